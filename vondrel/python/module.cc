@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
+
+#include "vond/lib/logging.h"
 
 namespace py = pybind11;
 
@@ -26,4 +29,20 @@ PYBIND11_MODULE(vondrel_ext, m) {
     throw py::import_error("Failed to initialize Arrow compute: " + st.ToString());
   }
   m.doc() = "Native execution core of the vondrel data-frame library";
+
+  m.def(
+      "set_file_log_sink",
+      [](const std::string& path) {
+        std::string error;
+        if (!vond::log::SetFileSink(path, &error)) {
+          PyErr_SetString(PyExc_OSError, error.c_str());
+          throw py::error_already_set();
+        }
+      },
+      py::arg("path"),
+      "Sends the runtime log to the file at `path` (truncated). Raises OSError and keeps the "
+      "current sink when the file cannot be opened.");
+  m.def(
+      "write_log", [](const std::string& text) { vond::log::WriteLog(text); }, py::arg("text"),
+      "Writes `text` unchanged to the runtime log.");
 }
