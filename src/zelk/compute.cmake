@@ -1,0 +1,15 @@
+# The compute-function dispatcher and the library's own element functions.
+target_sources(zelk PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/compute/function.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/compute/elements.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/compute/between.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/compute/lists.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/compute/internal.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/compute/parallel_run.cc)
+
+file(GLOB _zelk_compute_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/compute/tests/*_test.cc)
+if(_zelk_compute_tests)
+  vondrel_add_gtest(zelk_compute_test LABEL zelk
+    SOURCES ${_zelk_compute_tests}
+    LIBS zelk)
+endif()

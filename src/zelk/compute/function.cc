@@ -1,0 +1,576 @@
+// The compute-function dispatcher: routing by function name and kind, the
+// slice-parallel path of element-wise functions, the per-chunk path of scalar
+// aggregates, and the moment statistics (variance, stddev, skew, kurt).
+#include "zelk/compute/function.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <arrow/array/array_dict.h>
+#include <arrow/array/builder_base.h>
+#include <arrow/array/util.h>
+#include <arrow/builder.h>
+#include <arrow/compute/api.h>
+#include <arrow/scalar.h>
+#include <arrow/type.h>
+#include <arrow/type_traits.h>
+
+#include "zelk/compute/internal.h"
+#include "zelk/compute/parallel_run.h"
+
+namespace zelk {
+
+namespace cp = arrow::compute;
+using arrow::Datum;
+using arrow::Result;
+using arrow::Status;
+
+namespace {
+
+const char kSliceWhere[] = "executeScalarFunctionSliceParallel";
+const char kAggWhere[] = "executeScalarAggregateFunction";
+
+// A private context for work inside one task: default pool, threads off.
+struct SerialContext {
+  cp::ExecContext ctx{arrow::default_memory_pool()};
+  SerialContext() { ctx.set_use_threads(false); }
+  cp::ExecContext* get() { return &ctx; }
+};
+
+// ---------------------------------------------------------------------------
+// Slice-parallel scalar functions
+
+Result<Datum> MakeArrayLikeIfScalar(const Datum& value, const Datum& like) {
+  if (!value.is_scalar()) return value;
+  const auto& scalar = value.scalar();
+  if (like.is_array()) {
+    ARROW_ASSIGN_OR_RAISE(auto arr,
+                          arrow::MakeArrayFromScalar(*scalar, like.length(),
+                                                     arrow::default_memory_pool()));
+    return Datum(std::move(arr));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto col, internal::RepeatScalarLike(*scalar, *like.chunked_array()));
+  return Datum(std::move(col));
+}
+
+// A chunked array becomes one chunk; any other value stays.
+Result<Datum> ToOneChunk(const Datum& value) {
+  if (!value.is_chunked_array()) return value;
+  ARROW_ASSIGN_OR_RAISE(auto arr, internal::ConcatenateChunks(*value.chunked_array()));
+  ARROW_ASSIGN_OR_RAISE(auto col, arrow::ChunkedArray::Make({arr}, arr->type()));
+  return Datum(std::move(col));
+}
+
+bool IsShortcutType(const std::shared_ptr<arrow::DataType>& type) {
+  return internal::IsNumericType(*type, /*with_bool=*/true, /*with_duration=*/true) ||
+         type->id() == arrow::Type::STRING || type->id() == arrow::Type::LARGE_STRING;
+}
+
+Result<Datum> IfElseSlice(const std::vector<Datum>& sliced,
+                          const cp::FunctionOptions* options, cp::ExecContext* ctx) {
+  if (sliced.size() != 3) {
+    return Status::Invalid("executeIfElse: Unexpected 3 arguments, received ", sliced.size(), "\n");
+  }
+  const Datum& cond = sliced[0];
+  const Datum& then_value = sliced[1];
+  const Datum& else_value = sliced[2];
+  auto then_type = then_value.type();
+  auto else_type = else_value.type();
+  // The short cut takes one operand whole; it applies only where Arrow's answer
+  // is that operand: a condition without nulls, operands of one type.
+  if (then_type && else_type && IsShortcutType(then_type) && then_type->Equals(*else_type) &&
+      (cond.is_array() || cond.is_chunked_array()) && cond.null_count() == 0) {
+    const int64_t t = GetMaskVectorTrueCount(cond);
+    if (t >= 0 && t == cond.length()) return MakeArrayLikeIfScalar(then_value, cond);
+    if (t == 0) return MakeArrayLikeIfScalar(else_value, cond);
+  }
+  return cp::CallFunction("if_else", sliced, options, ctx);
+}
+
+Result<Datum> executeScalarFunctionSliceParallel(const std::string& name,
+                                                 const std::vector<Datum>& args,
+                                                 const cp::FunctionOptions* options,
+                                                 cp::ExecContext* ctx) {
+  const arrow::ChunkedArray* ref = nullptr;
+  for (const auto& arg : args) {
+    if (arg.is_scalar()) continue;
+    if (arg.is_chunked_array()) {
+      if (ref == nullptr) {
+        ref = arg.chunked_array().get();
+      } else if (arg.length() != ref->length()) {
+        return Status::NotImplemented(kSliceWhere, ": lengths of arguments are different");
+      }
+      continue;
+    }
+    return Status::NotImplemented(kSliceWhere, ": argument is not scalar or chunked_array");
+  }
+  if (ref == nullptr) return Status::NotImplemented(kSliceWhere, ": all arguments are scalar");
+  if (ref->num_chunks() == 0) return Status::NotImplemented(kSliceWhere, ": number of chunks is 0");
+  const int64_t n = ref->length();
+  if (n == 0) return Status::NotImplemented(kSliceWhere, ": length is 0");
+
+  const int num_parallel = std::max(1, arrow::GetCpuThreadPoolCapacity());
+  const int64_t slice_len = (n + num_parallel - 1) / num_parallel;
+  internal::LogParallelize(name, ref->num_chunks(), n, num_parallel, slice_len);
+
+  if (name == "if_else" && args.size() == 3 && args[1].is_scalar() &&
+      !args[1].scalar()->is_valid && args[2].is_chunked_array()) {
+    const auto id = args[2].type()->id();
+    if (id == arrow::Type::STRING || id == arrow::Type::BINARY ||
+        id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY) {
+      std::vector<Datum> one_chunk(3);
+      ARROW_ASSIGN_OR_RAISE(one_chunk[0], ToOneChunk(args[0]));
+      one_chunk[1] = args[1];
+      ARROW_ASSIGN_OR_RAISE(one_chunk[2], ToOneChunk(args[2]));
+      return cp::CallFunction(name, one_chunk, options, ctx);
+    }
+  }
+
+  const bool is_if_else = name == "if_else";
+  std::vector<Datum> results(num_parallel);
+  auto task = [&](int i) -> Status {
+    const int64_t offset = i * slice_len;
+    const int64_t len = std::min(slice_len, n - offset);
+    if (len <= 0) return Status::OK();
+    SerialContext slice_ctx;
+    std::vector<Datum> sliced;
+    sliced.reserve(args.size());
+    for (const auto& arg : args) {
+      if (arg.is_scalar()) {
+        sliced.push_back(arg);
+      } else {
+        sliced.emplace_back(arg.chunked_array()->Slice(offset, len));
+      }
+    }
+    if (is_if_else) {
+      ARROW_ASSIGN_OR_RAISE(results[i], IfElseSlice(sliced, options, slice_ctx.get()));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(results[i], cp::CallFunction(name, sliced, options, slice_ctx.get()));
+    }
+    return Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(internal::RunTasks(num_parallel, task, internal::ShouldRunOnPool(n)));
+
+  std::vector<std::shared_ptr<arrow::Array>> chunks;
+  std::shared_ptr<arrow::DataType> type;
+  for (const auto& r : results) {
+    switch (r.kind()) {
+      case Datum::NONE:
+        break;
+      case Datum::ARRAY:
+        if (!type) type = r.type();
+        chunks.push_back(r.make_array());
+        break;
+      case Datum::CHUNKED_ARRAY:
+        if (!type) type = r.type();
+        for (const auto& c : r.chunked_array()->chunks()) chunks.push_back(c);
+        break;
+      default:
+        return Status::Invalid("Unexpected result: ", r.ToString());
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, arrow::ChunkedArray::Make(std::move(chunks), type));
+  return Datum(std::move(out));
+}
+
+// ---------------------------------------------------------------------------
+// Moment statistics
+
+struct MomentColumn {
+  std::shared_ptr<arrow::ChunkedArray> working;  // the column as float64
+  int64_t count = 0;                             // non-null values (NaN included)
+  Datum mean;
+};
+
+Result<MomentColumn> PrepareMoments(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                    cp::ExecContext* ctx) {
+  MomentColumn mc;
+  cp::CastOptions cast_options = cp::CastOptions::Unsafe(arrow::float64());
+  ARROW_ASSIGN_OR_RAISE(Datum working, zelk::CallFunction("cast", {Datum(column)}, &cast_options, ctx));
+  if (working.is_array()) {
+    ARROW_ASSIGN_OR_RAISE(mc.working, arrow::ChunkedArray::Make({working.make_array()}));
+  } else {
+    mc.working = working.chunked_array();
+  }
+  mc.count = mc.working->length() - mc.working->null_count();
+  ARROW_ASSIGN_OR_RAISE(mc.mean, zelk::CallFunction("mean", {Datum(mc.working)}, nullptr, ctx));
+  return mc;
+}
+
+// Per-chunk sums of (x - m)^2 and, with `power` 3 or 4, of (x - m)^power; the
+// totals M2 and Mp are the sums of the per-chunk sums.
+Status MomentSums(const MomentColumn& mc, int power, bool parallel, cp::ExecContext* ctx,
+                  Datum* m2, Datum* mp) {
+  const int k = mc.working->num_chunks();
+  std::vector<std::shared_ptr<arrow::Scalar>> s2(k), sp(k);
+  auto task = [&](int i) -> Status {
+    SerialContext chunk_ctx;
+    auto* c = chunk_ctx.get();
+    Datum chunk(mc.working->chunk(i));
+    ARROW_ASSIGN_OR_RAISE(Datum d, cp::CallFunction("subtract", {chunk, mc.mean}, c));
+    ARROW_ASSIGN_OR_RAISE(Datum d2, cp::CallFunction("multiply", {d, d}, c));
+    ARROW_ASSIGN_OR_RAISE(Datum sum2, cp::CallFunction("sum", {d2}, c));
+    s2[i] = sum2.scalar();
+    if (power == 3) {
+      ARROW_ASSIGN_OR_RAISE(Datum d3, cp::CallFunction("multiply", {d2, d}, c));
+      ARROW_ASSIGN_OR_RAISE(Datum sum3, cp::CallFunction("sum", {d3}, c));
+      sp[i] = sum3.scalar();
+    } else if (power == 4) {
+      ARROW_ASSIGN_OR_RAISE(Datum d4, cp::CallFunction("multiply", {d2, d2}, c));
+      ARROW_ASSIGN_OR_RAISE(Datum sum4, cp::CallFunction("sum", {d4}, c));
+      sp[i] = sum4.scalar();
+    }
+    return Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, parallel && internal::ShouldRunOnPool(mc.working->length())));
+
+  auto total = [&](const std::vector<std::shared_ptr<arrow::Scalar>>& partials,
+                   Datum* out) -> Status {
+    if (partials.empty()) {
+      *out = Datum(arrow::MakeNullScalar(arrow::float64()));
+      return Status::OK();
+    }
+    std::unique_ptr<arrow::ArrayBuilder> builder;
+    ARROW_RETURN_NOT_OK(arrow::MakeBuilder(ctx->memory_pool(), partials[0]->type, &builder));
+    ARROW_RETURN_NOT_OK(builder->AppendScalars(partials));
+    ARROW_ASSIGN_OR_RAISE(auto arr, builder->Finish());
+    ARROW_ASSIGN_OR_RAISE(*out, cp::CallFunction("sum", {Datum(arr)}, ctx));
+    return Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(total(s2, m2));
+  if (power > 2) ARROW_RETURN_NOT_OK(total(sp, mp));
+  return Status::OK();
+}
+
+Datum NullDouble() { return Datum(arrow::MakeNullScalar(arrow::float64())); }
+Datum Double(double v) { return Datum(std::make_shared<arrow::DoubleScalar>(v)); }
+
+double ScalarDouble(const Datum& d) {
+  const auto& s = *d.scalar();
+  if (!s.is_valid) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<const arrow::DoubleScalar&>(s).value;
+}
+
+// Whether every non-null value of a float64 column equals the first non-null
+// value (a NaN never equals anything). Null slots are not read.
+Result<bool> IsConstantIgnoringNulls(const arrow::ChunkedArray& column, bool parallel) {
+  const int k = column.num_chunks();
+  struct ChunkState {
+    bool has_value = false;
+    double first = 0;
+    bool constant = true;
+  };
+  std::vector<ChunkState> states(k);
+  auto task = [&](int i) -> Status {
+    const auto& arr = static_cast<const arrow::DoubleArray&>(*column.chunk(i));
+    const double* v = arr.raw_values();
+    const int64_t len = arr.length();
+    ChunkState& st = states[i];
+    const bool nulls = arr.null_count() > 0;
+    for (int64_t j = 0; j < len; ++j) {
+      if (nulls && arr.IsNull(j)) continue;
+      if (!st.has_value) {
+        st.has_value = true;
+        st.first = v[j];
+        if (std::isnan(st.first)) {
+          st.constant = false;
+          return Status::OK();
+        }
+        continue;
+      }
+      if (!(v[j] == st.first)) {
+        st.constant = false;
+        return Status::OK();
+      }
+    }
+    return Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, parallel && internal::ShouldRunOnPool(column.length())));
+  bool seen = false;
+  double first = 0;
+  for (const auto& st : states) {
+    if (!st.constant) return false;
+    if (!st.has_value) continue;
+    if (!seen) {
+      seen = true;
+      first = st.first;
+    } else if (!(st.first == first)) {
+      return false;
+    }
+  }
+  return seen;
+}
+
+Result<Datum> Arith(const char* fn, const Datum& a, const Datum& b) {
+  return cp::CallFunction(fn, {a, b});
+}
+
+// Skewness (power 3) or excess kurtosis (power 4), bias-corrected.
+Result<Datum> calculateMoment(const std::shared_ptr<arrow::ChunkedArray>& column, int power,
+                              cp::ExecContext* ctx) {
+  ZELK_COMPUTE_DEBUG("zelk::CallFunction: Parallelize func=" << (power == 3 ? "skew" : "kurt")
+                                                             << "\n");
+  if (column->null_count() == column->length()) return NullDouble();
+  const bool parallel = ctx->use_threads();
+  ARROW_ASSIGN_OR_RAISE(MomentColumn mc, PrepareMoments(column, ctx));
+  if (arrow::is_floating(column->type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(bool constant, IsConstantIgnoringNulls(*mc.working, parallel));
+    if (constant) return Double(0.0);
+  }
+  const int64_t n = mc.count;
+  if (n <= power - 1) return NullDouble();
+  Datum m2, mp;
+  ARROW_RETURN_NOT_OK(MomentSums(mc, power, parallel, ctx, &m2, &mp));
+  if (mp.scalar()->is_valid && ScalarDouble(mp) == 0.0) return Double(0.0);
+
+  const Datum dn = Double(static_cast<double>(n));
+  const Datum dn1 = Double(static_cast<double>(n - 1));
+  const Datum dn2 = Double(static_cast<double>(n - 2));
+  if (power == 3) {
+    ARROW_ASSIGN_OR_RAISE(Datum v, Arith("divide", m2, dn1));
+    ARROW_ASSIGN_OR_RAISE(Datum s, cp::CallFunction("sqrt", {v}));
+    ARROW_ASSIGN_OR_RAISE(Datum d1, Arith("divide", mp, v));
+    ARROW_ASSIGN_OR_RAISE(Datum d2, Arith("divide", d1, s));
+    ARROW_ASSIGN_OR_RAISE(Datum d3, Arith("divide", dn, dn1));
+    ARROW_ASSIGN_OR_RAISE(Datum d4, Arith("divide", d3, dn2));
+    return Arith("multiply", d4, d2);
+  }
+  const Datum dn3 = Double(static_cast<double>(n - 3));
+  const Datum dnp1 = Double(static_cast<double>(n + 1));
+  ARROW_ASSIGN_OR_RAISE(Datum k1, Arith("multiply", dn, dnp1));
+  ARROW_ASSIGN_OR_RAISE(Datum k2, Arith("multiply", dn2, dn3));
+  ARROW_ASSIGN_OR_RAISE(Datum k3, Arith("multiply", dn1, k2));
+  ARROW_ASSIGN_OR_RAISE(Datum k4, Arith("divide", k1, k3));
+  ARROW_ASSIGN_OR_RAISE(Datum v, Arith("divide", m2, dn1));
+  ARROW_ASSIGN_OR_RAISE(Datum v2, Arith("multiply", v, v));
+  ARROW_ASSIGN_OR_RAISE(Datum k7, Arith("divide", mp, v2));
+  ARROW_ASSIGN_OR_RAISE(Datum k8, Arith("multiply", k4, k7));
+  ARROW_ASSIGN_OR_RAISE(Datum k9, Arith("multiply", dn1, dn1));
+  ARROW_ASSIGN_OR_RAISE(Datum k10, Arith("multiply", k9, Double(3.0)));
+  ARROW_ASSIGN_OR_RAISE(Datum k11, Arith("divide", k10, k2));
+  return Arith("subtract", k8, k11);
+}
+
+Result<Datum> executeScalarAggregateVarGroup(const std::string& name,
+                                             const std::vector<Datum>& args,
+                                             const cp::FunctionOptions* options,
+                                             cp::ExecContext* ctx) {
+  cp::VarianceOptions defaults;
+  const cp::VarianceOptions* vopts = &defaults;
+  if (options != nullptr) {
+    vopts = dynamic_cast<const cp::VarianceOptions*>(options);
+    if (vopts == nullptr) {
+      return Status::NotImplemented(kAggWhere, ": options are not variance options");
+    }
+  }
+  ZELK_COMPUTE_DEBUG("zelk::CallFunction: Parallelize func=var\n");
+  const auto& column = args[0].chunked_array();
+  // The caller's null rules: no nulls allowed, or too few values, give null.
+  if (!vopts->skip_nulls && column->null_count() > 0) return NullDouble();
+  if (column->length() - column->null_count() < vopts->min_count) return NullDouble();
+  ARROW_ASSIGN_OR_RAISE(MomentColumn mc, PrepareMoments(column, ctx));
+  Datum m2, unused;
+  ARROW_RETURN_NOT_OK(MomentSums(mc, 2, ctx->use_threads(), ctx, &m2, &unused));
+  Datum variance;
+  if (mc.count > vopts->ddof) {
+    ARROW_ASSIGN_OR_RAISE(variance,
+                          Arith("divide", m2, Double(static_cast<double>(mc.count - vopts->ddof))));
+  } else {
+    variance = NullDouble();
+  }
+  if (name == "stddev") return cp::CallFunction("sqrt", {variance});
+  return variance;
+}
+
+// "skew" and "kurt" take any one column-like argument; other shapes decline.
+Result<Datum> executeMomentFunction(const std::string& name, const std::vector<Datum>& args,
+                                    cp::ExecContext* ctx) {
+  if (args.size() != 1) {
+    return Status::NotImplemented(kAggWhere, ": args.size() is not 1: ", args.size());
+  }
+  std::shared_ptr<arrow::ChunkedArray> column;
+  const Datum& arg = args[0];
+  if (arg.is_chunked_array()) {
+    column = arg.chunked_array();
+  } else if (arg.is_array()) {
+    ARROW_ASSIGN_OR_RAISE(column, arrow::ChunkedArray::Make({arg.make_array()}));
+  } else if (arg.is_scalar()) {
+    ARROW_ASSIGN_OR_RAISE(auto arr, arrow::MakeArrayFromScalar(*arg.scalar(), 1));
+    ARROW_ASSIGN_OR_RAISE(column, arrow::ChunkedArray::Make({arr}));
+  } else {
+    return Status::NotImplemented(kAggWhere, ": args[0] is not a chunked array: ", arg.ToString());
+  }
+  if (column->num_chunks() == 0 || !arg.is_chunked_array()) {
+    // Arrays, scalars and columns without chunks run serially.
+    cp::ExecContext local(ctx->memory_pool(), nullptr, ctx->func_registry());
+    local.set_use_threads(false);
+    return calculateMoment(column, name == "skew" ? 3 : 4, &local);
+  }
+  return calculateMoment(column, name == "skew" ? 3 : 4, ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Parallel scalar aggregates
+
+Result<Datum> executeScalarAggregateFunction(const std::string& name,
+                                             const std::vector<Datum>& args,
+                                             const cp::FunctionOptions* options,
+                                             cp::ExecContext* ctx) {
+  if (args.size() != 1) {
+    return Status::NotImplemented(kAggWhere, ": args.size() is not 1: ", args.size());
+  }
+  if (!args[0].is_chunked_array()) {
+    return Status::NotImplemented(kAggWhere, ": args[0] is not a chunked array: ",
+                                  args[0].ToString());
+  }
+  const auto& column = args[0].chunked_array();
+  const int k = column->num_chunks();
+  if (k == 0) return Status::NotImplemented(kAggWhere, ": number of chunks is 0");
+  if (name == "skew" || name == "kurt") return executeMomentFunction(name, args, ctx);
+  const int64_t n = column->length();
+  if (n == 0) return Status::NotImplemented(kAggWhere, ": length of array is 0");
+  if (name == "stddev" || name == "variance") {
+    return executeScalarAggregateVarGroup(name, args, options, ctx);
+  }
+  if (name == "size") return Datum(std::make_shared<arrow::Int64Scalar>(n));
+  static const char* const kHandled[] = {"all", "any", "max", "min", "sum", "count", "mean"};
+  if (std::find(std::begin(kHandled), std::end(kHandled), name) == std::end(kHandled)) {
+    return Status::NotImplemented(kAggWhere, ": func is not supported: ", name);
+  }
+  const bool is_mean = name == "mean";
+  if (is_mean && arrow::is_decimal(column->type()->id())) {
+    return Status::NotImplemented(kAggWhere, ": decimal with mean");
+  }
+  // Counting a minimum over partials instead of values is only exact for 0 and 1.
+  if (const auto* agg = dynamic_cast<const cp::ScalarAggregateOptions*>(options)) {
+    if (agg->min_count > 1) return Status::NotImplemented(kAggWhere, ": min_count above 1");
+  }
+  ZELK_COMPUTE_DEBUG("zelk::CallFunction: Parallelize func=" << name << "\n");
+
+  const bool cast_mean = is_mean && column->type()->id() != arrow::Type::DOUBLE;
+  const std::string chunk_fn = is_mean ? "sum" : name;
+  std::vector<std::shared_ptr<arrow::Scalar>> partials(k);
+  auto task = [&](int i) -> Status {
+    SerialContext chunk_ctx;
+    Datum value(column->chunk(i));
+    if (cast_mean) {
+      cp::CastOptions cast_options = cp::CastOptions::Unsafe(arrow::float64());
+      ARROW_ASSIGN_OR_RAISE(value, cp::CallFunction("cast", {value}, &cast_options, chunk_ctx.get()));
+    }
+    ARROW_ASSIGN_OR_RAISE(Datum r, cp::CallFunction(chunk_fn, {value}, options, chunk_ctx.get()));
+    partials[i] = r.scalar();
+    return Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, internal::ShouldRunOnPool(n)));
+
+  std::unique_ptr<arrow::ArrayBuilder> builder;
+  ARROW_RETURN_NOT_OK(arrow::MakeBuilder(ctx->memory_pool(), partials[0]->type, &builder));
+  ARROW_RETURN_NOT_OK(builder->AppendScalars(partials));
+  ARROW_ASSIGN_OR_RAISE(auto partial_array, builder->Finish());
+  const Datum partial_datum(partial_array);
+  if (is_mean) {
+    ARROW_ASSIGN_OR_RAISE(Datum s, cp::CallFunction("sum", {partial_datum}, options, ctx));
+    return cp::CallFunction(
+        "divide", {s, Datum(std::make_shared<arrow::Int64Scalar>(n - column->null_count()))});
+  }
+  if (name == "count") {
+    cp::ScalarAggregateOptions count_options(/*skip_nulls=*/true, /*min_count=*/1);
+    return cp::CallFunction("sum", {partial_datum}, &count_options, ctx);
+  }
+  return cp::CallFunction(name, {partial_datum}, options, ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Routing
+
+const char* KindWord(cp::Function::Kind kind) {
+  switch (kind) {
+    case cp::Function::VECTOR:
+      return "Vector";
+    case cp::Function::HASH_AGGREGATE:
+      return "Hash aggregate";
+    case cp::Function::META:
+      return "Meta";
+    default:
+      return "Unknown";
+  }
+}
+
+Result<Datum> _CallFunction(const std::string& name, const std::vector<Datum>& args,
+                            const cp::FunctionOptions* options, cp::ExecContext* ctx) {
+  Result<Datum> r;
+  if (name == "skew" || name == "kurt") {
+    // Always the library's own bias-corrected statistics, serially when threads are off.
+    r = executeMomentFunction(name, args, ctx);
+  } else if (!ctx->use_threads()) {
+    return cp::CallFunction(name, args, options, ctx);
+  } else if (name == "size") {
+    r = executeScalarAggregateFunction(name, args, options, ctx);
+  } else {
+    ARROW_ASSIGN_OR_RAISE(auto func, ctx->func_registry()->GetFunction(name));
+    switch (func->kind()) {
+      case cp::Function::SCALAR:
+        r = executeScalarFunctionSliceParallel(name, args, options, ctx);
+        break;
+      case cp::Function::SCALAR_AGGREGATE:
+        r = executeScalarAggregateFunction(name, args, options, ctx);
+        break;
+      case cp::Function::META:
+        if (name == "cast") {
+          r = executeScalarFunctionSliceParallel(name, args, options, ctx);
+          break;
+        }
+        [[fallthrough]];
+      default:
+        r = Status::NotImplemented(KindWord(func->kind()), "function is not supported");
+        break;
+    }
+  }
+  if (r.ok()) return r;
+  if (!r.status().IsNotImplemented()) return r.status();
+  ZELK_COMPUTE_DEBUG("zelk::CallFunction: Fallback to arrow: " << name << " "
+                                                               << r.status().message() << "\n");
+  return cp::CallFunction(name, args, options, ctx);
+}
+
+}  // namespace
+
+arrow::Result<arrow::Datum> CallFunction(const std::string& name,
+                                         const std::vector<arrow::Datum>& args,
+                                         const cp::FunctionOptions* options,
+                                         cp::ExecContext* ctx) {
+  cp::ExecContext default_ctx(arrow::default_memory_pool());
+  default_ctx.set_use_threads(true);
+  cp::ExecContext* context = ctx != nullptr ? ctx : &default_ctx;
+  ARROW_ASSIGN_OR_RAISE(Datum result, _CallFunction(name, args, options, context));
+  if (name == "if_else" && result.is_chunked_array() &&
+      result.type()->id() == arrow::Type::DICTIONARY) {
+    const bool parallel = ctx == nullptr ? true : ctx->use_threads();
+    ARROW_ASSIGN_OR_RAISE(auto unified,
+                          internal::UnifyDictionaryColumn(result.chunked_array(), parallel));
+    ARROW_ASSIGN_OR_RAISE(auto corrected, internal::AlignDictionaryOrdered(unified, parallel));
+    result = Datum(std::move(corrected));
+  }
+  return result;
+}
+
+arrow::Result<arrow::Datum> CallFunction(const std::string& name, std::vector<arrow::Datum> args,
+                                         cp::ExecContext* ctx) {
+  return zelk::CallFunction(name, args, nullptr, ctx);
+}
+
+int64_t GetMaskVectorTrueCount(const arrow::Datum& mask) {
+  if (!mask.is_array() && !mask.is_chunked_array()) return -1;
+  if (mask.type()->id() != arrow::Type::BOOL) return -1;
+  int64_t count = 0;
+  if (mask.is_array()) {
+    return arrow::BooleanArray(mask.array()).true_count();
+  }
+  for (const auto& c : mask.chunked_array()->chunks()) {
+    count += static_cast<const arrow::BooleanArray&>(*c).true_count();
+  }
+  return count;
+}
+
+}  // namespace zelk
