@@ -150,7 +150,9 @@ ColumnNameIndex::ColumnNameIndex(std::vector<std::shared_ptr<ColumnName>> names)
 
 std::vector<int> ColumnNameIndex::Find(const std::shared_ptr<ColumnName>& name,
                                        bool exact) const {
-  if (name->NumLevels() != 1 || !name->levels[0].IsLeaf()) {
+  // Every match has the same scalar first level as the searched label; other
+  // labels (tuples, nested first levels, no levels) take the scan.
+  if (name->NumLevels() < 1 || !name->levels[0].IsLeaf()) {
     std::shared_ptr<ColumnName> widened;
     return ScanIndices(names_, SearchedName(name, hasMultiLevel_, widened), exact);
   }
@@ -166,7 +168,7 @@ std::vector<int> ColumnNameIndex::Find(const std::shared_ptr<ColumnName>& name,
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   }
-  const int n = exact ? -1 : 1;
+  const int n = exact ? -1 : name->NumLevels();
   std::vector<int> out;
   for (int i : candidates)
     if (ColumnNameEquals(*names_[i], *name, n)) out.push_back(i);
