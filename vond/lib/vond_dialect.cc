@@ -1,0 +1,24 @@
+#include "vond/lib/vond_dialect.h"
+
+#include "mlir/IR/Builders.h"
+#include "mlir/IR/DialectImplementation.h"
+
+#include "vond/lib/vond_ops_dialect.cc.inc"
+
+namespace vond {
+
+void VondDialect::initialize() {
+  addOperations<
+#define GET_OP_LIST
+#include "vond/lib/vond_ops.cc.inc"
+      >();
+}
+
+mlir::Type VondDialect::parseType(mlir::DialectAsmParser& parser) const { return mlir::Type(); }
+
+void VondDialect::printType(mlir::Type type, mlir::DialectAsmPrinter& printer) const {}
+
+}  // namespace vond
+
+#define GET_OP_CLASSES
+#include "vond/lib/vond_ops.cc.inc"
