@@ -1,0 +1,17 @@
+# Kernel library foundation: logger, work splitting, allocation, type
+# questions, makers, casting, slicing, gathers, concatenation, pool policy.
+target_sources(zelk PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/utils.cc
+  ${CMAKE_CURRENT_LIST_DIR}/utils_cast.cc
+  ${CMAKE_CURRENT_LIST_DIR}/utils_take.cc
+  ${CMAKE_CURRENT_LIST_DIR}/utils_misc.cc
+  ${CMAKE_CURRENT_LIST_DIR}/concatenate.cc
+  ${CMAKE_CURRENT_LIST_DIR}/thread_pool.cc)
+
+if(VONDREL_BUILD_TESTS)
+  set(_zf_tests ${CMAKE_CURRENT_LIST_DIR}/tests)
+  vondrel_add_gtest(zelk_foundation_test LABEL zelk
+    SOURCES ${_zf_tests}/foundation_parallel_test.cc
+            ${_zf_tests}/foundation_utils_test.cc
+    LIBS zelk)
+endif()

@@ -1,0 +1,140 @@
+// Work splitting over Arrow's CPU thread pool.
+//
+// Three patterns are used across the library:
+//   1. one slice per pool thread over a row range (SliceLength + ParallelFor),
+//   2. one task per chunk (ParallelFor over the chunk count),
+//   3. claimed items: W workers take item numbers from a shared counter
+//      (ExecuteChunkParallel).
+// Every batch is awaited before the call returns, so no task outlives the
+// caller's frame. When called from a thread of the pool itself, a batch runs
+// on the calling thread (a pool thread never blocks on tasks of its own pool).
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <arrow/status.h>
+#include <arrow/util/thread_pool.h>
+
+namespace zelk {
+namespace internal {
+
+// Pool capacity P used by the splitting patterns (at least 1).
+inline int GetPoolCapacity() { return std::max(1, ::arrow::GetCpuThreadPoolCapacity()); }
+
+// Rows per slice when n rows are cut into `parts` slices (pattern 1).
+inline int64_t SliceLength(int64_t n, int64_t parts) {
+  parts = std::max<int64_t>(1, parts);
+  return (n + parts - 1) / parts;
+}
+
+// Runs fn(i) for i in [0, n) as tasks on `executor` (Arrow's CPU pool by
+// default) and waits for every task that was submitted. Returns OK or the
+// failed status of the lowest-numbered failing item; when the executor refuses
+// a submission, the items from there on do not run and the refusal counts as
+// the failure of the first refused item. From a thread owned by the executor
+// the items run serially on the calling thread (all of them, same result
+// rule), so nested parallelism cannot deadlock the pool.
+inline ::arrow::Status ParallelFor(int64_t n, const std::function<::arrow::Status(int64_t)>& fn,
+                                   ::arrow::internal::Executor* executor = nullptr) {
+  if (n <= 0) return ::arrow::Status::OK();
+  if (executor == nullptr) executor = ::arrow::internal::GetCpuThreadPool();
+  std::vector<::arrow::Status> results(static_cast<size_t>(n));
+  if (executor->OwnsThisThread()) {
+    for (int64_t i = 0; i < n; ++i) results[i] = fn(i);
+  } else {
+    struct Latch {
+      std::mutex mu;
+      std::condition_variable cv;
+      int64_t pending = 0;
+    };
+    auto latch = std::make_shared<Latch>();
+    int64_t submitted = 0;
+    for (; submitted < n; ++submitted) {
+      {
+        std::lock_guard<std::mutex> lk(latch->mu);
+        ++latch->pending;
+      }
+      const int64_t i = submitted;
+      ::arrow::Status* slot = &results[i];
+      ::arrow::Status st = executor->Spawn([latch, slot, i, &fn]() {
+        *slot = fn(i);
+        std::lock_guard<std::mutex> lk(latch->mu);
+        if (--latch->pending == 0) latch->cv.notify_all();
+      });
+      if (!st.ok()) {
+        {
+          std::lock_guard<std::mutex> lk(latch->mu);
+          --latch->pending;
+        }
+        results[i] = std::move(st);
+        break;
+      }
+    }
+    std::unique_lock<std::mutex> lk(latch->mu);
+    latch->cv.wait(lk, [&] { return latch->pending == 0; });
+    // Items after a refused submission never ran; results[submitted] holds
+    // the refusal, which is lower than any of them.
+    n = std::min<int64_t>(n, submitted + 1);
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    if (!results[i].ok()) return results[i];
+  }
+  return ::arrow::Status::OK();
+}
+
+// Runs fn(i) for i in [0, n): as pool tasks when `parallel` (ParallelFor),
+// otherwise in order on the calling thread, stopping at the first failure.
+inline ::arrow::Status RunTasks(bool parallel, int64_t n,
+                                const std::function<::arrow::Status(int64_t)>& fn) {
+  if (parallel) return ParallelFor(n, fn);
+  for (int64_t i = 0; i < n; ++i) {
+    ::arrow::Status st = fn(i);
+    if (!st.ok()) return st;
+  }
+  return ::arrow::Status::OK();
+}
+
+// Claimed items: runs task(i) for i in [0, n). In parallel, min(n, max_workers)
+// workers take item numbers from a shared atomic counter until the items are
+// exhausted; every item runs exactly once (a failing item does not stop its
+// worker) and the failure of the lowest-numbered failing item is returned.
+// Serially, items run in order and the first failure is returned at once.
+inline ::arrow::Status ExecuteChunkParallel(bool parallel, int n, int max_workers,
+                                            std::function<::arrow::Status(int)> task) {
+  if (n <= 0) return ::arrow::Status::OK();
+  if (!parallel) {
+    for (int i = 0; i < n; ++i) {
+      ::arrow::Status st = task(i);
+      if (!st.ok()) return st;
+    }
+    return ::arrow::Status::OK();
+  }
+  std::atomic<int> counter{0};
+  std::vector<::arrow::Status> item_status(static_cast<size_t>(n));
+  const int workers = std::max(1, std::min(n, max_workers));
+  ::arrow::Status batch = ParallelFor(workers, [&](int64_t) {
+    for (;;) {
+      int i = counter.fetch_add(1);
+      if (i >= n) return ::arrow::Status::OK();
+      item_status[i] = task(i);
+    }
+  });
+  // A worker that could not be submitted leaves its items to the others; only
+  // when no worker ran at all is the refusal the answer.
+  const bool all_claimed = counter.load() >= n;
+  for (int i = 0; i < n; ++i) {
+    if (!item_status[i].ok()) return item_status[i];
+  }
+  if (!all_claimed) return batch.ok() ? ::arrow::Status::UnknownError("items left unclaimed") : batch;
+  return ::arrow::Status::OK();
+}
+
+}  // namespace internal
+}  // namespace zelk

@@ -1,0 +1,154 @@
+// Work splitting over the CPU pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <arrow/util/thread_pool.h>
+
+#include "zelk/parallel.h"
+
+namespace zelk::internal {
+namespace {
+
+using ::arrow::Status;
+
+class PoolTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(::arrow::SetCpuThreadPoolCapacity(GetParam()).ok()); }
+};
+
+// Every item runs exactly once, and the lowest failing item's status wins,
+// whatever the pool size.
+TEST_P(PoolTest, ParallelForRunsEachItemOnceAndReportsLowestFailure) {
+  for (int64_t n : {0, 1, 7, 100}) {
+    std::vector<std::atomic<int>> runs(n);
+    Status st = ParallelFor(n, [&](int64_t i) -> Status {
+      runs[i]++;
+      if (i == 5 || i == 60) return Status::Invalid("item ", i);
+      return Status::OK();
+    });
+    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(runs[i].load(), 1) << n << " " << i;
+    if (n > 5) {
+      EXPECT_EQ(st.message(), "item 5");
+    } else {
+      EXPECT_TRUE(st.ok());
+    }
+  }
+}
+
+TEST_P(PoolTest, ExecuteChunkParallelClaimsEveryItemOnce) {
+  for (bool parallel : {false, true}) {
+    for (int n : {0, 1, 5, 50}) {
+      for (int workers : {1, 3, 64}) {
+        std::vector<std::atomic<int>> runs(n);
+        int calls = 0;
+        std::mutex mu;
+        Status st = ExecuteChunkParallel(parallel, n, workers, [&](int i) {
+          runs[i]++;
+          std::lock_guard<std::mutex> lk(mu);
+          ++calls;
+          return Status::OK();
+        });
+        ASSERT_TRUE(st.ok());
+        EXPECT_EQ(calls, n);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(runs[i].load(), 1);
+      }
+    }
+  }
+}
+
+TEST_P(PoolTest, ExecuteChunkParallelFailures) {
+  // Parallel: all items still run, the lowest failing item is reported.
+  std::vector<std::atomic<int>> runs(40);
+  Status st = ExecuteChunkParallel(true, 40, GetParam(), [&](int i) -> Status {
+    runs[i]++;
+    if (i == 31 || i == 7 || i == 20) return Status::IOError("item ", i);
+    return Status::OK();
+  });
+  EXPECT_TRUE(st.IsIOError());
+  EXPECT_EQ(st.message(), "item 7");
+  for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+  // Serial: stops at the first failure, later items do not run.
+  std::vector<int> order;
+  st = ExecuteChunkParallel(false, 10, 4, [&](int i) -> Status {
+    order.push_back(i);
+    return i == 3 ? Status::Invalid("three") : Status::OK();
+  });
+  EXPECT_EQ(st.message(), "three");
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_P(PoolTest, NestedParallelismDoesNotDeadlock) {
+  std::atomic<int64_t> total{0};
+  Status st = ParallelFor(8, [&](int64_t) {
+    return ParallelFor(8, [&](int64_t j) {
+      total += j;
+      return Status::OK();
+    });
+  });
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(total.load(), 8 * 28);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacities, PoolTest, ::testing::Values(1, 3, 4, 16));
+
+TEST(SliceLengthTest, Pattern) {
+  EXPECT_EQ(SliceLength(10, 8), 2);
+  EXPECT_EQ(SliceLength(0, 8), 0);
+  EXPECT_EQ(SliceLength(7, 1), 7);
+  EXPECT_EQ(SliceLength(9, 4), 3);
+}
+
+// An executor that accepts a fixed number of tasks and refuses the rest.
+class RefusingExecutor : public ::arrow::internal::Executor {
+ public:
+  RefusingExecutor(int accept, std::chrono::milliseconds delay) : accept_(accept), delay_(delay) {}
+  ~RefusingExecutor() override {
+    for (auto& t : threads_) t.join();
+  }
+  int GetCapacity() override { return 4; }
+
+ protected:
+  Status SpawnReal(::arrow::internal::TaskHints, ::arrow::internal::FnOnce<void()> task,
+                   ::arrow::StopToken, StopCallback&&) override {
+    if (accept_-- <= 0) return Status::Cancelled("pool refuses");
+    auto delay = delay_;
+    threads_.emplace_back([task = std::move(task), delay]() mutable {
+      std::this_thread::sleep_for(delay);
+      std::move(task)();
+    });
+    return Status::OK();
+  }
+
+ private:
+  int accept_;
+  std::chrono::milliseconds delay_;
+  std::vector<std::thread> threads_;
+};
+
+// A refused submission must not return before the accepted tasks finished
+// (they write into the caller's frame).
+TEST(ParallelForTest, RefusedSubmissionWaitsForSubmittedTasks) {
+  RefusingExecutor ex(3, std::chrono::milliseconds(50));
+  std::vector<int> done(10, 0);
+  Status st = ParallelFor(
+      10,
+      [&](int64_t i) {
+        done[i] = 1;
+        return Status::OK();
+      },
+      &ex);
+  EXPECT_TRUE(st.IsCancelled());
+  EXPECT_EQ(done, (std::vector<int>{1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+  // A failure of an accepted task below the refused one wins.
+  RefusingExecutor ex2(3, std::chrono::milliseconds(1));
+  st = ParallelFor(
+      10, [&](int64_t i) { return i == 1 ? Status::Invalid("one") : Status::OK(); }, &ex2);
+  EXPECT_EQ(st.message(), "one");
+}
+
+}  // namespace
+}  // namespace zelk::internal
