@@ -1,0 +1,166 @@
+// The binary executable format (BEF): loading a program image and running its
+// functions.
+//
+// Image layout (all integers little-endian; every section starts and ends on
+// an 8-byte boundary):
+//   header   "VBEF" u32 version, u32 section count, u32 reserved
+//   section  u32 id, u32 reserved, u64 body length, body, padding to 8
+// Sections, each at most once, in id order: 1 strings, 2 attributes, 3 kernel
+// names, 4 functions, 5 debug info (optional). See bef.cc for the bodies.
+#ifndef RTKIT_TFRT_BEF_H_
+#define RTKIT_TFRT_BEF_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "llvm/ADT/ArrayRef.h"
+#include "tfrt/async_value.h"
+#include "tfrt/host_context.h"
+#include "tfrt/kernel.h"
+
+namespace tfrt {
+
+namespace internal {
+
+// std::allocator with a fixed minimum alignment.
+template <typename T, size_t Align>
+class AlignedAllocator {
+ public:
+  using value_type = T;
+  template <typename U>
+  struct rebind {
+    using other = AlignedAllocator<U, Align>;
+  };
+  static constexpr size_t kAlignment = Align > alignof(T) ? Align : alignof(T);
+
+  AlignedAllocator() noexcept = default;
+  template <typename U>
+  AlignedAllocator(const AlignedAllocator<U, Align>&) noexcept {}
+
+  T* allocate(size_t n) {
+    return static_cast<T*>(
+        ::operator new(n * sizeof(T), std::align_val_t(kAlignment)));
+  }
+  void deallocate(T* p, size_t) noexcept {
+    ::operator delete(p, std::align_val_t(kAlignment));
+  }
+  template <typename U>
+  bool operator==(const AlignedAllocator<U, Align>&) const noexcept {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const AlignedAllocator<U, Align>&) const noexcept {
+    return false;
+  }
+};
+
+}  // namespace internal
+
+// A program image in 8-byte aligned storage.
+using BefBuffer = std::vector<uint8_t, internal::AlignedAllocator<uint8_t, 8>>;
+
+constexpr uint32_t kBefMagic = 0x46454256;  // "VBEF"
+constexpr uint32_t kBefVersion = 1;
+
+enum class BefSection : uint32_t {
+  kStrings = 1,
+  kAttributes = 2,
+  kKernelNames = 3,
+  kFunctions = 4,
+  kDebugInfo = 5,
+};
+
+class BEFFile;
+
+// One function of a loaded image.
+class Function {
+ public:
+  std::string_view name() const { return name_; }
+  size_t num_arguments() const { return num_arguments_; }
+  size_t num_results() const { return result_registers_.size(); }
+  size_t num_kernels() const { return kernels_.size(); }
+
+  // Runs the kernels in program order. Each argument value is shared (one more
+  // reference), each result slot receives the value of the function result.
+  // A kernel with an error operand is skipped and its results share that
+  // error; a kernel that leaves a result unset gets an error naming it. When
+  // the argument count differs from the function's, or there are fewer result
+  // slots than results, nothing runs and every given result slot receives the
+  // error. Exceptions thrown by kernels pass through unchanged.
+  void Execute(const ExecutionContext& exec_ctx,
+               llvm::ArrayRef<tsl::AsyncValue*> arguments,
+               llvm::MutableArrayRef<tsl::RCReference<tsl::AsyncValue>> results)
+      const;
+
+  // Kernel names and attributes as loaded (for inspection and tests).
+  std::string_view kernel_name(size_t kernel) const {
+    return kernels_[kernel].name;
+  }
+  llvm::ArrayRef<AttributeValue> kernel_attributes(size_t kernel) const {
+    return kernels_[kernel].attributes;
+  }
+  // The operation location of a kernel from the debug section ("" if none).
+  const std::string& kernel_location(size_t kernel) const {
+    return kernels_[kernel].location;
+  }
+
+ private:
+  friend class BEFFile;
+  friend class BefReader;
+  struct Kernel {
+    std::string_view name;
+    AsyncKernelImplementation fn = nullptr;
+    std::vector<uint32_t> operands;
+    std::vector<uint32_t> results;
+    std::vector<AttributeValue> attributes;
+    std::string location;
+  };
+  std::string_view name_;
+  size_t num_registers_ = 0;
+  size_t num_arguments_ = 0;
+  std::vector<uint32_t> argument_registers_;
+  std::vector<uint32_t> result_registers_;
+  std::vector<Kernel> kernels_;
+  size_t max_operands_ = 0;
+  size_t max_results_ = 0;
+};
+
+// A loaded, validated program image.
+class BEFFile : public tsl::ReferenceCounted<BEFFile> {
+ public:
+  // Validates the whole image (bounds, kinds, registers defined before use,
+  // every kernel name registered) and loads it. On any fault the diagnostic
+  // handler is called once with the reason and the result is empty. The image
+  // is not referenced after the call.
+  static tsl::RCReference<BEFFile> Open(llvm::ArrayRef<uint8_t> image,
+                                        const KernelRegistry* registry,
+                                        const DiagHandler& diag_handler,
+                                        HostAllocator* allocator = nullptr);
+  static tsl::RCReference<BEFFile> Open(llvm::ArrayRef<uint8_t> image,
+                                        const KernelRegistry& registry,
+                                        const DiagHandler& diag_handler,
+                                        HostAllocator* allocator = nullptr) {
+    return Open(image, &registry, diag_handler, allocator);
+  }
+
+  // The function of a name, or null.
+  const Function* GetFunction(std::string_view name) const;
+  size_t num_functions() const { return functions_.size(); }
+  const Function* GetFunctionAt(size_t index) const {
+    return functions_[index].get();
+  }
+
+ private:
+  friend class BefReader;
+  std::vector<std::string> strings_;
+  std::vector<std::unique_ptr<Function>> functions_;
+};
+
+}  // namespace tfrt
+
+#endif  // RTKIT_TFRT_BEF_H_

@@ -1,0 +1,20 @@
+// Conversion of an MLIR module into a BEF image.
+#ifndef RTKIT_TFRT_COMPILER_BEF_CONVERTER_H_
+#define RTKIT_TFRT_COMPILER_BEF_CONVERTER_H_
+
+#include "mlir/IR/BuiltinOps.h"
+#include "tfrt/bef.h"
+
+namespace tfrt {
+
+// Converts every `func.func` of the module (one block each; kernel name = op
+// name; attributes = the op's inherent attributes sorted by name; terminator
+// "tfrt.return") into a BEF image. On failure the result is empty and a
+// diagnostic was emitted at the offending operation. The debug section (op
+// locations) is written unless `disable_optional_sections`.
+BefBuffer ConvertMLIRToBEF(mlir::ModuleOp module,
+                           bool disable_optional_sections = false);
+
+}  // namespace tfrt
+
+#endif  // RTKIT_TFRT_COMPILER_BEF_CONVERTER_H_

@@ -1,0 +1,14 @@
+// Everything of the runtime library.
+#ifndef RTKIT_TFRT_RUNTIME_H_
+#define RTKIT_TFRT_RUNTIME_H_
+
+#include "tfrt/async_value.h"
+#include "tfrt/basic_kernels.h"
+#include "tfrt/bef.h"
+#include "tfrt/bef_writer.h"
+#include "tfrt/host_context.h"
+#include "tfrt/kernel.h"
+#include "tfrt/logging.h"
+#include "tfrt/tracing.h"
+
+#endif  // RTKIT_TFRT_RUNTIME_H_

@@ -1,0 +1,95 @@
+// Tracing switchboard: a process-wide tracing level, counted enable requests
+// and scope objects that report to one registered sink.
+#ifndef RTKIT_TFRT_TRACING_H_
+#define RTKIT_TFRT_TRACING_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "llvm/ADT/STLFunctionalExtras.h"
+#include "llvm/Support/Error.h"
+
+namespace tfrt {
+namespace tracing {
+
+// Levels of detail; a 4-byte integer. Unscoped so that it compares with
+// integers (tracing is on when the current level is above 0).
+enum TracingLevel : int32_t {
+  None = 0,
+  NONE = 0,
+  Default = 1,
+  Verbose = 2,
+  Debug = 3,
+};
+
+// The highest level; a higher level set is clamped to it.
+constexpr TracingLevel kMaxTracingLevel = Debug;
+
+using NameGenerator = llvm::function_ref<std::string()>;
+
+// Receives scopes and events. The name generator is called only when the sink
+// wants the name; it must not be kept beyond the call.
+class TracingSink {
+ public:
+  virtual ~TracingSink();
+  // Called with true when the enable count goes from 0 to 1 and with false when
+  // it goes back to 0.
+  virtual llvm::Error RequestTracing(bool enable) = 0;
+  virtual void RecordTracingEvent(NameGenerator gen_name) = 0;
+  virtual void PushTracingScope(NameGenerator gen_name) = 0;
+  virtual void PopTracingScope() = 0;
+};
+
+namespace internal {
+// The current level: the level last set while tracing is requested, else 0.
+extern std::atomic<TracingLevel> kCurrentTracingLevel;
+// The registered sink, or null.
+extern TracingSink* kTracingSink;
+}  // namespace internal
+
+// Registers the sink (replacing an earlier one).
+void RegisterTracingSink(TracingSink* sink);
+// Sets the level used while tracing is requested. A level above 3 is clamped
+// to 3 with the warning "Tracing level '<l>' clamped to TFRT_MAX_TRACING_LEVEL
+// ('3')"; a negative level is taken as 0.
+void SetTracingLevel(TracingLevel level);
+TracingLevel GetCurrentTracingLevel();
+// Counted enable/disable. The sink hears only the first enable and the last
+// disable; a disable while nothing is enabled does nothing.
+void RequestTracing(bool enable);
+// Whether a scope or event of this level is recorded now.
+inline bool IsTracingActive(TracingLevel level) {
+  return level <= kMaxTracingLevel &&
+         level <= internal::kCurrentTracingLevel.load(std::memory_order_relaxed) &&
+         internal::kTracingSink != nullptr;
+}
+// Records an event without duration when the level is active.
+void RecordTracingEvent(TracingLevel level, NameGenerator gen_name);
+
+// A scope: pushed to the sink when constructed if active (its level at most 3
+// and at most the current level), popped when destroyed. An inactive scope does
+// nothing and never calls its name generator.
+class TracingScope {
+ public:
+  TracingScope(TracingLevel level, NameGenerator gen_name);
+  explicit TracingScope(NameGenerator gen_name,
+                        TracingLevel level = TracingLevel::Default)
+      : TracingScope(level, gen_name) {}
+  // A scope with a fixed name.
+  TracingScope(TracingLevel level, std::string_view name);
+  TracingScope(const TracingScope&) = delete;
+  TracingScope& operator=(const TracingScope&) = delete;
+  ~TracingScope();
+
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+};
+
+}  // namespace tracing
+}  // namespace tfrt
+
+#endif  // RTKIT_TFRT_TRACING_H_

@@ -1,0 +1,413 @@
+// BEF loading and execution.
+//
+// Section bodies (u32/u64 little-endian):
+//   strings     u32 count, u32 0, count x {u32 offset, u32 length}, bytes
+//   attributes  u32 count, u32 0, count x {u8 kind, u8[3] 0, u32 size, u64 payload}
+//               scalars: payload = value zero-extended, size = byte width
+//               (i1: one byte, 0 or 1); string: payload = string index, size =
+//               its length; unsupported: payload = string index of a
+//               description, size = its length
+//   kernel names u32 count, u32 0, count x u32 string index
+//   functions   u32 count, u32 0, then per function the u32 words
+//               name, registers, arguments, results, kernels,
+//               argument registers..., result registers...,
+//               per kernel: kernel name index, operands, results, attributes,
+//               operand registers..., result registers..., attribute indices...
+//   debug info  u32 count, u32 0, count x {u32 function, u32 kernel,
+//               u32 location string, u32 0}
+#include "tfrt/bef.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "absl/container/flat_hash_set.h"
+#include "tfrt/logging.h"
+
+namespace tfrt {
+
+// ---------------------------------------------------------------------------
+// Loader
+
+class BefReader {
+ public:
+  BefReader(llvm::ArrayRef<uint8_t> image, const KernelRegistry* registry)
+      : image_(image), registry_(registry) {}
+
+  // Fills `file`; returns the reason of the first fault found, or nullopt.
+  std::optional<std::string> Read(BEFFile* file);
+
+ private:
+  // A bounded little-endian cursor over one section body.
+  struct Cursor {
+    const uint8_t* p;
+    size_t size;
+    size_t pos = 0;
+    size_t remaining() const { return size - pos; }
+    bool U32(uint32_t* v) {
+      if (remaining() < 4) return false;
+      uint32_t r = 0;
+      for (int i = 0; i < 4; ++i) r |= uint32_t{p[pos + i]} << (8 * i);
+      *v = r;
+      pos += 4;
+      return true;
+    }
+    bool U64(uint64_t* v) {
+      if (remaining() < 8) return false;
+      uint64_t r = 0;
+      for (int i = 0; i < 8; ++i) r |= uint64_t{p[pos + i]} << (8 * i);
+      *v = r;
+      pos += 8;
+      return true;
+    }
+  };
+
+  std::optional<std::string> ReadStrings(Cursor c, BEFFile* file);
+  std::optional<std::string> ReadAttributes(Cursor c, const BEFFile* file);
+  std::optional<std::string> ReadKernelNames(Cursor c, const BEFFile* file);
+  std::optional<std::string> ReadFunctions(Cursor c, BEFFile* file);
+  std::optional<std::string> ReadDebugInfo(Cursor c, BEFFile* file);
+
+  llvm::ArrayRef<uint8_t> image_;
+  const KernelRegistry* registry_;
+  std::vector<AttributeValue> attributes_;
+  struct KernelName {
+    std::string_view name;
+    AsyncKernelImplementation fn;
+  };
+  std::vector<KernelName> kernel_names_;
+};
+
+namespace {
+std::string Bad(std::string_view what) { return StrCat("Invalid BEF file: ", what); }
+
+uint32_t ScalarWidth(AttributeKind kind) {
+  switch (kind) {
+    case AttributeKind::kI1:
+    case AttributeKind::kI8:
+    case AttributeKind::kUI8: return 1;
+    case AttributeKind::kI16:
+    case AttributeKind::kUI16: return 2;
+    case AttributeKind::kI32:
+    case AttributeKind::kUI32:
+    case AttributeKind::kF32: return 4;
+    case AttributeKind::kI64:
+    case AttributeKind::kUI64:
+    case AttributeKind::kF64: return 8;
+    default: return 0;
+  }
+}
+}  // namespace
+
+std::optional<std::string> BefReader::Read(BEFFile* file) {
+  Cursor c{image_.data(), image_.size()};
+  uint32_t magic = 0, version = 0, count = 0, reserved = 0;
+  if (!c.U32(&magic) || !c.U32(&version) || !c.U32(&count) || !c.U32(&reserved))
+    return Bad("truncated header");
+  if (magic != kBefMagic) return Bad("bad magic number");
+  if (version != kBefVersion) return Bad(StrCat("unsupported version ", version));
+  if (reserved != 0) return Bad("reserved header field is not zero");
+  if (reinterpret_cast<uintptr_t>(image_.data()) % 8 != 0)
+    return Bad("image is not 8-byte aligned");
+
+  std::optional<Cursor> bodies[6];
+  uint32_t last_id = 0;
+  for (uint32_t s = 0; s < count; ++s) {
+    uint32_t id = 0, zero = 0;
+    uint64_t length = 0;
+    if (!c.U32(&id) || !c.U32(&zero) || !c.U64(&length))
+      return Bad("truncated section header");
+    if (id < 1 || id > 5) return Bad(StrCat("unknown section ", id));
+    if (id <= last_id) return Bad("sections out of order or repeated");
+    if (zero != 0) return Bad("reserved section field is not zero");
+    if (length > c.remaining()) return Bad("section extends past the end");
+    bodies[id] = Cursor{c.p + c.pos, static_cast<size_t>(length)};
+    c.pos += length;
+    size_t padded = (c.pos + 7) / 8 * 8;
+    if (padded > c.size) return Bad("section padding extends past the end");
+    for (; c.pos < padded; ++c.pos)
+      if (c.p[c.pos] != 0) return Bad("section padding is not zero");
+    last_id = id;
+  }
+  if (c.pos != c.size) return Bad("trailing bytes after the last section");
+  for (int id = 1; id <= 4; ++id)
+    if (!bodies[id]) return Bad(StrCat("missing section ", id));
+
+  if (auto e = ReadStrings(*bodies[1], file)) return e;
+  if (auto e = ReadAttributes(*bodies[2], file)) return e;
+  if (auto e = ReadKernelNames(*bodies[3], file)) return e;
+  if (auto e = ReadFunctions(*bodies[4], file)) return e;
+  if (bodies[5])
+    if (auto e = ReadDebugInfo(*bodies[5], file)) return e;
+  return std::nullopt;
+}
+
+std::optional<std::string> BefReader::ReadStrings(Cursor c, BEFFile* file) {
+  uint32_t count = 0, zero = 0;
+  if (!c.U32(&count) || !c.U32(&zero) || zero != 0) return Bad("bad string table");
+  if (count > c.remaining() / 8) return Bad("string table count too large");
+  size_t blob_start = c.pos + size_t{count} * 8;
+  size_t blob_size = c.size - blob_start;
+  file->strings_.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t offset = 0, length = 0;
+    c.U32(&offset);
+    c.U32(&length);
+    if (uint64_t{offset} + length > blob_size) return Bad("string out of bounds");
+    file->strings_.emplace_back(reinterpret_cast<const char*>(c.p + blob_start + offset),
+                                length);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BefReader::ReadAttributes(Cursor c, const BEFFile* file) {
+  uint32_t count = 0, zero = 0;
+  if (!c.U32(&count) || !c.U32(&zero) || zero != 0) return Bad("bad attribute table");
+  if (c.remaining() != size_t{count} * 16) return Bad("attribute table size mismatch");
+  attributes_.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = c.p + c.pos;
+    uint8_t kind_byte = e[0];
+    if (e[1] != 0 || e[2] != 0 || e[3] != 0) return Bad("attribute padding is not zero");
+    c.pos += 4;
+    uint32_t size = 0;
+    uint64_t payload = 0;
+    c.U32(&size);
+    c.U64(&payload);
+    if (kind_byte >= kNumAttributeKinds) return Bad(StrCat("unknown attribute kind ", kind_byte));
+    AttributeValue v;
+    v.kind = static_cast<AttributeKind>(kind_byte);
+    v.size = size;
+    if (v.kind == AttributeKind::kString || v.kind == AttributeKind::kUnsupported) {
+      if (payload >= file->strings_.size()) return Bad("attribute string out of range");
+      const std::string& s = file->strings_[payload];
+      if (s.size() != size) return Bad("attribute string length mismatch");
+      v.data = s.data();
+    } else {
+      uint32_t width = ScalarWidth(v.kind);
+      if (size != width) return Bad("attribute size does not match its kind");
+      if (width < 8 && (payload >> (8 * width)) != 0)
+        return Bad("attribute value exceeds its width");
+      if (v.kind == AttributeKind::kI1 && payload > 1) return Bad("i1 attribute is not 0 or 1");
+      v.bits = payload;
+    }
+    attributes_.push_back(v);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BefReader::ReadKernelNames(Cursor c, const BEFFile* file) {
+  uint32_t count = 0, zero = 0;
+  if (!c.U32(&count) || !c.U32(&zero) || zero != 0) return Bad("bad kernel name table");
+  if (c.remaining() != size_t{count} * 4) return Bad("kernel name table size mismatch");
+  kernel_names_.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t s = 0;
+    c.U32(&s);
+    if (s >= file->strings_.size()) return Bad("kernel name out of range");
+    std::string_view name = file->strings_[s];
+    AsyncKernelImplementation fn = registry_ ? registry_->GetKernel(name) : nullptr;
+    if (fn == nullptr) return StrCat("Unknown kernel: ", name);
+    kernel_names_.push_back({name, fn});
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BefReader::ReadFunctions(Cursor c, BEFFile* file) {
+  uint32_t count = 0, zero = 0;
+  if (!c.U32(&count) || !c.U32(&zero) || zero != 0) return Bad("bad function table");
+  // Every function takes at least five words.
+  if (count > c.remaining() / 20) return Bad("function count too large");
+  absl::flat_hash_set<std::string_view> names;
+  for (uint32_t f = 0; f < count; ++f) {
+    auto fn = std::make_unique<Function>();
+    uint32_t name = 0, num_registers = 0, num_arguments = 0, num_results = 0, num_kernels = 0;
+    if (!c.U32(&name) || !c.U32(&num_registers) || !c.U32(&num_arguments) ||
+        !c.U32(&num_results) || !c.U32(&num_kernels))
+      return Bad("truncated function");
+    if (name >= file->strings_.size()) return Bad("function name out of range");
+    fn->name_ = file->strings_[name];
+    if (!names.insert(fn->name_).second)
+      return Bad(StrCat("duplicate function '", fn->name_, "'"));
+    size_t words = c.remaining() / 4;
+    if (num_registers > words || num_arguments > words || num_results > words ||
+        num_kernels > words / 4 ||
+        uint64_t{num_arguments} + num_results + uint64_t{num_kernels} * 4 > words)
+      return Bad("function counts exceed the section");
+    std::vector<bool> defined(num_registers, false);
+    size_t num_defined = 0;
+    auto define = [&](uint32_t r) -> bool {
+      if (r >= num_registers || defined[r]) return false;
+      defined[r] = true;
+      ++num_defined;
+      return true;
+    };
+    fn->num_registers_ = num_registers;
+    fn->num_arguments_ = num_arguments;
+    for (uint32_t i = 0; i < num_arguments; ++i) {
+      uint32_t r = 0;
+      c.U32(&r);
+      if (!define(r)) return Bad("argument register out of range or defined twice");
+      fn->argument_registers_.push_back(r);
+    }
+    for (uint32_t i = 0; i < num_results; ++i) {
+      uint32_t r = 0;
+      c.U32(&r);
+      if (r >= num_registers) return Bad("result register out of range");
+      fn->result_registers_.push_back(r);
+    }
+    fn->kernels_.reserve(num_kernels);
+    for (uint32_t k = 0; k < num_kernels; ++k) {
+      uint32_t id = 0, nops = 0, nres = 0, nattrs = 0;
+      if (!c.U32(&id) || !c.U32(&nops) || !c.U32(&nres) || !c.U32(&nattrs))
+        return Bad("truncated kernel");
+      if (id >= kernel_names_.size()) return Bad("kernel name index out of range");
+      if (uint64_t{nops} + nres + nattrs > c.remaining() / 4)
+        return Bad("kernel counts exceed the section");
+      Function::Kernel& kernel = fn->kernels_.emplace_back();
+      kernel.name = kernel_names_[id].name;
+      kernel.fn = kernel_names_[id].fn;
+      kernel.operands.resize(nops);
+      for (uint32_t i = 0; i < nops; ++i) {
+        c.U32(&kernel.operands[i]);
+        if (kernel.operands[i] >= num_registers || !defined[kernel.operands[i]])
+          return Bad(StrCat("register used before it is defined in '", fn->name_, "'"));
+      }
+      kernel.results.resize(nres);
+      for (uint32_t i = 0; i < nres; ++i) {
+        c.U32(&kernel.results[i]);
+        if (!define(kernel.results[i]))
+          return Bad("kernel result register out of range or defined twice");
+      }
+      kernel.attributes.resize(nattrs);
+      for (uint32_t i = 0; i < nattrs; ++i) {
+        uint32_t a = 0;
+        c.U32(&a);
+        if (a >= attributes_.size()) return Bad("attribute index out of range");
+        kernel.attributes[i] = attributes_[a];
+      }
+      fn->max_operands_ = std::max<size_t>(fn->max_operands_, nops);
+      fn->max_results_ = std::max<size_t>(fn->max_results_, nres);
+    }
+    for (uint32_t r : fn->result_registers_)
+      if (!defined[r]) return Bad(StrCat("function result never defined in '", fn->name_, "'"));
+    if (num_defined != num_registers) return Bad("register count mismatch");
+    file->functions_.push_back(std::move(fn));
+  }
+  if (c.remaining() != 0) return Bad("trailing bytes in the function table");
+  return std::nullopt;
+}
+
+std::optional<std::string> BefReader::ReadDebugInfo(Cursor c, BEFFile* file) {
+  uint32_t count = 0, zero = 0;
+  if (!c.U32(&count) || !c.U32(&zero) || zero != 0) return Bad("bad debug section");
+  if (c.remaining() != size_t{count} * 16) return Bad("debug section size mismatch");
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t f = 0, k = 0, s = 0, z = 0;
+    c.U32(&f);
+    c.U32(&k);
+    c.U32(&s);
+    c.U32(&z);
+    if (z != 0) return Bad("reserved debug field is not zero");
+    if (f >= file->functions_.size() || k >= file->functions_[f]->kernels_.size() ||
+        s >= file->strings_.size())
+      return Bad("debug entry out of range");
+    file->functions_[f]->kernels_[k].location = file->strings_[s];
+  }
+  return std::nullopt;
+}
+
+tsl::RCReference<BEFFile> BEFFile::Open(llvm::ArrayRef<uint8_t> image,
+                                        const KernelRegistry* registry,
+                                        const DiagHandler& diag_handler,
+                                        HostAllocator*) {
+  tsl::RCReference<BEFFile> file = tsl::TakeRef(new BEFFile());
+  BefReader reader(image, registry);
+  if (std::optional<std::string> error = reader.Read(file.get())) {
+    if (diag_handler) diag_handler(DecodedDiagnostic(absl::InvalidArgumentError(*error)));
+    return {};
+  }
+  return file;
+}
+
+const Function* BEFFile::GetFunction(std::string_view name) const {
+  for (const auto& fn : functions_)
+    if (fn->name() == name) return fn.get();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Executor
+
+void Function::Execute(
+    const ExecutionContext& exec_ctx, llvm::ArrayRef<tsl::AsyncValue*> arguments,
+    llvm::MutableArrayRef<tsl::RCReference<tsl::AsyncValue>> results) const {
+  HostContext* host = exec_ctx.host();
+  if (arguments.size() != num_arguments_ || results.size() < result_registers_.size()) {
+    absl::Status status = absl::InvalidArgumentError(StrCat(
+        "Function '", name_, "' takes ", num_arguments_, " arguments and ",
+        result_registers_.size(), " results, called with ", arguments.size(),
+        " arguments and ", results.size(), " result slots"));
+    if (host) host->EmitError(DecodedDiagnostic(status));
+    tsl::RCReference<tsl::AsyncValue> error = tsl::MakeErrorAsyncValue(status);
+    for (auto& slot : results) slot = error;
+    return;
+  }
+
+  std::vector<tsl::RCReference<tsl::AsyncValue>> registers(num_registers_);
+  for (size_t i = 0; i < arguments.size(); ++i)
+    registers[argument_registers_[i]] = tsl::FormRef(arguments[i]);
+
+  std::vector<tsl::AsyncValue*> operands(max_operands_);
+  std::vector<tsl::RCReference<tsl::AsyncValue>> kernel_results(max_results_);
+  // Errors that kernels produced (not the ones they passed on by being skipped).
+  std::vector<tsl::AsyncValue*> raised;
+  AsyncKernelFrame frame(exec_ctx);
+
+  for (const Kernel& kernel : kernels_) {
+    tsl::AsyncValue* first_error = nullptr;
+    for (size_t i = 0; i < kernel.operands.size(); ++i) {
+      tsl::AsyncValue* v = registers[kernel.operands[i]].get();
+      operands[i] = v;
+      if (first_error == nullptr && v->IsError()) first_error = v;
+    }
+    if (first_error != nullptr) {
+      for (uint32_t r : kernel.results) registers[r] = tsl::FormRef(first_error);
+      continue;
+    }
+    frame.Reset(kernel.name, operands.data(), kernel.operands.size(),
+                kernel.attributes.data(), kernel.attributes.size(),
+                kernel_results.data(), kernel.results.size(), &kernel.location);
+    kernel.fn(&frame);
+    for (size_t i = 0; i < kernel.results.size(); ++i) {
+      tsl::RCReference<tsl::AsyncValue>& slot = kernel_results[i];
+      if (!slot) {
+        absl::Status status = absl::InternalError(
+            StrCat("Kernel '", kernel.name, "' did not set result ", i));
+        if (host) host->EmitError(DecodedDiagnostic(status, kernel.location));
+        slot = tsl::MakeErrorAsyncValue(std::move(status));
+      }
+      if (slot->IsError() &&
+          std::find(raised.begin(), raised.end(), slot.get()) == raised.end())
+        raised.push_back(slot.get());
+      registers[kernel.results[i]] = std::move(slot);
+    }
+  }
+
+  for (size_t i = 0; i < result_registers_.size(); ++i)
+    results[i] = registers[result_registers_[i]];
+
+  for (tsl::AsyncValue* error : raised) {
+    bool returned = false;
+    for (size_t i = 0; i < result_registers_.size() && !returned; ++i)
+      returned = results[i].get() == error;
+    if (!returned) {
+      tsl::LogMessage(tsl::LogSeverity::kError,
+                      StrCat("Error in function '", name_,
+                             "' reaches no function result: ",
+                             error->GetError().message()));
+    }
+  }
+}
+
+}  // namespace tfrt

@@ -1,0 +1,112 @@
+#include "tfrt/tracing.h"
+
+#include <mutex>
+#include <string>
+
+#include "tfrt/kernel.h"
+#include "tfrt/logging.h"
+
+namespace tfrt {
+namespace tracing {
+
+TracingSink::~TracingSink() = default;
+
+namespace internal {
+std::atomic<TracingLevel> kCurrentTracingLevel{TracingLevel::None};
+TracingSink* kTracingSink = nullptr;
+}  // namespace internal
+
+namespace {
+
+struct Switchboard {
+  std::mutex mu;
+  int request_count = 0;
+  TracingLevel level = TracingLevel::Default;
+};
+
+Switchboard& Board() {
+  static Switchboard* board = new Switchboard();
+  return *board;
+}
+
+void Report(llvm::Error error) {
+  if (error) {
+    tsl::LogMessage(tsl::LogSeverity::kError,
+                    StrCat("Tracing sink failed: ", error));
+    llvm::consumeError(std::move(error));
+  }
+}
+
+}  // namespace
+
+void RegisterTracingSink(TracingSink* sink) {
+  Switchboard& b = Board();
+  std::lock_guard<std::mutex> lock(b.mu);
+  internal::kTracingSink = sink;
+}
+
+void SetTracingLevel(TracingLevel level) {
+  int value = static_cast<int>(level);
+  if (value > static_cast<int>(kMaxTracingLevel)) {
+    tsl::LogMessage(tsl::LogSeverity::kWarning,
+                    StrCat("Tracing level '", value,
+                           "' clamped to TFRT_MAX_TRACING_LEVEL ('",
+                           static_cast<int>(kMaxTracingLevel), "')"));
+    value = kMaxTracingLevel;
+  }
+  if (value < 0) value = 0;
+  Switchboard& b = Board();
+  std::lock_guard<std::mutex> lock(b.mu);
+  b.level = static_cast<TracingLevel>(value);
+  if (b.request_count > 0) internal::kCurrentTracingLevel.store(b.level);
+}
+
+TracingLevel GetCurrentTracingLevel() {
+  return internal::kCurrentTracingLevel.load(std::memory_order_relaxed);
+}
+
+void RequestTracing(bool enable) {
+  Switchboard& b = Board();
+  std::lock_guard<std::mutex> lock(b.mu);
+  if (enable) {
+    if (++b.request_count == 1) {
+      if (internal::kTracingSink != nullptr)
+        Report(internal::kTracingSink->RequestTracing(true));
+      internal::kCurrentTracingLevel.store(b.level);
+    }
+    return;
+  }
+  if (b.request_count == 0) return;
+  if (--b.request_count == 0) {
+    internal::kCurrentTracingLevel.store(TracingLevel::None);
+    if (internal::kTracingSink != nullptr)
+      Report(internal::kTracingSink->RequestTracing(false));
+  }
+}
+
+void RecordTracingEvent(TracingLevel level, NameGenerator gen_name) {
+  if (IsTracingActive(level)) internal::kTracingSink->RecordTracingEvent(gen_name);
+}
+
+TracingScope::TracingScope(TracingLevel level, NameGenerator gen_name) {
+  if (IsTracingActive(level)) {
+    active_ = true;
+    internal::kTracingSink->PushTracingScope(gen_name);
+  }
+}
+
+TracingScope::TracingScope(TracingLevel level, std::string_view name) {
+  if (IsTracingActive(level)) {
+    active_ = true;
+    internal::kTracingSink->PushTracingScope(
+        [name]() { return std::string(name); });
+  }
+}
+
+TracingScope::~TracingScope() {
+  if (active_ && internal::kTracingSink != nullptr)
+    internal::kTracingSink->PopTracingScope();
+}
+
+}  // namespace tracing
+}  // namespace tfrt
