@@ -1,0 +1,12 @@
+# Dictionary encoding, unification and the parallel sorted-dictionary merge.
+target_sources(zelk PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/dictionary/dict.cc
+  ${CMAKE_CURRENT_LIST_DIR}/dictionary/merge_integer.cc
+  ${CMAKE_CURRENT_LIST_DIR}/dictionary/merge_floating.cc
+  ${CMAKE_CURRENT_LIST_DIR}/dictionary/merge_string.cc)
+
+vondrel_add_gtest(zelk_dictionary_test LABEL zelk
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dictionary/tests/dict_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/dictionary/tests/dict_property_test.cc
+  LIBS zelk)

@@ -1,0 +1,105 @@
+// Working pieces shared by the dictionary sources (not a public header).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <arrow/array.h>
+#include <arrow/buffer.h>
+#include <arrow/status.h>
+#include <arrow/type.h>
+#include <arrow/util/future.h>
+#include <arrow/util/thread_pool.h>
+
+namespace zelk {
+namespace internal {
+namespace dictmerge {
+
+// True when work of the dictionary engine may go to the CPU pool: the flag is
+// set and the caller is not itself a pool thread (a pool thread never waits
+// for tasks on its own pool).
+inline bool UsePool(bool parallel) {
+  return parallel && !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
+}
+
+// Thread count that the merge cuts its value range by.
+inline int PoolCapacity(bool parallel) {
+  if (!UsePool(parallel)) return 1;
+  int cap = arrow::GetCpuThreadPoolCapacity();
+  return cap < 1 ? 1 : cap;
+}
+
+// Runs fn(i) for i in [0, n): one CPU-pool task per item when the pool is
+// used, else in order on the calling thread (stopping at the first failure).
+// With the pool every submitted task is awaited, also when a later submission
+// fails, and the first failure in item order is returned.
+template <typename F>
+arrow::Status RunIndexedTasks(int64_t n, bool parallel, F&& fn) {
+  if (!UsePool(parallel)) {
+    for (int64_t i = 0; i < n; ++i) {
+      ARROW_RETURN_NOT_OK(fn(i));
+    }
+    return arrow::Status::OK();
+  }
+  auto* pool = arrow::internal::GetCpuThreadPool();
+  std::vector<arrow::Future<>> futures;
+  futures.reserve(static_cast<size_t>(n));
+  arrow::Status submit_status;
+  for (int64_t i = 0; i < n; ++i) {
+    auto fut = pool->Submit([&fn, i]() -> arrow::Status { return fn(i); });
+    if (!fut.ok()) {
+      submit_status = fut.status();
+      break;
+    }
+    futures.push_back(std::move(fut).ValueUnsafe());
+  }
+  arrow::Status first;
+  for (auto& fut : futures) {
+    arrow::Status st = fut.status();
+    if (first.ok() && !st.ok()) first = std::move(st);
+  }
+  if (!submit_status.ok()) return submit_status;
+  return first;
+}
+
+// Merged dictionary and one transpose buffer per chunk. Entry e of buffer j
+// (of the transpose width) is the merged position of chunk j's entry e, or -1
+// for a null entry of chunk j's dictionary.
+struct MergeOutput {
+  std::shared_ptr<arrow::Array> merged;
+  std::vector<std::shared_ptr<arrow::Buffer>> transposes;
+};
+
+using SortIndexVector = std::vector<std::shared_ptr<arrow::NumericArray<arrow::UInt64Type>>>;
+
+// Merges sorted chunk dictionaries of one value type; `transpose_width` is the
+// byte width (1, 2, 4, 8) of the signed transpose entries.
+arrow::Result<MergeOutput> MergeIntegerDictionaries(
+    arrow::Type::type value_id, int transpose_width,
+    const std::vector<std::shared_ptr<arrow::Array>>& dicts, const SortIndexVector& sort_indices,
+    bool parallel);
+arrow::Result<MergeOutput> MergeFloatingDictionaries(
+    arrow::Type::type value_id, int transpose_width,
+    const std::vector<std::shared_ptr<arrow::Array>>& dicts, const SortIndexVector& sort_indices,
+    bool parallel);
+arrow::Result<MergeOutput> MergeStringDictionaries(
+    arrow::Type::type value_id, int transpose_width,
+    const std::vector<std::shared_ptr<arrow::Array>>& dicts, const SortIndexVector& sort_indices,
+    bool parallel);
+
+// Joins string partition dictionaries; a large_string array when the value
+// bytes exceed the widening threshold.
+arrow::Result<std::shared_ptr<arrow::Array>> JoinStringPartitions(
+    const std::vector<std::shared_ptr<arrow::Array>>& parts, bool parallel);
+
+// Joins partition dictionaries of any other type.
+arrow::Result<std::shared_ptr<arrow::Array>> JoinPartitions(
+    const std::vector<std::shared_ptr<arrow::Array>>& parts, bool parallel);
+
+int64_t StringWideningThreshold();
+
+}  // namespace dictmerge
+}  // namespace internal
+}  // namespace zelk
