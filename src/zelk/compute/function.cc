@@ -62,6 +62,51 @@ Result<Datum> ToOneChunk(const Datum& value) {
   return Datum(std::move(col));
 }
 
+// Gives the chunked arguments one chunk layout (zero-copy). Some of Arrow's
+// kernels pair chunks of differently chunked arguments wrongly.
+Status AlignChunks(std::vector<Datum>* args) {
+  std::vector<size_t> positions;
+  std::vector<arrow::ArrayVector> groups;
+  bool differ = false;
+  for (size_t i = 0; i < args->size(); ++i) {
+    const Datum& a = (*args)[i];
+    if (!a.is_chunked_array()) continue;
+    const auto& chunks = a.chunked_array()->chunks();
+    if (!groups.empty()) {
+      const auto& first = groups.front();
+      if (first.size() != chunks.size()) {
+        differ = true;
+      } else {
+        for (size_t k = 0; k < chunks.size() && !differ; ++k) {
+          differ = first[k]->length() != chunks[k]->length();
+        }
+      }
+    }
+    positions.push_back(i);
+    groups.push_back(chunks);
+  }
+  if (!differ) return Status::OK();
+  auto aligned = arrow::internal::RechunkArraysConsistently(groups);
+  for (size_t j = 0; j < positions.size(); ++j) {
+    auto type = (*args)[positions[j]].type();
+    ARROW_ASSIGN_OR_RAISE(auto col, arrow::ChunkedArray::Make(std::move(aligned[j]), type));
+    (*args)[positions[j]] = Datum(std::move(col));
+  }
+  return Status::OK();
+}
+
+// At least two chunked arguments, all of one length.
+bool HaveEqualLengthChunkedArgs(const std::vector<Datum>& args) {
+  int count = 0;
+  int64_t length = -1;
+  for (const auto& a : args) {
+    if (!a.is_chunked_array()) continue;
+    if (count++ > 0 && a.length() != length) return false;
+    length = a.length();
+  }
+  return count >= 2;
+}
+
 bool IsShortcutType(const std::shared_ptr<arrow::DataType>& type) {
   return internal::IsNumericType(*type, /*with_bool=*/true, /*with_duration=*/true) ||
          type->id() == arrow::Type::STRING || type->id() == arrow::Type::LARGE_STRING;
@@ -143,6 +188,7 @@ Result<Datum> executeScalarFunctionSliceParallel(const std::string& name,
         sliced.emplace_back(arg.chunked_array()->Slice(offset, len));
       }
     }
+    ARROW_RETURN_NOT_OK(AlignChunks(&sliced));
     if (is_if_else) {
       ARROW_ASSIGN_OR_RAISE(results[i], IfElseSlice(sliced, options, slice_ctx.get()));
     } else {
@@ -504,6 +550,11 @@ Result<Datum> _CallFunction(const std::string& name, const std::vector<Datum>& a
     // Always the library's own bias-corrected statistics, serially when threads are off.
     r = executeMomentFunction(name, args, ctx);
   } else if (!ctx->use_threads()) {
+    if (HaveEqualLengthChunkedArgs(args)) {
+      std::vector<Datum> aligned = args;
+      ARROW_RETURN_NOT_OK(AlignChunks(&aligned));
+      return cp::CallFunction(name, aligned, options, ctx);
+    }
     return cp::CallFunction(name, args, options, ctx);
   } else if (name == "size") {
     r = executeScalarAggregateFunction(name, args, options, ctx);

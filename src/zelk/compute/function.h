@@ -3,6 +3,7 @@
 // list length, mask true count).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,16 @@ arrow::Result<arrow::Datum> CallFunction(const std::string& name,
 
 arrow::Result<arrow::Datum> CallFunction(const std::string& name, std::vector<arrow::Datum> args,
                                          arrow::compute::ExecContext* ctx = nullptr);
+
+// Null options written as a literal `nullptr` (the two overloads above would
+// both accept it).
+inline arrow::Result<arrow::Datum> CallFunction(const std::string& name,
+                                                const std::vector<arrow::Datum>& args,
+                                                std::nullptr_t,
+                                                arrow::compute::ExecContext* ctx = nullptr) {
+  return zelk::CallFunction(name, args, static_cast<const arrow::compute::FunctionOptions*>(nullptr),
+                      ctx);
+}
 
 // The library's own element functions: "microsecond" (0..999999 within the
 // second) and "days_in_month"; `type` is int32 or int64.

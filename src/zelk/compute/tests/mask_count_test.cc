@@ -1,7 +1,0 @@
-#include <gtest/gtest.h>
-
-#include <arrow/api.h>
-
-#include "zelk/compute/function.h"
-
-TEST(Placeholder, Builds) { SUCCEED(); }
