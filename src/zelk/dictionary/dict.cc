@@ -341,8 +341,8 @@ template arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryZelkImple<i
 
 arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryZelk(
     std::shared_ptr<ChunkedArray> array, bool ordered, bool parallel) {
-  if (dictsupport::LogMessage::getMinLogLevel() > 3) {
-    dictsupport::LogMessage(__FILE__, __LINE__) << "UnifyDictionaryZelk" << " length=" << array->length()
+  if (LogMessage::getMinLogLevel() > 3) {
+    LogMessage(__FILE__, __LINE__) << "UnifyDictionaryZelk" << " length=" << array->length()
                                    << " num_chunks=" << array->num_chunks() << "\n";
   }
   if (array->num_chunks() == 0) {
@@ -428,8 +428,8 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryChunkedArray(
     return internal::UnifyDictionaryZelk(std::move(array), opts.ordered.value_or(type.ordered()),
                                          parallel);
   }
-  if (dictsupport::LogMessage::getMinLogLevel() > 1) {
-    dictsupport::LogMessage(__FILE__, __LINE__)
+  if (LogMessage::getMinLogLevel() > 1) {
+    LogMessage(__FILE__, __LINE__)
         << "When UnifyDictionaryChunkedArray(), the sort order may differ from that of pandas.\n";
   }
   return arrow::DictionaryUnifier::UnifyChunkedArray(array, arrow::default_memory_pool());
@@ -438,8 +438,8 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryChunkedArray(
 arrow::Result<std::vector<std::shared_ptr<ChunkedArray>>> UnifyDictionaryChunkedArrays(
     std::vector<std::shared_ptr<ChunkedArray>> arrays, UnifyDictionaryOptions* options,
     bool parallel) {
-  if (dictsupport::LogMessage::getMinLogLevel() > 3) {
-    dictsupport::LogMessage(__FILE__, __LINE__) << "UnifyDictionaryChunkedArrays" << "\n";
+  if (LogMessage::getMinLogLevel() > 3) {
+    LogMessage(__FILE__, __LINE__) << "UnifyDictionaryChunkedArrays" << "\n";
   }
   for (auto& column : arrays) {
     if (column && column->type()->id() == arrow::Type::DICTIONARY) {
@@ -519,8 +519,8 @@ namespace internal {
 // ---------------------------------------------------------------------------
 arrow::Result<std::shared_ptr<ChunkedArray>> RebuildDictionary(std::shared_ptr<ChunkedArray> column,
                                                                bool parallel) {
-  if (dictsupport::LogMessage::getMinLogLevel() > 3) {
-    dictsupport::LogMessage(__FILE__, __LINE__) << "RebuildDictionary" << "\n";
+  if (LogMessage::getMinLogLevel() > 3) {
+    LogMessage(__FILE__, __LINE__) << "RebuildDictionary" << "\n";
   }
   if (column->type()->id() != arrow::Type::DICTIONARY || column->num_chunks() == 0) return column;
   arrow::compute::ExecContext ctx(arrow::default_memory_pool(), nullptr,

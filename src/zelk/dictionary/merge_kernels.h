@@ -21,6 +21,7 @@
 #include <arrow/type_traits.h>
 
 #include "zelk/dictionary/dict_internal.h"
+#include "zelk/dictionary/dict_support.h"
 
 namespace zelk {
 namespace internal {
@@ -229,7 +230,7 @@ arrow::Result<MergeOutput> MergeSortedDictionariesImpl(
     sort_idx[j] = sort_indices[j]->raw_values();
     const int64_t len = dict_arrays[j]->length();
     lengths[j] = len - dict_arrays[j]->null_count();
-    ARROW_ASSIGN_OR_RAISE(auto buf, arrow::AllocateResizableBuffer(
+    ARROW_ASSIGN_OR_RAISE(auto buf, dictsupport::AllocateUninitialized(
                                         len * static_cast<int64_t>(sizeof(T))));
     transpose_ptrs[j] = reinterpret_cast<T*>(buf->mutable_data());
     for (int64_t k = lengths[j]; k < len; ++k) transpose_ptrs[j][sort_idx[j][k]] = T(-1);
