@@ -13,5 +13,17 @@ if(VONDREL_BUILD_TESTS)
   vondrel_add_gtest(zelk_foundation_test LABEL zelk
     SOURCES ${_zf_tests}/foundation_parallel_test.cc
             ${_zf_tests}/foundation_utils_test.cc
+            ${_zf_tests}/foundation_take_test.cc
+            ${_zf_tests}/foundation_concatenate_test.cc
+            ${_zf_tests}/foundation_misc_test.cc
+    LIBS zelk)
+  # The log level is read once per process and pinning is process-wide:
+  # each runs in an executable of its own.
+  vondrel_add_gtest(zelk_foundation_log_level_test LABEL zelk
+    SOURCES ${_zf_tests}/foundation_log_level_test.cc
+    LIBS zelk
+    ENV ZELK_LOG_LEVEL=4)
+  vondrel_add_gtest(zelk_foundation_pinning_test LABEL zelk
+    SOURCES ${_zf_tests}/foundation_pinning_test.cc
     LIBS zelk)
 endif()
