@@ -7,6 +7,11 @@
 #include <string>
 
 #include "vond/lib/logging.h"
+#ifdef VONDREL_WITH_TRACING
+#include "tfrt/tracing.h"
+#include "vond/lib/vond_helper.h"
+#include "vondrel/lib/tracing.h"
+#endif
 
 namespace py = pybind11;
 
@@ -17,6 +22,32 @@ bool interpreterSupported() {
   const char* v = Py_GetVersion();
   return std::strncmp(v, "3.11", 4) == 0 && !std::isdigit(static_cast<unsigned char>(v[4]));
 }
+
+#ifdef VONDREL_WITH_TRACING
+// The submodule `tracing`: switch tracing, open and close scopes, fetch the
+// trace document.
+void BindTracing(py::module_& m) {
+  using tfrt::tracing::TracingLevel;
+  py::module_ t = m.def_submodule("tracing", "Tracing scopes and the trace document");
+  py::enum_<TracingLevel>(t, "TracingLevel")
+      .value("NONE", TracingLevel::NONE)
+      .value("Default", TracingLevel::Default)
+      .value("Verbose", TracingLevel::Verbose)
+      .value("Debug", TracingLevel::Debug);
+  py::class_<vond::TracingScopeHolder>(t, "TracingScopeHolder");
+  t.def("enable_tracing", &vond::EnableTracing, py::arg("level"));
+  t.def("disable_tracing", &vond::DisableTracing);
+  t.def("push_tracing_scope", &vond::PushTracingScope, py::arg("level"), py::arg("name"));
+  t.def("pop_tracing_scope", &vond::PopTracingScope, py::arg("holder"));
+  t.def("to_json", [] {
+    const std::string doc = vondrel::tracing::ToJSON();
+    // Names are escaped but may hold bytes that are not UTF-8.
+    PyObject* s = PyUnicode_DecodeUTF8(doc.data(), static_cast<Py_ssize_t>(doc.size()), "replace");
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+  });
+}
+#endif
 
 }  // namespace
 
@@ -45,4 +76,7 @@ PYBIND11_MODULE(vondrel_ext, m) {
   m.def(
       "write_log", [](const std::string& text) { vond::log::WriteLog(text); }, py::arg("text"),
       "Writes `text` unchanged to the runtime log.");
+#ifdef VONDREL_WITH_TRACING
+  BindTracing(m);
+#endif
 }
