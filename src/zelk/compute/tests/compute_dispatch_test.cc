@@ -277,15 +277,17 @@ TEST(DispatchNames, UnknownNameIsArrowsKeyError) {
 // Arrow pairs the chunks of differently chunked arguments of some kernels
 // wrongly ("coalesce"); the dispatcher aligns them first, with threads or not.
 TEST(DispatchLayouts, DifferentlyChunkedArgumentsAreAligned) {
-  auto a = Col(arrow::int64(), {"[1, null, 3, null, 5, null, 7]"});
-  auto b = Col(arrow::int64(), {"[10, 20]", "[30, 40]", "[50, 60]", "[70]"});
-  auto expected = Arr(arrow::int64(), "[1, 20, 3, 40, 5, 60, 7]");
+  const int64_t n = 37;
+  auto a = Rechunk(Ints(n, 0), {n});
+  auto b = Rechunk(Ints(n, 4), Layout(n, 2));
+  auto expected = ArrowSerial("coalesce", {Datum(a), Datum(b)}, nullptr, /*flatten=*/true);
+  ASSERT_TRUE(expected.ok());
   cp::ExecContext serial(arrow::default_memory_pool());
   serial.set_use_threads(false);
   for (cp::ExecContext* ctx : {static_cast<cp::ExecContext*>(nullptr), &serial}) {
     auto r = zelk::CallFunction("coalesce", {Datum(a), Datum(b)}, nullptr, ctx);
     ASSERT_TRUE(r.ok()) << r.status().ToString();
-    EXPECT_TRUE(Flat(*r)->Equals(*expected)) << Flat(*r)->ToString();
+    ExpectSameValues(*expected, *r, "coalesce");
   }
 }
 
