@@ -1,5 +1,5 @@
 // Private to the foundation sources: the road by which they run Arrow compute
-// functions by name.
+// functions by name (the library's dispatcher, zelk::CallFunction).
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // Casting and null filling.
+#include "zelk/compute/function.h"
 #include "zelk/detail_call.h"
 #include "zelk/utils.h"
 
@@ -14,7 +15,7 @@ namespace detail {
 Result<Datum> CallFunction(const std::string& name, const std::vector<Datum>& args,
                            const ::arrow::compute::FunctionOptions* options,
                            ::arrow::compute::ExecContext* ctx) {
-  return ::arrow::compute::CallFunction(name, args, options, ctx);
+  return ::zelk::CallFunction(name, args, options, ctx);
 }
 }  // namespace detail
 
