@@ -13,6 +13,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/compute/internal.h"
 #include "zelk/compute/parallel_run.h"
+#include "zelk/utils.h"
 
 namespace zelk {
 
@@ -173,9 +174,7 @@ struct between_impl {
                                                         {Datum(chunk), Datum(high)}));
     ARROW_ASSIGN_OR_RAISE(Datum both, cp::CallFunction("and", {lower, upper}));
     if (both.null_count() > 0) {
-      cp::ExecContext sc(arrow::default_memory_pool());
-      sc.set_use_threads(false);
-      ARROW_ASSIGN_OR_RAISE(both, cp::CallFunction("coalesce", {both, Datum(false)}, &sc));
+      ARROW_ASSIGN_OR_RAISE(both, internal::FillNullUnsafe(both, Datum(false), /*use_threads=*/false));
     }
     return both.make_array();
   }
@@ -233,10 +232,7 @@ arrow::Result<arrow::Datum> CallFunctionBetween(const std::vector<arrow::Datum>&
     if (!both.scalar()->is_valid) return Datum(false);
     return both;
   }
-  if (both.null_count() == 0) return both;
-  cp::ExecContext ctx(arrow::default_memory_pool());
-  ctx.set_use_threads(parallel);
-  return zelk::CallFunction("coalesce", {both, Datum(false)}, &ctx);
+  return FillNull(both, Datum(false), /*parallel=*/true);
 }
 
 }  // namespace zelk

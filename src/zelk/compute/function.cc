@@ -50,7 +50,7 @@ Result<Datum> MakeArrayLikeIfScalar(const Datum& value, const Datum& like) {
                                                      arrow::default_memory_pool()));
     return Datum(std::move(arr));
   }
-  ARROW_ASSIGN_OR_RAISE(auto col, internal::RepeatScalarLike(*scalar, *like.chunked_array()));
+  ARROW_ASSIGN_OR_RAISE(auto col, internal::RepeatScalarLike(*scalar, like.chunked_array()));
   return Datum(std::move(col));
 }
 

@@ -28,6 +28,10 @@ class FunctionOptions;
 
 namespace zelk {
 
+// Rows [offset, offset + length) of a column, zero-copy (foundation utilities).
+std::shared_ptr<arrow::ChunkedArray> SliceChunkedArray(
+    const std::shared_ptr<arrow::ChunkedArray>& chunked_array, int64_t offset, int64_t length);
+
 // Runs the Arrow compute function `name` like arrow::compute::CallFunction.
 // With a context that allows threads (or no context), scalar functions and
 // "cast" run over one row slice per CPU-pool thread, scalar aggregates over the
@@ -97,7 +101,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> executeFuncInSliceParallel(
     const int64_t start = b * slice_len;
     const int64_t end = std::min(n, start + slice_len);
     if (start >= end) return arrow::Status::OK();
-    std::shared_ptr<arrow::ChunkedArray> slice = column->Slice(start, end - start);
+    std::shared_ptr<arrow::ChunkedArray> slice = SliceChunkedArray(column, start, end - start);
     auto& out = results[b];
     out.resize(slice->num_chunks());
     for (int k = 0; k < slice->num_chunks(); ++k) {

@@ -18,7 +18,7 @@ bool IsNumericType(const arrow::DataType& type, bool with_bool, bool with_durati
 
 // The scalar repeated in the chunk layout of `like`.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RepeatScalarLike(
-    const arrow::Scalar& scalar, const arrow::ChunkedArray& like);
+    const arrow::Scalar& scalar, const std::shared_ptr<arrow::ChunkedArray>& like);
 
 // All chunks of a column as one array.
 arrow::Result<std::shared_ptr<arrow::Array>> ConcatenateChunks(const arrow::ChunkedArray& column);

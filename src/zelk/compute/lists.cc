@@ -13,6 +13,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/compute/internal.h"
 #include "zelk/compute/parallel_run.h"
+#include "zelk/utils.h"
 
 namespace zelk {
 
@@ -105,16 +106,6 @@ Result<std::shared_ptr<arrow::ChunkedArray>> get_fixed_size_list_length(
   });
 }
 
-Result<std::shared_ptr<arrow::ChunkedArray>> AllNullLike(const arrow::ChunkedArray& like,
-                                                        const std::shared_ptr<arrow::DataType>& type) {
-  arrow::ArrayVector chunks;
-  for (const auto& c : like.chunks()) {
-    ARROW_ASSIGN_OR_RAISE(auto arr, arrow::MakeArrayOfNull(type, c->length()));
-    chunks.push_back(std::move(arr));
-  }
-  return arrow::ChunkedArray::Make(std::move(chunks), type);
-}
-
 std::shared_ptr<arrow::ChunkedArray> AsColumn(const Datum& d) {
   if (d.is_chunked_array()) return d.chunked_array();
   return std::make_shared<arrow::ChunkedArray>(d.make_array());
@@ -141,7 +132,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GetListElementByIndex(
       const auto& fixed = static_cast<const arrow::FixedSizeListType&>(*type);
       const int64_t size = fixed.list_size();
       if (index >= size || (index < 0 && index + size < 0)) {
-        return AllNullLike(*lists, fixed.value_type());
+        return MakeChunkedArrayOfNull(lists, fixed.value_type(), /*parallel=*/true);
       }
       // Arrow takes no negative positions: count them from the end here.
       return ArrowListElement(lists, index < 0 ? index + size : index);

@@ -1,5 +1,7 @@
 #include "zelk/compute/parallel_run.h"
 
+#include "zelk/log.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,27 +47,10 @@ arrow::Status RunTasks(int k, const std::function<arrow::Status(int)>& task, boo
   return st;
 }
 
-int ComputeLogLevel() {
-  static const int level = [] {
-    const char* v = std::getenv("ZELK_LOG_LEVEL");
-    return v == nullptr ? 1 : static_cast<int>(std::strtol(v, nullptr, 10));
-  }();
-  return level;
-}
+int ComputeLogLevel() { return LogMessage::getMinLogLevel(); }
 
 void ComputeLog(const char* file, int line, const std::string& text) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  const std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
-  const unsigned micros = static_cast<unsigned>((ns / 1000) % 1000000);
-  std::tm tm_buf;
-  localtime_r(&secs, &tm_buf);
-  char buf[64];
-  size_t len = std::strftime(buf, sizeof(buf), "%Y-%m-%d %X", &tm_buf);
-  std::snprintf(buf + len, sizeof(buf) - len, ".%06u", micros);
-  std::cerr << buf << ": " << std::this_thread::get_id() << " " << file << ":" << line << "] "
-            << text;
+  LogMessage(file, line) << text;
 }
 
 void LogParallelize(const std::string& name, int64_t num_chunks, int64_t length,
