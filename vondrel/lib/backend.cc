@@ -1,0 +1,40 @@
+#include "vondrel/lib/backend.h"
+
+#include "tfrt/host_context.h"
+#include "vondrel/lib/compiler_log.h"
+#include "vondrel/lib/vondrel_compiler.h"
+
+namespace vondrel {
+
+namespace {
+constexpr const char* kSource = "vondrel/lib/vondrel_core.cc";
+}
+
+PassBackendInterface::~PassBackendInterface() = default;
+Backend::~Backend() = default;
+
+std::unique_ptr<VondrelCompiler> Backend::CreateCompiler() {
+  return std::make_unique<VondrelCompiler>();
+}
+
+int Backend::SetBackendOptions(const std::unordered_map<std::string, std::string>&) {
+  return 0;
+}
+
+void Backend::OnExecutionFinished() {}
+
+BackendRegistry<Backend>& getBackendRegistry() {
+  static BackendRegistry<Backend> registry;
+  return registry;
+}
+
+void RegisterVondrelBackend(const std::string& name, std::unique_ptr<Backend> backend) {
+  getBackendRegistry().Register(name, std::shared_ptr<Backend>(std::move(backend)));
+}
+
+std::shared_ptr<Backend> FindBackend(const VondrelCompileOptions& options) {
+  VONDREL_CLOG(3, kSource) << "FindBackend: target=" << options.target << "\n";
+  return getBackendRegistry().Find(options.target);
+}
+
+}  // namespace vondrel

@@ -1,0 +1,170 @@
+#include "vondrel/passes/ir_helpers.h"
+
+#include <mlir/IR/BuiltinAttributes.h>
+#include <mlir/IR/BuiltinTypes.h>
+#include <mlir/IR/OperationSupport.h>
+
+#include "tfrt/compiler/tfrt_dialect.h"
+
+namespace vondrel {
+
+namespace {
+
+// The attribute "value" of the defining operation: the inherent attribute
+// when the operation keeps properties, else the dictionary entry.
+mlir::Attribute ValueAttr(mlir::Value value) {
+  if (!value) return {};
+  mlir::Operation* op = value.getDefiningOp();
+  if (!op) return {};
+  return op->getAttr("value");
+}
+
+constexpr llvm::StringLiteral kLeafMakers[] = {
+    "vondrel.make_scalar.f64",          "vondrel.make_scalar.i1",
+    "vondrel.make_scalar.i64",          "vondrel.make_null_scalar.null",
+    "vondrel.make_scalar.timestamp_ns", "vond.get_string",
+};
+
+constexpr llvm::StringLiteral kContainers[] = {
+    "vondrel.make_column_name_element.from_scalar",
+    "vondrel.make_column_name_element.from_vector",
+    "vondrel.make_column_name.from_scalar",
+    "vondrel.make_column_name.from_vector",
+    "vondrel.make_scalar.str",
+    "vondrel.make_tuple.column_name",
+    "vondrel.make_tuple.str",
+    "vondrel.make_tuple.vector_or_scalar_of_str",
+    "vondrel.make_vector_or_scalar_of_column_name.from_scalar",
+    "vondrel.make_vector_or_scalar_of_column_name.from_vector",
+    "vondrel.make_vector_or_scalar_of_str.from_scalar",
+    "vondrel.make_vector_or_scalar_of_str.from_vector",
+};
+
+template <size_t N>
+bool NameIn(llvm::StringRef name, const llvm::StringLiteral (&names)[N]) {
+  for (const auto& n : names)
+    if (n == name) return true;
+  return false;
+}
+
+void CollectLeaves(mlir::Value value, llvm::SmallVectorImpl<mlir::Value>& out) {
+  mlir::Operation* op = value.getDefiningOp();
+  if (!op || !op->isRegistered()) return;
+  llvm::StringRef name = op->getName().getStringRef();
+  if (NameIn(name, kLeafMakers)) {
+    out.push_back(value);
+  } else if (NameIn(name, kContainers)) {
+    for (mlir::Value operand : op->getOperands()) CollectLeaves(operand, out);
+  }
+}
+
+}  // namespace
+
+bool IsOp(mlir::Operation* op, llvm::StringRef name) {
+  return op && op->isRegistered() && op->getName().getStringRef() == name;
+}
+
+std::optional<int64_t> TryGetIntegerValue(mlir::Value value) {
+  auto attr = llvm::dyn_cast_or_null<mlir::IntegerAttr>(ValueAttr(value));
+  if (!attr) return std::nullopt;
+  const llvm::APInt& v = attr.getValue();
+  mlir::Type type = attr.getType();
+  bool zext = v.getBitWidth() == 1 || type.isUnsignedInteger();
+  return zext ? static_cast<int64_t>(v.zextOrTrunc(64).getZExtValue())
+              : v.sextOrTrunc(64).getSExtValue();
+}
+
+int64_t GetIntegerValue(mlir::Value value) {
+  return TryGetIntegerValue(value).value_or(0);
+}
+
+std::optional<uint64_t> TryGetUnsignedIntegerValue(mlir::Value value) {
+  auto attr = llvm::dyn_cast_or_null<mlir::IntegerAttr>(ValueAttr(value));
+  if (!attr) return std::nullopt;
+  return attr.getValue().zextOrTrunc(64).getZExtValue();
+}
+
+uint64_t GetUnsignedIntegerValue(mlir::Value value) {
+  return TryGetUnsignedIntegerValue(value).value_or(0);
+}
+
+std::optional<double> TryGetDoubleValue(mlir::Value value) {
+  auto attr = llvm::dyn_cast_or_null<mlir::FloatAttr>(ValueAttr(value));
+  if (!attr) return std::nullopt;
+  return attr.getValueAsDouble();
+}
+
+double GetDoubleValue(mlir::Value value) {
+  return TryGetDoubleValue(value).value_or(0.0);
+}
+
+std::optional<llvm::StringRef> TryGetStringValue(mlir::Value value) {
+  auto attr = llvm::dyn_cast_or_null<mlir::StringAttr>(ValueAttr(value));
+  if (!attr) return std::nullopt;
+  return attr.getValue();
+}
+
+llvm::StringRef GetStringValue(mlir::Value value) {
+  return TryGetStringValue(value).value_or(llvm::StringRef());
+}
+
+std::optional<std::string> GetOptionalStringValue(mlir::Value value) {
+  mlir::Operation* op = value ? value.getDefiningOp() : nullptr;
+  if (!op || IsOp(op, "vondrel.make_nullopt.string")) return std::nullopt;
+  if (op->getNumOperands() == 0) return std::nullopt;
+  auto text = TryGetStringValue(op->getOperand(0));
+  if (!text) return std::nullopt;
+  return text->str();
+}
+
+llvm::SmallVector<mlir::Value, 6> getScalarsFromOp(const mlir::Value& value) {
+  llvm::SmallVector<mlir::Value, 6> out;
+  if (value) CollectLeaves(value, out);
+  return out;
+}
+
+llvm::SmallVector<llvm::StringRef, 3> getStringsFromOp(
+    const mlir::Value& value, std::map<llvm::StringRef, mlir::Value>* origins) {
+  llvm::SmallVector<llvm::StringRef, 3> texts;
+  for (mlir::Value leaf : getScalarsFromOp(value)) {
+    if (!IsOp(leaf.getDefiningOp(), "vond.get_string")) continue;
+    auto text = TryGetStringValue(leaf);
+    if (!text) continue;
+    texts.push_back(*text);
+    if (origins) origins->emplace(*text, leaf);  // first leaf of a text wins
+  }
+  return texts;
+}
+
+mlir::Value GetOutputChain(mlir::Operation* op) {
+  return op->getResult(op->getNumResults() - 1);
+}
+
+bool HasOutputChain(mlir::Operation* op) {
+  return op && op->getNumResults() > 0 &&
+         llvm::isa<tfrt::compiler::ChainType>(GetOutputChain(op).getType());
+}
+
+mlir::Value GetOrNewChain(mlir::OpBuilder& builder, mlir::Value value) {
+  mlir::Operation* op = value ? value.getDefiningOp() : nullptr;
+  if (HasOutputChain(op)) return GetOutputChain(op);
+  mlir::OperationState state(builder.getUnknownLoc(), "tfrt.new.chain");
+  state.addTypes(tfrt::compiler::ChainType::get(builder.getContext()));
+  return builder.create(state)->getResult(0);
+}
+
+mlir::Operation* CreateMergeChainsOp(mlir::OpBuilder& builder,
+                                     mlir::Location location,
+                                     llvm::ArrayRef<mlir::Value> chains) {
+  mlir::OperationState state(location, "tfrt.merge.chains");
+  state.addOperands(chains);
+  state.addTypes(tfrt::compiler::ChainType::get(builder.getContext()));
+  return builder.create(state);
+}
+
+mlir::Value MergeChains(mlir::OpBuilder& builder, mlir::Location location,
+                        llvm::ArrayRef<mlir::Value> chains) {
+  return CreateMergeChainsOp(builder, location, chains)->getResult(0);
+}
+
+}  // namespace vondrel

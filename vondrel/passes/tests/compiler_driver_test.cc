@@ -1,0 +1,306 @@
+// The compiler driver, the executable and the pass pipeline.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include <mlir/Pass/Pass.h>
+#include <mlir/Pass/PassManager.h>
+
+#include "tfrt/host_context.h"
+#include "vond/lib/logging.h"
+#include "vond/lib/vond_helper.h"
+#include "vondrel/lib/backend.h"
+#include "vondrel/lib/vondrel_compiler.h"
+#include "vondrel/passes/print.h"
+#include "vondrel/passes/tests/ir_test_util.h"
+#include "vondrel/passes/vondrel_passes.h"
+
+namespace vondrel {
+namespace {
+
+using testing::ParseModule;
+using testing::Print;
+
+// Constants of every kind, an argument passed through, one dead constant.
+constexpr const char* kConstants = R"mlir(
+module {
+  func.func @main(%arg0: i64) -> (i64, f64, !tfrt.string, i1, i64) {
+    %dead = "vond.constant.i64"() {value = 99 : i64} : () -> i64
+    %a = "vond.constant.i64"() {value = 5000000000 : i64} : () -> i64
+    %b = "vond.constant.f64"() {value = 1.5 : f64} : () -> f64
+    %s = "vond.get_string"() {value = "hello"} : () -> !tfrt.string
+    %t = "vond.constant.i1"() {value = true} : () -> i1
+    "tfrt.return"(%a, %b, %s, %t, %arg0) : (i64, f64, !tfrt.string, i1, i64) -> ()
+  }
+}
+)mlir";
+
+class DriverTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<tfrt::HostContext> NewHost() {
+    auto host = vond::CreateHostContext();
+    vond::RegisterVondBuiltinKernels(*host->GetKernelRegistry());
+    return host;
+  }
+
+  VondrelContext context_;
+  VondrelCompiler compiler_;
+};
+
+TEST_F(DriverTest, CompilesAndRunsConstants) {
+  for (bool optimise : {true, false}) {
+    SCOPED_TRACE(optimise ? "optimised" : "-O0");
+    auto module = ParseModule(context_, kConstants);
+    ASSERT_TRUE(module);
+    VondrelCompileOptions options;
+    options.do_opt = optimise;
+    auto executable = compiler_.Compile(*module, options, {}, nullptr);
+    ASSERT_NE(executable, nullptr);
+    EXPECT_FALSE(executable->bef().empty());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(executable->bef().data()) % 8, 0u);
+
+    auto host = NewHost();
+    auto input = tsl::MakeAvailableAsyncValueRef<int64_t>(-41);
+    tsl::AsyncValue* args[] = {input.GetAsyncValue()};
+    std::vector<tsl::RCReference<tsl::AsyncValue>> results(5);
+    ASSERT_EQ(executable->Execute(*host, args, results), 0);
+    for (auto& r : results) ASSERT_TRUE(r && !r->IsError());
+    EXPECT_EQ(results[0]->get<int64_t>(), 5000000000LL);
+    EXPECT_EQ(results[1]->get<double>(), 1.5);
+    EXPECT_EQ(results[2]->get<std::string>(), "hello");
+    EXPECT_EQ(results[3]->get<bool>(), true);
+    EXPECT_EQ(results[4]->get<int64_t>(), -41);
+
+    // The executable is independent of the module: run it again.
+    std::vector<tsl::RCReference<tsl::AsyncValue>> again(5);
+    module = {};
+    EXPECT_EQ(executable->Execute(*NewHost(), args, again), 0);
+    EXPECT_EQ(again[0]->get<int64_t>(), 5000000000LL);
+  }
+}
+
+TEST_F(DriverTest, NoOptimisationLeavesModuleUnchanged) {
+  auto module = ParseModule(context_, kConstants);
+  ASSERT_TRUE(module);
+  const std::string before = Print(module->getOperation());
+  VondrelCompileOptions options;
+  options.do_opt = false;
+  ASSERT_NE(compiler_.Compile(*module, options, {}, nullptr), nullptr);
+  EXPECT_EQ(Print(module->getOperation()), before);
+
+  // With optimisation the dead constant goes.
+  options.do_opt = true;
+  ASSERT_NE(compiler_.Compile(*module, options, {}, nullptr), nullptr);
+  const std::string after = Print(module->getOperation());
+  EXPECT_EQ(after.find("99"), std::string::npos);
+  EXPECT_NE(after.find("5000000000"), std::string::npos);
+}
+
+TEST_F(DriverTest, ExecuteFailures) {
+  // No function "main": compiles, does not run.
+  auto module = ParseModule(context_, R"mlir(
+    module {
+      func.func @other() -> i64 {
+        %a = "vond.constant.i64"() {value = 1 : i64} : () -> i64
+        "tfrt.return"(%a) : (i64) -> ()
+      }
+    })mlir");
+  ASSERT_TRUE(module);
+  auto executable = compiler_.Compile(*module, VondrelCompileOptions(), {}, nullptr);
+  ASSERT_NE(executable, nullptr);
+  std::vector<tsl::RCReference<tsl::AsyncValue>> results(1);
+  EXPECT_EQ(executable->Execute(*NewHost(), {}, results), 1);
+
+  // Fewer result slots than "main" has results.
+  module = ParseModule(context_, kConstants);
+  ASSERT_TRUE(module);
+  executable = compiler_.Compile(*module, VondrelCompileOptions(), {}, nullptr);
+  ASSERT_NE(executable, nullptr);
+  auto input = tsl::MakeAvailableAsyncValueRef<int64_t>(1);
+  tsl::AsyncValue* args[] = {input.GetAsyncValue()};
+  std::vector<tsl::RCReference<tsl::AsyncValue>> two(2);
+  EXPECT_EQ(executable->Execute(*NewHost(), args, two), 1);
+
+  // An op without a kernel on this host: loading fails, Execute reports 1.
+  module = ParseModule(context_, R"mlir(
+    module {
+      func.func @main() -> !vondrel.scalar {
+        %a = "vond.constant.i64"() {value = 1 : i64} : () -> i64
+        %s = "vondrel.make_scalar.i64"(%a) : (i64) -> !vondrel.scalar
+        "tfrt.return"(%s) : (!vondrel.scalar) -> ()
+      }
+    })mlir");
+  ASSERT_TRUE(module);
+  executable = compiler_.Compile(*module, VondrelCompileOptions(), {}, nullptr);
+  ASSERT_NE(executable, nullptr);
+  std::ostringstream log;
+  vond::log::SetStreamSink(log);
+  std::vector<tsl::RCReference<tsl::AsyncValue>> one(1);
+  EXPECT_EQ(executable->Execute(*NewHost(), {}, one), 1);
+  vond::log::SetStreamSink(std::cerr);
+  EXPECT_NE(log.str().find("Unknown kernel: vondrel.make_scalar.i64"), std::string::npos)
+      << log.str();
+}
+
+TEST_F(DriverTest, ConversionFailureGivesNoExecutable) {
+  // A function with two blocks cannot become BEF.
+  context_.getContext()->allowUnregisteredDialects(true);
+  auto module = ParseModule(context_, R"mlir(
+    module {
+      func.func @main() -> () {
+        "test.br"()[^bb1] : () -> ()
+      ^bb1:
+        "tfrt.return"() : () -> ()
+      }
+    })mlir");
+  ASSERT_TRUE(module);
+  mlir::ScopedDiagnosticHandler quiet(context_.getContext(),
+                                      [](mlir::Diagnostic&) { return mlir::success(); });
+  VondrelCompileOptions options;
+  options.do_opt = false;
+  EXPECT_EQ(compiler_.Compile(*module, options, {}, nullptr), nullptr);
+}
+
+// ---- pipeline ---------------------------------------------------------------
+
+std::string Pipeline(mlir::OpPassManager& pm) {
+  std::string text;
+  llvm::raw_string_ostream os(text);
+  pm.printAsTextualPipeline(os);
+  return text;
+}
+
+class NullBackend : public PassBackendInterface {
+ public:
+  std::shared_ptr<Metadata> GetMetadata(tsl::AsyncValue*) const override { return nullptr; }
+};
+
+// Stands in for a named pass: records its name in the textual pipeline.
+class MarkerPass : public mlir::PassWrapper<MarkerPass, mlir::OperationPass<>> {
+ public:
+  MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(MarkerPass)
+  MarkerPass() = default;
+  MarkerPass(const MarkerPass& other) : PassWrapper(other) {}
+  llvm::StringRef getArgument() const override { return "test-marker"; }
+  void runOnOperation() override {}
+  Option<std::string> tag{*this, "tag", llvm::cl::desc("name shown")};
+  ListOption<std::string> enable{*this, "enable", llvm::cl::desc("patterns")};
+};
+
+PipelinePassFactory Marker(const std::string& tag) {
+  return [tag](mlir::OpPassManager& pm, llvm::ArrayRef<tsl::AsyncValue*>,
+               const PassBackendInterface&, const std::string&) {
+    auto pass = std::make_unique<MarkerPass>();
+    if (mlir::failed(pass->initializeOptions("tag=" + tag, [](const llvm::Twine&) {
+          return mlir::failure();
+        })))
+      return false;
+    pm.addPass(std::move(pass));
+    return true;
+  };
+}
+
+std::vector<PipelinePassEntry> MarkerTable() {
+  std::vector<PipelinePassEntry> table = GetVondrelPipelineTable();
+  for (auto& entry : table) {
+    if (entry.name == "pat")
+      entry.factory = MakeOptionPassFactory([] { return std::make_unique<MarkerPass>(); },
+                                            kDefaultPatOptions);
+    else
+      entry.factory = Marker(entry.name);
+  }
+  return table;
+}
+
+TEST(PipelineTest, TableOrderAndDefaults) {
+  auto table = GetVondrelPipelineTable();
+  std::vector<std::string> names;
+  for (auto& e : table) names.push_back(e.name + (e.enabledByDefault ? "" : "(off)"));
+  EXPECT_EQ(names, (std::vector<std::string>{"groupby", "join", "mv_projection",
+                                             "add_projection_groupby_agg",
+                                             "add_projection_groupby_select_agg", "binop2(off)",
+                                             "pushdown", "pat"}));
+  EXPECT_EQ(std::string(kDefaultPatOptions).size(), 283u);
+}
+
+TEST(PipelineTest, EnableFlagsAndOptionTexts) {
+  mlir::MLIRContext ctx;
+  NullBackend backend;
+  const std::string canon = "canonicalize{  max-iterations=10 max-num-rewrites=-1 "
+                            "region-simplify=normal test-convergence=false top-down=true}";
+  auto build = [&](const VondrelCompileOptions& options, bool* ok) {
+    mlir::PassManager pm(&ctx, "any");
+    *ok = AddVondrelPassWithTable(pm, options, {}, backend, MarkerTable());
+    return Pipeline(pm);
+  };
+  auto markers = [](const std::vector<std::string>& tags) {
+    std::string text;
+    for (auto& t : tags) text += ",test-marker{ tag=" + t + "}";
+    return text;
+  };
+  const std::string patDefault = ",test-marker{enable=" +
+                                 std::string(kDefaultPatOptions).substr(7) + " tag=}";
+  bool ok = false;
+
+  // Defaults: binop2 absent; the MLIR passes before and after.
+  std::string text = build(VondrelCompileOptions(), &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text, "any(func.func(" + canon + ",cse" +
+                      markers({"groupby", "join", "mv_projection", "add_projection_groupby_agg",
+                               "add_projection_groupby_select_agg", "pushdown"}) +
+                      patDefault + "," + canon + ",cse))");
+
+  // binop2 switched on lands before pushdown; a record without `enabled`
+  // switches its pass off; unknown names change nothing.
+  VondrelCompileOptions options;
+  options.pass_options["binop2"].enabled = true;
+  options.pass_options["groupby"] = PassOptions();
+  options.pass_options["Join"].enabled = false;
+  options.pass_options["pat"] = PassOptions{true, "enable=SortResetIndexPat"};
+  text = build(options, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text, "any(func.func(" + canon + ",cse" +
+                      markers({"join", "mv_projection", "add_projection_groupby_agg",
+                               "add_projection_groupby_select_agg", "binop2", "pushdown"}) +
+                      ",test-marker{enable=SortResetIndexPat tag=}," + canon + ",cse))");
+
+  // Everything off: the four MLIR passes remain.
+  VondrelCompileOptions off;
+  for (auto& e : GetVondrelPipelineTable()) off.pass_options[e.name] = PassOptions();
+  EXPECT_EQ(build(off, &ok), "any(func.func(" + canon + ",cse," + canon + ",cse))");
+  EXPECT_TRUE(ok);
+}
+
+TEST(PipelineTest, FactoryFailureStopsTheBuild) {
+  mlir::MLIRContext ctx;
+  NullBackend backend;
+  std::ostringstream log;
+  vond::log::SetStreamSink(log);
+  VondrelCompileOptions options;
+  options.pass_options["pat"] = PassOptions{true, "no_such_option=1"};
+  options.pass_options["Groupby"] = PassOptions{true, ""};
+  mlir::PassManager pm(&ctx, "any");
+  EXPECT_FALSE(AddVondrelPassWithTable(pm, options, {}, backend, MarkerTable()));
+  vond::log::SetStreamSink(std::cerr);
+  EXPECT_NE(log.str().find("] Failed to create pass('pat')\n"), std::string::npos) << log.str();
+  // A misspelt pass name is visible at the default level.
+  EXPECT_NE(log.str().find("'Groupby'"), std::string::npos) << log.str();
+  // The closing canonicalisation was not added.
+  EXPECT_EQ(Pipeline(pm).find("cse,canonicalize"), std::string::npos);
+}
+
+TEST(PipelineTest, RealTableBuildsAndRuns) {
+  VondrelContext context;
+  NullBackend backend;
+  mlir::PassManager pm(context.getContext(), "any");
+  VondrelCompileOptions options;
+  for (auto& e : GetVondrelPipelineTable()) options.pass_options[e.name].enabled = true;
+  ASSERT_TRUE(AddVondrelPass(pm, options, {}, backend));
+  auto module = ParseModule(context, kConstants);
+  ASSERT_TRUE(module);
+  EXPECT_TRUE(mlir::succeeded(pm.run(*module)));
+}
+
+}  // namespace
+}  // namespace vondrel

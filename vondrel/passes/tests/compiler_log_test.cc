@@ -1,0 +1,108 @@
+// What the compiler writes to the runtime log at the process's log level.
+// Registered three times, with VOND_LOG_LEVEL 1, 3 and 4.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <mlir/IR/BuiltinTypes.h>
+
+#include "vond/lib/logging.h"
+#include "vondrel/lib/backend.h"
+#include "vondrel/lib/vondrel_compiler.h"
+#include "vondrel/passes/tests/ir_test_util.h"
+
+namespace vondrel {
+namespace {
+
+constexpr const char* kProgram = R"mlir(
+module {
+  func.func @main(%arg0: i64) -> (i64, i64) {
+    %dead = "vond.constant.i64"() {value = 99 : i64} : () -> i64
+    %a = "vond.constant.i64"() {value = 7 : i64} : () -> i64
+    "tfrt.return"(%a, %arg0) : (i64, i64) -> ()
+  }
+}
+)mlir";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Has(const std::string& log, const std::string& text) {
+  return log.find(text) != std::string::npos;
+}
+
+TEST(CompilerLog, RecordsByLevel) {
+  const int level = vond::log::LogMessage::getMinLogLevel();
+  const std::string path =
+      ::testing::TempDir() + "compiler_log_test." + std::to_string(level) + ".log";
+  ASSERT_TRUE(vond::log::SetFileSink(path));
+
+  VondrelCompileOptions options;
+  ASSERT_EQ(ParseVondrelFlags("-t zelk", options), 0);
+  EXPECT_EQ(FindBackend(options), nullptr);
+
+  VondrelContext context;
+  VondrelCompiler compiler;
+  auto module = testing::ParseModule(context, kProgram);
+  ASSERT_TRUE(module);
+  ASSERT_NE(compiler.Compile(*module, options, {}, nullptr), nullptr);
+  // Switching sinks completes the first file.
+  const std::string failurePath = path + ".failure";
+  ASSERT_TRUE(vond::log::SetFileSink(failurePath));
+  const std::string afterSuccess = ReadFile(path);
+
+  // A pass run that fails: the constant's result no longer has its type, so
+  // verification after the first pass fails.
+  module = testing::ParseModule(context, kProgram);
+  ASSERT_TRUE(module);
+  mlir::Operation* constant = testing::FindOp(module->getOperation(), "vond.constant.i64", 1);
+  constant->getResult(0).setType(mlir::Float32Type::get(context.getContext()));
+  {
+    mlir::ScopedDiagnosticHandler quiet(context.getContext(),
+                                        [](mlir::Diagnostic&) { return mlir::success(); });
+    EXPECT_EQ(compiler.Compile(*module, options, {}, nullptr), nullptr);
+  }
+  vond::log::SetStreamSink(std::cerr);
+  const std::string log = afterSuccess + ReadFile(failurePath);
+  std::remove(path.c_str());
+  std::remove(failurePath.c_str());
+
+  SCOPED_TRACE("VOND_LOG_LEVEL=" + std::to_string(level) + "\n" + log);
+  // Failures show at every level.
+  EXPECT_TRUE(Has(log, "] Failed to run passes\n"));
+  // Nothing else at the default level.
+  if (level <= 2) {
+    EXPECT_EQ(afterSuccess, "");
+  }
+
+  // Pretty programs above 2, before and after the passes; a failed run still
+  // shows the program as the pipeline left it.
+  EXPECT_EQ(Has(afterSuccess, "] Input IR:\nfunc @main(%arg0: i64) {\n  return(7, %arg0)\n}\n"),
+            level > 2);
+  EXPECT_EQ(Has(afterSuccess, "] Optimized IR:\nfunc @main(%arg0: i64) {\n  return(7, %arg0)\n}\n"),
+            level > 2);
+  EXPECT_EQ(Has(log, "return(<<UNSUPPORTED VALUE>>, %arg0)") ||
+                Has(log, "%v1 = constant.i64()"),
+            level > 2);
+
+  // Detail lines above 3: flags, backend lookup, driver, pipeline, and the
+  // numbered standard dump of the optimised module.
+  const bool detail = level > 3;
+  EXPECT_EQ(Has(log, "] vondrel::ParseVondrelFlags: flags=-t zelk\n"), detail);
+  EXPECT_EQ(Has(log, "] vondrel::ParseVondrelFlags: target=zelk\n"), detail);
+  EXPECT_EQ(Has(log, "] FindBackend: target=zelk\n"), detail);
+  EXPECT_EQ(Has(log, "] Vondrel::Compile::Compile: options.do_opt=1\n"), detail);
+  EXPECT_EQ(Has(log, "] AddVondrelPass passName=binop2 enabled=0 options=\n"), detail);
+  EXPECT_EQ(Has(afterSuccess, "]\n   1| module {\n   2|   func.func @main"), detail);
+  EXPECT_FALSE(Has(afterSuccess, "99 : i64"));  // the dead constant is gone in every dump
+}
+
+}  // namespace
+}  // namespace vondrel
