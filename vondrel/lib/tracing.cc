@@ -1,6 +1,8 @@
 #include "vondrel/lib/tracing.h"
 
 #include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -33,7 +35,12 @@ class VondrelTracingSink : public tfrt::tracing::TracingSink {
   };
 
   VondrelTracingSink() : base_time_(Clock::now()) {}
-  ~VondrelTracingSink() override { FreeList(head_.exchange(nullptr)); }
+  ~VondrelTracingSink() override {
+    // Scopes that close after the sink is gone (threads still running at
+    // process exit) must not reach a destroyed sink.
+    if (tfrt::tracing::internal::kTracingSink == this) tfrt::tracing::RegisterTracingSink(nullptr);
+    FreeList(head_.exchange(nullptr));
+  }
 
   llvm::Error RequestTracing(bool enable) override {
     VOND_LOG(3) << "RequestTracing" << " enable=" << (enable ? 1 : 0) << "\n";
@@ -100,17 +107,15 @@ class VondrelTracingSink : public tfrt::tracing::TracingSink {
     }
   }
 
-  void AppendMicros(std::string& out, Clock::duration d) {
-    const double us =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) *
-        0.001;
-    char buf[64];
-    int n = std::snprintf(buf, sizeof(buf), "%.3f", us);
-    out.append(buf, n);
+  static void AppendMicros(std::string& out, Clock::duration d) {
+    AppendMicroseconds(out, std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
   }
 
   void WriteDocument(Entry* e) {
     std::string& out = out_;
+    size_t count = 0;
+    for (Entry* p = e; p != nullptr; p = p->next) ++count;
+    out.reserve(out.size() + 64 + count * 110);
     out += "{\n  \"traceEvents\": [\n";
     std::unordered_map<std::thread::id, std::string> tid_text;
     while (e != nullptr) {
@@ -166,6 +171,24 @@ void RecordHolderScope(std::string name, Clock::time_point start, Clock::time_po
 }  // namespace
 
 std::string ToJSON() { return CreateAndRegisterSink()->json(); }
+
+void AppendMicroseconds(std::string& out, int64_t ns) {
+  // Written from the integer count: exact, and faster than formatting a double.
+  char buf[32];
+  char* p = buf;
+  uint64_t magnitude = static_cast<uint64_t>(ns);
+  if (ns < 0) {
+    *p++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  p = std::to_chars(p, buf + sizeof(buf), magnitude / 1000).ptr;
+  const unsigned frac = static_cast<unsigned>(magnitude % 1000);
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + frac / 100);
+  *p++ = static_cast<char>('0' + frac / 10 % 10);
+  *p++ = static_cast<char>('0' + frac % 10);
+  out.append(buf, p - buf);
+}
 
 void AppendJSONEscaped(std::string& out, const std::string& text) {
   static const char kHex[] = "0123456789abcdef";

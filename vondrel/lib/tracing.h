@@ -5,6 +5,7 @@
 #ifndef VONDREL_LIB_TRACING_H_
 #define VONDREL_LIB_TRACING_H_
 
+#include <cstdint>
 #include <string>
 
 namespace vondrel::tracing {
@@ -16,6 +17,10 @@ std::string ToJSON();
 // Appends `text` to `out` as the contents of a JSON string: quotes,
 // backslashes and control characters are escaped, everything else is copied.
 void AppendJSONEscaped(std::string& out, const std::string& text);
+
+// Appends a nanosecond count as microseconds with three decimals: the text
+// "%.3f" gives for ns * 0.001.
+void AppendMicroseconds(std::string& out, int64_t ns);
 
 }  // namespace vondrel::tracing
 

@@ -231,6 +231,19 @@ TEST(TracingSinkTest, ExecuteBEFIsTracedAlsoWhenItFails) {
   EXPECT_EQ(Trace(TracingLevel::Default, [] {}), kEmptyDoc);
 }
 
+TEST(TracingJsonTest, MicrosecondsMatchPrintfOfScaledDouble) {
+  const int64_t cases[] = {0,         1,         5,          999,           1000,        1001,
+                           123456789, -1,        -999,       -1000,         -1234567,    86400000000000,
+                           999999999999999, 3600123456789};
+  for (int64_t ns : cases) {
+    std::string got;
+    vondrel::tracing::AppendMicroseconds(got, ns);
+    char want[64];
+    std::snprintf(want, sizeof(want), "%.3f", static_cast<double>(ns) * 0.001);
+    EXPECT_EQ(got, want) << ns;
+  }
+}
+
 TEST(TracingJsonTest, EscapeTable) {
   const struct {
     std::string in, out;
