@@ -211,7 +211,7 @@ TEST(KernelAdapterTest, ReturnShapesFillResults) {
                    Scalar(AttributeKind::kUI8, uint8_t{255}), Scalar(AttributeKind::kI16, int16_t{-300}),
                    Scalar(AttributeKind::kUI16, uint16_t{65535}), Scalar(AttributeKind::kI32, int32_t{-5}),
                    Scalar(AttributeKind::kUI32, uint32_t{4000000000u}),
-                   Scalar(AttributeKind::kI64, int64_t{-1} << 40),
+                   Scalar(AttributeKind::kI64, -(int64_t{1} << 40)),
                    Scalar(AttributeKind::kUI64, ~uint64_t{0}), Scalar(AttributeKind::kF32, 1.5f),
                    Scalar(AttributeKind::kF64, -2.25)},
                   11, [](const Results& r) {
@@ -222,7 +222,7 @@ TEST(KernelAdapterTest, ReturnShapesFillResults) {
                     EXPECT_EQ(r[4]->get<uint16_t>(), 65535);
                     EXPECT_EQ(r[5]->get<int32_t>(), -5);
                     EXPECT_EQ(r[6]->get<uint32_t>(), 4000000000u);
-                    EXPECT_EQ(r[7]->get<int64_t>(), int64_t{-1} << 40);
+                    EXPECT_EQ(r[7]->get<int64_t>(), -(int64_t{1} << 40));
                     EXPECT_EQ(r[8]->get<uint64_t>(), ~uint64_t{0});
                     EXPECT_EQ(r[9]->get<float>(), 1.5f);
                     EXPECT_EQ(r[10]->get<double>(), -2.25);
