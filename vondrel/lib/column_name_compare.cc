@@ -63,9 +63,9 @@ struct Num {
   double d = 0;
 };
 
-Num GetNum(const Scalar& s) {
+Num GetNum(const Scalar& s, Type t) {
   Num n{};
-  switch (s.type()) {
+  switch (t) {
     case Type::F32:
       n.kind = Num::kF32;
       n.f = static_cast<const F32Scalar&>(s).value;
@@ -175,6 +175,21 @@ int CmpIntDouble(const Num& a, double d) {
   return frac > 0 ? -1 : (frac < 0 ? 1 : 0);
 }
 
+template <typename S>
+int CmpSame(const Scalar& a, const Scalar& b) {
+  return Cmp3(static_cast<const S&>(a).value, static_cast<const S&>(b).value);
+}
+
+// NaN after every number, NaN ties NaN.
+template <typename F>
+int CmpFloats(F x, F y) {
+  if (x < y) return -1;
+  if (y < x) return 1;
+  if (x == y) return 0;
+  const bool xn = std::isnan(x), yn = std::isnan(y);
+  return xn == yn ? 0 : (xn ? 1 : -1);
+}
+
 bool IsFloat(const Num& n) { return n.kind == Num::kF32 || n.kind == Num::kF64; }
 
 // Exact three-way order of numbers; NaN after every number, NaN ties NaN.
@@ -235,7 +250,7 @@ int CompareSameRank(int rank, const Scalar& a, const Scalar& b) {
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     case 2:
-      return CompareNumbers(GetNum(a), GetNum(b));
+      return CompareNumbers(GetNum(a, a.type()), GetNum(b, b.type()));
     case 13:
     case 14:
     case 15:
@@ -293,7 +308,7 @@ bool ColumnNameScalarEquals(const std::shared_ptr<Scalar>& a, const std::shared_
     case 16:
       return Bytes(*a) == Bytes(*b);
     case 2:
-      return NumbersEqual(GetNum(*a), GetNum(*b));
+      return NumbersEqual(GetNum(*a, a->type()), GetNum(*b, b->type()));
     default:
       return CompareSameRank(ra, *a, *b) == 0;
   }
@@ -309,8 +324,47 @@ bool ColumnNameEquals(const ColumnName& a, const ColumnName& b, int n) {
 }
 
 int CompareColumnNameScalars(const Scalar& a, const Scalar& b) {
-  const int ra = RankOf(a);
-  const int rb = RankOf(b);
+  const Type ta = a.type();
+  const Type tb = b.type();
+  if (ta == tb) {  // the common case, without the general dispatch
+    switch (ta) {
+      case Type::String: {
+        int c = static_cast<const StringScalar&>(a).value.compare(
+            static_cast<const StringScalar&>(b).value);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+      }
+      case Type::F64:
+        return CmpFloats(static_cast<const F64Scalar&>(a).value,
+                         static_cast<const F64Scalar&>(b).value);
+      case Type::F32:
+        return CmpFloats(static_cast<const F32Scalar&>(a).value,
+                         static_cast<const F32Scalar&>(b).value);
+      case Type::I8:
+        return CmpSame<I8Scalar>(a, b);
+      case Type::I16:
+        return CmpSame<I16Scalar>(a, b);
+      case Type::I32:
+        return CmpSame<I32Scalar>(a, b);
+      case Type::I64:
+        return CmpSame<I64Scalar>(a, b);
+      case Type::UI8:
+        return CmpSame<UI8Scalar>(a, b);
+      case Type::UI16:
+        return CmpSame<UI16Scalar>(a, b);
+      case Type::UI32:
+        return CmpSame<UI32Scalar>(a, b);
+      case Type::UI64:
+        return CmpSame<UI64Scalar>(a, b);
+      case Type::Bool:
+        return CmpSame<BoolScalar>(a, b);
+      default:
+        break;
+    }
+  }
+  const int ra = Rank(ta);
+  const int rb = Rank(tb);
+  if (ra < 0) RankOf(a);
+  if (rb < 0) RankOf(b);
   if (ra != rb) return ra < rb ? -1 : 1;  // unknown kinds (-1) first
   return ra < 0 ? 0 : CompareSameRank(ra, a, b);
 }
@@ -331,6 +385,10 @@ int CompareColumnNameElements(const ColumnNameElement& a, const ColumnNameElemen
 
 bool ColumnNameLess(const ColumnName& a, const ColumnName& b) {
   if (a.single != b.single) return a.single;
+  if (a.single && a.levels.size() == 1 && b.levels.size() == 1 && a.levels[0].IsLeaf() &&
+      b.levels[0].IsLeaf()) {
+    return CompareColumnNameScalars(*a.levels[0].leaf(), *b.levels[0].leaf()) < 0;
+  }
   if (a.levels.size() != b.levels.size()) return a.levels.size() < b.levels.size();
   for (size_t i = 0; i < a.levels.size(); ++i) {
     int c = CompareColumnNameElements(a.levels[i], b.levels[i]);
@@ -379,7 +437,7 @@ uint64_t LabelHashKey(const Scalar& s) {
     case 16:
       return Mix(r, std::hash<std::string>()(Bytes(s)));
     case 2:
-      return FloatKey(NumberKey(GetNum(s)));
+      return FloatKey(NumberKey(GetNum(s, s.type())));
     case 13:
     case 14:
     case 15: {
@@ -396,7 +454,7 @@ int LabelLookupKeys(const Scalar& s, uint64_t keys[3]) {
   keys[0] = LabelHashKey(s);
   if (Rank(s.type()) != 2) return 1;
   // Equal numbers round to the same or to neighbouring float32 values.
-  const float f = NumberKey(GetNum(s));
+  const float f = NumberKey(GetNum(s, s.type()));
   if (std::isnan(f)) return 1;
   const float inf = std::numeric_limits<float>::infinity();
   keys[1] = FloatKey(NumberKey({Num::kF32, 0, 0, std::nextafter(f, inf), 0}));
