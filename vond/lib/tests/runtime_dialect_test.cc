@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mlir/Bytecode/BytecodeImplementation.h"
 #include "mlir/Bytecode/BytecodeWriter.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/Builders.h"
@@ -19,6 +20,67 @@
 #include "vond/lib/vond_dialect.h"
 
 namespace {
+
+// Bytecode streams that hold attributes only: enough to drive the operations'
+// property encoding directly.
+class AttrReader : public mlir::DialectBytecodeReader {
+ public:
+  AttrReader(mlir::MLIRContext* ctx, std::vector<mlir::Attribute> attrs)
+      : ctx_(ctx), attrs_(std::move(attrs)) {}
+  mlir::InFlightDiagnostic emitError(const llvm::Twine& msg) const override {
+    return mlir::emitError(mlir::UnknownLoc::get(ctx_), msg);
+  }
+  mlir::FailureOr<const mlir::DialectVersion*> getDialectVersion(llvm::StringRef) const override {
+    return mlir::failure();
+  }
+  mlir::MLIRContext* getContext() const override { return ctx_; }
+  uint64_t getBytecodeVersion() const override { return 6; }
+  mlir::LogicalResult readAttribute(mlir::Attribute& result) override {
+    if (next_ >= attrs_.size()) return mlir::failure();
+    result = attrs_[next_++];
+    return mlir::success();
+  }
+  mlir::LogicalResult readOptionalAttribute(mlir::Attribute& attr) override { return readAttribute(attr); }
+  mlir::LogicalResult readType(mlir::Type&) override { return mlir::failure(); }
+  mlir::LogicalResult readVarInt(uint64_t&) override { return mlir::failure(); }
+  mlir::LogicalResult readSignedVarInt(int64_t&) override { return mlir::failure(); }
+  mlir::FailureOr<llvm::APInt> readAPIntWithKnownWidth(unsigned) override { return mlir::failure(); }
+  mlir::FailureOr<llvm::APFloat> readAPFloatWithKnownSemantics(const llvm::fltSemantics&) override {
+    return mlir::failure();
+  }
+  mlir::LogicalResult readString(llvm::StringRef&) override { return mlir::failure(); }
+  mlir::LogicalResult readBlob(llvm::ArrayRef<char>&) override { return mlir::failure(); }
+  mlir::LogicalResult readBool(bool&) override { return mlir::failure(); }
+
+ private:
+  mlir::FailureOr<mlir::AsmDialectResourceHandle> readResourceHandle() override {
+    return mlir::failure();
+  }
+  mlir::MLIRContext* ctx_;
+  std::vector<mlir::Attribute> attrs_;
+  size_t next_ = 0;
+};
+
+class AttrWriter : public mlir::DialectBytecodeWriter {
+ public:
+  void writeAttribute(mlir::Attribute attr) override { written.push_back(attr); }
+  void writeOptionalAttribute(mlir::Attribute attr) override { written.push_back(attr); }
+  void writeType(mlir::Type) override { ++other; }
+  void writeResourceHandle(const mlir::AsmDialectResourceHandle&) override { ++other; }
+  void writeVarInt(uint64_t) override { ++other; }
+  void writeSignedVarInt(int64_t) override { ++other; }
+  void writeAPIntWithKnownWidth(const llvm::APInt&) override { ++other; }
+  void writeAPFloatWithKnownSemantics(const llvm::APFloat&) override { ++other; }
+  void writeOwnedString(llvm::StringRef) override { ++other; }
+  void writeOwnedBlob(llvm::ArrayRef<char>) override { ++other; }
+  void writeOwnedBool(bool) override { ++other; }
+  int64_t getBytecodeVersion() const override { return 6; }
+  mlir::FailureOr<const mlir::DialectVersion*> getDialectVersion(llvm::StringRef) const override {
+    return mlir::failure();
+  }
+  std::vector<mlir::Attribute> written;
+  int other = 0;
+};
 
 class DialectTest : public ::testing::Test {
  protected:
@@ -151,12 +213,6 @@ TEST_F(DialectTest, RegistrationTraitsAndInterfaces) {
 }
 
 TEST_F(DialectTest, PureNeverFolds) {
-  auto module = Parse(Func(R"(
-    %0 = "vond.constant.i64"() <{value = 1 : i64}> : () -> i64
-    %1 = "vond.constant.f32"() <{value = 2.0 : f32}> : () -> f32
-    %2 = "vond.get_string"() <{value = "s"}> : () -> !tfrt.string
-    %3 = "vond.constant.i32"() : () -> i32)"));
-  ASSERT_FALSE(module);  // the last one is invalid; build the ops by hand instead
   mlir::OwningOpRef<mlir::ModuleOp> m = mlir::ModuleOp::create(loc());
   builder_.setInsertionPointToEnd(m->getBody());
   std::vector<mlir::Operation*> ops = {
@@ -326,6 +382,32 @@ TEST_F(DialectTest, BuildersAndRawValues) {
   EXPECT_FALSE(dropna.getProperties().value);
   EXPECT_TRUE(mlir::failed(mlir::verify(dropna)));
   EXPECT_NE(Diags().find("'vond.constant.i64' op requires attribute 'value'"), std::string::npos);
+}
+
+TEST_F(DialectTest, BytecodePropertiesHoldTheValueOnly) {
+  mlir::OwningOpRef<mlir::ModuleOp> m = mlir::ModuleOp::create(loc());
+  builder_.setInsertionPointToEnd(m->getBody());
+  auto f32 = builder_.create<vond::ConstantF32Op>(loc(), builder_.getF32Type(), llvm::APFloat(0.5f));
+  AttrWriter writer;
+  f32.writeProperties(writer);
+  ASSERT_EQ(writer.written.size(), 1u);
+  EXPECT_EQ(writer.written[0], f32.getValueAttr());
+  EXPECT_EQ(writer.other, 0) << "no version number, no flags";
+
+  // Reading back gives the same attribute; nothing is verified while reading.
+  for (mlir::Attribute attr : {mlir::Attribute(f32.getValueAttr()),
+                               mlir::Attribute(builder_.getF64FloatAttr(2.0))}) {
+    AttrReader reader(&ctx_, {attr});
+    mlir::OperationState state(loc(), "vond.constant.f32");
+    ASSERT_TRUE(mlir::succeeded(vond::ConstantF32Op::readProperties(reader, state)));
+    EXPECT_EQ(state.getOrAddProperties<vond::ConstantF32Op::Properties>().value, attr);
+  }
+  // An attribute of another class fails with the reader's diagnostic.
+  diags_.clear();
+  AttrReader reader(&ctx_, {builder_.getStringAttr("s")});
+  mlir::OperationState state(loc(), "vond.constant.f32");
+  EXPECT_TRUE(mlir::failed(vond::ConstantF32Op::readProperties(reader, state)));
+  EXPECT_FALSE(diags_.empty());
 }
 
 TEST_F(DialectTest, PropertyConversions) {
