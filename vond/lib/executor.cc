@@ -13,6 +13,11 @@ int ExecuteBEF(tfrt::HostContext* host, const BEFBuffer& bef, const std::string&
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default,
                                     [] { return std::string("vond::ExecuteBEF"); });
 
+  if (host == nullptr) {
+    VOND_LOG(0) << "Failed to build a RequestContext: no host context\n";
+    return 1;
+  }
+
   auto on_load_error = [](const tfrt::DecodedDiagnostic& diag) {
     VOND_LOG(0) << "Encountered runtime error: " << diag.message() << "\n";
   };

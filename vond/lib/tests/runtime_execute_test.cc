@@ -154,6 +154,11 @@ TEST_F(ExecuteTest, FailureCodesAndMessages) {
     EXPECT_EQ(log.substr(log.size() - c.log_ends_with.size()), c.log_ends_with)
         << c.label << "\n" << log;
   }
+  // No host context: refused, not a crash.
+  {
+    std::vector<AVRef> results(2);
+    EXPECT_EQ(vond::ExecuteBEF(nullptr, good, "main", one_arg, results), 1);
+  }
   // Loading diagnostics are logged before the failure itself.
   log_.str("");
   std::vector<AVRef> results(2);
