@@ -221,39 +221,97 @@ Result<Datum> executeScalarFunctionSliceParallel(const std::string& name,
 }
 
 // ---------------------------------------------------------------------------
+// Pieces of a column: its chunks, the long ones cut at fixed row counts, so
+// that reductions over one long chunk run in parallel while the pieces (and
+// with them every rounding of a floating-point result) do not depend on the
+// number of pool threads.
+
+constexpr int64_t kPieceRows = 1 << 20;
+
+arrow::ArrayVector Pieces(const arrow::ChunkedArray& column) {
+  arrow::ArrayVector pieces;
+  for (const auto& chunk : column.chunks()) {
+    const int64_t len = chunk->length();
+    if (len <= kPieceRows) {
+      pieces.push_back(chunk);
+      continue;
+    }
+    for (int64_t off = 0; off < len; off += kPieceRows) {
+      pieces.push_back(chunk->Slice(off, std::min(kPieceRows, len - off)));
+    }
+  }
+  return pieces;
+}
+
+// Sum of the partial scalars (nulls skipped; null when all are null).
+Result<Datum> SumPartials(const std::vector<std::shared_ptr<arrow::Scalar>>& partials,
+                          const cp::FunctionOptions* options, cp::ExecContext* ctx) {
+  std::unique_ptr<arrow::ArrayBuilder> builder;
+  ARROW_RETURN_NOT_OK(arrow::MakeBuilder(ctx->memory_pool(), partials[0]->type, &builder));
+  ARROW_RETURN_NOT_OK(builder->AppendScalars(partials));
+  ARROW_ASSIGN_OR_RAISE(auto arr, builder->Finish());
+  return cp::CallFunction("sum", {Datum(arr)}, options, ctx);
+}
+
+// ---------------------------------------------------------------------------
 // Moment statistics
 
 struct MomentColumn {
-  std::shared_ptr<arrow::ChunkedArray> working;  // the column as float64
-  int64_t count = 0;                             // non-null values (NaN included)
+  arrow::ArrayVector working;  // the pieces as float64
+  int64_t count = 0;           // non-null values (NaN included)
   Datum mean;
 };
 
+// Casts every piece to float64 (unsafe) and forms the mean of the column.
 Result<MomentColumn> PrepareMoments(const std::shared_ptr<arrow::ChunkedArray>& column,
-                                    cp::ExecContext* ctx) {
+                                    bool parallel, cp::ExecContext* ctx) {
   MomentColumn mc;
-  cp::CastOptions cast_options = cp::CastOptions::Unsafe(arrow::float64());
-  ARROW_ASSIGN_OR_RAISE(Datum working, zelk::CallFunction("cast", {Datum(column)}, &cast_options, ctx));
-  if (working.is_array()) {
-    ARROW_ASSIGN_OR_RAISE(mc.working, arrow::ChunkedArray::Make({working.make_array()}));
-  } else {
-    mc.working = working.chunked_array();
+  arrow::ArrayVector pieces = Pieces(*column);
+  const int k = static_cast<int>(pieces.size());
+  mc.working.resize(k);
+  mc.count = column->length() - column->null_count();
+  if (k == 0) {
+    mc.mean = Datum(arrow::MakeNullScalar(arrow::float64()));
+    return mc;
   }
-  mc.count = mc.working->length() - mc.working->null_count();
-  ARROW_ASSIGN_OR_RAISE(mc.mean, zelk::CallFunction("mean", {Datum(mc.working)}, nullptr, ctx));
+  const bool cast = column->type()->id() != arrow::Type::DOUBLE;
+  std::vector<std::shared_ptr<arrow::Scalar>> sums(k);
+  auto task = [&](int i) -> Status {
+    SerialContext chunk_ctx;
+    if (cast) {
+      cp::CastOptions cast_options = cp::CastOptions::Unsafe(arrow::float64());
+      ARROW_ASSIGN_OR_RAISE(Datum w, cp::CallFunction("cast", {Datum(pieces[i])}, &cast_options,
+                                                      chunk_ctx.get()));
+      mc.working[i] = w.make_array();
+    } else {
+      mc.working[i] = pieces[i];
+    }
+    ARROW_ASSIGN_OR_RAISE(Datum s, cp::CallFunction("sum", {Datum(mc.working[i])}, chunk_ctx.get()));
+    sums[i] = s.scalar();
+    return Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, parallel && internal::ShouldRunOnPool(column->length())));
+  ARROW_ASSIGN_OR_RAISE(Datum total, SumPartials(sums, nullptr, ctx));
+  ARROW_ASSIGN_OR_RAISE(mc.mean, cp::CallFunction("divide", {total, Datum(static_cast<double>(mc.count))}));
   return mc;
 }
 
-// Per-chunk sums of (x - m)^2 and, with `power` 3 or 4, of (x - m)^power; the
-// totals M2 and Mp are the sums of the per-chunk sums.
+// Per-piece sums of (x - m)^2 and, with `power` 3 or 4, of (x - m)^power; the
+// totals M2 and Mp are the sums of the per-piece sums.
 Status MomentSums(const MomentColumn& mc, int power, bool parallel, cp::ExecContext* ctx,
                   Datum* m2, Datum* mp) {
-  const int k = mc.working->num_chunks();
+  const int k = static_cast<int>(mc.working.size());
+  if (k == 0) {
+    *m2 = *mp = Datum(arrow::MakeNullScalar(arrow::float64()));
+    return Status::OK();
+  }
   std::vector<std::shared_ptr<arrow::Scalar>> s2(k), sp(k);
+  int64_t rows = 0;
+  for (const auto& w : mc.working) rows += w->length();
   auto task = [&](int i) -> Status {
     SerialContext chunk_ctx;
     auto* c = chunk_ctx.get();
-    Datum chunk(mc.working->chunk(i));
+    Datum chunk(mc.working[i]);
     ARROW_ASSIGN_OR_RAISE(Datum d, cp::CallFunction("subtract", {chunk, mc.mean}, c));
     ARROW_ASSIGN_OR_RAISE(Datum d2, cp::CallFunction("multiply", {d, d}, c));
     ARROW_ASSIGN_OR_RAISE(Datum sum2, cp::CallFunction("sum", {d2}, c));
@@ -269,23 +327,11 @@ Status MomentSums(const MomentColumn& mc, int power, bool parallel, cp::ExecCont
     }
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, parallel && internal::ShouldRunOnPool(mc.working->length())));
-
-  auto total = [&](const std::vector<std::shared_ptr<arrow::Scalar>>& partials,
-                   Datum* out) -> Status {
-    if (partials.empty()) {
-      *out = Datum(arrow::MakeNullScalar(arrow::float64()));
-      return Status::OK();
-    }
-    std::unique_ptr<arrow::ArrayBuilder> builder;
-    ARROW_RETURN_NOT_OK(arrow::MakeBuilder(ctx->memory_pool(), partials[0]->type, &builder));
-    ARROW_RETURN_NOT_OK(builder->AppendScalars(partials));
-    ARROW_ASSIGN_OR_RAISE(auto arr, builder->Finish());
-    ARROW_ASSIGN_OR_RAISE(*out, cp::CallFunction("sum", {Datum(arr)}, ctx));
-    return Status::OK();
-  };
-  ARROW_RETURN_NOT_OK(total(s2, m2));
-  if (power > 2) ARROW_RETURN_NOT_OK(total(sp, mp));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, parallel && internal::ShouldRunOnPool(rows)));
+  ARROW_ASSIGN_OR_RAISE(*m2, SumPartials(s2, nullptr, ctx));
+  if (power > 2) {
+    ARROW_ASSIGN_OR_RAISE(*mp, SumPartials(sp, nullptr, ctx));
+  }
   return Status::OK();
 }
 
@@ -298,21 +344,23 @@ double ScalarDouble(const Datum& d) {
   return static_cast<const arrow::DoubleScalar&>(s).value;
 }
 
-// Whether every non-null value of a float64 column equals the first non-null
+// Whether every non-null value of float64 pieces equals the first non-null
 // value (a NaN never equals anything). Null slots are not read.
-Result<bool> IsConstantIgnoringNulls(const arrow::ChunkedArray& column, bool parallel) {
-  const int k = column.num_chunks();
-  struct ChunkState {
+Result<bool> IsConstantIgnoringNulls(const arrow::ArrayVector& pieces, bool parallel) {
+  const int k = static_cast<int>(pieces.size());
+  struct PieceState {
     bool has_value = false;
     double first = 0;
     bool constant = true;
   };
-  std::vector<ChunkState> states(k);
+  std::vector<PieceState> states(k);
+  int64_t rows = 0;
+  for (const auto& p : pieces) rows += p->length();
   auto task = [&](int i) -> Status {
-    const auto& arr = static_cast<const arrow::DoubleArray&>(*column.chunk(i));
+    const auto& arr = static_cast<const arrow::DoubleArray&>(*pieces[i]);
     const double* v = arr.raw_values();
     const int64_t len = arr.length();
-    ChunkState& st = states[i];
+    PieceState& st = states[i];
     const bool nulls = arr.null_count() > 0;
     for (int64_t j = 0; j < len; ++j) {
       if (nulls && arr.IsNull(j)) continue;
@@ -332,7 +380,7 @@ Result<bool> IsConstantIgnoringNulls(const arrow::ChunkedArray& column, bool par
     }
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, parallel && internal::ShouldRunOnPool(column.length())));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, parallel && internal::ShouldRunOnPool(rows)));
   bool seen = false;
   double first = 0;
   for (const auto& st : states) {
@@ -359,9 +407,9 @@ Result<Datum> calculateMoment(const std::shared_ptr<arrow::ChunkedArray>& column
                                                              << "\n");
   if (column->null_count() == column->length()) return NullDouble();
   const bool parallel = ctx->use_threads();
-  ARROW_ASSIGN_OR_RAISE(MomentColumn mc, PrepareMoments(column, ctx));
+  ARROW_ASSIGN_OR_RAISE(MomentColumn mc, PrepareMoments(column, parallel, ctx));
   if (arrow::is_floating(column->type()->id())) {
-    ARROW_ASSIGN_OR_RAISE(bool constant, IsConstantIgnoringNulls(*mc.working, parallel));
+    ARROW_ASSIGN_OR_RAISE(bool constant, IsConstantIgnoringNulls(mc.working, parallel));
     if (constant) return Double(0.0);
   }
   const int64_t n = mc.count;
@@ -415,7 +463,7 @@ Result<Datum> executeScalarAggregateVarGroup(const std::string& name,
   // The caller's null rules: no nulls allowed, or too few values, give null.
   if (!vopts->skip_nulls && column->null_count() > 0) return NullDouble();
   if (column->length() - column->null_count() < vopts->min_count) return NullDouble();
-  ARROW_ASSIGN_OR_RAISE(MomentColumn mc, PrepareMoments(column, ctx));
+  ARROW_ASSIGN_OR_RAISE(MomentColumn mc, PrepareMoments(column, ctx->use_threads(), ctx));
   Datum m2, unused;
   ARROW_RETURN_NOT_OK(MomentSums(mc, 2, ctx->use_threads(), ctx, &m2, &unused));
   Datum variance;
@@ -496,10 +544,12 @@ Result<Datum> executeScalarAggregateFunction(const std::string& name,
 
   const bool cast_mean = is_mean && column->type()->id() != arrow::Type::DOUBLE;
   const std::string chunk_fn = is_mean ? "sum" : name;
-  std::vector<std::shared_ptr<arrow::Scalar>> partials(k);
+  const arrow::ArrayVector pieces = Pieces(*column);
+  const int num_pieces = static_cast<int>(pieces.size());
+  std::vector<std::shared_ptr<arrow::Scalar>> partials(num_pieces);
   auto task = [&](int i) -> Status {
     SerialContext chunk_ctx;
-    Datum value(column->chunk(i));
+    Datum value(pieces[i]);
     if (cast_mean) {
       cp::CastOptions cast_options = cp::CastOptions::Unsafe(arrow::float64());
       ARROW_ASSIGN_OR_RAISE(value, cp::CallFunction("cast", {value}, &cast_options, chunk_ctx.get()));
@@ -508,7 +558,7 @@ Result<Datum> executeScalarAggregateFunction(const std::string& name,
     partials[i] = r.scalar();
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, internal::ShouldRunOnPool(n)));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(num_pieces, task, internal::ShouldRunOnPool(n)));
 
   std::unique_ptr<arrow::ArrayBuilder> builder;
   ARROW_RETURN_NOT_OK(arrow::MakeBuilder(ctx->memory_pool(), partials[0]->type, &builder));

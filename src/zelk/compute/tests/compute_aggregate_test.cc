@@ -294,3 +294,52 @@ TEST(Moments, VarianceOptionsNullRules) {
 
 }  // namespace
 }  // namespace zelk_test
+
+namespace zelk_test {
+namespace {
+
+// Floating-point results do not depend on the pool size (nor, for the moment
+// statistics, on whether threads are on), also for one chunk longer than the
+// piece length of the reductions.
+TEST(Aggregates, ResultsDoNotDependOnThreadCount) {
+  const int64_t n = 2500003;
+  arrow::DoubleBuilder b;
+  ASSERT_TRUE(b.Reserve(n).ok());
+  for (int64_t i = 0; i < n; ++i) b.UnsafeAppend(std::sin(static_cast<double>(i)) * 1e3 + 0.1 * (i % 7));
+  auto col = Rechunk(b.Finish().ValueOrDie(), {n});
+  cp::ExecContext serial(arrow::default_memory_pool());
+  serial.set_use_threads(false);
+  std::vector<std::pair<std::string, std::shared_ptr<cp::FunctionOptions>>> calls = {
+      {"sum", nullptr}, {"mean", nullptr}, {"variance", std::make_shared<cp::VarianceOptions>(1)},
+      {"stddev", std::make_shared<cp::VarianceOptions>(0)}, {"skew", nullptr}, {"kurt", nullptr}};
+  for (const auto& call : calls) {
+    std::shared_ptr<arrow::Scalar> first;
+    for (int pool : {1, 3, 16}) {
+      PoolSize guard(pool);
+      auto r = zelk::CallFunction(call.first, {Datum(col)}, call.second.get());
+      ASSERT_TRUE(r.ok()) << call.first;
+      if (!first) {
+        first = r->scalar();
+      } else {
+        EXPECT_TRUE(first->Equals(*r->scalar())) << call.first << " pool=" << pool << " "
+                                                 << first->ToString() << " vs " << r->scalar()->ToString();
+      }
+    }
+    if (call.first == "skew" || call.first == "kurt") {
+      auto r = zelk::CallFunction(call.first, {Datum(col)}, nullptr, &serial);
+      ASSERT_TRUE(r.ok());
+      EXPECT_TRUE(first->Equals(*r->scalar())) << call.first << " serial";
+    }
+    // And they are close to Arrow's serial answer (pandas' for skew and kurt).
+    if (call.first == "sum" || call.first == "mean" || call.first == "variance") {
+      auto expected = ArrowSerial(call.first, {Datum(col)}, call.second.get());
+      ASSERT_TRUE(expected.ok());
+      const double e = static_cast<const arrow::DoubleScalar&>(*expected->scalar()).value;
+      const double a = static_cast<const arrow::DoubleScalar&>(*first).value;
+      EXPECT_NEAR(a, e, std::abs(e) * 1e-9 + 1e-9) << call.first;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk_test
