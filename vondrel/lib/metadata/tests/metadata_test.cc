@@ -132,9 +132,9 @@ TEST(MetadataTest, HashedLookupMatchesScan) {
       [](int64_t) { return F64(-0.0); },
   };
   std::vector<int64_t> bases = {0, 1, 16777216, 9007199254740992LL, (1LL << 60) + (1LL << 36),
-                                -16777216, std::numeric_limits<int64_t>::max()};
+                                -16777216, std::numeric_limits<int64_t>::max() - 2};
   auto randomScalar = [&] {
-    int64_t v = bases[rng() % bases.size()] + static_cast<int64_t>(rng() % 5) - 2;
+    int64_t v = bases[rng() % bases.size()] + (static_cast<int64_t>(rng() % 5) - 2);
     return kinds[rng() % kinds.size()](v);
   };
   std::vector<NP> names;
