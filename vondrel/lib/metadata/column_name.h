@@ -43,9 +43,10 @@ class ColumnName {
   explicit ColumnName(Element element) : single(true) {
     levels.push_back(std::move(element));
   }
-  // A multi-level name with these levels (possibly none or one).
-  explicit ColumnName(std::vector<Element> levels)
-      : levels(std::move(levels)), single(false) {}
+  // A multi-level name with these levels (possibly none or one). With
+  // `single` set, `levels` must hold exactly one element.
+  explicit ColumnName(std::vector<Element> levels, bool single = false)
+      : levels(std::move(levels)), single(single) {}
 
   static std::shared_ptr<ColumnName> Single(const std::shared_ptr<Scalar>& scalar);
   static std::shared_ptr<ColumnName> Single(const std::string& text);
