@@ -108,7 +108,12 @@ std::shared_ptr<T> ConvertTimeUnit(const std::shared_ptr<T>& scalar,
                                    const Scalar::TimeUnit& unit) {
   static_assert(std::is_base_of_v<TemporalScalar, T>,
                 "ConvertTimeUnit needs a temporal scalar");
-  const int d = static_cast<int>(scalar->unit) - static_cast<int>(unit);
+  // Unit numbers outside 0..3 count as seconds, as in their text form.
+  auto number = [](Scalar::TimeUnit u) {
+    const int n = static_cast<int>(u);
+    return n < 0 || n > 3 ? 3 : n;
+  };
+  const int d = number(scalar->unit) - number(unit);
   int64_t factor = 1;
   for (int i = 0; i < (d < 0 ? -d : d); ++i) factor *= 1000;
   int64_t v = scalar->value;

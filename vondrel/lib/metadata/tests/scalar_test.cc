@@ -152,6 +152,9 @@ TEST(ScalarTest, ConvertTimeUnit) {
     EXPECT_EQ(d->value, c.expected);
     EXPECT_EQ(d->type(), Scalar::Type::Duration);
   }
+  // Unit numbers beyond seconds count as seconds.
+  auto odd = ConvertTimeUnit(std::make_shared<TimestampScalar>(2, static_cast<TU>(9)), TU::Millisecond);
+  EXPECT_EQ(odd->value, 2000);
   // Validity is carried over.
   auto invalid = ConvertTimeUnit(std::make_shared<DurationScalar>(3, TU::Second, false), TU::Millisecond);
   EXPECT_FALSE(invalid->is_valid);
