@@ -226,7 +226,7 @@ Result<Datum> executeScalarFunctionSliceParallel(const std::string& name,
 // with them every rounding of a floating-point result) do not depend on the
 // number of pool threads.
 
-constexpr int64_t kPieceRows = 1 << 20;
+constexpr int64_t kPieceRows = 1 << 17;
 
 arrow::ArrayVector Pieces(const arrow::ChunkedArray& column) {
   arrow::ArrayVector pieces;
@@ -643,6 +643,7 @@ arrow::Result<arrow::Datum> CallFunction(const std::string& name,
                                          cp::ExecContext* ctx) {
   cp::ExecContext default_ctx(arrow::default_memory_pool());
   default_ctx.set_use_threads(true);
+  default_ctx.set_preallocate_contiguous(false);
   cp::ExecContext* context = ctx != nullptr ? ctx : &default_ctx;
   ARROW_ASSIGN_OR_RAISE(Datum result, _CallFunction(name, args, options, context));
   if (name == "if_else" && result.is_chunked_array() &&
