@@ -323,7 +323,9 @@ bool ColumnNameEquals(const ColumnName& a, const ColumnName& b, int n) {
   return equal;
 }
 
-int CompareColumnNameScalars(const Scalar& a, const Scalar& b) {
+namespace {
+// Inlined into the name ordering, whose hot path is one scalar each side.
+__attribute__((always_inline)) inline int CompareScalarsImpl(const Scalar& a, const Scalar& b) {
   const Type ta = a.type();
   const Type tb = b.type();
   if (ta == tb) {  // the common case, without the general dispatch
@@ -368,10 +370,13 @@ int CompareColumnNameScalars(const Scalar& a, const Scalar& b) {
   if (ra != rb) return ra < rb ? -1 : 1;  // unknown kinds (-1) first
   return ra < 0 ? 0 : CompareSameRank(ra, a, b);
 }
+}  // namespace
+
+int CompareColumnNameScalars(const Scalar& a, const Scalar& b) { return CompareScalarsImpl(a, b); }
 
 int CompareColumnNameElements(const ColumnNameElement& a, const ColumnNameElement& b) {
   const bool al = a.IsLeaf(), bl = b.IsLeaf();
-  if (al && bl) return CompareColumnNameScalars(*a.leaf(), *b.leaf());
+  if (al && bl) return CompareScalarsImpl(*a.leaf(), *b.leaf());
   if (al != bl) return al ? -1 : 1;
   const auto& x = a.list();
   const auto& y = b.list();
@@ -387,7 +392,7 @@ bool ColumnNameLess(const ColumnName& a, const ColumnName& b) {
   if (a.single != b.single) return a.single;
   if (a.single && a.levels.size() == 1 && b.levels.size() == 1 && a.levels[0].IsLeaf() &&
       b.levels[0].IsLeaf()) {
-    return CompareColumnNameScalars(*a.levels[0].leaf(), *b.levels[0].leaf()) < 0;
+    return CompareScalarsImpl(*a.levels[0].leaf(), *b.levels[0].leaf()) < 0;
   }
   if (a.levels.size() != b.levels.size()) return a.levels.size() < b.levels.size();
   for (size_t i = 0; i < a.levels.size(); ++i) {
