@@ -173,7 +173,9 @@ Result<GroupByAggPlan> MakeGroupByAggPlan(std::shared_ptr<Metadata> metadata,
       plan.column_index_names = metadata->column_index_names;
       break;
     case NameType::ColumnAndFunc:
-      plan.column_index_names = metadata->column_index_names->Append(Scalar::Null());
+      plan.column_index_names =
+          (metadata->column_index_names ? metadata->column_index_names : ColumnName::None())
+              ->Append(Scalar::Null());
       break;
     default:
       plan.column_index_names = ColumnName::None();
