@@ -292,6 +292,17 @@ std::optional<std::string> BefReader::ReadFunctions(Cursor c, BEFFile* file) {
     for (uint32_t r : fn->result_registers_)
       if (!defined[r]) return Bad(StrCat("function result never defined in '", fn->name_, "'"));
     if (num_defined != num_registers) return Bad("register count mismatch");
+    // Liveness: a register is released after the last kernel that reads it
+    // (after its own kernel when nobody reads it), unless it is returned.
+    std::vector<int64_t> last_use(num_registers, -1);
+    for (size_t k = 0; k < fn->kernels_.size(); ++k) {
+      for (uint32_t r : fn->kernels_[k].operands) last_use[r] = static_cast<int64_t>(k);
+      for (uint32_t r : fn->kernels_[k].results)
+        if (last_use[r] < static_cast<int64_t>(k)) last_use[r] = static_cast<int64_t>(k);
+    }
+    for (uint32_t r : fn->result_registers_) last_use[r] = -1;
+    for (uint32_t r = 0; r < num_registers; ++r)
+      if (last_use[r] >= 0) fn->kernels_[last_use[r]].release.push_back(r);
     file->functions_.push_back(std::move(fn));
   }
   if (c.remaining() != 0) return Bad("trailing bytes in the function table");
@@ -361,7 +372,7 @@ void Function::Execute(
   std::vector<tsl::AsyncValue*> operands(max_operands_);
   std::vector<tsl::RCReference<tsl::AsyncValue>> kernel_results(max_results_);
   // Errors that kernels produced (not the ones they passed on by being skipped).
-  std::vector<tsl::AsyncValue*> raised;
+  std::vector<tsl::RCReference<tsl::AsyncValue>> raised;
   AsyncKernelFrame frame(exec_ctx);
 
   for (const Kernel& kernel : kernels_) {
@@ -373,34 +384,35 @@ void Function::Execute(
     }
     if (first_error != nullptr) {
       for (uint32_t r : kernel.results) registers[r] = tsl::FormRef(first_error);
-      continue;
-    }
-    frame.Reset(kernel.name, operands.data(), kernel.operands.size(),
-                kernel.attributes.data(), kernel.attributes.size(),
-                kernel_results.data(), kernel.results.size(), &kernel.location);
-    kernel.fn(&frame);
-    for (size_t i = 0; i < kernel.results.size(); ++i) {
-      tsl::RCReference<tsl::AsyncValue>& slot = kernel_results[i];
-      if (!slot) {
-        absl::Status status = absl::InternalError(
-            StrCat("Kernel '", kernel.name, "' did not set result ", i));
-        if (host) host->EmitError(DecodedDiagnostic(status, kernel.location));
-        slot = tsl::MakeErrorAsyncValue(std::move(status));
+    } else {
+      frame.Reset(kernel.name, operands.data(), kernel.operands.size(),
+                  kernel.attributes.data(), kernel.attributes.size(),
+                  kernel_results.data(), kernel.results.size(), &kernel.location);
+      kernel.fn(&frame);
+      for (size_t i = 0; i < kernel.results.size(); ++i) {
+        tsl::RCReference<tsl::AsyncValue>& slot = kernel_results[i];
+        if (!slot) {
+          absl::Status status = absl::InternalError(
+              StrCat("Kernel '", kernel.name, "' did not set result ", i));
+          if (host) host->EmitError(DecodedDiagnostic(status, kernel.location));
+          slot = tsl::MakeErrorAsyncValue(std::move(status));
+        }
+        if (slot->IsError() &&
+            std::find(raised.begin(), raised.end(), slot) == raised.end())
+          raised.push_back(slot);
+        registers[kernel.results[i]] = std::move(slot);
       }
-      if (slot->IsError() &&
-          std::find(raised.begin(), raised.end(), slot.get()) == raised.end())
-        raised.push_back(slot.get());
-      registers[kernel.results[i]] = std::move(slot);
     }
+    for (uint32_t r : kernel.release) registers[r].reset();
   }
 
   for (size_t i = 0; i < result_registers_.size(); ++i)
     results[i] = registers[result_registers_[i]];
 
-  for (tsl::AsyncValue* error : raised) {
+  for (const tsl::RCReference<tsl::AsyncValue>& error : raised) {
     bool returned = false;
     for (size_t i = 0; i < result_registers_.size() && !returned; ++i)
-      returned = results[i].get() == error;
+      returned = results[i] == error;
     if (!returned) {
       tsl::LogMessage(tsl::LogSeverity::kError,
                       StrCat("Error in function '", name_,

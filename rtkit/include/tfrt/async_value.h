@@ -177,7 +177,10 @@ class AsyncValue {
 
   void AddRef() const { refs_.fetch_add(1, std::memory_order_relaxed); }
   void DropRef() const {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    // The sole owner needs no atomic read-modify-write.
+    if (refs_.load(std::memory_order_acquire) == 1 ||
+        refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete this;
   }
   uint32_t NumRef() const { return refs_.load(std::memory_order_acquire); }
   bool IsUnique() const { return NumRef() == 1; }

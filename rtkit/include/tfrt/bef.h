@@ -119,6 +119,9 @@ class Function {
     std::vector<uint32_t> results;
     std::vector<AttributeValue> attributes;
     std::string location;
+    // Registers last used by this kernel (and not returned): released right
+    // after it, so dead values are freed early.
+    std::vector<uint32_t> release;
   };
   std::string_view name_;
   size_t num_registers_ = 0;
