@@ -49,7 +49,8 @@ ProjectionResult MakeProjectionResult(
   if (k > L) return result;
   const std::vector<int> positions = index.Find(requested, false);
 
-  if (requested->IsTuple() && k == L) {
+  // A tuple (or a multi-level name) naming complete labels.
+  if ((requested->IsTuple() || !requested->single) && k == L) {
     result.column_index_names = SliceColumnName(metadata->column_index_names, 0, 1, false);
     for (int p : positions) entries.push_back({p, requested});
     return result;

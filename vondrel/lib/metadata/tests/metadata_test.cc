@@ -250,6 +250,7 @@ TEST(ProjectionTest, ResolutionCases) {
       {"empty-string rest, two matches", emptyRestTwice, Request(N("a")),
        "{(0,'')(2,'y')} axis='l1'"},
       {"one-level axis", oneLevelAxis, Request(N("a")), "{(0,['a'])} axis=['l0']"},
+      {"complete multi-level name", twoLevels, Request(M({"a", "y"})), "{(1,['a', 'y'])} axis='l0'"},
       {"tuple longer than the axis", twoLevels, Request(T({Str("a"), Str("x"), Str("q")})),
        "{} axis=['l0', 'l1']"},
       {"missing on two levels", twoLevels, Request(N("q")), "{} axis='l1'"},
