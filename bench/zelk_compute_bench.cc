@@ -5,6 +5,10 @@
 //   ZELK_BENCH_ROWS   rows per column (default 50,000,000)
 //   ZELK_BENCH_JSON   also write {"name": seconds, ...} to this file (for the
 //                     numpy/pandas comparison script)
+//   ARROW_DEFAULT_MEMORY_POOL  defaults to jemalloc here: with mimalloc, output
+//                     buffers made on pool threads and freed on the caller's
+//                     thread are not reused, and every call pays fresh page
+//                     faults (several times the cost of the work on a VM).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -181,7 +185,9 @@ class Collector : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  setenv("ARROW_DEFAULT_MEMORY_POOL", "jemalloc", /*overwrite=*/0);
   benchmark::Initialize(&argc, argv);
+  std::printf("memory pool: %s\n", arrow::default_memory_pool()->backend_name().c_str());
   if (!cp::Initialize().ok()) return 2;
   MakeData();
   const std::vector<int> thread_counts = {1, 2, 4, 8};
