@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <deque>
 
+#include "absl/container/flat_hash_map.h"
+
 namespace tfrt {
 
 std::ostream& operator<<(std::ostream& os, const DecodedDiagnostic& diag) {
@@ -58,39 +60,51 @@ std::unique_ptr<ConcurrentWorkQueue> CreateSingleThreadedWorkQueue() {
 // ---------------------------------------------------------------------------
 // Kernel registry
 
-KernelRegistry::KernelRegistry() = default;
+struct KernelRegistry::Impl {
+  struct Entry {
+    std::string name;
+    AsyncKernelImplementation fn;
+    KernelSignature signature;
+  };
+  std::deque<Entry> entries;  // stable addresses, registration order
+  absl::flat_hash_map<std::string_view, const Entry*> index;
+};
+
+KernelRegistry::KernelRegistry() : impl_(std::make_unique<Impl>()) {}
 KernelRegistry::~KernelRegistry() = default;
 
+size_t KernelRegistry::size() const { return impl_->entries.size(); }
+
 bool KernelRegistry::AddKernel(std::string_view name, KernelEntry entry) {
-  if (index_.contains(name)) {
+  if (impl_->index.contains(name)) {
     if (host_ != nullptr) {
       host_->EmitError(DecodedDiagnostic(
           absl::AlreadyExistsError("Duplicate kernel: " + std::string(name))));
     }
     return false;
   }
-  Entry& e = entries_.emplace_back();
+  Impl::Entry& e = impl_->entries.emplace_back();
   e.name = std::string(name);
   e.fn = entry.fn;
   if (entry.signature != nullptr) e.signature = *entry.signature;
-  index_.emplace(std::string_view(e.name), &e);
+  impl_->index.emplace(std::string_view(e.name), &e);
   return true;
 }
 
 AsyncKernelImplementation KernelRegistry::GetKernel(std::string_view name) const {
-  auto it = index_.find(name);
-  return it == index_.end() ? nullptr : it->second->fn;
+  auto it = impl_->index.find(name);
+  return it == impl_->index.end() ? nullptr : it->second->fn;
 }
 
 const KernelSignature* KernelRegistry::GetSignature(std::string_view name) const {
-  auto it = index_.find(name);
-  return it == index_.end() ? nullptr : &it->second->signature;
+  auto it = impl_->index.find(name);
+  return it == impl_->index.end() ? nullptr : &it->second->signature;
 }
 
 std::vector<std::string_view> KernelRegistry::names() const {
   std::vector<std::string_view> out;
-  out.reserve(entries_.size());
-  for (const Entry& e : entries_) out.push_back(e.name);
+  out.reserve(impl_->entries.size());
+  for (const Impl::Entry& e : impl_->entries) out.push_back(e.name);
   return out;
 }
 

@@ -35,6 +35,8 @@ llvm::Expected<int32_t> Fail(tfrt::StringAttribute message) {
 void LeaveUnset(tfrt::AsyncKernelFrame*) {}
 Tracked MakeTracked() { return Tracked(); }
 int32_t Throw(const Tracked&) { throw std::runtime_error("raised in kernel"); }
+tsl::Chain Look(const Tracked&) { return {}; }
+int32_t Live() { return Tracked::live; }
 std::string StrOf(tfrt::StringAttribute s) { return s.str(); }
 std::tuple<bool, int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t,
            float, double, std::string>
@@ -53,6 +55,8 @@ void RegisterTestKernels(tfrt::KernelRegistry* r) {
   r->AddKernel("t.unset", TFRT_KERNEL(LeaveUnset));
   r->AddKernel("t.tracked", TFRT_KERNEL(MakeTracked));
   r->AddKernel("t.throw", TFRT_KERNEL(Throw));
+  r->AddKernel("t.look", TFRT_KERNEL(Look));
+  r->AddKernel("t.live", TFRT_KERNEL(Live));
   r->AddKernel("t.str", TFRT_KERNEL(StrOf));
   r->AddKernel("t.all_kinds", TFRT_KERNEL(AllKinds));
 }
@@ -230,6 +234,36 @@ TEST(BefTest, KernelExceptionsPassThroughAndReleaseEverything) {
   EXPECT_THROW(file->GetFunction("main")->Execute(*f.t.exec_ctx, {}, results), std::runtime_error);
   EXPECT_EQ(Tracked::live, 0);
   EXPECT_FALSE(results[0]);
+}
+
+// Values no later kernel reads are released at once (tables can be large);
+// returned values stay.
+TEST(BefTest, DeadValuesAreReleasedAfterTheirLastUse) {
+  BefWriter w;
+  BefWriter::Function fn;
+  fn.name = "main";
+  fn.kernels = {
+      {"t.tracked", {}, {0}, {}, ""},  // read once, then dead
+      {"t.look", {0}, {1}, {}, ""},
+      {"t.live", {}, {2}, {}, ""},     // sees 0 live
+      {"t.tracked", {}, {3}, {}, ""},  // never read, but returned
+      {"t.tracked", {}, {4}, {}, ""},  // never read: dead at once
+      {"t.live", {}, {5}, {}, ""},     // sees 1 live
+  };
+  fn.results = {2, 3, 5};
+  fn.num_registers = 6;
+  w.AddFunction(fn);
+  Fixture f;
+  auto file = f.Open(w.Finish());
+  ASSERT_TRUE(file);
+  ASSERT_EQ(Tracked::live, 0);
+  {
+    auto r = f.Run(file->GetFunction("main"), {});
+    EXPECT_EQ(r[0]->get<int32_t>(), 0);
+    EXPECT_EQ(r[2]->get<int32_t>(), 1);
+    EXPECT_EQ(Tracked::live, 1);
+  }
+  EXPECT_EQ(Tracked::live, 0);
 }
 
 // A valid image touching every section and attribute kind.

@@ -16,7 +16,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/Support/Error.h"
@@ -145,19 +144,14 @@ class KernelRegistry {
   // has known == false for kernels registered as raw entry points.
   const KernelSignature* GetSignature(std::string_view name) const;
 
-  size_t size() const { return entries_.size(); }
+  size_t size() const;
   // Registered names, in registration order.
   std::vector<std::string_view> names() const;
 
  private:
   friend class HostContext;
-  struct Entry {
-    std::string name;
-    AsyncKernelImplementation fn;
-    KernelSignature signature;
-  };
-  std::deque<Entry> entries_;  // stable addresses, registration order
-  absl::flat_hash_map<std::string_view, const Entry*> index_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
   HostContext* host_ = nullptr;
 };
 
