@@ -12,4 +12,8 @@ if(_zelk_compute_tests)
   vondrel_add_gtest(zelk_compute_test LABEL zelk
     SOURCES ${_zelk_compute_tests}
     LIBS zelk)
+  vondrel_add_gtest(zelk_compute_log_test LABEL zelk
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/compute/tests/log/compute_log_test.cc
+    LIBS zelk
+    ENV ZELK_LOG_LEVEL=4)
 endif()
