@@ -11,9 +11,22 @@ namespace tracing {
 
 TracingSink::~TracingSink() = default;
 
+namespace {
+// Stands in while no sink is registered, so that code reading kTracingSink
+// directly never meets a null pointer.
+class NullTracingSink final : public TracingSink {
+ public:
+  llvm::Error RequestTracing(bool) override { return llvm::Error::success(); }
+  void RecordTracingEvent(NameGenerator) override {}
+  void PushTracingScope(NameGenerator) override {}
+  void PopTracingScope() override {}
+};
+NullTracingSink null_sink;
+}  // namespace
+
 namespace internal {
 std::atomic<TracingLevel> kCurrentTracingLevel{TracingLevel::None};
-TracingSink* kTracingSink = nullptr;
+TracingSink* kTracingSink = &null_sink;
 }  // namespace internal
 
 namespace {
@@ -42,7 +55,7 @@ void Report(llvm::Error error) {
 void RegisterTracingSink(TracingSink* sink) {
   Switchboard& b = Board();
   std::lock_guard<std::mutex> lock(b.mu);
-  internal::kTracingSink = sink;
+  internal::kTracingSink = sink != nullptr ? sink : &null_sink;
 }
 
 void SetTracingLevel(TracingLevel level) {
@@ -70,8 +83,7 @@ void RequestTracing(bool enable) {
   std::lock_guard<std::mutex> lock(b.mu);
   if (enable) {
     if (++b.request_count == 1) {
-      if (internal::kTracingSink != nullptr)
-        Report(internal::kTracingSink->RequestTracing(true));
+      Report(internal::kTracingSink->RequestTracing(true));
       internal::kCurrentTracingLevel.store(b.level);
     }
     return;
@@ -79,8 +91,7 @@ void RequestTracing(bool enable) {
   if (b.request_count == 0) return;
   if (--b.request_count == 0) {
     internal::kCurrentTracingLevel.store(TracingLevel::None);
-    if (internal::kTracingSink != nullptr)
-      Report(internal::kTracingSink->RequestTracing(false));
+    Report(internal::kTracingSink->RequestTracing(false));
   }
 }
 
@@ -104,8 +115,7 @@ TracingScope::TracingScope(TracingLevel level, std::string_view name) {
 }
 
 TracingScope::~TracingScope() {
-  if (active_ && internal::kTracingSink != nullptr)
-    internal::kTracingSink->PopTracingScope();
+  if (active_) internal::kTracingSink->PopTracingScope();
 }
 
 }  // namespace tracing

@@ -107,9 +107,13 @@ TEST_F(TracingTest, FixedNameScopeAndNoSink) {
   sink_.log.clear();
   { TracingScope scope(Default, std::string_view("vond::ExecuteBEF")); }
   EXPECT_EQ(sink_.log, (std::vector<std::string>{"push vond::ExecuteBEF", "pop"}));
+  // Without a sink, direct use of the hook is still safe.
   RegisterTracingSink(nullptr);
+  ASSERT_NE(internal::kTracingSink, nullptr);
   TracingScope orphan(Default, [] { return std::string("x"); });
-  EXPECT_FALSE(orphan.active());
+  internal::kTracingSink->PushTracingScope([] { return std::string("y"); });
+  internal::kTracingSink->PopTracingScope();
+  EXPECT_EQ(sink_.log.size(), 2u);
 }
 
 }  // namespace

@@ -45,11 +45,12 @@ class TracingSink {
 namespace internal {
 // The current level: the level last set while tracing is requested, else 0.
 extern std::atomic<TracingLevel> kCurrentTracingLevel;
-// The registered sink, or null.
+// The registered sink; a sink that ignores everything while none is registered
+// (never null).
 extern TracingSink* kTracingSink;
 }  // namespace internal
 
-// Registers the sink (replacing an earlier one).
+// Registers the sink (replacing an earlier one; null unregisters).
 void RegisterTracingSink(TracingSink* sink);
 // Sets the level used while tracing is requested. A level above 3 is clamped
 // to 3 with the warning "Tracing level '<l>' clamped to TFRT_MAX_TRACING_LEVEL
@@ -62,8 +63,7 @@ void RequestTracing(bool enable);
 // Whether a scope or event of this level is recorded now.
 inline bool IsTracingActive(TracingLevel level) {
   return level <= kMaxTracingLevel &&
-         level <= internal::kCurrentTracingLevel.load(std::memory_order_relaxed) &&
-         internal::kTracingSink != nullptr;
+         level <= internal::kCurrentTracingLevel.load(std::memory_order_relaxed);
 }
 // Records an event without duration when the level is active.
 void RecordTracingEvent(TracingLevel level, NameGenerator gen_name);
