@@ -9,6 +9,15 @@
 #include "test_util.h"
 #include "tfrt/runtime.h"
 
+struct Handle {
+  std::shared_ptr<int> table;
+};
+template <>
+struct tfrt::PayloadAccess<std::shared_ptr<int>> {
+  using Stored = Handle;
+  static std::shared_ptr<int>& Get(Handle& h) { return h.table; }
+};
+
 namespace {
 
 using rtkit_test::Scalar;
@@ -326,6 +335,23 @@ TEST(KernelAdapterTest, ReportErrorReplacesEveryResultSlot) {
   ASSERT_TRUE(r[0]->IsError());
   EXPECT_EQ(r[0], r[1]);
   EXPECT_EQ(std::string(r[0]->GetError().message()), "KeyError: 'a'");
+}
+
+int32_t ReadThroughHandle(const std::shared_ptr<int>& table, const Handle& handle) {
+  return *table + (handle.table == table ? 100 : 0);
+}
+
+TEST(KernelAdapterTest, PayloadAccessReadsAViewOfTheStoredType) {
+  TestHost t;
+  auto h = tsl::MakeAvailableAsyncValue<Handle>(Handle{std::make_shared<int>(5)});
+  Results r = t.Run(TFRT_KERNEL(ReadThroughHandle), {h.get(), h.get()}, {}, 1);
+  EXPECT_EQ(r[0]->get<int32_t>(), 105);
+  // The check is made against the stored type: a bare shared_ptr is refused.
+  auto bare = tsl::MakeAvailableAsyncValue<std::shared_ptr<int>>(std::make_shared<int>(5));
+  r = t.Run(TFRT_KERNEL(ReadThroughHandle), {bare.get(), h.get()}, {}, 1);
+  ASSERT_TRUE(r[0]->IsError());
+  EXPECT_NE(std::string(r[0]->GetError().message()).find("expected Handle"), std::string::npos)
+      << r[0]->GetError().message();
 }
 
 TEST(KernelAdapterTest, StrCatAndStringErrors) {

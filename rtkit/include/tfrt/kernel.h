@@ -481,6 +481,20 @@ void HandleReturn(AsyncKernelFrame* frame, llvm::Expected<T>&& value) {
 // ---------------------------------------------------------------------------
 // Kernel adapter
 
+// How a plain operand parameter of type T is read. By default the payload must
+// be a T. A specialization lets kernels take a view of another stored type, for
+// example a member of a handle:
+//   template <> struct tfrt::PayloadAccess<std::shared_ptr<Table>> {
+//     using Stored = TableHandle;
+//     static std::shared_ptr<Table>& Get(TableHandle& h) { return h.table; }
+//   };
+// The payload type check is made against Stored.
+template <typename T>
+struct PayloadAccess {
+  using Stored = T;
+  static T& Get(T& value) { return value; }
+};
+
 namespace internal {
 
 enum class ParamKind { kOperand, kUntypedOperand, kRepeated, kAttribute,
@@ -575,8 +589,9 @@ struct ParamReader {
 
   static bool Check(AsyncKernelFrame* frame) {
     if constexpr (kind == ParamKind::kOperand) {
-      if (!frame->GetArgAt(op)->template IsType<D>()) {
-        ReportOperandType(frame, op, GetTypeInfo<D>());
+      using S = typename PayloadAccess<D>::Stored;
+      if (!frame->GetArgAt(op)->template IsType<S>()) {
+        ReportOperandType(frame, op, GetTypeInfo<S>());
         return false;
       }
     } else if constexpr (kind == ParamKind::kRepeated) {
@@ -604,7 +619,8 @@ struct ParamReader {
 
   static decltype(auto) Read(AsyncKernelFrame* frame) {
     if constexpr (kind == ParamKind::kOperand) {
-      return static_cast<D&>(frame->GetArgAt(op)->template get<D>());
+      using S = typename PayloadAccess<D>::Stored;
+      return PayloadAccess<D>::Get(frame->GetArgAt(op)->template get<S>());
     } else if constexpr (kind == ParamKind::kUntypedOperand) {
       return frame->GetArgAt(op);
     } else if constexpr (kind == ParamKind::kRepeated) {
