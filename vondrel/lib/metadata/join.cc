@@ -121,14 +121,17 @@ Status AddSuffix(std::vector<OutputColumn>& columns, const std::optional<std::st
   // First levels of the names that occur on both sides.
   std::set<ColumnNameElement, ElementLess> overlap;
   std::vector<bool> rightMatched(sideNames[1].size(), false);
+  // A name without levels has no first level to suffix.
   for (const auto& name : sideNames[0]) {
+    if (name->levels.empty()) continue;
     const std::vector<int> matches = rightIndex.Find(name, true);
     if (matches.empty()) continue;
     overlap.insert(name->levels[0]);
     for (int q : matches) rightMatched[q] = true;
   }
   for (size_t q = 0; q < sideNames[1].size(); ++q)
-    if (rightMatched[q]) overlap.insert(sideNames[1][q]->levels[0]);
+    if (rightMatched[q] && !sideNames[1][q]->levels.empty())
+      overlap.insert(sideNames[1][q]->levels[0]);
   if (overlap.empty()) return Status();
 
   if (!(leftSuffix && !leftSuffix->empty()) && !(rightSuffix && !rightSuffix->empty()))

@@ -121,6 +121,8 @@ TEST(JoinPlanTest, PlanCases) {
        "'('a', 1)_x':NotKey:d0:-:-1 '('a', 1)_y':NotKey:-:d0:-1", "", "", false},
       {"nan apart", Md({N(F64(NAN))}), Md({N(F64(1.5))}), {}, {}, "_x", "_y", false,
        "nan:NotKey:d0:-:-1 1.500000:NotKey:-:d0:-1", "", "", false},
+      {"names without levels", Md({MS({})}), Md({MS({})}), {}, {}, "_x", "_y", false,
+       "[]:NotKey:d0:-:-1 []:NotKey:-:d0:-1", "", "", false},
       {"key not unique", Md({M({"a", "x"}), M({"a", "y"})}), Md({N("a")}), {N("a")}, {N("a")}, "_x", "_y", false,
        "key is not unique: 'a'", "", "", true},
       {"key not found", Md({N("a")}), Md({N("a")}), {N("k")}, {N("a")}, "_x", "_y", false,
