@@ -402,6 +402,9 @@ void Function::Execute(
           raised.push_back(slot);
         registers[kernel.results[i]] = std::move(slot);
       }
+      // An error of a kernel without results reaches nothing.
+      if (kernel.results.empty() && frame.reported_error())
+        raised.push_back(frame.reported_error());
     }
     for (uint32_t r : kernel.release) registers[r].reset();
   }

@@ -31,8 +31,8 @@ void AsyncKernelFrame::ReportError(absl::Status status) {
     host->EmitError(DecodedDiagnostic(
         status, location_ != nullptr ? *location_ : std::string()));
   }
-  tsl::RCReference<tsl::AsyncValue> error = tsl::MakeErrorAsyncValue(std::move(status));
-  for (size_t i = 0; i < num_results_; ++i) results_[i] = error;
+  reported_ = tsl::MakeErrorAsyncValue(std::move(status));
+  for (size_t i = 0; i < num_results_; ++i) results_[i] = reported_;
 }
 
 namespace internal {

@@ -33,6 +33,7 @@ llvm::Expected<int32_t> Fail(tfrt::StringAttribute message) {
   return tfrt::MakeStringError(message.get());
 }
 void LeaveUnset(tfrt::AsyncKernelFrame*) {}
+llvm::Error FailQuietly() { return tfrt::MakeStringError("no results to carry this"); }
 Tracked MakeTracked() { return Tracked(); }
 int32_t Throw(const Tracked&) { throw std::runtime_error("raised in kernel"); }
 tsl::Chain Look(const Tracked&) { return {}; }
@@ -53,6 +54,7 @@ void RegisterTestKernels(tfrt::KernelRegistry* r) {
   r->AddKernel("t.add", TFRT_KERNEL(AddI32));
   r->AddKernel("t.fail", TFRT_KERNEL(Fail));
   r->AddKernel("t.unset", TFRT_KERNEL(LeaveUnset));
+  r->AddKernel("t.fail_quietly", TFRT_KERNEL(FailQuietly));
   r->AddKernel("t.tracked", TFRT_KERNEL(MakeTracked));
   r->AddKernel("t.throw", TFRT_KERNEL(Throw));
   r->AddKernel("t.look", TFRT_KERNEL(Look));
@@ -178,6 +180,7 @@ TEST(BefTest, UnsetResultsAndUnreturnedErrors) {
   fn.kernels = {
       {"t.unset", {}, {0, 1}, {}, ""},
       {"t.fail", {}, {2}, {lost}, ""},
+      {"t.fail_quietly", {}, {}, {}, ""},
   };
   fn.results = {1};
   fn.num_registers = 3;
@@ -193,7 +196,9 @@ TEST(BefTest, UnsetResultsAndUnreturnedErrors) {
   EXPECT_EQ(log.lines, (std::vector<std::string>{
                            "E Error in function 'main' reaches no function result: "
                            "Kernel 't.unset' did not set result 0",
-                           "E Error in function 'main' reaches no function result: nobody sees this"}));
+                           "E Error in function 'main' reaches no function result: nobody sees this",
+                           "E Error in function 'main' reaches no function result: "
+                           "no results to carry this"}));
 }
 
 TEST(BefTest, CallCountMismatchFillsResultsWithError) {

@@ -334,6 +334,7 @@ class AsyncKernelFrame {
     results_ = results;
     num_results_ = num_results;
     location_ = location;
+    reported_.reset();
   }
 
   std::string_view kernel_name() const { return name_; }
@@ -391,6 +392,10 @@ class AsyncKernelFrame {
   }
   // Same with a given status (an OK status becomes an internal error).
   void ReportError(absl::Status status);
+  // The error value of the last ReportError since Reset, or null.
+  const tsl::RCReference<tsl::AsyncValue>& reported_error() const {
+    return reported_;
+  }
 
  private:
   const ExecutionContext* exec_ctx_;
@@ -402,6 +407,7 @@ class AsyncKernelFrame {
   tsl::RCReference<tsl::AsyncValue>* results_ = nullptr;
   size_t num_results_ = 0;
   const std::string* location_ = nullptr;
+  tsl::RCReference<tsl::AsyncValue> reported_;
 };
 
 // ---------------------------------------------------------------------------
