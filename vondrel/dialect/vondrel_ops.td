@@ -61,11 +61,21 @@ class Vondrel_ValueOp<string mnemonic, dag args, Type resultType>
 // Value construction.
 //===----------------------------------------------------------------------===//
 
-def Vondrel_MakeScalarBinaryOp : Vondrel_ValueOp<"make_scalar.binary", (ins Str:$value), Sc>;
+// Operand-only builder: the result type is the scalar type of the context.
+defvar Vondrel_ScalarFromOperandsBuilder = OpBuilder<(ins "::mlir::ValueRange":$operands), [{
+  build($_builder, $_state, ::vondrel::ScalarType::get($_builder.getContext()), operands,
+        ::llvm::ArrayRef<::mlir::NamedAttribute>{});
+}]>;
+
+def Vondrel_MakeScalarBinaryOp : Vondrel_ValueOp<"make_scalar.binary", (ins Str:$value), Sc> {
+  let builders = [Vondrel_ScalarFromOperandsBuilder];
+}
 def Vondrel_MakeScalarStrOp : Vondrel_ValueOp<"make_scalar.str", (ins Str:$value), Sc>;
 def Vondrel_MakeScalarI1Op : Vondrel_ValueOp<"make_scalar.i1", (ins I1:$value), Sc>;
 def Vondrel_MakeScalarI32Op : Vondrel_ValueOp<"make_scalar.i32", (ins I32:$value), Sc>;
-def Vondrel_MakeScalarIntOp : Vondrel_ValueOp<"make_scalar.i64", (ins I64:$value), Sc>;
+def Vondrel_MakeScalarIntOp : Vondrel_ValueOp<"make_scalar.i64", (ins I64:$value), Sc> {
+  let builders = [Vondrel_ScalarFromOperandsBuilder];
+}
 def Vondrel_MakeScalarUI64Op : Vondrel_ValueOp<"make_scalar.ui64", (ins UI64:$value), Sc>;
 def Vondrel_MakeScalarF32Op : Vondrel_ValueOp<"make_scalar.f32", (ins F32:$value), Sc>;
 def Vondrel_MakeScalarF64Op : Vondrel_ValueOp<"make_scalar.f64", (ins F64:$value), Sc>;
@@ -482,6 +492,16 @@ def Vondrel_DuplicatedOp : Vondrel_TableOp<"duplicated",
 // Binary operators.
 //===----------------------------------------------------------------------===//
 
+// The generic builder: operands, named attributes (inherent ones move into the
+// property record when the operation is created) and result types.
+defvar Vondrel_GenericBuilder = OpBuilder<
+    (ins "::mlir::TypeRange":$resultTypes, "::mlir::ValueRange":$operands,
+         CArg<"::llvm::ArrayRef<::mlir::NamedAttribute>", "{}">:$attributes), [{
+      $_state.addOperands(operands);
+      $_state.addAttributes(attributes);
+      $_state.addTypes(resultTypes);
+    }]>;
+
 // One binary operator: left table or vector, right-hand side, in-chain.
 // `binop2_id` is optional and its default is supplied by the accessors only.
 class Vondrel_BinOp<string mnemonic, Type rhsType, string binop2Default,
@@ -492,6 +512,10 @@ class Vondrel_BinOp<string mnemonic, Type rhsType, string binop2Default,
   let results = (outs Tbl:$result, Ch:$outChain);
   let extraClassDeclaration = !if(!empty(interfaces), "",
       "static ::llvm::StringRef getShortOpName() { return \"" # verb # "\"; }");
+  // Only the generic builder: the generated typed builders would store the
+  // default binop2_id, which must stay absent unless given explicitly.
+  let skipDefaultBuilders = 1;
+  let builders = [Vondrel_GenericBuilder];
 }
 
 // The five shapes of one verb. `vectorDefault` is what the two vector shapes
@@ -534,17 +558,18 @@ defm Vondrel_ge : Vondrel_BinaryShapes<"ge", "-1", "_Op">;
 // Logical operators exist in the two vector shapes only.
 defvar LogicalTableChainBuilder = OpBuilder<
     (ins "::mlir::Value":$table, "::mlir::Value":$rhs, "::mlir::Value":$inChain), [{
-      build($_builder, $_state, ::vondrel::TableType::get($_builder.getContext()),
-            ::tfrt::compiler::ChainType::get($_builder.getContext()), table, rhs, inChain,
-            ::mlir::IntegerAttr());
+      build($_builder, $_state,
+            ::mlir::TypeRange{::vondrel::TableType::get($_builder.getContext()),
+                              ::tfrt::compiler::ChainType::get($_builder.getContext())},
+            ::mlir::ValueRange{table, rhs, inChain});
     }]>;
 def Vondrel_AndVectorScalarOp
     : Vondrel_BinOp<"and.vector.scalar", Sc, "-1", [BinopVecScalarInterface], "and"> {
-  let builders = [LogicalTableChainBuilder];
+  let builders = [Vondrel_GenericBuilder, LogicalTableChainBuilder];
 }
 def Vondrel_AndVectorVectorOp
     : Vondrel_BinOp<"and.vector.vector", Tbl, "-1", [BinopVecVecInterface], "and"> {
-  let builders = [LogicalTableChainBuilder];
+  let builders = [Vondrel_GenericBuilder, LogicalTableChainBuilder];
 }
 def Vondrel_OrVectorScalarOp
     : Vondrel_BinOp<"or.vector.scalar", Sc, "-1", [BinopVecScalarInterface], "or">;
