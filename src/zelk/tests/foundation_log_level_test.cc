@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
+#include <cctype>
 
 #include "zelk/log.h"
 #include "zelk/tests/foundation_test_util.h"
@@ -33,6 +33,25 @@ TEST(LogLevelTest, LevelIsReadOnce) {
   setenv("ZELK_LOG_LEVEL", "4", 1);
 }
 
+// Length of a record header "YYYY-MM-DD HH:MM:SS.uuuuuu: <thread> <where>] "
+// at the start of `s`, or 0 when `s` does not start with one.
+size_t HeaderLength(const std::string& s, const std::string& where) {
+  const std::string pattern = "dddd-dd-dd dd:dd:dd.dddddd: ";
+  if (s.size() < pattern.size()) return 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != pattern[i]) {
+      return 0;
+    }
+  }
+  size_t i = pattern.size();
+  const size_t digits = i;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == digits) return 0;
+  const std::string tail = " " + where + "] ";
+  if (s.compare(i, tail.size(), tail) != 0) return 0;
+  return i + tail.size();
+}
+
 TEST(LogLevelTest, RecordFormat) {
   ::testing::internal::CaptureStderr();
   LogMessage("some/file.cc", 42) << "hello " << 7 << "\n";
@@ -40,11 +59,16 @@ TEST(LogLevelTest, RecordFormat) {
   ZELK_LOG(3) << "debug line\n";
   ZELK_LOG(4) << "never\n";
   std::string out = ::testing::internal::GetCapturedStderr();
-  std::regex re(
-      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}: \\d+ some/file\\.cc:42\\] hello 7\n"
-      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}: \\d+ f\\.cc:1\\] "
-      "\\d{4}-[^\n]*\\] debug line\n");
-  EXPECT_TRUE(std::regex_match(out, re)) << out;
+  size_t n = HeaderLength(out, "some/file.cc:42");
+  ASSERT_GT(n, 0u) << out;
+  ASSERT_EQ(out.compare(n, 8, "hello 7\n"), 0) << out;
+  out = out.substr(n + 8);
+  n = HeaderLength(out, "f.cc:1");
+  ASSERT_GT(n, 0u) << out;
+  out = out.substr(n);  // the next record follows on the same line
+  const size_t end = out.find("] ");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(out.substr(end + 2), "debug line\n");
 }
 
 TEST(LogLevelTest, DebugLinesOfTheLibrary) {
