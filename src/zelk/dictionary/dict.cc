@@ -74,7 +74,6 @@ namespace {
 
 using internal::dictmerge::MergeOutput;
 using internal::dictmerge::RunIndexedTasks;
-using internal::dictmerge::SortIndexVector;
 
 bool IsNativeIndexType(arrow::Type::type id) {
   return id == arrow::Type::INT8 || id == arrow::Type::INT16 || id == arrow::Type::INT32 ||
@@ -256,8 +255,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryZelkImple(
   }
   const arrow::Type::type value_id = dicts[0]->type_id();
   using MergeFn = arrow::Result<MergeOutput> (*)(
-      arrow::Type::type, int, const std::vector<std::shared_ptr<Array>>&, const SortIndexVector&,
-      bool);
+      arrow::Type::type, int, const std::vector<std::shared_ptr<Array>>&, bool);
   MergeFn merge = nullptr;
   switch (value_id) {
     case arrow::Type::UINT32:
@@ -278,18 +276,6 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryZelkImple(
       return Status::Invalid("unexpected dictionary value type: ", dicts[0]->ToString());
   }
 
-  // Sort every chunk dictionary by itself (nulls last, NaN after numbers).
-  SortIndexVector sort_indices(n);
-  auto sortChunkDictionaryTask = [&](int64_t k) -> Status {
-    arrow::compute::ExecContext ctx(arrow::default_memory_pool());
-    ctx.set_use_threads(false);
-    ARROW_ASSIGN_OR_RAISE(auto sorted, arrow::compute::SortIndices(
-                                           *dicts[k], arrow::compute::SortOrder::Ascending, &ctx));
-    sort_indices[k] = std::static_pointer_cast<arrow::NumericArray<arrow::UInt64Type>>(sorted);
-    return Status::OK();
-  };
-  ARROW_RETURN_NOT_OK(RunIndexedTasks(n, parallel, sortChunkDictionaryTask));
-
   // The merged dictionary has at most as many entries as the chunk
   // dictionaries together; when that bound passes what I can address, the
   // merge writes 64-bit positions and the index type is widened after it.
@@ -298,7 +284,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryZelkImple(
   const int transpose_width =
       bound <= IndexCapacity(static_cast<int>(sizeof(I))) ? static_cast<int>(sizeof(I)) : 8;
   ARROW_ASSIGN_OR_RAISE(auto merged,
-                        merge(value_id, transpose_width, dicts, sort_indices, parallel));
+                        merge(value_id, transpose_width, dicts, parallel));
   const int64_t merged_length = merged.merged->length();
   int out_width = static_cast<int>(sizeof(I));
   while (merged_length > IndexCapacity(out_width)) out_width *= 2;

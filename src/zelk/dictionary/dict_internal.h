@@ -72,22 +72,17 @@ struct MergeOutput {
   std::vector<std::shared_ptr<arrow::Buffer>> transposes;
 };
 
-using SortIndexVector = std::vector<std::shared_ptr<arrow::NumericArray<arrow::UInt64Type>>>;
-
-// Merges sorted chunk dictionaries of one value type; `transpose_width` is the
+// Sorts and merges the chunk dictionaries of one value type; `transpose_width` is the
 // byte width (1, 2, 4, 8) of the signed transpose entries.
 arrow::Result<MergeOutput> MergeIntegerDictionaries(
     arrow::Type::type value_id, int transpose_width,
-    const std::vector<std::shared_ptr<arrow::Array>>& dicts, const SortIndexVector& sort_indices,
-    bool parallel);
+    const std::vector<std::shared_ptr<arrow::Array>>& dicts, bool parallel);
 arrow::Result<MergeOutput> MergeFloatingDictionaries(
     arrow::Type::type value_id, int transpose_width,
-    const std::vector<std::shared_ptr<arrow::Array>>& dicts, const SortIndexVector& sort_indices,
-    bool parallel);
+    const std::vector<std::shared_ptr<arrow::Array>>& dicts, bool parallel);
 arrow::Result<MergeOutput> MergeStringDictionaries(
     arrow::Type::type value_id, int transpose_width,
-    const std::vector<std::shared_ptr<arrow::Array>>& dicts, const SortIndexVector& sort_indices,
-    bool parallel);
+    const std::vector<std::shared_ptr<arrow::Array>>& dicts, bool parallel);
 
 // Joins string partition dictionaries; a large_string array when the value
 // bytes exceed the widening threshold.

@@ -1,5 +1,5 @@
-// Parallel merge of sorted chunk dictionaries: the value traits, the
-// partition boundary search, the per-partition k-way heap merge and the
+// Parallel merge of sorted chunk dictionaries: the value traits, the per-chunk
+// sort, the partition boundary search, the per-partition k-way merge and the
 // two-wave merge driver. Included only by the dictionary sources and tests.
 #pragma once
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include <arrow/array.h>
-#include <arrow/builder.h>
 #include <arrow/buffer.h>
+#include <arrow/builder.h>
 #include <arrow/memory_pool.h>
 #include <arrow/result.h>
 #include <arrow/status.h>
@@ -31,6 +31,10 @@ namespace dictmerge {
 // point uses the total order "NaN after every number, NaN equal to NaN"
 // (-0.0 and +0.0 equal), the order of Arrow's ascending sort; strings compare
 // bytewise as unsigned bytes, a proper prefix first.
+//
+// Every value also has a 64-bit sort key whose unsigned order agrees with the
+// value order: for numbers it decides equality too (kExactKey), for strings it
+// is the first eight bytes, and equal keys are settled by the bytes.
 template <typename ArrowType, typename Enable = void>
 struct ValueTraits;
 
@@ -40,6 +44,7 @@ struct ValueTraits<ArrowType, std::enable_if_t<arrow::is_number_type<ArrowType>:
   using BuilderT = arrow::NumericBuilder<ArrowType>;
   using ValueT = typename ArrowType::c_type;
   static constexpr bool kFloating = std::is_floating_point<ValueT>::value;
+  static constexpr bool kExactKey = true;
 
   static ValueT Get(const ArrayT& a, uint64_t pos) { return a.Value(static_cast<int64_t>(pos)); }
   static bool Less(ValueT a, ValueT b) {
@@ -56,6 +61,21 @@ struct ValueTraits<ArrowType, std::enable_if_t<arrow::is_number_type<ArrowType>:
       return a == b;
     }
   }
+  static uint64_t Key(ValueT v) {
+    constexpr uint64_t kSign = uint64_t{1} << 63;
+    if constexpr (kFloating) {
+      const double d = static_cast<double>(v);
+      if (std::isnan(d)) return ~uint64_t{0};
+      if (d == 0) return kSign;  // -0.0 and +0.0
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof(bits));
+      return (bits & kSign) ? ~bits : (bits | kSign);
+    } else if constexpr (std::is_signed<ValueT>::value) {
+      return static_cast<uint64_t>(static_cast<int64_t>(v)) ^ kSign;
+    } else {
+      return static_cast<uint64_t>(v);
+    }
+  }
   static std::unique_ptr<BuilderT> MakeBuilder() {
     return std::make_unique<BuilderT>(arrow::TypeTraits<ArrowType>::type_singleton(),
                                       arrow::default_memory_pool());
@@ -69,11 +89,21 @@ struct ValueTraits<ArrowType, std::enable_if_t<arrow::is_base_binary_type<ArrowT
   using BuilderT = typename arrow::TypeTraits<ArrowType>::BuilderType;
   using ValueT = std::string_view;
   static constexpr bool kFloating = false;
+  static constexpr bool kExactKey = false;
 
   static ValueT Get(const ArrayT& a, uint64_t pos) { return a.GetView(static_cast<int64_t>(pos)); }
   static bool Less(ValueT a, ValueT b) { return a < b; }
   static bool Equal(ValueT a, ValueT b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  }
+  // The first eight bytes, big-endian, zero-padded.
+  static uint64_t Key(ValueT v) {
+    uint64_t p = 0;
+    const size_t n = v.size() < 8 ? v.size() : 8;
+    for (size_t i = 0; i < n; ++i) {
+      p |= static_cast<uint64_t>(static_cast<unsigned char>(v[i])) << (56 - 8 * i);
+    }
+    return p;
   }
   static std::unique_ptr<BuilderT> MakeBuilder() {
     return std::make_unique<BuilderT>(arrow::default_memory_pool());
@@ -81,26 +111,111 @@ struct ValueTraits<ArrowType, std::enable_if_t<arrow::is_base_binary_type<ArrowT
   static arrow::Status Append(BuilderT* b, ValueT v) { return b->Append(v); }
 };
 
-// For every chunk j: the number of its sorted values below the lower bound
-// (begin) and below the upper bound (end). `lengths` are the lengths of the
-// sorted, null-free prefixes. An empty lower bound gives 0, an empty upper
-// bound the length.
+// One chunk dictionary in ascending order: `order` lists its positions
+// (non-null values ascending, equal values by position, then the null entries
+// by position); `values` holds its first `valid` values in that order and
+// `keys` their sort keys, so that the merge reads both sequentially.
+template <typename Traits>
+struct SortedChunk {
+  std::shared_ptr<arrow::Buffer> order;  // uint64 per dictionary entry
+  std::shared_ptr<arrow::Buffer> keys;   // uint64 per non-null entry, sorted
+  std::shared_ptr<typename Traits::ArrayT> values;
+  int64_t valid = 0;
+};
+
+template <typename Traits>
+arrow::Result<SortedChunk<Traits>> SortChunkDictionary(const typename Traits::ArrayT& dict) {
+  const int64_t length = dict.length();
+  SortedChunk<Traits> out;
+  ARROW_ASSIGN_OR_RAISE(auto order, dictsupport::AllocateUninitialized(length * 8));
+  uint64_t* ord = reinterpret_cast<uint64_t*>(order->mutable_data());
+  std::vector<std::pair<uint64_t, uint64_t>> items;
+  items.reserve(static_cast<size_t>(length - dict.null_count()));
+  int64_t nulls = 0;
+  for (int64_t i = 0; i < length; ++i) {
+    if (dict.IsValid(i)) {
+      items.emplace_back(Traits::Key(Traits::Get(dict, static_cast<uint64_t>(i))),
+                         static_cast<uint64_t>(i));
+    } else {
+      ++nulls;
+    }
+  }
+  std::sort(items.begin(), items.end(), [&dict](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if constexpr (!Traits::kExactKey) {
+      const int c = Traits::Get(dict, a.second).compare(Traits::Get(dict, b.second));
+      if (c != 0) return c < 0;
+    }
+    return a.second < b.second;
+  });
+  out.valid = static_cast<int64_t>(items.size());
+  ARROW_ASSIGN_OR_RAISE(auto keys, dictsupport::AllocateUninitialized(out.valid * 8));
+  uint64_t* k = reinterpret_cast<uint64_t*>(keys->mutable_data());
+  auto builder = Traits::MakeBuilder();
+  ARROW_RETURN_NOT_OK(builder->Reserve(out.valid));
+  if constexpr (!std::is_arithmetic<typename Traits::ValueT>::value) {
+    int64_t bytes = 0;
+    for (const auto& it : items) bytes += static_cast<int64_t>(Traits::Get(dict, it.second).size());
+    ARROW_RETURN_NOT_OK(builder->ReserveData(bytes));
+  }
+  for (int64_t i = 0; i < out.valid; ++i) {
+    k[i] = items[i].first;
+    ord[i] = items[i].second;
+    ARROW_RETURN_NOT_OK(Traits::Append(builder.get(), Traits::Get(dict, items[i].second)));
+  }
+  if (nulls > 0) {
+    int64_t p = out.valid;
+    for (int64_t i = 0; i < length; ++i) {
+      if (dict.IsNull(i)) ord[p++] = static_cast<uint64_t>(i);
+    }
+  }
+  std::shared_ptr<arrow::Array> values;
+  ARROW_RETURN_NOT_OK(builder->Finish(&values));
+  out.values = std::static_pointer_cast<typename Traits::ArrayT>(values);
+  out.order = std::move(order);
+  out.keys = std::move(keys);
+  return out;
+}
+
+// A partition bound: a value and its sort key.
+template <typename Traits>
+struct Bound {
+  uint64_t key;
+  typename Traits::ValueT value;
+};
+
+// Value at sorted position p of a chunk is less than the bound.
+template <typename Traits>
+inline bool BelowBound(const typename Traits::ArrayT& sorted, const uint64_t* keys, uint64_t p,
+                       const Bound<Traits>& bound) {
+  if (keys[p] != bound.key) return keys[p] < bound.key;
+  if constexpr (Traits::kExactKey) {
+    return false;
+  } else {
+    return Traits::Less(Traits::Get(sorted, p), bound.value);
+  }
+}
+
+// For every chunk j (given by its sorted values and their keys): the number of
+// its sorted non-null values below the lower
+// bound (begin) and below the upper bound (end). An empty lower bound gives 0,
+// an empty upper bound the number of non-null values. A NaN bound lies after
+// every number and is equal to every NaN, so ranges stay consecutive.
 template <typename Traits>
 std::pair<std::vector<uint64_t>, std::vector<uint64_t>> getPartitionBoundaryIndices(
-    const std::vector<std::shared_ptr<typename Traits::ArrayT>>& dicts,
-    const std::vector<const uint64_t*>& sort_idx, const std::vector<int64_t>& lengths,
-    std::optional<typename Traits::ValueT> lower, std::optional<typename Traits::ValueT> upper) {
-  const size_t n = dicts.size();
+    const std::vector<std::shared_ptr<typename Traits::ArrayT>>& sorted,
+    const std::vector<const uint64_t*>& keys, const std::vector<int64_t>& lengths,
+    const std::optional<Bound<Traits>>& lower,
+    const std::optional<Bound<Traits>>& upper) {
+  const size_t n = sorted.size();
   std::vector<uint64_t> begins(n, 0), ends(n, 0);
-  auto search = [&](size_t j, const typename Traits::ValueT& bound) -> uint64_t {
-    const auto& arr = *dicts[j];
-    const uint64_t* idx = sort_idx[j];
+  auto search = [&](size_t j, const Bound<Traits>& bound) -> uint64_t {
     uint64_t first = 0;
     uint64_t count = static_cast<uint64_t>(lengths[j]);
     while (count > 0) {
-      uint64_t half = count / 2;
-      uint64_t mid = first + half;
-      if (Traits::Less(Traits::Get(arr, idx[mid]), bound)) {
+      const uint64_t half = count / 2;
+      const uint64_t mid = first + half;
+      if (BelowBound<Traits>(*sorted[j], keys[j], mid, bound)) {
         first = mid + 1;
         count -= half + 1;
       } else {
@@ -116,21 +231,24 @@ std::pair<std::vector<uint64_t>, std::vector<uint64_t>> getPartitionBoundaryIndi
   return {std::move(begins), std::move(ends)};
 }
 
-// k-way merge of the stretches [begins[c], ends[c]) of every chunk's sorted
-// order into one ascending partition dictionary; writes the partition-local
-// position of every merged entry into the chunks' transpose buffers. Equal
-// values of several chunks become one entry; a value held twice by one chunk
-// gives two entries. Among equal values the lowest chunk number comes first,
-// so the bits kept for an entry (the sign of a zero, a NaN payload) do not
-// depend on how the value range was cut.
+// k-way merge of the stretches [cursor[c], ends[c]) of every chunk's sorted
+// order into one ascending, duplicate-free partition dictionary; writes the
+// partition-local position of every entry into the chunks' transpose buffers.
+// Equal values (of several chunks, or held twice by one chunk) become one
+// entry. The merge is a tournament tree over the chunks ordered by (value,
+// chunk number), so among equal values the lowest chunk comes first and the
+// bits kept for an entry (the sign of a zero, a NaN payload) do not depend on
+// how the value range was cut. Comparisons use the sort keys, which are read
+// in sorted order; values are read only to settle equal string keys and to
+// append a new entry.
 template <typename Traits, typename T>
 arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
-    const std::vector<std::shared_ptr<typename Traits::ArrayT>>& dicts,
-    const std::vector<const uint64_t*>& sort_idx, std::vector<uint64_t> cursor,
-    const std::vector<uint64_t>& ends, const std::vector<T*>& transposes) {
+    const std::vector<std::shared_ptr<typename Traits::ArrayT>>& sorted,
+    const std::vector<const uint64_t*>& order, const std::vector<const uint64_t*>& keys,
+    std::vector<uint64_t> cursor, const std::vector<uint64_t>& ends,
+    const std::vector<T*>& transposes) {
   using ValueT = typename Traits::ValueT;
-  using Entry = std::pair<int, ValueT>;
-  const int n = static_cast<int>(dicts.size());
+  const int n = static_cast<int>(sorted.size());
   auto builder = Traits::MakeBuilder();
 
   uint64_t largest = 0;
@@ -140,110 +258,136 @@ arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
   // The longest stretch is a lower bound of the partition's size.
   ARROW_RETURN_NOT_OK(builder->Reserve(static_cast<int64_t>(largest)));
 
-  auto compare = [](const Entry& a, const Entry& b) {
-    if (Traits::Less(b.second, a.second)) return true;
-    if (Traits::Less(a.second, b.second)) return false;
-    return a.first > b.first;
-  };
-  auto value_of = [&](int c) { return Traits::Get(*dicts[c], sort_idx[c][cursor[c]]); };
-
-  std::vector<Entry> heap;
-  heap.reserve(n);
+  int leaves = 1;
+  while (leaves < n) leaves <<= 1;
+  // Current key of every leaf; a finished chunk (or a padding leaf) is marked.
+  std::vector<uint64_t> head(leaves, 0);
+  std::vector<char> done(leaves, 1);
   for (int c = 0; c < n; ++c) {
     if (cursor[c] < ends[c]) {
-      heap.emplace_back(c, value_of(c));
-      std::push_heap(heap.begin(), heap.end(), compare);
+      head[c] = keys[c][cursor[c]];
+      done[c] = 0;
     }
   }
-  std::vector<int> collected;
-  collected.reserve(n);
-  int64_t position = 0;
-  while (!heap.empty()) {
-    if (heap.size() == 1) {
-      // Only one chunk left: its remaining values follow in order.
-      const int c = heap.front().first;
-      heap.clear();
-      const auto& arr = *dicts[c];
-      const uint64_t* idx = sort_idx[c];
-      T* tr = transposes[c];
-      for (uint64_t k = cursor[c]; k < ends[c]; ++k) {
-        ARROW_RETURN_NOT_OK(Traits::Append(builder.get(), Traits::Get(arr, idx[k])));
-        tr[idx[k]] = static_cast<T>(position++);
-      }
-      cursor[c] = ends[c];
-      break;
+  auto value_of = [&](int c) { return Traits::Get(*sorted[c], cursor[c]); };
+  // a before b: by value, then by chunk; finished chunks last.
+  auto before = [&](int a, int b) -> bool {
+    if (done[a] || done[b]) return !done[a] || (done[b] && a < b);
+    if (head[a] != head[b]) return head[a] < head[b];
+    if constexpr (!Traits::kExactKey) {
+      const int c = value_of(a).compare(value_of(b));
+      if (c != 0) return c < 0;
     }
-    collected.clear();
-    std::pop_heap(heap.begin(), heap.end(), compare);
-    const Entry top = heap.back();
-    heap.pop_back();
-    collected.push_back(top.first);
-    while (!heap.empty() && Traits::Equal(heap.front().second, top.second)) {
-      std::pop_heap(heap.begin(), heap.end(), compare);
-      collected.push_back(heap.back().first);
-      heap.pop_back();
+    return a < b;
+  };
+  // tree[0] holds the winner, tree[1 .. leaves-1] the losers of each match.
+  std::vector<int> tree(leaves);
+  {
+    std::vector<int> winners(2 * leaves);
+    for (int i = 0; i < leaves; ++i) winners[leaves + i] = i;
+    for (int node = leaves - 1; node >= 1; --node) {
+      const int a = winners[2 * node], b = winners[2 * node + 1];
+      const bool a_first = before(a, b);
+      winners[node] = a_first ? a : b;
+      tree[node] = a_first ? b : a;
     }
-    ARROW_RETURN_NOT_OK(Traits::Append(builder.get(), top.second));
-    const T pos = static_cast<T>(position++);
-    for (int c : collected) {
-      transposes[c][sort_idx[c][cursor[c]]] = pos;
-      if (++cursor[c] < ends[c]) {
-        heap.emplace_back(c, value_of(c));
-        std::push_heap(heap.begin(), heap.end(), compare);
-      }
+    tree[0] = winners[1];
+  }
+
+  int64_t position = -1;
+  bool have_last = false;
+  uint64_t last_key = 0;
+  ValueT last{};
+  while (true) {
+    int w = tree[0];
+    if (done[w]) break;
+    const uint64_t key = head[w];
+    bool same = have_last && key == last_key;
+    if constexpr (!Traits::kExactKey) {
+      if (same) same = Traits::Equal(value_of(w), last);
     }
+    if (!same) {
+      last = value_of(w);
+      ARROW_RETURN_NOT_OK(Traits::Append(builder.get(), last));
+      ++position;
+      last_key = key;
+      have_last = true;
+    }
+    transposes[w][order[w][cursor[w]]] = static_cast<T>(position);
+    if (++cursor[w] < ends[w]) {
+      head[w] = keys[w][cursor[w]];
+    } else {
+      done[w] = 1;
+    }
+    for (int node = (w + leaves) >> 1; node >= 1; node >>= 1) {
+      if (before(tree[node], w)) std::swap(tree[node], w);
+    }
+    tree[0] = w;
   }
   std::shared_ptr<arrow::Array> out;
   ARROW_RETURN_NOT_OK(builder->Finish(&out));
   return out;
 }
 
-// Merges the sorted chunk dictionaries into one ascending dictionary and one
-// transpose buffer (entries of type T) per chunk. The value range is cut at
-// pivots sampled from chunk 0's sorted order into at most one partition per
-// pool thread; partitions merge in parallel, then their local positions are
-// rebased by the partition's start in the merged dictionary. Null entries of a
-// chunk dictionary (sorted last) take no part and get the transpose entry -1.
+// Sorts every chunk dictionary and merges them into one ascending dictionary
+// and one transpose buffer (entries of type T) per chunk. The value range is
+// cut at pivots sampled from chunk 0's sorted order into at most one
+// partition per pool thread; partitions merge in parallel, then their local
+// positions are rebased by the partition's start in the merged dictionary.
+// Null entries of a chunk dictionary take no part and get the transpose entry
+// -1.
 template <typename Traits, typename T>
 arrow::Result<MergeOutput> MergeSortedDictionariesImpl(
-    const std::vector<std::shared_ptr<arrow::Array>>& dict_arrays,
-    const SortIndexVector& sort_indices, bool parallel,
+    const std::vector<std::shared_ptr<arrow::Array>>& dict_arrays, bool parallel,
     arrow::Result<std::shared_ptr<arrow::Array>> (*join)(
         const std::vector<std::shared_ptr<arrow::Array>>&, bool)) {
   using ArrayT = typename Traits::ArrayT;
-  using ValueT = typename Traits::ValueT;
   const int n = static_cast<int>(dict_arrays.size());
   if (n == 0) return arrow::Status::Invalid("dictionary merge without chunks");
 
   std::vector<std::shared_ptr<ArrayT>> dicts(n);
-  std::vector<const uint64_t*> sort_idx(n);
+  for (int j = 0; j < n; ++j) {
+    dicts[j] = std::dynamic_pointer_cast<ArrayT>(dict_arrays[j]);
+    if (!dicts[j]) {
+      return arrow::Status::Invalid("dictionary merge: chunk ", j,
+                                    " does not hold the merged value type");
+    }
+  }
+
+  // Sort step: one task per chunk.
+  std::vector<SortedChunk<Traits>> sorted(n);
+  auto sortChunkDictionaryTask = [&](int64_t j) -> arrow::Status {
+    ARROW_ASSIGN_OR_RAISE(sorted[j], SortChunkDictionary<Traits>(*dicts[j]));
+    return arrow::Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(RunIndexedTasks(n, parallel, sortChunkDictionaryTask));
+
+  std::vector<const uint64_t*> order(n), keys(n);
+  std::vector<std::shared_ptr<ArrayT>> values(n);
   std::vector<int64_t> lengths(n);
   std::vector<T*> transpose_ptrs(n);
   MergeOutput out;
   out.transposes.resize(n);
   for (int j = 0; j < n; ++j) {
-    dicts[j] = std::dynamic_pointer_cast<ArrayT>(dict_arrays[j]);
-    if (!dicts[j] || sort_indices[j]->length() != dict_arrays[j]->length()) {
-      return arrow::Status::Invalid("dictionary merge: chunk ", j,
-                                    " does not match the merged value type");
-    }
-    sort_idx[j] = sort_indices[j]->raw_values();
-    const int64_t len = dict_arrays[j]->length();
-    lengths[j] = len - dict_arrays[j]->null_count();
+    order[j] = sorted[j].order->template data_as<uint64_t>();
+    keys[j] = sorted[j].keys->template data_as<uint64_t>();
+    values[j] = sorted[j].values;
+    lengths[j] = sorted[j].valid;
+    const int64_t len = dicts[j]->length();
     ARROW_ASSIGN_OR_RAISE(auto buf, dictsupport::AllocateUninitialized(
                                         len * static_cast<int64_t>(sizeof(T))));
     transpose_ptrs[j] = reinterpret_cast<T*>(buf->mutable_data());
-    for (int64_t k = lengths[j]; k < len; ++k) transpose_ptrs[j][sort_idx[j][k]] = T(-1);
+    for (int64_t k = lengths[j]; k < len; ++k) transpose_ptrs[j][order[j][k]] = T(-1);
     out.transposes[j] = std::shared_ptr<arrow::Buffer>(std::move(buf));
   }
 
   const int64_t capacity = PoolCapacity(parallel);
   const int64_t len0 = lengths[0];
   const int64_t step = (len0 + capacity - 1) / capacity;
-  std::vector<ValueT> pivots;
+  std::vector<Bound<Traits>> pivots;
   if (len0 > step) {
     for (int64_t p = step; p < len0; p += step) {
-      pivots.push_back(Traits::Get(*dicts[0], sort_idx[0][p]));
+      pivots.push_back(Bound<Traits>{keys[0][p], Traits::Get(*values[0], p)});
     }
   }
   const int partitions = static_cast<int>(pivots.size()) + 1;
@@ -251,12 +395,13 @@ arrow::Result<MergeOutput> MergeSortedDictionariesImpl(
   std::vector<std::vector<uint64_t>> part_ends(partitions);
 
   auto mergePartitionTask = [&](int64_t i) -> arrow::Status {
-    std::optional<ValueT> lower, upper;
+    std::optional<Bound<Traits>> lower, upper;
     if (i > 0) lower = pivots[i - 1];
     if (i + 1 < partitions) upper = pivots[i];
-    auto bounds = getPartitionBoundaryIndices<Traits>(dicts, sort_idx, lengths, lower, upper);
+    auto bounds =
+        getPartitionBoundaryIndices<Traits>(values, keys, lengths, lower, upper);
     ARROW_ASSIGN_OR_RAISE(auto part, (mergePartitionPriorityQueue<Traits, T>(
-                                         dicts, sort_idx, bounds.first, bounds.second,
+                                         values, order, keys, bounds.first, bounds.second,
                                          transpose_ptrs)));
     part_dicts[i] = std::move(part);
     part_ends[i] = std::move(bounds.second);
@@ -267,13 +412,13 @@ arrow::Result<MergeOutput> MergeSortedDictionariesImpl(
   std::vector<int64_t> offsets(partitions, 0);
   for (int i = 1; i < partitions; ++i) offsets[i] = offsets[i - 1] + part_dicts[i - 1]->length();
   auto rebasePartitionTask = [&](int64_t i) -> arrow::Status {
-    const T offset = static_cast<T>(offsets[i]);
     if (offsets[i] == 0) return arrow::Status::OK();
+    const T offset = static_cast<T>(offsets[i]);
     for (int j = 0; j < n; ++j) {
       const uint64_t start = i == 0 ? 0 : part_ends[i - 1][j];
       const uint64_t end = part_ends[i][j];
       T* tr = transpose_ptrs[j];
-      const uint64_t* idx = sort_idx[j];
+      const uint64_t* idx = order[j];
       for (uint64_t k = start; k < end; ++k) tr[idx[k]] = static_cast<T>(tr[idx[k]] + offset);
     }
     return arrow::Status::OK();

@@ -213,12 +213,21 @@ TEST(IdenticalDictionary, SharedOffsetsButDifferentCharactersAreNotIdentical) {
 // ---------------------------------------------------------------------------
 TEST(PartitionBoundaries, SearchTable) {
   using Traits = internal::dictmerge::ValueTraits<arrow::Int32Type>;
+  using Bound = internal::dictmerge::Bound<Traits>;
   auto dict = std::static_pointer_cast<arrow::Int32Array>(A(arrow::int32(), "[40, 10, 30, 20]"));
   auto empty = std::static_pointer_cast<arrow::Int32Array>(A(arrow::int32(), "[]"));
-  std::vector<uint64_t> order = {1, 3, 2, 0};
-  std::vector<std::shared_ptr<arrow::Int32Array>> dicts = {dict, empty};
-  std::vector<const uint64_t*> idx = {order.data(), nullptr};
+  auto s0 = internal::dictmerge::SortChunkDictionary<Traits>(*dict).ValueOrDie();
+  auto s1 = internal::dictmerge::SortChunkDictionary<Traits>(*empty).ValueOrDie();
+  const uint64_t* order = s0.order->data_as<uint64_t>();
+  EXPECT_EQ(std::vector<uint64_t>(order, order + 4), (std::vector<uint64_t>{1, 3, 2, 0}));
+  EXPECT_TRUE(s0.values->Equals(*A(arrow::int32(), "[10, 20, 30, 40]")));
+  std::vector<std::shared_ptr<arrow::Int32Array>> sorted = {s0.values, s1.values};
+  std::vector<const uint64_t*> keys = {s0.keys->data_as<uint64_t>(), s1.keys->data_as<uint64_t>()};
   std::vector<int64_t> lengths = {4, 0};
+  auto bound = [](std::optional<int32_t> v) -> std::optional<Bound> {
+    if (!v) return std::nullopt;
+    return Bound{Traits::Key(*v), *v};
+  };
   struct Case {
     std::optional<int32_t> lower, upper;
     uint64_t begin, end;
@@ -228,27 +237,54 @@ TEST(PartitionBoundaries, SearchTable) {
                                          {45, std::nullopt, 4, 4},
                                          {std::nullopt, std::nullopt, 0, 4},
                                          {5, 100, 0, 4},
-                                         {30, 30, 2, 2}}) {
-    auto r = internal::dictmerge::getPartitionBoundaryIndices<Traits>(dicts, idx, lengths, c.lower,
-                                                                     c.upper);
+                                         {30, 30, 2, 2},
+                                         {-2147483647 - 1, -5, 0, 0}}) {
+    auto r = internal::dictmerge::getPartitionBoundaryIndices<Traits>(
+        sorted, keys, lengths, bound(c.lower), bound(c.upper));
     EXPECT_EQ(r.first, (std::vector<uint64_t>{c.begin, 0}));
     EXPECT_EQ(r.second, (std::vector<uint64_t>{c.end, 0}));
   }
-  auto none = internal::dictmerge::getPartitionBoundaryIndices<Traits>({}, {}, {}, 1, 2);
+  auto none = internal::dictmerge::getPartitionBoundaryIndices<Traits>({}, {}, {}, bound(1),
+                                                                      bound(2));
   EXPECT_TRUE(none.first.empty() && none.second.empty());
+}
+
+// The sort keys order values as the value order does: unsigned above the
+// signed range, NaN after every number, zeros equal, strings by bytes.
+TEST(PartitionBoundaries, KeysFollowTheValueOrder) {
+  using U32 = internal::dictmerge::ValueTraits<arrow::UInt32Type>;
+  using I64 = internal::dictmerge::ValueTraits<arrow::Int64Type>;
+  using F64 = internal::dictmerge::ValueTraits<arrow::DoubleType>;
+  using Str = internal::dictmerge::ValueTraits<arrow::StringType>;
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_LT(U32::Key(7), U32::Key(4294967295u));
+  EXPECT_LT(I64::Key(-1), I64::Key(0));
+  EXPECT_LT(I64::Key(std::numeric_limits<int64_t>::min()), I64::Key(-1));
+  std::vector<double> ascending = {-inf, -1e300, -1.5, -1e-310, 0.0, 1e-310, 2.0, inf, std::nan("")};
+  for (size_t i = 1; i < ascending.size(); ++i) {
+    EXPECT_LT(F64::Key(ascending[i - 1]), F64::Key(ascending[i])) << ascending[i];
+  }
+  EXPECT_EQ(F64::Key(-0.0), F64::Key(0.0));
+  EXPECT_EQ(F64::Key(std::nan("")), F64::Key(-std::nan("")));
+  EXPECT_LT(Str::Key("Z"), Str::Key("a"));
+  EXPECT_LT(Str::Key("a"), Str::Key("\xc3"));
+  EXPECT_LE(Str::Key("ab"), Str::Key("abc"));
 }
 
 TEST(PartitionBoundaries, NaNBoundKeepsNumbersBeforeIt) {
   using Traits = internal::dictmerge::ValueTraits<arrow::DoubleType>;
+  using Bound = internal::dictmerge::Bound<Traits>;
   auto dict = std::static_pointer_cast<arrow::DoubleArray>(A(arrow::float64(), "[NaN, 2, -1]"));
-  std::vector<uint64_t> order = {2, 1, 0};
+  auto s = internal::dictmerge::SortChunkDictionary<Traits>(*dict).ValueOrDie();
+  std::vector<std::shared_ptr<arrow::DoubleArray>> sorted = {s.values};
+  std::vector<const uint64_t*> keys = {s.keys->data_as<uint64_t>()};
   const double nan = std::nan("");
-  auto r = internal::dictmerge::getPartitionBoundaryIndices<Traits>({dict}, {order.data()}, {3},
-                                                                   1.5, nan);
+  auto r = internal::dictmerge::getPartitionBoundaryIndices<Traits>(
+      sorted, keys, {3}, Bound{Traits::Key(1.5), 1.5}, Bound{Traits::Key(nan), nan});
   EXPECT_EQ(r.first[0], 1u);
   EXPECT_EQ(r.second[0], 2u);
-  r = internal::dictmerge::getPartitionBoundaryIndices<Traits>({dict}, {order.data()}, {3}, nan,
-                                                              std::nullopt);
+  r = internal::dictmerge::getPartitionBoundaryIndices<Traits>(
+      sorted, keys, {3}, Bound{Traits::Key(nan), nan}, std::nullopt);
   EXPECT_EQ(r.first[0], 2u);
   EXPECT_EQ(r.second[0], 3u);
 }
