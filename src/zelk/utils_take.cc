@@ -359,6 +359,12 @@ Result<ChunkedArrayVector> TakeRandom(const ChunkedArrayVector& columns,
   const size_t c = ncols + (append_indices ? 1 : 0);
   const int64_t n = indices->length();
   const int64_t length = columns[0]->length();
+  for (const auto& col : columns) {
+    // Positions are checked against the first column only.
+    if (col->length() != length) {
+      return Status::NotImplemented("All ChunkedArrays in groups must have the same length.");
+    }
+  }
   ChunkedArrayVector inputs = columns;
   for (auto& col : inputs) {
     if (col->num_chunks() == 0) {

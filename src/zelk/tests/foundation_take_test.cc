@@ -201,6 +201,13 @@ TEST_P(TakeTest, BoundsNullsAndEmpty) {
       EXPECT_TRUE(z[0]->type()->Equals(arrow::utf8()));
       EXPECT_TRUE(z[1]->type()->Equals(arrow::int64()));
     }
+    // Value columns of unequal lengths are refused on both roads.
+    auto shorter = C(arrow::utf8(), {R"(["a"])"});
+    for (auto idx : {"[0, 5]", "[5, 0]"}) {
+      auto u = Take({letters_, shorter}, C(arrow::int64(), {idx}), parallel, false, false, false);
+      EXPECT_TRUE(u.status().IsNotImplemented()) << idx;
+      EXPECT_EQ(u.status().message(), "All ChunkedArrays in groups must have the same length.");
+    }
     // Chunk boundaries with check_boundary: general road, same rows.
     auto idx = C(arrow::int64(), {"[1, 2]", "[2, 3]"});
     ZELK_ASSIGN(b1, Take({letters_}, idx, parallel, true, false, false));
