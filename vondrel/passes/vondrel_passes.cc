@@ -83,9 +83,10 @@ bool AddVondrelPassWithTable(mlir::OpPassManager& manager,
                              << " options=" << passOptions.options << "\n";
     bool known = false;
     for (const auto& entry : table) known |= entry.name == name;
-    if (!known)
+    if (!known) {
       VONDREL_CLOG(0, kSource) << "AddVondrelPass: ignoring pass_options entry '"
                                << name << "': no pass of that name\n";
+    }
   }
 
   mlir::OpPassManager& fpm = manager.nest("func.func");
@@ -157,6 +158,9 @@ class PrettyPrintPass
 }  // namespace
 
 void RegisterVondrelPasses() {
+  static bool registered = false;  // MLIR refuses a second registration
+  if (registered) return;
+  registered = true;
   mlir::registerCanonicalizerPass();
   mlir::registerCSEPass();
   mlir::PassRegistration<PrettyPrintPass>();

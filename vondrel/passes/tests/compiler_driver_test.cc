@@ -80,6 +80,52 @@ TEST_F(DriverTest, CompilesAndRunsConstants) {
   }
 }
 
+// A backend whose host contexts know the constants kernels only.
+class ConstantsBackend : public Backend {
+ public:
+  std::shared_ptr<Metadata> GetMetadata(tsl::AsyncValue*) const override { return nullptr; }
+  std::unique_ptr<tfrt::HostContext> CreateHostContext(const VondrelCompileOptions&) override {
+    auto host = vond::CreateHostContext();
+    vond::RegisterVondBuiltinKernels(*host->GetKernelRegistry());
+    return host;
+  }
+  int SetBackendOptions(const std::unordered_map<std::string, std::string>& options) override {
+    taken = options;
+    return 0;
+  }
+  void OnExecutionFinished() override { ++finished; }
+  std::unordered_map<std::string, std::string> taken;
+  int finished = 0;
+};
+
+// The road of one request: flags, backend lookup, options, host context,
+// compiler, parse, compile, run.
+TEST_F(DriverTest, RequestThroughTheRegistry) {
+  RegisterVondrelBackend("constants-test", std::make_unique<ConstantsBackend>());
+  VondrelCompileOptions options;
+  ASSERT_EQ(ParseVondrelFlags("-t constants-test -Bconstants-test,block_size=8", options), 0);
+  std::shared_ptr<Backend> backend = FindBackend(options);
+  ASSERT_NE(backend, nullptr);
+  ASSERT_EQ(backend->SetBackendOptions(options.backend_options.at(options.target)), 0);
+  auto host = backend->CreateHostContext(options);
+  ASSERT_NE(host, nullptr);
+  auto compiler = backend->CreateCompiler();
+  ASSERT_NE(compiler, nullptr);
+  auto module = ParseModule(context_, kConstants);
+  ASSERT_TRUE(module);
+  auto input = tsl::MakeAvailableAsyncValueRef<int64_t>(3);
+  tsl::AsyncValue* args[] = {input.GetAsyncValue()};
+  auto executable = compiler->Compile(*module, options, args, backend);
+  ASSERT_NE(executable, nullptr);
+  std::vector<tsl::RCReference<tsl::AsyncValue>> results(5);
+  ASSERT_EQ(executable->Execute(*host, args, results), 0);
+  backend->OnExecutionFinished();
+  EXPECT_EQ(results[4]->get<int64_t>(), 3);
+  auto* constants = static_cast<ConstantsBackend*>(backend.get());
+  EXPECT_EQ(constants->taken.at("block_size"), "8");
+  EXPECT_EQ(constants->finished, 1);
+}
+
 TEST_F(DriverTest, NoOptimisationLeavesModuleUnchanged) {
   auto module = ParseModule(context_, kConstants);
   ASSERT_TRUE(module);
