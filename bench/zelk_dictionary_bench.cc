@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <map>
 #include <numeric>
-#include <random>
 #include <string>
 
 #include <arrow/api.h>
@@ -81,18 +80,16 @@ std::shared_ptr<arrow::ChunkedArray> UnifyInput() {
   static std::shared_ptr<arrow::ChunkedArray> column = [] {
     const int64_t chunks_n = 64, entries = 100000, universe = 1000003;  // prime
     std::vector<std::shared_ptr<arrow::Array>> chunks;
-    std::mt19937_64 rng(42);
     for (int64_t c = 0; c < chunks_n; ++c) {
       arrow::StringBuilder db;
-      const int64_t stride = 1 + static_cast<int64_t>(rng() % (universe - 1));
-      const int64_t start = static_cast<int64_t>(rng() % universe);
+      const int64_t stride = 1 + (c * 7919 * 104729) % (universe - 1);
+      const int64_t start = (c * 15485863) % universe;
       for (int64_t j = 0; j < entries; ++j) {
         if (!db.Append(UniverseValue((start + j * stride) % universe)).ok()) std::exit(1);
       }
       auto dict = Check(db.Finish());
       std::vector<int32_t> idx(entries);
-      std::iota(idx.begin(), idx.end(), 0);
-      std::shuffle(idx.begin(), idx.end(), rng);
+      for (int64_t j = 0; j < entries; ++j) idx[j] = static_cast<int32_t>((j * 7 + c) % entries);
       arrow::Int32Builder ib;
       if (!ib.AppendValues(idx).ok()) std::exit(1);
       auto indices = Check(ib.Finish());
