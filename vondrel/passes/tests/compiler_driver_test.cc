@@ -143,6 +143,19 @@ TEST_F(DriverTest, NoOptimisationLeavesModuleUnchanged) {
   EXPECT_NE(after.find("5000000000"), std::string::npos);
 }
 
+TEST_F(DriverTest, FailingPassRun) {
+  // The constant's result loses its type: verification after the first pass
+  // fails, and the driver gives no executable.
+  auto module = ParseModule(context_, kConstants);
+  ASSERT_TRUE(module);
+  testing::FindOp(module->getOperation(), "vond.constant.i64", 1)
+      ->getResult(0)
+      .setType(mlir::Float32Type::get(context_.getContext()));
+  mlir::ScopedDiagnosticHandler quiet(context_.getContext(),
+                                      [](mlir::Diagnostic&) { return mlir::success(); });
+  EXPECT_EQ(compiler_.Compile(*module, VondrelCompileOptions(), {}, nullptr), nullptr);
+}
+
 TEST_F(DriverTest, ExecuteFailures) {
   // No function "main": compiles, does not run.
   auto module = ParseModule(context_, R"mlir(

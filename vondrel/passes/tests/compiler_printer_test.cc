@@ -179,6 +179,35 @@ TEST_F(PrinterTest, OperationsOutsideFunctionsAndOddFunctions) {
             "}");
 }
 
+// Operations whose results are all written in place get no line, except
+// four that always do.
+TEST_F(PrinterTest, AlwaysShownOperations) {
+  auto module = ParseModule(context_, R"mlir(
+    module {
+      func.func @main(%arg0: !vondrel.table, %arg1: !tfrt.chain) -> (!tfrt.string, !tfrt.chain) {
+        %tt = "vondrel.make_tuple.table"(%arg0, %arg0) : (!vondrel.table, !vondrel.table) -> tuple<!vondrel.table, !vondrel.table>
+        %t, %c = "vondrel.concat"(%tt, %arg1) {ignore_index = true, no_align = false}
+            : (tuple<!vondrel.table, !vondrel.table>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+        %sep = "vond.get_string"() {value = ","} : () -> !tfrt.string
+        %csv, %c2 = "vondrel.to_csv"(%t, %sep, %sep, %c) {header = true, index = false, quoting_style = 0 : i32}
+            : (!vondrel.table, !tfrt.string, !tfrt.string, !tfrt.chain) -> (!tfrt.string, !tfrt.chain)
+        %c3 = "vondrel.write_csv"(%t, %sep, %sep, %sep, %c2) {header = true, index = false, quoting_style = 0 : i32}
+            : (!vondrel.table, !tfrt.string, !tfrt.string, !tfrt.string, !tfrt.chain) -> !tfrt.chain
+        %c4 = "vondrel.print.table"(%t, %c3) : (!vondrel.table, !tfrt.chain) -> !tfrt.chain
+        "tfrt.return"(%csv, %c4) : (!tfrt.string, !tfrt.chain) -> ()
+      }
+    })mlir");
+  ASSERT_TRUE(module);
+  EXPECT_EQ(ToString(*module),
+            "func @main(%arg0: !table, %arg1: !tfrt.chain) {\n"
+            "  %v2 = make_tuple.table(%arg0, %arg0)\n"
+            "  %t3 = concat(%v2)\n"
+            "  %v4 = to_csv(%t3, ',', ',')\n"
+            "  write_csv(%t3, ',', ',', ',')\n"
+            "  return(%v4)\n"
+            "}");
+}
+
 TEST_F(PrinterTest, InPlaceFormsOfOtherMakers) {
   auto module = ParseModule(context_, R"mlir(
     module {
