@@ -137,6 +137,7 @@ llvm::SmallVector<llvm::StringRef, 3> getStringsFromOp(
 }
 
 mlir::Value GetOutputChain(mlir::Operation* op) {
+  if (!op || op->getNumResults() == 0) return {};  // outside the contract: no crash
   return op->getResult(op->getNumResults() - 1);
 }
 

@@ -60,7 +60,7 @@ llvm::SmallVector<llvm::StringRef, 3> getStringsFromOp(
 
 // ---- chains ------------------------------------------------------------
 
-// The operation's last result (the operation must have results).
+// The operation's last result (null for an operation without results).
 mlir::Value GetOutputChain(mlir::Operation* op);
 
 // True when the operation's last result is a `!tfrt.chain`.
