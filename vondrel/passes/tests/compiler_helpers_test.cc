@@ -135,6 +135,7 @@ TEST_F(HelpersTest, Chains) {
   EXPECT_TRUE(HasOutputChain(isnull));
   EXPECT_EQ(GetOutputChain(isnull), isnull->getResult(1));
   EXPECT_FALSE(HasOutputChain(ret));  // no results
+  EXPECT_FALSE(GetOutputChain(ret));
   EXPECT_FALSE(HasOutputChain(R("vond.constant.i64").getDefiningOp()));
 
   mlir::OpBuilder builder(ret);
