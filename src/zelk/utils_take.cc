@@ -169,10 +169,12 @@ Result<std::shared_ptr<Array>> adjust_index_impl(const std::shared_ptr<Array>& x
                                                  int64_t offset, bool negative_from_end) {
   const int64_t m = x->length();
   const T* in = x->data()->GetValues<T>(1);
+  // Wrapping arithmetic: positions far outside the table must not overflow.
   auto adjusted = [&](T v) -> int64_t {
-    int64_t p = static_cast<int64_t>(v);
-    if (negative_from_end && p < 0) p += length;
-    return p - offset;
+    const int64_t p = static_cast<int64_t>(v);
+    uint64_t a = static_cast<uint64_t>(p);
+    if (negative_from_end && p < 0) a += static_cast<uint64_t>(length);
+    return static_cast<int64_t>(a - static_cast<uint64_t>(offset));
   };
   const bool has_nulls = x->null_count() > 0;
   bool change = offset != 0;

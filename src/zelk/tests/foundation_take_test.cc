@@ -170,7 +170,7 @@ TEST_P(TakeTest, SpecExamples) {
 
 TEST_P(TakeTest, BoundsNullsAndEmpty) {
   for (bool parallel : {false, true}) {
-    for (std::string idx : {"[5, 20]", "[20, 5]", "[-7]"}) {
+    for (std::string idx : {"[5, 20]", "[20, 5]", "[-7]", "[-9223372036854775808]", "[0, 9223372036854775807]"}) {
       auto r = Take({letters_}, C(arrow::int64(), {idx}), parallel, true, true, false);
       ASSERT_FALSE(r.ok()) << idx;
       EXPECT_TRUE(r.status().IsInvalid());
