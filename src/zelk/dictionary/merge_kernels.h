@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -123,6 +124,38 @@ struct SortedChunk {
   int64_t valid = 0;
 };
 
+// Stable sort of (key, position) pairs by key: least-significant-digit radix
+// sort over the bytes of the key, skipping bytes that all keys share.
+inline void RadixSortByKey(std::vector<std::pair<uint64_t, uint64_t>>* items) {
+  const size_t n = items->size();
+  if (n < 64) {
+    std::stable_sort(items->begin(), items->end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return;
+  }
+  std::vector<std::array<uint32_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (const auto& it : *items) {
+    for (int d = 0; d < 8; ++d) ++counts[d][(it.first >> (8 * d)) & 0xff];
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> buffer(n);
+  auto* src = items;
+  auto* dst = &buffer;
+  for (int d = 0; d < 8; ++d) {
+    const auto& cnt = counts[d];
+    if (cnt[(src->front().first >> (8 * d)) & 0xff] == n) continue;  // one value: no move
+    std::array<uint32_t, 256> start;
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      start[b] = sum;
+      sum += cnt[b];
+    }
+    for (const auto& it : *src) (*dst)[start[(it.first >> (8 * d)) & 0xff]++] = it;
+    std::swap(src, dst);
+  }
+  if (src != items) items->swap(*src);
+}
+
 template <typename Traits>
 arrow::Result<SortedChunk<Traits>> SortChunkDictionary(const typename Traits::ArrayT& dict) {
   const int64_t length = dict.length();
@@ -140,14 +173,22 @@ arrow::Result<SortedChunk<Traits>> SortChunkDictionary(const typename Traits::Ar
       ++nulls;
     }
   }
-  std::sort(items.begin(), items.end(), [&dict](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    if constexpr (!Traits::kExactKey) {
-      const int c = Traits::Get(dict, a.second).compare(Traits::Get(dict, b.second));
-      if (c != 0) return c < 0;
+  RadixSortByKey(&items);
+  if constexpr (!Traits::kExactKey) {
+    // Equal keys: the bytes after the first eight decide, then the position.
+    size_t run = 0;
+    for (size_t i = 1; i <= items.size(); ++i) {
+      if (i == items.size() || items[i].first != items[run].first) {
+        if (i - run > 1) {
+          std::sort(items.begin() + run, items.begin() + i, [&dict](const auto& a, const auto& b) {
+            const int c = Traits::Get(dict, a.second).compare(Traits::Get(dict, b.second));
+            return c != 0 ? c < 0 : a.second < b.second;
+          });
+        }
+        run = i;
+      }
     }
-    return a.second < b.second;
-  });
+  }
   out.valid = static_cast<int64_t>(items.size());
   ARROW_ASSIGN_OR_RAISE(auto keys, dictsupport::AllocateUninitialized(out.valid * 8));
   uint64_t* k = reinterpret_cast<uint64_t*>(keys->mutable_data());
