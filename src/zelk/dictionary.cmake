@@ -10,3 +10,8 @@ vondrel_add_gtest(zelk_dictionary_test LABEL zelk
     ${CMAKE_CURRENT_LIST_DIR}/dictionary/tests/dict_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/dictionary/tests/dict_property_test.cc
   LIBS zelk)
+
+vondrel_add_gtest(zelk_dictionary_log_test LABEL zelk
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dictionary/tests/dict_log_test.cc
+  LIBS zelk
+  ENV ZELK_LOG_LEVEL=4)

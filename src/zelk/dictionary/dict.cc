@@ -383,6 +383,7 @@ bool SameDictionaryMemory(const Array& a, const Array& b) {
 bool IsIdenticalDictionary(std::shared_ptr<ChunkedArray> array) {
   const int n = array->num_chunks();
   if (n < 2) return true;
+  if (array->type()->id() != arrow::Type::DICTIONARY) return false;
   const auto& d0 = static_cast<const DictionaryArray&>(*array->chunk(0)).dictionary();
   for (int k = 1; k < n; ++k) {
     const auto& dk = static_cast<const DictionaryArray&>(*array->chunk(k)).dictionary();
