@@ -413,7 +413,8 @@ TEST(BefTest, TruncationsAndByteFlipsFailCleanlyOrLoad) {
   }
   size_t loaded = 0;
   for (size_t i = 0; i < image.size(); ++i) {
-    for (uint8_t mask : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xff}}) {
+    // Every single-bit flip, and the whole byte inverted.
+    for (uint8_t mask : {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xff}) {
       BefBuffer copy = image;
       copy[i] ^= mask;
       f.load_errors.clear();
@@ -439,6 +440,7 @@ TEST(BefTest, TruncationsAndByteFlipsFailCleanlyOrLoad) {
   }
   // Flips inside attribute values and string bytes still load.
   EXPECT_GT(loaded, 0u);
+  EXPECT_GT(image.size(), 400u);
 }
 
 }  // namespace
