@@ -344,3 +344,32 @@ TEST(MaskTrueCount, CountsValidTrueEntries) {
 
 }  // namespace
 }  // namespace zelk_test
+
+namespace zelk_test {
+namespace {
+
+// Calls from pool threads run their work on the calling thread: every pool
+// thread blocked on tasks of its own pool would never finish.
+TEST(DispatchNesting, CallsFromPoolThreadsDoNotWaitOnThePool) {
+  PoolSize guard(2);
+  const int64_t n = 200000;
+  auto col = Rechunk(Ints(n, 0, false), {n / 2, n - n / 2});
+  auto expected = ArrowSerial("multiply", {Datum(col), Datum(int64_t{3})}, nullptr);
+  ASSERT_TRUE(expected.ok());
+  std::vector<arrow::Future<>> futures;
+  for (int i = 0; i < 2; ++i) {
+    futures.push_back(*arrow::internal::GetCpuThreadPool()->Submit([&]() -> arrow::Status {
+      ARROW_ASSIGN_OR_RAISE(auto r, zelk::CallFunction("multiply", {Datum(col), Datum(int64_t{3})}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(auto s, zelk::CallFunction("sum", {r}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(auto b, zelk::CallFunctionBetween({Datum(col), Datum(int64_t{0}), Datum(int64_t{9})},
+                                                              true, true, true));
+      if (!s.scalar()->is_valid || b.length() != n) return arrow::Status::Invalid("bad result");
+      if (!r.chunked_array()->Equals(*expected->chunked_array())) return arrow::Status::Invalid("differs");
+      return arrow::Status::OK();
+    }));
+  }
+  for (auto& f : futures) EXPECT_TRUE(f.status().ok()) << f.status().ToString();
+}
+
+}  // namespace
+}  // namespace zelk_test
