@@ -243,6 +243,13 @@ TEST(DispatchRefusals, FallBackToArrow) {
     ExpectSameValues(*expected, *actual, r.label);
   }
 
+  // A hash aggregate is Arrow's to refuse.
+  auto keys = Col(arrow::int64(), {"[1, 1]", "[2, 3, 3]"});
+  auto hash_expected = ArrowSerial("hash_sum", {Datum(col5), Datum(keys)}, nullptr);
+  auto hash_actual = zelk::CallFunction("hash_sum", {Datum(col5), Datum(keys)}, nullptr);
+  ASSERT_FALSE(hash_expected.ok());
+  EXPECT_EQ(hash_actual.status().ToString(), hash_expected.status().ToString());
+
   // A vector function runs through Arrow.
   auto sorted = zelk::CallFunction("sort_indices", {Datum(col5)}, nullptr);
   ASSERT_TRUE(sorted.ok());
