@@ -28,21 +28,55 @@ using testing::Parse;
 using testing::Print;
 using testing::ToBytecode;
 
+// One row as written in op_table.inc.
+struct RawRow {
+  const char *name;
+  const char *cls;
+  mlir::TypeID (*typeId)();
+  const char *operands;  // blank-separated type names
+  const char *attrs;     // blank-separated name:kind, in slot order
+  const char *results;   // blank-separated name:type
+  const char *family;    // trait family
+  const char *interfaceSet;
+};
+const RawRow kRawRows[] = {
+#include "vondrel/dialect/tests/op_table.inc"
+};
+
 struct OpRow {
   std::string name;
   std::string cls;
   mlir::TypeID typeId;
-  std::vector<std::string> operands;                          // type names
-  std::vector<std::pair<std::string, std::string>> attrs;     // slot order
-  std::vector<std::pair<std::string, std::string>> results;   // (name, type)
-  std::string family;                                         // trait family
+  std::vector<std::string> operands;
+  std::vector<std::pair<std::string, std::string>> attrs;
+  std::vector<std::pair<std::string, std::string>> results;
+  std::string family;
   std::string interfaceSet;
 };
 
+std::vector<std::string> Words(llvm::StringRef s) {
+  llvm::SmallVector<llvm::StringRef> parts;
+  s.split(parts, ' ', -1, /*KeepEmpty=*/false);
+  return {parts.begin(), parts.end()};
+}
+
+std::vector<std::pair<std::string, std::string>> Pairs(llvm::StringRef s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string &w : Words(s)) {
+    auto [a, b] = llvm::StringRef(w).split(':');
+    out.emplace_back(a.str(), b.str());
+  }
+  return out;
+}
+
 const std::vector<OpRow> &Rows() {
-  static const std::vector<OpRow> rows = {
-#include "vondrel/dialect/tests/op_table.inc"
-  };
+  static const std::vector<OpRow> rows = [] {
+    std::vector<OpRow> out;
+    for (const RawRow &r : kRawRows)
+      out.push_back({r.name, r.cls, r.typeId(), Words(r.operands), Pairs(r.attrs),
+                     Pairs(r.results), r.family, r.interfaceSet});
+    return out;
+  }();
   return rows;
 }
 

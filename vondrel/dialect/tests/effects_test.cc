@@ -46,7 +46,13 @@ func.func @f(%t: !vondrel.table, %m: !vondrel.table, %c: !tfrt.chain, %p: !tfrt.
   // Two identical value counts with used results both stay.
   %vc1:2 = "vondrel.value_counts"(%m, %c) <{ascending = false, dropna = true, is_series = true, normalize = false, sort = true}> : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
   %vc2:2 = "vondrel.value_counts"(%m, %c) <{ascending = false, dropna = true, is_series = true, normalize = false, sort = true}> : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %out = "tfrt.merge.chains"(%c1#1, %c2#1, %vc1#1, %vc2#1) : (!tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain) -> !tfrt.chain
+  // Identical properties merge; different properties keep both.
+  %f1:2 = "vondrel.filter"(%t, %m, %c) <{no_align = true}> : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f2:2 = "vondrel.filter"(%t, %m, %c) <{no_align = true}> : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %b1:2 = "vondrel.add.vector.scalar"(%t, %s, %c) <{binop2_id = 1 : i32}> : (!vondrel.table, !vondrel.scalar, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %b2:2 = "vondrel.add.vector.scalar"(%t, %s, %c) <{binop2_id = 2 : i32}> : (!vondrel.table, !vondrel.scalar, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %b3:2 = "vondrel.add.vector.scalar"(%t, %s, %c) : (!vondrel.table, !vondrel.scalar, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %out = "tfrt.merge.chains"(%c1#1, %c2#1, %vc1#1, %vc2#1, %f1#1, %f2#1, %b1#1, %b2#1, %b3#1) : (!tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain) -> !tfrt.chain
   return %c1#0, %c2#0, %out : !vondrel.table, !vondrel.table, !tfrt.chain
 }
 )";
@@ -68,8 +74,8 @@ TEST(EffectsTest, CanonicalizeAndCseKeepOnlyWhatTheEffectsAllow) {
   ASSERT_TRUE(mlir::succeeded(pm.run(*parsed.module))) << Print(*parsed.module);
 
   auto counts = CountOps(*parsed.module);
-  for (const char *gone : {"vondrel.read_csv", "vondrel.negate", "vondrel.to_csv",
-                           "vondrel.filter", "vondrel.add.table.scalar"})
+  for (const char *gone :
+       {"vondrel.read_csv", "vondrel.negate", "vondrel.to_csv", "vondrel.add.table.scalar"})
     EXPECT_EQ(counts[gone], 0) << gone;
   for (const char *kept : {"vondrel.write_csv", "vondrel.write_parquet", "vondrel.print.table",
                            "vondrel.slice", "vondrel.assign.scalar"})
@@ -77,6 +83,8 @@ TEST(EffectsTest, CanonicalizeAndCseKeepOnlyWhatTheEffectsAllow) {
   EXPECT_EQ(counts["vondrel.setitem"], 2);
   EXPECT_EQ(counts["vondrel.value_counts"], 3);
   EXPECT_EQ(counts["vondrel.copy"], 1);
+  EXPECT_EQ(counts["vondrel.filter"], 1);            // the dead one went, the pair merged
+  EXPECT_EQ(counts["vondrel.add.vector.scalar"], 3);  // absent, 1 and 2 all differ
 }
 
 TEST(EffectsTest, OperationsWithConstantOperandsDoNotFold) {
