@@ -46,10 +46,11 @@ func.func @f(%t: !vondrel.table, %m: !vondrel.table, %c: !tfrt.chain, %p: !tfrt.
   // Two identical value counts with used results both stay.
   %vc1:2 = "vondrel.value_counts"(%m, %c) <{ascending = false, dropna = true, is_series = true, normalize = false, sort = true}> : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
   %vc2:2 = "vondrel.value_counts"(%m, %c) <{ascending = false, dropna = true, is_series = true, normalize = false, sort = true}> : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  // Identical properties merge; different properties keep both.
+  // Identical properties merge; different properties keep both, also an
+  // explicit binop2_id equal to the default that an absent one reads.
   %f1:2 = "vondrel.filter"(%t, %m, %c) <{no_align = true}> : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
   %f2:2 = "vondrel.filter"(%t, %m, %c) <{no_align = true}> : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %b1:2 = "vondrel.add.vector.scalar"(%t, %s, %c) <{binop2_id = 1 : i32}> : (!vondrel.table, !vondrel.scalar, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %b1:2 = "vondrel.add.vector.scalar"(%t, %s, %c) <{binop2_id = 0 : i32}> : (!vondrel.table, !vondrel.scalar, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
   %b2:2 = "vondrel.add.vector.scalar"(%t, %s, %c) <{binop2_id = 2 : i32}> : (!vondrel.table, !vondrel.scalar, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
   %b3:2 = "vondrel.add.vector.scalar"(%t, %s, %c) : (!vondrel.table, !vondrel.scalar, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
   %out = "tfrt.merge.chains"(%c1#1, %c2#1, %vc1#1, %vc2#1, %f1#1, %f2#1, %b1#1, %b2#1, %b3#1) : (!tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain, !tfrt.chain) -> !tfrt.chain
@@ -84,7 +85,7 @@ TEST(EffectsTest, CanonicalizeAndCseKeepOnlyWhatTheEffectsAllow) {
   EXPECT_EQ(counts["vondrel.value_counts"], 3);
   EXPECT_EQ(counts["vondrel.copy"], 1);
   EXPECT_EQ(counts["vondrel.filter"], 1);            // the dead one went, the pair merged
-  EXPECT_EQ(counts["vondrel.add.vector.scalar"], 3);  // absent, 1 and 2 all differ
+  EXPECT_EQ(counts["vondrel.add.vector.scalar"], 3);  // absent, 0 and 2 all differ
 }
 
 TEST(EffectsTest, OperationsWithConstantOperandsDoNotFold) {

@@ -221,6 +221,41 @@ TEST_F(OpsTest, InherentAttributeHooks) {
   EXPECT_FALSE(agg->getName().getRegisteredInfo()->getInherentAttr(op, "nothing").has_value());
   EXPECT_EQ(op->getPropertiesAsAttribute(), before);
   EXPECT_EQ(mlir::cast<mlir::DictionaryAttr>(before).size(), 1u);
+  // verifyInherentAttrs walks slot order and reports the first bad kind only;
+  // missing attributes are not its business.
+  auto contains = mlir::RegisteredOperationName::lookup("vondrel.str_contains", ctx_.get());
+  ASSERT_TRUE(contains.has_value());
+  std::vector<std::string> diags;
+  mlir::ScopedDiagnosticHandler handler(ctx_.get(), [&](mlir::Diagnostic &d) {
+    diags.push_back(d.str());
+    return mlir::success();
+  });
+  auto emit = [&] { return mlir::emitError(loc()); };
+  mlir::NamedAttrList bad;
+  bad.append("na", b_->getI64IntegerAttr(1));
+  bad.append("ignore_case", b_->getStringAttr("x"));
+  EXPECT_TRUE(mlir::failed(contains->verifyInherentAttrs(bad, emit)));
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0], "attribute 'ignore_case' failed to satisfy constraint: 1-bit signless "
+                      "integer attribute");
+  mlir::NamedAttrList empty;
+  EXPECT_TRUE(mlir::succeeded(contains->verifyInherentAttrs(empty, emit)));
+  // populateInherentAttrs lists the set slots in slot order.
+  mlir::OperationState st(loc(), "vondrel.set_index");
+  st.addOperands({t(), tcn(), t2(), tcn(), c()});
+  st.addTypes({table_, chain_});
+  for (const char *n : {"verify_integrity", "to_append", "drop", "as_axis"})
+    st.addAttribute(n, b_->getBoolAttr(true));
+  mlir::Operation *setIndex = b_->create(st);
+  mlir::NamedAttrList listed;
+  setIndex->getName().getRegisteredInfo()->populateInherentAttrs(setIndex, listed);
+  std::vector<std::string> order;
+  for (auto &na : listed) order.push_back(na.getName().str());
+  EXPECT_EQ(order, (std::vector<std::string>{"as_axis", "drop", "to_append", "verify_integrity"}));
+  EXPECT_TRUE(setIndex->getDiscardableAttrDictionary().empty());
+  EXPECT_EQ(Verify(setIndex).front(), "'vondrel.set_index' op requires attribute 'as_new'");
+  setIndex->erase();
+
   // An operation without properties keeps inherent-looking names as
   // discardable attributes.
   auto neg = b_->create<NegateOp>(loc(), table_, chain_, t(), c());
