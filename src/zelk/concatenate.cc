@@ -211,7 +211,12 @@ Result<std::vector<std::shared_ptr<Array>>> Concatenate(
   const int64_t n = static_cast<int64_t>(chunked_arrays.size());
   std::vector<std::shared_ptr<Array>> out(n);
   const int64_t T = internal::GetPoolCapacity();
+  for (int64_t i = 0; i < n; ++i) {
+    if (chunked_arrays[i] == nullptr) return Status::Invalid("Concatenate: chunked array ", i, " is null");
+  }
   if (n >= 2 * T) {
+    // The same column may appear twice in the list and be read by two tasks.
+    for (const auto& c : chunked_arrays) internal::FetchDictionaries(*c);
     ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, n, [&](int64_t i) -> Status {
       ARROW_ASSIGN_OR_RAISE(out[i], Concatenate(chunked_arrays[i]->chunks(), false));
       return Status::OK();

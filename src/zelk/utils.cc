@@ -420,6 +420,15 @@ std::shared_ptr<ChunkedArray> SliceChunkedArray(const std::shared_ptr<ChunkedArr
 
 namespace internal {
 
+void FetchDictionaries(const ChunkedArray& column) {
+  if (column.type()->id() != ::arrow::Type::DICTIONARY) return;
+  for (const auto& chunk : column.chunks()) {
+    if (chunk->type_id() == ::arrow::Type::DICTIONARY) {
+      (void)static_cast<const ::arrow::DictionaryArray&>(*chunk).dictionary();
+    }
+  }
+}
+
 Result<std::shared_ptr<Array>> MakeEmptyDictionaryArray(const std::shared_ptr<DataType>& type,
                                                         std::shared_ptr<Array> dictionary) {
   if (type == nullptr || type->id() != ::arrow::Type::DICTIONARY) {

@@ -141,6 +141,11 @@ std::shared_ptr<::arrow::ChunkedArray> SliceChunkedArray(
     const std::shared_ptr<::arrow::ChunkedArray>& chunked_array, int64_t offset, int64_t length);
 
 namespace internal {
+// Materialises the dictionary of every chunk of a dictionary column on the
+// calling thread (Arrow initialises it lazily and not thread-safely); call
+// before pool tasks read the chunks. Other columns are left alone.
+void FetchDictionaries(const ::arrow::ChunkedArray& column);
+
 // The columns cut at common chunk boundaries, with at least `min_chunks`
 // chunks; `align` moves fixed-width buffers to 64-byte aligned memory.
 ::arrow::Result<std::vector<std::shared_ptr<::arrow::ChunkedArray>>>

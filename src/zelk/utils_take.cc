@@ -296,6 +296,7 @@ Result<std::vector<std::vector<ArrayVector>>> TakeOrdered(const ChunkedArrayVect
   if (parallel) ZELK_LOG(3) << "TakeOrdered started\n";
   if (columns.empty()) return std::vector<std::vector<ArrayVector>>{};
   ARROW_ASSIGN_OR_RAISE(auto V, RechunkChunkedArraysConsistently(columns, 0, false, false));
+  for (const auto& col : V) FetchDictionaries(*col);
   const size_t ncols = V.size();
   const size_t c = ncols + (append_indices ? 1 : 0);
   const int n = indices->num_chunks();
@@ -374,6 +375,7 @@ Result<ChunkedArrayVector> TakeRandom(const ChunkedArrayVector& columns,
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto values, Concatenate(inputs, parallel));
+  for (const auto& v : values) FetchDictionaries(ChunkedArray(v));
   int64_t P = 1, S = n;
   if (parallel) {
     ZELK_LOG(3) << "TakeRandom::Concatenate finished\n";
