@@ -256,6 +256,12 @@ std::optional<std::string> BefReader::ReadFunctions(Cursor c, BEFFile* file) {
       if (r >= num_registers) return Bad("result register out of range");
       fn->result_registers_.push_back(r);
     }
+    // Spans are fixed up once the function's arrays stop growing.
+    struct Spans {
+      size_t op, nop, res, nres, attr, nattr, rel = 0, nrel = 0;
+    };
+    std::vector<Spans> spans;
+    spans.reserve(num_kernels);
     fn->kernels_.reserve(num_kernels);
     for (uint32_t k = 0; k < num_kernels; ++k) {
       uint32_t id = 0, nops = 0, nres = 0, nattrs = 0;
@@ -267,25 +273,28 @@ std::optional<std::string> BefReader::ReadFunctions(Cursor c, BEFFile* file) {
       Function::Kernel& kernel = fn->kernels_.emplace_back();
       kernel.name = kernel_names_[id].name;
       kernel.fn = kernel_names_[id].fn;
-      kernel.operands.resize(nops);
+      Spans sp{fn->words_.size(), nops, fn->words_.size() + nops, nres,
+               fn->attributes_.size(), nattrs};
       for (uint32_t i = 0; i < nops; ++i) {
-        c.U32(&kernel.operands[i]);
-        if (kernel.operands[i] >= num_registers || !defined[kernel.operands[i]])
+        uint32_t r = 0;
+        c.U32(&r);
+        if (r >= num_registers || !defined[r])
           return Bad(StrCat("register used before it is defined in '", fn->name_, "'"));
+        fn->words_.push_back(r);
       }
-      kernel.results.resize(nres);
       for (uint32_t i = 0; i < nres; ++i) {
-        c.U32(&kernel.results[i]);
-        if (!define(kernel.results[i]))
-          return Bad("kernel result register out of range or defined twice");
+        uint32_t r = 0;
+        c.U32(&r);
+        if (!define(r)) return Bad("kernel result register out of range or defined twice");
+        fn->words_.push_back(r);
       }
-      kernel.attributes.resize(nattrs);
       for (uint32_t i = 0; i < nattrs; ++i) {
         uint32_t a = 0;
         c.U32(&a);
         if (a >= attributes_.size()) return Bad("attribute index out of range");
-        kernel.attributes[i] = attributes_[a];
+        fn->attributes_.push_back(attributes_[a]);
       }
+      spans.push_back(sp);
       fn->max_operands_ = std::max<size_t>(fn->max_operands_, nops);
       fn->max_results_ = std::max<size_t>(fn->max_results_, nres);
     }
@@ -295,14 +304,35 @@ std::optional<std::string> BefReader::ReadFunctions(Cursor c, BEFFile* file) {
     // Liveness: a register is released after the last kernel that reads it
     // (after its own kernel when nobody reads it), unless it is returned.
     std::vector<int64_t> last_use(num_registers, -1);
-    for (size_t k = 0; k < fn->kernels_.size(); ++k) {
-      for (uint32_t r : fn->kernels_[k].operands) last_use[r] = static_cast<int64_t>(k);
-      for (uint32_t r : fn->kernels_[k].results)
-        if (last_use[r] < static_cast<int64_t>(k)) last_use[r] = static_cast<int64_t>(k);
+    for (size_t k = 0; k < spans.size(); ++k) {
+      const Spans& sp = spans[k];
+      for (size_t i = 0; i < sp.nop; ++i) last_use[fn->words_[sp.op + i]] = static_cast<int64_t>(k);
+      for (size_t i = 0; i < sp.nres; ++i) {
+        int64_t& last = last_use[fn->words_[sp.res + i]];
+        if (last < static_cast<int64_t>(k)) last = static_cast<int64_t>(k);
+      }
     }
     for (uint32_t r : fn->result_registers_) last_use[r] = -1;
-    for (uint32_t r = 0; r < num_registers; ++r)
-      if (last_use[r] >= 0) fn->kernels_[last_use[r]].release.push_back(r);
+    for (size_t k = 0; k < spans.size(); ++k) {
+      spans[k].rel = fn->words_.size();
+      for (size_t i = 0; i < spans[k].nop + spans[k].nres; ++i) {
+        uint32_t r = fn->words_[spans[k].op + i];
+        if (last_use[r] == static_cast<int64_t>(k)) {
+          fn->words_.push_back(r);
+          last_use[r] = -1;  // once
+        }
+      }
+      spans[k].nrel = fn->words_.size() - spans[k].rel;
+    }
+    for (size_t k = 0; k < spans.size(); ++k) {
+      const Spans& sp = spans[k];
+      Function::Kernel& kernel = fn->kernels_[k];
+      const uint32_t* w = fn->words_.data();
+      kernel.operands = llvm::ArrayRef<uint32_t>(w + sp.op, sp.nop);
+      kernel.results = llvm::ArrayRef<uint32_t>(w + sp.res, sp.nres);
+      kernel.release = llvm::ArrayRef<uint32_t>(w + sp.rel, sp.nrel);
+      kernel.attributes = llvm::ArrayRef<AttributeValue>(fn->attributes_.data() + sp.attr, sp.nattr);
+    }
     file->functions_.push_back(std::move(fn));
   }
   if (c.remaining() != 0) return Bad("trailing bytes in the function table");
@@ -387,14 +417,14 @@ void Function::Execute(
     } else {
       frame.Reset(kernel.name, operands.data(), kernel.operands.size(),
                   kernel.attributes.data(), kernel.attributes.size(),
-                  kernel_results.data(), kernel.results.size(), &kernel.location);
+                  kernel_results.data(), kernel.results.size(), kernel.location);
       kernel.fn(&frame);
       for (size_t i = 0; i < kernel.results.size(); ++i) {
         tsl::RCReference<tsl::AsyncValue>& slot = kernel_results[i];
         if (!slot) {
           absl::Status status = absl::InternalError(
               StrCat("Kernel '", kernel.name, "' did not set result ", i));
-          if (host) host->EmitError(DecodedDiagnostic(status, kernel.location));
+          if (host) host->EmitError(DecodedDiagnostic(status, std::string(kernel.location)));
           slot = tsl::MakeErrorAsyncValue(std::move(status));
         }
         if (slot->IsError() &&

@@ -29,7 +29,7 @@ void AsyncKernelFrame::ReportError(absl::Status status) {
   if (status.ok()) status = absl::InternalError("error reported with an OK status");
   if (HostContext* host = GetHostContext()) {
     host->EmitError(DecodedDiagnostic(
-        status, location_ != nullptr ? *location_ : std::string()));
+        status, std::string(location_)));
   }
   reported_ = tsl::MakeErrorAsyncValue(std::move(status));
   for (size_t i = 0; i < num_results_; ++i) results_[i] = reported_;

@@ -105,24 +105,28 @@ class Function {
     return kernels_[kernel].attributes;
   }
   // The operation location of a kernel from the debug section ("" if none).
-  const std::string& kernel_location(size_t kernel) const {
+  std::string_view kernel_location(size_t kernel) const {
     return kernels_[kernel].location;
   }
 
  private:
   friend class BEFFile;
   friend class BefReader;
+  // Spans point into the function's own arrays (words_, attributes_) and into
+  // the file's strings.
   struct Kernel {
     std::string_view name;
     AsyncKernelImplementation fn = nullptr;
-    std::vector<uint32_t> operands;
-    std::vector<uint32_t> results;
-    std::vector<AttributeValue> attributes;
-    std::string location;
+    llvm::ArrayRef<uint32_t> operands;
+    llvm::ArrayRef<uint32_t> results;
+    llvm::ArrayRef<AttributeValue> attributes;
+    std::string_view location;
     // Registers last used by this kernel (and not returned): released right
     // after it, so dead values are freed early.
-    std::vector<uint32_t> release;
+    llvm::ArrayRef<uint32_t> release;
   };
+  std::vector<uint32_t> words_;
+  std::vector<AttributeValue> attributes_;
   std::string_view name_;
   size_t num_registers_ = 0;
   size_t num_arguments_ = 0;

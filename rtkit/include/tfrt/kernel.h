@@ -325,7 +325,7 @@ class AsyncKernelFrame {
   void Reset(std::string_view kernel_name, tsl::AsyncValue* const* args,
              size_t num_args, const AttributeValue* attrs, size_t num_attrs,
              tsl::RCReference<tsl::AsyncValue>* results, size_t num_results,
-             const std::string* location = nullptr) {
+             std::string_view location = {}) {
     name_ = kernel_name;
     args_ = args;
     num_args_ = num_args;
@@ -406,7 +406,7 @@ class AsyncKernelFrame {
   size_t num_attrs_ = 0;
   tsl::RCReference<tsl::AsyncValue>* results_ = nullptr;
   size_t num_results_ = 0;
-  const std::string* location_ = nullptr;
+  std::string_view location_;
   tsl::RCReference<tsl::AsyncValue> reported_;
 };
 
