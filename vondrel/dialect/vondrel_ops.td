@@ -16,8 +16,24 @@
 include "vondrel_base.td"
 include "mlir/Interfaces/SideEffectInterfaces.td"
 
+// The generic builder: operands, named attributes and result types. The
+// inherent attributes move into the property record when the operation is
+// created; one of the wrong kind is dropped there and the verifier then reports
+// it missing (the generated form would abort on it). It replaces the generated
+// builder of the same signature on every operation.
+defvar Vondrel_GenericBuilder = OpBuilder<
+    (ins "::mlir::TypeRange":$resultTypes, "::mlir::ValueRange":$operands,
+         CArg<"::llvm::ArrayRef<::mlir::NamedAttribute>", "{}">:$attributes), [{
+      $_state.addOperands(operands);
+      $_state.addAttributes(attributes);
+      $_state.addTypes(resultTypes);
+    }]>;
+
 class Vondrel_Op<string mnemonic, list<Trait> traits = []>
-    : Op<Vondrel_Dialect, mnemonic, traits>;
+    : Op<Vondrel_Dialect, mnemonic, traits> {
+  list<OpBuilder> moreBuilders = [];
+  let builders = !listconcat([Vondrel_GenericBuilder], moreBuilders);
+}
 
 // Short names for the type vocabulary.
 defvar Tbl = Vondrel_Table;
@@ -68,13 +84,13 @@ defvar Vondrel_ScalarFromOperandsBuilder = OpBuilder<(ins "::mlir::ValueRange":$
 }]>;
 
 def Vondrel_MakeScalarBinaryOp : Vondrel_ValueOp<"make_scalar.binary", (ins Str:$value), Sc> {
-  let builders = [Vondrel_ScalarFromOperandsBuilder];
+  let moreBuilders = [Vondrel_ScalarFromOperandsBuilder];
 }
 def Vondrel_MakeScalarStrOp : Vondrel_ValueOp<"make_scalar.str", (ins Str:$value), Sc>;
 def Vondrel_MakeScalarI1Op : Vondrel_ValueOp<"make_scalar.i1", (ins I1:$value), Sc>;
 def Vondrel_MakeScalarI32Op : Vondrel_ValueOp<"make_scalar.i32", (ins I32:$value), Sc>;
 def Vondrel_MakeScalarIntOp : Vondrel_ValueOp<"make_scalar.i64", (ins I64:$value), Sc> {
-  let builders = [Vondrel_ScalarFromOperandsBuilder];
+  let moreBuilders = [Vondrel_ScalarFromOperandsBuilder];
 }
 def Vondrel_MakeScalarUI64Op : Vondrel_ValueOp<"make_scalar.ui64", (ins UI64:$value), Sc>;
 def Vondrel_MakeScalarF32Op : Vondrel_ValueOp<"make_scalar.f32", (ins F32:$value), Sc>;
@@ -133,7 +149,7 @@ def Vondrel_MakeTupleFromVectorOrScalarOfColumnNameOp
   // The operand-only builder always types the result as the empty tuple,
   // whatever names the operand holds: the passes that build this op rely on
   // exactly that, and the tuple constraint accepts any element count.
-  let builders = [
+  let moreBuilders = [
     OpBuilder<(ins "::mlir::ValueRange":$operands), [{
       build($_builder, $_state, ::mlir::TupleType::get($_builder.getContext()), operands,
             ::llvm::ArrayRef<::mlir::NamedAttribute>{});
@@ -147,7 +163,7 @@ def Vondrel_MakeOptionalStringNullOp : Vondrel_ValueOp<"make_nullopt.string", (i
 def Vondrel_MakeOptionalOfTable : Vondrel_Op<"make_optional.table", [Pure]> {
   let arguments = (ins Tbl:$table, Ch:$inChain);
   let results = (outs OptTbl:$result, Ch:$outChain);
-  let builders = [
+  let moreBuilders = [
     OpBuilder<(ins "::mlir::Value":$table, "::mlir::Value":$inChain), [{
       build($_builder, $_state, ::vondrel::OptionalType::get($_builder.getContext(), table.getType()),
             inChain.getType(), table, inChain);
@@ -155,7 +171,7 @@ def Vondrel_MakeOptionalOfTable : Vondrel_Op<"make_optional.table", [Pure]> {
   ];
 }
 def Vondrel_MakeNulloptOfTable : Vondrel_ValueOp<"make_nullopt.table", (ins), OptTbl> {
-  let builders = [
+  let moreBuilders = [
     OpBuilder<(ins), [{
       build($_builder, $_state, ::vondrel::OptionalType::get($_builder.getContext(),
                                   ::vondrel::TableType::get($_builder.getContext())));
@@ -246,7 +262,7 @@ def Vondrel_GetColumnMemoryUsageOp : Vondrel_ValueOp<"get_column_memory_usage",
 def Vondrel_ProjectOp : Vondrel_Op<"project", [Pure]> {
   let arguments = (ins Tbl:$table, VCN:$columns, Ch:$inChain);
   let results = (outs Tbl:$res, Ch:$outChain);
-  let builders = [
+  let moreBuilders = [
     OpBuilder<(ins "::mlir::Value":$table, "::mlir::Value":$columns, "::mlir::Value":$inChain), [{
       build($_builder, $_state, table.getType(), inChain.getType(), table, columns, inChain);
     }]>,
@@ -255,7 +271,7 @@ def Vondrel_ProjectOp : Vondrel_Op<"project", [Pure]> {
 def Vondrel_ProjectIntersectOp : Vondrel_Op<"project_intersect", [Pure]> {
   let arguments = (ins Tbl:$table, VCN:$columns, Ch:$inChain);
   let results = (outs Tbl:$res, Ch:$outChain);
-  let builders = [
+  let moreBuilders = [
     OpBuilder<(ins "::mlir::Value":$table, "::mlir::Value":$columns, "::mlir::Value":$inChain), [{
       build($_builder, $_state, table.getType(), inChain.getType(), table, columns, inChain);
     }]>,
@@ -331,7 +347,7 @@ def Vondrel_JoinWithMaskOp : Vondrel_TableOp<"join_with_mask",
 
 def Vondrel_FilterOp : Vondrel_TableOp<"filter",
     (ins Tbl:$table, Tbl:$mask, I1Attr:$no_align, Ch:$inChain)> {
-  let builders = [
+  let moreBuilders = [
     OpBuilder<(ins "::mlir::Value":$table, "::mlir::Value":$mask,
                    "::mlir::IntegerAttr":$no_align, "::mlir::Value":$inChain), [{
       build($_builder, $_state, table.getType(), inChain.getType(), table, mask, no_align, inChain);
@@ -408,7 +424,7 @@ def Vondrel_ApplyRowOp : Vondrel_TableOp<"apply_row", (ins Tbl:$table, Py:$func,
 def Vondrel_GroupbyAggOp : Vondrel_TableOp<"groupby_agg",
     (ins Tbl:$table, TCN:$keys, TVStr:$funcs, TCN:$columns, TCN:$relabels,
          I1Attr:$as_index, I1Attr:$dropna, I1Attr:$sort, Ch:$inChain)> {
-  let builders = [
+  let moreBuilders = [
     OpBuilder<(ins "::mlir::Value":$table, "::mlir::Value":$keys, "::mlir::Value":$funcs,
                    "::mlir::Value":$columns, "::mlir::Value":$relabels,
                    "::mlir::IntegerAttr":$as_index, "::mlir::IntegerAttr":$dropna,
@@ -421,7 +437,7 @@ def Vondrel_GroupbyAggOp : Vondrel_TableOp<"groupby_agg",
 def Vondrel_GroupbySelectAggOp : Vondrel_TableOp<"groupby_select_agg",
     (ins Tbl:$table, TCN:$keys, TVStr:$funcs, TCN:$columns, TCN:$relabels, VCN:$selection,
          I1Attr:$as_index, I1Attr:$dropna, I1Attr:$sort, Ch:$inChain)> {
-  let builders = [
+  let moreBuilders = [
     OpBuilder<(ins "::mlir::Value":$table, "::mlir::Value":$keys, "::mlir::Value":$funcs,
                    "::mlir::Value":$columns, "::mlir::Value":$relabels,
                    "::mlir::Value":$selection, "::mlir::IntegerAttr":$as_index,
@@ -492,16 +508,6 @@ def Vondrel_DuplicatedOp : Vondrel_TableOp<"duplicated",
 // Binary operators.
 //===----------------------------------------------------------------------===//
 
-// The generic builder: operands, named attributes (inherent ones move into the
-// property record when the operation is created) and result types.
-defvar Vondrel_GenericBuilder = OpBuilder<
-    (ins "::mlir::TypeRange":$resultTypes, "::mlir::ValueRange":$operands,
-         CArg<"::llvm::ArrayRef<::mlir::NamedAttribute>", "{}">:$attributes), [{
-      $_state.addOperands(operands);
-      $_state.addAttributes(attributes);
-      $_state.addTypes(resultTypes);
-    }]>;
-
 // One binary operator: left table or vector, right-hand side, in-chain.
 // `binop2_id` is optional and its default is supplied by the accessors only.
 class Vondrel_BinOp<string mnemonic, Type rhsType, string binop2Default,
@@ -515,7 +521,6 @@ class Vondrel_BinOp<string mnemonic, Type rhsType, string binop2Default,
   // Only the generic builder: the generated typed builders would store the
   // default binop2_id, which must stay absent unless given explicitly.
   let skipDefaultBuilders = 1;
-  let builders = [Vondrel_GenericBuilder];
 }
 
 // The five shapes of one verb. `vectorDefault` is what the two vector shapes
@@ -565,11 +570,11 @@ defvar LogicalTableChainBuilder = OpBuilder<
     }]>;
 def Vondrel_AndVectorScalarOp
     : Vondrel_BinOp<"and.vector.scalar", Sc, "-1", [BinopVecScalarInterface], "and"> {
-  let builders = [Vondrel_GenericBuilder, LogicalTableChainBuilder];
+  let moreBuilders = [LogicalTableChainBuilder];
 }
 def Vondrel_AndVectorVectorOp
     : Vondrel_BinOp<"and.vector.vector", Tbl, "-1", [BinopVecVecInterface], "and"> {
-  let builders = [Vondrel_GenericBuilder, LogicalTableChainBuilder];
+  let moreBuilders = [LogicalTableChainBuilder];
 }
 def Vondrel_OrVectorScalarOp
     : Vondrel_BinOp<"or.vector.scalar", Sc, "-1", [BinopVecScalarInterface], "or">;

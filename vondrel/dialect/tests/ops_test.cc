@@ -266,6 +266,41 @@ TEST_F(OpsTest, InherentAttributeHooks) {
   ExpectVerifies(neg);
 }
 
+TEST_F(OpsTest, GenericBuilderMovesAttributesAndNeverAborts) {
+  mlir::Value tables = b_->create<MakeTupleOfTableOp>(loc(), mlir::TupleType::get(ctx_.get()),
+                                                      mlir::ValueRange{});
+  llvm::SmallVector<mlir::Type> results{table_, chain_};
+  auto named = [&](const char *n, mlir::Attribute a) {
+    return mlir::NamedAttribute(b_->getStringAttr(n), a);
+  };
+  // Inherent attributes given by name land in the record.
+  auto ok = b_->create<ConcatOp>(loc(), results, mlir::ValueRange{tables, c()},
+                                 llvm::ArrayRef<mlir::NamedAttribute>{
+                                     named("ignore_index", b_->getBoolAttr(true)),
+                                     named("no_align", b_->getBoolAttr(false))});
+  EXPECT_TRUE(ok.getIgnoreIndex());
+  EXPECT_FALSE(ok.getNoAlign());
+  EXPECT_TRUE(ok->getDiscardableAttrDictionary().empty());
+  ExpectVerifies(ok);
+  // Without no_align the op is created and refused by the verifier.
+  auto missing = b_->create<ConcatOp>(
+      loc(), results, mlir::ValueRange{tables, c()},
+      llvm::ArrayRef<mlir::NamedAttribute>{named("ignore_index", b_->getBoolAttr(true))});
+  EXPECT_EQ(Verify(missing).front(), "'vondrel.concat' op requires attribute 'no_align'");
+  // An attribute of the wrong kind is dropped, not a crash: reported missing.
+  auto wrong = b_->create<ConcatOp>(loc(), results, mlir::ValueRange{tables, c()},
+                                    llvm::ArrayRef<mlir::NamedAttribute>{
+                                        named("ignore_index", b_->getStringAttr("yes")),
+                                        named("no_align", b_->getBoolAttr(false))});
+  EXPECT_EQ(Verify(wrong).front(), "'vondrel.concat' op requires attribute 'ignore_index'");
+  // The same on a binary operator's optional attribute: it simply stays absent.
+  auto add = b_->create<add_VecScalarOp>(
+      loc(), results, mlir::ValueRange{t(), s(), c()},
+      llvm::ArrayRef<mlir::NamedAttribute>{named("binop2_id", b_->getStringAttr("x"))});
+  EXPECT_FALSE(add.getProperties().binop2_id);
+  ExpectVerifies(add);
+}
+
 TEST_F(OpsTest, BuildersUsedByThePasses) {
   mlir::MLIRContext *ctx = ctx_.get();
   // Operand-only scalar builders take the scalar type from the context.
