@@ -13,7 +13,7 @@
 #ifndef VONDREL_OPS_TD
 #define VONDREL_OPS_TD
 
-include "vondrel_base.td"
+include "vondrel/dialect/vondrel_base.td"
 include "mlir/Interfaces/SideEffectInterfaces.td"
 
 // The generic builder: operands, named attributes and result types. The
