@@ -7,7 +7,6 @@
 namespace vondrel {
 
 namespace {
-constexpr const char* kSource = "vondrel/lib/vondrel_core.cc";
 }
 
 PassBackendInterface::~PassBackendInterface() = default;
@@ -33,7 +32,7 @@ void RegisterVondrelBackend(const std::string& name, std::unique_ptr<Backend> ba
 }
 
 std::shared_ptr<Backend> FindBackend(const VondrelCompileOptions& options) {
-  VONDREL_CLOG(3, kSource) << "FindBackend: target=" << options.target << "\n";
+  VONDREL_CLOG(3) << "FindBackend: target=" << options.target << "\n";
   return getBackendRegistry().Find(options.target);
 }
 

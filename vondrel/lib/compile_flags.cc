@@ -8,7 +8,6 @@
 namespace vondrel {
 
 namespace {
-constexpr const char* kSource = "vondrel/lib/flags.cc";
 
 // Written by the request's own thread before its kernels run; no lock.
 bool _pd_version_under2 = false;
@@ -46,7 +45,7 @@ std::optional<
     std::pair<std::string, std::unordered_map<std::string, std::string>>>
 parseBackendOptions(const std::string& text) {
   if (text.empty()) {
-    VONDREL_CLOG(3, kSource) << "Usage -B<backend>,<options>, but no backend: "
+    VONDREL_CLOG(3) << "Usage -B<backend>,<options>, but no backend: "
                              << text << "\n";
     return std::nullopt;
   }
@@ -56,7 +55,7 @@ parseBackendOptions(const std::string& text) {
   std::string name = text.substr(0, comma);
   auto parsed = ParseKeyValueOptions(text.substr(comma + 1));
   if (!parsed) {
-    VONDREL_CLOG(3, kSource) << "Illegal options: " << text << "\n";
+    VONDREL_CLOG(3) << "Illegal options: " << text << "\n";
     return std::nullopt;
   }
   return std::make_pair(std::move(name), std::move(*parsed));
@@ -65,7 +64,7 @@ parseBackendOptions(const std::string& text) {
 }  // namespace internal
 
 int ParseVondrelFlags(const std::string& flags, VondrelCompileOptions& options) {
-  VONDREL_CLOG(3, kSource) << "vondrel::ParseVondrelFlags: flags=" << flags << "\n";
+  VONDREL_CLOG(3) << "vondrel::ParseVondrelFlags: flags=" << flags << "\n";
   std::vector<std::string> tokens;
   if (internal::Split(flags, tokens) < 0) return -1;
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -73,7 +72,7 @@ int ParseVondrelFlags(const std::string& flags, VondrelCompileOptions& options) 
     if (token == "-t" || token == "--target") {
       if (i + 1 >= tokens.size()) return -1;
       options.target = tokens[++i];
-      VONDREL_CLOG(3, kSource) << "vondrel::ParseVondrelFlags: target="
+      VONDREL_CLOG(3) << "vondrel::ParseVondrelFlags: target="
                                << options.target << "\n";
     } else if (token == "-O0") {
       options.do_opt = false;

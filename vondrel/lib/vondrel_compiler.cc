@@ -16,7 +16,6 @@
 namespace vondrel {
 
 namespace {
-constexpr const char* kSource = "vondrel/lib/vondrel_core.cc";
 
 // Stands in for the backend when Compile is given none: no metadata.
 class NoBackend final : public PassBackendInterface {
@@ -30,9 +29,9 @@ class NoBackend final : public PassBackendInterface {
 std::unique_ptr<VondrelExecutable> VondrelCompiler::Compile(
     mlir::ModuleOp module, const VondrelCompileOptions& options,
     llvm::ArrayRef<tsl::AsyncValue*> inputs, std::shared_ptr<Backend> backend) {
-  VONDREL_CLOG(3, kSource) << "Vondrel::Compile::Compile: options.do_opt="
+  VONDREL_CLOG(3) << "Vondrel::Compile::Compile: options.do_opt="
                            << (options.do_opt ? 1 : 0) << "\n";
-  VONDREL_CLOG(2, kSource) << "Input IR:\n" << ToString(module) << "\n";
+  VONDREL_CLOG(2) << "Input IR:\n" << ToString(module) << "\n";
 
   if (options.do_opt) {
     mlir::PassManager pm(module->getContext(), "any",
@@ -46,11 +45,11 @@ std::unique_ptr<VondrelExecutable> VondrelCompiler::Compile(
       std::string text;
       llvm::raw_string_ostream os(text);
       module->print(os);
-      VONDREL_CLOG_NUMBERED(3, kSource) << text;
+      VONDREL_CLOG_NUMBERED(3) << text;
     }
-    VONDREL_CLOG(2, kSource) << "Optimized IR:\n" << ToString(module) << "\n";
+    VONDREL_CLOG(2) << "Optimized IR:\n" << ToString(module) << "\n";
     if (mlir::failed(result)) {
-      VONDREL_CLOG(0, kSource) << "Failed to run passes\n";
+      VONDREL_CLOG(0) << "Failed to run passes\n";
       return nullptr;
     }
   }

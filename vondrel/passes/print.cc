@@ -12,7 +12,6 @@ namespace vondrel {
 
 namespace {
 
-constexpr const char* kSource = "vondrel/passes/print.cc";
 // A value that has no defining operation (or lacks what its form reads)
 // where a constant, name or list is printed in place.
 constexpr llvm::StringLiteral kUnsupportedValue = "<<UNSUPPORTED VALUE>>";
@@ -230,7 +229,7 @@ void IRPrinter::printValue(llvm::raw_ostream& os, mlir::Value value) {
   } else if (llvm::isa<tfrt::compiler::StringType>(type)) {
     PrintQuotedString(ts, value);
   } else {
-    VONDREL_CLOG(3, kSource) << "printValue" << " unknown type: " << type << "\n";
+    VONDREL_CLOG(3) << "printValue" << " unknown type: " << type << "\n";
     ts << "<<UNKNOWN VALUE: " << type << ">>";
   }
   os << text;

@@ -12,7 +12,6 @@
 namespace vondrel {
 
 namespace {
-constexpr const char* kSource = "vondrel/passes/vondrel_passes.cc";
 }  // namespace
 
 const char kDefaultPatOptions[] =
@@ -31,7 +30,7 @@ PipelinePassFactory MakeOptionPassFactory(
     if (!pass) return false;
     const std::string& text = options.empty() ? defaultOptions : options;
     auto onError = [](const llvm::Twine& message) {
-      VONDREL_CLOG(3, kSource) << message << "\n";
+      VONDREL_CLOG(3) << message << "\n";
       return mlir::failure();
     };
     if (mlir::failed(pass->initializeOptions(text, onError))) return false;
@@ -78,13 +77,13 @@ bool AddVondrelPassWithTable(mlir::OpPassManager& manager,
                              const PassBackendInterface& backend,
                              const std::vector<PipelinePassEntry>& table) {
   for (const auto& [name, passOptions] : options.pass_options) {
-    VONDREL_CLOG(3, kSource) << "AddVondrelPass" << " pass=" << name
+    VONDREL_CLOG(3) << "AddVondrelPass" << " pass=" << name
                              << " enabled=" << (passOptions.enabled ? 1 : 0)
                              << " options=" << passOptions.options << "\n";
     bool known = false;
     for (const auto& entry : table) known |= entry.name == name;
     if (!known) {
-      VONDREL_CLOG(0, kSource) << "AddVondrelPass: ignoring pass_options entry '"
+      VONDREL_CLOG(0) << "AddVondrelPass: ignoring pass_options entry '"
                                << name << "': no pass of that name\n";
     }
   }
@@ -100,17 +99,17 @@ bool AddVondrelPassWithTable(mlir::OpPassManager& manager,
       enabled = it->second.enabled;
       text = it->second.options;
     }
-    VONDREL_CLOG(3, kSource) << "AddVondrelPass" << " passName=" << entry.name
+    VONDREL_CLOG(3) << "AddVondrelPass" << " passName=" << entry.name
                              << " enabled=" << (enabled ? 1 : 0)
                              << " options=" << text << "\n";
     if (!enabled) continue;
     if (!entry.factory) {
-      VONDREL_CLOG(3, kSource) << "AddVondrelPass: pass " << entry.name
+      VONDREL_CLOG(3) << "AddVondrelPass: pass " << entry.name
                                << " is not part of this build\n";
       continue;
     }
     if (!entry.factory(fpm, inputs, backend, text)) {
-      VONDREL_CLOG(0, kSource) << "Failed to create pass('" << entry.name << "')\n";
+      VONDREL_CLOG(0) << "Failed to create pass('" << entry.name << "')\n";
       return false;
     }
   }
