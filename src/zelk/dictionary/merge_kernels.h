@@ -301,8 +301,9 @@ arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
 
   int leaves = 1;
   while (leaves < n) leaves <<= 1;
-  // Current key of every leaf; a finished chunk (or a padding leaf) is marked.
-  std::vector<uint64_t> head(leaves, 0);
+  // Current key of every leaf; a finished chunk (or a padding leaf) is marked
+  // and carries the largest key, so that it loses on the key alone.
+  std::vector<uint64_t> head(leaves, ~uint64_t{0});
   std::vector<char> done(leaves, 1);
   for (int c = 0; c < n; ++c) {
     if (cursor[c] < ends[c]) {
@@ -313,8 +314,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
   auto value_of = [&](int c) { return Traits::Get(*sorted[c], cursor[c]); };
   // a before b: by value, then by chunk; finished chunks last.
   auto before = [&](int a, int b) -> bool {
-    if (done[a] || done[b]) return !done[a] || (done[b] && a < b);
     if (head[a] != head[b]) return head[a] < head[b];
+    if (done[a] || done[b]) return !done[a] || (done[b] && a < b);
     if constexpr (!Traits::kExactKey) {
       const int c = value_of(a).compare(value_of(b));
       if (c != 0) return c < 0;
@@ -358,6 +359,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
     if (++cursor[w] < ends[w]) {
       head[w] = keys[w][cursor[w]];
     } else {
+      head[w] = ~uint64_t{0};
       done[w] = 1;
     }
     for (int node = (w + leaves) >> 1; node >= 1; node >>= 1) {
