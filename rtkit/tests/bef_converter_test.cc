@@ -135,6 +135,33 @@ TEST_F(ConverterTest, AttributesArriveSortedByNameWithTheirKinds) {
   EXPECT_LT(bare.size(), bef.size());
 }
 
+TEST_F(ConverterTest, UnregisteredOpsKeepUnprefixedAttributes) {
+  tfrt::BefBuffer bef = Convert(R"mlir(
+    func.func @main() {
+      "tu.op"() {b = 2 : i32, a = "s", "tu.note" = 3 : i32} : () -> ()
+      "tfrt.return"() : () -> ()
+    }
+  )mlir");
+  ASSERT_FALSE(bef.empty());
+  rtkit_test::TestHost t;
+  t.host->GetKernelRegistry()->AddKernel("tu.op", &FillZeros);
+  auto file = tfrt::BEFFile::Open(bef, t.host->GetKernelRegistry(), nullptr);
+  ASSERT_TRUE(file);
+  auto attrs = file->GetFunction("main")->kernel_attributes(0);
+  ASSERT_EQ(attrs.size(), 2u);
+  EXPECT_EQ(attrs[0].kind, AttributeKind::kString);
+  EXPECT_EQ(attrs[1].kind, AttributeKind::kI32);
+  EXPECT_EQ(attrs[1].bits, 2u);
+  // A kernel name that is not registered fails at load, not at conversion.
+  rtkit_test::TestHost bare;
+  std::vector<std::string> errors;
+  EXPECT_FALSE(tfrt::BEFFile::Open(bef, bare.host->GetKernelRegistry(),
+                                   [&](const tfrt::DecodedDiagnostic& d) {
+                                     errors.emplace_back(d.message());
+                                   }));
+  EXPECT_EQ(errors, std::vector<std::string>{"Unknown kernel: tu.op"});
+}
+
 TEST_F(ConverterTest, ChainProgramRunsEndToEnd) {
   tfrt::BefBuffer bef = Convert(R"mlir(
     func.func @main(%a: i32, %c: !tfrt.chain) -> (!tfrt.chain, i32, !tfrt.chain) {
