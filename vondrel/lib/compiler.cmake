@@ -6,13 +6,9 @@
 
 # Options record, flag parser and the pandas-version flag: what backends and
 # kernels need without pulling in MLIR.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/utils.h)
-  add_library(vondrel_compile_flags STATIC ${CMAKE_CURRENT_SOURCE_DIR}/compile_flags.cc)
-  target_link_libraries(vondrel_compile_flags PUBLIC vond_log vondrel_value_model)
-endif()
+add_library(vondrel_compile_flags STATIC ${CMAKE_CURRENT_SOURCE_DIR}/compile_flags.cc)
+target_link_libraries(vondrel_compile_flags PUBLIC vond_log vondrel_value_model)
 
-if(TARGET vondrel_compile_flags)
-  vondrel_add_gtest(compiler_flags_test LABEL compiler MAIN plain
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/compiler_flags_test.cc
-    LIBS vondrel_compile_flags)
-endif()
+vondrel_add_gtest(compiler_flags_test LABEL compiler MAIN plain
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/compiler_flags_test.cc
+  LIBS vondrel_compile_flags)

@@ -7,11 +7,9 @@
 #include <string>
 
 #include "vond/lib/logging.h"
-#ifdef VONDREL_WITH_TRACING
 #include "tfrt/tracing.h"
 #include "vond/lib/vond_helper.h"
 #include "vondrel/lib/tracing.h"
-#endif
 
 namespace py = pybind11;
 
@@ -23,7 +21,6 @@ bool interpreterSupported() {
   return std::strncmp(v, "3.11", 4) == 0 && !std::isdigit(static_cast<unsigned char>(v[4]));
 }
 
-#ifdef VONDREL_WITH_TRACING
 // The submodule `tracing`: switch tracing, open and close scopes, fetch the
 // trace document.
 void BindTracing(py::module_& m) {
@@ -47,7 +44,6 @@ void BindTracing(py::module_& m) {
     return py::reinterpret_steal<py::str>(s);
   });
 }
-#endif
 
 }  // namespace
 
@@ -76,7 +72,5 @@ PYBIND11_MODULE(vondrel_ext, m) {
   m.def(
       "write_log", [](const std::string& text) { vond::log::WriteLog(text); }, py::arg("text"),
       "Writes `text` unchanged to the runtime log.");
-#ifdef VONDREL_WITH_TRACING
   BindTracing(m);
-#endif
 }
