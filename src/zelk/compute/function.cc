@@ -196,7 +196,7 @@ Result<Datum> executeScalarFunctionSliceParallel(const std::string& name,
     }
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(num_parallel, task, internal::ShouldRunOnPool(n)));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::ShouldRunOnPool(n), num_parallel, task));
 
   std::vector<std::shared_ptr<arrow::Array>> chunks;
   std::shared_ptr<arrow::DataType> type;
@@ -290,7 +290,7 @@ Result<MomentColumn> PrepareMoments(const std::shared_ptr<arrow::ChunkedArray>& 
     sums[i] = s.scalar();
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, parallel && internal::ShouldRunOnPool(column->length())));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel && internal::ShouldRunOnPool(column->length()), k, task));
   ARROW_ASSIGN_OR_RAISE(Datum total, SumPartials(sums, nullptr, ctx));
   ARROW_ASSIGN_OR_RAISE(mc.mean, cp::CallFunction("divide", {total, Datum(static_cast<double>(mc.count))}));
   return mc;
@@ -327,7 +327,7 @@ Status MomentSums(const MomentColumn& mc, int power, bool parallel, cp::ExecCont
     }
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, parallel && internal::ShouldRunOnPool(rows)));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel && internal::ShouldRunOnPool(rows), k, task));
   ARROW_ASSIGN_OR_RAISE(*m2, SumPartials(s2, nullptr, ctx));
   if (power > 2) {
     ARROW_ASSIGN_OR_RAISE(*mp, SumPartials(sp, nullptr, ctx));
@@ -380,7 +380,7 @@ Result<bool> IsConstantIgnoringNulls(const arrow::ArrayVector& pieces, bool para
     }
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, parallel && internal::ShouldRunOnPool(rows)));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel && internal::ShouldRunOnPool(rows), k, task));
   bool seen = false;
   double first = 0;
   for (const auto& st : states) {
@@ -558,7 +558,7 @@ Result<Datum> executeScalarAggregateFunction(const std::string& name,
     partials[i] = r.scalar();
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(num_pieces, task, internal::ShouldRunOnPool(n)));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::ShouldRunOnPool(n), num_pieces, task));
 
   std::unique_ptr<arrow::ArrayBuilder> builder;
   ARROW_RETURN_NOT_OK(arrow::MakeBuilder(ctx->memory_pool(), partials[0]->type, &builder));

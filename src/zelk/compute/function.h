@@ -111,7 +111,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> executeFuncInSliceParallel(
   };
   if (parallel) {
     internal::LogParallelize(func.name, column->num_chunks(), n, num_slices, slice_len);
-    ARROW_RETURN_NOT_OK(internal::RunTasks(num_slices, task, internal::ShouldRunOnPool(n)));
+    ARROW_RETURN_NOT_OK(internal::RunTasks(internal::ShouldRunOnPool(n), num_slices, task));
   } else {
     ARROW_RETURN_NOT_OK(task(0));
   }

@@ -34,7 +34,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> PerChunk(
     ARROW_ASSIGN_OR_RAISE(out[i], fn(*column.chunk(i)));
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(k, task, internal::ShouldRunOnPool(column.length())));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::ShouldRunOnPool(column.length()), k, task));
   return arrow::ChunkedArray::Make(std::move(out), type);
 }
 
