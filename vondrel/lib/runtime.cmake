@@ -1,8 +1,9 @@
 # Runtime pieces of the main library: the process's trace sink and the basic
 # value kernels.
-# The trace sink registers itself with the runtime when its object file is
-# linked; ToJSON (which every user of the trace calls) pulls it in.
-add_library(vondrel_tracing STATIC ${CMAKE_CURRENT_LIST_DIR}/tracing.cc)
+# The trace sink registers itself with the runtime from a file-scope
+# initialiser; an object library links its object into every user, so the
+# registration cannot be dropped by the linker.
+add_library(vondrel_tracing OBJECT ${CMAKE_CURRENT_LIST_DIR}/tracing.cc)
 target_link_libraries(vondrel_tracing PUBLIC vond_runtime)
 
 add_library(vondrel_basic_kernels STATIC ${CMAKE_CURRENT_LIST_DIR}/basic_kernels.cc)
