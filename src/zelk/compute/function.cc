@@ -18,6 +18,8 @@
 
 #include "zelk/compute/internal.h"
 #include "zelk/compute/parallel_run.h"
+#include "zelk/dictionary/dict.h"
+#include "zelk/utils.h"
 
 namespace zelk {
 
@@ -50,7 +52,7 @@ Result<Datum> MakeArrayLikeIfScalar(const Datum& value, const Datum& like) {
                                                      arrow::default_memory_pool()));
     return Datum(std::move(arr));
   }
-  ARROW_ASSIGN_OR_RAISE(auto col, internal::RepeatScalarLike(*scalar, like.chunked_array()));
+  ARROW_ASSIGN_OR_RAISE(auto col, MakeChunkedArrayFromScalar(*scalar, like.chunked_array(), /*parallel=*/false));
   return Datum(std::move(col));
 }
 
@@ -108,7 +110,7 @@ bool HaveEqualLengthChunkedArgs(const std::vector<Datum>& args) {
 }
 
 bool IsShortcutType(const std::shared_ptr<arrow::DataType>& type) {
-  return internal::IsNumericType(*type, /*with_bool=*/true, /*with_duration=*/true) ||
+  return check_is_numeric(type, /*with_bool=*/true, /*with_duration=*/true) ||
          type->id() == arrow::Type::STRING || type->id() == arrow::Type::LARGE_STRING;
 }
 
@@ -650,9 +652,10 @@ arrow::Result<arrow::Datum> CallFunction(const std::string& name,
       result.type()->id() == arrow::Type::DICTIONARY) {
     const bool parallel = ctx == nullptr ? true : ctx->use_threads();
     ARROW_ASSIGN_OR_RAISE(auto unified,
-                          internal::UnifyDictionaryColumn(result.chunked_array(), parallel));
-    ARROW_ASSIGN_OR_RAISE(auto corrected, internal::AlignDictionaryOrdered(unified, parallel));
-    result = Datum(std::move(corrected));
+                          UnifyDictionaryChunkedArray(result.chunked_array(), nullptr, parallel));
+    // Every chunk takes the ordered flag of the column's declared type.
+    ARROW_ASSIGN_OR_RAISE(auto corrected, CorrectDictType({unified}, parallel));
+    result = Datum(std::move(corrected[0]));
   }
   return result;
 }

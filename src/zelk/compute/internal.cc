@@ -9,37 +9,16 @@
 
 #include "zelk/compute/parallel_run.h"
 #include "zelk/concatenate.h"
-#include "zelk/dictionary/dict.h"
 #include "zelk/utils.h"
 
 namespace zelk {
 namespace internal {
-
-bool IsNumericType(const arrow::DataType& type, bool with_bool, bool with_duration) {
-  return check_is_numeric(type.GetSharedPtr(), with_bool, with_duration);
-}
-
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RepeatScalarLike(
-    const arrow::Scalar& scalar, const std::shared_ptr<arrow::ChunkedArray>& like) {
-  return MakeChunkedArrayFromScalar(scalar, like, /*parallel=*/false);
-}
 
 arrow::Result<std::shared_ptr<arrow::Array>> ConcatenateChunks(const arrow::ChunkedArray& column) {
   if (column.num_chunks() == 0) {
     return arrow::MakeEmptyArray(column.type(), arrow::default_memory_pool());
   }
   return Concatenate(column.chunks(), /*parallel=*/true);
-}
-
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryColumn(
-    const std::shared_ptr<arrow::ChunkedArray>& column, bool parallel) {
-  return UnifyDictionaryChunkedArray(column, nullptr, parallel);
-}
-
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AlignDictionaryOrdered(
-    const std::shared_ptr<arrow::ChunkedArray>& column, bool parallel) {
-  ARROW_ASSIGN_OR_RAISE(auto corrected, CorrectDictType({column}, parallel));
-  return corrected[0];
 }
 
 arrow::Result<std::shared_ptr<arrow::Buffer>> AllocateUninitialised(int64_t size) {

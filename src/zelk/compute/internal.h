@@ -13,24 +13,8 @@
 namespace zelk {
 namespace internal {
 
-// Null type, integer and floating-point types; boolean and duration on request.
-bool IsNumericType(const arrow::DataType& type, bool with_bool, bool with_duration);
-
-// The scalar repeated in the chunk layout of `like`.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RepeatScalarLike(
-    const arrow::Scalar& scalar, const std::shared_ptr<arrow::ChunkedArray>& like);
-
 // All chunks of a column as one array.
 arrow::Result<std::shared_ptr<arrow::Array>> ConcatenateChunks(const arrow::ChunkedArray& column);
-
-// Gives every chunk of a dictionary column one common dictionary.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryColumn(
-    const std::shared_ptr<arrow::ChunkedArray>& column, bool parallel);
-
-// Gives every chunk the ordered flag of the column's declared dictionary type
-// (over the first chunk's dictionary).
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AlignDictionaryOrdered(
-    const std::shared_ptr<arrow::ChunkedArray>& column, bool parallel);
 
 // A validity bitmap of `length` bits holding the array's own validity from bit
 // 0, or null when the array has no nulls.

@@ -15,7 +15,10 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "zelk/dictionary/dict_internal.h"
-#include "zelk/dictionary/dict_support.h"
+#include "zelk/compute/function.h"
+#include "zelk/concatenate.h"
+#include "zelk/log.h"
+#include "zelk/utils.h"
 
 namespace zelk {
 
@@ -36,7 +39,7 @@ int64_t StringWideningThreshold() { return g_string_widening_threshold.load(); }
 arrow::Result<std::shared_ptr<Array>> JoinPartitions(
     const std::vector<std::shared_ptr<Array>>& parts, bool parallel) {
   if (parts.size() == 1) return parts[0];
-  return dictsupport::ConcatenateArrays(parts, parallel);
+  return zelk::Concatenate(parts, parallel);
 }
 
 arrow::Result<std::shared_ptr<Array>> JoinStringPartitions(
@@ -191,7 +194,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> transposeDictionaries(
       new_validity = std::move(bits);
     } else if (validity != nullptr) {
       ARROW_ASSIGN_OR_RAISE(new_validity,
-                            dictsupport::SliceBitmap(in.buffers[0], in.offset, length));
+                            zelk::internal::SliceBitmapBuffer(in.buffers[0], in.offset, length));
     }
     auto data = arrow::ArrayData::Make(index_type, length,
                                        {std::move(new_validity), std::move(values)},
@@ -244,7 +247,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryZelkImple(
     std::shared_ptr<ChunkedArray> array, bool ordered, bool parallel) {
   const int64_t n = array->num_chunks();
   if (n == 0) return Status::Invalid("dictionary unification of a column without chunks");
-  auto chunks = dictsupport::CastArrays<DictionaryArray>(array->chunks());
+  auto chunks = zelk::internal::DynamicCastArrayVector<DictionaryArray>(array->chunks());
   std::vector<std::shared_ptr<Array>> dicts(n);
   for (int64_t k = 0; k < n; ++k) {
     if (!chunks[k] || chunks[k]->indices()->type()->byte_width() != static_cast<int>(sizeof(I))) {
@@ -479,7 +482,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> DictionaryEncode(std::shared_ptr<Ch
     const int64_t start = i * slice_length;
     const int64_t end = std::min(start + slice_length, length);
     if (start >= end) return Status::OK();
-    auto piece = dictsupport::SliceColumn(column, start, end - start);
+    auto piece = zelk::SliceChunkedArray(column, start, end - start);
     arrow::compute::ExecContext ctx(arrow::default_memory_pool());
     ctx.set_use_threads(false);
     ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::compute::CallFunction(
@@ -514,8 +517,8 @@ arrow::Result<std::shared_ptr<ChunkedArray>> RebuildDictionary(std::shared_ptr<C
                                   arrow::compute::GetFunctionRegistry());
   ctx.set_use_threads(parallel);
   ARROW_ASSIGN_OR_RAISE(auto decoded,
-                        dictsupport::CallCompute("dictionary_decode", {arrow::Datum(column)}, &ctx));
-  ARROW_ASSIGN_OR_RAISE(auto encoded, dictsupport::CallCompute("dictionary_encode",
+                        zelk::CallFunction("dictionary_decode", {arrow::Datum(column)}, &ctx));
+  ARROW_ASSIGN_OR_RAISE(auto encoded, zelk::CallFunction("dictionary_encode",
                                                            {arrow::Datum(decoded.chunked_array())},
                                                            &ctx));
   auto encoded_column = encoded.chunked_array();

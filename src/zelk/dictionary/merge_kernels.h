@@ -22,7 +22,10 @@
 #include <arrow/type_traits.h>
 
 #include "zelk/dictionary/dict_internal.h"
-#include "zelk/dictionary/dict_support.h"
+#include "zelk/compute/function.h"
+#include "zelk/concatenate.h"
+#include "zelk/log.h"
+#include "zelk/utils.h"
 
 namespace zelk {
 namespace internal {
@@ -160,7 +163,7 @@ template <typename Traits>
 arrow::Result<SortedChunk<Traits>> SortChunkDictionary(const typename Traits::ArrayT& dict) {
   const int64_t length = dict.length();
   SortedChunk<Traits> out;
-  ARROW_ASSIGN_OR_RAISE(auto order, dictsupport::AllocateUninitialized(length * 8));
+  ARROW_ASSIGN_OR_RAISE(auto order, zelk::internal::AllocateResizableBufferWithoutZeroPadding(length * 8, nullptr));
   uint64_t* ord = reinterpret_cast<uint64_t*>(order->mutable_data());
   std::vector<std::pair<uint64_t, uint64_t>> items;
   items.reserve(static_cast<size_t>(length - dict.null_count()));
@@ -190,7 +193,7 @@ arrow::Result<SortedChunk<Traits>> SortChunkDictionary(const typename Traits::Ar
     }
   }
   out.valid = static_cast<int64_t>(items.size());
-  ARROW_ASSIGN_OR_RAISE(auto keys, dictsupport::AllocateUninitialized(out.valid * 8));
+  ARROW_ASSIGN_OR_RAISE(auto keys, zelk::internal::AllocateResizableBufferWithoutZeroPadding(out.valid * 8, nullptr));
   uint64_t* k = reinterpret_cast<uint64_t*>(keys->mutable_data());
   auto builder = Traits::MakeBuilder();
   ARROW_RETURN_NOT_OK(builder->Reserve(out.valid));
@@ -417,8 +420,8 @@ arrow::Result<MergeOutput> MergeSortedDictionariesImpl(
     values[j] = sorted[j].values;
     lengths[j] = sorted[j].valid;
     const int64_t len = dicts[j]->length();
-    ARROW_ASSIGN_OR_RAISE(auto buf, dictsupport::AllocateUninitialized(
-                                        len * static_cast<int64_t>(sizeof(T))));
+    ARROW_ASSIGN_OR_RAISE(auto buf, zelk::internal::AllocateResizableBufferWithoutZeroPadding(
+                                        len * static_cast<int64_t>(sizeof(T)), nullptr));
     transpose_ptrs[j] = reinterpret_cast<T*>(buf->mutable_data());
     for (int64_t k = lengths[j]; k < len; ++k) transpose_ptrs[j][order[j][k]] = T(-1);
     out.transposes[j] = std::shared_ptr<arrow::Buffer>(std::move(buf));
