@@ -32,6 +32,20 @@ Result<std::shared_ptr<arrow::Array>> MakeOutput(const std::shared_ptr<arrow::Da
       arrow::ArrayData::Make(type, chunk.length(), {std::move(validity), std::move(values)}, nulls));
 }
 
+// Runs the element function's Compute for its int32 or int64 result type.
+template <typename Fn>
+Result<std::shared_ptr<arrow::Array>> ComputeForResultType(const Fn& fn,
+                                                           const std::shared_ptr<arrow::Array>& chunk) {
+  switch (fn.type->id()) {
+    case arrow::Type::INT32:
+      return fn.template Compute<int32_t>(chunk);
+    case arrow::Type::INT64:
+      return fn.template Compute<int64_t>(chunk);
+    default:
+      return Status::Invalid("TypeError: Unsupported result type for ", fn.name);
+  }
+}
+
 struct calculate_microsecond {
   std::shared_ptr<arrow::DataType> type;
   std::string name;
@@ -57,14 +71,7 @@ struct calculate_microsecond {
   }
 
   Result<std::shared_ptr<arrow::Array>> operator()(const std::shared_ptr<arrow::Array>& chunk) const {
-    switch (type->id()) {
-      case arrow::Type::INT32:
-        return Compute<int32_t>(chunk);
-      case arrow::Type::INT64:
-        return Compute<int64_t>(chunk);
-      default:
-        return Status::Invalid("TypeError: Unsupported result type for microsecond");
-    }
+    return ComputeForResultType(*this, chunk);
   }
 };
 
@@ -97,14 +104,7 @@ struct calculate_days_in_month {
   }
 
   Result<std::shared_ptr<arrow::Array>> operator()(const std::shared_ptr<arrow::Array>& chunk) const {
-    switch (type->id()) {
-      case arrow::Type::INT32:
-        return Compute<int32_t>(chunk);
-      case arrow::Type::INT64:
-        return Compute<int64_t>(chunk);
-      default:
-        return Status::Invalid("TypeError: Unsupported result type for days_in_month");
-    }
+    return ComputeForResultType(*this, chunk);
   }
 };
 
