@@ -1,6 +1,5 @@
 // Casting and null filling.
 #include "zelk/compute/function.h"
-#include "zelk/detail_call.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -10,14 +9,6 @@ using ::arrow::DataType;
 using ::arrow::Datum;
 using ::arrow::Result;
 using ::arrow::Status;
-
-namespace detail {
-Result<Datum> CallFunction(const std::string& name, const std::vector<Datum>& args,
-                           const ::arrow::compute::FunctionOptions* options,
-                           ::arrow::compute::ExecContext* ctx) {
-  return ::zelk::CallFunction(name, args, options, ctx);
-}
-}  // namespace detail
 
 namespace {
 
@@ -80,15 +71,15 @@ Result<Datum> CastTo(Datum datum, const ::arrow::compute::CastOptions* options, 
       if (S->id() == ::arrow::Type::DICTIONARY) {
         ARROW_ASSIGN_OR_RAISE(datum, CastTo(std::move(datum), ::arrow::utf8(), true, use_threads));
       }
-      ARROW_ASSIGN_OR_RAISE(datum, detail::CallFunction("utf8_length", {datum}, nullptr, &ctx));
+      ARROW_ASSIGN_OR_RAISE(datum, zelk::CallFunction("utf8_length", {datum}, nullptr, &ctx));
     } else if (check_is_list_like(S)) {
       ARROW_ASSIGN_OR_RAISE(datum,
-                            detail::CallFunction("list_value_length", {datum}, nullptr, &ctx));
+                            zelk::CallFunction("list_value_length", {datum}, nullptr, &ctx));
     } else if (S->id() == ::arrow::Type::DURATION || S->id() == ::arrow::Type::TIMESTAMP) {
       ARROW_ASSIGN_OR_RAISE(datum, CastTo(std::move(datum), ::arrow::int64(), false, use_threads));
     }
   }
-  auto result = detail::CallFunction("cast", {datum}, options, &ctx);
+  auto result = zelk::CallFunction("cast", {datum}, options, &ctx);
   if (!result.ok()) return Status::Invalid("ValueError: ", result.status().message());
   return result;
 }
@@ -137,7 +128,7 @@ namespace internal {
 Result<Datum> FillNullUnsafe(const Datum& values, const Datum& fill, bool use_threads) {
   ::arrow::compute::ExecContext ctx(::arrow::default_memory_pool());
   ctx.set_use_threads(use_threads);
-  return detail::CallFunction("coalesce", {values, fill}, nullptr, &ctx);
+  return zelk::CallFunction("coalesce", {values, fill}, nullptr, &ctx);
 }
 }  // namespace internal
 

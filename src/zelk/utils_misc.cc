@@ -5,7 +5,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "zelk/detail_call.h"
+#include "zelk/compute/function.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -173,8 +173,8 @@ Result<bool> is_constant_vector(std::shared_ptr<ChunkedArray> column,
     default:
       break;
   }
-  ARROW_ASSIGN_OR_RAISE(auto eq, detail::CallFunction("equal", {column, first}, nullptr, ctx));
-  ARROW_ASSIGN_OR_RAISE(auto sum, detail::CallFunction("sum", {eq}, nullptr, ctx));
+  ARROW_ASSIGN_OR_RAISE(auto eq, zelk::CallFunction("equal", {column, first}, nullptr, ctx));
+  ARROW_ASSIGN_OR_RAISE(auto sum, zelk::CallFunction("sum", {eq}, nullptr, ctx));
   const auto& s = *sum.scalar();
   if (!s.is_valid) return false;
   const uint64_t equal_rows = static_cast<const ::arrow::UInt64Scalar&>(s).value;

@@ -7,7 +7,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "zelk/concatenate.h"
-#include "zelk/detail_call.h"
+#include "zelk/compute/function.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -207,7 +207,7 @@ Result<std::shared_ptr<Array>> adjust_generic(const std::shared_ptr<Array>& x, i
   if (negative_from_end) {
     ARROW_ASSIGN_OR_RAISE(auto mask, ::arrow::compute::CallFunction(
                                          "less", {d, ::arrow::Datum(std::make_shared<::arrow::Int32Scalar>(0))}));
-    ARROW_ASSIGN_OR_RAISE(auto any, detail::CallFunction("any", {mask}, nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
     const auto& s = static_cast<const ::arrow::BooleanScalar&>(*any.scalar());
     if (s.is_valid && s.value) {
       ARROW_ASSIGN_OR_RAISE(auto added, ::arrow::compute::CallFunction(
@@ -329,7 +329,7 @@ Result<std::vector<std::vector<ArrayVector>>> TakeOrdered(const ChunkedArrayVect
       ARROW_ASSIGN_OR_RAISE(auto a, (adjust_index{length, offsets[j], negative_from_end}(run)));
       for (size_t e = 0; e < ncols; ++e) {
         ARROW_ASSIGN_OR_RAISE(
-            auto piece, detail::CallFunction("array_take", {V[e]->chunk(j), a}, &options, &ctx));
+            auto piece, zelk::CallFunction("array_take", {V[e]->chunk(j), a}, &options, &ctx));
         pieces[e].push_back(piece.make_array());
       }
       if (append_indices) {
