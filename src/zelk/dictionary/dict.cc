@@ -76,7 +76,6 @@ int64_t SetStringDictionaryWideningThresholdForTesting(int64_t bytes) {
 namespace {
 
 using internal::dictmerge::MergeOutput;
-using internal::dictmerge::RunIndexedTasks;
 
 bool IsNativeIndexType(arrow::Type::type id) {
   return id == arrow::Type::INT8 || id == arrow::Type::INT16 || id == arrow::Type::INT32 ||
@@ -204,7 +203,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> transposeDictionaries(
     result[i] = std::make_shared<DictionaryArray>(type, arrow::MakeArray(data), dictionary);
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(RunIndexedTasks(n, parallel, transposeChunkTask));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::dictmerge::UsePool(parallel), n, transposeChunkTask));
   return ChunkedArray::Make(std::move(result), type);
 }
 
@@ -490,7 +489,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> DictionaryEncode(std::shared_ptr<Ch
     pieces[i] = encoded.chunked_array()->chunks();
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(RunIndexedTasks(slices, parallel, encodeSliceTask));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::dictmerge::UsePool(parallel), slices, encodeSliceTask));
   std::vector<std::shared_ptr<Array>> joined;
   for (auto& list : pieces) {
     for (auto& chunk : list) joined.push_back(std::move(chunk));

@@ -10,8 +10,9 @@
 #include <arrow/buffer.h>
 #include <arrow/status.h>
 #include <arrow/type.h>
-#include <arrow/util/future.h>
 #include <arrow/util/thread_pool.h>
+
+#include "zelk/parallel.h"
 
 namespace zelk {
 namespace internal {
@@ -29,39 +30,6 @@ inline int PoolCapacity(bool parallel) {
   if (!UsePool(parallel)) return 1;
   int cap = arrow::GetCpuThreadPoolCapacity();
   return cap < 1 ? 1 : cap;
-}
-
-// Runs fn(i) for i in [0, n): one CPU-pool task per item when the pool is
-// used, else in order on the calling thread (stopping at the first failure).
-// With the pool every submitted task is awaited, also when a later submission
-// fails, and the first failure in item order is returned.
-template <typename F>
-arrow::Status RunIndexedTasks(int64_t n, bool parallel, F&& fn) {
-  if (!UsePool(parallel)) {
-    for (int64_t i = 0; i < n; ++i) {
-      ARROW_RETURN_NOT_OK(fn(i));
-    }
-    return arrow::Status::OK();
-  }
-  auto* pool = arrow::internal::GetCpuThreadPool();
-  std::vector<arrow::Future<>> futures;
-  futures.reserve(static_cast<size_t>(n));
-  arrow::Status submit_status;
-  for (int64_t i = 0; i < n; ++i) {
-    auto fut = pool->Submit([&fn, i]() -> arrow::Status { return fn(i); });
-    if (!fut.ok()) {
-      submit_status = fut.status();
-      break;
-    }
-    futures.push_back(std::move(fut).ValueUnsafe());
-  }
-  arrow::Status first;
-  for (auto& fut : futures) {
-    arrow::Status st = fut.status();
-    if (first.ok() && !st.ok()) first = std::move(st);
-  }
-  if (!submit_status.ok()) return submit_status;
-  return first;
 }
 
 // Merged dictionary and one transpose buffer per chunk. Entry e of buffer j

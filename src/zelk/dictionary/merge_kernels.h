@@ -406,7 +406,7 @@ arrow::Result<MergeOutput> MergeSortedDictionariesImpl(
     ARROW_ASSIGN_OR_RAISE(sorted[j], SortChunkDictionary<Traits>(*dicts[j]));
     return arrow::Status::OK();
   };
-  ARROW_RETURN_NOT_OK(RunIndexedTasks(n, parallel, sortChunkDictionaryTask));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::dictmerge::UsePool(parallel), n, sortChunkDictionaryTask));
 
   std::vector<const uint64_t*> order(n), keys(n);
   std::vector<std::shared_ptr<ArrayT>> values(n);
@@ -453,7 +453,7 @@ arrow::Result<MergeOutput> MergeSortedDictionariesImpl(
     part_ends[i] = std::move(bounds.second);
     return arrow::Status::OK();
   };
-  ARROW_RETURN_NOT_OK(RunIndexedTasks(partitions, parallel, mergePartitionTask));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::dictmerge::UsePool(parallel), partitions, mergePartitionTask));
 
   std::vector<int64_t> offsets(partitions, 0);
   for (int i = 1; i < partitions; ++i) offsets[i] = offsets[i - 1] + part_dicts[i - 1]->length();
@@ -469,7 +469,7 @@ arrow::Result<MergeOutput> MergeSortedDictionariesImpl(
     }
     return arrow::Status::OK();
   };
-  ARROW_RETURN_NOT_OK(RunIndexedTasks(partitions, parallel, rebasePartitionTask));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::dictmerge::UsePool(parallel), partitions, rebasePartitionTask));
 
   ARROW_ASSIGN_OR_RAISE(out.merged, join(part_dicts, parallel));
   return out;
