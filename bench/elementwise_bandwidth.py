@@ -13,7 +13,9 @@ read bandwidth on the CPU pool in the same process, then for every operation
     faults (getrusage) per call,
 and prints best and median times, bandwidth, the fraction of the matching
 STREAM kernel (triad for add; copy for multiply and cast; read for greater,
-sum and mean), faults per call of the library's timed calls, and the
+sum and mean; "ref" is the best of that kernel's figures at the start of the
+worker and just before and after the operation's timings), faults per call
+(min/max) of the library's timed calls, and the
 speed-up over each baseline (baseline best / ours best). Serial Arrow runs
 on the library's pool ("arrow") and on Arrow's default pool ("arrow/dp",
 what a pyarrow user gets). numpy is timed allocating its output and, for
@@ -216,9 +218,10 @@ def worker(build):
             continue
         for side, fn in sides[op].items():
             check(op, side, fn())
-        row = {}
+        row = {"stream_before": z.stream(n, 2)}
         for side, fn in sides[op].items():
             row[side] = measure(fn)
+        row["stream_after"] = z.stream(n, 2)
         row["load"] = os.getloadavg()
         results["ops"][op] = row
         print(json.dumps({"progress": op, "threads": threads}), file=sys.stderr, flush=True)
@@ -226,6 +229,14 @@ def worker(build):
     results["load_end"] = os.getloadavg()
     results["memory"] = z.memory_stats()
     print(json.dumps(results), flush=True)
+
+
+def stream_ref(res, row, kernel):
+    # The machine is shared: the bandwidth moves during a run. Each operation
+    # is compared with the best of the figures measured at the start of the
+    # worker and just before and after its own timings (the conservative
+    # choice: a higher reference gives a lower fraction).
+    return max(res["stream"][kernel], row["stream_before"][kernel], row["stream_after"][kernel])
 
 
 def fmt_ratio(row, side):
@@ -236,23 +247,26 @@ def fmt_ratio(row, side):
 
 def report(res):
     threads, stream_bw = res["threads"], res["stream"]
-    print("\n=== pool %s, %d pool threads (Polars %d), %d rows; load %.1f/%.1f/%.1f -> %.1f/%.1f/%.1f"
+    print("\n=== pool %s, %d pool threads (Polars %d), %d rows; "
+          "load %.1f/%.1f/%.1f -> %.1f/%.1f/%.1f"
           % (res["pool"], threads, res["polars_threads"], res["rows"], *res["load_start"],
              *res["load_end"]))
-    print("STREAM-like on the pool: copy %.1f GB/s, triad %.1f GB/s, read %.1f GB/s "
-          "(again at the end: %.1f / %.1f / %.1f)"
+    print("STREAM-like on the pool at the start: copy %.1f GB/s, triad %.1f GB/s, read %.1f GB/s "
+          "(at the end: %.1f / %.1f / %.1f)"
           % (stream_bw["copy"], stream_bw["triad"], stream_bw["read"], res["stream_end"]["copy"],
              res["stream_end"]["triad"], res["stream_end"]["read"]))
-    head = "%-9s %8s %8s %6s %6s %9s" % ("op", "best ms", "med ms", "GB/s", "STREAM", "faults")
+    head = "%-9s %8s %8s %6s %5s %6s %9s" % ("op", "best ms", "med ms", "GB/s", "ref", "STREAM",
+                                              "faults")
     head += "".join(" %9s" % ("x" + s) for s in SIDES[1:])
     print(head)
     for op, row in res["ops"].items():
         ours = row["ours"]
         per_row, kernel = TRAFFIC[op]
         gbs = per_row * res["rows"] / ours["best"] / 1e9
-        frac = gbs / stream_bw[kernel]
-        line = "%-9s %8.1f %8.1f %6.1f %5.0f%% %9s" % (
-            op, ours["best"] * 1e3, ours["median"] * 1e3, gbs, 100 * frac,
+        ref = stream_ref(res, row, kernel)
+        frac = gbs / ref
+        line = "%-9s %8.1f %8.1f %6.1f %5.1f %5.0f%% %9s" % (
+            op, ours["best"] * 1e3, ours["median"] * 1e3, gbs, ref, 100 * frac,
             "%d/%d" % (min(ours["faults"]), max(ours["faults"])))
         line += "".join(" %9s" % fmt_ratio(row, s) for s in SIDES[1:])
         print(line)
@@ -274,14 +288,16 @@ def targets(all_results):
         slower = [op for op, row in res["ops"].items()
                   if row["ours"]["best"] > row["arrow"]["best"]]
         faults = [op for op, row in res["ops"].items() if max(row["ours"]["faults"]) > 256]
-        line = "%-12s slower than serial Arrow (same pool): %s; faults > 256 on a repeated call: %s" % (
+        line = ("%-12s slower than serial Arrow (same pool): %s; "
+                "faults > 256 on a repeated call: %s") % (
             label, ",".join(slower) or "none", ",".join(faults) or "none")
         if res["threads"] == 8:
             low = []
             behind = []
             for op, row in res["ops"].items():
                 per_row, kernel = TRAFFIC[op]
-                frac = per_row * res["rows"] / row["ours"]["best"] / 1e9 / res["stream"][kernel]
+                frac = (per_row * res["rows"] / row["ours"]["best"] / 1e9 /
+                        stream_ref(res, row, kernel))
                 if frac < 0.7:
                     low.append("%s %.0f%%" % (op, 100 * frac))
                 if row["pl/stream"]["best"] < row["ours"]["best"]:

@@ -521,8 +521,8 @@ Result<Datum> executeMomentFunction(const std::string& name, const std::vector<D
 // Parallel scalar aggregates
 
 // Sum or mean of an integer or float64 column in one pass over the values,
-// without a float64 copy: integers from exact per-piece sums (the sum wraps
-// in its 64-bit type as Arrow's does; the mean divides the exact sum), floats
+// without a float64 copy: integers from per-piece sums (the sum wraps in its
+// 64-bit type as Arrow's does; the mean divides the exact sum), floats
 // by pairwise summation within each piece and over the pieces' sums. The
 // pieces do not depend on the threads, so neither does the result.
 Result<Datum> OwnSumOrMean(bool mean, const arrow::ChunkedArray& column,
@@ -548,7 +548,7 @@ Result<Datum> OwnSumOrMean(bool mean, const arrow::ChunkedArray& column,
     if (is_double) {
       float_sums[i] = internal::SumDoubles(*pieces[i])->sum;
     } else {
-      int_sums[i] = *internal::SumIntegers(*pieces[i]);
+      int_sums[i] = *internal::SumIntegers(*pieces[i], /*exact=*/mean);
     }
     return Status::OK();
   };

@@ -608,13 +608,36 @@ __attribute__((target("avx2"))) void AddPartsAvx2(const uint64_t* v, int64_t n, 
   AddParts(v + i, n - i, p);
 }
 
-// Exact sum of a run of valid values (at most 2^31 of them).
-template <typename T>
+// Sum of 64-bit values modulo 2^64.
+uint64_t WrappedSum(const uint64_t* v, int64_t n) {
+  uint64_t s = 0;
+  for (int64_t i = 0; i < n; ++i) s += v[i];
+  return s;
+}
+
+__attribute__((target("avx2"))) uint64_t WrappedSumAvx2(const uint64_t* v, int64_t n) {
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0;
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    s0 = _mm256_add_epi64(s0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i)));
+    s1 = _mm256_add_epi64(s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i + 4)));
+  }
+  const uint64_t head = HorizontalSum(_mm256_add_epi64(s0, s1));
+  _mm256_zeroupper();
+  return head + WrappedSum(v + i, n - i);
+}
+
+// Sum of a run of valid values (at most 2^31 of them): exact, or for 64-bit
+// values only modulo 2^64 when `kExact` is off (all a wrapping sum needs).
+template <typename T, bool kExact>
 __int128 SumRun(const T* v, int64_t n) {
   if constexpr (sizeof(T) < 8) {
     int64_t s = 0;
     for (int64_t i = 0; i < n; ++i) s += v[i];
     return s;
+  } else if constexpr (!kExact) {
+    const auto* u = reinterpret_cast<const uint64_t*>(v);
+    return HasAvx2() ? WrappedSumAvx2(u, n) : WrappedSum(u, n);
   } else {
     Parts64 p;
     const auto* u = reinterpret_cast<const uint64_t*>(v);
@@ -629,7 +652,7 @@ __int128 SumRun(const T* v, int64_t n) {
   }
 }
 
-template <typename T>
+template <typename T, bool kExact>
 IntegerSum SumValid(const arrow::ArrayData& data) {
   const T* v = data.GetValues<T>(1);
   const int64_t n = data.length;
@@ -639,7 +662,7 @@ IntegerSum SumValid(const arrow::ArrayData& data) {
   for (int64_t pos = 0; pos < n;) {
     const auto block = blocks.NextBlock();
     if (block.AllSet()) {
-      out.sum += SumRun(v + pos, block.length);
+      out.sum += SumRun<T, kExact>(v + pos, block.length);
       out.count += block.length;
     } else if (!block.NoneSet()) {
       for (int64_t i = pos; i < pos + block.length; ++i) {
@@ -743,21 +766,23 @@ Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(
   return nullptr;
 }
 
-std::optional<IntegerSum> SumIntegers(const arrow::Array& array) {
-  std::optional<IntegerSum> out;
-  const arrow::ArrayData& data = *array.data();
-  switch (array.type_id()) {
-    case arrow::Type::INT8: out = SumValid<int8_t>(data); break;
-    case arrow::Type::INT16: out = SumValid<int16_t>(data); break;
-    case arrow::Type::INT32: out = SumValid<int32_t>(data); break;
-    case arrow::Type::INT64: out = SumValid<int64_t>(data); break;
-    case arrow::Type::UINT8: out = SumValid<uint8_t>(data); break;
-    case arrow::Type::UINT16: out = SumValid<uint16_t>(data); break;
-    case arrow::Type::UINT32: out = SumValid<uint32_t>(data); break;
-    case arrow::Type::UINT64: out = SumValid<uint64_t>(data); break;
-    default: break;
+template <bool kExact>
+std::optional<IntegerSum> SumIntegersAs(const arrow::ArrayData& data) {
+  switch (data.type->id()) {
+    case arrow::Type::INT8: return SumValid<int8_t, kExact>(data);
+    case arrow::Type::INT16: return SumValid<int16_t, kExact>(data);
+    case arrow::Type::INT32: return SumValid<int32_t, kExact>(data);
+    case arrow::Type::INT64: return SumValid<int64_t, kExact>(data);
+    case arrow::Type::UINT8: return SumValid<uint8_t, kExact>(data);
+    case arrow::Type::UINT16: return SumValid<uint16_t, kExact>(data);
+    case arrow::Type::UINT32: return SumValid<uint32_t, kExact>(data);
+    case arrow::Type::UINT64: return SumValid<uint64_t, kExact>(data);
+    default: return std::nullopt;
   }
-  return out;
+}
+
+std::optional<IntegerSum> SumIntegers(const arrow::Array& array, bool exact) {
+  return exact ? SumIntegersAs<true>(*array.data()) : SumIntegersAs<false>(*array.data());
 }
 
 }  // namespace internal

@@ -44,13 +44,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(
     const std::string& name, const std::vector<arrow::Datum>& args,
     const arrow::compute::FunctionOptions* options, arrow::MemoryPool* pool);
 
-// The exact sum of the valid values of an integer array and their count;
-// nothing for other types.
+// The sum of the valid values of an integer array and their count; nothing
+// for other types. Exact when `exact`; otherwise right modulo 2^64 only (the
+// low 64 bits, which is all a 64-bit sum that wraps needs).
 struct IntegerSum {
   __int128 sum = 0;
   int64_t count = 0;
 };
-std::optional<IntegerSum> SumIntegers(const arrow::Array& array);
+std::optional<IntegerSum> SumIntegers(const arrow::Array& array, bool exact);
 
 // The sum of the valid values of a float64 array by pairwise summation (a
 // fixed order of additions for a given array, whatever the CPU) and their
