@@ -259,7 +259,7 @@ Result<std::shared_ptr<ChunkedArray>> makeIndicesToSortedDictionary(
   }
   ARROW_ASSIGN_OR_RAISE(auto map, createTransposeMap(perm, options.parallel));
   ARROW_RETURN_NOT_OK(internal::RunTasks(options.parallel, M, [&](int64_t i) -> Status {
-    ::arrow::compute::ExecContext ctx(::arrow::default_memory_pool());
+    ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ctx.set_use_threads(false);
     const auto& indices = static_cast<const ::arrow::DictionaryArray&>(*array->chunk(i)).indices();
     ARROW_ASSIGN_OR_RAISE(auto codes, ::arrow::compute::Take(map, indices,

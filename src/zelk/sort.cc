@@ -196,7 +196,7 @@ Status split_into_null_notnull_data(const ChunkedArrayList& values, const Chunke
                                     ChunkedArrayList& nullValues, ChunkedArrayList& nullKeys,
                                     ChunkedArrayList& values2, ChunkedArrayList& keys2,
                                     bool parallel) {
-  ::arrow::compute::ExecContext ctx(::arrow::default_memory_pool());
+  ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
   ctx.set_use_threads(parallel);
   ARROW_ASSIGN_OR_RAISE(auto is_null, ::arrow::compute::CallFunction(
                                           "is_null", {::arrow::Datum(keys[0])}, &ctx));
@@ -339,7 +339,7 @@ Result<ChunkedArrayList> SortColumns(const ChunkedArrayList& values, const Chunk
   }
   ChunkedArrayList nan_values, nan_keys;
   if (has_nan) {
-    ::arrow::compute::ExecContext ctx(::arrow::default_memory_pool());
+    ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ARROW_ASSIGN_OR_RAISE(auto is_nan, ::arrow::compute::CallFunction(
                                            "is_nan", {::arrow::Datum(rest_keys[0])}, &ctx));
     ARROW_ASSIGN_OR_RAISE(auto not_nan, ::arrow::compute::CallFunction("invert", {is_nan}, &ctx));

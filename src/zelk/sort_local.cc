@@ -329,7 +329,7 @@ uint64_t Prefix(std::string_view s) {
 
 Status SortRowsByArrow(const ArrayList& keys, const OrderList& orders, const SortOptions& options,
                        uint64_t* rows, int64_t n) {
-  ::arrow::compute::ExecContext ctx(::arrow::default_memory_pool());
+  ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
   ctx.set_use_threads(false);
   auto positions = std::make_shared<::arrow::UInt64Array>(
       n, ::arrow::Buffer::Wrap(rows, static_cast<size_t>(n)));

@@ -272,7 +272,7 @@ Result<ChunkedArrayList> SortColumnsSplitByFirst(const ChunkedArrayList& columns
     ChunkedArrayList pvalues(full.begin() + nk, full.end());
     ARROW_ASSIGN_OR_RAISE(auto key_arrays, PrepareKeys(pkeys, false));
     ARROW_ASSIGN_OR_RAISE(auto perm, LocalSortIndices(key_arrays, orders, options));
-    ::arrow::compute::ExecContext ctx(::arrow::default_memory_pool());
+    ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ctx.set_use_threads(false);
     ArrayList out;
     for (const auto& v : pvalues) {

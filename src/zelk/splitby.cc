@@ -125,7 +125,7 @@ Result<std::shared_ptr<ChunkedArray>> TakeStrings(const ChunkedArray& column,
 Result<std::shared_ptr<ChunkedArray>> TakeByArrow(const ChunkedArray& column,
                                                   const Array& list_array) {
   const auto& list = static_cast<const ::arrow::LargeListArray&>(list_array);
-  ::arrow::compute::ExecContext ctx(::arrow::default_memory_pool(), nullptr);
+  ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool(), nullptr);
   ctx.set_use_threads(false);
   ::arrow::compute::TakeOptions options(/*boundscheck=*/false);
   ArrayList chunks;

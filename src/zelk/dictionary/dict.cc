@@ -54,7 +54,7 @@ arrow::Result<std::shared_ptr<Array>> JoinStringPartitions(
   // large_string, whatever the number of partitions.
   std::vector<std::shared_ptr<Array>> wide;
   wide.reserve(parts.size());
-  arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+  arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
   ctx.set_use_threads(false);
   for (const auto& part : parts) {
     ARROW_ASSIGN_OR_RAISE(auto w, arrow::compute::Cast(*part, arrow::large_utf8(),
@@ -62,7 +62,7 @@ arrow::Result<std::shared_ptr<Array>> JoinStringPartitions(
     wide.push_back(std::move(w));
   }
   if (wide.size() == 1) return wide[0];
-  return arrow::Concatenate(wide, arrow::default_memory_pool());
+  return arrow::Concatenate(wide, internal::KernelMemoryPool());
 }
 
 }  // namespace dictmerge
@@ -421,7 +421,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryChunkedArray(
     LogMessage(__FILE__, __LINE__)
         << "When UnifyDictionaryChunkedArray(), the sort order may differ from that of pandas.\n";
   }
-  return arrow::DictionaryUnifier::UnifyChunkedArray(array, arrow::default_memory_pool());
+  return arrow::DictionaryUnifier::UnifyChunkedArray(array, internal::KernelMemoryPool());
 }
 
 arrow::Result<std::vector<std::shared_ptr<ChunkedArray>>> UnifyDictionaryChunkedArrays(
@@ -450,9 +450,9 @@ arrow::Result<std::shared_ptr<ChunkedArray>> DictionaryEncode(std::shared_ptr<Ch
   }
   if (type->id() == arrow::Type::NA) {
     ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeArrayOfNull(arrow::int32(), column->length(),
-                                                               arrow::default_memory_pool()));
+                                                               internal::KernelMemoryPool()));
     ARROW_ASSIGN_OR_RAISE(auto dictionary,
-                          arrow::MakeEmptyArray(arrow::null(), arrow::default_memory_pool()));
+                          arrow::MakeEmptyArray(arrow::null(), internal::KernelMemoryPool()));
     auto dict_type = arrow::dictionary(arrow::int32(), arrow::null(), false);
     ARROW_ASSIGN_OR_RAISE(auto chunk,
                           DictionaryArray::FromArrays(dict_type, indices, dictionary));
@@ -482,7 +482,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> DictionaryEncode(std::shared_ptr<Ch
     const int64_t end = std::min(start + slice_length, length);
     if (start >= end) return Status::OK();
     auto piece = zelk::SliceChunkedArray(column, start, end - start);
-    arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+    arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ctx.set_use_threads(false);
     ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::compute::CallFunction(
                                             "dictionary_encode", {arrow::Datum(piece)}, &ctx));
@@ -512,7 +512,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> RebuildDictionary(std::shared_ptr<C
     LogMessage(__FILE__, __LINE__) << "RebuildDictionary" << "\n";
   }
   if (column->type()->id() != arrow::Type::DICTIONARY || column->num_chunks() == 0) return column;
-  arrow::compute::ExecContext ctx(arrow::default_memory_pool(), nullptr,
+  arrow::compute::ExecContext ctx(internal::KernelMemoryPool(), nullptr,
                                   arrow::compute::GetFunctionRegistry());
   ctx.set_use_threads(parallel);
   ARROW_ASSIGN_OR_RAISE(auto decoded,

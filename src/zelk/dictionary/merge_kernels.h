@@ -82,7 +82,7 @@ struct ValueTraits<ArrowType, std::enable_if_t<arrow::is_number_type<ArrowType>:
   }
   static std::unique_ptr<BuilderT> MakeBuilder() {
     return std::make_unique<BuilderT>(arrow::TypeTraits<ArrowType>::type_singleton(),
-                                      arrow::default_memory_pool());
+                                      internal::KernelMemoryPool());
   }
   static arrow::Status Append(BuilderT* b, ValueT v) { return b->Append(v); }
 };
@@ -110,7 +110,7 @@ struct ValueTraits<ArrowType, std::enable_if_t<arrow::is_base_binary_type<ArrowT
     return p;
   }
   static std::unique_ptr<BuilderT> MakeBuilder() {
-    return std::make_unique<BuilderT>(arrow::default_memory_pool());
+    return std::make_unique<BuilderT>(internal::KernelMemoryPool());
   }
   static arrow::Status Append(BuilderT* b, ValueT v) { return b->Append(v); }
 };

@@ -4,6 +4,7 @@
 
 #include <arrow/api.h>
 
+#include "zelk/memory.h"
 #include "zelk/selection/selection.h"
 
 namespace zelk {
@@ -25,7 +26,8 @@ Result<std::shared_ptr<ArrayData>> DeepCopy(const std::shared_ptr<ArrayData>& da
       buffers.push_back(nullptr);
       continue;
     }
-    ARROW_ASSIGN_OR_RAISE(auto copy, arrow::AllocateBuffer(buf->size(), arrow::default_memory_pool()));
+    ARROW_ASSIGN_OR_RAISE(auto copy,
+                          arrow::AllocateBuffer(buf->size(), internal::KernelMemoryPool()));
     if (buf->size() > 0) std::memcpy(copy->mutable_data(), buf->data(), buf->size());
     buffers.push_back(std::shared_ptr<arrow::Buffer>(std::move(copy)));
   }

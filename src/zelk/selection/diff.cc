@@ -64,7 +64,7 @@ Result<std::shared_ptr<ChunkedArray>> DiffColumn(const std::shared_ptr<ChunkedAr
   const auto& T = x->type();
   if (p != 0 && Magnitude(p) < static_cast<uint64_t>(N)) {
     const int64_t m = static_cast<int64_t>(Magnitude(p));
-    arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+    arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ctx.set_use_threads(parallel);
     auto A = p > 0 ? SliceChunkedArray(x, m, N - m) : SliceChunkedArray(x, 0, N - m);
     auto B = p > 0 ? SliceChunkedArray(x, 0, N - m) : SliceChunkedArray(x, m, N - m);

@@ -141,7 +141,9 @@ Result<std::shared_ptr<ChunkedArray>> Duplicated(const ChunkedArrayVector& colum
                                                  const DropDuplicatesOptions* options) {
   ZELK_LOG(3) << "Duplicated" << ": columns.size=" << columns.size() << " keys.size=" << keys.size()
               << "\n";
-  if (columns.empty()) return ChunkedArray::MakeEmpty(arrow::boolean(), arrow::default_memory_pool());
+  if (columns.empty()) {
+    return ChunkedArray::MakeEmpty(arrow::boolean(), internal::KernelMemoryPool());
+  }
   if (keys.empty()) return Status::Invalid("DropDuplicates: keys are empty");
   static const DropDuplicatesOptions kDefaults;
   const DropDuplicatesOptions& opts = options != nullptr ? *options : kDefaults;

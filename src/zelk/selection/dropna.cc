@@ -31,7 +31,7 @@ Result<Piece> keep_all_or_filter(const ChunkedArrayVector& columns, bool keep_al
     return piece;
   }
   ARROW_ASSIGN_OR_RAISE(auto indices, MakeArray<int64_t>(kept));
-  arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+  arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
   ctx.set_use_threads(false);
   const auto take_options = arrow::compute::TakeOptions::NoBoundsCheck();
   for (const auto& col : columns) {
@@ -141,8 +141,8 @@ Result<ChunkedArrayVector> merge_or_create_empty(std::vector<Piece>& pieces,
   out.reserve(columns.size());
   for (size_t j = 0; j < columns.size(); ++j) {
     if (pieces.empty()) {
-      ARROW_ASSIGN_OR_RAISE(auto empty,
-                            ChunkedArray::MakeEmpty(columns[j]->type(), arrow::default_memory_pool()));
+      ARROW_ASSIGN_OR_RAISE(
+          auto empty, ChunkedArray::MakeEmpty(columns[j]->type(), internal::KernelMemoryPool()));
       out.push_back(std::move(empty));
       continue;
     }
@@ -181,7 +181,7 @@ Result<ChunkedArrayVector> Dropna(const ChunkedArrayVector& columns, const Dropn
   } else {
     for (int32_t p : opts.subset) tested.push_back(rechunked[p]);
   }
-  arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+  arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
   ctx.set_use_threads(opts.use_threads);
   const int64_t t = static_cast<int64_t>(tested.size());
   if (LogMessage::getMinLogLevel() > 3) {

@@ -29,7 +29,7 @@ Result<std::shared_ptr<ChunkedArray>> FlattenTypedListArray(const std::shared_pt
       return Status::Invalid("TypeError: Casting failed for a list-array of type: ",
                              column->type()->name());
     }
-    ARROW_ASSIGN_OR_RAISE(slots[i], list->Flatten(arrow::default_memory_pool()));
+    ARROW_ASSIGN_OR_RAISE(slots[i], list->Flatten(internal::KernelMemoryPool()));
     return Status::OK();
   }));
   if (N == 0) {

@@ -53,7 +53,7 @@ Status FilterSlice(const ChunkedArrayVector& columns, const std::shared_ptr<Chun
     arrow::ArraySpan span(*m->data());
     ARROW_ASSIGN_OR_RAISE(
         auto idx, arrow::compute::internal::GetTakeIndices(
-                      span, arrow::compute::FilterOptions::DROP, arrow::default_memory_pool()));
+                      span, arrow::compute::FilterOptions::DROP, internal::KernelMemoryPool()));
     if (idx->length > 0) {
       slot->indices.push_back(arrow::MakeArray(idx));
       for (size_t j = 0; j < ncol; ++j) slot->columns[j].push_back(aligned[j][k]->data());
@@ -120,7 +120,7 @@ Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& columns,
     }
     for (const auto& col : columns) {
       ARROW_ASSIGN_OR_RAISE(auto empty,
-                            ChunkedArray::MakeEmpty(col->type(), arrow::default_memory_pool()));
+                            ChunkedArray::MakeEmpty(col->type(), internal::KernelMemoryPool()));
       result.push_back(std::move(empty));
     }
     return result;
@@ -130,7 +130,7 @@ Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& columns,
   std::vector<std::shared_ptr<Array>> positions(opts.with_positions ? n : 0);
   std::vector<arrow::ArrayVector> outputs(columns.size(), arrow::ArrayVector(n));
   ARROW_RETURN_NOT_OK(internal::RunTasks(opts.parallel, n, [&](int64_t c) -> Status {
-    arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+    arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ctx.set_use_threads(false);
     ctx.set_preallocate_contiguous(false);
     if (opts.with_positions) {

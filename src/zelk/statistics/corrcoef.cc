@@ -607,7 +607,7 @@ Result<std::shared_ptr<arrow::Scalar>> ComputeCorrelation(std::shared_ptr<Chunke
   static const CorrelationOptions kDefaults;
   const CorrelationOptions& opts = options != nullptr ? *options : kDefaults;
   if (x == nullptr || y == nullptr) return Status::Invalid("column is null");
-  ExecContext ctx(arrow::default_memory_pool());
+  ExecContext ctx(internal::KernelMemoryPool());
   ctx.set_use_threads(opts.use_threads);
   ARROW_ASSIGN_OR_RAISE(auto flags, check_if_const_float({x, y}, &ctx));
   ARROW_ASSIGN_OR_RAISE(auto cast, CastChunkedArrayVector({x, y}, arrow::float64()));
@@ -636,7 +636,7 @@ Result<ChunkedArrayVector> ComputeCorrelation(const ChunkedArrayVector& columns,
   ZELK_LOG(3) << "ComputeCorrelation\n";
   static const CorrelationOptions kDefaults;
   const CorrelationOptions& opts = options != nullptr ? *options : kDefaults;
-  ExecContext ctx(arrow::default_memory_pool());
+  ExecContext ctx(internal::KernelMemoryPool());
   ctx.set_use_threads(opts.use_threads);
   const int64_t n = static_cast<int64_t>(columns.size());
   if (n == 0) return ChunkedArrayVector{};

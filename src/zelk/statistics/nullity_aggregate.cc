@@ -65,7 +65,7 @@ std::shared_ptr<Array> Int32Result(int64_t n, std::shared_ptr<arrow::Buffer> val
 }
 
 Result<std::shared_ptr<Array>> EmptyInt32() {
-  return arrow::MakeEmptyArray(arrow::int32(), arrow::default_memory_pool());
+  return arrow::MakeEmptyArray(arrow::int32(), internal::KernelMemoryPool());
 }
 
 // out[r] = bit r of `bits` (one byte read per eight rows).
@@ -140,7 +140,7 @@ Result<ArrayVector> compute_row_wise_null_count_impl(const ChunkedArrayVector& c
 Result<std::shared_ptr<ChunkedArray>> RunRowWise(const ChunkedArrayVector& columns,
                                                  arrow::compute::ExecContext* ctx,
                                                  const ChunkStep& step) {
-  if (columns.empty()) return ChunkedArray::MakeEmpty(arrow::int32(), arrow::default_memory_pool());
+  if (columns.empty()) return ChunkedArray::MakeEmpty(arrow::int32(), internal::KernelMemoryPool());
   ARROW_ASSIGN_OR_RAISE(auto rechunked,
                         internal::RechunkChunkedArraysConsistently(columns, 0, false, false));
   const int P = internal::GetPoolCapacity();
@@ -245,7 +245,7 @@ Result<std::shared_ptr<ChunkedArray>> HorizontalNullityAggregator(const ChunkedA
   for (const auto& col : columns) {
     if (col == nullptr) return Status::Invalid("column is null");
   }
-  arrow::compute::ExecContext default_ctx(arrow::default_memory_pool());
+  arrow::compute::ExecContext default_ctx(internal::KernelMemoryPool());
   if (ctx == nullptr) ctx = &default_ctx;
   const int64_t n = columns[0]->length();
   ChunkedArrayVector selected;
