@@ -1,8 +1,10 @@
-# The binary-operator entry and the exact integer floor division and modulo;
+# The binary-operator entry, the exact integer floor division and modulo and
+# the floating-point ones by NumPy's rule;
 # the typed kernels are spread over one translation unit per operand shape.
 target_sources(zelk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/binop/binop.cc
   ${CMAKE_CURRENT_LIST_DIR}/binop/integer_division.cc
+  ${CMAKE_CURRENT_LIST_DIR}/binop/float_division.cc
   ${CMAKE_CURRENT_LIST_DIR}/binop/kernels_vector_vector.cc
   ${CMAKE_CURRENT_LIST_DIR}/binop/kernels_vector_scalar.cc
   ${CMAKE_CURRENT_LIST_DIR}/binop/kernels_scalar_vector.cc

@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include <arrow/chunked_array.h>
 #include <arrow/compute/api_scalar.h>
 #include <arrow/scalar.h>
 #include <arrow/type.h>
 
+#include "zelk/binop/float_division.h"
 #include "zelk/binop/integer_division.h"
 #include "zelk/compute/function.h"
 #include "zelk/log.h"
@@ -31,23 +33,34 @@ arrow::Result<arrow::Datum> castToF64Unsafe(arrow::Datum value) {
   return CastTo(std::move(value), arrow::float64(), false, true);
 }
 
-// Floor division in float64 (divide, floor), brought back to the operands'
-// common type when every value fits it.
-arrow::Result<arrow::Datum> FloordivFloat(arrow::Datum left, arrow::Datum right) {
-  const auto left_type = left.type();
-  const auto right_type = right.type();
-  ARROW_ASSIGN_OR_RAISE(auto left64, castToF64Unsafe(std::move(left)));
-  ARROW_ASSIGN_OR_RAISE(auto right64, castToF64Unsafe(std::move(right)));
-  ARROW_ASSIGN_OR_RAISE(auto quotient, zelk::CallFunction("divide", {left64, right64}));
-  ARROW_ASSIGN_OR_RAISE(auto floored, zelk::CallFunction("floor", {quotient}));
-  ARROW_ASSIGN_OR_RAISE(auto type, ReduceDataTypes({left_type, right_type}));
-  if (type->id() == arrow::Type::DOUBLE) return floored;
+// Floor division or modulo outside the integer route, by NumPy's rule for
+// floating-point numbers (float_division.h): in float32 when that is the
+// operands' common type (NumPy computes float32 pairs in float32), otherwise
+// in float64, brought back to the operands' common type when every value fits
+// it (narrow integer pairs).
+arrow::Result<arrow::Datum> DivideFloat(IntegerOp op, arrow::Datum left, arrow::Datum right) {
+  auto common = ReduceDataTypes({left.type(), right.type()});
+  const bool single = common.ok() && (*common)->id() == arrow::Type::FLOAT;
+  const auto work = single ? arrow::float32() : arrow::float64();
+  // Operands that do not convert are refused with the cast's error first.
+  for (arrow::Datum* side : {&left, &right}) {
+    if (side->is_array()) *side = arrow::Datum(std::make_shared<arrow::ChunkedArray>(side->make_array()));
+    if (side->type()->id() != work->id()) {
+      ARROW_ASSIGN_OR_RAISE(*side, CastTo(std::move(*side), work, false, true));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto type, std::move(common));
+  ARROW_ASSIGN_OR_RAISE(
+      auto result, internal::FloordivInteger(op, std::move(left), std::move(right),
+                                             single ? &internal::FloatDivisionKernel<float>
+                                                    : &internal::FloatDivisionKernel<double>));
+  if (type->id() == work->id()) return result;
   // A safe cast fails on NaN, infinities and values out of range: the result
   // then stays float64.
   arrow::compute::CastOptions options(true);
   options.to_type = type;
-  auto cast = zelk::CallFunction("cast", {floored}, &options);
-  if (!cast.ok()) return floored;
+  auto cast = zelk::CallFunction("cast", {result}, &options);
+  if (!cast.ok()) return result;
   return cast;
 }
 
@@ -80,19 +93,17 @@ arrow::Result<arrow::Datum> FloordivUnsafe(arrow::Datum left, arrow::Datum right
   if (integer) {
     return internal::FloordivInteger(IntegerOp::kFloordiv, std::move(left), std::move(right));
   }
-  return FloordivFloat(std::move(left), std::move(right));
+  return DivideFloat(IntegerOp::kFloordiv, std::move(left), std::move(right));
 }
 
-// left - (left // right) * right. The pairs of the integer route are computed
-// exactly, in one pass, by the integer kernels.
+// The remainder with the divisor's sign: the pairs of the integer route
+// exactly, in one pass, by the integer kernels; the others by NumPy's rule.
 arrow::Result<arrow::Datum> ModuloUnsafe(arrow::Datum left, arrow::Datum right) {
   ARROW_ASSIGN_OR_RAISE(bool integer, PrepareIntegerRoute(&left, &right));
   if (integer) {
     return internal::FloordivInteger(IntegerOp::kModulo, std::move(left), std::move(right));
   }
-  ARROW_ASSIGN_OR_RAISE(auto quotient, FloordivFloat(left, right));
-  ARROW_ASSIGN_OR_RAISE(auto product, zelk::CallFunction("multiply", {quotient, right}));
-  return zelk::CallFunction("subtract", {left, product});
+  return DivideFloat(IntegerOp::kModulo, std::move(left), std::move(right));
 }
 
 }  // namespace

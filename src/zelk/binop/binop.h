@@ -18,7 +18,9 @@
 // CPU pool. Result types follow NumPy: uint64 when both sides are unsigned,
 // float64 when uint64 meets a signed type, int64 otherwise; narrower pairs
 // keep their common type. Any float64 result row of a call makes the whole
-// result float64.
+// result float64. Floating-point operands are divided by NumPy's rule (so
+// 1.0 // 0.1 is 9.0, not floor(1.0 / 0.1) = 10.0), also in parallel, in
+// float32 when that is the operands' common type and in float64 otherwise.
 //
 // Boolean operands follow NumPy: bool - bool and a boolean floor division,
 // power or true division against one scalar are refused (Invalid); bool + bool

@@ -136,8 +136,16 @@ arrow::Result<arrow::Datum> FloordivInteger(IntegerOp op, arrow::Datum left, arr
     // The output buffers are made here, on the thread that frees the result,
     // so that the memory pool can reuse their memory on the next call.
     std::vector<KernelOutput> outputs(static_cast<size_t>(n));
-    if (IsInteger(left.type()->id()) && IsInteger(right.type()->id())) {
-      const int width = IntegerResultWidth(*left.type(), *right.type());
+    // Bytes per row of the result: an integer pair's, or one floating type's.
+    const auto& lt = *left.type();
+    const auto& rt = *right.type();
+    int width = 0;
+    if (IsInteger(lt.id()) && IsInteger(rt.id())) {
+      width = IntegerResultWidth(lt, rt);
+    } else if (lt.id() == rt.id() && (lt.id() == arrow::Type::FLOAT || lt.id() == arrow::Type::DOUBLE)) {
+      width = lt.bit_width() / 8;
+    }
+    if (width > 0) {
       for (int64_t i = 0; i < n; ++i) {
         const int64_t count = std::min(s, L - i * s);
         if (count <= 0) break;

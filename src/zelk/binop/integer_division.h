@@ -50,11 +50,12 @@ arrow::Result<arrow::Datum> FloordivIntegerDispatch(IntegerOp op, arrow::Datum d
 // narrow pair's type, else 8.
 int IntegerResultWidth(const arrow::DataType& dividend, const arrow::DataType& divisor);
 
-// Integer division of two operands (chunked arrays or scalars) over the CPU
-// pool: one row slice per pool thread, each through `kernel`; slices of small
-// inputs run together on the calling thread. Returns a scalar for two scalars,
-// otherwise one chunked array with one chunk per non-empty slice (one empty
-// chunk for empty operands), float64 throughout when any slice came back
+// Floor division or modulo of two operands (chunked arrays or scalars) over
+// the CPU pool: one row slice per pool thread, each through `kernel` (the
+// integer dispatch, or the floating-point kernel of float_division.h); slices
+// of small inputs run together on the calling thread. Returns a scalar for two
+// scalars, otherwise one chunked array with one chunk per non-empty slice (one
+// empty chunk for empty operands), float64 throughout when any slice came back
 // float64. The failure of the lowest failing slice is returned.
 arrow::Result<arrow::Datum> FloordivInteger(IntegerOp op, arrow::Datum left, arrow::Datum right,
                                             IntegerKernelFn kernel = &FloordivIntegerDispatch);

@@ -373,27 +373,18 @@ void FloatRows(const Side<A>& a, const Side<B>& b, int64_t m, const uint8_t* val
 // Frame of one kernel call
 // ---------------------------------------------------------------------------
 
-// Builds the result array of `pieces` (n rows in all). `as_float` asks for the
-// float64 result from the start (a zero scalar divisor); otherwise the integer
-// result is tried first and replaced by float64 at a valid zero divisor.
-template <typename A, typename B, IntegerOp Op, bool kScalarA, bool kScalarB, typename Div>
-arrow::Result<arrow::Datum> RunPieces(std::vector<Piece<A, B>>& pieces, int64_t n, bool as_float,
-                                      const Div& div, KernelOutput* given) {
-  using R = ResultType<A, B>;
-  // The caller's buffers when their sizes fit, else new ones.
-  auto take = [&](std::unique_ptr<arrow::ResizableBuffer>* buffer,
-                  int64_t size) -> arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> {
-    if (buffer != nullptr && *buffer != nullptr && (*buffer)->size() == size) {
-      return std::move(*buffer);
-    }
-    return AllocateMutableBufferWithoutZeroPadding(size, nullptr);
-  };
-  ARROW_ASSIGN_OR_RAISE(auto validity, take(given ? &given->validity : nullptr,
-                                            arrow::bit_util::BytesForBits(n)));
-  uint8_t* bits = validity->mutable_data();
-  if (n > 0) std::memset(bits, 0, static_cast<size_t>(arrow::bit_util::BytesForBits(n)));
+// The caller's buffer when its size fits, else a new one.
+inline arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> TakeBuffer(
+    std::unique_ptr<arrow::ResizableBuffer>* given, int64_t size) {
+  if (given != nullptr && *given != nullptr && (*given)->size() == size) return std::move(*given);
+  return AllocateMutableBufferWithoutZeroPadding(size, nullptr);
+}
 
-  // Validity of every row, and the null count.
+// Writes the validity of the rows of `pieces` (n rows in all) into `bits`,
+// marks the pieces that hold nulls and returns the null count.
+template <typename A, typename B>
+int64_t MarkValidity(std::vector<Piece<A, B>>& pieces, int64_t n, uint8_t* bits) {
+  if (n > 0) std::memset(bits, 0, static_cast<size_t>(arrow::bit_util::BytesForBits(n)));
   int64_t null_count = 0;
   int64_t p = 0;
   for (auto& piece : pieces) {
@@ -418,14 +409,28 @@ arrow::Result<arrow::Datum> RunPieces(std::vector<Piece<A, B>>& pieces, int64_t 
     }
     p += m;
   }
+  return null_count;
+}
 
+// Builds the result array of `pieces` (n rows in all). `as_float` asks for the
+// float64 result from the start (a zero scalar divisor); otherwise the integer
+// result is tried first and replaced by float64 at a valid zero divisor.
+template <typename A, typename B, IntegerOp Op, bool kScalarA, bool kScalarB, typename Div>
+arrow::Result<arrow::Datum> RunPieces(std::vector<Piece<A, B>>& pieces, int64_t n, bool as_float,
+                                      const Div& div, KernelOutput* given) {
+  using R = ResultType<A, B>;
+  ARROW_ASSIGN_OR_RAISE(auto validity, TakeBuffer(given ? &given->validity : nullptr,
+                                                  arrow::bit_util::BytesForBits(n)));
+  uint8_t* bits = validity->mutable_data();
+  const int64_t null_count = MarkValidity(pieces, n, bits);
+  int64_t p = 0;
   constexpr bool kAlwaysFloat = std::is_same_v<R, double>;
   bool is_float = as_float || kAlwaysFloat;
   std::unique_ptr<arrow::ResizableBuffer> values;
   if constexpr (!kAlwaysFloat) {
     if (!is_float) {
-      ARROW_ASSIGN_OR_RAISE(values, take(given ? &given->values : nullptr,
-                                         n * static_cast<int64_t>(sizeof(R))));
+      ARROW_ASSIGN_OR_RAISE(values, TakeBuffer(given ? &given->values : nullptr,
+                                               n * static_cast<int64_t>(sizeof(R))));
       auto* out = reinterpret_cast<R*>(values->mutable_data());
       p = 0;
       for (const auto& piece : pieces) {
@@ -451,7 +456,7 @@ arrow::Result<arrow::Datum> RunPieces(std::vector<Piece<A, B>>& pieces, int64_t 
   if (is_float) {
     if (values == nullptr || sizeof(R) != 8) {
       values.reset();
-      ARROW_ASSIGN_OR_RAISE(values, take(given ? &given->values : nullptr, n * 8));
+      ARROW_ASSIGN_OR_RAISE(values, TakeBuffer(given ? &given->values : nullptr, n * 8));
     }
     auto* out = reinterpret_cast<double*>(values->mutable_data());
     p = 0;

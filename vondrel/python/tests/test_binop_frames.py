@@ -26,6 +26,8 @@ DTYPES = {
     "int32": (pd.Series([1, -2, 0, 7, 3], dtype="int32"), pd.Series([2, 3, -1, 0, 3], dtype="int32"), [2]),
     "uint64": (pd.Series([1, 2, 0, 7, 2**63], dtype="uint64"), pd.Series([2, 3, 1, 0, 3], dtype="uint64"), [2]),
     "float64": (pd.Series([1.5, -2.0, 0.0, np.nan, 3.0]), pd.Series([2.0, np.nan, -1.5, 0.0, 3.0]), [2.5]),
+    # Steps that are not binary fractions: 1.0 // 0.1 is 9.0 and -1.0 // 0.1 is -10.0.
+    "float64 tenths": (pd.Series([1.0, -1.0, 0.3, 7.0, -0.0]), pd.Series([0.1, 0.1, -0.1, 0.7, -0.0]), [0.1, -0.1]),
     "bool": (pd.Series([True, False, True, False, True]), pd.Series([True, True, False, False, True]), [True]),
     "utf8": (pd.Series(["a", "b", None, "d", "e"]), pd.Series(["x", "b", "c", None, "e"]), ["b"]),
     "datetime64[ns]": (pd.Series(_ts), pd.Series(_ts[::-1]),

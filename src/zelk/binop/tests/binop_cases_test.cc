@@ -1,8 +1,11 @@
 // Worked examples of the integer floor division and modulo by sign class, run
-// through every operand shape, and the invariant-divisor reciprocal.
+// through every operand shape, the invariant-divisor reciprocal, and the exact
+// remainder and the two row paths of the floating-point division.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include <arrow/api.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zelk/binop/float_division.h"
 #include "zelk/binop/integer_division.h"
 #include "zelk/binop/kernels.h"
 #include "zelk/compute/tests/compute_test_util.h"
@@ -232,6 +236,94 @@ TEST(FloordivCases, InvariantDivider) {
       ASSERT_EQ(div(n * d - 1, d), (n * d - 1) / d) << n * d - 1 << " / " << d;
     }
   }
+}
+
+// Pairs for the floating-point division: random signs, mantissas and
+// exponents (quotients from tiny to beyond 2^64, subnormals included), pairs
+// whose quotient rounds up to an integer (a just below k * b), and the
+// special values.
+template <typename T>
+std::vector<std::pair<T, T>> FloatPairs(int count) {
+  std::mt19937_64 rng(13);
+  constexpr int kDigits = std::numeric_limits<T>::digits;
+  const int min_exp = std::numeric_limits<T>::min_exponent - kDigits;
+  const int max_exp = std::numeric_limits<T>::max_exponent;
+  auto random = [&](int exp) {
+    const T m = std::ldexp(static_cast<T>(rng() >> (64 - kDigits)), -kDigits);  // [0, 1)
+    return (rng() & 1 ? -1 : 1) * std::ldexp(m, exp);
+  };
+  std::vector<std::pair<T, T>> pairs;
+  for (int i = 0; i < count; ++i) {
+    const int eb = min_exp + static_cast<int>(rng() % (max_exp - min_exp));
+    // Mostly quotients below 2^64, some far beyond.
+    const int spread = i % 8 == 0 ? static_cast<int>(rng() % (max_exp - min_exp)) : static_cast<int>(rng() % 70) - 4;
+    const int ea = std::min(max_exp, std::max(min_exp, eb + spread));
+    const T a = random(ea), b = random(eb);
+    pairs.emplace_back(a, b);
+    // a just below (or above) k * b, so that a / b may round to k.
+    const T k = std::floor(std::ldexp(static_cast<T>(rng() % 1000 + 1), static_cast<int>(rng() % 40)));
+    const T near = k * b;
+    if (std::isfinite(near)) {
+      pairs.emplace_back(std::nextafter(near, T(0)), b);
+      pairs.emplace_back(std::nextafter(near, near * 2), b);
+      pairs.emplace_back(near, b);
+    }
+  }
+  const T inf = std::numeric_limits<T>::infinity(), nan = std::numeric_limits<T>::quiet_NaN();
+  const T tiny = std::numeric_limits<T>::denorm_min(), huge = std::numeric_limits<T>::max();
+  const T specials[] = {T(0), -T(0), T(1), T(-1), T(0.1), T(-0.1), T(3), tiny, -tiny, huge, -huge, inf, -inf, nan};
+  for (T a : specials) {
+    for (T b : specials) pairs.emplace_back(a, b);
+  }
+  return pairs;
+}
+
+template <typename T>
+bool SameBits(T x, T y) {
+  if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+  return std::memcmp(&x, &y, sizeof(T)) == 0;
+}
+
+// The remainder without the library's fmod equals fmod bit for bit, and the
+// kernel's rows (with FMA instructions where the CPU has them) equal the
+// element functions (compiled without) on the same pairs.
+template <typename T>
+void CheckFloatDivision() {
+  using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
+  const auto pairs = FloatPairs<T>(200000);
+  for (const auto& [a, b] : pairs) {
+    if (b == 0) continue;
+    ASSERT_TRUE(SameBits(zelk::internal::ExactFmod(a, b), std::fmod(a, b)))
+        << "fmod(" << a << ", " << b << "): " << zelk::internal::ExactFmod(a, b) << " != " << std::fmod(a, b);
+  }
+  arrow::NumericBuilder<ArrowType> left, right;
+  for (const auto& [a, b] : pairs) {
+    ASSERT_TRUE(left.Append(a).ok());
+    ASSERT_TRUE(right.Append(b).ok());
+  }
+  auto column = [](arrow::NumericBuilder<ArrowType>& builder) {
+    return arrow::Datum(std::make_shared<arrow::ChunkedArray>(builder.Finish().ValueOrDie()));
+  };
+  const arrow::Datum l = column(left), r = column(right);
+  PoolSize pool(1);
+  for (IntegerOp op : {F, M}) {
+    auto got = FloordivInteger(op, l, r, &zelk::internal::FloatDivisionKernel<T>);
+    ASSERT_TRUE(got.ok()) << got.status().ToString();
+    const auto& result = *got->chunked_array();
+    ASSERT_EQ(result.num_chunks(), 1);
+    const T* values = result.chunk(0)->data()->template GetValues<T>(1);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const auto [a, b] = pairs[i];
+      const T expected = op == F ? zelk::internal::FloorDivide(a, b) : zelk::internal::Remainder(a, b);
+      ASSERT_TRUE(SameBits(values[i], expected)) << (op == F ? "floordiv(" : "modulo(") << a << ", " << b
+                                                 << "): " << values[i] << " != " << expected;
+    }
+  }
+}
+
+TEST(FloatDivision, ExactRemainderAndBothRowPaths) {
+  CheckFloatDivision<double>();
+  CheckFloatDivision<float>();
 }
 
 }  // namespace

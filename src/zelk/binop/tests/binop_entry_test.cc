@@ -84,7 +84,15 @@ std::vector<EntryCase> Cases() {
       {"modulo-unsafe", C(i64, "[7, -7, 9007199254740993]"), S(i64, "-2"), C(i64, "[-1, -1, -1]"), ""},
       {"modulo-unsafe", C(i64, "[9007199254740993, 5]"), C(i64, "[2, 0]"), C(f64, "[1, NaN]"), ""},
       {"modulo-unsafe", C(i64, "[]"), S(i64, "3"), C(i64, "[]"), ""},
-      // other pairs: float64 divide and floor, back to the common type
+      // floating-point pairs by NumPy's rule, float32 ones in float32
+      {"floordiv-unsafe", C(f64, "[1.0, -1.0, 7.0, -0.0, 5]"), S(f64, "0.1"), C(f64, "[9, -10, 69, -0.0, 49]"), ""},
+      {"modulo-unsafe", C(f64, "[1.0, 0.5]"), C(f64, "[0.1, -0.25]"), C(f64, "[0.09999999999999995, -0.0]"), ""},
+      {"floordiv-unsafe", C(f64, "[1, -1, 0, 1]"), C(f64, "[0.0, 0.0, 0.0, -0.0]"), C(f64, "[Inf, -Inf, NaN, -Inf]"), ""},
+      {"modulo-unsafe", C(f64, "[1, Inf, -1]"), C(f64, "[0.0, 2, Inf]"), C(f64, "[NaN, NaN, Inf]"), ""},
+      {"floordiv-unsafe", C(f32, "[1.0, 7.0]"), C(f32, "[0.1, 0.1]"), C(f32, "[9, 69]"), ""},
+      {"floordiv-unsafe", S(f64, "1.0"), S(f64, "0.1"), S(f64, "9"), ""},
+      {"modulo-unsafe", S(f64, "null"), S(f64, "0.1"), S(f64, "null"), ""},
+      // other pairs: in float64, back to the common type
       {"floordiv-unsafe", C(i32, "[-7, 7]"), C(i32, "[2, 2]"), C(i32, "[-4, 3]"), ""},
       {"floordiv-unsafe", C(i32, "[-7, 0, 7]"), C(i32, "[2, 0, 0]"), C(f64, "[-4, NaN, Inf]"), ""},
       {"floordiv-unsafe", C(i32, "[-2147483648, 4]"), C(i32, "[-1, 2]"), C(f64, "[2147483648, 2]"), ""},

@@ -1,6 +1,7 @@
 // Test-only Python module over the statistical, row-selection, reshaping and
-// join kernels, for the differential tests against pandas and numpy and for
-// the benchmarks. Columns go in and out as pyarrow arrays or chunked arrays;
+// join kernels and the binary-operator entry, for the differential tests
+// against pandas and numpy and for the benchmarks. Columns go in and out as
+// pyarrow arrays or chunked arrays (operators take pyarrow scalars too);
 // kernel failures raise RuntimeError with the status text. The interpreter
 // lock is released while a kernel runs.
 #include <map>
@@ -13,6 +14,7 @@
 #include <arrow/util/thread_pool.h>
 #include <arrow/python/pyarrow.h>
 
+#include "zelk/binop/binop.h"
 #include "zelk/join/join.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/repeat/repeat.h"
@@ -62,6 +64,12 @@ py::list Wrap(const ChunkedArrayVector& cols) {
 
 py::object WrapScalar(const std::shared_ptr<arrow::Scalar>& s) {
   return py::reinterpret_steal<py::object>(arrow::py::wrap_scalar(s));
+}
+
+// A pyarrow scalar, or a column.
+arrow::Datum ToDatum(const py::handle& obj) {
+  if (arrow::py::is_scalar(obj.ptr())) return arrow::Datum(Unwrap(arrow::py::unwrap_scalar(obj.ptr())));
+  return arrow::Datum(ToColumn(obj));
 }
 
 template <typename F>
@@ -336,6 +344,16 @@ PYBIND11_MODULE(zelk_kernels_py, m) {
       py::arg("right_output") = std::vector<uint32_t>{}, py::arg("row_order") = 0,
       py::arg("merge_keys") = std::vector<bool>{}, py::arg("algo") = 0,
       py::arg("build_mode") = 0, py::arg("min_chunks_factor") = 0.0f);
+
+  m.def(
+      "binop",
+      [](const std::string& name, py::object left, py::object right) -> py::object {
+        auto l = ToDatum(left), r = ToDatum(right);
+        auto d = Run([&] { return zelk::binop(name, l, r); });
+        if (d.is_scalar()) return WrapScalar(d.scalar());
+        return Wrap(d.chunked_array());
+      },
+      py::arg("name"), py::arg("left"), py::arg("right"));
 
   m.def(
       "align",
