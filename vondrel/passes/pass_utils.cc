@@ -305,6 +305,105 @@ std::optional<KeyList> KnownColumnLabels(KeyIdentity& ids, mlir::Value table) {
   return KnownLabels(ids, table, 0);
 }
 
+// ---- string column names, one per column -----------------------------------
+
+namespace {
+
+using StringLabels = llvm::SmallVector<llvm::StringRef, 8>;
+
+// The texts of a name list whose names are all one-level string constants.
+std::optional<StringLabels> StringNames(mlir::Value list) {
+  if (!IsKnownColumnList(list)) return std::nullopt;
+  StringLabels out;
+  for (mlir::Value name : GetColumnNames(list)) {
+    auto text = KeyIdentity::singleString(name);
+    if (!text) return std::nullopt;
+    out.push_back(*text);
+  }
+  return out;
+}
+
+// Whether an operation other than `reader` writes `table` in place (a
+// set-item into it): its columns then depend on when it is read.
+bool IsWrittenInPlace(mlir::Value table, mlir::Operation* reader) {
+  for (mlir::Operation* user : table.getUsers()) {
+    auto effects = llvm::dyn_cast<mlir::MemoryEffectOpInterface>(user);
+    if (!effects || user == reader) continue;
+    llvm::SmallVector<mlir::MemoryEffects::EffectInstance, 2> onTable;
+    effects.getEffectsOnValue(table, onTable);
+    for (const auto& effect : onTable)
+      if (llvm::isa<mlir::MemoryEffects::Write>(effect.getEffect())) return true;
+  }
+  return false;
+}
+
+std::optional<StringLabels> StringLabelsOf(mlir::Value table, mlir::Operation* reader,
+                                           int depth) {
+  mlir::Operation* op = table ? table.getDefiningOp() : nullptr;
+  if (!op || depth > 64 || table != op->getResult(0) || IsWrittenInPlace(table, reader))
+    return std::nullopt;
+  if (IsOp(op, "vondrel.rename")) return StringNames(op->getOperand(1));
+  const bool keepsColumns =
+      IsOp(op, "vondrel.copy") || IsOp(op, "vondrel.filter") ||
+      IsOp(op, "vondrel.sort_values") || IsOp(op, "vondrel.drop_duplicates") ||
+      IsOp(op, "vondrel.dropna") || IsOp(op, "vondrel.take_rows") ||
+      (IsOp(op, "vondrel.reset_index") && IsTrueAttr(op, "drop"));
+  const bool project = IsOp(op, "vondrel.project") || IsOp(op, "vondrel.project_intersect");
+  const bool drop = IsOp(op, "vondrel.drop_columns");
+  const bool rename = IsOp(op, "vondrel.rename_specified");
+  const bool setitem = IsOp(op, "vondrel.setitem");
+  if (!keepsColumns && !project && !drop && !rename && !setitem) return std::nullopt;
+  auto in = StringLabelsOf(op->getOperand(0), op, depth + 1);
+  if (!in || keepsColumns) return in;
+  if (project) {
+    // Each name selects every column it names, in the order of the names.
+    auto names = StringNames(op->getOperand(1));
+    if (!names) return std::nullopt;
+    StringLabels out;
+    for (llvm::StringRef name : *names) {
+      auto n = llvm::count(*in, name);
+      if (n == 0 && IsOp(op, "vondrel.project")) return std::nullopt;
+      out.append(n, name);
+    }
+    return out;
+  }
+  if (drop) {
+    auto level = op->getAttrOfType<mlir::IntegerAttr>("level");
+    auto names = StringNames(op->getOperand(1));
+    if (!level || level.getInt() != -1 || !names) return std::nullopt;
+    for (llvm::StringRef name : *names) {
+      if (!llvm::is_contained(*in, name)) return std::nullopt;
+      llvm::erase(*in, name);
+    }
+    return in;
+  }
+  if (rename) {
+    auto from = StringNames(op->getOperand(1));
+    auto to = StringNames(op->getOperand(2));
+    if (!from || !to || from->size() != to->size()) return std::nullopt;
+    for (llvm::StringRef name : *from)
+      if (llvm::count(*from, name) > 1) return std::nullopt;
+    for (llvm::StringRef& label : *in) {
+      auto it = llvm::find(*from, label);
+      if (it != from->end()) label = (*to)[it - from->begin()];
+    }
+    return in;
+  }
+  // A set-item: an assigned name replaces the columns it names, or adds one
+  // column.
+  auto names = StringNames(op->getOperand(1));
+  if (!names) return std::nullopt;
+  for (llvm::StringRef name : *names)
+    if (!llvm::is_contained(*in, name)) in->push_back(name);
+  return in;
+}
+
+}  // namespace
+
+std::optional<llvm::SmallVector<llvm::StringRef, 8>> StringColumnLabels(mlir::Value table) {
+  return StringLabelsOf(table, nullptr, 0);
+}
+
 // ---- chains -----------------------------------------------------------------
 
 mlir::Value GetInputChain(mlir::Operation* op) {

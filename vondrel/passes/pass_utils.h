@@ -94,6 +94,17 @@ bool IsKnownColumnList(mlir::Value value);
 // show (an input, a reader).
 std::optional<KeyList> KnownColumnLabels(KeyIdentity& ids, mlir::Value table);
 
+// The data-column names of `table`, one per column (a name twice when two
+// columns carry it), when the program fixes every one of them and each is a
+// one-level string constant: a rename of all columns, and what projections,
+// column drops, renames of some columns, set-items and row-wise operations
+// (copy, filter, sort, duplicate and missing-value removal, row takes, index
+// resets that drop the index) make of such names. Nothing when a table on
+// the way is written in place, or comes from an input, a reader, a join or a
+// group-by. Where an operation on the way fails, its names mean nothing; the
+// failure is the program's either way.
+std::optional<llvm::SmallVector<llvm::StringRef, 8>> StringColumnLabels(mlir::Value table);
+
 // ---- chains -----------------------------------------------------------
 
 // The input chain of an operation: its last operand when that is a chain.

@@ -20,11 +20,17 @@ bool IsTrue(mlir::Attribute attr) {
   return integer && !integer.getValue().isZero();
 }
 
-bool IsSingleColumnSelection(mlir::Value columns) {
+bool SelectsOneColumn(mlir::Value table, mlir::Value columns) {
   mlir::Operation* def = columns.getDefiningOp();
-  if (IsOp(def, "vondrel.make_vector_or_scalar_of_column_name.from_scalar")) return true;
-  return IsOp(def, "vondrel.make_vector_or_scalar_of_column_name.from_vector") &&
-         def->getNumOperands() == 1;
+  if (!IsOp(def, "vondrel.make_vector_or_scalar_of_column_name.from_scalar") &&
+      !IsOp(def, "vondrel.make_vector_or_scalar_of_column_name.from_vector"))
+    return false;
+  if (def->getNumOperands() != 1) return false;
+  // One name selects every column of that name: the table's names must be
+  // known, and that name carried by one column of them.
+  auto name = KeyIdentity::singleString(def->getOperand(0));
+  auto labels = StringColumnLabels(table);
+  return name && labels && llvm::count(*labels, *name) == 1;
 }
 
 bool IsCastAllToNonInteger(mlir::Value names, mlir::Value types) {

@@ -17,9 +17,11 @@ def HasOneUse : Constraint<CPred<"$0.hasOneUse()">, "">;
 def IsTrue : Constraint<CPred<"::vondrel::pat::IsTrue($0)">, "">;
 def IsFalse : Constraint<CPred<"!::vondrel::pat::IsTrue($0)">, "">;
 def SameValue : Constraint<CPred<"$0 == $1">, "">;
-// The projection under an inverted null test selects one column: the mask
-// then has one column, as a filter needs.
-def SingleColumnSelection : Constraint<CPred<"::vondrel::pat::IsSingleColumnSelection($0)">, "">;
+// The projection under an inverted null test provably selects one column
+// of the table: the mask then has one column, as a filter needs (a name
+// that two columns carry gives a mask the filter refuses, while a dropna
+// over that name would go on).
+def SelectsOneColumn : Constraint<CPred<"::vondrel::pat::SelectsOneColumn($0, $1)">, "">;
 // A cast of every column to one type that is not an integer type: only
 // then does the extraction give what the cast of the formatted text gives
 // (an integer cast of missing values fails, the extraction would not).
@@ -47,7 +49,7 @@ def FilterToDropnaPat : Pat<
      $noAlign, $fch),
   (Vondrel_DropnaOp $pt, (Vondrel_MakeTupleFromVectorOrScalarOfColumnNameOp $cols), (ZeroScalar),
      I1False, I1True, I32Zero, (MergeRootChain $pch, $fch)),
-  [(HasOneUse $n__0), (SameValue $t, $pt), (SingleColumnSelection $cols)]>;
+  [(HasOneUse $n__0), (SameValue $t, $pt), (SelectsOneColumn $pt, $cols)]>;
 
 def StrftimeCastPat : Pat<
   (Vondrel_CastOp (Vondrel_StrftimeOp:$s $t, $format, $locale, $sch), $names, $types, $kch),

@@ -255,9 +255,10 @@ TEST(PassSoundnessTest, GeneratedProgramsMeanTheSameWithEachPassOnAndOff) {
   std::vector<int> seeds;
   for (int seed = firstEnv ? std::atoi(firstEnv) : 0; seed < kSeeds; ++seed) seeds.push_back(seed);
   // Seeds beyond the default run whose programs once showed a fault or a
-  // gap of the model: a key predicate under a sort of an inner join's input
-  // (7170, filters).
-  if (!seedsEnv && !firstEnv) seeds.insert(seeds.end(), {7170});
+  // gap of the model: a column name of two columns under FilterToDropnaPat
+  // (4230, filters) and a key predicate under a sort of an inner join's
+  // input (7170, filters).
+  if (!seedsEnv && !firstEnv) seeds.insert(seeds.end(), {4230, 7170});
   for (int seed : seeds) {
     // Every third seed also gives a program rich in filters of sorted and
     // joined tables.

@@ -50,20 +50,22 @@ func.func @other_resets(%arg0: !vondrel.table, %arg1: !tfrt.chain, %arg2: tuple<
 
 // -----
 
-// filter(T, ~isnull(T[[c]])) is a dropna over c; a reset_index(drop) after
-// it folds in the same run. Two projected columns (a mask of two columns,
-// which the filter refuses), a projection of another table, or a mask read
-// twice: unchanged.
+// filter(T, ~isnull(T[[c]])) is a dropna over c when c provably names one
+// column of T (here T's names are set by a rename of all its columns); a
+// reset_index(drop) after it folds in the same run. Two projected columns
+// (a mask of two columns, which the filter refuses), a projection of
+// another table, or a mask read twice: unchanged.
 // CHECK-LABEL: func.func @filter_to_dropna
+// CHECK: %[[T:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.rename"
 // CHECK: %[[SA:[0-9]+]] = "vondrel.make_vector_or_scalar_of_column_name.from_scalar"
-// CHECK: %[[T:[0-9]+]] = "vondrel.make_tuple_from_vector_or_scalar_of_column_name"(%[[SA]]) : (!vondrel.vector_or_scalar_of_column_name) -> tuple<>
+// CHECK: %[[TU:[0-9]+]] = "vondrel.make_tuple_from_vector_or_scalar_of_column_name"(%[[SA]]) : (!vondrel.vector_or_scalar_of_column_name) -> tuple<>
 // CHECK-NEXT: %[[Z:[0-9]+]] = "vond.constant.i64"() <{value = 0 : i64}>
 // CHECK-NEXT: %[[S:[0-9]+]] = "vondrel.make_scalar.i64"(%[[Z]])
-// CHECK-NEXT: %[[D:[a-zA-Z0-9_]+]], %[[DC:[a-zA-Z0-9_]+]] = "vondrel.dropna"(%arg0, %[[T]], %[[S]], %arg1) <{ignore_index = false, is_any = true, thresh = 0 : i32}>
-// CHECK-NEXT: %[[D2:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.dropna"(%arg0, %[[T]], %[[S]], %arg1) <{ignore_index = true, is_any = true, thresh = 0 : i32}>
+// CHECK-NEXT: %[[D:[a-zA-Z0-9_]+]], %[[DC:[a-zA-Z0-9_]+]] = "vondrel.dropna"(%[[T]], %[[TU]], %[[S]], %arg1) <{ignore_index = false, is_any = true, thresh = 0 : i32}>
+// CHECK-NEXT: %[[D2:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.dropna"(%[[T]], %[[TU]], %[[S]], %arg1) <{ignore_index = true, is_any = true, thresh = 0 : i32}>
 // CHECK-COUNT-3: "vondrel.filter"
 // CHECK: "tfrt.return"(%[[D2]],
-func.func @filter_to_dropna(%arg0: !vondrel.table, %arg1: !tfrt.chain, %arg2: !vondrel.vector_or_scalar_of_column_name, %arg3: !vondrel.vector_or_scalar_of_column_name, %other: !vondrel.table) -> (!vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table) {
+func.func @filter_to_dropna(%arg0: !vondrel.table, %arg1: !tfrt.chain, %other: !vondrel.table) -> (!vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table) {
   %s_a = "vond.get_string"() {value = "a"} : () -> !tfrt.string
   %v_a = "vondrel.make_scalar.str"(%s_a) : (!tfrt.string) -> !vondrel.scalar
   %e_a = "vondrel.make_column_name_element.from_scalar"(%v_a) : (!vondrel.scalar) -> !vondrel.column_name_element
@@ -72,26 +74,144 @@ func.func @filter_to_dropna(%arg0: !vondrel.table, %arg1: !tfrt.chain, %arg2: !v
   %v_b = "vondrel.make_scalar.str"(%s_b) : (!tfrt.string) -> !vondrel.scalar
   %e_b = "vondrel.make_column_name_element.from_scalar"(%v_b) : (!vondrel.scalar) -> !vondrel.column_name_element
   %b = "vondrel.make_column_name.from_scalar"(%e_b) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %ab_t = "vondrel.make_tuple.column_name"(%a, %b) : (!vondrel.column_name, !vondrel.column_name) -> tuple<!vondrel.column_name, !vondrel.column_name>
+  %t, %tc = "vondrel.rename"(%arg0, %ab_t, %arg1) : (!vondrel.table, tuple<!vondrel.column_name, !vondrel.column_name>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
   %sa = "vondrel.make_vector_or_scalar_of_column_name.from_scalar"(%a) : (!vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
   %ab = "vondrel.make_vector_or_scalar_of_column_name.from_vector"(%a, %b) : (!vondrel.column_name, !vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
-  %p, %pc = "vondrel.project"(%arg0, %sa, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %i, %ic = "vondrel.isnull"(%p, %pc) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %n, %nc = "vondrel.invert"(%i, %ic) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %f, %fc = "vondrel.filter"(%arg0, %n, %nc) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f_p, %f_pc = "vondrel.project"(%t, %sa, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f_i, %f_ic = "vondrel.isnull"(%f_p, %f_pc) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f_n, %f_nc = "vondrel.invert"(%f_i, %f_ic) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f, %fc = "vondrel.filter"(%t, %f_n, %f_nc) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
   %r, %rc = "vondrel.reset_index"(%f, %fc) {allow_duplicates = false, drop = true, is_series = false} : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %p2, %pc2 = "vondrel.project"(%arg0, %ab, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %i2, %ic2 = "vondrel.isnull"(%p2, %pc2) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %n2, %nc2 = "vondrel.invert"(%i2, %ic2) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %f2, %fc2 = "vondrel.filter"(%arg0, %n2, %nc2) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %p3, %pc3 = "vondrel.project"(%other, %sa, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %i3, %ic3 = "vondrel.isnull"(%p3, %pc3) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %n3, %nc3 = "vondrel.invert"(%i3, %ic3) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %f3, %fc3 = "vondrel.filter"(%arg0, %n3, %nc3) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %p4, %pc4 = "vondrel.project"(%arg0, %sa, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %i4, %ic4 = "vondrel.isnull"(%p4, %pc4) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %n4, %nc4 = "vondrel.invert"(%i4, %ic4) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %f4, %fc4 = "vondrel.filter"(%arg0, %n4, %nc4) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  "tfrt.return"(%r, %f2, %f3, %f4, %n4) : (!vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table) -> ()
+  %f2_p, %f2_pc = "vondrel.project"(%t, %ab, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f2_i, %f2_ic = "vondrel.isnull"(%f2_p, %f2_pc) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f2_n, %f2_nc = "vondrel.invert"(%f2_i, %f2_ic) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f2, %f2c = "vondrel.filter"(%t, %f2_n, %f2_nc) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f3_p, %f3_pc = "vondrel.project"(%other, %sa, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f3_i, %f3_ic = "vondrel.isnull"(%f3_p, %f3_pc) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f3_n, %f3_nc = "vondrel.invert"(%f3_i, %f3_ic) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f3, %f3c = "vondrel.filter"(%t, %f3_n, %f3_nc) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f4_p, %f4_pc = "vondrel.project"(%t, %sa, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f4_i, %f4_ic = "vondrel.isnull"(%f4_p, %f4_pc) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f4_n, %f4_nc = "vondrel.invert"(%f4_i, %f4_ic) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f4, %f4c = "vondrel.filter"(%t, %f4_n, %f4_nc) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  "tfrt.return"(%r, %f2, %f3, %f4, %f4_n) : (!vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table) -> ()
+}
+
+// -----
+
+// One name selects every column it names: the rewrite needs the table's
+// names, with that name carried by one column. Unchanged: an input's
+// columns (not known), a rename that repeats a name, a partial rename onto
+// a name the table has, a projection that selects a name twice, and a
+// table that a set-item writes in place (its names depend on when it is
+// read). The filters stay, with their masks of more than one column.
+// CHECK-LABEL: func.func @filter_to_dropna_needs_one_column
+// CHECK-NOT: "vondrel.dropna"
+// CHECK-COUNT-5: "vondrel.filter"
+// CHECK-NOT: "vondrel.dropna"
+func.func @filter_to_dropna_needs_one_column(%arg0: !vondrel.table, %arg1: !tfrt.chain, %v: !vondrel.table) -> (!vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table) {
+  %s_a = "vond.get_string"() {value = "a"} : () -> !tfrt.string
+  %v_a = "vondrel.make_scalar.str"(%s_a) : (!tfrt.string) -> !vondrel.scalar
+  %e_a = "vondrel.make_column_name_element.from_scalar"(%v_a) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %a = "vondrel.make_column_name.from_scalar"(%e_a) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %s_b = "vond.get_string"() {value = "b"} : () -> !tfrt.string
+  %v_b = "vondrel.make_scalar.str"(%s_b) : (!tfrt.string) -> !vondrel.scalar
+  %e_b = "vondrel.make_column_name_element.from_scalar"(%v_b) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %b = "vondrel.make_column_name.from_scalar"(%e_b) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %s_a2 = "vond.get_string"() {value = "a"} : () -> !tfrt.string
+  %v_a2 = "vondrel.make_scalar.str"(%s_a2) : (!tfrt.string) -> !vondrel.scalar
+  %e_a2 = "vondrel.make_column_name_element.from_scalar"(%v_a2) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %a2 = "vondrel.make_column_name.from_scalar"(%e_a2) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %s_z = "vond.get_string"() {value = "z"} : () -> !tfrt.string
+  %v_z = "vondrel.make_scalar.str"(%s_z) : (!tfrt.string) -> !vondrel.scalar
+  %e_z = "vondrel.make_column_name_element.from_scalar"(%v_z) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %z = "vondrel.make_column_name.from_scalar"(%e_z) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %aa_t = "vondrel.make_tuple.column_name"(%a, %a2) : (!vondrel.column_name, !vondrel.column_name) -> tuple<!vondrel.column_name, !vondrel.column_name>
+  %ab_t = "vondrel.make_tuple.column_name"(%a, %b) : (!vondrel.column_name, !vondrel.column_name) -> tuple<!vondrel.column_name, !vondrel.column_name>
+  %b_t = "vondrel.make_tuple.column_name"(%b) : (!vondrel.column_name) -> tuple<!vondrel.column_name>
+  %a_t = "vondrel.make_tuple.column_name"(%a) : (!vondrel.column_name) -> tuple<!vondrel.column_name>
+  %sa = "vondrel.make_vector_or_scalar_of_column_name.from_scalar"(%a) : (!vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
+  %va = "vondrel.make_vector_or_scalar_of_column_name.from_vector"(%a) : (!vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
+  %aa = "vondrel.make_vector_or_scalar_of_column_name.from_vector"(%a, %a2) : (!vondrel.column_name, !vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
+  %vz = "vondrel.make_vector_or_scalar_of_column_name.from_vector"(%z) : (!vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
+  %f1_p, %f1_pc = "vondrel.project"(%arg0, %sa, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f1_i, %f1_ic = "vondrel.isnull"(%f1_p, %f1_pc) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f1_n, %f1_nc = "vondrel.invert"(%f1_i, %f1_ic) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f1, %f1c = "vondrel.filter"(%arg0, %f1_n, %f1_nc) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %dup, %dupc = "vondrel.rename"(%arg0, %aa_t, %arg1) : (!vondrel.table, tuple<!vondrel.column_name, !vondrel.column_name>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f2_p, %f2_pc = "vondrel.project"(%dup, %va, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f2_i, %f2_ic = "vondrel.isnull"(%f2_p, %f2_pc) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f2_n, %f2_nc = "vondrel.invert"(%f2_i, %f2_ic) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f2, %f2c = "vondrel.filter"(%dup, %f2_n, %f2_nc) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %t, %tc = "vondrel.rename"(%arg0, %ab_t, %arg1) : (!vondrel.table, tuple<!vondrel.column_name, !vondrel.column_name>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %onto, %ontoc = "vondrel.rename_specified"(%t, %b_t, %a_t, %arg1) : (!vondrel.table, tuple<!vondrel.column_name>, tuple<!vondrel.column_name>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f3_p, %f3_pc = "vondrel.project"(%onto, %sa, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f3_i, %f3_ic = "vondrel.isnull"(%f3_p, %f3_pc) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f3_n, %f3_nc = "vondrel.invert"(%f3_i, %f3_ic) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f3, %f3c = "vondrel.filter"(%onto, %f3_n, %f3_nc) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %twice, %twicec = "vondrel.project"(%t, %aa, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f4_p, %f4_pc = "vondrel.project"(%twice, %va, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f4_i, %f4_ic = "vondrel.isnull"(%f4_p, %f4_pc) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f4_n, %f4_nc = "vondrel.invert"(%f4_i, %f4_ic) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f4, %f4c = "vondrel.filter"(%twice, %f4_n, %f4_nc) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %w, %wc = "vondrel.rename"(%arg0, %ab_t, %arg1) : (!vondrel.table, tuple<!vondrel.column_name, !vondrel.column_name>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %set, %setc = "vondrel.setitem"(%w, %vz, %v, %arg1) {ignore_index = false} : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f5_p, %f5_pc = "vondrel.project"(%w, %sa, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f5_i, %f5_ic = "vondrel.isnull"(%f5_p, %f5_pc) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f5_n, %f5_nc = "vondrel.invert"(%f5_i, %f5_ic) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f5, %f5c = "vondrel.filter"(%w, %f5_n, %f5_nc) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  "tfrt.return"(%f1, %f2, %f3, %f4, %f5, %set) : (!vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table) -> ()
+}
+
+// -----
+
+// Names followed through the operations that fix them: a drop, a partial
+// rename, a set-item's result (a new name and a replaced one), a
+// projection and a sort leave "a" on one column.
+// CHECK-LABEL: func.func @filter_to_dropna_names_followed
+// CHECK: %[[S:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.sort_values"
+// CHECK: "vondrel.dropna"(%[[S]],
+// CHECK-NOT: "vondrel.filter"
+func.func @filter_to_dropna_names_followed(%arg0: !vondrel.table, %arg1: !tfrt.chain, %v: !vondrel.table, %keys: tuple<!vondrel.column_name>, %orders: tuple<i1>) -> !vondrel.table {
+  %s_a = "vond.get_string"() {value = "a"} : () -> !tfrt.string
+  %v_a = "vondrel.make_scalar.str"(%s_a) : (!tfrt.string) -> !vondrel.scalar
+  %e_a = "vondrel.make_column_name_element.from_scalar"(%v_a) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %a = "vondrel.make_column_name.from_scalar"(%e_a) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %s_b = "vond.get_string"() {value = "b"} : () -> !tfrt.string
+  %v_b = "vondrel.make_scalar.str"(%s_b) : (!tfrt.string) -> !vondrel.scalar
+  %e_b = "vondrel.make_column_name_element.from_scalar"(%v_b) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %b = "vondrel.make_column_name.from_scalar"(%e_b) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %s_c = "vond.get_string"() {value = "c"} : () -> !tfrt.string
+  %v_c = "vondrel.make_scalar.str"(%s_c) : (!tfrt.string) -> !vondrel.scalar
+  %e_c = "vondrel.make_column_name_element.from_scalar"(%v_c) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %c = "vondrel.make_column_name.from_scalar"(%e_c) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %s_x = "vond.get_string"() {value = "x"} : () -> !tfrt.string
+  %v_x = "vondrel.make_scalar.str"(%s_x) : (!tfrt.string) -> !vondrel.scalar
+  %e_x = "vondrel.make_column_name_element.from_scalar"(%v_x) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %x = "vondrel.make_column_name.from_scalar"(%e_x) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %s_z = "vond.get_string"() {value = "z"} : () -> !tfrt.string
+  %v_z = "vondrel.make_scalar.str"(%s_z) : (!tfrt.string) -> !vondrel.scalar
+  %e_z = "vondrel.make_column_name_element.from_scalar"(%v_z) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %z = "vondrel.make_column_name.from_scalar"(%e_z) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %abc_t = "vondrel.make_tuple.column_name"(%a, %b, %c) : (!vondrel.column_name, !vondrel.column_name, !vondrel.column_name) -> tuple<!vondrel.column_name, !vondrel.column_name, !vondrel.column_name>
+  %b_t = "vondrel.make_tuple.column_name"(%b) : (!vondrel.column_name) -> tuple<!vondrel.column_name>
+  %x_t = "vondrel.make_tuple.column_name"(%x) : (!vondrel.column_name) -> tuple<!vondrel.column_name>
+  %sa = "vondrel.make_vector_or_scalar_of_column_name.from_scalar"(%a) : (!vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
+  %vc = "vondrel.make_vector_or_scalar_of_column_name.from_vector"(%c) : (!vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
+  %vxz = "vondrel.make_vector_or_scalar_of_column_name.from_vector"(%x, %z) : (!vondrel.column_name, !vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
+  %vaz = "vondrel.make_vector_or_scalar_of_column_name.from_vector"(%z, %a) : (!vondrel.column_name, !vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
+  %t, %tc = "vondrel.rename"(%arg0, %abc_t, %arg1) : (!vondrel.table, tuple<!vondrel.column_name, !vondrel.column_name, !vondrel.column_name>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %d, %dc = "vondrel.drop_columns"(%t, %vc, %arg1) {level = -1 : i32} : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %n, %nc = "vondrel.rename_specified"(%d, %b_t, %x_t, %arg1) : (!vondrel.table, tuple<!vondrel.column_name>, tuple<!vondrel.column_name>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %set, %setc = "vondrel.setitem"(%n, %vxz, %v, %arg1) {ignore_index = false} : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %p, %pc = "vondrel.project"(%set, %vaz, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %s, %sc = "vondrel.sort_values"(%p, %keys, %orders, %arg1) {ignore_index = false, is_series = false, na_pos = true, stable = true} : (!vondrel.table, tuple<!vondrel.column_name>, tuple<i1>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f_p, %f_pc = "vondrel.project"(%s, %sa, %arg1) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f_i, %f_ic = "vondrel.isnull"(%f_p, %f_pc) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f_n, %f_nc = "vondrel.invert"(%f_i, %f_ic) : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %f, %fc = "vondrel.filter"(%s, %f_n, %f_nc) {no_align = false} : (!vondrel.table, !vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  "tfrt.return"(%f) : (!vondrel.table) -> ()
 }
 
 // -----
