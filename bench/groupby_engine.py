@@ -9,8 +9,9 @@ and id2 as int32 (how categorical keys reach the engine). Writes it once as an
 Arrow IPC file; the C++ benchmark `zelk_groupby_engine_bench` (a separate
 process, the same file) runs the engine entry on it at pool sizes 8 and 1 and
 writes its results, which this script compares with every baseline's before
-timing anything. Every side gets one untimed warm-up run and the best of
-ZELK_BENCH_REPEATS (5) timed runs.
+timing them; question by question, so that both sides run at about the same
+machine load (the 1-minute load average is printed with every row). Every side
+gets one untimed warm-up run and the best of ZELK_BENCH_REPEATS (5) timed runs.
 
 Questions: q1 sum v1 by id1; q2 sum v1 by id1c, id2c; q3 sum v1, mean v3 by id3;
 q4 mean v1, v2, v3 by id4; q5 sum v1, v2, v3 by id6; q7 max v1 - min v2 by id3.
@@ -160,20 +161,22 @@ def check_equal(name, q, expected, actual):
             raise SystemExit(f"{q} {name}: column {c} differs from the engine's")
 
 
-def run_native(binary, path, outdir):
-    env = dict(os.environ, ZELK_BENCH_REPEATS=str(REPEATS))
+def run_native(binary, path, outdir, questions):
+    env = dict(os.environ, ZELK_BENCH_REPEATS=str(REPEATS), ZELK_BENCH_QUESTIONS=",".join(questions))
     out = subprocess.run([binary, path, outdir], check=True, capture_output=True, text=True,
                          env=env).stdout
     best = {}
     for line in out.splitlines():
         parts = line.split()
+        print("native:", line)
         if parts and parts[0] == "best":
-            print("native:", line)
             best[(parts[1], int(parts[2]))] = (float(parts[3]), int(parts[4]),
                                                float(parts[5].split("=")[1]), int(parts[6].split("=")[1]))
-        else:
-            print("native:", line)
     return best
+
+
+def load():
+    return open("/proc/loadavg").read().split()[0]
 
 
 def main():
@@ -181,24 +184,6 @@ def main():
         print(__doc__)
         return 2
     table = make_table()
-    with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "groupby.arrow")
-        pa.feather.write_feather(table, path, compression="uncompressed", chunksize=1 << 20)
-        table = pa.ipc.open_file(path).read_all()  # the bytes the engine reads, same chunks
-        print("rows", table.num_rows, "chunks", table.column("v1").num_chunks,
-              "pyarrow memory pool", pa.default_memory_pool().backend_name)
-        print("load before native:", os.popen("uptime").read().strip())
-        native = run_native(sys.argv[1], path, d)
-        print("load after native:", os.popen("uptime").read().strip())
-        engine = {q: to_frame(pa.ipc.open_file(os.path.join(d, f"{q}.arrow")).read_all(),
-                              QUESTIONS[q][0]) for q in QUESTIONS if (q, THREADS) in native}
-        for c, (q, code, name, width) in CODES.items():
-            if (c, THREADS) not in native:
-                continue
-            r = pa.ipc.open_file(os.path.join(d, f"{c}.arrow")).read_all().to_pandas()
-            r[name] = [f"id{v + 1:0{width}d}" for v in r.pop(code)]
-            engine[c] = to_frame(r, [name])
-
     df = table.to_pandas()
     for c in ("id1", "id2", "id3"):
         df[c] = df[c].astype("category")
@@ -217,41 +202,58 @@ def main():
         con = None
 
     rows = []
-    for q in [q for q in engine if q in QUESTIONS]:
-        keys, _ = QUESTIONS[q]
-        check_equal("pyarrow", q, engine[q], to_frame(run_pyarrow(table, q), keys))
-        check_equal("pandas", q, engine[q], to_frame(run_pandas(df, q), keys))
-        if pl is not None:
-            check_equal("polars", q, engine[q], to_frame(run_polars(pl, frame, q), keys))
-        if con is not None:
-            check_equal("duckdb", q, engine[q], to_frame(run_duckdb(con, q), keys))
-        timings = {}
-        for threads in (1, THREADS):
-            pa.set_cpu_count(threads)
-            timings[f"pyarrow{threads}"] = best_of(lambda: run_pyarrow(table, q))
-        pa.set_cpu_count(THREADS)
-        timings["pandas"] = best_of(lambda: run_pandas(df, q))
-        timings["polars"] = best_of(lambda: run_polars(pl, frame, q)) if pl is not None else None
-        timings["duckdb"] = best_of(lambda: run_duckdb(con, q)) if con is not None else None
-        rows.append((q, timings))
-        for c, (base, _, _, _) in CODES.items():
-            if base == q and c in engine:
-                check_equal("engine on codes", q, engine[q], engine[c])
-                rows.append((c, timings))
-        print(f"{q}: equal results; baselines timed", flush=True)
-    print("load after baselines:", os.popen("uptime").read().strip())
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "groupby.arrow")
+        pa.feather.write_feather(table, path, compression="uncompressed", chunksize=1 << 20)
+        table = pa.ipc.open_file(path).read_all()  # the bytes the engine reads, same chunks
+        print("rows", table.num_rows, "chunks", table.column("v1").num_chunks,
+              "pyarrow memory pool", pa.default_memory_pool().backend_name)
+        print("load at start:", os.popen("uptime").read().strip())
+        # Per question: the engine (a separate process on the same file), its
+        # results checked against every baseline, then the baselines timed, so
+        # that both sides run at about the same machine load.
+        for q in QUESTIONS:
+            keys, _ = QUESTIONS[q]
+            codes = [c for c, spec in CODES.items() if spec[0] == q]
+            load0 = load()
+            native = run_native(sys.argv[1], path, d, [q] + codes)
+            engine = to_frame(pa.ipc.open_file(os.path.join(d, f"{q}.arrow")).read_all(), keys)
+            check_equal("pyarrow", q, engine, to_frame(run_pyarrow(table, q), keys))
+            check_equal("pandas", q, engine, to_frame(run_pandas(df, q), keys))
+            if pl is not None:
+                check_equal("polars", q, engine, to_frame(run_polars(pl, frame, q), keys))
+            if con is not None:
+                check_equal("duckdb", q, engine, to_frame(run_duckdb(con, q), keys))
+            for c in codes:
+                _, code, name, width = CODES[c]
+                r = pa.ipc.open_file(os.path.join(d, f"{c}.arrow")).read_all().to_pandas()
+                r[name] = [f"id{v + 1:0{width}d}" for v in r.pop(code)]
+                check_equal("engine on codes", q, engine, to_frame(r, [name]))
+            timings = {}
+            for threads in (1, THREADS):
+                pa.set_cpu_count(threads)
+                timings[f"pyarrow{threads}"] = best_of(lambda: run_pyarrow(table, q))
+            pa.set_cpu_count(THREADS)
+            timings["pandas"] = best_of(lambda: run_pandas(df, q))
+            timings["polars"] = best_of(lambda: run_polars(pl, frame, q)) if pl is not None else None
+            timings["duckdb"] = best_of(lambda: run_duckdb(con, q)) if con is not None else None
+            timings["load"] = f"{load0}/{load()}"
+            for name in [q] + codes:
+                rows.append((name, timings, native))
+            print(f"{q}: equal results; timed at load {timings['load']}", flush=True)
+    print("load at end:", os.popen("uptime").read().strip())
     print()
     print(f"{'q':3} {'groups':>8} {'zelk1 s':>8} {'zelk8 s':>8} {'1->8':>5} {'pyarrow1':>8} {'pyarrow8':>8} "
           f"{'pandas':>8} {'polars8':>8} {'duckdb8':>8} {'x pandas':>8} {'x pyarrow':>9} {'faults8':>8} "
-          f"{'cpu8 s':>7}")
-    for q, t in rows:
+          f"{'cpu8 s':>7} {'load':>11}")
+    fmt = lambda v: f"{v:8.3f}" if v is not None else f"{'-':>8}"
+    for q, t, native in rows:
         z1 = native.get((q, 1))
         z8 = native[(q, THREADS)]
-        fmt = lambda v: f"{v:8.3f}" if v is not None else f"{'-':>8}"
         print(f"{q:3} {z8[3]:8d} {fmt(z1[0] if z1 else None)} {z8[0]:8.3f} "
               f"{(z1[0] / z8[0]) if z1 else 0:5.1f} {t['pyarrow1']:8.3f} {t['pyarrow' + str(THREADS)]:8.3f} "
               f"{t['pandas']:8.3f} {fmt(t['polars'])} {fmt(t['duckdb'])} {t['pandas'] / z8[0]:8.1f} "
-              f"{t['pyarrow' + str(THREADS)] / z8[0]:9.2f} {z8[1]:8d} {z8[2]:7.2f}")
+              f"{t['pyarrow' + str(THREADS)] / z8[0]:9.2f} {z8[1]:8d} {z8[2]:7.2f} {t['load']:>11}")
     return 0
 
 
