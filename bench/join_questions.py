@@ -13,7 +13,8 @@ keys, a long-string payload and a left join that hashes its left side.
 files, converts them to the engine's own form (not timed), runs the join once
 to warm up and then ZELK_BENCH_REPEATS times, and reports the best wall time,
 the peak memory of the first run (growth of the peak RSS over the RSS
-before it; for engines on Arrow's memory pool also the pool's peak growth),
+before it; for engines on Arrow's memory pool also the pool's peak growth,
+for the zelk engines plus the kernel library's own pool's peak growth),
 the least CPU time (user + system, all threads) of the timed runs, the minor
 page faults per timed run and the digest of its result. Later runs
 are not used for memory: the default pool (mimalloc) keeps freed memory
@@ -248,9 +249,16 @@ def measure(directory, case, engine, threads):
     pool = pa.default_memory_pool()
     before_rss = rss_kb()
     before_pool = pool.bytes_allocated()
+    if engine in ("zelk", "zelk_arrow"):
+        before_kernel = z.memory_stats()["bytes_allocated"]
     result = run()  # warm-up
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     pool_peak = (pool.max_memory() - before_pool) if engine in ("zelk", "zelk_arrow", "pyarrow") else None
+    if engine in ("zelk", "zelk_arrow"):
+        # The kernel library's pool maps its large blocks itself (they are
+        # not in the default pool's figures); its small ones go through the
+        # default pool and count in both, so the sum is an upper bound.
+        pool_peak += z.memory_stats()["max_memory"] - before_kernel
     del result
     faults0 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
     best = None

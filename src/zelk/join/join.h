@@ -163,6 +163,28 @@ bool IsJoinZelkAvailable(const ChunkedArrays& left, const ChunkedArrays& right,
                                         const std::vector<uint32_t>& leftOutput,
                                         const std::vector<uint32_t>& rightOutput,
                                         const JoinOptions& options);
+// The same with all columns of both sides as outputs.
+::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
+                                        std::shared_ptr<::arrow::ChunkedArray> leftMask,
+                                        std::shared_ptr<::arrow::ChunkedArray> rightMask,
+                                        const std::vector<uint32_t>& leftKeys,
+                                        const std::vector<uint32_t>& rightKeys,
+                                        ::arrow::acero::JoinType joinType,
+                                        const JoinOptions& options);
+// The same without masks.
+::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
+                                        const std::vector<uint32_t>& leftKeys,
+                                        const std::vector<uint32_t>& rightKeys,
+                                        ::arrow::acero::JoinType joinType,
+                                        const std::vector<uint32_t>& leftOutput,
+                                        const std::vector<uint32_t>& rightOutput,
+                                        const JoinOptions& options);
+// The same without masks, all columns as outputs.
+::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
+                                        const std::vector<uint32_t>& leftKeys,
+                                        const std::vector<uint32_t>& rightKeys,
+                                        ::arrow::acero::JoinType joinType,
+                                        const JoinOptions& options);
 
 }  // namespace internal
 }  // namespace zelk

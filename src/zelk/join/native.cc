@@ -497,5 +497,32 @@ bool IsJoinZelkAvailable(const ChunkedArrays& left, const ChunkedArrays& right,
   return out;
 }
 
+::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
+                                        std::shared_ptr<ChunkedArray> leftMask,
+                                        std::shared_ptr<ChunkedArray> rightMask,
+                                        const std::vector<uint32_t>& leftKeys,
+                                        const std::vector<uint32_t>& rightKeys, JoinType joinType,
+                                        const JoinOptions& options) {
+  return JoinZelk(left, right, std::move(leftMask), std::move(rightMask), leftKeys, rightKeys,
+                  joinType, {}, {}, options);
+}
+
+::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
+                                        const std::vector<uint32_t>& leftKeys,
+                                        const std::vector<uint32_t>& rightKeys, JoinType joinType,
+                                        const std::vector<uint32_t>& leftOutput,
+                                        const std::vector<uint32_t>& rightOutput,
+                                        const JoinOptions& options) {
+  return JoinZelk(left, right, nullptr, nullptr, leftKeys, rightKeys, joinType, leftOutput,
+                  rightOutput, options);
+}
+
+::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
+                                        const std::vector<uint32_t>& leftKeys,
+                                        const std::vector<uint32_t>& rightKeys, JoinType joinType,
+                                        const JoinOptions& options) {
+  return JoinZelk(left, right, nullptr, nullptr, leftKeys, rightKeys, joinType, {}, {}, options);
+}
+
 }  // namespace internal
 }  // namespace zelk

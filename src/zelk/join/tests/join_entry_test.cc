@@ -189,6 +189,14 @@ TEST(JoinEntry, NativeDetails) {
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[2].get(), out[1].get());
   EXPECT_EQ(RowTexts(out), (std::vector<std::string>{"x|1|1|b|", "z|3|3|a|"}));
+  // The short forms of the native entry: no output lists means all columns,
+  // no masks means all rows; a given output list is honoured.
+  JOIN_ASSIGN(noMasks, internal::JoinZelk(l, r, {1}, {0}, JoinType::INNER, o));
+  JOIN_ASSIGN(noLists, internal::JoinZelk(l, r, nullptr, nullptr, {1}, {0}, JoinType::INNER, o));
+  EXPECT_EQ(RowTexts(noMasks), RowTexts(out));
+  EXPECT_EQ(RowTexts(noLists), RowTexts(out));
+  JOIN_ASSIGN(picked, internal::JoinZelk(l, r, {1}, {0}, JoinType::INNER, {0}, {1}, o));
+  EXPECT_EQ(RowTexts(picked), (std::vector<std::string>{"x|b|", "z|a|"}));
   // The native engine refuses join types and key types it has no road for.
   auto full = internal::JoinZelk(l, r, nullptr, nullptr, {1}, {0}, JoinType::FULL_OUTER, {}, {}, o);
   ASSERT_FALSE(full.ok());

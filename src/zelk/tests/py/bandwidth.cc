@@ -241,6 +241,7 @@ void RegisterBandwidthFunctions(py::module_& m) {
     d["reused_blocks"] = s.reused_blocks;
     d["released_blocks"] = s.released_blocks;
     d["bytes_allocated"] = zelk::internal::KernelMemoryPool()->bytes_allocated();
+    d["max_memory"] = zelk::internal::KernelMemoryPool()->max_memory();
     return d;
   });
 }
