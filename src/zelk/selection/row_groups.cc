@@ -51,6 +51,36 @@ inline uint64_t HashBytes(const uint8_t* p, int64_t n) {
   return Mix(h ^ Mix(tail + static_cast<uint64_t>(n - i)));
 }
 
+// The bits of a floating-point key, canonical: one NaN, and +0.0 for -0.0.
+inline uint64_t CanonicalBits(float f) {
+  if (std::isnan(f)) return 0x7FC00000u;
+  if (f == 0) return 0;
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+inline uint64_t CanonicalBits(double d) {
+  if (std::isnan(d)) return 0x7FF8000000000000ULL;
+  if (d == 0) return 0;
+  uint64_t u;
+  std::memcpy(&u, &d, 8);
+  return u;
+}
+
+// A key column's values as one array (concatenated when chunked).
+Result<std::shared_ptr<Array>> ContiguousKeyArray(const std::shared_ptr<ChunkedArray>& col,
+                                                  bool parallel) {
+  if (col->num_chunks() == 0) return arrow::MakeEmptyArray(col->type());
+  if (col->num_chunks() == 1) return col->chunk(0);
+  return Concatenate(col->chunks(), parallel);
+}
+
+// Integer and temporal types: keys read as their fixed-width bits.
+bool IsFixedWidthIntegral(Type::type id) {
+  return arrow::is_integer(id) || id == Type::DATE32 || id == Type::DATE64 || id == Type::TIME32 ||
+         id == Type::TIME64 || id == Type::TIMESTAMP || id == Type::DURATION;
+}
+
 // One key column as a contiguous array, read row by row.
 struct KeyColumn {
   enum Kind { kFixed, kFloat, kDouble, kBool, kBinary32, kBinary64 };
@@ -74,20 +104,12 @@ struct KeyColumn {
       case kFloat: {
         float f;
         std::memcpy(&f, values + 4 * r, 4);
-        if (std::isnan(f)) return 0x7FC00000u;
-        if (f == 0) return 0;
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        return u;
+        return CanonicalBits(f);
       }
       case kDouble: {
         double d;
         std::memcpy(&d, values + 8 * r, 8);
-        if (std::isnan(d)) return 0x7FF8000000000000ULL;
-        if (d == 0) return 0;
-        uint64_t u;
-        std::memcpy(&u, &d, 8);
-        return u;
+        return CanonicalBits(d);
       }
       default: {
         uint64_t u = 0;
@@ -131,8 +153,7 @@ Result<bool> MakeKeyColumn(const std::shared_ptr<ChunkedArray>& col, bool parall
     k.kind = KeyColumn::kFloat;
   } else if (id == Type::DOUBLE) {
     k.kind = KeyColumn::kDouble;
-  } else if (arrow::is_integer(id) || id == Type::DATE32 || id == Type::DATE64 || id == Type::TIME32 ||
-             id == Type::TIME64 || id == Type::TIMESTAMP || id == Type::DURATION) {
+  } else if (IsFixedWidthIntegral(id)) {
     k.kind = KeyColumn::kFixed;
     k.width = type.bit_width() / 8;
   } else if (id == Type::STRING || id == Type::BINARY || id == Type::LARGE_STRING ||
@@ -141,13 +162,7 @@ Result<bool> MakeKeyColumn(const std::shared_ptr<ChunkedArray>& col, bool parall
   } else {
     return false;
   }
-  if (col->num_chunks() == 0) {
-    ARROW_ASSIGN_OR_RAISE(k.array, arrow::MakeEmptyArray(col->type()));
-  } else if (col->num_chunks() == 1) {
-    k.array = col->chunk(0);
-  } else {
-    ARROW_ASSIGN_OR_RAISE(k.array, Concatenate(col->chunks(), parallel));
-  }
+  ARROW_ASSIGN_OR_RAISE(k.array, ContiguousKeyArray(col, parallel));
   const auto& d = *k.array->data();
   k.offset = d.offset;
   k.validity = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
@@ -216,6 +231,87 @@ struct LocalGroups {
 // Many groups: rows are scattered into hash partitions, each partition a task.
 constexpr int64_t kLocalGroupLimit = int64_t{1} << 16;
 
+// Merges the groups of the P slices (each with first, last and count per
+// group) in slice order into `out`; `find(s, l, next, &fresh)` gives the
+// merged id of group l of slice s (`next` when it is new). With `gid`, the
+// slice-local ids of the rows (slice length S) become the merged ids.
+template <typename Groups, typename Find>
+Status MergeSliceGroups(const std::vector<Groups>& local, int64_t n, int64_t S, bool parallel,
+                        Find find, uint32_t* gid, RowGroups* out) {
+  const int64_t P = static_cast<int64_t>(local.size());
+  std::vector<std::vector<uint32_t>> to_global(static_cast<size_t>(P));
+  for (int64_t s = 0; s < P; ++s) {
+    const Groups& lg = local[s];
+    to_global[s].resize(lg.first.size());
+    for (size_t l = 0; l < lg.first.size(); ++l) {
+      bool fresh;
+      const uint32_t g = find(s, l, static_cast<uint32_t>(out->first_row.size()), &fresh);
+      if (fresh) {
+        out->first_row.push_back(lg.first[l]);
+        out->last_row.push_back(lg.last[l]);
+        out->count.push_back(lg.count[l]);
+      } else {
+        out->last_row[g] = lg.last[l];
+        out->count[g] += lg.count[l];
+      }
+      to_global[s][l] = g;
+    }
+  }
+  if (gid == nullptr) return Status::OK();
+  return RunTasks(parallel, P, [&](int64_t s) -> Status {
+    const int64_t begin = std::min(n, s * S), end = std::min(n, begin + S);
+    const uint32_t* map = to_global[s].data();
+    for (int64_t r = begin; r < end; ++r) gid[r] = map[gid[r]];
+    return Status::OK();
+  });
+}
+
+// Write cursors of a scatter into R partitions, partition-major and then
+// slice, from the per-slice counts counts[s * R + p]: starts[s * R + p], and
+// part_begin[p] the first position of partition p (part_begin[R] the total).
+void PartitionCursors(const std::vector<int64_t>& counts, int64_t P, int64_t R,
+                      std::vector<int64_t>* starts, std::vector<int64_t>* part_begin) {
+  starts->assign(static_cast<size_t>(P * R), 0);
+  part_begin->assign(static_cast<size_t>(R + 1), 0);
+  int64_t pos = 0;
+  for (int64_t p = 0; p < R; ++p) {
+    (*part_begin)[p] = pos;
+    for (int64_t s = 0; s < P; ++s) {
+      (*starts)[s * R + p] = pos;
+      pos += counts[s * R + p];
+    }
+  }
+  (*part_begin)[R] = pos;
+}
+
+// Numbers the groups of the partitions one after the other (within a
+// partition, by first row) and copies their first and last rows and counts
+// into `out`, with out->runs the first group of every partition; `also(p,
+// base)` runs in the task of partition p, whose first group is `base`.
+template <typename Groups, typename Also>
+Status ConcatenatePartitionGroups(const std::vector<Groups>& parts, bool parallel, Also also,
+                                  RowGroups* out) {
+  const int64_t R = static_cast<int64_t>(parts.size());
+  std::vector<int64_t> group_base(static_cast<size_t>(R + 1), 0);
+  for (int64_t p = 0; p < R; ++p) {
+    group_base[p + 1] = group_base[p] + static_cast<int64_t>(parts[p].first.size());
+  }
+  const int64_t G = group_base[R];
+  out->runs = group_base;
+  out->first_row.resize(static_cast<size_t>(G));
+  out->last_row.resize(static_cast<size_t>(G));
+  out->count.resize(static_cast<size_t>(G));
+  return RunTasks(parallel, R, [&](int64_t p) -> Status {
+    const Groups& part = parts[p];
+    const int64_t base = group_base[p];
+    std::copy(part.first.begin(), part.first.end(), out->first_row.begin() + base);
+    std::copy(part.last.begin(), part.last.end(), out->last_row.begin() + base);
+    std::copy(part.count.begin(), part.count.end(), out->count.begin() + base);
+    also(p, base);
+    return Status::OK();
+  });
+}
+
 Result<RowGroups> GroupHashed(const std::vector<KeyColumn>& keys, int64_t n, bool parallel) {
   const int64_t P = parallel ? GetPoolCapacity() : 1;
   const int64_t S = SliceLength(n, P);
@@ -251,34 +347,13 @@ Result<RowGroups> GroupHashed(const std::vector<KeyColumn>& keys, int64_t n, boo
 
   if (!too_many.load()) {
     RowTable table(0, hasher, eq);
-    LocalGroups global;
-    std::vector<std::vector<uint32_t>> to_global(static_cast<size_t>(P));
-    for (int64_t s = 0; s < P; ++s) {
-      const LocalGroups& lg = local[s];
-      to_global[s].resize(lg.first.size());
-      for (size_t l = 0; l < lg.first.size(); ++l) {
-        auto [it, inserted] = table.try_emplace(lg.first[l], static_cast<uint32_t>(global.first.size()));
-        const uint32_t g = it->second;
-        if (inserted) {
-          global.first.push_back(lg.first[l]);
-          global.last.push_back(lg.last[l]);
-          global.count.push_back(lg.count[l]);
-        } else {
-          global.last[g] = lg.last[l];
-          global.count[g] += lg.count[l];
-        }
-        to_global[s][l] = g;
-      }
-    }
-    ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t s) -> Status {
-      const int64_t begin = std::min(n, s * S), end = std::min(n, begin + S);
-      const auto& map = to_global[s];
-      for (int64_t r = begin; r < end; ++r) out.group_of_row[r] = map[out.group_of_row[r]];
-      return Status::OK();
-    }));
-    out.first_row = std::move(global.first);
-    out.last_row = std::move(global.last);
-    out.count = std::move(global.count);
+    auto find = [&](int64_t s, size_t l, uint32_t next, bool* fresh) {
+      auto [it, inserted] = table.try_emplace(local[s].first[l], next);
+      *fresh = inserted;
+      return it->second;
+    };
+    ARROW_RETURN_NOT_OK(
+        MergeSliceGroups(local, n, S, parallel, find, out.group_of_row.get(), &out));
     return out;
   }
   local.clear();
@@ -296,17 +371,8 @@ Result<RowGroups> GroupHashed(const std::vector<KeyColumn>& keys, int64_t n, boo
     for (int64_t r = begin; r < end; ++r) ++c[part_of(h[r])];
     return Status::OK();
   }));
-  std::vector<int64_t> starts(static_cast<size_t>(P * R));
-  std::vector<int64_t> part_begin(static_cast<size_t>(R + 1), 0);
-  int64_t pos = 0;
-  for (int64_t p = 0; p < R; ++p) {
-    part_begin[p] = pos;
-    for (int64_t s = 0; s < P; ++s) {
-      starts[s * R + p] = pos;
-      pos += counts[s * R + p];
-    }
-  }
-  part_begin[R] = pos;
+  std::vector<int64_t> starts, part_begin;
+  PartitionCursors(counts, P, R, &starts, &part_begin);
   std::unique_ptr<int64_t[]> rows(new int64_t[static_cast<size_t>(n)]);
   ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t s) -> Status {
     const int64_t begin = std::min(n, s * S), end = std::min(n, begin + S);
@@ -322,26 +388,14 @@ Result<RowGroups> GroupHashed(const std::vector<KeyColumn>& keys, int64_t n, boo
     }
     return Status::OK();
   }));
-  std::vector<int64_t> group_base(static_cast<size_t>(R + 1), 0);
-  for (int64_t p = 0; p < R; ++p) {
-    group_base[p + 1] = group_base[p] + static_cast<int64_t>(parts[p].first.size());
-  }
-  const int64_t G = group_base[R];
-  out.runs = group_base;  // within a partition, groups are numbered by first row
-  out.first_row.resize(static_cast<size_t>(G));
-  out.last_row.resize(static_cast<size_t>(G));
-  out.count.resize(static_cast<size_t>(G));
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, R, [&](int64_t p) -> Status {
-    const LocalGroups& part = parts[p];
-    const int64_t base = group_base[p];
-    std::copy(part.first.begin(), part.first.end(), out.first_row.begin() + base);
-    std::copy(part.last.begin(), part.last.end(), out.last_row.begin() + base);
-    std::copy(part.count.begin(), part.count.end(), out.count.begin() + base);
-    for (int64_t i = part_begin[p]; i < part_begin[p + 1]; ++i) {
-      out.group_of_row[rows[i]] += static_cast<uint32_t>(base);
-    }
-    return Status::OK();
-  }));
+  ARROW_RETURN_NOT_OK(ConcatenatePartitionGroups(
+      parts, parallel,
+      [&](int64_t p, int64_t base) {
+        for (int64_t i = part_begin[p]; i < part_begin[p + 1]; ++i) {
+          out.group_of_row[rows[i]] += static_cast<uint32_t>(base);
+        }
+      },
+      &out));
   return out;
 }
 
@@ -357,20 +411,8 @@ struct TypedKey {
     return validity == nullptr || arrow::bit_util::GetBit(validity, offset + r);
   }
   uint64_t Key(int64_t r) const {
-    if constexpr (std::is_same_v<T, float>) {
-      const float f = v[r];
-      if (std::isnan(f)) return 0x7FC00000u;
-      if (f == 0) return 0;
-      uint32_t u;
-      std::memcpy(&u, &f, 4);
-      return u;
-    } else if constexpr (std::is_same_v<T, double>) {
-      const double d = v[r];
-      if (std::isnan(d)) return 0x7FF8000000000000ULL;
-      if (d == 0) return 0;
-      uint64_t u;
-      std::memcpy(&u, &d, 8);
-      return u;
+    if constexpr (std::is_floating_point_v<T>) {
+      return CanonicalBits(v[r]);
     } else if constexpr (std::is_same_v<T, bool>) {
       return arrow::bit_util::GetBit(reinterpret_cast<const uint8_t*>(v), offset + r) ? 1 : 0;
     } else {
@@ -597,43 +639,16 @@ Result<RowGroups> GroupSingleKey(const K& key, int64_t n, bool parallel, bool wi
   }));
 
   if (!too_many.load()) {
-    KeyGroups global;
-    std::vector<std::vector<uint32_t>> to_global(static_cast<size_t>(P));
-    for (int64_t s = 0; s < P; ++s) {
+    KeyTable table;
+    int64_t null_group = -1;
+    auto find = [&](int64_t s, size_t l, uint32_t next, bool* fresh) {
       const KeyGroups& g = local[s];
-      to_global[s].resize(g.first.size());
-      for (size_t l = 0; l < g.first.size(); ++l) {
-        uint32_t id;
-        bool fresh;
-        if (static_cast<int64_t>(l) == g.null_group) {
-          fresh = global.null_group < 0;
-          if (fresh) global.null_group = static_cast<int64_t>(global.first.size());
-          id = static_cast<uint32_t>(global.null_group);
-        } else {
-          id = global.table.FindOrInsert(g.keys[l], static_cast<uint32_t>(global.first.size()), &fresh);
-        }
-        if (fresh) {
-          global.first.push_back(g.first[l]);
-          global.last.push_back(g.last[l]);
-          global.count.push_back(g.count[l]);
-        } else {
-          global.last[id] = g.last[l];
-          global.count[id] += g.count[l];
-        }
-        to_global[s][l] = id;
-      }
-    }
-    if (with_rows) {
-      ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t s) -> Status {
-        const int64_t begin = std::min(n, s * S), end = std::min(n, begin + S);
-        const uint32_t* map = to_global[s].data();
-        for (int64_t r = begin; r < end; ++r) gid[r] = map[gid[r]];
-        return Status::OK();
-      }));
-    }
-    out.first_row = std::move(global.first);
-    out.last_row = std::move(global.last);
-    out.count = std::move(global.count);
+      if (static_cast<int64_t>(l) != g.null_group) return table.FindOrInsert(g.keys[l], next, fresh);
+      *fresh = null_group < 0;
+      if (*fresh) null_group = next;
+      return static_cast<uint32_t>(null_group);
+    };
+    ARROW_RETURN_NOT_OK(MergeSliceGroups(local, n, S, parallel, find, gid, &out));
     return out;
   }
   local.clear();
@@ -660,17 +675,8 @@ Result<RowGroups> GroupSingleKey(const K& key, int64_t n, bool parallel, bool wi
     }
     return Status::OK();
   }));
-  std::vector<int64_t> starts(static_cast<size_t>(P * R));
-  std::vector<int64_t> part_begin(static_cast<size_t>(R + 1), 0);
-  int64_t pos = 0;
-  for (int64_t p = 0; p < R; ++p) {
-    part_begin[p] = pos;
-    for (int64_t s = 0; s < P; ++s) {
-      starts[s * R + p] = pos;
-      pos += counts[s * R + p];
-    }
-  }
-  part_begin[R] = pos;
+  std::vector<int64_t> starts, part_begin;
+  PartitionCursors(counts, P, R, &starts, &part_begin);
   // One record per row, partition-major: one write stream per partition.
   struct Entry {
     uint64_t key;
@@ -708,23 +714,8 @@ Result<RowGroups> GroupSingleKey(const K& key, int64_t n, bool parallel, bool wi
     return Status::OK();
   }));
   entries.reset();
-  std::vector<int64_t> group_base(static_cast<size_t>(R + 1), 0);
-  for (int64_t p = 0; p < R; ++p) {
-    group_base[p + 1] = group_base[p] + static_cast<int64_t>(parts[p].first.size());
-  }
-  const int64_t G = group_base[R];
-  out.runs = group_base;  // within a partition, groups are numbered by first row
-  out.first_row.resize(static_cast<size_t>(G));
-  out.last_row.resize(static_cast<size_t>(G));
-  out.count.resize(static_cast<size_t>(G));
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, R, [&](int64_t p) -> Status {
-    const KeyGroups& g = parts[p];
-    const int64_t base = group_base[p];
-    std::copy(g.first.begin(), g.first.end(), out.first_row.begin() + base);
-    std::copy(g.last.begin(), g.last.end(), out.last_row.begin() + base);
-    std::copy(g.count.begin(), g.count.end(), out.count.begin() + base);
-    return Status::OK();
-  }));
+  ARROW_RETURN_NOT_OK(ConcatenatePartitionGroups(parts, parallel, [](int64_t, int64_t) {}, &out));
+  const std::vector<int64_t>& group_base = out.runs;
   if (with_rows) {
     // Reverse scatter: each slice walks its rows again with its cursors.
     ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t s) -> Status {
@@ -745,18 +736,9 @@ Result<RowGroups> GroupSingleKey(const K& key, int64_t n, bool parallel, bool wi
 Result<std::optional<RowGroups>> TryGroupSingleKey(const std::shared_ptr<ChunkedArray>& col,
                                                    bool parallel, bool with_rows) {
   const Type::type id = col->type()->id();
-  const bool fixed = arrow::is_integer(id) || arrow::is_floating(id) || id == Type::BOOL ||
-                     id == Type::DATE32 || id == Type::DATE64 || id == Type::TIME32 ||
-                     id == Type::TIME64 || id == Type::TIMESTAMP || id == Type::DURATION;
+  const bool fixed = IsFixedWidthIntegral(id) || arrow::is_floating(id) || id == Type::BOOL;
   if (!fixed || id == Type::HALF_FLOAT) return std::optional<RowGroups>();
-  std::shared_ptr<Array> a;
-  if (col->num_chunks() == 0) {
-    ARROW_ASSIGN_OR_RAISE(a, arrow::MakeEmptyArray(col->type()));
-  } else if (col->num_chunks() == 1) {
-    a = col->chunk(0);
-  } else {
-    ARROW_ASSIGN_OR_RAISE(a, Concatenate(col->chunks(), parallel));
-  }
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<Array> a, ContiguousKeyArray(col, parallel));
   const auto& d = *a->data();
   const int64_t n = d.length;
   const uint8_t* validity = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
@@ -875,15 +857,8 @@ void GroupsInRowOrder(const RowGroups& groups, bool parallel, std::vector<int64_
   first_rows->clear();
   ids->reserve(static_cast<size_t>(G));
   first_rows->reserve(static_cast<size_t>(G));
-  if (G <= n / 16 || G < 100000) {
-    // Few groups: sort them by first row.
-    for (int64_t g = 0; g < G; ++g) ids->push_back(g);
-    std::sort(ids->begin(), ids->end(),
-              [&](int64_t a, int64_t b) { return groups.first_row[a] < groups.first_row[b]; });
-    for (int64_t g : *ids) first_rows->push_back(groups.first_row[g]);
-    return;
-  }
-  if (groups.runs.empty()) {
+  if (G <= n / 16 || G < 100000 || groups.runs.empty()) {
+    // Few groups, or no runs: sort the groups by first row.
     for (int64_t g = 0; g < G; ++g) ids->push_back(g);
     std::sort(ids->begin(), ids->end(),
               [&](int64_t a, int64_t b) { return groups.first_row[a] < groups.first_row[b]; });
