@@ -14,65 +14,47 @@
 namespace zelk {
 namespace rolling {
 
+// The arguments of a slice driver.
+#define ZELK_ROLLING_DRIVER_ARGS                                                          \
+  const std::shared_ptr<arrow::ChunkedArray>&column, int64_t window, int64_t offset,      \
+      int64_t length, const RollingAggregateOptions &options
+
 // Computes the result rows [offset, offset + length) of one name for one
 // slice; NotImplemented when the column's type has no typed loop.
-using SliceDriver = arrow::Result<std::shared_ptr<arrow::Array>> (*)(
-    const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, int64_t offset,
-    int64_t length, const RollingAggregateOptions& options);
+using SliceDriver = arrow::Result<std::shared_ptr<arrow::Array>> (*)(ZELK_ROLLING_DRIVER_ARGS);
 
-arrow::Result<std::shared_ptr<arrow::Array>> rollingCountSlice(
-    const std::shared_ptr<arrow::ChunkedArray>&, int64_t, int64_t, int64_t,
-    const RollingAggregateOptions&);
-arrow::Result<std::shared_ptr<arrow::Array>> rollingSumSlice(
-    const std::shared_ptr<arrow::ChunkedArray>&, int64_t, int64_t, int64_t,
-    const RollingAggregateOptions&);
-arrow::Result<std::shared_ptr<arrow::Array>> rollingMeanSlice(
-    const std::shared_ptr<arrow::ChunkedArray>&, int64_t, int64_t, int64_t,
-    const RollingAggregateOptions&);
-arrow::Result<std::shared_ptr<arrow::Array>> rollingVarSlice(
-    const std::shared_ptr<arrow::ChunkedArray>&, int64_t, int64_t, int64_t,
-    const RollingAggregateOptions&);
-arrow::Result<std::shared_ptr<arrow::Array>> rollingStdSlice(
-    const std::shared_ptr<arrow::ChunkedArray>&, int64_t, int64_t, int64_t,
-    const RollingAggregateOptions&);
-arrow::Result<std::shared_ptr<arrow::Array>> rollingMinSlice(
-    const std::shared_ptr<arrow::ChunkedArray>&, int64_t, int64_t, int64_t,
-    const RollingAggregateOptions&);
-arrow::Result<std::shared_ptr<arrow::Array>> rollingMaxSlice(
-    const std::shared_ptr<arrow::ChunkedArray>&, int64_t, int64_t, int64_t,
-    const RollingAggregateOptions&);
-arrow::Result<std::shared_ptr<arrow::Array>> rollingMedianSlice(
-    const std::shared_ptr<arrow::ChunkedArray>&, int64_t, int64_t, int64_t,
-    const RollingAggregateOptions&);
+arrow::Result<std::shared_ptr<arrow::Array>> rollingCountSlice(ZELK_ROLLING_DRIVER_ARGS);
+arrow::Result<std::shared_ptr<arrow::Array>> rollingSumSlice(ZELK_ROLLING_DRIVER_ARGS);
+arrow::Result<std::shared_ptr<arrow::Array>> rollingMeanSlice(ZELK_ROLLING_DRIVER_ARGS);
+arrow::Result<std::shared_ptr<arrow::Array>> rollingVarSlice(ZELK_ROLLING_DRIVER_ARGS);
+arrow::Result<std::shared_ptr<arrow::Array>> rollingStdSlice(ZELK_ROLLING_DRIVER_ARGS);
+arrow::Result<std::shared_ptr<arrow::Array>> rollingMinSlice(ZELK_ROLLING_DRIVER_ARGS);
+arrow::Result<std::shared_ptr<arrow::Array>> rollingMaxSlice(ZELK_ROLLING_DRIVER_ARGS);
+arrow::Result<std::shared_ptr<arrow::Array>> rollingMedianSlice(ZELK_ROLLING_DRIVER_ARGS);
 
 arrow::Status UnsupportedType(const arrow::DataType& type);
 
-template <typename T>
-struct ArrowTypeOf;
-template <>
-struct ArrowTypeOf<int32_t> {
-  static std::shared_ptr<arrow::DataType> get() { return arrow::int32(); }
-};
-template <>
-struct ArrowTypeOf<int64_t> {
-  static std::shared_ptr<arrow::DataType> get() { return arrow::int64(); }
-};
-template <>
-struct ArrowTypeOf<uint32_t> {
-  static std::shared_ptr<arrow::DataType> get() { return arrow::uint32(); }
-};
-template <>
-struct ArrowTypeOf<uint64_t> {
-  static std::shared_ptr<arrow::DataType> get() { return arrow::uint64(); }
-};
-template <>
-struct ArrowTypeOf<float> {
-  static std::shared_ptr<arrow::DataType> get() { return arrow::float32(); }
-};
-template <>
-struct ArrowTypeOf<double> {
-  static std::shared_ptr<arrow::DataType> get() { return arrow::float64(); }
-};
+// Calls fn(In{}) with the element type In of a typed loop for `type`
+// (uint32, int32, uint64, int64, float, double); UnsupportedType otherwise.
+template <typename Fn>
+arrow::Result<std::shared_ptr<arrow::Array>> DispatchInType(const arrow::DataType& type, Fn&& fn) {
+  switch (type.id()) {
+    case arrow::Type::UINT32:
+      return fn(uint32_t{});
+    case arrow::Type::INT32:
+      return fn(int32_t{});
+    case arrow::Type::UINT64:
+      return fn(uint64_t{});
+    case arrow::Type::INT64:
+      return fn(int64_t{});
+    case arrow::Type::FLOAT:
+      return fn(float{});
+    case arrow::Type::DOUBLE:
+      return fn(double{});
+    default:
+      return UnsupportedType(type);
+  }
+}
 
 // The harness: gathers the slice's input rows (zero-copy when they lie in one
 // chunk; the validity bits are then copied to bit 0), allocates the outputs
@@ -108,7 +90,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> rollingAggregateSliceImpl(
        in_bits ? in_bits->data() : nullptr, in_values, validity->mutable_data(),
        reinterpret_cast<Out*>(values->mutable_data()));
   return arrow::MakeArray(arrow::ArrayData::Make(
-      ArrowTypeOf<Out>::get(), length,
+      arrow::CTypeTraits<Out>::type_singleton(), length,
       {std::shared_ptr<arrow::Buffer>(std::move(validity)), std::shared_ptr<arrow::Buffer>(std::move(values))},
       arrow::kUnknownNullCount, 0));
 }

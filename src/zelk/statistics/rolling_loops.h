@@ -95,6 +95,15 @@ inline bool IsFinite(T x) {
   }
 }
 
+template <typename T>
+inline bool IsNaN(T x) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::isnan(x);
+  } else {
+    return false;
+  }
+}
+
 // The common window walk. Family: Reset(), Add(In), Remove(In),
 // bool Output(Out*) (false: null row). `block` > 0 restarts the family at
 // absolute rows that are multiples of `block` (see BlockRows).
@@ -349,11 +358,9 @@ struct MinMaxFamily {
   void Reset() { n = nan = head = size = 0; }
   void Add(T x) {
     ++n;
-    if constexpr (std::is_floating_point_v<T>) {
-      if (std::isnan(x)) {
-        ++nan;
-        return;
-      }
+    if (IsNaN(x)) {
+      ++nan;
+      return;
     }
     while (size > 0 && Undercuts(x, At(size - 1))) --size;
     At(size) = x;
@@ -361,11 +368,9 @@ struct MinMaxFamily {
   }
   void Remove(T x) {
     --n;
-    if constexpr (std::is_floating_point_v<T>) {
-      if (std::isnan(x)) {
-        --nan;
-        return;
-      }
+    if (IsNaN(x)) {
+      --nan;
+      return;
     }
     if (size > 0 && At(0) == x) {
       head = (head + 1) & mask;
@@ -386,6 +391,21 @@ struct MinMaxFamily {
 // ---------------------------------------------------------------------------
 // Median: lower half (descending) and upper half (ascending)
 // ---------------------------------------------------------------------------
+// The mean of the two middle values (float32 added in single precision;
+// integers without overflow).
+template <typename T>
+double MeanOfTwo(T g, T h) {
+  if constexpr (std::is_same_v<T, float>) {
+    return static_cast<double>(g + h) * 0.5;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return (g + h) * 0.5;
+  } else if constexpr (std::is_signed_v<T>) {
+    return static_cast<double>(static_cast<__int128>(g) + h) * 0.5;
+  } else {
+    return static_cast<double>(static_cast<unsigned __int128>(g) + h) * 0.5;
+  }
+}
+
 template <typename T>
 struct MedianMap {
   std::multiset<T, std::greater<T>> lower;
@@ -425,15 +445,7 @@ struct MedianMap {
   double Median() const {
     const T g = *lower.begin();
     const T h = lower.size() == upper.size() ? *upper.begin() : g;
-    if constexpr (std::is_same_v<T, float>) {
-      return static_cast<double>(g + h) * 0.5;
-    } else if constexpr (std::is_floating_point_v<T>) {
-      return (g + h) * 0.5;
-    } else if constexpr (std::is_signed_v<T>) {
-      return static_cast<double>(static_cast<__int128>(g) + h) * 0.5;
-    } else {
-      return static_cast<double>(static_cast<unsigned __int128>(g) + h) * 0.5;
-    }
+    return MeanOfTwo(g, h);
   }
   void clear() {
     lower.clear();
@@ -452,15 +464,7 @@ struct SortedWindow {
     const size_t k = v.size();
     const T g = v[(k - 1) / 2];
     const T h = v[k / 2];
-    if constexpr (std::is_same_v<T, float>) {
-      return static_cast<double>(g + h) * 0.5;
-    } else if constexpr (std::is_floating_point_v<T>) {
-      return (g + h) * 0.5;
-    } else if constexpr (std::is_signed_v<T>) {
-      return static_cast<double>(static_cast<__int128>(g) + h) * 0.5;
-    } else {
-      return static_cast<double>(static_cast<unsigned __int128>(g) + h) * 0.5;
-    }
+    return MeanOfTwo(g, h);
   }
   void clear() { v.clear(); }
 };
@@ -475,21 +479,17 @@ struct MedianFamily {
   }
   void Add(T x) {
     ++n;
-    if constexpr (std::is_floating_point_v<T>) {
-      if (std::isnan(x)) {
-        ++nan;
-        return;
-      }
+    if (IsNaN(x)) {
+      ++nan;
+      return;
     }
     map.Add(x);
   }
   void Remove(T x) {
     --n;
-    if constexpr (std::is_floating_point_v<T>) {
-      if (std::isnan(x)) {
-        --nan;
-        return;
-      }
+    if (IsNaN(x)) {
+      --nan;
+      return;
     }
     map.erase(x);
   }

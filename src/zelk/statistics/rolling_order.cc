@@ -5,13 +5,7 @@
 namespace zelk {
 namespace rolling {
 
-using arrow::Result;
-using arrow::Type;
-using ArrayResult = Result<std::shared_ptr<arrow::Array>>;
-
-#define ZELK_ROLLING_DRIVER_ARGS                                                          \
-  const std::shared_ptr<arrow::ChunkedArray>&column, int64_t window, int64_t offset,      \
-      int64_t length, const RollingAggregateOptions &options
+using ArrayResult = arrow::Result<std::shared_ptr<arrow::Array>>;
 
 namespace {
 
@@ -20,7 +14,7 @@ enum class Kind { Min, Max, Median };
 
 template <Kind kKind>
 ArrayResult Ordered(ZELK_ROLLING_DRIVER_ARGS) {
-  auto run = [&](auto tag) -> ArrayResult {
+  return DispatchInType(*column->type(), [&](auto tag) -> ArrayResult {
     using In = decltype(tag);
     using Out = std::conditional_t<kKind == Kind::Median, double, In>;
     SliceLoop<In, Out> loop;
@@ -32,23 +26,7 @@ ArrayResult Ordered(ZELK_ROLLING_DRIVER_ARGS) {
       loop = RollingMedianSliceLoop<In, Out>;
     }
     return rollingAggregateSliceImpl<In, Out>(column, window, offset, length, options, loop, false);
-  };
-  switch (column->type()->id()) {
-    case Type::UINT32:
-      return run(uint32_t{});
-    case Type::INT32:
-      return run(int32_t{});
-    case Type::UINT64:
-      return run(uint64_t{});
-    case Type::INT64:
-      return run(int64_t{});
-    case Type::FLOAT:
-      return run(float{});
-    case Type::DOUBLE:
-      return run(double{});
-    default:
-      return UnsupportedType(*column->type());
-  }
+  });
 }
 
 }  // namespace

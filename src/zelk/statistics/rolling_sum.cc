@@ -5,122 +5,62 @@
 namespace zelk {
 namespace rolling {
 
-using arrow::Result;
-using arrow::Type;
-using ArrayResult = Result<std::shared_ptr<arrow::Array>>;
-
-#define ZELK_ROLLING_DRIVER_ARGS                                                          \
-  const std::shared_ptr<arrow::ChunkedArray>&column, int64_t window, int64_t offset,      \
-      int64_t length, const RollingAggregateOptions &options
+using ArrayResult = arrow::Result<std::shared_ptr<arrow::Array>>;
 
 arrow::Status UnsupportedType(const arrow::DataType& type) {
   return arrow::Status::NotImplemented("Unsupported data type: ", type.ToString());
 }
 
-template <typename In, typename Out>
-ArrayResult Run(ZELK_ROLLING_DRIVER_ARGS, SliceLoop<In, Out> loop, bool blocked) {
-  return rollingAggregateSliceImpl<In, Out>(column, window, offset, length, options, loop, blocked);
-}
+namespace {
 
-ArrayResult rollingCountSlice(ZELK_ROLLING_DRIVER_ARGS) {
-  switch (column->type()->id()) {
-    case Type::UINT32:
-      return Run<uint32_t, int64_t>(column, window, offset, length, options,
-                                    RollingCountSliceLoop<uint32_t, int64_t>, false);
-    case Type::INT32:
-      return Run<int32_t, int64_t>(column, window, offset, length, options,
-                                   RollingCountSliceLoop<int32_t, int64_t>, false);
-    case Type::UINT64:
-      return Run<uint64_t, int64_t>(column, window, offset, length, options,
-                                    RollingCountSliceLoop<uint64_t, int64_t>, false);
-    case Type::INT64:
-      return Run<int64_t, int64_t>(column, window, offset, length, options,
-                                   RollingCountSliceLoop<int64_t, int64_t>, false);
-    case Type::FLOAT:
-      return Run<float, int64_t>(column, window, offset, length, options,
-                                 RollingCountSliceLoop<float, int64_t>, false);
-    case Type::DOUBLE:
-      return Run<double, int64_t>(column, window, offset, length, options,
-                                  RollingCountSliceLoop<double, int64_t>, false);
-    default:
-      return UnsupportedType(*column->type());
-  }
-}
+// Floating-point inputs take the compensated, blocked loops.
+template <typename In>
+constexpr bool kFloating = std::is_floating_point_v<In>;
 
-ArrayResult rollingSumSlice(ZELK_ROLLING_DRIVER_ARGS) {
-  switch (column->type()->id()) {
-    case Type::UINT32:
-      return Run<uint32_t, uint64_t>(column, window, offset, length, options,
-                                     RollingSumSliceLoop<false, uint32_t, uint64_t>, false);
-    case Type::INT32:
-      return Run<int32_t, int64_t>(column, window, offset, length, options,
-                                   RollingSumSliceLoop<false, int32_t, int64_t>, false);
-    case Type::UINT64:
-      return Run<uint64_t, uint64_t>(column, window, offset, length, options,
-                                     RollingSumSliceLoop<false, uint64_t, uint64_t>, false);
-    case Type::INT64:
-      return Run<int64_t, int64_t>(column, window, offset, length, options,
-                                   RollingSumSliceLoop<false, int64_t, int64_t>, false);
-    case Type::FLOAT:
-      return Run<float, double>(column, window, offset, length, options,
-                                RollingSumSliceLoop<true, float, double>, true);
-    case Type::DOUBLE:
-      return Run<double, double>(column, window, offset, length, options,
-                                 RollingSumSliceLoop<true, double, double>, true);
-    default:
-      return UnsupportedType(*column->type());
-  }
-}
-
-ArrayResult rollingMeanSlice(ZELK_ROLLING_DRIVER_ARGS) {
-  switch (column->type()->id()) {
-    case Type::UINT32:
-      return Run<uint32_t, double>(column, window, offset, length, options,
-                                   RollingMeanSliceLoop<false, uint32_t, double>, false);
-    case Type::INT32:
-      return Run<int32_t, double>(column, window, offset, length, options,
-                                  RollingMeanSliceLoop<false, int32_t, double>, false);
-    case Type::UINT64:
-      return Run<uint64_t, double>(column, window, offset, length, options,
-                                   RollingMeanSliceLoop<false, uint64_t, double>, false);
-    case Type::INT64:
-      return Run<int64_t, double>(column, window, offset, length, options,
-                                  RollingMeanSliceLoop<false, int64_t, double>, false);
-    case Type::FLOAT:
-      return Run<float, double>(column, window, offset, length, options,
-                                RollingMeanSliceLoop<true, float, double>, true);
-    case Type::DOUBLE:
-      return Run<double, double>(column, window, offset, length, options,
-                                 RollingMeanSliceLoop<true, double, double>, true);
-    default:
-      return UnsupportedType(*column->type());
-  }
-}
+// Integer sums wrap in 64 bits of the input's signedness; floating-point
+// sums are double.
+template <typename In>
+using SumOut = std::conditional_t<kFloating<In>, double,
+                                  std::conditional_t<std::is_signed_v<In>, int64_t, uint64_t>>;
 
 template <bool kStd>
 ArrayResult VarLike(ZELK_ROLLING_DRIVER_ARGS) {
-  auto run = [&](auto tag) -> ArrayResult {
+  return DispatchInType(*column->type(), [&](auto tag) -> ArrayResult {
     using In = decltype(tag);
     SliceLoop<In, double> loop =
         kStd ? RollingStdSliceLoop<In, double> : RollingVarSliceLoop<In, double>;
-    return Run<In, double>(column, window, offset, length, options, loop, true);
-  };
-  switch (column->type()->id()) {
-    case Type::UINT32:
-      return run(uint32_t{});
-    case Type::INT32:
-      return run(int32_t{});
-    case Type::UINT64:
-      return run(uint64_t{});
-    case Type::INT64:
-      return run(int64_t{});
-    case Type::FLOAT:
-      return run(float{});
-    case Type::DOUBLE:
-      return run(double{});
-    default:
-      return UnsupportedType(*column->type());
-  }
+    return rollingAggregateSliceImpl<In, double>(column, window, offset, length, options, loop,
+                                                 true);
+  });
+}
+
+}  // namespace
+
+ArrayResult rollingCountSlice(ZELK_ROLLING_DRIVER_ARGS) {
+  return DispatchInType(*column->type(), [&](auto tag) -> ArrayResult {
+    using In = decltype(tag);
+    return rollingAggregateSliceImpl<In, int64_t>(column, window, offset, length, options,
+                                                  RollingCountSliceLoop<In, int64_t>, false);
+  });
+}
+
+ArrayResult rollingSumSlice(ZELK_ROLLING_DRIVER_ARGS) {
+  return DispatchInType(*column->type(), [&](auto tag) -> ArrayResult {
+    using In = decltype(tag);
+    using Out = SumOut<In>;
+    return rollingAggregateSliceImpl<In, Out>(column, window, offset, length, options,
+                                              RollingSumSliceLoop<kFloating<In>, In, Out>,
+                                              kFloating<In>);
+  });
+}
+
+ArrayResult rollingMeanSlice(ZELK_ROLLING_DRIVER_ARGS) {
+  return DispatchInType(*column->type(), [&](auto tag) -> ArrayResult {
+    using In = decltype(tag);
+    return rollingAggregateSliceImpl<In, double>(column, window, offset, length, options,
+                                                 RollingMeanSliceLoop<kFloating<In>, In, double>,
+                                                 kFloating<In>);
+  });
 }
 
 ArrayResult rollingVarSlice(ZELK_ROLLING_DRIVER_ARGS) {
