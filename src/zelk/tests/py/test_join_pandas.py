@@ -17,25 +17,7 @@ import pyarrow.compute as pc
 import pytest
 
 import zelk_kernels_py as z
-
-POOLS = [1, 3, 8]
-
-
-@pytest.fixture(autouse=True)
-def restore_pool():
-    saved = z.pool()
-    yield
-    z.set_pool(saved)
-
-
-def chunked(arr, rng):
-    n = len(arr)
-    cuts = sorted(set(rng.integers(0, n + 1, size=rng.integers(0, 5)).tolist()))
-    pieces, start = [], 0
-    for c in cuts + [n]:
-        pieces.append(arr.slice(start, c - start))
-        start = c
-    return pa.chunked_array(pieces, type=arr.type)
+from kernel_testing import POOLS, random_chunks
 
 
 def side(rng, n, distinct, key_kind, prefix):
@@ -87,8 +69,8 @@ def test_join_matches_pandas(key_kind):
             if key_kind == "str":
                 right["k"] = pa.array([f"k{k:04d}" for k in right["k"].to_pylist()])
         lnames, rnames = list(left), list(right)
-        lcols = [chunked(a, rng) for a in left.values()]
-        rcols = [chunked(a, rng) for a in right.values()]
+        lcols = [random_chunks(a, rng) for a in left.values()]
+        rcols = [random_chunks(a, rng) for a in right.values()]
         ldf = pd.DataFrame({k: v.to_pandas() for k, v in left.items()})
         rdf = pd.DataFrame({k: v.to_pandas() for k, v in right.items()})
         for how in ["inner", "left", "right", "outer"]:

@@ -15,6 +15,7 @@ as missing and a NaN as a value, so the references state where that differs:
 - dropna treats only nulls as missing (the data hold no NaN there);
 - explode drops the rows of empty and null lists.
 """
+import functools
 import math
 
 import numpy as np
@@ -23,25 +24,9 @@ import pyarrow as pa
 import pytest
 
 import zelk_kernels_py as z
+from kernel_testing import random_chunks, results_at_pools
 
-POOLS = [1, 3, 8]
-
-
-@pytest.fixture(autouse=True)
-def restore_pool():
-    saved = z.pool()
-    yield
-    z.set_pool(saved)
-
-
-def chunked(arr, rng):
-    n = len(arr)
-    cuts = sorted(set(rng.integers(0, n + 1, size=rng.integers(0, 6)).tolist()))
-    pieces, start = [], 0
-    for c in cuts + [n]:
-        pieces.append(arr.slice(start, c - start))
-        start = c
-    return pa.chunked_array(pieces, type=arr.type)
+chunked = functools.partial(random_chunks, most_cuts=5)
 
 
 def floats(rng, n, nulls=0.1, nan=0.03, inf=0.02):
@@ -86,10 +71,7 @@ def same_scalar(x, y):
 
 def at_all_pools(fn):
     """Runs fn at every pool size; the results must be identical. Returns the first."""
-    results = []
-    for p in POOLS:
-        z.set_pool(p)
-        results.append(fn())
+    results = results_at_pools(fn)
     first = results[0]
     for r in results[1:]:
         if isinstance(first, list):

@@ -8,6 +8,7 @@ as None, NaN as a value.
 """
 import datetime
 import decimal
+import functools
 import math
 
 import numpy as np
@@ -16,27 +17,9 @@ import pyarrow as pa
 import pytest
 
 import zelk_kernels_py as z
+from kernel_testing import random_chunks, results_at_pools
 
-POOLS = [1, 3, 8]
-
-
-@pytest.fixture(autouse=True)
-def restore_pool():
-    saved = z.pool()
-    yield
-    z.set_pool(saved)
-
-
-def pieces(arr, rng):
-    """arr as a chunked array of random pieces, sliced out of a longer array."""
-    n = len(arr)
-    padded = pa.concat_arrays([arr.slice(0, min(n, 3)), arr]).slice(min(n, 3))
-    cuts = sorted(set(rng.integers(0, n + 1, size=rng.integers(0, 5)).tolist()))
-    out, start = [], 0
-    for c in cuts + [n]:
-        out.append(padded.slice(start, c - start))
-        start = c
-    return pa.chunked_array(out, type=arr.type)
+pieces = functools.partial(random_chunks, sliced=True)
 
 
 def key(x):
@@ -52,10 +35,7 @@ def keys(values):
 
 
 def identical_at_all_pools(fn):
-    results = []
-    for p in POOLS:
-        z.set_pool(p)
-        results.append(fn())
+    results = results_at_pools(fn)
     for r in results[1:]:
         assert len(r) == len(results[0])
         for a, b in zip(results[0], r):
