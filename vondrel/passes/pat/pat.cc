@@ -33,6 +33,11 @@ bool SelectsOneColumn(mlir::Value table, mlir::Value columns) {
   return name && labels && llvm::count(*labels, *name) == 1;
 }
 
+bool HasOneColumn(mlir::Value table) {
+  auto labels = StringColumnLabels(table);
+  return labels && labels->size() == 1;
+}
+
 bool IsCastAllToNonInteger(mlir::Value names, mlir::Value types) {
   mlir::Operation* namesDef = names.getDefiningOp();
   mlir::Operation* typesDef = types.getDefiningOp();

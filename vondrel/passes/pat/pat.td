@@ -22,6 +22,12 @@ def SameValue : Constraint<CPred<"$0 == $1">, "">;
 // that two columns carry gives a mask the filter refuses, while a dropna
 // over that name would go on).
 def SelectsOneColumn : Constraint<CPred<"::vondrel::pat::SelectsOneColumn($0, $1)">, "">;
+// The formatted table provably has one column (its names are fixed by the
+// program): the extraction reads one column and refuses any other table,
+// while a strftime and a cast of several columns (one name selecting two
+// columns after a rename that repeats it) fail in another way or not at
+// all.
+def OneColumn : Constraint<CPred<"::vondrel::pat::HasOneColumn($0)">, "">;
 // A cast of every column to one type that is not an integer type: only
 // then does the extraction give what the cast of the formatted text gives
 // (an integer cast of missing values fails, the extraction would not).
@@ -54,7 +60,7 @@ def FilterToDropnaPat : Pat<
 def StrftimeCastPat : Pat<
   (Vondrel_CastOp (Vondrel_StrftimeOp:$s $t, $format, $locale, $sch), $names, $types, $kch),
   (Vondrel_ExtractAsFormattedOp $t, $format, $locale, $types, (MergeRootChain $sch, $kch)),
-  [(HasOneUse $s__0), (CastAllToNonInteger $names, $types)]>;
+  [(HasOneUse $s__0), (CastAllToNonInteger $names, $types), (OneColumn $t)]>;
 
 // ---- reset_index(drop=True) after an operation that can reset itself ------
 

@@ -216,26 +216,51 @@ func.func @filter_to_dropna_names_followed(%arg0: !vondrel.table, %arg1: !tfrt.c
 
 // -----
 
-// cast(strftime(T)) to one non-integer type is one extraction; to an
-// integer type (missing values: the cast of the text fails, the extraction
-// would not) or to named columns: unchanged.
+// cast(strftime(T)) to one non-integer type is one extraction when T
+// provably has one column (here one name of a table whose names a rename
+// fixes). Unchanged: a cast to an integer type (missing values: the cast
+// of the text fails, the extraction would not), a cast of named columns,
+// an input's columns (not known), and one name that a rename gave to two
+// columns (the extraction refuses two columns, the strftime and the cast
+// do not).
 // CHECK-LABEL: func.func @strftime_cast
-// CHECK: %[[X:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.extract_as_formatted"(%arg0, %arg2, %arg3, %[[F:[0-9]+]], %arg1)
-// CHECK-COUNT-2: "vondrel.cast"
+// CHECK: %[[T:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.rename"(%arg0,
+// CHECK: %[[ONE:[a-zA-Z0-9_]+]], %[[ONEC:[a-zA-Z0-9_]+]] = "vondrel.project"(%[[T]],
+// CHECK: %[[X:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.extract_as_formatted"(%[[ONE]], %arg2, %arg3, %[[F:[0-9]+]], %[[ONEC]])
+// CHECK-COUNT-4: "vondrel.cast"
 // CHECK: "tfrt.return"(%[[X]],
-func.func @strftime_cast(%arg0: !vondrel.table, %arg1: !tfrt.chain, %arg2: !tfrt.string, %arg3: !tfrt.string, %names: tuple<!vondrel.column_name>) -> (!vondrel.table, !vondrel.table, !vondrel.table) {
+func.func @strftime_cast(%arg0: !vondrel.table, %arg1: !tfrt.chain, %arg2: !tfrt.string, %arg3: !tfrt.string, %names: tuple<!vondrel.column_name>) -> (!vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table) {
+  %s_a = "vond.get_string"() {value = "a"} : () -> !tfrt.string
+  %v_a = "vondrel.make_scalar.str"(%s_a) : (!tfrt.string) -> !vondrel.scalar
+  %e_a = "vondrel.make_column_name_element.from_scalar"(%v_a) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %a = "vondrel.make_column_name.from_scalar"(%e_a) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %s_b = "vond.get_string"() {value = "b"} : () -> !tfrt.string
+  %v_b = "vondrel.make_scalar.str"(%s_b) : (!tfrt.string) -> !vondrel.scalar
+  %e_b = "vondrel.make_column_name_element.from_scalar"(%v_b) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %b = "vondrel.make_column_name.from_scalar"(%e_b) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %ab_t = "vondrel.make_tuple.column_name"(%a, %b) : (!vondrel.column_name, !vondrel.column_name) -> tuple<!vondrel.column_name, !vondrel.column_name>
+  %aa_t = "vondrel.make_tuple.column_name"(%a, %a) : (!vondrel.column_name, !vondrel.column_name) -> tuple<!vondrel.column_name, !vondrel.column_name>
+  %sa = "vondrel.make_vector_or_scalar_of_column_name.from_scalar"(%a) : (!vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
   %none = "vondrel.make_tuple.column_name"() : () -> tuple<>
   %f0 = "vond.get_string"() {value = "float64"} : () -> !tfrt.string
   %f = "vondrel.make_tuple.str"(%f0) : (!tfrt.string) -> tuple<!tfrt.string>
   %i0 = "vond.get_string"() {value = "int64"} : () -> !tfrt.string
   %i = "vondrel.make_tuple.str"(%i0) : (!tfrt.string) -> tuple<!tfrt.string>
-  %s, %sc = "vondrel.strftime"(%arg0, %arg2, %arg3, %arg1) : (!vondrel.table, !tfrt.string, !tfrt.string, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %t, %tc = "vondrel.rename"(%arg0, %ab_t, %arg1) : (!vondrel.table, tuple<!vondrel.column_name, !vondrel.column_name>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %one, %onec = "vondrel.project"(%t, %sa, %tc) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %s, %sc = "vondrel.strftime"(%one, %arg2, %arg3, %onec) : (!vondrel.table, !tfrt.string, !tfrt.string, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
   %c, %cc = "vondrel.cast"(%s, %none, %f, %sc) : (!vondrel.table, tuple<>, tuple<!tfrt.string>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %s2, %sc2 = "vondrel.strftime"(%arg0, %arg2, %arg3, %arg1) : (!vondrel.table, !tfrt.string, !tfrt.string, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %s2, %sc2 = "vondrel.strftime"(%one, %arg2, %arg3, %onec) : (!vondrel.table, !tfrt.string, !tfrt.string, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
   %c2, %cc2 = "vondrel.cast"(%s2, %none, %i, %sc2) : (!vondrel.table, tuple<>, tuple<!tfrt.string>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  %s3, %sc3 = "vondrel.strftime"(%arg0, %arg2, %arg3, %arg1) : (!vondrel.table, !tfrt.string, !tfrt.string, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %s3, %sc3 = "vondrel.strftime"(%one, %arg2, %arg3, %onec) : (!vondrel.table, !tfrt.string, !tfrt.string, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
   %c3, %cc3 = "vondrel.cast"(%s3, %names, %f, %sc3) : (!vondrel.table, tuple<!vondrel.column_name>, tuple<!tfrt.string>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-  "tfrt.return"(%c, %c2, %c3) : (!vondrel.table, !vondrel.table, !vondrel.table) -> ()
+  %s4, %sc4 = "vondrel.strftime"(%arg0, %arg2, %arg3, %arg1) : (!vondrel.table, !tfrt.string, !tfrt.string, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %c4, %cc4 = "vondrel.cast"(%s4, %none, %f, %sc4) : (!vondrel.table, tuple<>, tuple<!tfrt.string>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %dup, %dupc = "vondrel.rename"(%arg0, %aa_t, %arg1) : (!vondrel.table, tuple<!vondrel.column_name, !vondrel.column_name>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %two, %twoc = "vondrel.project"(%dup, %sa, %dupc) : (!vondrel.table, !vondrel.vector_or_scalar_of_column_name, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %s5, %sc5 = "vondrel.strftime"(%two, %arg2, %arg3, %twoc) : (!vondrel.table, !tfrt.string, !tfrt.string, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %c5, %cc5 = "vondrel.cast"(%s5, %none, %f, %sc5) : (!vondrel.table, tuple<>, tuple<!tfrt.string>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  "tfrt.return"(%c, %c2, %c3, %c4, %c5) : (!vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table) -> ()
 }
 
 // -----
