@@ -222,7 +222,8 @@ Result<ArrayList> ArgSplitString(std::shared_ptr<ChunkedArray> array, int num,
 Result<std::shared_ptr<Array>> createTransposeMap(const std::shared_ptr<Array>& permutation,
                                                   bool parallel) {
   const int64_t D = permutation->length();
-  ARROW_ASSIGN_OR_RAISE(auto buf, ::arrow::AllocateBuffer(D * sizeof(int32_t)));
+  ARROW_ASSIGN_OR_RAISE(auto buf, ::arrow::AllocateBuffer(D * sizeof(int32_t),
+      internal::KernelMemoryPool()));
   auto* map = reinterpret_cast<int32_t*>(buf->mutable_data());
   const uint64_t* perm = permutation->data()->GetValues<uint64_t>(1);
   const int P = internal::GetPoolCapacity();

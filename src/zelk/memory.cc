@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include <arrow/compute/exec.h>
 #include <arrow/status.h>
 
 #include "zelk/log.h"
@@ -436,6 +437,11 @@ KernelPool* Instance() {
 }  // namespace
 
 ::arrow::MemoryPool* KernelMemoryPool() { return Instance(); }
+
+::arrow::compute::ExecContext* KernelExecContext() {
+  static ::arrow::compute::ExecContext context(KernelMemoryPool());
+  return &context;
+}
 
 ::arrow::MemoryPool* KernelPoolFor(::arrow::MemoryPool* pool) {
   if (pool == nullptr || pool == ::arrow::default_memory_pool()) return KernelMemoryPool();

@@ -24,13 +24,17 @@
 // pool (AllocateMutableBufferWithoutZeroPadding and friends), by passing
 // KernelMemoryPool() wherever Arrow asks for a pool (builders, AllocateBuffer,
 // Concatenate, ExecContext), and by calling Arrow's compute functions through
-// zelk::CallFunction, which runs them on this pool.
+// zelk::CallFunction, which runs them on this pool (or with KernelExecContext()).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
 #include <arrow/memory_pool.h>
+
+namespace arrow::compute {
+class ExecContext;
+}  // namespace arrow::compute
 
 namespace zelk {
 namespace internal {
@@ -41,6 +45,11 @@ constexpr int64_t kLargeBlockBytes = int64_t{128} << 10;
 
 // The library's pool (created on first use, lives for the process).
 ::arrow::MemoryPool* KernelMemoryPool();
+
+// Arrow's default execution context on the library's pool (threads on, the
+// CPU pool, the default function registry): pass it to Arrow's compute
+// functions where no context of the caller's is at hand.
+::arrow::compute::ExecContext* KernelExecContext();
 
 // The library's pool in place of Arrow's default pool (or a null pool); any
 // other pool is returned unchanged.

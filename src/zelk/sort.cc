@@ -186,7 +186,8 @@ Result<std::shared_ptr<Array>> SortIndicesArrow(const ChunkedArrayList& keys,
   auto table = ::arrow::Table::Make(::arrow::schema(std::move(fields)), keys);
   ::arrow::compute::SortOptions sort_options(
       std::move(sort_keys), static_cast<::arrow::compute::NullPlacement>(options.nullPlacement));
-  return ::arrow::compute::SortIndices(::arrow::Datum(table), sort_options);
+  return ::arrow::compute::SortIndices(::arrow::Datum(table), sort_options,
+      internal::KernelExecContext());
 }
 
 // ---------------------------------------------------------------------------
@@ -245,7 +246,8 @@ Result<std::shared_ptr<ChunkedArray>> decodeArray(std::shared_ptr<ChunkedArray> 
       ::arrow::compute::CastOptions cast_options(/*safe=*/false);
       cast_options.to_type = ::arrow::int64();
       ARROW_ASSIGN_OR_RAISE(auto d, ::arrow::compute::CallFunction(
-                                        "cast", {::arrow::Datum(key)}, &cast_options));
+                                        "cast", {::arrow::Datum(key)}, &cast_options,
+                                            internal::KernelExecContext()));
       return d.chunked_array();
     }
     default:

@@ -471,7 +471,8 @@ Status SortRows(const ArrayList& keys, const OrderList& orders, const SortOption
 Result<std::shared_ptr<Array>> LocalSortIndices(const ArrayList& keys, const OrderList& orders,
                                                 const SortOptions& options) {
   const int64_t n = keys.empty() ? 0 : keys[0]->length();
-  ARROW_ASSIGN_OR_RAISE(auto buf, ::arrow::AllocateBuffer(n * sizeof(uint64_t)));
+  ARROW_ASSIGN_OR_RAISE(auto buf, ::arrow::AllocateBuffer(n * sizeof(uint64_t),
+      internal::KernelMemoryPool()));
   auto* rows = reinterpret_cast<uint64_t*>(buf->mutable_data());
   for (int64_t i = 0; i < n; ++i) rows[i] = static_cast<uint64_t>(i);
   ARROW_RETURN_NOT_OK(SortRows(keys, orders, options, rows, n));

@@ -206,18 +206,22 @@ Result<std::shared_ptr<Array>> adjust_generic(const std::shared_ptr<Array>& x, i
   ::arrow::Datum d(x);
   if (negative_from_end) {
     ARROW_ASSIGN_OR_RAISE(auto mask, ::arrow::compute::CallFunction(
-                                         "less", {d, ::arrow::Datum(std::make_shared<::arrow::Int32Scalar>(0))}));
+                                         "less", {d, ::arrow::Datum(std::make_shared<::arrow::Int32Scalar>(0))},
+                                             nullptr, internal::KernelExecContext()));
     ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
     const auto& s = static_cast<const ::arrow::BooleanScalar&>(*any.scalar());
     if (s.is_valid && s.value) {
       ARROW_ASSIGN_OR_RAISE(auto added, ::arrow::compute::CallFunction(
-                                            "add", {d, ::arrow::Datum(std::make_shared<::arrow::Int64Scalar>(length))}));
-      ARROW_ASSIGN_OR_RAISE(d, ::arrow::compute::CallFunction("if_else", {mask, added, d}));
+                                            "add", {d, ::arrow::Datum(std::make_shared<::arrow::Int64Scalar>(length))},
+                                                nullptr, internal::KernelExecContext()));
+      ARROW_ASSIGN_OR_RAISE(d, ::arrow::compute::CallFunction("if_else", {mask, added, d},
+          nullptr, internal::KernelExecContext()));
     }
   }
   if (offset != 0) {
     ARROW_ASSIGN_OR_RAISE(d, ::arrow::compute::CallFunction(
-                                 "subtract", {d, ::arrow::Datum(std::make_shared<::arrow::Int64Scalar>(offset))}));
+                                 "subtract", {d, ::arrow::Datum(std::make_shared<::arrow::Int64Scalar>(offset))},
+                                     nullptr, internal::KernelExecContext()));
   }
   return d.make_array();
 }
@@ -271,7 +275,8 @@ Result<std::shared_ptr<ChunkedArray>> AssemblePieces(ArrayVector pieces,
   if (!same) {
     for (auto& p : pieces) {
       if (p->type_id() != ::arrow::Type::INT64) {
-        ARROW_ASSIGN_OR_RAISE(p, ::arrow::compute::Cast(*p, ::arrow::int64()));
+        ARROW_ASSIGN_OR_RAISE(p, ::arrow::compute::Cast(*p, ::arrow::int64(), ::arrow::compute::CastOptions::Safe(),
+            internal::KernelExecContext()));
       }
     }
   }

@@ -503,7 +503,8 @@ Result<Datum> executeMomentFunction(const std::string& name, const std::vector<D
   } else if (arg.is_array()) {
     ARROW_ASSIGN_OR_RAISE(column, arrow::ChunkedArray::Make({arg.make_array()}));
   } else if (arg.is_scalar()) {
-    ARROW_ASSIGN_OR_RAISE(auto arr, arrow::MakeArrayFromScalar(*arg.scalar(), 1));
+    ARROW_ASSIGN_OR_RAISE(auto arr, arrow::MakeArrayFromScalar(*arg.scalar(), 1,
+        internal::KernelMemoryPool()));
     ARROW_ASSIGN_OR_RAISE(column, arrow::ChunkedArray::Make({arr}));
   } else {
     return Status::NotImplemented(kAggWhere, ": args[0] is not a chunked array: ", arg.ToString());

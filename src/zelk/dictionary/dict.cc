@@ -146,7 +146,8 @@ arrow::Result<std::shared_ptr<ChunkedArray>> transposeDictionaries(
     if (null_count == 0) validity = nullptr;
 
     ARROW_ASSIGN_OR_RAISE(auto values,
-                          arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(O))));
+                          arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(O)),
+                              internal::KernelMemoryPool()));
     O* out = reinterpret_cast<O*>(values->mutable_data());
     bool out_of_range = false;
     if (dict_length == 0) {
@@ -180,7 +181,8 @@ arrow::Result<std::shared_ptr<ChunkedArray>> transposeDictionaries(
     std::shared_ptr<arrow::Buffer> new_validity;
     if (dict_has_nulls) {
       // A slot whose index selects a null dictionary entry becomes null.
-      ARROW_ASSIGN_OR_RAISE(auto bits, arrow::AllocateEmptyBitmap(length));
+      ARROW_ASSIGN_OR_RAISE(auto bits, arrow::AllocateEmptyBitmap(length,
+          internal::KernelMemoryPool()));
       uint8_t* b = bits->mutable_data();
       for (int64_t k = 0; k < length; ++k) {
         const bool valid = validity == nullptr || arrow::bit_util::GetBit(validity, in.offset + k);
@@ -215,7 +217,8 @@ arrow::Result<std::vector<std::shared_ptr<arrow::Buffer>>> NarrowTransposes(
   out.reserve(transposes.size());
   for (const auto& buf : transposes) {
     const int64_t count = buf->size() / static_cast<int64_t>(sizeof(From));
-    ARROW_ASSIGN_OR_RAISE(auto dst, arrow::AllocateBuffer(count * static_cast<int64_t>(sizeof(To))));
+    ARROW_ASSIGN_OR_RAISE(auto dst, arrow::AllocateBuffer(count * static_cast<int64_t>(sizeof(To)),
+        internal::KernelMemoryPool()));
     const From* src = buf->data_as<From>();
     To* d = reinterpret_cast<To*>(dst->mutable_data());
     for (int64_t k = 0; k < count; ++k) d[k] = static_cast<To>(src[k]);

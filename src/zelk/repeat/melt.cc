@@ -50,8 +50,10 @@ struct RepeatedName {
   std::shared_ptr<arrow::Buffer> offsets, data;
 
   Status Allocate() {
-    ARROW_ASSIGN_OR_RAISE(offsets, arrow::AllocateBuffer((rows + 1) * sizeof(O)));
-    ARROW_ASSIGN_OR_RAISE(data, arrow::AllocateBuffer(rows * static_cast<int64_t>(name.size())));
+    ARROW_ASSIGN_OR_RAISE(offsets, arrow::AllocateBuffer((rows + 1) * sizeof(O),
+        internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(data, arrow::AllocateBuffer(rows * static_cast<int64_t>(name.size()),
+        internal::KernelMemoryPool()));
     return Status::OK();
   }
   // Rows [a, e): their end offsets and their characters.
@@ -137,7 +139,7 @@ Result<ArrayVector> VariableChunks(const ChunkedArrayVector& values, const arrow
     const auto [b, c] = tasks[t];
     ARROW_ASSIGN_OR_RAISE(chunks[t], arrow::MakeArrayFromScalar(*block_names[b],
                                                                values[b]->chunk(c)->length(),
-                                                               arrow::default_memory_pool()));
+                                                               internal::KernelMemoryPool()));
     return Status::OK();
   }));
   return chunks;

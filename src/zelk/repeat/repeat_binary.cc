@@ -12,6 +12,7 @@
 #include <arrow/buffer.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include "zelk/memory.h"
 #include "zelk/repeat/repeat_internal.h"
 #include "zelk/repeat/repeat_loops.h"
 
@@ -116,7 +117,7 @@ Result<int64_t> OutputBytes(const std::vector<Run>& runs, int64_t total) {
 }
 
 Result<std::shared_ptr<Buffer>> Allocate(int64_t bytes) {
-  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer(bytes));
+  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer(bytes, KernelMemoryPool()));
   return std::shared_ptr<Buffer>(std::move(buffer));
 }
 

@@ -13,6 +13,7 @@
 #include <arrow/buffer.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include "zelk/memory.h"
 #include "zelk/repeat/repeat_internal.h"
 #include "zelk/repeat/repeat_loops.h"
 
@@ -189,7 +190,7 @@ int64_t FillPositions(int64_t first_row, int64_t m, ConstCount count, int64_t* d
 }
 
 Result<std::shared_ptr<Buffer>> Allocate(int64_t bytes) {
-  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer(bytes));
+  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer(bytes, KernelMemoryPool()));
   return std::shared_ptr<Buffer>(std::move(buffer));
 }
 
@@ -227,7 +228,8 @@ Status TooLarge() { return Status::Invalid("ValueError: repeat count too large")
 
 Result<std::shared_ptr<Buffer>> AllocateOutput(int64_t bytes, int64_t slack) {
   if (bytes > std::numeric_limits<int64_t>::max() - slack) return TooLarge();
-  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateResizableBuffer(bytes + slack));
+  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateResizableBuffer(bytes + slack,
+      KernelMemoryPool()));
   ARROW_RETURN_NOT_OK(buffer->Resize(bytes, /*shrink_to_fit=*/false));
   PopulatePages(buffer->mutable_data(), bytes + slack);
   return std::shared_ptr<Buffer>(std::move(buffer));

@@ -154,7 +154,8 @@ Result<std::shared_ptr<ChunkedArray>> Duplicated(const ChunkedArrayVector& colum
   }
   ARROW_ASSIGN_OR_RAISE(auto groups, internal::GroupRows(keys, opts.parallel, /*with_rows=*/false));
   const std::vector<int64_t> kept = KeptRows(groups, keep, opts.parallel);
-  ARROW_ASSIGN_OR_RAISE(auto buf, arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
+  ARROW_ASSIGN_OR_RAISE(auto buf, arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n),
+      internal::KernelMemoryPool()));
   uint8_t* bits = buf->mutable_data();
   if (buf->size() > 0) std::memset(bits, 0xFF, static_cast<size_t>(buf->size()));
   for (int64_t r : kept) arrow::bit_util::ClearBit(bits, r);

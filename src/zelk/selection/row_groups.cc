@@ -788,7 +788,8 @@ Result<RowGroups> GroupWithArrow(const std::vector<std::shared_ptr<ChunkedArray>
   ARROW_ASSIGN_OR_RAISE(auto rechunked, RechunkChunkedArraysConsistently(keys, 0, false, false));
   std::vector<arrow::TypeHolder> types;
   for (const auto& k : rechunked) types.emplace_back(k->type());
-  ARROW_ASSIGN_OR_RAISE(auto grouper, arrow::compute::Grouper::Make(types));
+  ARROW_ASSIGN_OR_RAISE(auto grouper, arrow::compute::Grouper::Make(types,
+      internal::KernelExecContext()));
   RowGroups out;
   out.num_rows = rechunked[0]->length();
   out.group_of_row.reset(new uint32_t[static_cast<size_t>(out.num_rows)]);

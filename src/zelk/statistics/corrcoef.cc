@@ -43,8 +43,10 @@ struct Matrix {
 
   Status Init(int64_t dim) {
     n = dim;
-    ARROW_ASSIGN_OR_RAISE(auto vb, arrow::AllocateBuffer(n * n * static_cast<int64_t>(sizeof(double))));
-    ARROW_ASSIGN_OR_RAISE(auto bb, arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n * n)));
+    ARROW_ASSIGN_OR_RAISE(auto vb, arrow::AllocateBuffer(n * n * static_cast<int64_t>(sizeof(double)),
+        internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(auto bb, arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n * n),
+        internal::KernelMemoryPool()));
     std::memset(vb->mutable_data(), 0, vb->size());
     std::memset(bb->mutable_data(), 0xFF, bb->size());
     v = reinterpret_cast<double*>(vb->mutable_data());
@@ -129,7 +131,7 @@ Result<std::shared_ptr<ChunkedArray>> MissingMask(const std::shared_ptr<ChunkedA
   arrow::ArrayVector chunks(col->num_chunks());
   ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, col->num_chunks(), [&](int64_t k) -> Status {
     const auto& d = *col->chunk(static_cast<int>(k))->data();
-    ARROW_ASSIGN_OR_RAISE(auto buf, arrow::AllocateBuffer(d.length));
+    ARROW_ASSIGN_OR_RAISE(auto buf, arrow::AllocateBuffer(d.length, internal::KernelMemoryPool()));
     uint8_t* m = buf->mutable_data();
     const double* x = d.GetValues<double>(1);
     const uint8_t* valid = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;

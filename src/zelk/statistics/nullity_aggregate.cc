@@ -106,7 +106,8 @@ Result<ArrayVector> compute_row_wise_logical_op_impl(const ChunkedArrayVector& c
     }
     if (gathered.empty() || (flag && gathered.size() < columns.size())) {
       // Every row has a valid value (AND over none, or OR with a valid chunk).
-      ARROW_ASSIGN_OR_RAISE(auto a, arrow::MakeArrayFromScalar(arrow::Int32Scalar(1), m));
+      ARROW_ASSIGN_OR_RAISE(auto a, arrow::MakeArrayFromScalar(arrow::Int32Scalar(1), m,
+          internal::KernelMemoryPool()));
       out.push_back(std::move(a));
     } else {
       ARROW_ASSIGN_OR_RAISE(auto a, compute_chunk_row_wise_logical_op(gathered, flag));
@@ -126,7 +127,8 @@ Result<ArrayVector> compute_row_wise_null_count_impl(const ChunkedArrayVector& c
       if (col->chunk(k)->null_count() > 0) gathered.push_back(col->chunk(k));
     }
     if (gathered.empty()) {
-      ARROW_ASSIGN_OR_RAISE(auto a, arrow::MakeArrayFromScalar(arrow::Int32Scalar(0), m));
+      ARROW_ASSIGN_OR_RAISE(auto a, arrow::MakeArrayFromScalar(arrow::Int32Scalar(0), m,
+          internal::KernelMemoryPool()));
       out.push_back(std::move(a));
     } else {
       ARROW_ASSIGN_OR_RAISE(auto a, compute_chunk_row_wise_null_count(gathered));

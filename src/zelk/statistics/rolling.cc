@@ -170,7 +170,8 @@ Result<std::shared_ptr<DataType>> ResultType(const std::shared_ptr<ChunkedArray>
   // Ask Arrow what the function gives for this type.
   ARROW_ASSIGN_OR_RAISE(auto empty, ChunkedArray::MakeEmpty(type));
   auto opts = RowOptions(name, 0);
-  auto r = arrow::compute::CallFunction(name, {Datum(empty)}, opts.get());
+  auto r = arrow::compute::CallFunction(name, {Datum(empty)}, opts.get(),
+      internal::KernelExecContext());
   if (r.ok() && r->is_scalar()) return r->scalar()->type;
   return type;
 }
@@ -178,14 +179,16 @@ Result<std::shared_ptr<DataType>> ResultType(const std::shared_ptr<ChunkedArray>
 // Median of one window's valid values on the per-row path (exact selection).
 Result<std::shared_ptr<arrow::Scalar>> RowMedian(const std::shared_ptr<ChunkedArray>& window_rows,
                                                  int64_t m) {
-  ARROW_ASSIGN_OR_RAISE(auto dropped, arrow::compute::CallFunction("drop_null", {window_rows}));
+  ARROW_ASSIGN_OR_RAISE(auto dropped, arrow::compute::CallFunction("drop_null", {window_rows},
+      nullptr, internal::KernelExecContext()));
   auto values = dropped.chunked_array();
   const int64_t k = values->length();
   if (k < m || k == 0) return arrow::MakeNullScalar(arrow::float64());
   arrow::compute::SelectKOptions opts(
       k / 2 + 1, {arrow::compute::SortKey(arrow::FieldRef(arrow::FieldPath({0})),
                                           arrow::compute::SortOrder::Ascending)});
-  ARROW_ASSIGN_OR_RAISE(auto positions, arrow::compute::SelectKUnstable(Datum(values), opts));
+  ARROW_ASSIGN_OR_RAISE(auto positions, arrow::compute::SelectKUnstable(Datum(values), opts,
+      internal::KernelExecContext()));
   const auto& pos = static_cast<const arrow::UInt64Array&>(*positions);
   auto as_double = [&](int64_t place) -> Result<double> {
     ARROW_ASSIGN_OR_RAISE(auto s, values->GetScalar(static_cast<int64_t>(pos.Value(place))));
@@ -215,7 +218,8 @@ Result<std::shared_ptr<Array>> PerRow(const std::shared_ptr<ChunkedArray>& colum
     const int64_t first = std::max<int64_t>(0, r - window + 1);
     auto rows = column->Slice(first, r - first + 1);
     if (name == "count") {
-      ARROW_ASSIGN_OR_RAISE(auto dropped, arrow::compute::CallFunction("drop_null", {Datum(rows)}));
+      ARROW_ASSIGN_OR_RAISE(auto dropped, arrow::compute::CallFunction("drop_null", {Datum(rows)},
+          nullptr, internal::KernelExecContext()));
       const int64_t k = dropped.length();
       scalars.push_back(k < m ? arrow::MakeNullScalar(arrow::int64())
                               : std::make_shared<arrow::Int64Scalar>(k));
@@ -223,7 +227,8 @@ Result<std::shared_ptr<Array>> PerRow(const std::shared_ptr<ChunkedArray>& colum
       ARROW_ASSIGN_OR_RAISE(auto s, RowMedian(rows, m));
       scalars.push_back(std::move(s));
     } else {
-      ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::CallFunction(name, {Datum(rows)}, opts.get()));
+      ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::CallFunction(name, {Datum(rows)}, opts.get(),
+          internal::KernelExecContext()));
       if (!d.is_scalar()) {
         return Status::Invalid("rolling ", name, ": the function does not give a scalar but ",
                                d.ToString());
@@ -276,9 +281,11 @@ Result<std::shared_ptr<ChunkedArray>> rollingAggregateSliceParallel(
     std::shared_ptr<Array> out;
     if (window == 0) {
       if (name == "count") {
-        ARROW_ASSIGN_OR_RAISE(out, arrow::MakeArrayFromScalar(arrow::Int64Scalar(0), length));
+        ARROW_ASSIGN_OR_RAISE(out, arrow::MakeArrayFromScalar(arrow::Int64Scalar(0), length,
+            internal::KernelMemoryPool()));
       } else {
-        ARROW_ASSIGN_OR_RAISE(out, arrow::MakeArrayOfNull(result_type, length));
+        ARROW_ASSIGN_OR_RAISE(out, arrow::MakeArrayOfNull(result_type, length,
+            internal::KernelMemoryPool()));
       }
     } else {
       bool done = false;

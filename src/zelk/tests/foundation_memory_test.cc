@@ -20,6 +20,8 @@
 
 #include "zelk/compute/function.h"
 #include "zelk/memory.h"
+#include "zelk/repeat/repeat.h"
+#include "zelk/sort.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/tests/foundation_test_util.h"
 #include "zelk/utils.h"
@@ -336,6 +338,62 @@ TEST_F(KernelMemoryTest, RepeatedKernelCallsMapNothingNew) {
     // 32 MiB of output is 8192 pages of 4 KiB: calls that faulted it in
     // again would show that many per call.
     EXPECT_LT(faults, 4096);
+  }
+}
+
+// Gathers with negative positions, sorts, repeats and scatters make their
+// outputs and their large work buffers in the library's pool: Arrow's default
+// pool sees at most the small requests the library's pool passes on.
+TEST_F(KernelMemoryTest, GatherSortRepeatAndScatterLeaveArrowsDefaultPoolAlone) {
+  ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(4).ok());
+  const int64_t n = 2 << 20;  // 16 MiB per int64 column
+  auto a = Int64Column(n, 3);
+  arrow::Int64Builder from_end, positions;
+  ASSERT_TRUE(from_end.Reserve(n).ok() && positions.Reserve(n).ok());
+  for (int64_t i = 0; i < n; ++i) {
+    from_end.UnsafeAppend(-1 - i);
+    positions.UnsafeAppend((i * 7) % n);  // 7 is prime to n: a permutation
+  }
+  auto reversed = std::make_shared<arrow::ChunkedArray>(from_end.Finish().ValueOrDie());
+  auto permutation = std::make_shared<arrow::ChunkedArray>(positions.Finish().ValueOrDie());
+  using Columns = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
+  struct Case {
+    const char* name;
+    int64_t out_rows;
+    std::function<arrow::Result<std::shared_ptr<arrow::ChunkedArray>>()> run;
+  };
+  const std::vector<Case> cases = {
+      {"take from the end", n,
+       [&]() -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
+         ARROW_ASSIGN_OR_RAISE(auto r, internal::Take({a}, reversed, /*parallel=*/true,
+                                                      /*check_boundary=*/true,
+                                                      /*negative_from_end=*/true,
+                                                      /*append_indices=*/false));
+         return r[0];
+       }},
+      {"sort", n,
+       [&]() -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
+         ARROW_ASSIGN_OR_RAISE(auto r, SortColumns({a}, {a}, {arrow::compute::SortOrder::Ascending},
+                                                   nullptr));
+         return r[0];
+       }},
+      {"repeat", 2 * n,
+       [&]() -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
+         ARROW_ASSIGN_OR_RAISE(auto r, Repeat(Columns{a}, 2, nullptr));
+         return r[0];
+       }},
+      {"scatter", n, [&] { return Scatter(a, permutation, n); }},
+  };
+  arrow::MemoryPool* arrow_pool = arrow::default_memory_pool();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.run().ok());  // first call: one-time state (function registry, threads)
+    const int64_t arrow_total = arrow_pool->total_bytes_allocated();
+    const int64_t ours = KernelMemoryPool()->bytes_allocated();
+    ZELK_ASSIGN(out, c.run());
+    ASSERT_EQ(out->length(), c.out_rows);
+    EXPECT_GE(KernelMemoryPool()->bytes_allocated() - ours, c.out_rows * 8);
+    EXPECT_LT(arrow_pool->total_bytes_allocated() - arrow_total, n * 8 / 16);
   }
 }
 
