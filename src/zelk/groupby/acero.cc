@@ -40,7 +40,7 @@ Result<std::shared_ptr<arrow::Table>> RunPlan(const Columns& columns, const Aggr
       {{"table_source", arrow::acero::TableSourceNodeOptions(std::move(table))},
        {"aggregate", arrow::acero::AggregateNodeOptions(aggregates, keys)}});
   return arrow::acero::DeclarationToTable(std::move(plan), use_threads,
-                                          arrow::default_memory_pool());
+                                          zelk::internal::KernelMemoryPool());
 }
 
 }  // namespace

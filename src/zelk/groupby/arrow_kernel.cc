@@ -409,7 +409,7 @@ Result<Columns> GroupByTransformArrow(Columns values, Columns keys, const Aggreg
                                                           options.use_threads, true,
                                                           arrow::compute::default_exec_context()));
   ARROW_ASSIGN_OR_RAISE(auto batch, arrow::RecordBatch::FromStructArray(grouped.first.make_array(),
-                                                                        arrow::default_memory_pool()));
+                                                                        zelk::internal::KernelMemoryPool()));
   std::vector<std::shared_ptr<Array>> results(batch->columns().begin(),
                                               batch->columns().begin() + aggregates.size());
   std::vector<std::shared_ptr<Array>> groupKeys;
@@ -418,7 +418,7 @@ Result<Columns> GroupByTransformArrow(Columns values, Columns keys, const Aggreg
     if (index < 0) return Status::Invalid("key was not found");
     groupKeys.push_back(batch->column(index));
   }
-  arrow::compute::ExecContext serial(arrow::default_memory_pool());
+  arrow::compute::ExecContext serial(zelk::internal::KernelMemoryPool());
   serial.set_use_threads(false);
   if (options.dropna) {
     // Groups with a null in any key get null results.
@@ -452,7 +452,7 @@ Result<Columns> GroupByTransformArrow(Columns values, Columns keys, const Aggreg
                                                          std::vector<std::shared_ptr<Array>>(S));
   const arrow::compute::TakeOptions takeOptions(/*boundscheck=*/false);
   ARROW_RETURN_NOT_OK(RunTasks(options.use_threads && S > 1, S, [&](int64_t s) -> Status {
-    arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+    arrow::compute::ExecContext ctx(zelk::internal::KernelMemoryPool());
     ctx.set_use_threads(false);
     for (size_t j = 0; j < results.size(); ++j) {
       ARROW_ASSIGN_OR_RAISE(auto taken,

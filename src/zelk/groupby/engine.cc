@@ -165,11 +165,11 @@ Status SortByKeys(GroupByArrays& keys, GroupByArrays& results) {
   ARROW_ASSIGN_OR_RAISE(auto indices,
                         arrow::compute::SortIndices(
                             arrow::Datum(table),
-                            arrow::compute::SortOptions(sortKeys, arrow::compute::NullPlacement::AtEnd)));
+                            arrow::compute::SortOptions(sortKeys, arrow::compute::NullPlacement::AtEnd), zelk::internal::KernelExecContext()));
   for (auto* list : {&keys, &results}) {
     for (auto& array : *list) {
       ARROW_ASSIGN_OR_RAISE(array, arrow::compute::Take(*array, *indices,
-                                                        arrow::compute::TakeOptions(true)));
+                                                        arrow::compute::TakeOptions(true), zelk::internal::KernelExecContext()));
     }
   }
   return Status::OK();
@@ -356,8 +356,8 @@ Status filterFixedRangeKeyResult(GroupByArrays& keys, GroupByArrays& results) {
   ARROW_ASSIGN_OR_RAISE(auto indices, arrow::compute::internal::GetTakeIndices(
                                           arrow::ArraySpan(*mask),
                                           arrow::compute::FilterOptions::DROP,
-                                          arrow::default_memory_pool()));
-  arrow::compute::ExecContext ctx(arrow::default_memory_pool(), nullptr,
+                                          zelk::internal::KernelMemoryPool()));
+  arrow::compute::ExecContext ctx(zelk::internal::KernelMemoryPool(), nullptr,
                                   arrow::compute::GetFunctionRegistry());
   ctx.set_use_threads(false);
   ctx.set_preallocate_contiguous(false);

@@ -334,7 +334,7 @@ Result<std::vector<NanMinMaxFix>> AddNanCounts(Columns& values, Aggregates& aggr
 Status ApplyNanCounts(Columns& results, size_t offset, size_t requested,
                       const std::vector<NanMinMaxFix>& fixes, bool use_threads) {
   if (fixes.empty()) return Status::OK();
-  arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+  arrow::compute::ExecContext ctx(zelk::internal::KernelMemoryPool());
   ctx.set_use_threads(use_threads);
   for (const auto& fix : fixes) {
     auto& column = results[offset + fix.aggregate];

@@ -43,7 +43,7 @@ Result<RowGroups> GroupRowsByKeys(const Columns& keys, bool withMissing, bool us
                                                           use_threads, withMissing,
                                                           arrow::compute::default_exec_context()));
   ARROW_ASSIGN_OR_RAISE(auto batch, arrow::RecordBatch::FromStructArray(grouped.first.make_array(),
-                                                                        arrow::default_memory_pool()));
+                                                                        zelk::internal::KernelMemoryPool()));
   RowGroups out;
   out.counts = batch->column(0);
   out.numGroups = batch->num_rows();

@@ -77,7 +77,7 @@ Result<std::vector<uint8_t>> EqualToPrevious(const std::shared_ptr<ChunkedArray>
   if (n < 2) return out;
   auto a = sorted->Slice(1, n - 1);
   auto b = sorted->Slice(0, n - 1);
-  arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+  arrow::compute::ExecContext ctx(zelk::internal::KernelMemoryPool());
   ctx.set_use_threads(use_threads);
   ARROW_ASSIGN_OR_RAISE(auto eq, zelk::CallFunction("equal", {arrow::Datum(a), arrow::Datum(b)},
                                                     nullptr, &ctx));

@@ -203,7 +203,7 @@ namespace {
 
 struct TakeContext {
   TakeContext()
-      : ctx(arrow::default_memory_pool(), nullptr, arrow::compute::GetFunctionRegistry()),
+      : ctx(zelk::internal::KernelMemoryPool(), nullptr, arrow::compute::GetFunctionRegistry()),
         options(/*boundscheck=*/false) {
     ctx.set_use_threads(false);
   }

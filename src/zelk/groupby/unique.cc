@@ -108,7 +108,7 @@ Result<std::shared_ptr<arrow::Array>> UsedEntries(const std::shared_ptr<ChunkedA
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto positions, take.Finish());
-  ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(*dictionary, *positions));
+  ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(*dictionary, *positions, arrow::compute::TakeOptions::Defaults(), zelk::internal::KernelExecContext()));
   return taken;
 }
 
@@ -121,7 +121,7 @@ constexpr int64_t kSmallColumn = int64_t{1} << 20;
 Result<std::shared_ptr<ChunkedArray>> UniqueOfSmallColumn(const std::shared_ptr<ChunkedArray>& column,
                                                           bool sort) {
   ARROW_ASSIGN_OR_RAISE(auto normal, internal::NormalizeFloatKey(column, false));
-  arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+  arrow::compute::ExecContext ctx(zelk::internal::KernelMemoryPool());
   ctx.set_use_threads(false);
   ARROW_ASSIGN_OR_RAISE(auto unique, arrow::compute::CallFunction("unique", {arrow::Datum(normal)}, &ctx));
   auto values = unique.make_array();

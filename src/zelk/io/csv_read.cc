@@ -265,7 +265,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
     auto it = recast.find(fields[i]->name());
     if (it == recast.end() || columns[i]->type()->Equals(*it->second)) continue;
     ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::Cast(arrow::Datum(columns[i]), it->second,
-                                                       arrow::compute::CastOptions::Safe()));
+                                                       arrow::compute::CastOptions::Safe(), zelk::internal::KernelExecContext()));
     columns[i] = d.chunked_array();
   }
   // The schema follows the final columns (re-chunking or unification may

@@ -20,6 +20,7 @@
 
 #include "zelk/join/hash_map.h"
 #include "zelk/log.h"
+#include "zelk/memory.h"
 #include "zelk/parallel.h"
 
 namespace zelk {
@@ -139,7 +140,7 @@ class Builder {
     std::vector<int64_t> sliceMin(static_cast<size_t>(slices_), INT64_MAX);
     std::vector<int64_t> sliceMax(static_cast<size_t>(slices_), INT64_MIN);
     if (kString && n > 0) {
-      ARROW_ASSIGN_OR_RAISE(hashes_, ::arrow::AllocateBuffer(n * 8));
+      ARROW_ASSIGN_OR_RAISE(hashes_, ::arrow::AllocateBuffer(n * 8, ::zelk::internal::KernelMemoryPool()));
     }
 
     // 1. Count.
@@ -197,7 +198,7 @@ class Builder {
 
     // 3. Scatter.
     std::shared_ptr<::arrow::Buffer> entryBuffer;
-    ARROW_ASSIGN_OR_RAISE(entryBuffer, ::arrow::AllocateBuffer(entries * static_cast<int64_t>(sizeof(Entry))));
+    ARROW_ASSIGN_OR_RAISE(entryBuffer, ::arrow::AllocateBuffer(entries * static_cast<int64_t>(sizeof(Entry)), ::zelk::internal::KernelMemoryPool()));
     Entry* entryData = reinterpret_cast<Entry*>(entryBuffer->mutable_data());
     ARROW_RETURN_NOT_OK(internal::ParallelFor(slices_, [&](int64_t s) {
       int64_t* at = cursor.data() + s * nParts;
@@ -228,7 +229,7 @@ class Builder {
 
     // 4. Insert, one partition at a time per worker.
     std::shared_ptr<::arrow::Buffer> rowBuffer;
-    ARROW_ASSIGN_OR_RAISE(rowBuffer, ::arrow::AllocateBuffer(entries * static_cast<int64_t>(sizeof(ChunkedIndex))));
+    ARROW_ASSIGN_OR_RAISE(rowBuffer, ::arrow::AllocateBuffer(entries * static_cast<int64_t>(sizeof(ChunkedIndex)), ::zelk::internal::KernelMemoryPool()));
     ChunkedIndex* rows = reinterpret_cast<ChunkedIndex*>(rowBuffer->mutable_data());
     map_.partitions.resize(static_cast<size_t>(nParts));
     ARROW_RETURN_NOT_OK(internal::ExecuteChunkParallel(
@@ -273,7 +274,7 @@ class Builder {
     }
     const int64_t size = static_cast<int64_t>(span + 1);
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> buffer,
-                          ::arrow::AllocateBuffer(size * static_cast<int64_t>(sizeof(ChunkedIndex))));
+                          ::arrow::AllocateBuffer(size * static_cast<int64_t>(sizeof(ChunkedIndex)), ::zelk::internal::KernelMemoryPool()));
     uint64_t* slots = reinterpret_cast<uint64_t*>(buffer->mutable_data());
     const int64_t fillTasks = std::min<int64_t>(internal::GetPoolCapacity(), (size + 65535) / 65536);
     const int64_t fillPer = internal::SliceLength(size, std::max<int64_t>(fillTasks, 1));
@@ -320,7 +321,7 @@ class Builder {
     const uint64_t capacity = NextPow2(std::max<uint64_t>(2, static_cast<uint64_t>(count) * 10 / 7 + 1));
     int slotBits = 0;
     while ((uint64_t{1} << slotBits) < capacity) ++slotBits;
-    ARROW_ASSIGN_OR_RAISE(auto slotBuffer, ::arrow::AllocateBuffer(static_cast<int64_t>(capacity * sizeof(Slot<S>))));
+    ARROW_ASSIGN_OR_RAISE(auto slotBuffer, ::arrow::AllocateBuffer(static_cast<int64_t>(capacity * sizeof(Slot<S>)), ::zelk::internal::KernelMemoryPool()));
     Slot<S>* slots = reinterpret_cast<Slot<S>*>(slotBuffer->mutable_data());
     std::memset(static_cast<void*>(slots), 0, capacity * sizeof(Slot<S>));
     part.mask = capacity - 1;
@@ -390,7 +391,7 @@ class Builder {
     map_.usedFlagData.assign(static_cast<size_t>(nChunks), nullptr);
     ARROW_RETURN_NOT_OK(internal::ParallelFor(nChunks, [&](int64_t c) {
       const int64_t len = key_->chunk(static_cast<int>(c))->length();
-      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> buffer, ::arrow::AllocateBuffer(len));
+      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> buffer, ::arrow::AllocateBuffer(len, ::zelk::internal::KernelMemoryPool()));
       map_.usedFlagData[c] = reinterpret_cast<int8_t*>(buffer->mutable_data());
       if (len > 0) std::memset(buffer->mutable_data(), 0, static_cast<size_t>(len));
       flags[c] = ::arrow::MakeArray(::arrow::ArrayData::Make(::arrow::int8(), len, {nullptr, buffer}, 0, 0));
@@ -404,7 +405,7 @@ class Builder {
         ::arrow::ArraySpan span(*maskData_[c]);
         ARROW_ASSIGN_OR_RAISE(auto indices, ::arrow::compute::internal::GetTakeIndices(
                                                 span, ::arrow::compute::FilterOptions::DROP,
-                                                ::arrow::default_memory_pool()));
+                                                ::zelk::internal::KernelMemoryPool()));
         selected[c] = ::arrow::MakeArray(indices);
         return Status::OK();
       }));

@@ -28,7 +28,7 @@ namespace join {
   chunks.reserve(column->num_chunks());
   ::arrow::compute::CastOptions options = ::arrow::compute::CastOptions::Safe(type);
   for (const auto& chunk : column->chunks()) {
-    ARROW_ASSIGN_OR_RAISE(auto cast, ::arrow::compute::Cast(*chunk, type, options));
+    ARROW_ASSIGN_OR_RAISE(auto cast, ::arrow::compute::Cast(*chunk, type, options, ::zelk::internal::KernelExecContext()));
     chunks.push_back(std::move(cast));
   }
   return ChunkedArray::Make(std::move(chunks), type);
