@@ -118,6 +118,9 @@ template <typename T>
 // ---------------------------------------------------------------------------
 // Casting and null filling
 // ---------------------------------------------------------------------------
+// A safe cast (or options refusing some lossy conversion) of a scalar checks
+// the value as Arrow's column cast does and fails with the same Invalid
+// "ValueError: ..." text; an unsafe scalar cast converts without checks.
 ::arrow::Result<::arrow::Datum> CastTo(::arrow::Datum datum,
                                        std::shared_ptr<::arrow::DataType> type, bool safe,
                                        bool use_threads);

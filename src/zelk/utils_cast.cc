@@ -29,6 +29,12 @@ bool SameForCast(const DataType& s, const DataType& t) {
   return true;
 }
 
+// Whether the options refuse some lossy conversion (safe casts refuse all).
+bool ChecksValues(const ::arrow::compute::CastOptions& o) {
+  return !(o.allow_int_overflow && o.allow_time_truncate && o.allow_time_overflow &&
+           o.allow_decimal_truncate && o.allow_float_truncate && o.allow_invalid_utf8);
+}
+
 }  // namespace
 
 Result<Datum> CastTo(Datum datum, std::shared_ptr<DataType> type, bool safe, bool use_threads) {
@@ -49,6 +55,19 @@ Result<Datum> CastTo(Datum datum, const ::arrow::compute::CastOptions* options, 
         "instead.");
   }
   if (datum.is_scalar()) {
+    // A cast that checks values refuses what the column cast refuses (a value
+    // out of range, truncated or unparsable), with the same "ValueError: "
+    // message; conversions that Arrow's cast function lacks, and casts that
+    // check nothing, convert with the scalar's own conversion.
+    if (ChecksValues(*options)) {
+      ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
+      ctx.set_use_threads(use_threads);
+      auto result = zelk::CallFunction("cast", {datum}, options, &ctx);
+      if (result.ok()) return result;
+      if (!result.status().IsNotImplemented()) {
+        return Status::Invalid("ValueError: ", result.status().message());
+      }
+    }
     ARROW_ASSIGN_OR_RAISE(auto s, datum.scalar()->CastTo(T));
     return Datum(std::move(s));
   }

@@ -408,6 +408,72 @@ TEST(CastTest, ToBooleanAndErrors) {
   EXPECT_TRUE(sc.scalar()->Equals(arrow::DoubleScalar(3.0)));
 }
 
+// A safe cast of a scalar gives what the cast of a one-row array gives: the
+// same value, or the same failure. An unsafe one does not fail on a lossy
+// value (only on one that does not convert at all).
+TEST(CastTest, ScalarFollowsSafeFlag) {
+  struct Case {
+    std::shared_ptr<arrow::DataType> from;
+    std::string value;  // one-row array text
+    std::shared_ptr<arrow::DataType> to;
+    bool refused;  // by a safe cast
+    std::string unsafe;  // the unsafe result, one-row array text, or "refused"
+  };
+  const auto ts_ns = arrow::timestamp(arrow::TimeUnit::NANO);
+  const auto ts_s = arrow::timestamp(arrow::TimeUnit::SECOND);
+  const std::vector<Case> cases = {
+      {arrow::int64(), "[300]", arrow::int8(), true, "[44]"},
+      {arrow::int64(), "[-129]", arrow::int8(), true, "[127]"},
+      {arrow::int64(), "[127]", arrow::int8(), false, "[127]"},
+      {arrow::int64(), "[-1]", arrow::uint64(), true, "[18446744073709551615]"},
+      {arrow::uint64(), "[18446744073709551615]", arrow::int64(), true, "[-1]"},
+      {arrow::int32(), "[-5]", arrow::uint8(), true, "[251]"},
+      {arrow::float64(), "[3.5]", arrow::int64(), true, "[3]"},
+      {arrow::float64(), "[-3.0]", arrow::int32(), false, "[-3]"},
+      {arrow::float64(), "[1e10]", arrow::int32(), true, ""},
+      {arrow::int64(), "[9007199254740993]", arrow::float64(), true, "[9007199254740992]"},
+      {arrow::int64(), "[null]", arrow::int8(), false, "[null]"},
+      {ts_ns, "[2000000000]", ts_s, false, "[2]"},
+      {ts_ns, "[1500000000]", ts_s, true, "[1]"},
+      {arrow::utf8(), R"(["12"])", arrow::int64(), false, "[12]"},
+      {arrow::utf8(), R"(["1x"])", arrow::int64(), true, "refused"},
+      {arrow::int64(), "[7]", arrow::utf8(), false, R"(["7"])"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.from->ToString() + " " + c.value + " -> " + c.to->ToString();
+    auto array = A(c.from, c.value);
+    ZELK_ASSIGN(scalar, array->GetScalar(0));
+    auto column = CastTo(Datum(array), c.to, true, true);
+    auto safe = CastTo(Datum(scalar), c.to, true, true);
+    EXPECT_EQ(!column.ok(), c.refused) << what;
+    ASSERT_EQ(safe.ok(), column.ok()) << what << ": " << safe.status().ToString();
+    if (safe.ok()) {
+      ASSERT_TRUE(safe->is_scalar()) << what;
+      ZELK_ASSIGN(expected, column->make_array()->GetScalar(0));
+      EXPECT_TRUE(safe->scalar()->Equals(*expected)) << what << ": " << safe->scalar()->ToString();
+    } else {
+      EXPECT_EQ(safe.status().ToString(), column.status().ToString()) << what;
+    }
+    auto unsafe = CastTo(Datum(scalar), c.to, false, true);
+    if (c.unsafe == "refused") {
+      EXPECT_FALSE(unsafe.ok()) << what;
+      continue;
+    }
+    ASSERT_TRUE(unsafe.ok()) << what << ": " << unsafe.status().ToString();
+    ASSERT_TRUE(unsafe->is_scalar()) << what;
+    if (!c.unsafe.empty()) {
+      ZELK_ASSIGN(expected, A(c.to, c.unsafe)->GetScalar(0));
+      EXPECT_TRUE(unsafe->scalar()->Equals(*expected)) << what << ": " << unsafe->scalar()->ToString();
+    }
+  }
+  // Safe options given in full: a scalar cast checks what they ask for.
+  auto options = arrow::compute::CastOptions::Safe(arrow::int8());
+  options.allow_int_overflow = true;
+  ZELK_ASSIGN(wrapped, CastTo(Datum(std::make_shared<arrow::Int64Scalar>(300)), &options, true));
+  EXPECT_TRUE(wrapped.scalar()->Equals(arrow::Int8Scalar(44)));
+  EXPECT_FALSE(CastTo(Datum(std::make_shared<arrow::DoubleScalar>(0.5)), &options, true).ok());
+}
+
 TEST(CastTest, ReinterpretAndVector) {
   auto i64 = C(arrow::int64(), {"[1]"});
   auto r1 = ReinterpretCastTo(i64, arrow::int32(), false);
