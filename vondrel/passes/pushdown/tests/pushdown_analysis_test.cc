@@ -14,7 +14,6 @@
 namespace pushdown {
 namespace {
 
-using testing::FakeBackend;
 using testing::Inputs;
 using testing::Meta;
 using testing::Parsed;
@@ -29,14 +28,8 @@ std::string Error(llvm::Expected<T> result) {
   return llvm::toString(result.takeError());
 }
 
-class PushdownAnalysisTest : public ::testing::Test {
+class PushdownAnalysisTest : public testing::ProgramTest {
  protected:
-  Parsed Parse(const std::string& args, const std::string& body) {
-    Parsed parsed = testing::Parse(context_, testing::Program(args, body));
-    EXPECT_TRUE(parsed.module && parsed.verifies());
-    return parsed;
-  }
-
   MetadataAnalysis Columns(const Parsed& p, const Inputs& inputs = Inputs()) {
     return AnalyzeColumns(p.main(), inputs.values(), backend_);
   }
@@ -60,9 +53,6 @@ class PushdownAnalysisTest : public ::testing::Test {
     const auto* found = r.find(op, k);
     return found ? found->ToString(true) : "<<ABSENT>>";
   }
-
-  vondrel::VondrelContext context_;
-  FakeBackend backend_;
 };
 
 // ---- readers ---------------------------------------------------------------

@@ -27,14 +27,13 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class PushdownPassTest : public ::testing::Test {
+class PushdownPassTest : public testing::ProgramTest {
  protected:
   // Parses the program, runs the pass with the options and inputs and
   // checks that it succeeded and the module verifies.
   Parsed Run(const std::string& args, const std::string& body, const Inputs& inputs,
              const std::string& options = "") {
-    Parsed p = testing::Parse(context_, testing::Program(args, body));
-    EXPECT_TRUE(p.module && p.verifies());
+    Parsed p = Parse(args, body);
     if (!p.module) return p;
     before_ = p.text();
     EXPECT_TRUE(testing::RunPushdown(context_, p, options, inputs.values(), backend_))
@@ -43,14 +42,6 @@ class PushdownPassTest : public ::testing::Test {
     return p;
   }
 
-  int Count(const Parsed& p, const std::string& name) {
-    int n = 0;
-    while (p.op(name, n)) ++n;
-    return n;
-  }
-
-  vondrel::VondrelContext context_;
-  FakeBackend backend_;
   std::string before_;
 };
 
@@ -127,7 +118,7 @@ TEST_F(PushdownPassTest, CsvReaderReadsTheNeededColumnsInFileOrder) {
                  Inputs().other().metadata(Meta({"a", "b", "c"})).other());
   mlir::Operation* update = p.op("vondrel.update_read_csv_options");
   ASSERT_NE(update, nullptr) << p.text();
-  EXPECT_EQ(Count(p, "vondrel.update_read_csv_options"), 1) << p.text();
+  EXPECT_EQ(p.count("vondrel.update_read_csv_options"), 1) << p.text();
   EXPECT_EQ(vondrel::ToString(update->getOperand(1)), "['a', 'c']");
   EXPECT_EQ(p.op("vondrel.read_csv_with_metadata")->getOperand(1), update->getResult(0));
   // The program's own options value stays for its other users.
@@ -267,7 +258,7 @@ TEST_F(PushdownPassTest, ProjectionsInFrontOfOperationsOnSources) {
   auto inputs = Inputs().table(Meta({"b", "a"})).other();
   // By default only the argument's user gets a projection.
   Parsed p = Run("%t: table, %c: chain", body, inputs);
-  EXPECT_EQ(Count(p, "vondrel.project"), 3) << p.text();
+  EXPECT_EQ(p.count("vondrel.project"), 3) << p.text();
   EXPECT_TRUE(Has(p.text(), "add.table.scalar(%t")) << p.text();
   mlir::Operation* add = p.op("vondrel.add.table.scalar");
   mlir::Operation* front = add->getOperand(0).getDefiningOp();
@@ -278,7 +269,7 @@ TEST_F(PushdownPassTest, ProjectionsInFrontOfOperationsOnSources) {
   EXPECT_EQ(add->getOperand(2), p.main().getArgument(1));
   // "proj=on": every operand with a known need, once.
   Parsed q = Run("%t: table, %c: chain", body, inputs, "proj=on");
-  EXPECT_EQ(Count(q, "vondrel.project"), 5) << q.text();
+  EXPECT_EQ(q.count("vondrel.project"), 5) << q.text();
   Parsed late = Run("%t: table, %c: chain", R"(
     %s5 = scalar 5
     %x = binop add.table.scalar %t %s5 %c
@@ -288,10 +279,10 @@ TEST_F(PushdownPassTest, ProjectionsInFrontOfOperationsOnSources) {
     return %px#0
   )",
                     inputs, "proj=on");
-  EXPECT_EQ(Count(late, "vondrel.project"), 2) << late.text();
+  EXPECT_EQ(late.count("vondrel.project"), 2) << late.text();
   // "proj=off": none.
   Parsed r = Run("%t: table, %c: chain", body, inputs, "proj=off");
-  EXPECT_EQ(Count(r, "vondrel.project"), 2) << r.text();
+  EXPECT_EQ(r.count("vondrel.project"), 2) << r.text();
 }
 
 TEST_F(PushdownPassTest, EachOperandOfATableReadTwiceGetsItsOwnProjection) {
@@ -398,7 +389,7 @@ TEST_F(PushdownPassTest, MultiLevelColumnAxisGetsNoProjection) {
     return %px#0
   )",
                  Inputs().table(m).other());
-  EXPECT_EQ(Count(p, "vondrel.project"), 1);
+  EXPECT_EQ(p.count("vondrel.project"), 1);
   EXPECT_EQ(Has(log.text(), "pushdownProjectionTable skip table with multi-level column index\n"),
             testing::DetailLogging());
 }
@@ -458,7 +449,7 @@ TEST_F(PushdownPassTest, FilterMovesInFrontOfASort) {
   // The old filter's chain users now follow the sort.
   mlir::Operation* sort = p.op("vondrel.sort_values");
   EXPECT_EQ(p.op("tfrt.return")->getOperand(1), sort->getResult(1));
-  EXPECT_EQ(Count(p, "vondrel.project"), 1);
+  EXPECT_EQ(p.count("vondrel.project"), 1);
 }
 
 TEST_F(PushdownPassTest, FilterOnAnArgumentStartsAFreshChain) {
@@ -559,7 +550,7 @@ TEST_F(PushdownPassTest, FiltersDividedOverAJoinAndNotPushedAgainAtALaterSort) {
                   "  %t12 = sort_values(%t11, ['k'], [])\n"
                   "  %t13 = aggregate(%t12, 'sum', %arg3)\n"))
       << before_ << "\n" << p.text();
-  EXPECT_EQ(Count(p, "vondrel.filter"), 2);
+  EXPECT_EQ(p.count("vondrel.filter"), 2);
 }
 
 TEST_F(PushdownPassTest, FilterStaysAfterAJoinThatFillsItsSideWithNulls) {
@@ -645,8 +636,8 @@ TEST_F(PushdownPassTest, DeadCodeAfterAPushedFilter) {
   Parsed p = Run("%t: table, %c: chain", body, Inputs().table(Meta({"a", "b"})).other());
   // The old mask and the unused copy are gone; the write and the print,
   // whose chains nobody reads, stay.
-  EXPECT_EQ(Count(p, "vondrel.copy"), 1) << p.text();
-  EXPECT_EQ(Count(p, "vondrel.project"), 1) << p.text();
+  EXPECT_EQ(p.count("vondrel.copy"), 1) << p.text();
+  EXPECT_EQ(p.count("vondrel.project"), 1) << p.text();
   EXPECT_NE(p.op("vondrel.write_csv"), nullptr) << p.text();
   EXPECT_NE(p.op("vondrel.print.table"), nullptr) << p.text();
   // Without a pushed filter nothing is removed.
@@ -684,7 +675,7 @@ TEST_F(PushdownPassTest, PushedFilterKeepsTheOrderOfEffects) {
   if (auto* merge = chain.getDefiningOp(); vondrel::IsOp(merge, "tfrt.merge.chains"))
     for (mlir::Value c : merge->getOperands()) follows |= c == first->getResult(0);
   EXPECT_TRUE(follows) << p.ir();
-  EXPECT_EQ(Count(p, "vondrel.filter"), 1);
+  EXPECT_EQ(p.count("vondrel.filter"), 1);
   EXPECT_NE(p.op("vondrel.sort_values")->getOperand(0).getDefiningOp(), p.op("vondrel.copy"));
 }
 

@@ -406,6 +406,12 @@ mlir::Operation* Parsed::op(const std::string& name, int n) const {
   return found;
 }
 
+int Parsed::count(const std::string& name) const {
+  int n = 0;
+  module.get()->walk([&](mlir::Operation* op) { n += op->getName().getStringRef() == name; });
+  return n;
+}
+
 std::string Parsed::text() const { return vondrel::ToString(module.get()); }
 
 std::string Parsed::ir() const {
@@ -421,6 +427,12 @@ Parsed Parse(vondrel::VondrelContext& context, const std::string& program) {
   Parsed parsed;
   parsed.module = mlir::parseSourceString<mlir::ModuleOp>(program, context.getContext());
   EXPECT_TRUE(parsed.module) << "program does not parse:\n" << program;
+  return parsed;
+}
+
+Parsed ProgramTest::Parse(const std::string& args, const std::string& body) {
+  Parsed parsed = testing::Parse(context_, Program(args, body));
+  EXPECT_TRUE(parsed.module && parsed.verifies());
   return parsed;
 }
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <mlir/Dialect/Func/IR/FuncOps.h>
 #include <mlir/IR/BuiltinOps.h>
 #include <mlir/IR/OwningOpRef.h>
@@ -74,6 +75,8 @@ struct Parsed {
   mlir::func::FuncOp main() const;
   // The n-th operation named `name` (walk order), or null.
   mlir::Operation* op(const std::string& name, int n = 0) const;
+  // How many operations are named `name`.
+  int count(const std::string& name) const;
   // Short text of the function (the IR printer's form).
   std::string text() const;
   // MLIR's text of the module.
@@ -83,6 +86,17 @@ struct Parsed {
 };
 
 Parsed Parse(vondrel::VondrelContext& context, const std::string& program);
+
+// Tests over programs: a context, the fake backend and the parse of a
+// program in the short notation.
+class ProgramTest : public ::testing::Test {
+ protected:
+  // Parses `main(args)` with the body; expects that it parses and verifies.
+  Parsed Parse(const std::string& args, const std::string& body);
+
+  vondrel::VondrelContext context_;
+  FakeBackend backend_;
+};
 
 // Runs the pass on `main` with the option text, the inputs and the backend;
 // false when the pass cannot be made or the pipeline fails (the verifier
