@@ -23,89 +23,51 @@
 #include "vondrel/lib/backend.h"
 #include "vondrel/passes/print.h"
 #include "vondrel/passes/vondrel_passes.h"
+#include "bench/program_bench.h"
 
 namespace {
+
+using bench::Context;
+using bench::CountOps;
 
 // A program as the host language records it: column-name constants (with
 // repeats, as recorded), projections, group-by aggregations, sorts and
 // scalar replacements, chained through tables and chains. At least `ops`
 // operations in the body of "main".
 std::string MakeProgram(int ops) {
-  std::string body;
-  int count = 0, id = 0;
-  auto fresh = [&] { return "%v" + std::to_string(id++); };
-  auto emit = [&](const std::string& line) {
-    body += "    " + line + "\n";
-    ++count;
-  };
-  auto name = [&](const std::string& text) {
-    std::string s = fresh(), sc = fresh(), e = fresh(), n = fresh();
-    emit(s + " = \"vond.get_string\"() {value = \"" + text + "\"} : () -> !tfrt.string");
-    emit(sc + " = \"vondrel.make_scalar.str\"(" + s + ") : (!tfrt.string) -> !vondrel.scalar");
-    emit(e + " = \"vondrel.make_column_name_element.from_scalar\"(" + sc +
-         ") : (!vondrel.scalar) -> !vondrel.column_name_element");
-    emit(n + " = \"vondrel.make_column_name.from_scalar\"(" + e +
-         ") : (!vondrel.column_name_element) -> !vondrel.column_name");
-    return n;
-  };
-  auto tuple1 = [&](const std::string& n) {
-    std::string t = fresh();
-    emit(t + " = \"vondrel.make_tuple.column_name\"(" + n +
-         ") : (!vondrel.column_name) -> tuple<!vondrel.column_name>");
-    return t;
-  };
+  bench::ProgramWriter w;
   std::string table = "%arg0", chain = "%arg1";
   auto tableOp = [&](const std::string& op, const std::string& operands,
                      const std::string& types, const std::string& attrs) {
-    std::string t = fresh(), c = fresh();
+    std::string t = w.Fresh(), c = w.Fresh();
     std::string ops = operands.empty() ? "" : operands + ", ";
     std::string tys = types.empty() ? "" : types + ", ";
-    emit(t + ", " + c + " = \"vondrel." + op + "\"(" + table + ", " + ops + chain + ") " + attrs +
-         " : (!vondrel.table, " + tys + "!tfrt.chain) -> (!vondrel.table, !tfrt.chain)");
+    w.Emit(t + ", " + c + " = \"vondrel." + op + "\"(" + table + ", " + ops + chain + ") " + attrs +
+           " : (!vondrel.table, " + tys + "!tfrt.chain) -> (!vondrel.table, !tfrt.chain)");
     table = t;
     chain = c;
   };
-  auto list = [&](const std::vector<std::string>& names) {
-    std::string v = fresh(), ops, types;
-    for (size_t i = 0; i < names.size(); ++i) {
-      ops += (i ? ", " : "") + names[i];
-      types += std::string(i ? ", " : "") + "!vondrel.column_name";
-    }
-    emit(v + " = \"vondrel.make_vector_or_scalar_of_column_name.from_vector\"(" + ops + ") : (" +
-         types + ") -> !vondrel.vector_or_scalar_of_column_name");
-    return v;
-  };
-  for (int stage = 0; count < ops - 1; ++stage) {
+  auto list = [&](const std::vector<std::string>& names) { return w.Names(names, "vector"); };
+  for (int stage = 0; w.count() < ops - 1; ++stage) {
     switch (stage % 7) {
       case 0: {  // project two columns
-        std::string a = name("a"), b = name("b"), v = fresh();
-        emit(v + " = \"vondrel.make_vector_or_scalar_of_column_name.from_vector\"(" + a + ", " + b +
-             ") : (!vondrel.column_name, !vondrel.column_name) -> "
-             "!vondrel.vector_or_scalar_of_column_name");
-        tableOp("project", v, "!vondrel.vector_or_scalar_of_column_name", "");
+        tableOp("project", list({w.Name("a"), w.Name("b")}), "!vondrel.vector_or_scalar_of_column_name",
+                "");
         break;
       }
       case 1: {  // replace a number
-        std::string c1 = fresh(), s1 = fresh(), c2 = fresh(), s2 = fresh();
-        emit(c1 + " = \"vond.constant.i64\"() {value = " + std::to_string(stage) +
-             " : i64} : () -> i64");
-        emit(s1 + " = \"vondrel.make_scalar.i64\"(" + c1 + ") : (i64) -> !vondrel.scalar");
-        emit(c2 + " = \"vond.constant.f64\"() {value = " + std::to_string(stage) +
-             ".5 : f64} : () -> f64");
-        emit(s2 + " = \"vondrel.make_scalar.f64\"(" + c2 + ") : (f64) -> !vondrel.scalar");
+        std::string s1 = w.Int(stage), c2 = w.Fresh(), s2 = w.Fresh();
+        w.Emit(c2 + " = \"vond.constant.f64\"() {value = " + std::to_string(stage) +
+               ".5 : f64} : () -> f64");
+        w.Emit(s2 + " = \"vondrel.make_scalar.f64\"(" + c2 + ") : (f64) -> !vondrel.scalar");
         tableOp("replace.scalar", s1 + ", " + s2, "!vondrel.scalar, !vondrel.scalar",
                 "{regex = false}");
         break;
       }
       case 2: {  // group by a, sum of b
-        std::string keys = tuple1(name("a")), cols = tuple1(name("b"));
-        std::string f = fresh(), fv = fresh(), ft = fresh(), rl = fresh();
-        emit(f + " = \"vond.get_string\"() {value = \"sum\"} : () -> !tfrt.string");
-        emit(fv + " = \"vondrel.make_vector_or_scalar_of_str.from_scalar\"(" + f +
-             ") : (!tfrt.string) -> !vondrel.vector_or_scalar_of_str");
-        emit(ft + " = \"vondrel.make_tuple.vector_or_scalar_of_str\"(" + fv +
-             ") : (!vondrel.vector_or_scalar_of_str) -> tuple<!vondrel.vector_or_scalar_of_str>");
-        emit(rl + " = \"vondrel.make_tuple.column_name\"() : () -> tuple<>");
+        std::string keys = w.Names({w.Name("a")}, "tuple"), cols = w.Names({w.Name("b")}, "tuple");
+        std::string ft = w.Funcs("sum"), rl = w.Fresh();
+        w.Emit(rl + " = \"vondrel.make_tuple.column_name\"() : () -> tuple<>");
         tableOp("groupby_agg", keys + ", " + ft + ", " + cols + ", " + rl,
                 "tuple<!vondrel.column_name>, tuple<!vondrel.vector_or_scalar_of_str>, "
                 "tuple<!vondrel.column_name>, tuple<>",
@@ -113,20 +75,16 @@ std::string MakeProgram(int ops) {
         break;
       }
       case 3: {  // sort by b descending
-        std::string keys = tuple1(name("b")), o = fresh(), ot = fresh();
-        emit(o + " = \"vond.constant.i1\"() {value = false} : () -> i1");
-        emit(ot + " = \"vondrel.make_tuple.i1\"(" + o + ") : (i1) -> tuple<i1>");
+        std::string keys = w.Names({w.Name("b")}, "tuple"), ot = w.BoolTuple(false);
         tableOp("sort_values", keys + ", " + ot, "tuple<!vondrel.column_name>, tuple<i1>",
                 "{ignore_index = false, is_series = false, na_pos = true, stable = false}");
         break;
       }
       case 4: {  // keep the rows where a > 3, then drop the index
         std::string all = table, allChain = chain;
-        std::string sel = list({name("a")});
+        std::string sel = list({w.Name("a")});
         tableOp("project", sel, "!vondrel.vector_or_scalar_of_column_name", "");
-        std::string c = fresh(), s = fresh();
-        emit(c + " = \"vond.constant.i64\"() {value = 3 : i64} : () -> i64");
-        emit(s + " = \"vondrel.make_scalar.i64\"(" + c + ") : (i64) -> !vondrel.scalar");
+        std::string s = w.Int(3);
         tableOp("gt.vector.scalar", s, "!vondrel.scalar", "");
         std::string mask = table;
         table = all;
@@ -136,38 +94,30 @@ std::string MakeProgram(int ops) {
       }
       case 5: {  // c = b * 2 + 1
         std::string all = table;
-        tableOp("project", list({name("b")}), "!vondrel.vector_or_scalar_of_column_name", "");
-        std::string c = fresh(), s = fresh();
-        emit(c + " = \"vond.constant.i64\"() {value = 2 : i64} : () -> i64");
-        emit(s + " = \"vondrel.make_scalar.i64\"(" + c + ") : (i64) -> !vondrel.scalar");
+        tableOp("project", list({w.Name("b")}), "!vondrel.vector_or_scalar_of_column_name", "");
+        std::string s = w.Int(2);
         tableOp("mul.vector.scalar", s, "!vondrel.scalar", "");
         tableOp("add.vector.scalar", s, "!vondrel.scalar", "");
         std::string value = table;
         table = all;
-        tableOp("setitem", list({name("c")}) + ", " + value,
+        tableOp("setitem", list({w.Name("c")}) + ", " + value,
                 "!vondrel.vector_or_scalar_of_column_name, !vondrel.table", "{ignore_index = false}");
         break;
       }
       case 6: {  // drop a column, select three
-        tableOp("drop_columns", list({name("d")}), "!vondrel.vector_or_scalar_of_column_name",
+        tableOp("drop_columns", list({w.Name("d")}), "!vondrel.vector_or_scalar_of_column_name",
                 "{level = -1 : i32}");
-        tableOp("project", list({name("a"), name("b"), name("c")}),
+        tableOp("project", list({w.Name("a"), w.Name("b"), w.Name("c")}),
                 "!vondrel.vector_or_scalar_of_column_name", "");
         break;
       }
     }
   }
-  emit("\"tfrt.return\"(" + table + ", " + chain +
-       ") : (!vondrel.table, !tfrt.chain) -> ()");
+  w.Emit("\"tfrt.return\"(" + table + ", " + chain +
+         ") : (!vondrel.table, !tfrt.chain) -> ()");
   return "module {\n  func.func @main(%arg0: !vondrel.table, %arg1: !tfrt.chain) -> "
          "(!vondrel.table, !tfrt.chain) {\n" +
-         body + "  }\n}\n";
-}
-
-int CountOps(const std::string& program) {
-  int n = 0;
-  for (size_t p = 0; (p = program.find("\"(", p)) != std::string::npos; ++p) ++n;
-  return n;
+         w.body() + "  }\n}\n";
 }
 
 // Parse, verify, optionally optimise, convert; returns the pretty text of
@@ -237,11 +187,6 @@ void PrintPassShares(vondrel::VondrelContext& context, const std::string& progra
   std::printf("\n");
 }
 
-vondrel::VondrelContext& Context() {
-  static vondrel::VondrelContext context;
-  return context;
-}
-
 void BM_FrontEnd(benchmark::State& state, bool optimise) {
   const std::string program = MakeProgram(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -277,23 +222,6 @@ BENCHMARK_CAPTURE(BM_Parse, mlir_parser, 0)->Arg(50)->Arg(500)->Arg(5000)->Unit(
 BENCHMARK_CAPTURE(BM_Parse, guarded_entry, 1)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Parse, text_check, 2)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-// Collects real times (microseconds) by benchmark name: the best of the
-// repetitions (--benchmark_repetitions=N), the machine being shared.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      std::string name = run.run_name.str();
-      double t = run.GetAdjustedRealTime();
-      auto it = times.find(name);
-      if (it == times.end() || t < it->second) times[name] = t;
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -311,7 +239,7 @@ int main(int argc, char** argv) {
                 baseBef);
   }
   benchmark::Initialize(&argc, argv);
-  Collector reporter;
+  bench::BestTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (auto [ops, budgetUs] :
        {std::pair<int, double>{10, 1000.0}, {50, 5000.0}, {500, 30000.0}}) {

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -26,8 +25,12 @@
 #include "vondrel/passes/pushdown/required_columns.h"
 #include "vondrel/passes/pushdown/row_filter.h"
 #include "vondrel/passes/vondrel_passes.h"
+#include "bench/program_bench.h"
 
 namespace {
+
+using bench::Context;
+using bench::CountOps;
 
 struct Table {
   std::shared_ptr<vondrel::Metadata> metadata;
@@ -53,52 +56,19 @@ std::shared_ptr<vondrel::Metadata> Meta(const std::vector<std::string>& names) {
 // main(%t: table, %u: table, %opts: csv options, %m: metadata, %c: chain):
 // repeated steps on a running table, at least `ops` operations.
 std::string MakeProgram(int ops) {
-  std::string body;
-  int count = 0, id = 0;
-  auto fresh = [&] { return "%v" + std::to_string(id++); };
-  auto emit = [&](const std::string& line) {
-    body += "    " + line + "\n";
-    ++count;
-  };
-  auto name = [&](const std::string& text) {
-    std::string s = fresh(), k = fresh(), e = fresh(), n = fresh();
-    emit(s + " = \"vond.get_string\"() {value = \"" + text + "\"} : () -> !tfrt.string");
-    emit(k + " = \"vondrel.make_scalar.str\"(" + s + ") : (!tfrt.string) -> !vondrel.scalar");
-    emit(e + " = \"vondrel.make_column_name_element.from_scalar\"(" + k +
-         ") : (!vondrel.scalar) -> !vondrel.column_name_element");
-    emit(n + " = \"vondrel.make_column_name.from_scalar\"(" + e +
-         ") : (!vondrel.column_name_element) -> !vondrel.column_name");
-    return n;
-  };
-  auto list = [&](const std::vector<std::string>& names, const std::string& kind) {
-    std::string v = fresh(), ops, types;
-    for (size_t i = 0; i < names.size(); ++i) {
-      ops += (i ? ", " : "") + names[i];
-      types += std::string(i ? ", " : "") + "!vondrel.column_name";
-    }
-    if (kind == "tuple") {
-      emit(v + " = \"vondrel.make_tuple.column_name\"(" + ops + ") : (" + types + ") -> tuple<" +
-           types + ">");
-    } else {
-      emit(v + " = \"vondrel.make_vector_or_scalar_of_column_name.from_" + kind + "\"(" + ops +
-           ") : (" + types + ") -> !vondrel.vector_or_scalar_of_column_name");
-    }
-    return v;
-  };
+  bench::ProgramWriter w;
   auto tableOp = [&](const std::string& op, const std::string& operands,
                      const std::string& types, const std::string& attrs) {
-    std::string r = fresh();
-    emit(r + ":2 = \"vondrel." + op + "\"(" + operands + ")" + (attrs.empty() ? "" : " " + attrs) +
-         " : (" + types + ") -> (!vondrel.table, !tfrt.chain)");
+    std::string r = w.Fresh();
+    w.Emit(r + ":2 = \"vondrel." + op + "\"(" + operands + ")" + (attrs.empty() ? "" : " " + attrs) +
+           " : (" + types + ") -> (!vondrel.table, !tfrt.chain)");
     return std::make_pair(r + "#0", r + "#1");
   };
   const std::string kVcn = "!vondrel.vector_or_scalar_of_column_name";
   auto filterBy = [&](const std::string& t, const std::string& c, const std::string& column) {
-    auto p = tableOp("project", t + ", " + list({name(column)}, "scalar") + ", " + c,
+    auto p = tableOp("project", t + ", " + w.Names({w.Name(column)}, "scalar") + ", " + c,
                      "!vondrel.table, " + kVcn + ", !tfrt.chain", "");
-    std::string k = fresh(), s = fresh();
-    emit(k + " = \"vond.constant.i64\"() {value = 3 : i64} : () -> i64");
-    emit(s + " = \"vondrel.make_scalar.i64\"(" + k + ") : (i64) -> !vondrel.scalar");
+    std::string s = w.Int(3);
     auto m = tableOp("gt.vector.scalar", p.first + ", " + s + ", " + p.second,
                      "!vondrel.table, !vondrel.scalar, !tfrt.chain", "");
     return tableOp("filter", t + ", " + m.first + ", " + m.second,
@@ -106,13 +76,11 @@ std::string MakeProgram(int ops) {
   };
   std::string t = "%t", c = "%c";
   std::vector<std::string> results;
-  for (int step = 0; count < ops; ++step) {
+  for (int step = 0; w.count() < ops; ++step) {
     switch (step % 4) {
       case 0: {  // sort, then a filter of the sorted table
-        std::string b = fresh(), o = fresh();
-        emit(b + " = \"vond.constant.i1\"() {value = true} : () -> i1");
-        emit(o + " = \"vondrel.make_tuple.i1\"(" + b + ") : (i1) -> tuple<i1>");
-        auto s = tableOp("sort_values", t + ", " + list({name("a")}, "tuple") + ", " + o + ", " + c,
+        std::string o = w.BoolTuple(true);
+        auto s = tableOp("sort_values", t + ", " + w.Names({w.Name("a")}, "tuple") + ", " + o + ", " + c,
                          "!vondrel.table, tuple<!vondrel.column_name>, tuple<i1>, !tfrt.chain",
                          "{ignore_index = false, is_series = false, na_pos = true, stable = true}");
         auto f = filterBy(s.first, s.second, "a");
@@ -121,13 +89,13 @@ std::string MakeProgram(int ops) {
         break;
       }
       case 1: {  // join with the second input, filter, group
-        std::string h = fresh(), none = fresh(), sx = fresh(), sxs = fresh();
-        emit(h + " = \"vond.get_string\"() {value = \"inner\"} : () -> !tfrt.string");
-        emit(none + " = \"vondrel.make_tuple.column_name\"() : () -> tuple<>");
-        emit(sxs + " = \"vond.get_string\"() {value = \"_x\"} : () -> !tfrt.string");
-        emit(sx + " = \"vondrel.make_optional.string\"(" + sxs +
-             ") : (!tfrt.string) -> !vondrel.optional<!tfrt.string>");
-        std::string on = list({name("k")}, "tuple");
+        std::string h = w.String("inner");
+        std::string none = w.Fresh(), sx = w.Fresh(), sxs = w.Fresh();
+        w.Emit(none + " = \"vondrel.make_tuple.column_name\"() : () -> tuple<>");
+        w.Emit(sxs + " = \"vond.get_string\"() {value = \"_x\"} : () -> !tfrt.string");
+        w.Emit(sx + " = \"vondrel.make_optional.string\"(" + sxs +
+               ") : (!tfrt.string) -> !vondrel.optional<!tfrt.string>");
+        std::string on = w.Names({w.Name("k")}, "tuple");
         auto j = tableOp("join", t + ", %u, " + h + ", " + on + ", " + none + ", " + none + ", " +
                                      sx + ", " + sx + ", " + c,
                          "!vondrel.table, !vondrel.table, !tfrt.string, tuple<!vondrel.column_name>, "
@@ -135,12 +103,7 @@ std::string MakeProgram(int ops) {
                          "!vondrel.optional<!tfrt.string>, !tfrt.chain",
                          "{leftIndex = false, rightIndex = false}");
         auto f = filterBy(j.first, j.second, "x");
-        std::string fs = fresh(), fl = fresh(), ft = fresh();
-        emit(fs + " = \"vond.get_string\"() {value = \"sum\"} : () -> !tfrt.string");
-        emit(fl + " = \"vondrel.make_vector_or_scalar_of_str.from_scalar\"(" + fs +
-             ") : (!tfrt.string) -> !vondrel.vector_or_scalar_of_str");
-        emit(ft + " = \"vondrel.make_tuple.vector_or_scalar_of_str\"(" + fl +
-             ") : (!vondrel.vector_or_scalar_of_str) -> tuple<!vondrel.vector_or_scalar_of_str>");
+        std::string ft = w.Funcs("sum");
         auto g = tableOp("groupby_agg", f.first + ", " + on + ", " + ft + ", " + none + ", " + none +
                                             ", " + f.second,
                          "!vondrel.table, tuple<!vondrel.column_name>, "
@@ -151,23 +114,21 @@ std::string MakeProgram(int ops) {
         break;
       }
       case 2: {  // the CSV reader, two columns of it
-        std::string p = fresh(), r = fresh();
-        emit(p + " = \"vond.get_string\"() {value = \"t.csv\"} : () -> !tfrt.string");
-        emit(r + " = \"vondrel.read_csv_with_metadata\"(" + p + ", %opts, %m) : (!tfrt.string, "
-             "!vondrel.read_csv_options, !vondrel.metadata) -> !vondrel.table");
-        auto q = tableOp("project", r + ", " + list({name("c"), name("a")}, "vector") + ", " + c,
+        std::string p = w.String("t.csv"), r = w.Fresh();
+        w.Emit(r + " = \"vondrel.read_csv_with_metadata\"(" + p + ", %opts, %m) : (!tfrt.string, "
+               "!vondrel.read_csv_options, !vondrel.metadata) -> !vondrel.table");
+        auto q = tableOp("project", r + ", " + w.Names({w.Name("c"), w.Name("a")}, "vector") + ", " + c,
                          "!vondrel.table, " + kVcn + ", !tfrt.chain", "");
         results.push_back(q.first);
         c = q.second;
         break;
       }
       default: {  // three columns of the input, the result of an operator
-        std::string k = fresh(), s = fresh();
-        emit(k + " = \"vond.constant.i64\"() {value = 2 : i64} : () -> i64");
-        emit(s + " = \"vondrel.make_scalar.i64\"(" + k + ") : (i64) -> !vondrel.scalar");
+        std::string s = w.Int(2);
         auto x = tableOp("mul.table.scalar", "%t, " + s + ", " + c,
                          "!vondrel.table, !vondrel.scalar, !tfrt.chain", "");
-        auto q = tableOp("project", x.first + ", " + list({name("a"), name("b"), name("k")}, "vector") +
+        auto q = tableOp("project", x.first + ", " +
+                                        w.Names({w.Name("a"), w.Name("b"), w.Name("k")}, "vector") +
                                         ", " + x.second,
                          "!vondrel.table, " + kVcn + ", !tfrt.chain", "");
         results.push_back(q.first);
@@ -182,21 +143,10 @@ std::string MakeProgram(int ops) {
     rs += r + ", ";
     ts += "!vondrel.table, ";
   }
-  emit("\"tfrt.return\"(" + rs + c + ") : (" + ts + "!tfrt.chain) -> ()");
+  w.Emit("\"tfrt.return\"(" + rs + c + ") : (" + ts + "!tfrt.chain) -> ()");
   return "module {\n  func.func @main(%t: !vondrel.table, %u: !vondrel.table, "
          "%opts: !vondrel.read_csv_options, %m: !vondrel.metadata, %c: !tfrt.chain) -> (" + ts +
-         "!tfrt.chain) {\n" + body + "  }\n}\n";
-}
-
-int CountOps(const std::string& program) {
-  int n = 0;
-  for (size_t p = 0; (p = program.find("\"(", p)) != std::string::npos; ++p) ++n;
-  return n;
-}
-
-vondrel::VondrelContext& Context() {
-  static vondrel::VondrelContext context;
-  return context;
+         "!tfrt.chain) {\n" + w.body() + "  }\n}\n";
 }
 
 struct Request {
@@ -267,21 +217,6 @@ void BM_Pipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_Pipeline)->Arg(50)->Arg(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      std::string name = run.run_name.str();
-      double t = run.GetAdjustedRealTime();
-      auto it = times.find(name);
-      if (it == times.end() || t < it->second) times[name] = t;
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,7 +258,7 @@ int main(int argc, char** argv) {
                 count("vondrel.project"), count("vondrel.update_read_csv_options"));
   }
   benchmark::Initialize(&argc, argv);
-  Collector reporter;
+  bench::BestTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double pass = reporter.times["BM_PushdownPass/500/manual_time"];
   if (pass > 0)

@@ -12,79 +12,25 @@
 //   zelk_sort_bench <file.arrow>
 // Environment: ZELK_BENCH_REPEATS (3), ZELK_BENCH_THREADS ("1,2,4,8"),
 // ZELK_BENCH_CASES (all; a comma-separated list such as "int64,string").
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
-#include <arrow/io/file.h>
-#include <arrow/ipc/reader.h>
 #include <arrow/util/thread_pool.h>
 
+#include "bench/kernel_bench.h"
 #include "zelk/sort.h"
 
 namespace {
 
 using arrow::compute::SortOrder;
 
-void Die(const arrow::Status& st) {
-  std::fprintf(stderr, "benchmark failed: %s\n", st.ToString().c_str());
-  std::exit(1);
-}
-template <typename T>
-T Check(arrow::Result<T> r) {
-  if (!r.ok()) Die(r.status());
-  return std::move(r).ValueUnsafe();
-}
-
-long MinorFaults() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_minflt;
-}
-
-// User plus system CPU seconds of the process (all threads).
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-struct Timing {
-  double seconds = 1e300;
-  long faults = 0;
-  double cpu = 0;
-};
-
-Timing BestOf(int repeats, const std::function<void()>& fn) {
-  fn();  // warm-up, untimed
-  Timing best;
-  for (int i = 0; i < repeats; ++i) {
-    const long f0 = MinorFaults();
-    const double c0 = CpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best.seconds) best = Timing{s, MinorFaults() - f0, CpuSeconds() - c0};
-  }
-  return best;
-}
-
-std::shared_ptr<arrow::Table> ReadTable(const std::string& path) {
-  auto file = Check(arrow::io::ReadableFile::Open(path));
-  auto reader = Check(arrow::ipc::RecordBatchFileReader::Open(file));
-  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
-  for (int i = 0; i < reader->num_record_batches(); ++i) batches.push_back(Check(reader->ReadRecordBatch(i)));
-  return Check(arrow::Table::FromRecordBatches(batches));
-}
+using bench::BestOf;
+using bench::Check;
+using bench::Die;
 
 std::shared_ptr<arrow::Array> ArrowPermutation(const zelk::ChunkedArrayList& keys,
                                                const std::vector<SortOrder>& orders) {
@@ -111,14 +57,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!arrow::compute::Initialize().ok()) return 1;
-  const int repeats = std::getenv("ZELK_BENCH_REPEATS") ? std::atoi(std::getenv("ZELK_BENCH_REPEATS")) : 3;
-  std::vector<int> threads;
-  {
-    std::stringstream ss(std::getenv("ZELK_BENCH_THREADS") ? std::getenv("ZELK_BENCH_THREADS") : "1,2,4,8");
-    std::string t;
-    while (std::getline(ss, t, ',')) threads.push_back(std::atoi(t.c_str()));
-  }
-  auto table = ReadTable(argv[1]);
+  const int repeats = bench::EnvInt("ZELK_BENCH_REPEATS", 3);
+  const std::vector<int> threads = bench::EnvInts("ZELK_BENCH_THREADS", "1,2,4,8");
+  auto table = bench::ReadTable(argv[1]);
   auto col = [&](const std::string& n) {
     auto c = table->GetColumnByName(n);
     if (!c) Die(arrow::Status::Invalid("no column ", n));
