@@ -17,48 +17,15 @@ Environment: ZELK_BENCH_REPEAT (default 5), ZELK_BENCH_THREADS (default 8),
 ZELK_BENCH_SCALE (default 1.0; multiplies the row counts), ZELK_BENCH_ONLY
 (comma-separated subset of repeat_int64, repeat_string, melt).
 """
-import os
-import resource
-import sys
-import time
-
 import numpy as np
 import pandas as pd
 import pyarrow as pa
 import pyarrow.compute as pc
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build")
-sys.path.insert(0, os.path.join(BUILD, "python_testing"))
-import zelk_kernels_py as z  # noqa: E402
+import _common
+from _common import ONLY, SCALE, THREADS, best, load
 
-REPEAT = int(os.environ.get("ZELK_BENCH_REPEAT", "5"))
-THREADS = int(os.environ.get("ZELK_BENCH_THREADS", "8"))
-SCALE = float(os.environ.get("ZELK_BENCH_SCALE", "1.0"))
-ONLY = [c for c in os.environ.get("ZELK_BENCH_ONLY", "").split(",") if c]
-
-
-def minflt():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-
-
-def best(fn, repeat=REPEAT):
-    result = fn()  # warm-up
-    result = None
-    best_t, best_faults = float("inf"), 0
-    for _ in range(repeat):
-        result = None
-        f0 = minflt()
-        t0 = time.perf_counter()
-        result = fn()
-        dt = time.perf_counter() - t0
-        if dt < best_t:
-            best_t, best_faults = dt, minflt() - f0
-    return best_t, best_faults, result
-
-
-def load():
-    return "load %.1f %.1f %.1f" % os.getloadavg()
+z = _common.kernels_module()
 
 
 def report(case, ours, baselines):

@@ -3,7 +3,8 @@
 Runs the C++ benchmark `zelk_dictionary_bench` (which checks its results
 against Arrow's serial implementations and prints its best times), builds the
 same data in pandas, checks pandas' results and times `pd.factorize` and
-`union_categoricals(sort_categories=True)`, then prints the ratios.
+`union_categoricals(sort_categories=True)` (one warm-up run, then the best of
+3), then prints the ratios.
 
     python bench/zelk_dictionary_pandas.py <build-dir>/bench/zelk_dictionary_bench
 
@@ -12,11 +13,12 @@ Environment: ZELK_BENCH_ROWS (default 50,000,000), ZELK_BENCH_THREADS (8).
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pandas as pd
 from pandas.api.types import union_categoricals
+
+from _common import best
 
 ROWS = int(os.environ.get("ZELK_BENCH_ROWS", "50000000"))
 CHUNKS, ENTRIES, UNIVERSE = 64, 100000, 1000003
@@ -31,26 +33,16 @@ def universe_value(k):
     return "u%x" % (h >> 20)
 
 
-def best_of(fn, repeat):
-    best, result = None, None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        result = fn()
-        dt = time.perf_counter() - t0
-        best = dt if best is None or dt < best else best
-    return best, result
-
-
 def run_native(binary):
     out = subprocess.run([binary], check=True, capture_output=True, text=True).stdout
-    best = {}
+    times = {}
     for line in out.splitlines():
         if line.startswith("best "):
             _, name, secs = line.split()
-            best[name] = float(secs)
+            times[name] = float(secs)
         elif "speed-up" in line or line.startswith("pool threads"):
             print("native:", line)
-    return best
+    return times
 
 
 def main():
@@ -63,7 +55,7 @@ def main():
     distinct = np.array([encode_value(k) for k in range(1000)], dtype=object)
     i = np.arange(ROWS, dtype=np.uint64)
     values = distinct[((i * np.uint64(2654435761)) >> np.uint64(7)) % np.uint64(1000)]
-    t_factorize, (codes, uniques) = best_of(lambda: pd.factorize(values), 3)
+    t_factorize, _, (codes, uniques) = best(lambda: pd.factorize(values), 3)
     assert len(uniques) == 1000 and sorted(uniques) == sorted(distinct)
     assert (uniques[codes[:100000]] == values[:100000]).all()
 
@@ -75,7 +67,7 @@ def main():
         categories = [universe_value((start + j * stride) % UNIVERSE) for j in range(ENTRIES)]
         codes_c = (np.arange(ENTRIES, dtype=np.int64) * 7 + c) % ENTRIES
         cats.append(pd.Categorical.from_codes(codes_c, categories=categories))
-    t_union, unioned = best_of(lambda: union_categoricals(cats, sort_categories=True), 3)
+    t_union, _, unioned = best(lambda: union_categoricals(cats, sort_categories=True), 3)
     expected = sorted(set().union(*(set(c.categories) for c in cats)))
     assert list(unioned.categories) == expected
     assert len(unioned) == CHUNKS * ENTRIES

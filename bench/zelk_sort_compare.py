@@ -16,13 +16,14 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 import pandas as pd
 import pyarrow as pa
 import pyarrow.compute as pc
 import pyarrow.feather  # noqa: F401  (IPC writer)
+
+from _common import best, uptime
 
 ROWS = int(os.environ.get("ZELK_BENCH_ROWS", "10000000"))
 REPEATS = int(os.environ.get("ZELK_BENCH_REPEATS", "3"))
@@ -53,27 +54,16 @@ def make_table():
     })
 
 
-def best_of(fn):
-    result = fn()
-    best = None
-    for _ in range(REPEATS):
-        t0 = time.perf_counter()
-        result = fn()
-        dt = time.perf_counter() - t0
-        best = dt if best is None or dt < best else best
-    return best, result
-
-
 def run_native(binary, path):
     out = subprocess.run([binary, path], check=True, capture_output=True, text=True).stdout
-    best = {}
+    found = {}
     for line in out.splitlines():
         parts = line.split()
         if parts and parts[0] == "best":
-            best[(parts[1], int(parts[2]))] = (float(parts[3]), int(parts[4]), parts[5:])
+            found[(parts[1], int(parts[2]))] = (float(parts[3]), int(parts[4]), parts[5:])
         else:
             print("native:", line)
-    return best
+    return found
 
 
 def main():
@@ -84,15 +74,14 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "sort.arrow")
         pa.feather.write_feather(table, path, compression="uncompressed")
-        load = os.popen("uptime").read().strip()
-        print("load before:", load)
+        print("load before:", uptime())
         native = run_native(sys.argv[1], path)
-    print("load after native:", os.popen("uptime").read().strip())
+    print("load after native:", uptime())
     df = table.to_pandas()
     rows = []
     for name, keys in CASES.items():
         # pyarrow: permutation (single-threaded stable sort).
-        t_pa, perm_pa = best_of(lambda: pc.sort_indices(table, sort_keys=[(k, "ascending") for k in keys]))
+        t_pa, _, perm_pa = best(lambda: pc.sort_indices(table, sort_keys=[(k, "ascending") for k in keys]), REPEATS)
         perm_pa = perm_pa.to_numpy()
         # numpy stable argsort (lexsort for two keys; strings as object arrays are too slow
         # to be a fair baseline, so they use pyarrow's order check only).
@@ -100,13 +89,13 @@ def main():
         if "k_str" not in keys:
             arrays = [table.column(k).to_numpy() for k in keys]
             if len(keys) == 1:
-                t_np, perm_np = best_of(lambda: np.argsort(arrays[0], kind="stable"))
+                t_np, _, perm_np = best(lambda: np.argsort(arrays[0], kind="stable"), REPEATS)
             else:
-                t_np, perm_np = best_of(lambda: np.lexsort(arrays[::-1]))
+                t_np, _, perm_np = best(lambda: np.lexsort(arrays[::-1]), REPEATS)
             assert np.array_equal(perm_np, perm_pa), name
         # pandas: the key and the two payload columns reordered.
         frame = df[[keys[0], "v_int", "v_dbl"] + keys[1:]] if len(keys) > 1 else df[[keys[0], "v_int", "v_dbl"]]
-        t_pd, sorted_pd = best_of(lambda: frame.sort_values(keys, kind="stable"))
+        t_pd, _, sorted_pd = best(lambda: frame.sort_values(keys, kind="stable"), REPEATS)
         assert np.array_equal(sorted_pd["v_int"].to_numpy(), perm_pa), name
         for threads in (1, 2, 4, 8):
             if ("sort_indices/" + name, threads) not in native:
@@ -116,7 +105,7 @@ def main():
             cpu_i = float(zi[2][0].split("=")[1])
             cpu_c = float(zc[2][0].split("=")[1])
             rows.append((name, threads, zi[0], zc[0], zi[1], zc[1], t_np, t_pa, t_pd, cpu_i, cpu_c))
-    print("load after baselines:", os.popen("uptime").read().strip())
+    print("load after baselines:", uptime())
     print()
     print(f"{'case':10} {'thr':>3} {'zelk idx s':>10} {'zelk tbl s':>10} {'numpy s':>8} "
           f"{'pyarrow s':>9} {'pandas s':>8} {'x pyarrow':>9} {'x numpy':>8} {'x pandas':>8} {'faults idx/tbl':>16} "
