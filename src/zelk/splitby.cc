@@ -103,7 +103,7 @@ Result<std::shared_ptr<ChunkedArray>> TakeStrings(const ChunkedArray& column,
     const uint64_t* pos = lv.values + lv.begin(j);
     for (int64_t k = 0, m = lv.size(j); k < m; ++k) bytes += s.value_length(pos[k]);
   }
-  ::arrow::StringBuilder builder;
+  ::arrow::StringBuilder builder(internal::KernelMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(n));
   ARROW_RETURN_NOT_OK(builder.ReserveData(bytes));
   for (int j = 0; j < column.num_chunks(); ++j) {
