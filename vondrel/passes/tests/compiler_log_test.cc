@@ -2,6 +2,8 @@
 // Registered three times, with VOND_LOG_LEVEL 1, 3 and 4.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -41,7 +43,7 @@ bool Has(const std::string& log, const std::string& text) {
 TEST(CompilerLog, RecordsByLevel) {
   const int level = vond::log::LogMessage::getMinLogLevel();
   const std::string path =
-      ::testing::TempDir() + "compiler_log_test." + std::to_string(level) + ".log";
+      ::testing::TempDir() + "compiler_log_test." + std::to_string(getpid()) + "." + std::to_string(level) + ".log";
   ASSERT_TRUE(vond::log::SetFileSink(path));
 
   VondrelCompileOptions options;
@@ -110,7 +112,7 @@ TEST(CompilerLog, RecordsByLevel) {
 TEST(CompilerLog, OptimizeReports) {
   const int level = vond::log::LogMessage::getMinLogLevel();
   const std::string path =
-      ::testing::TempDir() + "compiler_log_test.reports." + std::to_string(level) + ".log";
+      ::testing::TempDir() + "compiler_log_test.reports." + std::to_string(getpid()) + "." + std::to_string(level) + ".log";
   ASSERT_TRUE(vond::log::SetFileSink(path));
   VondrelContext context;
   auto module = testing::ParseModule(context, R"mlir(

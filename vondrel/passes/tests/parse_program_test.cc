@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -306,7 +307,7 @@ TEST_F(ParseProgramTest, ToolsRefuseAndSurvive) {
   const std::string dir = ::testing::TempDir();
   for (const Refused& c : refusedCases()) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir + "/parse_guard_input.mlir";
+    const std::string path = dir + "/parse_guard_input." + std::to_string(getpid()) + ".mlir";
     std::ofstream(path, std::ios::binary) << c.text;
     for (const char* tool : {VONDREL_RUN_PATH, VONDREL_OPT_PATH}) {
       std::string output;
@@ -319,7 +320,7 @@ TEST_F(ParseProgramTest, ToolsRefuseAndSurvive) {
     EXPECT_NE(output.find(c.reason), std::string::npos) << output.substr(0, 2000);
   }
   // A program from standard input still runs through the tool.
-  const std::string path = dir + "/parse_guard_input.mlir";
+  const std::string path = dir + "/parse_guard_input." + std::to_string(getpid()) + ".mlir";
   std::ofstream(path) << "module {\n  func.func @main() {\n    \"tfrt.return\"() : () -> ()\n  }\n}\n";
   std::string output;
   EXPECT_EQ(run(std::string(VONDREL_OPT_PATH) + " --vondrel-pretty -o /dev/null - < " + path, &output), 0) << output;
