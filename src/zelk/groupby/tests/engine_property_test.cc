@@ -76,9 +76,10 @@ std::shared_ptr<arrow::ChunkedArray> Chunked(const std::shared_ptr<arrow::Array>
 }
 
 // A key column of `type` with `distinct` values, plus its reference keys.
+// Without `longStrings`, every utf8 key is short enough to be held by value.
 std::shared_ptr<arrow::Array> MakeKeyColumn(const std::shared_ptr<arrow::DataType>& type,
                                             int64_t n, int64_t distinct, double nullRate,
-                                            bool sorted, std::mt19937_64& rng,
+                                            bool sorted, bool longStrings, std::mt19937_64& rng,
                                             std::vector<RefKey>& ref) {
   std::vector<int64_t> raw(n);
   for (auto& v : raw) v = static_cast<int64_t>(rng() % distinct) - distinct / 3;
@@ -122,20 +123,34 @@ std::shared_ptr<arrow::Array> MakeKeyColumn(const std::shared_ptr<arrow::DataTyp
       }
       case arrow::Type::STRING:
         // Short keys (held by value), keys of 15 and 16 bytes around that
-        // limit, long keys sharing a prefix, prefixes of each other.
+        // limit, long keys sharing a prefix, prefixes of each other, keys
+        // around the word boundary of 8 bytes. Keys that many values share
+        // come from |v| < 2048 only, so that their groups stay small in a
+        // table of many groups.
         k.s = "k" + std::to_string(v);
-        if (v % 5 == 0) k.s = std::string(v % 3 == 0 ? "" : "\0z", v % 3 == 0 ? 0 : 2);
-        if (v % 7 == 1) k.s = std::string(14, 'p') + std::to_string(v % 10);
-        if (v % 7 == 2) k.s = std::string(15, 'p') + std::to_string(v % 10);
-        if (v % 7 == 3) k.s = "a long shared prefix of a key " + std::to_string(v);
-        if (v % 7 == 4) k.s = std::string(static_cast<size_t>(v % 4), 'p');
+        if (longStrings && v % 7 == 3) k.s = "a long shared prefix of a key " + std::to_string(v);
+        if (std::abs(v) < 2048) {
+          if (v % 5 == 0) k.s = std::string(v % 3 == 0 ? "" : "\0z", v % 3 == 0 ? 0 : 2);
+          if (v % 7 == 1) k.s = std::string(14, 'p') + std::to_string(v % 10);
+          if (longStrings && v % 7 == 2) k.s = std::string(15, 'p') + std::to_string(v % 10);
+          if (v % 7 == 4) k.s = std::string(static_cast<size_t>(v % 4), 'p');
+          if (v % 7 == 5) k.s = std::string(static_cast<size_t>(7 + v % 3), 'q');
+          if (v % 11 == 6) k.s = std::string(8, 'q') + std::to_string(v % 10);
+        }
         st = static_cast<arrow::StringBuilder&>(*b).Append(k.s);
         break;
-      default: {  // fixed_size_binary: 4 bytes (held by value) or 20 (by view)
+      default: {
+        // fixed_size_binary of any width: held by value up to 16 bytes, by
+        // view beyond. The last (up to) four bytes are v big-endian; the
+        // bytes before them are one of three fillers chosen by v, so keys
+        // differ in both words of a 9..16-byte key.
         const int width = static_cast<const arrow::FixedSizeBinaryType&>(*type).byte_width();
-        k.s = std::string(static_cast<size_t>(width), '\x7f');
-        std::memcpy(k.s.data() + width - 4, &v, 4);
-        std::reverse(k.s.end() - 4, k.s.end());  // big-endian bytes: order by v for v >= 0
+        const int tail = std::min(width, 4);
+        const uint32_t u = static_cast<uint32_t>(v);
+        k.s = std::string(static_cast<size_t>(width), "\x7f\0a"[((v / 5) % 3 + 3) % 3]);
+        for (int i = 0; i < tail; ++i) {
+          k.s[static_cast<size_t>(width - 1 - i)] = static_cast<char>((u >> (8 * i)) & 0xff);
+        }
         st = static_cast<arrow::FixedSizeBinaryBuilder&>(*b).Append(k.s);
         break;
       }
@@ -413,23 +428,30 @@ bool Close(const arrow::Array& expected, const arrow::Array& actual, bool approx
 // ---------------------------------------------------------------------------
 // The test
 // ---------------------------------------------------------------------------
-Table RandomTable(std::mt19937_64& rng, int round) {
+// `byteKey`, when given, is the type of the one key column (utf8 keys of more
+// than 15 bytes only with `longStrings`). A large table is
+// of high cardinality: at pool size 8 its slices' key tables hold over 65,536
+// entries, so the key merge runs in hash partitions on the pool.
+Table RandomTable(std::mt19937_64& rng, int round, bool large,
+                  const std::shared_ptr<arrow::DataType>& byteKey = nullptr,
+                  bool longStrings = true) {
   static const std::vector<std::shared_ptr<arrow::DataType>> numeric = {
       arrow::int32(), arrow::int64(), arrow::float32(), arrow::float64()};
   static const std::vector<int64_t> sizes = {1, 5, 64, 700, 3000};
   Table t;
-  // The last rounds are large and of high cardinality: at pool size 8 their
-  // slices' key tables hold over 65,536 entries, so the key merge runs in hash
-  // partitions on the pool.
-  const bool large = round >= 46;
   t.n = large ? 80000 : sizes[rng() % sizes.size()];
-  const int kind = round % 6;  // 0..3 numeric single, 4 strings, 5 two keys
+  const int kind = byteKey ? 4 : round % 6;  // 0..3 numeric single, 4 bytes, 5 two keys
   const int64_t distinct =
       large ? t.n / 2 : 1 + static_cast<int64_t>(rng() % std::max<int64_t>(1, t.n));
-  const double nullRate = (rng() % 3) * 0.08;
+  // A large table of byte keys gets few null keys: the transform of a list
+  // gives each row of the null group that group's whole list, quadratic in
+  // its size.
+  const double nullRate = (rng() % 3) * (large && byteKey ? 0.002 : 0.08);
   std::vector<std::shared_ptr<arrow::DataType>> types;
   if (kind < 4) {
     types = {numeric[kind]};
+  } else if (byteKey) {
+    types = {byteKey};
   } else if (kind == 4) {
     types = {rng() % 2 ? arrow::utf8() : arrow::fixed_size_binary(rng() % 2 ? 4 : 20)};
   } else {
@@ -440,7 +462,7 @@ Table RandomTable(std::mt19937_64& rng, int round) {
   for (size_t c = 0; c < types.size(); ++c) {
     std::vector<RefKey> ref;
     auto column = MakeKeyColumn(types[c], t.n, c == 0 ? distinct : 1 + distinct / 4,
-                                nullRate, sorted, rng, ref);
+                                nullRate, sorted, longStrings, rng, ref);
     for (int64_t r = 0; r < t.n; ++r) t.rowKeys[r][c] = ref[r];
     t.keys.push_back(Chunked(column, rng));
   }
@@ -475,95 +497,132 @@ std::shared_ptr<arrow::Array> Concat(const std::vector<std::shared_ptr<arrow::Ar
   return *r;
 }
 
-TEST(EngineProperty, AggregateAndTransformEqualReference) {
-  std::mt19937_64 rng(424242);
+// Every `dropna` / `sort` combination of table `t` at pool sizes 1, 3 and 8
+// (random slice plan and slices per thread): the aggregate equals the
+// reference and is the same at every pool size; the transform gives every row
+// its group's aggregate. Counts the aggregate runs in `runs`.
+void CheckTable(const Table& t, int round, std::mt19937_64& rng, int* runs) {
   std::vector<int> all(Requests().size());
   for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
   const auto aggregates = Aggregates(all);
-  int runs = 0;
-  for (int round = 0; round < 48; ++round) {
-    const Table t = RandomTable(rng, round);
-    for (bool dropna : {true, false}) {
-      for (bool sort : {true, false}) {
-        SCOPED_TRACE("round " + std::to_string(round) + " n=" + std::to_string(t.n) + " keys=" +
-                     std::to_string(t.keys.size()) + " " + t.keys[0]->type()->ToString() +
-                     (t.dense ? " dense" : "") + (t.hint.keys_sorted ? " sorted" : "") +
-                     " dropna=" + std::to_string(dropna) + " sort=" + std::to_string(sort));
-        const Expected e = ReferenceGroups(t, dropna, sort);
-        // Expected result arrays.
-        std::vector<std::shared_ptr<arrow::Array>> expected;
-        for (const auto& q : Requests()) {
-          std::unique_ptr<arrow::ArrayBuilder> b;
-          ASSERT_TRUE(arrow::MakeBuilder(arrow::default_memory_pool(), ResultType(q), &b).ok());
-          for (const auto& rows : e.rows) {
-            ASSERT_TRUE(AppendReference(q, t.valueCells[q.column], rows, *b).ok());
-          }
-          std::shared_ptr<arrow::Array> a;
-          ASSERT_TRUE(b->Finish(&a).ok());
-          expected.push_back(a);
+  for (bool dropna : {true, false}) {
+    for (bool sort : {true, false}) {
+      SCOPED_TRACE("round " + std::to_string(round) + " n=" + std::to_string(t.n) + " keys=" +
+                   std::to_string(t.keys.size()) + " " + t.keys[0]->type()->ToString() +
+                   (t.dense ? " dense" : "") + (t.hint.keys_sorted ? " sorted" : "") +
+                   " dropna=" + std::to_string(dropna) + " sort=" + std::to_string(sort));
+      const Expected e = ReferenceGroups(t, dropna, sort);
+      // Expected result arrays.
+      std::vector<std::shared_ptr<arrow::Array>> expected;
+      for (const auto& q : Requests()) {
+        std::unique_ptr<arrow::ArrayBuilder> b;
+        ASSERT_TRUE(arrow::MakeBuilder(arrow::default_memory_pool(), ResultType(q), &b).ok());
+        for (const auto& rows : e.rows) {
+          ASSERT_TRUE(AppendReference(q, t.valueCells[q.column], rows, *b).ok());
         }
-        GroupByAggregateOptions options = gbtest::Opts(dropna, sort);
-        std::vector<std::shared_ptr<arrow::Array>> firstPool;
-        for (int pool : {1, 3, 8}) {
-          PoolSize p(pool);
-          options.slice_mode = rng() % 2 ? 10 : 11;
-          options.slices_per_thread = 1 + static_cast<int64_t>(rng() % 3);
-          SCOPED_TRACE("pool " + std::to_string(pool) + " mode " + std::to_string(options.slice_mode) +
-                       " spt " + std::to_string(options.slices_per_thread));
-          auto r = internal::GroupByAggregateZelk_(t.values, t.keys, aggregates, options, t.hint);
-          ASSERT_TRUE(r.ok()) << r.status().ToString();
-          ++runs;
-          // Keys in the expected group order.
-          ASSERT_EQ(r->first.size(), t.keys.size());
-          for (size_t c = 0; c < t.keys.size(); ++c) {
-            ASSERT_TRUE(r->first[c]->ValidateFull().ok());
-            ASSERT_EQ(r->first[c]->length(), static_cast<int64_t>(e.groupKeys.size()));
-            ASSERT_TRUE(r->first[c]->type()->Equals(t.keys[c]->type()));
-            for (size_t g = 0; g < e.groupKeys.size(); ++g) {
-              ASSERT_EQ(ReadKey(*r->first[c], g), e.groupKeys[g][c]) << "key column " << c << " group " << g;
-            }
+        std::shared_ptr<arrow::Array> a;
+        ASSERT_TRUE(b->Finish(&a).ok());
+        expected.push_back(a);
+      }
+      GroupByAggregateOptions options = gbtest::Opts(dropna, sort);
+      std::vector<std::shared_ptr<arrow::Array>> firstPool;
+      for (int pool : {1, 3, 8}) {
+        PoolSize p(pool);
+        options.slice_mode = rng() % 2 ? 10 : 11;
+        options.slices_per_thread = 1 + static_cast<int64_t>(rng() % 3);
+        SCOPED_TRACE("pool " + std::to_string(pool) + " mode " + std::to_string(options.slice_mode) +
+                     " spt " + std::to_string(options.slices_per_thread));
+        auto r = internal::GroupByAggregateZelk_(t.values, t.keys, aggregates, options, t.hint);
+        ASSERT_TRUE(r.ok()) << r.status().ToString();
+        ++*runs;
+        // Keys in the expected group order.
+        ASSERT_EQ(r->first.size(), t.keys.size());
+        for (size_t c = 0; c < t.keys.size(); ++c) {
+          ASSERT_TRUE(r->first[c]->ValidateFull().ok());
+          ASSERT_EQ(r->first[c]->length(), static_cast<int64_t>(e.groupKeys.size()));
+          ASSERT_TRUE(r->first[c]->type()->Equals(t.keys[c]->type()));
+          for (size_t g = 0; g < e.groupKeys.size(); ++g) {
+            ASSERT_EQ(ReadKey(*r->first[c], g), e.groupKeys[g][c]) << "key column " << c << " group " << g;
           }
-          for (size_t k = 0; k < Requests().size(); ++k) {
-            const auto& actual = r->second[k];
-            ASSERT_TRUE(actual->ValidateFull().ok()) << Requests()[k].function;
-            EXPECT_TRUE(Close(*expected[k], *actual, Requests()[k].approximate))
-                << Requests()[k].function << "(" << Requests()[k].column << ")\nexpected "
-                << expected[k]->ToString() << "\nactual " << actual->ToString();
-            // The same bits at every pool size (only the variances' pairwise
-            // merge depends on the slicing).
-            if (pool == 1) {
-              firstPool.push_back(actual);
-            } else if (!Requests()[k].approximate) {
-              EXPECT_TRUE(firstPool[k]->Equals(*actual, arrow::EqualOptions().nans_equal(true)))
-                  << Requests()[k].function << " differs from pool 1";
-            }
+        }
+        for (size_t k = 0; k < Requests().size(); ++k) {
+          const auto& actual = r->second[k];
+          ASSERT_TRUE(actual->ValidateFull().ok()) << Requests()[k].function;
+          EXPECT_TRUE(Close(*expected[k], *actual, Requests()[k].approximate))
+              << Requests()[k].function << "(" << Requests()[k].column << ")\nexpected "
+              << expected[k]->ToString() << "\nactual " << actual->ToString();
+          // The same bits at every pool size (only the variances' pairwise
+          // merge depends on the slicing).
+          if (pool == 1) {
+            firstPool.push_back(actual);
+          } else if (!Requests()[k].approximate) {
+            EXPECT_TRUE(firstPool[k]->Equals(*actual, arrow::EqualOptions().nans_equal(true)))
+                << Requests()[k].function << " differs from pool 1";
           }
-          // Transform: every row gets its group's aggregate (null when dropped).
-          std::vector<int> one = {static_cast<int>(rng() % all.size())};
-          for (const auto& which : {all, one}) {
-            auto tr = internal::GroupByTransformZelk_(t.values, t.keys, Aggregates(which), options, t.hint);
-            ASSERT_TRUE(tr.ok()) << tr.status().ToString();
-            arrow::Int64Builder ib;
-            for (int64_t row = 0; row < t.n; ++row) {
-              ASSERT_TRUE((e.groupOfRow[row] < 0 ? ib.AppendNull() : ib.Append(e.groupOfRow[row])).ok());
-            }
-            std::shared_ptr<arrow::Array> indices;
-            ASSERT_TRUE(ib.Finish(&indices).ok());
-            for (size_t w = 0; w < which.size(); ++w) {
-              auto want = arrow::compute::Take(*r->second[which[w]], *indices);
-              ASSERT_TRUE(want.ok());
-              auto got = Concat((*tr)[w]);
-              ASSERT_TRUE(got->ValidateFull().ok());
-              EXPECT_TRUE((*want)->Equals(*got, arrow::EqualOptions().nans_equal(true)))
-                  << "transform " << Requests()[which[w]].function << "\nexpected "
-                  << (*want)->ToString() << "\nactual " << got->ToString();
-            }
+        }
+        // Transform: every row gets its group's aggregate (null when dropped).
+        std::vector<int> one = {static_cast<int>(rng() % all.size())};
+        for (const auto& which : {all, one}) {
+          auto tr = internal::GroupByTransformZelk_(t.values, t.keys, Aggregates(which), options, t.hint);
+          ASSERT_TRUE(tr.ok()) << tr.status().ToString();
+          arrow::Int64Builder ib;
+          for (int64_t row = 0; row < t.n; ++row) {
+            ASSERT_TRUE((e.groupOfRow[row] < 0 ? ib.AppendNull() : ib.Append(e.groupOfRow[row])).ok());
+          }
+          std::shared_ptr<arrow::Array> indices;
+          ASSERT_TRUE(ib.Finish(&indices).ok());
+          for (size_t w = 0; w < which.size(); ++w) {
+            auto want = arrow::compute::Take(*r->second[which[w]], *indices);
+            ASSERT_TRUE(want.ok());
+            auto got = Concat((*tr)[w]);
+            ASSERT_TRUE(got->ValidateFull().ok());
+            EXPECT_TRUE((*want)->Equals(*got, arrow::EqualOptions().nans_equal(true)))
+                << "transform " << Requests()[which[w]].function << "\nexpected "
+                << (*want)->ToString() << "\nactual " << got->ToString();
           }
         }
       }
     }
   }
+}
+
+TEST(EngineProperty, AggregateAndTransformEqualReference) {
+  std::mt19937_64 rng(424242);
+  int runs = 0;
+  for (int round = 0; round < 48; ++round) {
+    CheckTable(RandomTable(rng, round, round >= 46), round, rng, &runs);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
   EXPECT_EQ(runs, 48 * 4 * 3);
+}
+
+// Byte keys of every width around the limits of a key held by value (8 and
+// 16 bytes for fixed width, 15 for utf8): a small random table of each, and a
+// large one of many groups and a few null keys (partitioned key merge, sort
+// of packed keys on the pool) of utf8 with and without long keys and of the
+// widths on either side of 16 bytes.
+TEST(EngineProperty, ByteKeysOfEveryWidth) {
+  std::mt19937_64 rng(171717);
+  struct Case {
+    std::shared_ptr<arrow::DataType> type;
+    bool large;
+    bool longStrings;
+  };
+  const auto fsb = [](int width) { return arrow::fixed_size_binary(width); };
+  const std::vector<Case> cases = {
+      {arrow::utf8(), false, true}, {arrow::utf8(), false, false}, {fsb(1), false, true},
+      {fsb(3), false, true},        {fsb(8), false, true},         {fsb(9), false, true},
+      {fsb(15), false, true},       {fsb(16), false, true},        {fsb(17), false, true},
+      {fsb(33), false, true},       {arrow::utf8(), true, true},   {arrow::utf8(), true, false},
+      {fsb(16), true, true},        {fsb(17), true, true}};
+  for (size_t round = 0; round < cases.size(); ++round) {
+    const Case& c = cases[round];
+    int runs = 0;
+    CheckTable(RandomTable(rng, static_cast<int>(round), c.large, c.type, c.longStrings),
+               static_cast<int>(round), rng, &runs);
+    EXPECT_EQ(runs, 4 * 3);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
