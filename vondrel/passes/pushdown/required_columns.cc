@@ -241,11 +241,32 @@ RequirementMap propagateRequiredColumnOnGroupbyAggOp(mlir::Operation* op,
   return map;
 }
 
+// Whether a level of `name` is a text ending in one of the join's suffixes
+// (or a suffix is not known): the name may then (also) be that of a
+// suffixed column of either input.
+bool MayCarrySuffix(const vondrel::ColumnName& name, mlir::Operation* join) {
+  for (unsigned operand : {6u, 7u}) {
+    mlir::Value value = join->getOperand(operand);
+    if (IsOp(value.getDefiningOp(), "vondrel.make_nullopt.string")) continue;
+    auto suffix = vondrel::GetOptionalStringValue(value);
+    if (!suffix) return true;  // a suffix the program does not fix
+    if (suffix->empty()) continue;
+    for (const auto& level : name.levels) {
+      if (level.IsList()) continue;
+      const vondrel::Scalar& leaf = *level.leaf();
+      if (leaf.type() != vondrel::Scalar::Type::String) continue;
+      if (llvm::StringRef(static_cast<const vondrel::StringScalar&>(leaf).value).ends_with(*suffix))
+        return true;
+    }
+  }
+  return false;
+}
+
 RequirementMap propagateRequiredColumnOnJoinOp(mlir::Operation* op,
                                                const RequiredColumnsAnalysis& required,
                                                const MetadataAnalysis& metadata) {
   BPRC r = Users(op, required);
-  if (!r.isSubset()) return propagateAllRequired(op);
+  if (!r.isSubset() || op->getNumOperands() < 8) return propagateAllRequired(op);
   auto left = Meta(metadata, op, 0);
   auto right = Meta(metadata, op, 1);
   if (!left || !right) return propagateAllRequired(op);
@@ -258,6 +279,10 @@ RequirementMap propagateRequiredColumnOnJoinOp(mlir::Operation* op,
       PUSHDOWN_LOG() << "Failed to get column name from Value.\n";
       return propagateAllRequired(op);
     }
+    // A name such as "e_y" may stand for a column of that name on one side
+    // and for a suffixed "e" of the other as well; looked up by its spelling
+    // alone, the second would be dropped.
+    if (MayCarrySuffix(**name, op)) return propagateAllRequired(op);
     bool inLeft = !vondrel::FindColumnIndicesByName(left->dataColumns, *name, true).empty();
     bool inRight = !vondrel::FindColumnIndicesByName(right->dataColumns, *name, true).empty();
     if (inLeft) onLeft.insert(member);

@@ -256,9 +256,11 @@ TEST(PassSoundnessTest, GeneratedProgramsMeanTheSameWithEachPassOnAndOff) {
   for (int seed = firstEnv ? std::atoi(firstEnv) : 0; seed < kSeeds; ++seed) seeds.push_back(seed);
   // Seeds beyond the default run whose programs once showed a fault or a
   // gap of the model: a column name of two columns under FilterToDropnaPat
-  // (4230, filters) and a key predicate under a sort of an inner join's
-  // input (7170, filters).
-  if (!seedsEnv && !firstEnv) seeds.insert(seeds.end(), {4230, 7170});
+  // (4230, filters), a key predicate under a sort of an inner join's input
+  // (7170, filters), a strftime and cast of a name that a rename gave to two
+  // columns (10854), and a join result name that one input has and the
+  // other's suffixed column takes too (61059 and 127989, filters).
+  if (!seedsEnv && !firstEnv) seeds.insert(seeds.end(), {4230, 7170, 10854, 61059, 127989});
   for (int seed : seeds) {
     // Every third seed also gives a program rich in filters of sorted and
     // joined tables.
