@@ -79,12 +79,15 @@ std::string Terms::str(int id, int depth) const {
 }
 
 int Terms::group(int rows, std::vector<int> keys, bool dropna) {
-  // The groups of a grouped table's rows do not depend on their order.
-  if (node(rows).op == "gorder") rows = node(rows).args[0];
-  const Node& parent = node(rows);
-  if (parent.op == "group" && parent.atom == "keepna") {
-    // Grouping a grouped table by some of its keys: the parent kept the
-    // groups of null keys, so the coarser groups see every row.
+  // Grouping a grouped table by some of its keys: the parent kept the
+  // groups of null keys, so the coarser groups see every row. The parent
+  // may itself group a grouped table (a group-by of a group-by's result),
+  // so this goes up as far as it holds.
+  for (;;) {
+    // The groups of a grouped table's rows do not depend on their order.
+    if (node(rows).op == "gorder") rows = node(rows).args[0];
+    const Node& parent = node(rows);
+    if (parent.op != "group" || parent.atom != "keepna") break;
     std::vector<int> parentKeys(parent.args.begin() + 1, parent.args.end());
     std::vector<int> inner;
     for (int k : keys) {
@@ -94,10 +97,9 @@ int Terms::group(int rows, std::vector<int> keys, bool dropna) {
         break;
       inner.push_back(kn.args[0]);
     }
-    if (inner.size() == keys.size()) {
-      rows = parent.args[0];
-      keys = inner;
-    }
+    if (inner.size() != keys.size()) break;
+    rows = parent.args[0];
+    keys = inner;
   }
   std::vector<int> args{rows};
   args.insert(args.end(), keys.begin(), keys.end());
@@ -113,16 +115,50 @@ bool Reaggregates(const std::string& inner, const std::string& outer) {
 }
 }  // namespace
 
+// The key of a group of a grouped table's groups, said of the rows that
+// group-by grouped: keyterm(k, G) for a key k of G keeping null keys is k,
+// as far up as that holds.
+static int LiftKey(const Terms& t, int key) {
+  for (;;) {
+    const auto& k = t.node(key);
+    if (k.op != "keyterm") return key;
+    const auto& g = t.node(k.args[1]);
+    if (g.op != "group" || g.atom != "keepna" ||
+        std::find(g.args.begin() + 1, g.args.end(), k.args[0]) == g.args.end())
+      return key;
+    key = k.args[0];
+  }
+}
+
 // Whether `groups` is `parent` coarsened: grouped over the parent's rows by
-// some of its keys, the parent keeping null-key groups.
+// some of its keys, the parent keeping null-key groups. The parent's rows
+// may be the groups of another group-by keeping null keys, whose keys the
+// parent's keys name: `groups` may then group that group-by's rows.
 static bool Coarsens(const Terms& t, int groups, int parent) {
   const auto& g = t.node(groups);
   const auto& p = t.node(parent);
-  if (g.op != "group" || p.op != "group" || p.atom != "keepna" || g.args[0] != p.args[0])
-    return false;
-  for (size_t i = 1; i < g.args.size(); ++i)
-    if (std::find(p.args.begin() + 1, p.args.end(), g.args[i]) == p.args.end()) return false;
-  return true;
+  if (g.op != "group" || p.op != "group" || p.atom != "keepna") return false;
+  int rows = p.args[0];
+  std::vector<int> keys(p.args.begin() + 1, p.args.end());
+  for (;;) {
+    bool all = g.args[0] == rows;
+    for (size_t i = 1; i < g.args.size() && all; ++i)
+      all = std::find(keys.begin(), keys.end(), g.args[i]) != keys.end();
+    if (all) return true;
+    const int inner = t.node(rows).op == "gorder" ? t.node(rows).args[0] : rows;
+    const auto& q = t.node(inner);
+    if (q.op != "group" || q.atom != "keepna") return false;
+    std::vector<int> lifted;
+    for (int k : keys) {
+      const auto& kn = t.node(k);
+      if (kn.op == "keyterm" && kn.args[1] == inner &&
+          std::find(q.args.begin() + 1, q.args.end(), kn.args[0]) != q.args.end())
+        lifted.push_back(kn.args[0]);
+    }
+    if (lifted.empty()) return false;
+    rows = q.args[0];
+    keys = lifted;
+  }
 }
 
 int Terms::agg(const std::string& f, int values, int groups) {
@@ -136,8 +172,9 @@ int Terms::keyterm(int key, int groups) {
   const Node& k = node(key);
   if (k.op == "keyterm" && Coarsens(*this, groups, k.args[1])) {
     const auto& g = node(groups);
-    if (std::find(g.args.begin() + 1, g.args.end(), k.args[0]) != g.args.end())
-      return raw("keyterm", {k.args[0], groups});
+    for (int inner : {k.args[0], LiftKey(*this, k.args[0])})
+      if (std::find(g.args.begin() + 1, g.args.end(), inner) != g.args.end())
+        return raw("keyterm", {inner, groups});
   }
   return raw("keyterm", {key, groups});
 }
