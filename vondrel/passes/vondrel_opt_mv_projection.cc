@@ -283,8 +283,12 @@ bool ProjectionMover::processPassThroughOp(Operation* op, std::optional<KeyList>
   bool included = true;
   // Columns wanted by other readers must not make this one fail: a shared
   // result is narrowed with the names that exist, each reader still checks
-  // its own.
-  bool useIntersect = intersect || hasIntersect || !op->getResult(0).hasOneUse();
+  // its own. A sort fails on its own where a key names two columns; a
+  // request of a missing name moved in front of it would fail first, with
+  // another error: the request keeps its place and checks its names after
+  // the sort.
+  bool useIntersect = intersect || hasIntersect || !op->getResult(0).hasOneUse() ||
+                      llvm::isa<SortValuesOp>(op);
   if (selfKeys) {
     // An empty subset means every column; an unreadable one is unknown.
     if (selfKeys->empty()) return false;
