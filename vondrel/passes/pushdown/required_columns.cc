@@ -241,23 +241,29 @@ RequirementMap propagateRequiredColumnOnGroupbyAggOp(mlir::Operation* op,
   return map;
 }
 
-// Whether a level of `name` is a text ending in one of the join's suffixes
-// (or a suffix is not known): the name may then (also) be that of a
-// suffixed column of either input.
-bool MayCarrySuffix(const vondrel::ColumnName& name, mlir::Operation* join) {
-  for (unsigned operand : {6u, 7u}) {
-    mlir::Value value = join->getOperand(operand);
-    if (IsOp(value.getDefiningOp(), "vondrel.make_nullopt.string")) continue;
-    auto suffix = vondrel::GetOptionalStringValue(value);
-    if (!suffix) return true;  // a suffix the program does not fix
-    if (suffix->empty()) continue;
-    for (const auto& level : name.levels) {
-      if (level.IsList()) continue;
-      const vondrel::Scalar& leaf = *level.leaf();
-      if (leaf.type() != vondrel::Scalar::Type::String) continue;
-      if (llvm::StringRef(static_cast<const vondrel::StringScalar&>(leaf).value).ends_with(*suffix))
-        return true;
+// Whether the inputs of `join` share a data-column name that the join does
+// not merge into one key column (its `on` names): the result names such
+// columns with suffixes, and which of them get one depends on what each
+// input keeps, other readers of an input included. ("e_y" of one input
+// and the other's "e" suffixed are two columns of one name; narrowing one
+// input to fewer shared names unsuffixes the other's.) Unknown `on` names
+// count as shared.
+bool SharesUnmergedName(mlir::Operation* join, const vondrel::Metadata& left,
+                        const vondrel::Metadata& right) {
+  std::vector<std::shared_ptr<vondrel::ColumnName>> merged;
+  auto on = Names(join, 3);
+  if (!on) return true;
+  for (mlir::Value member : *on) {
+    auto name = MakeColumnNameFromValue(member);
+    if (!name) {
+      llvm::consumeError(name.takeError());
+      return true;
     }
+    merged.push_back(*name);
+  }
+  for (const auto& column : left.dataColumns) {
+    if (vondrel::FindColumnIndicesByName(right.dataColumns, column->name, true).empty()) continue;
+    if (vondrel::FindColumnIndicesByName(merged, column->name, true).empty()) return true;
   }
   return false;
 }
@@ -266,10 +272,10 @@ RequirementMap propagateRequiredColumnOnJoinOp(mlir::Operation* op,
                                                const RequiredColumnsAnalysis& required,
                                                const MetadataAnalysis& metadata) {
   BPRC r = Users(op, required);
-  if (!r.isSubset() || op->getNumOperands() < 8) return propagateAllRequired(op);
+  if (!r.isSubset()) return propagateAllRequired(op);
   auto left = Meta(metadata, op, 0);
   auto right = Meta(metadata, op, 1);
-  if (!left || !right) return propagateAllRequired(op);
+  if (!left || !right || SharesUnmergedName(op, *left, *right)) return propagateAllRequired(op);
   ColumnNameSet onLeft, onRight;
   bool unmatched = false;
   for (mlir::Value member : sortedColumnNames(r.columns)) {
@@ -279,10 +285,6 @@ RequirementMap propagateRequiredColumnOnJoinOp(mlir::Operation* op,
       PUSHDOWN_LOG() << "Failed to get column name from Value.\n";
       return propagateAllRequired(op);
     }
-    // A name such as "e_y" may stand for a column of that name on one side
-    // and for a suffixed "e" of the other as well; looked up by its spelling
-    // alone, the second would be dropped.
-    if (MayCarrySuffix(**name, op)) return propagateAllRequired(op);
     bool inLeft = !vondrel::FindColumnIndicesByName(left->dataColumns, *name, true).empty();
     bool inRight = !vondrel::FindColumnIndicesByName(right->dataColumns, *name, true).empty();
     if (inLeft) onLeft.insert(member);
@@ -296,24 +298,6 @@ RequirementMap propagateRequiredColumnOnJoinOp(mlir::Operation* op,
   onLeft.insert(leftOn->begin(), leftOn->end());
   onRight.insert(on->begin(), on->end());
   onRight.insert(rightOn->begin(), rightOn->end());
-  // A name that both inputs have comes out of the join with a suffix on
-  // each side. Kept on one side only, it would come out bare instead: a
-  // column the join did not give before. Both sides keep what one keeps.
-  ColumnNameSet both(onLeft.begin(), onLeft.end());
-  both.insert(onRight.begin(), onRight.end());
-  for (mlir::Value member : sortedColumnNames(both)) {
-    auto name = MakeColumnNameFromValue(member);
-    if (!name) {
-      llvm::consumeError(name.takeError());
-      PUSHDOWN_LOG() << "Failed to get column name from Value.\n";
-      return propagateAllRequired(op);
-    }
-    if (!vondrel::FindColumnIndicesByName(left->dataColumns, *name, true).empty() &&
-        !vondrel::FindColumnIndicesByName(right->dataColumns, *name, true).empty()) {
-      onLeft.insert(member);
-      onRight.insert(member);
-    }
-  }
   RequirementMap map;
   map[0] = Kept(onLeft, metadata, op, 0);
   map[1] = Kept(onRight, metadata, op, 1);

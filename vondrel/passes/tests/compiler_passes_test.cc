@@ -259,10 +259,14 @@ TEST(PassSoundnessTest, GeneratedProgramsMeanTheSameWithEachPassOnAndOff) {
   // (4230, filters), a key predicate under a sort of an inner join's input
   // (7170, filters), a strftime and cast of a name that a rename gave to two
   // columns (10854), and a join result name that one input has and the
-  // other's suffixed column takes too (61059 and 127989, filters), and a
-  // group-by of a group-by of a group-by's result (70748, 129685).
+  // other's suffixed column takes too (61059 and 127989, filters), a join
+  // input that another reader keeps whole while the join narrows the other
+  // input (20574), a group-by of a group-by of a group-by's result (70748,
+  // 129685), and a request of a missing name moved in front of a sort that
+  // fails first (11092, 27272).
   if (!seedsEnv && !firstEnv)
-    seeds.insert(seeds.end(), {4230, 7170, 10854, 61059, 70748, 127989, 129685});
+    seeds.insert(seeds.end(),
+                 {4230, 7170, 10854, 11092, 20574, 27272, 61059, 70748, 127989, 129685});
   for (int seed : seeds) {
     // Every third seed also gives a program rich in filters of sorted and
     // joined tables.

@@ -285,11 +285,11 @@ TEST_F(PushdownPassTest, ProjectionsInFrontOfOperationsOnSources) {
   EXPECT_EQ(r.count("vondrel.project"), 2) << r.text();
 }
 
-TEST_F(PushdownPassTest, EachOperandOfATableReadTwiceGetsItsOwnProjection) {
-  // A join of a table with itself on a of the left and f of the right: the
-  // left side needs e and a, the right side e and f; and as every name is
-  // on both sides (and comes out with a suffix), what one side keeps the
-  // other keeps too.
+TEST_F(PushdownPassTest, AJoinOfATableWithItselfKeepsEveryColumn) {
+  // A join of a table with itself on a of the left and f of the right: only
+  // e is read of the result, but every name is on both sides and comes out
+  // with a suffix; which names get one depends on what each side keeps
+  // (other readers of an input included), so neither side is narrowed.
   Parsed p = Run("%t: table, %c: chain", R"(
     %a = name a
     %e = name e
@@ -306,16 +306,18 @@ TEST_F(PushdownPassTest, EachOperandOfATableReadTwiceGetsItsOwnProjection) {
     return %pj#0
   )",
                  Inputs().table(Meta({"k", "e", "f", "a"})).other());
-  EXPECT_TRUE(Has(p.text(), "join(%t4, %t5, 'left'")) << p.text();
-  EXPECT_TRUE(Has(p.text(), "%t4 = project(%arg0, ['e', 'f', 'a'])")) << p.text();
-  EXPECT_TRUE(Has(p.text(), "%t5 = project(%arg0, ['e', 'f', 'a'])")) << p.text();
+  EXPECT_TRUE(Has(p.text(), "join(%arg0, %arg0, 'left'")) << p.text();
+  EXPECT_FALSE(Has(p.text(), "project(%arg0")) << p.text();
 }
 
-TEST_F(PushdownPassTest, JoinInputsKeepTheNamesBothSidesHave) {
+TEST_F(PushdownPassTest, JoinInputsSharingANameAreNotNarrowed) {
   // a of the left meets k of the right; the right has an a of its own, so
   // the result has a_x and a_y. Only k is needed of the result, yet the
-  // right keeps its a: without it the result would have a bare a, which a
-  // later join with a table that has an a would suffix in turn.
+  // right keeps its a and its e: without a the result would have a bare a,
+  // which a later join with a table that has an a would suffix in turn. A
+  // join whose inputs share a name they are not joined on keeps every
+  // column of both (a name such as "e_y" may also name a column of one
+  // input and the other's suffixed "e").
   Parsed p = Run("%t: table, %u: table, %c: chain", R"(
     %a = name a
     %k = name k
@@ -328,8 +330,8 @@ TEST_F(PushdownPassTest, JoinInputsKeepTheNamesBothSidesHave) {
     return %p#0
   )",
                  Inputs().table(Meta({"a"})).table(Meta({"k", "e", "a"})).other());
-  EXPECT_TRUE(Has(p.text(), "project(%arg1, ['k', 'a'])")) << p.text();
-  EXPECT_TRUE(Has(p.text(), "project(%arg0, ['a'])")) << p.text();
+  EXPECT_FALSE(Has(p.text(), "project(%arg1")) << p.text();
+  EXPECT_TRUE(Has(p.text(), "join(%arg0, %arg1, 'inner'")) << p.text();
 }
 
 TEST_F(PushdownPassTest, TwoProjectionsMergeTheirChains) {
