@@ -165,3 +165,43 @@ def test_corrwith_and_unique_equal_pandas(pool):
         assert_same(pd.Series(df[name].unique()), got, f"unique {name}")
     got = z.unique(col(df, "kc"), False).to_pandas()
     assert_same(pd.Series(df["kc"].unique()).astype(object), got.astype(object), "unique categorical")
+
+
+@pytest.mark.parametrize("pool", POOLS)
+def test_min_max_over_nan_values_equal_pandas(pool):
+    # NaN here is a value of the column, not a null: Arrow's min and max skip
+    # it and give +-inf for a group of NaN only, pandas gives NaN. Groups: all
+    # NaN, NaN and null, all null, NaN with numbers, numbers only; float64
+    # and float32, every engine, aggregate and transform.
+    z.set_pool(pool)
+    rng = np.random.default_rng(30 + pool)
+    rows = 4000
+    k = rng.integers(0, 60, rows)
+    v = rng.normal(size=rows).round(2)
+    kind = k % 5
+    v[(kind == 0) | ((kind == 1) & (rng.random(rows) < 0.5)) | ((kind == 3) & (rng.random(rows) < 0.3))] = np.nan
+    null = ((kind == 1) & ~np.isnan(v)) | (kind == 2) | (rng.random(rows) < 0.02)
+    keysets = {"int": [pa.chunked_array([pa.array(k)])],
+               "str": [pa.chunked_array([pa.array([f"g{x}" for x in k])])]}
+    # The string keys sort as text.
+    by_text = np.argsort([f"g{x}" for x in np.unique(k)], kind="stable")
+    cut = [0, rows // 3, rows // 2, rows]  # three chunks: the Arrow engines merge states
+    for dtype in [np.float64, np.float32]:
+        values = [pa.chunked_array([pa.array(v[a:b].astype(dtype), mask=null[a:b])
+                                    for a, b in zip(cut, cut[1:])])]
+        g = pd.DataFrame({"k": k, "v": np.where(null, np.nan, v).astype(dtype)}).groupby("k")
+        for f in ["min", "max"]:
+            agg = g["v"].agg(f).reset_index(drop=True)
+            expt = g["v"].transform(f)
+            for name, karrays in keysets.items():
+                exp = agg.iloc[by_text].reset_index(drop=True) if name == "str" else agg
+                for algo in ENGINES:
+                    what = f"{dtype.__name__} {name} {f} algo {algo}"
+                    try:
+                        out = z.groupby(values, karrays, [(f"hash_{f}", 0)], sort=True, algo=algo)
+                    except RuntimeError as e:
+                        assert "NotImplemented" in str(e), e
+                        continue
+                    assert_same(exp, out[1].to_pandas(), what)
+                    t = z.groupby(values, karrays, [(f"hash_{f}", 0)], algo=algo, transform=True)
+                    assert_same(expt, t[0].to_pandas(), what + " transform")
