@@ -9,6 +9,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/dictionary/dict.h"
+#include "zelk/groupby/engine.h"
 #include "zelk/groupby/front_internal.h"
 #include "zelk/log.h"
 #include "zelk/sort.h"
@@ -57,6 +58,25 @@ Result<Columns> WithConvertingDictionary(Columns values, Columns keys, const Agg
   const bool parallel = options.use_threads;
   const Columns originalKeys = keys;
   const Columns originalValues = values;
+  // With two or more keys, a string key of few distinct values (by the
+  // sampled estimate) is encoded into a dictionary column (one ascending
+  // dictionary, so codes order as the strings do): the engines then group
+  // int32 codes over a known range instead of hashing strings, and the native
+  // engine, which takes a string only as the single key, applies. Keys of
+  // many distinct values are left as they are: encoding them costs more than
+  // it saves. A request for one engine by name gets the keys as given.
+  std::vector<size_t> encoded;
+  const int32_t algo = options.algo;
+  const bool named = algo >= GroupByAggregateOptions::Zelk && algo <= GroupByAggregateOptions::SplitAndArrow;
+  if (keys.size() >= 2 && !named) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const auto id = keys[i]->type()->id();
+      if (id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) continue;
+      if (cardinality_estimate({keys[i]})) continue;
+      ARROW_ASSIGN_OR_RAISE(keys[i], DictionaryEncode(keys[i], parallel));
+      encoded.push_back(i);
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(values, UnifyDictionaryChunkedArrays(std::move(values), nullptr, parallel));
   ARROW_ASSIGN_OR_RAISE(keys, UnifyDictionaryChunkedArrays(std::move(keys), nullptr, parallel));
   ARROW_ASSIGN_OR_RAISE(auto records, ConvertDictionaryArraysToIndices(keys));
@@ -111,6 +131,9 @@ Result<Columns> WithConvertingDictionary(Columns values, Columns keys, const Agg
     }
     ARROW_ASSIGN_OR_RAISE(result[position],
                           RevertToDictionaryChunkedArray(indices, record.dictionary_type, dictionary));
+  }
+  for (const size_t i : encoded) {
+    ARROW_ASSIGN_OR_RAISE(result[i], CastColumn(result[i], originalKeys[i]->type(), parallel));
   }
   return result;
 }

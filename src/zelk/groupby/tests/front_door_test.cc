@@ -140,6 +140,35 @@ TEST(GroupByEnginesTest, NaNKeysAreOneMissingKeyInEveryEngine) {
 }
 
 
+TEST(GroupByEnginesTest, StringKeysBesideOtherKeysComeBackAsGiven) {
+  // Auto may encode such keys; the results equal those of an engine given the
+  // strings, keys keep their type, and the key counted as a value still counts.
+  PoolSize pool(3);
+  auto v = C(float64(), {"[1, 2, 3, 4]", "[5, 6, 7]"});
+  auto i = C(int64(), {"[1, 2, 1, 1]", "[1, 2, 2]"});
+  auto countAll = std::make_shared<arrow::compute::CountOptions>(arrow::compute::CountOptions::ALL);
+  for (auto type : {utf8(), arrow::large_utf8()}) {
+    auto s = C(type, {R"(["b", null, "a", "b"])", R"(["a", "c", null])"});
+    for (Algo algo : {Algo::Auto, Algo::NoCardinalityEstimate, Algo::Arrow}) {
+      SCOPED_TRACE(type->ToString() + " " + internal::ToString(algo));
+      auto o = Opts(algo, false, true);
+      auto r = Check(GroupByAggregate({v, s}, {s, i}, {Agg("hash_sum", 0), Agg("hash_count", 1, countAll)}, &o));
+      ASSERT_EQ(r.size(), 4u);
+      ExpectColumn(type, R"(["a", "b", "c", null])", r[0], "string key");
+      ExpectColumn(int64(), "[1, 1, 2, 2]", r[1], "other key");
+      ExpectColumn(float64(), "[8, 5, 6, 9]", r[2], "sums");
+      ExpectColumn(int64(), "[2, 2, 1, 2]", r[3], "sizes");
+      auto t = Check(GroupByTransform({v}, {s, i}, {Agg("hash_sum", 0)}, &o));
+      ExpectColumn(float64(), "[5, 9, 8, 5, 8, 6, 9]", t[0], "transform");
+      o.dropna = true;
+      r = Check(GroupByAggregate({v}, {i, s}, {Agg("hash_sum", 0)}, &o));
+      ExpectColumn(int64(), "[1, 1, 2]", r[0], "other key first");
+      ExpectColumn(type, R"(["a", "b", "c"])", r[1], "string key second");
+      ExpectColumn(float64(), "[8, 5, 6]", r[2], "sums without the null key");
+    }
+  }
+}
+
 TEST(GroupByResolveTest, ResolverTable) {
   PoolSize pool(4);
   auto strNulls = C(utf8(), {R"(["a", null, "b"])"});
