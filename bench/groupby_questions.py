@@ -188,6 +188,8 @@ def run_pyarrow(t, q):
             aggs.append((c, "stddev", pc.VarianceOptions(ddof=1)))
         elif f == "count":
             aggs.append((c, "count", pc.CountOptions(mode="all")))
+        elif f == "sum":  # a group of nulls sums to 0, as in pandas
+            aggs.append((c, "sum", pc.ScalarAggregateOptions(min_count=0)))
         else:
             aggs.append((c, fn[f]))
     r = t.group_by(keys, use_threads=True).aggregate(aggs)
@@ -229,6 +231,9 @@ def run_duckdb(con, q):
     fn = {"sum": "sum", "mean": "avg", "max": "max", "min": "min", "median": "median",
           "sd": "stddev_samp", "count": "count"}
     sel = [f"{fn[f]}({'*' if f == 'count' else c}) AS r{i}" for i, (c, f) in enumerate(REQUESTS[q])]
+    # A group of nulls sums to 0, as in pandas.
+    sel = [f"coalesce({e.split(' AS ')[0]}, 0) AS {e.split(' AS ')[1]}" if e.startswith("sum(") else e
+           for e in sel]
     if q == "q7":
         sel = ["max(v1) - min(v2) AS r0"]
     return con.sql(f"SELECT {keys}, {', '.join(sel)} FROM tbl GROUP BY {keys}").to_arrow_table()
