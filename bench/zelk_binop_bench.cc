@@ -37,6 +37,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/binop/binop.h"
+#include "zelk/binop/float_division.h"
 #include "zelk/parallel.h"
 
 namespace {
@@ -90,7 +91,7 @@ std::shared_ptr<arrow::ChunkedArray> Column(int64_t n, const std::function<T(int
 }
 
 struct Data {
-  std::shared_ptr<arrow::ChunkedArray> a64, b64, b64_zero, a64_nulls, a32, b32;
+  std::shared_ptr<arrow::ChunkedArray> a64, b64, b64_zero, a64_nulls, a32, b32, fa, fb;
 };
 Data* data = nullptr;
 
@@ -112,6 +113,10 @@ void MakeData(int64_t n) {
     const int32_t v = static_cast<int32_t>(SplitMix(i + un) % 2001) - 1000;
     return v == 0 ? 1 : v;
   });
+  // Doubles with binary fractions up to +-2^31, and divisors in steps of 0.001
+  // (not binary fractions) up to +-1000.
+  data->fa = Column<double>(n, [&](int64_t i) { return static_cast<double>(a64(i) >> 11) * 0x1p-20; });
+  data->fb = Column<double>(n, [&](int64_t i) { return static_cast<double>(b64(i)) * 0.001; });
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -195,6 +200,23 @@ std::vector<Op> Ops() {
                                           : static_cast<double>(FloorDiv(a, b)));
                    return true;
                  },
+                 arrow::float64()});
+  auto f64 = [](const std::shared_ptr<arrow::ChunkedArray>& c, int64_t i) {
+    return c->chunk(0)->data()->GetValues<double>(1)[i];
+  };
+  using zelk::internal::FloorDivide;
+  using zelk::internal::Remainder;
+  ops.push_back({"f64_floordiv_f64", "fa // fb", 24,
+                 [] { return zelk::binop("floordiv-unsafe", data->fa, data->fb); },
+                 [=](int64_t i, uint64_t* out) { *out = dbl_bits(FloorDivide(f64(data->fa, i), f64(data->fb, i))); return true; },
+                 arrow::float64()});
+  ops.push_back({"f64_modulo_f64", "fa % fb", 24,
+                 [] { return zelk::binop("modulo-unsafe", data->fa, data->fb); },
+                 [=](int64_t i, uint64_t* out) { *out = dbl_bits(Remainder(f64(data->fa, i), f64(data->fb, i))); return true; },
+                 arrow::float64()});
+  ops.push_back({"f64_floordiv_scalar", "fa // 0.1", 16,
+                 [] { return zelk::binop("floordiv-unsafe", data->fa, arrow::Datum(0.1)); },
+                 [=](int64_t i, uint64_t* out) { *out = dbl_bits(FloorDivide(f64(data->fa, i), 0.1)); return true; },
                  arrow::float64()});
   ops.push_back({"i64_nulls_floordiv_i64", "", 24,
                  [] { return zelk::binop("floordiv-unsafe", data->a64_nulls, data->b64); },

@@ -50,7 +50,9 @@ def columns(n):
     a32 = ((ra >> np.uint64(33)).astype(np.int64) - (1 << 30)).astype(np.int32)
     b32 = ((rb % np.uint64(2001)).astype(np.int64) - 1000).astype(np.int32)
     b32[b32 == 0] = 1
-    return dict(a64=a64, b64=b64, b64_zero=b64_zero, a32=a32, b32=b32)
+    fa = (a64 >> 11).astype(np.float64) * 2.0**-20
+    fb = b64.astype(np.float64) * 0.001
+    return dict(a64=a64, b64=b64, b64_zero=b64_zero, a32=a32, b32=b32, fa=fa, fb=fb)
 
 
 def checksum(values):
@@ -101,6 +103,7 @@ def main():
     pa_b64 = pa.array(c["b64"])
     pa_a32 = pa.array(c["a32"])
     pa_b32 = pa.array(c["b32"])
+    pa_fa, pa_fb = pa.array(c["fa"]), pa.array(c["fb"])
     def to_f64(x):
         return pc.cast(x, pa.float64(), safe=False)
     baselines = {
@@ -116,6 +119,11 @@ def main():
                              ("pyarrow floor(divide)",
                               lambda: pc.floor(pc.divide(to_f64(pa_a32), to_f64(pa_b32))), False)],
         "i64_floordiv_i64_one_zero": [("pandas s // s", lambda: (s64 // s64_zero).to_numpy(), True)],
+        # pyarrow's floor(divide) is not the same answer (1.0 // 0.1 would be 10.0); timed for scale.
+        "f64_floordiv_f64": [("numpy fa // fb", lambda: c["fa"] // c["fb"], True),
+                             ("pyarrow floor(divide)", lambda: pc.floor(pc.divide(pa_fa, pa_fb)), False)],
+        "f64_modulo_f64": [("numpy fa % fb", lambda: c["fa"] % c["fb"], True)],
+        "f64_floordiv_scalar": [("numpy fa // 0.1", lambda: c["fa"] // 0.1, True)],
     }
     rows = []
     with warnings.catch_warnings(), np.errstate(all="ignore"):

@@ -2,8 +2,10 @@
 #include "zelk/binop/float_division.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -25,29 +27,50 @@ using floordiv::TakeBuffer;
 // The element functions are inlined everywhere (ExactFmod too), so that the
 // rows compiled for FMA use its instructions.
 
+// Bits of a float or double.
+template <typename T>
+using Bits = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+
+template <typename T>
+[[gnu::always_inline]] inline Bits<T> ToBits(T x) {
+  Bits<T> u;
+  std::memcpy(&u, &x, sizeof(T));
+  return u;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline T FromBits(Bits<T> u) {
+  T x;
+  std::memcpy(&x, &u, sizeof(T));
+  return x;
+}
+
+// c ? x : y without a branch (the signs of random data would mispredict one).
+template <typename T>
+[[gnu::always_inline]] inline T Select(bool c, T x, T y) {
+  const Bits<T> mask = Bits<T>(0) - static_cast<Bits<T>>(c);
+  return FromBits<T>((ToBits(x) & mask) | (ToBits(y) & ~mask));
+}
+
 // NumPy's divmod of a pair with b != 0: the floored quotient, and the
 // remainder with the divisor's sign in `modulus`.
 template <typename T>
 [[gnu::always_inline]] inline T Divmod(T a, T b, T* modulus) {
+  constexpr Bits<T> kSign = Bits<T>(1) << (8 * sizeof(T) - 1);
   T mod = ExactFmod(a, b);
   T div = (a - mod) / b;
-  if (mod != 0) {
-    if ((b < 0) != (mod < 0)) {
-      mod += b;
-      div -= T(1);
-    }
-  } else {
-    mod = std::copysign(T(0), b);
-  }
-  T quotient;
-  if (div != 0) {
-    quotient = std::floor(div);
-    if (div - quotient > T(0.5)) quotient += T(1);
-  } else {
-    quotient = std::copysign(T(0), a / b);
-  }
-  *modulus = mod;
-  return quotient;
+  // A remainder of the other sign than the divisor's moves by one divisor
+  // (it cannot become zero: |mod| < |b|); a zero one takes b's sign.
+  const bool adjust = (mod != 0) & ((b < 0) != (mod < 0));
+  mod = Select(adjust, mod + b, mod);
+  div = Select(adjust, div - T(1), div);
+  *modulus = Select(mod == 0, FromBits<T>(ToBits(b) & kSign), mod);
+  // div is very nearly an integer: snap it to the nearest one. A zero
+  // quotient has the sign of a / b.
+  T quotient = std::floor(div);
+  quotient = Select(div - quotient > T(0.5), quotient + T(1), quotient);
+  const T zero = FromBits<T>((ToBits(a) ^ ToBits(b)) & kSign);
+  return Select(div != 0, quotient, zero);
 }
 
 template <IntegerOp Op, typename T>
