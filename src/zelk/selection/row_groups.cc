@@ -231,6 +231,22 @@ struct LocalGroups {
 // Many groups: rows are scattered into hash partitions, each partition a task.
 constexpr int64_t kLocalGroupLimit = int64_t{1} << 16;
 
+// Adds the rows [begin, end) of a slice with add(r) while its groups stay
+// few: stops once `groups` holds more than kLocalGroupLimit (and says so in
+// `too_many`), or when another slice has said so.
+template <typename Groups, typename Add>
+void AddWhileFew(int64_t begin, int64_t end, const Groups& groups, std::atomic<bool>* too_many,
+                 Add add) {
+  for (int64_t r = begin; r < end; ++r) {
+    add(r);
+    if (static_cast<int64_t>(groups.first.size()) > kLocalGroupLimit) {
+      too_many->store(true, std::memory_order_relaxed);
+      return;
+    }
+    if ((r & 4095) == 0 && too_many->load(std::memory_order_relaxed)) return;
+  }
+}
+
 // Merges the groups of the P slices (each with first, last and count per
 // group) in slice order into `out`; `find(s, l, next, &fresh)` gives the
 // merged id of group l of slice s (`next` when it is new). With `gid`, the
@@ -334,14 +350,7 @@ Result<RowGroups> GroupHashed(const std::vector<KeyColumn>& keys, int64_t n, boo
     }
     RowTable table(0, hasher, eq);
     LocalGroups& lg = local[s];
-    for (int64_t r = begin; r < end; ++r) {
-      out.group_of_row[r] = lg.Add(table, r);
-      if (static_cast<int64_t>(lg.first.size()) > kLocalGroupLimit) {
-        too_many.store(true, std::memory_order_relaxed);
-        return Status::OK();
-      }
-      if ((r & 4095) == 0 && too_many.load(std::memory_order_relaxed)) return Status::OK();
-    }
+    AddWhileFew(begin, end, lg, &too_many, [&](int64_t r) { out.group_of_row[r] = lg.Add(table, r); });
     return Status::OK();
   }));
 
@@ -626,15 +635,10 @@ Result<RowGroups> GroupSingleKey(const K& key, int64_t n, bool parallel, bool wi
   ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t s) -> Status {
     const int64_t begin = std::min(n, s * S), end = std::min(n, begin + S);
     KeyGroups& g = local[s];
-    for (int64_t r = begin; r < end; ++r) {
+    AddWhileFew(begin, end, g, &too_many, [&](int64_t r) {
       const uint32_t id = g.Add(key, r);
       if (gid != nullptr) gid[r] = id;
-      if (static_cast<int64_t>(g.first.size()) > kLocalGroupLimit) {
-        too_many.store(true, std::memory_order_relaxed);
-        return Status::OK();
-      }
-      if ((r & 4095) == 0 && too_many.load(std::memory_order_relaxed)) return Status::OK();
-    }
+    });
     return Status::OK();
   }));
 
