@@ -48,7 +48,9 @@ constexpr int64_t kLargeBlockBytes = int64_t{128} << 10;
 
 // Arrow's default execution context on the library's pool (threads on, the
 // CPU pool, the default function registry): pass it to Arrow's compute
-// functions where no context of the caller's is at hand.
+// functions where no context of the caller's is at hand. It is shared by the
+// whole process: never change its settings (make an ExecContext on
+// KernelMemoryPool() for other settings).
 ::arrow::compute::ExecContext* KernelExecContext();
 
 // The library's pool in place of Arrow's default pool (or a null pool); any
