@@ -73,7 +73,7 @@ template <typename K, typename Id>
 arrow::Result<GroupingResult> groupingNumericHash(const ChunkedArray& column,
                                                   const GroupByAggregateOptions& options) {
   ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<Id>(column.length()));
-  arrow::TypedBufferBuilder<K> builder;
+  arrow::TypedBufferBuilder<K> builder(zelk::internal::KernelMemoryPool());
   bool missing = false;
   bool direct = false;
   if constexpr (std::is_integral_v<K>) {
@@ -186,7 +186,7 @@ arrow::Result<GroupingResult> groupingSortedKeys(const ChunkedArray& column,
                                                  const GroupByAggregateOptions& options) {
   ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<Id>(column.length()));
   Id* out = ids->template mutable_data_as<Id>();
-  arrow::TypedBufferBuilder<K> builder;
+  arrow::TypedBufferBuilder<K> builder(zelk::internal::KernelMemoryPool());
   bool started = false, missing = false;
   K previous{};
   Id current = 0;

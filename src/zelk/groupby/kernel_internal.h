@@ -21,6 +21,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/groupby/kernel.h"
+#include "zelk/memory.h"
 
 namespace zelk {
 namespace internal {
@@ -113,8 +114,8 @@ class NumericGroupBuilder {
   }
 
   int64_t num_groups;
-  arrow::BufferBuilder values;
-  arrow::TypedBufferBuilder<bool> validity;
+  arrow::BufferBuilder values{zelk::internal::KernelMemoryPool()};
+  arrow::TypedBufferBuilder<bool> validity{zelk::internal::KernelMemoryPool()};
   bool all_valid;
 
  protected:

@@ -135,7 +135,7 @@ class MeanBuilder : public NumericGroupBuilder<double> {
                                   arrow::kUnknownNullCount, 0);
   }
 
-  arrow::BufferBuilder counts;
+  arrow::BufferBuilder counts{zelk::internal::KernelMemoryPool()};
 };
 
 // The three ways to add a value x (a slice's value, or a slice's partial sum
@@ -313,8 +313,8 @@ class VarianceBuilder : public NumericGroupBuilder<double> {
         arrow::kUnknownNullCount, 0);
   }
 
-  arrow::BufferBuilder counts;
-  arrow::BufferBuilder means;
+  arrow::BufferBuilder counts{zelk::internal::KernelMemoryPool()};
+  arrow::BufferBuilder means{zelk::internal::KernelMemoryPool()};
 };
 
 // Two passes over the slice: counts and means, then the squared deviations

@@ -84,7 +84,7 @@ class NumericListBuilder : public NumericGroupBuilder<T> {
   }
 
   int64_t value_count;
-  arrow::BufferBuilder offsets_builder;
+  arrow::BufferBuilder offsets_builder{zelk::internal::KernelMemoryPool()};
 };
 
 // Slots of rows that belong to no group stay unused; they get defined bytes.

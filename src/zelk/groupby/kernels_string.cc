@@ -46,7 +46,7 @@ KernelResult reduceString(const std::vector<ArrayMapping>& mappings, int64_t num
       seen[g] = 1;
     });
   }
-  arrow::StringBuilder builder;
+  arrow::StringBuilder builder(zelk::internal::KernelMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(num_groups));
   int64_t bytes = 0;
   for (int64_t g = 0; g < num_groups; ++g) {

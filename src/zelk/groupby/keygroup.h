@@ -29,6 +29,8 @@
 #include <arrow/type_traits.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/memory.h"
+
 namespace zelk {
 namespace internal {
 
@@ -215,7 +217,7 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> finishKeyBuilder(arrow::TypedBu
   std::shared_ptr<arrow::Buffer> bitmap;
   int64_t nulls = 0;
   if (withNull) {
-    arrow::TypedBufferBuilder<bool> bits;
+    arrow::TypedBufferBuilder<bool> bits(zelk::internal::KernelMemoryPool());
     ARROW_RETURN_NOT_OK(bits.Reserve(n + 1));
     bits.UnsafeAppend(n, true);
     bits.UnsafeAppend(false);
@@ -513,8 +515,8 @@ class FixedRangeKeyBuilder {
 
  private:
   FixedRangeKeyBuilder(T min, T max) : min(min), max(max) {}
-  arrow::TypedBufferBuilder<bool> validityBuilder;
-  arrow::TypedBufferBuilder<T> valueBuilder;
+  arrow::TypedBufferBuilder<bool> validityBuilder{zelk::internal::KernelMemoryPool()};
+  arrow::TypedBufferBuilder<T> valueBuilder{zelk::internal::KernelMemoryPool()};
 };
 
 template <typename T, typename Id>

@@ -171,10 +171,10 @@ class DoubleKeyGrouper {
   std::vector<int64_t> directTable;
   absl::flat_hash_map<std::pair<A, B>, int64_t> keyMap;
   absl::flat_hash_map<std::pair<std::pair<A, bool>, std::pair<B, bool>>, int64_t> nullableKeyMap;
-  arrow::TypedBufferBuilder<A> firstKeyBuilder;
-  arrow::TypedBufferBuilder<B> secondKeyBuilder;
-  arrow::TypedBufferBuilder<bool> firstValidityBuilder;
-  arrow::TypedBufferBuilder<bool> secondValidityBuilder;
+  arrow::TypedBufferBuilder<A> firstKeyBuilder{zelk::internal::KernelMemoryPool()};
+  arrow::TypedBufferBuilder<B> secondKeyBuilder{zelk::internal::KernelMemoryPool()};
+  arrow::TypedBufferBuilder<bool> firstValidityBuilder{zelk::internal::KernelMemoryPool()};
+  arrow::TypedBufferBuilder<bool> secondValidityBuilder{zelk::internal::KernelMemoryPool()};
 };
 
 template <typename T>

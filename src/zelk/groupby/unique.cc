@@ -98,7 +98,7 @@ Result<std::shared_ptr<arrow::Array>> UsedEntries(const std::shared_ptr<ChunkedA
         return Status::NotImplemented("dictionary index type ", indices.type->ToString());
     }
   }
-  arrow::Int64Builder take;
+  arrow::Int64Builder take(zelk::internal::KernelMemoryPool());
   ARROW_RETURN_NOT_OK(take.Reserve(static_cast<int64_t>(order.size())));
   for (int64_t code : order) {
     if (code < 0) {
