@@ -544,14 +544,32 @@ bool includedIn(const std::vector<std::shared_ptr<vondrel::ColumnName>>& names,
   return true;
 }
 
+// Whether every name reads in the join's result exactly the columns it reads
+// in `side`: the other input has no column of the name (so the join adds no
+// suffix to them) and no other column of the result has taken the name (a
+// suffixed column of either input may).
+bool readsOnly(const std::vector<std::shared_ptr<vondrel::ColumnName>>& names,
+               const vondrel::Metadata& side, const vondrel::Metadata& other,
+               const vondrel::Metadata& result) {
+  for (const auto& name : names) {
+    size_t own = vondrel::FindColumnIndicesByName(side.dataColumns, name, false).size();
+    if (own == 0 || !vondrel::FindColumnIndicesByName(other.dataColumns, name, false).empty() ||
+        vondrel::FindColumnIndicesByName(result.dataColumns, name, false).size() != own)
+      return false;
+  }
+  return true;
+}
+
 // Divides masks between the inputs of a join. A mask goes to the input that
-// holds all its columns, and only where the join keeps every row of that
-// input as it is: both inputs of an inner join, the preserved input of a
-// left or right join. Pushed onto the side that a join fills with nulls, a
-// mask would let through the rows it removes after the join.
+// holds all its columns under the names the join's result gives them, and
+// only where the join keeps every row of that input as it is: both inputs of
+// an inner join, the preserved input of a left or right join. Pushed onto the
+// side that a join fills with nulls, a mask would let through the rows it
+// removes after the join.
 std::optional<FilterMap> divideRowFilters(const std::vector<RowFilter>& filters,
                                           const vondrel::Metadata& left,
-                                          const vondrel::Metadata& right, llvm::StringRef how) {
+                                          const vondrel::Metadata& right,
+                                          const vondrel::Metadata& result, llvm::StringRef how) {
   std::vector<RowFilter> toLeft, toRight;
   for (const RowFilter& filter : filters) {
     auto names = filter.getColumnNames();
@@ -578,7 +596,13 @@ std::optional<FilterMap> divideRowFilters(const std::vector<RowFilter>& filters,
                      << " fail: filter on the same name join key is not supported.\n";
       return std::nullopt;
     }
-    if (inLeft && (how == "inner" || how == "left")) {
+    if (inLeft && !readsOnly(*names, left, right, result)) {
+      PUSHDOWN_LOG() << "divideRowFilters" << " not assigned: the join renames its columns: "
+                     << filter.ToString(true) << "\n";
+    } else if (inRight && !readsOnly(*names, right, left, result)) {
+      PUSHDOWN_LOG() << "divideRowFilters" << " not assigned: the join renames its columns: "
+                     << filter.ToString(true) << "\n";
+    } else if (inLeft && (how == "inner" || how == "left")) {
       PUSHDOWN_LOG() << "divideRowFilters" << " assign to left: " << filter.ToString(true)
                      << "\n";
       toLeft.push_back(filter);
@@ -624,18 +648,26 @@ FilterMap propagateRowFilterOnJoinOp(mlir::Operation* op, const RowFilterAnalysi
     PUSHDOWN_LOG() << "propagateRowFilterOnJoinOp" << " no column metadata\n";
     return none;
   }
+  // The result's columns, as the join's users see them.
+  const std::shared_ptr<vondrel::Metadata>* result = nullptr;
+  for (mlir::OpOperand& use : op->getResult(0).getUses())
+    if (!result || !*result) result = metadata.find(use.getOwner(), use.getOperandNumber());
+  if (!result || !*result) {
+    PUSHDOWN_LOG() << "propagateRowFilterOnJoinOp" << " no column metadata of the result\n";
+    return none;
+  }
   llvm::StringRef how = vondrel::GetStringValue(op->getOperand(2));
   auto success = [&](FilterMap& map) {
     PUSHDOWN_LOG() << "propagateRowFilterOnJoinOp" << " success: left=" << map[0].ToString(true)
                    << " right=" << map[1].ToString(true) << "\n";
     return map;
   };
-  if (auto map = divideRowFilters({*filter}, **left, **right, how)) return success(*map);
+  if (auto map = divideRowFilters({*filter}, **left, **right, **result, how)) return success(*map);
   if (filter->kind != RowFilter::And) {
     PUSHDOWN_LOG() << "propagateRowFilterOnJoinOp" << " fail: the filter is not AndFilter\n";
     return none;
   }
-  if (auto map = divideRowFilters(filter->filters, **left, **right, how)) return success(*map);
+  if (auto map = divideRowFilters(filter->filters, **left, **right, **result, how)) return success(*map);
   PUSHDOWN_LOG() << "propagateRowFilterOnJoinOp" << " fail: can not divided AndFilter\n";
   return none;
 }

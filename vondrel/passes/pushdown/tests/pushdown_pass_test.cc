@@ -577,6 +577,66 @@ TEST_F(PushdownPassTest, FilterStaysAfterAJoinThatFillsItsSideWithNulls) {
   EXPECT_EQ(p.text(), before_);
 }
 
+TEST_F(PushdownPassTest, FilterOfANameTheJoinRenamesStays) {
+  // Both inputs have k and y; the suffixes ("_x", None) make the result's k
+  // the right input's k and its y the right input's y, while the left's come
+  // out as k_x and y_x. Two filters of the join's result, the second of the
+  // first's: a mask of k (or y) read on the left input would select by
+  // other values, also when the other mask's name is the left's alone. A
+  // name only one input has still moves there, unless a suffixed name of the
+  // other input takes it (y_x below).
+  struct Case {
+    const char* first;
+    const char* second;
+    int onLeft, onRight, stay;  // filters of each input and of the join's result
+  } cases[] = {{"k", "a", 0, 0, 2}, {"a", "y", 0, 0, 2}, {"y_x", "a", 1, 0, 1},
+               {"a", "a", 2, 0, 0}, {"z", "z", 0, 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " " + c.second);
+    Parsed p = Run("%t: table, %u: table, %c: chain, %ag: aggopts",
+                   std::string("%m1 = name ") + c.first + "\n%m2 = name " + c.second + R"(
+    %b = name b
+    %l1 = col %m1
+    %l2 = col %m2
+    %lb = tuple %b
+    %none = tuple
+    %sx = opt _x
+    %sn = nullopt
+    %s5 = scalar 5
+    %j = join %t %u inner %none %lb %lb %c %sx %sn
+    %p1 = project %j#0 %l1 %c
+    %k1 = binop gt.vector.scalar %p1#0 %s5 %c
+    %f1 = filter %j#0 %k1#0 %c
+    %p2 = project %f1#0 %l2 %c
+    %k2 = binop lt.vector.scalar %p2#0 %s5 %c
+    %f2 = filter %f1#0 %k2#0 %c
+    %g = aggregate %f2#0 %ag %c 0
+    return %g#0
+  )",
+                   Inputs()
+                       .table(Meta({"k", "y", "a", "b", "y_x"}))
+                       .table(Meta({"k", "y", "b", "z"}))
+                       .other()
+                       .other());
+    int onLeft = 0, onRight = 0, stay = 0;
+    mlir::Operation* join = p.op("vondrel.join");
+    p.main().walk([&](mlir::Operation* op) {
+      if (op->getName().getStringRef() != "vondrel.filter") return;
+      if (!op->isBeforeInBlock(join)) {
+        ++stay;
+        return;
+      }
+      mlir::Value table = op->getOperand(0);
+      while (table.getDefiningOp()) table = table.getDefiningOp()->getOperand(0);
+      onLeft += table == p.main().getArgument(0);
+      onRight += table == p.main().getArgument(1);
+    });
+    EXPECT_EQ(onLeft, c.onLeft) << p.text();
+    EXPECT_EQ(onRight, c.onRight) << p.text();
+    EXPECT_EQ(stay, c.stay) << p.text();
+  }
+}
+
 TEST_F(PushdownPassTest, FilterNeedsItsColumnsWhereItIsRebuilt) {
   // The mask reads column a of the table before the projection to b; the
   // sort's input has no a. The filter stays.

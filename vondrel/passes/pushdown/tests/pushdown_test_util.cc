@@ -224,10 +224,13 @@ class Expander {
     } else if (kind == "isnull") {
       TableOp(v, "vondrel.isnull", {arg(0), arg(1)});
     } else if (kind == "join") {
+      // join %l %r how %on %left_on %right_on %chain [%lsuffix %rsuffix]
       String(v + "_h", arg(2));
       Emit(v + "_ls", "vondrel.make_nullopt.string", {}, {kOptStr});
+      const bool suffixes = a.size() > 8 && a[7].rfind('%', 0) == 0;
       TableOp(v, "vondrel.join",
-              {arg(0), arg(1), v + "_h", arg(3), arg(4), arg(5), v + "_ls", v + "_ls", arg(6)},
+              {arg(0), arg(1), v + "_h", arg(3), arg(4), arg(5), suffixes ? arg(7) : v + "_ls",
+               suffixes ? arg(8) : v + "_ls", arg(6)},
               "leftIndex = " + Flag(a, "left_index") + ", rightIndex = " + Flag(a, "right_index"));
     } else if (kind == "groupby_agg") {
       TableOp(v, "vondrel.groupby_agg", {arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)},
