@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -262,11 +264,14 @@ TEST(PassSoundnessTest, GeneratedProgramsMeanTheSameWithEachPassOnAndOff) {
   // other's suffixed column takes too (61059 and 127989, filters), a join
   // input that another reader keeps whole while the join narrows the other
   // input (20574), a group-by of a group-by of a group-by's result (70748,
-  // 129685), and a request of a missing name moved in front of a sort that
-  // fails first (11092, 27272).
+  // 129685), a request of a missing name moved in front of a sort that
+  // fails first (11092, 27272), a mask of a name that a join's suffixes give
+  // to the other input's column (185253, filters), a key predicate applied
+  // twice (248544, filters) and a filter of a table joined with itself
+  // (181044, filters).
   if (!seedsEnv && !firstEnv)
-    seeds.insert(seeds.end(),
-                 {4230, 7170, 10854, 11092, 20574, 27272, 61059, 70748, 127989, 129685});
+    seeds.insert(seeds.end(), {4230, 7170, 10854, 11092, 20574, 27272, 61059, 70748, 127989,
+                               129685, 181044, 185253, 248544});
   for (int seed : seeds) {
     // Every third seed also gives a program rich in filters of sorted and
     // joined tables.
@@ -319,6 +324,47 @@ TEST(PassSoundnessTest, GeneratedProgramsMeanTheSameWithEachPassOnAndOff) {
   EXPECT_GE(failingPrograms, 5);
 }
 
+
+// VONDREL_SOUNDNESS_PROGRAM=<file> checks the program in that file (over the
+// inputs of seed VONDREL_SOUNDNESS_FIRST_SEED) with pushdown alone and prints
+// "same" or "differs": the check a reducer of a failing program repeats.
+TEST(PassSoundnessTest, ProgramFromFile) {
+  const char* path = std::getenv("VONDREL_SOUNDNESS_PROGRAM");
+  if (!path) GTEST_SKIP() << "VONDREL_SOUNDNESS_PROGRAM not set";
+  const char* firstEnv = std::getenv("VONDREL_SOUNDNESS_FIRST_SEED");
+  const int seed = firstEnv ? std::atoi(firstEnv) : 0;
+  const GeneratedProgram generated = testing::GenerateProgram(seed, 6 + seed % 14, seed % 3 == 0);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  VondrelContext context;
+  auto module = mlir::parseSourceString<mlir::ModuleOp>(text.str(), context.getContext());
+  if (!module || mlir::failed(mlir::verify(*module))) {
+    std::printf("invalid\n");
+    return;
+  }
+  Engine engine;
+  Evaluation base = engine.Evaluate(*module, generated.inputs);
+  if (!base.failure.empty()) {
+    std::printf("invalid\n");
+    return;
+  }
+  InputTables inputs(generated.inputs);
+  std::string error;
+  // VONDREL_SOUNDNESS_VARIANT names another way of optimising ("only pushdown").
+  const char* variantEnv = std::getenv("VONDREL_SOUNDNESS_VARIANT");
+  Variant variant{"alone pushdown", VondrelCompileOptions(), "pushdown"};
+  for (const Variant& v : Variants())
+    if (variantEnv && v.name == variantEnv) variant = v;
+  auto optimised = RunVariant(*module, variant, inputs, &error);
+  if (!optimised) {
+    std::printf("differs: %s\n", error.c_str());
+    return;
+  }
+  std::string difference = CompareWithBaseline(engine, base, engine.Evaluate(*optimised, generated.inputs));
+  std::printf("%s\n", difference.empty() ? "same" : ("differs: " + difference).c_str());
+  if (std::getenv("VONDREL_SOUNDNESS_DESCRIBE")) std::printf("%s\n", Text(*optimised).c_str());
+}
 
 // ---- pipeline wiring -----------------------------------------------------
 

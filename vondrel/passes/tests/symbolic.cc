@@ -399,7 +399,9 @@ Table Engine::FilterRows(const Table& t, int mask,
         if (kp < 0) continue;
         std::vector<int> args = node.args;
         args.push_back(terms.raw("keypred", {terms.atom(std::to_string(i)), kp}));
+        // A predicate the join has already is the same join.
         std::sort(args.begin() + 2 + 2 * keys, args.end());
+        args.erase(std::unique(args.begin() + 2 + 2 * keys, args.end()), args.end());
         int rebuilt = terms.raw("join", args, node.atom);
         below.emplace_back(base, rebuilt);
         out.rows = rebuilt;
@@ -462,16 +464,29 @@ Table Engine::FilterRows(const Table& t, int mask,
       std::vector<int> args = node.args;
       const int inputMask = unjoin(mask);
       // Filtering the input may rebuild joins under it as well.
-      args[side] = FilterRows(InputRows(args[side]), inputMask, &below).rows;
-      // The keys read columns of the rebuilt inputs too.
-      for (size_t i = 2; i < args.size(); ++i)
-        for (const auto& [from, to] : below) args[i] = terms.replace(args[i], from, to);
-      int rebuilt = terms.raw("join", args, node.atom);
-      below.emplace_back(base, rebuilt);
-      out.rows = rebuilt;
-      for (Col& c : out.data)
-        for (const auto& [from, to] : below) c.term = terms.replace(c.term, from, to);
-      pushed = true;
+      std::vector<std::pair<int, int>> inputBelow;
+      args[side] = FilterRows(InputRows(args[side]), inputMask, &inputBelow).rows;
+      // A table joined with itself (or with a table made from it): rows
+      // rebuilt under one input are rows of the other input too, and
+      // rebuilding them there would filter both. The filter stays on top.
+      const int keys = std::stoi(node.atom.substr(node.atom.rfind('|') + 1));
+      std::vector<int> other{node.args[1 - side]};
+      for (int i = 0; i < keys; ++i) other.push_back(node.args[2 + (1 - side) * keys + i]);
+      bool shared = false;
+      for (const auto& [from, to] : inputBelow)
+        for (int o : other) shared |= o == from || !terms.usesOf(o, from).empty();
+      if (!shared) {
+        below.insert(below.end(), inputBelow.begin(), inputBelow.end());
+        // The keys read columns of the rebuilt inputs too.
+        for (size_t i = 2; i < args.size(); ++i)
+          for (const auto& [from, to] : below) args[i] = terms.replace(args[i], from, to);
+        int rebuilt = terms.raw("join", args, node.atom);
+        below.emplace_back(base, rebuilt);
+        out.rows = rebuilt;
+        for (Col& c : out.data)
+          for (const auto& [from, to] : below) c.term = terms.replace(c.term, from, to);
+        pushed = true;
+      }
     }
   }
   if (!pushed) out.rows = terms.filter(base, mask, base, false);
