@@ -4,7 +4,7 @@ Polars and DuckDB, in one run.
 
     /opt/bench-venv/bin/python bench/groupby_questions.py [build-dir]
 
-Data (seeded, ZELK_BENCH_ROWS rows, default 10^7, K = 100): id1, id2 with K
+Data (seeded, 10^7 rows, K = 100): id1, id2 with K
 levels, id3 with N/K levels, id4, id5 int64 with K levels, id6 int64 with N/K
 levels, v1 int64 1..5, v2 int64 1..15, v3 float64 0..100. Variants: "str"
 (id1..id3 strings), "cat" (id1..id3 dictionary / categorical), "na" (strings
@@ -19,18 +19,20 @@ unordered (sort off) and null keys form groups (dropna off) on every side.
 Every side's result is first checked equal to the front door's (floats to
 1e-6 relative; pyarrow's q6 median is Arrow's approximate median and is
 checked to 5e-2), then every side gets one untimed warm-up run and the best
-of ZELK_BENCH_REPEATS (default 3) timed runs. The front door runs through the
-test-only module zelk_kernels_py (build/python_testing) under pyarrow's
+of ZELK_BENCH_REPEAT (default 3 here) timed runs. The front door runs through
+the test-only module zelk_kernels_py (build/python_testing) under pyarrow's
 default memory pool; pandas runs on one thread, the others on
-ZELK_BENCH_THREADS (default 8). ZELK_BENCH_ONLY picks variants ("str,cat,na")
-and ZELK_BENCH_QUESTIONS questions ("q1,q5").
+ZELK_BENCH_THREADS (default 8). ZELK_BENCH_SCALE multiplies the 10^7 rows,
+ZELK_BENCH_ONLY picks variants ("str,cat,na") and ZELK_BENCH_QUESTIONS
+questions ("q1,q5").
 """
 import math
 import os
-import sys
-import time
+import resource
 
-THREADS = int(os.environ.get("ZELK_BENCH_THREADS", "8"))
+import _common
+from _common import SCALE, THREADS, best, load
+
 os.environ.setdefault("POLARS_MAX_THREADS", str(THREADS))
 
 import numpy as np  # noqa: E402
@@ -38,10 +40,7 @@ import pandas as pd  # noqa: E402
 import pyarrow as pa  # noqa: E402
 import pyarrow.compute as pc  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build")
-sys.path.insert(0, os.path.join(BUILD, "python_testing"))
-import zelk_kernels_py as z  # noqa: E402
+z = _common.kernels_module()
 
 try:
     import polars as pl  # noqa: E402
@@ -52,10 +51,10 @@ try:
 except ImportError:
     duckdb = None
 
-ROWS = int(os.environ.get("ZELK_BENCH_ROWS", "10000000"))
-REPEATS = int(os.environ.get("ZELK_BENCH_REPEATS", "3"))
+ROWS = int(10**7 * SCALE)
+REPEAT = int(os.environ.get("ZELK_BENCH_REPEAT", "3"))
 K = 100
-ONLY = [v for v in os.environ.get("ZELK_BENCH_ONLY", "str,cat,na").split(",") if v]
+ONLY = _common.ONLY or ["str", "cat", "na"]
 ASKED = [q for q in os.environ.get("ZELK_BENCH_QUESTIONS", "").split(",") if q]
 
 KEYS = {
@@ -279,26 +278,12 @@ def check(side, q, expected, actual, loose=()):
             raise SystemExit(f"{q} {side}: column {c} differs, rows {bad}: {a[bad]} vs {b[bad]}")
 
 
-def best_of(fn, repeats=REPEATS):
-    fn()
-    best = math.inf
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
-def load():
-    return "%.1f %.1f %.1f" % os.getloadavg()
-
-
 def main():
     z.set_pool(THREADS)
     pa.set_cpu_count(THREADS)
-    print(f"rows {ROWS}, threads {THREADS} (pandas 1), best of {REPEATS}, pyarrow pool "
+    print(f"rows {ROWS}, threads {THREADS} (pandas 1), best of {REPEAT}, pyarrow pool "
           f"{pa.default_memory_pool().backend_name}, polars {pl.__version__ if pl else '-'}, "
-          f"duckdb {duckdb.__version__ if duckdb else '-'}, load {load()}")
+          f"duckdb {duckdb.__version__ if duckdb else '-'}, {load()}")
     summary = {}
     for variant in ONLY:
         t = make_table(variant)
@@ -320,14 +305,16 @@ def main():
             for name, fn in sides.items():
                 loose = ("r0",) if (name == "pyarrow" and q == "q6") else ()
                 check(name, q, ours, normalise(fn(), keys), loose)
-            times = {"zelk": best_of(lambda: run_zelk(t, q))}
+            groups = len(ours)
+            del ours  # q10 results are large: hold none of them while timing
+            times = {"zelk": best(lambda: run_zelk(t, q), REPEAT).seconds}
             for name, fn in sides.items():
-                times[name] = best_of(fn, 1 if name == "pandas" and q == "q9" else REPEATS)
+                times[name] = best(fn, 1 if name == "pandas" and q == "q9" else REPEAT).seconds
             summary[(variant, q)] = times
             ratios = "  ".join(f"x{n} {times[n] / times['zelk']:6.1f}" for n in times if n != "zelk")
-            print(f"{variant:3s} {q:3s} groups {len(ours):8d}  zelk {times['zelk']:.3f}s  " +
+            print(f"{variant:3s} {q:3s} groups {groups:8d}  zelk {times['zelk']:.3f}s  " +
                   "  ".join(f"{n} {times[n]:.3f}s" for n in times if n != "zelk") +
-                  f"  | {ratios}  load {load()}", flush=True)
+                  f"  | {ratios}  {load()}", flush=True)
         del df, frame, con, t
     print("\ngeometric means of (baseline time / front-door time) per variant:")
     for variant in ONLY:
@@ -337,7 +324,8 @@ def main():
         names = [n for n in rows[0] if n != "zelk"]
         gm = {n: math.exp(sum(math.log(r[n] / r["zelk"]) for r in rows) / len(rows)) for n in names}
         print(f"  {variant}: " + "  ".join(f"{n} {gm[n]:.2f}" for n in names))
-    print("load at the end", load())
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2**20
+    print(f"peak RSS of the process {peak:.1f} GiB; at the end", load())
 
 
 if __name__ == "__main__":
