@@ -15,6 +15,12 @@
 // Dictionary keys and values are unified first; timestamp and duration
 // columns come back in their own types.
 //
+// A NaN in a floating-point value column is a value, not a null: sums and
+// means over it are NaN, counts include it, first and last may give it. Min
+// and max skip NaN and give NaN for a group whose values are NaN only (as
+// pandas does). Callers that want pandas' skipping of NaN elsewhere pass NaN
+// as null.
+//
 // `options` may be null (the defaults of GroupByAggregateOptions). The engine
 // is chosen before it runs (GroupByAggregateOptions::Algo); a failure of the
 // chosen engine is returned, never retried elsewhere.
