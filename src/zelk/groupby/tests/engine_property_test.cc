@@ -429,8 +429,8 @@ bool Close(const arrow::Array& expected, const arrow::Array& actual, bool approx
 // The test
 // ---------------------------------------------------------------------------
 // `byteKey`, when given, is the type of the one key column (utf8 keys of more
-// than 15 bytes only with `longStrings`). A large table is
-// of high cardinality: at pool size 8 its slices' key tables hold over 65,536
+// than 15 bytes only with `longStrings`). A large table is of high
+// cardinality: at pool size 8 its slices' key tables hold over 65,536
 // entries, so the key merge runs in hash partitions on the pool.
 Table RandomTable(std::mt19937_64& rng, int round, bool large,
                   const std::shared_ptr<arrow::DataType>& byteKey = nullptr,
