@@ -361,8 +361,50 @@ Table Engine::Drop(const Table& t, const std::vector<Label>& labels, int level) 
 //    filters set aside then come from the join of the filtered input.
 // The index terms keep the rows they were made over, so labels that differ
 // still show.
-Table Engine::FilterRows(const Table& t, int mask,
-                         std::vector<std::pair<int, int>>* replaced) {
+int Engine::Apply(int term, const std::vector<Rebuild>& steps) {
+  for (const Rebuild& step : steps) {
+    if (step.side < 0) {
+      term = terms.replace(term, step.from, step.to);
+      continue;
+    }
+    // A column of the join reads its input's rows through the join: jl and
+    // jr of the join's own side, and that side's half of a merged key.
+    const std::string own = step.side == 0 ? "jl" : "jr";
+    std::unordered_map<int, int> memo;
+    std::function<int(int)> walk = [&](int t) {
+      if (t == step.from) return step.to;
+      auto it = memo.find(t);
+      if (it != memo.end()) return it->second;
+      Terms::Node n = terms.node(t);
+      int result = t;
+      if (!n.args.empty() && n.args.back() == step.from &&
+          ((n.op == "jl" || n.op == "jr") && n.args.size() == 2)) {
+        if (n.op == own) n.args[0] = Apply(n.args[0], step.input);
+        n.args[1] = step.to;
+        result = terms.raw(n.op, n.args, n.atom);
+      } else if (!n.args.empty() && n.args.back() == step.from && n.op == "mk" &&
+                 n.args.size() == 3) {
+        n.args[step.side] = Apply(n.args[step.side], step.input);
+        n.args[2] = step.to;
+        result = terms.raw(n.op, n.args, n.atom);
+      } else {
+        bool changed = false;
+        for (int& a : n.args) {
+          int r = walk(a);
+          changed |= r != a;
+          a = r;
+        }
+        if (changed) result = terms.raw(n.op, n.args, n.atom);
+      }
+      memo[t] = result;
+      return result;
+    };
+    term = walk(term);
+  }
+  return term;
+}
+
+Table Engine::FilterRows(const Table& t, int mask, std::vector<Rebuild>* replaced) {
   std::vector<int> applied;
   int base = t.rows;
   while (terms.node(base).op == "filter" && terms.node(base).args.size() == 2) {
@@ -372,7 +414,7 @@ Table Engine::FilterRows(const Table& t, int mask,
   Table out = t;
   out.groups = -1;
   out.rows = base;
-  std::vector<std::pair<int, int>> below;
+  std::vector<Rebuild> below;
   const Terms::Node node = terms.node(base);
   bool pushed = false;
   if (node.op == "sort" && !node.args.empty()) {
@@ -380,8 +422,7 @@ Table Engine::FilterRows(const Table& t, int mask,
     inner.rows = node.args[0];
     Table filtered = FilterRows(inner, mask, &below);
     std::vector<int> keys(node.args.begin() + 1, node.args.end());
-    for (int& k : keys)
-      for (const auto& [from, to] : below) k = terms.replace(k, from, to);
+    for (int& k : keys) k = Apply(k, below);
     out.rows = terms.sort(filtered.rows, keys, node.atom);
     out.data = filtered.data;
     pushed = true;
@@ -403,7 +444,7 @@ Table Engine::FilterRows(const Table& t, int mask,
         std::sort(args.begin() + 2 + 2 * keys, args.end());
         args.erase(std::unique(args.begin() + 2 + 2 * keys, args.end()), args.end());
         int rebuilt = terms.raw("join", args, node.atom);
-        below.emplace_back(base, rebuilt);
+        below.push_back({base, rebuilt});
         out.rows = rebuilt;
         for (Col& c : out.data) c.term = terms.replace(c.term, base, rebuilt);
         pushed = true;
@@ -452,7 +493,7 @@ Table Engine::FilterRows(const Table& t, int mask,
           std::sort(args.begin() + 2 + 2 * keys, args.end());
           args.erase(std::unique(args.begin() + 2 + 2 * keys, args.end()), args.end());
           int rebuilt = terms.raw("join", args, node.atom);
-          below.emplace_back(base, rebuilt);
+          below.push_back({base, rebuilt});
           out.rows = rebuilt;
           for (Col& c : out.data) c.term = terms.replace(c.term, base, rebuilt);
           pushed = true;
@@ -463,36 +504,22 @@ Table Engine::FilterRows(const Table& t, int mask,
     if (side >= 0 && !pushed) {
       std::vector<int> args = node.args;
       const int inputMask = unjoin(mask);
-      // Filtering the input may rebuild joins under it as well.
-      std::vector<std::pair<int, int>> inputBelow;
-      args[side] = FilterRows(InputRows(args[side]), inputMask, &inputBelow).rows;
-      // A table joined with itself (or with a table made from it): rows
-      // rebuilt under one input are rows of the other input too, and
-      // rebuilding them there would filter both. The filter stays on top.
+      // Filtering the input may rebuild joins under it as well; the side's
+      // keys read its rebuilt rows too.
+      std::vector<Rebuild> input;
+      args[side] = FilterRows(InputRows(args[side]), inputMask, &input).rows;
       const int keys = std::stoi(node.atom.substr(node.atom.rfind('|') + 1));
-      std::vector<int> other{node.args[1 - side]};
-      for (int i = 0; i < keys; ++i) other.push_back(node.args[2 + (1 - side) * keys + i]);
-      bool shared = false;
-      for (const auto& [from, to] : inputBelow)
-        for (int o : other) shared |= o == from || !terms.usesOf(o, from).empty();
-      if (!shared) {
-        below.insert(below.end(), inputBelow.begin(), inputBelow.end());
-        // The keys read columns of the rebuilt inputs too.
-        for (size_t i = 2; i < args.size(); ++i)
-          for (const auto& [from, to] : below) args[i] = terms.replace(args[i], from, to);
-        int rebuilt = terms.raw("join", args, node.atom);
-        below.emplace_back(base, rebuilt);
-        out.rows = rebuilt;
-        for (Col& c : out.data)
-          for (const auto& [from, to] : below) c.term = terms.replace(c.term, from, to);
-        pushed = true;
-      }
+      for (int i = 0; i < keys; ++i) args[2 + side * keys + i] = Apply(args[2 + side * keys + i], input);
+      Rebuild step{base, terms.raw("join", args, node.atom), side, std::move(input)};
+      out.rows = step.to;
+      for (Col& c : out.data) c.term = Apply(c.term, {step});
+      below.push_back(std::move(step));
+      pushed = true;
     }
   }
   if (!pushed) out.rows = terms.filter(base, mask, base, false);
   for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
-    int m = *it;
-    for (const auto& [from, to] : below) m = terms.replace(m, from, to);
+    int m = Apply(*it, below);
     out.rows = terms.filter(out.rows, m, out.rows, false);
   }
   if (replaced) replaced->insert(replaced->end(), below.begin(), below.end());
@@ -503,15 +530,14 @@ Table Engine::FilterRows(const Table& t, int mask,
 // A mask made over rows that the table's rows were filtered from: the
 // mask's terms as they read over the table's rows, or nothing.
 std::optional<int> Engine::MaskOverRows(int mask, int maskRows, int rows) {
-  std::vector<const std::vector<std::pair<int, int>>*> steps;
+  std::vector<const std::vector<Rebuild>*> steps;
   for (int r = rows; r != maskRows;) {
     auto it = refinedFrom_.find(r);
     if (it == refinedFrom_.end() || steps.size() > 64) return std::nullopt;
     steps.push_back(&it->second.second);
     r = it->second.first;
   }
-  for (auto it = steps.rbegin(); it != steps.rend(); ++it)
-    for (const auto& [from, to] : **it) mask = terms.replace(mask, from, to);
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) mask = Apply(mask, **it);
   return mask;
 }
 

@@ -152,11 +152,21 @@ class Engine {
                       const std::vector<std::vector<Label>>& inputColumns);
 
  private:
-  Table FilterRows(const Table& t, int mask, std::vector<std::pair<int, int>>* replaced);
+  // A step of rebuilding rows under a filter: the term `from` becomes `to`.
+  // A join rebuilt over one filtered input (`side` 0 or 1) changes only
+  // what reads that input, by the steps under it (`input`): the other input
+  // may hold the same terms (a table joined with itself).
+  struct Rebuild {
+    int from, to;
+    int side = -1;
+    std::vector<Rebuild> input;
+  };
+  int Apply(int term, const std::vector<Rebuild>& steps);
+  Table FilterRows(const Table& t, int mask, std::vector<Rebuild>* replaced);
   Table InputRows(int rows);
   std::optional<int> MaskOverRows(int mask, int maskRows, int rows);
-  // Rows made by filtering: the rows filtered and the terms replaced.
-  std::unordered_map<int, std::pair<int, std::vector<std::pair<int, int>>>> refinedFrom_;
+  // Rows made by filtering: the rows filtered and the steps taken.
+  std::unordered_map<int, std::pair<int, std::vector<Rebuild>>> refinedFrom_;
   std::vector<Col> Matches(const std::vector<Col>& cols, const Label& label) const;
   Table Fail(const std::string& kind) { Table t; t.error = kind; return t; }
 };
