@@ -267,11 +267,15 @@ TEST(PassSoundnessTest, GeneratedProgramsMeanTheSameWithEachPassOnAndOff) {
   // 129685), a request of a missing name moved in front of a sort that
   // fails first (11092, 27272), a mask of a name that a join's suffixes give
   // to the other input's column (185253, filters), a key predicate applied
-  // twice (248544, filters) and filters of a table joined with itself or
-  // with a table made from it (71484, 181044, 185676, 192792, 261717, filters).
+  // twice (146055, 248544, filters), filters of a table joined with itself
+  // or with a table made from it (71484, 181044, 185676, 192792, 261717,
+  // filters) and key predicates of inner joins moved onto an input that is
+  // a join itself (28128, 84027, 84303, 121209, filters).
   if (!seedsEnv && !firstEnv)
-    seeds.insert(seeds.end(), {4230, 7170, 10854, 11092, 20574, 27272, 61059, 70748, 127989,
-                               129685, 71484, 181044, 185253, 185676, 192792, 248544, 261717});
+    seeds.insert(seeds.end(), {4230,   7170,   10854,  11092,  20574,  27272,  28128,
+                               61059,  70748,  71484,  84027,  84303,  121209, 127989,
+                               129685, 146055, 181044, 185253, 185676, 192792, 248544,
+                               261717});
   for (int seed : seeds) {
     // Every third seed also gives a program rich in filters of sorted and
     // joined tables.

@@ -361,10 +361,13 @@ Table Engine::Drop(const Table& t, const std::vector<Label>& labels, int level) 
 //    filters set aside then come from the join of the filtered input.
 // The index terms keep the rows they were made over, so labels that differ
 // still show.
-int Engine::Apply(int term, const std::vector<Rebuild>& steps) {
-  for (const Rebuild& step : steps) {
+int Engine::Apply(int term, const std::vector<Rebuild>& steps, bool back) {
+  for (size_t s = 0; s < steps.size(); ++s) {
+    const Rebuild& step = steps[back ? steps.size() - 1 - s : s];
+    const int from = back ? step.to : step.from;
+    const int to = back ? step.from : step.to;
     if (step.side < 0) {
-      term = terms.replace(term, step.from, step.to);
+      term = terms.replace(term, from, to);
       continue;
     }
     // A column of the join reads its input's rows through the join: jl and
@@ -372,20 +375,20 @@ int Engine::Apply(int term, const std::vector<Rebuild>& steps) {
     const std::string own = step.side == 0 ? "jl" : "jr";
     std::unordered_map<int, int> memo;
     std::function<int(int)> walk = [&](int t) {
-      if (t == step.from) return step.to;
+      if (t == from) return to;
       auto it = memo.find(t);
       if (it != memo.end()) return it->second;
       Terms::Node n = terms.node(t);
       int result = t;
-      if (!n.args.empty() && n.args.back() == step.from &&
+      if (!n.args.empty() && n.args.back() == from &&
           ((n.op == "jl" || n.op == "jr") && n.args.size() == 2)) {
-        if (n.op == own) n.args[0] = Apply(n.args[0], step.input);
-        n.args[1] = step.to;
+        if (n.op == own) n.args[0] = Apply(n.args[0], step.input, back);
+        n.args[1] = to;
         result = terms.raw(n.op, n.args, n.atom);
-      } else if (!n.args.empty() && n.args.back() == step.from && n.op == "mk" &&
+      } else if (!n.args.empty() && n.args.back() == from && n.op == "mk" &&
                  n.args.size() == 3) {
-        n.args[step.side] = Apply(n.args[step.side], step.input);
-        n.args[2] = step.to;
+        n.args[step.side] = Apply(n.args[step.side], step.input, back);
+        n.args[2] = to;
         result = terms.raw(n.op, n.args, n.atom);
       } else {
         bool changed = false;
@@ -518,12 +521,14 @@ Table Engine::FilterRows(const Table& t, int mask, std::vector<Rebuild>* replace
     }
   }
   if (!pushed) out.rows = terms.filter(base, mask, base, false);
+  // The rows rebuilt under the filters set aside are refined rows too.
+  if (pushed && !applied.empty()) refinedFrom_.emplace(out.rows, Refined{base, below, mask});
   for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
     int m = Apply(*it, below);
     out.rows = terms.filter(out.rows, m, out.rows, false);
   }
   if (replaced) replaced->insert(replaced->end(), below.begin(), below.end());
-  if (out.rows != t.rows) refinedFrom_.emplace(out.rows, std::make_pair(t.rows, below));
+  if (out.rows != t.rows) refinedFrom_.emplace(out.rows, Refined{t.rows, below, mask});
   return out;
 }
 
@@ -534,8 +539,8 @@ std::optional<int> Engine::MaskOverRows(int mask, int maskRows, int rows) {
   for (int r = rows; r != maskRows;) {
     auto it = refinedFrom_.find(r);
     if (it == refinedFrom_.end() || steps.size() > 64) return std::nullopt;
-    steps.push_back(&it->second.second);
-    r = it->second.first;
+    steps.push_back(&it->second.steps);
+    r = it->second.rows;
   }
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) mask = Apply(mask, **it);
   return mask;
@@ -964,11 +969,45 @@ Table Engine::Join(Table left, Table right, const std::string& how, const std::v
       // inner join of it meets the same rows. So
       //   join(sort(filter(X, p(key))), R) == join(sort(X), R, keypred p)
       // and the sorts are rebuilt over the filters that remain.
-      auto peel = [&](int rows, const std::vector<int>& keys) {
-        int base = rows;
-        std::vector<int> sorts;  // the sort nodes above the filters, outermost first
+      //
+      // Under them may be rows that a key predicate rebuilt (a filter moved
+      // onto a join, or through one): the input is taken as it was before
+      // that filter, its columns read over those rows.
+      auto peel = [&](Table& side, std::vector<int>& keys) {
+        auto isKeyPredicate = [&](int mask) {
+          for (size_t i = 0; i < keys.size(); ++i) {
+            int kp = terms.keyPredicate(mask, keys[i]);
+            if (kp < 0) continue;
+            keyPreds.push_back(terms.raw("keypred", {terms.atom(std::to_string(i)), kp}));
+            return true;
+          }
+          return false;
+        };
+        bool peeled = false;
+        std::vector<Terms::Node> sorts;  // the sorts above the filters, outermost first
+        std::vector<int> kept;           // the other filters, innermost first
+        // Takes `rows` back to the rows before a key predicate rebuilt them.
+        auto takeBack = [&](int& rows) {
+          for (int guard = 0; guard < 16; ++guard) {
+            auto it = refinedFrom_.find(rows);
+            if (it == refinedFrom_.end()) return;
+            const Refined refined = it->second;
+            if (!isKeyPredicate(Apply(refined.mask, refined.steps))) return;
+            peeled = true;
+            rows = refined.rows;
+            auto back = [&](int t) { return Apply(t, refined.steps, true); };
+            for (int& k : keys) k = back(k);
+            for (int& m : kept) m = back(m);
+            for (Terms::Node& sort : sorts)
+              for (size_t i = 1; i < sort.args.size(); ++i) sort.args[i] = back(sort.args[i]);
+            for (Col& c : side.data) c.term = back(c.term);
+            for (Col& c : side.index) c.term = back(c.term);
+          }
+        };
+        int base = side.rows;
+        takeBack(base);
         while (terms.node(base).op == "sort" && !terms.node(base).args.empty()) {
-          sorts.push_back(base);
+          sorts.push_back(terms.node(base));
           base = terms.node(base).args[0];
         }
         std::vector<int> masks;
@@ -976,28 +1015,21 @@ Table Engine::Join(Table left, Table right, const std::string& how, const std::v
           masks.push_back(terms.node(base).args[1]);
           base = terms.node(base).args[0];
         }
-        bool peeled = false;
         for (auto it = masks.rbegin(); it != masks.rend(); ++it) {
-          bool isKey = false;
-          for (size_t i = 0; i < keys.size() && !isKey; ++i) {
-            int kp = terms.keyPredicate(*it, keys[i]);
-            if (kp < 0) continue;
-            keyPreds.push_back(terms.raw("keypred", {terms.atom(std::to_string(i)), kp}));
-            isKey = true;
-          }
-          if (!isKey) base = terms.filter(base, *it, base, false);
+          const bool isKey = isKeyPredicate(*it);
+          if (!isKey) kept.push_back(*it);
           peeled |= isKey;
         }
-        if (!peeled) return rows;
-        for (auto it = sorts.rbegin(); it != sorts.rend(); ++it) {
-          const Terms::Node sort = terms.node(*it);
-          base = terms.sort(base, std::vector<int>(sort.args.begin() + 1, sort.args.end()),
-                            sort.atom);
-        }
+        takeBack(base);
+        if (!peeled) return side.rows;
+        for (int m : kept) base = terms.filter(base, m, base, false);
+        for (auto it = sorts.rbegin(); it != sorts.rend(); ++it)
+          base = terms.sort(base, std::vector<int>(it->args.begin() + 1, it->args.end()),
+                            it->atom);
         return base;
       };
-      leftRows = peel(left.rows, lkeys);
-      rightRows = peel(right.rows, rkeys);
+      leftRows = peel(left, lkeys);
+      rightRows = peel(right, rkeys);
       std::sort(keyPreds.begin(), keyPreds.end());
       keyPreds.erase(std::unique(keyPreds.begin(), keyPreds.end()), keyPreds.end());
     }

@@ -161,12 +161,20 @@ class Engine {
     int side = -1;
     std::vector<Rebuild> input;
   };
-  int Apply(int term, const std::vector<Rebuild>& steps);
+  // The term over the rebuilt rows; with `back`, the term over the rows
+  // before.
+  int Apply(int term, const std::vector<Rebuild>& steps, bool back = false);
   Table FilterRows(const Table& t, int mask, std::vector<Rebuild>* replaced);
   Table InputRows(int rows);
   std::optional<int> MaskOverRows(int mask, int maskRows, int rows);
-  // Rows made by filtering: the rows filtered and the steps taken.
-  std::unordered_map<int, std::pair<int, std::vector<Rebuild>>> refinedFrom_;
+  // Rows made by filtering: the rows filtered, the steps taken and the mask
+  // (over the rows filtered).
+  struct Refined {
+    int rows;
+    std::vector<Rebuild> steps;
+    int mask;
+  };
+  std::unordered_map<int, Refined> refinedFrom_;
   std::vector<Col> Matches(const std::vector<Col>& cols, const Label& label) const;
   Table Fail(const std::string& kind) { Table t; t.error = kind; return t; }
 };
