@@ -538,7 +538,7 @@ std::optional<int> Engine::MaskOverRows(int mask, int maskRows, int rows) {
   std::vector<const std::vector<Rebuild>*> steps;
   for (int r = rows; r != maskRows;) {
     auto it = refinedFrom_.find(r);
-    if (it == refinedFrom_.end() || steps.size() > 64) return std::nullopt;
+    if (it == refinedFrom_.end() || !it->second.labels || steps.size() > 64) return std::nullopt;
     steps.push_back(&it->second.steps);
     r = it->second.rows;
   }
@@ -1038,8 +1038,37 @@ Table Engine::Join(Table left, Table right, const std::string& how, const std::v
     args.insert(args.end(), rkeys.begin(), rkeys.end());
     args.insert(args.end(), keyPreds.begin(), keyPreds.end());
     std::string mode = leftIndex ? (rightIndex ? "ii" : "ic") : (rightIndex ? "ci" : "cc");
-    int j = terms.raw("join", args, how + "|" + mode + "|" + std::to_string(lkeys.size()));
+    const std::string atom = how + "|" + mode + "|" + std::to_string(lkeys.size());
+    int j = terms.raw("join", args, atom);
     out.rows = j;
+    // A filtered input that the join keeps as it is (see FilterRows): the
+    // join is the join of the input before, filtered, so key predicates and
+    // masks find their way through it as through rows FilterRows rebuilt.
+    for (int side = 0; side < 2; ++side) {
+      if (!(how == "inner" || (how == "left" && side == 0) || (how == "right" && side == 1)))
+        continue;
+      auto it = refinedFrom_.find(args[side]);
+      if (it == refinedFrom_.end()) continue;
+      const Refined refined = it->second;
+      std::vector<int> before = args;
+      before[side] = refined.rows;
+      const size_t keys = lkeys.size();
+      for (size_t i = 0; i < keys; ++i)
+        before[2 + side * keys + i] = Apply(before[2 + side * keys + i], refined.steps, true);
+      const int unfiltered = terms.raw("join", before, atom);
+      // The mask over the join's columns of that input.
+      static const std::set<std::string> kColumns = {"col", "jl", "jr", "mk", "lookup", "keyterm"};
+      std::function<int(int)> over = [&](int t) {
+        Terms::Node n = terms.node(t);
+        if (kColumns.count(n.op)) return terms.raw(side == 0 ? "jl" : "jr", {t, unfiltered});
+        for (int& a : n.args) a = over(a);
+        return terms.raw(n.op, n.args, n.atom);
+      };
+      refinedFrom_.emplace(j, Refined{unfiltered,
+                                      {Rebuild{unfiltered, j, side, refined.steps}},
+                                      over(refined.mask), false});
+      break;
+    }
     for (const Col& c : left.data) leftData.push_back({c.label, terms.raw("jl", {c.term, j})});
     std::set<size_t> merged;
     if (mode == "cc") {

@@ -168,11 +168,13 @@ class Engine {
   Table InputRows(int rows);
   std::optional<int> MaskOverRows(int mask, int maskRows, int rows);
   // Rows made by filtering: the rows filtered, the steps taken and the mask
-  // (over the rows filtered).
+  // (over the rows filtered). `labels`: the rows keep the labels of the rows
+  // filtered (a join of a filtered input numbers its rows anew).
   struct Refined {
     int rows;
     std::vector<Rebuild> steps;
     int mask;
+    bool labels = true;
   };
   std::unordered_map<int, Refined> refinedFrom_;
   std::vector<Col> Matches(const std::vector<Col>& cols, const Label& label) const;
