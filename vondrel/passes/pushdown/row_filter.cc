@@ -667,7 +667,8 @@ FilterMap propagateRowFilterOnJoinOp(mlir::Operation* op, const RowFilterAnalysi
     PUSHDOWN_LOG() << "propagateRowFilterOnJoinOp" << " fail: the filter is not AndFilter\n";
     return none;
   }
-  if (auto map = divideRowFilters(filter->filters, **left, **right, **result, how)) return success(*map);
+  if (auto map = divideRowFilters(filter->filters, **left, **right, **result, how))
+    return success(*map);
   PUSHDOWN_LOG() << "propagateRowFilterOnJoinOp" << " fail: can not divided AndFilter\n";
   return none;
 }

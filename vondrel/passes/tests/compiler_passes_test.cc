@@ -366,7 +366,8 @@ TEST(PassSoundnessTest, ProgramFromFile) {
     std::printf("differs: %s\n", error.c_str());
     return;
   }
-  std::string difference = CompareWithBaseline(engine, base, engine.Evaluate(*optimised, generated.inputs));
+  std::string difference =
+      CompareWithBaseline(engine, base, engine.Evaluate(*optimised, generated.inputs));
   std::printf("%s\n", difference.empty() ? "same" : ("differs: " + difference).c_str());
   if (std::getenv("VONDREL_SOUNDNESS_DESCRIBE")) std::printf("%s\n", Text(*optimised).c_str());
 }

@@ -347,20 +347,6 @@ Table Engine::Drop(const Table& t, const std::vector<Label>& labels, int level) 
   return out;
 }
 
-// Rows of `t` where the row-wise predicate `mask` holds, with filters as
-// close to the inputs as they can go, so that programs that filter in
-// different places get the same description:
-//  - row-wise filters commute: those already applied are set aside while
-//    the new one goes down, and come back on top (in one order);
-//  - a filter of sorted rows is a sort of the filtered rows (the sorts are
-//    stable);
-//  - over a join that keeps every row of one input as it is (both inputs of
-//    an inner join, the preserved input of a left or right join), a
-//    predicate over that input's columns selects the same rows when applied
-//    to the input before the join; the data columns, sort keys and the
-//    filters set aside then come from the join of the filtered input.
-// The index terms keep the rows they were made over, so labels that differ
-// still show.
 int Engine::Apply(int term, const std::vector<Rebuild>& steps, bool back) {
   for (size_t s = 0; s < steps.size(); ++s) {
     const Rebuild& step = steps[back ? steps.size() - 1 - s : s];
@@ -407,6 +393,20 @@ int Engine::Apply(int term, const std::vector<Rebuild>& steps, bool back) {
   return term;
 }
 
+// Rows of `t` where the row-wise predicate `mask` holds, with filters as
+// close to the inputs as they can go, so that programs that filter in
+// different places get the same description:
+//  - row-wise filters commute: those already applied are set aside while
+//    the new one goes down, and come back on top (in one order);
+//  - a filter of sorted rows is a sort of the filtered rows (the sorts are
+//    stable);
+//  - over a join that keeps every row of one input as it is (both inputs of
+//    an inner join, the preserved input of a left or right join), a
+//    predicate over that input's columns selects the same rows when applied
+//    to the input before the join; the data columns, sort keys and the
+//    filters set aside then come from the join of the filtered input.
+// The index terms keep the rows they were made over, so labels that differ
+// still show.
 Table Engine::FilterRows(const Table& t, int mask, std::vector<Rebuild>* replaced) {
   std::vector<int> applied;
   int base = t.rows;
@@ -512,7 +512,10 @@ Table Engine::FilterRows(const Table& t, int mask, std::vector<Rebuild>* replace
       std::vector<Rebuild> input;
       args[side] = FilterRows(InputRows(args[side]), inputMask, &input).rows;
       const int keys = std::stoi(node.atom.substr(node.atom.rfind('|') + 1));
-      for (int i = 0; i < keys; ++i) args[2 + side * keys + i] = Apply(args[2 + side * keys + i], input);
+      for (int i = 0; i < keys; ++i) {
+        int& key = args[2 + side * keys + i];
+        key = Apply(key, input);
+      }
       Rebuild step{base, terms.raw("join", args, node.atom), side, std::move(input)};
       out.rows = step.to;
       for (Col& c : out.data) c.term = Apply(c.term, {step});
@@ -1057,7 +1060,8 @@ Table Engine::Join(Table left, Table right, const std::string& how, const std::v
         before[2 + side * keys + i] = Apply(before[2 + side * keys + i], refined.steps, true);
       const int unfiltered = terms.raw("join", before, atom);
       // The mask over the join's columns of that input.
-      static const std::set<std::string> kColumns = {"col", "jl", "jr", "mk", "lookup", "keyterm"};
+      static const std::set<std::string> kColumns = {"col",    "jl",     "jr",
+                                                     "mk",     "lookup", "keyterm"};
       std::function<int(int)> over = [&](int t) {
         Terms::Node n = terms.node(t);
         if (kColumns.count(n.op)) return terms.raw(side == 0 ? "jl" : "jr", {t, unfiltered});
