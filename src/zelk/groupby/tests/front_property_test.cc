@@ -10,8 +10,6 @@
 #include <sstream>
 
 #include <arrow/api.h>
-#include <arrow/io/file.h>
-#include <arrow/ipc/api.h>
 #include <arrow/compute/api.h>
 #include <gtest/gtest.h>
 
@@ -470,17 +468,6 @@ TEST(CrossEnginePropertyTest, EveryEngineEqualsTheReference) {
           for (size_t q = 0; q < requests.size(); ++q) {
             ExpectCells(ref.results[q], Cells((*agg)[t.keys.size() + q]),
                         what.str() + " aggregate " + std::to_string(q));
-          }
-          if (pool == 1 && seed == 4 && algo == Algo::Arrow && dropna) {
-            arrow::FieldVector f;
-            Columns cols = t.keys;
-            for (auto& v : t.values) cols.push_back(v);
-            for (size_t i = 0; i < cols.size(); ++i) f.push_back(arrow::field("c" + std::to_string(i), cols[i]->type()));
-            auto table = arrow::Table::Make(arrow::schema(f), cols);
-            auto out = arrow::io::FileOutputStream::Open("/tmp/dbg.arrow").ValueOrDie();
-            auto w = arrow::ipc::MakeFileWriter(out, table->schema()).ValueOrDie();
-            (void)w->WriteTable(*table);
-            (void)w->Close();
           }
           auto tr = GroupByTransform(t.values, t.keys, aggregates, &o);
           ASSERT_TRUE(tr.ok()) << what.str() << ": " << tr.status().ToString();
