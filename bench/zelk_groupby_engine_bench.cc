@@ -15,14 +15,10 @@
 //   zelk_groupby_engine_bench <file.arrow> <outdir>
 // Environment: ZELK_BENCH_REPEATS (5), ZELK_BENCH_THREADS ("8,1"), ZELK_BENCH_QUESTIONS
 // (all), ZELK_BENCH_SORT (1: results ordered by key, as pandas' default).
-#include <sys/resource.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,65 +26,19 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/io/file.h>
-#include <arrow/ipc/reader.h>
 #include <arrow/ipc/writer.h>
 #include <arrow/util/thread_pool.h>
 
+#include "bench/kernel_bench.h"
 #include "zelk/groupby/engine.h"
 
 namespace {
 
 using arrow::compute::Aggregate;
-
-void Die(const arrow::Status& st) {
-  std::fprintf(stderr, "benchmark failed: %s\n", st.ToString().c_str());
-  std::exit(1);
-}
-template <typename T>
-T Check(arrow::Result<T> r) {
-  if (!r.ok()) Die(r.status());
-  return std::move(r).ValueUnsafe();
-}
-
-long MinorFaults() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_minflt;
-}
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-struct Timing {
-  double seconds = 1e300;
-  long faults = 0;
-  double cpu = 0;
-};
-
-Timing BestOf(int repeats, const std::function<void()>& fn) {
-  fn();  // warm-up, untimed
-  Timing best;
-  for (int i = 0; i < repeats; ++i) {
-    const long f0 = MinorFaults();
-    const double c0 = CpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best.seconds) best = Timing{s, MinorFaults() - f0, CpuSeconds() - c0};
-  }
-  return best;
-}
-
-std::shared_ptr<arrow::Table> ReadTable(const std::string& path) {
-  auto file = Check(arrow::io::ReadableFile::Open(path));
-  auto reader = Check(arrow::ipc::RecordBatchFileReader::Open(file));
-  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
-  for (int i = 0; i < reader->num_record_batches(); ++i) batches.push_back(Check(reader->ReadRecordBatch(i)));
-  return Check(arrow::Table::FromRecordBatches(batches));
-}
+using bench::BestOf;
+using bench::Check;
+using bench::Die;
+using bench::ReadTable;
 
 struct Question {
   std::string name;
@@ -171,12 +121,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!arrow::compute::Initialize().ok()) return 1;
-  const int repeats = std::getenv("ZELK_BENCH_REPEATS") ? std::atoi(std::getenv("ZELK_BENCH_REPEATS")) : 5;
-  std::vector<int> threads;
-  for (const auto& t : Split(std::getenv("ZELK_BENCH_THREADS"), "8,1")) threads.push_back(std::atoi(t.c_str()));
+  const int repeats = bench::EnvInt("ZELK_BENCH_REPEATS", 5);
+  const std::vector<int> threads = bench::EnvInts("ZELK_BENCH_THREADS", "8,1");
   const auto only = Split(std::getenv("ZELK_BENCH_QUESTIONS"), "");
   zelk::GroupByAggregateOptions options;
-  options.sort = !std::getenv("ZELK_BENCH_SORT") || std::atoi(std::getenv("ZELK_BENCH_SORT")) != 0;
+  options.sort = bench::EnvInt("ZELK_BENCH_SORT", 1) != 0;
   options.dropna = true;
 
   auto table = ReadTable(argv[1]);
