@@ -8,6 +8,7 @@ import pyarrow as pa
 import pytest
 
 import zelk_kernels_py as z
+from kernel_testing import random_chunks
 
 POOLS = [1, 8]
 OPS = {"floordiv-unsafe": np.floor_divide, "modulo-unsafe": np.remainder}
@@ -18,22 +19,8 @@ EDGES = [0.0, -0.0, 1.0, -1.0, 0.1, -0.1, 0.3, -0.7, 2.5, 3.0, -7.0, 1e-300, -2.
          np.inf, -np.inf, np.nan]
 
 
-@pytest.fixture(autouse=True)
-def restore_pool():
-    saved = z.pool()
-    yield
-    z.set_pool(saved)
-
-
 def chunked(values, dtype, rng, mask=None):
-    arr = pa.array(np.asarray(values, dtype=dtype), mask=mask)
-    n = len(arr)
-    cuts = sorted(set(rng.integers(0, n + 1, size=rng.integers(0, 6)).tolist()))
-    pieces, start = [], 0
-    for c in cuts + [n]:
-        pieces.append(arr.slice(start, c - start))
-        start = c
-    return pa.chunked_array(pieces, type=arr.type)
+    return random_chunks(pa.array(np.asarray(values, dtype=dtype), mask=mask), rng, most_cuts=5)
 
 
 def to_numpy(col):

@@ -11,19 +11,12 @@ import pyarrow as pa
 import pytest
 
 import zelk_kernels_py as z
+from kernel_testing import POOLS
 
 # pandas' corrwith warns about groups of one row.
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
 
-POOLS = [1, 3, 8]
 ENGINES = [8, 4, 5, 6, 7]
-
-
-@pytest.fixture(autouse=True)
-def restore_pool():
-    saved = z.pool()
-    yield
-    z.set_pool(saved)
 
 
 def frame(seed, rows=3000, groups=40):
