@@ -315,11 +315,7 @@ Result<std::shared_ptr<ChunkedArray>> rollingAggregateSliceParallel(
     slots[i] = std::move(out);
     return Status::OK();
   };
-  if (options.parallel) {
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(P, task));
-  } else {
-    ARROW_RETURN_NOT_OK(task(0));
-  }
+  ARROW_RETURN_NOT_OK(internal::RunTasks(options.parallel, P, task));
   arrow::ArrayVector chunks;
   for (auto& a : slots) {
     if (a != nullptr) chunks.push_back(std::move(a));
