@@ -25,19 +25,13 @@
 #include <arrow/result.h>
 #include <arrow/type_fwd.h>
 
+#include "zelk/hash_mix.h"
 #include "zelk/join/builders.h"
 
 namespace zelk {
 namespace join {
 
-inline uint64_t MixHash(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return x;
-}
+using ::zelk::internal::MixHash;
 
 // Hash of a byte string: short strings (the common join keys) in a few
 // loads and multiplications, longer ones 16 bytes at a time. Reads only the

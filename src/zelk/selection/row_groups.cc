@@ -15,6 +15,7 @@
 #include <arrow/compute/row/grouper.h>
 
 #include "zelk/concatenate.h"
+#include "zelk/hash_mix.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 
@@ -29,26 +30,17 @@ using arrow::Result;
 using arrow::Status;
 using arrow::Type;
 
-inline uint64_t Mix(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return x;
-}
-
 inline uint64_t HashBytes(const uint8_t* p, int64_t n) {
   uint64_t h = 0x9E3779B97F4A7C15ULL ^ static_cast<uint64_t>(n);
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
-    h = (h ^ Mix(w)) * 0x9E3779B97F4A7C15ULL;
+    h = (h ^ MixHash(w)) * 0x9E3779B97F4A7C15ULL;
   }
   uint64_t tail = 0;
   if (n > i) std::memcpy(&tail, p + i, static_cast<size_t>(n - i));
-  return Mix(h ^ Mix(tail + static_cast<uint64_t>(n - i)));
+  return MixHash(h ^ MixHash(tail + static_cast<uint64_t>(n - i)));
 }
 
 // The bits of a floating-point key, canonical: one NaN, and +0.0 for -0.0.
@@ -128,7 +120,7 @@ struct KeyColumn {
       auto [p, n] = Bytes(r);
       return HashBytes(p, n);
     }
-    return Mix(Bits(r) + 0x632BE59BD9B4E019ULL);
+    return MixHash(Bits(r) + 0x632BE59BD9B4E019ULL);
   }
   bool Equal(int64_t a, int64_t b) const {
     const bool va = Valid(a), vb = Valid(b);
@@ -345,7 +337,7 @@ Result<RowGroups> GroupHashed(const std::vector<KeyColumn>& keys, int64_t n, boo
     const int64_t begin = std::min(n, s * S), end = std::min(n, begin + S);
     for (int64_t r = begin; r < end; ++r) {
       uint64_t x = 0x27D4EB2F165667C5ULL;
-      for (const auto& k : keys) x = Mix(x ^ k.Hash(r)) + 0x9E3779B97F4A7C15ULL;
+      for (const auto& k : keys) x = MixHash(x ^ k.Hash(r)) + 0x9E3779B97F4A7C15ULL;
       h[r] = x;
     }
     RowTable table(0, hasher, eq);
@@ -673,7 +665,7 @@ Result<RowGroups> GroupSingleKey(const K& key, int64_t n, bool parallel, bool wi
     const int64_t begin = std::min(n, s * S), end = std::min(n, begin + S);
     int64_t* c = counts.data() + s * R;
     for (int64_t r = begin; r < end; ++r) {
-      const uint8_t p = key.Valid(r) ? static_cast<uint8_t>(Mix(key.Key(r)) >> (64 - bits)) : 0;
+      const uint8_t p = key.Valid(r) ? static_cast<uint8_t>(MixHash(key.Key(r)) >> (64 - bits)) : 0;
       part[r] = p;
       ++c[p];
     }
