@@ -234,8 +234,7 @@ Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
   }
   // A safe cast: a value that does not fit the categories' type (300 for int8
   // categories) must not wrap around onto another category.
-  auto cast = arrow::compute::Cast(arrow::Datum(value),
-                                   arrow::compute::CastOptions::Safe(value_type));
+  auto cast = zelk::CastTo(arrow::Datum(value), value_type, /*safe=*/true, /*use_threads=*/true);
   if (!cast.ok()) return refusal;
   arrow::compute::IndexOptions index_options(cast->scalar());
   ARROW_ASSIGN_OR_RAISE(auto position, arrow::compute::CallFunction(
