@@ -995,6 +995,10 @@ Table Engine::Join(Table left, Table right, const std::string& how, const std::v
             auto it = refinedFrom_.find(rows);
             if (it == refinedFrom_.end()) return;
             const Refined refined = it->second;
+            // A key predicate that an inner join under it holds already
+            // stays there: the two joins meet the same rows either way.
+            for (const Rebuild& step : refined.steps)
+              if (step.side < 0) return;
             if (!isKeyPredicate(Apply(refined.mask, refined.steps))) return;
             peeled = true;
             rows = refined.rows;
