@@ -280,6 +280,11 @@ def check_reads(path, sides, build):
         if err:
             problems.append("%s read: %s" % (side, err))
         del data, theirs
+    del ours
+    # The children need the memory the checks used: hand it back to the system.
+    import pyarrow as pa
+
+    pa.default_memory_pool().release_unused()
     return problems
 
 
@@ -303,9 +308,13 @@ def check_write(side, path, out, reference_digest):
         if reference_digest is None or file_digest(out) == reference_digest:
             return None
         return "%s text differs from pyarrow's" % side
+    import pyarrow as pa
+
     table = z.read_csv(path, **OURS_READ)
     back = pcsv.read_csv(out)
     err = columns_equal(table, back, 0.0)
+    del table, back
+    pa.default_memory_pool().release_unused()
     return "%s written text: %s" % (side, err) if err else None
 
 
