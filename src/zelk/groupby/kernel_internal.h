@@ -26,6 +26,12 @@
 namespace zelk {
 namespace internal {
 
+// The Arrow type id of a C value type (int64_t: INT64, double: DOUBLE, ...).
+template <typename T>
+constexpr arrow::Type::type TypeIdOf() {
+  return arrow::CTypeTraits<T>::ArrowType::type_id;
+}
+
 // ---------------------------------------------------------------------------
 // Registry
 // ---------------------------------------------------------------------------

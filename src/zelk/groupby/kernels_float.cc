@@ -16,11 +16,6 @@ using FunctionOptionsPtr = std::shared_ptr<arrow::compute::FunctionOptions>;
 using arrow::bit_util::GetBit;
 using arrow::bit_util::SetBit;
 
-template <typename T>
-constexpr arrow::Type::type TypeIdOf() {
-  return arrow::CTypeTraits<T>::ArrowType::type_id;
-}
-
 // A buffer of a state that a finalizer may overwrite: the state's own buffer
 // when it is writable, otherwise a copy.
 arrow::Result<std::shared_ptr<arrow::Buffer>> Writable(const std::shared_ptr<arrow::Buffer>& b) {

@@ -28,11 +28,6 @@ using arrow::bit_util::SetBit;
 
 constexpr int64_t kMaxListSlots = std::numeric_limits<int32_t>::max();
 
-template <typename T>
-constexpr arrow::Type::type TypeIdOf() {
-  return arrow::CTypeTraits<T>::ArrowType::type_id;
-}
-
 arrow::Status CheckSlotCount(int64_t slots) {
   if (slots > kMaxListSlots) {
     return arrow::Status::NotImplemented("group-by list state of ", slots,

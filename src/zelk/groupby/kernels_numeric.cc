@@ -14,11 +14,6 @@ namespace {
 
 using FunctionOptionsPtr = std::shared_ptr<arrow::compute::FunctionOptions>;
 
-template <typename T>
-constexpr arrow::Type::type TypeIdOf() {
-  return arrow::CTypeTraits<T>::ArrowType::type_id;
-}
-
 // ---------------------------------------------------------------------------
 // Per-row steps. `has` is the builder's validity bitmap: bit g says that
 // group g already holds a value. Comparisons are strict, so on a tie the held
