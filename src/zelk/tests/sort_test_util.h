@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "zelk/tests/foundation_test_util.h"
+#include "zelk/tests/pool_size.h"
 
 namespace zelk::testing {
 
@@ -33,17 +34,5 @@ inline std::vector<int64_t> Ints(const std::shared_ptr<arrow::ChunkedArray>& c) 
 inline std::vector<int64_t> Ints(const std::shared_ptr<arrow::Array>& a) {
   return Ints(std::make_shared<arrow::ChunkedArray>(a));
 }
-
-// Sets the CPU pool's capacity for the lifetime of the object.
-class PoolSize {
- public:
-  explicit PoolSize(int n) : saved_(arrow::GetCpuThreadPoolCapacity()) {
-    EXPECT_TRUE(arrow::SetCpuThreadPoolCapacity(n).ok());
-  }
-  ~PoolSize() { (void)arrow::SetCpuThreadPoolCapacity(saved_); }
-
- private:
-  int saved_;
-};
 
 }  // namespace zelk::testing

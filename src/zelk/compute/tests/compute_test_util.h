@@ -12,19 +12,11 @@
 #include <arrow/compute/api.h>
 #include <arrow/json/from_string.h>
 
+#include "zelk/tests/pool_size.h"
+
 namespace zelk_test {
 
-// Sets the CPU pool's capacity for one scope.
-class PoolSize {
- public:
-  explicit PoolSize(int n) : saved_(arrow::GetCpuThreadPoolCapacity()) {
-    EXPECT_TRUE(arrow::SetCpuThreadPoolCapacity(n).ok());
-  }
-  ~PoolSize() { (void)arrow::SetCpuThreadPoolCapacity(saved_); }
-
- private:
-  int saved_;
-};
+using ::zelk::testing::PoolSize;
 
 inline std::shared_ptr<arrow::Array> Arr(const std::shared_ptr<arrow::DataType>& type,
                                          const std::string& json) {

@@ -12,23 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "zelk/groupby/kernel.h"
+#include "zelk/tests/pool_size.h"
 
 namespace zelk::gbtest {
 
 using internal::ArrayMapping;
 using internal::TargetGrouper;
 
-// Sets the CPU pool's capacity for one scope.
-class PoolSize {
- public:
-  explicit PoolSize(int n) : saved_(arrow::GetCpuThreadPoolCapacity()) {
-    EXPECT_TRUE(arrow::SetCpuThreadPoolCapacity(n).ok());
-  }
-  ~PoolSize() { (void)arrow::SetCpuThreadPoolCapacity(saved_); }
-
- private:
-  int saved_;
-};
+using ::zelk::testing::PoolSize;
 
 inline std::shared_ptr<arrow::ArrayData> Data(const std::shared_ptr<arrow::DataType>& type,
                                               const std::string& json) {

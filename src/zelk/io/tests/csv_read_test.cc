@@ -26,7 +26,7 @@ using testing::A;
 using testing::C;
 using testing::ChunkLengths;
 using testing::CountingSource;
-using testing::PoolCapacity;
+using testing::PoolSize;
 using testing::TempFile;
 
 // A file that only knows its size (a negative size fails the question).
@@ -59,7 +59,7 @@ std::shared_ptr<arrow::Schema> Fields(int n) {
 }
 
 TEST(CsvBlockSize, FromOptionsFileSizeFieldsAndPool) {
-  PoolCapacity pool(8);
+  PoolSize pool(8);
   const int64_t n = internal::CsvChunkTarget();
   ASSERT_EQ(n, 64);
   struct Case {
@@ -383,7 +383,7 @@ std::string FixedWidthRows(int rows) {
 }
 
 TEST(CsvRechunk, ReadTablesOfMoreThanTheTargetChunkCount) {
-  PoolCapacity pool(2);  // 16 chunks
+  PoolSize pool(2);  // 16 chunks
   for (int chunks : {16, 17}) {
     SCOPED_TRACE(chunks);
     TempFile file("rechunk" + std::to_string(chunks) + ".csv");
@@ -409,7 +409,7 @@ TEST(CsvRechunk, ReadTablesOfMoreThanTheTargetChunkCount) {
 }
 
 TEST(CsvRechunk, CategoriesShareOneDictionary) {
-  PoolCapacity pool(1);  // 8 chunks
+  PoolSize pool(1);  // 8 chunks
   TempFile file("categories.csv");
   std::string text = "k,v\n";
   const char* keys[] = {"red", "green", "blue", "cyan", "teal"};
@@ -441,7 +441,7 @@ TEST(CsvRead, FromAPoolThreadReadsSerially) {
   ReadCSVOptions options;
   options.block_size = 800;
   ZELK_ASSIGN(expected, ReadCsv(file.path(), options));
-  PoolCapacity pool(1);
+  PoolSize pool(1);
   std::shared_ptr<arrow::Table> inside;
   ASSERT_TRUE(internal::ParallelFor(1, [&](int64_t) -> arrow::Status {
                 ARROW_ASSIGN_OR_RAISE(inside, ReadCsv(file.path(), options));

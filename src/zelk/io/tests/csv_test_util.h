@@ -14,6 +14,8 @@
 #include <arrow/util/thread_pool.h>
 #include <gtest/gtest.h>
 
+#include "zelk/tests/pool_size.h"
+
 namespace zelk::testing {
 
 // A file under the test's temporary directory, removed with the object.
@@ -53,18 +55,6 @@ struct CountingSource {
   }
   std::shared_ptr<arrow::Buffer> buffer;
   std::shared_ptr<std::atomic<int>> opens;
-};
-
-// Sets the CPU pool's capacity for the scope.
-class PoolCapacity {
- public:
-  explicit PoolCapacity(int n) : saved_(arrow::GetCpuThreadPoolCapacity()) {
-    EXPECT_TRUE(arrow::SetCpuThreadPoolCapacity(n).ok());
-  }
-  ~PoolCapacity() { (void)arrow::SetCpuThreadPoolCapacity(saved_); }
-
- private:
-  int saved_;
 };
 
 }  // namespace zelk::testing

@@ -18,7 +18,7 @@ namespace {
 
 using testing::A;
 using testing::C;
-using testing::PoolCapacity;
+using testing::PoolSize;
 using testing::TempFile;
 
 std::shared_ptr<arrow::Table> OneColumn(const std::string& name,
@@ -216,7 +216,7 @@ TEST(CsvWrite, SlicesGiveTheTextOfOneCall) {
     int64_t first_rows, target_bytes;
   } sizes[] = {{1, 64}, {100, 3000}, {4096, int64_t{4} << 20}};
   for (int pool_size : {1, 3, 8}) {
-    PoolCapacity pool(pool_size);
+    PoolSize pool(pool_size);
     for (const auto& sz : sizes) {
       internal::SetCsvWriteSliceSizes(sz.first_rows, sz.target_bytes);
       for (int variant = 0; variant < 3; ++variant) {

@@ -62,7 +62,7 @@ TEST(JoinHashMap, KeysUniqueCountsSelectedNonNullRows) {
 }
 
 TEST(JoinHashMap, ListsHoldEveryRowOnceInOrder) {
-  PoolScope pool(8);
+  PoolSize pool(8);
   std::mt19937_64 rng(3);
   const int64_t n = 1000000;
   arrow::Int64Builder b;
@@ -219,7 +219,7 @@ TEST(JoinProbe, WholeChunkMode) {
 TEST(JoinProbe, SlicesFollowThePoolCapacity) {
   // Left outer join of N rows that all pass through: one build-side chunk
   // per probed slice, as long as the slice.
-  PoolScope pool(4);
+  PoolSize pool(4);
   ProbeFixture f;
   for (auto [n, lengths] : std::vector<std::pair<int, std::vector<int64_t>>>{
            {0, {0}}, {3, {1, 1, 1}}, {5, {2, 2, 1}}, {9, {3, 3, 3}}, {10, {3, 3, 3, 1}}, {12, {3, 3, 3, 3}}}) {

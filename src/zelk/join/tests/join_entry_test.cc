@@ -383,7 +383,7 @@ TEST(JoinEntry, AlignArrays) {
 TEST(JoinEntry, RunsInsideAPoolTask) {
   // From a task of the CPU pool every parallel step runs on that thread; a
   // saturated pool does not deadlock.
-  PoolScope pool(2);
+  PoolSize pool(2);
   ChunkedArrays l = {C(arrow::int64(), {"[1, 2, 3]", "[4]"}), C(arrow::utf8(), {R"(["a", "b", "c", "d"])"})};
   ChunkedArrays r = {C(arrow::int64(), {"[4, 1, 9]"})};
   std::vector<std::vector<std::string>> results(4);
@@ -409,7 +409,7 @@ TEST(JoinEntry, EnginesGiveTheSameRows) {
   std::mt19937_64 rng(99);
   int compared = 0;
   for (int pool : {1, 3, 8}) {
-    PoolScope scope(pool);
+    PoolSize scope(pool);
     for (int trial = 0; trial < 40; ++trial) {
       const auto& keyType = keyTypes[rng() % keyTypes.size()];
       const int64_t nl = static_cast<int64_t>(rng() % 400);

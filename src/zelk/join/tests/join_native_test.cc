@@ -96,7 +96,7 @@ TEST(JoinNative, MatchesReferenceInOrder) {
   std::mt19937_64 rng(20260523);
   int iteration = 0;
   for (int pool : {1, 3, 8}) {
-    PoolScope scope(pool);
+    PoolSize scope(pool);
     for (const auto& keyType : keyTypes) {
       for (int variant = 0; variant < 4; ++variant) {
         const bool uniqueBuild = variant % 2 == 0;

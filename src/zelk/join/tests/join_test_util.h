@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "zelk/join/join.h"
+#include "zelk/tests/pool_size.h"
 
 namespace zelk::jointest {
 
@@ -38,17 +39,7 @@ inline std::shared_ptr<ChunkedArray> C(const std::shared_ptr<arrow::DataType>& t
   return std::make_shared<ChunkedArray>(v, type);
 }
 
-// Sets the CPU pool's capacity for a scope.
-class PoolScope {
- public:
-  explicit PoolScope(int n) : saved_(arrow::GetCpuThreadPoolCapacity()) {
-    EXPECT_TRUE(arrow::SetCpuThreadPoolCapacity(n).ok());
-  }
-  ~PoolScope() { (void)arrow::SetCpuThreadPoolCapacity(saved_); }
-
- private:
-  int saved_;
-};
+using ::zelk::testing::PoolSize;
 
 // The text of every row (columns joined by '|'), for comparisons that ignore
 // row order. Dictionary columns are compared by value.

@@ -21,7 +21,7 @@ using arrow::ChunkedArray;
 using testing::A;
 using testing::C;
 using testing::ChunkLengths;
-using testing::PoolCapacity;
+using testing::PoolSize;
 
 using Lengths = std::vector<int64_t>;
 
@@ -78,7 +78,7 @@ TEST(Repeat, WorkedExamplesAndChunkLayout) {
   auto values = C(arrow::float32(), {"[1.5, 2.5, 3.5, 4.5, 5.5]"});
   auto counts = C(arrow::int8(), {"[2, 0, 1, 3, 1]"});
   {
-    PoolCapacity pool(2);
+    PoolSize pool(2);
     auto out = Rep({values}, counts, true);
     ASSERT_EQ(out.size(), 2u);
     ExpectIdentical(C(arrow::float32(), {"[1.5, 1.5, 3.5, 4.5, 4.5, 4.5, 5.5]"}), out[0], "values");
@@ -88,7 +88,7 @@ TEST(Repeat, WorkedExamplesAndChunkLayout) {
   }
   {
     // Four slices of two rows: the fourth starts past the end and gives nothing.
-    PoolCapacity pool(4);
+    PoolSize pool(4);
     auto out = Rep({values}, counts, true);
     EXPECT_EQ(ChunkLengths(out[0]), (Lengths{2, 4, 1}));
     ExpectIdentical(C(arrow::int64(), {"[0, 0]", "[2, 3, 3, 3]", "[4]"}), out[1], "positions");
@@ -101,7 +101,7 @@ TEST(Repeat, WorkedExamplesAndChunkLayout) {
   };
   for (const Plan& p : {Plan{10, 4, {3, 3, 3, 1}}, Plan{9, 4, {3, 3, 3}}, Plan{4, 16, {1, 1, 1, 1}},
                         Plan{1, 8, {1}}, Plan{5, 1, {5}}}) {
-    PoolCapacity pool(p.pool);
+    PoolSize pool(p.pool);
     std::vector<int64_t> v(p.rows);
     for (int64_t i = 0; i < p.rows; ++i) v[i] = 100 + i;
     auto col = std::make_shared<ChunkedArray>(arrow::ArrayVector{MakeArray<int64_t>(v).ValueOrDie()});
@@ -113,7 +113,7 @@ TEST(Repeat, WorkedExamplesAndChunkLayout) {
     }
   }
   {
-    PoolCapacity pool(2);
+    PoolSize pool(2);
     auto out = Rep({C(arrow::int32(), {"[7, 8, 9]"})}, int64_t{2}, true);
     ExpectIdentical(C(arrow::int32(), {"[7, 7, 8, 8]", "[9, 9]"}), out[0], "int32 x 2");
     ExpectIdentical(C(arrow::int64(), {"[0, 0, 1, 1]", "[2, 2]"}), out[1], "positions");
@@ -121,7 +121,7 @@ TEST(Repeat, WorkedExamplesAndChunkLayout) {
   }
   // All counts 0: one empty chunk per slice that holds rows, of the input types.
   {
-    PoolCapacity pool(2);
+    PoolSize pool(2);
     auto strs = C(arrow::utf8(), {R"(["a", null, "c"])"});
     auto out = Rep({values->Slice(0, 3), strs}, C(arrow::uint16(), {"[0, 0, 0]"}), true);
     ASSERT_EQ(out.size(), 3u);
@@ -268,7 +268,7 @@ TEST(Repeat, MatchesReferenceForEveryLayout) {
           counts);
       std::vector<std::vector<Lengths>> layouts;
       for (int pool_size : {1, 3, 8}) {
-        PoolCapacity pool(pool_size);
+        PoolSize pool(pool_size);
         for (bool parallel : {true, false}) {
           // All columns at once, and each column alone.
           auto all = Rep(cols, count_col, true, parallel);
@@ -291,7 +291,7 @@ TEST(Repeat, MatchesReferenceForEveryLayout) {
     // One count for every row.
     for (int64_t k : {0, 1, 3, 33}) {
       std::vector<int64_t> counts(n, k);
-      PoolCapacity pool(3);
+      PoolSize pool(3);
       auto all = Rep(cols, k, true);
       for (size_t c = 0; c < cols.size(); ++c) {
         ExpectIdentical(Reference(cols[c], counts), all[c],
@@ -314,7 +314,7 @@ TEST(Repeat, LargeOutputs) {
   auto strs = arrow::compute::Cast(arrow::Datum(col), arrow::utf8()).ValueOrDie().chunked_array();
   auto count_col = std::make_shared<ChunkedArray>(arrow::ArrayVector{MakeArray<int64_t>(counts).ValueOrDie()});
   for (int pool_size : {1, 4}) {
-    PoolCapacity pool(pool_size);
+    PoolSize pool(pool_size);
     auto out = Rep({col, strs}, count_col, true);
     ExpectIdentical(Reference(col, counts), out[0], "int64");
     ExpectIdentical(Reference(strs, counts), out[1], "strings");
@@ -378,7 +378,7 @@ TEST(Repeat, Refusals) {
        kTooLarge},
   };
   for (int pool_size : {1, 3}) {
-    PoolCapacity pool(pool_size);
+    PoolSize pool(pool_size);
     for (const auto& c : cases) {
       for (bool parallel : {true, false}) {
         RepeatOptions o{true, parallel};
@@ -391,7 +391,7 @@ TEST(Repeat, Refusals) {
   }
   // Four int64 counts of 2^62 + 1 in one slice wrap to 4 in 64 bits.
   {
-    PoolCapacity pool(1);
+    PoolSize pool(1);
     const std::string c = std::to_string((int64_t{1} << 62) + 1);
     auto r = Repeat({C(arrow::int8(), {"[1, 2, 3, 4]"})},
                     C(arrow::int64(), {"[" + c + ", " + c + ", " + c + ", " + c + "]"}), nullptr);
@@ -432,7 +432,7 @@ TEST(Repeat, StringOutputSplitAtByteLimit) {
   auto counts = C(arrow::int32(), {"[4, 2, 3, 5, 1]"});
   auto expected = Reference(col, {4, 2, 3, 5, 1});
   for (int pool_size : {1, 2}) {
-    PoolCapacity pool(pool_size);
+    PoolSize pool(pool_size);
     auto bin = C(arrow::binary(), {R"(["abcd", "", null, "xyz", "0123456789"])"});
     auto out = Rep({col, bin}, counts);
     ExpectIdentical(expected, out[0], "split");

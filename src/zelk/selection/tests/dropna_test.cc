@@ -16,7 +16,7 @@ using arrow::ChunkedArray;
 using testing::C;
 using testing::ChunkLengths;
 using testing::ExpectSameValues;
-using testing::PoolCapacity;
+using testing::PoolSize;
 
 ChunkedArrayVector Drop(const ChunkedArrayVector& cols, const DropnaOptions* opts) {
   auto r = Dropna(cols, opts);
@@ -64,7 +64,7 @@ TEST(Dropna, Table) {
   };
   auto iota = C(arrow::int64(), {"[0, 1, 2, 3]", "[4, 5]"});
   for (int capacity : {1, 3, 8}) {
-    PoolCapacity pool(capacity);
+    PoolSize pool(capacity);
     for (const auto& tc : cases) {
       for (bool threads : {true, false}) {
         DropnaOptions opts;
@@ -97,7 +97,7 @@ TEST(Dropna, PassThroughAndSharing) {
   EXPECT_EQ(out[0].get(), a.get());
   EXPECT_EQ(out[1].get(), b.get());
   // Columns without nulls keep every row, in their (rechunked) chunks, shared.
-  PoolCapacity pool(1);
+  PoolSize pool(1);
   opts.thresh = 1;
   opts.subset = {0};
   out = Drop({a, b}, &opts);
@@ -133,7 +133,7 @@ TEST(Dropna, CountWithPartlyNullChunks) {
 TEST(Dropna, MatchesPerRowReference) {
   std::mt19937_64 rng(3);
   for (int capacity : {1, 3, 8}) {
-    PoolCapacity pool(capacity);
+    PoolSize pool(capacity);
     for (int round = 0; round < 30; ++round) {
       const int64_t n = static_cast<int64_t>(rng() % 150);
       const int ncol = 1 + static_cast<int>(rng() % 4);

@@ -17,7 +17,7 @@ namespace {
 using arrow::ChunkedArray;
 using testing::C;
 using testing::ExpectSameValues;
-using testing::PoolCapacity;
+using testing::PoolSize;
 
 DropDuplicatesOptions Keep(const std::string& keep, bool positions = false) {
   DropDuplicatesOptions o;
@@ -37,7 +37,7 @@ TEST(DropDuplicates, KeepTable) {
                         Case{"last", "[2, 3, 4]", "[true, true, false, false, false]"},
                         Case{"none", "[3]", "[true, true, true, false, true]"}}) {
     for (int capacity : {1, 3, 8}) {
-      PoolCapacity pool(capacity);
+      PoolSize pool(capacity);
       auto o = Keep(c.keep, true);
       auto r = DropDuplicates({vals, keys}, {keys}, &o);
       ASSERT_TRUE(r.ok()) << r.status().ToString();
@@ -160,7 +160,7 @@ TEST(DropDuplicates, RandomAgainstReference) {
         }
       }
       for (int capacity : {1, 3, 8}) {
-        PoolCapacity pool(capacity);
+        PoolSize pool(capacity);
         auto o = Keep(keep, true);
         auto d = Duplicated({ints}, nullptr, keys, &o);
         ASSERT_TRUE(d.ok()) << d.status().ToString();

@@ -17,7 +17,7 @@ using testing::A;
 using testing::C;
 using testing::ChunkLengths;
 using testing::ExpectSameValues;
-using testing::PoolCapacity;
+using testing::PoolSize;
 
 ChunkedArrayVector Filter(const ChunkedArrayVector& cols, const std::shared_ptr<ChunkedArray>& mask,
                           FilterOptions opts = {}) {
@@ -33,7 +33,7 @@ TEST(FilterColumns, SlicesFollowPoolCapacity) {
     std::vector<int64_t> chunks;
   };
   for (const Case& c : {Case{4, 10, {3, 3, 3, 1}}, Case{8, 3, {1, 1, 1}}, Case{1, 5, {5}}}) {
-    PoolCapacity pool(c.capacity);
+    PoolSize pool(c.capacity);
     std::string ones = "[", iota = "[";
     for (int64_t i = 0; i < c.rows; ++i) {
       ones += std::string(i ? "," : "") + "true";
@@ -53,7 +53,7 @@ TEST(FilterColumns, SlicesFollowPoolCapacity) {
 }
 
 TEST(FilterColumns, EmptyAndAllFalse) {
-  PoolCapacity pool(3);
+  PoolSize pool(3);
   auto ints = C(arrow::int32(), {"[]"});
   auto strs = C(arrow::utf8(), {"[]"});
   for (auto mask : {C(arrow::boolean(), {"[]"}), C(arrow::boolean(), {})}) {
@@ -115,7 +115,7 @@ TEST(FilterColumns, BadInputIsRefused) {
 }
 
 TEST(FilterColumns, ChunksAlignWithColumnsAndEmptyChunksDrop) {
-  PoolCapacity pool(1);
+  PoolSize pool(1);
   auto mask = C(arrow::boolean(), {"[true, false, true, false, false, true]"});
   auto col = C(arrow::int64(), {"[0, 1, 2]", "[3, 4]", "[5]"});
   auto nulls = C(arrow::utf8(), {R"(["a", null, null, "d", "e", null])"});
@@ -137,7 +137,7 @@ TEST(FilterColumns, ChunksAlignWithColumnsAndEmptyChunksDrop) {
 TEST(FilterColumns, MatchesArrowFilter) {
   std::mt19937_64 rng(42);
   for (int capacity : {1, 3, 8}) {
-    PoolCapacity pool(capacity);
+    PoolSize pool(capacity);
     for (int round = 0; round < 20; ++round) {
       const int64_t n = static_cast<int64_t>(rng() % 200);
       arrow::Int64Builder ib;

@@ -11,20 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "zelk/tests/foundation_test_util.h"
+#include "zelk/tests/pool_size.h"
 
 namespace zelk::testing {
-
-// Sets the CPU pool's capacity for the scope and restores it afterwards.
-class PoolCapacity {
- public:
-  explicit PoolCapacity(int n) : saved_(arrow::GetCpuThreadPoolCapacity()) {
-    EXPECT_TRUE(arrow::SetCpuThreadPoolCapacity(n).ok());
-  }
-  ~PoolCapacity() { (void)arrow::SetCpuThreadPoolCapacity(saved_); }
-
- private:
-  int saved_;
-};
 
 // Values equal (chunking ignored), with a readable message.
 inline void ExpectSameValues(const std::shared_ptr<arrow::ChunkedArray>& expected,

@@ -16,7 +16,7 @@ namespace {
 
 using arrow::ChunkedArray;
 using testing::C;
-using testing::PoolCapacity;
+using testing::PoolSize;
 
 std::optional<double> Corr2(const std::shared_ptr<ChunkedArray>& x, const std::shared_ptr<ChunkedArray>& y,
                             uint32_t min_periods = 1, bool threads = true) {
@@ -158,7 +158,7 @@ TEST(Correlation, RandomMatricesAgainstReference) {
     }
     ChunkedArrayVector first;
     for (int capacity : {1, 3, 8}) {
-      PoolCapacity pool(capacity);
+      PoolSize pool(capacity);
       for (int mode : {0, 1, 2}) {
         for (bool threads : {true, false}) {
           auto out = Matrix(cols, min_periods, mode, threads);

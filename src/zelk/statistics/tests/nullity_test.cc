@@ -17,7 +17,7 @@ using arrow::ChunkedArray;
 using testing::A;
 using testing::C;
 using testing::ExpectSameValues;
-using testing::PoolCapacity;
+using testing::PoolSize;
 
 std::shared_ptr<ChunkedArray> Nullity(const ChunkedArrayVector& cols, const std::string& fn,
                                       bool threads = true) {
@@ -73,7 +73,7 @@ TEST(HorizontalNullity, Table) {
       {{a, c, d, b}, "mean", D("[0.5, 0.5, 0, 0.75]")},
   };
   for (int capacity : {1, 3, 8}) {
-    PoolCapacity pool(capacity);
+    PoolSize pool(capacity);
     for (const auto& tc : cases) {
       for (bool threads : {true, false}) {
         ExpectSameValues(tc.expected, Nullity(tc.cols, tc.fn, threads), tc.fn);

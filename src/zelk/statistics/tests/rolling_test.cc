@@ -21,7 +21,7 @@ namespace {
 using arrow::ChunkedArray;
 using testing::C;
 using testing::ChunkLengths;
-using testing::PoolCapacity;
+using testing::PoolSize;
 
 std::shared_ptr<ChunkedArray> Roll(const std::shared_ptr<ChunkedArray>& col, int64_t window,
                                    const std::string& name, int64_t min_periods = -1,
@@ -115,7 +115,7 @@ TEST(Rolling, WorkedExamples) {
       {f64("[1, 2, 3, 4]"), 2, "product", 1, f64("[1, 2, 6, 12]")},
   };
   for (int capacity : {1, 3, 8}) {
-    PoolCapacity pool(capacity);
+    PoolSize pool(capacity);
     for (const auto& c : cases) {
       for (bool parallel : {true, false}) {
         ExpectRoll(c.expected, Roll(c.column, c.window, c.name, c.min_periods, parallel),
@@ -208,7 +208,7 @@ TEST(Rolling, EntryTable) {
              "min as float");
 
   // Slices: one chunk per slot with rows.
-  PoolCapacity pool(8);
+  PoolSize pool(8);
   auto ten = C(arrow::int64(), {"[0, 1, 2, 3, 4, 5, 6, 7, 8, 9]"});
   auto par = Roll(ten, 3, "sum", 1, true);
   auto ser = Roll(ten, 3, "sum", 1, false);
@@ -287,7 +287,7 @@ TEST(Rolling, RandomAgainstReferenceAndIndependentOfSlicing) {
     for (const auto& name : names) {
       std::shared_ptr<ChunkedArray> first;
       for (int capacity : {1, 3, 8}) {
-        PoolCapacity pool(capacity);
+        PoolSize pool(capacity);
         auto chunked = testing::Rechunk(col, testing::RandomChunking(n, rng));
         for (bool parallel : {true, false}) {
           auto out = Roll(chunked, window, name, min_periods, parallel);
@@ -335,7 +335,7 @@ TEST(Rolling, LongColumnsIdenticalAtEveryPoolSize) {
     for (int64_t window : {7, 5000}) {
       std::shared_ptr<ChunkedArray> first;
       for (int capacity : {1, 3, 8}) {
-        PoolCapacity pool(capacity);
+        PoolSize pool(capacity);
         auto out = Roll(col, window, name);
         if (first == nullptr) {
           first = out;

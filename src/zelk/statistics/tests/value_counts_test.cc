@@ -12,7 +12,7 @@ namespace {
 using arrow::ChunkedArray;
 using testing::C;
 using testing::ExpectSameValues;
-using testing::PoolCapacity;
+using testing::PoolSize;
 
 ChunkedArrayVector VC(const ChunkedArrayVector& cols, ValueCountsOptions o = {}) {
   auto r = ValueCounts(cols, &o);
@@ -53,7 +53,7 @@ TEST(ValueCounts, Orders) {
       {i64("[]"), dflt, "[]", "[]"},
   };
   for (int capacity : {1, 3, 8}) {
-    PoolCapacity pool(capacity);
+    PoolSize pool(capacity);
     for (const auto& c : cases) {
       auto out = VC({c.col}, c.opts);
       ASSERT_EQ(out.size(), 2u);
