@@ -16,6 +16,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
+#include "zelk/tests/py/arrow_errors.h"
 #include "zelk/utils.h"
 
 namespace py = pybind11;
@@ -24,15 +25,8 @@ namespace {
 
 namespace cp = arrow::compute;
 
-template <typename T>
-T Unwrap(arrow::Result<T> r) {
-  if (!r.ok()) throw std::runtime_error(r.status().ToString());
-  return std::move(r).ValueOrDie();
-}
-
-void Check(const arrow::Status& st) {
-  if (!st.ok()) throw std::runtime_error(st.ToString());
-}
+using zelk::pymodule::Unwrap;
+using zelk::pymodule::Check;
 
 std::vector<arrow::Datum> ToArgs(const py::list& objs) {
   std::vector<arrow::Datum> out;

@@ -21,6 +21,7 @@
 #include "zelk/selection/selection.h"
 #include "zelk/sort.h"
 #include "zelk/statistics/statistics.h"
+#include "zelk/tests/py/arrow_errors.h"
 
 namespace py = pybind11;
 
@@ -31,11 +32,7 @@ namespace {
 
 using zelk::ChunkedArrayVector;
 
-template <typename T>
-T Unwrap(arrow::Result<T> r) {
-  if (!r.ok()) throw std::runtime_error(r.status().ToString());
-  return std::move(r).ValueOrDie();
-}
+using zelk::pymodule::Unwrap;
 
 std::shared_ptr<arrow::ChunkedArray> ToColumn(const py::handle& obj) {
   if (arrow::py::is_chunked_array(obj.ptr())) return Unwrap(arrow::py::unwrap_chunked_array(obj.ptr()));

@@ -12,20 +12,14 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/io/csv.h"
+#include "zelk/tests/py/arrow_errors.h"
 
 namespace py = pybind11;
 
 namespace {
 
-template <typename T>
-T Unwrap(arrow::Result<T> r) {
-  if (!r.ok()) throw std::runtime_error(r.status().ToString());
-  return std::move(r).ValueOrDie();
-}
-
-void Check(const arrow::Status& st) {
-  if (!st.ok()) throw std::runtime_error(st.ToString());
-}
+using zelk::pymodule::Unwrap;
+using zelk::pymodule::Check;
 
 std::shared_ptr<arrow::DataType> ToType(const py::handle& obj) {
   return Unwrap(arrow::py::unwrap_data_type(obj.ptr()));
