@@ -271,12 +271,15 @@ TEST(PassSoundnessTest, GeneratedProgramsMeanTheSameWithEachPassOnAndOff) {
   // or with a table made from it (71484, 181044, 185676, 192792, 261717,
   // filters) and key predicates of inner joins moved onto an input that is
   // a join itself, or through it (28128, 84027, 84303, 121209, 180663,
-  // filters), or onto an inner join on the same key (271896, filters).
+  // filters), or onto an inner join on the same key (271896, filters), and
+  // a group-by of a group-by's result regrouped by a key of the first
+  // group-by, three aggregations of one function that fold into one (108879,
+  // filters).
   if (!seedsEnv && !firstEnv)
     seeds.insert(seeds.end(), {4230,   7170,   10854,  11092,  20574,  27272,  28128,
-                               61059,  70748,  71484,  84027,  84303,  121209, 127989,
-                               129685, 146055, 180663, 181044, 185253, 185676, 192792,
-                               248544, 261717, 271896});
+                               61059,  70748,  71484,  84027,  84303,  108879, 121209,
+                               127989, 129685, 146055, 180663, 181044, 185253, 185676,
+                               192792, 248544, 261717, 271896});
   for (int seed : seeds) {
     // Every third seed also gives a program rich in filters of sorted and
     // joined tables.

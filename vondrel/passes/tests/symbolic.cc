@@ -162,9 +162,12 @@ static bool Coarsens(const Terms& t, int groups, int parent) {
 }
 
 int Terms::agg(const std::string& f, int values, int groups) {
-  const Node& v = node(values);
+  const Node v = node(values);
+  // The coarser aggregation of a finer one is one aggregation; the finer
+  // one may itself re-aggregate a still finer one (a group-by of a
+  // group-by's result of a group-by's result), which folds the same way.
   if (v.op == "agg" && Reaggregates(v.atom, f) && Coarsens(*this, groups, v.args[1]))
-    return raw("agg", {v.args[0], groups}, v.atom);
+    return agg(v.atom, v.args[0], groups);
   return raw("agg", {values, groups}, f);
 }
 
