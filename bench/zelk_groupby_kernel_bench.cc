@@ -29,11 +29,13 @@
 #include <benchmark/benchmark.h>
 
 #include "zelk/groupby/kernel.h"
+#include "zelk/hash_mix.h"
 
 namespace {
 
 using zelk::GroupByAggregateOptions;
 using zelk::internal::ArrayMapping;
+using zelk::internal::MixHash;
 using zelk::internal::TargetGrouper;
 
 int64_t EnvInt(const char* name, int64_t fallback) {
@@ -50,14 +52,6 @@ template <typename T>
 T Check(arrow::Result<T> r) {
   if (!r.ok()) Die(r.status().ToString());
   return std::move(r).ValueUnsafe();
-}
-
-uint64_t Mix(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  return x ^ (x >> 33);
 }
 
 // ---------------------------------------------------------------------------
@@ -84,14 +78,14 @@ Data MakeData(int64_t rows, int64_t groups, int slices) {
   d.rows = rows;
   d.groups = groups;
   std::vector<int32_t> ids(rows);
-  for (int64_t i = 0; i < rows; ++i) ids[i] = static_cast<int32_t>(Mix(i) % groups);
+  for (int64_t i = 0; i < rows; ++i) ids[i] = static_cast<int32_t>(MixHash(i) % groups);
   d.ids = Int32Data(ids);
   arrow::DoubleBuilder db;
   arrow::Int64Builder ib;
   arrow::StringBuilder sb;
   if (!db.Reserve(rows).ok() || !ib.Reserve(rows).ok() || !sb.Reserve(rows).ok()) Die("reserve");
   for (int64_t i = 0; i < rows; ++i) {
-    const uint64_t h = Mix(i + 0x9e3779b97f4a7c15ULL);
+    const uint64_t h = MixHash(i + 0x9e3779b97f4a7c15ULL);
     db.UnsafeAppend(static_cast<double>(h % 2000001) / 1000.0 - 1000.0);
     ib.UnsafeAppend(static_cast<int64_t>(h % 1000003));
     char buf[16];
