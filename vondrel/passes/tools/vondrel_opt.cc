@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
     llvm::errs() << error << "\n";
     return 1;
   }
-  llvm::StringRef marker = mlir::MlirOptMainConfig::createFromCLOptions().inputSplitMarker();
+  // The configuration owns the marker's text: keep it alive while the marker is read.
+  const mlir::MlirOptMainConfig config = mlir::MlirOptMainConfig::createFromCLOptions();
+  const std::string marker = config.inputSplitMarker().str();
   llvm::SmallVector<llvm::StringRef, 8> parts;
   if (marker.empty()) {
     parts.push_back(file->getBuffer());
@@ -56,8 +58,7 @@ int main(int argc, char** argv) {
     llvm::errs() << error << "\n";
     return 1;
   }
-  if (mlir::failed(mlir::MlirOptMain(out->os(), std::move(file), registry,
-                                     mlir::MlirOptMainConfig::createFromCLOptions()))) {
+  if (mlir::failed(mlir::MlirOptMain(out->os(), std::move(file), registry, config))) {
     return 1;
   }
   out->keep();
