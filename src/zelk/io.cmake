@@ -25,5 +25,5 @@ if(VONDREL_BUILD_TESTS)
   set_tests_properties(zelk_csv_pandas PROPERTIES
     LABELS zelk
     TIMEOUT 600
-    ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python_testing")
+    ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python_testing;${VONDREL_PYTHON_TEST_ENV}")
 endif()
