@@ -44,16 +44,6 @@ class Recorder : public GroupByAggregateMiddleware {
   Answer answer_;
 };
 
-std::shared_ptr<arrow::ChunkedArray> Dict(const std::shared_ptr<arrow::DataType>& index,
-                                          const std::vector<std::pair<std::string, std::string>>& chunks) {
-  auto type = arrow::dictionary(index, utf8());
-  arrow::ArrayVector arrays;
-  for (const auto& [dict, indices] : chunks) {
-    arrays.push_back(std::make_shared<arrow::DictionaryArray>(type, A(index, indices), A(utf8(), dict)));
-  }
-  return std::make_shared<arrow::ChunkedArray>(arrays, type);
-}
-
 TEST(ConvertDictionaryTest, KeysBecomeWideCodesWithDenseRangesAndComeBack) {
   // Chunks with different dictionaries and int8 codes.
   auto key = Dict(int8(), {{R"(["b", "a"])", "[0, 1, 0]"}, {R"(["c", "a"])", "[0, 1, null]"}});

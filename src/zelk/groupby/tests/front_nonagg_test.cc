@@ -20,16 +20,6 @@ using arrow::int64;
 using arrow::int8;
 using arrow::utf8;
 
-std::shared_ptr<arrow::ChunkedArray> Dict(const std::shared_ptr<arrow::DataType>& index,
-                                          const std::vector<std::pair<std::string, std::string>>& chunks) {
-  auto type = arrow::dictionary(index, utf8());
-  arrow::ArrayVector arrays;
-  for (const auto& [dict, indices] : chunks) {
-    arrays.push_back(std::make_shared<arrow::DictionaryArray>(type, A(index, indices), A(utf8(), dict)));
-  }
-  return std::make_shared<arrow::ChunkedArray>(arrays, type);
-}
-
 // ---------------------------------------------------------------------------
 // Distinct values
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <arrow/api.h>
@@ -59,6 +60,18 @@ inline void ExpectColumn(const std::shared_ptr<arrow::DataType>& type, const std
   auto flat = Flat(actual);
   EXPECT_TRUE(SameValues(*expected, *flat)) << what << "\nexpected " << expected->ToString()
                                             << "\nactual   " << flat->ToString();
+}
+
+// A dictionary column of utf8 values, one chunk per (dictionary, codes) pair,
+// both given as JSON.
+inline std::shared_ptr<arrow::ChunkedArray> Dict(const std::shared_ptr<arrow::DataType>& index,
+                                                 const std::vector<std::pair<std::string, std::string>>& chunks) {
+  auto type = arrow::dictionary(index, arrow::utf8());
+  arrow::ArrayVector arrays;
+  for (const auto& [dict, indices] : chunks) {
+    arrays.push_back(std::make_shared<arrow::DictionaryArray>(type, A(index, indices), A(arrow::utf8(), dict)));
+  }
+  return std::make_shared<arrow::ChunkedArray>(arrays, type);
 }
 
 template <typename T>
