@@ -2,7 +2,8 @@
 // host context in this order, after the runtime's own kernels and the
 // scalar-list kernels:
 //   RegisterCcKernels            general table and value-construction kernels
-//                                (ends with the reduction kernels)
+//                                (the reduction kernels of
+//                                RegisterReductionKernels in the middle)
 //   RegisterPythonKernels        readers, writers, pandas and NumPy interchange
 //   RegisterZelkBinopKernels     binary operators "vondrel.<verb>.<shape>"
 //   RegisterZelkUnaryOpsKernels  unary operators
@@ -18,6 +19,7 @@ class KernelRegistry;
 namespace zelkbe {
 
 void RegisterCcKernels(tfrt::KernelRegistry& registry);
+void RegisterReductionKernels(tfrt::KernelRegistry& registry);
 void RegisterPythonKernels(tfrt::KernelRegistry& registry);
 void RegisterZelkBinopKernels(tfrt::KernelRegistry& registry);
 void RegisterZelkUnaryOpsKernels(tfrt::KernelRegistry& registry);

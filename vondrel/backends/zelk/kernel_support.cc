@@ -2,6 +2,8 @@
 
 #include <arrow/status.h>
 
+#include "tfrt/kernel.h"
+
 namespace zelkbe {
 
 llvm::Error TranslateError(const arrow::Status& status) {
@@ -12,6 +14,10 @@ llvm::Error TranslateError(const arrow::Status& status) {
     prefix = "NotImplemented: ";
   }
   return tfrt::MakeStringError(prefix, status.message());
+}
+
+void NotAvailableYet(tfrt::AsyncKernelFrame* frame) {
+  frame->ReportError("NotImplemented: ", frame->kernel_name(), " is not available yet");
 }
 
 }  // namespace zelkbe

@@ -220,14 +220,6 @@ to_pandas_frame_metadata(const TableHandle& handle) {
   return std::make_tuple(std::move(*frame), std::move(metadata), tsl::Chain());
 }
 
-// ---------------------------------------------------------------------------
-// A kernel of the set whose body is not built yet: every result, the output
-// chain included, is the error (raised as NotImplementedError).
-
-void NotAvailableYet(tfrt::AsyncKernelFrame* frame) {
-  frame->ReportError("NotImplemented: ", frame->kernel_name(), " is not available yet");
-}
-
 }  // namespace
 
 void RegisterPythonKernels(tfrt::KernelRegistry& registry) {
