@@ -30,6 +30,7 @@ import json
 import os
 import resource
 import subprocess
+import statistics
 import sys
 import time
 
@@ -57,10 +58,7 @@ SIDES = ["ours", "arrow", "arrow/dp", "numpy", "np/out", "pandas", "polars", "pl
 
 
 def median(values):
-    # (bench/statistics.py shadows the standard module of that name here)
-    v = sorted(values)
-    k = len(v) // 2
-    return v[k] if len(v) % 2 else (v[k - 1] + v[k]) / 2
+    return statistics.median(values)
 
 
 def minflt():

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -28,8 +29,24 @@ using tfrt::tracing::TracingScope;
 volatile int g_level = 1;  // the baseline's level, read like the logger's
 int64_t g_built = 0;
 
+// A path in a folder of this process's own, made once under TMPDIR and
+// removed at exit (the benchmarks remove their files).
+struct TempFolder {
+  std::string path;
+  ~TempFolder() { ::rmdir(path.c_str()); }
+};
+
 std::string TempPath(const char* name) {
-  return "/tmp/vond_bench_" + std::to_string(::getpid()) + "_" + name;
+  static const TempFolder dir{[] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vond_bench_XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    return pattern;
+  }()};
+  return dir.path + "/" + name;
 }
 
 size_t CountLines(const std::string& path) {

@@ -1,7 +1,13 @@
 # MLIR / LLVM 19 from Debian: the shared libMLIR and libLLVM (fast links) and
 # mlir-tblgen. LLVM is built with RTTI and without exceptions: no C++ exception
 # may cross MLIR frames.
+# LLVM's package looks for the optional libraries its own tools may use
+# (LibEdit, zstd, CURL) and reports each one missing; we use none of them, so
+# its status lines are hidden (warnings and errors still show).
+set(_vondrel_log_level "${CMAKE_MESSAGE_LOG_LEVEL}")
+set(CMAKE_MESSAGE_LOG_LEVEL NOTICE)
 find_package(MLIR 19.1 REQUIRED CONFIG HINTS /usr/lib/llvm-19/lib/cmake/mlir)
+set(CMAKE_MESSAGE_LOG_LEVEL "${_vondrel_log_level}")
 message(STATUS "MLIR (LLVM ${LLVM_PACKAGE_VERSION}): ${MLIR_CMAKE_DIR}")
 
 find_program(VONDREL_MLIR_TBLGEN NAMES mlir-tblgen-19 mlir-tblgen

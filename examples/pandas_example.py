@@ -37,10 +37,10 @@ def main():
     # What each result should be, computed by pandas.
     expected = {
         "numbers * 2 + 1": numbers * 2 + 1,
-        "name + '!'": (df["name"] + "!").to_frame(),
-        "when > '2024-01-02'": (df["when"] > "2024-01-02").to_frame(),
-        "kind == 'b'": (df["kind"] == "b").to_frame(),
-        "qty * price": (df["qty"] * df["price"]).to_frame(),
+        "name + '!'": df["name"] + "!",
+        "when > '2024-01-02'": df["when"] > "2024-01-02",
+        "kind == 'b'": df["kind"] == "b",
+        "qty * price": df["qty"] * df["price"],
     }
 
     # One program over six frames and five scalars. Each input has a name; the
@@ -97,7 +97,10 @@ def main():
     ok = True
     for i, (title, want) in enumerate(expected.items()):
         got = vf.apply_metadata(out[2 * i], out[2 * i + 1])
-        got.columns = want.columns  # a Series result has the unnamed label
+        if isinstance(want, pd.Series):
+            # A Series travels as a one-column table; its name is the host
+            # layer's to keep, so only a Series result takes the expected name.
+            got = got.iloc[:, 0].rename(want.name)
         same = got.equals(want) or _equal(got, want)
         ok &= same
         print(f"{title}:  {'equals pandas' if same else 'DIFFERS from pandas'}")
@@ -108,7 +111,10 @@ def main():
 
 def _equal(a, b):
     try:
-        pd.testing.assert_frame_equal(a, b)
+        if isinstance(b, pd.Series):
+            pd.testing.assert_series_equal(a, b)
+        else:
+            pd.testing.assert_frame_equal(a, b)
         return True
     except AssertionError as error:
         print(error)

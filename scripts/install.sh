@@ -8,7 +8,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 venv="${VONDREL_VENV:-/opt/vondrel-venv}"
 
-debs=(libmlir-19-dev mlir-19-tools llvm-19-dev llvm-19-tools libabsl-dev
+# The toolchain first: a bare Debian 12 has none of it.
+debs=(cmake g++ make pkg-config git python3 python3-venv python3-dev ca-certificates
+      libmlir-19-dev mlir-19-tools llvm-19-dev llvm-19-tools libabsl-dev
       nlohmann-json3-dev libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev
       ccache ninja-build)
 # The opt-in fuzz build compiles with clang and links libFuzzer.

@@ -243,7 +243,7 @@ TEST_F(ConverterTest, ChainProgramRunsEndToEnd) {
   auto a = tsl::MakeAvailableAsyncValue<int32_t>(3);
   auto c = tsl::MakeAvailableChain();
   std::vector<tsl::RCReference<tsl::AsyncValue>> results(3);
-  main->Execute(*t.exec_ctx, {a.get(), c.GetAsyncValue()}, results);
+  ASSERT_TRUE(main->Execute(*t.exec_ctx, {a.get(), c.GetAsyncValue()}, results).ok());
   EXPECT_TRUE(results[0]->IsType<tsl::Chain>());
   EXPECT_EQ(results[1].get(), a.get());
   EXPECT_EQ(results[2].get(), c.GetAsyncValue());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -77,7 +78,9 @@ struct Fixture {
   std::vector<RCReference<AsyncValue>> Run(const tfrt::Function* fn,
                                            std::vector<AsyncValue*> args) {
     std::vector<RCReference<AsyncValue>> results(fn->num_results());
-    fn->Execute(*t.exec_ctx, args, results);
+    // A failed run also fills every result slot with the error, which the
+    // tests read; the returned status is checked there.
+    (void)fn->Execute(*t.exec_ctx, args, results);
     t.host->Await(results);
     return results;
   }
@@ -215,7 +218,8 @@ TEST(BefTest, CallCountMismatchFillsResultsWithError) {
   ASSERT_TRUE(file);
   const tfrt::Function* main = file->GetFunction("main");
   std::vector<RCReference<AsyncValue>> results(2);
-  main->Execute(*f.t.exec_ctx, {}, results);
+  const absl::Status status = main->Execute(*f.t.exec_ctx, {}, results);
+  EXPECT_EQ(std::string(status.message()), "Number of arguments does not match that of the function");
   ASSERT_TRUE(results[0]->IsError());
   EXPECT_EQ(std::string(results[0]->GetError().message()),
             "Number of arguments does not match that of the function");
@@ -250,34 +254,39 @@ TEST(BefTest, CallCountMismatchFillsResultsWithError) {
 
 // Error bookkeeping is linear in the number of errors: 320,000 independent
 // failing kernels whose errors are all returned once took some 40 s (every
-// error was looked up among all earlier ones, and among all results); now
-// about half a second. The bound leaves room for loaded machines
-// and sanitizer builds.
+// error was looked up among all earlier ones, and among all results). The
+// test checks growth, not a figure: 8 times the kernels take at most 8 times
+// as long, with a wide margin for a loaded machine (quadratic bookkeeping
+// would take 64 times as long).
 TEST(BefTest, ManyErrorsAreBookedInLinearTime) {
-  constexpr uint32_t kKernels = 320000;
-  BefWriter w;
-  const uint32_t message = w.AddStringAttribute("failed");
-  BefWriter::Function fn;
-  fn.name = "main";
-  fn.num_registers = kKernels;
-  for (uint32_t k = 0; k < kKernels; ++k) {
-    fn.kernels.push_back({"t.fail", {}, {k}, {message}, ""});
-    fn.results.push_back(k);
+  auto run_seconds = [](uint32_t kernels) {
+    BefWriter w;
+    const uint32_t message = w.AddStringAttribute("failed");
+    BefWriter::Function fn;
+    fn.name = "main";
+    fn.num_registers = kernels;
+    for (uint32_t k = 0; k < kernels; ++k) {
+      fn.kernels.push_back({"t.fail", {}, {k}, {message}, ""});
+      fn.results.push_back(k);
+    }
+    w.AddFunction(std::move(fn));
+    Fixture f;
+    auto file = f.Open(w.Finish(/*with_debug_info=*/false));
+    EXPECT_TRUE(file);
+    if (!file) return 0.0;
+    const auto start = std::chrono::steady_clock::now();
+    auto results = f.Run(file->GetFunction("main"), {});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(results.size(), kernels);
+    EXPECT_TRUE(!results.empty() && results.front()->IsError() && results.back()->IsError());
+    return seconds;
+  };
+  double small = 1e30, large = 1e30;
+  for (int run = 0; run < 2; ++run) {
+    small = std::min(small, run_seconds(40000));
+    large = std::min(large, run_seconds(320000));
   }
-  w.AddFunction(std::move(fn));
-  Fixture f;
-  auto file = f.Open(w.Finish(/*with_debug_info=*/false));
-  ASSERT_TRUE(file);
-  const auto start = std::chrono::steady_clock::now();
-  auto results = f.Run(file->GetFunction("main"), {});
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_EQ(results.size(), kKernels);
-  EXPECT_TRUE(results.front()->IsError() && results.back()->IsError());
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  EXPECT_LT(seconds, 60.0);
-#else
-  EXPECT_LT(seconds, 15.0);
-#endif
+  EXPECT_LT(large, 8 * 3 * small + 0.2) << "40,000 errors: " << small << " s, 320,000: " << large << " s";
 }
 
 TEST(BefTest, KernelExceptionsStopAtTheKernelAndAreKeptForTheCaller) {
@@ -299,7 +308,7 @@ TEST(BefTest, KernelExceptionsStopAtTheKernelAndAreKeptForTheCaller) {
   ASSERT_EQ(Tracked::live, 0);
   ASSERT_FALSE(tfrt::TakeKernelException());
   std::vector<RCReference<AsyncValue>> results(3);
-  file->GetFunction("main")->Execute(*f.t.exec_ctx, {}, results);
+  EXPECT_TRUE(file->GetFunction("main")->Execute(*f.t.exec_ctx, {}, results).ok());
   // The throwing kernels' results are errors; later kernels still ran.
   ASSERT_TRUE(results[0]->IsError());
   EXPECT_EQ(std::string(results[0]->GetError().message()),

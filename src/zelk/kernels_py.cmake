@@ -10,7 +10,8 @@ if(VONDREL_BUILD_TESTS)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/python_testing
     BUILD_RPATH "${CMAKE_BUILD_RPATH}")
   add_test(NAME zelk_pandas_differential
-    COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/tests/py
+    COMMAND ${Python3_EXECUTABLE} -m pytest -q -rs -p no:cacheprovider
+            --junitxml=${CMAKE_BINARY_DIR}/python-results/zelk_pandas_differential.xml ${CMAKE_CURRENT_LIST_DIR}/tests/py
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(zelk_pandas_differential PROPERTIES
     LABELS zelk

@@ -76,7 +76,7 @@ TEST_F(HostTest, BooleanConstantIsTrueForAnyNonZero) {
 }
 
 TEST_F(HostTest, GetStringCopiesAllBytes) {
-  for (const std::string text : {std::string(), std::string("abc"), std::string("a\0b\0", 4)}) {
+  for (const std::string& text : {std::string(), std::string("abc"), std::string("a\0b\0", 4)}) {
     std::string storage = text;
     auto v = RunKernel(*host_, "vond.get_string", {}, {StringAttr(storage)});
     storage.assign(storage.size(), 'x');  // the result is a copy

@@ -23,9 +23,10 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// A path in the test's own temporary folder (TEST_TMPDIR or TMPDIR), unique
+// to this process.
 std::string TempPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/vond_log_" + std::to_string(::getpid()) + "_" + name;
+  return ::testing::TempDir() + "vond_log_" + std::to_string(::getpid()) + "_" + name;
 }
 
 // Restores standard error as the sink after each test.

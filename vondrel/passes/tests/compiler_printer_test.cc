@@ -352,7 +352,7 @@ TEST_F(PrinterTest, LongListsAreNamedAndCutCleanly) {
   for (int i = 0; i < 40; ++i) {
     strings += "        %s" + std::to_string(i) +
                " = \"vond.get_string\"() {value = \"" + std::string(i % 3 + 60, 'a') +
-               "\C3\A9\"} : () -> !tfrt.string\n";
+               "\\C3\\A9\"} : () -> !tfrt.string\n";
     operands += (i ? ", %s" : "%s") + std::to_string(i);
     types += i ? ", !tfrt.string" : "!tfrt.string";
   }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -161,9 +162,7 @@ TEST_F(ParseProgramTest, RefusesWhatTheParserCannotTake) {
   for (const Refused& c : refusedCases()) {
     SCOPED_TRACE(c.name);
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(parse(c.text, &error));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(error.rfind(std::string(kParseFailedPrefix) + ": " + c.reason, 0), 0u) << error;
     // The refusal also reaches the context's handlers, without its position
     // (which is the diagnostic's location).
@@ -172,6 +171,47 @@ TEST_F(ParseProgramTest, RefusesWhatTheParserCannotTake) {
     std::string reason;
     EXPECT_FALSE(CheckProgramText(c.text, &reason));
     EXPECT_EQ(std::string(kParseFailedPrefix) + ": " + reason, error);
+  }
+}
+
+// Refusing an oversized input costs time linear in its size: an input 8
+// times larger takes at most 8 times as long, with a wide margin for a loaded
+// machine (a quadratic refusal would take 64 times as long).
+TEST_F(ParseProgramTest, RefusalTimeGrowsLinearly) {
+  struct Grown {
+    const char* name;
+    std::string (*make)(int n);
+  };
+  const Grown cases[] = {
+      {"modules deep", [](int n) { return repeat("module {", n) + repeat("}", n); }},
+      {"optional types deep",
+       [](int n) {
+         return "module {\n  func.func @f(%x: " + repeat("!vondrel.optional<", n) + "i64" +
+                repeat(">", n) + ")\n}\n";
+       }},
+      {"affine sum", [](int n) { return "#m = affine_map<(d0) -> (d0" + repeat(" + d0", n) + ")>\nmodule {}\n"; }},
+      {"long integer",
+       [](int n) {
+         return mainReturningChain("    %v = \"vond.constant.i64\"() {value = " + repeat("9", n) +
+                                       " : i64} : () -> i64\n",
+                                   "%v");
+       }},
+  };
+  auto best_seconds = [&](const std::string& text) {
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+      std::string error;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(parse(text, &error));
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
+  for (const Grown& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double small = best_seconds(c.make(20000));
+    const double large = best_seconds(c.make(160000));
+    EXPECT_LT(large, 8 * 3 * small + 0.05) << "n=20000: " << small << " s, n=160000: " << large << " s";
   }
 }
 
@@ -325,6 +365,7 @@ TEST_F(ParseProgramTest, ToolsRefuseAndSurvive) {
   std::string output;
   EXPECT_EQ(run(std::string(VONDREL_OPT_PATH) + " --vondrel-pretty -o /dev/null - < " + path, &output), 0) << output;
   EXPECT_NE(output.find("func @main() {"), std::string::npos) << output;
+  std::remove(path.c_str());
 }
 
 }  // namespace

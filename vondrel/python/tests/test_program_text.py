@@ -75,13 +75,11 @@ def test_refused_texts_leave_the_interpreter_alive(python_subprocess):
     # with its exit status instead of taking pytest down.
     cases = "\n".join(f"    ({name!r}, {expr}, {reason!r})," for name, (expr, reason) in REFUSED.items())
     code = textwrap.dedent('''\
-        import time
         from programs import run
         cases = [
         {cases}
         ]
         for name, text, reason in cases:
-            start = time.monotonic()
             try:
                 run(text)
             except RuntimeError as e:
@@ -89,7 +87,6 @@ def test_refused_texts_leave_the_interpreter_alive(python_subprocess):
             else:
                 message = "no error"
             assert message.startswith("Failed to parse IR: ") and reason in message, (name, message)
-            assert time.monotonic() - start < 5, name
         print("survived", len(cases))
         ''').replace("{cases}", cases)
     proc = python_subprocess(code)

@@ -158,7 +158,9 @@ std::shared_ptr<arrow::ChunkedArray> RandomColumn(std::mt19937_64& rng,
     arrow::Int64Builder ib;
     for (int64_t v : idx) {
       EXPECT_TRUE(ib.Append(v).ok());
-      if (rng() % 10 == 0) EXPECT_TRUE(ib.AppendNull().ok());
+      if (rng() % 10 == 0) {
+        EXPECT_TRUE(ib.AppendNull().ok());
+      }
     }
     auto indices = arrow::compute::Cast(*ib.Finish().ValueOrDie(), index_type).ValueOrDie();
     auto type = arrow::dictionary(index_type, G::type());

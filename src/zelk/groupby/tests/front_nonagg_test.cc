@@ -93,7 +93,9 @@ TEST(UniqueTest, LongColumnsTakeTheGroupBy) {
       EXPECT_TRUE(u.IsNull(i)) << i;
     } else {
       EXPECT_EQ(u.Value(i), firstSeen[i]) << i;
-      if (firstSeen[i] == 0) EXPECT_FALSE(std::signbit(u.Value(i))) << i;
+      if (firstSeen[i] == 0) {
+        EXPECT_FALSE(std::signbit(u.Value(i))) << i;
+      }
     }
   }
   auto sorted = Flat(Check(get_unique_elements(column, true)));
