@@ -308,11 +308,11 @@ TEST(Scatter, PlacesValuesAndRefusesBadPositions) {
        "Scatter: length of values is different of length of indices"},
       {C(arrow::int64(), {"[1, 2]"}), C(arrow::int32(), {"[0, 1]"}), arrow::StatusCode::NotImplemented,
        "Scatter: indices is not int64"},
-      {C(arrow::int64(), {"[1, 2]"}), C(arrow::int64(), {"[1, 1]"}), arrow::StatusCode::IndexError,
+      {C(arrow::int64(), {"[1, 2]"}), C(arrow::int64(), {"[1, 1]"}), arrow::StatusCode::Invalid,
        "IndexError: Scatter: position 1 is repeated"},
-      {C(arrow::int64(), {"[1, 2]"}), C(arrow::int64(), {"[0, -1]"}), arrow::StatusCode::IndexError,
+      {C(arrow::int64(), {"[1, 2]"}), C(arrow::int64(), {"[0, -1]"}), arrow::StatusCode::Invalid,
        "IndexError: Scatter: position -1 is negative"},
-      {C(arrow::int64(), {"[1, 2]"}), C(arrow::int64(), {"[0, null]"}), arrow::StatusCode::IndexError,
+      {C(arrow::int64(), {"[1, 2]"}), C(arrow::int64(), {"[0, null]"}), arrow::StatusCode::Invalid,
        "IndexError: Scatter: positions hold a null"},
   };
   for (const auto& r : table) {

@@ -44,6 +44,17 @@ inline std::pair<TableHandle, tsl::Chain> NewHandleWithChain(
   return {TableHandle{table}, tsl::Chain()};
 }
 
+// The error convention of the kernel library and the backend, in one rule:
+// the host exception of an error is named by its message's prefix alone
+// ("KeyError: ", "TypeError: ", ...), and a status whose message carries such
+// a prefix has the code Invalid. Status codes never name a host exception,
+// except IOError and NotImplemented, whose prefix TranslateError writes. The
+// module turns prefixes into Python exceptions in one place
+// (vondrel/python/errors.cc, HandleError); a message without a prefix is a
+// plain RuntimeError. Internal statuses that a caller turns into a user's
+// error (e.g. Arrow's IndexError from a gather) are translated where they are
+// caught, never passed on with a code of their own.
+//
 // A kernel error whose text is the status message, with "IOError: " in front
 // for IOError and "NotImplemented: " for NotImplemented.
 llvm::Error TranslateError(const arrow::Status& status);
