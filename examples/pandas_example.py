@@ -5,7 +5,9 @@ missing values), sends parts of it through one program of binary operators on th
 backend "zelk", turns the results back into pandas frames and checks each
 against pandas doing the same.
 
-    PYTHONPATH=build/python python examples/pandas_example.py
+    PYTHONPATH=build/python python examples/pandas_example.py [--program]
+
+With --program it prints the program text it sends to `execute` first.
 """
 import sys
 
@@ -92,6 +94,9 @@ def main():
   }}) : () -> ()
 }}) : () -> ()
 '''
+    if "--program" in sys.argv[1:]:
+        print("program:")
+        print(ir)
     out = vf.run_program(ir, [(t, value) for _, t, value in inputs], result_types)
 
     ok = True
