@@ -6,6 +6,7 @@ target_sources(zelk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/utils_take.cc
   ${CMAKE_CURRENT_LIST_DIR}/utils_misc.cc
   ${CMAKE_CURRENT_LIST_DIR}/concatenate.cc
+  ${CMAKE_CURRENT_LIST_DIR}/make_array.cc
   ${CMAKE_CURRENT_LIST_DIR}/memory.cc
   ${CMAKE_CURRENT_LIST_DIR}/thread_pool.cc)
 

@@ -114,6 +114,17 @@ struct KernelSignature {
   // Results produced from the return type; -1 when the kernel fills the frame
   // itself and the count is not known.
   int num_results = 0;
+  // Payload types, for checking a kernel against the operation it runs (a
+  // null entry: not known). operand_types: num_operands entries, the type each
+  // plain operand is stored as (null for an untyped operand); variadic_type:
+  // the element type of a RepeatedArguments (null otherwise); attribute_kinds:
+  // num_attributes values of tfrt::AttributeKind, the kind each attribute
+  // reads (kString for a string attribute); result_types: num_results entries
+  // (tsl::Chain for a chain, null for a value stored as an async value).
+  const tsl::internal::TypeInfo* const* operand_types = nullptr;
+  const tsl::internal::TypeInfo* variadic_type = nullptr;
+  const uint8_t* attribute_kinds = nullptr;
+  const tsl::internal::TypeInfo* const* result_types = nullptr;
 };
 
 // A kernel entry together with its signature (made by TFRT_KERNEL).

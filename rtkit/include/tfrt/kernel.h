@@ -597,6 +597,70 @@ struct ParamLayout {
   }
 };
 
+// The payload type identity of T, as a constant expression.
+template <typename T>
+constexpr const TypeInfo* TypeInfoOf() {
+  return &::tsl::internal::TypeTag<std::remove_cv_t<std::remove_reference_t<T>>>::info;
+}
+
+// What a parameter declares: the stored type of a plain operand, the element
+// type of a RepeatedArguments, the attribute kind of an attribute.
+template <typename P>
+struct ParamSignature {
+  using D = std::remove_cv_t<std::remove_reference_t<P>>;
+  static constexpr const TypeInfo* Type() {
+    if constexpr (ParamInfo<P>::kind == ParamKind::kOperand) {
+      return TypeInfoOf<typename PayloadAccess<D>::Stored>();
+    } else if constexpr (ParamInfo<P>::kind == ParamKind::kRepeated) {
+      return TypeInfoOf<typename IsRepeated<D>::Element>();
+    } else {
+      return nullptr;
+    }
+  }
+  static constexpr uint8_t AttrKind() {
+    if constexpr (ParamInfo<P>::kind == ParamKind::kAttribute) {
+      return static_cast<uint8_t>(AttrTraits<typename IsAttribute<D>::Element>::Own());
+    } else {
+      return static_cast<uint8_t>(AttributeKind::kString);
+    }
+  }
+};
+
+// The payload types of a kernel's results, from its return type.
+template <typename T>
+struct ResultTypes {
+  static constexpr std::array<const TypeInfo*, 1> Get() {
+    if constexpr (std::is_convertible_v<T, tsl::RCReference<tsl::AsyncValue>> &&
+                  !std::is_same_v<T, tsl::Chain>) {
+      return {nullptr};
+    } else {
+      return {TypeInfoOf<T>()};
+    }
+  }
+};
+template <>
+struct ResultTypes<void> {
+  static constexpr std::array<const TypeInfo*, 0> Get() { return {}; }
+};
+template <>
+struct ResultTypes<llvm::Error> {
+  static constexpr std::array<const TypeInfo*, 0> Get() { return {}; }
+};
+template <typename A, typename B>
+struct ResultTypes<std::pair<A, B>> {
+  static constexpr std::array<const TypeInfo*, 2> Get() {
+    return {ResultTypes<A>::Get()[0], ResultTypes<B>::Get()[0]};
+  }
+};
+template <typename... T>
+struct ResultTypes<std::tuple<T...>> {
+  static constexpr std::array<const TypeInfo*, sizeof...(T)> Get() {
+    return {ResultTypes<T>::Get()[0]...};
+  }
+};
+template <typename T>
+struct ResultTypes<llvm::Expected<T>> : ResultTypes<T> {};
+
 // Error reports of the adapter; they never call the kernel.
 void ReportTooFewOperands(AsyncKernelFrame* frame, int want, bool variadic);
 void ReportOperandType(AsyncKernelFrame* frame, size_t index,
@@ -700,8 +764,45 @@ struct TfrtKernelImpl<Return (*)(Args...), impl_fn> {
           ? -1
           : internal::ResultCount<std::decay_t<Return>>::value;
 
+  static constexpr std::array<const internal::TypeInfo*, sizeof...(Args) + 1> kParamTypes{
+      internal::ParamSignature<Args>::Type()..., nullptr};
+  static constexpr std::array<uint8_t, sizeof...(Args) + 1> kParamAttrKinds{
+      internal::ParamSignature<Args>::AttrKind()..., 0};
+  // The declared operands' types and the attributes' kinds, in order.
+  static constexpr std::array<const internal::TypeInfo*, kNumOperands + 1> kOperandTypes = [] {
+    std::array<const internal::TypeInfo*, kNumOperands + 1> out{};
+    size_t n = 0;
+    for (size_t i = 0; i < sizeof...(Args); ++i) {
+      if (Layout::IsOperand(Layout::kinds[i])) out[n++] = kParamTypes[i];
+    }
+    return out;
+  }();
+  static constexpr const internal::TypeInfo* kVariadicType = [] {
+    for (size_t i = 0; i < sizeof...(Args); ++i) {
+      if (Layout::kinds[i] == internal::ParamKind::kRepeated) return kParamTypes[i];
+    }
+    return static_cast<const internal::TypeInfo*>(nullptr);
+  }();
+  static constexpr std::array<uint8_t, kNumAttributes + 1> kAttributeKinds = [] {
+    std::array<uint8_t, kNumAttributes + 1> out{};
+    size_t n = 0;
+    for (size_t i = 0; i < sizeof...(Args); ++i) {
+      if (Layout::IsAttr(Layout::kinds[i])) out[n++] = kParamAttrKinds[i];
+    }
+    return out;
+  }();
+  static constexpr auto kResultTypes = internal::ResultTypes<std::decay_t<Return>>::Get();
+
   static inline const KernelSignature kSignature{
-      true, kNumOperands, kVariadic, kNumAttributes, kNumResults};
+      true,
+      kNumOperands,
+      kVariadic,
+      kNumAttributes,
+      kNumResults,
+      kOperandTypes.data(),
+      kVariadicType,
+      kAttributeKinds.data(),
+      kNumResults >= 0 ? kResultTypes.data() : nullptr};
 
   static void Invoke(AsyncKernelFrame* frame) {
     if (frame->GetNumArgs() < static_cast<size_t>(kNumOperands)) {

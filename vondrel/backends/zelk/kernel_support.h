@@ -23,6 +23,7 @@
 #include "llvm/Support/Error.h"
 #include "tfrt/async_value.h"
 #include "tfrt/kernel.h"
+#include "vond/lib/logging.h"
 
 namespace arrow {
 class Status;
@@ -70,7 +71,19 @@ bool findFromVector(const std::vector<T>& values, T value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
+// The source file that the trace lines of the general kernels name.
+inline constexpr const char kKernelsSource[] = "vondrel/backends/zelk/kernels.cc";
+
 }  // namespace zelkbe
+
+// The trace line of a general kernel: above runtime log level 3, one record
+// naming the kernels' source file and this line, whose text is the streamed
+// text (the kernel function's name, then "\n"). Nothing is built below.
+//   ZELKBE_KERNEL_TRACE() << "get_shape\n";
+#define ZELKBE_KERNEL_TRACE()                                       \
+  if (!(::vond::log::LogMessage::getMinLogLevel() > 3)) {           \
+  } else                                                            \
+    ::vond::log::LogMessage(::zelkbe::kKernelsSource, __LINE__)
 
 namespace tfrt {
 // A kernel may take a table operand as the table pointer its handle holds.

@@ -9,6 +9,9 @@
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/kernels_construct.h"
+#include "vondrel/backends/zelk/kernels_describe.h"
+#include "vondrel/backends/zelk/project.h"
 
 namespace zelkbe {
 
@@ -34,11 +37,11 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.explode", not_yet);
   registry.AddKernel("vondrel.filter", not_yet);
   registry.AddKernel("vondrel.fillna_scalar", not_yet);
-  registry.AddKernel("vondrel.get_column_memory_usage", not_yet);
-  registry.AddKernel("vondrel.get_table_memory_usage", not_yet);
+  registry.AddKernel("vondrel.get_column_memory_usage", TFRT_KERNEL(get_column_memory_usage));
+  registry.AddKernel("vondrel.get_table_memory_usage", TFRT_KERNEL(get_table_memory_usage));
   registry.AddKernel("vondrel.get_dummies", not_yet);
-  registry.AddKernel("vondrel.get_metadata", not_yet);
-  registry.AddKernel("vondrel.get_shape", not_yet);
+  registry.AddKernel("vondrel.get_metadata", TFRT_KERNEL(get_metadata));
+  registry.AddKernel("vondrel.get_shape", TFRT_KERNEL(get_shape));
   registry.AddKernel("vondrel.groupby_agg", not_yet);
   registry.AddKernel("vondrel.groupby_corrwith", not_yet);
   registry.AddKernel("vondrel.groupby_head", not_yet);
@@ -59,9 +62,9 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.loc_setter_with_scalar", not_yet);
   registry.AddKernel("vondrel.mask_assignment_with_vector", not_yet);
   registry.AddKernel("vondrel.melt", not_yet);
-  registry.AddKernel("vondrel.print.table", not_yet);
-  registry.AddKernel("vondrel.project", not_yet);
-  registry.AddKernel("vondrel.project_intersect", not_yet);
+  registry.AddKernel("vondrel.print.table", TFRT_KERNEL(printTable));
+  registry.AddKernel("vondrel.project", TFRT_KERNEL(project));
+  registry.AddKernel("vondrel.project_intersect", TFRT_KERNEL(project_intersect));
   registry.AddKernel("vondrel.rename", not_yet);
   registry.AddKernel("vondrel.rename_specified", not_yet);
   registry.AddKernel("vondrel.repeat", not_yet);
@@ -98,37 +101,48 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.where.table", not_yet);
   registry.AddKernel("vondrel.write_csv", not_yet);
   registry.AddKernel("vondrel.write_parquet", not_yet);
-  registry.AddKernel("vondrel.make_null_scalar.null", not_yet);
-  registry.AddKernel("vondrel.make_scalar.f32", not_yet);
-  registry.AddKernel("vondrel.make_scalar.f64", not_yet);
-  registry.AddKernel("vondrel.make_scalar.i1", not_yet);
-  registry.AddKernel("vondrel.make_scalar.i32", not_yet);
-  registry.AddKernel("vondrel.make_scalar.i64", not_yet);
-  registry.AddKernel("vondrel.make_scalar.ui64", not_yet);
-  registry.AddKernel("vondrel.make_scalar.str", not_yet);
-  registry.AddKernel("vondrel.make_scalar.time64_us", not_yet);
-  registry.AddKernel("vondrel.make_scalar.timestamp_ns", not_yet);
-  registry.AddKernel("vondrel.make_scalar.binary", not_yet);
-  registry.AddKernel("vondrel.make_scalar.duration_ns", not_yet);
-  registry.AddKernel("vondrel.make_null_scalar.f32", not_yet);
-  registry.AddKernel("vondrel.make_null_scalar.f64", not_yet);
-  registry.AddKernel("vondrel.make_null_scalar.timestamp_ns", not_yet);
-  registry.AddKernel("vondrel.make_null_scalar.duration_ns", not_yet);
+  registry.AddKernel("vondrel.make_null_scalar.null", TFRT_KERNEL(make_null_scalar_null));
+  registry.AddKernel("vondrel.make_scalar.f32", TFRT_KERNEL(make_scalar<float>));
+  registry.AddKernel("vondrel.make_scalar.f64", TFRT_KERNEL(make_scalar<double>));
+  registry.AddKernel("vondrel.make_scalar.i1", TFRT_KERNEL(make_scalar<bool>));
+  registry.AddKernel("vondrel.make_scalar.i32", TFRT_KERNEL(make_scalar<int>));
+  registry.AddKernel("vondrel.make_scalar.i64", TFRT_KERNEL(make_scalar<long>));
+  registry.AddKernel("vondrel.make_scalar.ui64", TFRT_KERNEL(make_scalar<unsigned long>));
+  registry.AddKernel("vondrel.make_scalar.str", TFRT_KERNEL(make_scalar<std::string>));
+  registry.AddKernel("vondrel.make_scalar.time64_us", TFRT_KERNEL(make_scalar_time64_us));
+  registry.AddKernel("vondrel.make_scalar.timestamp_ns", TFRT_KERNEL(make_scalar_timestamp_ns));
+  registry.AddKernel("vondrel.make_scalar.binary", TFRT_KERNEL(make_scalar_binary));
+  registry.AddKernel("vondrel.make_scalar.duration_ns", TFRT_KERNEL(make_scalar_duration_ns));
+  registry.AddKernel("vondrel.make_null_scalar.f32",
+                     TFRT_KERNEL(make_null_scalar<vondrel::Scalar::Type::F32>));
+  registry.AddKernel("vondrel.make_null_scalar.f64",
+                     TFRT_KERNEL(make_null_scalar<vondrel::Scalar::Type::F64>));
+  registry.AddKernel("vondrel.make_null_scalar.timestamp_ns",
+                     TFRT_KERNEL(make_null_scalar<vondrel::Scalar::Type::Timestamp>));
+  registry.AddKernel("vondrel.make_null_scalar.duration_ns",
+                     TFRT_KERNEL(make_null_scalar<vondrel::Scalar::Type::Duration>));
   RegisterReductionKernels(registry);
-  registry.AddKernel("vondrel.make_column_name_element.from_scalar", not_yet);
-  registry.AddKernel("vondrel.make_column_name_element.from_vector", not_yet);
-  registry.AddKernel("vondrel.make_column_name.from_scalar", not_yet);
-  registry.AddKernel("vondrel.make_column_name.from_vector", not_yet);
-  registry.AddKernel("vondrel.make_tuple.column_name", not_yet);
-  registry.AddKernel("vondrel.make_tuple_from_vector_or_scalar_of_column_name", not_yet);
-  registry.AddKernel("vondrel.make_tuple.table", not_yet);
-  registry.AddKernel("vondrel.make_vector_or_scalar_of_column_name.from_scalar", not_yet);
-  registry.AddKernel("vondrel.make_vector_or_scalar_of_column_name.from_vector", not_yet);
-  registry.AddKernel("vondrel.make_nullopt.string", not_yet);
-  registry.AddKernel("vondrel.make_optional.string", not_yet);
-  registry.AddKernel("vondrel.make_nullopt.table", not_yet);
-  registry.AddKernel("vondrel.make_optional.table", not_yet);
-  registry.AddKernel("vondrel.update_read_csv_options", not_yet);
+  registry.AddKernel("vondrel.make_column_name_element.from_scalar",
+                     TFRT_KERNEL(make_column_name_element_from_scalar));
+  registry.AddKernel("vondrel.make_column_name_element.from_vector",
+                     TFRT_KERNEL(make_column_name_element_from_vector));
+  registry.AddKernel("vondrel.make_column_name.from_scalar",
+                     TFRT_KERNEL(make_column_name_from_scalar));
+  registry.AddKernel("vondrel.make_column_name.from_vector",
+                     TFRT_KERNEL(make_column_name_from_vector));
+  registry.AddKernel("vondrel.make_tuple.column_name", TFRT_KERNEL(make_tuple_column_name));
+  registry.AddKernel("vondrel.make_tuple_from_vector_or_scalar_of_column_name",
+                     TFRT_KERNEL(make_tuple_from_vector_or_scalar_of_column_name));
+  registry.AddKernel("vondrel.make_tuple.table", TFRT_KERNEL(make_tuple_table));
+  registry.AddKernel("vondrel.make_vector_or_scalar_of_column_name.from_scalar",
+                     TFRT_KERNEL(make_vector_or_scalar_of_column_name_from_scalar));
+  registry.AddKernel("vondrel.make_vector_or_scalar_of_column_name.from_vector",
+                     TFRT_KERNEL(make_vector_or_scalar_of_column_name_from_vector));
+  registry.AddKernel("vondrel.make_nullopt.string", TFRT_KERNEL(make_nullopt_of<std::string>));
+  registry.AddKernel("vondrel.make_optional.string", TFRT_KERNEL(make_optional<std::string>));
+  registry.AddKernel("vondrel.make_nullopt.table", TFRT_KERNEL(make_nullopt_of<TableHandle>));
+  registry.AddKernel("vondrel.make_optional.table", TFRT_KERNEL(make_optional_table));
+  registry.AddKernel("vondrel.update_read_csv_options", TFRT_KERNEL(update_read_csv_options));
 }
 
 }  // namespace zelkbe

@@ -1,19 +1,6 @@
 """Programs over pandas frames on the backend "zelk", for the frame tests."""
 import vondrel_frames as vf
-from programs import program
-
-FRAME = ["!vondrel.pyobj", "!vondrel.metadata"]
-FRAME_RESULT = ["!vondrel.pyobj", "!vondrel.metadata", "!tfrt.chain"]
-
-
-def from_pandas(name, frame_arg, meta_arg):
-    return (f'%{name} = "vondrel.from_pandas.frame.metadata"(%{frame_arg}, %{meta_arg}) : '
-            '(!vondrel.pyobj, !vondrel.metadata) -> !vondrel.table')
-
-
-def to_pandas(name, table, chain):
-    return (f'%{name}:3 = "vondrel.to_pandas.frame.metadata"(%{table}, %{chain}) : '
-            '(!vondrel.table, !tfrt.chain) -> (!vondrel.pyobj, !vondrel.metadata, !tfrt.chain)')
+from program_helper import FRAME, FRAME_RESULT, from_pandas, program, to_pandas  # noqa: F401
 
 
 def binop(name, op, table, rhs, chain):

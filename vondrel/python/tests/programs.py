@@ -1,33 +1,7 @@
 """Program texts and a runner for the execute tests (backend "vond-test")."""
 import vondrel_ext as v
-
-
-def program(arg_types, result_types, body, returns):
-    """One-function module in generic form: `main(arg_types) -> result_types`.
-
-    `body` holds operation lines that may use %arg0, %arg1, ...; `returns`
-    names the returned values in order.
-    """
-    args = ", ".join(arg_types)
-    results = ", ".join(result_types)
-    block_args = ", ".join(f"%arg{i}: {t}" for i, t in enumerate(arg_types))
-    lines = "\n".join("    " + line for line in body)
-    return f'''"builtin.module"() ({{
-  "func.func"() <{{function_type = ({args}) -> ({results}), sym_name = "main"}}> ({{
-  ^bb0({block_args}):
-{lines}
-    "tfrt.return"({", ".join(returns)}) : ({results}) -> ()
-  }}) : () -> ()
-}}) : () -> ()
-'''
-
-
-def get_string(name, text):
-    """An operation line making the !tfrt.string `name` (str as UTF-8, or bytes)."""
-    data = text.encode() if isinstance(text, str) else text
-    escaped = "".join(chr(b) if 0x20 <= b < 0x7F and b not in b'"\\' else f"\\{b:02X}"
-                      for b in data)
-    return f'%{name} = "vond.get_string"() <{{value = "{escaped}"}}> : () -> !tfrt.string'
+# The writers live in the program helper; these names stay for the older tests.
+from program_helper import get_string, program  # noqa: F401
 
 
 PROGRAM_A = program(

@@ -220,7 +220,7 @@ def _names(labels):
 
 def _file_metadata(path, reader, options, hand=None):
     """The metadata the reader's metadata kernel gives for the file."""
-    if hand is not None:
+    if hand:
         data, index = HAND[hand]
         return v.Metadata(_names(data), _names(index), v.ColumnName.none(), False)
     if reader == "csv":

@@ -3,11 +3,9 @@ request's real inputs, its option text can fail a compilation, and programs
 give the same results optimised as with -O0.
 
 The end-to-end programs over CSV and Parquet files, joins and sorts
-(PUSHDOWN_PROGRAMS below) need kernels that the backend "zelk" does not have
-yet; they are skipped with the list of what they need, and run as soon as
-the skip is lifted (or with VONDREL_PUSHDOWN_E2E=1)."""
-import os
-
+(PUSHDOWN_PROGRAMS below) run wherever the backend "zelk" has every kernel
+they name; a case whose kernels are not all built yet is skipped with the
+list of those it lacks."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -17,6 +15,7 @@ import vondrel_frames as vf
 from frame_programs import FRAME, FRAME_RESULT, binop, from_pandas, to_pandas
 from programs import MAKE_TABLE, get_string, invocation, make_table, program, run
 
+import program_helper as ph
 import pushdown_programs as pp
 
 
@@ -168,7 +167,10 @@ for flags in ["", "-O0"]:
 # ---------------------------------------------------------------------------
 # End-to-end programs: optimised equals -O0 equals pandas.
 
-E2E = os.environ.get("VONDREL_PUSHDOWN_E2E") == "1"
+def missing_kernels(case):
+    """The kernels of `case` that the backend "zelk" reports as not built yet."""
+    return sorted(k for k in case.kernels
+                  if k.startswith("vondrel.") and k in ph.signatures() and not ph.kernel_available(k))
 
 
 @pytest.mark.parametrize("case", pp.PUSHDOWN_PROGRAMS, ids=lambda c: c.name)
@@ -179,7 +181,7 @@ def test_programs_are_optimised_as_expected(case, tmp_path):
 
 @pytest.mark.parametrize("case", pp.PUSHDOWN_PROGRAMS, ids=lambda c: c.name)
 def test_optimised_equals_unoptimised(case, tmp_path):
-    if not E2E:
-        pytest.skip("needs the backend kernels " + ", ".join(sorted(case.kernels)) +
-                    " (set VONDREL_PUSHDOWN_E2E=1 to run)")
+    missing = missing_kernels(case)
+    if missing:
+        pytest.skip("the backend has no " + ", ".join(missing) + " yet")
     pp.check(case, tmp_path)

@@ -8,6 +8,9 @@
 #include "vond/lib/logging.h"
 #include "vond/lib/tests/runtime_kernel_frame.h"
 #include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/kernels_construct.h"
+#include "vondrel/backends/zelk/kernels_describe.h"
+#include "vondrel/backends/zelk/table.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
 #include "vondrel/lib/metadata/scalar.h"
 
@@ -110,6 +113,22 @@ TEST_F(LogTest, ScalarListKernelsWriteTheirNames) {
     ASSERT_FALSE(result->IsError()) << kernel;
     EXPECT_EQ(Texts(), std::vector<std::string>{text});
   }
+}
+
+// The general kernels' trace lines name the kernels' source file and give the
+// kernel function's name; the temporal constructors add what they made.
+TEST_F(LogTest, GeneralKernelTraceLines) {
+  get_shape(TableHandle{ZelkTable::Make(ColumnVector{})});
+  make_scalar_timestamp_ns(86400000000000);
+  make_scalar_duration_ns(-1500);
+  make_scalar<int64_t>(3);  // writes none
+  EXPECT_EQ(Texts(), (std::vector<std::string>{
+                         "get_shape",
+                         "make_scalar_timestamp_ns: from 86400000000000 to 1970-01-02 00:00:00",
+                         "make_scalar_duration_ns: from -1500 to -1500ns"}));
+  EXPECT_EQ(log_.str(), "");
+  get_shape(TableHandle{ZelkTable::Make(ColumnVector{})});
+  EXPECT_NE(log_.str().find(" vondrel/backends/zelk/kernels.cc:"), std::string::npos) << log_.str();
 }
 
 }  // namespace

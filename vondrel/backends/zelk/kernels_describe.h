@@ -1,0 +1,51 @@
+// Kernels that describe a table for the host: its shape, its metadata with
+// per-column facts, its memory usage, a listing on standard output; and the
+// narrowing of CSV reader options to the columns a program needs.
+#ifndef VONDREL_BACKENDS_ZELK_KERNELS_DESCRIBE_H_
+#define VONDREL_BACKENDS_ZELK_KERNELS_DESCRIBE_H_
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <arrow/result.h>
+#include <arrow/type_fwd.h>
+
+#include "llvm/Support/Error.h"
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/lib/metadata/read_csv_options.h"
+
+namespace zelkbe {
+
+// x = number of data columns, y = row count; and a ready chain.
+std::pair<vondrel::Shape, tsl::Chain> get_shape(const TableHandle& table);
+// The table's description with one AdditionalColumnMetadata per data column.
+llvm::Expected<std::pair<std::shared_ptr<vondrel::Metadata>, tsl::Chain>> get_metadata(
+    const TableHandle& table);
+// The options with include_columns set to the names' texts; every name must be
+// a single-level string label ("InternalError: column name must be string").
+llvm::Expected<vondrel::ReadCSVOptions> update_read_csv_options(
+    const vondrel::ReadCSVOptions& options,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& names);
+// Lists the index and data columns with their deep memory usage on standard
+// output.
+tsl::Chain printTable(const TableHandle& table);
+
+// Bytes of the first data column of a series (and of its index columns when
+// include_index).
+llvm::Expected<std::shared_ptr<vondrel::Scalar>> get_column_memory_usage(
+    const TableHandle& table, tfrt::Attribute<bool> deep, tfrt::Attribute<bool> include_index);
+// Bytes per data column (led by "Index" when include_index), one row per column.
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> get_table_memory_usage(
+    const TableHandle& table, tfrt::Attribute<bool> deep, tfrt::Attribute<bool> include_index);
+
+// "s", "ms", "us", "ns"; Invalid "Unknown arrow::TimeUnit::type: <unit>".
+arrow::Result<std::string> timeUnitToStr(int unit);
+
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_KERNELS_DESCRIBE_H_
