@@ -9,10 +9,13 @@
 // range index takes no field); the labels, index levels and column-axis names
 // come from the metadata that the host passes, never from pyarrow. To pandas:
 // the data columns, then the stored index levels, under the neutral names
-// "__dummy_column_name__<i>", go through pyarrow's Table.to_pandas; the
-// returned metadata tells the host the labels, which frame columns are index
+// "__dummy_column_name__<i>", become a frame with one block per column
+// (python_frames.h: numeric and temporal columns without copying where the
+// result may own the memory, the others through pyarrow's Table.to_pandas);
+// the returned metadata tells the host the labels, which frame columns are index
 // levels (their positions) and which levels are ranges to rebuild.
 #include "vondrel/backends/zelk/python_bridge.h"
+#include "vondrel/backends/zelk/python_frames.h"
 
 #include <algorithm>
 #include <memory>
@@ -166,17 +169,23 @@ arrow::Result<ChunkedArrayVector> createDataColumnsForToPandas(const ColumnVecto
   return out;
 }
 
-// The frame pyarrow makes of the arrays, named "__dummy_column_name__<i>".
+// The frame of the arrays, column i named "__dummy_column_name__<i>", with the
+// default index: pyarrow's Table.to_pandas of that table (metadata ignored),
+// built one block per column without the consolidating copy
+// (python_frames.h).
 arrow::Result<py::object> ArraysToPandas(const ChunkedArrayVector& arrays, int64_t num_rows) {
-  arrow::FieldVector fields;
-  fields.reserve(arrays.size());
-  for (size_t i = 0; i < arrays.size(); ++i) {
-    fields.push_back(arrow::field(kDummyName + std::to_string(i), arrays[i]->type()));
-  }
-  auto table = arrow::Table::Make(arrow::schema(std::move(fields)), arrays, num_rows);
-  // Columns of another length than the rows would give pyarrow a broken table.
-  ARROW_RETURN_NOT_OK(table->Validate());
-  return python::WrapTable(table).attr("to_pandas")(py::arg("ignore_metadata") = true);
+  std::vector<std::string> names;
+  names.reserve(arrays.size());
+  for (size_t i = 0; i < arrays.size(); ++i) names.push_back(kDummyName + std::to_string(i));
+  return python::ArraysToFrame(arrays, names, num_rows);
+}
+
+// The columns as a frame for the pandas fallbacks of the datetime kernels:
+// "__dummy_column_name__<i>", the length of the first column as row count.
+[[maybe_unused]] arrow::Result<py::object> to_pandas_columns(const ColumnVector& columns) {
+  if (columns.empty()) return arrow::Status::Invalid("to_pandas_columns: no columns");
+  ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
+  return ArraysToPandas(arrays, columns.front()->Length());
 }
 
 llvm::Expected<std::tuple<py::object, std::shared_ptr<Metadata>, tsl::Chain>>
