@@ -629,6 +629,244 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
   return frame;
 }
 
+// ---------------------------------------------------------------------------
+// The way in.
+
+namespace {
+
+// Memory of a NumPy array lent to Arrow: keeps the array alive and releases
+// it with the interpreter lock.
+class NumpyMemory final : public arrow::Buffer {
+ public:
+  NumpyMemory(py::object array, const uint8_t* data, int64_t size)
+      : arrow::Buffer(data, size), array_(array.release().ptr()) {}
+  ~NumpyMemory() override {
+    if (Py_IsInitialized() == 0) return;
+    PyGILState_STATE state = PyGILState_Ensure();
+    Py_DECREF(array_);
+    PyGILState_Release(state);
+  }
+
+ private:
+  PyObject* array_;
+};
+
+struct Incoming {
+  py::object array;
+  const uint8_t* data = nullptr;
+  int64_t stride = 0;
+  int width = 0;
+  char kind = 0;  // NumPy's kind: i, u, f, b, M, m
+  std::shared_ptr<arrow::DataType> type;
+  std::shared_ptr<arrow::Buffer> values;
+  uint8_t* gathered = nullptr;  // values (bits for bool) written here
+  std::shared_ptr<arrow::Buffer> validity;
+  uint8_t* validity_bits = nullptr;
+  std::vector<int64_t> slice_nulls;
+};
+
+std::shared_ptr<arrow::DataType> ArrowTypeOf(char kind, int width, const std::string& unit) {
+  auto time_unit = [&](arrow::TimeUnit::type* out) {
+    if (unit == "s") *out = arrow::TimeUnit::SECOND;
+    else if (unit == "ms") *out = arrow::TimeUnit::MILLI;
+    else if (unit == "us") *out = arrow::TimeUnit::MICRO;
+    else if (unit == "ns") *out = arrow::TimeUnit::NANO;
+    else return false;
+    return true;
+  };
+  arrow::TimeUnit::type u;
+  switch (kind) {
+    case 'i':
+      return width == 1 ? arrow::int8() : width == 2 ? arrow::int16()
+           : width == 4 ? arrow::int32() : width == 8 ? arrow::int64() : nullptr;
+    case 'u':
+      return width == 1 ? arrow::uint8() : width == 2 ? arrow::uint16()
+           : width == 4 ? arrow::uint32() : width == 8 ? arrow::uint64() : nullptr;
+    case 'f':
+      return width == 4 ? arrow::float32() : width == 8 ? arrow::float64() : nullptr;
+    case 'b':
+      return width == 1 ? arrow::boolean() : nullptr;
+    case 'M':
+      return time_unit(&u) ? arrow::timestamp(u) : nullptr;
+    case 'm':
+      return time_unit(&u) ? arrow::duration(u) : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+template <typename T>
+void Gather(const uint8_t* src, int64_t stride, uint8_t* dst, int64_t r0, int64_t r1) {
+  T* out = reinterpret_cast<T*>(dst);
+  for (int64_t i = r0; i < r1; ++i) std::memcpy(&out[i], src + i * stride, sizeof(T));
+}
+
+template <typename T, typename IsNull>
+int64_t ScanNulls(const uint8_t* src, int64_t stride, uint8_t* bits, int64_t r0, int64_t r1,
+                  IsNull is_null) {
+  int64_t nulls = 0;
+  for (int64_t i = r0; i < r1; ++i) {
+    T v;
+    std::memcpy(&v, src + i * stride, sizeof(T));
+    const bool missing = is_null(v);
+    nulls += missing;
+    arrow::bit_util::SetBitTo(bits, i, !missing);
+  }
+  return nulls;
+}
+
+// Rows [r0, r1) of one column; r0 is a multiple of 64, so tasks write whole
+// bytes of the bitmaps.
+void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
+  if (c.kind == 'b') {
+    for (int64_t i = r0; i < r1; ++i) {
+      arrow::bit_util::SetBitTo(c.gathered, i, c.data[i * c.stride] != 0);
+    }
+    return;
+  }
+  if (c.gathered != nullptr) {
+    switch (c.width) {
+      case 1:
+        Gather<uint8_t>(c.data, c.stride, c.gathered, r0, r1);
+        break;
+      case 2:
+        Gather<uint16_t>(c.data, c.stride, c.gathered, r0, r1);
+        break;
+      case 4:
+        Gather<uint32_t>(c.data, c.stride, c.gathered, r0, r1);
+        break;
+      default:
+        Gather<uint64_t>(c.data, c.stride, c.gathered, r0, r1);
+        break;
+    }
+  }
+  if (c.validity_bits == nullptr) return;
+  int64_t nulls = 0;
+  if (c.kind == 'f' && c.width == 4) {
+    nulls = ScanNulls<float>(c.data, c.stride, c.validity_bits, r0, r1,
+                             [](float v) { return std::isnan(v); });
+  } else if (c.kind == 'f') {
+    nulls = ScanNulls<double>(c.data, c.stride, c.validity_bits, r0, r1,
+                              [](double v) { return std::isnan(v); });
+  } else {
+    nulls = ScanNulls<int64_t>(c.data, c.stride, c.validity_bits, r0, r1, [](int64_t v) {
+      return v == std::numeric_limits<int64_t>::min();
+    });
+  }
+  c.slice_nulls[slice] = nulls;
+}
+
+}  // namespace
+
+std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame) {
+  py::module_ pd = py::module_::import("pandas");
+  if (!py::isinstance(frame, pd.attr("DataFrame"))) return std::nullopt;
+  if (!py::type::of(frame.attr("index")).is(pd.attr("RangeIndex"))) return std::nullopt;
+  py::object labels = frame.attr("columns");
+  if (!labels.attr("is_unique").cast<bool>()) return std::nullopt;
+  const int64_t ncols = py::len(labels);
+  const int64_t n = py::len(frame.attr("index"));
+  if (ncols == 0) return std::nullopt;
+
+  py::module_ np = py::module_::import("numpy");
+  py::object pa_array = py::module_::import("pyarrow").attr("array");
+  py::object iloc = frame.attr("iloc");
+  py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
+  py::object dtype_class = np.attr("dtype");
+  ChunkedArrayVector out(static_cast<size_t>(ncols));
+  std::vector<Incoming> incoming;
+  std::vector<int64_t> incoming_positions;
+  for (int64_t i = 0; i < ncols; ++i) {
+    py::object column = iloc[py::make_tuple(all_rows, i)];
+    py::object dtype = column.attr("dtype");
+    std::shared_ptr<arrow::DataType> type;
+    if (py::isinstance(dtype, dtype_class) && dtype.attr("isnative").cast<bool>()) {
+      const std::string kind = dtype.attr("kind").cast<std::string>();
+      std::string unit;
+      if (kind == "M" || kind == "m") {
+        unit = np.attr("datetime_data")(dtype).cast<py::tuple>()[0].cast<std::string>();
+      }
+      type = ArrowTypeOf(kind[0], dtype.attr("itemsize").cast<int>(), unit);
+    }
+    if (type == nullptr) {
+      // What Table.from_pandas does for the column.
+      py::object converted = pa_array(column, py::arg("from_pandas") = true);
+      ImportPyarrow();
+      auto array = arrow::py::unwrap_array(converted.ptr());
+      if (!array.ok()) return std::nullopt;
+      out[static_cast<size_t>(i)] = std::make_shared<arrow::ChunkedArray>(*array);
+      continue;
+    }
+    py::array values = py::reinterpret_borrow<py::array>(column.attr("to_numpy")());
+    if (values.ndim() != 1 || values.shape(0) != n) return std::nullopt;
+    Incoming c;
+    c.kind = type->id() == arrow::Type::BOOL ? 'b'
+           : type->id() == arrow::Type::TIMESTAMP ? 'M'
+           : type->id() == arrow::Type::DURATION ? 'm'
+           : (type->id() == arrow::Type::FLOAT || type->id() == arrow::Type::DOUBLE) ? 'f' : 'i';
+    c.width = static_cast<int>(values.itemsize());
+    c.stride = values.strides(0);
+    c.data = static_cast<const uint8_t*>(values.data());
+    c.type = type;
+    c.array = values;
+    incoming.push_back(std::move(c));
+    incoming_positions.push_back(i);
+  }
+
+  // Buffers: shared contiguous values, new memory for the rest.
+  constexpr int64_t kSliceRows = int64_t{1} << 16;  // a multiple of 64
+  const int64_t slices = std::max<int64_t>(1, (n + kSliceRows - 1) / kSliceRows);
+  for (Incoming& c : incoming) {
+    if (c.kind == 'b') {
+      auto bits = zelk::internal::AllocateMutableBufferWithoutZeroPadding(
+          arrow::bit_util::BytesForBits(n), nullptr);
+      if (!bits.ok()) throw std::runtime_error("MemoryError: " + bits.status().ToString());
+      c.gathered = (*bits)->mutable_data();
+      c.values = std::move(*bits);
+      continue;
+    }
+    if (c.stride == c.width || n <= 1) {
+      c.values = std::make_shared<NumpyMemory>(c.array, c.data, n * c.width);
+    } else {
+      auto gathered = zelk::internal::AllocateMutableBufferWithoutZeroPadding(n * c.width, nullptr);
+      if (!gathered.ok()) throw std::runtime_error("MemoryError: " + gathered.status().ToString());
+      c.gathered = (*gathered)->mutable_data();
+      c.values = std::move(*gathered);
+    }
+    if (c.kind == 'f' || c.kind == 'M' || c.kind == 'm') {
+      auto bits = zelk::internal::AllocateMutableBufferWithoutZeroPadding(
+          arrow::bit_util::BytesForBits(n), nullptr);
+      if (!bits.ok()) throw std::runtime_error("MemoryError: " + bits.status().ToString());
+      c.validity_bits = (*bits)->mutable_data();
+      c.validity = std::move(*bits);
+      c.slice_nulls.assign(static_cast<size_t>(slices), 0);
+    }
+  }
+  if (n > 0 && !incoming.empty()) {
+    const int64_t count = static_cast<int64_t>(incoming.size());
+    ReleaseInterpreterLock release;
+    auto status = zelk::internal::ParallelFor(count * slices, [&](int64_t t) {
+      Incoming& c = incoming[static_cast<size_t>(t % count)];
+      const int64_t s = t / count;
+      const int64_t r0 = s * kSliceRows;
+      const int64_t r1 = std::min(n, r0 + kSliceRows);
+      if (r0 < r1) ReadRows(c, s, r0, r1);
+      return arrow::Status::OK();
+    });
+    if (!status.ok()) throw std::runtime_error(status.ToString());
+  }
+  for (size_t k = 0; k < incoming.size(); ++k) {
+    Incoming& c = incoming[k];
+    int64_t nulls = 0;
+    for (int64_t v : c.slice_nulls) nulls += v;
+    std::shared_ptr<arrow::Buffer> validity = nulls > 0 ? c.validity : nullptr;
+    auto data = arrow::ArrayData::Make(c.type, n, {validity, c.values}, nulls);
+    out[static_cast<size_t>(incoming_positions[k])] =
+        std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(data));
+  }
+  return out;
+}
+
 }  // namespace python
 
 void SettlePandasFrames() {

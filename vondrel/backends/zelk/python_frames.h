@@ -32,6 +32,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,19 @@ namespace python {
 arrow::Result<pybind11::object> ArraysToFrame(const ChunkedArrayVector& arrays,
                                               const std::vector<std::string>& names,
                                               int64_t num_rows);
+
+// The way in, for a frame with the default range index (any start and step)
+// and unique labels: its columns as Arrow arrays, as pyarrow's
+// Table.from_pandas would make them (NaN and NaT missing). Numeric and naive
+// datetime / timedelta columns are read here: contiguous values are shared
+// with the frame (the buffer keeps the NumPy array alive), strided ones
+// (a column of a 2-D block laid out by rows) are gathered, and the missing
+// values are found, in parallel on the CPU pool; bool values are packed into
+// bits the same way. Every other column goes through pyarrow.array (the call
+// Table.from_pandas makes per column). Nothing (no value) when the frame is
+// not of that form: the caller converts it with Table.from_pandas. A Python
+// error is not caught.
+std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame);
 
 }  // namespace python
 }  // namespace zelkbe

@@ -75,6 +75,37 @@ def test_every_column_kind_comes_back_as_pyarrow_converts_it(df):
     pd.testing.assert_frame_equal(vf.apply_metadata(frame, meta, dtypes=df.dtypes), df)
 
 
+def _blocks():
+    """Frames whose columns are rows of a 2-D block laid out by rows (strided
+    columns), or reversed views."""
+    rng = np.random.default_rng(4)
+    floats = rng.standard_normal((N, 3))
+    floats[rng.random((N, 3)) < 0.1] = np.nan
+    stamps = (rng.integers(0, 10**15, size=(N, 2))).astype("M8[ns]")
+    stamps[rng.random((N, 2)) < 0.1] = np.datetime64("NaT")
+    return {
+        "float block": pd.DataFrame(floats),
+        "float32 block": pd.DataFrame(floats.astype("float32"), columns=list("xyz")),
+        "int block": pd.DataFrame(rng.integers(-9, 9, size=(N, 4)).astype("int16")),
+        "bool block": pd.DataFrame(rng.random((N, 3)) < 0.5),
+        "datetime block": pd.DataFrame(stamps),
+        "timedelta block": pd.DataFrame(stamps - np.datetime64("2000-01-01")),
+        "reversed": pd.DataFrame({"r": np.arange(N)[::-1], "f": floats[::-1, 0], "b": (floats[::-1, 1] > 0)}),
+        "one row": pd.DataFrame(floats[:1]),
+    }
+
+
+BLOCKS = _blocks()
+
+
+@pytest.mark.parametrize("name", list(BLOCKS))
+def test_strided_columns_come_back_as_pyarrow_converts_them(name):
+    df = BLOCKS[name]
+    frame, meta = round_trip(df)
+    pd.testing.assert_frame_equal(frame, _pyarrow_frame(df))
+    pd.testing.assert_frame_equal(vf.apply_metadata(frame, meta), df)
+
+
 def test_several_chunks_and_sliced_chunks_come_back_whole():
     # A table of a frame concatenated with itself has two chunks per column;
     # a stored index level makes the columns slices of another table.
@@ -96,6 +127,17 @@ def test_operator_results_equal_pandas(nulls):
 
 # ---------------------------------------------------------------------------
 # Frames are writable and private
+
+
+@pytest.fixture(params=[1, 0], ids=["1 thread", "all threads"], autouse=True)
+def threads(request):
+    """With one pool thread an operator's result has one chunk per column,
+    which the frame takes over without copying; with more, several chunks,
+    which are gathered into new memory."""
+    before = pa.cpu_count()
+    pa.set_cpu_count(request.param or before)
+    yield
+    pa.set_cpu_count(before)
 
 def _writes(df, column):
     """The three in-place writes a user makes, on column `column`."""
