@@ -663,6 +663,11 @@ struct Incoming {
   std::shared_ptr<arrow::Buffer> validity;
   uint8_t* validity_bits = nullptr;
   std::vector<int64_t> slice_nulls;
+  // A masked array (pandas' nullable dtypes): its mask marks the missing
+  // values, NaN and NaT are values.
+  py::object mask_array;
+  const uint8_t* mask = nullptr;
+  int64_t mask_stride = 0;
 };
 
 std::shared_ptr<arrow::DataType> ArrowTypeOf(char kind, int width, const std::string& unit) {
@@ -701,30 +706,44 @@ void Gather(const uint8_t* src, int64_t stride, uint8_t* dst, int64_t r0, int64_
   for (int64_t i = r0; i < r1; ++i) std::memcpy(&out[i], src + i * stride, sizeof(T));
 }
 
+// Writes the bits valid(i) for rows [r0, r1) (r0 a multiple of 8) a byte at
+// a time; returns how many are set.
+template <typename Valid>
+int64_t PackBits(uint8_t* bits, int64_t r0, int64_t r1, Valid valid) {
+  int64_t set = 0;
+  for (int64_t i = r0; i < r1; i += 8) {
+    const int64_t m = std::min<int64_t>(8, r1 - i);
+    uint8_t byte = 0;
+    if (m == 8) {
+      for (int j = 0; j < 8; ++j) byte |= static_cast<uint8_t>(valid(i + j) ? 1 : 0) << j;
+    } else {
+      for (int j = 0; j < m; ++j) byte |= static_cast<uint8_t>(valid(i + j) ? 1 : 0) << j;
+    }
+    bits[i >> 3] = byte;
+    set += __builtin_popcount(byte);
+  }
+  return set;
+}
+
 template <typename T, typename IsNull>
 int64_t ScanNulls(const uint8_t* src, int64_t stride, uint8_t* bits, int64_t r0, int64_t r1,
                   IsNull is_null) {
-  int64_t nulls = 0;
-  for (int64_t i = r0; i < r1; ++i) {
+  const int64_t set = PackBits(bits, r0, r1, [&](int64_t i) {
     T v;
     std::memcpy(&v, src + i * stride, sizeof(T));
-    const bool missing = is_null(v);
-    nulls += missing;
-    arrow::bit_util::SetBitTo(bits, i, !missing);
-  }
-  return nulls;
+    return !is_null(v);
+  });
+  return (r1 - r0) - set;
 }
 
 // Rows [r0, r1) of one column; r0 is a multiple of 64, so tasks write whole
 // bytes of the bitmaps.
 void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
   if (c.kind == 'b') {
-    for (int64_t i = r0; i < r1; ++i) {
-      arrow::bit_util::SetBitTo(c.gathered, i, c.data[i * c.stride] != 0);
-    }
-    return;
-  }
-  if (c.gathered != nullptr) {
+    const uint8_t* data = c.data;
+    const int64_t stride = c.stride;
+    PackBits(c.gathered, r0, r1, [&](int64_t i) { return data[i * stride] != 0; });
+  } else if (c.gathered != nullptr) {
     switch (c.width) {
       case 1:
         Gather<uint8_t>(c.data, c.stride, c.gathered, r0, r1);
@@ -742,7 +761,12 @@ void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
   }
   if (c.validity_bits == nullptr) return;
   int64_t nulls = 0;
-  if (c.kind == 'f' && c.width == 4) {
+  if (c.mask != nullptr) {
+    const uint8_t* mask = c.mask;
+    const int64_t stride = c.mask_stride;
+    nulls = (r1 - r0) -
+            PackBits(c.validity_bits, r0, r1, [&](int64_t i) { return mask[i * stride] == 0; });
+  } else if (c.kind == 'f' && c.width == 4) {
     nulls = ScanNulls<float>(c.data, c.stride, c.validity_bits, r0, r1,
                              [](float v) { return std::isnan(v); });
   } else if (c.kind == 'f') {
@@ -773,13 +797,22 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame) {
   py::object iloc = frame.attr("iloc");
   py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
   py::object dtype_class = np.attr("dtype");
+  py::object masked_dtype = py::module_::import("pandas.core.dtypes.dtypes").attr("BaseMaskedDtype");
   ChunkedArrayVector out(static_cast<size_t>(ncols));
   std::vector<Incoming> incoming;
   std::vector<int64_t> incoming_positions;
   for (int64_t i = 0; i < ncols; ++i) {
-    py::object column = iloc[py::make_tuple(all_rows, i)];
+    py::object series = iloc[py::make_tuple(all_rows, i)];
+    py::object column = series;
     py::object dtype = column.attr("dtype");
     std::shared_ptr<arrow::DataType> type;
+    py::object mask;
+    if (py::isinstance(dtype, masked_dtype)) {
+      py::object masked = column.attr("array");
+      mask = masked.attr("_mask");
+      column = masked.attr("_data");
+      dtype = column.attr("dtype");
+    }
     if (py::isinstance(dtype, dtype_class) && dtype.attr("isnative").cast<bool>()) {
       const std::string kind = dtype.attr("kind").cast<std::string>();
       std::string unit;
@@ -790,14 +823,15 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame) {
     }
     if (type == nullptr) {
       // What Table.from_pandas does for the column.
-      py::object converted = pa_array(column, py::arg("from_pandas") = true);
+      py::object converted = pa_array(series, py::arg("from_pandas") = true);
       ImportPyarrow();
       auto array = arrow::py::unwrap_array(converted.ptr());
       if (!array.ok()) return std::nullopt;
       out[static_cast<size_t>(i)] = std::make_shared<arrow::ChunkedArray>(*array);
       continue;
     }
-    py::array values = py::reinterpret_borrow<py::array>(column.attr("to_numpy")());
+    py::array values = py::reinterpret_borrow<py::array>(
+        mask ? column : column.attr("to_numpy")());
     if (values.ndim() != 1 || values.shape(0) != n) return std::nullopt;
     Incoming c;
     c.kind = type->id() == arrow::Type::BOOL ? 'b'
@@ -809,6 +843,15 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame) {
     c.data = static_cast<const uint8_t*>(values.data());
     c.type = type;
     c.array = values;
+    if (mask) {
+      py::array mask_values = py::reinterpret_borrow<py::array>(mask);
+      if (mask_values.ndim() != 1 || mask_values.shape(0) != n || mask_values.itemsize() != 1) {
+        return std::nullopt;
+      }
+      c.mask = static_cast<const uint8_t*>(mask_values.data());
+      c.mask_stride = mask_values.strides(0);
+      c.mask_array = mask_values;
+    }
     incoming.push_back(std::move(c));
     incoming_positions.push_back(i);
   }
@@ -823,9 +866,7 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame) {
       if (!bits.ok()) throw std::runtime_error("MemoryError: " + bits.status().ToString());
       c.gathered = (*bits)->mutable_data();
       c.values = std::move(*bits);
-      continue;
-    }
-    if (c.stride == c.width || n <= 1) {
+    } else if (c.stride == c.width || n <= 1) {
       c.values = std::make_shared<NumpyMemory>(c.array, c.data, n * c.width);
     } else {
       auto gathered = zelk::internal::AllocateMutableBufferWithoutZeroPadding(n * c.width, nullptr);
@@ -833,7 +874,7 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame) {
       c.gathered = (*gathered)->mutable_data();
       c.values = std::move(*gathered);
     }
-    if (c.kind == 'f' || c.kind == 'M' || c.kind == 'm') {
+    if (c.mask != nullptr || c.kind == 'f' || c.kind == 'M' || c.kind == 'm') {
       auto bits = zelk::internal::AllocateMutableBufferWithoutZeroPadding(
           arrow::bit_util::BytesForBits(n), nullptr);
       if (!bits.ok()) throw std::runtime_error("MemoryError: " + bits.status().ToString());
