@@ -11,8 +11,11 @@ Cases, on frames of 3 numeric columns (int64, int64, float64; default
     df * 2, nulls   the same with 10 % missing values in the integer columns
                     (pandas' nullable Int64; ours come back as float64 with NaN,
                     the frame pyarrow's conversion gives)
-    to pandas       a table the backend holds into a frame (table handle in)
-    from pandas     a frame into a table (table handle out)
+    to pandas       a table the backend holds (df * 2) into a frame, table handle
+                    in; the host keeps the table, so the frame gets a copy of
+                    its own; against pyarrow's Table.to_pandas of a held table
+    from pandas     a frame into a table (table handle out); against
+                    pyarrow's Table.from_pandas
 
 and, without a target, 1,000,000 strings (object column) and a categorical
 of them through the identity program beside pandas' df.copy() and pyarrow's
@@ -158,10 +161,11 @@ def main():
         # holds the table, so the frame gets memory of its own.
         table = run(TIMES_TWO_TABLE, frame_in(df) + [("!vondrel.scalar", vf.scalar(2)),
                                                     ("!tfrt.chain", None)], TABLE)[0]
+        held = pa.Table.from_pandas(df * 2)
         case("to pandas (table in)", lambda: run(TO_ONLY, [("!vondrel.table", table), ("!tfrt.chain", None)],
                                                  FRAME_RESULT)[0],
-             lambda: pa.Table.from_pandas(df).to_pandas(), "pyarrow round trip", p)
-        del table
+             lambda: held.to_pandas(), "pa.Table.to_pandas", p)
+        del table, held
 
     # 2-D consolidated blocks: does the way in share the frame's memory?
     block = pd.DataFrame(np.random.default_rng(1).standard_normal((1000, 3)).T.copy().T)

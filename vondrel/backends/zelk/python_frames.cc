@@ -190,6 +190,28 @@ bool OwnsPoolMemory(const std::shared_ptr<arrow::Buffer>& buffer) {
          dynamic_cast<const arrow::ResizableBuffer*>(buffer.get()) != nullptr;
 }
 
+// The start of the values when every chunk's values follow the previous
+// chunk's in one buffer (one chunk, or slices of one buffer in order); null
+// otherwise.
+const uint8_t* ContiguousValues(const arrow::ChunkedArray& array, int width) {
+  if (array.num_chunks() == 0) return nullptr;
+  const arrow::ArrayData& first = *array.chunk(0)->data();
+  const std::shared_ptr<arrow::Buffer>& buffer = first.buffers[1];
+  if (buffer == nullptr || !buffer->is_cpu()) return nullptr;
+  const uint8_t* start = buffer->data() + first.offset * width;
+  int64_t row = 0;
+  for (const auto& chunk : array.chunks()) {
+    const arrow::ArrayData& data = *chunk->data();
+    if (data.length == 0) continue;
+    if (data.buffers[1].get() != buffer.get() ||
+        buffer->data() + data.offset * width != start + row * width) {
+      return nullptr;
+    }
+    row += data.length;
+  }
+  return start;
+}
+
 // ---------------------------------------------------------------------------
 // NumPy arrays over Arrow buffers.
 
@@ -422,10 +444,11 @@ struct SharedColumn {
   py::object tz_dtype;
 };
 
-// Touched only with the interpreter lock held. Never destroyed: it holds
-// Python objects, which must not be released after the interpreter is gone.
+// One list per thread (a run settles only the frames that its own thread
+// made), touched with the interpreter lock held. Never destroyed: it holds
+// Python objects, which must not be released without the interpreter.
 std::vector<SharedColumn>& PendingColumns() {
-  static auto* pending = new std::vector<SharedColumn>();
+  thread_local auto* pending = new std::vector<SharedColumn>();
   return *pending;
 }
 
@@ -547,23 +570,23 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
     native.position = static_cast<int64_t>(i);
     native.plan = plan;
     if (plan.wrap == Wrap::kDatetimeTz) native.tz_dtype = TzDtype(array.type());
-    if (array.num_chunks() == 1 && nulls == 0 && plan.fill == Fill::kCopy && num_rows > 0) {
-      const arrow::ArrayData& data = *array.chunk(0)->data();
-      const std::shared_ptr<arrow::Buffer>& values = data.buffers[1];
-      if (values != nullptr && values->is_cpu()) {
-        native.data = values->data() + data.offset * plan.in_width;
-        if (OwnsPoolMemory(values)) {
-          native.buffer = values;
-          native.shared = true;
-        } else {
-          // Memory lent by another owner (an input frame's NumPy array):
-          // a copy of our own.
-          ARROW_ASSIGN_OR_RAISE(native.buffer, CopyValues(native.data, num_rows, plan.in_width));
-          native.data = native.buffer->data();
-        }
-        natives.push_back(std::move(native));
-        continue;
+    const uint8_t* contiguous =
+        nulls == 0 && plan.fill == Fill::kCopy && num_rows > 0 ? ContiguousValues(array, plan.in_width)
+                                                               : nullptr;
+    if (contiguous != nullptr) {
+      const std::shared_ptr<arrow::Buffer>& values = array.chunk(0)->data()->buffers[1];
+      native.data = contiguous;
+      if (OwnsPoolMemory(values)) {
+        native.buffer = values;
+        native.shared = true;
+      } else {
+        // Memory lent by another owner (an input frame's NumPy array): a
+        // copy of our own.
+        ARROW_ASSIGN_OR_RAISE(native.buffer, CopyValues(native.data, num_rows, plan.in_width));
+        native.data = native.buffer->data();
       }
+      natives.push_back(std::move(native));
+      continue;
     }
     ARROW_ASSIGN_OR_RAISE(native.buffer, zelk::internal::AllocateMutableBufferWithoutZeroPadding(
                                              num_rows * plan.out_width, nullptr));
