@@ -111,7 +111,17 @@ def main():
         print(f"{title}:  {'equals pandas' if same else 'DIFFERS from pandas'}")
         print(got, end="\n\n")
     print("all results equal pandas" if ok else "some results differ from pandas")
-    return 0 if ok else 1
+
+    # A result is a frame of its own: it can be changed in place, and neither
+    # the input nor another result changes with it.
+    first = vf.apply_metadata(out[0], out[1])
+    second = vf.apply_metadata(out[2], out[3]) if len(expected) > 1 else None
+    kept = [frame.copy(deep=True) for frame in (df, second) if frame is not None]
+    first.iloc[0, 0] = first.iloc[1, 0]
+    private = all(frame.equals(copy) for frame, copy in zip((df, second), kept))
+    print("a result changed in place leaves the input and the other results as they were"
+          if private else "CHANGING A RESULT CHANGED ANOTHER FRAME")
+    return 0 if ok and private else 1
 
 
 def _equal(a, b):

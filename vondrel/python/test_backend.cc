@@ -14,6 +14,11 @@
 //   "vondrel.make_scalar.binary"           a scalar of any kind from a description
 //       "<kind>:<valid 0|1>:<unit ns|us|ms|s>:<value>", e.g. "time64:1:us:3600000000";
 //       a timestamp's unit may carry a time zone: "timestamp:1:s@Europe/Berlin:0"
+//
+// With the backend "zelk" linked in, the test-only module `vondrel_ext_testing`
+// (in sys.modules only, not an attribute of vondrel_ext) gives the statistics
+// of the kernel library's memory pool: kernel_memory_stats() -> dict, and
+// release_cached_kernel_memory().
 // Built only with VONDREL_TEST_BACKEND.
 #include <pybind11/pybind11.h>
 
@@ -29,6 +34,9 @@
 #include "vondrel/lib/basic_kernels.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "vondrel/python/bindings.h"
+#ifdef VONDREL_WITH_ZELK_BACKEND
+#include "zelk/memory.h"
+#endif
 
 namespace vondrel::python {
 
@@ -152,6 +160,33 @@ class TestBackend final : public Backend {
 
 }  // namespace
 
-void RegisterTestBackend() { RegisterVondrelBackend("vond-test", std::make_unique<TestBackend>()); }
+#ifdef VONDREL_WITH_ZELK_BACKEND
+void RegisterTestingModule() {
+  py::object module = py::module_::import("types").attr("ModuleType")("vondrel_ext_testing");
+  module.attr("kernel_memory_stats") = py::cpp_function([] {
+    const zelk::internal::KernelMemoryStats s = zelk::internal::GetKernelMemoryStats();
+    py::dict d;
+    d["large_bytes_in_use"] = s.large_bytes_in_use;
+    d["large_blocks_in_use"] = s.large_blocks_in_use;
+    d["cached_bytes"] = s.cached_bytes;
+    d["cached_blocks"] = s.cached_blocks;
+    d["mapped_blocks"] = s.mapped_blocks;
+    d["reused_blocks"] = s.reused_blocks;
+    d["released_blocks"] = s.released_blocks;
+    d["bytes_allocated"] = zelk::internal::KernelMemoryPool()->bytes_allocated();
+    return d;
+  });
+  module.attr("release_cached_kernel_memory") =
+      py::cpp_function([] { zelk::internal::ReleaseCachedKernelMemory(); });
+  py::module_::import("sys").attr("modules")["vondrel_ext_testing"] = module;
+}
+#endif
+
+void RegisterTestBackend() {
+  RegisterVondrelBackend("vond-test", std::make_unique<TestBackend>());
+#ifdef VONDREL_WITH_ZELK_BACKEND
+  RegisterTestingModule();
+#endif
+}
 
 }  // namespace vondrel::python

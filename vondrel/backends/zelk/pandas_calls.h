@@ -23,6 +23,14 @@ std::string infer_datetime_format(const std::string& sample);
 // pandas cannot read it.
 arrow::Result<int64_t> infer_duration_ns(const std::string& text);
 
+// Settles the frames made since the last call (python_frames.h): an array
+// handed over without copying becomes writable when nothing but its frame
+// refers to its memory any more, and is replaced by a copy otherwise. Called
+// when a run has finished and its intermediate values are gone, with the
+// interpreter lock held; does nothing (and needs no interpreter) when no such
+// frame was made.
+void SettlePandasFrames();
+
 }  // namespace zelkbe
 
 #endif  // VONDREL_BACKENDS_ZELK_PANDAS_CALLS_H_

@@ -9,13 +9,17 @@
 // range index takes no field); the labels, index levels and column-axis names
 // come from the metadata that the host passes, never from pyarrow. To pandas:
 // the data columns, then the stored index levels, under the neutral names
-// "__dummy_column_name__<i>", go through pyarrow's Table.to_pandas; the
-// returned metadata tells the host the labels, which frame columns are index
+// "__dummy_column_name__<i>", become a frame with one block per column
+// (python_frames.h: numeric and temporal columns without copying where the
+// result may own the memory, the others through pyarrow's Table.to_pandas);
+// the returned metadata tells the host the labels, which frame columns are index
 // levels (their positions) and which levels are ranges to rebuild.
 #include "vondrel/backends/zelk/python_bridge.h"
+#include "vondrel/backends/zelk/python_frames.h"
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -55,39 +59,59 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
   if (meta == nullptr) return tfrt::MakeStringError("from_pandas_frame_metadata: no metadata");
   VOND_LOG(3) << "from_pandas_frame_metadata: meta=" << meta->ToString() << "\n";
 
-  std::shared_ptr<arrow::Table> table;
-  try {
-    py::module_ pyarrow = py::module_::import("pyarrow");
-    VOND_LOG(3) << "from_pandas_frame_metadata: from_pandas...\n";
-    // pyarrow warns that labels of mixed types do not survive as field names;
-    // the labels come from the metadata here, so the warning does not apply.
-    py::module_ warnings = py::module_::import("warnings");
-    py::object caught = warnings.attr("catch_warnings")();
-    caught.attr("__enter__")();
-    py::object converted;
-    try {
-      warnings.attr("filterwarnings")("ignore", py::arg("message") = ".*column names of mixed type");
-      converted = pyarrow.attr("Table").attr("from_pandas")(frame);
-    } catch (...) {
-      caught.attr("__exit__")(py::none(), py::none(), py::none());
-      throw;
+  // The frame's fields: data columns, then stored index levels. A frame with
+  // the default range index whose description stores no index level is read
+  // here (python_frames.h); any other goes through Table.from_pandas.
+  bool stores_index = false;
+  if (meta->additional_index_metadata) {
+    for (const auto& entry : meta->additional_index_metadata->indexes) {
+      stores_index = stores_index || entry.pos >= 0;
     }
-    caught.attr("__exit__")(py::none(), py::none(), py::none());
-    auto unwrapped = python::UnwrapTable(converted);
-    if (!unwrapped.ok()) return TranslateError(unwrapped.status());
-    table = std::move(*unwrapped);
+  }
+  ChunkedArrayVector fields;
+  int64_t num_rows = 0;
+  try {
+    std::optional<ChunkedArrayVector> read;
+    if (!stores_index) read = python::FrameToArrays(frame);
+    if (read) {
+      fields = std::move(*read);
+      num_rows = py::len(frame);
+    } else {
+      py::module_ pyarrow = py::module_::import("pyarrow");
+      VOND_LOG(3) << "from_pandas_frame_metadata: from_pandas...\n";
+      // pyarrow warns that labels of mixed types do not survive as field
+      // names; the labels come from the metadata here, so the warning does
+      // not apply.
+      py::module_ warnings = py::module_::import("warnings");
+      py::object caught = warnings.attr("catch_warnings")();
+      caught.attr("__enter__")();
+      py::object converted;
+      try {
+        warnings.attr("filterwarnings")("ignore",
+                                        py::arg("message") = ".*column names of mixed type");
+        converted = pyarrow.attr("Table").attr("from_pandas")(frame);
+      } catch (...) {
+        caught.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+      }
+      caught.attr("__exit__")(py::none(), py::none(), py::none());
+      auto unwrapped = python::UnwrapTable(converted);
+      if (!unwrapped.ok()) return TranslateError(unwrapped.status());
+      std::shared_ptr<arrow::Table> table = std::move(*unwrapped);
+      if (table->schema()->metadata() == nullptr) {
+        return tfrt::MakeStringError("arrow::Table has no metadata");
+      }
+      fields = table->columns();
+      num_rows = table->num_rows();
+    }
   } catch (const py::error_already_set& error) {
     return tfrt::MakeStringError(python::ErrorText(error));
-  }
-  if (table->schema()->metadata() == nullptr) {
-    return tfrt::MakeStringError("arrow::Table has no metadata");
   }
 
   // The metadata must describe the frame: every field is a data column or a
   // stored index level, and a range index spans the frame's rows.
-  const int64_t num_rows = table->num_rows();
   const size_t num_data = meta->dataColumns.size();
-  const int num_fields = table->num_columns();
+  const int num_fields = static_cast<int>(fields.size());
   ColumnVector index;
   size_t stored = 0;
   if (meta->additional_index_metadata) {
@@ -110,7 +134,7 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
       } else {
         const size_t field = num_data + stored++;
         if (field >= static_cast<size_t>(num_fields)) break;  // reported below
-        index.push_back(ChunkedArrayColumn::Make(label, table->column(static_cast<int>(field))));
+        index.push_back(ChunkedArrayColumn::Make(label, fields[field]));
       }
     }
   }
@@ -127,14 +151,14 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
     }
     for (int i = 0; i < num_fields; ++i) {
       VOND_LOG(3) << "from_pandas_frame_metadata: column[" << i
-                  << "] type=" << table->field(i)->type()->ToString() << "\n";
+                  << "] type=" << fields[i]->type()->ToString() << "\n";
     }
   }
   ColumnVector data;
   data.reserve(num_data);
   for (size_t j = 0; j < num_data; ++j) {
     data.push_back(
-        ChunkedArrayColumn::Make(meta->dataColumns[j]->name, table->column(static_cast<int>(j))));
+        ChunkedArrayColumn::Make(meta->dataColumns[j]->name, fields[j]));
   }
   return TableHandle{ZelkTable::Make(data, index, meta->column_index_names,
                                      meta->isMultiLevelRowIndex, num_rows)};
@@ -166,17 +190,23 @@ arrow::Result<ChunkedArrayVector> createDataColumnsForToPandas(const ColumnVecto
   return out;
 }
 
-// The frame pyarrow makes of the arrays, named "__dummy_column_name__<i>".
+// The frame of the arrays, column i named "__dummy_column_name__<i>", with the
+// default index: pyarrow's Table.to_pandas of that table (metadata ignored),
+// built one block per column without the consolidating copy
+// (python_frames.h).
 arrow::Result<py::object> ArraysToPandas(const ChunkedArrayVector& arrays, int64_t num_rows) {
-  arrow::FieldVector fields;
-  fields.reserve(arrays.size());
-  for (size_t i = 0; i < arrays.size(); ++i) {
-    fields.push_back(arrow::field(kDummyName + std::to_string(i), arrays[i]->type()));
-  }
-  auto table = arrow::Table::Make(arrow::schema(std::move(fields)), arrays, num_rows);
-  // Columns of another length than the rows would give pyarrow a broken table.
-  ARROW_RETURN_NOT_OK(table->Validate());
-  return python::WrapTable(table).attr("to_pandas")(py::arg("ignore_metadata") = true);
+  std::vector<std::string> names;
+  names.reserve(arrays.size());
+  for (size_t i = 0; i < arrays.size(); ++i) names.push_back(kDummyName + std::to_string(i));
+  return python::ArraysToFrame(arrays, names, num_rows);
+}
+
+// The columns as a frame for the pandas fallbacks of the datetime kernels:
+// "__dummy_column_name__<i>", the length of the first column as row count.
+[[maybe_unused]] arrow::Result<py::object> to_pandas_columns(const ColumnVector& columns) {
+  if (columns.empty()) return arrow::Status::Invalid("to_pandas_columns: no columns");
+  ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
+  return ArraysToPandas(arrays, columns.front()->Length());
 }
 
 llvm::Expected<std::tuple<py::object, std::shared_ptr<Metadata>, tsl::Chain>>

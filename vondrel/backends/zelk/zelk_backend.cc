@@ -12,6 +12,7 @@
 #include "vond/lib/vond_helper.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/pandas_calls.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/lib/basic_kernels.h"
 #include "vondrel/lib/metadata/metadata.h"
@@ -123,7 +124,10 @@ int ZelkBackend::SetBackendOptions(
   return zelkbe::SetBackendOptions(options);
 }
 
-void ZelkBackend::OnExecutionFinished() { logArrowMemoryPool(); }
+void ZelkBackend::OnExecutionFinished() {
+  SettlePandasFrames();
+  logArrowMemoryPool();
+}
 
 namespace internal {
 
