@@ -28,6 +28,9 @@ best seconds, ratios against ours, the child's peak RSS during one run (the
 peak is reset before each run; for a write it includes the table read), threads
 and load.
 
+ZELK_BENCH_BEFORE=<another build dir> adds the side "before": that build's
+zelk::ReadCsv (reads only), to compare two versions of the reader in one run.
+
 Environment: ZELK_BENCH_MB (default 1000), ZELK_BENCH_REPEAT (3),
 ZELK_BENCH_THREADS (8), ZELK_BENCH_DIR (/tmp), ZELK_BENCH_ONLY (numeric,mixed),
 ZELK_BENCH_SIDES (ours,pyarrow,pandas,polars,duckdb), ZELK_BENCH_KEEP=1 keeps
@@ -48,6 +51,9 @@ THREADS = int(os.environ.get("ZELK_BENCH_THREADS", "8"))
 DIR = os.environ.get("ZELK_BENCH_DIR", "/tmp")
 ONLY = [c for c in os.environ.get("ZELK_BENCH_ONLY", "").split(",") if c]
 SIDES = [s for s in os.environ.get("ZELK_BENCH_SIDES", "ours,pyarrow,pandas,polars,duckdb").split(",") if s]
+BEFORE = os.environ.get("ZELK_BENCH_BEFORE", "")
+if BEFORE and "before" not in SIDES:
+    SIDES.insert(1, "before")
 
 # The reader settings the backend uses.
 OURS_READ = dict(block_size=-1, non_numeric_as_string=True, strings_can_be_null=True)
@@ -56,6 +62,8 @@ OURS_READ = dict(block_size=-1, non_numeric_as_string=True, strings_can_be_null=
 def available(side):
     if side in ("ours", "pyarrow", "pandas"):
         return True
+    if side == "before":
+        return bool(BEFORE)
     try:
         __import__(side)
         return True
@@ -96,8 +104,8 @@ def warm_os_cache(path):
 
 
 def side_reader(side, build):
-    if side == "ours":
-        sys.path.insert(0, os.path.join(build, "python_testing"))
+    if side in ("ours", "before"):
+        sys.path.insert(0, os.path.join(BEFORE if side == "before" else build, "python_testing"))
         import zelk_io_py as z
 
         z.set_pool(THREADS)
@@ -224,7 +232,7 @@ def generate(kind, path, z):
 def to_arrow(side, data):
     import pyarrow as pa
 
-    if side in ("ours", "pyarrow"):
+    if side in ("ours", "before", "pyarrow"):
         return data
     if side == "pandas":
         return pa.Table.from_pandas(data, preserve_index=False)
@@ -271,7 +279,7 @@ def check_reads(path, sides, build):
     ours = z.read_csv(path, **OURS_READ)
     problems = []
     for side in sides:
-        if side == "ours":
+        if side in ("ours", "before"):
             continue
         data = side_reader(side, build)(path)
         theirs = to_arrow(side, data)
@@ -384,7 +392,7 @@ def main():
             report("read %s" % kind, reads)
             writes, reference = {}, None
             for side in ["pyarrow"] + [s for s in sides if s != "pyarrow"]:
-                if side not in sides:
+                if side not in sides or side == "before":
                     continue
                 require_memory()
                 writes[side] = run_child("write", side, path, out, build)

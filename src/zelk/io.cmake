@@ -1,5 +1,6 @@
 # File readers and writers: CSV over Arrow's CSV reader and writer.
 target_sources(zelk PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/io/csv_blocks.cc
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_read.cc
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_write.cc)
 # The reader takes Arrow dataset file sources.
@@ -7,6 +8,7 @@ target_link_libraries(zelk PUBLIC Arrow::dataset)
 
 vondrel_add_gtest(zelk_csv_test LABEL zelk
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/io/tests/csv_blocks_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/io/tests/csv_read_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/io/tests/csv_write_test.cc
   LIBS zelk)

@@ -1,6 +1,10 @@
 // CSV files into Arrow tables and Arrow tables into CSV text.
 //
-// Reading drives Arrow's CSV table reader and settles four things itself:
+// Reading parses and converts with Arrow's CSV parser and converters, one
+// block of whole rows per task on the CPU pool, and settles the type of each
+// inferred column after every block is converted (the type a one-pass
+// inferring read would end with; Arrow's threaded table reader is not used:
+// it can crash or hang on some inputs). It also settles four things itself:
 //   - the block size: `block_size` > 0 is used as given; otherwise
 //     max(fields x 16 KiB, 1 MiB, ceil(file size / (8 x pool capacity))),
 //     computed in 64 bits and clamped to the int32 range;
@@ -20,9 +24,12 @@
 // Writing into a file retries once with quoting where needed when quoting
 // style None meets a value that needs quotes, and reports a failed close.
 //
-// Errors are Arrow statuses, returned unchanged from Arrow unless stated.
+// Errors are Arrow statuses, returned unchanged from Arrow unless stated; of
+// several failing blocks, the first in the file reports. Parse and conversion
+// errors carry no row number (as with Arrow's threaded reader).
 // The calling thread may be any thread; from a thread of Arrow's CPU pool the
-// work runs serially on that thread.
+// work runs serially on that thread, and no pool thread ever waits for pool
+// tasks, so a failed read leaves the pool free.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include <arrow/csv/options.h>
 #include <arrow/io/type_fwd.h>
 #include <arrow/result.h>
 #include <arrow/status.h>
@@ -50,6 +51,20 @@ bool IsNullValueDictionaryType(const std::shared_ptr<arrow::DataType>& type);
 // was off (what a row split inside a quoted value gives when another block's
 // error is reported first).
 bool IsMultiLineValueFailure(const arrow::Status& status, bool newlines_in_values);
+
+// Reads the whole input as Arrow's CSV table reader would with these
+// options (types, values and error texts; parse errors carry no row
+// number), without its threaded path: the calling thread cuts the input into
+// blocks of whole rows, each block is parsed and converted by one task on the
+// CPU pool, and the type of every inferred column is settled after all
+// blocks are converted (see csv_blocks.cc). At most 2 x capacity + 2 blocks
+// are in flight. Without read.use_threads, or from a thread of the CPU pool,
+// everything runs on the calling thread; no pool thread ever waits for pool
+// tasks. With convert.auto_dict_encode, Arrow's serial reader reads.
+arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
+    std::shared_ptr<arrow::io::InputStream> input, const arrow::csv::ReadOptions& read,
+    const arrow::csv::ParseOptions& parse, const arrow::csv::ConvertOptions& convert,
+    arrow::MemoryPool* pool);
 
 // The table with a uint64 row-number column (start, start + 1, ...; empty
 // name, nullable) at position 0; a negative start returns the table itself.

@@ -1,5 +1,6 @@
 // CSV reader: schema inference, block size, type rules, the multi-line
-// retry, re-chunking and dictionary unification over Arrow's CSV reader.
+// retry, re-chunking and dictionary unification over the block reader
+// (csv_blocks.cc).
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -232,20 +233,13 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
               << "\n";
   std::unordered_map<std::string, std::shared_ptr<arrow::DataType>> recast;
   ApplyTypeRules(&options, schema.get(), &recast);
-  // Arrow's threaded reader waits on pool tasks; a pool thread reads serially.
-  if (arrow::internal::GetCpuThreadPool()->OwnsThisThread()) {
-    options.read_options.use_threads = false;
-  }
-
+  // Blocks are parsed and converted by pool tasks with no state shared
+  // between them; from a pool thread, or without threads, on this thread.
   std::shared_ptr<arrow::Table> table;
-  {
-    ARROW_ASSIGN_OR_RAISE(
-        auto reader,
-        arrow::csv::TableReader::Make(arrow::io::default_io_context(), std::move(file),
-                                      options.read_options, options.parse_options,
-                                      options.convert_options));
-    ARROW_ASSIGN_OR_RAISE(table, reader->Read());
-  }
+  ARROW_ASSIGN_OR_RAISE(table, internal::ReadCsvBlocks(std::move(file), options.read_options,
+                                                        options.parse_options,
+                                                        options.convert_options,
+                                                        arrow::default_memory_pool()));
   const int64_t num_rows = table->num_rows();
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = table->columns();
   std::vector<std::shared_ptr<arrow::Field>> fields = table->schema()->fields();

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <arrow/table.h>
 #include <arrow/type.h>
@@ -36,6 +38,8 @@ using vondrel::ColumnName;
 using vondrel::Scalar;
 
 constexpr const char* kPandasKey = "pandas";
+// Deepest nesting of the "pandas" text read (pandas writes four levels).
+constexpr int kMaxPandasMetadataDepth = 32;
 
 // Compact JSON of a value; invalid UTF-8 in strings is replaced, never thrown.
 std::string Compact(const json& value) {
@@ -85,8 +89,38 @@ arrow::Result<json> ParsePandasMetadata(const arrow::Schema& schema, const char*
   }
   ARROW_ASSIGN_OR_RAISE(std::string text, kv->Get(kPandasKey));
   VOND_LOG(3) << who << ": metadata=" << text << "\n";
-  json meta = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // The text is outside input: nesting deeper than any pandas writes is
+  // refused while parsing (values past the limit are never built, so nothing
+  // later recurses deeply), and so is a key given twice in one object.
+  bool too_deep = false;
+  std::string duplicate;
+  std::vector<std::unordered_set<std::string>> keys;
+  json::parser_callback_t guard = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth > kMaxPandasMetadataDepth) {
+      too_deep = true;
+      return false;
+    }
+    if (event == json::parse_event_t::object_start) {
+      keys.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      if (!keys.empty()) keys.pop_back();
+    } else if (event == json::parse_event_t::key && !keys.empty() && parsed.is_string()) {
+      if (!keys.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
+        duplicate = parsed.get<std::string>();
+      }
+    }
+    return true;
+  };
+  json meta = json::parse(text, guard, /*allow_exceptions=*/false);
+  if (too_deep) {
+    return arrow::Status::Invalid("pandas metadata is nested deeper than ",
+                                  kMaxPandasMetadataDepth, " levels");
+  }
   if (meta.is_discarded()) return arrow::Status::Invalid("pandas metadata is not valid JSON");
+  if (!duplicate.empty()) {
+    return arrow::Status::Invalid("pandas metadata has the key \"", duplicate,
+                                  "\" twice in one object");
+  }
   if (!meta.is_object()) return arrow::Status::Invalid("pandas metadata is not a JSON object");
   if (!Member(meta, "index_columns").is_array()) {
     return arrow::Status::Invalid("pandas metadata: \"index_columns\" is missing or not a list");
@@ -129,7 +163,7 @@ arrow::Result<std::shared_ptr<ColumnName>> makeColumnIndexNamesFromArrowJson(con
 }
 
 // A non-string entry of "index_columns" must be a range index starting at 0.
-arrow::Status isRangeIndexStartingWithZero(json entry) {
+arrow::Status isRangeIndexStartingWithZero(const json& entry) {
   const json& kind = entry.is_object() ? Member(entry, "kind") : entry;
   if (entry.is_object() && kind.is_string() && kind.get<std::string>() == "range") {
     const json& start = Member(entry, "start");

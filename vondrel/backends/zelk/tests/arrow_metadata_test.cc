@@ -260,6 +260,55 @@ TEST(PandasMetadataTest, MalformedTextIsAnError) {
                       "vondrel_ext issue tracker");
 }
 
+// The text is outside input: deep nesting, repeated keys and numbers out of
+// range are refused with a clear error (deep nesting before anything recurses
+// into it).
+TEST(PandasMetadataTest, HostileTextIsRefused) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string deep_objects = [] {
+    std::string s;
+    for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+    s += "1";
+    for (int i = 0; i < 100000; ++i) s += "}";
+    return s;
+  }();
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {Pandas(deep, "null", "[]"), "pandas metadata is nested deeper than 32 levels"},
+      {Pandas(R"(["i"])", deep, "[]"), "pandas metadata is nested deeper than 32 levels"},
+      {Pandas("[]", R"([{"name": null, "x": )" + deep_objects + "}]", "[]"),
+       "pandas metadata is nested deeper than 32 levels"},
+      {R"({"index_columns": [], "index_columns": [], "columns": [], "column_indexes": []})",
+       "pandas metadata has the key \"index_columns\" twice in one object"},
+      {Pandas(R"([{"kind": "range", "start": 0, "start": 1, "stop": 3, "step": 1}])", "null",
+              "[]"),
+       "pandas metadata has the key \"start\" twice in one object"},
+      {Pandas(R"([{"kind": "range", "start": 1e400, "stop": 3, "step": 1}])", "null", "[]"),
+       "pandas metadata is not valid JSON"},
+      {Pandas(R"([{"kind": "range", "start": 0, "stop": 123456789012345678901234567890,
+                  "step": 1}])",
+              "null", "[]"),
+       "Invalid range index"},
+      {Pandas(R"([[[1]]])", "null", "[]"), "unknown index_column type: [[1]]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    const auto table = Table({"a"}, c.text);
+    auto r = CreateFromArrowTable(table);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.status().message(), c.message);
+  }
+  // Nesting at the limit still reads (as far as the layout allows).
+  const std::string at_limit = std::string(30, '[') + std::string(30, ']');
+  auto r = CreateFromArrowTable(Table({"a"}, Pandas("[]", "null", "[]")));
+  EXPECT_TRUE(r.ok()) << r.status().ToString();
+  auto limited = CreateFromArrowTable(Table({"a"}, Pandas(at_limit, "null", "[]")));
+  ASSERT_FALSE(limited.ok());
+  EXPECT_EQ(limited.status().message().find("nested deeper"), std::string::npos);
+}
+
 TEST(ArrowSchemaToMetadataTest, LabelsFromFieldNames) {
   auto schema = arrow::schema({arrow::field("", arrow::int64()), arrow::field("a", arrow::int64()),
                                arrow::field("b", arrow::int64())});

@@ -1,0 +1,140 @@
+// The CSV block reader. Input: four option bytes, then the CSV text.
+//   byte 0  block size: 8, 16, 64, 257, 4096 or 1 MiB (value % 6)
+//   byte 1  bit 0 threads, bit 1 newlines in values, bit 2 quoting, bit 3
+//           doubled quotes, bit 4 backslash escapes, bit 5 empty lines
+//           ignored, bit 6 UTF-8 checked, bit 7 pre-set types (names are then
+//           generated: f0, f1, ...)
+//   byte 2  pool capacity 1, 2 or 8 (value % 3); delimiter , ; or tab
+//           ((value >> 2) % 3); rows skipped before the header (value >> 4) % 3
+//   byte 3  the pre-set types of f0..f3, two bits each: none, int64,
+//           float64, utf8
+// Every read must return. Where Arrow's serial reader agrees on success and
+// on the schema, the tables must be equal; where both fail, so must the
+// error texts (Arrow's row numbers aside). A watchdog ends the process with
+// a report when one read runs longer than 60 seconds.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <arrow/api.h>
+#include <arrow/csv/reader.h>
+#include <arrow/io/memory.h>
+#include <arrow/util/thread_pool.h>
+
+#include "zelk/io/csv_internal.h"
+
+namespace {
+
+std::atomic<int64_t> g_read_started_ms{0};
+std::string g_options;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void StartWatchdog() {
+  static std::thread watchdog([] {
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const int64_t started = g_read_started_ms.load();
+      if (started != 0 && NowMs() - started > 60000) {
+        std::fprintf(stderr, "csv_fuzzer: a read did not return within 60 s (%s)\n",
+                     g_options.c_str());
+        std::abort();
+      }
+    }
+  });
+  (void)watchdog;
+}
+
+std::string WithoutRowNumber(const std::string& message) {
+  static const std::regex row("Row #[0-9]+: ");
+  return std::regex_replace(message, row, "");
+}
+
+[[noreturn]] void Mismatch(const std::string& what) {
+  std::fprintf(stderr, "csv_fuzzer: %s (%s)\n", what.c_str(), g_options.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  StartWatchdog();
+  if (size < 4) return 0;
+  static const int32_t kBlockSizes[] = {8, 16, 64, 257, 4096, 1 << 20};
+  static const int kPools[] = {1, 2, 8};
+  static const char kDelimiters[] = {',', ';', '\t'};
+  const uint8_t b0 = data[0], b1 = data[1], b2 = data[2], b3 = data[3];
+  const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
+
+  arrow::csv::ReadOptions read = arrow::csv::ReadOptions::Defaults();
+  read.block_size = kBlockSizes[b0 % 6];
+  read.use_threads = (b1 & 1) != 0;
+  read.skip_rows = (b2 >> 4) % 3;
+  arrow::csv::ParseOptions parse = arrow::csv::ParseOptions::Defaults();
+  parse.newlines_in_values = (b1 & 2) != 0;
+  parse.quoting = (b1 & 4) != 0;
+  parse.double_quote = (b1 & 8) != 0;
+  parse.escaping = (b1 & 16) != 0;
+  parse.ignore_empty_lines = (b1 & 32) != 0;
+  parse.delimiter = kDelimiters[(b2 >> 2) % 3];
+  arrow::csv::ConvertOptions convert = arrow::csv::ConvertOptions::Defaults();
+  convert.check_utf8 = (b1 & 64) != 0;
+  if (b1 & 128) {
+    read.autogenerate_column_names = true;
+    static const std::shared_ptr<arrow::DataType> kTypes[] = {nullptr, arrow::int64(),
+                                                              arrow::float64(), arrow::utf8()};
+    for (int i = 0; i < 4; ++i) {
+      const auto& type = kTypes[(b3 >> (2 * i)) & 3];
+      if (type != nullptr) convert.column_types["f" + std::to_string(i)] = type;
+    }
+  }
+  const int pool = kPools[b2 % 3];
+  if (arrow::GetCpuThreadPoolCapacity() != pool) {
+    if (!arrow::SetCpuThreadPoolCapacity(pool).ok()) std::abort();
+  }
+  g_options = "block " + std::to_string(read.block_size) + " pool " + std::to_string(pool) +
+              " flags " + std::to_string(b1) + " b2 " + std::to_string(b2) + " b3 " +
+              std::to_string(b3);
+
+  auto buffer = arrow::Buffer::FromString(text);
+  g_read_started_ms.store(NowMs());
+  auto ours = zelk::internal::ReadCsvBlocks(std::make_shared<arrow::io::BufferReader>(buffer),
+                                            read, parse, convert, arrow::default_memory_pool());
+  g_read_started_ms.store(0);
+
+  arrow::csv::ReadOptions serial = read;
+  serial.use_threads = false;
+  g_read_started_ms.store(NowMs());
+  auto reader = arrow::csv::TableReader::Make(arrow::io::default_io_context(),
+                                              std::make_shared<arrow::io::BufferReader>(buffer),
+                                              serial, parse, convert);
+  arrow::Result<std::shared_ptr<arrow::Table>> expected =
+      reader.ok() ? (*reader)->Read() : arrow::Result<std::shared_ptr<arrow::Table>>(reader.status());
+  g_read_started_ms.store(0);
+
+  if (ours.ok() != expected.ok()) {
+    Mismatch(std::string("outcomes differ: ours ") + ours.status().ToString() + " / Arrow " +
+             expected.status().ToString());
+  }
+  if (!ours.ok()) {
+    if (ours.status().message() != WithoutRowNumber(expected.status().message())) {
+      Mismatch("errors differ: ours " + ours.status().ToString() + " / Arrow " +
+               expected.status().ToString());
+    }
+    return 0;
+  }
+  if (!(*ours)->schema()->Equals(*(*expected)->schema())) return 0;
+  if (!(*ours)->Equals(**expected)) {
+    Mismatch("tables differ:\n" + (*ours)->ToString() + "\n---\n" + (*expected)->ToString());
+  }
+  return 0;
+}

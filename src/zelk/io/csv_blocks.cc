@@ -1,0 +1,494 @@
+// The block reader behind ReadCsv: the calling thread cuts the input into
+// blocks of whole rows; each block is parsed and converted by one task on the
+// CPU pool; column types are settled after every block is converted.
+//
+// Type settling. A column without a fixed type takes, in each block, the
+// first kind of the inference ladder (null, int64, boolean, date32,
+// time32[s], timestamp[s], timestamp[ns], timestamp[s, UTC],
+// timestamp[ns, UTC], float64, utf8, binary) that converts the block. The
+// column's type is then the first kind at or above every block's kind that
+// converts every block: blocks below it are converted again, and where one
+// does not fit the column moves one rung up and tries again. This is the type
+// a one-pass inferring read of the whole file ends with, reached without any
+// shared converter state between tasks.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/csv/chunker.h>
+#include <arrow/csv/converter.h>
+#include <arrow/csv/parser.h>
+#include <arrow/csv/reader.h>
+#include <arrow/io/interfaces.h>
+#include <arrow/util/delimiting.h>
+#include <arrow/util/thread_pool.h>
+
+#include "zelk/io/csv_internal.h"
+#include "zelk/parallel.h"
+
+namespace zelk {
+namespace internal {
+namespace {
+
+// The inference ladder, lowest first.
+const std::vector<std::shared_ptr<arrow::DataType>>& InferenceLadder() {
+  static const auto* ladder = new std::vector<std::shared_ptr<arrow::DataType>>{
+      arrow::null(),
+      arrow::int64(),
+      arrow::boolean(),
+      arrow::date32(),
+      arrow::time32(arrow::TimeUnit::SECOND),
+      arrow::timestamp(arrow::TimeUnit::SECOND),
+      arrow::timestamp(arrow::TimeUnit::NANO),
+      arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"),
+      arrow::timestamp(arrow::TimeUnit::NANO, "UTC"),
+      arrow::float64(),
+      arrow::utf8(),
+      arrow::binary()};
+  return *ladder;
+}
+
+// One column of the result.
+struct ColumnPlan {
+  std::string name;
+  int32_t index = -1;                     // column in the file; -1: missing
+  std::shared_ptr<arrow::DataType> type;  // fixed type; null: inferred
+};
+
+// Whole rows of the input: `straddling` (the end of a row begun in the
+// previous buffer, possibly empty) followed by `whole`.
+struct Block {
+  std::shared_ptr<arrow::Buffer> straddling;
+  std::shared_ptr<arrow::Buffer> whole;
+  bool is_final = false;
+};
+
+// What a block task leaves behind.
+struct BlockResult {
+  arrow::Status status;
+  int64_t num_rows = 0;
+  std::shared_ptr<arrow::csv::BlockParser> parser;  // kept while types settle
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<int> kinds;  // ladder position per inferred column; -1: fixed
+};
+
+const std::string kOutOfSync =
+    "CSV parser got out of sync with chunker. This can mean the data file contains cell "
+    "values spanning multiple lines; please consider enabling the option "
+    "'newlines_in_values'.";
+
+// Buffers of the input in order: the byte-order mark is dropped from the
+// first, and a line feed that ends a CR LF split between two buffers is
+// dropped from the second. Null at the end.
+class BufferSource {
+ public:
+  BufferSource(arrow::io::InputStream* input, int32_t block_size)
+      : input_(input), block_size_(std::max<int32_t>(1, block_size)) {}
+
+  arrow::Result<std::shared_ptr<arrow::Buffer>> Next() {
+    while (true) {
+      ARROW_ASSIGN_OR_RAISE(auto buf, input_->Read(block_size_));
+      if (buf == nullptr || buf->size() == 0) return nullptr;
+      int64_t offset = 0;
+      if (first_) {
+        first_ = false;
+        static const uint8_t kBom[] = {0xEF, 0xBB, 0xBF};
+        if (buf->size() >= 3 && std::memcmp(buf->data(), kBom, 3) == 0) offset = 3;
+      }
+      if (trailing_cr_ && offset < buf->size() && buf->data()[offset] == '\n') ++offset;
+      trailing_cr_ = buf->data()[buf->size() - 1] == '\r';
+      // A buffer that held only a BOM or the line feed of a split CR LF is
+      // skipped; reading goes on (the input has not ended).
+      if (offset == buf->size()) continue;
+      return arrow::SliceBuffer(buf, offset);
+    }
+  }
+
+ private:
+  arrow::io::InputStream* input_;
+  int32_t block_size_;
+  bool first_ = true;
+  bool trailing_cr_ = false;
+};
+
+// The header: skipped rows, the column names, and the rest of the first
+// buffer.
+struct Header {
+  std::vector<std::string> names;
+  std::shared_ptr<arrow::Buffer> rest;
+};
+
+arrow::Result<Header> ReadHeader(const std::shared_ptr<arrow::Buffer>& first,
+                                 const arrow::csv::ReadOptions& read,
+                                 const arrow::csv::ParseOptions& parse, arrow::MemoryPool* pool) {
+  Header h;
+  std::shared_ptr<arrow::Buffer> data = first;
+  if (read.skip_rows > 0) {
+    auto chunker = arrow::csv::MakeChunker(parse);
+    int64_t count = read.skip_rows;
+    std::shared_ptr<arrow::Buffer> rest;
+    ARROW_RETURN_NOT_OK(chunker->ProcessSkip(std::make_shared<arrow::Buffer>(""), data,
+                                             /*final=*/false, &count, &rest));
+    if (count > 0) {
+      return arrow::Status::Invalid("Could not skip initial ", read.skip_rows,
+                                    " rows from CSV file, either file is too short or header "
+                                    "is larger than block size");
+    }
+    data = std::move(rest);
+  }
+  if (read.column_names.empty()) {
+    arrow::csv::BlockParser parser(pool, parse, /*num_cols=*/-1, /*first_row=*/-1,
+                                   /*max_num_rows=*/1);
+    uint32_t parsed_size = 0;
+    ARROW_RETURN_NOT_OK(parser.Parse(std::string_view(*data), &parsed_size));
+    if (parser.num_rows() != 1) {
+      return arrow::Status::Invalid(
+          "Could not read first row from CSV file, either file is too short or header is "
+          "larger than block size");
+    }
+    if (parser.num_cols() == 0) return arrow::Status::Invalid("No columns in CSV file");
+    if (read.autogenerate_column_names) {
+      for (int32_t i = 0; i < parser.num_cols(); ++i) h.names.push_back("f" + std::to_string(i));
+    } else {
+      ARROW_RETURN_NOT_OK(parser.VisitLastRow([&](const uint8_t* p, uint32_t size, bool) {
+        h.names.emplace_back(reinterpret_cast<const char*>(p), size);
+        return arrow::Status::OK();
+      }));
+      data = arrow::SliceBuffer(data, parsed_size);
+    }
+  } else {
+    h.names = read.column_names;
+  }
+  h.rest = std::move(data);
+  return h;
+}
+
+arrow::Result<std::vector<ColumnPlan>> PlanColumns(const std::vector<std::string>& names,
+                                                   const arrow::csv::ConvertOptions& convert) {
+  std::vector<ColumnPlan> plan;
+  auto fixed_type = [&](const std::string& name) -> std::shared_ptr<arrow::DataType> {
+    auto it = convert.column_types.find(name);
+    return it == convert.column_types.end() ? nullptr : it->second;
+  };
+  if (convert.include_columns.empty()) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      plan.push_back({names[i], static_cast<int32_t>(i), fixed_type(names[i])});
+    }
+    return plan;
+  }
+  std::unordered_map<std::string, int32_t> positions;
+  for (size_t i = 0; i < names.size(); ++i) positions.emplace(names[i], static_cast<int32_t>(i));
+  for (const auto& name : convert.include_columns) {
+    auto it = positions.find(name);
+    if (it != positions.end()) {
+      plan.push_back({name, it->second, fixed_type(name)});
+    } else if (convert.include_missing_columns) {
+      auto type = fixed_type(name);
+      plan.push_back({name, -1, type != nullptr ? type : arrow::null()});
+    } else {
+      return arrow::Status::KeyError("Column '", name,
+                                     "' in include_columns does not exist in CSV file");
+    }
+  }
+  return plan;
+}
+
+// Reads the whole input.
+class BlockReader {
+ public:
+  BlockReader(const arrow::csv::ReadOptions& read, const arrow::csv::ParseOptions& parse,
+              const arrow::csv::ConvertOptions& convert, arrow::MemoryPool* pool)
+      : read_(read), parse_(parse), convert_(convert), pool_(pool) {}
+
+  arrow::Result<std::shared_ptr<arrow::Table>> Read(arrow::io::InputStream* input) {
+    BufferSource buffers(input, read_.block_size);
+    ARROW_ASSIGN_OR_RAISE(auto first, buffers.Next());
+    if (first == nullptr) return arrow::Status::Invalid("Empty CSV file");
+    ARROW_ASSIGN_OR_RAISE(Header header, ReadHeader(first, read_, parse_, pool_));
+    num_csv_cols_ = static_cast<int32_t>(header.names.size());
+    ARROW_ASSIGN_OR_RAISE(plan_, PlanColumns(header.names, convert_));
+    for (const auto& c : plan_) {
+      if (c.type == nullptr) ++num_inferred_;
+    }
+    for (const auto& c : plan_) {
+      if (c.type != nullptr && c.index >= 0) {
+        // Converters are made per block; a bad type fails here once.
+        ARROW_RETURN_NOT_OK(arrow::csv::Converter::Make(c.type, convert_, pool_).status());
+      }
+    }
+
+    auto* pool = arrow::internal::GetCpuThreadPool();
+    const bool parallel = read_.use_threads && !pool->OwnsThisThread();
+    const int64_t max_in_flight = 2 * static_cast<int64_t>(GetPoolCapacity()) + 2;
+    arrow::Status produce_status = Produce(&buffers, std::move(header.rest), [&](Block block) {
+      auto result = std::make_unique<BlockResult>();
+      BlockResult* slot = result.get();
+      results_.push_back(std::move(result));
+      if (!parallel) {
+        RunBlock(block, slot);
+        return slot->status.ok();
+      }
+      {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return pending_ < max_in_flight; });
+        if (failed_) return false;
+        ++pending_;
+      }
+      arrow::Status st = pool->Spawn([this, block = std::move(block), slot]() {
+        RunBlock(block, slot);
+        std::lock_guard<std::mutex> lk(mu_);
+        if (!slot->status.ok()) failed_ = true;
+        --pending_;
+        cv_.notify_all();
+      });
+      if (!st.ok()) {
+        std::lock_guard<std::mutex> lk(mu_);
+        --pending_;
+        slot->status = st;
+        return false;
+      }
+      return true;
+    });
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      cv_.wait(lk, [&] { return pending_ == 0; });
+    }
+    // The failure of the lowest failing block, else the producer's (which
+    // stopped at the block after the last one it handed on).
+    for (const auto& r : results_) {
+      if (!r->status.ok()) return r->status;
+    }
+    ARROW_RETURN_NOT_OK(produce_status);
+    ARROW_RETURN_NOT_OK(SettleTypes());
+    return Assemble();
+  }
+
+ private:
+  // Cuts the input into blocks the way Arrow's readers do and hands each to
+  // `emit`, which answers false to stop.
+  template <typename Emit>
+  arrow::Status Produce(BufferSource* buffers, std::shared_ptr<arrow::Buffer> buffer, Emit&& emit) {
+    auto chunker = arrow::csv::MakeChunker(parse_);
+    auto empty = std::make_shared<arrow::Buffer>("");
+    std::shared_ptr<arrow::Buffer> partial = empty;
+    int64_t skip = read_.skip_rows_after_names;
+    while (buffer != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(auto next, buffers->Next());
+      const bool is_final = next == nullptr;
+      if (skip > 0) {
+        ARROW_RETURN_NOT_OK(chunker->ProcessSkip(partial, buffer, is_final, &skip, &buffer));
+        partial = empty;
+        if (skip > 0) {
+          partial = std::move(buffer);
+          buffer = std::move(next);
+          continue;
+        }
+      }
+      std::shared_ptr<arrow::Buffer> completion, whole, next_partial = empty;
+      if (is_final) {
+        ARROW_RETURN_NOT_OK(chunker->ProcessFinal(partial, buffer, &completion, &whole));
+      } else {
+        std::shared_ptr<arrow::Buffer> starts_with_whole;
+        ARROW_RETURN_NOT_OK(
+            chunker->ProcessWithPartial(partial, buffer, &completion, &starts_with_whole));
+        ARROW_RETURN_NOT_OK(chunker->Process(starts_with_whole, &whole, &next_partial));
+      }
+      Block block;
+      if (partial->size() == 0) {
+        block.straddling = completion;
+      } else if (completion->size() == 0) {
+        block.straddling = partial;
+      } else {
+        ARROW_ASSIGN_OR_RAISE(block.straddling,
+                              arrow::ConcatenateBuffers({partial, completion}, pool_));
+      }
+      block.whole = std::move(whole);
+      block.is_final = is_final;
+      if (!emit(std::move(block))) return arrow::Status::OK();
+      partial = std::move(next_partial);
+      buffer = std::move(next);
+    }
+    return arrow::Status::OK();
+  }
+
+  // Parses one block and converts every column: fixed types as given,
+  // inferred columns at the lowest kind that fits the block.
+  void RunBlock(const Block& block, BlockResult* out) {
+    out->status = [&]() -> arrow::Status {
+      auto parser = std::make_shared<arrow::csv::BlockParser>(
+          pool_, parse_, num_csv_cols_, /*first_row=*/-1, std::numeric_limits<int32_t>::max());
+      std::vector<std::string_view> views;
+      if (block.straddling->size() > 0) views.emplace_back(*block.straddling);
+      views.emplace_back(*block.whole);
+      uint32_t parsed_size = 0;
+      if (block.is_final) {
+        ARROW_RETURN_NOT_OK(parser->ParseFinal(views, &parsed_size));
+      } else {
+        ARROW_RETURN_NOT_OK(parser->Parse(views, &parsed_size));
+      }
+      if (parsed_size < block.straddling->size()) return arrow::Status::Invalid(kOutOfSync);
+      out->num_rows = parser->num_rows();
+      out->arrays.resize(plan_.size());
+      out->kinds.assign(plan_.size(), -1);
+      for (size_t c = 0; c < plan_.size(); ++c) {
+        const ColumnPlan& col = plan_[c];
+        if (col.index < 0) {
+          ARROW_ASSIGN_OR_RAISE(out->arrays[c], arrow::MakeArrayOfNull(col.type, out->num_rows,
+                                                                        pool_));
+        } else if (col.type != nullptr) {
+          ARROW_ASSIGN_OR_RAISE(out->arrays[c], Convert(*parser, col, col.type));
+        } else {
+          const auto& ladder = InferenceLadder();
+          for (int k = 0; k < static_cast<int>(ladder.size()); ++k) {
+            auto converted = Convert(*parser, col, ladder[k]);
+            if (converted.ok()) {
+              out->arrays[c] = converted.MoveValueUnsafe();
+              out->kinds[c] = k;
+              break;
+            }
+            if (k + 1 == static_cast<int>(ladder.size())) return converted.status();
+          }
+        }
+      }
+      if (num_inferred_ > 0) out->parser = std::move(parser);
+      return arrow::Status::OK();
+    }();
+  }
+
+  arrow::Result<std::shared_ptr<arrow::Array>> Convert(const arrow::csv::BlockParser& parser,
+                                                       const ColumnPlan& col,
+                                                       const std::shared_ptr<arrow::DataType>& type) {
+    ARROW_ASSIGN_OR_RAISE(auto converter, arrow::csv::Converter::Make(type, convert_, pool_));
+    auto result = converter->Convert(parser, col.index);
+    if (!result.ok()) {
+      return result.status().WithMessage("In CSV column #", col.index, ": ",
+                                         result.status().message());
+    }
+    return result;
+  }
+
+  // Brings every inferred column to one kind (see the file comment).
+  arrow::Status SettleTypes() {
+    if (num_inferred_ == 0) return arrow::Status::OK();
+    const auto& ladder = InferenceLadder();
+    const int top = static_cast<int>(ladder.size()) - 1;
+    std::vector<int> target(plan_.size(), -1);
+    for (size_t c = 0; c < plan_.size(); ++c) {
+      if (plan_[c].type != nullptr) continue;
+      target[c] = 0;
+      for (const auto& r : results_) target[c] = std::max(target[c], r->kinds[c]);
+    }
+    while (true) {
+      // Blocks of each column below its target, as (block, column) items.
+      std::vector<std::pair<size_t, size_t>> items;
+      for (size_t b = 0; b < results_.size(); ++b) {
+        for (size_t c = 0; c < plan_.size(); ++c) {
+          if (target[c] >= 0 && results_[b]->kinds[c] != target[c]) items.emplace_back(b, c);
+        }
+      }
+      if (items.empty()) break;
+      std::vector<char> misfit(items.size(), 0);
+      ARROW_RETURN_NOT_OK(ParallelFor(
+          static_cast<int64_t>(items.size()), [&](int64_t i) -> arrow::Status {
+            const auto [b, c] = items[static_cast<size_t>(i)];
+            BlockResult& r = *results_[b];
+            auto converted = Convert(*r.parser, plan_[c], ladder[static_cast<size_t>(target[c])]);
+            if (!converted.ok()) {
+              if (target[c] == top) return converted.status();
+              misfit[static_cast<size_t>(i)] = 1;
+              return arrow::Status::OK();
+            }
+            r.arrays[c] = converted.MoveValueUnsafe();
+            r.kinds[c] = target[c];
+            return arrow::Status::OK();
+          }));
+      std::vector<char> raise(plan_.size(), 0);
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (misfit[i]) raise[items[i].second] = 1;
+      }
+      for (size_t c = 0; c < plan_.size(); ++c) {
+        if (raise[c]) ++target[c];
+      }
+    }
+    for (auto& r : results_) r->parser.reset();
+    for (size_t c = 0; c < plan_.size(); ++c) {
+      if (target[c] >= 0) settled_[c] = ladder[static_cast<size_t>(target[c])];
+    }
+    return arrow::Status::OK();
+  }
+
+  arrow::Result<std::shared_ptr<arrow::Table>> Assemble() {
+    arrow::FieldVector fields;
+    std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+    int64_t num_rows = 0;
+    for (const auto& r : results_) num_rows += r->num_rows;
+    for (size_t c = 0; c < plan_.size(); ++c) {
+      std::shared_ptr<arrow::DataType> type = plan_[c].type;
+      if (type == nullptr) {
+        auto it = settled_.find(c);
+        type = it != settled_.end() ? it->second : arrow::null();
+      }
+      arrow::ArrayVector chunks;
+      chunks.reserve(results_.size());
+      for (auto& r : results_) {
+        chunks.push_back(std::move(r->arrays[c]));
+        if (!chunks.back()->type()->Equals(*type)) {
+          // A dictionary column's chunks carry their own dictionaries; any
+          // other mismatch is a fault of the settling above.
+          return arrow::Status::UnknownError("CSV read: column '", plan_[c].name,
+                                             "' came back as ", chunks.back()->type()->ToString(),
+                                             " instead of ", type->ToString());
+        }
+      }
+      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::Make(std::move(chunks), type));
+      fields.push_back(arrow::field(plan_[c].name, type));
+      columns.push_back(std::move(column));
+    }
+    return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(columns), num_rows);
+  }
+
+  const arrow::csv::ReadOptions& read_;
+  const arrow::csv::ParseOptions& parse_;
+  const arrow::csv::ConvertOptions& convert_;
+  arrow::MemoryPool* pool_;
+  int32_t num_csv_cols_ = 0;
+  int num_inferred_ = 0;
+  std::vector<ColumnPlan> plan_;
+  std::vector<std::unique_ptr<BlockResult>> results_;
+  std::unordered_map<size_t, std::shared_ptr<arrow::DataType>> settled_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int64_t pending_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
+    std::shared_ptr<arrow::io::InputStream> input, const arrow::csv::ReadOptions& read,
+    const arrow::csv::ParseOptions& parse, const arrow::csv::ConvertOptions& convert,
+    arrow::MemoryPool* pool) {
+  if (convert.auto_dict_encode) {
+    // Dictionary inference keeps one dictionary per column across blocks:
+    // Arrow's serial reader, on this thread.
+    arrow::csv::ReadOptions serial = read;
+    serial.use_threads = false;
+    arrow::io::IOContext io_context(pool);
+    ARROW_ASSIGN_OR_RAISE(auto reader, arrow::csv::TableReader::Make(io_context, std::move(input),
+                                                                     serial, parse, convert));
+    return reader->Read();
+  }
+  BlockReader reader(read, parse, convert, pool);
+  return reader.Read(input.get());
+}
+
+}  // namespace internal
+}  // namespace zelk

@@ -1,0 +1,292 @@
+// The block reader: the same tables and errors as Arrow's serial reader at
+// every block size and pool size, errors from the first failing block, and
+// a pool left free after failed reads.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/csv/reader.h>
+#include <arrow/io/memory.h>
+#include <gtest/gtest.h>
+
+#include "zelk/io/csv.h"
+#include "zelk/io/csv_internal.h"
+#include "zelk/io/tests/csv_test_util.h"
+#include "zelk/parallel.h"
+
+namespace zelk {
+namespace {
+
+using testing::PoolSize;
+
+// Runs `body` on its own thread; when it has not returned after `seconds`,
+// the test fails and the process ends (a hang must not stall the suite).
+void WithWatchdog(const std::string& what, int seconds, std::function<void()> body) {
+  std::packaged_task<void()> task(std::move(body));
+  auto done = task.get_future();
+  std::thread runner(std::move(task));
+  if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    std::fprintf(stderr, "watchdog: %s did not return within %d s\n", what.c_str(), seconds);
+    std::fflush(stderr);
+    std::_Exit(3);
+  }
+  runner.join();
+  done.get();
+}
+
+// A file whose columns change kind late: i overflows int64 (float64), f gets
+// a fraction, s a word, u invalid UTF-8 (binary), n is empty until late
+// (int64), d turns from dates to timestamps, q holds quoted commas and, with
+// `newlines`, quoted line ends.
+std::string LateChanges(int rows, bool newlines) {
+  std::string out = "i,f,s,u,n,d,q\n";
+  for (int r = 0; r < rows; ++r) {
+    const bool late = r >= rows - 2;
+    char date[32];
+    std::snprintf(date, sizeof(date), late ? "2020-01-%02d 10:00:00" : "2020-01-%02d",
+                  1 + r % 28);
+    out += late ? "18446744073709551616" : std::to_string(r * 7 - 100);
+    out += ",";
+    out += late ? "2.5" : std::to_string(r % 13);
+    out += ",";
+    out += late ? "abc" : std::to_string(r);
+    out += ",";
+    out += late ? std::string("v\xff") : "v" + std::to_string(r % 5);
+    out += ",";
+    out += late ? "7" : "";
+    out += ",";
+    out += date;
+    out += ",\"a,";
+    out += newlines && r % 3 == 0 ? "\nb\"" : "b\"";
+    out += "\n";
+  }
+  return out;
+}
+
+std::shared_ptr<arrow::io::InputStream> Stream(const std::string& text) {
+  return std::make_shared<arrow::io::BufferReader>(arrow::Buffer::FromString(text));
+}
+
+arrow::Result<std::shared_ptr<arrow::Table>> ReadSerialArrow(const std::string& text,
+                                                             arrow::csv::ReadOptions read,
+                                                             const arrow::csv::ParseOptions& parse,
+                                                             const arrow::csv::ConvertOptions& convert) {
+  read.use_threads = false;
+  ARROW_ASSIGN_OR_RAISE(auto reader,
+                        arrow::csv::TableReader::Make(arrow::io::default_io_context(), Stream(text),
+                                                      read, parse, convert));
+  return reader->Read();
+}
+
+arrow::Result<std::shared_ptr<arrow::Table>> ReadBlocks(const std::string& text,
+                                                        const arrow::csv::ReadOptions& read,
+                                                        const arrow::csv::ParseOptions& parse,
+                                                        const arrow::csv::ConvertOptions& convert) {
+  return internal::ReadCsvBlocks(Stream(text), read, parse, convert, arrow::default_memory_pool());
+}
+
+// Arrow's serial reader names the row of a parse or conversion error.
+std::string WithoutRowNumber(const std::string& message) {
+  return std::regex_replace(message, std::regex("Row #[0-9]+: "), "");
+}
+
+void ExpectSameOutcome(const arrow::Result<std::shared_ptr<arrow::Table>>& ours,
+                       const arrow::Result<std::shared_ptr<arrow::Table>>& expected) {
+  ASSERT_EQ(ours.ok(), expected.ok()) << ours.status().ToString() << " vs "
+                                      << expected.status().ToString();
+  if (!ours.ok()) {
+    EXPECT_EQ(ours.status().code(), expected.status().code());
+    EXPECT_EQ(ours.status().message(), WithoutRowNumber(expected.status().message()));
+    return;
+  }
+  ASSERT_TRUE((*ours)->schema()->Equals(*(*expected)->schema()))
+      << (*ours)->schema()->ToString() << "\nvs\n" << (*expected)->schema()->ToString();
+  EXPECT_TRUE((*ours)->Equals(*(*expected)));
+}
+
+TEST(CsvBlocks, SameAsArrowsSerialReaderAtEveryBlockAndPoolSize) {
+  for (bool newlines : {false, true}) {
+    const std::string text = LateChanges(300, newlines);
+    for (int32_t block_size : {64, 97, 500, 4096, 1 << 20}) {
+      arrow::csv::ReadOptions read;
+      read.block_size = block_size;
+      arrow::csv::ParseOptions parse;
+      parse.newlines_in_values = newlines;
+      arrow::csv::ConvertOptions convert;
+      auto expected = ReadSerialArrow(text, read, parse, convert);
+      if (block_size >= 500) ASSERT_TRUE(expected.ok()) << expected.status().ToString();
+      for (int pool_size : {1, 3, 8}) {
+        SCOPED_TRACE("newlines " + std::to_string(newlines) + " block " +
+                     std::to_string(block_size) + " pool " + std::to_string(pool_size));
+        PoolSize pool(pool_size);
+        ExpectSameOutcome(ReadBlocks(text, read, parse, convert), expected);
+      }
+    }
+  }
+}
+
+TEST(CsvBlocks, OptionsOfTheHeaderAndColumns) {
+  const std::string text =
+      "junk line\n"
+      "a,b,c\n"
+      "skipped,1,2\n"
+      "1,x,2020-01-01\n"
+      "2,,2020-01-02\n"
+      "3,\"q\",\n";
+  struct Case {
+    const char* what;
+    std::function<void(arrow::csv::ReadOptions*, arrow::csv::ConvertOptions*)> set;
+  } cases[] = {
+      {"skip rows", [](auto* r, auto*) { r->skip_rows = 1; }},
+      {"skip rows after names",
+       [](auto* r, auto*) {
+         r->skip_rows = 1;
+         r->skip_rows_after_names = 1;
+       }},
+      {"column names given",
+       [](auto* r, auto*) {
+         r->skip_rows = 3;
+         r->column_names = {"x", "y", "z"};
+       }},
+      {"autogenerated names",
+       [](auto* r, auto*) {
+         r->skip_rows = 3;
+         r->autogenerate_column_names = true;
+       }},
+      {"include and missing columns",
+       [](auto* r, auto* c) {
+         r->skip_rows = 1;
+         c->include_columns = {"c", "zz", "a"};
+         c->include_missing_columns = true;
+         c->column_types["zz"] = arrow::int16();
+       }},
+      {"include a missing column",
+       [](auto* r, auto* c) {
+         r->skip_rows = 1;
+         c->include_columns = {"zz"};
+       }},
+      {"fixed types",
+       [](auto* r, auto* c) {
+         r->skip_rows = 2;
+         r->column_names = {"a", "b", "c"};
+         c->column_types["a"] = arrow::utf8();
+         c->column_types["b"] = arrow::dictionary(arrow::int32(), arrow::utf8());
+       }},
+      {"fixed type that does not fit",
+       [](auto* r, auto* c) {
+         r->skip_rows = 1;
+         c->column_types["b"] = arrow::int32();
+       }},
+      {"too many rows to skip", [](auto* r, auto*) { r->skip_rows = 50; }},
+      {"null values and strings",
+       [](auto* r, auto* c) {
+         r->skip_rows = 1;
+         c->null_values = {"x", "q"};
+         c->strings_can_be_null = true;
+       }},
+  };
+  for (const auto& c : cases) {
+    for (int32_t block_size : {16, 1 << 20}) {
+      SCOPED_TRACE(std::string(c.what) + " block " + std::to_string(block_size));
+      arrow::csv::ReadOptions read;
+      read.block_size = block_size;
+      arrow::csv::ConvertOptions convert;
+      c.set(&read, &convert);
+      arrow::csv::ParseOptions parse;
+      PoolSize pool(4);
+      ExpectSameOutcome(ReadBlocks(text, read, parse, convert),
+                        ReadSerialArrow(text, read, parse, convert));
+    }
+  }
+  // Empty input, a byte-order mark alone, a header alone, CR LF line ends.
+  for (std::string t : {std::string(""), std::string("\xEF\xBB\xBF"), std::string("a,b\n"),
+                        std::string("\xEF\xBB\xBF" "a,b\r\n1,2\r\n3,4\r\n")}) {
+    for (int32_t block_size : {5, 1 << 20}) {
+      SCOPED_TRACE(t + " block " + std::to_string(block_size));
+      arrow::csv::ReadOptions read;
+      read.block_size = block_size;
+      ExpectSameOutcome(ReadBlocks(t, read, {}, {}), ReadSerialArrow(t, read, {}, {}));
+    }
+  }
+}
+
+TEST(CsvBlocks, TheFirstFailingBlockReports) {
+  // Every later block fails too, in another way: the report never changes.
+  std::string text = "a,b\n";
+  for (int r = 0; r < 2000; ++r) {
+    text += r == 700 ? "1\n" : r > 700 && r % 50 == 0 ? "1,2,3\n" : "1,2\n";
+  }
+  arrow::csv::ReadOptions read;
+  read.block_size = 256;
+  for (int pool_size : {1, 2, 8}) {
+    PoolSize pool(pool_size);
+    for (int rep = 0; rep < 5; ++rep) {
+      auto r = ReadBlocks(text, read, {}, {});
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.status().message(), "CSV parse error: Expected 2 columns, got 1: 1");
+    }
+  }
+  arrow::csv::ConvertOptions typed;
+  typed.column_types["b"] = arrow::int64();
+  std::string bad = "a,b\n";
+  for (int r = 0; r < 500; ++r) bad += r == 300 ? "1,x\n" : r > 300 ? "1,y\n" : "1,2\n";
+  auto r = ReadBlocks(bad, read, {}, typed);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().message(), "In CSV column #1: CSV conversion error to int64: invalid value 'x'");
+}
+
+// Reads that fail (or, for the quoted rows with newlines in values, read) at
+// pool capacity 1, each followed by pool work: all return.
+// Arrow's threaded reader, given these inputs, leaves a pool thread waiting
+// for good.
+TEST(CsvBlocks, FailedReadsLeaveThePoolFree) {
+  PoolSize pool(1);
+  const std::string long_row = "a,b,c\n" + std::string(200, '9') + ",1,2\n1,2,3\n";
+  std::string ragged = "a,b\n";
+  for (int r = 0; r < 400; ++r) ragged += r == 350 ? "1\n" : "1,2\n";
+  const std::string quoted = "a,b\n1,\"x\ny\"\n2,\"z\nw\"\n3,4\n";
+  struct Case {
+    std::string text;
+    int32_t block_size;
+    bool newlines;
+  } cases[] = {{long_row, 64, false}, {long_row, 64, true}, {ragged, 64, false},
+               {quoted, 8, false},   {quoted, 16, true}};
+  WithWatchdog("failed reads at pool capacity 1", 120, [&] {
+    for (const auto& c : cases) {
+      for (int rep = 0; rep < 20; ++rep) {
+        arrow::csv::ReadOptions read;
+        read.block_size = c.block_size;
+        arrow::csv::ParseOptions parse;
+        parse.newlines_in_values = c.newlines;
+        ExpectSameOutcome(ReadBlocks(c.text, read, parse, {}),
+                          ReadSerialArrow(c.text, read, parse, {}));
+        std::atomic<int> ran{0};
+        EXPECT_TRUE(internal::ParallelFor(8, [&](int64_t) {
+                      ran.fetch_add(1);
+                      return arrow::Status::OK();
+                    }).ok());
+        EXPECT_EQ(ran.load(), 8);
+      }
+    }
+    // And through ReadCsv with its retry, from a file.
+    testing::TempFile file("pool_free.csv");
+    file.Write(long_row);
+    ReadCSVOptions options;
+    options.block_size = 64;
+    EXPECT_FALSE(ReadCsv(file.path(), options).ok());
+    auto task = arrow::internal::GetCpuThreadPool()->Submit([] { return 1; });
+    ASSERT_TRUE(task.ok());
+    EXPECT_EQ(task->result().ValueOrDie(), 1);
+  });
+}
+
+}  // namespace
+}  // namespace zelk
