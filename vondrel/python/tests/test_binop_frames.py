@@ -53,11 +53,6 @@ _VECTORS = ("table.vector", "vector.vector")
 INTENDED = {
     # A float NaN becomes a missing value in Arrow, and missing ** 0 stays missing.
     ("float64", ("pow",), _VECTORS, None): [2.25, np.nan, np.inf, np.nan, 27.0],
-    # True % False: the kernel library's NaN for a zero divisor, where pandas
-    # leaves NumPy's int8 0.
-    ("bool", ("mod",), _VECTORS, None): [0.0, 0.0, np.nan, np.nan, 0.0],
-    ("bool", ("rmod",), _VECTORS, None): [0.0, np.nan, 0.0, np.nan, 0.0],
-    ("bool", ("rmod",), ("vector.scalar", "table.scalar"), True): [0.0, np.nan, 0.0, np.nan, 0.0],
     # Durations divided by a zero duration: +-inf or NaN as for numbers, where
     # NumPy gives 0.
     ("timedelta64[ns]", ("floordiv",), _VECTORS, None): [24.0, 1.0, np.nan, np.nan, np.nan],
@@ -269,3 +264,173 @@ except KeyError as error:
     r = python_subprocess(code)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "raised KeyError('boom: 2020-01-02')"
+
+
+# ---------------------------------------------------------------------------
+# Cases found by a differential run against pandas, one per pattern. Each is
+# (operator and shape, left frame, right operand) and is compared with
+# pandas' own answer: the same values and dtypes, or the same error class.
+
+def _frame(**columns):
+    return pd.DataFrame(columns)
+
+
+_ORDERED = pd.Categorical(["a", "zz", None], categories=["zz", "a"], ordered=True)
+_UNORDERED = pd.Categorical(["a", "zz", None], categories=["zz", "a"])
+_TD = pd.to_timedelta(["-1ns", "1h", None])
+_TZ = pd.to_datetime(["2020-01-01", None]).tz_localize("UTC")
+
+PATTERNS = [
+    # Ordered categoricals compare by category order.
+    ("ordered categorical > category", "gt.vector.scalar", _frame(c=_ORDERED), "zz"),
+    ("ordered categorical <= category", "le.table.scalar", _frame(c=_ORDERED, d=_ORDERED), "a"),
+    ("ordered categorical < other value", "lt.vector.scalar", _frame(c=_ORDERED), "b"),
+    ("ordered categoricals compared", "lt.vector.vector", _frame(c=_ORDERED), _frame(d=_ORDERED[::-1])),
+    ("ordered categorical == text column", "eq.vector.vector", _frame(c=_ORDERED), _frame(s=["a", "b", None])),
+    # int64 with uint64 computes in float64.
+    ("int64 + uint64", "add.vector.vector", _frame(i=[2**63 - 1, -5]),
+     _frame(u=np.array([2, 2**64 - 1], dtype="uint64"))),
+    ("int64 * uint64 scalar", "mul.table.scalar", _frame(i=[3, -5]), np.uint64(2)),
+    ("uint64 ** int8", "pow.vector.vector", _frame(u=np.array([2, 3], dtype="uint64")),
+     _frame(i=np.array([3, 2], dtype="int8"))),
+    # Labels of one side only: the operator with a column of NaN.
+    ("one-sided labels **", "pow.table.table", _frame(a=[1, 2]), _frame(b=[0, 3])),
+    ("one-sided labels rpow", "rpow.table.table", _frame(a=[1.5, 2.0]), _frame(b=[0, 3])),
+    ("one-sided object labels", "add.table.table", _frame(a=["x", None], c=[1, 2]), _frame(b=[0.5, 3.0])),
+    ("one-sided bool labels", "mul.table.table", _frame(a=[True, False]), _frame(b=[1, 2])),
+    ("one-sided duration labels", "mul.table.table", _frame(a=_TD[:2]), _frame(b=[1, 2])),
+    # timedelta // float truncates toward zero.
+    ("timedelta // float", "floordiv.vector.scalar", _frame(t=_TD), 3.0),
+    ("timedelta / int", "truediv.vector.scalar", _frame(t=_TD), np.int64(2)),
+    ("timedelta % float", "mod.vector.scalar", _frame(t=_TD), 1.5),
+    ("timedelta * float", "mul.table.scalar", _frame(t=_TD), -2.5),
+    ("timedelta // 0", "floordiv.vector.scalar", _frame(t=_TD), np.int64(0)),
+    # NumPy's int8 -128 // -1 wraps; uint32 ** float32 is float64; zeros keep their sign as NumPy's.
+    ("int8 minimum // -1", "floordiv.vector.vector", _frame(i=np.array([-128, 7], dtype="int8")),
+     _frame(j=np.array([-1, 2], dtype="int8"))),
+    ("uint32 ** float32", "pow.vector.scalar", _frame(u=np.array([4, 0], dtype="uint32")), np.float32(1.5)),
+    ("float32 / float32", "truediv.vector.vector", _frame(f=np.array([1, 0], dtype="float32")),
+     _frame(g=np.array([3, -2], dtype="float32"))),
+    ("int8 * float32", "mul.vector.scalar", _frame(i=np.array([0, -3], dtype="int8")), np.float32(-1.5)),
+    # int % False is 0, as NumPy computes it.
+    ("int % False", "mod.vector.scalar", _frame(i=[5, -3, 0]), False),
+    ("int32 % bool column", "mod.vector.vector", _frame(i=np.array([5, 7], dtype="int32")), _frame(b=[True, False])),
+    ("bool % bool", "mod.vector.vector", _frame(a=[True, False]), _frame(b=[False, False])),
+    # Wide values against floats and signed operands.
+    ("uint64 above 2**63 - int64", "sub.vector.vector", _frame(u=np.array([2**63 + 1, 0], dtype="uint64")),
+     _frame(i=[-1, 3])),
+    ("uint64 above 2**63 ** int", "pow.vector.scalar", _frame(u=np.array([2**63 + 1, 2], dtype="uint64")), 1),
+    ("one-sided labels beside shared ones", "add.table.table", _frame(a=["x", None], c=[1, 2]),
+     _frame(b=[0.5, 3.0], c=[1, 1])),
+    ("one-sided labels beside shared ones **", "pow.table.table", _frame(a=[True, False], c=[1, 2]),
+     _frame(b=[0.5, 3.0], c=[1, 1])),
+    ("int64 beyond 2**53 + float", "add.vector.scalar", _frame(i=[2**53 + 1, 1]), 0.5),
+    ("int64 beyond 2**53 < float", "lt.vector.vector", _frame(i=[2**53 + 1, 1]), _frame(f=[2.0**53, 0.5])),
+    ("uint64 > int64", "gt.vector.vector", _frame(u=np.array([2**63, 1], dtype="uint64")), _frame(i=[-1, 2])),
+    # Text times an integer; empty and missing text columns against numbers.
+    ("str * int", "mul.table.scalar", _frame(s=["ab", None, "c"]), 2),
+    ("int * str", "rmul.vector.scalar", _frame(s=["ab", "c"]), np.int8(-1)),
+    ("str * int column", "mul.vector.vector", _frame(s=["ab", "c"]), _frame(n=[3, 0])),
+    ("str * float", "mul.vector.scalar", _frame(s=["ab"]), 1.5),
+    ("empty object + int", "add.table.scalar", _frame(s=pd.Series([], dtype=object)), 1),
+    ("missing text - int", "sub.vector.scalar", _frame(s=[None, None]), 1),
+    # string[pyarrow] operands.
+    ("string[pyarrow] + text", "add.vector.scalar", _frame(s=pd.array(["a", "b"], dtype="string[pyarrow]")), "x"),
+    ("string[pyarrow] + str column", "add.vector.vector", _frame(s=pd.array(["a", "b"], dtype="string[pyarrow]")),
+     _frame(t=["x", "y"])),
+    # Object columns of missing values compare as pandas' missing objects.
+    ("missing objects == int", "eq.vector.scalar", _frame(s=[None, None]), 1),
+    ("missing objects < text", "lt.table.scalar", _frame(s=[None, None]), "a"),
+    ("missing objects != column", "ne.vector.vector", _frame(s=[None, None]), _frame(i=[1, 2])),
+    ("int < missing objects", "lt.vector.vector", _frame(i=[1, 2]), _frame(s=[None, None])),
+    ("empty object >= int", "ge.vector.scalar", _frame(s=pd.Series([], dtype=object)), 1),
+    # Dates and durations with booleans and numbers.
+    ("timedelta * bool", "mul.vector.scalar", _frame(t=_TD), True),
+    ("int * timedelta column", "mul.vector.vector", _frame(i=[2, 3, 4]), _frame(t=_TD)),
+    ("timedelta / bool", "truediv.vector.scalar", _frame(t=_TD), True),
+    ("timedelta + int", "add.vector.scalar", _frame(t=_TD), 2),
+    ("datetime - float", "sub.vector.scalar", _frame(t=_TZ), 1.5),
+    ("int / timedelta", "rtruediv.vector.scalar", _frame(t=_TD), 2),
+    ("datetime == bool", "eq.vector.scalar", _frame(t=_TZ), True),
+    # Unordered categoricals and arithmetic on categoricals are refused.
+    ("unordered categorical >", "gt.vector.scalar", _frame(c=_UNORDERED), "zz"),
+    ("unordered categorical == text", "eq.vector.scalar", _frame(c=_UNORDERED), "zz"),
+    ("categorical + text", "add.vector.scalar", _frame(c=_UNORDERED), "x"),
+    ("categorical // int", "floordiv.vector.scalar", _frame(c=_UNORDERED), np.int64(0)),
+    ("categorical & bool", "and.vector.scalar", _frame(c=_UNORDERED), True),
+    # Computed where pandas raises.
+    ("float32 / Timestamp", "truediv.vector.scalar", _frame(f=np.array([1.5], dtype="float32")),
+     pd.Timestamp("2020-01-01")),
+    ("timedelta < NaN", "lt.vector.scalar", _frame(t=_TD), np.nan),
+    ("datetime >= NaN", "ge.vector.scalar", _frame(t=_TZ), np.nan),
+    # Class of the error: pandas' TypeError.
+    ("tz datetime <= True", "le.vector.scalar", _frame(t=_TZ), True),
+    ("datetime + datetime", "add.vector.vector", _frame(t=_TZ), _frame(u=_TZ)),
+    ("timedelta ** 2", "pow.vector.scalar", _frame(t=_TD), 2),
+]
+
+
+def _dunder(verb):
+    return {"and": "__and__", "or": "__or__", "xor": "__xor__"}.get(verb, f"__{verb}__")
+
+
+def _pandas_result(verb, shape, left, right):
+    """pandas' answer for `left <verb> right` in one of the kernel shapes."""
+    op = _dunder(verb)
+    if shape == "vector.scalar":
+        return pd.DataFrame({left.columns[0]: getattr(left.iloc[:, 0], op)(right)})
+    if shape == "vector.vector":
+        result = getattr(left.iloc[:, 0], op)(right.iloc[:, 0])
+        return pd.DataFrame({result.name: result})
+    if shape == "table.vector":  # pairs rows by position
+        vector = right.iloc[:, 0].set_axis(left.index)
+        return pd.DataFrame({c: getattr(left[c], op)(vector) for c in left.columns}, index=left.index)
+    return getattr(left, op)(right)
+
+
+def _run(verb, shape, left, right, left_sent=None, right_sent=None):
+    """Ours; `*_sent` are the frames that go in (the same data, maybe chunked)."""
+    from frame_programs import FRAME_RESULT, binop_program
+    inputs = [("!vondrel.pyobj", left if left_sent is None else left_sent),
+              ("!vondrel.metadata", vf.frame_metadata(left))]
+    if shape.endswith("scalar"):
+        inputs.append(("!vondrel.scalar", vf.scalar(right, like=left.dtypes.iloc[0] if left.shape[1] else None)))
+    else:
+        inputs += [("!vondrel.pyobj", right if right_sent is None else right_sent),
+                   ("!vondrel.metadata", vf.frame_metadata(right))]
+    inputs.append(("!tfrt.chain", None))
+    frame, meta, _ = vf.run_program(binop_program(f"{verb}.{shape}"), inputs, FRAME_RESULT)
+    return vf.apply_metadata(frame, meta)
+
+
+def _restore_extension_dtypes(ours, expected):
+    """Arrow does not tell pandas' nullable dtypes from NumPy's: the host restores them."""
+    for i, (o, e) in enumerate(zip(ours.dtypes, expected.dtypes)):
+        if (isinstance(e, pd.api.extensions.ExtensionDtype) and o != e
+                and not isinstance(e, (pd.DatetimeTZDtype, pd.CategoricalDtype))):
+            ours.isetitem(i, ours.iloc[:, i].astype(e))
+    return ours
+
+
+def _compare(verb, shape, left, right, left_sent=None, right_sent=None):
+    """Ours against pandas: equal frames, or the same class of error. Returns
+    pandas' error, if any."""
+    try:
+        expected = _pandas_result(verb, shape, left, right)
+    except Exception as error:  # pandas refuses: so must we, with the same kind of error
+        with pytest.raises(Exception) as raised:
+            _run(verb, shape, left, right, left_sent, right_sent)
+        assert isinstance(error, type(raised.value)) or _same_error_kind(raised.value, error), \
+            (repr(raised.value), repr(error))
+        return error
+    ours = _run(verb, shape, left, right, left_sent, right_sent)
+    assert list(ours.columns) == list(expected.columns)
+    ours = _restore_extension_dtypes(ours, expected)
+    pd.testing.assert_frame_equal(ours, expected, check_exact=False, rtol=1e-12)
+    return None
+
+
+@pytest.mark.parametrize("what, op, left, right", PATTERNS, ids=[p[0] for p in PATTERNS])
+def test_reported_patterns_against_pandas(what, op, left, right):
+    verb, shape = op.split(".", 1)
+    _compare(verb, shape, left, right)
