@@ -52,8 +52,12 @@ Datum False() { return Datum(std::make_shared<arrow::BooleanScalar>(false)); }
 
 // A boolean column of `value`, shaped like the left column (or as long as the
 // right one when the left operand is a scalar).
+bool HasChunks(const Datum& datum) {
+  return datum.is_chunked_array() && datum.chunked_array()->num_chunks() > 0;
+}
+
 ChunkedArrayResult Constant(bool value, const Datum& left, const Datum& right) {
-  if (left.is_chunked_array()) {
+  if (HasChunks(left)) {
     return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(value), left.chunked_array(), true);
   }
   return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(value), binop_rules::ResultRows(left, right));
@@ -62,7 +66,7 @@ ChunkedArrayResult Constant(bool value, const Datum& left, const Datum& right) {
 // A column of missing values (Arrow's null type: an object column of missing
 // values to pandas) as long as the operator's result.
 ChunkedArrayResult AllMissing(const Datum& left, const Datum& right) {
-  if (left.is_chunked_array()) return zelk::MakeChunkedArrayOfNull(left.chunked_array(), arrow::null(), true);
+  if (HasChunks(left)) return zelk::MakeChunkedArrayOfNull(left.chunked_array(), arrow::null(), true);
   return zelk::MakeChunkedArrayOfNull(binop_rules::ResultRows(left, right), arrow::null());
 }
 
@@ -92,6 +96,33 @@ arrow::Result<Datum> AsOperand(const Datum& datum) {
     ARROW_ASSIGN_OR_RAISE(out, zelk::CastTo(out, arrow::utf8(), true, true));
   }
   return out;
+}
+
+// Whether some row has both operands present: pandas applies an operator on
+// object columns to those rows only, so only they can make it fail.
+arrow::Result<bool> AnyRowWithBoth(const Datum& a, const Datum& b) {
+  if (a.is_scalar()) return a.scalar()->is_valid && b.null_count() < b.length();
+  if (b.is_scalar()) return b.scalar()->is_valid && a.null_count() < a.length();
+  ARROW_ASSIGN_OR_RAISE(Datum va, zelk::CallFunction("is_valid", {a}));
+  ARROW_ASSIGN_OR_RAISE(Datum vb, zelk::CallFunction("is_valid", {b}));
+  ARROW_ASSIGN_OR_RAISE(Datum both, zelk::CallFunction("and", {va, vb}));
+  ARROW_ASSIGN_OR_RAISE(Datum any, zelk::CallFunction("any", {both}));
+  return any.scalar()->is_valid && static_cast<const arrow::BooleanScalar&>(*any.scalar()).value;
+}
+
+// Whether some value of `values` equals `number`.
+arrow::Result<bool> AnyEqual(const Datum& values, double number) {
+  ARROW_ASSIGN_OR_RAISE(Datum floats, binop_rules::CastUnchecked(values, arrow::float64()));
+  ARROW_ASSIGN_OR_RAISE(Datum equal, zelk::CallFunction("equal", {floats, Datum(number)}));
+  if (equal.is_scalar()) {
+    return equal.scalar()->is_valid && static_cast<const arrow::BooleanScalar&>(*equal.scalar()).value;
+  }
+  ARROW_ASSIGN_OR_RAISE(Datum any, zelk::CallFunction("any", {equal}));
+  return any.scalar()->is_valid && static_cast<const arrow::BooleanScalar&>(*any.scalar()).value;
+}
+
+bool HasZone(const Datum& timestamps) {
+  return !static_cast<const arrow::TimestampType&>(*timestamps.type()).timezone().empty();
 }
 
 // Divisions of durations by durations as pandas does them on timedelta64:
@@ -258,6 +289,12 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
                            TypeText(temporal_left ? left : right), " and ",
                            TypeText(temporal_left ? right : left));
   }
+  // Zoned and naive dates: unequal, not ordered.
+  if (lk == Kind::kTimestamp && rk == Kind::kTimestamp && HasZone(left) != HasZone(right)) {
+    if (equality) return Constant(not_equal, left, right);
+    return Status::Invalid("TypeError: Invalid comparison between dtype=", TypeText(left), " and ",
+                           TypeText(right));
+  }
   const Datum fill(std::make_shared<arrow::BooleanScalar>(not_equal));
   const bool lstr = lk == Kind::kString;
   const bool rstr = rk == Kind::kString;
@@ -314,6 +351,24 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
 // int32, int64 and uint64.
 ChunkedArrayResult binop_logical(const std::string& name, const Datum& left, const Datum& right) {
   ZELK_LOG(3) << "binop_logical\n";
+  const Kind lk = KindOf(left);
+  const Kind rk = KindOf(right);
+  const auto refused = [&]() {
+    return Status::Invalid("TypeError: ", name, ": unsupported operand type(s) '",
+                           left.type() ? left.type()->name() : "null", "' and '",
+                           right.type() ? right.type()->name() : "null", "'");
+  };
+  // An object column of missing values gives False (pandas masks them).
+  if (lk == Kind::kNull && !left.is_scalar()) return Constant(false, left, right);
+  // Floats, dates and durations have no logical operators, even when every
+  // value is missing; NumPy has none between uint64 and signed integers.
+  for (Kind k : {lk, rk}) {
+    if (k == Kind::kFloat || IsTemporal(k)) return refused();
+  }
+  if ((lk == Kind::kUInt && rk == Kind::kInt) || (lk == Kind::kInt && rk == Kind::kUInt)) {
+    const bool wide = IsType(left, arrow::Type::UINT64) || IsType(right, arrow::Type::UINT64);
+    if (wide) return refused();
+  }
   const bool left_null = IsAllNull(left);
   const bool right_null = IsAllNull(right);
   Datum l = left;
@@ -356,27 +411,43 @@ ChunkedArrayResult StringArithmetic(const std::string& name, const std::string& 
                                     const Datum& b) {
   const Kind ka = KindOf(a);
   const Kind kb = KindOf(b);
-  if (ka == Kind::kString && kb == Kind::kString) {
-    if (op != "add") {
-      return Status::Invalid("TypeError: ", name,
-                             ": not supported between instances of 'str' and 'str'");
+  const auto refuse = [&](const char* other) -> ChunkedArrayResult {
+    // A text column is an object column to pandas: rows with a missing
+    // operand are not computed, and without any other row every row is
+    // missing and nothing fails. A text scalar against another kind of column
+    // is refused by the column's own type.
+    const bool text_scalar = (ka == Kind::kString && a.is_scalar()) || (kb == Kind::kString && b.is_scalar());
+    const bool both_text = ka == Kind::kString && kb == Kind::kString;
+    if (text_scalar && !both_text) {
+      return Status::Invalid("TypeError: ", name, ": not supported between instances of 'str' and ", other);
     }
+    ARROW_ASSIGN_OR_RAISE(bool computed_rows, AnyRowWithBoth(a, b));
+    if (!computed_rows) return AllMissing(a.is_scalar() ? b : a, a.is_scalar() ? a : b);
+    return Status::Invalid("TypeError: ", name, ": not supported between instances of 'str' and ",
+                           other);
+  };
+  if (ka == Kind::kString && kb == Kind::kString) {
+    if (op != "add") return refuse("'str'");
     ARROW_ASSIGN_OR_RAISE(
         Datum result, zelk::CallFunction("binary_join_element_wise",
                                          {a, b, Datum(std::make_shared<arrow::StringScalar>(""))}));
     return ToChunkedArray(result);
   }
+  // A text column (an object column to pandas) times integers; a text
+  // scalar meets NumPy's integer column, which does not repeat texts.
+  const Datum& text = ka == Kind::kString ? a : b;
   const Kind count_kind = ka == Kind::kString ? kb : ka;
-  if (op == "multiply" &&
+  if (op == "multiply" && !text.is_scalar() &&
       (count_kind == Kind::kInt || count_kind == Kind::kUInt || count_kind == Kind::kBool)) {
-    const Datum& text = ka == Kind::kString ? a : b;
     ARROW_ASSIGN_OR_RAISE(Datum counts, binop_rules::CastUnchecked(ka == Kind::kString ? b : a,
                                                                    arrow::int64()));
-    ARROW_ASSIGN_OR_RAISE(counts, zelk::CallFunction("max_element_wise", {counts, Datum(int64_t{0})}));
+    arrow::compute::ElementWiseAggregateOptions keep_missing(/*skip_nulls=*/false);
+    ARROW_ASSIGN_OR_RAISE(counts, zelk::CallFunction("max_element_wise", {counts, Datum(int64_t{0})},
+                                                     &keep_missing));
     ARROW_ASSIGN_OR_RAISE(Datum result, zelk::CallFunction("binary_repeat", {text, counts}));
     return ToChunkedArray(result);
   }
-  return Status::Invalid("TypeError: ", name, ": not supported between instances of 'str' and others");
+  return refuse("others");
 }
 
 // Dates and durations: a date plus or minus a duration, the difference of two
@@ -404,6 +475,8 @@ ChunkedArrayResult TemporalArithmetic(const std::string& name, const std::string
   } else if (ka == Kind::kDuration && kb == Kind::kDuration &&
              (op == "divide" || op == "floordiv-unsafe" || op == "modulo-unsafe")) {
     result = DurationDivision(op == "divide" ? "truediv-unsafe" : op, a, b);
+  } else if (ka == Kind::kTimestamp && kb == Kind::kTimestamp && HasZone(a) != HasZone(b)) {
+    return Unsupported(name, a, b);  // zoned and naive dates do not subtract
   } else if (op == "add" || op == "subtract") {
     result = zelk::binop(op, a, b);
     if (!result.ok() && result.status().IsNotImplemented()) return Unsupported(name, a, b);
@@ -420,6 +493,8 @@ ChunkedArrayResult NumericArithmetic(const std::string& name, const std::string&
   const Kind ka = KindOf(a);
   const Kind kb = KindOf(b);
   arrow::Result<Datum> computed;
+  Datum x = a;
+  Datum y = b;
   if (ka == Kind::kBool && kb == Kind::kBool) {
     // NumPy's refusals on two boolean operands, whatever their shapes.
     if (op == "subtract") {
@@ -435,8 +510,6 @@ ChunkedArrayResult NumericArithmetic(const std::string& name, const std::string&
   } else {
     const auto common = binop_rules::NumpyCommonType(*a.type(), *b.type());
     const bool floating = arrow::is_floating(common->id());
-    Datum x = a;
-    Datum y = b;
     if (op == "divide") {
       if (common->id() == arrow::Type::FLOAT) {
         // float32 stays float32, as in NumPy.
@@ -466,7 +539,27 @@ ChunkedArrayResult NumericArithmetic(const std::string& name, const std::string&
     if (computed.status().IsNotImplemented()) return Unsupported(name, a, b);
     return computed.status();
   }
-  return ToChunkedArray(*computed);
+  Datum result = std::move(computed).ValueOrDie();
+  if (op == "floordiv-unsafe" && IsType(result, arrow::Type::FLOAT)) {
+    // pandas gives a float32 floor division float64 when a divisor is zero.
+    ARROW_ASSIGN_OR_RAISE(bool zero, AnyEqual(y, 0.0));
+    if (zero) {
+      ARROW_ASSIGN_OR_RAISE(result, binop_rules::CastUnchecked(result, arrow::float64()));
+    }
+  }
+  if (op == "power" && !(ka == Kind::kBool && kb == Kind::kBool) &&
+      (x.null_count() > 0 || y.null_count() > 0)) {
+    // 1 ** v and v ** 0 are 1 for every v, NaN (a missing float) included.
+    ARROW_ASSIGN_OR_RAISE(Datum exponent, binop_rules::CastUnchecked(y, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(Datum base, binop_rules::CastUnchecked(x, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(Datum zero_exponent, zelk::CallFunction("equal", {exponent, Datum(0.0)}));
+    ARROW_ASSIGN_OR_RAISE(Datum unit_base, zelk::CallFunction("equal", {base, Datum(1.0)}));
+    ARROW_ASSIGN_OR_RAISE(Datum one_rows, zelk::CallFunction("or_kleene", {zero_exponent, unit_base}));
+    ARROW_ASSIGN_OR_RAISE(one_rows, zelk::FillNull(one_rows, False(), true));
+    ARROW_ASSIGN_OR_RAISE(Datum one, zelk::CastTo(Datum(int64_t{1}), result.type(), false, false));
+    ARROW_ASSIGN_OR_RAISE(result, zelk::CallFunction("if_else", {one_rows, one, result}));
+  }
+  return ToChunkedArray(result);
 }
 
 // "add", "subtract", "multiply", "divide", "floordiv-unsafe", "modulo-unsafe",
@@ -481,6 +574,10 @@ ChunkedArrayResult binop_arithmetic(const std::string& name, const Datum& left, 
   // pandas masks the missing values of object columns: an object column of
   // missing values gives missing values with any operand.
   if ((ka == Kind::kNull && !a.is_scalar()) || (kb == Kind::kNull && !b.is_scalar())) {
+    // Dates and durations meet missing objects only in sums and differences.
+    if ((IsTemporal(ka) || IsTemporal(kb)) && op != "add" && op != "subtract") {
+      return Unsupported(name, a, b);
+    }
     return AllMissing(left, right);
   }
   if (ka == Kind::kString || kb == Kind::kString) return StringArithmetic(name, op, a, b);

@@ -316,6 +316,20 @@ ChunkedArrayResult CompareCategorical(const std::string& name, const Datum& left
     return Status::Invalid("TypeError: Unordered Categoricals can only compare equality or not");
   }
   const Datum fill(std::make_shared<arrow::BooleanScalar>(name == "not_equal"));
+  // Values of another kind than the categories are unequal to every value.
+  const auto compare_decoded = [&](const Datum& values, const Datum& against) -> ChunkedArrayResult {
+    const Kind a = KindOf(values);
+    const Kind b = KindOf(against);
+    if (a != b && !(IsNumeric(a) && IsNumeric(b)) && b != Kind::kNull) {
+      if (values.is_chunked_array() && values.chunked_array()->num_chunks() > 0) {
+        return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(name == "not_equal"),
+                                                values.chunked_array(), true);
+      }
+      return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(name == "not_equal"),
+                                              ResultRows(values, against));
+    }
+    return compare_values(op, values, against);
+  };
   const auto decoded = [](const Datum& d) {
     return zelk::CastTo(d, static_cast<const arrow::DictionaryType&>(*d.type()).value_type(), false, true);
   };
@@ -339,7 +353,7 @@ ChunkedArrayResult CompareCategorical(const std::string& name, const Datum& left
     ARROW_ASSIGN_OR_RAISE(compared, zelk::binop(op, a, b));
   } else if (equality) {
     ARROW_ASSIGN_OR_RAISE(Datum values, decoded(categorical));
-    return compare_values(op, values, other);
+    return compare_decoded(values, other);
   } else if (!other.is_scalar() || !categorical.is_chunked_array()) {
     return Status::Invalid("TypeError: Cannot compare a Categorical for op ", Symbol(name),
                            " with a column of dtype ", TypeText(other));

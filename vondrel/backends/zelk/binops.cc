@@ -122,6 +122,9 @@ std::vector<ColumnPair> UnionPlan(const ColumnVector& left, const ColumnVector& 
 arrow::Result<std::shared_ptr<Column>> OneSidedColumn(const ColumnPair& pair, const std::string& name) {
   const bool on_left = pair.left != nullptr;
   ARROW_ASSIGN_OR_RAISE(auto values, (on_left ? pair.left : pair.right)->ToChunkedArray());
+  if (values->num_chunks() == 0) {
+    ARROW_ASSIGN_OR_RAISE(values, arrow::ChunkedArray::MakeEmpty(values->type()));
+  }
   const auto id = values->type()->id();
   if (id == arrow::Type::NA || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
     ARROW_ASSIGN_OR_RAISE(auto missing, zelk::MakeChunkedArrayOfNull(values, arrow::null(), true));
@@ -135,6 +138,39 @@ arrow::Result<std::shared_ptr<Column>> OneSidedColumn(const ColumnPair& pair, co
   ARROW_ASSIGN_OR_RAISE(auto result, binopDatum(name, on_left ? present : absent,
                                                 on_left ? absent : present));
   return ChunkedArrayColumn::Make(pair.label, std::move(result));
+}
+
+// pandas computes the columns of one dtype (a block) together: when some of
+// them give a result type of a larger Arrow type id (float64 beside int64,
+// for a zero divisor), all of them get it. `blocks[i]` names the block of
+// output column i; an empty name is no block.
+arrow::Status UnifyBlockResults(const std::vector<std::string>& blocks, ColumnVector* out) {
+  std::vector<std::pair<std::string, std::shared_ptr<arrow::DataType>>> widest;
+  auto find = [&widest](const std::string& block) -> std::shared_ptr<arrow::DataType>* {
+    for (auto& entry : widest) {
+      if (entry.first == block) return &entry.second;
+    }
+    return nullptr;
+  };
+  for (size_t i = 0; i < out->size(); ++i) {
+    if (blocks[i].empty()) continue;
+    const auto type = (*out)[i]->Type();
+    auto* kept = find(blocks[i]);
+    if (kept == nullptr) {
+      widest.emplace_back(blocks[i], type);
+    } else if ((*kept)->id() < type->id()) {
+      *kept = type;
+    }
+  }
+  for (size_t i = 0; i < out->size(); ++i) {
+    if (blocks[i].empty()) continue;
+    const auto& target = *find(blocks[i]);
+    if ((*out)[i]->Type()->Equals(*target)) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, (*out)[i]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zelk::CastTo(arrow::Datum(values), target, false, true));
+    (*out)[i] = ChunkedArrayColumn::Make((*out)[i]->Name(), cast.chunked_array());
+  }
+  return arrow::Status::OK();
 }
 
 // pandas' DataFrame operator DataFrame: rows matched by index label, columns
@@ -172,10 +208,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> binopTableTable(const std::shared_ptr<
   const bool power = name == "power" || name == "rpower";
   ColumnVector out;
   out.reserve(plan.size());
+  std::vector<std::string> blocks;
+  blocks.reserve(plan.size());
   for (const ColumnPair& pair : plan) {
+    blocks.emplace_back();
     if (pair.left != nullptr && pair.right != nullptr) {
       ARROW_ASSIGN_OR_RAISE(auto column, binopColumns(pair.left, pair.right, name, true));
       out.push_back(column->Rename(pair.label));
+      blocks.back() = pair.left->Type()->ToString() + " with " + pair.right->Type()->ToString();
     } else if (shared && !power) {
       const auto& present = pair.left != nullptr ? pair.left : pair.right;
       ARROW_ASSIGN_OR_RAISE(auto nulls,
@@ -186,6 +226,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> binopTableTable(const std::shared_ptr<
       out.push_back(std::move(column));
     }
   }
+  ARROW_RETURN_NOT_OK(UnifyBlockResults(blocks, &out));
   return ZelkTable::Make(out, aligned.index, left->ColumnIndexNames(),
                          left->IsMultiLevelRowIndex(), rows);
 }

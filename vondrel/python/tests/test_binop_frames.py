@@ -51,8 +51,6 @@ def _ne_fill(verb):
 _ALL = tuple(SHAPES)
 _VECTORS = ("table.vector", "vector.vector")
 INTENDED = {
-    # A float NaN becomes a missing value in Arrow, and missing ** 0 stays missing.
-    ("float64", ("pow",), _VECTORS, None): [2.25, np.nan, np.inf, np.nan, 27.0],
     # Durations divided by a zero duration: +-inf or NaN as for numbers, where
     # NumPy gives 0.
     ("timedelta64[ns]", ("floordiv",), _VECTORS, None): [24.0, 1.0, np.nan, np.nan, np.nan],
@@ -434,3 +432,170 @@ def _compare(verb, shape, left, right, left_sent=None, right_sent=None):
 def test_reported_patterns_against_pandas(what, op, left, right):
     verb, shape = op.split(".", 1)
     _compare(verb, shape, left, right)
+
+
+# ---------------------------------------------------------------------------
+# A random differential: every operator kernel and shape, random column kinds
+# on both sides (1 to 6 rows, missing values), random scalars, and the
+# operands cut into random Arrow chunks half of the time.
+
+def _ints(rng, n, dtype, low, high):
+    return pd.Series(rng.integers(low, high, n, endpoint=True).astype(dtype))
+
+
+def _with_missing(rng, values, missing=None):
+    values = list(values)
+    for i in np.flatnonzero(rng.random(len(values)) < 0.25):
+        values[i] = missing
+    return values
+
+
+def _texts(rng, n, choices):
+    return [str(x) for x in rng.choice(choices, n)]
+
+
+KINDS = {
+    "int8": lambda r, n: _ints(r, n, "int8", -128, 127),
+    "int16": lambda r, n: _ints(r, n, "int16", -5, 5),
+    "int32": lambda r, n: _ints(r, n, "int32", -9, 9),
+    "int64": lambda r, n: _ints(r, n, "int64", -9, 9),
+    "int64 wide": lambda r, n: pd.Series(r.choice([2**63 - 1, -2**63, 2**53 + 1, -(2**53) - 3, 0, 5], n)),
+    "uint8": lambda r, n: _ints(r, n, "uint8", 0, 255),
+    "uint32": lambda r, n: _ints(r, n, "uint32", 0, 9),
+    "uint64": lambda r, n: pd.Series(r.choice([0, 1, 7, 2**63, 2**64 - 1], n).astype("uint64")),
+    "float32": lambda r, n: pd.Series(r.choice([1.5, -2.25, 0.0, -0.0, np.nan, 3.0], n).astype("float32")),
+    "float64": lambda r, n: pd.Series(r.choice([1.5, -2.0, 0.0, -0.0, np.nan, np.inf, 0.1, 7.0], n)),
+    "bool": lambda r, n: pd.Series(r.random(n) < 0.5),
+    "str": lambda r, n: pd.Series(_with_missing(r, _texts(r, n, ["a", "b", "zz", ""])), dtype=object),
+    "string[pyarrow]": lambda r, n: pd.Series(_with_missing(r, _texts(r, n, ["a", "zz"])), dtype="string[pyarrow]"),
+    "missing objects": lambda r, n: pd.Series([None] * n, dtype=object),
+    "datetime": lambda r, n: pd.Series(pd.to_datetime(_with_missing(
+        r, _texts(r, n, ["2020-01-01 00:00", "2020-01-02 12:00", "1999-12-31 00:00"])))),
+    "datetime tz": lambda r, n: pd.Series(pd.to_datetime(_with_missing(
+        r, _texts(r, n, ["2020-01-01 00:00", "2020-03-29 02:30"])))).dt.tz_localize("UTC").dt.tz_convert("Europe/Berlin"),
+    "timedelta": lambda r, n: pd.Series(pd.to_timedelta(_with_missing(r, _texts(r, n, ["1 day", "-1ns", "0s", "3h"])))),
+    "category": lambda r, n: pd.Series(pd.Categorical(_with_missing(r, _texts(r, n, ["a", "zz"])), categories=["zz", "a"])),
+    "category ordered": lambda r, n: pd.Series(pd.Categorical(
+        _with_missing(r, _texts(r, n, ["a", "zz"])), categories=["zz", "a"], ordered=True)),
+    "Int64": lambda r, n: pd.Series(_with_missing(r, r.integers(-5, 5, n).tolist()), dtype="Int64"),
+    "boolean": lambda r, n: pd.Series(_with_missing(r, (r.random(n) < 0.5).tolist()), dtype="boolean"),
+}
+
+SCALARS = [0, 1, -3, 2**63 + 5, 1.5, -0.0, np.nan, True, False, "a", "zz", "2020-01-01", np.int64(0),
+           np.int8(3), np.float32(1.5), np.uint64(2), pd.Timestamp("2020-01-02"), pd.Timedelta("1h"),
+           pd.Timedelta(-1)]
+
+_NULLABLE = {"Int64", "boolean", "string[pyarrow]"}
+_NARROW = {"int8", "int16", "uint8", "uint32"}
+_TEMPORAL = {"datetime", "datetime tz", "timedelta"}
+
+
+def _scalar_kind(value):
+    return f"scalar {type(value).__name__}"
+
+
+# Intended differences of the random differential: (reason, test of a case).
+# A case is (verb, shape, left kind, right kind); the right kind of a scalar
+# shape is "scalar <type>" and the scalar itself is the fifth item.
+RANDOM_INTENDED = [
+    ("pandas' nullable dtypes (Int64, boolean) and string[pyarrow] reach the backend as Arrow "
+     "types that do not tell them from NumPy's dtypes and object text: results follow NumPy's "
+     "rules (False, not <NA>, for missing values in comparisons; Kleene logic, masked powers "
+     "and the arrays' own refusals are not followed)",
+     lambda v, s, lk, rk, x: bool(_NULLABLE & {lk, rk})),
+    ("logical operators between integers take int32, int64 and uint64 only (the backend's rule "
+     "for bit-wise operators); narrower integers are refused where NumPy computes them",
+     lambda v, s, lk, rk, x: v in LOGICAL and bool(_NARROW & {lk, rk})),
+    ("scalars are typed before they reach the backend: a Python or NumPy number becomes the "
+     "column's type when it fits, or its own type otherwise, where pandas raises OverflowError; "
+     "a NumPy integer meets a logical operator as the column's type",
+     lambda v, s, lk, rk, x: s.endswith("scalar") and isinstance(x, (int, np.integer))
+     and not isinstance(x, (bool, np.bool_)) and (x > 2**62 or x < 0 or v in LOGICAL)),
+    ("durations divided by a zero duration give inf, NaN or NaT as numbers do, where NumPy "
+     "gives 0 (floor division and modulo)",
+     lambda v, s, lk, rk, x: lk == "timedelta" and v in {"floordiv", "rfloordiv", "mod", "rmod"}
+     and (rk == "timedelta" or isinstance(x, pd.Timedelta))),
+    ("object columns of missing values give missing values with every operand; pandas refuses "
+     "some operands by their values (a zero divisor, dates and durations)",
+     lambda v, s, lk, rk, x: "missing objects" in {lk, rk} and v not in COMPARISONS),
+    ("dates and durations: pandas computes a few operations with numbers or Timestamps on "
+     "the right of reflected operators by its own array rules; here they are refused",
+     lambda v, s, lk, rk, x: v.startswith("r") and (isinstance(x, (pd.Timestamp, pd.Timedelta))
+                                                      or bool(_TEMPORAL & {lk, rk}))),
+    ("logical operators with dates, durations, floats and text are refused, as pandas refuses "
+     "them for values; a column without values is still refused",
+     lambda v, s, lk, rk, x: v in LOGICAL and bool((_TEMPORAL | {"float32", "float64", "str"}) & {lk, rk})),
+    ("a text that gives no date format is refused against dates, also for equality (pandas "
+     "answers all False, all True under \"ne\")",
+     lambda v, s, lk, rk, x: v in COMPARISONS and lk in {"datetime", "datetime tz"}
+     and (isinstance(x, str) or rk == "str")),
+    ("durations with text columns in arithmetic: pandas reads the texts as durations "
+     "(ValueError for other texts); here text is no duration operand (TypeError)",
+     lambda v, s, lk, rk, x: v not in COMPARISONS and {lk, rk} == {"timedelta", "str"}),
+]
+
+
+def _random_intended(verb, shape, lk, rk, scalar):
+    for reason, applies in RANDOM_INTENDED:
+        if applies(verb, shape, lk, rk, scalar):
+            return reason
+    return None
+
+
+def _chunked(series, rng):
+    """The series as Arrow-backed data in random chunks (empty ones too)."""
+    import pyarrow as pa
+    array = pa.Table.from_pandas(series.to_frame("x"), preserve_index=False).column(0).combine_chunks()
+    n = len(array)
+    cuts = sorted(rng.integers(0, n, rng.integers(0, 4), endpoint=True).tolist())
+    bounds = [0] + cuts + [n]
+    pieces = [array.slice(a, b - a) for a, b in zip(bounds, bounds[1:])]
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.chunked_array(pieces, type=array.type)),
+                     index=series.index, name=series.name)
+
+
+def _kernels():
+    for verb in VERBS:
+        for shape in SHAPES + ["table.table"]:
+            if verb in LOGICAL and shape.startswith("table"):
+                continue  # the dialect has these operators on vectors only
+            yield f"{verb}.{shape}"
+
+
+@pytest.mark.parametrize("kernel", list(_kernels()))
+def test_every_kernel_against_pandas_random(kernel):
+    import zlib
+    verb, shape = kernel.split(".", 1)
+    rng = np.random.default_rng(zlib.crc32(kernel.encode()))
+    kinds = list(KINDS)
+    for case in range(10):
+        n = int(rng.integers(1, 7))
+        lk = kinds[rng.integers(len(kinds))]
+        rk = lk if rng.random() < 0.3 else kinds[rng.integers(len(kinds))]
+        scalar = SCALARS[rng.integers(len(SCALARS))]
+        chunk = bool(rng.random() < 0.5)
+        first = KINDS[lk](rng, n)
+        left = pd.DataFrame({"a": first}) if shape.startswith("vector") else \
+            pd.DataFrame({"a": first, "b": KINDS[lk](rng, n)})
+        if shape.endswith("scalar"):
+            right, rkind = scalar, _scalar_kind(scalar)
+        elif shape == "table.table":
+            other = "c" if rng.random() < 0.3 else "b"
+            right, rkind = pd.DataFrame({"a": KINDS[rk](rng, n), other: KINDS[rk](rng, n)}), rk
+        else:
+            right, rkind = pd.DataFrame({"v" if rng.random() < 0.5 else "a": KINDS[rk](rng, n)}), rk
+        left_sent = left.apply(lambda c: _chunked(c, rng)) if chunk else None
+        right_sent = right.apply(lambda c: _chunked(c, rng)) if chunk and isinstance(right, pd.DataFrame) else None
+        what = f"case {case}: {lk} with {rkind} {scalar!r} rows={n} chunked={chunk}"
+        reason = _random_intended(verb, shape, lk, rkind, scalar if shape.endswith("scalar") else None)
+        if reason is not None:
+            # An intended difference: ours still computes or refuses cleanly.
+            try:
+                _run(verb, shape, left, right, left_sent, right_sent)
+            except (TypeError, ValueError, RuntimeError, v.NotImplementedError):
+                pass
+            continue
+        try:
+            _compare(verb, shape, left, right, left_sent, right_sent)
+        except AssertionError as error:
+            raise AssertionError(f"{kernel} {what}: {error}") from None
