@@ -599,3 +599,43 @@ def test_every_kernel_against_pandas_random(kernel):
             _compare(verb, shape, left, right, left_sent, right_sent)
         except AssertionError as error:
             raise AssertionError(f"{kernel} {what}: {error}") from None
+
+
+# ---------------------------------------------------------------------------
+# The host-side scalar helper and the labels that come back.
+
+@pytest.mark.parametrize("value, like, expected", [
+    # A number takes the column's type when it fits there, whatever its own smallest type.
+    (5, np.dtype("int8"), np.int8(5)),
+    (127, np.dtype("int8"), np.int8(127)),
+    (300, np.dtype("int16"), np.int16(300)),
+    (70000, np.dtype("int32"), np.int32(70000)),
+    (200, np.dtype("int8"), np.int64(200)),
+    (-1, np.dtype("uint8"), np.int64(-1)),
+    (2**63, np.dtype("int64"), np.uint64(2**63)),
+    (np.int64(3), np.dtype("int8"), np.int8(3)),
+    (np.float32(1.5), np.dtype("int32"), np.float64(1.5)),
+    (1, np.dtype("float32"), np.float32(1.0)),
+    (5, pd.Int16Dtype(), np.int16(5)),
+    # Other dtypes: the value's own kind.
+    (1.5, pd.CategoricalDtype(["a"]), np.float64(1.5)),
+    (2, pd.StringDtype("pyarrow"), np.int64(2)),
+    (2, pd.StringDtype("python"), np.int64(2)),
+    (1.5, pd.DatetimeTZDtype(tz="UTC"), np.float64(1.5)),
+    (True, np.dtype("int8"), True),
+])
+def test_scalar_helper_types_numbers_like_the_column(value, like, expected):
+    got = vf.scalar(value, like=like).to_pandas()
+    assert type(got) is type(expected) and got == expected
+
+
+def test_labels_of_several_kinds_come_back_as_python_values():
+    from frame_programs import round_trip
+    df = pd.DataFrame([[1, 2, 3]], columns=[1, "a", 2.5])
+    frame, meta = round_trip(df)
+    back = vf.apply_metadata(frame, meta)
+    assert list(back.columns) == [1, "a", 2.5]
+    assert [type(x) for x in back.columns] == [int, str, float]
+    # One kind of label keeps its dtype.
+    frame, meta = round_trip(pd.DataFrame([[1, 2]], columns=np.array([3, 4], dtype="int64")))
+    pd.testing.assert_index_equal(vf.apply_metadata(frame, meta).columns, pd.Index([3, 4]))
