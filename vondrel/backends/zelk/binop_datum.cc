@@ -400,7 +400,9 @@ ChunkedArrayResult binop_logical(const std::string& name, const Datum& left, con
   if (left_null) {
     ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(result, False(), true));
   } else if (is_boolean(l) || is_boolean(r)) {
+    // A boolean result: missing values are False, as in the boolean case.
     ARROW_ASSIGN_OR_RAISE(result, zelk::CastTo(result, arrow::boolean(), false, true));
+    ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(result, False(), true));
   }
   return ToChunkedArray(result);
 }

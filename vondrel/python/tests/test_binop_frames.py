@@ -434,6 +434,39 @@ def test_reported_patterns_against_pandas(what, op, left, right):
     _compare(verb, shape, left, right)
 
 
+# Patterns kept on purpose: (what, operator, left, right, what we give, reason).
+KEPT = [
+    ("boolean & 3", "and.vector.scalar", _frame(b=pd.array([True, None], dtype="boolean")), 3,
+     [True, False],
+     "pandas' nullable boolean reaches the backend as Arrow's bool, which is also NumPy's bool: "
+     "it is computed as bool & 3 is (pandas raises TypeError for the nullable dtype)"),
+    ("int8 + 1000", "add.vector.scalar", _frame(i=np.array([1, -2], dtype="int8")), 1000, [1001, 998],
+     "scalars are typed before they reach the backend: 1000 does not fit int8 and stays int64 "
+     "(pandas raises OverflowError)"),
+    ("int64 and int32 columns + 1", "add.table.scalar",
+     _frame(j=np.array([2], dtype="int64"), i=np.array([1], dtype="int32")), 1, None,
+     "one scalar meets every column as one type (here the first column's, int64): the int32 "
+     "column gives int64 (pandas int32)"),
+    ("int8 & int8", "and.vector.vector", _frame(i=np.array([3], dtype="int8")),
+     _frame(j=np.array([1], dtype="int8")), TypeError,
+     "bit-wise operators between integers take int32, int64 and uint64 only"),
+]
+
+
+@pytest.mark.parametrize("what, op, left, right, ours, reason", KEPT, ids=[k[0] for k in KEPT])
+def test_kept_differences(what, op, left, right, ours, reason):
+    verb, shape = op.split(".", 1)
+    if isinstance(ours, type):
+        with pytest.raises(ours):
+            _run(verb, shape, left, right)
+        return
+    result = _run(verb, shape, left, right)
+    if ours is None:  # every column gives the scalar's type
+        assert set(result.dtypes) == {np.dtype("int64")}
+    else:
+        assert result.iloc[:, 0].tolist() == ours
+
+
 # ---------------------------------------------------------------------------
 # A random differential: every operator kernel and shape, random column kinds
 # on both sides (1 to 6 rows, missing values), random scalars, and the
