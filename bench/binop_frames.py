@@ -1,11 +1,13 @@
 """Binary operators on pandas frames through vondrel_ext against pandas.
 
-Three operators on frames of 10 int64 columns (default 10,000,000 rows each),
+Five operators on frames of 10 int64 columns (default 10,000,000 rows each),
 equal range indexes:
 
     df + 1      "vondrel.add.table.scalar"
     df > 0      "vondrel.gt.table.scalar"
     df1 + df2   "vondrel.add.table.table"
+    df * 0.5    "vondrel.mul.table.scalar"
+    df1 // df2  "vondrel.floordiv.table.table"
 
 The operator is timed on tables already held by the backend (a table handle in,
 a table handle out, one `execute` each, program text parsed and compiled every
@@ -116,6 +118,10 @@ def main():
         ("df + 1", "add.table.scalar", lambda: df1 + 1, lambda t1, t2: ("!vondrel.scalar", vf.scalar(1))),
         ("df > 0", "gt.table.scalar", lambda: df1 > 0, lambda t1, t2: ("!vondrel.scalar", vf.scalar(0))),
         ("df1 + df2", "add.table.table", lambda: df1 + df2, lambda t1, t2: ("!vondrel.table", t2)),
+        # int64 with a float: NumPy's promotion to float64.
+        ("df * 0.5", "mul.table.scalar", lambda: df1 * 0.5, lambda t1, t2: ("!vondrel.scalar", vf.scalar(0.5))),
+        # Exact integer floor division; the zero divisors make every column float64.
+        ("df1 // df2", "floordiv.table.table", lambda: df1 // df2, lambda t1, t2: ("!vondrel.table", t2)),
     ]
     # The frame's conversion is pyarrow's Table.from_pandas, as in the kernel:
     # zero-copy when its columns share the frame's memory.

@@ -17,7 +17,8 @@ namespace py = pybind11;
 
 // Whether the host package runs a pandas older than version 2: the attribute
 // `_pd_version_under2` of its module `vondrel.pandas.utils`, read once per
-// process (an error propagates and the next call tries again).
+// process; without the host package (its import fails), pandas' own version,
+// and the next call looks for the host package again.
 bool getPdVersionUnder2();
 
 // The Python value of a scalar: numpy scalars for numbers, bool, str, bytes,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "vondrel/python/bindings.h"
@@ -239,14 +240,37 @@ py::object MissingToPy(const Scalar& s) {
 
 }  // namespace
 
+namespace {
+
+// pandas' own major version, for a process without the host package.
+bool PandasUnder2() {
+  py::object version = py::module_::import("pandas").attr("__version__");
+  const std::string text = py::str(version);
+  const size_t dot = text.find('.');
+  try {
+    return std::stoi(text.substr(0, dot)) < 2;
+  } catch (const std::exception&) {
+    return false;  // not a release number: a development version, taken as current
+  }
+}
+
+}  // namespace
+
 bool getPdVersionUnder2() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<bool> storage;
-  return storage
-      .call_once_and_store_result([] {
-        py::object utils = py::module_::import("vondrel.pandas.utils");
-        return utils.attr("_pd_version_under2").cast<bool>();
-      })
-      .get_stored();
+  // The host package's flag is read once; without the host package pandas'
+  // own version decides, and the host package is looked for again next time.
+  // Callers hold the interpreter lock, which guards `flag`.
+  static std::optional<bool> flag;
+  if (flag) return *flag;
+  py::object utils;
+  try {
+    utils = py::module_::import("vondrel.pandas.utils");
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_ImportError)) throw;
+    return PandasUnder2();
+  }
+  flag = utils.attr("_pd_version_under2").cast<bool>();
+  return *flag;
 }
 
 py::object scalar_to_py(const std::shared_ptr<Scalar>& scalar) {

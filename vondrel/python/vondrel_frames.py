@@ -36,19 +36,23 @@ def scalar(value, like=None):
     pandas.Timestamp (its UTC value; a time zone is not kept), datetime,
     pandas.Timedelta; None gives the null scalar.
 
-    With `like`, the dtype of the column the value meets, a Python int or float
+    With `like`, the dtype of the column the value meets, a Python or NumPy
+    int or float (pandas' operators take NumPy numbers as Python numbers)
     takes that dtype when the dtype is numeric and holds the value (NumPy's
-    rule for Python numbers: `int32_series + 1` stays int32).
+    rule for Python numbers: `int32_series + 1` stays int32); otherwise it is
+    a scalar of its own Python kind.
     """
     if isinstance(value, v.Scalar):
         return value
+    if like is not None and isinstance(value, (np.integer, np.floating)):
+        value = value.item()  # pandas takes NumPy numbers as Python numbers
     if like is not None and type(value) in (int, float):
-        kind = np.dtype(like).kind if isinstance(like, np.dtype) else getattr(
-            getattr(like, "numpy_dtype", None), "kind", None)
-        target = like if isinstance(like, np.dtype) else getattr(like, "numpy_dtype", None)
-        if kind in "iu" and type(value) is int and np.can_cast(np.min_scalar_type(value), target):
-            return scalar(target.type(value))
-        if kind == "f" and target is not None:
+        target = _numeric_dtype(like)
+        if target is not None and target.kind in "iu" and type(value) is int:
+            limits = np.iinfo(target)
+            if limits.min <= value <= limits.max:
+                return scalar(target.type(value))
+        elif target is not None and target.kind == "f":
             return scalar(target.type(value))
     if value is None or value is pd.NaT:
         return v.Scalar(None)
@@ -77,6 +81,18 @@ def scalar(value, like=None):
     if isinstance(value, np.datetime64):
         return v.Scalar.make_timestamp(pd.Timestamp(value))
     raise TypeError(f"no scalar for a value of type {type(value).__name__}")
+
+
+def _numeric_dtype(like):
+    """The NumPy numeric dtype of a column dtype (a nullable one's NumPy
+    counterpart), or None for any other dtype."""
+    try:
+        target = like if isinstance(like, np.dtype) else getattr(like, "numpy_dtype", None)
+    except (TypeError, ValueError, NotImplementedError):  # dtypes without a NumPy form
+        return None
+    if isinstance(target, np.dtype) and target.kind in "iuf":
+        return target
+    return None
 
 
 def _element(value):
@@ -126,7 +142,20 @@ def frame_metadata(df):
 
 
 def _labels(values):
-    return [tuple(x) if isinstance(x, list) else x for x in values]
+    labels = [tuple(x) if isinstance(x, list) else x for x in values]
+    # Labels of several kinds make an object axis, where pandas keeps the
+    # Python values that went in: numbers as Python numbers, not NumPy ones.
+    if len({type(x) for x in labels}) > 1 or any(isinstance(x, tuple) for x in labels):
+        labels = [_python_value(x) for x in labels]
+    return labels
+
+
+def _python_value(label):
+    if isinstance(label, tuple):
+        return tuple(_python_value(x) for x in label)
+    if isinstance(label, (np.integer, np.floating, np.bool_)):
+        return label.item()
+    return label
 
 
 def apply_metadata(frame, metadata, dtypes=None):

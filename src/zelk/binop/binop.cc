@@ -66,8 +66,7 @@ arrow::Result<arrow::Datum> DivideFloat(IntegerOp op, arrow::Datum left, arrow::
 
 // The integer route: a pair of integers with a 64-bit side, a boolean beside a
 // 64-bit integer being taken as int8, or two columns of one narrower integer
-// type (divided exactly in one pass, with the values and types that dividing
-// in float64 and casting back give). Leaves the operands ready for
+// type (divided exactly in one pass, keeping that type as NumPy does). Leaves the operands ready for
 // FloordivInteger and returns true, or returns false for the float64 route.
 arrow::Result<bool> PrepareIntegerRoute(arrow::Datum* left, arrow::Datum* right) {
   const auto lt = left->type();
@@ -135,6 +134,15 @@ arrow::Result<arrow::Datum> binop(const std::string& name, arrow::Datum left, ar
     }
     if (name == "add") return binop("or", std::move(left), std::move(right));
     if (name == "multiply") return binop("and", std::move(left), std::move(right));
+  }
+
+  // An integer or boolean modulo a boolean follows NumPy: x % False is 0, as
+  // x % True is, so every valid row is 0 and the divisor counts only for its
+  // missing values. (A float dividend keeps NaN for a modulo by zero.)
+  if (name == "modulo-unsafe" && right_bool &&
+      (left_bool || arrow::is_integer(left.type()->id()))) {
+    ARROW_ASSIGN_OR_RAISE(right, CallFunction("if_else", {right, arrow::Datum(true),
+                                                          arrow::Datum(true)}));
   }
 
   // Cast plan: the logical operators work on booleans; elsewhere a boolean

@@ -26,7 +26,8 @@
 // power or true division against one scalar are refused (Invalid); bool + bool
 // is "or", bool * bool is "and"; elsewhere a boolean side is cast to the other
 // side's type (int8 when both are boolean), and "and", "or", "xor" cast both
-// sides to boolean.
+// sides to boolean. An integer or boolean modulo a boolean is 0 on every valid
+// row, x % False included (NumPy's remainder by a zero integer).
 #pragma once
 
 #include <string>

@@ -40,7 +40,7 @@ using IntegerKernelFn = arrow::Result<arrow::Datum> (*)(IntegerOp op, arrow::Dat
 // uint64 when both sides are unsigned, float64 when uint64 meets a signed type
 // and int64 otherwise, and the six pairs of one narrower integer type, which
 // keep that type. The result is float64 instead when the call meets a valid
-// zero divisor (or, for a narrow signed pair, the type's minimum // -1).
+// zero divisor; the signed minimum // -1 wraps to the minimum, as in NumPy.
 // Any other pair: NotImplemented "Unsupported types: (<dividend>, <divisor>)".
 arrow::Result<arrow::Datum> FloordivIntegerDispatch(IntegerOp op, arrow::Datum dividend,
                                                     arrow::Datum divisor,

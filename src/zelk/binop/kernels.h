@@ -10,7 +10,7 @@
 //   a mod b = a - floor(a / b) * b,
 // exact in wrapping arithmetic since the true value lies within (-|b|, |b|).
 // An integer result takes the 64 bits as uint64 or int64 (wrapping only for
-// the int64 minimum // -1), and in a float64 result the same value is rounded
+// the signed minimum // -1, as in NumPy), and in a float64 result the same value is rounded
 // once to the nearest double. Where uint64 meets a signed type the result is
 // float64 and is worked out from the magnitudes |a| / |b|, exactly.
 // A zero divisor gives +inf or -inf (NaN for 0 // 0) under floor division and
@@ -18,9 +18,8 @@
 //
 // Every kernel returns one array of n rows: a validity bitmap (always present)
 // and n values of the result type, zero under null rows. Two columns of one
-// narrower integer type keep that type (as dividing in float64 and casting
-// back would give), unless a valid pair leaves it (the minimum // -1): that
-// call is float64 too.
+// narrower integer type keep that type; the minimum // -1 wraps to the
+// minimum there as well.
 #pragma once
 
 #include <cmath>
@@ -140,28 +139,13 @@ inline double ByZero(A a) {
   return Negative(a) ? -inf : inf;
 }
 
-// Whether a valid pair leaves a narrow signed type: its minimum // -1. Such a
-// call gives float64, for modulo too (as dividing in float64 and casting the
-// quotient back would).
-template <typename A, typename B>
-inline bool Overflows(A a, B b) {
-  if constexpr (kNarrowPair<A, B> && std::is_signed_v<A>) {
-    return a == std::numeric_limits<A>::min() && b == B(-1);
-  } else {
-    return false;
-  }
-}
-
 // An integer result's 64 bits as a double in a float64 result: the value an
 // integer slice of the same call converts to, so that it does not depend on
-// where the zero divisors are (a narrow pair's exact value).
+// where the zero divisors are (a narrow pair's wrapped value too: NumPy's
+// int8 -128 // -1 is -128).
 template <typename A, typename B>
 inline double ToDouble(uint64_t bits) {
-  if constexpr (kNarrowPair<A, B>) {
-    return static_cast<double>(static_cast<int64_t>(bits));
-  } else {
-    return static_cast<double>(static_cast<ResultType<A, B>>(bits));
-  }
+  return static_cast<double>(static_cast<ResultType<A, B>>(bits));
 }
 
 // ---------------------------------------------------------------------------
@@ -334,7 +318,6 @@ bool IntegerRows(const Side<A>& a, const Side<B>& b, int64_t m, const uint8_t* v
         ub = 1;
       }
     }
-    if (valid && Overflows(x, y)) return false;
     const uint64_t r = IntegerValue<Op>(x, y, ub, div);
     out[p + i] = valid ? static_cast<R>(r) : R(0);
   }
@@ -570,7 +553,6 @@ arrow::Result<arrow::Datum> FloordivIntegerScalarScalar(arrow::Datum dividend, a
     return arrow::Datum(ExactValue<Op>(ua, Negative(x), ub, Negative(y), ua / ub));
   } else {
     const uint64_t bits = IntegerValue<Op>(x, y, ub, HardwareDivider());
-    if (Overflows(x, y)) return arrow::Datum(ToDouble<A, B>(bits));
     return arrow::Datum(static_cast<R>(bits));
   }
 }

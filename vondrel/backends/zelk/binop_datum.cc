@@ -1,7 +1,9 @@
 // The element-wise binary operator on Arrow data.
 #include "vondrel/backends/zelk/binop_datum.h"
 
-#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include <arrow/scalar.h>
 #include <arrow/type.h>
 
+#include "vondrel/backends/zelk/binop_kinds.h"
 #include "vondrel/backends/zelk/pandas_calls.h"
 #include "zelk/binop/binop.h"
 #include "zelk/compute/function.h"
@@ -21,6 +24,12 @@ namespace {
 
 using arrow::Datum;
 using arrow::Status;
+using binop_rules::IsNumeric;
+using binop_rules::IsTemporal;
+using binop_rules::Kind;
+using binop_rules::KindOf;
+using binop_rules::TypeText;
+using binop_rules::Unsupported;
 using ChunkedArrayResult = arrow::Result<std::shared_ptr<arrow::ChunkedArray>>;
 
 // The chunked array of an operator's result.
@@ -34,8 +43,6 @@ bool IsType(const Datum& datum, arrow::Type::type id) {
   return datum.type() != nullptr && datum.type()->id() == id;
 }
 
-bool IsStringLike(const Datum& datum) { return zelk::check_is_string_like(datum.type()); }
-
 // Every value missing (a null scalar, an empty column, or the null type).
 bool IsAllNull(const Datum& datum) {
   return IsType(datum, arrow::Type::NA) || datum.null_count() == datum.length();
@@ -43,91 +50,98 @@ bool IsAllNull(const Datum& datum) {
 
 Datum False() { return Datum(std::make_shared<arrow::BooleanScalar>(false)); }
 
-std::string TypeText(const Datum& datum) {
-  return datum.type() ? datum.type()->ToString() : std::string("null");
+// A boolean column of `value`, shaped like the left column (or as long as the
+// right one when the left operand is a scalar).
+bool HasChunks(const Datum& datum) {
+  return datum.is_chunked_array() && datum.chunked_array()->num_chunks() > 0;
 }
 
-// Arrow has no kernel for the operand types (or cannot cast them to one).
-bool IsUnsupportedTypes(const Status& status) {
-  const std::string& m = status.message();
-  return m.find("has no kernel matching input types") != std::string::npos ||
-         m.find("Unsupported cast from") != std::string::npos;
-}
-
-// The kernel library's NumPy-style refusals as the Python errors pandas
-// raises for them, and operand types that no kernel takes as a TypeError.
-Status AsPandasError(const std::string& name, const Datum& left, const Datum& right,
-                     const Status& status) {
-  const std::string& m = status.message();
-  if (m.rfind("numpy boolean subtract", 0) == 0) return Status::Invalid("TypeError: ", m);
-  if (m.rfind("operator '", 0) == 0 && m.find("not implemented for bool dtypes") != std::string::npos) {
-    return Status::NotImplemented(m);
+ChunkedArrayResult Constant(bool value, const Datum& left, const Datum& right) {
+  if (HasChunks(left)) {
+    return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(value), left.chunked_array(), true);
   }
-  if (m == "integers to negative integer powers are not allowed") {
-    return Status::Invalid("ValueError: Integers to negative integer powers are not allowed.");
-  }
-  if (IsUnsupportedTypes(status)) {
-    return Status::Invalid("TypeError: unsupported operand type(s) for ", name, ": '",
-                           TypeText(left), "' and '", TypeText(right), "'");
-  }
-  return status;
+  return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(value), binop_rules::ResultRows(left, right));
 }
 
-bool IsDuration(const Datum& datum) { return IsType(datum, arrow::Type::DURATION); }
-
-bool IsNumber(const Datum& datum) {
-  if (datum.type() == nullptr) return false;
-  const auto id = datum.type()->id();
-  return arrow::is_integer(id) || arrow::is_floating(id);
+// A column of missing values (Arrow's null type: an object column of missing
+// values to pandas) as long as the operator's result.
+ChunkedArrayResult AllMissing(const Datum& left, const Datum& right) {
+  if (HasChunks(left)) return zelk::MakeChunkedArrayOfNull(left.chunked_array(), arrow::null(), true);
+  return zelk::MakeChunkedArrayOfNull(binop_rules::ResultRows(left, right), arrow::null());
 }
 
-// Counts of `unit` as a duration; a float count is truncated toward zero, and
-// one that is not finite or not within int64 is missing.
-arrow::Result<Datum> ToDuration(Datum counts, arrow::TimeUnit::type unit) {
-  if (arrow::is_floating(counts.type()->id())) {
-    ARROW_ASSIGN_OR_RAISE(Datum magnitude, zelk::CallFunction("abs", {counts}));
-    ARROW_ASSIGN_OR_RAISE(Datum in_range,
-                          zelk::CallFunction("less", {magnitude, Datum(9.2e18)}));
-    ARROW_ASSIGN_OR_RAISE(counts, zelk::CallFunction("if_else", {in_range, counts,
-                                                                 Datum(arrow::MakeNullScalar(counts.type()))}));
-    arrow::compute::CastOptions truncate = arrow::compute::CastOptions::Safe(arrow::int64());
-    truncate.allow_float_truncate = true;
-    ARROW_ASSIGN_OR_RAISE(counts, zelk::CastTo(counts, &truncate, true));
+bool IsNaNScalar(const Datum& datum) {
+  if (!datum.is_scalar() || !datum.scalar()->is_valid) return false;
+  if (IsType(datum, arrow::Type::DOUBLE)) {
+    return std::isnan(static_cast<const arrow::DoubleScalar&>(*datum.scalar()).value);
   }
-  return zelk::CastTo(counts, arrow::duration(unit), true, true);
+  if (IsType(datum, arrow::Type::FLOAT)) {
+    return std::isnan(static_cast<const arrow::FloatScalar&>(*datum.scalar()).value);
+  }
+  return false;
 }
 
-// Divisions of durations as pandas does them on timedelta64: by a duration,
+// Python's name of a number kind, as in "'<' not supported between instances
+// of 'int' and 'NoneType'".
+const char* PythonNumberName(Kind kind) {
+  return kind == Kind::kBool ? "bool" : kind == Kind::kFloat ? "float" : "int";
+}
+
+// An operand as the rules take it: a column as a chunked array, large utf8
+// (pandas' "string[pyarrow]") as utf8.
+arrow::Result<Datum> AsOperand(const Datum& datum) {
+  Datum out = datum;
+  if (out.is_array()) out = Datum(std::make_shared<arrow::ChunkedArray>(out.make_array()));
+  if (IsType(out, arrow::Type::LARGE_STRING)) {
+    ARROW_ASSIGN_OR_RAISE(out, zelk::CastTo(out, arrow::utf8(), true, true));
+  }
+  return out;
+}
+
+// Whether some row has both operands present: pandas applies an operator on
+// object columns to those rows only, so only they can make it fail.
+arrow::Result<bool> AnyRowWithBoth(const Datum& a, const Datum& b) {
+  if (a.is_scalar()) return a.scalar()->is_valid && b.null_count() < b.length();
+  if (b.is_scalar()) return b.scalar()->is_valid && a.null_count() < a.length();
+  ARROW_ASSIGN_OR_RAISE(Datum va, zelk::CallFunction("is_valid", {a}));
+  ARROW_ASSIGN_OR_RAISE(Datum vb, zelk::CallFunction("is_valid", {b}));
+  ARROW_ASSIGN_OR_RAISE(Datum both, zelk::CallFunction("and", {va, vb}));
+  ARROW_ASSIGN_OR_RAISE(Datum any, zelk::CallFunction("any", {both}));
+  return any.scalar()->is_valid && static_cast<const arrow::BooleanScalar&>(*any.scalar()).value;
+}
+
+// Whether some value of `values` equals `number`.
+arrow::Result<bool> AnyEqual(const Datum& values, double number) {
+  ARROW_ASSIGN_OR_RAISE(Datum floats, binop_rules::CastUnchecked(values, arrow::float64()));
+  ARROW_ASSIGN_OR_RAISE(Datum equal, zelk::CallFunction("equal", {floats, Datum(number)}));
+  if (equal.is_scalar()) {
+    return equal.scalar()->is_valid && static_cast<const arrow::BooleanScalar&>(*equal.scalar()).value;
+  }
+  ARROW_ASSIGN_OR_RAISE(Datum any, zelk::CallFunction("any", {equal}));
+  return any.scalar()->is_valid && static_cast<const arrow::BooleanScalar&>(*any.scalar()).value;
+}
+
+bool HasZone(const Datum& timestamps) {
+  return !static_cast<const arrow::TimestampType&>(*timestamps.type()).timezone().empty();
+}
+
+// Divisions of durations by durations as pandas does them on timedelta64:
 // the ratio ("truediv-unsafe", float64), the floored quotient
 // ("floordiv-unsafe", an integer) or the remainder ("modulo-unsafe", a
-// duration); by a number, a duration.
-// `handled` is false for other operands.
-arrow::Result<Datum> DurationDivision(const std::string& function, const Datum& a, const Datum& b,
-                                      bool* handled) {
-  *handled = false;
-  const bool division = function == "truediv-unsafe" || function == "divide" ||
-                        function == "floordiv-unsafe" || function == "modulo-unsafe";
-  if (!division || !IsDuration(a) || !(IsDuration(b) || IsNumber(b))) return Datum();
-  const std::string op = function == "divide" ? "truediv-unsafe" : function;
+// duration).
+arrow::Result<Datum> DurationDivision(const std::string& op, const Datum& a, const Datum& b) {
   const auto unit_of = [](const Datum& d) {
     return static_cast<const arrow::DurationType&>(*d.type()).unit();
   };
-  if (IsDuration(b)) {
-    *handled = true;
-    const arrow::TimeUnit::type unit = std::max(unit_of(a), unit_of(b));
-    // Safe casts: a value that the finer unit cannot hold is an error.
-    ARROW_ASSIGN_OR_RAISE(Datum x, zelk::CastTo(a, arrow::duration(unit), true, true));
-    ARROW_ASSIGN_OR_RAISE(Datum y, zelk::CastTo(b, arrow::duration(unit), true, true));
-    ARROW_ASSIGN_OR_RAISE(x, zelk::CastTo(x, arrow::int64(), true, true));
-    ARROW_ASSIGN_OR_RAISE(y, zelk::CastTo(y, arrow::int64(), true, true));
-    ARROW_ASSIGN_OR_RAISE(Datum result, zelk::binop(op, x, y));
-    if (op == "modulo-unsafe") return ToDuration(result, unit);
-    return result;
-  }
-  *handled = true;
-  ARROW_ASSIGN_OR_RAISE(Datum counts, zelk::CastTo(a, arrow::int64(), true, true));
-  ARROW_ASSIGN_OR_RAISE(Datum result, zelk::binop(op, counts, b));
-  return ToDuration(result, unit_of(a));
+  const arrow::TimeUnit::type unit = std::max(unit_of(a), unit_of(b));
+  // Safe casts: a value that the finer unit cannot hold is an error.
+  ARROW_ASSIGN_OR_RAISE(Datum x, zelk::CastTo(a, arrow::duration(unit), true, true));
+  ARROW_ASSIGN_OR_RAISE(Datum y, zelk::CastTo(b, arrow::duration(unit), true, true));
+  ARROW_ASSIGN_OR_RAISE(x, zelk::CastTo(x, arrow::int64(), true, true));
+  ARROW_ASSIGN_OR_RAISE(y, zelk::CastTo(y, arrow::int64(), true, true));
+  ARROW_ASSIGN_OR_RAISE(Datum result, zelk::binop(op, x, y));
+  if (op == "modulo-unsafe") return binop_rules::ToDuration(result, unit);
+  return result;
 }
 
 // The text of a string scalar; empty for a null one or another kind.
@@ -216,34 +230,88 @@ arrow::Result<Datum> prepare_for_datetime_comparison(const Datum& strings,
   return parsed;
 }
 
+// Numbers against numbers, as NumPy compares them: in the operands' common
+// type, except that uint64 and a signed integer compare exactly (a uint64
+// value above the int64 maximum is greater than every signed value).
+arrow::Result<Datum> NumericComparison(const std::string& name, const Datum& left, const Datum& right) {
+  const auto& lt = *left.type();
+  const auto& rt = *right.type();
+  const bool left_u64 = lt.id() == arrow::Type::UINT64 && arrow::is_signed_integer(rt.id());
+  const bool right_u64 = rt.id() == arrow::Type::UINT64 && arrow::is_signed_integer(lt.id());
+  if (!left_u64 && !right_u64) {
+    const auto common = binop_rules::NumpyCommonType(lt, rt);
+    ARROW_ASSIGN_OR_RAISE(Datum l, binop_rules::CastUnchecked(left, common));
+    ARROW_ASSIGN_OR_RAISE(Datum r, binop_rules::CastUnchecked(right, common));
+    return zelk::binop(name, l, r);
+  }
+  const Datum& unsigned_side = left_u64 ? left : right;
+  ARROW_ASSIGN_OR_RAISE(
+      Datum beyond, zelk::CallFunction("greater", {unsigned_side, Datum(std::make_shared<arrow::UInt64Scalar>(
+                                                                      std::numeric_limits<int64_t>::max()))}));
+  ARROW_ASSIGN_OR_RAISE(Datum l, binop_rules::CastUnchecked(left, arrow::int64()));
+  ARROW_ASSIGN_OR_RAISE(Datum r, binop_rules::CastUnchecked(right, arrow::int64()));
+  ARROW_ASSIGN_OR_RAISE(Datum compared, zelk::binop(name, l, r));
+  const bool greater = left_u64 ? (name == "greater" || name == "greater_equal")
+                                : (name == "less" || name == "less_equal");
+  const bool beyond_value = name == "not_equal" || greater;
+  return zelk::CallFunction("if_else", {beyond, Datum(beyond_value), compared});
+}
+
 ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, Datum right) {
   const bool not_equal = name == "not_equal";
-  // A NaN compares unequal to everything.
-  if (left.is_chunked_array() && right.is_scalar() && IsType(right, arrow::Type::DOUBLE)) {
-    ARROW_ASSIGN_OR_RAISE(Datum nan, zelk::CallFunction("is_nan", {right}));
-    if (nan.scalar()->Equals(arrow::BooleanScalar(true))) {
-      return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(not_equal),
-                                              left.chunked_array(), true);
+  const bool equality = name == "equal" || not_equal;
+  const Kind lk = KindOf(left);
+  const Kind rk = KindOf(right);
+  // An object column of missing values compares False with everything (True
+  // under "not_equal"), as pandas masks missing objects; only a number
+  // ordered against such a column is refused, as Python refuses int < None.
+  if (lk == Kind::kNull || rk == Kind::kNull) {
+    if (!equality && rk == Kind::kNull && !right.is_scalar() && right.length() > 0 && IsNumeric(lk)) {
+      return Status::Invalid("TypeError: '", binop_rules::Symbol(name),
+                             "' not supported between instances of '", PythonNumberName(lk),
+                             "' and 'NoneType'");
     }
+    return Constant(not_equal, left, right);
+  }
+  // A NaN compares unequal to everything; dates and durations are not ordered
+  // against it.
+  if (IsNaNScalar(right)) {
+    if (!equality && IsTemporal(lk)) {
+      return Status::Invalid("TypeError: Invalid comparison between dtype=", TypeText(left), " and float");
+    }
+    return Constant(not_equal, left, right);
+  }
+  // Dates and durations against numbers and booleans: unequal, not ordered.
+  if ((IsTemporal(lk) && IsNumeric(rk)) || (IsNumeric(lk) && IsTemporal(rk))) {
+    if (equality) return Constant(not_equal, left, right);
+    const bool temporal_left = IsTemporal(lk);
+    return Status::Invalid("TypeError: Invalid comparison between dtype=",
+                           TypeText(temporal_left ? left : right), " and ",
+                           TypeText(temporal_left ? right : left));
+  }
+  // Zoned and naive dates: unequal, not ordered.
+  if (lk == Kind::kTimestamp && rk == Kind::kTimestamp && HasZone(left) != HasZone(right)) {
+    if (equality) return Constant(not_equal, left, right);
+    return Status::Invalid("TypeError: Invalid comparison between dtype=", TypeText(left), " and ",
+                           TypeText(right));
   }
   const Datum fill(std::make_shared<arrow::BooleanScalar>(not_equal));
-  const bool lstr = IsStringLike(left);
-  const bool rstr = IsStringLike(right);
-  const bool equality = name == "equal" || not_equal;
+  const bool lstr = lk == Kind::kString;
+  const bool rstr = rk == Kind::kString;
 
   Datum l = left;
   bool converted = false;
-  if (IsType(left, arrow::Type::TIMESTAMP) && rstr) {
+  if (lk == Kind::kTimestamp && rstr) {
     ARROW_ASSIGN_OR_RAISE(right, prepare_for_datetime_comparison(right, left.type()));
     converted = true;
-  } else if (lstr && IsType(right, arrow::Type::TIMESTAMP)) {
+  } else if (lstr && rk == Kind::kTimestamp) {
     if (right.is_scalar()) {
       return Status::Invalid("TypeError: ", name,
                              ": not supported between instances of 'str' and 'datetime'");
     }
     ARROW_ASSIGN_OR_RAISE(l, prepare_for_datetime_comparison(left, right.type()));
     converted = true;
-  } else if (IsType(left, arrow::Type::DURATION) && rstr && right.is_scalar()) {
+  } else if (lk == Kind::kDuration && rstr && right.is_scalar()) {
     auto ns = infer_duration_ns(toStringUnsafe(right.scalar()));
     if (!ns.ok()) {
       return Status::Invalid("TypeError: Invalid comparison between dtype=duration and str");
@@ -258,18 +326,21 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
       return Status::Invalid("TypeError: ", name,
                              ": not supported between instances of 'str' and others");
     }
-    const int64_t rows = left.is_scalar() ? right.length() : left.length();
-    return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(not_equal), rows);
+    return Constant(not_equal, left, right);
   }
-  auto compared = zelk::binop(name, l, right);
-  if (!compared.ok() && IsUnsupportedTypes(compared.status())) {
-    // Values of kinds that do not compare: unequal, and not ordered.
+  arrow::Result<Datum> compared;
+  if (IsNumeric(lk) && IsNumeric(rk)) {
+    compared = NumericComparison(name, l, right);
+  } else {
+    compared = zelk::binop(name, l, right);
+  }
+  if (!compared.ok() && compared.status().IsNotImplemented()) {
+    // Values of kinds that no kernel compares: unequal, and not ordered.
     if (!equality) {
       return Status::Invalid("TypeError: Invalid comparison between dtype=", TypeText(l), " and ",
                              TypeText(right));
     }
-    const int64_t rows = left.is_scalar() ? right.length() : left.length();
-    return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(not_equal), rows);
+    return Constant(not_equal, left, right);
   }
   ARROW_ASSIGN_OR_RAISE(Datum result, std::move(compared));
   ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(result, fill, true));
@@ -280,6 +351,24 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
 // int32, int64 and uint64.
 ChunkedArrayResult binop_logical(const std::string& name, const Datum& left, const Datum& right) {
   ZELK_LOG(3) << "binop_logical\n";
+  const Kind lk = KindOf(left);
+  const Kind rk = KindOf(right);
+  const auto refused = [&]() {
+    return Status::Invalid("TypeError: ", name, ": unsupported operand type(s) '",
+                           left.type() ? left.type()->name() : "null", "' and '",
+                           right.type() ? right.type()->name() : "null", "'");
+  };
+  // An object column of missing values gives False (pandas masks them).
+  if (lk == Kind::kNull && !left.is_scalar()) return Constant(false, left, right);
+  // Floats, dates and durations have no logical operators, even when every
+  // value is missing; NumPy has none between uint64 and signed integers.
+  for (Kind k : {lk, rk}) {
+    if (k == Kind::kFloat || IsTemporal(k)) return refused();
+  }
+  if ((lk == Kind::kUInt && rk == Kind::kInt) || (lk == Kind::kInt && rk == Kind::kUInt)) {
+    const bool wide = IsType(left, arrow::Type::UINT64) || IsType(right, arrow::Type::UINT64);
+    if (wide) return refused();
+  }
   const bool left_null = IsAllNull(left);
   const bool right_null = IsAllNull(right);
   Datum l = left;
@@ -311,9 +400,192 @@ ChunkedArrayResult binop_logical(const std::string& name, const Datum& left, con
   if (left_null) {
     ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(result, False(), true));
   } else if (is_boolean(l) || is_boolean(r)) {
+    // A boolean result: missing values are False, as in the boolean case.
     ARROW_ASSIGN_OR_RAISE(result, zelk::CastTo(result, arrow::boolean(), false, true));
+    ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(result, False(), true));
   }
   return ToChunkedArray(result);
+}
+
+// Text operands: concatenation of two texts, repetition of a text by an
+// integer (Python's str * int; a negative count gives the empty text).
+ChunkedArrayResult StringArithmetic(const std::string& name, const std::string& op, const Datum& a,
+                                    const Datum& b) {
+  const Kind ka = KindOf(a);
+  const Kind kb = KindOf(b);
+  const auto refuse = [&](const char* other) -> ChunkedArrayResult {
+    // A text column is an object column to pandas: rows with a missing
+    // operand are not computed, and without any other row every row is
+    // missing and nothing fails. A text scalar against another kind of column
+    // is refused by the column's own type.
+    const bool text_scalar = (ka == Kind::kString && a.is_scalar()) || (kb == Kind::kString && b.is_scalar());
+    const bool both_text = ka == Kind::kString && kb == Kind::kString;
+    if (text_scalar && !both_text) {
+      return Status::Invalid("TypeError: ", name, ": not supported between instances of 'str' and ", other);
+    }
+    ARROW_ASSIGN_OR_RAISE(bool computed_rows, AnyRowWithBoth(a, b));
+    if (!computed_rows) return AllMissing(a.is_scalar() ? b : a, a.is_scalar() ? a : b);
+    return Status::Invalid("TypeError: ", name, ": not supported between instances of 'str' and ",
+                           other);
+  };
+  if (ka == Kind::kString && kb == Kind::kString) {
+    if (op != "add") return refuse("'str'");
+    ARROW_ASSIGN_OR_RAISE(
+        Datum result, zelk::CallFunction("binary_join_element_wise",
+                                         {a, b, Datum(std::make_shared<arrow::StringScalar>(""))}));
+    return ToChunkedArray(result);
+  }
+  // A text column (an object column to pandas) times integers; a text
+  // scalar meets NumPy's integer column, which does not repeat texts.
+  const Datum& text = ka == Kind::kString ? a : b;
+  const Kind count_kind = ka == Kind::kString ? kb : ka;
+  if (op == "multiply" && !text.is_scalar() &&
+      (count_kind == Kind::kInt || count_kind == Kind::kUInt || count_kind == Kind::kBool)) {
+    ARROW_ASSIGN_OR_RAISE(Datum counts, binop_rules::CastUnchecked(ka == Kind::kString ? b : a,
+                                                                   arrow::int64()));
+    arrow::compute::ElementWiseAggregateOptions keep_missing(/*skip_nulls=*/false);
+    ARROW_ASSIGN_OR_RAISE(counts, zelk::CallFunction("max_element_wise", {counts, Datum(int64_t{0})},
+                                                     &keep_missing));
+    ARROW_ASSIGN_OR_RAISE(Datum result, zelk::CallFunction("binary_repeat", {text, counts}));
+    return ToChunkedArray(result);
+  }
+  return refuse("others");
+}
+
+// Dates and durations: a date plus or minus a duration, the difference of two
+// dates, durations added, divided and taken modulo one another; a duration
+// times a number or divided by one. Everything else is pandas' TypeError.
+ChunkedArrayResult TemporalArithmetic(const std::string& name, const std::string& op, const Datum& a,
+                                      const Datum& b) {
+  const Kind ka = KindOf(a);
+  const Kind kb = KindOf(b);
+  arrow::Result<Datum> result;
+  if (ka == Kind::kDuration && IsNumeric(kb)) {
+    if (op == "multiply") {
+      result = binop_rules::DurationTimesNumber(a, b);
+    } else if (kb != Kind::kBool && (op == "divide" || op == "floordiv-unsafe")) {
+      result = binop_rules::DurationByNumber(a, b);
+    } else if (kb != Kind::kBool && op == "modulo-unsafe") {
+      result = binop_rules::DurationModuloNumber(a, b);
+    } else {
+      return Unsupported(name, a, b);
+    }
+  } else if (IsNumeric(ka) && kb == Kind::kDuration && op == "multiply") {
+    result = binop_rules::DurationTimesNumber(b, a);
+  } else if (!IsTemporal(ka) || !IsTemporal(kb)) {
+    return Unsupported(name, a, b);
+  } else if (ka == Kind::kDuration && kb == Kind::kDuration &&
+             (op == "divide" || op == "floordiv-unsafe" || op == "modulo-unsafe")) {
+    result = DurationDivision(op == "divide" ? "truediv-unsafe" : op, a, b);
+  } else if (ka == Kind::kTimestamp && kb == Kind::kTimestamp && HasZone(a) != HasZone(b)) {
+    return Unsupported(name, a, b);  // zoned and naive dates do not subtract
+  } else if (op == "add" || op == "subtract") {
+    result = zelk::binop(op, a, b);
+    if (!result.ok() && result.status().IsNotImplemented()) return Unsupported(name, a, b);
+  } else {
+    return Unsupported(name, a, b);
+  }
+  ARROW_ASSIGN_OR_RAISE(Datum out, std::move(result));
+  return ToChunkedArray(out);
+}
+
+// Numbers and booleans, in the type NumPy computes them in.
+ChunkedArrayResult NumericArithmetic(const std::string& name, const std::string& op, const Datum& a,
+                                     const Datum& b) {
+  const Kind ka = KindOf(a);
+  const Kind kb = KindOf(b);
+  arrow::Result<Datum> computed;
+  Datum x = a;
+  Datum y = b;
+  if (ka == Kind::kBool && kb == Kind::kBool) {
+    // NumPy's refusals on two boolean operands, whatever their shapes.
+    if (op == "subtract") {
+      return Status::Invalid(
+          "TypeError: numpy boolean subtract, the `-` operator, is not supported, use the "
+          "bitwise_xor, the `^` operator, or the logical_xor function instead.");
+    }
+    if (op == "divide" || op == "floordiv-unsafe" || op == "power") {
+      const char* shown = op == "power" ? "pow" : op == "divide" ? "truediv" : "floordiv";
+      return Status::NotImplemented("operator '", shown, "' not implemented for bool dtypes");
+    }
+    computed = zelk::binop(op, a, b);
+  } else {
+    const auto common = binop_rules::NumpyCommonType(*a.type(), *b.type());
+    const bool floating = arrow::is_floating(common->id());
+    if (op == "divide") {
+      if (common->id() == arrow::Type::FLOAT) {
+        // float32 stays float32, as in NumPy.
+        ARROW_ASSIGN_OR_RAISE(x, binop_rules::CastUnchecked(a, common));
+        ARROW_ASSIGN_OR_RAISE(y, binop_rules::CastUnchecked(b, common));
+        computed = zelk::CallFunction("divide", {x, y});
+      } else {
+        const bool both_double = IsType(a, arrow::Type::DOUBLE) && IsType(b, arrow::Type::DOUBLE);
+        computed = zelk::binop(both_double ? "divide" : "truediv-unsafe", a, b);
+      }
+    } else {
+      // Floor division and modulo of integers take the kernel library's
+      // exact integer route; everything else is computed in the common type.
+      const bool integer_division = (op == "floordiv-unsafe" || op == "modulo-unsafe") && !floating;
+      if (!integer_division && ka != Kind::kBool && kb != Kind::kBool) {
+        ARROW_ASSIGN_OR_RAISE(x, binop_rules::CastUnchecked(a, common));
+        ARROW_ASSIGN_OR_RAISE(y, binop_rules::CastUnchecked(b, common));
+      }
+      computed = zelk::binop(op, x, y);
+    }
+  }
+  if (!computed.ok()) {
+    const bool integers = !arrow::is_floating(a.type()->id()) && !arrow::is_floating(b.type()->id());
+    if (op == "power" && integers && computed.status().IsInvalid()) {
+      return Status::Invalid("ValueError: Integers to negative integer powers are not allowed.");
+    }
+    if (computed.status().IsNotImplemented()) return Unsupported(name, a, b);
+    return computed.status();
+  }
+  Datum result = std::move(computed).ValueOrDie();
+  if (op == "floordiv-unsafe" && IsType(result, arrow::Type::FLOAT)) {
+    // pandas gives a float32 floor division float64 when a divisor is zero.
+    ARROW_ASSIGN_OR_RAISE(bool zero, AnyEqual(y, 0.0));
+    if (zero) {
+      ARROW_ASSIGN_OR_RAISE(result, binop_rules::CastUnchecked(result, arrow::float64()));
+    }
+  }
+  if (op == "power" && !(ka == Kind::kBool && kb == Kind::kBool) &&
+      (x.null_count() > 0 || y.null_count() > 0)) {
+    // 1 ** v and v ** 0 are 1 for every v, NaN (a missing float) included.
+    ARROW_ASSIGN_OR_RAISE(Datum exponent, binop_rules::CastUnchecked(y, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(Datum base, binop_rules::CastUnchecked(x, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(Datum zero_exponent, zelk::CallFunction("equal", {exponent, Datum(0.0)}));
+    ARROW_ASSIGN_OR_RAISE(Datum unit_base, zelk::CallFunction("equal", {base, Datum(1.0)}));
+    ARROW_ASSIGN_OR_RAISE(Datum one_rows, zelk::CallFunction("or_kleene", {zero_exponent, unit_base}));
+    ARROW_ASSIGN_OR_RAISE(one_rows, zelk::FillNull(one_rows, False(), true));
+    ARROW_ASSIGN_OR_RAISE(Datum one, zelk::CastTo(Datum(int64_t{1}), result.type(), false, false));
+    ARROW_ASSIGN_OR_RAISE(result, zelk::CallFunction("if_else", {one_rows, one, result}));
+  }
+  return ToChunkedArray(result);
+}
+
+// "add", "subtract", "multiply", "divide", "floordiv-unsafe", "modulo-unsafe",
+// "power" and their reflected forms.
+ChunkedArrayResult binop_arithmetic(const std::string& name, const Datum& left, const Datum& right) {
+  const bool reflected = !name.empty() && name.front() == 'r';
+  const std::string op = reflected ? name.substr(1) : name;
+  const Datum& a = reflected ? right : left;  // the operator is a op b
+  const Datum& b = reflected ? left : right;
+  const Kind ka = KindOf(a);
+  const Kind kb = KindOf(b);
+  // pandas masks the missing values of object columns: an object column of
+  // missing values gives missing values with any operand.
+  if ((ka == Kind::kNull && !a.is_scalar()) || (kb == Kind::kNull && !b.is_scalar())) {
+    // Dates and durations meet missing objects only in sums and differences.
+    if ((IsTemporal(ka) || IsTemporal(kb)) && op != "add" && op != "subtract") {
+      return Unsupported(name, a, b);
+    }
+    return AllMissing(left, right);
+  }
+  if (ka == Kind::kString || kb == Kind::kString) return StringArithmetic(name, op, a, b);
+  if (IsTemporal(ka) || IsTemporal(kb)) return TemporalArithmetic(name, op, a, b);
+  if (!IsNumeric(ka) || !IsNumeric(kb)) return Unsupported(name, a, b);
+  return NumericArithmetic(name, op, a, b);
 }
 
 }  // namespace
@@ -327,54 +599,19 @@ bool is_boolean(arrow::Datum datum) { return IsType(datum, arrow::Type::BOOL); }
 
 ChunkedArrayResult binopDatum(const std::string& name, const Datum& left, const Datum& right) {
   ZELK_LOG(3) << "binopDatum: func=" << name << "\n";
-  if (is_comparison_op(name)) return binop_comparison(name, left, right);
-  if (name == "and" || name == "or" || name == "xor") return binop_logical(name, left, right);
-
-  const bool ls = IsStringLike(left);
-  const bool rs = IsStringLike(right);
-  if (ls != rs) {
-    return Status::Invalid("TypeError: ", name,
-                           ": not supported between instances of 'str' and others");
-  }
-  if (ls && name != "add" && name != "radd") {
-    return Status::Invalid("TypeError: ", name,
-                           ": not supported between instances of 'str' and 'str'");
-  }
-  // pandas refuses these on two boolean operands, whatever their shapes.
-  if (is_boolean(left) && is_boolean(right)) {
-    for (const char* op : {"divide", "floordiv-unsafe", "power"}) {
-      if (name == op || name == std::string("r") + op) {
-        const std::string shown = name.find("div") == std::string::npos
-                                      ? "pow"
-                                      : (name.find("floor") != std::string::npos ? "floordiv"
-                                                                                 : "truediv");
-        return Status::NotImplemented("operator '", shown, "' not implemented for bool dtypes");
-      }
+  ARROW_ASSIGN_OR_RAISE(Datum l, AsOperand(left));
+  ARROW_ASSIGN_OR_RAISE(Datum r, AsOperand(right));
+  if (KindOf(l) == Kind::kCategory || KindOf(r) == Kind::kCategory) {
+    // A categorical only compares; pandas refuses every other operator on it.
+    if (!is_comparison_op(name)) {
+      const bool reflected = name.front() == 'r';
+      return reflected ? Unsupported(name, r, l) : Unsupported(name, l, r);
     }
+    return binop_rules::CompareCategorical(name, l, r, &binop_comparison);
   }
-  std::string function = name;
-  Datum first = left;
-  Datum second = right;
-  if (!(IsType(left, arrow::Type::DOUBLE) && IsType(right, arrow::Type::DOUBLE))) {
-    if (function == "divide") function = "truediv-unsafe";
-    if (function == "rdivide") function = "rtruediv-unsafe";
-  }
-  if (!function.empty() && function.front() == 'r') {
-    function.erase(0, 1);
-    std::swap(first, second);
-  }
-  Datum result;
-  bool handled = false;
-  if (function == "add" && IsType(left, arrow::Type::STRING) && IsType(right, arrow::Type::STRING)) {
-    ARROW_ASSIGN_OR_RAISE(
-        result, zelk::CallFunction("binary_join_element_wise",
-                                   {first, second, Datum(std::make_shared<arrow::StringScalar>(""))}));
-    return ToChunkedArray(result);
-  }
-  auto computed = DurationDivision(function, first, second, &handled);
-  if (!handled) computed = zelk::binop(function, first, second);
-  if (!computed.ok()) return AsPandasError(name, left, right, computed.status());
-  return ToChunkedArray(*computed);
+  if (is_comparison_op(name)) return binop_comparison(name, l, r);
+  if (name == "and" || name == "or" || name == "xor") return binop_logical(name, l, r);
+  return binop_arithmetic(name, l, r);
 }
 
 }  // namespace zelkbe

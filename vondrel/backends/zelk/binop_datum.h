@@ -1,8 +1,9 @@
 // One element-wise binary operator on Arrow data with pandas' rules: which
-// operand kinds may meet, strings, datetimes and durations in comparisons,
-// missing values as False in comparisons and logical operators, reflected
-// operators and string concatenation. The arithmetic is the kernel library's
-// zelk::binop.
+// operand kinds may meet, NumPy's type promotion of numbers, strings,
+// categoricals, datetimes and durations, object columns of missing values
+// (Arrow's null type), missing values as False in comparisons and logical
+// operators, reflected operators, string concatenation and repetition. The
+// arithmetic is the kernel library's zelk::binop.
 #ifndef VONDREL_BACKENDS_ZELK_BINOP_DATUM_H_
 #define VONDREL_BACKENDS_ZELK_BINOP_DATUM_H_
 
@@ -19,7 +20,8 @@ namespace zelkbe {
 // operands exchanged), "equal", "not_equal", "greater", "greater_equal",
 // "less", "less_equal", "and", "or" and "xor". `left` is a column (chunked
 // array); `right` a column of the same length or a scalar. Refusals are
-// Invalid with pandas' texts ("TypeError: ...").
+// Invalid "TypeError: ..." or "ValueError: ..." (the Python error pandas
+// raises), or NotImplemented for NumPy's boolean refusals.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> binopDatum(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right);

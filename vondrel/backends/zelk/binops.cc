@@ -96,7 +96,7 @@ std::vector<std::shared_ptr<ColumnName>> collectUniqueColumnNames(const ColumnVe
 }
 
 // Columns matched by label over the sorted union of the labels; a label of one
-// side only gives a column of nulls, m matches against n give m x n columns.
+// side only has one operand, m matches against n give m x n columns.
 std::vector<ColumnPair> UnionPlan(const ColumnVector& left, const ColumnVector& right) {
   auto labels = collectUniqueColumnNames(left, right);
   std::stable_sort(labels.begin(), labels.end(),
@@ -112,6 +112,65 @@ std::vector<ColumnPair> UnionPlan(const ColumnVector& left, const ColumnVector& 
     }
   }
   return plan;
+}
+
+// The result for a label of one operand only. pandas gives the other operand
+// a column of NaN (float64) under that label and computes the operator with
+// it: a number with NaN is NaN but 1 ** NaN is 1.0, a duration times NaN is
+// NaT, a date or a categorical is refused; text and object columns give
+// missing values (pandas masks missing values of object columns).
+arrow::Result<std::shared_ptr<Column>> OneSidedColumn(const ColumnPair& pair, const std::string& name) {
+  const bool on_left = pair.left != nullptr;
+  ARROW_ASSIGN_OR_RAISE(auto values, (on_left ? pair.left : pair.right)->ToChunkedArray());
+  if (values->num_chunks() == 0) {
+    ARROW_ASSIGN_OR_RAISE(values, arrow::ChunkedArray::MakeEmpty(values->type()));
+  }
+  const auto id = values->type()->id();
+  if (id == arrow::Type::NA || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
+    ARROW_ASSIGN_OR_RAISE(auto missing, zelk::MakeChunkedArrayOfNull(values, arrow::null(), true));
+    return ChunkedArrayColumn::Make(pair.label, std::move(missing));
+  }
+  ARROW_ASSIGN_OR_RAISE(
+      auto nan, zelk::MakeChunkedArrayFromScalar(
+                    arrow::DoubleScalar(std::numeric_limits<double>::quiet_NaN()), values, true));
+  const arrow::Datum present(values);
+  const arrow::Datum absent(nan);
+  ARROW_ASSIGN_OR_RAISE(auto result, binopDatum(name, on_left ? present : absent,
+                                                on_left ? absent : present));
+  return ChunkedArrayColumn::Make(pair.label, std::move(result));
+}
+
+// pandas computes the columns of one dtype (a block) together: when some of
+// them give a result type of a larger Arrow type id (float64 beside int64,
+// for a zero divisor), all of them get it. `blocks[i]` names the block of
+// output column i; an empty name is no block.
+arrow::Status UnifyBlockResults(const std::vector<std::string>& blocks, ColumnVector* out) {
+  std::vector<std::pair<std::string, std::shared_ptr<arrow::DataType>>> widest;
+  auto find = [&widest](const std::string& block) -> std::shared_ptr<arrow::DataType>* {
+    for (auto& entry : widest) {
+      if (entry.first == block) return &entry.second;
+    }
+    return nullptr;
+  };
+  for (size_t i = 0; i < out->size(); ++i) {
+    if (blocks[i].empty()) continue;
+    const auto type = (*out)[i]->Type();
+    auto* kept = find(blocks[i]);
+    if (kept == nullptr) {
+      widest.emplace_back(blocks[i], type);
+    } else if ((*kept)->id() < type->id()) {
+      *kept = type;
+    }
+  }
+  for (size_t i = 0; i < out->size(); ++i) {
+    if (blocks[i].empty()) continue;
+    const auto& target = *find(blocks[i]);
+    if ((*out)[i]->Type()->Equals(*target)) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, (*out)[i]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zelk::CastTo(arrow::Datum(values), target, false, true));
+    (*out)[i] = ChunkedArrayColumn::Make((*out)[i]->Name(), cast.chunked_array());
+  }
+  return arrow::Status::OK();
 }
 
 // pandas' DataFrame operator DataFrame: rows matched by index label, columns
@@ -139,19 +198,35 @@ arrow::Result<std::shared_ptr<ZelkTable>> binopTableTable(const std::shared_ptr<
         "supported yet");
   }
   const int64_t rows = aligned.index.empty() ? 0 : aligned.index.front()->Length();
+  // pandas computes frames that share some labels on the shared labels only
+  // and gives the other labels NaN (float64), except for the power operators
+  // (1 ** NaN is 1.0); frames without a shared label are aligned, a label of
+  // one side meeting NaN.
+  const bool shared = std::any_of(plan.begin(), plan.end(), [](const ColumnPair& pair) {
+    return pair.left != nullptr && pair.right != nullptr;
+  });
+  const bool power = name == "power" || name == "rpower";
   ColumnVector out;
   out.reserve(plan.size());
+  std::vector<std::string> blocks;
+  blocks.reserve(plan.size());
   for (const ColumnPair& pair : plan) {
+    blocks.emplace_back();
     if (pair.left != nullptr && pair.right != nullptr) {
       ARROW_ASSIGN_OR_RAISE(auto column, binopColumns(pair.left, pair.right, name, true));
       out.push_back(column->Rename(pair.label));
-    } else {
+      blocks.back() = pair.left->Type()->ToString() + " with " + pair.right->Type()->ToString();
+    } else if (shared && !power) {
       const auto& present = pair.left != nullptr ? pair.left : pair.right;
       ARROW_ASSIGN_OR_RAISE(auto nulls,
                             zelk::MakeChunkedArrayOfNull(present->Length(), arrow::float64()));
       out.push_back(ChunkedArrayColumn::Make(pair.label, std::move(nulls)));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto column, OneSidedColumn(pair, name));
+      out.push_back(std::move(column));
     }
   }
+  ARROW_RETURN_NOT_OK(UnifyBlockResults(blocks, &out));
   return ZelkTable::Make(out, aligned.index, left->ColumnIndexNames(),
                          left->IsMultiLevelRowIndex(), rows);
 }

@@ -51,13 +51,6 @@ def _ne_fill(verb):
 _ALL = tuple(SHAPES)
 _VECTORS = ("table.vector", "vector.vector")
 INTENDED = {
-    # A float NaN becomes a missing value in Arrow, and missing ** 0 stays missing.
-    ("float64", ("pow",), _VECTORS, None): [2.25, np.nan, np.inf, np.nan, 27.0],
-    # True % False: the kernel library's NaN for a zero divisor, where pandas
-    # leaves NumPy's int8 0.
-    ("bool", ("mod",), _VECTORS, None): [0.0, 0.0, np.nan, np.nan, 0.0],
-    ("bool", ("rmod",), _VECTORS, None): [0.0, np.nan, 0.0, np.nan, 0.0],
-    ("bool", ("rmod",), ("vector.scalar", "table.scalar"), True): [0.0, np.nan, 0.0, np.nan, 0.0],
     # Durations divided by a zero duration: +-inf or NaN as for numbers, where
     # NumPy gives 0.
     ("timedelta64[ns]", ("floordiv",), _VECTORS, None): [24.0, 1.0, np.nan, np.nan, np.nan],
@@ -269,3 +262,413 @@ except KeyError as error:
     r = python_subprocess(code)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "raised KeyError('boom: 2020-01-02')"
+
+
+# ---------------------------------------------------------------------------
+# Cases found by a differential run against pandas, one per pattern. Each is
+# (operator and shape, left frame, right operand) and is compared with
+# pandas' own answer: the same values and dtypes, or the same error class.
+
+def _frame(**columns):
+    return pd.DataFrame(columns)
+
+
+_ORDERED = pd.Categorical(["a", "zz", None], categories=["zz", "a"], ordered=True)
+_UNORDERED = pd.Categorical(["a", "zz", None], categories=["zz", "a"])
+_TD = pd.to_timedelta(["-1ns", "1h", None])
+_TZ = pd.to_datetime(["2020-01-01", None]).tz_localize("UTC")
+
+PATTERNS = [
+    # Ordered categoricals compare by category order.
+    ("ordered categorical > category", "gt.vector.scalar", _frame(c=_ORDERED), "zz"),
+    ("ordered categorical <= category", "le.table.scalar", _frame(c=_ORDERED, d=_ORDERED), "a"),
+    ("ordered categorical < other value", "lt.vector.scalar", _frame(c=_ORDERED), "b"),
+    ("ordered categoricals compared", "lt.vector.vector", _frame(c=_ORDERED), _frame(d=_ORDERED[::-1])),
+    ("ordered categorical == text column", "eq.vector.vector", _frame(c=_ORDERED), _frame(s=["a", "b", None])),
+    # int64 with uint64 computes in float64.
+    ("int64 + uint64", "add.vector.vector", _frame(i=[2**63 - 1, -5]),
+     _frame(u=np.array([2, 2**64 - 1], dtype="uint64"))),
+    ("int64 * uint64 scalar", "mul.table.scalar", _frame(i=[3, -5]), np.uint64(2)),
+    ("uint64 ** int8", "pow.vector.vector", _frame(u=np.array([2, 3], dtype="uint64")),
+     _frame(i=np.array([3, 2], dtype="int8"))),
+    # Labels of one side only: the operator with a column of NaN.
+    ("one-sided labels **", "pow.table.table", _frame(a=[1, 2]), _frame(b=[0, 3])),
+    ("one-sided labels rpow", "rpow.table.table", _frame(a=[1.5, 2.0]), _frame(b=[0, 3])),
+    ("one-sided object labels", "add.table.table", _frame(a=["x", None], c=[1, 2]), _frame(b=[0.5, 3.0])),
+    ("one-sided bool labels", "mul.table.table", _frame(a=[True, False]), _frame(b=[1, 2])),
+    ("one-sided duration labels", "mul.table.table", _frame(a=_TD[:2]), _frame(b=[1, 2])),
+    # timedelta // float truncates toward zero.
+    ("timedelta // float", "floordiv.vector.scalar", _frame(t=_TD), 3.0),
+    ("timedelta / int", "truediv.vector.scalar", _frame(t=_TD), np.int64(2)),
+    ("timedelta % float", "mod.vector.scalar", _frame(t=_TD), 1.5),
+    ("timedelta * float", "mul.table.scalar", _frame(t=_TD), -2.5),
+    ("timedelta // 0", "floordiv.vector.scalar", _frame(t=_TD), np.int64(0)),
+    # NumPy's int8 -128 // -1 wraps; uint32 ** float32 is float64; zeros keep their sign as NumPy's.
+    ("int8 minimum // -1", "floordiv.vector.vector", _frame(i=np.array([-128, 7], dtype="int8")),
+     _frame(j=np.array([-1, 2], dtype="int8"))),
+    ("uint32 ** float32", "pow.vector.scalar", _frame(u=np.array([4, 0], dtype="uint32")), np.float32(1.5)),
+    ("float32 / float32", "truediv.vector.vector", _frame(f=np.array([1, 0], dtype="float32")),
+     _frame(g=np.array([3, -2], dtype="float32"))),
+    ("int8 * float32", "mul.vector.scalar", _frame(i=np.array([0, -3], dtype="int8")), np.float32(-1.5)),
+    # int % False is 0, as NumPy computes it.
+    ("int % False", "mod.vector.scalar", _frame(i=[5, -3, 0]), False),
+    ("int32 % bool column", "mod.vector.vector", _frame(i=np.array([5, 7], dtype="int32")), _frame(b=[True, False])),
+    ("bool % bool", "mod.vector.vector", _frame(a=[True, False]), _frame(b=[False, False])),
+    # Wide values against floats and signed operands.
+    ("uint64 above 2**63 - int64", "sub.vector.vector", _frame(u=np.array([2**63 + 1, 0], dtype="uint64")),
+     _frame(i=[-1, 3])),
+    ("uint64 above 2**63 ** int", "pow.vector.scalar", _frame(u=np.array([2**63 + 1, 2], dtype="uint64")), 1),
+    ("one-sided labels beside shared ones", "add.table.table", _frame(a=["x", None], c=[1, 2]),
+     _frame(b=[0.5, 3.0], c=[1, 1])),
+    ("one-sided labels beside shared ones **", "pow.table.table", _frame(a=[True, False], c=[1, 2]),
+     _frame(b=[0.5, 3.0], c=[1, 1])),
+    ("int64 beyond 2**53 + float", "add.vector.scalar", _frame(i=[2**53 + 1, 1]), 0.5),
+    ("int64 beyond 2**53 < float", "lt.vector.vector", _frame(i=[2**53 + 1, 1]), _frame(f=[2.0**53, 0.5])),
+    ("uint64 > int64", "gt.vector.vector", _frame(u=np.array([2**63, 1], dtype="uint64")), _frame(i=[-1, 2])),
+    # Text times an integer; empty and missing text columns against numbers.
+    ("str * int", "mul.table.scalar", _frame(s=["ab", None, "c"]), 2),
+    ("int * str", "rmul.vector.scalar", _frame(s=["ab", "c"]), np.int8(-1)),
+    ("str * int column", "mul.vector.vector", _frame(s=["ab", "c"]), _frame(n=[3, 0])),
+    ("str * float", "mul.vector.scalar", _frame(s=["ab"]), 1.5),
+    ("empty object + int", "add.table.scalar", _frame(s=pd.Series([], dtype=object)), 1),
+    ("missing text - int", "sub.vector.scalar", _frame(s=[None, None]), 1),
+    # string[pyarrow] operands.
+    ("string[pyarrow] + text", "add.vector.scalar", _frame(s=pd.array(["a", "b"], dtype="string[pyarrow]")), "x"),
+    ("string[pyarrow] + str column", "add.vector.vector", _frame(s=pd.array(["a", "b"], dtype="string[pyarrow]")),
+     _frame(t=["x", "y"])),
+    # Object columns of missing values compare as pandas' missing objects.
+    ("missing objects == int", "eq.vector.scalar", _frame(s=[None, None]), 1),
+    ("missing objects < text", "lt.table.scalar", _frame(s=[None, None]), "a"),
+    ("missing objects != column", "ne.vector.vector", _frame(s=[None, None]), _frame(i=[1, 2])),
+    ("int < missing objects", "lt.vector.vector", _frame(i=[1, 2]), _frame(s=[None, None])),
+    ("empty object >= int", "ge.vector.scalar", _frame(s=pd.Series([], dtype=object)), 1),
+    # Dates and durations with booleans and numbers.
+    ("timedelta * bool", "mul.vector.scalar", _frame(t=_TD), True),
+    ("int * timedelta column", "mul.vector.vector", _frame(i=[2, 3, 4]), _frame(t=_TD)),
+    ("timedelta / bool", "truediv.vector.scalar", _frame(t=_TD), True),
+    ("timedelta + int", "add.vector.scalar", _frame(t=_TD), 2),
+    ("datetime - float", "sub.vector.scalar", _frame(t=_TZ), 1.5),
+    ("int / timedelta", "rtruediv.vector.scalar", _frame(t=_TD), 2),
+    ("datetime == bool", "eq.vector.scalar", _frame(t=_TZ), True),
+    # Unordered categoricals and arithmetic on categoricals are refused.
+    ("unordered categorical >", "gt.vector.scalar", _frame(c=_UNORDERED), "zz"),
+    ("unordered categorical == text", "eq.vector.scalar", _frame(c=_UNORDERED), "zz"),
+    ("categorical + text", "add.vector.scalar", _frame(c=_UNORDERED), "x"),
+    ("categorical // int", "floordiv.vector.scalar", _frame(c=_UNORDERED), np.int64(0)),
+    ("categorical & bool", "and.vector.scalar", _frame(c=_UNORDERED), True),
+    # Computed where pandas raises.
+    ("float32 / Timestamp", "truediv.vector.scalar", _frame(f=np.array([1.5], dtype="float32")),
+     pd.Timestamp("2020-01-01")),
+    ("timedelta < NaN", "lt.vector.scalar", _frame(t=_TD), np.nan),
+    ("datetime >= NaN", "ge.vector.scalar", _frame(t=_TZ), np.nan),
+    # Class of the error: pandas' TypeError.
+    ("tz datetime <= True", "le.vector.scalar", _frame(t=_TZ), True),
+    ("datetime + datetime", "add.vector.vector", _frame(t=_TZ), _frame(u=_TZ)),
+    ("timedelta ** 2", "pow.vector.scalar", _frame(t=_TD), 2),
+]
+
+
+def _dunder(verb):
+    return {"and": "__and__", "or": "__or__", "xor": "__xor__"}.get(verb, f"__{verb}__")
+
+
+def _pandas_result(verb, shape, left, right):
+    """pandas' answer for `left <verb> right` in one of the kernel shapes."""
+    op = _dunder(verb)
+    if shape == "vector.scalar":
+        return pd.DataFrame({left.columns[0]: getattr(left.iloc[:, 0], op)(right)})
+    if shape == "vector.vector":
+        result = getattr(left.iloc[:, 0], op)(right.iloc[:, 0])
+        return pd.DataFrame({result.name: result})
+    if shape == "table.vector":  # pairs rows by position
+        vector = right.iloc[:, 0].set_axis(left.index)
+        return pd.DataFrame({c: getattr(left[c], op)(vector) for c in left.columns}, index=left.index)
+    return getattr(left, op)(right)
+
+
+def _run(verb, shape, left, right, left_sent=None, right_sent=None):
+    """Ours; `*_sent` are the frames that go in (the same data, maybe chunked)."""
+    from frame_programs import FRAME_RESULT, binop_program
+    inputs = [("!vondrel.pyobj", left if left_sent is None else left_sent),
+              ("!vondrel.metadata", vf.frame_metadata(left))]
+    if shape.endswith("scalar"):
+        inputs.append(("!vondrel.scalar", vf.scalar(right, like=left.dtypes.iloc[0] if left.shape[1] else None)))
+    else:
+        inputs += [("!vondrel.pyobj", right if right_sent is None else right_sent),
+                   ("!vondrel.metadata", vf.frame_metadata(right))]
+    inputs.append(("!tfrt.chain", None))
+    frame, meta, _ = vf.run_program(binop_program(f"{verb}.{shape}"), inputs, FRAME_RESULT)
+    return vf.apply_metadata(frame, meta)
+
+
+def _restore_extension_dtypes(ours, expected):
+    """Arrow does not tell pandas' nullable dtypes from NumPy's: the host restores them."""
+    for i, (o, e) in enumerate(zip(ours.dtypes, expected.dtypes)):
+        if (isinstance(e, pd.api.extensions.ExtensionDtype) and o != e
+                and not isinstance(e, (pd.DatetimeTZDtype, pd.CategoricalDtype))):
+            ours.isetitem(i, ours.iloc[:, i].astype(e))
+    return ours
+
+
+def _compare(verb, shape, left, right, left_sent=None, right_sent=None):
+    """Ours against pandas: equal frames, or the same class of error. Returns
+    pandas' error, if any."""
+    try:
+        expected = _pandas_result(verb, shape, left, right)
+    except Exception as error:  # pandas refuses: so must we, with the same kind of error
+        with pytest.raises(Exception) as raised:
+            _run(verb, shape, left, right, left_sent, right_sent)
+        assert isinstance(error, type(raised.value)) or _same_error_kind(raised.value, error), \
+            (repr(raised.value), repr(error))
+        return error
+    ours = _run(verb, shape, left, right, left_sent, right_sent)
+    assert list(ours.columns) == list(expected.columns)
+    ours = _restore_extension_dtypes(ours, expected)
+    pd.testing.assert_frame_equal(ours, expected, check_exact=False, rtol=1e-12)
+    return None
+
+
+@pytest.mark.parametrize("what, op, left, right", PATTERNS, ids=[p[0] for p in PATTERNS])
+def test_reported_patterns_against_pandas(what, op, left, right):
+    verb, shape = op.split(".", 1)
+    _compare(verb, shape, left, right)
+
+
+# Patterns kept on purpose: (what, operator, left, right, what we give, reason).
+KEPT = [
+    ("boolean & 3", "and.vector.scalar", _frame(b=pd.array([True, None], dtype="boolean")), 3,
+     [True, False],
+     "pandas' nullable boolean reaches the backend as Arrow's bool, which is also NumPy's bool: "
+     "it is computed as bool & 3 is (pandas raises TypeError for the nullable dtype)"),
+    ("int8 + 1000", "add.vector.scalar", _frame(i=np.array([1, -2], dtype="int8")), 1000, [1001, 998],
+     "scalars are typed before they reach the backend: 1000 does not fit int8 and stays int64 "
+     "(pandas raises OverflowError)"),
+    ("int64 and int32 columns + 1", "add.table.scalar",
+     _frame(j=np.array([2], dtype="int64"), i=np.array([1], dtype="int32")), 1, None,
+     "one scalar meets every column as one type (here the first column's, int64): the int32 "
+     "column gives int64 (pandas int32)"),
+    ("int8 & int8", "and.vector.vector", _frame(i=np.array([3], dtype="int8")),
+     _frame(j=np.array([1], dtype="int8")), TypeError,
+     "bit-wise operators between integers take int32, int64 and uint64 only"),
+]
+
+
+@pytest.mark.parametrize("what, op, left, right, ours, reason", KEPT, ids=[k[0] for k in KEPT])
+def test_kept_differences(what, op, left, right, ours, reason):
+    verb, shape = op.split(".", 1)
+    if isinstance(ours, type):
+        with pytest.raises(ours):
+            _run(verb, shape, left, right)
+        return
+    result = _run(verb, shape, left, right)
+    if ours is None:  # every column gives the scalar's type
+        assert set(result.dtypes) == {np.dtype("int64")}
+    else:
+        assert result.iloc[:, 0].tolist() == ours
+
+
+# ---------------------------------------------------------------------------
+# A random differential: every operator kernel and shape, random column kinds
+# on both sides (1 to 6 rows, missing values), random scalars, and the
+# operands cut into random Arrow chunks half of the time.
+
+def _ints(rng, n, dtype, low, high):
+    return pd.Series(rng.integers(low, high, n, endpoint=True).astype(dtype))
+
+
+def _with_missing(rng, values, missing=None):
+    values = list(values)
+    for i in np.flatnonzero(rng.random(len(values)) < 0.25):
+        values[i] = missing
+    return values
+
+
+def _texts(rng, n, choices):
+    return [str(x) for x in rng.choice(choices, n)]
+
+
+KINDS = {
+    "int8": lambda r, n: _ints(r, n, "int8", -128, 127),
+    "int16": lambda r, n: _ints(r, n, "int16", -5, 5),
+    "int32": lambda r, n: _ints(r, n, "int32", -9, 9),
+    "int64": lambda r, n: _ints(r, n, "int64", -9, 9),
+    "int64 wide": lambda r, n: pd.Series(r.choice([2**63 - 1, -2**63, 2**53 + 1, -(2**53) - 3, 0, 5], n)),
+    "uint8": lambda r, n: _ints(r, n, "uint8", 0, 255),
+    "uint32": lambda r, n: _ints(r, n, "uint32", 0, 9),
+    "uint64": lambda r, n: pd.Series(r.choice([0, 1, 7, 2**63, 2**64 - 1], n).astype("uint64")),
+    "float32": lambda r, n: pd.Series(r.choice([1.5, -2.25, 0.0, -0.0, np.nan, 3.0], n).astype("float32")),
+    "float64": lambda r, n: pd.Series(r.choice([1.5, -2.0, 0.0, -0.0, np.nan, np.inf, 0.1, 7.0], n)),
+    "bool": lambda r, n: pd.Series(r.random(n) < 0.5),
+    "str": lambda r, n: pd.Series(_with_missing(r, _texts(r, n, ["a", "b", "zz", ""])), dtype=object),
+    "string[pyarrow]": lambda r, n: pd.Series(_with_missing(r, _texts(r, n, ["a", "zz"])), dtype="string[pyarrow]"),
+    "missing objects": lambda r, n: pd.Series([None] * n, dtype=object),
+    "datetime": lambda r, n: pd.Series(pd.to_datetime(_with_missing(
+        r, _texts(r, n, ["2020-01-01 00:00", "2020-01-02 12:00", "1999-12-31 00:00"])))),
+    "datetime tz": lambda r, n: pd.Series(pd.to_datetime(_with_missing(
+        r, _texts(r, n, ["2020-01-01 00:00", "2020-03-29 02:30"])))).dt.tz_localize("UTC").dt.tz_convert("Europe/Berlin"),
+    "timedelta": lambda r, n: pd.Series(pd.to_timedelta(_with_missing(r, _texts(r, n, ["1 day", "-1ns", "0s", "3h"])))),
+    "category": lambda r, n: pd.Series(pd.Categorical(_with_missing(r, _texts(r, n, ["a", "zz"])), categories=["zz", "a"])),
+    "category ordered": lambda r, n: pd.Series(pd.Categorical(
+        _with_missing(r, _texts(r, n, ["a", "zz"])), categories=["zz", "a"], ordered=True)),
+    "Int64": lambda r, n: pd.Series(_with_missing(r, r.integers(-5, 5, n).tolist()), dtype="Int64"),
+    "boolean": lambda r, n: pd.Series(_with_missing(r, (r.random(n) < 0.5).tolist()), dtype="boolean"),
+}
+
+SCALARS = [0, 1, -3, 2**63 + 5, 1.5, -0.0, np.nan, True, False, "a", "zz", "2020-01-01", np.int64(0),
+           np.int8(3), np.float32(1.5), np.uint64(2), pd.Timestamp("2020-01-02"), pd.Timedelta("1h"),
+           pd.Timedelta(-1)]
+
+_NULLABLE = {"Int64", "boolean", "string[pyarrow]"}
+_NARROW = {"int8", "int16", "uint8", "uint32"}
+_TEMPORAL = {"datetime", "datetime tz", "timedelta"}
+
+
+def _scalar_kind(value):
+    return f"scalar {type(value).__name__}"
+
+
+# Intended differences of the random differential: (reason, test of a case).
+# A case is (verb, shape, left kind, right kind); the right kind of a scalar
+# shape is "scalar <type>" and the scalar itself is the fifth item.
+RANDOM_INTENDED = [
+    ("pandas' nullable dtypes (Int64, boolean) and string[pyarrow] reach the backend as Arrow "
+     "types that do not tell them from NumPy's dtypes and object text: results follow NumPy's "
+     "rules (False, not <NA>, for missing values in comparisons; Kleene logic, masked powers "
+     "and the arrays' own refusals are not followed)",
+     lambda v, s, lk, rk, x: bool(_NULLABLE & {lk, rk})),
+    ("logical operators between integers take int32, int64 and uint64 only (the backend's rule "
+     "for bit-wise operators); narrower integers are refused where NumPy computes them",
+     lambda v, s, lk, rk, x: v in LOGICAL and bool(_NARROW & {lk, rk})),
+    ("scalars are typed before they reach the backend: a Python or NumPy number becomes the "
+     "column's type when it fits, or its own type otherwise, where pandas raises OverflowError; "
+     "a NumPy integer meets a logical operator as the column's type",
+     lambda v, s, lk, rk, x: s.endswith("scalar") and isinstance(x, (int, np.integer))
+     and not isinstance(x, (bool, np.bool_)) and (x > 2**62 or x < 0 or v in LOGICAL)),
+    ("durations divided by a zero duration give inf, NaN or NaT as numbers do, where NumPy "
+     "gives 0 (floor division and modulo)",
+     lambda v, s, lk, rk, x: lk == "timedelta" and v in {"floordiv", "rfloordiv", "mod", "rmod"}
+     and (rk == "timedelta" or isinstance(x, pd.Timedelta))),
+    ("object columns of missing values give missing values with every operand; pandas refuses "
+     "some operands by their values (a zero divisor, dates and durations)",
+     lambda v, s, lk, rk, x: "missing objects" in {lk, rk} and v not in COMPARISONS),
+    ("dates and durations: pandas computes a few operations with numbers or Timestamps on "
+     "the right of reflected operators by its own array rules; here they are refused",
+     lambda v, s, lk, rk, x: v.startswith("r") and (isinstance(x, (pd.Timestamp, pd.Timedelta))
+                                                      or bool(_TEMPORAL & {lk, rk}))),
+    ("logical operators with dates, durations, floats and text are refused, as pandas refuses "
+     "them for values; a column without values is still refused",
+     lambda v, s, lk, rk, x: v in LOGICAL and bool((_TEMPORAL | {"float32", "float64", "str"}) & {lk, rk})),
+    ("a text that gives no date format is refused against dates, also for equality (pandas "
+     "answers all False, all True under \"ne\")",
+     lambda v, s, lk, rk, x: v in COMPARISONS and lk in {"datetime", "datetime tz"}
+     and (isinstance(x, str) or rk == "str")),
+    ("durations with text columns in arithmetic: pandas reads the texts as durations "
+     "(ValueError for other texts); here text is no duration operand (TypeError)",
+     lambda v, s, lk, rk, x: v not in COMPARISONS and {lk, rk} == {"timedelta", "str"}),
+]
+
+
+def _random_intended(verb, shape, lk, rk, scalar):
+    for reason, applies in RANDOM_INTENDED:
+        if applies(verb, shape, lk, rk, scalar):
+            return reason
+    return None
+
+
+def _chunked(series, rng):
+    """The series as Arrow-backed data in random chunks (empty ones too)."""
+    import pyarrow as pa
+    array = pa.Table.from_pandas(series.to_frame("x"), preserve_index=False).column(0).combine_chunks()
+    n = len(array)
+    cuts = sorted(rng.integers(0, n, rng.integers(0, 4), endpoint=True).tolist())
+    bounds = [0] + cuts + [n]
+    pieces = [array.slice(a, b - a) for a, b in zip(bounds, bounds[1:])]
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.chunked_array(pieces, type=array.type)),
+                     index=series.index, name=series.name)
+
+
+def _kernels():
+    for verb in VERBS:
+        for shape in SHAPES + ["table.table"]:
+            if verb in LOGICAL and shape.startswith("table"):
+                continue  # the dialect has these operators on vectors only
+            yield f"{verb}.{shape}"
+
+
+@pytest.mark.parametrize("kernel", list(_kernels()))
+def test_every_kernel_against_pandas_random(kernel):
+    import zlib
+    verb, shape = kernel.split(".", 1)
+    rng = np.random.default_rng(zlib.crc32(kernel.encode()))
+    kinds = list(KINDS)
+    for case in range(10):
+        n = int(rng.integers(1, 7))
+        lk = kinds[rng.integers(len(kinds))]
+        rk = lk if rng.random() < 0.3 else kinds[rng.integers(len(kinds))]
+        scalar = SCALARS[rng.integers(len(SCALARS))]
+        chunk = bool(rng.random() < 0.5)
+        first = KINDS[lk](rng, n)
+        left = pd.DataFrame({"a": first}) if shape.startswith("vector") else \
+            pd.DataFrame({"a": first, "b": KINDS[lk](rng, n)})
+        if shape.endswith("scalar"):
+            right, rkind = scalar, _scalar_kind(scalar)
+        elif shape == "table.table":
+            other = "c" if rng.random() < 0.3 else "b"
+            right, rkind = pd.DataFrame({"a": KINDS[rk](rng, n), other: KINDS[rk](rng, n)}), rk
+        else:
+            right, rkind = pd.DataFrame({"v" if rng.random() < 0.5 else "a": KINDS[rk](rng, n)}), rk
+        left_sent = left.apply(lambda c: _chunked(c, rng)) if chunk else None
+        right_sent = right.apply(lambda c: _chunked(c, rng)) if chunk and isinstance(right, pd.DataFrame) else None
+        what = f"case {case}: {lk} with {rkind} {scalar!r} rows={n} chunked={chunk}"
+        reason = _random_intended(verb, shape, lk, rkind, scalar if shape.endswith("scalar") else None)
+        if reason is not None:
+            # An intended difference: ours still computes or refuses cleanly.
+            try:
+                _run(verb, shape, left, right, left_sent, right_sent)
+            except (TypeError, ValueError, RuntimeError, v.NotImplementedError):
+                pass
+            continue
+        try:
+            _compare(verb, shape, left, right, left_sent, right_sent)
+        except AssertionError as error:
+            raise AssertionError(f"{kernel} {what}: {error}") from None
+
+
+# ---------------------------------------------------------------------------
+# The host-side scalar helper and the labels that come back.
+
+@pytest.mark.parametrize("value, like, expected", [
+    # A number takes the column's type when it fits there, whatever its own smallest type.
+    (5, np.dtype("int8"), np.int8(5)),
+    (127, np.dtype("int8"), np.int8(127)),
+    (300, np.dtype("int16"), np.int16(300)),
+    (70000, np.dtype("int32"), np.int32(70000)),
+    (200, np.dtype("int8"), np.int64(200)),
+    (-1, np.dtype("uint8"), np.int64(-1)),
+    (2**63, np.dtype("int64"), np.uint64(2**63)),
+    (np.int64(3), np.dtype("int8"), np.int8(3)),
+    (np.float32(1.5), np.dtype("int32"), np.float64(1.5)),
+    (1, np.dtype("float32"), np.float32(1.0)),
+    (5, pd.Int16Dtype(), np.int16(5)),
+    # Other dtypes: the value's own kind.
+    (1.5, pd.CategoricalDtype(["a"]), np.float64(1.5)),
+    (2, pd.StringDtype("pyarrow"), np.int64(2)),
+    (2, pd.StringDtype("python"), np.int64(2)),
+    (1.5, pd.DatetimeTZDtype(tz="UTC"), np.float64(1.5)),
+    (True, np.dtype("int8"), True),
+])
+def test_scalar_helper_types_numbers_like_the_column(value, like, expected):
+    got = vf.scalar(value, like=like).to_pandas()
+    assert type(got) is type(expected) and got == expected
+
+
+def test_labels_of_several_kinds_come_back_as_python_values():
+    from frame_programs import round_trip
+    df = pd.DataFrame([[1, 2, 3]], columns=[1, "a", 2.5])
+    frame, meta = round_trip(df)
+    back = vf.apply_metadata(frame, meta)
+    assert list(back.columns) == [1, "a", 2.5]
+    assert [type(x) for x in back.columns] == [int, str, float]
+    # One kind of label keeps its dtype.
+    frame, meta = round_trip(pd.DataFrame([[1, 2]], columns=np.array([3, 4], dtype="int64")))
+    pd.testing.assert_index_equal(vf.apply_metadata(frame, meta).columns, pd.Index([3, 4]))

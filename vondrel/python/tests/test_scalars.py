@@ -155,20 +155,19 @@ print(first, v.Scalar.make_timedelta(td).to_pandas().unit)
     assert proc.stdout.split() == ["ms", "ms"]
 
 
-def test_missing_host_package_raises_and_is_retried(python_subprocess):
+def test_missing_host_package_falls_back_to_pandas_version(python_subprocess):
     proc = python_subprocess("""
 import sys, pandas as pd, vondrel_ext as v
+import vondrel_frames as vf
 sys.modules["vondrel.pandas.utils"] = None   # the import now fails
 td = pd.Timedelta(1)
-try:
-    v.Scalar.make_timedelta(td)
-except ImportError:
-    print("raised")
+print(v.Scalar.make_timedelta(td).to_pandas().unit,
+      vf.scalar(pd.Timestamp("2020-01-01 00:00:01.5")).to_pandas())
 del sys.modules["vondrel.pandas.utils"]
 print(v.Scalar.make_timedelta(td).to_pandas().unit)
 """)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.split() == ["raised", "ns"]
+    assert proc.stdout.splitlines() == ["ns 2020-01-01 00:00:01.500000", "ns"]
 
 
 # --- every kind to Python, valid and invalid -----------------------------------

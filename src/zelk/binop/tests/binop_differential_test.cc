@@ -41,13 +41,6 @@ using R = std::conditional_t<
                                (std::is_same_v<B, uint64_t> && std::is_signed_v<A>),
                            double, int64_t>>>;
 
-// A valid pair that leaves a narrow result type (the minimum // -1) makes the
-// call float64.
-template <typename A, typename B>
-bool Overflows(i128 a, i128 b) {
-  return kNarrow<A, B> && std::is_signed_v<A> && a == std::numeric_limits<A>::min() && b == -1;
-}
-
 // One expected row.
 struct Row {
   bool valid = false;
@@ -77,8 +70,8 @@ Row Expected(IntegerOp op, i128 a, i128 b, bool as_float) {
   if constexpr (std::is_same_v<R<A, B>, double>) {
     row.f = static_cast<double>(v);
   } else if constexpr (kNarrow<A, B>) {
-    row.bits = static_cast<uint64_t>(static_cast<R<A, B>>(v));
-    row.f = static_cast<double>(v);
+    row.bits = static_cast<uint64_t>(static_cast<R<A, B>>(v));  // the minimum // -1 wraps
+    row.f = static_cast<double>(static_cast<R<A, B>>(v));
   } else {
     row.bits = static_cast<uint64_t>(v);  // wraps to 64 bits
     if (as_float) row.f = static_cast<double>(static_cast<R<A, B>>(row.bits));
@@ -221,7 +214,6 @@ void RunPair(uint64_t seed) {
           bool as_float = kFloatPair;
           for (int64_t i = 0; i < n; ++i) {
             as_float |= b_valid[i] && bv[i] == 0;
-            as_float |= a_valid[i] && b_valid[i] && Overflows<A, B>(av[i], bv[i]);
           }
           std::vector<Row> e(n);
           for (int64_t i = 0; i < n; ++i) {
@@ -237,7 +229,6 @@ void RunPair(uint64_t seed) {
           const B s = k == 0 && zeros ? B(0) : bv[rng() % n];
           const auto bs = null_scalar ? arrow::MakeNullScalar(b_type) : arrow::MakeScalar(b_type, s).ValueOrDie();
           bool as_float = kFloatPair || (!null_scalar && s == 0);
-          for (int64_t i = 0; i < n; ++i) as_float |= !null_scalar && a_valid[i] && Overflows<A, B>(av[i], s);
           std::vector<Row> e(n);
           for (int64_t i = 0; i < n; ++i) {
             if (a_valid[i] && !null_scalar) e[i] = Expected<A, B>(op, Wide(av[i]), Wide(s), as_float);
@@ -251,7 +242,6 @@ void RunPair(uint64_t seed) {
           as_float = kFloatPair;
           for (int64_t i = 0; i < n; ++i) {
             as_float |= b_valid[i] && bv[i] == 0;
-            as_float |= !null_scalar && b_valid[i] && Overflows<A, B>(t, bv[i]);
           }
           for (int64_t i = 0; i < n; ++i) {
             e[i] = Row();
@@ -269,7 +259,7 @@ void RunPair(uint64_t seed) {
                                      arrow::Datum(arrow::MakeScalar(b_type, y).ValueOrDie()));
           ASSERT_TRUE(got.ok() && got->is_scalar()) << what;
           const auto& sc = *got->scalar();
-          const bool as_float = kFloatPair || y == 0 || Overflows<A, B>(x, y);
+          const bool as_float = kFloatPair || y == 0;
           const Row e = Expected<A, B>(op, Wide(x), Wide(y), as_float);
           ASSERT_TRUE(sc.type->Equals(*(as_float ? arrow::float64() : int_type))) << what << sc.ToString();
           if (as_float) {

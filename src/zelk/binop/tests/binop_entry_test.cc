@@ -64,8 +64,12 @@ std::vector<EntryCase> Cases() {
       {"subtract", C(f64, "[1.5, 2.5]"), S(b, "true"), C(f64, "[0.5, 1.5]"), ""},
       {"floordiv-unsafe", C(i64, "[7, 7]"), C(b, "[true, false]"), C(f64, "[7, Inf]"), ""},
       {"floordiv-unsafe", C(i16, "[7, -7]"), S(b, "true"), C(i16, "[7, -7]"), ""},
-      // modulo by a boolean keeps nulls; % False is a modulo by zero
-      {"modulo-unsafe", C(i64, "[5, null, 7]"), C(b, "[true, true, false]"), C(f64, "[0, null, NaN]"), ""},
+      // modulo by a boolean keeps nulls; an integer % False is 0 (NumPy), a float's NaN
+      {"modulo-unsafe", C(i64, "[5, null, 7]"), C(b, "[true, true, false]"), C(i64, "[0, null, 0]"), ""},
+      {"modulo-unsafe", C(i32, "[5, -7]"), S(b, "false"), C(i32, "[0, 0]"), ""},
+      {"modulo-unsafe", C(b, "[true, false]"), C(b, "[false, null]"), C(i8, "[0, null]"), ""},
+      {"modulo-unsafe", C(f64, "[2.5, null]"), S(b, "false"), C(f64, "[NaN, null]"), ""},
+      {"modulo-unsafe", S(b, "false"), C(i64, "[3, 0]"), C(f64, "[0, NaN]"), ""},
       {"modulo-unsafe", C(i64, "[5, null, -7]"), bs, C(i64, "[0, null, 0]"), ""},
       {"modulo-unsafe", S(i64, "5"), C(b, "[true, null]"), C(i64, "[0, null]"), ""},
       {"modulo-unsafe", C(b, "[true, false]"), C(b, "[true, true]"), C(i8, "[0, 0]"), ""},
@@ -95,7 +99,7 @@ std::vector<EntryCase> Cases() {
       // other pairs: in float64, back to the common type
       {"floordiv-unsafe", C(i32, "[-7, 7]"), C(i32, "[2, 2]"), C(i32, "[-4, 3]"), ""},
       {"floordiv-unsafe", C(i32, "[-7, 0, 7]"), C(i32, "[2, 0, 0]"), C(f64, "[-4, NaN, Inf]"), ""},
-      {"floordiv-unsafe", C(i32, "[-2147483648, 4]"), C(i32, "[-1, 2]"), C(f64, "[2147483648, 2]"), ""},
+      {"floordiv-unsafe", C(i32, "[-2147483648, 4]"), C(i32, "[-1, 2]"), C(i32, "[-2147483648, 2]"), ""},  // wraps (NumPy)
       {"floordiv-unsafe", C(i8, "[-7]"), C(arrow::uint8(), "[2]"), C(i16, "[-4]"), ""},
       {"floordiv-unsafe", C(f32, "[7.5]"), C(f32, "[2]"), C(f32, "[3]"), ""},
       {"floordiv-unsafe", C(i64, "[7]"), C(f32, "[2]"), C(f64, "[3]"), ""},

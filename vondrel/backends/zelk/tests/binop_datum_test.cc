@@ -65,6 +65,24 @@ TEST(BinopDatumTest, Arithmetic) {
        "TypeError: multiply: not supported between instances of 'str' and 'str'"},
       {"add", Col(i64, "[1]"), Col(str, R"(["a"])"), nullptr,
        "TypeError: add: not supported between instances of 'str' and others"},
+      // Text times an integer repeats it.
+      {"multiply", Col(str, R"(["ab", null, "c"])"), Sca(i64, "2"), C(str, {R"(["abab", null, "cc"])"})},
+      {"rmultiply", Col(str, R"(["ab"])"), Sca(i64, "-1"), C(str, {R"([""])"})},
+      // NumPy's promotion: int64 with uint64 in float64, uint32 with float32 in float64.
+      {"add", Col(i64, "[9223372036854775807]"), Sca(arrow::uint64(), "2"), C(f64, {"[9223372036854775809]"})},
+      {"power", Col(arrow::uint32(), "[4]"), Sca(arrow::float32(), "1.5"), C(f64, {"[8]"})},
+      {"multiply", Col(arrow::int8(), "[2]"), Sca(arrow::float32(), "1.5"), C(arrow::float32(), {"[3]"})},
+      // Durations with numbers: truncated toward zero; a zero divisor is missing.
+      {"floordiv-unsafe", Col(arrow::duration(arrow::TimeUnit::NANO), "[-1, 7]"), Sca(f64, "3"),
+       C(arrow::duration(arrow::TimeUnit::NANO), {"[0, 2]"})},
+      {"divide", Col(arrow::duration(arrow::TimeUnit::NANO), "[-7, 7]"), Sca(i64, "0"),
+       C(arrow::duration(arrow::TimeUnit::NANO), {"[null, null]"})},
+      {"modulo-unsafe", Col(arrow::duration(arrow::TimeUnit::NANO), "[-7, 7]"), Sca(i64, "2"),
+       C(arrow::duration(arrow::TimeUnit::NANO), {"[-1, 1]"})},
+      {"add", Col(arrow::timestamp(arrow::TimeUnit::NANO), "[0]"), Sca(i64, "1"), nullptr,
+       "TypeError: unsupported operand type(s) for +: 'datetime64[ns]' and 'int'"},
+      // An object column of missing values gives missing values.
+      {"rsubtract", Col(arrow::null(), "[null, null]"), Sca(i64, "1"), C(arrow::null(), {"[null, null]"})},
   });
 }
 
@@ -97,10 +115,47 @@ TEST(BinopDatumTest, Comparisons) {
        "TypeError: greater: not supported between instances of 'str' and 'datetime'"},
       {"equal", Col(str, "[]"), Col(ts, "[]"), nullptr,
        "TypeError: Invalid comparison between dtype=datetime64 and string"},
-      {"equal", Col(arrow::large_utf8(), R"(["2020-01-01"])"), Col(ts, "[0]"), nullptr,
-       "TypeError: Invalid comparison between dtype=datetime64 and large_string"},
+      // Large utf8 (pandas' "string[pyarrow]") is text like utf8.
+      {"less", Col(arrow::large_utf8(), R"(["a", "c"])"), Col(str, R"(["b", "b"])"), C(b, {"[true, false]"})},
+      // uint64 against signed integers compares exactly; int64 against float64
+      // in float64 (no range error).
+      {"greater", Col(arrow::uint64(), "[18446744073709551615, 1]"), Sca(i64, "-1"), C(b, {"[true, true]"})},
+      {"less_equal", Col(i64, "[-1, 2]"), Col(arrow::uint64(), "[9223372036854775808, 1]"),
+       C(b, {"[true, false]"})},
+      {"equal", Col(i64, "[9007199254740993]"), Sca(f64, "9007199254740992"), C(b, {"[true]"})},
+      // Dates against numbers: unequal, not ordered.
+      {"not_equal", Col(ts, "[0, null]"), Sca(arrow::boolean(), "true"), C(b, {"[true, true]"})},
+      {"less_equal", Col(arrow::duration(arrow::TimeUnit::NANO), "[0]"), Sca(i64, "1"), nullptr,
+       "TypeError: Invalid comparison between dtype=timedelta64[ns] and int"},
       {"equal", Col(ts, "[0, 1]"), Col(str, R"([null, ""])"), C(b, {"[false, false]"})},
       {"not_equal", Col(ts, "[0]"), Sca(str, ""), C(b, {"[true]"})},
+  });
+}
+
+TEST(BinopDatumTest, Categoricals) {
+  const auto b = arrow::boolean();
+  const auto dict = [](bool ordered) {
+    return arrow::dictionary(arrow::int8(), arrow::utf8(), ordered);
+  };
+  const auto cat = [&](bool ordered, const std::string& indices) {
+    auto array = arrow::DictionaryArray::FromArrays(dict(ordered), A(arrow::int8(), indices),
+                                                    A(arrow::utf8(), R"(["zz", "a"])"));
+    return Datum(std::make_shared<arrow::ChunkedArray>(*array));
+  };
+  const auto str = arrow::utf8();
+  Check({
+      // Ordered: by category position, "zz" before "a".
+      {"greater", cat(true, "[1, 0, null]"), Sca(str, "zz"), C(b, {"[true, false, false]"})},
+      {"equal", cat(true, "[1, 0, null]"), Sca(str, "a"), C(b, {"[true, false, false]"})},
+      {"less", cat(true, "[1]"), Sca(str, "b"), nullptr,
+       "TypeError: Invalid comparison between dtype=category and str"},
+      {"less", cat(true, "[1, 0]"), cat(true, "[0, 0]"), C(b, {"[false, false]"})},
+      {"less", cat(false, "[1]"), Sca(str, "a"), nullptr,
+       "TypeError: Unordered Categoricals can only compare equality or not"},
+      {"equal", cat(false, "[1]"), cat(true, "[1]"), nullptr,
+       "TypeError: Categoricals can only be compared if 'categories' are the same."},
+      {"add", cat(false, "[1]"), Sca(str, "a"), nullptr,
+       "TypeError: unsupported operand type(s) for +: 'category' and 'str'"},
   });
 }
 
