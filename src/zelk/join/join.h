@@ -15,7 +15,7 @@
 // other.
 //
 // Keys. Rows match when their key values are equal in every key pair; a null
-// key matches nothing (not even a null key). Key pairs must have equal types,
+// key matches nothing (not even a null key) unless `null_keys_match` is set. Key pairs must have equal types,
 // with these conversions done here for both engines:
 //   - dictionary columns of each side get one dictionary per column, and a
 //     dictionary key pair is matched by value;
@@ -48,7 +48,9 @@
 // (3) or RightFirst (4): rows follow that side's rows, several matches of one
 // row in the other side's order; rows without a partner on that side (outer
 // joins) come last, in the other side's order. 1 and 2 sort by the keys
-// (ascending, descending; Arrow path only).
+// (ascending, descending; Arrow path only): key pair by key pair, on the left
+// key where the row has a left partner and on the right key otherwise, null
+// keys last, ties in left then right row order.
 //
 // Key merge. `merge_keys[k]` set: the left key column of pair k holds the left
 // key where it is not null, else the right key, and the right key column of
@@ -89,6 +91,10 @@ struct JoinOptions {
   int32_t algo = Auto;
   // Side the native engine hashes: 0 its choice, 1 right, 2 left.
   int32_t build_mode = AutoHash;
+  // Null keys match each other (and only each other) when set; by default a
+  // null key matches nothing. The native engine declines a request whose key
+  // pair holds nulls on both sides; the Arrow path compares keys with IS.
+  bool null_keys_match = false;
 };
 
 using ChunkedArrays = std::vector<std::shared_ptr<::arrow::ChunkedArray>>;
