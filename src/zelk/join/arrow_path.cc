@@ -416,9 +416,9 @@ JoinType Mirrored(JoinType t) {
     addKey(rightIndex, SortOrder::Ascending);
     addKey(leftIndex, SortOrder::Ascending);
   } else {
-    const SortOrder keyOrder = options->row_order == JoinOptions::KeysAscending
-                                   ? SortOrder::Ascending
-                                   : SortOrder::Descending;
+    const SortOrder keyOrder = options->row_order == JoinOptions::KeysDescending
+                                   ? SortOrder::Descending
+                                   : SortOrder::Ascending;
     const size_t nKeys = leftKeys.size();
     if (explicitLists) {
       if (leftShown) {
@@ -450,6 +450,13 @@ JoinType Mirrored(JoinType t) {
             key = right;
           }
         }
+        const auto id = key->type()->id();
+        if ((id == ::arrow::Type::TIMESTAMP || id == ::arrow::Type::DICTIONARY) &&
+            key->null_count() > 0) {
+          // Missing timestamps and categories sort before all values.
+          auto valid = ::arrow::compute::CallFunction("is_valid", {key});
+          if (valid.ok()) addKey(valid->chunked_array(), SortOrder::Ascending);
+        }
         addKey(key, keyOrder);
       }
     } else if (leftShown) {
@@ -457,8 +464,13 @@ JoinType Mirrored(JoinType t) {
     } else if (rightShown) {
       for (uint32_t k : rightKeys) addKey(merged[leftBlock + k], keyOrder);
     }
-    addKey(leftIndex, SortOrder::Ascending);
-    addKey(rightIndex, SortOrder::Ascending);
+    if (options->row_order == JoinOptions::KeysAscendingRightFirst) {
+      addKey(rightIndex, SortOrder::Ascending);
+      addKey(leftIndex, SortOrder::Ascending);
+    } else {
+      addKey(leftIndex, SortOrder::Ascending);
+      addKey(rightIndex, SortOrder::Ascending);
+    }
   }
   // The hidden outputs leave the result.
   merged.erase(merged.end() - static_cast<int64_t>(rightHidden), merged.end());

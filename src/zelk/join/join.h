@@ -50,7 +50,8 @@
 // joins) come last, in the other side's order. 1 and 2 sort by the keys
 // (ascending, descending; Arrow path only): key pair by key pair, on the left
 // key where the row has a left partner and on the right key otherwise, null
-// keys last, ties in left then right row order.
+// keys last (null timestamps and dictionary keys first), ties in left then
+// right row order (5: ascending, ties in right then left row order).
 //
 // Key merge. `merge_keys[k]` set: the left key column of pair k holds the left
 // key where it is not null, else the right key, and the right key column of
@@ -75,10 +76,12 @@ struct JoinOptions {
     KeysAscending = 1,
     KeysDescending = 2,
     LeftFirst = 3,
-    RightFirst = 4
+    RightFirst = 4,
+    // As KeysAscending, ties in right then left row order.
+    KeysAscendingRightFirst = 5
   };
 
-  // 0 (any), 1, 2 (by keys), 3 LeftFirst, 4 RightFirst (see above).
+  // 0 (any), 1, 2, 5 (by keys), 3 LeftFirst, 4 RightFirst (see above).
   int32_t row_order = AnyOrder;
   // One flag per key pair; empty means all false.
   std::vector<bool> merge_keys;

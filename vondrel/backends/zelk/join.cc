@@ -15,6 +15,7 @@
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/compile_flags.h"
 #include "vondrel/lib/metadata/join.h"
+#include "zelk/utils.h"
 
 namespace zelkbe {
 
@@ -224,7 +225,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
     std::shared_ptr<Column> Lc, Rc;
     ARROW_RETURN_NOT_OK(internal::unifyKeyPair(L, R, false, left_on[k], &Lc, &Rc));
     if (Lc == L && Rc == R) continue;
-    if (kindOf(k) == KeyType::MergeBoth) {
+    // An outer join's merged key has the common type; so has a right join's
+    // numeric key, as in pandas (a right join of int64 and float64 keys gives
+    // float64).
+    const KeyType kind = kindOf(k);
+    const bool numeric = zelk::check_is_numeric(L->Type(), false, false) &&
+                         zelk::check_is_numeric(R->Type(), false, false);
+    if (kind == KeyType::MergeBoth || (kind == KeyType::MergeRight && numeric)) {
       L = Lc;
       R = Rc;
     } else {
@@ -402,8 +409,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
   } else {
     if (RO && RI) return MergeError(kRightOnOrIndex);
     if (!LI && RO) return MergeError("MergeError: Must pass \"left_on\" OR \"left_index\".");
-    if (!LI && RI) return MergeError("MergeError: Must pass left_on or left_index=True.");
-    if (LI && !RO && !RI) return MergeError("MergeError: Must pass right_on or right_index=True.");
+    if (!LI && RI) return MergeError("MergeError: Must pass left_on or left_index=True");
+    if (LI && !RO && !RI) return MergeError("MergeError: Must pass right_on or right_index=True");
   }
   if (ON) {
     left_on = on;

@@ -15,7 +15,8 @@ inline int32_t RowOrderFor(arrow::acero::JoinType type, bool mirrored) {
   using arrow::acero::JoinType;
   switch (type) {
     case JoinType::FULL_OUTER:
-      return zelk::JoinOptions::KeysAscending;
+      return mirrored ? zelk::JoinOptions::KeysAscendingRightFirst
+                      : zelk::JoinOptions::KeysAscending;
     case JoinType::INNER:
       return mirrored ? zelk::JoinOptions::RightFirst : zelk::JoinOptions::LeftFirst;
     case JoinType::LEFT_OUTER:

@@ -312,10 +312,22 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
 
   const std::vector<bool>& flags = options->merge_keys;
   // Unread columns keep their input column (they are not looked at again).
+  // A result without rows keeps the categories of a dictionary column.
+  auto keepDictionary = [](const std::shared_ptr<arrow::ChunkedArray>& input,
+                           std::shared_ptr<arrow::ChunkedArray> out)
+      -> std::shared_ptr<arrow::ChunkedArray> {
+    if (out->length() != 0 || input->type()->id() != arrow::Type::DICTIONARY ||
+        input->num_chunks() == 0 || !out->type()->Equals(*input->type())) {
+      return out;
+    }
+    return std::make_shared<arrow::ChunkedArray>(input->chunk(0)->Slice(0, 0));
+  };
   size_t next = 0;
-  for (uint32_t p : leftUsed) {
+  for (size_t i = 0; i < leftUsed.size(); ++i) {
+    const uint32_t p = leftUsed[i];
     if (next >= joined.size()) return Status::Invalid("join: too few joined columns");
-    leftColumns[p] = ChunkedArrayColumn::Make(leftColumns[p]->Name(), joined[next++]);
+    leftColumns[p] = ChunkedArrayColumn::Make(leftColumns[p]->Name(),
+                                              keepDictionary(left[i], joined[next++]));
   }
   ColumnVector newRight;
   for (size_t u = 0; u < nr; ++u) {
@@ -338,7 +350,10 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
       continue;
     }
     if (next >= joined.size()) return Status::Invalid("join: too few joined columns");
-    newRight.push_back(ChunkedArrayColumn::Make(rightColumns[u]->Name(), joined[next++]));
+    const size_t inputPos = static_cast<size_t>(
+        std::find(rightUsed.begin(), rightUsed.end(), u) - rightUsed.begin());
+    newRight.push_back(ChunkedArrayColumn::Make(rightColumns[u]->Name(),
+                                                keepDictionary(right[inputPos], joined[next++])));
   }
   rightColumns = std::move(newRight);
   return Status::OK();
