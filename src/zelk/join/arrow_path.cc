@@ -127,6 +127,10 @@ int FirstIndex(const FieldRef& ref) { return ref.field_path()->indices()[0]; }
                             options.left_output, std::move(kept), options.disable_bloom_filter);
     }
   }
+  // Null keys match each other only on request.
+  options.key_cmp.assign(options.left_keys.size(), joinOptions->null_keys_match
+                                                        ? ::arrow::acero::JoinKeyCmp::IS
+                                                        : ::arrow::acero::JoinKeyCmp::EQ);
   auto leftSchema = makeTemporalSchema(left);
   auto rightSchema = makeTemporalSchema(right);
   const int32_t minChunks = static_cast<int32_t>(
@@ -412,9 +416,9 @@ JoinType Mirrored(JoinType t) {
     addKey(rightIndex, SortOrder::Ascending);
     addKey(leftIndex, SortOrder::Ascending);
   } else {
-    const SortOrder keyOrder = options->row_order == JoinOptions::KeysAscending
-                                   ? SortOrder::Ascending
-                                   : SortOrder::Descending;
+    const SortOrder keyOrder = options->row_order == JoinOptions::KeysDescending
+                                   ? SortOrder::Descending
+                                   : SortOrder::Ascending;
     const size_t nKeys = leftKeys.size();
     if (explicitLists) {
       if (leftShown) {
@@ -423,26 +427,50 @@ JoinType Mirrored(JoinType t) {
       if (rightShown) {
         for (size_t k = 0; k < nKeys; ++k) addKey(merged[merged.size() - 1 - nKeys + k], keyOrder);
       }
-    } else {
-      if (leftShown) {
-        for (uint32_t k : leftKeys) addKey(merged[k], keyOrder);
-      }
-      if (rightShown) {
-        // Position of right column i among the merged columns.
-        auto mergedRight = [&](uint32_t i) {
-          uint64_t p = leftBlock;
-          for (uint32_t j = 0; j < i; ++j) {
-            if (checkMerge(j, rightKeys, mergeFlags) < 0) ++p;
-          }
-          return p;
-        };
-        for (size_t k = 0; k < nKeys; ++k) {
-          if (!mergeFlags[k]) addKey(merged[mergedRight(rightKeys[k])], keyOrder);
+    } else if (leftShown && rightShown) {
+      // Position of right column i among the merged columns.
+      auto mergedRight = [&](uint32_t i) {
+        uint64_t p = leftBlock;
+        for (uint32_t j = 0; j < i; ++j) {
+          if (checkMerge(j, rightKeys, mergeFlags) < 0) ++p;
         }
+        return p;
+      };
+      // Key pair by key pair: the left key, or the right key on rows without
+      // a left partner (a merged key already is that).
+      for (size_t k = 0; k < nKeys; ++k) {
+        std::shared_ptr<ChunkedArray> key = merged[leftKeys[k]];
+        if (!mergeFlags[k]) {
+          const auto& right = merged[mergedRight(rightKeys[k])];
+          auto filled = ::arrow::compute::CallFunction("coalesce", {key, right});
+          if (filled.ok()) {
+            key = filled->chunked_array();
+          } else {
+            addKey(key, keyOrder);
+            key = right;
+          }
+        }
+        const auto id = key->type()->id();
+        if ((id == ::arrow::Type::TIMESTAMP || id == ::arrow::Type::DICTIONARY) &&
+            key->null_count() > 0) {
+          // Missing timestamps and categories sort before all values.
+          auto valid = ::arrow::compute::CallFunction("is_valid", {key});
+          if (valid.ok()) addKey(valid->chunked_array(), SortOrder::Ascending);
+        }
+        addKey(key, keyOrder);
       }
+    } else if (leftShown) {
+      for (uint32_t k : leftKeys) addKey(merged[k], keyOrder);
+    } else if (rightShown) {
+      for (uint32_t k : rightKeys) addKey(merged[leftBlock + k], keyOrder);
     }
-    addKey(leftIndex, SortOrder::Ascending);
-    addKey(rightIndex, SortOrder::Ascending);
+    if (options->row_order == JoinOptions::KeysAscendingRightFirst) {
+      addKey(rightIndex, SortOrder::Ascending);
+      addKey(leftIndex, SortOrder::Ascending);
+    } else {
+      addKey(leftIndex, SortOrder::Ascending);
+      addKey(rightIndex, SortOrder::Ascending);
+    }
   }
   // The hidden outputs leave the result.
   merged.erase(merged.end() - static_cast<int64_t>(rightHidden), merged.end());

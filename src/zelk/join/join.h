@@ -15,7 +15,7 @@
 // other.
 //
 // Keys. Rows match when their key values are equal in every key pair; a null
-// key matches nothing (not even a null key). Key pairs must have equal types,
+// key matches nothing (not even a null key) unless `null_keys_match` is set. Key pairs must have equal types,
 // with these conversions done here for both engines:
 //   - dictionary columns of each side get one dictionary per column, and a
 //     dictionary key pair is matched by value;
@@ -48,7 +48,10 @@
 // (3) or RightFirst (4): rows follow that side's rows, several matches of one
 // row in the other side's order; rows without a partner on that side (outer
 // joins) come last, in the other side's order. 1 and 2 sort by the keys
-// (ascending, descending; Arrow path only).
+// (ascending, descending; Arrow path only): key pair by key pair, on the left
+// key where the row has a left partner and on the right key otherwise, null
+// keys last (null timestamps and dictionary keys first), ties in left then
+// right row order (5: ascending, ties in right then left row order).
 //
 // Key merge. `merge_keys[k]` set: the left key column of pair k holds the left
 // key where it is not null, else the right key, and the right key column of
@@ -73,10 +76,12 @@ struct JoinOptions {
     KeysAscending = 1,
     KeysDescending = 2,
     LeftFirst = 3,
-    RightFirst = 4
+    RightFirst = 4,
+    // As KeysAscending, ties in right then left row order.
+    KeysAscendingRightFirst = 5
   };
 
-  // 0 (any), 1, 2 (by keys), 3 LeftFirst, 4 RightFirst (see above).
+  // 0 (any), 1, 2, 5 (by keys), 3 LeftFirst, 4 RightFirst (see above).
   int32_t row_order = AnyOrder;
   // One flag per key pair; empty means all false.
   std::vector<bool> merge_keys;
@@ -89,6 +94,10 @@ struct JoinOptions {
   int32_t algo = Auto;
   // Side the native engine hashes: 0 its choice, 1 right, 2 left.
   int32_t build_mode = AutoHash;
+  // Null keys match each other (and only each other) when set; by default a
+  // null key matches nothing. The native engine declines a request whose key
+  // pair holds nulls on both sides; the Arrow path compares keys with IS.
+  bool null_keys_match = false;
 };
 
 using ChunkedArrays = std::vector<std::shared_ptr<::arrow::ChunkedArray>>;

@@ -460,6 +460,11 @@ bool IsJoinZelkAvailable(const ChunkedArrays& left, const ChunkedArrays& right,
       }
     }
   }
+  if (options.null_keys_match && left[leftKeys[0]]->null_count() > 0 &&
+      right[rightKeys[0]]->null_count() > 0) {
+    ZELK_LOG(3) << "IsJoinZelkAvailable: null keys on both sides must match\n";
+    return false;
+  }
   for (bool flag : options.merge_keys) {
     if (flag) {
       ZELK_LOG(3) << "IsJoinZelkAvailable: merge_keys is not all false\n";

@@ -8,10 +8,12 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/join.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/kernels_construct.h"
 #include "vondrel/backends/zelk/kernels_describe.h"
 #include "vondrel/backends/zelk/project.h"
+#include "vondrel/backends/zelk/kernels_select.h"
 
 namespace zelkbe {
 
@@ -22,7 +24,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.cat_categories", not_yet);
   registry.AddKernel("vondrel.concat", not_yet);
   registry.AddKernel("vondrel.copy", not_yet);
-  registry.AddKernel("vondrel.column_dict_map", not_yet);
+  registry.AddKernel("vondrel.column_dict_map", TFRT_KERNEL(column_dict_map));
   registry.AddKernel("vondrel.table_corr", not_yet);
   registry.AddKernel("vondrel.series_corr", not_yet);
   registry.AddKernel("vondrel.create_table.from_columns", not_yet);
@@ -57,8 +59,8 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.isin.vector", not_yet);
   registry.AddKernel("vondrel.isnull", not_yet);
   registry.AddKernel("vondrel.iloc_scalar", not_yet);
-  registry.AddKernel("vondrel.join", not_yet);
-  registry.AddKernel("vondrel.join_with_mask", not_yet);
+  registry.AddKernel("vondrel.join", TFRT_KERNEL(join));
+  registry.AddKernel("vondrel.join_with_mask", TFRT_KERNEL(join_with_mask));
   registry.AddKernel("vondrel.loc_setter_with_scalar", not_yet);
   registry.AddKernel("vondrel.mask_assignment_with_vector", not_yet);
   registry.AddKernel("vondrel.melt", not_yet);
@@ -93,8 +95,8 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.str_unary_method", not_yet);
   registry.AddKernel("vondrel.str_unary_bool_returning_method", not_yet);
   registry.AddKernel("vondrel.take_rows", not_yet);
-  registry.AddKernel("vondrel.take_cols", not_yet);
-  registry.AddKernel("vondrel.take_cols_table", not_yet);
+  registry.AddKernel("vondrel.take_cols", TFRT_KERNEL(take_cols));
+  registry.AddKernel("vondrel.take_cols_table", TFRT_KERNEL(take_cols_table));
   registry.AddKernel("vondrel.to_csv", not_yet);
   registry.AddKernel("vondrel.value_counts", not_yet);
   registry.AddKernel("vondrel.where.scalar", not_yet);

@@ -1,0 +1,474 @@
+// What the join strategies share: the kernel library's options, the
+// default-index test, key type unification, the call of the kernel library's
+// join, the common column names, suffixes and the result table.
+#include <set>
+#include <unordered_map>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/astype.h"
+#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/join.h"
+#include "vondrel/backends/zelk/table.h"
+#include "vondrel/lib/metadata/join.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+using arrow::Status;
+using arrow::acero::JoinType;
+using vondrel::ColumnName;
+
+zelk::JoinOptions makeJoinOptions() {
+  zelk::JoinOptions options;
+  options.row_order = 0;
+  options.merge_keys.clear();
+  options.disable_bloom_filter = true;
+  options.min_chunks_factor = 0.0f;
+  options.algo = 0;
+  options.build_mode = 0;
+  const BackendOptions backend = GetBackendOptions();
+  if (backend.join_min_chunks_factor >= 0.0f) {
+    options.min_chunks_factor = backend.join_min_chunks_factor;
+  }
+  if (backend.join_algo_given) options.algo = backend.join_algo;
+  return options;
+}
+
+namespace internal {
+
+namespace {
+
+const char kDifferentKeys[] = "ValueError: Different types of keys are about to be merged.";
+
+bool IsTimestamp(const arrow::DataType& t) { return t.id() == arrow::Type::TIMESTAMP; }
+
+arrow::TimeUnit::type FinerUnit(arrow::TimeUnit::type a, arrow::TimeUnit::type b) {
+  // SECOND 0 < MILLI 1 < MICRO 2 < NANO 3: the larger is the finer.
+  return a > b ? a : b;
+}
+
+// Whether two dictionary columns hold the same categories (in any order), as
+// pandas requires to keep a categorical key.
+arrow::Result<bool> SameCategories(const std::shared_ptr<arrow::ChunkedArray>& a,
+                                   const std::shared_ptr<arrow::ChunkedArray>& b) {
+  auto dictionaryOf = [](const std::shared_ptr<arrow::ChunkedArray>& c)
+      -> std::shared_ptr<arrow::Array> {
+    std::shared_ptr<arrow::Array> first;
+    for (const auto& chunk : c->chunks()) {
+      const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk).dictionary();
+      if (!first) {
+        first = d;
+      } else if (d != first && !d->Equals(*first)) {
+        return nullptr;
+      }
+    }
+    return first;
+  };
+  auto da = dictionaryOf(a);
+  auto db = dictionaryOf(b);
+  if (a->num_chunks() == 0 || b->num_chunks() == 0) return true;
+  if (!da || !db) return false;
+  if (da->length() != db->length()) return false;
+  if (da->Equals(*db)) return true;
+  ARROW_ASSIGN_OR_RAISE(auto in, arrow::compute::IsIn(da, arrow::compute::SetLookupOptions(db)));
+  ARROW_ASSIGN_OR_RAISE(auto all, arrow::compute::CallFunction("all", {in}));
+  return all.scalar_as<arrow::BooleanScalar>().value;
+}
+
+}  // namespace
+
+arrow::Result<bool> isDefaultIndexJoin(const std::shared_ptr<ZelkTable>& left,
+                                       const std::shared_ptr<ZelkTable>& right, JoinType type) {
+  ARROW_ASSIGN_OR_RAISE(bool leftDefault, HasDefaultIndex(left));
+  ARROW_ASSIGN_OR_RAISE(bool rightDefault, HasDefaultIndex(right));
+  if (!leftDefault || !rightDefault) return false;
+  const int64_t L = left->NumRows();
+  const int64_t R = right->NumRows();
+  return L == R || type == JoinType::INNER || (type == JoinType::LEFT_OUTER && L < R) ||
+         (type == JoinType::RIGHT_OUTER && R < L);
+}
+
+Status checkFloat16Indexes(const std::shared_ptr<Column>& left,
+                           const std::shared_ptr<Column>& right) {
+  for (const auto* c : {&left, &right}) {
+    if ((*c)->Length() > 0 && (*c)->Type()->id() == arrow::Type::HALF_FLOAT) {
+      return Status::NotImplemented("float16 indexes are not supported");
+    }
+  }
+  return Status::OK();
+}
+
+arrow::Result<std::shared_ptr<Column>> castColumn(const std::shared_ptr<Column>& column,
+                                                  std::shared_ptr<arrow::DataType> type) {
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  auto cast = AsType(arrow::Datum(array), type, false, true);
+  if (!cast.ok() || !cast->is_chunked_array()) return Status::Invalid(kDifferentKeys);
+  return ChunkedArrayColumn::Make(column->Name(), cast->chunked_array());
+}
+
+Status decodeDictionaryIfRequired(std::shared_ptr<Column>& left, std::shared_ptr<Column>& right) {
+  const auto lt = left->Type();
+  const auto rt = right->Type();
+  const bool ld = lt->id() == arrow::Type::DICTIONARY;
+  const bool rd = rt->id() == arrow::Type::DICTIONARY;
+  if (ld && rd) {
+    const auto& l = static_cast<const arrow::DictionaryType&>(*lt);
+    const auto& r = static_cast<const arrow::DictionaryType&>(*rt);
+    if (l.index_type()->Equals(*r.index_type()) && l.value_type()->Equals(*r.value_type())) {
+      // pandas keeps a categorical key only when both sides hold the same
+      // categories; otherwise both are matched (and come out) as values.
+      ARROW_ASSIGN_OR_RAISE(auto la, left->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto ra, right->ToChunkedArray());
+      auto same = SameCategories(la, ra);
+      if (same.ok() && *same) return Status::OK();
+    }
+  }
+  if (ld) {
+    auto decoded = castColumn(left, static_cast<const arrow::DictionaryType&>(*lt).value_type());
+    if (!decoded.ok()) return Status::Invalid(kDifferentKeys);
+    left = *decoded;
+  }
+  if (rd) {
+    auto decoded = castColumn(right, static_cast<const arrow::DictionaryType&>(*rt).value_type());
+    if (!decoded.ok()) return Status::Invalid(kDifferentKeys);
+    right = *decoded;
+  }
+  return Status::OK();
+}
+
+arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
+    std::shared_ptr<arrow::DataType> left, std::shared_ptr<arrow::DataType> right) {
+  if (left->id() == arrow::Type::DICTIONARY && right->id() == arrow::Type::DICTIONARY) return left;
+  if (IsTimestamp(*left) && IsTimestamp(*right)) {
+    const auto& l = static_cast<const arrow::TimestampType&>(*left);
+    const auto& r = static_cast<const arrow::TimestampType&>(*right);
+    // Naive against zoned is refused; two zones meet in the left one (the
+    // same instants); units meet at the finer one, which loses nothing.
+    if (l.timezone().empty() != r.timezone().empty()) return Status::Invalid(kDifferentKeys);
+    return arrow::timestamp(FinerUnit(l.unit(), r.unit()), l.timezone());
+  }
+  if (left->id() == arrow::Type::DURATION && right->id() == arrow::Type::DURATION) {
+    const auto& l = static_cast<const arrow::DurationType&>(*left);
+    const auto& r = static_cast<const arrow::DurationType&>(*right);
+    return arrow::duration(FinerUnit(l.unit(), r.unit()));
+  }
+  if (left->id() == right->id()) {
+    // Decimals of other precision or scale would lose digits in either
+    // direction's unchecked cast.
+    if (arrow::is_decimal(left->id())) return Status::Invalid(kDifferentKeys);
+    if (left->id() != arrow::Type::DICTIONARY) return left;
+  }
+  if (left->id() == arrow::Type::BOOL || right->id() == arrow::Type::BOOL) {
+    return Status::Invalid(kDifferentKeys);
+  }
+  auto common = zelk::ReduceDataTypes({left, right});
+  if (!common.ok()) return Status::Invalid(kDifferentKeys);
+  return *common;
+}
+
+std::string PandasDtypeName(const std::shared_ptr<arrow::DataType>& type) {
+  auto unit = [](arrow::TimeUnit::type u) -> std::string {
+    switch (u) {
+      case arrow::TimeUnit::SECOND:
+        return "s";
+      case arrow::TimeUnit::MILLI:
+        return "ms";
+      case arrow::TimeUnit::MICRO:
+        return "us";
+      default:
+        return "ns";
+    }
+  };
+  switch (type->id()) {
+    case arrow::Type::INT8:
+    case arrow::Type::INT16:
+    case arrow::Type::INT32:
+    case arrow::Type::INT64:
+    case arrow::Type::UINT8:
+    case arrow::Type::UINT16:
+    case arrow::Type::UINT32:
+    case arrow::Type::UINT64:
+      return type->ToString();
+    case arrow::Type::HALF_FLOAT:
+      return "float16";
+    case arrow::Type::FLOAT:
+      return "float32";
+    case arrow::Type::DOUBLE:
+      return "float64";
+    case arrow::Type::BOOL:
+      return "bool";
+    case arrow::Type::DICTIONARY:
+      return "category";
+    case arrow::Type::TIMESTAMP: {
+      const auto& t = static_cast<const arrow::TimestampType&>(*type);
+      if (t.timezone().empty()) return "datetime64[" + unit(t.unit()) + "]";
+      return "datetime64[" + unit(t.unit()) + ", " + t.timezone() + "]";
+    }
+    case arrow::Type::DURATION:
+      return "timedelta64[" + unit(static_cast<const arrow::DurationType&>(*type).unit()) + "]";
+    default:
+      return "object";
+  }
+}
+
+Status unifyKeyPair(std::shared_ptr<Column>& left, std::shared_ptr<Column>& right, bool indexKeys,
+                    const std::shared_ptr<ColumnName>& keyName, std::shared_ptr<Column>* leftCast,
+                    std::shared_ptr<Column>* rightCast) {
+  if (indexKeys) ARROW_RETURN_NOT_OK(checkFloat16Indexes(left, right));
+  const auto leftType = left->Type();
+  const auto rightType = right->Type();
+  ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(left, right));
+  *leftCast = left;
+  *rightCast = right;
+  if (left->Type()->Equals(*right->Type(), false)) return Status::OK();
+  auto common = determineCommonType(left->Type(), right->Type());
+  if (!common.ok()) {
+    if (keyName == nullptr) return common.status();
+    return Status::Invalid("ValueError: You are trying to merge on ", PandasDtypeName(leftType),
+                           " and ", PandasDtypeName(rightType), " columns for key ",
+                           vondrel::QuotedLabel(*keyName),
+                           ". If you wish to proceed you should use pd.concat");
+  }
+  if (!left->Type()->Equals(**common, false)) {
+    ARROW_ASSIGN_OR_RAISE(*leftCast, castColumn(left, *common));
+  }
+  if (!right->Type()->Equals(**common, false)) {
+    ARROW_ASSIGN_OR_RAISE(*rightCast, castColumn(right, *common));
+  }
+  return Status::OK();
+}
+
+// ---------------------------------------------------------------------------
+// The kernel library's join over backend columns.
+
+Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
+                   std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask,
+                   std::vector<uint32_t> leftKeys, std::vector<uint32_t> rightKeys, JoinType type,
+                   zelk::JoinOptions* options, bool dropMergedRightKeys,
+                   const std::vector<bool>* needed) {
+  if (leftKeys.size() != rightKeys.size() || leftKeys.empty()) {
+    return Status::Invalid("join: ", leftKeys.size(), " left keys and ", rightKeys.size(),
+                           " right keys");
+  }
+  for (uint32_t k : leftKeys) {
+    if (k >= leftColumns.size()) return Status::Invalid("join: left key position out of range");
+  }
+  for (uint32_t k : rightKeys) {
+    if (k >= rightColumns.size()) return Status::Invalid("join: right key position out of range");
+  }
+  const bool anyMerge = std::find(options->merge_keys.begin(), options->merge_keys.end(), true) !=
+                        options->merge_keys.end();
+  // Columns nobody reads stay out of the join (its engine choice looks at
+  // every column it is given): only with no merged key and a `needed` list
+  // (left positions, then right positions).
+  const size_t nl = leftColumns.size();
+  const size_t nr = rightColumns.size();
+  std::vector<uint32_t> leftUsed, rightUsed;
+  const bool compact = !anyMerge && needed != nullptr && needed->size() == nl + nr;
+  for (size_t i = 0; i < nl; ++i) {
+    const bool key = std::find(leftKeys.begin(), leftKeys.end(), i) != leftKeys.end();
+    if (!compact || key || (*needed)[i]) leftUsed.push_back(static_cast<uint32_t>(i));
+  }
+  for (size_t i = 0; i < nr; ++i) {
+    const bool key = std::find(rightKeys.begin(), rightKeys.end(), i) != rightKeys.end();
+    if (!compact || key || (*needed)[nl + i]) rightUsed.push_back(static_cast<uint32_t>(i));
+  }
+  auto positionIn = [](const std::vector<uint32_t>& used, uint32_t p) {
+    return static_cast<uint32_t>(std::find(used.begin(), used.end(), p) - used.begin());
+  };
+  ColumnVector leftIn, rightIn;
+  for (uint32_t p : leftUsed) leftIn.push_back(leftColumns[p]);
+  for (uint32_t p : rightUsed) rightIn.push_back(rightColumns[p]);
+  std::vector<uint32_t> lk, rk;
+  for (uint32_t k : leftKeys) lk.push_back(positionIn(leftUsed, k));
+  for (uint32_t k : rightKeys) rk.push_back(positionIn(rightUsed, k));
+
+  ARROW_ASSIGN_OR_RAISE(auto left, ToChunkedArrayVector(leftIn));
+  ARROW_ASSIGN_OR_RAISE(auto right, ToChunkedArrayVector(rightIn));
+  std::shared_ptr<arrow::ChunkedArray> lm, rm;
+  if (leftMask) {
+    ARROW_ASSIGN_OR_RAISE(lm, leftMask->ToChunkedArray());
+  }
+  if (rightMask) {
+    ARROW_ASSIGN_OR_RAISE(rm, rightMask->ToChunkedArray());
+  }
+
+  // One double key is passed three times (the Arrow path serves it).
+  const bool tripled = lk.size() == 1 && left[lk[0]]->type()->id() == arrow::Type::DOUBLE;
+  const std::vector<bool> savedMerge = options->merge_keys;
+  if (tripled) {
+    lk.assign(3, lk[0]);
+    rk.assign(3, rk[0]);
+    if (!options->merge_keys.empty()) {
+      options->merge_keys.push_back(options->merge_keys[0]);
+      options->merge_keys.push_back(options->merge_keys[0]);
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto joined, zelk::Join(left, right, lm, rm, lk, rk, type, options));
+  if (tripled) options->merge_keys = savedMerge;
+
+  const std::vector<bool>& flags = options->merge_keys;
+  // Unread columns keep their input column (they are not looked at again).
+  // A result without rows keeps the categories of a dictionary column.
+  auto keepDictionary = [](const std::shared_ptr<arrow::ChunkedArray>& input,
+                           std::shared_ptr<arrow::ChunkedArray> out)
+      -> std::shared_ptr<arrow::ChunkedArray> {
+    if (out->length() != 0 || input->type()->id() != arrow::Type::DICTIONARY ||
+        input->num_chunks() == 0 || !out->type()->Equals(*input->type())) {
+      return out;
+    }
+    return std::make_shared<arrow::ChunkedArray>(input->chunk(0)->Slice(0, 0));
+  };
+  size_t next = 0;
+  for (size_t i = 0; i < leftUsed.size(); ++i) {
+    const uint32_t p = leftUsed[i];
+    if (next >= joined.size()) return Status::Invalid("join: too few joined columns");
+    leftColumns[p] = ChunkedArrayColumn::Make(leftColumns[p]->Name(),
+                                              keepDictionary(left[i], joined[next++]));
+  }
+  ColumnVector newRight;
+  for (size_t u = 0; u < nr; ++u) {
+    const bool used = std::find(rightUsed.begin(), rightUsed.end(), u) != rightUsed.end();
+    if (!used) {
+      newRight.push_back(rightColumns[u]);
+      continue;
+    }
+    int p = -1;
+    for (size_t k = 0; k < rightKeys.size(); ++k) {
+      if (rightKeys[k] == u) {
+        p = static_cast<int>(k);
+        break;
+      }
+    }
+    if (!flags.empty() && p >= 0 && flags[p]) {
+      if (!dropMergedRightKeys) {
+        newRight.push_back(leftColumns[leftKeys[p]]->Rename(rightColumns[u]->Name()));
+      }
+      continue;
+    }
+    if (next >= joined.size()) return Status::Invalid("join: too few joined columns");
+    const size_t inputPos = static_cast<size_t>(
+        std::find(rightUsed.begin(), rightUsed.end(), u) - rightUsed.begin());
+    newRight.push_back(ChunkedArrayColumn::Make(rightColumns[u]->Name(),
+                                                keepDictionary(right[inputPos], joined[next++])));
+  }
+  rightColumns = std::move(newRight);
+  return Status::OK();
+}
+
+arrow::Result<std::vector<std::shared_ptr<ColumnName>>> getCommonColumns(
+    const std::shared_ptr<ZelkTable>& left, const std::shared_ptr<ZelkTable>& right) {
+  auto notUnique = [](const std::shared_ptr<ColumnName>& name) {
+    return Status::Invalid("MergeError: Data columns not unique: Index([", name->ToString(),
+                           "], dtype='object')");
+  };
+  std::vector<std::shared_ptr<ColumnName>> names;
+  for (const auto& column : left->DataColumns()) {
+    const size_t matches = FindColumnsByName(right, column->Name(), false).size();
+    if (matches == 1) {
+      names.push_back(column->Name());
+    } else if (matches > 1) {
+      return notUnique(column->Name());
+    }
+  }
+  for (const auto& name : names) {
+    if (FindColumnsByName(left, name, false).size() > 1) return notUnique(name);
+  }
+  return names;
+}
+
+namespace {
+
+Status addSuffixToColumns(const std::string& suffix, ColumnVector& columns,
+                          const JoinOptions& options,
+                          const std::set<std::shared_ptr<ColumnName>>& overlap) {
+  std::unordered_map<int, std::shared_ptr<ColumnName>> renames;
+  for (size_t u = 0; u < columns.size(); ++u) {
+    const ColumnName& old = *columns[u]->Name();
+    std::vector<vondrel::ColumnNameElement> levels = old.levels;
+    bool replaced = false;
+    for (auto& level : levels) {
+      if (overlap.count(std::make_shared<ColumnName>(level)) == 0) continue;
+      level = vondrel::ColumnNameElement(std::make_shared<vondrel::StringScalar>(
+          vondrel::internal::SuffixBaseText(level) + suffix));
+      replaced = true;
+    }
+    if (!replaced) continue;
+    auto name = old.single ? std::make_shared<ColumnName>(levels[0])
+                           : std::make_shared<ColumnName>(std::move(levels), false);
+    if (!suffix.empty() && !options.allow_duplicate_suffixes &&
+        !FindColumnIndicesByName(columns, name).empty()) {
+      return Status::Invalid("MergeError: Passing 'suffixes' which cause duplicate columns {",
+                             vondrel::LabelRepr(*name), "} is not allowed.");
+    }
+    renames[static_cast<int>(u)] = std::move(name);
+  }
+  for (auto& [u, name] : renames) columns[u] = columns[u]->Rename(name);
+  return Status::OK();
+}
+
+}  // namespace
+
+Status addSuffix(ColumnVector& leftColumns, ColumnVector& rightColumns,
+                 std::optional<std::string> leftSuffix, std::optional<std::string> rightSuffix,
+                 const JoinOptions& options) {
+  std::set<std::shared_ptr<ColumnName>> overlap;
+  std::vector<bool> marked(leftColumns.size(), false);
+  for (size_t i = 0; i < leftColumns.size(); ++i) {
+    if (marked[i]) continue;
+    const auto& name = leftColumns[i]->Name();
+    for (int j : FindColumnIndicesByName(leftColumns, name)) marked[j] = true;
+    if (name->levels.empty()) continue;
+    if (!FindColumnIndicesByName(rightColumns, name).empty()) {
+      overlap.insert(std::make_shared<ColumnName>(name->levels[0]));
+    }
+  }
+  if (overlap.empty()) return Status::OK();
+  const bool leftGiven = leftSuffix.has_value();
+  const bool leftText = leftGiven && !leftSuffix->empty();
+  const bool rightText = rightSuffix.has_value() && !rightSuffix->empty();
+  if (!leftText && !rightText) {
+    return Status::Invalid("ValueError: columns overlap but no suffix specified");
+  }
+  if (leftGiven) ARROW_RETURN_NOT_OK(addSuffixToColumns(*leftSuffix, leftColumns, options, overlap));
+  if (rightSuffix.has_value()) {
+    ARROW_RETURN_NOT_OK(addSuffixToColumns(*rightSuffix, rightColumns, options, overlap));
+  }
+  return Status::OK();
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> makeJoinTable(
+    const ColumnVector& index, const ColumnVector& left, const ColumnVector& right,
+    const JoinOptions& options, const std::shared_ptr<ColumnName>& columnAxisName) {
+  ColumnVector data = ConcatColumnVectors(left, right);
+  if (options.null_index_on_empty && index.size() <= 1 &&
+      (columnAxisName == nullptr || columnAxisName->single)) {
+    bool empty = false;
+    if (!index.empty() && index[0]->Length() == 0) {
+      empty = true;
+    } else if (!data.empty() && data[0]->Length() == 0) {
+      empty = true;
+    }
+    if (empty) {
+      ARROW_ASSIGN_OR_RAISE(auto nullIndex,
+                            ChunkedArrayColumn::MakeEmpty(
+                                index.empty() ? ColumnName::None() : index[0]->Name(), arrow::null()));
+      return ZelkTable::Make(data, {nullIndex}, ColumnName::None(), false, -1);
+    }
+  }
+  return ZelkTable::Make(data, index, columnAxisName, false, -1);
+}
+
+void PrintColumns(const std::string& label, const ColumnVector& columns) {
+  if (vond::log::LogMessage::getMinLogLevel() <= 3) return;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    VOND_LOG(3) << label << "[" << i << "]" << " name=" << columns[i]->Name()->ToString()
+                << " type=" << columns[i]->Type()->ToString() << "\n";
+  }
+}
+
+}  // namespace internal
+}  // namespace zelkbe

@@ -1,0 +1,283 @@
+"""pd.merge, df.join, Series.map and column selection through `execute` on the
+backend "zelk", compared with pandas itself: values, dtypes, row order and
+index, on random frames."""
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pytest
+
+import vondrel_ext as v
+
+ph = pytest.importorskip("program_helper")
+
+HOWS = ["inner", "left", "right", "outer"]
+
+# Where the result differs from pandas on purpose (case -> reason).
+INTENDED = {
+    "missing text": "a missing string or boolean comes back as None (Arrow's null), "
+                    "pandas writes NaN; compared after mapping None to NaN",
+    "large string dtype": "large strings come back as object strings, pandas keeps "
+                          "large_string[pyarrow]; compared by value",
+    "right join key dtype uint64": "a right join of signed against uint64 keys keeps the "
+                                   "right key's uint64, pandas gives float64",
+    "int64 against uint64": "pandas refuses right and outer joins of int64 against uint64 "
+                            "keys (a NumPy cast error); both meet at float64 here",
+    "incompatible index types": "index joins of key types without a common type (int "
+                                "against text) are refused; pandas finds no match",
+    "bool against numbers": "boolean keys against numeric keys are refused; pandas "
+                            "matches True with 1",
+    "left_on with right_on and right_index": "refused as the other argument mixes are; "
+                                             "pandas accepts it and ignores right_index",
+    "categorical outer order": "an outer join on categorical keys sorts by value; pandas "
+                               "by the categories' order (the same for sorted categories)",
+}
+
+
+def merge(left, right, how="inner", on=None, left_on=None, right_on=None, left_index=False,
+          right_index=False, suffixes=("_x", "_y")):
+    """pd.merge through execute."""
+    as_list = lambda x: [] if x is None else (list(x) if isinstance(x, (list, tuple)) else [x])
+    return ph.run_op("join", left, right, how, as_list(on), as_list(left_on), as_list(right_on),
+                     suffixes[0], suffixes[1], leftIndex=left_index, rightIndex=right_index)
+
+
+def normalized(df):
+    """Missing values of object columns as NaN, large-string columns as object."""
+    out = df.copy()
+    for i in range(out.shape[1]):
+        col = out.iloc[:, i]
+        if isinstance(col.dtype, pd.ArrowDtype):
+            col = col.astype(object).where(col.notna(), np.nan)
+        elif col.dtype == object:
+            col = col.where(col.notna(), np.nan)
+        out.isetitem(i, col)
+    return out
+
+
+def check(ours, theirs, **kwargs):
+    ph.assert_like_pandas(normalized(ours), normalized(theirs), **kwargs)
+
+
+# ---------------------------------------------------------------------------
+# Random frames
+
+def keys_of(kind, n, rng, domain=6, missing=True):
+    """n keys of `kind` from a small domain (repeats on both sides), some missing."""
+    codes = rng.integers(0, domain, n)
+    miss = (rng.random(n) < 0.15) if missing else np.zeros(n, bool)
+    if kind == "int32":
+        return pd.Series(codes * 3 - 5, dtype="int32")
+    if kind == "int64":
+        return pd.Series(codes.astype("int64") * 1_000_000_007)
+    if kind == "uint64":
+        return pd.Series(codes.astype("uint64") + np.uint64(2**63))
+    if kind == "float":
+        values = codes * 0.5 - 1.0
+        return pd.Series(np.where(miss, np.nan, values))
+    if kind in ("ts_ns", "ts_ms", "ts_tz"):
+        values = pd.Series(pd.Timestamp("2021-03-01") + pd.to_timedelta(codes, unit="h"))
+        values[miss] = pd.NaT
+        if kind == "ts_ms":
+            return values.astype("datetime64[ms]")
+        if kind == "ts_tz":
+            return values.dt.tz_localize("Europe/Berlin")
+        return values
+    if kind == "str":
+        values = pd.Series([f"key-{c}" for c in codes], dtype=object)
+        values[miss] = None
+        return values
+    if kind == "large_str":
+        values = [None if m else f"k{c}" * 3 for c, m in zip(codes, miss)]
+        return pd.Series(pd.array(values, dtype=pd.ArrowDtype(pa.large_string())))
+    if kind == "category":
+        values = pd.Series([f"c{c}" for c in codes])
+        values[miss] = None
+        return values.astype(pd.CategoricalDtype([f"c{c}" for c in range(domain)]))
+    raise ValueError(kind)
+
+
+def frames(kind, rng, n_left=40, n_right=30, two_keys=False):
+    left = pd.DataFrame({"k": keys_of(kind, n_left, rng), "v": rng.normal(size=n_left),
+                         "a": rng.integers(0, 100, n_left)})
+    right = pd.DataFrame({"k": keys_of(kind, n_right, rng), "v": rng.normal(size=n_right),
+                          "b": [f"b{i}" for i in range(n_right)]})
+    if two_keys:
+        left["k2"] = rng.integers(0, 2, n_left)
+        right["k2"] = rng.integers(0, 2, n_right)
+    return left, right
+
+
+KINDS = ["int32", "int64", "uint64", "float", "ts_ns", "ts_ms", "ts_tz", "str", "large_str",
+         "category"]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("how", HOWS)
+def test_merge_on_one_key(kind, how):
+    rng = np.random.default_rng(KINDS.index(kind) * 10 + HOWS.index(how))
+    left, right = frames(kind, rng)
+    case = "categorical outer order" if (kind, how) == ("category", "outer") else None
+    check(merge(left, right, how, on="k"), pd.merge(left, right, how=how, on="k"),
+          intended=INTENDED, case=case)
+
+
+@pytest.mark.parametrize("kind", ["int64", "str", "float", "category"])
+@pytest.mark.parametrize("how", HOWS)
+def test_merge_on_two_keys(kind, how):
+    rng = np.random.default_rng(7 + HOWS.index(how))
+    left, right = frames(kind, rng, two_keys=True)
+    check(merge(left, right, how, on=["k", "k2"], suffixes=("_l", "_r")),
+          pd.merge(left, right, how=how, on=["k", "k2"], suffixes=("_l", "_r")))
+    # No keys named: the common columns k, k2 and v.
+    check(merge(left, right, how), pd.merge(left, right, how=how))
+
+
+@pytest.mark.parametrize("kind", ["int64", "str", "ts_ns"])
+@pytest.mark.parametrize("how", HOWS)
+def test_merge_left_on_right_on(kind, how):
+    rng = np.random.default_rng(11 + HOWS.index(how))
+    left, right = frames(kind, rng)
+    right = right.rename(columns={"k": "rk"})
+    check(merge(left, right, how, left_on="k", right_on="rk"),
+          pd.merge(left, right, how=how, left_on="k", right_on="rk"))
+
+
+@pytest.mark.parametrize("kind", ["int64", "str"])
+@pytest.mark.parametrize("how", HOWS)
+def test_merge_with_an_index(kind, how):
+    rng = np.random.default_rng(13 + HOWS.index(how))
+    left, right = frames(kind, rng)
+    left = left.dropna(subset=["k"])
+    right = right.dropna(subset=["k"])
+    li = left.set_index("k")
+    ri = right.set_index("k")
+    check(merge(li, right, how, left_index=True, right_on="k"),
+          pd.merge(li, right, how=how, left_index=True, right_on="k"))
+    check(merge(left, ri, how, left_on="k", right_index=True),
+          pd.merge(left, ri, how=how, left_on="k", right_index=True))
+    check(merge(li, ri, how, left_index=True, right_index=True),
+          pd.merge(li, ri, how=how, left_index=True, right_index=True))
+
+
+def test_merge_cross_and_empty_sides():
+    rng = np.random.default_rng(3)
+    left, right = frames("int64", rng, n_left=7, n_right=5)
+    check(merge(left, right, "cross"), pd.merge(left, right, how="cross"))
+    for how in HOWS:
+        for l, r in [(left.iloc[:0], right), (left, right.iloc[:0]), (left.iloc[:0], right.iloc[:0])]:
+            check(merge(l, r, how, on="k"), pd.merge(l, r, how=how, on="k"))
+
+
+@pytest.mark.parametrize("how", HOWS)
+def test_key_types_meet_as_in_pandas(how):
+    """int32 with int64, ms with ns timestamps, int64 with float64: pandas' matches and
+    result dtypes, never a lost digit (1 ms + 1 ns does not match 1 ms)."""
+    l32 = pd.DataFrame({"k": pd.Series([1, 2, 3, 2], dtype="int32"), "a": [1, 2, 3, 4]})
+    r64 = pd.DataFrame({"k": pd.Series([2, 3, 2**40], dtype="int64"), "b": [5, 6, 7]})
+    check(merge(l32, r64, how, on="k"), pd.merge(l32, r64, how=how, on="k"))
+    ms = pd.DataFrame({"k": pd.Series(pd.to_datetime(["2020-01-01", "2020-01-02"]))
+                       .astype("datetime64[ms]"), "a": [1, 2]})
+    ns = pd.DataFrame({"k": pd.to_datetime(["2020-01-01 00:00:00.000000001", "2020-01-02 00:00:00.000000000"]),
+                       "b": [3, 4]})
+    check(merge(ms, ns, how, on="k"), pd.merge(ms, ns, how=how, on="k"))
+    fi = pd.DataFrame({"k": [1.0, 2.5, np.nan, 3.0], "a": [1, 2, 3, 4]})
+    ii = pd.DataFrame({"k": [3, 1, 2], "b": [5, 6, 7]})
+    check(merge(ii, fi, how, on="k"), pd.merge(ii, fi, how=how, on="k"))
+    check(merge(fi, ii, how, on="k"), pd.merge(fi, ii, how=how, on="k"))
+
+
+def test_refused_key_types_raise_pandas_error():
+    a = pd.DataFrame({"k": [1, 2], "x": [1, 2]})
+    b = pd.DataFrame({"k": ["1", "2"], "y": [1, 2]})
+    ph.assert_error_like(lambda: merge(a, b, "inner", on="k"), ValueError,
+                         lambda: pd.merge(a, b, on="k"))
+    tz = pd.DataFrame({"k": pd.to_datetime(["2020-01-01"]).tz_localize("UTC"), "x": [1]})
+    naive = pd.DataFrame({"k": pd.to_datetime(["2020-01-01"]), "y": [1]})
+    ph.assert_error_like(lambda: merge(tz, naive, "left", on="k"), ValueError,
+                         lambda: pd.merge(tz, naive, how="left", on="k"))
+
+
+def test_merge_errors_with_pandas_texts():
+    a = pd.DataFrame({"k": [1, 2], "v": [1, 2]})
+    b = pd.DataFrame({"k": [1, 3], "v": [3, 4]})
+    cases = [
+        dict(on="k", left_on="k", right_on="k"),
+        dict(left_on="k", left_index=True, right_on="k"),
+        dict(left_on="k"),
+        dict(on="k", right_on="k"),
+        dict(on="k", left_index=True),
+        dict(right_on="k"),
+        dict(right_index=True),
+        dict(left_index=True),
+        dict(on="k", how="cross"),
+    ]
+    for kwargs in cases:
+        how = kwargs.pop("how", "inner")
+        ours = lambda: merge(a, b, how, **kwargs)
+        ph.assert_error_like(ours, v.MergeError, str(_pandas_error(
+            lambda: pd.merge(a, b, how=how, **kwargs))))
+    # pandas accepts left_on, right_on and right_index together (and ignores the
+    # index); refused here.
+    ph.assert_error_like(lambda: merge(a, b, "inner", left_on="k", right_on="k",
+                                       right_index=True), v.MergeError,
+                         'Can only pass argument "right_on" OR "right_index" not both.',
+                         intended=None)
+    no_common = pd.DataFrame({"z": [1]})
+    ph.assert_error_like(lambda: merge(a, no_common, "inner"), v.MergeError,
+                         str(_pandas_error(lambda: pd.merge(a, no_common))))
+    ph.assert_error_like(lambda: merge(a, b, "inner", left_on=["k", "v"], right_on="k"),
+                         ValueError, str(_pandas_error(
+                             lambda: pd.merge(a, b, left_on=["k", "v"], right_on="k"))))
+    dup = a.assign(v_x=1)
+    ph.assert_error_like(lambda: merge(dup, b, "inner", on="k"), v.MergeError,
+                         str(_pandas_error(lambda: pd.merge(dup, b, on="k"))))
+
+
+def _pandas_error(fn):
+    with pytest.raises(Exception) as info:
+        fn()
+    return info.value
+
+
+@pytest.mark.parametrize("how", HOWS)
+def test_frame_join_on_index(how):
+    rng = np.random.default_rng(5)
+    a = pd.DataFrame({"v": rng.normal(size=8), "a": range(8)},
+                     index=pd.Index(rng.integers(0, 5, 8), name="i"))
+    b = pd.DataFrame({"v": rng.normal(size=6), "b": range(6)},
+                     index=pd.Index(rng.integers(0, 5, 6), name="i"))
+    ours = merge(a, b, how, left_index=True, right_index=True, suffixes=("_l", "_r"))
+    check(ours, a.join(b, how=how, lsuffix="_l", rsuffix="_r"))
+    # Default indexes of different lengths.
+    c = pd.DataFrame({"c": range(5)})
+    d = pd.DataFrame({"d": range(3)})
+    check(merge(c, d, how, left_index=True, right_index=True), c.join(d, how=how))
+
+
+@pytest.mark.parametrize("left_size,map_size", [(5, 2000), (20000, 10)])
+def test_series_map_keeps_the_input_order(left_size, map_size):
+    """Series.map(series): the input's order whichever side is the larger."""
+    rng = np.random.default_rng(left_size)
+    s = pd.Series(rng.integers(0, map_size + 3, left_size))
+    mapping = pd.Series([f"v{i}" for i in range(map_size)],
+                        index=rng.permutation(map_size))
+    check(ph.run_op("column_dict_map", s, mapping, map_as_take=False).to_frame(),
+          s.map(mapping).to_frame())
+    missing = pd.Series([1.0, np.nan, 2.0])
+    m = pd.Series([10, 20, 30], index=[1.0, 2.0, np.nan])
+    check(ph.run_op("column_dict_map", missing, m, map_as_take=False).to_frame(),
+          missing.map(m).to_frame())
+
+
+def test_column_selection_by_position_and_mask():
+    df = pd.DataFrame({"a": [1, 2], "b": [3.5, 4.5], "c": ["x", "y"]}, index=[10, 20])
+    take = lambda keys, **kw: ph.run_op("take_cols", df, keys, check_boundary=True,
+                                        check_negative=kw.get("neg", True),
+                                        ignore_index=kw.get("ignore", False))
+    check(take([0, -1]), df.iloc[:, [0, -1]])
+    check(take([True, False, True]), df.loc[:, [True, False, True]])
+    check(take([2, 0, 0]), df.iloc[:, [2, 0, 0]])
+    ph.assert_error_like(lambda: take([3]), IndexError, "indices are out-of-bounds")
+    ph.assert_error_like(lambda: take([-1], neg=False), IndexError, "indices are out-of-bounds")
+    ph.assert_error_like(lambda: take([True]), IndexError,
+                         "Boolean index has wrong length: 1 instead of 3")
