@@ -129,6 +129,39 @@ TableKernelResult str_unary_method(const TableHandle& table, const std::string& 
 // ---------------------------------------------------------------------------
 // Slice, pad, trim, replace
 
+namespace {
+
+// Character `position` of every string (from the end when negative), as
+// indexing a Python string: missing where the string is too short. A slice
+// [-1, 0) would be empty, so the last character is sliced up to the end.
+Result<std::shared_ptr<ZelkTable>> StringElement(const std::shared_ptr<ZelkTable>& table,
+                                                 int64_t position) {
+  const int64_t stop =
+      position == -1 ? std::numeric_limits<int64_t>::max() : position + 1;
+  arrow::compute::SliceOptions options(position, stop, 1);
+  ARROW_ASSIGN_OR_RAISE(auto sliced, CallFunctionForEachDataColumn(
+                                         table, "utf8_slice_codeunits", &options, true));
+  ARROW_ASSIGN_OR_RAISE(auto lengths,
+                        CallFunctionForEachDataColumn(table, "utf8_length", nullptr, true));
+  const auto bound = std::make_shared<arrow::Int64Scalar>(position >= 0 ? position : -position);
+  const auto missing = arrow::MakeNullScalar(arrow::utf8());
+  ColumnVector columns;
+  for (int i = 0; i < sliced->NumDataColumns(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto values, sliced->DataColumn(i)->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto length, lengths->DataColumn(i)->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(length, zelk::CastChunkedArray(length, arrow::int64()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto present,
+        zelk::CallFunction(position >= 0 ? "greater" : "greater_equal", {length, bound}, nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto kept, zelk::CallFunction("if_else", {present, values, missing}, nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto out, AsChunkedArray(kept));
+    columns.push_back(ChunkedArrayColumn::Make(sliced->DataColumn(i)->Name(), out));
+  }
+  return table->WithDataColumns(columns);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& table,
                                             int64_t start, int64_t stop, int64_t step,
                                             bool as_element) {
@@ -141,6 +174,9 @@ Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& ta
   // without rows needs no bound.
   const int64_t rows = table->NumRows();
   if (rows > 0) stop = std::min<int64_t>(stop, ((int64_t{1} << 61) - 1) / rows);
+  if (!lists && as_element && step == 1 && stop == start + 1) {
+    return StringElement(table, start);
+  }
   if (!lists) {
     arrow::compute::SliceOptions options(start, stop, step);
     return CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true);
@@ -198,10 +234,72 @@ TableKernelResult str_trim_wsp(const TableHandle& table, const std::string& side
       table, "utf8_" + BySide(side, "ltrim", "rtrim", "trim") + "_whitespace", nullptr);
 }
 
+namespace {
+
+// `replacement` before each of the first `n` characters of every string (all
+// of them and once more at the end when n is negative or large enough), as
+// Python's str.replace with an empty pattern. Arrow's literal replacement
+// never ends on an empty pattern.
+Result<std::shared_ptr<arrow::Array>> InsertBetweenCharacters(const arrow::Array& chunk,
+                                                              const std::string& replacement,
+                                                              int64_t n) {
+  const auto& strings = static_cast<const arrow::StringArray&>(chunk);
+  arrow::StringBuilder builder;
+  std::string out;
+  for (int64_t i = 0; i < strings.length(); ++i) {
+    if (strings.IsNull(i)) {
+      ARROW_RETURN_NOT_OK(builder.AppendNull());
+      continue;
+    }
+    const std::string_view value = strings.GetView(i);
+    out.clear();
+    int64_t inserted = 0;
+    for (size_t k = 0; k <= value.size(); ++k) {
+      const bool boundary =
+          k == value.size() || (static_cast<unsigned char>(value[k]) & 0xC0) != 0x80;
+      if (boundary && (n < 0 || inserted < n)) {
+        out += replacement;
+        ++inserted;
+      }
+      if (k < value.size()) out += value[k];
+    }
+    ARROW_RETURN_NOT_OK(builder.Append(out));
+  }
+  return builder.Finish();
+}
+
+Result<std::shared_ptr<ZelkTable>> ReplaceEmptyPattern(const std::shared_ptr<ZelkTable>& table,
+                                                       const std::string& replacement,
+                                                       int64_t n) {
+  ColumnVector columns;
+  for (const auto& column : table->DataColumns()) {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    if (zelk::check_is_list_like(array->type())) {
+      return Status::NotImplemented("replace_substring: is not supported for list-like columns");
+    }
+    if (!zelk::check_is_string_like(array->type())) return Status::Invalid(kNotStrings);
+    ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
+    if (array->type()->id() != arrow::Type::STRING) {
+      ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
+    }
+    std::vector<std::shared_ptr<arrow::Array>> chunks;
+    for (const auto& chunk : array->chunks()) {
+      ARROW_ASSIGN_OR_RAISE(auto out, InsertBetweenCharacters(*chunk, replacement, n));
+      chunks.push_back(std::move(out));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto out, arrow::ChunkedArray::Make(chunks, arrow::utf8()));
+    columns.push_back(ChunkedArrayColumn::Make(column->Name(), out));
+  }
+  return table->WithDataColumns(columns);
+}
+
+}  // namespace
+
 TableKernelResult str_replace(const TableHandle& table, const std::string& pattern,
                               const std::string& replacement, int64_t n,
                               tfrt::Attribute<bool> regex) {
   ZELKBE_KERNEL_TRACE(kSource, "str_replace");
+  if (!*regex && pattern.empty()) return Finish(ReplaceEmptyPattern(table.table, replacement, n));
   arrow::compute::ReplaceSubstringOptions options(pattern, replacement, n);
   return ForEachStringColumn(table, *regex ? "replace_substring_regex" : "replace_substring",
                              &options);

@@ -79,6 +79,17 @@ TEST(StringKernels, SliceOfATableWithoutRows) {
                arrow::utf8(), R"(["ace", "x", null])");
 }
 
+TEST(StringKernels, ElementAccessIndexesStrings) {
+  // One position with `as_element` indexes each string as Python does: the
+  // last character for -1, missing where the string is too short.
+  auto strings = T({Col("s", arrow::utf8(), R"(["abc", "x", "", null, "日本"])")});
+  ExpectColumn(StrSlice(strings, -1, 0, 1, true), 0, arrow::utf8(), R"(["c", "x", null, null, "本"])");
+  ExpectColumn(StrSlice(strings, 1, 2, 1, true), 0, arrow::utf8(), R"(["b", null, null, null, "本"])");
+  ExpectColumn(StrSlice(strings, -2, -1, 1, true), 0, arrow::utf8(), R"(["b", null, null, null, "日"])");
+  // Without it the same numbers slice.
+  ExpectColumn(StrSlice(strings, 1, 2, 1, false), 0, arrow::utf8(), R"(["b", "", "", null, "本"])");
+}
+
 TEST(StringKernels, CentredPaddingPutsTheOddCharacterAsPythonDoes) {
   // str.center: with an odd count of fill characters the extra one goes right
   // for an even width and left for an odd width.
