@@ -239,3 +239,20 @@ def run_value_op(op, df, operands=(), attrs=None, flags="", under2=False):
     """The Python value of the scalar that "vondrel.<op>" on `df` gives."""
     (result,) = _run(op, df, operands, attrs, True, flags, under2)
     return result.to_pandas() if isinstance(result, v.Scalar) else result
+
+
+def _labels_available():
+    try:
+        run_op("isnull", pd.DataFrame({"a": [1]}), [])
+        _run("fillna_scalar", pd.DataFrame({"a": [1.0]}), [Sc(0), TCN(["a"]), TStr(["float64"])],
+             None, False, "", False)
+        return True
+    except v.NotImplementedError as e:
+        if "is not available yet" in str(e):
+            return False
+        raise
+
+
+# Operations with label operands need the label constructors of the general
+# kernel set.
+LABELS_AVAILABLE = _labels_available()
