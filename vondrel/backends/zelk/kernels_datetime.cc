@@ -20,7 +20,6 @@ namespace zelkbe {
 
 namespace {
 
-constexpr const char* kSource = "vondrel/backends/zelk/kernels.cc";
 
 using arrow::Result;
 using arrow::Status;
@@ -106,14 +105,14 @@ Result<std::shared_ptr<ZelkTable>> TotalSeconds(const std::shared_ptr<ZelkTable>
 }
 
 TableKernelResult datetime_extract(const TableHandle& table, const std::string& field) {
-  ZELKBE_KERNEL_TRACE(kSource, "datetime_extract");
+  ZELKBE_KERNEL_TRACE() << "datetime_extract\n";
   auto result = DatetimeExtract(table.table, field);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }
 
 TableKernelResult datetime_total_seconds(const TableHandle& table) {
-  ZELKBE_KERNEL_TRACE(kSource, "total_seconds");
+  ZELKBE_KERNEL_TRACE() << "total_seconds\n";
   auto result = TotalSeconds(table.table);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);

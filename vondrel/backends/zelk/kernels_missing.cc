@@ -20,7 +20,6 @@ namespace zelkbe {
 
 namespace {
 
-constexpr const char* kSource = "vondrel/backends/zelk/kernels.cc";
 
 using arrow::Result;
 using arrow::Status;
@@ -150,14 +149,14 @@ TableKernelResult fillna_scalar(const TableHandle& table,
                                 const std::shared_ptr<vondrel::Scalar>& value,
                                 const std::vector<std::shared_ptr<ColumnName>>& names,
                                 const std::vector<std::string>& dtypes) {
-  ZELKBE_KERNEL_TRACE(kSource, "fillna_scalar");
+  ZELKBE_KERNEL_TRACE() << "fillna_scalar\n";
   auto result = FillNATable(table.table, value, names, dtypes);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }
 
 TableKernelResult isnull(const TableHandle& table) {
-  ZELKBE_KERNEL_TRACE(kSource, "isnull");
+  ZELKBE_KERNEL_TRACE() << "isnull\n";
   auto result = CallFunctionForEachDataColumn(table.table, "is_null", nullptr, false);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
@@ -167,7 +166,7 @@ TableKernelResult replace_scalar(const TableHandle& table,
                                  const std::shared_ptr<vondrel::Scalar>& to_replace,
                                  const std::shared_ptr<vondrel::Scalar>& value,
                                  tfrt::Attribute<bool> regex) {
-  ZELKBE_KERNEL_TRACE(kSource, "replace_scalar");
+  ZELKBE_KERNEL_TRACE() << "replace_scalar\n";
   auto result = ReplaceScalar(table.table, to_replace, value, *regex);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);

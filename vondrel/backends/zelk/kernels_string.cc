@@ -24,7 +24,6 @@ namespace zelkbe {
 
 namespace {
 
-constexpr const char* kSource = "vondrel/backends/zelk/kernels.cc";
 constexpr const char* kNotStrings = "AttributeError: Can only use .str accessor with string values!";
 
 using arrow::Result;
@@ -102,7 +101,7 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
 // Unary methods
 
 TableKernelResult str_unary_method(const TableHandle& table, const std::string& method) {
-  ZELKBE_KERNEL_TRACE(kSource, "str_" << method);
+  ZELKBE_KERNEL_TRACE() << "str_" << method << "\n";
   static const std::vector<std::pair<std::string, std::string>> kMapped = {
       {"len", "length"},           {"isalnum", "is_alnum"},     {"isalpha", "is_alpha"},
       {"isdigit", "is_digit"},     {"isspace", "is_space"},     {"istitle", "is_title"},
@@ -200,9 +199,9 @@ Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& ta
 
 TableKernelResult str_slice(const TableHandle& table, int64_t start, int64_t stop, int64_t step,
                             tfrt::Attribute<bool> as_element) {
-  ZELKBE_KERNEL_TRACE(kSource, "str_slice start=" << start << " stop=" << stop
+  ZELKBE_KERNEL_TRACE() << "str_slice start=" << start << " stop=" << stop
                                                    << " step=" << step << " as_element="
-                                                   << (*as_element ? 1 : 0));
+                                                   << (*as_element ? 1 : 0) << "\n";
   return Finish(StrSlice(table.table, start, stop, step, *as_element));
 }
 
@@ -217,19 +216,19 @@ Result<std::shared_ptr<ZelkTable>> StrPad(const std::shared_ptr<ZelkTable>& tabl
 
 TableKernelResult str_pad(const TableHandle& table, int64_t width, const std::string& side,
                           const std::string& fillchar) {
-  ZELKBE_KERNEL_TRACE(kSource, "str_pad");
+  ZELKBE_KERNEL_TRACE() << "str_pad\n";
   return Finish(StrPad(table.table, width, side, fillchar));
 }
 
 TableKernelResult str_trim(const TableHandle& table, const std::string& chars,
                            const std::string& side) {
-  ZELKBE_KERNEL_TRACE(kSource, "str_trim");
+  ZELKBE_KERNEL_TRACE() << "str_trim\n";
   arrow::compute::TrimOptions options(chars);
   return ForEachStringColumn(table, "utf8_" + BySide(side, "ltrim", "rtrim", "trim"), &options);
 }
 
 TableKernelResult str_trim_wsp(const TableHandle& table, const std::string& side) {
-  ZELKBE_KERNEL_TRACE(kSource, "str_trim_wsp");
+  ZELKBE_KERNEL_TRACE() << "str_trim_wsp\n";
   return ForEachStringColumn(
       table, "utf8_" + BySide(side, "ltrim", "rtrim", "trim") + "_whitespace", nullptr);
 }
@@ -298,7 +297,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceEmptyPattern(const std::shared_ptr<Zel
 TableKernelResult str_replace(const TableHandle& table, const std::string& pattern,
                               const std::string& replacement, int64_t n,
                               tfrt::Attribute<bool> regex) {
-  ZELKBE_KERNEL_TRACE(kSource, "str_replace");
+  ZELKBE_KERNEL_TRACE() << "str_replace\n";
   if (!*regex && pattern.empty()) return Finish(ReplaceEmptyPattern(table.table, replacement, n));
   arrow::compute::ReplaceSubstringOptions options(pattern, replacement, n);
   return ForEachStringColumn(table, *regex ? "replace_substring_regex" : "replace_substring",
@@ -321,7 +320,7 @@ Result<std::shared_ptr<ZelkTable>> StrMatch(const std::shared_ptr<ZelkTable>& ta
 TableKernelResult str_contains(const TableHandle& table, const std::string& pattern,
                                tfrt::Attribute<bool> ignore_case, tfrt::Attribute<int> na,
                                tfrt::Attribute<bool> regex) {
-  ZELKBE_KERNEL_TRACE(kSource, "str_contains");
+  ZELKBE_KERNEL_TRACE() << "str_contains\n";
   return Finish(StrMatch(table.table, *regex ? "match_substring_regex" : "match_substring",
                          pattern, *ignore_case, *na));
 }
@@ -335,13 +334,13 @@ TableKernelResult _str_with(const TableHandle& table, const std::string& pattern
 
 TableKernelResult str_startswith(const TableHandle& table, const std::string& pattern,
                                  tfrt::Attribute<int> na) {
-  ZELKBE_KERNEL_TRACE(kSource, "str_startswith");
+  ZELKBE_KERNEL_TRACE() << "str_startswith\n";
   return _str_with(table, pattern, *na, "starts_with");
 }
 
 TableKernelResult str_endswith(const TableHandle& table, const std::string& pattern,
                                tfrt::Attribute<int> na) {
-  ZELKBE_KERNEL_TRACE(kSource, "str_endswith");
+  ZELKBE_KERNEL_TRACE() << "str_endswith\n";
   return _str_with(table, pattern, *na, "ends_with");
 }
 
@@ -379,7 +378,7 @@ Result<std::shared_ptr<ZelkTable>> StrSplit(const std::shared_ptr<ZelkTable>& ta
 TableKernelResult str_split(const TableHandle& table, const std::string& pattern, int64_t n,
                             tfrt::Attribute<bool> expand, tfrt::Attribute<bool> regex,
                             tfrt::Attribute<bool> reverse) {
-  ZELKBE_KERNEL_TRACE(kSource, "str_split");
+  ZELKBE_KERNEL_TRACE() << "str_split\n";
   return Finish(StrSplit(table.table, pattern, n, *expand, *regex, *reverse));
 }
 
@@ -415,7 +414,7 @@ Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& t
 
 TableKernelResult str_concat(const TableHandle& table, const TableHandle& other,
                              const std::string& sep) {
-  ZELKBE_KERNEL_TRACE(kSource, "str_concat");
+  ZELKBE_KERNEL_TRACE() << "str_concat\n";
   return Finish(StrConcat(table.table, other.table, sep));
 }
 

@@ -1,6 +1,5 @@
 // The string accessor's kernels ("vondrel.str_*"), the routine that applies
-// one Arrow compute function to every data column of a table, and the trace
-// line of the column kernels.
+// one Arrow compute function to every data column of a table.
 #ifndef VONDREL_BACKENDS_ZELK_KERNELS_STRING_H_
 #define VONDREL_BACKENDS_ZELK_KERNELS_STRING_H_
 
@@ -19,13 +18,6 @@
 namespace arrow::compute {
 class FunctionOptions;
 }
-
-// One runtime-log record "<text>\n" from `file` at this line, built only when
-// the runtime log level exceeds 3.
-#define ZELKBE_KERNEL_TRACE(file, text)                         \
-  if (!(::vond::log::LogMessage::getMinLogLevel() > 3)) {       \
-  } else                                                        \
-    ::vond::log::LogMessage(file, __LINE__) << text << "\n"
 
 namespace zelkbe {
 

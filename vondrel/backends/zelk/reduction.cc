@@ -15,13 +15,13 @@
 #include "vondrel/backends/zelk/column.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/reduction_internal.h"
 #include "vondrel/backends/zelk/scalar.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/backends/zelk/utils.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/sort.h"
 #include "zelk/statistics/statistics.h"
+#include "zelk/make_array.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -30,34 +30,8 @@ using arrow::Result;
 using arrow::Status;
 using vondrel::ColumnName;
 
-namespace internal {
-
-Result<std::shared_ptr<arrow::ChunkedArray>> StringsArray(const std::vector<std::string>& texts) {
-  arrow::StringBuilder builder;
-  ARROW_RETURN_NOT_OK(builder.AppendValues(texts));
-  ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
-  return std::make_shared<arrow::ChunkedArray>(array);
-}
-
-Result<std::shared_ptr<arrow::ChunkedArray>> DoublesArray(const std::vector<double>& values) {
-  arrow::DoubleBuilder builder;
-  ARROW_RETURN_NOT_OK(builder.AppendValues(values));
-  ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
-  return std::make_shared<arrow::ChunkedArray>(array);
-}
-
-Result<std::shared_ptr<arrow::ChunkedArray>> Int64Array(const std::vector<int64_t>& values) {
-  arrow::Int64Builder builder;
-  ARROW_RETURN_NOT_OK(builder.AppendValues(values));
-  ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
-  return std::make_shared<arrow::ChunkedArray>(array);
-}
-
-}  // namespace internal
-
 namespace {
 
-constexpr const char* kSource = "vondrel/backends/zelk/reduction.cc";
 
 zelk::AggregateOptions LibraryOptions(bool error_on_non_numeric, bool typed_empty_sum, int ddof) {
   zelk::AggregateOptions options;
@@ -127,7 +101,7 @@ Result<std::shared_ptr<ZelkTable>> makeTableFromScalarVectors(
     arrays.push_back(std::move(array));
   }
   ColumnVector columns = ToColumnVector(arrays, table->DataColumns());
-  ARROW_ASSIGN_OR_RAISE(auto names, internal::StringsArray(funcs.values));
+  ARROW_ASSIGN_OR_RAISE(auto names, zelk::MakeChunkedArray(funcs.values));
   auto index = ChunkedArrayColumn::Make(ColumnName::None(), names);
   return ZelkTable::Make(columns, {index}, table->ColumnIndexNames(), false, -1);
 }
@@ -160,7 +134,7 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
 TableKernelResult aggregate(const TableHandle& table,
                             const vondrel::VectorOrScalarOf<std::string>& funcs,
                             const vondrel::AggregateOptions& options, tfrt::Attribute<int> axis) {
-  ZELKBE_KERNEL_TRACE(kSource, "aggregate: axis=" << *axis);
+  ZELKBE_REDUCTION_TRACE() << "aggregate: axis=" << *axis << "\n";
   if (funcs.isScalar && funcs.values.size() != 1) {
     return tfrt::MakeStringError("ValueError: aggregate: a single function name is expected");
   }
@@ -189,7 +163,7 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
 
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> aggregate_column_scalar(
     const TableHandle& table, const std::string& func, const vondrel::AggregateOptions& options) {
-  ZELKBE_KERNEL_TRACE(kSource, "aggregate_column_scalar");
+  ZELKBE_REDUCTION_TRACE() << "aggregate_column_scalar\n";
   auto result = AggregateColumnScalar(table.table, func, options);
   if (!result.ok()) return TranslateError(result.status());
   return *result;
@@ -221,11 +195,11 @@ Result<std::shared_ptr<ZelkTable>> aggDict_havingScalarOrVectorFuncs(
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs[i].values, &options));
     ARROW_ASSIGN_OR_RAISE(auto values, MakeArrayFromScalarVector(scalars, arrow::float64()));
-    ARROW_ASSIGN_OR_RAISE(auto rows, internal::Int64Array(positions[i]));
+    ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArray(positions[i]));
     ARROW_ASSIGN_OR_RAISE(auto scattered, zelk::Scatter(values, rows, n));
     out.push_back(ChunkedArrayColumn::Make(column->Name(), scattered));
   }
-  ARROW_ASSIGN_OR_RAISE(auto labels, internal::StringsArray(row_labels));
+  ARROW_ASSIGN_OR_RAISE(auto labels, zelk::MakeChunkedArray(row_labels));
   auto index = ChunkedArrayColumn::Make(ColumnName::None(), labels);
   return ZelkTable::Make(out, {index}, table->ColumnIndexNames(), false, -1);
 }
@@ -289,7 +263,7 @@ Result<std::shared_ptr<ZelkTable>> AggregateSpecified(
         labels.push_back(label);
       }
       ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(values, arrow::float64()));
-      ARROW_ASSIGN_OR_RAISE(auto label_array, internal::StringsArray(labels));
+      ARROW_ASSIGN_OR_RAISE(auto label_array, zelk::MakeChunkedArray(labels));
       return ZelkTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), array)},
                              {ChunkedArrayColumn::Make(ColumnName::None(), label_array)},
                              ColumnName::None(), false, -1);
@@ -336,7 +310,7 @@ TableKernelResult aggregate_specified(
     const TableHandle& table, const std::vector<vondrel::VectorOrScalarOf<std::string>>& funcs,
     const std::vector<std::shared_ptr<ColumnName>>& columns,
     const std::vector<std::shared_ptr<ColumnName>>& relabels, tfrt::Attribute<int> axis) {
-  ZELKBE_KERNEL_TRACE(kSource, "aggregate_specified: axis=" << *axis);
+  ZELKBE_REDUCTION_TRACE() << "aggregate_specified: axis=" << *axis << "\n";
   auto result = AggregateSpecified(table.table, funcs, columns, relabels, *axis);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);

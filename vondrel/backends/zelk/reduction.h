@@ -13,10 +13,18 @@
 #include <arrow/result.h>
 #include <arrow/type_fwd.h>
 
+#include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/kernels_string.h"
 #include "vondrel/lib/metadata/column_name.h"
 #include "vondrel/lib/metadata/options.h"
 #include "vondrel/lib/metadata/scalar.h"
+
+// The trace line of a reduction kernel (as ZELKBE_KERNEL_TRACE, naming the
+// reduction kernels' source file).
+#define ZELKBE_REDUCTION_TRACE()                                    \
+  if (!(::vond::log::LogMessage::getMinLogLevel() > 3)) {           \
+  } else                                                            \
+    ::vond::log::LogMessage("vondrel/backends/zelk/reduction.cc", __LINE__)
 
 namespace zelkbe {
 

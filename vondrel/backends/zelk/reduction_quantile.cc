@@ -11,19 +11,18 @@
 
 #include "vondrel/backends/zelk/column.h"
 #include "vondrel/backends/zelk/reduction.h"
-#include "vondrel/backends/zelk/reduction_internal.h"
 #include "vondrel/backends/zelk/scalar.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/backends/zelk/utils.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/compute/function.h"
+#include "zelk/make_array.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
 
 namespace {
 
-constexpr const char* kSource = "vondrel/backends/zelk/reduction.cc";
 
 using arrow::Result;
 using arrow::Status;
@@ -131,7 +130,7 @@ Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTable>& ta
     }
     columns.push_back(ChunkedArrayColumn::Make(column->Name(), out));
   }
-  ARROW_ASSIGN_OR_RAISE(auto positions, internal::DoublesArray(q));
+  ARROW_ASSIGN_OR_RAISE(auto positions, zelk::MakeChunkedArray(q));
   auto index = ChunkedArrayColumn::Make(ColumnName::None(), positions);
   return ZelkTable::Make(columns, {index}, selected->ColumnIndexNames(), false, count);
 }
@@ -157,7 +156,7 @@ Result<std::shared_ptr<vondrel::Scalar>> QuantileScalar(const std::shared_ptr<Ze
 TableKernelResult quantile(const TableHandle& table,
                            const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& q,
                            const std::string& interpolation) {
-  ZELKBE_KERNEL_TRACE(kSource, "quantile");
+  ZELKBE_REDUCTION_TRACE() << "quantile\n";
   auto positions = to_vector(q);
   if (!positions.ok()) return TranslateError(positions.status());
   auto result = Quantile(table.table, *positions, q.isScalar, interpolation);
@@ -168,7 +167,7 @@ TableKernelResult quantile(const TableHandle& table,
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> quantile_scalar(const TableHandle& table,
                                                                  double q,
                                                                  const std::string& interpolation) {
-  ZELKBE_KERNEL_TRACE(kSource, "quantile_scalar");
+  ZELKBE_REDUCTION_TRACE() << "quantile_scalar\n";
   auto result = QuantileScalar(table.table, q, interpolation);
   if (!result.ok()) return TranslateError(result.status());
   return *result;

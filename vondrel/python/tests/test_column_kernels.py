@@ -65,7 +65,7 @@ def test_unary_methods(dtype, method):
     if method in CASE_MAPPINGS:
         s = s.str.replace("ß", "ss")  # see test_full_case_mappings_intended_difference
     op = "str_unary_bool_returning_method" if method in BOOL_METHODS else "str_unary_method"
-    ours = str_op(op, s, [Str(method)], both=True)
+    ours = str_op(op, s, [Str(method)])
     assert_series_like(ours, getattr(s.str, method)())
     if method == "len":
         assert ours.dtype in (np.int64, np.float64)  # float64 only for missing values
@@ -220,7 +220,7 @@ FIELDS = ["year", "month", "day", "hour", "minute", "second", "microsecond", "na
 @pytest.mark.parametrize("field", FIELDS)
 def test_datetime_fields(tz, field):
     s = random_timestamps(20, tz=tz)
-    ours = str_op("datetime_extract", s, [Str(field)], both=True)
+    ours = str_op("datetime_extract", s, [Str(field)])
     expected = getattr(s.dt, field)
     if field == "is_leap_year":
         # Intended: a missing timestamp is not a leap year (pandas: False too).
@@ -276,7 +276,7 @@ def mixed_frame(seed, n=50):
 
 def test_isnull():
     df = mixed_frame(40)
-    ours = run_op("isnull", df, both=True)
+    ours = run_op("isnull", df)
     pd.testing.assert_frame_equal(ours, df.isnull())
 
 

@@ -48,7 +48,7 @@ def test_column_reductions(func, seed):
     df = numeric_frame(seed)
     if func in ("min", "max"):
         df = df.drop(columns="b")  # see test_mixed_kinds_intended_difference
-    ours = series_of(aggregate(df, func, both=True))
+    ours = series_of(aggregate(df, func))
     assert_close(ours, getattr(df, func)())
 
 
@@ -126,7 +126,7 @@ def test_series_reduction_of_all_missing():
 @pytest.mark.parametrize("func", ["sum", "mean", "count", "all", "any"])
 def test_row_reductions(func):
     df = numeric_frame(7)
-    ours = series_of(aggregate(df, func, axis=1, both=True))
+    ours = series_of(aggregate(df, func, axis=1))
     expected = getattr(df, func)(axis=1)
     if func in ("all", "any"):
         # pandas treats NaN as True in all/any; a missing value is skipped here.
@@ -168,7 +168,7 @@ INTERPOLATIONS = ["linear", "lower", "higher", "midpoint", "nearest"]
 def test_quantile_list(interpolation):
     df = numeric_frame(10, infs=False)[["f", "g", "i"]]
     q = [0.1, 0.5, 0.93, 0.0, 1.0]
-    ours = run_op("quantile", df, [VSc(q), Str(interpolation)], both=True)
+    ours = run_op("quantile", df, [VSc(q), Str(interpolation)])
     expected = df.quantile(q, interpolation=interpolation)
     np.testing.assert_allclose(np.asarray(ours.index, dtype=float), q)
     for c in df.columns:
