@@ -11,7 +11,10 @@
 #include "vondrel/backends/zelk/join.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/kernels_construct.h"
+#include "vondrel/backends/zelk/kernels_datetime.h"
 #include "vondrel/backends/zelk/kernels_describe.h"
+#include "vondrel/backends/zelk/kernels_missing.h"
+#include "vondrel/backends/zelk/kernels_string.h"
 #include "vondrel/backends/zelk/project.h"
 #include "vondrel/backends/zelk/kernels_select.h"
 
@@ -28,8 +31,8 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.table_corr", not_yet);
   registry.AddKernel("vondrel.series_corr", not_yet);
   registry.AddKernel("vondrel.create_table.from_columns", not_yet);
-  registry.AddKernel("vondrel.datetime_extract", not_yet);
-  registry.AddKernel("vondrel.datetime_total_seconds", not_yet);
+  registry.AddKernel("vondrel.datetime_extract", TFRT_KERNEL(datetime_extract));
+  registry.AddKernel("vondrel.datetime_total_seconds", TFRT_KERNEL(datetime_total_seconds));
   registry.AddKernel("vondrel.diff", not_yet);
   registry.AddKernel("vondrel.drop_columns", not_yet);
   registry.AddKernel("vondrel.drop_rows", not_yet);
@@ -38,7 +41,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.duplicated", not_yet);
   registry.AddKernel("vondrel.explode", not_yet);
   registry.AddKernel("vondrel.filter", not_yet);
-  registry.AddKernel("vondrel.fillna_scalar", not_yet);
+  registry.AddKernel("vondrel.fillna_scalar", TFRT_KERNEL(fillna_scalar));
   registry.AddKernel("vondrel.get_column_memory_usage", TFRT_KERNEL(get_column_memory_usage));
   registry.AddKernel("vondrel.get_table_memory_usage", TFRT_KERNEL(get_table_memory_usage));
   registry.AddKernel("vondrel.get_dummies", not_yet);
@@ -57,7 +60,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.if_else_assignment_with_vector", not_yet);
   registry.AddKernel("vondrel.isin", not_yet);
   registry.AddKernel("vondrel.isin.vector", not_yet);
-  registry.AddKernel("vondrel.isnull", not_yet);
+  registry.AddKernel("vondrel.isnull", TFRT_KERNEL(isnull));
   registry.AddKernel("vondrel.iloc_scalar", not_yet);
   registry.AddKernel("vondrel.join", TFRT_KERNEL(join));
   registry.AddKernel("vondrel.join_with_mask", TFRT_KERNEL(join_with_mask));
@@ -71,7 +74,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.rename_specified", not_yet);
   registry.AddKernel("vondrel.repeat", not_yet);
   registry.AddKernel("vondrel.repeat.vector", not_yet);
-  registry.AddKernel("vondrel.replace.scalar", not_yet);
+  registry.AddKernel("vondrel.replace.scalar", TFRT_KERNEL(replace_scalar));
   registry.AddKernel("vondrel.reset_index", not_yet);
   registry.AddKernel("vondrel.rolling_aggregate", not_yet);
   registry.AddKernel("vondrel.set_column_index_names", not_yet);
@@ -82,18 +85,18 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.slice", not_yet);
   registry.AddKernel("vondrel.sort_index", not_yet);
   registry.AddKernel("vondrel.sort_values", not_yet);
-  registry.AddKernel("vondrel.str_endswith", not_yet);
-  registry.AddKernel("vondrel.str_contains", not_yet);
-  registry.AddKernel("vondrel.str_concat", not_yet);
-  registry.AddKernel("vondrel.str_pad", not_yet);
-  registry.AddKernel("vondrel.str_replace", not_yet);
-  registry.AddKernel("vondrel.str_slice", not_yet);
-  registry.AddKernel("vondrel.str_split", not_yet);
-  registry.AddKernel("vondrel.str_startswith", not_yet);
-  registry.AddKernel("vondrel.str_trim", not_yet);
-  registry.AddKernel("vondrel.str_trim_wsp", not_yet);
-  registry.AddKernel("vondrel.str_unary_method", not_yet);
-  registry.AddKernel("vondrel.str_unary_bool_returning_method", not_yet);
+  registry.AddKernel("vondrel.str_endswith", TFRT_KERNEL(str_endswith));
+  registry.AddKernel("vondrel.str_contains", TFRT_KERNEL(str_contains));
+  registry.AddKernel("vondrel.str_concat", TFRT_KERNEL(str_concat));
+  registry.AddKernel("vondrel.str_pad", TFRT_KERNEL(str_pad));
+  registry.AddKernel("vondrel.str_replace", TFRT_KERNEL(str_replace));
+  registry.AddKernel("vondrel.str_slice", TFRT_KERNEL(str_slice));
+  registry.AddKernel("vondrel.str_split", TFRT_KERNEL(str_split));
+  registry.AddKernel("vondrel.str_startswith", TFRT_KERNEL(str_startswith));
+  registry.AddKernel("vondrel.str_trim", TFRT_KERNEL(str_trim));
+  registry.AddKernel("vondrel.str_trim_wsp", TFRT_KERNEL(str_trim_wsp));
+  registry.AddKernel("vondrel.str_unary_method", TFRT_KERNEL(str_unary_method));
+  registry.AddKernel("vondrel.str_unary_bool_returning_method", TFRT_KERNEL(str_unary_method));
   registry.AddKernel("vondrel.take_rows", not_yet);
   registry.AddKernel("vondrel.take_cols", TFRT_KERNEL(take_cols));
   registry.AddKernel("vondrel.take_cols_table", TFRT_KERNEL(take_cols_table));

@@ -1,0 +1,421 @@
+// The string accessor: one Arrow compute function over every data column, and
+// the kernels of the unary methods, slicing, padding, trimming, replacement,
+// matching, splitting and concatenation.
+#include "vondrel/backends/zelk/kernels_string.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "vondrel/backends/zelk/astype.h"
+#include "vondrel/backends/zelk/column.h"
+#include "vondrel/backends/zelk/kernels_missing.h"
+#include "vondrel/backends/zelk/table.h"
+#include "vondrel/lib/metadata/scalar.h"
+#include "zelk/compute/function.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+namespace {
+
+constexpr const char* kNotStrings = "AttributeError: Can only use .str accessor with string values!";
+
+using arrow::Result;
+using arrow::Status;
+using arrow::compute::FunctionOptions;
+
+TableKernelResult Finish(const Result<std::shared_ptr<ZelkTable>>& result) {
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+// A categorical column of strings (over utf8 or large utf8) as plain utf8.
+Result<std::shared_ptr<arrow::ChunkedArray>> DecodeStrings(
+    std::shared_ptr<arrow::ChunkedArray> array) {
+  if (array->type()->id() != arrow::Type::DICTIONARY) return array;
+  return zelk::CastChunkedArray(std::move(array), arrow::utf8());
+}
+
+Result<std::shared_ptr<arrow::ChunkedArray>> AsChunkedArray(const arrow::Datum& datum) {
+  if (datum.kind() == arrow::Datum::CHUNKED_ARRAY) return datum.chunked_array();
+  if (datum.kind() == arrow::Datum::ARRAY) {
+    return std::make_shared<arrow::ChunkedArray>(datum.make_array());
+  }
+  return Status::Invalid("the function did not give a column");
+}
+
+// "left" -> <left>, "right" -> <right>, anything else -> <both>.
+std::string BySide(const std::string& side, const char* left, const char* right,
+                   const char* both) {
+  if (side == "left") return left;
+  if (side == "right") return right;
+  return both;
+}
+
+// Runs `function` on every data column with the string checks and makes the
+// result the kernel's.
+TableKernelResult ForEachStringColumn(const TableHandle& table, const std::string& function,
+                                      const FunctionOptions* options) {
+  return Finish(CallFunctionForEachDataColumn(table.table, function, options, true));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
+    const std::shared_ptr<ZelkTable>& table, const std::string& function,
+    const FunctionOptions* options, bool string_check) {
+  ColumnVector columns(table->DataColumns().size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& column = table->DataColumns()[i];
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    std::shared_ptr<arrow::ChunkedArray> out;
+    if (string_check && zelk::check_is_list_like(array->type())) {
+      if (function == "utf8_length") {
+        ARROW_ASSIGN_OR_RAISE(out, zelk::get_list_array_length(array));
+      } else if (function == "list_slice") {
+        ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction("list_slice", {array}, options));
+        ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(result));
+      } else {
+        return Status::NotImplemented(function, ": is not supported for list-like columns");
+      }
+    } else {
+      if (string_check) {
+        if (!zelk::check_is_string_like(array->type())) return Status::Invalid(kNotStrings);
+        ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
+      }
+      ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(function, {array}, options));
+      ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(result));
+    }
+    columns[i] = ChunkedArrayColumn::Make(column->Name(), std::move(out));
+  }
+  return table->WithDataColumns(columns);
+}
+
+// ---------------------------------------------------------------------------
+// Unary methods
+
+TableKernelResult str_unary_method(const TableHandle& table, const std::string& method) {
+  ZELKBE_KERNEL_TRACE() << "str_" << method << "\n";
+  static const std::vector<std::pair<std::string, std::string>> kMapped = {
+      {"len", "length"},           {"isalnum", "is_alnum"},     {"isalpha", "is_alpha"},
+      {"isdigit", "is_digit"},     {"isspace", "is_space"},     {"istitle", "is_title"},
+      {"isupper", "is_upper"},     {"islower", "is_lower"},     {"isnumeric", "is_numeric"},
+      {"isdecimal", "is_decimal"}};
+  std::string name = method;
+  for (const auto& [from, to] : kMapped) {
+    if (from == method) name = to;
+  }
+  auto result = CallFunctionForEachDataColumn(table.table, "utf8_" + name, nullptr, true);
+  if (!result.ok()) return TranslateError(result.status());
+  if (method != "len") return NewHandleWithChain(*result);
+  auto int64 = toArrowDataType("int64");
+  if (!int64.ok()) return TranslateError(int64.status());
+  ColumnVector columns;
+  for (const auto& column : (*result)->DataColumns()) {
+    auto converted = AsType(column, *int64, false, true);
+    if (!converted.ok()) return TranslateError(converted.status());
+    columns.push_back(*converted);
+  }
+  return NewHandleWithChain((*result)->WithDataColumns(columns));
+}
+
+// ---------------------------------------------------------------------------
+// Slice, pad, trim, replace
+
+namespace {
+
+// Character `position` of every string (from the end when negative), as
+// indexing a Python string: missing where the string is too short. A slice
+// [-1, 0) would be empty, so the last character is sliced up to the end.
+Result<std::shared_ptr<ZelkTable>> StringElement(const std::shared_ptr<ZelkTable>& table,
+                                                 int64_t position) {
+  const int64_t stop =
+      position == -1 ? std::numeric_limits<int64_t>::max() : position + 1;
+  arrow::compute::SliceOptions options(position, stop, 1);
+  ARROW_ASSIGN_OR_RAISE(auto sliced, CallFunctionForEachDataColumn(
+                                         table, "utf8_slice_codeunits", &options, true));
+  ARROW_ASSIGN_OR_RAISE(auto lengths,
+                        CallFunctionForEachDataColumn(table, "utf8_length", nullptr, true));
+  const auto bound = std::make_shared<arrow::Int64Scalar>(position >= 0 ? position : -position);
+  const auto missing = arrow::MakeNullScalar(arrow::utf8());
+  ColumnVector columns;
+  for (int i = 0; i < sliced->NumDataColumns(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto values, sliced->DataColumn(i)->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto length, lengths->DataColumn(i)->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(length, zelk::CastChunkedArray(length, arrow::int64()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto present,
+        zelk::CallFunction(position >= 0 ? "greater" : "greater_equal", {length, bound}, nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto kept, zelk::CallFunction("if_else", {present, values, missing}, nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto out, AsChunkedArray(kept));
+    columns.push_back(ChunkedArrayColumn::Make(sliced->DataColumn(i)->Name(), out));
+  }
+  return table->WithDataColumns(columns);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& table,
+                                            int64_t start, int64_t stop, int64_t step,
+                                            bool as_element) {
+  bool lists = false;
+  if (table->NumDataColumns() > 0) {
+    ARROW_ASSIGN_OR_RAISE(auto first, table->DataColumn(0)->ToChunkedArray());
+    lists = zelk::check_is_list_like(first->type());
+  }
+  // Keep stop * rows within 61 bits for Arrow's offset arithmetic; a table
+  // without rows needs no bound.
+  const int64_t rows = table->NumRows();
+  if (rows > 0) stop = std::min<int64_t>(stop, ((int64_t{1} << 61) - 1) / rows);
+  if (!lists && as_element && step == 1 && stop == start + 1) {
+    return StringElement(table, start);
+  }
+  if (!lists) {
+    arrow::compute::SliceOptions options(start, stop, step);
+    return CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true);
+  }
+  if (as_element && step != 0 && stop == start + step) {
+    if (table->NumDataColumns() != 1) {
+      return Status::Invalid("GetListElement: called with multiple columns!");
+    }
+    const auto& column = table->DataColumn(0);
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    if (!zelk::check_is_list_like(array->type())) {
+      return Status::Invalid(
+          "AttributeError: list_element is supported only for list-like columns");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto element, zelk::GetListElementByIndex(array, start));
+    return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), element)});
+  }
+  arrow::compute::ListSliceOptions options(start, stop, step);
+  return CallFunctionForEachDataColumn(table, "list_slice", &options, true);
+}
+
+TableKernelResult str_slice(const TableHandle& table, int64_t start, int64_t stop, int64_t step,
+                            tfrt::Attribute<bool> as_element) {
+  ZELKBE_KERNEL_TRACE() << "str_slice start=" << start << " stop=" << stop
+                                                   << " step=" << step << " as_element="
+                                                   << (*as_element ? 1 : 0) << "\n";
+  return Finish(StrSlice(table.table, start, stop, step, *as_element));
+}
+
+Result<std::shared_ptr<ZelkTable>> StrPad(const std::shared_ptr<ZelkTable>& table, int64_t width,
+                                          const std::string& side, const std::string& fillchar) {
+  const std::string function = "utf8_" + BySide(side, "lpad", "rpad", "center");
+  // Centred padding places an odd fill character as Python's str.center
+  // does: on the right for an even width, on the left for an odd one.
+  arrow::compute::PadOptions options(width, fillchar, width % 2 == 0);
+  return CallFunctionForEachDataColumn(table, function, &options, true);
+}
+
+TableKernelResult str_pad(const TableHandle& table, int64_t width, const std::string& side,
+                          const std::string& fillchar) {
+  ZELKBE_KERNEL_TRACE() << "str_pad\n";
+  return Finish(StrPad(table.table, width, side, fillchar));
+}
+
+TableKernelResult str_trim(const TableHandle& table, const std::string& chars,
+                           const std::string& side) {
+  ZELKBE_KERNEL_TRACE() << "str_trim\n";
+  arrow::compute::TrimOptions options(chars);
+  return ForEachStringColumn(table, "utf8_" + BySide(side, "ltrim", "rtrim", "trim"), &options);
+}
+
+TableKernelResult str_trim_wsp(const TableHandle& table, const std::string& side) {
+  ZELKBE_KERNEL_TRACE() << "str_trim_wsp\n";
+  return ForEachStringColumn(
+      table, "utf8_" + BySide(side, "ltrim", "rtrim", "trim") + "_whitespace", nullptr);
+}
+
+namespace {
+
+// `replacement` before each of the first `n` characters of every string (all
+// of them and once more at the end when n is negative or large enough), as
+// Python's str.replace with an empty pattern. Arrow's literal replacement
+// never ends on an empty pattern.
+Result<std::shared_ptr<arrow::Array>> InsertBetweenCharacters(const arrow::Array& chunk,
+                                                              const std::string& replacement,
+                                                              int64_t n) {
+  const auto& strings = static_cast<const arrow::StringArray&>(chunk);
+  arrow::StringBuilder builder;
+  std::string out;
+  for (int64_t i = 0; i < strings.length(); ++i) {
+    if (strings.IsNull(i)) {
+      ARROW_RETURN_NOT_OK(builder.AppendNull());
+      continue;
+    }
+    const std::string_view value = strings.GetView(i);
+    out.clear();
+    int64_t inserted = 0;
+    for (size_t k = 0; k <= value.size(); ++k) {
+      const bool boundary =
+          k == value.size() || (static_cast<unsigned char>(value[k]) & 0xC0) != 0x80;
+      if (boundary && (n < 0 || inserted < n)) {
+        out += replacement;
+        ++inserted;
+      }
+      if (k < value.size()) out += value[k];
+    }
+    ARROW_RETURN_NOT_OK(builder.Append(out));
+  }
+  return builder.Finish();
+}
+
+Result<std::shared_ptr<ZelkTable>> ReplaceEmptyPattern(const std::shared_ptr<ZelkTable>& table,
+                                                       const std::string& replacement,
+                                                       int64_t n) {
+  ColumnVector columns;
+  for (const auto& column : table->DataColumns()) {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    if (zelk::check_is_list_like(array->type())) {
+      return Status::NotImplemented("replace_substring: is not supported for list-like columns");
+    }
+    if (!zelk::check_is_string_like(array->type())) return Status::Invalid(kNotStrings);
+    ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
+    if (array->type()->id() != arrow::Type::STRING) {
+      ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
+    }
+    std::vector<std::shared_ptr<arrow::Array>> chunks;
+    for (const auto& chunk : array->chunks()) {
+      ARROW_ASSIGN_OR_RAISE(auto out, InsertBetweenCharacters(*chunk, replacement, n));
+      chunks.push_back(std::move(out));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto out, arrow::ChunkedArray::Make(chunks, arrow::utf8()));
+    columns.push_back(ChunkedArrayColumn::Make(column->Name(), out));
+  }
+  return table->WithDataColumns(columns);
+}
+
+}  // namespace
+
+TableKernelResult str_replace(const TableHandle& table, const std::string& pattern,
+                              const std::string& replacement, int64_t n,
+                              tfrt::Attribute<bool> regex) {
+  ZELKBE_KERNEL_TRACE() << "str_replace\n";
+  if (!*regex && pattern.empty()) return Finish(ReplaceEmptyPattern(table.table, replacement, n));
+  arrow::compute::ReplaceSubstringOptions options(pattern, replacement, n);
+  return ForEachStringColumn(table, *regex ? "replace_substring_regex" : "replace_substring",
+                             &options);
+}
+
+// ---------------------------------------------------------------------------
+// Matching, split, concatenation
+
+Result<std::shared_ptr<ZelkTable>> StrMatch(const std::shared_ptr<ZelkTable>& table,
+                                            const std::string& function,
+                                            const std::string& pattern, bool ignore_case,
+                                            int na) {
+  arrow::compute::MatchSubstringOptions options(pattern, ignore_case);
+  ARROW_ASSIGN_OR_RAISE(auto matched, CallFunctionForEachDataColumn(table, function, &options, true));
+  if (na == -1) return matched;
+  return FillNATable(matched, std::make_shared<vondrel::BoolScalar>(na != 0), {}, {});
+}
+
+TableKernelResult str_contains(const TableHandle& table, const std::string& pattern,
+                               tfrt::Attribute<bool> ignore_case, tfrt::Attribute<int> na,
+                               tfrt::Attribute<bool> regex) {
+  ZELKBE_KERNEL_TRACE() << "str_contains\n";
+  return Finish(StrMatch(table.table, *regex ? "match_substring_regex" : "match_substring",
+                         pattern, *ignore_case, *na));
+}
+
+namespace {
+TableKernelResult _str_with(const TableHandle& table, const std::string& pattern, int na,
+                            const std::string& function) {
+  return Finish(StrMatch(table.table, function, pattern, false, na));
+}
+}  // namespace
+
+TableKernelResult str_startswith(const TableHandle& table, const std::string& pattern,
+                                 tfrt::Attribute<int> na) {
+  ZELKBE_KERNEL_TRACE() << "str_startswith\n";
+  return _str_with(table, pattern, *na, "starts_with");
+}
+
+TableKernelResult str_endswith(const TableHandle& table, const std::string& pattern,
+                               tfrt::Attribute<int> na) {
+  ZELKBE_KERNEL_TRACE() << "str_endswith\n";
+  return _str_with(table, pattern, *na, "ends_with");
+}
+
+Result<std::shared_ptr<ZelkTable>> StrSplit(const std::shared_ptr<ZelkTable>& table,
+                                            const std::string& pattern, int64_t n, bool expand,
+                                            bool regex, bool reverse) {
+  arrow::compute::SplitPatternOptions options(pattern, n, reverse);
+  ARROW_ASSIGN_OR_RAISE(
+      auto split, CallFunctionForEachDataColumn(
+                      table, regex ? "split_pattern_regex" : "split_pattern", &options, true));
+  if (!expand) return split;
+  // Nothing to spread: no columns at all, the index kept.
+  if (split->NumDataColumns() == 0) return split->WithDataColumns({});
+  ARROW_ASSIGN_OR_RAISE(auto lists, split->DataColumn(0)->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto lengths, zelk::CallFunction("list_value_length", {lists}, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto max_datum, zelk::CallFunction("max", {lengths}, nullptr));
+  int64_t widest = 0;
+  const auto& max_scalar = max_datum.scalar();
+  if (max_scalar->is_valid) {
+    if (max_scalar->type->id() == arrow::Type::INT32) {
+      widest = std::static_pointer_cast<arrow::Int32Scalar>(max_scalar)->value;
+    } else {
+      widest = std::static_pointer_cast<arrow::Int64Scalar>(max_scalar)->value;
+    }
+  }
+  ColumnVector columns;
+  for (int64_t k = 0; k < widest; ++k) {
+    ARROW_ASSIGN_OR_RAISE(auto element, zelk::GetListElementByIndex(lists, k));
+    columns.push_back(
+        ChunkedArrayColumn::Make(vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(k)), element));
+  }
+  return split->WithDataColumns(columns);
+}
+
+TableKernelResult str_split(const TableHandle& table, const std::string& pattern, int64_t n,
+                            tfrt::Attribute<bool> expand, tfrt::Attribute<bool> regex,
+                            tfrt::Attribute<bool> reverse) {
+  ZELKBE_KERNEL_TRACE() << "str_split\n";
+  return Finish(StrSplit(table.table, pattern, n, *expand, *regex, *reverse));
+}
+
+Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& table,
+                                             const std::shared_ptr<ZelkTable>& other,
+                                             const std::string& sep) {
+  ColumnVector columns;
+  auto separator = std::make_shared<arrow::StringScalar>(sep);
+  for (const auto& column : table->DataColumns()) {
+    if (!zelk::check_is_string_like(column->Type())) return Status::Invalid(kNotStrings);
+    ARROW_ASSIGN_OR_RAISE(auto acc, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(acc, DecodeStrings(std::move(acc)));
+    for (const auto& right : other->DataColumns()) {
+      ARROW_ASSIGN_OR_RAISE(auto b, right->ToChunkedArray());
+      if (!zelk::check_is_string_like(b->type())) {
+        return Status::Invalid(
+            "TypeError: Concatenation requires list-likes containing only strings (or missing "
+            "values).");
+      }
+      ARROW_ASSIGN_OR_RAISE(b, DecodeStrings(std::move(b)));
+      if (b->length() != acc->length()) {
+        return Status::Invalid("ValueError: Length of values (", b->length(),
+                               ") does not match length of index (", acc->length(), ")");
+      }
+      ARROW_ASSIGN_OR_RAISE(
+          auto joined, zelk::CallFunction("binary_join_element_wise", {acc, b, separator}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(acc, AsChunkedArray(joined));
+    }
+    columns.push_back(ChunkedArrayColumn::Make(column->Name(), acc));
+  }
+  return table->WithDataColumns(columns);
+}
+
+TableKernelResult str_concat(const TableHandle& table, const TableHandle& other,
+                             const std::string& sep) {
+  ZELKBE_KERNEL_TRACE() << "str_concat\n";
+  return Finish(StrConcat(table.table, other.table, sep));
+}
+
+}  // namespace zelkbe

@@ -1,0 +1,241 @@
+"""Reductions on the backend "zelk" against pandas on random frames: by function
+name over columns and rows, per column, series reductions and quantiles.
+Intended differences from pandas are listed where they are tested."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import vondrel_ext as v
+
+from column_programs import LABELS_AVAILABLE, F64, TCN, VSc, VStr, TVStr, Options, Str, run_op, run_value_op
+
+needs_labels = pytest.mark.skipif(not LABELS_AVAILABLE, reason="the label constructors are not built")
+
+
+def numeric_frame(seed, n=200, nulls=True, infs=True):
+    rng = np.random.default_rng(seed)
+    f = rng.normal(scale=1e3, size=n)
+    g = rng.integers(-10**6, 10**6, n).astype(float) / 8
+    if nulls:
+        f[rng.random(n) < 0.1] = np.nan
+        g[rng.random(n) < 0.3] = np.nan
+    if infs:
+        f[rng.integers(n)] = np.inf
+        g[rng.integers(n)] = -np.inf
+    return pd.DataFrame({"f": f, "g": g, "i": rng.integers(-1000, 1000, n), "b": rng.random(n) < 0.4,
+                         "u": rng.integers(0, 7, n).astype("int32")})
+
+
+def series_of(ours):
+    """The one-column result as a series (its column is unnamed)."""
+    assert ours.shape[1] == 1
+    return ours.iloc[:, 0]
+
+
+def assert_close(ours, expected):
+    np.testing.assert_array_equal(np.asarray(ours.index), np.asarray(expected.index))
+    np.testing.assert_allclose(np.asarray(ours, dtype=float), np.asarray(expected, dtype=float),
+                               rtol=1e-12, equal_nan=True)
+
+
+def aggregate(df, funcs, axis=0, ddof=1, **kw):
+    return run_op("aggregate", df, [VStr(funcs), Options(ddof)], {"axis": axis}, **kw)
+
+
+@pytest.mark.parametrize("func", ["sum", "mean", "min", "max", "count", "median", "var", "std", "nunique"])
+@pytest.mark.parametrize("seed", [1, 2])
+def test_column_reductions(func, seed):
+    df = numeric_frame(seed)
+    if func in ("min", "max"):
+        df = df.drop(columns="b")  # see test_mixed_kinds_intended_difference
+    ours = series_of(aggregate(df, func))
+    assert_close(ours, getattr(df, func)())
+
+
+@pytest.mark.parametrize("ddof", [0, 1, 2])
+def test_std_ddof(ddof):
+    df = numeric_frame(3, infs=False)
+    assert_close(series_of(aggregate(df, "std", ddof=ddof)), df.std(ddof=ddof))
+    assert_close(series_of(aggregate(df, "var", ddof=ddof)), df.var(ddof=ddof))
+
+
+def test_mixed_kinds_intended_difference():
+    # pandas gives an object series mixing numbers and booleans; results that
+    # have no common type are refused here.
+    df = numeric_frame(4)
+    with pytest.raises(v.NotImplementedError, match="can not concatenate"):
+        aggregate(df, "max")
+    with pytest.raises(v.NotImplementedError, match="can not concatenate"):
+        aggregate(df, ["sum", "max"])
+
+
+def test_list_of_functions():
+    df = numeric_frame(4).drop(columns="b")
+    ours = aggregate(df, ["sum", "max", "min", "max"])
+    expected = df.agg(["sum", "max", "min"])
+    expected = pd.concat([expected, expected.loc[["max"]]])  # pandas refuses a repeated name
+    assert list(ours.index) == list(expected.index)
+    for c in df.columns:
+        np.testing.assert_allclose(ours[c].astype(float), expected[c].astype(float), rtol=1e-12)
+
+
+def test_reductions_do_not_depend_on_chunking():
+    # The same values in one chunk and in many give bit-identical sums.
+    df = numeric_frame(5, n=300000)
+    big = pd.concat([df.iloc[i:i + 7777] for i in range(0, len(df), 7777)])
+    assert series_of(aggregate(df, "sum")).equals(series_of(aggregate(big.reset_index(drop=True), "sum")))
+
+
+def test_string_columns_intended_differences():
+    df = pd.DataFrame({"i": [1, 2, 3], "s": ["a", "b", None]})
+    # pandas 2 concatenates strings in sum(); the backend refuses a numeric-only
+    # reduction of a string column with pandas' TypeError for other dtypes.
+    with pytest.raises(TypeError, match="does not support reduction 'sum'"):
+        aggregate(df, "sum")
+    # max works on strings as in pandas.
+    ours = aggregate(df, ["max"])
+    assert ours.loc["max", "s"] == "b" and ours.loc["max", "i"] == 3
+    # Under the older pandas rules string columns are left out of numeric-only
+    # reductions.
+    older = series_of(aggregate(df, "sum", under2=True))
+    assert list(older.index) == ["i"] and older.iloc[0] == 6
+
+
+def test_empty_list_form_refused():
+    with pytest.raises(ValueError, match="no results"):
+        aggregate(pd.DataFrame({"s": ["a"]}), ["sum"], under2=True)
+
+
+@pytest.mark.parametrize("func", ["sum", "max", "min", "mean", "std", "median", "count"])
+def test_series_reduction(func):
+    s = numeric_frame(6)["g"]
+    ours = run_value_op("aggregate_column.scalar", s.to_frame(), [Str(func), Options(1)])
+    expected = getattr(s, func)()
+    np.testing.assert_allclose(float(ours), float(expected), rtol=1e-12)
+
+
+def test_series_reduction_of_all_missing():
+    s = pd.Series([np.nan, np.nan], name="g")
+    assert run_value_op("aggregate_column.scalar", s.to_frame(), [Str("sum"), Options(1)]) == 0
+    assert pd.isna(run_value_op("aggregate_column.scalar", s.to_frame(), [Str("max"), Options(1)]))
+
+
+# ---------------------------------------------------------------------------
+# Row-wise
+
+@pytest.mark.parametrize("func", ["sum", "mean", "count", "all", "any"])
+def test_row_reductions(func):
+    df = numeric_frame(7)
+    ours = series_of(aggregate(df, func, axis=1))
+    expected = getattr(df, func)(axis=1)
+    if func in ("all", "any"):
+        # pandas treats NaN as True in all/any; a missing value is skipped here.
+        expected = getattr(df.fillna({"f": func == "all", "g": func == "all"}).astype(bool), func)(axis=1)
+    assert_close(ours, expected)
+
+
+def test_row_sum_types():
+    df = pd.DataFrame({"i": [1, 2], "j": np.array([3, 4], dtype="int32")})
+    assert series_of(aggregate(df, "sum", axis=1)).dtype == np.int64
+    df["b"] = [True, False]
+    assert series_of(aggregate(df, "sum", axis=1)).dtype == np.float64
+
+
+def test_row_mean_of_mixed_columns_equals_pandas_numeric_only():
+    df = numeric_frame(8)
+    df["s"] = "x"
+    df["t"] = pd.Timestamp("2020-01-01")
+    ours = series_of(aggregate(df, "mean", axis=1))
+    assert_close(ours, df.mean(axis=1, numeric_only=True))
+
+
+def test_row_list_form_and_refusal():
+    df = numeric_frame(9)
+    ours = aggregate(df, ["sum", "count"], axis=1)
+    assert list(ours.columns) == ["sum", "count"]
+    assert_close(ours["sum"], df.sum(axis=1))
+    with pytest.raises(v.NotImplementedError, match="unsupported function: median"):
+        aggregate(df, "median", axis=1)
+
+
+# ---------------------------------------------------------------------------
+# Quantiles
+
+INTERPOLATIONS = ["linear", "lower", "higher", "midpoint", "nearest"]
+
+
+@pytest.mark.parametrize("interpolation", INTERPOLATIONS)
+def test_quantile_list(interpolation):
+    df = numeric_frame(10, infs=False)[["f", "g", "i"]]
+    q = [0.1, 0.5, 0.93, 0.0, 1.0]
+    ours = run_op("quantile", df, [VSc(q), Str(interpolation)])
+    expected = df.quantile(q, interpolation=interpolation)
+    np.testing.assert_allclose(np.asarray(ours.index, dtype=float), q)
+    for c in df.columns:
+        np.testing.assert_allclose(ours[c].astype(float), expected[c].astype(float), rtol=1e-12)
+
+
+@pytest.mark.parametrize("interpolation", INTERPOLATIONS)
+def test_quantile_single(interpolation):
+    df = numeric_frame(11)[["f", "g", "i"]]
+    ours = series_of(run_op("quantile", df, [VSc(0.37), Str(interpolation)]))
+    assert_close(ours, df.quantile(0.37, interpolation=interpolation))
+    s = df["g"]
+    value = run_value_op("quantile_scalar", s.to_frame(), [F64(0.37), Str(interpolation)])
+    np.testing.assert_allclose(value, s.quantile(0.37, interpolation=interpolation), rtol=1e-12)
+
+
+def test_quantile_at_an_infinity_intended_difference():
+    # The quantile that falls on an infinite value is that infinity; pandas
+    # gives NaN there (its interpolation computes inf - inf).
+    df = pd.DataFrame({"f": [1.0, 2.0, np.inf, np.inf]})
+    ours = run_op("quantile", df, [VSc([0.5, 1.0]), Str("linear")])
+    assert ours["f"].tolist() == [np.inf, np.inf]
+    assert df.quantile([0.5, 1.0])["f"].isna().all()
+
+
+@pytest.mark.parametrize("q", [-0.1, 1.5, float("nan")])
+def test_quantile_positions_outside_the_interval(q):
+    df = numeric_frame(12)[["f"]]
+    for interpolation in ["linear", "nearest", "cubic"]:
+        with pytest.raises(ValueError, match=r"percentiles should all be in the interval \[0, 1\]"):
+            run_op("quantile", df, [VSc([0.5, q]), Str(interpolation)])
+        with pytest.raises(ValueError, match=r"percentiles should all be in the interval \[0, 1\]"):
+            run_value_op("quantile_scalar", df, [F64(q), Str(interpolation)])
+    with pytest.raises(ValueError, match="'cubic' is not a valid method"):
+        run_op("quantile", df, [VSc(0.5), Str("cubic")])
+
+
+# ---------------------------------------------------------------------------
+# Per-column aggregation
+
+def specified(df, funcs, columns, relabels=()):
+    return run_op("aggregate_specified", df, [TVStr(funcs), TCN(columns), TCN(relabels)], {"axis": 0})
+
+
+@needs_labels
+def test_agg_dict_with_lists():
+    df = numeric_frame(13)
+    ours = specified(df, [["sum", "mean"], "max"], ["f", "i"])
+    expected = df.agg({"f": ["sum", "mean"], "i": "max"})
+    assert list(ours.index) == list(expected.index)
+    assert list(ours.columns) == list(expected.columns)
+    for c in expected.columns:
+        np.testing.assert_allclose(ours[c].astype(float), expected[c].astype(float), rtol=1e-12)
+
+
+@needs_labels
+def test_agg_dict_of_single_names():
+    df = numeric_frame(14)
+    ours = series_of(specified(df, ["sum", "max"], ["f", "i"]))
+    assert_close(ours, df.agg({"f": "sum", "i": "max"}))
+
+
+@needs_labels
+def test_named_aggregation():
+    df = numeric_frame(15)
+    ours = specified(df, ["sum", "max", "min"], ["g", "f", "g"], ["x", "y", "z"])
+    expected = df.agg(x=("g", "sum"), y=("f", "max"), z=("g", "min"))
+    assert list(ours.index) == list(expected.index)
+    for c in expected.columns:
+        np.testing.assert_allclose(ours[c].astype(float), expected[c].astype(float), rtol=1e-12)
