@@ -9,6 +9,7 @@
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/writers.h"
 
 namespace zelkbe {
 
@@ -92,12 +93,12 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.take_rows", not_yet);
   registry.AddKernel("vondrel.take_cols", not_yet);
   registry.AddKernel("vondrel.take_cols_table", not_yet);
-  registry.AddKernel("vondrel.to_csv", not_yet);
+  registry.AddKernel("vondrel.to_csv", TFRT_KERNEL(to_csv));
   registry.AddKernel("vondrel.value_counts", not_yet);
   registry.AddKernel("vondrel.where.scalar", not_yet);
   registry.AddKernel("vondrel.where.table", not_yet);
-  registry.AddKernel("vondrel.write_csv", not_yet);
-  registry.AddKernel("vondrel.write_parquet", not_yet);
+  registry.AddKernel("vondrel.write_csv", TFRT_KERNEL(write_csv));
+  registry.AddKernel("vondrel.write_parquet", TFRT_KERNEL(write_parquet));
   registry.AddKernel("vondrel.make_null_scalar.null", not_yet);
   registry.AddKernel("vondrel.make_scalar.f32", not_yet);
   registry.AddKernel("vondrel.make_scalar.f64", not_yet);
