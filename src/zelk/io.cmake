@@ -11,6 +11,7 @@ vondrel_add_gtest(zelk_csv_test LABEL zelk
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/io/tests/csv_read_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/io/tests/csv_write_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/io/tests/parquet_test.cc
   LIBS zelk)
 
 # Test-only Python module over the reader and writer (build/python_testing),
