@@ -3,14 +3,17 @@ target_sources(zelk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_blocks.cc
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_read.cc
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_write.cc)
-# The reader takes Arrow dataset file sources.
-target_link_libraries(zelk PUBLIC Arrow::dataset)
+# Parquet over Arrow's dataset scanner and Parquet writer.
+target_sources(zelk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/io/parquet.cc)
+# The readers take Arrow dataset file sources.
+target_link_libraries(zelk PUBLIC Arrow::dataset Arrow::parquet PRIVATE nlohmann_json::nlohmann_json)
 
 vondrel_add_gtest(zelk_csv_test LABEL zelk
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/io/tests/csv_blocks_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/io/tests/csv_read_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/io/tests/csv_write_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/io/tests/parquet_test.cc
   LIBS zelk)
 
 # Test-only Python module over the reader and writer (build/python_testing),

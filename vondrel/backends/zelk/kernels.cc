@@ -17,6 +17,7 @@
 #include "vondrel/backends/zelk/kernels_string.h"
 #include "vondrel/backends/zelk/project.h"
 #include "vondrel/backends/zelk/kernels_select.h"
+#include "vondrel/backends/zelk/writers.h"
 
 namespace zelkbe {
 
@@ -100,12 +101,12 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.take_rows", not_yet);
   registry.AddKernel("vondrel.take_cols", TFRT_KERNEL(take_cols));
   registry.AddKernel("vondrel.take_cols_table", TFRT_KERNEL(take_cols_table));
-  registry.AddKernel("vondrel.to_csv", not_yet);
+  registry.AddKernel("vondrel.to_csv", TFRT_KERNEL(to_csv));
   registry.AddKernel("vondrel.value_counts", not_yet);
   registry.AddKernel("vondrel.where.scalar", not_yet);
   registry.AddKernel("vondrel.where.table", not_yet);
-  registry.AddKernel("vondrel.write_csv", not_yet);
-  registry.AddKernel("vondrel.write_parquet", not_yet);
+  registry.AddKernel("vondrel.write_csv", TFRT_KERNEL(write_csv));
+  registry.AddKernel("vondrel.write_parquet", TFRT_KERNEL(write_parquet));
   registry.AddKernel("vondrel.make_null_scalar.null", TFRT_KERNEL(make_null_scalar_null));
   registry.AddKernel("vondrel.make_scalar.f32", TFRT_KERNEL(make_scalar<float>));
   registry.AddKernel("vondrel.make_scalar.f64", TFRT_KERNEL(make_scalar<double>));

@@ -36,6 +36,9 @@
 #include "vondrel/backends/zelk/column.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/numpy_export.h"
+#include "vondrel/backends/zelk/readers.h"
+#include "vondrel/backends/zelk/series_kernels.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "zelk/dictionary/dict.h"
@@ -257,19 +260,19 @@ void RegisterPythonKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.cast", not_yet);
   registry.AddKernel("vondrel.extract_as_formatted", not_yet);
   registry.AddKernel("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
-  registry.AddKernel("vondrel.read_csv", not_yet);
-  registry.AddKernel("vondrel.read_csv_metadata", not_yet);
-  registry.AddKernel("vondrel.read_csv_with_metadata", not_yet);
+  registry.AddKernel("vondrel.read_csv", TFRT_KERNEL(read_csv));
+  registry.AddKernel("vondrel.read_csv_metadata", TFRT_KERNEL(read_csv_metadata));
+  registry.AddKernel("vondrel.read_csv_with_metadata", TFRT_KERNEL(read_csv_with_metadata));
   registry.AddKernel("vondrel.read_json", not_yet);
   registry.AddKernel("vondrel.strftime", not_yet);
   registry.AddKernel("vondrel.to_datetime", not_yet);
   registry.AddKernel("vondrel.to_pandas.frame.metadata", TFRT_KERNEL(to_pandas_frame_metadata));
-  registry.AddKernel("vondrel.to_numpy", not_yet);
-  registry.AddKernel("vondrel.to_frame", not_yet);
-  registry.AddKernel("vondrel.unique", not_yet);
-  registry.AddKernel("vondrel.read_parquet", not_yet);
-  registry.AddKernel("vondrel.read_parquet_metadata", not_yet);
-  registry.AddKernel("vondrel.read_parquet_with_metadata", not_yet);
+  registry.AddKernel("vondrel.to_numpy", TFRT_KERNEL(to_numpy));
+  registry.AddKernel("vondrel.to_frame", TFRT_KERNEL(to_frame));
+  registry.AddKernel("vondrel.unique", TFRT_KERNEL(unique));
+  registry.AddKernel("vondrel.read_parquet", TFRT_KERNEL(read_parquet));
+  registry.AddKernel("vondrel.read_parquet_metadata", TFRT_KERNEL(read_parquet_metadata));
+  registry.AddKernel("vondrel.read_parquet_with_metadata", TFRT_KERNEL(read_parquet_with_metadata));
   registry.AddKernel("vondrel.read_feather", not_yet);
   registry.AddKernel("vondrel.read_feather_metadata", not_yet);
   registry.AddKernel("vondrel.read_feather_with_metadata", not_yet);

@@ -7,7 +7,7 @@ import pytest
 import vondrel_ext as v
 import vondrel_frames as vf
 from frame_programs import FRAME_RESULT, from_pandas, round_trip, to_pandas
-from programs import program
+from programs import get_string, program
 
 
 def _frames():
@@ -166,14 +166,11 @@ def test_sparse_dictionaries_are_rebuilt_before_conversion():
 
 
 def test_kernels_of_the_set_that_are_not_built_yet_report_it():
-    ir = program(["!vondrel.pyobj", "!vondrel.metadata", "!tfrt.chain"], ["!vondrel.pyobj", "!tfrt.chain"],
-                 [from_pandas("t", "arg0", "arg1"),
-                  '%n:2 = "vondrel.to_numpy"(%t, %arg2) : (!vondrel.table, !tfrt.chain) -> '
-                  "(!vondrel.pyobj, !tfrt.chain)"], ["%n#0", "%n#1"])
-    df = pd.DataFrame({"a": [1]})
-    with pytest.raises(v.NotImplementedError, match="^vondrel.to_numpy is not available yet$"):
-        vf.run_program(ir, [("!vondrel.pyobj", df), ("!vondrel.metadata", vf.frame_metadata(df)),
-                            ("!tfrt.chain", None)], ["!vondrel.pyobj", "!tfrt.chain"])
+    ir = program([], ["!vondrel.table"],
+                 [get_string("p", "unused.json"),
+                  '%t = "vondrel.read_json"(%p) : (!tfrt.string) -> !vondrel.table'], ["%t"])
+    with pytest.raises(v.NotImplementedError, match="^vondrel.read_json is not available yet$"):
+        vf.run_program(ir, [], ["!vondrel.table"])
 
 
 def test_round_trip_program_runs_with_and_without_optimisation():

@@ -1,0 +1,67 @@
+// Parquet files into Arrow tables and Arrow tables into Parquet files.
+//
+// Reading runs Arrow's dataset scanner over the one file with threads on. A
+// selection of columns is read together with the stored index columns that
+// the file's pandas schema metadata names (each once), and that metadata is
+// rewritten for the selection; without a selection every field is read in
+// file order and the metadata is kept as stored. The scanner's readahead
+// rises to the pool capacity above 16 threads, and its batches grow to an
+// equal share of the rows per pool thread once that share exceeds 131072
+// rows.
+//
+// Errors are Arrow statuses: a file that cannot be opened (IOError, naming the
+// path), a file that is not Parquet or is damaged, a selected name that the
+// file lacks (Invalid "KeyError: ..."), a scan that fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/result.h>
+#include <arrow/status.h>
+#include <arrow/type_fwd.h>
+#include <arrow/util/key_value_metadata.h>
+
+namespace zelk {
+
+struct ReadParquetOptions {
+  // Names of the columns to read, in order; empty: every column.
+  std::vector<std::string> columns;
+};
+
+// Reads the file; a null `options` means the defaults.
+arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path,
+                                                         const ReadParquetOptions* options);
+
+// The file's physical schema with its key-value metadata (options unused).
+arrow::Result<std::shared_ptr<arrow::Schema>> ReadParquetSchema(const std::string& path,
+                                                                const ReadParquetOptions* options);
+
+// A copy of the schema's metadata with its "pandas" entry rewritten for the
+// columns `columns` (null when there is no such entry). With
+// `add_index_columns`, the stored index columns that `columns` lacks are
+// appended to it first; without, "index_columns" keeps only the requested
+// stored levels. "columns" keeps, in the order of `columns`, the entries of
+// the requested fields (a field without an entry simply has none).
+arrow::Result<std::shared_ptr<const arrow::KeyValueMetadata>> ProjectTargetMetadata(
+    std::shared_ptr<arrow::Schema> schema, std::vector<std::string>& columns,
+    bool add_index_columns);
+
+struct WriteParquetOptions {
+  // "snappy" (also for an empty name), "gzip", "brotli", "zstd", "lz4",
+  // "none" or "uncompressed" (case does not matter).
+  std::string compression = "snappy";
+  // Rows per row group; zero or less: Arrow's default.
+  int64_t row_group_size = 0;
+};
+
+// Writes the table (its schema metadata included) into a file, created or
+// truncated, with column encoding on the CPU pool. The file is closed before
+// the call returns and a failed close is returned. Invalid "ValueError:
+// Unsupported compression: <name>" for an unknown name.
+arrow::Status WriteParquet(std::shared_ptr<arrow::Table> table, const std::string& path,
+                           const WriteParquetOptions& options);
+
+}  // namespace zelk

@@ -1,0 +1,110 @@
+// Parquet reading and writing: projection with the stored index columns, the
+// pandas metadata rewrite, fields the metadata does not describe, and damaged
+// or missing files.
+#include "zelk/io/parquet.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <arrow/api.h>
+#include <arrow/util/key_value_metadata.h>
+#include <gtest/gtest.h>
+
+#include "zelk/io/tests/csv_test_util.h"
+
+namespace zelk {
+namespace {
+
+using zelk::testing::TempFile;
+
+// Fields a, b, i0 (a stored index level) and x (not described), three rows.
+const char* kPandas =
+    R"({"index_columns": ["i0"], "column_indexes": [], "columns": [)"
+    R"({"name": "a", "field_name": "a"}, {"name": "b", "field_name": "b"},)"
+    R"({"name": null, "field_name": "i0"}]})";
+
+std::shared_ptr<arrow::Table> Sample(const std::string& pandas = kPandas) {
+  arrow::Int64Builder builder;
+  EXPECT_TRUE(builder.AppendValues({1, 2, 3}).ok());
+  auto values = builder.Finish().ValueOrDie();
+  auto schema = arrow::schema({arrow::field("a", arrow::int64()), arrow::field("b", arrow::int64()),
+                               arrow::field("i0", arrow::int64()), arrow::field("x", arrow::int64())});
+  if (!pandas.empty()) schema = schema->WithMetadata(arrow::key_value_metadata({"pandas"}, {pandas}));
+  return arrow::Table::Make(schema, {values, values, values, values});
+}
+
+std::vector<std::string> Names(const arrow::Table& table) { return table.schema()->field_names(); }
+
+TEST(Parquet, ProjectionAddsStoredIndexColumnsOnce) {
+  TempFile file("sample.parquet");
+  ASSERT_TRUE(WriteParquet(Sample(), file.path(), {}).ok());
+  auto all = ReadParquet(file.path(), nullptr).ValueOrDie();
+  // Every field, the undescribed one too, with the metadata as stored.
+  EXPECT_EQ(Names(*all), (std::vector<std::string>{"a", "b", "i0", "x"}));
+  EXPECT_EQ(all->schema()->metadata()->Get("pandas").ValueOrDie(), kPandas);
+  ReadParquetOptions options{{"x", "b"}};
+  auto some = ReadParquet(file.path(), &options).ValueOrDie();
+  EXPECT_EQ(Names(*some), (std::vector<std::string>{"x", "b", "i0"}));
+  EXPECT_EQ(some->num_rows(), 3);
+  const std::string rewritten = some->schema()->metadata()->Get("pandas").ValueOrDie();
+  EXPECT_NE(rewritten.find(R"("columns":[{"field_name":"b")"), std::string::npos) << rewritten;
+  EXPECT_EQ(rewritten.find(R"("field_name":"a")"), std::string::npos) << rewritten;
+  ReadParquetOptions index_too{{"i0", "a"}};
+  EXPECT_EQ(Names(*ReadParquet(file.path(), &index_too).ValueOrDie()),
+            (std::vector<std::string>{"i0", "a"}));
+  ReadParquetOptions missing{{"nope"}};
+  auto refused = ReadParquet(file.path(), &missing);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message().rfind("KeyError: column 'nope'", 0), 0u)
+      << refused.status().ToString();
+  EXPECT_EQ(ReadParquetSchema(file.path(), nullptr).ValueOrDie()->num_fields(), 4);
+}
+
+TEST(Parquet, MetadataRewrite) {
+  auto schema = Sample(R"({"index_columns": [{"kind": "range", "start": 0}, "i0"], "columns": []})")
+                    ->schema();
+  std::vector<std::string> columns{"a"};
+  ASSERT_TRUE(ProjectTargetMetadata(schema, columns, true).ok());
+  EXPECT_EQ(columns, (std::vector<std::string>{"a", "i0"}));
+  auto bad = Sample(R"({"index_columns": [7], "columns": []})")->schema();
+  auto refused = ProjectTargetMetadata(bad, columns, true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message(), "TypeError: Unknown index node!");
+  // Without adding index columns: "index_columns" keeps the requested levels.
+  std::vector<std::string> feather{"b", "i0"};
+  auto kept = ProjectTargetMetadata(Sample()->schema(), feather, false).ValueOrDie();
+  EXPECT_EQ(feather.size(), 2u);
+  EXPECT_NE(kept->Get("pandas").ValueOrDie().find(R"("index_columns":["i0"])"), std::string::npos);
+  std::vector<std::string> none{"a"};
+  EXPECT_EQ(ProjectTargetMetadata(Sample("")->schema(), none, true).ValueOrDie(), nullptr);
+  auto not_json = Sample("{not json")->schema();
+  EXPECT_FALSE(ProjectTargetMetadata(not_json, none, true).ok());
+}
+
+TEST(Parquet, DamagedAndMissingFilesAreErrors) {
+  TempFile good("good.parquet");
+  ASSERT_TRUE(WriteParquet(Sample(), good.path(), {"zstd", 1}).ok());
+  std::ifstream in(good.path(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TempFile truncated("truncated.parquet");
+  truncated.Write(bytes.substr(0, bytes.size() / 2));
+  EXPECT_FALSE(ReadParquet(truncated.path(), nullptr).ok());
+  TempFile garbage("garbage.parquet");
+  garbage.Write("PAR1" + std::string(300, '\x5a') + "PAR1");
+  EXPECT_FALSE(ReadParquet(garbage.path(), nullptr).ok());
+  // Flipped bytes in the data pages: an error or a table, never a crash.
+  std::string damaged = bytes;
+  for (size_t k = 8; k < damaged.size() / 2; k += 5) damaged[k] ^= 0x5a;
+  TempFile corrupt("corrupt.parquet");
+  corrupt.Write(damaged);
+  (void)ReadParquet(corrupt.path(), nullptr);
+  auto missing = ReadParquet(good.path() + ".missing", nullptr);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.status().IsIOError());
+  EXPECT_NE(missing.status().message().find(good.path() + ".missing"), std::string::npos);
+  EXPECT_FALSE(WriteParquet(Sample(), good.path(), {"lzma"}).ok());
+  EXPECT_TRUE(WriteParquet(Sample(), "/nonexistent-dir/x.parquet", {}).IsIOError());
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,49 @@
+// The backend's file readers: CSV (the kernel library's reader, with
+// pandas.read_csv for what it refuses) and Parquet (the kernel library's
+// scanner), each as a table, a table with an unused description operand, and
+// a description alone.
+#ifndef VONDREL_BACKENDS_ZELK_READERS_H_
+#define VONDREL_BACKENDS_ZELK_READERS_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "llvm/Support/Error.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/lib/metadata/read_csv_options.h"
+
+namespace zelkbe {
+
+// "vondrel.read_csv". A check or read that the native reader refuses (a
+// comment marker, rows of different lengths, text that is not UTF-8, a
+// missing file, ...) goes to pandas.read_csv, whose own exception reaches the
+// caller when it refuses too. A delimiter that is not one byte and an unknown
+// dtype name fail at once.
+llvm::Expected<TableHandle> read_csv(const std::string& filename,
+                                     const vondrel::ReadCSVOptions& options);
+llvm::Expected<TableHandle> read_csv_with_metadata(
+    const std::string& filename, const vondrel::ReadCSVOptions& options,
+    const std::shared_ptr<vondrel::Metadata>& metadata);
+// The description from the inferred schema alone when the native check
+// passes; otherwise from a full read.
+llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_csv_metadata(
+    const std::string& filename, const vondrel::ReadCSVOptions& options);
+
+// "vondrel.read_parquet": the requested columns (all when none) with the
+// stored index levels, labels and column-axis names of the file's pandas
+// metadata. The interpreter lock is released for the read.
+llvm::Expected<TableHandle> read_parquet(
+    const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns);
+llvm::Expected<TableHandle> read_parquet_with_metadata(
+    const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns,
+    const std::shared_ptr<vondrel::Metadata>& metadata);
+// The description of every column of the file, whatever is requested.
+llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_parquet_metadata(
+    const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns);
+
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_READERS_H_

@@ -1,0 +1,210 @@
+"""CSV and Parquet readers of the backend "zelk" through `execute`, compared
+with pandas.read_csv and pandas.read_parquet."""
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pyarrow.parquet as pq
+import pytest
+
+import vondrel_ext as v
+from io_programs import (read_csv, read_csv_metadata, read_parquet, read_parquet_metadata,
+                         skip_without_constructors)
+
+SAMPLE = pd.DataFrame({
+    "a": [3, 1, 7, 5, 9, 1],
+    "b": ["x", "y", None, "x", "y", "z"],
+    "c": [0.5, np.nan, 2.5, 3.5, 4.5, 5.5],
+    "d": pd.to_datetime(["2021-01-01", "2021-01-02", None, "2021-01-04", "2021-01-05",
+                         "2021-01-06"]),
+    "e": [True, False, True, True, False, False],
+})
+
+
+def _options(**kw):
+    o = v.ReadCSVOptions()
+    for key, value in kw.items():
+        if key == "column_types":
+            for column, dtype in value.items():
+                o.set_column_type(column, dtype)
+        else:
+            setattr(o, key, value)
+    return o
+
+
+def _sample_file(tmp_path, sep=",", header=True, comment_lines=False):
+    path = tmp_path / "sample.csv"
+    text = SAMPLE.to_csv(index=False, sep=sep, header=header)
+    if comment_lines:
+        lines = text.splitlines()
+        text = "\n".join([lines[0], "# a comment line"] + lines[1:]) + "\n"
+    path.write_text(text)
+    return path
+
+
+# (front-end options, pandas.read_csv keywords, how the file is written)
+CSV_CASES = {
+    "defaults": ({}, {}, {}),
+    "index_col": ({"index_col": [0]}, {"index_col": [0]}, {}),
+    "two index columns": ({"index_col": [1, 0]}, {"index_col": [1, 0]}, {}),
+    "last column as index": ({"index_col": [-1]}, {"index_col": [4]}, {}),
+    "usecols": ({"include_columns": ["c", "a"]}, {"usecols": ["c", "a"]}, {}),
+    "usecols and index_col": ({"include_columns": ["d", "b"], "index_col": [0]},
+                              {"usecols": ["d", "b"], "index_col": [0]}, {}),
+    "sep": ({"delimiter": ";"}, {"sep": ";"}, {"sep": ";"}),
+    "names": ({"names": list("ABCDE"), "skiprows": 1}, {"names": list("ABCDE"), "skiprows": 1}, {}),
+    "fewer names than fields": ({"names": list("BCDE"), "skiprows": 1},
+                                {"names": list("BCDE"), "skiprows": 1}, {}),
+    "names and index_col": ({"names": list("BCDE"), "skiprows": 1, "index_col": [0]},
+                            {"names": list("BCDE"), "skiprows": 1, "index_col": [0]}, {}),
+    "names and usecols": ({"names": list("ABCDE"), "skiprows": 1, "include_columns": ["E", "B"]},
+                          {"names": list("ABCDE"), "skiprows": 1, "usecols": ["E", "B"]}, {}),
+    "skiprows": ({"skiprows": 2, "autogenerate_column_names": True},
+                 {"skiprows": 2, "header": None}, {}),
+    "header None": ({"autogenerate_column_names": True}, {"header": None}, {"header": False}),
+    "header None and index_col": ({"autogenerate_column_names": True, "index_col": [0]},
+                                  {"header": None, "index_col": [0]}, {"header": False}),
+    "dtype": ({"column_types": {"a": "float64", "b": "category"}},
+              {"dtype": {"a": "float64", "b": "category"}}, {}),
+    "default dtype": ({"default_dtype": "str"}, {"dtype": "str"}, {}),
+    "parse_dates": ({"column_types": {"d": "datetime64[ns]"}}, {"parse_dates": ["d"]}, {}),
+    "comment": ({"comment": "#"}, {"comment": "#"}, {"comment_lines": True}),
+    # pandas' road (the comment) with generated labels and an index.
+    "comment, header None and index_col": (
+        {"comment": "#", "autogenerate_column_names": True, "index_col": [1], "skiprows": 1},
+        {"comment": "#", "header": None, "index_col": [1], "skiprows": 1}, {"comment_lines": True}),
+}
+
+
+@pytest.mark.parametrize("name", list(CSV_CASES))
+def test_read_csv_matches_pandas(tmp_path, name):
+    options, pandas_kw, file_kw = CSV_CASES[name]
+    path = _sample_file(tmp_path, **file_kw)
+    expected = pd.read_csv(path, **pandas_kw)
+    result = read_csv(path, _options(**options))
+    pd.testing.assert_frame_equal(result, expected, check_index_type=False)
+    assert read_csv(path, _options(**options), kernel="read_csv_with_metadata").equals(result)
+
+
+def test_read_csv_metadata_describes_the_read(tmp_path):
+    path = _sample_file(tmp_path)
+    meta = read_csv_metadata(path, _options(index_col=[1]))
+    assert meta.column_names == ["a", "c", "d", "e"]
+    assert "indexColumns=[ColumnMetadata(name='b')]" in str(meta).replace(" ", "")
+    # The comment road reads the file.
+    meta = read_csv_metadata(_sample_file(tmp_path, comment_lines=True), _options(comment="#"))
+    assert meta.column_names == list("abcde")
+
+
+def test_read_csv_refusals_and_pandas_errors(tmp_path):
+    path = _sample_file(tmp_path)
+    with pytest.raises(RuntimeError, match="^read_csv: delimiter must be single character$"):
+        read_csv(path, _options(delimiter=";;"))
+    with pytest.raises(TypeError, match="data type 'int128' not understood"):
+        read_csv(path, _options(default_dtype="int128"))
+    with pytest.raises(FileNotFoundError):
+        read_csv(tmp_path / "missing.csv", _options())
+    with pytest.raises(FileNotFoundError):
+        read_csv_metadata(tmp_path / "missing.csv", _options())
+    ragged = tmp_path / "ragged.csv"
+    ragged.write_text("a,b\n1,2\n3,4,5\n")
+    with pytest.raises(pd.errors.ParserError):
+        read_csv(ragged, _options())
+    latin = tmp_path / "latin.csv"
+    latin.write_bytes("a,b\n1,caf\xe9\n".encode("latin-1"))
+    with pytest.raises(UnicodeDecodeError):
+        read_csv(latin, _options())
+
+
+def test_read_csv_null_markers_match_pandas(tmp_path):
+    path = tmp_path / "nulls.csv"
+    path.write_text("a,b\nNone,1\n<NA>,2\nx,NA\n")
+    pd.testing.assert_frame_equal(read_csv(path, _options()), pd.read_csv(path))
+
+
+# --- Parquet ---------------------------------------------------------------
+
+BASE = pd.DataFrame({
+    "i": [1, 2, 3, 4],
+    "f": [0.5, np.nan, 2.5, 3.5],
+    "s": ["a", None, "c", "d"],
+    "c": pd.Categorical(["x", None, "y", "x"], categories=["y", "x"]),
+    "z": pd.to_datetime(["2021-03-28 00:30", None, "2021-10-31 02:30", "2000-01-01 00:00"])
+           .tz_localize("UTC").tz_convert("Europe/Berlin"),
+})
+
+PARQUET = {
+    "range index": BASE,
+    "range index with step": BASE.set_axis(pd.RangeIndex(10, 18, 2, name="r"), axis=0),
+    "integer index": BASE.set_axis(pd.Index([5, 3, 9, 5], name="k"), axis=0),
+    "string index": BASE.set_axis(pd.Index(list("wxyz")), axis=0),
+    "datetime index": BASE.set_axis(pd.DatetimeIndex(
+        ["2021-01-01", "2021-01-03", None, "2021-01-02"], name="day"), axis=0),
+    "two-level index": BASE.set_axis(pd.MultiIndex.from_arrays(
+        [list("aabb"), [1, 2, 1, 2]], names=["g", None]), axis=0),
+}
+
+
+@pytest.mark.parametrize("name", list(PARQUET))
+@pytest.mark.parametrize("columns", [None, ["s", "i"], ["z"]], ids=["all", "two", "one"])
+def test_read_parquet_matches_pandas(tmp_path, name, columns):
+    skip_without_constructors()
+    path = tmp_path / "t.parquet"
+    PARQUET[name].to_parquet(path)
+    expected = pd.read_parquet(path, columns=columns)
+    result = read_parquet(path, columns or ())
+    if name == "range index with step" and columns is None:
+        pd.testing.assert_frame_equal(result, expected)
+    else:
+        pd.testing.assert_frame_equal(result, expected, check_index_type=False)
+    pd.testing.assert_frame_equal(
+        read_parquet(path, columns or (), kernel="read_parquet_with_metadata"), result)
+
+
+def test_read_parquet_keeps_a_field_the_pandas_metadata_does_not_describe(tmp_path):
+    skip_without_constructors()
+    table = pa.Table.from_pandas(PARQUET["integer index"])
+    extra = table.append_column("added", pa.array([10, 20, 30, 40]))
+    extra = extra.replace_schema_metadata(table.schema.metadata)
+    path = tmp_path / "t.parquet"
+    pq.write_table(extra, path)
+    expected = PARQUET["integer index"].assign(added=[10, 20, 30, 40])
+    pd.testing.assert_frame_equal(read_parquet(path), expected)
+    pd.testing.assert_frame_equal(read_parquet(path, ["added", "i"]), expected[["added", "i"]])
+
+
+def test_read_parquet_without_pandas_metadata(tmp_path):
+    skip_without_constructors()
+    path = tmp_path / "plain.parquet"
+    pq.write_table(pa.table({"x": [1, 2], "y": ["a", "b"]}), path)
+    pd.testing.assert_frame_equal(read_parquet(path), pd.read_parquet(path))
+    pd.testing.assert_frame_equal(read_parquet(path, ["y"]), pd.read_parquet(path, columns=["y"]))
+    meta = read_parquet_metadata(path, ["y"])
+    assert meta.column_names == ["x", "y"]
+
+
+def test_read_parquet_bad_files_give_clear_errors(tmp_path):
+    skip_without_constructors()
+    with pytest.raises(OSError, match="missing.parquet"):
+        read_parquet(tmp_path / "missing.parquet")
+    good = tmp_path / "good.parquet"
+    BASE.to_parquet(good)
+    data = good.read_bytes()
+    truncated = tmp_path / "truncated.parquet"
+    truncated.write_bytes(data[: len(data) // 2])
+    garbage = tmp_path / "garbage.parquet"
+    garbage.write_bytes(b"PAR1" + bytes(range(256)) * 8 + b"PAR1")
+    corrupt = tmp_path / "corrupt.parquet"
+    damaged = bytearray(data)
+    for k in range(8, len(damaged) // 2, 7):
+        damaged[k] ^= 0x5A
+    corrupt.write_bytes(bytes(damaged))
+    for path in (truncated, garbage):
+        with pytest.raises(Exception) as info:
+            read_parquet(path)
+        assert info.type in (RuntimeError, OSError, ValueError), info.type
+    try:
+        read_parquet(corrupt)
+    except (RuntimeError, OSError, ValueError):
+        pass
+    with pytest.raises(KeyError, match="nope"):
+        read_parquet(good, ["nope"])

@@ -1,0 +1,126 @@
+"""CSV and Parquet writers of the backend "zelk" through `execute`: what they
+write reads back with pandas as the frame that was written."""
+import io
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import vondrel_ext as v
+from io_programs import to_csv, write_csv, write_parquet
+
+FRAME = pd.DataFrame({
+    "i": pd.Series([1, -2, 3, 40], dtype="int64"),
+    "f": [0.1, np.nan, 2.5, 1e300],
+    "s": ["plain", "with,comma", None, 'quote"d'],
+    "b": [True, False, True, False],
+    "t": pd.to_datetime(["2021-01-01 10:00:00", None, "1969-12-31 23:59:59", "2000-02-29 00:00:00"]),
+})
+
+
+@pytest.mark.parametrize("sep,na_rep,index_kind", [
+    (",", "", "range"), (";", "NA", "named"), ("\t", "-", "two levels"), ("|", "", "strings")])
+def test_csv_file_reads_back_as_the_frame(tmp_path, sep, na_rep, index_kind):
+    df = FRAME.copy()
+    index_col = 0
+    if index_kind == "named":
+        df.index = pd.Index([7, 5, 9, 1], name="k")
+    elif index_kind == "two levels":
+        df.index = pd.MultiIndex.from_arrays([["a", "a", "b", "b"], [1, 2, 1, 2]], names=["g", "n"])
+        index_col = [0, 1]
+    elif index_kind == "strings":
+        df.index = pd.Index(list("wxyz"))
+    path = tmp_path / "out.csv"
+    write_csv(df, path, sep=sep, na_rep=na_rep)
+    back = pd.read_csv(path, sep=sep, index_col=index_col, parse_dates=["t"],
+                       na_values=[na_rep] if na_rep else None)
+    expected = df if index_kind != "range" else df
+    if index_kind == "range":
+        back.index.name = None
+        expected = df.set_axis(pd.Index(range(4)), axis=0)
+        back.index = pd.Index(back.index.to_list())
+    pd.testing.assert_frame_equal(back, expected, check_index_type=False)
+
+
+def test_csv_without_header_and_index(tmp_path):
+    path = tmp_path / "out.csv"
+    write_csv(FRAME, path, header=False, index=False)
+    back = pd.read_csv(path, header=None, parse_dates=[4])
+    expected = FRAME.copy()
+    expected.columns = range(5)
+    pd.testing.assert_frame_equal(back, expected)
+
+
+def test_to_csv_string_and_quoting_styles():
+    text = to_csv(FRAME, index=False)
+    back = pd.read_csv(io.StringIO(text), parse_dates=["t"])
+    pd.testing.assert_frame_equal(back, FRAME)
+    # Quoting where needed gives the same frame; quoting every value too.
+    for quoting in (2, 4):
+        back = pd.read_csv(io.StringIO(to_csv(FRAME, index=False, quoting=quoting)),
+                           parse_dates=["t"])
+        pd.testing.assert_frame_equal(back, FRAME)
+    assert to_csv(FRAME.iloc[:0], index=False).splitlines() == ['"i","f","s","b","t"']
+    with pytest.raises(RuntimeError, match="^Unsupported quoting style: 1$"):
+        to_csv(FRAME, quoting=1)
+
+
+def test_csv_labels_that_are_not_single_values_need_header_false():
+    df = pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", "x"), ("a", "y")]))
+    with pytest.raises(v.NotImplementedError, match="single-level scalar column name"):
+        to_csv(df)
+    assert to_csv(df, header=False, index=False) == "1,2\n"
+
+
+def test_csv_write_failure_is_an_os_error_naming_the_path(tmp_path):
+    path = tmp_path / "no such directory" / "out.csv"
+    with pytest.raises(OSError, match="no such directory"):
+        write_csv(FRAME, path)
+
+
+PARQUET_FRAMES = {
+    "range index": FRAME,
+    "range index with step": FRAME.set_axis(pd.RangeIndex(10, 18, 2, name="r"), axis=0),
+    "integer index": FRAME.set_axis(pd.Index([5, 3, 9, 5], name="k"), axis=0),
+    "unnamed string index": FRAME.set_axis(pd.Index(list("wxyz")), axis=0),
+    "datetime index": FRAME.set_axis(pd.DatetimeIndex(
+        ["2021-01-01", "2021-01-03", None, "2021-01-02"], name="day"), axis=0),
+    "two-level index": FRAME.set_axis(pd.MultiIndex.from_arrays(
+        [list("aabb"), [1, 2, 1, 2]], names=["g", None]), axis=0),
+    "categoricals and time zones": pd.DataFrame({
+        "c": pd.Categorical(["x", None, "y", "x"], categories=["y", "x"]),
+        "o": pd.Categorical(["lo", "hi", "lo", "hi"], categories=["lo", "hi"], ordered=True),
+        "z": pd.to_datetime(["2021-03-28 00:30", None, "2021-10-31 02:30", "2000-01-01 00:00"])
+               .tz_localize("UTC").tz_convert("Europe/Berlin")}),
+    "integer labels": pd.DataFrame({10: [1, 2], 3: ["x", "y"]}),
+    "two column levels": pd.DataFrame(np.arange(6).reshape(2, 3), columns=pd.MultiIndex.from_tuples(
+        [("a", "x"), ("a", "y"), ("b", "x")], names=["up", "low"])),
+}
+
+
+@pytest.mark.parametrize("name", sorted(PARQUET_FRAMES))
+@pytest.mark.parametrize("compression", ["snappy", "zstd", "none"])
+def test_parquet_reads_back_in_pandas_as_the_frame(tmp_path, name, compression):
+    df = PARQUET_FRAMES[name]
+    path = tmp_path / "out.parquet"
+    write_parquet(df, path, compression=compression)
+    pd.testing.assert_frame_equal(pd.read_parquet(path), df)
+
+
+def test_parquet_index_options(tmp_path):
+    path = tmp_path / "out.parquet"
+    df = PARQUET_FRAMES["integer index"]
+    write_parquet(df, path, preserve_index=False)
+    pd.testing.assert_frame_equal(pd.read_parquet(path), df.reset_index(drop=True))
+    ranged = PARQUET_FRAMES["range index with step"]
+    write_parquet(ranged, path, keep_range=False)
+    back = pd.read_parquet(path)
+    pd.testing.assert_frame_equal(back, ranged, check_index_type=False)
+    assert not isinstance(back.index, pd.RangeIndex)
+
+
+def test_parquet_errors(tmp_path):
+    with pytest.raises(ValueError, match="Unsupported compression: lzma"):
+        write_parquet(FRAME, tmp_path / "x.parquet", compression="lzma")
+    with pytest.raises(OSError, match="missing dir"):
+        write_parquet(FRAME, tmp_path / "missing dir" / "x.parquet")
