@@ -11,7 +11,9 @@ For each file:
 
   read   ours: zelk::ReadCsv through build/python_testing/zelk_io_py with the
          backend's settings (computed block size, non-numeric columns as
-         strings, empty fields null); pyarrow.csv.read_csv; pandas.read_csv
+         strings, empty fields null); execute: "vondrel.read_csv" through
+         vondrel_ext.execute (build/python), the backend table as the result;
+         pyarrow.csv.read_csv; pandas.read_csv
          (C engine); polars.read_csv; duckdb CREATE TABLE AS read_csv.
   write  the table each side read, written back: zelk::WriteCSV to a file;
          pyarrow.csv.write_csv; DataFrame.to_csv(index=False);
@@ -33,7 +35,7 @@ zelk::ReadCsv (reads only), to compare two versions of the reader in one run.
 
 Environment: ZELK_BENCH_MB (default 1000), ZELK_BENCH_REPEAT (3),
 ZELK_BENCH_THREADS (8), ZELK_BENCH_DIR (/tmp), ZELK_BENCH_ONLY (numeric,mixed),
-ZELK_BENCH_SIDES (ours,pyarrow,pandas,polars,duckdb), ZELK_BENCH_KEEP=1 keeps
+ZELK_BENCH_SIDES (ours,execute,pyarrow,pandas,polars,duckdb), ZELK_BENCH_KEEP=1 keeps
 the generated files.
 """
 import hashlib
@@ -50,17 +52,19 @@ REPEAT = int(os.environ.get("ZELK_BENCH_REPEAT", "3"))
 THREADS = int(os.environ.get("ZELK_BENCH_THREADS", "8"))
 DIR = os.environ.get("ZELK_BENCH_DIR", "/tmp")
 ONLY = [c for c in os.environ.get("ZELK_BENCH_ONLY", "").split(",") if c]
-SIDES = [s for s in os.environ.get("ZELK_BENCH_SIDES", "ours,pyarrow,pandas,polars,duckdb").split(",") if s]
+SIDES = [s for s in os.environ.get("ZELK_BENCH_SIDES", "ours,execute,pyarrow,pandas,polars,duckdb").split(",") if s]
 BEFORE = os.environ.get("ZELK_BENCH_BEFORE", "")
 if BEFORE and "before" not in SIDES:
     SIDES.insert(1, "before")
+# Sides that read but do not write.
+READ_ONLY = {"execute", "before"}
 
 # The reader settings the backend uses.
 OURS_READ = dict(block_size=-1, non_numeric_as_string=True, strings_can_be_null=True)
 
 
 def available(side):
-    if side in ("ours", "pyarrow", "pandas"):
+    if side in ("ours", "execute", "pyarrow", "pandas"):
         return True
     if side == "before":
         return bool(BEFORE)
@@ -110,6 +114,23 @@ def side_reader(side, build):
 
         z.set_pool(THREADS)
         return lambda p: z.read_csv(p, **OURS_READ)
+    if side == "execute":
+        sys.path.insert(0, os.path.join(build, "python"))
+        import pyarrow as pa
+        import vondrel_ext as v
+        import vondrel_frames as vf
+
+        pa.set_cpu_count(THREADS)
+        context = v.VondrelContext()
+        options = v.ReadCSVOptions()
+
+        def read_with_options(p, to_pandas=False):
+            return vf.run_program(execute_program(p, to_pandas),
+                                  [("!vondrel.read_csv_options", options), ("!tfrt.chain", None)],
+                                  ["!vondrel.pyobj", "!vondrel.metadata"] if to_pandas
+                                  else ["!vondrel.table"], context=context)
+
+        return read_with_options
     if side == "pyarrow":
         import pyarrow as pa
         import pyarrow.csv as pcsv
@@ -137,6 +158,26 @@ def side_reader(side, build):
 
         return read
     raise ValueError(side)
+
+
+def execute_program(path, to_pandas):
+    """main(options, chain): "vondrel.read_csv" of `path`, as the backend table
+    or (to_pandas) as the frame and its description."""
+    escaped = "".join(chr(b) if 0x20 <= b < 0x7F and b not in b'"\\' else "\\%02X" % b
+                      for b in path.encode())
+    lines = ['%%p = "vond.get_string"() <{value = "%s"}> : () -> !tfrt.string' % escaped,
+             '%t = "vondrel.read_csv"(%p, %arg0) : (!tfrt.string, !vondrel.read_csv_options) -> !vondrel.table']
+    if to_pandas:
+        lines.append('%o:3 = "vondrel.to_pandas.frame.metadata"(%t, %arg1) : '
+                     '(!vondrel.table, !tfrt.chain) -> (!vondrel.pyobj, !vondrel.metadata, !tfrt.chain)')
+        results, types = "%o#0, %o#1", "!vondrel.pyobj, !vondrel.metadata"
+    else:
+        results, types = "%t", "!vondrel.table"
+    body = "\n    ".join(lines)
+    return ('"builtin.module"() ({\n  "func.func"() <{function_type = (!vondrel.read_csv_options, '
+            '!tfrt.chain) -> (%s), sym_name = "main"}> ({\n  ^bb0(%%arg0: !vondrel.read_csv_options, '
+            '%%arg1: !tfrt.chain):\n    %s\n    "tfrt.return"(%s) : (%s) -> ()\n  }) : () -> ()\n}) : () -> ()\n'
+            % (types, body, results, types))
 
 
 def side_writer(side, build):
@@ -234,6 +275,11 @@ def to_arrow(side, data):
 
     if side in ("ours", "before", "pyarrow"):
         return data
+    if side == "execute":
+        import vondrel_frames as vf
+
+        frame, meta = data
+        return pa.Table.from_pandas(vf.apply_metadata(frame, meta), preserve_index=False)
     if side == "pandas":
         return pa.Table.from_pandas(data, preserve_index=False)
     if side == "polars":
@@ -281,7 +327,10 @@ def check_reads(path, sides, build):
     for side in sides:
         if side in ("ours", "before"):
             continue
-        data = side_reader(side, build)(path)
+        if side == "execute":
+            data = side_reader(side, build)(path, to_pandas=True)
+        else:
+            data = side_reader(side, build)(path)
         theirs = to_arrow(side, data)
         # pandas' default float parser can be off in the last bits.
         err = columns_equal(ours, theirs, 1e-9 if side == "pandas" else 0.0)
@@ -392,7 +441,7 @@ def main():
             report("read %s" % kind, reads)
             writes, reference = {}, None
             for side in ["pyarrow"] + [s for s in sides if s != "pyarrow"]:
-                if side not in sides or side == "before":
+                if side not in sides or side in READ_ONLY:
                     continue
                 require_memory()
                 writes[side] = run_child("write", side, path, out, build)

@@ -162,8 +162,9 @@ arrow::Result<std::shared_ptr<ColumnName>> makeColumnIndexNamesFromArrowJson(con
   return ColumnName::MultiFromScalars(levels);
 }
 
-// A non-string entry of "index_columns" must be a range index starting at 0.
-arrow::Status isRangeIndexStartingWithZero(const json& entry) {
+// A non-string entry of "index_columns" must be a range index with an
+// integer start (any start: pandas writes RangeIndex(10, 18, 2) this way).
+arrow::Status checkRangeIndexEntry(const json& entry) {
   const json& kind = entry.is_object() ? Member(entry, "kind") : entry;
   if (entry.is_object() && kind.is_string() && kind.get<std::string>() == "range") {
     const json& start = Member(entry, "start");
@@ -171,10 +172,6 @@ arrow::Status isRangeIndexStartingWithZero(const json& entry) {
     int64_t value = 0;
     if (!ReadInt64(start, &value)) {
       return arrow::Status::Invalid("range index's start is not an integer");
-    }
-    if (value != 0) {
-      return arrow::Status::NotImplemented(
-          "range index's start is not 0. Not supported at the moment");
     }
     return arrow::Status::OK();
   }
@@ -316,7 +313,7 @@ arrow::Result<PandasLayout> ReadPandasLayout(const arrow::Schema& schema, const 
       }
       is_index_field[it->second.front()] = true;
     } else {
-      ARROW_RETURN_NOT_OK(isRangeIndexStartingWithZero(entry));
+      ARROW_RETURN_NOT_OK(checkRangeIndexEntry(entry));
     }
   }
 
