@@ -92,6 +92,9 @@ def _blocks():
         "timedelta block": pd.DataFrame(stamps - np.datetime64("2000-01-01")),
         "reversed": pd.DataFrame({"r": np.arange(N)[::-1], "f": floats[::-1, 0], "b": (floats[::-1, 1] > 0)}),
         "one row": pd.DataFrame(floats[:1]),
+        # NumPy reads any non-zero byte of a bool array as True.
+        "bool bytes other than 0 and 1": pd.DataFrame(
+            {"b": rng.integers(0, 256, size=N).astype("uint8").view(bool)}),
     }
 
 
