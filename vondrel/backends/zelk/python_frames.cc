@@ -748,6 +748,30 @@ int64_t PackBits(uint8_t* bits, int64_t r0, int64_t r1, Valid valid) {
   return set;
 }
 
+// Bits of contiguous NumPy bools (non-zero bytes true) for rows [r0, r1), r0 a
+// multiple of 8; `invert` writes the negation. Returns how many bits are set.
+int64_t PackBoolBytes(const uint8_t* bytes, uint8_t* bits, int64_t r0, int64_t r1, bool invert) {
+  int64_t set = 0;
+  int64_t i = r0;
+  const uint8_t flip = invert ? 0xFF : 0x00;
+  for (; i + 8 <= r1; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, bytes + i, 8);
+    // Bit 0 of each byte becomes the OR of its bits (any non-zero is true).
+    x |= x >> 4;
+    x |= x >> 2;
+    x |= x >> 1;
+    x &= 0x0101010101010101ULL;
+    const uint8_t byte = static_cast<uint8_t>((x * 0x0102040810204080ULL) >> 56) ^ flip;
+    bits[i >> 3] = byte;
+    set += __builtin_popcount(byte);
+  }
+  if (i < r1) {
+    set += PackBits(bits, i, r1, [&](int64_t k) { return (bytes[k] != 0) != invert; });
+  }
+  return set;
+}
+
 template <typename T, typename IsNull>
 int64_t ScanNulls(const uint8_t* src, int64_t stride, uint8_t* bits, int64_t r0, int64_t r1,
                   IsNull is_null) {
@@ -765,7 +789,11 @@ void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
   if (c.kind == 'b') {
     const uint8_t* data = c.data;
     const int64_t stride = c.stride;
-    PackBits(c.gathered, r0, r1, [&](int64_t i) { return data[i * stride] != 0; });
+    if (stride == 1) {
+      PackBoolBytes(data, c.gathered, r0, r1, false);
+    } else {
+      PackBits(c.gathered, r0, r1, [&](int64_t i) { return data[i * stride] != 0; });
+    }
   } else if (c.gathered != nullptr) {
     switch (c.width) {
       case 1:
@@ -788,7 +816,9 @@ void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
     const uint8_t* mask = c.mask;
     const int64_t stride = c.mask_stride;
     nulls = (r1 - r0) -
-            PackBits(c.validity_bits, r0, r1, [&](int64_t i) { return mask[i * stride] == 0; });
+            (stride == 1 ? PackBoolBytes(mask, c.validity_bits, r0, r1, true)
+                         : PackBits(c.validity_bits, r0, r1,
+                                    [&](int64_t i) { return mask[i * stride] == 0; }));
   } else if (c.kind == 'f' && c.width == 4) {
     nulls = ScanNulls<float>(c.data, c.stride, c.validity_bits, r0, r1,
                              [](float v) { return std::isnan(v); });

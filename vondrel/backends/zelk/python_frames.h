@@ -55,11 +55,12 @@ arrow::Result<pybind11::object> ArraysToFrame(const ChunkedArrayVector& arrays,
 // The way in, for a frame with the default range index (any start and step)
 // and unique labels: its columns as Arrow arrays, as pyarrow's
 // Table.from_pandas would make them (NaN and NaT missing). Numeric and naive
-// datetime / timedelta columns are read here: contiguous values are shared
-// with the frame (the buffer keeps the NumPy array alive), strided ones
-// (a column of a 2-D block laid out by rows) are gathered, and the missing
-// values are found, in parallel on the CPU pool; bool values are packed into
-// bits the same way. Every other column goes through pyarrow.array (the call
+// datetime / timedelta columns, and pandas' nullable integer, float and
+// boolean columns, are read here: contiguous values are shared with the frame
+// (the buffer keeps the NumPy array alive), strided ones (a column of a 2-D
+// block laid out by rows) are gathered, and the missing values (NaN, NaT, or
+// the nullable column's mask) are found, in parallel on the CPU pool; bool
+// values are packed into bits the same way. Every other column goes through pyarrow.array (the call
 // Table.from_pandas makes per column). Nothing (no value) when the frame is
 // not of that form: the caller converts it with Table.from_pandas. A Python
 // error is not caught.

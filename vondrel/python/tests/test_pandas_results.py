@@ -92,6 +92,9 @@ def _blocks():
         "timedelta block": pd.DataFrame(stamps - np.datetime64("2000-01-01")),
         "reversed": pd.DataFrame({"r": np.arange(N)[::-1], "f": floats[::-1, 0], "b": (floats[::-1, 1] > 0)}),
         "one row": pd.DataFrame(floats[:1]),
+        # NumPy reads any non-zero byte of a bool array as True.
+        "bool bytes other than 0 and 1": pd.DataFrame(
+            {"b": rng.integers(0, 256, size=N).astype("uint8").view(bool)}),
     }
 
 
@@ -258,3 +261,19 @@ def test_memory_of_dropped_results_returns_to_the_kernel_pool():
     assert testing.kernel_memory_stats()["large_bytes_in_use"] == base
     # 1,000 results of 3.2 MB each went through: a leak of any of them shows.
     assert _rss_mib() - rss < 100
+
+
+def test_a_failed_run_leaves_later_results_writable():
+    # The frame made before the failing kernel is dropped with the run.
+    body = [from_pandas("t", "arg0", "arg1"), binop("r", "add.table.scalar", "t", "arg2", "arg3"),
+            to_pandas("o", "r#0", "r#1"), from_pandas("u", "o#0", "arg4"), to_pandas("p", "u", "o#2")]
+    ir = program(FRAME + ["!vondrel.scalar", "!tfrt.chain", "!vondrel.metadata"], FRAME_RESULT, body,
+                 ["%p#0", "%p#1", "%p#2"])
+    df = _frame()[["a", "b"]]
+    wrong = vf.frame_metadata(df[["a"]])  # one data column for a frame of two
+    with pytest.raises(Exception, match="does not describe the frame"):
+        vf.run_program(ir, [("!vondrel.pyobj", df), ("!vondrel.metadata", vf.frame_metadata(df)),
+                            ("!vondrel.scalar", vf.scalar(1)), ("!tfrt.chain", None),
+                            ("!vondrel.metadata", wrong)], FRAME_RESULT)
+    result = run_binop("add.table.scalar", df, 1)
+    _check_private_writes(result, [df])
