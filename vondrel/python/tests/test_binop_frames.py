@@ -447,6 +447,9 @@ KEPT = [
      _frame(j=np.array([2], dtype="int64"), i=np.array([1], dtype="int32")), 1, None,
      "one scalar meets every column as one type (here the first column's, int64): the int32 "
      "column gives int64 (pandas int32)"),
+    ("str * a huge int", "mul.vector.vector", _frame(s=["ab", None]), _frame(n=[2**62, 1]), RuntimeError,
+     "a repetition too long for Arrow's strings is refused before it is made (pandas raises "
+     "OverflowError, a class the module does not raise)"),
     ("int8 & int8", "and.vector.vector", _frame(i=np.array([3], dtype="int8")),
      _frame(j=np.array([1], dtype="int8")), TypeError,
      "bit-wise operators between integers take int32, int64 and uint64 only"),
