@@ -446,6 +446,17 @@ ChunkedArrayResult StringArithmetic(const std::string& name, const std::string& 
     arrow::compute::ElementWiseAggregateOptions keep_missing(/*skip_nulls=*/false);
     ARROW_ASSIGN_OR_RAISE(counts, zelk::CallFunction("max_element_wise", {counts, Datum(int64_t{0})},
                                                      &keep_missing));
+    // Arrow's strings hold at most 2^31 - 1 bytes per chunk: refuse a
+    // repetition that cannot fit before making it.
+    ARROW_ASSIGN_OR_RAISE(Datum lengths, zelk::CallFunction("binary_length", {text}));
+    ARROW_ASSIGN_OR_RAISE(lengths, binop_rules::CastUnchecked(lengths, arrow::int64()));
+    auto bytes = zelk::CallFunction("multiply_checked", {lengths, counts});
+    if (bytes.ok()) bytes = zelk::CallFunction("sum", {*bytes});
+    if (!bytes.ok() || (bytes->scalar()->is_valid &&
+                        static_cast<const arrow::Int64Scalar&>(*bytes->scalar()).value >
+                            std::numeric_limits<int32_t>::max())) {
+      return Status::Invalid("repeated text is too long: more than 2^31 - 1 bytes");
+    }
     ARROW_ASSIGN_OR_RAISE(Datum result, zelk::CallFunction("binary_repeat", {text, counts}));
     return ToChunkedArray(result);
   }

@@ -260,17 +260,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(const std::shared_ptr<Zelk
                                                       const std::string& name) {
   const ColumnVector& columns = table->DataColumns();
   ColumnVector out(columns.size());
-  // The result type recorded per input type: the one of the largest type id.
-  // Results of columns of one input type all get it, as pandas computes a
-  // block of same-typed columns at once.
-  std::vector<std::pair<std::shared_ptr<arrow::DataType>, std::shared_ptr<arrow::DataType>>> recorded;
-  auto record_for = [&recorded](const std::shared_ptr<arrow::DataType>& input)
-      -> std::shared_ptr<arrow::DataType>* {
-    for (auto& entry : recorded) {
-      if (entry.first->Equals(*input)) return &entry.second;
-    }
-    return nullptr;
-  };
+  // Columns of one input type form one block: their results get one type.
+  std::vector<std::string> blocks(columns.size());
   arrow::Datum value;
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto array, columns[i]->ToChunkedArray());
@@ -278,22 +269,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(const std::shared_ptr<Zelk
       ARROW_ASSIGN_OR_RAISE(value, ScalarToDatum(scalar));
     }
     ARROW_ASSIGN_OR_RAISE(auto result, binopDatum(name, arrow::Datum(array), value));
-    const auto input_type = columns[i]->Type();
-    std::shared_ptr<arrow::DataType>* kept = record_for(input_type);
-    if (kept == nullptr) {
-      recorded.emplace_back(input_type, result->type());
-    } else if ((*kept)->id() < result->type()->id()) {
-      *kept = result->type();
-    }
     out[i] = ChunkedArrayColumn::Make(columns[i]->Name(), std::move(result));
+    blocks[i] = columns[i]->Type()->ToString();
   }
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const auto& target = *record_for(columns[i]->Type());
-    auto array = std::static_pointer_cast<ChunkedArrayColumn>(out[i])->chunked_array();
-    if (array->type()->Equals(*target)) continue;
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zelk::CastTo(arrow::Datum(array), target, false, true));
-    out[i] = ChunkedArrayColumn::Make(columns[i]->Name(), cast.chunked_array());
-  }
+  ARROW_RETURN_NOT_OK(UnifyBlockResults(blocks, &out));
   return ZelkTable::Make(out, table->IndexColumns(), table->ColumnIndexNames(),
                          table->IsMultiLevelRowIndex(), table->NumRows());
 }

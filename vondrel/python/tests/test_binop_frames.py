@@ -447,6 +447,9 @@ KEPT = [
      _frame(j=np.array([2], dtype="int64"), i=np.array([1], dtype="int32")), 1, None,
      "one scalar meets every column as one type (here the first column's, int64): the int32 "
      "column gives int64 (pandas int32)"),
+    ("str * a huge int", "mul.vector.vector", _frame(s=["ab", None]), _frame(n=[2**62, 1]), RuntimeError,
+     "a repetition too long for Arrow's strings is refused before it is made (pandas raises "
+     "OverflowError, a class the module does not raise)"),
     ("int8 & int8", "and.vector.vector", _frame(i=np.array([3], dtype="int8")),
      _frame(j=np.array([1], dtype="int8")), TypeError,
      "bit-wise operators between integers take int32, int64 and uint64 only"),
@@ -672,3 +675,31 @@ def test_labels_of_several_kinds_come_back_as_python_values():
     # One kind of label keeps its dtype.
     frame, meta = round_trip(pd.DataFrame([[1, 2]], columns=np.array([3, 4], dtype="int64")))
     pd.testing.assert_index_equal(vf.apply_metadata(frame, meta).columns, pd.Index([3, 4]))
+
+
+def test_results_do_not_depend_on_the_pool_size():
+    import pyarrow as pa
+    rng = np.random.default_rng(11)
+    n = 200_000
+    ints = pd.DataFrame({"a": rng.integers(-50, 50, n), "b": rng.integers(-5, 5, n)})
+    divisors = pd.DataFrame({"v": rng.integers(-3, 3, n)})
+    wide = pd.DataFrame({"u": rng.choice(np.array([0, 2**63, 2**64 - 1], dtype="uint64"), n)})
+    ordered = pd.DataFrame({"c": pd.Categorical(rng.choice(["a", "zz", "b"], n), categories=["zz", "b", "a"],
+                                                ordered=True)})
+    cases = [("floordiv", "table.vector", ints, divisors), ("mod", "table.scalar", ints, False),
+             ("gt", "vector.vector", wide, ints[["a"]]), ("le", "vector.scalar", ordered, "b"),
+             ("pow", "table.table", ints, (ints.abs() % 4).rename(columns={"b": "c"}))]
+    before = pa.cpu_count()
+    try:
+        for verb, shape, left, right in cases:
+            sent_left = left.apply(lambda c: _chunked(c, rng))
+            sent_right = right.apply(lambda c: _chunked(c, rng)) if isinstance(right, pd.DataFrame) else None
+            results = []
+            for threads in (1, 8):
+                pa.set_cpu_count(threads)
+                results.append(_run(verb, shape, left, right, sent_left, sent_right))
+            pd.testing.assert_frame_equal(results[0], results[1])
+            pd.testing.assert_frame_equal(_restore_extension_dtypes(results[0], results[0]),
+                                          _pandas_result(verb, shape, left, right))
+    finally:
+        pa.set_cpu_count(before)

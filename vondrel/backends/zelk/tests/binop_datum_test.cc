@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "tfrt/host_context.h"
+#include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table.h"
 #include "vondrel/backends/zelk/tests/test_util.h"
+#include "vondrel/backends/zelk/zelk_backend.h"
+#include "vondrel/lib/backend.h"
 
 namespace zelkbe {
 namespace {
@@ -178,6 +183,82 @@ TEST(BinopDatumTest, LogicalOperators) {
       {"and", Col(arrow::float64(), "[1]"), Sca(b, "true"), nullptr,
        "TypeError: and: unsupported operand type(s) 'double' and 'bool'"},
   });
+}
+
+// Runs a binary-operator kernel on a frame of its own: the result table, or
+// null with the error text in `error`.
+std::shared_ptr<ZelkTable> RunOperator(tfrt::HostContext& host, const std::string& name,
+                                       tsl::AsyncValue* left, tsl::AsyncValue* right,
+                                       std::string* error) {
+  tfrt::AsyncKernelImplementation fn = host.GetKernelRegistry()->GetKernel(name);
+  EXPECT_NE(fn, nullptr) << name;
+  if (fn == nullptr) return nullptr;
+  tfrt::ResourceContext resources;
+  auto request = tfrt::RequestContextBuilder(&host, &resources).build();
+  EXPECT_TRUE(static_cast<bool>(request));
+  if (!request) {
+    llvm::consumeError(request.takeError());
+    return nullptr;
+  }
+  tfrt::ExecutionContext exec_ctx(std::move(*request));
+  tfrt::AsyncKernelFrame frame(exec_ctx);
+  std::vector<tsl::AsyncValue*> args = {left, right};
+  std::vector<tsl::RCReference<tsl::AsyncValue>> results(2);
+  frame.Reset(name, args.data(), args.size(), nullptr, 0, results.data(), results.size());
+  fn(&frame);
+  if (results[0]->IsError()) {
+    *error = std::string(results[0]->GetError().message());
+    return nullptr;
+  }
+  return results[0]->get<TableHandle>().table;
+}
+
+// "and", "or" and "xor" have no program operation in the table shapes; their
+// kernels work as the vector ones do.
+TEST(BinopKernelsTest, TableShapesOfTheLogicalOperators) {
+  vondrel::VondrelCompileOptions options;
+  options.target = "zelk";
+  auto backend = vondrel::FindBackend(options);
+  ASSERT_NE(backend, nullptr);
+  auto host = backend->CreateHostContext(options);
+  ASSERT_NE(host, nullptr);
+  const auto b = arrow::boolean();
+  auto table = [](ColumnVector data) {
+    return tsl::MakeAvailableAsyncValue<TableHandle>(TableHandle{ZelkTable::Make(data)});
+  };
+  auto left = table({zelkbe::testing::Col("p", b, "[true, false, null]"), zelkbe::testing::Col("q", b, "[true, true, false]")});
+  auto vector = table({zelkbe::testing::Col("v", b, "[true, false, true]")});
+  auto same = table({zelkbe::testing::Col("p", b, "[false, false, true]"), zelkbe::testing::Col("q", b, "[true, null, true]")});
+  auto scalar = tsl::MakeAvailableAsyncValue<std::shared_ptr<vondrel::Scalar>>(
+      std::make_shared<vondrel::BoolScalar>(true));
+  struct Expected {
+    std::string kernel;
+    tsl::AsyncValue* right;
+    std::string p, q;
+  };
+  const std::vector<Expected> cases = {
+      {"vondrel.and.table.scalar", scalar.get(), "[true, false, false]", "[true, true, false]"},
+      {"vondrel.or.table.scalar", scalar.get(), "[true, true, false]", "[true, true, true]"},
+      {"vondrel.xor.table.scalar", scalar.get(), "[false, true, false]", "[false, false, true]"},
+      {"vondrel.and.table.vector", vector.get(), "[true, false, false]", "[true, false, false]"},
+      {"vondrel.or.table.vector", vector.get(), "[true, false, false]", "[true, true, true]"},
+      {"vondrel.xor.table.vector", vector.get(), "[false, false, false]", "[false, true, true]"},
+      {"vondrel.and.table.table", same.get(), "[false, false, false]", "[true, false, false]"},
+      {"vondrel.or.table.table", same.get(), "[true, false, false]", "[true, true, true]"},
+      {"vondrel.xor.table.table", same.get(), "[true, false, false]", "[false, true, true]"},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.kernel);
+    std::string error;
+    auto result = RunOperator(*host, c.kernel, left.get(), c.right, &error);
+    ASSERT_NE(result, nullptr) << error;
+    ASSERT_EQ(result->NumDataColumns(), 2u);
+    auto p = result->DataColumn(0)->ToChunkedArray();
+    auto q = result->DataColumn(1)->ToChunkedArray();
+    ASSERT_TRUE(p.ok() && q.ok());
+    ExpectArrayEq(*p, C(b, {c.p}));
+    ExpectArrayEq(*q, C(b, {c.q}));
+  }
 }
 
 std::vector<std::string> Registered(void (*reg)(tfrt::KernelRegistry&)) {
