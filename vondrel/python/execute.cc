@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,6 +203,30 @@ py::object PyObjectPayload(tsl::AsyncValue& value, size_t j, const std::string& 
   return obj;
 }
 
+// Two result slots may hold one Python object that the program made (the
+// compiler merges equal conversions of one table): a caller who changes one
+// result in place must not change the other, so every later slot gets a deep
+// copy. An object that came in as an input goes back as it is.
+void SeparateRepeatedObjects(py::list& out, const std::vector<std::string>& out_types,
+                             const py::tuple& inputs) {
+  std::vector<PyObject*> seen;
+  py::object deepcopy;
+  for (size_t j = 0; j < out.size(); ++j) {
+    if (out_types[j] != "!vondrel.pyobj") continue;
+    PyObject* object = out[j].ptr();
+    if (object == Py_None) continue;
+    if (std::find(seen.begin(), seen.end(), object) == seen.end()) {
+      seen.push_back(object);
+      continue;
+    }
+    bool is_input = false;
+    for (const py::handle input : inputs) is_input |= input.ptr() == object;
+    if (is_input) continue;
+    if (!deepcopy) deepcopy = py::module_::import("copy").attr("deepcopy");
+    out[j] = deepcopy(out[j]);
+  }
+}
+
 // Step 16: one result as a Python value, by its type string.
 py::object ConvertResult(const AsyncRef& result, size_t j, const std::string& type,
                          const Backend& backend) {
@@ -332,6 +357,7 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   for (size_t j = 0; j < results.size(); ++j) {
     out.append(ConvertResult(results[j], j, out_types[j], *backend));
   }
+  SeparateRepeatedObjects(out, out_types, input_values);
   backend->OnExecutionFinished();
   return out;
 }

@@ -277,3 +277,26 @@ def test_a_failed_run_leaves_later_results_writable():
                             ("!vondrel.metadata", wrong)], FRAME_RESULT)
     result = run_binop("add.table.scalar", df, 1)
     _check_private_writes(result, [df])
+
+
+def test_one_table_returned_twice_gives_two_independent_frames():
+    # The compiler merges the two equal conversions of one table; each result
+    # slot must still be a frame of its own, and an input handed back through
+    # the program stays the caller's object.
+    df = pd.DataFrame({"a": np.arange(5, dtype="int64"), "b": np.linspace(0, 1, 5)})
+    body = [from_pandas("t", "arg0", "arg1"), binop("m", "mul.table.scalar", "t", "arg2", "arg3"),
+            to_pandas("o", "m#0", "m#1"), to_pandas("p", "m#0", "m#1")]
+    results = FRAME_RESULT[:2] + FRAME_RESULT[:2] + ["!vondrel.pyobj"]
+    ir = program(FRAME + ["!vondrel.scalar", "!tfrt.chain"], results, body,
+                 ["%o#0", "%o#1", "%p#0", "%p#1", "%arg0"])
+    for flags in ["", "-O0"]:
+        inputs = [("!vondrel.pyobj", df), ("!vondrel.metadata", vf.frame_metadata(df)),
+                  ("!vondrel.scalar", vf.scalar(2)), ("!tfrt.chain", None)]
+        f1, m1, f2, m2, back = vf.run_program(ir, inputs, results, flags=flags)
+        first, second = vf.apply_metadata(f1, m1), vf.apply_metadata(f2, m2)
+        assert f1 is not f2
+        assert back is df
+        first.loc[0, "a"] = 100
+        first["b"].values[1] = -1.0
+        pd.testing.assert_frame_equal(second, df * 2)
+        assert df.loc[0, "a"] == 0
