@@ -6,6 +6,9 @@
 #include <arrow/api.h>
 #include <arrow/util/byte_size.h>
 
+#include <iostream>
+#include <sstream>
+
 #include "vond/lib/tests/runtime_kernel_frame.h"
 #include "vondrel/backends/zelk/kernels_construct.h"
 #include "vondrel/backends/zelk/kernels_describe.h"
@@ -219,6 +222,22 @@ TEST(MemoryUsageKernelsTest, FrameReportWithAndWithoutIndex) {
   auto no_data = TableMemory(ZelkTable::Make(ColumnVector{}, ColumnName::None(), false, 4), false, true);
   ASSERT_NE(no_data, nullptr);
   EXPECT_EQ(no_data->NumRows(), 1);
+}
+
+TEST(PrintTableTest, ListsIndexThenDataColumnsWithDeepMemoryUsage) {
+  std::ostringstream out;
+  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+  printTable(TableHandle{ZelkTable::Make({Col("a", arrow::int64(), "[1, 2]")})});
+  printTable(TableHandle{ZelkTable::Make(ColumnVector{}, ColumnName::None(), false, 0)});
+  std::cout.rdbuf(old);
+  EXPECT_EQ(out.str(),
+            "--- index columns: ---\n"
+            "RangeColumn(name=Null,Range(start=0,stop=2,step=1)); memory_usage: 24bytes.\n"
+            "--- data columns: ---\n"
+            "ChunkedArrayColumn(name='a',dtype=int64); memory_usage: 16bytes.\n"
+            "--- index columns: ---\n"
+            "RangeColumn(name=Null,Range(start=0,stop=0,step=1)); memory_usage: 24bytes.\n"
+            "--- data columns: ---\n");
 }
 
 }  // namespace
