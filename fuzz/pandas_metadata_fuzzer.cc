@@ -1,47 +1,31 @@
-// The "pandas" text of a file's schema (outside input) through both readers
-// of it: the metadata of a schema and the backend table of an Arrow table.
-// Every text must give a result or an error; a text nested deeper than the
-// reader's limit must be refused as such.
+// The "pandas" text of a file's schema (outside input) through the backend's
+// guarded parse. Every text gives JSON or a clear error; what it gives is
+// nested at most kMaxPandasMetadataDepth deep, so the readers' walks, copies
+// and dumps of it (done here too) stay shallow. The readers themselves meet
+// hostile texts in the backend's metadata tests.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+#include <algorithm>
 
-#include <arrow/api.h>
-
-#include "vondrel/backends/zelk/arrow_metadata.h"
+#include "vondrel/backends/zelk/pandas_metadata_text.h"
 
 namespace {
 
-std::shared_ptr<arrow::Table> TableWith(const std::string& pandas) {
-  static const std::vector<std::string> kNames = {"a", "b", "__index_level_0__", "", "a"};
-  arrow::FieldVector fields;
-  std::vector<std::shared_ptr<arrow::Array>> columns;
-  arrow::Int64Builder builder;
-  (void)builder.AppendValues({1, 2, 3});
-  std::shared_ptr<arrow::Array> values = builder.Finish().ValueOrDie();
-  for (const auto& name : kNames) {
-    fields.push_back(arrow::field(name, arrow::int64()));
-    columns.push_back(values);
-  }
-  auto schema = arrow::schema(fields, arrow::key_value_metadata({"pandas"}, {pandas}));
-  return arrow::Table::Make(schema, columns, 3);
-}
+using json = nlohmann::json;
 
-// The deepest nesting of brackets outside strings.
-int Depth(const std::string& text) {
-  int depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-    else if (c == ']' || c == '}') --depth;
+// The depth of a parsed value, walked without recursion.
+int Depth(const json& root) {
+  int deepest = 0;
+  std::vector<std::pair<const json*, int>> stack = {{&root, 0}};
+  while (!stack.empty()) {
+    auto [value, depth] = stack.back();
+    stack.pop_back();
+    if (!value->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *value) stack.emplace_back(&child, depth + 1);
   }
   return deepest;
 }
@@ -50,11 +34,16 @@ int Depth(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  auto table = TableWith(text);
-  auto metadata = zelkbe::GetMetadataFromArrowMetadata(table->schema());
-  auto backend_table = zelkbe::CreateFromArrowTable(table);
-  // Nesting far past the limit can only be refused (a well-formed text that
-  // deep is refused for its depth; a malformed one may fail earlier).
-  if (Depth(text) > 40 && (metadata.ok() || backend_table.ok())) __builtin_trap();
+  auto parsed = zelkbe::ParsePandasMetadataText(text);
+  if (!parsed.ok()) {
+    const std::string& m = parsed.status().message();
+    if (m.rfind("pandas metadata ", 0) != 0) __builtin_trap();  // only the parser's own errors
+    return 0;
+  }
+  if (Depth(*parsed) > zelkbe::kMaxPandasMetadataDepth + 1) __builtin_trap();
+  // What the readers do with entries: copies and compact dumps.
+  const json copy = *parsed;
+  const std::string dumped = copy.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (copy != *parsed || dumped.empty()) __builtin_trap();
   return 0;
 }

@@ -132,17 +132,15 @@ arrow::Result<Header> ReadHeader(const std::shared_ptr<arrow::Buffer>& first,
   Header h;
   std::shared_ptr<arrow::Buffer> data = first;
   if (read.skip_rows > 0) {
-    auto chunker = arrow::csv::MakeChunker(parse);
-    int64_t count = read.skip_rows;
-    std::shared_ptr<arrow::Buffer> rest;
-    ARROW_RETURN_NOT_OK(chunker->ProcessSkip(std::make_shared<arrow::Buffer>(""), data,
-                                             /*final=*/false, &count, &rest));
-    if (count > 0) {
+    const uint8_t* rest = data->data();
+    const int32_t skipped = arrow::csv::SkipRows(data->data(), static_cast<uint32_t>(data->size()),
+                                                 read.skip_rows, &rest);
+    if (skipped < read.skip_rows) {
       return arrow::Status::Invalid("Could not skip initial ", read.skip_rows,
                                     " rows from CSV file, either file is too short or header "
                                     "is larger than block size");
     }
-    data = std::move(rest);
+    data = arrow::SliceBuffer(data, rest - data->data());
   }
   if (read.column_names.empty()) {
     arrow::csv::BlockParser parser(pool, parse, /*num_cols=*/-1, /*first_row=*/-1,
@@ -334,7 +332,12 @@ class BlockReader {
       } else {
         ARROW_RETURN_NOT_OK(parser->Parse(views, &parsed_size));
       }
-      if (parsed_size < block.straddling->size()) return arrow::Status::Invalid(kOutOfSync);
+      // The chunker cut the block at row ends; a parser that stops short of
+      // the end disagrees with it (Arrow's threaded reader drops the rest
+      // without a word).
+      if (parsed_size < block.straddling->size() + block.whole->size()) {
+        return arrow::Status::Invalid(kOutOfSync);
+      }
       out->num_rows = parser->num_rows();
       out->arrays.resize(plan_.size());
       out->kinds.assign(plan_.size(), -1);

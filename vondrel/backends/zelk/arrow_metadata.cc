@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/column.h"
+#include "vondrel/backends/zelk/pandas_metadata_text.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "zelk/utils.h"
@@ -38,8 +38,6 @@ using vondrel::ColumnName;
 using vondrel::Scalar;
 
 constexpr const char* kPandasKey = "pandas";
-// Deepest nesting of the "pandas" text read (pandas writes four levels).
-constexpr int kMaxPandasMetadataDepth = 32;
 
 // Compact JSON of a value; invalid UTF-8 in strings is replaced, never thrown.
 std::string Compact(const json& value) {
@@ -89,38 +87,7 @@ arrow::Result<json> ParsePandasMetadata(const arrow::Schema& schema, const char*
   }
   ARROW_ASSIGN_OR_RAISE(std::string text, kv->Get(kPandasKey));
   VOND_LOG(3) << who << ": metadata=" << text << "\n";
-  // The text is outside input: nesting deeper than any pandas writes is
-  // refused while parsing (values past the limit are never built, so nothing
-  // later recurses deeply), and so is a key given twice in one object.
-  bool too_deep = false;
-  std::string duplicate;
-  std::vector<std::unordered_set<std::string>> keys;
-  json::parser_callback_t guard = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (depth > kMaxPandasMetadataDepth) {
-      too_deep = true;
-      return false;
-    }
-    if (event == json::parse_event_t::object_start) {
-      keys.emplace_back();
-    } else if (event == json::parse_event_t::object_end) {
-      if (!keys.empty()) keys.pop_back();
-    } else if (event == json::parse_event_t::key && !keys.empty() && parsed.is_string()) {
-      if (!keys.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
-        duplicate = parsed.get<std::string>();
-      }
-    }
-    return true;
-  };
-  json meta = json::parse(text, guard, /*allow_exceptions=*/false);
-  if (too_deep) {
-    return arrow::Status::Invalid("pandas metadata is nested deeper than ",
-                                  kMaxPandasMetadataDepth, " levels");
-  }
-  if (meta.is_discarded()) return arrow::Status::Invalid("pandas metadata is not valid JSON");
-  if (!duplicate.empty()) {
-    return arrow::Status::Invalid("pandas metadata has the key \"", duplicate,
-                                  "\" twice in one object");
-  }
+  ARROW_ASSIGN_OR_RAISE(json meta, ParsePandasMetadataText(text));
   if (!meta.is_object()) return arrow::Status::Invalid("pandas metadata is not a JSON object");
   if (!Member(meta, "index_columns").is_array()) {
     return arrow::Status::Invalid("pandas metadata: \"index_columns\" is missing or not a list");

@@ -243,6 +243,39 @@ TEST(CsvBlocks, TheFirstFailingBlockReports) {
   EXPECT_EQ(r.status().message(), "In CSV column #1: CSV conversion error to int64: invalid value 'x'");
 }
 
+// Where the parser stops short of a block the chunker cut at row ends, the
+// read fails as out of sync (Arrow's threaded reader drops the rest of the
+// block without a word), and ReadCsv's retry with newlines in values reads
+// every row.
+TEST(CsvBlocks, ParserStoppingShortOfTheChunkerFailsInsteadOfDroppingRows) {
+  std::string text("12,5,12\n13,6,13\n14,0,14\n15,1,15\n16,23\n24,3,24\n25,2062\xb4\n26,5,26\n"
+                   "27,6,27\n28\xacSt5ctypeIcE9\n30,2,30\n31,3,31\n32,4,32#33,5,33\n34,6,34\n"
+                   "35,0,35\n36,1,36\n37,2,37\n38,3,38\n39,4,\n1,1,1\n2,2,2\n33,,3\n4,4,4\n5,539\n"
+                   "40,5,40\n41,6,41\n42,0,42\n43,1,43\n4\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80"
+                   "\x80" "4,2,0,49\n50,1,50\n51,2,31\n52,3,52\n53,4,53\n54,5,54\n55,6,55\n"
+                   "56,0,552,3,52\n5\x01");
+  text += std::string(1, '\0') + "4,53\n54,5,54\n55,6,55\n56,0,56\n57,1,57\n58,2,58\n59,3,59\n"
+          "1e400,2.5,ab&\n";
+  arrow::csv::ReadOptions read;
+  read.block_size = 16;
+  arrow::csv::ParseOptions parse;
+  parse.delimiter = '\t';
+  parse.quoting = false;
+  parse.double_quote = false;
+  parse.escaping = true;
+  arrow::csv::ConvertOptions convert;
+  convert.check_utf8 = false;
+  PoolSize pool(2);
+  auto serial = ReadSerialArrow(text, read, parse, convert);
+  ASSERT_TRUE(serial.ok()) << serial.status().ToString();
+  ASSERT_EQ((*serial)->num_rows(), 43);
+  auto ours = ReadBlocks(text, read, parse, convert);
+  ASSERT_FALSE(ours.ok());
+  EXPECT_TRUE(internal::IsMultiLineValueFailure(ours.status(), false)) << ours.status().ToString();
+  parse.newlines_in_values = true;
+  ExpectSameOutcome(ReadBlocks(text, read, parse, convert), serial);
+}
+
 // Reads that fail (or, for the quoted rows with newlines in values, read) at
 // pool capacity 1, each followed by pool work: all return.
 // Arrow's threaded reader, given these inputs, leaves a pool thread waiting
