@@ -281,3 +281,15 @@ def test_column_selection_by_position_and_mask():
     ph.assert_error_like(lambda: take([-1], neg=False), IndexError, "indices are out-of-bounds")
     ph.assert_error_like(lambda: take([True]), IndexError,
                          "Boolean index has wrong length: 1 instead of 3")
+
+
+def test_drop_columns():
+    df = pd.DataFrame({"a": [1, 2], "b": [3.5, 4.5], "c": ["x", "y"]}, index=[10, 20])
+    drop = lambda labels, level=-1: ph.run_op("drop_columns", df, labels, level=level)
+    check(drop(["a", "c"]), df.drop(columns=["a", "c"]))
+    check(drop("b"), df.drop(columns="b"))
+    ph.assert_error_like(lambda: drop(["a", "zz"]), KeyError,
+                         lambda: df.drop(columns=["a", "zz"]))
+    wide = pd.DataFrame([[1, 2, 3]], columns=pd.MultiIndex.from_tuples(
+        [("a", "x"), ("a", "y"), ("b", "x")]))
+    check(ph.run_op("drop_columns", wide, ["a"], level=-1), wide.drop(columns=["a"]))
