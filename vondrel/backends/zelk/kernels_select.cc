@@ -192,8 +192,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapValues(const std::shared_
   ARROW_ASSIGN_OR_RAISE(auto v, mapping->DataColumn(0)->ToChunkedArray());
   if (mapAsTake && arrow::is_integer(x->type()->id())) {
     // Positions are checked: one outside the values is refused, not read.
-    ARROW_ASSIGN_OR_RAISE(auto taken, zelk::internal::TakeRandom({v}, x, true, true, false, false));
-    return taken[0];
+    auto taken = zelk::internal::TakeRandom({v}, x, true, true, false, false);
+    if (!taken.ok()) {
+      if (taken.status().IsIndexError()) {
+        return Status::Invalid("IndexError: ", taken.status().message());
+      }
+      return taken.status();
+    }
+    return (*taken)[0];
   }
   std::shared_ptr<Column> keys = mapping->IndexColumns()[0];
   std::shared_ptr<Column> values = ChunkedArrayColumn::Make(vondrel::ColumnName::None(), x);
