@@ -201,8 +201,8 @@ def question(directory, q):
         con.register("y", ay)
         cols = ", ".join(["x.*"] + [f"y.{c}" for c in ay.column_names if c != key])
         sql = f"SELECT {cols} FROM x {'LEFT' if how == 'left' else 'INNER'} JOIN y USING ({key})"
-        assert fingerprint(con.execute(sql).to_arrow_table()) == want, f"{q}: DuckDB's rows differ"
-        others["duckdb"] = best(lambda: con.execute(sql).to_arrow_table())
+        assert fingerprint(con.sql(sql).to_arrow_table()) == want, f"{q}: DuckDB's rows differ"
+        others["duckdb"] = best(lambda: con.sql(sql).to_arrow_table())
         con.close()
     gc.collect()
     tables = run(CONVERT_IN, frame_inputs(x) + frame_inputs(y), ["!vondrel.table"] * 2)
