@@ -35,7 +35,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.datetime_extract", TFRT_KERNEL(datetime_extract));
   registry.AddKernel("vondrel.datetime_total_seconds", TFRT_KERNEL(datetime_total_seconds));
   registry.AddKernel("vondrel.diff", not_yet);
-  registry.AddKernel("vondrel.drop_columns", not_yet);
+  registry.AddKernel("vondrel.drop_columns", TFRT_KERNEL(drop_columns));
   registry.AddKernel("vondrel.drop_rows", not_yet);
   registry.AddKernel("vondrel.drop_duplicates", not_yet);
   registry.AddKernel("vondrel.dropna", not_yet);

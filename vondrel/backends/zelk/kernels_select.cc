@@ -149,6 +149,36 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols_table(
 
 namespace {
 
+// The table without the data columns the labels select. Labels that select
+// nothing: "KeyError: [<labels>] not found in axis".
+arrow::Result<std::shared_ptr<ZelkTable>> DropDataColumns(
+    const std::shared_ptr<ZelkTable>& table,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& labels, int level) {
+  if (level != -1 && level != 0) {
+    return Status::Invalid("ValueError: DropColumns: Unsupported level: ", level);
+  }
+  const bool multi = table->ColumnIndexNames() && table->ColumnIndexNames()->NumLevels() > 1;
+  if (level == 0 && !multi) return Status::Invalid("AssertionError: axis must be a MultiIndex");
+  const ColumnVector& data = table->DataColumns();
+  std::vector<bool> dropped(data.size(), false);
+  std::vector<std::string> missing;
+  for (const auto& label : labels) {
+    const std::vector<int> found = FindColumnIndicesByName(data, label);
+    if (found.empty()) missing.push_back(vondrel::LabelRepr(*label));
+    for (int i : found) dropped[i] = true;
+  }
+  if (!missing.empty()) {
+    std::string text;
+    for (size_t i = 0; i < missing.size(); ++i) text += (i ? ", " : "") + missing[i];
+    return Status::Invalid("KeyError: [", text, "] not found in axis");
+  }
+  ColumnVector kept;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (!dropped[i]) kept.push_back(data[i]);
+  }
+  return table->WithDataColumns(kept);
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapValues(const std::shared_ptr<ZelkTable>& input,
                                                               const std::shared_ptr<ZelkTable>& mapping,
                                                               bool mapAsTake) {
@@ -162,8 +192,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapValues(const std::shared_
   ARROW_ASSIGN_OR_RAISE(auto v, mapping->DataColumn(0)->ToChunkedArray());
   if (mapAsTake && arrow::is_integer(x->type()->id())) {
     // Positions are checked: one outside the values is refused, not read.
-    ARROW_ASSIGN_OR_RAISE(auto taken, zelk::internal::TakeRandom({v}, x, true, true, false, false));
-    return taken[0];
+    auto taken = zelk::internal::TakeRandom({v}, x, true, true, false, false);
+    if (!taken.ok()) {
+      if (taken.status().IsIndexError()) {
+        return Status::Invalid("IndexError: ", taken.status().message());
+      }
+      return taken.status();
+    }
+    return (*taken)[0];
   }
   std::shared_ptr<Column> keys = mapping->IndexColumns()[0];
   std::shared_ptr<Column> values = ChunkedArrayColumn::Make(vondrel::ColumnName::None(), x);
@@ -188,6 +224,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapValues(const std::shared_
 }
 
 }  // namespace
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> drop_columns(
+    const TableHandle& table,
+    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& columns,
+    tfrt::Attribute<int> level) {
+  VOND_LOG(3) << "drop_columns\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("drop_columns: no table");
+  auto result = DropDataColumns(table.table, columns.values, *level);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> column_dict_map(
     const TableHandle& input, const TableHandle& mapping, tfrt::Attribute<bool> map_as_take) {

@@ -27,6 +27,14 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols_table(
     const TableHandle& table, const TableHandle& colids, tfrt::Attribute<bool> check_boundary,
     tfrt::Attribute<bool> check_negative, tfrt::Attribute<bool> ignore_index);
 
+// Kernel "vondrel.drop_columns": the table without the data columns that the
+// labels select (a label on a multi-level axis selects every column under
+// it); `level` -1, or 0 on a multi-level axis.
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> drop_columns(
+    const TableHandle& table,
+    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& columns,
+    tfrt::Attribute<int> level);
+
 // Kernel "vondrel.column_dict_map": pandas' Series.map with a series: every
 // value of `input` looked up among the index labels of `mapping` (null when
 // absent), in the input's row order; with `map_as_take` an integer input is

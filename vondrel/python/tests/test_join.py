@@ -263,6 +263,14 @@ def test_series_map_keeps_the_input_order(left_size, map_size):
                         index=rng.permutation(map_size))
     check(ph.run_op("column_dict_map", s, mapping, map_as_take=False).to_frame(),
           s.map(mapping).to_frame())
+    # Positions into the mapping's values are checked, never read past the end.
+    codes = pd.Series([2, 0, 1])
+    values = pd.Series(["a", "b", "c"])
+    check(ph.run_op("column_dict_map", codes, values, map_as_take=True).to_frame(),
+          pd.Series(["c", "a", "b"]).to_frame())
+    ph.assert_error_like(lambda: ph.run_op("column_dict_map", pd.Series([0, 3]), values,
+                                           map_as_take=True), IndexError,
+                         "Index 3 out of bounds")
     missing = pd.Series([1.0, np.nan, 2.0])
     m = pd.Series([10, 20, 30], index=[1.0, 2.0, np.nan])
     check(ph.run_op("column_dict_map", missing, m, map_as_take=False).to_frame(),
@@ -281,3 +289,15 @@ def test_column_selection_by_position_and_mask():
     ph.assert_error_like(lambda: take([-1], neg=False), IndexError, "indices are out-of-bounds")
     ph.assert_error_like(lambda: take([True]), IndexError,
                          "Boolean index has wrong length: 1 instead of 3")
+
+
+def test_drop_columns():
+    df = pd.DataFrame({"a": [1, 2], "b": [3.5, 4.5], "c": ["x", "y"]}, index=[10, 20])
+    drop = lambda labels, level=-1: ph.run_op("drop_columns", df, labels, level=level)
+    check(drop(["a", "c"]), df.drop(columns=["a", "c"]))
+    check(drop("b"), df.drop(columns="b"))
+    ph.assert_error_like(lambda: drop(["a", "zz"]), KeyError,
+                         lambda: df.drop(columns=["a", "zz"]))
+    wide = pd.DataFrame([[1, 2, 3]], columns=pd.MultiIndex.from_tuples(
+        [("a", "x"), ("a", "y"), ("b", "x")]))
+    check(ph.run_op("drop_columns", wide, ["a"], level=-1), wide.drop(columns=["a"]))

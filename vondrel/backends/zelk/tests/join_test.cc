@@ -344,5 +344,20 @@ TEST(JoinOnIndex, IndexAgainstColumnsBothDirections) {
                       "key not found: 'zz'");
 }
 
+// A mask takes rows out of the join before matching; the default-index
+// shortcut is not taken with one.
+TEST(JoinEntry, MasksSelectTheRowsThatTakePart) {
+  auto l = T({Col("k", arrow::int64(), "[1, 2, 3]"), Col("a", arrow::int64(), "[10, 20, 30]")});
+  auto r = T({Col("k", arrow::int64(), "[3, 2, 1]"), Col("b", arrow::int64(), "[7, 8, 9]")});
+  auto mask = Col("m", arrow::boolean(), "[true, false, true]");
+  ZELK_ASSIGN(inner, Join(l, r, mask, nullptr, "inner", {N("k")}, {}, {}, "_x", "_y", false,
+                          false, JoinOptions{}));
+  ExpectColumn(inner, "a", arrow::int64(), "[10, 30]");
+  ExpectColumn(inner, "b", arrow::int64(), "[9, 7]");
+  ZELK_ASSIGN(byIndex, Join(l, r, nullptr, mask, "inner", {}, {}, {}, "_x", "_y", true, true,
+                            JoinOptions{}));
+  ExpectColumn(byIndex, "a", arrow::int64(), "[10, 30]");
+}
+
 }  // namespace
 }  // namespace zelkbe
