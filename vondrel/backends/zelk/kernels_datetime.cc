@@ -3,6 +3,7 @@
 #include "vondrel/backends/zelk/kernels_datetime.h"
 
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -57,26 +58,24 @@ inline CivilDate CivilFromDays(int64_t z) {
   return {yoe + era * 400 + (month <= 2), month, day};
 }
 
-int64_t UnitsPerDay(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND:
-      return 86400LL;
-    case arrow::TimeUnit::MILLI:
-      return 86400LL * 1000;
-    case arrow::TimeUnit::MICRO:
-      return 86400LL * 1000000;
-    case arrow::TimeUnit::NANO:
-      return 86400LL * 1000000000;
-  }
-  return 0;
-}
-
 // year, month or day of every timestamp of a column without a time zone (or
 // in UTC), in one pass per row slice on the CPU pool; nulls stay null.
-template <typename Out>
+// The same for a day count after 0000-03-01 in 32-bit arithmetic (cheaper
+// multiplications): the whole range of nanosecond timestamps.
+inline CivilDate CivilFromDaysAfterYearZero(uint32_t z) {
+  const uint32_t era = z / 146097;
+  const uint32_t doe = z - era * 146097;
+  const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint32_t mp = (5 * doy + 2) / 153;
+  const uint32_t day = doy - (153 * mp + 2) / 5 + 1;
+  const uint32_t month = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<int64_t>(yoe + era * 400 + (month <= 2)), month, day};
+}
+
+template <typename Out, int64_t kPerDay>
 struct CalendarField {
   std::string name;
-  int64_t per_day;
   int which;  // 0 year, 1 month, 2 day
 
   Result<std::shared_ptr<arrow::Array>> operator()(const std::shared_ptr<arrow::Array>& chunk) const {
@@ -88,9 +87,14 @@ struct CalendarField {
                               n * static_cast<int64_t>(sizeof(Out)), nullptr));
     Out* out = reinterpret_cast<Out*>(values->mutable_data());
     for (int64_t i = 0; i < n; ++i) {
-      int64_t days = in[i] / per_day;
-      days -= (in[i] % per_day) < 0;
-      const CivilDate date = CivilFromDays(days);
+      // Floor division by a constant: no hardware division in the loop.
+      int64_t days = in[i] / kPerDay;
+      days -= (in[i] - days * kPerDay) < 0;
+      // Nanosecond timestamps lie within years 1677 to 2262.
+      const CivilDate date =
+          kPerDay == 86400LL * 1000000000
+              ? CivilFromDaysAfterYearZero(static_cast<uint32_t>(days + 719468))
+              : CivilFromDays(days);
       out[i] = static_cast<Out>(which == 0 ? date.year : which == 1 ? date.month : date.day);
     }
     std::shared_ptr<arrow::Buffer> validity;
@@ -103,6 +107,18 @@ struct CalendarField {
   }
 };
 
+template <int64_t kPerDay>
+Result<std::shared_ptr<arrow::ChunkedArray>> CalendarFieldOf(
+    const std::shared_ptr<arrow::ChunkedArray>& array, const std::string& field, int which,
+    bool wide) {
+  if (wide) {
+    return zelk::executeFuncInSliceParallel(CalendarField<int64_t, kPerDay>{field, which}, array,
+                                            true);
+  }
+  return zelk::executeFuncInSliceParallel(CalendarField<int32_t, kPerDay>{field, which}, array,
+                                          true);
+}
+
 // The calendar fields that the pass above computes, for a column it can
 // take; no value otherwise.
 Result<std::shared_ptr<arrow::ChunkedArray>> FastCalendarField(
@@ -111,13 +127,17 @@ Result<std::shared_ptr<arrow::ChunkedArray>> FastCalendarField(
   if (which < 0 || array->type()->id() != arrow::Type::TIMESTAMP) return nullptr;
   const auto& type = static_cast<const arrow::TimestampType&>(*array->type());
   if (!type.timezone().empty() && type.timezone() != "UTC") return nullptr;
-  const int64_t per_day = UnitsPerDay(type.unit());
-  if (wide) {
-    return zelk::executeFuncInSliceParallel(CalendarField<int64_t>{field, per_day, which}, array,
-                                            true);
+  switch (type.unit()) {
+    case arrow::TimeUnit::SECOND:
+      return CalendarFieldOf<86400LL>(array, field, which, wide);
+    case arrow::TimeUnit::MILLI:
+      return CalendarFieldOf<86400LL * 1000>(array, field, which, wide);
+    case arrow::TimeUnit::MICRO:
+      return CalendarFieldOf<86400LL * 1000000>(array, field, which, wide);
+    case arrow::TimeUnit::NANO:
+      return CalendarFieldOf<86400LL * 1000000000>(array, field, which, wide);
   }
-  return zelk::executeFuncInSliceParallel(CalendarField<int32_t>{field, per_day, which}, array,
-                                          true);
+  return nullptr;
 }
 
 }  // namespace
