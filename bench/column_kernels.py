@@ -17,13 +17,17 @@ already holds (a table handle in, a table handle out, one `execute`, the
 program compiled each time as a host would). Every side's result is first
 checked equal to pandas'; each side is warmed once, then the best of
 COLK_BENCH_REPEAT runs (default 5) is kept. Arrow's CPU pool is set to each of
-COLK_BENCH_THREADS (default "8,1"); Polars and DuckDB get the same count. For
+COLK_BENCH_THREADS (default "8,1"); DuckDB gets the same count, Polars keeps
+its own pool of every core. For
 the sums, the copy bandwidth of the CPU pool is measured in the same run (the
 test-only module zelk_kernels_py of the build folder) and the sum's
 bandwidth (bytes read) is printed as a fraction of it. The machine is shared:
-load is printed before and after; figures are noisy.
+load is printed before and after; figures are noisy. Each group of cases
+(strings, datetimes, sums) runs in its own process, so that only one group's
+data is held at a time.
 """
 import os
+import subprocess
 import sys
 import time
 
@@ -128,8 +132,12 @@ def copy_bandwidth(build):
     return zelk_kernels_py.stream(20_000_000, 3)["copy"]
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
+GROUPS = {"strings": ["str.contains literal", "str.contains regex", "str.replace", "str.upper",
+                       "str.split expand"],
+          "datetimes": ["dt.year"], "sums": ["df.sum()", "df.sum(axis=1)"]}
+
+
+def run_group(build, group):
     rng = np.random.default_rng(11)
     context = v.VondrelContext()
 
@@ -144,13 +152,15 @@ def main():
         frame, meta, _ = run(TO_PANDAS, [("!vondrel.table", table), ("!tfrt.chain", None)], FRAME_RESULT)
         return vf.apply_metadata(frame, meta)
 
-    s = make_strings(ROWS, rng)
+    empty = pd.DataFrame({"s": pd.Series([], dtype=object)})
+    s = make_strings(ROWS if group == "strings" else 0, rng)
     sdf = s.to_frame()
     sa = pa.array(s, type=pa.string())
-    ts = pd.Series(pd.to_datetime(rng.integers(0, 2 * 10**18, ROWS)), name="t")
+    ts = pd.Series(pd.to_datetime(rng.integers(0, 2 * 10**18, ROWS if group == "datetimes" else 0)), name="t")
     tsa = pa.array(ts)
-    wide = pd.DataFrame({f"c{i}": rng.normal(size=ROWS) for i in range(10)})
+    wide = pd.DataFrame({f"c{i}": rng.normal(size=ROWS if group == "sums" else 0) for i in range(10)})
     wide_pa = pa.Table.from_pandas(wide, preserve_index=False)
+    del empty
     options = v.AggregateOptions()
 
     def check_series(ours_frame, expected):
@@ -170,7 +180,7 @@ def main():
     def pl_frame(df):
         return pl.from_pandas(df) if pl is not None else None
 
-    spl = pl_frame(sdf) if pl is not None else None
+    spl = pl_frame(sdf) if pl is not None and group == "strings" else None
     cases = [
         # title, frame, program, extra inputs, pandas, arrow, polars, duckdb, check
         ("str.contains literal", sdf, one_op("str_contains", [("str", "ab")], "ignore_case = false, na = -1 : i32, regex = false"), [],
@@ -208,18 +218,12 @@ def main():
          (lambda: pl_frame(wide).select(pl.sum_horizontal(pl.all()))) if pl else None,
          "SELECT " + " + ".join(f"coalesce(c{i}, 0)" for i in range(10)) + " FROM wide", check_series),
     ]
-    if ONLY:
-        cases = [c for c in cases if c[0] in ONLY]
-    if pl is not None:
-        plwide = pl_frame(wide)
-        pltds = pl_frame(ts.to_frame())
-    print(f"rows={ROWS} repeat={REPEAT} pool={pa.default_memory_pool().backend_name} "
-          f"polars={'yes' if pl else 'no'} duckdb={'yes' if duckdb else 'no'} {load()} "
-          f"({os.cpu_count()} cores)")
+    cases = [c for c in cases if c[0] in GROUPS[group] and (not ONLY or c[0] in ONLY)]
     rows = []
     for title, frame, ir, extra, pandas_fn, arrow_fn, polars_fn, duck_sql, check in cases:
-        expected = pandas_fn()
-        t_pandas = best(pandas_fn, REPEAT).seconds
+        t_pandas_best = best(pandas_fn, REPEAT)
+        t_pandas, expected = t_pandas_best.seconds, t_pandas_best.result
+        del t_pandas_best
         for p in THREADS:
             pa.set_cpu_count(p)
             table = to_table(frame)
@@ -227,12 +231,11 @@ def main():
             def ours():
                 return run(ir, [("!vondrel.table", table), ("!tfrt.chain", None)] + extra, TABLE)[0]
 
-            check(to_frame(ours()), expected)
+            check(to_frame(ours()), expected)  # checked before timing
             t_ours = best(ours, REPEAT).seconds
             t_arrow = best(arrow_fn, REPEAT).seconds if arrow_fn else None
             t_polars = t_duck = None
             if polars_fn is not None:
-                os.environ["POLARS_MAX_THREADS"] = str(p)  # read once at import: noted below
                 t_polars = best(polars_fn, REPEAT).seconds
             if duckdb is not None:
                 con = duckdb.connect()
@@ -240,7 +243,7 @@ def main():
                 con.register("sdf", sdf)
                 con.register("tdf", ts.to_frame())
                 con.register("wide", wide_pa)
-                t_duck = best(lambda: con.execute(duck_sql).arrow(), REPEAT).seconds
+                t_duck = best(lambda: con.sql(duck_sql).to_arrow_table(), REPEAT).seconds
                 con.close()
             row = {"case": title, "threads": p, "ours": t_ours, "pandas": t_pandas, "arrow": t_arrow,
                    "polars": t_polars, "duckdb": t_duck}
@@ -251,6 +254,11 @@ def main():
                 row["copy GB/s"] = bw
             rows.append(row)
             del table
+        del expected
+    print_rows(rows)
+
+
+def print_rows(rows):
     print(f"{'case':<22}{'thr':>4}{'ours s':>9}{'pandas s':>10}{'x pandas':>9}{'arrow s':>9}"
           f"{'polars s':>9}{'duckdb s':>9}{'x polars':>9}  bandwidth")
     for r in rows:
@@ -263,9 +271,27 @@ def main():
                                                  if r["copy GB/s"] else "")
         print(f"{r['case']:<22}{r['threads']:>4}{f(r['ours'])}{r['pandas']:>10.4f}{r['pandas'] / r['ours']:>9.2f}"
               f"{f(r['arrow'])}{f(r['polars'])}{f(r['duckdb'])}{xpl}  {bw}")
-    print(f"{load()} after; Polars' thread count is fixed at import (POLARS_MAX_THREADS); "
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
+    if len(sys.argv) > 2:
+        run_group(build, sys.argv[2])
+        return 0
+    print(f"rows={ROWS} repeat={REPEAT} pool={pa.default_memory_pool().backend_name} "
+          f"polars={'yes' if pl else 'no'} duckdb={'yes' if duckdb else 'no'} {load()} "
+          f"({os.cpu_count()} cores)", flush=True)
+    failed = 0
+    for group in GROUPS:
+        if ONLY and not set(ONLY) & set(GROUPS[group]):
+            continue
+        rc = subprocess.call([sys.executable, os.path.abspath(__file__), build, group])
+        if rc != 0:
+            print(f"group {group} failed with exit status {rc}", flush=True)
+            failed += 1
+    print(f"{load()} after; Polars runs on its own pool of every core in both rows; "
           "pandas is single-threaded; pyarrow.compute runs these functions on one thread")
-    return 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -3,7 +3,9 @@
 #include "vondrel/backends/zelk/kernels_datetime.h"
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -36,6 +38,108 @@ Result<arrow::Datum> UnsafeCast(const arrow::Datum& value,
   return zelk::CallFunction("cast", {value}, &options);
 }
 
+// Year, month or day of a day count since 1970-01-01 (proleptic Gregorian
+// calendar), by the civil-from-days algorithm.
+struct CivilDate {
+  int64_t year;
+  int64_t month;
+  int64_t day;
+};
+
+inline CivilDate CivilFromDays(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  return {yoe + era * 400 + (month <= 2), month, day};
+}
+
+// year, month or day of every timestamp of a column without a time zone (or
+// in UTC), in one pass per row slice on the CPU pool; nulls stay null.
+// The same for a day count after 0000-03-01 in 32-bit arithmetic (cheaper
+// multiplications): the whole range of nanosecond timestamps.
+inline CivilDate CivilFromDaysAfterYearZero(uint32_t z) {
+  const uint32_t era = z / 146097;
+  const uint32_t doe = z - era * 146097;
+  const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint32_t mp = (5 * doy + 2) / 153;
+  const uint32_t day = doy - (153 * mp + 2) / 5 + 1;
+  const uint32_t month = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<int64_t>(yoe + era * 400 + (month <= 2)), month, day};
+}
+
+template <typename Out, int64_t kPerDay>
+struct CalendarField {
+  std::string name;
+  int which;  // 0 year, 1 month, 2 day
+
+  Result<std::shared_ptr<arrow::Array>> operator()(const std::shared_ptr<arrow::Array>& chunk) const {
+    const auto& data = *chunk->data();
+    const int64_t n = data.length;
+    const int64_t* in = data.GetValues<int64_t>(1);
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                          zelk::internal::AllocateMutableBufferWithoutZeroPadding(
+                              n * static_cast<int64_t>(sizeof(Out)), nullptr));
+    Out* out = reinterpret_cast<Out*>(values->mutable_data());
+    for (int64_t i = 0; i < n; ++i) {
+      // Floor division by a constant: no hardware division in the loop.
+      int64_t days = in[i] / kPerDay;
+      days -= (in[i] - days * kPerDay) < 0;
+      // Nanosecond timestamps lie within years 1677 to 2262.
+      const CivilDate date =
+          kPerDay == 86400LL * 1000000000
+              ? CivilFromDaysAfterYearZero(static_cast<uint32_t>(days + 719468))
+              : CivilFromDays(days);
+      out[i] = static_cast<Out>(which == 0 ? date.year : which == 1 ? date.month : date.day);
+    }
+    std::shared_ptr<arrow::Buffer> validity;
+    if (data.null_count != 0 && data.buffers[0] != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(validity,
+                            zelk::internal::SliceBitmapBuffer(data.buffers[0], data.offset, n));
+    }
+    auto type = std::is_same_v<Out, int32_t> ? arrow::int32() : arrow::int64();
+    return arrow::MakeArray(arrow::ArrayData::Make(type, n, {validity, values}, data.null_count));
+  }
+};
+
+template <int64_t kPerDay>
+Result<std::shared_ptr<arrow::ChunkedArray>> CalendarFieldOf(
+    const std::shared_ptr<arrow::ChunkedArray>& array, const std::string& field, int which,
+    bool wide) {
+  if (wide) {
+    return zelk::executeFuncInSliceParallel(CalendarField<int64_t, kPerDay>{field, which}, array,
+                                            true);
+  }
+  return zelk::executeFuncInSliceParallel(CalendarField<int32_t, kPerDay>{field, which}, array,
+                                          true);
+}
+
+// The calendar fields that the pass above computes, for a column it can
+// take; no value otherwise.
+Result<std::shared_ptr<arrow::ChunkedArray>> FastCalendarField(
+    const std::shared_ptr<arrow::ChunkedArray>& array, const std::string& field, bool wide) {
+  const int which = field == "year" ? 0 : field == "month" ? 1 : field == "day" ? 2 : -1;
+  if (which < 0 || array->type()->id() != arrow::Type::TIMESTAMP) return nullptr;
+  const auto& type = static_cast<const arrow::TimestampType&>(*array->type());
+  if (!type.timezone().empty() && type.timezone() != "UTC") return nullptr;
+  switch (type.unit()) {
+    case arrow::TimeUnit::SECOND:
+      return CalendarFieldOf<86400LL>(array, field, which, wide);
+    case arrow::TimeUnit::MILLI:
+      return CalendarFieldOf<86400LL * 1000>(array, field, which, wide);
+    case arrow::TimeUnit::MICRO:
+      return CalendarFieldOf<86400LL * 1000000>(array, field, which, wide);
+    case arrow::TimeUnit::NANO:
+      return CalendarFieldOf<86400LL * 1000000000>(array, field, which, wide);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<ZelkTable>> DatetimeExtract(const std::shared_ptr<ZelkTable>& table,
@@ -63,8 +167,14 @@ Result<std::shared_ptr<ZelkTable>> DatetimeExtract(const std::shared_ptr<ZelkTab
   } else if (field == "subsecond") {
     ARROW_ASSIGN_OR_RAISE(result, zelk::CallFunction("subsecond", {array}, nullptr));
   } else {
-    ARROW_ASSIGN_OR_RAISE(auto value, zelk::CallFunction(field, {array}, nullptr));
-    ARROW_ASSIGN_OR_RAISE(result, UnsafeCast(value, type));
+    ARROW_ASSIGN_OR_RAISE(auto fast,
+                          FastCalendarField(array, field, type->id() == arrow::Type::INT64));
+    if (fast != nullptr) {
+      result = fast;
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto value, zelk::CallFunction(field, {array}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(result, UnsafeCast(value, type));
+    }
   }
   ARROW_ASSIGN_OR_RAISE(auto out, AsChunked(result));
   return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), out)});

@@ -151,7 +151,11 @@ template <typename T, typename ArrowType>
 Result<std::shared_ptr<ChunkedArray>> FusedSum(const std::vector<std::shared_ptr<ChunkedArray>>& columns,
                                                int64_t length) {
   using Acc = std::conditional_t<std::is_integral_v<T>, uint64_t, T>;
-  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer(length * sizeof(T)));
+  // The library's pool reuses large buffers across calls; the blocks below
+  // are the first to write them, on the threads that sum them.
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
+                        zelk::internal::AllocateMutableBufferWithoutZeroPadding(
+                            length * static_cast<int64_t>(sizeof(T)), nullptr));
   Acc* out = reinterpret_cast<Acc*>(buffer->mutable_data());
   constexpr int64_t kBlock = 4096;
   const int64_t blocks = (length + kBlock - 1) / kBlock;
@@ -173,7 +177,7 @@ Result<std::shared_ptr<ChunkedArray>> FusedSum(const std::vector<std::shared_ptr
     return Status::OK();
   };
   ARROW_RETURN_NOT_OK(zelk::internal::RunTasks(zelk::internal::ShouldRunOnPool(length), tasks, task));
-  auto array = std::make_shared<arrow::NumericArray<ArrowType>>(length, std::move(buffer));
+  auto array = std::make_shared<arrow::NumericArray<ArrowType>>(length, buffer);
   return std::make_shared<ChunkedArray>(array);
 }
 

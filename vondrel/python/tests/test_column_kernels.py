@@ -232,11 +232,20 @@ def test_datetime_fields(tz, field):
         assert ours.dtype == np.int32
 
 
+@pytest.mark.parametrize("unit", ["s", "ms", "us"])
+@pytest.mark.parametrize("tz", [None, "UTC", "Europe/Berlin"])
+def test_calendar_fields_by_unit(unit, tz):
+    s = random_timestamps(22, tz=tz, unit=unit)
+    for field in ["year", "month", "day", "hour"]:
+        assert_series_like(str_op("datetime_extract", s, [Str(field)]), getattr(s.dt, field))
+
+
 def test_datetime_older_pandas_flag_gives_int64():
     s = random_timestamps(21).dropna()
     assert str_op("datetime_extract", s, [Str("hour")]).dtype == np.int32
     assert str_op("datetime_extract", s, [Str("hour")], under2=True).dtype == np.int64
     assert str_op("datetime_extract", s, [Str("days_in_month")], under2=True).dtype == np.int64
+    assert str_op("datetime_extract", s, [Str("year")], under2=True).tolist() == s.dt.year.tolist()
 
 
 def test_datetime_refusals():

@@ -3,6 +3,7 @@ name over columns and rows, per column, series reductions and quantiles.
 Intended differences from pandas are listed where they are tested."""
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 import vondrel_ext as v
@@ -79,11 +80,21 @@ def test_list_of_functions():
         np.testing.assert_allclose(ours[c].astype(float), expected[c].astype(float), rtol=1e-12)
 
 
-def test_reductions_do_not_depend_on_chunking():
-    # The same values in one chunk and in many give bit-identical sums.
+def test_reductions_do_not_depend_on_the_thread_count():
+    # Bit-identical sums, means, deviations and medians with 1, 3 and 8 threads.
     df = numeric_frame(5, n=300000)
-    big = pd.concat([df.iloc[i:i + 7777] for i in range(0, len(df), 7777)])
-    assert series_of(aggregate(df, "sum")).equals(series_of(aggregate(big.reset_index(drop=True), "sum")))
+    saved = pa.cpu_count()
+    try:
+        results = []
+        for threads in (1, 3, 8):
+            pa.set_cpu_count(threads)
+            results.append([series_of(aggregate(df, f)) for f in ("sum", "mean", "std", "median")] +
+                           [series_of(aggregate(df, "sum", axis=1))])
+    finally:
+        pa.set_cpu_count(saved)
+    for other in results[1:]:
+        for a, b in zip(results[0], other):
+            assert a.equals(b)
 
 
 def test_string_columns_intended_differences():
