@@ -124,7 +124,8 @@ def side_reader(side, build):
         context = v.VondrelContext()
         options = v.ReadCSVOptions()
 
-        def read_with_options(p, to_pandas=False):
+        def read_with_options(p, to_pandas=False, columns=()):
+            options.include_columns = list(columns)
             return vf.run_program(execute_program(p, to_pandas),
                                   [("!vondrel.read_csv_options", options), ("!tfrt.chain", None)],
                                   ["!vondrel.pyobj", "!vondrel.metadata"] if to_pandas
@@ -328,9 +329,17 @@ def check_reads(path, sides, build):
         if side in ("ours", "before"):
             continue
         if side == "execute":
-            data = side_reader(side, build)(path, to_pandas=True)
-        else:
-            data = side_reader(side, build)(path)
+            # Column by column (through the reader's column selection): a frame
+            # of every column at once would hold each string as a Python object.
+            read = side_reader(side, build)
+            for name in ours.column_names:
+                theirs = to_arrow(side, read(path, to_pandas=True, columns=[name]))
+                err = columns_equal(ours.select([name]), theirs, 0.0)
+                if err:
+                    problems.append("%s read: %s" % (side, err))
+                del theirs
+            continue
+        data = side_reader(side, build)(path)
         theirs = to_arrow(side, data)
         # pandas' default float parser can be off in the last bits.
         err = columns_equal(ours, theirs, 1e-9 if side == "pandas" else 0.0)

@@ -104,20 +104,23 @@ def main():
         for label, columns in [("all columns", []), ("2 columns", ["c1", "c2"])]:
             cols = columns or None
             ir = program(path, columns, to_pandas=False)
-            check = program(path, columns, to_pandas=True)
 
             def ours():
                 return vf.run_program(ir, [("!tfrt.chain", None)],
                                       ["!vondrel.table"], context=ctx)[0]
 
-            expected = pq.read_table(path, columns=cols)
-            frame, meta = vf.run_program(check, [("!tfrt.chain", None)],
-                                         ["!vondrel.pyobj", "!vondrel.metadata"], context=ctx)
-            got = pa.Table.from_pandas(vf.apply_metadata(frame, meta), preserve_index=False)
-            assert got.column_names == expected.column_names
-            for name in expected.column_names:
-                assert got[name].equals(expected[name].cast(got[name].type)), name
-            del frame, meta, got, expected
+            # Checked column by column (a frame of every column at once would
+            # hold every string as a Python object): each column read alone
+            # through execute equals pyarrow's.
+            for name in (columns or pq.read_schema(path).names):
+                one = program(path, [name], to_pandas=True)
+                frame, meta = vf.run_program(one, [("!tfrt.chain", None)],
+                                             ["!vondrel.pyobj", "!vondrel.metadata"], context=ctx)
+                got = pa.Table.from_pandas(vf.apply_metadata(frame, meta), preserve_index=False)
+                want = pq.read_table(path, columns=[name])
+                assert got.column_names == [name]
+                assert got[name].equals(want[name].cast(got[name].type)), name
+                del frame, meta, got, want
             gc.collect()
             sides = {"ours (execute)": ours,
                      "pyarrow.parquet.read_table": lambda: pq.read_table(path, columns=cols)}
