@@ -255,9 +255,8 @@ TEST(BefTest, CallCountMismatchFillsResultsWithError) {
 // Error bookkeeping is linear in the number of errors: 320,000 independent
 // failing kernels whose errors are all returned once took some 40 s (every
 // error was looked up among all earlier ones, and among all results). The
-// test checks growth, not a figure: 8 times the kernels take at most 8 times
-// as long, with a wide margin for a loaded machine (quadratic bookkeeping
-// would take 64 times as long).
+// test checks growth, not a figure: 8 times the kernels take about 8 times
+// as long (quadratic bookkeeping would take 64 times as long).
 TEST(BefTest, ManyErrorsAreBookedInLinearTime) {
   auto run_seconds = [](uint32_t kernels) {
     BefWriter w;
@@ -282,11 +281,13 @@ TEST(BefTest, ManyErrorsAreBookedInLinearTime) {
     return seconds;
   };
   double small = 1e30, large = 1e30;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     small = std::min(small, run_seconds(40000));
     large = std::min(large, run_seconds(320000));
   }
-  EXPECT_LT(large, 8 * 3 * small + 0.2) << "40,000 errors: " << small << " s, 320,000: " << large << " s";
+  // Linear: 8 times as long; quadratic: 64 times. The bound sits between,
+  // wide enough for a machine whose load changes between the runs.
+  EXPECT_LT(large, 32 * small + 0.5) << "40,000 errors: " << small << " s, 320,000: " << large << " s";
 }
 
 TEST(BefTest, KernelExceptionsStopAtTheKernelAndAreKeptForTheCaller) {

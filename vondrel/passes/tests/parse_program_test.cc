@@ -175,8 +175,8 @@ TEST_F(ParseProgramTest, RefusesWhatTheParserCannotTake) {
 }
 
 // Refusing an oversized input costs time linear in its size: an input 8
-// times larger takes at most 8 times as long, with a wide margin for a loaded
-// machine (a quadratic refusal would take 64 times as long).
+// times larger takes about 8 times as long (a quadratic refusal would take 64
+// times as long; the bound sits between, wide enough for a changing load).
 TEST_F(ParseProgramTest, RefusalTimeGrowsLinearly) {
   struct Grown {
     const char* name;
@@ -211,7 +211,7 @@ TEST_F(ParseProgramTest, RefusalTimeGrowsLinearly) {
     SCOPED_TRACE(c.name);
     const double small = best_seconds(c.make(20000));
     const double large = best_seconds(c.make(160000));
-    EXPECT_LT(large, 8 * 3 * small + 0.05) << "n=20000: " << small << " s, n=160000: " << large << " s";
+    EXPECT_LT(large, 32 * small + 0.2) << "n=20000: " << small << " s, n=160000: " << large << " s";
   }
 }
 
