@@ -1,10 +1,8 @@
-// The group-by on Arrow's query engine: a table-source -> aggregate plan over
-// the value and key columns, then ordering by key and removal of null-key
-// groups. The only source of the library that includes the engine's headers.
+// The group-by on Arrow's grouper and hash-aggregate kernels over spans of a
+// fixed size (arrow_kernel.cc), then ordering by key and removal of null-key
+// groups.
 #include <string>
 
-#include <arrow/acero/exec_plan.h>
-#include <arrow/acero/options.h>
 #include <arrow/api.h>
 
 #include "zelk/groupby/front_internal.h"
@@ -20,71 +18,45 @@ using arrow::ChunkedArray;
 using arrow::Result;
 using arrow::Status;
 
-namespace {
-
-// Aggregates whose result depends on row order run without threads.
-bool IsOrdered(const std::string& function) {
-  return function == "hash_first" || function == "hash_last" || function == "hash_first_last";
-}
-
-Result<std::shared_ptr<arrow::Table>> RunPlan(const Columns& columns, const Aggregates& aggregates,
-                                              const std::vector<arrow::FieldRef>& keys,
-                                              bool use_threads) {
-  arrow::FieldVector fields;
-  fields.reserve(columns.size());
-  for (size_t i = 0; i < columns.size(); ++i) {
-    fields.push_back(arrow::field("_dummy_" + std::to_string(i), columns[i]->type(), true));
-  }
-  auto table = arrow::Table::Make(arrow::schema(std::move(fields)), columns, -1);
-  auto plan = arrow::acero::Declaration::Sequence(
-      {{"table_source", arrow::acero::TableSourceNodeOptions(std::move(table))},
-       {"aggregate", arrow::acero::AggregateNodeOptions(aggregates, keys)}});
-  return arrow::acero::DeclarationToTable(std::move(plan), use_threads,
-                                          zelk::internal::KernelMemoryPool());
-}
-
-}  // namespace
-
 Result<std::pair<Columns, Columns>> GroupByAggregateArrow_(Columns values, Columns keys,
                                                            const Aggregates& aggregates,
                                                            const GroupByAggregateOptions& options) {
   const bool useThreads = options.use_threads;
   if (useThreads) ZELK_LOG(3) << "GroupByAggregateArrow_" << "\n";
   const size_t k = keys.size();
-  const size_t numValues = values.size();
-  if (options.algo != GroupByAggregateOptions::SplitAndArrow) {
-    Columns all = keys;
-    all.insert(all.end(), values.begin(), values.end());
-    std::vector<uint64_t> positions;
-    auto unique = RemoveDuplicatedChunkedArrays(all, positions);
-    ARROW_ASSIGN_OR_RAISE(unique, RechunkChunkedArraysConsistently(unique, 0, true, useThreads));
-    all = ReduplicateChunkedArrays(unique, positions);
-    keys.assign(all.begin(), all.begin() + k);
-    values.assign(all.begin() + k, all.end());
-  }
-  // NaN keys form one group with the nulls, -0.0 is +0.0 (as in every engine).
-  ARROW_ASSIGN_OR_RAISE(keys, NormalizeFloatKeys(std::move(keys), useThreads));
-
-  Columns columns = std::move(values);
-  for (auto& key : keys) columns.push_back(key);
-  std::vector<arrow::FieldRef> keyRefs;
-  for (size_t i = 0; i < k; ++i) {
-    keyRefs.emplace_back(arrow::FieldPath({static_cast<int>(numValues + i)}));
-  }
-  if (useThreads) ZELK_LOG(3) << "GroupByAggregateArrow_" << ": call arrow" << "\n";
-  bool planThreads = useThreads && !OnCpuPool();
+  std::vector<arrow::Datum> valueData, keyData;
   for (const auto& aggregate : aggregates) {
-    if (IsOrdered(aggregate.function)) planThreads = false;
+    if (aggregate.target.empty() || aggregate.target[0].field_path() == nullptr ||
+        aggregate.target[0].field_path()->indices().empty()) {
+      return Status::Invalid("Aggregate.target is not FieldPath");
+    }
+    const int index = aggregate.target[0].field_path()->indices()[0];
+    if (index < 0 || static_cast<size_t>(index) >= values.size()) {
+      return Status::Invalid("Aggregate.target is out of range");
+    }
+    valueData.emplace_back(values[index]);
   }
-  ARROW_ASSIGN_OR_RAISE(auto table, RunPlan(columns, aggregates, keyRefs, planThreads));
-  if (useThreads) ZELK_LOG(3) << "GroupByAggregateArrow_" << ": return from arrow" << "\n";
-  columns.clear();
-  Columns result = table->columns();
-  if (result.size() != k + aggregates.size()) {
-    return Status::Invalid("GroupByAggregateArrow_: the plan returned ", result.size(),
+  for (const auto& key : keys) keyData.emplace_back(key);
+  // Spans of a fixed size merged in row order: the same groups, group order
+  // and bits at every pool size (NaN keys join the nulls, -0.0 is +0.0).
+  ARROW_ASSIGN_OR_RAISE(auto grouped,
+                        ComputeGroupByAggregate(valueData, keyData, aggregates, useThreads, true,
+                                                arrow::compute::default_exec_context()));
+  const auto structArray = grouped.make_array();
+  const auto& children = structArray->data()->child_data;
+  if (children.size() != k + aggregates.size()) {
+    return Status::Invalid("GroupByAggregateArrow_: the group-by returned ", children.size(),
                            " columns for ", k, " keys and ", aggregates.size(), " aggregates");
   }
-  if (options.sort && table->num_rows() > 1) {
+  Columns result;
+  for (size_t i = 0; i < k; ++i) {
+    result.push_back(std::make_shared<ChunkedArray>(arrow::MakeArray(children[aggregates.size() + i])));
+  }
+  for (size_t a = 0; a < aggregates.size(); ++a) {
+    result.push_back(std::make_shared<ChunkedArray>(arrow::MakeArray(children[a])));
+  }
+  const int64_t groups = structArray->length();
+  if (options.sort && groups > 1) {
     SortOptions sortOptions;
     sortOptions.nullPlacement = 1;
     sortOptions.algorithm = SortOptions::kAuto;

@@ -2,8 +2,9 @@
 // group numbers, and the transform built on it; the NaN/-0.0 normalisation of
 // float keys for the Arrow engines.
 //
-// The rows are cut into spans of a fixed size (independent of the pool), one
-// grouper and one set of kernel states per span, consumed as pool tasks. The
+// The rows are cut into spans of a fixed size (independent of the pool and of
+// the input's chunking), one grouper and one set of kernel states per span,
+// consumed as pool tasks. The
 // spans are then merged into one grouper in span order, so the numbering of
 // the groups and every result are the same at any pool size.
 #include <cmath>
@@ -195,6 +196,24 @@ Result<arrow::FieldVector> ResolveKernels(const Aggregates& aggregates,
   return fields;
 }
 
+// Rows [offset, offset + length) of a column as one array: a slice of one
+// chunk, or the pieces of several chunks joined.
+Result<std::shared_ptr<ArrayData>> SpanData(const ChunkedArray& column, int64_t offset,
+                                            int64_t length) {
+  const auto piece = column.Slice(offset, length);
+  arrow::ArrayVector chunks;
+  for (const auto& c : piece->chunks()) {
+    if (c->length() > 0) chunks.push_back(c);
+  }
+  if (chunks.size() == 1) return chunks[0]->data();
+  if (chunks.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(column.type(), KernelMemoryPool()));
+    return empty->data();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto joined, arrow::Concatenate(chunks, KernelMemoryPool()));
+  return joined->data();
+}
+
 // ids[i] = transposition[ids[i]] into a new array.
 Result<std::shared_ptr<Array>> Transpose(const Array& ids, const Array& transposition) {
   const int64_t n = ids.length();
@@ -221,11 +240,6 @@ Result<std::pair<Datum, std::vector<std::shared_ptr<Array>>>> GroupBy(
     }
   }
   const size_t numValues = values.size();
-  // Values and keys cut alike, so that the i-th value span pairs with the i-th key span.
-  std::vector<uint64_t> positions;
-  auto unique = RemoveDuplicatedChunkedArrays(columns, positions);
-  ARROW_ASSIGN_OR_RAISE(unique, RechunkChunkedArraysConsistently(unique, 0, false, false));
-  columns = ReduplicateChunkedArrays(unique, positions);
   Columns keyColumns(columns.begin() + numValues, columns.end());
   ARROW_ASSIGN_OR_RAISE(keyColumns, NormalizeFloatKeys(std::move(keyColumns), use_threads));
   for (const auto& k : keyColumns) FetchDictionaries(*k);
@@ -242,7 +256,8 @@ Result<std::pair<Datum, std::vector<std::shared_ptr<Array>>>> GroupBy(
     usedAggregates = aggregates;
   }
 
-  // Spans: every chunk cut into pieces of at most spanRows rows.
+  // Spans: rows [s * spanRows, (s + 1) * spanRows), whatever the chunking
+  // (a span across chunk boundaries is joined into one array).
   const int64_t spanRows = ctx->exec_chunksize() < std::numeric_limits<int64_t>::max()
                                ? std::max<int64_t>(1, ctx->exec_chunksize())
                                : kSpanRows;
@@ -250,20 +265,26 @@ Result<std::pair<Datum, std::vector<std::shared_ptr<Array>>>> GroupBy(
     std::vector<std::shared_ptr<ArrayData>> values, keys;
     int64_t length;
   };
-  std::vector<Span> spans;
-  const auto& layout = keyColumns[0];
-  for (int c = 0; c < layout->num_chunks(); ++c) {
-    const int64_t len = layout->chunk(c)->length();
-    for (int64_t at = 0; at < len; at += spanRows) {
-      Span span;
-      span.length = std::min(spanRows, len - at);
-      for (size_t v = 0; v < numValues; ++v) {
-        span.values.push_back(columns[v]->chunk(c)->data()->Slice(at, span.length));
-      }
-      for (const auto& k : keyColumns) span.keys.push_back(k->chunk(c)->data()->Slice(at, span.length));
-      spans.push_back(std::move(span));
-    }
+  const int64_t rows = keyColumns[0]->length();
+  for (const auto& c : columns) {
+    if (c->length() != rows) return Status::Invalid("group-by columns differ in length");
   }
+  std::vector<Span> spans(static_cast<size_t>((rows + spanRows - 1) / spanRows));
+  ARROW_RETURN_NOT_OK(RunTasks(use_threads && spans.size() > 1, static_cast<int64_t>(spans.size()),
+                               [&](int64_t s) -> Status {
+    Span& span = spans[s];
+    const int64_t at = s * spanRows;
+    span.length = std::min(spanRows, rows - at);
+    for (size_t v = 0; v < numValues; ++v) {
+      ARROW_ASSIGN_OR_RAISE(auto d, SpanData(*columns[v], at, span.length));
+      span.values.push_back(std::move(d));
+    }
+    for (const auto& k : keyColumns) {
+      ARROW_ASSIGN_OR_RAISE(auto d, SpanData(*k, at, span.length));
+      span.keys.push_back(std::move(d));
+    }
+    return Status::OK();
+  }));
 
   const int64_t S = static_cast<int64_t>(spans.size());
   std::vector<SpanState> spanStates(S);

@@ -177,6 +177,14 @@ Status SortByKeys(GroupByArrays& keys, GroupByArrays& results) {
 
 }  // namespace
 
+Status CheckSliceMode(const GroupByAggregateOptions& options) {
+  if (options.slice_mode != GroupByAggregateOptions::aggSlice &&
+      options.slice_mode != GroupByAggregateOptions::aggSliceSeparation) {
+    return Status::NotImplemented("Undefined options");
+  }
+  return Status::OK();
+}
+
 // ---------------------------------------------------------------------------
 // Availability
 // ---------------------------------------------------------------------------
@@ -246,21 +254,15 @@ bool IsGroupByZelkAvailable(const GroupByColumns& values, const GroupByColumns& 
 // ---------------------------------------------------------------------------
 // Slice aggregation
 // ---------------------------------------------------------------------------
-std::vector<int64_t> SliceOffsets(int64_t rows, int64_t threads, int64_t slicesPerThread) {
-  threads = std::max<int64_t>(1, threads);
-  slicesPerThread = std::max<int64_t>(1, slicesPerThread);
-  int64_t numSlices = slicesPerThread * threads;
-  if (numSlices > rows) numSlices = std::min(threads, rows);
-  numSlices = std::max<int64_t>(1, numSlices);
-  const int64_t q = rows / numSlices;
-  int64_t m = rows % numSlices;
+std::vector<int64_t> SliceOffsets(int64_t rows, int64_t morselRows) {
+  // At most kMaxMorsels partial results are held at once.
+  morselRows = std::max<int64_t>({1, morselRows, (rows + kMaxMorsels - 1) / kMaxMorsels});
   std::vector<int64_t> offsets{0};
-  int64_t at = 0;
-  for (int64_t s = 0; s < numSlices; ++s) {
-    at += q + (m > 0 ? 1 : 0);
-    if (m > 0) --m;
+  for (int64_t at = 0; at < rows;) {
+    at = std::min(rows, at + morselRows);
     offsets.push_back(at);
   }
+  if (rows <= 0) offsets.push_back(0);
   return offsets;
 }
 
@@ -281,17 +283,14 @@ arrow::Result<AggregationResult> aggOneSlice(const GroupByColumns& keys,
 }
 
 arrow::Result<AggregationSliceResults> aggregateSlices(
-    const GroupByColumns& keys, const std::vector<Aggregation>& aggregations, int threads,
+    const GroupByColumns& keys, const std::vector<Aggregation>& aggregations,
     const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
   ZELK_LOG(3) << "aggregate\n";
   const std::vector<int64_t> offsets =
-      SliceOffsets(keys.empty() ? 0 : keys[0]->length(), threads, options.slices_per_thread);
+      SliceOffsets(keys.empty() ? 0 : keys[0]->length(), options.morsel_rows);
   const int64_t numSlices = static_cast<int64_t>(offsets.size()) - 1;
   const int64_t A = static_cast<int64_t>(aggregations.size());
-  if (options.slice_mode != GroupByAggregateOptions::aggSlice &&
-      options.slice_mode != GroupByAggregateOptions::aggSliceSeparation) {
-    return Status::NotImplemented("Undefined options");
-  }
+  ARROW_RETURN_NOT_OK(CheckSliceMode(options));
   AggregationSliceResults results(numSlices);
   const bool parallel = options.use_threads;
   if (options.slice_mode == GroupByAggregateOptions::aggSlice) {
@@ -423,13 +422,15 @@ arrow::Result<std::pair<GroupByArrays, GroupByArrays>> GroupByAggregateZelk_(
     return Status::NotImplemented("groupby zelk is not available");
   }
   if (keys.empty()) return Status::NotImplemented("MultiKey is disabled");
+  ARROW_RETURN_NOT_OK(CheckSliceMode(options));
   ARROW_ASSIGN_OR_RAISE(auto aggregations, BindAggregations(values, keys, aggregates));
   const int capacity = arrow::GetCpuThreadPoolCapacity();
   const GroupByAggregateOptions work = WorkingOptions(options, keys, hint, capacity, true);
   ARROW_ASSIGN_OR_RAISE(auto rechunked, RechunkChunkedArraysConsistently(keys, 0, false, false));
   const int64_t rows = rechunked[0]->length();
 
-  if (!work.use_threads || rows == 0) {
+  // One morsel: grouped and aggregated in one go, at any pool size.
+  if (rows <= std::max<int64_t>(1, work.morsel_rows)) {
     ARROW_ASSIGN_OR_RAISE(auto one, aggOneSlice(rechunked, aggregations, work, hint));
     std::pair<GroupByArrays, GroupByArrays> out;
     for (auto& k : one.keys) out.first.push_back(arrow::MakeArray(k));
@@ -444,7 +445,7 @@ arrow::Result<std::pair<GroupByArrays, GroupByArrays>> GroupByAggregateZelk_(
     if (work.sort) ARROW_RETURN_NOT_OK(SortByKeys(out.first, out.second));
     return out;
   }
-  ARROW_ASSIGN_OR_RAISE(auto slices, aggregateSlices(rechunked, aggregations, capacity, work, hint));
+  ARROW_ASSIGN_OR_RAISE(auto slices, aggregateSlices(rechunked, aggregations, work, hint));
   ARROW_ASSIGN_OR_RAISE(auto merged,
                         mergeSlices(slices.keys, slices.partials, aggregations, work, hint));
   return std::make_pair(std::move(merged.keys), std::move(merged.results));

@@ -104,16 +104,25 @@ bool MergeRunsParallel(const std::vector<KeyTable>& sliceKeys,
 arrow::Status checkFunctionOptionsType(const std::string& function,
                                        const std::shared_ptr<arrow::compute::FunctionOptions>& options);
 
-// Row offsets of the slices: numSlices + 1 entries from 0 to rows.
-std::vector<int64_t> SliceOffsets(int64_t rows, int64_t threads, int64_t slicesPerThread);
+// NotImplemented "Undefined options" for a `slice_mode` other than 10 and 11.
+arrow::Status CheckSliceMode(const GroupByAggregateOptions& options);
+
+// Row offsets of the slices (morsels of `morselRows` rows, or more when that
+// would make more than kMaxMorsels of them; the last one shorter): numSlices
+// + 1 entries from 0 to rows. They depend on nothing else, so that the partial
+// results merge in the same order at every pool size.
+constexpr int64_t kMaxMorsels = 64;
+std::vector<int64_t> SliceOffsets(int64_t rows, int64_t morselRows);
 
 arrow::Result<AggregationResult> aggOneSlice(const GroupByColumns& keys,
                                              const std::vector<Aggregation>& aggregations,
                                              const GroupByAggregateOptions& options,
                                              const GroupByAggregateHint& hint);
 
+// Every morsel (`options.morsel_rows`) grouped and aggregated, as pool tasks
+// under `use_threads`.
 arrow::Result<AggregationSliceResults> aggregateSlices(
-    const GroupByColumns& keys, const std::vector<Aggregation>& aggregations, int threads,
+    const GroupByColumns& keys, const std::vector<Aggregation>& aggregations,
     const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
 
 arrow::Result<std::shared_ptr<arrow::ArrayData>> finalize(

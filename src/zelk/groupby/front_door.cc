@@ -357,15 +357,58 @@ bool IsArrowEngine(const GroupByAggregateOptions& options) {
   return options.algo == Algo::Arrow || options.algo == Algo::SplitAndArrow;
 }
 
-class GroupByAggregateMiddlewareLast : public GroupByAggregateMiddleware {
+// The engine `options.algo` names, on checked and cast input: for an
+// aggregation the key columns of the groups then one column per request, for
+// a transform one column per request.
+Result<Columns> RunEngine(const Columns& values, const Columns& keys, const Aggregates& aggregates,
+                          const GroupByAggregateOptions& options, const GroupByAggregateHint& hint,
+                          bool transform) {
+  Columns out;
+  switch (static_cast<int32_t>(options.algo)) {
+    case Algo::Zelk:
+      if (transform) return internal::GroupByTransformZelk(values, keys, aggregates, options, hint);
+      {
+        ARROW_ASSIGN_OR_RAISE(auto r,
+                              internal::GroupByAggregateZelk_(values, keys, aggregates, options, hint));
+        ARROW_RETURN_NOT_OK(internal::appendArrays(out, r.first));
+        ARROW_RETURN_NOT_OK(internal::appendArrays(out, r.second));
+      }
+      return out;
+    case Algo::Arrow:
+      if (transform) return internal::GroupByTransformArrow(values, keys, aggregates, options);
+      {
+        ARROW_ASSIGN_OR_RAISE(auto r, internal::GroupByAggregateArrow_(values, keys, aggregates, options));
+        out = std::move(r.first);
+        for (auto& c : r.second) out.push_back(std::move(c));
+      }
+      return out;
+    case Algo::SplitAndZelk:
+    case Algo::SplitAndArrow:
+      if (transform) return internal::GroupByTransformSplit(values, keys, aggregates, options, hint);
+      return internal::GroupByAggregateSplit(values, keys, aggregates, options, hint);
+    default:
+      // Algorithm resolution hands on one of the four engines only.
+      return Status::Invalid("group-by ", transform ? "transform" : "aggregation",
+                             " reached the engine dispatch with the unresolved algorithm ",
+                             internal::ToString(options.algo), " (",
+                             static_cast<int32_t>(options.algo), ")");
+  }
+}
+
+// The last link: input check, empty input, target casts, the NaN fix of the
+// Arrow engines' min and max, and the engine.
+class GroupByMiddlewareLast : public GroupByAggregateMiddleware {
  public:
-  GroupByAggregateMiddlewareLast() : GroupByAggregateMiddleware(nullptr, nullptr) {}
+  GroupByMiddlewareLast() : GroupByAggregateMiddleware(nullptr, nullptr) {}
 
   Result<Columns> operator()(Columns values, Columns keys, const Aggregates& aggregates,
                              const GroupByAggregateOptions& options,
-                             const GroupByAggregateHint& hint, bool) const override {
+                             const GroupByAggregateHint& hint, bool transform) const override {
     ARROW_RETURN_NOT_OK(internal::checkInput(values, keys, aggregates));
-    if (keys[0]->length() == 0 || (options.dropna && HasNullTypeKey(keys))) {
+    const int64_t n = keys[0]->length();
+    // No rows, or every row dropped by a key of the null type: nothing to group.
+    if (n == 0 || (options.dropna && HasNullTypeKey(keys))) {
+      if (transform) return EmptyResults(values, aggregates, n);
       Columns out;
       for (const auto& k : keys) {
         ARROW_ASSIGN_OR_RAISE(auto empty, ChunkedArray::MakeEmpty(k->type()));
@@ -382,72 +425,9 @@ class GroupByAggregateMiddlewareLast : public GroupByAggregateMiddleware {
     if (IsArrowEngine(options)) {
       ARROW_ASSIGN_OR_RAISE(fixes, AddNanCounts(v, a, options.use_threads));
     }
-    Columns out;
-    switch (static_cast<int32_t>(options.algo)) {
-      case Algo::Zelk: {
-        ARROW_ASSIGN_OR_RAISE(auto r, internal::GroupByAggregateZelk_(v, keys, a, options, hint));
-        ARROW_RETURN_NOT_OK(internal::appendArrays(out, r.first));
-        ARROW_RETURN_NOT_OK(internal::appendArrays(out, r.second));
-        break;
-      }
-      case Algo::Arrow: {
-        ARROW_ASSIGN_OR_RAISE(auto r, internal::GroupByAggregateArrow_(v, keys, a, options));
-        out = std::move(r.first);
-        for (auto& c : r.second) out.push_back(std::move(c));
-        break;
-      }
-      case Algo::SplitAndZelk:
-      case Algo::SplitAndArrow: {
-        ARROW_ASSIGN_OR_RAISE(out, internal::GroupByAggregateSplit(v, keys, a, options, hint));
-        break;
-      }
-      default:
-        return Status::Invalid("why are you here?");
-    }
-    ARROW_RETURN_NOT_OK(ApplyNanCounts(out, keys.size(), aggregates.size(), fixes, options.use_threads));
-    return out;
-  }
-};
-
-class GroupByTransformMiddlewareLast : public GroupByAggregateMiddleware {
- public:
-  GroupByTransformMiddlewareLast() : GroupByAggregateMiddleware(nullptr, nullptr) {}
-
-  Result<Columns> operator()(Columns values, Columns keys, const Aggregates& aggregates,
-                             const GroupByAggregateOptions& options,
-                             const GroupByAggregateHint& hint, bool) const override {
-    ARROW_RETURN_NOT_OK(internal::checkInput(values, keys, aggregates));
-    const int64_t n = keys[0]->length();
-    // No rows, or every row dropped by a key of the null type: nothing to group.
-    if (n == 0 || (options.dropna && HasNullTypeKey(keys))) {
-      return EmptyResults(values, aggregates, n);
-    }
-    ARROW_ASSIGN_OR_RAISE(auto cast, internal::CastTargets(values, aggregates, options));
-    Columns& v = cast.first;
-    Aggregates& a = cast.second;
-    std::vector<NanMinMaxFix> fixes;
-    if (IsArrowEngine(options)) {
-      ARROW_ASSIGN_OR_RAISE(fixes, AddNanCounts(v, a, options.use_threads));
-    }
-    Columns out;
-    switch (static_cast<int32_t>(options.algo)) {
-      case Algo::Zelk: {
-        ARROW_ASSIGN_OR_RAISE(out, internal::GroupByTransformZelk(v, keys, a, options, hint));
-        break;
-      }
-      case Algo::Arrow: {
-        ARROW_ASSIGN_OR_RAISE(out, internal::GroupByTransformArrow(v, keys, a, options));
-        break;
-      }
-      case Algo::SplitAndZelk:
-      case Algo::SplitAndArrow: {
-        ARROW_ASSIGN_OR_RAISE(out, internal::GroupByTransformSplit(v, keys, a, options, hint));
-        break;
-      }
-      default:
-        return Status::Invalid("why are you here?");
-    }
-    ARROW_RETURN_NOT_OK(ApplyNanCounts(out, 0, aggregates.size(), fixes, options.use_threads));
+    ARROW_ASSIGN_OR_RAISE(auto out, RunEngine(v, keys, a, options, hint, transform));
+    const size_t offset = transform ? 0 : keys.size();
+    ARROW_RETURN_NOT_OK(ApplyNanCounts(out, offset, aggregates.size(), fixes, options.use_threads));
     return out;
   }
 };
@@ -459,12 +439,7 @@ Result<Columns> RunChain(const Columns& values, const Columns& keys, const Aggre
   if (o.use_threads) ZELK_LOG(3) << (transform ? "GroupByTransform\n" : "GroupByAggregate\n");
   // Columns of unequal length are refused before any step reads them.
   ARROW_RETURN_NOT_OK(internal::checkInput(values, keys, aggregates));
-  std::unique_ptr<GroupByAggregateMiddleware> chain;
-  if (transform) {
-    chain = std::make_unique<GroupByTransformMiddlewareLast>();
-  } else {
-    chain = std::make_unique<GroupByAggregateMiddlewareLast>();
-  }
+  std::unique_ptr<GroupByAggregateMiddleware> chain = std::make_unique<GroupByMiddlewareLast>();
   chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithMergingFixedSizeKeys,
                                                        std::move(chain));
   chain = std::make_unique<GroupByAggregateMiddleware>(WithResolveGroupByAlgorithm,

@@ -52,41 +52,28 @@ inline T Select(bool take, T a, T b) {
 // Min and max start every slot at a value that the first value replaces (NaN
 // for floating point, the other end of the range for integers; an integer
 // equal to it leaves the same bits), so the step needs no test of the bitmap.
-struct reduceMin {
+// kMax: the larger value wins, else the smaller.
+template <bool kMax>
+struct reduceExtreme {
   static constexpr bool kPrefill = true;
   template <typename T>
   static T Start() {
     if constexpr (std::is_floating_point_v<T>) {
       return std::numeric_limits<T>::quiet_NaN();
     } else {
-      return std::numeric_limits<T>::max();
+      return kMax ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max();
     }
   }
   template <typename T>
   void operator()(T* held, uint8_t* has, int64_t g, T v) const {
     const T h = held[g];
-    held[g] = Select((v < h) | IsNaN(h), v, h);
+    const bool wins = kMax ? v > h : v < h;
+    held[g] = Select(wins | IsNaN(h), v, h);
     has[g >> 3] |= static_cast<uint8_t>(1u << (g & 7));
   }
 };
-
-struct reduceMax {
-  static constexpr bool kPrefill = true;
-  template <typename T>
-  static T Start() {
-    if constexpr (std::is_floating_point_v<T>) {
-      return std::numeric_limits<T>::quiet_NaN();
-    } else {
-      return std::numeric_limits<T>::lowest();
-    }
-  }
-  template <typename T>
-  void operator()(T* held, uint8_t* has, int64_t g, T v) const {
-    const T h = held[g];
-    held[g] = Select((v > h) | IsNaN(h), v, h);
-    has[g >> 3] |= static_cast<uint8_t>(1u << (g & 7));
-  }
-};
+using reduceMin = reduceExtreme<false>;
+using reduceMax = reduceExtreme<true>;
 
 struct reduceFirst {
   static constexpr bool kPrefill = false;

@@ -40,8 +40,16 @@ struct GroupByAggregateOptions {
   Algo algo = Auto;
   // Work runs as tasks on Arrow's CPU pool; false runs it on the calling thread.
   bool use_threads = true;
-  // Row slices of the native engine per pool thread.
+  // No longer read: the native engine cuts the rows into morsels of
+  // `morsel_rows`, whatever the pool size.
   int64_t slices_per_thread = 1;
+  // Rows per morsel of the native engine. Every morsel is grouped and
+  // aggregated on its own and the partial results of a group are merged in
+  // morsel order, so that floating-point results are the same bits at every
+  // pool size, on every run and for every chunking of the input. Input of at
+  // most this many rows is one morsel; input of more than 64 times as many
+  // rows is cut into 64 longer morsels.
+  int64_t morsel_rows = int64_t{1} << 19;
   int32_t slice_mode = aggSlice;
   // Accumulation of double sums and of means (21 Kahan, 22 long double).
   int32_t sum_mode = LongDouble;

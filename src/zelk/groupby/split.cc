@@ -1,5 +1,5 @@
-// Split group-by engines: the rows are cut into about one partition per pool
-// thread by value ranges of one key column (every group lies wholly in one
+// Split group-by engines: the rows are cut into a fixed number of partitions
+// by value ranges of one key column (every group lies wholly in one
 // partition), each partition is grouped on one thread, and the partition
 // results are joined (aggregation) or scattered back to the rows (transform).
 #include <cmath>
@@ -29,6 +29,11 @@ using Algo = GroupByAggregateOptions::Algo;
 
 namespace {
 
+// Partitions of a split, whatever the pool size: which rows share a
+// partition decides how the local engine cuts them into morsels, and so the
+// bits of a float result.
+constexpr int kPartitions = 32;
+
 struct Partitions {
   std::vector<Columns> parts;  // key columns, then value columns
   RangeBounds ranges;
@@ -44,7 +49,6 @@ Result<Partitions> Split(const char* engine, const Columns& values, const Column
   if (options.sort && splittable[0] != 0) {
     return Status::NotImplemented("sort flag is true, but Key[0] is not splittable");
   }
-  const int capacity = GetPoolCapacity();
   Columns combined = keys;
   combined.insert(combined.end(), values.begin(), values.end());
   std::vector<uint64_t> positions;
@@ -61,7 +65,7 @@ Result<Partitions> Split(const char* engine, const Columns& values, const Column
   }
   ZELK_LOG(3) << engine << ": SplitBy" << "\n";
   const int64_t splitPosition = static_cast<int64_t>(positions[out.splitKey]);
-  ARROW_ASSIGN_OR_RAISE(auto split, SplitBy({splitPosition}, unique, capacity,
+  ARROW_ASSIGN_OR_RAISE(auto split, SplitBy({splitPosition}, unique, kPartitions,
                                             &options.split_by_options, &out.ranges, nullptr));
   out.sortedRuns = split.first;
   out.parts.reserve(split.second.size());

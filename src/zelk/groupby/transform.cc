@@ -228,6 +228,7 @@ arrow::Result<std::vector<GroupByArrays>> GroupByTransformZelk_(
     return Status::NotImplemented("groupby zelk is not available");
   }
   if (keys.empty()) return Status::NotImplemented("MultiKey is disabled");
+  ARROW_RETURN_NOT_OK(CheckSliceMode(options));
   // Bind the requests (the same checks as the aggregate entry).
   std::vector<Aggregation> aggregations;
   const int64_t rows = keys[0]->length();
@@ -253,7 +254,7 @@ arrow::Result<std::vector<GroupByArrays>> GroupByTransformZelk_(
   const size_t A = aggregations.size();
   std::vector<GroupByArrays> out(A);
 
-  if (!work.use_threads || rows == 0) {
+  if (rows <= std::max<int64_t>(1, work.morsel_rows)) {
     ARROW_ASSIGN_OR_RAISE(auto one, aggOneSlice(rechunked, aggregations, work, workHint));
     GroupByArrays results;
     for (size_t a = 0; a < A; ++a) {
@@ -272,12 +273,12 @@ arrow::Result<std::vector<GroupByArrays>> GroupByTransformZelk_(
     return out;
   }
 
-  ARROW_ASSIGN_OR_RAISE(auto slices, aggregateSlices(rechunked, aggregations, capacity, work, workHint));
+  ARROW_ASSIGN_OR_RAISE(auto slices, aggregateSlices(rechunked, aggregations, work, workHint));
   ARROW_ASSIGN_OR_RAISE(auto merged,
                         mergeSlices(slices.keys, slices.partials, aggregations, work, workHint));
   const int64_t numSlices = static_cast<int64_t>(slices.groupers.size());
   for (auto& list : out) list.resize(numSlices);
-  ARROW_RETURN_NOT_OK(RunTasks(true, numSlices, [&](int64_t s) -> Status {
+  ARROW_RETURN_NOT_OK(RunTasks(work.use_threads, numSlices, [&](int64_t s) -> Status {
     const TargetGrouper& grouping = slices.groupers[s];
     std::shared_ptr<arrow::Array> ids = arrow::MakeArray(grouping.groupIds);
     const std::shared_ptr<arrow::Array> positions = arrow::MakeArray(merged.remaps[s].groupIds);

@@ -526,12 +526,16 @@ void CheckTable(const Table& t, int round, std::mt19937_64& rng, int* runs) {
       }
       GroupByAggregateOptions options = gbtest::Opts(dropna, sort);
       std::vector<std::shared_ptr<arrow::Array>> firstPool;
+      // One morsel, or two to eight (the same at every pool size); drawn
+      // apart from the tables' generator, which stays as it was.
+      const uint64_t cut = std::hash<std::string>()(std::to_string(round) + std::to_string(dropna) +
+                                                    std::to_string(sort)) % 8;
+      if (cut > 0 && t.n <= 20000) options.morsel_rows = 1 + t.n / static_cast<int64_t>(1 + cut);
       for (int pool : {1, 3, 8}) {
         PoolSize p(pool);
         options.slice_mode = rng() % 2 ? 10 : 11;
-        options.slices_per_thread = 1 + static_cast<int64_t>(rng() % 3);
         SCOPED_TRACE("pool " + std::to_string(pool) + " mode " + std::to_string(options.slice_mode) +
-                     " spt " + std::to_string(options.slices_per_thread));
+                     " morsel " + std::to_string(options.morsel_rows));
         auto r = internal::GroupByAggregateZelk_(t.values, t.keys, aggregates, options, t.hint);
         ASSERT_TRUE(r.ok()) << r.status().ToString();
         ++*runs;
@@ -551,8 +555,7 @@ void CheckTable(const Table& t, int round, std::mt19937_64& rng, int* runs) {
           EXPECT_TRUE(Close(*expected[k], *actual, Requests()[k].approximate))
               << Requests()[k].function << "(" << Requests()[k].column << ")\nexpected "
               << expected[k]->ToString() << "\nactual " << actual->ToString();
-          // The same bits at every pool size (only the variances' pairwise
-          // merge depends on the slicing).
+          // The same bits at every pool size.
           if (pool == 1) {
             firstPool.push_back(actual);
           } else if (!Requests()[k].approximate) {
@@ -573,7 +576,7 @@ void CheckTable(const Table& t, int round, std::mt19937_64& rng, int* runs) {
           ASSERT_TRUE(ib.Finish(&indices).ok());
           for (size_t w = 0; w < which.size(); ++w) {
             auto want = arrow::compute::Take(*r->second[which[w]], *indices);
-            ASSERT_TRUE(want.ok());
+            ASSERT_TRUE(want.ok()) << want.status().ToString();
             auto got = Concat((*tr)[w]);
             ASSERT_TRUE(got->ValidateFull().ok());
             EXPECT_TRUE((*want)->Equals(*got, arrow::EqualOptions().nans_equal(true)))

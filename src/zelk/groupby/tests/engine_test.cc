@@ -150,18 +150,23 @@ TEST(AggregateEntry, Errors) {
 
 TEST(AggregateEntry, SliceBoundaries) {
   struct Case {
-    int64_t rows, threads, perThread;
+    int64_t rows, morsel;
     std::vector<int64_t> offsets;
   } cases[] = {
-      {10, 4, 1, {0, 3, 6, 8, 10}},
-      {3, 8, 1, {0, 1, 2, 3}},
-      {10, 4, 3, {0, 3, 6, 8, 10}},
-      {12, 2, 3, {0, 2, 4, 6, 8, 10, 12}},
-      {5, 2, 0, {0, 3, 5}},
+      {10, 4, {0, 4, 8, 10}},
+      {3, 8, {0, 3}},
+      {12, 3, {0, 3, 6, 9, 12}},
+      {5, 0, {0, 1, 2, 3, 4, 5}},
+      {0, 4, {0, 0}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(internal::SliceOffsets(c.rows, c.threads, c.perThread), c.offsets) << c.rows;
+    EXPECT_EQ(internal::SliceOffsets(c.rows, c.morsel), c.offsets) << c.rows;
   }
+  // Never more than kMaxMorsels slices: 1000 rows in morsels of 16.
+  const auto many = internal::SliceOffsets(1000, 1);
+  EXPECT_EQ(many.size(), 64u);
+  EXPECT_EQ(many[1], 16);
+  EXPECT_EQ(many.back(), 1000);
 }
 
 // The entry's result on both roads (one slice, and slices merged).
@@ -170,9 +175,12 @@ void ExpectAggregate(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& va
                      const std::vector<Aggregate>& aggs, const GroupByAggregateOptions& options,
                      const GroupByAggregateHint& hint, const std::string& keyJson,
                      const std::vector<std::string>& resultJson) {
+  for (int64_t morsel : {options.morsel_rows, int64_t{2}})
   for (int pool : {1, 3}) {
     PoolSize p(pool);
-    auto r = internal::GroupByAggregateZelk_(values, keys, aggs, options, hint);
+    GroupByAggregateOptions o = options;
+    o.morsel_rows = morsel;
+    auto r = internal::GroupByAggregateZelk_(values, keys, aggs, o, hint);
     ASSERT_TRUE(r.ok()) << r.status().ToString();
     ASSERT_EQ(r->first.size(), keys.size());
     ExpectArray(keys[0]->type(), keyJson, r->first[0]->data());
@@ -334,29 +342,32 @@ TEST(Transform, BroadcastsGroupResults) {
   const auto keys = Column(i64, {"[3, null, 3, 4]", "[null, 4, 5, 3]"});
   const auto values = Column(f64, {"[1, 2, 3, 4, 5, 6, 7, 8]"});
   const auto names = Column(arrow::utf8(), {"[\"a\", \"b\", \"c\", \"d\", \"e\", \"f\", \"g\", \"h\"]"});
-  for (int pool : {1, 3}) {
+  for (int pool : {1, 3})
+  for (int64_t morsel : {int64_t{1} << 19, int64_t{3}}) {
     PoolSize p(pool);
     for (bool dropna : {true, false}) {
+      GroupByAggregateOptions o = gbtest::Opts(dropna);
+      o.morsel_rows = morsel;
       const std::string sums = dropna ? "[12, null, 12, 10, null, 10, 7, 12]"
                                       : "[12, 7, 12, 10, 7, 10, 7, 12]";
       const std::string firsts = dropna ? "[\"a\", null, \"a\", \"d\", null, \"d\", \"g\", \"a\"]"
                                         : "[\"a\", \"b\", \"a\", \"d\", \"b\", \"d\", \"g\", \"a\"]";
       ZELK_ASSERT_OK_AND_ASSIGN(
           auto one, internal::GroupByTransformZelk_({values}, {keys}, {Agg("hash_sum", 0)},
-                                                    gbtest::Opts(dropna), {}));
+                                                    o, {}));
       ASSERT_EQ(one.size(), 1u);
-      EXPECT_EQ(one[0].size(), pool == 1 ? 1u : 3u);
+      EXPECT_EQ(one[0].size(), morsel == 3 ? 3u : 1u);
       ExpectArray(f64, sums, Concat(one[0])->data());
       ZELK_ASSERT_OK_AND_ASSIGN(
           auto two, internal::GroupByTransformZelk_({values, names}, {keys},
                                                     {Agg("hash_sum", 0), Agg("hash_first", 1)},
-                                                    gbtest::Opts(dropna), {}));
+                                                    o, {}));
       ExpectArray(f64, sums, Concat(two[0])->data());
       ExpectArray(arrow::utf8(), firsts, Concat(two[1])->data());
       // A string result alone also falls back to the gathers.
       ZELK_ASSERT_OK_AND_ASSIGN(
           auto str, internal::GroupByTransformZelk_({values, names}, {keys},
-                                                    {Agg("hash_first", 1)}, gbtest::Opts(dropna), {}));
+                                                    {Agg("hash_first", 1)}, o, {}));
       ExpectArray(arrow::utf8(), firsts, Concat(str[0])->data());
     }
   }

@@ -25,7 +25,8 @@ std::shared_ptr<arrow::RecordBatch> Batch(const Datum& d) {
 // Arrow-kernel group-by
 // ---------------------------------------------------------------------------
 TEST(ArrowKernelGroupByTest, NumberingByFirstAppearanceAtAnyPoolSize) {
-  // Several chunks, and spans of 3 rows by the context's chunk size.
+  // Several chunks, and spans of 3 rows by the context's chunk size (cut
+  // across the chunks).
   auto keys = C(utf8(), {R"(["c", "a", null, "c"])", R"(["b", "a", null])", R"(["d"])"});
   auto values = C(int64(), {"[1, 2, 3, 4]", "[5, 6, 7]", "[8]"});
   arrow::compute::ExecContext ctx;
@@ -43,7 +44,7 @@ TEST(ArrowKernelGroupByTest, NumberingByFirstAppearanceAtAnyPoolSize) {
       EXPECT_TRUE(SameValues(*A(utf8(), R"(["c", "a", null, "b", "d"])"), *batch->column(1)));
       std::vector<int64_t> lengths;
       for (const auto& ids : r.second) lengths.push_back(ids->length());
-      EXPECT_EQ(lengths, (std::vector<int64_t>{3, 1, 3, 1}));
+      EXPECT_EQ(lengths, (std::vector<int64_t>{3, 3, 2}));
       auto ids = Check(arrow::Concatenate(r.second));
       EXPECT_TRUE(SameValues(*A(uint32(), "[0, 1, 2, 0, 3, 1, 2, 4]"), *ids)) << ids->ToString();
     }

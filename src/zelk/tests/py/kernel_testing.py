@@ -6,6 +6,11 @@ import zelk_kernels_py as z
 
 POOLS = [1, 3, 8]
 
+# The group-by engines by name (GroupByAggregateOptions::Algo).
+AUTO, NATIVE, ARROW, SPLIT_NATIVE, SPLIT_ARROW = 8, 4, 5, 6, 7
+ENGINES = {"auto": AUTO, "native": NATIVE, "arrow": ARROW, "split native": SPLIT_NATIVE,
+           "split arrow": SPLIT_ARROW}
+
 
 def random_chunks(arr, rng, most_cuts=4, sliced=False):
     """arr as a chunked array cut at up to `most_cuts` random places (empty

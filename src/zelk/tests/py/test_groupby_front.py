@@ -1,8 +1,7 @@
 """The group-by front door and the group-wise operations against pandas.
 
 Random frames with nulls, NaN keys and values, signed zeros, string and
-categorical keys run through every engine that accepts them (algo 8 Auto,
-4 native, 5 Arrow, 6 split native, 7 split Arrow) at pool sizes 1, 3 and 8;
+categorical keys run through every engine that accepts them (kernel_testing.ENGINES) at pool sizes 1, 3 and 8;
 every result must equal pandas' (floats to 1e-9 relative).
 """
 import numpy as np
@@ -11,12 +10,10 @@ import pyarrow as pa
 import pytest
 
 import zelk_kernels_py as z
-from kernel_testing import POOLS
+from kernel_testing import ENGINES, POOLS
 
 # pandas' corrwith warns about groups of one row.
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
-
-ENGINES = [8, 4, 5, 6, 7]
 
 
 def frame(seed, rows=3000, groups=40):
@@ -91,7 +88,7 @@ def test_aggregate_and_transform_equal_pandas(pool, dropna):
         expected = g.agg(**{f"r{i}": (c, f) for i, (f, _, c) in enumerate(AGGS)}).reset_index()
         karrays = [col(df, k) for k in keys]
         ran = 0
-        for algo in ENGINES:
+        for algo in ENGINES.values():
             try:
                 out = z.groupby(values, karrays, requests, dropna=dropna, sort=True, algo=algo)
             except RuntimeError as e:
@@ -188,13 +185,16 @@ def test_min_max_over_nan_values_equal_pandas(pool):
             expt = g["v"].transform(f)
             for name, karrays in keysets.items():
                 exp = agg.iloc[by_text].reset_index(drop=True) if name == "str" else agg
-                for algo in ENGINES:
+                ran = 0
+                for algo in ENGINES.values():
                     what = f"{dtype.__name__} {name} {f} algo {algo}"
                     try:
                         out = z.groupby(values, karrays, [(f"hash_{f}", 0)], sort=True, algo=algo)
                     except RuntimeError as e:
                         assert "NotImplemented" in str(e), e
                         continue
+                    ran += 1
                     assert_same(exp, out[1].to_pandas(), what)
                     t = z.groupby(values, karrays, [(f"hash_{f}", 0)], algo=algo, transform=True)
                     assert_same(expt, t[0].to_pandas(), what + " transform")
+                assert ran > 0, f"no engine served {dtype.__name__} {name} {f}"

@@ -1,0 +1,99 @@
+"""Group-by float results are the same to the bit whatever the pool size, the
+run and the chunking of the input.
+
+One random table of 10^6 rows: thousands of groups, non-integer float values
+with nulls and (in a few groups) NaN, int values with nulls; int, string and
+two-column keys with null keys. Every engine that serves a case computes
+sum, mean, variance and standard deviation of the float column, mean and
+standard deviation of the int column, and the group-wise transform mean, at
+pool sizes 1, 3 and 8, twice at 8, and at 8 with every column cut into many
+uneven chunks. Every run must give the same bits as the first.
+"""
+import numpy as np
+import pyarrow as pa
+import pytest
+
+import zelk_kernels_py as z
+from kernel_testing import ENGINES
+
+ROWS = 10**6
+GROUPS = 3000
+
+
+def table():
+    rng = np.random.default_rng(4501)
+    k = rng.integers(0, GROUPS, ROWS)
+    kmask = rng.random(ROWS) < 0.01
+    f = rng.normal(scale=1e3, size=ROWS) + rng.random(ROWS) / 7
+    fmask = rng.random(ROWS) < 0.05
+    f[(k % 97 == 0) & (rng.random(ROWS) < 0.02)] = np.nan  # NaN values in a few groups
+    i = rng.integers(-10**6, 10**6, ROWS)
+    imask = rng.random(ROWS) < 0.05
+    words = np.array([f"key{x:05d}" for x in range(GROUPS)], dtype=object)
+    return {
+        "ki": pa.array(k, mask=kmask),
+        "ks": pa.array(words[(k * 7) % GROUPS], mask=rng.random(ROWS) < 0.01),
+        "k2": pa.array(k % 50, mask=rng.random(ROWS) < 0.01),
+        "vf": pa.array(f, mask=fmask),
+        "vi": pa.array(i, mask=imask),
+    }
+
+
+def uneven(arr, rng):
+    cuts = np.unique(rng.integers(0, len(arr), 40))
+    cuts = np.concatenate([[0, 0, 1], cuts, [len(arr) - 1, len(arr)]])  # empty and 1-row pieces
+    return pa.chunked_array([arr.slice(a, b - a) for a, b in zip(cuts, cuts[1:])], type=arr.type)
+
+
+def bits(column):
+    """A column as (null mask, value bits): equal bits, not equal numbers."""
+    arr = column.combine_chunks() if isinstance(column, pa.ChunkedArray) else column
+    if pa.types.is_floating(arr.type) or pa.types.is_integer(arr.type):
+        valid = np.asarray(arr.is_valid())
+        vals = arr.fill_null(0).to_numpy(zero_copy_only=False)
+        return valid.tobytes() + np.ascontiguousarray(vals).view(np.uint8).tobytes()
+    return str(arr.to_pylist()).encode()
+
+
+REQUESTS = [("hash_sum", 0), ("hash_mean", 0), ("hash_variance", 0), ("hash_stddev", 0),
+            ("hash_mean", 1), ("hash_stddev", 1)]
+KEYSETS = [["ki"], ["ks"], ["ki", "k2"], ["ks", "k2"]]
+
+
+@pytest.fixture(scope="module")
+def data():
+    t = table()
+    rng = np.random.default_rng(7)
+    one = {n: pa.chunked_array([a]) for n, a in t.items()}
+    many = {n: uneven(a, rng) for n, a in t.items()}
+    return one, many
+
+
+@pytest.mark.parametrize("keys", KEYSETS, ids=lambda k: "+".join(k))
+def test_float_results_do_not_depend_on_pool_run_or_chunks(data, keys):
+    one, many = data
+    ran = 0
+    for name, algo in ENGINES.items():
+        # Aggregation: groups in order of appearance, null keys a group (as
+        # the benchmark asks); transform: rows of null keys dropped.
+        for transform in [False, True]:
+            requests = [("hash_mean", 0), ("hash_mean", 1)] if transform else REQUESTS
+
+            def run(cols, pool):
+                z.set_pool(pool)
+                out = z.groupby([cols["vf"], cols["vi"]], [cols[k] for k in keys], requests,
+                                dropna=transform, sort=transform, algo=algo, transform=transform)
+                return [bits(c) for c in out]
+            try:
+                first = run(one, 1)
+            except RuntimeError as e:
+                assert "NotImplemented" in str(e), e
+                break
+            ran += 1
+            for what, cols, pool in [("pool 3", one, 3), ("pool 8", one, 8),
+                                     ("pool 8 again", one, 8), ("uneven chunks", many, 8)]:
+                got = run(cols, pool)
+                for c, (a, b) in enumerate(zip(first, got)):
+                    assert a == b, (f"{keys} engine {name} transform={transform}: "
+                                    f"column {c} differs at {what}")
+    assert ran > 0, f"no engine served {keys}"
