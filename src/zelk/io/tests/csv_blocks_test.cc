@@ -122,7 +122,9 @@ TEST(CsvBlocks, SameAsArrowsSerialReaderAtEveryBlockAndPoolSize) {
       parse.newlines_in_values = newlines;
       arrow::csv::ConvertOptions convert;
       auto expected = ReadSerialArrow(text, read, parse, convert);
-      if (block_size >= 500) ASSERT_TRUE(expected.ok()) << expected.status().ToString();
+      if (block_size >= 500) {
+        ASSERT_TRUE(expected.ok()) << expected.status().ToString();
+      }
       for (int pool_size : {1, 3, 8}) {
         SCOPED_TRACE("newlines " + std::to_string(newlines) + " block " +
                      std::to_string(block_size) + " pool " + std::to_string(pool_size));
