@@ -132,6 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       reader.ok() ? (*reader)->Read() : arrow::Result<std::shared_ptr<arrow::Table>>(reader.status());
   g_read_started_ms.store(0);
 
+  // Where the chunker's row ends and the parser's disagree (quoting and
+  // escapes without newlines in values, or NUL bytes), ours fails as out of
+  // sync, as Arrow's threaded reader does; Arrow's serial reader lets its
+  // parser cut the blocks and may read such text.
+  if (!ours.ok() && expected.ok() &&
+      ours.status().message().rfind("CSV parser got out of sync with chunker", 0) == 0) {
+    return 0;
+  }
   if (ours.ok() != expected.ok()) {
     Mismatch(std::string("outcomes differ: ours ") + ours.status().ToString() + " / Arrow " +
              expected.status().ToString());

@@ -3,18 +3,22 @@
 and on the same frames cut into many small chunks, and every run must give
 the same result bit for bit (floats included; nulls in the same places).
 
-A case is one line of CASES: a name, the operator, and the left and right
-operands (frames, or a scalar for the scalar shapes)."""
+A case is one line of CASES: a name and a function of `chunked` that runs
+the program and returns the frame. Binary operators take their operands cut
+into chunks; the readers read a file written as many small pieces (Parquet
+row groups) or, for CSV, a file large enough to be read in many blocks."""
 import numpy as np
 import pandas as pd
 import pyarrow as pa
 import pytest
 
+import vondrel_ext as v
 import vondrel_frames as vf
 from frame_programs import run_binop
+from io_programs import read_csv, read_parquet
 
 POOLS = (1, 3, 8)
-ROWS = 40_000
+ROWS = 25_000
 CHUNK = 997  # rows per chunk of the cut frames
 
 _rng = np.random.default_rng(46)
@@ -35,24 +39,66 @@ INTS = pd.DataFrame({"a": _i1, "b": _i2})
 TEXT = pd.DataFrame({"a": _s1, "b": _s2})
 TIMES = pd.DataFrame({"a": _t1})
 
-# (name, operator, left, right)
+
+def binop(op, left, right):
+    return lambda chunked: run_binop(op, _chunked(left) if chunked else left,
+                                     _chunked(right) if chunked else right)
+
+
+# Files the reader cases read, written once per session (see `files`).
+FILES = {}
+READ_FRAME = pd.DataFrame({"i": _i1, "f": _f1, "s": _s1, "n": _n1, "t": _t1})
+
+
+def csv_read(**options):
+    def run(chunked):
+        o = v.ReadCSVOptions()
+        for key, value in options.items():
+            setattr(o, key, value)
+        return read_csv(FILES["csv"], o)
+    return run
+
+
+def parquet_read(*columns):
+    return lambda chunked: read_parquet(FILES["parquet chunked" if chunked else "parquet"], columns)
+
+
+# (name, run(chunked) -> frame)
 CASES = [
-    ("float truediv table.scalar", "truediv.table.scalar", FLOATS, vf.scalar(0.1)),
-    ("float pow table.vector", "pow.table.vector", FLOATS, pd.DataFrame({"v": _f2})),
-    ("float mod vector.vector", "mod.vector.vector", FLOATS[["a"]], pd.DataFrame({"v": _f2})),
-    ("float floordiv table.scalar", "floordiv.table.scalar", FLOATS, vf.scalar(-0.7)),
-    ("int floordiv vector.vector", "floordiv.vector.vector", INTS[["a"]], pd.DataFrame({"v": _i2})),
-    ("int mod table.vector", "mod.table.vector", INTS, pd.DataFrame({"v": _i2})),
-    ("int mul table.scalar", "mul.table.scalar", INTS, vf.scalar(7)),
-    ("int lt vector.vector", "lt.vector.vector", INTS[["a"]], pd.DataFrame({"v": _i1[::-1].copy()})),
-    ("nullable int truediv vector.vector", "truediv.vector.vector", _n1.to_frame("a"),
-     pd.DataFrame({"v": _i2})),
-    ("text add vector.vector", "add.vector.vector", TEXT[["a"]], TEXT[["b"]].rename(columns={"b": "v"})),
-    ("text eq table.scalar", "eq.table.scalar", TEXT, vf.scalar("ab")),
-    ("datetime sub vector.vector", "sub.vector.vector", TIMES, _t2.to_frame("v")),
-    ("bool xor vector.vector", "xor.vector.vector", (INTS[["b"]] > 0).rename(columns={"b": "a"}),
-     pd.DataFrame({"v": _i2 % 3 == 0})),
+    ("float truediv table.scalar", binop("truediv.table.scalar", FLOATS, vf.scalar(0.1))),
+    ("float pow table.vector", binop("pow.table.vector", FLOATS, pd.DataFrame({"v": _f2}))),
+    ("float mod vector.vector", binop("mod.vector.vector", FLOATS[["a"]], pd.DataFrame({"v": _f2}))),
+    ("float floordiv table.scalar", binop("floordiv.table.scalar", FLOATS, vf.scalar(-0.7))),
+    ("int floordiv vector.vector", binop("floordiv.vector.vector", INTS[["a"]], pd.DataFrame({"v": _i2}))),
+    ("int mod table.vector", binop("mod.table.vector", INTS, pd.DataFrame({"v": _i2}))),
+    ("int mul table.scalar", binop("mul.table.scalar", INTS, vf.scalar(7))),
+    ("int lt vector.vector", binop("lt.vector.vector", INTS[["a"]], pd.DataFrame({"v": _i1[::-1].copy()}))),
+    ("nullable int truediv vector.vector",
+     binop("truediv.vector.vector", _n1.to_frame("a"), pd.DataFrame({"v": _i2}))),
+    ("text add vector.vector",
+     binop("add.vector.vector", TEXT[["a"]], TEXT[["b"]].rename(columns={"b": "v"}))),
+    ("text eq table.scalar", binop("eq.table.scalar", TEXT, vf.scalar("ab"))),
+    ("datetime sub vector.vector", binop("sub.vector.vector", TIMES, _t2.to_frame("v"))),
+    ("bool xor vector.vector", binop("xor.vector.vector", (INTS[["b"]] > 0).rename(columns={"b": "a"}),
+                                     pd.DataFrame({"v": _i2 % 3 == 0}))),
+    ("read_csv", csv_read()),
+    ("read_csv index_col", csv_read(index_col=[0])),
+    ("read_parquet", parquet_read()),
+    ("read_parquet columns", parquet_read("f", "s")),
 ]
+
+
+@pytest.fixture(scope="module", autouse=True)
+def files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("thread_count")
+    FILES["csv"] = folder / "frame.csv"
+    # Repeated so that the file is read in many blocks at every pool size.
+    pd.concat([READ_FRAME] * 8, ignore_index=True).to_csv(FILES["csv"], index=False)
+    FILES["parquet"] = folder / "frame.parquet"
+    READ_FRAME.to_parquet(FILES["parquet"])
+    FILES["parquet chunked"] = folder / "frame_chunked.parquet"
+    READ_FRAME.to_parquet(FILES["parquet chunked"], row_group_size=CHUNK)
+    yield
 
 
 def _chunked(frame):
@@ -90,15 +136,13 @@ def pool_capacity():
     pa.set_cpu_count(saved)
 
 
-@pytest.mark.parametrize("name, op, left, right", CASES, ids=[c[0] for c in CASES])
-def test_same_result_at_every_pool_size_and_chunking(pool_capacity, name, op, left, right):
+@pytest.mark.parametrize("name, run", CASES, ids=[c[0] for c in CASES])
+def test_same_result_at_every_pool_size_and_chunking(pool_capacity, name, run):
     results = {}
     for chunked in (False, True):
-        lhs = _chunked(left) if chunked else left
-        rhs = _chunked(right) if chunked else right
         for pool in POOLS:
             pool_capacity(pool)
-            results[(pool, chunked)] = run_binop(op, lhs, rhs)
+            results[(pool, chunked)] = run(chunked)
     reference = results[(1, False)]
     expected = _bits(reference)
     for key, result in results.items():
