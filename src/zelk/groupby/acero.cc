@@ -4,6 +4,7 @@
 #include <string>
 
 #include <arrow/api.h>
+#include <arrow/compute/exec.h>
 
 #include "zelk/groupby/front_internal.h"
 #include "zelk/log.h"
@@ -39,9 +40,10 @@ Result<std::pair<Columns, Columns>> GroupByAggregateArrow_(Columns values, Colum
   for (const auto& key : keys) keyData.emplace_back(key);
   // Spans of a fixed size merged in row order: the same groups, group order
   // and bits at every pool size (NaN keys join the nulls, -0.0 is +0.0).
-  ARROW_ASSIGN_OR_RAISE(auto grouped,
-                        ComputeGroupByAggregate(valueData, keyData, aggregates, useThreads, true,
-                                                arrow::compute::default_exec_context()));
+  arrow::compute::ExecContext ctx(KernelMemoryPool());
+  ctx.set_exec_chunksize(SpanRows(options));
+  ARROW_ASSIGN_OR_RAISE(auto grouped, ComputeGroupByAggregate(valueData, keyData, aggregates,
+                                                              useThreads, true, &ctx));
   const auto structArray = grouped.make_array();
   const auto& children = structArray->data()->child_data;
   if (children.size() != k + aggregates.size()) {

@@ -128,6 +128,14 @@ Result<Columns> NormalizeFloatKeys(Columns keys, bool parallel) {
 // ---------------------------------------------------------------------------
 // Arrow-kernel group-by
 // ---------------------------------------------------------------------------
+int64_t SpanRows(const GroupByAggregateOptions& options) {
+  // A split engine's partition is grouped on one thread: one span (one
+  // grouper, no merge) up to 2^22 rows. Which rows form a partition does not
+  // depend on the pool size, so neither do the spans.
+  return options.algo == GroupByAggregateOptions::SplitAndArrow ? int64_t{1} << 22
+                                                                : int64_t{1} << 16;
+}
+
 namespace {
 
 // Rows per span when the context does not set an exec chunk size.
@@ -425,10 +433,11 @@ Result<Columns> GroupByTransformArrow(Columns values, Columns keys, const Aggreg
     valueData.emplace_back(values[index]);
   }
   for (const auto& key : keys) keyData.emplace_back(key);
+  arrow::compute::ExecContext spanCtx(KernelMemoryPool());
+  spanCtx.set_exec_chunksize(SpanRows(options));
   ARROW_ASSIGN_OR_RAISE(auto grouped,
                         ComputeGroupByAggregateAndGroupId(valueData, keyData, aggregates,
-                                                          options.use_threads, true,
-                                                          arrow::compute::default_exec_context()));
+                                                          options.use_threads, true, &spanCtx));
   ARROW_ASSIGN_OR_RAISE(auto batch, arrow::RecordBatch::FromStructArray(grouped.first.make_array(),
                                                                         zelk::internal::KernelMemoryPool()));
   std::vector<std::shared_ptr<Array>> results(batch->columns().begin(),

@@ -165,6 +165,10 @@ arrow::Result<Columns> NormalizeFloatKeys(Columns keys, bool parallel);
 // Whether the column holds a null, or (float keys) a NaN.
 bool HasMissingKey(const arrow::ChunkedArray& key);
 
+// Rows per span of the Arrow engines (the exec chunk size they give the
+// Arrow-kernel group-by): larger inside a split engine's partition.
+int64_t SpanRows(const GroupByAggregateOptions& options);
+
 // Per-row group numbers of the Arrow-kernel group-by (groups numbered by
 // first appearance, a missing key a group of its own), the rows of every
 // group and, when asked for, whether a key of the group is missing (null or
