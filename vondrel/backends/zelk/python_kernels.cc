@@ -34,10 +34,12 @@
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/column.h"
+#include "vondrel/backends/zelk/convert_kernels.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/numpy_export.h"
 #include "vondrel/backends/zelk/readers.h"
+#include "vondrel/backends/zelk/readers_json_feather.h"
 #include "vondrel/backends/zelk/series_kernels.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/lib/metadata/metadata.h"
@@ -204,13 +206,30 @@ arrow::Result<py::object> ArraysToPandas(const ChunkedArrayVector& arrays, int64
   return python::ArraysToFrame(arrays, names, num_rows);
 }
 
-// The columns as a frame for the pandas fallbacks of the datetime kernels:
+}  // namespace
+
+// The columns as a frame for the pandas fallbacks of the conversion kernels:
 // "__dummy_column_name__<i>", the length of the first column as row count.
-[[maybe_unused]] arrow::Result<py::object> to_pandas_columns(const ColumnVector& columns) {
+arrow::Result<py::object> to_pandas_columns(const ColumnVector& columns) {
   if (columns.empty()) return arrow::Status::Invalid("to_pandas_columns: no columns");
   ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
   return ArraysToPandas(arrays, columns.front()->Length());
 }
+
+// The columns of a frame with the default index: read directly where the
+// frame allows (python_frames.h), else through pyarrow's Table.from_pandas
+// without the index.
+arrow::Result<ChunkedArrayVector> from_pandas_columns(const py::object& frame) {
+  std::optional<ChunkedArrayVector> read = python::FrameToArrays(frame);
+  if (read) return std::move(*read);
+  py::module_ pyarrow = py::module_::import("pyarrow");
+  py::object converted =
+      pyarrow.attr("Table").attr("from_pandas")(frame, py::arg("preserve_index") = false);
+  ARROW_ASSIGN_OR_RAISE(auto table, python::UnwrapTable(converted));
+  return table->columns();
+}
+
+namespace {
 
 llvm::Expected<std::tuple<py::object, std::shared_ptr<Metadata>, tsl::Chain>>
 to_pandas_frame_metadata(const TableHandle& handle) {
@@ -257,15 +276,15 @@ to_pandas_frame_metadata(const TableHandle& handle) {
 
 void RegisterPythonKernels(tfrt::KernelRegistry& registry) {
   const tfrt::KernelEntry not_yet(&NotAvailableYet);
-  registry.AddKernel("vondrel.cast", not_yet);
+  registry.AddKernel("vondrel.cast", TFRT_KERNEL(cast));
   registry.AddKernel("vondrel.extract_as_formatted", not_yet);
   registry.AddKernel("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
   registry.AddKernel("vondrel.read_csv", TFRT_KERNEL(read_csv));
   registry.AddKernel("vondrel.read_csv_metadata", TFRT_KERNEL(read_csv_metadata));
   registry.AddKernel("vondrel.read_csv_with_metadata", TFRT_KERNEL(read_csv_with_metadata));
-  registry.AddKernel("vondrel.read_json", not_yet);
-  registry.AddKernel("vondrel.strftime", not_yet);
-  registry.AddKernel("vondrel.to_datetime", not_yet);
+  registry.AddKernel("vondrel.read_json", TFRT_KERNEL(read_json));
+  registry.AddKernel("vondrel.strftime", TFRT_KERNEL(strftime));
+  registry.AddKernel("vondrel.to_datetime", TFRT_KERNEL(to_datetime));
   registry.AddKernel("vondrel.to_pandas.frame.metadata", TFRT_KERNEL(to_pandas_frame_metadata));
   registry.AddKernel("vondrel.to_numpy", TFRT_KERNEL(to_numpy));
   registry.AddKernel("vondrel.to_frame", TFRT_KERNEL(to_frame));
@@ -273,9 +292,9 @@ void RegisterPythonKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.read_parquet", TFRT_KERNEL(read_parquet));
   registry.AddKernel("vondrel.read_parquet_metadata", TFRT_KERNEL(read_parquet_metadata));
   registry.AddKernel("vondrel.read_parquet_with_metadata", TFRT_KERNEL(read_parquet_with_metadata));
-  registry.AddKernel("vondrel.read_feather", not_yet);
-  registry.AddKernel("vondrel.read_feather_metadata", not_yet);
-  registry.AddKernel("vondrel.read_feather_with_metadata", not_yet);
+  registry.AddKernel("vondrel.read_feather", TFRT_KERNEL(read_feather));
+  registry.AddKernel("vondrel.read_feather_metadata", TFRT_KERNEL(read_feather_metadata));
+  registry.AddKernel("vondrel.read_feather_with_metadata", TFRT_KERNEL(read_feather_with_metadata));
 }
 
 }  // namespace zelkbe

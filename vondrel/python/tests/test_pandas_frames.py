@@ -165,11 +165,11 @@ def test_sparse_dictionaries_are_rebuilt_before_conversion():
         assert list(result["c"]) == list(df["c"])
 
 
-def test_kernels_of_the_set_that_are_not_built_yet_report_it():
+def test_a_reader_kernel_reports_a_missing_file():
     ir = program([], ["!vondrel.table"],
                  [get_string("p", "unused.json"),
                   '%t = "vondrel.read_json"(%p) : (!tfrt.string) -> !vondrel.table'], ["%t"])
-    with pytest.raises(v.NotImplementedError, match="^vondrel.read_json is not available yet$"):
+    with pytest.raises(RuntimeError, match="^Unexpected error: "):
         vf.run_program(ir, [], ["!vondrel.table"])
 
 

@@ -151,3 +151,25 @@ def test_same_result_at_every_pool_size_and_chunking(pool_capacity, name, run):
         if not key[1]:
             assert list(result.dtypes) == list(reference.dtypes), key
         assert _bits(result) == expected, f"pool {key[0]}, chunked {key[1]}"
+
+
+# Kernels other than the binary operators: (name, operation, operands), run
+# through program_helper.run_op at every pool size.
+_ISO = pd.Series((_t1.dt.floor("s")).dt.strftime("%Y-%m-%d %H:%M:%S"))
+OP_CASES = [
+    ("to_datetime", "to_datetime", (_ISO, None, "raise")),
+    ("cast all columns", "cast", (pd.DataFrame({f"c{i}": _f2 for i in range(30)}), [], ["float32"])),
+    ("strftime", "strftime", (_t1, "%Y-%m-%d %H:%M:%S.%f", "C")),
+]
+
+
+@pytest.mark.parametrize("name, op, operands", OP_CASES, ids=[c[0] for c in OP_CASES])
+def test_kernel_same_result_at_every_pool_size(pool_capacity, name, op, operands):
+    import program_helper as ph
+    results = []
+    for pool in POOLS:
+        pool_capacity(pool)
+        results.append(ph.run_op(op, *operands, flags=("",)))
+    for result in results[1:]:
+        pd.testing.assert_series_equal(result, results[0]) if isinstance(result, pd.Series) \
+            else pd.testing.assert_frame_equal(result, results[0])

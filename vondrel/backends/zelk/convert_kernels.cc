@@ -1,0 +1,480 @@
+// Conversion kernels: to_datetime, cast and strftime (convert_kernels.h).
+//
+// Parsing. A format given by the caller, or one guessed by pandas from up to
+// ten sampled values that agree and that Arrow parses, drives Arrow's
+// "strptime" over the whole column in parallel. Arrow's parser lacks the
+// fraction directive "%f" and reads "%z" into UTC rather than pandas' fixed
+// offset, so such formats, and any column the native parse rejects, go to
+// pandas. The sample check always runs with errors raised: with nulls for
+// errors every value would pass it, and a format Arrow cannot read would then
+// null the whole column.
+//
+// Formatting. Arrow's "strftime" prints "%S" with the fraction of the unit, so
+// the column is first brought to seconds (or microseconds for "%S.%f"). The
+// values are floored to that unit before the cast: a plain cast truncates
+// toward zero, which prints the next second for times before 1970.
+#include "vondrel/backends/zelk/convert_kernels.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arrow/array.h>
+#include <arrow/compute/api.h>
+#include <arrow/scalar.h>
+#include <arrow/util/future.h>
+#include <arrow/util/thread_pool.h>
+
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/astype.h"
+#include "vondrel/backends/zelk/pandas_calls.h"
+#include "zelk/compute/function.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+namespace py = pybind11;
+namespace cp = arrow::compute;
+
+namespace {
+
+bool IsIntegerType(arrow::Type::type id) {
+  return id >= arrow::Type::UINT8 && id <= arrow::Type::INT64;
+}
+
+// Directives Arrow's parser lacks or reads unlike pandas.
+bool NativeParserCannotRead(const std::string& format) {
+  return format.find("%f") != std::string::npos || format.find("%z") != std::string::npos ||
+         format.find("%Z") != std::string::npos;
+}
+
+arrow::Result<std::string> ScalarText(const std::shared_ptr<arrow::Scalar>& scalar) {
+  std::shared_ptr<arrow::Scalar> value = scalar;
+  if (value->type->id() == arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(value,
+                          static_cast<const arrow::DictionaryScalar&>(*value).GetEncodedValue());
+  }
+  if (!value->is_valid) return std::string();
+  if (auto* binary = dynamic_cast<const arrow::BaseBinaryScalar*>(value.get())) {
+    return binary->value->ToString();
+  }
+  return value->ToString();
+}
+
+// The format pandas guesses from up to ten non-null values; `reason` is set
+// when the values give none, disagree, or Arrow cannot read the first.
+arrow::Status InferFormat(const std::shared_ptr<Column>& column, arrow::TimeUnit::type unit,
+                          std::string* format, std::string* reason) {
+  *format = "None";
+  const int64_t length = column->Length();
+  const int64_t limit = std::min<int64_t>(length - column->NullCount(), 10);
+  int64_t count = 0;
+  for (int64_t i = 0; i < length && count < limit; ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, column->GetScalar(i));
+    if (!scalar->is_valid) continue;
+    ARROW_ASSIGN_OR_RAISE(std::string text, ScalarText(scalar));
+    std::string guess = infer_datetime_format(text);
+    if (guess == "None") break;
+    if (count == 0) {
+      *format = guess;
+      if (NativeParserCannotRead(guess)) break;
+      cp::StrptimeOptions options(guess, unit, /*error_is_null=*/false);
+      auto parsed =
+          cp::CallFunction("strptime", {std::make_shared<arrow::StringScalar>(text)}, &options);
+      if (!parsed.ok()) break;
+      count = 1;
+    } else if (guess != *format) {
+      break;
+    } else {
+      ++count;
+    }
+  }
+  if (count < limit) {
+    if (*format == "None") {
+      *reason = "unable to infer format";
+    } else {
+      *reason = "string column might have multiple formats or encountered an unsupported format: " +
+                *format;
+    }
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Result<std::shared_ptr<Column>> string_to_datetime(
+    std::shared_ptr<Column> column, const std::string& dtype, const std::string& errors,
+    bool astype_fallback, const std::shared_ptr<vondrel::Scalar>& format_scalar, bool parallel) {
+  const int64_t length = column->Length();
+  const int64_t null_count = column->NullCount();
+  ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  if (null_count == length) {
+    ARROW_ASSIGN_OR_RAISE(auto nulls, zelk::MakeChunkedArrayOfNull(array, type, parallel));
+    return ChunkedArrayColumn::Make(column->Name(), std::move(nulls));
+  }
+  const auto unit = static_cast<const arrow::TimestampType&>(*type).unit();
+  std::string format;
+  std::string reason;
+  const bool given = format_scalar != nullptr && format_scalar->is_valid;
+  if (given) {
+    if (format_scalar->type() != vondrel::Scalar::Type::String) {
+      return arrow::Status::NotImplemented(
+          "to_datetime: Only None or a string-type format is supported");
+    }
+    format = static_cast<const vondrel::StringScalar&>(*format_scalar).value;
+    if (NativeParserCannotRead(format)) reason = "format not read natively: " + format;
+  } else {
+    ARROW_RETURN_NOT_OK(InferFormat(column, unit, &format, &reason));
+  }
+
+  if (reason.empty()) {
+    std::shared_ptr<arrow::ChunkedArray> text = array;
+    if (text->type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(text, arrow::utf8(), false, parallel));
+      text = cast.chunked_array();
+    }
+    cp::StrptimeOptions options(format, unit, /*error_is_null=*/errors == "coerce");
+    cp::ExecContext ctx(arrow::default_memory_pool(),
+                        parallel ? arrow::internal::GetCpuThreadPool() : nullptr);
+    ctx.set_use_threads(parallel);
+    auto parsed = zelk::CallFunction("strptime", {arrow::Datum(text)}, &options, &ctx);
+    if (parsed.ok()) {
+      return ChunkedArrayColumn::Make(column->Name(), parsed->chunked_array());
+    }
+    reason = parsed.status().message() + " with format: " + format;
+  }
+
+  VOND_LOG(3) << "fallback_attr: name=Series.astype reason=" << reason << "\n";
+  ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+  py::object answer;
+  if (astype_fallback) {
+    answer = frame.attr("astype")(dtype);
+  } else {
+    py::object series =
+        frame.attr("iloc").attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(),
+                                                                        py::none()),
+                                                              0));
+    py::object format_arg = given ? py::object(py::str(format)) : py::object(py::none());
+    answer = py::module_::import("pandas")
+                 .attr("to_datetime")(series, py::arg("format") = format_arg,
+                                      py::arg("errors") = errors)
+                 .attr("to_frame")();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(answer));
+  if (columns.empty()) return arrow::Status::Invalid("to_datetime: pandas gave no column");
+  return ChunkedArrayColumn::Make(column->Name(), columns.front());
+}
+
+// pandas prints floats and timestamps as text in its own way (1.0, not 1;
+// seconds without trailing zero fractions): those columns go through pandas.
+bool TextCastFollowsPandas(const std::shared_ptr<arrow::DataType>& from) {
+  switch (from->id()) {
+    case arrow::Type::HALF_FLOAT:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DATE32:
+    case arrow::Type::DATE64:
+    case arrow::Type::DURATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+arrow::Result<bool> HasInfinity(const std::shared_ptr<arrow::ChunkedArray>& array) {
+  ARROW_ASSIGN_OR_RAISE(auto inf, zelk::CallFunction("is_inf", {arrow::Datum(array)}, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {inf}, nullptr));
+  const auto& flag = static_cast<const arrow::BooleanScalar&>(*any.scalar());
+  return flag.is_valid && flag.value;
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> column,
+                                                      const std::string& dtype,
+                                                      bool skip_null_check, bool row_parallel) {
+  ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
+  const auto from = column->Type();
+  if (zelk::check_is_string_like(from) && type->id() == arrow::Type::TIMESTAMP) {
+    return string_to_datetime(column, dtype, "raise", true, vondrel::Scalar::Null(), row_parallel);
+  }
+  if (IsIntegerType(type->id())) {
+    const bool numeric = zelk::check_is_numeric(from, false, false);
+    if (!skip_null_check && column->NullCount() != 0) {
+      if (numeric) {
+        return arrow::Status::Invalid(
+            "ValueError: Cannot convert non-finite values (NA or inf) to integer.");
+      }
+      if (from->id() == arrow::Type::BOOL || from->id() == arrow::Type::STRING ||
+          from->id() == arrow::Type::LARGE_STRING) {
+        return arrow::Status::Invalid(
+            "TypeError: int() argument must be a string, a bytes-like object or a real number, "
+            "not 'NoneType'");
+      }
+    }
+    if (!skip_null_check && arrow::is_floating(from->id())) {
+      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(bool inf, HasInfinity(array));
+      if (inf) {
+        return arrow::Status::Invalid(
+            "ValueError: Cannot convert non-finite values (NA or inf) to integer.");
+      }
+    }
+  }
+  if (dtype == "str" && TextCastFollowsPandas(from)) {
+    // Pandas' own text; must run on the calling thread (interpreter lock).
+    if (PyGILState_Check()) {
+      ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+      ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(frame.attr("astype")(dtype)));
+      if (columns.empty()) return arrow::Status::Invalid("astype: pandas gave no column");
+      ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(columns.front(), type, false, row_parallel));
+      return ChunkedArrayColumn::Make(column->Name(), text.chunked_array());
+    }
+  }
+  return AsType(column, type, /*safe=*/false, row_parallel);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
+    const std::shared_ptr<ZelkTable>& table,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& keys,
+    const std::vector<std::string>& dtypes, bool skip_null_check) {
+  if (!(keys.empty() && dtypes.size() == 1)) {
+    if (keys.size() != dtypes.size()) {
+      return arrow::Status::Invalid("InternalError: CastColumns: keys.size != dtypes.size");
+    }
+    ColumnVector work = table->DataColumns();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      bool found = false;
+      for (auto& column : work) {
+        if (column->Name() == keys[i]) {
+          ARROW_ASSIGN_OR_RAISE(column,
+                                CastColumnImpl(column, dtypes[i], skip_null_check, true));
+          found = true;
+        }
+      }
+      if (!found) return arrow::Status::Invalid("KeyError: no column found: ", keys[i]->ToString());
+    }
+    return table->WithDataColumns(work);
+  }
+
+  const std::string& dtype = dtypes.front();
+  const ColumnVector work = table->DataColumns();
+  const int ncols = static_cast<int>(work.size());
+  const int nthreads = arrow::GetCpuThreadPoolCapacity();
+  ColumnVector out(ncols);
+  bool row_parallel = true;
+  bool col_parallel = ncols >= 8 * nthreads;
+  if (col_parallel && dtype.rfind("datetime64", 0) == 0) {
+    for (const auto& column : work) {
+      if (zelk::check_is_string_like(column->Type())) {
+        col_parallel = false;
+        break;
+      }
+    }
+  }
+  // Text that pandas prints is made on the calling thread.
+  if (col_parallel && dtype == "str") {
+    for (const auto& column : work) {
+      if (TextCastFollowsPandas(column->Type())) {
+        col_parallel = false;
+        break;
+      }
+    }
+  }
+  if (col_parallel) row_parallel = false;
+  VOND_LOG(3) << "CastColumns:: ncols: " << ncols << "; dtype: " << dtype
+              << "; nthreads: " << nthreads << "; row_parallel: " << row_parallel
+              << "; col_parallel: " << col_parallel << "\n";
+  if (!col_parallel) {
+    for (int i = 0; i < ncols; ++i) {
+      ARROW_ASSIGN_OR_RAISE(out[i], CastColumnImpl(work[i], dtype, skip_null_check, row_parallel));
+    }
+    return table->WithDataColumns(out);
+  }
+  auto* pool = arrow::internal::GetCpuThreadPool();
+  std::vector<arrow::Future<>> futures;
+  futures.reserve(ncols);
+  arrow::Status submit_status;
+  for (int i = 0; i < ncols; ++i) {
+    auto future = pool->Submit([&, i]() -> arrow::Status {
+      ARROW_ASSIGN_OR_RAISE(out[i], CastColumnImpl(work[i], dtype, skip_null_check, false));
+      return arrow::Status::OK();
+    });
+    if (!future.ok()) {
+      submit_status = future.status();
+      break;
+    }
+    futures.push_back(std::move(*future));
+  }
+  // Every accepted task finishes before the state it uses goes.
+  arrow::Status first;
+  for (auto& future : futures) {
+    arrow::Status status = future.status();
+    if (first.ok() && !status.ok()) first = status;
+  }
+  ARROW_RETURN_NOT_OK(first);
+  ARROW_RETURN_NOT_OK(submit_status);
+  return table->WithDataColumns(out);
+}
+
+namespace {
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The timestamps floored to `unit` and cast to it (dates cast directly).
+arrow::Result<arrow::Datum> FloorCastTo(const std::shared_ptr<arrow::ChunkedArray>& array,
+                                        arrow::TimeUnit::type unit) {
+  const auto& from = array->type();
+  if (from->id() != arrow::Type::TIMESTAMP) {
+    return zelk::CastTo(array, arrow::timestamp(unit), false, true);
+  }
+  const auto& ts = static_cast<const arrow::TimestampType&>(*from);
+  if (ts.unit() <= unit) return zelk::CastTo(array, arrow::timestamp(unit, ts.timezone()), false, true);
+  // Floored on the UTC values: whole seconds agree in every zone.
+  ARROW_ASSIGN_OR_RAISE(auto naive,
+                        zelk::ReinterpretCastTo(array, arrow::timestamp(ts.unit()), true));
+  const auto calendar = unit == arrow::TimeUnit::SECOND ? cp::CalendarUnit::SECOND
+                        : unit == arrow::TimeUnit::MILLI ? cp::CalendarUnit::MILLISECOND
+                                                         : cp::CalendarUnit::MICROSECOND;
+  cp::RoundTemporalOptions options(1, calendar);
+  ARROW_ASSIGN_OR_RAISE(auto floored,
+                        zelk::CallFunction("floor_temporal", {arrow::Datum(naive)}, &options));
+  ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(floored, arrow::timestamp(unit), false, true));
+  ARROW_ASSIGN_OR_RAISE(auto zoned, zelk::ReinterpretCastTo(cast.chunked_array(),
+                                                            arrow::timestamp(unit, ts.timezone()),
+                                                            true));
+  return arrow::Datum(zoned);
+}
+
+arrow::Result<arrow::Datum> MicrosecondText(const arrow::Datum& datum) {
+  ARROW_ASSIGN_OR_RAISE(auto us, zelk::CallZelkFunction("microsecond", datum, arrow::int32(), true));
+  ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(us, arrow::utf8(), false, true));
+  cp::PadOptions pad(6, "0");
+  return zelk::CallFunction("utf8_lpad", {text}, &pad);
+}
+
+arrow::Result<arrow::Datum> NativeStrftime(const std::shared_ptr<Column>& column,
+                                           const std::string& caller_format,
+                                           const std::string& locale) {
+  std::string format = caller_format;
+  if (Contains(format, "%%S")) return arrow::Status::Invalid("Unsupported format having %%S");
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  bool has_target = false;
+  arrow::TimeUnit::type target = arrow::TimeUnit::SECOND;
+  if (Contains(format, "%S")) {
+    const auto with_fraction = format.find("%S.%f");
+    if (with_fraction == std::string::npos) {
+      has_target = true;
+      target = arrow::TimeUnit::SECOND;
+    } else if (with_fraction != format.find("%S")) {
+      return arrow::Status::Invalid("Unsupported format with both %S and %S.%f");
+    } else {
+      format.replace(with_fraction, 5, "%S");
+      has_target = true;
+      target = arrow::TimeUnit::MICRO;
+    }
+  }
+  if (Contains(format, "%T")) {
+    if (Contains(format, "%f")) return arrow::Status::Invalid("Unsupported format: ", format);
+    has_target = true;
+    target = arrow::TimeUnit::SECOND;
+  }
+  if (!Contains(format, "%f")) {
+    arrow::Datum datum(array);
+    if (has_target) {
+      ARROW_ASSIGN_OR_RAISE(datum, FloorCastTo(array, target));
+    }
+    cp::StrftimeOptions options(format, locale);
+    return zelk::CallFunction("strftime", {datum}, &options);
+  }
+  if (format == "%f") return MicrosecondText(arrow::Datum(array));
+  if (format == ".%f") {
+    ARROW_ASSIGN_OR_RAISE(auto text, MicrosecondText(arrow::Datum(array)));
+    return zelk::CallFunction(
+        "binary_join_element_wise",
+        {arrow::Datum(std::make_shared<arrow::StringScalar>(".")), text,
+         arrow::Datum(std::make_shared<arrow::StringScalar>(""))},
+        nullptr);
+  }
+  return arrow::Status::Invalid("Unsupported format: ", format);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> strftime_impl(std::shared_ptr<ZelkTable> table,
+                                                        const std::string& format,
+                                                        const std::string& locale) {
+  if (table->NumDataColumns() != 1) {
+    return arrow::Status::NotImplemented("strftime: input must be Series");
+  }
+  const auto& column = table->DataColumns().front();
+  if (!IsDateTimeLikeColumn(column)) {
+    return arrow::Status::Invalid(
+        "AttributeError: Can only use .dt accessor with datetimelike values.");
+  }
+  std::shared_ptr<arrow::ChunkedArray> result;
+  auto native = NativeStrftime(column, format, locale);
+  if (native.ok()) {
+    result = native->chunked_array();
+  } else {
+    VOND_LOG(3) << "fallback_attr: name=Series.dt.strftime reason=" << native.status().message()
+                << "\n";
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+    py::object series = frame.attr("iloc").attr("__getitem__")(
+        py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0));
+    py::object texts = series.attr("dt").attr("strftime")(py::str(format)).attr("to_frame")();
+    ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(texts));
+    if (columns.empty()) return arrow::Status::Invalid("strftime: pandas gave no column");
+    result = columns.front();
+  }
+  return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), result)});
+}
+
+}  // namespace
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
+    const TableHandle& handle, const std::shared_ptr<vondrel::Scalar>& format,
+    const std::string& errors) {
+  VOND_LOG(3) << "to_datetime\n";
+  const auto& table = handle.table;
+  auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
+    if (table->NumDataColumns() != 1) {
+      return arrow::Status::NotImplemented("to_datetime: input must be Series");
+    }
+    auto column = table->DataColumns().front();
+    std::shared_ptr<Column> result;
+    if (zelk::check_is_string_like(column->Type()) || (format != nullptr && format->is_valid)) {
+      ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, arrow::utf8(), false, true));
+      ARROW_ASSIGN_OR_RAISE(result, string_to_datetime(text, "datetime64[ns]", errors, false,
+                                                       format, true));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType("datetime64[ns]"));
+      ARROW_ASSIGN_OR_RAISE(result, AsType(column, type, false, true));
+    }
+    return table->WithDataColumns({result});
+  };
+  auto result = run();
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> cast(
+    const TableHandle& handle, const std::vector<std::shared_ptr<vondrel::ColumnName>>& keys,
+    const std::vector<std::string>& dtypes) {
+  VOND_LOG(3) << "cast\n";
+  auto result = CastColumns(handle.table, keys, dtypes, false);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> strftime(const TableHandle& handle,
+                                                            const std::string& format,
+                                                            const std::string& locale) {
+  VOND_LOG(3) << "strftime\n";
+  auto result = strftime_impl(handle.table, format, locale);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe

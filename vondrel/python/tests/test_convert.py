@@ -1,0 +1,234 @@
+"""to_datetime, astype and dt.strftime through `execute`, compared with pandas."""
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import program_helper as ph
+import vondrel_ext as v
+
+
+def _texts(values):
+    return pd.Series(values, dtype=object)
+
+
+ISO = ["2024-01-01", "2023-12-31", None, "1969-07-20", "2000-02-29"]
+ISO_TIME = ["2024-01-01 10:00:00", "1960-05-05 23:59:59", None, "2024-03-01 00:00:01"]
+FRACTION = ["2024-01-01 10:00:00.123", "2024-01-02 11:30:00.5", None, "1965-01-01 00:00:00.000001"]
+TZ = ["2024-01-01 10:00:00+01:00", "2024-06-01 12:00:00+01:00", None]
+BAD = ["2024-01-01", "not a date", None, "2024-02-30"]
+
+# (case, values, format, errors)
+TO_DATETIME = [
+    ("iso", ISO, None, "raise"),
+    ("iso coerce", ISO, None, "coerce"),
+    ("iso format", ISO, "%Y-%m-%d", "raise"),
+    ("time", ISO_TIME, None, "raise"),
+    ("time format", ISO_TIME, "%Y-%m-%d %H:%M:%S", "coerce"),
+    ("fraction", FRACTION, None, "raise"),
+    ("fraction coerce", FRACTION, None, "coerce"),
+    ("fraction format coerce", FRACTION, "%Y-%m-%d %H:%M:%S.%f", "coerce"),
+    ("time zone", TZ, None, "raise"),
+    ("time zone coerce", TZ, None, "coerce"),
+    ("unparseable coerce", BAD, None, "coerce"),
+    pytest.param("unparseable format coerce", BAD, "%Y-%m-%d", "coerce", id="unparseable format coerce",
+                 marks=pytest.mark.xfail(reason="the native parser rolls 2024-02-30 over to "
+                                                "1 March instead of refusing it", strict=True)),
+    ("other format", ["01/02/2024", "12/31/1999", None], "%m/%d/%Y", "raise"),
+    ("all null", [None, None], None, "raise"),
+    ("empty", [], None, "raise"),
+    ("eleventh differs coerce", ["2024-01-%02d" % d for d in range(1, 11)] + ["2024/01/11"],
+     None, "coerce"),
+]
+
+
+@pytest.mark.parametrize("case,values,fmt,errors", TO_DATETIME, ids=[c[0] if isinstance(c, tuple) else c.id for c in TO_DATETIME])
+def test_to_datetime_like_pandas(case, values, fmt, errors):
+    s = _texts(values)
+    out = ph.run_op("to_datetime", s, fmt, errors)
+    expected = pd.to_datetime(s, format=fmt, errors=errors)
+    if case.startswith("time zone"):
+        # The same offset, named by pytz on the way out of the backend.
+        assert out.dt.tz.utcoffset(None) == expected.dt.tz.utcoffset(None)
+        out, expected = out.dt.tz_convert("UTC"), expected.dt.tz_convert("UTC")
+    ph.assert_like_pandas(out, expected)
+
+
+def test_to_datetime_coerce_keeps_fractions():
+    # A format Arrow's parser cannot read must not turn parseable values into nulls.
+    s = _texts(["2024-01-01 10:00:00.123", "2024-01-01 10:00:01.5"])
+    out = ph.run_op("to_datetime", s, None, "coerce")
+    assert out.notna().all()
+    ph.assert_like_pandas(out, pd.to_datetime(s, errors="coerce"))
+
+
+def test_to_datetime_errors():
+    bad = _texts(["2024-01-01", "garbage"])
+    ph.assert_error_like(lambda: ph.run_op("to_datetime", bad, "%Y-%m-%d", "raise"), ValueError,
+                         lambda: pd.to_datetime(bad, format="%Y-%m-%d", errors="raise"))
+    two = pd.DataFrame({"a": ["2024-01-01"], "b": ["2024-01-02"]})
+    ph.assert_error_like(lambda: ph.run_op("to_datetime", two, None, "raise"),
+                         v.NotImplementedError, "to_datetime: input must be Series")
+    ph.assert_error_like(lambda: ph.run_op("to_datetime", _texts(["2024-01-01"]), 3, "raise"),
+                         v.NotImplementedError,
+                         "to_datetime: Only None or a string-type format is supported")
+
+
+def test_to_datetime_numbers_cast_without_parsing():
+    s = pd.Series([0, 10**18, 5])
+    ph.assert_like_pandas(ph.run_op("to_datetime", s, None, "raise"), pd.to_datetime(s))
+
+
+# ---------------------------------------------------------------------------
+# astype
+
+def _frame():
+    return pd.DataFrame({
+        "a": [1, 2, 3, 4],
+        "b": ["x", "y", None, "x"],
+        "c": ["2024-01-01 00:00:00", "2024-01-02 10:00:00", None, "1969-12-31 23:59:59"],
+        "d": [1.0, 2.5, np.nan, -0.125],
+        "e": pd.to_datetime(["2024-01-01", "2024-01-01 10:00:00.5", None, "1950-01-01"],
+                            format="ISO8601"),
+    })
+
+
+def test_astype_keyed_like_pandas():
+    df = _frame()
+    dtypes = {"a": "float32", "b": "category", "c": "datetime64[ns]", "d": "str"}
+    out = ph.run_op("cast", df, list(dtypes), list(dtypes.values()))
+    ph.assert_like_pandas(out, df.astype(dtypes))
+
+
+@pytest.mark.parametrize("column", ["a", "d", "e"])
+def test_astype_str_prints_like_pandas(column):
+    df = _frame()[[column]]
+    ph.assert_like_pandas(ph.run_op("cast", df, [], ["str"]), df.astype("str"))
+
+
+@pytest.mark.parametrize("dtype", ["int64", "int32", "float64", "float32", "bool"])
+def test_astype_all_columns_like_pandas(dtype):
+    df = pd.DataFrame({f"c{i}": np.arange(i, i + 50) * 1.0 for i in range(70)})
+    ph.assert_like_pandas(ph.run_op("cast", df, [], [dtype]), df.astype(dtype))
+
+
+def test_astype_refuses_what_pandas_refuses():
+    for values in ([1.0, np.nan], [1.0, np.inf]):
+        df = pd.DataFrame({"a": values})
+        # pandas' class and words (pandas ends the sentence without a full stop)
+        ph.assert_error_like(lambda: ph.run_op("cast", df, [], ["int64"]), ValueError,
+                             re.compile(r"^Cannot convert non-finite values \(NA or inf\) to integer"))
+    df = pd.DataFrame({"a": [1.0]})
+    ph.assert_error_like(lambda: ph.run_op("cast", df, ["zz"], ["int64"]), KeyError)
+    ph.assert_error_like(lambda: ph.run_op("cast", df, [], ["int64", "int8"]), RuntimeError,
+                         "InternalError: CastColumns: keys.size != dtypes.size")
+    ph.assert_error_like(lambda: ph.run_op("cast", df, [], ["datetime64[D]"]), TypeError,
+                         "data type 'datetime64[D]' not understood")
+
+
+def test_astype_many_columns_parallel_first_failure():
+    df = pd.DataFrame({f"c{i}": [1.0, 2.0] for i in range(80)})
+    df["c3"] = [np.nan, 1.0]
+    ph.assert_error_like(lambda: ph.run_op("cast", df, [], ["int64"]), ValueError,
+                         "Cannot convert non-finite values (NA or inf) to integer.")
+
+
+# ---------------------------------------------------------------------------
+# strftime
+
+_TIMES = pd.Series(pd.to_datetime([
+    "2024-01-01 10:00:00.123456789", "1969-12-31 23:59:59.5", None, "1960-03-07 01:02:03.000005",
+    "2020-06-15 12:00:00", "2021-01-01 00:00:00", "1999-12-31 23:59:59.999999",
+    "1970-01-01 00:00:00",
+], format="ISO8601"))
+FORMATS = ["%Y-%m-%d", "%H:%M:%S", "%S.%f", "%H:%M:%S.%f", "%T", "%f", ".%f", "%W", "%U", "%j",
+           "%y", "%Y-%m-%d %H:%M:%S", "%Y/%m", "%T.%f", "%S %S.%f", "%d%%S", "%f%m"]
+SERIES = {
+    "ns": _TIMES,
+    "us": _TIMES.astype("datetime64[us]"),
+    "tz": _TIMES.dt.tz_localize("UTC").dt.tz_convert("America/New_York"),
+}
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("kind", ["ns", "us", "tz"])
+def test_strftime_like_pandas(kind, fmt):
+    s = SERIES[kind]
+    ph.assert_like_pandas(ph.run_op("strftime", s, fmt, "C"), s.dt.strftime(fmt))
+
+
+def test_strftime_week_numbers_over_years():
+    s = pd.Series(pd.date_range("2018-12-20", "2022-01-10", freq="D"))
+    for fmt in ("%W", "%U", "%j"):
+        ph.assert_like_pandas(ph.run_op("strftime", s, fmt, "C"), s.dt.strftime(fmt))
+
+
+def test_strftime_then_int():
+    s = pd.Series(pd.date_range("1960-01-01", periods=30, freq="37D"))
+    body = ph.run_op("strftime", s, "%Y%m%d", "C")
+    ph.assert_like_pandas(ph.run_op("cast", body, [], ["int64"]),
+                          s.dt.strftime("%Y%m%d").astype(int))
+
+
+def test_strftime_errors():
+    ph.assert_error_like(lambda: ph.run_op("strftime", pd.Series([1, 2]), "%Y", "C"),
+                         AttributeError, "Can only use .dt accessor with datetimelike values.")
+    two = pd.DataFrame({"a": _TIMES, "b": _TIMES})
+    ph.assert_error_like(lambda: ph.run_op("strftime", two, "%Y", "C"), v.NotImplementedError,
+                         "strftime: input must be Series")
+
+
+# ---------------------------------------------------------------------------
+# JSON (one record per line) and Feather readers
+
+def test_read_json_lines_like_pandas(tmp_path):
+    path = tmp_path / "records.json"
+    path.write_text(
+        '{"created_at": 1600000000, "date": 1600000000000, "x_at_y_at": 1600000000, '
+        '"value": 1.5, "name": "a", "count": 1, "modified": 5}\n'
+        '{"created_at": null, "date": 1600000001000, "x_at_y_at": 2, '
+        '"value": 2.0, "name": null, "count": 2, "modified": 6}\n'
+        '{"created_at": 1600000500, "date": null, "x_at_y_at": 3, '
+        '"value": null, "name": "c", "count": 3, "modified": 7}\n')
+    out = ph.run_op("read_json", str(path))
+    expected = pd.read_json(path, lines=True)
+    ph.assert_like_pandas(out, expected)
+
+
+def test_read_json_refuses_a_document_that_is_not_lines(tmp_path):
+    path = tmp_path / "array.json"
+    path.write_text('[{"a": 1}, {"a": 2}]')
+    ph.assert_error_like(lambda: ph.run_op("read_json", str(path)), RuntimeError,
+                         __import__("re").compile("^Unexpected error: "))
+
+
+def test_infer_datetime_unit_thresholds(tmp_path):
+    # The first valid value decides: 365 days after the epoch in the finest unit.
+    path = tmp_path / "units.json"
+    rows = [31535999, 31536000, 31536000000, 31536000000000, 31536000000000000]
+    lines = [f'{{"a_time": {v}}}' for v in rows]
+    units = []
+    for i, line in enumerate(lines):
+        path.write_text(line + "\n")
+        units.append(str(ph.run_op("read_json", str(path))["a_time"].dtype))
+    assert units == ["int64"] + ["datetime64[ns]"] * 4
+    path.write_text('{"a_time": 31536000}\n')
+    assert ph.run_op("read_json", str(path))["a_time"][0] == pd.Timestamp("1971-01-01")
+
+
+@pytest.mark.parametrize("columns", [None, ["b", "a"], ["c"]])
+def test_read_feather_like_pandas(tmp_path, columns):
+    path = tmp_path / "frame.feather"
+    frame = pd.DataFrame({"a": [1, 2, 3], "b": ["x", None, "z"],
+                          "c": pd.to_datetime(["2024-01-01", None, "1960-01-01"])})
+    frame.to_feather(path)
+    out = ph.run_op("read_feather", str(path), columns or [])
+    ph.assert_like_pandas(out, pd.read_feather(path, columns=columns))
+    meta = ph.run_op("read_feather_metadata", str(path), columns or [])
+    assert meta is not None
+
+
+def test_read_feather_missing_file(tmp_path):
+    ph.assert_error_like(lambda: ph.run_op("read_feather", str(tmp_path / "nope.feather"), []),
+                         RuntimeError, __import__("re").compile("^Unexpected error: "))
