@@ -251,3 +251,26 @@ def test_describe_like_pandas():
 def test_describe_errors():
     with pytest.raises(v.NotImplementedError, match="non-numeric"):
         ph.run_op("describe", pd.DataFrame({"s": ["x"]}))
+
+
+# ---------------------------------------------------------------------------
+# thread count
+
+def test_same_result_at_every_pool_size():
+    import pyarrow as pa
+    rng = np.random.default_rng(11)
+    n = 200_000
+    df = pd.DataFrame({"c": pd.Series(rng.choice(["a", "b", "c", None], n), dtype=object),
+                       "f": rng.normal(size=n)})
+    saved = pa.cpu_count()
+    results = []
+    try:
+        for pool in (1, 3, 8):
+            pa.set_cpu_count(pool)
+            results.append((_dummies(df, ["c"], dtype="uint8"), ph.run_op("describe", df),
+                            _concat([df, df])))
+    finally:
+        pa.set_cpu_count(saved)
+    for r in results[1:]:
+        for a, b in zip(r, results[0]):
+            pd.testing.assert_frame_equal(a, b, check_exact=True)
