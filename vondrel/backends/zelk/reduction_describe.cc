@@ -61,19 +61,28 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
   auto t = table->WithDataColumns(numeric);
   static const vondrel::AggregateOptions options{1};
 
+  // Every column's statistics in one pool task: the five reductions, then the
+  // percentiles.
   const vondrel::VectorOrScalarOf<std::string> first(
       std::vector<std::string>{"count", "mean", "std", "min"});
-  ARROW_ASSIGN_OR_RAISE(auto firstValues, aggregateColumnsToScalarVectors(t, first, options));
-  ARROW_ASSIGN_OR_RAISE(auto firstBlock, makeTableFromScalarVectors(firstValues, t, first));
-
-  // The percentiles of every column, one column per pool task.
+  const vondrel::VectorOrScalarOf<std::string> last(std::vector<std::string>{"max"});
+  const vondrel::VectorOrScalarOf<std::string> all(
+      std::vector<std::string>{"count", "mean", "std", "min", "max"});
   const int64_t m = static_cast<int64_t>(percentiles.size());
   std::vector<std::string> labels;
   for (double q : percentiles) labels.push_back(PercentileLabel(q));
   ARROW_ASSIGN_OR_RAISE(auto nulls, zelk::MakeChunkedArrayOfNull(m, arrow::float64()));
+  ScalarVectors firstValues(numeric.size());
+  ScalarVectors lastValues(numeric.size());
   ChunkedArrayVector quantiles(numeric.size());
   ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(
       static_cast<int64_t>(numeric.size()), [&](int64_t i) -> Status {
+        ARROW_ASSIGN_OR_RAISE(auto values,
+                              aggregateColumnsToScalarVectors(t->WithDataColumns({numeric[i]}),
+                                                              all, options));
+        auto& v = values.at(0);
+        firstValues[i].assign(v.begin(), v.begin() + 4);
+        lastValues[i].assign(v.begin() + 4, v.end());
         ARROW_ASSIGN_OR_RAISE(auto array, numeric[i]->ToChunkedArray());
         if (array->type()->id() == arrow::Type::NA) {
           quantiles[i] = nulls;
@@ -85,6 +94,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
         ARROW_ASSIGN_OR_RAISE(quantiles[i], arrow::ChunkedArray::Make({q.make_array()}));
         return Status::OK();
       }));
+  ARROW_ASSIGN_OR_RAISE(auto firstBlock, makeTableFromScalarVectors(firstValues, t, first));
   ColumnVector quantileColumns;
   for (size_t i = 0; i < numeric.size(); ++i) {
     quantileColumns.push_back(ChunkedArrayColumn::Make(numeric[i]->Name(), quantiles[i]));
@@ -94,8 +104,6 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
       ZelkTable::Make(quantileColumns, {ChunkedArrayColumn::Make(ColumnName::None(), labelArray)},
                       t->ColumnIndexNames(), false, m);
 
-  const vondrel::VectorOrScalarOf<std::string> last(std::vector<std::string>{"max"});
-  ARROW_ASSIGN_OR_RAISE(auto lastValues, aggregateColumnsToScalarVectors(t, last, options));
   ARROW_ASSIGN_OR_RAISE(auto lastBlock, makeTableFromScalarVectors(lastValues, t, last));
   return ConcatTables({firstBlock, quantileBlock, lastBlock}, nullptr);
 }
