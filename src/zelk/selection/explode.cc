@@ -40,6 +40,68 @@ Result<std::shared_ptr<ChunkedArray>> FlattenTypedListArray(const std::shared_pt
   return ChunkedArray::Make(std::move(slots));
 }
 
+// The elements of every list, one row holding a null for an empty or a
+// missing list (the rows the repeat counts of PadLengths keep).
+template <typename T>
+Result<std::shared_ptr<ChunkedArray>> FlattenPaddedTypedListArray(
+    const std::shared_ptr<ChunkedArray>& column) {
+  const int N = column->num_chunks();
+  const auto& lt = static_cast<const arrow::BaseListType&>(*column->type());
+  if (N == 0) return ChunkedArray::MakeEmpty(lt.value_type());
+  arrow::ArrayVector slots(N);
+  ARROW_RETURN_NOT_OK(internal::ParallelFor(N, [&](int64_t c) -> Status {
+    auto list = std::dynamic_pointer_cast<T>(column->chunk(static_cast<int>(c)));
+    if (list == nullptr) {
+      return Status::Invalid("TypeError: Casting failed for a list-array of type: ",
+                             column->type()->name());
+    }
+    arrow::Int64Builder indices(internal::KernelMemoryPool());
+    ARROW_RETURN_NOT_OK(indices.Reserve(list->length()));
+    for (int64_t i = 0; i < list->length(); ++i) {
+      const int64_t len = list->IsNull(i) ? 0 : static_cast<int64_t>(list->value_length(i));
+      if (len == 0) {
+        ARROW_RETURN_NOT_OK(indices.AppendNull());
+        continue;
+      }
+      const int64_t off = static_cast<int64_t>(list->value_offset(i));
+      for (int64_t k = 0; k < len; ++k) ARROW_RETURN_NOT_OK(indices.Append(off + k));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto idx, indices.Finish());
+    ARROW_ASSIGN_OR_RAISE(auto taken, zelk::CallFunction("take", {list->values(), idx}, nullptr));
+    slots[c] = taken.make_array();
+    return Status::OK();
+  }));
+  return ChunkedArray::Make(std::move(slots), lt.value_type());
+}
+
+Result<std::shared_ptr<ChunkedArray>> FlattenPaddedListArray(std::shared_ptr<ChunkedArray> column) {
+  switch (column->type()->id()) {
+    case arrow::Type::FIXED_SIZE_LIST:
+      return FlattenPaddedTypedListArray<arrow::FixedSizeListArray>(column);
+    case arrow::Type::LARGE_LIST:
+      return FlattenPaddedTypedListArray<arrow::LargeListArray>(column);
+    case arrow::Type::LIST:
+      return FlattenPaddedTypedListArray<arrow::ListArray>(column);
+    default:
+      return Status::Invalid("TypeError: Unknown list type: ", column->type()->name());
+  }
+}
+
+// Whether some list is empty or missing; then `lengths` becomes the padded
+// counts (at least 1 per row).
+Result<bool> PadLengths(std::shared_ptr<ChunkedArray>* lengths) {
+  ARROW_ASSIGN_OR_RAISE(auto filled,
+                        FillNull(*lengths, std::make_shared<arrow::Int64Scalar>(0), true));
+  ARROW_ASSIGN_OR_RAISE(auto min, zelk::CallFunction("min", {filled}, nullptr));
+  const auto& s = static_cast<const arrow::Int64Scalar&>(*min.scalar());
+  if ((*lengths)->null_count() == 0 && (!s.is_valid || s.value > 0)) return false;
+  ARROW_ASSIGN_OR_RAISE(auto padded,
+                        zelk::CallFunction("max_element_wise",
+                                           {filled, arrow::Datum(int64_t{1})}, nullptr));
+  *lengths = padded.chunked_array();
+  return true;
+}
+
 }  // namespace
 
 int count_list_columns(const ChunkedArrayVector& columns, const std::vector<int>& positions) {
@@ -99,10 +161,16 @@ Result<ChunkedArrayVector> Explode(const ChunkedArrayVector& columns, const std:
     ARROW_ASSIGN_OR_RAISE(bool same, check_if_equal(lengths, other));
     if (!same) return Status::Invalid("ValueError: columns must have matching element counts");
   }
+  // pandas keeps a row holding a missing value for an empty or missing list.
+  ARROW_ASSIGN_OR_RAISE(const bool padded, PadLengths(&lengths));
   ChunkedArrayVector out(columns.size() + (source_positions ? 1 : 0));
   for (size_t i = 0; i < columns.size(); ++i) {
     if (exploded[i]) {
-      ARROW_ASSIGN_OR_RAISE(out[i], FlattenListArray(columns[i]));
+      if (padded) {
+        ARROW_ASSIGN_OR_RAISE(out[i], FlattenPaddedListArray(columns[i]));
+      } else {
+        ARROW_ASSIGN_OR_RAISE(out[i], FlattenListArray(columns[i]));
+      }
     } else {
       ARROW_ASSIGN_OR_RAISE(auto repeated, Repeat({columns[i]}, lengths, nullptr));
       out[i] = std::move(repeated[0]);

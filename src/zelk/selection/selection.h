@@ -121,7 +121,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Duplicated(
 // Replaces the list columns named by `positions` by their elements, one row
 // per element, and repeats the other columns' rows accordingly (the counts of
 // the first named column). With `source_positions`, an int64 column of the
-// input row of every output row comes last. No list column among the
+// input row of every output row comes last. An empty or missing list keeps
+// one row, holding a null in the exploded columns. No list column among the
 // positions returns the columns unchanged. Refusals (Invalid): "ValueError:
 // columns must have matching element counts"; "repeat_array has null" when a
 // null list must be repeated.

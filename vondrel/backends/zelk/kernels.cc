@@ -17,6 +17,8 @@
 #include "vondrel/backends/zelk/kernels_string.h"
 #include "vondrel/backends/zelk/project.h"
 #include "vondrel/backends/zelk/kernels_select.h"
+#include "vondrel/backends/zelk/table_reshape.h"
+#include "vondrel/backends/zelk/dummies.h"
 #include "vondrel/backends/zelk/writers.h"
 
 namespace zelkbe {
@@ -25,9 +27,9 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   const tfrt::KernelEntry not_yet(&NotAvailableYet);
   registry.AddKernel("vondrel.assign.scalar", not_yet);
   registry.AddKernel("vondrel.between", not_yet);
-  registry.AddKernel("vondrel.cat_categories", not_yet);
-  registry.AddKernel("vondrel.concat", not_yet);
-  registry.AddKernel("vondrel.copy", not_yet);
+  registry.AddKernel("vondrel.cat_categories", TFRT_KERNEL(cat_categories));
+  registry.AddKernel("vondrel.concat", TFRT_KERNEL(concat));
+  registry.AddKernel("vondrel.copy", TFRT_KERNEL(copy));
   registry.AddKernel("vondrel.column_dict_map", TFRT_KERNEL(column_dict_map));
   registry.AddKernel("vondrel.table_corr", not_yet);
   registry.AddKernel("vondrel.series_corr", not_yet);
@@ -40,12 +42,12 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.drop_duplicates", not_yet);
   registry.AddKernel("vondrel.dropna", not_yet);
   registry.AddKernel("vondrel.duplicated", not_yet);
-  registry.AddKernel("vondrel.explode", not_yet);
+  registry.AddKernel("vondrel.explode", TFRT_KERNEL(explode));
   registry.AddKernel("vondrel.filter", not_yet);
   registry.AddKernel("vondrel.fillna_scalar", TFRT_KERNEL(fillna_scalar));
   registry.AddKernel("vondrel.get_column_memory_usage", TFRT_KERNEL(get_column_memory_usage));
   registry.AddKernel("vondrel.get_table_memory_usage", TFRT_KERNEL(get_table_memory_usage));
-  registry.AddKernel("vondrel.get_dummies", not_yet);
+  registry.AddKernel("vondrel.get_dummies", TFRT_KERNEL(get_dummies));
   registry.AddKernel("vondrel.get_metadata", TFRT_KERNEL(get_metadata));
   registry.AddKernel("vondrel.get_shape", TFRT_KERNEL(get_shape));
   registry.AddKernel("vondrel.groupby_agg", not_yet);
@@ -67,7 +69,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.join_with_mask", TFRT_KERNEL(join_with_mask));
   registry.AddKernel("vondrel.loc_setter_with_scalar", not_yet);
   registry.AddKernel("vondrel.mask_assignment_with_vector", not_yet);
-  registry.AddKernel("vondrel.melt", not_yet);
+  registry.AddKernel("vondrel.melt", TFRT_KERNEL(melt));
   registry.AddKernel("vondrel.print.table", TFRT_KERNEL(printTable));
   registry.AddKernel("vondrel.project", TFRT_KERNEL(project));
   registry.AddKernel("vondrel.project_intersect", TFRT_KERNEL(project_intersect));

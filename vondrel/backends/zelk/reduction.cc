@@ -321,7 +321,7 @@ void RegisterReductionKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.aggregate", TFRT_KERNEL(aggregate));
   registry.AddKernel("vondrel.aggregate_specified", TFRT_KERNEL(aggregate_specified));
   registry.AddKernel("vondrel.aggregate_column.scalar", TFRT_KERNEL(aggregate_column_scalar));
-  registry.AddKernel("vondrel.describe", not_yet);
+  registry.AddKernel("vondrel.describe", TFRT_KERNEL(describe));
   registry.AddKernel("vondrel.quantile", TFRT_KERNEL(quantile));
   registry.AddKernel("vondrel.quantile_scalar", TFRT_KERNEL(quantile_scalar));
 }

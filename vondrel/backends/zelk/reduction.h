@@ -89,6 +89,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTab
 arrow::Result<std::shared_ptr<vondrel::Scalar>> QuantileScalar(
     const std::shared_ptr<ZelkTable>& table, double q, const std::string& interpolation);
 
+// describe's table: count, mean, std, min, the percentiles (the median
+// added) and max of the null, integer and floating-point columns.
+arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTable> table,
+                                                        std::vector<double> percentiles);
+// Kernel "vondrel.describe": pandas' default percentiles 25%, 50%, 75%.
+TableKernelResult describe(const TableHandle& table);
 TableKernelResult aggregate(const TableHandle& table,
                             const vondrel::VectorOrScalarOf<std::string>& funcs,
                             const vondrel::AggregateOptions& options, tfrt::Attribute<int> axis);

@@ -1,0 +1,276 @@
+"""Reshaping kernels through `execute`, compared with pandas itself: concat,
+melt, explode, copy and a categorical's categories."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import program_helper as ph
+import vondrel_ext as v
+
+_rng = np.random.default_rng(39)
+
+
+def _frame(n, cols="abc", seed=0):
+    rng = np.random.default_rng(seed)
+    data = {}
+    for i, c in enumerate(cols):
+        if i % 3 == 0:
+            data[c] = rng.integers(-100, 100, n)
+        elif i % 3 == 1:
+            v = rng.normal(0, 10, n)
+            v[rng.random(n) < 0.1] = np.nan
+            data[c] = v
+        else:
+            data[c] = pd.Series(rng.choice(["x", "yy", None], n), dtype=object)
+    return pd.DataFrame(data)
+
+
+# ---------------------------------------------------------------------------
+# copy and categories
+
+def test_copy_returns_the_same_frame():
+    df = _frame(50)
+    for deep in (True, False):
+        ph.assert_like_pandas(ph.run_op("copy", df, deep), df.copy(deep=deep))
+
+
+def test_cat_categories_like_pandas():
+    s = pd.Series(pd.Categorical(["b", "a", None, "c", "a"], categories=["c", "b", "a"]), name="s")
+    out = ph.run_op("cat_categories", s.to_frame())
+    assert list(out.iloc[:, 0]) == list(s.cat.categories)
+
+
+def test_cat_categories_of_a_non_categorical_fails_as_pandas():
+    s = pd.Series([1, 2, 3], name="s")
+    ph.assert_error_like(lambda: ph.run_op("cat_categories", s.to_frame()), AttributeError,
+                         lambda: s.cat.categories)
+
+
+# ---------------------------------------------------------------------------
+# concat
+
+def _concat(frames, **kw):
+    return ph.run_op("concat", list(frames), ignore_index=kw.get("ignore_index", False),
+                     no_align=kw.get("no_align", False))
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_concat_by_position_random_frames(seed):
+    a = _frame(int(_rng.integers(0, 40)), seed=seed)
+    b = _frame(int(_rng.integers(1, 40)), seed=seed + 10)
+    b.index = b.index + 100
+    ph.assert_like_pandas(_concat([a, b]), pd.concat([a, b]))
+    ph.assert_like_pandas(_concat([a, b], ignore_index=True), pd.concat([a, b], ignore_index=True))
+
+
+def test_concat_by_label_fills_missing_columns():
+    a = pd.DataFrame({"a": [1.5, 2.5], "b": ["x", "y"]})
+    b = pd.DataFrame({"b": ["z"], "c": [0.25]})
+    ph.assert_like_pandas(_concat([a, b]), pd.concat([a, b]))
+    ph.assert_like_pandas(_concat([a, b], ignore_index=True), pd.concat([a, b], ignore_index=True))
+
+
+def test_concat_by_label_never_reads_an_index_level_as_data():
+    # The second frame's index is named like the missing column "a": pandas
+    # still gives nulls there, never the index values.
+    a = pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0]})
+    b = pd.DataFrame({"b": [5.0, 6.0]}, index=pd.Index([7, 8], name="a"))
+    ph.assert_like_pandas(_concat([a, b]), pd.concat([a, b]))
+
+
+def test_concat_of_one_remaining_frame_honours_ignore_index():
+    a = pd.DataFrame({"a": [1, 2, 3]}, index=[5, 6, 7])
+    empty = pd.DataFrame()
+    ph.assert_like_pandas(_concat([a], ignore_index=True), pd.concat([a], ignore_index=True))
+    ph.assert_like_pandas(_concat([a, empty], ignore_index=True),
+                          pd.concat([a, empty], ignore_index=True))
+    ph.assert_like_pandas(_concat([a]), pd.concat([a]))
+
+
+def test_concat_index_names():
+    a = pd.DataFrame({"v": [1, 2]}, index=pd.Index([1, 2], name="k"))
+    b = pd.DataFrame({"v": [3]}, index=pd.Index([3], name="k"))
+    c = pd.DataFrame({"v": [4]}, index=pd.Index([4], name="m"))
+    ph.assert_like_pandas(_concat([a, b]), pd.concat([a, b]))
+    ph.assert_like_pandas(_concat([a, c]), pd.concat([a, c]))
+
+
+TYPE_CASES = [
+    ("int8 with uint8", pd.Series([1, -2], dtype="int8"), pd.Series([200], dtype="uint8")),
+    ("int64 with float64", pd.Series([1, 2]), pd.Series([0.5])),
+    ("float32 with int16", pd.Series([1.5], dtype="float32"), pd.Series([3], dtype="int16")),
+    ("equal categories", pd.Series(pd.Categorical(["a", "b"], categories=["a", "b"])),
+     pd.Series(pd.Categorical(["b"], categories=["a", "b"]))),
+    ("timestamp units", pd.Series(pd.to_datetime(["2020-01-01"]).astype("datetime64[s]")),
+     pd.Series(pd.to_datetime(["2021-01-01 00:00:00.123456789"]))),
+    ("nulls only", pd.Series([1.5, 2.5]), pd.Series([None, None], dtype=float)),
+]
+
+
+@pytest.mark.parametrize("case, s1, s2", TYPE_CASES, ids=[c[0] for c in TYPE_CASES])
+def test_concat_type_rules_like_pandas(case, s1, s2):
+    a, b = s1.to_frame("x"), s2.to_frame("x")
+    ph.assert_like_pandas(_concat([a, b]), pd.concat([a, b]))
+
+
+def test_concat_different_categories_become_values():
+    a = pd.DataFrame({"x": pd.Categorical(["a", "b"])})
+    b = pd.DataFrame({"x": pd.Categorical(["c"])})
+    out = _concat([a, b])
+    expected = pd.concat([a, b])
+    assert expected["x"].dtype == object
+    assert list(out["x"]) == list(expected["x"])
+    assert not isinstance(out["x"].dtype, pd.CategoricalDtype)
+
+
+def test_concat_of_series():
+    s1 = pd.Series([1.0, 2.0], name="s")
+    s2 = pd.Series([3.0], name="s", index=[9])
+    out = ph.run_op("concat", [s1, s2], ignore_index=False, no_align=True)
+    ph.assert_like_pandas(out, pd.concat([s1, s2]))
+
+
+def test_concat_errors():
+    ph.assert_error_like(lambda: _concat([]), ValueError, lambda: pd.concat([]))
+    a = pd.DataFrame({"x": [True]})
+    b = pd.DataFrame({"x": [1]})
+    with pytest.raises(v.NotImplementedError, match="can not concatenate"):
+        _concat([a, b])
+
+
+# ---------------------------------------------------------------------------
+# melt
+
+def _melt(df, id_vars=None, value_vars=None, var_name=None, value_name="value",
+          ignore_index=True):
+    return ph.run_op("melt", df, id_vars, value_vars, var_name, value_name,
+                     ignore_index=ignore_index)
+
+
+def test_melt_like_pandas():
+    df = _frame(30, cols="ABC", seed=5).assign(C=lambda d: d["B"] * 2)
+    df.index = df.index * 3
+    for ignore_index in (True, False):
+        got = _melt(df, ["A"], ["B", "C"], "v", "val", ignore_index)
+        ph.assert_like_pandas(got, df.melt(id_vars=["A"], value_vars=["B", "C"], var_name="v",
+                                           value_name="val", ignore_index=ignore_index))
+    ph.assert_like_pandas(_melt(df[["B", "C"]]), df[["B", "C"]].melt())
+    ph.assert_like_pandas(_melt(df[["A", "B", "C"]], ["A"]), df.melt(id_vars=["A"]))
+
+
+def test_melt_errors_like_pandas():
+    df = pd.DataFrame({"A": [1], "B": [2.0]})
+    ph.assert_error_like(lambda: _melt(df, ["X"], ["B"]), KeyError,
+                         lambda: df.melt(id_vars=["X"], value_vars=["B"]))
+    ph.assert_error_like(lambda: _melt(df, ["A"], ["Y", "Z"]), KeyError,
+                         lambda: df.melt(id_vars=["A"], value_vars=["Y", "Z"]))
+    ph.assert_error_like(lambda: _melt(df, ["A"], ["B"], value_name="A"), ValueError,
+                         lambda: df.melt(id_vars=["A"], value_vars=["B"], value_name="A"))
+
+
+# ---------------------------------------------------------------------------
+# explode
+
+def test_explode_keeps_a_row_for_empty_and_missing_lists():
+    df = pd.DataFrame({"a": [[1, 2], [], None, [3]], "b": [["x", "y"], [], None, ["z"]],
+                       "c": [1.5, 2.5, 3.5, 4.5]}, index=[10, 11, 12, 13])
+    for ignore_index in (True, False):
+        got = ph.run_op("explode", df, ["a", "b"], ignore_index=ignore_index)
+        expected = df.explode(["a", "b"], ignore_index=ignore_index)
+        assert list(got.index) == list(expected.index)
+        assert list(got["c"]) == list(expected["c"])
+        for col in ("a", "b"):
+            assert [None if pd.isna(v) else v for v in got[col]] == \
+                [None if pd.isna(v) else v for v in expected[col]]
+
+
+def test_explode_errors():
+    df = pd.DataFrame({"a": [[1, 2]], "b": [[1]]})
+    ph.assert_error_like(lambda: ph.run_op("explode", df, ["a", "b"], ignore_index=False),
+                         ValueError, "columns must have matching element counts")
+    with pytest.raises(KeyError):
+        ph.run_op("explode", df, ["q"], ignore_index=False)
+
+
+# ---------------------------------------------------------------------------
+# get_dummies
+
+def _dummies(df, columns=None, prefix=None, sep="_", dtype="bool", drop_first=False):
+    return ph.run_op("get_dummies", df, columns, prefix, sep, dtype, drop_first=drop_first)
+
+
+def _dummy_frame(n, seed):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({
+        "c": pd.Series(rng.choice(["b", "a", "c", None], n), dtype=object),
+        "n": rng.integers(0, 4, n),
+        "f": rng.normal(size=n),
+        7: pd.Series(rng.choice(["q", "r"], n), dtype=object),
+    })
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_get_dummies_like_pandas(seed):
+    df = _dummy_frame(60, seed)
+    ph.assert_like_pandas(
+        _dummies(df, ["c"], "p", "-", "uint8", True),
+        pd.get_dummies(df, columns=["c"], prefix="p", prefix_sep="-", dtype="uint8",
+                       drop_first=True))
+    # The default choice: the text columns, named by their labels (7 too).
+    ph.assert_like_pandas(_dummies(df), pd.get_dummies(df))
+    # An integer column asked for by name: numeric order, decimal names.
+    ph.assert_like_pandas(_dummies(df, ["n", "c"], None, "_", "float64"),
+                          pd.get_dummies(df, columns=["n", "c"], dtype="float64"))
+
+
+def test_get_dummies_categorical_keeps_category_order():
+    df = pd.DataFrame({"k": pd.Categorical(["x", "z", None, "x"], categories=["z", "y", "x"])})
+    ph.assert_like_pandas(_dummies(df), pd.get_dummies(df))
+
+
+def test_get_dummies_errors_like_pandas():
+    df = _dummy_frame(5, 3)
+    ph.assert_error_like(lambda: _dummies(df, ["zz"]), KeyError)
+    ph.assert_error_like(lambda: _dummies(df, ["c", 7], ["p"]), ValueError,
+                         lambda: pd.get_dummies(df, columns=["c", 7], prefix=["p"]))
+    ph.assert_error_like(lambda: _dummies(df, ["c"], 5), TypeError,
+                         lambda: pd.get_dummies(df, columns=["c"], prefix=5))
+
+
+# ---------------------------------------------------------------------------
+# describe
+
+def test_describe_like_pandas():
+    rng = np.random.default_rng(8)
+    df = pd.DataFrame({"i": rng.integers(-5, 5, 101), "f": rng.normal(size=101),
+                       "s": ["x"] * 101, "b": [True] * 101})
+    df.loc[::7, "f"] = np.nan
+    ph.assert_like_pandas(ph.run_op("describe", df), df.describe())
+
+
+def test_describe_errors():
+    with pytest.raises(v.NotImplementedError, match="non-numeric"):
+        ph.run_op("describe", pd.DataFrame({"s": ["x"]}))
+
+
+# ---------------------------------------------------------------------------
+# thread count
+
+def test_same_result_at_every_pool_size():
+    import pyarrow as pa
+    rng = np.random.default_rng(11)
+    n = 200_000
+    df = pd.DataFrame({"c": pd.Series(rng.choice(["a", "b", "c", None], n), dtype=object),
+                       "f": rng.normal(size=n)})
+    saved = pa.cpu_count()
+    results = []
+    try:
+        for pool in (1, 3, 8):
+            pa.set_cpu_count(pool)
+            results.append((_dummies(df, ["c"], dtype="uint8"), ph.run_op("describe", df),
+                            _concat([df, df])))
+    finally:
+        pa.set_cpu_count(saved)
+    for r in results[1:]:
+        for a, b in zip(r, results[0]):
+            pd.testing.assert_frame_equal(a, b, check_exact=True)
