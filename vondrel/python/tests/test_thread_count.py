@@ -12,6 +12,7 @@ import pytest
 
 import vondrel_frames as vf
 from frame_programs import run_binop
+import program_helper as ph
 
 POOLS = (1, 3, 8)
 ROWS = 40_000
@@ -52,6 +53,10 @@ CASES = [
     ("datetime sub vector.vector", "sub.vector.vector", TIMES, _t2.to_frame("v")),
     ("bool xor vector.vector", "xor.vector.vector", (INTS[["b"]] > 0).rename(columns={"b": "a"}),
      pd.DataFrame({"v": _i2 % 3 == 0})),
+    # Rows matched by label: shuffled, half-overlapping indexes.
+    ("aligned add vector.vector", "add.vector.vector",
+     FLOATS[["a"]].set_axis(_rng.permutation(ROWS)),
+     pd.DataFrame({"v": _f2}, index=_rng.permutation(ROWS) + ROWS // 2)),
 ]
 
 
@@ -107,3 +112,34 @@ def test_same_result_at_every_pool_size_and_chunking(pool_capacity, name, op, le
         if not key[1]:
             assert list(result.dtypes) == list(reference.dtypes), key
         assert _bits(result) == expected, f"pool {key[0]}, chunked {key[1]}"
+
+
+# Row operations: (name, run(frame) -> frame) over one frame with a shuffled
+# integer index, nulls and text.
+_ROWS_FRAME = pd.DataFrame({"a": _i2, "b": _f1, "s": _s1}, index=_rng.permutation(ROWS))
+_POSITIONS = pd.DataFrame({"p": _rng.integers(-ROWS, ROWS, ROWS)})
+ROW_CASES = [
+    ("filter", lambda f: ph.run_op("filter", f, f["a"] > 0, no_align=False)),
+    ("filter reordered mask", lambda f: ph.run_op("filter", f, (f["a"] > 0).sort_index(),
+                                                  no_align=False)),
+    ("take_rows", lambda f: ph.run_op("take_rows", f, _POSITIONS, check_boundary=True,
+                                      check_negative=True, ignore_index=False, is_scalar=False)),
+    ("sort_values", lambda f: ph.run_op("sort_values", f, ["a", "s"], [True, False],
+                                        ignore_index=False, is_series=False, na_pos=True,
+                                        stable=True)),
+    ("sort_index", lambda f: ph.run_op("sort_index", f, False, ignore_index=False,
+                                       is_series=False, na_pos=True, stable=True)),
+    ("diff", lambda f: ph.run_op("diff", f[["a", "b"]], 3)),
+]
+
+
+@pytest.mark.parametrize("name, run", ROW_CASES, ids=[c[0] for c in ROW_CASES])
+def test_row_operations_same_at_every_pool_size(pool_capacity, name, run):
+    results = {}
+    for pool in POOLS:
+        pool_capacity(pool)
+        results[pool] = run(_ROWS_FRAME)
+    reference = results[POOLS[0]]
+    for pool, result in results.items():
+        assert result.index.equals(reference.index), pool
+        assert _bits(result) == _bits(reference), f"pool {pool}"
