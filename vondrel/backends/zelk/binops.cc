@@ -23,6 +23,8 @@
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/scalar.h"
 #include "vondrel/backends/zelk/table.h"
+#include "vondrel/backends/zelk/table_align.h"
+#include "vondrel/lib/compile_flags.h"
 #include "zelk/log.h"
 #include "zelk/utils.h"
 
@@ -37,23 +39,33 @@ using KernelResult = llvm::Expected<std::pair<TableHandle, tsl::Chain>>;
 // Operators over columns and tables
 
 // The common index of two tables and each table's data columns on it.
-struct AlignedTables {
+struct AlignedOperands {
   ColumnVector index;
   ColumnVector left;
   ColumnVector right;
 };
 
-// Rows are paired by index label. Two indexes equal by value pair rows by
-// position and keep the left index; aligning different indexes is not built
-// yet.
-arrow::Result<AlignedTables> alignRowIndex(const std::shared_ptr<ZelkTable>& left,
-                                           const std::shared_ptr<ZelkTable>& right) {
+// Rows are paired by index label as pandas aligns two operands: equal indexes
+// pair rows by position and keep the left index; different ones are joined
+// (the sorted outer union, repeated labels paired like pandas' join).
+arrow::Result<AlignedOperands> alignRowIndex(const std::shared_ptr<ZelkTable>& left,
+                                             const std::shared_ptr<ZelkTable>& right) {
+  AlignOptions options;
+  options.mode = static_cast<int32_t>(AlignMode::Outer);
+  options.shared_levels_first = vondrel::_GetPdVersionUnder2();
+  ARROW_ASSIGN_OR_RAISE(auto aligned, AlignTablesOnIndex({left, right}, &options));
+  return AlignedOperands{std::move(aligned.index_columns), std::move(aligned.table_columns[0]),
+                         std::move(aligned.table_columns[1])};
+}
+
+// Comparisons need identical row labels: pandas refuses to align them.
+arrow::Status CheckComparable(const std::shared_ptr<ZelkTable>& left,
+                              const std::shared_ptr<ZelkTable>& right, const std::string& name,
+                              const char* message) {
+  if (!is_comparison_op(name)) return arrow::Status::OK();
   ARROW_ASSIGN_OR_RAISE(bool equal, EqualColumnVectors(left->IndexColumns(), right->IndexColumns()));
-  if (!equal) {
-    return arrow::Status::NotImplemented(
-        "binary operators between operands with different indexes are not supported yet");
-  }
-  return AlignedTables{left->IndexColumns(), left->DataColumns(), right->DataColumns()};
+  if (!equal) return arrow::Status::Invalid(message);
+  return arrow::Status::OK();
 }
 
 // One operator over two whole columns. The result keeps the left label with
@@ -180,22 +192,26 @@ arrow::Result<std::shared_ptr<ZelkTable>> binopTableTable(const std::shared_ptr<
                                                           const std::string& name) {
   ZELK_LOG(3) << "binopTableTable: func=" << name << "\n";
   const bool same_labels = EqualColumnNames(left->DataColumns(), right->DataColumns());
-  if (is_comparison_op(name) && !same_labels) {
-    return arrow::Status::Invalid(
-        "ValueError: Can only compare identically-labeled DataFrame objects");
-  }
-  ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(left, right));
+  static const char kFrames[] =
+      "ValueError: Can only compare identically-labeled (both index and columns) DataFrame "
+      "objects";
+  if (is_comparison_op(name) && !same_labels) return arrow::Status::Invalid(kFrames);
+  ARROW_RETURN_NOT_OK(CheckComparable(left, right, name, kFrames));
+  ARROW_ASSIGN_OR_RAISE(AlignedOperands aligned, alignRowIndex(left, right));
   std::vector<ColumnPair> plan;
+  // Equal labels keep the left column axis and its names; a union of labels
+  // keeps the names only where both axes carry the same ones.
+  std::shared_ptr<ColumnName> axis_names = left->ColumnIndexNames();
   if (same_labels) {
     for (size_t i = 0; i < aligned.left.size(); ++i) {
       plan.push_back({aligned.left[i], aligned.right[i], aligned.left[i]->Name()});
     }
-  } else if (left->ColumnIndexNames()->Equals(*right->ColumnIndexNames(), -1)) {
-    plan = UnionPlan(aligned.left, aligned.right);
   } else {
-    return arrow::Status::NotImplemented(
-        "binary operators between frames whose column axes are named differently are not "
-        "supported yet");
+    plan = UnionPlan(aligned.left, aligned.right);
+    if (!axis_names->Equals(*right->ColumnIndexNames(), -1)) {
+      axis_names = ColumnName::MakeDefaultColumnNames(std::max(1, axis_names->NumLevels()),
+                                                      !axis_names->single);
+    }
   }
   const int64_t rows = aligned.index.empty() ? 0 : aligned.index.front()->Length();
   // pandas computes frames that share some labels on the shared labels only
@@ -227,7 +243,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> binopTableTable(const std::shared_ptr<
     }
   }
   ARROW_RETURN_NOT_OK(UnifyBlockResults(blocks, &out));
-  return ZelkTable::Make(out, aligned.index, left->ColumnIndexNames(),
+  return ZelkTable::Make(out, aligned.index, axis_names,
                          left->IsMultiLevelRowIndex(), rows);
 }
 
@@ -289,7 +305,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> VectorVector(const std::shared_ptr<Zel
                                                        const std::string& name) {
   ARROW_RETURN_NOT_OK(FirstDataColumn(left).status());
   ARROW_RETURN_NOT_OK(FirstDataColumn(right).status());
-  ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(left, right));
+  ARROW_RETURN_NOT_OK(CheckComparable(
+      left, right, name, "ValueError: Can only compare identically-labeled Series objects"));
+  ARROW_ASSIGN_OR_RAISE(AlignedOperands aligned, alignRowIndex(left, right));
   ARROW_ASSIGN_OR_RAISE(auto column,
                         binopColumns(aligned.left.front(), aligned.right.front(), name, false));
   return ZelkTable::Make({column}, aligned.index, left->ColumnIndexNames(),
@@ -300,15 +318,18 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableVector(const std::shared_ptr<Zelk
                                                       const std::shared_ptr<ZelkTable>& vector,
                                                       const std::string& name) {
   ZELK_LOG(3) << "binopTableVector: func=" << name << "\n";
-  ARROW_ASSIGN_OR_RAISE(auto v, FirstDataColumn(vector));
+  ARROW_RETURN_NOT_OK(FirstDataColumn(vector).status());
+  ARROW_ASSIGN_OR_RAISE(AlignedOperands aligned, alignRowIndex(table, vector));
+  const auto& v = aligned.right.front();
   ColumnVector out;
-  out.reserve(table->DataColumns().size());
-  for (const auto& column : table->DataColumns()) {
+  out.reserve(aligned.left.size());
+  for (const auto& column : aligned.left) {
     ARROW_ASSIGN_OR_RAISE(auto result, binopColumns(column, v, name, true));
     out.push_back(std::move(result));
   }
-  return ZelkTable::Make(out, table->IndexColumns(), table->ColumnIndexNames(),
-                         table->IsMultiLevelRowIndex(), table->NumRows());
+  const int64_t rows = aligned.index.empty() ? 0 : aligned.index.front()->Length();
+  return ZelkTable::Make(out, aligned.index, table->ColumnIndexNames(),
+                         table->IsMultiLevelRowIndex(), rows);
 }
 
 // Runs a table operation on the operands' tables and makes its result the

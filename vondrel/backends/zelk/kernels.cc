@@ -19,6 +19,9 @@
 #include "vondrel/backends/zelk/kernels_select.h"
 #include "vondrel/backends/zelk/table_reshape.h"
 #include "vondrel/backends/zelk/dummies.h"
+#include "vondrel/backends/zelk/table_align.h"
+#include "vondrel/backends/zelk/table_rows.h"
+#include "vondrel/backends/zelk/table_sort.h"
 #include "vondrel/backends/zelk/writers.h"
 
 namespace zelkbe {
@@ -32,18 +35,18 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.copy", TFRT_KERNEL(copy));
   registry.AddKernel("vondrel.column_dict_map", TFRT_KERNEL(column_dict_map));
   registry.AddKernel("vondrel.table_corr", not_yet);
-  registry.AddKernel("vondrel.series_corr", not_yet);
-  registry.AddKernel("vondrel.create_table.from_columns", not_yet);
+  registry.AddKernel("vondrel.series_corr", TFRT_KERNEL(series_corr));
+  registry.AddKernel("vondrel.create_table.from_columns", TFRT_KERNEL(create_table_from_columns));
   registry.AddKernel("vondrel.datetime_extract", TFRT_KERNEL(datetime_extract));
   registry.AddKernel("vondrel.datetime_total_seconds", TFRT_KERNEL(datetime_total_seconds));
-  registry.AddKernel("vondrel.diff", not_yet);
+  registry.AddKernel("vondrel.diff", TFRT_KERNEL(diff));
   registry.AddKernel("vondrel.drop_columns", TFRT_KERNEL(drop_columns));
   registry.AddKernel("vondrel.drop_rows", not_yet);
   registry.AddKernel("vondrel.drop_duplicates", not_yet);
   registry.AddKernel("vondrel.dropna", not_yet);
   registry.AddKernel("vondrel.duplicated", not_yet);
   registry.AddKernel("vondrel.explode", TFRT_KERNEL(explode));
-  registry.AddKernel("vondrel.filter", not_yet);
+  registry.AddKernel("vondrel.filter", TFRT_KERNEL(filter));
   registry.AddKernel("vondrel.fillna_scalar", TFRT_KERNEL(fillna_scalar));
   registry.AddKernel("vondrel.get_column_memory_usage", TFRT_KERNEL(get_column_memory_usage));
   registry.AddKernel("vondrel.get_table_memory_usage", TFRT_KERNEL(get_table_memory_usage));
@@ -64,7 +67,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.isin", not_yet);
   registry.AddKernel("vondrel.isin.vector", not_yet);
   registry.AddKernel("vondrel.isnull", TFRT_KERNEL(isnull));
-  registry.AddKernel("vondrel.iloc_scalar", not_yet);
+  registry.AddKernel("vondrel.iloc_scalar", TFRT_KERNEL(iloc_scalar));
   registry.AddKernel("vondrel.join", TFRT_KERNEL(join));
   registry.AddKernel("vondrel.join_with_mask", TFRT_KERNEL(join_with_mask));
   registry.AddKernel("vondrel.loc_setter_with_scalar", not_yet);
@@ -84,10 +87,10 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.set_index", not_yet);
   registry.AddKernel("vondrel.set_index_names", not_yet);
   registry.AddKernel("vondrel.setitem", not_yet);
-  registry.AddKernel("vondrel.shift", not_yet);
-  registry.AddKernel("vondrel.slice", not_yet);
-  registry.AddKernel("vondrel.sort_index", not_yet);
-  registry.AddKernel("vondrel.sort_values", not_yet);
+  registry.AddKernel("vondrel.shift", TFRT_KERNEL(shift));
+  registry.AddKernel("vondrel.slice", TFRT_KERNEL(slice));
+  registry.AddKernel("vondrel.sort_index", TFRT_KERNEL(sort_index));
+  registry.AddKernel("vondrel.sort_values", TFRT_KERNEL(sort_values));
   registry.AddKernel("vondrel.str_endswith", TFRT_KERNEL(str_endswith));
   registry.AddKernel("vondrel.str_contains", TFRT_KERNEL(str_contains));
   registry.AddKernel("vondrel.str_concat", TFRT_KERNEL(str_concat));
@@ -100,7 +103,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.str_trim_wsp", TFRT_KERNEL(str_trim_wsp));
   registry.AddKernel("vondrel.str_unary_method", TFRT_KERNEL(str_unary_method));
   registry.AddKernel("vondrel.str_unary_bool_returning_method", TFRT_KERNEL(str_unary_method));
-  registry.AddKernel("vondrel.take_rows", not_yet);
+  registry.AddKernel("vondrel.take_rows", TFRT_KERNEL(take_rows));
   registry.AddKernel("vondrel.take_cols", TFRT_KERNEL(take_cols));
   registry.AddKernel("vondrel.take_cols_table", TFRT_KERNEL(take_cols_table));
   registry.AddKernel("vondrel.to_csv", TFRT_KERNEL(to_csv));

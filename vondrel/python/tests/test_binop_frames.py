@@ -239,10 +239,12 @@ def test_table_and_table_on_equal_indexes():
     # Labels matched by name, sorted; one-sided labels give float64 nulls.
     other = pd.DataFrame({"c": [1, 1, 1], "a": [1, 1, 1]}, index=[3, 1, 2])
     pd.testing.assert_frame_equal(run_binop("sub.table.table", left, other), left - other)
-    with pytest.raises(ValueError, match="^Can only compare identically-labeled DataFrame objects$"):
+    with pytest.raises(ValueError, match=r"^Can only compare identically-labeled \(both index and "
+                                         r"columns\) DataFrame objects$"):
         run_binop("eq.table.table", left, other)
-    with pytest.raises(v.NotImplementedError, match="different indexes"):
-        run_binop("add.table.table", left, right.set_axis([1, 2, 3]))
+    # Different indexes: rows matched by label over the sorted union.
+    moved = right.set_axis([1, 2, 3])
+    pd.testing.assert_frame_equal(run_binop("add.table.table", left, moved), left + moved)
 
 
 def test_a_python_error_inside_a_kernel_leaves_execute_unchanged(python_subprocess):

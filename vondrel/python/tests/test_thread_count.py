@@ -16,6 +16,7 @@ import vondrel_ext as v
 import vondrel_frames as vf
 from frame_programs import run_binop
 from io_programs import read_csv, read_parquet
+import program_helper as ph
 
 POOLS = (1, 3, 8)
 ROWS = 25_000
@@ -65,6 +66,11 @@ def parquet_read(*columns):
 
 # (name, run(chunked) -> frame)
 CASES = [
+    # Rows matched by label: shuffled, half-overlapping indexes.
+    ("aligned add vector.vector", binop("add.vector.vector",
+                                        FLOATS[["a"]].set_axis(_rng.permutation(ROWS)),
+                                        pd.DataFrame({"v": _f2},
+                                                     index=_rng.permutation(ROWS) + ROWS // 2))),
     ("float truediv table.scalar", binop("truediv.table.scalar", FLOATS, vf.scalar(0.1))),
     ("float pow table.vector", binop("pow.table.vector", FLOATS, pd.DataFrame({"v": _f2}))),
     ("float mod vector.vector", binop("mod.vector.vector", FLOATS[["a"]], pd.DataFrame({"v": _f2}))),
@@ -173,3 +179,34 @@ def test_kernel_same_result_at_every_pool_size(pool_capacity, name, op, operands
     for result in results[1:]:
         pd.testing.assert_series_equal(result, results[0]) if isinstance(result, pd.Series) \
             else pd.testing.assert_frame_equal(result, results[0])
+
+
+# Row operations: (name, run(frame) -> frame) over one frame with a shuffled
+# integer index, nulls and text.
+_ROWS_FRAME = pd.DataFrame({"a": _i2, "b": _f1, "s": _s1}, index=_rng.permutation(ROWS))
+_POSITIONS = pd.DataFrame({"p": _rng.integers(-ROWS, ROWS, ROWS)})
+ROW_CASES = [
+    ("filter", lambda f: ph.run_op("filter", f, f["a"] > 0, no_align=False)),
+    ("filter reordered mask", lambda f: ph.run_op("filter", f, (f["a"] > 0).sort_index(),
+                                                  no_align=False)),
+    ("take_rows", lambda f: ph.run_op("take_rows", f, _POSITIONS, check_boundary=True,
+                                      check_negative=True, ignore_index=False, is_scalar=False)),
+    ("sort_values", lambda f: ph.run_op("sort_values", f, ["a", "s"], [True, False],
+                                        ignore_index=False, is_series=False, na_pos=True,
+                                        stable=True)),
+    ("sort_index", lambda f: ph.run_op("sort_index", f, False, ignore_index=False,
+                                       is_series=False, na_pos=True, stable=True)),
+    ("diff", lambda f: ph.run_op("diff", f[["a", "b"]], 3)),
+]
+
+
+@pytest.mark.parametrize("name, run", ROW_CASES, ids=[c[0] for c in ROW_CASES])
+def test_row_operations_same_at_every_pool_size(pool_capacity, name, run):
+    results = {}
+    for pool in POOLS:
+        pool_capacity(pool)
+        results[pool] = run(_ROWS_FRAME)
+    reference = results[POOLS[0]]
+    for pool, result in results.items():
+        assert result.index.equals(reference.index), pool
+        assert _bits(result) == _bits(reference), f"pool {pool}"

@@ -1,0 +1,351 @@
+// Row selection of tables: filter, slice, take, iloc, shift and diff.
+#include "vondrel/backends/zelk/table_rows.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "tfrt/tracing.h"
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/astype.h"
+#include "vondrel/backends/zelk/join.h"
+#include "vondrel/backends/zelk/scalar.h"
+#include "vondrel/backends/zelk/table.h"
+#include "vondrel/backends/zelk/tracing.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+using arrow::Status;
+
+// ---------------------------------------------------------------------------
+// Filter
+
+arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkTable> table,
+                                                           std::shared_ptr<ZelkTable> mask,
+                                                           bool no_align) {
+  const int n = mask->NumDataColumns();
+  if (n >= 2) {
+    if (n != table->NumDataColumns()) {
+      if (IsUniqueColumnNames(mask->DataColumns())) {
+        return Status::NotImplemented("reindexColumn is not fully implemented yet");
+      }
+      return Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+    }
+    return Status::Invalid("filter has zero or multiple columns");
+  }
+  if (n == 0) return Status::Invalid("filter has zero or multiple columns");
+  std::shared_ptr<Column> column = mask->DataColumn(0);
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  if (array->null_count() > 0) {
+    return Status::Invalid(
+        "ValueError: Cannot mask with non-boolean array containing NA / NaN values");
+  }
+  if (no_align) {
+    if (column->Length() != table->NumRows()) {
+      return Status::Invalid("ValueError: Item wrong length ", column->Length(), " instead of ",
+                             table->NumRows(), ".");
+    }
+    return column;
+  }
+  // Equal indexes (the common case) need no join.
+  ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(table->IndexColumns(), mask->IndexColumns()));
+  if (same) return column;
+  // The mask reindexed onto the table's row labels, in the table's order.
+  // Only the table's index takes part: its data columns are not gathered.
+  auto labels = ZelkTable::Make({}, table->IndexColumns(), table->ColumnIndexNames(),
+                                table->IsMultiLevelRowIndex(), table->NumRows());
+  ARROW_ASSIGN_OR_RAISE(auto joined, JoinOnIndex(labels, mask, arrow::acero::JoinType::LEFT_OUTER,
+                                                 true, JoinedIndexOrder::LeftLevels, false));
+  if (joined.right_data.size() != 1) return Status::Invalid("filter has zero or multiple columns");
+  std::shared_ptr<Column> aligned = joined.right_data[0];
+  if (aligned->Length() != table->NumRows()) {
+    // A repeated mask label met by a table row.
+    return Status::Invalid("IndexError: indices are out-of-bounds");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto alignedArray, aligned->ToChunkedArray());
+  if (alignedArray->null_count() > 0) {
+    return Status::Invalid(
+        "IndexingError: Unalignable boolean Series provided as indexer (index of the boolean "
+        "Series and of the indexed object do not match).");
+  }
+  return aligned;
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable> table,
+                                                       std::shared_ptr<arrow::ChunkedArray> mask,
+                                                       const zelk::FilterOptions* options) {
+  zelk::FilterOptions flags;
+  flags.with_positions = false;
+  flags.parallel = true;
+  flags.nulls_as_false = false;
+  if (options != nullptr) flags = *options;
+  if (mask->length() != table->NumRows()) {
+    return Status::Invalid("ValueError: Item wrong length ", mask->length(), " instead of ",
+                           table->NumRows(), ".");
+  }
+  if (flags.with_positions) {
+    ARROW_ASSIGN_OR_RAISE(auto data, ToChunkedArrayVector(table->DataColumns()));
+    if (data.empty()) {
+      // Only the kept row numbers: filter them alone.
+      flags.with_positions = false;
+      ARROW_ASSIGN_OR_RAISE(auto index, ToChunkedArrayVector(table->IndexColumns()));
+      ARROW_ASSIGN_OR_RAISE(auto kept, zelk::FilterColumns(index, mask, &flags));
+      return table->WithChunkedArrays(kept);
+    }
+    ARROW_ASSIGN_OR_RAISE(auto kept, zelk::FilterColumns(data, mask, &flags));
+    std::rotate(kept.begin(), kept.begin() + 1, kept.end());
+    return table->WithChunkedArrays(kept);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto all, table->AllColumnsAsChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto kept, zelk::FilterColumns(all, mask, &flags));
+  return table->WithChunkedArrays(kept);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> Filter(std::shared_ptr<ZelkTable> table,
+                                                 std::shared_ptr<ZelkTable> mask, bool no_align) {
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams(
+        "Filter", {{"table", tracing::Shape(table)}, {"filter", tracing::Shape(mask)}});
+  });
+  ARROW_ASSIGN_OR_RAISE(auto column, GetFilterMaskColumn(table, mask, no_align));
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(bool defaultIndex, HasDefaultIndex(table));
+  zelk::FilterOptions options;
+  options.with_positions = defaultIndex;
+  options.parallel = true;
+  options.nulls_as_false = false;
+  return FilterHelper(table, array, &options);
+}
+
+// ---------------------------------------------------------------------------
+// Slice
+
+arrow::Result<std::shared_ptr<ZelkTable>> SliceTable(std::shared_ptr<ZelkTable> table,
+                                                     int64_t start, int64_t stop,
+                                                     int64_t /*step*/) {
+  VOND_LOG(3) << "SliceTable: start=" << start << " stop=" << stop << "\n";
+  start = std::max<int64_t>(start, 0);
+  const int64_t length = std::max<int64_t>(stop - start, 0);
+  ARROW_ASSIGN_OR_RAISE(auto data, SliceColumns(table->DataColumns(), start, length));
+  ARROW_ASSIGN_OR_RAISE(auto index, SliceColumns(table->IndexColumns(), start, length));
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
+                         -1);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> SliceTable(std::shared_ptr<ZelkTable> table,
+                                                     int64_t start,
+                                                     const std::shared_ptr<vondrel::Scalar>& stop,
+                                                     int64_t step) {
+  const int64_t rows = table->NumRows();
+  VOND_LOG(3) << "SliceTable: start=" << start << " stop=" << (stop ? stop->ToString() : "None")
+              << " step=" << step << " num_rows=" << rows << "\n";
+  if (step != 1) return Status::NotImplemented("slice: step is not 1");
+  if (start < 0) start = std::max<int64_t>(start + rows, 0);
+  start = std::min(start, rows);
+  int64_t end = rows;
+  if (stop != nullptr && stop->is_valid) {
+    if (stop->type() != vondrel::Scalar::Type::I64) {
+      return Status::NotImplemented("slice: stop must be none or int64");
+    }
+    end = std::min(static_cast<const vondrel::I64Scalar&>(*stop).value, rows);
+  }
+  if (end < 0) end = std::max<int64_t>(end + rows, 0);
+  return SliceTable(table, start, end, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Scalar by position
+
+arrow::Result<std::shared_ptr<vondrel::Scalar>> ILocScalar(const std::shared_ptr<ZelkTable>& table,
+                                                           int64_t position) {
+  const int64_t n = table->NumRows();
+  if (position < 0) position += n;
+  if (position < 0 || position >= n) {
+    return Status::Invalid("IndexError: single positional indexer is out-of-bounds");
+  }
+  if (table->NumDataColumns() != 1) {
+    return Status::NotImplemented("iloc with multiple data column");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cell, table->DataColumn(0)->GetScalar(position));
+  return ToVondrel(cell);
+}
+
+// ---------------------------------------------------------------------------
+// Take
+
+namespace {
+
+// int64 row numbers: a negative position p becomes p + rows.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NormalisePositions(
+    std::shared_ptr<arrow::ChunkedArray> positions, int64_t rows) {
+  ARROW_ASSIGN_OR_RAISE(auto p64, arrow::compute::Cast(positions, arrow::int64()));
+  ARROW_ASSIGN_OR_RAISE(auto negative,
+                        arrow::compute::CallFunction("less", {p64, arrow::Datum(int64_t{0})}));
+  ARROW_ASSIGN_OR_RAISE(auto moved, arrow::compute::CallFunction("add", {p64, arrow::Datum(rows)}));
+  ARROW_ASSIGN_OR_RAISE(auto result, arrow::compute::CallFunction("if_else", {negative, moved, p64}));
+  return result.chunked_array();
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> TakeRows(const std::shared_ptr<ZelkTable>& table,
+                                                   const std::shared_ptr<ZelkTable>& rowids,
+                                                   bool check_boundary, bool check_negative,
+                                                   bool ignore_index) {
+  if (rowids->NumDataColumns() != 1) {
+    return Status::Invalid("TypeError: rowids have more than one column!");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto p, rowids->DataColumn(0)->ToChunkedArray());
+  if (!arrow::is_integer(p->type()->id())) {
+    return Status::Invalid("IndexError: positions to take must be integers, not ",
+                           p->type()->ToString());
+  }
+  // Positions are always checked before anything is read: a missing one is
+  // refused, one outside the rows is an IndexError.
+  if (p->null_count() > 0) {
+    return Status::Invalid("ValueError: positions to take must not be missing");
+  }
+  // `check_boundary` false is not trusted: every gather checks its bounds.
+  (void)check_boundary;
+  if (table->NumRows() == 0) {
+    if (p->length() == 0) return table;
+    return Status::Invalid("IndexError: indices are out-of-bounds");
+  }
+  ARROW_ASSIGN_OR_RAISE(bool d, HasDefaultIndex(table));
+  if (table->NumDataColumns() > 0) {
+    ChunkedArrayVector arrays;
+    if (ignore_index || d) {
+      ARROW_ASSIGN_OR_RAISE(arrays, ToChunkedArrayVector(table->DataColumns()));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(arrays, table->AllColumnsAsChunkedArray());
+    }
+    const bool append = !ignore_index && d;
+    ARROW_ASSIGN_OR_RAISE(auto taken, zelk::internal::Take(arrays, p, true, true, check_negative,
+                                                           append));
+    if (append && (check_negative || taken.back()->type()->id() != arrow::Type::INT64)) {
+      // The index holds the rows actually taken: negative positions counted
+      // from the end.
+      ARROW_ASSIGN_OR_RAISE(taken.back(), NormalisePositions(taken.back(), table->NumRows()));
+    }
+    if (ignore_index) {
+      ColumnVector data = ToColumnVector(taken, table->DataColumns());
+      return ZelkTable::Make(data, table->ColumnIndexNames(), false, -1);
+    }
+    return table->WithChunkedArrays(taken);
+  }
+  // An index-only table: the index itself is gathered, positions checked.
+  ARROW_ASSIGN_OR_RAISE(auto indexArrays, ToChunkedArrayVector(table->IndexColumns()));
+  ARROW_ASSIGN_OR_RAISE(auto index, zelk::internal::Take(indexArrays, p, true, true,
+                                                         check_negative, false));
+  if (ignore_index) {
+    auto range = RangeColumn::Make(table->IndexColumns()[0]->Name(),
+                                   Range{0, p->length(), 1});
+    return ZelkTable::Make(table->DataColumns(), {range}, table->ColumnIndexNames(), false, -1);
+  }
+  return table->WithChunkedArrays(index);
+}
+
+// ---------------------------------------------------------------------------
+// Shift and diff
+
+arrow::Result<std::shared_ptr<ZelkTable>> Shift(std::shared_ptr<ZelkTable> table,
+                                                int64_t periods) {
+  if (table->IsEmpty()) return table;
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->DataColumns()));
+  zelk::ShiftOptions options;
+  options.periods = periods;
+  options.parallel = true;
+  ARROW_ASSIGN_OR_RAISE(auto shifted, zelk::Shift(arrays, &options));
+  return table->WithDataColumns(ToColumnVector(shifted, table->DataColumns()));
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
+                                               int64_t periods) {
+  if (table->IsEmpty()) return table;
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->DataColumns()));
+  zelk::ShiftOptions options;
+  options.periods = periods;
+  options.parallel = true;
+  ARROW_ASSIGN_OR_RAISE(auto diffs, zelk::Diff(arrays, &options));
+  ColumnVector columns;
+  for (size_t i = 0; i < diffs.size(); ++i) {
+    const auto& input = table->DataColumns()[i];
+    auto column = ChunkedArrayColumn::Make(input->Name(), diffs[i]);
+    const auto id = input->Type()->id();
+    if (id == arrow::Type::INT8 || id == arrow::Type::INT16) {
+      ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float32(), false, true));
+    }
+    columns.push_back(std::move(column));
+  }
+  return table->WithDataColumns(columns);
+}
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> filter(const TableHandle& table,
+                                                          const TableHandle& mask,
+                                                          tfrt::Attribute<bool> no_align) {
+  VOND_LOG(3) << "filter\n";
+  if (table.table == nullptr || mask.table == nullptr) return tfrt::MakeStringError("filter: no table");
+  auto result = Filter(table.table, mask.table, *no_align);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> slice(
+    const TableHandle& table, int64_t start, const std::shared_ptr<vondrel::Scalar>& stop,
+    int64_t step) {
+  VOND_LOG(3) << "slice\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("slice: no table");
+  auto result = SliceTable(table.table, start, stop, step);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::shared_ptr<vondrel::Scalar>> iloc_scalar(const TableHandle& table,
+                                                             int64_t position) {
+  VOND_LOG(3) << "iloc_scalar\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("iloc_scalar: no table");
+  auto result = ILocScalar(table.table, position);
+  if (!result.ok()) return TranslateError(result.status());
+  return *result;
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_rows(
+    const TableHandle& table, const TableHandle& rowids, tfrt::Attribute<bool> check_boundary,
+    tfrt::Attribute<bool> check_negative, tfrt::Attribute<bool> ignore_index,
+    tfrt::Attribute<bool> /*is_scalar*/) {
+  VOND_LOG(3) << "take_rows\n";
+  if (table.table == nullptr || rowids.table == nullptr) {
+    return tfrt::MakeStringError("take_rows: no table");
+  }
+  auto result = TakeRows(table.table, rowids.table, *check_boundary, *check_negative,
+                         *ignore_index);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> shift(const TableHandle& table,
+                                                         int64_t periods) {
+  VOND_LOG(3) << "shift\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("shift: no table");
+  auto result = Shift(table.table, periods);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> diff(const TableHandle& table,
+                                                        int64_t periods) {
+  VOND_LOG(3) << "diff\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("diff: no table");
+  auto result = Diff(table.table, periods);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe

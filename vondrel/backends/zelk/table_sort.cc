@@ -1,0 +1,161 @@
+// Sorting tables by values and by index.
+#include "vondrel/backends/zelk/table_sort.h"
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "tfrt/tracing.h"
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/table.h"
+#include "vondrel/backends/zelk/tracing.h"
+#include "vondrel/lib/metadata/metadata.h"
+#include "zelk/sort.h"
+
+namespace zelkbe {
+
+using arrow::Status;
+
+namespace {
+
+// The host's None as a key: a single-level name whose one level is the null
+// scalar.
+bool IsNoneLabel(const vondrel::ColumnName& name) {
+  if (!name.single || name.levels.size() != 1 || !name.levels[0].IsLeaf()) return false;
+  const auto& scalar = std::get<0>(name.levels[0].value);
+  return scalar == nullptr || !scalar->is_valid;
+}
+
+std::shared_ptr<ZelkTable> Assemble(const std::shared_ptr<ZelkTable>& table,
+                                    const ColumnVector& sorted, bool ignore_index) {
+  if (ignore_index) return table->DropIndexColumns()->WithDataColumns(sorted);
+  const size_t nd = table->DataColumns().size();
+  ColumnVector data(sorted.begin(), sorted.begin() + nd);
+  ColumnVector index(sorted.begin() + nd, sorted.end());
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
+                         -1);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> SortValues(
+    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, bool na_pos, bool is_series, bool ignore_index) {
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams("SortValues", {{"shape", tracing::Shape(table)},
+                                                          {"dtypes", tracing::DataTypes(table)},
+                                                          {"na_pos", na_pos},
+                                                          {"is_series", is_series},
+                                                          {"ignore_index", ignore_index}});
+  });
+  if (is_series) {
+    if (ascending.size() != 1) {
+      return Status::Invalid("ValueError: SortValues: When Series, the length of the order must be 1.");
+    }
+    if (table->NumDataColumns() != 1) {
+      return Status::Invalid(
+          "ValueError: SortValues: When Series, the length of data columns must be 1.");
+    }
+    if (!by.empty()) {
+      return Status::Invalid("ValueError: SortValues: When Series, keys must be empty.");
+    }
+  } else {
+    if (by.empty()) return table;
+    if (by.size() != ascending.size()) {
+      return Status::Invalid("ValueError: SortValues: length mismatch among keys and orders");
+    }
+  }
+  ColumnVector columns = ignore_index
+                             ? table->DataColumns()
+                             : ConcatColumnVectors(table->DataColumns(), table->IndexColumns());
+  std::vector<int> keys;
+  if (is_series) {
+    keys.push_back(0);
+  } else {
+    const auto names = MakeColumnNameVector(columns);
+    for (const auto& name : by) {
+      if (name == nullptr || IsNoneLabel(*name)) return Status::Invalid("KeyError: None");
+      ARROW_ASSIGN_OR_RAISE(int position, ConvertToArrowResult<int>(
+                                              vondrel::FindSingleColumnIndexByName(names, name, true)));
+      keys.push_back(position);
+    }
+  }
+  if (table->NumRows() < 2) return Assemble(table, columns, ignore_index);
+  ARROW_ASSIGN_OR_RAISE(auto sorted, SortColumns(columns, keys, ascending, na_pos));
+  return Assemble(table, sorted, ignore_index);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
+    std::shared_ptr<ZelkTable> table,
+    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& ascending, bool na_pos,
+    bool is_series, bool ignore_index) {
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams("SortIndex", {{"shape", tracing::Shape(table)},
+                                                         {"dtypes", tracing::DataTypes(table)},
+                                                         {"na_pos", na_pos},
+                                                         {"is_series", is_series},
+                                                         {"ignore_index", ignore_index}});
+  });
+  if (is_series && table->NumDataColumns() != 1) {
+    return Status::Invalid(
+        "ValueError: SortValues: When Series, the length of data columns must be 1.");
+  }
+  auto flag = [](const std::shared_ptr<vondrel::Scalar>& s) {
+    return s != nullptr && s->type() == vondrel::Scalar::Type::Bool &&
+           static_cast<const vondrel::BoolScalar&>(*s).value;
+  };
+  const auto& index = table->IndexColumns();
+  std::vector<arrow::compute::SortOrder> orders;
+  size_t count = index.size();
+  if (!ascending.isScalar) count = std::min(count, ascending.values.size());
+  for (size_t i = 0; i < count; ++i) {
+    const bool up = ascending.isScalar ? (!ascending.values.empty() && flag(ascending.values[0]))
+                                       : flag(ascending.values[i]);
+    orders.push_back(up ? arrow::compute::SortOrder::Ascending
+                        : arrow::compute::SortOrder::Descending);
+  }
+  if (!ascending.isScalar && ascending.values.empty()) {
+    // pandas reads an empty list as false on a single level (a descending
+    // sort) and finds no sort key on several levels.
+    if (index.size() > 1) {
+      return Status::Invalid("TypeError: need sequence of keys with len > 0 in lexsort");
+    }
+    count = index.size();
+    orders.assign(count, arrow::compute::SortOrder::Descending);
+  }
+  ColumnVector values =
+      ignore_index ? table->DataColumns() : ConcatColumnVectors(table->DataColumns(), index);
+  if (table->NumRows() < 2 || count == 0) return Assemble(table, values, ignore_index);
+  ColumnVector keyColumns(index.begin(), index.begin() + count);
+  ARROW_ASSIGN_OR_RAISE(auto valueArrays, ToChunkedArrayVector(values));
+  ARROW_ASSIGN_OR_RAISE(auto keyArrays, ToChunkedArrayVector(keyColumns));
+  zelk::SortOptions options;
+  options.nullPlacement = na_pos ? 1 : 0;
+  ARROW_ASSIGN_OR_RAISE(auto sorted, zelk::SortColumns(valueArrays, keyArrays, orders, &options));
+  return Assemble(table, ToColumnVector(sorted, values), ignore_index);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values(
+    const TableHandle& table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, tfrt::Attribute<bool> ignore_index,
+    tfrt::Attribute<bool> is_series, tfrt::Attribute<bool> na_pos,
+    tfrt::Attribute<bool> /*stable*/) {
+  VOND_LOG(3) << "sort_values\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("sort_values: no table");
+  auto result = SortValues(table.table, by, ascending, *na_pos, *is_series, *ignore_index);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_index(
+    const TableHandle& table,
+    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& ascending,
+    tfrt::Attribute<bool> ignore_index, tfrt::Attribute<bool> is_series,
+    tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> /*stable*/) {
+  VOND_LOG(3) << "sort_index\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("sort_index: no table");
+  auto result = SortIndex(table.table, ascending, *na_pos, *is_series, *ignore_index);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe

@@ -1,0 +1,52 @@
+// Sorting tables by the values of named columns and by their index levels.
+#ifndef VONDREL_BACKENDS_ZELK_TABLE_SORT_H_
+#define VONDREL_BACKENDS_ZELK_TABLE_SORT_H_
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <arrow/result.h>
+
+#include "llvm/Support/Error.h"
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/lib/metadata/status.h"
+
+namespace zelkbe {
+
+class ZelkTable;
+
+// A value-model result as an Arrow result; an error becomes Invalid with its
+// message.
+template <typename T>
+arrow::Result<T> ConvertToArrowResult(const vondrel::Result<T>& result) {
+  if (result) return *result;
+  return arrow::Status::Invalid(result.error().message());
+}
+
+// pandas' sort_values: `na_pos` true puts null keys last. A stable sort.
+arrow::Result<std::shared_ptr<ZelkTable>> SortValues(
+    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, bool na_pos, bool is_series, bool ignore_index);
+// pandas' sort_index: one flag for every level or one per leading level.
+arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
+    std::shared_ptr<ZelkTable> table,
+    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& ascending, bool na_pos,
+    bool is_series, bool ignore_index);
+
+// Kernels.
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values(
+    const TableHandle& table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, tfrt::Attribute<bool> ignore_index,
+    tfrt::Attribute<bool> is_series, tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> stable);
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_index(
+    const TableHandle& table,
+    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& ascending,
+    tfrt::Attribute<bool> ignore_index, tfrt::Attribute<bool> is_series,
+    tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> stable);
+
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_TABLE_SORT_H_

@@ -1,0 +1,168 @@
+"""Operators between differently indexed operands, frames built from series
+and series correlation, through `execute`, compared with pandas: rows are
+matched by label (the sorted outer union; repeated labels paired as pandas
+pairs them), column labels by the union of the labels."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import program_helper as ph
+import vondrel_ext as v
+
+
+def _series(labels, seed, name="v", nan=0.2):
+    rng = np.random.default_rng(seed)
+    values = rng.normal(0, 10, len(labels)).round(3)
+    values[rng.random(len(labels)) < nan] = np.nan
+    return pd.Series(values, index=labels, name=name)
+
+
+def _labels(kind, n, seed):
+    rng = np.random.default_rng(seed)
+    if kind == "int":
+        return pd.Index(rng.permutation(2 * n)[:n] - 5)
+    if kind == "string":
+        return pd.Index([f"k{i:02d}" for i in rng.permutation(2 * n)[:n]])
+    if kind == "datetime":
+        return pd.DatetimeIndex(pd.to_datetime("2022-01-01")
+                                + pd.to_timedelta(rng.permutation(2 * n)[:n], unit="D"))
+    if kind == "two":
+        return pd.MultiIndex.from_arrays([rng.integers(0, 3, n), rng.permutation(2 * n)[:n]])
+    raise ValueError(kind)
+
+
+def _sorted_like_pandas(got, expected):
+    ph.assert_like_pandas(got, expected)
+
+
+@pytest.mark.parametrize("kind", ["int", "string", "datetime", "two"])
+@pytest.mark.parametrize("verb,op", [("add", lambda a, b: a + b), ("mul", lambda a, b: a * b),
+                                     ("sub", lambda a, b: a - b)])
+def test_series_with_different_labels(kind, verb, op):
+    left = _series(_labels(kind, 20, 1), 2)
+    right = _series(_labels(kind, 15, 3), 4, name="w")
+    expected = op(left, right)
+    got = ph.run_op(f"{verb}.vector.vector", left, right)
+    got.name = expected.name
+    ph.assert_like_pandas(got, expected)
+
+
+@pytest.mark.parametrize("left_labels,right_labels", [
+    (list("aab"), list("aa")),
+    (list("aa"), list("aab")),
+    (list("baca"), list("acb")),
+    ([3, 1, 2], [5, 1]),
+    ([1, 2, 3], [1, 2, 3]),
+    ([3, 2, 1], [1, 2, 3]),
+    ([1, 2], [7, 8]),
+])
+def test_series_overlapping_reordered_disjoint_repeated(left_labels, right_labels):
+    left = _series(pd.Index(left_labels), 5, nan=0)
+    right = _series(pd.Index(right_labels), 6, nan=0)
+    expected = left + right
+    got = ph.run_op("add.vector.vector", left, right)
+    got.name = expected.name
+    ph.assert_like_pandas(got, expected)
+
+
+def test_ranges_of_different_lengths():
+    left = pd.Series(np.arange(10.0))
+    right = pd.Series(np.arange(5.0))
+    got = ph.run_op("add.vector.vector", left, right)
+    got.name = None
+    ph.assert_like_pandas(got, left + right)
+    df1 = pd.DataFrame({"a": np.arange(4), "b": np.arange(4.0)})
+    df2 = pd.DataFrame({"a": np.arange(6), "b": np.arange(6.0)})
+    ph.assert_like_pandas(ph.run_op("add.table.table", df1, df2), df1 + df2)
+
+
+@pytest.mark.parametrize("kind", ["int", "string", "two"])
+def test_frames_with_different_labels(kind):
+    rng = np.random.default_rng(7)
+    i1, i2 = _labels(kind, 12, 8), _labels(kind, 9, 9)
+    df1 = pd.DataFrame({"a": rng.normal(size=12), "b": rng.integers(0, 9, 12)}, index=i1)
+    df2 = pd.DataFrame({"b": rng.normal(size=9), "c": rng.normal(size=9)}, index=i2)
+    ph.assert_like_pandas(ph.run_op("add.table.table", df1, df2), df1 + df2)
+    df3 = pd.DataFrame({"a": rng.normal(size=9), "b": rng.normal(size=9)}, index=i2)
+    ph.assert_like_pandas(ph.run_op("mul.table.table", df1, df3), df1 * df3)
+
+
+def test_frames_with_repeated_labels():
+    df1 = pd.DataFrame({"a": [1.0, 2.0, 3.0]}, index=list("aab"))
+    df2 = pd.DataFrame({"a": [10.0, 20.0]}, index=list("aa"))
+    ph.assert_like_pandas(ph.run_op("add.table.table", df1, df2), df1 + df2)
+
+
+def test_named_and_unnamed_column_axes():
+    df1 = pd.DataFrame({"p": [1.0, 2.0], "q": [3.0, 4.0]})
+    df1.columns.name = "x"
+    df2 = pd.DataFrame({"p": [1.0, 2.0], "q": [3.0, 4.0]})
+    ph.assert_like_pandas(ph.run_op("add.table.table", df1, df2), df1 + df2)
+    ph.assert_like_pandas(ph.run_op("add.table.table", df2, df1), df2 + df1)
+    df3 = pd.DataFrame({"q": [1.0, 2.0], "r": [3.0, 4.0]})
+    df3.columns.name = "y"
+    ph.assert_like_pandas(ph.run_op("add.table.table", df1, df3), df1 + df3)
+
+
+def test_frame_with_series_rows_aligned():
+    df = pd.DataFrame({"a": [1.0, 2.0, 3.0], "b": [4.0, 5.0, 6.0]}, index=[2, 0, 1])
+    s = pd.Series([10.0, 20.0, 30.0], index=[1, 2, 7])
+    ph.assert_like_pandas(ph.run_op("mul.table.vector", df, s), df.mul(s, axis=0))
+
+
+def test_comparisons_need_identical_labels():
+    df1 = pd.DataFrame({"a": [1, 2]}, index=[0, 1])
+    df2 = pd.DataFrame({"a": [1, 2]}, index=[1, 0])
+    ph.assert_error_like(lambda: ph.run_op("eq.table.table", df1, df2), ValueError,
+                         lambda: df1 == df2)
+    s1, s2 = df1["a"], df2["a"]
+    ph.assert_error_like(lambda: ph.run_op("eq.vector.vector", s1, s2), ValueError,
+                         lambda: s1 == s2)
+    df3 = pd.DataFrame({"b": [1, 2]})
+    ph.assert_error_like(lambda: ph.run_op("lt.table.table", df1, df3), ValueError,
+                         lambda: df1 < df3)
+
+
+# ---------------------------------------------------------------------------
+# DataFrame from series
+
+@pytest.mark.parametrize("l1,l2", [([0, 1, 2], [0, 1, 2]), ([3, 1, 2], [5, 1]),
+                                   (list("cab"), list("bd")), ([2, 1], [2, 1])])
+def test_frame_from_series(l1, l2):
+    s1 = _series(pd.Index(l1), 1)
+    s2 = _series(pd.Index(l2), 2)
+    expected = pd.DataFrame({"x": s1, "y": s2})
+    got = ph.run_op("create_table.from_columns", [s1, s2], ["x", "y"])
+    ph.assert_like_pandas(got, expected)
+
+
+def test_frame_from_series_refusals_and_default_names():
+    s1 = _series(pd.Index(list("aab")), 1)
+    s2 = _series(pd.Index(list("ab")), 2)
+    ph.assert_error_like(lambda: ph.run_op("create_table.from_columns", [s1, s2], ["x", "y"]),
+                         ValueError, lambda: pd.DataFrame({"x": s1, "y": s2}))
+    # Equal repeated labels need no reindexing.
+    same = _series(pd.Index(list("aab")), 3)
+    ph.assert_like_pandas(ph.run_op("create_table.from_columns", [s1, same], ["x", "y"]),
+                          pd.DataFrame({"x": s1, "y": same}))
+    got = ph.run_op("create_table.from_columns", [s2, s2], [])
+    ph.assert_like_pandas(got, pd.concat([s2, s2], axis=1, keys=[0, 1]))
+    ph.assert_error_like(lambda: ph.run_op("create_table.from_columns", [s1, s2], ["x"]),
+                         ValueError)
+
+
+# ---------------------------------------------------------------------------
+# corr
+
+def test_series_corr():
+    s1 = _series(_labels("int", 30, 1), 1)
+    s2 = _series(_labels("int", 25, 2), 2)
+    got = ph.run_op("series_corr", s1, s2, "pearson", min_periods=1)
+    assert got == pytest.approx(s1.corr(s2), rel=1e-12)
+    same = _series(s1.index, 3)
+    assert ph.run_op("series_corr", s1, same, "pearson", min_periods=1) == pytest.approx(
+        s1.corr(same), rel=1e-12)
+    assert np.isnan(ph.run_op("series_corr", s1, same, "pearson", min_periods=1000))
+    ph.assert_error_like(lambda: ph.run_op("series_corr", s1, s2, "spearman", min_periods=1),
+                         v.NotImplementedError,
+                         "corr: supports only calculation of pearson correlation!")

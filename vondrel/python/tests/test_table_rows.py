@@ -1,0 +1,282 @@
+"""Row selection, shift/diff and sorting through `execute`, compared with pandas:
+df[mask], positional slices, s.iloc[i], take, shift, diff, sort_values and
+sort_index on random frames with range, integer, string, datetime and
+two-level indexes, repeated labels, nulls, NaN and categoricals."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import program_helper as ph
+import vondrel_ext as v
+
+ROWS = 60
+
+
+def _frame(seed, rows=ROWS):
+    rng = np.random.default_rng(seed)
+    f = rng.normal(0, 10, rows)
+    f[rng.random(rows) < 0.15] = np.nan
+    return pd.DataFrame({
+        "a": rng.integers(0, 4, rows),
+        "b": f,
+        "c": pd.Series(rng.choice(["x", "yy", "", "zz", None], rows), dtype=object),
+        "d": pd.Categorical(rng.choice(["lo", "mid", "hi"], rows), categories=["lo", "mid", "hi"]),
+        # (nullable integers leave through the pandas-out path as float64)
+        "e": rng.integers(-5, 5, rows),
+        "t": pd.to_datetime("2021-01-01") + pd.to_timedelta(rng.integers(0, 10**6, rows), unit="s"),
+    })
+
+
+def _indexed(frame, kind, seed=0):
+    rng = np.random.default_rng(seed + 100)
+    n = len(frame)
+    if kind == "range":
+        return frame
+    if kind == "int":
+        return frame.set_axis(pd.Index(rng.permutation(n) * 3 - 7, name="k"))
+    if kind == "repeated":
+        return frame.set_axis(pd.Index(rng.integers(0, n // 4, n)))
+    if kind == "string":
+        return frame.set_axis(pd.Index([f"r{i:03d}" for i in rng.permutation(n)]))
+    if kind == "datetime":
+        return frame.set_axis(pd.DatetimeIndex(pd.to_datetime("2020-01-01")
+                                               + pd.to_timedelta(rng.permutation(n), unit="h"),
+                                               name="when"))
+    if kind == "two":
+        return frame.set_axis(pd.MultiIndex.from_arrays(
+            [rng.integers(0, 3, n), [f"s{i}" for i in rng.permutation(n)]], names=["l0", "l1"]))
+    raise ValueError(kind)
+
+
+INDEXES = ["range", "int", "repeated", "string", "datetime", "two"]
+
+
+# ---------------------------------------------------------------------------
+# df[mask]
+
+@pytest.mark.parametrize("kind", INDEXES)
+def test_filter_aligned_mask(kind):
+    df = _indexed(_frame(1), kind)
+    mask = df["b"] > 0
+    ph.assert_like_pandas(ph.run_op("filter", df, mask, no_align=False), df[mask])
+    # mask.values: by position
+    ph.assert_like_pandas(ph.run_op("filter", df, pd.Series(mask.values), no_align=True),
+                          df[mask.values])
+
+
+@pytest.mark.parametrize("kind", ["int", "datetime"])
+def test_filter_reordered_mask_is_aligned(kind):
+    df = _indexed(_frame(2), kind)
+    mask = (df["a"] % 2 == 0).sample(frac=1.0, random_state=3)
+    ph.assert_like_pandas(ph.run_op("filter", df, mask, no_align=False), df[mask])
+    # A mask with extra labels: they are dropped.
+    beyond = df.index.max() + (pd.Timedelta(days=1000) if kind == "datetime" else 1000)
+    extra = pd.concat([mask, pd.Series([True], index=pd.Index([beyond]))])
+    ph.assert_like_pandas(ph.run_op("filter", df, extra, no_align=False), df[extra])
+
+
+def test_filter_refusals_like_pandas():
+    df = _indexed(_frame(3, 10), "int")
+    na_mask = pd.Series([True, None] * 5, index=df.index, dtype=object)
+    ph.assert_error_like(lambda: ph.run_op("filter", df, na_mask, no_align=False),
+                         ValueError, lambda: df[na_mask])
+    repeated = pd.concat([df["a"] > 1, (df["a"] > 1).iloc[:2]])
+    ph.assert_error_like(lambda: ph.run_op("filter", df, repeated, no_align=False),
+                         IndexError, lambda: df[repeated])
+    missing = (df["a"] > 1).iloc[1:]
+    ph.assert_error_like(lambda: ph.run_op("filter", df, missing, no_align=False),
+                         Exception, lambda: df[missing])
+    short = pd.Series([True] * 9)
+    ph.assert_error_like(lambda: ph.run_op("filter", df, short, no_align=True), ValueError,
+                         lambda: df[short.values])
+
+
+def test_filter_default_index_and_empty():
+    df = _frame(4, 5)
+    mask = pd.Series([True, False, True, False, False])
+    out = ph.run_op("filter", df, mask, no_align=False)
+    ph.assert_like_pandas(out, df[mask])
+    none = pd.Series([False] * 5)
+    # (an empty categorical leaves without its categories: the pandas-out path)
+    ph.assert_like_pandas(ph.run_op("filter", df.drop(columns="d"), none, no_align=False),
+                          df.drop(columns="d")[none])
+
+
+# ---------------------------------------------------------------------------
+# iloc slices and scalars
+
+@pytest.mark.parametrize("kind", ["range", "int", "two"])
+@pytest.mark.parametrize("start,stop", [(2, 5), (-3, None), (0, -2), (7, 3), (15, None),
+                                        (-20, 100), (0, 0)])
+def test_slice_like_iloc(kind, start, stop):
+    df = _indexed(_frame(5, 10), kind)
+    expected = df.iloc[start:stop]
+    # (the level types of an empty two-level index are the pandas-out path's)
+    ph.assert_like_pandas(ph.run_op("slice", df, start, stop, 1), expected,
+                          check_index_type=len(expected) > 0)
+
+
+def test_slice_step_refused():
+    df = _frame(5, 10)
+    ph.assert_error_like(lambda: ph.run_op("slice", df, 0, None, 2), v.NotImplementedError,
+                         "slice: step is not 1")
+    ph.assert_error_like(lambda: ph.run_op("slice", df, 0, 2.5, 1), v.NotImplementedError,
+                         "slice: stop must be none or int64")
+
+
+def test_iloc_scalar():
+    s = pd.Series([10, 20, 30], index=["a", "b", "c"])
+    for i in (0, -1, -3, 2):
+        assert ph.run_op("iloc_scalar", s, i) == s.iloc[i]
+    for i in (3, -4):
+        ph.assert_error_like(lambda: ph.run_op("iloc_scalar", s, i), IndexError,
+                             lambda: s.iloc[i])
+    ph.assert_error_like(lambda: ph.run_op("iloc_scalar", s.iloc[:0], 0), IndexError,
+                         "single positional indexer is out-of-bounds")
+    f = pd.Series([1.5, np.nan, 2.0])
+    assert np.isnan(ph.run_op("iloc_scalar", f, 1))
+    t = pd.Series(["u", None, "w"])
+    assert ph.run_op("iloc_scalar", t, -1) == "w"
+
+
+# ---------------------------------------------------------------------------
+# take
+
+@pytest.mark.parametrize("kind", ["range", "int", "repeated", "two"])
+def test_take_rows(kind):
+    df = _indexed(_frame(6, 12), kind)
+    positions = [3, 0, 11, 3, -1, -12]
+    got = ph.run_op("take_rows", df, pd.DataFrame({"p": positions}), check_boundary=True,
+                    check_negative=True, ignore_index=False, is_scalar=False)
+    ph.assert_like_pandas(got, df.take(positions))
+    got = ph.run_op("take_rows", df, pd.DataFrame({"p": positions}), check_boundary=True,
+                    check_negative=True, ignore_index=True, is_scalar=False)
+    ph.assert_like_pandas(got, df.take(positions).reset_index(drop=True))
+
+
+def test_take_rows_checks_positions():
+    df = _frame(6, 12)
+    for checked in (True, False):
+        ph.assert_error_like(
+            lambda: ph.run_op("take_rows", df, pd.DataFrame({"p": [0, 12]}),
+                              check_boundary=checked, check_negative=False, ignore_index=False,
+                              is_scalar=False),
+            IndexError, "indices are out-of-bounds")
+    ph.assert_error_like(
+        lambda: ph.run_op("take_rows", df, pd.DataFrame({"p": pd.array([0, None], dtype="Int64")}),
+                          check_boundary=True, check_negative=True, ignore_index=False,
+                          is_scalar=False),
+        ValueError, "positions to take must not be missing")
+    ph.assert_error_like(
+        lambda: ph.run_op("take_rows", df, pd.DataFrame({"p": [0], "q": [1]}), check_boundary=True,
+                          check_negative=True, ignore_index=False, is_scalar=False),
+        TypeError, "rowids have more than one column!")
+    ph.assert_error_like(
+        lambda: ph.run_op("take_rows", df.iloc[:0], pd.DataFrame({"p": [0]}), check_boundary=True,
+                          check_negative=True, ignore_index=False, is_scalar=False),
+        IndexError, "indices are out-of-bounds")
+
+
+# ---------------------------------------------------------------------------
+# shift and diff
+
+@pytest.mark.parametrize("k", [1, 3, -2, 0, 70])
+@pytest.mark.parametrize("kind", ["range", "string"])
+def test_shift(k, kind):
+    df = _indexed(_frame(7), kind)[["a", "b", "c", "e", "t"]]
+    ph.assert_like_pandas(ph.run_op("shift", df, k), df.shift(k))
+
+
+@pytest.mark.parametrize("k", [1, 2, -1])
+def test_diff(k):
+    rng = np.random.default_rng(8)
+    n = 30
+    df = pd.DataFrame({
+        "i8": rng.integers(-50, 50, n).astype("int8"),
+        "i16": rng.integers(-500, 500, n).astype("int16"),
+        "i64": rng.integers(-500, 500, n),
+        "f": np.where(rng.random(n) < 0.2, np.nan, rng.normal(0, 1, n)),
+        "t": pd.to_datetime("2021-01-01") + pd.to_timedelta(rng.integers(0, 10**6, n), unit="s"),
+    }, index=pd.Index(rng.permutation(n)))
+    ph.assert_like_pandas(ph.run_op("diff", df, k), df.diff(k))
+
+
+def test_shift_diff_empty_is_input():
+    df = pd.DataFrame({"a": pd.Series([], dtype="int8")})
+    ph.assert_like_pandas(ph.run_op("diff", df, 1), df)
+
+
+# ---------------------------------------------------------------------------
+# sort_values / sort_index
+
+SORTS = [
+    (["a", "b"], [True, False], True, False),
+    (["a", "b"], [True, False], False, True),
+    (["c"], [True], True, False),
+    (["c", "a"], [False, True], False, False),
+    (["d", "b"], [True, True], True, False),
+    (["e"], [False], False, True),
+    (["t"], [True], True, False),
+]
+
+
+@pytest.mark.parametrize("kind", ["range", "int", "repeated", "string", "two"])
+@pytest.mark.parametrize("by,asc,na_last,ignore", SORTS)
+def test_sort_values(kind, by, asc, na_last, ignore):
+    df = _indexed(_frame(9), kind)
+    expected = df.sort_values(by, ascending=asc, na_position="last" if na_last else "first",
+                              ignore_index=ignore, kind="stable")
+    got = ph.run_op("sort_values", df, by, asc, ignore_index=ignore, is_series=False,
+                    na_pos=na_last, stable=False)
+    ph.assert_like_pandas(got, expected)
+
+
+def test_sort_values_by_index_level_and_series():
+    df = _indexed(_frame(10), "two")
+    expected = df.sort_values(["l0", "a"], ascending=[False, True], kind="stable")
+    got = ph.run_op("sort_values", df, ["l0", "a"], [False, True], ignore_index=False,
+                    is_series=False, na_pos=True, stable=True)
+    ph.assert_like_pandas(got, expected)
+    s = df["b"]
+    got = ph.run_op("sort_values", s, [], [False], ignore_index=False, is_series=True,
+                    na_pos=False, stable=True)
+    ph.assert_like_pandas(got, s.sort_values(ascending=False, na_position="first", kind="stable"))
+    ph.assert_error_like(
+        lambda: ph.run_op("sort_values", df, ["nope"], [True], ignore_index=False,
+                          is_series=False, na_pos=True, stable=True), KeyError)
+    ph.assert_error_like(
+        lambda: ph.run_op("sort_values", df, ["l0"], [True], ignore_index=True,
+                          is_series=False, na_pos=True, stable=True), KeyError)
+
+
+@pytest.mark.parametrize("kind", ["int", "repeated", "string", "datetime", "two"])
+@pytest.mark.parametrize("asc", [True, False, [False, True], [True], []])
+def test_sort_index(kind, asc):
+    df = _indexed(_frame(11), kind)
+    levels = df.index.nlevels
+    if isinstance(asc, list) and len(asc) > levels:
+        asc = asc[:levels]
+    if asc == [] and levels > 1:
+        ph.assert_error_like(
+            lambda: ph.run_op("sort_index", df, asc, ignore_index=False, is_series=False,
+                              na_pos=True, stable=True),
+            TypeError, lambda: df.sort_index(ascending=asc, kind="stable"))
+        return
+    if isinstance(asc, list) and asc and levels == 1:
+        # Each flag is read for its value; pandas reads any non-empty list on
+        # a flat index as true.
+        expected = df.sort_index(ascending=asc[0], kind="stable")
+    else:
+        expected = df.sort_index(ascending=asc, kind="stable")
+    got = ph.run_op("sort_index", df, asc, ignore_index=False, is_series=False, na_pos=True,
+                    stable=True)
+    ph.assert_like_pandas(got, expected)
+
+
+def test_sort_index_null_labels_na_position():
+    df = pd.DataFrame({"v": range(6)}, index=pd.Index([3.0, np.nan, 1.0, np.nan, 2.0, 1.0]))
+    for na_last in (True, False):
+        expected = df.sort_index(na_position="last" if na_last else "first", kind="stable")
+        got = ph.run_op("sort_index", df, True, ignore_index=False, is_series=False,
+                        na_pos=na_last, stable=True)
+        ph.assert_like_pandas(got, expected)
