@@ -22,12 +22,13 @@ ChunkedArrayVector Ex(const ChunkedArrayVector& cols, const std::vector<int>& po
 TEST(Explode, Basic) {
   auto lists = C(arrow::list(arrow::int64()), {"[[1, 2], []]", "[[3]]"});
   auto strs = C(arrow::utf8(), {R"(["a", "b", "c"])"});
+  // An empty list keeps its row, holding a missing value (as pandas).
   auto out = Ex({lists, strs}, {0}, true);
   ASSERT_EQ(out.size(), 3u);
-  ExpectSameValues(C(arrow::int64(), {"[1, 2, 3]"}), out[0]);
+  ExpectSameValues(C(arrow::int64(), {"[1, 2, null, 3]"}), out[0]);
   EXPECT_EQ(out[0]->num_chunks(), 2);
-  ExpectSameValues(C(arrow::utf8(), {R"(["a", "a", "c"])"}), out[1]);
-  ExpectSameValues(C(arrow::int64(), {"[0, 0, 2]"}), out[2]);
+  ExpectSameValues(C(arrow::utf8(), {R"(["a", "a", "b", "c"])"}), out[1]);
+  ExpectSameValues(C(arrow::int64(), {"[0, 0, 1, 2]"}), out[2]);
   // Positions naming no list column: the columns themselves, no positions.
   for (const std::vector<int>& pos : {std::vector<int>{}, std::vector<int>{1}}) {
     out = Ex({lists, strs}, pos, true);
@@ -49,23 +50,23 @@ TEST(Explode, SeveralColumnsAndCounts) {
   auto a = C(arrow::list(arrow::int64()), {"[[1, 2], [3], null, []]"});
   auto b = C(arrow::list(arrow::utf8()), {R"([["x", "y"], ["z"], [], null])"});
   auto c = C(arrow::int64(), {"[10, 20, 30, 40]"});
-  // Null lists contribute nothing; every column exploded: no error.
+  // Null and empty lists keep one row holding a missing value.
   auto out = Ex({a, b}, {0, 1}, false);
-  ExpectSameValues(C(arrow::int64(), {"[1, 2, 3]"}), out[0]);
-  ExpectSameValues(C(arrow::utf8(), {R"(["x", "y", "z"])"}), out[1]);
-  // A repeated column meets the null list of the counting column.
-  auto r = Explode({a, c}, {0}, false);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.status().message(), "repeat_array has null");
+  ExpectSameValues(C(arrow::int64(), {"[1, 2, 3, null, null]"}), out[0]);
+  ExpectSameValues(C(arrow::utf8(), {R"(["x", "y", "z", null, null])"}), out[1]);
+  // A repeated column keeps its value on the row of a null list.
+  out = Ex({a, c}, {0}, false);
+  ExpectSameValues(C(arrow::int64(), {"[1, 2, 3, null, null]"}), out[0]);
+  ExpectSameValues(C(arrow::int64(), {"[10, 10, 20, 30, 40]"}), out[1]);
   // Counts come from the first position.
   auto d = C(arrow::list(arrow::int64()), {"[[1, 2], [3], [], [4]]"});
   auto e = C(arrow::list(arrow::int64()), {"[[5, 6], [7], [], [8]]"});
   out = Ex({d, c, e}, {2, 0}, true);
-  ExpectSameValues(C(arrow::int64(), {"[10, 10, 20, 40]"}), out[1]);
-  ExpectSameValues(C(arrow::int64(), {"[0, 0, 1, 3]"}), out[3]);
+  ExpectSameValues(C(arrow::int64(), {"[10, 10, 20, 30, 40]"}), out[1]);
+  ExpectSameValues(C(arrow::int64(), {"[0, 0, 1, 2, 3]"}), out[3]);
   // The same position twice explodes once.
   out = Ex({d, c}, {0, 0}, false);
-  ExpectSameValues(C(arrow::int64(), {"[1, 2, 3, 4]"}), out[0]);
+  ExpectSameValues(C(arrow::int64(), {"[1, 2, 3, null, 4]"}), out[0]);
   EXPECT_EQ(count_list_columns({d, c}, {0, 0}), 2);
 }
 
