@@ -353,23 +353,12 @@ def test_explode(seed):
     col = pa.array(lists, type=pa.list_(pa.int64()))
     other = pa.array(rng.integers(0, 100, n))
     cols = [chunked(other, rng), chunked(col, rng)]
-    has_elements = [l is not None and len(l) > 0 for l in lists]
-    if not all(l is not None for l in lists):
-        # A null list with a repeated column is refused.
-        with pytest.raises(RuntimeError, match="repeat_array has null"):
-            z.explode(cols, [1], True)
-        keep = [i for i, l in enumerate(lists) if l is not None]
-        lists = [lists[i] for i in keep]
-        other = other.take(pa.array(keep))
-        col = pa.array(lists, type=pa.list_(pa.int64()))
-        cols = [chunked(other, rng), chunked(col, rng)]
-        has_elements = [len(l) > 0 for l in lists]
+    # Empty and missing lists keep one row holding a missing value, as pandas.
     got = at_all_pools(lambda: z.explode(cols, [1], True))
     frame = pd.DataFrame({"o": other.to_pandas(), "l": pd.Series(lists, dtype=object)})
     want = frame.explode("l")
-    want = want[np.repeat(has_elements, [max(1, len(l)) for l in lists])]
     assert got[0].to_pylist() == want["o"].tolist()
-    assert got[1].to_pylist() == [int(x) for x in want["l"].tolist()]
+    assert got[1].to_pylist() == [None if pd.isna(x) else int(x) for x in want["l"].tolist()]
     assert got[2].to_pylist() == want.index.tolist()
 
 
