@@ -8,6 +8,7 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/groupby.h"
 #include "vondrel/backends/zelk/join.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/kernels_construct.h"
@@ -37,9 +38,9 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.diff", not_yet);
   registry.AddKernel("vondrel.drop_columns", TFRT_KERNEL(drop_columns));
   registry.AddKernel("vondrel.drop_rows", not_yet);
-  registry.AddKernel("vondrel.drop_duplicates", not_yet);
+  registry.AddKernel("vondrel.drop_duplicates", TFRT_KERNEL(drop_duplicates));
   registry.AddKernel("vondrel.dropna", not_yet);
-  registry.AddKernel("vondrel.duplicated", not_yet);
+  registry.AddKernel("vondrel.duplicated", TFRT_KERNEL(duplicated));
   registry.AddKernel("vondrel.explode", not_yet);
   registry.AddKernel("vondrel.filter", not_yet);
   registry.AddKernel("vondrel.fillna_scalar", TFRT_KERNEL(fillna_scalar));
@@ -48,16 +49,16 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.get_dummies", not_yet);
   registry.AddKernel("vondrel.get_metadata", TFRT_KERNEL(get_metadata));
   registry.AddKernel("vondrel.get_shape", TFRT_KERNEL(get_shape));
-  registry.AddKernel("vondrel.groupby_agg", not_yet);
-  registry.AddKernel("vondrel.groupby_corrwith", not_yet);
-  registry.AddKernel("vondrel.groupby_head", not_yet);
-  registry.AddKernel("vondrel.groupby_rank", not_yet);
-  registry.AddKernel("vondrel.groupby_select_rank", not_yet);
-  registry.AddKernel("vondrel.groupby_shift", not_yet);
-  registry.AddKernel("vondrel.groupby_tail", not_yet);
-  registry.AddKernel("vondrel.groupby_select_agg", not_yet);
-  registry.AddKernel("vondrel.groupby_select_transform", not_yet);
-  registry.AddKernel("vondrel.groupby_transform", not_yet);
+  registry.AddKernel("vondrel.groupby_agg", TFRT_KERNEL(groupby_agg));
+  registry.AddKernel("vondrel.groupby_corrwith", TFRT_KERNEL(groupby_corrwith));
+  registry.AddKernel("vondrel.groupby_head", TFRT_KERNEL(groupby_head));
+  registry.AddKernel("vondrel.groupby_rank", TFRT_KERNEL(groupby_rank));
+  registry.AddKernel("vondrel.groupby_select_rank", TFRT_KERNEL(groupby_select_rank));
+  registry.AddKernel("vondrel.groupby_shift", TFRT_KERNEL(groupby_shift));
+  registry.AddKernel("vondrel.groupby_tail", TFRT_KERNEL(groupby_tail));
+  registry.AddKernel("vondrel.groupby_select_agg", TFRT_KERNEL(groupby_select_agg));
+  registry.AddKernel("vondrel.groupby_select_transform", TFRT_KERNEL(groupby_select_transform));
+  registry.AddKernel("vondrel.groupby_transform", TFRT_KERNEL(groupby_transform));
   registry.AddKernel("vondrel.if_else_assignment_with_vector", not_yet);
   registry.AddKernel("vondrel.isin", not_yet);
   registry.AddKernel("vondrel.isin.vector", not_yet);
@@ -77,9 +78,9 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.repeat.vector", not_yet);
   registry.AddKernel("vondrel.replace.scalar", TFRT_KERNEL(replace_scalar));
   registry.AddKernel("vondrel.reset_index", not_yet);
-  registry.AddKernel("vondrel.rolling_aggregate", not_yet);
+  registry.AddKernel("vondrel.rolling_aggregate", TFRT_KERNEL(rolling_aggregate));
   registry.AddKernel("vondrel.set_column_index_names", not_yet);
-  registry.AddKernel("vondrel.set_index", not_yet);
+  registry.AddKernel("vondrel.set_index", TFRT_KERNEL(set_index));
   registry.AddKernel("vondrel.set_index_names", not_yet);
   registry.AddKernel("vondrel.setitem", not_yet);
   registry.AddKernel("vondrel.shift", not_yet);
