@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 
 #include "vondrel/backends/zelk/column.h"
 #include "vondrel/backends/zelk/groupby.h"
@@ -13,6 +14,7 @@
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/selection/selection.h"
+#include "zelk/make_array.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -55,6 +57,63 @@ arrow::Result<bool> is_unique(const ColumnVector& columns) {
   return groups.at(0)->length() == arrays.at(0)->length();
 }
 
+// The rows that survive, found by grouping the row numbers by the keys (the
+// first or last row of every group; with keep "none" the rows of groups of
+// one), gathered in input order; with `positions` their row numbers follow
+// as an int64 column.
+arrow::Result<ChunkedArrayVector> KeepRows(const ChunkedArrayVector& values,
+                                           const ChunkedArrayVector& keys,
+                                           const std::string& keep, bool positions) {
+  const auto dedup = MakeDropDuplicatesOptions(keep, positions);
+  if (dedup.keep != "first" && dedup.keep != "last" && dedup.keep != "none") {
+    return arrow::Status::Invalid("DropDuplicates: unsupported keep");
+  }
+  if (keys.empty()) return arrow::Status::Invalid("DropDuplicates: keys are empty");
+  const int64_t n = keys[0]->length();
+  ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArrayIota(n, 0, true));
+  namespace cp = arrow::compute;
+  const arrow::FieldRef row(arrow::FieldPath({0}));
+  std::vector<cp::Aggregate> aggs = {
+      cp::Aggregate(dedup.keep == "last" ? "hash_max" : "hash_min", nullptr, row, "")};
+  if (dedup.keep == "none") {
+    aggs.push_back(
+        cp::Aggregate("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL),
+                      row, ""));
+  }
+  const auto options = MakeGroupByAggregateOptions(false, false);
+  ARROW_ASSIGN_OR_RAISE(auto groups, zelk::GroupByAggregate({rows}, keys, aggs, &options));
+  std::vector<int64_t> kept;
+  kept.reserve(groups.at(keys.size())->length());
+  ARROW_ASSIGN_OR_RAISE(auto firstDatum, cp::Cast(groups.at(keys.size()), arrow::int64()));
+  const auto first = firstDatum.chunked_array();
+  std::shared_ptr<arrow::ChunkedArray> counts;
+  if (dedup.keep == "none") {
+    ARROW_ASSIGN_OR_RAISE(auto c, cp::Cast(groups.at(keys.size() + 1), arrow::int64()));
+    ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(c.chunked_array()->chunks()));
+    counts = std::make_shared<arrow::ChunkedArray>(flat);
+  }
+  const int64_t* countValues =
+      counts ? counts->chunk(0)->data()->GetValues<int64_t>(1) : nullptr;
+  int64_t g = 0;
+  for (const auto& chunk : first->chunks()) {
+    const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
+    for (int64_t i = 0; i < a.length(); ++i, ++g) {
+      if (countValues && countValues[g] != 1) continue;
+      kept.push_back(a.Value(i));
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  ChunkedArrayVector out;
+  if (static_cast<int64_t>(kept.size()) == n && !positions) return values;
+  ARROW_ASSIGN_OR_RAISE(auto indices, zelk::MakeArray(kept));
+  for (const auto& v : values) {
+    ARROW_ASSIGN_OR_RAISE(auto taken, cp::Take(v, indices));
+    out.push_back(taken.chunked_array());
+  }
+  if (positions) out.push_back(std::make_shared<arrow::ChunkedArray>(indices));
+  return out;
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZelkTable>> DropDuplicates(const std::shared_ptr<ZelkTable>& table,
@@ -72,8 +131,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropDuplicates(const std::shared_ptr<Z
   ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArrayVector(valueColumns));
   ARROW_ASSIGN_OR_RAISE(auto keyColumns, get_keys_for_checking_duplicates(table, subset));
   ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(keyColumns));
-  const auto options = MakeDropDuplicatesOptions(keep, positions);
-  ARROW_ASSIGN_OR_RAISE(auto kept, zelk::DropDuplicates(values, keys, &options));
+  ARROW_ASSIGN_OR_RAISE(auto kept, KeepRows(values, keys, keep, positions));
   ColumnVector columns;
   if (positions) {
     auto positionArray = kept.back();
