@@ -140,7 +140,7 @@ def questions():
                          "max": "max", "min": "min", "count": "count"}
                 sel = ", ".join(f"{names[f]}({c})" for c, f in zip(cols, funcs))
                 sql = f"select {', '.join(keys)}, {sel} from t group by {', '.join(keys)}"
-                baselines["duckdb"] = lambda: con.execute(sql).arrow()
+                baselines["duckdb"] = lambda: con.execute(sql).to_arrow_table()
             run_case(f"{variant} {q}", case, expected, close, baselines)
 
 
