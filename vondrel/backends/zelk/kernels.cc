@@ -8,6 +8,7 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/groupby.h"
 #include "vondrel/backends/zelk/join.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/kernels_construct.h"
@@ -42,9 +43,9 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.diff", TFRT_KERNEL(diff));
   registry.AddKernel("vondrel.drop_columns", TFRT_KERNEL(drop_columns));
   registry.AddKernel("vondrel.drop_rows", not_yet);
-  registry.AddKernel("vondrel.drop_duplicates", not_yet);
+  registry.AddKernel("vondrel.drop_duplicates", TFRT_KERNEL(drop_duplicates));
   registry.AddKernel("vondrel.dropna", not_yet);
-  registry.AddKernel("vondrel.duplicated", not_yet);
+  registry.AddKernel("vondrel.duplicated", TFRT_KERNEL(duplicated));
   registry.AddKernel("vondrel.explode", TFRT_KERNEL(explode));
   registry.AddKernel("vondrel.filter", TFRT_KERNEL(filter));
   registry.AddKernel("vondrel.fillna_scalar", TFRT_KERNEL(fillna_scalar));
@@ -53,16 +54,16 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.get_dummies", TFRT_KERNEL(get_dummies));
   registry.AddKernel("vondrel.get_metadata", TFRT_KERNEL(get_metadata));
   registry.AddKernel("vondrel.get_shape", TFRT_KERNEL(get_shape));
-  registry.AddKernel("vondrel.groupby_agg", not_yet);
-  registry.AddKernel("vondrel.groupby_corrwith", not_yet);
-  registry.AddKernel("vondrel.groupby_head", not_yet);
-  registry.AddKernel("vondrel.groupby_rank", not_yet);
-  registry.AddKernel("vondrel.groupby_select_rank", not_yet);
-  registry.AddKernel("vondrel.groupby_shift", not_yet);
-  registry.AddKernel("vondrel.groupby_tail", not_yet);
-  registry.AddKernel("vondrel.groupby_select_agg", not_yet);
-  registry.AddKernel("vondrel.groupby_select_transform", not_yet);
-  registry.AddKernel("vondrel.groupby_transform", not_yet);
+  registry.AddKernel("vondrel.groupby_agg", TFRT_KERNEL(groupby_agg));
+  registry.AddKernel("vondrel.groupby_corrwith", TFRT_KERNEL(groupby_corrwith));
+  registry.AddKernel("vondrel.groupby_head", TFRT_KERNEL(groupby_head));
+  registry.AddKernel("vondrel.groupby_rank", TFRT_KERNEL(groupby_rank));
+  registry.AddKernel("vondrel.groupby_select_rank", TFRT_KERNEL(groupby_select_rank));
+  registry.AddKernel("vondrel.groupby_shift", TFRT_KERNEL(groupby_shift));
+  registry.AddKernel("vondrel.groupby_tail", TFRT_KERNEL(groupby_tail));
+  registry.AddKernel("vondrel.groupby_select_agg", TFRT_KERNEL(groupby_select_agg));
+  registry.AddKernel("vondrel.groupby_select_transform", TFRT_KERNEL(groupby_select_transform));
+  registry.AddKernel("vondrel.groupby_transform", TFRT_KERNEL(groupby_transform));
   registry.AddKernel("vondrel.if_else_assignment_with_vector", not_yet);
   registry.AddKernel("vondrel.isin", not_yet);
   registry.AddKernel("vondrel.isin.vector", not_yet);
@@ -82,9 +83,9 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.repeat.vector", not_yet);
   registry.AddKernel("vondrel.replace.scalar", TFRT_KERNEL(replace_scalar));
   registry.AddKernel("vondrel.reset_index", not_yet);
-  registry.AddKernel("vondrel.rolling_aggregate", not_yet);
+  registry.AddKernel("vondrel.rolling_aggregate", TFRT_KERNEL(rolling_aggregate));
   registry.AddKernel("vondrel.set_column_index_names", not_yet);
-  registry.AddKernel("vondrel.set_index", not_yet);
+  registry.AddKernel("vondrel.set_index", TFRT_KERNEL(set_index));
   registry.AddKernel("vondrel.set_index_names", not_yet);
   registry.AddKernel("vondrel.setitem", not_yet);
   registry.AddKernel("vondrel.shift", TFRT_KERNEL(shift));

@@ -210,3 +210,28 @@ def test_row_operations_same_at_every_pool_size(pool_capacity, name, run):
     for pool, result in results.items():
         assert result.index.equals(reference.index), pool
         assert _bits(result) == _bits(reference), f"pool {pool}"
+
+
+# Table operations: (name, op, operands, attributes) over the float frame.
+_KEYS = pd.DataFrame({"k": _i2 % 7, "s": _s1, "a": _f1, "b": _f2})
+TABLE_CASES = [
+    ("groupby agg", "groupby_agg", (_KEYS, ["k", "s"], [["sum", "mean", "std", "median"]], [], []),
+     dict(as_index=True, dropna=False, sort=True)),
+    ("groupby transform", "groupby_select_transform", (_KEYS, ["k"], ["mean"], [], [], ["a"]), {}),
+    ("drop_duplicates", "drop_duplicates", (_KEYS[["k", "s"]], [], "last"),
+     dict(ignore_index=False, keep_org_index_when_no_dup=False)),
+    ("rolling mean", "rolling_aggregate", (_KEYS[["a", "b"]], 100, -1, "mean"), {}),
+]
+
+
+@pytest.mark.parametrize("name, op, operands, attributes", TABLE_CASES,
+                         ids=[c[0] for c in TABLE_CASES])
+def test_table_operations_at_every_pool_size(pool_capacity, name, op, operands, attributes):
+    import program_helper as ph
+    results = []
+    for pool in POOLS:
+        pool_capacity(pool)
+        results.append(ph.run_op(op, *operands, flags=("",), **attributes))
+    for result in results[1:]:
+        assert result.index.equals(results[0].index)
+        assert _bits(result.reset_index(drop=True)) == _bits(results[0].reset_index(drop=True))

@@ -1,0 +1,697 @@
+// Group-by plan, aggregation and transformation of backend tables.
+#include "vondrel/backends/zelk/groupby.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/column.h"
+#include "vondrel/backends/zelk/groupby_internal.h"
+#include "vondrel/backends/zelk/project.h"
+#include "vondrel/lib/compile_flags.h"
+#include "zelk/groupby/groupby.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+using vondrel::ColumnName;
+using vondrel::GroupByAggPlan;
+
+namespace cp = arrow::compute;
+
+void LogOperation(const char* name) {
+  if (vond::log::LogMessage::getMinLogLevel() > 3) {
+    vond::log::LogMessage(__FILE__, __LINE__) << "zelkbe::" << name << "\n";
+  }
+}
+
+zelk::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort) {
+  zelk::GroupByAggregateOptions options;
+  options.dropna = dropna;
+  options.sort = sort;
+  options.algo = zelk::GroupByAggregateOptions::Auto;
+  const int32_t algo = GetBackendOptions().groupby_algo;
+  if (algo >= 0) options.algo = static_cast<zelk::GroupByAggregateOptions::Algo>(algo);
+  return options;
+}
+
+template <typename T>
+arrow::Result<T> ConvertToArrowResult(const vondrel::Result<T>& result) {
+  if (result) return *result;
+  return arrow::Status::Invalid(result.error().message());
+}
+template arrow::Result<GroupByAggPlan> ConvertToArrowResult(
+    const vondrel::Result<GroupByAggPlan>&);
+template arrow::Result<std::vector<GroupByAggPlan::KeyColumn>> ConvertToArrowResult(
+    const vondrel::Result<std::vector<GroupByAggPlan::KeyColumn>>&);
+
+arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& table,
+                                          const ColumnNameList& keys) {
+  ARROW_ASSIGN_OR_RAISE(auto resolved, ConvertToArrowResult(vondrel::MakeGroupByKeyColumns(
+                                           MakeMetadata(table), keys, false, false)));
+  ColumnVector out;
+  for (const auto& k : resolved) {
+    out.push_back(k.isDataColumn ? table->DataColumns().at(k.index)
+                                 : table->IndexColumns().at(k.index));
+  }
+  return out;
+}
+
+namespace {
+
+bool IsSizeOnlyPlan(const GroupByAggPlan& plan) {
+  return plan.targets.size() == 1 && plan.targets[0].index == -1 &&
+         plan.targets[0].funcs.isScalar && !plan.targets[0].funcs.values.empty() &&
+         plan.targets[0].funcs.values[0] == "size";
+}
+
+// The first function the column's type cannot take, or "".
+std::string checkNumericOnlyData(const std::vector<std::string>& funcs, const Column& column) {
+  const auto type = column.Type();
+  if (type->id() == arrow::Type::STRING || type->id() == arrow::Type::LARGE_STRING) {
+    static const char* const kAccepted[] = {"all", "any", "count", "first", "last",
+                                            "max", "min", "nth", "nunique", "size"};
+    for (const auto& f : funcs) {
+      if (std::find(std::begin(kAccepted), std::end(kAccepted), f) == std::end(kAccepted)) {
+        return f;
+      }
+    }
+    return "";
+  }
+  if (type->id() == arrow::Type::TIMESTAMP) {
+    for (const auto& f : funcs)
+      if (f == "sum") return f;
+  }
+  return "";
+}
+
+}  // namespace
+
+arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable>& table,
+                                                 const ColumnNameList& keys,
+                                                 const FuncSpecList& funcs,
+                                                 const ColumnNameList& columns,
+                                                 const ColumnNameList& relabels,
+                                                 const ColumnSelection* selection, bool as_index,
+                                                 bool dropna, bool sort, bool numeric_only) {
+  ARROW_ASSIGN_OR_RAISE(
+      GroupByAggPlan plan,
+      ConvertToArrowResult(vondrel::MakeGroupByAggPlan(MakeMetadata(table), keys, funcs, columns,
+                                                       relabels, selection, as_index, dropna,
+                                                       sort)));
+  if (IsSizeOnlyPlan(plan)) return plan;
+  if (columns.empty() && numeric_only) {
+    std::vector<GroupByAggPlan::TargetColumn> kept;
+    for (const auto& t : plan.targets) {
+      if (t.index < 0 ||
+          checkNumericOnlyData(t.funcs.values, *table->DataColumns().at(t.index)).empty()) {
+        kept.push_back(t);
+      }
+    }
+    if (selection && selection->isScalar && kept.empty()) {
+      return arrow::Status::Invalid(
+          "TypeError: Cannot use numeric_only=True with SeriesGroupBy and non-numeric dtypes.");
+    }
+    plan.targets = std::move(kept);
+    return plan;
+  }
+  for (const auto& t : plan.targets) {
+    if (t.index < 0) continue;
+    const auto& column = *table->DataColumns().at(t.index);
+    const std::string f = checkNumericOnlyData(t.funcs.values, column);
+    if (f.empty()) continue;
+    if (column.Type()->id() == arrow::Type::TIMESTAMP) {
+      return arrow::Status::Invalid(
+          "TypeError: agg function failed datetime64 type does not support " + f + " operations");
+    }
+    return arrow::Status::Invalid("TypeError: agg function failed [how->" + f + ",dtype->" +
+                                  column.Type()->ToString() + "]");
+  }
+  return plan;
+}
+
+arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>& table,
+                                                const GroupByAggPlan& plan) {
+  ColumnVector columns;
+  for (const auto& k : plan.keys) {
+    columns.push_back(k.isDataColumn ? table->DataColumns().at(k.index)
+                                     : table->IndexColumns().at(k.index));
+  }
+  return ToChunkedArrayVector(columns);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Values: pandas skips NaN like a missing value; the kernel library counts it
+// as a value, so floating-point NaN is handed over as null.
+
+bool HasNaN(const arrow::Array& array) {
+  const auto& data = *array.data();
+  auto scan = [&](auto* values) {
+    for (int64_t i = 0; i < data.length; ++i) {
+      if (std::isnan(values[i]) && array.IsValid(i)) return true;
+    }
+    return false;
+  };
+  if (array.type_id() == arrow::Type::DOUBLE) return scan(data.GetValues<double>(1));
+  if (array.type_id() == arrow::Type::FLOAT) return scan(data.GetValues<float>(1));
+  return false;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
+    const std::shared_ptr<arrow::ChunkedArray>& column) {
+  const auto id = column->type()->id();
+  if (id != arrow::Type::DOUBLE && id != arrow::Type::FLOAT) return column;
+  arrow::ArrayVector chunks;
+  bool changed = false;
+  for (const auto& chunk : column->chunks()) {
+    if (!HasNaN(*chunk)) {
+      chunks.push_back(chunk);
+      continue;
+    }
+    changed = true;
+    ARROW_ASSIGN_OR_RAISE(auto isnan, cp::CallFunction("is_nan", {chunk}));
+    ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(chunk->type(), chunk->length()));
+    ARROW_ASSIGN_OR_RAISE(auto replaced, cp::IfElse(isnan, nulls, chunk));
+    chunks.push_back(replaced.make_array());
+  }
+  if (!changed) return column;
+  return arrow::ChunkedArray::Make(std::move(chunks), column->type());
+}
+
+// ---------------------------------------------------------------------------
+// The function-name map shared by the aggregation and the transformation.
+// "median" and "quantile" are exact: they collect each group's values
+// ("hash_list") and interpolate linearly between the order statistics.
+
+bool IsExactQuantile(const std::string& name) { return name == "median" || name == "quantile"; }
+
+cp::Aggregate MapFunction(const std::string& name, int target, bool broadcast) {
+  const arrow::FieldRef field(arrow::FieldPath({target}));
+  auto make = [&](const std::string& fn, std::shared_ptr<cp::FunctionOptions> options) {
+    return cp::Aggregate(fn, std::move(options), field, "");
+  };
+  if (IsExactQuantile(name)) return make("hash_list", nullptr);
+  if (name == "nunique") return make("hash_count_distinct", nullptr);
+  // A group without values sums to 0: the aggregation fills it in afterwards
+  // (every engine has the plain sum); a transform asks for it.
+  if (name == "sum") {
+    return make("hash_sum", broadcast ? std::make_shared<cp::ScalarAggregateOptions>(true, 0)
+                                      : nullptr);
+  }
+  if (name == "prod") {
+    return make("hash_product", std::make_shared<cp::ScalarAggregateOptions>(true, 0));
+  }
+  if (name == "kurt") {
+    return make("hash_kurtosis", std::make_shared<cp::SkewOptions>(true, false, 0));
+  }
+  if (name == "skew") return make("hash_skew", std::make_shared<cp::SkewOptions>(true, false, 0));
+  if (name == "size") {
+    return make("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL));
+  }
+  if (name == "std") {
+    return make("hash_stddev", std::make_shared<cp::VarianceOptions>(1, true, 0));
+  }
+  if (name == "var") {
+    return make("hash_variance", std::make_shared<cp::VarianceOptions>(1, true, 0));
+  }
+  return make("hash_" + name, nullptr);
+}
+
+// The 0.5 quantile of every list (nulls skipped, NaN for none), as float64.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
+    const std::shared_ptr<arrow::ChunkedArray>& lists) {
+  arrow::ArrayVector out;
+  std::vector<double> buffer;
+  for (const auto& chunk : lists->chunks()) {
+    if (chunk->type_id() != arrow::Type::LIST && chunk->type_id() != arrow::Type::LARGE_LIST) {
+      return arrow::Status::TypeError("median: unexpected result type ",
+                                      chunk->type()->ToString());
+    }
+    std::shared_ptr<arrow::Array> values;
+    std::vector<int64_t> offsets(chunk->length() + 1);
+    if (chunk->type_id() == arrow::Type::LIST) {
+      const auto& list = static_cast<const arrow::ListArray&>(*chunk);
+      values = list.values();
+      for (int64_t i = 0; i <= chunk->length(); ++i) offsets[i] = list.value_offset(i);
+    } else {
+      const auto& list = static_cast<const arrow::LargeListArray&>(*chunk);
+      values = list.values();
+      for (int64_t i = 0; i <= chunk->length(); ++i) offsets[i] = list.value_offset(i);
+    }
+    if (!arrow::is_numeric(values->type_id()) && values->type_id() != arrow::Type::BOOL) {
+      return arrow::Status::Invalid("TypeError: agg function failed [how->median,dtype->",
+                                    values->type()->ToString(), "]");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(*values, arrow::float64()));
+    const auto& doubles = static_cast<const arrow::DoubleArray&>(*cast);
+    arrow::DoubleBuilder builder;
+    ARROW_RETURN_NOT_OK(builder.Reserve(chunk->length()));
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      buffer.clear();
+      if (chunk->IsValid(i)) {
+        for (int64_t j = offsets[i]; j < offsets[i + 1]; ++j) {
+          if (doubles.IsValid(j) && !std::isnan(doubles.Value(j))) {
+            buffer.push_back(doubles.Value(j));
+          }
+        }
+      }
+      if (buffer.empty()) {
+        builder.UnsafeAppend(std::numeric_limits<double>::quiet_NaN());
+        continue;
+      }
+      const size_t n = buffer.size();
+      const size_t lo = (n - 1) / 2;
+      std::nth_element(buffer.begin(), buffer.begin() + lo, buffer.end());
+      double v = buffer[lo];
+      if (n % 2 == 0) {
+        const double hi = *std::min_element(buffer.begin() + lo + 1, buffer.end());
+        v = (v + hi) / 2;
+      }
+      builder.UnsafeAppend(v);
+    }
+    ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
+    out.push_back(array);
+  }
+  return arrow::ChunkedArray::Make(std::move(out), arrow::float64());
+}
+
+std::vector<cp::Aggregate> MakeAggregates(const GroupByAggPlan& plan, bool broadcast) {
+  std::vector<cp::Aggregate> aggregates;
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    for (const auto& f : plan.targets[t].funcs.values) {
+      aggregates.push_back(MapFunction(f, static_cast<int>(t), broadcast));
+    }
+  }
+  return aggregates;
+}
+
+// The group-size target (no column) counts the rows of the first key.
+arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTable>& table,
+                                                   const GroupByAggPlan& plan,
+                                                   const ChunkedArrayVector& keys) {
+  ChunkedArrayVector arrays;
+  for (const auto& t : plan.targets) {
+    if (t.index < 0) {
+      arrays.push_back(keys.at(0));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumns().at(t.index)->ToChunkedArray());
+    arrays.push_back(array);
+  }
+  for (size_t t = 0; t < arrays.size(); ++t) {
+    if (plan.targets[t].index < 0) continue;
+    bool onlySize = true;
+    for (const auto& f : plan.targets[t].funcs.values) onlySize &= (f == "size");
+    if (!onlySize) {
+      ARROW_ASSIGN_OR_RAISE(arrays[t], NaNAsNull(arrays[t]));
+    }
+  }
+  return arrays;
+}
+
+// Replaces the collected lists of the exact-quantile aggregates by medians
+// and the sums of groups without values by 0.
+arrow::Status FinishExactQuantiles(const GroupByAggPlan& plan, ChunkedArrayVector& results,
+                                   size_t first) {
+  size_t j = first;
+  for (const auto& t : plan.targets) {
+    for (const auto& f : t.funcs.values) {
+      if (j < results.size() && IsExactQuantile(f)) {
+        ARROW_ASSIGN_OR_RAISE(results.at(j), ListMedians(results.at(j)));
+      } else if (j < results.size() && f == "sum" && results.at(j)->null_count() > 0) {
+        ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(results.at(j)->type(), 0));
+        ARROW_ASSIGN_OR_RAISE(auto filled, cp::CallFunction("coalesce", {results.at(j), zero}));
+        results.at(j) = filled.chunked_array();
+      }
+      ++j;
+    }
+  }
+  return arrow::Status::OK();
+}
+
+void insertGroupedDataColumns(ColumnVector& data, const GroupByAggPlan& plan,
+                              const ChunkedArrayVector& results, size_t first) {
+  std::vector<ColumnVector> groups;
+  size_t j = first;
+  for (const auto& t : plan.targets) {
+    ColumnVector group;
+    for (const auto& name : t.outputNames) {
+      group.push_back(ChunkedArrayColumn::Make(name, results.at(j++)));
+    }
+    groups.push_back(std::move(group));
+  }
+  if (!plan.selectedIndices) {
+    for (auto& g : groups) data.insert(data.end(), g.begin(), g.end());
+    return;
+  }
+  for (int32_t pos : *plan.selectedIndices) {
+    for (size_t t = 0; t < plan.targets.size(); ++t) {
+      if (plan.targets[t].index == pos) data.insert(data.end(), groups[t].begin(), groups[t].end());
+    }
+  }
+}
+
+std::shared_ptr<ZelkTable> make_table_from_groupby_agg(const std::shared_ptr<ZelkTable>& table,
+                                                       const GroupByAggPlan& plan,
+                                                       const ChunkedArrayVector& results,
+                                                       bool with_keys) {
+  ColumnVector data, index;
+  size_t first = 0;
+  if (with_keys) {
+    for (size_t i = 0; i < plan.keys.size(); ++i) {
+      auto column = ChunkedArrayColumn::Make(plan.keys[i].name, results.at(i));
+      if (plan.asIndex) {
+        index.push_back(column);
+      } else if (plan.keys[i].asColumn) {
+        data.push_back(column);
+      }
+    }
+    first = plan.keys.size();
+  } else {
+    index = table->IndexColumns();
+  }
+  insertGroupedDataColumns(data, plan, results, first);
+  if (with_keys && index.empty()) {
+    return ZelkTable::Make(data, plan.column_index_names, false, -1);
+  }
+  return ZelkTable::Make(data, index, plan.column_index_names, index.size() > 1, -1);
+}
+
+bool AnyExactQuantile(const GroupByAggPlan& plan) {
+  for (const auto& t : plan.targets)
+    for (const auto& f : t.funcs.values)
+      if (IsExactQuantile(f)) return true;
+  return false;
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
+    const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
+    const ColumnSelection* selection, bool as_index, bool dropna, bool sort, bool numeric_only,
+    bool empty_range_index) {
+  LogOperation("GroupByAggregate");
+  ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
+                                                      selection, as_index, dropna, sort,
+                                                      numeric_only));
+  if (plan.keys.empty()) return arrow::Status::Invalid("ValueError: No group keys passed!");
+  if (plan.targets.empty() && funcs.size() == 1 && !funcs[0].isScalar) {
+    return arrow::Status::Invalid("ValueError: no result");
+  }
+  if (!plan.targets.empty()) {
+    bool anyFunc = false;
+    for (const auto& t : plan.targets) anyFunc |= !t.funcs.values.empty();
+    if (!anyFunc) return ZelkTable::MakeEmpty(empty_range_index, 2);
+  }
+  const auto options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
+  if (IsSizeOnlyPlan(plan)) {
+    ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
+    ARROW_ASSIGN_OR_RAISE(auto results, zelk::GroupBySize(keyArrays, &options));
+    ColumnVector data, index;
+    for (size_t i = 0; i < plan.keys.size(); ++i) {
+      auto column = ChunkedArrayColumn::Make(plan.keys[i].name, results.at(i));
+      if (plan.asIndex) {
+        index.push_back(column);
+      } else if (plan.keys[i].asColumn) {
+        data.push_back(column);
+      }
+    }
+    data.push_back(ChunkedArrayColumn::Make(plan.targets[0].outputNames.at(0),
+                                            results.at(plan.keys.size())));
+    if (index.empty()) return ZelkTable::Make(data, plan.column_index_names, false, -1);
+    return ZelkTable::Make(data, index, plan.column_index_names, false, -1);
+  }
+  const auto aggregates = MakeAggregates(plan, false);
+  ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
+  ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
+  auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
+  if (!grouped.ok() && grouped.status().IsNotImplemented() &&
+      options.algo != zelk::GroupByAggregateOptions::Auto) {
+    // The engine asked for through "groupby.algo" lacks a function or type.
+    auto automatic = options;
+    automatic.algo = zelk::GroupByAggregateOptions::Auto;
+    grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &automatic);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto results, std::move(grouped));
+  ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, results, plan.keys.size()));
+  return make_table_from_groupby_agg(table, plan, results, true);
+}
+
+namespace {
+
+// Exact quantiles broadcast to the rows: every row learns its group's first
+// row number (a transform of "hash_min" over the row numbers), the groups'
+// medians are computed once, and each row takes its group's value.
+arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedArrayVector& values,
+                                      const ChunkedArrayVector& keys,
+                                      const zelk::GroupByAggregateOptions& options,
+                                      int64_t num_rows, ChunkedArrayVector& results) {
+  if (!AnyExactQuantile(plan)) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArrayIota(num_rows, 0, false));
+  ChunkedArrayVector withRows = values;
+  withRows.push_back(rows);
+  const int rowTarget = static_cast<int>(values.size());
+  std::vector<cp::Aggregate> aggs = {
+      cp::Aggregate("hash_min", nullptr, arrow::FieldRef(arrow::FieldPath({rowTarget})), "")};
+  std::vector<size_t> positions;
+  size_t j = 0;
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    for (const auto& f : plan.targets[t].funcs.values) {
+      if (IsExactQuantile(f)) {
+        aggs.push_back(MapFunction(f, static_cast<int>(t), true));
+        positions.push_back(j);
+      }
+      ++j;
+    }
+  }
+  auto byRow = options;
+  byRow.sort = false;
+  ARROW_ASSIGN_OR_RAISE(auto firstRows,
+                        zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow));
+  ARROW_ASSIGN_OR_RAISE(auto grouped, zelk::GroupByAggregate(withRows, keys, aggs, &byRow));
+  const size_t nk = keys.size();
+  // Group of each first row.
+  ARROW_ASSIGN_OR_RAISE(auto groupFirst,
+                        cp::Cast(grouped.at(nk), arrow::int64()));
+  std::vector<int64_t> groupAt(num_rows, -1);
+  {
+    int64_t g = 0;
+    for (const auto& chunk : groupFirst.chunked_array()->chunks()) {
+      const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
+      for (int64_t i = 0; i < a.length(); ++i, ++g) {
+        if (a.IsValid(i)) groupAt[a.Value(i)] = g;
+      }
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto rowFirstDatum, cp::Cast(firstRows.at(0), arrow::int64()));
+  auto rowFirst = rowFirstDatum.chunked_array();
+  for (size_t q = 0; q < positions.size(); ++q) {
+    ARROW_ASSIGN_OR_RAISE(auto medians, ListMedians(grouped.at(nk + 1 + q)));
+    ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(medians->chunks()));
+    const auto& m = static_cast<const arrow::DoubleArray&>(*flat);
+    arrow::DoubleBuilder builder;
+    ARROW_RETURN_NOT_OK(builder.Reserve(num_rows));
+    for (const auto& chunk : rowFirst->chunks()) {
+      const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
+      for (int64_t i = 0; i < a.length(); ++i) {
+        const int64_t g = a.IsValid(i) ? groupAt[a.Value(i)] : -1;
+        if (g < 0) {
+          builder.UnsafeAppendNull();
+        } else {
+          builder.UnsafeAppend(m.Value(g));
+        }
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
+    results.at(positions[q]) = std::make_shared<arrow::ChunkedArray>(array);
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
+    const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
+    const ColumnSelection* selection, bool dropna, bool numeric_only) {
+  LogOperation("GroupByTransform");
+  ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
+                                                      selection, false, dropna, false,
+                                                      numeric_only));
+  if (plan.keys.empty()) return arrow::Status::Invalid("ValueError: No group keys passed!");
+  const auto options = MakeGroupByAggregateOptions(plan.dropna, false);
+  ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
+  if (IsSizeOnlyPlan(plan)) {
+    // Every row's group size: rows counted, nulls included, over a key.
+    std::vector<cp::Aggregate> count = {
+        cp::Aggregate("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL),
+                      arrow::FieldRef(arrow::FieldPath({0})), "")};
+    ARROW_ASSIGN_OR_RAISE(auto sizes,
+                          zelk::GroupByTransform({keyArrays.at(0)}, keyArrays, count, &options));
+    // pandas names the sizes of every row by no label.
+    ColumnVector data = {ChunkedArrayColumn::Make(ColumnName::None(), sizes.at(0))};
+    return ZelkTable::Make(data, table->IndexColumns(), plan.column_index_names,
+                           table->IsMultiLevelRowIndex(), table->NumRows());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
+  const auto aggregates = MakeAggregates(plan, true);
+  ChunkedArrayVector results;
+  if (!aggregates.empty()) {
+    auto transformed = zelk::GroupByTransform(values, keyArrays, aggregates, &options);
+    if (!transformed.ok() && transformed.status().IsNotImplemented() &&
+        options.algo != zelk::GroupByAggregateOptions::Auto) {
+      auto automatic = options;
+      automatic.algo = zelk::GroupByAggregateOptions::Auto;
+      transformed = zelk::GroupByTransform(values, keyArrays, aggregates, &automatic);
+    }
+    ARROW_ASSIGN_OR_RAISE(results, std::move(transformed));
+  }
+  ARROW_RETURN_NOT_OK(
+      TransformExactQuantiles(plan, values, keyArrays, options, table->NumRows(), results));
+  return make_table_from_groupby_agg(table, plan, results, false);
+}
+
+namespace {
+
+// The rows of every data and index column where the mask is true.
+arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(
+    const std::shared_ptr<ZelkTable>& table, const std::shared_ptr<arrow::ChunkedArray>& mask) {
+  auto filter = [&](const ColumnVector& columns) -> arrow::Result<ColumnVector> {
+    ColumnVector out;
+    for (const auto& column : columns) {
+      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto kept, cp::Filter(array, mask));
+      out.push_back(ChunkedArrayColumn::Make(column->Name(), kept.chunked_array()));
+    }
+    return out;
+  };
+  ARROW_ASSIGN_OR_RAISE(auto data, filter(table->DataColumns()));
+  ARROW_ASSIGN_OR_RAISE(auto index, filter(table->IndexColumns()));
+  int64_t rows = 0;
+  for (const auto& chunk : mask->chunks()) {
+    const auto& b = static_cast<const arrow::BooleanArray&>(*chunk);
+    rows += b.true_count();
+  }
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
+                         rows);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> GroupByHeadOrTailTable(
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
+    const ColumnSelection* selection, int64_t n, bool dropna, bool is_head) {
+  LogOperation(is_head ? "GroupByHeadTable" : "GroupByTailTable");
+  std::shared_ptr<ZelkTable> working = table;
+  if (selection) {
+    ARROW_ASSIGN_OR_RAISE(working, ProjectColumns(table, *selection, false));
+  }
+  if (n == 0) {
+    auto empty = [](const ColumnVector& columns) -> arrow::Result<ColumnVector> {
+      ColumnVector out;
+      for (const auto& c : columns) {
+        ARROW_ASSIGN_OR_RAISE(auto s, c->Slice(0, 0));
+        out.push_back(s);
+      }
+      return out;
+    };
+    ARROW_ASSIGN_OR_RAISE(auto data, empty(working->DataColumns()));
+    ARROW_ASSIGN_OR_RAISE(auto index, empty(working->IndexColumns()));
+    return ZelkTable::Make(data, index, working->ColumnIndexNames(),
+                           working->IsMultiLevelRowIndex(), 0);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto keyColumns, getKeyColumns(table, keys));
+  ARROW_ASSIGN_OR_RAISE(auto keyArrays, ToChunkedArrayVector(keyColumns));
+  std::shared_ptr<arrow::ChunkedArray> mask;
+  if (is_head) {
+    ARROW_ASSIGN_OR_RAISE(mask, zelk::GroupByHeadMask(keyArrays, n, dropna, true));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(mask, zelk::GroupByTailMask(keyArrays, n, dropna, true));
+  }
+  return FilterRows(working, mask);
+}
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+TableKernelResult groupby_agg(const TableHandle& table, const ColumnNameList& keys,
+                              const FuncSpecList& funcs, const ColumnNameList& columns,
+                              const ColumnNameList& relabels, tfrt::Attribute<bool> as_index,
+                              tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> sort) {
+  ZELKBE_KERNEL_TRACE() << "groupby_agg\n";
+  const bool old = vondrel::_GetPdVersionUnder2();
+  auto result = GroupByAggregate(table.table, keys, funcs, columns, relabels, nullptr, *as_index,
+                                 *dropna, *sort, old, !old);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult groupby_select_agg(const TableHandle& table, const ColumnNameList& keys,
+                                     const FuncSpecList& funcs, const ColumnNameList& columns,
+                                     const ColumnNameList& relabels,
+                                     const ColumnSelection& selection,
+                                     tfrt::Attribute<bool> as_index, tfrt::Attribute<bool> dropna,
+                                     tfrt::Attribute<bool> sort) {
+  ZELKBE_KERNEL_TRACE() << "groupby_select_agg\n";
+  const bool old = vondrel::_GetPdVersionUnder2();
+  auto result = GroupByAggregate(table.table, keys, funcs, columns, relabels, &selection,
+                                 *as_index, *dropna, *sort, old, !old);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult groupby_transform(const TableHandle& table, const ColumnNameList& keys,
+                                    const FuncSpecList& funcs, const ColumnNameList& columns,
+                                    const ColumnNameList& relabels) {
+  ZELKBE_KERNEL_TRACE() << "groupby_transform\n";
+  auto result = GroupByTransform(table.table, keys, funcs, columns, relabels, nullptr, true,
+                                 vondrel::_GetPdVersionUnder2());
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult groupby_select_transform(const TableHandle& table, const ColumnNameList& keys,
+                                           const FuncSpecList& funcs,
+                                           const ColumnNameList& columns,
+                                           const ColumnNameList& relabels,
+                                           const ColumnSelection& selection) {
+  ZELKBE_KERNEL_TRACE() << "groupby_select_transform\n";
+  auto result = GroupByTransform(table.table, keys, funcs, columns, relabels, &selection, true,
+                                 vondrel::_GetPdVersionUnder2());
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult groupby_head(const TableHandle& table, const ColumnNameList& keys,
+                               const ColumnSelection& selection, int64_t n,
+                               tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> with_selector) {
+  ZELKBE_KERNEL_TRACE() << (*with_selector ? "groupby_select_head\n" : "groupby_head\n");
+  auto result = GroupByHeadOrTailTable(table.table, keys, *with_selector ? &selection : nullptr,
+                                       n, *dropna, true);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult groupby_tail(const TableHandle& table, const ColumnNameList& keys,
+                               const ColumnSelection& selection, int64_t n,
+                               tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> with_selector) {
+  ZELKBE_KERNEL_TRACE() << (*with_selector ? "groupby_select_tail\n" : "groupby_tail\n");
+  auto result = GroupByHeadOrTailTable(table.table, keys, *with_selector ? &selection : nullptr,
+                                       n, *dropna, false);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe

@@ -1,0 +1,31 @@
+// Helpers shared by the group-by and duplicate operations of the backend.
+#ifndef VONDREL_BACKENDS_ZELK_GROUPBY_INTERNAL_H_
+#define VONDREL_BACKENDS_ZELK_GROUPBY_INTERNAL_H_
+
+#include <memory>
+
+#include <arrow/result.h>
+
+#include "vondrel/backends/zelk/groupby.h"
+
+namespace zelkbe {
+
+// Writes "zelkbe::<name>" through the runtime logger above level 3.
+void LogOperation(const char* name);
+
+// The table's columns (data columns or index levels) that the keys label.
+arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& table,
+                                          const ColumnNameList& keys);
+
+// The value model's plan with the backend's numeric-only rules applied.
+arrow::Result<vondrel::GroupByAggPlan> MakeGroupByAggPlan(
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
+    const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
+    const ColumnSelection* selection, bool as_index, bool dropna, bool sort, bool numeric_only);
+
+arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>& table,
+                                                const vondrel::GroupByAggPlan& plan);
+
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_GROUPBY_INTERNAL_H_

@@ -1,0 +1,332 @@
+"""Group-by aggregation, transformation, head and tail, duplicate rows and
+set_index through `execute`, compared with pandas on random frames."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import program_helper as ph
+import vondrel_ext as v
+
+ENGINES = ("Zelk", "Arrow", "SplitAndZelk", "SplitAndArrow", "Auto")
+
+
+def make_frame(rows=400, seed=0, keys=("k1", "k2", "k3")):
+    rng = np.random.default_rng(seed)
+    f = rng.normal(0, 10, rows)
+    f[rng.random(rows) < 0.08] = np.nan
+    f[rng.random(rows) < 0.02] = np.inf
+    f[rng.random(rows) < 0.02] = -np.inf
+    g = rng.normal(5, 2, rows)
+    g[rng.random(rows) < 0.1] = np.nan
+    data = {
+        "k1": rng.integers(0, 6, rows),
+        "k2": pd.Series(rng.choice(["x", "y", "zz", None], rows), dtype=object),
+        "k3": rng.choice([True, False], rows),
+        "kt": pd.Timestamp("2024-01-01") + pd.to_timedelta(rng.integers(0, 4, rows), "D"),
+        "kf": np.where(rng.random(rows) < 0.1, np.nan, rng.integers(0, 4, rows).astype(float)),
+        "a": f,
+        "b": g,
+        "c": rng.integers(-100, 100, rows),
+    }
+    return pd.DataFrame(data)
+
+
+DF = make_frame()
+FINITE = DF.assign(a=DF["a"].where(np.isfinite(DF["a"])))
+
+
+def agg(df, keys, funcs, columns=(), relabels=(), selection=None, as_index=True, dropna=True,
+        sort=True, flags=("", "-O0"), series=None):
+    if selection is None:
+        return ph.run_op("groupby_agg", df, list(keys), funcs, list(columns), list(relabels),
+                         as_index=as_index, dropna=dropna, sort=sort, flags=flags, series=series)
+    return ph.run_op("groupby_select_agg", df, list(keys), funcs, list(columns), list(relabels),
+                     selection, as_index=as_index, dropna=dropna, sort=sort, flags=flags,
+                     series=series)
+
+
+def expected_agg(df, keys, how, **kw):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return how(df.groupby(list(keys), **kw))
+
+
+def kurt(s):
+    """pandas 2.3 group-by has no kurt of its own."""
+    return s.kurt()
+
+
+def pandas_funcs(funcs):
+    if isinstance(funcs, str):
+        return kurt if funcs == "kurt" else funcs
+    return [pandas_funcs(f) for f in funcs]
+
+
+NUMERIC = ["sum", "mean", "min", "max", "count", "size", "first", "last", "std", "var",
+           "median", "nunique", "prod", "skew", "kurt", "quantile"]
+
+
+@pytest.mark.parametrize("keys", [["k1"], ["k2"], ["k3"], ["kt"], ["kf"], ["k1", "k2"],
+                                  ["k2", "k3", "kt"]])
+@pytest.mark.parametrize("dropna", [True, False])
+def test_every_function_over_every_key_kind(keys, dropna):
+    df = FINITE[list(keys) + ["a", "b", "c"]]
+    funcs = [f for f in NUMERIC if f != "prod"]
+    ours = agg(df, keys, [funcs], dropna=dropna)
+    exp = expected_agg(df, keys, lambda g: g.agg(pandas_funcs(funcs)), dropna=dropna)
+    # A missing text key shows as None in our index levels and as NaN in
+    # pandas' (the values compare equal; the inferred type differs).
+    ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-9, atol=1e-9,
+                          check_index_type=dropna or "k2" not in keys)
+
+
+@pytest.mark.parametrize("func", NUMERIC)
+def test_each_function_as_one_name_with_infinities(func):
+    df = DF[["k1", "a", "b", "c"]]
+    ours = agg(df, ["k1"], [func], series=True if func == "size" else None)
+    exp = expected_agg(df, ["k1"], lambda g: g.agg(pandas_funcs(func)))
+    ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-9, atol=1e-9)
+
+
+@pytest.mark.parametrize("sort", [True, False])
+@pytest.mark.parametrize("as_index", [True, False])
+def test_sort_and_as_index(sort, as_index):
+    df = FINITE[["k1", "k2", "a", "c"]]
+    for funcs in (["sum"], [["mean", "max"]]):
+        ours = agg(df, ["k1", "k2"], funcs, as_index=as_index, sort=sort)
+        f = funcs[0]
+        exp = expected_agg(df, ["k1", "k2"], lambda g: g.agg(f), as_index=as_index, sort=sort)
+        if not sort:  # group order is the engine's: compare as sets of groups
+            key = ["k1", "k2"]
+            if as_index:
+                ours, exp = ours.sort_index(), exp.sort_index()
+            else:
+                ours = ours.sort_values(key).reset_index(drop=True)
+                exp = exp.sort_values(key).reset_index(drop=True)
+        ph.assert_like_pandas(ours, exp)
+
+
+def test_selection_order_named_aggregation_size_and_selected_key():
+    df = FINITE[["k1", "k2", "a", "b"]]
+    ph.assert_like_pandas(agg(df, ["k1", "k2"], ["mean"], selection=["b", "a"]),
+                          df.groupby(["k1", "k2"])[["b", "a"]].mean())
+    ph.assert_like_pandas(agg(df, ["k1"], ["sum", "max"], columns=["a", "b"],
+                              relabels=["x", "y"]),
+                          df.groupby("k1").agg(x=("a", "sum"), y=("b", "max")))
+    ph.assert_like_pandas(agg(df, ["k1", "k2"], ["size"], series=True), df.groupby(["k1", "k2"]).size())
+    ph.assert_like_pandas(agg(df, ["k1"], ["size"], as_index=False),
+                          df.groupby("k1", as_index=False).size())
+    # A key that is also selected: pandas keeps it as a column and does not
+    # insert it again.
+    ph.assert_like_pandas(agg(df, ["k1"], ["sum"], selection=["k1", "a"], as_index=False),
+                          df.groupby("k1", as_index=False)[["k1", "a"]].sum())
+    ph.assert_like_pandas(agg(df, ["k1"], ["sum"], selection=["k1", "a"]),
+                          df.groupby("k1")[["k1", "a"]].sum())
+
+
+def test_string_values_and_type_errors():
+    df = FINITE[["k1", "k2", "a"]].fillna({"k2": "n"})
+    ph.assert_like_pandas(agg(df, ["k1"], [["count", "nunique", "min", "max", "first"]],
+                              columns=["k2"]),
+                          df.groupby("k1").agg({"k2": ["count", "nunique", "min", "max",
+                                                       "first"]}))
+    ph.assert_error_like(lambda: agg(df, ["k1"], ["mean"]), TypeError,
+                         "agg function failed [how->mean,dtype->string]")
+    ph.assert_error_like(lambda: agg(df, ["nope"], ["mean"]), KeyError)
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+def test_every_engine_gives_the_same_result(engine):
+    df = FINITE[["k1", "k2", "a", "b", "c"]]
+    funcs = ["sum", "mean", "min", "max", "count", "std", "median", "first", "last", "nunique",
+             "prod", "skew", "var", "size"]
+    flags = (f"-Bzelk,groupby.algo={engine}",)
+    try:
+        ours = agg(df, ["k1", "k2"], [funcs], flags=flags)
+        tr = ph.run_op("groupby_select_transform", df, ["k1"], ["median"], [], [],
+                       ["a", "b", "c"], flags=flags)
+    finally:
+        agg(df[["k1", "a"]], ["k1"], ["sum"], flags=("-Bzelk,groupby.algo=Auto",))
+    ph.assert_like_pandas(ours, df.groupby(["k1", "k2"]).agg(funcs), check_exact=False,
+                          rtol=1e-9)
+    ph.assert_like_pandas(tr, df.groupby("k1")[["a", "b", "c"]].transform("median"))
+
+
+@pytest.mark.parametrize("func", ["mean", "sum", "skew", "median", "size", "std", "max",
+                                  "count", "kurt", "nunique", "first"])
+def test_transform(func):
+    df = FINITE[["k1", "k2", "a", "b"]].set_index(pd.RangeIndex(10, 410))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if func == "size":
+            ours = ph.run_op("groupby_transform", df, ["k1"], ["size"], [], [], series=True)
+            exp = df.groupby("k1").transform("size")
+        else:
+            ours = ph.run_op("groupby_select_transform", df, ["k1"], [func], [], [], ["a", "b"])
+            exp = df.groupby("k1")[["a", "b"]].transform(kurt if func == "kurt" else func)
+    ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-9, atol=1e-9)
+
+
+def test_transform_selection_order_and_two_keys():
+    df = FINITE[["k1", "k2", "a", "b"]]
+    ours = ph.run_op("groupby_select_transform", df, ["k1", "k2"], ["mean"], [], [], ["b", "a"])
+    ph.assert_like_pandas(ours, df.groupby(["k1", "k2"])[["b", "a"]].transform("mean"))
+
+
+@pytest.mark.parametrize("op, n", [("head", 2), ("tail", 2), ("head", 0), ("tail", -1),
+                                   ("head", -2), ("tail", 1)])
+@pytest.mark.parametrize("dropna", [True, False])
+def test_head_and_tail(op, n, dropna):
+    df = FINITE[["k1", "k2", "a"]].set_index(pd.RangeIndex(100, 500))
+    ours = ph.run_op(f"groupby_{op}", df, ["k2"], [], n, dropna=dropna, with_selector=False)
+    exp = getattr(df.groupby("k2", dropna=dropna), op)(n)
+    ph.assert_like_pandas(ours, exp, check_index_type=False)
+    ours = ph.run_op(f"groupby_{op}", df, ["k2"], ["a"], n, dropna=dropna, with_selector=True)
+    exp = getattr(df.groupby("k2", dropna=dropna)[["a"]], op)(n)
+    ph.assert_like_pandas(ours, exp, check_index_type=False)
+
+
+DUPS = pd.DataFrame({
+    "a": [1, 1, 2, 2, 1, 3, 3, 1],
+    "b": ["x", "x", None, None, "y", "z", "z", "x"],
+    "c": [1.0, 1.0, np.nan, np.nan, 2.0, np.nan, 5.0, 1.0],
+})
+
+
+@pytest.mark.parametrize("keep", ["first", "last", False])
+@pytest.mark.parametrize("subset", [[], ["a"], ["b", "c"], ["c"]])
+@pytest.mark.parametrize("ignore_index", [True, False])
+def test_drop_duplicates_and_duplicated(keep, subset, ignore_index):
+    for df in (DUPS, DUPS.set_index(pd.Index(list("pqrstuvw"), name="i"))):
+        ours = ph.run_op("drop_duplicates", df, subset, "none" if keep is False else keep,
+                         ignore_index=ignore_index, keep_org_index_when_no_dup=False)
+        exp = df.drop_duplicates(subset=subset or None, keep=keep, ignore_index=ignore_index)
+        ph.assert_like_pandas(ours, exp, check_index_type=False)
+        ours = ph.run_op("duplicated", df, subset, "none" if keep is False else keep,
+                         series=True)
+        exp = df.duplicated(subset=subset or None, keep=keep)
+        ph.assert_like_pandas(ours, exp)
+
+
+def test_drop_duplicates_on_a_large_random_frame():
+    rng = np.random.default_rng(3)
+    df = pd.DataFrame({"a": rng.integers(0, 50, 20000), "b": rng.choice(["p", "q", None], 20000),
+                       "c": rng.integers(0, 3, 20000).astype(float)})
+    ours = ph.run_op("drop_duplicates", df, ["a", "b"], "last", ignore_index=False,
+                     keep_org_index_when_no_dup=False)
+    ph.assert_like_pandas(ours, df.drop_duplicates(["a", "b"], keep="last"),
+                          check_index_type=False)
+
+
+def test_drop_duplicates_errors():
+    ph.assert_error_like(lambda: ph.run_op("drop_duplicates", DUPS, ["nope"], "first",
+                                           ignore_index=False, keep_org_index_when_no_dup=False),
+                         KeyError)
+
+
+@pytest.mark.parametrize("keys, drop, append", [(["a"], True, False), (["a", "b"], False, True),
+                                                (["b"], True, True), (["a", "b"], True, False)])
+def test_set_index(keys, drop, append):
+    df = DUPS.set_index(pd.Index(list("pqrstuvw"), name="i"))
+    ours = ph.run_op("set_index", df, keys, df, [], as_axis=False, as_new=False, drop=drop,
+                     to_append=append, verify_integrity=False)
+    ph.assert_like_pandas(ours, df.set_index(keys, drop=drop, append=append))
+
+
+def test_set_index_verify_integrity_and_missing_key():
+    df = DUPS
+    ph.assert_error_like(lambda: ph.run_op("set_index", df, ["a"], df, [], as_axis=False,
+                                           as_new=False, drop=True, to_append=False,
+                                           verify_integrity=True),
+                         ValueError, "Index has duplicate keys")
+    ours = ph.run_op("set_index", df.iloc[[0, 2, 4, 5]], ["a", "b"], df, [], as_axis=False,
+                     as_new=False, drop=True, to_append=False, verify_integrity=True)
+    ph.assert_like_pandas(ours, df.iloc[[0, 2, 4, 5]].set_index(["a", "b"],
+                                                                 verify_integrity=True))
+    ph.assert_error_like(lambda: ph.run_op("set_index", df, ["zz"], df, [], as_axis=False,
+                                           as_new=False, drop=True, to_append=False,
+                                           verify_integrity=False),
+                         KeyError, "None of ['zz'] are in the columns")
+
+
+RANKED = FINITE[["k1", "k2", "a", "c"]].set_index(pd.RangeIndex(5, 405))
+
+
+@pytest.mark.parametrize("method", ["average", "min", "max", "first", "dense"])
+@pytest.mark.parametrize("na_option", ["keep", "top", "bottom"])
+@pytest.mark.parametrize("ascending", [True, False])
+def test_rank(method, na_option, ascending):
+    df = RANKED[["k1", "a", "c"]]
+    ours = ph.run_op("groupby_rank", df, ["k1"], method, na_option, ascending=ascending,
+                     dropna=True)
+    exp = df.groupby("k1").rank(method=method, na_option=na_option, ascending=ascending)
+    ph.assert_like_pandas(ours, exp)
+    ours = ph.run_op("groupby_select_rank", RANKED, ["k2"], ["c", "a"], method, na_option,
+                     ascending=ascending, dropna=True)
+    exp = RANKED.groupby("k2")[["c", "a"]].rank(method=method, na_option=na_option,
+                                                 ascending=ascending)
+    ph.assert_like_pandas(ours, exp)
+
+
+@pytest.mark.parametrize("periods", [1, -2, 0, 3])
+def test_shift(periods):
+    df = RANKED
+    ours = ph.run_op("groupby_shift", df, ["k1"], [], periods, dropna=True, with_selector=False)
+    ph.assert_like_pandas(ours, df.groupby("k1").shift(periods))
+    ours = ph.run_op("groupby_shift", df, ["k2"], ["a"], periods, dropna=True, with_selector=True)
+    ph.assert_like_pandas(ours, df.groupby("k2")[["a"]].shift(periods))
+
+
+@pytest.mark.parametrize("as_index", [True, False])
+def test_corrwith(as_index):
+    df = RANKED[["k1", "a"]]
+    other = FINITE["b"].set_axis(df.index)
+    ours = ph.run_op("groupby_corrwith", df, ["k1"], [], other.to_frame(), as_index=as_index,
+                     dropna=True, sort=True, with_selector=False)
+    exp = df.groupby("k1", as_index=as_index).corrwith(other)
+    ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-9)
+
+
+def test_corrwith_with_other_rows_is_refused_not_paired_by_position():
+    df = RANKED[["k1", "a"]]
+    other = FINITE[["b"]].iloc[::-1]
+    ph.assert_error_like(lambda: ph.run_op("groupby_corrwith", df, ["k1"], [], other,
+                                           as_index=True, dropna=True, sort=True,
+                                           with_selector=False), v.NotImplementedError)
+    two = FINITE[["a", "b"]].set_axis(df.index)
+    ph.assert_error_like(lambda: ph.run_op("groupby_corrwith", RANKED[["k1", "a", "c"]], ["k1"],
+                                           [], two, as_index=True, dropna=True, sort=True,
+                                           with_selector=False),
+                         v.NotImplementedError, "Unsupported GroupByCorrwith: N:N")
+
+
+ROLL = pd.DataFrame({"a": DF["a"].to_numpy(), "c": DF["c"].to_numpy()},
+                    index=pd.RangeIndex(3, 403))
+
+
+@pytest.mark.parametrize("func", ["sum", "mean", "std", "var", "min", "max", "median", "count"])
+@pytest.mark.parametrize("window, min_periods", [(1, -1), (3, -1), (3, 1), (100, 10), (100, -1)])
+def test_rolling(func, window, min_periods):
+    df = ROLL.assign(a=ROLL["a"].where(np.isfinite(ROLL["a"])))
+    ours = ph.run_op("rolling_aggregate", df, window, min_periods, func)
+    exp = getattr(df.rolling(window, min_periods=None if min_periods < 0 else min_periods), func)()
+    ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-7, atol=1e-7)
+
+
+def test_rolling_errors():
+    ph.assert_error_like(lambda: ph.run_op("rolling_aggregate", ROLL, 3, -1, ["sum", "mean"]),
+                         v.NotImplementedError, "size of aggregate functions is not 1")
+    ph.assert_error_like(lambda: ph.run_op("rolling_aggregate", ROLL, -1, -1, "sum"),
+                         ValueError, "window must be an integer 0 or greater")
+    empty = ph.run_op("rolling_aggregate", ROLL[[]], -1, -1, "sum")
+    ph.assert_like_pandas(empty, ROLL[[]])
+
+
+def test_groups_without_values_and_size_among_other_functions():
+    df = pd.DataFrame({"k": [1, 1, 2, 3, 3, 3], "a": [np.nan, np.nan, 1.5, np.nan, 2.0, -1.0],
+                       "c": [1, 2, 3, 4, 5, 6]})
+    funcs = ["sum", "prod", "mean", "count", "min", "first", "median", "std", "nunique", "size"]
+    ph.assert_like_pandas(agg(df, ["k"], [funcs]), df.groupby("k").agg(funcs))
+    ph.assert_error_like(lambda: agg(df, [], ["sum"]), ValueError)
