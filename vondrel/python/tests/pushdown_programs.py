@@ -338,7 +338,8 @@ def _write_is_kept(tmp_path, hand):
     b.add(from_pandas("t", "arg0", "arg1"))
     b.add(get_string("path", str(out)))
     b.add(get_string("sep", ","))
-    b.add('%w = "vondrel.write_csv"(%t, %path, %sep, %sep, %arg2) '
+    b.add(get_string("na", ""))
+    b.add('%w = "vondrel.write_csv"(%t, %path, %sep, %na, %arg2) '
           '{header = true, index = false, quoting_style = 0 : i32} : '
           '(!vondrel.table, !tfrt.string, !tfrt.string, !tfrt.string, !tfrt.chain) -> !tfrt.chain')
     s, sc = b.sort("%t", "%arg2", "a")
