@@ -12,6 +12,7 @@
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/join_internal.h"
 #include "vondrel/backends/zelk/table.h"
+#include "vondrel/backends/zelk/table_rows.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/compile_flags.h"
 #include "vondrel/lib/metadata/join.h"
@@ -482,31 +483,12 @@ JoinOptions KernelJoinOptions() {
   return JoinOptions{old, old, old};
 }
 
-// The mask column of a one-column boolean table for `table`: without
-// alignment its length must equal the table's rows; with alignment the mask's
-// index must already equal the table's (other indexes need the filter's
-// alignment, which is not available yet).
+// The mask column of a one-column boolean table for `table`: the filter's
+// (by position with `noAlign`, else aligned to the table's row labels).
 arrow::Result<std::shared_ptr<Column>> MaskColumnFor(const std::shared_ptr<ZelkTable>& table,
                                                      const std::shared_ptr<ZelkTable>& mask,
                                                      bool noAlign) {
-  if (mask->NumDataColumns() != 1) return Status::Invalid("filter has zero or multiple columns");
-  auto column = mask->DataColumn(0);
-  if (column->NullCount() > 0) {
-    return Status::Invalid("Cannot mask with non-boolean array containing NA / NaN values");
-  }
-  if (column->Type()->id() != arrow::Type::BOOL) {
-    return Status::Invalid("Cannot mask with non-boolean array containing NA / NaN values");
-  }
-  if (noAlign) {
-    if (column->Length() != table->NumRows()) return Status::Invalid("ValueError: Item wrong length");
-    return column;
-  }
-  ARROW_ASSIGN_OR_RAISE(bool same, CheckIndexByPosition({table, mask}));
-  if (!same) {
-    return Status::NotImplemented(
-        "join_with_mask: a mask whose index differs from its table's is not supported yet");
-  }
-  return column;
+  return GetFilterMaskColumn(table, mask, noAlign);
 }
 
 }  // namespace

@@ -301,3 +301,20 @@ def test_drop_columns():
     wide = pd.DataFrame([[1, 2, 3]], columns=pd.MultiIndex.from_tuples(
         [("a", "x"), ("a", "y"), ("b", "x")]))
     check(ph.run_op("drop_columns", wide, ["a"], level=-1), wide.drop(columns=["a"]))
+
+
+@pytest.mark.parametrize("how", ["inner", "left"])
+def test_join_with_masks_aligned_by_label(how):
+    # l[lmask].merge(r[rmask]): masks given in another row order are matched
+    # to their tables by label; a mask taken by position must be as long.
+    rng = np.random.default_rng(34)
+    left = pd.DataFrame({"k": rng.integers(0, 5, 12), "a": rng.standard_normal(12)},
+                        index=rng.permutation(12) * 3)
+    right = pd.DataFrame({"k": np.arange(5), "b": rng.integers(0, 100, 5)})
+    lmask = (left["a"] > 0).sample(frac=1, random_state=1).to_frame("m")
+    rmask = (right["b"] % 2 == 0).to_frame("m")
+    ours = ph.run_op("join_with_mask", left, right, how, ["k"], [], [], "_x", "_y", lmask, rmask,
+                     leftIndex=False, leftNoAlign=False, rightIndex=False, rightNoAlign=True)
+    theirs = left[lmask["m"].reindex(left.index)].merge(right[rmask["m"].to_numpy()], how=how,
+                                                        on="k")
+    check(ours, theirs)
