@@ -267,12 +267,18 @@ JoinType Mirrored(JoinType t) {
 
 }  // namespace
 
-::arrow::Result<ChunkedArrays> JoinArrow(const ChunkedArrays& left, const ChunkedArrays& right,
-                                         const std::vector<uint32_t>& leftKeys,
-                                         const std::vector<uint32_t>& rightKeys,
-                                         JoinType joinType, const std::vector<uint32_t>& leftOutput,
-                                         const std::vector<uint32_t>& rightOutput,
-                                         const JoinOptions* options) {
+// Output positions of a request that outputs every column.
+const std::vector<uint32_t> kNoOutput;
+
+::arrow::Result<ChunkedArrays> JoinArrow(const ArrowJoinRequest& request) {
+  const ChunkedArrays& left = request.left;
+  const ChunkedArrays& right = request.right;
+  const std::vector<uint32_t>& leftKeys = request.leftKeys;
+  const std::vector<uint32_t>& rightKeys = request.rightKeys;
+  const JoinType joinType = request.joinType;
+  const std::vector<uint32_t>& leftOutput = request.leftOutput;
+  const std::vector<uint32_t>& rightOutput = request.rightOutput;
+  const JoinOptions* options = request.options;
   ChunkedArrays l = left;
   ChunkedArrays r = right;
   std::vector<bool> mergeFlags = options->merge_keys;
@@ -479,11 +485,16 @@ JoinType Mirrored(JoinType t) {
   return SortColumns(merged, sortKeys, orders, nullptr);
 }
 
-::arrow::Result<ChunkedArrays> WithConvertingListType(
-    const ChunkedArrays& left, const ChunkedArrays& right, const std::vector<uint32_t>& leftKeys,
-    const std::vector<uint32_t>& rightKeys, JoinType joinType,
-    const std::vector<uint32_t>& leftOutput, const std::vector<uint32_t>& rightOutput,
-    const JoinOptions* options, const ArrowPathStep& next) {
+::arrow::Result<ChunkedArrays> WithConvertingListType(const ArrowJoinRequest& request,
+                                                      const ArrowPathStep& next) {
+  const ChunkedArrays& left = request.left;
+  const ChunkedArrays& right = request.right;
+  const std::vector<uint32_t>& leftKeys = request.leftKeys;
+  const std::vector<uint32_t>& rightKeys = request.rightKeys;
+  const JoinType joinType = request.joinType;
+  const std::vector<uint32_t>& leftOutput = request.leftOutput;
+  const std::vector<uint32_t>& rightOutput = request.rightOutput;
+  const JoinOptions* options = request.options;
   auto isList = [](const std::shared_ptr<ChunkedArray>& c) {
     return c->type()->id() == ::arrow::Type::LIST || c->type()->id() == ::arrow::Type::LARGE_LIST;
   };
@@ -504,7 +515,7 @@ JoinType Mirrored(JoinType t) {
   ARROW_RETURN_NOT_OK(listPositions(left, leftKeys, &leftLists));
   ARROW_RETURN_NOT_OK(listPositions(right, rightKeys, &rightLists));
   if (leftLists.empty() && rightLists.empty()) {
-    return next(left, right, leftKeys, rightKeys, joinType, leftOutput, rightOutput, options);
+    return next(request);
   }
   if (!leftOutput.empty() || !rightOutput.empty()) {
     return Status::NotImplemented("Output option is not supported with list-type columns");
@@ -537,8 +548,8 @@ JoinType Mirrored(JoinType t) {
   ARROW_RETURN_NOT_OK(strip(left, leftKeys, !leftLists.empty(), &leftStripped, &leftRemapped));
   ARROW_RETURN_NOT_OK(strip(right, rightKeys, !rightLists.empty(), &rightStripped, &rightRemapped));
   ARROW_ASSIGN_OR_RAISE(ChunkedArrays answer,
-                        next(leftStripped, rightStripped, leftRemapped, rightRemapped, joinType, {},
-                             {}, options));
+                        next({leftStripped, rightStripped, leftRemapped, rightRemapped, joinType,
+                              kNoOutput, kNoOutput, options}));
   std::shared_ptr<ChunkedArray> leftIndex =
       leftLists.empty() ? nullptr : answer[leftStripped.size() - 1];
   std::shared_ptr<ChunkedArray> rightIndex = rightLists.empty() ? nullptr : answer.back();

@@ -136,8 +136,9 @@ Status AlignTimestampKeys(ChunkedArrays& left, ChunkedArrays& right,
   if (rightMask) {
     ARROW_ASSIGN_OR_RAISE(right, FilterColumns(right, rightMask, &filter));
   }
-  return join::WithConvertingListType(left, right, leftKeys, rightKeys, joinType, leftOutput,
-                                      rightOutput, options, join::JoinArrow);
+  return join::WithConvertingListType(
+      {left, right, leftKeys, rightKeys, joinType, leftOutput, rightOutput, options},
+      join::JoinArrow);
 }
 
 ::arrow::Result<ChunkedArrays> Join(const ChunkedArrays& left, const ChunkedArrays& right,
