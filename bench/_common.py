@@ -58,3 +58,28 @@ def load():
 
 def uptime():
     return os.popen("uptime").read().strip()
+
+
+# Programs for `execute`: a function over `inputs` (named %arg0, %arg1, ...)
+# whose body lines produce `returns` of the types `outputs`.
+def program(inputs, outputs, body, returns):
+    args = ", ".join(f"%arg{i}: {t}" for i, t in enumerate(inputs))
+    lines = "\n".join("    " + line for line in body)
+    return f'''"builtin.module"() ({{
+  "func.func"() <{{function_type = ({", ".join(inputs)}) -> ({", ".join(outputs)}), sym_name = "main"}}> ({{
+  ^bb0({args}):
+{lines}
+    "tfrt.return"({", ".join(returns)}) : ({", ".join(outputs)}) -> ()
+  }}) : () -> ()
+}}) : () -> ()
+'''
+
+TABLE = ["!vondrel.table"]
+FRAME_RESULT = ["!vondrel.pyobj", "!vondrel.metadata", "!tfrt.chain"]
+FROM_PANDAS = program(["!vondrel.pyobj", "!vondrel.metadata"], TABLE,
+                      ['%t = "vondrel.from_pandas.frame.metadata"(%arg0, %arg1) : '
+                       "(!vondrel.pyobj, !vondrel.metadata) -> !vondrel.table"], ["%t"])
+TO_PANDAS = program(TABLE + ["!tfrt.chain"], FRAME_RESULT,
+                    ['%o:3 = "vondrel.to_pandas.frame.metadata"(%arg0, %arg1) : '
+                     "(!vondrel.table, !tfrt.chain) -> (!vondrel.pyobj, !vondrel.metadata, !tfrt.chain)"],
+                    ["%o#0", "%o#1", "%o#2"])

@@ -29,34 +29,13 @@ import pyarrow.compute as pc
 import vondrel_ext as v
 import vondrel_frames as vf
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _common import FRAME_RESULT, FROM_PANDAS, TABLE, TO_PANDAS, program  # noqa: E402,F401
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vondrel",
                                 "python", "tests"))
 import program_helper as ph  # noqa: E402
 
-TABLE = ["!vondrel.table"]
-FRAME_RESULT = ["!vondrel.pyobj", "!vondrel.metadata", "!tfrt.chain"]
-
-
-def program(inputs, outputs, body, returns):
-    args = ", ".join(f"%arg{i}: {t}" for i, t in enumerate(inputs))
-    lines = "\n".join("    " + line for line in body)
-    return f'''"builtin.module"() ({{
-  "func.func"() <{{function_type = ({", ".join(inputs)}) -> ({", ".join(outputs)}), sym_name = "main"}}> ({{
-  ^bb0({args}):
-{lines}
-    "tfrt.return"({", ".join(returns)}) : ({", ".join(outputs)}) -> ()
-  }}) : () -> ()
-}}) : () -> ()
-'''
-
-
-FROM_PANDAS = program(["!vondrel.pyobj", "!vondrel.metadata"], TABLE,
-                      ['%t = "vondrel.from_pandas.frame.metadata"(%arg0, %arg1) : '
-                       "(!vondrel.pyobj, !vondrel.metadata) -> !vondrel.table"], ["%t"])
-TO_PANDAS = program(TABLE + ["!tfrt.chain"], FRAME_RESULT,
-                    ['%o:3 = "vondrel.to_pandas.frame.metadata"(%arg0, %arg1) : '
-                     "(!vondrel.table, !tfrt.chain) -> (!vondrel.pyobj, !vondrel.metadata, !tfrt.chain)"],
-                    ["%o#0", "%o#1", "%o#2"])
 def best(fn, repeat):
     result = fn()
     times = []

@@ -40,7 +40,7 @@ import vondrel_ext as v
 import vondrel_frames as vf
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _common import best, load  # noqa: E402
+from _common import FRAME_RESULT, FROM_PANDAS, TABLE, TO_PANDAS, best, load, program  # noqa: E402,F401
 
 ROWS = int(os.environ.get("COLK_BENCH_ROWS", "10000000"))
 REPEAT = int(os.environ.get("COLK_BENCH_REPEAT", "5"))
@@ -57,28 +57,6 @@ except ImportError:
     duckdb = None
 
 
-def program(inputs, outputs, body, returns):
-    args = ", ".join(f"%arg{i}: {t}" for i, t in enumerate(inputs))
-    lines = "\n".join("    " + line for line in body)
-    return f'''"builtin.module"() ({{
-  "func.func"() <{{function_type = ({", ".join(inputs)}) -> ({", ".join(outputs)}), sym_name = "main"}}> ({{
-  ^bb0({args}):
-{lines}
-    "tfrt.return"({", ".join(returns)}) : ({", ".join(outputs)}) -> ()
-  }}) : () -> ()
-}}) : () -> ()
-'''
-
-
-TABLE = ["!vondrel.table"]
-FRAME_RESULT = ["!vondrel.pyobj", "!vondrel.metadata", "!tfrt.chain"]
-FROM_PANDAS = program(["!vondrel.pyobj", "!vondrel.metadata"], TABLE,
-                      ['%t = "vondrel.from_pandas.frame.metadata"(%arg0, %arg1) : '
-                       "(!vondrel.pyobj, !vondrel.metadata) -> !vondrel.table"], ["%t"])
-TO_PANDAS = program(TABLE + ["!tfrt.chain"], FRAME_RESULT,
-                    ['%o:3 = "vondrel.to_pandas.frame.metadata"(%arg0, %arg1) : '
-                     "(!vondrel.table, !tfrt.chain) -> (!vondrel.pyobj, !vondrel.metadata, !tfrt.chain)"],
-                    ["%o#0", "%o#1", "%o#2"])
 
 
 def string_const(name, text):

@@ -40,27 +40,12 @@ import pandas as pd
 import pyarrow as pa
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _common import REPEAT, best, load, uptime  # noqa: E402
+from _common import FRAME_RESULT, REPEAT, TABLE, best, load, program, uptime  # noqa: E402,F401
 
 import vondrel_ext as v  # noqa: E402
 import vondrel_frames as vf  # noqa: E402
 
 FRAME = ["!vondrel.pyobj", "!vondrel.metadata"]
-TABLE = ["!vondrel.table"]
-FRAME_RESULT = ["!vondrel.pyobj", "!vondrel.metadata", "!tfrt.chain"]
-
-
-def program(inputs, outputs, body, returns):
-    args = ", ".join(f"%arg{i}: {t}" for i, t in enumerate(inputs))
-    lines = "\n".join("    " + line for line in body)
-    return f'''"builtin.module"() ({{
-  "func.func"() <{{function_type = ({", ".join(inputs)}) -> ({", ".join(outputs)}), sym_name = "main"}}> ({{
-  ^bb0({args}):
-{lines}
-    "tfrt.return"({", ".join(returns)}) : ({", ".join(outputs)}) -> ()
-  }}) : () -> ()
-}}) : () -> ()
-'''
 
 
 FROM = ('%t = "vondrel.from_pandas.frame.metadata"(%arg0, %arg1) : '
