@@ -14,6 +14,7 @@
 
 #include "zelk/binop/binop.h"
 #include "zelk/compute/function.h"
+#include "vondrel/backends/zelk/utils.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -24,16 +25,6 @@ namespace {
 using arrow::Datum;
 using arrow::Status;
 using ChunkedArrayResult = arrow::Result<std::shared_ptr<arrow::ChunkedArray>>;
-
-const char* UnitText(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND: return "s";
-    case arrow::TimeUnit::MILLI: return "ms";
-    case arrow::TimeUnit::MICRO: return "us";
-    case arrow::TimeUnit::NANO: return "ns";
-  }
-  return "ns";
-}
 
 arrow::TimeUnit::type UnitOf(const Datum& duration) {
   return static_cast<const arrow::DurationType&>(*duration.type()).unit();

@@ -13,6 +13,7 @@
 #include "vondrel/backends/zelk/join.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/lib/metadata/join.h"
+#include "vondrel/backends/zelk/utils.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -170,18 +171,7 @@ arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
 }
 
 std::string PandasDtypeName(const std::shared_ptr<arrow::DataType>& type) {
-  auto unit = [](arrow::TimeUnit::type u) -> std::string {
-    switch (u) {
-      case arrow::TimeUnit::SECOND:
-        return "s";
-      case arrow::TimeUnit::MILLI:
-        return "ms";
-      case arrow::TimeUnit::MICRO:
-        return "us";
-      default:
-        return "ns";
-    }
-  };
+  auto unit = [](arrow::TimeUnit::type u) { return std::string(UnitText(u)); };
   switch (type->id()) {
     case arrow::Type::INT8:
     case arrow::Type::INT16:

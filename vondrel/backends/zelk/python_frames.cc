@@ -26,6 +26,7 @@
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/pandas_calls.h"
 #include "vondrel/backends/zelk/python_bridge.h"
+#include "vondrel/backends/zelk/utils.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 
@@ -86,20 +87,6 @@ struct Plan {
   bool nat = false;         // the null value is NaT (int64 minimum), else NaN
   Wrap wrap = Wrap::kNone;
 };
-
-const char* UnitText(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND:
-      return "s";
-    case arrow::TimeUnit::MILLI:
-      return "ms";
-    case arrow::TimeUnit::MICRO:
-      return "us";
-    case arrow::TimeUnit::NANO:
-      break;
-  }
-  return "ns";
-}
 
 // The plan of a column of type `type` with or without nulls; not native for
 // the types that pyarrow converts (Python objects, categoricals, half floats,

@@ -52,6 +52,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> MakeColumnIndexTable(
 // The same for a table's data columns and column-axis names.
 arrow::Result<std::shared_ptr<ZelkTable>> MakeColumnIndexTable(std::shared_ptr<ZelkTable> table);
 
+// pandas' text of a time unit: "s", "ms", "us" or "ns".
+const char* UnitText(arrow::TimeUnit::type unit);
+
 }  // namespace zelkbe
 
 #endif  // VONDREL_BACKENDS_ZELK_UTILS_H_
