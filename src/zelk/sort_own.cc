@@ -11,6 +11,7 @@
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/sort_internal.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -156,16 +157,15 @@ Result<ArrayList> SortIndicesZelkImpl(const ChunkedArrayList& keys, const OrderL
 
 Result<ArrayList> SortIndicesZelkNumeric(const ChunkedArrayList& keys, const OrderList& orders,
                                          const SortOptions& options) {
-  switch (keys[0]->type()->id()) {
-    case ::arrow::Type::UINT32: return SortIndicesZelkImpl<uint32_t>(keys, orders, options);
-    case ::arrow::Type::INT32: return SortIndicesZelkImpl<int32_t>(keys, orders, options);
-    case ::arrow::Type::UINT64: return SortIndicesZelkImpl<uint64_t>(keys, orders, options);
-    case ::arrow::Type::INT64: return SortIndicesZelkImpl<int64_t>(keys, orders, options);
-    case ::arrow::Type::DOUBLE: return SortIndicesZelkImpl<double>(keys, orders, options);
-    default:
-      return Status::NotImplemented("SortIndicesZelk: Unsupported key[0] type: ",
-                                    keys[0]->type()->ToString());
-  }
+  return DispatchByType(
+      keys[0]->type()->id(), TypeSet<uint32_t, int32_t, uint64_t, int64_t, double>{},
+      [&](auto tag) {
+        return SortIndicesZelkImpl<DispatchedType<decltype(tag)>>(keys, orders, options);
+      },
+      [&]() -> Result<ArrayList> {
+        return Status::NotImplemented("SortIndicesZelk: Unsupported key[0] type: ",
+                                      keys[0]->type()->ToString());
+      });
 }
 
 Result<ArrayList> SortIndicesZelkString(ChunkedArrayList keys, const OrderList& orders,

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "zelk/compute/function.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -157,28 +158,23 @@ Result<bool> is_constant_vector(std::shared_ptr<ChunkedArray> column,
   ::arrow::compute::ExecContext serial_ctx(internal::KernelMemoryPool());
   serial_ctx.set_use_threads(false);
   if (ctx == nullptr) ctx = &serial_ctx;
-  switch (column->type()->id()) {
-    case ::arrow::Type::FLOAT:
-      return is_typed_constant_vector<float>(
-          column, static_cast<const ::arrow::FloatScalar&>(*first).value, ctx);
-    case ::arrow::Type::DOUBLE:
-      return is_typed_constant_vector<double>(
-          column, static_cast<const ::arrow::DoubleScalar&>(*first).value, ctx);
-    case ::arrow::Type::INT32:
-      return is_typed_constant_vector<int32_t>(
-          column, static_cast<const ::arrow::Int32Scalar&>(*first).value, ctx);
-    case ::arrow::Type::INT64:
-      return is_typed_constant_vector<int64_t>(
-          column, static_cast<const ::arrow::Int64Scalar&>(*first).value, ctx);
-    default:
-      break;
-  }
-  ARROW_ASSIGN_OR_RAISE(auto eq, zelk::CallFunction("equal", {column, first}, nullptr, ctx));
-  ARROW_ASSIGN_OR_RAISE(auto sum, zelk::CallFunction("sum", {eq}, nullptr, ctx));
-  const auto& s = *sum.scalar();
-  if (!s.is_valid) return false;
-  const uint64_t equal_rows = static_cast<const ::arrow::UInt64Scalar&>(s).value;
-  return static_cast<int64_t>(equal_rows) == n - column->null_count();
+  const auto by_compute = [&]() -> Result<bool> {
+    ARROW_ASSIGN_OR_RAISE(auto eq, zelk::CallFunction("equal", {column, first}, nullptr, ctx));
+    ARROW_ASSIGN_OR_RAISE(auto sum, zelk::CallFunction("sum", {eq}, nullptr, ctx));
+    const auto& s = *sum.scalar();
+    if (!s.is_valid) return false;
+    const uint64_t equal_rows = static_cast<const ::arrow::UInt64Scalar&>(s).value;
+    return static_cast<int64_t>(equal_rows) == n - column->null_count();
+  };
+  return DispatchByType(
+      column->type()->id(), kFastNumeric,
+      [&](auto tag) {
+        using T = DispatchedType<decltype(tag)>;
+        using ScalarType = typename ::arrow::CTypeTraits<T>::ScalarType;
+        return is_typed_constant_vector<T>(column, static_cast<const ScalarType&>(*first).value,
+                                           ctx);
+      },
+      by_compute);
 }
 
 }  // namespace internal

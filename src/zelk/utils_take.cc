@@ -7,6 +7,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "zelk/concatenate.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/compute/function.h"
 #include "zelk/utils.h"
 
@@ -92,45 +93,30 @@ Result<ArrayOrder> CheckSortedImpl(const std::shared_ptr<ChunkedArray>& column, 
 Result<ArrayOrder> CheckSorted(std::shared_ptr<ChunkedArray> column, bool parallel,
                                bool disjoint_chunks) {
   if (column->null_count() > 0) return ArrayOrder::Unsorted;
-  switch (column->type()->id()) {
-    case ::arrow::Type::INT32:
-      return CheckSortedImpl<int32_t, false>(column, parallel, disjoint_chunks, 0);
-    case ::arrow::Type::INT64:
-      return CheckSortedImpl<int64_t, false>(column, parallel, disjoint_chunks, 0);
-    case ::arrow::Type::FLOAT:
-      return CheckSortedImpl<float, false>(column, parallel, disjoint_chunks, 0);
-    case ::arrow::Type::DOUBLE:
-      return CheckSortedImpl<double, false>(column, parallel, disjoint_chunks, 0);
-    default:
-      return ArrayOrder::Unchecked;
-  }
+  return DispatchByType(
+      column->type()->id(), kFastNumeric,
+      [&](auto tag) {
+        return CheckSortedImpl<DispatchedType<decltype(tag)>, false>(column, parallel,
+                                                                     disjoint_chunks, 0);
+      },
+      []() -> Result<ArrayOrder> { return ArrayOrder::Unchecked; });
 }
 
 Result<ArrayOrder> CheckSortedIndex(std::shared_ptr<ChunkedArray> indices, bool parallel,
                                     bool disjoint_chunks, int64_t length, bool negative_from_end) {
   if (indices->null_count() > 0) return ArrayOrder::Unsorted;
-#define ZELK_SIGNED_CASE(ID, T)                                                          \
-  case ::arrow::Type::ID:                                                                \
-    return negative_from_end                                                             \
-               ? CheckSortedImpl<T, true>(indices, parallel, disjoint_chunks, length)   \
-               : CheckSortedImpl<T, false>(indices, parallel, disjoint_chunks, length);
-#define ZELK_UNSIGNED_CASE(ID, T) \
-  case ::arrow::Type::ID:         \
-    return CheckSortedImpl<T, false>(indices, parallel, disjoint_chunks, length);
-  switch (indices->type()->id()) {
-    ZELK_SIGNED_CASE(INT8, int8_t)
-    ZELK_SIGNED_CASE(INT16, int16_t)
-    ZELK_SIGNED_CASE(INT32, int32_t)
-    ZELK_SIGNED_CASE(INT64, int64_t)
-    ZELK_UNSIGNED_CASE(UINT8, uint8_t)
-    ZELK_UNSIGNED_CASE(UINT16, uint16_t)
-    ZELK_UNSIGNED_CASE(UINT32, uint32_t)
-    ZELK_UNSIGNED_CASE(UINT64, uint64_t)
-    default:
-      return ArrayOrder::Unchecked;
-  }
-#undef ZELK_SIGNED_CASE
-#undef ZELK_UNSIGNED_CASE
+  return DispatchByType(
+      indices->type()->id(), kInts,
+      [&](auto tag) {
+        using T = DispatchedType<decltype(tag)>;
+        if constexpr (std::is_signed_v<T>) {
+          if (negative_from_end) {
+            return CheckSortedImpl<T, true>(indices, parallel, disjoint_chunks, length);
+          }
+        }
+        return CheckSortedImpl<T, false>(indices, parallel, disjoint_chunks, length);
+      },
+      []() -> Result<ArrayOrder> { return ArrayOrder::Unchecked; });
 }
 
 // ---------------------------------------------------------------------------
@@ -233,17 +219,17 @@ struct adjust_index {
   bool negative_from_end;
 
   Result<std::shared_ptr<Array>> operator()(const std::shared_ptr<Array>& x) const {
-    switch (x->type_id()) {
-      case ::arrow::Type::INT8: return adjust_index_impl<int8_t>(x, length, offset, negative_from_end);
-      case ::arrow::Type::INT16: return adjust_index_impl<int16_t>(x, length, offset, negative_from_end);
-      case ::arrow::Type::INT32: return adjust_index_impl<int32_t>(x, length, offset, negative_from_end);
-      case ::arrow::Type::INT64: return adjust_index_impl<int64_t>(x, length, offset, negative_from_end);
-      case ::arrow::Type::UINT8: return adjust_unsigned<uint8_t>(x, offset);
-      case ::arrow::Type::UINT16: return adjust_unsigned<uint16_t>(x, offset);
-      case ::arrow::Type::UINT32: return adjust_unsigned<uint32_t>(x, offset);
-      case ::arrow::Type::UINT64: return adjust_unsigned<uint64_t>(x, offset);
-      default: return adjust_generic(x, length, offset, negative_from_end);
-    }
+    return DispatchByType(
+        x->type_id(), kInts,
+        [&](auto tag) {
+          using T = DispatchedType<decltype(tag)>;
+          if constexpr (std::is_signed_v<T>) {
+            return adjust_index_impl<T>(x, length, offset, negative_from_end);
+          } else {
+            return adjust_unsigned<T>(x, offset);
+          }
+        },
+        [&] { return adjust_generic(x, length, offset, negative_from_end); });
   }
 };
 

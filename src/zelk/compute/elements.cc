@@ -9,6 +9,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/compute/internal.h"
 #include "zelk/memory.h"
+#include "zelk/type_dispatch.h"
 
 namespace zelk {
 
@@ -37,14 +38,12 @@ Result<std::shared_ptr<arrow::Array>> MakeOutput(const std::shared_ptr<arrow::Da
 template <typename Fn>
 Result<std::shared_ptr<arrow::Array>> ComputeForResultType(const Fn& fn,
                                                            const std::shared_ptr<arrow::Array>& chunk) {
-  switch (fn.type->id()) {
-    case arrow::Type::INT32:
-      return fn.template Compute<int32_t>(chunk);
-    case arrow::Type::INT64:
-      return fn.template Compute<int64_t>(chunk);
-    default:
-      return Status::Invalid("TypeError: Unsupported result type for ", fn.name);
-  }
+  return DispatchByType(
+      fn.type->id(), TypeSet<int32_t, int64_t>{},
+      [&](auto tag) { return fn.template Compute<DispatchedType<decltype(tag)>>(chunk); },
+      [&]() -> Result<std::shared_ptr<arrow::Array>> {
+        return Status::Invalid("TypeError: Unsupported result type for ", fn.name);
+      });
 }
 
 struct calculate_microsecond {

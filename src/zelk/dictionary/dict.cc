@@ -18,6 +18,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/concatenate.h"
 #include "zelk/log.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -341,18 +342,13 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryZelk(
   }
   auto chunk0 = std::dynamic_pointer_cast<DictionaryArray>(array->chunk(0));
   if (!chunk0) return Status::Invalid("dictionary unification of a column that is not a dictionary");
-  switch (chunk0->indices()->type_id()) {
-    case arrow::Type::INT8:
-      return UnifyDictionaryZelkImple<int8_t>(std::move(array), ordered, parallel);
-    case arrow::Type::INT16:
-      return UnifyDictionaryZelkImple<int16_t>(std::move(array), ordered, parallel);
-    case arrow::Type::INT32:
-      return UnifyDictionaryZelkImple<int32_t>(std::move(array), ordered, parallel);
-    case arrow::Type::INT64:
-      return UnifyDictionaryZelkImple<int64_t>(std::move(array), ordered, parallel);
-    default:
-      return Status::Invalid("unsupported dictionary index type");
-  }
+  return DispatchByType(
+      chunk0->indices()->type_id(), kSignedInts,
+      [&](auto tag) {
+        return UnifyDictionaryZelkImple<DispatchedType<decltype(tag)>>(std::move(array), ordered,
+                                                                       parallel);
+      },
+      [&]() -> arrow::Result<std::shared_ptr<ChunkedArray>> { return Status::Invalid("unsupported dictionary index type"); });
 }
 
 }  // namespace internal

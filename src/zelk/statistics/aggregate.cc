@@ -10,6 +10,7 @@
 #include "zelk/groupby/groupby.h"
 #include "zelk/selection/selection.h"
 #include "zelk/statistics/statistics.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -246,41 +247,23 @@ Result<std::shared_ptr<Scalar>> CalculateMedian(std::shared_ptr<ChunkedArray> co
     // Exact in float32; Arrow's quantile has no half-float kernel.
     ARROW_ASSIGN_OR_RAISE(column, CastChunkedArray(column, arrow::float32()));
   }
-  if (column->null_count() == 0) {
-    switch (column->type()->id()) {
-      case Type::INT8:
-        return CalculateMedianImpl<int8_t>(column, parallel);
-      case Type::INT16:
-        return CalculateMedianImpl<int16_t>(column, parallel);
-      case Type::INT32:
-        return CalculateMedianImpl<int32_t>(column, parallel);
-      case Type::INT64:
-        return CalculateMedianImpl<int64_t>(column, parallel);
-      case Type::UINT8:
-        return CalculateMedianImpl<uint8_t>(column, parallel);
-      case Type::UINT16:
-        return CalculateMedianImpl<uint16_t>(column, parallel);
-      case Type::UINT32:
-        return CalculateMedianImpl<uint32_t>(column, parallel);
-      case Type::UINT64:
-        return CalculateMedianImpl<uint64_t>(column, parallel);
-      case Type::FLOAT:
-        return CalculateMedianImpl<float>(column, parallel);
-      case Type::DOUBLE:
-        return CalculateMedianImpl<double>(column, parallel);
-      default:
-        break;
+  // Exact selection for numeric columns without nulls, Arrow's quantile otherwise.
+  const auto by_quantile = [&]() -> Result<std::shared_ptr<Scalar>> {
+    arrow::compute::QuantileOptions o(0.5, arrow::compute::QuantileOptions::LINEAR, true, 0);
+    ARROW_ASSIGN_OR_RAISE(auto d, zelk::CallFunction("quantile", {Datum(column)}, &o, nullptr));
+    if (!d.is_array()) return Status::Invalid("quantile: unexpected datum: ", d.ToString());
+    ARROW_ASSIGN_OR_RAISE(auto s, d.make_array()->GetScalar(0));
+    if (s->type->id() != Type::DOUBLE) {
+      if (!s->is_valid) return arrow::MakeNullScalar(arrow::float64());
+      ARROW_ASSIGN_OR_RAISE(s, s->CastTo(arrow::float64()));
     }
-  }
-  arrow::compute::QuantileOptions o(0.5, arrow::compute::QuantileOptions::LINEAR, true, 0);
-  ARROW_ASSIGN_OR_RAISE(auto d, zelk::CallFunction("quantile", {Datum(column)}, &o, nullptr));
-  if (!d.is_array()) return Status::Invalid("quantile: unexpected datum: ", d.ToString());
-  ARROW_ASSIGN_OR_RAISE(auto s, d.make_array()->GetScalar(0));
-  if (s->type->id() != Type::DOUBLE) {
-    if (!s->is_valid) return arrow::MakeNullScalar(arrow::float64());
-    ARROW_ASSIGN_OR_RAISE(s, s->CastTo(arrow::float64()));
-  }
-  return s;
+    return s;
+  };
+  if (column->null_count() > 0) return by_quantile();
+  return DispatchByType(
+      column->type()->id(), kNumeric,
+      [&](auto tag) { return CalculateMedianImpl<DispatchedType<decltype(tag)>>(column, parallel); },
+      by_quantile);
 }
 
 Result<std::vector<std::shared_ptr<Scalar>>> AggregateColumn(std::shared_ptr<ChunkedArray> column,

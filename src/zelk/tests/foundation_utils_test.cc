@@ -5,6 +5,7 @@
 #include <arrow/json/from_string.h>
 
 #include "zelk/tests/foundation_test_util.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -568,6 +569,35 @@ TEST(CorrectDictTypeTest, OrderedFlag) {
                                                  A(arrow::int32(), "[0]"), A(arrow::utf8(), R"(["a"])"));
   auto broken = std::make_shared<ChunkedArray>(arrow::ArrayVector{c0, c3}, ordered);
   EXPECT_TRUE(CorrectDictType({broken}, true).status().IsInvalid());
+}
+
+// Every id of a set reaches the callable with its own C type; any other id
+// reaches the fallback.
+TEST(TypeDispatchTest, ChoosesTheCTypeOrFallsBack) {
+  const auto name = [](::arrow::Type::type id) {
+    return DispatchByType(
+        id, kNumeric,
+        [](auto tag) -> std::string {
+          using T = DispatchedType<decltype(tag)>;
+          return std::string(std::is_floating_point_v<T> ? "f" : std::is_signed_v<T> ? "i" : "u") +
+                 std::to_string(sizeof(T) * 8);
+        },
+        []() -> std::string { return "other"; });
+  };
+  const std::vector<std::pair<::arrow::Type::type, std::string>> cases = {
+      {::arrow::Type::INT8, "i8"},    {::arrow::Type::INT16, "i16"},  {::arrow::Type::INT32, "i32"},
+      {::arrow::Type::INT64, "i64"},  {::arrow::Type::UINT8, "u8"},   {::arrow::Type::UINT16, "u16"},
+      {::arrow::Type::UINT32, "u32"}, {::arrow::Type::UINT64, "u64"}, {::arrow::Type::FLOAT, "f32"},
+      {::arrow::Type::DOUBLE, "f64"}, {::arrow::Type::STRING, "other"},
+      {::arrow::Type::BOOL, "other"}, {::arrow::Type::TIMESTAMP, "other"}};
+  for (const auto& [id, expected] : cases) EXPECT_EQ(name(id), expected) << id;
+  // A narrower set leaves the rest to the fallback.
+  EXPECT_EQ(DispatchByType(
+                ::arrow::Type::INT8, kFastNumeric, [](auto) { return 1; }, [] { return 0; }),
+            0);
+  EXPECT_EQ(DispatchByType(
+                ::arrow::Type::FLOAT, kFastNumeric, [](auto) { return 1; }, [] { return 0; }),
+            1);
 }
 
 }  // namespace
