@@ -270,7 +270,7 @@ JoinType Mirrored(JoinType t) {
 // Output positions of a request that outputs every column.
 const std::vector<uint32_t> kNoOutput;
 
-::arrow::Result<ChunkedArrays> JoinArrow(const ArrowJoinRequest& request) {
+::arrow::Result<ChunkedArrays> JoinArrow(const JoinRequest& request) {
   const ChunkedArrays& left = request.left;
   const ChunkedArrays& right = request.right;
   const std::vector<uint32_t>& leftKeys = request.leftKeys;
@@ -485,7 +485,7 @@ const std::vector<uint32_t> kNoOutput;
   return SortColumns(merged, sortKeys, orders, nullptr);
 }
 
-::arrow::Result<ChunkedArrays> WithConvertingListType(const ArrowJoinRequest& request,
+::arrow::Result<ChunkedArrays> WithConvertingListType(const JoinRequest& request,
                                                       const ArrowPathStep& next) {
   const ChunkedArrays& left = request.left;
   const ChunkedArrays& right = request.right;

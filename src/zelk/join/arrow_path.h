@@ -15,22 +15,10 @@
 namespace zelk {
 namespace join {
 
-// One request of the Arrow path: the two sides, the key positions, the join
-// type, the output positions (both empty: every column) and the options. It
-// refers to the caller's values, so it lives no longer than the call.
-struct ArrowJoinRequest {
-  const ChunkedArrays& left;
-  const ChunkedArrays& right;
-  const std::vector<uint32_t>& leftKeys;
-  const std::vector<uint32_t>& rightKeys;
-  ::arrow::acero::JoinType joinType;
-  const std::vector<uint32_t>& leftOutput;
-  const std::vector<uint32_t>& rightOutput;
-  const JoinOptions* options;
-};
+using internal::JoinRequest;
 
 // A step of the Arrow path: the request in, the joined columns out.
-using ArrowPathStep = std::function<::arrow::Result<ChunkedArrays>(const ArrowJoinRequest&)>;
+using ArrowPathStep = std::function<::arrow::Result<ChunkedArrays>(const JoinRequest&)>;
 
 // Runs one hash-join node over the two sides (fields addressed by position).
 // Inner joins ask the node for no right output column that repeats a left
@@ -42,11 +30,11 @@ using ArrowPathStep = std::function<::arrow::Result<ChunkedArrays>(const ArrowJo
 // The request on Arrow's hash join: row-index columns and the sort for a row
 // order, null-type columns kept out of the node, the side with fewer rows
 // hashed, merged keys.
-::arrow::Result<ChunkedArrays> JoinArrow(const ArrowJoinRequest& request);
+::arrow::Result<ChunkedArrays> JoinArrow(const JoinRequest& request);
 
 // List columns kept away from the hash join: joined through a row-index
 // column per side and gathered back afterwards.
-::arrow::Result<ChunkedArrays> WithConvertingListType(const ArrowJoinRequest& request,
+::arrow::Result<ChunkedArrays> WithConvertingListType(const JoinRequest& request,
                                                       const ArrowPathStep& next);
 
 // The key number k of the first entry of `keys` equal to `position` when its

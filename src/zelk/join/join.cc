@@ -121,8 +121,8 @@ Status AlignTimestampKeys(ChunkedArrays& left, ChunkedArrays& right,
   if (options->algo == JoinOptions::Auto || options->algo == JoinOptions::Zelk) {
     if (internal::IsJoinZelkAvailable(left, right, leftKeys, rightKeys, joinType, *options)) {
       ZELK_LOG(3) << "JoinZelk is available\n";
-      return internal::JoinZelk(left, right, leftMask, rightMask, leftKeys, rightKeys, joinType,
-                                leftOutput, rightOutput, *options);
+      return internal::JoinZelk({left, right, leftKeys, rightKeys, joinType, leftOutput,
+                                 rightOutput, options, leftMask, rightMask});
     }
     ZELK_LOG(3) << "JoinZelk is NOT available\n";
   }

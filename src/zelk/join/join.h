@@ -161,39 +161,27 @@ bool IsJoinZelkAvailable(const ChunkedArrays& left, const ChunkedArrays& right,
                          const std::vector<uint32_t>& rightKeys,
                          ::arrow::acero::JoinType joinType, const JoinOptions& options);
 
+// One request of the join engines: the two sides, the key positions, the
+// join type, the output positions (both empty: every column), the options
+// (never null) and the row masks (null: every row takes part). It refers to
+// the caller's values, so it lives no longer than the call. The Arrow path
+// receives requests whose masks are already applied.
+struct JoinRequest {
+  const ChunkedArrays& left;
+  const ChunkedArrays& right;
+  const std::vector<uint32_t>& leftKeys;
+  const std::vector<uint32_t>& rightKeys;
+  ::arrow::acero::JoinType joinType;
+  const std::vector<uint32_t>& leftOutput;
+  const std::vector<uint32_t>& rightOutput;
+  const JoinOptions* options;
+  std::shared_ptr<::arrow::ChunkedArray> leftMask = nullptr;
+  std::shared_ptr<::arrow::ChunkedArray> rightMask = nullptr;
+};
+
 // The native engine itself (no checks beyond its own; callers go through
 // zelk::Join). Only the first key of each side is joined on.
-::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
-                                        std::shared_ptr<::arrow::ChunkedArray> leftMask,
-                                        std::shared_ptr<::arrow::ChunkedArray> rightMask,
-                                        const std::vector<uint32_t>& leftKeys,
-                                        const std::vector<uint32_t>& rightKeys,
-                                        ::arrow::acero::JoinType joinType,
-                                        const std::vector<uint32_t>& leftOutput,
-                                        const std::vector<uint32_t>& rightOutput,
-                                        const JoinOptions& options);
-// The same with all columns of both sides as outputs.
-::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
-                                        std::shared_ptr<::arrow::ChunkedArray> leftMask,
-                                        std::shared_ptr<::arrow::ChunkedArray> rightMask,
-                                        const std::vector<uint32_t>& leftKeys,
-                                        const std::vector<uint32_t>& rightKeys,
-                                        ::arrow::acero::JoinType joinType,
-                                        const JoinOptions& options);
-// The same without masks.
-::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
-                                        const std::vector<uint32_t>& leftKeys,
-                                        const std::vector<uint32_t>& rightKeys,
-                                        ::arrow::acero::JoinType joinType,
-                                        const std::vector<uint32_t>& leftOutput,
-                                        const std::vector<uint32_t>& rightOutput,
-                                        const JoinOptions& options);
-// The same without masks, all columns as outputs.
-::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
-                                        const std::vector<uint32_t>& leftKeys,
-                                        const std::vector<uint32_t>& rightKeys,
-                                        ::arrow::acero::JoinType joinType,
-                                        const JoinOptions& options);
+::arrow::Result<ChunkedArrays> JoinZelk(const JoinRequest& request);
 
 }  // namespace internal
 }  // namespace zelk

@@ -474,19 +474,15 @@ bool IsJoinZelkAvailable(const ChunkedArrays& left, const ChunkedArrays& right,
   return true;
 }
 
-::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
-                                        std::shared_ptr<ChunkedArray> leftMask,
-                                        std::shared_ptr<ChunkedArray> rightMask,
-                                        const std::vector<uint32_t>& leftKeys,
-                                        const std::vector<uint32_t>& rightKeys, JoinType joinType,
-                                        const std::vector<uint32_t>& leftOutput,
-                                        const std::vector<uint32_t>& rightOutput,
-                                        const JoinOptions& options) {
+::arrow::Result<ChunkedArrays> JoinZelk(const JoinRequest& request) {
+  const JoinOptions& options = *request.options;
   ZELK_LOG(3) << "JoinZelk\n";
-  if (leftMask) ZELK_LOG(3) << "joinZelk : leftMask is given.\n";
-  if (rightMask) ZELK_LOG(3) << "joinZelk : rightMask is given.\n";
-  ARROW_ASSIGN_OR_RAISE(Side l, PrepareSide(left, leftMask, leftKeys, leftOutput));
-  ARROW_ASSIGN_OR_RAISE(Side r, PrepareSide(right, rightMask, rightKeys, rightOutput));
+  if (request.leftMask) ZELK_LOG(3) << "joinZelk : leftMask is given.\n";
+  if (request.rightMask) ZELK_LOG(3) << "joinZelk : rightMask is given.\n";
+  ARROW_ASSIGN_OR_RAISE(Side l, PrepareSide(request.left, request.leftMask, request.leftKeys,
+                                            request.leftOutput));
+  ARROW_ASSIGN_OR_RAISE(Side r, PrepareSide(request.right, request.rightMask, request.rightKeys,
+                                            request.rightOutput));
 
   auto last = std::make_unique<JoinZelkMiddlewareLast>();
   auto dictionary = std::make_unique<JoinZelkMiddleware>(WithConvertingDictionary, std::move(last));
@@ -496,37 +492,10 @@ bool IsJoinZelkAvailable(const ChunkedArrays& left, const ChunkedArrays& right,
 
   ARROW_ASSIGN_OR_RAISE(JoinResult result,
                         chain(l.key, r.key, std::move(l.payload), std::move(r.payload), l.mask,
-                              r.mask, joinType, options));
+                              r.mask, request.joinType, options));
   ChunkedArrays out = std::move(result.leftColumns);
   out.insert(out.end(), result.rightColumns.begin(), result.rightColumns.end());
   return out;
-}
-
-::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
-                                        std::shared_ptr<ChunkedArray> leftMask,
-                                        std::shared_ptr<ChunkedArray> rightMask,
-                                        const std::vector<uint32_t>& leftKeys,
-                                        const std::vector<uint32_t>& rightKeys, JoinType joinType,
-                                        const JoinOptions& options) {
-  return JoinZelk(left, right, std::move(leftMask), std::move(rightMask), leftKeys, rightKeys,
-                  joinType, {}, {}, options);
-}
-
-::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
-                                        const std::vector<uint32_t>& leftKeys,
-                                        const std::vector<uint32_t>& rightKeys, JoinType joinType,
-                                        const std::vector<uint32_t>& leftOutput,
-                                        const std::vector<uint32_t>& rightOutput,
-                                        const JoinOptions& options) {
-  return JoinZelk(left, right, nullptr, nullptr, leftKeys, rightKeys, joinType, leftOutput,
-                  rightOutput, options);
-}
-
-::arrow::Result<ChunkedArrays> JoinZelk(const ChunkedArrays& left, const ChunkedArrays& right,
-                                        const std::vector<uint32_t>& leftKeys,
-                                        const std::vector<uint32_t>& rightKeys, JoinType joinType,
-                                        const JoinOptions& options) {
-  return JoinZelk(left, right, nullptr, nullptr, leftKeys, rightKeys, joinType, {}, {}, options);
 }
 
 }  // namespace internal

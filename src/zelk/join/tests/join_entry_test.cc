@@ -189,20 +189,22 @@ TEST(JoinEntry, NativeDetails) {
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[2].get(), out[1].get());
   EXPECT_EQ(RowTexts(out), (std::vector<std::string>{"x|1|1|b|", "z|3|3|a|"}));
-  // The short forms of the native entry: no output lists means all columns,
-  // no masks means all rows; a given output list is honoured.
-  JOIN_ASSIGN(noMasks, internal::JoinZelk(l, r, {1}, {0}, JoinType::INNER, o));
-  JOIN_ASSIGN(noLists, internal::JoinZelk(l, r, nullptr, nullptr, {1}, {0}, JoinType::INNER, o));
-  EXPECT_EQ(RowTexts(noMasks), RowTexts(out));
-  EXPECT_EQ(RowTexts(noLists), RowTexts(out));
-  JOIN_ASSIGN(picked, internal::JoinZelk(l, r, {1}, {0}, JoinType::INNER, {0}, {1}, o));
+  // The native entry: no output lists means all columns, no masks means all
+  // rows; a given output list is honoured.
+  const std::vector<uint32_t> k1 = {1}, k0 = {0}, none, out0 = {0}, out1 = {1};
+  JOIN_ASSIGN(all, internal::JoinZelk({l, r, k1, k0, JoinType::INNER, none, none, &o}));
+  EXPECT_EQ(RowTexts(all), RowTexts(out));
+  JOIN_ASSIGN(picked, internal::JoinZelk({l, r, k1, k0, JoinType::INNER, out0, out1, &o}));
   EXPECT_EQ(RowTexts(picked), (std::vector<std::string>{"x|b|", "z|a|"}));
+  JOIN_ASSIGN(masked, internal::JoinZelk({l, r, k1, k0, JoinType::INNER, none, none, &o,
+                                          C(arrow::boolean(), {"[true, false, false]"})}));
+  EXPECT_EQ(RowTexts(masked), (std::vector<std::string>{"x|1|1|b|"}));
   // The native engine refuses join types and key types it has no road for.
-  auto full = internal::JoinZelk(l, r, nullptr, nullptr, {1}, {0}, JoinType::FULL_OUTER, {}, {}, o);
+  auto full = internal::JoinZelk({l, r, k1, k0, JoinType::FULL_OUTER, none, none, &o});
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.status().message(), "Unsupported join type: FULL_OUTER");
   ChunkedArrays d = {C(arrow::float64(), {"[1.5]"})};
-  auto dbl = internal::JoinZelk(d, d, nullptr, nullptr, {0}, {0}, JoinType::INNER, {}, {}, o);
+  auto dbl = internal::JoinZelk({d, d, k0, k0, JoinType::INNER, none, none, &o});
   ASSERT_FALSE(dbl.ok());
   EXPECT_EQ(dbl.status().message(), "Unsupported probe key type: double");
   // A mask of another length than its side.
