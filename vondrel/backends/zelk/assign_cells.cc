@@ -1,0 +1,351 @@
+// Setting values into the selected rows of one column with pandas' type
+// rules, and the columns a masked assignment creates.
+#include "vondrel/backends/zelk/assign_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
+
+#include "vondrel/backends/zelk/column.h"
+#include "zelk/compute/function.h"
+#include "zelk/dictionary/dict.h"
+#include "zelk/parallel.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+namespace assign_internal {
+
+using arrow::ChunkedArray;
+using arrow::DataType;
+using arrow::Datum;
+using arrow::Result;
+using arrow::Status;
+
+namespace {
+
+// Below this many rows the work runs as one piece per existing chunk.
+constexpr int64_t kSplitRows = 1 << 16;
+
+bool IsInt(const DataType& t) { return arrow::is_integer(t.id()); }
+bool IsFloat(const DataType& t) { return arrow::is_floating(t.id()); }
+bool IsText(const DataType& t) {
+  return t.id() == arrow::Type::STRING || t.id() == arrow::Type::LARGE_STRING;
+}
+
+// The arrays cut at common boundaries, in enough pieces for the pool.
+Result<std::vector<std::shared_ptr<ChunkedArray>>> Rechunk(
+    const std::vector<std::shared_ptr<ChunkedArray>>& arrays) {
+  const int64_t rows = arrays.empty() ? 0 : arrays[0]->length();
+  const int64_t pieces = rows >= kSplitRows ? zelk::internal::GetPoolCapacity() : 0;
+  return zelk::internal::RechunkChunkedArraysConsistently(arrays, pieces, false, false);
+}
+
+// if_else(mask, left, right) piece by piece on the CPU pool; `left` and
+// `right` are scalars or chunked arrays of the mask's length, of `type`.
+Result<std::shared_ptr<ChunkedArray>> IfElseChunked(std::shared_ptr<ChunkedArray> mask,
+                                                    const Datum& left, const Datum& right,
+                                                    const std::shared_ptr<DataType>& type) {
+  std::vector<std::shared_ptr<ChunkedArray>> arrays = {mask};
+  const bool left_array = left.is_chunked_array();
+  const bool right_array = right.is_chunked_array();
+  if (left_array) arrays.push_back(left.chunked_array());
+  if (right_array) arrays.push_back(right.chunked_array());
+  ARROW_ASSIGN_OR_RAISE(auto cut, Rechunk(arrays));
+  for (const auto& a : cut) zelk::internal::FetchDictionaries(*a);
+  const int64_t n = cut[0]->num_chunks();
+  std::vector<std::shared_ptr<arrow::Array>> out(static_cast<size_t>(n));
+  RETURN_NOT_OK(zelk::internal::ParallelFor(n, [&](int64_t i) -> Status {
+    size_t k = 1;
+    Datum l = left_array ? Datum(cut[k++]->chunk(static_cast<int>(i))) : left;
+    Datum r = right_array ? Datum(cut[k++]->chunk(static_cast<int>(i))) : right;
+    ARROW_ASSIGN_OR_RAISE(Datum d, arrow::compute::IfElse(cut[0]->chunk(static_cast<int>(i)), l, r));
+    out[i] = d.make_array();
+    return Status::OK();
+  }));
+  return ChunkedArray::Make(std::move(out), type);
+}
+
+Status MixedTypes(const DataType& value, const DataType& column) {
+  return Status::NotImplemented("setting a value of type ", value.ToString(),
+                                " into a column of type ", column.ToString(),
+                                " makes a column of mixed types (an object column), which is "
+                                "not supported");
+}
+
+// The selected entries of an array value (all of them for a scalar).
+Result<Datum> Selected(const Datum& value, const std::shared_ptr<ChunkedArray>& mask) {
+  if (value.is_scalar()) return value;
+  return arrow::compute::Filter(value, Datum(mask));
+}
+
+bool SelectedHasNulls(const Datum& selected) {
+  if (selected.is_scalar()) return !selected.scalar()->is_valid;
+  return selected.null_count() > 0;
+}
+
+// Whether the selected values convert to `type` without loss.
+bool ConvertsExactly(const Datum& selected, const std::shared_ptr<DataType>& type) {
+  return zelk::CastTo(selected, type, /*safe=*/true, /*use_threads=*/true).ok();
+}
+
+// A missing value: a null, or a float NaN headed for a column that is not a
+// float column (pandas stores NaN as the column's missing value).
+bool IsMissingScalar(const arrow::Scalar& s, const DataType& column) {
+  if (!s.is_valid || s.type->id() == arrow::Type::NA) return true;
+  if (IsFloat(column)) return false;
+  if (s.type->id() == arrow::Type::DOUBLE) {
+    return std::isnan(static_cast<const arrow::DoubleScalar&>(s).value);
+  }
+  if (s.type->id() == arrow::Type::FLOAT) {
+    return std::isnan(static_cast<const arrow::FloatScalar&>(s).value);
+  }
+  return false;
+}
+
+// A dictionary value as its plain values.
+Result<Datum> Decoded(const Datum& value) {
+  if (value.type()->id() != arrow::Type::DICTIONARY) return value;
+  const auto& dict = static_cast<const arrow::DictionaryType&>(*value.type());
+  return zelk::CastTo(value, dict.value_type(), /*safe=*/false, /*use_threads=*/true);
+}
+
+// pandas' column type after the selected values are written into a column of
+// `column` type, or NotImplemented where pandas would make an object column.
+Result<std::shared_ptr<DataType>> ResultType(const std::shared_ptr<DataType>& column,
+                                             const Datum& selected) {
+  const auto& v = *selected.type();
+  if (v.id() == arrow::Type::NA) {
+    return IsInt(*column) ? arrow::float64() : column;
+  }
+  if (column->id() == arrow::Type::NA) {
+    // A column holding nothing yet takes the value's type.
+    if (IsInt(v) || IsFloat(v)) return arrow::float64();
+    return selected.type();
+  }
+  if (IsInt(*column)) {
+    if (!IsInt(v) && !IsFloat(v)) return MixedTypes(v, *column);
+    // A missing value or a fraction makes the column float64 (pandas' NaN).
+    if (SelectedHasNulls(selected)) return arrow::float64();
+    if (ConvertsExactly(selected, column)) return column;
+    if (IsFloat(v)) return arrow::float64();
+    if (column->id() != arrow::Type::INT64 && ConvertsExactly(selected, arrow::int64())) {
+      return arrow::int64();
+    }
+    return MixedTypes(v, *column);
+  }
+  if (IsFloat(*column)) {
+    if (IsInt(v) || IsFloat(v)) return column;
+    return MixedTypes(v, *column);
+  }
+  if (column->id() == arrow::Type::BOOL) {
+    if (v.id() == arrow::Type::BOOL) return column;
+    return MixedTypes(v, *column);
+  }
+  if (IsText(*column)) {
+    if (IsText(v)) return column;
+    return MixedTypes(v, *column);
+  }
+  if (column->id() == arrow::Type::TIMESTAMP) {
+    if (v.id() != arrow::Type::TIMESTAMP) return MixedTypes(v, *column);
+    const auto& a = static_cast<const arrow::TimestampType&>(*column);
+    const auto& b = static_cast<const arrow::TimestampType&>(v);
+    // Naive and zone-aware times do not share a column.
+    if (a.timezone().empty() != b.timezone().empty()) return MixedTypes(v, *column);
+    return column;
+  }
+  if (column->id() == v.id()) return column;
+  return MixedTypes(v, *column);
+}
+
+Result<Datum> CastValue(const Datum& value, const std::shared_ptr<DataType>& type) {
+  if (value.type()->Equals(*type)) return value;
+  // Numeric conversions were checked against the selected values; the
+  // unselected ones are never read.
+  const bool numeric = (IsInt(*value.type()) || IsFloat(*value.type())) &&
+                       (IsInt(*type) || IsFloat(*type));
+  return zelk::CastTo(value, type, /*safe=*/!numeric, /*use_threads=*/true);
+}
+
+Status NewCategory() {
+  return Status::Invalid(
+      "TypeError: Cannot setitem on a Categorical with a new category, set the categories first");
+}
+
+Result<std::shared_ptr<ChunkedArray>> SetCategorical(std::shared_ptr<ChunkedArray> target,
+                                                     std::shared_ptr<ChunkedArray> mask,
+                                                     const Datum& raw) {
+  ARROW_ASSIGN_OR_RAISE(auto unified, zelk::UnifyDictionaryChunkedArray(target, nullptr, true));
+  if (unified->num_chunks() == 0) return target;
+  const auto& type = std::static_pointer_cast<arrow::DictionaryType>(unified->type());
+  auto first = std::static_pointer_cast<arrow::DictionaryArray>(unified->chunk(0));
+  const std::shared_ptr<arrow::Array> dictionary = first->dictionary();
+  arrow::ArrayVector index_chunks;
+  for (const auto& chunk : unified->chunks()) {
+    index_chunks.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto indices, ChunkedArray::Make(index_chunks, type->index_type()));
+  Datum index_value;
+  if (raw.is_scalar()) {
+    const auto& s = raw.scalar();
+    if (IsMissingScalar(*s, *type)) {
+      index_value = Datum(arrow::MakeNullScalar(type->index_type()));
+    } else {
+      std::shared_ptr<arrow::Scalar> plain = s;
+      if (s->type->id() == arrow::Type::DICTIONARY) {
+        ARROW_ASSIGN_OR_RAISE(auto decoded, Decoded(Datum(s)));
+        plain = decoded.scalar();
+      }
+      ARROW_ASSIGN_OR_RAISE(auto encoded, EnsureValidityAndEncode(plain, first));
+      index_value = Datum(static_cast<const arrow::DictionaryScalar&>(*encoded).value.index);
+    }
+  } else {
+    ARROW_ASSIGN_OR_RAISE(Datum values, Decoded(raw));
+    if (values.type()->id() == arrow::Type::NA) {
+      ARROW_ASSIGN_OR_RAISE(auto nulls,
+                            zelk::MakeChunkedArrayOfNull(values.chunked_array(),
+                                                         type->index_type(), true));
+      index_value = Datum(nulls);
+    } else {
+      if (!values.type()->Equals(*type->value_type())) {
+        auto cast = zelk::CastTo(values, type->value_type(), /*safe=*/true, true);
+        if (!cast.ok()) return NewCategory();
+        values = *cast;
+      }
+      arrow::compute::SetLookupOptions lookup(dictionary);
+      ARROW_ASSIGN_OR_RAISE(Datum positions,
+                            arrow::compute::CallFunction("index_in", {values}, &lookup));
+      // A selected value that is not a category.
+      ARROW_ASSIGN_OR_RAISE(Datum valid, arrow::compute::IsValid(values));
+      ARROW_ASSIGN_OR_RAISE(Datum unknown, arrow::compute::IsNull(positions));
+      ARROW_ASSIGN_OR_RAISE(Datum both, arrow::compute::And(valid, unknown));
+      ARROW_ASSIGN_OR_RAISE(Datum hit, arrow::compute::And(both, Datum(mask)));
+      if (CountTrue(hit.chunked_array()) > 0) return NewCategory();
+      ARROW_ASSIGN_OR_RAISE(index_value, zelk::CastTo(positions, type->index_type(), false, true));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto merged,
+                        IfElseChunked(mask, index_value, Datum(indices), type->index_type()));
+  arrow::ArrayVector out;
+  for (const auto& chunk : merged->chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto a, arrow::DictionaryArray::FromArrays(type, chunk, dictionary));
+    out.push_back(a);
+  }
+  return ChunkedArray::Make(std::move(out), type);
+}
+
+// pandas' type of a column created by a masked assignment: its missing rows
+// start as NaN, so numbers become float64; other values keep their type.
+std::shared_ptr<DataType> NewColumnType(const std::shared_ptr<DataType>& value) {
+  if (value->id() == arrow::Type::NA || IsInt(*value) || IsFloat(*value)) return arrow::float64();
+  return value;
+}
+
+}  // namespace
+
+int64_t CountTrue(const std::shared_ptr<ChunkedArray>& mask) {
+  return zelk::GetMaskVectorTrueCount(Datum(mask));
+}
+
+Result<std::shared_ptr<ChunkedArray>> NullsToFalse(std::shared_ptr<ChunkedArray> mask) {
+  if (mask->null_count() == 0) return mask;
+  ARROW_ASSIGN_OR_RAISE(Datum filled,
+                        zelk::internal::FillNullUnsafe(Datum(mask),
+                                                       Datum(std::make_shared<arrow::BooleanScalar>(false)),
+                                                       true));
+  return filled.chunked_array();
+}
+
+Result<std::shared_ptr<ChunkedArray>> SetCells(std::shared_ptr<ChunkedArray> target,
+                                               std::shared_ptr<ChunkedArray> mask,
+                                               int64_t true_count, const AssignedValue& value) {
+  if (true_count == 0) return target;
+  const Datum raw = value.scalar ? Datum(value.scalar) : Datum(value.array);
+  const auto& column = target->type();
+  if (column->id() == arrow::Type::DICTIONARY) return SetCategorical(target, mask, raw);
+  if (raw.is_scalar() && IsMissingScalar(*raw.scalar(), *column)) {
+    auto type = IsInt(*column) || column->id() == arrow::Type::NA ? arrow::float64() : column;
+    ARROW_ASSIGN_OR_RAISE(Datum cast, CastValue(Datum(target), type));
+    return IfElseChunked(mask, Datum(arrow::MakeNullScalar(type)), cast, type);
+  }
+  ARROW_ASSIGN_OR_RAISE(Datum decoded, Decoded(raw));
+  ARROW_ASSIGN_OR_RAISE(Datum selected, Selected(decoded, mask));
+  ARROW_ASSIGN_OR_RAISE(auto type, ResultType(column, selected));
+  ARROW_ASSIGN_OR_RAISE(Datum cast_target, CastValue(Datum(target), type));
+  ARROW_ASSIGN_OR_RAISE(Datum cast_value, CastValue(decoded, type));
+  return IfElseChunked(mask, cast_value, cast_target, type);
+}
+
+Result<std::shared_ptr<ChunkedArray>> NewMaskedColumn(std::shared_ptr<ChunkedArray> mask,
+                                                      const AssignedValue& value) {
+  const Datum raw = value.scalar ? Datum(value.scalar) : Datum(value.array);
+  ARROW_ASSIGN_OR_RAISE(Datum decoded, Decoded(raw));
+  auto type = NewColumnType(decoded.type());
+  if (decoded.is_scalar() && !decoded.scalar()->is_valid) {
+    decoded = Datum(arrow::MakeNullScalar(type));
+  }
+  ARROW_ASSIGN_OR_RAISE(Datum cast, CastValue(decoded, type));
+  return IfElseChunked(mask, cast, Datum(arrow::MakeNullScalar(type)), type);
+}
+
+Result<std::shared_ptr<ChunkedArray>> SpreadByMask(std::shared_ptr<ChunkedArray> values,
+                                                   std::shared_ptr<ChunkedArray> mask) {
+  ARROW_ASSIGN_OR_RAISE(auto cut, Rechunk({mask}));
+  const auto& pieces = cut[0];
+  const int n = pieces->num_chunks();
+  if (n == 0 || values->length() == 0) {
+    return zelk::MakeChunkedArrayOfNull(mask, values->type(), true);
+  }
+  // The first value of each piece: the true entries before it.
+  std::vector<int64_t> base(static_cast<size_t>(n) + 1, 0);
+  for (int i = 0; i < n; ++i) {
+    const auto& chunk = static_cast<const arrow::BooleanArray&>(*pieces->chunk(i));
+    base[i + 1] = base[i] + chunk.true_count();
+  }
+  zelk::internal::FetchDictionaries(*values);
+  std::vector<std::shared_ptr<arrow::Array>> out(static_cast<size_t>(n));
+  RETURN_NOT_OK(zelk::internal::ParallelFor(n, [&](int64_t i) -> Status {
+    const auto& chunk = static_cast<const arrow::BooleanArray&>(*pieces->chunk(static_cast<int>(i)));
+    const int64_t length = chunk.length();
+    if (base[i + 1] == base[i]) {
+      ARROW_ASSIGN_OR_RAISE(out[i], arrow::MakeArrayOfNull(values->type(), length));
+      return Status::OK();
+    }
+    const uint8_t* bits = chunk.values()->data();
+    const int64_t offset = chunk.offset();
+    // Positions into this piece's values; the mask's bits are the validity.
+    ARROW_ASSIGN_OR_RAISE(auto data, arrow::AllocateBuffer(length * sizeof(int64_t)));
+    auto* positions = reinterpret_cast<int64_t*>(data->mutable_data());
+    int64_t k = 0;
+    for (int64_t r = 0; r < length; ++r) {
+      const bool set = arrow::bit_util::GetBit(bits, offset + r);
+      positions[r] = set ? k : 0;
+      k += set;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+                                                                     bits, offset, length));
+    auto index = std::make_shared<arrow::Int64Array>(length, std::move(data), std::move(validity),
+                                                     length - k);
+    auto slice = zelk::SliceChunkedArray(values, base[i], base[i + 1] - base[i]);
+    std::shared_ptr<arrow::Array> source;
+    if (slice->num_chunks() == 1) {
+      source = slice->chunk(0);
+    } else if (slice->num_chunks() == 0) {
+      ARROW_ASSIGN_OR_RAISE(source, arrow::MakeEmptyArray(values->type()));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(source, arrow::Concatenate(slice->chunks()));
+    }
+    ARROW_ASSIGN_OR_RAISE(Datum taken, arrow::compute::Take(Datum(source), Datum(index)));
+    out[i] = taken.make_array();
+    return Status::OK();
+  }));
+  return ChunkedArray::Make(std::move(out), values->type());
+}
+
+}  // namespace assign_internal
+}  // namespace zelkbe
