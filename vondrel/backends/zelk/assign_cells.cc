@@ -3,6 +3,7 @@
 #include "vondrel/backends/zelk/assign_internal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ using arrow::Status;
 namespace {
 
 // Below this many rows the work runs as one piece per existing chunk.
-constexpr int64_t kSplitRows = 1 << 16;
+constexpr int64_t kSplitRows = 1 << 14;
 
 bool IsInt(const DataType& t) { return arrow::is_integer(t.id()); }
 bool IsFloat(const DataType& t) { return arrow::is_floating(t.id()); }
@@ -59,11 +60,21 @@ Result<std::shared_ptr<ChunkedArray>> IfElseChunked(std::shared_ptr<ChunkedArray
   ARROW_ASSIGN_OR_RAISE(auto cut, Rechunk(arrays));
   for (const auto& a : cut) zelk::internal::FetchDictionaries(*a);
   const int64_t n = cut[0]->num_chunks();
+  const bool text_like = arrow::is_base_binary_like(type->id());
   std::vector<std::shared_ptr<arrow::Array>> out(static_cast<size_t>(n));
   RETURN_NOT_OK(zelk::internal::ParallelFor(n, [&](int64_t i) -> Status {
     size_t k = 1;
     Datum l = left_array ? Datum(cut[k++]->chunk(static_cast<int>(i))) : left;
     Datum r = right_array ? Datum(cut[k++]->chunk(static_cast<int>(i))) : right;
+    if (text_like && left_array != right_array) {
+      // Arrow's if_else of a scalar and a text array reads the wrong bytes
+      // when the array does not start at offset 0: hand it a copy that does.
+      Datum& a = left_array ? l : r;
+      if (a.array()->offset != 0) {
+        ARROW_ASSIGN_OR_RAISE(auto copy, arrow::Concatenate({a.make_array()}));
+        a = Datum(copy);
+      }
+    }
     ARROW_ASSIGN_OR_RAISE(Datum d, arrow::compute::IfElse(cut[0]->chunk(static_cast<int>(i)), l, r));
     out[i] = d.make_array();
     return Status::OK();
@@ -172,6 +183,29 @@ Result<Datum> CastValue(const Datum& value, const std::shared_ptr<DataType>& typ
   return zelk::CastTo(value, type, /*safe=*/!numeric, /*use_threads=*/true);
 }
 
+// Python's str() of a value, as pandas prints it in its messages.
+std::string PyStr(const arrow::Scalar& s) {
+  switch (s.type->id()) {
+    case arrow::Type::BOOL:
+      return static_cast<const arrow::BooleanScalar&>(s).value ? "True" : "False";
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE: {
+      const double v = s.type->id() == arrow::Type::DOUBLE
+                           ? static_cast<const arrow::DoubleScalar&>(s).value
+                           : static_cast<const arrow::FloatScalar&>(s).value;
+      if (std::isnan(v)) return "nan";
+      if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+      char buffer[64];
+      auto done = std::to_chars(buffer, buffer + sizeof(buffer), v);
+      std::string text(buffer, done.ptr);
+      if (text.find_first_of(".e") == std::string::npos) text += ".0";
+      return text;
+    }
+    default:
+      return s.ToString();
+  }
+}
+
 Status NewCategory() {
   return Status::Invalid(
       "TypeError: Cannot setitem on a Categorical with a new category, set the categories first");
@@ -201,8 +235,12 @@ Result<std::shared_ptr<ChunkedArray>> SetCategorical(std::shared_ptr<ChunkedArra
         ARROW_ASSIGN_OR_RAISE(auto decoded, Decoded(Datum(s)));
         plain = decoded.scalar();
       }
-      ARROW_ASSIGN_OR_RAISE(auto encoded, EnsureValidityAndEncode(plain, first));
-      index_value = Datum(static_cast<const arrow::DictionaryScalar&>(*encoded).value.index);
+      auto encoded = EnsureValidityAndEncode(plain, first);
+      if (!encoded.ok()) {
+        return Status::Invalid("TypeError: Cannot setitem on a Categorical with a new category (",
+                               PyStr(*plain), "), set the categories first");
+      }
+      index_value = Datum(static_cast<const arrow::DictionaryScalar&>(**encoded).value.index);
     }
   } else {
     ARROW_ASSIGN_OR_RAISE(Datum values, Decoded(raw));
@@ -285,6 +323,10 @@ Result<std::shared_ptr<ChunkedArray>> NewMaskedColumn(std::shared_ptr<ChunkedArr
                                                       const AssignedValue& value) {
   const Datum raw = value.scalar ? Datum(value.scalar) : Datum(value.array);
   ARROW_ASSIGN_OR_RAISE(Datum decoded, Decoded(raw));
+  if (decoded.is_scalar() && decoded.type()->id() == arrow::Type::NA) {
+    // None: pandas' column of None objects.
+    return zelk::MakeChunkedArrayOfNull(mask, arrow::null(), true);
+  }
   auto type = NewColumnType(decoded.type());
   if (decoded.is_scalar() && !decoded.scalar()->is_valid) {
     decoded = Datum(arrow::MakeNullScalar(type));
