@@ -334,15 +334,19 @@ Result<std::shared_ptr<ZelkTable>> MaskAssignmentTable(
     }
     if (target->NumRows() == 0 || (list.empty() && target->NumDataColumns() == 0)) return target;
     ARROW_ASSIGN_OR_RAISE(auto targets, ResolveTargets(target, list, true));
-    AssignedValue assigned;
-    if (count > 0) {
-      ARROW_ASSIGN_OR_RAISE(assigned.array, assign_internal::SpreadByMask(v, m));
-    } else {
-      assigned.scalar = arrow::MakeNullScalar(v->type());
-    }
     ColumnVector data = target->DataColumns();
-    RETURN_NOT_OK(SetColumns(data, targets.positions, m, count, assigned));
+    for (int p : targets.positions) {
+      ARROW_ASSIGN_OR_RAISE(auto array, data[p]->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto set, assign_internal::SetCellsInOrder(array, m, count, v));
+      if (set != array) data[p] = ChunkedArrayColumn::Make(data[p]->Name(), set);
+    }
     if (!targets.new_names.empty()) {
+      AssignedValue assigned;
+      if (count > 0) {
+        ARROW_ASSIGN_OR_RAISE(assigned.array, assign_internal::SpreadByMask(v, m));
+      } else {
+        assigned.scalar = arrow::MakeNullScalar(v->type());
+      }
       ARROW_ASSIGN_OR_RAISE(auto column, assign_internal::NewMaskedColumn(m, assigned));
       for (const auto& n : targets.new_names) data.push_back(ChunkedArrayColumn::Make(n, column));
     }

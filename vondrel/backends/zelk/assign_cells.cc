@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "vondrel/backends/zelk/column.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 
@@ -47,6 +49,91 @@ Result<std::vector<std::shared_ptr<ChunkedArray>>> Rechunk(
   return zelk::internal::RechunkChunkedArraysConsistently(arrays, pieces, false, false);
 }
 
+// if_else for fixed-width values of 1, 2, 4 or 8 bytes: one pass of
+// selects, without branches on the mask, and the validity only where a side
+// can be null. A null pointer for a side that is a scalar.
+template <typename T>
+Result<std::shared_ptr<arrow::Array>> SelectFixed(const arrow::BooleanArray& mask,
+                                                  const Datum& left, const Datum& right,
+                                                  const std::shared_ptr<DataType>& type) {
+  const int64_t n = mask.length();
+  const uint8_t* bits = mask.values()->data();
+  const int64_t offset = mask.offset();
+  auto side = [](const Datum& d, T* scalar_value) -> const T* {
+    if (d.is_scalar()) {
+      const auto& s = static_cast<const arrow::internal::PrimitiveScalarBase&>(*d.scalar());
+      std::memcpy(scalar_value, s.data(), sizeof(T));
+      return nullptr;
+    }
+    return d.array()->GetValues<T>(1);
+  };
+  T lv{}, rv{};
+  const T* l = side(left, &lv);
+  const T* r = side(right, &rv);
+  ARROW_ASSIGN_OR_RAISE(auto data, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T)),
+                                                         zelk::internal::KernelMemoryPool()));
+  T* out = reinterpret_cast<T*>(data->mutable_data());
+  auto bit = [&](int64_t i) -> T {
+    return static_cast<T>((bits[(offset + i) >> 3] >> ((offset + i) & 7)) & 1);
+  };
+  // All ones where the mask is set: a select by bit operations, no branch.
+  auto pick = [](T chosen, T a, T b) { return (a & chosen) | (b & static_cast<T>(~chosen)); };
+  if (l == nullptr && r != nullptr) {
+    for (int64_t i = 0; i < n; ++i) out[i] = pick(static_cast<T>(T(0) - bit(i)), lv, r[i]);
+  } else if (l != nullptr && r == nullptr) {
+    for (int64_t i = 0; i < n; ++i) out[i] = pick(static_cast<T>(T(0) - bit(i)), l[i], rv);
+  } else if (l != nullptr) {
+    for (int64_t i = 0; i < n; ++i) out[i] = pick(static_cast<T>(T(0) - bit(i)), l[i], r[i]);
+  } else {
+    for (int64_t i = 0; i < n; ++i) out[i] = pick(static_cast<T>(T(0) - bit(i)), lv, rv);
+  }
+  // Validity: the chosen side's.
+  auto may_be_null = [](const Datum& d) {
+    return d.is_scalar() ? !d.scalar()->is_valid : d.array()->GetNullCount() > 0;
+  };
+  std::shared_ptr<arrow::Buffer> validity;
+  int64_t nulls = 0;
+  if (may_be_null(left) || may_be_null(right)) {
+    ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateEmptyBitmap(n, zelk::internal::KernelMemoryPool()));
+    uint8_t* vbits = buffer->mutable_data();
+    auto valid = [](const Datum& d, int64_t i) -> bool {
+      if (d.is_scalar()) return d.scalar()->is_valid;
+      const auto& a = *d.array();
+      return a.buffers[0] == nullptr ||
+             arrow::bit_util::GetBit(a.buffers[0]->data(), a.offset + i);
+    };
+    for (int64_t i = 0; i < n; ++i) {
+      const bool ok = bit(i) ? valid(left, i) : valid(right, i);
+      if (ok) {
+        arrow::bit_util::SetBit(vbits, i);
+      } else {
+        ++nulls;
+      }
+    }
+    validity = std::move(buffer);
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(type, n, {validity, std::move(data)}, nulls));
+}
+
+Result<std::shared_ptr<arrow::Array>> Select(const std::shared_ptr<arrow::Array>& mask,
+                                            const Datum& left, const Datum& right,
+                                            const std::shared_ptr<DataType>& type) {
+  const bool fixed = arrow::is_fixed_width(type->id()) && type->id() != arrow::Type::BOOL &&
+                     type->id() != arrow::Type::DICTIONARY && mask->null_count() == 0;
+  if (fixed) {
+    const auto& m = static_cast<const arrow::BooleanArray&>(*mask);
+    switch (type->bit_width()) {
+      case 8: return SelectFixed<uint8_t>(m, left, right, type);
+      case 16: return SelectFixed<uint16_t>(m, left, right, type);
+      case 32: return SelectFixed<uint32_t>(m, left, right, type);
+      case 64: return SelectFixed<uint64_t>(m, left, right, type);
+      default: break;
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(Datum d, arrow::compute::IfElse(mask, left, right, zelk::internal::KernelExecContext()));
+  return d.make_array();
+}
+
 // if_else(mask, left, right) piece by piece on the CPU pool; `left` and
 // `right` are scalars or chunked arrays of the mask's length, of `type`.
 Result<std::shared_ptr<ChunkedArray>> IfElseChunked(std::shared_ptr<ChunkedArray> mask,
@@ -71,12 +158,11 @@ Result<std::shared_ptr<ChunkedArray>> IfElseChunked(std::shared_ptr<ChunkedArray
       // when the array does not start at offset 0: hand it a copy that does.
       Datum& a = left_array ? l : r;
       if (a.array()->offset != 0) {
-        ARROW_ASSIGN_OR_RAISE(auto copy, arrow::Concatenate({a.make_array()}));
+        ARROW_ASSIGN_OR_RAISE(auto copy, arrow::Concatenate({a.make_array()}, zelk::internal::KernelMemoryPool()));
         a = Datum(copy);
       }
     }
-    ARROW_ASSIGN_OR_RAISE(Datum d, arrow::compute::IfElse(cut[0]->chunk(static_cast<int>(i)), l, r));
-    out[i] = d.make_array();
+    ARROW_ASSIGN_OR_RAISE(out[i], Select(cut[0]->chunk(static_cast<int>(i)), l, r, type));
     return Status::OK();
   }));
   return ChunkedArray::Make(std::move(out), type);
@@ -92,7 +178,8 @@ Status MixedTypes(const DataType& value, const DataType& column) {
 // The selected entries of an array value (all of them for a scalar).
 Result<Datum> Selected(const Datum& value, const std::shared_ptr<ChunkedArray>& mask) {
   if (value.is_scalar()) return value;
-  return arrow::compute::Filter(value, Datum(mask));
+  return arrow::compute::Filter(value, Datum(mask), arrow::compute::FilterOptions::Defaults(),
+                                zelk::internal::KernelExecContext());
 }
 
 bool SelectedHasNulls(const Datum& selected) {
@@ -312,8 +399,13 @@ Result<std::shared_ptr<ChunkedArray>> SetCells(std::shared_ptr<ChunkedArray> tar
     return IfElseChunked(mask, Datum(arrow::MakeNullScalar(type)), cast, type);
   }
   ARROW_ASSIGN_OR_RAISE(Datum decoded, Decoded(raw));
-  ARROW_ASSIGN_OR_RAISE(Datum selected, Selected(decoded, mask));
-  ARROW_ASSIGN_OR_RAISE(auto type, ResultType(column, selected));
+  std::shared_ptr<DataType> type = column;
+  if (!decoded.type()->Equals(*column) || decoded.null_count() > 0 ||
+      column->id() == arrow::Type::NA) {
+    // The type depends on the values written: look at the selected ones.
+    ARROW_ASSIGN_OR_RAISE(Datum selected, Selected(decoded, mask));
+    ARROW_ASSIGN_OR_RAISE(type, ResultType(column, selected));
+  }
   ARROW_ASSIGN_OR_RAISE(Datum cast_target, CastValue(Datum(target), type));
   ARROW_ASSIGN_OR_RAISE(Datum cast_value, CastValue(decoded, type));
   return IfElseChunked(mask, cast_value, cast_target, type);
@@ -333,6 +425,106 @@ Result<std::shared_ptr<ChunkedArray>> NewMaskedColumn(std::shared_ptr<ChunkedArr
   }
   ARROW_ASSIGN_OR_RAISE(Datum cast, CastValue(decoded, type));
   return IfElseChunked(mask, cast, Datum(arrow::MakeNullScalar(type)), type);
+}
+
+namespace {
+
+// out[i] = the next value where the mask is set, target[i] elsewhere.
+template <typename T>
+Result<std::shared_ptr<arrow::Array>> SetInOrderFixed(const arrow::BooleanArray& mask,
+                                                      const arrow::ArrayData& target,
+                                                      const T* values, int64_t first,
+                                                      int64_t total) {
+  const int64_t n = mask.length();
+  const uint8_t* bits = mask.values()->data();
+  const int64_t offset = mask.offset();
+  const T* t = target.GetValues<T>(1);
+  ARROW_ASSIGN_OR_RAISE(auto data, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T)),
+                                                         zelk::internal::KernelMemoryPool()));
+  T* out = reinterpret_cast<T*>(data->mutable_data());
+  const int64_t last = total - 1;
+  int64_t k = first;
+  for (int64_t i = 0; i < n; ++i) {
+    const T bit = static_cast<T>((bits[(offset + i) >> 3] >> ((offset + i) & 7)) & 1);
+    const T chosen = static_cast<T>(T(0) - bit);
+    const T v = values[k < last ? k : last];
+    out[i] = (v & chosen) | (t[i] & static_cast<T>(~chosen));
+    k += static_cast<int64_t>(bit);
+  }
+  std::shared_ptr<arrow::Buffer> validity;
+  int64_t nulls = 0;
+  if (target.GetNullCount() > 0) {
+    ARROW_ASSIGN_OR_RAISE(auto buffer,
+                          arrow::AllocateEmptyBitmap(n, zelk::internal::KernelMemoryPool()));
+    uint8_t* vbits = buffer->mutable_data();
+    const uint8_t* tbits = target.buffers[0]->data();
+    for (int64_t i = 0; i < n; ++i) {
+      if (arrow::bit_util::GetBit(bits, offset + i) ||
+          arrow::bit_util::GetBit(tbits, target.offset + i)) {
+        arrow::bit_util::SetBit(vbits, i);
+      } else {
+        ++nulls;
+      }
+    }
+    validity = std::move(buffer);
+  }
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(target.type, n, {validity, std::move(data)}, nulls));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ChunkedArray>> SetCellsInOrder(std::shared_ptr<ChunkedArray> target,
+                                                      std::shared_ptr<ChunkedArray> mask,
+                                                      int64_t true_count,
+                                                      std::shared_ptr<ChunkedArray> values) {
+  if (true_count == 0) return target;
+  const auto& type = target->type();
+  const bool fixed = arrow::is_fixed_width(type->id()) && type->id() != arrow::Type::BOOL &&
+                     type->id() != arrow::Type::DICTIONARY && values->type()->Equals(*type) &&
+                     values->null_count() == 0 && values->length() == true_count &&
+                     (type->bit_width() == 8 || type->bit_width() == 16 ||
+                      type->bit_width() == 32 || type->bit_width() == 64);
+  if (!fixed) {
+    ARROW_ASSIGN_OR_RAISE(auto spread, SpreadByMask(values, mask));
+    return SetCells(target, mask, true_count, AssignedValue{nullptr, spread});
+  }
+  std::shared_ptr<arrow::Array> flat;
+  if (values->num_chunks() == 1) {
+    flat = values->chunk(0);
+  } else {
+    ARROW_ASSIGN_OR_RAISE(flat, arrow::Concatenate(values->chunks(), zelk::internal::KernelMemoryPool()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cut, Rechunk({mask, target}));
+  const int n = cut[0]->num_chunks();
+  std::vector<int64_t> base(static_cast<size_t>(n) + 1, 0);
+  for (int i = 0; i < n; ++i) {
+    base[i + 1] = base[i] + static_cast<const arrow::BooleanArray&>(*cut[0]->chunk(i)).true_count();
+  }
+  std::vector<std::shared_ptr<arrow::Array>> out(static_cast<size_t>(n));
+  RETURN_NOT_OK(zelk::internal::ParallelFor(n, [&](int64_t i) -> Status {
+    const auto& m = static_cast<const arrow::BooleanArray&>(*cut[0]->chunk(static_cast<int>(i)));
+    const auto& t = *cut[1]->chunk(static_cast<int>(i))->data();
+    const auto& f = *flat->data();
+    Result<std::shared_ptr<arrow::Array>> piece;
+    switch (type->bit_width()) {
+      case 8:
+        piece = SetInOrderFixed<uint8_t>(m, t, f.GetValues<uint8_t>(1), base[i], true_count);
+        break;
+      case 16:
+        piece = SetInOrderFixed<uint16_t>(m, t, f.GetValues<uint16_t>(1), base[i], true_count);
+        break;
+      case 32:
+        piece = SetInOrderFixed<uint32_t>(m, t, f.GetValues<uint32_t>(1), base[i], true_count);
+        break;
+      default:
+        piece = SetInOrderFixed<uint64_t>(m, t, f.GetValues<uint64_t>(1), base[i], true_count);
+        break;
+    }
+    ARROW_ASSIGN_OR_RAISE(out[i], std::move(piece));
+    return Status::OK();
+  }));
+  return ChunkedArray::Make(std::move(out), type);
 }
 
 Result<std::shared_ptr<ChunkedArray>> SpreadByMask(std::shared_ptr<ChunkedArray> values,
@@ -355,13 +547,13 @@ Result<std::shared_ptr<ChunkedArray>> SpreadByMask(std::shared_ptr<ChunkedArray>
     const auto& chunk = static_cast<const arrow::BooleanArray&>(*pieces->chunk(static_cast<int>(i)));
     const int64_t length = chunk.length();
     if (base[i + 1] == base[i]) {
-      ARROW_ASSIGN_OR_RAISE(out[i], arrow::MakeArrayOfNull(values->type(), length));
+      ARROW_ASSIGN_OR_RAISE(out[i], arrow::MakeArrayOfNull(values->type(), length, zelk::internal::KernelMemoryPool()));
       return Status::OK();
     }
     const uint8_t* bits = chunk.values()->data();
     const int64_t offset = chunk.offset();
     // Positions into this piece's values; the mask's bits are the validity.
-    ARROW_ASSIGN_OR_RAISE(auto data, arrow::AllocateBuffer(length * sizeof(int64_t)));
+    ARROW_ASSIGN_OR_RAISE(auto data, arrow::AllocateBuffer(length * sizeof(int64_t), zelk::internal::KernelMemoryPool()));
     auto* positions = reinterpret_cast<int64_t*>(data->mutable_data());
     int64_t k = 0;
     for (int64_t r = 0; r < length; ++r) {
@@ -369,7 +561,7 @@ Result<std::shared_ptr<ChunkedArray>> SpreadByMask(std::shared_ptr<ChunkedArray>
       positions[r] = set ? k : 0;
       k += set;
     }
-    ARROW_ASSIGN_OR_RAISE(auto validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+    ARROW_ASSIGN_OR_RAISE(auto validity, arrow::internal::CopyBitmap(zelk::internal::KernelMemoryPool(),
                                                                      bits, offset, length));
     auto index = std::make_shared<arrow::Int64Array>(length, std::move(data), std::move(validity),
                                                      length - k);
@@ -380,9 +572,10 @@ Result<std::shared_ptr<ChunkedArray>> SpreadByMask(std::shared_ptr<ChunkedArray>
     } else if (slice->num_chunks() == 0) {
       ARROW_ASSIGN_OR_RAISE(source, arrow::MakeEmptyArray(values->type()));
     } else {
-      ARROW_ASSIGN_OR_RAISE(source, arrow::Concatenate(slice->chunks()));
+      ARROW_ASSIGN_OR_RAISE(source, arrow::Concatenate(slice->chunks(), zelk::internal::KernelMemoryPool()));
     }
-    ARROW_ASSIGN_OR_RAISE(Datum taken, arrow::compute::Take(Datum(source), Datum(index)));
+    ARROW_ASSIGN_OR_RAISE(Datum taken, arrow::compute::Take(Datum(source), Datum(index), arrow::compute::TakeOptions::Defaults(),
+                                               zelk::internal::KernelExecContext()));
     out[i] = taken.make_array();
     return Status::OK();
   }));

@@ -43,6 +43,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SetCells(
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NewMaskedColumn(
     std::shared_ptr<arrow::ChunkedArray> mask, const AssignedValue& value);
 
+// `target` with values[k] in the k-th row where `mask` (boolean, no nulls,
+// `true_count` true entries, as many as `values` has) is true.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SetCellsInOrder(
+    std::shared_ptr<arrow::ChunkedArray> target, std::shared_ptr<arrow::ChunkedArray> mask,
+    int64_t true_count, std::shared_ptr<arrow::ChunkedArray> values);
+
 // Row r of the result is values[k] where r is the k-th true row of `mask`
 // (boolean, no nulls); other rows are null. values must have exactly as many
 // entries as the mask has true values (not checked here).
