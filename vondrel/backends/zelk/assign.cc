@@ -110,6 +110,21 @@ Status SetColumns(ColumnVector& data, const std::vector<int>& positions,
   return Status::OK();
 }
 
+// The target with `value` set into its named columns under `mask` and its new
+// columns appended (all of them over one array).
+Result<std::shared_ptr<ZelkTable>> AssignInto(const std::shared_ptr<ZelkTable>& target,
+                                              const Targets& targets,
+                                              const std::shared_ptr<ChunkedArray>& mask,
+                                              int64_t count, const AssignedValue& value) {
+  ColumnVector data = target->DataColumns();
+  RETURN_NOT_OK(SetColumns(data, targets.positions, mask, count, value));
+  if (!targets.new_names.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto column, assign_internal::NewMaskedColumn(mask, value));
+    for (const auto& n : targets.new_names) data.push_back(ChunkedArrayColumn::Make(n, column));
+  }
+  return target->WithDataColumns(data);
+}
+
 // pandas' repr of a key in its KeyError texts.
 std::string KeyRepr(const std::shared_ptr<arrow::Scalar>& key) {
   if (!key->is_valid) return "nan";
@@ -264,13 +279,7 @@ Result<std::shared_ptr<ZelkTable>> LocSetterWithScalar(
   ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(value));
   const AssignedValue assigned{scalar, nullptr};
   const int64_t count = CountTrue(mask);
-  ColumnVector data = target->DataColumns();
-  RETURN_NOT_OK(SetColumns(data, targets.positions, mask, count, assigned));
-  if (!targets.new_names.empty()) {
-    ARROW_ASSIGN_OR_RAISE(auto column, assign_internal::NewMaskedColumn(mask, assigned));
-    for (const auto& n : targets.new_names) data.push_back(ChunkedArrayColumn::Make(n, column));
-  }
-  return target->WithDataColumns(data);
+  return AssignInto(target, targets, mask, count, assigned);
 }
 
 // ---------------------------------------------------------------------------
@@ -296,13 +305,7 @@ Result<std::shared_ptr<ZelkTable>> IfElseAssignmentTable(
   } else {
     assigned.scalar = arrow::MakeNullScalar(values->DataColumn(0)->Type());
   }
-  ColumnVector data = target->DataColumns();
-  RETURN_NOT_OK(SetColumns(data, targets.positions, m, count, assigned));
-  if (!targets.new_names.empty()) {
-    ARROW_ASSIGN_OR_RAISE(auto column, assign_internal::NewMaskedColumn(m, assigned));
-    for (const auto& n : targets.new_names) data.push_back(ChunkedArrayColumn::Make(n, column));
-  }
-  return target->WithDataColumns(data);
+  return AssignInto(target, targets, m, count, assigned);
 }
 
 // ---------------------------------------------------------------------------

@@ -411,6 +411,11 @@ def test_setitem_refusals_and_special_shapes():
     dup = pd.Series([1, 2, 3], index=[10, 10, 20])
     ph.assert_error_like(lambda: _setitem(df, ["c"], dup), ValueError,
                          _pandas_call(lambda d: d.__setitem__("c", dup), df))
+    # A frame without rows takes the value's rows; its columns hold nothing.
+    empty = pd.DataFrame({"a": pd.Series([], dtype="int64"), "s": pd.Series([], dtype=object)})
+    value = pd.Series([7.5, 8.5], index=[4, 2])
+    ph.assert_like_pandas(_setitem(empty, ["c"], value),
+                          _pandas(lambda d: d.__setitem__("c", value), empty))
     # By position.
     value = pd.Series([7, 8, 9], index=["p", "q", "r"])
     ph.assert_like_pandas(_setitem(df, ["c"], value, ignore_index=True),
