@@ -435,7 +435,8 @@ def test_setitem_refusals_and_special_shapes():
 def test_assign_scalar_like_pandas():
     df = _indexed(_frame(15, 6), "string")
     for keys, values in [(["x", "y"], [0]), (["i", "new"], [1.5]), (["i", "f"], ["a", "b"]),
-                         (["t"], [pd.Timestamp("2020-01-02 03:04:05.000000006")]), (["big"], [2**60 + 3])]:
+                         (["t"], [pd.Timestamp("2020-01-02 03:04:05.000000006")]), (["big"], [2**60 + 3]),
+                         (["n"], [None])]:
         expected = _pandas(lambda d: d.__setitem__(keys, values[0] if len(values) == 1 else values),
                            df)
         ph.assert_like_pandas(ph.run_op("assign.scalar", df, keys, values), expected)
