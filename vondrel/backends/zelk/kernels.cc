@@ -8,6 +8,7 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/assign.h"
 #include "vondrel/backends/zelk/groupby.h"
 #include "vondrel/backends/zelk/join.h"
 #include "vondrel/backends/zelk/kernel_support.h"
@@ -29,7 +30,7 @@ namespace zelkbe {
 
 void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   const tfrt::KernelEntry not_yet(&NotAvailableYet);
-  registry.AddKernel("vondrel.assign.scalar", not_yet);
+  registry.AddKernel("vondrel.assign.scalar", TFRT_KERNEL(assign_scalar));
   registry.AddKernel("vondrel.between", not_yet);
   registry.AddKernel("vondrel.cat_categories", TFRT_KERNEL(cat_categories));
   registry.AddKernel("vondrel.concat", TFRT_KERNEL(concat));
@@ -64,15 +65,17 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.groupby_select_agg", TFRT_KERNEL(groupby_select_agg));
   registry.AddKernel("vondrel.groupby_select_transform", TFRT_KERNEL(groupby_select_transform));
   registry.AddKernel("vondrel.groupby_transform", TFRT_KERNEL(groupby_transform));
-  registry.AddKernel("vondrel.if_else_assignment_with_vector", not_yet);
+  registry.AddKernel("vondrel.if_else_assignment_with_vector",
+                     TFRT_KERNEL(if_else_assignment_with_vector));
   registry.AddKernel("vondrel.isin", not_yet);
   registry.AddKernel("vondrel.isin.vector", not_yet);
   registry.AddKernel("vondrel.isnull", TFRT_KERNEL(isnull));
   registry.AddKernel("vondrel.iloc_scalar", TFRT_KERNEL(iloc_scalar));
   registry.AddKernel("vondrel.join", TFRT_KERNEL(join));
   registry.AddKernel("vondrel.join_with_mask", TFRT_KERNEL(join_with_mask));
-  registry.AddKernel("vondrel.loc_setter_with_scalar", not_yet);
-  registry.AddKernel("vondrel.mask_assignment_with_vector", not_yet);
+  registry.AddKernel("vondrel.loc_setter_with_scalar", TFRT_KERNEL(loc_setter_with_scalar));
+  registry.AddKernel("vondrel.mask_assignment_with_vector",
+                     TFRT_KERNEL(mask_assignment_with_vector));
   registry.AddKernel("vondrel.melt", TFRT_KERNEL(melt));
   registry.AddKernel("vondrel.print.table", TFRT_KERNEL(printTable));
   registry.AddKernel("vondrel.project", TFRT_KERNEL(project));
@@ -87,7 +90,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.set_column_index_names", not_yet);
   registry.AddKernel("vondrel.set_index", TFRT_KERNEL(set_index));
   registry.AddKernel("vondrel.set_index_names", not_yet);
-  registry.AddKernel("vondrel.setitem", not_yet);
+  registry.AddKernel("vondrel.setitem", TFRT_KERNEL(setitem));
   registry.AddKernel("vondrel.shift", TFRT_KERNEL(shift));
   registry.AddKernel("vondrel.slice", TFRT_KERNEL(slice));
   registry.AddKernel("vondrel.sort_index", TFRT_KERNEL(sort_index));

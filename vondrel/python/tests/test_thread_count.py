@@ -197,6 +197,13 @@ ROW_CASES = [
     ("sort_index", lambda f: ph.run_op("sort_index", f, False, ignore_index=False,
                                        is_series=False, na_pos=True, stable=True)),
     ("diff", lambda f: ph.run_op("diff", f[["a", "b"]], 3)),
+    ("loc mask scalar", lambda f: ph.run_op("loc_setter_with_scalar", f, (f["a"] > 0).sort_index(),
+                                            7, "n", from_non_indexed_arraylike=False,
+                                            is_series=False)),
+    ("mask assignment", lambda f: ph.run_op("mask_assignment_with_vector", f, f["a"] > 0,
+                                            pd.Series(np.arange(int((f["a"] > 0).sum()))), ["a"])),
+    ("if-else assignment", lambda f: ph.run_op("if_else_assignment_with_vector", f, f["a"] < 0,
+                                               f["b"].sort_index(), ["b", "n"])),
 ]
 
 
