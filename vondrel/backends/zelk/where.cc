@@ -8,6 +8,8 @@
 // Arrow's common type (an integer column with 2.5 becomes float64).
 #include "vondrel/backends/zelk/where.h"
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,12 +148,6 @@ Result<std::shared_ptr<arrow::ChunkedArray>> SelectOwn(
   }
 }
 
-Result<std::shared_ptr<arrow::ChunkedArray>> Concat(const std::shared_ptr<arrow::ChunkedArray>& c) {
-  if (c->num_chunks() == 1) return c;
-  ARROW_ASSIGN_OR_RAISE(auto one, arrow::Concatenate(c->chunks(), arrow::default_memory_pool()));
-  return std::make_shared<arrow::ChunkedArray>(one);
-}
-
 Result<std::shared_ptr<arrow::ChunkedArray>> ArrowIfElse(const Datum& cond, const Datum& values,
                                                         const Datum& other) {
   ARROW_ASSIGN_OR_RAISE(auto out, zelk::CallFunction("if_else", {cond, values, other}, nullptr));
@@ -159,12 +155,126 @@ Result<std::shared_ptr<arrow::ChunkedArray>> ArrowIfElse(const Datum& cond, cons
   return out.chunked_array();
 }
 
-// The cast of the replacement to `type` when it loses nothing, else null.
-Result<Datum> SafeCastOrNull(const Datum& other, const std::shared_ptr<arrow::DataType>& type) {
+// The cast of the replacement to `type` when it loses nothing, else null:
+// integers by Arrow's checked cast, floats by an exact round trip (NaN holds).
+Result<Datum> HeldAs(const Datum& other, const std::shared_ptr<arrow::DataType>& type) {
   if (other.type()->Equals(*type)) return other;
-  auto cast = zelk::CastTo(other, type, /*safe=*/true, true);
-  if (!cast.ok()) return Datum();
-  return *cast;
+  if (IsInteger(type)) {
+    auto cast = zelk::CastTo(other, type, /*safe=*/true, true);
+    if (!cast.ok()) return Datum();
+    return *cast;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(other, type, /*safe=*/false, true));
+  ARROW_ASSIGN_OR_RAISE(auto back, zelk::CastTo(cast, other.type(), /*safe=*/false, true));
+  const auto eq = arrow::EqualOptions::Defaults().nans_equal(true);
+  const bool same = other.is_scalar() ? back.scalar()->Equals(*other.scalar(), eq)
+                                      : back.chunked_array()->Equals(*other.chunked_array(), eq);
+  if (!same) return Datum();
+  return cast;
+}
+
+struct IntKind {
+  bool is_signed;
+  int bits;
+};
+
+IntKind KindOfInt(const std::shared_ptr<arrow::DataType>& t) {
+  const int bits = static_cast<const arrow::FixedWidthType&>(*t).bit_width();
+  return IntKind{arrow::is_signed_integer(t->id()), bits};
+}
+
+std::shared_ptr<arrow::DataType> IntType(IntKind k) {
+  switch (k.bits) {
+    case 8:
+      return k.is_signed ? arrow::int8() : arrow::uint8();
+    case 16:
+      return k.is_signed ? arrow::int16() : arrow::uint16();
+    case 32:
+      return k.is_signed ? arrow::int32() : arrow::uint32();
+    case 64:
+      return k.is_signed ? arrow::int64() : arrow::uint64();
+    default:
+      return arrow::float64();
+  }
+}
+
+// NumPy's promotion of two integer types (float64 when no integer type holds
+// both).
+std::shared_ptr<arrow::DataType> PromoteInts(IntKind a, IntKind b) {
+  if (a.is_signed == b.is_signed) return IntType({a.is_signed, std::max(a.bits, b.bits)});
+  const IntKind s = a.is_signed ? a : b;
+  const IntKind u = a.is_signed ? b : a;
+  if (s.bits > u.bits) return IntType(s);
+  return IntType({true, u.bits * 2});
+}
+
+// The smallest integer type of an integer scalar's value (NumPy's
+// min_scalar_type).
+IntKind SmallestIntOf(const arrow::Scalar& s) {
+  int64_t v = 0;
+  uint64_t u = 0;
+  if (arrow::is_unsigned_integer(s.type->id())) {
+    auto cast = s.CastTo(arrow::uint64());
+    u = cast.ok() ? std::static_pointer_cast<arrow::UInt64Scalar>(*cast)->value : 0;
+    if (u > static_cast<uint64_t>(INT64_MAX)) return {false, 64};
+    v = static_cast<int64_t>(u);
+  } else {
+    auto cast = s.CastTo(arrow::int64());
+    v = cast.ok() ? std::static_pointer_cast<arrow::Int64Scalar>(*cast)->value : 0;
+  }
+  if (v >= 0) {
+    if (v <= UINT8_MAX) return {false, 8};
+    if (v <= UINT16_MAX) return {false, 16};
+    if (v <= UINT32_MAX) return {false, 32};
+    return {false, 64};
+  }
+  if (v >= INT8_MIN) return {true, 8};
+  if (v >= INT16_MIN) return {true, 16};
+  if (v >= INT32_MIN) return {true, 32};
+  return {true, 64};
+}
+
+// The type in which a numeric column and a numeric replacement meet, as
+// pandas decides it: the column's own type when it holds the replacement
+// without loss; else integers widen to the smallest integer type that holds
+// both (by the scalar's value, or by a column's type) and everything else
+// becomes float64.
+std::shared_ptr<arrow::DataType> CommonNumericType(const std::shared_ptr<arrow::DataType>& vtype,
+                                                   const Datum& other) {
+  const auto otype = other.type();
+  if (IsInteger(vtype) && IsInteger(otype) && other.is_scalar() && other.scalar()->is_valid) {
+    return PromoteInts(KindOfInt(vtype), SmallestIntOf(*other.scalar()));
+  }
+  if (IsInteger(vtype) && IsInteger(otype)) return PromoteInts(KindOfInt(vtype), KindOfInt(otype));
+  return arrow::float64();
+}
+
+// Categorical values with a scalar replacement: the choice is made on the
+// codes, so the categories stay; a value that is not a category is refused as
+// pandas refuses it.
+Result<std::shared_ptr<arrow::ChunkedArray>> WhereCategorical(
+    const std::shared_ptr<arrow::ChunkedArray>& values,
+    const std::shared_ptr<arrow::ChunkedArray>& cond, const std::shared_ptr<arrow::Scalar>& other) {
+  ARROW_ASSIGN_OR_RAISE(auto cut,
+                        zelk::internal::RechunkChunkedArraysConsistently({values, cond}, 0, false,
+                                                                         false));
+  const auto& type = static_cast<const arrow::DictionaryType&>(*values->type());
+  std::vector<std::shared_ptr<arrow::Array>> chunks;
+  for (int k = 0; k < cut[0]->num_chunks(); ++k) {
+    auto chunk = std::static_pointer_cast<arrow::DictionaryArray>(cut[0]->chunk(k));
+    std::shared_ptr<arrow::Scalar> code = arrow::MakeNullScalar(type.index_type());
+    if (other->is_valid) {
+      ARROW_ASSIGN_OR_RAISE(auto encoded, EnsureValidityAndEncode(other, chunk));
+      code = static_cast<const arrow::DictionaryScalar&>(*encoded).value.index;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto chosen, arrow::compute::CallFunction(
+                                           "if_else", {cut[1]->chunk(k), chunk->indices(), code}));
+    ARROW_ASSIGN_OR_RAISE(auto rebuilt, arrow::DictionaryArray::FromArrays(
+                                            values->type(), chosen.make_array(),
+                                            chunk->dictionary()));
+    chunks.push_back(rebuilt);
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), values->type());
 }
 
 // How a kept/replaced choice is made for one column. `values` and a column
@@ -185,12 +295,10 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
         zelk::GetMaskVectorTrueCount(cond) == cond_column->length()) {
       return values;
     }
-  } else if (cond.is_scalar()) {
+  } else {
     // A constant condition (false): every row takes the replacement.
-    const auto& c = *cond.scalar();
-    ARROW_ASSIGN_OR_RAISE(auto column,
-                          zelk::MakeChunkedArrayFromScalar(c, values, true));
-    cond_column = column;
+    ARROW_ASSIGN_OR_RAISE(cond_column,
+                          zelk::MakeChunkedArrayFromScalar(*cond.scalar(), values, true));
   }
   if (null_is_false && cond_column->null_count() > 0) {
     ARROW_ASSIGN_OR_RAISE(auto filled,
@@ -198,29 +306,53 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
                                          true));
     cond_column = filled.chunked_array();
   }
+  // A missing replacement (null, or NaN outside float columns) is a null of
+  // the values' own type.
+  if (other.is_scalar()) {
+    const auto& s = *other.scalar();
+    bool missing = !s.is_valid;
+    if (!missing && IsFloating(s.type) && !IsNumeric(vtype)) {
+      auto d = s.CastTo(arrow::float64());
+      missing = d.ok() && std::isnan(std::static_pointer_cast<arrow::DoubleScalar>(*d)->value);
+    }
+    if (missing) {
+      other = Datum(arrow::MakeNullScalar(vtype));
+    }
+  }
   const auto otype = other.type();
+  Datum v(values);
 
-  // Replacements that the values' type holds without loss: choose in it.
+  if (vtype->id() == arrow::Type::DICTIONARY && other.is_scalar()) {
+    return WhereCategorical(values, cond_column, other.scalar());
+  }
+
+  // Numeric pairs: the column's type when it holds the replacement, else the
+  // common type of pandas (half floats: float64, narrowed back when exact).
   Datum held;
-  if ((IsInteger(vtype) && IsNumeric(otype)) ||
-      (IsFloating(vtype) && vtype->id() != arrow::Type::HALF_FLOAT && IsNumeric(otype) &&
-       (otype->Equals(*vtype) || IsInteger(otype))) ||
-      (vtype->id() == arrow::Type::DURATION && otype->id() == arrow::Type::DURATION)) {
-    ARROW_ASSIGN_OR_RAISE(held, SafeCastOrNull(other, vtype));
+  if (IsNumeric(vtype) && IsNumeric(otype) && vtype->id() != arrow::Type::HALF_FLOAT &&
+      otype->id() != arrow::Type::HALF_FLOAT) {
+    ARROW_ASSIGN_OR_RAISE(held, HeldAs(other, vtype));
+    if (held.kind() == Datum::NONE) {
+      const auto common = CommonNumericType(vtype, other);
+      ARROW_ASSIGN_OR_RAISE(v, zelk::CastTo(v, common, /*safe=*/false, true));
+      ARROW_ASSIGN_OR_RAISE(held, zelk::CastTo(other, common, /*safe=*/false, true));
+    }
+  } else if (vtype->id() == arrow::Type::DURATION && otype->id() == arrow::Type::DURATION) {
+    // Another unit is converted to the column's unit first.
+    ARROW_ASSIGN_OR_RAISE(held, zelk::CastTo(other, vtype, /*safe=*/true, true));
   } else if (otype->Equals(*vtype)) {
     held = other;
   }
-  if (held.kind() != Datum::NONE && cond_column->null_count() == 0) {
-    ARROW_ASSIGN_OR_RAISE(auto own, SelectOwn(values, cond_column, held));
-    if (own != nullptr) return own;
-  }
   if (held.kind() != Datum::NONE) {
-    return ArrowIfElse(cond_column, values, held);
+    const auto& vc = v.chunked_array();
+    if (cond_column->null_count() == 0) {
+      ARROW_ASSIGN_OR_RAISE(auto own, SelectOwn(vc, cond_column, held));
+      if (own != nullptr) return own;
+    }
+    return ArrowIfElse(cond_column, vc, held);
   }
 
-  // Numeric pairs meet in Arrow's common type (half floats via float64).
   if (IsNumeric(vtype) && IsNumeric(otype)) {
-    Datum v(values);
     if (vtype->id() == arrow::Type::HALF_FLOAT) {
       ARROW_ASSIGN_OR_RAISE(v, zelk::CastTo(v, arrow::float64(), false, true));
     }
@@ -230,8 +362,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
     ARROW_ASSIGN_OR_RAISE(auto result, ArrowIfElse(cond_column, v, other));
     if (vtype->id() == arrow::Type::HALF_FLOAT) {
       ARROW_ASSIGN_OR_RAISE(auto candidate, zelk::CastTo(result, arrow::float16(), false, true));
-      ARROW_ASSIGN_OR_RAISE(auto back,
-                            zelk::CastTo(candidate, result->type(), false, true));
+      ARROW_ASSIGN_OR_RAISE(auto back, zelk::CastTo(candidate, result->type(), false, true));
       if (back.chunked_array()->Equals(*result)) return candidate.chunked_array();
     }
     return result;
@@ -240,11 +371,15 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
   if (vtype->id() == arrow::Type::STRING && IsNumeric(otype)) {
     auto options = arrow::compute::CastOptions::Unsafe(arrow::utf8());
     ARROW_ASSIGN_OR_RAISE(other, arrow::compute::CallFunction("cast", {other}, &options));
-    ARROW_ASSIGN_OR_RAISE(auto v, Concat(values));
-    return ArrowIfElse(cond_column, v, other);
+    return ArrowIfElse(cond_column, values, other);
   }
   // Everything else by Arrow's own rules.
-  return ArrowIfElse(cond_column, values, other);
+  auto result = ArrowIfElse(cond_column, values, other);
+  if (!result.ok() && result.status().IsNotImplemented()) {
+    return Status::NotImplemented("where: a ", vtype->ToString(), " column cannot take a ",
+                                  otype->ToString(), " replacement");
+  }
+  return result;
 }
 
 Result<std::shared_ptr<arrow::ChunkedArray>> Chunked(const std::shared_ptr<Column>& column) {
