@@ -148,15 +148,36 @@ Result<std::shared_ptr<arrow::ChunkedArray>> SelectOwn(
   }
 }
 
+// Arrow's "if_else". Fixed-width operands go through the dispatcher's row
+// slices; other types are joined into one array each first and chosen in one
+// call (Arrow's choice with a null scalar misreads sliced text arrays).
 Result<std::shared_ptr<arrow::ChunkedArray>> ArrowIfElse(const Datum& cond, const Datum& values,
                                                         const Datum& other) {
+  const bool fixed = arrow::is_fixed_width(values.type()->id()) &&
+                     arrow::is_fixed_width(other.type()->id()) &&
+                     values.type()->id() != arrow::Type::DICTIONARY;
+  if (!fixed) {
+    std::vector<Datum> whole;
+    for (const Datum* d : {&cond, &values, &other}) {
+      if (d->is_chunked_array()) {
+        ARROW_ASSIGN_OR_RAISE(auto one, arrow::Concatenate(d->chunked_array()->chunks(),
+                                                           arrow::default_memory_pool()));
+        whole.emplace_back(one);
+      } else {
+        whole.push_back(*d);
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(auto out, arrow::compute::CallFunction("if_else", whole));
+    return std::make_shared<arrow::ChunkedArray>(out.make_array());
+  }
   ARROW_ASSIGN_OR_RAISE(auto out, zelk::CallFunction("if_else", {cond, values, other}, nullptr));
   if (out.is_array()) return std::make_shared<arrow::ChunkedArray>(out.make_array());
   return out.chunked_array();
 }
 
 // The cast of the replacement to `type` when it loses nothing, else null:
-// integers by Arrow's checked cast, floats by an exact round trip (NaN holds).
+// integers by Arrow's checked cast; a float column holds any scalar number,
+// and a replacement column that survives the round trip exactly (NaN holds).
 Result<Datum> HeldAs(const Datum& other, const std::shared_ptr<arrow::DataType>& type) {
   if (other.type()->Equals(*type)) return other;
   if (IsInteger(type)) {
@@ -165,6 +186,8 @@ Result<Datum> HeldAs(const Datum& other, const std::shared_ptr<arrow::DataType>&
     return *cast;
   }
   ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(other, type, /*safe=*/false, true));
+  // A float column takes any number as a value of its own width (pandas).
+  if (other.is_scalar()) return cast;
   ARROW_ASSIGN_OR_RAISE(auto back, zelk::CastTo(cast, other.type(), /*safe=*/false, true));
   const auto eq = arrow::EqualOptions::Defaults().nans_equal(true);
   const bool same = other.is_scalar() ? back.scalar()->Equals(*other.scalar(), eq)
@@ -210,7 +233,7 @@ std::shared_ptr<arrow::DataType> PromoteInts(IntKind a, IntKind b) {
 
 // The smallest integer type of an integer scalar's value (NumPy's
 // min_scalar_type).
-IntKind SmallestIntOf(const arrow::Scalar& s) {
+IntKind SmallestIntOf(const arrow::Scalar& s, bool signed_column) {
   int64_t v = 0;
   uint64_t u = 0;
   if (arrow::is_unsigned_integer(s.type->id())) {
@@ -221,6 +244,13 @@ IntKind SmallestIntOf(const arrow::Scalar& s) {
   } else {
     auto cast = s.CastTo(arrow::int64());
     v = cast.ok() ? std::static_pointer_cast<arrow::Int64Scalar>(*cast)->value : 0;
+  }
+  if (v >= 0 && signed_column) {
+    // pandas takes the signed type of the value's size for a signed column.
+    if (v <= INT8_MAX) return {true, 8};
+    if (v <= INT16_MAX) return {true, 16};
+    if (v <= INT32_MAX) return {true, 32};
+    return {true, 64};
   }
   if (v >= 0) {
     if (v <= UINT8_MAX) return {false, 8};
@@ -243,7 +273,15 @@ std::shared_ptr<arrow::DataType> CommonNumericType(const std::shared_ptr<arrow::
                                                    const Datum& other) {
   const auto otype = other.type();
   if (IsInteger(vtype) && IsInteger(otype) && other.is_scalar() && other.scalar()->is_valid) {
-    return PromoteInts(KindOfInt(vtype), SmallestIntOf(*other.scalar()));
+    const bool signed_column = arrow::is_signed_integer(vtype->id());
+    const IntKind value = SmallestIntOf(*other.scalar(), signed_column);
+    // pandas places a positive value that an unsigned column cannot hold
+    // through an object column and infers int64 back.
+    if (!signed_column && !value.is_signed) {
+      return value.bits == 64 && !arrow::is_signed_integer(otype->id()) ? arrow::uint64()
+                                                                        : arrow::int64();
+    }
+    return PromoteInts(KindOfInt(vtype), value);
   }
   if (IsInteger(vtype) && IsInteger(otype)) return PromoteInts(KindOfInt(vtype), KindOfInt(otype));
   return arrow::float64();
