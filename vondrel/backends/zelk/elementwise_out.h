@@ -99,6 +99,32 @@ arrow::Status ForSlices(int64_t n, F&& fn) {
   });
 }
 
+// Bits [start, start + m) of a bitmap (m <= 64) as the low bits of a word;
+// reads no byte outside the bits asked for.
+inline uint64_t LoadBits(const uint8_t* bitmap, int64_t start, int64_t m) {
+  const uint8_t* p = bitmap + (start >> 3);
+  const int shift = static_cast<int>(start & 7);
+  const int64_t bytes = (shift + m + 7) >> 3;
+  uint8_t tmp[16] = {0};
+  std::memcpy(tmp, p, static_cast<size_t>(bytes));
+  uint64_t lo;
+  std::memcpy(&lo, tmp, 8);
+  uint64_t w = lo >> shift;
+  if (shift != 0) w |= static_cast<uint64_t>(tmp[8]) << (64 - shift);
+  return m == 64 ? w : (w & ((uint64_t{1} << m) - 1));
+}
+
+// Round half to even of a float (the current rounding mode, which NumPy's
+// rint uses too), without a library call: values of at least 2^52 (2^23 for
+// float) are integers already; NaN and infinities pass through.
+template <typename T>
+inline T RoundHalfEven(T y) {
+  constexpr T kBig = sizeof(T) == 8 ? T(4503599627370496.0) : T(8388608.0f);
+  const T a = std::fabs(y);
+  const T r = std::copysign((a + kBig) - kBig, y);
+  return a < kBig ? r : y;
+}
+
 inline const uint8_t* Validity(const arrow::ArrayData* data) {
   if (data->null_count == 0 || data->buffers[0] == nullptr) return nullptr;
   return data->buffers[0]->data();

@@ -176,10 +176,10 @@ Result<std::shared_ptr<arrow::ChunkedArray>> RoundFloats(
     const std::shared_ptr<arrow::ChunkedArray>& in, int64_t decimals) {
   if (decimals >= 0) {
     const T f = static_cast<T>(PowerOfTen(decimals));
-    return elementwise::Map<T, T>(in, in->type(), [f](T x) { return std::nearbyint(x * f) / f; });
+    return elementwise::Map<T, T>(in, in->type(), [f](T x) { return elementwise::RoundHalfEven<T>(x * f) / f; });
   }
   const T f = static_cast<T>(PowerOfTen(-decimals));
-  return elementwise::Map<T, T>(in, in->type(), [f](T x) { return std::nearbyint(x / f) * f; });
+  return elementwise::Map<T, T>(in, in->type(), [f](T x) { return elementwise::RoundHalfEven<T>(x / f) * f; });
 }
 
 // ---------------------------------------------------------------------------

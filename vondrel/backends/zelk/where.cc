@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,11 +93,25 @@ Result<std::shared_ptr<arrow::ChunkedArray>> SelectFixed(
         if (cvalid != nullptr) c = c && ((cvalid[j >> 3] >> (j & 7)) & 1);
         return c;
       };
-      if (other_is_column) {
-        const T* r = elementwise::Values<T>(p[2].data) + p[2].row;
-        for (int64_t i = 0; i < len; ++i) dst[i] = take(i) ? v[i] : r[i];
-      } else {
-        for (int64_t i = 0; i < len; ++i) dst[i] = take(i) ? v[i] : other_value;
+      const T* r = other_is_column ? elementwise::Values<T>(p[2].data) + p[2].row : nullptr;
+      // 64 rows per condition word: whole words copy, mixed ones select.
+      for (int64_t i = 0; i < len; i += 64) {
+        const int64_t m = std::min<int64_t>(64, len - i);
+        uint64_t w = elementwise::LoadBits(cbits, coff + i, m);
+        if (cvalid != nullptr) w &= elementwise::LoadBits(cvalid, coff + i, m);
+        const uint64_t all = m == 64 ? ~uint64_t{0} : ((uint64_t{1} << m) - 1);
+        T* d = dst + i;
+        const T* vv = v + i;
+        if (w == all) {
+          std::memcpy(d, vv, static_cast<size_t>(m) * sizeof(T));
+        } else if (r != nullptr) {
+          const T* rr = r + i;
+          for (int64_t k = 0; k < m; ++k) d[k] = ((w >> k) & 1) ? vv[k] : rr[k];
+        } else if (w == 0) {
+          for (int64_t k = 0; k < m; ++k) d[k] = other_value;
+        } else {
+          for (int64_t k = 0; k < m; ++k) d[k] = ((w >> k) & 1) ? vv[k] : other_value;
+        }
       }
       if (output.valid != nullptr) {
         const uint8_t* vvalid = elementwise::Validity(p[0].data);
