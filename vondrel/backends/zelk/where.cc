@@ -106,11 +106,18 @@ Result<std::shared_ptr<arrow::ChunkedArray>> SelectFixed(
           std::memcpy(d, vv, static_cast<size_t>(m) * sizeof(T));
         } else if (r != nullptr) {
           const T* rr = r + i;
-          for (int64_t k = 0; k < m; ++k) d[k] = ((w >> k) & 1) ? vv[k] : rr[k];
+          for (int64_t k = 0; k < m; ++k) {
+            const T keep = static_cast<T>(T(0) - static_cast<T>((w >> k) & 1));
+            d[k] = static_cast<T>((vv[k] & keep) | (rr[k] & ~keep));
+          }
         } else if (w == 0) {
           for (int64_t k = 0; k < m; ++k) d[k] = other_value;
         } else {
-          for (int64_t k = 0; k < m; ++k) d[k] = ((w >> k) & 1) ? vv[k] : other_value;
+          // Branch-free: a random condition would mispredict half the rows.
+          for (int64_t k = 0; k < m; ++k) {
+            const T keep = static_cast<T>(T(0) - static_cast<T>((w >> k) & 1));
+            d[k] = static_cast<T>((vv[k] & keep) | (other_value & ~keep));
+          }
         }
       }
       if (output.valid != nullptr) {
