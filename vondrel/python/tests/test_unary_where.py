@@ -311,3 +311,35 @@ def test_between_edges():
                           case=None)
     ph.assert_error_like(lambda: ph.run_op("between", pd.DataFrame({"a": [1], "b": [2]}), 0, 1,
                                            "both"), RuntimeError, "between with multiple columns!")
+
+
+# ---------------------------------------------------------------------------
+# Large chunked inputs with nulls: many row slices, validity across slice and
+# chunk boundaries
+
+def _cut(series, size):
+    import pyarrow as pa
+    whole = pa.array(series, from_pandas=True)
+    pieces = [whole.slice(i, size) for i in range(0, len(whole), size)]
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.chunked_array(pieces, whole.type)),
+                     index=series.index, name=series.name)
+
+
+def test_large_chunked_inputs_with_nulls():
+    rng = np.random.default_rng(21)
+    n = 150_001
+    ints = rng.integers(-10**15, 10**15, n)
+    valid = rng.random(n) > 0.1
+    df = pd.DataFrame({"i": pd.array(np.where(valid, ints, 0), dtype="Int64"),
+                       "f": rng.normal(0, 10, n)})
+    df.loc[~valid, "i"] = pd.NA
+    cond = pd.DataFrame({"i": rng.random(n) < 0.5, "f": rng.random(n) < 0.5})
+    cut = pd.DataFrame({"i": _cut(df["i"], 4093), "f": _cut(df["f"], 997)})
+    cut_cond = pd.DataFrame({"i": _cut(cond["i"], 1201), "f": _cut(cond["f"], 5003)})
+    plain = df.astype({"i": "float64"})
+    ph.assert_like_pandas(ph.run_op("negate", cut), -plain)
+    ph.assert_like_pandas(ph.run_op("round", cut[["f"]], 1), plain[["f"]].round(1))
+    ph.assert_like_pandas(where(cut, cut_cond, -7), plain.where(cond, -7))
+    other = pd.DataFrame({"i": _cut(pd.Series(rng.integers(0, 9, n)), 777), "f": _cut(df["f"], 333)})
+    ph.assert_like_pandas(where(cut, cut_cond, other),
+                          plain.where(cond, other.astype({"i": "int64", "f": "float64"})))
