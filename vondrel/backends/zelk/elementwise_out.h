@@ -82,21 +82,25 @@ class PieceWalker {
   std::vector<std::vector<int64_t>> starts_;
 };
 
-// Runs fn(start, end) over slices of [0, n): one per pool thread when the
-// work is large enough and the caller is not a pool thread, else serially.
+// Runs fn(start, end) over slices of [0, n). When the work is large enough
+// and the caller is not a pool thread, one worker per pool thread claims
+// slices in turn (four per worker, at least 64k rows each), so a worker that
+// the machine holds back leaves its share to the others; else serially.
 template <typename F>
 arrow::Status ForSlices(int64_t n, F&& fn) {
   if (n <= 0) return arrow::Status::OK();
   const bool parallel = zelk::internal::ShouldRunOnPool(n);
-  const int64_t parts = parallel ? zelk::internal::GetPoolCapacity() : 1;
-  int64_t len = zelk::internal::SliceLength(n, parts);
+  const int workers = parallel ? zelk::internal::GetPoolCapacity() : 1;
+  int64_t len = std::max<int64_t>(zelk::internal::SliceLength(n, int64_t{4} * workers),
+                                  int64_t{1} << 16);
   len = (len + 511) / 512 * 512;
   const int64_t slices = (n + len - 1) / len;
-  return zelk::internal::RunTasks(parallel && slices > 1, slices, [&](int64_t i) {
-    const int64_t start = i * len;
-    fn(start, std::min(n, start + len));
-    return arrow::Status::OK();
-  });
+  return zelk::internal::ExecuteChunkParallel(
+      parallel && slices > 1 && workers > 1, static_cast<int>(slices), workers, [&](int i) {
+        const int64_t start = i * len;
+        fn(start, std::min(n, start + len));
+        return arrow::Status::OK();
+      });
 }
 
 // Bits [start, start + m) of a bitmap (m <= 64) as the low bits of a word;
@@ -171,6 +175,31 @@ struct Output {
     return std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(data));
   }
 };
+
+// span(src, dst, length) over the runs of a fixed-width column (In and Out
+// the physical C types); nulls stay where they are.
+template <typename In, typename Out, typename Span>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapSpans(
+    const std::shared_ptr<arrow::ChunkedArray>& in, const std::shared_ptr<arrow::DataType>& type,
+    Span span) {
+  const int64_t n = in->length();
+  ARROW_ASSIGN_OR_RAISE(auto output, Output<Out>::Make(n, in->null_count() > 0));
+  PieceWalker walker({in.get()});
+  ARROW_RETURN_NOT_OK(ForSlices(n, [&](int64_t start, int64_t end) {
+    walker.Walk(start, end, [&](const std::vector<Piece>& p, int64_t row, int64_t len) {
+      span(Values<In>(p[0].data) + p[0].row, output.out + row, len);
+      if (output.valid != nullptr) {
+        const uint8_t* v = Validity(p[0].data);
+        if (v == nullptr) {
+          arrow::bit_util::SetBitsTo(output.valid, row, len, true);
+        } else {
+          arrow::internal::CopyBitmap(v, p[0].row, len, output.valid, row);
+        }
+      }
+    });
+  }));
+  return output.Finish(type);
+}
 
 // out[i] = op(in[i]) over a fixed-width column (In and Out the physical C
 // types); nulls stay where they are.

@@ -170,16 +170,51 @@ double PowerOfTen(int64_t n) {
   return r;
 }
 
+// The rounding loops, compiled also for AVX2 and chosen at load time: the
+// division by the scale is what bounds them on plain SSE2.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define ZELKBE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZELKBE_VECTOR_CLONES
+#endif
+
+template <typename T>
+inline void RoundUpSpan(const T* src, T* dst, int64_t n, T f) {
+  for (int64_t i = 0; i < n; ++i) dst[i] = elementwise::RoundHalfEven<T>(src[i] * f) / f;
+}
+template <typename T>
+inline void RoundDownSpan(const T* src, T* dst, int64_t n, T f) {
+  for (int64_t i = 0; i < n; ++i) dst[i] = elementwise::RoundHalfEven<T>(src[i] / f) * f;
+}
+ZELKBE_VECTOR_CLONES void RoundUpF64(const double* s, double* d, int64_t n, double f) {
+  RoundUpSpan(s, d, n, f);
+}
+ZELKBE_VECTOR_CLONES void RoundDownF64(const double* s, double* d, int64_t n, double f) {
+  RoundDownSpan(s, d, n, f);
+}
+ZELKBE_VECTOR_CLONES void RoundUpF32(const float* s, float* d, int64_t n, float f) {
+  RoundUpSpan(s, d, n, f);
+}
+ZELKBE_VECTOR_CLONES void RoundDownF32(const float* s, float* d, int64_t n, float f) {
+  RoundDownSpan(s, d, n, f);
+}
+void RoundUp(const double* s, double* d, int64_t n, double f) { RoundUpF64(s, d, n, f); }
+void RoundUp(const float* s, float* d, int64_t n, float f) { RoundUpF32(s, d, n, f); }
+void RoundDown(const double* s, double* d, int64_t n, double f) { RoundDownF64(s, d, n, f); }
+void RoundDown(const float* s, float* d, int64_t n, float f) { RoundDownF32(s, d, n, f); }
+
 // NumPy's rounding of floats: scale, round half to even, scale back.
 template <typename T>
 Result<std::shared_ptr<arrow::ChunkedArray>> RoundFloats(
     const std::shared_ptr<arrow::ChunkedArray>& in, int64_t decimals) {
   if (decimals >= 0) {
     const T f = static_cast<T>(PowerOfTen(decimals));
-    return elementwise::Map<T, T>(in, in->type(), [f](T x) { return elementwise::RoundHalfEven<T>(x * f) / f; });
+    return elementwise::MapSpans<T, T>(
+        in, in->type(), [f](const T* s, T* d, int64_t n) { RoundUp(s, d, n, f); });
   }
   const T f = static_cast<T>(PowerOfTen(-decimals));
-  return elementwise::Map<T, T>(in, in->type(), [f](T x) { return elementwise::RoundHalfEven<T>(x / f) * f; });
+  return elementwise::MapSpans<T, T>(
+      in, in->type(), [f](const T* s, T* d, int64_t n) { RoundDown(s, d, n, f); });
 }
 
 // ---------------------------------------------------------------------------
