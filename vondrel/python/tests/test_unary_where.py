@@ -113,6 +113,15 @@ def test_invert_of_durations_and_floats():
                          intended=INTENDED, case=None)
 
 
+def test_other_unary_functions_by_name():
+    df = frame("int")
+    with np.errstate(invalid="ignore"):
+        expected = np.sqrt(df[["f", "f32"]])
+    ph.assert_like_pandas(ph.run_op("unary_op", df[["f", "f32"]], "sqrt"), expected)
+    ph.assert_error_like(lambda: ph.run_op("unary_op", df[["f", "s"]], "sqrt"), TypeError,
+                         "bad operand type for sqrt: 'utf8'")
+
+
 def test_empty_frame_is_kept_even_with_refused_types():
     df = frame("range").iloc[:0]
     out = ph.run_op("invert", df[["s", "i"]])
