@@ -31,6 +31,7 @@
 #include "vondrel/backends/zelk/table.h"
 #include "zelk/compute/function.h"
 #include "zelk/log.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -130,37 +131,18 @@ Result<std::shared_ptr<arrow::ChunkedArray>> MapOp(const std::shared_ptr<arrow::
 }
 
 // The operator by the loops above, or null when the type has none (half
-// floats, and ~ on floats, which the compute functions refuse).
+// floats, and ~ on floats, which the compute functions refuse). Durations are
+// computed on their int64 counts.
 Result<std::shared_ptr<arrow::ChunkedArray>> OwnLoop(const std::shared_ptr<arrow::ChunkedArray>& in,
                                                      Op op) {
-  switch (in->type()->id()) {
-    case arrow::Type::INT8:
-      return MapOp<int8_t>(in, op);
-    case arrow::Type::INT16:
-      return MapOp<int16_t>(in, op);
-    case arrow::Type::INT32:
-      return MapOp<int32_t>(in, op);
-    case arrow::Type::INT64:
-    case arrow::Type::DURATION:
-      return MapOp<int64_t>(in, op);
-    case arrow::Type::UINT8:
-      return MapOp<uint8_t>(in, op);
-    case arrow::Type::UINT16:
-      return MapOp<uint16_t>(in, op);
-    case arrow::Type::UINT32:
-      return MapOp<uint32_t>(in, op);
-    case arrow::Type::UINT64:
-      return MapOp<uint64_t>(in, op);
-    case arrow::Type::FLOAT:
-      if (op == Op::kInvert) break;
-      return MapOp<float>(in, op);
-    case arrow::Type::DOUBLE:
-      if (op == Op::kInvert) break;
-      return MapOp<double>(in, op);
-    default:
-      break;
-  }
-  return std::shared_ptr<arrow::ChunkedArray>();
+  using Out = Result<std::shared_ptr<arrow::ChunkedArray>>;
+  auto id = in->type()->id();
+  if (id == arrow::Type::DURATION) id = arrow::Type::INT64;
+  if (op == Op::kInvert && arrow::is_floating(id)) return std::shared_ptr<arrow::ChunkedArray>();
+  return zelk::DispatchByType(
+      id, zelk::kNumeric,
+      [&](auto tag) -> Out { return MapOp<zelk::DispatchedType<decltype(tag)>>(in, op); },
+      []() -> Out { return std::shared_ptr<arrow::ChunkedArray>(); });
 }
 
 // 10^n by repeated multiplication (exact up to 10^22), as NumPy scales.
