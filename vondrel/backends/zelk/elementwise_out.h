@@ -207,25 +207,9 @@ template <typename In, typename Out, typename Op>
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Map(
     const std::shared_ptr<arrow::ChunkedArray>& in, const std::shared_ptr<arrow::DataType>& type,
     Op op) {
-  const int64_t n = in->length();
-  ARROW_ASSIGN_OR_RAISE(auto output, Output<Out>::Make(n, in->null_count() > 0));
-  PieceWalker walker({in.get()});
-  ARROW_RETURN_NOT_OK(ForSlices(n, [&](int64_t start, int64_t end) {
-    walker.Walk(start, end, [&](const std::vector<Piece>& p, int64_t row, int64_t len) {
-      const In* src = Values<In>(p[0].data) + p[0].row;
-      Out* dst = output.out + row;
-      for (int64_t i = 0; i < len; ++i) dst[i] = op(src[i]);
-      if (output.valid != nullptr) {
-        const uint8_t* v = Validity(p[0].data);
-        if (v == nullptr) {
-          arrow::bit_util::SetBitsTo(output.valid, row, len, true);
-        } else {
-          arrow::internal::CopyBitmap(v, p[0].row, len, output.valid, row);
-        }
-      }
-    });
-  }));
-  return output.Finish(type);
+  return MapSpans<In, Out>(in, type, [op](const In* src, Out* dst, int64_t len) {
+    for (int64_t i = 0; i < len; ++i) dst[i] = op(src[i]);
+  });
 }
 
 }  // namespace elementwise
