@@ -8,6 +8,9 @@ Cases (rows default 10^7; astype uses 64 columns x rows/10):
     to_datetime ISO strings, format given           target >= 10x pandas
     strftime "%Y-%m-%d %H:%M:%S" of timestamps      target >= 10x pandas
     astype float64 -> float32 and int64 -> float64  target >= 5x pandas
+    read_feather of rows/10 x 24 columns            target <= 1.2x pd.read_feather's time
+                                                    (pyarrow's read, then its to_pandas);
+                                                    pyarrow's read alone printed too
 
 Every case first checks that our result equals pandas', then times the best
 of ZELK_BENCH_REPEAT runs after one warm-up run on each side, under the
@@ -24,6 +27,8 @@ sys.path[:0] = [HERE, os.path.join(HERE, "..", "vondrel", "python", "tests")]
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import pyarrow as pa  # noqa: E402
+
+import pyarrow.feather as feather  # noqa: E402
 
 import program_helper as ph  # noqa: E402
 from _common import THREADS, best, load, uptime  # noqa: E402
@@ -71,6 +76,35 @@ def main():
     ints = pd.DataFrame({f"c{i}": rng.integers(0, 1000, n) for i in range(64)})
     case("astype 64 int64 columns -> float64",
          lambda: once("cast", ints, [], ["float64"]), lambda: ints.astype("float64"), 5)
+    del frame, ints
+    read_feather_case(rng, n)
+
+
+def read_feather_case(rng, n):
+    """Ours (the file read, checked, converted and returned as pandas through
+    `execute`) against pd.read_feather; the target is a time ratio, ours over
+    theirs, of at most 1.2."""
+    path = os.path.join(os.environ.get("ZELK_BENCH_DIR", "/tmp"), f"convert_bench_{os.getpid()}.feather")
+    words = np.array([f"w{i}" for i in range(1000)], dtype=object)
+    columns = {}
+    for i in range(8):
+        columns[f"i{i}"] = rng.integers(0, 10**9, n)
+        columns[f"f{i}"] = rng.random(n)
+        columns[f"s{i}"] = words[rng.integers(0, 1000, n)]
+    pd.DataFrame(columns).to_feather(path)
+    try:
+        ours = lambda: once("read_feather", path, [])  # noqa: E731
+        theirs = lambda: pd.read_feather(path)  # noqa: E731
+        ph.assert_like_pandas(ours(), theirs())
+        t_pd = best(theirs).seconds
+        t_us = best(ours).seconds
+        t_pa = best(lambda: feather.read_table(path)).seconds
+        ratio = t_us / t_pd
+        print(f"{'read_feather ' + str(n) + ' x 24':44s} pandas {t_pd:8.3f}s  ours {t_us:8.3f}s  "
+              f"ours/pandas {ratio:5.2f} (target <= 1.2, {'met' if ratio <= 1.2 else 'NOT met'}); "
+              f"pyarrow read_table alone {t_pa:.3f}s  [{load()}]", flush=True)
+    finally:
+        os.remove(path)
 
 
 if __name__ == "__main__":

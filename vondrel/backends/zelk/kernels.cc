@@ -24,6 +24,7 @@
 #include "vondrel/backends/zelk/table_align.h"
 #include "vondrel/backends/zelk/table_rows.h"
 #include "vondrel/backends/zelk/table_sort.h"
+#include "vondrel/backends/zelk/where.h"
 #include "vondrel/backends/zelk/writers.h"
 
 namespace zelkbe {
@@ -31,7 +32,7 @@ namespace zelkbe {
 void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   const tfrt::KernelEntry not_yet(&NotAvailableYet);
   registry.AddKernel("vondrel.assign.scalar", TFRT_KERNEL(assign_scalar));
-  registry.AddKernel("vondrel.between", not_yet);
+  registry.AddKernel("vondrel.between", TFRT_KERNEL(between));
   registry.AddKernel("vondrel.cat_categories", TFRT_KERNEL(cat_categories));
   registry.AddKernel("vondrel.concat", TFRT_KERNEL(concat));
   registry.AddKernel("vondrel.copy", TFRT_KERNEL(copy));
@@ -112,8 +113,8 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.take_cols_table", TFRT_KERNEL(take_cols_table));
   registry.AddKernel("vondrel.to_csv", TFRT_KERNEL(to_csv));
   registry.AddKernel("vondrel.value_counts", not_yet);
-  registry.AddKernel("vondrel.where.scalar", not_yet);
-  registry.AddKernel("vondrel.where.table", not_yet);
+  registry.AddKernel("vondrel.where.scalar", TFRT_KERNEL(where_scalar));
+  registry.AddKernel("vondrel.where.table", TFRT_KERNEL(where_table));
   registry.AddKernel("vondrel.write_csv", TFRT_KERNEL(write_csv));
   registry.AddKernel("vondrel.write_parquet", TFRT_KERNEL(write_parquet));
   registry.AddKernel("vondrel.make_null_scalar.null", TFRT_KERNEL(make_null_scalar_null));

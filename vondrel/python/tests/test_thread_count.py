@@ -87,6 +87,15 @@ CASES = [
     ("datetime sub vector.vector", binop("sub.vector.vector", TIMES, _t2.to_frame("v"))),
     ("bool xor vector.vector", binop("xor.vector.vector", (INTS[["b"]] > 0).rename(columns={"b": "a"}),
                                      pd.DataFrame({"v": _i2 % 3 == 0}))),
+    ("negate round abs", lambda chunked: pd.concat(
+        [ph.run_op("negate", _maybe(INTS, chunked)), ph.run_op("round", _maybe(FLOATS, chunked), 1),
+         ph.run_op("unary_op", _maybe(FLOATS, chunked), "abs")], axis=1, keys=["n", "r", "a"])),
+    ("where scalar and table", lambda chunked: pd.concat(
+        [ph.run_op("where.scalar", _maybe(INTS, chunked), _maybe(INTS > 0, chunked), 0, None,
+                   cond_is_series=False),
+         ph.run_op("where.table", _maybe(TEXT, chunked), _maybe(FLOATS > 0, chunked),
+                   _maybe(TEXT[["b", "a"]], chunked), None, cond_is_series=False)],
+        axis=1, keys=["s", "t"])),
     ("read_csv", csv_read()),
     ("read_csv index_col", csv_read(index_col=[0])),
     ("read_parquet", parquet_read()),
@@ -105,6 +114,10 @@ def files(tmp_path_factory):
     FILES["parquet chunked"] = folder / "frame_chunked.parquet"
     READ_FRAME.to_parquet(FILES["parquet chunked"], row_group_size=CHUNK)
     yield
+
+
+def _maybe(frame, chunked):
+    return _chunked(frame) if chunked else frame
 
 
 def _chunked(frame):
