@@ -148,7 +148,7 @@ def case_value_counts(distinct):
         q = "SELECT x, count(*) AS c FROM s GROUP BY x ORDER BY c DESC"
         d = con.execute(q).df().set_index("x")["c"]
         assert np.array_equal(d.sort_index().to_numpy(), want.sort_index().to_numpy())
-        baselines["duckdb"] = lambda: con.execute(q).arrow()
+        baselines["duckdb"] = lambda: con.execute(q).to_arrow_table()
     run_case(f"value_counts {n:.0e} int64, {distinct:.0e} distinct", case, baselines)
 
 
@@ -169,7 +169,7 @@ def case_value_counts_frame():
         con = duckdb.connect()
         con.register("df", df)
         q = "SELECT x, y, count(*) AS c FROM df GROUP BY x, y ORDER BY c DESC"
-        baselines["duckdb"] = lambda: con.execute(q).arrow()
+        baselines["duckdb"] = lambda: con.execute(q).to_arrow_table()
     run_case(f"frame value_counts {n:.0e} rows, 2 int64 columns", case, baselines)
 
 

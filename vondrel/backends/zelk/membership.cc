@@ -1,7 +1,9 @@
 // Membership tests (isin) of tables against a list or a column of values.
 #include "vondrel/backends/zelk/membership.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <arrow/api.h>
@@ -12,6 +14,7 @@
 #include "vondrel/backends/zelk/scalar.h"
 #include "zelk/compute/function.h"
 #include "zelk/concatenate.h"
+#include "zelk/parallel.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -148,6 +151,171 @@ arrow::Result<Datum> LookUp(const Datum& values, const std::shared_ptr<arrow::Ar
   return zelk::CallFunction("is_in", {values}, &options, ctx);
 }
 
+// An open-addressing set of 64-bit patterns, probed by many threads at once.
+class BitPatternSet {
+ public:
+  explicit BitPatternSet(std::vector<uint64_t> keys) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    // The empty-slot marker: the smallest pattern that is not a key.
+    empty_ = 0;
+    for (uint64_t k : keys) {
+      if (k != empty_) break;
+      ++empty_;
+    }
+    int bits = 4;
+    while ((uint64_t{1} << bits) < 4 * keys.size()) ++bits;
+    shift_ = 64 - bits;
+    mask_ = (uint64_t{1} << bits) - 1;
+    slots_.assign(static_cast<size_t>(mask_ + 1), empty_);
+    for (uint64_t k : keys) {
+      uint64_t i = Slot(k);
+      while (slots_[i] != empty_) i = (i + 1) & mask_;
+      slots_[i] = k;
+    }
+  }
+
+  bool Contains(uint64_t x) const {
+    uint64_t i = Slot(x);
+    for (;;) {
+      const uint64_t s = slots_[i];
+      if (s == x) return x != empty_;
+      if (s == empty_) return false;
+      i = (i + 1) & mask_;
+    }
+  }
+
+ private:
+  uint64_t Slot(uint64_t x) const { return (x * 0x9E3779B97F4A7C15ULL) >> shift_; }
+
+  std::vector<uint64_t> slots_;
+  uint64_t empty_ = 0;
+  uint64_t mask_ = 0;
+  int shift_ = 60;
+};
+
+// The pattern a value is looked up by: its bits, zero-extended; a floating
+// zero of either sign is +0.
+template <typename CType>
+uint64_t Pattern(CType v) {
+  if constexpr (std::is_floating_point_v<CType>) {
+    if (v == 0) v = 0;
+    if constexpr (sizeof(CType) == 8) {
+      uint64_t u;
+      std::memcpy(&u, &v, 8);
+      return u;
+    } else {
+      uint32_t u;
+      std::memcpy(&u, &v, 4);
+      return u;
+    }
+  } else {
+    return static_cast<uint64_t>(static_cast<std::make_unsigned_t<CType>>(v));
+  }
+}
+
+template <typename CType>
+std::vector<uint64_t> Patterns(const arrow::ArrayData& values) {
+  std::vector<uint64_t> out;
+  out.reserve(static_cast<size_t>(values.length));
+  const CType* v = values.GetValues<CType>(1);
+  for (int64_t i = 0; i < values.length; ++i) {
+    if (values.GetNullCount() == 0 || arrow::bit_util::GetBit(values.buffers[0]->data(),
+                                                              values.offset + i)) {
+      out.push_back(Pattern(v[i]));
+    }
+  }
+  return out;
+}
+
+// Rows [begin, end) of one chunk (begin a multiple of 8) into the result bits:
+// a missing cell (null, or NaN in a floating column) gives `missing`.
+template <typename CType>
+void Probe(const arrow::ArrayData& in, const BitPatternSet& set, bool missing, int64_t begin,
+           int64_t end, uint8_t* out) {
+  const CType* v = in.GetValues<CType>(1);
+  const uint8_t* valid = in.GetNullCount() > 0 ? in.buffers[0]->data() : nullptr;
+  for (int64_t base = begin; base < end; base += 8) {
+    uint8_t byte = 0;
+    const int64_t stop = std::min<int64_t>(8, end - base);
+    for (int64_t j = 0; j < stop; ++j) {
+      const int64_t i = base + j;
+      bool hit;
+      if (valid != nullptr && !arrow::bit_util::GetBit(valid, in.offset + i)) {
+        hit = missing;
+      } else if constexpr (std::is_floating_point_v<CType>) {
+        hit = std::isnan(v[i]) ? missing : set.Contains(Pattern(v[i]));
+      } else {
+        hit = set.Contains(Pattern(v[i]));
+      }
+      byte |= static_cast<uint8_t>(hit) << j;
+    }
+    out[base / 8] = byte;
+  }
+}
+
+template <typename CType>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ProbeColumn(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const arrow::Array& values, bool missing) {
+  const BitPatternSet set(Patterns<CType>(*values.data()));
+  constexpr int64_t kBlock = int64_t{1} << 16;
+  struct Task {
+    int chunk;
+    int64_t begin, end;
+  };
+  std::vector<Task> tasks;
+  std::vector<std::shared_ptr<arrow::Buffer>> bits(static_cast<size_t>(column->num_chunks()));
+  for (int c = 0; c < column->num_chunks(); ++c) {
+    const int64_t n = column->chunk(c)->length();
+    ARROW_ASSIGN_OR_RAISE(bits[c], arrow::AllocateBitmap(n));
+    if (n > 0) std::memset(bits[c]->mutable_data(), 0, static_cast<size_t>(bits[c]->size()));
+    for (int64_t b = 0; b < n; b += kBlock) tasks.push_back({c, b, std::min(n, b + kBlock)});
+  }
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(
+      static_cast<int64_t>(tasks.size()), [&](int64_t t) -> Status {
+        const Task& task = tasks[t];
+        Probe<CType>(*column->chunk(task.chunk)->data(), set, missing, task.begin, task.end,
+                     bits[task.chunk]->mutable_data());
+        return Status::OK();
+      }));
+  arrow::ArrayVector chunks;
+  chunks.reserve(bits.size());
+  for (int c = 0; c < column->num_chunks(); ++c) {
+    chunks.push_back(std::make_shared<arrow::BooleanArray>(column->chunk(c)->length(), bits[c]));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), arrow::boolean());
+}
+
+// The membership of a fixed-width column (integers, floats, dates, times,
+// timestamps, durations) looked up in a hash set of the values' bit patterns,
+// row blocks in parallel. Null when the column's type is not one of them or
+// the values do not convert to it.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FastIsIn(
+    const std::shared_ptr<arrow::ChunkedArray>& column, std::shared_ptr<arrow::Array> values,
+    bool missing) {
+  const auto& type = column->type();
+  if (!arrow::is_fixed_width(type->id()) || type->id() == arrow::Type::BOOL || type->id() == arrow::Type::NA ||
+      type->id() == arrow::Type::DICTIONARY || arrow::is_decimal(type->id()) ||
+      type->id() == arrow::Type::FIXED_SIZE_BINARY || type->id() == arrow::Type::HALF_FLOAT ||
+      arrow::is_interval(type->id())) {
+    return nullptr;
+  }
+  if (!values->type()->Equals(*type)) {
+    auto cast = arrow::compute::Cast(*values, type);
+    if (!cast.ok()) return nullptr;
+    values = *cast;
+  }
+  if (type->id() == arrow::Type::DOUBLE) return ProbeColumn<double>(column, *values, missing);
+  if (type->id() == arrow::Type::FLOAT) return ProbeColumn<float>(column, *values, missing);
+  switch (type->byte_width()) {
+    case 1: return ProbeColumn<uint8_t>(column, *values, missing);
+    case 2: return ProbeColumn<uint16_t>(column, *values, missing);
+    case 4: return ProbeColumn<uint32_t>(column, *values, missing);
+    case 8: return ProbeColumn<uint64_t>(column, *values, missing);
+    default: return nullptr;
+  }
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
     const std::shared_ptr<arrow::ChunkedArray>& column, const ValueSet& set,
     arrow::compute::ExecContext* ctx) {
@@ -169,6 +337,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
     if (values->length() == 0) return NoMatch(column, set.has_missing);
   }
   if (type->id() != arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(auto fast, FastIsIn(column, values, set.has_missing));
+    if (fast != nullptr) return fast;
     ARROW_ASSIGN_OR_RAISE(auto out, LookUp(Datum(column), values, set.has_missing, ctx));
     return out.chunked_array();
   }
