@@ -158,9 +158,8 @@ def case_value_counts_frame():
     df = pd.DataFrame({"x": rng.integers(0, 100, n), "y": rng.integers(0, 100, n)})
     case = Case(df, "value_counts", is_series=False, **VC)
     want = df.value_counts()
-    got = case.e2e()
-    assert np.array_equal(got.to_numpy(), want.to_numpy())
-    assert got.sort_index().index.equals(want.sort_index().index)
+    got = case.e2e().iloc[:, 0]
+    same_counts(got, want)
     baselines = {"pandas": lambda: df.value_counts()}
     if pl is not None:
         pf = pl.from_pandas(df)
