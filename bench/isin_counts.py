@@ -2,6 +2,7 @@
 against pandas (and Polars and DuckDB for value counts):
 
     isin          df.isin(values) of 10^7 int64 rows, 1,000 values
+    isin_vector   the same with the values as a column (isin.vector)
     isin_str      s.isin(values) of 10^7 strings, 1,000 values
     vc_1e3        s.value_counts() of 10^7 int64 rows, 10^3 distinct
     vc_1e6        s.value_counts() of 10^7 int64 rows, 10^6 distinct
@@ -114,6 +115,19 @@ def case_isin():
     run_case(f"isin {n:.0e} int64 x 1000 values", case, baselines)
 
 
+def case_isin_vector():
+    # The same test with the values as a column (one input instead of a
+    # program line per value).
+    n = int(10**7 * SCALE)
+    rng = np.random.default_rng(1)
+    df = pd.DataFrame({"a": rng.integers(0, 10**6, n)})
+    values = pd.Series(rng.choice(10**6, 1000, replace=False))
+    case = Case(df, "isin.vector", values)
+    pd.testing.assert_frame_equal(case.e2e(), df.isin(values.values))
+    run_case(f"isin.vector {n:.0e} int64 x 1000 values", case,
+             {"pandas": lambda: df.isin(values.values)})
+
+
 def case_isin_str():
     n = int(10**7 * SCALE)
     rng = np.random.default_rng(2)
@@ -148,7 +162,7 @@ def case_value_counts(distinct):
         q = "SELECT x, count(*) AS c FROM s GROUP BY x ORDER BY c DESC"
         d = con.execute(q).df().set_index("x")["c"]
         assert np.array_equal(d.sort_index().to_numpy(), want.sort_index().to_numpy())
-        baselines["duckdb"] = lambda: con.execute(q).to_arrow_table()
+        baselines["duckdb"] = lambda: con.sql(q).to_arrow_table()
     run_case(f"value_counts {n:.0e} int64, {distinct:.0e} distinct", case, baselines)
 
 
@@ -168,7 +182,7 @@ def case_value_counts_frame():
         con = duckdb.connect()
         con.register("df", df)
         q = "SELECT x, y, count(*) AS c FROM df GROUP BY x, y ORDER BY c DESC"
-        baselines["duckdb"] = lambda: con.execute(q).to_arrow_table()
+        baselines["duckdb"] = lambda: con.sql(q).to_arrow_table()
     run_case(f"frame value_counts {n:.0e} rows, 2 int64 columns", case, baselines)
 
 
@@ -186,6 +200,7 @@ def case_corr():
 
 CASES = {
     "isin": case_isin,
+    "isin_vector": case_isin_vector,
     "isin_str": case_isin_str,
     "vc_1e3": lambda: case_value_counts(10**3),
     "vc_1e6": lambda: case_value_counts(10**6),

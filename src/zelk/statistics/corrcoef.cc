@@ -563,25 +563,46 @@ Status NullAwareColumn(int64_t g, const Groups& G, uint32_t min_periods, Matrix&
 constexpr int64_t kMaskedBlock = 256;
 
 // Sums of one pair over the rows of a block (d: shifted values, 0 where
-// missing; m: 1 where valid).
+// missing; m: 1 where valid; b a multiple of 4, padded with zeros), in four
+// fixed lanes added in a fixed order.
+typedef double Lanes __attribute__((vector_size(16)));
+
+inline Lanes Load2(const double* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
 inline void PairSums(const double* di, const double* mi, const double* dj, const double* mj,
                      int64_t b, double* out) {
-  double nn = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  for (int64_t r = 0; r < b; ++r) {
-    const double a = di[r], c = dj[r], ma = mi[r], mc = mj[r];
-    nn += ma * mc;
-    sx += a * mc;
-    sy += c * ma;
-    sxx += a * a * mc;
-    syy += c * c * ma;
-    sxy += a * c;
+  const Lanes z = {0.0, 0.0};
+  Lanes nn0 = z, nn1 = z, sx0 = z, sx1 = z, sy0 = z, sy1 = z;
+  Lanes sxx0 = z, sxx1 = z, syy0 = z, syy1 = z, sxy0 = z, sxy1 = z;
+  for (int64_t r = 0; r < b; r += 4) {
+    const Lanes a0 = Load2(di + r), a1 = Load2(di + r + 2);
+    const Lanes c0 = Load2(dj + r), c1 = Load2(dj + r + 2);
+    const Lanes ma0 = Load2(mi + r), ma1 = Load2(mi + r + 2);
+    const Lanes mc0 = Load2(mj + r), mc1 = Load2(mj + r + 2);
+    nn0 += ma0 * mc0;
+    nn1 += ma1 * mc1;
+    sx0 += a0 * mc0;
+    sx1 += a1 * mc1;
+    sy0 += c0 * ma0;
+    sy1 += c1 * ma1;
+    sxx0 += a0 * a0 * mc0;
+    sxx1 += a1 * a1 * mc1;
+    syy0 += c0 * c0 * ma0;
+    syy1 += c1 * c1 * ma1;
+    sxy0 += a0 * c0;
+    sxy1 += a1 * c1;
   }
-  out[0] += nn;
-  out[1] += sx;
-  out[2] += sy;
-  out[3] += sxx;
-  out[4] += syy;
-  out[5] += sxy;
+  auto total = [](Lanes x, Lanes y) { return (x[0] + x[1]) + (y[0] + y[1]); };
+  out[0] += total(nn0, nn1);
+  out[1] += total(sx0, sx1);
+  out[2] += total(sy0, sy1);
+  out[3] += total(sxx0, sxx1);
+  out[4] += total(syy0, syy1);
+  out[5] += total(sxy0, sxy1);
 }
 
 // Null when the per-slice sums would take too much memory (the pairwise path
@@ -653,12 +674,13 @@ Result<std::shared_ptr<Array>> BlockedNanCorr(const ChunkedArrayVector& columns,
             }
             r += t;
           }
+          for (int64_t r = b; r < (b + 3) / 4 * 4; ++r) di[r] = mi[r] = 0.0;
         }
         for (int64_t i = 0; i < k; ++i) {
           const double* di = D.data() + i * kMaskedBlock;
           const double* mi = M.data() + i * kMaskedBlock;
           for (int64_t j = i; j < k; ++j) {
-            PairSums(di, mi, D.data() + j * kMaskedBlock, M.data() + j * kMaskedBlock, b,
+            PairSums(di, mi, D.data() + j * kMaskedBlock, M.data() + j * kMaskedBlock, (b + 3) / 4 * 4,
                      acc.data() + 6 * (i * k + j));
           }
         }
