@@ -659,7 +659,10 @@ Result<RowGroups> GroupSingleKey(const K& key, int64_t n, bool parallel, bool wi
   while ((int64_t{1} << bits) < want) ++bits;
   const int64_t R = int64_t{1} << bits;
   // The partition of every row, kept for the scatters.
-  std::unique_ptr<uint8_t[]> part(new uint8_t[static_cast<size_t>(n)]);
+  // Scratch of the scatter from Arrow's memory pool, which keeps freed pages
+  // for the next call (fresh pages from the system cost a fault each).
+  ARROW_ASSIGN_OR_RAISE(std::unique_ptr<arrow::Buffer> part_buffer, arrow::AllocateBuffer(n));
+  uint8_t* part = part_buffer->mutable_data();
   std::vector<int64_t> counts(static_cast<size_t>(P * R), 0);
   ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t s) -> Status {
     const int64_t begin = std::min(n, s * S), end = std::min(n, begin + S);
@@ -679,7 +682,9 @@ Result<RowGroups> GroupSingleKey(const K& key, int64_t n, bool parallel, bool wi
     uint32_t row;
     uint32_t valid;
   };
-  std::unique_ptr<Entry[]> entries(new Entry[static_cast<size_t>(n)]);
+  ARROW_ASSIGN_OR_RAISE(std::unique_ptr<arrow::Buffer> entry_buffer,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(Entry))));
+  Entry* entries = reinterpret_cast<Entry*>(entry_buffer->mutable_data());
   ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t s) -> Status {
     const int64_t begin = std::min(n, s * S), end = std::min(n, begin + S);
     std::vector<int64_t> next(starts.begin() + s * R, starts.begin() + (s + 1) * R);
@@ -694,22 +699,29 @@ Result<RowGroups> GroupSingleKey(const K& key, int64_t n, bool parallel, bool wi
     const Entry* e;
     bool Valid(int64_t i) const { return e[i].valid != 0; }
     uint64_t Key(int64_t i) const { return e[i].key; }
-  } scattered{entries.get()};
-  std::unique_ptr<uint32_t[]> slot(new uint32_t[static_cast<size_t>(n)]);
+  } scattered{entries};
+  // The group of every scattered row, within its partition (for the reverse
+  // scatter, only when the rows' groups are asked for).
+  std::unique_ptr<arrow::Buffer> slot_buffer;
+  if (with_rows) {
+    ARROW_ASSIGN_OR_RAISE(slot_buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(uint32_t))));
+  }
+  uint32_t* slot = with_rows ? reinterpret_cast<uint32_t*>(slot_buffer->mutable_data()) : nullptr;
   std::vector<KeyGroups> parts(static_cast<size_t>(R));
   ARROW_RETURN_NOT_OK(RunTasks(parallel, R, [&](int64_t p) -> Status {
     KeyGroups& g = parts[p];
     g.table.reserve(static_cast<size_t>(std::min<int64_t>((part_begin[p + 1] - part_begin[p]) / 4, 1 << 16)));
     for (int64_t i = part_begin[p]; i < part_begin[p + 1]; ++i) {
       // Rows are added in ascending order; the reader sees positions.
-      slot[i] = g.Add(scattered, i);
+      const uint32_t id = g.Add(scattered, i);
+      if (slot != nullptr) slot[i] = id;
     }
     // The groups' first and last positions become rows.
     for (auto& f : g.first) f = entries[f].row;
     for (auto& l : g.last) l = entries[l].row;
     return Status::OK();
   }));
-  entries.reset();
+  entry_buffer.reset();
   ARROW_RETURN_NOT_OK(ConcatenatePartitionGroups(parts, parallel, [](int64_t, int64_t) {}, &out));
   const std::vector<int64_t>& group_base = out.runs;
   if (with_rows) {

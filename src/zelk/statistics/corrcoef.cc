@@ -552,10 +552,176 @@ Status NullAwareColumn(int64_t g, const Groups& G, uint32_t min_periods, Matrix&
   return Status::OK();
 }
 
+// ---------------------------------------------------------------------------
+// Masked co-moments in row blocks: every column is shifted by its own mean
+// (over its valid rows), then each pair gathers, over the rows valid in both,
+// the count, the two sums, the two sums of squares and the cross sum in one
+// pass; the pair's centred moments follow from them. Row slices are fixed by
+// the row count and their sums added in slice order, so the result depends
+// on neither the thread count nor the chunk layout.
+// ---------------------------------------------------------------------------
+constexpr int64_t kMaskedBlock = 256;
+
+// Sums of one pair over the rows of a block (d: shifted values, 0 where
+// missing; m: 1 where valid; b a multiple of 4, padded with zeros), in four
+// fixed lanes added in a fixed order.
+typedef double Lanes __attribute__((vector_size(16)));
+
+inline Lanes Load2(const double* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+inline void PairSums(const double* di, const double* mi, const double* dj, const double* mj,
+                     int64_t b, double* out) {
+  const Lanes z = {0.0, 0.0};
+  Lanes nn0 = z, nn1 = z, sx0 = z, sx1 = z, sy0 = z, sy1 = z;
+  Lanes sxx0 = z, sxx1 = z, syy0 = z, syy1 = z, sxy0 = z, sxy1 = z;
+  for (int64_t r = 0; r < b; r += 4) {
+    const Lanes a0 = Load2(di + r), a1 = Load2(di + r + 2);
+    const Lanes c0 = Load2(dj + r), c1 = Load2(dj + r + 2);
+    const Lanes ma0 = Load2(mi + r), ma1 = Load2(mi + r + 2);
+    const Lanes mc0 = Load2(mj + r), mc1 = Load2(mj + r + 2);
+    nn0 += ma0 * mc0;
+    nn1 += ma1 * mc1;
+    sx0 += a0 * mc0;
+    sx1 += a1 * mc1;
+    sy0 += c0 * ma0;
+    sy1 += c1 * ma1;
+    sxx0 += a0 * a0 * mc0;
+    sxx1 += a1 * a1 * mc1;
+    syy0 += c0 * c0 * ma0;
+    syy1 += c1 * c1 * ma1;
+    sxy0 += a0 * c0;
+    sxy1 += a1 * c1;
+  }
+  auto total = [](Lanes x, Lanes y) { return (x[0] + x[1]) + (y[0] + y[1]); };
+  out[0] += total(nn0, nn1);
+  out[1] += total(sx0, sx1);
+  out[2] += total(sy0, sy1);
+  out[3] += total(sxx0, sxx1);
+  out[4] += total(syy0, syy1);
+  out[5] += total(sxy0, sxy1);
+}
+
+// Null when the per-slice sums would take too much memory (the pairwise path
+// is used instead).
+Result<std::shared_ptr<Array>> BlockedNanCorr(const ChunkedArrayVector& columns,
+                                              const std::vector<int>& flags, uint32_t min_periods,
+                                              ExecContext* ctx) {
+  const int64_t k = static_cast<int64_t>(columns.size());
+  const int64_t n = columns[0]->length();
+  const RowSlices slices = FixedRowSlices(n);
+  const int64_t cells = 6 * k * k;
+  if (slices.count * cells > (int64_t{1} << 25)) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(auto cols, internal::RechunkChunkedArraysConsistently(columns, 0, false, false));
+  // Each column's mean over its valid rows, summed in row order.
+  std::vector<double> shift(static_cast<size_t>(k), 0.0);
+  ARROW_RETURN_NOT_OK(RunOn(ctx, k, [&](int64_t i) -> Status {
+    double sum = 0;
+    int64_t count = 0;
+    for (const auto& chunk : cols[i]->chunks()) {
+      const auto& d = *chunk->data();
+      const double* x = d.GetValues<double>(1);
+      const uint8_t* valid = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
+      for (int64_t r = 0; r < d.length; ++r) {
+        if ((valid == nullptr || arrow::bit_util::GetBit(valid, d.offset + r)) && std::isfinite(x[r])) {
+          sum += x[r];
+          ++count;
+        }
+      }
+    }
+    shift[i] = count > 0 ? sum / static_cast<double>(count) : 0.0;
+    return Status::OK();
+  }));
+  std::vector<std::vector<double>> partial(static_cast<size_t>(slices.count));
+  ARROW_RETURN_NOT_OK(RunOn(ctx, slices.count, [&](int64_t s) -> Status {
+    const int64_t off = s * slices.length;
+    const int64_t len = std::min(slices.length, n - off);
+    std::vector<double>& acc = partial[s];
+    acc.assign(static_cast<size_t>(cells), 0.0);
+    if (len <= 0) return Status::OK();
+    std::vector<double> D(static_cast<size_t>(k * kMaskedBlock)), M(static_cast<size_t>(k * kMaskedBlock));
+    ChunkedArrayVector part;
+    for (const auto& c : cols) part.push_back(SliceChunkedArray(c, off, len));
+    // Blocks are cut from the slice's rows, whatever its chunks: the sums
+    // do not depend on the chunk layout.
+    const int nchunks = part[0]->num_chunks();
+    std::vector<int64_t> starts(static_cast<size_t>(nchunks) + 1, 0);
+    for (int c = 0; c < nchunks; ++c) starts[c + 1] = starts[c] + part[0]->chunk(c)->length();
+    int first = 0;
+    for (int64_t b0 = 0; b0 < len; b0 += kMaskedBlock) {
+      const int64_t b = std::min(kMaskedBlock, len - b0);
+      while (first < nchunks && starts[first + 1] <= b0) ++first;
+      {
+        for (int64_t i = 0; i < k; ++i) {
+          double* di = D.data() + i * kMaskedBlock;
+          double* mi = M.data() + i * kMaskedBlock;
+          int c = first;
+          for (int64_t r = 0; r < b;) {
+            while (starts[c + 1] <= b0 + r) ++c;
+            const int64_t at = b0 + r - starts[c];
+            const int64_t t = std::min(b - r, starts[c + 1] - (b0 + r));
+            const auto& d = *part[i]->chunk(c)->data();
+            const double* x = d.GetValues<double>(1) + at;
+            const uint8_t* valid = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
+            for (int64_t q = 0; q < t; ++q) {
+              const bool ok = (valid == nullptr || arrow::bit_util::GetBit(valid, d.offset + at + q)) &&
+                              std::isfinite(x[q]);
+              di[r + q] = ok ? x[q] - shift[i] : 0.0;
+              mi[r + q] = ok ? 1.0 : 0.0;
+            }
+            r += t;
+          }
+          for (int64_t r = b; r < (b + 3) / 4 * 4; ++r) di[r] = mi[r] = 0.0;
+        }
+        for (int64_t i = 0; i < k; ++i) {
+          const double* di = D.data() + i * kMaskedBlock;
+          const double* mi = M.data() + i * kMaskedBlock;
+          for (int64_t j = i; j < k; ++j) {
+            PairSums(di, mi, D.data() + j * kMaskedBlock, M.data() + j * kMaskedBlock, (b + 3) / 4 * 4,
+                     acc.data() + 6 * (i * k + j));
+          }
+        }
+      }
+    }
+    return Status::OK();
+  }));
+  std::vector<double> total(static_cast<size_t>(cells), 0.0);
+  for (const auto& p : partial) {
+    for (int64_t c = 0; c < cells; ++c) total[c] += p[c];
+  }
+  Matrix matrix;
+  ARROW_RETURN_NOT_OK(matrix.Init(k));
+  const double least = std::max<double>(1.0, static_cast<double>(min_periods));
+  for (int64_t i = 0; i < k; ++i) {
+    for (int64_t j = i; j < k; ++j) {
+      const double* t = total.data() + 6 * (i * k + j);
+      const double nn = t[0];
+      Coef coef = kNoCoef;
+      if (flags[i] == 0 && flags[j] == 0 && nn >= least) {
+        const double vx = t[3] - t[1] * t[1] / nn;
+        const double vy = t[4] - t[2] * t[2] / nn;
+        const double cov = t[5] - t[1] * t[2] / nn;
+        // A column constant over the pair's rows leaves only rounding noise.
+        const bool flat = vx <= 1e-14 * t[3] || vy <= 1e-14 * t[4];
+        const double divisor = std::sqrt(vx * vy);
+        if (!flat && divisor > 0) coef = Coef{true, i == j ? 1.0 : cov / divisor};
+      }
+      matrix.Write(i, j, coef);
+      matrix.Write(j, i, coef);
+    }
+  }
+  return matrix.Finish();
+}
+
 Result<std::shared_ptr<Array>> nancorr(const ChunkedArrayVector& columns, const std::vector<int>& flags,
                                        const std::vector<int64_t>& missing, uint32_t min_periods,
                                        const CorrelationOptions& options, ExecContext* ctx) {
   const int64_t n = static_cast<int64_t>(columns.size());
+  ARROW_ASSIGN_OR_RAISE(auto blocked, BlockedNanCorr(columns, flags, min_periods, ctx));
+  if (blocked != nullptr) return blocked;
   Matrix matrix;
   ARROW_RETURN_NOT_OK(matrix.Init(n));
   Groups G;

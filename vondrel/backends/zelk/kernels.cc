@@ -17,6 +17,7 @@
 #include "vondrel/backends/zelk/kernels_describe.h"
 #include "vondrel/backends/zelk/kernels_missing.h"
 #include "vondrel/backends/zelk/kernels_string.h"
+#include "vondrel/backends/zelk/membership.h"
 #include "vondrel/backends/zelk/project.h"
 #include "vondrel/backends/zelk/kernels_select.h"
 #include "vondrel/backends/zelk/table_reshape.h"
@@ -37,7 +38,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.concat", TFRT_KERNEL(concat));
   registry.AddKernel("vondrel.copy", TFRT_KERNEL(copy));
   registry.AddKernel("vondrel.column_dict_map", TFRT_KERNEL(column_dict_map));
-  registry.AddKernel("vondrel.table_corr", not_yet);
+  registry.AddKernel("vondrel.table_corr", TFRT_KERNEL(corr_table));
   registry.AddKernel("vondrel.series_corr", TFRT_KERNEL(series_corr));
   registry.AddKernel("vondrel.create_table.from_columns", TFRT_KERNEL(create_table_from_columns));
   registry.AddKernel("vondrel.datetime_extract", TFRT_KERNEL(datetime_extract));
@@ -68,8 +69,8 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.groupby_transform", TFRT_KERNEL(groupby_transform));
   registry.AddKernel("vondrel.if_else_assignment_with_vector",
                      TFRT_KERNEL(if_else_assignment_with_vector));
-  registry.AddKernel("vondrel.isin", not_yet);
-  registry.AddKernel("vondrel.isin.vector", not_yet);
+  registry.AddKernel("vondrel.isin", TFRT_KERNEL(isin));
+  registry.AddKernel("vondrel.isin.vector", TFRT_KERNEL(isin_vector));
   registry.AddKernel("vondrel.isnull", TFRT_KERNEL(isnull));
   registry.AddKernel("vondrel.iloc_scalar", TFRT_KERNEL(iloc_scalar));
   registry.AddKernel("vondrel.join", TFRT_KERNEL(join));
@@ -112,7 +113,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.take_cols", TFRT_KERNEL(take_cols));
   registry.AddKernel("vondrel.take_cols_table", TFRT_KERNEL(take_cols_table));
   registry.AddKernel("vondrel.to_csv", TFRT_KERNEL(to_csv));
-  registry.AddKernel("vondrel.value_counts", not_yet);
+  registry.AddKernel("vondrel.value_counts", TFRT_KERNEL(value_counts));
   registry.AddKernel("vondrel.where.scalar", TFRT_KERNEL(where_scalar));
   registry.AddKernel("vondrel.where.table", TFRT_KERNEL(where_table));
   registry.AddKernel("vondrel.write_csv", TFRT_KERNEL(write_csv));

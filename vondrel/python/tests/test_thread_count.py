@@ -241,6 +241,11 @@ TABLE_CASES = [
     ("drop_duplicates", "drop_duplicates", (_KEYS[["k", "s"]], [], "last"),
      dict(ignore_index=False, keep_org_index_when_no_dup=False)),
     ("rolling mean", "rolling_aggregate", (_KEYS[["a", "b"]], 100, -1, "mean"), {}),
+    ("isin", "isin", (_KEYS[["k", "a", "b"]], [1, 3, 5]), {}),
+    ("value_counts", "value_counts", (_KEYS[["k", "s"]],),
+     dict(ascending=False, dropna=False, is_series=False, normalize=True, sort=True)),
+    ("corr", "table_corr", (_KEYS[["a", "b", "k"]].assign(c=_f1 * 0.5 + _f2), "pearson"),
+     dict(min_periods=1, numeric_only=True)),
 ]
 
 

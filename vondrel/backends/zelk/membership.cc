@@ -1,0 +1,451 @@
+// Membership tests (isin) of tables against a list or a column of values.
+#include "vondrel/backends/zelk/membership.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/column.h"
+#include "vondrel/backends/zelk/scalar.h"
+#include "zelk/compute/function.h"
+#include "zelk/concatenate.h"
+#include "zelk/parallel.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+using arrow::Datum;
+using arrow::Status;
+
+namespace {
+
+// One array of the scalars' type (that of the first scalar), in list order.
+arrow::Result<std::shared_ptr<arrow::Array>> makeArray(
+    const std::vector<std::shared_ptr<vondrel::Scalar>>& scalars) {
+  if (scalars.empty()) return Status::NotImplemented("makeArray does not support empty input");
+  ARROW_ASSIGN_OR_RAISE(auto first, ToArrow(scalars.front()));
+  const auto type = first->type;
+  if (type->id() == arrow::Type::NA) {
+    // Nulls of the null kind only (the null builder appends no scalars).
+    for (const auto& s : scalars) {
+      ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(s));
+      if (a->type->id() != type->id()) return Status::Invalid("makeArray: input has multiple types");
+    }
+    return arrow::MakeArrayOfNull(type, static_cast<int64_t>(scalars.size()));
+  }
+  std::unique_ptr<arrow::ArrayBuilder> builder;
+  ARROW_RETURN_NOT_OK(arrow::MakeBuilder(arrow::default_memory_pool(), type, &builder));
+  ARROW_RETURN_NOT_OK(builder->Reserve(static_cast<int64_t>(scalars.size())));
+  for (const auto& s : scalars) {
+    ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(s));
+    if (a->type->id() != type->id()) return Status::Invalid("makeArray: input has multiple types");
+    ARROW_RETURN_NOT_OK(builder->AppendScalar(*a, 1));
+  }
+  std::shared_ptr<arrow::Array> out;
+  ARROW_RETURN_NOT_OK(builder->Finish(&out));
+  return out;
+}
+
+bool IsNumberLike(const std::shared_ptr<arrow::DataType>& type) {
+  return zelk::check_is_numeric(type, /*include_bool=*/true, /*include_duration=*/false) &&
+         type->id() != arrow::Type::NA;
+}
+
+const std::shared_ptr<arrow::DataType>& ValueType(const std::shared_ptr<arrow::DataType>& type) {
+  if (type->id() == arrow::Type::DICTIONARY) {
+    return static_cast<const arrow::DictionaryType&>(*type).value_type();
+  }
+  return type;
+}
+
+// The value set of a test: its values as one array (nulls and NaN left out)
+// and whether it holds a missing value (a null or a NaN), which matches the
+// missing cells of every column.
+struct ValueSet {
+  std::shared_ptr<arrow::Array> values;
+  bool has_missing = false;
+};
+
+template <typename T>
+bool HasNaN(const arrow::Array& a) {
+  const auto& f = static_cast<const arrow::NumericArray<T>&>(a);
+  for (int64_t i = 0; i < f.length(); ++i) {
+    if (f.IsValid(i) && std::isnan(f.Value(i))) return true;
+  }
+  return false;
+}
+
+arrow::Result<ValueSet> MakeValueSet(std::shared_ptr<arrow::Array> values) {
+  ValueSet set;
+  bool nan = false;
+  if (values->type_id() == arrow::Type::DOUBLE) nan = HasNaN<arrow::DoubleType>(*values);
+  if (values->type_id() == arrow::Type::FLOAT) nan = HasNaN<arrow::FloatType>(*values);
+  set.has_missing = nan || values->null_count() > 0;
+  if (values->type_id() == arrow::Type::NA) {
+    set.values = nullptr;
+    return set;
+  }
+  if (set.has_missing) {
+    // Keep the valid, non-NaN values: missing cells are answered apart.
+    Datum keep;
+    if (nan) {
+      ARROW_ASSIGN_OR_RAISE(keep, zelk::CallFunction("is_nan", {Datum(values)}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(keep, zelk::CallFunction("invert", {keep}, nullptr));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(keep, zelk::CallFunction("is_valid", {Datum(values)}, nullptr));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto kept, arrow::compute::Filter(values, keep));
+    values = kept.make_array();
+  }
+  set.values = std::move(values);
+  return set;
+}
+
+// The set's values that a column of number-like type `target` can hold
+// exactly, in that type: 1.0 becomes 1, while 2.5, NaN, infinities and values
+// out of the type's range are left out (none of them equals a cell).
+arrow::Result<std::shared_ptr<arrow::Array>> ValuesInColumnType(
+    std::shared_ptr<arrow::Array> values, const std::shared_ptr<arrow::DataType>& target) {
+  if (arrow::is_floating(values->type_id()) && !arrow::is_floating(target->id())) {
+    ARROW_ASSIGN_OR_RAISE(auto finite, zelk::CallFunction("is_finite", {Datum(values)}, nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto kept, arrow::compute::Filter(values, finite));
+    values = kept.make_array();
+  }
+  arrow::compute::CastOptions unsafe = arrow::compute::CastOptions::Unsafe(target);
+  ARROW_ASSIGN_OR_RAISE(auto there, arrow::compute::Cast(Datum(values), unsafe));
+  arrow::compute::CastOptions back = arrow::compute::CastOptions::Unsafe(values->type());
+  ARROW_ASSIGN_OR_RAISE(auto round, arrow::compute::Cast(there, back));
+  ARROW_ASSIGN_OR_RAISE(auto same, zelk::CallFunction("equal", {round, Datum(values)}, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto kept, arrow::compute::Filter(there, same));
+  return kept.make_array();
+}
+
+// The boolean result of a column whose cells can equal none of the values:
+// a missing cell is true when the set holds a missing value, all else false.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NoMatch(
+    const std::shared_ptr<arrow::ChunkedArray>& column, bool has_missing) {
+  if (has_missing && column->null_count() > 0) {
+    ARROW_ASSIGN_OR_RAISE(auto nulls, zelk::CallFunction("is_null", {Datum(column)}, nullptr));
+    return nulls.chunked_array();
+  }
+  return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(false), column, true);
+}
+
+// "is_in" of plain values against the set's values, nulls in the values
+// answered by `has_missing`.
+arrow::Result<Datum> LookUp(const Datum& values, const std::shared_ptr<arrow::Array>& set,
+                            bool has_missing, arrow::compute::ExecContext* ctx) {
+  std::shared_ptr<arrow::Array> lookup = set;
+  if (has_missing) {
+    // A null in the set makes "is_in" report the null cells true.
+    ARROW_ASSIGN_OR_RAISE(auto null_one, arrow::MakeArrayOfNull(set->type(), 1));
+    ARROW_ASSIGN_OR_RAISE(lookup, arrow::Concatenate({set, null_one}));
+  }
+  arrow::compute::SetLookupOptions options(Datum(lookup),
+                                           arrow::compute::SetLookupOptions::MATCH);
+  return zelk::CallFunction("is_in", {values}, &options, ctx);
+}
+
+// An open-addressing set of 64-bit patterns, probed by many threads at once.
+class BitPatternSet {
+ public:
+  explicit BitPatternSet(std::vector<uint64_t> keys) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    // The empty-slot marker: the smallest pattern that is not a key.
+    empty_ = 0;
+    for (uint64_t k : keys) {
+      if (k != empty_) break;
+      ++empty_;
+    }
+    int bits = 4;
+    while ((uint64_t{1} << bits) < 4 * keys.size()) ++bits;
+    shift_ = 64 - bits;
+    mask_ = (uint64_t{1} << bits) - 1;
+    slots_.assign(static_cast<size_t>(mask_ + 1), empty_);
+    for (uint64_t k : keys) {
+      uint64_t i = Slot(k);
+      while (slots_[i] != empty_) i = (i + 1) & mask_;
+      slots_[i] = k;
+    }
+  }
+
+  bool Contains(uint64_t x) const {
+    uint64_t i = Slot(x);
+    for (;;) {
+      const uint64_t s = slots_[i];
+      if (s == x) return x != empty_;
+      if (s == empty_) return false;
+      i = (i + 1) & mask_;
+    }
+  }
+
+ private:
+  uint64_t Slot(uint64_t x) const { return (x * 0x9E3779B97F4A7C15ULL) >> shift_; }
+
+  std::vector<uint64_t> slots_;
+  uint64_t empty_ = 0;
+  uint64_t mask_ = 0;
+  int shift_ = 60;
+};
+
+// The pattern a value is looked up by: its bits, zero-extended; a floating
+// zero of either sign is +0.
+template <typename CType>
+uint64_t Pattern(CType v) {
+  if constexpr (std::is_floating_point_v<CType>) {
+    if (v == 0) v = 0;
+    if constexpr (sizeof(CType) == 8) {
+      uint64_t u;
+      std::memcpy(&u, &v, 8);
+      return u;
+    } else {
+      uint32_t u;
+      std::memcpy(&u, &v, 4);
+      return u;
+    }
+  } else {
+    return static_cast<uint64_t>(static_cast<std::make_unsigned_t<CType>>(v));
+  }
+}
+
+template <typename CType>
+std::vector<uint64_t> Patterns(const arrow::ArrayData& values) {
+  std::vector<uint64_t> out;
+  out.reserve(static_cast<size_t>(values.length));
+  const CType* v = values.GetValues<CType>(1);
+  for (int64_t i = 0; i < values.length; ++i) {
+    if (values.GetNullCount() == 0 || arrow::bit_util::GetBit(values.buffers[0]->data(),
+                                                              values.offset + i)) {
+      out.push_back(Pattern(v[i]));
+    }
+  }
+  return out;
+}
+
+// Rows [begin, end) of one chunk (begin a multiple of 8) into the result bits:
+// a missing cell (null, or NaN in a floating column) gives `missing`.
+template <typename CType>
+void Probe(const arrow::ArrayData& in, const BitPatternSet& set, bool missing, int64_t begin,
+           int64_t end, uint8_t* out) {
+  const CType* v = in.GetValues<CType>(1);
+  const uint8_t* valid = in.GetNullCount() > 0 ? in.buffers[0]->data() : nullptr;
+  for (int64_t base = begin; base < end; base += 8) {
+    uint8_t byte = 0;
+    const int64_t stop = std::min<int64_t>(8, end - base);
+    for (int64_t j = 0; j < stop; ++j) {
+      const int64_t i = base + j;
+      bool hit;
+      if (valid != nullptr && !arrow::bit_util::GetBit(valid, in.offset + i)) {
+        hit = missing;
+      } else if constexpr (std::is_floating_point_v<CType>) {
+        hit = std::isnan(v[i]) ? missing : set.Contains(Pattern(v[i]));
+      } else {
+        hit = set.Contains(Pattern(v[i]));
+      }
+      byte |= static_cast<uint8_t>(hit) << j;
+    }
+    out[base / 8] = byte;
+  }
+}
+
+template <typename CType>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ProbeColumn(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const arrow::Array& values, bool missing) {
+  const BitPatternSet set(Patterns<CType>(*values.data()));
+  constexpr int64_t kBlock = int64_t{1} << 16;
+  struct Task {
+    int chunk;
+    int64_t begin, end;
+  };
+  std::vector<Task> tasks;
+  std::vector<std::shared_ptr<arrow::Buffer>> bits(static_cast<size_t>(column->num_chunks()));
+  for (int c = 0; c < column->num_chunks(); ++c) {
+    const int64_t n = column->chunk(c)->length();
+    ARROW_ASSIGN_OR_RAISE(bits[c], arrow::AllocateBitmap(n));
+    if (n > 0) std::memset(bits[c]->mutable_data(), 0, static_cast<size_t>(bits[c]->size()));
+    for (int64_t b = 0; b < n; b += kBlock) tasks.push_back({c, b, std::min(n, b + kBlock)});
+  }
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(
+      static_cast<int64_t>(tasks.size()), [&](int64_t t) -> Status {
+        const Task& task = tasks[t];
+        Probe<CType>(*column->chunk(task.chunk)->data(), set, missing, task.begin, task.end,
+                     bits[task.chunk]->mutable_data());
+        return Status::OK();
+      }));
+  arrow::ArrayVector chunks;
+  chunks.reserve(bits.size());
+  for (int c = 0; c < column->num_chunks(); ++c) {
+    chunks.push_back(std::make_shared<arrow::BooleanArray>(column->chunk(c)->length(), bits[c]));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), arrow::boolean());
+}
+
+// The membership of a fixed-width column (integers, floats, dates, times,
+// timestamps, durations) looked up in a hash set of the values' bit patterns,
+// row blocks in parallel. Null when the column's type is not one of them or
+// the values do not convert to it.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FastIsIn(
+    const std::shared_ptr<arrow::ChunkedArray>& column, std::shared_ptr<arrow::Array> values,
+    bool missing) {
+  const auto& type = column->type();
+  if (!arrow::is_fixed_width(type->id()) || type->id() == arrow::Type::BOOL || type->id() == arrow::Type::NA ||
+      type->id() == arrow::Type::DICTIONARY || arrow::is_decimal(type->id()) ||
+      type->id() == arrow::Type::FIXED_SIZE_BINARY || type->id() == arrow::Type::HALF_FLOAT ||
+      arrow::is_interval(type->id())) {
+    return nullptr;
+  }
+  if (!values->type()->Equals(*type)) {
+    auto cast = arrow::compute::Cast(*values, type);
+    if (!cast.ok()) return nullptr;
+    values = *cast;
+  }
+  if (type->id() == arrow::Type::DOUBLE) return ProbeColumn<double>(column, *values, missing);
+  if (type->id() == arrow::Type::FLOAT) return ProbeColumn<float>(column, *values, missing);
+  switch (type->byte_width()) {
+    case 1: return ProbeColumn<uint8_t>(column, *values, missing);
+    case 2: return ProbeColumn<uint16_t>(column, *values, missing);
+    case 4: return ProbeColumn<uint32_t>(column, *values, missing);
+    case 8: return ProbeColumn<uint64_t>(column, *values, missing);
+    default: return nullptr;
+  }
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const ValueSet& set,
+    arrow::compute::ExecContext* ctx) {
+  const auto& type = column->type();
+  if (set.values == nullptr || set.values->length() == 0 || type->id() == arrow::Type::NA) {
+    return NoMatch(column, set.has_missing);
+  }
+  const auto& value_type = ValueType(type);
+  std::shared_ptr<arrow::Array> values = set.values;
+  const bool string_column = zelk::check_is_string_like(type);
+  if (string_column != zelk::check_is_string_like(values->type())) {
+    return NoMatch(column, set.has_missing);
+  }
+  if (IsNumberLike(value_type) != IsNumberLike(values->type())) {
+    return NoMatch(column, set.has_missing);
+  }
+  if (IsNumberLike(value_type) && value_type->id() != values->type_id()) {
+    ARROW_ASSIGN_OR_RAISE(values, ValuesInColumnType(values, value_type));
+    if (values->length() == 0) return NoMatch(column, set.has_missing);
+  }
+  if (type->id() != arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(auto fast, FastIsIn(column, values, set.has_missing));
+    if (fast != nullptr) return fast;
+    ARROW_ASSIGN_OR_RAISE(auto out, LookUp(Datum(column), values, set.has_missing, ctx));
+    return out.chunked_array();
+  }
+  // Dictionary-encoded: each distinct dictionary is tested once, the rows
+  // read their answer through their indices; a null index is a missing cell.
+  arrow::ArrayVector chunks;
+  chunks.reserve(column->num_chunks());
+  std::shared_ptr<arrow::ArrayData> previous;
+  std::shared_ptr<arrow::Array> mask;
+  const auto mask_type = arrow::dictionary(
+      static_cast<const arrow::DictionaryType&>(*type).index_type(), arrow::boolean());
+  for (const auto& chunk : column->chunks()) {
+    const auto& dict_array = static_cast<const arrow::DictionaryArray&>(*chunk);
+    const auto& dict = dict_array.dictionary();
+    if (mask == nullptr || dict->data() != previous) {
+      ARROW_ASSIGN_OR_RAISE(auto m, LookUp(Datum(dict), values, set.has_missing, ctx));
+      mask = m.make_array();
+      previous = dict->data();
+    }
+    ARROW_ASSIGN_OR_RAISE(auto encoded,
+                          arrow::DictionaryArray::FromArrays(mask_type, dict_array.indices(), mask));
+    chunks.push_back(std::move(encoded));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::ChunkedArray::Make(std::move(chunks), mask_type));
+  ARROW_ASSIGN_OR_RAISE(auto decoded, zelk::CallFunction("dictionary_decode", {Datum(encoded)}, ctx));
+  auto result = decoded.chunked_array();
+  if (result->null_count() == 0) return result;
+  ARROW_ASSIGN_OR_RAISE(
+      auto filled, zelk::FillNull(Datum(result), Datum(arrow::BooleanScalar(set.has_missing)), true));
+  return filled.chunked_array();
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTable>& table,
+                                                    const ValueSet& set) {
+  arrow::compute::ExecContext ctx(arrow::default_memory_pool(),
+                                  arrow::internal::GetCpuThreadPool());
+  ctx.set_use_threads(true);
+  ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->DataColumns()));
+  ChunkedArrayVector results;
+  results.reserve(columns.size());
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto r, IsInColumn(column, set, &ctx));
+    results.push_back(std::move(r));
+  }
+  return table->WithDataColumns(ToColumnVector(results, table->DataColumns()));
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> IsIn(
+    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::Scalar>>& values) {
+  if (values.empty()) return IsInTable(table, ValueSet{});
+  ARROW_ASSIGN_OR_RAISE(auto array, makeArray(values));
+  ARROW_ASSIGN_OR_RAISE(auto set, MakeValueSet(std::move(array)));
+  return IsInTable(table, set);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> IsIn(std::shared_ptr<ZelkTable> table,
+                                               std::shared_ptr<ZelkTable> values) {
+  if (values->NumDataColumns() != 1) {
+    return Status::Invalid("IsIn: number of columns is not 1: " +
+                           std::to_string(values->NumDataColumns()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto column, values->DataColumn(0)->ToChunkedArray());
+  arrow::ArrayVector parts;
+  std::shared_ptr<arrow::DataType> type = column->type();
+  if (type->id() == arrow::Type::DICTIONARY) {
+    // Every dictionary entry counts, used or not; a null index adds nothing.
+    type = ValueType(type);
+    std::shared_ptr<arrow::ArrayData> previous;
+    for (const auto& chunk : column->chunks()) {
+      const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk).dictionary();
+      if (dict->data() == previous) continue;
+      previous = dict->data();
+      parts.push_back(dict);
+    }
+  } else {
+    parts = column->chunks();
+  }
+  std::shared_ptr<arrow::Array> array;
+  if (parts.empty()) {
+    ARROW_ASSIGN_OR_RAISE(array, arrow::MakeEmptyArray(type));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(array, arrow::Concatenate(parts));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto set, MakeValueSet(std::move(array)));
+  return IsInTable(table, set);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> isin(
+    const TableHandle& table, const std::vector<std::shared_ptr<vondrel::Scalar>>& values) {
+  VOND_LOG(3) << "isin\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("isin: no table");
+  auto result = IsIn(table.table, values);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> isin_vector(const TableHandle& table,
+                                                               const TableHandle& values) {
+  VOND_LOG(3) << "isin_vector\n";
+  if (table.table == nullptr || values.table == nullptr) {
+    return tfrt::MakeStringError("isin.vector: no table");
+  }
+  auto result = IsIn(table.table, values.table);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe
