@@ -221,10 +221,16 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CheckedCounts(
     ARROW_ASSIGN_OR_RAISE(auto inf, cp::CallFunction("is_inf", {counts}));
     ARROW_ASSIGN_OR_RAISE(auto any_inf, cp::CallFunction("any", {inf}));
     if (any_inf.scalar_as<arrow::BooleanScalar>().value) return InfiniteCount();
-    cp::CastOptions options = cp::CastOptions::Unsafe(arrow::int64());
-    options.allow_int_overflow = false;
-    options.allow_float_truncate = true;
-    auto cast = cp::Cast(counts, options);
+    ARROW_ASSIGN_OR_RAISE(auto extremes, cp::MinMax(counts));
+    const auto& bounds = extremes.scalar_as<arrow::StructScalar>().value;
+    for (const auto& bound : bounds) {
+      ARROW_ASSIGN_OR_RAISE(auto value, bound->CastTo(arrow::float64()));
+      if (value->is_valid) {
+        ARROW_RETURN_NOT_OK(
+            FloatCount(static_cast<const arrow::DoubleScalar&>(*value).value).status());
+      }
+    }
+    auto cast = cp::Cast(counts, cp::CastOptions::Unsafe(arrow::int64()));
     if (!cast.ok()) return HugeCount();
     counts = cast->chunked_array();
   } else if (id == arrow::Type::UINT64) {
@@ -288,16 +294,18 @@ arrow::Result<std::shared_ptr<ZelkTable>> Repeat(
     return RepeatRows(table, count);
   }
   if (repeats.empty()) return Status::NotImplemented("makeArray does not support empty input");
-  for (const auto& s : repeats) {
-    if (s->type() != repeats[0]->type() && s->type() != T::Null && s->is_valid) {
-      return Status::Invalid("makeArray: input has multiple types");
-    }
-  }
+  // Missing, NaN and infinite counts are refused as pandas refuses them,
+  // before the list's kinds are compared.
   arrow::Int64Builder builder;
   ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(repeats.size())));
   for (const auto& s : repeats) {
     ARROW_ASSIGN_OR_RAISE(int64_t count, ListCount(*s));
     builder.UnsafeAppend(count);
+  }
+  for (const auto& s : repeats) {
+    if (s->type() != repeats[0]->type()) {
+      return Status::Invalid("makeArray: input has multiple types");
+    }
   }
   ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
   ARROW_ASSIGN_OR_RAISE(auto counts, CheckedCounts(std::make_shared<arrow::ChunkedArray>(array),

@@ -32,7 +32,12 @@ bool IsUnnamed(const std::shared_ptr<vondrel::ColumnName>& name) {
 
 // Python's str of a label, as pandas writes it into "cannot insert ...".
 std::string LabelStr(const vondrel::ColumnName& name) {
-  if (name.single && !name.levels.empty() && name.levels[0].IsLeaf()) return name.ToString();
+  if (name.single && !name.levels.empty() && name.levels[0].IsLeaf()) {
+    const auto& leaf = name.levels[0].leaf();
+    if (leaf != nullptr && leaf->is_valid && leaf->type() == vondrel::Scalar::Type::String) {
+      return static_cast<const vondrel::StringScalar&>(*leaf).value;
+    }
+  }
   return vondrel::LabelRepr(name);
 }
 
