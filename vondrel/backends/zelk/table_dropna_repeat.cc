@@ -8,6 +8,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include "tfrt/tracing.h"
 #include "vondrel/backends/zelk/table.h"
@@ -43,6 +44,63 @@ arrow::Result<int64_t> AxisNumber(const std::shared_ptr<vondrel::Scalar>& axis) 
   }
   return Status::Invalid("ValueError: No axis named ", axis->ToString(),
                          " for object type DataFrame");
+}
+
+// The validity bits of a column from bit `pos` of `out` on.
+arrow::Status CopyValidity(const arrow::ChunkedArray& column, uint8_t* out) {
+  int64_t pos = 0;
+  for (const auto& chunk : column.chunks()) {
+    const int64_t length = chunk->length();
+    if (chunk->null_count() == 0) {
+      arrow::bit_util::SetBitsTo(out, pos, length, true);
+    } else if (chunk->null_bitmap_data() == nullptr) {
+      arrow::bit_util::SetBitsTo(out, pos, length, false);  // a null-typed chunk
+    } else {
+      arrow::internal::CopyBitmap(chunk->null_bitmap_data(), chunk->offset(), length, out, pos);
+    }
+    pos += length;
+  }
+  return Status::OK();
+}
+
+// The rows where every tested column (`all_valid`) or at least one of them
+// is valid, chosen with one mask made from the validity bitmaps. A default
+// index becomes the kept positions.
+arrow::Result<std::shared_ptr<ZelkTable>> FilterByValidity(const std::shared_ptr<ZelkTable>& base,
+                                                           const ColumnVector& tested,
+                                                           bool all_valid, bool ignore_index) {
+  const int64_t n = base->NumRows();
+  ARROW_ASSIGN_OR_RAISE(auto keep, arrow::AllocateBitmap(n));
+  ARROW_ASSIGN_OR_RAISE(auto next, arrow::AllocateBitmap(n));
+  for (size_t i = 0; i < tested.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto array, tested[i]->ToChunkedArray());
+    if (array->length() != n) return Status::Invalid("dropna: a column's length is not the table's");
+    uint8_t* out = i == 0 ? keep->mutable_data() : next->mutable_data();
+    ARROW_RETURN_NOT_OK(CopyValidity(*array, out));
+    if (i == 0) continue;
+    if (all_valid) {
+      arrow::internal::BitmapAnd(keep->data(), 0, next->data(), 0, n, 0, keep->mutable_data());
+    } else {
+      arrow::internal::BitmapOr(keep->data(), 0, next->data(), 0, n, 0, keep->mutable_data());
+    }
+  }
+  const int64_t kept = arrow::internal::CountSetBits(keep->data(), 0, n);
+  if (kept == n) return base;
+  if (kept == 0) return SliceTable(base, 0, 0, 1);
+  auto mask = std::make_shared<arrow::ChunkedArray>(
+      std::make_shared<arrow::BooleanArray>(n, std::move(keep)));
+  zelk::FilterOptions options;
+  options.parallel = true;
+  options.nulls_as_false = false;
+  if (ignore_index) {
+    ARROW_ASSIGN_OR_RAISE(auto data, ToChunkedArrayVector(base->DataColumns()));
+    options.with_positions = false;
+    ARROW_ASSIGN_OR_RAISE(auto filtered, zelk::FilterColumns(data, mask, &options));
+    return ZelkTable::Make(ToColumnVector(filtered, base->DataColumns()), base->ColumnIndexNames(),
+                           false, -1);
+  }
+  ARROW_ASSIGN_OR_RAISE(options.with_positions, HasDefaultIndex(base));
+  return FilterHelper(base, mask, &options);
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> DropnaFromRows(
@@ -107,6 +165,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropnaFromRows(
   options.thresh = is_any ? static_cast<int32_t>(A) : static_cast<int32_t>(thresh - (T - A));
   options.use_threads = true;
 
+  if (options.thresh == A || options.thresh == 1) {
+    // Every tested value must be valid, or one is enough: the keep mask is
+    // the AND (or the OR) of the validity bitmaps.
+    return FilterByValidity(base, with_nulls, options.thresh == A, ignore_index);
+  }
   ColumnVector columns = data;
   if (!ignore_index) {
     columns.insert(columns.end(), base->IndexColumns().begin(), base->IndexColumns().end());

@@ -6,6 +6,7 @@ import contextlib
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 import program_helper as ph
@@ -144,6 +145,23 @@ def test_dropna_columns_like_pandas(case):
     df = _indexed(_frame(2), "string")
     df["empty"] = np.nan
     ph.assert_like_pandas(dropna(df, axis=1, **case), df.dropna(axis=1, **case))
+
+
+def _chunked(frame, rows=7):
+    """The frame with every column cut into chunks of `rows` (views with offsets)."""
+    out = {}
+    for name in frame.columns:
+        whole = pa.array(frame[name], from_pandas=True)
+        pieces = [whole.slice(i, rows) for i in range(0, len(whole), rows)]
+        out[name] = pd.arrays.ArrowExtensionArray(pa.chunked_array(pieces, whole.type))
+    return pd.DataFrame(out, index=frame.index)
+
+
+@pytest.mark.parametrize("case", [dict(), dict(how="all"), dict(thresh=2), dict(ignore_index=True)],
+                         ids=str)
+def test_dropna_on_chunked_columns(case):
+    df = _indexed(_frame(21, 50)[["a", "b", "c", "t"]], "int")
+    ph.assert_like_pandas(dropna(_chunked(df), **case), df.dropna(**case), check_dtype=False)
 
 
 def test_dropna_subset_refusals_and_empty_tables():
