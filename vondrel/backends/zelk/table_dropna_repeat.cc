@@ -191,6 +191,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> Dropna(
     std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& subset,
     std::shared_ptr<vondrel::Scalar> axis, bool is_any, int32_t thresh, bool ignore_index) {
   ARROW_ASSIGN_OR_RAISE(int64_t axis_number, AxisNumber(axis));
+  for (const auto& name : subset) {
+    if (name == nullptr) return Status::Invalid("dropna: a label is missing");
+  }
   if (table->IsEmpty()) return table;
   if (axis_number == 0) return DropnaFromRows(table, subset, is_any, thresh, ignore_index);
   std::shared_ptr<ZelkTable> base = ignore_index ? table->DropIndexColumns() : table;

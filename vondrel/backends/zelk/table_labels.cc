@@ -271,6 +271,17 @@ arrow::Result<std::shared_ptr<ZelkTable>> ResetIndex(std::shared_ptr<ZelkTable> 
 // ---------------------------------------------------------------------------
 // Kernels
 
+namespace {
+
+bool AnyMissing(const LabelList& names) {
+  for (const auto& name : names) {
+    if (name == nullptr) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 LabelKernelResult drop_rows(const TableHandle& table, const TableHandle& labels) {
   ZELKBE_KERNEL_TRACE() << "drop_rows\n";
   if (table.table == nullptr || labels.table == nullptr) {
@@ -294,6 +305,7 @@ LabelKernelResult reset_index(const TableHandle& table, tfrt::Attribute<bool> al
 LabelKernelResult rename(const std::shared_ptr<ZelkTable>& table, const LabelList& names) {
   ZELKBE_KERNEL_TRACE() << "rename\n";
   if (table == nullptr) return tfrt::MakeStringError("rename: no table");
+  if (AnyMissing(names)) return tfrt::MakeStringError("rename: a name is missing");
   auto renamed = RenameColumnVector(table->DataColumns(), names);
   if (!renamed.ok()) return TranslateError(renamed.status());
   return NewHandleWithChain(ZelkTable::Make(*renamed, table->IndexColumns(),
@@ -305,6 +317,9 @@ LabelKernelResult rename_specified(const std::shared_ptr<ZelkTable>& table, cons
                                    const LabelList& to) {
   ZELKBE_KERNEL_TRACE() << "rename_specified\n";
   if (table == nullptr) return tfrt::MakeStringError("rename_specified: no table");
+  if (AnyMissing(from) || AnyMissing(to)) {
+    return tfrt::MakeStringError("rename_specified: a name is missing");
+  }
   if (from.size() != to.size()) {
     return tfrt::MakeStringError("ValueError: rename: ", from.size(), " labels to rename but ",
                                  to.size(), " new labels");
@@ -328,6 +343,7 @@ LabelKernelResult rename_specified(const std::shared_ptr<ZelkTable>& table, cons
 LabelKernelResult set_index_names(const TableHandle& table, const LabelList& names) {
   ZELKBE_KERNEL_TRACE() << "set_index_names\n";
   if (table.table == nullptr) return tfrt::MakeStringError("set_index_names: no table");
+  if (AnyMissing(names)) return tfrt::MakeStringError("set_index_names: a name is missing");
   const auto& t = *table.table;
   auto renamed = RenameColumnVector(t.IndexColumns(), names);
   if (!renamed.ok()) return TranslateError(renamed.status());
@@ -338,7 +354,9 @@ LabelKernelResult set_index_names(const TableHandle& table, const LabelList& nam
 LabelKernelResult set_column_index_names(const TableHandle& table,
                                          const std::shared_ptr<vondrel::ColumnName>& name) {
   ZELKBE_KERNEL_TRACE() << "set_column_index_names\n";
-  if (table.table == nullptr) return tfrt::MakeStringError("set_column_index_names: no table");
+  if (table.table == nullptr || name == nullptr) {
+    return tfrt::MakeStringError("set_column_index_names: no table or no name");
+  }
   const auto& t = *table.table;
   return NewHandleWithChain(ZelkTable::Make(t.DataColumns(), t.IndexColumns(), name,
                                             t.IsMultiLevelRowIndex(), t.NumRows()));
