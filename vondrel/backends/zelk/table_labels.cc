@@ -1,6 +1,7 @@
 // Dropping by label, resetting the index, renaming and the axis-name setters.
 #include "vondrel/backends/zelk/table_labels.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,12 @@ arrow::Result<std::shared_ptr<Column>> LabelsAsTimestamps(const std::shared_ptr<
   if (text->type()->id() == arrow::Type::DICTIONARY) {
     ARROW_ASSIGN_OR_RAISE(auto decoded, arrow::compute::Cast(text, arrow::utf8()));
     text = decoded.chunked_array();
+  }
+  if (!type.timezone().empty()) {
+    // Texts with an offset name their instant; texts without one are read
+    // as wall times of the index's zone.
+    auto instant = arrow::compute::Cast(text, arrow::timestamp(type.unit(), type.timezone()));
+    if (instant.ok()) return ChunkedArrayColumn::Make(labels->Name(), instant->chunked_array());
   }
   auto naive = arrow::compute::Cast(text, arrow::timestamp(type.unit()));
   if (!naive.ok()) return KeysNotFound();
@@ -111,7 +118,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
   if (n == 0 || n > index.size() || table->NumRows() == 0) return KeysNotFound();
 
   // Both sides' key levels in one common type, each followed by its row
-  // numbers.
+  // numbers. Phase times go to the runtime log above level 3.
+  auto t0 = std::chrono::steady_clock::now();
+  auto phase = [&t0](const char* text) {
+    const auto t1 = std::chrono::steady_clock::now();
+    VOND_LOG(3) << text << std::chrono::duration<double>(t1 - t0).count() << " sec.\n";
+    t0 = t1;
+  };
   zelk::ChunkedArrays left, right;
   for (size_t i = 0; i < n; ++i) {
     std::shared_ptr<Column> l = index[i];
@@ -132,6 +145,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
   ARROW_ASSIGN_OR_RAISE(auto numbers, zelk::MakeChunkedArrayIota(right[0], 0, true));
   left.push_back(rows);
   right.push_back(numbers);
+  phase("drop_rows::init-time: ");
   std::vector<uint32_t> keys(n);
   for (size_t i = 0; i < n; ++i) keys[i] = static_cast<uint32_t>(i);
   zelk::JoinOptions options;
@@ -139,6 +153,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
   ARROW_ASSIGN_OR_RAISE(
       auto joined, zelk::Join(left, right, keys, keys, arrow::acero::JoinType::FULL_OUTER,
                               {static_cast<uint32_t>(n)}, {static_cast<uint32_t>(n)}, &options));
+  phase("drop_rows::full-outer-join-time: ");
   // A label that met no row comes out without a row number.
   if (joined[0]->null_count() > 0) return KeysNotFound();
 
@@ -169,6 +184,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
       }
     }
   }
+  phase("drop_rows::mask-time: ");
   if (dropped == 0) return table;
   auto mask = std::make_shared<arrow::ChunkedArray>(
       std::make_shared<arrow::BooleanArray>(length, std::move(bits)));
@@ -177,7 +193,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
   filter.with_positions = default_index;
   filter.parallel = true;
   filter.nulls_as_false = false;
-  return FilterHelper(table, mask, &filter);
+  auto result = FilterHelper(table, mask, &filter);
+  phase("drop_rows::filter-time: ");
+  return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -246,6 +246,10 @@ def test_drop_rows_datetime_index_takes_strings():
     ph.assert_like_pandas(drop_rows(df, pd.Index(texts, dtype=object)), df.drop(index=texts))
     dates = pd.Index(["2020-01-01"], dtype=object)  # midnight, a row of the index
     ph.assert_like_pandas(drop_rows(df, dates), df.drop(index=list(dates)))
+    zoned = df.tz_localize("Europe/Paris")
+    for texts in (["2020-01-01 05:00:00"], [str(zoned.index[4])]):
+        ph.assert_like_pandas(drop_rows(zoned, pd.Index(texts, dtype=object)),
+                              zoned.drop(index=texts))
     ph.assert_error_like(lambda: drop_rows(df, pd.Index(["not a date"], dtype=object)), KeyError)
     ph.assert_error_like(lambda: drop_rows(df, pd.Index(["1999-01-01"], dtype=object)), KeyError)
 
