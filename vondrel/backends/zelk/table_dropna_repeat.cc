@@ -1,6 +1,7 @@
 // dropna and repeat of tables: rows (or columns) dropped by their null
 // counts, and rows repeated by counts checked as pandas checks them.
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -63,27 +64,71 @@ arrow::Status CopyValidity(const arrow::ChunkedArray& column, uint8_t* out) {
   return Status::OK();
 }
 
-// The rows where every tested column (`all_valid`) or at least one of them
-// is valid, chosen with one mask made from the validity bitmaps. A default
-// index becomes the kept positions.
-arrow::Result<std::shared_ptr<ZelkTable>> FilterByValidity(const std::shared_ptr<ZelkTable>& base,
-                                                           const ColumnVector& tested,
-                                                           bool all_valid, bool ignore_index) {
-  const int64_t n = base->NumRows();
-  ARROW_ASSIGN_OR_RAISE(auto keep, arrow::AllocateBitmap(n));
-  ARROW_ASSIGN_OR_RAISE(auto next, arrow::AllocateBitmap(n));
-  for (size_t i = 0; i < tested.size(); ++i) {
-    ARROW_ASSIGN_OR_RAISE(auto array, tested[i]->ToChunkedArray());
+// The keep mask of the rows with at least `need` valid values among the
+// tested columns (1 <= need <= their number), computed 64 rows at a time: the
+// AND of the validity bitmaps when all must be valid, the OR when one is
+// enough, else a per-row count kept as bit planes (a carry-save adder) and
+// compared with `need`.
+arrow::Result<std::shared_ptr<arrow::Buffer>> ValidityMask(const ColumnVector& tested,
+                                                           int64_t need, int64_t n) {
+  const int64_t words = (n + 63) / 64;
+  const int64_t a = static_cast<int64_t>(tested.size());
+  std::vector<uint64_t> bits(static_cast<size_t>(words));
+  auto load = [&](const std::shared_ptr<Column>& column) -> Status {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
     if (array->length() != n) return Status::Invalid("dropna: a column's length is not the table's");
-    uint8_t* out = i == 0 ? keep->mutable_data() : next->mutable_data();
-    ARROW_RETURN_NOT_OK(CopyValidity(*array, out));
-    if (i == 0) continue;
-    if (all_valid) {
-      arrow::internal::BitmapAnd(keep->data(), 0, next->data(), 0, n, 0, keep->mutable_data());
-    } else {
-      arrow::internal::BitmapOr(keep->data(), 0, next->data(), 0, n, 0, keep->mutable_data());
+    return CopyValidity(*array, reinterpret_cast<uint8_t*>(bits.data()));
+  };
+  std::vector<uint64_t> result(static_cast<size_t>(words), need == a ? ~uint64_t{0} : 0);
+  if (need == a || need == 1) {
+    for (const auto& column : tested) {
+      ARROW_RETURN_NOT_OK(load(column));
+      for (int64_t w = 0; w < words; ++w) {
+        result[w] = need == a ? (result[w] & bits[w]) : (result[w] | bits[w]);
+      }
+    }
+  } else {
+    int planes = 1;
+    while ((int64_t{1} << planes) <= a) ++planes;
+    std::vector<std::vector<uint64_t>> count(planes, std::vector<uint64_t>(words, 0));
+    for (const auto& column : tested) {
+      ARROW_RETURN_NOT_OK(load(column));
+      for (int64_t w = 0; w < words; ++w) {
+        uint64_t carry = bits[w];
+        for (int j = 0; j < planes && carry != 0; ++j) {
+          const uint64_t plane = count[j][w];
+          count[j][w] = plane ^ carry;
+          carry = plane & carry;
+        }
+      }
+    }
+    // count >= need, from the highest bit down.
+    for (int64_t w = 0; w < words; ++w) {
+      uint64_t greater = 0, equal = ~uint64_t{0};
+      for (int j = planes - 1; j >= 0; --j) {
+        const uint64_t plane = count[j][w];
+        if ((need >> j) & 1) {
+          equal &= plane;
+        } else {
+          greater |= equal & plane;
+          equal &= ~plane;
+        }
+      }
+      result[w] = greater | equal;
     }
   }
+  ARROW_ASSIGN_OR_RAISE(auto keep, arrow::AllocateBitmap(n));
+  std::memcpy(keep->mutable_data(), result.data(), static_cast<size_t>(keep->size()));
+  return std::shared_ptr<arrow::Buffer>(std::move(keep));
+}
+
+// The rows with at least `need` valid values among the tested columns,
+// chosen with one mask. A default index becomes the kept positions.
+arrow::Result<std::shared_ptr<ZelkTable>> FilterByValidity(const std::shared_ptr<ZelkTable>& base,
+                                                           const ColumnVector& tested,
+                                                           int64_t need, bool ignore_index) {
+  const int64_t n = base->NumRows();
+  ARROW_ASSIGN_OR_RAISE(auto keep, ValidityMask(tested, need, n));
   const int64_t kept = arrow::internal::CountSetBits(keep->data(), 0, n);
   if (kept == n) return base;
   if (kept == 0) return SliceTable(base, 0, 0, 1);
@@ -109,8 +154,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropnaFromRows(
   std::shared_ptr<ZelkTable> base = ignore_index ? table->DropIndexColumns() : table;
   const ColumnVector& data = base->DataColumns();
 
-  // The target columns: T of them, A holding nulls (their positions go to the
-  // kernel library), F entirely null.
+  // The target columns: T of them, A holding nulls (only these are read),
+  // F entirely null.
   std::vector<int> targets;
   if (subset.empty()) {
     for (size_t i = 0; i < data.size(); ++i) targets.push_back(static_cast<int>(i));
@@ -132,16 +177,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropnaFromRows(
   }
   const int64_t T = static_cast<int64_t>(targets.size());
   int64_t F = 0;
-  zelk::DropnaOptions options;
   ColumnVector with_nulls;
   for (int p : targets) {
     const int64_t nulls = data[p]->NullCount();
     if (nulls == 0) continue;
-    options.subset.push_back(p);
     with_nulls.push_back(data[p]);
     if (nulls == data[p]->Length()) ++F;
   }
-  const int64_t A = static_cast<int64_t>(options.subset.size());
+  const int64_t A = static_cast<int64_t>(with_nulls.size());
 
   const char* how = is_any ? "any" : thresh == 1 ? "all" : "with_threshold";
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
@@ -162,27 +205,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropnaFromRows(
   // Without nulls nothing goes; with how="all" or a threshold the columns
   // without nulls may reach it alone (how="any" needs every target valid).
   if (A == 0 || (!is_any && thresh > 0 && thresh <= T - A)) return base;
-  options.thresh = is_any ? static_cast<int32_t>(A) : static_cast<int32_t>(thresh - (T - A));
-  options.use_threads = true;
-
-  if (options.thresh == A || options.thresh == 1) {
-    // Every tested value must be valid, or one is enough: the keep mask is
-    // the AND (or the OR) of the validity bitmaps.
-    return FilterByValidity(base, with_nulls, options.thresh == A, ignore_index);
-  }
-  ColumnVector columns = data;
-  if (!ignore_index) {
-    columns.insert(columns.end(), base->IndexColumns().begin(), base->IndexColumns().end());
-  }
-  ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArrayVector(columns));
-  ARROW_ASSIGN_OR_RAISE(auto kept, zelk::Dropna(values, &options));
-  if (kept[0]->length() == values[0]->length()) return base;
-  ColumnVector named = ToColumnVector(kept, columns);
-  ColumnVector kept_data(named.begin(), named.begin() + data.size());
-  if (ignore_index) return ZelkTable::Make(kept_data, base->ColumnIndexNames(), false, -1);
-  ColumnVector kept_index(named.begin() + data.size(), named.end());
-  return ZelkTable::Make(kept_data, kept_index, base->ColumnIndexNames(),
-                         base->IsMultiLevelRowIndex(), -1);
+  // The valid values still needed from the columns that hold nulls.
+  const int64_t need = is_any ? A : thresh - (T - A);
+  if (need <= 0) return base;
+  return FilterByValidity(base, with_nulls, need, ignore_index);
 }
 
 }  // namespace

@@ -164,6 +164,23 @@ def test_dropna_on_chunked_columns(case):
     ph.assert_like_pandas(dropna(_chunked(df), **case), df.dropna(**case), check_dtype=False)
 
 
+@pytest.mark.parametrize("chunked", [False, True])
+def test_dropna_every_threshold_over_many_columns(chunked):
+    # Nine columns with nulls over rows that cross many 64-row words.
+    rng = np.random.default_rng(22)
+    rows = 333
+    df = pd.DataFrame({f"c{i}": np.where(rng.random(rows) < 0.1 * i, np.nan, rng.normal(size=rows))
+                       for i in range(1, 10)})
+    df["full"] = 1.0
+    source = _chunked(df, 61) if chunked else df
+    for thresh in range(0, 12):
+        ph.assert_like_pandas(dropna(source, thresh=thresh), df.dropna(thresh=thresh),
+                              check_dtype=False, check_index_type=False)
+    for how in ("any", "all"):
+        ph.assert_like_pandas(dropna(source, how=how, subset=["c8", "c9"]),
+                              df.dropna(how=how, subset=["c8", "c9"]), check_dtype=False)
+
+
 def test_dropna_subset_refusals_and_empty_tables():
     df = _frame(3, 6)
     ph.assert_error_like(lambda: dropna(df, subset=["zz", "a", "yy"]), KeyError,
