@@ -2,8 +2,6 @@
 through `execute`, compared with pandas on random frames (nulls, NaN, strings,
 categoricals, timestamps) with range, integer, string, datetime and two-level
 indexes and repeated labels."""
-import contextlib
-
 import numpy as np
 import pandas as pd
 import pyarrow as pa
@@ -11,7 +9,9 @@ import pytest
 
 import program_helper as ph
 import vondrel_ext as v
-import vondrel_frames as vf
+from column_programs import _pandas_version_under2
+# The index kinds of the row-selection tests, over this module's frames.
+from test_table_rows import INDEXES, _indexed
 
 ROWS = 40
 
@@ -31,50 +31,9 @@ def _frame(seed, rows=ROWS):
     })
 
 
-def _indexed(frame, kind, seed=0):
-    rng = np.random.default_rng(seed + 100)
-    n = len(frame)
-    if kind == "range":
-        return frame
-    if kind == "int":
-        return frame.set_axis(pd.Index(rng.permutation(n) * 3 - 7, name="k"))
-    if kind == "repeated":
-        return frame.set_axis(pd.Index(rng.integers(0, n // 4, n)))
-    if kind == "string":
-        return frame.set_axis(pd.Index([f"r{i:03d}" for i in rng.permutation(n)]))
-    if kind == "datetime":
-        return frame.set_axis(pd.DatetimeIndex(pd.to_datetime("2020-01-01")
-                                               + pd.to_timedelta(rng.permutation(n), unit="h"),
-                                               name="when"))
-    if kind == "two":
-        return frame.set_axis(pd.MultiIndex.from_arrays(
-            [rng.integers(0, 3, n), [f"s{i}" for i in rng.permutation(n)]], names=["l0", "l1"]))
-    raise ValueError(kind)
-
-
-INDEXES = ["range", "int", "repeated", "string", "datetime", "two"]
-
-
 def _labels(index):
     """The labels operand of drop_rows: a frame whose index holds them."""
     return pd.DataFrame(index=index)
-
-
-@contextlib.contextmanager
-def _older_pandas():
-    """Programs run as for a host whose pandas is older than 2."""
-    make = v.VondrelCompileOptions
-
-    def older():
-        options = make()
-        options._pd_version_under2 = True
-        return options
-
-    vf.v.VondrelCompileOptions = older
-    try:
-        yield
-    finally:
-        vf.v.VondrelCompileOptions = make
 
 
 # ---------------------------------------------------------------------------
@@ -356,7 +315,7 @@ def test_reset_index_on_two_level_columns():
 
 def test_reset_index_under_older_pandas_keeps_index_name():
     taken = _frame(16, 4)[["a", "b"]].rename(columns={"a": "index"}).set_axis(list("uvwx"))
-    with _older_pandas():
+    with _pandas_version_under2(True):
         out = reset_index(taken)
     assert list(out.columns) == ["index", "index", "b"]
     assert list(out.iloc[:, 0]) == list("uvwx")
