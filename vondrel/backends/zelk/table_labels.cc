@@ -150,40 +150,47 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
   for (size_t i = 0; i < n; ++i) keys[i] = static_cast<uint32_t>(i);
   zelk::JoinOptions options;
   options.null_keys_match = true;  // a missing label drops the missing rows
+  // The labels are hashed when they are the fewer.
+  if (labels->NumRows() <= table->NumRows()) options.build_mode = zelk::JoinOptions::rightHash;
+  // Only the matching (row, label) pairs come out, however long the table.
   ARROW_ASSIGN_OR_RAISE(
-      auto joined, zelk::Join(left, right, keys, keys, arrow::acero::JoinType::FULL_OUTER,
+      auto joined, zelk::Join(left, right, keys, keys, arrow::acero::JoinType::INNER,
                               {static_cast<uint32_t>(n)}, {static_cast<uint32_t>(n)}, &options));
-  phase("drop_rows::full-outer-join-time: ");
-  // A label that met no row comes out without a row number.
-  if (joined[0]->null_count() > 0) return KeysNotFound();
+  phase("drop_rows::join-time: ");
 
-  // Every row that met a label is cleared in the keep mask.
+  // Every row that met a label is cleared in the keep mask; every label
+  // must have met a row.
   const int64_t length = table->NumRows();
+  const int64_t label_count = labels->NumRows();
   ARROW_ASSIGN_OR_RAISE(auto bits, arrow::AllocateBitmap(length));
   arrow::bit_util::SetBitsTo(bits->mutable_data(), 0, length, true);
   uint8_t* keep = bits->mutable_data();
+  std::vector<uint8_t> found(static_cast<size_t>(label_count), 0);
   int64_t dropped = 0;
-  const auto& row_col = *joined[0];
-  const auto& label_col = *joined[1];
-  int64_t offset_in_label_chunk = 0;
-  int label_chunk = 0;
-  for (const auto& chunk : row_col.chunks()) {
-    const auto& r = static_cast<const arrow::Int64Array&>(*chunk);
-    for (int64_t i = 0; i < r.length(); ++i) {
-      while (offset_in_label_chunk >= label_col.chunk(label_chunk)->length()) {
-        offset_in_label_chunk = 0;
-        ++label_chunk;
-      }
-      const bool matched = label_col.chunk(label_chunk)->IsValid(offset_in_label_chunk++);
-      if (!matched) continue;
-      const int64_t row = r.Value(i);
-      if (row < 0 || row >= length) return Status::Invalid("DropRows: row number out of range");
-      if (arrow::bit_util::GetBit(keep, row)) {
-        arrow::bit_util::ClearBit(keep, row);
-        ++dropped;
+  auto visit = [&](const arrow::ChunkedArray& numbers, int64_t limit,
+                   auto&& fn) -> Status {
+    for (const auto& chunk : numbers.chunks()) {
+      const auto& r = static_cast<const arrow::Int64Array&>(*chunk);
+      for (int64_t i = 0; i < r.length(); ++i) {
+        const int64_t value = r.Value(i);
+        if (!r.IsValid(i) || value < 0 || value >= limit) {
+          return Status::Invalid("DropRows: a joined row number is out of range");
+        }
+        fn(value);
       }
     }
+    return Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(visit(*joined[1], label_count, [&](int64_t label) { found[label] = 1; }));
+  for (uint8_t f : found) {
+    if (!f) return KeysNotFound();
   }
+  ARROW_RETURN_NOT_OK(visit(*joined[0], length, [&](int64_t row) {
+    if (arrow::bit_util::GetBit(keep, row)) {
+      arrow::bit_util::ClearBit(keep, row);
+      ++dropped;
+    }
+  }));
   phase("drop_rows::mask-time: ");
   if (dropped == 0) return table;
   auto mask = std::make_shared<arrow::ChunkedArray>(
