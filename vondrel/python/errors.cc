@@ -20,6 +20,11 @@ template <typename E>
   throw E(message);
 }
 
+[[noreturn]] void RaiseOverflow(const std::string& message) {
+  PyErr_SetString(PyExc_OverflowError, message.c_str());
+  throw py::error_already_set();
+}
+
 struct Prefix {
   const char* text;
   void (*raise)(const std::string&);
@@ -36,6 +41,7 @@ const Prefix kPrefixes[] = {
     {"KeyError: ", &Raise<py::key_error>},
     {"MergeError: ", &Raise<MergeError>},
     {"NotImplemented: ", &Raise<NotImplementedError>},
+    {"OverflowError: ", &RaiseOverflow},
     {"SpecificationError: ", &Raise<SpecificationError>},
     {"TypeError: ", &Raise<py::type_error>},
     {"ValueError: ", &Raise<py::value_error>},

@@ -23,6 +23,7 @@
 #include "vondrel/backends/zelk/table_reshape.h"
 #include "vondrel/backends/zelk/dummies.h"
 #include "vondrel/backends/zelk/table_align.h"
+#include "vondrel/backends/zelk/table_labels.h"
 #include "vondrel/backends/zelk/table_rows.h"
 #include "vondrel/backends/zelk/table_sort.h"
 #include "vondrel/backends/zelk/where.h"
@@ -45,9 +46,9 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.datetime_total_seconds", TFRT_KERNEL(datetime_total_seconds));
   registry.AddKernel("vondrel.diff", TFRT_KERNEL(diff));
   registry.AddKernel("vondrel.drop_columns", TFRT_KERNEL(drop_columns));
-  registry.AddKernel("vondrel.drop_rows", not_yet);
+  registry.AddKernel("vondrel.drop_rows", TFRT_KERNEL(drop_rows));
   registry.AddKernel("vondrel.drop_duplicates", TFRT_KERNEL(drop_duplicates));
-  registry.AddKernel("vondrel.dropna", not_yet);
+  registry.AddKernel("vondrel.dropna", TFRT_KERNEL(dropna));
   registry.AddKernel("vondrel.duplicated", TFRT_KERNEL(duplicated));
   registry.AddKernel("vondrel.explode", TFRT_KERNEL(explode));
   registry.AddKernel("vondrel.filter", TFRT_KERNEL(filter));
@@ -82,16 +83,16 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.print.table", TFRT_KERNEL(printTable));
   registry.AddKernel("vondrel.project", TFRT_KERNEL(project));
   registry.AddKernel("vondrel.project_intersect", TFRT_KERNEL(project_intersect));
-  registry.AddKernel("vondrel.rename", not_yet);
-  registry.AddKernel("vondrel.rename_specified", not_yet);
-  registry.AddKernel("vondrel.repeat", not_yet);
-  registry.AddKernel("vondrel.repeat.vector", not_yet);
+  registry.AddKernel("vondrel.rename", TFRT_KERNEL(rename));
+  registry.AddKernel("vondrel.rename_specified", TFRT_KERNEL(rename_specified));
+  registry.AddKernel("vondrel.repeat", TFRT_KERNEL(repeat));
+  registry.AddKernel("vondrel.repeat.vector", TFRT_KERNEL(repeat_vector));
   registry.AddKernel("vondrel.replace.scalar", TFRT_KERNEL(replace_scalar));
-  registry.AddKernel("vondrel.reset_index", not_yet);
+  registry.AddKernel("vondrel.reset_index", TFRT_KERNEL(reset_index));
   registry.AddKernel("vondrel.rolling_aggregate", TFRT_KERNEL(rolling_aggregate));
-  registry.AddKernel("vondrel.set_column_index_names", not_yet);
+  registry.AddKernel("vondrel.set_column_index_names", TFRT_KERNEL(set_column_index_names));
   registry.AddKernel("vondrel.set_index", TFRT_KERNEL(set_index));
-  registry.AddKernel("vondrel.set_index_names", not_yet);
+  registry.AddKernel("vondrel.set_index_names", TFRT_KERNEL(set_index_names));
   registry.AddKernel("vondrel.setitem", TFRT_KERNEL(setitem));
   registry.AddKernel("vondrel.shift", TFRT_KERNEL(shift));
   registry.AddKernel("vondrel.slice", TFRT_KERNEL(slice));

@@ -7,6 +7,7 @@
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/join.h"
 #include "vondrel/backends/zelk/table.h"
+#include "vondrel/backends/zelk/table_labels.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -149,36 +150,6 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols_table(
 
 namespace {
 
-// The table without the data columns the labels select. Labels that select
-// nothing: "KeyError: [<labels>] not found in axis".
-arrow::Result<std::shared_ptr<ZelkTable>> DropDataColumns(
-    const std::shared_ptr<ZelkTable>& table,
-    const std::vector<std::shared_ptr<vondrel::ColumnName>>& labels, int level) {
-  if (level != -1 && level != 0) {
-    return Status::Invalid("ValueError: DropColumns: Unsupported level: ", level);
-  }
-  const bool multi = table->ColumnIndexNames() && table->ColumnIndexNames()->NumLevels() > 1;
-  if (level == 0 && !multi) return Status::Invalid("AssertionError: axis must be a MultiIndex");
-  const ColumnVector& data = table->DataColumns();
-  std::vector<bool> dropped(data.size(), false);
-  std::vector<std::string> missing;
-  for (const auto& label : labels) {
-    const std::vector<int> found = FindColumnIndicesByName(data, label);
-    if (found.empty()) missing.push_back(vondrel::LabelRepr(*label));
-    for (int i : found) dropped[i] = true;
-  }
-  if (!missing.empty()) {
-    std::string text;
-    for (size_t i = 0; i < missing.size(); ++i) text += (i ? ", " : "") + missing[i];
-    return Status::Invalid("KeyError: [", text, "] not found in axis");
-  }
-  ColumnVector kept;
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (!dropped[i]) kept.push_back(data[i]);
-  }
-  return table->WithDataColumns(kept);
-}
-
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapValues(const std::shared_ptr<ZelkTable>& input,
                                                               const std::shared_ptr<ZelkTable>& mapping,
                                                               bool mapAsTake) {
@@ -231,7 +202,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> drop_columns(
     tfrt::Attribute<int> level) {
   VOND_LOG(3) << "drop_columns\n";
   if (table.table == nullptr) return tfrt::MakeStringError("drop_columns: no table");
-  auto result = DropDataColumns(table.table, columns.values, *level);
+  auto result = DropColumns(table.table, columns, *level);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }

@@ -217,6 +217,11 @@ ROW_CASES = [
                                             pd.Series(np.arange(int((f["a"] > 0).sum()))), ["a"])),
     ("if-else assignment", lambda f: ph.run_op("if_else_assignment_with_vector", f, f["a"] < 0,
                                                f["b"].sort_index(), ["b", "n"])),
+    ("dropna", lambda f: ph.run_op("dropna", f, [], 0, ignore_index=False, is_any=True, thresh=0)),
+    ("dropna thresh", lambda f: ph.run_op("dropna", f, [], 0, ignore_index=True, is_any=False,
+                                          thresh=2)),
+    ("drop_rows", lambda f: ph.run_op("drop_rows", f, pd.DataFrame(index=f.index[::3]))),
+    ("repeat", lambda f: ph.run_op("repeat.vector", f, pd.DataFrame({"r": _i2 % 3 + 1}))),
 ]
 
 
