@@ -7,6 +7,9 @@ pyarrow (and Polars/DuckDB when the benchmark environment has them):
     sort_values int64    "vondrel.sort_values", 4 columns x 10,000,000, one int64 key
     sort_values string   the same by a string key of 1,000,000 distinct values
 
+Run with /opt/bench-venv's python to add Polars' and DuckDB's sorts as
+baselines (each checked to give the rows in pandas' key order first).
+
 The operation is timed on tables already held by the backend (one `execute`
 each, the program compiled every time as a host would); the conversions in and
 out are timed apart and end to end is their sum. Every result is first checked
@@ -28,6 +31,15 @@ import pyarrow.compute as pc
 
 import vondrel_ext as v
 import vondrel_frames as vf
+
+try:
+    import polars as pl
+except ImportError:
+    pl = None
+try:
+    import duckdb
+except ImportError:
+    duckdb = None
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _common import FRAME_RESULT, FROM_PANDAS, TABLE, TO_PANDAS, program  # noqa: E402,F401
@@ -104,11 +116,23 @@ def main():
                                        lambda: t.filter(m))())],
                   [df, mask.to_frame()], FILTER,
                   lambda got, exp: pd.testing.assert_frame_equal(got, exp)))
+    sdf_arrow = pa.Table.from_pandas(sdf, preserve_index=False)
+    con = duckdb.connect() if duckdb is not None else None
     for key, title in (("k", "sort_values int64"), ("s", "sort_values string")):
+        expected_keys = sdf.sort_values(key, kind="stable")[key].to_numpy()
+        baselines = [("pyarrow sort_by", (lambda t=sdf_arrow, key=key: lambda: t.sort_by(key))())]
+        if pl is not None:
+            frame = pl.from_arrow(sdf_arrow)
+            run_pl = (lambda f=frame, key=key: lambda: f.sort(key, maintain_order=True))()
+            assert (run_pl()[key].to_numpy() == expected_keys).all()
+            baselines.append(("polars", run_pl))
+        if con is not None:
+            con.register("sdf", sdf_arrow)
+            run_db = (lambda key=key: lambda: con.sql(f"SELECT * FROM sdf ORDER BY {key}").to_arrow_table())()
+            assert (run_db().column(key).to_numpy() == expected_keys).all()
+            baselines.append(("duckdb", run_db))
         cases.append((title, (lambda key=key: lambda: sdf.sort_values(key, kind="stable"))(),
-                      [("pyarrow sort_by", (lambda t=pa.Table.from_pandas(sdf), key=key:
-                                            lambda: t.sort_by(key))())],
-                      [sdf], sort_program(key),
+                      baselines, [sdf], sort_program(key),
                       lambda got, exp: pd.testing.assert_frame_equal(got, exp)))
 
     print(f"rows={n} pool={pa.default_memory_pool().backend_name} cores={os.cpu_count()} "
