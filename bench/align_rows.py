@@ -15,7 +15,8 @@ each, the program compiled every time as a host would); the conversions in and
 out are timed apart and end to end is their sum. Every result is first checked
 equal to pandas'. One warm-up, then the best of ALIGN_BENCH_REPEAT (default 5);
 Arrow's CPU pool at each of ALIGN_BENCH_THREADS (default "1,8"); Arrow's
-default memory pool.
+default memory pool; ALIGN_BENCH_ONLY (comma-separated case titles) runs a
+subset.
 
     PYTHONPATH=build/python python bench/align_rows.py [--scale 0.1]
 """
@@ -139,7 +140,10 @@ def main():
           f"load before={os.getloadavg()[0]:.1f} (shared machine: figures are noisy)")
     print(f"{'threads':>7}  {'case':<20}{'op s':>9}{'in s':>9}{'out s':>9}{'e2e s':>9}"
           f"{'pandas s':>10}{'x pandas':>9}{'x e2e':>8}  baselines")
+    only = [c for c in os.environ.get("ALIGN_BENCH_ONLY", "").split(",") if c]
     for title, pandas_fn, baselines, frames, ir, check in cases:
+        if only and title not in only:
+            continue
         t_pd, expected = best(pandas_fn, repeat)
         base_text = []
         for name, fn in baselines:
