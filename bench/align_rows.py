@@ -7,12 +7,16 @@ pyarrow (and Polars/DuckDB when the benchmark environment has them):
     sort_values int64    "vondrel.sort_values", 4 columns x 10,000,000, one int64 key
     sort_values string   the same by a string key of 1,000,000 distinct values
 
+Run with /opt/bench-venv's python to add Polars' and DuckDB's sorts as
+baselines (each checked to give the rows in pandas' key order first).
+
 The operation is timed on tables already held by the backend (one `execute`
 each, the program compiled every time as a host would); the conversions in and
 out are timed apart and end to end is their sum. Every result is first checked
 equal to pandas'. One warm-up, then the best of ALIGN_BENCH_REPEAT (default 5);
 Arrow's CPU pool at each of ALIGN_BENCH_THREADS (default "1,8"); Arrow's
-default memory pool.
+default memory pool; ALIGN_BENCH_ONLY (comma-separated case titles) runs a
+subset.
 
     PYTHONPATH=build/python python bench/align_rows.py [--scale 0.1]
 """
@@ -28,6 +32,15 @@ import pyarrow.compute as pc
 
 import vondrel_ext as v
 import vondrel_frames as vf
+
+try:
+    import polars as pl
+except ImportError:
+    pl = None
+try:
+    import duckdb
+except ImportError:
+    duckdb = None
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _common import FRAME_RESULT, FROM_PANDAS, TABLE, TO_PANDAS, program  # noqa: E402,F401
@@ -104,18 +117,33 @@ def main():
                                        lambda: t.filter(m))())],
                   [df, mask.to_frame()], FILTER,
                   lambda got, exp: pd.testing.assert_frame_equal(got, exp)))
+    sdf_arrow = pa.Table.from_pandas(sdf, preserve_index=False)
+    con = duckdb.connect() if duckdb is not None else None
     for key, title in (("k", "sort_values int64"), ("s", "sort_values string")):
+        expected_keys = sdf.sort_values(key, kind="stable")[key].to_numpy()
+        baselines = [("pyarrow sort_by", (lambda t=sdf_arrow, key=key: lambda: t.sort_by(key))())]
+        if pl is not None:
+            frame = pl.from_arrow(sdf_arrow)
+            run_pl = (lambda f=frame, key=key: lambda: f.sort(key, maintain_order=True))()
+            assert (run_pl()[key].to_numpy() == expected_keys).all()
+            baselines.append(("polars", run_pl))
+        if con is not None:
+            con.register("sdf", sdf_arrow)
+            run_db = (lambda key=key: lambda: con.sql(f"SELECT * FROM sdf ORDER BY {key}").to_arrow_table())()
+            assert (run_db().column(key).to_numpy() == expected_keys).all()
+            baselines.append(("duckdb", run_db))
         cases.append((title, (lambda key=key: lambda: sdf.sort_values(key, kind="stable"))(),
-                      [("pyarrow sort_by", (lambda t=pa.Table.from_pandas(sdf), key=key:
-                                            lambda: t.sort_by(key))())],
-                      [sdf], sort_program(key),
+                      baselines, [sdf], sort_program(key),
                       lambda got, exp: pd.testing.assert_frame_equal(got, exp)))
 
     print(f"rows={n} pool={pa.default_memory_pool().backend_name} cores={os.cpu_count()} "
           f"load before={os.getloadavg()[0]:.1f} (shared machine: figures are noisy)")
     print(f"{'threads':>7}  {'case':<20}{'op s':>9}{'in s':>9}{'out s':>9}{'e2e s':>9}"
           f"{'pandas s':>10}{'x pandas':>9}{'x e2e':>8}  baselines")
+    only = [c for c in os.environ.get("ALIGN_BENCH_ONLY", "").split(",") if c]
     for title, pandas_fn, baselines, frames, ir, check in cases:
+        if only and title not in only:
+            continue
         t_pd, expected = best(pandas_fn, repeat)
         base_text = []
         for name, fn in baselines:

@@ -194,8 +194,16 @@ def apply_metadata(frame, metadata, dtypes=None):
         index = levels[0].rename(level_names[0])
     else:
         index = pd.MultiIndex.from_arrays(levels, names=level_names)
-    # A new frame over the same data: the given one is left as it is.
-    out = frame.iloc[:, :ncols] if frame.shape[1] != ncols else frame.copy(deep=False)
+    # A new frame over the same data: the given one is left as it is. The
+    # stored index levels are deleted from a shallow copy (slicing the
+    # columns with iloc would copy every data column).
+    stored = list(frame.columns[ncols:])
+    if frame.columns.is_unique:
+        out = frame.copy(deep=False)
+        for label in stored:
+            del out[label]
+    else:
+        out = frame.iloc[:, :ncols]
     out.columns = columns
     out.index = index
     if dtypes is not None:

@@ -9,7 +9,14 @@
 #include <arrow/api.h>
 #include <arrow/array/util.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bit_run_reader.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 #include <arrow/util/thread_pool.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "zelk/compute/function.h"
 #include "zelk/parallel.h"
@@ -64,6 +71,142 @@ Status FilterSlice(const ChunkedArrayVector& columns, const std::shared_ptr<Chun
   return Status::OK();
 }
 
+// ---------------------------------------------------------------------------
+// The contiguous path: columns of fixed-width values without nulls (and the
+// row numbers) written straight into one buffer each, every slice at the
+// offset of the kept rows before it. One pass over the mask bits per slice
+// and column; the result is one chunk per column, which needs no copy later.
+
+// Whether a column can take the contiguous path: 1, 2, 4 or 8-byte values,
+// no nulls.
+bool IsPlainFixedWidth(const ChunkedArray& column) {
+  const auto& type = *column.type();
+  if (!arrow::is_fixed_width(type.id()) || type.id() == arrow::Type::BOOL ||
+      type.id() == arrow::Type::DICTIONARY || type.id() == arrow::Type::EXTENSION) {
+    return false;
+  }
+  const int width = type.byte_width();
+  if (width != 1 && width != 2 && width != 4 && width != 8) return false;
+  return column.null_count() == 0;
+}
+
+// Calls visit(chunk values, chunk-local first row, row, count) for the runs
+// of rows [begin, end) that lie in one chunk of `array`.
+template <typename Visit>
+void ForEachRun(const ChunkedArray& array, int64_t begin, int64_t end, Visit&& visit) {
+  int64_t chunk_start = 0;
+  for (const auto& chunk : array.chunks()) {
+    const int64_t chunk_end = chunk_start + chunk->length();
+    if (chunk_end > begin && chunk_start < end) {
+      const int64_t b = std::max(begin, chunk_start);
+      const int64_t e = std::min(end, chunk_end);
+      visit(*chunk->data(), b - chunk_start, b, e - b);
+    }
+    chunk_start = chunk_end;
+    if (chunk_start >= end) break;
+  }
+}
+
+// Rows of [begin, end) kept by the mask, counted.
+int64_t CountKept(const ChunkedArray& mask, int64_t begin, int64_t end) {
+  int64_t kept = 0;
+  ForEachRun(mask, begin, end, [&](const ArrayData& m, int64_t local, int64_t, int64_t n) {
+    kept += arrow::internal::CountSetBits(m.buffers[1]->data(), m.offset + local, n);
+  });
+  return kept;
+}
+
+// Writes the kept values of rows [begin, end) of `column` (the row numbers
+// when `column` is null) to out[0, ...).
+template <typename T>
+void WriteKept(const ChunkedArray& mask, const ChunkedArray* column, int64_t begin, int64_t end,
+               T* out) {
+  ForEachRun(mask, begin, end, [&](const ArrayData& m, int64_t local, int64_t row, int64_t n) {
+    const uint8_t* bits = m.buffers[1]->data();
+    const int64_t bit0 = m.offset + local;
+    if (column == nullptr) {
+      arrow::internal::SetBitRunReader runs(bits, bit0, n);
+      for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
+        for (int64_t i = 0; i < run.length; ++i) out[i] = static_cast<T>(row + run.position + i);
+        out += run.length;
+      }
+      return;
+    }
+    // The column's chunks need not meet the mask's: the run is cut again.
+    ForEachRun(*column, row, row + n,
+               [&](const ArrayData& c, int64_t clocal, int64_t crow, int64_t cn) {
+                 arrow::internal::SetBitRunReader runs(bits, bit0 + (crow - row), cn);
+                 const T* values = c.GetValues<T>(1) + clocal;
+                 for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
+                   std::memcpy(out, values + run.position, run.length * sizeof(T));
+                   out += run.length;
+                 }
+               });
+  });
+}
+
+Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVector& columns,
+                                                           const ChunkedArray& mask,
+                                                           const FilterOptions& opts) {
+  if (mask.null_count() > 0) return std::nullopt;
+  for (const auto& col : columns) {
+    if (!IsPlainFixedWidth(*col)) return std::nullopt;
+  }
+  const int64_t length = mask.length();
+  // More slices than threads: the kept rows need not be spread evenly.
+  const int64_t P = internal::GetPoolCapacity();
+  const int64_t S = std::max<int64_t>(1 << 16, internal::SliceLength(length, 4 * P));
+  const int64_t slices = length == 0 ? 0 : (length + S - 1) / S;
+  std::vector<int64_t> kept(static_cast<size_t>(slices) + 1, 0);
+  ARROW_RETURN_NOT_OK(internal::RunTasks(opts.parallel, slices, [&](int64_t i) {
+    kept[i + 1] = CountKept(mask, i * S, std::min(length, (i + 1) * S));
+    return Status::OK();
+  }));
+  for (int64_t i = 0; i < slices; ++i) kept[i + 1] += kept[i];
+  const int64_t total = kept[slices];
+  const size_t outputs = columns.size() + (opts.with_positions ? 1 : 0);
+  std::vector<std::shared_ptr<arrow::Buffer>> buffers(outputs);
+  std::vector<std::shared_ptr<arrow::DataType>> types(outputs);
+  for (size_t j = 0; j < outputs; ++j) {
+    const bool positions = opts.with_positions && j == 0;
+    types[j] = positions ? arrow::int64() : columns[j - (opts.with_positions ? 1 : 0)]->type();
+    const int width = positions ? 8 : types[j]->byte_width();
+    ARROW_ASSIGN_OR_RAISE(buffers[j], internal::AllocateMutableBufferWithoutZeroPadding(
+                                          total * width, internal::KernelMemoryPool()));
+  }
+  ARROW_RETURN_NOT_OK(internal::RunTasks(opts.parallel, slices, [&](int64_t i) {
+    const int64_t begin = i * S;
+    const int64_t end = std::min(length, (i + 1) * S);
+    for (size_t j = 0; j < outputs; ++j) {
+      const bool positions = opts.with_positions && j == 0;
+      const ChunkedArray* column =
+          positions ? nullptr : columns[j - (opts.with_positions ? 1 : 0)].get();
+      uint8_t* base = buffers[j]->mutable_data();
+      switch (positions ? 8 : types[j]->byte_width()) {
+        case 1:
+          WriteKept(mask, column, begin, end, reinterpret_cast<uint8_t*>(base) + kept[i]);
+          break;
+        case 2:
+          WriteKept(mask, column, begin, end, reinterpret_cast<uint16_t*>(base) + kept[i]);
+          break;
+        case 4:
+          WriteKept(mask, column, begin, end, reinterpret_cast<uint32_t*>(base) + kept[i]);
+          break;
+        default:
+          WriteKept(mask, column, begin, end, reinterpret_cast<uint64_t*>(base) + kept[i]);
+          break;
+      }
+    }
+    return Status::OK();
+  }));
+  ChunkedArrayVector result;
+  for (size_t j = 0; j < outputs; ++j) {
+    auto array = arrow::MakeArray(ArrayData::Make(types[j], total, {nullptr, buffers[j]}, 0));
+    result.push_back(std::make_shared<ChunkedArray>(arrow::ArrayVector{array}, types[j]));
+  }
+  return result;
+}
+
 }  // namespace
 
 Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& columns,
@@ -86,6 +229,9 @@ Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& columns,
     }
     internal::FetchDictionaries(*col);
   }
+
+  ARROW_ASSIGN_OR_RAISE(auto contiguous, FilterContiguous(columns, *mask, opts));
+  if (contiguous) return std::move(*contiguous);
 
   // Per-slice phase: P slices of ceil(L / P) rows.
   const int64_t P = internal::GetPoolCapacity();

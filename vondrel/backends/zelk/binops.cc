@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <arrow/chunked_array.h>
+#include <arrow/compute/api.h>
 #include <arrow/datum.h>
 #include <arrow/scalar.h>
 #include <arrow/type.h>
@@ -25,6 +26,7 @@
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/backends/zelk/table_align.h"
 #include "vondrel/lib/compile_flags.h"
+#include "vondrel/lib/metadata/metadata.h"
 #include "zelk/log.h"
 #include "zelk/utils.h"
 
@@ -68,6 +70,33 @@ arrow::Status CheckComparable(const std::shared_ptr<ZelkTable>& left,
   return arrow::Status::OK();
 }
 
+// pandas' nullable comparisons give NA where an operand is missing (the
+// comparison of plain columns gives False there).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeepMissingCompared(
+    const std::string& name, std::shared_ptr<arrow::ChunkedArray> result, const arrow::Datum& left,
+    const arrow::Datum& right) {
+  if (!is_comparison_op(name)) return result;
+  const bool left_nulls = left.null_count() > 0;
+  const bool right_nulls = !right.is_scalar() && right.null_count() > 0;
+  if (!left_nulls && !right_nulls) return result;
+  arrow::Datum valid;
+  if (left_nulls) {
+    ARROW_ASSIGN_OR_RAISE(valid, arrow::compute::CallFunction("is_valid", {left}));
+  }
+  if (right_nulls) {
+    ARROW_ASSIGN_OR_RAISE(auto r, arrow::compute::CallFunction("is_valid", {right}));
+    if (left_nulls) {
+      ARROW_ASSIGN_OR_RAISE(valid, arrow::compute::CallFunction("and", {valid, r}));
+    } else {
+      valid = r;
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(
+      auto kept, arrow::compute::CallFunction("if_else", {valid, arrow::Datum(result),
+                                                          arrow::MakeNullScalar(arrow::boolean())}));
+  return kept.chunked_array();
+}
+
 // One operator over two whole columns. The result keeps the left label with
 // `keep_left_label`, or when both labels are equal; otherwise it is unnamed.
 arrow::Result<std::shared_ptr<Column>> binopColumns(const std::shared_ptr<Column>& left,
@@ -77,11 +106,17 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(const std::shared_ptr<Column
   ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto result, binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
+  const bool masked = left->HoldsMaskedValues() || right->HoldsMaskedValues();
+  if (masked) {
+    ARROW_ASSIGN_OR_RAISE(result, KeepMissingCompared(name, std::move(result), arrow::Datum(l),
+                                                      arrow::Datum(r)));
+  }
   std::shared_ptr<ColumnName> label = left->Name();
   if (!keep_left_label && !left->Name()->Equals(*right->Name(), -1)) {
     label = ColumnName::MakeDefaultColumnNames(left->Name()->NumLevels(), !left->Name()->single);
   }
-  return ChunkedArrayColumn::Make(std::move(label), std::move(result));
+  // pandas' nullable operands give nullable results (Int64 / Int64 is Float64).
+  return ChunkedArrayColumn::Make(std::move(label), std::move(result), masked);
 }
 
 // One planned output column: its operands (one may be missing) and its label.
@@ -91,32 +126,64 @@ struct ColumnPair {
   std::shared_ptr<ColumnName> label;
 };
 
-// The labels of both operands, each once, in order of first appearance.
-std::vector<std::shared_ptr<ColumnName>> collectUniqueColumnNames(const ColumnVector& left,
-                                                                  const ColumnVector& right) {
-  std::vector<std::shared_ptr<ColumnName>> out;
-  for (const ColumnVector* columns : {&left, &right}) {
-    for (const auto& column : *columns) {
-      const auto& label = column->Name();
-      const bool seen = std::any_of(out.begin(), out.end(), [&](const auto& kept) {
-        return kept->Equals(*label, -1);
-      });
-      if (!seen) out.push_back(label);
-    }
+// Labels looked up by hash (many columns would make a scan per label
+// quadratic). A label whose first level is not a scalar (a tuple) is matched
+// by a scan of the columns, as FindColumnsByName does.
+class LabelLookup {
+ public:
+  explicit LabelLookup(const ColumnVector& columns)
+      : columns_(columns), index_(MakeColumnNameVector(columns)) {}
+
+  static bool Hashed(const ColumnName& label) {
+    return label.NumLevels() >= 1 && label.levels[0].IsLeaf();
   }
-  return out;
-}
+  // Positions of the columns equal to `label` on all levels.
+  std::vector<int> Exact(const std::shared_ptr<ColumnName>& label) const {
+    if (Hashed(*label)) return index_.Find(label, true);
+    std::vector<int> out;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i]->Name()->Equals(*label, -1)) out.push_back(static_cast<int>(i));
+    }
+    return out;
+  }
+  // The columns FindColumnsByName(columns, label, false) gives.
+  ColumnVector Matching(const std::shared_ptr<ColumnName>& label) const {
+    if (!Hashed(*label)) return FindColumnsByName(columns_, label, false);
+    ColumnVector out;
+    for (int i : index_.Find(label, false)) out.push_back(columns_[i]);
+    return out;
+  }
+
+ private:
+  const ColumnVector& columns_;
+  vondrel::ColumnNameIndex index_;
+};
 
 // Columns matched by label over the sorted union of the labels; a label of one
 // side only has one operand, m matches against n give m x n columns.
 std::vector<ColumnPair> UnionPlan(const ColumnVector& left, const ColumnVector& right) {
-  auto labels = collectUniqueColumnNames(left, right);
+  const LabelLookup inLeft(left);
+  const LabelLookup inRight(right);
+  // The labels of both operands, each once, in order of first appearance.
+  std::vector<std::shared_ptr<ColumnName>> labels;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const auto& label = left[i]->Name();
+    // (a label equal to no label, such as NaN, counts as new each time)
+    const auto found = inLeft.Exact(label);
+    if (found.empty() || found.front() == static_cast<int>(i)) labels.push_back(label);
+  }
+  for (size_t j = 0; j < right.size(); ++j) {
+    const auto& label = right[j]->Name();
+    if (!inLeft.Exact(label).empty()) continue;
+    const auto found = inRight.Exact(label);
+    if (found.empty() || found.front() == static_cast<int>(j)) labels.push_back(label);
+  }
   std::stable_sort(labels.begin(), labels.end(),
                    [](const auto& a, const auto& b) { return *a < *b; });
   std::vector<ColumnPair> plan;
   for (const auto& label : labels) {
-    ColumnVector lm = FindColumnsByName(left, label, false);
-    ColumnVector rm = FindColumnsByName(right, label, false);
+    ColumnVector lm = inLeft.Matching(label);
+    ColumnVector rm = inRight.Matching(label);
     if (lm.empty()) lm.push_back(nullptr);
     if (rm.empty()) rm.push_back(nullptr);
     for (const auto& l : lm) {
@@ -133,7 +200,16 @@ std::vector<ColumnPair> UnionPlan(const ColumnVector& left, const ColumnVector& 
 // missing values (pandas masks missing values of object columns).
 arrow::Result<std::shared_ptr<Column>> OneSidedColumn(const ColumnPair& pair, const std::string& name) {
   const bool on_left = pair.left != nullptr;
-  ARROW_ASSIGN_OR_RAISE(auto values, (on_left ? pair.left : pair.right)->ToChunkedArray());
+  const auto& present_column = on_left ? pair.left : pair.right;
+  ARROW_ASSIGN_OR_RAISE(auto values, present_column->ToChunkedArray());
+  if (present_column->HoldsMaskedValues()) {
+    // A nullable column meets NA: NA throughout (Float64 for numbers).
+    const bool compare = is_comparison_op(name);
+    ARROW_ASSIGN_OR_RAISE(auto missing,
+                          zelk::MakeChunkedArrayOfNull(values->length(),
+                                                       compare ? arrow::boolean() : arrow::float64()));
+    return ChunkedArrayColumn::Make(pair.label, std::move(missing), true);
+  }
   if (values->num_chunks() == 0) {
     ARROW_ASSIGN_OR_RAISE(values, arrow::ChunkedArray::MakeEmpty(values->type()));
   }
@@ -180,7 +256,8 @@ arrow::Status UnifyBlockResults(const std::vector<std::string>& blocks, ColumnVe
     if ((*out)[i]->Type()->Equals(*target)) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, (*out)[i]->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zelk::CastTo(arrow::Datum(values), target, false, true));
-    (*out)[i] = ChunkedArrayColumn::Make((*out)[i]->Name(), cast.chunked_array());
+    (*out)[i] = ChunkedArrayColumn::Make((*out)[i]->Name(), cast.chunked_array(),
+                                         (*out)[i]->HoldsMaskedValues());
   }
   return arrow::Status::OK();
 }
@@ -231,7 +308,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> binopTableTable(const std::shared_ptr<
     if (pair.left != nullptr && pair.right != nullptr) {
       ARROW_ASSIGN_OR_RAISE(auto column, binopColumns(pair.left, pair.right, name, true));
       out.push_back(column->Rename(pair.label));
-      blocks.back() = pair.left->Type()->ToString() + " with " + pair.right->Type()->ToString();
+      // (a nullable column is a block of its own in pandas)
+      if (!column->HoldsMaskedValues()) {
+        blocks.back() = pair.left->Type()->ToString() + " with " + pair.right->Type()->ToString();
+      }
     } else if (shared && !power) {
       const auto& present = pair.left != nullptr ? pair.left : pair.right;
       ARROW_ASSIGN_OR_RAISE(auto nulls,
@@ -285,8 +365,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(const std::shared_ptr<Zelk
       ARROW_ASSIGN_OR_RAISE(value, ScalarToDatum(scalar));
     }
     ARROW_ASSIGN_OR_RAISE(auto result, binopDatum(name, arrow::Datum(array), value));
-    out[i] = ChunkedArrayColumn::Make(columns[i]->Name(), std::move(result));
-    blocks[i] = columns[i]->Type()->ToString();
+    const bool masked = columns[i]->HoldsMaskedValues();
+    if (masked) {
+      ARROW_ASSIGN_OR_RAISE(result, KeepMissingCompared(name, std::move(result),
+                                                        arrow::Datum(array), value));
+    }
+    out[i] = ChunkedArrayColumn::Make(columns[i]->Name(), std::move(result), masked);
+    // (a nullable column is a block of its own in pandas)
+    if (!masked) blocks[i] = columns[i]->Type()->ToString();
   }
   ARROW_RETURN_NOT_OK(UnifyBlockResults(blocks, &out));
   return ZelkTable::Make(out, table->IndexColumns(), table->ColumnIndexNames(),

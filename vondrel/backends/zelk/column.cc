@@ -90,6 +90,19 @@ std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::Column
   return std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(array));
 }
 
+bool HasMaskedKind(const arrow::DataType& type) {
+  return arrow::is_integer(type.id()) || arrow::is_floating(type.id()) ||
+         type.id() == arrow::Type::BOOL;
+}
+
+std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::ColumnName> name,
+                                                 std::shared_ptr<ChunkedArray> array,
+                                                 bool masked) {
+  auto column = std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(array));
+  column->masked_ = masked && HasMaskedKind(*column->array_->type());
+  return column;
+}
+
 Result<std::shared_ptr<Column>> ChunkedArrayColumn::MakeEmpty(
     std::shared_ptr<vondrel::ColumnName> name, std::shared_ptr<arrow::DataType> type) {
   if (type == nullptr) return Status::Invalid("an empty column needs a type");
@@ -133,13 +146,17 @@ Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset, int64_
     return Status::IndexError("slice of offset ", offset, " and length ", length,
                               " is out of bounds");
   }
-  if (offset > Length()) return MakeEmpty(Name(), array_->type());
-  return Make(Name(), array_->Slice(offset, length));
+  if (offset > Length()) {
+    ARROW_ASSIGN_OR_RAISE(auto empty,
+                          ChunkedArray::MakeEmpty(array_->type(), arrow::default_memory_pool()));
+    return Make(Name(), std::move(empty), masked_);
+  }
+  return Make(Name(), array_->Slice(offset, length), masked_);
 }
 
 std::shared_ptr<Column> ChunkedArrayColumn::Rename(
     std::shared_ptr<vondrel::ColumnName> name) const {
-  return Make(std::move(name), array_);
+  return Make(std::move(name), array_, masked_);
 }
 
 std::string ChunkedArrayColumn::ToString() const {

@@ -71,6 +71,9 @@ class Column {
   virtual arrow::Result<int64_t> nunique() const = 0;
   // The distinct values (nulls form one entry), ascending when `sort`.
   virtual arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool sort) const = 0;
+  // The values came from pandas' nullable kinds (Int64, Float64, boolean, ...)
+  // and go back to them: nulls are pandas' NA, not NaN.
+  virtual bool HoldsMaskedValues() const { return false; }
 
  private:
   std::shared_ptr<vondrel::ColumnName> name_;
@@ -83,6 +86,10 @@ class ChunkedArrayColumn : public Column {
 
   static std::shared_ptr<Column> Make(std::shared_ptr<vondrel::ColumnName> name,
                                       std::shared_ptr<arrow::ChunkedArray> array);
+  // `masked`: the values are of pandas' nullable kinds (HoldsMaskedValues);
+  // only integer, floating-point and bool values can be.
+  static std::shared_ptr<Column> Make(std::shared_ptr<vondrel::ColumnName> name,
+                                      std::shared_ptr<arrow::ChunkedArray> array, bool masked);
   // No rows of `type` (Arrow's empty chunked array).
   static arrow::Result<std::shared_ptr<Column>> MakeEmpty(
       std::shared_ptr<vondrel::ColumnName> name, std::shared_ptr<arrow::DataType> type);
@@ -102,10 +109,15 @@ class ChunkedArrayColumn : public Column {
   arrow::Result<bool> is_unique() const override;
   arrow::Result<int64_t> nunique() const override;
   arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool sort) const override;
+  bool HoldsMaskedValues() const override { return masked_; }
 
  private:
   std::shared_ptr<arrow::ChunkedArray> array_;
+  bool masked_ = false;
 };
+
+// Whether values of `type` have a pandas nullable kind (integers, floats, bool).
+bool HasMaskedKind(const arrow::DataType& type);
 
 // A lazy int64 column over a Range; never holds nulls.
 class RangeColumn : public Column {
@@ -175,6 +187,7 @@ arrow::Result<ColumnVector> RenameColumnVector(
 // an array without a name gets the unnamed name.
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays,
                             const std::vector<std::shared_ptr<vondrel::ColumnName>>& names);
+// (a column of the same type as columns[i] keeps its nullable kind)
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns);
 
 // The columns whose name matches: on all levels with `full_match`, else on the

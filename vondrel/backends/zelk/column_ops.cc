@@ -115,8 +115,13 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector
   ColumnVector out;
   out.reserve(arrays.size());
   for (size_t i = 0; i < arrays.size(); ++i) {
-    out.push_back(ChunkedArrayColumn::Make(
-        i < columns.size() ? columns[i]->Name() : ColumnName::None(), arrays[i]));
+    if (i >= columns.size()) {
+      out.push_back(ChunkedArrayColumn::Make(ColumnName::None(), arrays[i]));
+      continue;
+    }
+    const bool masked = columns[i]->HoldsMaskedValues() &&
+                        columns[i]->Type()->Equals(*arrays[i]->type());
+    out.push_back(ChunkedArrayColumn::Make(columns[i]->Name(), arrays[i], masked));
   }
   return out;
 }

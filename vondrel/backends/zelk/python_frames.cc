@@ -514,8 +514,46 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& arrays, const std::vector<int
 
 }  // namespace
 
+std::vector<bool> MaskedColumns(const py::object& frame) {
+  static py::handle masked_dtype = py::object(
+      py::module_::import("pandas.core.arrays.masked").attr("BaseMaskedDtype")).release();
+  std::vector<bool> out;
+  if (!py::hasattr(frame, "columns")) return out;
+  for (py::handle dtype : frame.attr("dtypes").attr("tolist")()) {
+    out.push_back(py::isinstance(dtype, masked_dtype));
+  }
+  return out;
+}
+
+namespace {
+
+// pandas' nullable dtype for values of `type` (HasMaskedKind).
+py::object MaskedDtype(const arrow::DataType& type) {
+  static py::handle pandas_dtype = py::object(
+      py::module_::import("pandas.api.types").attr("pandas_dtype")).release();
+  std::string name;
+  switch (type.id()) {
+    case arrow::Type::BOOL: name = "boolean"; break;
+    case arrow::Type::INT8: name = "Int8"; break;
+    case arrow::Type::INT16: name = "Int16"; break;
+    case arrow::Type::INT32: name = "Int32"; break;
+    case arrow::Type::INT64: name = "Int64"; break;
+    case arrow::Type::UINT8: name = "UInt8"; break;
+    case arrow::Type::UINT16: name = "UInt16"; break;
+    case arrow::Type::UINT32: name = "UInt32"; break;
+    case arrow::Type::UINT64: name = "UInt64"; break;
+    case arrow::Type::FLOAT: name = "Float32"; break;
+    case arrow::Type::DOUBLE: name = "Float64"; break;
+    default: return py::none();
+  }
+  return pandas_dtype(name);
+}
+
+}  // namespace
+
 arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
-                                        const std::vector<std::string>& names, int64_t num_rows) {
+                                        const std::vector<std::string>& names, int64_t num_rows,
+                                        const std::vector<bool>& masked) {
   if (arrays.size() != names.size()) {
     return arrow::Status::Invalid("ArraysToFrame: ", arrays.size(), " arrays for ", names.size(),
                                   " names");
@@ -544,8 +582,20 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
   std::vector<int64_t> pyarrow_positions;
   natives.reserve(arrays.size());
   conversions.reserve(arrays.size());
+  py::list masked_blocks;
   for (size_t i = 0; i < arrays.size(); ++i) {
     const arrow::ChunkedArray& array = *arrays[i];
+    if (i < masked.size() && masked[i]) {
+      py::object dtype = MaskedDtype(*array.type());
+      if (!dtype.is_none()) {
+        // pandas' own conversion of Arrow values into its nullable arrays.
+        py::object values = dtype.attr("__from_arrow__")(WrapChunkedArray(arrays[i]));
+        py::list placement;
+        placement.append(static_cast<int64_t>(i));
+        masked_blocks.append(h.make_block(values, placement, py::arg("ndim") = 2));
+        continue;
+      }
+    }
     const int64_t nulls = array.null_count();  // computes every chunk's count here
     Plan plan = PlanFor(*array.type(), nulls > 0);
     if (!plan.native) {
@@ -607,6 +657,7 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
     if (native.shared) shared_arrays.emplace_back(array, k);
   }
   AppendPyarrowBlocks(pyarrow_arrays, pyarrow_positions, num_rows, &blocks);
+  for (py::handle block : masked_blocks) blocks.append(block);
 
   py::list labels;
   for (const auto& name : names) labels.append(py::str(name));

@@ -48,9 +48,17 @@ namespace python {
 // pyarrow's Table.to_pandas for the same table (metadata ignored). Invalid
 // when an array's length is not `num_rows` or the counts of arrays and names
 // differ. A Python error raised by pandas or pyarrow is not caught.
+// `masked` (empty, or one flag per array): an integer, floating-point or bool
+// array flagged true becomes pandas' nullable kind of its type (Int64,
+// UInt8, Float64, boolean, ...) with NA at its nulls, as pandas keeps it.
 arrow::Result<pybind11::object> ArraysToFrame(const ChunkedArrayVector& arrays,
                                               const std::vector<std::string>& names,
-                                              int64_t num_rows);
+                                              int64_t num_rows,
+                                              const std::vector<bool>& masked = {});
+
+// One flag per column of `frame` (a DataFrame): whether its dtype is one of
+// pandas' nullable ("masked") kinds. A Python error is not caught.
+std::vector<bool> MaskedColumns(const pybind11::object& frame);
 
 // The way in, for a frame with the default range index (any start and step)
 // and unique labels: its columns as Arrow arrays, as pyarrow's

@@ -75,7 +75,9 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
   }
   ChunkedArrayVector fields;
   int64_t num_rows = 0;
+  std::vector<bool> masked;
   try {
+    masked = python::MaskedColumns(frame);
     std::optional<ChunkedArrayVector> read;
     if (!stores_index) read = python::FrameToArrays(frame);
     if (read) {
@@ -162,8 +164,8 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
   ColumnVector data;
   data.reserve(num_data);
   for (size_t j = 0; j < num_data; ++j) {
-    data.push_back(
-        ChunkedArrayColumn::Make(meta->dataColumns[j]->name, fields[j]));
+    data.push_back(ChunkedArrayColumn::Make(meta->dataColumns[j]->name, fields[j],
+                                            j < masked.size() && masked[j]));
   }
   return TableHandle{ZelkTable::Make(data, index, meta->column_index_names,
                                      meta->isMultiLevelRowIndex, num_rows)};
@@ -199,11 +201,12 @@ arrow::Result<ChunkedArrayVector> createDataColumnsForToPandas(const ColumnVecto
 // default index: pyarrow's Table.to_pandas of that table (metadata ignored),
 // built one block per column without the consolidating copy
 // (python_frames.h).
-arrow::Result<py::object> ArraysToPandas(const ChunkedArrayVector& arrays, int64_t num_rows) {
+arrow::Result<py::object> ArraysToPandas(const ChunkedArrayVector& arrays, int64_t num_rows,
+                                         const std::vector<bool>& masked = {}) {
   std::vector<std::string> names;
   names.reserve(arrays.size());
   for (size_t i = 0; i < arrays.size(); ++i) names.push_back(kDummyName + std::to_string(i));
-  return python::ArraysToFrame(arrays, names, num_rows);
+  return python::ArraysToFrame(arrays, names, num_rows, masked);
 }
 
 }  // namespace
@@ -263,7 +266,10 @@ to_pandas_frame_metadata(const TableHandle& handle) {
     index_metadata.indexes.push_back(std::move(entry));
   }
 
-  auto frame = ArraysToPandas(*arrays, table->NumRows());
+  // Data columns of pandas' nullable kinds go back to them.
+  std::vector<bool> masked;
+  for (const auto& column : table->DataColumns()) masked.push_back(column->HoldsMaskedValues());
+  auto frame = ArraysToPandas(*arrays, table->NumRows(), masked);
   if (!frame.ok()) return TranslateError(frame.status());
 
   VOND_LOG(3) << "createMetadataForToPandas\n";

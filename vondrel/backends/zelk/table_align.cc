@@ -75,6 +75,18 @@ arrow::Result<bool> HasRepeatedLabels(const ColumnVector& index) {
   return unique->length() != n;
 }
 
+// Aligned columns keep the nullable kind of the columns they came from
+// (`from` and `to` in the same order).
+ColumnVector KeepMaskedKinds(const ColumnVector& from, ColumnVector to) {
+  for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
+    if (!from[i]->HoldsMaskedValues() || to[i]->HoldsMaskedValues()) continue;
+    auto* column = dynamic_cast<const ChunkedArrayColumn*>(to[i].get());
+    if (column == nullptr) continue;
+    to[i] = ChunkedArrayColumn::Make(to[i]->Name(), column->chunked_array(), true);
+  }
+  return to;
+}
+
 }  // namespace
 
 arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index, const ColumnVector& source_index,
@@ -100,6 +112,11 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_pt
     if (equal) {
       return AlignedTables{left->IndexColumns(), {left->DataColumns(), right->DataColumns()}};
     }
+    if (mode == 2 && !left->IsMultiLevelRowIndex() && !right->IsMultiLevelRowIndex()) {
+      // Unique 64-bit labels: a merge of the sorted labels instead of a join.
+      ARROW_ASSIGN_OR_RAISE(auto merged, internal::AlignUniqueLabelsByMerge(left, right));
+      if (merged) return std::move(*merged);
+    }
     auto type = arrow::acero::JoinType::FULL_OUTER;
     auto order = opts.shared_levels_first ? JoinedIndexOrder::KeysFirst : JoinedIndexOrder::LeftLevels;
     const bool lm = left->IsMultiLevelRowIndex();
@@ -112,7 +129,9 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_pt
       order = JoinedIndexOrder::RightLevels;
     }
     ARROW_ASSIGN_OR_RAISE(auto joined, JoinOnIndex(left, right, type, true, order, true));
-    return AlignedTables{joined.index, {joined.left_data, joined.right_data}};
+    return AlignedTables{joined.index,
+                         {KeepMaskedKinds(left->DataColumns(), std::move(joined.left_data)),
+                          KeepMaskedKinds(right->DataColumns(), std::move(joined.right_data))}};
   }
   if (mode != 0) {
     return Status::NotImplemented(
@@ -155,9 +174,11 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_pt
   AlignedTables out;
   out.index_columns = acc->IndexColumns();
   size_t at = 0;
-  for (size_t c : counts) {
-    out.table_columns.emplace_back(acc->DataColumns().begin() + at,
-                                   acc->DataColumns().begin() + at + c);
+  for (size_t t = 0; t < counts.size(); ++t) {
+    const size_t c = counts[t];
+    out.table_columns.push_back(
+        KeepMaskedKinds(tables[t]->DataColumns(), ColumnVector(acc->DataColumns().begin() + at,
+                                                               acc->DataColumns().begin() + at + c)));
     at += c;
   }
   return out;

@@ -21,6 +21,47 @@ namespace zelkbe {
 
 using arrow::Status;
 
+namespace {
+
+// A dictionary column left without rows may be left without chunks, or
+// with an empty chunk of an empty dictionary: pandas would see a categorical
+// without its categories. Such a column of `out` (no rows) becomes the empty
+// slices of the same column of `in`, dictionaries kept.
+std::shared_ptr<ZelkTable> KeepDictionariesOfEmpty(const std::shared_ptr<ZelkTable>& in,
+                                                   std::shared_ptr<ZelkTable> out) {
+  if (out->NumRows() != 0) return out;
+  auto mend = [](const ColumnVector& from, const ColumnVector& to, bool* changed) {
+    ColumnVector result = to;
+    for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
+      auto* column = dynamic_cast<const ChunkedArrayColumn*>(to[i].get());
+      auto* source = dynamic_cast<const ChunkedArrayColumn*>(from[i].get());
+      if (column == nullptr || source == nullptr) continue;
+      const auto& array = column->chunked_array();
+      const auto& input = source->chunked_array();
+      // (the selection may also have lost the ordered flag)
+      if (input->type()->id() != arrow::Type::DICTIONARY || input->num_chunks() == 0 ||
+          (array->type()->id() != arrow::Type::DICTIONARY &&
+           array->type()->id() != arrow::Type::NA)) {
+        continue;
+      }
+      arrow::ArrayVector empty;
+      for (const auto& chunk : input->chunks()) empty.push_back(chunk->Slice(0, 0));
+      result[i] = ChunkedArrayColumn::Make(
+          to[i]->Name(), std::make_shared<arrow::ChunkedArray>(std::move(empty), input->type()));
+      *changed = true;
+    }
+    return result;
+  };
+  bool changed = false;
+  ColumnVector data = mend(in->DataColumns(), out->DataColumns(), &changed);
+  ColumnVector index = out->IndexColumns();
+  if (index.size() == in->IndexColumns().size()) index = mend(in->IndexColumns(), index, &changed);
+  if (!changed) return out;
+  return ZelkTable::Make(data, index, out->ColumnIndexNames(), out->IsMultiLevelRowIndex(), 0);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Filter
 
@@ -98,11 +139,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable
     }
     ARROW_ASSIGN_OR_RAISE(auto kept, zelk::FilterColumns(data, mask, &flags));
     std::rotate(kept.begin(), kept.begin() + 1, kept.end());
-    return table->WithChunkedArrays(kept);
+    return KeepDictionariesOfEmpty(table, table->WithChunkedArrays(kept));
   }
   ARROW_ASSIGN_OR_RAISE(auto all, table->AllColumnsAsChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto kept, zelk::FilterColumns(all, mask, &flags));
-  return table->WithChunkedArrays(kept);
+  return KeepDictionariesOfEmpty(table, table->WithChunkedArrays(kept));
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> Filter(std::shared_ptr<ZelkTable> table,
@@ -233,9 +274,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeRows(const std::shared_ptr<ZelkTab
     }
     if (ignore_index) {
       ColumnVector data = ToColumnVector(taken, table->DataColumns());
-      return ZelkTable::Make(data, table->ColumnIndexNames(), false, -1);
+      return KeepDictionariesOfEmpty(table,
+                                     ZelkTable::Make(data, table->ColumnIndexNames(), false, -1));
     }
-    return table->WithChunkedArrays(taken);
+    return KeepDictionariesOfEmpty(table, table->WithChunkedArrays(taken));
   }
   // An index-only table: the index itself is gathered, positions checked.
   ARROW_ASSIGN_OR_RAISE(auto indexArrays, ToChunkedArrayVector(table->IndexColumns()));
@@ -246,7 +288,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeRows(const std::shared_ptr<ZelkTab
                                    Range{0, p->length(), 1});
     return ZelkTable::Make(table->DataColumns(), {range}, table->ColumnIndexNames(), false, -1);
   }
-  return table->WithChunkedArrays(index);
+  return KeepDictionariesOfEmpty(table, table->WithChunkedArrays(index));
 }
 
 // ---------------------------------------------------------------------------

@@ -65,6 +65,55 @@ def test_series_overlapping_reordered_disjoint_repeated(left_labels, right_label
     ph.assert_like_pandas(got, expected)
 
 
+@pytest.mark.parametrize("case", ["shuffled", "ascending", "one side ascending", "disjoint",
+                                  "one side empty", "repeated on the right", "tz-aware",
+                                  "durations", "names differ"])
+def test_unique_labels_merged(case):
+    # Flat indexes of unique 64-bit labels are merged in label order; frames
+    # of several column kinds (numbers with NaN, bool, text, categorical,
+    # nullable) are gathered onto the union.
+    rng = np.random.default_rng(len(case))
+    n, m = 300, 200
+    a, b = rng.permutation(2 * n)[:n] - 50, rng.permutation(2 * n)[:m] - 50
+    if case in ("ascending", "one side ascending"):
+        a = np.sort(a)
+        if case == "ascending":
+            b = np.sort(b)
+    if case == "disjoint":
+        b = np.arange(m) + 10_000
+    if case == "one side empty":
+        b = b[:0]
+    if case == "repeated on the right":
+        b[5] = b[6]
+    li, ri = pd.Index(a, name="k"), pd.Index(b, name="k")
+    if case == "tz-aware":
+        li = pd.DatetimeIndex(pd.to_datetime(a, unit="h").tz_localize("Europe/Berlin"), name="k")
+        ri = pd.DatetimeIndex(pd.to_datetime(b, unit="h").tz_localize("Europe/Berlin"), name="k")
+    if case == "durations":
+        li, ri = pd.to_timedelta(a, unit="s"), pd.to_timedelta(b, unit="s")
+    if case == "names differ":
+        ri = ri.rename("other")
+
+    def frame(index, seed):
+        r = np.random.default_rng(seed)
+        k = len(index)
+        f = r.normal(0, 1, k)
+        f[r.random(k) < 0.2] = np.nan
+        return pd.DataFrame({"f": f, "i": r.integers(-5, 5, k), "b": r.random(k) < 0.5,
+                             "s": r.choice(["x", "yy", None], k),
+                             "n": pd.array(r.integers(0, 9, k), dtype="Int64")}, index=index)
+
+    left, right = frame(li, 1), frame(ri, 2)
+    ph.assert_like_pandas(ph.run_op("add.vector.vector", left["f"], right["i"]),
+                          (left["f"] + right["i"]).rename(None))
+    ph.assert_like_pandas(ph.run_op("mul.table.table", left[["f", "i", "n"]], right[["f", "i", "n"]]),
+                          left[["f", "i", "n"]] * right[["f", "i", "n"]])
+    if case != "repeated on the right":
+        ph.assert_like_pandas(ph.run_op("create_table.from_columns",
+                                        [left["b"], right["s"], left["n"]], ["b", "s", "n"]),
+                              pd.DataFrame({"b": left["b"], "s": right["s"], "n": left["n"]}))
+
+
 def test_ranges_of_different_lengths():
     left = pd.Series(np.arange(10.0))
     right = pd.Series(np.arange(5.0))
@@ -166,3 +215,54 @@ def test_series_corr():
     ph.assert_error_like(lambda: ph.run_op("series_corr", s1, s2, "spearman", min_periods=1),
                          v.NotImplementedError,
                          "corr: supports only calculation of pearson correlation!")
+
+
+# ---------------------------------------------------------------------------
+# pandas' nullable kinds (Int64, Float64, boolean) in operators
+
+def _nullable_pair():
+    i = pd.array([1, None, 3, 4, -2], dtype="Int64")
+    f = pd.array([1.5, None, 2.0, 0.5, np.nan], dtype="Float64")
+    return pd.DataFrame({"i": i, "f": f, "x": [1.0, 2.0, np.nan, 4.0, 0.0]})
+
+
+def test_nullable_operands_give_nullable_results():
+    df = _nullable_pair()
+    cases = [
+        ("add.table.scalar", (df, 2), lambda: df + 2),
+        ("truediv.table.scalar", (df[["i"]], 2), lambda: df[["i"]] / 2),
+        ("mul.table.scalar", (df[["i"]], 1.5), lambda: df[["i"]] * 1.5),
+        # comparisons keep NA where a value is missing
+        ("eq.table.scalar", (df[["i", "f"]], 1), lambda: df[["i", "f"]] == 1),
+        ("lt.vector.vector", (df["i"], df["x"]), lambda: df["i"] < df["x"]),
+        ("add.vector.vector", (df["i"], df["x"]), lambda: df["i"] + df["x"]),
+        ("mul.table.table", (df[["i", "x"]], df[["x", "i"]]), lambda: df[["i", "x"]] * df[["x", "i"]]),
+        # a label of one operand only meets NA
+        ("add.table.table", (df[["i"]], df[["x"]]), lambda: df[["i"]] + df[["x"]]),
+    ]
+    for op, operands, expected in cases:
+        ph.assert_like_pandas(ph.run_op(op, *operands), expected())
+
+
+def test_nullable_operands_aligned_by_label():
+    df = _nullable_pair()
+    s1 = df["i"].set_axis([3, 1, 2, 0, 9])
+    s2 = df["x"].set_axis([0, 1, 5, 3, 7])
+    ph.assert_like_pandas(ph.run_op("add.vector.vector", s1, s2), s1 + s2)
+    ph.assert_like_pandas(ph.run_op("sub.vector.vector", s2, s1), s2 - s1)
+    ph.assert_like_pandas(ph.run_op("create_table.from_columns", [s1, s2], ["p", "q"]),
+                          pd.DataFrame({"p": s1, "q": s2}))
+
+
+def test_many_column_labels():
+    # 10,000 labels on each side, half shared, in different orders; the union
+    # of labels is found by hash, not by a scan per label.
+    rng = np.random.default_rng(5)
+    n = 10_000
+    left = pd.DataFrame(rng.normal(size=(3, n)), columns=rng.permutation(n))
+    right = pd.DataFrame(rng.normal(size=(3, n)), columns=rng.permutation(n) + n // 2)
+    ph.assert_like_pandas(ph.run_op("add.table.table", left, right), left + right)
+    # text labels
+    left = left.iloc[:, :2000].set_axis([f"c{i}" for i in left.columns[:2000]], axis=1)
+    right = right.iloc[:, :2000].set_axis([f"c{i}" for i in right.columns[:2000]], axis=1)
+    ph.assert_like_pandas(ph.run_op("sub.table.table", left, right), left - right)

@@ -41,10 +41,6 @@ DTYPES = {
 }
 
 
-def _ne_fill(verb):
-    return verb == "ne"
-
-
 # Intended differences from pandas: (dtype, verbs, shapes, scalar) -> what we give.
 # A list is the values of every result column; a function maps pandas' result
 # to ours; an exception class is what we raise.
@@ -64,11 +60,7 @@ INTENDED = {
     # A text that gives no datetime format is refused, also for equality
     # (pandas answers all False, all True under "ne").
     ("datetime64[ns]", ("eq", "ne"), ("vector.scalar", "table.scalar"), "garbage"): TypeError,
-    # Nullable integers: comparisons give False for a missing value (True
-    # under "ne") like NumPy dtypes, not <NA>; a zero divisor gives +-inf or
-    # NaN, not 0.
-    ("Int64", tuple(COMPARISONS), _ALL, "*"):
-        lambda expected, verb: expected.fillna(_ne_fill(verb)).astype(bool),
+    # Nullable integers: a zero divisor gives +-inf or NaN, not 0.
     ("Int64", ("truediv", "rtruediv", "floordiv", "rfloordiv", "mod", "rmod"), _ALL, "*"): "by rule",
 }
 

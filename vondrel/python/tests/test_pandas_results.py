@@ -61,10 +61,15 @@ KINDS_WITHOUT_NULLS = _kinds(nulls=False)
 
 
 def _pyarrow_frame(df):
-    """pyarrow's conversion of the frame's table, as the kernel's frame."""
+    """pyarrow's conversion of the frame's table, as the kernel's frame; pandas'
+    nullable columns (Int64, Float64, boolean) keep their dtypes."""
     table = pa.Table.from_pandas(df, preserve_index=False)
     table = table.rename_columns([f"__dummy_column_name__{i}" for i in range(table.num_columns)])
-    return table.to_pandas(ignore_metadata=True)
+    out = table.to_pandas(ignore_metadata=True)
+    for i, dtype in enumerate(df.dtypes):
+        if isinstance(dtype, pd.core.arrays.masked.BaseMaskedDtype):
+            out.isetitem(i, out.iloc[:, i].astype(dtype))
+    return out
 
 
 @pytest.mark.parametrize("df", [KINDS, KINDS_WITHOUT_NULLS, KINDS.iloc[:0]],
@@ -120,12 +125,11 @@ def test_several_chunks_and_sliced_chunks_come_back_whole():
 
 @pytest.mark.parametrize("nulls", [False, True])
 def test_operator_results_equal_pandas(nulls):
-    # Results made by a kernel: memory of the kernel pool handed over as is,
-    # integers with nulls as float64 with NaN.
+    # Results made by a kernel: memory of the kernel pool handed over as is;
+    # pandas' nullable integers stay Int64 with NA.
     df = (KINDS if nulls else KINDS_WITHOUT_NULLS)[["int64", "float64", "Int64"]]
     result = run_binop("add.table.scalar", df, 1)
-    expected = (df + 1).astype({"Int64": "float64" if nulls else "int64"})
-    pd.testing.assert_frame_equal(result, expected)
+    pd.testing.assert_frame_equal(result, df + 1)
 
 
 # ---------------------------------------------------------------------------

@@ -21,7 +21,6 @@ def _frame(seed, rows=ROWS):
         "b": f,
         "c": pd.Series(rng.choice(["x", "yy", "", "zz", None], rows), dtype=object),
         "d": pd.Categorical(rng.choice(["lo", "mid", "hi"], rows), categories=["lo", "mid", "hi"]),
-        # (nullable integers leave through the pandas-out path as float64)
         "e": rng.integers(-5, 5, rows),
         "t": pd.to_datetime("2021-01-01") + pd.to_timedelta(rng.integers(0, 10**6, rows), unit="s"),
     })
@@ -97,9 +96,66 @@ def test_filter_default_index_and_empty():
     out = ph.run_op("filter", df, mask, no_align=False)
     ph.assert_like_pandas(out, df[mask])
     none = pd.Series([False] * 5)
-    # (an empty categorical leaves without its categories: the pandas-out path)
-    ph.assert_like_pandas(ph.run_op("filter", df.drop(columns="d"), none, no_align=False),
-                          df.drop(columns="d")[none])
+    ph.assert_like_pandas(ph.run_op("filter", df, none, no_align=False), df[none])
+
+
+@pytest.mark.parametrize("kind", ["range", "int", "two"])
+def test_no_rows_left_keep_the_categories(kind):
+    # A categorical left without rows keeps every category, also one unused.
+    df = _indexed(_frame(4, 8), kind)
+    df["d"] = df["d"].cat.add_categories(["unused"])
+    df["o"] = pd.Categorical(df["c"], categories=["zz", "x", "yy", ""], ordered=True)
+    none = pd.Series([False] * len(df), index=df.index)
+    ph.assert_like_pandas(ph.run_op("filter", df, none, no_align=False), df[none],
+                          check_index_type=kind != "two")
+    ph.assert_like_pandas(ph.run_op("filter", df, pd.Series(none.values), no_align=True),
+                          df[none.values], check_index_type=kind != "two")
+    no_positions = pd.DataFrame({"p": np.array([], dtype="int64")})
+    for ignore_index in (False, True):
+        expected = df.take([])
+        if ignore_index:
+            expected = expected.reset_index(drop=True)
+        ph.assert_like_pandas(
+            ph.run_op("take_rows", df, no_positions, check_boundary=True, check_negative=True,
+                      ignore_index=ignore_index, is_scalar=False),
+            expected, check_index_type=kind != "two")
+
+
+def _nullable(seed, rows=40):
+    rng = np.random.default_rng(seed)
+    gaps = rng.random(rows) < 0.25
+    return pd.DataFrame({
+        "i": pd.array(np.where(gaps, None, rng.integers(-9, 9, rows)), dtype="Int64"),
+        "u": pd.array(rng.integers(0, 200, rows), dtype="UInt8"),
+        "f": pd.array(np.where(gaps[::-1], None, rng.normal(0, 3, rows)), dtype="Float64"),
+        "b": pd.array(np.where(np.roll(gaps, 3), None, rng.random(rows) < 0.5), dtype="boolean"),
+        "i32": pd.array(rng.integers(-9, 9, rows), dtype="Int32"),
+        "x": rng.normal(0, 1, rows),
+    })
+
+
+@pytest.mark.parametrize("kind", ["range", "int", "string"])
+def test_nullable_kinds_stay_nullable(kind):
+    # pandas keeps Int64, UInt8, Float64, boolean ... (NA at missing values)
+    # through row selection, sorting and shifting.
+    df = _indexed(_nullable(21), kind)
+    mask = df["x"] > 0
+    ph.assert_like_pandas(ph.run_op("filter", df, mask, no_align=False), df[mask])
+    ph.assert_like_pandas(ph.run_op("slice", df, 3, 9, 1), df.iloc[3:9])
+    positions = pd.DataFrame({"p": np.array([5, 0, -1, 5])})
+    ph.assert_like_pandas(
+        ph.run_op("take_rows", df, positions, check_boundary=True, check_negative=True,
+                  ignore_index=False, is_scalar=False), df.take([5, 0, -1, 5]))
+    for na_last in (True, False):
+        got = ph.run_op("sort_values", df, ["i", "x"], [False, True], ignore_index=False,
+                        is_series=False, na_pos=na_last, stable=True)
+        ph.assert_like_pandas(got, df.sort_values(["i", "x"], ascending=[False, True],
+                                                  na_position="last" if na_last else "first",
+                                                  kind="stable"))
+    ph.assert_like_pandas(ph.run_op("shift", df, 2), df.shift(2))
+    ph.assert_like_pandas(ph.run_op("filter", df, mask.iloc[:0] | True, no_align=False)
+                          if False else ph.run_op("filter", df, ~mask & False, no_align=False),
+                          df[~mask & False])
 
 
 # ---------------------------------------------------------------------------

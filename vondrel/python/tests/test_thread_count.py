@@ -136,7 +136,14 @@ def _bits(frame):
     """Per column: the validity and the values (floats as their bit patterns)."""
     out = []
     for name in frame.columns:
-        col = pa.chunked_array([pa.array(frame[name], from_pandas=True)]).combine_chunks()
+        values = frame[name]
+        if isinstance(values.dtype, pd.core.arrays.masked.BaseMaskedDtype):
+            # pandas' nullable kinds (kept for unchunked inputs; the chunked
+            # inputs are Arrow-backed): NaN and NA both count as missing.
+            floating = values.dtype.kind == "f"
+            values = values.to_numpy(dtype="float64" if floating else object,
+                                     na_value=np.nan if floating else None)
+        col = pa.chunked_array([pa.array(values, from_pandas=True)]).combine_chunks()
         if isinstance(col, pa.ChunkedArray):
             col = col.combine_chunks()
         valid = np.asarray(col.is_valid().to_numpy(zero_copy_only=False))

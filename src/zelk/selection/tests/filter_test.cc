@@ -40,7 +40,12 @@ TEST(FilterColumns, SlicesFollowPoolCapacity) {
       iota += (i ? "," : "") + std::to_string(i);
     }
     auto mask = C(arrow::boolean(), {ones + "]"});
-    auto col = C(arrow::int64(), {iota + "]"});
+    // Text keeps one chunk per slice; fixed-width values without nulls are
+    // written into one buffer per column (one chunk).
+    std::string texts = "[";
+    for (int64_t i = 0; i < c.rows; ++i) texts += std::string(i ? "," : "") + "\"" + std::to_string(i) + "\"";
+    auto col = C(arrow::utf8(), {texts + "]"});
+    auto ints = C(arrow::int64(), {iota + "]"});
     for (bool parallel : {true, false}) {
       FilterOptions opts;
       opts.parallel = parallel;
@@ -48,6 +53,10 @@ TEST(FilterColumns, SlicesFollowPoolCapacity) {
       ASSERT_EQ(out.size(), 1u);
       EXPECT_EQ(ChunkLengths(out[0]), c.chunks) << "capacity " << c.capacity;
       ExpectSameValues(col, out[0]);
+      out = Filter({ints}, mask, opts);
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(ChunkLengths(out[0]), std::vector<int64_t>{c.rows}) << "capacity " << c.capacity;
+      ExpectSameValues(ints, out[0]);
     }
   }
 }
@@ -193,6 +202,59 @@ TEST(FilterColumns, MatchesArrowFilter) {
                       .ValueOrDie()
                       .chunked_array();
       ExpectSameValues(iota, par[0], "positions");
+    }
+  }
+}
+
+// Fixed-width columns without nulls (one buffer per column) against Arrow's
+// filter: several widths, chunkings that differ from the mask's, rows
+// beyond one slice, and the kept row numbers; the same at pool sizes 1, 3, 8.
+TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
+  std::mt19937_64 rng(7);
+  for (int capacity : {1, 3, 8}) {
+    PoolSize pool(capacity);
+    for (int round = 0; round < 6; ++round) {
+      const int64_t n = round == 0 ? 0 : static_cast<int64_t>(rng() % (round < 3 ? 300 : 300000));
+      arrow::Int64Builder ib;
+      arrow::DoubleBuilder db;
+      arrow::UInt8Builder ub;
+      arrow::Int32Builder i32;
+      arrow::BooleanBuilder mb;
+      const int keep = static_cast<int>(rng() % 4);  // none, a third, two thirds, all
+      for (int64_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(ib.Append(static_cast<int64_t>(rng())).ok());
+        ASSERT_TRUE(db.Append(static_cast<double>(rng() % 1000) / 7).ok());
+        ASSERT_TRUE(ub.Append(static_cast<uint8_t>(rng())).ok());
+        ASSERT_TRUE(i32.Append(static_cast<int32_t>(rng())).ok());
+        ASSERT_TRUE(mb.Append(keep == 3 || (keep > 0 && static_cast<int>(rng() % 3) < keep)).ok());
+      }
+      ChunkedArrayVector cols;
+      for (arrow::ArrayBuilder* b : std::vector<arrow::ArrayBuilder*>{&ib, &db, &ub, &i32}) {
+        auto whole = std::make_shared<ChunkedArray>(arrow::ArrayVector{b->Finish().ValueOrDie()});
+        cols.push_back(testing::Rechunk(whole, testing::RandomChunking(n, rng)));
+      }
+      auto mask = testing::Rechunk(
+          std::make_shared<ChunkedArray>(arrow::ArrayVector{mb.Finish().ValueOrDie()}),
+          testing::RandomChunking(n, rng));
+      FilterOptions opts;
+      opts.with_positions = true;
+      auto par = Filter(cols, mask, opts);
+      opts.parallel = false;
+      auto ser = Filter(cols, mask, opts);
+      ASSERT_EQ(par.size(), 5u);
+      for (size_t j = 0; j < 5; ++j) {
+        EXPECT_EQ(par[j]->num_chunks(), 1);
+        EXPECT_TRUE(par[j]->Equals(*ser[j]));
+      }
+      for (size_t j = 0; j < 4; ++j) {
+        auto expected = arrow::compute::Filter(cols[j], mask).ValueOrDie().chunked_array();
+        ExpectSameValues(expected, par[j + 1], "column " + std::to_string(j));
+      }
+      arrow::Int64Builder rows;
+      for (int64_t i = 0; i < n; ++i) ASSERT_TRUE(rows.Append(i).ok());
+      auto iota = std::make_shared<ChunkedArray>(arrow::ArrayVector{rows.Finish().ValueOrDie()});
+      auto expected = arrow::compute::Filter(iota, mask).ValueOrDie().chunked_array();
+      ExpectSameValues(expected, par[0], "positions");
     }
   }
 }
