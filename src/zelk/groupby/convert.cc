@@ -241,7 +241,8 @@ Result<Columns> WithMergingFixedSizeKeys(Columns values, Columns keys, const Agg
                                          const GroupByAggregateMiddleware& next) {
   const auto algo = options.algo;
   bool pack = algo != GroupByAggregateOptions::SplitAndZelk &&
-              algo != GroupByAggregateOptions::SplitAndArrow && keys.size() > 2;
+              algo != GroupByAggregateOptions::SplitAndArrow &&
+              !hint.hash_partitioned && keys.size() > 2;
   for (const auto& k : keys) {
     if (k->type()->id() != arrow::Type::INT32) pack = false;
   }

@@ -177,6 +177,10 @@ Status SortByKeys(GroupByArrays& keys, GroupByArrays& results) {
 
 }  // namespace
 
+Status SortGroupsByKeys(GroupByArrays& keys, GroupByArrays& results) {
+  return SortByKeys(keys, results);
+}
+
 Status CheckSliceMode(const GroupByAggregateOptions& options) {
   if (options.slice_mode != GroupByAggregateOptions::aggSlice &&
       options.slice_mode != GroupByAggregateOptions::aggSliceSeparation) {

@@ -129,6 +129,9 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> finalize(
     const std::shared_ptr<arrow::ArrayData>& state, const AggregateFunction& function,
     const GroupByAggregateOptions& options);
 
+// The key and result arrays (one row per group) ordered by key, nulls last.
+arrow::Status SortGroupsByKeys(GroupByArrays& keys, GroupByArrays& results);
+
 // Drops the slots of a dense key table whose used-slot bit is clear from the
 // key array and every result array.
 arrow::Status filterFixedRangeKeyResult(GroupByArrays& keys, GroupByArrays& results);

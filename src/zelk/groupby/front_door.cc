@@ -131,6 +131,17 @@ std::shared_ptr<arrow::DataType> TargetCastType(const std::string& function,
 
 }  // namespace
 
+std::vector<std::shared_ptr<arrow::DataType>> CastTargetTypes(const Columns& values,
+                                                             const Aggregates& aggregates) {
+  std::vector<std::shared_ptr<arrow::DataType>> out;
+  for (const auto& aggregate : aggregates) {
+    const auto& type = values[TargetIndex(aggregate)]->type();
+    auto cast = TargetCastType(aggregate.function, *type);
+    out.push_back(cast ? cast : type);
+  }
+  return out;
+}
+
 Result<std::pair<Columns, Aggregates>> CastTargets(const Columns& values,
                                                    const Aggregates& aggregates,
                                                    const GroupByAggregateOptions& options) {
@@ -265,10 +276,19 @@ Result<Columns> WithResolveGroupByAlgorithm(Columns values, Columns keys,
                                             const GroupByAggregateMiddleware& next) {
   GroupByAggregateOptions resolved = options;
   resolved.algo = internal::ResolveGroupByAlgorithm(values, keys, aggregates, options);
+  // Many groups, or keys the native engine does not take: the rows are
+  // partitioned by key hash, where that form serves the request.
+  GroupByAggregateHint h = hint;
+  h.hash_partitioned = options.algo == Algo::Auto && !transform && resolved.algo != Algo::Zelk &&
+                       internal::IsGroupByPartitionedAvailable(
+                           keys, aggregates, internal::CastTargetTypes(values, aggregates));
+  if (h.hash_partitioned && options.use_threads) {
+    ZELK_LOG(3) << "GroupByAggregate: partitioned by key hash\n";
+  }
   if (options.use_threads) {
     ZELK_LOG(3) << "GroupByAggregate: algo=" << internal::ToString(resolved.algo) << "\n";
   }
-  return next(std::move(values), std::move(keys), aggregates, resolved, hint, transform);
+  return next(std::move(values), std::move(keys), aggregates, resolved, h, transform);
 }
 
 // Empty result columns, one per request, of the request's result type.
@@ -364,6 +384,13 @@ Result<Columns> RunEngine(const Columns& values, const Columns& keys, const Aggr
                           const GroupByAggregateOptions& options, const GroupByAggregateHint& hint,
                           bool transform) {
   Columns out;
+  // The keys may have changed form since the resolution (packed, encoded):
+  // the partitioned form runs when it still serves them.
+  if (hint.hash_partitioned && !transform &&
+      internal::IsGroupByPartitionedAvailable(keys, aggregates,
+                                              internal::CastTargetTypes(values, aggregates))) {
+    return internal::GroupByAggregatePartitioned(values, keys, aggregates, options);
+  }
   switch (static_cast<int32_t>(options.algo)) {
     case Algo::Zelk:
       if (transform) return internal::GroupByTransformZelk(values, keys, aggregates, options, hint);

@@ -101,6 +101,10 @@ arrow::Result<std::pair<Columns, Aggregates>> CastTargets(const Columns& values,
                                                           const Aggregates& aggregates,
                                                           const GroupByAggregateOptions& options);
 
+// The type of every request's target after CastTargets.
+std::vector<std::shared_ptr<arrow::DataType>> CastTargetTypes(const Columns& values,
+                                                             const Aggregates& aggregates);
+
 // Wraps every array as a one-chunk column and appends it.
 arrow::Status appendArrays(Columns& columns,
                            const std::vector<std::shared_ptr<arrow::Array>>& arrays);
@@ -143,6 +147,17 @@ arrow::Result<Columns> GroupByTransformSplit(Columns values, const Columns& keys
                                              Aggregates aggregates,
                                              const GroupByAggregateOptions& options,
                                              const GroupByAggregateHint& hint);
+
+// The partitioned engine (partitioned.cc): whether it serves the keys and
+// the requests over targets of `targetTypes` (after CastTargets), and the
+// aggregation (key columns of the groups, then one column per request). Rows
+// are partitioned by key hash; with `sort` the groups come out in key order,
+// nulls last, and otherwise in an order fixed by the keys alone.
+bool IsGroupByPartitionedAvailable(const Columns& keys, const Aggregates& aggregates,
+                                   const std::vector<std::shared_ptr<arrow::DataType>>& targetTypes);
+arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const Columns& keys,
+                                                   const Aggregates& aggregates,
+                                                   const GroupByAggregateOptions& options);
 
 // Per-partition results (one row per group) written back to `length` rows:
 // row r of output column c holds column c of the group whose row list (list

@@ -64,6 +64,10 @@ struct GroupByAggregateOptions {
 struct GroupByAggregateHint {
   // The single key column is known to be sorted.
   bool keys_sorted = false;
+  // Set by the algorithm resolution of an Auto aggregation: the rows are
+  // cut into partitions by key hash and each partition is grouped on its own
+  // (many groups, requests the partitioned form serves).
+  bool hash_partitioned = false;
   // Key column position -> inclusive value range (min, max) and whether the
   // native engine groups it by direct index into the range (`dense`).
   std::unordered_map<int64_t, std::tuple<int64_t, int64_t, bool>> keys_range;

@@ -1,0 +1,218 @@
+// The partitioned engine against Arrow's query engine on random tables
+// (integer, short and long string, and two-column keys with nulls; values
+// with nulls, NaN and -0.0), and its float results the same bits at every
+// pool size and for every chunking of the input.
+#include <random>
+#include <string>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <gtest/gtest.h>
+
+#include "zelk/groupby/front_internal.h"
+#include "zelk/groupby/groupby.h"
+#include "zelk/groupby/tests/front_test_util.h"
+
+namespace zelk::fdtest {
+namespace {
+
+struct Table {
+  Columns keys;    // int64, utf8
+  Columns values;  // int64, float64, int32
+  int64_t rows = 0;
+};
+
+// Rows cut into chunks of uneven lengths (or one chunk).
+std::shared_ptr<arrow::ChunkedArray> Cut(const std::shared_ptr<arrow::Array>& a, bool uneven,
+                                         uint64_t seed) {
+  if (!uneven) return std::make_shared<arrow::ChunkedArray>(a);
+  std::mt19937_64 rng(seed);
+  arrow::ArrayVector chunks;
+  for (int64_t at = 0; at < a->length();) {
+    const int64_t n = std::min<int64_t>(a->length() - at, 1 + static_cast<int64_t>(rng() % 5000));
+    chunks.push_back(a->Slice(at, n));
+    at += n;
+  }
+  return std::make_shared<arrow::ChunkedArray>(chunks, a->type());
+}
+
+Table MakeTable(int64_t rows, int64_t groups, uint64_t seed, bool uneven) {
+  std::mt19937_64 rng(seed);
+  arrow::Int64Builder k1, v1;
+  arrow::StringBuilder k2;
+  arrow::DoubleBuilder v2;
+  arrow::Int32Builder v3;
+  for (int64_t r = 0; r < rows; ++r) {
+    const int64_t g = static_cast<int64_t>(rng() % groups);
+    if (rng() % 50 == 0) {
+      (void)k1.AppendNull();
+    } else {
+      (void)k1.Append(g * 7919 - 40000);
+    }
+    if (rng() % 60 == 0) {
+      (void)k2.AppendNull();
+    } else if (g % 3 == 0) {
+      (void)k2.Append("a much longer key than twelve bytes " + std::to_string(g % 97));
+    } else {
+      (void)k2.Append("k" + std::to_string(g % 89));
+    }
+    const uint64_t u = rng() % 100;
+    if (u < 5) {
+      (void)v1.AppendNull();
+    } else {
+      (void)v1.Append(static_cast<int64_t>(rng() % 2000) - 1000);
+    }
+    if (u < 3) {
+      (void)v2.AppendNull();
+    } else if (u < 5) {
+      (void)v2.Append(std::nan(""));
+    } else if (u < 6) {
+      (void)v2.Append(-0.0);
+    } else {
+      (void)v2.Append(std::ldexp(static_cast<double>(rng() >> 11), -50) - 3.0);
+    }
+    if (u > 97) {
+      (void)v3.AppendNull();
+    } else {
+      (void)v3.Append(static_cast<int32_t>(rng() % 1000));
+    }
+  }
+  Table t;
+  t.rows = rows;
+  uint64_t s = seed;
+  t.keys = {Cut(k1.Finish().ValueOrDie(), uneven, ++s), Cut(k2.Finish().ValueOrDie(), uneven, ++s)};
+  t.values = {Cut(v1.Finish().ValueOrDie(), uneven, ++s), Cut(v2.Finish().ValueOrDie(), uneven, ++s),
+              Cut(v3.Finish().ValueOrDie(), uneven, ++s)};
+  return t;
+}
+
+std::vector<arrow::compute::Aggregate> Requests() {
+  using arrow::compute::CountOptions;
+  return {Agg("hash_sum", 0),  Agg("hash_sum", 1),  Agg("hash_mean", 0), Agg("hash_mean", 1),
+          Agg("hash_mean", 2), Agg("hash_min", 1),  Agg("hash_max", 1),  Agg("hash_min", 2),
+          Agg("hash_max", 0),  Agg("hash_count", 1),
+          Agg("hash_count", 1, std::make_shared<CountOptions>(CountOptions::ONLY_NULL)),
+          Agg("hash_count", 0, std::make_shared<CountOptions>(CountOptions::ALL))};
+}
+
+// Float columns agree to 1e-12 relative (different summation orders), the
+// rest exactly.
+void ExpectClose(const Columns& expected, const Columns& actual, const std::string& what) {
+  ASSERT_EQ(expected.size(), actual.size()) << what;
+  for (size_t c = 0; c < expected.size(); ++c) {
+    auto e = Flat(expected[c]);
+    auto a = Flat(actual[c]);
+    ASSERT_TRUE(a->ValidateFull().ok()) << what << " column " << c;
+    ASSERT_TRUE(e->type()->Equals(*a->type())) << what << " column " << c << ": "
+                                               << a->type()->ToString() << " vs "
+                                               << e->type()->ToString();
+    ASSERT_EQ(e->length(), a->length()) << what << " column " << c;
+    if (e->type_id() != arrow::Type::DOUBLE) {
+      EXPECT_TRUE(SameValues(*e, *a)) << what << " column " << c << "\n"
+                                      << e->ToString() << "\n" << a->ToString();
+      continue;
+    }
+    const auto& ed = static_cast<const arrow::DoubleArray&>(*e);
+    const auto& ad = static_cast<const arrow::DoubleArray&>(*a);
+    for (int64_t i = 0; i < e->length(); ++i) {
+      ASSERT_EQ(ed.IsValid(i), ad.IsValid(i)) << what << " column " << c << " row " << i;
+      if (!ed.IsValid(i)) continue;
+      const double x = ed.Value(i), y = ad.Value(i);
+      if (std::isnan(x) || std::isnan(y)) {
+        EXPECT_TRUE(std::isnan(x) && std::isnan(y)) << what << " column " << c << " row " << i;
+      } else {
+        EXPECT_LE(std::fabs(x - y), 1e-12 * std::max(1.0, std::fabs(x)))
+            << what << " column " << c << " row " << i << ": " << x << " vs " << y;
+      }
+    }
+  }
+}
+
+arrow::Result<Columns> Partitioned(const Columns& values, const Columns& keys,
+                                   const std::vector<arrow::compute::Aggregate>& requests,
+                                   bool dropna, bool sort) {
+  auto o = Opts(Algo::Auto, dropna, sort);
+  return internal::GroupByAggregatePartitioned(values, keys, requests, o);
+}
+
+TEST(PartitionedEngineTest, EqualsArrowsEngineOnRandomTables) {
+  PoolSize pool(4);
+  const auto requests = Requests();
+  int cases = 0;
+  for (int64_t rows : {1, 700, 70000}) {
+    for (int64_t groups : {int64_t{3}, rows / 4 + 1}) {
+      const Table t = MakeTable(rows, groups, static_cast<uint64_t>(rows * 31 + groups), rows > 1);
+      for (const Columns& keys : {Columns{t.keys[0]}, Columns{t.keys[1]}, t.keys}) {
+        for (bool dropna : {false, true}) {
+          const std::string what = "rows " + std::to_string(rows) + " groups " +
+                                   std::to_string(groups) + " keys " +
+                                   std::to_string(keys.size()) + (dropna ? " dropna" : "") +
+                                   (keys[0] == t.keys[1] ? " utf8" : "");
+          auto ao = Opts(Algo::Arrow, dropna, true);
+          auto ours = Partitioned(t.values, keys, requests, dropna, true);
+          ASSERT_TRUE(ours.ok()) << what << ": " << ours.status().ToString();
+          auto theirs = GroupByAggregate(t.values, keys, requests, &ao);
+          ASSERT_TRUE(theirs.ok()) << what << ": " << theirs.status().ToString();
+          ExpectClose(*theirs, *ours, what);
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 36);
+}
+
+TEST(PartitionedEngineTest, SameBitsAtEveryPoolSizeAndChunking) {
+  const auto requests = Requests();
+  for (bool dropna : {false, true}) {
+    Columns first;
+    for (int size : {1, 3, 8}) {
+      PoolSize pool(size);
+      for (bool uneven : {false, true}) {
+        const Table t = MakeTable(300000, 20000, 77, uneven);
+        for (int run = 0; run < (size == 8 ? 2 : 1); ++run) {
+          auto out = Partitioned(t.values, t.keys, requests, dropna, false);
+          ASSERT_TRUE(out.ok()) << out.status().ToString();
+          if (first.empty()) {
+            first = *out;
+            continue;
+          }
+          ASSERT_EQ(first.size(), out->size());
+          for (size_t c = 0; c < first.size(); ++c) {
+            EXPECT_TRUE(SameValues(*Flat(first[c]), *Flat((*out)[c])))
+                << "pool " << size << (uneven ? " uneven chunks" : " one chunk") << " run " << run
+                << " column " << c;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(PartitionedEngineTest, AutoAggregationOfManyGroups) {
+  // Many distinct keys: Auto partitions by key hash; the result is Arrow's.
+  PoolSize pool(3);
+  const Table t = MakeTable(200000, 60000, 9, true);
+  const auto requests = Requests();
+  for (const Columns& keys : {Columns{t.keys[0]}, t.keys}) {
+    auto automatic = Opts(Algo::Auto, false, true);
+    auto arrowOnly = Opts(Algo::Arrow, false, true);
+    auto ours = GroupByAggregate(t.values, keys, requests, &automatic);
+    ASSERT_TRUE(ours.ok()) << ours.status().ToString();
+    auto theirs = GroupByAggregate(t.values, keys, requests, &arrowOnly);
+    ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
+    ExpectClose(*theirs, *ours, "auto, keys " + std::to_string(keys.size()));
+  }
+}
+
+TEST(PartitionedEngineTest, RefusesWhatItDoesNotServe) {
+  const Table t = MakeTable(100, 10, 5, false);
+  // A float key and a median go to the other engines.
+  auto floatKey = Partitioned(t.values, {t.values[1]}, {Agg("hash_sum", 0)}, true, true);
+  EXPECT_TRUE(floatKey.status().IsNotImplemented()) << floatKey.status().ToString();
+  auto median = Partitioned(t.values, t.keys, {Agg("hash_approximate_median", 1)}, true, true);
+  EXPECT_TRUE(median.status().IsNotImplemented()) << median.status().ToString();
+}
+
+}  // namespace
+}  // namespace zelk::fdtest
