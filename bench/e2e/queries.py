@@ -762,10 +762,42 @@ def missing(q):
     return [k for k in q.needs if not ph.kernel_available(k)]
 
 
+class File:
+    """A table the program reads itself: a Parquet or CSV file, with the
+    metadata the host would have asked for beforehand (`file_metadata`)."""
+
+    def __init__(self, path, options=None):
+        self.path = str(path)
+        self.options = options  # ReadCSVOptions for a CSV file, None for Parquet
+        self.metadata = file_metadata(self.path, options)
+
+    def read(self, p):
+        if self.options is None:
+            return p.op("read_parquet_with_metadata", self.path, [], self.metadata)
+        return p.op("read_csv_with_metadata", self.path, self.options, self.metadata)
+
+    def pandas(self):
+        if self.options is None:
+            return pd.read_parquet(self.path)
+        return pd.read_csv(self.path, parse_dates=[c for c in pd.read_csv(self.path, nrows=0)
+                                                   if c.endswith("date")])
+
+
+def file_metadata(path, options=None):
+    b = ph.Body()
+    if options is None:
+        b.outputs.append(((b.op("read_parquet_metadata", str(path), []),), "!vondrel.metadata"))
+    else:
+        b.outputs.append(((b.op("read_csv_metadata", str(path), options),), "!vondrel.metadata"))
+    return b.run_once("-O0")
+
+
 def body(q, frames):
-    """The program of `q` over the pandas frames `frames` (a ph.Body)."""
+    """The program of `q` over `frames`: per table a pandas frame or a `File`
+    (a ph.Body)."""
     p = Prog()
-    t = {name: p.table(frames[name]) for name in q.tables}
+    t = {name: frames[name].read(p) if isinstance(frames[name], File) else p.table(frames[name])
+         for name in q.tables}
     p.b.output(q.program(p, t))
     if q.series:
         p.b.force_series = True
