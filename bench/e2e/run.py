@@ -51,6 +51,9 @@ def parse():
     a.add_argument("--only", default="")
     a.add_argument("--variants", default="str,na")
     a.add_argument("--engines", default="pandas,pyarrow,polars,duckdb")
+    a.add_argument("--strings", choices=["object", "pyarrow"], default="object",
+                   help="the pandas frames' string columns: object (pandas' default) or "
+                        "string[pyarrow]")
     return a.parse_args()
 
 
@@ -161,7 +164,10 @@ class Engines:
 
     def __init__(self, tables, duckdb_names=None):
         self.arrow = tables
-        self.frames = {k: t.to_pandas() for k, t in tables.items()}
+        mapper = ({pa.string(): pd.StringDtype("pyarrow"),
+                   pa.large_string(): pd.StringDtype("pyarrow")}.get
+                  if ARGS.strings == "pyarrow" else None)
+        self.frames = {k: t.to_pandas(types_mapper=mapper) for k, t in tables.items()}
         self.polars = {k: pl.from_arrow(t) for k, t in tables.items()} if pl else None
         self.con = None
         if duckdb is not None:
@@ -303,7 +309,7 @@ def summary():
 # Suites
 
 def main():
-    print(f"threads {ARGS.threads} (pandas 1); best of {ARGS.repeat} after one warm-up; "
+    print(f"strings in the pandas frames: {ARGS.strings}; threads {ARGS.threads} (pandas 1); best of {ARGS.repeat} after one warm-up; "
           f"pool {pa.default_memory_pool().backend_name}; polars "
           f"{pl.__version__ if pl else '-'} duckdb {duckdb.__version__ if duckdb else '-'} "
           f"pandas {pd.__version__}; {os.cpu_count()} cores; "
