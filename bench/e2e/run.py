@@ -116,7 +116,9 @@ def as_frame(result):
 
 
 def comparable(frame):
-    """Columns by position, as float64 or str, missing values as sentinels."""
+    """Columns by position as numpy arrays: numbers as float64 with missing
+    values as a sentinel, anything else as uint64 hashes of the values (a
+    missing value of any kind hashes alike)."""
     out = {}
     for i in range(frame.shape[1]):
         col = frame.iloc[:, i]
@@ -130,29 +132,36 @@ def comparable(frame):
                                    not isinstance(x, bool) for x in values.iloc[:100]):
                 col = col.astype("float64").fillna(-1e300)  # DuckDB's wide sums
             else:
-                col = col.astype(object).where(col.notna(), "\x00null").astype(str)
-        out[f"c{i}"] = col.to_numpy()
-    return pd.DataFrame(out)
+                col = pd.util.hash_array(col.astype(object).where(col.notna(), "\x00null")
+                                         .to_numpy(dtype=object))
+        out[f"c{i}"] = np.asarray(col)
+    return out
 
 
 def same_rows(expected, actual, ordered, rtol=RTOL):
-    """None when `actual` holds `expected`'s rows, else what differs."""
-    e, a = comparable(as_frame(expected)), comparable(as_frame(actual))
+    """None when `actual` holds `expected`'s rows (in its order when
+    `ordered`), else what differs. Unordered rows are sorted by every column
+    (hashes first, numbers last) before the comparison."""
+    e, a = as_frame(expected), as_frame(actual)
     if e.shape != a.shape:
         return f"shape {a.shape}, expected {e.shape}"
-    if not ordered:
-        e = e.sort_values(list(e.columns), kind="stable").reset_index(drop=True)
-        a = a.sort_values(list(a.columns), kind="stable").reset_index(drop=True)
-    for c in e.columns:
-        x, y = e[c].to_numpy(), a[c].to_numpy()
-        if x.dtype == object or y.dtype == object:
-            ok = np.array_equal(x.astype(str), y.astype(str))
+    e, a = comparable(e), comparable(a)
+    if not ordered and e:
+        names = sorted(e, key=lambda c: (e[c].dtype != np.uint64, int(c[1:])))
+        e_order = np.lexsort([e[c] for c in reversed(names)])
+        a_order = np.lexsort([a[c] for c in reversed(names)])
+        e = {c: x[e_order] for c, x in e.items()}
+        a = {c: x[a_order] for c, x in a.items()}
+    for c in e:
+        x, y = e[c], a[c]
+        if x.dtype != y.dtype:
+            return f"column {c}: {y.dtype}, expected {x.dtype}"
+        if x.dtype == np.uint64:
+            bad = np.flatnonzero(x != y)
         else:
-            ok = np.allclose(x, y, rtol=rtol, atol=1e-9, equal_nan=True)
-        if not ok:
-            bad = (np.flatnonzero(x != y) if x.dtype == object else
-                   np.flatnonzero(~np.isclose(x, y, rtol=rtol, atol=1e-9, equal_nan=True)))[:3]
-            return f"column {c} differs at rows {bad}: {x[bad]} against {y[bad]}"
+            bad = np.flatnonzero(~np.isclose(x, y, rtol=rtol, atol=1e-9, equal_nan=True))
+        if len(bad):
+            return f"column {c} differs at rows {bad[:3]}: {x[bad[:3]]} against {y[bad[:3]]}"
     return None
 
 
