@@ -31,6 +31,7 @@ import os
 import resource
 
 import _common
+from e2e import data
 from _common import SCALE, THREADS, best, load
 
 os.environ.setdefault("POLARS_MAX_THREADS", str(THREADS))
@@ -40,7 +41,7 @@ import pandas as pd  # noqa: E402
 import pyarrow as pa  # noqa: E402
 import pyarrow.compute as pc  # noqa: E402
 
-z = _common.kernels_module()
+z = None  # the test-only kernel module, loaded by main()
 
 try:
     import polars as pl  # noqa: E402
@@ -69,31 +70,7 @@ QUESTIONS = [q for q in KEYS if not ASKED or q in ASKED]
 # Data
 # ---------------------------------------------------------------------------
 def make_table(variant):
-    rng = np.random.default_rng(20260611)
-    n, nk = ROWS, max(1, ROWS // K)
-    small = pa.array([f"id{i:03d}" for i in range(1, K + 1)])
-    large = pa.array([f"id{i:010d}" for i in range(1, nk + 1)])
-    cols = {
-        "id1": pc.take(small, rng.integers(0, K, n)),
-        "id2": pc.take(small, rng.integers(0, K, n)),
-        "id3": pc.take(large, rng.integers(0, nk, n)),
-        "id4": pa.array(rng.integers(1, K + 1, n)),
-        "id5": pa.array(rng.integers(1, K + 1, n)),
-        "id6": pa.array(rng.integers(1, nk + 1, n)),
-        "v1": pa.array(rng.integers(1, 6, n)),
-        "v2": pa.array(rng.integers(1, 16, n)),
-        "v3": pa.array(np.round(rng.uniform(0, 100, n), 6)),
-    }
-    if variant == "cat":
-        for c in ["id1", "id2", "id3"]:
-            cols[c] = pc.dictionary_encode(cols[c])
-    if variant == "na":
-        for c in list(cols):
-            mask = pa.array(rng.random(n) < 0.05)
-            cols[c] = pc.if_else(mask, pa.scalar(None, cols[c].type), cols[c])
-    # Chunked as a reader would hand them over.
-    table = pa.table(cols)
-    return pa.Table.from_batches(table.to_batches(max_chunksize=1 << 20))
+    return data.groupby_table(ROWS, variant, K)
 
 
 # ---------------------------------------------------------------------------
@@ -279,6 +256,8 @@ def check(side, q, expected, actual, loose=()):
 
 
 def main():
+    global z
+    z = _common.kernels_module()
     z.set_pool(THREADS)
     pa.set_cpu_count(THREADS)
     print(f"rows {ROWS}, threads {THREADS} (pandas 1), best of {REPEAT}, pyarrow pool "

@@ -46,6 +46,9 @@ import pyarrow as pa
 import pyarrow.compute as pc
 import pyarrow.feather as feather
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e import data  # noqa: E402
+
 ROWS = int(os.environ.get("ZELK_BENCH_ROWS", "10000000"))
 REPEATS = int(os.environ.get("ZELK_BENCH_REPEATS", "3"))
 THREADS = [int(t) for t in os.environ.get("ZELK_BENCH_THREADS", "8").split(",")]
@@ -72,56 +75,13 @@ CASES = {
 # ---------------------------------------------------------------------------
 # Data
 # ---------------------------------------------------------------------------
-def split_xlr(rng, n):
-    key = rng.permutation(int(n * 1.1)) + 1
-    return key[: int(n * 0.9)], key[int(n * 0.9): n], key[n: int(n * 1.1)]
-
-
-def sample_all(rng, x, size):
-    y = np.concatenate([x, rng.choice(x, size=max(size - len(x), 0), replace=True)])
-    return rng.permutation(y)
-
-
-def id_strings(values):
-    return pa.array(np.char.add("id", values.astype(str)))
-
-
 def generate(directory):
     os.makedirs(directory, exist_ok=True)
     rng = np.random.default_rng(20260523)
     n = ROWS
-    k1 = split_xlr(rng, max(n // 10**6, 10))
-    k2 = split_xlr(rng, n // 10**3)
-    k3 = split_xlr(rng, n)
-    id1 = sample_all(rng, np.concatenate([k1[0], k1[1]]), n)
-    id2 = sample_all(rng, np.concatenate([k2[0], k2[1]]), n)
-    id3 = sample_all(rng, np.concatenate([k3[0], k3[1]]), n)
-    x = pa.table({
-        "id1": id1, "id2": id2, "id3": id3,
-        "id4": id_strings(id1), "id5": id_strings(id2), "id6": id_strings(id3),
-        "v1": np.round(rng.uniform(0, 100, n), 6),
-    })
-
-    def right(size, with_id3):
-        a = sample_all(rng, np.concatenate([k1[0], k1[2]]), size)
-        b = sample_all(rng, np.concatenate([k2[0], k2[2]]), size) if size >= len(k2[0]) + len(k2[2]) else None
-        cols = {"id1": a}
-        if b is not None:
-            cols["id2"] = b
-        if with_id3:
-            cols["id3"] = sample_all(rng, np.concatenate([k3[0], k3[2]]), size)
-        cols["id4"] = id_strings(a)
-        if b is not None:
-            cols["id5"] = id_strings(b)
-        if with_id3:
-            cols["id6"] = id_strings(cols["id3"])
-        cols["v2"] = np.round(rng.uniform(0, 100, size), 6)
-        return pa.table(cols)
-
-    small = right(len(k1[0]) + len(k1[2]), False)
-    medium = right(len(k2[0]) + len(k2[2]), False)
-    big = right(len(k3[0]) + len(k3[2]), True)
-    tables = {"x": x, "small": small, "medium": medium, "big": big}
+    tables = data.join_tables(n, rng)
+    x, medium, big = tables["x"], tables["medium"], tables["big"]
+    id2 = x.column("id2").to_numpy()
 
     # Skewed probe keys: Zipf ranks over big's keys.
     ranks = np.minimum(rng.zipf(1.3, n), big.num_rows) - 1
