@@ -481,9 +481,52 @@ Settled SettleColumn(const SharedColumn& column) {
 // ---------------------------------------------------------------------------
 // The pyarrow part: Python objects, categoricals and the other kinds.
 
+// A dense union column as an object array: each value the Python object
+// of its member's pandas conversion (an integer, a Timestamp, a Timedelta,
+// a float), as pandas holds values of mixed kinds.
+py::object UnionObjects(const arrow::ChunkedArray& array) {
+  py::module_ np = py::module_::import("numpy");
+  py::object out = np.attr("empty")(array.length(), py::arg("dtype") = "object");
+  int64_t row = 0;
+  for (const auto& chunk : array.chunks()) {
+    const auto& u = static_cast<const arrow::DenseUnionArray&>(*chunk);
+    const auto& type = static_cast<const arrow::UnionType&>(*u.type());
+    std::vector<py::object> members(type.max_type_code() + 1);
+    for (int f = 0; f < u.num_fields(); ++f) {
+      py::object wrapped = py::reinterpret_steal<py::object>(arrow::py::wrap_array(u.field(f)));
+      py::object series = wrapped.attr("to_pandas")();
+      // Floats as Python floats (pandas' NaN), the rest as pandas' scalars.
+      members.at(type.type_codes()[f]) = u.field(f)->type()->id() == arrow::Type::DOUBLE
+                                             ? series.attr("tolist")()
+                                             : series.attr("array");
+    }
+    const int8_t* codes = u.raw_type_codes();
+    const int32_t* offsets = u.raw_value_offsets();
+    for (int64_t i = 0; i < u.length(); ++i, ++row) {
+      py::object value = members.at(codes[i])[py::int_(offsets[i])];
+      if (PySequence_SetItem(out.ptr(), row, value.ptr()) != 0) throw py::error_already_set();
+    }
+  }
+  return out;
+}
+
 // Blocks of pyarrow's conversion of `arrays`, placed at `positions`.
-void AppendPyarrowBlocks(const ChunkedArrayVector& arrays, const std::vector<int64_t>& positions,
-                         int64_t num_rows, py::list* blocks) {
+void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
+                         const std::vector<int64_t>& given_positions, int64_t num_rows,
+                         py::list* blocks) {
+  ChunkedArrayVector arrays;
+  std::vector<int64_t> positions;
+  for (size_t i = 0; i < given_arrays.size(); ++i) {
+    if (given_arrays[i]->type()->id() == arrow::Type::DENSE_UNION) {
+      py::list placement;
+      placement.append(given_positions[i]);
+      py::object values = UnionObjects(*given_arrays[i]).attr("reshape")(1, num_rows);
+      blocks->append(Frames().make_block(values, placement, py::arg("ndim") = 2));
+    } else {
+      arrays.push_back(given_arrays[i]);
+      positions.push_back(given_positions[i]);
+    }
+  }
   if (arrays.empty()) return;
   arrow::FieldVector fields;
   for (size_t i = 0; i < arrays.size(); ++i) {
