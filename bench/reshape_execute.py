@@ -55,6 +55,25 @@ def compare_ours(label, run, pandas_seconds):
     pa.set_cpu_count(8)
 
 
+def as_table(df):
+    """The frame as a table of ours (converted once, outside the timings)."""
+    body = ph.Body()
+    body.output(body.value(ph.TABLE, df), as_pandas=False)
+    return body.run_once("")
+
+
+def kernel_only(op, *operands, **attrs):
+    """The operation over tables of ours, its result kept a table: the
+    kernel without the conversions from and to pandas."""
+    body = ph.Body()
+    body.output(body.op(op, *operands, **attrs), as_pandas=False)
+    return body.run_once("")
+
+
+def compare_kernel(run, pandas_seconds):
+    compare_ours("ours, kernel only", run, pandas_seconds)
+
+
 def case_concat():
     n = int(1_000_000 * SCALE)
     rng = np.random.default_rng(1)
@@ -65,6 +84,8 @@ def case_concat():
     print(f"concat: 10 frames x {n} rows")
     base = timed("pandas", lambda: pd.concat(frames, ignore_index=True))
     compare_ours("ours", lambda: ours("concat", frames, ignore_index=True, no_align=False), base)
+    ts = [as_table(f) for f in frames]
+    compare_kernel(lambda: kernel_only("concat", ts, ignore_index=True, no_align=False), base)
     tables = [pa.Table.from_pandas(f, preserve_index=False) for f in frames]
     timed("pa.concat_tables", lambda: pa.concat_tables(tables), base)
     if pl is not None:
@@ -84,6 +105,9 @@ def case_dummies():
     base = timed("pandas", lambda: pd.get_dummies(df, columns=["c"], dtype="uint8"))
     compare_ours("ours", lambda: ours("get_dummies", df, ["c"], None, "_", "uint8",
                                       drop_first=False), base)
+    t = as_table(df)
+    compare_kernel(lambda: kernel_only("get_dummies", t, ["c"], None, "_", "uint8",
+                                       drop_first=False), base)
 
 
 def case_melt():
@@ -99,6 +123,9 @@ def case_melt():
     base = timed("pandas", lambda: df.melt(id_vars=["id"]))
     compare_ours("ours", lambda: ours("melt", df, ["id"], None, None, "value",
                                       ignore_index=True), base)
+    t = as_table(df)
+    compare_kernel(lambda: kernel_only("melt", t, ["id"], None, None, "value",
+                                       ignore_index=True), base)
     if pl is not None:
         pdf = pl.from_pandas(df)
         timed("polars unpivot", lambda: pdf.unpivot(index="id"), base)
@@ -112,6 +139,8 @@ def case_describe():
     print(f"describe: 10 float64 columns x {n} rows")
     base = timed("pandas", lambda: df.describe())
     compare_ours("ours", lambda: ours("describe", df), base)
+    t = as_table(df)
+    compare_kernel(lambda: kernel_only("describe", t), base)
 
 
 CASES = {"concat": case_concat, "dummies": case_dummies, "melt": case_melt,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <optional>
 
 #include <arrow/api.h>
@@ -159,6 +161,118 @@ arrow::Result<TimeStats> DescribeTimes(const arrow::ChunkedArray& array,
   return s;
 }
 
+// Every value of a float64 column but the missing ones and NaN.
+template <typename Fn>
+void ForEachDouble(const arrow::ChunkedArray& array, Fn&& fn) {
+  for (const auto& chunk : array.chunks()) {
+    const auto& a = static_cast<const arrow::DoubleArray&>(*chunk);
+    const double* values = a.raw_values();
+    const int64_t len = a.length();
+    if (a.null_count() == 0) {
+      for (int64_t i = 0; i < len; ++i) {
+        if (values[i] == values[i]) fn(values[i]);
+      }
+    } else {
+      for (int64_t i = 0; i < len; ++i) {
+        if (a.IsValid(i) && values[i] == values[i]) fn(values[i]);
+      }
+    }
+  }
+}
+
+// The bits of a double as an unsigned integer of the same order.
+inline uint64_t OrderedKey(double x) {
+  uint64_t u;
+  std::memcpy(&u, &x, sizeof(u));
+  return (u >> 63) != 0 ? ~u : u | (uint64_t{1} << 63);
+}
+
+// min, the percentiles and max of a float64 column's values (missing values
+// and NaN left out), interpolated as NumPy does, without sorting: a
+// histogram of the values' leading bits finds the buckets holding the ranks
+// needed, a second pass gathers only those buckets' values, and selection
+// within them gives the ranks. Slots `min_row`, `rows[j]`, `max_row` of `out`.
+void DescribeDoubles(const arrow::ChunkedArray& array, const std::vector<double>& percentiles,
+                     int64_t min_row, const std::vector<int64_t>& rows, int64_t max_row,
+                     std::vector<double>* out) {
+  constexpr int kShift = 44;  // 2^20 buckets
+  std::vector<uint32_t> histogram(size_t{1} << (64 - kShift), 0);
+  int64_t n = 0;
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  ForEachDouble(array, [&](double x) {
+    ++histogram[OrderedKey(x) >> kShift];
+    lo = x < lo ? x : lo;
+    hi = x > hi ? x : hi;
+    ++n;
+  });
+  if (n == 0) return;  // NaN everywhere
+  (*out)[min_row] = lo;
+  (*out)[max_row] = hi;
+  // The ranks needed: both neighbours of each percentile's position.
+  struct Need {
+    double gamma;
+    int64_t rank;  // of the lower neighbour; -1: the maximum
+  };
+  std::vector<Need> needs;
+  std::vector<int64_t> ranks;
+  for (double q : percentiles) {
+    const double virtual_index = static_cast<double>(n - 1) * ((q * 100.0) / 100.0);
+    if (virtual_index >= static_cast<double>(n - 1)) {
+      // NumPy interpolates the maximum with itself, weight virtual_index + 1.
+      needs.push_back({virtual_index + 1.0, -1});
+      continue;
+    }
+    const double previous = std::floor(virtual_index);
+    needs.push_back({virtual_index - previous, static_cast<int64_t>(previous)});
+    ranks.push_back(static_cast<int64_t>(previous));
+    ranks.push_back(static_cast<int64_t>(previous) + 1);
+  }
+  std::sort(ranks.begin(), ranks.end());
+  ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+  // Each rank's bucket and the count of values in lower buckets.
+  std::vector<int64_t> bucket_of(ranks.size()), below(ranks.size());
+  {
+    int64_t cumulative = 0;
+    size_t r = 0;
+    for (size_t bucket = 0; bucket < histogram.size() && r < ranks.size(); ++bucket) {
+      const int64_t next = cumulative + histogram[bucket];
+      while (r < ranks.size() && ranks[r] < next) {
+        bucket_of[r] = static_cast<int64_t>(bucket);
+        below[r] = cumulative;
+        ++r;
+      }
+      cumulative = next;
+    }
+  }
+  std::vector<int64_t> buckets(bucket_of);
+  buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
+  std::vector<std::vector<double>> gathered(buckets.size());
+  for (size_t k = 0; k < buckets.size(); ++k) gathered[k].reserve(histogram[buckets[k]]);
+  std::vector<int16_t> slot(histogram.size(), -1);
+  for (size_t k = 0; k < buckets.size(); ++k) slot[buckets[k]] = static_cast<int16_t>(k);
+  ForEachDouble(array, [&](double x) {
+    const int16_t k = slot[OrderedKey(x) >> kShift];
+    if (k >= 0) gathered[k].push_back(x);
+  });
+  auto value_at = [&](int64_t rank) {
+    const size_t r = std::lower_bound(ranks.begin(), ranks.end(), rank) - ranks.begin();
+    const size_t k = std::lower_bound(buckets.begin(), buckets.end(), bucket_of[r]) -
+                     buckets.begin();
+    auto& v = gathered[k];
+    const int64_t within = rank - below[r];
+    std::nth_element(v.begin(), v.begin() + within, v.end());
+    return v[within];
+  };
+  for (size_t j = 0; j < needs.size(); ++j) {
+    const double a = needs[j].rank < 0 ? hi : value_at(needs[j].rank);
+    const double b = needs[j].rank < 0 ? hi : value_at(needs[j].rank + 1);
+    const double gamma = needs[j].gamma;
+    const double diff = b - a;
+    (*out)[rows[j]] = gamma >= 0.5 ? b - diff * (1.0 - gamma) : a + diff * gamma;
+  }
+}
+
 // One described value of a datetime or timedelta column.
 struct Cell {
   enum { kCount, kTime, kNaN } kind;
@@ -289,6 +403,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
   static const vondrel::AggregateOptions options{1};
   const vondrel::VectorOrScalarOf<std::string> all(
       std::vector<std::string>{"count", "mean", "std", "min", "max"});
+  const vondrel::VectorOrScalarOf<std::string> first(
+      std::vector<std::string>{"count", "mean", "std"});
   ChunkedArrayVector results(described.size());
   ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(
       static_cast<int64_t>(described.size()), [&](int64_t i) -> Status {
@@ -312,18 +428,23 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
           return Status::OK();
         }
         // count, mean, std, min, max, then the percentiles.
+        std::vector<double> out(num_labels, std::nan(""));
+        const bool doubles = array->type()->id() == arrow::Type::DOUBLE;
+        if (doubles) {
+          std::vector<int64_t> rows(numeric_rows.begin() + 4, numeric_rows.begin() + 4 + m);
+          DescribeDoubles(*array, percentiles, numeric_rows[3], rows, numeric_rows[4 + m], &out);
+        }
         ARROW_ASSIGN_OR_RAISE(auto values,
                               aggregateColumnsToScalarVectors(t->WithDataColumns({described[i]}),
-                                                              all, options));
-        std::vector<double> out(num_labels, std::nan(""));
+                                                              doubles ? first : all, options));
         const int64_t order[] = {0, 1, 2, 3, 4 + m};
-        for (int k = 0; k < 5; ++k) {
+        for (size_t k = 0; k < values.at(0).size(); ++k) {
           const auto& scalar = values.at(0).at(k);
           if (scalar == nullptr || !scalar->is_valid) continue;
           ARROW_ASSIGN_OR_RAISE(auto d, scalar->CastTo(arrow::float64()));
           out[numeric_rows[order[k]]] = static_cast<const arrow::DoubleScalar&>(*d).value;
         }
-        if (array->type()->id() != arrow::Type::NA) {
+        if (!doubles && array->type()->id() != arrow::Type::NA) {
           arrow::compute::QuantileOptions qo(percentiles,
                                              arrow::compute::QuantileOptions::LINEAR, true, 0);
           ARROW_ASSIGN_OR_RAISE(auto q, zelk::CallFunction("quantile", {array}, &qo));

@@ -248,6 +248,23 @@ def test_describe_like_pandas():
     ph.assert_like_pandas(ph.run_op("describe", df), df.describe())
 
 
+@pytest.mark.parametrize("n", [0, 1, 2, 5, 1000, 300_001])
+def test_describe_floats_exactly_like_pandas(n):
+    # The percentiles are selected, not sorted: pandas' exact values with
+    # ties, infinities, signed zeros, NaN and an all-NaN column.
+    rng = np.random.default_rng(n)
+    wide = rng.normal(size=n) * 10.0 ** rng.integers(-300, 300, n)
+    ties = rng.integers(-3, 3, n).astype(float)
+    ties[rng.random(n) < 0.2] = np.nan
+    special = rng.choice([np.inf, -np.inf, 0.0, -0.0, 1.5, np.nan], n)
+    df = pd.DataFrame({"w": wide, "t": ties, "s": special, "n": np.full(n, np.nan),
+                       "i": rng.integers(-9, 9, n)})
+    out, expected = ph.run_op("describe", df), df.describe()
+    ph.assert_like_pandas(out, expected)
+    selected = ["min", "25%", "50%", "75%", "max"]
+    ph.assert_like_pandas(out.loc[selected], expected.loc[selected], check_exact=True)
+
+
 def _times(n, seed, nat=True):
     rng = np.random.default_rng(seed)
     d = pd.Series(rng.integers(-2 * 10**18, 2 * 10**18, n)).astype("datetime64[ns]")
