@@ -6,7 +6,9 @@ Polars where they have the operation):
     melt       df.melt(id_vars=["id"]) of 4 value columns x 10^7 rows
     describe   df.describe() of 10 float64 columns x 10^7 rows
 
-    PYTHONPATH=build/python python bench/reshape_execute.py [case ...]
+    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/reshape_execute.py [case ...]
+
+(the benchmark environment holds Polars; without it the Polars rows are left out).
 
 Each case first checks that our result equals pandas' (and the others hold
 the same values), then times every side best of REPEAT after one warm-up
@@ -87,9 +89,12 @@ def case_concat():
     ts = [as_table(f) for f in frames]
     compare_kernel(lambda: kernel_only("concat", ts, ignore_index=True, no_align=False), base)
     tables = [pa.Table.from_pandas(f, preserve_index=False) for f in frames]
+    expected = pd.concat(frames, ignore_index=True)
+    ph.assert_like_pandas(pa.concat_tables(tables).to_pandas(), expected)
     timed("pa.concat_tables", lambda: pa.concat_tables(tables), base)
     if pl is not None:
         pframes = [pl.from_pandas(f) for f in frames]
+        ph.assert_like_pandas(pl.concat(pframes, rechunk=True).to_pandas(), expected)
         timed("polars concat", lambda: pl.concat(pframes, rechunk=True), base)
 
 
@@ -128,6 +133,7 @@ def case_melt():
                                        ignore_index=True), base)
     if pl is not None:
         pdf = pl.from_pandas(df)
+        ph.assert_like_pandas(pdf.unpivot(index="id").to_pandas(), df.melt(id_vars=["id"]))
         timed("polars unpivot", lambda: pdf.unpivot(index="id"), base)
 
 
