@@ -518,8 +518,8 @@ py::object UnionObjects(const arrow::ChunkedArray& array) {
 // lookup.
 template <typename ArrayType>
 py::object TextObjects(const arrow::ChunkedArray& array) {
-  py::module_ np = py::module_::import("numpy");
-  py::array out = np.attr("empty")(array.length(), py::arg("dtype") = "object");
+  // A new object array starts with empty slots (no None to release).
+  py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(array.length())});
   auto** slots = static_cast<PyObject**>(out.mutable_data());
   std::unordered_map<std::string_view, PyObject*> memo;
   auto release = [&] {
