@@ -6,7 +6,9 @@ Polars where they have the operation):
     melt       df.melt(id_vars=["id"]) of 4 value columns x 10^7 rows
     describe   df.describe() of 10 float64 columns x 10^7 rows
 
-    PYTHONPATH=build/python python bench/reshape_execute.py [case ...]
+    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/reshape_execute.py [case ...]
+
+(the benchmark environment holds Polars; without it the Polars rows are left out).
 
 Each case first checks that our result equals pandas' (and the others hold
 the same values), then times every side best of REPEAT after one warm-up
@@ -55,6 +57,25 @@ def compare_ours(label, run, pandas_seconds):
     pa.set_cpu_count(8)
 
 
+def as_table(df):
+    """The frame as a table of ours (converted once, outside the timings)."""
+    body = ph.Body()
+    body.output(body.value(ph.TABLE, df), as_pandas=False)
+    return body.run_once("")
+
+
+def kernel_only(op, *operands, **attrs):
+    """The operation over tables of ours, its result kept a table: the
+    kernel without the conversions from and to pandas."""
+    body = ph.Body()
+    body.output(body.op(op, *operands, **attrs), as_pandas=False)
+    return body.run_once("")
+
+
+def compare_kernel(run, pandas_seconds):
+    compare_ours("ours, kernel only", run, pandas_seconds)
+
+
 def case_concat():
     n = int(1_000_000 * SCALE)
     rng = np.random.default_rng(1)
@@ -65,10 +86,15 @@ def case_concat():
     print(f"concat: 10 frames x {n} rows")
     base = timed("pandas", lambda: pd.concat(frames, ignore_index=True))
     compare_ours("ours", lambda: ours("concat", frames, ignore_index=True, no_align=False), base)
+    ts = [as_table(f) for f in frames]
+    compare_kernel(lambda: kernel_only("concat", ts, ignore_index=True, no_align=False), base)
     tables = [pa.Table.from_pandas(f, preserve_index=False) for f in frames]
+    expected = pd.concat(frames, ignore_index=True)
+    ph.assert_like_pandas(pa.concat_tables(tables).to_pandas(), expected)
     timed("pa.concat_tables", lambda: pa.concat_tables(tables), base)
     if pl is not None:
         pframes = [pl.from_pandas(f) for f in frames]
+        ph.assert_like_pandas(pl.concat(pframes, rechunk=True).to_pandas(), expected)
         timed("polars concat", lambda: pl.concat(pframes, rechunk=True), base)
 
 
@@ -84,6 +110,9 @@ def case_dummies():
     base = timed("pandas", lambda: pd.get_dummies(df, columns=["c"], dtype="uint8"))
     compare_ours("ours", lambda: ours("get_dummies", df, ["c"], None, "_", "uint8",
                                       drop_first=False), base)
+    t = as_table(df)
+    compare_kernel(lambda: kernel_only("get_dummies", t, ["c"], None, "_", "uint8",
+                                       drop_first=False), base)
 
 
 def case_melt():
@@ -99,8 +128,12 @@ def case_melt():
     base = timed("pandas", lambda: df.melt(id_vars=["id"]))
     compare_ours("ours", lambda: ours("melt", df, ["id"], None, None, "value",
                                       ignore_index=True), base)
+    t = as_table(df)
+    compare_kernel(lambda: kernel_only("melt", t, ["id"], None, None, "value",
+                                       ignore_index=True), base)
     if pl is not None:
         pdf = pl.from_pandas(df)
+        ph.assert_like_pandas(pdf.unpivot(index="id").to_pandas(), df.melt(id_vars=["id"]))
         timed("polars unpivot", lambda: pdf.unpivot(index="id"), base)
 
 
@@ -112,6 +145,8 @@ def case_describe():
     print(f"describe: 10 float64 columns x {n} rows")
     base = timed("pandas", lambda: df.describe())
     compare_ours("ours", lambda: ours("describe", df), base)
+    t = as_table(df)
+    compare_kernel(lambda: kernel_only("describe", t), base)
 
 
 CASES = {"concat": case_concat, "dummies": case_dummies, "melt": case_melt,

@@ -95,7 +95,8 @@ bool EncodedByDefault(const std::shared_ptr<Column>& column) {
   }
 }
 
-constexpr int64_t kSliceRows = 1 << 16;  // a multiple of 8 (bitmaps)
+constexpr int64_t kSliceRows = 1 << 13;  // a multiple of 8 (bitmaps); a slice of every
+                                         // output column stays in cache
 
 template <typename T>
 Status WriteOneHot(const int32_t* idx, const uint8_t* valid, int64_t offset, int64_t begin,

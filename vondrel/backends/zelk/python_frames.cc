@@ -11,6 +11,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -481,9 +483,109 @@ Settled SettleColumn(const SharedColumn& column) {
 // ---------------------------------------------------------------------------
 // The pyarrow part: Python objects, categoricals and the other kinds.
 
+// A dense union column as an object array: each value the Python object
+// of its member's pandas conversion (an integer, a Timestamp, a Timedelta,
+// a float), as pandas holds values of mixed kinds.
+py::object UnionObjects(const arrow::ChunkedArray& array) {
+  py::module_ np = py::module_::import("numpy");
+  py::object out = np.attr("empty")(array.length(), py::arg("dtype") = "object");
+  int64_t row = 0;
+  for (const auto& chunk : array.chunks()) {
+    const auto& u = static_cast<const arrow::DenseUnionArray&>(*chunk);
+    const auto& type = static_cast<const arrow::UnionType&>(*u.type());
+    std::vector<py::object> members(type.max_type_code() + 1);
+    for (int f = 0; f < u.num_fields(); ++f) {
+      py::object wrapped = py::reinterpret_steal<py::object>(arrow::py::wrap_array(u.field(f)));
+      py::object series = wrapped.attr("to_pandas")();
+      // Floats as Python floats (pandas' NaN), the rest as pandas' scalars.
+      members.at(type.type_codes()[f]) = u.field(f)->type()->id() == arrow::Type::DOUBLE
+                                             ? series.attr("tolist")()
+                                             : series.attr("array");
+    }
+    const int8_t* codes = u.raw_type_codes();
+    const int32_t* offsets = u.raw_value_offsets();
+    for (int64_t i = 0; i < u.length(); ++i, ++row) {
+      py::object value = members.at(codes[i])[py::int_(offsets[i])];
+      if (PySequence_SetItem(out.ptr(), row, value.ptr()) != 0) throw py::error_already_set();
+    }
+  }
+  return out;
+}
+
+// A text column as an object array of Python str (None where missing),
+// equal texts sharing one object as in pyarrow's conversion; a run of equal
+// texts (a melted frame's variable column) reuses its object without a
+// lookup.
+template <typename ArrayType>
+py::object TextObjects(const arrow::ChunkedArray& array) {
+  // A new object array starts with empty slots (no None to release).
+  py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(array.length())});
+  auto** slots = static_cast<PyObject**>(out.mutable_data());
+  std::unordered_map<std::string_view, PyObject*> memo;
+  auto release = [&] {
+    for (auto& [text, object] : memo) Py_DECREF(object);
+  };
+  std::string_view previous;
+  PyObject* previous_object = nullptr;
+  int64_t row = 0;
+  for (const auto& chunk : array.chunks()) {
+    const auto& a = static_cast<const ArrayType&>(*chunk);
+    const bool nulls = a.null_count() > 0;
+    for (int64_t i = 0; i < a.length(); ++i, ++row) {
+      PyObject* object = Py_None;
+      if (!nulls || a.IsValid(i)) {
+        const std::string_view text = a.GetView(i);
+        if (previous_object != nullptr && text == previous) {
+          object = previous_object;
+        } else {
+          auto [it, inserted] = memo.try_emplace(text, nullptr);
+          if (inserted) {
+            it->second = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                              "strict");
+            if (it->second == nullptr) {
+              memo.erase(it);
+              release();
+              throw py::error_already_set();
+            }
+          }
+          object = it->second;
+          previous = text;
+          previous_object = object;
+        }
+      }
+      Py_INCREF(object);
+      PyObject* old = slots[row];
+      slots[row] = object;
+      Py_XDECREF(old);
+    }
+  }
+  release();
+  return std::move(out);
+}
+
 // Blocks of pyarrow's conversion of `arrays`, placed at `positions`.
-void AppendPyarrowBlocks(const ChunkedArrayVector& arrays, const std::vector<int64_t>& positions,
-                         int64_t num_rows, py::list* blocks) {
+void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
+                         const std::vector<int64_t>& given_positions, int64_t num_rows,
+                         py::list* blocks) {
+  ChunkedArrayVector arrays;
+  std::vector<int64_t> positions;
+  for (size_t i = 0; i < given_arrays.size(); ++i) {
+    const arrow::Type::type id = given_arrays[i]->type()->id();
+    if (id == arrow::Type::DENSE_UNION || id == arrow::Type::STRING ||
+        id == arrow::Type::LARGE_STRING) {
+      py::list placement;
+      placement.append(given_positions[i]);
+      const arrow::ChunkedArray& a = *given_arrays[i];
+      py::object objects = id == arrow::Type::DENSE_UNION ? UnionObjects(a)
+                           : id == arrow::Type::STRING    ? TextObjects<arrow::StringArray>(a)
+                                                          : TextObjects<arrow::LargeStringArray>(a);
+      py::object values = objects.attr("reshape")(1, num_rows);
+      blocks->append(Frames().make_block(values, placement, py::arg("ndim") = 2));
+    } else {
+      arrays.push_back(given_arrays[i]);
+      positions.push_back(given_positions[i]);
+    }
+  }
   if (arrays.empty()) return;
   arrow::FieldVector fields;
   for (size_t i = 0; i < arrays.size(); ++i) {

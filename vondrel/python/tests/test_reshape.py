@@ -248,9 +248,70 @@ def test_describe_like_pandas():
     ph.assert_like_pandas(ph.run_op("describe", df), df.describe())
 
 
+@pytest.mark.parametrize("n", [0, 1, 2, 5, 1000, 300_001])
+def test_describe_floats_exactly_like_pandas(n):
+    # The percentiles are selected, not sorted: pandas' exact values with
+    # ties, infinities, signed zeros, NaN and an all-NaN column.
+    rng = np.random.default_rng(n)
+    wide = rng.normal(size=n) * 10.0 ** rng.integers(-300, 300, n)
+    ties = rng.integers(-3, 3, n).astype(float)
+    ties[rng.random(n) < 0.2] = np.nan
+    special = rng.choice([np.inf, -np.inf, 0.0, -0.0, 1.5, np.nan], n)
+    df = pd.DataFrame({"w": wide, "t": ties, "s": special, "n": np.full(n, np.nan),
+                       "i": rng.integers(-9, 9, n)})
+    out, expected = ph.run_op("describe", df), df.describe()
+    ph.assert_like_pandas(out, expected)
+    selected = ["min", "25%", "50%", "75%", "max"]
+    ph.assert_like_pandas(out.loc[selected], expected.loc[selected], check_exact=True)
+
+
+def _times(n, seed, nat=True):
+    rng = np.random.default_rng(seed)
+    d = pd.Series(rng.integers(-2 * 10**18, 2 * 10**18, n)).astype("datetime64[ns]")
+    t = pd.Series(rng.integers(-10**17, 10**17, n)).astype("timedelta64[ns]")
+    if nat:
+        d[rng.random(n) < 0.1] = pd.NaT
+        t[rng.random(n) < 0.1] = pd.NaT
+    return d, t
+
+
+def _like_pandas_with_objects(out, expected):
+    ph.assert_like_pandas(out, expected)
+    for c in expected.columns:
+        if expected[c].dtype == object:
+            assert [type(x) for x in out[c]] == [type(x) for x in expected[c]], c
+
+
+@pytest.mark.parametrize("n", [1, 2, 7, 101, 20_011])
+def test_describe_datetimes_and_timedeltas_like_pandas(n):
+    # Datetimes and timedeltas come back as objects (an integer count,
+    # Timestamps or Timedeltas, NaN for a datetime's std) with pandas' exact
+    # values; a datetime puts std last; a column with a time zone is left out.
+    d, t = _times(n, n)
+    rng = np.random.default_rng(n)
+    df = pd.DataFrame({"f": rng.normal(size=n), "d": d, "i": rng.integers(0, 9, n), "t": t,
+                       "z": pd.date_range("2020-01-01", periods=n, freq="h", tz="UTC"),
+                       "s": ["x"] * n, "b": [True] * n})
+    for cols in (list(df.columns), ["d"], ["t"], ["t", "f"], ["d", "z"], ["z"], ["z", "t"]):
+        _like_pandas_with_objects(ph.run_op("describe", df[cols]), df[cols].describe())
+
+
+def test_describe_missing_and_coarse_datetimes_like_pandas():
+    df = pd.DataFrame({"d": pd.Series([pd.NaT] * 3, dtype="datetime64[ns]"),
+                       "t": pd.to_timedelta([1, None, None], unit="s"),
+                       "s": pd.Series(pd.to_datetime(["2001-01-01", "1999-05-06", None]))
+                       .astype("datetime64[s]")})
+    _like_pandas_with_objects(ph.run_op("describe", df), df.describe())
+    _like_pandas_with_objects(ph.run_op("describe", df.iloc[:0]), df.iloc[:0].describe())
+
+
 def test_describe_errors():
-    with pytest.raises(v.NotImplementedError, match="non-numeric"):
-        ph.run_op("describe", pd.DataFrame({"s": ["x"]}))
+    # Text, booleans and such alone are described by pandas with count,
+    # unique, top and freq: refused, never a frame with columns dropped.
+    for df in (pd.DataFrame({"s": ["x"]}), pd.DataFrame({"b": [True], "z": pd.to_datetime(
+            ["2020-01-01"]).tz_localize("UTC")})):
+        with pytest.raises(v.NotImplementedError, match="not supported yet"):
+            ph.run_op("describe", df)
 
 
 # ---------------------------------------------------------------------------
@@ -261,7 +322,7 @@ def test_same_result_at_every_pool_size():
     rng = np.random.default_rng(11)
     n = 200_000
     df = pd.DataFrame({"c": pd.Series(rng.choice(["a", "b", "c", None], n), dtype=object),
-                       "f": rng.normal(size=n)})
+                       "f": rng.normal(size=n), "d": _times(n, 3)[0]})
     saved = pa.cpu_count()
     results = []
     try:
