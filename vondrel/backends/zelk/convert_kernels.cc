@@ -30,6 +30,7 @@
 
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/astype.h"
+#include "vondrel/backends/zelk/datetime_format.h"
 #include "vondrel/backends/zelk/datetime_parse.h"
 #include "vondrel/backends/zelk/pandas_calls.h"
 #include "vondrel/backends/zelk/python_bridge.h"
@@ -443,8 +444,16 @@ arrow::Result<arrow::Datum> NativeStrftime(const std::shared_ptr<Column>& column
                                            const std::string& caller_format,
                                            const std::string& locale) {
   std::string format = caller_format;
-  if (Contains(format, "%%S")) return arrow::Status::Invalid("Unsupported format having %%S");
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  // Zone-less times in a format of numeric fields: the fixed-width formatter.
+  if (array->type()->id() == arrow::Type::TIMESTAMP &&
+      static_cast<const arrow::TimestampType&>(*array->type()).timezone().empty()) {
+    if (auto fixed = FixedDatetimeFormat::Compile(format)) {
+      ARROW_ASSIGN_OR_RAISE(auto texts, FormatDatetimeFixed(array, *fixed, true));
+      return arrow::Datum(texts);
+    }
+  }
+  if (Contains(format, "%%S")) return arrow::Status::Invalid("Unsupported format having %%S");
   bool has_target = false;
   arrow::TimeUnit::type target = arrow::TimeUnit::SECOND;
   if (Contains(format, "%S")) {

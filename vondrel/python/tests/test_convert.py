@@ -180,16 +180,19 @@ _TIMES = pd.Series(pd.to_datetime([
     "1970-01-01 00:00:00",
 ], format="ISO8601"))
 FORMATS = ["%Y-%m-%d", "%H:%M:%S", "%S.%f", "%H:%M:%S.%f", "%T", "%f", ".%f", "%W", "%U", "%j",
-           "%y", "%Y-%m-%d %H:%M:%S", "%Y/%m", "%T.%f", "%S %S.%f", "%d%%S", "%f%m"]
+           "%y", "%Y-%m-%d %H:%M:%S", "%Y/%m", "%T.%f", "%S %S.%f", "%d%%S", "%f%m", "%%%Y%%",
+           "T%dT%HT", ""]
 SERIES = {
     "ns": _TIMES,
     "us": _TIMES.astype("datetime64[us]"),
     "tz": _TIMES.dt.tz_localize("UTC").dt.tz_convert("America/New_York"),
+    "ms": _TIMES.astype("datetime64[ms]"),
+    "s": _TIMES.astype("datetime64[s]"),
 }
 
 
 @pytest.mark.parametrize("fmt", FORMATS)
-@pytest.mark.parametrize("kind", ["ns", "us", "tz"])
+@pytest.mark.parametrize("kind", ["ns", "us", "ms", "s", "tz"])
 def test_strftime_like_pandas(kind, fmt):
     s = SERIES[kind]
     ph.assert_like_pandas(ph.run_op("strftime", s, fmt, "C"), s.dt.strftime(fmt))
@@ -371,3 +374,11 @@ def test_read_feather_refuses_version_1_files(tmp_path):
             ph.assert_error_like(lambda: ph.run_op(op, str(path), []), ValueError,
                                  re.compile(r"^read_feather: the file is in the legacy Feather "
                                             r"version 1 format"))
+
+
+def test_strftime_many_slices_with_missing_times():
+    # The parallel formatter's slices, with missing times spread over them.
+    s = pd.Series(pd.date_range("1900-01-01", periods=50000, freq="1234567891ns"))
+    s[::997] = pd.NaT
+    for fmt in ("%Y-%m-%d %H:%M:%S.%f", "%T"):
+        ph.assert_like_pandas(ph.run_op("strftime", s, fmt, "C"), s.dt.strftime(fmt))
