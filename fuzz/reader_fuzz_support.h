@@ -106,6 +106,9 @@ inline std::vector<std::string> Selection(uint8_t mode, const arrow::FieldVector
 inline void CheckTable(const std::shared_ptr<zelkbe::ZelkTable>& table) {
   auto check = [&](const zelkbe::ColumnVector& columns) {
     for (const auto& column : columns) {
+      // A range index stays lazy (a file may claim billions of rows of no
+      // columns): it is not materialised here either.
+      if (dynamic_cast<const zelkbe::RangeColumn*>(column.get()) != nullptr) continue;
       auto chunked = column->ToChunkedArray();
       if (!chunked.ok()) continue;  // a lazy column that cannot be made is refused, not a fault
       for (const auto& chunk : (*chunked)->chunks()) {
