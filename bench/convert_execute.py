@@ -8,9 +8,9 @@ Cases (rows default 10^7; astype uses 64 columns x rows/10):
     to_datetime ISO strings, format given           target >= 10x pandas
     strftime "%Y-%m-%d %H:%M:%S" of timestamps      target >= 10x pandas
     astype float64 -> float32 and int64 -> float64  target >= 5x pandas
-    read_feather of rows/10 x 24 columns            target <= 1.2x pd.read_feather's time
-                                                    (pyarrow's read, then its to_pandas);
-                                                    pyarrow's read alone printed too
+    read_feather of rows/10 x 24 columns            target: ours <= 1.2x the time of
+                                                    pd.read_feather (pyarrow's read and
+                                                    to_pandas); pyarrow's read alone shown
 
 Every case first checks that our result equals pandas', then times the best
 of ZELK_BENCH_REPEAT runs after one warm-up run on each side, under the
@@ -82,9 +82,9 @@ def main():
 
 def read_feather_case(rng, n):
     """Ours (the file read, checked, converted and returned as pandas through
-    `execute`) against pd.read_feather; the target is a time ratio, ours over
-    theirs, of at most 1.2."""
-    path = os.path.join(os.environ.get("ZELK_BENCH_DIR", "/tmp"), f"convert_bench_{os.getpid()}.feather")
+    `execute`) against pd.read_feather: the target is ours over theirs <= 1.2."""
+    path = os.path.join(os.environ.get("ZELK_BENCH_DIR", "/tmp"),
+                        f"convert_bench_{os.getpid()}.feather")
     words = np.array([f"w{i}" for i in range(1000)], dtype=object)
     columns = {}
     for i in range(8):
@@ -100,7 +100,7 @@ def read_feather_case(rng, n):
         t_us = best(ours).seconds
         t_pa = best(lambda: feather.read_table(path)).seconds
         ratio = t_us / t_pd
-        print(f"{'read_feather ' + str(n) + ' x 24':44s} pandas {t_pd:8.3f}s  ours {t_us:8.3f}s  "
+        print(f"{'read_feather %d x 24' % n:44s} pandas {t_pd:8.3f}s  ours {t_us:8.3f}s  "
               f"ours/pandas {ratio:5.2f} (target <= 1.2, {'met' if ratio <= 1.2 else 'NOT met'}); "
               f"pyarrow read_table alone {t_pa:.3f}s  [{load()}]", flush=True)
     finally:

@@ -1,12 +1,18 @@
 """Seed corpora of the reader fuzz targets.
 
-    python make_reader_seeds.py <csv dir> <pandas metadata dir>
+    python make_reader_seeds.py <csv dir> <pandas metadata dir> [<parquet dir> <feather dir>]
 
 csv_fuzzer inputs are four option bytes (see csv_fuzzer.cc) and CSV text:
 late type changes, huge numbers, invalid UTF-8, ragged rows, quoted line
 ends, CR LF, a byte-order mark, each under a few option settings.
 pandas_metadata_fuzzer inputs are "pandas" texts as pandas writes them, and
 a few malformed ones.
+parquet_fuzzer and feather_fuzzer inputs are two option bytes (see the
+targets) and a small file written by pyarrow from pandas frames: range,
+named and multi-level indexes, a two-level column axis, categoricals, time
+zones, nullable integers, strings with missing values, several row groups,
+each compression; and files whose "pandas" text is hostile (deep nesting, a
+key twice, not an object, index levels the file lacks).
 """
 import json
 import os
@@ -50,6 +56,80 @@ def pandas_texts():
     yield '{"index_columns": [{"kind": "range", "start": 1e400}], "columns": []}'
 
 
+def frames():
+    import numpy as np
+    import pandas as pd
+    yield "plain", pd.DataFrame({"a": [1, 2, 3], "b": [1.5, None, 3.0], "s": ["x", None, "zz"]})
+    yield "named_index", pd.DataFrame({"v": [1, 2]}, index=pd.Index(["p", "q"], name="k"))
+    yield "multi_index", pd.DataFrame(
+        {"v": [1.0, 2.0, 3.0]},
+        index=pd.MultiIndex.from_tuples([(1, "a"), (1, "b"), (2, "a")], names=["i", None]))
+    yield "column_levels", pd.DataFrame(
+        [[1, 2], [3, 4]], columns=pd.MultiIndex.from_tuples([("x", "y"), ("x", "z")]))
+    yield "types", pd.DataFrame({
+        "cat": pd.Categorical(["u", "v", "u"]),
+        "tz": pd.date_range("2024-01-01", periods=3, freq="h", tz="Europe/Berlin"),
+        "ns": pd.to_datetime(["2024-01-01", None, "1970-01-01"]),
+        "td": pd.to_timedelta([1, 2, None], unit="s"),
+        "i64": pd.array([1, None, 3], dtype="Int64"),
+        "flag": [True, False, True],
+        "u8": np.array([0, 255, 7], dtype="uint8"),
+    })
+    yield "int_labels", pd.DataFrame({0: [1, 2], 1: ["a", "b"]}, index=pd.RangeIndex(5, 9, 2))
+    yield "empty", pd.DataFrame({"a": pd.Series([], dtype="int64"), "s": pd.Series([], dtype=object)})
+    yield "rows", pd.DataFrame({"i": np.arange(40) % 7, "s": ["r%d" % (i % 5) for i in range(40)]})
+
+
+def hostile_tables():
+    import pyarrow as pa
+    base = pa.table({"a": [1, 2], "__index_level_0__": [5, 6]})
+    deep = "[" * 5000 + "]" * 5000
+    texts = {
+        "deep": '{"index_columns": %s, "columns": [], "column_indexes": []}' % deep,
+        "deep_columns": '{"index_columns": [], "columns": [%s], "column_indexes": []}' % deep,
+        "twice": '{"index_columns": [], "index_columns": ["a"], "columns": []}',
+        "not_object": '[1, 2]',
+        "not_json": '{"index_columns": [',
+        "missing_level": json.dumps({"index_columns": ["nope"], "columns": [
+            {"name": "a", "field_name": "a", "pandas_type": "int64", "numpy_type": "int64",
+             "metadata": None}], "column_indexes": []}),
+        "range_huge": '{"index_columns": [{"kind": "range", "name": null, "start": 1e308, '
+                      '"stop": -1e308, "step": 0}], "columns": [], "column_indexes": []}',
+        "wrong_kinds": '{"index_columns": "a", "columns": {"x": 1}, "column_indexes": 7}',
+    }
+    for name, text in texts.items():
+        yield name, base.replace_schema_metadata({"pandas": text})
+
+
+def write_tables(parquet_dir, feather_dir):
+    import io
+    import pyarrow as pa
+    import pyarrow.feather as feather
+    import pyarrow.parquet as pq
+    tables = [(name, pa.Table.from_pandas(frame)) for name, frame in frames()]
+    tables += list(hostile_tables())
+    # option bytes: (selection mode, pool/threads byte)
+    options = [(0, 2), (1, 0), (2, 1), (4, 2), (5, 5), (6, 3)]
+    for t, (name, table) in enumerate(tables):
+        for k, codec in enumerate(["snappy", "zstd", "none", "gzip"] if t < 2 else ["snappy"]):
+            sink = io.BytesIO()
+            pq.write_table(table, sink, compression=codec, row_group_size=16,
+                           use_dictionary=(k % 2 == 0), data_page_version="2.0" if k == 1 else "1.0")
+            opt = options[(t + k) % len(options)]
+            with open(os.path.join(parquet_dir, "%s_%s" % (name, codec)), "wb") as f:
+                f.write(bytes(opt) + sink.getvalue())
+        for k, codec in enumerate(["uncompressed", "lz4", "zstd"] if t < 2 else ["uncompressed"]):
+            sink = io.BytesIO()
+            feather.write_feather(table, sink, compression=codec, chunksize=16)
+            opt = options[(t + k + 1) % len(options)]
+            with open(os.path.join(feather_dir, "%s_%s" % (name, codec)), "wb") as f:
+                f.write(bytes(opt) + sink.getvalue())
+    sink = io.BytesIO()
+    feather.write_feather(pa.table({"a": [1, 2], "s": ["x", "y"]}), sink, version=1)
+    with open(os.path.join(feather_dir, "version1"), "wb") as f:
+        f.write(bytes([1, 1]) + sink.getvalue())
+
+
 def main():
     csv_dir, pandas_dir = sys.argv[1], sys.argv[2]
     os.makedirs(csv_dir, exist_ok=True)
@@ -62,6 +142,10 @@ def main():
         text = meta if isinstance(meta, str) else json.dumps(meta)
         with open(os.path.join(pandas_dir, "meta_%d" % k), "w") as f:
             f.write(text)
+    if len(sys.argv) > 4:
+        os.makedirs(sys.argv[3], exist_ok=True)
+        os.makedirs(sys.argv[4], exist_ok=True)
+        write_tables(sys.argv[3], sys.argv[4])
 
 
 if __name__ == "__main__":

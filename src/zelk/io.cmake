@@ -4,9 +4,10 @@ target_sources(zelk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_read.cc
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_write.cc)
 # Parquet over Arrow's dataset scanner and Parquet writer.
-target_sources(zelk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/io/parquet.cc)
+target_sources(zelk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/io/parquet.cc
+  ${CMAKE_CURRENT_LIST_DIR}/io/pandas_metadata_text.cc)
 # The readers take Arrow dataset file sources.
-target_link_libraries(zelk PUBLIC Arrow::dataset Arrow::parquet PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(zelk PUBLIC Arrow::dataset Arrow::parquet nlohmann_json::nlohmann_json)
 
 vondrel_add_gtest(zelk_csv_test LABEL zelk
   SOURCES

@@ -23,6 +23,7 @@
 #include <parquet/metadata.h>
 #include <parquet/properties.h>
 
+#include "zelk/io/pandas_metadata_text.h"
 #include "zelk/log.h"
 
 namespace zelk {
@@ -43,8 +44,14 @@ arrow::Result<json> PandasMetadata(const arrow::Schema& schema) {
   const auto& metadata = schema.metadata();
   if (metadata == nullptr || metadata->FindKey("pandas") < 0) return json();
   ARROW_ASSIGN_OR_RAISE(std::string text, metadata->Get("pandas"));
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  // Outside input: parsed with the depth and duplicate-key guards, so that
+  // the copies below never recurse deeply.
+  auto guarded = ParsePandasMetadataText(text);
+  if (!guarded.ok()) {
+    return arrow::Status::Invalid("read_parquet: the file's ", guarded.status().message());
+  }
+  json parsed = std::move(*guarded);
+  if (!parsed.is_object()) {
     return arrow::Status::Invalid("read_parquet: the file's pandas metadata is not a JSON object");
   }
   return parsed;

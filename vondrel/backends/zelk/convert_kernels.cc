@@ -16,6 +16,7 @@
 #include "vondrel/backends/zelk/convert_kernels.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,12 +24,16 @@
 #include <arrow/array.h>
 #include <arrow/compute/api.h>
 #include <arrow/scalar.h>
+#include <arrow/util/bit_util.h>
 #include <arrow/util/future.h>
 #include <arrow/util/thread_pool.h>
 
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/astype.h"
+#include "vondrel/backends/zelk/datetime_format.h"
+#include "vondrel/backends/zelk/datetime_parse.h"
 #include "vondrel/backends/zelk/pandas_calls.h"
+#include "vondrel/backends/zelk/python_bridge.h"
 #include "zelk/compute/function.h"
 #include "zelk/utils.h"
 
@@ -43,11 +48,14 @@ bool IsIntegerType(arrow::Type::type id) {
   return id >= arrow::Type::UINT8 && id <= arrow::Type::INT64;
 }
 
-// Directives Arrow's parser lacks or reads unlike pandas.
+// Directives Arrow's parser lacks or reads unlike pandas (the strict parser
+// reads "%f").
 bool NativeParserCannotRead(const std::string& format) {
   return format.find("%f") != std::string::npos || format.find("%z") != std::string::npos ||
          format.find("%Z") != std::string::npos;
 }
+
+
 
 arrow::Result<std::string> ScalarText(const std::shared_ptr<arrow::Scalar>& scalar) {
   std::shared_ptr<arrow::Scalar> value = scalar;
@@ -60,6 +68,54 @@ arrow::Result<std::string> ScalarText(const std::shared_ptr<arrow::Scalar>& scal
     return binary->value->ToString();
   }
   return value->ToString();
+}
+
+// The strict parser reads the format into nanoseconds.
+bool StrictParserReads(const std::string& format, arrow::TimeUnit::type unit) {
+  return unit == arrow::TimeUnit::NANO && StrictDatetimeFormat::Compile(format).has_value();
+}
+
+// pandas' values (nanoseconds, nulls for NaT) of the texts at `positions`
+// parsed with `format` and errors coerced: what the strict parser refused.
+arrow::Status FillFromPandas(const std::shared_ptr<arrow::ChunkedArray>& text,
+                             const std::vector<int64_t>& positions, const std::string& format,
+                             const std::shared_ptr<arrow::ChunkedArray>& values) {
+  py::list texts;
+  for (int64_t p : positions) {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, text->GetScalar(p));
+    ARROW_ASSIGN_OR_RAISE(std::string value, ScalarText(scalar));
+    texts.append(py::str(value));
+  }
+  std::vector<int64_t> nanos;
+  try {
+    py::module_ pandas = py::module_::import("pandas");
+    py::object series = pandas.attr("Series")(texts, py::arg("dtype") = "object");
+    py::object parsed = pandas.attr("to_datetime")(series, py::arg("format") = format,
+                                                   py::arg("errors") = "coerce");
+    parsed = parsed.attr("astype")("datetime64[ns]");
+    py::list items = parsed.attr("values").attr("view")("i8").attr("tolist")();
+    for (py::handle item : items) nanos.push_back(item.cast<int64_t>());
+  } catch (const py::error_already_set& error) {
+    return python::UnexpectedError(error);
+  }
+  if (nanos.size() != positions.size()) {
+    return arrow::Status::Invalid("to_datetime: pandas gave a different number of values");
+  }
+  int chunk = 0;
+  int64_t start = 0;
+  for (size_t k = 0; k < positions.size(); ++k) {
+    while (positions[k] >= start + values->chunk(chunk)->length()) {
+      start += values->chunk(chunk)->length();
+      ++chunk;
+    }
+    const auto& data = values->chunk(chunk)->data();
+    const int64_t i = positions[k] - start + data->offset;
+    const bool valid = nanos[k] != INT64_MIN;
+    reinterpret_cast<int64_t*>(data->buffers[1]->mutable_data())[i] = valid ? nanos[k] : 0;
+    arrow::bit_util::SetBitTo(data->buffers[0]->mutable_data(), i, valid);
+    data->SetNullCount(arrow::kUnknownNullCount);
+  }
+  return arrow::Status::OK();
 }
 
 // The format pandas guesses from up to ten non-null values; `reason` is set
@@ -78,6 +134,11 @@ arrow::Status InferFormat(const std::shared_ptr<Column>& column, arrow::TimeUnit
     if (guess == "None") break;
     if (count == 0) {
       *format = guess;
+      // The strict parser judges every value of the full parse.
+      if (StrictParserReads(guess, unit)) {
+        count = 1;
+        continue;
+      }
       if (NativeParserCannotRead(guess)) break;
       cp::StrptimeOptions options(guess, unit, /*error_is_null=*/false);
       auto parsed =
@@ -122,11 +183,34 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
           "to_datetime: Only None or a string-type format is supported");
     }
     format = static_cast<const vondrel::StringScalar&>(*format_scalar).value;
-    if (NativeParserCannotRead(format)) reason = "format not read natively: " + format;
+    if (NativeParserCannotRead(format) && !StrictParserReads(format, unit)) {
+      reason = "format not read natively: " + format;
+    }
   } else {
     ARROW_RETURN_NOT_OK(InferFormat(column, unit, &format, &reason));
   }
 
+  if (reason.empty()) {
+    std::shared_ptr<arrow::ChunkedArray> text = array;
+    if (text->type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(text, arrow::utf8(), false, parallel));
+      text = cast.chunked_array();
+    }
+    if (StrictParserReads(format, unit)) {
+      // Arrow's parser rolls a day past the month's end into the next month
+      // (2024-02-30 as 1 March): formats of numeric fields are read by the
+      // strict parser, and pandas judges the texts it refuses.
+      const auto strict = StrictDatetimeFormat::Compile(format);
+      ARROW_ASSIGN_OR_RAISE(auto parsed, ParseDatetimeStrict(text, *strict, parallel));
+      if (parsed.refused.empty() || errors == "coerce") {
+        if (!parsed.refused.empty()) {
+          ARROW_RETURN_NOT_OK(FillFromPandas(text, parsed.refused, format, parsed.values));
+        }
+        return ChunkedArrayColumn::Make(column->Name(), parsed.values);
+      }
+      reason = "a value the strict parser refuses with format: " + format;
+    }
+  }
   if (reason.empty()) {
     std::shared_ptr<arrow::ChunkedArray> text = array;
     if (text->type()->id() == arrow::Type::DICTIONARY) {
@@ -360,8 +444,16 @@ arrow::Result<arrow::Datum> NativeStrftime(const std::shared_ptr<Column>& column
                                            const std::string& caller_format,
                                            const std::string& locale) {
   std::string format = caller_format;
-  if (Contains(format, "%%S")) return arrow::Status::Invalid("Unsupported format having %%S");
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  // Zone-less times in a format of numeric fields: the fixed-width formatter.
+  if (array->type()->id() == arrow::Type::TIMESTAMP &&
+      static_cast<const arrow::TimestampType&>(*array->type()).timezone().empty()) {
+    if (auto fixed = FixedDatetimeFormat::Compile(format)) {
+      ARROW_ASSIGN_OR_RAISE(auto texts, FormatDatetimeFixed(array, *fixed, true));
+      return arrow::Datum(texts);
+    }
+  }
+  if (Contains(format, "%%S")) return arrow::Status::Invalid("Unsupported format having %%S");
   bool has_target = false;
   arrow::TimeUnit::type target = arrow::TimeUnit::SECOND;
   if (Contains(format, "%S")) {
@@ -431,7 +523,180 @@ arrow::Result<std::shared_ptr<ZelkTable>> strftime_impl(std::shared_ptr<ZelkTabl
   return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), result)});
 }
 
+bool IsNumericTarget(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::UINT8:
+    case arrow::Type::INT8:
+    case arrow::Type::UINT16:
+    case arrow::Type::INT16:
+    case arrow::Type::UINT32:
+    case arrow::Type::INT32:
+    case arrow::Type::UINT64:
+    case arrow::Type::INT64:
+    case arrow::Type::HALF_FLOAT:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+arrow::Result<arrow::Datum> Component(const char* name, const arrow::Datum& value) {
+  return zelk::CallFunction(name, {value}, nullptr);
+}
+
+arrow::Result<arrow::Datum> Arith(const char* name, const arrow::Datum& left, int32_t right) {
+  return zelk::CallFunction(name, {left, arrow::Datum(std::make_shared<arrow::Int32Scalar>(right))},
+                            nullptr);
+}
+
+arrow::Result<arrow::Datum> Add(const arrow::Datum& left, const arrow::Datum& right) {
+  return zelk::CallFunction("add", {left, right}, nullptr);
+}
+
+// a * 10000 + b * 100 + c.
+arrow::Result<arrow::Datum> Packed(const arrow::Datum& a, const arrow::Datum& b,
+                                   const arrow::Datum& c) {
+  ARROW_ASSIGN_OR_RAISE(auto high, Arith("multiply", a, 10000));
+  ARROW_ASSIGN_OR_RAISE(auto mid, Arith("multiply", b, 100));
+  ARROW_ASSIGN_OR_RAISE(auto sum, Add(high, mid));
+  return Add(sum, c);
+}
+
+// Microseconds of the second divided by 10^6 (plus whole seconds times 10^6
+// first when `seconds` is given): one exact integer divided once, so the
+// double equals the printed decimal read back.
+arrow::Result<arrow::Datum> FractionOfSecond(const arrow::Datum& value, const arrow::Datum* seconds) {
+  ARROW_ASSIGN_OR_RAISE(auto us, zelk::CallZelkFunction("microsecond", value, arrow::int64(), true));
+  if (seconds != nullptr) {
+    ARROW_ASSIGN_OR_RAISE(auto scaled, Arith("multiply", *seconds, 1000000));
+    ARROW_ASSIGN_OR_RAISE(us, Add(scaled, us));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto as_double, zelk::CastTo(us, arrow::float64(), false, true));
+  return zelk::CallFunction(
+      "divide", {as_double, arrow::Datum(std::make_shared<arrow::DoubleScalar>(1e6))}, nullptr);
+}
+
+// The numbers that `format` prints, computed from the fields; none for a
+// format outside the known set.
+arrow::Result<std::optional<arrow::Datum>> FormattedNumbers(const arrow::Datum& value,
+                                                            const std::string& format,
+                                                            const std::string& locale,
+                                                            const std::shared_ptr<arrow::DataType>& type) {
+  static const std::vector<std::pair<std::string, const char*>> kFields = {
+      {"%Y", "year"}, {"%m", "month"}, {"%d", "day"}, {"%H", "hour"}, {"%M", "minute"},
+      {"%S", "second"}, {"%j", "day_of_year"}};
+  for (const auto& [directive, field] : kFields) {
+    if (format == directive) {
+      ARROW_ASSIGN_OR_RAISE(auto component, Component(field, value));
+      return std::optional<arrow::Datum>(component);
+    }
+  }
+  if (format == "%OS" && locale == "C") {
+    ARROW_ASSIGN_OR_RAISE(auto second, Component("second", value));
+    return std::optional<arrow::Datum>(second);
+  }
+  if (format == "%f") {
+    // In int64, whatever the target: the cast below gives its type.
+    ARROW_ASSIGN_OR_RAISE(auto us,
+                          zelk::CallZelkFunction("microsecond", value, arrow::int64(), true));
+    return std::optional<arrow::Datum>(us);
+  }
+  if (format == ".%f") {
+    ARROW_ASSIGN_OR_RAISE(auto fraction, FractionOfSecond(value, nullptr));
+    return std::optional<arrow::Datum>(fraction);
+  }
+  if (format == "%S.%f") {
+    ARROW_ASSIGN_OR_RAISE(auto second, Component("second", value));
+    ARROW_ASSIGN_OR_RAISE(auto fraction, FractionOfSecond(value, &second));
+    return std::optional<arrow::Datum>(fraction);
+  }
+  if (format == "%y" || format == "%Y%m%d" || format == "%y%m%d") {
+    ARROW_ASSIGN_OR_RAISE(auto year, Component("year", value));
+    if (format != "%Y%m%d") {
+      // The last two digits (years of nanosecond times are positive).
+      ARROW_ASSIGN_OR_RAISE(auto century, Arith("divide", year, 100));
+      ARROW_ASSIGN_OR_RAISE(century, Arith("multiply", century, 100));
+      ARROW_ASSIGN_OR_RAISE(year, zelk::CallFunction("subtract", {year, century}, nullptr));
+    }
+    if (format == "%y") return std::optional<arrow::Datum>(year);
+    ARROW_ASSIGN_OR_RAISE(auto month, Component("month", value));
+    ARROW_ASSIGN_OR_RAISE(auto day, Component("day", value));
+    ARROW_ASSIGN_OR_RAISE(auto packed, Packed(year, month, day));
+    return std::optional<arrow::Datum>(packed);
+  }
+  if (format == "%H%M%S") {
+    ARROW_ASSIGN_OR_RAISE(auto hour, Component("hour", value));
+    ARROW_ASSIGN_OR_RAISE(auto minute, Component("minute", value));
+    ARROW_ASSIGN_OR_RAISE(auto second, Component("second", value));
+    ARROW_ASSIGN_OR_RAISE(auto packed, Packed(hour, minute, second));
+    return std::optional<arrow::Datum>(packed);
+  }
+  // "%W" and every other format: the printed text (Arrow's "week" is the ISO
+  // week, not the Monday-based week of the year that "%W" prints).
+  return std::optional<arrow::Datum>();
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
+    std::shared_ptr<ZelkTable> table, const std::string& format, const std::string& locale,
+    const std::vector<std::string>& dtype) {
+  if (table->NumDataColumns() != 1) {
+    return arrow::Status::Invalid("strftime: input must be Series");
+  }
+  if (dtype.size() != 1) return arrow::Status::Invalid("dtype: must be a scalar");
+  ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype.front()));
+  const auto& column = table->DataColumns().front();
+  if (!IsDateTimeLikeColumn(column)) {
+    return arrow::Status::Invalid(
+        "AttributeError: Can only use .dt accessor with datetimelike values.");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  VOND_LOG(3) << "ExtractAsFormattedImpl is called with format: " << format
+              << "; dtype: " << dtype.front() << "\n";
+  const bool numeric = IsNumericTarget(*type);
+  // pandas casts the printed texts: a missing time is NaN, which no integer
+  // holds.
+  if (numeric && arrow::is_integer(type->id()) && array->null_count() > 0) {
+    return arrow::Status::Invalid("ValueError: cannot convert float NaN to integer");
+  }
+  std::optional<arrow::Datum> numbers;
+  if (numeric) {
+    ARROW_ASSIGN_OR_RAISE(numbers, FormattedNumbers(arrow::Datum(array), format, locale, type));
+  }
+  if (numbers.has_value()) {
+    auto result = ChunkedArrayColumn::Make(column->Name(), numbers->chunked_array());
+    ARROW_ASSIGN_OR_RAISE(auto cast, AsType(result, type, false, true));
+    return table->WithDataColumns({cast});
+  }
+  ARROW_ASSIGN_OR_RAISE(auto texts, strftime_impl(table, format, locale));
+  auto text = texts->DataColumns().front();
+  if (dtype.front() == "str" && text->NullCount() > 0) {
+    // pandas prints a missing time as NaN, and NaN as "nan".
+    ARROW_ASSIGN_OR_RAISE(auto chunked, text->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(
+        auto filled,
+        zelk::CallFunction("coalesce",
+                           {arrow::Datum(chunked),
+                            arrow::Datum(std::make_shared<arrow::StringScalar>("nan"))},
+                           nullptr));
+    return table->WithDataColumns(
+        {ChunkedArrayColumn::Make(column->Name(), filled.chunked_array())});
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cast, CastColumnImpl(text, dtype.front(), false, true));
+  return table->WithDataColumns({cast});
+}
+
 }  // namespace
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> datetime_extract_as_formatted(
+    const TableHandle& handle, const std::string& format, const std::string& locale,
+    const std::vector<std::string>& dtype) {
+  VOND_LOG(3) << "datetime_extract_as_formatted\n";
+  auto result = DatetimeExtractAsFormattedImpl(handle.table, format, locale, dtype);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
     const TableHandle& handle, const std::shared_ptr<vondrel::Scalar>& format,

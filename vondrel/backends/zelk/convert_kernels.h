@@ -43,6 +43,13 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> cast(
     const TableHandle& table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& keys,
     const std::vector<std::string>& dtypes);
+// "vondrel.extract_as_formatted": what `format` prints for each time of a
+// Series, cast to `dtype` (one name), as pandas' dt.strftime(format)
+// .astype(dtype) gives it; known numeric formats are computed from the
+// fields, others printed and cast.
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> datetime_extract_as_formatted(
+    const TableHandle& table, const std::string& format, const std::string& locale,
+    const std::vector<std::string>& dtype);
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> strftime(const TableHandle& table,
                                                             const std::string& format,
                                                             const std::string& locale);

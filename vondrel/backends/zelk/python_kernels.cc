@@ -281,9 +281,8 @@ to_pandas_frame_metadata(const TableHandle& handle) {
 }  // namespace
 
 void RegisterPythonKernels(tfrt::KernelRegistry& registry) {
-  const tfrt::KernelEntry not_yet(&NotAvailableYet);
   registry.AddKernel("vondrel.cast", TFRT_KERNEL(cast));
-  registry.AddKernel("vondrel.extract_as_formatted", not_yet);
+  registry.AddKernel("vondrel.extract_as_formatted", TFRT_KERNEL(datetime_extract_as_formatted));
   registry.AddKernel("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
   registry.AddKernel("vondrel.read_csv", TFRT_KERNEL(read_csv));
   registry.AddKernel("vondrel.read_csv_metadata", TFRT_KERNEL(read_csv_metadata));

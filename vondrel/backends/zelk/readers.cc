@@ -16,6 +16,7 @@
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/column.h"
 #include "vondrel/backends/zelk/python_bridge.h"
+#include "vondrel/backends/zelk/reader_tables.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/lib/metadata/scalar.h"
 #include "zelk/io/csv.h"
@@ -402,11 +403,9 @@ llvm::Expected<TableHandle> read_parquet(
   VOND_LOG(3) << "read_parquet: filename=" << filename << "\n";
   python::ReleaseInterpreterLock unlocked;
   const zelk::ReadParquetOptions options = makeReadParquetOptions(columns);
-  auto table = zelk::ReadParquet(filename, &options);
+  auto table = ReadParquetTable(filename, options.columns);
   if (!table.ok()) return TranslateError(table.status());
-  auto converted = CreateFromArrowTable(*table);
-  if (!converted.ok()) return TranslateError(converted.status());
-  return TableHandle{*converted};
+  return TableHandle{*table};
 }
 
 llvm::Expected<TableHandle> read_parquet_with_metadata(
@@ -419,10 +418,7 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_parquet_metadata(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   VOND_LOG(3) << "read_parquet_metadata: filename=" << filename << "\n";
   python::ReleaseInterpreterLock unlocked;
-  const zelk::ReadParquetOptions options = makeReadParquetOptions(columns);
-  auto schema = zelk::ReadParquetSchema(filename, &options);
-  if (!schema.ok()) return TranslateError(schema.status());
-  auto metadata = GetMetadataFromArrowSchema(*schema);
+  auto metadata = ReadParquetDescription(filename);
   if (!metadata.ok()) return TranslateError(metadata.status());
   return *metadata;
 }

@@ -24,6 +24,7 @@
 #include "vondrel/backends/zelk/arrow_metadata.h"
 #include "vondrel/backends/zelk/convert_kernels.h"
 #include "vondrel/backends/zelk/python_bridge.h"
+#include "vondrel/backends/zelk/reader_tables.h"
 #include "zelk/compute/function.h"
 #include "zelk/io/parquet.h"
 
@@ -126,6 +127,7 @@ llvm::Expected<TableHandle> read_feather(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   VOND_LOG(3) << "read_feather: filename=" << filename << "\n";
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
+    ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
     std::vector<std::string> names;
     names.reserve(columns.size());
     for (const auto& name : columns) names.push_back(LabelText(name));
@@ -139,12 +141,7 @@ llvm::Expected<TableHandle> read_feather(
       return python::UnexpectedError(error);
     }
     ARROW_ASSIGN_OR_RAISE(auto table, python::UnwrapTable(read));
-    if (!names.empty()) {
-      ARROW_ASSIGN_OR_RAISE(auto metadata,
-                            zelk::ProjectTargetMetadata(table->schema(), names, false));
-      if (metadata != nullptr) table = table->ReplaceSchemaMetadata(metadata);
-    }
-    return CreateFromArrowTable(table);
+    return FeatherTable(std::move(table), names);
   };
   auto table = run();
   if (!table.ok()) return TranslateError(table.status());
@@ -161,6 +158,7 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_feather_metadata(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>&) {
   VOND_LOG(3) << "read_feather_metadata: filename=" << filename << "\n";
   auto run = [&]() -> arrow::Result<std::shared_ptr<vondrel::Metadata>> {
+    ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
     py::object schema;
     try {
       schema = py::module_::import("pyarrow.ipc").attr("open_file")(py::str(filename)).attr(

@@ -32,9 +32,18 @@ TO_DATETIME = [
     ("time zone", TZ, None, "raise"),
     ("time zone coerce", TZ, None, "coerce"),
     ("unparseable coerce", BAD, None, "coerce"),
-    pytest.param("unparseable format coerce", BAD, "%Y-%m-%d", "coerce", id="unparseable format coerce",
-                 marks=pytest.mark.xfail(reason="the native parser rolls 2024-02-30 over to "
-                                                "1 March instead of refusing it", strict=True)),
+    ("unparseable format coerce", BAD, "%Y-%m-%d", "coerce"),
+    ("day past month end coerce", ["2024-02-30", "2023-02-29", "2024-02-29", "2024-04-31",
+                                   "2024-12-31", None], "%Y-%m-%d", "coerce"),
+    ("loose fields coerce", ["2024-1-05", "2024-01-05 ", "2024-13-01", "2024-01-01 24:00:00",
+                             "2024-01-01 10:00:60", "99999-01-01", "2024-01-01"],
+     "%Y-%m-%d", "coerce"),
+    ("out of range coerce", ["1677-09-21 00:12:43", "1677-09-21 00:12:44", "2262-04-11 23:47:16",
+                             "2262-04-11 23:47:17", "0001-01-01 00:00:00"],
+     "%Y-%m-%d %H:%M:%S", "coerce"),
+    ("fraction digits", ["2024-01-01 10:00:00.1", "2024-01-01 10:00:00.123456789",
+                         "1969-12-31 23:59:59.999999999", None], "%Y-%m-%d %H:%M:%S.%f", "raise"),
+    ("packed", ["20240131", "19691231", "20240230"], "%Y%m%d", "coerce"),
     ("other format", ["01/02/2024", "12/31/1999", None], "%m/%d/%Y", "raise"),
     ("all null", [None, None], None, "raise"),
     ("empty", [], None, "raise"),
@@ -53,6 +62,34 @@ def test_to_datetime_like_pandas(case, values, fmt, errors):
         assert out.dt.tz.utcoffset(None) == expected.dt.tz.utcoffset(None)
         out, expected = out.dt.tz_convert("UTC"), expected.dt.tz_convert("UTC")
     ph.assert_like_pandas(out, expected)
+
+
+@pytest.mark.parametrize("values,fmt", [
+    (["2024-01-01", "2024-02-30"], "%Y-%m-%d"),   # a day past the month's end
+    (["2024-01-01", "2024-1-5"], "%Y-%m-%d"),     # pandas reads one-digit fields
+    (["2024-01-01 10:00:00", "2024-01-01 25:00:00"], "%Y-%m-%d %H:%M:%S"),
+])
+def test_to_datetime_raise_like_pandas(values, fmt):
+    s = _texts(values)
+    try:
+        expected = pd.to_datetime(s, format=fmt, errors="raise")
+    except ValueError:
+        ph.assert_error_like(lambda: ph.run_op("to_datetime", s, fmt, "raise"), ValueError,
+                             lambda: pd.to_datetime(s, format=fmt, errors="raise"))
+    else:
+        ph.assert_like_pandas(ph.run_op("to_datetime", s, fmt, "raise"), expected)
+
+
+def test_to_datetime_many_chunks_like_pandas():
+    # Slices of the parallel parse, refused values spread over them.
+    days = pd.date_range("1960-01-01", periods=20000, freq="13h").strftime("%Y-%m-%d %H:%M:%S")
+    values = list(days)
+    for i in range(7, len(values), 997):
+        values[i] = values[i][:8] + "31" + values[i][10:]
+    s = _texts(values)
+    for fmt in ("%Y-%m-%d %H:%M:%S", None):
+        ph.assert_like_pandas(ph.run_op("to_datetime", s, fmt, "coerce"),
+                              pd.to_datetime(s, format=fmt, errors="coerce"))
 
 
 def test_to_datetime_coerce_keeps_fractions():
@@ -143,16 +180,19 @@ _TIMES = pd.Series(pd.to_datetime([
     "1970-01-01 00:00:00",
 ], format="ISO8601"))
 FORMATS = ["%Y-%m-%d", "%H:%M:%S", "%S.%f", "%H:%M:%S.%f", "%T", "%f", ".%f", "%W", "%U", "%j",
-           "%y", "%Y-%m-%d %H:%M:%S", "%Y/%m", "%T.%f", "%S %S.%f", "%d%%S", "%f%m"]
+           "%y", "%Y-%m-%d %H:%M:%S", "%Y/%m", "%T.%f", "%S %S.%f", "%d%%S", "%f%m", "%%%Y%%",
+           "T%dT%HT", ""]
 SERIES = {
     "ns": _TIMES,
     "us": _TIMES.astype("datetime64[us]"),
     "tz": _TIMES.dt.tz_localize("UTC").dt.tz_convert("America/New_York"),
+    "ms": _TIMES.astype("datetime64[ms]"),
+    "s": _TIMES.astype("datetime64[s]"),
 }
 
 
 @pytest.mark.parametrize("fmt", FORMATS)
-@pytest.mark.parametrize("kind", ["ns", "us", "tz"])
+@pytest.mark.parametrize("kind", ["ns", "us", "ms", "s", "tz"])
 def test_strftime_like_pandas(kind, fmt):
     s = SERIES[kind]
     ph.assert_like_pandas(ph.run_op("strftime", s, fmt, "C"), s.dt.strftime(fmt))
@@ -232,3 +272,113 @@ def test_read_feather_like_pandas(tmp_path, columns):
 def test_read_feather_missing_file(tmp_path):
     ph.assert_error_like(lambda: ph.run_op("read_feather", str(tmp_path / "nope.feather"), []),
                          RuntimeError, __import__("re").compile("^Unexpected error: "))
+
+
+# ---------------------------------------------------------------------------
+# extract_as_formatted: what dt.strftime(format).astype(dtype) gives
+
+_EXTRACT_FORMATS = ["%Y", "%m", "%d", "%H", "%M", "%S", "%j", "%f", ".%f", "%y", "%Y%m%d",
+                    "%y%m%d", "%H%M%S", "%S.%f", "%W", "%U", "%Y-%m"]
+_NO_NAT = _TIMES.dropna().reset_index(drop=True)
+_EXTRACT_SERIES = {
+    "ns": _NO_NAT,
+    "us": _NO_NAT.astype("datetime64[us]"),
+    "tz": _NO_NAT.dt.tz_localize("UTC").dt.tz_convert("Asia/Kolkata"),
+}
+
+
+def _expected_extract(s, fmt, dtype):
+    return s.dt.strftime(fmt).astype(dtype)
+
+
+@pytest.mark.parametrize("fmt", _EXTRACT_FORMATS)
+@pytest.mark.parametrize("kind", ["ns", "us", "tz"])
+def test_extract_as_formatted_like_pandas(kind, fmt):
+    s = _EXTRACT_SERIES[kind]
+    for dtype in ("int64", "int32", "float64"):
+        try:
+            expected = _expected_extract(s, fmt, dtype)
+        except ValueError:
+            continue  # "%Y-%m" is not a number
+        ph.assert_like_pandas(ph.run_op("extract_as_formatted", s, fmt, "C", [dtype]), expected)
+
+
+@pytest.mark.parametrize("dtype", ["str", "category", "float64"])
+def test_extract_as_formatted_with_missing_times(dtype):
+    for fmt in ("%Y", "%Y-%m-%d", ".%f"):
+        if (dtype == "category" and fmt == ".%f") or (dtype == "float64" and fmt == "%Y-%m-%d"):
+            continue
+        ph.assert_like_pandas(ph.run_op("extract_as_formatted", _TIMES, fmt, "C", [dtype]),
+                              _expected_extract(_TIMES, fmt, dtype))
+
+
+def test_extract_as_formatted_errors():
+    ph.assert_error_like(lambda: ph.run_op("extract_as_formatted", _TIMES, "%Y", "C", ["int64"]),
+                         ValueError, lambda: _expected_extract(_TIMES, "%Y", "int64"))
+    ph.assert_error_like(lambda: ph.run_op("extract_as_formatted", pd.Series([1]), "%Y", "C",
+                                           ["int64"]),
+                         AttributeError, "Can only use .dt accessor with datetimelike values.")
+    two = pd.DataFrame({"a": _TIMES, "b": _TIMES})
+    ph.assert_error_like(lambda: ph.run_op("extract_as_formatted", two, "%Y", "C", ["int64"]),
+                         RuntimeError, "strftime: input must be Series")
+    ph.assert_error_like(lambda: ph.run_op("extract_as_formatted", _NO_NAT, "%Y", "C",
+                                           ["int64", "int32"]),
+                         RuntimeError, "dtype: must be a scalar")
+    # A text that is not a number: pandas' class.
+    ph.assert_error_like(lambda: ph.run_op("extract_as_formatted", _NO_NAT, "%Y-%m", "C",
+                                           ["float64"]), ValueError)
+
+
+def test_read_feather_refuses_a_damaged_file(tmp_path):
+    # Arrow's Feather reader hands over arrays whose offsets point past their
+    # buffers; the backend checks them before any kernel reads them.
+    import struct
+    import pyarrow as pa
+    import pyarrow.feather as feather
+    path = tmp_path / "damaged.feather"
+    feather.write_feather(pa.table({"s": ["abc", "defgh", "ij"] * 4}), path,
+                          compression="uncompressed")
+    data = bytearray(path.read_bytes())
+    at = data.find(struct.pack("<4i", 0, 3, 8, 10))
+    assert at > 0
+    data[at + 8:at + 12] = struct.pack("<i", 100000)
+    path.write_bytes(bytes(data))
+    for columns in ([], ["s"]):
+        ph.assert_error_like(lambda: ph.run_op("read_feather", str(path), columns), ValueError,
+                             re.compile(r"^read_feather: the file is damaged: .*out of bounds"))
+
+
+# A damaged legacy (version 1) Feather file on which Arrow's reader crashes the
+# process (found by the Feather fuzz target).
+_DAMAGED_V1 = bytes.fromhex(
+    "4645413100000000010000000000000002000000000000000000000001000000020000000000000078790000"
+    "0000000014000000000000000c00140000000c00040008000c00000010000000020000000200000000000000"
+    "020000005800000004000000b8ffffff080000001c0000000100000073000000100024000700000008001000"
+    "00001800100000000000000b1800000000000000020000000000000018000000000000000000000008000c00"
+    "1800100000000000000b1800000000000000020000000000000018000000000000000000000008000c000400"
+    "080008000000080000001c000000010000006100000010002000070000000800100000001800100000000000"
+    "00040800000000000000020000000000000400080008000000080000001c0000000100000061000000100020"
+    "0007000000080010000000180010000000000000040800000000000000020000000000000010000000000000"
+    "00c800000046454131")
+
+
+def test_read_feather_refuses_version_1_files(tmp_path):
+    import pyarrow as pa
+    import pyarrow.feather as feather
+    good = tmp_path / "v1.feather"
+    feather.write_feather(pa.table({"a": [1, 2]}), good, version=1)
+    damaged = tmp_path / "damaged_v1.feather"
+    damaged.write_bytes(_DAMAGED_V1)
+    for path in (good, damaged):
+        for op in ("read_feather", "read_feather_metadata"):
+            ph.assert_error_like(lambda: ph.run_op(op, str(path), []), ValueError,
+                                 re.compile(r"^read_feather: the file is in the legacy Feather "
+                                            r"version 1 format"))
+
+
+def test_strftime_many_slices_with_missing_times():
+    # The parallel formatter's slices, with missing times spread over them.
+    s = pd.Series(pd.date_range("1900-01-01", periods=50000, freq="1234567891ns"))
+    s[::997] = pd.NaT
+    for fmt in ("%Y-%m-%d %H:%M:%S.%f", "%T"):
+        ph.assert_like_pandas(ph.run_op("strftime", s, fmt, "C"), s.dt.strftime(fmt))

@@ -208,3 +208,17 @@ def test_read_parquet_bad_files_give_clear_errors(tmp_path):
         pass
     with pytest.raises(KeyError, match="nope"):
         read_parquet(good, ["nope"])
+
+
+def test_read_parquet_refuses_deeply_nested_pandas_metadata(tmp_path):
+    # Outside input: a selection of columns rewrites the file's pandas text,
+    # which must be refused, not copied until the interpreter's stack overflows.
+    import program_helper as ph
+    path = tmp_path / "deep.parquet"
+    deep = "[" * 1000000 + "]" * 1000000
+    table = pa.table({"a": [1, 2]}).replace_schema_metadata(
+        {"pandas": '{"index_columns": %s, "columns": [], "column_indexes": []}' % deep})
+    pq.write_table(table, path)
+    for columns in (["a"], []):
+        with pytest.raises(Exception, match="pandas metadata is nested deeper than 32 levels"):
+            ph.run_op("read_parquet", str(path), columns)

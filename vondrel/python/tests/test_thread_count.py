@@ -186,6 +186,10 @@ OP_CASES = [
     ("to_datetime", "to_datetime", (_ISO, None, "raise")),
     ("cast all columns", "cast", (pd.DataFrame({f"c{i}": _f2 for i in range(30)}), [], ["float32"])),
     ("strftime", "strftime", (_t1, "%Y-%m-%d %H:%M:%S.%f", "C")),
+    ("to_datetime with format, coerced", "to_datetime",
+     (pd.Series(_ISO.where(_rng.random(ROWS) > 0.01, "2024-02-30 00:00:00")),
+      "%Y-%m-%d %H:%M:%S", "coerce")),
+    ("extract_as_formatted", "extract_as_formatted", (_t1, "%S.%f", "C", ["float64"])),
 ]
 
 

@@ -81,6 +81,36 @@ TEST(Parquet, MetadataRewrite) {
   EXPECT_FALSE(ProjectTargetMetadata(not_json, none, true).ok());
 }
 
+// The "pandas" text is outside input: a selection of columns must not copy a
+// deeply nested value (the copy recursed until the stack overflowed) nor take
+// the later of two equal keys.
+TEST(Parquet, HostileMetadataIsRefusedBeforeTheRewrite) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"({"index_columns": )" + deep + R"(, "columns": []})",
+       "read_parquet: the file's pandas metadata is nested deeper than 32 levels"},
+      {R"({"index_columns": [], "columns": [)" + deep + "]}",
+       "read_parquet: the file's pandas metadata is nested deeper than 32 levels"},
+      {R"({"index_columns": [], "index_columns": ["i0"], "columns": []})",
+       "read_parquet: the file's pandas metadata has the key \"index_columns\" twice in one "
+       "object"},
+      {"[1, 2]", "read_parquet: the file's pandas metadata is not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> columns{"a"};
+    auto refused = ProjectTargetMetadata(Sample(c.text)->schema(), columns, true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.status().message(), c.message);
+  }
+  TempFile file("deep.parquet");
+  ASSERT_TRUE(WriteParquet(Sample(cases[0].text), file.path(), {}).ok());
+  ReadParquetOptions options{{"a"}};
+  EXPECT_EQ(ReadParquet(file.path(), &options).status().message(), cases[0].message);
+}
+
 TEST(Parquet, DamagedAndMissingFilesAreErrors) {
   TempFile good("good.parquet");
   ASSERT_TRUE(WriteParquet(Sample(), good.path(), {"zstd", 1}).ok());

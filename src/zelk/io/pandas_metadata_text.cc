@@ -1,11 +1,12 @@
-#include "vondrel/backends/zelk/pandas_metadata_text.h"
+// The guarded parse of a file's "pandas" text (see pandas_metadata_text.h).
+#include "zelk/io/pandas_metadata_text.h"
 
 #include <unordered_set>
 #include <vector>
 
 #include <arrow/status.h>
 
-namespace zelkbe {
+namespace zelk {
 
 using json = nlohmann::json;
 
@@ -44,4 +45,4 @@ arrow::Result<json> ParsePandasMetadataText(const std::string& text) {
   return meta;
 }
 
-}  // namespace zelkbe
+}  // namespace zelk
