@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -869,6 +870,15 @@ void Gather(const uint8_t* src, int64_t stride, uint8_t* dst, int64_t r0, int64_
   for (int64_t i = r0; i < r1; ++i) std::memcpy(&out[i], src + i * stride, sizeof(T));
 }
 
+// Set bits of each byte value: a table, because the build targets x86-64
+// processors without a population-count instruction, where
+// __builtin_popcount becomes a library call per byte.
+constexpr std::array<uint8_t, 256> kBitsSet = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>((b & 1) + t[b >> 1]);
+  return t;
+}();
+
 // Writes the bits valid(i) for rows [r0, r1) (r0 a multiple of 8) a byte at
 // a time; returns how many are set.
 template <typename Valid>
@@ -883,7 +893,7 @@ int64_t PackBits(uint8_t* bits, int64_t r0, int64_t r1, Valid valid) {
       for (int j = 0; j < m; ++j) byte |= static_cast<uint8_t>(valid(i + j) ? 1 : 0) << j;
     }
     bits[i >> 3] = byte;
-    set += __builtin_popcount(byte);
+    set += kBitsSet[byte];
   }
   return set;
 }
@@ -904,7 +914,7 @@ int64_t PackBoolBytes(const uint8_t* bytes, uint8_t* bits, int64_t r0, int64_t r
     x &= 0x0101010101010101ULL;
     const uint8_t byte = static_cast<uint8_t>((x * 0x0102040810204080ULL) >> 56) ^ flip;
     bits[i >> 3] = byte;
-    set += __builtin_popcount(byte);
+    set += kBitsSet[byte];
   }
   if (i < r1) {
     set += PackBits(bits, i, r1, [&](int64_t k) { return (bytes[k] != 0) != invert; });
