@@ -1,0 +1,67 @@
+"""Object columns of Python strings into `execute`: a frame of one object
+column (default 10,000,000 rows) read into a table (table handle out), against
+pyarrow's Table.from_pandas of the same frame (the conversion the frame went
+through before our own reader of string columns).
+
+Cases: short ASCII words, long ASCII strings (~60 bytes), short non-ASCII
+strings (é, emoji), each with 5 % None; the values repeat from a vocabulary of
+100,000 distinct objects. Each result is checked first: the table comes back
+to pandas and must equal the frame. The conversion holds the interpreter
+lock, so the thread count does not matter; it is printed with the load (the
+machine is shared: figures are noisy).
+
+    PYTHONPATH=build/python python bench/object_strings_in.py [--rows N]
+"""
+import argparse
+import gc
+import os
+import sys
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _common import FROM_PANDAS, REPEAT, TABLE, TO_PANDAS, FRAME_RESULT, best, load  # noqa: E402
+
+import vondrel_ext as v  # noqa: E402
+import vondrel_frames as vf  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=10_000_000)
+    args = parser.parse_args()
+    n = args.rows
+    rng = np.random.default_rng(5)
+    vocab = {
+        "short ASCII": [f"w{i:06d}" for i in range(100_000)],
+        "long ASCII": [f"{i:08d} " + "the quick brown fox jumps over the lazy dog " for i in range(100_000)],
+        "non-ASCII": [f"é{i}😀" for i in range(100_000)],
+    }
+    context = v.VondrelContext()
+    print(f"rows={n} repeat={REPEAT} threads={pa.cpu_count()} pool={pa.default_memory_pool().backend_name} "
+          f"{load()}")
+    for name, words in vocab.items():
+        values = np.array(words + [None], dtype=object)
+        pick = rng.integers(0, len(words), size=n)
+        pick[rng.random(n) < 0.05] = len(words)
+        df = pd.DataFrame({"s": values[pick]})
+        inputs = [("!vondrel.pyobj", df), ("!vondrel.metadata", vf.frame_metadata(df))]
+        ours = lambda: vf.run_program(FROM_PANDAS, inputs, TABLE, context=context)[0]
+        theirs = lambda: pa.Table.from_pandas(df, preserve_index=False)
+        table = ours()
+        back = vf.apply_metadata(*vf.run_program(TO_PANDAS, [("!vondrel.table", table), ("!tfrt.chain", None)],
+                                                 FRAME_RESULT, context=context)[:2])
+        pd.testing.assert_frame_equal(back, df)
+        table = back = None
+        gc.collect()
+        o = best(ours, REPEAT)
+        gc.collect()
+        t = best(theirs, REPEAT)
+        print(f"{name:12s} ours {o.seconds:7.3f}s  pyarrow from_pandas {t.seconds:7.3f}s  "
+              f"speed-up {t.seconds / o.seconds:5.1f}x  {load()}")
+
+
+if __name__ == "__main__":
+    main()
