@@ -181,6 +181,28 @@ Status SortGroupsByKeys(GroupByArrays& keys, GroupByArrays& results) {
   return SortByKeys(keys, results);
 }
 
+Status OrderGroupsByFirstRow(const std::vector<int64_t>& firstRow, GroupByArrays& keys,
+                             GroupByArrays& results) {
+  const int64_t G = static_cast<int64_t>(firstRow.size());
+  std::vector<int64_t> order(firstRow.size());
+  for (int64_t g = 0; g < G; ++g) order[g] = g;
+  if (std::is_sorted(firstRow.begin(), firstRow.end())) return Status::OK();
+  std::sort(order.begin(), order.end(),
+            [&](int64_t a, int64_t b) { return firstRow[a] < firstRow[b]; });
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.AppendValues(order));
+  ARROW_ASSIGN_OR_RAISE(auto indices, builder.Finish());
+  for (auto* list : {&keys, &results}) {
+    for (auto& array : *list) {
+      if (array->length() != G) return Status::Invalid("group arrays differ in length");
+      ARROW_ASSIGN_OR_RAISE(array, arrow::compute::Take(*array, *indices,
+                                                        arrow::compute::TakeOptions(false),
+                                                        zelk::internal::KernelExecContext()));
+    }
+  }
+  return Status::OK();
+}
+
 Status CheckSliceMode(const GroupByAggregateOptions& options) {
   if (options.slice_mode != GroupByAggregateOptions::aggSlice &&
       options.slice_mode != GroupByAggregateOptions::aggSliceSeparation) {

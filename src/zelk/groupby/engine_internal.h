@@ -131,6 +131,10 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> finalize(
 
 // The key and result arrays (one row per group) ordered by key, nulls last.
 arrow::Status SortGroupsByKeys(GroupByArrays& keys, GroupByArrays& results);
+// The key and result arrays in ascending order of `firstRow` (each group's
+// first row): the order of first appearance.
+arrow::Status OrderGroupsByFirstRow(const std::vector<int64_t>& firstRow, GroupByArrays& keys,
+                                    GroupByArrays& results);
 
 // Drops the slots of a dense key table whose used-slot bit is clear from the
 // key array and every result array.

@@ -1,5 +1,6 @@
 // The group-by front door: entries, algorithm resolution, the last link of
 // the chain (input check, target casts, engine dispatch) and group sizes.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -373,6 +374,95 @@ Status ApplyNanCounts(Columns& results, size_t offset, size_t requested,
   return Status::OK();
 }
 
+// The first row of `key` that is null (or NaN in a float key), or -1.
+int64_t FirstMissingRow(const ChunkedArray& key) {
+  const auto id = key.type()->id();
+  const bool floating = id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE;
+  int64_t base = 0;
+  for (const auto& chunk : key.chunks()) {
+    const auto& d = *chunk->data();
+    if (d.GetNullCount() > 0 || floating) {
+      for (int64_t i = 0; i < d.length; ++i) {
+        if (!d.IsValid(i)) return base + i;
+        if (floating && (id == arrow::Type::FLOAT ? std::isnan(d.GetValues<float>(1)[i])
+                                                  : std::isnan(d.GetValues<double>(1)[i]))) {
+          return base + i;
+        }
+      }
+    }
+    base += d.length;
+  }
+  return -1;
+}
+
+// Unsorted groups of one key with the missing key kept come in order of
+// first appearance; an engine that lists the missing-key group last has it
+// moved to its place: after the distinct keys of the rows before its first row.
+Status PlaceMissingKeyGroup(const ChunkedArray& key, Columns& out, bool use_threads) {
+  const int64_t G = out[0]->length();
+  if (G < 2) return Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto last, out[0]->GetScalar(G - 1));
+  bool missing = !last->is_valid;
+  if (!missing && last->type->id() == arrow::Type::DOUBLE) {
+    missing = std::isnan(static_cast<const arrow::DoubleScalar&>(*last).value);
+  } else if (!missing && last->type->id() == arrow::Type::FLOAT) {
+    missing = std::isnan(static_cast<const arrow::FloatScalar&>(*last).value);
+  }
+  if (!missing) return Status::OK();
+  const int64_t first = FirstMissingRow(key);
+  if (first < 0) return Status::OK();
+  int64_t before = 0;
+  if (first > 0) {
+    arrow::compute::ExecContext ctx(zelk::internal::KernelMemoryPool());
+    ctx.set_use_threads(use_threads);
+    ARROW_ASSIGN_OR_RAISE(auto distinct,
+                          CallFunction("count_distinct", {key.Slice(0, first)}, nullptr, &ctx));
+    before = static_cast<const arrow::Int64Scalar&>(*distinct.scalar()).value;
+  }
+  if (before >= G - 1) return Status::OK();
+  std::vector<int64_t> order;
+  order.reserve(static_cast<size_t>(G));
+  for (int64_t g = 0; g < before; ++g) order.push_back(g);
+  order.push_back(G - 1);
+  for (int64_t g = before; g < G - 1; ++g) order.push_back(g);
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.AppendValues(order));
+  ARROW_ASSIGN_OR_RAISE(auto indices, builder.Finish());
+  for (auto& column : out) {
+    ARROW_ASSIGN_OR_RAISE(auto taken,
+                          arrow::compute::Take(column, indices, arrow::compute::TakeOptions(false),
+                                               zelk::internal::KernelExecContext()));
+    column = taken.chunked_array();
+  }
+  return Status::OK();
+}
+
+// The groups of `out` (key columns, then results) in ascending order of
+// `firstRows`, each group's first row.
+Status OrderByFirstRow(const ChunkedArray& firstRows, Columns& out) {
+  ARROW_ASSIGN_OR_RAISE(auto first, arrow::Concatenate(firstRows.chunks()));
+  if (first->type_id() != arrow::Type::INT64 || first->null_count() != 0) {
+    return Status::Invalid("group-by: the groups' first rows are not row numbers");
+  }
+  const int64_t* f = first->data()->GetValues<int64_t>(1);
+  const int64_t G = first->length();
+  if (std::is_sorted(f, f + G)) return Status::OK();
+  std::vector<int64_t> order(static_cast<size_t>(G));
+  for (int64_t g = 0; g < G; ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](int64_t x, int64_t y) { return f[x] < f[y]; });
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.AppendValues(order));
+  ARROW_ASSIGN_OR_RAISE(auto indices, builder.Finish());
+  for (auto& column : out) {
+    if (column->length() != G) return Status::Invalid("group-by: result columns differ in length");
+    ARROW_ASSIGN_OR_RAISE(auto taken,
+                          arrow::compute::Take(column, indices, arrow::compute::TakeOptions(false),
+                                               zelk::internal::KernelExecContext()));
+    column = taken.chunked_array();
+  }
+  return Status::OK();
+}
+
 bool IsArrowEngine(const GroupByAggregateOptions& options) {
   return options.algo == Algo::Arrow || options.algo == Algo::SplitAndArrow;
 }
@@ -452,9 +542,35 @@ class GroupByMiddlewareLast : public GroupByAggregateMiddleware {
     if (IsArrowEngine(options)) {
       ARROW_ASSIGN_OR_RAISE(fixes, AddNanCounts(v, a, options.use_threads));
     }
+    // The Arrow and split engines do not list unsorted groups in order of
+    // first appearance: each group's first row is aggregated beside the
+    // requests, and the groups are ordered by it.
+    const bool partitioned =
+        hint.hash_partitioned && !transform &&
+        internal::IsGroupByPartitionedAvailable(keys, a, internal::CastTargetTypes(v, a));
+    const bool byFirstRow = !transform && !options.sort && !partitioned &&
+                            options.algo != Algo::Zelk;
+    size_t firstAt = 0;
+    if (byFirstRow) {
+      ARROW_ASSIGN_OR_RAISE(auto rowNumbers, MakeChunkedArrayIota(n, 0, options.use_threads));
+      v.push_back(std::move(rowNumbers));
+      a.emplace_back("hash_min", nullptr,
+                     arrow::FieldRef(arrow::FieldPath({static_cast<int>(v.size() - 1)})), "");
+      firstAt = keys.size() + a.size() - 1;
+    }
     ARROW_ASSIGN_OR_RAISE(auto out, RunEngine(v, keys, a, options, hint, transform));
+    std::shared_ptr<ChunkedArray> firstRows;
+    if (byFirstRow) {
+      if (out.size() <= firstAt) return Status::Invalid("group-by: first rows missing");
+      firstRows = out[firstAt];
+      out.erase(out.begin() + static_cast<std::ptrdiff_t>(firstAt));
+    }
     const size_t offset = transform ? 0 : keys.size();
     ARROW_RETURN_NOT_OK(ApplyNanCounts(out, offset, aggregates.size(), fixes, options.use_threads));
+    if (firstRows != nullptr) ARROW_RETURN_NOT_OK(OrderByFirstRow(*firstRows, out));
+    if (!transform && !options.sort && !options.dropna && keys.size() == 1) {
+      ARROW_RETURN_NOT_OK(PlaceMissingKeyGroup(*keys[0], out, options.use_threads));
+    }
     return out;
   }
 };

@@ -964,6 +964,13 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   std::vector<int64_t> groupBase(static_cast<size_t>(P) + 1, 0);
   for (int64_t p = 0; p < P; ++p) groupBase[p + 1] = groupBase[p] + static_cast<int64_t>(reps[p].size());
   const int64_t G = groupBase[P];
+  // Unsorted groups come out in order of first appearance: each group's
+  // first row, in group order, for the reorder at the end.
+  std::vector<int64_t> firstRow;
+  if (!options.sort && P > 1) {
+    firstRow.reserve(static_cast<size_t>(G));
+    for (int64_t p = 0; p < P; ++p) firstRow.insert(firstRow.end(), reps[p].begin(), reps[p].end());
+  }
   std::vector<std::vector<uint32_t>>().swap(reps);
 
   // Aggregate: every partition writes its own range of group slots.
@@ -1089,6 +1096,9 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     results[a] = arrow::MakeArray(ArrayData::Make(type, G, {bitmap, o.values}, nulls, 0));
   }
   if (options.sort && G > 1) ARROW_RETURN_NOT_OK(SortGroupsByKeys(keyArrays, results));
+  if (!firstRow.empty() && G > 1) {
+    ARROW_RETURN_NOT_OK(OrderGroupsByFirstRow(firstRow, keyArrays, results));
+  }
   Columns out;
   ARROW_RETURN_NOT_OK(appendArrays(out, keyArrays));
   ARROW_RETURN_NOT_OK(appendArrays(out, results));

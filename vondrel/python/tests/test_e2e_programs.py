@@ -21,16 +21,7 @@ import data  # noqa: E402
 import program_helper as ph  # noqa: E402
 import queries  # noqa: E402
 
-GROUP_ORDER = ("groups of three or more keys without sort come out in another order than "
-               "their first appearance")
-NULL_GROUP = "the group of missing keys (dropna=False, sort=False) comes last, not where it appears"
-KNOWN = {
-    ("groupby-str", "q10"): GROUP_ORDER,
-    ("groupby-na", "q10"): GROUP_ORDER,
-    ("tpch", "q3"): GROUP_ORDER,
-    ("tpch", "q10"): GROUP_ORDER,
-    **{("groupby-na", q): NULL_GROUP for q in ("q1", "q3", "q4", "q5", "q7", "q8")},
-}
+KNOWN = {}
 
 
 def _frames(tables):

@@ -98,13 +98,6 @@ def test_sort_and_as_index(sort, as_index):
         ours = agg(df, ["k1", "k2"], funcs, as_index=as_index, sort=sort)
         f = funcs[0]
         exp = expected_agg(df, ["k1", "k2"], lambda g: g.agg(f), as_index=as_index, sort=sort)
-        if not sort:  # group order is the engine's: compare as sets of groups
-            key = ["k1", "k2"]
-            if as_index:
-                ours, exp = ours.sort_index(), exp.sort_index()
-            else:
-                ours = ours.sort_values(key).reset_index(drop=True)
-                exp = exp.sort_values(key).reset_index(drop=True)
         ph.assert_like_pandas(ours, exp)
 
 
@@ -330,3 +323,49 @@ def test_groups_without_values_and_size_among_other_functions():
     funcs = ["sum", "prod", "mean", "count", "min", "first", "median", "std", "nunique", "size"]
     ph.assert_like_pandas(agg(df, ["k"], [funcs]), df.groupby("k").agg(funcs))
     ph.assert_error_like(lambda: agg(df, [], ["sum"]), ValueError)
+
+
+def order_frame(rows=4000, seed=3):
+    """Many groups (so that every engine form is reached) with missing keys
+    whose first rows lie inside the frame, not at its start or end."""
+    rng = np.random.default_rng(seed)
+    k1 = rng.integers(0, 300, rows).astype(float)
+    k1[rng.random(rows) < 0.05] = np.nan
+    k1[:5] = [7.0, 250.0, 3.0, 250.0, 12.0]
+    k2 = pd.Series(rng.choice([f"s{i}" for i in range(40)] + [None], rows), dtype=object)
+    k2[:3] = ["s9", "s1", "s9"]
+    return pd.DataFrame({"k1": k1, "k2": k2, "k3": rng.integers(0, 5, rows),
+                         "k4": rng.choice([True, False], rows),
+                         "a": rng.normal(0, 1, rows), "c": rng.integers(-50, 50, rows)})
+
+
+ORDER = order_frame()
+
+
+def key_rows(frame, keys):
+    return [tuple(None if pd.isna(x) else x for x in row)
+            for row in frame[keys].itertuples(index=False)]
+
+
+@pytest.mark.parametrize("keys", [["k1"], ["k2"], ["k3", "k1"], ["k2", "k3", "k4"],
+                                  ["k3", "k2", "k1", "k4"]])
+@pytest.mark.parametrize("dropna", [True, False])
+@pytest.mark.parametrize("engine", ENGINES)
+def test_unsorted_groups_in_order_of_first_appearance(keys, dropna, engine):
+    """sort=False lists the groups as they first appear, the group of missing
+    keys (dropna=False) included, on every engine; sort=True puts it last."""
+    df = ORDER[keys + ["a", "c"]]
+    flags = (f"-Bzelk,groupby.algo={engine}",)
+    try:
+        for sort in (False, True):
+            for as_index in (True, False):
+                ours = agg(df, keys, ["sum", "count"], columns=["c", "a"], relabels=["x", "y"],
+                           as_index=as_index, dropna=dropna, sort=sort, flags=flags)
+                exp = df.groupby(keys, as_index=as_index, dropna=dropna, sort=sort).agg(
+                    x=("c", "sum"), y=("a", "count"))
+                got = ours.reset_index() if as_index else ours
+                want = exp.reset_index() if as_index else exp
+                assert key_rows(got, keys) == key_rows(want, keys)
+                ph.assert_like_pandas(ours, exp, check_index_type=dropna or "k2" not in keys)
+    finally:
+        agg(ORDER[["k3", "a"]], ["k3"], ["sum"], flags=("-Bzelk,groupby.algo=Auto",))

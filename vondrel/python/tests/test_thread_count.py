@@ -253,6 +253,9 @@ _KEYS = pd.DataFrame({"k": _i2 % 7, "s": _s1, "a": _f1, "b": _f2})
 TABLE_CASES = [
     ("groupby agg", "groupby_agg", (_KEYS, ["k", "s"], [["sum", "mean", "std", "median"]], [], []),
      dict(as_index=True, dropna=False, sort=True)),
+    ("groupby agg unsorted", "groupby_agg",
+     (_KEYS.assign(t=_i2 % 3), ["k", "s", "t"], [["sum", "mean"]], [], []),
+     dict(as_index=True, dropna=False, sort=False)),
     ("groupby transform", "groupby_select_transform", (_KEYS, ["k"], ["mean"], [], [], ["a"]), {}),
     ("drop_duplicates", "drop_duplicates", (_KEYS[["k", "s"]], [], "last"),
      dict(ignore_index=False, keep_org_index_when_no_dup=False)),
