@@ -5,6 +5,8 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -522,7 +523,8 @@ py::object TextObjects(const arrow::ChunkedArray& array) {
   // A new object array starts with empty slots (no None to release).
   py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(array.length())});
   auto** slots = static_cast<PyObject**>(out.mutable_data());
-  std::unordered_map<std::string_view, PyObject*> memo;
+  absl::flat_hash_map<std::string_view, PyObject*> memo;
+  memo.reserve(static_cast<size_t>(std::min<int64_t>(array.length(), int64_t{1} << 16)));
   auto release = [&] {
     for (auto& [text, object] : memo) Py_DECREF(object);
   };
