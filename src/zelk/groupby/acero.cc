@@ -25,18 +25,8 @@ Result<std::pair<Columns, Columns>> GroupByAggregateArrow_(Columns values, Colum
   const bool useThreads = options.use_threads;
   if (useThreads) ZELK_LOG(3) << "GroupByAggregateArrow_" << "\n";
   const size_t k = keys.size();
-  std::vector<arrow::Datum> valueData, keyData;
-  for (const auto& aggregate : aggregates) {
-    if (aggregate.target.empty() || aggregate.target[0].field_path() == nullptr ||
-        aggregate.target[0].field_path()->indices().empty()) {
-      return Status::Invalid("Aggregate.target is not FieldPath");
-    }
-    const int index = aggregate.target[0].field_path()->indices()[0];
-    if (index < 0 || static_cast<size_t>(index) >= values.size()) {
-      return Status::Invalid("Aggregate.target is out of range");
-    }
-    valueData.emplace_back(values[index]);
-  }
+  ARROW_ASSIGN_OR_RAISE(std::vector<arrow::Datum> valueData, AggregateTargets(aggregates, values));
+  std::vector<arrow::Datum> keyData;
   for (const auto& key : keys) keyData.emplace_back(key);
   // Spans of a fixed size merged in row order: the same groups, group order
   // and bits at every pool size (NaN keys join the nulls, -0.0 is +0.0).

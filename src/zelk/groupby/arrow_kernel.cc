@@ -128,6 +128,22 @@ Result<Columns> NormalizeFloatKeys(Columns keys, bool parallel) {
 // ---------------------------------------------------------------------------
 // Arrow-kernel group-by
 // ---------------------------------------------------------------------------
+Result<std::vector<Datum>> AggregateTargets(const Aggregates& aggregates, const Columns& values) {
+  std::vector<Datum> valueData;
+  for (const auto& aggregate : aggregates) {
+    if (aggregate.target.empty() || aggregate.target[0].field_path() == nullptr ||
+        aggregate.target[0].field_path()->indices().empty()) {
+      return Status::Invalid("Aggregate.target is not FieldPath");
+    }
+    const int index = aggregate.target[0].field_path()->indices()[0];
+    if (index < 0 || static_cast<size_t>(index) >= values.size()) {
+      return Status::Invalid("Aggregate.target is out of range");
+    }
+    valueData.emplace_back(values[index]);
+  }
+  return valueData;
+}
+
 int64_t SpanRows(const GroupByAggregateOptions& options) {
   // A split engine's partition is grouped on one thread: one span (one
   // grouper, no merge) up to 2^22 rows. Which rows form a partition does not
@@ -420,18 +436,8 @@ Result<Columns> GroupByTransformArrow(Columns values, Columns keys, const Aggreg
     values.assign(all.begin() + k, all.end());
   }
   if (aggregates.empty()) return Columns{};
-  std::vector<Datum> valueData, keyData;
-  for (const auto& aggregate : aggregates) {
-    if (aggregate.target.empty() || aggregate.target[0].field_path() == nullptr ||
-        aggregate.target[0].field_path()->indices().empty()) {
-      return Status::Invalid("Aggregate.target is not FieldPath");
-    }
-    const int index = aggregate.target[0].field_path()->indices()[0];
-    if (index < 0 || static_cast<size_t>(index) >= values.size()) {
-      return Status::Invalid("Aggregate.target is out of range");
-    }
-    valueData.emplace_back(values[index]);
-  }
+  ARROW_ASSIGN_OR_RAISE(std::vector<Datum> valueData, AggregateTargets(aggregates, values));
+  std::vector<Datum> keyData;
   for (const auto& key : keys) keyData.emplace_back(key);
   arrow::compute::ExecContext spanCtx(KernelMemoryPool());
   spanCtx.set_exec_chunksize(SpanRows(options));

@@ -180,6 +180,11 @@ arrow::Result<Columns> NormalizeFloatKeys(Columns keys, bool parallel);
 // Whether the column holds a null, or (float keys) a NaN.
 bool HasMissingKey(const arrow::ChunkedArray& key);
 
+// The value columns the aggregates name (each target a field path into
+// `values`), in aggregate order, as the Arrow-kernel group-by takes them.
+arrow::Result<std::vector<arrow::Datum>> AggregateTargets(const Aggregates& aggregates,
+                                                          const Columns& values);
+
 // Rows per span of the Arrow engines (the exec chunk size they give the
 // Arrow-kernel group-by): larger inside a split engine's partition.
 int64_t SpanRows(const GroupByAggregateOptions& options);

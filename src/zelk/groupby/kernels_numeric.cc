@@ -6,6 +6,7 @@
 
 #include <arrow/compute/api_aggregate.h>
 
+#include "zelk/groupby/branchless.h"
 #include "zelk/groupby/kernel_internal.h"
 
 namespace zelk {
@@ -30,24 +31,6 @@ inline bool IsNaN(T v) {
   }
 }
 
-// take ? a : b without a branch (the outcome of a comparison of random values
-// is not predictable).
-template <typename T>
-inline T Select(bool take, T a, T b) {
-  if constexpr (std::is_floating_point_v<T>) {
-    using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
-    U ua, ub;
-    std::memcpy(&ua, &a, sizeof(T));
-    std::memcpy(&ub, &b, sizeof(T));
-    const U mask = U(0) - static_cast<U>(take);
-    const U r = (ua & mask) | (ub & ~mask);
-    T out;
-    std::memcpy(&out, &r, sizeof(T));
-    return out;
-  } else {
-    return take ? a : b;
-  }
-}
 
 // Min and max start every slot at a value that the first value replaces (NaN
 // for floating point, the other end of the range for integers; an integer
@@ -68,7 +51,7 @@ struct reduceExtreme {
   void operator()(T* held, uint8_t* has, int64_t g, T v) const {
     const T h = held[g];
     const bool wins = kMax ? v > h : v < h;
-    held[g] = Select(wins | IsNaN(h), v, h);
+    held[g] = SelectBits(wins | IsNaN(h), v, h);
     has[g >> 3] |= static_cast<uint8_t>(1u << (g & 7));
   }
 };

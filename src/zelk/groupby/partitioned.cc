@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -19,9 +20,9 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/hashing.h>
 
+#include "zelk/groupby/branchless.h"
 #include "zelk/groupby/engine_internal.h"
 #include "zelk/groupby/front_internal.h"
-#include <mutex>
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
@@ -431,22 +432,6 @@ bool ServesValueType(Kind kind, arrow::Type::type id) {
   return false;
 }
 
-template <typename T>
-inline T SelectBits(bool take, T a, T b) {
-  if constexpr (std::is_floating_point_v<T>) {
-    using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
-    U ua, ub;
-    std::memcpy(&ua, &a, sizeof(T));
-    std::memcpy(&ub, &b, sizeof(T));
-    const U mask = U(0) - static_cast<U>(take);
-    const U r = (ua & mask) | (ub & ~mask);
-    T out;
-    std::memcpy(&out, &r, sizeof(T));
-    return out;
-  } else {
-    return take ? a : b;
-  }
-}
 
 // A value column laid out in partition order beside the entries: values and,
 // when the column has nulls, one validity byte per entry.
