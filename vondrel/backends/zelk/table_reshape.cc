@@ -121,7 +121,19 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
     for (const auto& chunk : array->chunks()) chunks.push_back(chunk);
   }
   ARROW_ASSIGN_OR_RAISE(auto result, arrow::ChunkedArray::Make(std::move(chunks), type));
-  return ChunkedArrayColumn::Make(std::move(name), std::move(result));
+  // Text keeps None where every piece with missing values held None (a
+  // missing piece is filled with NaN, as pandas fills).
+  bool none = false;
+  for (const auto& c : columns) {
+    if (c->TextNullsAreNone()) {
+      none = true;
+    } else if (c->NullCount() > 0) {
+      none = false;
+      break;
+    }
+  }
+  return ChunkedArrayColumn::Make(std::move(name), std::move(result),
+                                  none && IsTextType(*type));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,
