@@ -208,6 +208,10 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector
 // text column that received fills shows NaN, as pandas fills text).
 ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to);
 
+// Whether text made of these columns' values keeps None: some column is
+// marked TextNullsAreNone and every column with missing values is.
+bool PiecesKeepNone(const ColumnVector& pieces);
+
 // The columns with every text column marked TextNullsAreNone (what pandas'
 // readers of Parquet, Feather and JSON give).
 ColumnVector WithTextNullsAsNone(ColumnVector columns);

@@ -126,6 +126,18 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector
   return out;
 }
 
+bool PiecesKeepNone(const ColumnVector& pieces) {
+  bool none = false;
+  for (const auto& c : pieces) {
+    if (c->TextNullsAreNone()) {
+      none = true;
+    } else if (c->NullCount() > 0) {
+      return false;
+    }
+  }
+  return none;
+}
+
 ColumnVector WithTextNullsAsNone(ColumnVector columns) {
   for (auto& column : columns) {
     auto* arrays = dynamic_cast<const ChunkedArrayColumn*>(column.get());

@@ -225,3 +225,62 @@ def test_split_pads_with_none():
             if None in want and "NaN" in want:  # pandas pads NaN rows' neighbours with None
                 want = ["NaN" if x is None else x for x in want]
             assert kinds(ours[column]) == want, column
+
+
+# (name, ours, pandas) over frame(texts); each gives a list of objects.
+VALUE_FAMILIES = [
+    ("to_numpy", lambda df: list(ph.run_op("to_numpy", df[["s"]], flags=("",))),
+     lambda df: list(df["s"].to_numpy())),
+    ("to_numpy, two columns",
+     lambda df: list(ph.run_op("to_numpy", df[["s", "v"]], flags=("",))[:, 0]),
+     lambda df: list(df[["s", "v"]].to_numpy()[:, 0])),
+    ("unique", lambda df: list(ph.run_op("unique", df[["s"]], flags=("",))),
+     lambda df: list(df["s"].unique())),
+    ("value_counts labels",
+     lambda df: list(ph.run_op("value_counts", df["s"], is_series=True, sort=True,
+                               ascending=False, dropna=False, normalize=False).index),
+     lambda df: list(df["s"].value_counts(dropna=False).index)),
+    ("repeat", lambda df: list(ph.run_op("repeat", df, [2])["s"]),
+     lambda df: list(df["s"].repeat(2))),
+    ("concat rows", lambda df: list(ph.run_op("concat", [df, df.iloc[::-1]], ignore_index=True,
+                                              no_align=False)["s"]),
+     lambda df: list(pd.concat([df, df.iloc[::-1]], ignore_index=True)["s"])),
+    ("join on index, own side",
+     lambda df: list(ph.run_op("join", df, RIGHT.set_index("v"), "left", [], [], [], "_x", "_y",
+                               leftIndex=True, rightIndex=True)["s"]),
+     lambda df: list(df.merge(RIGHT.set_index("v"), how="left", left_index=True,
+                              right_index=True)["s"])),
+    ("join on index, filled side",
+     lambda df: list(ph.run_op("join", df, RIGHT.set_index("v"), "left", [], [], [], "_x", "_y",
+                               leftIndex=True, rightIndex=True)["t"]),
+     lambda df: list(df.merge(RIGHT.set_index("v"), how="left", left_index=True,
+                              right_index=True)["t"])),
+    ("melt, values", lambda df: list(ph.run_op("melt", df.assign(t=df["s"]), ["v"], ["s", "t"],
+                                               None, "value", ignore_index=True)["value"]),
+     lambda df: list(df.assign(t=df["s"]).melt(["v"], ["s", "t"])["value"])),
+    ("melt, id column", lambda df: list(ph.run_op("melt", df, ["s"], ["v"], None, "value",
+                                                  ignore_index=False)["s"]),
+     lambda df: list(df.melt(["s"], ["v"], ignore_index=False)["s"])),
+    ("group head", lambda df: list(ph.run_op("groupby_head", df, ["v"], [], 1, dropna=True,
+                                             with_selector=False)["s"]),
+     lambda df: list(df.groupby("v").head(1)["s"])),
+]
+
+
+@pytest.mark.parametrize("texts", list(TEXTS))
+@pytest.mark.parametrize("name,ours,theirs", VALUE_FAMILIES, ids=[f[0] for f in VALUE_FAMILIES])
+def test_missing_text_values_like_pandas(name, ours, theirs, texts):
+    df = frame(TEXTS[texts])
+    assert kinds(ours(df)) == kinds(theirs(df))
+
+
+def test_where_keeps_none_only_without_fills():
+    df = frame(TEXTS["none"])[["s"]]
+    for keep in ([True] * 6, [True, False] * 3):
+        cond = pd.DataFrame({"s": keep})
+        ours = ph.run_op("where.scalar", df, cond, None, None, cond_is_series=False)
+        expected = df.where(cond)
+        want = kinds(expected["s"])
+        if None in want and "NaN" in want:
+            want = ["NaN" if x is None else x for x in want]
+        assert kinds(ours["s"]) == want
