@@ -99,8 +99,21 @@ std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::Column
                                                  std::shared_ptr<ChunkedArray> array,
                                                  bool masked) {
   auto column = std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(array));
-  column->masked_ = masked && HasMaskedKind(*column->array_->type());
+  const arrow::DataType& type = *column->array_->type();
+  column->masked_ = masked && (HasMaskedKind(type) || IsTextType(type));
   return column;
+}
+
+bool IsTextType(const arrow::DataType& type) {
+  return type.id() == arrow::Type::STRING || type.id() == arrow::Type::LARGE_STRING;
+}
+
+bool ChunkedArrayColumn::HoldsMaskedValues() const {
+  return masked_ && !IsTextType(*array_->type());
+}
+
+bool ChunkedArrayColumn::TextNullsAreNone() const {
+  return masked_ && IsTextType(*array_->type());
 }
 
 Result<std::shared_ptr<Column>> ChunkedArrayColumn::MakeEmpty(

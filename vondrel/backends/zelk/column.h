@@ -74,6 +74,14 @@ class Column {
   // The values came from pandas' nullable kinds (Int64, Float64, boolean, ...)
   // and go back to them: nulls are pandas' NA, not NaN.
   virtual bool HoldsMaskedValues() const { return false; }
+  // A text column whose missing values go back to pandas as None: they were
+  // None in the frame it came from, or pandas' own operation gives None there
+  // (Parquet and JSON readers, shift's fill). Other text columns give NaN, as
+  // pandas' fills, readers of delimited text and group-by keys do.
+  virtual bool TextNullsAreNone() const { return false; }
+  // Either mark: the kind of missing value that row selection, sorting and
+  // the other operations that only move values keep.
+  bool KeepsPandasKind() const { return HoldsMaskedValues() || TextNullsAreNone(); }
 
  private:
   std::shared_ptr<vondrel::ColumnName> name_;
@@ -86,8 +94,9 @@ class ChunkedArrayColumn : public Column {
 
   static std::shared_ptr<Column> Make(std::shared_ptr<vondrel::ColumnName> name,
                                       std::shared_ptr<arrow::ChunkedArray> array);
-  // `masked`: the values are of pandas' nullable kinds (HoldsMaskedValues);
-  // only integer, floating-point and bool values can be.
+  // `masked`: the values are of pandas' nullable kinds (HoldsMaskedValues;
+  // integer, floating-point and bool values) or, for text, their nulls are
+  // None (TextNullsAreNone); ignored for other types.
   static std::shared_ptr<Column> Make(std::shared_ptr<vondrel::ColumnName> name,
                                       std::shared_ptr<arrow::ChunkedArray> array, bool masked);
   // No rows of `type` (Arrow's empty chunked array).
@@ -109,7 +118,8 @@ class ChunkedArrayColumn : public Column {
   arrow::Result<bool> is_unique() const override;
   arrow::Result<int64_t> nunique() const override;
   arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool sort) const override;
-  bool HoldsMaskedValues() const override { return masked_; }
+  bool HoldsMaskedValues() const override;
+  bool TextNullsAreNone() const override;
 
  private:
   std::shared_ptr<arrow::ChunkedArray> array_;
@@ -118,6 +128,8 @@ class ChunkedArrayColumn : public Column {
 
 // Whether values of `type` have a pandas nullable kind (integers, floats, bool).
 bool HasMaskedKind(const arrow::DataType& type);
+// utf8 or large_utf8: the types pandas holds as Python str objects.
+bool IsTextType(const arrow::DataType& type);
 
 // A lazy int64 column over a Range; never holds nulls.
 class RangeColumn : public Column {
@@ -187,8 +199,22 @@ arrow::Result<ColumnVector> RenameColumnVector(
 // an array without a name gets the unnamed name.
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays,
                             const std::vector<std::shared_ptr<vondrel::ColumnName>>& names);
-// (a column of the same type as columns[i] keeps its nullable kind)
+// (a column of the same type as columns[i] keeps its nullable kind and its
+// kind of missing text)
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns);
+
+// `to`, made from `from` column by column (same order), with the nullable
+// kinds of `from`, and its text mark where the operation added no nulls (a
+// text column that received fills shows NaN, as pandas fills text).
+ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to);
+
+// Whether text made of these columns' values keeps None: some column is
+// marked TextNullsAreNone and every column with missing values is.
+bool PiecesKeepNone(const ColumnVector& pieces);
+
+// The columns with every text column marked TextNullsAreNone (what pandas'
+// readers of Parquet, Feather and JSON give).
+ColumnVector WithTextNullsAsNone(ColumnVector columns);
 
 // The columns whose name matches: on all levels with `full_match`, else on the
 // searched name's levels (a prefix: "a" finds ("a", "x")). A single-level tuple

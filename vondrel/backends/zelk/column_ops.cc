@@ -119,11 +119,44 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector
       out.push_back(ChunkedArrayColumn::Make(ColumnName::None(), arrays[i]));
       continue;
     }
-    const bool masked = columns[i]->HoldsMaskedValues() &&
+    const bool masked = columns[i]->KeepsPandasKind() &&
                         columns[i]->Type()->Equals(*arrays[i]->type());
     out.push_back(ChunkedArrayColumn::Make(columns[i]->Name(), arrays[i], masked));
   }
   return out;
+}
+
+bool PiecesKeepNone(const ColumnVector& pieces) {
+  bool none = false;
+  for (const auto& c : pieces) {
+    if (c->TextNullsAreNone()) {
+      none = true;
+    } else if (c->NullCount() > 0) {
+      return false;
+    }
+  }
+  return none;
+}
+
+ColumnVector WithTextNullsAsNone(ColumnVector columns) {
+  for (auto& column : columns) {
+    auto* arrays = dynamic_cast<const ChunkedArrayColumn*>(column.get());
+    if (arrays == nullptr || !IsTextType(*column->Type()) || column->TextNullsAreNone()) continue;
+    column = ChunkedArrayColumn::Make(column->Name(), arrays->chunked_array(), true);
+  }
+  return columns;
+}
+
+ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to) {
+  for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
+    auto* column = dynamic_cast<const ChunkedArrayColumn*>(to[i].get());
+    if (column == nullptr || !from[i]->Type()->Equals(*to[i]->Type())) continue;
+    const bool keep = from[i]->HoldsMaskedValues() ||
+                      (from[i]->TextNullsAreNone() && to[i]->NullCount() <= from[i]->NullCount());
+    if (keep == to[i]->KeepsPandasKind()) continue;
+    to[i] = ChunkedArrayColumn::Make(to[i]->Name(), column->chunked_array(), keep);
+  }
+  return to;
 }
 
 namespace {

@@ -46,9 +46,8 @@ Result<ColumnVector> RepeatColumns(const ColumnVector& columns, const Repeats& r
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
   const zelk::RepeatOptions options{with_source_positions, /*parallel=*/true};
   ARROW_ASSIGN_OR_RAISE(auto repeated, zelk::Repeat(arrays, repeats, &options));
-  auto names = MakeColumnNameVector(columns);
-  if (with_source_positions) names.push_back(vondrel::ColumnName::None());
-  return ToColumnVector(repeated, names);
+  // Repeated values keep their column's kinds; the positions are unnamed.
+  return ToColumnVector(repeated, columns);
 }
 
 template Result<ColumnVector> RepeatColumns(const ColumnVector&,

@@ -140,11 +140,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
   std::shared_ptr<Column> counts;
   const auto& inputs = table->DataColumns();
   if (is_series) {
+    // A series' distinct values keep their missing text (a frame's rows
+    // become labels of NaN, as in pandas).
+    const bool none = inputs[0]->TextNullsAreNone() && IsTextType(*counted[0]->type());
     if (name != nullptr) {
-      index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0]));
+      index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none));
       counts = ChunkedArrayColumn::Make(name, counted[1]);
     } else {
-      index.push_back(ChunkedArrayColumn::Make(vondrel::ColumnName::None(), counted[0]));
+      index.push_back(ChunkedArrayColumn::Make(vondrel::ColumnName::None(), counted[0], none));
       counts = ChunkedArrayColumn::Make(inputs[0]->Name(), counted[1]);
     }
   } else {

@@ -346,8 +346,12 @@ void insertGroupedDataColumns(ColumnVector& data, const GroupByAggPlan& plan,
   size_t j = first;
   for (const auto& t : plan.targets) {
     ColumnVector group;
-    for (const auto& name : t.outputNames) {
-      group.push_back(ChunkedArrayColumn::Make(name, results.at(j++)));
+    for (size_t k = 0; k < t.outputNames.size(); ++k) {
+      // pandas' first and last of text give None for a group without values.
+      const bool none = k < t.funcs.values.size() &&
+                        (t.funcs.values[k] == "first" || t.funcs.values[k] == "last") &&
+                        IsTextType(*results.at(j)->type());
+      group.push_back(ChunkedArrayColumn::Make(t.outputNames[k], results.at(j++), none));
     }
     groups.push_back(std::move(group));
   }
@@ -573,7 +577,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(
     for (const auto& column : columns) {
       ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(auto kept, cp::Filter(array, mask));
-      out.push_back(ChunkedArrayColumn::Make(column->Name(), kept.chunked_array()));
+      out.push_back(ChunkedArrayColumn::Make(column->Name(), kept.chunked_array(),
+                                             column->TextNullsAreNone()));
     }
     return out;
   };

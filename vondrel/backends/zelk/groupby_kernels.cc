@@ -77,7 +77,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByShift(const std::shared_ptr<Zel
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
   ARROW_ASSIGN_OR_RAISE(auto shifted,
                         zelk::GroupByShift(g.values, g.keys, periods, dropna, true));
-  return RowWiseResult(table, g, shifted);
+  auto result = RowWiseResult(table, g, shifted);
+  if (periods != 0) return result;
+  // Nothing moved: text keeps its own missing values (a shift fills NaN).
+  return result->WithDataColumns(KeepPandasKinds(g.targets, result->DataColumns()));
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByCorrwith(

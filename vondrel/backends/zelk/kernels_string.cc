@@ -92,7 +92,10 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
       ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(function, {array}, options));
       ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(result));
     }
-    columns[i] = ChunkedArrayColumn::Make(column->Name(), std::move(out));
+    // Text made from text keeps the kind of its missing values (pandas'
+    // string methods pass each missing object through).
+    const bool none = column->TextNullsAreNone() && IsTextType(*out->type());
+    columns[i] = ChunkedArrayColumn::Make(column->Name(), std::move(out), none);
   }
   return table->WithDataColumns(columns);
 }
@@ -154,7 +157,8 @@ Result<std::shared_ptr<ZelkTable>> StringElement(const std::shared_ptr<ZelkTable
         zelk::CallFunction(position >= 0 ? "greater" : "greater_equal", {length, bound}, nullptr));
     ARROW_ASSIGN_OR_RAISE(auto kept, zelk::CallFunction("if_else", {present, values, missing}, nullptr));
     ARROW_ASSIGN_OR_RAISE(auto out, AsChunkedArray(kept));
-    columns.push_back(ChunkedArrayColumn::Make(sliced->DataColumn(i)->Name(), out));
+    const bool none = table->DataColumn(i)->TextNullsAreNone() && IsTextType(*out->type());
+    columns.push_back(ChunkedArrayColumn::Make(sliced->DataColumn(i)->Name(), out, none));
   }
   return table->WithDataColumns(columns);
 }
@@ -287,7 +291,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceEmptyPattern(const std::shared_ptr<Zel
       chunks.push_back(std::move(out));
     }
     ARROW_ASSIGN_OR_RAISE(auto out, arrow::ChunkedArray::Make(chunks, arrow::utf8()));
-    columns.push_back(ChunkedArrayColumn::Make(column->Name(), out));
+    columns.push_back(ChunkedArrayColumn::Make(column->Name(), out, column->TextNullsAreNone()));
   }
   return table->WithDataColumns(columns);
 }
@@ -366,11 +370,16 @@ Result<std::shared_ptr<ZelkTable>> StrSplit(const std::shared_ptr<ZelkTable>& ta
       widest = std::static_pointer_cast<arrow::Int64Scalar>(max_scalar)->value;
     }
   }
+  // pandas pads short rows with None; a missing row keeps its own object (a
+  // column that held NaN keeps NaN).
+  const auto& source = table->DataColumn(0);
+  const bool nones = source->TextNullsAreNone() || source->NullCount() == 0;
   ColumnVector columns;
   for (int64_t k = 0; k < widest; ++k) {
     ARROW_ASSIGN_OR_RAISE(auto element, zelk::GetListElementByIndex(lists, k));
-    columns.push_back(
-        ChunkedArrayColumn::Make(vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(k)), element));
+    columns.push_back(ChunkedArrayColumn::Make(
+        vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(k)), element,
+        nones && IsTextType(*element->type())));
   }
   return split->WithDataColumns(columns);
 }

@@ -138,7 +138,8 @@ arrow::Result<py::object> AssembleAs(arrow::Type::type id,
 // pandas' road: the columns as a pandas frame (through pyarrow, under neutral
 // names), then the frame's to_numpy; one column gives a one-dimensional array.
 arrow::Result<py::object> PandasToNumpy(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const std::string& reason) {
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+    const std::vector<bool>& text_nulls_are_none, const std::string& reason) {
   VOND_LOG(3) << "fallback_attr: name=pandas.DataFrame.to_numpy reason=" << reason << "\n";
   arrow::FieldVector fields;
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -148,6 +149,17 @@ arrow::Result<py::object> PandasToNumpy(
                                   columns.front()->length());
   ARROW_RETURN_NOT_OK(table->Validate());
   py::object frame = python::WrapTable(table).attr("to_pandas")(py::arg("ignore_metadata") = true);
+  // pyarrow gives None at text nulls; pandas holds NaN unless the column's
+  // missing text was None.
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const bool none = i < text_nulls_are_none.size() && text_nulls_are_none[i];
+    if (none || !IsTextType(*columns[i]->type()) || columns[i]->null_count() == 0) continue;
+    py::object column = frame.attr("iloc").attr("__getitem__")(
+        py::make_tuple(py::slice(py::none(), py::none(), py::none()), static_cast<int64_t>(i)));
+    frame.attr("isetitem")(static_cast<int64_t>(i),
+                           column.attr("where")(column.attr("notna")(),
+                                                py::module_::import("numpy").attr("nan")));
+  }
   if (columns.size() == 1) return frame.attr("iloc").attr("__getitem__")(
       py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)).attr("to_numpy")();
   return frame.attr("to_numpy")();
@@ -155,10 +167,12 @@ arrow::Result<py::object> PandasToNumpy(
 
 }  // namespace
 
-arrow::Result<py::object> ColumnToNumpy(std::shared_ptr<arrow::ChunkedArray> column) {
+arrow::Result<py::object> ColumnToNumpy(std::shared_ptr<arrow::ChunkedArray> column,
+                                        bool text_nulls_are_none) {
   const arrow::Type::type id = column->type()->id();
   if (!IsNumericId(id)) {
-    return PandasToNumpy({column}, "column type " + column->type()->ToString());
+    return PandasToNumpy({column}, {text_nulls_are_none},
+                         "column type " + column->type()->ToString());
   }
   // Integers with nulls widen to float64 (NaN at the nulls); floating types
   // keep their type.
@@ -168,7 +182,8 @@ arrow::Result<py::object> ColumnToNumpy(std::shared_ptr<arrow::ChunkedArray> col
 }
 
 arrow::Result<py::object> ColumnsToNumpy(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+    const std::vector<bool>& text_nulls_are_none) {
   if (columns.empty()) return arrow::Status::Invalid("Unexpected number of data columns: 0");
   bool numeric = true;
   bool nulls = false;
@@ -176,11 +191,15 @@ arrow::Result<py::object> ColumnsToNumpy(
     numeric = numeric && IsNumericId(column->type()->id());
     nulls = nulls || column->null_count() > 0;
   }
-  if (!numeric) return PandasToNumpy(columns, "a column type that is not numeric");
+  if (!numeric) {
+    return PandasToNumpy(columns, text_nulls_are_none, "a column type that is not numeric");
+  }
   std::shared_ptr<arrow::DataType> reduced = columns.front()->type();
   for (size_t i = 1; i < columns.size(); ++i) {
     auto common = zelk::ReduceDataTypes({reduced, columns[i]->type()});
-    if (!common.ok()) return PandasToNumpy(columns, common.status().message());
+    if (!common.ok()) {
+      return PandasToNumpy(columns, text_nulls_are_none, common.status().message());
+    }
     reduced = *common;
   }
   arrow::Type::type id = reduced->id();
@@ -199,7 +218,10 @@ llvm::Expected<std::tuple<py::object, tsl::Chain>> to_numpy(const TableHandle& h
   if (n <= 0) return tfrt::MakeStringError("Unexpected number of data columns: ", n);
   auto arrays = ToChunkedArrayVector(table->DataColumns());
   if (!arrays.ok()) return TranslateError(arrays.status());
-  auto result = n == 1 ? ColumnToNumpy(arrays->front()) : ColumnsToNumpy(*arrays);
+  std::vector<bool> nones;
+  for (const auto& column : table->DataColumns()) nones.push_back(column->TextNullsAreNone());
+  auto result = n == 1 ? ColumnToNumpy(arrays->front(), nones.front())
+                       : ColumnsToNumpy(*arrays, nones);
   if (!result.ok()) return TranslateError(result.status());
   return std::make_tuple(std::move(*result), tsl::Chain());
 }

@@ -28,12 +28,16 @@
 
 namespace zelkbe {
 
-// One column as a one-dimensional NumPy array.
-arrow::Result<pybind11::object> ColumnToNumpy(std::shared_ptr<arrow::ChunkedArray> column);
+// One column as a one-dimensional NumPy array. Text nulls are None with
+// `text_nulls_are_none` (Column::TextNullsAreNone), else NaN.
+arrow::Result<pybind11::object> ColumnToNumpy(std::shared_ptr<arrow::ChunkedArray> column,
+                                              bool text_nulls_are_none = false);
 
-// Columns of one length as one two-dimensional array of shape (rows, columns).
+// Columns of one length as one two-dimensional array of shape (rows, columns);
+// `text_nulls_are_none`: empty or one flag per column, as above.
 arrow::Result<pybind11::object> ColumnsToNumpy(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns);
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+    const std::vector<bool>& text_nulls_are_none = {});
 
 // "vondrel.to_numpy": the data columns of the table (one column: a
 // one-dimensional array). Invalid "Unexpected number of data columns: 0" for a

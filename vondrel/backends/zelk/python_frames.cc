@@ -514,12 +514,12 @@ py::object UnionObjects(const arrow::ChunkedArray& array) {
   return out;
 }
 
-// A text column as an object array of Python str (None where missing),
-// equal texts sharing one object as in pyarrow's conversion; a run of equal
-// texts (a melted frame's variable column) reuses its object without a
-// lookup.
+// A text column as an object array of Python str (`missing`, None or NumPy's
+// nan, where missing), equal texts sharing one object as in pyarrow's
+// conversion; a run of equal texts (a melted frame's variable column) reuses
+// its object without a lookup.
 template <typename ArrayType>
-py::object TextObjects(const arrow::ChunkedArray& array) {
+py::object TextObjects(const arrow::ChunkedArray& array, PyObject* missing) {
   // A new object array starts with empty slots (no None to release).
   py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(array.length())});
   auto** slots = static_cast<PyObject**>(out.mutable_data());
@@ -535,7 +535,7 @@ py::object TextObjects(const arrow::ChunkedArray& array) {
     const auto& a = static_cast<const ArrayType&>(*chunk);
     const bool nulls = a.null_count() > 0;
     for (int64_t i = 0; i < a.length(); ++i, ++row) {
-      PyObject* object = Py_None;
+      PyObject* object = missing;
       if (!nulls || a.IsValid(i)) {
         const std::string_view text = a.GetView(i);
         if (previous_object != nullptr && text == previous) {
@@ -566,10 +566,12 @@ py::object TextObjects(const arrow::ChunkedArray& array) {
   return std::move(out);
 }
 
-// Blocks of pyarrow's conversion of `arrays`, placed at `positions`.
+// Blocks of pyarrow's conversion of `arrays`, placed at `positions`; text
+// nulls become None where `nones` says so, else NaN.
 void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
-                         const std::vector<int64_t>& given_positions, int64_t num_rows,
-                         py::list* blocks) {
+                         const std::vector<int64_t>& given_positions,
+                         const std::vector<bool>& nones, int64_t num_rows, py::list* blocks) {
+  static PyObject* nan = py::object(py::module_::import("numpy").attr("nan")).release().ptr();
   ChunkedArrayVector arrays;
   std::vector<int64_t> positions;
   for (size_t i = 0; i < given_arrays.size(); ++i) {
@@ -579,9 +581,11 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
       py::list placement;
       placement.append(given_positions[i]);
       const arrow::ChunkedArray& a = *given_arrays[i];
+      PyObject* missing = nones[i] ? Py_None : nan;
       py::object objects = id == arrow::Type::DENSE_UNION ? UnionObjects(a)
-                           : id == arrow::Type::STRING    ? TextObjects<arrow::StringArray>(a)
-                                                          : TextObjects<arrow::LargeStringArray>(a);
+                           : id == arrow::Type::STRING
+                               ? TextObjects<arrow::StringArray>(a, missing)
+                               : TextObjects<arrow::LargeStringArray>(a, missing);
       py::object values = objects.attr("reshape")(1, num_rows);
       blocks->append(Frames().make_block(values, placement, py::arg("ndim") = 2));
     } else {
@@ -685,6 +689,7 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
   std::vector<Conversion> conversions;
   ChunkedArrayVector pyarrow_arrays;
   std::vector<int64_t> pyarrow_positions;
+  std::vector<bool> pyarrow_nones;
   natives.reserve(arrays.size());
   conversions.reserve(arrays.size());
   py::list masked_blocks;
@@ -706,6 +711,7 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
     if (!plan.native) {
       pyarrow_arrays.push_back(arrays[i]);
       pyarrow_positions.push_back(static_cast<int64_t>(i));
+      pyarrow_nones.push_back(i < masked.size() && masked[i] && IsTextType(*array.type()));
       continue;
     }
     Native native;
@@ -761,7 +767,7 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
     blocks.append(h.make_block(values, placement, py::arg("ndim") = 2));
     if (native.shared) shared_arrays.emplace_back(array, k);
   }
-  AppendPyarrowBlocks(pyarrow_arrays, pyarrow_positions, num_rows, &blocks);
+  AppendPyarrowBlocks(pyarrow_arrays, pyarrow_positions, pyarrow_nones, num_rows, &blocks);
   for (py::handle block : masked_blocks) blocks.append(block);
 
   py::list labels;
@@ -996,7 +1002,9 @@ bool FitsStringOffsets(int64_t data_bytes) {
   return data_bytes <= std::numeric_limits<int32_t>::max();
 }
 
-std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values) {
+std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values,
+                                                   bool* nulls_are_none = nullptr) {
+  if (nulls_are_none != nullptr) *nulls_are_none = false;
   if (values.ndim() != 1 || values.dtype().kind() != 'O') return nullptr;
   const int64_t n = values.shape(0);
   if (n == 0) return nullptr;  // pyarrow gives the null type
@@ -1017,6 +1025,7 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values) {
   std::vector<Piece> pieces(static_cast<size_t>(n));
   int64_t total = 0;
   int64_t nulls = 0;
+  int64_t nones = 0;
   for (int64_t i = 0; i < n; ++i) {
     PyObject* obj;
     std::memcpy(&obj, base + i * stride, sizeof(obj));
@@ -1041,11 +1050,13 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values) {
       piece.data = nullptr;
       piece.size = -1;
       ++nulls;
+      nones += obj == Py_None;
     } else {
       return nullptr;
     }
   }
   if (nulls == n || !FitsStringOffsets(total)) return nullptr;
+  if (nulls_are_none != nullptr) *nulls_are_none = nulls > 0 && nones == nulls;
 
   auto offsets = arrow::AllocateBuffer((n + 1) * sizeof(int32_t));
   auto data = arrow::AllocateBuffer(total);
@@ -1085,7 +1096,42 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values) {
 
 }  // namespace
 
-std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame) {
+bool MissingAreNone(const py::object& values) {
+  if (!py::hasattr(values, "dtype") || !py::hasattr(values, "to_numpy")) return false;
+  py::object dtype = values.attr("dtype");
+  if (!py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) {
+    // pandas' text dtypes (NA at their missing values) come back as object
+    // columns holding None.
+    py::module_ pd = py::module_::import("pandas");
+    return py::isinstance(dtype, pd.attr("StringDtype")) ||
+           py::isinstance(dtype, pd.attr("ArrowDtype"));
+  }
+  if (dtype.attr("kind").cast<std::string>() != "O") return false;
+  py::array array = py::reinterpret_borrow<py::array>(values.attr("to_numpy")());
+  if (array.ndim() != 1) return false;
+  const auto* base = static_cast<const uint8_t*>(array.data());
+  const int64_t stride = array.strides(0);
+  py::module_ missing = py::module_::import("pandas._libs.missing");
+  py::module_ tslibs = py::module_::import("pandas._libs.tslibs");
+  PyObject* pandas_na = missing.attr("NA").ptr();
+  PyObject* pandas_nat = tslibs.attr("NaT").ptr();
+  bool none = false;
+  for (int64_t i = 0; i < array.shape(0); ++i) {
+    PyObject* obj;
+    std::memcpy(&obj, base + i * stride, sizeof(obj));
+    if (obj == Py_None) {
+      none = true;
+    } else if (obj == pandas_na || obj == pandas_nat ||
+               (PyFloat_Check(obj) && std::isnan(PyFloat_AS_DOUBLE(obj)))) {
+      return false;
+    }
+  }
+  return none;
+}
+
+std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
+                                                std::vector<bool>* text_nulls_are_none) {
+  if (text_nulls_are_none != nullptr) text_nulls_are_none->clear();
   py::module_ pd = py::module_::import("pandas");
   if (!py::isinstance(frame, pd.attr("DataFrame"))) return std::nullopt;
   if (!py::type::of(frame.attr("index")).is(pd.attr("RangeIndex"))) return std::nullopt;
@@ -1126,10 +1172,15 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame) {
     }
     if (type == nullptr && !mask && py::isinstance(dtype, dtype_class) &&
         dtype.attr("kind").cast<std::string>() == "O") {
-      std::shared_ptr<arrow::Array> strings =
-          ObjectStringsToArray(py::reinterpret_borrow<py::array>(column.attr("to_numpy")()));
+      bool none = false;
+      std::shared_ptr<arrow::Array> strings = ObjectStringsToArray(
+          py::reinterpret_borrow<py::array>(column.attr("to_numpy")()), &none);
       if (strings != nullptr) {
         out[static_cast<size_t>(i)] = std::make_shared<arrow::ChunkedArray>(std::move(strings));
+        if (none && text_nulls_are_none != nullptr) {
+          text_nulls_are_none->resize(static_cast<size_t>(ncols), false);
+          (*text_nulls_are_none)[static_cast<size_t>(i)] = true;
+        }
         continue;
       }
     }
@@ -1139,6 +1190,11 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame) {
       ImportPyarrow();
       auto array = arrow::py::unwrap_array(converted.ptr());
       if (!array.ok()) return std::nullopt;
+      if (text_nulls_are_none != nullptr && IsTextType(*(*array)->type()) &&
+          (*array)->null_count() > 0 && MissingAreNone(series)) {
+        text_nulls_are_none->resize(static_cast<size_t>(ncols), false);
+        (*text_nulls_are_none)[static_cast<size_t>(i)] = true;
+      }
       out[static_cast<size_t>(i)] = std::make_shared<arrow::ChunkedArray>(*array);
       continue;
     }

@@ -50,7 +50,10 @@ namespace python {
 // differ. A Python error raised by pandas or pyarrow is not caught.
 // `masked` (empty, or one flag per array): an integer, floating-point or bool
 // array flagged true becomes pandas' nullable kind of its type (Int64,
-// UInt8, Float64, boolean, ...) with NA at its nulls, as pandas keeps it.
+// UInt8, Float64, boolean, ...) with NA at its nulls, as pandas keeps it; a
+// text array flagged true holds None at its nulls, any other NaN (NumPy's
+// nan object).
+
 arrow::Result<pybind11::object> ArraysToFrame(const ChunkedArrayVector& arrays,
                                               const std::vector<std::string>& names,
                                               int64_t num_rows,
@@ -72,7 +75,16 @@ std::vector<bool> MaskedColumns(const pybind11::object& frame);
 // Table.from_pandas makes per column). Nothing (no value) when the frame is
 // not of that form: the caller converts it with Table.from_pandas. A Python
 // error is not caught.
-std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame);
+// `text_nulls_are_none` (when given) gets one flag per column, true for a
+// text column whose missing values were all None (an empty vector: none is).
+std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame,
+                                                std::vector<bool>* text_nulls_are_none = nullptr);
+
+// Whether `values` (a Series or Index) is of object dtype and its missing
+// values are all None, at least one, or is of pandas' text dtypes (whose NA
+// has always come back as None): the text column it becomes shows its
+// missing values as None (TextNullsAreNone). A Python error is not caught.
+bool MissingAreNone(const pybind11::object& values);
 
 }  // namespace python
 }  // namespace zelkbe

@@ -76,10 +76,12 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
   ChunkedArrayVector fields;
   int64_t num_rows = 0;
   std::vector<bool> masked;
+  // Text columns (data, then index levels) whose missing values were all None.
+  std::vector<bool> nones;
   try {
     masked = python::MaskedColumns(frame);
     std::optional<ChunkedArrayVector> read;
-    if (!stores_index) read = python::FrameToArrays(frame);
+    if (!stores_index) read = python::FrameToArrays(frame, &nones);
     if (read) {
       fields = std::move(*read);
       num_rows = py::len(frame);
@@ -110,6 +112,34 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
       }
       fields = table->columns();
       num_rows = table->num_rows();
+      // Which text fields held None: the data columns, then the stored index
+      // levels (the levels whose metadata entry has a position) in order.
+      nones.assign(fields.size(), false);
+      const size_t num_data = meta->dataColumns.size();
+      std::vector<int64_t> stored_levels;
+      if (meta->additional_index_metadata) {
+        const auto& entries = meta->additional_index_metadata->indexes;
+        for (size_t i = 0; i < entries.size(); ++i) {
+          if (entries[i].pos >= 0) stored_levels.push_back(static_cast<int64_t>(i));
+        }
+      }
+      py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
+      const bool frame_like = py::hasattr(frame, "columns");
+      for (size_t f = 0; f < fields.size(); ++f) {
+        if (!IsTextType(*fields[f]->type()) || fields[f]->null_count() == 0) continue;
+        if (f < num_data) {
+          if (frame_like && f < static_cast<size_t>(py::len(frame.attr("columns")))) {
+            nones[f] = python::MissingAreNone(
+                frame.attr("iloc")[py::make_tuple(all_rows, static_cast<int64_t>(f))]);
+          }
+        } else if (f - num_data < stored_levels.size()) {
+          py::object index = frame.attr("index");
+          const int64_t level = stored_levels[f - num_data];
+          if (level < static_cast<int64_t>(py::len(index.attr("names")))) {
+            nones[f] = python::MissingAreNone(index.attr("get_level_values")(level));
+          }
+        }
+      }
     }
   } catch (const py::error_already_set& error) {
     return tfrt::MakeStringError(python::ErrorText(error));
@@ -141,7 +171,8 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
       } else {
         const size_t field = num_data + stored++;
         if (field >= static_cast<size_t>(num_fields)) break;  // reported below
-        index.push_back(ChunkedArrayColumn::Make(label, fields[field]));
+        index.push_back(ChunkedArrayColumn::Make(
+            label, fields[field], field < nones.size() && nones[field]));
       }
     }
   }
@@ -164,8 +195,9 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
   ColumnVector data;
   data.reserve(num_data);
   for (size_t j = 0; j < num_data; ++j) {
-    data.push_back(ChunkedArrayColumn::Make(meta->dataColumns[j]->name, fields[j],
-                                            j < masked.size() && masked[j]));
+    data.push_back(ChunkedArrayColumn::Make(
+        meta->dataColumns[j]->name, fields[j],
+        (j < masked.size() && masked[j]) || (j < nones.size() && nones[j])));
   }
   return TableHandle{ZelkTable::Make(data, index, meta->column_index_names,
                                      meta->isMultiLevelRowIndex, num_rows)};
@@ -216,7 +248,9 @@ arrow::Result<py::object> ArraysToPandas(const ChunkedArrayVector& arrays, int64
 arrow::Result<py::object> to_pandas_columns(const ColumnVector& columns) {
   if (columns.empty()) return arrow::Status::Invalid("to_pandas_columns: no columns");
   ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
-  return ArraysToPandas(arrays, columns.front()->Length());
+  std::vector<bool> nones;
+  for (const auto& column : columns) nones.push_back(column->TextNullsAreNone());
+  return ArraysToPandas(arrays, columns.front()->Length(), nones);
 }
 
 // The columns of a frame with the default index: read directly where the
@@ -266,9 +300,15 @@ to_pandas_frame_metadata(const TableHandle& handle) {
     index_metadata.indexes.push_back(std::move(entry));
   }
 
-  // Data columns of pandas' nullable kinds go back to them.
+  // Data columns of pandas' nullable kinds go back to them; text columns and
+  // levels marked so give None at their nulls.
   std::vector<bool> masked;
-  for (const auto& column : table->DataColumns()) masked.push_back(column->HoldsMaskedValues());
+  for (const auto& column : table->DataColumns()) masked.push_back(column->KeepsPandasKind());
+  for (const auto& column : index_columns) {
+    if (dynamic_cast<const RangeColumn*>(column.get()) == nullptr) {
+      masked.push_back(column->TextNullsAreNone());
+    }
+  }
   auto frame = ArraysToPandas(*arrays, table->NumRows(), masked);
   if (!frame.ok()) return TranslateError(frame.status());
 

@@ -405,7 +405,9 @@ llvm::Expected<TableHandle> read_parquet(
   const zelk::ReadParquetOptions options = makeReadParquetOptions(columns);
   auto table = ReadParquetTable(filename, options.columns);
   if (!table.ok()) return TranslateError(table.status());
-  return TableHandle{*table};
+  // pandas' readers of this format give None for missing text.
+  return TableHandle{(*table)->WithAllColumns(WithTextNullsAsNone(
+      ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
 }
 
 llvm::Expected<TableHandle> read_parquet_with_metadata(

@@ -120,7 +120,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) 
 llvm::Expected<TableHandle> read_json(const std::string& filename) {
   auto table = ReadJSON(filename);
   if (!table.ok()) return TranslateError(table.status());
-  return TableHandle{*table};
+  // pandas' readers of this format give None for missing text.
+  return TableHandle{(*table)->WithAllColumns(WithTextNullsAsNone(
+      ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
 }
 
 llvm::Expected<TableHandle> read_feather(
@@ -145,7 +147,9 @@ llvm::Expected<TableHandle> read_feather(
   };
   auto table = run();
   if (!table.ok()) return TranslateError(table.status());
-  return TableHandle{*table};
+  // pandas' readers of this format give None for missing text.
+  return TableHandle{(*table)->WithAllColumns(WithTextNullsAsNone(
+      ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
 }
 
 llvm::Expected<TableHandle> read_feather_with_metadata(

@@ -102,7 +102,7 @@ llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandl
     if (!ordered.ok()) return TranslateError(ordered.status());
     values = *ordered;
   }
-  auto result = ColumnToNumpy(values);
+  auto result = ColumnToNumpy(values, column->TextNullsAreNone());
   if (!result.ok()) return TranslateError(result.status());
   return std::make_tuple(std::move(*result), tsl::Chain());
 }

@@ -75,18 +75,6 @@ arrow::Result<bool> HasRepeatedLabels(const ColumnVector& index) {
   return unique->length() != n;
 }
 
-// Aligned columns keep the nullable kind of the columns they came from
-// (`from` and `to` in the same order).
-ColumnVector KeepMaskedKinds(const ColumnVector& from, ColumnVector to) {
-  for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
-    if (!from[i]->HoldsMaskedValues() || to[i]->HoldsMaskedValues()) continue;
-    auto* column = dynamic_cast<const ChunkedArrayColumn*>(to[i].get());
-    if (column == nullptr) continue;
-    to[i] = ChunkedArrayColumn::Make(to[i]->Name(), column->chunked_array(), true);
-  }
-  return to;
-}
-
 }  // namespace
 
 arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index, const ColumnVector& source_index,
@@ -95,7 +83,7 @@ arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index, const Column
   ARROW_ASSIGN_OR_RAISE(auto sourceKeys, ToChunkedArrayVector(source_index));
   ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArrayVector(source_columns));
   ARROW_ASSIGN_OR_RAISE(auto aligned, zelk::AlignArrays(keys, sourceKeys, values));
-  return ToColumnVector(aligned, source_columns);
+  return KeepPandasKinds(source_columns, ToColumnVector(aligned, source_columns));
 }
 
 arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_ptr<ZelkTable>>& tables,
@@ -130,8 +118,8 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_pt
     }
     ARROW_ASSIGN_OR_RAISE(auto joined, JoinOnIndex(left, right, type, true, order, true));
     return AlignedTables{joined.index,
-                         {KeepMaskedKinds(left->DataColumns(), std::move(joined.left_data)),
-                          KeepMaskedKinds(right->DataColumns(), std::move(joined.right_data))}};
+                         {KeepPandasKinds(left->DataColumns(), std::move(joined.left_data)),
+                          KeepPandasKinds(right->DataColumns(), std::move(joined.right_data))}};
   }
   if (mode != 0) {
     return Status::NotImplemented(
@@ -177,7 +165,7 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_pt
   for (size_t t = 0; t < counts.size(); ++t) {
     const size_t c = counts[t];
     out.table_columns.push_back(
-        KeepMaskedKinds(tables[t]->DataColumns(), ColumnVector(acc->DataColumns().begin() + at,
+        KeepPandasKinds(tables[t]->DataColumns(), ColumnVector(acc->DataColumns().begin() + at,
                                                                acc->DataColumns().begin() + at + c)));
     at += c;
   }

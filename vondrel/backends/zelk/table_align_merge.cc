@@ -288,7 +288,8 @@ arrow::Result<ColumnVector> GatherColumns(const ColumnVector& columns, const int
     ARROW_ASSIGN_OR_RAISE(auto gathered, Gather(values, rows, n, missing, &taker));
     out.push_back(ChunkedArrayColumn::Make(column->Name(),
                                            std::make_shared<arrow::ChunkedArray>(gathered),
-                                           column->HoldsMaskedValues()));
+                                           column->HoldsMaskedValues() ||
+                                               (column->TextNullsAreNone() && missing == 0)));
   }
   (void)owner;  // keeps `rows` alive until here
   return out;

@@ -121,7 +121,10 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
     for (const auto& chunk : array->chunks()) chunks.push_back(chunk);
   }
   ARROW_ASSIGN_OR_RAISE(auto result, arrow::ChunkedArray::Make(std::move(chunks), type));
-  return ChunkedArrayColumn::Make(std::move(name), std::move(result));
+  // Text keeps None where every piece with missing values held None (a
+  // missing piece is filled with NaN, as pandas fills).
+  return ChunkedArrayColumn::Make(std::move(name), std::move(result),
+                                  PiecesKeepNone(columns) && IsTextType(*type));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,
@@ -508,8 +511,23 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
   std::vector<std::shared_ptr<ColumnName>> names = idOwnNames;
   names.push_back(var_name);
   names.push_back(value_name);
+  // Repeated id columns keep their missing text; the values keep None where
+  // every value column held None.
+  const size_t skipped = ignore_index ? 0 : table->IndexColumns().size();
+  auto withKinds = [&](ColumnVector data) {
+    for (size_t i = 0; i < data.size(); ++i) {
+      auto* column = dynamic_cast<const ChunkedArrayColumn*>(data[i].get());
+      if (column == nullptr || !IsTextType(*column->Type())) continue;
+      const size_t id = skipped + i;
+      const bool none = i + 1 == data.size() ? PiecesKeepNone(valueColumns)
+                        : id < idColumns.size() ? idColumns[id]->TextNullsAreNone()
+                                                : false;
+      if (none) data[i] = ChunkedArrayColumn::Make(column->Name(), column->chunked_array(), true);
+    }
+    return data;
+  };
   if (ignore_index) {
-    auto data = ToColumnVector(arrays, names);
+    auto data = withKinds(ToColumnVector(arrays, names));
     const int64_t rows = arrays.empty() ? 0 : arrays[0]->length();
     return ZelkTable::Make(data, {RangeColumn::Make(Range{0, rows, 1})}, ColumnName::None(),
                            false, -1);
@@ -517,7 +535,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
   const size_t k = table->IndexColumns().size();
   ChunkedArrayVector indexArrays(arrays.begin(), arrays.begin() + k);
   ChunkedArrayVector dataArrays(arrays.begin() + k, arrays.end());
-  return ZelkTable::Make(ToColumnVector(dataArrays, names), ToColumnVector(indexArrays, indexNames),
+  return ZelkTable::Make(withKinds(ToColumnVector(dataArrays, names)),
+                         ToColumnVector(indexArrays, table->IndexColumns()),
                          table->ColumnIndexNames(), table->IsMultiLevelRowIndex(), -1);
 }
 

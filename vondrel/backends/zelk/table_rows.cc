@@ -302,7 +302,17 @@ arrow::Result<std::shared_ptr<ZelkTable>> Shift(std::shared_ptr<ZelkTable> table
   options.periods = periods;
   options.parallel = true;
   ARROW_ASSIGN_OR_RAISE(auto shifted, zelk::Shift(arrays, &options));
-  return table->WithDataColumns(ToColumnVector(shifted, table->DataColumns()));
+  ColumnVector columns = ToColumnVector(shifted, table->DataColumns());
+  // pandas shifts text in None: a text column without missing values of its
+  // own shows its fills as None (one that held NaN keeps NaN).
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& source = table->DataColumns()[i];
+    if (IsTextType(*columns[i]->Type()) && !columns[i]->TextNullsAreNone() &&
+        source->NullCount() == 0) {
+      columns[i] = ChunkedArrayColumn::Make(columns[i]->Name(), shifted[i], true);
+    }
+  }
+  return table->WithDataColumns(std::move(columns));
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,

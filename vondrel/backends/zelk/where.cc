@@ -469,7 +469,11 @@ Result<std::shared_ptr<Column>> Where(const std::shared_ptr<Column>& values,
     return Status::NotImplemented("All ChunkedArrays in groups must have the same length.");
   }
   ARROW_ASSIGN_OR_RAISE(auto result, WhereIfElse(v, c, other, null_is_false));
-  return ChunkedArrayColumn::Make(values->Name(), result);
+  // Text keeps its own missing values where nothing was filled (a fill is
+  // NaN, as pandas fills).
+  const bool none = values->TextNullsAreNone() && result->type()->Equals(*values->Type()) &&
+                    result->null_count() <= values->NullCount();
+  return ChunkedArrayColumn::Make(values->Name(), result, none);
 }
 
 Result<std::shared_ptr<Column>> WhereWith(const std::shared_ptr<Column>& values,

@@ -77,7 +77,9 @@ def test_strided_and_empty_columns():
     block = np.array([["a", "é"], [None, "x"], ["", float("nan")]], dtype=object)
     df = pd.DataFrame(block, columns=["p", "q"])
     ours = ph.run_op("project", df, ["q", "p"])
-    assert list(ours["q"]) == ["é", "x", None]
+    # Each column's missing value comes back as the object it was.
+    q = list(ours["q"])
+    assert q[:2] == ["é", "x"] and isinstance(q[2], float) and np.isnan(q[2])
     assert list(ours["p"]) == ["a", None, ""]
     ph.assert_like_pandas(ph.run_op("isin", df, ["é", ""]), df.isin(["é", ""]))
     empty = pd.DataFrame({"s": pd.Series([], dtype=object)})
