@@ -318,3 +318,50 @@ def test_join_with_masks_aligned_by_label(how):
     theirs = left[lmask["m"].reindex(left.index)].merge(right[rmask["m"].to_numpy()], how=how,
                                                         on="k")
     check(ours, theirs)
+
+
+def _chunked_keys(values, pieces):
+    """An Arrow-backed int64 column cut into `pieces` chunks."""
+    cuts = np.array_split(np.asarray(values, dtype="int64"), pieces)
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.chunked_array([pa.array(c) for c in cuts])))
+
+
+@pytest.mark.parametrize("kind", ["int64", "int32", "str", "large_str", "ts_ns", "category"])
+def test_inner_merge_of_a_small_side_with_a_large_one(kind):
+    # One side far smaller than the other: every row of the small side in its
+    # order, each with its partners in the large side's order, missing keys
+    # matching nothing, repeated keys on both sides.
+    rng = np.random.default_rng(50 + ["int64", "int32", "str", "large_str", "ts_ns",
+                                      "category"].index(kind))
+    small = pd.DataFrame({"k": keys_of(kind, 60, rng, domain=400), "a": rng.integers(0, 9, 60)})
+    large = pd.DataFrame({"k": keys_of(kind, 3000, rng, domain=400), "v": rng.normal(size=3000),
+                          "b": [f"b{i}" for i in range(3000)]})
+    check(merge(small, large, "inner", on="k"), pd.merge(small, large, how="inner", on="k"))
+    check(merge(large, small, "inner", on="k"), pd.merge(large, small, how="inner", on="k"))
+    # The small side as the other side's index, and the large one's.
+    s = small.dropna(subset=["k"]).drop_duplicates("k").set_index("k")
+    check(merge(large.dropna(subset=["k"]), s, "inner", left_on="k", right_index=True),
+          pd.merge(large.dropna(subset=["k"]), s, how="inner", left_on="k", right_index=True))
+    check(merge(s, large, "inner", left_index=True, right_on="k"),
+          pd.merge(s, large, how="inner", left_index=True, right_on="k"))
+
+
+def test_inner_merge_of_a_small_side_many_ranges_chunks_and_masks():
+    # Left rows spread over several ranges of the reordering, a chunked right
+    # key, many partners per key, and both sides masked.
+    rng = np.random.default_rng(61)
+    left = pd.DataFrame({"k": rng.integers(0, 20000, 9000), "a": np.arange(9000)})
+    keys = rng.integers(0, 20000, 120000)
+    right = pd.DataFrame({"k": _chunked_keys(keys, 7), "r": np.arange(120000),
+                          "s": pd.Series(rng.choice(["x", "yy", None], 120000),
+                                         dtype="string[pyarrow]")})
+    check(merge(left, right, "inner", on="k"),
+          pd.merge(left, right.astype({"k": "int64"}), how="inner", on="k"),
+          check_dtype=False)
+    lmask = (left["a"] % 3 != 0).to_frame("m")
+    rmask = (right["r"] % 5 != 0).to_frame("m")
+    ours = ph.run_op("join_with_mask", left, right, "inner", ["k"], [], [], "_x", "_y", lmask,
+                     rmask, leftIndex=False, leftNoAlign=True, rightIndex=False,
+                     rightNoAlign=True)
+    theirs = left[lmask["m"]].merge(right.astype({"k": "int64"})[rmask["m"]], on="k")
+    check(ours, theirs, check_dtype=False)
