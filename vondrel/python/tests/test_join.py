@@ -365,3 +365,22 @@ def test_inner_merge_of_a_small_side_many_ranges_chunks_and_masks():
                      rightNoAlign=True)
     theirs = left[lmask["m"]].merge(right.astype({"k": "int64"})[rmask["m"]], on="k")
     check(ours, theirs, check_dtype=False)
+
+
+def test_merge_of_filtered_tables_keeps_the_filters_errors():
+    # The optimiser hands the filters' masks to the join and drops the
+    # filters: a mask of the wrong length still fails, with the same error at
+    # -O0 and optimised (Body.run compares both).
+    left = pd.DataFrame({"k": [1, 2, 3], "a": [4, 5, 6]})
+    right = pd.DataFrame({"k": [3, 1], "b": [7, 8]})
+    for mask, fails in [([True, False, True], False), ([True, False], True)]:
+        b = ph.Body()
+        t = b.table(left)
+        kept = b.op("filter", t, b.table(pd.Series(mask, name="m")), no_align=True)
+        b.output(b.op("join", kept, b.table(right), "inner", ["k"], [], [], "_x", "_y",
+                      leftIndex=False, rightIndex=False))
+        if fails:
+            with pytest.raises(ValueError, match="wrong length 2 instead of 3"):
+                b.run()
+        else:
+            check(b.run(), left[mask].merge(right, on="k"))
