@@ -384,3 +384,35 @@ def test_merge_of_filtered_tables_keeps_the_filters_errors():
                 b.run()
         else:
             check(b.run(), left[mask].merge(right, on="k"))
+
+
+@pytest.mark.parametrize("how", ["inner", "left", "right"])
+def test_merge_on_several_integer_keys(how):
+    # Integer key tuples of both sides, negative and narrow keys among them;
+    # ranges too wide to pack in one number; a missing value in a key.
+    rng = np.random.default_rng(71)
+    n = 400
+    cases = {
+        "mixed widths": (pd.Series(rng.integers(-3, 3, n), dtype="int8"),
+                         pd.Series(rng.integers(-50, 50, n), dtype="int32"),
+                         pd.Series(rng.integers(10**12, 10**12 + 4, n))),
+        "wide": (pd.Series(rng.choice([-2**62, 0, 2**62], n)),
+                 pd.Series(rng.choice([-2**40, 7, 2**40], n)), pd.Series(rng.integers(0, 2, n))),
+        "missing": (pd.Series(pd.array(np.where(rng.random(n) < 0.1, None, rng.integers(0, 4, n)),
+                                       dtype="Int64")),
+                    pd.Series(rng.integers(0, 5, n)), pd.Series(rng.integers(0, 2, n))),
+    }
+    for name, (a, b, c) in cases.items():
+        left = pd.DataFrame({"a": a, "b": b, "c": c, "x": np.arange(n)})
+        pick = rng.permutation(n)[: n // 3]
+        right = pd.DataFrame({"a": a.iloc[pick].to_numpy(), "b": b.iloc[pick].to_numpy(),
+                              "c": c.iloc[pick].to_numpy(), "y": np.arange(len(pick))})
+        right = right.astype({"a": a.dtype, "b": b.dtype})
+        # (A nullable integer key comes back as float64 or int64 here; its
+        # values are what is compared.)
+        exact = name != "missing"
+        check(merge(left, right, how, on=["a", "b", "c"]),
+              pd.merge(left, right, how=how, on=["a", "b", "c"]), check_dtype=exact)
+        check(merge(right, left, how, left_on=["b", "a"], right_on=["b", "a"]),
+              pd.merge(right, left, how=how, left_on=["b", "a"], right_on=["b", "a"]),
+              check_dtype=exact)
