@@ -23,6 +23,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "tfrt/logging.h"
+#include "tfrt/tracing.h"
 
 namespace tfrt {
 
@@ -499,6 +500,11 @@ absl::Status Function::Execute(
       frame.Reset(kernel.name, operands.data(), kernel.operands.size(),
                   kernel.attributes.data(), kernel.attributes.size(),
                   kernel_results.data(), kernel.results.size(), kernel.location);
+      // At the verbose level each kernel is a scope of its own: the trace
+      // then tells where a program's time goes, kernel by kernel.
+      tracing::TracingScope kernel_scope(tracing::TracingLevel::Verbose, [&kernel] {
+        return StrCat("kernel ", kernel.name, " ", kernel.location);
+      });
       try {
         kernel.fn(&frame);
       } catch (...) {

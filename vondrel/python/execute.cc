@@ -305,7 +305,10 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
 
   // A refused or malformed program: "Failed to parse IR: " and the reason.
   std::string parse_error;
+  std::optional<tfrt::tracing::TracingScope> stage;
+  stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.parse");
   mlir::OwningOpRef<mlir::ModuleOp> module = ParseProgram(inv.ir, context->getContext(), &parse_error);
+  stage.reset();
   if (!module) Fail(parse_error);
   if (logger != nullptr) logger->input_pretty_ir = ToString(*module);
 
@@ -327,8 +330,10 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   std::vector<tsl::AsyncValue*> argument_values;
   argument_values.reserve(arguments.size());
   for (const AsyncRef& argument : arguments) argument_values.push_back(argument.get());
+  stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.compile");
   std::unique_ptr<VondrelExecutable> executable =
       compiler->Compile(*module, options, argument_values, backend);
+  stage.reset();
   if (!executable) Fail("Compilation failed");
   quiet.reset();
   if (logger != nullptr) {
@@ -353,6 +358,7 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
     if (const absl::Status* error = result->GetErrorIfPresent()) HandleError(*error);
   }
 
+  stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.results");
   py::list out;
   for (size_t j = 0; j < results.size(); ++j) {
     out.append(ConvertResult(results[j], j, out_types[j], *backend));

@@ -203,6 +203,24 @@ int64_t SideCount(const std::shared_ptr<ChunkedArray>& key, const std::shared_pt
     case JoinType::INNER: {
       const int64_t L = SideCount(leftKey, leftMask);
       const int64_t R = SideCount(rightKey, rightMask);
+      // A side kept in order that is much smaller than the other is hashed
+      // itself: the other side is probed and the matches are put back in
+      // the kept side's order (build_mode leftHash with LeftFirst).
+      if (options.build_mode == JoinOptions::AutoHash &&
+          options.row_order == JoinOptions::LeftFirst && 8 * L < R) {
+        JoinOptions resolved = options;
+        resolved.build_mode = JoinOptions::leftHash;
+        return next(leftKey, rightKey, std::move(leftPayload), std::move(rightPayload), leftMask,
+                    rightMask, JoinType::INNER, resolved);
+      }
+      if (options.build_mode == JoinOptions::AutoHash &&
+          options.row_order == JoinOptions::RightFirst && 4 * R < L) {
+        JoinOptions resolved = options;
+        resolved.build_mode = JoinOptions::leftHash;
+        resolved.row_order = JoinOptions::LeftFirst;
+        return Swapped(next(rightKey, leftKey, std::move(rightPayload), std::move(leftPayload),
+                            rightMask, leftMask, JoinType::INNER, resolved));
+      }
       bool exchange = false;
       if (options.build_mode == JoinOptions::AutoHash) {
         if (options.row_order == JoinOptions::LeftFirst) {

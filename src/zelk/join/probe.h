@@ -17,6 +17,7 @@
 
 #include "zelk/join/builders.h"
 #include "zelk/join/hash_map.h"
+#include "zelk/join/left_order.h"
 #include "zelk/join/native.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
@@ -287,6 +288,11 @@ template <typename K>
                                          const ChunkedArrays& rightPayload,
                                          ::arrow::acero::JoinType joinType,
                                          const JoinOptions& options) {
+  if (joinType == ::arrow::acero::JoinType::INNER && options.build_mode == JoinOptions::leftHash &&
+      options.row_order == JoinOptions::LeftFirst) {
+    return innerJoinInLeftOrder<K>(leftKey, rightKey, leftMask, rightMask, leftPayload,
+                                   rightPayload);
+  }
   if (joinType == ::arrow::acero::JoinType::LEFT_OUTER &&
       options.build_mode == JoinOptions::leftHash) {
     ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(leftKey, leftMask, true));

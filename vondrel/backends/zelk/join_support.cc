@@ -2,6 +2,7 @@
 // default-index test, key type unification, the call of the kernel library's
 // join, the common column names, suffixes and the result table.
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include <arrow/api.h>
@@ -14,6 +15,7 @@
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/lib/metadata/join.h"
 #include "vondrel/backends/zelk/utils.h"
+#include "zelk/parallel.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -232,6 +234,98 @@ Status unifyKeyPair(std::shared_ptr<Column>& left, std::shared_ptr<Column>& righ
 }
 
 // ---------------------------------------------------------------------------
+// Several integer key pairs without missing values as one int64 key per side:
+// each key's offset from the smallest value of both sides, weighted so that
+// the parts never overlap. Equal combined keys are equal key tuples, so the
+// native engine, which joins on one key, serves the join. Null when a key is
+// not int8..int64, holds a null, or the ranges need more than 62 bits.
+arrow::Result<std::pair<std::shared_ptr<arrow::ChunkedArray>, std::shared_ptr<arrow::ChunkedArray>>>
+CombineIntegerKeys(const zelk::ChunkedArrays& left, const zelk::ChunkedArrays& right,
+                   const std::vector<uint32_t>& lk, const std::vector<uint32_t>& rk) {
+  using Pair = std::pair<std::shared_ptr<arrow::ChunkedArray>, std::shared_ptr<arrow::ChunkedArray>>;
+  const size_t n = lk.size();
+  std::vector<int64_t> lows(n), weights(n);
+  unsigned __int128 span = 1;
+  for (size_t k = 0; k < n; ++k) {
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const auto& column : {left[lk[k]], right[rk[k]]}) {
+      switch (column->type()->id()) {
+        case arrow::Type::INT8:
+        case arrow::Type::INT16:
+        case arrow::Type::INT32:
+        case arrow::Type::INT64:
+          break;
+        default:
+          return Pair{};
+      }
+      if (column->null_count() != 0) return Pair{};
+      if (column->length() == 0) continue;
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum minMax, arrow::compute::MinMax(column));
+      const auto& st = minMax.scalar_as<arrow::StructScalar>();
+      ARROW_ASSIGN_OR_RAISE(auto mn, st.value[0]->CastTo(arrow::int64()));
+      ARROW_ASSIGN_OR_RAISE(auto mx, st.value[1]->CastTo(arrow::int64()));
+      lo = std::min(lo, static_cast<const arrow::Int64Scalar&>(*mn).value);
+      hi = std::max(hi, static_cast<const arrow::Int64Scalar&>(*mx).value);
+    }
+    if (lo > hi) lo = hi = 0;
+    lows[k] = lo;
+    const unsigned __int128 width =
+        static_cast<unsigned __int128>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo)) + 1;
+    weights[k] = static_cast<int64_t>(span);
+    span *= width;
+    if (span > (static_cast<unsigned __int128>(1) << 62)) return Pair{};
+  }
+  auto combine = [&](const zelk::ChunkedArrays& side, const std::vector<uint32_t>& keys)
+      -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
+    // Every key column cut like the first one.
+    zelk::ChunkedArrays parts;
+    for (uint32_t k : keys) parts.push_back(side[k]);
+    ARROW_ASSIGN_OR_RAISE(parts, zelk::internal::RechunkChunkedArraysConsistently(parts, 0, false,
+                                                                                  false));
+    const int chunks = parts[0]->num_chunks();
+    std::vector<std::shared_ptr<arrow::Array>> out(static_cast<size_t>(chunks));
+    ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(chunks, [&](int64_t c) -> Status {
+      const int64_t m = parts[0]->chunk(static_cast<int>(c))->length();
+      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
+                            arrow::AllocateBuffer(m * static_cast<int64_t>(sizeof(int64_t))));
+      int64_t* values = reinterpret_cast<int64_t*>(buffer->mutable_data());
+      std::fill(values, values + m, int64_t{0});
+      for (size_t k = 0; k < parts.size(); ++k) {
+        const arrow::ArrayData& d = *parts[k]->chunk(static_cast<int>(c))->data();
+        const uint64_t low = static_cast<uint64_t>(lows[k]);
+        const uint64_t weight = static_cast<uint64_t>(weights[k]);
+        auto add = [&](auto* typed) {
+          for (int64_t r = 0; r < m; ++r) {
+            values[r] = static_cast<int64_t>(
+                static_cast<uint64_t>(values[r]) +
+                (static_cast<uint64_t>(static_cast<int64_t>(typed[r])) - low) * weight);
+          }
+        };
+        switch (d.type->id()) {
+          case arrow::Type::INT8:
+            add(d.GetValues<int8_t>(1));
+            break;
+          case arrow::Type::INT16:
+            add(d.GetValues<int16_t>(1));
+            break;
+          case arrow::Type::INT32:
+            add(d.GetValues<int32_t>(1));
+            break;
+          default:
+            add(d.GetValues<int64_t>(1));
+            break;
+        }
+      }
+      out[c] = std::make_shared<arrow::Int64Array>(m, std::move(buffer));
+      return Status::OK();
+    }));
+    return arrow::ChunkedArray::Make(std::move(out), arrow::int64());
+  };
+  ARROW_ASSIGN_OR_RAISE(auto l, combine(left, lk));
+  ARROW_ASSIGN_OR_RAISE(auto r, combine(right, rk));
+  return Pair{l, r};
+}
+
 // The kernel library's join over backend columns.
 
 Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
@@ -297,8 +391,37 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
       options->merge_keys.push_back(options->merge_keys[0]);
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto joined, zelk::Join(left, right, lm, rm, lk, rk, type, options));
-  if (tripled) options->merge_keys = savedMerge;
+  // Several integer keys without nulls (and no merged key): joined as one.
+  std::shared_ptr<arrow::ChunkedArray> leftCombined, rightCombined;
+  if (!tripled && !anyMerge && lk.size() > 1 && options->algo != zelk::JoinOptions::Arrow) {
+    ARROW_ASSIGN_OR_RAISE(std::tie(leftCombined, rightCombined),
+                          CombineIntegerKeys(left, right, lk, rk));
+  }
+  const size_t leftWidth = left.size();
+  std::vector<uint32_t> lkJoin = lk, rkJoin = rk;
+  if (leftCombined) {
+    left.push_back(leftCombined);
+    right.push_back(rightCombined);
+    lkJoin.assign(1, static_cast<uint32_t>(left.size() - 1));
+    rkJoin.assign(1, static_cast<uint32_t>(right.size() - 1));
+  }
+  // No key is merged here: the flags (all false) go for one key.
+  if (leftCombined) options->merge_keys.clear();
+  auto joinedOr = zelk::Join(left, right, lm, rm, lkJoin, rkJoin, type, options);
+  if (tripled || leftCombined) options->merge_keys = savedMerge;
+  ARROW_ASSIGN_OR_RAISE(auto joined, std::move(joinedOr));
+  if (leftCombined) {
+    // The combined key columns leave the result: the left one after the left
+    // side's columns, the right one last.
+    if (joined.size() != left.size() + right.size()) {
+      return Status::Invalid("join: ", joined.size(), " joined columns, expected ",
+                             left.size() + right.size());
+    }
+    joined.pop_back();
+    joined.erase(joined.begin() + static_cast<std::ptrdiff_t>(leftWidth));
+    left.pop_back();
+    right.pop_back();
+  }
 
   const std::vector<bool>& flags = options->merge_keys;
   // Unread columns keep their input column (they are not looked at again).

@@ -1,5 +1,6 @@
 // Duplicate rows (drop_duplicates, duplicated) and setting the index.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -7,6 +8,8 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include "vondrel/backends/zelk/column.h"
 #include "vondrel/backends/zelk/groupby.h"
@@ -15,6 +18,7 @@
 #include "zelk/groupby/groupby.h"
 #include "zelk/selection/selection.h"
 #include "zelk/make_array.h"
+#include "zelk/parallel.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -57,10 +61,95 @@ arrow::Result<bool> is_unique(const ColumnVector& columns) {
   return groups.at(0)->length() == arrays.at(0)->length();
 }
 
-// The rows that survive, found by grouping the row numbers by the keys (the
-// first or last row of every group; with keep "none" the rows of groups of
-// one), gathered in input order; with `positions` their row numbers follow
-// as an int64 column.
+// The surviving rows of a key column without nulls whose values never
+// decrease (data kept in key order): the rows where a run of equal values
+// starts (keep "first"), ends ("last"), or both ("none"), as a mask. One
+// parallel pass; null when the column is not of a signed integer storage
+// type, holds nulls or decreases somewhere.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortedKeyMask(
+    const std::shared_ptr<arrow::ChunkedArray>& key, const std::string& keep) {
+  const auto id = key->type()->id();
+  const bool wide = id == arrow::Type::INT64 || id == arrow::Type::TIMESTAMP ||
+                    id == arrow::Type::DATE64 || id == arrow::Type::DURATION;
+  const bool narrow = id == arrow::Type::INT32 || id == arrow::Type::DATE32;
+  const int64_t n = key->length();
+  if ((!wide && !narrow) || key->null_count() != 0 || n == 0) return nullptr;
+  std::vector<int64_t> starts(1, 0);
+  for (const auto& chunk : key->chunks()) starts.push_back(starts.back() + chunk->length());
+  auto value = [&](const arrow::ArrayData& d, int64_t r) -> int64_t {
+    return wide ? d.GetValues<int64_t>(1)[r] : d.GetValues<int32_t>(1)[r];
+  };
+  auto at = [&](int64_t row) -> int64_t {
+    const int c = static_cast<int>(std::upper_bound(starts.begin(), starts.end(), row) -
+                                   starts.begin()) - 1;
+    return value(*key->chunk(c)->data(), row - starts[c]);
+  };
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
+                        arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
+  uint8_t* out = bits->mutable_data();
+  // Slices of whole bytes, so that no two tasks write one byte.
+  const int64_t tasks = std::max<int64_t>(
+      1, std::min<int64_t>(int64_t{zelk::internal::GetPoolCapacity()} * 4, n / 65536));
+  const int64_t per = (zelk::internal::SliceLength(n, tasks) + 63) / 64 * 64;
+  std::atomic<bool> decreasing{false};
+  const bool first = keep == "first";
+  const bool last = keep == "last";
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) -> arrow::Status {
+    const int64_t from = t * per;
+    const int64_t to = std::min(n, from + per);
+    if (from >= to) return arrow::Status::OK();
+    // Row i starts a run when i == 0 or key[i] != key[i - 1]; row i - 1
+    // ends one exactly then.
+    int64_t prev = from == 0 ? 0 : at(from - 1);
+    bool prevStarts = false;
+    int64_t i = from;
+    for (int c = 0; c + 1 < static_cast<int>(starts.size()) && i < to; ++c) {
+      if (starts[c + 1] <= i) continue;
+      const arrow::ArrayData& d = *key->chunk(c)->data();
+      const int64_t end = std::min(to, starts[c + 1]);
+      for (; i < end; ++i) {
+        const int64_t v = value(d, i - starts[c]);
+        if (i > 0 && v < prev) {
+          decreasing.store(true, std::memory_order_relaxed);
+          return arrow::Status::OK();
+        }
+        const bool startsRun = i == 0 || v != prev;
+        if (first) {
+          arrow::bit_util::SetBitTo(out, i, startsRun);
+        } else if (i > from) {
+          arrow::bit_util::SetBitTo(out, i - 1, last ? startsRun : prevStarts && startsRun);
+        }
+        prevStarts = startsRun;
+        prev = v;
+      }
+    }
+    if (!first) {
+      const bool endsRun = to == n || at(to) != prev;
+      arrow::bit_util::SetBitTo(out, to - 1, last ? endsRun : prevStarts && endsRun);
+    }
+    return arrow::Status::OK();
+  }));
+  if (decreasing.load()) return nullptr;
+  return std::make_shared<arrow::ChunkedArray>(
+      std::make_shared<arrow::BooleanArray>(n, std::move(bits)));
+}
+
+// The mask of the rows numbered in `rows` (each below n).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowMask(const std::vector<int64_t>& rows,
+                                                            int64_t n) {
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
+                        arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
+  uint8_t* data = bits->mutable_data();
+  std::fill(data, data + bits->size(), uint8_t{0});
+  for (int64_t r : rows) arrow::bit_util::SetBit(data, r);
+  return std::make_shared<arrow::ChunkedArray>(
+      std::make_shared<arrow::BooleanArray>(n, std::move(bits)));
+}
+
+// The rows that survive, in input order; with `positions` their row numbers
+// follow as an int64 column. One key column in non-decreasing order is read
+// in one pass; otherwise the row numbers are grouped by the keys (the first or
+// last row of every group; with keep "none" the rows of groups of one).
 arrow::Result<ChunkedArrayVector> KeepRows(const ChunkedArrayVector& values,
                                            const ChunkedArrayVector& keys,
                                            const std::string& keep, bool positions) {
@@ -70,47 +159,57 @@ arrow::Result<ChunkedArrayVector> KeepRows(const ChunkedArrayVector& values,
   }
   if (keys.empty()) return arrow::Status::Invalid("DropDuplicates: keys are empty");
   const int64_t n = keys[0]->length();
-  ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArrayIota(n, 0, true));
-  namespace cp = arrow::compute;
-  const arrow::FieldRef row(arrow::FieldPath({0}));
-  std::vector<cp::Aggregate> aggs = {
-      cp::Aggregate(dedup.keep == "last" ? "hash_max" : "hash_min", nullptr, row, "")};
-  if (dedup.keep == "none") {
-    aggs.push_back(
-        cp::Aggregate("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL),
-                      row, ""));
+  std::shared_ptr<arrow::ChunkedArray> mask;
+  if (keys.size() == 1) {
+    ARROW_ASSIGN_OR_RAISE(mask, SortedKeyMask(keys[0], dedup.keep));
   }
-  const auto options = MakeGroupByAggregateOptions(false, false);
-  ARROW_ASSIGN_OR_RAISE(auto groups, zelk::GroupByAggregate({rows}, keys, aggs, &options));
-  std::vector<int64_t> kept;
-  kept.reserve(groups.at(keys.size())->length());
-  ARROW_ASSIGN_OR_RAISE(auto firstDatum, cp::Cast(groups.at(keys.size()), arrow::int64()));
-  const auto first = firstDatum.chunked_array();
-  std::shared_ptr<arrow::ChunkedArray> counts;
-  if (dedup.keep == "none") {
-    ARROW_ASSIGN_OR_RAISE(auto c, cp::Cast(groups.at(keys.size() + 1), arrow::int64()));
-    ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(c.chunked_array()->chunks()));
-    counts = std::make_shared<arrow::ChunkedArray>(flat);
-  }
-  const int64_t* countValues =
-      counts ? counts->chunk(0)->data()->GetValues<int64_t>(1) : nullptr;
-  int64_t g = 0;
-  for (const auto& chunk : first->chunks()) {
-    const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
-    for (int64_t i = 0; i < a.length(); ++i, ++g) {
-      if (countValues && countValues[g] != 1) continue;
-      kept.push_back(a.Value(i));
+  if (!mask) {
+    ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArrayIota(n, 0, true));
+    namespace cp = arrow::compute;
+    const arrow::FieldRef row(arrow::FieldPath({0}));
+    std::vector<cp::Aggregate> aggs = {
+        cp::Aggregate(dedup.keep == "last" ? "hash_max" : "hash_min", nullptr, row, "")};
+    if (dedup.keep == "none") {
+      aggs.push_back(
+          cp::Aggregate("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL),
+                        row, ""));
     }
+    const auto options = MakeGroupByAggregateOptions(false, false);
+    ARROW_ASSIGN_OR_RAISE(auto groups, zelk::GroupByAggregate({rows}, keys, aggs, &options));
+    std::vector<int64_t> kept;
+    kept.reserve(groups.at(keys.size())->length());
+    ARROW_ASSIGN_OR_RAISE(auto firstDatum, cp::Cast(groups.at(keys.size()), arrow::int64()));
+    const auto first = firstDatum.chunked_array();
+    std::shared_ptr<arrow::ChunkedArray> counts;
+    if (dedup.keep == "none") {
+      ARROW_ASSIGN_OR_RAISE(auto c, cp::Cast(groups.at(keys.size() + 1), arrow::int64()));
+      ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(c.chunked_array()->chunks()));
+      counts = std::make_shared<arrow::ChunkedArray>(flat);
+    }
+    const int64_t* countValues =
+        counts ? counts->chunk(0)->data()->GetValues<int64_t>(1) : nullptr;
+    int64_t g = 0;
+    for (const auto& chunk : first->chunks()) {
+      const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
+      for (int64_t i = 0; i < a.length(); ++i, ++g) {
+        if (countValues && countValues[g] != 1) continue;
+        kept.push_back(a.Value(i));
+      }
+    }
+    if (static_cast<int64_t>(kept.size()) == n && !positions) return values;
+    ARROW_ASSIGN_OR_RAISE(mask, RowMask(kept, n));
   }
-  std::sort(kept.begin(), kept.end());
-  ChunkedArrayVector out;
-  if (static_cast<int64_t>(kept.size()) == n && !positions) return values;
-  ARROW_ASSIGN_OR_RAISE(auto indices, zelk::MakeArray(kept));
-  for (const auto& v : values) {
-    ARROW_ASSIGN_OR_RAISE(auto taken, cp::Take(v, indices));
-    out.push_back(taken.chunked_array());
+  if (!positions && mask->null_count() == 0 &&
+      arrow::internal::CountSetBits(mask->chunk(0)->data()->buffers[1]->data(), 0, n) == n) {
+    return values;
   }
-  if (positions) out.push_back(std::make_shared<arrow::ChunkedArray>(indices));
+  zelk::FilterOptions filter;
+  filter.with_positions = positions;
+  ARROW_ASSIGN_OR_RAISE(auto out, zelk::FilterColumns(values, mask, &filter));
+  if (positions) {
+    // The positions come first from the filter and last here.
+    std::rotate(out.begin(), out.begin() + 1, out.end());
+  }
   return out;
 }
 

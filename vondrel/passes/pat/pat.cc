@@ -134,6 +134,41 @@ void AddPatternGroup(mlir::RewritePatternSet& patterns, llvm::StringRef name) {
   // Any other name enables nothing.
 }
 
+// A filter whose rows nobody reads any more: its table and mask went into a
+// join with masks (same side, same alignment), which selects the same rows
+// and raises the same errors. Its chain is passed on and the filter goes.
+bool IsFilterTakenByJoin(FilterOp filter) {
+  if (!filter.getResult().use_empty()) return false;
+  for (Operation* user : filter.getMask().getUsers()) {
+    auto wrap = llvm::dyn_cast<MakeOptionalOfTable>(user);
+    if (!wrap) continue;
+    for (Operation* joinUser : wrap.getResult().getUsers()) {
+      auto join = llvm::dyn_cast<JoinWithMaskOp>(joinUser);
+      if (!join) continue;
+      const bool left = join.getLeftMask() == wrap.getResult() &&
+                        join.getLeft() == filter.getTable() &&
+                        join.getLeftNoAlign() == filter.getNoAlign();
+      const bool right = join.getRightMask() == wrap.getResult() &&
+                         join.getRight() == filter.getTable() &&
+                         join.getRightNoAlign() == filter.getNoAlign();
+      if (left || right) return true;
+    }
+  }
+  return false;
+}
+
+void EraseFiltersTakenByJoins(Operation* root) {
+  llvm::SmallVector<FilterOp> gone;
+  root->walk([&](FilterOp filter) {
+    if (IsFilterTakenByJoin(filter)) gone.push_back(filter);
+  });
+  for (FilterOp filter : gone) {
+    filter.getOutChain().replaceAllUsesWith(filter.getInChain());
+    VONDREL_OPT_REPORT() << "Optimize (filter taken by a join): " << filter.getLoc() << "\n";
+    filter.erase();
+  }
+}
+
 class PatternRewritePass : public impl::PatternRewritePassBase<PatternRewritePass> {
  public:
   using Base::Base;
@@ -162,6 +197,7 @@ class PatternRewritePass : public impl::PatternRewritePassBase<PatternRewritePas
         VONDREL_OPT_REPORT() << "Optimize " << applied << "\n";
       }
     });
+    if (llvm::is_contained(enable, "JoinWithMaskPat")) EraseFiltersTakenByJoins(root);
   }
 };
 

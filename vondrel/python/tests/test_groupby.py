@@ -369,3 +369,44 @@ def test_unsorted_groups_in_order_of_first_appearance(keys, dropna, engine):
                 ph.assert_like_pandas(ours, exp, check_index_type=dropna or "k2" not in keys)
     finally:
         agg(ORDER[["k3", "a"]], ["k3"], ["sum"], flags=("-Bzelk,groupby.algo=Auto",))
+
+
+def _sorted_keys():
+    """Keys in non-decreasing order with runs of one and of many rows (the
+    first and last rows alone in their runs), over 200,000 rows."""
+    rng = np.random.default_rng(9)
+    runs = rng.integers(1, 4, 90000)
+    keys = np.repeat(np.arange(len(runs)) * 3, runs)[:200000]
+    keys[-1] = keys[-2] + 1
+    return keys
+
+
+@pytest.mark.parametrize("keep", ["first", "last", False])
+@pytest.mark.parametrize("dtype", ["int64", "int32", "datetime64[ns]"])
+def test_drop_duplicates_on_a_key_in_order(keep, dtype):
+    keys = _sorted_keys()
+    k = pd.Series(keys).astype(dtype) if dtype != "datetime64[ns]" else \
+        pd.Series(pd.Timestamp("2001-01-01") + pd.to_timedelta(keys, unit="s"))
+    df = pd.DataFrame({"k": k, "v": np.arange(len(keys)) * 0.5}, index=np.arange(len(keys)) * 2)
+    for frame, ignore_index in [(df, False), (df, True), (df.reset_index(drop=True), False)]:
+        ours = ph.run_op("drop_duplicates", frame, ["k"], "none" if keep is False else keep,
+                         ignore_index=ignore_index, keep_org_index_when_no_dup=False)
+        exp = frame.drop_duplicates(subset=["k"], keep=keep, ignore_index=ignore_index)
+        ph.assert_like_pandas(ours, exp, check_index_type=False)
+
+
+def test_drop_duplicates_on_a_key_nearly_in_order_or_with_nulls():
+    # One step down, or a missing key: the rows are found by grouping.
+    keys = _sorted_keys().astype(float)
+    down = keys.copy()
+    down[150000] = 0
+    holes = keys.copy()
+    holes[[5, 70000]] = np.nan
+    for values in (down, holes):
+        df = pd.DataFrame({"k": pd.Series(values).astype("Int64" if values is holes else "int64"),
+                           "v": np.arange(len(values))})
+        for keep in ("first", "last", False):
+            ours = ph.run_op("drop_duplicates", df, ["k"], "none" if keep is False else keep,
+                             ignore_index=False, keep_org_index_when_no_dup=False)
+            ph.assert_like_pandas(ours, df.drop_duplicates(subset=["k"], keep=keep),
+                                  check_index_type=False)

@@ -318,3 +318,101 @@ def test_join_with_masks_aligned_by_label(how):
     theirs = left[lmask["m"].reindex(left.index)].merge(right[rmask["m"].to_numpy()], how=how,
                                                         on="k")
     check(ours, theirs)
+
+
+def _chunked_keys(values, pieces):
+    """An Arrow-backed int64 column cut into `pieces` chunks."""
+    cuts = np.array_split(np.asarray(values, dtype="int64"), pieces)
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.chunked_array([pa.array(c) for c in cuts])))
+
+
+@pytest.mark.parametrize("kind", ["int64", "int32", "str", "large_str", "ts_ns", "category"])
+def test_inner_merge_of_a_small_side_with_a_large_one(kind):
+    # One side far smaller than the other: every row of the small side in its
+    # order, each with its partners in the large side's order, missing keys
+    # matching nothing, repeated keys on both sides.
+    rng = np.random.default_rng(50 + ["int64", "int32", "str", "large_str", "ts_ns",
+                                      "category"].index(kind))
+    small = pd.DataFrame({"k": keys_of(kind, 60, rng, domain=400), "a": rng.integers(0, 9, 60)})
+    large = pd.DataFrame({"k": keys_of(kind, 3000, rng, domain=400), "v": rng.normal(size=3000),
+                          "b": [f"b{i}" for i in range(3000)]})
+    check(merge(small, large, "inner", on="k"), pd.merge(small, large, how="inner", on="k"))
+    check(merge(large, small, "inner", on="k"), pd.merge(large, small, how="inner", on="k"))
+    # The small side as the other side's index, and the large one's.
+    s = small.dropna(subset=["k"]).drop_duplicates("k").set_index("k")
+    check(merge(large.dropna(subset=["k"]), s, "inner", left_on="k", right_index=True),
+          pd.merge(large.dropna(subset=["k"]), s, how="inner", left_on="k", right_index=True))
+    check(merge(s, large, "inner", left_index=True, right_on="k"),
+          pd.merge(s, large, how="inner", left_index=True, right_on="k"))
+
+
+def test_inner_merge_of_a_small_side_many_ranges_chunks_and_masks():
+    # Left rows spread over several ranges of the reordering, a chunked right
+    # key, many partners per key, and both sides masked.
+    rng = np.random.default_rng(61)
+    left = pd.DataFrame({"k": rng.integers(0, 20000, 9000), "a": np.arange(9000)})
+    keys = rng.integers(0, 20000, 120000)
+    right = pd.DataFrame({"k": _chunked_keys(keys, 7), "r": np.arange(120000),
+                          "s": pd.Series(rng.choice(["x", "yy", None], 120000),
+                                         dtype="string[pyarrow]")})
+    check(merge(left, right, "inner", on="k"),
+          pd.merge(left, right.astype({"k": "int64"}), how="inner", on="k"),
+          check_dtype=False)
+    lmask = (left["a"] % 3 != 0).to_frame("m")
+    rmask = (right["r"] % 5 != 0).to_frame("m")
+    ours = ph.run_op("join_with_mask", left, right, "inner", ["k"], [], [], "_x", "_y", lmask,
+                     rmask, leftIndex=False, leftNoAlign=True, rightIndex=False,
+                     rightNoAlign=True)
+    theirs = left[lmask["m"]].merge(right.astype({"k": "int64"})[rmask["m"]], on="k")
+    check(ours, theirs, check_dtype=False)
+
+
+def test_merge_of_filtered_tables_keeps_the_filters_errors():
+    # The optimiser hands the filters' masks to the join and drops the
+    # filters: a mask of the wrong length still fails, with the same error at
+    # -O0 and optimised (Body.run compares both).
+    left = pd.DataFrame({"k": [1, 2, 3], "a": [4, 5, 6]})
+    right = pd.DataFrame({"k": [3, 1], "b": [7, 8]})
+    for mask, fails in [([True, False, True], False), ([True, False], True)]:
+        b = ph.Body()
+        t = b.table(left)
+        kept = b.op("filter", t, b.table(pd.Series(mask, name="m")), no_align=True)
+        b.output(b.op("join", kept, b.table(right), "inner", ["k"], [], [], "_x", "_y",
+                      leftIndex=False, rightIndex=False))
+        if fails:
+            with pytest.raises(ValueError, match="wrong length 2 instead of 3"):
+                b.run()
+        else:
+            check(b.run(), left[mask].merge(right, on="k"))
+
+
+@pytest.mark.parametrize("how", ["inner", "left", "right"])
+def test_merge_on_several_integer_keys(how):
+    # Integer key tuples of both sides, negative and narrow keys among them;
+    # ranges too wide to pack in one number; a missing value in a key.
+    rng = np.random.default_rng(71)
+    n = 400
+    cases = {
+        "mixed widths": (pd.Series(rng.integers(-3, 3, n), dtype="int8"),
+                         pd.Series(rng.integers(-50, 50, n), dtype="int32"),
+                         pd.Series(rng.integers(10**12, 10**12 + 4, n))),
+        "wide": (pd.Series(rng.choice([-2**62, 0, 2**62], n)),
+                 pd.Series(rng.choice([-2**40, 7, 2**40], n)), pd.Series(rng.integers(0, 2, n))),
+        "missing": (pd.Series(pd.array(np.where(rng.random(n) < 0.1, None, rng.integers(0, 4, n)),
+                                       dtype="Int64")),
+                    pd.Series(rng.integers(0, 5, n)), pd.Series(rng.integers(0, 2, n))),
+    }
+    for name, (a, b, c) in cases.items():
+        left = pd.DataFrame({"a": a, "b": b, "c": c, "x": np.arange(n)})
+        pick = rng.permutation(n)[: n // 3]
+        right = pd.DataFrame({"a": a.iloc[pick].to_numpy(), "b": b.iloc[pick].to_numpy(),
+                              "c": c.iloc[pick].to_numpy(), "y": np.arange(len(pick))})
+        right = right.astype({"a": a.dtype, "b": b.dtype})
+        # (A nullable integer key comes back as float64 or int64 here; its
+        # values are what is compared.)
+        exact = name != "missing"
+        check(merge(left, right, how, on=["a", "b", "c"]),
+              pd.merge(left, right, how=how, on=["a", "b", "c"]), check_dtype=exact)
+        check(merge(right, left, how, left_on=["b", "a"], right_on=["b", "a"]),
+              pd.merge(right, left, how=how, left_on=["b", "a"], right_on=["b", "a"]),
+              check_dtype=exact)

@@ -267,13 +267,18 @@ func.func @strftime_cast(%arg0: !vondrel.table, %arg1: !tfrt.chain, %arg2: !tfrt
 
 // Joins of filtered tables: both sides (one join_with_mask, two masks,
 // merged chains), the left side, the right side; a filtered side read
-// elsewhere too is left as it is.
+// elsewhere too is left as it is. The filters the joins took over are gone.
 // CHECK-LABEL: func.func @join_with_mask
+// CHECK-NOT: "vondrel.filter"
 // CHECK: %[[LO:[a-zA-Z0-9_]+]], %[[LC:[a-zA-Z0-9_]+]] = "vondrel.make_optional.table"(%arg2, %arg5)
 // CHECK: %[[RO:[a-zA-Z0-9_]+]], %[[RC:[a-zA-Z0-9_]+]] = "vondrel.make_optional.table"(%arg3, %arg5)
 // CHECK: "vondrel.join_with_mask"(%arg0, %arg1, %arg4, {{.*}}, %[[LO]], %[[RO]], %[[LC]]) <{leftIndex = false, leftNoAlign = true, rightIndex = false, rightNoAlign = false}>
+// CHECK-NOT: "vondrel.filter"
 // CHECK: %[[NO:[0-9]+]] = "vondrel.make_nullopt.table"()
+// CHECK-NOT: "vondrel.filter"
 // CHECK: "vondrel.join_with_mask"(%arg0, %arg1, {{.*}}, %{{[a-zA-Z0-9_]+}}, %[[NO]], %{{[a-zA-Z0-9_]+}}) <{leftIndex = false, leftNoAlign = true, rightIndex = true, rightNoAlign = false}>
+// CHECK: "vondrel.filter"(%arg0, %arg2, %arg5) <{no_align = false}>
+// CHECK-NOT: "vondrel.filter"
 // CHECK: %[[NO2:[0-9]+]] = "vondrel.make_nullopt.table"()
 // CHECK: "vondrel.join_with_mask"(%{{[a-zA-Z0-9_]+}}, %arg1, {{.*}}, %[[NO2]], %{{[a-zA-Z0-9_]+}}, %{{[a-zA-Z0-9_]+}}) <{leftIndex = true, leftNoAlign = false, rightIndex = false, rightNoAlign = false}>
 func.func @join_with_mask(%arg0: !vondrel.table, %arg1: !vondrel.table, %arg2: !vondrel.table, %arg3: !vondrel.table, %arg4: !tfrt.string, %arg5: !tfrt.chain, %keys: tuple<!vondrel.column_name>, %sfx: !vondrel.optional<!tfrt.string>) -> (!vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table) {

@@ -1,0 +1,254 @@
+// The inner join in the left side's row order with the map over the left side
+// (internal; included by probe.h).
+//
+// For a left side much smaller than the right one, hashing the right side
+// costs far more than the join itself. Here the map is built over the left
+// side and the right side is probed in parallel slices; every match is a pair
+// (left row, right row), found in right row order. The pairs are then put in
+// left row order by a two-pass counting sort, stable so that the matches of
+// one left row stay in right row order:
+//   1. the probe counts the pairs of every slice per range of left rows;
+//   2. the slices scatter their pairs range by range (slice order kept);
+//   3. one task per range orders its pairs by left row and gathers the
+//      output rows of that range with the column builders.
+// The result is the one the map over the right side gives: left rows in
+// order, each with its matches in right order.
+#pragma once
+
+#include <algorithm>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/util/bit_util.h>
+
+#include "zelk/join/builders.h"
+#include "zelk/join/hash_map.h"
+#include "zelk/join/native.h"
+#include "zelk/parallel.h"
+
+namespace zelk {
+namespace join {
+
+namespace left_order {
+
+struct Pair {
+  ChunkedIndex left;
+  ChunkedIndex right;
+};
+
+inline std::vector<int64_t> ChunkStarts(const ::arrow::ChunkedArray& column) {
+  std::vector<int64_t> starts(1, 0);
+  for (const auto& chunk : column.chunks()) starts.push_back(starts.back() + chunk->length());
+  return starts;
+}
+
+}  // namespace left_order
+
+template <typename K>
+::arrow::Result<JoinResult> innerJoinInLeftOrder(
+    const std::shared_ptr<::arrow::ChunkedArray>& leftKey,
+    const std::shared_ptr<::arrow::ChunkedArray>& rightKey,
+    const std::shared_ptr<::arrow::ChunkedArray>& leftMask,
+    const std::shared_ptr<::arrow::ChunkedArray>& rightMask, const ChunkedArrays& leftPayload,
+    const ChunkedArrays& rightPayload) {
+  using ::arrow::Status;
+  using left_order::Pair;
+  if (rightMask && (rightMask->num_chunks() != rightKey->num_chunks() ||
+                    rightMask->length() != rightKey->length())) {
+    return Status::Invalid("join probe: mask chunks differ from the key's");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(leftKey, leftMask, false));
+  auto& map = built.first;
+  const std::vector<int64_t> leftStarts = left_order::ChunkStarts(*leftKey);
+  const std::vector<int64_t> rightStarts = left_order::ChunkStarts(*rightKey);
+  const int64_t nL = leftStarts.back();
+  const int64_t nR = rightStarts.back();
+
+  // Ranges of left rows: 2^shift rows each (at least 4096), about four per
+  // pool thread.
+  const int pool = internal::GetPoolCapacity();
+  int shift = 0;
+  while (shift < 40 && ((nL >> shift) > int64_t{4} * pool || (int64_t{1} << shift) < 4096)) ++shift;
+  const int64_t ranges = nL == 0 ? 1 : ((nL - 1) >> shift) + 1;
+
+  // A one-bit-per-hash filter of the left keys (about 8 bits per key, kept
+  // small enough for the second-level cache) turns most right rows without a
+  // partner away before they touch the map.
+  const bool dense = map.dense();
+  std::vector<uint64_t> filter;
+  uint64_t filterMask = 0;
+  if (!dense && map.distinctKeys() > 0) {
+    uint64_t words = 1;
+    while (words * 64 < map.distinctKeys() * 8 && words < (uint64_t{1} << 15)) words <<= 1;
+    filter.assign(words, 0);
+    filterMask = words * 64 - 1;
+    for (int c = 0; c < leftKey->num_chunks(); ++c) {
+      const ::arrow::ArrayData& keyData = *leftKey->chunk(c)->data();
+      KeyReader<K> keys(keyData);
+      const uint8_t* keyValid = keyData.GetNullCount() != 0 ? keyData.buffers[0]->data() : nullptr;
+      const ::arrow::ArrayData* maskData = leftMask ? leftMask->chunk(c)->data().get() : nullptr;
+      const uint8_t* maskValues = maskData ? maskData->buffers[1]->data() : nullptr;
+      for (int64_t r = 0; r < keyData.length; ++r) {
+        if (keyValid && !::arrow::bit_util::GetBit(keyValid, keyData.offset + r)) continue;
+        // A null mask entry may pass: the filter only has to hold every key.
+        if (maskValues && !::arrow::bit_util::GetBit(maskValues, maskData->offset + r)) continue;
+        const uint64_t bit = HashKey(keys(r)) & filterMask;
+        filter[bit >> 6] |= uint64_t{1} << (bit & 63);
+      }
+    }
+  }
+  const uint64_t* filterWords = filter.data();
+
+  // 1. Probe: the pairs of each slice in right row order, counted per range.
+  const int64_t slices = std::max<int64_t>(
+      1, std::min<int64_t>(int64_t{pool} * 4, (nR + 16383) / 16384));
+  const int64_t per = internal::SliceLength(nR, slices);
+  std::vector<std::vector<Pair>> found(static_cast<size_t>(slices));
+  std::vector<int64_t> counts(static_cast<size_t>(slices * ranges), 0);
+  // The whole right side is looked up: prefetching pays off as soon as the
+  // table outgrows the first-level caches.
+  const bool prefetch = dense ? map.directSize > (uint64_t{1} << 12)
+                              : map.distinctKeys() > (uint64_t{1} << 11);
+  ARROW_RETURN_NOT_OK(internal::ParallelFor(slices, [&](int64_t s) -> Status {
+    const int64_t from = s * per;
+    const int64_t to = std::min(nR, from + per);
+    std::vector<Pair> pairs;
+    std::vector<int64_t> count(static_cast<size_t>(ranges), 0);
+    // Locals, so that the row loop keeps them in registers.
+    const uint64_t* words = filterWords;
+    const uint64_t wordMask = filterMask;
+    const bool isDense = dense;
+    const bool ahead = prefetch;
+    const int rangeShift = shift;
+    const int64_t* starts = leftStarts.data();
+    using KeyT = decltype(std::declval<KeyReader<K>>()(0));
+    // Rows that passed the filter wait in a small buffer, their slots
+    // prefetched, until the buffer is full.
+    constexpr int kBlock = 16;
+    uint64_t tokens[kBlock];
+    KeyT blockKeys[kBlock];
+    uint32_t rows[kBlock];
+    for (int c = 0; c < rightKey->num_chunks() && from < to; ++c) {
+      const int64_t begin = std::max(from, rightStarts[c]) - rightStarts[c];
+      const int64_t end = std::min(to, rightStarts[c + 1]) - rightStarts[c];
+      if (begin >= end) continue;
+      const ::arrow::ArrayData& keyData = *rightKey->chunk(c)->data();
+      KeyReader<K> keys(keyData);
+      const uint8_t* keyValid = keyData.GetNullCount() != 0 ? keyData.buffers[0]->data() : nullptr;
+      const ::arrow::ArrayData* maskData = rightMask ? rightMask->chunk(c)->data().get() : nullptr;
+      const uint8_t* maskValues = maskData ? maskData->buffers[1]->data() : nullptr;
+      const uint8_t* maskValid =
+          maskData && maskData->GetNullCount() != 0 ? maskData->buffers[0]->data() : nullptr;
+      const int64_t keyOffset = keyData.offset;
+      const int64_t maskOffset = maskData ? maskData->offset : 0;
+      int waiting = 0;
+      auto lookUp = [&]() {
+        for (int i = 0; i < waiting; ++i) {
+          const MatchList matches =
+              isDense ? map.FindDense(tokens[i]) : map.find(blockKeys[i], tokens[i]);
+          const ChunkedIndex right{c, rows[i]};
+          for (uint32_t k = 0; k < matches.count; ++k) {
+            const ChunkedIndex left = matches.rows[k];
+            pairs.push_back(Pair{left, right});
+            ++count[(starts[left.chunk] + left.row) >> rangeShift];
+          }
+        }
+        waiting = 0;
+      };
+      for (int64_t r = begin; r < end; ++r) {
+        if (maskValues && (!::arrow::bit_util::GetBit(maskValues, maskOffset + r) ||
+                           (maskValid && !::arrow::bit_util::GetBit(maskValid, maskOffset + r)))) {
+          continue;
+        }
+        if (keyValid && !::arrow::bit_util::GetBit(keyValid, keyOffset + r)) continue;
+        const KeyT key = keys(r);
+        uint64_t token;
+        if (isDense) {
+          token = map.DenseToken(key);
+          if (ahead) map.PrefetchDense(token);
+        } else {
+          token = HashKey(key);
+          if (words != nullptr) {
+            const uint64_t bit = token & wordMask;
+            if (((words[bit >> 6] >> (bit & 63)) & 1) == 0) continue;
+          }
+          if (ahead) map.Prefetch(token);
+        }
+        tokens[waiting] = token;
+        blockKeys[waiting] = key;
+        rows[waiting] = static_cast<uint32_t>(r);
+        if (++waiting == kBlock) lookUp();
+      }
+      lookUp();
+    }
+    found[s] = std::move(pairs);
+    std::copy(count.begin(), count.end(), counts.begin() + s * ranges);
+    return Status::OK();
+  }));
+
+  // 2. Scatter, range by range; within a range slice by slice.
+  std::vector<int64_t> rangeStart(static_cast<size_t>(ranges + 1), 0);
+  std::vector<int64_t> cursor(counts.size());
+  for (int64_t g = 0, at = 0; g < ranges; ++g) {
+    rangeStart[g] = at;
+    for (int64_t s = 0; s < slices; ++s) {
+      cursor[s * ranges + g] = at;
+      at += counts[s * ranges + g];
+    }
+    rangeStart[g + 1] = at;
+  }
+  const int64_t total = rangeStart[ranges];
+  std::vector<Pair> scattered(static_cast<size_t>(total));
+  ARROW_RETURN_NOT_OK(internal::ParallelFor(slices, [&](int64_t s) -> Status {
+    int64_t* at = cursor.data() + s * ranges;
+    for (const Pair& p : found[s]) {
+      scattered[at[(leftStarts[p.left.chunk] + p.left.row) >> shift]++] = p;
+    }
+    std::vector<Pair>().swap(found[s]);
+    return Status::OK();
+  }));
+  map.clear();
+
+  // 3. Per range: order by left row (stable), gather.
+  std::vector<ProbeResult> results(static_cast<size_t>(ranges));
+  ARROW_RETURN_NOT_OK(internal::ParallelFor(ranges, [&](int64_t g) -> Status {
+    const int64_t lo = g << shift;
+    const int64_t width = std::min(nL, (g + 1) << shift) - lo;
+    const Pair* in = scattered.data() + rangeStart[g];
+    const int64_t n = rangeStart[g + 1] - rangeStart[g];
+    std::vector<ChunkedIndex> leftRows(static_cast<size_t>(n));
+    std::vector<ChunkedIndex> rightRows(static_cast<size_t>(n));
+    std::vector<int64_t> offsets(static_cast<size_t>(std::max<int64_t>(width, 0) + 1), 0);
+    for (int64_t i = 0; i < n; ++i) {
+      ++offsets[leftStarts[in[i].left.chunk] + in[i].left.row - lo + 1];
+    }
+    for (int64_t i = 0; i < width; ++i) offsets[i + 1] += offsets[i];
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t j = offsets[leftStarts[in[i].left.chunk] + in[i].left.row - lo]++;
+      leftRows[j] = in[i].left;
+      rightRows[j] = in[i].right;
+    }
+    ARROW_ASSIGN_OR_RAISE(BuilderSet leftBuilders,
+                          makeColumnBuilders<true>(leftPayload, n, false, false));
+    ARROW_ASSIGN_OR_RAISE(BuilderSet rightBuilders,
+                          makeColumnBuilders<true>(rightPayload, n, false, false));
+    for (auto& b : leftBuilders) ARROW_RETURN_NOT_OK(b->AppendIndices(leftRows.data(), n));
+    for (auto& b : rightBuilders) ARROW_RETURN_NOT_OK(b->AppendIndices(rightRows.data(), n));
+    ARROW_ASSIGN_OR_RAISE(results[g].leftChunks, finishBuilders(leftBuilders));
+    ARROW_ASSIGN_OR_RAISE(results[g].rightChunks, finishBuilders(rightBuilders));
+    return Status::OK();
+  }));
+  std::vector<Pair>().swap(scattered);
+
+  JoinResult out;
+  ARROW_ASSIGN_OR_RAISE(out.leftColumns,
+                        mergeSliceResults(leftPayload.size(), static_cast<int>(ranges),
+                                          [&](int i) { return &results[i].leftChunks; }));
+  ARROW_ASSIGN_OR_RAISE(out.rightColumns,
+                        mergeSliceResults(rightPayload.size(), static_cast<int>(ranges),
+                                          [&](int i) { return &results[i].rightChunks; }));
+  return out;
+}
+
+}  // namespace join
+}  // namespace zelk
