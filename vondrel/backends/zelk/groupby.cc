@@ -321,13 +321,20 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
 }
 
 // Replaces the collected lists of the exact-quantile aggregates by medians
-// and the sums of groups without values by 0.
-arrow::Status FinishExactQuantiles(const GroupByAggPlan& plan, ChunkedArrayVector& results,
-                                   size_t first) {
+// and the sums of groups without values by 0; the product of booleans is an
+// int64 (as pandas counts them), not the unsigned sum type.
+arrow::Status FinishExactQuantiles(const GroupByAggPlan& plan, const ChunkedArrayVector& values,
+                                   ChunkedArrayVector& results, size_t first) {
   size_t j = first;
-  for (const auto& t : plan.targets) {
+  for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
+    const auto& t = plan.targets[ti];
     for (const auto& f : t.funcs.values) {
-      if (j < results.size() && IsExactQuantile(f)) {
+      if (j < results.size() && f == "prod" && t.index >= 0 &&
+          values.at(ti)->type()->id() == arrow::Type::BOOL &&
+          results.at(j)->type()->id() == arrow::Type::UINT64) {
+        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(results.at(j), arrow::int64()));
+        results.at(j) = cast.chunked_array();
+      } else if (j < results.size() && IsExactQuantile(f)) {
         ARROW_ASSIGN_OR_RAISE(results.at(j), ListMedians(results.at(j)));
       } else if (j < results.size() && f == "sum" && results.at(j)->null_count() > 0) {
         ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(results.at(j)->type(), 0));
@@ -419,6 +426,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   if (IsSizeOnlyPlan(plan)) {
     ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
     ARROW_ASSIGN_OR_RAISE(auto results, zelk::GroupBySize(keyArrays, &options));
+    ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
     ColumnVector data, index;
     for (size_t i = 0; i < plan.keys.size(); ++i) {
       auto column = ChunkedArrayColumn::Make(plan.keys[i].name, results.at(i));
@@ -445,7 +453,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &automatic);
   }
   ARROW_ASSIGN_OR_RAISE(auto results, std::move(grouped));
-  ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, values, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
   return make_table_from_groupby_agg(table, plan, results, true);
 }
 

@@ -3,6 +3,8 @@
 #define VONDREL_BACKENDS_ZELK_GROUPBY_INTERNAL_H_
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <arrow/result.h>
 
@@ -25,6 +27,21 @@ arrow::Result<vondrel::GroupByAggPlan> MakeGroupByAggPlan(
 
 arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>& table,
                                                 const vondrel::GroupByAggPlan& plan);
+
+// Whether a key is categorical (dictionary-encoded).
+bool HasCategoricalKey(const ChunkedArrayVector& keys);
+
+// The function names of a plan's targets, in result order.
+std::vector<std::string> ResultFunctions(const vondrel::GroupByAggPlan& plan);
+
+// With a categorical key, turns a group-wise result (the keys' columns, then
+// one column per entry of `funcs`, the function that made it) into pandas'
+// listing of every category, the groups no row holds included, filled as
+// pandas fills them (0 for counts and sums, otherwise mostly missing).
+arrow::Status AddUnusedCategories(const std::vector<std::string>& funcs,
+                                  const ChunkedArrayVector& keys,
+                                  const zelk::GroupByAggregateOptions& options,
+                                  ChunkedArrayVector& results);
 
 }  // namespace zelkbe
 

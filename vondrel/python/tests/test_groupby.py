@@ -369,3 +369,153 @@ def test_unsorted_groups_in_order_of_first_appearance(keys, dropna, engine):
                 ph.assert_like_pandas(ours, exp, check_index_type=dropna or "k2" not in keys)
     finally:
         agg(ORDER[["k3", "a"]], ["k3"], ["sum"], flags=("-Bzelk,groupby.algo=Auto",))
+
+
+# ---------------------------------------------------------------------------
+# Categorical keys: pandas lists every category as a group by default, the
+# ones no row holds included (0 for sums and counts, missing otherwise).
+
+def categorical_frame(rows=240, seed=11):
+    rng = np.random.default_rng(seed)
+    c1 = rng.choice(["x", "y", "v", None], rows, p=[0.4, 0.3, 0.2, 0.1])
+    k = rng.integers(0, 3, rows)
+    k[np.flatnonzero(c1 == None)[:2]] = 9  # noqa: E711  a value only beside missing c1
+    f = rng.normal(0, 1, rows)
+    f[rng.random(rows) < 0.1] = np.nan
+    return pd.DataFrame({
+        # unused categories "w" and "z", not in alphabetical order
+        "c1": pd.Categorical(c1, categories=["z", "y", "x", "w", "v"]),
+        "c2": pd.Categorical(rng.choice([30, 10, None], rows), categories=[10, 20, 30],
+                             ordered=True),
+        "c3": pd.Categorical(rng.choice(["p", "q"], rows)),
+        "k": k,
+        "ks": pd.Series(rng.choice(["s", "t", None], rows), dtype=object),
+        "i": rng.integers(-5, 9, rows),
+        "f": f,
+        "b": rng.choice([True, False], rows),
+        "s": rng.choice(["aa", "bb", "cc"], rows),
+        "t": pd.Timestamp("2024-03-01") + pd.to_timedelta(rng.integers(0, 9, rows), "h"),
+    })
+
+
+CATS = categorical_frame()
+
+
+def pandas_groupby(df, keys, how, **kw):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # pandas' warning on the observed default
+        return how(df.groupby(list(keys), **kw))
+
+
+def keep_ordered(expected, df):
+    """pandas drops the ordered flag of a categorical key's index level when
+    the missing key forms a group (dropna=False); we keep the key's dtype."""
+    index = expected.index
+    levels = list(index.levels) if isinstance(index, pd.MultiIndex) else [index]
+    fixed = []
+    for level in levels:
+        dtype = df[level.name].dtype if level.name in df.columns else None
+        if isinstance(dtype, pd.CategoricalDtype) and level.dtype != dtype:
+            level = level.astype(dtype)
+        fixed.append(level)
+    if isinstance(index, pd.MultiIndex):
+        return expected.set_axis(index.set_levels(fixed), axis=0)
+    return expected.set_axis(fixed[0], axis=0)
+
+
+def with_engine(engine, fn):
+    try:
+        return fn((f"-Bzelk,groupby.algo={engine}",))
+    finally:
+        agg(ORDER[["k3", "a"]], ["k3"], ["sum"], flags=("-Bzelk,groupby.algo=Auto",))
+
+
+CAT_FUNCS = ["sum", "prod", "mean", "min", "max", "count", "size", "first", "last", "std",
+             "median", "nunique"]
+
+
+@pytest.mark.parametrize("keys", [["c1"], ["c2"], ["c3"], ["c1", "c2"], ["k", "c1"],
+                                  ["c2", "ks", "k"], ["c1", "ks", "c2"]])
+@pytest.mark.parametrize("engine", ENGINES)
+def test_categorical_keys_list_every_category(keys, engine):
+    """One to three keys: the groups are the product of every key's values
+    (all categories of a categorical key), in category order or, unsorted,
+    in order of appearance with the unused categories last; the fill of an
+    unused group depends on the function and, for prod, on the key count."""
+    df = CATS[keys + ["i", "f", "b"]]
+
+    def run(flags):
+        for sort in (True, False):
+            for dropna in (True, False):
+                ours = agg(df, keys, [CAT_FUNCS], sort=sort, dropna=dropna, flags=flags)
+                exp = pandas_groupby(df, keys, lambda g: g.agg(CAT_FUNCS), sort=sort,
+                                     dropna=dropna)
+                ph.assert_like_pandas(ours, keep_ordered(exp, df), check_exact=False,
+                                      rtol=1e-9)
+        if len(keys) == 1:
+            ours = agg(df, keys, ["sum"], as_index=False, sort=False, flags=flags)
+            exp = pandas_groupby(df, keys, lambda g: g.sum(), as_index=False, sort=False)
+            ph.assert_like_pandas(ours, exp)
+
+    with_engine(engine, run)
+
+
+@pytest.mark.parametrize("keys", [["c1"], ["c1", "ks"], ["k", "c2"]])
+def test_categorical_keys_over_text_time_and_bool_values(keys):
+    df = CATS[keys + ["s", "t", "b"]]
+    funcs = ["min", "max", "first", "last", "count", "nunique"]
+    for sort in (True, False):
+        ours = agg(df, keys, [funcs], sort=sort)
+        exp = pandas_groupby(df, keys, lambda g: g.agg(funcs), sort=sort)
+        ph.assert_like_pandas(ours, exp)
+
+
+def test_categorical_keys_size_selection_named_and_index_level():
+    df = CATS[["c1", "k", "i", "f"]]
+    for keys in (["c1"], ["k", "c1"]):
+        ph.assert_like_pandas(agg(df, keys, ["size"], series=True),
+                              pandas_groupby(df, keys, lambda g: g.size()))
+        ph.assert_like_pandas(agg(df, keys, ["mean"], selection=["f", "i"], sort=False),
+                              pandas_groupby(df, keys, lambda g: g[["f", "i"]].mean(),
+                                             sort=False))
+        ph.assert_like_pandas(agg(df, keys, ["sum", "max"], columns=["i", "f"],
+                                  relabels=["x", "y"], dropna=False),
+                              keep_ordered(pandas_groupby(
+                                  df, keys, lambda g: g.agg(x=("i", "sum"), y=("f", "max")),
+                                  dropna=False), df))
+    ph.assert_like_pandas(agg(df, ["c1"], ["size"], as_index=False),
+                          pandas_groupby(df, ["c1"], lambda g: g.size(), as_index=False))
+    indexed = df.set_index("c1")
+    ph.assert_like_pandas(agg(indexed, ["c1", "k"], ["sum"]),
+                          pandas_groupby(indexed, ["c1", "k"], lambda g: g.sum()))
+
+
+def test_categorical_keys_of_an_empty_frame():
+    empty = CATS.iloc[:0]
+    for keys in (["c1"], ["c1", "c2"], ["c1", "ks"]):
+        df = empty[keys + ["i", "f"]]
+        ours = agg(df, keys, [["sum", "count", "mean"]])
+        ph.assert_like_pandas(ours, pandas_groupby(df, keys,
+                                                   lambda g: g.agg(["sum", "count", "mean"])))
+
+
+def test_categorical_product_too_large_is_refused():
+    cats = pd.Categorical([0, 1], categories=range(2000))
+    df = pd.DataFrame({"a": cats, "b": cats, "c": cats, "v": [1, 2]})
+    ph.assert_error_like(lambda: agg(df, ["a", "b", "c"], ["sum"]), ValueError,
+                         "Product space too large to allocate arrays!")
+
+
+def test_categorical_keys_add_no_rows_to_row_wise_operations():
+    df = CATS[["c1", "c2", "i", "f"]].set_index(pd.RangeIndex(7, 7 + len(CATS)))
+    for keys in (["c1"], ["c1", "c2"]):
+        ph.assert_like_pandas(
+            ph.run_op("groupby_select_transform", df, keys, ["sum"], [], [], ["f", "i"]),
+            pandas_groupby(df, keys, lambda g: g[["f", "i"]].transform("sum")))
+        ph.assert_like_pandas(
+            ph.run_op("groupby_head", df, keys, [], 2, dropna=True, with_selector=False),
+            pandas_groupby(df, keys, lambda g: g.head(2)))
+        ph.assert_like_pandas(
+            ph.run_op("groupby_select_rank", df, keys, ["f"], "min", "keep", ascending=True,
+                      dropna=True),
+            pandas_groupby(df, keys, lambda g: g[["f"]].rank(method="min")))
