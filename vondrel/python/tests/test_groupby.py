@@ -282,13 +282,56 @@ def test_corrwith(as_index):
     ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-9)
 
 
-def test_corrwith_with_other_rows_is_refused_not_paired_by_position():
+def corrwith(df, keys, other, **kw):
+    kw = dict(dict(as_index=True, dropna=True, sort=True), **kw)
+    return ph.run_op("groupby_corrwith", df, keys, [], other.to_frame(), with_selector=False,
+                     **kw)
+
+
+_RNG = np.random.default_rng(21)
+_OTHER = pd.Series(_RNG.normal(0, 1, len(RANKED)), index=RANKED.index, name="o")
+
+
+@pytest.mark.parametrize("case, other", [
+    ("reversed", _OTHER.iloc[::-1]),
+    ("fewer labels and some unknown", _OTHER.iloc[::-3].set_axis(
+        np.r_[RANKED.index[::-3][:-20], np.arange(1000, 1020)])),
+    ("repeated labels", pd.Series(np.arange(12.0) ** 1.5,
+                                  index=np.repeat(RANKED.index[:6], 2))),
+    ("no common label", _OTHER.set_axis(_OTHER.index + 10_000)),
+    ("empty", _OTHER.iloc[:0]),
+])
+def test_corrwith_pairs_rows_by_label(case, other):
     df = RANKED[["k1", "a"]]
-    other = FINITE[["b"]].iloc[::-1]
-    ph.assert_error_like(lambda: ph.run_op("groupby_corrwith", df, ["k1"], [], other,
-                                           as_index=True, dropna=True, sort=True,
-                                           with_selector=False), v.NotImplementedError)
-    two = FINITE[["a", "b"]].set_axis(df.index)
+    exp = df.groupby("k1").corrwith(other)
+    ph.assert_like_pandas(corrwith(df, ["k1"], other), exp, check_exact=False, rtol=1e-9)
+    # Repeated labels in the grouped table pair each row with each.
+    twice = pd.concat([df.iloc[:40], df.iloc[:40]])
+    ph.assert_like_pandas(corrwith(twice, ["k1"], other, sort=False),
+                          twice.groupby("k1", sort=False).corrwith(other),
+                          check_exact=False, rtol=1e-9)
+
+
+def test_corrwith_on_a_multi_level_index_and_categorical_keys():
+    rows = len(RANKED)
+    df = RANKED[["a"]].set_axis(pd.MultiIndex.from_arrays(
+        [RANKED.index.to_numpy(), RANKED["k1"].to_numpy()], names=["i", "k1"]))
+    other = _OTHER.rename_axis("i").iloc[::-1]
+    ph.assert_like_pandas(corrwith(df, ["k1"], other), df.groupby("k1").corrwith(other),
+                          check_exact=False, rtol=1e-9)
+    cats = categorical_frame(rows)[["c1", "k", "f"]].set_axis(RANKED.index)
+    for keys in (["c1"], ["k", "c1"]):
+        for kw in (dict(sort=False), dict(dropna=False), dict(as_index=False)):
+            if kw.get("as_index") is False and len(keys) > 1:
+                continue  # pandas itself fails to insert the key columns here
+            df = cats[keys + ["f"]]
+            ours = corrwith(df, keys, other, **kw)
+            exp = pandas_groupby(df, keys, lambda g: g.corrwith(other), **kw)
+            ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-9)
+
+
+def test_corrwith_with_several_columns_is_not_available():
+    two = FINITE[["a", "b"]].set_axis(RANKED.index)
     ph.assert_error_like(lambda: ph.run_op("groupby_corrwith", RANKED[["k1", "a", "c"]], ["k1"],
                                            [], two, as_index=True, dropna=True, sort=True,
                                            with_selector=False),
