@@ -228,11 +228,58 @@ cp::Aggregate MapFunction(const std::string& name, int target, bool broadcast) {
   return make("hash_" + name, nullptr);
 }
 
-// The 0.5 quantile of every list (nulls skipped, NaN for none), as float64.
+bool IsTemporal(arrow::Type::type id) {
+  return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+}
+
+// The middle of the sorted values of a timestamp or duration list, exact in
+// 64-bit integers: the middle value, or for an even count the midpoint of the
+// two middle values (halves truncated towards zero, as pandas' conversion of
+// its float median back to the type does).
+arrow::Result<std::shared_ptr<arrow::Array>> TemporalMedians(
+    const arrow::Array& lists, const std::vector<int64_t>& offsets,
+    const std::shared_ptr<arrow::Array>& values) {
+  ARROW_ASSIGN_OR_RAISE(auto ints, cp::Cast(*values, arrow::int64()));
+  const auto& v = static_cast<const arrow::Int64Array&>(*ints);
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(lists.length()));
+  std::vector<int64_t> buffer;
+  for (int64_t i = 0; i < lists.length(); ++i) {
+    buffer.clear();
+    if (lists.IsValid(i)) {
+      for (int64_t j = offsets[i]; j < offsets[i + 1]; ++j) {
+        if (v.IsValid(j)) buffer.push_back(v.Value(j));
+      }
+    }
+    if (buffer.empty()) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    const size_t n = buffer.size();
+    const size_t lo = (n - 1) / 2;
+    std::nth_element(buffer.begin(), buffer.begin() + lo, buffer.end());
+    int64_t m = buffer[lo];
+    if (n % 2 == 0) {
+      const int64_t hi = *std::min_element(buffer.begin() + lo + 1, buffer.end());
+      m = static_cast<int64_t>((static_cast<__int128>(m) + hi) / 2);
+    }
+    builder.UnsafeAppend(m);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
+  return out->View(values->type());
+}
+
+// The 0.5 quantile of every list (nulls skipped, NaN for none), as float64;
+// timestamps and durations keep their type (a missing value for none).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
     const std::shared_ptr<arrow::ChunkedArray>& lists) {
   arrow::ArrayVector out;
   std::vector<double> buffer;
+  std::shared_ptr<arrow::DataType> outType = arrow::float64();
+  if (lists->type()->id() == arrow::Type::LIST || lists->type()->id() == arrow::Type::LARGE_LIST) {
+    const auto& valueType = *lists->type()->field(0)->type();
+    if (IsTemporal(valueType.id())) outType = lists->type()->field(0)->type();
+  }
   for (const auto& chunk : lists->chunks()) {
     if (chunk->type_id() != arrow::Type::LIST && chunk->type_id() != arrow::Type::LARGE_LIST) {
       return arrow::Status::TypeError("median: unexpected result type ",
@@ -248,6 +295,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
       const auto& list = static_cast<const arrow::LargeListArray&>(*chunk);
       values = list.values();
       for (int64_t i = 0; i <= chunk->length(); ++i) offsets[i] = list.value_offset(i);
+    }
+    if (IsTemporal(values->type_id())) {
+      ARROW_ASSIGN_OR_RAISE(auto medians, TemporalMedians(*chunk, offsets, values));
+      out.push_back(std::move(medians));
+      continue;
     }
     if (!arrow::is_numeric(values->type_id()) && values->type_id() != arrow::Type::BOOL) {
       return arrow::Status::Invalid("TypeError: agg function failed [how->median,dtype->",
@@ -283,7 +335,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
     ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
     out.push_back(array);
   }
-  return arrow::ChunkedArray::Make(std::move(out), arrow::float64());
+  return arrow::ChunkedArray::Make(std::move(out), outType);
 }
 
 std::vector<cp::Aggregate> MakeAggregates(const GroupByAggPlan& plan, bool broadcast) {
@@ -506,25 +558,25 @@ arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedA
   }
   ARROW_ASSIGN_OR_RAISE(auto rowFirstDatum, cp::Cast(firstRows.at(0), arrow::int64()));
   auto rowFirst = rowFirstDatum.chunked_array();
-  for (size_t q = 0; q < positions.size(); ++q) {
-    ARROW_ASSIGN_OR_RAISE(auto medians, ListMedians(grouped.at(nk + 1 + q)));
-    ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(medians->chunks()));
-    const auto& m = static_cast<const arrow::DoubleArray&>(*flat);
-    arrow::DoubleBuilder builder;
-    ARROW_RETURN_NOT_OK(builder.Reserve(num_rows));
-    for (const auto& chunk : rowFirst->chunks()) {
-      const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
-      for (int64_t i = 0; i < a.length(); ++i) {
-        const int64_t g = a.IsValid(i) ? groupAt[a.Value(i)] : -1;
-        if (g < 0) {
-          builder.UnsafeAppendNull();
-        } else {
-          builder.UnsafeAppend(m.Value(g));
-        }
+  // The group of every row (null for a row in no group).
+  arrow::Int64Builder groupOfRow;
+  ARROW_RETURN_NOT_OK(groupOfRow.Reserve(num_rows));
+  for (const auto& chunk : rowFirst->chunks()) {
+    const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
+    for (int64_t i = 0; i < a.length(); ++i) {
+      const int64_t g = a.IsValid(i) ? groupAt[a.Value(i)] : -1;
+      if (g < 0) {
+        groupOfRow.UnsafeAppendNull();
+      } else {
+        groupOfRow.UnsafeAppend(g);
       }
     }
-    ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
-    results.at(positions[q]) = std::make_shared<arrow::ChunkedArray>(array);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto rowGroups, groupOfRow.Finish());
+  for (size_t q = 0; q < positions.size(); ++q) {
+    ARROW_ASSIGN_OR_RAISE(auto medians, ListMedians(grouped.at(nk + 1 + q)));
+    ARROW_ASSIGN_OR_RAISE(auto broadcast, cp::Take(medians, rowGroups));
+    results.at(positions[q]) = broadcast.chunked_array();
   }
   return arrow::Status::OK();
 }

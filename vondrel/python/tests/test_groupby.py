@@ -562,3 +562,63 @@ def test_categorical_keys_add_no_rows_to_row_wise_operations():
             ph.run_op("groupby_select_rank", df, keys, ["f"], "min", "keep", ascending=True,
                       dropna=True),
             pandas_groupby(df, keys, lambda g: g[["f"]].rank(method="min")))
+
+
+# ---------------------------------------------------------------------------
+# Medians of timestamps and durations keep their type.
+
+def temporal_frame(rows=300, seed=3):
+    rng = np.random.default_rng(seed)
+    k = rng.integers(0, 7, rows)
+    # Units whose values a float holds exactly: pandas' median goes through
+    # floats, ours is exact in integers.
+    t = pd.Series((pd.Timestamp("2024-01-01")
+                   + pd.to_timedelta(rng.integers(0, 10**9, rows), "ms")).as_unit("ms"))
+    t[rng.random(rows) < 0.1] = pd.NaT
+    t[k == 6] = pd.NaT  # a group without any time
+    return pd.DataFrame({
+        "k": k, "t": t,
+        "d": pd.to_timedelta(rng.integers(-10**6, 10**6, rows), "ns"),
+        "z": (pd.Timestamp("2024-06-01") + pd.to_timedelta(rng.integers(0, 10**6, rows), "s")
+              ).tz_localize("Europe/Paris").as_unit("s"),
+        "s": (pd.Timestamp("2000-01-01") + pd.to_timedelta(rng.integers(0, 10**6, rows), "s")
+              ).as_unit("s"),
+    })
+
+
+TIMES = temporal_frame()
+
+
+def median_skipping_nat(s):
+    """pandas 2.3 takes a group's NaT into its timestamp median as a huge
+    negative number (a plainly wrong time); the median of the other values
+    is what we give."""
+    return s.dropna().median()
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+def test_median_of_times_and_durations(engine):
+    df = TIMES
+
+    def run(flags):
+        ours = agg(df, ["k"], [["median", "min", "count"]], flags=flags)
+        exp = df.groupby("k").agg(["median", "min", "count"])
+        exp[("t", "median")] = df.groupby("k")["t"].agg(median_skipping_nat).astype(
+            df["t"].dtype)
+        ph.assert_like_pandas(ours, exp)
+        tr = ph.run_op("groupby_select_transform", df, ["k"], ["median"], [], [], ["d", "t"],
+                       flags=flags)
+        exp = df.groupby("k")[["d"]].transform("median").assign(
+            t=df.groupby("k")["t"].transform(median_skipping_nat).astype(df["t"].dtype))
+        ph.assert_like_pandas(tr, exp)
+
+    with_engine(engine, run)
+
+
+def test_median_midpoint_of_durations_truncates_towards_zero():
+    df = pd.DataFrame({"k": [1, 1, 2, 2, 3, 3, 3, 3, 4],
+                       "d": pd.to_timedelta([-3, 0, 5, 8, -7, -2, 4, 10, 2**62], "ns")})
+    ph.assert_like_pandas(agg(df, ["k"], ["median"]), df.groupby("k").median())
+    # Exact at full range, where a float median would round.
+    big = pd.DataFrame({"k": [1, 1], "d": pd.to_timedelta([2**62 + 1, 2**62 + 3], "ns")})
+    assert agg(big, ["k"], ["median"])["d"].iloc[0] == pd.Timedelta(2**62 + 2, "ns")
