@@ -111,44 +111,127 @@ arrow::Result<std::shared_ptr<arrow::Array>> FromCodes(
   return arrow::DictionaryArray::FromArrays(type, indices, categories);
 }
 
-// The values of one key that the result lists, in pandas' order.
-// `observed`: the values its rows take (sorted, or in order of first
-// appearance; a null value where the missing key forms a group).
-arrow::Result<std::shared_ptr<arrow::Array>> KeyLevels(
-    const std::shared_ptr<arrow::ChunkedArray>& key, const std::shared_ptr<arrow::Array>& observed,
-    const std::shared_ptr<arrow::DataType>& type, bool sort) {
-  if (!IsCategorical(*key->type())) {
-    if (observed->type()->Equals(type)) return observed;
-    ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(*observed, type));
-    return cast;
+// The codes (positions in `categories`) of a dictionary-encoded key in order
+// of first appearance, -1 for the missing key when `withNull`; the scan stops
+// once `distinct` values (when known, else every category) have been seen.
+arrow::Result<std::vector<int64_t>> CodesByFirstAppearance(
+    const arrow::ChunkedArray& key, const std::shared_ptr<arrow::Array>& categories,
+    bool withNull, int64_t distinct) {
+  const int64_t n = categories->length();
+  std::vector<char> seen(n + 1, 0);
+  std::vector<int64_t> out;
+  int64_t remaining = distinct >= 0 ? distinct : n + (withNull ? 1 : 0);
+  for (const auto& chunk : key.chunks()) {
+    if (remaining == 0) break;
+    const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk);
+    // This chunk's codes in terms of `categories`.
+    std::vector<int64_t> remap(d.dictionary()->length());
+    if (d.dictionary()->Equals(*categories)) {
+      for (size_t c = 0; c < remap.size(); ++c) remap[c] = static_cast<int64_t>(c);
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto positions, PositionsIn(d.dictionary(), categories));
+      remap = std::move(positions);
+    }
+    const auto& indices = *d.indices()->data();
+    auto scan = [&](const auto* codes) {
+      const bool nulls = indices.GetNullCount() > 0;
+      for (int64_t i = 0; i < indices.length && remaining > 0; ++i) {
+        if (nulls && !indices.IsValid(i)) {
+          if (withNull && !seen[n]) {
+            seen[n] = 1;
+            out.push_back(-1);
+            --remaining;
+          }
+          continue;
+        }
+        const int64_t c = remap[static_cast<int64_t>(codes[i])];
+        if (!seen[c]) {
+          seen[c] = 1;
+          out.push_back(c);
+          --remaining;
+        }
+      }
+    };
+    switch (indices.type->id()) {
+      case arrow::Type::INT8: scan(indices.GetValues<int8_t>(1)); break;
+      case arrow::Type::UINT8: scan(indices.GetValues<uint8_t>(1)); break;
+      case arrow::Type::INT16: scan(indices.GetValues<int16_t>(1)); break;
+      case arrow::Type::UINT16: scan(indices.GetValues<uint16_t>(1)); break;
+      case arrow::Type::INT32: scan(indices.GetValues<int32_t>(1)); break;
+      case arrow::Type::UINT32: scan(indices.GetValues<uint32_t>(1)); break;
+      case arrow::Type::INT64: scan(indices.GetValues<int64_t>(1)); break;
+      case arrow::Type::UINT64: scan(indices.GetValues<uint64_t>(1)); break;
+      default:
+        return arrow::Status::TypeError("group-by: dictionary indices of type ",
+                                        indices.type->ToString());
+    }
   }
+  return out;
+}
+
+// The values of a categorical key that the result lists, in pandas' order:
+// every category in category order (sorted), or the categories in order of
+// first appearance, then the unused ones in category order; the missing key
+// where it forms a group.
+arrow::Result<std::shared_ptr<arrow::Array>> CategoryLevels(
+    const std::shared_ptr<arrow::ChunkedArray>& key, const std::shared_ptr<arrow::DataType>& type,
+    bool sort, bool dropna, int64_t distinct) {
   ARROW_ASSIGN_OR_RAISE(auto categories, Categories(key, *type));
   const int64_t n = categories->length();
+  const bool withNull = !dropna && key->null_count() > 0;
   std::vector<int64_t> codes;
-  std::vector<bool> listed(n, false);
   if (sort) {
     for (int64_t c = 0; c < n; ++c) codes.push_back(c);
-    if (observed->null_count() > 0) codes.push_back(-1);
+    if (withNull) codes.push_back(-1);
     return FromCodes(type, codes, categories);
   }
-  // Observed categories in order of first appearance, then the others.
-  ARROW_ASSIGN_OR_RAISE(auto decoded, Decoded(observed));
-  cp::SetLookupOptions lookup(categories, cp::SetLookupOptions::MATCH);
-  ARROW_ASSIGN_OR_RAISE(auto found, cp::CallFunction("index_in", {decoded}, &lookup));
-  const auto foundArray = found.make_array();
-  const auto& positions = static_cast<const arrow::Int32Array&>(*foundArray);
-  for (int64_t i = 0; i < positions.length(); ++i) {
-    if (decoded->IsNull(i)) {
-      codes.push_back(-1);
-    } else if (positions.IsValid(i) && !listed[positions.Value(i)]) {
-      listed[positions.Value(i)] = true;
-      codes.push_back(positions.Value(i));
-    }
+  ARROW_ASSIGN_OR_RAISE(codes, CodesByFirstAppearance(*key, categories, withNull, distinct));
+  std::vector<char> listed(n, 0);
+  for (int64_t c : codes) {
+    if (c >= 0) listed[c] = 1;
   }
   for (int64_t c = 0; c < n; ++c) {
     if (!listed[c]) codes.push_back(c);
   }
   return FromCodes(type, codes, categories);
+}
+
+// The distinct values of a plain key in order of first appearance (a null
+// entry for missing keys), read in growing blocks until the values of
+// `groups` (when known) have been seen.
+arrow::Result<std::shared_ptr<arrow::Array>> ValuesByFirstAppearance(
+    const std::shared_ptr<arrow::ChunkedArray>& key, const std::shared_ptr<arrow::Array>& groups) {
+  if (groups == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(auto unique, zelk::get_unique_elements(key, false));
+    return Flatten(*unique);
+  }
+  const int64_t groupValues = groups->length() - groups->null_count();
+  arrow::ArrayVector parts;
+  std::shared_ptr<arrow::Array> seen;
+  int64_t block = int64_t{1} << 16;
+  for (int64_t start = 0; start < key->length(); start += block, block *= 2) {
+    ARROW_ASSIGN_OR_RAISE(auto unique,
+                          zelk::get_unique_elements(key->Slice(start, block), false));
+    ARROW_ASSIGN_OR_RAISE(auto values, Flatten(*unique));
+    if (seen != nullptr && values->length() > 0) {
+      // Only the values not seen in earlier blocks, in their order.
+      cp::SetLookupOptions lookup(seen, cp::SetLookupOptions::MATCH);
+      ARROW_ASSIGN_OR_RAISE(auto known, cp::CallFunction("is_in", {values}, &lookup));
+      ARROW_ASSIGN_OR_RAISE(auto fresh, cp::CallFunction("invert", {known}));
+      ARROW_ASSIGN_OR_RAISE(auto kept, cp::Filter(values, fresh));
+      values = kept.make_array();
+    }
+    if (values->length() > 0) {
+      parts.push_back(values);
+      ARROW_ASSIGN_OR_RAISE(seen, arrow::Concatenate(parts));
+    }
+    if (seen != nullptr && seen->length() - seen->null_count() >= groupValues &&
+        seen->null_count() >= groups->null_count()) {
+      break;
+    }
+  }
+  if (seen == nullptr) return arrow::MakeEmptyArray(key->type());
+  return seen;
 }
 
 enum class Fill { kMissing, kZero, kOne, kFalse, kTrue };
@@ -225,28 +308,52 @@ arrow::Status AddUnusedCategories(const std::vector<std::string>& funcs,
   const bool oneKey = nk == 1;
   if (results.size() < nk) return arrow::Status::Invalid("group-by: result without keys");
 
-  // Every key's values, in order.
+  // Every key's values, in order (the key's own values, not the groups'
+  // order, which the product fixes). The groups hold every value of a key
+  // when no row is dropped for another key's missing value; then their
+  // distinct values tell the scans when to stop.
   std::vector<std::shared_ptr<arrow::Array>> levels(nk);
   for (size_t i = 0; i < nk; ++i) {
-    // The key's own values (not the groups' order, which the product fixes).
-    std::shared_ptr<arrow::Array> observed;
-    if (IsCategorical(*keys[i]->type()) && options.sort) {
-      // Only whether the missing key forms a group matters here.
-      const bool missing = !options.dropna && keys[i]->null_count() > 0;
-      ARROW_ASSIGN_OR_RAISE(observed, arrow::MakeArrayOfNull(arrow::null(), missing ? 1 : 0));
-    } else {
-      ARROW_ASSIGN_OR_RAISE(auto unique, zelk::get_unique_elements(keys[i], options.sort));
-      ARROW_ASSIGN_OR_RAISE(observed, Flatten(*unique));
-      if (options.dropna && observed->null_count() > 0) {
-        ARROW_ASSIGN_OR_RAISE(auto kept, cp::DropNull(observed));
-        observed = kept.make_array();
-      }
+    bool othersDrop = false;
+    for (size_t o = 0; o < nk; ++o) {
+      const auto id = keys[o]->type()->id();
+      othersDrop |= o != i && (keys[o]->null_count() > 0 || id == arrow::Type::DOUBLE ||
+                               id == arrow::Type::FLOAT || id == arrow::Type::HALF_FLOAT);
     }
-    // A categorical key stays categorical (whatever type the kernel library
-    // gave its groups).
-    auto type = results[i]->type();
-    if (IsCategorical(*keys[i]->type()) && !IsCategorical(*type)) type = keys[i]->type();
-    ARROW_ASSIGN_OR_RAISE(levels[i], KeyLevels(keys[i], observed, type, options.sort));
+    const bool groupsHoldAll = !options.dropna || !othersDrop;
+    int64_t distinct = -1;
+    std::shared_ptr<arrow::Array> groupValues;
+    if (groupsHoldAll) {
+      ARROW_ASSIGN_OR_RAISE(auto unique, zelk::get_unique_elements(results[i], options.sort));
+      ARROW_ASSIGN_OR_RAISE(groupValues, Flatten(*unique));
+      distinct = groupValues->length();
+    }
+    if (IsCategorical(*keys[i]->type())) {
+      // A categorical key stays categorical (whatever type the kernel
+      // library gave its groups).
+      auto type = results[i]->type();
+      if (!IsCategorical(*type)) type = keys[i]->type();
+      ARROW_ASSIGN_OR_RAISE(levels[i], CategoryLevels(keys[i], type, options.sort,
+                                                      options.dropna, distinct));
+      continue;
+    }
+    std::shared_ptr<arrow::Array> observed;
+    if (options.sort && groupValues != nullptr) {
+      observed = groupValues;
+    } else if (options.sort) {
+      ARROW_ASSIGN_OR_RAISE(auto unique, zelk::get_unique_elements(keys[i], true));
+      ARROW_ASSIGN_OR_RAISE(observed, Flatten(*unique));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(observed, ValuesByFirstAppearance(keys[i], groupValues));
+    }
+    if (options.dropna && observed->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(auto kept, cp::DropNull(observed));
+      observed = kept.make_array();
+    }
+    if (!observed->type()->Equals(results[i]->type())) {
+      ARROW_ASSIGN_OR_RAISE(observed, cp::Cast(*observed, results[i]->type()));
+    }
+    levels[i] = observed;
   }
 
   // The product's size and the stride of every key in it.

@@ -533,6 +533,30 @@ def test_categorical_keys_size_selection_named_and_index_level():
                           pandas_groupby(indexed, ["c1", "k"], lambda g: g.sum()))
 
 
+def test_categorical_keys_with_values_first_met_late_in_a_long_frame():
+    """Key values whose first row lies far into the frame (beyond any first
+    block a scan reads) keep their place in the unsorted order."""
+    rows = 300_000
+    rng = np.random.default_rng(8)
+    p = rng.integers(0, 3, rows).astype(float)
+    p[rng.random(rows) < 0.01] = np.nan
+    p[200_000] = 7.0
+    s = pd.Series(rng.choice(["m", "n"], rows), dtype=object)
+    s[250_000] = None
+    s[260_000] = "late"
+    c = pd.Categorical(rng.choice(["b", "a"], rows), categories=["a", "b", "c", "d"])
+    c[150_000] = "d"
+    df = pd.DataFrame({"p": p, "s": s, "c": c, "v": rng.integers(0, 5, rows)})
+    for keys in (["c"], ["s", "c"], ["c", "p"], ["p", "s", "c"]):
+        for dropna in (True, False):
+            ours = agg(df[keys + ["v"]], keys, [["sum", "count"]], sort=False, dropna=dropna,
+                       flags=("",))
+            exp = pandas_groupby(df, keys, lambda g: g["v"].agg(["sum", "count"]), sort=False,
+                                 dropna=dropna)
+            ph.assert_like_pandas(ours.droplevel(0, axis=1), keep_ordered(exp, df),
+                                  check_index_type=False)
+
+
 def test_categorical_keys_of_an_empty_frame():
     empty = CATS.iloc[:0]
     for keys in (["c1"], ["c1", "c2"], ["c1", "ks"]):
