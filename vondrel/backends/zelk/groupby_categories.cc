@@ -196,23 +196,34 @@ arrow::Result<std::shared_ptr<arrow::Array>> CategoryLevels(
   return FromCodes(type, codes, categories);
 }
 
+// The distinct values of a column in order of first appearance, a null
+// entry for missing values (booleans too, which the kernel library lists as
+// false, true).
+arrow::Result<std::shared_ptr<arrow::Array>> UniqueInOrder(
+    const std::shared_ptr<arrow::ChunkedArray>& column) {
+  if (column->type()->id() != arrow::Type::BOOL) {
+    ARROW_ASSIGN_OR_RAISE(auto unique, zelk::get_unique_elements(column, false));
+    return Flatten(*unique);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto bytes, cp::Cast(column, arrow::int8()));
+  ARROW_ASSIGN_OR_RAISE(auto unique, zelk::get_unique_elements(bytes.chunked_array(), false));
+  ARROW_ASSIGN_OR_RAISE(auto flat, Flatten(*unique));
+  ARROW_ASSIGN_OR_RAISE(auto back, cp::Cast(*flat, arrow::boolean()));
+  return back;
+}
+
 // The distinct values of a plain key in order of first appearance (a null
 // entry for missing keys), read in growing blocks until the values of
 // `groups` (when known) have been seen.
 arrow::Result<std::shared_ptr<arrow::Array>> ValuesByFirstAppearance(
     const std::shared_ptr<arrow::ChunkedArray>& key, const std::shared_ptr<arrow::Array>& groups) {
-  if (groups == nullptr) {
-    ARROW_ASSIGN_OR_RAISE(auto unique, zelk::get_unique_elements(key, false));
-    return Flatten(*unique);
-  }
+  if (groups == nullptr) return UniqueInOrder(key);
   const int64_t groupValues = groups->length() - groups->null_count();
   arrow::ArrayVector parts;
   std::shared_ptr<arrow::Array> seen;
   int64_t block = int64_t{1} << 16;
   for (int64_t start = 0; start < key->length(); start += block, block *= 2) {
-    ARROW_ASSIGN_OR_RAISE(auto unique,
-                          zelk::get_unique_elements(key->Slice(start, block), false));
-    ARROW_ASSIGN_OR_RAISE(auto values, Flatten(*unique));
+    ARROW_ASSIGN_OR_RAISE(auto values, UniqueInOrder(key->Slice(start, block)));
     if (seen != nullptr && values->length() > 0) {
       // Only the values not seen in earlier blocks, in their order.
       cp::SetLookupOptions lookup(seen, cp::SetLookupOptions::MATCH);

@@ -478,14 +478,14 @@ CAT_FUNCS = ["sum", "prod", "mean", "min", "max", "count", "size", "first", "las
 
 
 @pytest.mark.parametrize("keys", [["c1"], ["c2"], ["c3"], ["c1", "c2"], ["k", "c1"],
-                                  ["c2", "ks", "k"], ["c1", "ks", "c2"]])
+                                  ["c2", "ks", "k"], ["c1", "ks", "c2"], ["b", "c3"]])
 @pytest.mark.parametrize("engine", ENGINES)
 def test_categorical_keys_list_every_category(keys, engine):
     """One to three keys: the groups are the product of every key's values
     (all categories of a categorical key), in category order or, unsorted,
     in order of appearance with the unused categories last; the fill of an
     unused group depends on the function and, for prod, on the key count."""
-    df = CATS[keys + ["i", "f", "b"]]
+    df = CATS[keys + [c for c in ["i", "f", "b"] if c not in keys]]
 
     def run(flags):
         for sort in (True, False):
