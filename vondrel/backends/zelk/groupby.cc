@@ -228,6 +228,18 @@ cp::Aggregate MapFunction(const std::string& name, int target, bool broadcast) {
   return make("hash_" + name, nullptr);
 }
 
+// The median of the values in `buffer` (not empty; reordered): the middle
+// value, or `mid` of the two middle values for an even count.
+template <typename T, typename Mid>
+T MiddleValue(std::vector<T>& buffer, Mid mid) {
+  const size_t n = buffer.size();
+  const size_t lo = (n - 1) / 2;
+  std::nth_element(buffer.begin(), buffer.begin() + lo, buffer.end());
+  const T v = buffer[lo];
+  if (n % 2 == 1) return v;
+  return mid(v, *std::min_element(buffer.begin() + lo + 1, buffer.end()));
+}
+
 bool IsTemporal(arrow::Type::type id) {
   return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
 }
@@ -255,15 +267,9 @@ arrow::Result<std::shared_ptr<arrow::Array>> TemporalMedians(
       builder.UnsafeAppendNull();
       continue;
     }
-    const size_t n = buffer.size();
-    const size_t lo = (n - 1) / 2;
-    std::nth_element(buffer.begin(), buffer.begin() + lo, buffer.end());
-    int64_t m = buffer[lo];
-    if (n % 2 == 0) {
-      const int64_t hi = *std::min_element(buffer.begin() + lo + 1, buffer.end());
-      m = static_cast<int64_t>((static_cast<__int128>(m) + hi) / 2);
-    }
-    builder.UnsafeAppend(m);
+    builder.UnsafeAppend(MiddleValue(buffer, [](int64_t a, int64_t b) {
+      return static_cast<int64_t>((static_cast<__int128>(a) + b) / 2);
+    }));
   }
   ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
   return out->View(values->type());
@@ -322,15 +328,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
         builder.UnsafeAppend(std::numeric_limits<double>::quiet_NaN());
         continue;
       }
-      const size_t n = buffer.size();
-      const size_t lo = (n - 1) / 2;
-      std::nth_element(buffer.begin(), buffer.begin() + lo, buffer.end());
-      double v = buffer[lo];
-      if (n % 2 == 0) {
-        const double hi = *std::min_element(buffer.begin() + lo + 1, buffer.end());
-        v = (v + hi) / 2;
-      }
-      builder.UnsafeAppend(v);
+      builder.UnsafeAppend(MiddleValue(buffer, [](double a, double b) { return (a + b) / 2; }));
     }
     ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
     out.push_back(array);
