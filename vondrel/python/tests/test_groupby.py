@@ -646,3 +646,28 @@ def test_median_midpoint_of_durations_truncates_towards_zero():
     # Exact at full range, where a float median would round.
     big = pd.DataFrame({"k": [1, 1], "d": pd.to_timedelta([2**62 + 1, 2**62 + 3], "ns")})
     assert agg(big, ["k"], ["median"])["d"].iloc[0] == pd.Timedelta(2**62 + 2, "ns")
+
+
+def test_categorical_key_whose_chunks_have_different_dictionaries(tmp_path):
+    """A file read in row groups gives a categorical column whose chunks
+    carry dictionaries of their own (here in another order)."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    first = pa.table({"c": pa.array(["b", "a", "b", None]).dictionary_encode(),
+                      "v": [1, 2, 3, 4]})
+    second = pa.table({"c": pa.DictionaryArray.from_arrays(pa.array([0, 1, 0], pa.int32()),
+                                                           pa.array(["d", "a"])),
+                       "v": [5, 6, 7]})
+    path = tmp_path / "cats.parquet"
+    with pq.ParquetWriter(path, first.schema) as writer:
+        writer.write_table(first)
+        writer.write_table(second.cast(first.schema))
+    df = pq.read_table(path).to_pandas()
+    for sort in (True, False):
+        for dropna in (True, False):
+            b = ph.Body()
+            t = b.op("read_parquet", str(path), [])
+            b.output(b.op("groupby_agg", t, ["c"], [["sum", "count"]], [], [], as_index=True,
+                          dropna=dropna, sort=sort))
+            ph.assert_like_pandas(b.run(), pandas_groupby(
+                df, ["c"], lambda g: g.agg(["sum", "count"]), sort=sort, dropna=dropna))
