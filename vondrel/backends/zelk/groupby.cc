@@ -91,6 +91,15 @@ std::string checkNumericOnlyData(const std::vector<std::string>& funcs, const Co
     for (const auto& f : funcs)
       if (f == "sum") return f;
   }
+  if (type->id() == arrow::Type::DICTIONARY) {
+    static const char* const kAccepted[] = {"all", "any",  "count", "first",   "last",
+                                            "max", "min",  "nth",   "nunique", "size"};
+    for (const auto& f : funcs) {
+      if (std::find(std::begin(kAccepted), std::end(kAccepted), f) == std::end(kAccepted)) {
+        return f;
+      }
+    }
+  }
   return "";
 }
 
@@ -132,6 +141,14 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
     if (column.Type()->id() == arrow::Type::TIMESTAMP) {
       return arrow::Status::Invalid(
           "TypeError: agg function failed datetime64 type does not support " + f + " operations");
+    }
+    if (column.Type()->id() == arrow::Type::DICTIONARY) {
+      if (f == "mean" || f == "median" || f == "std" || f == "var") {
+        return arrow::Status::Invalid("TypeError: category dtype does not support aggregation '",
+                                      f, "'");
+      }
+      return arrow::Status::Invalid("TypeError: category type does not support ", f,
+                                    " operations");
     }
     return arrow::Status::Invalid("TypeError: agg function failed [how->" + f + ",dtype->" +
                                   column.Type()->ToString() + "]");
@@ -494,6 +511,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   const auto aggregates = MakeAggregates(plan, false);
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
+  ARROW_ASSIGN_OR_RAISE(auto categoricalValues, CodesOfCategoricalTargets(plan, values));
   auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
   if (!grouped.ok() && grouped.status().IsNotImplemented() &&
       options.algo != zelk::GroupByAggregateOptions::Auto) {
@@ -504,6 +522,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   }
   ARROW_ASSIGN_OR_RAISE(auto results, std::move(grouped));
   ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, values, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(
+      CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
   return make_table_from_groupby_agg(table, plan, results, true);
 }

@@ -295,6 +295,79 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FillAdded(
 
 }  // namespace
 
+namespace {
+
+bool KeepsCategories(const std::string& f) {
+  return f == "first" || f == "last" || f == "min" || f == "max";
+}
+
+}  // namespace
+
+arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan& plan,
+                                                           ChunkedArrayVector& values) {
+  CategoricalValues out;
+  out.types.resize(values.size());
+  out.dictionaries.resize(values.size());
+  for (size_t t = 0; t < values.size() && t < plan.targets.size(); ++t) {
+    if (plan.targets[t].index < 0 || !IsCategorical(*values[t]->type())) continue;
+    const auto& type = static_cast<const arrow::DictionaryType&>(*values[t]->type());
+    bool byCodes = true;
+    for (const auto& f : plan.targets[t].funcs.values) {
+      if ((f == "min" || f == "max") && !type.ordered()) {
+        return arrow::Status::Invalid("TypeError: Cannot perform ", f,
+                                      " with non-ordered Categorical");
+      }
+      byCodes &= KeepsCategories(f) || f == "count" || f == "nunique" || f == "size";
+    }
+    if (!byCodes) continue;
+    std::shared_ptr<arrow::ChunkedArray> unified = values[t];
+    if (unified->num_chunks() > 1) {
+      ARROW_ASSIGN_OR_RAISE(unified, arrow::DictionaryUnifier::UnifyChunkedArray(unified));
+    }
+    std::shared_ptr<arrow::Array> dictionary;
+    arrow::ArrayVector codes;
+    for (const auto& chunk : unified->chunks()) {
+      const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk);
+      if (dictionary == nullptr) dictionary = d.dictionary();
+      ARROW_ASSIGN_OR_RAISE(auto wide, cp::Cast(*d.indices(), arrow::int32()));
+      codes.push_back(wide);
+    }
+    if (dictionary == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(dictionary, arrow::MakeEmptyArray(type.value_type()));
+    }
+    ARROW_ASSIGN_OR_RAISE(values[t], arrow::ChunkedArray::Make(std::move(codes), arrow::int32()));
+    out.types[t] = unified->type();
+    out.dictionaries[t] = dictionary;
+  }
+  return out;
+}
+
+arrow::Status CategoriesFromCodes(const GroupByAggPlan& plan,
+                                  const CategoricalValues& categorical,
+                                  ChunkedArrayVector& results, size_t first) {
+  size_t j = first;
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    for (const auto& f : plan.targets[t].funcs.values) {
+      if (j < results.size() && t < categorical.types.size() &&
+          categorical.types[t] != nullptr && KeepsCategories(f)) {
+        const auto& type = static_cast<const arrow::DictionaryType&>(*categorical.types[t]);
+        arrow::ArrayVector chunks;
+        for (const auto& chunk : results[j]->chunks()) {
+          ARROW_ASSIGN_OR_RAISE(auto indices, cp::Cast(*chunk, type.index_type()));
+          ARROW_ASSIGN_OR_RAISE(auto array,
+                                arrow::DictionaryArray::FromArrays(
+                                    categorical.types[t], indices, categorical.dictionaries[t]));
+          chunks.push_back(array);
+        }
+        ARROW_ASSIGN_OR_RAISE(results[j],
+                              arrow::ChunkedArray::Make(std::move(chunks), categorical.types[t]));
+      }
+      ++j;
+    }
+  }
+  return arrow::Status::OK();
+}
+
 bool HasCategoricalKey(const ChunkedArrayVector& keys) {
   for (const auto& k : keys) {
     if (IsCategorical(*k->type())) return true;

@@ -43,6 +43,23 @@ arrow::Status AddUnusedCategories(const std::vector<std::string>& funcs,
                                   const zelk::GroupByAggregateOptions& options,
                                   ChunkedArrayVector& results);
 
+// Categorical value columns aggregated by first, last, min, max, count,
+// nunique and size: the kernel library gets their codes (one dictionary for
+// all chunks) in `values`; the answer holds each such target's unified
+// dictionary array type and dictionary (nulls for the other targets).
+// Min and max need ordered categories, as in pandas.
+struct CategoricalValues {
+  std::vector<std::shared_ptr<arrow::DataType>> types;
+  std::vector<std::shared_ptr<arrow::Array>> dictionaries;
+};
+arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const vondrel::GroupByAggPlan& plan,
+                                                           ChunkedArrayVector& values);
+// The first, last, min and max results of those targets (from position
+// `first` of `results`) turned back into categorical columns.
+arrow::Status CategoriesFromCodes(const vondrel::GroupByAggPlan& plan,
+                                  const CategoricalValues& categorical,
+                                  ChunkedArrayVector& results, size_t first);
+
 }  // namespace zelkbe
 
 #endif  // VONDREL_BACKENDS_ZELK_GROUPBY_INTERNAL_H_

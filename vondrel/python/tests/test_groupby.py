@@ -671,3 +671,42 @@ def test_categorical_key_whose_chunks_have_different_dictionaries(tmp_path):
                           dropna=dropna, sort=sort))
             ph.assert_like_pandas(b.run(), pandas_groupby(
                 df, ["c"], lambda g: g.agg(["sum", "count"]), sort=sort, dropna=dropna))
+
+
+# ---------------------------------------------------------------------------
+# Categorical values: first, last, min and max stay categorical (min and max
+# need ordered categories); counting works; arithmetic is refused as pandas
+# refuses it.
+
+CAT_VALUES = pd.DataFrame({
+    "k": [1, 1, 2, 2, 3, 1],
+    "u": pd.Categorical(["x", "y", None, "y", None, "z"], categories=["y", "x", "z", "w"]),
+    "o": pd.Categorical(["x", "y", None, "y", None, "x"], categories=["y", "x", "z"],
+                        ordered=True),
+})
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+def test_categorical_values(engine):
+    df = CAT_VALUES
+    funcs = ["first", "last", "count", "nunique", "size"]
+
+    def run(flags):
+        ph.assert_like_pandas(agg(df, ["k"], [funcs], flags=flags), df.groupby("k").agg(funcs))
+        ph.assert_like_pandas(agg(df, ["k"], [["min", "max", "first"]], selection=["o"],
+                                  sort=False, flags=flags),
+                              df.groupby("k", sort=False)[["o"]].agg(["min", "max", "first"]))
+        keyed = df.assign(k=pd.Categorical(df["k"], categories=[3, 2, 1, 0]))
+        ph.assert_like_pandas(agg(keyed, ["k"], [["last", "count"]], selection=["k", "o"],
+                                  flags=flags),
+                              pandas_groupby(keyed, ["k"],
+                                             lambda g: g[["k", "o"]].agg(["last", "count"])))
+
+    with_engine(engine, run)
+
+
+@pytest.mark.parametrize("func", ["sum", "mean", "median", "std", "prod", "min"])
+def test_categorical_values_refuse_arithmetic(func):
+    df = CAT_VALUES
+    ph.assert_error_like(lambda: agg(df, ["k"], [func], selection=["u"]), TypeError,
+                         lambda: df.groupby("k")[["u"]].agg(func))
