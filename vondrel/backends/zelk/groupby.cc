@@ -91,6 +91,15 @@ std::string checkNumericOnlyData(const std::vector<std::string>& funcs, const Co
     for (const auto& f : funcs)
       if (f == "sum") return f;
   }
+  if (type->id() == arrow::Type::DICTIONARY) {
+    static const char* const kAccepted[] = {"all", "any",  "count", "first",   "last",
+                                            "max", "min",  "nth",   "nunique", "size"};
+    for (const auto& f : funcs) {
+      if (std::find(std::begin(kAccepted), std::end(kAccepted), f) == std::end(kAccepted)) {
+        return f;
+      }
+    }
+  }
   return "";
 }
 
@@ -132,6 +141,14 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
     if (column.Type()->id() == arrow::Type::TIMESTAMP) {
       return arrow::Status::Invalid(
           "TypeError: agg function failed datetime64 type does not support " + f + " operations");
+    }
+    if (column.Type()->id() == arrow::Type::DICTIONARY) {
+      if (f == "mean" || f == "median" || f == "std" || f == "var") {
+        return arrow::Status::Invalid("TypeError: category dtype does not support aggregation '",
+                                      f, "'");
+      }
+      return arrow::Status::Invalid("TypeError: category type does not support ", f,
+                                    " operations");
     }
     return arrow::Status::Invalid("TypeError: agg function failed [how->" + f + ",dtype->" +
                                   column.Type()->ToString() + "]");
@@ -228,11 +245,64 @@ cp::Aggregate MapFunction(const std::string& name, int target, bool broadcast) {
   return make("hash_" + name, nullptr);
 }
 
-// The 0.5 quantile of every list (nulls skipped, NaN for none), as float64.
+// The median of the values in `buffer` (not empty; reordered): the middle
+// value, or `mid` of the two middle values for an even count.
+template <typename T, typename Mid>
+T MiddleValue(std::vector<T>& buffer, Mid mid) {
+  const size_t n = buffer.size();
+  const size_t lo = (n - 1) / 2;
+  std::nth_element(buffer.begin(), buffer.begin() + lo, buffer.end());
+  const T v = buffer[lo];
+  if (n % 2 == 1) return v;
+  return mid(v, *std::min_element(buffer.begin() + lo + 1, buffer.end()));
+}
+
+bool IsTemporal(arrow::Type::type id) {
+  return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+}
+
+// The middle of the sorted values of a timestamp or duration list, exact in
+// 64-bit integers: the middle value, or for an even count the midpoint of the
+// two middle values (halves truncated towards zero, as pandas' conversion of
+// its float median back to the type does).
+arrow::Result<std::shared_ptr<arrow::Array>> TemporalMedians(
+    const arrow::Array& lists, const std::vector<int64_t>& offsets,
+    const std::shared_ptr<arrow::Array>& values) {
+  ARROW_ASSIGN_OR_RAISE(auto ints, cp::Cast(*values, arrow::int64()));
+  const auto& v = static_cast<const arrow::Int64Array&>(*ints);
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(lists.length()));
+  std::vector<int64_t> buffer;
+  for (int64_t i = 0; i < lists.length(); ++i) {
+    buffer.clear();
+    if (lists.IsValid(i)) {
+      for (int64_t j = offsets[i]; j < offsets[i + 1]; ++j) {
+        if (v.IsValid(j)) buffer.push_back(v.Value(j));
+      }
+    }
+    if (buffer.empty()) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    builder.UnsafeAppend(MiddleValue(buffer, [](int64_t a, int64_t b) {
+      return static_cast<int64_t>((static_cast<__int128>(a) + b) / 2);
+    }));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
+  return out->View(values->type());
+}
+
+// The 0.5 quantile of every list (nulls skipped, NaN for none), as float64;
+// timestamps and durations keep their type (a missing value for none).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
     const std::shared_ptr<arrow::ChunkedArray>& lists) {
   arrow::ArrayVector out;
   std::vector<double> buffer;
+  std::shared_ptr<arrow::DataType> outType = arrow::float64();
+  if (lists->type()->id() == arrow::Type::LIST || lists->type()->id() == arrow::Type::LARGE_LIST) {
+    const auto& valueType = *lists->type()->field(0)->type();
+    if (IsTemporal(valueType.id())) outType = lists->type()->field(0)->type();
+  }
   for (const auto& chunk : lists->chunks()) {
     if (chunk->type_id() != arrow::Type::LIST && chunk->type_id() != arrow::Type::LARGE_LIST) {
       return arrow::Status::TypeError("median: unexpected result type ",
@@ -248,6 +318,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
       const auto& list = static_cast<const arrow::LargeListArray&>(*chunk);
       values = list.values();
       for (int64_t i = 0; i <= chunk->length(); ++i) offsets[i] = list.value_offset(i);
+    }
+    if (IsTemporal(values->type_id())) {
+      ARROW_ASSIGN_OR_RAISE(auto medians, TemporalMedians(*chunk, offsets, values));
+      out.push_back(std::move(medians));
+      continue;
     }
     if (!arrow::is_numeric(values->type_id()) && values->type_id() != arrow::Type::BOOL) {
       return arrow::Status::Invalid("TypeError: agg function failed [how->median,dtype->",
@@ -270,20 +345,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
         builder.UnsafeAppend(std::numeric_limits<double>::quiet_NaN());
         continue;
       }
-      const size_t n = buffer.size();
-      const size_t lo = (n - 1) / 2;
-      std::nth_element(buffer.begin(), buffer.begin() + lo, buffer.end());
-      double v = buffer[lo];
-      if (n % 2 == 0) {
-        const double hi = *std::min_element(buffer.begin() + lo + 1, buffer.end());
-        v = (v + hi) / 2;
-      }
-      builder.UnsafeAppend(v);
+      builder.UnsafeAppend(MiddleValue(buffer, [](double a, double b) { return (a + b) / 2; }));
     }
     ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
     out.push_back(array);
   }
-  return arrow::ChunkedArray::Make(std::move(out), arrow::float64());
+  return arrow::ChunkedArray::Make(std::move(out), outType);
 }
 
 std::vector<cp::Aggregate> MakeAggregates(const GroupByAggPlan& plan, bool broadcast) {
@@ -321,13 +388,20 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
 }
 
 // Replaces the collected lists of the exact-quantile aggregates by medians
-// and the sums of groups without values by 0.
-arrow::Status FinishExactQuantiles(const GroupByAggPlan& plan, ChunkedArrayVector& results,
-                                   size_t first) {
+// and the sums of groups without values by 0; the product of booleans is an
+// int64 (as pandas counts them), not the unsigned sum type.
+arrow::Status FinishExactQuantiles(const GroupByAggPlan& plan, const ChunkedArrayVector& values,
+                                   ChunkedArrayVector& results, size_t first) {
   size_t j = first;
-  for (const auto& t : plan.targets) {
+  for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
+    const auto& t = plan.targets[ti];
     for (const auto& f : t.funcs.values) {
-      if (j < results.size() && IsExactQuantile(f)) {
+      if (j < results.size() && f == "prod" && t.index >= 0 &&
+          values.at(ti)->type()->id() == arrow::Type::BOOL &&
+          results.at(j)->type()->id() == arrow::Type::UINT64) {
+        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(results.at(j), arrow::int64()));
+        results.at(j) = cast.chunked_array();
+      } else if (j < results.size() && IsExactQuantile(f)) {
         ARROW_ASSIGN_OR_RAISE(results.at(j), ListMedians(results.at(j)));
       } else if (j < results.size() && f == "sum" && results.at(j)->null_count() > 0) {
         ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(results.at(j)->type(), 0));
@@ -423,6 +497,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   if (IsSizeOnlyPlan(plan)) {
     ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
     ARROW_ASSIGN_OR_RAISE(auto results, zelk::GroupBySize(keyArrays, &options));
+    ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
     ColumnVector data, index;
     for (size_t i = 0; i < plan.keys.size(); ++i) {
       auto column = ChunkedArrayColumn::Make(plan.keys[i].name, results.at(i));
@@ -440,6 +515,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   const auto aggregates = MakeAggregates(plan, false);
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
+  ARROW_ASSIGN_OR_RAISE(auto categoricalValues, CodesOfCategoricalTargets(plan, values));
   auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
   if (!grouped.ok() && grouped.status().IsNotImplemented() &&
       options.algo != zelk::GroupByAggregateOptions::Auto) {
@@ -449,7 +525,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &automatic);
   }
   ARROW_ASSIGN_OR_RAISE(auto results, std::move(grouped));
-  ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, values, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(
+      CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
   return make_table_from_groupby_agg(table, plan, results, true);
 }
 
@@ -501,25 +580,25 @@ arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedA
   }
   ARROW_ASSIGN_OR_RAISE(auto rowFirstDatum, cp::Cast(firstRows.at(0), arrow::int64()));
   auto rowFirst = rowFirstDatum.chunked_array();
-  for (size_t q = 0; q < positions.size(); ++q) {
-    ARROW_ASSIGN_OR_RAISE(auto medians, ListMedians(grouped.at(nk + 1 + q)));
-    ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(medians->chunks()));
-    const auto& m = static_cast<const arrow::DoubleArray&>(*flat);
-    arrow::DoubleBuilder builder;
-    ARROW_RETURN_NOT_OK(builder.Reserve(num_rows));
-    for (const auto& chunk : rowFirst->chunks()) {
-      const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
-      for (int64_t i = 0; i < a.length(); ++i) {
-        const int64_t g = a.IsValid(i) ? groupAt[a.Value(i)] : -1;
-        if (g < 0) {
-          builder.UnsafeAppendNull();
-        } else {
-          builder.UnsafeAppend(m.Value(g));
-        }
+  // The group of every row (null for a row in no group).
+  arrow::Int64Builder groupOfRow;
+  ARROW_RETURN_NOT_OK(groupOfRow.Reserve(num_rows));
+  for (const auto& chunk : rowFirst->chunks()) {
+    const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
+    for (int64_t i = 0; i < a.length(); ++i) {
+      const int64_t g = a.IsValid(i) ? groupAt[a.Value(i)] : -1;
+      if (g < 0) {
+        groupOfRow.UnsafeAppendNull();
+      } else {
+        groupOfRow.UnsafeAppend(g);
       }
     }
-    ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
-    results.at(positions[q]) = std::make_shared<arrow::ChunkedArray>(array);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto rowGroups, groupOfRow.Finish());
+  for (size_t q = 0; q < positions.size(); ++q) {
+    ARROW_ASSIGN_OR_RAISE(auto medians, ListMedians(grouped.at(nk + 1 + q)));
+    ARROW_ASSIGN_OR_RAISE(auto broadcast, cp::Take(medians, rowGroups));
+    results.at(positions[q]) = broadcast.chunked_array();
   }
   return arrow::Status::OK();
 }

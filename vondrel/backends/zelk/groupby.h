@@ -83,7 +83,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByShift(const std::shared_ptr<Zel
                                                        const ColumnSelection* selection,
                                                        int64_t periods, bool dropna);
 // The correlation per group of the one target column with the other table's
-// one data column; rows are paired by position.
+// one data column; rows are paired by index label, as pandas aligns them.
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByCorrwith(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const ColumnSelection* selection, const std::shared_ptr<ZelkTable>& other, bool as_index,

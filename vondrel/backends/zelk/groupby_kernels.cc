@@ -1,4 +1,5 @@
 // Group-wise rank, shift and correlation of backend tables.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "vondrel/backends/zelk/groupby.h"
 #include "vondrel/backends/zelk/groupby_internal.h"
 #include "vondrel/backends/zelk/project.h"
+#include "vondrel/backends/zelk/table.h"
+#include "vondrel/backends/zelk/table_align.h"
 #include "zelk/groupby/groupby.h"
 
 namespace zelkbe {
@@ -95,8 +98,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByCorrwith(
                                          g.values.size() > 1 ? "N" : "1", ":",
                                          others.size() > 1 ? "N" : "1");
   }
-  // Rows pair by index label; the kernel library pairs them by position, which
-  // is the same only when both tables carry the same index.
+  // Rows pair by index label as pandas aligns them: the other column is
+  // reindexed onto the table's rows (a label it lacks gives a missing value,
+  // which the correlation skips; a repeated label pairs every row with each).
+  // Tables on the same index pair by position.
   bool sameIndex = other->NumRows() == table->NumRows() &&
                    other->IndexColumns().size() == table->IndexColumns().size();
   for (size_t i = 0; sameIndex && i < table->IndexColumns().size(); ++i) {
@@ -104,12 +109,29 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByCorrwith(
     ARROW_ASSIGN_OR_RAISE(auto theirs, other->IndexColumns()[i]->ToChunkedArray());
     sameIndex = mine->type()->Equals(theirs->type()) && mine->Equals(*theirs);
   }
+  ChunkedArrayVector keyArrays = g.keys;
+  auto x = g.values[0];
+  auto y = others[0];
   if (!sameIndex) {
-    return arrow::Status::NotImplemented(
-        "GroupByCorrwith: the other table's index differs from the grouped table's");
+    ColumnVector columns = g.keyColumns;
+    columns.push_back(g.targets[0]);
+    auto left = ZelkTable::Make(columns, table->IndexColumns(), table->ColumnIndexNames(),
+                                table->IsMultiLevelRowIndex(), table->NumRows());
+    AlignOptions options;
+    options.mode = static_cast<int32_t>(AlignMode::Left);
+    ARROW_ASSIGN_OR_RAISE(auto aligned, AlignTablesOnIndex({left, other}, &options));
+    ARROW_ASSIGN_OR_RAISE(auto mine, ToChunkedArrayVector(aligned.table_columns.at(0)));
+    ARROW_ASSIGN_OR_RAISE(auto theirs, ToChunkedArrayVector(aligned.table_columns.at(1)));
+    keyArrays.assign(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(g.keys.size()));
+    x = mine.at(g.keys.size());
+    y = theirs.at(0);
   }
-  ARROW_ASSIGN_OR_RAISE(auto result,
-                        zelk::GroupByCorrwith(g.keys, g.values[0], others[0], dropna, sort));
+  ARROW_ASSIGN_OR_RAISE(auto result, zelk::GroupByCorrwith(keyArrays, x, y, dropna, sort));
+  if (HasCategoricalKey(g.keys)) {
+    // Every category is a group (missing correlation where no row is).
+    auto options = MakeGroupByAggregateOptions(dropna, sort);
+    ARROW_RETURN_NOT_OK(AddUnusedCategories({"corrwith"}, g.keys, options, result));
+  }
   ColumnVector keyColumns, corr;
   for (size_t i = 0; i < g.keyColumns.size(); ++i) {
     keyColumns.push_back(ChunkedArrayColumn::Make(g.keyColumns[i]->Name(), result.at(i)));

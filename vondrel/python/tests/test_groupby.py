@@ -282,13 +282,56 @@ def test_corrwith(as_index):
     ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-9)
 
 
-def test_corrwith_with_other_rows_is_refused_not_paired_by_position():
+def corrwith(df, keys, other, **kw):
+    kw = dict(dict(as_index=True, dropna=True, sort=True), **kw)
+    return ph.run_op("groupby_corrwith", df, keys, [], other.to_frame(), with_selector=False,
+                     **kw)
+
+
+_RNG = np.random.default_rng(21)
+_OTHER = pd.Series(_RNG.normal(0, 1, len(RANKED)), index=RANKED.index, name="o")
+
+
+@pytest.mark.parametrize("case, other", [
+    ("reversed", _OTHER.iloc[::-1]),
+    ("fewer labels and some unknown", _OTHER.iloc[::-3].set_axis(
+        np.r_[RANKED.index[::-3][:-20], np.arange(1000, 1020)])),
+    ("repeated labels", pd.Series(np.arange(12.0) ** 1.5,
+                                  index=np.repeat(RANKED.index[:6], 2))),
+    ("no common label", _OTHER.set_axis(_OTHER.index + 10_000)),
+    ("empty", _OTHER.iloc[:0]),
+])
+def test_corrwith_pairs_rows_by_label(case, other):
     df = RANKED[["k1", "a"]]
-    other = FINITE[["b"]].iloc[::-1]
-    ph.assert_error_like(lambda: ph.run_op("groupby_corrwith", df, ["k1"], [], other,
-                                           as_index=True, dropna=True, sort=True,
-                                           with_selector=False), v.NotImplementedError)
-    two = FINITE[["a", "b"]].set_axis(df.index)
+    exp = df.groupby("k1").corrwith(other)
+    ph.assert_like_pandas(corrwith(df, ["k1"], other), exp, check_exact=False, rtol=1e-9)
+    # Repeated labels in the grouped table pair each row with each.
+    twice = pd.concat([df.iloc[:40], df.iloc[:40]])
+    ph.assert_like_pandas(corrwith(twice, ["k1"], other, sort=False),
+                          twice.groupby("k1", sort=False).corrwith(other),
+                          check_exact=False, rtol=1e-9)
+
+
+def test_corrwith_on_a_multi_level_index_and_categorical_keys():
+    rows = len(RANKED)
+    df = RANKED[["a"]].set_axis(pd.MultiIndex.from_arrays(
+        [RANKED.index.to_numpy(), RANKED["k1"].to_numpy()], names=["i", "k1"]))
+    other = _OTHER.rename_axis("i").iloc[::-1]
+    ph.assert_like_pandas(corrwith(df, ["k1"], other), df.groupby("k1").corrwith(other),
+                          check_exact=False, rtol=1e-9)
+    cats = categorical_frame(rows)[["c1", "k", "f"]].set_axis(RANKED.index)
+    for keys in (["c1"], ["k", "c1"]):
+        for kw in (dict(sort=False), dict(dropna=False), dict(as_index=False)):
+            if kw.get("as_index") is False and len(keys) > 1:
+                continue  # pandas itself fails to insert the key columns here
+            df = cats[keys + ["f"]]
+            ours = corrwith(df, keys, other, **kw)
+            exp = pandas_groupby(df, keys, lambda g: g.corrwith(other), **kw)
+            ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-9)
+
+
+def test_corrwith_with_several_columns_is_not_available():
+    two = FINITE[["a", "b"]].set_axis(RANKED.index)
     ph.assert_error_like(lambda: ph.run_op("groupby_corrwith", RANKED[["k1", "a", "c"]], ["k1"],
                                            [], two, as_index=True, dropna=True, sort=True,
                                            with_selector=False),
@@ -410,3 +453,301 @@ def test_drop_duplicates_on_a_key_nearly_in_order_or_with_nulls():
                              ignore_index=False, keep_org_index_when_no_dup=False)
             ph.assert_like_pandas(ours, df.drop_duplicates(subset=["k"], keep=keep),
                                   check_index_type=False)
+
+
+# ---------------------------------------------------------------------------
+# Categorical keys: pandas lists every category as a group by default, the
+# ones no row holds included (0 for sums and counts, missing otherwise).
+
+def categorical_frame(rows=240, seed=11):
+    rng = np.random.default_rng(seed)
+    c1 = rng.choice(["x", "y", "v", None], rows, p=[0.4, 0.3, 0.2, 0.1])
+    k = rng.integers(0, 3, rows)
+    k[np.flatnonzero(c1 == None)[:2]] = 9  # noqa: E711  a value only beside missing c1
+    f = rng.normal(0, 1, rows)
+    f[rng.random(rows) < 0.1] = np.nan
+    return pd.DataFrame({
+        # unused categories "w" and "z", not in alphabetical order
+        "c1": pd.Categorical(c1, categories=["z", "y", "x", "w", "v"]),
+        "c2": pd.Categorical(rng.choice([30, 10, None], rows), categories=[10, 20, 30],
+                             ordered=True),
+        "c3": pd.Categorical(rng.choice(["p", "q"], rows)),
+        "k": k,
+        "ks": pd.Series(rng.choice(["s", "t", None], rows), dtype=object),
+        "i": rng.integers(-5, 9, rows),
+        "f": f,
+        "b": rng.choice([True, False], rows),
+        "s": rng.choice(["aa", "bb", "cc"], rows),
+        "t": pd.Timestamp("2024-03-01") + pd.to_timedelta(rng.integers(0, 9, rows), "h"),
+    })
+
+
+CATS = categorical_frame()
+
+
+def pandas_groupby(df, keys, how, **kw):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # pandas' warning on the observed default
+        return how(df.groupby(list(keys), **kw))
+
+
+def keep_ordered(expected, df):
+    """pandas drops the ordered flag of a categorical key's index level when
+    the missing key forms a group (dropna=False); we keep the key's dtype."""
+    index = expected.index
+    levels = list(index.levels) if isinstance(index, pd.MultiIndex) else [index]
+    fixed = []
+    for level in levels:
+        dtype = df[level.name].dtype if level.name in df.columns else None
+        if isinstance(dtype, pd.CategoricalDtype) and level.dtype != dtype:
+            level = level.astype(dtype)
+        fixed.append(level)
+    if isinstance(index, pd.MultiIndex):
+        return expected.set_axis(index.set_levels(fixed), axis=0)
+    return expected.set_axis(fixed[0], axis=0)
+
+
+def with_engine(engine, fn):
+    try:
+        return fn((f"-Bzelk,groupby.algo={engine}",))
+    finally:
+        agg(ORDER[["k3", "a"]], ["k3"], ["sum"], flags=("-Bzelk,groupby.algo=Auto",))
+
+
+CAT_FUNCS = ["sum", "prod", "mean", "min", "max", "count", "size", "first", "last", "std",
+             "median", "nunique"]
+
+
+@pytest.mark.parametrize("keys", [["c1"], ["c2"], ["c3"], ["c1", "c2"], ["k", "c1"],
+                                  ["c2", "ks", "k"], ["c1", "ks", "c2"], ["b", "c3"]])
+@pytest.mark.parametrize("engine", ENGINES)
+def test_categorical_keys_list_every_category(keys, engine):
+    """One to three keys: the groups are the product of every key's values
+    (all categories of a categorical key), in category order or, unsorted,
+    in order of appearance with the unused categories last; the fill of an
+    unused group depends on the function and, for prod, on the key count."""
+    df = CATS[keys + [c for c in ["i", "f", "b"] if c not in keys]]
+
+    def run(flags):
+        for sort in (True, False):
+            for dropna in (True, False):
+                ours = agg(df, keys, [CAT_FUNCS], sort=sort, dropna=dropna, flags=flags)
+                exp = pandas_groupby(df, keys, lambda g: g.agg(CAT_FUNCS), sort=sort,
+                                     dropna=dropna)
+                ph.assert_like_pandas(ours, keep_ordered(exp, df), check_exact=False,
+                                      rtol=1e-9)
+        if len(keys) == 1:
+            ours = agg(df, keys, ["sum"], as_index=False, sort=False, flags=flags)
+            exp = pandas_groupby(df, keys, lambda g: g.sum(), as_index=False, sort=False)
+            ph.assert_like_pandas(ours, exp)
+
+    with_engine(engine, run)
+
+
+@pytest.mark.parametrize("keys", [["c1"], ["c1", "ks"], ["k", "c2"]])
+def test_categorical_keys_over_text_time_and_bool_values(keys):
+    df = CATS[keys + ["s", "t", "b"]]
+    funcs = ["min", "max", "first", "last", "count", "nunique"]
+    for sort in (True, False):
+        ours = agg(df, keys, [funcs], sort=sort)
+        exp = pandas_groupby(df, keys, lambda g: g.agg(funcs), sort=sort)
+        ph.assert_like_pandas(ours, exp)
+
+
+def test_categorical_keys_size_selection_named_and_index_level():
+    df = CATS[["c1", "k", "i", "f"]]
+    for keys in (["c1"], ["k", "c1"]):
+        ph.assert_like_pandas(agg(df, keys, ["size"], series=True),
+                              pandas_groupby(df, keys, lambda g: g.size()))
+        ph.assert_like_pandas(agg(df, keys, ["mean"], selection=["f", "i"], sort=False),
+                              pandas_groupby(df, keys, lambda g: g[["f", "i"]].mean(),
+                                             sort=False))
+        ph.assert_like_pandas(agg(df, keys, ["sum", "max"], columns=["i", "f"],
+                                  relabels=["x", "y"], dropna=False),
+                              keep_ordered(pandas_groupby(
+                                  df, keys, lambda g: g.agg(x=("i", "sum"), y=("f", "max")),
+                                  dropna=False), df))
+    ph.assert_like_pandas(agg(df, ["c1"], ["size"], as_index=False),
+                          pandas_groupby(df, ["c1"], lambda g: g.size(), as_index=False))
+    indexed = df.set_index("c1")
+    ph.assert_like_pandas(agg(indexed, ["c1", "k"], ["sum"]),
+                          pandas_groupby(indexed, ["c1", "k"], lambda g: g.sum()))
+
+
+def test_categorical_keys_with_values_first_met_late_in_a_long_frame():
+    """Key values whose first row lies far into the frame (beyond any first
+    block a scan reads) keep their place in the unsorted order."""
+    rows = 300_000
+    rng = np.random.default_rng(8)
+    p = rng.integers(0, 3, rows).astype(float)
+    p[rng.random(rows) < 0.01] = np.nan
+    p[200_000] = 7.0
+    s = pd.Series(rng.choice(["m", "n"], rows), dtype=object)
+    s[250_000] = None
+    s[260_000] = "late"
+    c = pd.Categorical(rng.choice(["b", "a"], rows), categories=["a", "b", "c", "d"])
+    c[150_000] = "d"
+    df = pd.DataFrame({"p": p, "s": s, "c": c, "v": rng.integers(0, 5, rows)})
+    for keys in (["c"], ["s", "c"], ["c", "p"], ["p", "s", "c"]):
+        for dropna in (True, False):
+            ours = agg(df[keys + ["v"]], keys, [["sum", "count"]], sort=False, dropna=dropna,
+                       flags=("",))
+            exp = pandas_groupby(df, keys, lambda g: g["v"].agg(["sum", "count"]), sort=False,
+                                 dropna=dropna)
+            ph.assert_like_pandas(ours.droplevel(0, axis=1), keep_ordered(exp, df),
+                                  check_index_type=False)
+
+
+def test_categorical_keys_of_an_empty_frame():
+    empty = CATS.iloc[:0]
+    for keys in (["c1"], ["c1", "c2"], ["c1", "ks"]):
+        df = empty[keys + ["i", "f"]]
+        ours = agg(df, keys, [["sum", "count", "mean"]])
+        ph.assert_like_pandas(ours, pandas_groupby(df, keys,
+                                                   lambda g: g.agg(["sum", "count", "mean"])))
+
+
+def test_categorical_product_too_large_is_refused():
+    cats = pd.Categorical([0, 1], categories=range(2000))
+    df = pd.DataFrame({"a": cats, "b": cats, "c": cats, "v": [1, 2]})
+    ph.assert_error_like(lambda: agg(df, ["a", "b", "c"], ["sum"]), ValueError,
+                         "Product space too large to allocate arrays!")
+
+
+def test_categorical_keys_add_no_rows_to_row_wise_operations():
+    df = CATS[["c1", "c2", "i", "f"]].set_index(pd.RangeIndex(7, 7 + len(CATS)))
+    for keys in (["c1"], ["c1", "c2"]):
+        ph.assert_like_pandas(
+            ph.run_op("groupby_select_transform", df, keys, ["sum"], [], [], ["f", "i"]),
+            pandas_groupby(df, keys, lambda g: g[["f", "i"]].transform("sum")))
+        ph.assert_like_pandas(
+            ph.run_op("groupby_head", df, keys, [], 2, dropna=True, with_selector=False),
+            pandas_groupby(df, keys, lambda g: g.head(2)))
+        ph.assert_like_pandas(
+            ph.run_op("groupby_select_rank", df, keys, ["f"], "min", "keep", ascending=True,
+                      dropna=True),
+            pandas_groupby(df, keys, lambda g: g[["f"]].rank(method="min")))
+
+
+# ---------------------------------------------------------------------------
+# Medians of timestamps and durations keep their type.
+
+def temporal_frame(rows=300, seed=3):
+    rng = np.random.default_rng(seed)
+    k = rng.integers(0, 7, rows)
+    # Units whose values a float holds exactly: pandas' median goes through
+    # floats, ours is exact in integers.
+    t = pd.Series((pd.Timestamp("2024-01-01")
+                   + pd.to_timedelta(rng.integers(0, 10**9, rows), "ms")).as_unit("ms"))
+    t[rng.random(rows) < 0.1] = pd.NaT
+    t[k == 6] = pd.NaT  # a group without any time
+    return pd.DataFrame({
+        "k": k, "t": t,
+        "d": pd.to_timedelta(rng.integers(-10**6, 10**6, rows), "ns"),
+        "z": (pd.Timestamp("2024-06-01") + pd.to_timedelta(rng.integers(0, 10**6, rows), "s")
+              ).tz_localize("Europe/Paris").as_unit("s"),
+        "s": (pd.Timestamp("2000-01-01") + pd.to_timedelta(rng.integers(0, 10**6, rows), "s")
+              ).as_unit("s"),
+    })
+
+
+TIMES = temporal_frame()
+
+
+def median_skipping_nat(s):
+    """pandas 2.3 takes a group's NaT into its timestamp median as a huge
+    negative number (a plainly wrong time); the median of the other values
+    is what we give."""
+    return s.dropna().median()
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+def test_median_of_times_and_durations(engine):
+    df = TIMES
+
+    def run(flags):
+        ours = agg(df, ["k"], [["median", "min", "count"]], flags=flags)
+        exp = df.groupby("k").agg(["median", "min", "count"])
+        exp[("t", "median")] = df.groupby("k")["t"].agg(median_skipping_nat).astype(
+            df["t"].dtype)
+        ph.assert_like_pandas(ours, exp)
+        tr = ph.run_op("groupby_select_transform", df, ["k"], ["median"], [], [], ["d", "t"],
+                       flags=flags)
+        exp = df.groupby("k")[["d"]].transform("median").assign(
+            t=df.groupby("k")["t"].transform(median_skipping_nat).astype(df["t"].dtype))
+        ph.assert_like_pandas(tr, exp)
+
+    with_engine(engine, run)
+
+
+def test_median_midpoint_of_durations_truncates_towards_zero():
+    df = pd.DataFrame({"k": [1, 1, 2, 2, 3, 3, 3, 3, 4],
+                       "d": pd.to_timedelta([-3, 0, 5, 8, -7, -2, 4, 10, 2**62], "ns")})
+    ph.assert_like_pandas(agg(df, ["k"], ["median"]), df.groupby("k").median())
+    # Exact at full range, where a float median would round.
+    big = pd.DataFrame({"k": [1, 1], "d": pd.to_timedelta([2**62 + 1, 2**62 + 3], "ns")})
+    assert agg(big, ["k"], ["median"])["d"].iloc[0] == pd.Timedelta(2**62 + 2, "ns")
+
+
+def test_categorical_key_whose_chunks_have_different_dictionaries(tmp_path):
+    """A file read in row groups gives a categorical column whose chunks
+    carry dictionaries of their own (here in another order)."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    first = pa.table({"c": pa.array(["b", "a", "b", None]).dictionary_encode(),
+                      "v": [1, 2, 3, 4]})
+    second = pa.table({"c": pa.DictionaryArray.from_arrays(pa.array([0, 1, 0], pa.int32()),
+                                                           pa.array(["d", "a"])),
+                       "v": [5, 6, 7]})
+    path = tmp_path / "cats.parquet"
+    with pq.ParquetWriter(path, first.schema) as writer:
+        writer.write_table(first)
+        writer.write_table(second.cast(first.schema))
+    df = pq.read_table(path).to_pandas()
+    for sort in (True, False):
+        for dropna in (True, False):
+            b = ph.Body()
+            t = b.op("read_parquet", str(path), [])
+            b.output(b.op("groupby_agg", t, ["c"], [["sum", "count"]], [], [], as_index=True,
+                          dropna=dropna, sort=sort))
+            ph.assert_like_pandas(b.run(), pandas_groupby(
+                df, ["c"], lambda g: g.agg(["sum", "count"]), sort=sort, dropna=dropna))
+
+
+# ---------------------------------------------------------------------------
+# Categorical values: first, last, min and max stay categorical (min and max
+# need ordered categories); counting works; arithmetic is refused as pandas
+# refuses it.
+
+CAT_VALUES = pd.DataFrame({
+    "k": [1, 1, 2, 2, 3, 1],
+    "u": pd.Categorical(["x", "y", None, "y", None, "z"], categories=["y", "x", "z", "w"]),
+    "o": pd.Categorical(["x", "y", None, "y", None, "x"], categories=["y", "x", "z"],
+                        ordered=True),
+})
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+def test_categorical_values(engine):
+    df = CAT_VALUES
+    funcs = ["first", "last", "count", "nunique", "size"]
+
+    def run(flags):
+        ph.assert_like_pandas(agg(df, ["k"], [funcs], flags=flags), df.groupby("k").agg(funcs))
+        ph.assert_like_pandas(agg(df, ["k"], [["min", "max", "first"]], selection=["o"],
+                                  sort=False, flags=flags),
+                              df.groupby("k", sort=False)[["o"]].agg(["min", "max", "first"]))
+        keyed = df.assign(k=pd.Categorical(df["k"], categories=[3, 2, 1, 0]))
+        ph.assert_like_pandas(agg(keyed, ["k"], [["last", "count"]], selection=["k", "o"],
+                                  flags=flags),
+                              pandas_groupby(keyed, ["k"],
+                                             lambda g: g[["k", "o"]].agg(["last", "count"])))
+
+    with_engine(engine, run)
+
+
+@pytest.mark.parametrize("func", ["sum", "mean", "median", "std", "prod", "min"])
+def test_categorical_values_refuse_arithmetic(func):
+    df = CAT_VALUES
+    ph.assert_error_like(lambda: agg(df, ["k"], [func], selection=["u"]), TypeError,
+                         lambda: df.groupby("k")[["u"]].agg(func))
