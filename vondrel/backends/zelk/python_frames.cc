@@ -1085,15 +1085,22 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values) {
 
 }  // namespace
 
-std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame) {
+std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
+                                                const std::vector<int>* selected) {
   py::module_ pd = py::module_::import("pandas");
   if (!py::isinstance(frame, pd.attr("DataFrame"))) return std::nullopt;
   if (!py::type::of(frame.attr("index")).is(pd.attr("RangeIndex"))) return std::nullopt;
   py::object labels = frame.attr("columns");
   if (!labels.attr("is_unique").cast<bool>()) return std::nullopt;
-  const int64_t ncols = py::len(labels);
+  const int64_t nframe = py::len(labels);
   const int64_t n = py::len(frame.attr("index"));
-  if (ncols == 0) return std::nullopt;
+  if (nframe == 0) return std::nullopt;
+  if (selected != nullptr) {
+    for (int p : *selected) {
+      if (p < 0 || p >= nframe) return std::nullopt;
+    }
+  }
+  const int64_t ncols = selected != nullptr ? static_cast<int64_t>(selected->size()) : nframe;
 
   py::module_ np = py::module_::import("numpy");
   py::object pa_array = py::module_::import("pyarrow").attr("array");
@@ -1105,7 +1112,8 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame) {
   std::vector<Incoming> incoming;
   std::vector<int64_t> incoming_positions;
   for (int64_t i = 0; i < ncols; ++i) {
-    py::object series = iloc[py::make_tuple(all_rows, i)];
+    const int64_t position = selected != nullptr ? (*selected)[static_cast<size_t>(i)] : i;
+    py::object series = iloc[py::make_tuple(all_rows, position)];
     py::object column = series;
     py::object dtype = column.attr("dtype");
     std::shared_ptr<arrow::DataType> type;

@@ -70,9 +70,11 @@ std::vector<bool> MaskedColumns(const pybind11::object& frame);
 // the nullable column's mask) are found, in parallel on the CPU pool; bool
 // values are packed into bits the same way. Every other column goes through pyarrow.array (the call
 // Table.from_pandas makes per column). Nothing (no value) when the frame is
-// not of that form: the caller converts it with Table.from_pandas. A Python
-// error is not caught.
-std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame);
+// not of that form: the caller converts it with Table.from_pandas. With
+// `selected` (frame column positions), only those columns, in that order
+// (nothing when a position is out of range). A Python error is not caught.
+std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame,
+                                                const std::vector<int>* selected);
 
 }  // namespace python
 }  // namespace zelkbe

@@ -58,8 +58,15 @@ constexpr const char* kDummyName = "__dummy_column_name__";
 // ---------------------------------------------------------------------------
 // From pandas
 
-llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
-                                                       const std::shared_ptr<Metadata>& meta) {
+// The table of a frame described by `meta`. With `selected` (ascending data
+// column positions), only those data columns are converted and kept, with
+// every index level: the table the frame projected to them would give. A
+// frame that is not what the metadata describes (another count of columns,
+// not a DataFrame) or whose labels are not unique is converted whole, so
+// that it fails the way it does unselected.
+llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
+                                            const std::shared_ptr<Metadata>& meta,
+                                            const std::vector<int>* selected) {
   VOND_LOG(3) << "from_pandas_frame_metadata\n";
   if (meta == nullptr) return tfrt::MakeStringError("from_pandas_frame_metadata: no metadata");
   VOND_LOG(3) << "from_pandas_frame_metadata: meta=" << meta->ToString() << "\n";
@@ -73,18 +80,33 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
       stores_index = stores_index || entry.pos >= 0;
     }
   }
+  const size_t num_described = meta->dataColumns.size();
   ChunkedArrayVector fields;
   int64_t num_rows = 0;
   std::vector<bool> masked;
   try {
+    if (selected != nullptr) {
+      py::module_ pd = py::module_::import("pandas");
+      const bool fits = py::isinstance(frame, pd.attr("DataFrame")) &&
+                        py::len(frame.attr("columns")) == num_described &&
+                        frame.attr("columns").attr("is_unique").cast<bool>();
+      if (!fits) selected = nullptr;
+    }
     masked = python::MaskedColumns(frame);
     std::optional<ChunkedArrayVector> read;
-    if (!stores_index) read = python::FrameToArrays(frame);
+    if (!stores_index) read = python::FrameToArrays(frame, selected);
     if (read) {
       fields = std::move(*read);
       num_rows = py::len(frame);
     } else {
       py::module_ pyarrow = py::module_::import("pyarrow");
+      py::object source = frame;
+      if (selected != nullptr) {
+        py::list positions;
+        for (int p : *selected) positions.append(p);
+        py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
+        source = frame.attr("iloc")[py::make_tuple(all_rows, positions)];
+      }
       VOND_LOG(3) << "from_pandas_frame_metadata: from_pandas...\n";
       // pyarrow warns that labels of mixed types do not survive as field
       // names; the labels come from the metadata here, so the warning does
@@ -96,7 +118,7 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
       try {
         warnings.attr("filterwarnings")("ignore",
                                         py::arg("message") = ".*column names of mixed type");
-        converted = pyarrow.attr("Table").attr("from_pandas")(frame);
+        converted = pyarrow.attr("Table").attr("from_pandas")(source);
       } catch (...) {
         caught.attr("__exit__")(py::none(), py::none(), py::none());
         throw;
@@ -117,7 +139,7 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
 
   // The metadata must describe the frame: every field is a data column or a
   // stored index level, and a range index spans the frame's rows.
-  const size_t num_data = meta->dataColumns.size();
+  const size_t num_data = selected != nullptr ? selected->size() : num_described;
   const int num_fields = static_cast<int>(fields.size());
   ColumnVector index;
   size_t stored = 0;
@@ -146,15 +168,16 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
     }
   }
   if (num_data + stored != static_cast<size_t>(num_fields)) {
+    // Counted as the whole frame converts.
     return tfrt::MakeStringError(
-        "ValueError: the metadata does not describe the frame: it has ", num_data,
+        "ValueError: the metadata does not describe the frame: it has ", num_described,
         " data columns and ", stored, " stored index levels, the frame converts to ",
-        num_fields, " columns");
+        num_fields + (num_described - num_data), " columns");
   }
   if (vond::log::LogMessage::getMinLogLevel() > 3) {
     for (size_t i = 0; i < index.size(); ++i) {
-      VOND_LOG(3) << "from_pandas_frame_metadata: indexColumns[" << i << "]="
-                  << index[i]->ToString() << "\n";
+      VOND_LOG(3) << "from_pandas_frame_metadata: indexColumns[" << i
+                  << "]=" << index[i]->ToString() << "\n";
     }
     for (int i = 0; i < num_fields; ++i) {
       VOND_LOG(3) << "from_pandas_frame_metadata: column[" << i
@@ -164,11 +187,27 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
   ColumnVector data;
   data.reserve(num_data);
   for (size_t j = 0; j < num_data; ++j) {
-    data.push_back(ChunkedArrayColumn::Make(meta->dataColumns[j]->name, fields[j],
-                                            j < masked.size() && masked[j]));
+    const size_t p = selected != nullptr ? static_cast<size_t>((*selected)[j]) : j;
+    data.push_back(ChunkedArrayColumn::Make(meta->dataColumns[p]->name, fields[j],
+                                            p < masked.size() && masked[p]));
   }
   return TableHandle{ZelkTable::Make(data, index, meta->column_index_names,
                                      meta->isMultiLevelRowIndex, num_rows)};
+}
+
+llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
+                                                       const std::shared_ptr<Metadata>& meta) {
+  return FromPandasFrame(frame, meta, nullptr);
+}
+
+// Only the data columns that carry one of `columns`' labels.
+llvm::Expected<TableHandle> from_pandas_frame_columns(
+    const py::object& frame, const std::shared_ptr<Metadata>& meta,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
+  if (meta == nullptr) return tfrt::MakeStringError("from_pandas_frame_metadata: no metadata");
+  const std::vector<int> selected = vondrel::DataColumnPositions(*meta, columns);
+  if (selected.size() == meta->dataColumns.size()) return FromPandasFrame(frame, meta, nullptr);
+  return FromPandasFrame(frame, meta, &selected);
 }
 
 // ---------------------------------------------------------------------------
@@ -223,7 +262,7 @@ arrow::Result<py::object> to_pandas_columns(const ColumnVector& columns) {
 // frame allows (python_frames.h), else through pyarrow's Table.from_pandas
 // without the index.
 arrow::Result<ChunkedArrayVector> from_pandas_columns(const py::object& frame) {
-  std::optional<ChunkedArrayVector> read = python::FrameToArrays(frame);
+  std::optional<ChunkedArrayVector> read = python::FrameToArrays(frame, nullptr);
   if (read) return std::move(*read);
   py::module_ pyarrow = py::module_::import("pyarrow");
   py::object converted =
@@ -284,6 +323,7 @@ void RegisterPythonKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.cast", TFRT_KERNEL(cast));
   registry.AddKernel("vondrel.extract_as_formatted", TFRT_KERNEL(datetime_extract_as_formatted));
   registry.AddKernel("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
+  registry.AddKernel("vondrel.from_pandas.frame.columns", TFRT_KERNEL(from_pandas_frame_columns));
   registry.AddKernel("vondrel.read_csv", TFRT_KERNEL(read_csv));
   registry.AddKernel("vondrel.read_csv_metadata", TFRT_KERNEL(read_csv_metadata));
   registry.AddKernel("vondrel.read_csv_with_metadata", TFRT_KERNEL(read_csv_with_metadata));
