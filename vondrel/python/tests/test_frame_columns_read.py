@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 
 import program_helper as ph
+import vondrel_frames as vf
 
 N = 40
 
@@ -106,3 +107,20 @@ def test_a_column_the_program_does_not_read_is_not_converted(name):
     ph.assert_like_pandas(b.run(flags=("",)), df[read])
     with pytest.raises(Exception):
         b.run(flags=("-O0",))
+
+
+@pytest.mark.parametrize("name, text", [
+    ("range index", "it has 2 data columns and 0 stored index levels, the frame converts to 14"),
+    ("stored int index", "it has 2 data columns and 1 stored index levels, the frame converts "
+                         "to 15")])
+def test_a_description_that_does_not_fit_fails_alike(name, text):
+    # The description names fewer columns than the frame has: the same error
+    # whether the program's one column is converted alone or not.
+    df = FRAMES[name]
+    b = ph.Body()
+    obj = b.input("!vondrel.pyobj", df)
+    meta = b.input("!vondrel.metadata", vf.frame_metadata(df[["x0", "x1"]]))
+    t = b._line("vondrel.from_pandas.frame.metadata", [obj, meta], "", ["!vondrel.table"])[0]
+    b.output(b.op("project", t, _cols(b, ["x1"])))
+    with pytest.raises(ValueError, match="the metadata does not describe the frame: " + text):
+        b.run()
