@@ -72,9 +72,13 @@ std::vector<bool> MaskedColumns(const pybind11::object& frame);
 // Table.from_pandas makes per column). Nothing (no value) when the frame is
 // not of that form: the caller converts it with Table.from_pandas. With
 // `selected` (frame column positions), only those columns, in that order
-// (nothing when a position is out of range). A Python error is not caught.
+// (nothing when a position is out of range). With `with_index`, a frame with
+// another index is read too, its index levels following the data columns as
+// Table.from_pandas stores them (every level of any index but a RangeIndex).
+// A Python error is not caught.
 std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame,
-                                                const std::vector<int>* selected);
+                                                const std::vector<int>* selected,
+                                                bool with_index = false);
 
 }  // namespace python
 }  // namespace zelkbe

@@ -4,10 +4,11 @@
 // Every kernel runs on the thread that called `execute`, with the interpreter
 // lock held, and calls pandas and pyarrow directly (see python_bridge.h).
 //
-// A frame crosses as an Arrow table. From pandas: pyarrow's Table.from_pandas
-// lays out the frame's data columns, then one field per stored index level (a
-// range index takes no field); the labels, index levels and column-axis names
-// come from the metadata that the host passes, never from pyarrow. To pandas:
+// A frame crosses as an Arrow table. From pandas: the frame's data columns,
+// then one field per stored index level (a range index takes no field), as
+// pyarrow's Table.from_pandas lays them out (python_frames.h reads most frames
+// itself); the labels, index levels and column-axis names come from the
+// metadata that the host passes, never from pyarrow. To pandas:
 // the data columns, then the stored index levels, under the neutral names
 // "__dummy_column_name__<i>", become a frame with one block per column
 // (python_frames.h: numeric and temporal columns without copying where the
@@ -71,15 +72,9 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   if (meta == nullptr) return tfrt::MakeStringError("from_pandas_frame_metadata: no metadata");
   VOND_LOG(3) << "from_pandas_frame_metadata: meta=" << meta->ToString() << "\n";
 
-  // The frame's fields: data columns, then stored index levels. A frame with
-  // the default range index whose description stores no index level is read
-  // here (python_frames.h); any other goes through Table.from_pandas.
-  bool stores_index = false;
-  if (meta->additional_index_metadata) {
-    for (const auto& entry : meta->additional_index_metadata->indexes) {
-      stores_index = stores_index || entry.pos >= 0;
-    }
-  }
+  // The frame's fields: data columns, then stored index levels (every level
+  // of any index but a RangeIndex), read here where the frame allows
+  // (python_frames.h); any other frame goes through Table.from_pandas.
   const size_t num_described = meta->dataColumns.size();
   ChunkedArrayVector fields;
   int64_t num_rows = 0;
@@ -94,7 +89,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
     }
     masked = python::MaskedColumns(frame);
     std::optional<ChunkedArrayVector> read;
-    if (!stores_index) read = python::FrameToArrays(frame, selected);
+    read = python::FrameToArrays(frame, selected, /*with_index=*/true);
     if (read) {
       fields = std::move(*read);
       num_rows = py::len(frame);

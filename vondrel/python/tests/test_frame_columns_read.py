@@ -34,6 +34,12 @@ FRAMES = {
     "stored int index": _wide(index=pd.Index(np.arange(N)[::-1] * 10, name="id")),
     "two-level row index": _wide(index=pd.MultiIndex.from_arrays(
         [np.arange(N) % 3, np.arange(N)], names=["g", None])),
+    "time-zone index": _wide(index=pd.DatetimeIndex(list(pd.date_range(
+        "2021-03-28", periods=N, freq="20min", tz="Europe/Berlin")), name="t")),
+    "categorical index": _wide(index=pd.CategoricalIndex([["u", "v", None][i % 3] for i in range(N)],
+                                                         name="cat")),
+    "float index with NaN": _wide(index=pd.Index([np.nan if i % 6 == 0 else i / 4 for i in range(N)])),
+    "text index": _wide(index=pd.Index([f"r{i}" if i % 9 else None for i in range(N)], name="s")),
     "named column axis": _wide().rename_axis(columns="fields"),
     "integer labels": _wide(columns=list(range(100, 114))),
 }
