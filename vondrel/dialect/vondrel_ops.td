@@ -229,6 +229,14 @@ def Vondrel_PrintTableOp : Vondrel_Op<"print.table"> {
 def Vondrel_FromPandasFrameWithMetadataOp
     : Vondrel_ValueOp<"from_pandas.frame.metadata", (ins Py:$obj, Meta:$metadata), Tbl>;
 def Vondrel_FromPandasOp : Vondrel_ValueOp<"from_pandas.dataframe", (ins Py:$obj), Tbl>;
+// The frame as "from_pandas.frame.metadata" makes it, holding only the data
+// columns that `columns` names (every column of each label, in the frame's
+// order) and all index levels: only those columns are converted. The
+// pushdown pass puts it in place of "from_pandas.frame.metadata" when the
+// program reads no other column of the frame.
+def Vondrel_FromPandasFrameColumnsOp
+    : Vondrel_ValueOp<"from_pandas.frame.columns", (ins Py:$obj, Meta:$metadata, TCN:$columns),
+                      Tbl>;
 def Vondrel_FromPandasSeriesOp : Vondrel_ValueOp<"from_pandas.series", (ins Py:$obj), Tbl>;
 def Vondrel_ToPandasFrameWithMetadataOp : Vondrel_Op<"to_pandas.frame.metadata", [Pure]> {
   let arguments = (ins Tbl:$table, Ch:$inChain);

@@ -4,6 +4,8 @@
 //   "vondrel.from_pandas.frame.metadata"  (pyobj, metadata) -> table; the table
 //       keeps the object, the metadata and len(obj) as its row count (a Python
 //       error of len() is raised out of the kernel)
+//   "vondrel.from_pandas.frame.columns"    (pyobj, metadata, names) -> table; the
+//       same with the metadata of the named data columns only
 //   "vondrel.to_pandas.dataframe"          (table, chain) -> (pyobj, chain)
 //   "vondrel.from_pandas.dataframe"        pyobj -> the object itself, not a table
 //       (a result whose payload does not match its type)
@@ -50,6 +52,14 @@ struct TestTable {
 
 TestTable from_pandas_frame_metadata(const py::object& obj, const std::shared_ptr<Metadata>& metadata) {
   return TestTable{obj, metadata, static_cast<int64_t>(py::len(obj))};
+}
+
+// The same table described by the data columns that carry one of `columns`'
+// labels (the object is kept whole).
+TestTable from_pandas_frame_columns(const py::object& obj, const std::shared_ptr<Metadata>& metadata,
+                                    const std::vector<std::shared_ptr<ColumnName>>& columns) {
+  return TestTable{obj, SelectDataColumns(metadata, DataColumnPositions(*metadata, columns)),
+                   static_cast<int64_t>(py::len(obj))};
 }
 
 std::pair<py::object, tsl::Chain> to_pandas_dataframe(const TestTable& table) {
@@ -140,6 +150,7 @@ class TestBackend final : public Backend {
     vond::RegisterVondBuiltinKernels(registry);
     RegisterVondrelBasicKernels(registry);
     registry.AddKernel("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
+    registry.AddKernel("vondrel.from_pandas.frame.columns", TFRT_KERNEL(from_pandas_frame_columns));
     registry.AddKernel("vondrel.to_pandas.dataframe", TFRT_KERNEL(to_pandas_dataframe));
     registry.AddKernel("vondrel.from_pandas.dataframe", TFRT_KERNEL(from_pandas_dataframe));
     registry.AddKernel("vondrel.get_metadata", TFRT_KERNEL(get_metadata));

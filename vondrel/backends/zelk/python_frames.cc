@@ -1130,16 +1130,36 @@ bool MissingAreNone(const py::object& values) {
 }
 
 std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
+                                                const std::vector<int>* selected,
+                                                bool with_index,
                                                 std::vector<bool>* text_nulls_are_none) {
   if (text_nulls_are_none != nullptr) text_nulls_are_none->clear();
   py::module_ pd = py::module_::import("pandas");
   if (!py::isinstance(frame, pd.attr("DataFrame"))) return std::nullopt;
-  if (!py::type::of(frame.attr("index")).is(pd.attr("RangeIndex"))) return std::nullopt;
+  py::object frame_index = frame.attr("index");
+  const bool range_index = py::type::of(frame_index).is(pd.attr("RangeIndex"));
+  if (!range_index && !with_index) return std::nullopt;
   py::object labels = frame.attr("columns");
   if (!labels.attr("is_unique").cast<bool>()) return std::nullopt;
-  const int64_t ncols = py::len(labels);
-  const int64_t n = py::len(frame.attr("index"));
-  if (ncols == 0) return std::nullopt;
+  const int64_t nframe = py::len(labels);
+  const int64_t n = py::len(frame_index);
+  if (nframe == 0) return std::nullopt;
+  if (selected != nullptr) {
+    for (int p : *selected) {
+      if (p < 0 || p >= nframe) return std::nullopt;
+    }
+  }
+  const int64_t ndata = selected != nullptr ? static_cast<int64_t>(selected->size()) : nframe;
+  // The index levels, after the data columns, as Series of their values.
+  std::vector<py::object> levels;
+  if (!range_index) {
+    const int nlevels = frame_index.attr("nlevels").cast<int>();
+    for (int l = 0; l < nlevels; ++l) {
+      levels.push_back(
+          pd.attr("Series")(frame_index.attr("get_level_values")(l), py::arg("copy") = false));
+    }
+  }
+  const int64_t ncols = ndata + static_cast<int64_t>(levels.size());
 
   py::module_ np = py::module_::import("numpy");
   py::object pa_array = py::module_::import("pyarrow").attr("array");
@@ -1151,7 +1171,13 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
   std::vector<Incoming> incoming;
   std::vector<int64_t> incoming_positions;
   for (int64_t i = 0; i < ncols; ++i) {
-    py::object series = iloc[py::make_tuple(all_rows, i)];
+    py::object series;
+    if (i < ndata) {
+      const int64_t position = selected != nullptr ? (*selected)[static_cast<size_t>(i)] : i;
+      series = iloc[py::make_tuple(all_rows, position)];
+    } else {
+      series = levels[static_cast<size_t>(i - ndata)];
+    }
     py::object column = series;
     py::object dtype = column.attr("dtype");
     std::shared_ptr<arrow::DataType> type;

@@ -73,11 +73,17 @@ std::vector<bool> MaskedColumns(const pybind11::object& frame);
 // the nullable column's mask) are found, in parallel on the CPU pool; bool
 // values are packed into bits the same way. Every other column goes through pyarrow.array (the call
 // Table.from_pandas makes per column). Nothing (no value) when the frame is
-// not of that form: the caller converts it with Table.from_pandas. A Python
-// error is not caught.
-// `text_nulls_are_none` (when given) gets one flag per column, true for a
-// text column whose missing values were all None (an empty vector: none is).
+// not of that form: the caller converts it with Table.from_pandas. With
+// `selected` (frame column positions), only those columns, in that order
+// (nothing when a position is out of range). With `with_index`, a frame with
+// another index is read too, its index levels following the data columns as
+// Table.from_pandas stores them (every level of any index but a RangeIndex).
+// `text_nulls_are_none` (when given) gets one flag per column read, true for
+// a text column whose missing values were all None (an empty vector: none
+// is). A Python error is not caught.
 std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame,
+                                                const std::vector<int>* selected,
+                                                bool with_index = false,
                                                 std::vector<bool>* text_nulls_are_none = nullptr);
 
 // Whether `values` (a Series or Index) is of object dtype and its missing

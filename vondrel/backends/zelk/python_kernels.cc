@@ -4,10 +4,11 @@
 // Every kernel runs on the thread that called `execute`, with the interpreter
 // lock held, and calls pandas and pyarrow directly (see python_bridge.h).
 //
-// A frame crosses as an Arrow table. From pandas: pyarrow's Table.from_pandas
-// lays out the frame's data columns, then one field per stored index level (a
-// range index takes no field); the labels, index levels and column-axis names
-// come from the metadata that the host passes, never from pyarrow. To pandas:
+// A frame crosses as an Arrow table. From pandas: the frame's data columns,
+// then one field per stored index level (a range index takes no field), as
+// pyarrow's Table.from_pandas lays them out (python_frames.h reads most frames
+// itself); the labels, index levels and column-axis names come from the
+// metadata that the host passes, never from pyarrow. To pandas:
 // the data columns, then the stored index levels, under the neutral names
 // "__dummy_column_name__<i>", become a frame with one block per column
 // (python_frames.h: numeric and temporal columns without copying where the
@@ -58,35 +59,51 @@ constexpr const char* kDummyName = "__dummy_column_name__";
 // ---------------------------------------------------------------------------
 // From pandas
 
-llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
-                                                       const std::shared_ptr<Metadata>& meta) {
+// The table of a frame described by `meta`. With `selected` (ascending data
+// column positions), only those data columns are converted and kept, with
+// every index level: the table the frame projected to them would give. A
+// frame that is not what the metadata describes (another count of columns,
+// not a DataFrame) or whose labels are not unique is converted whole, so
+// that it fails the way it does unselected.
+llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
+                                            const std::shared_ptr<Metadata>& meta,
+                                            const std::vector<int>* selected) {
   VOND_LOG(3) << "from_pandas_frame_metadata\n";
   if (meta == nullptr) return tfrt::MakeStringError("from_pandas_frame_metadata: no metadata");
   VOND_LOG(3) << "from_pandas_frame_metadata: meta=" << meta->ToString() << "\n";
 
-  // The frame's fields: data columns, then stored index levels. A frame with
-  // the default range index whose description stores no index level is read
-  // here (python_frames.h); any other goes through Table.from_pandas.
-  bool stores_index = false;
-  if (meta->additional_index_metadata) {
-    for (const auto& entry : meta->additional_index_metadata->indexes) {
-      stores_index = stores_index || entry.pos >= 0;
-    }
-  }
+  // The frame's fields: data columns, then stored index levels (every level
+  // of any index but a RangeIndex), read here where the frame allows
+  // (python_frames.h); any other frame goes through Table.from_pandas.
+  const size_t num_described = meta->dataColumns.size();
   ChunkedArrayVector fields;
   int64_t num_rows = 0;
   std::vector<bool> masked;
   // Text columns (data, then index levels) whose missing values were all None.
   std::vector<bool> nones;
   try {
+    if (selected != nullptr) {
+      py::module_ pd = py::module_::import("pandas");
+      const bool fits = py::isinstance(frame, pd.attr("DataFrame")) &&
+                        py::len(frame.attr("columns")) == num_described &&
+                        frame.attr("columns").attr("is_unique").cast<bool>();
+      if (!fits) selected = nullptr;
+    }
     masked = python::MaskedColumns(frame);
     std::optional<ChunkedArrayVector> read;
-    if (!stores_index) read = python::FrameToArrays(frame, &nones);
+    read = python::FrameToArrays(frame, selected, /*with_index=*/true, &nones);
     if (read) {
       fields = std::move(*read);
       num_rows = py::len(frame);
     } else {
       py::module_ pyarrow = py::module_::import("pyarrow");
+      py::object source = frame;
+      if (selected != nullptr) {
+        py::list positions;
+        for (int p : *selected) positions.append(p);
+        py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
+        source = frame.attr("iloc")[py::make_tuple(all_rows, positions)];
+      }
       VOND_LOG(3) << "from_pandas_frame_metadata: from_pandas...\n";
       // pyarrow warns that labels of mixed types do not survive as field
       // names; the labels come from the metadata here, so the warning does
@@ -98,7 +115,7 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
       try {
         warnings.attr("filterwarnings")("ignore",
                                         py::arg("message") = ".*column names of mixed type");
-        converted = pyarrow.attr("Table").attr("from_pandas")(frame);
+        converted = pyarrow.attr("Table").attr("from_pandas")(source);
       } catch (...) {
         caught.attr("__exit__")(py::none(), py::none(), py::none());
         throw;
@@ -115,7 +132,7 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
       // Which text fields held None: the data columns, then the stored index
       // levels (the levels whose metadata entry has a position) in order.
       nones.assign(fields.size(), false);
-      const size_t num_data = meta->dataColumns.size();
+      const size_t num_data = selected != nullptr ? selected->size() : num_described;
       std::vector<int64_t> stored_levels;
       if (meta->additional_index_metadata) {
         const auto& entries = meta->additional_index_metadata->indexes;
@@ -128,9 +145,11 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
       for (size_t f = 0; f < fields.size(); ++f) {
         if (!IsTextType(*fields[f]->type()) || fields[f]->null_count() == 0) continue;
         if (f < num_data) {
-          if (frame_like && f < static_cast<size_t>(py::len(frame.attr("columns")))) {
+          const int64_t position =
+              selected != nullptr ? (*selected)[f] : static_cast<int64_t>(f);
+          if (frame_like && position < static_cast<int64_t>(py::len(frame.attr("columns")))) {
             nones[f] = python::MissingAreNone(
-                frame.attr("iloc")[py::make_tuple(all_rows, static_cast<int64_t>(f))]);
+                frame.attr("iloc")[py::make_tuple(all_rows, position)]);
           }
         } else if (f - num_data < stored_levels.size()) {
           py::object index = frame.attr("index");
@@ -147,7 +166,7 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
 
   // The metadata must describe the frame: every field is a data column or a
   // stored index level, and a range index spans the frame's rows.
-  const size_t num_data = meta->dataColumns.size();
+  const size_t num_data = selected != nullptr ? selected->size() : num_described;
   const int num_fields = static_cast<int>(fields.size());
   ColumnVector index;
   size_t stored = 0;
@@ -177,15 +196,16 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
     }
   }
   if (num_data + stored != static_cast<size_t>(num_fields)) {
+    // Counted as the whole frame converts.
     return tfrt::MakeStringError(
-        "ValueError: the metadata does not describe the frame: it has ", num_data,
+        "ValueError: the metadata does not describe the frame: it has ", num_described,
         " data columns and ", stored, " stored index levels, the frame converts to ",
-        num_fields, " columns");
+        num_fields + (num_described - num_data), " columns");
   }
   if (vond::log::LogMessage::getMinLogLevel() > 3) {
     for (size_t i = 0; i < index.size(); ++i) {
-      VOND_LOG(3) << "from_pandas_frame_metadata: indexColumns[" << i << "]="
-                  << index[i]->ToString() << "\n";
+      VOND_LOG(3) << "from_pandas_frame_metadata: indexColumns[" << i
+                  << "]=" << index[i]->ToString() << "\n";
     }
     for (int i = 0; i < num_fields; ++i) {
       VOND_LOG(3) << "from_pandas_frame_metadata: column[" << i
@@ -195,12 +215,28 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
   ColumnVector data;
   data.reserve(num_data);
   for (size_t j = 0; j < num_data; ++j) {
+    const size_t p = selected != nullptr ? static_cast<size_t>((*selected)[j]) : j;
     data.push_back(ChunkedArrayColumn::Make(
-        meta->dataColumns[j]->name, fields[j],
-        (j < masked.size() && masked[j]) || (j < nones.size() && nones[j])));
+        meta->dataColumns[p]->name, fields[j],
+        (p < masked.size() && masked[p]) || (j < nones.size() && nones[j])));
   }
   return TableHandle{ZelkTable::Make(data, index, meta->column_index_names,
                                      meta->isMultiLevelRowIndex, num_rows)};
+}
+
+llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,
+                                                       const std::shared_ptr<Metadata>& meta) {
+  return FromPandasFrame(frame, meta, nullptr);
+}
+
+// Only the data columns that carry one of `columns`' labels.
+llvm::Expected<TableHandle> from_pandas_frame_columns(
+    const py::object& frame, const std::shared_ptr<Metadata>& meta,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
+  if (meta == nullptr) return tfrt::MakeStringError("from_pandas_frame_metadata: no metadata");
+  const std::vector<int> selected = vondrel::DataColumnPositions(*meta, columns);
+  if (selected.size() == meta->dataColumns.size()) return FromPandasFrame(frame, meta, nullptr);
+  return FromPandasFrame(frame, meta, &selected);
 }
 
 // ---------------------------------------------------------------------------
@@ -257,7 +293,7 @@ arrow::Result<py::object> to_pandas_columns(const ColumnVector& columns) {
 // frame allows (python_frames.h), else through pyarrow's Table.from_pandas
 // without the index.
 arrow::Result<ChunkedArrayVector> from_pandas_columns(const py::object& frame) {
-  std::optional<ChunkedArrayVector> read = python::FrameToArrays(frame);
+  std::optional<ChunkedArrayVector> read = python::FrameToArrays(frame, nullptr);
   if (read) return std::move(*read);
   py::module_ pyarrow = py::module_::import("pyarrow");
   py::object converted =
@@ -324,6 +360,7 @@ void RegisterPythonKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.cast", TFRT_KERNEL(cast));
   registry.AddKernel("vondrel.extract_as_formatted", TFRT_KERNEL(datetime_extract_as_formatted));
   registry.AddKernel("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
+  registry.AddKernel("vondrel.from_pandas.frame.columns", TFRT_KERNEL(from_pandas_frame_columns));
   registry.AddKernel("vondrel.read_csv", TFRT_KERNEL(read_csv));
   registry.AddKernel("vondrel.read_csv_metadata", TFRT_KERNEL(read_csv_metadata));
   registry.AddKernel("vondrel.read_csv_with_metadata", TFRT_KERNEL(read_csv_with_metadata));

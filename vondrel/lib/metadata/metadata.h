@@ -148,6 +148,16 @@ ProjectionResult MakeProjectionResult(std::shared_ptr<Metadata> metadata,
 std::shared_ptr<Metadata> ProjectMetadata(
     std::shared_ptr<Metadata> metadata,
     const VectorOrScalarOf<std::shared_ptr<ColumnName>>& names, bool intersect);
+// The positions of the data columns that carry one of `names` as their label
+// (every column of a label that several columns carry), ascending, each once;
+// a name that labels no column adds nothing.
+std::vector<int> DataColumnPositions(const Metadata& metadata,
+                                     const std::vector<std::shared_ptr<ColumnName>>& names);
+// The metadata of the data columns at `positions` (ascending, in range): the
+// index levels, the column-axis names and the index description unchanged,
+// the per-column facts of the kept columns.
+std::shared_ptr<Metadata> SelectDataColumns(const std::shared_ptr<Metadata>& metadata,
+                                            const std::vector<int>& positions);
 // Null when `from` and `to` differ in length.
 std::shared_ptr<Metadata> RenameSpecifiedMetadata(
     std::shared_ptr<Metadata> metadata, const std::vector<std::shared_ptr<ColumnName>>& from,

@@ -123,6 +123,38 @@ std::shared_ptr<Metadata> ProjectMetadata(
                                     resolved.column_index_names, metadata->isMultiLevelRowIndex);
 }
 
+std::vector<int> DataColumnPositions(const Metadata& metadata,
+                                     const std::vector<std::shared_ptr<ColumnName>>& names) {
+  const ColumnNameIndex index(metadata.dataColumns);
+  std::vector<int> positions;
+  for (const auto& name : names) {
+    for (int p : index.Find(name, false)) positions.push_back(p);
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return positions;
+}
+
+std::shared_ptr<Metadata> SelectDataColumns(const std::shared_ptr<Metadata>& metadata,
+                                            const std::vector<int>& positions) {
+  std::vector<std::shared_ptr<ColumnMetadata>> data;
+  data.reserve(positions.size());
+  for (int p : positions) data.push_back(metadata->dataColumns[static_cast<size_t>(p)]);
+  auto out = std::make_shared<Metadata>(std::move(data), metadata->indexColumns,
+                                        metadata->column_index_names,
+                                        metadata->isMultiLevelRowIndex);
+  out->additional_index_metadata = metadata->additional_index_metadata;
+  if (metadata->additional_column_metadata_vector &&
+      metadata->additional_column_metadata_vector->size() == metadata->dataColumns.size()) {
+    std::vector<AdditionalColumnMetadata> facts;
+    facts.reserve(positions.size());
+    for (int p : positions)
+      facts.push_back((*metadata->additional_column_metadata_vector)[static_cast<size_t>(p)]);
+    out->additional_column_metadata_vector = std::move(facts);
+  }
+  return out;
+}
+
 std::shared_ptr<Metadata> RenameSpecifiedMetadata(
     std::shared_ptr<Metadata> metadata, const std::vector<std::shared_ptr<ColumnName>>& from,
     const std::vector<std::shared_ptr<ColumnName>>& to) {

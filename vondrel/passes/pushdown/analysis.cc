@@ -60,6 +60,7 @@ bool Read(llvm::Expected<T> result, T& out) {
 enum class Rule {
   kNone,
   kFromPandas,
+  kFromPandasColumns,
   kGroupbyAgg,
   kJoin,
   kProject,
@@ -74,6 +75,7 @@ Rule RuleOf(mlir::Operation* op) {
   if (!op->isRegistered()) return Rule::kNone;
   Rule rule = llvm::StringSwitch<Rule>(op->getName().getStringRef())
                   .Case("vondrel.from_pandas.frame.metadata", Rule::kFromPandas)
+                  .Case("vondrel.from_pandas.frame.columns", Rule::kFromPandasColumns)
                   .Case("vondrel.groupby_agg", Rule::kGroupbyAgg)
                   .Case("vondrel.join", Rule::kJoin)
                   .Case("vondrel.project", Rule::kProject)
@@ -152,6 +154,13 @@ MetadataPtr ComputeResult(mlir::Operation* op, const MetadataAnalysis& store) {
   switch (RuleOf(op)) {
     case Rule::kFromPandas:
       return Entry(store, op, 1);
+    case Rule::kFromPandasColumns: {
+      MetadataPtr input = Entry(store, op, 1);
+      std::vector<std::shared_ptr<vondrel::ColumnName>> names;
+      if (!input || op->getNumOperands() < 3 || !Read(MakeColumnNameVector(op->getOperand(2)), names))
+        return nullptr;
+      return vondrel::SelectDataColumns(input, vondrel::DataColumnPositions(*input, names));
+    }
     case Rule::kGroupbyAgg:
       return GroupbyAggResult(op, store);
     case Rule::kJoin:

@@ -153,6 +153,47 @@ void pushdownProjectionOnReadParquetOp(mlir::Operation* op,
   op->setOperand(1, MakeNameTuple(builder, op->getLoc(), names));
 }
 
+void pushdownProjectionOnFromPandasOp(mlir::Operation* op, const RequiredColumnsAnalysis& required,
+                                      const MetadataAnalysis& metadata) {
+  if (op->getNumResults() != 1 || op->getNumOperands() != 2) return;
+  BPRC r = reduceRequiredColumnsOfUsers(op->getResult(0), required);
+  PUSHDOWN_LOG() << "Pushdown: from_pandas requiredColumns=" << r << "\n";
+  if (!r.isSubset()) return;
+  auto m = LastOperandMetadata(op, metadata);
+  if (!m) return;
+  if (m->IsMultiLevelColumnIndex()) {
+    PUSHDOWN_LOG() << "pushdownProjectionOnFromPandasOp"
+                   << " skip frame with multi-level column index\n";
+    return;
+  }
+  // One name per label, in the frame's column order.
+  auto kept = getUniqueRequiredDataColumns(r.columns, m);
+  if (!kept) return;
+  std::vector<std::shared_ptr<vondrel::ColumnName>> names;
+  for (mlir::Value member : *kept) {
+    auto name = MakeColumnNameFromValue(member);
+    if (!name) {
+      llvm::consumeError(name.takeError());
+      return;
+    }
+    names.push_back(*name);
+  }
+  // Nothing to gain when the labels select every column.
+  if (vondrel::DataColumnPositions(*m, names).size() == m->dataColumns.size()) return;
+  mlir::OpBuilder builder(op);
+  HoistNames(*kept, op);
+  mlir::Value tuple = MakeNameTuple(builder, op->getLoc(), *kept);
+  mlir::OperationState state(op->getLoc(), "vondrel.from_pandas.frame.columns");
+  state.addOperands({op->getOperand(0), op->getOperand(1), tuple});
+  state.addTypes(op->getResult(0).getType());
+  mlir::Operation* narrowed = builder.create(state);
+  PUSHDOWN_LOG() << "Pushdown: convert only " << vondrel::ToString(tuple) << " of "
+                 << PrintValue(op->getOperand(0)) << "\n";
+  op->getResult(0).replaceAllUsesWith(narrowed->getResult(0));
+  // The visit is at this operation, after everything nested in it: it may go.
+  op->erase();
+}
+
 void pushdownProjectionOnGenericOp(mlir::Operation* op, const RequiredColumnsAnalysis& required,
                                    const MetadataAnalysis& metadata,
                                    const PushdownOptions& options) {
@@ -164,7 +205,8 @@ void pushdownProjectionOnGenericOp(mlir::Operation* op, const RequiredColumnsAna
     if (!isTable(operand)) continue;
     if (!options.projOn) {
       bool source = llvm::isa<mlir::BlockArgument>(operand) ||
-                    IsOp(operand.getDefiningOp(), "vondrel.from_pandas.frame.metadata");
+                    IsOp(operand.getDefiningOp(), "vondrel.from_pandas.frame.metadata") ||
+                    IsOp(operand.getDefiningOp(), "vondrel.from_pandas.frame.columns");
       if (!source) continue;
     }
     const BPRC* r = required.find(op, i);
@@ -220,8 +262,12 @@ void pushdownProjectionOp(mlir::Operation* op, const RequiredColumnsAnalysis& re
       return;
     }
   }
-  if (options.projOn || options.projSource)
-    pushdownProjectionOnGenericOp(op, required, metadata, options);
+  if (!options.projOn && !options.projSource) return;
+  if (IsOp(op, "vondrel.from_pandas.frame.metadata")) {
+    pushdownProjectionOnFromPandasOp(op, required, metadata);
+    return;
+  }
+  pushdownProjectionOnGenericOp(op, required, metadata, options);
 }
 
 // ---- filter pushdown -------------------------------------------------------------

@@ -34,7 +34,8 @@ struct PushdownOptions {
   // The projection phase runs.
   bool proj = true;
   // Projections in front of operations whose table operand is a function
-  // argument or a "vondrel.from_pandas.frame.metadata" result.
+  // argument or a frame from pandas, and frames from pandas converted for
+  // the columns the program reads of them only.
   bool projSource = true;
   // Projections into "vondrel.read_csv_with_metadata" and
   // "vondrel.read_parquet_with_metadata".
@@ -64,6 +65,13 @@ void pushdownProjectionOnReadCsvWithMetadataOp(mlir::Operation* op,
                                                const MetadataAnalysis& metadata);
 void pushdownProjectionOnReadParquetOp(mlir::Operation* op, const RequiredColumnsAnalysis& required,
                                        const MetadataAnalysis& metadata);
+// A "vondrel.from_pandas.frame.metadata" whose result is read for a subset of
+// its data columns becomes "vondrel.from_pandas.frame.columns" over those
+// columns' names (the frame's order, one name per label); the old operation
+// is erased. Left alone for a frame with a multi-level column axis, a name
+// that is not a constant label, or a subset that selects every column.
+void pushdownProjectionOnFromPandasOp(mlir::Operation* op, const RequiredColumnsAnalysis& required,
+                                      const MetadataAnalysis& metadata);
 void pushdownProjectionOnGenericOp(mlir::Operation* op, const RequiredColumnsAnalysis& required,
                                    const MetadataAnalysis& metadata,
                                    const PushdownOptions& options);

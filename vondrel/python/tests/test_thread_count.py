@@ -96,6 +96,8 @@ CASES = [
          ph.run_op("where.table", _maybe(TEXT, chunked), _maybe(FLOATS > 0, chunked),
                    _maybe(TEXT[["b", "a"]], chunked), None, cond_is_series=False)],
         axis=1, keys=["s", "t"])),
+    ("frame read in part", lambda chunked: ph.run_op(
+        "project", _maybe(READ_FRAME, chunked), ["t", "f", "s"])),
     ("read_csv", csv_read()),
     ("read_csv index_col", csv_read(index_col=[0])),
     ("read_parquet", parquet_read()),

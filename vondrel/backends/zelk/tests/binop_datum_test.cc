@@ -286,7 +286,8 @@ TEST(KernelSetsTest, HostLanguageKernelsInRegistrationOrder) {
   EXPECT_EQ(Registered(&RegisterPythonKernels),
             (std::vector<std::string>{
                 "vondrel.cast", "vondrel.extract_as_formatted",
-                "vondrel.from_pandas.frame.metadata", "vondrel.read_csv",
+                "vondrel.from_pandas.frame.metadata", "vondrel.from_pandas.frame.columns",
+                "vondrel.read_csv",
                 "vondrel.read_csv_metadata", "vondrel.read_csv_with_metadata", "vondrel.read_json",
                 "vondrel.strftime", "vondrel.to_datetime", "vondrel.to_pandas.frame.metadata",
                 "vondrel.to_numpy", "vondrel.to_frame", "vondrel.unique", "vondrel.read_parquet",

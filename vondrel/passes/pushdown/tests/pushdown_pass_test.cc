@@ -285,6 +285,143 @@ TEST_F(PushdownPassTest, ProjectionsInFrontOfOperationsOnSources) {
   EXPECT_EQ(r.count("vondrel.project"), 2) << r.text();
 }
 
+// ---- frames from pandas ------------------------------------------------------
+
+constexpr const char* kFrameArgs = "%o: pyobj, %m: meta, %c: chain";
+
+// The labels of the data columns that arrive at operand `index` of `op`
+// after the pass, as the metadata analysis sees them.
+std::string ArrivingLabels(Parsed& p, mlir::Operation* op, unsigned index, const Inputs& inputs) {
+  FakeBackend backend;
+  MetadataAnalysis metadata = AnalyzeColumns(p.main(), inputs.values(), backend);
+  const auto* found = metadata.find(op, index);
+  if (!found || !*found) return "unknown";
+  return vondrel::ToString((*found)->dataColumns);
+}
+
+TEST_F(PushdownPassTest, FrameFromPandasConvertsOnlyTheColumnsItsUsersRead) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> labels;
+    const char* body;
+    const char* converted;  // the names of the new operation
+    const char* arriving;   // the labels its users get
+  };
+  // Two users read c and a; the frame's order decides the list's.
+  const char* two_users = R"(
+    %t = from_pandas %o %m
+    %a = name a
+    %cc = name c
+    %la = cols %a
+    %lc = cols %cc
+    %p = project %t %lc %c
+    %q = project %t %la %p#1
+    %s5 = scalar 5
+    %x = binop add.table.table %p#0 %q#0 %q#1
+    return %x#0
+  )";
+  const Case cases[] = {
+      {"two users", {"a", "b", "c", "d"}, two_users, "['a', 'c']",
+       "[ColumnMetadata(name='a'), ColumnMetadata(name='c')]"},
+      // Every column of a label that two columns carry.
+      {"duplicate label", {"c", "a", "b", "a"}, two_users, "['c', 'a']",
+       "[ColumnMetadata(name='c'), ColumnMetadata(name='a'), ColumnMetadata(name='a')]"},
+      {"integer label", {"a", "#3", "b"}, R"(
+        %t = from_pandas %o %m
+        %n = iname 3
+        %l = cols %n
+        %p = project %t %l %c
+        return %p#0)",
+       "[3]", "[ColumnMetadata(name=3)]"},
+      // A filter passes the need of its user on and needs its mask's column.
+      {"through a filter", {"a", "b", "c"}, R"(
+        %t = from_pandas %o %m
+        %a = name a
+        %bb = name b
+        %la = col %a
+        %lb = cols %bb
+        %k = project %t %la %c
+        %s5 = scalar 5
+        %mask = binop gt.vector.scalar %k#0 %s5 %k#1
+        %f = filter %t %mask#0 %mask#1
+        %p = project %f#0 %lb %f#1
+        return %p#0)",
+       "['a', 'b']", "[ColumnMetadata(name='a'), ColumnMetadata(name='b')]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs inputs = Inputs().other().metadata(Meta(c.labels)).other();
+    Parsed p = Run(kFrameArgs, c.body, inputs);
+    EXPECT_EQ(p.count("vondrel.from_pandas.frame.metadata"), 0) << p.text();
+    ASSERT_EQ(p.count("vondrel.from_pandas.frame.columns"), 1) << p.text();
+    mlir::Operation* frame = p.op("vondrel.from_pandas.frame.columns");
+    EXPECT_EQ(frame->getOperand(0), p.main().getArgument(0));
+    EXPECT_EQ(frame->getOperand(1), p.main().getArgument(1));
+    EXPECT_EQ(vondrel::ToString(frame->getOperand(2)), c.converted) << p.text();
+    // Every user reads the new table and sees its columns.
+    ASSERT_FALSE(frame->getResult(0).use_empty());
+    for (mlir::OpOperand& use : frame->getResult(0).getUses()) {
+      EXPECT_EQ(ArrivingLabels(p, use.getOwner(), use.getOperandNumber(), inputs), c.arriving)
+          << p.text();
+    }
+  }
+}
+
+TEST_F(PushdownPassTest, FrameFromPandasKeptWholeWhereItMustBe) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<vondrel::Metadata> metadata;
+    const char* body;
+    const char* options;
+  };
+  auto multi = Meta({"a", "b"});
+  multi->column_index_names = vondrel::ColumnName::MultiFromStrings({"x", "y"});
+  const char* project_a = R"(
+    %t = from_pandas %o %m
+    %a = name a
+    %l = cols %a
+    %p = project %t %l %c
+    return %p#0)";
+  const Case cases[] = {
+      // Returned as it came in: every column.
+      {"returned", Meta({"a", "b"}), R"(
+        %t = from_pandas %o %m
+        %a = name a
+        %l = cols %a
+        %p = project %t %l %c
+        return %t %p#0)",
+       ""},
+      {"returned besides a projection", Meta({"a", "b"}), R"(
+        %t = from_pandas %o %m
+        %a = name a
+        %l = cols %a
+        %p = project %t %l %c
+        %f = to_pandas %t %p#1
+        return %p#0 %f#0)",
+       ""},
+      {"every column read", Meta({"b", "a"}), R"(
+        %t = from_pandas %o %m
+        %a = name a
+        %bb = name b
+        %l = cols %a %bb
+        %p = project %t %l %c
+        return %p#0)",
+       ""},
+      {"a label on both columns", Meta({"a", "a"}), project_a, ""},
+      {"multi-level column axis", multi, project_a, ""},
+      {"projections off", Meta({"a", "b"}), project_a, "proj=off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed p = Run(kFrameArgs, c.body, Inputs().other().metadata(c.metadata).other(), c.options);
+    EXPECT_EQ(p.count("vondrel.from_pandas.frame.columns"), 0) << p.text();
+    EXPECT_EQ(p.count("vondrel.from_pandas.frame.metadata"), 1) << p.text();
+  }
+  // Without the frame's metadata nothing is known of its columns.
+  Parsed p = Run(kFrameArgs, project_a, Inputs().other().other().other());
+  EXPECT_EQ(p.count("vondrel.from_pandas.frame.columns"), 0) << p.text();
+}
+
 TEST_F(PushdownPassTest, AJoinOfATableWithItselfKeepsEveryColumn) {
   // A join of a table with itself on a of the left and f of the right: only
   // e is read of the result, but every name is on both sides and comes out
