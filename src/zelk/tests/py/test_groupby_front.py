@@ -158,6 +158,52 @@ def test_corrwith_and_unique_equal_pandas(pool):
 
 
 @pytest.mark.parametrize("pool", POOLS)
+def test_corrwith_edge_groups_equal_pandas(pool):
+    # Groups: a constant side whose mean is not exact in binary (pandas: NaN),
+    # one pair, an infinite value, NaN and null pairs among good ones, values
+    # far from 0 with a tiny spread, exact +-1; int32 / float32 / bool /
+    # int8 sides as well as int64 / float64.
+    z.set_pool(pool)
+    rng = np.random.default_rng(60 + pool)
+    groups = {
+        "const": ([0.1, 0.1, 0.1, 0.1], [1.0, 2.0, 3.0, 5.0]),
+        "one": ([1.5], [2.5]),
+        "inf": ([1.0, np.inf, 3.0], [1.0, 2.0, 4.0]),
+        "gaps": ([1.0, np.nan, 2.0, None, 4.0, 3.0], [2.0, 1.0, np.nan, 5.0, 9.0, 4.0]),
+        "far": (list(1e9 + rng.random(50)), list(rng.random(50))),
+        "exact": ([1.0, 2.0, 3.0, 4.0], [-2.0, -4.0, -6.0, -8.0]),
+        "plain": (list(rng.normal(size=200)), list(rng.normal(size=200))),
+    }
+    k, x, y = [], [], []
+    for name, (xs, ys) in groups.items():
+        k += [name] * len(xs)
+        x += xs
+        y += ys
+    order = rng.permutation(len(k))
+    df = pd.DataFrame({"k": np.array(k, dtype=object)[order],
+                       "x": pd.array(np.array(x, dtype=object)[order], dtype="Float64").astype(float),
+                       "y": np.array(y, dtype=float)[order]})
+    exp = df.groupby("k", sort=True)[["x"]].corrwith(df["y"])["x"]
+    keys = [pa.chunked_array([pa.array(df["k"])])]
+    xs = pa.chunked_array([pa.array(df["x"].to_numpy(), from_pandas=True)])
+    ys = pa.chunked_array([pa.array(df["y"].to_numpy(), from_pandas=False)])
+    out = z.groupby_corrwith(keys, xs, ys, True, True)
+    assert out[0].to_pylist() == sorted(groups)
+    assert_same(exp.reset_index(drop=True), out[-1].to_pandas(), "corrwith edge groups")
+    # Other value types give the same coefficients as their float64 values.
+    rows = 3000
+    kk = [pa.chunked_array([pa.array(rng.integers(0, 40, rows))])]
+    a = rng.integers(-100, 100, rows)
+    b = rng.integers(0, 2, rows)
+    base = z.groupby_corrwith(kk, pa.chunked_array([pa.array(a.astype(float))]),
+                              pa.chunked_array([pa.array(b.astype(float))]), True, True)
+    for xt, yt in [(pa.int32(), pa.float32()), (pa.int8(), pa.bool_()), (pa.int64(), pa.int64())]:
+        got = z.groupby_corrwith(kk, pa.chunked_array([pa.array(a).cast(xt)]),
+                                 pa.chunked_array([pa.array(b).cast(yt)]), True, True)
+        assert_same(base[-1].to_pandas(), got[-1].to_pandas(), f"corrwith {xt} {yt}")
+
+
+@pytest.mark.parametrize("pool", POOLS)
 def test_min_max_over_nan_values_equal_pandas(pool):
     # NaN here is a value of the column, not a null: Arrow's min and max skip
     # it and give +-inf for a group of NaN only, pandas gives NaN. Groups: all
