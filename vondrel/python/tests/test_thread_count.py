@@ -257,6 +257,8 @@ TABLE_CASES = [
      (_KEYS.assign(t=_i2 % 3), ["k", "s", "t"], [["sum", "mean"]], [], []),
      dict(as_index=True, dropna=False, sort=False)),
     ("groupby transform", "groupby_select_transform", (_KEYS, ["k"], ["mean"], [], [], ["a"]), {}),
+    ("groupby corrwith", "groupby_corrwith", (_KEYS[["k", "s", "a"]], ["k", "s"], [], _KEYS[["b"]]),
+     dict(as_index=True, dropna=True, sort=True, with_selector=False)),
     ("drop_duplicates", "drop_duplicates", (_KEYS[["k", "s"]], [], "last"),
      dict(ignore_index=False, keep_org_index_when_no_dup=False)),
     ("rolling mean", "rolling_aggregate", (_KEYS[["a", "b"]], 100, -1, "mean"), {}),

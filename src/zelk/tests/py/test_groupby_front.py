@@ -244,3 +244,40 @@ def test_min_max_over_nan_values_equal_pandas(pool):
                     t = z.groupby(values, karrays, [(f"hash_{f}", 0)], algo=algo, transform=True)
                     assert_same(expt, t[0].to_pandas(), what + " transform")
                 assert ran > 0, f"no engine served {dtype.__name__} {name} {f}"
+
+
+@pytest.mark.parametrize("pool", POOLS)
+def test_top_rows_equal_pandas_order(pool):
+    # The rows of each group's n largest / smallest values: groups in order of
+    # first appearance (pandas' ngroup with sort off), best value first, ties
+    # to the earlier row, null and NaN values never chosen. Few groups (rows
+    # cut among tasks) and many groups (groups cut among tasks); null and NaN
+    # keys kept or dropped; int, float, string and two-column keys.
+    z.set_pool(pool)
+    rng = np.random.default_rng(70 + pool)
+    for rows, groups, keysets in [(3000, 40, [["ki"], ["kf"], ["ks"], ["ki", "ks"]]),
+                                  (200_000, 60_000, [["ki"], ["ks", "ki"]])]:
+        df = frame(80 + pool, rows=rows, groups=groups)
+        df["vt"] = rng.integers(0, 5, rows).astype(float)  # many ties
+        df.loc[rng.random(rows) < 0.05, "vt"] = np.nan
+        df["vi32"] = pd.array(rng.integers(-9, 9, rows), dtype="Int32")
+        df.loc[rng.random(rows) < 0.05, "vi32"] = pd.NA
+        for keys in keysets:
+            for value in ["vt", "vf", "vi32"]:
+                for n, largest, dropna in [(1, True, True), (2, True, False), (5, False, False),
+                                           (3, False, True)]:
+                    got = z.groupby_top_rows([col(df, k) for k in keys], values_of(df, value), n,
+                                             largest, dropna)
+                    ref = pd.DataFrame({"g": df.groupby(keys, sort=False, dropna=dropna).ngroup(),
+                                        "v": df[value].astype(float), "row": np.arange(rows)})
+                    ref = ref.dropna().sort_values(["g", "v", "row"],
+                                                   ascending=[True, not largest, True])
+                    want = ref.groupby("g", sort=False).head(n)["row"].to_numpy()
+                    np.testing.assert_array_equal(got.to_numpy(), want,
+                                                  err_msg=f"{keys} {value} n={n} {largest} {dropna}")
+    with pytest.raises(Exception, match="not numbers"):
+        z.groupby_top_rows([pa.chunked_array([pa.array([1, 2])])],
+                           pa.chunked_array([pa.array(["a", "b"])]), 1)
+    empty = z.groupby_top_rows([pa.chunked_array([pa.array([1, 2])])],
+                               pa.chunked_array([pa.array([1.0, 2.0])]), 0)
+    assert len(empty) == 0

@@ -1,0 +1,232 @@
+// The rows of the n largest (or smallest) values of every group in one pass:
+// per-row group numbers, then every task keeps the best n (value, row) pairs
+// of every group over its own row range, and the tasks' lists of a group are
+// merged. Ties go to the earlier row, so the pairs are totally ordered and the
+// result does not depend on how the rows were cut.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <arrow/api.h>
+
+#include "zelk/dictionary/dict.h"
+#include "zelk/groupby/front_internal.h"
+#include "zelk/parallel.h"
+#include "zelk/utils.h"
+
+namespace zelk {
+
+using arrow::ChunkedArray;
+using arrow::Result;
+using arrow::Status;
+using internal::Columns;
+
+namespace {
+
+// Best pairs of all groups, in bytes, that each task may hold a copy of; a
+// task's share of a larger state.
+constexpr int64_t kSmallState = int64_t{1} << 22;
+constexpr int64_t kRowsPerTask = int64_t{1} << 16;
+
+template <typename T>
+struct Pair {
+  T value;
+  int64_t row;
+};
+
+template <typename T>
+class Better {
+ public:
+  explicit Better(bool largest) : largest_(largest) {}
+  bool operator()(const Pair<T>& a, const Pair<T>& b) const {
+    if (a.value != b.value) return largest_ ? a.value > b.value : a.value < b.value;
+    return a.row < b.row;
+  }
+
+ private:
+  bool largest_;
+};
+
+// One task's best pairs: n slots per group, best first, `count` used.
+template <typename T>
+struct TaskBest {
+  std::vector<Pair<T>> slots;
+  std::vector<int32_t> count;
+};
+
+template <typename T>
+inline __attribute__((always_inline)) void Offer(TaskBest<T>& best, int64_t g, int64_t n,
+                                                 const Pair<T>& p, const Better<T>& better) {
+  Pair<T>* s = best.slots.data() + g * n;
+  int32_t& c = best.count[g];
+  if (c == n) {
+    // Most values of a large group lose to its current last pair.
+    if (__builtin_expect(!better(p, s[n - 1]), 1)) return;
+    --c;
+  }
+  int64_t at = c;
+  while (at > 0 && better(p, s[at - 1])) {
+    s[at] = s[at - 1];
+    --at;
+  }
+  s[at] = p;
+  ++c;
+}
+
+// Calls fn(row, value) for every valid, non-NaN value of rows [begin, end).
+template <typename T, typename Fn>
+void ForEachValue(const ChunkedArray& values, int64_t begin, int64_t end, Fn&& fn) {
+  auto slice = values.Slice(begin, end - begin);
+  int64_t row = begin;
+  for (const auto& chunk : slice->chunks()) {
+    const auto& d = *chunk->data();
+    const T* v = d.GetValues<T>(1);
+    const uint8_t* bits = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
+    for (int64_t i = 0; i < d.length; ++i) {
+      if (bits != nullptr && !arrow::bit_util::GetBit(bits, d.offset + i)) continue;
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(v[i])) continue;
+      }
+      fn(row + i, v[i]);
+    }
+    row += d.length;
+  }
+}
+
+template <typename T>
+Result<std::shared_ptr<ChunkedArray>> TopRows(const internal::RowGroups& groups,
+                                              const ChunkedArray& values, int64_t n, bool largest,
+                                              bool dropna) {
+  const int64_t rows = values.length();
+  const int64_t G = groups.numGroups;
+  const uint32_t* ids = groups.ids->data()->GetValues<uint32_t>(1);
+  const Better<T> better(largest);
+  const int64_t capacity = internal::GetPoolCapacity();
+  // The best pairs of every group, n slots per group, best first.
+  TaskBest<T> best;
+  best.slots.resize(static_cast<size_t>(G * n));
+  best.count.assign(static_cast<size_t>(G), 0);
+  const int64_t stateBytes = G * n * static_cast<int64_t>(sizeof(Pair<T>) + 4);
+  if (capacity == 1 || rows < kRowsPerTask) {
+    ForEachValue<T>(values, 0, rows, [&](int64_t r, T v) {
+      Offer(best, static_cast<int64_t>(ids[r]), n, Pair<T>{v, r}, better);
+    });
+  } else if (stateBytes * capacity <= kSmallState) {
+    // Few groups: every task takes a range of rows, then the tasks' lists of
+    // every group are merged.
+    const int64_t tasks = std::min<int64_t>(capacity, rows / kRowsPerTask);
+    std::vector<TaskBest<T>> partial(static_cast<size_t>(tasks));
+    const int64_t span = (rows + tasks - 1) / tasks;
+    ARROW_RETURN_NOT_OK(internal::ParallelFor(tasks, [&](int64_t t) -> Status {
+      auto& mine = partial[t];
+      mine.slots.resize(static_cast<size_t>(G * n));
+      mine.count.assign(static_cast<size_t>(G), 0);
+      const int64_t begin = t * span, end = std::min(rows, begin + span);
+      if (begin >= end) return Status::OK();
+      ForEachValue<T>(values, begin, end, [&](int64_t r, T v) {
+        Offer(mine, static_cast<int64_t>(ids[r]), n, Pair<T>{v, r}, better);
+      });
+      return Status::OK();
+    }));
+    for (const auto& part : partial) {
+      for (int64_t g = 0; g < G; ++g) {
+        const Pair<T>* s = part.slots.data() + g * n;
+        for (int32_t i = 0; i < part.count[g]; ++i) Offer(best, g, n, s[i], better);
+      }
+    }
+  } else {
+    // Many groups: every task owns a range of groups and reads every row,
+    // keeping the pairs of its own groups (a state that stays in cache).
+    const int64_t tasks = std::min<int64_t>(
+        std::max<int64_t>(capacity, stateBytes / kSmallState), G);
+    ARROW_RETURN_NOT_OK(internal::ParallelFor(tasks, [&](int64_t t) -> Status {
+      const uint64_t low = static_cast<uint64_t>(G * t / tasks);
+      const uint64_t width = static_cast<uint64_t>(G * (t + 1) / tasks) - low;
+      ForEachValue<T>(values, 0, rows, [&](int64_t r, T v) {
+        const uint64_t g = ids[r];
+        if (g - low >= width) return;
+        Offer(best, static_cast<int64_t>(g), n, Pair<T>{v, r}, better);
+      });
+      return Status::OK();
+    }));
+  }
+  // Groups in order of their first row.
+  std::vector<int64_t> first(static_cast<size_t>(G), -1);
+  int64_t seen = 0;
+  for (int64_t r = 0; r < rows && seen < G; ++r) {
+    int64_t& f = first[ids[r]];
+    if (f < 0) {
+      f = r;
+      ++seen;
+    }
+  }
+  std::vector<int64_t> order(static_cast<size_t>(G));
+  for (int64_t g = 0; g < G; ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return first[a] < first[b]; });
+  ARROW_ASSIGN_OR_RAISE(auto out, internal::AllocateMutableBufferWithoutZeroPadding(
+                                      std::max<int64_t>(1, G * n) * 8, nullptr));
+  int64_t* o = reinterpret_cast<int64_t*>(out->mutable_data());
+  int64_t length = 0;
+  for (const int64_t g : order) {
+    if (dropna && !groups.missingKey.empty() && groups.missingKey[g]) continue;
+    const Pair<T>* s = best.slots.data() + g * n;
+    for (int32_t i = 0; i < best.count[g]; ++i) o[length++] = s[i].row;
+  }
+  auto array = arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::int64(), length, {nullptr, std::move(out)}, 0, 0));
+  return ChunkedArray::Make({array}, arrow::int64());
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ChunkedArray>> GroupByTopRows(const Columns& keys,
+                                                     const std::shared_ptr<ChunkedArray>& values,
+                                                     int64_t n, bool largest, bool dropna) {
+  if (keys.empty()) return Status::Invalid("no key given");
+  if (values == nullptr) return Status::Invalid("GroupByTopRows: no value column");
+  for (const auto& k : keys) {
+    if (k == nullptr) return Status::Invalid("group-by column is null");
+    if (k->length() != values->length()) {
+      return Status::Invalid("number of length of data array is different from that of key length");
+    }
+  }
+  if (n < 0) return Status::Invalid("GroupByTopRows: n must not be negative, got ", n);
+  if (n > std::numeric_limits<int32_t>::max()) {
+    return Status::Invalid("GroupByTopRows: n is too large: ", n);
+  }
+  auto column = values;
+  const auto id = column->type()->id();
+  if (id != arrow::Type::INT32 && id != arrow::Type::INT64 && id != arrow::Type::FLOAT &&
+      id != arrow::Type::DOUBLE) {
+    if (!arrow::is_numeric(id) && id != arrow::Type::BOOL) {
+      return Status::TypeError("GroupByTopRows: values of type ", column->type()->ToString(),
+                               " are not numbers");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto cast, CastTo(arrow::Datum(column), arrow::float64(), false, true));
+    column = cast.chunked_array();
+  }
+  if (n == 0 || column->length() == 0) {
+    return ChunkedArray::MakeEmpty(arrow::int64());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto unified, UnifyDictionaryChunkedArrays(keys, nullptr, true));
+  ARROW_ASSIGN_OR_RAISE(unified, internal::NormalizeFloatKeys(std::move(unified), true));
+  ARROW_ASSIGN_OR_RAISE(unified,
+                        internal::RechunkChunkedArraysConsistently(unified, 0, false, false));
+  bool missing = false;
+  for (const auto& k : unified) missing = missing || internal::HasMissingKey(*k);
+  ARROW_ASSIGN_OR_RAISE(auto groups, internal::GroupRowsByKeys(unified, dropna && missing, true));
+  switch (column->type()->id()) {
+    case arrow::Type::INT32:
+      return TopRows<int32_t>(groups, *column, n, largest, dropna);
+    case arrow::Type::INT64:
+      return TopRows<int64_t>(groups, *column, n, largest, dropna);
+    case arrow::Type::FLOAT:
+      return TopRows<float>(groups, *column, n, largest, dropna);
+    default:
+      return TopRows<double>(groups, *column, n, largest, dropna);
+  }
+}
+
+}  // namespace zelk
