@@ -12,7 +12,9 @@
 #include <arrow/api.h>
 
 #include "zelk/dictionary/dict.h"
+#include "zelk/groupby/engine_internal.h"
 #include "zelk/groupby/front_internal.h"
+#include "zelk/groupby/kernel_internal.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 
@@ -25,9 +27,11 @@ using internal::Columns;
 
 namespace {
 
-// Best pairs of all groups, in bytes, that each task may hold a copy of; a
-// task's share of a larger state.
-constexpr int64_t kSmallState = int64_t{1} << 22;
+// Best pairs of all groups, in bytes, summed over the tasks that each hold a
+// copy (rows cut among tasks); past it groups are cut among tasks, each
+// holding a share of about kGroupShare bytes.
+constexpr int64_t kCopiedState = int64_t{1} << 26;
+constexpr int64_t kGroupShare = int64_t{1} << 22;
 constexpr int64_t kRowsPerTask = int64_t{1} << 16;
 
 template <typename T>
@@ -95,10 +99,18 @@ void ForEachValue(const ChunkedArray& values, int64_t begin, int64_t end, Fn&& f
   }
 }
 
+// Per-row group numbers: ids[r] in [0, numGroups), or numGroups and above
+// for a row that belongs to no group; `dropped[g]` set for a group whose rows
+// give no result.
+struct RowIds {
+  std::shared_ptr<arrow::Array> ids;  // uint32
+  int64_t numGroups = 0;
+  std::vector<char> dropped;
+};
+
 template <typename T>
-Result<std::shared_ptr<ChunkedArray>> TopRows(const internal::RowGroups& groups,
-                                              const ChunkedArray& values, int64_t n, bool largest,
-                                              bool dropna) {
+Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const ChunkedArray& values,
+                                              int64_t n, bool largest) {
   const int64_t rows = values.length();
   const int64_t G = groups.numGroups;
   const uint32_t* ids = groups.ids->data()->GetValues<uint32_t>(1);
@@ -111,9 +123,10 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const internal::RowGroups& groups,
   const int64_t stateBytes = G * n * static_cast<int64_t>(sizeof(Pair<T>) + 4);
   if (capacity == 1 || rows < kRowsPerTask) {
     ForEachValue<T>(values, 0, rows, [&](int64_t r, T v) {
+      if (ids[r] >= G) return;
       Offer(best, static_cast<int64_t>(ids[r]), n, Pair<T>{v, r}, better);
     });
-  } else if (stateBytes * capacity <= kSmallState) {
+  } else if (stateBytes * capacity <= kCopiedState) {
     // Few groups: every task takes a range of rows, then the tasks' lists of
     // every group are merged.
     const int64_t tasks = std::min<int64_t>(capacity, rows / kRowsPerTask);
@@ -126,6 +139,7 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const internal::RowGroups& groups,
       const int64_t begin = t * span, end = std::min(rows, begin + span);
       if (begin >= end) return Status::OK();
       ForEachValue<T>(values, begin, end, [&](int64_t r, T v) {
+        if (ids[r] >= G) return;
         Offer(mine, static_cast<int64_t>(ids[r]), n, Pair<T>{v, r}, better);
       });
       return Status::OK();
@@ -140,7 +154,7 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const internal::RowGroups& groups,
     // Many groups: every task owns a range of groups and reads every row,
     // keeping the pairs of its own groups (a state that stays in cache).
     const int64_t tasks = std::min<int64_t>(
-        std::max<int64_t>(capacity, stateBytes / kSmallState), G);
+        std::max<int64_t>(capacity, stateBytes / kGroupShare), G);
     ARROW_RETURN_NOT_OK(internal::ParallelFor(tasks, [&](int64_t t) -> Status {
       const uint64_t low = static_cast<uint64_t>(G * t / tasks);
       const uint64_t width = static_cast<uint64_t>(G * (t + 1) / tasks) - low;
@@ -156,6 +170,7 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const internal::RowGroups& groups,
   std::vector<int64_t> first(static_cast<size_t>(G), -1);
   int64_t seen = 0;
   for (int64_t r = 0; r < rows && seen < G; ++r) {
+    if (ids[r] >= G) continue;
     int64_t& f = first[ids[r]];
     if (f < 0) {
       f = r;
@@ -164,19 +179,88 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const internal::RowGroups& groups,
   }
   std::vector<int64_t> order(static_cast<size_t>(G));
   for (int64_t g = 0; g < G; ++g) order[g] = g;
+  // A group whose rows all lost their key (none) sorts last and gives none.
+  for (int64_t g = 0; g < G; ++g) {
+    if (first[g] < 0) first[g] = rows;
+  }
   std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return first[a] < first[b]; });
   ARROW_ASSIGN_OR_RAISE(auto out, internal::AllocateMutableBufferWithoutZeroPadding(
                                       std::max<int64_t>(1, G * n) * 8, nullptr));
   int64_t* o = reinterpret_cast<int64_t*>(out->mutable_data());
   int64_t length = 0;
   for (const int64_t g : order) {
-    if (dropna && !groups.missingKey.empty() && groups.missingKey[g]) continue;
+    if (!groups.dropped.empty() && groups.dropped[g]) continue;
     const Pair<T>* s = best.slots.data() + g * n;
     for (int32_t i = 0; i < best.count[g]; ++i) o[length++] = s[i].row;
   }
   auto array = arrow::MakeArray(
       arrow::ArrayData::Make(arrow::int64(), length, {nullptr, std::move(out)}, 0, 0));
   return ChunkedArray::Make({array}, arrow::int64());
+}
+
+// Per-row group numbers from the native engine's grouping (morsels grouped
+// on the pool, their key tables merged); ids stay null when the engine does
+// not group these keys. A dropped row (null key under `dropna`) gets
+// numGroups.
+Result<RowIds> NativeRowIds(const Columns& keys, bool dropna) {
+  RowIds out;
+  GroupByAggregateOptions options;
+  options.dropna = dropna;
+  options.sort = false;
+  if (arrow::GetCpuThreadPoolCapacity() <= 1) options.use_threads = false;
+  if (!internal::IsGroupByZelkAvailable({}, keys, {}, options)) return out;
+  const GroupByAggregateHint hint;
+  ARROW_ASSIGN_OR_RAISE(auto cut, internal::RechunkChunkedArraysConsistently(keys, 0, false, false));
+  ARROW_ASSIGN_OR_RAISE(auto slices, internal::aggregateSlices(cut, {}, options, hint));
+  ARROW_ASSIGN_OR_RAISE(auto merged,
+                        internal::mergeKeySlices(slices.keys, options, hint, options.use_threads));
+  const int64_t S = static_cast<int64_t>(slices.groupers.size());
+  if (static_cast<int64_t>(merged.second.size()) != S) {
+    return Status::Invalid("GroupByTopRows: key merge gave ", merged.second.size(),
+                           " remaps for ", S, " slices");
+  }
+  const int64_t G = S == 0 ? 0 : merged.second[0].numGroups;
+  if (G >= std::numeric_limits<uint32_t>::max()) return out;
+  const int64_t rows = cut.empty() ? 0 : cut[0]->length();
+  const auto offsets = internal::SliceOffsets(rows, options.morsel_rows);
+  if (static_cast<int64_t>(offsets.size()) != S + 1) {
+    return Status::Invalid("GroupByTopRows: slices do not match the morsels");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto buffer, internal::AllocateMutableBufferWithoutZeroPadding(
+                                         std::max<int64_t>(1, rows) * 4, nullptr));
+  uint32_t* ids = reinterpret_cast<uint32_t*>(buffer->mutable_data());
+  ARROW_RETURN_NOT_OK(internal::RunTasks(options.use_threads, S, [&](int64_t s) -> Status {
+    const auto& local = slices.groupers[s];
+    const auto& remap = merged.second[s];
+    const int64_t begin = offsets[s], length = offsets[s + 1] - offsets[s];
+    const int64_t localGroups = local.numGroups;
+    std::vector<uint32_t> global(static_cast<size_t>(localGroups));
+    internal::ForEachRemapped(remap, localGroups,
+                              [&](int64_t i, int64_t g) { global[i] = static_cast<uint32_t>(g); });
+    auto fill = [&](const auto* lid) {
+      for (int64_t i = 0; i < length; ++i) {
+        int64_t l = lid[i];
+        if (l < 0) {
+          if (dropna) {
+            ids[begin + i] = static_cast<uint32_t>(G);
+            continue;
+          }
+          l += localGroups;
+        }
+        ids[begin + i] = global[l];
+      }
+    };
+    if (local.groupIds->type->id() == arrow::Type::INT64) {
+      fill(local.groupIds->GetValues<int64_t>(1));
+    } else {
+      fill(local.groupIds->GetValues<int32_t>(1));
+    }
+    return Status::OK();
+  }));
+  out.ids = arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::uint32(), rows, {nullptr, std::move(buffer)}, 0, 0));
+  out.numGroups = G;
+  return out;
 }
 
 }  // namespace
@@ -211,21 +295,27 @@ Result<std::shared_ptr<ChunkedArray>> GroupByTopRows(const Columns& keys,
     return ChunkedArray::MakeEmpty(arrow::int64());
   }
   ARROW_ASSIGN_OR_RAISE(auto unified, UnifyDictionaryChunkedArrays(keys, nullptr, true));
-  ARROW_ASSIGN_OR_RAISE(unified, internal::NormalizeFloatKeys(std::move(unified), true));
-  ARROW_ASSIGN_OR_RAISE(unified,
-                        internal::RechunkChunkedArraysConsistently(unified, 0, false, false));
-  bool missing = false;
-  for (const auto& k : unified) missing = missing || internal::HasMissingKey(*k);
-  ARROW_ASSIGN_OR_RAISE(auto groups, internal::GroupRowsByKeys(unified, dropna && missing, true));
+  ARROW_ASSIGN_OR_RAISE(auto groups, NativeRowIds(unified, dropna));
+  if (groups.ids == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(unified, internal::NormalizeFloatKeys(std::move(unified), true));
+    ARROW_ASSIGN_OR_RAISE(unified,
+                          internal::RechunkChunkedArraysConsistently(unified, 0, false, false));
+    bool missing = false;
+    for (const auto& k : unified) missing = missing || internal::HasMissingKey(*k);
+    ARROW_ASSIGN_OR_RAISE(auto rg, internal::GroupRowsByKeys(unified, dropna && missing, true));
+    groups.ids = rg.ids;
+    groups.numGroups = rg.numGroups;
+    groups.dropped = std::move(rg.missingKey);
+  }
   switch (column->type()->id()) {
     case arrow::Type::INT32:
-      return TopRows<int32_t>(groups, *column, n, largest, dropna);
+      return TopRows<int32_t>(groups, *column, n, largest);
     case arrow::Type::INT64:
-      return TopRows<int64_t>(groups, *column, n, largest, dropna);
+      return TopRows<int64_t>(groups, *column, n, largest);
     case arrow::Type::FLOAT:
-      return TopRows<float>(groups, *column, n, largest, dropna);
+      return TopRows<float>(groups, *column, n, largest);
     default:
-      return TopRows<double>(groups, *column, n, largest, dropna);
+      return TopRows<double>(groups, *column, n, largest);
   }
 }
 
