@@ -53,17 +53,32 @@ class Better {
   bool largest_;
 };
 
-// One task's best pairs: n slots per group, best first, `count` used.
+// Where every group's best pairs go: `cap[g]` slots (n, or fewer for a
+// smaller group) from `at[g]`.
+struct Layout {
+  std::vector<int64_t> at;
+  std::vector<int32_t> cap;
+  int64_t slots = 0;
+};
+
+// One task's best pairs, best first, `count[g]` used.
 template <typename T>
 struct TaskBest {
   std::vector<Pair<T>> slots;
   std::vector<int32_t> count;
+
+  void Init(const Layout& layout) {
+    slots.resize(static_cast<size_t>(layout.slots));
+    count.assign(layout.cap.size(), 0);
+  }
 };
 
 template <typename T>
-inline __attribute__((always_inline)) void Offer(TaskBest<T>& best, int64_t g, int64_t n,
-                                                 const Pair<T>& p, const Better<T>& better) {
-  Pair<T>* s = best.slots.data() + g * n;
+inline __attribute__((always_inline)) void Offer(TaskBest<T>& best, const Layout& layout,
+                                                 int64_t g, const Pair<T>& p,
+                                                 const Better<T>& better) {
+  Pair<T>* s = best.slots.data() + layout.at[g];
+  const int32_t n = layout.cap[g];
   int32_t& c = best.count[g];
   if (c == n) {
     // Most values of a large group lose to its current last pair.
@@ -116,15 +131,29 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
   const uint32_t* ids = groups.ids->data()->GetValues<uint32_t>(1);
   const Better<T> better(largest);
   const int64_t capacity = internal::GetPoolCapacity();
-  // The best pairs of every group, n slots per group, best first.
+  // Every group's first row and size: groups come out in order of their
+  // first row, and a group has min(n, size) slots.
+  std::vector<int64_t> first(static_cast<size_t>(G), rows);
+  Layout layout;
+  layout.cap.assign(static_cast<size_t>(G), 0);
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint32_t g = ids[r];
+    if (g >= G) continue;
+    if (first[g] == rows) first[g] = r;
+    if (layout.cap[g] < n) ++layout.cap[g];
+  }
+  layout.at.resize(static_cast<size_t>(G));
+  for (int64_t g = 0; g < G; ++g) {
+    layout.at[g] = layout.slots;
+    layout.slots += layout.cap[g];
+  }
   TaskBest<T> best;
-  best.slots.resize(static_cast<size_t>(G * n));
-  best.count.assign(static_cast<size_t>(G), 0);
-  const int64_t stateBytes = G * n * static_cast<int64_t>(sizeof(Pair<T>) + 4);
+  best.Init(layout);
+  const int64_t stateBytes = layout.slots * static_cast<int64_t>(sizeof(Pair<T>)) + G * 4;
   if (capacity == 1 || rows < kRowsPerTask) {
     ForEachValue<T>(values, 0, rows, [&](int64_t r, T v) {
       if (ids[r] >= G) return;
-      Offer(best, static_cast<int64_t>(ids[r]), n, Pair<T>{v, r}, better);
+      Offer(best, layout, static_cast<int64_t>(ids[r]), Pair<T>{v, r}, better);
     });
   } else if (stateBytes * capacity <= kCopiedState) {
     // Few groups: every task takes a range of rows, then the tasks' lists of
@@ -134,20 +163,19 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
     const int64_t span = (rows + tasks - 1) / tasks;
     ARROW_RETURN_NOT_OK(internal::ParallelFor(tasks, [&](int64_t t) -> Status {
       auto& mine = partial[t];
-      mine.slots.resize(static_cast<size_t>(G * n));
-      mine.count.assign(static_cast<size_t>(G), 0);
+      mine.Init(layout);
       const int64_t begin = t * span, end = std::min(rows, begin + span);
       if (begin >= end) return Status::OK();
       ForEachValue<T>(values, begin, end, [&](int64_t r, T v) {
         if (ids[r] >= G) return;
-        Offer(mine, static_cast<int64_t>(ids[r]), n, Pair<T>{v, r}, better);
+        Offer(mine, layout, static_cast<int64_t>(ids[r]), Pair<T>{v, r}, better);
       });
       return Status::OK();
     }));
     for (const auto& part : partial) {
       for (int64_t g = 0; g < G; ++g) {
-        const Pair<T>* s = part.slots.data() + g * n;
-        for (int32_t i = 0; i < part.count[g]; ++i) Offer(best, g, n, s[i], better);
+        const Pair<T>* s = part.slots.data() + layout.at[g];
+        for (int32_t i = 0; i < part.count[g]; ++i) Offer(best, layout, g, s[i], better);
       }
     }
   } else {
@@ -161,36 +189,21 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
       ForEachValue<T>(values, 0, rows, [&](int64_t r, T v) {
         const uint64_t g = ids[r];
         if (g - low >= width) return;
-        Offer(best, static_cast<int64_t>(g), n, Pair<T>{v, r}, better);
+        Offer(best, layout, static_cast<int64_t>(g), Pair<T>{v, r}, better);
       });
       return Status::OK();
     }));
   }
-  // Groups in order of their first row.
-  std::vector<int64_t> first(static_cast<size_t>(G), -1);
-  int64_t seen = 0;
-  for (int64_t r = 0; r < rows && seen < G; ++r) {
-    if (ids[r] >= G) continue;
-    int64_t& f = first[ids[r]];
-    if (f < 0) {
-      f = r;
-      ++seen;
-    }
-  }
   std::vector<int64_t> order(static_cast<size_t>(G));
   for (int64_t g = 0; g < G; ++g) order[g] = g;
-  // A group whose rows all lost their key (none) sorts last and gives none.
-  for (int64_t g = 0; g < G; ++g) {
-    if (first[g] < 0) first[g] = rows;
-  }
   std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return first[a] < first[b]; });
   ARROW_ASSIGN_OR_RAISE(auto out, internal::AllocateMutableBufferWithoutZeroPadding(
-                                      std::max<int64_t>(1, G * n) * 8, nullptr));
+                                      std::max<int64_t>(1, layout.slots) * 8, nullptr));
   int64_t* o = reinterpret_cast<int64_t*>(out->mutable_data());
   int64_t length = 0;
   for (const int64_t g : order) {
     if (!groups.dropped.empty() && groups.dropped[g]) continue;
-    const Pair<T>* s = best.slots.data() + g * n;
+    const Pair<T>* s = best.slots.data() + layout.at[g];
     for (int32_t i = 0; i < best.count[g]; ++i) o[length++] = s[i].row;
   }
   auto array = arrow::MakeArray(

@@ -264,9 +264,10 @@ def test_top_rows_equal_pandas_order(pool):
         df.loc[rng.random(rows) < 0.05, "vi32"] = pd.NA
         for keys in keysets:
             for value in ["vt", "vf", "vi32"]:
-                # n = 20 over 60,000 groups: groups cut among tasks.
+                # n = 20 over 60,000 groups: groups cut among tasks; n past
+                # every group's size: all rows, no slots beyond them.
                 for n, largest, dropna in [(1, True, True), (2, True, False), (5, False, False),
-                                           (20, False, True)]:
+                                           (20, False, True), (10**9, True, False)]:
                     got = z.groupby_top_rows([col(df, k) for k in keys], values_of(df, value), n,
                                              largest, dropna)
                     ref = pd.DataFrame({"g": df.groupby(keys, sort=False, dropna=dropna).ngroup(),
