@@ -89,11 +89,9 @@ REQUESTS = {
 def run_zelk(t, q):
     keys = [t.column(k) for k in KEYS[q]]
     if q == "q8":
-        sub = t.select(["id6", "v3"]).filter(pc.is_valid(t.column("v3")))
-        cols = [sub.column("id6"), sub.column("v3")]
-        ordered = z.sort_columns(cols, [cols[1]], [False])
-        top = z.groupby_head(ordered, [ordered[0]], 2, False)
-        return {"id6": top[0], "r0": top[1]}
+        # The rows of each group's two largest values (nulls never chosen).
+        rows = z.groupby_top_rows([t.column("id6")], t.column("v3"), 2, True, False)
+        return {"id6": pc.take(t.column("id6"), rows), "r0": pc.take(t.column("v3"), rows)}
     if q == "q9":
         out = z.groupby_corrwith(keys, t.column("v1"), t.column("v2"), False, False)
         return dict({k: out[i] for i, k in enumerate(KEYS[q])}, r0=pc.power(out[-1], 2))

@@ -3,7 +3,8 @@ target_sources(zelk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dictionary/dict.cc
   ${CMAKE_CURRENT_LIST_DIR}/dictionary/merge_integer.cc
   ${CMAKE_CURRENT_LIST_DIR}/dictionary/merge_floating.cc
-  ${CMAKE_CURRENT_LIST_DIR}/dictionary/merge_string.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/dictionary/merge_string.cc
+  ${CMAKE_CURRENT_LIST_DIR}/dictionary/encode_strings.cc)
 
 vondrel_add_gtest(zelk_dictionary_test LABEL zelk
   SOURCES

@@ -4,7 +4,8 @@ target_sources(zelk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/groupby/kernels_numeric.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/kernels_string.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/kernels_float.cc
-  ${CMAKE_CURRENT_LIST_DIR}/groupby/kernels_list.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/groupby/kernels_list.cc
+  ${CMAKE_CURRENT_LIST_DIR}/groupby/kernels_corr.cc)
 
 vondrel_add_gtest(zelk_groupby_kernel_test LABEL zelk
   SOURCES

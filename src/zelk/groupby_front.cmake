@@ -12,7 +12,8 @@ target_sources(zelk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/groupby/unique.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/non_agg.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/rank.cc
-  ${CMAKE_CURRENT_LIST_DIR}/groupby/corrwith.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/groupby/corrwith.cc
+  ${CMAKE_CURRENT_LIST_DIR}/groupby/toprows.cc)
 
 file(GLOB _zelk_groupby_front_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/groupby/tests/front_*_test.cc)
 vondrel_add_gtest(zelk_groupby_front_test LABEL zelk

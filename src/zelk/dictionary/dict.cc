@@ -481,6 +481,14 @@ arrow::Result<std::shared_ptr<ChunkedArray>> DictionaryEncode(std::shared_ptr<Ch
     const int64_t end = std::min(start + slice_length, length);
     if (start >= end) return Status::OK();
     auto piece = zelk::SliceChunkedArray(column, start, end - start);
+    if (internal::dictmerge::EncodesBytes(*type)) {
+      auto bytes = internal::dictmerge::EncodeBytesSlice(*piece);
+      if (bytes.ok()) {
+        pieces[i] = {std::move(*bytes)};
+        return Status::OK();
+      }
+      if (!bytes.status().IsNotImplemented()) return bytes.status();
+    }
     arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ctx.set_use_threads(false);
     ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::compute::CallFunction(

@@ -32,6 +32,13 @@ inline int PoolCapacity(bool parallel) {
   return cap < 1 ? 1 : cap;
 }
 
+// Whether EncodeBytesSlice takes columns of the type (utf8, binary).
+bool EncodesBytes(const arrow::DataType& type);
+// One dictionary array (int32 indices, the slice's distinct values in order
+// of first appearance) for a slice of a utf8 or binary column.
+// NotImplemented for other types and for distinct values over 2 GiB.
+arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSlice(const arrow::ChunkedArray& piece);
+
 // Merged dictionary and one transpose buffer per chunk. Entry e of buffer j
 // (of the transpose width) is the merged position of chunk j's entry e, or -1
 // for a null entry of chunk j's dictionary.

@@ -1,7 +1,10 @@
-// Group-wise Pearson correlation of two columns: the group-by lists the rows
-// of every group, both columns become contiguous float64 arrays, and the
-// coefficient of every group is computed from the listed rows, chunk by
-// chunk of the list column on the pool.
+// Group-wise Pearson correlation of two columns. The two columns go to the
+// group-by as one struct column under the "hash_corr" aggregate: one pass of
+// per-group co-moments per morsel, merged in morsel order. Where that engine
+// does not serve the keys, the group-by lists the rows of every group, both
+// columns become contiguous float64 arrays, and the coefficient of every
+// group is computed from the listed rows, chunk by chunk of the list column
+// on the pool.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -139,6 +142,44 @@ Result<std::shared_ptr<Array>> CorrelateChunk(const arrow::ListArray& lists, con
                                           arrow::kUnknownNullCount, 0));
 }
 
+bool PairType(arrow::Type::type id) {
+  return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::FLOAT ||
+         id == arrow::Type::DOUBLE;
+}
+
+// The group-by's key columns and the coefficients through "hash_corr".
+Result<Columns> CorrelateByMoments(const Columns& keys, std::shared_ptr<ChunkedArray> x,
+                                   std::shared_ptr<ChunkedArray> y, bool dropna, bool sort) {
+  for (auto* side : {&x, &y}) {
+    if (PairType((*side)->type()->id())) continue;
+    ARROW_ASSIGN_OR_RAISE(auto cast, CastTo(arrow::Datum(*side), arrow::float64(), false, true));
+    *side = cast.chunked_array();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto aligned,
+                        internal::RechunkChunkedArraysConsistently({x, y}, 0, false, false));
+  auto type = arrow::struct_({arrow::field("x", x->type()), arrow::field("y", y->type())});
+  arrow::ArrayVector chunks;
+  for (int c = 0; c < aligned[0]->num_chunks(); ++c) {
+    ARROW_ASSIGN_OR_RAISE(auto pairs, arrow::StructArray::Make(
+                                          {aligned[0]->chunk(c), aligned[1]->chunk(c)},
+                                          type->fields()));
+    chunks.push_back(std::move(pairs));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto pairs, ChunkedArray::Make(std::move(chunks), type));
+  GroupByAggregateOptions options;
+  options.dropna = dropna;
+  options.sort = sort;
+  const arrow::compute::Aggregate corr("hash_corr", nullptr, arrow::FieldRef(0), "");
+  return GroupByAggregate({pairs}, keys, {corr}, &options);
+}
+
+bool HasNullTypeKey(const Columns& keys) {
+  for (const auto& k : keys) {
+    if (k->type()->id() == arrow::Type::NA) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<Columns> GroupByCorrwith(const Columns& keys, const std::shared_ptr<ChunkedArray>& x,
@@ -151,6 +192,14 @@ Result<Columns> GroupByCorrwith(const Columns& keys, const std::shared_ptr<Chunk
   const int64_t n = keys[0]->length();
   if (x->length() != n || y->length() != n) {
     return Status::Invalid("number of length of data array is different from that of key length");
+  }
+  if (n > 0 && !HasNullTypeKey(keys)) {
+    auto byMoments = CorrelateByMoments(keys, x, y, dropna, sort);
+    const size_t k = keys.size();
+    if (byMoments.ok() && byMoments->size() == k + 1 &&
+        (*byMoments)[k]->type()->id() == arrow::Type::DOUBLE) {
+      return byMoments;
+    }
   }
   const int capacity = internal::GetPoolCapacity();
   ARROW_ASSIGN_OR_RAISE(auto cut, internal::RechunkChunkedArraysConsistently(keys, capacity, false, false));

@@ -134,6 +134,18 @@ arrow::Result<GroupByColumnList> GroupByCorrwith(const GroupByColumnList& keys,
                                                  const std::shared_ptr<arrow::ChunkedArray>& y,
                                                  bool dropna, bool sort);
 
+// ---------------------------------------------------------------------------
+// Group-wise largest and smallest values
+// ---------------------------------------------------------------------------
+// The row numbers (int64) of the `n` largest (`largest`) or smallest values of
+// every group: groups in order of first appearance, within a group best
+// first, ties to the earlier row. Null and NaN values are never chosen. With
+// `dropna` the groups with a null (or NaN) key give no row. Values of any
+// numeric or boolean type; others give TypeError.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByTopRows(
+    const GroupByColumnList& keys, const std::shared_ptr<arrow::ChunkedArray>& values, int64_t n,
+    bool largest, bool dropna);
+
 namespace internal {
 
 // "NoCardinalityEstimate", "Zelk", "Arrow", "SplitAndZelk", "SplitAndArrow",

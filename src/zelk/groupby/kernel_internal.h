@@ -54,6 +54,7 @@ void AddNumericKernels(KernelRegistry& registry);  // min/max/first/last/sum, co
 void AddStringKernels(KernelRegistry& registry);   // utf8 min/max/first/last
 void AddFloatKernels(KernelRegistry& registry);    // double sums, mean, variance, stddev
 void AddListKernels(KernelRegistry& registry);     // list, median, distinct count
+void AddCorrelationKernels(KernelRegistry& registry);  // pairwise correlation
 
 // ---------------------------------------------------------------------------
 // Input checks

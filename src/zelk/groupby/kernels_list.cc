@@ -17,6 +17,7 @@
 
 #include "zelk/groupby/kernel_internal.h"
 #include "zelk/parallel.h"
+#include "zelk/select_kth.h"
 
 namespace zelk {
 namespace internal {
@@ -339,7 +340,9 @@ void ForEachGroupValues(const arrow::ArrayData& state, int64_t b, int64_t e,
 }
 
 // The exact median of every group's values as float64; a group without a
-// value is null. NaN values are skipped, as missing values are.
+// value is null. NaN values are skipped, as missing values are. Each group's
+// values that count are moved to the front of its own slots (the state is
+// not used afterwards) and the middle one or two are selected there.
 template <typename T>
 KernelResult finalizeMedian(const std::shared_ptr<arrow::ArrayData>& state,
                             const GroupByAggregateOptions& options) {
@@ -348,28 +351,46 @@ KernelResult finalizeMedian(const std::shared_ptr<arrow::ArrayData>& state,
   NumericGroupBuilder<double> builder(n, /*all_valid=*/true);
   ARROW_RETURN_NOT_OK(builder.Init());
   double* out = builder.value_data();
+  const auto& child = *state->child_data[0];
+  std::shared_ptr<arrow::Buffer> slots = child.buffers[1];
+  if (slots != nullptr && !slots->is_mutable()) {
+    ARROW_ASSIGN_OR_RAISE(slots, slots->CopySlice(0, slots->size(), KernelMemoryPool()));
+  }
+  T* w = slots != nullptr ? reinterpret_cast<T*>(slots->mutable_data()) + child.offset : nullptr;
+  const int32_t* o = state->GetValues<int32_t>(1);
+  const uint8_t* bits = ChildHasNulls(child) ? child.buffers[0]->data() : nullptr;
   // The groups without a value, per part; applied after every part is done.
   const int64_t k = PartCount(options.use_threads);
   std::vector<std::vector<int64_t>> null_groups(static_cast<size_t>(k));
   ARROW_RETURN_NOT_OK(ForEachPart(n, k, options.use_threads, [&](int64_t p, int64_t b, int64_t e) {
     auto& nulls = null_groups[static_cast<size_t>(p)];
-    std::vector<T> scratch;
-    ForEachGroupValues<T>(*state, b, e, scratch, [&](int64_t g, std::vector<T>& v) {
-      const size_t m = v.size();
+    for (int64_t g = b; g < e; ++g) {
+      T* v = w + o[g];
+      const int64_t size = o[g + 1] - o[g];
+      int64_t m = 0;
+      if (bits != nullptr) {
+        for (int64_t i = 0; i < size; ++i) {
+          const T x = v[i];
+          bool keep = GetBit(bits, child.offset + o[g] + i);
+          if constexpr (std::is_floating_point_v<T>) keep = keep && !std::isnan(x);
+          v[m] = x;
+          m += keep ? 1 : 0;
+        }
+      } else if constexpr (std::is_floating_point_v<T>) {
+        for (int64_t i = 0; i < size; ++i) {
+          const T x = v[i];
+          v[m] = x;
+          m += std::isnan(x) ? 0 : 1;
+        }
+      } else {
+        m = size;
+      }
       if (m == 0) {
         nulls.push_back(g);
-        return;
+        continue;
       }
-      const size_t h = m / 2;
-      std::nth_element(v.begin(), v.begin() + h, v.end());
-      const double upper = static_cast<double>(v[h]);
-      if (m % 2 == 1) {
-        out[g] = upper;
-      } else {
-        const double lower = static_cast<double>(*std::max_element(v.begin(), v.begin() + h));
-        out[g] = (upper + lower) * 0.5;
-      }
-    });
+      out[g] = zelk::MedianInPlace(v, m);
+    }
     return arrow::Status::OK();
   }));
   for (const auto& part : null_groups) {

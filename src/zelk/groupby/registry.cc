@@ -28,6 +28,7 @@ std::shared_ptr<KernelRegistry> CreateKernelRegistry() {
   AddStringKernels(*registry);
   AddFloatKernels(*registry);
   AddListKernels(*registry);
+  AddCorrelationKernels(*registry);
   return registry;
 }
 

@@ -19,6 +19,8 @@
 #include "vondrel/backends/zelk/project.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
+#include "zelk/parallel.h"
+#include "zelk/select_kth.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -297,7 +299,6 @@ arrow::Result<std::shared_ptr<arrow::Array>> TemporalMedians(
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
     const std::shared_ptr<arrow::ChunkedArray>& lists) {
   arrow::ArrayVector out;
-  std::vector<double> buffer;
   std::shared_ptr<arrow::DataType> outType = arrow::float64();
   if (lists->type()->id() == arrow::Type::LIST || lists->type()->id() == arrow::Type::LARGE_LIST) {
     const auto& valueType = *lists->type()->field(0)->type();
@@ -330,23 +331,31 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
     }
     ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(*values, arrow::float64()));
     const auto& doubles = static_cast<const arrow::DoubleArray&>(*cast);
-    arrow::DoubleBuilder builder;
-    ARROW_RETURN_NOT_OK(builder.Reserve(chunk->length()));
-    for (int64_t i = 0; i < chunk->length(); ++i) {
-      buffer.clear();
-      if (chunk->IsValid(i)) {
-        for (int64_t j = offsets[i]; j < offsets[i + 1]; ++j) {
-          if (doubles.IsValid(j) && !std::isnan(doubles.Value(j))) {
-            buffer.push_back(doubles.Value(j));
+    const int64_t groups = chunk->length();
+    std::vector<double> medians(static_cast<size_t>(groups));
+    // Ranges of groups on the pool; each group's values that count are
+    // copied to the task's scratch and its middle selected there.
+    const int64_t parts = std::min<int64_t>(groups, 4 * zelk::internal::GetPoolCapacity());
+    ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(parts, [&](int64_t p) -> arrow::Status {
+      const int64_t begin = groups * p / parts, end = groups * (p + 1) / parts;
+      std::vector<double> buffer;
+      for (int64_t i = begin; i < end; ++i) {
+        buffer.clear();
+        if (chunk->IsValid(i)) {
+          for (int64_t j = offsets[i]; j < offsets[i + 1]; ++j) {
+            if (doubles.IsValid(j) && !std::isnan(doubles.Value(j))) {
+              buffer.push_back(doubles.Value(j));
+            }
           }
         }
+        medians[i] = buffer.empty() ? std::numeric_limits<double>::quiet_NaN()
+                                    : zelk::MedianInPlace(buffer.data(),
+                                                          static_cast<int64_t>(buffer.size()));
       }
-      if (buffer.empty()) {
-        builder.UnsafeAppend(std::numeric_limits<double>::quiet_NaN());
-        continue;
-      }
-      builder.UnsafeAppend(MiddleValue(buffer, [](double a, double b) { return (a + b) / 2; }));
-    }
+      return arrow::Status::OK();
+    }));
+    arrow::DoubleBuilder builder;
+    ARROW_RETURN_NOT_OK(builder.AppendValues(medians));
     ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
     out.push_back(array);
   }

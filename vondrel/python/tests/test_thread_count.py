@@ -269,6 +269,8 @@ TABLE_CASES = [
     ("groupby time median", "groupby_agg",
      (pd.DataFrame({"k": _i2 % 7, "t": _t1, "d": _t2 - _t1}), ["k"], ["median"], [], []),
      dict(as_index=True, dropna=True, sort=True)),
+    ("groupby corrwith", "groupby_corrwith", (_KEYS[["k", "s", "a"]], ["k", "s"], [], _KEYS[["b"]]),
+     dict(as_index=True, dropna=True, sort=True, with_selector=False)),
     ("drop_duplicates", "drop_duplicates", (_KEYS[["k", "s"]], [], "last"),
      dict(ignore_index=False, keep_org_index_when_no_dup=False)),
     ("drop_duplicates sorted key", "drop_duplicates",

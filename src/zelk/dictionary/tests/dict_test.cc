@@ -518,6 +518,45 @@ TEST_F(PoolCapacity, EncodeStrings) {
   EXPECT_TRUE(SharedDictionary(*tiny)->Equals(*A(arrow::utf8(), R"(["p", "q"])")));
 }
 
+TEST(Encode, ByteStringsOfEveryShape) {
+  // Keys equal in their first 8 bytes, the empty string, lengths 1 to 40
+  // (a word, a word and a tail, several words), a sliced chunk, binary
+  // values, thousands of distinct values (the table grows), and short values
+  // at the very end of an unpadded data buffer.
+  std::vector<std::string> words = {"", "a", "abcdefgh", "abcdefghi", "abcdefghj", "abcdefgh",
+                                    std::string(40, 'z'), std::string(39, 'z') + "y", "a", ""};
+  for (int i = 0; i < 5000; ++i) words.push_back("k" + std::to_string(i * 7919 % 5003));
+  arrow::StringBuilder sb;
+  arrow::BinaryBuilder bb;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i % 11 == 3) {
+      ASSERT_TRUE(sb.AppendNull().ok());
+      ASSERT_TRUE(bb.AppendNull().ok());
+    } else {
+      ASSERT_TRUE(sb.Append(words[i]).ok());
+      ASSERT_TRUE(bb.Append(words[i]).ok());
+    }
+  }
+  auto strings = sb.Finish().ValueOrDie();
+  auto binary = bb.Finish().ValueOrDie();
+  // Three bytes of data with nothing readable after them.
+  auto offsets = arrow::Buffer::FromString(std::string("\0\0\0\0\2\0\0\0\3\0\0\0", 12));
+  auto data = std::make_shared<arrow::Buffer>(reinterpret_cast<const uint8_t*>(words[2].data()), 3);
+  auto tight = arrow::MakeArray(arrow::ArrayData::Make(arrow::utf8(), 2, {nullptr, offsets, data}, 0));
+  for (bool parallel : {false, true}) {
+    for (const auto& col : {Col({strings->Slice(0, 7), strings->Slice(7)}),
+                            Col({strings->Slice(1, 4000)}), Col({binary}), Col({tight})}) {
+      auto r = DictionaryEncode(col, parallel);
+      ASSERT_TRUE(r.ok()) << r.status().ToString();
+      ExpectSameValues(col, Decode(*r));
+      auto dictionary = SharedDictionary(*r);
+      auto distinct = arrow::compute::Unique(arrow::compute::DropNull(col).ValueOrDie());
+      ASSERT_TRUE(distinct.ok());
+      EXPECT_EQ(dictionary->length(), (*distinct)->length());
+    }
+  }
+}
+
 TEST(Encode, DictionaryInputAndOtherTypes) {
   auto col = Col({D(arrow::int16(), "[1, 0, null]", A(arrow::utf8(), R"(["b", "a"])"), true),
                   D(arrow::int16(), "[0]", A(arrow::utf8(), R"(["c"])"), true)});

@@ -1,6 +1,10 @@
 // The list state, its merge, and the list, median and distinct-count
 // finalizers.
+#include <algorithm>
 #include <limits>
+#include <random>
+
+#include <arrow/compute/api.h>
 
 #include "zelk/groupby/tests/kernel_test_util.h"
 
@@ -172,6 +176,69 @@ TEST(GroupByListFinalizers, ManyGroupsAcrossParts) {
       ASSERT_EQ(distinct->Value(g), g + 1) << g;
     }
     EXPECT_EQ(median->null_count(), 0);
+  }
+}
+
+TEST(GroupByListFinalizers, MedianOfLargeGroupsEqualsSortedMiddle) {
+  // Groups past the insertion-sort size: random values with many duplicates,
+  // one value repeated, ascending and descending runs, NaN and nulls mixed
+  // in, odd and even counts; the median is the middle of the sorted values.
+  std::mt19937_64 rng(4507);
+  arrow::DoubleBuilder b;
+  std::vector<int64_t> ids;
+  std::vector<std::vector<double>> kept;
+  const std::vector<int64_t> sizes = {25, 26, 24, 100, 1001, 5000, 4096, 777};
+  for (size_t kind = 0; kind < 5; ++kind) {
+    for (int64_t size : sizes) {
+      const int64_t g = static_cast<int64_t>(kept.size());
+      kept.emplace_back();
+      for (int64_t i = 0; i < size; ++i) {
+        double v;
+        switch (kind) {
+          case 0: v = static_cast<double>(rng() % 7); break;  // duplicates
+          case 1: v = 2.5; break;                              // one value
+          case 2: v = static_cast<double>(i); break;           // ascending
+          case 3: v = static_cast<double>(size - i); break;    // descending
+          default: v = static_cast<double>(rng() % 100000) / 7.0; break;
+        }
+        const uint64_t r = rng() % 20;
+        if (r == 0) {
+          ASSERT_TRUE(b.AppendNull().ok());
+        } else if (r == 1) {
+          ASSERT_TRUE(b.Append(std::nan("")).ok());
+        } else {
+          ASSERT_TRUE(b.Append(v).ok());
+          kept[g].push_back(v);
+        }
+        ids.push_back(g);
+      }
+    }
+  }
+  // Rows of all groups interleaved, as rows of a table would be.
+  std::vector<size_t> order(ids.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  auto values = b.Finish().ValueOrDie();
+  arrow::Int64Builder ib;
+  std::vector<int64_t> shuffledIds;
+  for (size_t i : order) {
+    ASSERT_TRUE(ib.Append(static_cast<int64_t>(i)).ok());
+    shuffledIds.push_back(ids[i]);
+  }
+  auto indices = ib.Finish().ValueOrDie();
+  auto taken = arrow::compute::Take(*values, *indices).ValueOrDie();
+  for (int pool : {1, 8}) {
+    PoolSize p(pool);
+    auto m = ArrayMapping{taken->data(), Grouper(shuffledIds, static_cast<int64_t>(kept.size()))};
+    auto median = std::static_pointer_cast<arrow::DoubleArray>(OneSlice("hash_approximate_median", {m}));
+    ASSERT_NE(median, nullptr);
+    for (size_t g = 0; g < kept.size(); ++g) {
+      auto v = kept[g];
+      std::sort(v.begin(), v.end());
+      const size_t h = v.size() / 2;
+      const double want = v.size() % 2 ? v[h] : (v[h - 1] + v[h]) * 0.5;
+      ASSERT_EQ(median->Value(static_cast<int64_t>(g)), want) << "group " << g;
+    }
   }
 }
 

@@ -158,6 +158,52 @@ def test_corrwith_and_unique_equal_pandas(pool):
 
 
 @pytest.mark.parametrize("pool", POOLS)
+def test_corrwith_edge_groups_equal_pandas(pool):
+    # Groups: a constant side whose mean is not exact in binary (pandas: NaN),
+    # one pair, an infinite value, NaN and null pairs among good ones, values
+    # far from 0 with a tiny spread, exact +-1; int32 / float32 / bool /
+    # int8 sides as well as int64 / float64.
+    z.set_pool(pool)
+    rng = np.random.default_rng(60 + pool)
+    groups = {
+        "const": ([0.1, 0.1, 0.1, 0.1], [1.0, 2.0, 3.0, 5.0]),
+        "one": ([1.5], [2.5]),
+        "inf": ([1.0, np.inf, 3.0], [1.0, 2.0, 4.0]),
+        "gaps": ([1.0, np.nan, 2.0, None, 4.0, 3.0], [2.0, 1.0, np.nan, 5.0, 9.0, 4.0]),
+        "far": (list(1e9 + rng.random(50)), list(rng.random(50))),
+        "exact": ([1.0, 2.0, 3.0, 4.0], [-2.0, -4.0, -6.0, -8.0]),
+        "plain": (list(rng.normal(size=200)), list(rng.normal(size=200))),
+    }
+    k, x, y = [], [], []
+    for name, (xs, ys) in groups.items():
+        k += [name] * len(xs)
+        x += xs
+        y += ys
+    order = rng.permutation(len(k))
+    df = pd.DataFrame({"k": np.array(k, dtype=object)[order],
+                       "x": pd.array(np.array(x, dtype=object)[order], dtype="Float64").astype(float),
+                       "y": np.array(y, dtype=float)[order]})
+    exp = df.groupby("k", sort=True)[["x"]].corrwith(df["y"])["x"]
+    keys = [pa.chunked_array([pa.array(df["k"])])]
+    xs = pa.chunked_array([pa.array(df["x"].to_numpy(), from_pandas=True)])
+    ys = pa.chunked_array([pa.array(df["y"].to_numpy(), from_pandas=False)])
+    out = z.groupby_corrwith(keys, xs, ys, True, True)
+    assert out[0].to_pylist() == sorted(groups)
+    assert_same(exp.reset_index(drop=True), out[-1].to_pandas(), "corrwith edge groups")
+    # Other value types give the same coefficients as their float64 values.
+    rows = 3000
+    kk = [pa.chunked_array([pa.array(rng.integers(0, 40, rows))])]
+    a = rng.integers(-100, 100, rows)
+    b = rng.integers(0, 2, rows)
+    base = z.groupby_corrwith(kk, pa.chunked_array([pa.array(a.astype(float))]),
+                              pa.chunked_array([pa.array(b.astype(float))]), True, True)
+    for xt, yt in [(pa.int32(), pa.float32()), (pa.int8(), pa.bool_()), (pa.int64(), pa.int64())]:
+        got = z.groupby_corrwith(kk, pa.chunked_array([pa.array(a).cast(xt)]),
+                                 pa.chunked_array([pa.array(b).cast(yt)]), True, True)
+        assert_same(base[-1].to_pandas(), got[-1].to_pandas(), f"corrwith {xt} {yt}")
+
+
+@pytest.mark.parametrize("pool", POOLS)
 def test_min_max_over_nan_values_equal_pandas(pool):
     # NaN here is a value of the column, not a null: Arrow's min and max skip
     # it and give +-inf for a group of NaN only, pandas gives NaN. Groups: all
@@ -198,3 +244,42 @@ def test_min_max_over_nan_values_equal_pandas(pool):
                     t = z.groupby(values, karrays, [(f"hash_{f}", 0)], algo=algo, transform=True)
                     assert_same(expt, t[0].to_pandas(), what + " transform")
                 assert ran > 0, f"no engine served {dtype.__name__} {name} {f}"
+
+
+@pytest.mark.parametrize("pool", POOLS)
+def test_top_rows_equal_pandas_order(pool):
+    # The rows of each group's n largest / smallest values: groups in order of
+    # first appearance (pandas' ngroup with sort off), best value first, ties
+    # to the earlier row, null and NaN values never chosen. Few groups (rows
+    # cut among tasks) and many groups (groups cut among tasks); null and NaN
+    # keys kept or dropped; int, float, string and two-column keys.
+    z.set_pool(pool)
+    rng = np.random.default_rng(70 + pool)
+    for rows, groups, keysets in [(3000, 40, [["ki"], ["kf"], ["ks"], ["ki", "ks"]]),
+                                  (200_000, 60_000, [["ki"], ["ks", "ki"]])]:
+        df = frame(80 + pool, rows=rows, groups=groups)
+        df["vt"] = rng.integers(0, 5, rows).astype(float)  # many ties
+        df.loc[rng.random(rows) < 0.05, "vt"] = np.nan
+        df["vi32"] = pd.array(rng.integers(-9, 9, rows), dtype="Int32")
+        df.loc[rng.random(rows) < 0.05, "vi32"] = pd.NA
+        for keys in keysets:
+            for value in ["vt", "vf", "vi32"]:
+                # n = 20 over 60,000 groups: groups cut among tasks; n past
+                # every group's size: all rows, no slots beyond them.
+                for n, largest, dropna in [(1, True, True), (2, True, False), (5, False, False),
+                                           (20, False, True), (10**9, True, False)]:
+                    got = z.groupby_top_rows([col(df, k) for k in keys], values_of(df, value), n,
+                                             largest, dropna)
+                    ref = pd.DataFrame({"g": df.groupby(keys, sort=False, dropna=dropna).ngroup(),
+                                        "v": df[value].astype(float), "row": np.arange(rows)})
+                    ref = ref.dropna().sort_values(["g", "v", "row"],
+                                                   ascending=[True, not largest, True])
+                    want = ref.groupby("g", sort=False).head(n)["row"].to_numpy()
+                    np.testing.assert_array_equal(got.to_numpy(), want,
+                                                  err_msg=f"{keys} {value} n={n} {largest} {dropna}")
+    with pytest.raises(Exception, match="not numbers"):
+        z.groupby_top_rows([pa.chunked_array([pa.array([1, 2])])],
+                           pa.chunked_array([pa.array(["a", "b"])]), 1)
+    empty = z.groupby_top_rows([pa.chunked_array([pa.array([1, 2])])],
+                               pa.chunked_array([pa.array([1.0, 2.0])]), 0)
+    assert len(empty) == 0

@@ -7,9 +7,11 @@ two-column keys with null keys. Every engine that serves a case computes
 sum, mean, variance and standard deviation of the float column, mean and
 standard deviation of the int column, and the group-wise transform mean, at
 pool sizes 1, 3 and 8, twice at 8, and at 8 with every column cut into many
-uneven chunks. Every run must give the same bits as the first.
+uneven chunks; so does the group-wise correlation of the two value columns.
+Every run must give the same bits as the first.
 """
 import numpy as np
+import pandas as pd
 import pyarrow as pa
 import pytest
 
@@ -97,3 +99,34 @@ def test_float_results_do_not_depend_on_pool_run_or_chunks(data, keys):
                     assert a == b, (f"{keys} engine {name} transform={transform}: "
                                     f"column {c} differs at {what}")
     assert ran > 0, f"no engine served {keys}"
+
+
+@pytest.mark.parametrize("keys", KEYSETS, ids=lambda k: "+".join(k))
+def test_correlation_does_not_depend_on_pool_run_or_chunks(data, keys):
+    one, many = data
+
+    def run(cols, pool):
+        z.set_pool(pool)
+        return z.groupby_corrwith([cols[k] for k in keys], cols["vf"], cols["vi"], False, False)
+    first = run(one, 1)
+    want = [bits(c) for c in first]
+    for what, cols, pool in [("pool 3", one, 3), ("pool 8", one, 8), ("pool 8 again", one, 8),
+                             ("uneven chunks", many, 8)]:
+        got = [bits(c) for c in run(cols, pool)]
+        assert got == want, f"{keys}: correlation differs at {what}"
+    # The coefficients over rows of several morsels are pandas' (to rounding).
+    df = pd.DataFrame({k: one[k].to_pandas() for k in keys})
+    df["vf"] = one["vf"].to_pandas()
+    df["vi"] = one["vi"].to_pandas().astype(float)
+    both = df["vf"].notna() & df["vi"].notna()
+    df.loc[~both, ["vf", "vi"]] = np.nan
+    g = df.groupby(keys, sort=False, dropna=False)
+    n = g["vf"].count()
+    sx, sy = g["vf"].sum(), g["vi"].sum()
+    df["xy"], df["xx"], df["yy"] = df.vf * df.vi, df.vf * df.vf, df.vi * df.vi
+    cov = g["xy"].sum() - sx * sy / n
+    exp = cov / np.sqrt((g["xx"].sum() - sx * sx / n) * (g["yy"].sum() - sy * sy / n))
+    exp[n < 2] = np.nan
+    got = first[-1].to_numpy(zero_copy_only=False)
+    assert len(got) == len(exp)
+    np.testing.assert_allclose(got, exp.to_numpy(), rtol=1e-7, atol=1e-9)

@@ -453,6 +453,16 @@ PYBIND11_MODULE(zelk_kernels_py, m) {
       py::arg("keys"), py::arg("x"), py::arg("y"), py::arg("dropna") = true, py::arg("sort") = true);
 
   m.def(
+      "groupby_top_rows",
+      [](py::list keys, py::object values, int64_t n, bool largest, bool dropna) {
+        auto k = ToColumns(keys);
+        auto v = ToColumn(values);
+        return Wrap(Run([&] { return zelk::GroupByTopRows(k, v, n, largest, dropna); }));
+      },
+      py::arg("keys"), py::arg("values"), py::arg("n"), py::arg("largest") = true,
+      py::arg("dropna") = true);
+
+  m.def(
       "sort_columns",
       [](py::list values, py::list keys, std::vector<bool> ascending, bool nulls_last) {
         auto v = ToColumns(values);

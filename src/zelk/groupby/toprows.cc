@@ -1,0 +1,335 @@
+// The rows of the n largest (or smallest) values of every group in one pass:
+// per-row group numbers, then every task keeps the best n (value, row) pairs
+// of every group over its own row range, and the tasks' lists of a group are
+// merged. Ties go to the earlier row, so the pairs are totally ordered and the
+// result does not depend on how the rows were cut.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <arrow/api.h>
+
+#include "zelk/dictionary/dict.h"
+#include "zelk/groupby/engine_internal.h"
+#include "zelk/groupby/front_internal.h"
+#include "zelk/groupby/kernel_internal.h"
+#include "zelk/parallel.h"
+#include "zelk/utils.h"
+
+namespace zelk {
+
+using arrow::ChunkedArray;
+using arrow::Result;
+using arrow::Status;
+using internal::Columns;
+
+namespace {
+
+// Best pairs of all groups, in bytes, summed over the tasks that each hold a
+// copy (rows cut among tasks); past it groups are cut among tasks, each
+// holding a share of about kGroupShare bytes.
+constexpr int64_t kCopiedState = int64_t{1} << 26;
+constexpr int64_t kGroupShare = int64_t{1} << 22;
+constexpr int64_t kRowsPerTask = int64_t{1} << 16;
+
+template <typename T>
+struct Pair {
+  T value;
+  int64_t row;
+};
+
+template <typename T>
+class Better {
+ public:
+  explicit Better(bool largest) : largest_(largest) {}
+  bool operator()(const Pair<T>& a, const Pair<T>& b) const {
+    if (a.value != b.value) return largest_ ? a.value > b.value : a.value < b.value;
+    return a.row < b.row;
+  }
+
+ private:
+  bool largest_;
+};
+
+// Where every group's best pairs go: `cap[g]` slots (n, or fewer for a
+// smaller group) from `at[g]`.
+struct Layout {
+  std::vector<int64_t> at;
+  std::vector<int32_t> cap;
+  int64_t slots = 0;
+};
+
+// One task's best pairs, best first, `count[g]` used.
+template <typename T>
+struct TaskBest {
+  std::vector<Pair<T>> slots;
+  std::vector<int32_t> count;
+
+  void Init(const Layout& layout) {
+    slots.resize(static_cast<size_t>(layout.slots));
+    count.assign(layout.cap.size(), 0);
+  }
+};
+
+template <typename T>
+inline __attribute__((always_inline)) void Offer(TaskBest<T>& best, const Layout& layout,
+                                                 int64_t g, const Pair<T>& p,
+                                                 const Better<T>& better) {
+  Pair<T>* s = best.slots.data() + layout.at[g];
+  const int32_t n = layout.cap[g];
+  int32_t& c = best.count[g];
+  if (c == n) {
+    // Most values of a large group lose to its current last pair.
+    if (__builtin_expect(!better(p, s[n - 1]), 1)) return;
+    --c;
+  }
+  int64_t at = c;
+  while (at > 0 && better(p, s[at - 1])) {
+    s[at] = s[at - 1];
+    --at;
+  }
+  s[at] = p;
+  ++c;
+}
+
+// Calls fn(row, value) for every valid, non-NaN value of rows [begin, end).
+template <typename T, typename Fn>
+void ForEachValue(const ChunkedArray& values, int64_t begin, int64_t end, Fn&& fn) {
+  auto slice = values.Slice(begin, end - begin);
+  int64_t row = begin;
+  for (const auto& chunk : slice->chunks()) {
+    const auto& d = *chunk->data();
+    const T* v = d.GetValues<T>(1);
+    const uint8_t* bits = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
+    for (int64_t i = 0; i < d.length; ++i) {
+      if (bits != nullptr && !arrow::bit_util::GetBit(bits, d.offset + i)) continue;
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(v[i])) continue;
+      }
+      fn(row + i, v[i]);
+    }
+    row += d.length;
+  }
+}
+
+// Per-row group numbers: ids[r] in [0, numGroups), or numGroups and above
+// for a row that belongs to no group; `dropped[g]` set for a group whose rows
+// give no result.
+struct RowIds {
+  std::shared_ptr<arrow::Array> ids;  // uint32
+  int64_t numGroups = 0;
+  std::vector<char> dropped;
+};
+
+template <typename T>
+Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const ChunkedArray& values,
+                                              int64_t n, bool largest) {
+  const int64_t rows = values.length();
+  const int64_t G = groups.numGroups;
+  const uint32_t* ids = groups.ids->data()->GetValues<uint32_t>(1);
+  const Better<T> better(largest);
+  const int64_t capacity = internal::GetPoolCapacity();
+  // Every group's first row and size: groups come out in order of their
+  // first row, and a group has min(n, size) slots.
+  std::vector<int64_t> first(static_cast<size_t>(G), rows);
+  Layout layout;
+  layout.cap.assign(static_cast<size_t>(G), 0);
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint32_t g = ids[r];
+    if (g >= G) continue;
+    if (first[g] == rows) first[g] = r;
+    if (layout.cap[g] < n) ++layout.cap[g];
+  }
+  layout.at.resize(static_cast<size_t>(G));
+  for (int64_t g = 0; g < G; ++g) {
+    layout.at[g] = layout.slots;
+    layout.slots += layout.cap[g];
+  }
+  TaskBest<T> best;
+  best.Init(layout);
+  const int64_t stateBytes = layout.slots * static_cast<int64_t>(sizeof(Pair<T>)) + G * 4;
+  if (capacity == 1 || rows < kRowsPerTask) {
+    ForEachValue<T>(values, 0, rows, [&](int64_t r, T v) {
+      if (ids[r] >= G) return;
+      Offer(best, layout, static_cast<int64_t>(ids[r]), Pair<T>{v, r}, better);
+    });
+  } else if (stateBytes * capacity <= kCopiedState) {
+    // Few groups: every task takes a range of rows, then the tasks' lists of
+    // every group are merged.
+    const int64_t tasks = std::min<int64_t>(capacity, rows / kRowsPerTask);
+    std::vector<TaskBest<T>> partial(static_cast<size_t>(tasks));
+    const int64_t span = (rows + tasks - 1) / tasks;
+    ARROW_RETURN_NOT_OK(internal::ParallelFor(tasks, [&](int64_t t) -> Status {
+      auto& mine = partial[t];
+      mine.Init(layout);
+      const int64_t begin = t * span, end = std::min(rows, begin + span);
+      if (begin >= end) return Status::OK();
+      ForEachValue<T>(values, begin, end, [&](int64_t r, T v) {
+        if (ids[r] >= G) return;
+        Offer(mine, layout, static_cast<int64_t>(ids[r]), Pair<T>{v, r}, better);
+      });
+      return Status::OK();
+    }));
+    for (const auto& part : partial) {
+      for (int64_t g = 0; g < G; ++g) {
+        const Pair<T>* s = part.slots.data() + layout.at[g];
+        for (int32_t i = 0; i < part.count[g]; ++i) Offer(best, layout, g, s[i], better);
+      }
+    }
+  } else {
+    // Many groups: every task owns a range of groups and reads every row,
+    // keeping the pairs of its own groups (a state that stays in cache).
+    const int64_t tasks = std::min<int64_t>(
+        std::max<int64_t>(capacity, stateBytes / kGroupShare), G);
+    ARROW_RETURN_NOT_OK(internal::ParallelFor(tasks, [&](int64_t t) -> Status {
+      const uint64_t low = static_cast<uint64_t>(G * t / tasks);
+      const uint64_t width = static_cast<uint64_t>(G * (t + 1) / tasks) - low;
+      ForEachValue<T>(values, 0, rows, [&](int64_t r, T v) {
+        const uint64_t g = ids[r];
+        if (g - low >= width) return;
+        Offer(best, layout, static_cast<int64_t>(g), Pair<T>{v, r}, better);
+      });
+      return Status::OK();
+    }));
+  }
+  std::vector<int64_t> order(static_cast<size_t>(G));
+  for (int64_t g = 0; g < G; ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return first[a] < first[b]; });
+  ARROW_ASSIGN_OR_RAISE(auto out, internal::AllocateMutableBufferWithoutZeroPadding(
+                                      std::max<int64_t>(1, layout.slots) * 8, nullptr));
+  int64_t* o = reinterpret_cast<int64_t*>(out->mutable_data());
+  int64_t length = 0;
+  for (const int64_t g : order) {
+    if (!groups.dropped.empty() && groups.dropped[g]) continue;
+    const Pair<T>* s = best.slots.data() + layout.at[g];
+    for (int32_t i = 0; i < best.count[g]; ++i) o[length++] = s[i].row;
+  }
+  auto array = arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::int64(), length, {nullptr, std::move(out)}, 0, 0));
+  return ChunkedArray::Make({array}, arrow::int64());
+}
+
+// Per-row group numbers from the native engine's grouping (morsels grouped
+// on the pool, their key tables merged); ids stay null when the engine does
+// not group these keys. A dropped row (null key under `dropna`) gets
+// numGroups.
+Result<RowIds> NativeRowIds(const Columns& keys, bool dropna) {
+  RowIds out;
+  GroupByAggregateOptions options;
+  options.dropna = dropna;
+  options.sort = false;
+  if (arrow::GetCpuThreadPoolCapacity() <= 1) options.use_threads = false;
+  if (!internal::IsGroupByZelkAvailable({}, keys, {}, options)) return out;
+  const GroupByAggregateHint hint;
+  ARROW_ASSIGN_OR_RAISE(auto cut, internal::RechunkChunkedArraysConsistently(keys, 0, false, false));
+  ARROW_ASSIGN_OR_RAISE(auto slices, internal::aggregateSlices(cut, {}, options, hint));
+  ARROW_ASSIGN_OR_RAISE(auto merged,
+                        internal::mergeKeySlices(slices.keys, options, hint, options.use_threads));
+  const int64_t S = static_cast<int64_t>(slices.groupers.size());
+  if (static_cast<int64_t>(merged.second.size()) != S) {
+    return Status::Invalid("GroupByTopRows: key merge gave ", merged.second.size(),
+                           " remaps for ", S, " slices");
+  }
+  const int64_t G = S == 0 ? 0 : merged.second[0].numGroups;
+  if (G >= std::numeric_limits<uint32_t>::max()) return out;
+  const int64_t rows = cut.empty() ? 0 : cut[0]->length();
+  const auto offsets = internal::SliceOffsets(rows, options.morsel_rows);
+  if (static_cast<int64_t>(offsets.size()) != S + 1) {
+    return Status::Invalid("GroupByTopRows: slices do not match the morsels");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto buffer, internal::AllocateMutableBufferWithoutZeroPadding(
+                                         std::max<int64_t>(1, rows) * 4, nullptr));
+  uint32_t* ids = reinterpret_cast<uint32_t*>(buffer->mutable_data());
+  ARROW_RETURN_NOT_OK(internal::RunTasks(options.use_threads, S, [&](int64_t s) -> Status {
+    const auto& local = slices.groupers[s];
+    const auto& remap = merged.second[s];
+    const int64_t begin = offsets[s], length = offsets[s + 1] - offsets[s];
+    const int64_t localGroups = local.numGroups;
+    std::vector<uint32_t> global(static_cast<size_t>(localGroups));
+    internal::ForEachRemapped(remap, localGroups,
+                              [&](int64_t i, int64_t g) { global[i] = static_cast<uint32_t>(g); });
+    auto fill = [&](const auto* lid) {
+      for (int64_t i = 0; i < length; ++i) {
+        int64_t l = lid[i];
+        if (l < 0) {
+          if (dropna) {
+            ids[begin + i] = static_cast<uint32_t>(G);
+            continue;
+          }
+          l += localGroups;
+        }
+        ids[begin + i] = global[l];
+      }
+    };
+    if (local.groupIds->type->id() == arrow::Type::INT64) {
+      fill(local.groupIds->GetValues<int64_t>(1));
+    } else {
+      fill(local.groupIds->GetValues<int32_t>(1));
+    }
+    return Status::OK();
+  }));
+  out.ids = arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::uint32(), rows, {nullptr, std::move(buffer)}, 0, 0));
+  out.numGroups = G;
+  return out;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ChunkedArray>> GroupByTopRows(const Columns& keys,
+                                                     const std::shared_ptr<ChunkedArray>& values,
+                                                     int64_t n, bool largest, bool dropna) {
+  if (keys.empty()) return Status::Invalid("no key given");
+  if (values == nullptr) return Status::Invalid("GroupByTopRows: no value column");
+  for (const auto& k : keys) {
+    if (k == nullptr) return Status::Invalid("group-by column is null");
+    if (k->length() != values->length()) {
+      return Status::Invalid("number of length of data array is different from that of key length");
+    }
+  }
+  if (n < 0) return Status::Invalid("GroupByTopRows: n must not be negative, got ", n);
+  if (n > std::numeric_limits<int32_t>::max()) {
+    return Status::Invalid("GroupByTopRows: n is too large: ", n);
+  }
+  auto column = values;
+  const auto id = column->type()->id();
+  if (id != arrow::Type::INT32 && id != arrow::Type::INT64 && id != arrow::Type::FLOAT &&
+      id != arrow::Type::DOUBLE) {
+    if (!arrow::is_numeric(id) && id != arrow::Type::BOOL) {
+      return Status::TypeError("GroupByTopRows: values of type ", column->type()->ToString(),
+                               " are not numbers");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto cast, CastTo(arrow::Datum(column), arrow::float64(), false, true));
+    column = cast.chunked_array();
+  }
+  if (n == 0 || column->length() == 0) {
+    return ChunkedArray::MakeEmpty(arrow::int64());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto unified, UnifyDictionaryChunkedArrays(keys, nullptr, true));
+  ARROW_ASSIGN_OR_RAISE(auto groups, NativeRowIds(unified, dropna));
+  if (groups.ids == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(unified, internal::NormalizeFloatKeys(std::move(unified), true));
+    ARROW_ASSIGN_OR_RAISE(unified,
+                          internal::RechunkChunkedArraysConsistently(unified, 0, false, false));
+    bool missing = false;
+    for (const auto& k : unified) missing = missing || internal::HasMissingKey(*k);
+    ARROW_ASSIGN_OR_RAISE(auto rg, internal::GroupRowsByKeys(unified, dropna && missing, true));
+    groups.ids = rg.ids;
+    groups.numGroups = rg.numGroups;
+    groups.dropped = std::move(rg.missingKey);
+  }
+  switch (column->type()->id()) {
+    case arrow::Type::INT32:
+      return TopRows<int32_t>(groups, *column, n, largest);
+    case arrow::Type::INT64:
+      return TopRows<int64_t>(groups, *column, n, largest);
+    case arrow::Type::FLOAT:
+      return TopRows<float>(groups, *column, n, largest);
+    default:
+      return TopRows<double>(groups, *column, n, largest);
+  }
+}
+
+}  // namespace zelk
