@@ -9,8 +9,12 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <string>
 #include <utility>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 
 #include <arrow/buffer.h>
 #include <arrow/util/bit_util.h>
@@ -332,6 +336,182 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values,
        std::shared_ptr<arrow::Buffer>(std::move(*data))},
       nulls);
   return arrow::MakeArray(array_data);
+}
+
+// ---------------------------------------------------------------------------
+// Distinct texts of a text column.
+
+namespace {
+
+// A text and its hash, found again by hash first.
+struct HashedText {
+  uint64_t hash;
+  std::string_view text;
+};
+struct HashedTextHash {
+  size_t operator()(const HashedText& t) const { return static_cast<size_t>(t.hash); }
+};
+struct HashedTextEq {
+  bool operator()(const HashedText& a, const HashedText& b) const {
+    return a.hash == b.hash && a.text == b.text;
+  }
+};
+
+// Rows per task of the passes over rows.
+constexpr int64_t kPieceRows = int64_t{1} << 16;
+// The partition tag of a missing value (partitions number at most 255).
+constexpr uint8_t kMissingTag = 255;
+
+using SeenTexts = absl::flat_hash_map<HashedText, int64_t, HashedTextHash, HashedTextEq>;
+
+uint64_t HashText(std::string_view text) { return absl::Hash<std::string_view>{}(text); }
+
+template <typename T>
+T* Allocate(int64_t count, std::unique_ptr<arrow::Buffer>* holder) {
+  auto buffer = arrow::AllocateBuffer(count * static_cast<int64_t>(sizeof(T)));
+  if (!buffer.ok()) throw std::bad_alloc();
+  *holder = std::move(*buffer);
+  return reinterpret_cast<T*>((*holder)->mutable_data());
+}
+
+template <typename ArrayType>
+std::unique_ptr<arrow::Buffer> FirstRows(const arrow::ChunkedArray& array) {
+  const int64_t n = array.length();
+  std::unique_ptr<arrow::Buffer> result;
+  int64_t* first = Allocate<int64_t>(n, &result);
+  bool parallel = n >= 2 * kPieceRows && zelk::internal::GetPoolCapacity() > 1 &&
+                  !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
+  // Rows are taken in order on this thread while few distinct texts have
+  // been seen (their map stays in the cache, where one thread is fastest);
+  // past the first piece with many distinct texts, the pool takes over and
+  // starts again from the first row.
+  SeenTexts seen;
+  int64_t row = 0;
+  for (const auto& chunk : array.chunks()) {
+    const auto& a = static_cast<const ArrayType&>(*chunk);
+    const bool nulls = a.null_count() > 0;
+    for (int64_t i = 0; i < a.length(); ++i, ++row) {
+      if (parallel && row == kPieceRows) {
+        if (static_cast<int64_t>(seen.size()) > kPieceRows / 16) break;
+        parallel = false;
+      }
+      if (nulls && a.IsNull(i)) {
+        first[row] = -1;
+        continue;
+      }
+      const std::string_view text = a.GetView(i);
+      first[row] = seen.try_emplace(HashedText{HashText(text), text}, row).first->second;
+    }
+    if (parallel && row == kPieceRows) break;
+  }
+  if (!parallel) return result;
+  seen = SeenTexts();
+
+  // Pieces of rows, and where each row's text is.
+  struct Piece {
+    const ArrayType* chunk;
+    int64_t start;       // the chunk's first row
+    int64_t begin, end;  // rows of the chunk
+  };
+  std::vector<Piece> pieces;
+  std::vector<int64_t> chunk_starts;
+  std::vector<const ArrayType*> chunks;
+  int64_t start = 0;
+  for (const auto& chunk : array.chunks()) {
+    const auto* a = static_cast<const ArrayType*>(chunk.get());
+    if (a->length() == 0) continue;
+    chunk_starts.push_back(start);
+    chunks.push_back(a);
+    for (int64_t b = 0; b < a->length(); b += kPieceRows) {
+      pieces.push_back({a, start, b, std::min(a->length(), b + kPieceRows)});
+    }
+    start += a->length();
+  }
+  const int parts = std::min(254, 2 * zelk::internal::GetPoolCapacity());
+  const size_t count = pieces.size();
+  auto run = [&](int64_t tasks, const std::function<void(int64_t)>& fn) {
+    arrow::Status st = zelk::internal::ParallelFor(tasks, [&](int64_t k) {
+      fn(k);
+      return arrow::Status::OK();
+    });
+    if (!st.ok()) throw std::runtime_error(st.ToString());
+  };
+
+  // Each row's partition (by its text's hash), and each piece's count of rows
+  // per partition.
+  std::unique_ptr<arrow::Buffer> tags_buffer;
+  uint8_t* tags = Allocate<uint8_t>(n, &tags_buffer);
+  std::vector<int64_t> cursors(count * static_cast<size_t>(parts));
+  run(static_cast<int64_t>(count), [&](int64_t k) {
+    const Piece& piece = pieces[static_cast<size_t>(k)];
+    const ArrayType& a = *piece.chunk;
+    const bool nulls = a.null_count() > 0;
+    std::vector<int64_t> local(static_cast<size_t>(parts));
+    for (int64_t i = piece.begin; i < piece.end; ++i) {
+      const int64_t row = piece.start + i;
+      if (nulls && a.IsNull(i)) {
+        tags[row] = kMissingTag;
+        continue;
+      }
+      const uint8_t tag =
+          static_cast<uint8_t>(((HashText(a.GetView(i)) >> 56) * static_cast<uint64_t>(parts)) >> 8);
+      tags[row] = tag;
+      ++local[tag];
+    }
+    std::copy(local.begin(), local.end(), cursors.begin() + k * parts);
+  });
+  // The rows of each partition together, in row order: piece k's rows of
+  // partition p start at cursors[k * parts + p].
+  std::vector<int64_t> part_start(static_cast<size_t>(parts) + 1);
+  int64_t at = 0;
+  for (int p = 0; p < parts; ++p) {
+    part_start[p] = at;
+    for (size_t k = 0; k < count; ++k) {
+      const int64_t c = cursors[k * parts + p];
+      cursors[k * parts + p] = at;
+      at += c;
+    }
+  }
+  part_start[parts] = at;
+  std::unique_ptr<arrow::Buffer> rows_buffer;
+  int64_t* rows = Allocate<int64_t>(std::max<int64_t>(at, 1), &rows_buffer);
+  run(static_cast<int64_t>(count), [&](int64_t k) {
+    const Piece& piece = pieces[static_cast<size_t>(k)];
+    std::vector<int64_t> cursor(cursors.begin() + k * parts, cursors.begin() + (k + 1) * parts);
+    for (int64_t row = piece.start + piece.begin; row < piece.start + piece.end; ++row) {
+      const uint8_t tag = tags[row];
+      if (tag != kMissingTag) rows[cursor[tag]++] = row;
+    }
+  });
+  // Each partition's rows in order, each replaced by its text's first row
+  // (written in place: rows of different partitions interleave, so writing
+  // answers by row would share cache lines between tasks).
+  run(parts, [&](int64_t p) {
+    SeenTexts seen;
+    size_t c = 0;  // the chunk of the rows, which only grow
+    for (int64_t e = part_start[p]; e < part_start[p + 1]; ++e) {
+      const int64_t row = rows[e];
+      while (c + 1 < chunks.size() && chunk_starts[c + 1] <= row) ++c;
+      const std::string_view text = chunks[c]->GetView(row - chunk_starts[c]);
+      rows[e] = seen.try_emplace(HashedText{HashText(text), text}, row).first->second;
+    }
+  });
+  run(static_cast<int64_t>(count), [&](int64_t k) {
+    const Piece& piece = pieces[static_cast<size_t>(k)];
+    std::vector<int64_t> cursor(cursors.begin() + k * parts, cursors.begin() + (k + 1) * parts);
+    for (int64_t row = piece.start + piece.begin; row < piece.start + piece.end; ++row) {
+      const uint8_t tag = tags[row];
+      first[row] = tag == kMissingTag ? -1 : rows[cursor[tag]++];
+    }
+  });
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<arrow::Buffer> FirstRowsOfTexts(const arrow::ChunkedArray& array) {
+  return array.type()->id() == arrow::Type::LARGE_STRING ? FirstRows<arrow::LargeStringArray>(array)
+                                                         : FirstRows<arrow::StringArray>(array);
 }
 
 }  // namespace python

@@ -1,5 +1,7 @@
-// Object columns of Python strings read into Arrow utf8 arrays, in parallel
-// on Arrow's CPU pool while the calling thread holds the interpreter lock.
+// Text between Python objects and Arrow: object columns of Python strings
+// read into utf8 arrays, in parallel on Arrow's CPU pool while the calling
+// thread holds the interpreter lock; and, the other way, the distinct texts of
+// a text column found on the pool.
 //
 // The column's values are read in blocks of a fixed number of values (the
 // same blocks at every pool size, so the result never depends on the thread
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include <arrow/array.h>
+#include <arrow/buffer.h>
+#include <arrow/chunked_array.h>
 
 namespace zelkbe {
 namespace python {
@@ -38,6 +42,16 @@ namespace python {
 // values and all of them are None.
 std::shared_ptr<arrow::Array> ObjectStringsToArray(const pybind11::array& values,
                                                    bool* nulls_are_none = nullptr);
+
+// For each row of `array` (utf8 or large_utf8 chunks): the first row that
+// holds the same text, or -1 where the value is missing; what a conversion to
+// Python objects needs to make one object per distinct text. Hashing and the
+// search for equal texts run on the CPU pool (rows split among hash
+// partitions, each partition's rows taken in order, so the answer does not
+// depend on the thread count). Touches no Python object: call it without the
+// interpreter lock. The answer is `array.length()` int64 values in Arrow
+// memory. Raises std::bad_alloc when memory runs out.
+std::unique_ptr<arrow::Buffer> FirstRowsOfTexts(const arrow::ChunkedArray& array);
 
 namespace object_strings {
 

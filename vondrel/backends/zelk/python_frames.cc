@@ -5,8 +5,6 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -517,53 +515,49 @@ py::object UnionObjects(const arrow::ChunkedArray& array) {
 
 // A text column as an object array of Python str (`missing`, None or NumPy's
 // nan, where missing), equal texts sharing one object as in pyarrow's
-// conversion; a run of equal texts (a melted frame's variable column) reuses
-// its object without a lookup.
+// conversion. The distinct texts are found on the CPU pool without the
+// interpreter lock; the objects are made here, each at its text's first row,
+// in row order.
 template <typename ArrayType>
 py::object TextObjects(const arrow::ChunkedArray& array, PyObject* missing) {
-  // A new object array starts with empty slots (no None to release).
-  py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(array.length())});
+  std::unique_ptr<arrow::Buffer> first_rows;
+  {
+    ReleaseInterpreterLock release;
+    first_rows = FirstRowsOfTexts(array);
+  }
+  const auto* first = reinterpret_cast<const int64_t*>(first_rows->data());
+  const int64_t n = array.length();
+  // A new object array starts with empty slots (no None to release); on an
+  // error the array releases the objects made so far.
+  py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
   auto** slots = static_cast<PyObject**>(out.mutable_data());
-  absl::flat_hash_map<std::string_view, PyObject*> memo;
-  memo.reserve(static_cast<size_t>(std::min<int64_t>(array.length(), int64_t{1} << 16)));
-  auto release = [&] {
-    for (auto& [text, object] : memo) Py_DECREF(object);
-  };
-  std::string_view previous;
-  PyObject* previous_object = nullptr;
+  // Rows ahead whose shared object is fetched into the cache.
+  constexpr int64_t kAhead = 16;
   int64_t row = 0;
   for (const auto& chunk : array.chunks()) {
     const auto& a = static_cast<const ArrayType&>(*chunk);
-    const bool nulls = a.null_count() > 0;
     for (int64_t i = 0; i < a.length(); ++i, ++row) {
-      PyObject* object = missing;
-      if (!nulls || a.IsValid(i)) {
-        const std::string_view text = a.GetView(i);
-        if (previous_object != nullptr && text == previous) {
-          object = previous_object;
-        } else {
-          auto [it, inserted] = memo.try_emplace(text, nullptr);
-          if (inserted) {
-            it->second = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                              "strict");
-            if (it->second == nullptr) {
-              memo.erase(it);
-              release();
-              throw py::error_already_set();
-            }
-          }
-          object = it->second;
-          previous = text;
-          previous_object = object;
-        }
+      if (row + 2 * kAhead < n && first[row + 2 * kAhead] >= 0) {
+        __builtin_prefetch(&slots[first[row + 2 * kAhead]]);
       }
-      Py_INCREF(object);
+      if (row + kAhead < n && first[row + kAhead] >= 0 && first[row + kAhead] < row) {
+        __builtin_prefetch(slots[first[row + kAhead]]);
+      }
+      PyObject* object = missing;
+      const int64_t origin = first[row];
+      if (origin == row) {
+        const std::string_view text = a.GetView(i);
+        object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+        if (object == nullptr) throw py::error_already_set();
+      } else {
+        if (origin >= 0) object = slots[origin];
+        Py_INCREF(object);
+      }
       PyObject* old = slots[row];
       slots[row] = object;
       Py_XDECREF(old);
     }
   }
-  release();
   return std::move(out);
 }
 
