@@ -168,6 +168,13 @@ bool Ready(PyObject* str) {
 #endif
 }
 
+// The UTF-8 form a non-ASCII string keeps once Python has made it (by
+// PyUnicode_AsUTF8 and the like), or nullptr.
+const char* CachedUtf8(PyObject* str) {
+  if (!PyUnicode_IS_COMPACT(str)) return nullptr;
+  return reinterpret_cast<PyCompactUnicodeObject*>(str)->utf8;
+}
+
 // First pass over values [r0, r1): sizes, validity, the block's bytes and
 // missing values. False when the column cannot be read here. Reads the objects
 // only (safe without the interpreter lock while its holder waits).
@@ -191,6 +198,9 @@ bool ScanBlock(const Conversion& c, int64_t r0, int64_t r1, BlockScan* scan) {
         unready = true;
         c.sizes[i] = 0;
         continue;
+      } else if (const char* utf8 = CachedUtf8(obj)) {
+        (void)utf8;
+        size = reinterpret_cast<PyCompactUnicodeObject*>(obj)->utf8_length;
       } else {
         size = object_strings::SizeOfUnits(static_cast<int>(PyUnicode_KIND(obj)), PyUnicode_DATA(obj),
                                         PyUnicode_GET_LENGTH(obj));
@@ -226,6 +236,8 @@ void WriteBlock(const Conversion& c, int64_t r0, int64_t r1, int64_t at) {
       uint8_t* out = c.data + at;
       if (PyUnicode_IS_COMPACT_ASCII(obj)) {
         std::memcpy(out, PyUnicode_DATA(obj), static_cast<size_t>(size));
+      } else if (const char* utf8 = CachedUtf8(obj)) {
+        std::memcpy(out, utf8, static_cast<size_t>(size));
       } else {
         object_strings::EncodeUnits(static_cast<int>(PyUnicode_KIND(obj)), PyUnicode_DATA(obj),
                                    PyUnicode_GET_LENGTH(obj), out);

@@ -104,6 +104,8 @@ def test_block_edges_at_every_pool_size(pool_capacity, monkeypatch, n):
     # Missing values and wide strings on both sides of each block edge.
     for edge in range(BLOCK, n, BLOCK):
         values[edge - 1], values[edge] = None, "\U0001f600" * 3
+    # The first run reads strings Python has not encoded yet; pyarrow's
+    # conversion leaves each one's UTF-8 form with it, which later runs copy.
     for pool in (1, 3, 8):
         pool_capacity(pool)
         _check_like_pyarrow(values, (n, pool))
