@@ -9,7 +9,7 @@ strings (é, emoji), each with 5 % None; the values repeat from a vocabulary of
 to pandas and must equal the frame. Ours runs at CPU pool capacity 1 and 8
 (the objects are read on the pool while the calling thread holds the
 interpreter lock); pyarrow's Table.from_pandas at 8. "copy" is the fraction
-of a plain copy's bandwidth that ours reaches: the time NumPy takes to copy
+of a plain copy's bandwidth that ours reaches: the time NumPy takes (one thread) to copy
 as many bytes as the result holds (offsets, bytes, validity) over ours at 8.
 The load is printed with each line (the machine is shared: figures are noisy).
 
