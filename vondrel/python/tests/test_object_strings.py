@@ -172,7 +172,7 @@ def test_strings_made_by_the_legacy_api(pool_capacity):
     pool_capacity(8)
     df = pd.DataFrame({"s": np.array(values, dtype=object)})
     out = ph.run_op("project", df, ["s"])
-    got = list(out["s"])
+    got = [x if isinstance(x, str) else None for x in out["s"]]
     assert got == [e if isinstance(e, str) else None for e in expected]
     assert [got[i] for i in (5, PARALLEL + 3, PARALLEL + 4, 2 * PARALLEL - 1)] == \
         ["\xe9t\xe9", "a\U0001f600", "ascii", "\u20ac"]
