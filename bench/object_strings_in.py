@@ -6,9 +6,12 @@ through before our own reader of string columns).
 Cases: short ASCII words, long ASCII strings (~60 bytes), short non-ASCII
 strings (é, emoji), each with 5 % None; the values repeat from a vocabulary of
 100,000 distinct objects. Each result is checked first: the table comes back
-to pandas and must equal the frame. The conversion holds the interpreter
-lock, so the thread count does not matter; it is printed with the load (the
-machine is shared: figures are noisy).
+to pandas and must equal the frame. Ours runs at CPU pool capacity 1 and 8
+(the objects are read on the pool while the calling thread holds the
+interpreter lock); pyarrow's Table.from_pandas at 8. "copy" is the fraction
+of a plain copy's bandwidth that ours reaches: the time NumPy takes (one thread) to copy
+as many bytes as the result holds (offsets, bytes, validity) over ours at 8.
+The load is printed with each line (the machine is shared: figures are noisy).
 
     PYTHONPATH=build/python python bench/object_strings_in.py [--rows N]
 """
@@ -40,8 +43,7 @@ def main():
         "non-ASCII": [f"é{i}😀" for i in range(100_000)],
     }
     context = v.VondrelContext()
-    print(f"rows={n} repeat={REPEAT} threads={pa.cpu_count()} pool={pa.default_memory_pool().backend_name} "
-          f"{load()}")
+    print(f"rows={n} repeat={REPEAT} pool={pa.default_memory_pool().backend_name} {load()}")
     for name, words in vocab.items():
         values = np.array(words + [None], dtype=object)
         pick = rng.integers(0, len(words), size=n)
@@ -56,11 +58,20 @@ def main():
         pd.testing.assert_frame_equal(back, df)
         table = back = None
         gc.collect()
-        o = best(ours, REPEAT)
+        seconds = {}
+        for threads in (1, 8):
+            pa.set_cpu_count(threads)
+            gc.collect()
+            seconds[threads] = best(ours, REPEAT).seconds
         gc.collect()
-        t = best(theirs, REPEAT)
-        print(f"{name:12s} ours {o.seconds:7.3f}s  pyarrow from_pandas {t.seconds:7.3f}s  "
-              f"speed-up {t.seconds / o.seconds:5.1f}x  {load()}")
+        t = best(theirs, REPEAT).seconds
+        # The result's layout is pyarrow's for the same column.
+        size = sum(b.size for b in pa.array(df["s"], from_pandas=True).buffers() if b is not None)
+        raw = np.ones(size, dtype=np.uint8)
+        copy = best(lambda: raw.copy(), REPEAT).seconds
+        print(f"{name:12s} ours@1 {seconds[1]:7.3f}s  ours@8 {seconds[8]:7.3f}s  "
+              f"pyarrow from_pandas {t:7.3f}s  speed-up@8 {t / seconds[8]:5.1f}x  "
+              f"1->8 {seconds[1] / seconds[8]:4.1f}x  copy {copy / seconds[8]:4.2f}  {load()}")
 
 
 if __name__ == "__main__":

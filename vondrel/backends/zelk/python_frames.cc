@@ -5,8 +5,6 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,6 +26,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/object_strings.h"
 #include "vondrel/backends/zelk/pandas_calls.h"
 #include "vondrel/backends/zelk/python_bridge.h"
 #include "vondrel/backends/zelk/utils.h"
@@ -516,53 +515,49 @@ py::object UnionObjects(const arrow::ChunkedArray& array) {
 
 // A text column as an object array of Python str (`missing`, None or NumPy's
 // nan, where missing), equal texts sharing one object as in pyarrow's
-// conversion; a run of equal texts (a melted frame's variable column) reuses
-// its object without a lookup.
+// conversion. The distinct texts are found on the CPU pool without the
+// interpreter lock; the objects are made here, each at its text's first row,
+// in row order.
 template <typename ArrayType>
 py::object TextObjects(const arrow::ChunkedArray& array, PyObject* missing) {
-  // A new object array starts with empty slots (no None to release).
-  py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(array.length())});
+  std::unique_ptr<arrow::Buffer> first_rows;
+  {
+    ReleaseInterpreterLock release;
+    first_rows = FirstRowsOfTexts(array);
+  }
+  const auto* first = reinterpret_cast<const int64_t*>(first_rows->data());
+  const int64_t n = array.length();
+  // A new object array starts with empty slots (no None to release); on an
+  // error the array releases the objects made so far.
+  py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
   auto** slots = static_cast<PyObject**>(out.mutable_data());
-  absl::flat_hash_map<std::string_view, PyObject*> memo;
-  memo.reserve(static_cast<size_t>(std::min<int64_t>(array.length(), int64_t{1} << 16)));
-  auto release = [&] {
-    for (auto& [text, object] : memo) Py_DECREF(object);
-  };
-  std::string_view previous;
-  PyObject* previous_object = nullptr;
+  // Rows ahead whose shared object is fetched into the cache.
+  constexpr int64_t kAhead = 16;
   int64_t row = 0;
   for (const auto& chunk : array.chunks()) {
     const auto& a = static_cast<const ArrayType&>(*chunk);
-    const bool nulls = a.null_count() > 0;
     for (int64_t i = 0; i < a.length(); ++i, ++row) {
-      PyObject* object = missing;
-      if (!nulls || a.IsValid(i)) {
-        const std::string_view text = a.GetView(i);
-        if (previous_object != nullptr && text == previous) {
-          object = previous_object;
-        } else {
-          auto [it, inserted] = memo.try_emplace(text, nullptr);
-          if (inserted) {
-            it->second = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                              "strict");
-            if (it->second == nullptr) {
-              memo.erase(it);
-              release();
-              throw py::error_already_set();
-            }
-          }
-          object = it->second;
-          previous = text;
-          previous_object = object;
-        }
+      if (row + 2 * kAhead < n && first[row + 2 * kAhead] >= 0) {
+        __builtin_prefetch(&slots[first[row + 2 * kAhead]]);
       }
-      Py_INCREF(object);
+      if (row + kAhead < n && first[row + kAhead] >= 0 && first[row + kAhead] < row) {
+        __builtin_prefetch(slots[first[row + kAhead]]);
+      }
+      PyObject* object = missing;
+      const int64_t origin = first[row];
+      if (origin == row) {
+        const std::string_view text = a.GetView(i);
+        object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+        if (object == nullptr) throw py::error_already_set();
+      } else {
+        if (origin >= 0) object = slots[origin];
+        Py_INCREF(object);
+      }
       PyObject* old = slots[row];
       slots[row] = object;
       Py_XDECREF(old);
     }
   }
-  release();
   return std::move(out);
 }
 
@@ -989,109 +984,6 @@ void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
     });
   }
   c.slice_nulls[slice] = nulls;
-}
-
-// Object columns of Python strings, read here rather than by pyarrow (whose
-// per-value conversion dominates the way in for string frames). Only a column
-// whose values are all exact `str` or missing (None, float NaN, pandas' NA and
-// NaT, as pyarrow's pandas conversion counts them) with at least one string is
-// read; any other value, a string that cannot be encoded to UTF-8, or data
-// too long for 32-bit offsets gives nullptr and the column goes to pyarrow as
-// before, so the result is always what pyarrow would give.
-bool FitsStringOffsets(int64_t data_bytes) {
-  return data_bytes <= std::numeric_limits<int32_t>::max();
-}
-
-std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values,
-                                                   bool* nulls_are_none = nullptr) {
-  if (nulls_are_none != nullptr) *nulls_are_none = false;
-  if (values.ndim() != 1 || values.dtype().kind() != 'O') return nullptr;
-  const int64_t n = values.shape(0);
-  if (n == 0) return nullptr;  // pyarrow gives the null type
-  static PyObject* pandas_na = nullptr;
-  static PyObject* pandas_nat = nullptr;
-  if (pandas_na == nullptr) {
-    py::module_ missing = py::module_::import("pandas._libs.missing");
-    py::module_ tslibs = py::module_::import("pandas._libs.tslibs");
-    pandas_na = py::object(missing.attr("NA")).release().ptr();
-    pandas_nat = py::object(tslibs.attr("NaT")).release().ptr();
-  }
-  const auto* base = static_cast<const uint8_t*>(values.data());
-  const int64_t stride = values.strides(0);
-  struct Piece {
-    const char* data;
-    int64_t size;  // -1: missing
-  };
-  std::vector<Piece> pieces(static_cast<size_t>(n));
-  int64_t total = 0;
-  int64_t nulls = 0;
-  int64_t nones = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    PyObject* obj;
-    std::memcpy(&obj, base + i * stride, sizeof(obj));
-    Piece& piece = pieces[static_cast<size_t>(i)];
-    if (PyUnicode_CheckExact(obj)) {
-      if (PyUnicode_IS_COMPACT_ASCII(obj)) {
-        piece.data = static_cast<const char*>(PyUnicode_DATA(obj));
-        piece.size = PyUnicode_GET_LENGTH(obj);
-      } else {
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
-        if (utf8 == nullptr) {  // a lone surrogate: pyarrow reports it
-          PyErr_Clear();
-          return nullptr;
-        }
-        piece.data = utf8;
-        piece.size = size;
-      }
-      total += piece.size;
-    } else if (obj == Py_None || obj == pandas_na || obj == pandas_nat ||
-               (PyFloat_Check(obj) && std::isnan(PyFloat_AS_DOUBLE(obj)))) {
-      piece.data = nullptr;
-      piece.size = -1;
-      ++nulls;
-      nones += obj == Py_None;
-    } else {
-      return nullptr;
-    }
-  }
-  if (nulls == n || !FitsStringOffsets(total)) return nullptr;
-  if (nulls_are_none != nullptr) *nulls_are_none = nulls > 0 && nones == nulls;
-
-  auto offsets = arrow::AllocateBuffer((n + 1) * sizeof(int32_t));
-  auto data = arrow::AllocateBuffer(total);
-  if (!offsets.ok() || !data.ok()) {
-    throw std::runtime_error("MemoryError: " +
-                             (offsets.ok() ? data.status() : offsets.status()).ToString());
-  }
-  std::shared_ptr<arrow::Buffer> validity;
-  uint8_t* bits = nullptr;
-  if (nulls > 0) {
-    auto allocated = arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n));
-    if (!allocated.ok()) throw std::runtime_error("MemoryError: " + allocated.status().ToString());
-    validity = std::move(*allocated);
-    bits = validity->mutable_data();
-    std::memset(bits, 0, static_cast<size_t>(validity->size()));
-  }
-  auto* offset = reinterpret_cast<int32_t*>((*offsets)->mutable_data());
-  uint8_t* out = (*data)->mutable_data();
-  int64_t at = 0;
-  offset[0] = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    const Piece& piece = pieces[static_cast<size_t>(i)];
-    if (piece.size > 0) {
-      std::memcpy(out + at, piece.data, static_cast<size_t>(piece.size));
-      at += piece.size;
-    }
-    if (bits != nullptr && piece.size >= 0) arrow::bit_util::SetBit(bits, i);
-    offset[i + 1] = static_cast<int32_t>(at);
-  }
-  auto array_data = arrow::ArrayData::Make(
-      arrow::utf8(), n,
-      {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(*offsets)),
-       std::shared_ptr<arrow::Buffer>(std::move(*data))},
-      nulls);
-  return arrow::MakeArray(array_data);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ through pyarrow, so the two runs are compared value by value, missing values
 and their kinds included), and columns it does not take fall back to pyarrow
 unchanged."""
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -48,9 +49,7 @@ def _run(frame):
         return None, e
 
 
-@pytest.mark.parametrize("case", list(CASES))
-def test_like_pyarrow_conversion(case):
-    values = CASES[case]
+def _check_like_pyarrow(values, label):
     df = pd.DataFrame({"s": pd.Series(values, dtype=object), "n": np.arange(len(values))})
     ours, our_error = _run(df)
     other_index = df.set_axis(pd.Index(np.arange(len(values)) + 10), axis=0)
@@ -61,15 +60,129 @@ def test_like_pyarrow_conversion(case):
     except Exception as e:  # noqa: BLE001
         pyarrow_error = e
     if pyarrow_error is not None:
-        assert our_error is not None and their_error is not None, case
+        assert our_error is not None and their_error is not None, label
         assert type(our_error) is type(their_error), (our_error, their_error)
         return
     assert our_error is None and their_error is None, (our_error, their_error)
     got, want = list(ours["s"]), list(theirs["s"])
     assert len(got) == len(want)
-    assert all(_same(a, b) for a, b in zip(got, want)), (got, want)
+    bad = [i for i, (a, b) in enumerate(zip(got, want)) if not _same(a, b)]
+    assert not bad, (label, bad[:5], [(got[i], want[i]) for i in bad[:5]])
     assert ours["s"].dtype == theirs["s"].dtype
     ph.assert_like_pandas(ours["n"], df["n"])
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_like_pyarrow_conversion(case):
+    _check_like_pyarrow(CASES[case], case)
+
+
+# Values are read in blocks of this many, on the CPU pool from this many on.
+BLOCK = 1 << 14
+PARALLEL = 4 * BLOCK
+
+# Code points at the edges of each UTF-8 length, in strings stored with 1, 2
+# and 4 bytes per code point.
+EDGES = ["\x7f", "\x80", "\xff", "\u0100", "\u07ff", "\u0800", "\ud7ff", "\ue000", "\uffff",
+         "\U00010000", "\U0010ffff"]
+WIDE = ["a\xe9", "\xff" * 3, "x\u20ac", "\u07ff\u0800", "\ud7ff\ue000\uffff", "\U0001f600",
+        "\U0010ffff\x7f", "\xe9\U00010000\u0800", "plain", ""]
+
+
+def _column(n, seed, missing=True):
+    rng = np.random.default_rng(seed)
+    words = WIDE + EDGES + [f"w{i}" for i in range(50)]
+    if missing:
+        words += [None, float("nan"), np.float64("nan"), pd.NA, pd.NaT]
+    pick = np.array(words, dtype=object)
+    return list(pick[rng.integers(0, len(words), n)])
+
+
+@pytest.mark.parametrize("n", [BLOCK - 1, BLOCK, BLOCK + 1, PARALLEL - 1, PARALLEL, 3 * PARALLEL + 5])
+def test_block_edges_at_every_pool_size(pool_capacity, monkeypatch, n):
+    values = _column(n, n)
+    # Missing values and wide strings on both sides of each block edge.
+    for edge in range(BLOCK, n, BLOCK):
+        values[edge - 1], values[edge] = None, "\U0001f600" * 3
+    # The first run reads strings Python has not encoded yet; pyarrow's
+    # conversion leaves each one's UTF-8 form with it, which later runs copy.
+    for pool in (1, 3, 8):
+        pool_capacity(pool)
+        _check_like_pyarrow(values, (n, pool))
+    # The column is read here, not handed to pyarrow.
+    with monkeypatch.context() as m:
+        m.setattr(pa, "array", None)
+        df = pd.DataFrame({"s": pd.Series(values, dtype=object)})
+        assert len(ph.run_op("project", df, ["s"], flags=("",))) == n
+
+
+@pytest.mark.parametrize("where", [0, BLOCK - 1, PARALLEL + 7])
+@pytest.mark.parametrize("value", [7, b"x", 1.5, "\ud800", "\U0001f600\udfff", "x\udc00",
+                                   Label("s"), np.str_("s")],
+                         ids=["int", "bytes", "float", "lone surrogate", "surrogate in 4-byte",
+                              "surrogate in 2-byte", "str subclass", "numpy str"])
+def test_one_value_not_read_here_anywhere(pool_capacity, where, value):
+    # A column the conversion cannot take, whichever block holds the value:
+    # pyarrow converts it (or reports it) exactly as before.
+    values = _column(PARALLEL + 8, 3)
+    values[where] = value
+    pool_capacity(8)
+    _check_like_pyarrow(values, where)
+
+
+def test_missing_only_until_the_last_block(pool_capacity):
+    n = PARALLEL + 1
+    kinds = [None, float("nan"), pd.NA, pd.NaT, np.float64("nan")]
+    values = [kinds[i % len(kinds)] for i in range(n)]
+    values[-1] = "\xe9"
+    pool_capacity(8)
+    _check_like_pyarrow(values, "last")
+    values[-1] = None
+    _check_like_pyarrow(values, "none")  # all missing: pyarrow's null type
+
+
+def test_strings_made_by_the_legacy_api(pool_capacity):
+    # Strings in the form the old C API leaves them (not yet in canonical
+    # storage) are read like any other.
+    ctypes = pytest.importorskip("ctypes")
+    make = getattr(ctypes.pythonapi, "PyUnicode_FromUnicode", None)
+    if make is None:
+        pytest.skip("no legacy string API")
+    make.restype = ctypes.py_object
+    make.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+    units = ctypes.pythonapi.PyUnicode_AsUnicode
+    units.restype = ctypes.POINTER(ctypes.c_wchar)
+    units.argtypes = [ctypes.py_object]
+
+    def legacy(text):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            s = make(None, len(text))
+            p = units(s)
+        for i, ch in enumerate(text):
+            p[i] = ch
+        return s
+
+    values = _column(2 * PARALLEL, 11)
+    expected = list(values)
+    for i, text in [(5, "\xe9t\xe9"), (PARALLEL + 3, "a\U0001f600"), (PARALLEL + 4, "ascii"),
+                    (2 * PARALLEL - 1, "\u20ac")]:
+        values[i] = legacy(text)
+        expected[i] = text
+    pool_capacity(8)
+    df = pd.DataFrame({"s": np.array(values, dtype=object)})
+    out = ph.run_op("project", df, ["s"])
+    got = [x if isinstance(x, str) else None for x in out["s"]]
+    assert got == [e if isinstance(e, str) else None for e in expected]
+    assert [got[i] for i in (5, PARALLEL + 3, PARALLEL + 4, 2 * PARALLEL - 1)] == \
+        ["\xe9t\xe9", "a\U0001f600", "ascii", "\u20ac"]
+
+
+@pytest.fixture
+def pool_capacity():
+    saved = pa.cpu_count()
+    yield pa.set_cpu_count
+    pa.set_cpu_count(saved)
 
 
 def test_strided_and_empty_columns():

@@ -123,6 +123,40 @@ def test_several_chunks_and_sliced_chunks_come_back_whole():
     pd.testing.assert_frame_equal(vf.apply_metadata(frame, meta, dtypes=indexed.dtypes), indexed)
 
 
+@pytest.mark.parametrize("distinct", [50, 300_000], ids=["few texts", "many texts"])
+def test_text_columns_share_one_object_per_text_at_every_pool_size(pool_capacity, distinct):
+    # Long enough for the distinct texts to be found on the pool; as one
+    # chunk, many chunks (a piece of one text's run on each side of each cut)
+    # and large_string.
+    n = 2**18 + 3
+    rng = np.random.default_rng(distinct)
+    words = np.array([f"t{i}\xe9" if i % 3 else f"t{i}" for i in range(distinct)] + [None],
+                     dtype=object)
+    values = words[rng.integers(0, distinct + 1, n)]
+    values[39_990:40_010] = "run"
+    whole = pa.array(values, type=pa.string())
+    cut = pa.chunked_array([whole.slice(i, 40_000) for i in range(0, n, 40_000)])
+    df = pd.DataFrame({"one": values,
+                       "cut": pd.arrays.ArrowExtensionArray(cut),
+                       "large": pd.arrays.ArrowExtensionArray(whole.cast(pa.large_string()))})
+    expected = list(values)
+    for pool in (1, 3, 8):
+        pool_capacity(pool)
+        frame, _ = round_trip(df)
+        for i in range(3):
+            column = list(frame.iloc[:, i])
+            assert column == expected, (pool, i)
+            texts = [x for x in column if x is not None]
+            assert len({id(x) for x in texts}) == len(set(texts)), (pool, i)
+
+
+@pytest.fixture
+def pool_capacity():
+    saved = pa.cpu_count()
+    yield pa.set_cpu_count
+    pa.set_cpu_count(saved)
+
+
 @pytest.mark.parametrize("nulls", [False, True])
 def test_operator_results_equal_pandas(nulls):
     # Results made by a kernel: memory of the kernel pool handed over as is;

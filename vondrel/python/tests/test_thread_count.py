@@ -184,7 +184,12 @@ def test_same_result_at_every_pool_size_and_chunking(pool_capacity, name, run):
 # Kernels other than the binary operators: (name, operation, operands), run
 # through program_helper.run_op at every pool size.
 _ISO = pd.Series((_t1.dt.floor("s")).dt.strftime("%Y-%m-%d %H:%M:%S"))
+# Object text columns long enough to be read in many blocks on the pool.
+_WORDS = np.array(["ab", "", "é", "€uro", "😀x", "long text " * 9, None, np.nan, pd.NA], dtype=object)
+_OBJECT_TEXT = pd.DataFrame({"a": _WORDS[_rng.integers(0, len(_WORDS), 200_003)],
+                             "b": _WORDS[_rng.integers(0, len(_WORDS), 200_003)]})
 OP_CASES = [
+    ("object text columns", "project", (_OBJECT_TEXT, ["b", "a"])),
     ("to_datetime", "to_datetime", (_ISO, None, "raise")),
     ("cast all columns", "cast", (pd.DataFrame({f"c{i}": _f2 for i in range(30)}), [], ["float32"])),
     ("strftime", "strftime", (_t1, "%Y-%m-%d %H:%M:%S.%f", "C")),
