@@ -136,5 +136,60 @@ inline ::arrow::Status ExecuteChunkParallel(bool parallel, int n, int max_worker
   return ::arrow::Status::OK();
 }
 
+// Claimed items with the calling thread taking part: runs task(i) for i in
+// [0, n), up to `max_workers` - 1 pool tasks and the calling thread taking
+// item numbers from a shared counter. The call returns once every item has
+// run; it waits only for items a pool task has already claimed, never for a
+// pool task to start, so a caller that holds a resource pool tasks elsewhere
+// may be waiting for (such as the interpreter lock) cannot deadlock: if no
+// pool thread comes, the caller runs every item itself. Pool tasks that start
+// after the items are gone return at once without touching `task`. Every
+// item runs exactly once; the failure of the lowest-numbered failing item is
+// returned.
+inline ::arrow::Status ExecuteClaimedWithCaller(int64_t n, int max_workers,
+                                                const std::function<::arrow::Status(int64_t)>& task) {
+  if (n <= 0) return ::arrow::Status::OK();
+  std::vector<::arrow::Status> item_status(static_cast<size_t>(n));
+  struct State {
+    std::atomic<int64_t> next{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    int64_t done = 0;
+  };
+  auto state = std::make_shared<State>();
+  auto work = [n, &task, &item_status](State& s) {
+    int64_t finished = 0;
+    for (;;) {
+      const int64_t i = s.next.fetch_add(1);
+      if (i >= n) break;
+      item_status[static_cast<size_t>(i)] = task(i);
+      ++finished;
+    }
+    if (finished > 0) {
+      std::lock_guard<std::mutex> lk(s.mu);
+      s.done += finished;
+      if (s.done == n) s.cv.notify_all();
+    }
+  };
+  ::arrow::internal::Executor* executor = ::arrow::internal::GetCpuThreadPool();
+  const int helpers = executor->OwnsThisThread()
+                          ? 0
+                          : static_cast<int>(std::min<int64_t>(n, max_workers) - 1);
+  for (int w = 0; w < helpers; ++w) {
+    // The task holds the state, not the caller's frame, until it has seen
+    // the counter; it reaches the caller's frame only through a claimed item.
+    if (!executor->Spawn([state, work]() { work(*state); }).ok()) break;
+  }
+  work(*state);
+  {
+    std::unique_lock<std::mutex> lk(state->mu);
+    state->cv.wait(lk, [&] { return state->done == n; });
+  }
+  for (const auto& st : item_status) {
+    if (!st.ok()) return st;
+  }
+  return ::arrow::Status::OK();
+}
+
 }  // namespace internal
 }  // namespace zelk

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -91,6 +92,61 @@ TEST_P(PoolTest, NestedParallelismDoesNotDeadlock) {
   });
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(total.load(), 8 * 28);
+}
+
+TEST_P(PoolTest, ClaimedWithCallerRunsEveryItemOnce) {
+  for (int64_t n : {0, 1, 5, 50}) {
+    for (int workers : {1, 3, 64}) {
+      std::vector<std::atomic<int>> runs(n);
+      Status st = ExecuteClaimedWithCaller(n, workers, [&](int64_t i) -> Status {
+        runs[i]++;
+        if (i == 3 || i == 40) return Status::Invalid("item ", i);
+        return Status::OK();
+      });
+      for (int64_t i = 0; i < n; ++i) EXPECT_EQ(runs[i].load(), 1) << n << " " << i;
+      if (n > 3) {
+        EXPECT_EQ(st.message(), "item 3");
+      } else {
+        EXPECT_TRUE(st.ok());
+      }
+    }
+  }
+}
+
+// Every pool thread is held until the call has returned: the caller must run
+// all the items itself rather than wait for a pool task to start.
+TEST_P(PoolTest, ClaimedWithCallerFinishesWhileThePoolIsBusy) {
+  const int capacity = GetParam();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> held{0};
+  std::vector<::arrow::Future<>> blockers;
+  for (int t = 0; t < capacity; ++t) {
+    auto fut = ::arrow::internal::GetCpuThreadPool()->Submit([&] {
+      held++;
+      std::unique_lock<std::mutex> lk(mu);
+      cv.wait(lk, [&] { return release; });
+    });
+    ASSERT_TRUE(fut.ok());
+    blockers.push_back(std::move(*fut));
+  }
+  while (held.load() < capacity) std::this_thread::yield();
+  std::vector<std::atomic<int>> runs(20);
+  Status st = ExecuteClaimedWithCaller(20, capacity + 2, [&](int64_t i) {
+    runs[i]++;
+    return Status::OK();
+  });
+  EXPECT_TRUE(st.ok());
+  for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& fut : blockers) ASSERT_TRUE(fut.status().ok());
+  // The late helpers see no items left and return.
+  ::arrow::internal::GetCpuThreadPool()->WaitForIdle();
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, PoolTest, ::testing::Values(1, 3, 4, 16));

@@ -286,13 +286,21 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values,
   const int64_t blocks = (n + kBlockValues - 1) / kBlockValues;
   const bool parallel = n >= kParallelValues && zelk::internal::GetPoolCapacity() > 1 &&
                         !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
+  // The calling thread holds the interpreter lock and takes blocks itself
+  // beside the pool's tasks: it never waits for a pool task to start (one
+  // queued behind work that needs the lock would never come).
   auto each_block = [&](const std::function<void(int64_t, int64_t, int64_t)>& fn) {
-    arrow::Status st = zelk::internal::ExecuteChunkParallel(
-        parallel, static_cast<int>(blocks), zelk::internal::GetPoolCapacity(), [&](int b) {
-          const int64_t r0 = b * kBlockValues;
-          fn(b, r0, std::min(n, r0 + kBlockValues));
-          return arrow::Status::OK();
-        });
+    auto block = [&](int64_t b) {
+      const int64_t r0 = b * kBlockValues;
+      fn(b, r0, std::min(n, r0 + kBlockValues));
+      return arrow::Status::OK();
+    };
+    if (!parallel) {
+      for (int64_t b = 0; b < blocks; ++b) block(b);
+      return;
+    }
+    arrow::Status st = zelk::internal::ExecuteClaimedWithCaller(
+        blocks, zelk::internal::GetPoolCapacity(), block);
     if (!st.ok()) throw std::runtime_error(st.ToString());
   };
 
