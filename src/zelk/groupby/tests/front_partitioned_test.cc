@@ -194,14 +194,20 @@ TEST(PartitionedEngineTest, AutoAggregationOfManyGroups) {
   PoolSize pool(3);
   const Table t = MakeTable(200000, 60000, 9, true);
   const auto requests = Requests();
-  for (const Columns& keys : {Columns{t.keys[0]}, t.keys}) {
-    auto automatic = Opts(Algo::Auto, false, true);
-    auto arrowOnly = Opts(Algo::Arrow, false, true);
-    auto ours = GroupByAggregate(t.values, keys, requests, &automatic);
-    ASSERT_TRUE(ours.ok()) << ours.status().ToString();
-    auto theirs = GroupByAggregate(t.values, keys, requests, &arrowOnly);
-    ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
-    ExpectClose(*theirs, *ours, "auto, keys " + std::to_string(keys.size()));
+  // Three keys (a 4-byte key with nulls among them) go to no native engine;
+  // unsorted, the groups come in order of first appearance on both sides.
+  const Columns three{t.keys[1], t.values[2], t.keys[0]};
+  for (const Columns& keys : {Columns{t.keys[0]}, t.keys, three}) {
+    for (bool sort : {true, false}) {
+      auto automatic = Opts(Algo::Auto, false, sort);
+      auto arrowOnly = Opts(Algo::Arrow, false, sort);
+      auto ours = GroupByAggregate(t.values, keys, requests, &automatic);
+      ASSERT_TRUE(ours.ok()) << ours.status().ToString();
+      auto theirs = GroupByAggregate(t.values, keys, requests, &arrowOnly);
+      ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
+      ExpectClose(*theirs, *ours,
+                  "auto, keys " + std::to_string(keys.size()) + (sort ? " sorted" : " unsorted"));
+    }
   }
 }
 
