@@ -132,6 +132,25 @@ struct ScratchBuffer {
   explicit operator bool() const { return buffer != nullptr; }
 };
 
+// An array of n values of T in a scratch buffer, not filled.
+template <typename T>
+struct ScratchArray {
+  ScratchBuffer buf;
+  T* p = nullptr;
+  arrow::Status Make(int64_t n) {
+    ARROW_RETURN_NOT_OK(buf.Get(std::max<int64_t>(1, n) * static_cast<int64_t>(sizeof(T))));
+    p = buf.mutable_data_as<T>();
+    return arrow::Status::OK();
+  }
+  void reset() {
+    buf.reset();
+    p = nullptr;
+  }
+  T* get() const { return p; }
+  T& operator[](int64_t i) const { return p[i]; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
 enum class Layout { kFixed, kBinary32, kBinary64 };
 
 bool KeyLayout(const arrow::DataType& type, Layout* layout, int* width) {
@@ -497,11 +516,20 @@ inline void ForEachValue(const Slice& s, Step&& step) {
 // (partition after partition). They are allocated without being filled: each
 // partition's task fills its own range of groups before aggregating.
 struct Output {
+  ScratchBuffer scratch;                  // holds `values` when they move at the end
   std::shared_ptr<arrow::ResizableBuffer> values;
-  std::unique_ptr<uint8_t[]> has;        // min and max: a value reached the group
-  std::unique_ptr<int64_t[]> counts;     // means
-  std::unique_ptr<long double[]> wide;   // long double sums and means
-  std::unique_ptr<double[]> carry;       // Kahan sums and means
+  ScratchArray<uint8_t> has;              // min and max: a value reached the group
+  ScratchArray<int64_t> counts;           // means
+  ScratchArray<long double> wide;         // long double sums and means
+  ScratchArray<double> carry;             // Kahan sums and means
+  void reset() {
+    values.reset();
+    scratch.reset();
+    has.reset();
+    counts.reset();
+    wide.reset();
+    carry.reset();
+  }
 };
 
 template <typename T>
@@ -692,13 +720,13 @@ Status PrefixSums(int64_t* x, int64_t n, bool parallel) {
 struct Groups {
   std::vector<std::vector<uint32_t>> first;
   std::vector<int64_t> base;
-  std::vector<uint32_t> place;
+  ScratchArray<uint32_t> place;
   // Per place of the result: the entry (in partition order) of the group's
   // first row, and the group (only when groups move).
-  std::unique_ptr<uint32_t[]> entryAt;
-  std::unique_ptr<uint32_t[]> groupAt;
+  ScratchArray<uint32_t> entryAt;
+  ScratchArray<uint32_t> groupAt;
   int64_t count() const { return base.back(); }
-  int64_t At(int64_t g) const { return place.empty() ? g : place[g]; }
+  int64_t At(int64_t g) const { return place ? place[g] : g; }
   int64_t GroupAt(int64_t f) const { return groupAt ? groupAt[f] : f; }
 };
 
@@ -714,7 +742,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray
   const int64_t n = groups.count();
   const int64_t B = Blocks(n);
   auto* pool = KernelMemoryPool();
-  std::unique_ptr<uint8_t[]> valid(new uint8_t[static_cast<size_t>(std::max<int64_t>(1, n))]);
+  ScratchArray<uint8_t> valid;
+  ARROW_RETURN_NOT_OK(valid.Make(n));
   const uint32_t* entryAt = groups.entryAt.get();
   auto bytesOf = [](const Slot& s) -> const uint8_t* {
     if (s.len <= kInline) return s.data;
@@ -779,7 +808,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray
     values = std::move(buf);
   } else {
     const bool large = view.layout == Layout::kBinary64;
-    std::unique_ptr<int64_t[]> ends(new int64_t[static_cast<size_t>(n) + 1]);
+    ScratchArray<int64_t> ends;
+    ARROW_RETURN_NOT_OK(ends.Make(n + 1));
     ends[0] = 0;
     ARROW_RETURN_NOT_OK(RunTasks(parallel, B, [&](int64_t b) -> Status {
       const int64_t begin = b * kResultBlock, end = std::min(n, begin + kResultBlock);
@@ -1127,7 +1157,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       before[w] = run;
       run += static_cast<uint32_t>(__builtin_popcountll(marks[w]));
     }
-    groups.place.resize(static_cast<size_t>(G));
+    ARROW_RETURN_NOT_OK(groups.place.Make(G));
     ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
       for (size_t i = 0; i < groups.first[p].size(); ++i) {
         const int64_t r = firstRowOf(p, static_cast<int64_t>(i));
@@ -1140,8 +1170,8 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   }
 
   // Per place of the result: the entry of the group's first row and the group.
-  groups.entryAt.reset(new uint32_t[static_cast<size_t>(std::max<int64_t>(1, G))]);
-  if (!groups.place.empty()) groups.groupAt.reset(new uint32_t[static_cast<size_t>(G)]);
+  ARROW_RETURN_NOT_OK(groups.entryAt.Make(G));
+  if (groups.place) ARROW_RETURN_NOT_OK(groups.groupAt.Make(G));
   ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
     for (size_t i = 0; i < groups.first[p].size(); ++i) {
       const int64_t g = groups.base[p] + static_cast<int64_t>(i);
@@ -1152,7 +1182,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     return Status::OK();
   }));
   std::vector<std::vector<uint32_t>>().swap(groups.first);
-  std::vector<uint32_t>().swap(groups.place);
+  groups.place.reset();
 
   // Aggregate: every partition fills and writes its own range of group slots.
   std::vector<Output> outputs(requests.size());
@@ -1164,14 +1194,19 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     if ((r.kind == Kind::kMin || r.kind == Kind::kMax) && r.values->type()->byte_width() > 0) {
       width = r.values->type()->byte_width();
     }
-    ARROW_ASSIGN_OR_RAISE(o.values, AllocateMutableBufferWithoutZeroPadding(
-                                        std::max<int64_t>(1, G) * width, KernelMemoryPool()));
-    const size_t n = static_cast<size_t>(std::max<int64_t>(1, G));
-    if (r.kind == Kind::kMin || r.kind == Kind::kMax) o.has.reset(new uint8_t[n]);
-    if (r.kind == Kind::kMean) o.counts.reset(new int64_t[n]);
+    // Values that move to their places at the end are worked on in scratch.
+    if (groups.groupAt) {
+      ARROW_RETURN_NOT_OK(o.scratch.Get(std::max<int64_t>(1, G) * width));
+      o.values = o.scratch.buffer;
+    } else {
+      ARROW_ASSIGN_OR_RAISE(o.values, AllocateMutableBufferWithoutZeroPadding(
+                                          std::max<int64_t>(1, G) * width, KernelMemoryPool()));
+    }
+    if (r.kind == Kind::kMin || r.kind == Kind::kMax) ARROW_RETURN_NOT_OK(o.has.Make(G));
+    if (r.kind == Kind::kMean) ARROW_RETURN_NOT_OK(o.counts.Make(G));
     if ((r.kind == Kind::kMean || r.kind == Kind::kSum) && id == arrow::Type::DOUBLE) {
-      if (options.sum_mode == GroupByAggregateOptions::LongDouble) o.wide.reset(new long double[n]);
-      if (options.sum_mode == GroupByAggregateOptions::Kahan) o.carry.reset(new double[n]);
+      if (options.sum_mode == GroupByAggregateOptions::LongDouble) ARROW_RETURN_NOT_OK(o.wide.Make(G));
+      if (options.sum_mode == GroupByAggregateOptions::Kahan) ARROW_RETURN_NOT_OK(o.carry.Make(G));
     }
   }
   ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
@@ -1266,8 +1301,8 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       results[a] = arrow::MakeArray(ArrayData::Make(type, G, {nullptr, o.values}, 0, 0));
       continue;
     }
-    std::unique_ptr<uint8_t[]> valid;
-    if (nullable) valid.reset(new uint8_t[static_cast<size_t>(std::max<int64_t>(1, G))]);
+    ScratchArray<uint8_t> valid;
+    if (nullable) ARROW_RETURN_NOT_OK(valid.Make(G));
     const uint8_t* in = o.values->data();
     uint8_t* dst = out->mutable_data();
     ARROW_RETURN_NOT_OK(RunTasks(parallel, Blocks(G), [&](int64_t b) -> Status {
@@ -1303,7 +1338,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     if (nullable) {
       ARROW_ASSIGN_OR_RAISE(bitmap, BitmapOf(valid.get(), G, parallel, &nulls));
     }
-    o = Output();
+    o.reset();
     results[a] = arrow::MakeArray(ArrayData::Make(type, G, {bitmap, out}, nulls, 0));
   }
   if (options.sort && G > 1) ARROW_RETURN_NOT_OK(SortGroupsByKeys(keyArrays, results));
