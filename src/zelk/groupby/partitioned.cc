@@ -1012,17 +1012,19 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     int64_t* c = cursor.data() + m * P;
     const int64_t begin = m * kMorselRows, end = std::min(rows, (m + 1) * kMorselRows);
     // Row numbers first, then each value column in a pass of its own.
-    thread_local std::vector<int64_t> dest;
-    dest.clear();
-    dest.reserve(static_cast<size_t>(kMorselRows));
+    // Each row's entry (kNoEntry: dropped), for the passes below.
+    thread_local std::vector<uint32_t> destBuffer;
+    destBuffer.resize(static_cast<size_t>(kMorselRows));
+    uint32_t* const dest = destBuffer.data();
+    constexpr int64_t kNoEntry = std::numeric_limits<uint32_t>::max();
     for (int64_t r = begin; r < end; ++r) {
       const uint64_t h = hashes[r];
       if (h == Keys::kDropped) {
-        dest.push_back(-1);
+        dest[r - begin] = static_cast<uint32_t>(kNoEntry);
         continue;
       }
       const int64_t d = c[partitionOf(h)]++;
-      dest.push_back(d);
+      dest[r - begin] = static_cast<uint32_t>(d);
       entries[d] = Entry{static_cast<uint32_t>(r), static_cast<uint32_t>(h)};
     }
     for (size_t c = 0; c < K; ++c) {
@@ -1036,7 +1038,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
           const int64_t w = kW > 0 ? kW : v.width;
           ForRange(v, begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
             const int64_t d = dest[r - begin];
-            if (d < 0) return;
+            if (d == kNoEntry) return;
             uint64_t x = 0;
             const bool ok = ColumnView::Valid(ch, l);
             if (ok) std::memcpy(&x, ch.fixed + l * w, static_cast<size_t>(w));
@@ -1055,7 +1057,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
         Slot* out = store.data.mutable_data_as<Slot>();
         ForRange(v, begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
           const int64_t d = dest[r - begin];
-          if (d >= 0) out[d] = MakeSlot(v, ch, l);
+          if (d != kNoEntry) out[d] = MakeSlot(v, ch, l);
         });
       }
     }
@@ -1066,7 +1068,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       const int64_t w = sc.width;
       ForRange(valueViews[j], begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
         const int64_t d = dest[r - begin];
-        if (d < 0) return;
+        if (d == kNoEntry) return;
         if (valid) valid[d] = ColumnView::Valid(ch, l) ? 1 : 0;
         if (w == 8) {
           std::memcpy(out + d * 8, ch.fixed + l * 8, 8);
