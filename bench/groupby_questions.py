@@ -25,10 +25,18 @@ default memory pool; pandas runs on one thread, the others on
 ZELK_BENCH_THREADS (default 8). ZELK_BENCH_SCALE multiplies the 10^7 rows,
 ZELK_BENCH_ONLY picks variants ("str,cat,na") and ZELK_BENCH_QUESTIONS
 questions ("q1,q5").
+
+ZELK_BENCH_PEAK=1 adds peak memory: every question runs once more on the
+front door and on pyarrow, each in a fresh process that first builds the
+table; the figure is the process's peak resident size during the question
+above its resident size before it (the peak reset after the table is
+built), so memory a side keeps between calls counts.
 """
 import math
 import os
 import resource
+import subprocess
+import sys
 
 import _common
 from e2e import data
@@ -253,9 +261,48 @@ def check(side, q, expected, actual, loose=()):
             raise SystemExit(f"{q} {side}: column {c} differs, rows {bad}: {a[bad]} vs {b[bad]}")
 
 
+PEAK = os.environ.get("ZELK_BENCH_PEAK", "") not in ("", "0")
+
+
+def status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def peak_child(spec):
+    """In a fresh process: the peak resident size (MiB) reached during one run
+    of question q on `side` ("zelk" or "pyarrow") above the resident size
+    before it (the table built). The peak is reset after the table is built
+    (clear_refs), so the build's own temporaries do not hide it."""
+    variant, q, side = spec.split(",")
+    t = make_table(variant)
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = status_kib("VmRSS")
+    result = run_zelk(t, q) if side == "zelk" else run_pyarrow(t, q)
+    peak = status_kib("VmHWM")
+    del result
+    print((peak - before) / 1024.0)
+
+
+def peak_of(variant, q, side):
+    env = dict(os.environ, ZELK_BENCH_PEAK_CHILD=f"{variant},{q},{side}")
+    out = subprocess.run([sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env=env,
+                         capture_output=True, text=True, check=True)
+    return float(out.stdout.strip().splitlines()[-1])
+
+
 def main():
     global z
     z = _common.kernels_module()
+    if os.environ.get("ZELK_BENCH_PEAK_CHILD"):
+        z.set_pool(THREADS)
+        pa.set_cpu_count(THREADS)
+        peak_child(os.environ["ZELK_BENCH_PEAK_CHILD"])
+        return
     z.set_pool(THREADS)
     pa.set_cpu_count(THREADS)
     print(f"rows {ROWS}, threads {THREADS} (pandas 1), best of {REPEAT}, pyarrow pool "
@@ -293,6 +340,12 @@ def main():
                   "  ".join(f"{n} {times[n]:.3f}s" for n in times if n != "zelk") +
                   f"  | {ratios}  {load()}", flush=True)
         del df, frame, con, t
+        if PEAK:
+            for q in QUESTIONS:
+                mine, theirs = peak_of(variant, q, "zelk"), peak_of(variant, q, "pyarrow")
+                print(f"{variant:3s} {q:3s} peak memory over the table: zelk {mine:8.1f} MiB  "
+                      f"pyarrow {theirs:8.1f} MiB  ratio {mine / max(theirs, 1.0):5.2f}  {load()}",
+                      flush=True)
     print("\ngeometric means of (baseline time / front-door time) per variant:")
     for variant in ONLY:
         rows = [summary[(variant, q)] for q in QUESTIONS if (variant, q) in summary]

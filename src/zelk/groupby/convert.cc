@@ -68,7 +68,14 @@ Result<Columns> WithConvertingDictionary(Columns values, Columns keys, const Agg
   std::vector<size_t> encoded;
   const int32_t algo = options.algo;
   const bool named = algo >= GroupByAggregateOptions::Zelk && algo <= GroupByAggregateOptions::SplitAndArrow;
-  if (keys.size() >= 2 && !named) {
+  // More than two keys are grouped by no native engine: an Auto aggregation
+  // the partitioned form serves runs there, and that form takes string keys
+  // as they are (short ones inline), so encoding them only costs.
+  const bool partitioned = keys.size() > 2 && algo == GroupByAggregateOptions::Auto &&
+                           !transform &&
+                           IsGroupByPartitionedAvailable(keys, aggregates,
+                                                         CastTargetTypes(values, aggregates));
+  if (keys.size() >= 2 && !named && !partitioned) {
     for (size_t i = 0; i < keys.size(); ++i) {
       const auto id = keys[i]->type()->id();
       if (id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) continue;

@@ -535,19 +535,25 @@ class GroupByMiddlewareLast : public GroupByAggregateMiddleware {
       for (auto& r : results) out.push_back(std::move(r));
       return out;
     }
-    ARROW_ASSIGN_OR_RAISE(auto cast, internal::CastTargets(values, aggregates, options));
+    // The partitioned form is decided on the requests as given: the Arrow
+    // engines' own request options (sums of no value, NaN counts beside min
+    // and max) are not for it, and would turn it down.
+    const bool partitioned =
+        hint.hash_partitioned && !transform &&
+        internal::IsGroupByPartitionedAvailable(keys, aggregates,
+                                                internal::CastTargetTypes(values, aggregates));
+    GroupByAggregateOptions castOptions = options;
+    if (partitioned) castOptions.algo = Algo::Zelk;
+    ARROW_ASSIGN_OR_RAISE(auto cast, internal::CastTargets(values, aggregates, castOptions));
     Columns& v = cast.first;
     Aggregates& a = cast.second;
     std::vector<NanMinMaxFix> fixes;
-    if (IsArrowEngine(options)) {
+    if (IsArrowEngine(options) && !partitioned) {
       ARROW_ASSIGN_OR_RAISE(fixes, AddNanCounts(v, a, options.use_threads));
     }
     // The Arrow and split engines do not list unsorted groups in order of
     // first appearance: each group's first row is aggregated beside the
     // requests, and the groups are ordered by it.
-    const bool partitioned =
-        hint.hash_partitioned && !transform &&
-        internal::IsGroupByPartitionedAvailable(keys, a, internal::CastTargetTypes(v, a));
     const bool byFirstRow = !transform && !options.sort && !partitioned &&
                             options.algo != Algo::Zelk;
     size_t firstAt = 0;

@@ -132,6 +132,25 @@ struct ScratchBuffer {
   explicit operator bool() const { return buffer != nullptr; }
 };
 
+// An array of n values of T in a scratch buffer, not filled.
+template <typename T>
+struct ScratchArray {
+  ScratchBuffer buf;
+  T* p = nullptr;
+  arrow::Status Make(int64_t n) {
+    ARROW_RETURN_NOT_OK(buf.Get(std::max<int64_t>(1, n) * static_cast<int64_t>(sizeof(T))));
+    p = buf.mutable_data_as<T>();
+    return arrow::Status::OK();
+  }
+  void reset() {
+    buf.reset();
+    p = nullptr;
+  }
+  T* get() const { return p; }
+  T& operator[](int64_t i) const { return p[i]; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
 enum class Layout { kFixed, kBinary32, kBinary64 };
 
 bool KeyLayout(const arrow::DataType& type, Layout* layout, int* width) {
@@ -398,6 +417,36 @@ inline bool SameKey(const Slot& a, const Slot& b) {
   return std::memcmp(pa, pb, a.len) == 0;
 }
 
+// A key column laid out in partition order beside the entries: values of up
+// to eight bytes as one word each (zero extended, 0 when missing) and, when
+// the column has nulls, one validity byte per entry; other values as slots.
+struct KeyStore {
+  bool word = false;
+  ScratchBuffer data;
+  ScratchBuffer valid;
+};
+
+// A key column's entries from a partition's first entry (or from the first).
+struct KeyRef {
+  const uint64_t* w = nullptr;
+  const uint8_t* v = nullptr;
+  const Slot* s = nullptr;
+  static KeyRef Of(const KeyStore& store, int64_t at) {
+    KeyRef ref;
+    if (store.word) {
+      ref.w = store.data.data_as<uint64_t>() + at;
+      if (store.valid) ref.v = store.valid.data() + at;
+    } else {
+      ref.s = store.data.data_as<Slot>() + at;
+    }
+    return ref;
+  }
+  bool Same(int64_t i, int64_t j) const {
+    if (s != nullptr) return SameKey(s[i], s[j]);
+    return w[i] == w[j] && (v == nullptr || v[i] == v[j]);
+  }
+};
+
 bool KindOf(const std::string& name, Kind* kind) {
   if (name == "hash_sum") {
     *kind = Kind::kSum;
@@ -463,19 +512,30 @@ inline void ForEachValue(const Slice& s, Step&& step) {
   }
 }
 
-// Output buffers of one request, one slot per group of the whole result.
+// Output buffers of one request, one slot per group of the whole result
+// (partition after partition). They are allocated without being filled: each
+// partition's task fills its own range of groups before aggregating.
 struct Output {
+  ScratchBuffer scratch;                  // holds `values` when they move at the end
   std::shared_ptr<arrow::ResizableBuffer> values;
-  std::vector<uint8_t> has;           // per group: a value reached it
-  std::vector<int64_t> counts;        // means
-  std::vector<long double> wide;      // long double sums and means
-  std::vector<double> carry;          // Kahan sums and means
+  ScratchArray<uint8_t> has;              // min and max: a value reached the group
+  ScratchArray<int64_t> counts;           // means
+  ScratchArray<long double> wide;         // long double sums and means
+  ScratchArray<double> carry;             // Kahan sums and means
+  void reset() {
+    values.reset();
+    scratch.reset();
+    has.reset();
+    counts.reset();
+    wide.reset();
+    carry.reset();
+  }
 };
 
 template <typename T>
 void RunExtreme(bool isMax, Output& o, const Slice& s) {
   T* held = o.values->mutable_data_as<T>();
-  uint8_t* has = o.has.data();
+  uint8_t* has = o.has.get();
   const T* v = reinterpret_cast<const T*>(s.values);
   auto body = [&](auto kMaxTag) {
     constexpr bool kMax = decltype(kMaxTag)::value;
@@ -499,18 +559,18 @@ void RunExtreme(bool isMax, Output& o, const Slice& s) {
 template <typename T>
 void RunMean(Output& o, int32_t sumMode, const Slice& sl) {
   double* s = o.values->mutable_data_as<double>();
-  int64_t* k = o.counts.data();
+  int64_t* k = o.counts.get();
   const T* v = reinterpret_cast<const T*>(sl.values);
   // Only float64 values use the compensated or long double accumulation.
   const int32_t mode = std::is_same_v<T, double> ? sumMode : 0;
   if (mode == GroupByAggregateOptions::LongDouble) {
-    long double* L = o.wide.data();
+    long double* L = o.wide.get();
     ForEachValue(sl, [&](int64_t g, int64_t i) {
       L[g] = static_cast<double>(v[i]) + L[g];
       k[g] = k[g] + 1;
     });
   } else if (mode == GroupByAggregateOptions::Kahan) {
-    double* c = o.carry.data();
+    double* c = o.carry.get();
     ForEachValue(sl, [&](int64_t g, int64_t i) {
       const double x = static_cast<double>(v[i]);
       if (k[g] == 0) {
@@ -543,10 +603,10 @@ void RunSum(Output& o, int32_t sumMode, const Slice& sl) {
       s[g] = static_cast<T>(static_cast<U>(s[g]) + static_cast<U>(v[i]));
     });
   } else if (sumMode == GroupByAggregateOptions::LongDouble) {
-    long double* L = o.wide.data();
+    long double* L = o.wide.get();
     ForEachValue(sl, [&](int64_t g, int64_t i) { L[g] = L[g] + v[i]; });
   } else if (sumMode == GroupByAggregateOptions::Kahan) {
-    double* c = o.carry.data();
+    double* c = o.carry.get();
     ForEachValue(sl, [&](int64_t g, int64_t i) {
       const double y = v[i] - c[g];
       const double t = y + s[g];
@@ -592,37 +652,99 @@ void DispatchNumeric(arrow::Type::type id, F&& f) {
   }
 }
 
-// The bitmap of `has` (one byte per group), or null when every group has one.
-arrow::Result<std::shared_ptr<arrow::Buffer>> BitmapOf(const std::vector<uint8_t>& has,
-                                                       int64_t* nulls) {
-  const int64_t n = static_cast<int64_t>(has.size());
+// Ranges of about `step` groups (a multiple of 64) cut from [0, n), for the
+// result-building passes.
+constexpr int64_t kResultBlock = int64_t{1} << 16;
+
+inline int64_t Blocks(int64_t n) { return (n + kResultBlock - 1) / kResultBlock; }
+
+// The bitmap of `bytes` (one byte per group, nonzero when valid), or null
+// when every group is valid.
+arrow::Result<std::shared_ptr<arrow::Buffer>> BitmapOf(const uint8_t* bytes, int64_t n,
+                                                       bool parallel, int64_t* nulls) {
+  const int64_t B = Blocks(n);
+  std::vector<int64_t> blockNulls(static_cast<size_t>(B), 0);
+  ARROW_RETURN_NOT_OK(RunTasks(parallel, B, [&](int64_t b) -> Status {
+    const int64_t begin = b * kResultBlock, end = std::min(n, begin + kResultBlock);
+    int64_t k = 0;
+    for (int64_t g = begin; g < end; ++g) k += bytes[g] == 0;
+    blockNulls[b] = k;
+    return Status::OK();
+  }));
   *nulls = 0;
-  for (uint8_t b : has) *nulls += b == 0;
+  for (int64_t k : blockNulls) *nulls += k;
   if (*nulls == 0) return std::shared_ptr<arrow::Buffer>();
   ARROW_ASSIGN_OR_RAISE(auto bits, AllocateMutableBufferWithoutZeroPadding(
                                        arrow::bit_util::BytesForBits(n), KernelMemoryPool()));
   uint8_t* p = bits->mutable_data();
-  std::memset(p, 0, static_cast<size_t>(bits->size()));
-  for (int64_t g = 0; g < n; ++g) {
-    if (has[g]) arrow::bit_util::SetBit(p, g);
-  }
+  ARROW_RETURN_NOT_OK(RunTasks(parallel, B, [&](int64_t b) -> Status {
+    const int64_t begin = b * kResultBlock, end = std::min(n, begin + kResultBlock);
+    for (int64_t byte = begin / 8; byte * 8 < end; ++byte) {
+      uint8_t v = 0;
+      for (int64_t j = 0; j < 8 && byte * 8 + j < end; ++j) {
+        v |= static_cast<uint8_t>((bytes[byte * 8 + j] != 0) << j);
+      }
+      p[byte] = v;
+    }
+    return Status::OK();
+  }));
   return std::shared_ptr<arrow::Buffer>(std::move(bits));
 }
+
+// In place, x[i] becomes the sum of x[0..i] (x has n + 1 entries, x[0] = 0).
+Status PrefixSums(int64_t* x, int64_t n, bool parallel) {
+  const int64_t B = Blocks(n);
+  std::vector<int64_t> blockSum(static_cast<size_t>(B) + 1, 0);
+  ARROW_RETURN_NOT_OK(RunTasks(parallel, B, [&](int64_t b) -> Status {
+    const int64_t begin = b * kResultBlock + 1, end = std::min(n, begin - 1 + kResultBlock) + 1;
+    int64_t run = 0;
+    for (int64_t i = begin; i < end; ++i) run = x[i] += run;
+    blockSum[b + 1] = run;
+    return Status::OK();
+  }));
+  for (int64_t b = 0; b < B; ++b) blockSum[b + 1] += blockSum[b];
+  return RunTasks(parallel, B, [&](int64_t b) -> Status {
+    const int64_t begin = b * kResultBlock + 1, end = std::min(n, begin - 1 + kResultBlock) + 1;
+    const int64_t add = blockSum[b];
+    if (add != 0) {
+      for (int64_t i = begin; i < end; ++i) x[i] += add;
+    }
+    return Status::OK();
+  });
+}
+
+// The groups of the result: per partition, the entry (within the partition)
+// of each group's first row; the group numbers `base` at which every
+// partition's groups start; and the place of every group in the result
+// (empty: its own number).
+struct Groups {
+  std::vector<std::vector<uint32_t>> first;
+  std::vector<int64_t> base;
+  ScratchArray<uint32_t> place;
+  // Per place of the result: the entry (in partition order) of the group's
+  // first row, and the group (only when groups move).
+  ScratchArray<uint32_t> entryAt;
+  ScratchArray<uint32_t> groupAt;
+  int64_t count() const { return base.back(); }
+  int64_t At(int64_t g) const { return place ? place[g] : g; }
+  int64_t GroupAt(int64_t f) const { return groupAt ? groupAt[f] : f; }
+};
 
 // ---------------------------------------------------------------------------
 // Key columns of the result
 // ---------------------------------------------------------------------------
-// The key column `c` of the result from the groups' key slots (K per
-// group, partition after partition).
-arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(
-    const arrow::ChunkedArray& column, const ColumnView& view,
-    const std::vector<std::vector<Slot>>& repKeys, const std::vector<int64_t>& groupBase,
-    size_t K, size_t c, bool parallel) {
-  const int64_t P = static_cast<int64_t>(repKeys.size());
-  const int64_t n = groupBase[P];
+// The key column of the result from the key slots of the groups' first rows
+// (`slots` in partition order, `partStart` where every partition starts).
+arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray& column,
+                                                      const ColumnView& view, const KeyRef& key,
+                                                      const Groups& groups, bool parallel) {
+  const Slot* slots = key.s;
+  const int64_t n = groups.count();
+  const int64_t B = Blocks(n);
   auto* pool = KernelMemoryPool();
-  std::vector<uint8_t> valid(static_cast<size_t>(n), 1);
-  auto slotAt = [&](int64_t p, int64_t i) -> const Slot& { return repKeys[p][i * K + c]; };
+  ScratchArray<uint8_t> valid;
+  ARROW_RETURN_NOT_OK(valid.Make(n));
+  const uint32_t* entryAt = groups.entryAt.get();
   auto bytesOf = [](const Slot& s) -> const uint8_t* {
     if (s.len <= kInline) return s.data;
     const uint8_t* ptr;
@@ -630,36 +752,76 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(
     return ptr;
   };
   std::shared_ptr<arrow::Buffer> values, offsets;
-  if (view.layout == Layout::kFixed) {
+  if (key.w != nullptr) {
     const int64_t w = view.width;
     ARROW_ASSIGN_OR_RAISE(auto buf, AllocateMutableBufferWithoutZeroPadding(std::max<int64_t>(1, n * w), pool));
     uint8_t* out = buf->mutable_data();
-    ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
-      for (int64_t i = 0, m = groupBase[p + 1] - groupBase[p]; i < m; ++i) {
-        const int64_t g = groupBase[p] + i;
-        const Slot& s = slotAt(p, i);
-        if (s.len == kMissing) {
-          std::memset(out + g * w, 0, static_cast<size_t>(w));
-          valid[g] = 0;
-        } else {
-          std::memcpy(out + g * w, bytesOf(s), static_cast<size_t>(w));
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, B, [&](int64_t b) -> Status {
+      const int64_t begin = b * kResultBlock, end = std::min(n, begin + kResultBlock);
+      auto body = [&](auto width) {
+        constexpr int64_t kW = decltype(width)::value;
+        const int64_t ww = kW > 0 ? kW : w;
+        for (int64_t f = begin; f < end; ++f) {
+          const uint32_t e = entryAt[f];
+          valid[f] = key.v == nullptr || key.v[e] != 0;
+          std::memcpy(out + f * ww, key.w + e, static_cast<size_t>(ww));
         }
+      };
+      if (w == 8) {
+        body(std::integral_constant<int64_t, 8>{});
+      } else if (w == 4) {
+        body(std::integral_constant<int64_t, 4>{});
+      } else {
+        body(std::integral_constant<int64_t, 0>{});
+      }
+      return Status::OK();
+    }));
+    values = std::move(buf);
+  } else if (view.layout == Layout::kFixed) {
+    const int64_t w = view.width;
+    ARROW_ASSIGN_OR_RAISE(auto buf, AllocateMutableBufferWithoutZeroPadding(std::max<int64_t>(1, n * w), pool));
+    uint8_t* out = buf->mutable_data();
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, B, [&](int64_t b) -> Status {
+      const int64_t begin = b * kResultBlock, end = std::min(n, begin + kResultBlock);
+      auto body = [&](auto width) {
+        constexpr int64_t kW = decltype(width)::value;
+        const int64_t ww = kW > 0 ? kW : w;
+        for (int64_t f = begin; f < end; ++f) {
+          const Slot& s = slots[entryAt[f]];
+          valid[f] = s.len != kMissing;
+          if (s.len == kMissing) {
+            std::memset(out + f * ww, 0, static_cast<size_t>(ww));
+          } else {
+            std::memcpy(out + f * ww, bytesOf(s), static_cast<size_t>(ww));
+          }
+        }
+      };
+      if (w == 8) {
+        body(std::integral_constant<int64_t, 8>{});
+      } else if (w == 4) {
+        body(std::integral_constant<int64_t, 4>{});
+      } else {
+        body(std::integral_constant<int64_t, 0>{});
       }
       return Status::OK();
     }));
     values = std::move(buf);
   } else {
     const bool large = view.layout == Layout::kBinary64;
-    std::vector<int64_t> lengths(static_cast<size_t>(n) + 1, 0);
-    for (int64_t p = 0; p < P; ++p) {
-      for (int64_t i = 0, m = groupBase[p + 1] - groupBase[p]; i < m; ++i) {
-        const Slot& s = slotAt(p, i);
-        const int64_t g = groupBase[p] + i;
-        if (s.len == kMissing) valid[g] = 0;
-        lengths[g + 1] = lengths[g] + (s.len == kMissing ? 0 : s.len);
+    ScratchArray<int64_t> ends;
+    ARROW_RETURN_NOT_OK(ends.Make(n + 1));
+    ends[0] = 0;
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, B, [&](int64_t b) -> Status {
+      const int64_t begin = b * kResultBlock, end = std::min(n, begin + kResultBlock);
+      for (int64_t f = begin; f < end; ++f) {
+        const Slot& s = slots[entryAt[f]];
+        valid[f] = s.len != kMissing;
+        ends[f + 1] = s.len == kMissing ? 0 : s.len;
       }
-    }
-    const int64_t total = lengths[n];
+      return Status::OK();
+    }));
+    ARROW_RETURN_NOT_OK(PrefixSums(ends.get(), n, parallel));
+    const int64_t total = ends[n];
     if (!large && total > std::numeric_limits<int32_t>::max()) {
       return Status::CapacityError("group-by keys exceed 2 GiB of string data");
     }
@@ -668,18 +830,29 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(
     ARROW_ASSIGN_OR_RAISE(auto dbuf, AllocateMutableBufferWithoutZeroPadding(std::max<int64_t>(total, 1), pool));
     uint8_t* o = obuf->mutable_data();
     uint8_t* d = dbuf->mutable_data();
-    for (int64_t g = 0; g <= n; ++g) {
-      if (large) {
-        reinterpret_cast<int64_t*>(o)[g] = lengths[g];
-      } else {
-        reinterpret_cast<int32_t*>(o)[g] = static_cast<int32_t>(lengths[g]);
-      }
+    if (large) {
+      reinterpret_cast<int64_t*>(o)[0] = 0;
+    } else {
+      reinterpret_cast<int32_t*>(o)[0] = 0;
     }
-    ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
-      for (int64_t i = 0, m = groupBase[p + 1] - groupBase[p]; i < m; ++i) {
-        const int64_t g = groupBase[p] + i;
-        const Slot& s = slotAt(p, i);
-        if (s.len != kMissing && s.len > 0) std::memcpy(d + lengths[g], bytesOf(s), s.len);
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, B, [&](int64_t b) -> Status {
+      const int64_t begin = b * kResultBlock, end = std::min(n, begin + kResultBlock);
+      for (int64_t f = begin; f < end; ++f) {
+        if (large) {
+          reinterpret_cast<int64_t*>(o)[f + 1] = ends[f + 1];
+        } else {
+          reinterpret_cast<int32_t*>(o)[f + 1] = static_cast<int32_t>(ends[f + 1]);
+        }
+        const Slot& s = slots[entryAt[f]];
+        if (s.len == kMissing || s.len == 0) continue;
+        uint8_t* at = d + ends[f];
+        // Inline values are copied whole (12 bytes) where that stays inside
+        // the block's own bytes: the next value overwrites the excess.
+        if (s.len <= kInline && ends[end] - ends[f] >= static_cast<int64_t>(kInline)) {
+          std::memcpy(at, s.data, kInline);
+        } else {
+          std::memcpy(at, bytesOf(s), s.len);
+        }
       }
       return Status::OK();
     }));
@@ -687,7 +860,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(
     values = std::move(dbuf);
   }
   int64_t nulls = 0;
-  ARROW_ASSIGN_OR_RAISE(auto bitmap, BitmapOf(valid, &nulls));
+  ARROW_ASSIGN_OR_RAISE(auto bitmap, BitmapOf(valid.get(), n, parallel, &nulls));
   std::vector<std::shared_ptr<arrow::Buffer>> buffers{bitmap};
   if (offsets) buffers.push_back(offsets);
   buffers.push_back(values);
@@ -823,8 +996,14 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   ARROW_RETURN_NOT_OK(entryBuffer.Get(std::max<int64_t>(1, kept) * 8));
   Entry* entries = entryBuffer.mutable_data_as<Entry>();
   const size_t K = k.columns.size();
-  std::vector<ScratchBuffer> keySlots(K);
-  for (auto& b : keySlots) ARROW_RETURN_NOT_OK(b.Get(std::max<int64_t>(1, kept) * 16));
+  std::vector<KeyStore> keyStores(K);
+  for (size_t c = 0; c < K; ++c) {
+    const ColumnView& v = k.columns[c];
+    KeyStore& store = keyStores[c];
+    store.word = v.layout == Layout::kFixed && v.width > 0 && v.width <= 8;
+    ARROW_RETURN_NOT_OK(store.data.Get(std::max<int64_t>(1, kept) * (store.word ? 8 : 16)));
+    if (store.word && v.anyNull) ARROW_RETURN_NOT_OK(store.valid.Get(std::max<int64_t>(1, kept)));
+  }
   for (auto& sc : scattered) {
     if (sc.width > 0) ARROW_RETURN_NOT_OK(sc.values.Get(std::max<int64_t>(1, kept) * sc.width));
     if (sc.anyNull) ARROW_RETURN_NOT_OK(sc.valid.Get(std::max<int64_t>(1, kept)));
@@ -833,43 +1012,52 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     int64_t* c = cursor.data() + m * P;
     const int64_t begin = m * kMorselRows, end = std::min(rows, (m + 1) * kMorselRows);
     // Row numbers first, then each value column in a pass of its own.
-    std::vector<int64_t> dest;
-    dest.reserve(static_cast<size_t>(end - begin));
+    // Each row's entry (kNoEntry: dropped), for the passes below.
+    thread_local std::vector<uint32_t> destBuffer;
+    destBuffer.resize(static_cast<size_t>(kMorselRows));
+    uint32_t* const dest = destBuffer.data();
+    constexpr int64_t kNoEntry = std::numeric_limits<uint32_t>::max();
     for (int64_t r = begin; r < end; ++r) {
       const uint64_t h = hashes[r];
       if (h == Keys::kDropped) {
-        dest.push_back(-1);
+        dest[r - begin] = static_cast<uint32_t>(kNoEntry);
         continue;
       }
       const int64_t d = c[partitionOf(h)]++;
-      dest.push_back(d);
+      dest[r - begin] = static_cast<uint32_t>(d);
       entries[d] = Entry{static_cast<uint32_t>(r), static_cast<uint32_t>(h)};
     }
     for (size_t c = 0; c < K; ++c) {
       const ColumnView& v = k.columns[c];
-      Slot* out = keySlots[c].mutable_data_as<Slot>();
-      if (v.layout == Layout::kFixed && (v.width == 8 || v.width == 4)) {
-        const bool wide = v.width == 8;
-        ForRange(v, begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
-          const int64_t d = dest[r - begin];
-          if (d < 0) return;
-          Slot slot;
-          std::memset(&slot, 0, sizeof(slot));
-          if (!ColumnView::Valid(ch, l)) {
-            slot.len = kMissing;
-          } else if (wide) {
-            slot.len = 8;
-            std::memcpy(slot.data, ch.fixed + l * 8, 8);
-          } else {
-            slot.len = 4;
-            std::memcpy(slot.data, ch.fixed + l * 4, 4);
-          }
-          out[d] = slot;
-        });
+      KeyStore& store = keyStores[c];
+      if (store.word) {
+        uint64_t* out = store.data.mutable_data_as<uint64_t>();
+        uint8_t* valid = store.valid ? store.valid.mutable_data() : nullptr;
+        auto body = [&](auto width) {
+          constexpr int64_t kW = decltype(width)::value;
+          const int64_t w = kW > 0 ? kW : v.width;
+          ForRange(v, begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
+            const int64_t d = dest[r - begin];
+            if (d == kNoEntry) return;
+            uint64_t x = 0;
+            const bool ok = ColumnView::Valid(ch, l);
+            if (ok) std::memcpy(&x, ch.fixed + l * w, static_cast<size_t>(w));
+            out[d] = x;
+            if (valid) valid[d] = ok;
+          });
+        };
+        if (v.width == 8) {
+          body(std::integral_constant<int64_t, 8>{});
+        } else if (v.width == 4) {
+          body(std::integral_constant<int64_t, 4>{});
+        } else {
+          body(std::integral_constant<int64_t, 0>{});
+        }
       } else {
+        Slot* out = store.data.mutable_data_as<Slot>();
         ForRange(v, begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
           const int64_t d = dest[r - begin];
-          if (d >= 0) out[d] = MakeSlot(v, ch, l);
+          if (d != kNoEntry) out[d] = MakeSlot(v, ch, l);
         });
       }
     }
@@ -880,7 +1068,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       const int64_t w = sc.width;
       ForRange(valueViews[j], begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
         const int64_t d = dest[r - begin];
-        if (d < 0) return;
+        if (d == kNoEntry) return;
         if (valid) valid[d] = ColumnView::Valid(ch, l) ? 1 : 0;
         if (w == 8) {
           std::memcpy(out + d * 8, ch.fixed + l * 8, 8);
@@ -898,26 +1086,25 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   std::vector<int64_t>().swap(counts);
 
   // Group every partition: tags become group numbers within the partition.
-  // Each group keeps its first row and its key slots.
-  std::vector<std::vector<uint32_t>> reps(static_cast<size_t>(P));
-  std::vector<std::vector<Slot>> partKeys(static_cast<size_t>(P));
+  // Each group keeps the entry of its first row, whose key slots stand for it.
+  Groups groups;
+  groups.first.resize(static_cast<size_t>(P));
   ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
     Entry* e = entries + partStart[p];
     const int64_t n = partStart[p + 1] - partStart[p];
-    std::vector<const Slot*> keyAt(K);
-    for (size_t c = 0; c < K; ++c) keyAt[c] = keySlots[c].data_as<Slot>() + partStart[p];
-    std::vector<uint32_t>& rep = reps[p];
-    std::vector<uint32_t> repHash;
-    std::vector<Slot>& repKeys = partKeys[p];
+    std::vector<KeyRef> keyAt(K);
+    for (size_t c = 0; c < K; ++c) keyAt[c] = KeyRef::Of(keyStores[c], partStart[p]);
+    std::vector<uint32_t>& first = groups.first[p];
+    std::vector<uint32_t> firstHash;
     int64_t capacity = 256;
     std::vector<uint32_t> slots(static_cast<size_t>(capacity), kNoGroup);
     for (int64_t i = 0; i < n; ++i) {
       const uint32_t h = e[i].tag;
-      if (static_cast<int64_t>(rep.size()) * 2 >= capacity) {
+      if (static_cast<int64_t>(first.size()) * 2 >= capacity) {
         capacity *= 2;
         slots.assign(static_cast<size_t>(capacity), kNoGroup);
-        for (uint32_t g = 0; g < rep.size(); ++g) {
-          uint64_t s = repHash[g] & (capacity - 1);
+        for (uint32_t g = 0; g < first.size(); ++g) {
+          uint64_t s = firstHash[g] & (capacity - 1);
           while (slots[s] != kNoGroup) s = (s + 1) & (capacity - 1);
           slots[s] = g;
         }
@@ -927,16 +1114,16 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       while (true) {
         g = slots[s];
         if (g == kNoGroup) {
-          g = static_cast<uint32_t>(rep.size());
+          g = static_cast<uint32_t>(first.size());
           slots[s] = g;
-          rep.push_back(e[i].row);
-          repHash.push_back(h);
-          for (size_t c = 0; c < K; ++c) repKeys.push_back(keyAt[c][i]);
+          first.push_back(static_cast<uint32_t>(i));
+          firstHash.push_back(h);
           break;
         }
-        if (repHash[g] == h) {
+        if (firstHash[g] == h) {
+          const uint32_t j = first[g];
           bool same = true;
-          for (size_t c = 0; c < K && same; ++c) same = SameKey(repKeys[g * K + c], keyAt[c][i]);
+          for (size_t c = 0; c < K && same; ++c) same = keyAt[c].Same(j, i);
           if (same) break;
         }
         s = (s + 1) & (capacity - 1);
@@ -945,20 +1132,61 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     }
     return Status::OK();
   }));
-  keySlots.clear();
-  std::vector<int64_t> groupBase(static_cast<size_t>(P) + 1, 0);
-  for (int64_t p = 0; p < P; ++p) groupBase[p + 1] = groupBase[p] + static_cast<int64_t>(reps[p].size());
-  const int64_t G = groupBase[P];
-  // Unsorted groups come out in order of first appearance: each group's
-  // first row, in group order, for the reorder at the end.
-  std::vector<int64_t> firstRow;
-  if (!options.sort && P > 1) {
-    firstRow.reserve(static_cast<size_t>(G));
-    for (int64_t p = 0; p < P; ++p) firstRow.insert(firstRow.end(), reps[p].begin(), reps[p].end());
+  groups.base.assign(static_cast<size_t>(P) + 1, 0);
+  for (int64_t p = 0; p < P; ++p) {
+    groups.base[p + 1] = groups.base[p] + static_cast<int64_t>(groups.first[p].size());
   }
-  std::vector<std::vector<uint32_t>>().swap(reps);
+  const int64_t G = groups.count();
+  // Unsorted groups come out in order of first appearance: every group's
+  // place is the number of groups whose first row comes before its own,
+  // counted on a bitmap of first rows.
+  if (!options.sort && P > 1 && G > 1) {
+    const int64_t W = (rows + 63) / 64;
+    std::vector<uint64_t> marks(static_cast<size_t>(W), 0);
+    auto firstRowOf = [&](int64_t p, int64_t i) -> int64_t {
+      return entries[partStart[p] + groups.first[p][i]].row;
+    };
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
+      for (size_t i = 0; i < groups.first[p].size(); ++i) {
+        const int64_t r = firstRowOf(p, static_cast<int64_t>(i));
+        __atomic_fetch_or(&marks[r >> 6], uint64_t{1} << (r & 63), __ATOMIC_RELAXED);
+      }
+      return Status::OK();
+    }));
+    std::vector<uint32_t> before(static_cast<size_t>(W));
+    uint32_t run = 0;
+    for (int64_t w = 0; w < W; ++w) {
+      before[w] = run;
+      run += static_cast<uint32_t>(__builtin_popcountll(marks[w]));
+    }
+    ARROW_RETURN_NOT_OK(groups.place.Make(G));
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
+      for (size_t i = 0; i < groups.first[p].size(); ++i) {
+        const int64_t r = firstRowOf(p, static_cast<int64_t>(i));
+        const uint64_t below = marks[r >> 6] & ((uint64_t{1} << (r & 63)) - 1);
+        groups.place[groups.base[p] + i] =
+            before[r >> 6] + static_cast<uint32_t>(__builtin_popcountll(below));
+      }
+      return Status::OK();
+    }));
+  }
 
-  // Aggregate: every partition writes its own range of group slots.
+  // Per place of the result: the entry of the group's first row and the group.
+  ARROW_RETURN_NOT_OK(groups.entryAt.Make(G));
+  if (groups.place) ARROW_RETURN_NOT_OK(groups.groupAt.Make(G));
+  ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
+    for (size_t i = 0; i < groups.first[p].size(); ++i) {
+      const int64_t g = groups.base[p] + static_cast<int64_t>(i);
+      const int64_t f = groups.At(g);
+      groups.entryAt[f] = static_cast<uint32_t>(partStart[p] + groups.first[p][i]);
+      if (groups.groupAt) groups.groupAt[f] = static_cast<uint32_t>(g);
+    }
+    return Status::OK();
+  }));
+  std::vector<std::vector<uint32_t>>().swap(groups.first);
+  groups.place.reset();
+
+  // Aggregate: every partition fills and writes its own range of group slots.
   std::vector<Output> outputs(requests.size());
   for (size_t a = 0; a < requests.size(); ++a) {
     const Request& r = requests[a];
@@ -968,47 +1196,55 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     if ((r.kind == Kind::kMin || r.kind == Kind::kMax) && r.values->type()->byte_width() > 0) {
       width = r.values->type()->byte_width();
     }
-    ARROW_ASSIGN_OR_RAISE(o.values, AllocateMutableBufferWithoutZeroPadding(
-                                        std::max<int64_t>(1, G) * width, KernelMemoryPool()));
-    std::memset(o.values->mutable_data(), 0, static_cast<size_t>(G * width));
-    if (r.kind == Kind::kMin || r.kind == Kind::kMax) {
-      o.has.assign(static_cast<size_t>(G), 0);
-      DispatchNumeric(id, [&](auto tag) {
-        using T = decltype(tag);
-        T start;
-        if constexpr (std::is_floating_point_v<T>) {
-          start = std::numeric_limits<T>::quiet_NaN();
-        } else {
-          start = r.kind == Kind::kMax ? std::numeric_limits<T>::lowest()
-                                       : std::numeric_limits<T>::max();
-        }
-        std::fill(o.values->mutable_data_as<T>(), o.values->mutable_data_as<T>() + G, start);
-      });
-    } else if (r.kind == Kind::kMean) {
-      o.counts.assign(static_cast<size_t>(G), 0);
-      if (id == arrow::Type::DOUBLE && options.sum_mode == GroupByAggregateOptions::LongDouble) {
-        o.wide.assign(static_cast<size_t>(G), -0.0L);
-      }
-      if (id == arrow::Type::DOUBLE && options.sum_mode == GroupByAggregateOptions::Kahan) {
-        o.carry.assign(static_cast<size_t>(G), 0.0);
-      }
-    } else if (r.kind == Kind::kSum && id == arrow::Type::DOUBLE) {
-      if (options.sum_mode == GroupByAggregateOptions::LongDouble) o.wide.assign(static_cast<size_t>(G), 0.0L);
-      if (options.sum_mode == GroupByAggregateOptions::Kahan) o.carry.assign(static_cast<size_t>(G), 0.0);
+    // Values that move to their places at the end are worked on in scratch.
+    if (groups.groupAt) {
+      ARROW_RETURN_NOT_OK(o.scratch.Get(std::max<int64_t>(1, G) * width));
+      o.values = o.scratch.buffer;
+    } else {
+      ARROW_ASSIGN_OR_RAISE(o.values, AllocateMutableBufferWithoutZeroPadding(
+                                          std::max<int64_t>(1, G) * width, KernelMemoryPool()));
+    }
+    if (r.kind == Kind::kMin || r.kind == Kind::kMax) ARROW_RETURN_NOT_OK(o.has.Make(G));
+    if (r.kind == Kind::kMean) ARROW_RETURN_NOT_OK(o.counts.Make(G));
+    if ((r.kind == Kind::kMean || r.kind == Kind::kSum) && id == arrow::Type::DOUBLE) {
+      if (options.sum_mode == GroupByAggregateOptions::LongDouble) ARROW_RETURN_NOT_OK(o.wide.Make(G));
+      if (options.sum_mode == GroupByAggregateOptions::Kahan) ARROW_RETURN_NOT_OK(o.carry.Make(G));
     }
   }
   ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
+    const int64_t g0 = groups.base[p], g1 = groups.base[p + 1];
     for (size_t a = 0; a < requests.size(); ++a) {
       const Request& r = requests[a];
       Output& o = outputs[a];
-      Slice sl{entries + partStart[p], nullptr, nullptr, partStart[p + 1] - partStart[p],
-               groupBase[p]};
+      const auto id = r.values->type()->id();
+      // The partition's groups start empty.
+      if (r.kind == Kind::kMin || r.kind == Kind::kMax) {
+        std::memset(o.has.get() + g0, 0, static_cast<size_t>(g1 - g0));
+        DispatchNumeric(id, [&](auto tag) {
+          using T = decltype(tag);
+          T start;
+          if constexpr (std::is_floating_point_v<T>) {
+            start = std::numeric_limits<T>::quiet_NaN();
+          } else {
+            start = r.kind == Kind::kMax ? std::numeric_limits<T>::lowest()
+                                         : std::numeric_limits<T>::max();
+          }
+          std::fill(o.values->mutable_data_as<T>() + g0, o.values->mutable_data_as<T>() + g1, start);
+        });
+      } else {
+        std::memset(o.values->mutable_data() + g0 * 8, 0, static_cast<size_t>((g1 - g0) * 8));
+      }
+      if (o.counts) std::fill(o.counts.get() + g0, o.counts.get() + g1, int64_t{0});
+      if (o.wide) {
+        std::fill(o.wide.get() + g0, o.wide.get() + g1, r.kind == Kind::kMean ? -0.0L : 0.0L);
+      }
+      if (o.carry) std::fill(o.carry.get() + g0, o.carry.get() + g1, 0.0);
+      Slice sl{entries + partStart[p], nullptr, nullptr, partStart[p + 1] - partStart[p], g0};
       if (r.column >= 0) {
         const Scattered& sc = scattered[r.column];
         if (sc.values) sl.values = sc.values.data() + partStart[p] * sc.width;
         if (sc.valid) sl.valid = sc.valid.data() + partStart[p];
       }
-      const auto id = r.values->type()->id();
       switch (r.kind) {
         case Kind::kCount:
           RunCount(r.countMode, o, sl);
@@ -1042,48 +1278,72 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   scattered.clear();
   entryBuffer.reset();
 
-  // Finish: key columns from the groups' first rows, then one column per request.
+  // Finish: key columns from the groups' first rows, then one column per
+  // request, every group written at its place.
   GroupByArrays keyArrays(keys.size()), results(requests.size());
   for (size_t c = 0; c < keys.size(); ++c) {
-    ARROW_ASSIGN_OR_RAISE(keyArrays[c],
-                          GatherKey(*keys[c], k.columns[c], partKeys, groupBase, K, c, parallel));
+    ARROW_ASSIGN_OR_RAISE(keyArrays[c], GatherKey(*keys[c], k.columns[c], KeyRef::Of(keyStores[c], 0),
+                                                  groups, parallel));
+    keyStores[c] = KeyStore();
   }
   for (size_t a = 0; a < requests.size(); ++a) {
     const Request& r = requests[a];
     Output& o = outputs[a];
+    std::shared_ptr<arrow::DataType> type = arrow::int64();
+    if (r.kind == Kind::kSum || r.kind == Kind::kMin || r.kind == Kind::kMax) type = r.values->type();
+    if (r.kind == Kind::kMean) type = arrow::float64();
+    const int64_t width = type->byte_width();
+    const bool nullable = r.kind == Kind::kMean || r.kind == Kind::kMin || r.kind == Kind::kMax;
+    // Values move to their places in a new buffer, or are finished in place.
+    std::shared_ptr<arrow::ResizableBuffer> out = o.values;
+    if (groups.groupAt) {
+      ARROW_ASSIGN_OR_RAISE(out, AllocateMutableBufferWithoutZeroPadding(
+                                     std::max<int64_t>(1, G) * width, KernelMemoryPool()));
+    } else if (!nullable && !o.wide) {
+      results[a] = arrow::MakeArray(ArrayData::Make(type, G, {nullptr, o.values}, 0, 0));
+      continue;
+    }
+    ScratchArray<uint8_t> valid;
+    if (nullable) ARROW_RETURN_NOT_OK(valid.Make(G));
+    const uint8_t* in = o.values->data();
+    uint8_t* dst = out->mutable_data();
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, Blocks(G), [&](int64_t b) -> Status {
+      const int64_t begin = b * kResultBlock, end = std::min(G, begin + kResultBlock);
+      for (int64_t f = begin; f < end; ++f) {
+        const int64_t g = groups.GroupAt(f);
+        if (r.kind == Kind::kMean) {
+          const int64_t count = o.counts[g];
+          double s;
+          std::memcpy(&s, in + g * 8, 8);
+          if (o.wide) s = static_cast<double>(o.wide[g]);
+          s = count > 0 ? s / static_cast<double>(count) : 0.0;
+          std::memcpy(dst + f * 8, &s, 8);
+          valid[f] = count > 0;
+        } else if (r.kind == Kind::kMin || r.kind == Kind::kMax) {
+          valid[f] = o.has[g];
+          if (o.has[g]) {
+            std::memmove(dst + f * width, in + g * width, static_cast<size_t>(width));
+          } else {
+            std::memset(dst + f * width, 0, static_cast<size_t>(width));
+          }
+        } else if (o.wide) {
+          const double s = static_cast<double>(o.wide[g]);
+          std::memcpy(dst + f * 8, &s, 8);
+        } else {
+          std::memcpy(dst + f * 8, in + g * 8, 8);
+        }
+      }
+      return Status::OK();
+    }));
     std::shared_ptr<arrow::Buffer> bitmap;
     int64_t nulls = 0;
-    std::shared_ptr<arrow::DataType> type = arrow::int64();
-    if (r.kind == Kind::kSum) {
-      type = r.values->type();
-      if (!o.wide.empty()) {
-        double* s = o.values->mutable_data_as<double>();
-        for (int64_t g = 0; g < G; ++g) s[g] = static_cast<double>(o.wide[g]);
-      }
-    } else if (r.kind == Kind::kMean) {
-      type = arrow::float64();
-      double* s = o.values->mutable_data_as<double>();
-      o.has.resize(static_cast<size_t>(G));
-      for (int64_t g = 0; g < G; ++g) {
-        o.has[g] = o.counts[g] > 0;
-        if (!o.wide.empty()) s[g] = static_cast<double>(o.wide[g]);
-        s[g] = o.has[g] ? s[g] / static_cast<double>(o.counts[g]) : 0.0;
-      }
-      ARROW_ASSIGN_OR_RAISE(bitmap, BitmapOf(o.has, &nulls));
-    } else if (r.kind == Kind::kMin || r.kind == Kind::kMax) {
-      type = r.values->type();
-      ARROW_ASSIGN_OR_RAISE(bitmap, BitmapOf(o.has, &nulls));
-      const int64_t width = type->byte_width();
-      for (int64_t g = 0; g < G; ++g) {
-        if (!o.has[g]) std::memset(o.values->mutable_data() + g * width, 0, static_cast<size_t>(width));
-      }
+    if (nullable) {
+      ARROW_ASSIGN_OR_RAISE(bitmap, BitmapOf(valid.get(), G, parallel, &nulls));
     }
-    results[a] = arrow::MakeArray(ArrayData::Make(type, G, {bitmap, o.values}, nulls, 0));
+    o.reset();
+    results[a] = arrow::MakeArray(ArrayData::Make(type, G, {bitmap, out}, nulls, 0));
   }
   if (options.sort && G > 1) ARROW_RETURN_NOT_OK(SortGroupsByKeys(keyArrays, results));
-  if (!firstRow.empty() && G > 1) {
-    ARROW_RETURN_NOT_OK(OrderGroupsByFirstRow(firstRow, keyArrays, results));
-  }
   Columns out;
   ARROW_RETURN_NOT_OK(appendArrays(out, keyArrays));
   ARROW_RETURN_NOT_OK(appendArrays(out, results));

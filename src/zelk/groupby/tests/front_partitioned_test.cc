@@ -194,14 +194,56 @@ TEST(PartitionedEngineTest, AutoAggregationOfManyGroups) {
   PoolSize pool(3);
   const Table t = MakeTable(200000, 60000, 9, true);
   const auto requests = Requests();
-  for (const Columns& keys : {Columns{t.keys[0]}, t.keys}) {
-    auto automatic = Opts(Algo::Auto, false, true);
-    auto arrowOnly = Opts(Algo::Arrow, false, true);
-    auto ours = GroupByAggregate(t.values, keys, requests, &automatic);
-    ASSERT_TRUE(ours.ok()) << ours.status().ToString();
-    auto theirs = GroupByAggregate(t.values, keys, requests, &arrowOnly);
-    ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
-    ExpectClose(*theirs, *ours, "auto, keys " + std::to_string(keys.size()));
+  // Three keys (a 4-byte key with nulls among them) go to no native engine;
+  // unsorted, the groups come in order of first appearance on both sides.
+  const Columns three{t.keys[1], t.values[2], t.keys[0]};
+  for (const Columns& keys : {Columns{t.keys[0]}, t.keys, three}) {
+    for (bool sort : {true, false}) {
+      auto automatic = Opts(Algo::Auto, false, sort);
+      auto arrowOnly = Opts(Algo::Arrow, false, sort);
+      auto ours = GroupByAggregate(t.values, keys, requests, &automatic);
+      ASSERT_TRUE(ours.ok()) << ours.status().ToString();
+      auto theirs = GroupByAggregate(t.values, keys, requests, &arrowOnly);
+      ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
+      ExpectClose(*theirs, *ours,
+                  "auto, keys " + std::to_string(keys.size()) + (sort ? " sorted" : " unsorted"));
+    }
+  }
+}
+
+TEST(PartitionedEngineTest, ResultsOfMoreGroupsThanOneBuildingBlock) {
+  // Over 2^16 groups: the result columns are built in several blocks (string
+  // offsets summed across blocks, short strings copied whole within a block,
+  // bitmaps packed per block). String keys from the int key: many distinct,
+  // short and long, with nulls.
+  PoolSize pool(3);
+  const Table t = MakeTable(150000, 120000, 21, true);
+  arrow::StringBuilder sb;
+  const auto ints = Flat(t.keys[0]);
+  const auto& k1 = static_cast<const arrow::Int64Array&>(*ints);
+  for (int64_t r = 0; r < k1.length(); ++r) {
+    if (k1.IsNull(r)) {
+      ASSERT_TRUE(sb.AppendNull().ok());
+    } else if (k1.Value(r) % 3 == 0) {
+      ASSERT_TRUE(sb.Append("a key longer than the inline bytes " + std::to_string(k1.Value(r))).ok());
+    } else {
+      ASSERT_TRUE(sb.Append(std::to_string(k1.Value(r))).ok());
+    }
+  }
+  const auto text = Cut(sb.Finish().ValueOrDie(), true, 5);
+  const auto requests = Requests();
+  for (const Columns& keys : {Columns{text}, Columns{text, t.keys[1], t.values[2]}}) {
+    for (bool sort : {false, true}) {
+      auto automatic = Opts(Algo::Auto, false, sort);
+      auto arrowOnly = Opts(Algo::Arrow, false, sort);
+      auto ours = GroupByAggregate(t.values, keys, requests, &automatic);
+      ASSERT_TRUE(ours.ok()) << ours.status().ToString();
+      auto theirs = GroupByAggregate(t.values, keys, requests, &arrowOnly);
+      ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
+      ASSERT_GT((*ours)[0]->length(), int64_t{1} << 16);
+      ExpectClose(*theirs, *ours,
+                  "keys " + std::to_string(keys.size()) + (sort ? " sorted" : " unsorted"));
+    }
   }
 }
 

@@ -16,7 +16,7 @@ import pyarrow as pa
 import pytest
 
 import zelk_kernels_py as z
-from kernel_testing import ENGINES
+from kernel_testing import ARROW, ENGINES
 
 ROWS = 10**6
 GROUPS = 3000
@@ -130,3 +130,33 @@ def test_correlation_does_not_depend_on_pool_run_or_chunks(data, keys):
     got = first[-1].to_numpy(zero_copy_only=False)
     assert len(got) == len(exp)
     np.testing.assert_allclose(got, exp.to_numpy(), rtol=1e-7, atol=1e-9)
+
+
+@pytest.mark.parametrize("keys", [["ks", "k2", "ki"]], ids=lambda k: "+".join(k))
+def test_rows_partitioned_by_key_hash_give_the_same_bits(data, keys):
+    """Automatic choice over many groups or more than two keys: the rows are
+    partitioned by key hash; sums, means, extremes and counts keep their bits
+    and the groups their order of first appearance."""
+    one, many = data
+    requests = [("hash_sum", 0), ("hash_mean", 0), ("hash_min", 0), ("hash_max", 0),
+                ("hash_sum", 1), ("hash_mean", 1), ("hash_count", 0)]
+
+    def run(cols, pool):
+        z.set_pool(pool)
+        out = z.groupby([cols["vf"], cols["vi"]], [cols[k] for k in keys], requests,
+                        dropna=False, sort=False)
+        return [bits(c) for c in out]
+    first = run(one, 1)
+    for what, cols, pool in [("pool 3", one, 3), ("pool 8", one, 8), ("pool 8 again", one, 8),
+                             ("uneven chunks", many, 8)]:
+        got = run(cols, pool)
+        for c, (a, b) in enumerate(zip(first, got)):
+            assert a == b, f"{keys}: column {c} differs at {what}"
+    # The same groups in the same order, integer sums and counts, as the
+    # query engine's.
+    z.set_pool(8)
+    ref = z.groupby([one["vf"], one["vi"]], [one[k] for k in keys], requests, dropna=False,
+                    sort=False, algo=ARROW)
+    exact = list(range(len(keys))) + [len(keys) + 4, len(keys) + 6]
+    for c in exact:
+        assert first[c] == bits(ref[c]), f"{keys}: column {c} differs from the query engine's"
