@@ -29,6 +29,39 @@ using arrow::Status;
 using internal::KeyTable;
 using internal::TargetGrouper;
 
+// A scratch array from the library's pool, which keeps freed large blocks
+// for reuse: repeated calls do not fault fresh pages in.
+template <typename T>
+class PoolArray {
+ public:
+  Status Allocate(int64_t n) {
+    size_ = 0;
+    ARROW_ASSIGN_OR_RAISE(buffer_, internal::AllocateMutableBufferWithoutZeroPadding(
+                                       std::max<int64_t>(1, n) * static_cast<int64_t>(sizeof(T)),
+                                       nullptr));
+    size_ = n;
+    return Status::OK();
+  }
+  Status Assign(int64_t n, T value) {
+    ARROW_RETURN_NOT_OK(Allocate(n));
+    std::fill(data(), data() + n, value);
+    return Status::OK();
+  }
+  void Release() {
+    buffer_.reset();
+    size_ = 0;
+  }
+  T* data() { return buffer_ ? reinterpret_cast<T*>(buffer_->mutable_data()) : nullptr; }
+  const T* data() const { return buffer_ ? reinterpret_cast<const T*>(buffer_->data()) : nullptr; }
+  int64_t size() const { return size_; }
+  T& operator[](int64_t i) { return data()[i]; }
+  const T& operator[](int64_t i) const { return data()[i]; }
+
+ private:
+  std::shared_ptr<arrow::ResizableBuffer> buffer_;
+  int64_t size_ = 0;
+};
+
 // The rows' morsels, each morsel's local group ids and the global id of every
 // local group. A negative local id is a row with a null key: under `dropna`
 // it has no group, otherwise it belongs to the morsel's last local group.
@@ -214,8 +247,9 @@ void ForPieces(const ChunkedArray& column, int64_t offset, int64_t length, F&& f
 
 struct DenseCodes {
   std::vector<int64_t> offsets;
-  std::vector<std::vector<uint32_t>> codes;  // per morsel, per row
+  std::vector<PoolArray<uint32_t>> codes;  // per morsel, per row
   int64_t slots = 0;
+  bool nulls = false;  // some key column has a null
 };
 
 // NotImplemented when the keys are not integer-like or span too many slots.
@@ -283,6 +317,7 @@ arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool par
     }
     DenseColumn& col = columns[c];
     col.nulls = missing;
+    out.nulls = out.nulls || missing;
     if (lo > hi) {
       col.min = 0;
       col.slots = 1;  // every row null (or no rows)
@@ -306,7 +341,7 @@ arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool par
   out.codes.resize(S);
   ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, S, [&](int64_t s) -> Status {
     auto& codes = out.codes[s];
-    codes.assign(out.offsets[s + 1] - out.offsets[s], 0);
+    ARROW_RETURN_NOT_OK(codes.Assign(out.offsets[s + 1] - out.offsets[s], 0));
     for (size_t c = 0; c < K; ++c) {
       const DenseColumn& col = columns[c];
       const uint32_t nullCode = static_cast<uint32_t>((col.slots - 1) * col.stride);
@@ -346,35 +381,20 @@ arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool par
   return out;
 }
 
-// An array of atomics on huge pages where the system gives them (the tables
-// are read at random, one access per row).
+// An array of atomics from the library's pool (lock-free atomics of integers
+// are plain integers in memory).
 template <typename T>
 class AtomicTable {
+  static_assert(std::atomic<T>::is_always_lock_free && sizeof(std::atomic<T>) == sizeof(T));
+
  public:
-  explicit AtomicTable(int64_t size) : size_(size) {
-    if (size <= 0) return;
-    const size_t bytes = static_cast<size_t>(size) * sizeof(std::atomic<T>);
-    constexpr size_t kHuge = size_t{2} << 20;
-    void* p = nullptr;
-    if (bytes >= kHuge) {
-      if (posix_memalign(&p, kHuge, (bytes + kHuge - 1) / kHuge * kHuge) != 0) p = nullptr;
-#ifdef MADV_HUGEPAGE
-      if (p != nullptr) madvise(p, (bytes + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
-#endif
-    } else {
-      p = std::malloc(bytes);
-    }
-    data_ = static_cast<std::atomic<T>*>(p);
+  Status Allocate(int64_t size) { return values_.Allocate(size); }
+  std::atomic<T>& operator[](int64_t i) {
+    return *reinterpret_cast<std::atomic<T>*>(values_.data() + i);
   }
-  ~AtomicTable() { std::free(data_); }
-  AtomicTable(const AtomicTable&) = delete;
-  AtomicTable& operator=(const AtomicTable&) = delete;
-  bool ok() const { return size_ <= 0 || data_ != nullptr; }
-  std::atomic<T>& operator[](int64_t i) { return data_[i]; }
 
  private:
-  int64_t size_;
-  std::atomic<T>* data_ = nullptr;
+  PoolArray<T> values_;
 };
 
 // One byte per row of each morsel: 1 where the keep rule keeps the row. The
@@ -382,14 +402,15 @@ class AtomicTable {
 // rows, whatever order the tasks run in; the kept rows are then marked from
 // the key slots.
 template <typename Row>
-arrow::Result<std::vector<std::vector<uint8_t>>> KeepMarksTyped(const DenseCodes& dense,
+arrow::Result<std::vector<PoolArray<uint8_t>>> KeepMarksTyped(const DenseCodes& dense,
                                                                 Keep keep, bool parallel) {
   const int64_t S = static_cast<int64_t>(dense.codes.size());
   const int64_t R = dense.slots;
   const bool wantFirst = keep != Keep::Last, wantLast = keep != Keep::First;
   constexpr Row kUnset = std::numeric_limits<Row>::max();
-  AtomicTable<Row> first(wantFirst ? R : 0), last(wantLast ? R : 0);
-  if (!first.ok() || !last.ok()) return Status::OutOfMemory("drop_duplicates: key table");
+  AtomicTable<Row> first, last;
+  ARROW_RETURN_NOT_OK(first.Allocate(wantFirst ? R : 0));
+  ARROW_RETURN_NOT_OK(last.Allocate(wantLast ? R : 0));
   const int64_t P = parallel ? internal::GetPoolCapacity() : 1;
   const int64_t span = internal::SliceLength(R, P);
   ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, P, [&](int64_t t) -> Status {
@@ -420,8 +441,10 @@ arrow::Result<std::vector<std::vector<uint8_t>>> KeepMarksTyped(const DenseCodes
     }
     return Status::OK();
   }));
-  std::vector<std::vector<uint8_t>> marks(S);
-  for (int64_t s = 0; s < S; ++s) marks[s].assign(dense.codes[s].size(), 0);
+  std::vector<PoolArray<uint8_t>> marks(S);
+  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, S, [&](int64_t s) -> Status {
+    return marks[s].Assign(dense.codes[s].size(), 0);
+  }));
   // Morsel of a row: offsets are multiples of the first morsel's length.
   const int64_t morsel = S > 0 ? std::max<int64_t>(1, dense.offsets[1] - dense.offsets[0]) : 1;
   auto markRow = [&](Row row) {
@@ -455,7 +478,7 @@ arrow::Result<std::vector<std::vector<uint8_t>>> KeepMarksTyped(const DenseCodes
   return marks;
 }
 
-arrow::Result<std::vector<std::vector<uint8_t>>> KeepMarks(const GroupByColumnList& keys,
+arrow::Result<std::vector<PoolArray<uint8_t>>> KeepMarks(const GroupByColumnList& keys,
                                                            const std::string& keepName,
                                                            bool parallel) {
   ARROW_ASSIGN_OR_RAISE(Keep keep, ParseKeep(keepName));
@@ -482,12 +505,12 @@ arrow::Result<std::shared_ptr<ChunkedArray>> KeptRowPositions(const GroupByColum
   ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, S, [&](int64_t s) -> Status {
     const auto& mark = marks[s];
     int64_t c = 0;
-    for (uint8_t b : mark) c += b;
+    for (int64_t r = 0; r < mark.size(); ++r) c += mark[r];
     ARROW_ASSIGN_OR_RAISE(auto buffer, internal::AllocateMutableBufferWithoutZeroPadding(
                                            c * static_cast<int64_t>(sizeof(int64_t)), nullptr));
     int64_t* out = buffer->mutable_data_as<int64_t>();
     int64_t k = 0;
-    for (int64_t r = 0; r < static_cast<int64_t>(mark.size()); ++r) {
+    for (int64_t r = 0; r < mark.size(); ++r) {
       out[k] = start[s] + r;
       k += mark[r];
     }
@@ -540,8 +563,7 @@ struct Request {
 };
 
 bool IsValueType(arrow::Type::type t) {
-  return t == arrow::Type::INT32 || t == arrow::Type::INT64 || t == arrow::Type::FLOAT ||
-         t == arrow::Type::DOUBLE;
+  return t == arrow::Type::INT32 || t == arrow::Type::INT64 || t == arrow::Type::DOUBLE;
 }
 bool IsFloating(arrow::Type::type t) { return t == arrow::Type::FLOAT || t == arrow::Type::DOUBLE; }
 
@@ -585,13 +607,15 @@ arrow::Result<Request> BindRequest(const arrow::compute::Aggregate& a,
   return r;
 }
 
-// Per group: the sum (long double for means and floating-point sums,
-// wrapping int64 for integer sums) and the count of the values, side by side
-// so that one row touches one cache line.
-struct Slot {
-  long double fsum = 0;
-  uint64_t isum = 0;
+// Per group and request: a compensated double sum (a NaN compensation is
+// reset, as inf values make one), a wrapping int64 sum for integer sums, and
+// the count of the values. The requests of a group sit side by side, so that
+// one row touches one record.
+struct Acc {
+  double sum = 0;
+  double comp = 0;
   int64_t count = 0;
+  uint64_t isum = 0;
 };
 
 enum class Into { Float, Int, Count };
@@ -601,76 +625,61 @@ Into IntoOf(const Request& req) {
   return req.fn == Fn::Sum ? Into::Int : Into::Count;
 }
 
-struct Sums {
-  std::vector<Slot> slots;
-  void Reset(int64_t groups) { slots.assign(groups, Slot()); }
+inline void AddCompensated(Acc& a, double v) {
+  const double y = v - a.comp;
+  const double t = a.sum + y;
+  a.comp = (t - a.sum) - y;
+  if (a.comp != a.comp) a.comp = 0;
+  a.sum = t;
+}
+
+// One value column's piece of rows: values, validity, offset.
+struct ValuePiece {
+  const void* values;
+  const uint8_t* valid;
+  int64_t offset;
 };
 
-template <Into kInto, bool kNulls, typename V, typename Id>
-void AccumulateLoop(const V* v, const uint8_t* valid, int64_t off, const Id* ids, int64_t len,
-                    int64_t L, bool dropna, bool countAll, Slot* slots) {
+template <Into kInto, typename V>
+void AccumulateBlock(const ValuePiece& piece, int64_t from, const int32_t* local, int64_t len,
+                     bool countAll, Acc* acc, int64_t stride) {
+  const V* v = static_cast<const V*>(piece.values) + from;
   for (int64_t i = 0; i < len; ++i) {
-    const int64_t l = LocalGroup(ids[i], L, dropna);
+    const int32_t l = local[i];
     if (l < 0) continue;
-    Slot& slot = slots[l];
-    if (kNulls && !arrow::bit_util::GetBit(valid, off + i)) {
-      if (countAll) ++slot.count;
+    Acc& a = acc[l * stride];
+    if (piece.valid != nullptr && !arrow::bit_util::GetBit(piece.valid, piece.offset + from + i)) {
+      if (countAll) ++a.count;
       continue;
     }
-    ++slot.count;
-    if constexpr (kInto == Into::Float) slot.fsum += static_cast<long double>(v[i]);
-    if constexpr (kInto == Into::Int) slot.isum += static_cast<uint64_t>(static_cast<int64_t>(v[i]));
+    ++a.count;
+    if constexpr (kInto == Into::Float) AddCompensated(a, static_cast<double>(v[i]));
+    if constexpr (kInto == Into::Int) a.isum += static_cast<uint64_t>(static_cast<int64_t>(v[i]));
   }
 }
 
-template <typename V, typename Id>
-void AccumulateTyped(const ChunkedArray& slice, const Id* ids, int64_t L, bool dropna,
-                     const Request& req, Sums* p) {
-  int64_t at = 0;
-  const Into into = IntoOf(req);
-  Slot* slots = p->slots.data();
-  for (const auto& chunk : slice.chunks()) {
-    const ArrayData& data = *chunk->data();
-    const V* v = data.GetValues<V>(1);
-    const uint8_t* valid =
-        data.null_count != 0 && data.buffers[0] ? data.buffers[0]->data() : nullptr;
-    const int64_t off = data.offset, len = data.length;
-    const Id* rowIds = ids + at;
-    auto run = [&](auto intoTag) {
-      constexpr Into kInto = decltype(intoTag)::value;
-      if (valid != nullptr) {
-        AccumulateLoop<kInto, true>(v, valid, off, rowIds, len, L, dropna, req.countAll, slots);
-      } else {
-        AccumulateLoop<kInto, false>(v, valid, off, rowIds, len, L, dropna, req.countAll, slots);
-      }
-    };
-    switch (into) {
-      case Into::Float:
-        run(std::integral_constant<Into, Into::Float>());
-        break;
-      case Into::Int:
-        run(std::integral_constant<Into, Into::Int>());
-        break;
-      default:
-        run(std::integral_constant<Into, Into::Count>());
-        break;
-    }
-    at += len;
+template <typename V>
+void AccumulateTyped(const Request& req, const ValuePiece& piece, int64_t from,
+                     const int32_t* local, int64_t len, Acc* acc, int64_t stride) {
+  switch (IntoOf(req)) {
+    case Into::Float:
+      return AccumulateBlock<Into::Float, V>(piece, from, local, len, req.countAll, acc, stride);
+    case Into::Int:
+      return AccumulateBlock<Into::Int, V>(piece, from, local, len, req.countAll, acc, stride);
+    default:
+      return AccumulateBlock<Into::Count, V>(piece, from, local, len, req.countAll, acc, stride);
   }
 }
 
-template <typename Id>
-void Accumulate(const ChunkedArray& slice, const Id* ids, int64_t L, bool dropna,
-                const Request& req, Sums* p) {
+void Accumulate(const Request& req, const ValuePiece& piece, int64_t from, const int32_t* local,
+                int64_t len, Acc* acc, int64_t stride) {
   switch (req.type) {
     case arrow::Type::INT32:
-      return AccumulateTyped<int32_t>(slice, ids, L, dropna, req, p);
+      return AccumulateTyped<int32_t>(req, piece, from, local, len, acc, stride);
     case arrow::Type::INT64:
-      return AccumulateTyped<int64_t>(slice, ids, L, dropna, req, p);
-    case arrow::Type::FLOAT:
-      return AccumulateTyped<float>(slice, ids, L, dropna, req, p);
+      return AccumulateTyped<int64_t>(req, piece, from, local, len, acc, stride);
     default:
-      return AccumulateTyped<double>(slice, ids, L, dropna, req, p);
+      return AccumulateTyped<double>(req, piece, from, local, len, acc, stride);
   }
 }
 
@@ -684,45 +693,33 @@ struct GroupResult {
   bool anyNull = false;
 };
 
-GroupResult Finish(const Request& req, const Sums& s) {
+GroupResult Finish(const Request& req, const Acc* totals, int64_t G, int64_t stride) {
   GroupResult out;
-  const int64_t G = static_cast<int64_t>(s.slots.size());
-  const Slot* slots = s.slots.data();
   out.valid.assign(G, 1);
   const Into into = IntoOf(req);
-  if (into == Into::Count) {
+  if (into != Into::Float) {
     out.isDouble = false;
     out.i.resize(G);
-    for (int64_t g = 0; g < G; ++g) out.i[g] = slots[g].count;
+    for (int64_t g = 0; g < G; ++g) {
+      const Acc& a = totals[g * stride];
+      out.i[g] = into == Into::Count ? a.count : static_cast<int64_t>(a.isum);
+    }
     return out;
   }
-  if (into == Into::Int) {
-    out.isDouble = false;
-    out.i.resize(G);
-    for (int64_t g = 0; g < G; ++g) out.i[g] = static_cast<int64_t>(slots[g].isum);
-  } else {
-    out.d.resize(G);
-    for (int64_t g = 0; g < G; ++g) {
-      out.d[g] = req.fn == Fn::Mean && slots[g].count > 0
-                     ? static_cast<double>(slots[g].fsum / static_cast<long double>(slots[g].count))
-                     : static_cast<double>(slots[g].fsum);
-    }
-  }
-  if (req.emptyIsNull) {
-    for (int64_t g = 0; g < G; ++g) {
-      if (slots[g].count == 0) {
-        out.valid[g] = 0;
-        out.anyNull = true;
-      }
+  out.d.resize(G);
+  for (int64_t g = 0; g < G; ++g) {
+    const Acc& a = totals[g * stride];
+    out.d[g] = req.fn == Fn::Mean && a.count > 0 ? a.sum / static_cast<double>(a.count) : a.sum;
+    if (req.emptyIsNull && a.count == 0) {
+      out.valid[g] = 0;
+      out.anyNull = true;
     }
   }
   return out;
 }
 
 std::shared_ptr<arrow::DataType> ResultType(const Request& req) {
-  if (req.fn == Fn::Count) return arrow::int64();
-  if (req.fn == Fn::Sum && !IsFloating(req.type)) return arrow::int64();
-  return arrow::float64();
+  return IntoOf(req) == Into::Float ? arrow::float64() : arrow::int64();
 }
 
 // out[r] = result[remap[id[r]]] over one morsel, null where the row has no
@@ -733,7 +730,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> BroadcastMorsel(
     const Id* ids, int64_t length, bool dropna, bool hasNegative,
     const std::shared_ptr<arrow::DataType>& type) {
   // The morsel's own table of results, read by local id.
-  std::vector<T> local(L);
+  PoolArray<T> local;
+  ARROW_RETURN_NOT_OK(local.Allocate(L));
   std::vector<uint8_t> localValid;
   bool anyNull = false;
   for (int64_t l = 0; l < L; ++l) local[l] = result[remap[l]];
@@ -784,6 +782,207 @@ arrow::Result<std::shared_ptr<arrow::Array>> BroadcastMorsel(
 
 }  // namespace
 
+namespace {
+
+// The transform over dense key codes: the rows are scattered into buckets of
+// key slots (row order kept inside each bucket), each bucket is summed in row
+// order with its slots in cache, and every row then reads its slot's result.
+// Each group's sum runs in row order, whatever the pool size.
+arrow::Result<GroupByColumnList> DenseTransform(const std::vector<Request>& requests,
+                                                const GroupByColumnList& values,
+                                                const GroupByColumnList& keys, bool dropna,
+                                                bool parallel) {
+  ARROW_ASSIGN_OR_RAISE(auto dense, MakeDenseCodes(keys, parallel));
+  if (dense.nulls && dropna) return Status::NotImplemented("dense transform: null keys");
+  const int64_t S = static_cast<int64_t>(dense.codes.size());
+  const int64_t A = static_cast<int64_t>(requests.size());
+  const int64_t R = dense.slots;
+  constexpr int64_t kBuckets = 64;
+  // Buckets of 2^shift slots.
+  int shift = 0;
+  while ((int64_t{1} << shift) * kBuckets < R) ++shift;
+  const int64_t width = int64_t{1} << shift;
+  const int64_t B = internal::SliceLength(R, width);
+  // Rows per bucket and morsel, then each morsel's first position in each bucket.
+  std::vector<int64_t> hist(S * B, 0);
+  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, S, [&](int64_t s) -> Status {
+    const uint32_t* codes = dense.codes[s].data();
+    int64_t* h = hist.data() + s * B;
+    for (int64_t r = 0; r < dense.codes[s].size(); ++r) ++h[codes[r] >> shift];
+    return Status::OK();
+  }));
+  std::vector<int64_t> bucketStart(B + 1, 0), cursor(S * B, 0);
+  int64_t at = 0;
+  for (int64_t b = 0; b < B; ++b) {
+    bucketStart[b] = at;
+    for (int64_t s = 0; s < S; ++s) {
+      cursor[s * B + b] = at;
+      at += hist[s * B + b];
+    }
+  }
+  bucketStart[B] = at;
+  const int64_t n = at;
+  // Targets: values as double (floating-point sums and means) or int64
+  // (integer sums), and their validity when they have nulls.
+  std::vector<GroupByColumnList> targets(A);
+  PoolArray<uint32_t> codesOut;
+  ARROW_RETURN_NOT_OK(codesOut.Allocate(n));
+  std::vector<PoolArray<uint64_t>> valuesOut(A);
+  std::vector<PoolArray<uint8_t>> validOut(A);
+  std::vector<bool> hasNulls(A, false);
+  for (int64_t a = 0; a < A; ++a) {
+    const auto& column = values[requests[a].target];
+    hasNulls[a] = column->null_count() > 0;
+    if (IntoOf(requests[a]) != Into::Count) ARROW_RETURN_NOT_OK(valuesOut[a].Allocate(n));
+    if (hasNulls[a]) ARROW_RETURN_NOT_OK(validOut[a].Allocate(n));
+  }
+  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, S, [&](int64_t s) -> Status {
+    const uint32_t* codes = dense.codes[s].data();
+    const int64_t offset = dense.offsets[s], length = dense.offsets[s + 1] - offset;
+    std::vector<int64_t> pos(cursor.begin() + s * B, cursor.begin() + (s + 1) * B);
+    for (int64_t r = 0; r < length; ++r) codesOut[pos[codes[r] >> shift]++] = codes[r];
+    for (int64_t a = 0; a < A; ++a) {
+      const Into into = IntoOf(requests[a]);
+      if (into == Into::Count && !hasNulls[a]) continue;
+      std::copy(cursor.begin() + s * B, cursor.begin() + (s + 1) * B, pos.begin());
+      uint64_t* vOut = valuesOut[a].data();
+      uint8_t* okOut = validOut[a].data();
+      int64_t r = 0;
+      ForPieces(*values[requests[a].target], offset, length, [&](const ArrayData& d, int64_t) {
+        const uint8_t* valid = d.null_count != 0 && d.buffers[0] ? d.buffers[0]->data() : nullptr;
+        auto scatter = [&](const auto* v) {
+          for (int64_t i = 0; i < d.length; ++i, ++r) {
+            const int64_t p = pos[codes[r] >> shift]++;
+            if (into == Into::Float) {
+              const double x = static_cast<double>(v[i]);
+              std::memcpy(vOut + p, &x, sizeof(x));
+            } else if (into == Into::Int) {
+              vOut[p] = static_cast<uint64_t>(static_cast<int64_t>(v[i]));
+            }
+            if (okOut != nullptr) {
+              okOut[p] = valid == nullptr || arrow::bit_util::GetBit(valid, d.offset + i);
+            }
+          }
+        };
+        switch (d.type->id()) {
+          case arrow::Type::INT32:
+            scatter(d.GetValues<int32_t>(1));
+            break;
+          case arrow::Type::INT64:
+            scatter(d.GetValues<int64_t>(1));
+            break;
+          default:
+            scatter(d.GetValues<double>(1));
+            break;
+        }
+      });
+    }
+    return Status::OK();
+  }));
+  // Every bucket summed in row order; results per slot.
+  std::vector<GroupResult> results(A);
+  for (int64_t a = 0; a < A; ++a) {
+    GroupResult& gr = results[a];
+    gr.isDouble = IntoOf(requests[a]) == Into::Float;
+    if (gr.isDouble) {
+      gr.d.resize(R);
+    } else {
+      gr.i.resize(R);
+    }
+    gr.valid.assign(R, 1);
+  }
+  std::vector<uint8_t> anyNull(B * A, 0);
+  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, B, [&](int64_t b) -> Status {
+    const int64_t lo = b * width, hi = std::min(R, lo + width);
+    std::vector<Acc> acc(hi - lo);
+    for (int64_t a = 0; a < A; ++a) {
+      std::fill(acc.begin(), acc.end(), Acc());
+      const Request& req = requests[a];
+      const Into into = IntoOf(req);
+      const uint64_t* v = valuesOut[a].data();
+      const uint8_t* ok = hasNulls[a] ? validOut[a].data() : nullptr;
+      for (int64_t p = bucketStart[b]; p < bucketStart[b + 1]; ++p) {
+        Acc& x = acc[codesOut[p] - lo];
+        if (ok != nullptr && !ok[p]) {
+          if (req.countAll) ++x.count;
+          continue;
+        }
+        ++x.count;
+        if (into == Into::Float) {
+          double d;
+          std::memcpy(&d, v + p, sizeof(d));
+          AddCompensated(x, d);
+        } else if (into == Into::Int) {
+          x.isum += v[p];
+        }
+      }
+      GroupResult& gr = results[a];
+      for (int64_t g = lo; g < hi; ++g) {
+        const Acc& x = acc[g - lo];
+        if (into == Into::Float) {
+          gr.d[g] = req.fn == Fn::Mean && x.count > 0 ? x.sum / static_cast<double>(x.count) : x.sum;
+          if (req.emptyIsNull && x.count == 0) {
+            gr.valid[g] = 0;
+            anyNull[b * A + a] = 1;
+          }
+        } else {
+          gr.i[g] = into == Into::Count ? x.count : static_cast<int64_t>(x.isum);
+        }
+      }
+    }
+    return Status::OK();
+  }));
+  for (int64_t a = 0; a < A; ++a) {
+    for (int64_t b = 0; b < B; ++b) results[a].anyNull = results[a].anyNull || anyNull[b * A + a];
+  }
+  codesOut.Release();
+  valuesOut.clear();
+  validOut.clear();
+  // Every row reads its slot's result.
+  std::vector<arrow::ArrayVector> chunks(A, arrow::ArrayVector(S));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, S * A, [&](int64_t t) -> Status {
+    const int64_t s = t / A, a = t % A;
+    const GroupResult& gr = results[a];
+    const uint32_t* codes = dense.codes[s].data();
+    const int64_t length = dense.codes[s].size();
+    ARROW_ASSIGN_OR_RAISE(auto data, internal::AllocateMutableBufferWithoutZeroPadding(
+                                         length * 8, nullptr));
+    if (gr.isDouble) {
+      double* out = data->mutable_data_as<double>();
+      for (int64_t r = 0; r < length; ++r) out[r] = gr.d[codes[r]];
+    } else {
+      int64_t* out = data->mutable_data_as<int64_t>();
+      for (int64_t r = 0; r < length; ++r) out[r] = gr.i[codes[r]];
+    }
+    std::shared_ptr<arrow::Buffer> validity;
+    int64_t nulls = 0;
+    if (gr.anyNull) {
+      ARROW_ASSIGN_OR_RAISE(auto bitmap, internal::AllocateMutableBufferWithoutZeroPadding(
+                                             arrow::bit_util::BytesForBits(length), nullptr));
+      arrow::internal::GenerateBitsUnrolled(bitmap->mutable_data(), 0, length,
+                                            [&, r = int64_t{0}]() mutable {
+                                              const bool ok = gr.valid[codes[r++]] != 0;
+                                              nulls += ok ? 0 : 1;
+                                              return ok;
+                                            });
+      if (nulls > 0) validity = std::shared_ptr<arrow::Buffer>(std::move(bitmap));
+    }
+    chunks[a][s] = arrow::MakeArray(ArrayData::Make(
+        ResultType(requests[a]), length,
+        {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(data))}, nulls, 0));
+    return Status::OK();
+  }));
+  GroupByColumnList out;
+  for (int64_t a = 0; a < A; ++a) {
+    ARROW_ASSIGN_OR_RAISE(auto column, ChunkedArray::Make(std::move(chunks[a]),
+                                                          ResultType(requests[a])));
+    out.push_back(std::move(column));
+  }
+  return out;
+}
+
+}  // namespace
+
 arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
     const GroupByColumnList& values, const GroupByColumnList& keys,
     const std::vector<arrow::compute::Aggregate>& aggregates,
@@ -797,47 +996,90 @@ arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
   }
   const int64_t n = keys[0]->length();
   for (const auto& v : values) {
-    if (v->length() != n) return Status::Invalid("group-by value and key columns of different lengths");
+    if (v->length() != n) {
+      return Status::Invalid("group-by value and key columns of different lengths");
+    }
   }
   const bool parallel = options.use_threads && internal::GetPoolCapacity() > 1;
+  {
+    auto dense = DenseTransform(requests, values, keys, options.dropna, parallel);
+    if (dense.ok() || !dense.status().IsNotImplemented()) return dense;
+  }
   ARROW_ASSIGN_OR_RAISE(auto m, GroupMorsels(keys, options.dropna, parallel));
   const int64_t S = m.morsels();
   const int64_t A = static_cast<int64_t>(requests.size());
   const int64_t G = m.numGroups;
-  // Partial sums of every morsel and request.
-  std::vector<std::vector<Sums>> partials(S, std::vector<Sums>(A));
-  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, S * A, [&](int64_t t) -> Status {
-    const int64_t s = t / A, a = t % A;
-    const Request& req = requests[a];
-    Sums& p = partials[s][a];
+  for (int64_t s = 0; s < S; ++s) {
+    if (m.localGroups[s] > std::numeric_limits<int32_t>::max()) {
+      return Status::NotImplemented("broadcast transform: morsel groups");
+    }
+  }
+  // The requested value columns cut at common chunk boundaries.
+  GroupByColumnList targets;
+  for (const auto& r : requests) targets.push_back(values[r.target]);
+  ARROW_ASSIGN_OR_RAISE(targets,
+                        internal::RechunkChunkedArraysConsistently(targets, 0, false, false));
+  // Partial sums of every morsel: one record of A slots per local group.
+  std::vector<PoolArray<Acc>> partials(S);
+  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, S, [&](int64_t s) -> Status {
     const int64_t L = m.localGroups[s];
-    p.Reset(L);
-    const auto slice = values[req.target]->Slice(m.offsets[s], m.offsets[s + 1] - m.offsets[s]);
+    const int64_t offset = m.offsets[s], length = m.offsets[s + 1] - offset;
+    ARROW_RETURN_NOT_OK(partials[s].Assign(L * A, Acc()));
+    Acc* acc = partials[s].data();
+    std::vector<std::shared_ptr<ChunkedArray>> slices;
+    for (const auto& t : targets) slices.push_back(t->Slice(offset, length));
+    constexpr int64_t kBlock = 2048;
+    int32_t local[kBlock];
     return VisitIds(m.local[s], [&](const auto* ids) {
-      Accumulate(*slice, ids, L, m.dropna, req, &p);
+      int64_t at = 0;
+      const int numPieces = slices.empty() ? 0 : slices[0]->num_chunks();
+      for (int p = 0; p < numPieces; ++p) {
+        std::vector<ValuePiece> pieces;
+        for (const auto& sl : slices) {
+          const ArrayData& d = *sl->chunk(p)->data();
+          const int64_t width = d.type->id() == arrow::Type::INT32 ? 4 : 8;
+          pieces.push_back(ValuePiece{
+              d.buffers[1]->data() + d.offset * width,
+              d.null_count != 0 && d.buffers[0] ? d.buffers[0]->data() : nullptr, d.offset});
+        }
+        const int64_t len = slices[0]->chunk(p)->length();
+        for (int64_t b = 0; b < len; b += kBlock) {
+          const int64_t blen = std::min(kBlock, len - b);
+          for (int64_t i = 0; i < blen; ++i) {
+            local[i] = static_cast<int32_t>(LocalGroup(ids[at + b + i], L, m.dropna));
+          }
+          for (int64_t a = 0; a < A; ++a) {
+            Accumulate(requests[a], pieces[a], b, local, blen, acc + a, A);
+          }
+        }
+        at += len;
+      }
     });
   }));
   // The partials of each group added in morsel order (tasks own id ranges).
-  std::vector<Sums> totals(A);
-  for (int64_t a = 0; a < A; ++a) totals[a].Reset(G);
+  PoolArray<Acc> totals;
+  ARROW_RETURN_NOT_OK(totals.Assign(G * A, Acc()));
   const int64_t T = parallel ? std::max<int64_t>(1, std::min<int64_t>(internal::GetPoolCapacity(),
                                                                      G / 16384))
                              : 1;
   const int64_t span = internal::SliceLength(G, T);
   ARROW_RETURN_NOT_OK(internal::RunTasks(parallel && T > 1, T, [&](int64_t t) -> Status {
     const int64_t lo = t * span, hi = std::min(G, lo + span);
+    Acc* total = totals.data();
     for (int64_t s = 0; s < S; ++s) {
       const int64_t* remap = m.remap[s];
       const int64_t L = m.localGroups[s];
-      for (int64_t a = 0; a < A; ++a) {
-        const Slot* p = partials[s][a].slots.data();
-        Slot* total = totals[a].slots.data();
-        for (int64_t l = 0; l < L; ++l) {
-          const int64_t g = remap[l];
-          if (g < lo || g >= hi) continue;
-          total[g].count += p[l].count;
-          total[g].fsum += p[l].fsum;
-          total[g].isum += p[l].isum;
+      const Acc* p = partials[s].data();
+      for (int64_t l = 0; l < L; ++l) {
+        const int64_t g = remap[l];
+        if (g < lo || g >= hi) continue;
+        for (int64_t a = 0; a < A; ++a) {
+          Acc& x = total[g * A + a];
+          const Acc& y = p[l * A + a];
+          x.count += y.count;
+          x.isum += y.isum;
+          AddCompensated(x, y.sum);
+          AddCompensated(x, -y.comp);
         }
       }
     }
@@ -845,10 +1087,8 @@ arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
   }));
   partials.clear();
   std::vector<GroupResult> results(A);
-  for (int64_t a = 0; a < A; ++a) {
-    results[a] = Finish(requests[a], totals[a]);
-    totals[a] = Sums();
-  }
+  for (int64_t a = 0; a < A; ++a) results[a] = Finish(requests[a], totals.data() + a, G, A);
+  totals.Release();
   std::vector<arrow::ArrayVector> chunks(A, arrow::ArrayVector(S));
   ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, S * A, [&](int64_t t) -> Status {
     const int64_t s = t / A, a = t % A;

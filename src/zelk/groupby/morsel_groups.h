@@ -8,9 +8,8 @@
 // are the same bits at every pool size.
 //
 // Keys follow the group-by rules of groupby.h (null and NaN keys are one key,
-// -0.0 is 0.0). Key columns the native engine does not group (more than two
-// columns, or types other than its numeric, string and fixed-width byte
-// types) give NotImplemented, so that callers can take another path.
+// -0.0 is 0.0). Keys outside a path's reach give NotImplemented, so that
+// callers can take another path.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +27,13 @@ namespace zelk {
 
 // The ascending positions of the rows that `keep` keeps: "first" (the first
 // row of every group), "last" (the last row) or "none" (the row of every group
-// of one row). Null keys form one group. One int64 chunk per morsel; `kept`
-// receives the number of rows kept.
+// of one row). Null keys form one group. One int64 chunk per morsel of rows;
+// `kept` receives the number of rows kept. The keys must be integer-like
+// (integers up to 32 bits unsigned and 64 bits signed, booleans, dates, times,
+// timestamps, durations) with value ranges whose product stays within twice
+// the row count (or 65,536): every key combination then has a slot of a
+// direct table, and the first and last row of a slot are a minimum and a
+// maximum over the rows. Other keys give NotImplemented.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeptRowPositions(
     const GroupByColumnList& keys, const std::string& keep, bool use_threads, int64_t* kept);
 
@@ -40,13 +44,18 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DuplicatedRows(const GroupBy
                                                                    bool use_threads);
 
 // A transform of the requests "hash_mean", "hash_sum" and "hash_count" over
-// int32, int64, float and double value columns: every row gets its group's
-// result (null for a row dropped by a null key under `dropna`, and for a
-// group without values where the request gives null). Result types are those
-// of the aggregation: double means, int64 sums of integers, double sums of
-// floating-point values, int64 counts. Floating-point sums and means
-// accumulate in long double. NotImplemented for any other request, type or
-// option, and for keys the native engine does not group.
+// int32, int64 and double value columns: every row gets its group's result
+// (null for a row dropped by a null key under `dropna`, and for a group
+// without values where the request gives null). Result types are those of
+// the aggregation: double means, int64 sums of integers, double sums of
+// doubles, int64 counts. Floating-point sums and means are compensated double
+// sums, added in row order for integer-like keys of a small combined range
+// without nulls under `dropna` (each group's rows are gathered into buckets of
+// key slots), and else per morsel of the native grouping, the morsels'
+// partial sums added in morsel order: either way the same bits at every pool
+// size. NotImplemented for other requests, value types or options, and for
+// keys the native engine does not group (more than two columns, or types
+// other than its numeric, string and fixed-width byte types).
 arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
     const GroupByColumnList& values, const GroupByColumnList& keys,
     const std::vector<arrow::compute::Aggregate>& aggregates,

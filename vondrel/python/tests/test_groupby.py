@@ -289,6 +289,16 @@ def test_transform_sums_means_counts_on_integer_keys(rows):
                               check_dtype=False)
 
 
+def test_transform_groups_of_missing_and_infinite_values():
+    df = pd.DataFrame({"k": [1, 1, 2, 3, 3, 4, 4, 1],
+                       "a": [np.nan, np.nan, 1.0, np.inf, -np.inf, np.inf, 2.0, np.nan],
+                       "c": [5, 6, 7, 8, 9, 10, 11, 12]})
+    for func in ("mean", "sum", "count"):
+        ours = ph.run_op("groupby_select_transform", df, ["k"], [func], [], [], ["a", "c"])
+        ph.assert_like_pandas(ours, df.groupby("k")[["a", "c"]].transform(func),
+                              check_dtype=False)
+
+
 def test_drop_duplicates_errors():
     ph.assert_error_like(lambda: ph.run_op("drop_duplicates", DUPS, ["nope"], "first",
                                            ignore_index=False, keep_org_index_when_no_dup=False),

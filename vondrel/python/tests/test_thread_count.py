@@ -291,6 +291,8 @@ TABLE_CASES = [
     # more rows than one morsel: partial sums combined across morsels
     ("groupby transform many rows", "groupby_select_transform",
      (_MANY, ["k"], ["mean"], [], [], ["a", "b"]), {}),
+    ("groupby transform float key many rows", "groupby_select_transform",
+     (_MANY.assign(f=_MANY["k"] * 0.5), ["f"], ["sum"], [], [], ["a", "b"]), {}),
     ("drop_duplicates integer keys many rows", "drop_duplicates",
      (_MANY, ["k", "j"], "first"), dict(ignore_index=False, keep_org_index_when_no_dup=False)),
     ("isin", "isin", (_KEYS[["k", "a", "b"]], [1, 3, 5]), {}),
