@@ -19,6 +19,7 @@
 #include "vondrel/backends/zelk/project.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
+#include "zelk/groupby/morsel_groups.h"
 #include "zelk/parallel.h"
 #include "zelk/select_kth.h"
 #include "zelk/utils.h"
@@ -641,7 +642,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
   const auto aggregates = MakeAggregates(plan, true);
   ChunkedArrayVector results;
   if (!aggregates.empty()) {
-    auto transformed = zelk::GroupByTransform(values, keyArrays, aggregates, &options);
+    // Sums, means and counts broadcast from the native grouping where it
+    // takes the keys (unless an engine is asked for by name).
+    arrow::Result<ChunkedArrayVector> transformed =
+        arrow::Status::NotImplemented("engine asked for by name");
+    if (options.algo == zelk::GroupByAggregateOptions::Auto) {
+      transformed = zelk::GroupByBroadcastTransform(values, keyArrays, aggregates, options);
+    }
+    if (!transformed.ok() && transformed.status().IsNotImplemented()) {
+      transformed = zelk::GroupByTransform(values, keyArrays, aggregates, &options);
+    }
     if (!transformed.ok() && transformed.status().IsNotImplemented() &&
         options.algo != zelk::GroupByAggregateOptions::Auto) {
       auto automatic = options;

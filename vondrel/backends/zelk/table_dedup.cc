@@ -16,6 +16,7 @@
 #include "vondrel/backends/zelk/groupby_internal.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
+#include "zelk/groupby/morsel_groups.h"
 #include "zelk/selection/selection.h"
 #include "zelk/make_array.h"
 #include "zelk/parallel.h"
@@ -148,8 +149,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowMask(const std::vector<in
 
 // The rows that survive, in input order; with `positions` their row numbers
 // follow as an int64 column. One key column in non-decreasing order is read
-// in one pass; otherwise the row numbers are grouped by the keys (the first or
-// last row of every group; with keep "none" the rows of groups of one).
+// in one pass; integer-like keys of a small combined range go through a
+// direct table of key slots; otherwise the row numbers are grouped by the keys
+// (the first or last row of every group; with keep "none" the rows of groups
+// of one).
 arrow::Result<ChunkedArrayVector> KeepRows(const ChunkedArrayVector& values,
                                            const ChunkedArrayVector& keys,
                                            const std::string& keep, bool positions) {
@@ -162,6 +165,25 @@ arrow::Result<ChunkedArrayVector> KeepRows(const ChunkedArrayVector& values,
   std::shared_ptr<arrow::ChunkedArray> mask;
   if (keys.size() == 1) {
     ARROW_ASSIGN_OR_RAISE(mask, SortedKeyMask(keys[0], dedup.keep));
+  }
+  if (!mask) {
+    // Integer-like keys of a small combined range: the kept positions from a
+    // direct table of key slots, then one ordered parallel gather.
+    int64_t keptCount = 0;
+    auto fast = zelk::KeptRowPositions(keys, dedup.keep, true, &keptCount);
+    if (fast.ok()) {
+      if (keptCount == n && !positions) return values;
+      ChunkedArrayVector out;
+      if (keptCount == n) {
+        out = values;
+      } else {
+        ARROW_ASSIGN_OR_RAISE(out,
+                              zelk::internal::Take(values, *fast, true, false, false, false));
+      }
+      if (positions) out.push_back(*std::move(fast));
+      return out;
+    }
+    if (!fast.status().IsNotImplemented()) return fast.status();
   }
   if (!mask) {
     ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArrayIota(n, 0, true));
@@ -257,10 +279,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> Duplicated(const std::shared_ptr<ZelkT
   ARROW_ASSIGN_OR_RAISE(auto all, table->AllColumnsAsChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto keyColumns, get_keys_for_checking_duplicates(table, subset));
   ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(keyColumns));
-  ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArrayIota(all.at(0), 0, false));
   const auto options = MakeDropDuplicatesOptions(keep, false);
-  ARROW_ASSIGN_OR_RAISE(auto mask, zelk::Duplicated(all, rows, keys, &options));
-  ColumnVector data = {ChunkedArrayColumn::Make(ColumnName::None(), mask)};
+  auto mask = zelk::DuplicatedRows(keys, options.keep, true);
+  if (!mask.ok() && mask.status().IsNotImplemented()) {
+    ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArrayIota(all.at(0), 0, false));
+    mask = zelk::Duplicated(all, rows, keys, &options);
+  }
+  ARROW_RETURN_NOT_OK(mask.status());
+  ColumnVector data = {ChunkedArrayColumn::Make(ColumnName::None(), *mask)};
   return ZelkTable::Make(data, table->IndexColumns(), ColumnName::None(), false, -1);
 }
 

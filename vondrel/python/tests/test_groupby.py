@@ -213,6 +213,92 @@ def test_drop_duplicates_on_a_large_random_frame():
                           check_index_type=False)
 
 
+def int_key_frame(rows, seed=0):
+    """Integer-like keys (nullable, small, negative, dates, booleans) and values
+    with NaN, inf and nulls."""
+    rng = np.random.default_rng(seed)
+    k = pd.array(rng.integers(-3, 40, rows), dtype="Int64")
+    k[rng.random(rows) < 0.05] = pd.NA
+    a = rng.normal(0, 10, rows)
+    a[rng.random(rows) < 0.05] = np.nan
+    a[rng.random(rows) < 0.01] = np.inf
+    c = pd.array(rng.integers(-50, 50, rows), dtype="Int64")
+    c[rng.random(rows) < 0.05] = pd.NA
+    return pd.DataFrame({
+        "k": k,
+        "j": rng.integers(-2, 2, rows).astype(np.int8),
+        "t": pd.Timestamp("2024-01-01") + pd.to_timedelta(rng.integers(0, 5, rows), "D"),
+        "f": rng.choice([True, False], rows),
+        "a": a,
+        "c": c,
+    })
+
+
+# 1,100 rows: few groups; 600,000 rows: more than one morsel of rows.
+@pytest.mark.parametrize("rows", [1100, 600_000])
+@pytest.mark.parametrize("keep", ["first", "last", False])
+def test_drop_duplicates_on_integer_keys(rows, keep):
+    df = int_key_frame(rows, seed=rows)
+    df.loc[df.index[-1]] = df.loc[df.index[0]]  # first and last row equal
+    for subset in (["k"], ["k", "j"], ["t", "f"], ["j"], ["k", "t"]):
+        for ignore_index in (False, True):
+            ours = ph.run_op("drop_duplicates", df, subset, "none" if keep is False else keep,
+                             ignore_index=ignore_index, keep_org_index_when_no_dup=False,
+                             flags=("",))
+            exp = df.drop_duplicates(subset, keep=keep, ignore_index=ignore_index)
+            ph.assert_like_pandas(ours, exp, check_index_type=False)
+        ours = ph.run_op("duplicated", df, subset, "none" if keep is False else keep,
+                         series=True, flags=("",))
+        ph.assert_like_pandas(ours, df.duplicated(subset, keep=keep))
+
+
+def test_drop_duplicates_on_integer_keys_edge_cases():
+    # every key unique, every key equal, all keys null, a key spanning the int64 range
+    big = np.iinfo(np.int64)
+    cases = [
+        pd.DataFrame({"k": np.arange(50), "v": np.arange(50.0)}),
+        pd.DataFrame({"k": np.full(50, 7), "v": np.arange(50.0)}),
+        pd.DataFrame({"k": pd.array([pd.NA] * 5, dtype="Int64"), "v": np.arange(5.0)}),
+        pd.DataFrame({"k": np.array([big.min, big.max, big.min, 0], dtype=np.int64),
+                      "v": np.arange(4.0)}),
+    ]
+    for df in cases:
+        for keep in ("first", "last", False):
+            ours = ph.run_op("drop_duplicates", df, ["k"], "none" if keep is False else keep,
+                             ignore_index=False, keep_org_index_when_no_dup=False)
+            ph.assert_like_pandas(ours, df.drop_duplicates(["k"], keep=keep),
+                                  check_index_type=False)
+
+
+@pytest.mark.parametrize("rows", [1100, 600_000])
+def test_transform_sums_means_counts_on_integer_keys(rows):
+    df = int_key_frame(rows, seed=rows + 1)
+    df["kf"] = df["k"].astype("float64")  # NaN keys
+    for key in ("k", "kf", "j"):
+        for func in ("mean", "sum", "count"):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                ours = ph.run_op("groupby_select_transform", df, [key], [func], [], [],
+                                 ["a", "c"], flags=("",))
+                exp = df.groupby(key)[["a", "c"]].transform(func)
+            ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-9, atol=1e-9,
+                                  check_dtype=False)
+        ours = ph.run_op("groupby_transform", df[[key, "a"]], [key], ["size"], [], [],
+                         series=True, flags=("",))
+        ph.assert_like_pandas(ours, df[[key, "a"]].groupby(key).transform("size"),
+                              check_dtype=False)
+
+
+def test_transform_groups_of_missing_and_infinite_values():
+    df = pd.DataFrame({"k": [1, 1, 2, 3, 3, 4, 4, 1],
+                       "a": [np.nan, np.nan, 1.0, np.inf, -np.inf, np.inf, 2.0, np.nan],
+                       "c": [5, 6, 7, 8, 9, 10, 11, 12]})
+    for func in ("mean", "sum", "count"):
+        ours = ph.run_op("groupby_select_transform", df, ["k"], [func], [], [], ["a", "c"])
+        ph.assert_like_pandas(ours, df.groupby("k")[["a", "c"]].transform(func),
+                              check_dtype=False)
+
+
 def test_drop_duplicates_errors():
     ph.assert_error_like(lambda: ph.run_op("drop_duplicates", DUPS, ["nope"], "first",
                                            ignore_index=False, keep_org_index_when_no_dup=False),

@@ -257,6 +257,8 @@ def test_row_operations_same_at_every_pool_size(pool_capacity, name, run):
 
 # Table operations: (name, op, operands, attributes) over the float frame.
 _KEYS = pd.DataFrame({"k": _i2 % 7, "s": _s1, "a": _f1, "b": _f2})
+_MANY = pd.DataFrame({"k": np.tile(_i2, 48), "j": np.repeat(_i2 % 3, 48),
+                      "a": np.tile(_f1, 48), "b": np.tile(_f2, 48)})
 TABLE_CASES = [
     ("groupby agg", "groupby_agg", (_KEYS, ["k", "s"], [["sum", "mean", "std", "median"]], [], []),
      dict(as_index=True, dropna=False, sort=True)),
@@ -291,6 +293,13 @@ TABLE_CASES = [
       [], [], "_x", "_y"),
      dict(leftIndex=False, rightIndex=False)),
     ("rolling mean", "rolling_aggregate", (_KEYS[["a", "b"]], 100, -1, "mean"), {}),
+    # more rows than one morsel: partial sums combined across morsels
+    ("groupby transform many rows", "groupby_select_transform",
+     (_MANY, ["k"], ["mean"], [], [], ["a", "b"]), {}),
+    ("groupby transform float key many rows", "groupby_select_transform",
+     (_MANY.assign(f=_MANY["k"] * 0.5), ["f"], ["sum"], [], [], ["a", "b"]), {}),
+    ("drop_duplicates integer keys many rows", "drop_duplicates",
+     (_MANY, ["k", "j"], "first"), dict(ignore_index=False, keep_org_index_when_no_dup=False)),
     ("isin", "isin", (_KEYS[["k", "a", "b"]], [1, 3, 5]), {}),
     ("value_counts", "value_counts", (_KEYS[["k", "s"]],),
      dict(ascending=False, dropna=False, is_series=False, normalize=True, sort=True)),
