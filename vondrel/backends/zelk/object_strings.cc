@@ -296,7 +296,7 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values,
       return arrow::Status::OK();
     };
     if (!parallel) {
-      for (int64_t b = 0; b < blocks; ++b) block(b);
+      for (int64_t b = 0; b < blocks; ++b) (void)block(b);
       return;
     }
     arrow::Status st = zelk::internal::ExecuteClaimedWithCaller(
