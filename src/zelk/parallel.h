@@ -34,6 +34,25 @@ inline int64_t SliceLength(int64_t n, int64_t parts) {
   return (n + parts - 1) / parts;
 }
 
+// Write positions of a stable scatter: items laid out bucket by bucket, and
+// within a bucket slice by slice. From counts[s * buckets + b] (slice s's
+// items of bucket b), fills starts[b] (buckets + 1 entries: each bucket's
+// first position, then the total) and cursors[s * buckets + b] (where slice
+// s writes its first item of bucket b); returns the total.
+inline int64_t ScatterCursors(const int64_t* counts, int64_t slices, int64_t buckets,
+                              int64_t* starts, int64_t* cursors) {
+  int64_t at = 0;
+  for (int64_t b = 0; b < buckets; ++b) {
+    starts[b] = at;
+    for (int64_t s = 0; s < slices; ++s) {
+      cursors[s * buckets + b] = at;
+      at += counts[s * buckets + b];
+    }
+  }
+  starts[buckets] = at;
+  return at;
+}
+
 // Runs fn(i) for i in [0, n) as tasks on `executor` (Arrow's CPU pool by
 // default) and waits for every task that was submitted. Returns OK or the
 // failed status of the lowest-numbered failing item; when the executor refuses

@@ -812,16 +812,8 @@ arrow::Result<GroupByColumnList> DenseTransform(const std::vector<Request>& requ
     return Status::OK();
   }));
   std::vector<int64_t> bucketStart(B + 1, 0), cursor(S * B, 0);
-  int64_t at = 0;
-  for (int64_t b = 0; b < B; ++b) {
-    bucketStart[b] = at;
-    for (int64_t s = 0; s < S; ++s) {
-      cursor[s * B + b] = at;
-      at += hist[s * B + b];
-    }
-  }
-  bucketStart[B] = at;
-  const int64_t n = at;
+  const int64_t n =
+      internal::ScatterCursors(hist.data(), S, B, bucketStart.data(), cursor.data());
   // Targets: values as double (floating-point sums and means) or int64
   // (integer sums), and their validity when they have nulls.
   std::vector<GroupByColumnList> targets(A);

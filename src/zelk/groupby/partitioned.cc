@@ -982,16 +982,8 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   }));
   std::vector<int64_t> partStart(static_cast<size_t>(P) + 1, 0);
   std::vector<int64_t> cursor(static_cast<size_t>(M * P));
-  int64_t at = 0;
-  for (int64_t p = 0; p < P; ++p) {
-    partStart[p] = at;
-    for (int64_t m = 0; m < M; ++m) {
-      cursor[m * P + p] = at;
-      at += counts[m * P + p];
-    }
-  }
-  partStart[P] = at;
-  const int64_t kept = at;
+  const int64_t kept =
+      internal::ScatterCursors(counts.data(), M, P, partStart.data(), cursor.data());
   ScratchBuffer entryBuffer;
   ARROW_RETURN_NOT_OK(entryBuffer.Get(std::max<int64_t>(1, kept) * 8));
   Entry* entries = entryBuffer.mutable_data_as<Entry>();

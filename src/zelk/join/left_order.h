@@ -189,15 +189,8 @@ template <typename K>
   // 2. Scatter, range by range; within a range slice by slice.
   std::vector<int64_t> rangeStart(static_cast<size_t>(ranges + 1), 0);
   std::vector<int64_t> cursor(counts.size());
-  for (int64_t g = 0, at = 0; g < ranges; ++g) {
-    rangeStart[g] = at;
-    for (int64_t s = 0; s < slices; ++s) {
-      cursor[s * ranges + g] = at;
-      at += counts[s * ranges + g];
-    }
-    rangeStart[g + 1] = at;
-  }
-  const int64_t total = rangeStart[ranges];
+  const int64_t total =
+      internal::ScatterCursors(counts.data(), slices, ranges, rangeStart.data(), cursor.data());
   std::vector<Pair> scattered(static_cast<size_t>(total));
   ARROW_RETURN_NOT_OK(internal::ParallelFor(slices, [&](int64_t s) -> Status {
     int64_t* at = cursor.data() + s * ranges;
