@@ -5,6 +5,7 @@ import pandas as pd
 import pytest
 
 import vondrel_ext as v
+import program_helper as ph
 import vondrel_frames as vf
 from frame_programs import FRAME_RESULT, from_pandas, round_trip, to_pandas
 from programs import get_string, program
@@ -46,6 +47,19 @@ def _frames():
         "nullable integers": pd.DataFrame({"n": pd.array([1, None, -3, 2**62], dtype="Int64")}),
         "no data columns, one index level": pd.DataFrame(index=pd.Index([1, 2, 3], name="k")),
         "no data columns, range index": pd.DataFrame(index=pd.RangeIndex(3)),
+        # pandas holds the first level as a range; the frame goes through
+        # Table.from_pandas (no data columns), which must store it too.
+        "no data columns, a range level beside a stored one": pd.DataFrame(
+            index=pd.MultiIndex.from_arrays([pd.RangeIndex(3), list("abc")], names=["r", "s"])),
+        "no data columns, levels of ranges": pd.DataFrame(
+            index=pd.MultiIndex.from_product([range(2), range(0, 6, 2)])),
+        "nullable index": pd.DataFrame({"v": [1.0, 2.0, 3.0]},
+                                       index=pd.Index(pd.array([3, None, 1], dtype="Int64"), name="k")),
+        "nullable index without missing values": pd.DataFrame(
+            {"v": [1.0, 2.0]}, index=pd.Index(pd.array([2, 1], dtype="UInt8"))),
+        "nullable index levels": pd.DataFrame({"v": [1, 2, 3]}, index=pd.MultiIndex.from_arrays(
+            [pd.array([True, None, False], dtype="boolean"), pd.array([1.5, 2.5, None], dtype="Float64"),
+             pd.array([1, 2, None], dtype="Int32")], names=["b", "f", "i"])),
         "no rows": pd.DataFrame({"a": pd.Series([], dtype="int64"), "b": pd.Series([], dtype=object)}),
         "empty": pd.DataFrame(),
     }
@@ -178,3 +192,75 @@ def test_round_trip_program_runs_with_and_without_optimisation():
     for flags in ["", "-O0"]:
         frame, meta = round_trip(df, flags=flags)
         pd.testing.assert_frame_equal(vf.apply_metadata(frame, meta), df)
+
+
+# pandas' nullable kinds of keys and index levels survive the operations that
+# move them: the keys of a group-by and of a merge, set_index and reset_index.
+NULLABLE = {
+    "Int64": [3, None, 1, 3],
+    "UInt8": [3, None, 1, 3],
+    "Int32": [3, 2, 1, 3],
+    "Float64": [1.5, None, 2.5, 1.5],
+    "boolean": [True, None, False, True],
+}
+
+
+def _nullable_frames(dtype):
+    values = NULLABLE[dtype]
+    left = pd.DataFrame({"k": pd.array(values, dtype=dtype), "v": [1.0, 2.0, 3.0, 4.0],
+                         "w": pd.array([1, None, 3, 4], dtype="Int64")})
+    right = pd.DataFrame({"k": pd.array([values[0], values[2], None], dtype=dtype), "z": [10, 20, 30]})
+    return left, right
+
+
+def _merge(left, right, how, on=(), left_on=(), right_on=(), left_index=False, right_index=False):
+    return ph.run_op("join", left, right, how, list(on), list(left_on), list(right_on), "_x", "_y",
+                     leftIndex=left_index, rightIndex=right_index)
+
+
+def _agg(df, keys, as_index=True, dropna=True):
+    return ph.run_op("groupby_agg", df, keys, ["sum"], [], [], as_index=as_index, dropna=dropna,
+                     sort=True)
+
+
+NULLABLE_CASES = {
+    "set_index": (lambda l, r: ph.run_op("set_index", l, ["k"], l, [], as_axis=False, as_new=False,
+                                         drop=True, to_append=False, verify_integrity=False),
+                  lambda l, r: l.set_index("k")),
+    "reset_index": (lambda l, r: ph.run_op("reset_index", l.set_index("k"), allow_duplicates=False,
+                                           drop=False, is_series=False),
+                    lambda l, r: l.set_index("k").reset_index()),
+    "group keys": (lambda l, r: _agg(l, ["k"]), lambda l, r: l.groupby("k").sum()),
+    "group keys with missing": (lambda l, r: _agg(l, ["k"], dropna=False),
+                                lambda l, r: l.groupby("k", dropna=False).sum()),
+    "two group keys": (lambda l, r: _agg(l[["k", "w", "v"]], ["k", "w"]),
+                       lambda l, r: l[["k", "w", "v"]].groupby(["k", "w"]).sum()),
+    "group keys as columns": (lambda l, r: _agg(l, ["k"], as_index=False),
+                              lambda l, r: l.groupby("k", as_index=False).sum()),
+    "group head": (lambda l, r: ph.run_op("groupby_head", l, ["k"], [], 1, dropna=True,
+                                          with_selector=False),
+                   lambda l, r: l.groupby("k").head(1)),
+    "merge inner": (lambda l, r: _merge(l, r, "inner", on=["k"]),
+                    lambda l, r: l.merge(r, how="inner", on="k")),
+    "merge outer": (lambda l, r: _merge(l, r, "outer", on=["k"]),
+                    lambda l, r: l.merge(r, how="outer", on="k")),
+    "merge right": (lambda l, r: _merge(l, r, "right", on=["k"]),
+                    lambda l, r: l.merge(r, how="right", on="k")),
+    "merge on a column and an index": (
+        lambda l, r: _merge(l, r.set_index("k"), "left", left_on=["k"], right_index=True),
+        lambda l, r: l.merge(r.set_index("k"), how="left", left_on="k", right_index=True)),
+    "join on indexes": (
+        lambda l, r: _merge(l.set_index("k"), r.set_index("k"), "outer", left_index=True,
+                            right_index=True),
+        lambda l, r: l.set_index("k").merge(r.set_index("k"), how="outer", left_index=True,
+                                            right_index=True)),
+    "cross merge": (lambda l, r: _merge(l, r, "cross"), lambda l, r: l.merge(r, how="cross")),
+}
+
+
+@pytest.mark.parametrize("case", list(NULLABLE_CASES))
+@pytest.mark.parametrize("dtype", list(NULLABLE))
+def test_nullable_keys_and_levels_keep_their_dtype(dtype, case):
+    left, right = _nullable_frames(dtype)
+    ours, theirs = NULLABLE_CASES[case]
+    ph.assert_like_pandas(ours(left, right), theirs(left, right))
