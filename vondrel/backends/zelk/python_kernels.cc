@@ -77,6 +77,20 @@ std::vector<bool> MaskedIndexLevels(const py::object& frame) {
   return out;
 }
 
+// pandas' frequency of the frame's index ("D", "2h") when it is a datetime or
+// timedelta index that has one; else empty.
+std::string IndexFreq(const py::object& frame) {
+  if (!py::hasattr(frame, "index")) return {};
+  py::module_ pd = py::module_::import("pandas");
+  py::object index = frame.attr("index");
+  if (!py::isinstance(index, pd.attr("DatetimeIndex")) &&
+      !py::isinstance(index, pd.attr("TimedeltaIndex"))) {
+    return {};
+  }
+  py::object freq = index.attr("freqstr");
+  return freq.is_none() ? std::string() : freq.cast<std::string>();
+}
+
 // The table of a frame described by `meta`. With `selected` (ascending data
 // column positions), only those data columns are converted and kept, with
 // every index level: the table the frame projected to them would give. A
@@ -99,6 +113,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   std::vector<bool> masked;
   // Index levels of pandas' nullable kinds, one flag per level.
   std::vector<bool> level_masked;
+  std::string freq;  // of a datetime or timedelta index
   // Text columns (data, then index levels) whose missing values were all None.
   std::vector<bool> nones;
   try {
@@ -111,6 +126,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
     }
     masked = python::MaskedColumns(frame);
     level_masked = MaskedIndexLevels(frame);
+    freq = IndexFreq(frame);
     std::optional<ChunkedArrayVector> read;
     read = python::FrameToArrays(frame, selected, /*with_index=*/true, &nones);
     if (read) {
@@ -227,6 +243,9 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
             label, fields[field], level_kind || (field < nones.size() && nones[field])));
       }
     }
+  }
+  if (!freq.empty() && index.size() == 1) {
+    index[0] = ChunkedArrayColumn::WithFreq(index[0], std::move(freq));
   }
   if (num_data + stored != static_cast<size_t>(num_fields)) {
     // Counted as the whole frame converts.
@@ -362,6 +381,13 @@ to_pandas_frame_metadata(const TableHandle& handle) {
     } else {
       entry.pos = static_cast<int>(arrays->size());
       entry.range = {0, 0, 0};
+      // pandas' frequency goes back with an index of one level of the values
+      // it describes.
+      const auto type = column->Type()->id();
+      if (index_columns.size() == 1 &&
+          (type == arrow::Type::TIMESTAMP || type == arrow::Type::DURATION)) {
+        entry.freq = column->Freq();
+      }
       auto array = column->ToChunkedArray();
       if (!array.ok()) return TranslateError(array.status());
       arrays->push_back(std::move(*array));

@@ -264,3 +264,73 @@ def test_nullable_keys_and_levels_keep_their_dtype(dtype, case):
     left, right = _nullable_frames(dtype)
     ours, theirs = NULLABLE_CASES[case]
     ph.assert_like_pandas(ours(left, right), theirs(left, right))
+
+
+# A datetime or timedelta index keeps pandas' frequency where pandas keeps it:
+# through the conversions, operations that leave the index as it is, slices,
+# evenly spaced takes, filters of one run and sorts; it loses it where pandas
+# does (rows out of step, an index made of a column's values).
+DAYS = pd.DataFrame({"x": np.arange(8.0), "y": np.arange(8)},
+                    index=pd.date_range("2020-01-01", periods=8, freq="D", name="d"))
+
+
+def _take(df, positions):
+    return ph.run_op("take_rows", df, pd.DataFrame({"p": positions}), check_boundary=True,
+                     check_negative=True, ignore_index=False, is_scalar=False)
+
+
+def _sort_index(df, ascending):
+    return ph.run_op("sort_index", df, [ascending], ignore_index=False, is_series=False,
+                     na_pos=True, stable=True)
+
+
+FREQ_CASES = {
+    "series": (lambda df: ph.run_op("add.table.scalar", df["x"], 1), lambda df: df["x"] + 1),
+    "frame": (lambda df: ph.run_op("add.table.scalar", df, 1), lambda df: df + 1),
+    "slice": (lambda df: ph.run_op("slice", df, 2, 6, 1), lambda df: df.iloc[2:6]),
+    "slice from the end": (lambda df: ph.run_op("slice", df, -3, None, 1), lambda df: df.iloc[-3:]),
+    "take every other row": (lambda df: _take(df, [1, 3, 5]), lambda df: df.iloc[1:7:2]),
+    "take backwards": (lambda df: _take(df, [-1, -2, -3]), lambda df: df.iloc[[-1, -2, -3]]),
+    "take one row": (lambda df: _take(df, [4]), lambda df: df.iloc[[4]]),
+    "take out of step": (lambda df: _take(df, [0, 3, 4]), lambda df: df.iloc[[0, 3, 4]]),
+    "take a row twice": (lambda df: _take(df, [2, 2]), lambda df: df.iloc[[2, 2]]),
+    "filter one run": (lambda df: ph.run_op("filter", df, df["x"] > 2.5, no_align=False),
+                       lambda df: df[df["x"] > 2.5]),
+    "filter with gaps": (lambda df: ph.run_op("filter", df, df["y"] % 3 != 0, no_align=False),
+                         lambda df: df[df["y"] % 3 != 0]),
+    "sort_index ascending": (lambda df: _sort_index(df, True), lambda df: df.sort_index()),
+    "sort_index descending": (lambda df: _sort_index(df, False),
+                              lambda df: df.sort_index(ascending=False)),
+    "index from a column": (
+        lambda df: ph.run_op("set_index", df.reset_index(), ["d"], df, [], as_axis=False,
+                             as_new=False, drop=True, to_append=False, verify_integrity=False),
+        lambda df: df.reset_index().set_index("d")),
+    "index to a column and back": (
+        lambda df: ph.run_op("set_index", ph.run_op("reset_index", df, allow_duplicates=False,
+                                                    drop=False, is_series=False),
+                             ["d"], df, [], as_axis=False, as_new=False, drop=True,
+                             to_append=False, verify_integrity=False),
+        lambda df: df.reset_index().set_index("d")),
+}
+FREQ_INDEXES = {
+    "days": DAYS.index,
+    "hours in a time zone": pd.date_range("2021-03-27 22:00", periods=8, freq="2h", tz="Europe/Berlin"),
+    "business days": pd.bdate_range("2024-01-05", periods=8),
+    "month ends": pd.date_range("2024-01-31", periods=8, freq="ME"),
+    "durations": pd.timedelta_range("1h", periods=8, freq="90min", name="t"),
+}
+
+
+# One index kind shows the cases of an index made of a column.
+FREQ_PAIRS = [(case, index) for case in FREQ_CASES for index in FREQ_INDEXES
+              if not case.startswith("index ") or index == "days"]
+
+
+@pytest.mark.parametrize("case, index", FREQ_PAIRS)
+def test_a_regular_index_keeps_its_frequency_where_pandas_does(case, index):
+    df = DAYS.set_axis(FREQ_INDEXES[index])
+    ours, theirs = FREQ_CASES[case]
+    result, expected = ours(df), theirs(df)
+    ph.assert_like_pandas(result, expected)
+    assert result.index.freq == expected.index.freq, (result.index.freq, expected.index.freq)
+
