@@ -122,9 +122,25 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
   }
   ARROW_ASSIGN_OR_RAISE(auto result, arrow::ChunkedArray::Make(std::move(chunks), type));
   // Text keeps None where every piece with missing values held None (a
-  // missing piece is filled with NaN, as pandas fills).
+  // missing piece is filled with NaN, as pandas fills); pandas' nullable
+  // kinds stay so where some piece holds them and the others hold numbers
+  // (or booleans, beside booleans) or only nulls.
+  bool masked = false;
+  bool booleans = false;
+  for (const auto& c : columns) {
+    if (c->HoldsMaskedValues()) {
+      masked = true;
+      booleans = c->Type()->id() == arrow::Type::BOOL;
+      break;
+    }
+  }
+  for (const auto& c : columns) {
+    const auto id = c->Type()->id();
+    if (id == arrow::Type::NA) continue;
+    if (!HasMaskedKind(*c->Type()) || (id == arrow::Type::BOOL) != booleans) masked = false;
+  }
   return ChunkedArrayColumn::Make(std::move(name), std::move(result),
-                                  PiecesKeepNone(columns) && IsTextType(*type));
+                                  masked || (PiecesKeepNone(columns) && IsTextType(*type)));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,

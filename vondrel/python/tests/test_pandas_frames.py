@@ -255,6 +255,16 @@ NULLABLE_CASES = {
         lambda l, r: l.set_index("k").merge(r.set_index("k"), how="outer", left_index=True,
                                             right_index=True)),
     "cross merge": (lambda l, r: _merge(l, r, "cross"), lambda l, r: l.merge(r, how="cross")),
+    "concat": (lambda l, r: ph.run_op("concat", [l, r], ignore_index=True, no_align=False),
+               lambda l, r: pd.concat([l, r], ignore_index=True)),
+    "concat on the index": (
+        lambda l, r: ph.run_op("concat", [l.set_index("k"), r.set_index("k")], ignore_index=False,
+                               no_align=False),
+        lambda l, r: pd.concat([l.set_index("k"), r.set_index("k")])),
+    "concat beside NumPy numbers": (
+        lambda l, r: ph.run_op("concat", [l[["w"]], l[["v"]].rename(columns={"v": "w"})],
+                               ignore_index=True, no_align=False),
+        lambda l, r: pd.concat([l[["w"]], l[["v"]].rename(columns={"v": "w"})], ignore_index=True)),
 }
 
 
