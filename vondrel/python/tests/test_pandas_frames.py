@@ -255,6 +255,22 @@ NULLABLE_CASES = {
         lambda l, r: l.set_index("k").merge(r.set_index("k"), how="outer", left_index=True,
                                             right_index=True)),
     "cross merge": (lambda l, r: _merge(l, r, "cross"), lambda l, r: l.merge(r, how="cross")),
+    "value counts": (lambda l, r: ph.run_op("value_counts", l["k"], ascending=False, dropna=False,
+                                            is_series=True, normalize=False, sort=True),
+                     lambda l, r: l["k"].value_counts(dropna=False)),
+    "value counts ascending": (
+        lambda l, r: ph.run_op("value_counts", l["k"], ascending=True, dropna=False,
+                               is_series=True, normalize=False, sort=True),
+        lambda l, r: l["k"].value_counts(dropna=False, ascending=True)),
+    "value counts unsorted": (
+        lambda l, r: ph.run_op("value_counts", l["k"], ascending=False, dropna=False,
+                               is_series=True, normalize=False, sort=False),
+        lambda l, r: l["k"].value_counts(dropna=False, sort=False)),
+    "melt": (lambda l, r: ph.run_op("melt", l, ["k"], ["w"], "variable", "value", ignore_index=True),
+             lambda l, r: l.melt(id_vars=["k"], value_vars=["w"])),
+    "where": (lambda l, r: ph.run_op("where.scalar", l[["w"]], l[["v"]].set_axis(["w"], axis=1) > 1.5,
+                                     0, None, cond_is_series=False),
+              lambda l, r: l[["w"]].where(l[["v"]].set_axis(["w"], axis=1) > 1.5, 0)),
     "concat": (lambda l, r: ph.run_op("concat", [l, r], ignore_index=True, no_align=False),
                lambda l, r: pd.concat([l, r], ignore_index=True)),
     "concat on the index": (
