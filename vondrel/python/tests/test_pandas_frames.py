@@ -324,6 +324,12 @@ FREQ_CASES = {
                        lambda df: df[df["x"] > 2.5]),
     "filter with gaps": (lambda df: ph.run_op("filter", df, df["y"] % 3 != 0, no_align=False),
                          lambda df: df[df["y"] % 3 != 0]),
+    "aligned with fewer rows": (
+        lambda df: ph.run_op("add.table.table", df[["x"]], df[["x"]].iloc[2:5]),
+        lambda df: df[["x"]] + df[["x"]].iloc[2:5]),
+    "aligned with rows out of step": (
+        lambda df: ph.run_op("add.table.table", df[["x"]].iloc[[0, 1, 3]], df[["x"]].iloc[[4, 6]]),
+        lambda df: df[["x"]].iloc[[0, 1, 3]] + df[["x"]].iloc[[4, 6]]),
     "sort_index ascending": (lambda df: _sort_index(df, True), lambda df: df.sort_index()),
     "sort_index descending": (lambda df: _sort_index(df, False),
                               lambda df: df.sort_index(ascending=False)),
