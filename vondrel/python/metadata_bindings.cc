@@ -139,9 +139,24 @@ void BindMetadataClasses(py::module_& m) {
         }
         return Index{NotNone(name, "IndexMetadataIndex: the name"), pos, *range};
       }))
+      // With pandas' frequency of a datetime or timedelta index (None: none).
+      .def(py::init([](std::shared_ptr<ColumnName> name, int32_t pos, const Range* range,
+                       std::optional<std::string> freq) {
+        if (range == nullptr) {
+          throw py::type_error("IndexMetadataIndex: the IndexMetadataIndexRange must not be None");
+        }
+        return Index{NotNone(name, "IndexMetadataIndex: the name"), pos, *range,
+                     freq.value_or(std::string())};
+      }))
       .def_property_readonly("name", [](const Index& self) { return column_name_to_py(self.name); })
       .def_readonly("pos", &Index::pos)
       .def_readonly("range", &Index::range)
+      // pandas' frequency of a datetime or timedelta index ("D"), or None.
+      .def_property_readonly("freq",
+                             [](const Index& self) -> py::object {
+                               if (self.freq.empty()) return py::none();
+                               return py::str(self.freq);
+                             })
       .def_property_readonly("is_range_index", [](const Index& self) { return self.pos < 0; });
 
   Registered<Range>(m, "IndexMetadataIndexRange")

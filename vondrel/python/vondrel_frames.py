@@ -158,12 +158,22 @@ def _python_value(label):
     return label
 
 
+def _with_freq(index, freq):
+    """`index` with pandas' frequency `freq`, or as it is where its values do
+    not follow it."""
+    try:
+        return type(index)(index, freq=freq)
+    except ValueError:
+        return index
+
+
 def apply_metadata(frame, metadata, dtypes=None):
     """The frame that a result of "vondrel.to_pandas.frame.metadata" stands for.
 
     `frame` has the data columns first, then the stored index levels; the
     metadata gives the labels, the column-axis names and the index levels (a
-    negative position: a range index). `dtypes`, one per data column (as
+    negative position: a range index; a datetime or timedelta index of one
+    level gets back its frequency). `dtypes`, one per data column (as
     `df.dtypes`), restores dtypes that Arrow does not tell apart, such as
     pandas' nullable integers; an integer column with missing values arrives
     as float64, so values beyond 2**53 are not exact there.
@@ -192,6 +202,9 @@ def apply_metadata(frame, metadata, dtypes=None):
             levels.append(pd.Index(frame.iloc[:, entry.pos], tupleize_cols=False))
     if len(levels) == 1:
         index = levels[0].rename(level_names[0])
+        freq = entries.indexes[0].freq
+        if freq is not None and isinstance(index, (pd.DatetimeIndex, pd.TimedeltaIndex)):
+            index = _with_freq(index, freq)
     else:
         index = pd.MultiIndex.from_arrays(levels, names=level_names)
     # A new frame over the same data: the given one is left as it is. The

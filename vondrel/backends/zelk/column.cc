@@ -162,14 +162,54 @@ Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset, int64_
   if (offset > Length()) {
     ARROW_ASSIGN_OR_RAISE(auto empty,
                           ChunkedArray::MakeEmpty(array_->type(), arrow::default_memory_pool()));
-    return Make(Name(), std::move(empty), masked_);
+    return WithFreq(Make(Name(), std::move(empty), masked_), freq_);
   }
-  return Make(Name(), array_->Slice(offset, length), masked_);
+  return WithFreq(Make(Name(), array_->Slice(offset, length), masked_), freq_);
 }
 
 std::shared_ptr<Column> ChunkedArrayColumn::Rename(
     std::shared_ptr<vondrel::ColumnName> name) const {
-  return Make(std::move(name), array_, masked_);
+  return WithFreq(Make(std::move(name), array_, masked_), freq_);
+}
+
+namespace {
+
+// The length of the multiple at the front of a frequency text.
+size_t FreqMultipleLength(const std::string& freq) {
+  size_t i = freq.empty() || freq[0] != '-' ? 0 : 1;
+  while (i < freq.size() && freq[i] >= '0' && freq[i] <= '9') ++i;
+  return i;
+}
+
+}  // namespace
+
+int64_t FreqMultiple(const std::string& freq) {
+  const size_t n = FreqMultipleLength(freq);
+  if (n == 0) return 1;
+  if (n == 1 && freq[0] == '-') return -1;
+  return std::strtoll(freq.substr(0, n).c_str(), nullptr, 10);
+}
+
+std::string ScaleFreq(const std::string& freq, int64_t k) {
+  if (freq.empty() || k == 0) return {};
+  const int64_t n = FreqMultiple(freq) * k;
+  const std::string name = freq.substr(FreqMultipleLength(freq));
+  return n == 1 ? name : std::to_string(n) + name;
+}
+
+const std::string& Column::Freq() const {
+  static const std::string none;
+  return none;
+}
+
+std::shared_ptr<Column> ChunkedArrayColumn::WithFreq(const std::shared_ptr<Column>& column,
+                                                     std::string freq) {
+  auto* arrays = dynamic_cast<const ChunkedArrayColumn*>(column.get());
+  if (arrays == nullptr || arrays->freq_ == freq) return column;
+  auto out = std::make_shared<ChunkedArrayColumn>(column->Name(), arrays->array_);
+  out->masked_ = arrays->masked_;
+  out->freq_ = std::move(freq);
+  return out;
 }
 
 std::string ChunkedArrayColumn::ToString() const {

@@ -82,6 +82,11 @@ class Column {
   // Either mark: the kind of missing value that row selection, sorting and
   // the other operations that only move values keep.
   bool KeepsPandasKind() const { return HoldsMaskedValues() || TextNullsAreNone(); }
+  // pandas' frequency of the index these datetime or timedelta values came
+  // from ("D", "2h", "W-SUN"; empty: none): kept by renaming and by slicing
+  // rows, which keep the values evenly spaced; any operation that makes new
+  // values drops it. Only an index of one level gives it back to pandas.
+  virtual const std::string& Freq() const;
 
  private:
   std::shared_ptr<vondrel::ColumnName> name_;
@@ -120,10 +125,16 @@ class ChunkedArrayColumn : public Column {
   arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool sort) const override;
   bool HoldsMaskedValues() const override;
   bool TextNullsAreNone() const override;
+  const std::string& Freq() const override { return freq_; }
+  // `column` (a chunked-array column; any other is returned as it is) with the
+  // frequency `freq` (empty: none).
+  static std::shared_ptr<Column> WithFreq(const std::shared_ptr<Column>& column,
+                                          std::string freq);
 
  private:
   std::shared_ptr<arrow::ChunkedArray> array_;
   bool masked_ = false;
+  std::string freq_;
 };
 
 // Whether values of `type` have a pandas nullable kind (integers, floats, bool).
@@ -207,6 +218,12 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector
 // kinds of `from`, and its text mark where the operation added no nulls (a
 // text column that received fills shows NaN, as pandas fills text).
 ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to);
+
+// The multiple of a pandas frequency text ("2D" 2, "-1D" -1, "W-SUN" 1).
+int64_t FreqMultiple(const std::string& freq);
+// The frequency `k` times `freq` ("D" by 3 is "3D", "2h" by -1 "-2h"); empty
+// for an empty `freq` or a `k` of 0.
+std::string ScaleFreq(const std::string& freq, int64_t k);
 
 // Whether text made of these columns' values keeps None: some column is
 // marked TextNullsAreNone and every column with missing values is.

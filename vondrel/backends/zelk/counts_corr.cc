@@ -3,6 +3,7 @@
 #include <string>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
 #include "tfrt/tracing.h"
@@ -100,6 +101,42 @@ arrow::Result<ChunkedArrayVector> CategoricalCounts(const std::shared_ptr<arrow:
                             std::make_shared<arrow::ChunkedArray>(result_counts)};
 }
 
+// pandas counts the missing values of its nullable kinds after the others:
+// their entry goes last among the entries of its count (sorted), or last.
+arrow::Result<ChunkedArrayVector> MissingCountLast(ChunkedArrayVector counted, bool sort) {
+  const auto& values = counted[0];
+  if (values->null_count() == 0 || values->length() < 2) return counted;
+  ARROW_ASSIGN_OR_RAISE(auto flat_values, arrow::Concatenate(values->chunks()));
+  ARROW_ASSIGN_OR_RAISE(auto flat_counts, arrow::Concatenate(counted[1]->chunks()));
+  const int64_t n = flat_values->length();
+  int64_t missing = 0;
+  while (missing < n && flat_values->IsValid(missing)) ++missing;
+  int64_t target = n - 1;
+  if (sort) {
+    ARROW_ASSIGN_OR_RAISE(auto own, flat_counts->GetScalar(missing));
+    target = missing;
+    while (target + 1 < n) {
+      ARROW_ASSIGN_OR_RAISE(auto next, flat_counts->GetScalar(target + 1));
+      if (!next->Equals(*own)) break;
+      ++target;
+    }
+  }
+  if (target == missing) return counted;
+  arrow::Int64Builder order;
+  ARROW_RETURN_NOT_OK(order.Reserve(n));
+  for (int64_t i = 0; i < n; ++i) {
+    if (i == missing) continue;
+    order.UnsafeAppend(i);
+    if (i == target) order.UnsafeAppend(missing);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto positions, order.Finish());
+  for (auto& array : counted) {
+    ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(array, positions));
+    array = taken.chunked_array();
+  }
+  return counted;
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable> table, bool sort,
@@ -142,17 +179,24 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
   if (is_series) {
     // A series' distinct values keep their missing text (a frame's rows
     // become labels of NaN, as in pandas).
+    // Values of pandas' nullable kinds keep them, and so do their counts.
+    const bool masked = inputs[0]->HoldsMaskedValues();
+    if (masked && !dropna) {
+      ARROW_ASSIGN_OR_RAISE(counted, MissingCountLast(std::move(counted), sort));
+    }
     const bool none = inputs[0]->TextNullsAreNone() && IsTextType(*counted[0]->type());
     if (name != nullptr) {
-      index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none));
-      counts = ChunkedArrayColumn::Make(name, counted[1]);
+      index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none || masked));
+      counts = ChunkedArrayColumn::Make(name, counted[1], masked);
     } else {
-      index.push_back(ChunkedArrayColumn::Make(vondrel::ColumnName::None(), counted[0], none));
-      counts = ChunkedArrayColumn::Make(inputs[0]->Name(), counted[1]);
+      index.push_back(
+          ChunkedArrayColumn::Make(vondrel::ColumnName::None(), counted[0], none || masked));
+      counts = ChunkedArrayColumn::Make(inputs[0]->Name(), counted[1], masked);
     }
   } else {
     for (size_t i = 0; i < inputs.size(); ++i) {
-      index.push_back(ChunkedArrayColumn::Make(inputs[i]->Name(), counted[i]));
+      index.push_back(ChunkedArrayColumn::Make(inputs[i]->Name(), counted[i],
+                                               inputs[i]->HoldsMaskedValues()));
     }
     counts = ChunkedArrayColumn::Make(name != nullptr ? name : vondrel::ColumnName::None(),
                                       counted.back());

@@ -424,18 +424,27 @@ arrow::Status FinishExactQuantiles(const GroupByAggPlan& plan, const ChunkedArra
   return arrow::Status::OK();
 }
 
-void insertGroupedDataColumns(ColumnVector& data, const GroupByAggPlan& plan,
-                              const ChunkedArrayVector& results, size_t first) {
+void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTable>& table,
+                              const GroupByAggPlan& plan, const ChunkedArrayVector& results,
+                              size_t first) {
   std::vector<ColumnVector> groups;
   size_t j = first;
   for (const auto& t : plan.targets) {
     ColumnVector group;
+    // pandas answers a column of its nullable kinds in them (sum, mean, count,
+    // any, ...), but for the counts of distinct values and the positions.
+    const bool masked_target = t.index >= 0 &&
+                               static_cast<size_t>(t.index) < table->DataColumns().size() &&
+                               table->DataColumns()[t.index]->HoldsMaskedValues();
     for (size_t k = 0; k < t.outputNames.size(); ++k) {
       // pandas' first and last of text give None for a group without values.
-      const bool none = k < t.funcs.values.size() &&
-                        (t.funcs.values[k] == "first" || t.funcs.values[k] == "last") &&
+      const std::string func = k < t.funcs.values.size() ? t.funcs.values[k] : std::string();
+      const bool none = (func == "first" || func == "last") &&
                         IsTextType(*results.at(j)->type());
-      group.push_back(ChunkedArrayColumn::Make(t.outputNames[k], results.at(j++), none));
+      const bool masked = masked_target && func != "nunique" && func != "idxmax" &&
+                          func != "idxmin" && func != "size";
+      group.push_back(
+          ChunkedArrayColumn::Make(t.outputNames[k], results.at(j++), none || masked));
     }
     groups.push_back(std::move(group));
   }
@@ -450,6 +459,18 @@ void insertGroupedDataColumns(ColumnVector& data, const GroupByAggPlan& plan,
   }
 }
 
+// The result column of key i: a key of pandas' nullable kinds keeps it.
+std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& table,
+                                       const GroupByAggPlan& plan, size_t i,
+                                       const std::shared_ptr<arrow::ChunkedArray>& values) {
+  const auto& k = plan.keys[i];
+  const auto& columns = k.isDataColumn ? table->DataColumns() : table->IndexColumns();
+  const bool masked = k.index >= 0 && static_cast<size_t>(k.index) < columns.size() &&
+                      columns[k.index]->HoldsMaskedValues() &&
+                      columns[k.index]->Type()->Equals(*values->type());
+  return ChunkedArrayColumn::Make(k.name, values, masked);
+}
+
 std::shared_ptr<ZelkTable> make_table_from_groupby_agg(const std::shared_ptr<ZelkTable>& table,
                                                        const GroupByAggPlan& plan,
                                                        const ChunkedArrayVector& results,
@@ -458,7 +479,7 @@ std::shared_ptr<ZelkTable> make_table_from_groupby_agg(const std::shared_ptr<Zel
   size_t first = 0;
   if (with_keys) {
     for (size_t i = 0; i < plan.keys.size(); ++i) {
-      auto column = ChunkedArrayColumn::Make(plan.keys[i].name, results.at(i));
+      auto column = GroupKeyColumn(table, plan, i, results.at(i));
       if (plan.asIndex) {
         index.push_back(column);
       } else if (plan.keys[i].asColumn) {
@@ -469,7 +490,7 @@ std::shared_ptr<ZelkTable> make_table_from_groupby_agg(const std::shared_ptr<Zel
   } else {
     index = table->IndexColumns();
   }
-  insertGroupedDataColumns(data, plan, results, first);
+  insertGroupedDataColumns(data, table, plan, results, first);
   if (with_keys && index.empty()) {
     return ZelkTable::Make(data, plan.column_index_names, false, -1);
   }
@@ -510,7 +531,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
     ColumnVector data, index;
     for (size_t i = 0; i < plan.keys.size(); ++i) {
-      auto column = ChunkedArrayColumn::Make(plan.keys[i].name, results.at(i));
+      auto column = GroupKeyColumn(table, plan, i, results.at(i));
       if (plan.asIndex) {
         index.push_back(column);
       } else if (plan.keys[i].asColumn) {
@@ -676,7 +697,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(
       ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(auto kept, cp::Filter(array, mask));
       out.push_back(ChunkedArrayColumn::Make(column->Name(), kept.chunked_array(),
-                                             column->TextNullsAreNone()));
+                                             column->KeepsPandasKind()));
     }
     return out;
   };

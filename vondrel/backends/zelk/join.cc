@@ -312,7 +312,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> CrossJoin(const std::shared_ptr<ZelkTa
     for (const auto& c : columns) {
       ARROW_ASSIGN_OR_RAISE(auto array, c->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(array, idx));
-      out.push_back(ChunkedArrayColumn::Make(c->Name(), taken.chunked_array()));
+      out.push_back(ChunkedArrayColumn::Make(c->Name(), taken.chunked_array(),
+                                             c->KeepsPandasKind()));
     }
     return out;
   };

@@ -436,7 +436,8 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     return std::make_shared<arrow::ChunkedArray>(input->chunk(0)->Slice(0, 0));
   };
   // Text whose missing values were None stays so on a side that receives no
-  // fills (pandas fills the other side's text with NaN).
+  // fills (pandas fills the other side's text with NaN); pandas' nullable
+  // kinds stay so whatever is filled (with NA).
   const bool leftFilled = type == JoinType::RIGHT_OUTER || type == JoinType::FULL_OUTER;
   const bool rightFilled = type == JoinType::LEFT_OUTER || type == JoinType::FULL_OUTER;
   size_t next = 0;
@@ -445,7 +446,8 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     if (next >= joined.size()) return Status::Invalid("join: too few joined columns");
     leftColumns[p] = ChunkedArrayColumn::Make(
         leftColumns[p]->Name(), keepDictionary(left[i], joined[next++]),
-        !leftFilled && leftColumns[p]->TextNullsAreNone());
+        leftColumns[p]->HoldsMaskedValues() ||
+            (!leftFilled && leftColumns[p]->TextNullsAreNone()));
   }
   ColumnVector newRight;
   for (size_t u = 0; u < nr; ++u) {
@@ -472,7 +474,8 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
         std::find(rightUsed.begin(), rightUsed.end(), u) - rightUsed.begin());
     newRight.push_back(ChunkedArrayColumn::Make(
         rightColumns[u]->Name(), keepDictionary(right[inputPos], joined[next++]),
-        !rightFilled && rightColumns[u]->TextNullsAreNone()));
+        rightColumns[u]->HoldsMaskedValues() ||
+            (!rightFilled && rightColumns[u]->TextNullsAreNone())));
   }
   rightColumns = std::move(newRight);
   return Status::OK();

@@ -59,6 +59,38 @@ constexpr const char* kDummyName = "__dummy_column_name__";
 // ---------------------------------------------------------------------------
 // From pandas
 
+// One flag per level of the frame's index (none for a RangeIndex or an
+// object without one): whether the level is of pandas' nullable kinds
+// (Int64, Float64, boolean, ...), which it keeps on the way back.
+std::vector<bool> MaskedIndexLevels(const py::object& frame) {
+  std::vector<bool> out;
+  if (!py::hasattr(frame, "index")) return out;
+  py::module_ pd = py::module_::import("pandas");
+  py::object index = frame.attr("index");
+  if (py::isinstance(index, pd.attr("RangeIndex"))) return out;
+  py::object masked_dtype =
+      py::module_::import("pandas.core.arrays.masked").attr("BaseMaskedDtype");
+  py::object dtypes = py::isinstance(index, pd.attr("MultiIndex"))
+                          ? index.attr("dtypes").attr("tolist")()
+                          : py::object(py::make_tuple(index.attr("dtype")));
+  for (py::handle dtype : dtypes) out.push_back(py::isinstance(dtype, masked_dtype));
+  return out;
+}
+
+// pandas' frequency of the frame's index ("D", "2h") when it is a datetime or
+// timedelta index that has one; else empty.
+std::string IndexFreq(const py::object& frame) {
+  if (!py::hasattr(frame, "index")) return {};
+  py::module_ pd = py::module_::import("pandas");
+  py::object index = frame.attr("index");
+  if (!py::isinstance(index, pd.attr("DatetimeIndex")) &&
+      !py::isinstance(index, pd.attr("TimedeltaIndex"))) {
+    return {};
+  }
+  py::object freq = index.attr("freqstr");
+  return freq.is_none() ? std::string() : freq.cast<std::string>();
+}
+
 // The table of a frame described by `meta`. With `selected` (ascending data
 // column positions), only those data columns are converted and kept, with
 // every index level: the table the frame projected to them would give. A
@@ -79,6 +111,9 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   ChunkedArrayVector fields;
   int64_t num_rows = 0;
   std::vector<bool> masked;
+  // Index levels of pandas' nullable kinds, one flag per level.
+  std::vector<bool> level_masked;
+  std::string freq;  // of a datetime or timedelta index
   // Text columns (data, then index levels) whose missing values were all None.
   std::vector<bool> nones;
   try {
@@ -90,6 +125,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       if (!fits) selected = nullptr;
     }
     masked = python::MaskedColumns(frame);
+    level_masked = MaskedIndexLevels(frame);
+    freq = IndexFreq(frame);
     std::optional<ChunkedArrayVector> read;
     read = python::FrameToArrays(frame, selected, /*with_index=*/true, &nones);
     if (read) {
@@ -111,11 +148,22 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       py::module_ warnings = py::module_::import("warnings");
       py::object caught = warnings.attr("catch_warnings")();
       caught.attr("__enter__")();
+      // Every level of any index but a RangeIndex is stored, as the frames
+      // read above store them: left to itself, Table.from_pandas keeps a
+      // level of a MultiIndex that pandas holds as a range (from_product
+      // over ranges, set_index with a RangeIndex) as numbers, no field.
+      py::object preserve = py::none();
+      if (py::hasattr(source, "index") &&
+          !py::isinstance(source.attr("index"),
+                          py::module_::import("pandas").attr("RangeIndex"))) {
+        preserve = py::bool_(true);
+      }
       py::object converted;
       try {
         warnings.attr("filterwarnings")("ignore",
                                         py::arg("message") = ".*column names of mixed type");
-        converted = pyarrow.attr("Table").attr("from_pandas")(source);
+        converted = pyarrow.attr("Table").attr("from_pandas")(
+            source, py::arg("preserve_index") = preserve);
       } catch (...) {
         caught.attr("__exit__")(py::none(), py::none(), py::none());
         throw;
@@ -190,10 +238,14 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       } else {
         const size_t field = num_data + stored++;
         if (field >= static_cast<size_t>(num_fields)) break;  // reported below
+        const bool level_kind = i < level_masked.size() && level_masked[i];
         index.push_back(ChunkedArrayColumn::Make(
-            label, fields[field], field < nones.size() && nones[field]));
+            label, fields[field], level_kind || (field < nones.size() && nones[field])));
       }
     }
+  }
+  if (!freq.empty() && index.size() == 1) {
+    index[0] = ChunkedArrayColumn::WithFreq(index[0], std::move(freq));
   }
   if (num_data + stored != static_cast<size_t>(num_fields)) {
     // Counted as the whole frame converts.
@@ -329,6 +381,13 @@ to_pandas_frame_metadata(const TableHandle& handle) {
     } else {
       entry.pos = static_cast<int>(arrays->size());
       entry.range = {0, 0, 0};
+      // pandas' frequency goes back with an index of one level of the values
+      // it describes.
+      const auto type = column->Type()->id();
+      if (index_columns.size() == 1 &&
+          (type == arrow::Type::TIMESTAMP || type == arrow::Type::DURATION)) {
+        entry.freq = column->Freq();
+      }
       auto array = column->ToChunkedArray();
       if (!array.ok()) return TranslateError(array.status());
       arrays->push_back(std::move(*array));
@@ -336,13 +395,13 @@ to_pandas_frame_metadata(const TableHandle& handle) {
     index_metadata.indexes.push_back(std::move(entry));
   }
 
-  // Data columns of pandas' nullable kinds go back to them; text columns and
-  // levels marked so give None at their nulls.
+  // Data columns and index levels of pandas' nullable kinds go back to them;
+  // text columns and levels marked so give None at their nulls.
   std::vector<bool> masked;
   for (const auto& column : table->DataColumns()) masked.push_back(column->KeepsPandasKind());
   for (const auto& column : index_columns) {
     if (dynamic_cast<const RangeColumn*>(column.get()) == nullptr) {
-      masked.push_back(column->TextNullsAreNone());
+      masked.push_back(column->KeepsPandasKind());
     }
   }
   auto frame = ArraysToPandas(*arrays, table->NumRows(), masked);

@@ -86,6 +86,25 @@ arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index, const Column
   return KeepPandasKinds(source_columns, ToColumnVector(aligned, source_columns));
 }
 
+namespace {
+
+// Aligned labels that are those of a side with a regular datetime or
+// timedelta index keep its frequency, as pandas' union and join keep it.
+arrow::Status KeepFreqOfEqualLabels(const std::shared_ptr<ZelkTable>& left,
+                                    const std::shared_ptr<ZelkTable>& right, ColumnVector& index) {
+  for (const auto* side : {&left, &right}) {
+    const auto& labels = (*side)->IndexColumns();
+    if (index.size() != 1 || labels.size() != 1 || labels[0]->Freq().empty()) continue;
+    ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(index, labels));
+    if (!same) continue;
+    index[0] = ChunkedArrayColumn::WithFreq(index[0], labels[0]->Freq());
+    break;
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
 arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_ptr<ZelkTable>>& tables,
                                                 const AlignOptions* options) {
   if (tables.empty()) return Status::Invalid("tables is empty");
@@ -103,7 +122,10 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_pt
     if (mode == 2 && !left->IsMultiLevelRowIndex() && !right->IsMultiLevelRowIndex()) {
       // Unique 64-bit labels: a merge of the sorted labels instead of a join.
       ARROW_ASSIGN_OR_RAISE(auto merged, internal::AlignUniqueLabelsByMerge(left, right));
-      if (merged) return std::move(*merged);
+      if (merged) {
+        ARROW_RETURN_NOT_OK(KeepFreqOfEqualLabels(left, right, merged->index_columns));
+        return std::move(*merged);
+      }
     }
     auto type = arrow::acero::JoinType::FULL_OUTER;
     auto order = opts.shared_levels_first ? JoinedIndexOrder::KeysFirst : JoinedIndexOrder::LeftLevels;
@@ -117,6 +139,7 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_pt
       order = JoinedIndexOrder::RightLevels;
     }
     ARROW_ASSIGN_OR_RAISE(auto joined, JoinOnIndex(left, right, type, true, order, true));
+    ARROW_RETURN_NOT_OK(KeepFreqOfEqualLabels(left, right, joined.index));
     return AlignedTables{joined.index,
                          {KeepPandasKinds(left->DataColumns(), std::move(joined.left_data)),
                           KeepPandasKinds(right->DataColumns(), std::move(joined.right_data))}};

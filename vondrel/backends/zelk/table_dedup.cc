@@ -305,7 +305,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> SetIndex(const std::shared_ptr<ZelkTab
       return arrow::Status::Invalid("ValueError: Index data must be 1-dimensional");
     }
     positions.push_back(found[0]);
-    levels.push_back(table->DataColumn(found[0])->Rename(key));
+    // A column's values make an index without a frequency, as in pandas.
+    levels.push_back(ChunkedArrayColumn::WithFreq(table->DataColumn(found[0])->Rename(key), {}));
   }
   if (verify_integrity) {
     ARROW_ASSIGN_OR_RAISE(bool unique, is_unique(levels));

@@ -249,7 +249,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ResetIndexNoDrop(std::shared_ptr<ZelkT
                                                            : "level_" + std::to_string(i));
     }
     ARROW_ASSIGN_OR_RAISE(auto values, index[i]->ToChunkedArray());
-    levels.push_back(ChunkedArrayColumn::Make(name, values));
+    // The values keep their kind of missing value (NA of the nullable
+    // kinds, None of text).
+    levels.push_back(ChunkedArrayColumn::Make(name, values, index[i]->KeepsPandasKind()));
   }
 
   // On multi-level columns the new names are padded with empty texts.

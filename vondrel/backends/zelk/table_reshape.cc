@@ -79,6 +79,27 @@ arrow::Result<TypeReductionHelper> CandidateOf(const std::shared_ptr<Column>& co
   return TypeReductionHelper{first.dictionary()->type(), nullptr};
 }
 
+// Whether values put together from these pieces keep pandas' nullable kinds:
+// some piece holds them and the others hold numbers (booleans, beside
+// booleans) or only nulls.
+bool PiecesKeepMasked(const ColumnVector& pieces) {
+  bool masked = false;
+  bool booleans = false;
+  for (const auto& c : pieces) {
+    if (c->HoldsMaskedValues()) {
+      masked = true;
+      booleans = c->Type()->id() == arrow::Type::BOOL;
+      break;
+    }
+  }
+  for (const auto& c : pieces) {
+    const auto id = c->Type()->id();
+    if (id == arrow::Type::NA) continue;
+    if (!HasMaskedKind(*c->Type()) || (id == arrow::Type::BOOL) != booleans) masked = false;
+  }
+  return masked;
+}
+
 arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns,
                                                      std::shared_ptr<ColumnName> name,
                                                      bool ignore_empty) {
@@ -122,9 +143,11 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
   }
   ARROW_ASSIGN_OR_RAISE(auto result, arrow::ChunkedArray::Make(std::move(chunks), type));
   // Text keeps None where every piece with missing values held None (a
-  // missing piece is filled with NaN, as pandas fills).
-  return ChunkedArrayColumn::Make(std::move(name), std::move(result),
-                                  PiecesKeepNone(columns) && IsTextType(*type));
+  // missing piece is filled with NaN, as pandas fills); pandas' nullable
+  // kinds stay so (PiecesKeepMasked).
+  return ChunkedArrayColumn::Make(
+      std::move(name), std::move(result),
+      PiecesKeepMasked(columns) || (PiecesKeepNone(columns) && IsTextType(*type)));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,
@@ -514,11 +537,24 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
   // Repeated id columns keep their missing text; the values keep None where
   // every value column held None.
   const size_t skipped = ignore_index ? 0 : table->IndexColumns().size();
+  // pandas' nullable kinds stay so on repeated id columns and on values put
+  // together from columns of those kinds (PiecesKeepMasked).
   auto withKinds = [&](ColumnVector data) {
     for (size_t i = 0; i < data.size(); ++i) {
       auto* column = dynamic_cast<const ChunkedArrayColumn*>(data[i].get());
-      if (column == nullptr || !IsTextType(*column->Type())) continue;
+      if (column == nullptr) continue;
       const size_t id = skipped + i;
+      if (!IsTextType(*column->Type())) {
+        const bool masked =
+            i + 1 == data.size()
+                ? PiecesKeepMasked(valueColumns)
+                : id < idColumns.size() && idColumns[id]->HoldsMaskedValues() &&
+                      idColumns[id]->Type()->Equals(*column->Type());
+        if (masked) {
+          data[i] = ChunkedArrayColumn::Make(column->Name(), column->chunked_array(), true);
+        }
+        continue;
+      }
       const bool none = i + 1 == data.size() ? PiecesKeepNone(valueColumns)
                         : id < idColumns.size() ? idColumns[id]->TextNullsAreNone()
                                                 : false;

@@ -116,6 +116,78 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkT
   return aligned;
 }
 
+std::shared_ptr<ZelkTable> WithIndexFreq(const std::shared_ptr<ZelkTable>& table,
+                                         std::string freq) {
+  if (table->IndexColumns().size() != 1) return table;
+  const auto& index = table->IndexColumns()[0];
+  const auto type = index->Type()->id();
+  if (index->Freq() == freq ||
+      (type != arrow::Type::TIMESTAMP && type != arrow::Type::DURATION)) {
+    return table;
+  }
+  return ZelkTable::Make(table->DataColumns(), {ChunkedArrayColumn::WithFreq(index, std::move(freq))},
+                         table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
+                         table->NumRows());
+}
+
+namespace {
+
+// The frequency of a regular index of `table` that pandas keeps for the rows
+// at `positions` (negative ones counted from the end): times the step when
+// they are evenly spaced (a single row or none: the same), else none.
+arrow::Result<std::string> FreqOfTakenRows(const std::shared_ptr<ZelkTable>& table,
+                                           const std::shared_ptr<arrow::ChunkedArray>& positions) {
+  if (table->IndexColumns().size() != 1 || table->IndexColumns()[0]->Freq().empty()) {
+    return std::string();
+  }
+  const std::string& freq = table->IndexColumns()[0]->Freq();
+  ARROW_ASSIGN_OR_RAISE(auto cast, arrow::compute::Cast(positions, arrow::int64()));
+  const int64_t rows = table->NumRows();
+  int64_t count = 0, first = 0, previous = 0, step = 0;
+  for (const auto& chunk : cast.chunked_array()->chunks()) {
+    const auto& values = static_cast<const arrow::Int64Array&>(*chunk);
+    for (int64_t i = 0; i < values.length(); ++i) {
+      if (values.IsNull(i)) return std::string();
+      const int64_t p = values.Value(i) < 0 ? values.Value(i) + rows : values.Value(i);
+      if (count == 0) {
+        first = p;
+      } else if (count == 1) {
+        step = p - first;
+        if (step == 0) return std::string();
+      } else if (p - previous != step) {
+        return std::string();
+      }
+      previous = p;
+      ++count;
+    }
+  }
+  return count < 2 ? freq : ScaleFreq(freq, step);
+}
+
+// The frequency of a regular index of `table` that pandas keeps for the rows
+// where `mask` is true: the same when they are one run, else none.
+std::string FreqOfFilteredRows(const std::shared_ptr<ZelkTable>& table,
+                               const arrow::ChunkedArray& mask) {
+  if (table->IndexColumns().size() != 1 || table->IndexColumns()[0]->Freq().empty() ||
+      mask.type()->id() != arrow::Type::BOOL) {
+    return std::string();
+  }
+  // Runs of true: 0 before the first, 1 inside it, 2 after it.
+  int state = 0;
+  for (const auto& chunk : mask.chunks()) {
+    const auto& values = static_cast<const arrow::BooleanArray&>(*chunk);
+    for (int64_t i = 0; i < values.length(); ++i) {
+      const bool kept = values.IsValid(i) && values.Value(i);
+      if (kept && state == 2) return std::string();
+      if (kept) state = 1;
+      if (!kept && state == 1) state = 2;
+    }
+  }
+  return table->IndexColumns()[0]->Freq();
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable> table,
                                                        std::shared_ptr<arrow::ChunkedArray> mask,
                                                        const zelk::FilterOptions* options) {
@@ -159,7 +231,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> Filter(std::shared_ptr<ZelkTable> tabl
   options.with_positions = defaultIndex;
   options.parallel = true;
   options.nulls_as_false = false;
-  return FilterHelper(table, array, &options);
+  ARROW_ASSIGN_OR_RAISE(auto result, FilterHelper(table, array, &options));
+  if (!table->IndexColumns().empty() && !table->IndexColumns()[0]->Freq().empty()) {
+    return WithIndexFreq(result, FreqOfFilteredRows(table, *array));
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,10 +309,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NormalisePositions(
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<ZelkTable>> TakeRows(const std::shared_ptr<ZelkTable>& table,
-                                                   const std::shared_ptr<ZelkTable>& rowids,
-                                                   bool check_boundary, bool check_negative,
-                                                   bool ignore_index) {
+namespace {
+
+arrow::Result<std::shared_ptr<ZelkTable>> TakeRowsOfTable(const std::shared_ptr<ZelkTable>& table,
+                                                          const std::shared_ptr<ZelkTable>& rowids,
+                                                          bool check_boundary, bool check_negative,
+                                                          bool ignore_index) {
   if (rowids->NumDataColumns() != 1) {
     return Status::Invalid("TypeError: rowids have more than one column!");
   }
@@ -289,6 +367,24 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeRows(const std::shared_ptr<ZelkTab
     return ZelkTable::Make(table->DataColumns(), {range}, table->ColumnIndexNames(), false, -1);
   }
   return KeepDictionariesOfEmpty(table, table->WithChunkedArrays(index));
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> TakeRows(const std::shared_ptr<ZelkTable>& table,
+                                                   const std::shared_ptr<ZelkTable>& rowids,
+                                                   bool check_boundary, bool check_negative,
+                                                   bool ignore_index) {
+  ARROW_ASSIGN_OR_RAISE(auto result, TakeRowsOfTable(table, rowids, check_boundary,
+                                                     check_negative, ignore_index));
+  if (ignore_index || table->IndexColumns().size() != 1 ||
+      table->IndexColumns()[0]->Freq().empty()) {
+    return result;
+  }
+  // pandas' take keeps a regular index's frequency over evenly spaced rows.
+  ARROW_ASSIGN_OR_RAISE(auto p, rowids->DataColumn(0)->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto freq, FreqOfTakenRows(table, p));
+  return WithIndexFreq(result, std::move(freq));
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable
                                                        std::shared_ptr<arrow::ChunkedArray> mask,
                                                        const zelk::FilterOptions* options);
 
+// `table` with pandas' frequency `freq` (empty: none) on its index when that
+// is one datetime or timedelta column; else `table` itself.
+std::shared_ptr<ZelkTable> WithIndexFreq(const std::shared_ptr<ZelkTable>& table,
+                                         std::string freq);
+
 // Rows [start, stop) as zero-copy views; `step` is not read.
 arrow::Result<std::shared_ptr<ZelkTable>> SliceTable(std::shared_ptr<ZelkTable> table,
                                                      int64_t start, int64_t stop, int64_t step);

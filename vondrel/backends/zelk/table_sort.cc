@@ -7,6 +7,7 @@
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/table.h"
+#include "vondrel/backends/zelk/table_rows.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "zelk/sort.h"
@@ -125,13 +126,22 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
   ColumnVector values =
       ignore_index ? table->DataColumns() : ConcatColumnVectors(table->DataColumns(), index);
   if (table->NumRows() < 2 || count == 0) return Assemble(table, values, ignore_index);
+  // A regular datetime or timedelta index is strictly monotonic: sorted, it
+  // keeps its order or is reversed, and pandas keeps its frequency (reversed).
+  std::string freq;
+  if (!ignore_index && index.size() == 1 && !index[0]->Freq().empty()) {
+    const bool up = orders[0] == arrow::compute::SortOrder::Ascending;
+    const bool increasing = FreqMultiple(index[0]->Freq()) > 0;
+    freq = up == increasing ? index[0]->Freq() : ScaleFreq(index[0]->Freq(), -1);
+  }
   ColumnVector keyColumns(index.begin(), index.begin() + count);
   ARROW_ASSIGN_OR_RAISE(auto valueArrays, ToChunkedArrayVector(values));
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, ToChunkedArrayVector(keyColumns));
   zelk::SortOptions options;
   options.nullPlacement = na_pos ? 1 : 0;
   ARROW_ASSIGN_OR_RAISE(auto sorted, zelk::SortColumns(valueArrays, keyArrays, orders, &options));
-  return Assemble(table, ToColumnVector(sorted, values), ignore_index);
+  auto result = Assemble(table, ToColumnVector(sorted, values), ignore_index);
+  return freq.empty() ? result : WithIndexFreq(result, std::move(freq));
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values(

@@ -473,7 +473,9 @@ Result<std::shared_ptr<Column>> Where(const std::shared_ptr<Column>& values,
   // NaN, as pandas fills).
   const bool none = values->TextNullsAreNone() && result->type()->Equals(*values->Type()) &&
                     result->null_count() <= values->NullCount();
-  return ChunkedArrayColumn::Make(values->Name(), result, none);
+  // pandas' nullable kinds keep them (a fill is NA).
+  const bool masked = values->HoldsMaskedValues() && HasMaskedKind(*result->type());
+  return ChunkedArrayColumn::Make(values->Name(), result, none || masked);
 }
 
 Result<std::shared_ptr<Column>> WhereWith(const std::shared_ptr<Column>& values,

@@ -43,6 +43,9 @@ struct IndexMetadata {
     std::shared_ptr<ColumnName> name;
     int pos = 0;  // negative: a range index described by `range`
     Range range;
+    // pandas' frequency of a datetime or timedelta index of one level ("D",
+    // "2h"); empty: none.
+    std::string freq;
   };
   std::vector<Index> indexes;
 };

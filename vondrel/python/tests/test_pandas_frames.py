@@ -5,6 +5,7 @@ import pandas as pd
 import pytest
 
 import vondrel_ext as v
+import program_helper as ph
 import vondrel_frames as vf
 from frame_programs import FRAME_RESULT, from_pandas, round_trip, to_pandas
 from programs import get_string, program
@@ -46,6 +47,19 @@ def _frames():
         "nullable integers": pd.DataFrame({"n": pd.array([1, None, -3, 2**62], dtype="Int64")}),
         "no data columns, one index level": pd.DataFrame(index=pd.Index([1, 2, 3], name="k")),
         "no data columns, range index": pd.DataFrame(index=pd.RangeIndex(3)),
+        # pandas holds the first level as a range; the frame goes through
+        # Table.from_pandas (no data columns), which must store it too.
+        "no data columns, a range level beside a stored one": pd.DataFrame(
+            index=pd.MultiIndex.from_arrays([pd.RangeIndex(3), list("abc")], names=["r", "s"])),
+        "no data columns, levels of ranges": pd.DataFrame(
+            index=pd.MultiIndex.from_product([range(2), range(0, 6, 2)])),
+        "nullable index": pd.DataFrame({"v": [1.0, 2.0, 3.0]},
+                                       index=pd.Index(pd.array([3, None, 1], dtype="Int64"), name="k")),
+        "nullable index without missing values": pd.DataFrame(
+            {"v": [1.0, 2.0]}, index=pd.Index(pd.array([2, 1], dtype="UInt8"))),
+        "nullable index levels": pd.DataFrame({"v": [1, 2, 3]}, index=pd.MultiIndex.from_arrays(
+            [pd.array([True, None, False], dtype="boolean"), pd.array([1.5, 2.5, None], dtype="Float64"),
+             pd.array([1, 2, None], dtype="Int32")], names=["b", "f", "i"])),
         "no rows": pd.DataFrame({"a": pd.Series([], dtype="int64"), "b": pd.Series([], dtype=object)}),
         "empty": pd.DataFrame(),
     }
@@ -178,3 +192,177 @@ def test_round_trip_program_runs_with_and_without_optimisation():
     for flags in ["", "-O0"]:
         frame, meta = round_trip(df, flags=flags)
         pd.testing.assert_frame_equal(vf.apply_metadata(frame, meta), df)
+
+
+# pandas' nullable kinds of keys and index levels survive the operations that
+# move them: the keys of a group-by and of a merge, set_index and reset_index.
+NULLABLE = {
+    "Int64": [3, None, 1, 3],
+    "UInt8": [3, None, 1, 3],
+    "Int32": [3, 2, 1, 3],
+    "Float64": [1.5, None, 2.5, 1.5],
+    "boolean": [True, None, False, True],
+}
+
+
+def _nullable_frames(dtype):
+    values = NULLABLE[dtype]
+    left = pd.DataFrame({"k": pd.array(values, dtype=dtype), "v": [1.0, 2.0, 3.0, 4.0],
+                         "w": pd.array([1, None, 3, 4], dtype="Int64")})
+    right = pd.DataFrame({"k": pd.array([values[0], values[2], None], dtype=dtype), "z": [10, 20, 30]})
+    return left, right
+
+
+def _merge(left, right, how, on=(), left_on=(), right_on=(), left_index=False, right_index=False):
+    return ph.run_op("join", left, right, how, list(on), list(left_on), list(right_on), "_x", "_y",
+                     leftIndex=left_index, rightIndex=right_index)
+
+
+def _agg(df, keys, as_index=True, dropna=True):
+    return ph.run_op("groupby_agg", df, keys, ["sum"], [], [], as_index=as_index, dropna=dropna,
+                     sort=True)
+
+
+NULLABLE_CASES = {
+    "set_index": (lambda l, r: ph.run_op("set_index", l, ["k"], l, [], as_axis=False, as_new=False,
+                                         drop=True, to_append=False, verify_integrity=False),
+                  lambda l, r: l.set_index("k")),
+    "reset_index": (lambda l, r: ph.run_op("reset_index", l.set_index("k"), allow_duplicates=False,
+                                           drop=False, is_series=False),
+                    lambda l, r: l.set_index("k").reset_index()),
+    "group keys": (lambda l, r: _agg(l, ["k"]), lambda l, r: l.groupby("k").sum()),
+    "group keys with missing": (lambda l, r: _agg(l, ["k"], dropna=False),
+                                lambda l, r: l.groupby("k", dropna=False).sum()),
+    "two group keys": (lambda l, r: _agg(l[["k", "w", "v"]], ["k", "w"]),
+                       lambda l, r: l[["k", "w", "v"]].groupby(["k", "w"]).sum()),
+    "group keys as columns": (lambda l, r: _agg(l, ["k"], as_index=False),
+                              lambda l, r: l.groupby("k", as_index=False).sum()),
+    "group head": (lambda l, r: ph.run_op("groupby_head", l, ["k"], [], 1, dropna=True,
+                                          with_selector=False),
+                   lambda l, r: l.groupby("k").head(1)),
+    "merge inner": (lambda l, r: _merge(l, r, "inner", on=["k"]),
+                    lambda l, r: l.merge(r, how="inner", on="k")),
+    "merge outer": (lambda l, r: _merge(l, r, "outer", on=["k"]),
+                    lambda l, r: l.merge(r, how="outer", on="k")),
+    "merge right": (lambda l, r: _merge(l, r, "right", on=["k"]),
+                    lambda l, r: l.merge(r, how="right", on="k")),
+    "merge on a column and an index": (
+        lambda l, r: _merge(l, r.set_index("k"), "left", left_on=["k"], right_index=True),
+        lambda l, r: l.merge(r.set_index("k"), how="left", left_on="k", right_index=True)),
+    "join on indexes": (
+        lambda l, r: _merge(l.set_index("k"), r.set_index("k"), "outer", left_index=True,
+                            right_index=True),
+        lambda l, r: l.set_index("k").merge(r.set_index("k"), how="outer", left_index=True,
+                                            right_index=True)),
+    "cross merge": (lambda l, r: _merge(l, r, "cross"), lambda l, r: l.merge(r, how="cross")),
+    "value counts": (lambda l, r: ph.run_op("value_counts", l["k"], ascending=False, dropna=False,
+                                            is_series=True, normalize=False, sort=True),
+                     lambda l, r: l["k"].value_counts(dropna=False)),
+    "value counts ascending": (
+        lambda l, r: ph.run_op("value_counts", l["k"], ascending=True, dropna=False,
+                               is_series=True, normalize=False, sort=True),
+        lambda l, r: l["k"].value_counts(dropna=False, ascending=True)),
+    "value counts unsorted": (
+        lambda l, r: ph.run_op("value_counts", l["k"], ascending=False, dropna=False,
+                               is_series=True, normalize=False, sort=False),
+        lambda l, r: l["k"].value_counts(dropna=False, sort=False)),
+    "melt": (lambda l, r: ph.run_op("melt", l, ["k"], ["w"], "variable", "value", ignore_index=True),
+             lambda l, r: l.melt(id_vars=["k"], value_vars=["w"])),
+    "where": (lambda l, r: ph.run_op("where.scalar", l[["w"]], l[["v"]].set_axis(["w"], axis=1) > 1.5,
+                                     0, None, cond_is_series=False),
+              lambda l, r: l[["w"]].where(l[["v"]].set_axis(["w"], axis=1) > 1.5, 0)),
+    "concat": (lambda l, r: ph.run_op("concat", [l, r], ignore_index=True, no_align=False),
+               lambda l, r: pd.concat([l, r], ignore_index=True)),
+    "concat on the index": (
+        lambda l, r: ph.run_op("concat", [l.set_index("k"), r.set_index("k")], ignore_index=False,
+                               no_align=False),
+        lambda l, r: pd.concat([l.set_index("k"), r.set_index("k")])),
+    "concat beside NumPy numbers": (
+        lambda l, r: ph.run_op("concat", [l[["w"]], l[["v"]].rename(columns={"v": "w"})],
+                               ignore_index=True, no_align=False),
+        lambda l, r: pd.concat([l[["w"]], l[["v"]].rename(columns={"v": "w"})], ignore_index=True)),
+}
+
+
+@pytest.mark.parametrize("case", list(NULLABLE_CASES))
+@pytest.mark.parametrize("dtype", list(NULLABLE))
+def test_nullable_keys_and_levels_keep_their_dtype(dtype, case):
+    left, right = _nullable_frames(dtype)
+    ours, theirs = NULLABLE_CASES[case]
+    ph.assert_like_pandas(ours(left, right), theirs(left, right))
+
+
+# A datetime or timedelta index keeps pandas' frequency where pandas keeps it:
+# through the conversions, operations that leave the index as it is, slices,
+# evenly spaced takes, filters of one run and sorts; it loses it where pandas
+# does (rows out of step, an index made of a column's values).
+DAYS = pd.DataFrame({"x": np.arange(8.0), "y": np.arange(8)},
+                    index=pd.date_range("2020-01-01", periods=8, freq="D", name="d"))
+
+
+def _take(df, positions):
+    return ph.run_op("take_rows", df, pd.DataFrame({"p": positions}), check_boundary=True,
+                     check_negative=True, ignore_index=False, is_scalar=False)
+
+
+def _sort_index(df, ascending):
+    return ph.run_op("sort_index", df, [ascending], ignore_index=False, is_series=False,
+                     na_pos=True, stable=True)
+
+
+FREQ_CASES = {
+    "series": (lambda df: ph.run_op("add.table.scalar", df["x"], 1), lambda df: df["x"] + 1),
+    "frame": (lambda df: ph.run_op("add.table.scalar", df, 1), lambda df: df + 1),
+    "slice": (lambda df: ph.run_op("slice", df, 2, 6, 1), lambda df: df.iloc[2:6]),
+    "slice from the end": (lambda df: ph.run_op("slice", df, -3, None, 1), lambda df: df.iloc[-3:]),
+    "take every other row": (lambda df: _take(df, [1, 3, 5]), lambda df: df.iloc[1:7:2]),
+    "take backwards": (lambda df: _take(df, [-1, -2, -3]), lambda df: df.iloc[[-1, -2, -3]]),
+    "take one row": (lambda df: _take(df, [4]), lambda df: df.iloc[[4]]),
+    "take out of step": (lambda df: _take(df, [0, 3, 4]), lambda df: df.iloc[[0, 3, 4]]),
+    "take a row twice": (lambda df: _take(df, [2, 2]), lambda df: df.iloc[[2, 2]]),
+    "filter one run": (lambda df: ph.run_op("filter", df, df["x"] > 2.5, no_align=False),
+                       lambda df: df[df["x"] > 2.5]),
+    "filter with gaps": (lambda df: ph.run_op("filter", df, df["y"] % 3 != 0, no_align=False),
+                         lambda df: df[df["y"] % 3 != 0]),
+    "aligned with fewer rows": (
+        lambda df: ph.run_op("add.table.table", df[["x"]], df[["x"]].iloc[2:5]),
+        lambda df: df[["x"]] + df[["x"]].iloc[2:5]),
+    "aligned with rows out of step": (
+        lambda df: ph.run_op("add.table.table", df[["x"]].iloc[[0, 1, 3]], df[["x"]].iloc[[4, 6]]),
+        lambda df: df[["x"]].iloc[[0, 1, 3]] + df[["x"]].iloc[[4, 6]]),
+    "sort_index ascending": (lambda df: _sort_index(df, True), lambda df: df.sort_index()),
+    "sort_index descending": (lambda df: _sort_index(df, False),
+                              lambda df: df.sort_index(ascending=False)),
+    "index from a column": (
+        lambda df: ph.run_op("set_index", df.reset_index(), ["d"], df, [], as_axis=False,
+                             as_new=False, drop=True, to_append=False, verify_integrity=False),
+        lambda df: df.reset_index().set_index("d")),
+    "index to a column and back": (
+        lambda df: ph.run_op("set_index", ph.run_op("reset_index", df, allow_duplicates=False,
+                                                    drop=False, is_series=False),
+                             ["d"], df, [], as_axis=False, as_new=False, drop=True,
+                             to_append=False, verify_integrity=False),
+        lambda df: df.reset_index().set_index("d")),
+}
+FREQ_INDEXES = {
+    "days": DAYS.index,
+    "hours in a time zone": pd.date_range("2021-03-27 22:00", periods=8, freq="2h", tz="Europe/Berlin"),
+    "business days": pd.bdate_range("2024-01-05", periods=8),
+    "month ends": pd.date_range("2024-01-31", periods=8, freq="ME"),
+    "durations": pd.timedelta_range("1h", periods=8, freq="90min", name="t"),
+}
+
+
+# One index kind shows the cases of an index made of a column.
+FREQ_PAIRS = [(case, index) for case in FREQ_CASES for index in FREQ_INDEXES
+              if not case.startswith("index ") or index == "days"]
+
+
+@pytest.mark.parametrize("case, index", FREQ_PAIRS)
+def test_a_regular_index_keeps_its_frequency_where_pandas_does(case, index):
+    df = DAYS.set_axis(FREQ_INDEXES[index])
+    ours, theirs = FREQ_CASES[case]
+    result, expected = ours(df), theirs(df)
+    ph.assert_like_pandas(result, expected)
+    assert result.index.freq == expected.index.freq, (result.index.freq, expected.index.freq)
+
