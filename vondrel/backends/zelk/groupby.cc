@@ -670,15 +670,15 @@ namespace {
 // The rows of every data and index column where the mask is true.
 arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(
     const std::shared_ptr<ZelkTable>& table, const std::shared_ptr<arrow::ChunkedArray>& mask) {
+  // Every column keeps its pandas kind (nullable integers stay nullable).
   auto filter = [&](const ColumnVector& columns) -> arrow::Result<ColumnVector> {
-    ColumnVector out;
+    ChunkedArrayVector kept;
     for (const auto& column : columns) {
       ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-      ARROW_ASSIGN_OR_RAISE(auto kept, cp::Filter(array, mask));
-      out.push_back(ChunkedArrayColumn::Make(column->Name(), kept.chunked_array(),
-                                             column->TextNullsAreNone()));
+      ARROW_ASSIGN_OR_RAISE(auto rows, cp::Filter(array, mask));
+      kept.push_back(rows.chunked_array());
     }
-    return out;
+    return ToColumnVector(kept, columns);
   };
   ARROW_ASSIGN_OR_RAISE(auto data, filter(table->DataColumns()));
   ARROW_ASSIGN_OR_RAISE(auto index, filter(table->IndexColumns()));
