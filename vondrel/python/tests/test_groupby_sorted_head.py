@@ -36,6 +36,8 @@ def _frame(seed=5, rows=ROWS):
         "b": rng.random(rows) < 0.3,
         "f32": rng.normal(0, 1, rows).astype("float32"),
         "z": np.where(rng.random(rows) < 0.5, 0.0, -0.0),  # -0.0 and 0.0 tie
+        "c": pd.Categorical(np.array(["p", "q", None, "r"], dtype=object)[k % 4],
+                            categories=["r", "q", "p", "unused"]),
     })
 
 
@@ -62,7 +64,7 @@ def _pandas(df, by, ascending, keys, n, dropna=True, na_last=True, selection=Non
             ignore_index=False):
     s = df.sort_values(by, ascending=ascending, kind="stable",
                        na_position="last" if na_last else "first", ignore_index=ignore_index)
-    g = s.groupby(list(keys), dropna=dropna, sort=False)
+    g = s.groupby(list(keys), dropna=dropna, sort=False, observed=True)
     if selection is not None:
         g = g[list(selection)]
     return g.head(n)
@@ -92,6 +94,8 @@ CASES = [
     ("text key missing dropped", "plain", "v", True, ["s"], 4, dict(dropna=True)),
     ("float key NaN kept", "plain", "i", False, ["fk"], 2, dict(dropna=False)),
     ("float key NaN dropped", "plain", "i", False, ["fk"], 2, dict(dropna=True)),
+    ("categorical key kept missing", "plain", "v", False, ["c"], 3, dict(dropna=False)),
+    ("categorical and text keys", "plain", "i", True, ["c", "s"], 2, dict(dropna=True)),
     ("unsigned values", "plain", "u", False, ["k"], 2, {}),
     ("boolean values", "plain", "b", False, ["k"], 2, {}),
     ("float32 values", "plain", "f32", True, ["k"], 2, {}),
