@@ -464,6 +464,13 @@ def Vondrel_GroupbySelectTransformOp : Vondrel_TableOp<"groupby_select_transform
 def Vondrel_GroupbyHeadOp : Vondrel_TableOp<"groupby_head",
     (ins Tbl:$table, TCN:$keys, VCN:$selection, I64:$count, I1Attr:$dropna,
          I1Attr:$with_selector, Ch:$inChain)>;
+// The first `count` rows of every group of the table sorted by one column
+// (sort_values(sortKeys, ascending=orders, na_position) then
+// groupby(keys).head(count)), in that sorted order with the table's row
+// labels. The pattern rewrite pass puts it in place of that pair.
+def Vondrel_GroupbySortedHeadOp : Vondrel_TableOp<"groupby_sorted_head",
+    (ins Tbl:$table, TCN:$sortKeys, TI1:$orders, TCN:$keys, VCN:$selection, I64:$count,
+         I1Attr:$dropna, I1Attr:$na_pos, I1Attr:$with_selector, Ch:$inChain)>;
 def Vondrel_GroupbyTailOp : Vondrel_TableOp<"groupby_tail",
     (ins Tbl:$table, TCN:$keys, VCN:$selection, I64:$count, I1Attr:$dropna,
          I1Attr:$with_selector, Ch:$inChain)>;

@@ -175,19 +175,65 @@ namespace {
 // Values: pandas skips NaN like a missing value; the kernel library counts it
 // as a value, so floating-point NaN is handed over as null.
 
-bool HasNaN(const arrow::Array& array) {
-  const auto& data = *array.data();
-  auto scan = [&](auto* values) {
-    for (int64_t i = 0; i < data.length; ++i) {
-      if (std::isnan(values[i]) && array.IsValid(i)) return true;
+// Rows per block of the NaN scan and rewrite: a multiple of 8, so that the
+// blocks write whole bytes of the validity bitmap.
+constexpr int64_t kNaNBlock = int64_t{1} << 16;
+
+// `chunk` with every NaN a null (its value 0), or `chunk` itself when it
+// holds no NaN. Blocks are scanned and rewritten on the pool.
+template <typename T>
+arrow::Result<std::shared_ptr<arrow::Array>> NaNAsNullChunk(
+    const std::shared_ptr<arrow::Array>& chunk) {
+  const arrow::ArrayData& data = *chunk->data();
+  const int64_t n = data.length;
+  const T* values = data.GetValues<T>(1);
+  const int64_t blocks = (n + kNaNBlock - 1) / kNaNBlock;
+  std::vector<uint8_t> found(static_cast<size_t>(blocks), 0);
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(blocks, [&](int64_t b) {
+    const int64_t end = std::min(n, (b + 1) * kNaNBlock);
+    bool nan = false;
+    for (int64_t i = b * kNaNBlock; i < end; ++i) nan |= values[i] != values[i];
+    found[static_cast<size_t>(b)] = nan;
+    return arrow::Status::OK();
+  }));
+  if (std::find(found.begin(), found.end(), 1) == found.end()) return chunk;
+  ARROW_ASSIGN_OR_RAISE(auto out, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T))));
+  ARROW_ASSIGN_OR_RAISE(auto bitmap, arrow::AllocateBitmap(n));
+  const uint8_t* valid = data.buffers[1] != nullptr && data.buffers[0] != nullptr
+                             ? data.buffers[0]->data()
+                             : nullptr;
+  T* dst = reinterpret_cast<T*>(out->mutable_data());
+  uint8_t* bits = bitmap->mutable_data();
+  std::vector<int64_t> nulls(static_cast<size_t>(blocks), 0);
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(blocks, [&](int64_t b) {
+    const int64_t begin = b * kNaNBlock;
+    const int64_t end = std::min(n, begin + kNaNBlock);
+    int64_t missing = 0;
+    for (int64_t i = begin; i < end; i += 8) {
+      uint8_t byte = 0;
+      const int64_t stop = std::min(end, i + 8);
+      for (int64_t j = i; j < stop; ++j) {
+        const T x = values[j];
+        const bool ok = x == x && (valid == nullptr ||
+                                   arrow::bit_util::GetBit(valid, data.offset + j));
+        dst[j] = ok ? x : T(0);
+        byte |= static_cast<uint8_t>(ok) << (j - i);
+        missing += !ok;
+      }
+      bits[i / 8] = byte;
     }
-    return false;
-  };
-  if (array.type_id() == arrow::Type::DOUBLE) return scan(data.GetValues<double>(1));
-  if (array.type_id() == arrow::Type::FLOAT) return scan(data.GetValues<float>(1));
-  return false;
+    nulls[static_cast<size_t>(b)] = missing;
+    return arrow::Status::OK();
+  }));
+  int64_t nullCount = 0;
+  for (int64_t c : nulls) nullCount += c;
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      data.type, n, {std::shared_ptr<arrow::Buffer>(std::move(bitmap)),
+                     std::shared_ptr<arrow::Buffer>(std::move(out))},
+      nullCount));
 }
 
+// The column with NaN read as missing (pandas skips both alike).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
     const std::shared_ptr<arrow::ChunkedArray>& column) {
   const auto id = column->type()->id();
@@ -195,15 +241,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
   arrow::ArrayVector chunks;
   bool changed = false;
   for (const auto& chunk : column->chunks()) {
-    if (!HasNaN(*chunk)) {
-      chunks.push_back(chunk);
-      continue;
+    std::shared_ptr<arrow::Array> replaced;
+    if (id == arrow::Type::DOUBLE) {
+      ARROW_ASSIGN_OR_RAISE(replaced, NaNAsNullChunk<double>(chunk));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(replaced, NaNAsNullChunk<float>(chunk));
     }
-    changed = true;
-    ARROW_ASSIGN_OR_RAISE(auto isnan, cp::CallFunction("is_nan", {chunk}));
-    ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(chunk->type(), chunk->length()));
-    ARROW_ASSIGN_OR_RAISE(auto replaced, cp::IfElse(isnan, nulls, chunk));
-    chunks.push_back(replaced.make_array());
+    changed |= replaced != chunk;
+    chunks.push_back(std::move(replaced));
   }
   if (!changed) return column;
   return arrow::ChunkedArray::Make(std::move(chunks), column->type());
@@ -691,15 +736,15 @@ namespace {
 // The rows of every data and index column where the mask is true.
 arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(
     const std::shared_ptr<ZelkTable>& table, const std::shared_ptr<arrow::ChunkedArray>& mask) {
+  // Every column keeps its pandas kind (nullable integers stay nullable).
   auto filter = [&](const ColumnVector& columns) -> arrow::Result<ColumnVector> {
-    ColumnVector out;
+    ChunkedArrayVector kept;
     for (const auto& column : columns) {
       ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-      ARROW_ASSIGN_OR_RAISE(auto kept, cp::Filter(array, mask));
-      out.push_back(ChunkedArrayColumn::Make(column->Name(), kept.chunked_array(),
-                                             column->KeepsPandasKind()));
+      ARROW_ASSIGN_OR_RAISE(auto rows, cp::Filter(array, mask));
+      kept.push_back(rows.chunked_array());
     }
-    return out;
+    return ToColumnVector(kept, columns);
   };
   ARROW_ASSIGN_OR_RAISE(auto data, filter(table->DataColumns()));
   ARROW_ASSIGN_OR_RAISE(auto index, filter(table->IndexColumns()));

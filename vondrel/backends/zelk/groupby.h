@@ -55,6 +55,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByHeadOrTailTable(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const ColumnSelection* selection, int64_t n, bool dropna, bool is_head);
+// pandas' sort_values(by, ascending, na_position) then groupby(keys,
+// dropna).head(n) in one step: the rows of the sorted table that are among
+// the first n of their group, in sorted order, with their row labels.
+arrow::Result<std::shared_ptr<ZelkTable>> GroupBySortedHead(
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& by,
+    const std::vector<bool>& ascending, bool na_pos, const ColumnNameList& keys,
+    const ColumnSelection* selection, int64_t n, bool dropna);
 
 // Drops the rows that repeat an earlier (keep "first"), a later (keep "last")
 // or any other row (keep false) on the subset's columns (all data columns
@@ -116,6 +123,12 @@ TableKernelResult groupby_select_transform(const TableHandle& table, const Colum
 TableKernelResult groupby_head(const TableHandle& table, const ColumnNameList& keys,
                                const ColumnSelection& selection, int64_t n,
                                tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> with_selector);
+TableKernelResult groupby_sorted_head(const TableHandle& table, const ColumnNameList& sort_keys,
+                                      const std::vector<bool>& orders,
+                                      const ColumnNameList& keys,
+                                      const ColumnSelection& selection, int64_t n,
+                                      tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> na_pos,
+                                      tfrt::Attribute<bool> with_selector);
 TableKernelResult groupby_tail(const TableHandle& table, const ColumnNameList& keys,
                                const ColumnSelection& selection, int64_t n,
                                tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> with_selector);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 
 #include "vondrel/backends/zelk/column.h"
 #include "vondrel/backends/zelk/groupby.h"
@@ -12,7 +13,11 @@
 #include "vondrel/backends/zelk/project.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/backends/zelk/table_align.h"
+#include "vondrel/backends/zelk/table_rows.h"
+#include "vondrel/backends/zelk/table_sort.h"
+#include "vondrel/lib/metadata/metadata.h"
 #include "zelk/groupby/groupby.h"
+#include "zelk/sort.h"
 
 namespace zelkbe {
 
@@ -147,6 +152,100 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByCorrwith(
   return ZelkTable::Make(keyColumns, table->ColumnIndexNames(), false, -1);
 }
 
+namespace {
+
+// Whether a column can be ranked by its values alone: a number or a boolean
+// with no missing value (null, or NaN in a float column), which a sort would
+// place by the null position.
+bool HasOnlyOrderedNumbers(const arrow::ChunkedArray& values) {
+  const arrow::Type::type id = values.type()->id();
+  if (!arrow::is_integer(id) && !arrow::is_floating(id) && id != arrow::Type::BOOL) return false;
+  if (values.null_count() != 0) return false;
+  if (id != arrow::Type::DOUBLE && id != arrow::Type::FLOAT) return true;
+  for (const auto& chunk : values.chunks()) {
+    const int64_t n = chunk->length();
+    bool nan = false;
+    if (id == arrow::Type::DOUBLE) {
+      const double* v = static_cast<const arrow::DoubleArray&>(*chunk).raw_values();
+      for (int64_t i = 0; i < n; ++i) nan |= v[i] != v[i];
+    } else {
+      const float* v = static_cast<const arrow::FloatArray&>(*chunk).raw_values();
+      for (int64_t i = 0; i < n; ++i) nan |= v[i] != v[i];
+    }
+    if (nan) return false;
+  }
+  return true;
+}
+
+// The rows the sort and the group-wise head would keep, in the sorted order,
+// without sorting every row: each group's best `n` rows by the one sort key
+// (ties to the earlier row, as the stable sort orders them), then those rows
+// sorted by value and row. Null when the pair must run as written: several
+// sort keys, a key that is not a plain number column or holds a missing
+// value (placed by `na_position`), a count that is not positive, or a name
+// the sort or the grouping refuses (their own error is then raised).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortedHeadRows(
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& by,
+    const std::vector<bool>& ascending, const ColumnNameList& keys, int64_t n, bool dropna) {
+  if (by.size() != 1 || ascending.size() != 1 || by[0] == nullptr || n <= 0 ||
+      table->NumRows() < 2)
+    return nullptr;
+  // None is no sort key (the sort raises KeyError even where a column
+  // carries that label).
+  const vondrel::ColumnName& name = *by[0];
+  if (name.single && name.levels.size() == 1 && name.levels[0].IsLeaf()) {
+    const auto& scalar = std::get<0>(name.levels[0].value);
+    if (scalar == nullptr || !scalar->is_valid) return nullptr;
+  }
+  ColumnVector columns = ConcatColumnVectors(table->DataColumns(), table->IndexColumns());
+  auto position =
+      vondrel::FindSingleColumnIndexByName(MakeColumnNameVector(columns), by[0], true);
+  if (!position) return nullptr;
+  auto valuesOr = columns.at(static_cast<size_t>(*position))->ToChunkedArray();
+  if (!valuesOr.ok()) return nullptr;
+  std::shared_ptr<arrow::ChunkedArray> values = *valuesOr;
+  if (!HasOnlyOrderedNumbers(*values)) return nullptr;
+  auto keyColumns = getKeyColumns(table, keys);
+  if (!keyColumns.ok()) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(auto keyArrays, ToChunkedArrayVector(*keyColumns));
+  auto rows = zelk::GroupByTopRows(keyArrays, values, n, !ascending[0], dropna);
+  if (!rows.ok()) {
+    if (rows.status().IsTypeError() || rows.status().IsNotImplemented()) return nullptr;
+    return rows.status();
+  }
+  std::shared_ptr<arrow::ChunkedArray> chosen = *rows;
+  if (chosen->length() < 2) return chosen;
+  ARROW_ASSIGN_OR_RAISE(auto chosenValues, arrow::compute::Take(values, chosen));
+  const auto order = ascending[0] ? arrow::compute::SortOrder::Ascending
+                                  : arrow::compute::SortOrder::Descending;
+  const zelk::ChunkedArrayList sortKeys = {chosenValues.chunked_array(), chosen};
+  ARROW_ASSIGN_OR_RAISE(auto sorted,
+                        zelk::SortColumns(zelk::ChunkedArrayList{chosen}, sortKeys,
+                                          {order, arrow::compute::SortOrder::Ascending}, nullptr));
+  return sorted.at(0);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> GroupBySortedHead(
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& by,
+    const std::vector<bool>& ascending, bool na_pos, const ColumnNameList& keys,
+    const ColumnSelection* selection, int64_t n, bool dropna) {
+  LogOperation("GroupBySortedHead");
+  ARROW_ASSIGN_OR_RAISE(auto rows, SortedHeadRows(table, by, ascending, keys, n, dropna));
+  if (rows == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(auto sorted, SortValues(table, by, ascending, na_pos, false, false));
+    return GroupByHeadOrTailTable(sorted, keys, selection, n, dropna, true);
+  }
+  std::shared_ptr<ZelkTable> working = table;
+  if (selection) {
+    ARROW_ASSIGN_OR_RAISE(working, ProjectColumns(table, *selection, false));
+  }
+  auto rowids = ZelkTable::Make({ChunkedArrayColumn::Make(vondrel::ColumnName::None(), rows)},
+                                table->ColumnIndexNames(), false, rows->length());
+  return TakeRows(working, rowids, true, false, false);
+}
+
 TableKernelResult groupby_rank(const TableHandle& table, const ColumnNameList& keys,
                                const std::string& method, const std::string& na_option,
                                tfrt::Attribute<bool> ascending, tfrt::Attribute<bool> dropna) {
@@ -188,6 +287,19 @@ TableKernelResult groupby_corrwith(const TableHandle& table, const ColumnNameLis
                                            : "groupby_corrwith\n");
   auto result = GroupByCorrwith(table.table, keys, *with_selector ? &selection : nullptr,
                                 other.table, *as_index, *dropna, *sort);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult groupby_sorted_head(const TableHandle& table, const ColumnNameList& sort_keys,
+                                      const std::vector<bool>& orders,
+                                      const ColumnNameList& keys,
+                                      const ColumnSelection& selection, int64_t n,
+                                      tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> na_pos,
+                                      tfrt::Attribute<bool> with_selector) {
+  ZELKBE_KERNEL_TRACE() << "groupby_sorted_head\n";
+  auto result = GroupBySortedHead(table.table, sort_keys, orders, *na_pos, keys,
+                                  *with_selector ? &selection : nullptr, n, *dropna);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }

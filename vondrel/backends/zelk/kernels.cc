@@ -64,6 +64,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.groupby_rank", TFRT_KERNEL(groupby_rank));
   registry.AddKernel("vondrel.groupby_select_rank", TFRT_KERNEL(groupby_select_rank));
   registry.AddKernel("vondrel.groupby_shift", TFRT_KERNEL(groupby_shift));
+  registry.AddKernel("vondrel.groupby_sorted_head", TFRT_KERNEL(groupby_sorted_head));
   registry.AddKernel("vondrel.groupby_tail", TFRT_KERNEL(groupby_tail));
   registry.AddKernel("vondrel.groupby_select_agg", TFRT_KERNEL(groupby_select_agg));
   registry.AddKernel("vondrel.groupby_select_transform", TFRT_KERNEL(groupby_select_transform));

@@ -61,6 +61,10 @@ bool IsTieOrderUnobservable(mlir::Value groupKeys, mlir::Value sortKeys,
   return IsTrue(asIndex) || IsTrue(ignoreIndex);
 }
 
+bool IsOneKnownColumn(mlir::Value columns) {
+  return IsKnownColumnList(columns) && GetColumnNames(columns).size() == 1;
+}
+
 bool HasNoSizeFunction(mlir::Value funcs) {
   return !llvm::is_contained(getStringsFromOp(funcs), "size");
 }
@@ -123,6 +127,7 @@ void AddPatternGroup(mlir::RewritePatternSet& patterns, llvm::StringRef name) {
   VONDREL_PATTERN(ConcatResetIndexPat)
   VONDREL_PATTERN(GroupbyAggSortPat)
   VONDREL_PATTERN(GroupbySelectAggSortPat)
+  VONDREL_PATTERN(SortGroupbyHeadPat)
   VONDREL_PATTERN(GroupbyAggOnWhereScalarPat)
   VONDREL_PATTERN(GroupbySelectAggOnWhereScalarPat)
 #undef VONDREL_PATTERN

@@ -36,6 +36,8 @@ def CastAllToNonInteger : Constraint<CPred<"::vondrel::pat::IsCastAllToNonIntege
 // sort key, and the row labels do not show the group-by's own order.
 def TieOrderUnobservable
     : Constraint<CPred<"::vondrel::pat::IsTieOrderUnobservable($0, $1, $2, $3)">, "">;
+// The sort has one key, named by the program.
+def OneSortKey : Constraint<CPred<"::vondrel::pat::IsOneKnownColumn($0)">, "">;
 def NoSizeFunction : Constraint<CPred<"::vondrel::pat::HasNoSizeFunction($0)">, "">;
 
 def MergeRootChain : NativeCodeCall<"::vondrel::pat::MergeRootChain($_builder, $_loc, $0, $1)">;
@@ -164,6 +166,22 @@ def GroupbySelectAggSortPat : Pattern<
       (MergeRootChain $g2__1, $sch))],
   [(HasOneUse $g__0), (IsFalse $stable),
    (TieOrderUnobservable $keys, $sortKeys, $asIndex, $ignoreIndex)]>;
+
+// ---- the first rows of every group of a sorted table -----------------------
+
+// sort_values by one column, then groupby(...).head(n) of the sorted rows:
+// one operation that finds every group's first rows without sorting all
+// rows (it runs the pair as written where the key column holds missing
+// values or is not a number). The sort must keep the row labels, which the
+// result carries.
+def SortGroupbyHeadPat : Pat<
+  (Vondrel_GroupbyHeadOp
+     (Vondrel_SortValuesOp:$s $t, $sortKeys, $orders, $ignoreIndex, $isSeries, $naPos, $stable,
+        $sch),
+     $keys, $selection, $count, $dropna, $withSelector, $hch),
+  (Vondrel_GroupbySortedHeadOp $t, $sortKeys, $orders, $keys, $selection, $count, $dropna,
+     $naPos, $withSelector, (MergeRootChain $sch, $hch)),
+  [(HasOneUse $s__0), (IsFalse $ignoreIndex), (IsFalse $isSeries), (OneSortKey $sortKeys)]>;
 
 // ---- group-by over a where selection with null replacement -----------------
 

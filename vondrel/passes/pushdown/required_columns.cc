@@ -354,6 +354,7 @@ enum class Rule {
   kGroupbySelectAgg,
   kGroupbySelectTransform,
   kGroupbySelectRank,
+  kGroupbyCorrwith,
   kProject,
   kProjectIntersect,
   kRowSelection,
@@ -373,6 +374,7 @@ Rule RuleOf(mlir::Operation* op) {
                   .Case("vondrel.groupby_select_agg", Rule::kGroupbySelectAgg)
                   .Case("vondrel.groupby_select_transform", Rule::kGroupbySelectTransform)
                   .Case("vondrel.groupby_select_rank", Rule::kGroupbySelectRank)
+                  .Case("vondrel.groupby_corrwith", Rule::kGroupbyCorrwith)
                   .Case("vondrel.project", Rule::kProject)
                   .Case("vondrel.project_intersect", Rule::kProjectIntersect)
                   .Cases("vondrel.filter", "vondrel.take_rows", Rule::kRowSelection)
@@ -408,6 +410,15 @@ RequirementMap Propagate(mlir::Operation* op, const RequiredColumnsAnalysis& req
     case Rule::kGroupbySelectRank:
       if (!needs(3)) break;
       return propagateRequiredColumnOnGroupbySelectOp(op, 2);
+    case Rule::kGroupbyCorrwith: {
+      // With a selection the table's keys and selected columns are read
+      // (the other table whole); without one every column is.
+      auto selector = op->getAttrOfType<mlir::IntegerAttr>("with_selector");
+      if (!needs(4) || !selector || selector.getValue().isZero()) break;
+      RequirementMap map = propagateRequiredColumnOnGroupbySelectOp(op, 2);
+      map[3] = BPRC::all();
+      return map;
+    }
     case Rule::kProject: {
       auto names = Names(op, 1);
       if (!names) break;

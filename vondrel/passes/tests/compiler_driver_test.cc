@@ -280,7 +280,11 @@ TEST(PipelineTest, TableOrderAndDefaults) {
                                              "add_projection_groupby_agg",
                                              "add_projection_groupby_select_agg", "binop2(off)",
                                              "pushdown", "pat"}));
-  EXPECT_EQ(std::string(kDefaultPatOptions).size(), 223u);  // the where-selection patterns are off
+  const std::string pat = kDefaultPatOptions;
+  EXPECT_EQ(pat.size(), 242u);
+  // The where-selection patterns are off; the sorted group-wise head is on.
+  EXPECT_EQ(pat.find("OnWhereScalarPat"), std::string::npos);
+  EXPECT_NE(pat.find(",SortGroupbyHeadPat"), std::string::npos);
 }
 
 TEST(PipelineTest, EnableFlagsAndOptionTexts) {

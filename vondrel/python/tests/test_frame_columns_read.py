@@ -130,3 +130,27 @@ def test_a_description_that_does_not_fit_fails_alike(name, text):
     b.output(b.op("project", t, _cols(b, ["x1"])))
     with pytest.raises(ValueError, match="the metadata does not describe the frame: " + text):
         b.run()
+
+
+def test_group_wise_correlation_reads_its_keys_and_selection():
+    # x.groupby(["k"])[["x1"]].corrwith(x["x2"]): the keys, the selected
+    # column and the other series are converted; the unconvertible column is
+    # not read. Without a selection every column is, and the frame fails.
+    df = FRAMES["stored int index"].copy()
+    df["k"] = df["k"] % 4
+    df.insert(4, "mixed", [1, "a"] * (N // 2))
+
+    def program(selection):
+        b = ph.Body()
+        t = b.table(df)
+        other = b.op("project", t, b.value("!vondrel.vector_or_scalar_of_column_name", "x2"))
+        b.output(b.op("groupby_corrwith", t, ["k"], selection, other, as_index=True,
+                      dropna=True, sort=True, with_selector=bool(selection)))
+        return b
+
+    expected = df.groupby(["k"])[["x1"]].corrwith(df["x2"])
+    ph.assert_like_pandas(program(["x1"]).run(flags=("",)), expected)
+    with pytest.raises(Exception):
+        program(["x1"]).run(flags=("-O0",))
+    with pytest.raises(Exception):
+        program([]).run(flags=("",))

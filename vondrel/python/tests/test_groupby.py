@@ -837,3 +837,29 @@ def test_categorical_values_refuse_arithmetic(func):
     df = CAT_VALUES
     ph.assert_error_like(lambda: agg(df, ["k"], [func], selection=["u"]), TypeError,
                          lambda: df.groupby("k")[["u"]].agg(func))
+
+
+# ---------------------------------------------------------------------------
+# NaN in float values is missing for every aggregate, wherever it falls in a
+# long column (the columns are scanned in blocks), in float64 and float32,
+# and on a sliced input.
+
+@pytest.mark.parametrize("where", ["nowhere", "first block", "last row", "everywhere"])
+def test_nan_values_are_missing_in_long_columns(where):
+    rows = 200_003
+    rng = np.random.default_rng(21)
+    f = rng.normal(0, 1, rows)
+    nan = {"nowhere": np.zeros(rows, bool), "first block": np.arange(rows) < 3,
+           "last row": np.arange(rows) == rows - 1,
+           "everywhere": rng.random(rows) < 0.2}[where]
+    f[nan] = np.nan
+    df = pd.DataFrame({"k": rng.integers(0, 50, rows), "f": f, "g": f.astype("float32")})
+    # float32 keeps its type in sums, counts and extremes only (pandas keeps
+    # it in means and spreads too: not compared here).
+    for columns, funcs in ((["k", "f"], ["sum", "mean", "count", "std", "min", "median"]),
+                           (["k", "g"], ["sum", "count", "min", "max"])):
+        for frame in (df[columns], df[columns].iloc[7:]):
+            got = ph.run_op("groupby_agg", frame, ["k"], [funcs], [], [], as_index=True,
+                            dropna=True, sort=True)
+            expected = pandas_groupby(frame, ["k"], lambda g: g.agg(funcs), sort=True)
+            ph.assert_like_pandas(got, expected, check_exact=False, rtol=1e-5)

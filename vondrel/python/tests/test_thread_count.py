@@ -298,6 +298,8 @@ TABLE_CASES = [
      (_MANY, ["k"], ["mean"], [], [], ["a", "b"]), {}),
     ("groupby transform float key many rows", "groupby_select_transform",
      (_MANY.assign(f=_MANY["k"] * 0.5), ["f"], ["sum"], [], [], ["a", "b"]), {}),
+    ("groupby sorted head many rows", "groupby_sorted_head",
+     (_MANY, ["b"], [False], ["k"], [], 2), dict(dropna=True, na_pos=True, with_selector=False)),
     ("drop_duplicates integer keys many rows", "drop_duplicates",
      (_MANY, ["k", "j"], "first"), dict(ignore_index=False, keep_org_index_when_no_dup=False)),
     ("isin", "isin", (_KEYS[["k", "a", "b"]], [1, 3, 5]), {}),

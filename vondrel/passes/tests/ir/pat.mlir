@@ -335,3 +335,40 @@ func.func @groupby_sort(%arg0: !vondrel.table, %arg1: !tfrt.chain, %arg2: tuple<
   "tfrt.return"(%s, %s2, %s3, %s4) : (!vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table) -> ()
 }
 
+
+// -----
+
+// A sort by one named column whose rows go only to a group-wise head: one
+// groupby_sorted_head with the sort's key, order and null position and the
+// head's keys, selection, count and flags, after the sort's input chain.
+// A sort that drops the row labels, a sort by two columns, a sort read by
+// another operation too: unchanged.
+// CHECK-LABEL: func.func @sorted_head
+// CHECK: %[[N:[0-9]+]] = "vond.constant.i64"() <{value = 2 : i64}>
+// CHECK: %[[H:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.groupby_sorted_head"(%arg0, %[[V:[0-9]+]], %arg2, %[[K:[0-9]+]], %arg3, %[[N]], %arg1) <{dropna = false, na_pos = true, with_selector = true}>
+// CHECK-COUNT-3: "vondrel.sort_values"
+// CHECK-NOT: groupby_sorted_head
+// CHECK: "tfrt.return"(%[[H]],
+func.func @sorted_head(%arg0: !vondrel.table, %arg1: !tfrt.chain, %arg2: tuple<i1>, %arg3: !vondrel.vector_or_scalar_of_column_name, %two: tuple<i1, i1>) -> (!vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table) {
+  %s_k = "vond.get_string"() {value = "k"} : () -> !tfrt.string
+  %v_k = "vondrel.make_scalar.str"(%s_k) : (!tfrt.string) -> !vondrel.scalar
+  %e_k = "vondrel.make_column_name_element.from_scalar"(%v_k) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %k = "vondrel.make_column_name.from_scalar"(%e_k) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %s_v = "vond.get_string"() {value = "v"} : () -> !tfrt.string
+  %v_v = "vondrel.make_scalar.str"(%s_v) : (!tfrt.string) -> !vondrel.scalar
+  %e_v = "vondrel.make_column_name_element.from_scalar"(%v_v) : (!vondrel.scalar) -> !vondrel.column_name_element
+  %v = "vondrel.make_column_name.from_scalar"(%e_v) : (!vondrel.column_name_element) -> !vondrel.column_name
+  %keys = "vondrel.make_tuple.column_name"(%k) : (!vondrel.column_name) -> tuple<!vondrel.column_name>
+  %by = "vondrel.make_tuple.column_name"(%v) : (!vondrel.column_name) -> tuple<!vondrel.column_name>
+  %by2 = "vondrel.make_tuple.column_name"(%v, %k) : (!vondrel.column_name, !vondrel.column_name) -> tuple<!vondrel.column_name, !vondrel.column_name>
+  %n = "vond.constant.i64"() {value = 2 : i64} : () -> i64
+  %s, %sc = "vondrel.sort_values"(%arg0, %by, %arg2, %arg1) {ignore_index = false, is_series = false, na_pos = true, stable = false} : (!vondrel.table, tuple<!vondrel.column_name>, tuple<i1>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %h, %hc = "vondrel.groupby_head"(%s, %keys, %arg3, %n, %sc) {dropna = false, with_selector = true} : (!vondrel.table, tuple<!vondrel.column_name>, !vondrel.vector_or_scalar_of_column_name, i64, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %s2, %sc2 = "vondrel.sort_values"(%arg0, %by, %arg2, %arg1) {ignore_index = true, is_series = false, na_pos = true, stable = false} : (!vondrel.table, tuple<!vondrel.column_name>, tuple<i1>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %h2, %hc2 = "vondrel.groupby_head"(%s2, %keys, %arg3, %n, %sc2) {dropna = false, with_selector = false} : (!vondrel.table, tuple<!vondrel.column_name>, !vondrel.vector_or_scalar_of_column_name, i64, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %s3, %sc3 = "vondrel.sort_values"(%arg0, %by2, %two, %arg1) {ignore_index = false, is_series = false, na_pos = true, stable = false} : (!vondrel.table, tuple<!vondrel.column_name, !vondrel.column_name>, tuple<i1, i1>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %h3, %hc3 = "vondrel.groupby_head"(%s3, %keys, %arg3, %n, %sc3) {dropna = false, with_selector = false} : (!vondrel.table, tuple<!vondrel.column_name>, !vondrel.vector_or_scalar_of_column_name, i64, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %s4, %sc4 = "vondrel.sort_values"(%arg0, %by, %arg2, %arg1) {ignore_index = false, is_series = false, na_pos = false, stable = false} : (!vondrel.table, tuple<!vondrel.column_name>, tuple<i1>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %h4, %hc4 = "vondrel.groupby_head"(%s4, %keys, %arg3, %n, %sc4) {dropna = true, with_selector = false} : (!vondrel.table, tuple<!vondrel.column_name>, !vondrel.vector_or_scalar_of_column_name, i64, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  "tfrt.return"(%h, %h2, %h3, %h4, %s4) : (!vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table, !vondrel.table) -> ()
+}
