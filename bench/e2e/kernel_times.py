@@ -6,8 +6,12 @@ conversion of the results as scopes of their own; the table lists them by
 time, grouped by kernel name.
 
     PYTHONPATH=build/python /opt/bench-venv/bin/python bench/e2e/kernel_times.py \\
-        [--sf 1] [--data /tmp/e2e-data] [--threads 8] [--only q1,q3] \\
-        [--inputs tables|pyarrow|object] [--flags ""] [--top 12] [--repeat 2]
+        [--suite tpch|join] [--sf 1] [--rows 10000000] [--data /tmp/e2e-data] \\
+        [--threads 8] [--only q1,q3] [--inputs tables|pyarrow|object] [--flags ""] \\
+        [--top 12] [--repeat 2]
+
+--suite picks the decision-support queries (tables at scale factor --sf) or
+the join questions (x of --rows rows and its right sides).
 
 --inputs: "tables" (default) hands the program tables an earlier `execute`
 returned, so no conversion of pandas frames is timed; "pyarrow" and "object"
@@ -38,7 +42,9 @@ import vondrel_ext as v  # noqa: E402
 
 def parse():
     a = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    a.add_argument("--suite", choices=["tpch", "join"], default="tpch")
     a.add_argument("--sf", type=float, default=1.0)
+    a.add_argument("--rows", type=int, default=10**7)
     a.add_argument("--data", default="/tmp/e2e-data")
     a.add_argument("--threads", type=int, default=8)
     a.add_argument("--only", default="")
@@ -94,15 +100,19 @@ def summarise(wall, events, top):
 def main():
     args = parse()
     pa.set_cpu_count(args.threads)
-    tables = data.cached(f"tpch-sf{args.sf:g}", lambda: data.tpch_tables(args.sf), args.data)
+    if args.suite == "join":
+        tables = data.cached(f"join-{args.rows}", lambda: data.join_tables(args.rows), args.data)
+    else:
+        tables = data.cached(f"tpch-sf{args.sf:g}", lambda: data.tpch_tables(args.sf), args.data)
     mapper = ({pa.string(): pd.StringDtype("pyarrow"), pa.large_string(): pd.StringDtype("pyarrow")}.get
               if args.inputs != "object" else None)
     frames = {k: t.to_pandas(types_mapper=mapper) for k, t in tables.items()}
     if args.inputs == "tables":
         frames = as_tables(frames)
-    print(f"sf {args.sf:g}; inputs {args.inputs}; threads {args.threads}; flags {args.flags!r}; "
+    size = f"rows {args.rows}" if args.suite == "join" else f"sf {args.sf:g}"
+    print(f"{args.suite} {size}; inputs {args.inputs}; threads {args.threads}; flags {args.flags!r}; "
           f"load {' '.join('%.1f' % x for x in os.getloadavg())}", flush=True)
-    for q in queries.by_suite("tpch"):
+    for q in queries.by_suite(args.suite):
         if args.only and q.name not in args.only.split(","):
             continue
         b = queries.body(q, frames)
