@@ -39,6 +39,8 @@ Memory& TheMemory() {
 }
 
 constexpr int64_t kRowsPerTask = int64_t{1} << 16;
+// Rows ahead whose source pointer and counter are prefetched.
+constexpr int64_t kAhead = 16;
 
 }  // namespace
 
@@ -194,6 +196,7 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
   std::fill(count, count + source.length, 0);
   std::atomic<int64_t> missing_count{0};
   std::atomic<bool> out_of_range{false};
+  const bool small_source = source.length <= kRowsPerTask / 4;
   struct Piece {
     int chunk;
     int64_t begin, end;
@@ -217,7 +220,20 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
         const auto* r = rows ? &static_cast<const arrow::Int64Array&>(*rows) : nullptr;
         const int64_t at = origin->chunk_starts[static_cast<size_t>(piece.chunk)];
         int64_t gaps = 0;
+        // Few source rows (a small side's): counted here first, so that the
+        // tasks do not all add to the same few counters.
+        std::vector<int32_t> local(small_source ? static_cast<size_t>(source.length) : 0);
+        const int64_t* ahead = r != nullptr ? r->raw_values() : nullptr;
         for (int64_t i = piece.begin; i < piece.end; ++i) {
+          // Gathered rows are scattered over the source: their pointers and
+          // counters are fetched a few rows ahead.
+          if (ahead != nullptr && i + kAhead < piece.end) {
+            const int64_t next = ahead[i + kAhead];
+            if (next >= 0 && next < source.length) {
+              __builtin_prefetch(source.base + next * source.stride);
+              if (!small_source) __builtin_prefetch(&count[next], 1);
+            }
+          }
           // A missing text (no source row, or a missing value there) is `missing`.
           if (text.IsNull(i) || (r != nullptr && r->IsNull(i))) {
             slots[at + i] = missing;
@@ -231,7 +247,14 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
             continue;
           }
           slots[at + i] = object_at(row);
-          __atomic_fetch_add(&count[row], 1, __ATOMIC_RELAXED);
+          if (small_source) {
+            ++local[static_cast<size_t>(row)];
+          } else {
+            __atomic_fetch_add(&count[row], 1, __ATOMIC_RELAXED);
+          }
+        }
+        for (size_t row = 0; row < local.size(); ++row) {
+          if (local[row] != 0) __atomic_fetch_add(&count[row], local[row], __ATOMIC_RELAXED);
         }
         missing_count += gaps;
         return arrow::Status::OK();
