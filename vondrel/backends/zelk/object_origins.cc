@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -190,10 +191,13 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
   }
   // How many slots take each source row's object: counted by the workers,
   // added to the objects' reference counts here (the only Python work).
-  auto counts = arrow::AllocateBuffer(std::max<int64_t>(source.length, 1) * 4);
-  if (!counts.ok()) throw std::runtime_error("MemoryError: " + counts.status().ToString());
-  auto* count = reinterpret_cast<int32_t*>((*counts)->mutable_data());
-  std::fill(count, count + source.length, 0);
+  // (calloc: a large block comes as fresh zero pages, first touched by the workers.)
+  std::unique_ptr<int32_t, void (*)(void*)> counts(
+      static_cast<int32_t*>(std::calloc(static_cast<size_t>(std::max<int64_t>(source.length, 1)),
+                                        sizeof(int32_t))),
+      std::free);
+  if (counts == nullptr) throw std::runtime_error("MemoryError: no memory for the objects' counts");
+  int32_t* count = counts.get();
   std::atomic<int64_t> missing_count{0};
   std::atomic<bool> out_of_range{false};
   const bool small_source = source.length <= kRowsPerTask / 4;
