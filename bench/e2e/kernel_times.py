@@ -6,9 +6,11 @@ conversion of the results as scopes of their own; the table lists them by
 time, grouped by kernel name.
 
     PYTHONPATH=build/python /opt/bench-venv/bin/python bench/e2e/kernel_times.py \\
-        [--suite tpch|groupby] [--sf 1] [--rows 10000000] [--variant str] \\
+        [--suite tpch|groupby|join] [--sf 1] [--rows 10000000] [--variant str] \\
         [--data /tmp/e2e-data] [--threads 8] [--only q1,q3] \\
         [--inputs tables|pyarrow|object] [--flags ""] [--top 12] [--repeat 2]
+
+--suite join times the join questions (x of --rows rows and its right sides).
 
 --suite groupby times the group-by questions over the table of --rows rows
 of the --variant (str, na, cat) that run.py uses.
@@ -42,7 +44,7 @@ import vondrel_ext as v  # noqa: E402
 
 def parse():
     a = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    a.add_argument("--suite", choices=["tpch", "groupby"], default="tpch")
+    a.add_argument("--suite", choices=["tpch", "groupby", "join"], default="tpch")
     a.add_argument("--sf", type=float, default=1.0)
     a.add_argument("--rows", type=int, default=10**7)
     a.add_argument("--variant", default="str")
@@ -104,6 +106,8 @@ def main():
     if args.suite == "groupby":
         tables = data.cached(f"groupby-{args.variant}-{args.rows}",
                              lambda: {"x": data.groupby_table(args.rows, args.variant)}, args.data)
+    elif args.suite == "join":
+        tables = data.cached(f"join-{args.rows}", lambda: data.join_tables(args.rows), args.data)
     else:
         tables = data.cached(f"tpch-sf{args.sf:g}", lambda: data.tpch_tables(args.sf), args.data)
     mapper = ({pa.string(): pd.StringDtype("pyarrow"), pa.large_string(): pd.StringDtype("pyarrow")}.get
@@ -111,8 +115,9 @@ def main():
     frames = {k: t.to_pandas(types_mapper=mapper) for k, t in tables.items()}
     if args.inputs == "tables":
         frames = as_tables(frames)
-    size = f"rows {args.rows} {args.variant}" if args.suite == "groupby" else f"sf {args.sf:g}"
-    print(f"{size}; inputs {args.inputs}; threads {args.threads}; flags {args.flags!r}; "
+    size = {"groupby": f"rows {args.rows} {args.variant}",
+            "join": f"rows {args.rows}"}.get(args.suite, f"sf {args.sf:g}")
+    print(f"{args.suite} {size}; inputs {args.inputs}; threads {args.threads}; flags {args.flags!r}; "
           f"load {' '.join('%.1f' % x for x in os.getloadavg())}", flush=True)
     for q in queries.by_suite(args.suite):
         if args.only and q.name not in args.only.split(","):

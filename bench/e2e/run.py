@@ -133,25 +133,52 @@ def comparable(frame):
                 col = col.astype("float64").fillna(-1e300)  # DuckDB's wide sums
             else:
                 col = pd.util.hash_array(col.astype(object).where(col.notna(), "\x00null")
-                                         .to_numpy(dtype=object))
+                                         .to_numpy(dtype=object), categorize=False)
         out[f"c{i}"] = np.asarray(col)
     return out
 
 
 def same_rows(expected, actual, ordered, rtol=RTOL):
     """None when `actual` holds `expected`'s rows (in its order when
-    `ordered`), else what differs. Unordered rows are sorted by every column
-    (hashes first, numbers last) before the comparison."""
+    `ordered`), else what differs. Unordered rows are sorted by a hash of
+    each row, and when that does not match, by every column (hashes first,
+    numbers last) before the comparison."""
     e, a = as_frame(expected), as_frame(actual)
     if e.shape != a.shape:
         return f"shape {a.shape}, expected {e.shape}"
     e, a = comparable(e), comparable(a)
     if not ordered and e:
+        # First both sides ordered by one hash of each row (numbers to 9
+        # significant digits); only when that finds a difference, by every
+        # column (a rounding boundary between two close values can split them).
+        e_order, a_order = row_hash_order(e), row_hash_order(a)
+        if same_columns({c: x[e_order] for c, x in e.items()},
+                        {c: x[a_order] for c, x in a.items()}, rtol) is None:
+            return None
         names = sorted(e, key=lambda c: (e[c].dtype != np.uint64, int(c[1:])))
         e_order = np.lexsort([e[c] for c in reversed(names)])
         a_order = np.lexsort([a[c] for c in reversed(names)])
         e = {c: x[e_order] for c, x in e.items()}
         a = {c: x[a_order] for c, x in a.items()}
+    return same_columns(e, a, rtol)
+
+
+def row_hash_order(cols):
+    """Rows ordered by one 64-bit hash of all their comparable values."""
+    h = np.zeros(len(next(iter(cols.values()))), dtype=np.uint64)
+    with np.errstate(all="ignore"):
+        for c, x in cols.items():
+            if x.dtype != np.uint64:
+                x = np.asarray(x, dtype=np.float64)
+                digits = np.where(x == 0, 0, np.floor(np.log10(np.abs(np.where(x == 0, 1, x)))))
+                scale = np.power(10.0, 8 - np.clip(digits, -300, 300))
+                x = np.where(np.isfinite(x), np.round(x * scale) / scale, x).view(np.uint64)
+            h = (h * np.uint64(1000003)) ^ x
+            h ^= h >> np.uint64(29)
+    return np.argsort(h, kind="stable")
+
+
+def same_columns(e, a, rtol):
     for c in e:
         x, y = e[c], a[c]
         if x.dtype != y.dtype:
@@ -236,7 +263,8 @@ def measure(label, q, eng, variant=None):
     ordered = q.ordered
     for flags in ("", "-O0"):
         ours = queries.run(q, eng.frames, flags)
-        bad = same_rows(expected, ours, ordered)
+        # Ours keeps pandas' row order of a merge (the peers need not).
+        bad = same_rows(expected, ours, ordered or q.suite == "join")
         if bad:
             print(f"{label:14s} FAILED: execute {flags or 'default'} differs from pandas: {bad}",
                   flush=True)

@@ -12,6 +12,7 @@
 #include "vondrel/backends/zelk/astype.h"
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/join.h"
+#include "vondrel/backends/zelk/object_origins.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/lib/metadata/join.h"
 #include "vondrel/backends/zelk/utils.h"
@@ -326,6 +327,43 @@ CombineIntegerKeys(const zelk::ChunkedArrays& left, const zelk::ChunkedArrays& r
   return Pair{l, r};
 }
 
+// For a side whose text columns came from object columns (see
+// object_origins.h): those columns' origins (`origins`, one entry per column)
+// and the side's row numbers (int64, chunked as the side's first column),
+// which the join carries like a data column. Null when no column has one.
+namespace {
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OriginRowNumbers(
+    const ChunkedArrayVector& side, std::vector<std::optional<ColumnOrigin>>* origins) {
+  origins->assign(side.size(), std::nullopt);
+  bool any = false;
+  for (size_t i = 0; i < side.size(); ++i) {
+    if (!IsTextType(*side[i]->type())) continue;
+    (*origins)[i] = OriginOfColumn(*side[i]);
+    any = any || (*origins)[i].has_value();
+  }
+  if (!any || side.empty()) return nullptr;
+  const int64_t n = side[0]->length();
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
+  auto* v = reinterpret_cast<int64_t*>(values->mutable_data());
+  constexpr int64_t kPiece = int64_t{1} << 18;
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor((n + kPiece - 1) / kPiece, [&](int64_t t) {
+    for (int64_t i = t * kPiece; i < std::min(n, (t + 1) * kPiece); ++i) v[i] = i;
+    return Status::OK();
+  }));
+  auto all = std::make_shared<arrow::Int64Array>(n, std::move(values));
+  arrow::ArrayVector chunks;
+  int64_t at = 0;
+  for (const auto& chunk : side[0]->chunks()) {
+    chunks.push_back(all->Slice(at, chunk->length()));
+    at += chunk->length();
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), arrow::int64());
+}
+
+}  // namespace
+
 // The kernel library's join over backend columns.
 
 Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
@@ -380,6 +418,17 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     ARROW_ASSIGN_OR_RAISE(rm, rightMask->ToChunkedArray());
   }
 
+  // Row numbers of the sides with text from object columns travel along, so
+  // the result's text remembers the objects it holds.
+  std::vector<std::optional<ColumnOrigin>> leftOrigins, rightOrigins;
+  std::shared_ptr<arrow::ChunkedArray> leftRowNumbers, rightRowNumbers;
+  if (!anyMerge) {
+    ARROW_ASSIGN_OR_RAISE(leftRowNumbers, OriginRowNumbers(left, &leftOrigins));
+    ARROW_ASSIGN_OR_RAISE(rightRowNumbers, OriginRowNumbers(right, &rightOrigins));
+    if (leftRowNumbers) left.push_back(leftRowNumbers);
+    if (rightRowNumbers) right.push_back(rightRowNumbers);
+  }
+
   // One double key is passed three times (the Arrow path serves it).
   const bool tripled = lk.size() == 1 && left[lk[0]]->type()->id() == arrow::Type::DOUBLE;
   const std::vector<bool> savedMerge = options->merge_keys;
@@ -421,6 +470,33 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     joined.erase(joined.begin() + static_cast<std::ptrdiff_t>(leftWidth));
     left.pop_back();
     right.pop_back();
+  }
+  if (leftRowNumbers || rightRowNumbers) {
+    if (joined.size() != left.size() + right.size()) {
+      return Status::Invalid("join: ", joined.size(), " joined columns, expected ",
+                             left.size() + right.size());
+    }
+    std::shared_ptr<arrow::ChunkedArray> leftAt, rightAt;
+    if (rightRowNumbers) {
+      rightAt = joined.back();
+      joined.pop_back();
+      right.pop_back();
+    }
+    if (leftRowNumbers) {
+      leftAt = joined[left.size() - 1];
+      joined.erase(joined.begin() + static_cast<std::ptrdiff_t>(left.size() - 1));
+      left.pop_back();
+    }
+    // The right side first: a column both sides share (an inner join's key)
+    // keeps the left side's objects, as pandas' merge does.
+    for (size_t i = 0; rightAt && i < right.size(); ++i) {
+      if (rightOrigins[i]) {
+        ARROW_RETURN_NOT_OK(RememberGathered(*rightOrigins[i], *joined[left.size() + i], *rightAt));
+      }
+    }
+    for (size_t i = 0; leftAt && i < left.size(); ++i) {
+      if (leftOrigins[i]) ARROW_RETURN_NOT_OK(RememberGathered(*leftOrigins[i], *joined[i], *leftAt));
+    }
   }
 
   const std::vector<bool>& flags = options->merge_keys;

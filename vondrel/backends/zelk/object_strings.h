@@ -53,6 +53,15 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const pybind11::array& values
 // memory. Raises std::bad_alloc when memory runs out.
 std::unique_ptr<arrow::Buffer> FirstRowsOfTexts(const arrow::ChunkedArray& array);
 
+// Remembers `values`, the object array `text` was read from, as the origin of
+// `text` for this execution (see object_origins.h). Interpreter lock held.
+void RememberObjectSource(const std::shared_ptr<arrow::Array>& text, const pybind11::array& values);
+
+// A text column whose every row has an origin as an object array of those
+// objects (`missing` where the text is missing); nothing without a full
+// origin. Interpreter lock held (kept while the CPU pool fills the slots).
+std::optional<pybind11::object> OriginObjects(const arrow::ChunkedArray& array, PyObject* missing);
+
 namespace object_strings {
 
 // Values per block (a multiple of 8: each block writes whole validity bytes).

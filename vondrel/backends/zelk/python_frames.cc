@@ -520,6 +520,8 @@ py::object UnionObjects(const arrow::ChunkedArray& array) {
 // in row order.
 template <typename ArrayType>
 py::object TextObjects(const arrow::ChunkedArray& array, PyObject* missing) {
+  // Text read from an object column (or gathered from one) takes its objects.
+  if (std::optional<py::object> objects = OriginObjects(array, missing)) return *objects;
   std::unique_ptr<arrow::Buffer> first_rows;
   {
     ReleaseInterpreterLock release;
@@ -1091,9 +1093,10 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
     if (type == nullptr && !mask && py::isinstance(dtype, dtype_class) &&
         dtype.attr("kind").cast<std::string>() == "O") {
       bool none = false;
-      std::shared_ptr<arrow::Array> strings = ObjectStringsToArray(
-          py::reinterpret_borrow<py::array>(column.attr("to_numpy")()), &none);
+      py::array objects = py::reinterpret_borrow<py::array>(column.attr("to_numpy")());
+      std::shared_ptr<arrow::Array> strings = ObjectStringsToArray(objects, &none);
       if (strings != nullptr) {
+        RememberObjectSource(strings, objects);
         out[static_cast<size_t>(i)] = std::make_shared<arrow::ChunkedArray>(std::move(strings));
         if (none && text_nulls_are_none != nullptr) {
           text_nulls_are_none->resize(static_cast<size_t>(ncols), false);

@@ -12,6 +12,7 @@
 #include "vond/lib/vond_helper.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/object_origins.h"
 #include "vondrel/backends/zelk/pandas_calls.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/lib/basic_kernels.h"
@@ -126,6 +127,7 @@ int ZelkBackend::SetBackendOptions(
 
 void ZelkBackend::OnExecutionFinished() {
   SettlePandasFrames();
+  ForgetTextOrigins();
   logArrowMemoryPool();
 }
 

@@ -416,3 +416,62 @@ def test_merge_on_several_integer_keys(how):
         check(merge(right, left, how, left_on=["b", "a"], right_on=["b", "a"]),
               pd.merge(right, left, how=how, left_on=["b", "a"], right_on=["b", "a"]),
               check_dtype=exact)
+
+
+def _text_frames(rng, n=3000):
+    words = np.array([f"w{i}" for i in range(700)], dtype=object)
+    left = pd.DataFrame({"k": rng.integers(0, 400, n), "s": words[rng.integers(0, 700, n)],
+                         "a": rng.random(n)})
+    left.loc[::7, "s"] = None
+    left.loc[3::11, "s"] = np.nan
+    right = pd.DataFrame({"k": np.arange(0, 600, 2),
+                          "s": np.array([f"r{i}" for i in range(300)], dtype=object),
+                          "t": words[rng.integers(0, 700, 300)]})
+    right.loc[::5, "t"] = None
+    return left, right
+
+
+def _same_objects(ours, theirs, columns):
+    """Every str of `columns` in ours is the very object pandas' result holds."""
+    for c in columns:
+        a, b = ours[c].to_numpy(dtype=object), theirs[c].to_numpy(dtype=object)
+        assert all(x is y for x, y in zip(a, b) if isinstance(y, str)), c
+
+
+@pytest.mark.parametrize("how", HOWS)
+def test_merged_text_holds_the_input_objects(how):
+    """Text a merge gathers from object columns comes back as the input's own str
+    objects (as pandas' merge shares them); missing values and rows without a
+    partner stay missing. (An outer join's merged keys make new text.)"""
+    left, right = _text_frames(np.random.default_rng(11))
+    ours = merge(left, right, how, on="k")
+    theirs = pd.merge(left, right, how=how, on="k")
+    check(ours, theirs)
+    if how == "outer":
+        return
+    _same_objects(ours, theirs, ["s_x", "s_y", "t"])
+    # A text key gathered from both sides (an inner join's key is the left one's).
+    ours = merge(left, right, how, left_on="s", right_on="t")
+    theirs = pd.merge(left, right, how=how, left_on="s", right_on="t")
+    check(ours, theirs)
+    _same_objects(ours, theirs, ["s_x", "s_y", "t"])
+
+
+def test_text_of_chained_merges_holds_the_input_objects():
+    """A merge of a merge's result: the text keeps pointing at the first inputs'
+    objects, at every pool size."""
+    left, right = _text_frames(np.random.default_rng(12))
+    third = pd.DataFrame({"s_y": right["s"].iloc[::-1].to_numpy(), "z": np.arange(300)})
+    theirs = pd.merge(pd.merge(left, right, how="left", on="k"), third, how="inner", on="s_y")
+    for threads in (1, 3, 8):
+        pa.set_cpu_count(threads)
+        b = ph.Body()
+        first = b.op("join", b.table(left), b.table(right), "left", ["k"], [], [], "_x", "_y",
+                     leftIndex=False, rightIndex=False)
+        b.output(b.op("join", first, b.table(third), "inner", ["s_y"], [], [], "_x", "_y",
+                      leftIndex=False, rightIndex=False))
+        for flags in ("", "-O0"):
+            ours = b.run_once(flags)
+            check(ours, theirs)
+            _same_objects(ours, theirs, ["s_x", "s_y", "t"])
+    pa.set_cpu_count(8)

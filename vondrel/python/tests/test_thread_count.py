@@ -287,6 +287,12 @@ TABLE_CASES = [
      (pd.DataFrame({"k": _i1[:1500] % 20000, "a": _f1[:1500]}),
       pd.DataFrame({"k": _i1 % 20000, "b": _f2, "s": _s1}), "inner", [], ["k"], ["k"], "_x", "_y"),
      dict(leftIndex=False, rightIndex=False)),
+    # text of both sides gathered as the inputs' own objects
+    ("merge left with text on both sides", "join",
+     (pd.DataFrame({"k": _i2, "s": _s1, "a": _f1}),
+      pd.DataFrame({"k": np.arange(-40, 40, 3), "t": _s1[:27].to_numpy()}), "left", ["k"], [], [],
+      "_x", "_y"),
+     dict(leftIndex=False, rightIndex=False)),
     ("merge two integer keys", "join",
      (pd.DataFrame({"k": _i1 % 5000, "j": _i2, "b": _f2}),
       pd.DataFrame({"k": _i1[::-3] % 5000, "j": _i2[::-3], "a": _f1[::-3]}), "inner", ["k", "j"],

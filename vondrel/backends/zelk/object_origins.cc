@@ -1,0 +1,283 @@
+// The memory of text origins and the object arrays made from it.
+#include "vondrel/backends/zelk/object_origins.h"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <arrow/buffer.h>
+#include <arrow/util/bit_util.h>
+
+#include "vondrel/backends/zelk/object_strings.h"
+#include "zelk/parallel.h"
+
+namespace py = pybind11;
+
+namespace zelkbe {
+namespace {
+
+struct Entry {
+  std::weak_ptr<arrow::ArrayData> data;
+  TextOrigin origin;
+};
+
+struct Memory {
+  std::mutex mu;
+  std::unordered_map<const arrow::ArrayData*, Entry> entries;
+  // The object arrays, one reference each (released with the lock held).
+  std::vector<PyObject*> owners;
+};
+
+Memory& TheMemory() {
+  static auto* memory = new Memory();
+  return *memory;
+}
+
+constexpr int64_t kRowsPerTask = int64_t{1} << 16;
+// Rows ahead whose source pointer and counter are prefetched.
+constexpr int64_t kAhead = 16;
+
+}  // namespace
+
+std::optional<TextOrigin> OriginOf(const std::shared_ptr<arrow::ArrayData>& chunk) {
+  if (chunk == nullptr) return std::nullopt;
+  Memory& m = TheMemory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  auto it = m.entries.find(chunk.get());
+  if (it == m.entries.end()) return std::nullopt;
+  if (it->second.data.lock() != chunk) {
+    m.entries.erase(it);
+    return std::nullopt;
+  }
+  return it->second.origin;
+}
+
+void RememberOrigin(const std::shared_ptr<arrow::ArrayData>& chunk, TextOrigin origin) {
+  Memory& m = TheMemory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.entries[chunk.get()] = Entry{chunk, std::move(origin)};
+}
+
+std::optional<ColumnOrigin> OriginOfColumn(const arrow::ChunkedArray& column) {
+  if (column.num_chunks() == 0) return std::nullopt;
+  ColumnOrigin out;
+  int64_t start = 0;
+  for (const auto& chunk : column.chunks()) {
+    std::optional<TextOrigin> o = OriginOf(chunk->data());
+    if (!o) return std::nullopt;
+    if (out.source == nullptr) out.source = o->source;
+    if (o->source != out.source) return std::nullopt;
+    if (o->rows == nullptr && (chunk->offset() != 0 || chunk->length() != o->source->length)) {
+      return std::nullopt;
+    }
+    out.rows.push_back(o->rows);
+    out.chunk_starts.push_back(start);
+    start += chunk->length();
+  }
+  out.chunk_starts.push_back(start);
+  return out;
+}
+
+arrow::Status RememberGathered(const ColumnOrigin& origin, const arrow::ChunkedArray& gathered,
+                               const arrow::ChunkedArray& positions) {
+  if (gathered.num_chunks() != positions.num_chunks()) return arrow::Status::OK();
+  // A column that is its source in one chunk: the positions are the source rows.
+  const bool identity = origin.rows.size() == 1 && origin.rows[0] == nullptr;
+  for (int c = 0; c < gathered.num_chunks(); ++c) {
+    const auto& text = gathered.chunk(c);
+    const auto& pos = positions.chunk(c);
+    if (text->length() != pos->length() || pos->type_id() != arrow::Type::INT64) continue;
+    if (identity) {
+      RememberOrigin(text->data(), TextOrigin{origin.source, pos});
+      continue;
+    }
+    // Source row of each input row, through the input column's chunks.
+    const int64_t n = pos->length();
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                          arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
+                          arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
+    auto* out = reinterpret_cast<int64_t*>(values->mutable_data());
+    uint8_t* valid = validity->mutable_data();
+    std::atomic<int64_t> nulls{0};
+    const auto& p = static_cast<const arrow::Int64Array&>(*pos);
+    const int64_t tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
+    ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) {
+      // Whole validity bytes per task (kRowsPerTask is a multiple of 8).
+      const int64_t r0 = t * kRowsPerTask;
+      const int64_t r1 = std::min(n, r0 + kRowsPerTask);
+      int64_t missing = 0;
+      for (int64_t i = r0; i < r1; ++i) {
+        bool ok = p.IsValid(i);
+        int64_t row = -1;
+        if (ok) {
+          const int64_t at = p.Value(i);
+          const size_t k = static_cast<size_t>(
+              std::upper_bound(origin.chunk_starts.begin(), origin.chunk_starts.end(), at) -
+              origin.chunk_starts.begin() - 1);
+          if (k >= origin.rows.size() || at >= origin.chunk_starts.back()) {
+            ok = false;
+          } else if (origin.rows[k] == nullptr) {
+            row = at - origin.chunk_starts[k];
+          } else {
+            const auto& r = static_cast<const arrow::Int64Array&>(*origin.rows[k]);
+            const int64_t j = at - origin.chunk_starts[k];
+            ok = r.IsValid(j);
+            if (ok) row = r.Value(j);
+          }
+        }
+        out[i] = ok ? row : 0;
+        arrow::bit_util::SetBitTo(valid, i, ok);
+        if (!ok) ++missing;
+      }
+      nulls += missing;
+      return arrow::Status::OK();
+    }));
+    auto rows = std::make_shared<arrow::Int64Array>(n, std::move(values), std::move(validity),
+                                                    nulls.load());
+    RememberOrigin(text->data(), TextOrigin{origin.source, std::move(rows)});
+  }
+  return arrow::Status::OK();
+}
+
+void ForgetTextOrigins() {
+  Memory& m = TheMemory();
+  std::vector<PyObject*> owners;
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.entries.clear();
+    owners.swap(m.owners);
+  }
+  for (PyObject* o : owners) Py_DECREF(o);
+}
+
+namespace python {
+
+void RememberObjectSource(const std::shared_ptr<arrow::Array>& text, const py::array& values) {
+  if (text == nullptr || values.ndim() != 1 || values.dtype().kind() != 'O' ||
+      values.shape(0) != text->length() || text->offset() != 0) {
+    return;
+  }
+  auto source = std::make_shared<ObjectSource>();
+  source->base = static_cast<const uint8_t*>(values.data());
+  source->stride = values.strides(0);
+  source->length = values.shape(0);
+  Memory& m = TheMemory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.owners.push_back(py::object(values).release().ptr());
+  m.entries[text->data().get()] = Entry{text->data(), TextOrigin{std::move(source), nullptr}};
+}
+
+std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObject* missing) {
+  std::optional<ColumnOrigin> origin = OriginOfColumn(array);
+  if (!origin) return std::nullopt;
+  const ObjectSource& source = *origin->source;
+  const int64_t n = array.length();
+  if (n >= std::numeric_limits<int32_t>::max()) return std::nullopt;  // counts are 32-bit
+  py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+  auto** slots = static_cast<PyObject**>(out.mutable_data());
+  // A new object array may start with None in every slot: those go first.
+  if (n > 0 && slots[0] != nullptr) {
+    for (int64_t i = 0; i < n; ++i) {
+      Py_XDECREF(slots[i]);
+      slots[i] = nullptr;
+    }
+  }
+  // How many slots take each source row's object: counted by the workers,
+  // added to the objects' reference counts here (the only Python work).
+  // (calloc: a large block comes as fresh zero pages, first touched by the workers.)
+  std::unique_ptr<int32_t, void (*)(void*)> counts(
+      static_cast<int32_t*>(std::calloc(static_cast<size_t>(std::max<int64_t>(source.length, 1)),
+                                        sizeof(int32_t))),
+      std::free);
+  if (counts == nullptr) throw std::runtime_error("MemoryError: no memory for the objects' counts");
+  int32_t* count = counts.get();
+  std::atomic<int64_t> missing_count{0};
+  std::atomic<bool> out_of_range{false};
+  const bool small_source = source.length <= kRowsPerTask / 4;
+  struct Piece {
+    int chunk;
+    int64_t begin, end;
+  };
+  std::vector<Piece> pieces;
+  for (int c = 0; c < array.num_chunks(); ++c) {
+    for (int64_t b = 0; b < array.chunk(c)->length(); b += kRowsPerTask) {
+      pieces.push_back({c, b, std::min(array.chunk(c)->length(), b + kRowsPerTask)});
+    }
+  }
+  auto object_at = [&](int64_t row) {
+    return *reinterpret_cast<PyObject* const*>(source.base + row * source.stride);
+  };
+  // The workers only read pointers and write slots and counts; the calling
+  // thread holds the interpreter lock and takes pieces itself.
+  arrow::Status st = zelk::internal::ExecuteClaimedWithCaller(
+      static_cast<int64_t>(pieces.size()), zelk::internal::GetPoolCapacity(), [&](int64_t k) {
+        const Piece& piece = pieces[static_cast<size_t>(k)];
+        const arrow::Array& text = *array.chunk(piece.chunk);
+        const auto& rows = origin->rows[static_cast<size_t>(piece.chunk)];
+        const auto* r = rows ? &static_cast<const arrow::Int64Array&>(*rows) : nullptr;
+        const int64_t at = origin->chunk_starts[static_cast<size_t>(piece.chunk)];
+        int64_t gaps = 0;
+        // Few source rows (a small side's): counted here first, so that the
+        // tasks do not all add to the same few counters.
+        std::vector<int32_t> local(small_source ? static_cast<size_t>(source.length) : 0);
+        const int64_t* ahead = r != nullptr ? r->raw_values() : nullptr;
+        for (int64_t i = piece.begin; i < piece.end; ++i) {
+          // Gathered rows are scattered over the source: their pointers and
+          // counters are fetched a few rows ahead.
+          if (ahead != nullptr && i + kAhead < piece.end) {
+            const int64_t next = ahead[i + kAhead];
+            if (next >= 0 && next < source.length) {
+              __builtin_prefetch(source.base + next * source.stride);
+              if (!small_source) __builtin_prefetch(&count[next], 1);
+            }
+          }
+          // A missing text (no source row, or a missing value there) is `missing`.
+          if (text.IsNull(i) || (r != nullptr && r->IsNull(i))) {
+            slots[at + i] = missing;
+            ++gaps;
+            continue;
+          }
+          const int64_t row = r != nullptr ? r->Value(i) : i;
+          if (row < 0 || row >= source.length) {
+            out_of_range = true;
+            slots[at + i] = nullptr;
+            continue;
+          }
+          slots[at + i] = object_at(row);
+          if (small_source) {
+            ++local[static_cast<size_t>(row)];
+          } else {
+            __atomic_fetch_add(&count[row], 1, __ATOMIC_RELAXED);
+          }
+        }
+        for (size_t row = 0; row < local.size(); ++row) {
+          if (local[row] != 0) __atomic_fetch_add(&count[row], local[row], __ATOMIC_RELAXED);
+        }
+        missing_count += gaps;
+        return arrow::Status::OK();
+      });
+  if (!st.ok() || out_of_range.load()) {
+    // No reference was taken yet: the slots are emptied before the array goes.
+    std::fill(slots, slots + n, nullptr);
+    if (!st.ok()) throw std::runtime_error(st.ToString());
+    return std::nullopt;
+  }
+  for (int64_t row = 0; row < source.length; ++row) {
+    if (count[row] != 0) {
+      PyObject* o = object_at(row);
+      Py_SET_REFCNT(o, Py_REFCNT(o) + count[row]);
+    }
+  }
+  if (missing_count.load() > 0) Py_SET_REFCNT(missing, Py_REFCNT(missing) + missing_count.load());
+  return py::object(std::move(out));
+}
+
+}  // namespace python
+}  // namespace zelkbe
