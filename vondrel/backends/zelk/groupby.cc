@@ -11,6 +11,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
 
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
@@ -20,6 +21,7 @@
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/groupby/morsel_groups.h"
+#include "zelk/nan_scan.h"
 #include "zelk/parallel.h"
 #include "zelk/select_kth.h"
 #include "zelk/utils.h"
@@ -175,37 +177,86 @@ namespace {
 // Values: pandas skips NaN like a missing value; the kernel library counts it
 // as a value, so floating-point NaN is handed over as null.
 
-bool HasNaN(const arrow::Array& array) {
-  const auto& data = *array.data();
-  auto scan = [&](auto* values) {
-    for (int64_t i = 0; i < data.length; ++i) {
-      if (std::isnan(values[i]) && array.IsValid(i)) return true;
+// Whether a valid value of rows [begin, end) of a float chunk is NaN. Blocks
+// of values are first tested without their validity (a branch-free pass);
+// only a block holding a NaN is looked at value by value.
+template <typename T>
+bool HasValidNaN(const arrow::ArrayData& data, int64_t begin, int64_t end) {
+  const T* values = data.GetValues<T>(1);
+  const uint8_t* valid = data.buffers[0] != nullptr ? data.buffers[0]->data() : nullptr;
+  constexpr int64_t kBlock = 2048;
+  for (int64_t b = begin; b < end; b += kBlock) {
+    const int64_t e = std::min(end, b + kBlock);
+    if (!zelk::internal::AnyNaN(values + b, e - b)) continue;
+    for (int64_t i = b; i < e; ++i) {
+      if (values[i] != values[i] &&
+          (valid == nullptr || arrow::bit_util::GetBit(valid, data.offset + i))) {
+        return true;
+      }
     }
-    return false;
-  };
-  if (array.type_id() == arrow::Type::DOUBLE) return scan(data.GetValues<double>(1));
-  if (array.type_id() == arrow::Type::FLOAT) return scan(data.GetValues<float>(1));
+  }
   return false;
 }
 
+bool IsFloatColumn(const arrow::ChunkedArray& column) {
+  const auto id = column.type()->id();
+  return id == arrow::Type::DOUBLE || id == arrow::Type::FLOAT;
+}
+
+// For each float column, which of its chunks hold a valid NaN; the chunks are
+// scanned in pieces on the CPU pool.
+arrow::Result<std::vector<std::vector<uint8_t>>> ChunksWithNaN(
+    const ChunkedArrayVector& columns) {
+  constexpr int64_t kPiece = int64_t{1} << 16;
+  struct Piece {
+    size_t column, chunk;
+    int64_t begin, end;
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::vector<uint8_t>> found(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (!IsFloatColumn(*columns[c])) continue;
+    found[c].assign(static_cast<size_t>(columns[c]->num_chunks()), 0);
+    for (int k = 0; k < columns[c]->num_chunks(); ++k) {
+      const int64_t n = columns[c]->chunk(k)->length();
+      for (int64_t b = 0; b < n; b += kPiece) {
+        pieces.push_back({c, static_cast<size_t>(k), b, std::min(n, b + kPiece)});
+      }
+    }
+  }
+  std::vector<uint8_t> hits(pieces.size(), 0);
+  ARROW_RETURN_NOT_OK(zelk::internal::RunTasks(
+      pieces.size() > 1, static_cast<int64_t>(pieces.size()), [&](int64_t p) {
+        const Piece& piece = pieces[static_cast<size_t>(p)];
+        const arrow::ArrayData& data = *columns[piece.column]->chunk(static_cast<int>(piece.chunk))->data();
+        hits[static_cast<size_t>(p)] =
+            data.type->id() == arrow::Type::DOUBLE
+                ? HasValidNaN<double>(data, piece.begin, piece.end)
+                : HasValidNaN<float>(data, piece.begin, piece.end);
+        return arrow::Status::OK();
+      }));
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    if (hits[p]) found[pieces[p].column][pieces[p].chunk] = 1;
+  }
+  return found;
+}
+
+// The column with its NaN values made null, given which chunks hold one.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
-    const std::shared_ptr<arrow::ChunkedArray>& column) {
-  const auto id = column->type()->id();
-  if (id != arrow::Type::DOUBLE && id != arrow::Type::FLOAT) return column;
+    const std::shared_ptr<arrow::ChunkedArray>& column, const std::vector<uint8_t>& withNaN) {
+  if (std::find(withNaN.begin(), withNaN.end(), 1) == withNaN.end()) return column;
   arrow::ArrayVector chunks;
-  bool changed = false;
-  for (const auto& chunk : column->chunks()) {
-    if (!HasNaN(*chunk)) {
+  for (int k = 0; k < column->num_chunks(); ++k) {
+    const auto& chunk = column->chunk(k);
+    if (!withNaN[static_cast<size_t>(k)]) {
       chunks.push_back(chunk);
       continue;
     }
-    changed = true;
     ARROW_ASSIGN_OR_RAISE(auto isnan, cp::CallFunction("is_nan", {chunk}));
     ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(chunk->type(), chunk->length()));
     ARROW_ASSIGN_OR_RAISE(auto replaced, cp::IfElse(isnan, nulls, chunk));
     chunks.push_back(replaced.make_array());
   }
-  if (!changed) return column;
   return arrow::ChunkedArray::Make(std::move(chunks), column->type());
 }
 
@@ -386,13 +437,32 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
     ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumns().at(t.index)->ToChunkedArray());
     arrays.push_back(array);
   }
+  // Columns only counted by "size" keep their NaN values.
+  ChunkedArrayVector scanned(arrays.size());
   for (size_t t = 0; t < arrays.size(); ++t) {
     if (plan.targets[t].index < 0) continue;
     bool onlySize = true;
     for (const auto& f : plan.targets[t].funcs.values) onlySize &= (f == "size");
-    if (!onlySize) {
-      ARROW_ASSIGN_OR_RAISE(arrays[t], NaNAsNull(arrays[t]));
+    if (!onlySize) scanned[t] = arrays[t];
+  }
+  // One scan per distinct column (a column may be the target of several entries).
+  ChunkedArrayVector distinct;
+  std::vector<int> distinctIndex;
+  std::vector<size_t> slot(arrays.size(), 0);
+  for (size_t t = 0; t < arrays.size(); ++t) {
+    if (scanned[t] == nullptr || !IsFloatColumn(*scanned[t])) continue;
+    size_t d = 0;
+    while (d < distinct.size() && distinctIndex[d] != plan.targets[t].index) ++d;
+    if (d == distinct.size()) {
+      distinct.push_back(scanned[t]);
+      distinctIndex.push_back(plan.targets[t].index);
     }
+    slot[t] = d;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto withNaN, ChunksWithNaN(distinct));
+  for (size_t t = 0; t < arrays.size(); ++t) {
+    if (scanned[t] == nullptr || !IsFloatColumn(*scanned[t])) continue;
+    ARROW_ASSIGN_OR_RAISE(arrays[t], NaNAsNull(arrays[t], withNaN[slot[t]]));
   }
   return arrays;
 }

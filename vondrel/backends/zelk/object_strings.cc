@@ -184,9 +184,20 @@ bool ScanBlock(const Conversion& c, int64_t r0, int64_t r1, BlockScan* scan) {
   int64_t nulls = 0;
   int64_t nones = 0;
   bool unready = false;
+  // The last string read: columns of few distinct texts repeat the same
+  // objects (Python shares its one-character strings, pandas its categories'
+  // texts), which need no second look.
+  PyObject* last = nullptr;
+  int32_t last_size = 0;
   for (int64_t i = r0; i < r1; ++i) {
-    if (i + kPrefetchDistance < r1) c.Prefetch(i + kPrefetchDistance);
     PyObject* obj = c.At(i);
+    if (obj == last) {
+      c.sizes[i] = last_size;
+      arrow::bit_util::SetBit(c.bits, i);
+      bytes += last_size;
+      continue;
+    }
+    if (i + kPrefetchDistance < r1) c.Prefetch(i + kPrefetchDistance);
     if (obj == nullptr) return false;
     int64_t size;
     if (Py_IS_TYPE(obj, &PyUnicode_Type)) {
@@ -210,6 +221,8 @@ bool ScanBlock(const Conversion& c, int64_t r0, int64_t r1, BlockScan* scan) {
       c.sizes[i] = static_cast<int32_t>(size);
       arrow::bit_util::SetBit(c.bits, i);
       bytes += size;
+      last = obj;
+      last_size = static_cast<int32_t>(size);
     } else if (obj == Py_None || obj == c.pandas_na || obj == c.pandas_nat ||
                (PyFloat_Check(obj) && std::isnan(PyFloat_AS_DOUBLE(obj)))) {
       c.sizes[i] = 0;
@@ -226,18 +239,54 @@ bool ScanBlock(const Conversion& c, int64_t r0, int64_t r1, BlockScan* scan) {
   return true;
 }
 
+// Copies size >= 1 bytes; short texts by a few fixed-size moves (a library
+// call per value costs more than the copy).
+inline void CopyBytes(uint8_t* out, const uint8_t* from, int32_t size) {
+  auto pair = [&](auto word) {  // two moves of a word, overlapping
+    decltype(word) head, tail;
+    std::memcpy(&head, from, sizeof(head));
+    std::memcpy(&tail, from + size - sizeof(tail), sizeof(tail));
+    std::memcpy(out, &head, sizeof(head));
+    std::memcpy(out + size - sizeof(tail), &tail, sizeof(tail));
+  };
+  if (size < 4) {
+    out[0] = from[0];
+    out[size / 2] = from[size / 2];
+    out[size - 1] = from[size - 1];
+  } else if (size <= 8) {
+    pair(uint32_t{0});
+  } else if (size <= 16) {
+    pair(uint64_t{0});
+  } else {
+    std::memcpy(out, from, static_cast<size_t>(size));
+  }
+}
+
 // Second pass over values [r0, r1): their bytes from `at` on, and their ends.
 void WriteBlock(const Conversion& c, int64_t r0, int64_t r1, int64_t at) {
+  // The last string written, and where its bytes are in the output.
+  PyObject* last = nullptr;
+  const uint8_t* last_bytes = nullptr;
   for (int64_t i = r0; i < r1; ++i) {
-    if (i + kPrefetchDistance < r1 && c.sizes[i + kPrefetchDistance] > 0) c.Prefetch(i + kPrefetchDistance);
     const int32_t size = c.sizes[i];
     if (size > 0) {  // a string: missing values and empty strings have no bytes
       PyObject* obj = c.At(i);
       uint8_t* out = c.data + at;
+      if (obj == last) {
+        CopyBytes(out, last_bytes, size);  // the same object again
+        at += size;
+        c.sizes[i] = static_cast<int32_t>(at);
+        continue;
+      }
+      if (i + kPrefetchDistance < r1 && c.sizes[i + kPrefetchDistance] > 0) {
+        c.Prefetch(i + kPrefetchDistance);
+      }
+      last = obj;
+      last_bytes = out;
       if (PyUnicode_IS_COMPACT_ASCII(obj)) {
-        std::memcpy(out, PyUnicode_DATA(obj), static_cast<size_t>(size));
+        CopyBytes(out, static_cast<const uint8_t*>(PyUnicode_DATA(obj)), size);
       } else if (const char* utf8 = CachedUtf8(obj)) {
-        std::memcpy(out, utf8, static_cast<size_t>(size));
+        CopyBytes(out, reinterpret_cast<const uint8_t*>(utf8), size);
       } else {
         object_strings::EncodeUnits(static_cast<int>(PyUnicode_KIND(obj)), PyUnicode_DATA(obj),
                                    PyUnicode_GET_LENGTH(obj), out);

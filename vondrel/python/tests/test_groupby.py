@@ -90,6 +90,24 @@ def test_each_function_as_one_name_with_infinities(func):
     ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-9, atol=1e-9)
 
 
+def test_lone_nan_values_anywhere_in_long_columns():
+    # Values are checked for NaN in pieces of 65536 rows: one NaN in a late
+    # piece, one in the last row of a float32 column, none at all, and one
+    # column named by two entries (sum and mean of "a").
+    rows = 300_000
+    rng = np.random.default_rng(5)
+    a = rng.random(rows)
+    a[200_001] = np.nan
+    b = rng.random(rows).astype("float32")
+    b[-1] = np.nan
+    df = pd.DataFrame({"k": rng.integers(0, 7, rows), "a": a, "b": b, "c": rng.random(rows)})
+    named = {"sa": ("a", "sum"), "ma": ("a", "mean"), "xb": ("b", "max"), "cb": ("b", "count"),
+             "xc": ("c", "max"), "ca": ("a", "count")}
+    ours = agg(df, ["k"], [f for _, f in named.values()], columns=[c for c, _ in named.values()],
+               relabels=list(named))
+    ph.assert_like_pandas(ours, df.groupby("k").agg(**named), check_exact=False, rtol=1e-9)
+
+
 @pytest.mark.parametrize("sort", [True, False])
 @pytest.mark.parametrize("as_index", [True, False])
 def test_sort_and_as_index(sort, as_index):
