@@ -148,7 +148,14 @@ void WriteKept(const ChunkedArray& mask, const ChunkedArray* column, int64_t beg
                  arrow::internal::SetBitRunReader runs(bits, bit0 + (crow - row), cn);
                  const T* values = c.GetValues<T>(1) + clocal;
                  for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
-                   std::memcpy(out, values + run.position, run.length * sizeof(T));
+                   const T* from = values + run.position;
+                   if (run.length <= 2) {
+                     // Short runs (selective masks) without a library call.
+                     out[0] = from[0];
+                     if (run.length == 2) out[1] = from[1];
+                   } else {
+                     std::memcpy(out, from, run.length * sizeof(T));
+                   }
                    out += run.length;
                  }
                });
