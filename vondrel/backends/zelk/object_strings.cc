@@ -178,7 +178,10 @@ const char* CachedUtf8(PyObject* str) {
 // First pass over values [r0, r1): sizes, validity, the block's bytes and
 // missing values. False when the column cannot be read here. Reads the objects
 // only (safe without the interpreter lock while its holder waits).
-bool ScanBlock(const Conversion& c, int64_t r0, int64_t r1, BlockScan* scan) {
+bool ScanBlock(const Conversion& shared, int64_t r0, int64_t r1, BlockScan* scan) {
+  // A copy held in registers: stores through the byte pointers could
+  // otherwise change the shared fields, which would be read again per value.
+  const Conversion c = shared;
   std::memset(c.bits + r0 / 8, 0, static_cast<size_t>(arrow::bit_util::BytesForBits(r1) - r0 / 8));
   int64_t bytes = 0;
   int64_t nulls = 0;
@@ -249,7 +252,9 @@ inline void CopyBytes(uint8_t* out, const uint8_t* from, int32_t size) {
     std::memcpy(out, &head, sizeof(head));
     std::memcpy(out + size - sizeof(tail), &tail, sizeof(tail));
   };
-  if (size < 4) {
+  if (size == 1) {
+    out[0] = from[0];
+  } else if (size < 4) {
     out[0] = from[0];
     out[size / 2] = from[size / 2];
     out[size - 1] = from[size - 1];
@@ -263,7 +268,8 @@ inline void CopyBytes(uint8_t* out, const uint8_t* from, int32_t size) {
 }
 
 // Second pass over values [r0, r1): their bytes from `at` on, and their ends.
-void WriteBlock(const Conversion& c, int64_t r0, int64_t r1, int64_t at) {
+void WriteBlock(const Conversion& shared, int64_t r0, int64_t r1, int64_t at) {
+  const Conversion c = shared;  // in registers (see ScanBlock)
   // The last string written, and where its bytes are in the output.
   PyObject* last = nullptr;
   const uint8_t* last_bytes = nullptr;
