@@ -567,6 +567,82 @@ std::shared_ptr<ZelkTable> make_table_from_groupby_agg(const std::shared_ptr<Zel
   return ZelkTable::Make(data, index, plan.column_index_names, index.size() > 1, -1);
 }
 
+// A mean of float64 values whose sum is asked for too. The engine adds a
+// group's values for both in the same order with the same rounding, so the
+// mean is that sum over the count of the values: the values are summed once
+// and the mean's entry counts them instead. (The mean's own sum starts from
+// -0.0 and keeps the sign of a group of negative zeros; the sum, as pandas'
+// mean, gives +0.0 there.) Positions are those of the aggregate list.
+struct MeanFromSum {
+  size_t mean;
+  size_t sum;
+};
+
+std::vector<MeanFromSum> MeansFromSums(const GroupByAggPlan& plan, const ChunkedArrayVector& values,
+                                       const zelk::GroupByAggregateOptions& options,
+                                       std::vector<cp::Aggregate>& aggregates) {
+  std::vector<MeanFromSum> out;
+  if (options.sum_mode != zelk::GroupByAggregateOptions::LongDouble) return out;
+  struct Entry {
+    int32_t index;
+    const std::string* func;
+    size_t target;
+    size_t position;
+  };
+  std::vector<Entry> entries;
+  size_t position = 0;
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    for (const auto& f : plan.targets[t].funcs.values) {
+      entries.push_back({plan.targets[t].index, &f, t, position++});
+    }
+  }
+  auto isDouble = [&](const Entry& e) {
+    return e.index >= 0 && e.target < values.size() &&
+           values[e.target]->type()->id() == arrow::Type::DOUBLE;
+  };
+  for (const auto& mean : entries) {
+    if (*mean.func != "mean" || !isDouble(mean)) continue;
+    for (const auto& sum : entries) {
+      if (*sum.func == "sum" && sum.index == mean.index && isDouble(sum)) {
+        aggregates[mean.position] = MapFunction("count", static_cast<int>(mean.target), false);
+        out.push_back({mean.position, sum.position});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Replaces each derived mean's count by sum / count (missing without values).
+arrow::Status FinishMeansFromSums(const std::vector<MeanFromSum>& derived,
+                                  ChunkedArrayVector& results, size_t first) {
+  for (const auto& d : derived) {
+    const auto& sumColumn = results.at(first + d.sum);
+    const auto& countColumn = results.at(first + d.mean);
+    if (sumColumn->type()->id() != arrow::Type::DOUBLE ||
+        countColumn->type()->id() != arrow::Type::INT64 ||
+        sumColumn->length() != countColumn->length()) {
+      return arrow::Status::Invalid("group-by mean from its sum: unexpected partial results");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto sums, arrow::Concatenate(sumColumn->chunks()));
+    ARROW_ASSIGN_OR_RAISE(auto counts, arrow::Concatenate(countColumn->chunks()));
+    const auto& s = static_cast<const arrow::DoubleArray&>(*sums);
+    const auto& k = static_cast<const arrow::Int64Array&>(*counts);
+    arrow::DoubleBuilder builder;
+    ARROW_RETURN_NOT_OK(builder.Reserve(s.length()));
+    for (int64_t g = 0; g < s.length(); ++g) {
+      if (k.IsNull(g) || k.Value(g) == 0 || s.IsNull(g)) {
+        builder.UnsafeAppendNull();
+      } else {
+        builder.UnsafeAppend(s.Value(g) / static_cast<double>(k.Value(g)));
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(auto means, builder.Finish());
+    results.at(first + d.mean) = std::make_shared<arrow::ChunkedArray>(std::move(means));
+  }
+  return arrow::Status::OK();
+}
+
 bool AnyExactQuantile(const GroupByAggPlan& plan) {
   for (const auto& t : plan.targets)
     for (const auto& f : t.funcs.values)
@@ -613,10 +689,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     if (index.empty()) return ZelkTable::Make(data, plan.column_index_names, false, -1);
     return ZelkTable::Make(data, index, plan.column_index_names, false, -1);
   }
-  const auto aggregates = MakeAggregates(plan, false);
+  auto aggregates = MakeAggregates(plan, false);
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
   ARROW_ASSIGN_OR_RAISE(auto categoricalValues, CodesOfCategoricalTargets(plan, values));
+  const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
   auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
   if (!grouped.ok() && grouped.status().IsNotImplemented() &&
       options.algo != zelk::GroupByAggregateOptions::Auto) {
@@ -626,6 +703,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &automatic);
   }
   ARROW_ASSIGN_OR_RAISE(auto results, std::move(grouped));
+  ARROW_RETURN_NOT_OK(FinishMeansFromSums(meansFromSums, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, values, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(
       CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));
