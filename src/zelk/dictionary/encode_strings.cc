@@ -1,6 +1,7 @@
 // Dictionary encoding of one slice of a utf8 or binary column: an open
 // addressing table keyed by the bytes (hashed a word at a time), the
 // dictionary in order of first appearance, int32 indices.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -147,8 +148,10 @@ arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSlice(const arrow::Chunk
     validity = std::move(bits);
   }
   BytesMemo memo;
-  // The codes of the one-byte values (by byte) and of the empty value (256).
-  std::vector<int32_t> short_codes(257, -1);
+  // The codes of the one-byte values (by byte) and of the empty value (256);
+  // a local array, which the stores of the codes cannot reach.
+  int32_t short_codes[257];
+  std::fill(short_codes, short_codes + 257, -1);
   int64_t at = 0;
   for (const auto& chunk : piece.chunks()) {
     const auto& d = *chunk->data();
