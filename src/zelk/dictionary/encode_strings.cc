@@ -1,6 +1,7 @@
 // Dictionary encoding of one slice of a utf8 or binary column: an open
 // addressing table keyed by the bytes (hashed a word at a time), the
 // dictionary in order of first appearance, int32 indices.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -147,6 +148,10 @@ arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSlice(const arrow::Chunk
     validity = std::move(bits);
   }
   BytesMemo memo;
+  // The codes of the one-byte values (by byte) and of the empty value (256);
+  // a local array, which the stores of the codes cannot reach.
+  int32_t short_codes[257];
+  std::fill(short_codes, short_codes + 257, -1);
   int64_t at = 0;
   for (const auto& chunk : piece.chunks()) {
     const auto& d = *chunk->data();
@@ -171,7 +176,15 @@ arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSlice(const arrow::Chunk
         out[at + i] = 0;
         continue;
       }
-      out[at + i] = memo.Encode(bytes + o[i], o[i + 1] - o[i], end);
+      const int32_t size = o[i + 1] - o[i];
+      if (size <= 1) {
+        // Empty and one-byte values (flags, codes) by direct look-up.
+        int32_t& code = short_codes[size == 0 ? 256 : bytes[o[i]]];
+        if (code < 0) code = memo.Encode(bytes + o[i], size, end);
+        out[at + i] = code;
+        continue;
+      }
+      out[at + i] = memo.Encode(bytes + o[i], size, end);
     }
     if (memo.byte_size() > std::numeric_limits<int32_t>::max()) {
       return arrow::Status::NotImplemented("byte encoding: dictionary over 2 GiB");

@@ -1,6 +1,7 @@
 // Filter of a column set by a boolean mask.
 //
-// The rows are cut into one slice per pool thread (always P slices, so the
+// Columns of fixed-width values or of text without nulls take the contiguous
+// path below (one buffer per column). Otherwise the rows are cut into one slice per pool thread (always P slices, so the
 // chunking of the result does not depend on `parallel`). Each slice aligns the
 // chunk boundaries of the mask and the columns and turns every mask chunk into
 // take indices; then every aligned chunk that keeps a row is gathered with
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "zelk/compute/function.h"
@@ -72,9 +74,10 @@ Status FilterSlice(const ChunkedArrayVector& columns, const std::shared_ptr<Chun
 }
 
 // ---------------------------------------------------------------------------
-// The contiguous path: columns of fixed-width values without nulls (and the
-// row numbers) written straight into one buffer each, every slice at the
-// offset of the kept rows before it. One pass over the mask bits per slice
+// The contiguous path: columns of fixed-width values or of text (utf8 or
+// binary) without nulls, and the row numbers, written straight into one
+// buffer each (text: its offsets and its bytes), every slice at the offset of
+// the kept rows (and bytes) before it. One pass over the mask bits per slice
 // and column; the result is one chunk per column, which needs no copy later.
 
 // Whether a column can take the contiguous path: 1, 2, 4 or 8-byte values,
@@ -88,6 +91,13 @@ bool IsPlainFixedWidth(const ChunkedArray& column) {
   const int width = type.byte_width();
   if (width != 1 && width != 2 && width != 4 && width != 8) return false;
   return column.null_count() == 0;
+}
+
+// Whether a column of text can take the contiguous path: 32-bit offsets, no
+// nulls.
+bool IsPlainText(const ChunkedArray& column) {
+  const auto id = column.type()->id();
+  return (id == arrow::Type::STRING || id == arrow::Type::BINARY) && column.null_count() == 0;
 }
 
 // Calls visit(chunk values, chunk-local first row, row, count) for the runs
@@ -138,8 +148,61 @@ void WriteKept(const ChunkedArray& mask, const ChunkedArray* column, int64_t beg
                  arrow::internal::SetBitRunReader runs(bits, bit0 + (crow - row), cn);
                  const T* values = c.GetValues<T>(1) + clocal;
                  for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
-                   std::memcpy(out, values + run.position, run.length * sizeof(T));
+                   const T* from = values + run.position;
+                   if (run.length <= 2) {
+                     // Short runs (selective masks) without a library call.
+                     out[0] = from[0];
+                     if (run.length == 2) out[1] = from[1];
+                   } else {
+                     std::memcpy(out, from, run.length * sizeof(T));
+                   }
                    out += run.length;
+                 }
+               });
+  });
+}
+
+// Bytes of the kept texts of rows [begin, end) of `column`.
+int64_t CountKeptBytes(const ChunkedArray& mask, const ChunkedArray& column, int64_t begin,
+                       int64_t end) {
+  int64_t bytes = 0;
+  ForEachRun(mask, begin, end, [&](const ArrayData& m, int64_t local, int64_t row, int64_t n) {
+    const uint8_t* bits = m.buffers[1]->data();
+    const int64_t bit0 = m.offset + local;
+    ForEachRun(column, row, row + n,
+               [&](const ArrayData& c, int64_t clocal, int64_t crow, int64_t cn) {
+                 const int32_t* offsets = c.GetValues<int32_t>(1) + clocal;
+                 arrow::internal::SetBitRunReader runs(bits, bit0 + (crow - row), cn);
+                 for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
+                   bytes += offsets[run.position + run.length] - offsets[run.position];
+                 }
+               });
+  });
+  return bytes;
+}
+
+// Writes the kept texts of rows [begin, end) of `column`: their ends from
+// offsets[0] on (each relative to `at`, the bytes before the slice) and
+// their bytes from data[at] on.
+void WriteKeptText(const ChunkedArray& mask, const ChunkedArray& column, int64_t begin,
+                   int64_t end, int32_t* offsets_out, uint8_t* data, int64_t at) {
+  ForEachRun(mask, begin, end, [&](const ArrayData& m, int64_t local, int64_t row, int64_t n) {
+    const uint8_t* bits = m.buffers[1]->data();
+    const int64_t bit0 = m.offset + local;
+    ForEachRun(column, row, row + n,
+               [&](const ArrayData& c, int64_t clocal, int64_t crow, int64_t cn) {
+                 const int32_t* offsets = c.GetValues<int32_t>(1) + clocal;
+                 const uint8_t* bytes = c.buffers[2] != nullptr ? c.buffers[2]->data() : nullptr;
+                 arrow::internal::SetBitRunReader runs(bits, bit0 + (crow - row), cn);
+                 for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
+                   const int32_t first = offsets[run.position];
+                   const int64_t shift = at - first;
+                   for (int64_t i = 1; i <= run.length; ++i) {
+                     *offsets_out++ = static_cast<int32_t>(offsets[run.position + i] + shift);
+                   }
+                   const int64_t size = offsets[run.position + run.length] - first;
+                   if (size > 0) std::memcpy(data + at, bytes + first, static_cast<size_t>(size));
+                   at += size;
                  }
                });
   });
@@ -149,27 +212,59 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
                                                            const ChunkedArray& mask,
                                                            const FilterOptions& opts) {
   if (mask.null_count() > 0) return std::nullopt;
-  for (const auto& col : columns) {
-    if (!IsPlainFixedWidth(*col)) return std::nullopt;
+  std::vector<size_t> texts;  // the text columns
+  for (size_t j = 0; j < columns.size(); ++j) {
+    if (IsPlainText(*columns[j])) {
+      texts.push_back(j);
+    } else if (!IsPlainFixedWidth(*columns[j])) {
+      return std::nullopt;
+    }
   }
   const int64_t length = mask.length();
   // More slices than threads: the kept rows need not be spread evenly.
   const int64_t P = internal::GetPoolCapacity();
   const int64_t S = std::max<int64_t>(1 << 16, internal::SliceLength(length, 4 * P));
   const int64_t slices = length == 0 ? 0 : (length + S - 1) / S;
+  const size_t T = texts.size();
   std::vector<int64_t> kept(static_cast<size_t>(slices) + 1, 0);
+  // bytes[t * (slices + 1) + i + 1]: the kept bytes of text column t in slice i.
+  std::vector<int64_t> bytes(T * (static_cast<size_t>(slices) + 1), 0);
   ARROW_RETURN_NOT_OK(internal::RunTasks(opts.parallel, slices, [&](int64_t i) {
-    kept[i + 1] = CountKept(mask, i * S, std::min(length, (i + 1) * S));
+    const int64_t begin = i * S;
+    const int64_t end = std::min(length, (i + 1) * S);
+    kept[i + 1] = CountKept(mask, begin, end);
+    for (size_t t = 0; t < T; ++t) {
+      bytes[t * (slices + 1) + i + 1] = CountKeptBytes(mask, *columns[texts[t]], begin, end);
+    }
     return Status::OK();
   }));
   for (int64_t i = 0; i < slices; ++i) kept[i + 1] += kept[i];
+  for (size_t t = 0; t < T; ++t) {
+    int64_t* b = bytes.data() + t * (slices + 1);
+    for (int64_t i = 0; i < slices; ++i) b[i + 1] += b[i];
+    // Offsets past 32 bits: the general path (it keeps one chunk per slice).
+    if (b[slices] > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  }
   const int64_t total = kept[slices];
-  const size_t outputs = columns.size() + (opts.with_positions ? 1 : 0);
+  const size_t shift = opts.with_positions ? 1 : 0;
+  const size_t outputs = columns.size() + shift;
   std::vector<std::shared_ptr<arrow::Buffer>> buffers(outputs);
+  std::vector<std::shared_ptr<arrow::Buffer>> text_bytes(outputs);
   std::vector<std::shared_ptr<arrow::DataType>> types(outputs);
+  std::vector<int64_t> text_of(outputs, -1);  // output j's text column number
+  for (size_t t = 0; t < T; ++t) text_of[texts[t] + shift] = static_cast<int64_t>(t);
   for (size_t j = 0; j < outputs; ++j) {
     const bool positions = opts.with_positions && j == 0;
-    types[j] = positions ? arrow::int64() : columns[j - (opts.with_positions ? 1 : 0)]->type();
+    types[j] = positions ? arrow::int64() : columns[j - shift]->type();
+    if (text_of[j] >= 0) {
+      const int64_t size = bytes[static_cast<size_t>(text_of[j]) * (slices + 1) + slices];
+      ARROW_ASSIGN_OR_RAISE(buffers[j], internal::AllocateMutableBufferWithoutZeroPadding(
+                                            (total + 1) * 4, internal::KernelMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(text_bytes[j], internal::AllocateMutableBufferWithoutZeroPadding(
+                                               size, internal::KernelMemoryPool()));
+      reinterpret_cast<int32_t*>(buffers[j]->mutable_data())[0] = 0;
+      continue;
+    }
     const int width = positions ? 8 : types[j]->byte_width();
     ARROW_ASSIGN_OR_RAISE(buffers[j], internal::AllocateMutableBufferWithoutZeroPadding(
                                           total * width, internal::KernelMemoryPool()));
@@ -179,9 +274,14 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
     const int64_t end = std::min(length, (i + 1) * S);
     for (size_t j = 0; j < outputs; ++j) {
       const bool positions = opts.with_positions && j == 0;
-      const ChunkedArray* column =
-          positions ? nullptr : columns[j - (opts.with_positions ? 1 : 0)].get();
+      const ChunkedArray* column = positions ? nullptr : columns[j - shift].get();
       uint8_t* base = buffers[j]->mutable_data();
+      if (text_of[j] >= 0) {
+        const int64_t at = bytes[static_cast<size_t>(text_of[j]) * (slices + 1) + i];
+        WriteKeptText(mask, *column, begin, end, reinterpret_cast<int32_t*>(base) + 1 + kept[i],
+                      text_bytes[j]->mutable_data(), at);
+        continue;
+      }
       switch (positions ? 8 : types[j]->byte_width()) {
         case 1:
           WriteKept(mask, column, begin, end, reinterpret_cast<uint8_t*>(base) + kept[i]);
@@ -201,7 +301,9 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
   }));
   ChunkedArrayVector result;
   for (size_t j = 0; j < outputs; ++j) {
-    auto array = arrow::MakeArray(ArrayData::Make(types[j], total, {nullptr, buffers[j]}, 0));
+    std::vector<std::shared_ptr<arrow::Buffer>> data = {nullptr, buffers[j]};
+    if (text_of[j] >= 0) data.push_back(text_bytes[j]);
+    auto array = arrow::MakeArray(ArrayData::Make(types[j], total, std::move(data), 0));
     result.push_back(std::make_shared<ChunkedArray>(arrow::ArrayVector{array}, types[j]));
   }
   return result;

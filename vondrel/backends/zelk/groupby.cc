@@ -11,6 +11,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
 
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
@@ -20,6 +21,7 @@
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/groupby/morsel_groups.h"
+#include "zelk/nan_scan.h"
 #include "zelk/parallel.h"
 #include "zelk/select_kth.h"
 #include "zelk/utils.h"
@@ -233,24 +235,90 @@ arrow::Result<std::shared_ptr<arrow::Array>> NaNAsNullChunk(
       nullCount));
 }
 
-// The column with NaN read as missing (pandas skips both alike).
+// Whether a valid value of rows [begin, end) of a float chunk is NaN. Blocks
+// of values are first tested without their validity (a branch-free pass);
+// only a block holding a NaN is looked at value by value.
+template <typename T>
+bool HasValidNaN(const arrow::ArrayData& data, int64_t begin, int64_t end) {
+  const T* values = data.GetValues<T>(1);
+  const uint8_t* valid = data.buffers[0] != nullptr ? data.buffers[0]->data() : nullptr;
+  constexpr int64_t kBlock = 2048;
+  for (int64_t b = begin; b < end; b += kBlock) {
+    const int64_t e = std::min(end, b + kBlock);
+    if (!zelk::internal::AnyNaN(values + b, e - b)) continue;
+    for (int64_t i = b; i < e; ++i) {
+      if (values[i] != values[i] &&
+          (valid == nullptr || arrow::bit_util::GetBit(valid, data.offset + i))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool IsFloatColumn(const arrow::ChunkedArray& column) {
+  const auto id = column.type()->id();
+  return id == arrow::Type::DOUBLE || id == arrow::Type::FLOAT;
+}
+
+// For each float column, which of its chunks hold a valid NaN; the chunks are
+// scanned in pieces on the CPU pool.
+arrow::Result<std::vector<std::vector<uint8_t>>> ChunksWithNaN(
+    const ChunkedArrayVector& columns) {
+  constexpr int64_t kPiece = int64_t{1} << 16;
+  struct Piece {
+    size_t column, chunk;
+    int64_t begin, end;
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::vector<uint8_t>> found(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (!IsFloatColumn(*columns[c])) continue;
+    found[c].assign(static_cast<size_t>(columns[c]->num_chunks()), 0);
+    for (int k = 0; k < columns[c]->num_chunks(); ++k) {
+      const int64_t n = columns[c]->chunk(k)->length();
+      for (int64_t b = 0; b < n; b += kPiece) {
+        pieces.push_back({c, static_cast<size_t>(k), b, std::min(n, b + kPiece)});
+      }
+    }
+  }
+  std::vector<uint8_t> hits(pieces.size(), 0);
+  ARROW_RETURN_NOT_OK(zelk::internal::RunTasks(
+      pieces.size() > 1, static_cast<int64_t>(pieces.size()), [&](int64_t p) {
+        const Piece& piece = pieces[static_cast<size_t>(p)];
+        const arrow::ArrayData& data = *columns[piece.column]->chunk(static_cast<int>(piece.chunk))->data();
+        hits[static_cast<size_t>(p)] =
+            data.type->id() == arrow::Type::DOUBLE
+                ? HasValidNaN<double>(data, piece.begin, piece.end)
+                : HasValidNaN<float>(data, piece.begin, piece.end);
+        return arrow::Status::OK();
+      }));
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    if (hits[p]) found[pieces[p].column][pieces[p].chunk] = 1;
+  }
+  return found;
+}
+
+// The column with its NaN values made null, given which chunks hold one.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
-    const std::shared_ptr<arrow::ChunkedArray>& column) {
-  const auto id = column->type()->id();
-  if (id != arrow::Type::DOUBLE && id != arrow::Type::FLOAT) return column;
+    const std::shared_ptr<arrow::ChunkedArray>& column, const std::vector<uint8_t>& withNaN) {
+  if (std::find(withNaN.begin(), withNaN.end(), 1) == withNaN.end()) return column;
   arrow::ArrayVector chunks;
-  bool changed = false;
-  for (const auto& chunk : column->chunks()) {
+  const auto id = column->type()->id();
+  for (int k = 0; k < column->num_chunks(); ++k) {
+    const auto& chunk = column->chunk(k);
+    if (!withNaN[static_cast<size_t>(k)]) {
+      chunks.push_back(chunk);
+      continue;
+    }
     std::shared_ptr<arrow::Array> replaced;
     if (id == arrow::Type::DOUBLE) {
       ARROW_ASSIGN_OR_RAISE(replaced, NaNAsNullChunk<double>(chunk));
     } else {
       ARROW_ASSIGN_OR_RAISE(replaced, NaNAsNullChunk<float>(chunk));
     }
-    changed |= replaced != chunk;
     chunks.push_back(std::move(replaced));
   }
-  if (!changed) return column;
   return arrow::ChunkedArray::Make(std::move(chunks), column->type());
 }
 
@@ -431,13 +499,32 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
     ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumns().at(t.index)->ToChunkedArray());
     arrays.push_back(array);
   }
+  // Columns only counted by "size" keep their NaN values.
+  ChunkedArrayVector scanned(arrays.size());
   for (size_t t = 0; t < arrays.size(); ++t) {
     if (plan.targets[t].index < 0) continue;
     bool onlySize = true;
     for (const auto& f : plan.targets[t].funcs.values) onlySize &= (f == "size");
-    if (!onlySize) {
-      ARROW_ASSIGN_OR_RAISE(arrays[t], NaNAsNull(arrays[t]));
+    if (!onlySize) scanned[t] = arrays[t];
+  }
+  // One scan per distinct column (a column may be the target of several entries).
+  ChunkedArrayVector distinct;
+  std::vector<int> distinctIndex;
+  std::vector<size_t> slot(arrays.size(), 0);
+  for (size_t t = 0; t < arrays.size(); ++t) {
+    if (scanned[t] == nullptr || !IsFloatColumn(*scanned[t])) continue;
+    size_t d = 0;
+    while (d < distinct.size() && distinctIndex[d] != plan.targets[t].index) ++d;
+    if (d == distinct.size()) {
+      distinct.push_back(scanned[t]);
+      distinctIndex.push_back(plan.targets[t].index);
     }
+    slot[t] = d;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto withNaN, ChunksWithNaN(distinct));
+  for (size_t t = 0; t < arrays.size(); ++t) {
+    if (scanned[t] == nullptr || !IsFloatColumn(*scanned[t])) continue;
+    ARROW_ASSIGN_OR_RAISE(arrays[t], NaNAsNull(arrays[t], withNaN[slot[t]]));
   }
   return arrays;
 }
@@ -542,6 +629,82 @@ std::shared_ptr<ZelkTable> make_table_from_groupby_agg(const std::shared_ptr<Zel
   return ZelkTable::Make(data, index, plan.column_index_names, index.size() > 1, -1);
 }
 
+// A mean of float64 values whose sum is asked for too. The engine adds a
+// group's values for both in the same order with the same rounding, so the
+// mean is that sum over the count of the values: the values are summed once
+// and the mean's entry counts them instead. (The mean's own sum starts from
+// -0.0 and keeps the sign of a group of negative zeros; the sum, as pandas'
+// mean, gives +0.0 there.) Positions are those of the aggregate list.
+struct MeanFromSum {
+  size_t mean;
+  size_t sum;
+};
+
+std::vector<MeanFromSum> MeansFromSums(const GroupByAggPlan& plan, const ChunkedArrayVector& values,
+                                       const zelk::GroupByAggregateOptions& options,
+                                       std::vector<cp::Aggregate>& aggregates) {
+  std::vector<MeanFromSum> out;
+  if (options.sum_mode != zelk::GroupByAggregateOptions::LongDouble) return out;
+  struct Entry {
+    int32_t index;
+    const std::string* func;
+    size_t target;
+    size_t position;
+  };
+  std::vector<Entry> entries;
+  size_t position = 0;
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    for (const auto& f : plan.targets[t].funcs.values) {
+      entries.push_back({plan.targets[t].index, &f, t, position++});
+    }
+  }
+  auto isDouble = [&](const Entry& e) {
+    return e.index >= 0 && e.target < values.size() &&
+           values[e.target]->type()->id() == arrow::Type::DOUBLE;
+  };
+  for (const auto& mean : entries) {
+    if (*mean.func != "mean" || !isDouble(mean)) continue;
+    for (const auto& sum : entries) {
+      if (*sum.func == "sum" && sum.index == mean.index && isDouble(sum)) {
+        aggregates[mean.position] = MapFunction("count", static_cast<int>(mean.target), false);
+        out.push_back({mean.position, sum.position});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Replaces each derived mean's count by sum / count (missing without values).
+arrow::Status FinishMeansFromSums(const std::vector<MeanFromSum>& derived,
+                                  ChunkedArrayVector& results, size_t first) {
+  for (const auto& d : derived) {
+    const auto& sumColumn = results.at(first + d.sum);
+    const auto& countColumn = results.at(first + d.mean);
+    if (sumColumn->type()->id() != arrow::Type::DOUBLE ||
+        countColumn->type()->id() != arrow::Type::INT64 ||
+        sumColumn->length() != countColumn->length()) {
+      return arrow::Status::Invalid("group-by mean from its sum: unexpected partial results");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto sums, arrow::Concatenate(sumColumn->chunks()));
+    ARROW_ASSIGN_OR_RAISE(auto counts, arrow::Concatenate(countColumn->chunks()));
+    const auto& s = static_cast<const arrow::DoubleArray&>(*sums);
+    const auto& k = static_cast<const arrow::Int64Array&>(*counts);
+    arrow::DoubleBuilder builder;
+    ARROW_RETURN_NOT_OK(builder.Reserve(s.length()));
+    for (int64_t g = 0; g < s.length(); ++g) {
+      if (k.IsNull(g) || k.Value(g) == 0 || s.IsNull(g)) {
+        builder.UnsafeAppendNull();
+      } else {
+        builder.UnsafeAppend(s.Value(g) / static_cast<double>(k.Value(g)));
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(auto means, builder.Finish());
+    results.at(first + d.mean) = std::make_shared<arrow::ChunkedArray>(std::move(means));
+  }
+  return arrow::Status::OK();
+}
+
 bool AnyExactQuantile(const GroupByAggPlan& plan) {
   for (const auto& t : plan.targets)
     for (const auto& f : t.funcs.values)
@@ -588,10 +751,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     if (index.empty()) return ZelkTable::Make(data, plan.column_index_names, false, -1);
     return ZelkTable::Make(data, index, plan.column_index_names, false, -1);
   }
-  const auto aggregates = MakeAggregates(plan, false);
+  auto aggregates = MakeAggregates(plan, false);
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
   ARROW_ASSIGN_OR_RAISE(auto categoricalValues, CodesOfCategoricalTargets(plan, values));
+  const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
   auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
   if (!grouped.ok() && grouped.status().IsNotImplemented() &&
       options.algo != zelk::GroupByAggregateOptions::Auto) {
@@ -601,6 +765,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &automatic);
   }
   ARROW_ASSIGN_OR_RAISE(auto results, std::move(grouped));
+  ARROW_RETURN_NOT_OK(FinishMeansFromSums(meansFromSums, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, values, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(
       CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));

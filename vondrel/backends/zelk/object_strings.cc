@@ -178,45 +178,70 @@ const char* CachedUtf8(PyObject* str) {
 // First pass over values [r0, r1): sizes, validity, the block's bytes and
 // missing values. False when the column cannot be read here. Reads the objects
 // only (safe without the interpreter lock while its holder waits).
-bool ScanBlock(const Conversion& c, int64_t r0, int64_t r1, BlockScan* scan) {
-  std::memset(c.bits + r0 / 8, 0, static_cast<size_t>(arrow::bit_util::BytesForBits(r1) - r0 / 8));
+bool ScanBlock(const Conversion& shared, int64_t r0, int64_t r1, BlockScan* scan) {
+  // A copy held in registers: stores through the byte pointers could
+  // otherwise change the shared fields, which would be read again per value.
+  const Conversion c = shared;
   int64_t bytes = 0;
   int64_t nulls = 0;
   int64_t nones = 0;
   bool unready = false;
+  // The last non-ASCII string measured: columns of few distinct texts repeat
+  // the same objects (pandas shares its categories' texts), which need no
+  // second measure. ASCII strings are tested first: a branch that follows
+  // the column's kind, where one on "the same object again" would follow its
+  // random order.
+  PyObject* last = nullptr;
+  int32_t last_size = 0;
+  // Validity a byte at a time (r0 is a multiple of 8), written once.
+  uint8_t byte = 0;
   for (int64_t i = r0; i < r1; ++i) {
-    if (i + kPrefetchDistance < r1) c.Prefetch(i + kPrefetchDistance);
     PyObject* obj = c.At(i);
+    int32_t size = 0;
+    bool valid = false;
+    if (i + kPrefetchDistance < r1) c.Prefetch(i + kPrefetchDistance);
     if (obj == nullptr) return false;
-    int64_t size;
     if (Py_IS_TYPE(obj, &PyUnicode_Type)) {
+      int64_t length;
       if (PyUnicode_IS_COMPACT_ASCII(obj)) {
-        size = PyUnicode_GET_LENGTH(obj);
+        length = PyUnicode_GET_LENGTH(obj);
+      } else if (obj == last) {
+        length = last_size;
       } else if (!Ready(obj)) {
         // Made through the legacy API: readied on the calling thread, then
         // the block is scanned again.
         unready = true;
-        c.sizes[i] = 0;
-        continue;
-      } else if (const char* utf8 = CachedUtf8(obj)) {
-        (void)utf8;
-        size = reinterpret_cast<PyCompactUnicodeObject*>(obj)->utf8_length;
+        length = -1;
+      } else if (CachedUtf8(obj) != nullptr) {
+        length = reinterpret_cast<PyCompactUnicodeObject*>(obj)->utf8_length;
       } else {
-        size = object_strings::SizeOfUnits(static_cast<int>(PyUnicode_KIND(obj)), PyUnicode_DATA(obj),
-                                        PyUnicode_GET_LENGTH(obj));
-        if (size < 0) return false;  // a lone surrogate: pyarrow reports it
+        length = object_strings::SizeOfUnits(static_cast<int>(PyUnicode_KIND(obj)),
+                                             PyUnicode_DATA(obj), PyUnicode_GET_LENGTH(obj));
+        if (length < 0) return false;  // a lone surrogate: pyarrow reports it
+        if (length <= std::numeric_limits<int32_t>::max()) {
+          last = obj;
+          last_size = static_cast<int32_t>(length);
+        }
       }
-      if (size > std::numeric_limits<int32_t>::max()) return false;  // cannot fit 32-bit offsets
-      c.sizes[i] = static_cast<int32_t>(size);
-      arrow::bit_util::SetBit(c.bits, i);
-      bytes += size;
+      // Past 32-bit offsets the column cannot be read here.
+      if (length > std::numeric_limits<int32_t>::max()) return false;
+      if (length >= 0) {
+        size = static_cast<int32_t>(length);
+        valid = true;
+      }
     } else if (obj == Py_None || obj == c.pandas_na || obj == c.pandas_nat ||
                (PyFloat_Check(obj) && std::isnan(PyFloat_AS_DOUBLE(obj)))) {
-      c.sizes[i] = 0;
       ++nulls;
       nones += obj == Py_None;
     } else {
       return false;
+    }
+    c.sizes[i] = size;
+    bytes += size;
+    byte |= static_cast<uint8_t>(valid) << (i & 7);
+    if ((i & 7) == 7 || i + 1 == r1) {
+      c.bits[i >> 3] = byte;
+      byte = 0;
     }
   }
   scan->bytes = bytes;
@@ -226,21 +251,59 @@ bool ScanBlock(const Conversion& c, int64_t r0, int64_t r1, BlockScan* scan) {
   return true;
 }
 
+// Copies size >= 1 bytes; short texts by a few fixed-size moves (a library
+// call per value costs more than the copy).
+inline void CopyBytes(uint8_t* out, const uint8_t* from, int32_t size) {
+  auto pair = [&](auto word) {  // two moves of a word, overlapping
+    decltype(word) head, tail;
+    std::memcpy(&head, from, sizeof(head));
+    std::memcpy(&tail, from + size - sizeof(tail), sizeof(tail));
+    std::memcpy(out, &head, sizeof(head));
+    std::memcpy(out + size - sizeof(tail), &tail, sizeof(tail));
+  };
+  if (size == 1) {
+    out[0] = from[0];
+  } else if (size < 4) {
+    out[0] = from[0];
+    out[size / 2] = from[size / 2];
+    out[size - 1] = from[size - 1];
+  } else if (size <= 8) {
+    pair(uint32_t{0});
+  } else if (size <= 16) {
+    pair(uint64_t{0});
+  } else {
+    std::memcpy(out, from, static_cast<size_t>(size));
+  }
+}
+
 // Second pass over values [r0, r1): their bytes from `at` on, and their ends.
-void WriteBlock(const Conversion& c, int64_t r0, int64_t r1, int64_t at) {
+void WriteBlock(const Conversion& shared, int64_t r0, int64_t r1, int64_t at) {
+  const Conversion c = shared;  // in registers (see ScanBlock)
+  // The last non-ASCII string written, and where its bytes are in the
+  // output (ASCII first: see ScanBlock).
+  PyObject* last = nullptr;
+  const uint8_t* last_bytes = nullptr;
   for (int64_t i = r0; i < r1; ++i) {
-    if (i + kPrefetchDistance < r1 && c.sizes[i + kPrefetchDistance] > 0) c.Prefetch(i + kPrefetchDistance);
     const int32_t size = c.sizes[i];
     if (size > 0) {  // a string: missing values and empty strings have no bytes
+      if (i + kPrefetchDistance < r1 && c.sizes[i + kPrefetchDistance] > 0) {
+        c.Prefetch(i + kPrefetchDistance);
+      }
       PyObject* obj = c.At(i);
       uint8_t* out = c.data + at;
       if (PyUnicode_IS_COMPACT_ASCII(obj)) {
-        std::memcpy(out, PyUnicode_DATA(obj), static_cast<size_t>(size));
-      } else if (const char* utf8 = CachedUtf8(obj)) {
-        std::memcpy(out, utf8, static_cast<size_t>(size));
+        CopyBytes(out, static_cast<const uint8_t*>(PyUnicode_DATA(obj)), size);
+      } else if (obj == last) {
+        CopyBytes(out, last_bytes, size);
       } else {
-        object_strings::EncodeUnits(static_cast<int>(PyUnicode_KIND(obj)), PyUnicode_DATA(obj),
-                                   PyUnicode_GET_LENGTH(obj), out);
+        if (const char* utf8 = CachedUtf8(obj)) {
+          CopyBytes(out, reinterpret_cast<const uint8_t*>(utf8), size);
+        } else {
+          object_strings::EncodeUnits(static_cast<int>(PyUnicode_KIND(obj)), PyUnicode_DATA(obj),
+                                     PyUnicode_GET_LENGTH(obj), out);
+        }
+        last = obj;
+        last_bytes = out;
       }
       at += size;
     }

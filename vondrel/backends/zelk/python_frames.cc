@@ -30,6 +30,7 @@
 #include "vondrel/backends/zelk/pandas_calls.h"
 #include "vondrel/backends/zelk/python_bridge.h"
 #include "vondrel/backends/zelk/utils.h"
+#include "zelk/nan_scan.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 
@@ -938,6 +939,19 @@ int64_t ScanNulls(const uint8_t* src, int64_t stride, uint8_t* bits, int64_t r0,
   return (r1 - r0) - set;
 }
 
+// Whether rows [r0, r1) of a contiguous float or time column hold a missing
+// value marker (NaN, NaT).
+bool HasMarker(const Incoming& c, int64_t r0, int64_t r1) {
+  if (c.kind == 'f' && c.width == 4) {
+    return zelk::internal::AnyNaN(reinterpret_cast<const float*>(c.data) + r0, r1 - r0);
+  }
+  if (c.kind == 'f') {
+    return zelk::internal::AnyNaN(reinterpret_cast<const double*>(c.data) + r0, r1 - r0);
+  }
+  return zelk::internal::AnyEqual(reinterpret_cast<const int64_t*>(c.data) + r0, r1 - r0,
+                                  std::numeric_limits<int64_t>::min());
+}
+
 // Rows [r0, r1) of one column; r0 is a multiple of 64, so tasks write whole
 // bytes of the bitmaps.
 void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
@@ -974,6 +988,10 @@ void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
             (stride == 1 ? PackBoolBytes(mask, c.validity_bits, r0, r1, true)
                          : PackBits(c.validity_bits, r0, r1,
                                     [&](int64_t i) { return mask[i * stride] == 0; }));
+  } else if (c.stride == c.width && !HasMarker(c, r0, r1)) {
+    // Every row of the slice is valid.
+    std::memset(c.validity_bits + r0 / 8, 0xFF,
+                static_cast<size_t>(arrow::bit_util::BytesForBits(r1) - r0 / 8));
   } else if (c.kind == 'f' && c.width == 4) {
     nulls = ScanNulls<float>(c.data, c.stride, c.validity_bits, r0, r1,
                              [](float v) { return std::isnan(v); });

@@ -90,6 +90,49 @@ def test_each_function_as_one_name_with_infinities(func):
     ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-9, atol=1e-9)
 
 
+def test_lone_nan_values_anywhere_in_long_columns():
+    # Values are checked for NaN in pieces of 65536 rows: one NaN in a late
+    # piece, one in the last row of a float32 column, none at all, and one
+    # column named by two entries (sum and mean of "a").
+    rows = 300_000
+    rng = np.random.default_rng(5)
+    a = rng.random(rows)
+    a[200_001] = np.nan
+    b = rng.random(rows).astype("float32")
+    b[-1] = np.nan
+    df = pd.DataFrame({"k": rng.integers(0, 7, rows), "a": a, "b": b, "c": rng.random(rows)})
+    named = {"sa": ("a", "sum"), "ma": ("a", "mean"), "xb": ("b", "max"), "cb": ("b", "count"),
+             "xc": ("c", "max"), "ca": ("a", "count")}
+    ours = agg(df, ["k"], [f for _, f in named.values()], columns=[c for c, _ in named.values()],
+               relabels=list(named))
+    ph.assert_like_pandas(ours, df.groupby("k").agg(**named), check_exact=False, rtol=1e-9)
+
+
+def test_mean_beside_the_sum_of_the_same_column():
+    # A mean is taken from the sum of the same column when both are asked for:
+    # groups of missing values only, of negative zeros, of one value, with
+    # infinities, a categorical key with an unused category, missing keys kept.
+    df = pd.DataFrame({
+        "k": pd.Categorical(["a", "a", "b", "b", "c", None, "d", "d", "e"],
+                            categories=["a", "b", "c", "d", "e", "unused"]),
+        "a": [np.nan, np.nan, -0.0, -0.0, 2.5, 1.0, np.inf, 1.0, 3.0],
+        "i": np.arange(9)})
+    named = {"s": ("a", "sum"), "m": ("a", "mean"), "c": ("a", "count"), "mi": ("i", "mean"),
+             "si": ("i", "sum"), "m2": ("a", "mean")}
+    for dropna in (True, False):
+        ours = agg(df, ["k"], [f for _, f in named.values()],
+                   columns=[c for c, _ in named.values()], relabels=list(named), dropna=dropna)
+        exp = expected_agg(df, ["k"], lambda g: g.agg(**named), dropna=dropna, observed=False)
+        ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-12)
+    # Both as lists of functions per column, over long data with NaN values.
+    rng = np.random.default_rng(3)
+    big = pd.DataFrame({"k": rng.integers(0, 5, 700_000), "v": rng.normal(size=700_000)})
+    big.loc[rng.random(700_000) < 0.05, "v"] = np.nan
+    ours = agg(big, ["k"], [["sum", "mean", "std"]])
+    ph.assert_like_pandas(ours, big.groupby("k").agg(["sum", "mean", "std"]),
+                          check_exact=False, rtol=1e-9)
+
+
 @pytest.mark.parametrize("sort", [True, False])
 @pytest.mark.parametrize("as_index", [True, False])
 def test_sort_and_as_index(sort, as_index):

@@ -33,6 +33,11 @@ CASES = {
     "bytes": ["a", b"b"],
     "float32 NaN": ["a", np.float32("nan")],
     "lone surrogate": ["a", "\ud800"],
+    # Runs of one object (each text read once, then copied) between others.
+    "repeated objects": (["a"] * 3 + [None] + ["a", "日本語", "日本語"] + [""] * 2 + ["abcd"] * 2
+                         + ["abcdefghi"] * 2 + ["x" * 40] * 3 + ["é"] * 2 + [pd.NA, "é"]),
+    "every short length": ["abcdefghijklmnopqrstuvwxyz0123456789"[:k] for k in range(37)]
+                          + ["é" * k for k in range(1, 12)],
 }
 
 

@@ -62,7 +62,22 @@ def _frames():
              pd.array([1, 2, None], dtype="Int32")], names=["b", "f", "i"])),
         "no rows": pd.DataFrame({"a": pd.Series([], dtype="int64"), "b": pd.Series([], dtype=object)}),
         "empty": pd.DataFrame(),
+        "long columns with lone missing values": _long_frame(),
     }
+
+
+def _long_frame(n=200_003):
+    # Columns are read in slices of 65536 rows: a missing value in one late
+    # slice, in the last row, in the first row, or nowhere.
+    f = np.linspace(0, 1, n)
+    f[130_001] = np.nan
+    f32 = np.ones(n, dtype="float32")
+    f32[-1] = np.nan
+    t = pd.date_range("2000-01-01", periods=n, freq="s").to_numpy()
+    t[70_000] = np.datetime64("NaT")
+    d = pd.to_timedelta(np.arange(n), unit="s").to_numpy()
+    d[0] = np.timedelta64("NaT")
+    return pd.DataFrame({"f": f, "f32": f32, "t": t, "d": d, "g": np.linspace(1, 2, n)})
 
 
 FRAMES = _frames()

@@ -218,6 +218,9 @@ _ROWS_FRAME = pd.DataFrame({"a": _i2, "b": _f1, "s": _s1}, index=_rng.permutatio
 _POSITIONS = pd.DataFrame({"p": _rng.integers(-ROWS, ROWS, ROWS)})
 ROW_CASES = [
     ("filter", lambda f: ph.run_op("filter", f, f["a"] > 0, no_align=False)),
+    ("filter text without nulls", lambda f: ph.run_op(
+        "filter", f.assign(s=f["s"].fillna("-")).reset_index(drop=True),
+        (f["a"] > 0).reset_index(drop=True), no_align=False)),
     ("filter reordered mask", lambda f: ph.run_op("filter", f, (f["a"] > 0).sort_index(),
                                                   no_align=False)),
     ("take_rows", lambda f: ph.run_op("take_rows", f, _POSITIONS, check_boundary=True,

@@ -40,10 +40,10 @@ TEST(FilterColumns, SlicesFollowPoolCapacity) {
       iota += (i ? "," : "") + std::to_string(i);
     }
     auto mask = C(arrow::boolean(), {ones + "]"});
-    // Text keeps one chunk per slice; fixed-width values without nulls are
-    // written into one buffer per column (one chunk).
-    std::string texts = "[";
-    for (int64_t i = 0; i < c.rows; ++i) texts += std::string(i ? "," : "") + "\"" + std::to_string(i) + "\"";
+    // Text with nulls keeps one chunk per slice; fixed-width values and text
+    // without nulls are written into one buffer per column (one chunk).
+    std::string texts = "[null";
+    for (int64_t i = 1; i < c.rows; ++i) texts += ",\"" + std::to_string(i) + "\"";
     auto col = C(arrow::utf8(), {texts + "]"});
     auto ints = C(arrow::int64(), {iota + "]"});
     for (bool parallel : {true, false}) {
@@ -53,10 +53,13 @@ TEST(FilterColumns, SlicesFollowPoolCapacity) {
       ASSERT_EQ(out.size(), 1u);
       EXPECT_EQ(ChunkLengths(out[0]), c.chunks) << "capacity " << c.capacity;
       ExpectSameValues(col, out[0]);
-      out = Filter({ints}, mask, opts);
-      ASSERT_EQ(out.size(), 1u);
+      auto plain = C(arrow::utf8(), {"[\"\"" + texts.substr(5) + "]"});
+      out = Filter({ints, plain}, mask, opts);
+      ASSERT_EQ(out.size(), 2u);
       EXPECT_EQ(ChunkLengths(out[0]), std::vector<int64_t>{c.rows}) << "capacity " << c.capacity;
+      EXPECT_EQ(ChunkLengths(out[1]), std::vector<int64_t>{c.rows}) << "capacity " << c.capacity;
       ExpectSameValues(ints, out[0]);
+      ExpectSameValues(plain, out[1]);
     }
   }
 }
@@ -206,8 +209,9 @@ TEST(FilterColumns, MatchesArrowFilter) {
   }
 }
 
-// Fixed-width columns without nulls (one buffer per column) against Arrow's
-// filter: several widths, chunkings that differ from the mask's, rows
+// Fixed-width and text columns without nulls (one buffer per column) against
+// Arrow's filter: several widths, texts of varied lengths (empty ones too) as
+// utf8 and binary, chunkings that differ from the mask's, sliced chunks, rows
 // beyond one slice, and the kept row numbers; the same at pool sizes 1, 3, 8.
 TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
   std::mt19937_64 rng(7);
@@ -219,6 +223,8 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
       arrow::DoubleBuilder db;
       arrow::UInt8Builder ub;
       arrow::Int32Builder i32;
+      arrow::StringBuilder sb;
+      arrow::BinaryBuilder bb;
       arrow::BooleanBuilder mb;
       const int keep = static_cast<int>(rng() % 4);  // none, a third, two thirds, all
       for (int64_t i = 0; i < n; ++i) {
@@ -226,10 +232,13 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
         ASSERT_TRUE(db.Append(static_cast<double>(rng() % 1000) / 7).ok());
         ASSERT_TRUE(ub.Append(static_cast<uint8_t>(rng())).ok());
         ASSERT_TRUE(i32.Append(static_cast<int32_t>(rng())).ok());
+        ASSERT_TRUE(sb.Append(std::string(rng() % 4, static_cast<char>('a' + rng() % 26))).ok());
+        ASSERT_TRUE(bb.Append(std::string(rng() % 12, static_cast<char>(rng() % 256))).ok());
         ASSERT_TRUE(mb.Append(keep == 3 || (keep > 0 && static_cast<int>(rng() % 3) < keep)).ok());
       }
       ChunkedArrayVector cols;
-      for (arrow::ArrayBuilder* b : std::vector<arrow::ArrayBuilder*>{&ib, &db, &ub, &i32}) {
+      for (arrow::ArrayBuilder* b :
+           std::vector<arrow::ArrayBuilder*>{&ib, &db, &ub, &i32, &sb, &bb}) {
         auto whole = std::make_shared<ChunkedArray>(arrow::ArrayVector{b->Finish().ValueOrDie()});
         cols.push_back(testing::Rechunk(whole, testing::RandomChunking(n, rng)));
       }
@@ -241,12 +250,13 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
       auto par = Filter(cols, mask, opts);
       opts.parallel = false;
       auto ser = Filter(cols, mask, opts);
-      ASSERT_EQ(par.size(), 5u);
-      for (size_t j = 0; j < 5; ++j) {
+      ASSERT_EQ(par.size(), 7u);
+      for (size_t j = 0; j < 7; ++j) {
         EXPECT_EQ(par[j]->num_chunks(), 1);
         EXPECT_TRUE(par[j]->Equals(*ser[j]));
+        EXPECT_TRUE(par[j]->chunk(0)->ValidateFull().ok());
       }
-      for (size_t j = 0; j < 4; ++j) {
+      for (size_t j = 0; j < 6; ++j) {
         auto expected = arrow::compute::Filter(cols[j], mask).ValueOrDie().chunked_array();
         ExpectSameValues(expected, par[j + 1], "column " + std::to_string(j));
       }

@@ -1,0 +1,61 @@
+// Branch-free scans for missing-value markers in contiguous values: NaN in
+// floating-point values, one sentinel (such as NaT's) in 64-bit integers.
+// Several lanes are tested per step with the compiler's vector extensions, so
+// a column without any marker is passed at memory speed; callers look at
+// values one by one only where a scan says a marker is present.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace zelk {
+namespace internal {
+
+// Whether any of values[0, n) is NaN.
+template <typename T>
+bool AnyNaN(const T* values, int64_t n) {
+  static_assert(sizeof(T) == 4 || sizeof(T) == 8, "float or double");
+  using Lane = std::conditional_t<sizeof(T) == 8, int64_t, int32_t>;
+  // 16-byte vectors: what every x86-64 and AArch64 processor computes natively.
+  typedef T Values __attribute__((vector_size(16)));
+  typedef Lane Mask __attribute__((vector_size(16)));
+  constexpr int64_t kLanes = 16 / sizeof(T);
+  Mask seen = {}, seen2 = {};
+  int64_t i = 0;
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+    Values x, y;
+    std::memcpy(&x, values + i, sizeof(x));
+    std::memcpy(&y, values + i + kLanes, sizeof(y));
+    seen |= (x != x);
+    seen2 |= (y != y);
+  }
+  seen |= seen2;
+  bool any = false;
+  for (int64_t k = 0; k < kLanes; ++k) any |= seen[k] != 0;
+  for (; i < n; ++i) any |= values[i] != values[i];
+  return any;
+}
+
+// Whether any of values[0, n) equals `marker`.
+inline bool AnyEqual(const int64_t* values, int64_t n, int64_t marker) {
+  typedef int64_t Values __attribute__((vector_size(16)));
+  constexpr int64_t kLanes = 2;
+  Values seen = {}, seen2 = {};
+  int64_t i = 0;
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+    Values x, y;
+    std::memcpy(&x, values + i, sizeof(x));
+    std::memcpy(&y, values + i + kLanes, sizeof(y));
+    seen |= (x == marker);
+    seen2 |= (y == marker);
+  }
+  seen |= seen2;
+  bool any = false;
+  for (int64_t k = 0; k < kLanes; ++k) any |= seen[k] != 0;
+  for (; i < n; ++i) any |= values[i] == marker;
+  return any;
+}
+
+}  // namespace internal
+}  // namespace zelk
