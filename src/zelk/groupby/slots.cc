@@ -77,16 +77,15 @@ struct Request {
   int countMode = arrow::compute::CountOptions::ONLY_VALID;
   std::shared_ptr<ChunkedArray> values;
   arrow::Type::type type;  // INT32, INT64 or DOUBLE (any type for counts)
-  // Per morsel and slot (M * S): counts, and the sums / extremes / means and
-  // squared deviations as the request needs.
-  Scratch<int64_t> count;
-  // Counts per morsel and slot: `count`, or the rows' counts shared by every
-  // request over values without nulls (`own` false).
-  int64_t* counts = nullptr;
+  // Byte offsets of the request's states in a slot's record (-1: none):
+  // the int32 count of values (the rows' count, shared by every request
+  // over values without nulls, when `own` is false), the state (int64 sum,
+  // minimum or maximum; long double sum, rounded to a double at the end of
+  // the morsel; double mean of a variance) and the squared deviations.
+  int32_t offCount = -1;
+  int32_t offState = -1;
+  int32_t offM2 = -1;
   bool own = true;
-  Scratch<int64_t> whole;   // integer sums, minima, maxima
-  Scratch<double> real;     // double sums (rounded per morsel), means
-  Scratch<double> m2;       // squared deviations from the morsel's mean
   // Merged over the morsels, per slot: value counts and states.
   Scratch<int64_t> total;
   Scratch<int64_t> mwhole;
@@ -97,6 +96,27 @@ struct Request {
   Scratch<int64_t> cursors;  // M * S
   Scratch<uint8_t> sorted;   // the values (of the value type)
 };
+
+// Per morsel, one record of states per slot (`width` bytes), so that a row
+// touches one or two cache lines whatever the number of requests.
+struct Records {
+  Scratch<uint8_t> data;
+  int64_t width = 0;
+  int64_t S = 0;
+  int32_t offFirst = -1;  // int32: the slot's first row in the morsel, or -1
+  int32_t offRows = -1;   // int32: the slot's rows in the morsel
+  bool longDouble = false;
+  uint8_t* Morsel(int64_t m) { return data.data() + m * S * width; }
+};
+
+template <typename T>
+inline T& Field(uint8_t* morsel, int64_t width, int64_t slot, int32_t off) {
+  return *reinterpret_cast<T*>(morsel + slot * width + off);
+}
+
+inline bool RealSum(const Request& r) {
+  return (r.op == Op::kSum || r.op == Op::kMean) && r.type == arrow::Type::DOUBLE;
+}
 
 bool ParseOp(const std::string& f, Op* op) {
   if (f == "hash_sum") *op = Op::kSum;
@@ -338,51 +358,36 @@ void WithValueType(arrow::Type::type type, F&& f) {
   }
 }
 
-// One morsel's states of one request: started, then added to block after
-// block of its rows (in row order), then finished. `L` is the request's long
-// double scratch of S sums.
-void BeginMorsel(Request& r, int64_t m, int64_t S, std::vector<long double>& L) {
-  int64_t* count = r.counts + m * S;
-  if (r.own) std::fill(count, count + S, int64_t{0});
-  const bool real = r.type == arrow::Type::DOUBLE;
-  switch (r.op) {
-    case Op::kSum:
-    case Op::kMean:
-      if (real) {
-        // Sums of a morsel in long double (means from -0.0, so that a group
-        // of -0.0 keeps its sign), rounded once per morsel.
-        L.assign(static_cast<size_t>(S), r.op == Op::kMean ? -0.0L : 0.0L);
-      } else {
-        std::fill(r.whole.data() + m * S, r.whole.data() + (m + 1) * S, int64_t{0});
-      }
-      break;
-    case Op::kMin:
-      std::fill(r.whole.data() + m * S, r.whole.data() + (m + 1) * S,
-                std::numeric_limits<int64_t>::max());
-      break;
-    case Op::kMax:
-      std::fill(r.whole.data() + m * S, r.whole.data() + (m + 1) * S,
-                std::numeric_limits<int64_t>::min());
-      break;
-    case Op::kVariance:
-    case Op::kStddev:
-      std::fill(r.real.data() + m * S, r.real.data() + (m + 1) * S, -0.0);
-      std::fill(r.m2.data() + m * S, r.m2.data() + (m + 1) * S, 0.0);
-      break;
-    default:
-      break;
+// A morsel's records: zeros, then every slot's first row unset and the
+// extremes and signed-zero sums at their neutral values.
+void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m) {
+  uint8_t* mor = rec.Morsel(m);
+  const int64_t W = rec.width, S = rec.S;
+  std::memset(mor, 0, static_cast<size_t>(S * W));
+  for (int64_t s = 0; s < S; ++s) Field<int32_t>(mor, W, s, rec.offFirst) = -1;
+  for (auto& r : requests) {
+    if (r.op == Op::kMin || r.op == Op::kMax) {
+      const int64_t v = r.op == Op::kMin ? std::numeric_limits<int64_t>::max()
+                                         : std::numeric_limits<int64_t>::min();
+      for (int64_t s = 0; s < S; ++s) Field<int64_t>(mor, W, s, r.offState) = v;
+    } else if (r.op == Op::kMean && r.type == arrow::Type::DOUBLE) {
+      // Means start from -0.0, so that a group of -0.0 keeps its sign.
+      for (int64_t s = 0; s < S; ++s) Field<long double>(mor, W, s, r.offState) = -0.0L;
+    } else if (r.op == Op::kVariance || r.op == Op::kStddev) {
+      for (int64_t s = 0; s < S; ++s) Field<double>(mor, W, s, r.offState) = -0.0;
+    }
   }
 }
 
 // Rows [offset, offset + length) of the morsel, `codes` their slots.
-void AddBlock(Request& r, int64_t m, int64_t S, int64_t offset, int64_t length,
-              const uint32_t* codes, long double* L) {
-  int64_t* count = r.counts + m * S;
+void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t offset, int64_t length,
+              const uint32_t* codes) {
+  const int32_t oc = r.offCount, os = r.offState;
   const bool own = r.own;
   if (r.op == Op::kCount) {
     const int mode = r.countMode;
     if (mode == arrow::compute::CountOptions::ALL) {
-      for (int64_t i = 0; i < length; ++i) ++count[codes[i]];
+      for (int64_t i = 0; i < length; ++i) ++Field<int32_t>(mor, W, codes[i], oc);
       return;
     }
     ForPieces(*r.values, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
@@ -390,7 +395,8 @@ void AddBlock(Request& r, int64_t m, int64_t S, int64_t offset, int64_t length,
       const bool allNull = d.type->id() == arrow::Type::NA;
       for (int64_t i = 0; i < n; ++i) {
         const bool valid = !allNull && (bits == nullptr || GetBit(bits, d.offset + begin + i));
-        count[codes[at + i]] += (mode == arrow::compute::CountOptions::ONLY_NULL) != valid ? 1 : 0;
+        Field<int32_t>(mor, W, codes[at + i], oc) +=
+            (mode == arrow::compute::CountOptions::ONLY_NULL) != valid ? 1 : 0;
       }
     });
     return;
@@ -402,47 +408,47 @@ void AddBlock(Request& r, int64_t m, int64_t S, int64_t offset, int64_t length,
       case Op::kSum:
       case Op::kMean:
         if constexpr (kReal) {
+          // Sums of a morsel in long double, rounded once per morsel.
           ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
-            L[codes[i]] = static_cast<long double>(x) + L[codes[i]];
-            if (own) ++count[codes[i]];
+            long double& L = Field<long double>(mor, W, codes[i], os);
+            L = static_cast<long double>(x) + L;
+            if (own) ++Field<int32_t>(mor, W, codes[i], oc);
           });
         } else {
-          uint64_t* sum = reinterpret_cast<uint64_t*>(r.whole.data() + m * S);
           ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
-            sum[codes[i]] += static_cast<uint64_t>(static_cast<int64_t>(x));
-            if (own) ++count[codes[i]];
+            uint64_t& sum = Field<uint64_t>(mor, W, codes[i], os);
+            sum += static_cast<uint64_t>(static_cast<int64_t>(x));
+            if (own) ++Field<int32_t>(mor, W, codes[i], oc);
           });
         }
         break;
       case Op::kMin:
       case Op::kMax:
         if constexpr (!kReal) {
-          int64_t* v = r.whole.data() + m * S;
           const bool isMin = r.op == Op::kMin;
           ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
             const int64_t y = static_cast<int64_t>(x);
-            int64_t& e = v[codes[i]];
+            int64_t& e = Field<int64_t>(mor, W, codes[i], os);
             e = isMin ? std::min(e, y) : std::max(e, y);
-            if (own) ++count[codes[i]];
+            if (own) ++Field<int32_t>(mor, W, codes[i], oc);
           });
         }
         break;
       case Op::kVariance:
-      case Op::kStddev: {
+      case Op::kStddev:
         // First pass: counts and sums.
-        double* mean = r.real.data() + m * S;
         ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
-          mean[codes[i]] = static_cast<double>(x) + mean[codes[i]];
-          if (own) ++count[codes[i]];
+          double& mean = Field<double>(mor, W, codes[i], os);
+          mean = static_cast<double>(x) + mean;
+          if (own) ++Field<int32_t>(mor, W, codes[i], oc);
         });
         break;
-      }
       case Op::kMedian:
         ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
           if constexpr (kReal) {
             if (std::isnan(x)) return;
           }
-          if (own) ++count[codes[i]];
+          if (own) ++Field<int32_t>(mor, W, codes[i], oc);
         });
         break;
       default:
@@ -452,26 +458,29 @@ void AddBlock(Request& r, int64_t m, int64_t S, int64_t offset, int64_t length,
 }
 
 // The morsel's rows [offset, offset + length), `codes` their slots.
-void EndMorsel(Request& r, int64_t m, int64_t S, int64_t offset, int64_t length,
-               const uint32_t* codes, const long double* L) {
-  const int64_t* count = r.counts + m * S;
-  if ((r.op == Op::kSum || r.op == Op::kMean) && r.type == arrow::Type::DOUBLE) {
-    double* out = r.real.data() + m * S;
-    for (int64_t s = 0; s < S; ++s) out[s] = static_cast<double>(L[s]);
+void EndMorsel(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
+               const uint32_t* codes) {
+  const int32_t oc = r.offCount, os = r.offState;
+  if (RealSum(r)) {
+    for (int64_t s = 0; s < S; ++s) {
+      const double x = static_cast<double>(Field<long double>(mor, W, s, os));
+      Field<double>(mor, W, s, os) = x;
+    }
     return;
   }
   if (r.op != Op::kVariance && r.op != Op::kStddev) return;
   // Second pass: squared deviations from each slot's mean.
-  double* mean = r.real.data() + m * S;
-  double* m2 = r.m2.data() + m * S;
   for (int64_t s = 0; s < S; ++s) {
-    if (count[s] != 0) mean[s] = mean[s] / static_cast<double>(count[s]);
+    const int32_t c = Field<int32_t>(mor, W, s, oc);
+    if (c != 0) Field<double>(mor, W, s, os) = Field<double>(mor, W, s, os) / static_cast<double>(c);
   }
+  const int32_t om = r.offM2;
   WithValueType(r.type, [&](auto* tag) {
     using T = std::remove_pointer_t<decltype(tag)>;
     ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
-      const double d = static_cast<double>(x) - mean[codes[i]];
-      m2[codes[i]] = d * d + m2[codes[i]];
+      const double d = static_cast<double>(x) - Field<double>(mor, W, codes[i], os);
+      double& m2 = Field<double>(mor, W, codes[i], om);
+      m2 = d * d + m2;
     });
   });
 }
@@ -514,19 +523,18 @@ std::shared_ptr<arrow::DataType> ResultType(const Request& r) {
 }
 
 // The morsels' states of slots [lo, hi) combined in morsel order into the
-// request's merged states (one per slot). Morsel after morsel over the
-// block, so that every state array is read in order.
-void MergeBlock(Request& r, int64_t M, int64_t S, int64_t lo, int64_t hi) {
-  const int64_t B = hi - lo;
-  const int64_t* count = r.counts;
+// request's merged states (one per slot), morsel after morsel over the block.
+void MergeBlock(Request& r, Records& rec, int64_t M, int64_t lo, int64_t hi) {
+  const int64_t B = hi - lo, W = rec.width;
+  const int32_t oc = r.offCount, os = r.offState, om = r.offM2;
   int64_t* C = r.total.data() + lo;
   std::fill(C, C + B, int64_t{0});
   switch (r.op) {
     case Op::kCount:
     case Op::kMedian:
       for (int64_t m = 0; m < M; ++m) {
-        const int64_t* c = count + m * S + lo;
-        for (int64_t i = 0; i < B; ++i) C[i] += c[i];
+        uint8_t* mor = rec.Morsel(m);
+        for (int64_t i = 0; i < B; ++i) C[i] += Field<int32_t>(mor, W, lo + i, oc);
       }
       return;
     case Op::kSum:
@@ -537,12 +545,12 @@ void MergeBlock(Request& r, int64_t M, int64_t S, int64_t lo, int64_t hi) {
         acc.assign(static_cast<size_t>(B), r.op == Op::kMean ? -0.0L : 0.0L);
         long double* L = acc.data();
         for (int64_t m = 0; m < M; ++m) {
-          const int64_t* c = count + m * S + lo;
-          const double* x = r.real.data() + m * S + lo;
+          uint8_t* mor = rec.Morsel(m);
           for (int64_t i = 0; i < B; ++i) {
-            if (c[i] == 0) continue;
-            L[i] = static_cast<long double>(x[i]) + L[i];
-            C[i] += c[i];
+            const int32_t c = Field<int32_t>(mor, W, lo + i, oc);
+            if (c == 0) continue;
+            L[i] = static_cast<long double>(Field<double>(mor, W, lo + i, os)) + L[i];
+            C[i] += c;
           }
         }
         double* out = r.mreal.data() + lo;
@@ -551,11 +559,10 @@ void MergeBlock(Request& r, int64_t M, int64_t S, int64_t lo, int64_t hi) {
         uint64_t* out = reinterpret_cast<uint64_t*>(r.mwhole.data() + lo);
         std::fill(out, out + B, uint64_t{0});
         for (int64_t m = 0; m < M; ++m) {
-          const int64_t* c = count + m * S + lo;
-          const int64_t* x = r.whole.data() + m * S + lo;
+          uint8_t* mor = rec.Morsel(m);
           for (int64_t i = 0; i < B; ++i) {
-            out[i] += static_cast<uint64_t>(x[i]);
-            C[i] += c[i];
+            out[i] += Field<uint64_t>(mor, W, lo + i, os);
+            C[i] += Field<int32_t>(mor, W, lo + i, oc);
           }
         }
       }
@@ -567,12 +574,12 @@ void MergeBlock(Request& r, int64_t M, int64_t S, int64_t lo, int64_t hi) {
       std::fill(out, out + B, isMin ? std::numeric_limits<int64_t>::max()
                                     : std::numeric_limits<int64_t>::min());
       for (int64_t m = 0; m < M; ++m) {
-        const int64_t* c = count + m * S + lo;
-        const int64_t* x = r.whole.data() + m * S + lo;
+        uint8_t* mor = rec.Morsel(m);
         for (int64_t i = 0; i < B; ++i) {
           // A morsel without values holds the neutral extreme.
-          out[i] = isMin ? std::min(out[i], x[i]) : std::max(out[i], x[i]);
-          C[i] += c[i];
+          const int64_t x = Field<int64_t>(mor, W, lo + i, os);
+          out[i] = isMin ? std::min(out[i], x) : std::max(out[i], x);
+          C[i] += Field<int32_t>(mor, W, lo + i, oc);
         }
       }
       return;
@@ -583,13 +590,12 @@ void MergeBlock(Request& r, int64_t M, int64_t S, int64_t lo, int64_t hi) {
       double* U = r.mreal.data() + lo;
       double* Q = r.mm2.data() + lo;
       for (int64_t m = 0; m < M; ++m) {
-        const int64_t* cs = count + m * S + lo;
-        const double* us = r.real.data() + m * S + lo;
-        const double* qs = r.m2.data() + m * S + lo;
+        uint8_t* mor = rec.Morsel(m);
         for (int64_t i = 0; i < B; ++i) {
-          const int64_t c = cs[i];
+          const int64_t c = Field<int32_t>(mor, W, lo + i, oc);
           if (c == 0) continue;
-          const double u = us[i], q = qs[i];
+          const double u = Field<double>(mor, W, lo + i, os);
+          const double q = Field<double>(mor, W, lo + i, om);
           if (C[i] == 0) {
             C[i] = c;
             U[i] = u;
@@ -742,57 +748,55 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   // 8 bytes): the slots past the last combination are never reached.
   const int64_t S = (static_cast<int64_t>(stride) + 15) & ~int64_t{15};
 
-  // Per morsel: slots, each slot's first row, the requests' states.
-  Scratch<int32_t> first;
-  ARROW_RETURN_NOT_OK(first.Allocate(M * S));
-  bool anyMedian = false;
-  // Requests over values without nulls count the rows (medians of doubles
-  // skip NaN and keep their own counts).
-  Scratch<int64_t> rows;
-  bool anyShared = false;
+  // Per morsel and slot, one record: long double sums first, then 8-byte
+  // states, then 4-byte counts and the first row. Requests over values
+  // without nulls count the rows (medians of doubles skip NaN and keep
+  // their own counts).
+  Records rec;
+  rec.S = S;
+  bool anyMedian = false, anyShared = false;
+  int32_t at = 0;
   for (auto& r : requests) {
     r.own = r.op == Op::kCount || r.values->null_count() != 0 ||
             (r.op == Op::kMedian && r.type == arrow::Type::DOUBLE);
     anyShared = anyShared || !r.own;
+    anyMedian = anyMedian || r.op == Op::kMedian;
+    if (RealSum(r)) {
+      r.offState = at;
+      at += 16;
+      rec.longDouble = true;
+    }
   }
-  ARROW_RETURN_NOT_OK(rows.Allocate(anyShared ? M * S : 1));
+  for (auto& r : requests) {
+    if (RealSum(r) || r.op == Op::kCount || r.op == Op::kMedian) continue;
+    r.offState = at;
+    at += 8;
+    if (r.op == Op::kVariance || r.op == Op::kStddev) {
+      r.offM2 = at;
+      at += 8;
+    }
+  }
+  rec.offFirst = at;
+  at += 4;
+  if (anyShared) {
+    rec.offRows = at;
+    at += 4;
+  }
   for (auto& r : requests) {
     if (r.own) {
-      ARROW_RETURN_NOT_OK(r.count.Allocate(M * S));
-      r.counts = r.count.data();
+      r.offCount = at;
+      at += 4;
     } else {
-      r.counts = rows.data();
+      r.offCount = rec.offRows;
     }
     ARROW_RETURN_NOT_OK(r.total.Allocate(S));
     ARROW_RETURN_NOT_OK(r.mwhole.Allocate(S));
     ARROW_RETURN_NOT_OK(r.mreal.Allocate(S));
     ARROW_RETURN_NOT_OK(r.mm2.Allocate(S));
-    const bool real = r.type == arrow::Type::DOUBLE;
-    switch (r.op) {
-      case Op::kSum:
-      case Op::kMean:
-        if (real) {
-          ARROW_RETURN_NOT_OK(r.real.Allocate(M * S));
-        } else {
-          ARROW_RETURN_NOT_OK(r.whole.Allocate(M * S));
-        }
-        break;
-      case Op::kMin:
-      case Op::kMax:
-        ARROW_RETURN_NOT_OK(r.whole.Allocate(M * S));
-        break;
-      case Op::kVariance:
-      case Op::kStddev:
-        ARROW_RETURN_NOT_OK(r.real.Allocate(M * S));
-        ARROW_RETURN_NOT_OK(r.m2.Allocate(M * S));
-        break;
-      case Op::kMedian:
-        anyMedian = true;
-        break;
-      default:
-        break;
-    }
   }
+  const int32_t align = rec.longDouble ? 16 : (at > 8 ? 8 : 4);
+  rec.width = (at + align - 1) / align * align;
+  ARROW_RETURN_NOT_OK(rec.data.Allocate(M * S * rec.width));
   std::vector<uint8_t> outOfRange(M, 0);
   Scratch<uint32_t> kept;
   ARROW_RETURN_NOT_OK(kept.Allocate(anyMedian ? n : 1));
@@ -800,7 +804,6 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   TRACE("scan done");
   ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
     thread_local std::vector<uint32_t> local;
-    thread_local std::vector<std::vector<long double>> wide;
     const int64_t length = offsets[m + 1] - offsets[m];
     // Medians read the slots again: every row's slot is kept.
     uint32_t* codes = kept.data() + offsets[m];
@@ -808,16 +811,13 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       local.resize(static_cast<size_t>(length));
       codes = local.data();
     }
-    if (wide.size() < requests.size()) wide.resize(requests.size());
-    int32_t* f = first.data() + m * S;
-    std::fill(f, f + S, -1);
-    int64_t* rowCount = anyShared ? rows.data() + m * S : nullptr;
-    if (anyShared) std::fill(rowCount, rowCount + S, int64_t{0});
-    for (size_t q = 0; q < requests.size(); ++q) BeginMorsel(requests[q], m, S, wide[q]);
+    BeginMorsel(rec, requests, m);
+    uint8_t* mor = rec.Morsel(m);
+    const int64_t W = rec.width;
+    const int32_t of = rec.offFirst, orows = rec.offRows;
     // Few slots: blocks of rows small enough for their slots to stay in the
     // first cache levels while every request reads them. Many slots: one
-    // request after the other over the whole morsel, so that only one
-    // request's states are touched at a time.
+    // request after the other over the whole morsel.
     const int64_t block = S <= 16384 ? 4096 : std::max<int64_t>(length, 1);
     for (int64_t b = 0; b < length; b += block) {
       const int64_t len = std::min(block, length - b);
@@ -826,20 +826,21 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
         outOfRange[m] = 1;
         return Status::OK();
       }
-      for (int64_t i = 0; i < len; ++i) {
-        const int32_t row = static_cast<int32_t>(b + i);
-        f[c[i]] = f[c[i]] < 0 ? row : f[c[i]];
+      if (orows >= 0) {
+        for (int64_t i = 0; i < len; ++i) {
+          int32_t& f = Field<int32_t>(mor, W, c[i], of);
+          f = f < 0 ? static_cast<int32_t>(b + i) : f;
+          ++Field<int32_t>(mor, W, c[i], orows);
+        }
+      } else {
+        for (int64_t i = 0; i < len; ++i) {
+          int32_t& f = Field<int32_t>(mor, W, c[i], of);
+          f = f < 0 ? static_cast<int32_t>(b + i) : f;
+        }
       }
-      if (rowCount != nullptr) {
-        for (int64_t i = 0; i < len; ++i) ++rowCount[c[i]];
-      }
-      for (size_t q = 0; q < requests.size(); ++q) {
-        AddBlock(requests[q], m, S, offsets[m] + b, len, c, wide[q].data());
-      }
+      for (auto& r : requests) AddBlock(r, mor, W, offsets[m] + b, len, c);
     }
-    for (size_t q = 0; q < requests.size(); ++q) {
-      EndMorsel(requests[q], m, S, offsets[m], length, codes, wide[q].data());
-    }
+    for (auto& r : requests) EndMorsel(r, mor, W, S, offsets[m], length, codes);
     return Status::OK();
   }));
   for (int64_t m = 0; m < M; ++m) {
@@ -853,7 +854,18 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       if (r.op != Op::kMedian) continue;
       ARROW_RETURN_NOT_OK(r.starts.Allocate(S + 1));
       ARROW_RETURN_NOT_OK(r.cursors.Allocate(M * S));
-      const int64_t values = ScatterCursors(r.counts, M, S, r.starts.data(), r.cursors.data());
+      // Values laid out slot after slot, and within a slot morsel after morsel.
+      int64_t values = 0;
+      int64_t* starts = r.starts.data();
+      int64_t* cursors = r.cursors.data();
+      for (int64_t s = 0; s < S; ++s) {
+        starts[s] = values;
+        for (int64_t m = 0; m < M; ++m) {
+          cursors[m * S + s] = values;
+          values += Field<int32_t>(rec.Morsel(m), rec.width, s, r.offCount);
+        }
+      }
+      starts[S] = values;
       const int64_t width = r.type == arrow::Type::INT32 ? 4 : 8;
       ARROW_RETURN_NOT_OK(r.sorted.Allocate(values * width));
     }
@@ -880,9 +892,10 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     int64_t* fr = firstRow.data();
     std::fill(fr + lo, fr + hi, int64_t{-1});
     for (int64_t m = 0; m < M; ++m) {
-      const int32_t* f = first.data() + m * S;
+      uint8_t* mor = rec.Morsel(m);
       for (int64_t s = lo; s < hi; ++s) {
-        if (fr[s] < 0 && f[s] >= 0) fr[s] = offsets[m] + f[s];
+        const int32_t f = Field<int32_t>(mor, rec.width, s, rec.offFirst);
+        if (fr[s] < 0 && f >= 0) fr[s] = offsets[m] + f;
       }
     }
     if (options.dropna) {
@@ -892,7 +905,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
         }
       }
     }
-    for (auto& r : requests) MergeBlock(r, M, S, lo, hi);
+    for (auto& r : requests) MergeBlock(r, rec, M, lo, hi);
     return Status::OK();
   }));
   TRACE("merge done");
