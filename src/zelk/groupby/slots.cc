@@ -12,9 +12,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include <arrow/api.h>
 #include <arrow/util/bit_run_reader.h>
@@ -685,9 +682,6 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     return Status::NotImplemented("slots: sum mode");
   }
   const int64_t n = keys[0]->length();
-  static const bool trace = std::getenv("ZELK_SLOTS_TRACE") != nullptr;
-  auto t0 = std::chrono::steady_clock::now();
-#define TRACE(what) if (trace) { auto t1 = std::chrono::steady_clock::now(); std::fprintf(stderr, "%s %.2f ms S=%lld\n", what, std::chrono::duration<double, std::milli>(t1 - t0).count(), (long long)S); t0 = t1; }
   if (n <= 0 || n >= std::numeric_limits<int32_t>::max()) {
     return Status::NotImplemented("slots: rows");
   }
@@ -801,7 +795,6 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   Scratch<uint32_t> kept;
   ARROW_RETURN_NOT_OK(kept.Allocate(anyMedian ? n : 1));
 
-  TRACE("scan done");
   ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
     thread_local std::vector<uint32_t> local;
     const int64_t length = offsets[m + 1] - offsets[m];
@@ -815,10 +808,9 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     uint8_t* mor = rec.Morsel(m);
     const int64_t W = rec.width;
     const int32_t of = rec.offFirst, orows = rec.offRows;
-    // Few slots: blocks of rows small enough for their slots to stay in the
-    // first cache levels while every request reads them. Many slots: one
-    // request after the other over the whole morsel.
-    const int64_t block = S <= 16384 ? 4096 : std::max<int64_t>(length, 1);
+    // Blocks of rows whose records stay in the first cache levels while
+    // every request reads them (a row's record is fetched once).
+    const int64_t block = 2048;
     for (int64_t b = 0; b < length; b += block) {
       const int64_t len = std::min(block, length - b);
       uint32_t* c = codes + b;
@@ -848,7 +840,6 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     if (guess) return Status::IndexError("slots: key outside the guessed range");
     return Status::Invalid("group-by: a dictionary code lies outside its dictionary");
   }
-  TRACE("morsels done");
   if (anyMedian) {
     for (auto& r : requests) {
       if (r.op != Op::kMedian) continue;
@@ -882,7 +873,6 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   // The slots of the groups: each slot's first row (or -1 when no row has
   // it, or when `dropna` drops it), then the groups in order of first row
   // (unsorted) or of slot (sorted: key order, nulls last).
-  TRACE("median done");
   Scratch<int64_t> firstRow;
   ARROW_RETURN_NOT_OK(firstRow.Allocate(S));
   const int64_t P = parallel ? std::min<int64_t>(S, 4 * GetPoolCapacity()) : 1;
@@ -908,7 +898,6 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     for (auto& r : requests) MergeBlock(r, rec, M, lo, hi);
     return Status::OK();
   }));
-  TRACE("merge done");
   std::vector<int64_t> slotOf;
   if (options.sort) {
     for (int64_t s = 0; s < S; ++s) {
@@ -933,7 +922,6 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       slotOf[before[r >> 6] + arrow::bit_util::PopCount(below)] = s;
     }
   }
-  TRACE("order done");
   const int64_t G = static_cast<int64_t>(slotOf.size());
 
   // Key columns and results, written in blocks of 64 groups (whole bytes of
@@ -985,7 +973,6 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     }
     return Status::OK();
   }));
-  TRACE("output done");
   Columns result;
   for (size_t c = 0; c < outs.size(); ++c) {
     int64_t missing = 0;
