@@ -34,9 +34,11 @@ using arrow::Result;
 using arrow::Status;
 using arrow::bit_util::GetBit;
 
-// At most this many slots, and at most kMaxStates slots over all morsels.
+// At most this many slots, at most kMaxStates slots over all morsels and
+// at most kMaxStateBytes of their records.
 constexpr int64_t kMaxSlots = int64_t{1} << 18;
 constexpr int64_t kMaxStates = int64_t{1} << 23;
+constexpr int64_t kMaxStateBytes = int64_t{1} << 28;
 
 enum class Op { kSum, kMean, kMin, kMax, kCount, kVariance, kStddev, kMedian };
 
@@ -790,6 +792,9 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   }
   const int32_t align = rec.longDouble ? 16 : (at > 8 ? 8 : 4);
   rec.width = (at + align - 1) / align * align;
+  if (static_cast<long double>(M) * S * rec.width > kMaxStateBytes) {
+    return Status::NotImplemented("slots: states too large");
+  }
   ARROW_RETURN_NOT_OK(rec.data.Allocate(M * S * rec.width));
   std::vector<uint8_t> outOfRange(M, 0);
   Scratch<uint32_t> kept;
