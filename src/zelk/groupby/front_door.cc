@@ -283,6 +283,7 @@ Result<Columns> WithResolveGroupByAlgorithm(Columns values, Columns keys,
   h.hash_partitioned = options.algo == Algo::Auto && !transform && resolved.algo != Algo::Zelk &&
                        internal::IsGroupByPartitionedAvailable(
                            keys, aggregates, internal::CastTargetTypes(values, aggregates));
+  h.direct_slots = options.algo == Algo::Auto && !transform;
   if (h.hash_partitioned && options.use_threads) {
     ZELK_LOG(3) << "GroupByAggregate: partitioned by key hash\n";
   }
@@ -534,6 +535,13 @@ class GroupByMiddlewareLast : public GroupByAggregateMiddleware {
       ARROW_ASSIGN_OR_RAISE(auto results, EmptyResults(values, aggregates, 0));
       for (auto& r : results) out.push_back(std::move(r));
       return out;
+    }
+    // Integer keys of few combinations: aggregated by direct slots when the
+    // requests are within that path's reach.
+    if (hint.direct_slots && !transform) {
+      auto slots = internal::GroupByAggregateSlots(values, keys, aggregates, options, hint);
+      if (slots.ok()) return std::move(slots).ValueOrDie();
+      if (!slots.status().IsNotImplemented()) return slots.status();
     }
     // The partitioned form is decided on the requests as given: the Arrow
     // engines' own request options (sums of no value, NaN counts beside min

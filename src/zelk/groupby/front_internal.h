@@ -159,6 +159,18 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
                                                    const Aggregates& aggregates,
                                                    const GroupByAggregateOptions& options);
 
+// Aggregation by direct slots (slots.cc): int32 and int64 key columns
+// (dictionary codes with their range in `hint`) whose value ranges multiply
+// to few key combinations, and sum, mean, count, variance, standard
+// deviation and median requests over int32, int64 and double values (min and
+// max over integers), as the native engine computes them. NotImplemented
+// when the keys or the requests are outside that reach. Groups come out in
+// key order (nulls last) with `sort`, else in order of first appearance.
+arrow::Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys,
+                                             const Aggregates& aggregates,
+                                             const GroupByAggregateOptions& options,
+                                             const GroupByAggregateHint& hint);
+
 // Per-partition results (one row per group) written back to `length` rows:
 // row r of output column c holds column c of the group whose row list (list
 // of int64, one list column per partition) names r. A clear bit of

@@ -68,6 +68,9 @@ struct GroupByAggregateHint {
   // cut into partitions by key hash and each partition is grouped on its own
   // (many groups, requests the partitioned form serves).
   bool hash_partitioned = false;
+  // Set by the algorithm resolution of an Auto aggregation: integer keys of
+  // few value combinations may be aggregated by direct slots.
+  bool direct_slots = false;
   // Key column position -> inclusive value range (min, max) and whether the
   // native engine groups it by direct index into the range (`dense`).
   std::unordered_map<int64_t, std::tuple<int64_t, int64_t, bool>> keys_range;

@@ -283,3 +283,91 @@ def test_top_rows_equal_pandas_order(pool):
     empty = z.groupby_top_rows([pa.chunked_array([pa.array([1, 2])])],
                                pa.chunked_array([pa.array([1.0, 2.0])]), 0)
     assert len(empty) == 0
+
+
+def slot_table(rows=700_000, seed=45):
+    """Integer and categorical keys of few combinations over two morsels:
+    null keys, a key that grows with the row (its range is not seen in the
+    first rows), values with nulls and NaN."""
+    rng = np.random.default_rng(seed)
+    ki = pa.array(rng.integers(-5, 60, rows), mask=rng.random(rows) < 0.03)
+    kg = pa.array(np.arange(rows) // 9000)
+    kn = pa.array(rng.integers(0, 12, rows).astype(np.int32))
+    kc = pa.DictionaryArray.from_arrays(
+        pa.array(rng.integers(0, 300, rows).astype(np.int32), mask=rng.random(rows) < 0.02),
+        pa.array([f"c{i:03d}" for i in range(310)]))
+    vf = rng.normal(size=rows) * 100
+    vf[rng.random(rows) < 0.01] = np.nan
+    vf[:50] = -0.0
+    values = [pa.array(vf, mask=rng.random(rows) < 0.05),
+              pa.array(rng.integers(-100, 100, rows), mask=rng.random(rows) < 0.05),
+              pa.array(rng.integers(-9, 9, rows).astype(np.int32))]
+    return {"ki": ki, "kg": kg, "kn": kn, "kc": kc}, [pa.chunked_array([v]) for v in values]
+
+
+SLOT_REQUESTS = [("hash_sum", 0), ("hash_mean", 0), ("hash_stddev", 0), ("hash_variance", 1),
+                 ("hash_approximate_median", 0), ("hash_approximate_median", 1), ("hash_sum", 1),
+                 ("hash_mean", 1), ("hash_min", 1), ("hash_max", 2), ("hash_count", 0),
+                 ("hash_sum", 2), ("hash_stddev", 2), ("hash_approximate_median", 2)]
+
+
+def same_bits(a, b):
+    if pa.types.is_dictionary(a.type):
+        return a.to_pylist() == b.to_pylist()
+    a, b = a.combine_chunks(), b.combine_chunks()
+    if not a.is_valid().equals(b.is_valid()):
+        return False
+    fill = 0.0 if pa.types.is_floating(a.type) else 0
+    x, y = a.fill_null(fill).to_numpy(), b.fill_null(fill).to_numpy()
+    return x.tobytes() == y.tobytes()
+
+
+@pytest.mark.parametrize("keys", [["ki"], ["kg"], ["kc"], ["ki", "kn"], ["kc", "ki"]])
+def test_direct_slots_equal_native_engine_and_pandas_order(keys):
+    """Keys of few combinations take the direct slots under Auto: every
+    result has the native engine's bits (sorted groups; in first-appearance
+    order the groups are pandas' own), at every pool size."""
+    columns, values = slot_table()
+    karrays = [pa.chunked_array([columns[k]]) for k in keys]
+    df = pd.DataFrame({k: columns[k].to_pandas() for k in keys})
+    for dropna in (False, True):
+        native = z.groupby(values, karrays, SLOT_REQUESTS, dropna=dropna, sort=True, algo=4)
+        firsts = df.groupby(keys, sort=False, dropna=dropna, observed=True).size().reset_index()
+        for pool in (1, 3, 8):
+            z.set_pool(pool)
+            out = z.groupby(values, karrays, SLOT_REQUESTS, dropna=dropna, sort=True, algo=8)
+            for i in range(len(out)):
+                assert same_bits(native[i], out[i]), (keys, dropna, pool, i)
+            unsorted = z.groupby(values, karrays, SLOT_REQUESTS, dropna=dropna, sort=False, algo=8)
+            for i, k in enumerate(keys):
+                got = unsorted[i].to_pandas().astype(object)
+                exp = firsts[k].astype(object)
+                assert_same(exp, got, f"{keys} first-appearance order, key {k}")
+            # The unsorted groups hold the sorted groups' results.
+            order = pa.table({f"k{i}": unsorted[i] for i in range(len(keys))}).to_pandas()
+            srt = pa.table({f"k{i}": out[i] for i in range(len(keys))}).to_pandas()
+            srt["at"] = np.arange(len(srt))
+            where = order.merge(srt, how="left", on=[f"k{i}" for i in range(len(keys))])["at"]
+            idx = pa.array(where.to_numpy())
+            for i in range(len(keys), len(out)):
+                assert same_bits(out[i].take(idx), unsorted[i]), (keys, dropna, pool, i)
+
+
+def test_direct_slots_results_equal_pandas():
+    columns, values = slot_table(rows=200_000)
+    df = pd.DataFrame({"ki": columns["ki"].to_pandas(), "kn": columns["kn"].to_pandas(),
+                       "vf": values[0].to_pandas(), "vi": values[1].to_pandas(),
+                       "vj": values[2].to_pandas()})
+    df["vf"] = df["vf"].astype("Float64").astype(float)  # NaN and null alike for pandas
+    names = {0: "vf", 1: "vi", 2: "vj"}
+    funcs = {"hash_sum": "sum", "hash_mean": "mean", "hash_stddev": "std", "hash_variance": "var",
+             "hash_approximate_median": "median", "hash_min": "min", "hash_max": "max"}
+    # Requests over values without NaN (the engines keep NaN in sums, means and
+    # deviations, where the backend has replaced it before).
+    requests = [(f, c) for f, c in SLOT_REQUESTS if f in funcs and (c != 0 or "median" in f)]
+    out = z.groupby(values, [pa.chunked_array([columns["ki"]]), pa.chunked_array([columns["kn"]])],
+                    requests, dropna=False, sort=True)
+    g = df.groupby(["ki", "kn"], dropna=False, sort=True)
+    for i, (f, c) in enumerate(requests):
+        assert_same(g[names[c]].agg(funcs[f]).reset_index(drop=True), out[2 + i].to_pandas(),
+                    f"{f} of {names[c]}")

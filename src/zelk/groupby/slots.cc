@@ -1,0 +1,998 @@
+// Aggregation by direct slots: integer key columns (dictionary codes among
+// them) whose value ranges multiply to a small number of key combinations.
+// Every row's combination is its slot number, so no key table is built: each
+// morsel of rows adds into its own per-slot states, and the morsels' states
+// of a slot are combined in morsel order when the results are written.
+// Morsels are cut by rows alone (the native engine's morsel length), so the
+// results are the same bits at every pool size and for every chunking.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/util/bit_run_reader.h>
+#include <arrow/util/bit_util.h>
+
+#include "zelk/groupby/engine_internal.h"
+#include "zelk/groupby/front_internal.h"
+#include "zelk/parallel.h"
+#include "zelk/select_kth.h"
+#include "zelk/utils.h"
+
+namespace zelk {
+namespace internal {
+
+namespace {
+
+using arrow::ArrayData;
+using arrow::ChunkedArray;
+using arrow::Result;
+using arrow::Status;
+using arrow::bit_util::GetBit;
+
+// At most this many slots, at most kMaxStates slots over all morsels and
+// at most kMaxStateBytes of their records.
+constexpr int64_t kMaxSlots = int64_t{1} << 18;
+constexpr int64_t kMaxStates = int64_t{1} << 23;
+constexpr int64_t kMaxStateBytes = int64_t{1} << 28;
+
+enum class Op { kSum, kMean, kMin, kMax, kCount, kVariance, kStddev, kMedian };
+
+// A scratch array from the library's pool (large freed blocks are kept for
+// reuse, so repeated calls do not fault fresh pages in).
+template <typename T>
+class Scratch {
+ public:
+  Status Allocate(int64_t n) {
+    ARROW_ASSIGN_OR_RAISE(buffer_, AllocateMutableBufferWithoutZeroPadding(
+                                       std::max<int64_t>(1, n) * static_cast<int64_t>(sizeof(T)),
+                                       nullptr));
+    return Status::OK();
+  }
+  T* data() { return reinterpret_cast<T*>(buffer_->mutable_data()); }
+  std::shared_ptr<arrow::Buffer> buffer() const { return buffer_; }
+
+ private:
+  std::shared_ptr<arrow::ResizableBuffer> buffer_;
+};
+
+struct KeyColumn {
+  std::shared_ptr<ChunkedArray> column;
+  bool wide = false;  // int64 (else int32)
+  int64_t min = 0;
+  uint64_t width = 0;  // max - min: a value outside [min, min + width] is refused
+  uint64_t slots = 1;  // values, plus one for nulls
+  uint64_t stride = 1;
+  bool nulls = false;
+  bool checked = false;  // range from the hint: every code is checked
+};
+
+struct Request {
+  Op op;
+  int countMode = arrow::compute::CountOptions::ONLY_VALID;
+  std::shared_ptr<ChunkedArray> values;
+  arrow::Type::type type;  // INT32, INT64 or DOUBLE (any type for counts)
+  // Byte offsets of the request's states in a slot's record (-1: none):
+  // the int32 count of values (the rows' count, shared by every request
+  // over values without nulls, when `own` is false), the state (int64 sum,
+  // minimum or maximum; long double sum, rounded to a double at the end of
+  // the morsel; double mean of a variance) and the squared deviations.
+  int32_t offCount = -1;
+  int32_t offState = -1;
+  int32_t offM2 = -1;
+  bool own = true;
+  // Merged over the morsels, per slot: value counts and states.
+  Scratch<int64_t> total;
+  Scratch<int64_t> mwhole;
+  Scratch<double> mreal;
+  Scratch<double> mm2;
+  // Medians: every slot's values, slot after slot, morsel after morsel.
+  Scratch<int64_t> starts;   // S + 1
+  Scratch<int64_t> cursors;  // M * S
+  Scratch<uint8_t> sorted;   // the values (of the value type)
+};
+
+// Per morsel, one record of states per slot (`width` bytes), so that a row
+// touches one or two cache lines whatever the number of requests.
+struct Records {
+  Scratch<uint8_t> data;
+  int64_t width = 0;
+  int64_t S = 0;
+  int32_t offFirst = -1;  // int32: the slot's first row in the morsel, or -1
+  int32_t offRows = -1;   // int32: the slot's rows in the morsel
+  bool longDouble = false;
+  uint8_t* Morsel(int64_t m) { return data.data() + m * S * width; }
+};
+
+template <typename T>
+inline T& Field(uint8_t* morsel, int64_t width, int64_t slot, int32_t off) {
+  return *reinterpret_cast<T*>(morsel + slot * width + off);
+}
+
+inline bool RealSum(const Request& r) {
+  return (r.op == Op::kSum || r.op == Op::kMean) && r.type == arrow::Type::DOUBLE;
+}
+
+bool ParseOp(const std::string& f, Op* op) {
+  if (f == "hash_sum") *op = Op::kSum;
+  else if (f == "hash_mean") *op = Op::kMean;
+  else if (f == "hash_min") *op = Op::kMin;
+  else if (f == "hash_max") *op = Op::kMax;
+  else if (f == "hash_count") *op = Op::kCount;
+  else if (f == "hash_variance") *op = Op::kVariance;
+  else if (f == "hash_stddev") *op = Op::kStddev;
+  else if (f == "hash_approximate_median") *op = Op::kMedian;
+  else return false;
+  return true;
+}
+
+// The requests this path serves, or NotImplemented.
+Result<std::vector<Request>> MakeRequests(const Columns& values, const Aggregates& aggregates,
+                                          int64_t rows) {
+  std::vector<Request> out;
+  for (const auto& a : aggregates) {
+    Request r;
+    if (!ParseOp(a.function, &r.op)) return Status::NotImplemented("slots: function");
+    if (a.target.size() != 1 || a.target[0].field_path() == nullptr ||
+        a.target[0].field_path()->indices().size() != 1) {
+      return Status::NotImplemented("slots: target");
+    }
+    const int index = a.target[0].field_path()->indices()[0];
+    if (index < 0 || static_cast<size_t>(index) >= values.size()) {
+      return Status::NotImplemented("slots: target");
+    }
+    r.values = values[index];
+    if (r.values->length() != rows) return Status::NotImplemented("slots: length");
+    r.type = r.values->type()->id();
+    const auto& o = a.options;
+    if (r.op == Op::kCount) {
+      if (o != nullptr) {
+        if (o->options_type() != arrow::compute::CountOptions().options_type()) {
+          return Status::NotImplemented("slots: count options");
+        }
+        r.countMode = static_cast<const arrow::compute::CountOptions&>(*o).mode;
+        if (r.countMode != arrow::compute::CountOptions::ONLY_VALID &&
+            r.countMode != arrow::compute::CountOptions::ONLY_NULL &&
+            r.countMode != arrow::compute::CountOptions::ALL) {
+          return Status::NotImplemented("slots: count mode");
+        }
+      }
+      switch (r.type) {
+        case arrow::Type::NA:
+        case arrow::Type::DICTIONARY:
+        case arrow::Type::SPARSE_UNION:
+        case arrow::Type::DENSE_UNION:
+        case arrow::Type::RUN_END_ENCODED:
+        case arrow::Type::EXTENSION:
+          return Status::NotImplemented("slots: count type");
+        default:
+          break;
+      }
+    } else {
+      if (r.op == Op::kVariance || r.op == Op::kStddev) {
+        if (o != nullptr) {
+          if (o->options_type() != arrow::compute::VarianceOptions().options_type()) {
+            return Status::NotImplemented("slots: variance options");
+          }
+          const auto& v = static_cast<const arrow::compute::VarianceOptions&>(*o);
+          if (v.ddof != 1 || !v.skip_nulls || v.min_count != 0) {
+            return Status::NotImplemented("slots: variance options");
+          }
+        }
+      } else if (o != nullptr) {
+        return Status::NotImplemented("slots: options");
+      }
+      const bool integer = r.type == arrow::Type::INT32 || r.type == arrow::Type::INT64;
+      const bool real = r.type == arrow::Type::DOUBLE;
+      // Minima and maxima of doubles have NaN rules of their own elsewhere.
+      if (!integer && !(real && r.op != Op::kMin && r.op != Op::kMax)) {
+        return Status::NotImplemented("slots: value type");
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Calls f(data, at) for every chunk piece of rows [offset, offset + length),
+// `at` the piece's first row counted from `offset`.
+template <typename F>
+void ForPieces(const ChunkedArray& column, int64_t offset, int64_t length, F&& f) {
+  int64_t at = 0, start = 0;
+  for (const auto& chunk : column.chunks()) {
+    const int64_t n = chunk->length();
+    const int64_t lo = std::max(offset, start), hi = std::min(offset + length, start + n);
+    if (lo < hi) {
+      f(*chunk->data(), lo - start, hi - lo, at);
+      at += hi - lo;
+    }
+    start += n;
+    if (start >= offset + length) break;
+  }
+}
+
+// The validity bits of a piece (with its array offset added to `bit`), or
+// null when every value is valid.
+inline const uint8_t* Bits(const ArrayData& d) {
+  return d.buffers[0] != nullptr && d.GetNullCount() != 0 ? d.buffers[0]->data() : nullptr;
+}
+
+// Value range and nulls of the key columns the hint gives no range for.
+Status ScanRanges(std::vector<KeyColumn>& keys, const std::vector<int64_t>& offsets,
+                  bool parallel) {
+  const int64_t M = static_cast<int64_t>(offsets.size()) - 1;
+  for (auto& k : keys) {
+    if (k.checked) continue;
+    std::vector<int64_t> lo(M, std::numeric_limits<int64_t>::max());
+    std::vector<int64_t> hi(M, std::numeric_limits<int64_t>::min());
+    std::vector<uint8_t> missing(M, 0);
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
+      int64_t a = lo[m], b = hi[m];
+      bool nulls = false;
+      ForPieces(*k.column, offsets[m], offsets[m + 1] - offsets[m],
+                [&](const ArrayData& d, int64_t begin, int64_t length, int64_t) {
+                  const uint8_t* bits = Bits(d);
+                  auto scan = [&](const auto* v) {
+                    if (bits == nullptr) {
+                      for (int64_t i = begin; i < begin + length; ++i) {
+                        const int64_t x = static_cast<int64_t>(v[i]);
+                        a = std::min(a, x);
+                        b = std::max(b, x);
+                      }
+                      return;
+                    }
+                    bool valid = true;
+                    for (int64_t i = begin; i < begin + length; ++i) {
+                      const bool ok = (bits[(d.offset + i) >> 3] >> ((d.offset + i) & 7)) & 1;
+                      valid = valid && ok;
+                      const int64_t x = static_cast<int64_t>(v[i]);
+                      a = std::min(a, ok ? x : std::numeric_limits<int64_t>::max());
+                      b = std::max(b, ok ? x : std::numeric_limits<int64_t>::min());
+                    }
+                    nulls = nulls || !valid;
+                  };
+                  if (k.wide) {
+                    scan(d.GetValues<int64_t>(1));
+                  } else {
+                    scan(d.GetValues<int32_t>(1));
+                  }
+                });
+      lo[m] = a;
+      hi[m] = b;
+      missing[m] = nulls;
+      return Status::OK();
+    }));
+    int64_t a = std::numeric_limits<int64_t>::max(), b = std::numeric_limits<int64_t>::min();
+    for (int64_t m = 0; m < M; ++m) {
+      a = std::min(a, lo[m]);
+      b = std::max(b, hi[m]);
+      k.nulls = k.nulls || missing[m];
+    }
+    if (a > b) {
+      k.min = 0;
+      k.width = 0;
+      k.slots = 1;  // every row null
+      continue;
+    }
+    if (static_cast<long double>(b) - static_cast<long double>(a) >= kMaxSlots) {
+      return Status::NotImplemented("slots: key range");
+    }
+    k.min = a;
+    k.width = static_cast<uint64_t>(b - a);
+    k.slots = k.width + 1 + (k.nulls ? 1 : 0);
+  }
+  return Status::OK();
+}
+
+// The slots of rows [offset, offset + length) into `codes`. False when a key
+// of a hinted range lies outside it.
+bool SlotCodes(const std::vector<KeyColumn>& keys, int64_t offset, int64_t length,
+               uint32_t* codes) {
+  bool inRange = true;
+  for (size_t c = 0; c < keys.size(); ++c) {
+    const KeyColumn& k = keys[c];
+    const uint32_t nullCode = static_cast<uint32_t>((k.slots - 1) * k.stride);
+    const uint32_t stride = static_cast<uint32_t>(k.stride);
+    const bool first = c == 0;
+    ForPieces(*k.column, offset, length,
+              [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
+                uint32_t* out = codes + at;
+                const uint8_t* bits = Bits(d);
+                auto code = [&](const auto* v) {
+                  uint64_t worst = 0;
+                  for (int64_t i = 0; i < n; ++i) {
+                    const uint64_t x = static_cast<uint64_t>(static_cast<int64_t>(v[begin + i]) - k.min);
+                    const bool valid =
+                        bits == nullptr || ((bits[(d.offset + begin + i) >> 3] >> ((d.offset + begin + i) & 7)) & 1);
+                    worst = std::max(worst, valid ? x : uint64_t{0});
+                    const uint32_t s = valid ? static_cast<uint32_t>(x) * stride : nullCode;
+                    out[i] = first ? s : out[i] + s;
+                  }
+                  if (worst > k.width) inRange = false;
+                };
+                if (k.wide) {
+                  code(d.GetValues<int64_t>(1));
+                } else {
+                  code(d.GetValues<int32_t>(1));
+                }
+              });
+  }
+  return inRange;
+}
+
+// Calls f(i, x) for every valid value of rows [offset, offset + length) of
+// `column`, i counted from `offset`.
+template <typename T, typename F>
+void ForValid(const ChunkedArray& column, int64_t offset, int64_t length, F&& f) {
+  ForPieces(column, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
+    const T* v = d.GetValues<T>(1) + begin;
+    const uint8_t* bits = Bits(d);
+    if (bits == nullptr) {
+      for (int64_t i = 0; i < n; ++i) f(at + i, v[i]);
+      return;
+    }
+    arrow::internal::VisitSetBitRunsVoid(bits, d.offset + begin, n, [&](int64_t p, int64_t len) {
+      for (int64_t i = p; i < p + len; ++i) f(at + i, v[i]);
+    });
+  });
+}
+
+// Calls f(T*) with the value type of `type`.
+template <typename F>
+void WithValueType(arrow::Type::type type, F&& f) {
+  switch (type) {
+    case arrow::Type::INT32:
+      f(static_cast<int32_t*>(nullptr));
+      break;
+    case arrow::Type::INT64:
+      f(static_cast<int64_t*>(nullptr));
+      break;
+    default:
+      f(static_cast<double*>(nullptr));
+      break;
+  }
+}
+
+// A morsel's records: zeros, then every slot's first row unset and the
+// extremes and signed-zero sums at their neutral values.
+void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m) {
+  uint8_t* mor = rec.Morsel(m);
+  const int64_t W = rec.width, S = rec.S;
+  std::memset(mor, 0, static_cast<size_t>(S * W));
+  for (int64_t s = 0; s < S; ++s) Field<int32_t>(mor, W, s, rec.offFirst) = -1;
+  for (auto& r : requests) {
+    if (r.op == Op::kMin || r.op == Op::kMax) {
+      const int64_t v = r.op == Op::kMin ? std::numeric_limits<int64_t>::max()
+                                         : std::numeric_limits<int64_t>::min();
+      for (int64_t s = 0; s < S; ++s) Field<int64_t>(mor, W, s, r.offState) = v;
+    } else if (r.op == Op::kMean && r.type == arrow::Type::DOUBLE) {
+      // Means start from -0.0, so that a group of -0.0 keeps its sign.
+      for (int64_t s = 0; s < S; ++s) Field<long double>(mor, W, s, r.offState) = -0.0L;
+    } else if (r.op == Op::kVariance || r.op == Op::kStddev) {
+      for (int64_t s = 0; s < S; ++s) Field<double>(mor, W, s, r.offState) = -0.0;
+    }
+  }
+}
+
+// Rows [offset, offset + length) of the morsel, `codes` their slots.
+void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t offset, int64_t length,
+              const uint32_t* codes) {
+  const int32_t oc = r.offCount, os = r.offState;
+  const bool own = r.own;
+  if (r.op == Op::kCount) {
+    const int mode = r.countMode;
+    if (mode == arrow::compute::CountOptions::ALL) {
+      for (int64_t i = 0; i < length; ++i) ++Field<int32_t>(mor, W, codes[i], oc);
+      return;
+    }
+    ForPieces(*r.values, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
+      const uint8_t* bits = d.buffers[0] != nullptr ? d.buffers[0]->data() : nullptr;
+      const bool allNull = d.type->id() == arrow::Type::NA;
+      for (int64_t i = 0; i < n; ++i) {
+        const bool valid = !allNull && (bits == nullptr || GetBit(bits, d.offset + begin + i));
+        Field<int32_t>(mor, W, codes[at + i], oc) +=
+            (mode == arrow::compute::CountOptions::ONLY_NULL) != valid ? 1 : 0;
+      }
+    });
+    return;
+  }
+  WithValueType(r.type, [&](auto* tag) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    constexpr bool kReal = std::is_floating_point_v<T>;
+    switch (r.op) {
+      case Op::kSum:
+      case Op::kMean:
+        if constexpr (kReal) {
+          // Sums of a morsel in long double, rounded once per morsel.
+          ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
+            long double& L = Field<long double>(mor, W, codes[i], os);
+            L = static_cast<long double>(x) + L;
+            if (own) ++Field<int32_t>(mor, W, codes[i], oc);
+          });
+        } else {
+          ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
+            uint64_t& sum = Field<uint64_t>(mor, W, codes[i], os);
+            sum += static_cast<uint64_t>(static_cast<int64_t>(x));
+            if (own) ++Field<int32_t>(mor, W, codes[i], oc);
+          });
+        }
+        break;
+      case Op::kMin:
+      case Op::kMax:
+        if constexpr (!kReal) {
+          const bool isMin = r.op == Op::kMin;
+          ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
+            const int64_t y = static_cast<int64_t>(x);
+            int64_t& e = Field<int64_t>(mor, W, codes[i], os);
+            e = isMin ? std::min(e, y) : std::max(e, y);
+            if (own) ++Field<int32_t>(mor, W, codes[i], oc);
+          });
+        }
+        break;
+      case Op::kVariance:
+      case Op::kStddev:
+        // First pass: counts and sums.
+        ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
+          double& mean = Field<double>(mor, W, codes[i], os);
+          mean = static_cast<double>(x) + mean;
+          if (own) ++Field<int32_t>(mor, W, codes[i], oc);
+        });
+        break;
+      case Op::kMedian:
+        ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
+          if constexpr (kReal) {
+            if (std::isnan(x)) return;
+          }
+          if (own) ++Field<int32_t>(mor, W, codes[i], oc);
+        });
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+// The morsel's rows [offset, offset + length), `codes` their slots.
+void EndMorsel(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
+               const uint32_t* codes) {
+  const int32_t oc = r.offCount, os = r.offState;
+  if (RealSum(r)) {
+    for (int64_t s = 0; s < S; ++s) {
+      const double x = static_cast<double>(Field<long double>(mor, W, s, os));
+      Field<double>(mor, W, s, os) = x;
+    }
+    return;
+  }
+  if (r.op != Op::kVariance && r.op != Op::kStddev) return;
+  // Second pass: squared deviations from each slot's mean.
+  for (int64_t s = 0; s < S; ++s) {
+    const int32_t c = Field<int32_t>(mor, W, s, oc);
+    if (c != 0) Field<double>(mor, W, s, os) = Field<double>(mor, W, s, os) / static_cast<double>(c);
+  }
+  const int32_t om = r.offM2;
+  WithValueType(r.type, [&](auto* tag) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
+      const double d = static_cast<double>(x) - Field<double>(mor, W, codes[i], os);
+      double& m2 = Field<double>(mor, W, codes[i], om);
+      m2 = d * d + m2;
+    });
+  });
+}
+
+// The second pass of a median: the morsel's values to their slots' places.
+void ScatterMorsel(Request& r, int64_t m, int64_t S, int64_t offset, int64_t length,
+                   const uint32_t* codes) {
+  int64_t* cursor = r.cursors.data() + m * S;
+  WithValueType(r.type, [&](auto* tag) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    T* out = reinterpret_cast<T*>(r.sorted.data());
+    ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(x)) return;
+      }
+      out[cursor[codes[i]]++] = x;
+    });
+  });
+}
+
+// Result buffers of one request: values and a validity bitmap.
+struct Output {
+  std::shared_ptr<arrow::DataType> type;
+  Scratch<uint8_t> values;
+  Scratch<uint8_t> valid;
+};
+
+std::shared_ptr<arrow::DataType> ResultType(const Request& r) {
+  switch (r.op) {
+    case Op::kCount:
+      return arrow::int64();
+    case Op::kSum:
+      return r.type == arrow::Type::DOUBLE ? arrow::float64() : arrow::int64();
+    case Op::kMin:
+    case Op::kMax:
+      return r.type == arrow::Type::INT32 ? arrow::int32() : arrow::int64();
+    default:
+      return arrow::float64();
+  }
+}
+
+// The morsels' states of slots [lo, hi) combined in morsel order into the
+// request's merged states (one per slot), morsel after morsel over the block.
+void MergeBlock(Request& r, Records& rec, int64_t M, int64_t lo, int64_t hi) {
+  const int64_t B = hi - lo, W = rec.width;
+  const int32_t oc = r.offCount, os = r.offState, om = r.offM2;
+  int64_t* C = r.total.data() + lo;
+  std::fill(C, C + B, int64_t{0});
+  switch (r.op) {
+    case Op::kCount:
+    case Op::kMedian:
+      for (int64_t m = 0; m < M; ++m) {
+        uint8_t* mor = rec.Morsel(m);
+        for (int64_t i = 0; i < B; ++i) C[i] += Field<int32_t>(mor, W, lo + i, oc);
+      }
+      return;
+    case Op::kSum:
+    case Op::kMean:
+      if (r.type == arrow::Type::DOUBLE) {
+        // The morsels' sums added in morsel order in long double.
+        thread_local std::vector<long double> acc;
+        acc.assign(static_cast<size_t>(B), r.op == Op::kMean ? -0.0L : 0.0L);
+        long double* L = acc.data();
+        for (int64_t m = 0; m < M; ++m) {
+          uint8_t* mor = rec.Morsel(m);
+          for (int64_t i = 0; i < B; ++i) {
+            const int32_t c = Field<int32_t>(mor, W, lo + i, oc);
+            if (c == 0) continue;
+            L[i] = static_cast<long double>(Field<double>(mor, W, lo + i, os)) + L[i];
+            C[i] += c;
+          }
+        }
+        double* out = r.mreal.data() + lo;
+        for (int64_t i = 0; i < B; ++i) out[i] = static_cast<double>(L[i]);
+      } else {
+        uint64_t* out = reinterpret_cast<uint64_t*>(r.mwhole.data() + lo);
+        std::fill(out, out + B, uint64_t{0});
+        for (int64_t m = 0; m < M; ++m) {
+          uint8_t* mor = rec.Morsel(m);
+          for (int64_t i = 0; i < B; ++i) {
+            out[i] += Field<uint64_t>(mor, W, lo + i, os);
+            C[i] += Field<int32_t>(mor, W, lo + i, oc);
+          }
+        }
+      }
+      return;
+    case Op::kMin:
+    case Op::kMax: {
+      const bool isMin = r.op == Op::kMin;
+      int64_t* out = r.mwhole.data() + lo;
+      std::fill(out, out + B, isMin ? std::numeric_limits<int64_t>::max()
+                                    : std::numeric_limits<int64_t>::min());
+      for (int64_t m = 0; m < M; ++m) {
+        uint8_t* mor = rec.Morsel(m);
+        for (int64_t i = 0; i < B; ++i) {
+          // A morsel without values holds the neutral extreme.
+          const int64_t x = Field<int64_t>(mor, W, lo + i, os);
+          out[i] = isMin ? std::min(out[i], x) : std::max(out[i], x);
+          C[i] += Field<int32_t>(mor, W, lo + i, oc);
+        }
+      }
+      return;
+    }
+    case Op::kVariance:
+    case Op::kStddev: {
+      // Pairwise combination of (count, mean, squared deviations).
+      double* U = r.mreal.data() + lo;
+      double* Q = r.mm2.data() + lo;
+      for (int64_t m = 0; m < M; ++m) {
+        uint8_t* mor = rec.Morsel(m);
+        for (int64_t i = 0; i < B; ++i) {
+          const int64_t c = Field<int32_t>(mor, W, lo + i, oc);
+          if (c == 0) continue;
+          const double u = Field<double>(mor, W, lo + i, os);
+          const double q = Field<double>(mor, W, lo + i, om);
+          if (C[i] == 0) {
+            C[i] = c;
+            U[i] = u;
+            Q[i] = q;
+            continue;
+          }
+          const int64_t w = C[i];
+          const double a = U[i];
+          const int64_t N = c + w;
+          const double b = (a * static_cast<double>(w) + u * static_cast<double>(c)) /
+                           static_cast<double>(N);
+          Q[i] = ((q + Q[i]) + (static_cast<double>(w) * (a - b)) * (a - b)) +
+                 (static_cast<double>(c) * (u - b)) * (u - b);
+          C[i] = N;
+          U[i] = b;
+        }
+      }
+      return;
+    }
+  }
+}
+
+// Writes the result of slot s into `out` from the merged states; returns
+// its validity.
+bool Finish(Request& r, int64_t s, uint8_t* out) {
+  const int64_t c = r.total.data()[s];
+  switch (r.op) {
+    case Op::kCount:
+      reinterpret_cast<int64_t*>(out)[0] = c;
+      return true;
+    case Op::kSum:
+      if (r.type == arrow::Type::DOUBLE) {
+        reinterpret_cast<double*>(out)[0] = r.mreal.data()[s];
+      } else {
+        reinterpret_cast<int64_t*>(out)[0] = r.mwhole.data()[s];
+      }
+      return true;
+    case Op::kMean: {
+      if (c == 0) return false;
+      const double sum = r.type == arrow::Type::DOUBLE ? r.mreal.data()[s]
+                                                       : static_cast<double>(r.mwhole.data()[s]);
+      reinterpret_cast<double*>(out)[0] = sum / static_cast<double>(c);
+      return true;
+    }
+    case Op::kMin:
+    case Op::kMax:
+      if (c == 0) return false;
+      if (r.type == arrow::Type::INT32) {
+        reinterpret_cast<int32_t*>(out)[0] = static_cast<int32_t>(r.mwhole.data()[s]);
+      } else {
+        reinterpret_cast<int64_t*>(out)[0] = r.mwhole.data()[s];
+      }
+      return true;
+    case Op::kVariance:
+    case Op::kStddev: {
+      const double q = static_cast<double>(c) - 1.0;
+      if (c == 0 || q == 0.0) return false;
+      double v = r.mm2.data()[s] / q;
+      if (r.op == Op::kStddev) v = std::sqrt(v);
+      reinterpret_cast<double*>(out)[0] = v;
+      return true;
+    }
+    case Op::kMedian: {
+      const int64_t* starts = r.starts.data();
+      const int64_t n = starts[s + 1] - starts[s];
+      if (n == 0) return false;
+      double value = 0.0;
+      WithValueType(r.type, [&](auto* tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        value = MedianInPlace(reinterpret_cast<T*>(r.sorted.data()) + starts[s], n);
+      });
+      reinterpret_cast<double*>(out)[0] = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys,
+                                      const Aggregates& aggregates,
+                                      const GroupByAggregateOptions& options,
+                                      const GroupByAggregateHint& hint) {
+  if (keys.empty() || keys.size() > 4) return Status::NotImplemented("slots: keys");
+  if (options.sum_mode != GroupByAggregateOptions::LongDouble) {
+    return Status::NotImplemented("slots: sum mode");
+  }
+  const int64_t n = keys[0]->length();
+  if (n <= 0 || n >= std::numeric_limits<int32_t>::max()) {
+    return Status::NotImplemented("slots: rows");
+  }
+  std::vector<KeyColumn> kc(keys.size());
+  for (size_t c = 0; c < keys.size(); ++c) {
+    const auto id = keys[c]->type()->id();
+    if (id != arrow::Type::INT32 && id != arrow::Type::INT64) {
+      return Status::NotImplemented("slots: key type");
+    }
+    if (keys[c]->length() != n) return Status::NotImplemented("slots: key length");
+    kc[c].column = keys[c];
+    kc[c].wide = id == arrow::Type::INT64;
+    // Dictionary codes come with their range.
+    auto it = hint.keys_range.find(static_cast<int64_t>(c));
+    if (it != hint.keys_range.end()) {
+      const int64_t lo = std::get<0>(it->second), hi = std::get<1>(it->second);
+      if (lo <= hi && static_cast<long double>(hi) - static_cast<long double>(lo) < kMaxSlots) {
+        kc[c].checked = true;
+        kc[c].min = lo;
+        kc[c].width = static_cast<uint64_t>(hi - lo);
+        kc[c].nulls = keys[c]->null_count() > 0;
+        kc[c].slots = kc[c].width + 1 + (kc[c].nulls ? 1 : 0);
+      }
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto requests, MakeRequests(values, aggregates, n));
+  const bool parallel = options.use_threads && GetPoolCapacity() > 1;
+  const std::vector<int64_t> offsets = SliceOffsets(n, options.morsel_rows);
+  const int64_t M = static_cast<int64_t>(offsets.size()) - 1;
+  // Key ranges without a hint: guessed from the first morsel (every key is
+  // checked against its range as the slots are computed), and from every
+  // row when a key falls outside.
+  const std::vector<KeyColumn> given = kc;
+  auto run = [&](bool guess) -> Result<Columns> {
+  std::vector<KeyColumn> kc = given;
+  if (guess) {
+    ARROW_RETURN_NOT_OK(ScanRanges(kc, {offsets[0], offsets[1]}, false));
+    for (auto& k : kc) {
+      if (given[&k - kc.data()].checked) continue;
+      k.nulls = k.column->null_count() > 0;
+      k.slots = k.width + 1 + (k.nulls ? 1 : 0);
+    }
+  } else {
+    ARROW_RETURN_NOT_OK(ScanRanges(kc, offsets, parallel));
+  }
+  long double total = 1;
+  for (const auto& k : kc) total *= static_cast<long double>(k.slots);
+  // Few slots for the rows (a sparse table would cost more than a hash
+  // table), and states of bounded size.
+  const long double limit = std::min<long double>(kMaxSlots, std::max<long double>(4096, 2.0L * n));
+  if (total > limit || total * M > kMaxStates) return Status::NotImplemented("slots: too many");
+  uint64_t stride = 1;
+  for (size_t c = kc.size(); c-- > 0;) {
+    kc[c].stride = stride;
+    stride *= kc[c].slots;
+  }
+  // Every morsel's states start on their own cache lines (16 slots of 4 or
+  // 8 bytes): the slots past the last combination are never reached.
+  const int64_t S = (static_cast<int64_t>(stride) + 15) & ~int64_t{15};
+
+  // Per morsel and slot, one record: long double sums first, then 8-byte
+  // states, then 4-byte counts and the first row. Requests over values
+  // without nulls count the rows (medians of doubles skip NaN and keep
+  // their own counts).
+  Records rec;
+  rec.S = S;
+  bool anyMedian = false, anyShared = false;
+  int32_t at = 0;
+  for (auto& r : requests) {
+    r.own = r.op == Op::kCount || r.values->null_count() != 0 ||
+            (r.op == Op::kMedian && r.type == arrow::Type::DOUBLE);
+    anyShared = anyShared || !r.own;
+    anyMedian = anyMedian || r.op == Op::kMedian;
+    if (RealSum(r)) {
+      r.offState = at;
+      at += 16;
+      rec.longDouble = true;
+    }
+  }
+  for (auto& r : requests) {
+    if (RealSum(r) || r.op == Op::kCount || r.op == Op::kMedian) continue;
+    r.offState = at;
+    at += 8;
+    if (r.op == Op::kVariance || r.op == Op::kStddev) {
+      r.offM2 = at;
+      at += 8;
+    }
+  }
+  rec.offFirst = at;
+  at += 4;
+  if (anyShared) {
+    rec.offRows = at;
+    at += 4;
+  }
+  for (auto& r : requests) {
+    if (r.own) {
+      r.offCount = at;
+      at += 4;
+    } else {
+      r.offCount = rec.offRows;
+    }
+    ARROW_RETURN_NOT_OK(r.total.Allocate(S));
+    ARROW_RETURN_NOT_OK(r.mwhole.Allocate(S));
+    ARROW_RETURN_NOT_OK(r.mreal.Allocate(S));
+    ARROW_RETURN_NOT_OK(r.mm2.Allocate(S));
+  }
+  const int32_t align = rec.longDouble ? 16 : (at > 8 ? 8 : 4);
+  rec.width = (at + align - 1) / align * align;
+  if (static_cast<long double>(M) * S * rec.width > kMaxStateBytes) {
+    return Status::NotImplemented("slots: states too large");
+  }
+  ARROW_RETURN_NOT_OK(rec.data.Allocate(M * S * rec.width));
+  std::vector<uint8_t> outOfRange(M, 0);
+  Scratch<uint32_t> kept;
+  ARROW_RETURN_NOT_OK(kept.Allocate(anyMedian ? n : 1));
+
+  ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
+    thread_local std::vector<uint32_t> local;
+    const int64_t length = offsets[m + 1] - offsets[m];
+    // Medians read the slots again: every row's slot is kept.
+    uint32_t* codes = kept.data() + offsets[m];
+    if (!anyMedian) {
+      local.resize(static_cast<size_t>(length));
+      codes = local.data();
+    }
+    BeginMorsel(rec, requests, m);
+    uint8_t* mor = rec.Morsel(m);
+    const int64_t W = rec.width;
+    const int32_t of = rec.offFirst, orows = rec.offRows;
+    // Blocks of rows whose records stay in the first cache levels while
+    // every request reads them (a row's record is fetched once).
+    const int64_t block = 2048;
+    for (int64_t b = 0; b < length; b += block) {
+      const int64_t len = std::min(block, length - b);
+      uint32_t* c = codes + b;
+      if (!SlotCodes(kc, offsets[m] + b, len, c)) {
+        outOfRange[m] = 1;
+        return Status::OK();
+      }
+      if (orows >= 0) {
+        for (int64_t i = 0; i < len; ++i) {
+          int32_t& f = Field<int32_t>(mor, W, c[i], of);
+          f = f < 0 ? static_cast<int32_t>(b + i) : f;
+          ++Field<int32_t>(mor, W, c[i], orows);
+        }
+      } else {
+        for (int64_t i = 0; i < len; ++i) {
+          int32_t& f = Field<int32_t>(mor, W, c[i], of);
+          f = f < 0 ? static_cast<int32_t>(b + i) : f;
+        }
+      }
+      for (auto& r : requests) AddBlock(r, mor, W, offsets[m] + b, len, c);
+    }
+    for (auto& r : requests) EndMorsel(r, mor, W, S, offsets[m], length, codes);
+    return Status::OK();
+  }));
+  for (int64_t m = 0; m < M; ++m) {
+    if (!outOfRange[m]) continue;
+    if (guess) return Status::IndexError("slots: key outside the guessed range");
+    return Status::Invalid("group-by: a dictionary code lies outside its dictionary");
+  }
+  if (anyMedian) {
+    for (auto& r : requests) {
+      if (r.op != Op::kMedian) continue;
+      ARROW_RETURN_NOT_OK(r.starts.Allocate(S + 1));
+      ARROW_RETURN_NOT_OK(r.cursors.Allocate(M * S));
+      // Values laid out slot after slot, and within a slot morsel after morsel.
+      int64_t values = 0;
+      int64_t* starts = r.starts.data();
+      int64_t* cursors = r.cursors.data();
+      for (int64_t s = 0; s < S; ++s) {
+        starts[s] = values;
+        for (int64_t m = 0; m < M; ++m) {
+          cursors[m * S + s] = values;
+          values += Field<int32_t>(rec.Morsel(m), rec.width, s, r.offCount);
+        }
+      }
+      starts[S] = values;
+      const int64_t width = r.type == arrow::Type::INT32 ? 4 : 8;
+      ARROW_RETURN_NOT_OK(r.sorted.Allocate(values * width));
+    }
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
+      const uint32_t* codes = kept.data() + offsets[m];
+      const int64_t length = offsets[m + 1] - offsets[m];
+      for (auto& r : requests) {
+        if (r.op == Op::kMedian) ScatterMorsel(r, m, S, offsets[m], length, codes);
+      }
+      return Status::OK();
+    }));
+  }
+
+  // The slots of the groups: each slot's first row (or -1 when no row has
+  // it, or when `dropna` drops it), then the groups in order of first row
+  // (unsorted) or of slot (sorted: key order, nulls last).
+  Scratch<int64_t> firstRow;
+  ARROW_RETURN_NOT_OK(firstRow.Allocate(S));
+  const int64_t P = parallel ? std::min<int64_t>(S, 4 * GetPoolCapacity()) : 1;
+  const int64_t span = SliceLength(S, P);
+  ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t t) -> Status {
+    const int64_t lo = std::min(S, t * span), hi = std::min(S, lo + span);
+    int64_t* fr = firstRow.data();
+    std::fill(fr + lo, fr + hi, int64_t{-1});
+    for (int64_t m = 0; m < M; ++m) {
+      uint8_t* mor = rec.Morsel(m);
+      for (int64_t s = lo; s < hi; ++s) {
+        const int32_t f = Field<int32_t>(mor, rec.width, s, rec.offFirst);
+        if (fr[s] < 0 && f >= 0) fr[s] = offsets[m] + f;
+      }
+    }
+    if (options.dropna) {
+      for (int64_t s = lo; s < hi; ++s) {
+        for (const auto& k : kc) {
+          if (k.nulls && (static_cast<uint64_t>(s) / k.stride) % k.slots == k.slots - 1) fr[s] = -1;
+        }
+      }
+    }
+    for (auto& r : requests) MergeBlock(r, rec, M, lo, hi);
+    return Status::OK();
+  }));
+  std::vector<int64_t> slotOf;
+  if (options.sort) {
+    for (int64_t s = 0; s < S; ++s) {
+      if (firstRow.data()[s] >= 0) slotOf.push_back(s);
+    }
+  } else {
+    // A bit per row, set at the groups' first rows: a group's place is the
+    // number of bits before its own.
+    const int64_t W = (n + 63) / 64;
+    std::vector<uint64_t> bits(static_cast<size_t>(W), 0);
+    for (int64_t s = 0; s < S; ++s) {
+      const int64_t r = firstRow.data()[s];
+      if (r >= 0) bits[r >> 6] |= uint64_t{1} << (r & 63);
+    }
+    std::vector<int64_t> before(static_cast<size_t>(W) + 1, 0);
+    for (int64_t w = 0; w < W; ++w) before[w + 1] = before[w] + arrow::bit_util::PopCount(bits[w]);
+    slotOf.assign(static_cast<size_t>(before[W]), 0);
+    for (int64_t s = 0; s < S; ++s) {
+      const int64_t r = firstRow.data()[s];
+      if (r < 0) continue;
+      const uint64_t below = bits[r >> 6] & ((uint64_t{1} << (r & 63)) - 1);
+      slotOf[before[r >> 6] + arrow::bit_util::PopCount(below)] = s;
+    }
+  }
+  const int64_t G = static_cast<int64_t>(slotOf.size());
+
+  // Key columns and results, written in blocks of 64 groups (whole bytes of
+  // the validity bitmaps).
+  const size_t K = kc.size();
+  std::vector<Output> outs(K + requests.size());
+  for (size_t c = 0; c < outs.size(); ++c) {
+    auto& o = outs[c];
+    o.type = c < K ? (kc[c].wide ? arrow::int64() : arrow::int32()) : ResultType(requests[c - K]);
+    ARROW_RETURN_NOT_OK(o.values.Allocate(G * o.type->byte_width()));
+    ARROW_RETURN_NOT_OK(o.valid.Allocate((G + 7) / 8));
+    std::memset(o.valid.data(), 0, static_cast<size_t>((G + 7) / 8));
+  }
+  const int64_t blocks = (G + 63) / 64;
+  const int64_t Q = parallel ? std::min<int64_t>(blocks, 8 * GetPoolCapacity()) : 1;
+  const int64_t perTask = SliceLength(blocks, Q);
+  std::vector<int64_t> nulls((K + requests.size()) * static_cast<size_t>(std::max<int64_t>(Q, 1)), 0);
+  ARROW_RETURN_NOT_OK(RunTasks(parallel, Q, [&](int64_t t) -> Status {
+    const int64_t lo = std::min(G, t * perTask * 64), hi = std::min(G, lo + perTask * 64);
+    for (size_t c = 0; c < outs.size(); ++c) {
+      uint8_t* valid = outs[c].valid.data();
+      const int width = outs[c].type->byte_width();
+      uint8_t* out = outs[c].values.data();
+      int64_t missing = 0;
+      for (int64_t g = lo; g < hi; ++g) {
+        const int64_t s = slotOf[g];
+        bool ok;
+        if (c < K) {
+          const KeyColumn& k = kc[c];
+          const uint64_t code = (static_cast<uint64_t>(s) / k.stride) % k.slots;
+          ok = !(k.nulls && code == k.slots - 1);
+          const int64_t v = ok ? k.min + static_cast<int64_t>(code) : 0;
+          if (k.wide) {
+            reinterpret_cast<int64_t*>(out)[g] = v;
+          } else {
+            reinterpret_cast<int32_t*>(out)[g] = static_cast<int32_t>(v);
+          }
+        } else {
+          std::memset(out + g * width, 0, static_cast<size_t>(width));
+          ok = Finish(requests[c - K], s, out + g * width);
+        }
+        if (ok) {
+          arrow::bit_util::SetBit(valid, g);
+        } else {
+          ++missing;
+        }
+      }
+      nulls[c * Q + t] = missing;
+    }
+    return Status::OK();
+  }));
+  Columns result;
+  for (size_t c = 0; c < outs.size(); ++c) {
+    int64_t missing = 0;
+    for (int64_t t = 0; t < Q; ++t) missing += nulls[c * Q + t];
+    std::shared_ptr<arrow::Buffer> valid = missing > 0 ? outs[c].valid.buffer() : nullptr;
+    auto data = ArrayData::Make(outs[c].type, G, {valid, outs[c].values.buffer()}, missing, 0);
+    result.push_back(std::make_shared<ChunkedArray>(arrow::ArrayVector{arrow::MakeArray(data)},
+                                                    outs[c].type));
+  }
+  return result;
+  };
+  auto guessed = run(M > 1);
+  if (guessed.ok() || !guessed.status().IsIndexError()) return guessed;
+  return run(false);
+}
+
+}  // namespace internal
+}  // namespace zelk
