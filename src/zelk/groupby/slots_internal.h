@@ -1,0 +1,149 @@
+// Aggregation by direct slots: the states shared by the accumulation of rows
+// into per-morsel records (slots.cc) and the merge of those records into
+// results (slots_merge.cc).
+#ifndef ZELK_GROUPBY_SLOTS_INTERNAL_H_
+#define ZELK_GROUPBY_SLOTS_INTERNAL_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api_aggregate.h>
+#include <arrow/util/bit_util.h>
+
+#include "zelk/utils.h"
+
+namespace zelk {
+namespace internal {
+namespace slots {
+
+using arrow::ArrayData;
+using arrow::ChunkedArray;
+using arrow::Result;
+using arrow::Status;
+using arrow::bit_util::GetBit;
+
+// At most this many slots, at most kMaxStates slots over all morsels and
+// at most kMaxStateBytes of their records.
+constexpr int64_t kMaxSlots = int64_t{1} << 18;
+constexpr int64_t kMaxStates = int64_t{1} << 23;
+constexpr int64_t kMaxStateBytes = int64_t{1} << 28;
+
+enum class Op { kSum, kMean, kMin, kMax, kCount, kVariance, kStddev, kMedian };
+
+// A scratch array from the library's pool (large freed blocks are kept for
+// reuse, so repeated calls do not fault fresh pages in).
+template <typename T>
+class Scratch {
+ public:
+  Status Allocate(int64_t n) {
+    ARROW_ASSIGN_OR_RAISE(buffer_, AllocateMutableBufferWithoutZeroPadding(
+                                       std::max<int64_t>(1, n) * static_cast<int64_t>(sizeof(T)),
+                                       nullptr));
+    return Status::OK();
+  }
+  T* data() { return reinterpret_cast<T*>(buffer_->mutable_data()); }
+  std::shared_ptr<arrow::Buffer> buffer() const { return buffer_; }
+
+ private:
+  std::shared_ptr<arrow::ResizableBuffer> buffer_;
+};
+
+struct KeyColumn {
+  std::shared_ptr<ChunkedArray> column;
+  bool wide = false;  // int64 (else int32)
+  int64_t min = 0;
+  uint64_t width = 0;  // max - min: a value outside [min, min + width] is refused
+  uint64_t slots = 1;  // values, plus one for nulls
+  uint64_t stride = 1;
+  bool nulls = false;
+  bool checked = false;  // range from the hint: every code is checked
+};
+
+struct Request {
+  Op op;
+  int countMode = arrow::compute::CountOptions::ONLY_VALID;
+  std::shared_ptr<ChunkedArray> values;
+  arrow::Type::type type;  // INT32, INT64 or DOUBLE (any type for counts)
+  // Byte offsets of the request's states in a slot's record (-1: none):
+  // the int32 count of values (the rows' count, shared by every request
+  // over values without nulls, when `own` is false), the state (int64 sum,
+  // minimum or maximum; long double sum, rounded to a double at the end of
+  // the morsel; double mean of a variance) and the squared deviations.
+  int32_t offCount = -1;
+  int32_t offState = -1;
+  int32_t offM2 = -1;
+  bool own = true;
+  // Merged over the morsels, per slot: value counts and states.
+  Scratch<int64_t> total;
+  Scratch<int64_t> mwhole;
+  Scratch<double> mreal;
+  Scratch<double> mm2;
+  // Medians: every slot's values, slot after slot, morsel after morsel.
+  Scratch<int64_t> starts;   // S + 1
+  Scratch<int64_t> cursors;  // M * S
+  Scratch<uint8_t> sorted;   // the values (of the value type)
+};
+
+// Per morsel, one record of states per slot (`width` bytes), so that a row
+// touches one or two cache lines whatever the number of requests.
+struct Records {
+  Scratch<uint8_t> data;
+  int64_t width = 0;
+  int64_t S = 0;
+  int32_t offFirst = -1;  // int32: the slot's first row in the morsel, or -1
+  int32_t offRows = -1;   // int32: the slot's rows in the morsel
+  bool longDouble = false;
+  uint8_t* Morsel(int64_t m) { return data.data() + m * S * width; }
+};
+
+template <typename T>
+inline T& Field(uint8_t* morsel, int64_t width, int64_t slot, int32_t off) {
+  return *reinterpret_cast<T*>(morsel + slot * width + off);
+}
+
+inline bool RealSum(const Request& r) {
+  return (r.op == Op::kSum || r.op == Op::kMean) && r.type == arrow::Type::DOUBLE;
+}
+
+// Calls f(T*) with the value type of `type`.
+template <typename F>
+void WithValueType(arrow::Type::type type, F&& f) {
+  switch (type) {
+    case arrow::Type::INT32:
+      f(static_cast<int32_t*>(nullptr));
+      break;
+    case arrow::Type::INT64:
+      f(static_cast<int64_t*>(nullptr));
+      break;
+    default:
+      f(static_cast<double*>(nullptr));
+      break;
+  }
+}
+
+
+// Result buffers of one request: values and a validity bitmap.
+struct Output {
+  std::shared_ptr<arrow::DataType> type;
+  Scratch<uint8_t> values;
+  Scratch<uint8_t> valid;
+};
+
+std::shared_ptr<arrow::DataType> ResultType(const Request& r);
+
+// The morsels' states of slots [lo, hi) combined in morsel order into the
+// request's merged states (one per slot), morsel after morsel over the block.
+void MergeBlock(Request& r, Records& rec, int64_t M, int64_t lo, int64_t hi);
+
+// Writes the result of slot s into `out` from the merged states; returns
+// its validity.
+bool Finish(Request& r, int64_t s, uint8_t* out);
+
+}  // namespace slots
+}  // namespace internal
+}  // namespace zelk
+
+#endif  // ZELK_GROUPBY_SLOTS_INTERNAL_H_
