@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -45,6 +46,8 @@ constexpr int64_t kRoundBytes = int64_t{64} << 20;
 constexpr int64_t kRoundMinRows = int64_t{1} << 15;
 constexpr int64_t kRoundMaxRows = int64_t{1} << 20;
 constexpr int64_t kMorselsPerRound = 64;
+// Rounds go on while the groups seen are fewer than one per this many rows.
+constexpr int64_t kRowsPerGroupForRounds = 4;
 constexpr int kBlockShift = 12;
 constexpr uint64_t kNullHash = 0x2545F4914F6CDD1DULL;
 constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
@@ -521,15 +524,91 @@ inline void ForEachValue(const Slice& s, Step&& step) {
   }
 }
 
+// Group-sized arrays come from the kernels' memory pool, which keeps freed
+// pages for the next call (fresh pages cost the kernel's zeroing on first
+// touch) and serves large arrays in huge pages.
+template <typename T>
+struct PoolAllocator {
+  using value_type = T;
+  PoolAllocator() = default;
+  template <typename U>
+  PoolAllocator(const PoolAllocator<U>&) {}  // NOLINT: converting
+  T* allocate(size_t n) {
+    uint8_t* p = nullptr;
+    if (!KernelMemoryPool()->Allocate(static_cast<int64_t>(n * sizeof(T)), &p).ok()) {
+      throw std::bad_alloc();
+    }
+    return reinterpret_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    KernelMemoryPool()->Free(reinterpret_cast<uint8_t*>(p), static_cast<int64_t>(n * sizeof(T)));
+  }
+  template <typename U>
+  bool operator==(const PoolAllocator<U>&) const { return true; }
+  template <typename U>
+  bool operator!=(const PoolAllocator<U>&) const { return false; }
+};
+template <typename T>
+using PoolVector = std::vector<T, PoolAllocator<T>>;
+
+// A group-sized array of one partition: its own memory, grown as groups
+// come, or a region of a scratch buffer shared by all partitions (Place),
+// which needs neither growing nor fresh pages.
+template <typename T>
+class GroupArray {
+ public:
+  GroupArray() = default;
+  GroupArray(const GroupArray&) = delete;
+  GroupArray& operator=(const GroupArray&) = delete;
+  GroupArray(GroupArray&&) = default;
+  GroupArray& operator=(GroupArray&&) = default;
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+  const T* begin() const { return p_; }
+  const T* end() const { return p_ + n_; }
+  void push_back(const T& x) {
+    if (n_ == cap_) Grow(std::max<size_t>(16, 2 * cap_));
+    p_[n_++] = x;
+  }
+  void resize(size_t n, const T& fill = T()) {
+    if (n > cap_) Grow(std::max(n, 2 * cap_));
+    for (size_t i = n_; i < n; ++i) p_[i] = fill;
+    n_ = n;
+  }
+  // The elements move to `region`, room for `cap` (at least size()).
+  void Place(T* region, size_t cap) {
+    if (n_ > 0) std::memcpy(region, p_, n_ * sizeof(T));
+    PoolVector<T>().swap(own_);
+    p_ = region;
+    cap_ = cap;
+  }
+
+ private:
+  void Grow(size_t cap) {
+    PoolVector<T> v(cap);
+    if (n_ > 0) std::memcpy(v.data(), p_, n_ * sizeof(T));
+    own_.swap(v);
+    p_ = own_.data();
+    cap_ = cap;
+  }
+  PoolVector<T> own_;
+  T* p_ = nullptr;
+  size_t n_ = 0, cap_ = 0;
+};
+
 // The accumulators of one request in one partition, one slot per group of
 // the partition. They grow with the partition's groups, from one round of
 // rows to the next; a new group starts empty.
 struct State {
-  std::vector<uint8_t> values;     // the request's value per group
-  std::vector<uint8_t> has;        // min and max: a value reached the group
-  std::vector<int64_t> counts;     // means
-  std::vector<long double> wide;   // long double sums and means
-  std::vector<double> carry;       // Kahan sums and means
+  GroupArray<uint8_t> values;     // the request's value per group
+  GroupArray<uint8_t> has;        // min and max: a value reached the group
+  GroupArray<int64_t> counts;     // means
+  GroupArray<long double> wide;   // long double sums and means
+  GroupArray<double> carry;       // Kahan sums and means
 };
 
 // Pointers into one partition's accumulators of one request.
@@ -734,40 +813,89 @@ Status PrefixSums(int64_t* x, int64_t n, bool parallel) {
 // A key column's values of one partition's groups (the group's first row's):
 // words and, when the column has nulls, validity bytes; or slots.
 struct PartKey {
-  std::vector<uint64_t> w;
-  std::vector<uint8_t> v;
-  std::vector<Slot> s;
+  GroupArray<uint64_t> w;
+  GroupArray<uint8_t> v;
+  GroupArray<Slot> s;
 };
 
 // One partition: its table of groups and, per group, the hash's low bits,
 // the first row, the key values and the accumulators of every request. It
 // lives through all rounds of rows.
 struct Part {
-  std::vector<uint32_t> slots;  // open addressing; kNoGroup: empty
-  std::vector<uint32_t> hash;
-  std::vector<uint32_t> firstRow;
+  PoolVector<uint32_t> slots;  // open addressing; kNoGroup: empty
+  GroupArray<uint32_t> hash;
+  GroupArray<uint32_t> firstRow;
   std::vector<PartKey> keys;
   std::vector<State> states;
   int64_t count() const { return static_cast<int64_t>(hash.size()); }
 };
 
-// A group of the result: its partition (high half) and its number within the
-// partition (low half).
-inline uint64_t GroupAddress(int64_t p, int64_t i) {
-  return (static_cast<uint64_t>(p) << 32) | static_cast<uint64_t>(i);
+// Scratch buffers holding the partitions' group arrays side by side in the
+// last round, n groups' room in all.
+struct RequestRegions {
+  ScratchBuffer values, has, counts, wide, carry;
+};
+struct Regions {
+  bool made = false;
+  ScratchBuffer hash, firstRow;
+  std::vector<ScratchBuffer> keys, keyValid;
+  std::vector<RequestRegions> states;
+  Status Make(int64_t n, const std::vector<KeyStore>& keyStores, const std::vector<Request>& requests,
+              const std::vector<int64_t>& stateWidth, int32_t sumMode) {
+    made = true;
+    n = std::max<int64_t>(n, 1);
+    ARROW_RETURN_NOT_OK(hash.Get(n * 4));
+    ARROW_RETURN_NOT_OK(firstRow.Get(n * 4));
+    keys.resize(keyStores.size());
+    keyValid.resize(keyStores.size());
+    for (size_t c = 0; c < keyStores.size(); ++c) {
+      ARROW_RETURN_NOT_OK(keys[c].Get(n * (keyStores[c].word ? 8 : 16)));
+      if (keyStores[c].valid) ARROW_RETURN_NOT_OK(keyValid[c].Get(n));
+    }
+    states.resize(requests.size());
+    for (size_t a = 0; a < requests.size(); ++a) {
+      const Request& r = requests[a];
+      RequestRegions& rr = states[a];
+      ARROW_RETURN_NOT_OK(rr.values.Get(n * stateWidth[a]));
+      if (r.kind == Kind::kMin || r.kind == Kind::kMax) ARROW_RETURN_NOT_OK(rr.has.Get(n));
+      if (r.kind == Kind::kMean) ARROW_RETURN_NOT_OK(rr.counts.Get(n * 8));
+      const bool wideSum = (r.kind == Kind::kMean || r.kind == Kind::kSum) &&
+                           r.values->type()->id() == arrow::Type::DOUBLE;
+      if (wideSum && sumMode == GroupByAggregateOptions::LongDouble) {
+        ARROW_RETURN_NOT_OK(rr.wide.Get(n * static_cast<int64_t>(sizeof(long double))));
+      }
+      if (wideSum && sumMode == GroupByAggregateOptions::Kahan) ARROW_RETURN_NOT_OK(rr.carry.Get(n * 8));
+    }
+    return Status::OK();
+  }
+};
+
+// The partitions' arrays side by side, partition after partition (partition
+// p's at base[p]), `width` elements per group, in a scratch array: the
+// result's gathers then read one array.
+template <typename T, typename Of>
+Status Flatten(const std::vector<Part>& parts, const std::vector<int64_t>& base, Of&& of,
+               bool parallel, ScratchArray<T>* out, int64_t width = 1) {
+  ARROW_RETURN_NOT_OK(out->Make(base.back() * width));
+  return RunTasks(parallel, static_cast<int64_t>(parts.size()), [&](int64_t p) -> Status {
+    const auto& v = of(parts[p]);
+    const size_t n = static_cast<size_t>((base[p + 1] - base[p]) * width);
+    if (n > 0) std::memcpy(out->get() + base[p] * width, v.data(), n * sizeof(T));
+    return Status::OK();
+  });
 }
-inline int64_t PartOf(uint64_t a) { return static_cast<int64_t>(a >> 32); }
-inline int64_t IndexOf(uint64_t a) { return static_cast<int64_t>(a & 0xffffffffULL); }
 
 // ---------------------------------------------------------------------------
 // Key columns of the result
 // ---------------------------------------------------------------------------
 // Key column `c` of the result: for every place f of the result, the key of
-// the group at address addr[f].
+// the group groupAt[f] (groups numbered partition after partition, from
+// base[p] in partition p).
 arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray& column,
                                                       const ColumnView& view, bool word,
-                                                      const std::vector<Part>& parts, size_t c,
-                                                      const uint64_t* addr, int64_t n,
+                                                      const std::vector<Part>& parts,
+                                                      const std::vector<int64_t>& base, size_t c,
+                                                      const uint32_t* groupAt, int64_t n,
                                                       bool parallel) {
   const int64_t B = Blocks(n);
   auto* pool = KernelMemoryPool();
@@ -779,10 +907,21 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray
     std::memcpy(&ptr, s.data + 4, sizeof(ptr));
     return ptr;
   };
-  auto slotAt = [&](int64_t f) -> const Slot& {
-    const uint64_t a = addr[f];
-    return parts[PartOf(a)].keys[c].s[IndexOf(a)];
-  };
+  ScratchArray<Slot> slots;
+  ScratchArray<uint64_t> words;
+  ScratchArray<uint8_t> wordValid;
+  if (word) {
+    ARROW_RETURN_NOT_OK(Flatten(parts, base, [c](const Part& part) -> const auto& { return part.keys[c].w; },
+                                parallel, &words));
+    if (view.anyNull) {
+      ARROW_RETURN_NOT_OK(Flatten(parts, base, [c](const Part& part) -> const auto& { return part.keys[c].v; },
+                                  parallel, &wordValid));
+    }
+  } else {
+    ARROW_RETURN_NOT_OK(Flatten(parts, base, [c](const Part& part) -> const auto& { return part.keys[c].s; },
+                                parallel, &slots));
+  }
+  auto slotAt = [&](int64_t f) -> const Slot& { return slots[groupAt[f]]; };
   std::shared_ptr<arrow::Buffer> values, offsets;
   if (word) {
     const int64_t w = view.width;
@@ -794,11 +933,9 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray
         constexpr int64_t kW = decltype(width)::value;
         const int64_t ww = kW > 0 ? kW : w;
         for (int64_t f = begin; f < end; ++f) {
-          const uint64_t a = addr[f];
-          const PartKey& key = parts[PartOf(a)].keys[c];
-          const int64_t i = IndexOf(a);
-          valid[f] = key.v.empty() || key.v[i] != 0;
-          std::memcpy(out + f * ww, key.w.data() + i, static_cast<size_t>(ww));
+          const uint32_t g = groupAt[f];
+          valid[f] = !wordValid || wordValid[g] != 0;
+          std::memcpy(out + f * ww, words.get() + g, static_cast<size_t>(ww));
         }
       };
       if (w == 8) {
@@ -1019,32 +1156,39 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   if (roundRows > 0) R = roundRows;
   const int64_t mr = std::max<int64_t>(64, R / kMorselsPerRound);
   R = std::min((R + mr - 1) / mr * mr, (rows + mr - 1) / mr * mr);
-  const int64_t roundMorsels = R / mr;
-  const int64_t rounds = (rows + R - 1) / R;
 
-  ScratchBuffer entryBuffer;
-  ARROW_RETURN_NOT_OK(entryBuffer.Get(R * static_cast<int64_t>(sizeof(Entry))));
-  Entry* entries = entryBuffer.mutable_data_as<Entry>();
-  for (size_t c = 0; c < K; ++c) {
-    KeyStore& store = keyStores[c];
-    ARROW_RETURN_NOT_OK(store.data.Get(R * (store.word ? 8 : 16)));
-    if (store.word && k.columns[c].anyNull) ARROW_RETURN_NOT_OK(store.valid.Get(R));
-  }
-  for (auto& sc : scattered) {
-    if (sc.width > 0) ARROW_RETURN_NOT_OK(sc.values.Get(R * sc.width));
-    if (sc.anyNull) ARROW_RETURN_NOT_OK(sc.valid.Get(R));
-  }
+  // The buffers of a round of n rows: entries, key values and values in
+  // partition order, the rows' hashes, the partitions' row counts per morsel,
+  // every morsel's write positions and where every partition's rows start.
+  ScratchBuffer entryBuffer, hashBuffer;
+  Entry* entries = nullptr;
+  uint64_t* roundHashes = nullptr;
   std::vector<KeyRef> roundKeys(K);
-  for (size_t c = 0; c < K; ++c) roundKeys[c] = KeyRef::Of(keyStores[c], 0);
-  // The round's hashes, the partitions' row counts per morsel, where every
-  // partition's rows start in the round's buffers and every morsel's write
-  // positions.
-  ScratchBuffer hashBuffer;
-  ARROW_RETURN_NOT_OK(hashBuffer.Get(R * 8));
-  uint64_t* const roundHashes = hashBuffer.mutable_data_as<uint64_t>();
-  std::vector<int64_t> counts(static_cast<size_t>(roundMorsels * P));
-  std::vector<int64_t> cursors(static_cast<size_t>(roundMorsels * P));
-  std::vector<int64_t> partStart(static_cast<size_t>(P) + 1);
+  std::vector<int64_t> counts, cursors, partStart(static_cast<size_t>(P) + 1);
+  auto makeRound = [&](int64_t n) -> Status {
+    ARROW_RETURN_NOT_OK(entryBuffer.Get(n * static_cast<int64_t>(sizeof(Entry))));
+    entries = entryBuffer.mutable_data_as<Entry>();
+    ARROW_RETURN_NOT_OK(hashBuffer.Get(n * 8));
+    roundHashes = hashBuffer.mutable_data_as<uint64_t>();
+    for (size_t c = 0; c < K; ++c) {
+      KeyStore& store = keyStores[c];
+      ARROW_RETURN_NOT_OK(store.data.Get(n * (store.word ? 8 : 16)));
+      if (store.word && k.columns[c].anyNull) ARROW_RETURN_NOT_OK(store.valid.Get(n));
+      roundKeys[c] = KeyRef::Of(store, 0);
+    }
+    for (auto& sc : scattered) {
+      if (sc.width > 0) ARROW_RETURN_NOT_OK(sc.values.Get(n * sc.width));
+      if (sc.anyNull) ARROW_RETURN_NOT_OK(sc.valid.Get(n));
+    }
+    const int64_t morsels = (n + mr - 1) / mr;
+    counts.assign(static_cast<size_t>(morsels * P), 0);
+    cursors.assign(static_cast<size_t>(morsels * P), 0);
+    return Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(makeRound(R));
+  // Set when the rows left go through in one round: the partitions then
+  // make room for as many groups as they have rows.
+  bool lastRound = R >= rows;
 
   std::vector<Part> parts(static_cast<size_t>(P));
   for (auto& part : parts) {
@@ -1060,9 +1204,12 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     }
   }
 
-  for (int64_t round = 0; round < rounds; ++round) {
-    const int64_t roundBegin = round * R;
-    const int64_t roundEnd = std::min(rows, roundBegin + R);
+  // The regions of the partitions' group arrays in the last round.
+  Regions regions;
+  std::vector<int64_t> regionBase(static_cast<size_t>(P) + 1, 0);
+  std::vector<uint8_t> placed(static_cast<size_t>(P), 0);
+  for (int64_t roundBegin = 0, roundEnd = 0; roundBegin < rows; roundBegin = roundEnd) {
+    roundEnd = std::min(rows, roundBegin + R);
     const int64_t Mr = (roundEnd - roundBegin + mr - 1) / mr;
     // Hash and count per morsel.
     ARROW_RETURN_NOT_OK(RunItems(parallel, Mr, [&](int64_t m) -> Status {
@@ -1078,6 +1225,13 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       return Status::OK();
     }));
     internal::ScatterCursors(counts.data(), Mr, P, partStart.data(), cursors.data());
+    if (lastRound && !regions.made) {
+      // Every partition's room: its groups so far and a group per row left.
+      for (int64_t p = 0; p < P; ++p) {
+        regionBase[p + 1] = regionBase[p] + parts[p].count() + partStart[p + 1] - partStart[p];
+      }
+      ARROW_RETURN_NOT_OK(regions.Make(regionBase[P], keyStores, requests, stateWidth, options.sum_mode));
+    }
     // Scatter per morsel: a partition's rows come together in row order.
     ARROW_RETURN_NOT_OK(RunItems(parallel, Mr, [&](int64_t m) -> Status {
       const int64_t begin = roundBegin + m * mr, end = std::min(roundEnd, begin + mr);
@@ -1164,6 +1318,44 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       Part& part = parts[p];
       const int64_t before = part.count();
       if (part.slots.empty()) part.slots.assign(256, kNoGroup);
+      if (lastRound && !placed[p]) {
+        // Room for a group per row in the regions, and a table that needs
+        // no growing.
+        placed[p] = 1;
+        const int64_t most = regionBase[p + 1] - regionBase[p];
+        const int64_t at = regionBase[p];
+        const size_t room = static_cast<size_t>(most);
+        part.hash.Place(regions.hash.mutable_data_as<uint32_t>() + at, room);
+        part.firstRow.Place(regions.firstRow.mutable_data_as<uint32_t>() + at, room);
+        for (size_t c = 0; c < K; ++c) {
+          PartKey& pk = part.keys[c];
+          if (roundKeys[c].s != nullptr) {
+            pk.s.Place(regions.keys[c].mutable_data_as<Slot>() + at, room);
+          } else {
+            pk.w.Place(regions.keys[c].mutable_data_as<uint64_t>() + at, room);
+            if (roundKeys[c].v != nullptr) pk.v.Place(regions.keyValid[c].mutable_data() + at, room);
+          }
+        }
+        for (size_t a = 0; a < requests.size(); ++a) {
+          State& st = part.states[a];
+          RequestRegions& rr = regions.states[a];
+          st.values.Place(rr.values.mutable_data() + at * stateWidth[a], room * stateWidth[a]);
+          if (rr.has) st.has.Place(rr.has.mutable_data() + at, room);
+          if (rr.counts) st.counts.Place(rr.counts.mutable_data_as<int64_t>() + at, room);
+          if (rr.wide) st.wide.Place(rr.wide.mutable_data_as<long double>() + at, room);
+          if (rr.carry) st.carry.Place(rr.carry.mutable_data_as<double>() + at, room);
+        }
+        int64_t capacity = static_cast<int64_t>(part.slots.size());
+        while (capacity < 2 * most + 2) capacity *= 2;
+        if (capacity > static_cast<int64_t>(part.slots.size())) {
+          part.slots.assign(static_cast<size_t>(capacity), kNoGroup);
+          for (uint32_t g = 0; g < part.hash.size(); ++g) {
+            uint64_t s = (part.hash[g] >> 1) & (capacity - 1);
+            while (part.slots[s] != kNoGroup) s = (s + 1) & (capacity - 1);
+            part.slots[s] = g;
+          }
+        }
+      }
       {
         const int64_t i0 = partStart[p], i1 = partStart[p + 1];
         for (int64_t i = i0; i < i1; ++i) {
@@ -1293,13 +1485,25 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       }
       return Status::OK();
     }));
+    // Many groups for the rows seen (a round's rows would mostly make new
+    // groups and every round would visit most groups' state again): the
+    // rows left go through in one round.
+    if (!lastRound && roundEnd < rows) {
+      int64_t groupsSoFar = 0;
+      for (const auto& part : parts) groupsSoFar += part.count();
+      if (groupsSoFar * kRowsPerGroupForRounds > roundEnd) {
+        lastRound = true;
+        R = (rows - roundEnd + mr - 1) / mr * mr;
+        ARROW_RETURN_NOT_OK(makeRound(R));
+      }
+    }
   }
   // The round's buffers go back before the result is built.
   scattered.clear();
   keyStores.clear();
   entryBuffer.reset();
   hashBuffer.reset();
-  for (auto& part : parts) std::vector<uint32_t>().swap(part.slots);
+  for (auto& part : parts) PoolVector<uint32_t>().swap(part.slots);
 
   // The place of every group in the result. Unsorted groups come out in order
   // of first appearance: a group's place is the number of groups whose first
@@ -1307,8 +1511,8 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   std::vector<int64_t> base(static_cast<size_t>(P) + 1, 0);
   for (int64_t p = 0; p < P; ++p) base[p + 1] = base[p] + parts[p].count();
   const int64_t G = base[P];
-  ScratchArray<uint64_t> addr;
-  ARROW_RETURN_NOT_OK(addr.Make(G));
+  ScratchArray<uint32_t> groupAt;  // per place of the result, its group
+  ARROW_RETURN_NOT_OK(groupAt.Make(G));
   if (!options.sort && P > 1 && G > 1) {
     const int64_t W = (rows + 63) / 64;
     ScratchArray<uint64_t> marks;
@@ -1351,19 +1555,19 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       for (size_t i = 0; i < firstRow.size(); ++i) {
         const uint32_t r = firstRow[i];
         const uint64_t below = marks[r >> 6] & ((uint64_t{1} << (r & 63)) - 1);
-        addr[before[r >> 6] + __builtin_popcountll(below)] = GroupAddress(p, static_cast<int64_t>(i));
+        groupAt[before[r >> 6] + __builtin_popcountll(below)] = static_cast<uint32_t>(base[p] + i);
       }
       return Status::OK();
     }));
   } else {
     ARROW_RETURN_NOT_OK(RunItems(parallel, P, [&](int64_t p) -> Status {
-      for (int64_t i = 0; i < parts[p].count(); ++i) addr[base[p] + i] = GroupAddress(p, i);
+      for (int64_t i = 0; i < parts[p].count(); ++i) groupAt[base[p] + i] = static_cast<uint32_t>(base[p] + i);
       return Status::OK();
     }));
   }
   for (auto& part : parts) {
-    std::vector<uint32_t>().swap(part.hash);
-    std::vector<uint32_t>().swap(part.firstRow);
+    part.hash = GroupArray<uint32_t>();
+    part.firstRow = GroupArray<uint32_t>();
   }
 
   // Finish: key columns from the groups' keys, then one column per request,
@@ -1372,7 +1576,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   for (size_t c = 0; c < keys.size(); ++c) {
     const ColumnView& v = k.columns[c];
     const bool word = v.layout == Layout::kFixed && v.width > 0 && v.width <= 8;
-    ARROW_ASSIGN_OR_RAISE(keyArrays[c], GatherKey(*keys[c], v, word, parts, c, addr.get(), G, parallel));
+    ARROW_ASSIGN_OR_RAISE(keyArrays[c], GatherKey(*keys[c], v, word, parts, base, c, groupAt.get(), G, parallel));
     for (auto& part : parts) part.keys[c] = PartKey();
   }
   for (size_t a = 0; a < requests.size(); ++a) {
@@ -1384,16 +1588,45 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     const bool nullable = r.kind == Kind::kMean || r.kind == Kind::kMin || r.kind == Kind::kMax;
     ARROW_ASSIGN_OR_RAISE(auto out, AllocateMutableBufferWithoutZeroPadding(
                                         std::max<int64_t>(1, G) * width, KernelMemoryPool()));
-    std::vector<Output> states(static_cast<size_t>(P));
-    for (int64_t p = 0; p < P; ++p) states[p] = Output::Of(parts[p].states[a]);
+    // The groups' accumulators side by side, then gathered by place.
+    const int64_t sw = stateWidth[a];
+    ScratchArray<uint8_t> flatValues, flatHas;
+    ScratchArray<int64_t> flatCounts;
+    ScratchArray<long double> flatWide;
+    bool anyHas = false, anyCounts = false, anyWide = false;
+    for (const auto& part : parts) {
+      const State& st = part.states[a];
+      anyHas |= !st.has.empty();
+      anyCounts |= !st.counts.empty();
+      anyWide |= !st.wide.empty();
+    }
+    ARROW_RETURN_NOT_OK(Flatten(parts, base, [a](const Part& part) -> const auto& { return part.states[a].values; },
+                                parallel, &flatValues, sw));
+    if (anyHas) {
+      ARROW_RETURN_NOT_OK(Flatten(parts, base, [a](const Part& part) -> const auto& { return part.states[a].has; },
+                                  parallel, &flatHas));
+    }
+    if (anyCounts) {
+      ARROW_RETURN_NOT_OK(Flatten(parts, base, [a](const Part& part) -> const auto& { return part.states[a].counts; },
+                                  parallel, &flatCounts));
+    }
+    if (anyWide) {
+      ARROW_RETURN_NOT_OK(Flatten(parts, base, [a](const Part& part) -> const auto& { return part.states[a].wide; },
+                                  parallel, &flatWide));
+    }
+    for (auto& part : parts) part.states[a] = State();
+    Output o;
+    o.values = flatValues.get();
+    o.has = flatHas.get();
+    o.counts = flatCounts.get();
+    o.wide = flatWide.get();
     ScratchArray<uint8_t> valid;
     if (nullable) ARROW_RETURN_NOT_OK(valid.Make(G));
     uint8_t* dst = out->mutable_data();
     ARROW_RETURN_NOT_OK(RunItems(parallel, Blocks(G), [&](int64_t b) -> Status {
       const int64_t begin = b * kResultBlock, end = std::min(G, begin + kResultBlock);
       for (int64_t f = begin; f < end; ++f) {
-        const Output& o = states[PartOf(addr[f])];
-        const int64_t g = IndexOf(addr[f]);
+        const int64_t g = groupAt[f];
         const uint8_t* in = o.values;
         if (r.kind == Kind::kMean) {
           const int64_t count = o.counts[g];
@@ -1419,7 +1652,6 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       }
       return Status::OK();
     }));
-    for (auto& part : parts) part.states[a] = State();
     std::shared_ptr<arrow::Buffer> bitmap;
     int64_t nulls = 0;
     if (nullable) {

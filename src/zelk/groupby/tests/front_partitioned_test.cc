@@ -170,9 +170,10 @@ TEST(PartitionedEngineTest, SameBitsAtEveryPoolSizeChunkingAndRoundSize) {
       PoolSize pool(size);
       for (bool uneven : {false, true}) {
         const Table t = MakeTable(300000, 20000, 77, uneven);
-        // Rows go through in rounds: one round, rounds of fewer rows than
-        // groups, and rounds whose morsels straddle the chunks.
-        for (int64_t roundRows : {int64_t{0}, int64_t{4000}, int64_t{70001}}) {
+        // Rows go through in rounds: one round; a first round of fewer rows
+        // than groups, then the rest in one; rounds of several rows per group
+        // whose morsels straddle the chunks, the last one short.
+        for (int64_t roundRows : {int64_t{0}, int64_t{4000}, int64_t{90001}}) {
           for (int run = 0; run < (size == 8 && roundRows == 0 ? 2 : 1); ++run) {
             auto out = Partitioned(t.values, t.keys, requests, dropna, false, roundRows);
             ASSERT_TRUE(out.ok()) << out.status().ToString();
