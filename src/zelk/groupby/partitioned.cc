@@ -1569,6 +1569,8 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     part.hash = GroupArray<uint32_t>();
     part.firstRow = GroupArray<uint32_t>();
   }
+  regions.hash.reset();
+  regions.firstRow.reset();
 
   // Finish: key columns from the groups' keys, then one column per request,
   // every place gathering its group.
@@ -1578,6 +1580,10 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     const bool word = v.layout == Layout::kFixed && v.width > 0 && v.width <= 8;
     ARROW_ASSIGN_OR_RAISE(keyArrays[c], GatherKey(*keys[c], v, word, parts, base, c, groupAt.get(), G, parallel));
     for (auto& part : parts) part.keys[c] = PartKey();
+    if (regions.made) {
+      regions.keys[c].reset();
+      regions.keyValid[c].reset();
+    }
   }
   for (size_t a = 0; a < requests.size(); ++a) {
     const Request& r = requests[a];
@@ -1615,6 +1621,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
                                   parallel, &flatWide));
     }
     for (auto& part : parts) part.states[a] = State();
+    if (regions.made) regions.states[a] = RequestRegions();
     Output o;
     o.values = flatValues.get();
     o.has = flatHas.get();
