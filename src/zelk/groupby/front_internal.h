@@ -152,12 +152,15 @@ arrow::Result<Columns> GroupByTransformSplit(Columns values, const Columns& keys
 // the requests over targets of `targetTypes` (after CastTargets), and the
 // aggregation (key columns of the groups, then one column per request). Rows
 // are partitioned by key hash; with `sort` the groups come out in key order,
-// nulls last, and otherwise in an order fixed by the keys alone.
+// nulls last, and otherwise in an order fixed by the keys alone. The rows go
+// through in rounds of `roundRows` rows (0: as many as fit a fixed memory
+// budget); the result does not depend on it.
 bool IsGroupByPartitionedAvailable(const Columns& keys, const Aggregates& aggregates,
                                    const std::vector<std::shared_ptr<arrow::DataType>>& targetTypes);
 arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const Columns& keys,
                                                    const Aggregates& aggregates,
-                                                   const GroupByAggregateOptions& options);
+                                                   const GroupByAggregateOptions& options,
+                                                   int64_t roundRows = 0);
 
 // Aggregation by direct slots (slots.cc): int32 and int64 key columns
 // (dictionary codes with their range in `hint`) whose value ranges multiply

@@ -1,18 +1,22 @@
-// The partitioned group-by engine. Every row's key is hashed, the rows are
-// cut into a fixed number of partitions by the top bits of the hash (counted
-// and scattered per morsel of fixed size, so that each partition lists its
-// rows in row order), and every partition is grouped and aggregated on its own
-// pool task with its own small table: no shared table and no merge of partial
-// results. A group's values are accumulated in row order, so floating-point
-// results are the same bits at every pool size, for every chunking of the
-// input and on every run. Keys are compared in place (the table keeps the
-// first row of each group), and the key columns of the result are gathered
-// from those rows.
+// The partitioned group-by engine. Every row's key is hashed and the rows are
+// cut into a fixed number of partitions by the top bits of the hash. The rows
+// go through in rounds of a bounded size: each round is hashed, counted and
+// scattered per morsel (each partition lists its rows of the round in row
+// order), then every partition, on its own pool task, finds or makes the
+// groups of its rows in its own table, which lives through all rounds, and
+// accumulates their values: no shared table and no merge of partial results.
+// A group's values are accumulated in row order, so floating-point results are
+// the same bits at every pool size, round size and chunking of the input, and
+// on every run. Memory is the rounds' scattered rows plus the groups' keys and
+// accumulators, whatever the number of rows. Keys are kept once per group
+// (strings of more than 12 bytes as pointers into the key column), and the
+// key columns of the result are gathered from them.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -35,7 +39,15 @@ namespace {
 using arrow::ArrayData;
 using arrow::Status;
 
-constexpr int64_t kMorselRows = int64_t{1} << 16;
+// Rows go through in rounds of at most kRoundBytes of scattered rows (and
+// of kRoundMinRows to kRoundMaxRows rows), each cut into kMorselsPerRound
+// morsels.
+constexpr int64_t kRoundBytes = int64_t{64} << 20;
+constexpr int64_t kRoundMinRows = int64_t{1} << 15;
+constexpr int64_t kRoundMaxRows = int64_t{1} << 20;
+constexpr int64_t kMorselsPerRound = 64;
+// Rounds go on while the groups seen are fewer than one per this many rows.
+constexpr int64_t kRowsPerGroupForRounds = 4;
 constexpr int kBlockShift = 12;
 constexpr uint64_t kNullHash = 0x2545F4914F6CDD1DULL;
 constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
@@ -512,30 +524,115 @@ inline void ForEachValue(const Slice& s, Step&& step) {
   }
 }
 
-// Output buffers of one request, one slot per group of the whole result
-// (partition after partition). They are allocated without being filled: each
-// partition's task fills its own range of groups before aggregating.
+// Group-sized arrays come from the kernels' memory pool, which keeps freed
+// pages for the next call (fresh pages cost the kernel's zeroing on first
+// touch) and serves large arrays in huge pages.
+template <typename T>
+struct PoolAllocator {
+  using value_type = T;
+  PoolAllocator() = default;
+  template <typename U>
+  PoolAllocator(const PoolAllocator<U>&) {}  // NOLINT: converting
+  T* allocate(size_t n) {
+    uint8_t* p = nullptr;
+    if (!KernelMemoryPool()->Allocate(static_cast<int64_t>(n * sizeof(T)), &p).ok()) {
+      throw std::bad_alloc();
+    }
+    return reinterpret_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    KernelMemoryPool()->Free(reinterpret_cast<uint8_t*>(p), static_cast<int64_t>(n * sizeof(T)));
+  }
+  template <typename U>
+  bool operator==(const PoolAllocator<U>&) const { return true; }
+  template <typename U>
+  bool operator!=(const PoolAllocator<U>&) const { return false; }
+};
+template <typename T>
+using PoolVector = std::vector<T, PoolAllocator<T>>;
+
+// A group-sized array of one partition: its own memory, grown as groups
+// come, or a region of a scratch buffer shared by all partitions (Place),
+// which needs neither growing nor fresh pages.
+template <typename T>
+class GroupArray {
+ public:
+  GroupArray() = default;
+  GroupArray(const GroupArray&) = delete;
+  GroupArray& operator=(const GroupArray&) = delete;
+  GroupArray(GroupArray&&) = default;
+  GroupArray& operator=(GroupArray&&) = default;
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+  const T* begin() const { return p_; }
+  const T* end() const { return p_ + n_; }
+  void push_back(const T& x) {
+    if (n_ == cap_) Grow(std::max<size_t>(16, 2 * cap_));
+    p_[n_++] = x;
+  }
+  void resize(size_t n, const T& fill = T()) {
+    if (n > cap_) Grow(std::max(n, 2 * cap_));
+    for (size_t i = n_; i < n; ++i) p_[i] = fill;
+    n_ = n;
+  }
+  // The elements move to `region`, room for `cap` (at least size()).
+  void Place(T* region, size_t cap) {
+    if (n_ > 0) std::memcpy(region, p_, n_ * sizeof(T));
+    PoolVector<T>().swap(own_);
+    p_ = region;
+    cap_ = cap;
+  }
+
+ private:
+  void Grow(size_t cap) {
+    PoolVector<T> v(cap);
+    if (n_ > 0) std::memcpy(v.data(), p_, n_ * sizeof(T));
+    own_.swap(v);
+    p_ = own_.data();
+    cap_ = cap;
+  }
+  PoolVector<T> own_;
+  T* p_ = nullptr;
+  size_t n_ = 0, cap_ = 0;
+};
+
+// The accumulators of one request in one partition, one slot per group of
+// the partition. They grow with the partition's groups, from one round of
+// rows to the next; a new group starts empty.
+struct State {
+  GroupArray<uint8_t> values;     // the request's value per group
+  GroupArray<uint8_t> has;        // min and max: a value reached the group
+  GroupArray<int64_t> counts;     // means
+  GroupArray<long double> wide;   // long double sums and means
+  GroupArray<double> carry;       // Kahan sums and means
+};
+
+// Pointers into one partition's accumulators of one request.
 struct Output {
-  ScratchBuffer scratch;                  // holds `values` when they move at the end
-  std::shared_ptr<arrow::ResizableBuffer> values;
-  ScratchArray<uint8_t> has;              // min and max: a value reached the group
-  ScratchArray<int64_t> counts;           // means
-  ScratchArray<long double> wide;         // long double sums and means
-  ScratchArray<double> carry;             // Kahan sums and means
-  void reset() {
-    values.reset();
-    scratch.reset();
-    has.reset();
-    counts.reset();
-    wide.reset();
-    carry.reset();
+  uint8_t* values = nullptr;
+  uint8_t* has = nullptr;
+  int64_t* counts = nullptr;
+  long double* wide = nullptr;
+  double* carry = nullptr;
+  static Output Of(State& s) {
+    Output o;
+    o.values = s.values.data();
+    o.has = s.has.empty() ? nullptr : s.has.data();
+    o.counts = s.counts.empty() ? nullptr : s.counts.data();
+    o.wide = s.wide.empty() ? nullptr : s.wide.data();
+    o.carry = s.carry.empty() ? nullptr : s.carry.data();
+    return o;
   }
 };
 
 template <typename T>
-void RunExtreme(bool isMax, Output& o, const Slice& s) {
-  T* held = o.values->mutable_data_as<T>();
-  uint8_t* has = o.has.get();
+void RunExtreme(bool isMax, const Output& o, const Slice& s) {
+  T* held = reinterpret_cast<T*>(o.values);
+  uint8_t* has = o.has;
   const T* v = reinterpret_cast<const T*>(s.values);
   auto body = [&](auto kMaxTag) {
     constexpr bool kMax = decltype(kMaxTag)::value;
@@ -557,20 +654,20 @@ void RunExtreme(bool isMax, Output& o, const Slice& s) {
 }
 
 template <typename T>
-void RunMean(Output& o, int32_t sumMode, const Slice& sl) {
-  double* s = o.values->mutable_data_as<double>();
-  int64_t* k = o.counts.get();
+void RunMean(const Output& o, int32_t sumMode, const Slice& sl) {
+  double* s = reinterpret_cast<double*>(o.values);
+  int64_t* k = o.counts;
   const T* v = reinterpret_cast<const T*>(sl.values);
   // Only float64 values use the compensated or long double accumulation.
   const int32_t mode = std::is_same_v<T, double> ? sumMode : 0;
   if (mode == GroupByAggregateOptions::LongDouble) {
-    long double* L = o.wide.get();
+    long double* L = o.wide;
     ForEachValue(sl, [&](int64_t g, int64_t i) {
       L[g] = static_cast<double>(v[i]) + L[g];
       k[g] = k[g] + 1;
     });
   } else if (mode == GroupByAggregateOptions::Kahan) {
-    double* c = o.carry.get();
+    double* c = o.carry;
     ForEachValue(sl, [&](int64_t g, int64_t i) {
       const double x = static_cast<double>(v[i]);
       if (k[g] == 0) {
@@ -594,8 +691,8 @@ void RunMean(Output& o, int32_t sumMode, const Slice& sl) {
 }
 
 template <typename T>
-void RunSum(Output& o, int32_t sumMode, const Slice& sl) {
-  T* s = o.values->mutable_data_as<T>();
+void RunSum(const Output& o, int32_t sumMode, const Slice& sl) {
+  T* s = reinterpret_cast<T*>(o.values);
   const T* v = reinterpret_cast<const T*>(sl.values);
   if constexpr (std::is_integral_v<T>) {
     using U = std::make_unsigned_t<T>;
@@ -603,10 +700,10 @@ void RunSum(Output& o, int32_t sumMode, const Slice& sl) {
       s[g] = static_cast<T>(static_cast<U>(s[g]) + static_cast<U>(v[i]));
     });
   } else if (sumMode == GroupByAggregateOptions::LongDouble) {
-    long double* L = o.wide.get();
+    long double* L = o.wide;
     ForEachValue(sl, [&](int64_t g, int64_t i) { L[g] = L[g] + v[i]; });
   } else if (sumMode == GroupByAggregateOptions::Kahan) {
-    double* c = o.carry.get();
+    double* c = o.carry;
     ForEachValue(sl, [&](int64_t g, int64_t i) {
       const double y = v[i] - c[g];
       const double t = y + s[g];
@@ -618,8 +715,8 @@ void RunSum(Output& o, int32_t sumMode, const Slice& sl) {
   }
 }
 
-void RunCount(int mode, Output& o, const Slice& sl) {
-  int64_t* k = o.values->mutable_data_as<int64_t>();
+void RunCount(int mode, const Output& o, const Slice& sl) {
+  int64_t* k = reinterpret_cast<int64_t*>(o.values);
   if (mode == arrow::compute::CountOptions::ALL) {
     for (int64_t i = 0; i < sl.n; ++i) ++k[sl.base + sl.e[i].tag];
     return;
@@ -713,46 +810,120 @@ Status PrefixSums(int64_t* x, int64_t n, bool parallel) {
   });
 }
 
-// The groups of the result: per partition, the entry (within the partition)
-// of each group's first row; the group numbers `base` at which every
-// partition's groups start; and the place of every group in the result
-// (empty: its own number).
-struct Groups {
-  std::vector<std::vector<uint32_t>> first;
-  std::vector<int64_t> base;
-  ScratchArray<uint32_t> place;
-  // Per place of the result: the entry (in partition order) of the group's
-  // first row, and the group (only when groups move).
-  ScratchArray<uint32_t> entryAt;
-  ScratchArray<uint32_t> groupAt;
-  int64_t count() const { return base.back(); }
-  int64_t At(int64_t g) const { return place ? place[g] : g; }
-  int64_t GroupAt(int64_t f) const { return groupAt ? groupAt[f] : f; }
+// A key column's values of one partition's groups (the group's first row's):
+// words and, when the column has nulls, validity bytes; or slots.
+struct PartKey {
+  GroupArray<uint64_t> w;
+  GroupArray<uint8_t> v;
+  GroupArray<Slot> s;
 };
+
+// One partition: its table of groups and, per group, the hash's low bits,
+// the first row, the key values and the accumulators of every request. It
+// lives through all rounds of rows.
+struct Part {
+  PoolVector<uint32_t> slots;  // open addressing; kNoGroup: empty
+  GroupArray<uint32_t> hash;
+  GroupArray<uint32_t> firstRow;
+  std::vector<PartKey> keys;
+  std::vector<State> states;
+  int64_t count() const { return static_cast<int64_t>(hash.size()); }
+};
+
+// Scratch buffers holding the partitions' group arrays side by side in the
+// last round, n groups' room in all.
+struct RequestRegions {
+  ScratchBuffer values, has, counts, wide, carry;
+};
+struct Regions {
+  bool made = false;
+  ScratchBuffer hash, firstRow;
+  std::vector<ScratchBuffer> keys, keyValid;
+  std::vector<RequestRegions> states;
+  Status Make(int64_t n, const std::vector<KeyStore>& keyStores, const std::vector<Request>& requests,
+              const std::vector<int64_t>& stateWidth, int32_t sumMode) {
+    made = true;
+    n = std::max<int64_t>(n, 1);
+    ARROW_RETURN_NOT_OK(hash.Get(n * 4));
+    ARROW_RETURN_NOT_OK(firstRow.Get(n * 4));
+    keys.resize(keyStores.size());
+    keyValid.resize(keyStores.size());
+    for (size_t c = 0; c < keyStores.size(); ++c) {
+      ARROW_RETURN_NOT_OK(keys[c].Get(n * (keyStores[c].word ? 8 : 16)));
+      if (keyStores[c].valid) ARROW_RETURN_NOT_OK(keyValid[c].Get(n));
+    }
+    states.resize(requests.size());
+    for (size_t a = 0; a < requests.size(); ++a) {
+      const Request& r = requests[a];
+      RequestRegions& rr = states[a];
+      ARROW_RETURN_NOT_OK(rr.values.Get(n * stateWidth[a]));
+      if (r.kind == Kind::kMin || r.kind == Kind::kMax) ARROW_RETURN_NOT_OK(rr.has.Get(n));
+      if (r.kind == Kind::kMean) ARROW_RETURN_NOT_OK(rr.counts.Get(n * 8));
+      const bool wideSum = (r.kind == Kind::kMean || r.kind == Kind::kSum) &&
+                           r.values->type()->id() == arrow::Type::DOUBLE;
+      if (wideSum && sumMode == GroupByAggregateOptions::LongDouble) {
+        ARROW_RETURN_NOT_OK(rr.wide.Get(n * static_cast<int64_t>(sizeof(long double))));
+      }
+      if (wideSum && sumMode == GroupByAggregateOptions::Kahan) ARROW_RETURN_NOT_OK(rr.carry.Get(n * 8));
+    }
+    return Status::OK();
+  }
+};
+
+// The partitions' arrays side by side, partition after partition (partition
+// p's at base[p]), `width` elements per group, in a scratch array: the
+// result's gathers then read one array.
+template <typename T, typename Of>
+Status Flatten(const std::vector<Part>& parts, const std::vector<int64_t>& base, Of&& of,
+               bool parallel, ScratchArray<T>* out, int64_t width = 1) {
+  ARROW_RETURN_NOT_OK(out->Make(base.back() * width));
+  return RunTasks(parallel, static_cast<int64_t>(parts.size()), [&](int64_t p) -> Status {
+    const auto& v = of(parts[p]);
+    const size_t n = static_cast<size_t>((base[p + 1] - base[p]) * width);
+    if (n > 0) std::memcpy(out->get() + base[p] * width, v.data(), n * sizeof(T));
+    return Status::OK();
+  });
+}
 
 // ---------------------------------------------------------------------------
 // Key columns of the result
 // ---------------------------------------------------------------------------
-// The key column of the result from the key slots of the groups' first rows
-// (`slots` in partition order, `partStart` where every partition starts).
+// Key column `c` of the result: for every place f of the result, the key of
+// the group groupAt[f] (groups numbered partition after partition, from
+// base[p] in partition p).
 arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray& column,
-                                                      const ColumnView& view, const KeyRef& key,
-                                                      const Groups& groups, bool parallel) {
-  const Slot* slots = key.s;
-  const int64_t n = groups.count();
+                                                      const ColumnView& view, bool word,
+                                                      const std::vector<Part>& parts,
+                                                      const std::vector<int64_t>& base, size_t c,
+                                                      const uint32_t* groupAt, int64_t n,
+                                                      bool parallel) {
   const int64_t B = Blocks(n);
   auto* pool = KernelMemoryPool();
   ScratchArray<uint8_t> valid;
   ARROW_RETURN_NOT_OK(valid.Make(n));
-  const uint32_t* entryAt = groups.entryAt.get();
   auto bytesOf = [](const Slot& s) -> const uint8_t* {
     if (s.len <= kInline) return s.data;
     const uint8_t* ptr;
     std::memcpy(&ptr, s.data + 4, sizeof(ptr));
     return ptr;
   };
+  ScratchArray<Slot> slots;
+  ScratchArray<uint64_t> words;
+  ScratchArray<uint8_t> wordValid;
+  if (word) {
+    ARROW_RETURN_NOT_OK(Flatten(parts, base, [c](const Part& part) -> const auto& { return part.keys[c].w; },
+                                parallel, &words));
+    if (view.anyNull) {
+      ARROW_RETURN_NOT_OK(Flatten(parts, base, [c](const Part& part) -> const auto& { return part.keys[c].v; },
+                                  parallel, &wordValid));
+    }
+  } else {
+    ARROW_RETURN_NOT_OK(Flatten(parts, base, [c](const Part& part) -> const auto& { return part.keys[c].s; },
+                                parallel, &slots));
+  }
+  auto slotAt = [&](int64_t f) -> const Slot& { return slots[groupAt[f]]; };
   std::shared_ptr<arrow::Buffer> values, offsets;
-  if (key.w != nullptr) {
+  if (word) {
     const int64_t w = view.width;
     ARROW_ASSIGN_OR_RAISE(auto buf, AllocateMutableBufferWithoutZeroPadding(std::max<int64_t>(1, n * w), pool));
     uint8_t* out = buf->mutable_data();
@@ -762,9 +933,9 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray
         constexpr int64_t kW = decltype(width)::value;
         const int64_t ww = kW > 0 ? kW : w;
         for (int64_t f = begin; f < end; ++f) {
-          const uint32_t e = entryAt[f];
-          valid[f] = key.v == nullptr || key.v[e] != 0;
-          std::memcpy(out + f * ww, key.w + e, static_cast<size_t>(ww));
+          const uint32_t g = groupAt[f];
+          valid[f] = !wordValid || wordValid[g] != 0;
+          std::memcpy(out + f * ww, words.get() + g, static_cast<size_t>(ww));
         }
       };
       if (w == 8) {
@@ -783,25 +954,14 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray
     uint8_t* out = buf->mutable_data();
     ARROW_RETURN_NOT_OK(RunTasks(parallel, B, [&](int64_t b) -> Status {
       const int64_t begin = b * kResultBlock, end = std::min(n, begin + kResultBlock);
-      auto body = [&](auto width) {
-        constexpr int64_t kW = decltype(width)::value;
-        const int64_t ww = kW > 0 ? kW : w;
-        for (int64_t f = begin; f < end; ++f) {
-          const Slot& s = slots[entryAt[f]];
-          valid[f] = s.len != kMissing;
-          if (s.len == kMissing) {
-            std::memset(out + f * ww, 0, static_cast<size_t>(ww));
-          } else {
-            std::memcpy(out + f * ww, bytesOf(s), static_cast<size_t>(ww));
-          }
+      for (int64_t f = begin; f < end; ++f) {
+        const Slot& s = slotAt(f);
+        valid[f] = s.len != kMissing;
+        if (s.len == kMissing) {
+          std::memset(out + f * w, 0, static_cast<size_t>(w));
+        } else {
+          std::memcpy(out + f * w, bytesOf(s), static_cast<size_t>(w));
         }
-      };
-      if (w == 8) {
-        body(std::integral_constant<int64_t, 8>{});
-      } else if (w == 4) {
-        body(std::integral_constant<int64_t, 4>{});
-      } else {
-        body(std::integral_constant<int64_t, 0>{});
       }
       return Status::OK();
     }));
@@ -814,7 +974,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray
     ARROW_RETURN_NOT_OK(RunTasks(parallel, B, [&](int64_t b) -> Status {
       const int64_t begin = b * kResultBlock, end = std::min(n, begin + kResultBlock);
       for (int64_t f = begin; f < end; ++f) {
-        const Slot& s = slots[entryAt[f]];
+        const Slot& s = slotAt(f);
         valid[f] = s.len != kMissing;
         ends[f + 1] = s.len == kMissing ? 0 : s.len;
       }
@@ -843,7 +1003,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray
         } else {
           reinterpret_cast<int32_t*>(o)[f + 1] = static_cast<int32_t>(ends[f + 1]);
         }
-        const Slot& s = slots[entryAt[f]];
+        const Slot& s = slotAt(f);
         if (s.len == kMissing || s.len == 0) continue;
         uint8_t* at = d + ends[f];
         // Inline values are copied whole (12 bytes) where that stays inside
@@ -865,6 +1025,14 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray
   if (offsets) buffers.push_back(offsets);
   buffers.push_back(values);
   return arrow::MakeArray(ArrayData::Make(column.type(), n, std::move(buffers), nulls, 0));
+}
+
+// Runs fn(i) for i in [0, n): on the pool's threads and the calling thread
+// when `parallel`, in order on the calling thread otherwise.
+Status RunItems(bool parallel, int64_t n, const std::function<Status(int64_t)>& fn) {
+  if (!parallel || n <= 1) return RunTasks(false, n, fn);
+  const int workers = arrow::internal::GetCpuThreadPool()->GetCapacity();
+  return ExecuteClaimedWithCaller(n, std::max(1, workers), fn);
 }
 
 int64_t PartitionBits(int64_t rows) {
@@ -905,7 +1073,8 @@ bool IsGroupByPartitionedAvailable(const Columns& keys, const Aggregates& aggreg
 
 arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const Columns& keys,
                                                    const Aggregates& aggregates,
-                                                   const GroupByAggregateOptions& options) {
+                                                   const GroupByAggregateOptions& options,
+                                                   int64_t roundRows) {
   std::vector<std::shared_ptr<arrow::DataType>> types;
   for (const auto& a : aggregates) types.push_back(values[TargetIndex(a)]->type());
   if (!IsGroupByPartitionedAvailable(keys, aggregates, types)) {
@@ -959,350 +1128,513 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     scattered[j].anyNull = valueViews.back().anyNull;
   }
 
-  // Partition the rows: count per morsel, then scatter in morsel order.
+  // The rows go through in rounds of R rows, so that a round's scattered
+  // rows stay in the processor's cache and memory stays bounded by a round
+  // rather than by the input. Every round cuts its rows into morsels; each
+  // morsel hashes its rows and lays them out partition after partition in its
+  // own range of the round's buffers (row order kept within a partition).
+  // Then every partition goes through its rows of the round, morsel after
+  // morsel, finds or makes their groups in its own table and accumulates the
+  // values. A group's values are therefore accumulated in row order whatever
+  // the pool size.
   const int bits = static_cast<int>(PartitionBits(rows));
   const int64_t P = int64_t{1} << bits;
-  const int64_t M = (rows + kMorselRows - 1) / kMorselRows;
   auto partitionOf = [bits](uint64_t h) -> int64_t {
     return bits == 0 ? 0 : static_cast<int64_t>(h >> (64 - bits));
   };
-  std::vector<int64_t> counts(static_cast<size_t>(M * P), 0);
-  ScratchBuffer hashBuffer;
-  ARROW_RETURN_NOT_OK(hashBuffer.Get(rows * 8));
-  uint64_t* hashes = hashBuffer.mutable_data_as<uint64_t>();
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
-    int64_t* c = counts.data() + m * P;
-    const int64_t begin = m * kMorselRows, end = std::min(rows, (m + 1) * kMorselRows);
-    k.HashRange(begin, end, hashes + begin);
-    for (int64_t r = begin; r < end; ++r) {
-      const uint64_t h = hashes[r];
-      if (h != Keys::kDropped) ++c[partitionOf(h)];
-    }
-    return Status::OK();
-  }));
-  std::vector<int64_t> partStart(static_cast<size_t>(P) + 1, 0);
-  std::vector<int64_t> cursor(static_cast<size_t>(M * P));
-  const int64_t kept =
-      internal::ScatterCursors(counts.data(), M, P, partStart.data(), cursor.data());
-  ScratchBuffer entryBuffer;
-  ARROW_RETURN_NOT_OK(entryBuffer.Get(std::max<int64_t>(1, kept) * 8));
-  Entry* entries = entryBuffer.mutable_data_as<Entry>();
   const size_t K = k.columns.size();
   std::vector<KeyStore> keyStores(K);
+  int64_t bytesPerRow = static_cast<int64_t>(sizeof(Entry)) + 8;
   for (size_t c = 0; c < K; ++c) {
     const ColumnView& v = k.columns[c];
-    KeyStore& store = keyStores[c];
-    store.word = v.layout == Layout::kFixed && v.width > 0 && v.width <= 8;
-    ARROW_RETURN_NOT_OK(store.data.Get(std::max<int64_t>(1, kept) * (store.word ? 8 : 16)));
-    if (store.word && v.anyNull) ARROW_RETURN_NOT_OK(store.valid.Get(std::max<int64_t>(1, kept)));
+    keyStores[c].word = v.layout == Layout::kFixed && v.width > 0 && v.width <= 8;
+    bytesPerRow += (keyStores[c].word ? 8 : 16) + (v.anyNull ? 1 : 0);
   }
-  for (auto& sc : scattered) {
-    if (sc.width > 0) ARROW_RETURN_NOT_OK(sc.values.Get(std::max<int64_t>(1, kept) * sc.width));
-    if (sc.anyNull) ARROW_RETURN_NOT_OK(sc.valid.Get(std::max<int64_t>(1, kept)));
-  }
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
-    int64_t* c = cursor.data() + m * P;
-    const int64_t begin = m * kMorselRows, end = std::min(rows, (m + 1) * kMorselRows);
-    // Row numbers first, then each value column in a pass of its own.
-    // Each row's entry (kNoEntry: dropped), for the passes below.
-    thread_local std::vector<uint32_t> destBuffer;
-    destBuffer.resize(static_cast<size_t>(kMorselRows));
-    uint32_t* const dest = destBuffer.data();
-    constexpr int64_t kNoEntry = std::numeric_limits<uint32_t>::max();
-    for (int64_t r = begin; r < end; ++r) {
-      const uint64_t h = hashes[r];
-      if (h == Keys::kDropped) {
-        dest[r - begin] = static_cast<uint32_t>(kNoEntry);
-        continue;
-      }
-      const int64_t d = c[partitionOf(h)]++;
-      dest[r - begin] = static_cast<uint32_t>(d);
-      entries[d] = Entry{static_cast<uint32_t>(r), static_cast<uint32_t>(h)};
-    }
+  for (const auto& sc : scattered) bytesPerRow += sc.width + (sc.anyNull ? 1 : 0);
+  int64_t R = kRoundMaxRows;
+  while (R > kRoundMinRows && R * bytesPerRow > kRoundBytes) R >>= 1;
+  if (roundRows > 0) R = roundRows;
+  const int64_t mr = std::max<int64_t>(64, R / kMorselsPerRound);
+  R = std::min((R + mr - 1) / mr * mr, (rows + mr - 1) / mr * mr);
+
+  // The buffers of a round of n rows: entries, key values and values in
+  // partition order, the rows' hashes, the partitions' row counts per morsel,
+  // every morsel's write positions and where every partition's rows start.
+  ScratchBuffer entryBuffer, hashBuffer;
+  Entry* entries = nullptr;
+  uint64_t* roundHashes = nullptr;
+  std::vector<KeyRef> roundKeys(K);
+  std::vector<int64_t> counts, cursors, partStart(static_cast<size_t>(P) + 1);
+  auto makeRound = [&](int64_t n) -> Status {
+    ARROW_RETURN_NOT_OK(entryBuffer.Get(n * static_cast<int64_t>(sizeof(Entry))));
+    entries = entryBuffer.mutable_data_as<Entry>();
+    ARROW_RETURN_NOT_OK(hashBuffer.Get(n * 8));
+    roundHashes = hashBuffer.mutable_data_as<uint64_t>();
     for (size_t c = 0; c < K; ++c) {
-      const ColumnView& v = k.columns[c];
       KeyStore& store = keyStores[c];
-      if (store.word) {
-        uint64_t* out = store.data.mutable_data_as<uint64_t>();
-        uint8_t* valid = store.valid ? store.valid.mutable_data() : nullptr;
-        auto body = [&](auto width) {
-          constexpr int64_t kW = decltype(width)::value;
-          const int64_t w = kW > 0 ? kW : v.width;
+      ARROW_RETURN_NOT_OK(store.data.Get(n * (store.word ? 8 : 16)));
+      if (store.word && k.columns[c].anyNull) ARROW_RETURN_NOT_OK(store.valid.Get(n));
+      roundKeys[c] = KeyRef::Of(store, 0);
+    }
+    for (auto& sc : scattered) {
+      if (sc.width > 0) ARROW_RETURN_NOT_OK(sc.values.Get(n * sc.width));
+      if (sc.anyNull) ARROW_RETURN_NOT_OK(sc.valid.Get(n));
+    }
+    const int64_t morsels = (n + mr - 1) / mr;
+    counts.assign(static_cast<size_t>(morsels * P), 0);
+    cursors.assign(static_cast<size_t>(morsels * P), 0);
+    return Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(makeRound(R));
+  // Set when the rows left go through in one round: the partitions then
+  // make room for as many groups as they have rows.
+  bool lastRound = R >= rows;
+
+  std::vector<Part> parts(static_cast<size_t>(P));
+  for (auto& part : parts) {
+    part.keys.resize(K);
+    part.states.resize(requests.size());
+  }
+  // Accumulator width of every request.
+  std::vector<int64_t> stateWidth(requests.size(), 8);
+  for (size_t a = 0; a < requests.size(); ++a) {
+    const Request& r = requests[a];
+    if ((r.kind == Kind::kMin || r.kind == Kind::kMax) && r.values->type()->byte_width() > 0) {
+      stateWidth[a] = r.values->type()->byte_width();
+    }
+  }
+
+  // The regions of the partitions' group arrays in the last round.
+  Regions regions;
+  std::vector<int64_t> regionBase(static_cast<size_t>(P) + 1, 0);
+  std::vector<uint8_t> placed(static_cast<size_t>(P), 0);
+  for (int64_t roundBegin = 0, roundEnd = 0; roundBegin < rows; roundBegin = roundEnd) {
+    roundEnd = std::min(rows, roundBegin + R);
+    const int64_t Mr = (roundEnd - roundBegin + mr - 1) / mr;
+    // Hash and count per morsel.
+    ARROW_RETURN_NOT_OK(RunItems(parallel, Mr, [&](int64_t m) -> Status {
+      const int64_t begin = roundBegin + m * mr, end = std::min(roundEnd, begin + mr);
+      uint64_t* const hashes = roundHashes + m * mr;
+      int64_t* const c = counts.data() + m * P;
+      k.HashRange(begin, end, hashes);
+      std::fill(c, c + P, int64_t{0});
+      for (int64_t r = 0; r < end - begin; ++r) {
+        const uint64_t h = hashes[r];
+        if (h != Keys::kDropped) ++c[partitionOf(h)];
+      }
+      return Status::OK();
+    }));
+    internal::ScatterCursors(counts.data(), Mr, P, partStart.data(), cursors.data());
+    if (lastRound && !regions.made) {
+      // Every partition's room: its groups so far and a group per row left.
+      for (int64_t p = 0; p < P; ++p) {
+        regionBase[p + 1] = regionBase[p] + parts[p].count() + partStart[p + 1] - partStart[p];
+      }
+      ARROW_RETURN_NOT_OK(regions.Make(regionBase[P], keyStores, requests, stateWidth, options.sum_mode));
+    }
+    // Scatter per morsel: a partition's rows come together in row order.
+    ARROW_RETURN_NOT_OK(RunItems(parallel, Mr, [&](int64_t m) -> Status {
+      const int64_t begin = roundBegin + m * mr, end = std::min(roundEnd, begin + mr);
+      const uint64_t* const hashes = roundHashes + m * mr;
+      thread_local std::vector<uint32_t> destBuffer;
+      destBuffer.resize(static_cast<size_t>(mr));
+      uint32_t* const dest = destBuffer.data();
+      int64_t* const cur = cursors.data() + m * P;
+      // Each row's entry in the round's buffers (kNoEntry: dropped).
+      constexpr int64_t kNoEntry = std::numeric_limits<uint32_t>::max();
+      for (int64_t r = 0; r < end - begin; ++r) {
+        const uint64_t h = hashes[r];
+        if (h == Keys::kDropped) {
+          dest[r] = static_cast<uint32_t>(kNoEntry);
+          continue;
+        }
+        const int64_t d = cur[partitionOf(h)]++;
+        dest[r] = static_cast<uint32_t>(d);
+        entries[d] = Entry{static_cast<uint32_t>(begin + r), static_cast<uint32_t>(h)};
+      }
+      for (size_t c = 0; c < K; ++c) {
+        const ColumnView& v = k.columns[c];
+        KeyStore& store = keyStores[c];
+        if (store.word) {
+          uint64_t* out = store.data.mutable_data_as<uint64_t>();
+          uint8_t* valid = store.valid ? store.valid.mutable_data() : nullptr;
+          auto scatterWords = [&](auto width) {
+            constexpr int64_t kW = decltype(width)::value;
+            const int64_t w = kW > 0 ? kW : v.width;
+            ForRange(v, begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
+              const int64_t d = dest[r - begin];
+              if (d == kNoEntry) return;
+              uint64_t x = 0;
+              const bool ok = ColumnView::Valid(ch, l);
+              if (ok) std::memcpy(&x, ch.fixed + l * w, static_cast<size_t>(w));
+              out[d] = x;
+              if (valid) valid[d] = ok;
+            });
+          };
+          if (v.width == 8) {
+            scatterWords(std::integral_constant<int64_t, 8>{});
+          } else if (v.width == 4) {
+            scatterWords(std::integral_constant<int64_t, 4>{});
+          } else {
+            scatterWords(std::integral_constant<int64_t, 0>{});
+          }
+        } else {
+          Slot* out = store.data.mutable_data_as<Slot>();
           ForRange(v, begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
             const int64_t d = dest[r - begin];
+            if (d != kNoEntry) out[d] = MakeSlot(v, ch, l);
+          });
+        }
+      }
+      for (size_t j = 0; j < scattered.size(); ++j) {
+        Scattered& sc = scattered[j];
+        uint8_t* out = sc.values ? sc.values.mutable_data() : nullptr;
+        uint8_t* valid = sc.valid ? sc.valid.mutable_data() : nullptr;
+        const int64_t w = sc.width;
+        auto scatterValues = [&](auto width) {
+          constexpr int64_t kW = decltype(width)::value;
+          const int64_t ww = kW > 0 ? kW : w;
+          ForRange(valueViews[j], begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
+            const int64_t d = dest[r - begin];
             if (d == kNoEntry) return;
-            uint64_t x = 0;
-            const bool ok = ColumnView::Valid(ch, l);
-            if (ok) std::memcpy(&x, ch.fixed + l * w, static_cast<size_t>(w));
-            out[d] = x;
-            if (valid) valid[d] = ok;
+            if (valid) valid[d] = ColumnView::Valid(ch, l) ? 1 : 0;
+            if (ww > 0) std::memcpy(out + d * ww, ch.fixed + l * ww, static_cast<size_t>(ww));
           });
         };
-        if (v.width == 8) {
-          body(std::integral_constant<int64_t, 8>{});
-        } else if (v.width == 4) {
-          body(std::integral_constant<int64_t, 4>{});
-        } else {
-          body(std::integral_constant<int64_t, 0>{});
-        }
-      } else {
-        Slot* out = store.data.mutable_data_as<Slot>();
-        ForRange(v, begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
-          const int64_t d = dest[r - begin];
-          if (d != kNoEntry) out[d] = MakeSlot(v, ch, l);
-        });
-      }
-    }
-    for (size_t j = 0; j < scattered.size(); ++j) {
-      Scattered& sc = scattered[j];
-      uint8_t* out = sc.values ? sc.values.mutable_data() : nullptr;
-      uint8_t* valid = sc.valid ? sc.valid.mutable_data() : nullptr;
-      const int64_t w = sc.width;
-      ForRange(valueViews[j], begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
-        const int64_t d = dest[r - begin];
-        if (d == kNoEntry) return;
-        if (valid) valid[d] = ColumnView::Valid(ch, l) ? 1 : 0;
         if (w == 8) {
-          std::memcpy(out + d * 8, ch.fixed + l * 8, 8);
+          scatterValues(std::integral_constant<int64_t, 8>{});
         } else if (w == 4) {
-          std::memcpy(out + d * 4, ch.fixed + l * 4, 4);
-        } else if (w > 0) {
-          std::memcpy(out + d * w, ch.fixed + l * w, static_cast<size_t>(w));
+          scatterValues(std::integral_constant<int64_t, 4>{});
+        } else {
+          scatterValues(std::integral_constant<int64_t, 0>{});
         }
-      });
-    }
-    return Status::OK();
-  }));
-  hashBuffer.reset();
-  std::vector<int64_t>().swap(cursor);
-  std::vector<int64_t>().swap(counts);
+      }
+      return Status::OK();
+    }));
 
-  // Group every partition: tags become group numbers within the partition.
-  // Each group keeps the entry of its first row, whose key slots stand for it.
-  Groups groups;
-  groups.first.resize(static_cast<size_t>(P));
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
-    Entry* e = entries + partStart[p];
-    const int64_t n = partStart[p + 1] - partStart[p];
-    std::vector<KeyRef> keyAt(K);
-    for (size_t c = 0; c < K; ++c) keyAt[c] = KeyRef::Of(keyStores[c], partStart[p]);
-    std::vector<uint32_t>& first = groups.first[p];
-    std::vector<uint32_t> firstHash;
-    int64_t capacity = 256;
-    std::vector<uint32_t> slots(static_cast<size_t>(capacity), kNoGroup);
-    for (int64_t i = 0; i < n; ++i) {
-      const uint32_t h = e[i].tag;
-      if (static_cast<int64_t>(first.size()) * 2 >= capacity) {
-        capacity *= 2;
-        slots.assign(static_cast<size_t>(capacity), kNoGroup);
-        for (uint32_t g = 0; g < first.size(); ++g) {
-          uint64_t s = firstHash[g] & (capacity - 1);
-          while (slots[s] != kNoGroup) s = (s + 1) & (capacity - 1);
-          slots[s] = g;
+    // Every partition groups its rows of the round (tags become group numbers
+    // within the partition), then accumulates them.
+    ARROW_RETURN_NOT_OK(RunItems(parallel, P, [&](int64_t p) -> Status {
+      Part& part = parts[p];
+      const int64_t before = part.count();
+      if (part.slots.empty()) part.slots.assign(256, kNoGroup);
+      if (lastRound && !placed[p]) {
+        // Room for a group per row in the regions, and a table that needs
+        // no growing.
+        placed[p] = 1;
+        const int64_t most = regionBase[p + 1] - regionBase[p];
+        const int64_t at = regionBase[p];
+        const size_t room = static_cast<size_t>(most);
+        part.hash.Place(regions.hash.mutable_data_as<uint32_t>() + at, room);
+        part.firstRow.Place(regions.firstRow.mutable_data_as<uint32_t>() + at, room);
+        for (size_t c = 0; c < K; ++c) {
+          PartKey& pk = part.keys[c];
+          if (roundKeys[c].s != nullptr) {
+            pk.s.Place(regions.keys[c].mutable_data_as<Slot>() + at, room);
+          } else {
+            pk.w.Place(regions.keys[c].mutable_data_as<uint64_t>() + at, room);
+            if (roundKeys[c].v != nullptr) pk.v.Place(regions.keyValid[c].mutable_data() + at, room);
+          }
+        }
+        for (size_t a = 0; a < requests.size(); ++a) {
+          State& st = part.states[a];
+          RequestRegions& rr = regions.states[a];
+          st.values.Place(rr.values.mutable_data() + at * stateWidth[a], room * stateWidth[a]);
+          if (rr.has) st.has.Place(rr.has.mutable_data() + at, room);
+          if (rr.counts) st.counts.Place(rr.counts.mutable_data_as<int64_t>() + at, room);
+          if (rr.wide) st.wide.Place(rr.wide.mutable_data_as<long double>() + at, room);
+          if (rr.carry) st.carry.Place(rr.carry.mutable_data_as<double>() + at, room);
+        }
+        int64_t capacity = static_cast<int64_t>(part.slots.size());
+        while (capacity < 2 * most + 2) capacity *= 2;
+        if (capacity > static_cast<int64_t>(part.slots.size())) {
+          part.slots.assign(static_cast<size_t>(capacity), kNoGroup);
+          for (uint32_t g = 0; g < part.hash.size(); ++g) {
+            uint64_t s = (part.hash[g] >> 1) & (capacity - 1);
+            while (part.slots[s] != kNoGroup) s = (s + 1) & (capacity - 1);
+            part.slots[s] = g;
+          }
         }
       }
-      uint64_t s = h & (capacity - 1);
-      uint32_t g;
-      while (true) {
-        g = slots[s];
-        if (g == kNoGroup) {
-          g = static_cast<uint32_t>(first.size());
-          slots[s] = g;
-          first.push_back(static_cast<uint32_t>(i));
-          firstHash.push_back(h);
-          break;
+      {
+        const int64_t i0 = partStart[p], i1 = partStart[p + 1];
+        for (int64_t i = i0; i < i1; ++i) {
+          const uint32_t h = entries[i].tag;
+          int64_t capacity = static_cast<int64_t>(part.slots.size());
+          if (part.count() * 2 >= capacity) {
+            capacity *= 2;
+            part.slots.assign(static_cast<size_t>(capacity), kNoGroup);
+            for (uint32_t g = 0; g < part.hash.size(); ++g) {
+              uint64_t s = (part.hash[g] >> 1) & (capacity - 1);
+              while (part.slots[s] != kNoGroup) s = (s + 1) & (capacity - 1);
+              part.slots[s] = g;
+            }
+          }
+          uint64_t s = (h >> 1) & (capacity - 1);  // bit 0 is always set
+          uint32_t g;
+          while (true) {
+            g = part.slots[s];
+            if (g == kNoGroup) {
+              g = static_cast<uint32_t>(part.count());
+              part.slots[s] = g;
+              part.hash.push_back(h);
+              part.firstRow.push_back(entries[i].row);
+              for (size_t c = 0; c < K; ++c) {
+                const KeyRef& rk = roundKeys[c];
+                PartKey& pk = part.keys[c];
+                if (rk.s != nullptr) {
+                  pk.s.push_back(rk.s[i]);
+                } else {
+                  pk.w.push_back(rk.w[i]);
+                  if (rk.v != nullptr) pk.v.push_back(rk.v[i]);
+                }
+              }
+              break;
+            }
+            if (part.hash[g] == h) {
+              bool same = true;
+              for (size_t c = 0; c < K && same; ++c) {
+                const KeyRef& rk = roundKeys[c];
+                const PartKey& pk = part.keys[c];
+                if (rk.s != nullptr) {
+                  same = SameKey(pk.s[g], rk.s[i]);
+                } else {
+                  same = pk.w[g] == rk.w[i] && (rk.v == nullptr || pk.v[g] == rk.v[i]);
+                }
+              }
+              if (same) break;
+            }
+            s = (s + 1) & (capacity - 1);
+          }
+          entries[i].tag = g;
         }
-        if (firstHash[g] == h) {
-          const uint32_t j = first[g];
-          bool same = true;
-          for (size_t c = 0; c < K && same; ++c) same = keyAt[c].Same(j, i);
-          if (same) break;
-        }
-        s = (s + 1) & (capacity - 1);
       }
-      e[i].tag = g;
+      // New groups start empty.
+      const int64_t after = part.count();
+      for (size_t a = 0; a < requests.size(); ++a) {
+        const Request& r = requests[a];
+        State& st = part.states[a];
+        if (after > before) {
+          const int64_t w = stateWidth[a];
+          st.values.resize(static_cast<size_t>(after * w));
+          if (r.kind == Kind::kMin || r.kind == Kind::kMax) {
+            st.has.resize(static_cast<size_t>(after), 0);
+            DispatchNumeric(r.values->type()->id(), [&](auto tag) {
+              using T = decltype(tag);
+              T start;
+              if constexpr (std::is_floating_point_v<T>) {
+                start = std::numeric_limits<T>::quiet_NaN();
+              } else {
+                start = r.kind == Kind::kMax ? std::numeric_limits<T>::lowest()
+                                             : std::numeric_limits<T>::max();
+              }
+              T* v = reinterpret_cast<T*>(st.values.data());
+              std::fill(v + before, v + after, start);
+            });
+          }
+          const bool wideSum = (r.kind == Kind::kMean || r.kind == Kind::kSum) &&
+                               r.values->type()->id() == arrow::Type::DOUBLE;
+          if (r.kind == Kind::kMean) st.counts.resize(static_cast<size_t>(after), 0);
+          if (wideSum && options.sum_mode == GroupByAggregateOptions::LongDouble) {
+            st.wide.resize(static_cast<size_t>(after), r.kind == Kind::kMean ? -0.0L : 0.0L);
+          }
+          if (wideSum && options.sum_mode == GroupByAggregateOptions::Kahan) {
+            st.carry.resize(static_cast<size_t>(after), 0.0);
+          }
+        }
+        if (after == 0) continue;
+        const Output o = Output::Of(st);
+        const auto id = r.values->type()->id();
+        {
+          const int64_t i0 = partStart[p], i1 = partStart[p + 1];
+          if (i0 == i1) continue;
+          Slice sl{entries + i0, nullptr, nullptr, i1 - i0, 0};
+          if (r.column >= 0) {
+            const Scattered& sc = scattered[r.column];
+            if (sc.values) sl.values = sc.values.data() + i0 * sc.width;
+            if (sc.valid) sl.valid = sc.valid.data() + i0;
+          }
+          switch (r.kind) {
+            case Kind::kCount:
+              RunCount(r.countMode, o, sl);
+              break;
+            case Kind::kSum:
+              DispatchNumeric(id, [&](auto tag) {
+                using T = decltype(tag);
+                if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t> ||
+                              std::is_same_v<T, double>) {
+                  RunSum<T>(o, options.sum_mode, sl);
+                }
+              });
+              break;
+            case Kind::kMean:
+              DispatchNumeric(id, [&](auto tag) {
+                using T = decltype(tag);
+                if constexpr (!std::is_same_v<T, uint64_t>) RunMean<T>(o, options.sum_mode, sl);
+              });
+              break;
+            case Kind::kMin:
+            case Kind::kMax:
+              DispatchNumeric(id, [&](auto tag) {
+                using T = decltype(tag);
+                if constexpr (!std::is_same_v<T, uint64_t>) RunExtreme<T>(r.kind == Kind::kMax, o, sl);
+              });
+              break;
+          }
+        }
+      }
+      return Status::OK();
+    }));
+    // Many groups for the rows seen (a round's rows would mostly make new
+    // groups and every round would visit most groups' state again): the
+    // rows left go through in one round.
+    if (!lastRound && roundEnd < rows) {
+      int64_t groupsSoFar = 0;
+      for (const auto& part : parts) groupsSoFar += part.count();
+      if (groupsSoFar * kRowsPerGroupForRounds > roundEnd) {
+        lastRound = true;
+        R = (rows - roundEnd + mr - 1) / mr * mr;
+        ARROW_RETURN_NOT_OK(makeRound(R));
+      }
     }
-    return Status::OK();
-  }));
-  groups.base.assign(static_cast<size_t>(P) + 1, 0);
-  for (int64_t p = 0; p < P; ++p) {
-    groups.base[p + 1] = groups.base[p] + static_cast<int64_t>(groups.first[p].size());
   }
-  const int64_t G = groups.count();
-  // Unsorted groups come out in order of first appearance: every group's
-  // place is the number of groups whose first row comes before its own,
-  // counted on a bitmap of first rows.
+  // The round's buffers go back before the result is built.
+  scattered.clear();
+  keyStores.clear();
+  entryBuffer.reset();
+  hashBuffer.reset();
+  for (auto& part : parts) PoolVector<uint32_t>().swap(part.slots);
+
+  // The place of every group in the result. Unsorted groups come out in order
+  // of first appearance: a group's place is the number of groups whose first
+  // row comes before its own, counted on a bitmap of first rows.
+  std::vector<int64_t> base(static_cast<size_t>(P) + 1, 0);
+  for (int64_t p = 0; p < P; ++p) base[p + 1] = base[p] + parts[p].count();
+  const int64_t G = base[P];
+  ScratchArray<uint32_t> groupAt;  // per place of the result, its group
+  ARROW_RETURN_NOT_OK(groupAt.Make(G));
   if (!options.sort && P > 1 && G > 1) {
     const int64_t W = (rows + 63) / 64;
-    std::vector<uint64_t> marks(static_cast<size_t>(W), 0);
-    auto firstRowOf = [&](int64_t p, int64_t i) -> int64_t {
-      return entries[partStart[p] + groups.first[p][i]].row;
-    };
-    ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
-      for (size_t i = 0; i < groups.first[p].size(); ++i) {
-        const int64_t r = firstRowOf(p, static_cast<int64_t>(i));
+    ScratchArray<uint64_t> marks;
+    ARROW_RETURN_NOT_OK(marks.Make(W));
+    ARROW_RETURN_NOT_OK(RunItems(parallel, Blocks(W), [&](int64_t b) -> Status {
+      const int64_t begin = b * kResultBlock, end = std::min(W, begin + kResultBlock);
+      std::fill(marks.get() + begin, marks.get() + end, uint64_t{0});
+      return Status::OK();
+    }));
+    ARROW_RETURN_NOT_OK(RunItems(parallel, P, [&](int64_t p) -> Status {
+      for (const uint32_t r : parts[p].firstRow) {
         __atomic_fetch_or(&marks[r >> 6], uint64_t{1} << (r & 63), __ATOMIC_RELAXED);
       }
       return Status::OK();
     }));
-    std::vector<uint32_t> before(static_cast<size_t>(W));
-    uint32_t run = 0;
-    for (int64_t w = 0; w < W; ++w) {
-      before[w] = run;
-      run += static_cast<uint32_t>(__builtin_popcountll(marks[w]));
-    }
-    ARROW_RETURN_NOT_OK(groups.place.Make(G));
-    ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
-      for (size_t i = 0; i < groups.first[p].size(); ++i) {
-        const int64_t r = firstRowOf(p, static_cast<int64_t>(i));
-        const uint64_t below = marks[r >> 6] & ((uint64_t{1} << (r & 63)) - 1);
-        groups.place[groups.base[p] + i] =
-            before[r >> 6] + static_cast<uint32_t>(__builtin_popcountll(below));
+    // Marks before every block of words, then before every word.
+    const int64_t WB = Blocks(W);
+    std::vector<uint32_t> blockBefore(static_cast<size_t>(WB) + 1, 0);
+    ARROW_RETURN_NOT_OK(RunItems(parallel, WB, [&](int64_t b) -> Status {
+      const int64_t begin = b * kResultBlock, end = std::min(W, begin + kResultBlock);
+      uint32_t n = 0;
+      for (int64_t w = begin; w < end; ++w) n += static_cast<uint32_t>(__builtin_popcountll(marks[w]));
+      blockBefore[b + 1] = n;
+      return Status::OK();
+    }));
+    for (int64_t b = 0; b < WB; ++b) blockBefore[b + 1] += blockBefore[b];
+    ScratchArray<uint32_t> before;
+    ARROW_RETURN_NOT_OK(before.Make(W));
+    ARROW_RETURN_NOT_OK(RunItems(parallel, WB, [&](int64_t b) -> Status {
+      const int64_t begin = b * kResultBlock, end = std::min(W, begin + kResultBlock);
+      uint32_t run = blockBefore[b];
+      for (int64_t w = begin; w < end; ++w) {
+        before[w] = run;
+        run += static_cast<uint32_t>(__builtin_popcountll(marks[w]));
       }
       return Status::OK();
     }));
+    ARROW_RETURN_NOT_OK(RunItems(parallel, P, [&](int64_t p) -> Status {
+      const auto& firstRow = parts[p].firstRow;
+      for (size_t i = 0; i < firstRow.size(); ++i) {
+        const uint32_t r = firstRow[i];
+        const uint64_t below = marks[r >> 6] & ((uint64_t{1} << (r & 63)) - 1);
+        groupAt[before[r >> 6] + __builtin_popcountll(below)] = static_cast<uint32_t>(base[p] + i);
+      }
+      return Status::OK();
+    }));
+  } else {
+    ARROW_RETURN_NOT_OK(RunItems(parallel, P, [&](int64_t p) -> Status {
+      for (int64_t i = 0; i < parts[p].count(); ++i) groupAt[base[p] + i] = static_cast<uint32_t>(base[p] + i);
+      return Status::OK();
+    }));
   }
-
-  // Per place of the result: the entry of the group's first row and the group.
-  ARROW_RETURN_NOT_OK(groups.entryAt.Make(G));
-  if (groups.place) ARROW_RETURN_NOT_OK(groups.groupAt.Make(G));
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
-    for (size_t i = 0; i < groups.first[p].size(); ++i) {
-      const int64_t g = groups.base[p] + static_cast<int64_t>(i);
-      const int64_t f = groups.At(g);
-      groups.entryAt[f] = static_cast<uint32_t>(partStart[p] + groups.first[p][i]);
-      if (groups.groupAt) groups.groupAt[f] = static_cast<uint32_t>(g);
-    }
-    return Status::OK();
-  }));
-  std::vector<std::vector<uint32_t>>().swap(groups.first);
-  groups.place.reset();
-
-  // Aggregate: every partition fills and writes its own range of group slots.
-  std::vector<Output> outputs(requests.size());
-  for (size_t a = 0; a < requests.size(); ++a) {
-    const Request& r = requests[a];
-    Output& o = outputs[a];
-    const auto id = r.values->type()->id();
-    int64_t width = 8;
-    if ((r.kind == Kind::kMin || r.kind == Kind::kMax) && r.values->type()->byte_width() > 0) {
-      width = r.values->type()->byte_width();
-    }
-    // Values that move to their places at the end are worked on in scratch.
-    if (groups.groupAt) {
-      ARROW_RETURN_NOT_OK(o.scratch.Get(std::max<int64_t>(1, G) * width));
-      o.values = o.scratch.buffer;
-    } else {
-      ARROW_ASSIGN_OR_RAISE(o.values, AllocateMutableBufferWithoutZeroPadding(
-                                          std::max<int64_t>(1, G) * width, KernelMemoryPool()));
-    }
-    if (r.kind == Kind::kMin || r.kind == Kind::kMax) ARROW_RETURN_NOT_OK(o.has.Make(G));
-    if (r.kind == Kind::kMean) ARROW_RETURN_NOT_OK(o.counts.Make(G));
-    if ((r.kind == Kind::kMean || r.kind == Kind::kSum) && id == arrow::Type::DOUBLE) {
-      if (options.sum_mode == GroupByAggregateOptions::LongDouble) ARROW_RETURN_NOT_OK(o.wide.Make(G));
-      if (options.sum_mode == GroupByAggregateOptions::Kahan) ARROW_RETURN_NOT_OK(o.carry.Make(G));
-    }
+  for (auto& part : parts) {
+    part.hash = GroupArray<uint32_t>();
+    part.firstRow = GroupArray<uint32_t>();
   }
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
-    const int64_t g0 = groups.base[p], g1 = groups.base[p + 1];
-    for (size_t a = 0; a < requests.size(); ++a) {
-      const Request& r = requests[a];
-      Output& o = outputs[a];
-      const auto id = r.values->type()->id();
-      // The partition's groups start empty.
-      if (r.kind == Kind::kMin || r.kind == Kind::kMax) {
-        std::memset(o.has.get() + g0, 0, static_cast<size_t>(g1 - g0));
-        DispatchNumeric(id, [&](auto tag) {
-          using T = decltype(tag);
-          T start;
-          if constexpr (std::is_floating_point_v<T>) {
-            start = std::numeric_limits<T>::quiet_NaN();
-          } else {
-            start = r.kind == Kind::kMax ? std::numeric_limits<T>::lowest()
-                                         : std::numeric_limits<T>::max();
-          }
-          std::fill(o.values->mutable_data_as<T>() + g0, o.values->mutable_data_as<T>() + g1, start);
-        });
-      } else {
-        std::memset(o.values->mutable_data() + g0 * 8, 0, static_cast<size_t>((g1 - g0) * 8));
-      }
-      if (o.counts) std::fill(o.counts.get() + g0, o.counts.get() + g1, int64_t{0});
-      if (o.wide) {
-        std::fill(o.wide.get() + g0, o.wide.get() + g1, r.kind == Kind::kMean ? -0.0L : 0.0L);
-      }
-      if (o.carry) std::fill(o.carry.get() + g0, o.carry.get() + g1, 0.0);
-      Slice sl{entries + partStart[p], nullptr, nullptr, partStart[p + 1] - partStart[p], g0};
-      if (r.column >= 0) {
-        const Scattered& sc = scattered[r.column];
-        if (sc.values) sl.values = sc.values.data() + partStart[p] * sc.width;
-        if (sc.valid) sl.valid = sc.valid.data() + partStart[p];
-      }
-      switch (r.kind) {
-        case Kind::kCount:
-          RunCount(r.countMode, o, sl);
-          break;
-        case Kind::kSum:
-          DispatchNumeric(id, [&](auto tag) {
-            using T = decltype(tag);
-            if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t> ||
-                          std::is_same_v<T, double>) {
-              RunSum<T>(o, options.sum_mode, sl);
-            }
-          });
-          break;
-        case Kind::kMean:
-          DispatchNumeric(id, [&](auto tag) {
-            using T = decltype(tag);
-            if constexpr (!std::is_same_v<T, uint64_t>) RunMean<T>(o, options.sum_mode, sl);
-          });
-          break;
-        case Kind::kMin:
-        case Kind::kMax:
-          DispatchNumeric(id, [&](auto tag) {
-            using T = decltype(tag);
-            if constexpr (!std::is_same_v<T, uint64_t>) RunExtreme<T>(r.kind == Kind::kMax, o, sl);
-          });
-          break;
-      }
-    }
-    return Status::OK();
-  }));
-  scattered.clear();
-  entryBuffer.reset();
+  regions.hash.reset();
+  regions.firstRow.reset();
 
-  // Finish: key columns from the groups' first rows, then one column per
-  // request, every group written at its place.
+  // Finish: key columns from the groups' keys, then one column per request,
+  // every place gathering its group.
   GroupByArrays keyArrays(keys.size()), results(requests.size());
   for (size_t c = 0; c < keys.size(); ++c) {
-    ARROW_ASSIGN_OR_RAISE(keyArrays[c], GatherKey(*keys[c], k.columns[c], KeyRef::Of(keyStores[c], 0),
-                                                  groups, parallel));
-    keyStores[c] = KeyStore();
+    const ColumnView& v = k.columns[c];
+    const bool word = v.layout == Layout::kFixed && v.width > 0 && v.width <= 8;
+    ARROW_ASSIGN_OR_RAISE(keyArrays[c], GatherKey(*keys[c], v, word, parts, base, c, groupAt.get(), G, parallel));
+    for (auto& part : parts) part.keys[c] = PartKey();
+    if (regions.made) {
+      regions.keys[c].reset();
+      regions.keyValid[c].reset();
+    }
   }
   for (size_t a = 0; a < requests.size(); ++a) {
     const Request& r = requests[a];
-    Output& o = outputs[a];
     std::shared_ptr<arrow::DataType> type = arrow::int64();
     if (r.kind == Kind::kSum || r.kind == Kind::kMin || r.kind == Kind::kMax) type = r.values->type();
     if (r.kind == Kind::kMean) type = arrow::float64();
     const int64_t width = type->byte_width();
     const bool nullable = r.kind == Kind::kMean || r.kind == Kind::kMin || r.kind == Kind::kMax;
-    // Values move to their places in a new buffer, or are finished in place.
-    std::shared_ptr<arrow::ResizableBuffer> out = o.values;
-    if (groups.groupAt) {
-      ARROW_ASSIGN_OR_RAISE(out, AllocateMutableBufferWithoutZeroPadding(
-                                     std::max<int64_t>(1, G) * width, KernelMemoryPool()));
-    } else if (!nullable && !o.wide) {
-      results[a] = arrow::MakeArray(ArrayData::Make(type, G, {nullptr, o.values}, 0, 0));
-      continue;
+    ARROW_ASSIGN_OR_RAISE(auto out, AllocateMutableBufferWithoutZeroPadding(
+                                        std::max<int64_t>(1, G) * width, KernelMemoryPool()));
+    // The groups' accumulators side by side, then gathered by place.
+    const int64_t sw = stateWidth[a];
+    ScratchArray<uint8_t> flatValues, flatHas;
+    ScratchArray<int64_t> flatCounts;
+    ScratchArray<long double> flatWide;
+    bool anyHas = false, anyCounts = false, anyWide = false;
+    for (const auto& part : parts) {
+      const State& st = part.states[a];
+      anyHas |= !st.has.empty();
+      anyCounts |= !st.counts.empty();
+      anyWide |= !st.wide.empty();
     }
+    ARROW_RETURN_NOT_OK(Flatten(parts, base, [a](const Part& part) -> const auto& { return part.states[a].values; },
+                                parallel, &flatValues, sw));
+    if (anyHas) {
+      ARROW_RETURN_NOT_OK(Flatten(parts, base, [a](const Part& part) -> const auto& { return part.states[a].has; },
+                                  parallel, &flatHas));
+    }
+    if (anyCounts) {
+      ARROW_RETURN_NOT_OK(Flatten(parts, base, [a](const Part& part) -> const auto& { return part.states[a].counts; },
+                                  parallel, &flatCounts));
+    }
+    if (anyWide) {
+      ARROW_RETURN_NOT_OK(Flatten(parts, base, [a](const Part& part) -> const auto& { return part.states[a].wide; },
+                                  parallel, &flatWide));
+    }
+    for (auto& part : parts) part.states[a] = State();
+    if (regions.made) regions.states[a] = RequestRegions();
+    Output o;
+    o.values = flatValues.get();
+    o.has = flatHas.get();
+    o.counts = flatCounts.get();
+    o.wide = flatWide.get();
     ScratchArray<uint8_t> valid;
     if (nullable) ARROW_RETURN_NOT_OK(valid.Make(G));
-    const uint8_t* in = o.values->data();
     uint8_t* dst = out->mutable_data();
-    ARROW_RETURN_NOT_OK(RunTasks(parallel, Blocks(G), [&](int64_t b) -> Status {
+    ARROW_RETURN_NOT_OK(RunItems(parallel, Blocks(G), [&](int64_t b) -> Status {
       const int64_t begin = b * kResultBlock, end = std::min(G, begin + kResultBlock);
       for (int64_t f = begin; f < end; ++f) {
-        const int64_t g = groups.GroupAt(f);
+        const int64_t g = groupAt[f];
+        const uint8_t* in = o.values;
         if (r.kind == Kind::kMean) {
           const int64_t count = o.counts[g];
           double s;
@@ -1314,7 +1646,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
         } else if (r.kind == Kind::kMin || r.kind == Kind::kMax) {
           valid[f] = o.has[g];
           if (o.has[g]) {
-            std::memmove(dst + f * width, in + g * width, static_cast<size_t>(width));
+            std::memcpy(dst + f * width, in + g * width, static_cast<size_t>(width));
           } else {
             std::memset(dst + f * width, 0, static_cast<size_t>(width));
           }
@@ -1332,8 +1664,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     if (nullable) {
       ARROW_ASSIGN_OR_RAISE(bitmap, BitmapOf(valid.get(), G, parallel, &nulls));
     }
-    o.reset();
-    results[a] = arrow::MakeArray(ArrayData::Make(type, G, {bitmap, out}, nulls, 0));
+    results[a] = arrow::MakeArray(ArrayData::Make(type, G, {bitmap, std::move(out)}, nulls, 0));
   }
   if (options.sort && G > 1) ARROW_RETURN_NOT_OK(SortGroupsByKeys(keyArrays, results));
   Columns out;

@@ -130,9 +130,9 @@ void ExpectClose(const Columns& expected, const Columns& actual, const std::stri
 
 arrow::Result<Columns> Partitioned(const Columns& values, const Columns& keys,
                                    const std::vector<arrow::compute::Aggregate>& requests,
-                                   bool dropna, bool sort) {
+                                   bool dropna, bool sort, int64_t roundRows = 0) {
   auto o = Opts(Algo::Auto, dropna, sort);
-  return internal::GroupByAggregatePartitioned(values, keys, requests, o);
+  return internal::GroupByAggregatePartitioned(values, keys, requests, o, roundRows);
 }
 
 TEST(PartitionedEngineTest, EqualsArrowsEngineOnRandomTables) {
@@ -162,7 +162,7 @@ TEST(PartitionedEngineTest, EqualsArrowsEngineOnRandomTables) {
   EXPECT_EQ(cases, 36);
 }
 
-TEST(PartitionedEngineTest, SameBitsAtEveryPoolSizeAndChunking) {
+TEST(PartitionedEngineTest, SameBitsAtEveryPoolSizeChunkingAndRoundSize) {
   const auto requests = Requests();
   for (bool dropna : {false, true}) {
     Columns first;
@@ -170,18 +170,23 @@ TEST(PartitionedEngineTest, SameBitsAtEveryPoolSizeAndChunking) {
       PoolSize pool(size);
       for (bool uneven : {false, true}) {
         const Table t = MakeTable(300000, 20000, 77, uneven);
-        for (int run = 0; run < (size == 8 ? 2 : 1); ++run) {
-          auto out = Partitioned(t.values, t.keys, requests, dropna, false);
-          ASSERT_TRUE(out.ok()) << out.status().ToString();
-          if (first.empty()) {
-            first = *out;
-            continue;
-          }
-          ASSERT_EQ(first.size(), out->size());
-          for (size_t c = 0; c < first.size(); ++c) {
-            EXPECT_TRUE(SameValues(*Flat(first[c]), *Flat((*out)[c])))
-                << "pool " << size << (uneven ? " uneven chunks" : " one chunk") << " run " << run
-                << " column " << c;
+        // Rows go through in rounds: one round; a first round of fewer rows
+        // than groups, then the rest in one; rounds of several rows per group
+        // whose morsels straddle the chunks, the last one short.
+        for (int64_t roundRows : {int64_t{0}, int64_t{4000}, int64_t{90001}}) {
+          for (int run = 0; run < (size == 8 && roundRows == 0 ? 2 : 1); ++run) {
+            auto out = Partitioned(t.values, t.keys, requests, dropna, false, roundRows);
+            ASSERT_TRUE(out.ok()) << out.status().ToString();
+            if (first.empty()) {
+              first = *out;
+              continue;
+            }
+            ASSERT_EQ(first.size(), out->size());
+            for (size_t c = 0; c < first.size(); ++c) {
+              EXPECT_TRUE(SameValues(*Flat(first[c]), *Flat((*out)[c])))
+                  << "pool " << size << (uneven ? " uneven chunks" : " one chunk") << " run "
+                  << run << " rounds of " << roundRows << " rows, column " << c;
+            }
           }
         }
       }
