@@ -323,6 +323,8 @@ class TextSet {
       keys_.push_back({t.size(), Prefix(t.data(), t.size(), t.data() + t.size())});
       long_ = long_ || t.size() > 8;
     }
+    one_short_ = texts_.size() == 1 && !long_;
+    if (one_short_ && texts_[0].size() < 8) one_mask_ = (uint64_t{1} << (8 * texts_[0].size())) - 1;
     if (texts_.size() <= kLinear) return;
     int bits = 4;
     while ((size_t{1} << bits) < 2 * texts_.size()) ++bits;
@@ -337,6 +339,18 @@ class TextSet {
 
   // The text p[0, n) of a buffer ending at `end`.
   bool Contains(const char* p, size_t n, const char* end) const {
+    if (one_short_) {
+      // One text of at most 8 bytes (a comparison with one value).
+      if (n != keys_[0].size) return false;
+      uint64_t w = 0;
+      if (end - p >= 8) {
+        std::memcpy(&w, p, 8);
+        w &= one_mask_;
+      } else {
+        std::memcpy(&w, p, n);
+      }
+      return w == keys_[0].prefix;
+    }
     const uint64_t w = Prefix(p, n, end);
     if (slots_.empty()) {
       if (n <= 8 || !long_) {
@@ -378,6 +392,8 @@ class TextSet {
   std::vector<std::string> texts_;
   std::vector<Key> keys_;
   bool long_ = false;  // some text has more than 8 bytes
+  bool one_short_ = false;
+  uint64_t one_mask_ = ~uint64_t{0};
   std::vector<int32_t> slots_;
   size_t mask_ = 0;
 };
