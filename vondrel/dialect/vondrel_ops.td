@@ -410,6 +410,12 @@ def Vondrel_ResetIndexOp : Vondrel_TableOp<"reset_index",
 def Vondrel_SortValuesOp : Vondrel_TableOp<"sort_values",
     (ins Tbl:$table, TCN:$keys, TI1:$orders, I1Attr:$ignore_index, I1Attr:$is_series,
          I1Attr:$na_pos, I1Attr:$stable, Ch:$inChain)>;
+// The first `stop` rows of "sort_values" (its slice from 0 to `stop` with
+// step 1): the pattern rewrite puts it in place of that pair, so only the
+// rows kept are gathered.
+def Vondrel_SortValuesHeadOp : Vondrel_TableOp<"sort_values.head",
+    (ins Tbl:$table, TCN:$keys, TI1:$orders, Sc:$stop, I1Attr:$ignore_index, I1Attr:$is_series,
+         I1Attr:$na_pos, I1Attr:$stable, Ch:$inChain)>;
 def Vondrel_SortIndexOp : Vondrel_TableOp<"sort_index",
     (ins Tbl:$table, VSc:$orders, I1Attr:$ignore_index, I1Attr:$is_series, I1Attr:$na_pos,
          I1Attr:$stable, Ch:$inChain)>;

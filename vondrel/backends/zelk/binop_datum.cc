@@ -12,6 +12,7 @@
 #include <arrow/type.h>
 
 #include "vondrel/backends/zelk/binop_kinds.h"
+#include "vondrel/backends/zelk/membership.h"
 #include "vondrel/backends/zelk/pandas_calls.h"
 #include "zelk/binop/binop.h"
 #include "zelk/compute/function.h"
@@ -608,8 +609,35 @@ bool is_comparison_op(const std::string& name) {
 
 bool is_boolean(arrow::Datum datum) { return IsType(datum, arrow::Type::BOOL); }
 
+// A text column compared for (in)equality with one present text: byte
+// comparisons on the pool; a missing cell is unequal. Null otherwise.
+static arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TextEquality(const std::string& name,
+                                                                 const Datum& left,
+                                                                 const Datum& right) {
+  if (name != "equal" && name != "not_equal") return nullptr;
+  const bool column_left = !left.is_scalar();
+  const Datum& column = column_left ? left : right;
+  const Datum& text = column_left ? right : left;
+  if (column.is_scalar() || !text.is_scalar() || !text.scalar()->is_valid) return nullptr;
+  const auto is_text = [](const std::shared_ptr<arrow::DataType>& t) {
+    return t != nullptr &&
+           (t->id() == arrow::Type::STRING || t->id() == arrow::Type::LARGE_STRING);
+  };
+  if (!is_text(column.type()) || !is_text(text.type())) return nullptr;
+  const auto& scalar = static_cast<const arrow::BaseBinaryScalar&>(*text.scalar());
+  std::vector<std::string> texts;
+  texts.emplace_back(scalar.value ? scalar.value->ToString() : std::string());
+  const auto chunked = column.is_chunked_array()
+                           ? column.chunked_array()
+                           : std::make_shared<arrow::ChunkedArray>(column.make_array());
+  const bool not_equal = name == "not_equal";
+  return TextMembership(chunked, std::move(texts), /*missing=*/not_equal, /*negate=*/not_equal);
+}
+
 ChunkedArrayResult binopDatum(const std::string& name, const Datum& left, const Datum& right) {
   ZELK_LOG(3) << "binopDatum: func=" << name << "\n";
+  ARROW_ASSIGN_OR_RAISE(auto text_equality, TextEquality(name, left, right));
+  if (text_equality != nullptr) return text_equality;
   ARROW_ASSIGN_OR_RAISE(Datum l, AsOperand(left));
   ARROW_ASSIGN_OR_RAISE(Datum r, AsOperand(right));
   if (KindOf(l) == Kind::kCategory || KindOf(r) == Kind::kCategory) {

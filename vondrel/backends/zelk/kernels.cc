@@ -99,6 +99,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel.slice", TFRT_KERNEL(slice));
   registry.AddKernel("vondrel.sort_index", TFRT_KERNEL(sort_index));
   registry.AddKernel("vondrel.sort_values", TFRT_KERNEL(sort_values));
+  registry.AddKernel("vondrel.sort_values.head", TFRT_KERNEL(sort_values_head));
   registry.AddKernel("vondrel.str_endswith", TFRT_KERNEL(str_endswith));
   registry.AddKernel("vondrel.str_contains", TFRT_KERNEL(str_contains));
   registry.AddKernel("vondrel.str_concat", TFRT_KERNEL(str_concat));

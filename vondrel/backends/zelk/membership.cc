@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -254,10 +255,12 @@ void Probe(const arrow::ArrayData& in, const BitPatternSet& set, bool missing, i
   }
 }
 
-template <typename CType>
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ProbeColumn(
-    const std::shared_ptr<arrow::ChunkedArray>& column, const arrow::Array& values, bool missing) {
-  const BitPatternSet set(Patterns<CType>(*values.data()));
+// The boolean result of `column`, one chunk per chunk: `probe(chunk data,
+// begin, end, out bits)` fills rows [begin, end) (begin a multiple of 8);
+// blocks of rows run as pool tasks.
+template <typename ProbeFn>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ProbeBlocks(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const ProbeFn& probe) {
   constexpr int64_t kBlock = int64_t{1} << 16;
   struct Task {
     int chunk;
@@ -274,8 +277,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ProbeColumn(
   ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(
       static_cast<int64_t>(tasks.size()), [&](int64_t t) -> Status {
         const Task& task = tasks[t];
-        Probe<CType>(*column->chunk(task.chunk)->data(), set, missing, task.begin, task.end,
-                     bits[task.chunk]->mutable_data());
+        probe(*column->chunk(task.chunk)->data(), task.begin, task.end,
+              bits[task.chunk]->mutable_data());
         return Status::OK();
       }));
   arrow::ArrayVector chunks;
@@ -284,6 +287,143 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ProbeColumn(
     chunks.push_back(std::make_shared<arrow::BooleanArray>(column->chunk(c)->length(), bits[c]));
   }
   return arrow::ChunkedArray::Make(std::move(chunks), arrow::boolean());
+}
+
+template <typename CType>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ProbeColumn(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const arrow::Array& values, bool missing) {
+  const BitPatternSet set(Patterns<CType>(*values.data()));
+  return ProbeBlocks(column, [&](const arrow::ArrayData& in, int64_t begin, int64_t end,
+                                 uint8_t* out) { Probe<CType>(in, set, missing, begin, end, out); });
+}
+
+// The first bytes of a text (up to 8, zero-padded) as one word; `end` is
+// the end of the buffer the text lies in, which an 8-byte load must not pass.
+inline uint64_t Prefix(const char* p, size_t n, const char* end) {
+  uint64_t w = 0;
+  if (end - p >= 8) {
+    std::memcpy(&w, p, 8);
+    if (n < 8) w &= (uint64_t{1} << (8 * n)) - 1;
+  } else {
+    std::memcpy(&w, p, std::min<size_t>(n, 8));
+  }
+  return w;
+}
+
+// A set of texts (byte strings). A text is first told by its length and
+// its first 8 bytes; only longer texts compare their remaining bytes. A few
+// texts are tested one by one without branches, more through an
+// open-addressing table.
+class TextSet {
+ public:
+  explicit TextSet(std::vector<std::string> texts) : texts_(std::move(texts)) {
+    std::sort(texts_.begin(), texts_.end());
+    texts_.erase(std::unique(texts_.begin(), texts_.end()), texts_.end());
+    for (const auto& t : texts_) {
+      keys_.push_back({t.size(), Prefix(t.data(), t.size(), t.data() + t.size())});
+      long_ = long_ || t.size() > 8;
+    }
+    one_short_ = texts_.size() == 1 && !long_;
+    if (one_short_ && texts_[0].size() < 8) one_mask_ = (uint64_t{1} << (8 * texts_[0].size())) - 1;
+    if (texts_.size() <= kLinear) return;
+    int bits = 4;
+    while ((size_t{1} << bits) < 2 * texts_.size()) ++bits;
+    mask_ = (size_t{1} << bits) - 1;
+    slots_.assign(mask_ + 1, -1);
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      size_t s = Hash(texts_[i].data(), texts_[i].size(), keys_[i].prefix) & mask_;
+      while (slots_[s] >= 0) s = (s + 1) & mask_;
+      slots_[s] = static_cast<int32_t>(i);
+    }
+  }
+
+  // The text p[0, n) of a buffer ending at `end`.
+  bool Contains(const char* p, size_t n, const char* end) const {
+    if (one_short_) {
+      // One text of at most 8 bytes (a comparison with one value).
+      if (n != keys_[0].size) return false;
+      uint64_t w = 0;
+      if (end - p >= 8) {
+        std::memcpy(&w, p, 8);
+        w &= one_mask_;
+      } else {
+        std::memcpy(&w, p, n);
+      }
+      return w == keys_[0].prefix;
+    }
+    const uint64_t w = Prefix(p, n, end);
+    if (slots_.empty()) {
+      if (n <= 8 || !long_) {
+        bool hit = false;
+        for (const Key& k : keys_) hit |= (k.size == n) & (k.prefix == w);
+        return hit;
+      }
+      for (size_t i = 0; i < keys_.size(); ++i) {
+        if (keys_[i].size == n && keys_[i].prefix == w &&
+            std::memcmp(texts_[i].data() + 8, p + 8, n - 8) == 0) {
+          return true;
+        }
+      }
+      return false;
+    }
+    for (size_t s = Hash(p, n, w) & mask_;; s = (s + 1) & mask_) {
+      const int32_t i = slots_[s];
+      if (i < 0) return false;
+      const Key& k = keys_[static_cast<size_t>(i)];
+      if (k.size == n && k.prefix == w &&
+          (n <= 8 || std::memcmp(texts_[static_cast<size_t>(i)].data() + 8, p + 8, n - 8) == 0)) {
+        return true;
+      }
+    }
+  }
+
+ private:
+  struct Key {
+    size_t size;
+    uint64_t prefix;
+  };
+  static constexpr size_t kLinear = 8;
+  static size_t Hash(const char* p, size_t n, uint64_t prefix) {
+    if (n > 8) return std::hash<std::string_view>()(std::string_view(p, n));
+    const uint64_t h = (prefix ^ (uint64_t{n} << 56)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+
+  std::vector<std::string> texts_;
+  std::vector<Key> keys_;
+  bool long_ = false;  // some text has more than 8 bytes
+  bool one_short_ = false;
+  uint64_t one_mask_ = ~uint64_t{0};
+  std::vector<int32_t> slots_;
+  size_t mask_ = 0;
+};
+
+template <typename Offset>
+void ProbeTexts(const arrow::ArrayData& in, const TextSet& set, bool missing, bool negate,
+                int64_t begin, int64_t end, uint8_t* out) {
+  const Offset* offsets = in.GetValues<Offset>(1);
+  static const char kEmpty[1] = {0};
+  const char* data = in.buffers[2] != nullptr
+                         ? reinterpret_cast<const char*>(in.buffers[2]->data())
+                         : kEmpty;
+  const char* data_end = in.buffers[2] != nullptr ? data + in.buffers[2]->size() : kEmpty;
+  const uint8_t* valid = in.GetNullCount() > 0 ? in.buffers[0]->data() : nullptr;
+  for (int64_t base = begin; base < end; base += 8) {
+    uint8_t byte = 0;
+    const int64_t stop = std::min<int64_t>(8, end - base);
+    for (int64_t j = 0; j < stop; ++j) {
+      const int64_t i = base + j;
+      bool hit;
+      if (valid != nullptr && !arrow::bit_util::GetBit(valid, in.offset + i)) {
+        hit = missing;
+      } else {
+        hit = set.Contains(data + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i]),
+                           data_end) != negate;
+      }
+      byte |= static_cast<uint8_t>(hit) << j;
+    }
+    out[base / 8] = byte;
+  }
 }
 
 // The membership of a fixed-width column (integers, floats, dates, times,
@@ -316,6 +456,22 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FastIsIn(
   }
 }
 
+// The texts of a string or large string array, nulls left out.
+template <typename ArrayType>
+std::vector<std::string> TextsOf(const arrow::Array& values) {
+  const auto& a = static_cast<const ArrayType&>(values);
+  std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(a.length()));
+  for (int64_t i = 0; i < a.length(); ++i) {
+    if (a.IsValid(i)) out.emplace_back(a.GetView(i));
+  }
+  return out;
+}
+
+bool IsPlainText(arrow::Type::type id) {
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING;
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
     const std::shared_ptr<arrow::ChunkedArray>& column, const ValueSet& set,
     arrow::compute::ExecContext* ctx) {
@@ -335,6 +491,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
   if (IsNumberLike(value_type) && value_type->id() != values->type_id()) {
     ARROW_ASSIGN_OR_RAISE(values, ValuesInColumnType(values, value_type));
     if (values->length() == 0) return NoMatch(column, set.has_missing);
+  }
+  if (IsPlainText(type->id()) && IsPlainText(values->type_id())) {
+    return TextMembership(column,
+                          values->type_id() == arrow::Type::STRING
+                              ? TextsOf<arrow::StringArray>(*values)
+                              : TextsOf<arrow::LargeStringArray>(*values),
+                          set.has_missing, /*negate=*/false);
   }
   if (type->id() != arrow::Type::DICTIONARY) {
     ARROW_ASSIGN_OR_RAISE(auto fast, FastIsIn(column, values, set.has_missing));
@@ -387,6 +550,26 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
 }
 
 }  // namespace
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TextMembership(
+    const std::shared_ptr<arrow::ChunkedArray>& column, std::vector<std::string> texts,
+    bool missing, bool negate) {
+  const auto id = column->type()->id();
+  if (!IsPlainText(id)) {
+    return Status::Invalid("TextMembership: not a string column: ", column->type()->ToString());
+  }
+  const TextSet set(std::move(texts));
+  if (id == arrow::Type::STRING) {
+    return ProbeBlocks(column, [&](const arrow::ArrayData& in, int64_t begin, int64_t end,
+                                   uint8_t* out) {
+      ProbeTexts<int32_t>(in, set, missing, negate, begin, end, out);
+    });
+  }
+  return ProbeBlocks(column, [&](const arrow::ArrayData& in, int64_t begin, int64_t end,
+                                 uint8_t* out) {
+    ProbeTexts<int64_t>(in, set, missing, negate, begin, end, out);
+  });
+}
 
 arrow::Result<std::shared_ptr<ZelkTable>> IsIn(
     std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::Scalar>>& values) {

@@ -34,6 +34,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsIn(std::shared_ptr<ZelkTable> table,
 arrow::Result<std::shared_ptr<ZelkTable>> IsIn(std::shared_ptr<ZelkTable> table,
                                                std::shared_ptr<ZelkTable> values);
 
+// Whether each text of a string or large string column is one of `texts`
+// (compared byte for byte), inverted with `negate`; a missing cell gives
+// `missing`. One boolean chunk per chunk of the column, row blocks in
+// parallel. Invalid for a column of another type.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TextMembership(
+    const std::shared_ptr<arrow::ChunkedArray>& column, std::vector<std::string> texts,
+    bool missing, bool negate);
+
 // pandas' value_counts of a series (`is_series`) or of a frame's rows: the
 // distinct values as the index (one index column per data column), the
 // counts (int64, float64 proportions with `normalize`) as the one data column

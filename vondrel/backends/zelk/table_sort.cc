@@ -1,6 +1,8 @@
 // Sorting tables by values and by index.
 #include "vondrel/backends/zelk/table_sort.h"
 
+#include <algorithm>
+
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
@@ -38,15 +40,67 @@ std::shared_ptr<ZelkTable> Assemble(const std::shared_ptr<ZelkTable>& table,
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<ZelkTable>> SortValues(
+namespace {
+
+// The first `limit` rows of the sort of `columns` by the columns at `keys`:
+// the keys are sorted with the row positions as their one value column (the
+// same sort, so the same order of ties and missing keys), and only the rows
+// kept are gathered.
+arrow::Result<std::shared_ptr<ZelkTable>> SortedHead(const std::shared_ptr<ZelkTable>& table,
+                                                     const ColumnVector& columns,
+                                                     const std::vector<int>& keys,
+                                                     const std::vector<bool>& ascending,
+                                                     bool na_pos, bool ignore_index,
+                                                     int64_t limit) {
+  const int64_t rows = table->NumRows();
+  ColumnVector key_columns;
+  for (int k : keys) key_columns.push_back(columns[static_cast<size_t>(k)]);
+  ARROW_ASSIGN_OR_RAISE(auto key_arrays, ToChunkedArrayVector(key_columns));
+  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t))));
+  auto* p = reinterpret_cast<int64_t*>(buffer->mutable_data());
+  for (int64_t i = 0; i < rows; ++i) p[i] = i;
+  auto positions = std::make_shared<arrow::ChunkedArray>(
+      std::make_shared<arrow::Int64Array>(rows, std::shared_ptr<arrow::Buffer>(std::move(buffer))));
+  std::vector<arrow::compute::SortOrder> orders;
+  for (bool up : ascending) {
+    orders.push_back(up ? arrow::compute::SortOrder::Ascending
+                        : arrow::compute::SortOrder::Descending);
+  }
+  zelk::SortOptions options;
+  options.nullPlacement = na_pos ? 1 : 0;
+  ARROW_ASSIGN_OR_RAISE(auto sorted, zelk::SortColumns({positions}, key_arrays, orders, &options));
+  const auto head = sorted[0]->Slice(0, limit);
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+  ChunkedArrayVector taken;
+  taken.reserve(arrays.size());
+  for (const auto& a : arrays) {
+    ARROW_ASSIGN_OR_RAISE(auto t, arrow::compute::Take(arrow::Datum(a), arrow::Datum(head)));
+    taken.push_back(t.chunked_array());
+  }
+  const ColumnVector out = ToColumnVector(taken, columns);
+  if (ignore_index) {
+    return ZelkTable::Make(out, ColumnVector{}, table->ColumnIndexNames(), false, limit)
+        ->DropIndexColumns();
+  }
+  const size_t nd = table->DataColumns().size();
+  ColumnVector data(out.begin(), out.begin() + nd);
+  ColumnVector index(out.begin() + nd, out.end());
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(), -1);
+}
+
+// sort_values; with `limit` of 0 or more only the first `limit` rows (all
+// rows when there are no more).
+arrow::Result<std::shared_ptr<ZelkTable>> SortValuesImpl(
     std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
-    const std::vector<bool>& ascending, bool na_pos, bool is_series, bool ignore_index) {
+    const std::vector<bool>& ascending, bool na_pos, bool is_series, bool ignore_index,
+    int64_t limit) {
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
     return tracing::internal::KernelParams("SortValues", {{"shape", tracing::Shape(table)},
                                                           {"dtypes", tracing::DataTypes(table)},
                                                           {"na_pos", na_pos},
                                                           {"is_series", is_series},
-                                                          {"ignore_index", ignore_index}});
+                                                          {"ignore_index", ignore_index},
+                                                          {"limit", limit}});
   });
   if (is_series) {
     if (ascending.size() != 1) {
@@ -81,8 +135,35 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortValues(
     }
   }
   if (table->NumRows() < 2) return Assemble(table, columns, ignore_index);
+  if (limit >= 0 && limit < table->NumRows()) {
+    const std::vector<bool> orders = is_series ? std::vector<bool>{ascending[0]} : ascending;
+    return SortedHead(table, columns, keys, orders, na_pos, ignore_index, limit);
+  }
   ARROW_ASSIGN_OR_RAISE(auto sorted, SortColumns(columns, keys, ascending, na_pos));
   return Assemble(table, sorted, ignore_index);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> SortValues(
+    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, bool na_pos, bool is_series, bool ignore_index) {
+  return SortValuesImpl(std::move(table), by, ascending, na_pos, is_series, ignore_index, -1);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> SortValuesHead(
+    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, bool na_pos, bool is_series, bool ignore_index,
+    const std::shared_ptr<vondrel::Scalar>& stop) {
+  int64_t limit = -1;
+  if (stop != nullptr && stop->is_valid && stop->type() == vondrel::Scalar::Type::I64) {
+    limit = std::max<int64_t>(static_cast<const vondrel::I64Scalar&>(*stop).value, -1);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto sorted,
+                        SortValuesImpl(std::move(table), by, ascending, na_pos, is_series,
+                                       ignore_index, limit));
+  // The slice as it was written (the rows beyond `limit` are already gone).
+  return SliceTable(sorted, 0, stop, 1);
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
@@ -152,6 +233,19 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values(
   VOND_LOG(3) << "sort_values\n";
   if (table.table == nullptr) return tfrt::MakeStringError("sort_values: no table");
   auto result = SortValues(table.table, by, ascending, *na_pos, *is_series, *ignore_index);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values_head(
+    const TableHandle& table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, const std::shared_ptr<vondrel::Scalar>& stop,
+    tfrt::Attribute<bool> ignore_index, tfrt::Attribute<bool> is_series,
+    tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> /*stable*/) {
+  VOND_LOG(3) << "sort_values_head\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("sort_values.head: no table");
+  auto result =
+      SortValuesHead(table.table, by, ascending, *na_pos, *is_series, *ignore_index, stop);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }

@@ -12,6 +12,7 @@
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/lib/metadata/scalar.h"
 #include "vondrel/lib/metadata/status.h"
 
 namespace zelkbe {
@@ -30,6 +31,13 @@ arrow::Result<T> ConvertToArrowResult(const vondrel::Result<T>& result) {
 arrow::Result<std::shared_ptr<ZelkTable>> SortValues(
     std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
     const std::vector<bool>& ascending, bool na_pos, bool is_series, bool ignore_index);
+// sort_values followed by the slice [0, stop) with step 1 (`head(stop)`):
+// with a non-negative integer `stop` only the rows kept are gathered; the
+// result, and any error, is that of the two operations.
+arrow::Result<std::shared_ptr<ZelkTable>> SortValuesHead(
+    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, bool na_pos, bool is_series, bool ignore_index,
+    const std::shared_ptr<vondrel::Scalar>& stop);
 // pandas' sort_index: one flag for every level or one per leading level.
 arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
     std::shared_ptr<ZelkTable> table,
@@ -41,6 +49,11 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values(
     const TableHandle& table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
     const std::vector<bool>& ascending, tfrt::Attribute<bool> ignore_index,
     tfrt::Attribute<bool> is_series, tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> stable);
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values_head(
+    const TableHandle& table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, const std::shared_ptr<vondrel::Scalar>& stop,
+    tfrt::Attribute<bool> ignore_index, tfrt::Attribute<bool> is_series,
+    tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> stable);
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_index(
     const TableHandle& table,
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& ascending,

@@ -65,6 +65,11 @@ bool IsOneKnownColumn(mlir::Value columns) {
   return IsKnownColumnList(columns) && GetColumnNames(columns).size() == 1;
 }
 
+bool IsI64Constant(mlir::Value value, int64_t expected) {
+  auto constant = value.getDefiningOp<vond::ConstantI64Op>();
+  return constant && constant.getValue() == expected;
+}
+
 bool HasNoSizeFunction(mlir::Value funcs) {
   return !llvm::is_contained(getStringsFromOp(funcs), "size");
 }
@@ -120,6 +125,7 @@ void AddPatternGroup(mlir::RewritePatternSet& patterns, llvm::StringRef name) {
   VONDREL_PATTERN(FilterToDropnaPat)
   VONDREL_PATTERN(StrftimeCastPat)
   VONDREL_PATTERN(SortResetIndexPat)
+  VONDREL_PATTERN(SortHeadPat)
   VONDREL_PATTERN(DropnaResetIndexPat)
   VONDREL_PATTERN(DropDuplicatesResetIndexPat)
   VONDREL_PATTERN(MeltResetIndexPat)

@@ -108,6 +108,22 @@ def ConcatResetIndexPat : Pat<
   (Vondrel_ConcatOp $tables, I1True, $noAlign, (MergeRootChain $pch, $rch)),
   [(HasOneUse $p__0), (IsTrue $drop)]>;
 
+// ---- the first rows of a sort ---------------------------------------------
+
+// A constant i64 operand of value 0 or 1.
+def IsI64Zero : Constraint<CPred<"::vondrel::pat::IsI64Constant($0, 0)">, "">;
+def IsI64One : Constraint<CPred<"::vondrel::pat::IsI64Constant($0, 1)">, "">;
+
+// sort_values(...).head(n), written as a slice from 0 to n with step 1: the
+// sort keeps only the rows the slice keeps (the same rows, in the same order).
+def SortHeadPat : Pat<
+  (Vondrel_SliceOp
+     (Vondrel_SortValuesOp:$s $t, $keys, $orders, $ignoreIndex, $isSeries, $naPos, $stable, $sch),
+     $start, $stop, $step, $lch),
+  (Vondrel_SortValuesHeadOp $t, $keys, $orders, $stop, $ignoreIndex, $isSeries, $naPos, $stable,
+     (MergeRootChain $sch, $lch)),
+  [(HasOneUse $s__0), (IsI64Zero $start), (IsI64One $step)]>;
+
 // ---- joins of filtered tables ----------------------------------------------
 
 def JoinWithMaskPatLR : Pattern<

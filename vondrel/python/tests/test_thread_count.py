@@ -190,6 +190,8 @@ _OBJECT_TEXT = pd.DataFrame({"a": _WORDS[_rng.integers(0, len(_WORDS), 200_003)]
                              "b": _WORDS[_rng.integers(0, len(_WORDS), 200_003)]})
 OP_CASES = [
     ("object text columns", "project", (_OBJECT_TEXT, ["b", "a"])),
+    ("object text isin", "isin", (_OBJECT_TEXT, ["ab", "é", "long text " * 9])),
+    ("object text ne", "ne.table.scalar", (_OBJECT_TEXT, "€uro")),
     ("to_datetime", "to_datetime", (_ISO, None, "raise")),
     ("cast all columns", "cast", (pd.DataFrame({f"c{i}": _f2 for i in range(30)}), [], ["float32"])),
     ("strftime", "strftime", (_t1, "%Y-%m-%d %H:%M:%S.%f", "C")),

@@ -1,0 +1,73 @@
+"""Text columns tested for membership and (in)equality through `execute`,
+compared with pandas: s.isin(list) and s == text / s != text on object and
+string[pyarrow] columns with None and NaN, empty texts, texts longer than 8
+bytes that share their first bytes, non-ASCII texts, short and long lists of
+values (with None among them), and columns longer than one block of rows."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import program_helper as ph
+
+WORDS = ["MAIL", "SHIP", "AIR", "REG AIR", "", "1-URGENT", "2-HIGH", "customer#000000001",
+         "customer#000000002", "customer#00000000", "é", "日本語のテキスト", "abcdefgh", "abcdefg"]
+
+
+def _texts(rows, seed, dtype=object):
+    rng = np.random.default_rng(seed)
+    values = np.array(WORDS + [None, np.nan], dtype=object)[rng.integers(0, len(WORDS) + 2, rows)]
+    s = pd.Series(values, name="s", dtype=object)
+    if dtype != object:
+        s = s.where(s.notna(), None).astype(dtype)
+    return s
+
+
+LISTS = [
+    ["MAIL", "SHIP"],
+    ["REG AIR"],
+    ["", "abcdefg"],
+    ["customer#000000001", "customer#00000000", "abcdefgh"],
+    ["日本語のテキスト", "é", "none such"],
+    ["MAIL", None],
+    [None],
+    WORDS[::2] + [f"w{i}" for i in range(40)],          # more than a few: a table of texts
+    WORDS[1::2] + [f"customer#{i:09d}" for i in range(3, 60)] + [None],
+]
+
+
+@pytest.mark.parametrize("dtype", [object, "string[pyarrow]"])
+@pytest.mark.parametrize("rows", [37, 70_001])
+def test_text_isin_like_pandas(dtype, rows):
+    s = _texts(rows, rows, dtype)
+    # (pandas tells None from NaN in an object column; both are one missing
+    # value here, so None in a list is checked against None cells)
+    plain = s.astype(object).where(s.notna(), None)
+    for values in LISTS:
+        expected = plain.isin(values).rename(s.name)
+        if None in values and len(values) > 1:
+            # (a list of texts has no null text: the values come as a column)
+            got = ph.run_op("isin.vector", s, pd.Series(values, dtype=object))
+        else:
+            got = ph.run_op("isin", s, values)
+        ph.assert_like_pandas(got, expected)
+
+
+@pytest.mark.parametrize("dtype", [object])
+@pytest.mark.parametrize("op, fn", [("eq", lambda s, x: s == x), ("ne", lambda s, x: s != x)])
+def test_text_equality_like_pandas(dtype, op, fn):
+    s = _texts(70_001, 5, dtype)
+    for text in ["MAIL", "", "customer#000000001", "customer#0000000", "é", "absent"]:
+        ph.assert_like_pandas(ph.run_op(f"{op}.vector.scalar", s, text), fn(s, text))
+    frame = pd.DataFrame({"a": s, "b": s.iloc[::-1].to_numpy()})
+    ph.assert_like_pandas(ph.run_op(f"{op}.table.scalar", frame, "SHIP"), fn(frame, "SHIP"))
+
+
+def test_text_filter_by_isin_and_equality():
+    s = _texts(5000, 9)
+    df = pd.DataFrame({"s": s, "k": np.arange(len(s))})
+    b = ph.Body()
+    t = b.table(df)
+    mask = b.op("and.vector.vector", b.op("isin", b.op("project", t, "s"), ["MAIL", "é"]),
+                b.op("ne.vector.scalar", b.op("project", t, "s"), "é"))
+    b.output(b.op("filter", t, mask, no_align=False))
+    ph.assert_like_pandas(b.run(), df[df["s"].isin(["MAIL", "é"]) & (df["s"] != "é")])
