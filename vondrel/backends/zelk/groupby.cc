@@ -476,14 +476,87 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
   return arrow::ChunkedArray::Make(std::move(out), outType);
 }
 
-std::vector<cp::Aggregate> MakeAggregates(const GroupByAggPlan& plan, bool broadcast) {
+bool IsMoment(const std::string& name) { return name == "skew" || name == "kurt"; }
+
+// Booleans enter skew and kurt as float64 (pandas takes the moments of 0 and
+// 1), while the column's other functions keep the booleans: such a target
+// gets a float64 copy appended to `values`. The answer holds, per target, the
+// position of its copy, or -1.
+arrow::Result<std::vector<int>> AddMomentInputs(const GroupByAggPlan& plan,
+                                                ChunkedArrayVector& values) {
+  std::vector<int> inputs(plan.targets.size(), -1);
+  const size_t n = std::min(values.size(), plan.targets.size());
+  for (size_t t = 0; t < n; ++t) {
+    if (plan.targets[t].index < 0 || values[t]->type()->id() != arrow::Type::BOOL) continue;
+    const auto& funcs = plan.targets[t].funcs.values;
+    if (std::none_of(funcs.begin(), funcs.end(), IsMoment)) continue;
+    ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(values[t], arrow::float64()));
+    inputs[t] = static_cast<int>(values.size());
+    values.push_back(cast.chunked_array());
+  }
+  return inputs;
+}
+
+std::vector<cp::Aggregate> MakeAggregates(const GroupByAggPlan& plan, bool broadcast,
+                                          const std::vector<int>& momentInputs = {}) {
   std::vector<cp::Aggregate> aggregates;
   for (size_t t = 0; t < plan.targets.size(); ++t) {
+    const int moment = t < momentInputs.size() ? momentInputs[t] : -1;
     for (const auto& f : plan.targets[t].funcs.values) {
-      aggregates.push_back(MapFunction(f, static_cast<int>(t), broadcast));
+      const int field = IsMoment(f) && moment >= 0 ? moment : static_cast<int>(t);
+      aggregates.push_back(MapFunction(f, field, broadcast));
     }
   }
   return aggregates;
+}
+
+// A function no grouping engine has is the user's NotImplementedError, not
+// the engines' lookup failure.
+arrow::Status UnknownFunctionAsNotImplemented(const arrow::Status& status) {
+  static const std::string kLookup = "No function registered with name: hash_";
+  const std::string& message = status.message();
+  const size_t at = message.find(kLookup);
+  if (at == std::string::npos) return status;
+  return arrow::Status::NotImplemented("group-by function '",
+                                       message.substr(at + kLookup.size()),
+                                       "' is not available");
+}
+
+// The result kinds pandas keeps, once the engines have answered: the
+// aggregates of a float32 column stay float32 (the counts and positions are
+// integers anyway); the product of booleans counts in int64; a column of the
+// nullable kinds has a missing median, not NaN, for a group without values.
+arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
+                                const GroupByAggPlan& plan, const ChunkedArrayVector& values,
+                                ChunkedArrayVector& results, size_t first) {
+  size_t j = first;
+  for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
+    const auto& t = plan.targets[ti];
+    const bool column = t.index >= 0 && ti < values.size();
+    const auto source = column ? values[ti]->type()->id() : arrow::Type::NA;
+    const bool masked = column && static_cast<size_t>(t.index) < table->DataColumns().size() &&
+                        table->DataColumns()[t.index]->HoldsMaskedValues();
+    for (const auto& f : t.funcs.values) {
+      if (j >= results.size()) return arrow::Status::OK();
+      auto& result = results[j++];
+      const auto id = result->type()->id();
+      if (source == arrow::Type::FLOAT && id == arrow::Type::DOUBLE) {
+        ARROW_ASSIGN_OR_RAISE(auto cast,
+                              cp::Cast(result, arrow::float32(), cp::CastOptions::Unsafe()));
+        result = cast.chunked_array();
+      } else if (source == arrow::Type::BOOL && f == "prod" && id == arrow::Type::UINT64) {
+        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::int64()));
+        result = cast.chunked_array();
+      } else if (masked && IsExactQuantile(f) && id == arrow::Type::DOUBLE) {
+        ARROW_ASSIGN_OR_RAISE(auto nan, cp::CallFunction("is_nan", {result}));
+        ARROW_ASSIGN_OR_RAISE(
+            auto kept, cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(arrow::float64()),
+                                                    result}));
+        result = kept.chunked_array();
+      }
+    }
+  }
+  return arrow::Status::OK();
 }
 
 // The group-size target (no column) counts the rows of the first key.
@@ -530,20 +603,14 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
 }
 
 // Replaces the collected lists of the exact-quantile aggregates by medians
-// and the sums of groups without values by 0; the product of booleans is an
-// int64 (as pandas counts them), not the unsigned sum type.
+// and the sums of groups without values by 0.
 arrow::Status FinishExactQuantiles(const GroupByAggPlan& plan, const ChunkedArrayVector& values,
                                    ChunkedArrayVector& results, size_t first) {
   size_t j = first;
   for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
     const auto& t = plan.targets[ti];
     for (const auto& f : t.funcs.values) {
-      if (j < results.size() && f == "prod" && t.index >= 0 &&
-          values.at(ti)->type()->id() == arrow::Type::BOOL &&
-          results.at(j)->type()->id() == arrow::Type::UINT64) {
-        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(results.at(j), arrow::int64()));
-        results.at(j) = cast.chunked_array();
-      } else if (j < results.size() && IsExactQuantile(f)) {
+      if (j < results.size() && IsExactQuantile(f)) {
         ARROW_ASSIGN_OR_RAISE(results.at(j), ListMedians(results.at(j)));
       } else if (j < results.size() && f == "sum" && results.at(j)->null_count() > 0) {
         ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(results.at(j)->type(), 0));
@@ -751,10 +818,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     if (index.empty()) return ZelkTable::Make(data, plan.column_index_names, false, -1);
     return ZelkTable::Make(data, index, plan.column_index_names, false, -1);
   }
-  auto aggregates = MakeAggregates(plan, false);
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
   ARROW_ASSIGN_OR_RAISE(auto categoricalValues, CodesOfCategoricalTargets(plan, values));
+  ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
+  auto aggregates = MakeAggregates(plan, false, momentInputs);
   const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
   auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
   if (!grouped.ok() && grouped.status().IsNotImplemented() &&
@@ -764,9 +832,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     automatic.algo = zelk::GroupByAggregateOptions::Auto;
     grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &automatic);
   }
-  ARROW_ASSIGN_OR_RAISE(auto results, std::move(grouped));
+  if (!grouped.ok()) return UnknownFunctionAsNotImplemented(grouped.status());
+  auto results = std::move(grouped).ValueUnsafe();
   ARROW_RETURN_NOT_OK(FinishMeansFromSums(meansFromSums, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, values, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(
       CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
@@ -870,7 +940,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
                            table->IsMultiLevelRowIndex(), table->NumRows());
   }
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
-  const auto aggregates = MakeAggregates(plan, true);
+  ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
+  const auto aggregates = MakeAggregates(plan, true, momentInputs);
   ChunkedArrayVector results;
   if (!aggregates.empty()) {
     // Sums, means and counts broadcast from the native grouping where it
@@ -889,10 +960,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
       automatic.algo = zelk::GroupByAggregateOptions::Auto;
       transformed = zelk::GroupByTransform(values, keyArrays, aggregates, &automatic);
     }
-    ARROW_ASSIGN_OR_RAISE(results, std::move(transformed));
+    if (!transformed.ok()) return UnknownFunctionAsNotImplemented(transformed.status());
+    results = std::move(transformed).ValueUnsafe();
   }
   ARROW_RETURN_NOT_OK(
       TransformExactQuantiles(plan, values, keyArrays, options, table->NumRows(), results));
+  ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, 0));
   return make_table_from_groupby_agg(table, plan, results, false);
 }
 
