@@ -148,7 +148,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
           "TypeError: agg function failed datetime64 type does not support " + f + " operations");
     }
     if (column.Type()->id() == arrow::Type::DICTIONARY) {
-      if (f == "mean" || f == "median" || f == "std" || f == "var") {
+      if (f == "mean" || f == "median" || f == "std" || f == "var" || f == "sem") {
         return arrow::Status::Invalid("TypeError: category dtype does not support aggregation '",
                                       f, "'");
       }
@@ -352,7 +352,7 @@ cp::Aggregate MapFunction(const std::string& name, int target, bool broadcast) {
   if (name == "size") {
     return make("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL));
   }
-  if (name == "std") {
+  if (name == "std" || name == "sem") {
     return make("hash_stddev", std::make_shared<cp::VarianceOptions>(1, true, 0));
   }
   if (name == "var") {
@@ -507,7 +507,52 @@ std::vector<cp::Aggregate> MakeAggregates(const GroupByAggPlan& plan, bool broad
       aggregates.push_back(MapFunction(f, field, broadcast));
     }
   }
+  // Each "sem" (a standard deviation above) gets its target's count of values
+  // after the plan's own aggregates (FinishStandardErrors divides).
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    for (const auto& f : plan.targets[t].funcs.values) {
+      if (f != "sem") continue;
+      aggregates.emplace_back("hash_count",
+                              std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_VALID),
+                              arrow::FieldRef(arrow::FieldPath({static_cast<int>(t)})), "");
+    }
+  }
   return aggregates;
+}
+
+// pandas' standard error of the mean, std / sqrt(count): every "sem" result
+// divided by the root of its count, the appended counts then dropped.
+arrow::Status FinishStandardErrors(const GroupByAggPlan& plan, ChunkedArrayVector& results,
+                                   size_t first) {
+  size_t j = first, funcs = 0;
+  for (const auto& t : plan.targets) funcs += t.funcs.values.size();
+  size_t count = first + funcs;
+  if (results.size() <= count) return arrow::Status::OK();
+  for (const auto& t : plan.targets) {
+    for (const auto& f : t.funcs.values) {
+      if (f == "sem") {
+        ARROW_ASSIGN_OR_RAISE(auto n, cp::Cast(results.at(count++), arrow::float64()));
+        ARROW_ASSIGN_OR_RAISE(auto root, cp::CallFunction("sqrt", {n}));
+        const auto type = results.at(j)->type();
+        if (type->id() == arrow::Type::DURATION) {
+          // Of timestamps: in float64 nanoseconds, truncated back.
+          ARROW_ASSIGN_OR_RAISE(auto ints, cp::Cast(results.at(j), arrow::int64()));
+          ARROW_ASSIGN_OR_RAISE(auto doubles, cp::Cast(ints, arrow::float64()));
+          ARROW_ASSIGN_OR_RAISE(auto sem, cp::CallFunction("divide", {doubles, root}));
+          ARROW_ASSIGN_OR_RAISE(auto back,
+                                cp::Cast(sem, arrow::int64(), cp::CastOptions::Unsafe()));
+          ARROW_ASSIGN_OR_RAISE(auto typed, cp::Cast(back, type));
+          results.at(j) = typed.chunked_array();
+        } else {
+          ARROW_ASSIGN_OR_RAISE(auto sem, cp::CallFunction("divide", {results.at(j), root}));
+          results.at(j) = sem.chunked_array();
+        }
+      }
+      ++j;
+    }
+  }
+  results.resize(first + funcs);
+  return arrow::Status::OK();
 }
 
 // A function no grouping engine has is the user's NotImplementedError, not
@@ -835,6 +880,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   if (!grouped.ok()) return UnknownFunctionAsNotImplemented(grouped.status());
   auto results = std::move(grouped).ValueUnsafe();
   ARROW_RETURN_NOT_OK(FinishMeansFromSums(meansFromSums, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(FinishStandardErrors(plan, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, values, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(
@@ -872,9 +918,18 @@ arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedA
   }
   auto byRow = options;
   byRow.sort = false;
-  ARROW_ASSIGN_OR_RAISE(auto firstRows,
-                        zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow));
-  ARROW_ASSIGN_OR_RAISE(auto grouped, zelk::GroupByAggregate(withRows, keys, aggs, &byRow));
+  auto firstRowsOr = zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow);
+  auto groupedOr = zelk::GroupByAggregate(withRows, keys, aggs, &byRow);
+  if (byRow.algo != zelk::GroupByAggregateOptions::Auto &&
+      ((!firstRowsOr.ok() && firstRowsOr.status().IsNotImplemented()) ||
+       (!groupedOr.ok() && groupedOr.status().IsNotImplemented()))) {
+    // The engine asked for by name lacks a function or type (e.g. booleans).
+    byRow.algo = zelk::GroupByAggregateOptions::Auto;
+    firstRowsOr = zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow);
+    groupedOr = zelk::GroupByAggregate(withRows, keys, aggs, &byRow);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto firstRows, std::move(firstRowsOr));
+  ARROW_ASSIGN_OR_RAISE(auto grouped, std::move(groupedOr));
   const size_t nk = keys.size();
   // Group of each first row.
   ARROW_ASSIGN_OR_RAISE(auto groupFirst,
@@ -962,6 +1017,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
     }
     if (!transformed.ok()) return UnknownFunctionAsNotImplemented(transformed.status());
     results = std::move(transformed).ValueUnsafe();
+    ARROW_RETURN_NOT_OK(FinishStandardErrors(plan, results, 0));
   }
   ARROW_RETURN_NOT_OK(
       TransformExactQuantiles(plan, values, keyArrays, options, table->NumRows(), results));

@@ -36,10 +36,11 @@ def make_frame(rows=240, seed=3):
 
 DF = make_frame()
 COLUMNS = ["f32", "F64", "I64", "u8", "U8", "b", "i64"]
-AGGREGATES = ["sum", "prod", "mean", "median", "std", "var", "min", "max", "first", "last",
-              "skew", "count", "nunique"]
-TRANSFORMS = ["sum", "prod", "mean", "median", "std", "var", "min", "max", "first", "last",
-              "skew", "count"]
+AGGREGATES = ["sum", "prod", "mean", "median", "std", "var", "sem", "min", "max", "first",
+              "last", "skew", "count", "nunique"]
+TRANSFORMS = ["sum", "prod", "mean", "median", "std", "var", "sem", "min", "max", "first",
+              "last", "skew", "count"]
+ENGINES = ("Zelk", "Arrow", "SplitAndZelk", "SplitAndArrow", "Auto")
 
 
 def quiet(fn):
@@ -99,8 +100,41 @@ def test_frame_transform_kinds():
         _like(ph.run_op("groupby_transform", DF, ["k"], [func], [], []), expected)
 
 
-@pytest.mark.parametrize("op,func", [("groupby_select_agg", "sem"),
-                                     ("groupby_select_agg", "idxmax"),
+@pytest.mark.parametrize("engine", ENGINES)
+def test_kinds_on_every_engine(engine):
+    flags = (f"-Bzelk,groupby.algo={engine}",)
+    df = DF[["k", "f32", "F64", "I64", "b", "i64"]]
+    funcs = ["mean", "sem", "median", "prod", "skew", "max"]
+    try:
+        ours = ph.run_op("groupby_agg", df, ["k"], [funcs], [], [], as_index=True, dropna=True,
+                         sort=True, flags=flags)
+        transforms = {func: ph.run_op("groupby_transform", df, ["k"], [func], [], [],
+                                      flags=flags)
+                      for func in ("sem", "prod", "skew", "median")}
+    finally:
+        ph.run_op("groupby_agg", df[["k", "i64"]], ["k"], ["sum"], [], [], as_index=True,
+                  dropna=True, sort=True, flags=("-Bzelk,groupby.algo=Auto",))
+    _like(ours, quiet(lambda: df.groupby("k").agg(funcs)))
+    for func, result in transforms.items():
+        _like(result, quiet(lambda: df.groupby("k").transform(func)))
+
+
+def test_sem_of_timestamps_and_categories():
+    df = pd.DataFrame({"k": [1, 1, 1, 2, 3],
+                       "t": pd.to_datetime(["2020-01-01", "2020-01-03", "2020-01-08",
+                                            "2021-05-05", None]),
+                       "c": pd.Categorical(["a", "b", "a", "b", "a"])})
+    expected = df.groupby("k")["t"].sem()
+    ours = ph.run_op("groupby_select_agg", df, ["k"], ["sem"], [], [], "t", as_index=True,
+                     dropna=True, sort=True)
+    _like(_series(ours).rename("t"), expected)
+    ph.assert_error_like(
+        lambda: ph.run_op("groupby_select_agg", df, ["k"], ["sem"], [], [], "c",
+                          as_index=True, dropna=True, sort=True),
+        TypeError, lambda: df.groupby("k")["c"].sem())
+
+
+@pytest.mark.parametrize("op,func", [("groupby_select_agg", "idxmax"),
                                      ("groupby_select_transform", "cumsum")])
 def test_functions_no_engine_has(op, func):
     df = DF[["k", "i64"]]
