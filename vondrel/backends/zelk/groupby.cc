@@ -334,7 +334,13 @@ cp::Aggregate MapFunction(const std::string& name, int target, bool broadcast) {
   auto make = [&](const std::string& fn, std::shared_ptr<cp::FunctionOptions> options) {
     return cp::Aggregate(fn, std::move(options), field, "");
   };
-  if (IsExactQuantile(name)) return make("hash_list", nullptr);
+  // Broadcast, the lists would be copied to every row of their group: a
+  // count holds the place (TransformExactQuantiles fills it in).
+  if (IsExactQuantile(name)) {
+    return broadcast ? make("hash_count", std::make_shared<cp::CountOptions>(
+                                              cp::CountOptions::ONLY_VALID))
+                     : make("hash_list", nullptr);
+  }
   if (name == "nunique") return make("hash_count_distinct", nullptr);
   // A group without values sums to 0: the aggregation fills it in afterwards
   // (every engine has the plain sum); a transform asks for it.
@@ -910,7 +916,7 @@ arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedA
   for (size_t t = 0; t < plan.targets.size(); ++t) {
     for (const auto& f : plan.targets[t].funcs.values) {
       if (IsExactQuantile(f)) {
-        aggs.push_back(MapFunction(f, static_cast<int>(t), true));
+        aggs.push_back(MapFunction(f, static_cast<int>(t), false));
         positions.push_back(j);
       }
       ++j;
