@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -573,6 +574,44 @@ arrow::Status UnknownFunctionAsNotImplemented(const arrow::Status& status) {
                                        "' is not available");
 }
 
+bool IsNarrowInteger(arrow::Type::type id) {
+  return id == arrow::Type::INT8 || id == arrow::Type::INT16 || id == arrow::Type::INT32 ||
+         id == arrow::Type::UINT8 || id == arrow::Type::UINT16 || id == arrow::Type::UINT32;
+}
+
+// The range of the narrower integer type `id` as 128-bit integers.
+std::pair<__int128, __int128> IntegerRange(arrow::Type::type id) {
+  switch (id) {
+    case arrow::Type::INT8: return {INT8_MIN, INT8_MAX};
+    case arrow::Type::INT16: return {INT16_MIN, INT16_MAX};
+    case arrow::Type::INT32: return {INT32_MIN, INT32_MAX};
+    case arrow::Type::UINT8: return {0, UINT8_MAX};
+    case arrow::Type::UINT16: return {0, UINT16_MAX};
+    default: return {0, UINT32_MAX};
+  }
+}
+
+// A 64-bit sum or product of a narrower integer column in the column's own
+// type when every value fits it, as pandas casts back; otherwise unchanged.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NarrowWhereAllFit(
+    const std::shared_ptr<arrow::ChunkedArray>& result,
+    const std::shared_ptr<arrow::DataType>& type) {
+  if (result->length() > result->null_count()) {
+    ARROW_ASSIGN_OR_RAISE(auto range, cp::MinMax(result));
+    const auto& pair = range.scalar_as<arrow::StructScalar>().value;
+    auto value = [](const arrow::Scalar& s) -> __int128 {
+      if (s.type->id() == arrow::Type::UINT64) {
+        return static_cast<const arrow::UInt64Scalar&>(s).value;
+      }
+      return static_cast<const arrow::Int64Scalar&>(s).value;
+    };
+    const auto [lo, hi] = IntegerRange(type->id());
+    if (value(*pair[0]) < lo || value(*pair[1]) > hi) return result;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, type, cp::CastOptions::Unsafe()));
+  return cast.chunked_array();
+}
+
 // The result kinds pandas keeps, once the engines have answered: the
 // aggregates of a float32 column stay float32 (the counts and positions are
 // integers anyway); the product of booleans counts in int64; a column of the
@@ -595,6 +634,9 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
         ARROW_ASSIGN_OR_RAISE(auto cast,
                               cp::Cast(result, arrow::float32(), cp::CastOptions::Unsafe()));
         result = cast.chunked_array();
+      } else if ((f == "sum" || f == "prod") && IsNarrowInteger(source) &&
+                 (id == arrow::Type::INT64 || id == arrow::Type::UINT64)) {
+        ARROW_ASSIGN_OR_RAISE(result, NarrowWhereAllFit(result, values[ti]->type()));
       } else if (source == arrow::Type::BOOL && f == "prod" && id == arrow::Type::UINT64) {
         ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::int64()));
         result = cast.chunked_array();

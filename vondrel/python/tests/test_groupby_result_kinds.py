@@ -141,3 +141,26 @@ def test_functions_no_engine_has(op, func):
     extra = dict(as_index=True, dropna=True, sort=True) if op.endswith("agg") else {}
     ph.assert_error_like(lambda: ph.run_op(op, df, ["k"], [func], [], [], "i64", **extra),
                          v.NotImplementedError, f"group-by function '{func}' is not available")
+
+
+# pandas sums and multiplies narrow integers in 64 bits and casts back to the
+# column's own kind when every result fits it.
+NARROW = [("uint8", [1, 2, 3, 4, 5]), ("uint8", [200, 100, 3, 4, 5]),
+          ("UInt8", [1, None, 3, 4, 5]), ("UInt8", [200, 100, 3, None, 5]),
+          ("int8", [-1, 2, -3, 4, 5]), ("int8", [100, 100, 3, 4, 5]),
+          ("Int8", [-1, 2, None, None, 5]), ("int16", [300, 200, 3, 4, 5]),
+          ("uint16", [300, 300, 3, 4, 5]), ("int32", [-70000, 70000, 3, 4, 5]),
+          ("UInt32", [70000, 70000, 3, None, 5])]
+
+
+@pytest.mark.parametrize("dtype,values", NARROW)
+@pytest.mark.parametrize("func", ["sum", "prod"])
+def test_narrow_integer_sum_and_prod(dtype, values, func):
+    df = pd.DataFrame({"k": [1, 1, 2, 2, 3], "v": pd.array(values, dtype=dtype)})
+    expected = getattr(df.groupby("k")["v"], func)()
+    ours = ph.run_op("groupby_select_agg", df, ["k"], [func], [], [], "v", as_index=True,
+                     dropna=True, sort=True)
+    _like(_series(ours).rename("v"), expected)
+    expected = df.groupby("k")["v"].transform(func)
+    _like(_series(ph.run_op("groupby_select_transform", df, ["k"], [func], [], [], "v"))
+          .rename("v"), expected)
