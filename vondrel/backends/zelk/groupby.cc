@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -148,7 +149,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
           "TypeError: agg function failed datetime64 type does not support " + f + " operations");
     }
     if (column.Type()->id() == arrow::Type::DICTIONARY) {
-      if (f == "mean" || f == "median" || f == "std" || f == "var") {
+      if (f == "mean" || f == "median" || f == "std" || f == "var" || f == "sem") {
         return arrow::Status::Invalid("TypeError: category dtype does not support aggregation '",
                                       f, "'");
       }
@@ -334,7 +335,13 @@ cp::Aggregate MapFunction(const std::string& name, int target, bool broadcast) {
   auto make = [&](const std::string& fn, std::shared_ptr<cp::FunctionOptions> options) {
     return cp::Aggregate(fn, std::move(options), field, "");
   };
-  if (IsExactQuantile(name)) return make("hash_list", nullptr);
+  // Broadcast, the lists would be copied to every row of their group: a
+  // count holds the place (TransformExactQuantiles fills it in).
+  if (IsExactQuantile(name)) {
+    return broadcast ? make("hash_count", std::make_shared<cp::CountOptions>(
+                                              cp::CountOptions::ONLY_VALID))
+                     : make("hash_list", nullptr);
+  }
   if (name == "nunique") return make("hash_count_distinct", nullptr);
   // A group without values sums to 0: the aggregation fills it in afterwards
   // (every engine has the plain sum); a transform asks for it.
@@ -352,7 +359,7 @@ cp::Aggregate MapFunction(const std::string& name, int target, bool broadcast) {
   if (name == "size") {
     return make("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL));
   }
-  if (name == "std") {
+  if (name == "std" || name == "sem") {
     return make("hash_stddev", std::make_shared<cp::VarianceOptions>(1, true, 0));
   }
   if (name == "var") {
@@ -476,14 +483,173 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
   return arrow::ChunkedArray::Make(std::move(out), outType);
 }
 
-std::vector<cp::Aggregate> MakeAggregates(const GroupByAggPlan& plan, bool broadcast) {
+bool IsMoment(const std::string& name) { return name == "skew" || name == "kurt"; }
+
+// Booleans enter skew and kurt as float64 (pandas takes the moments of 0 and
+// 1), while the column's other functions keep the booleans: such a target
+// gets a float64 copy appended to `values`. The answer holds, per target, the
+// position of its copy, or -1.
+arrow::Result<std::vector<int>> AddMomentInputs(const GroupByAggPlan& plan,
+                                                ChunkedArrayVector& values) {
+  std::vector<int> inputs(plan.targets.size(), -1);
+  const size_t n = std::min(values.size(), plan.targets.size());
+  for (size_t t = 0; t < n; ++t) {
+    if (plan.targets[t].index < 0 || values[t]->type()->id() != arrow::Type::BOOL) continue;
+    const auto& funcs = plan.targets[t].funcs.values;
+    if (std::none_of(funcs.begin(), funcs.end(), IsMoment)) continue;
+    ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(values[t], arrow::float64()));
+    inputs[t] = static_cast<int>(values.size());
+    values.push_back(cast.chunked_array());
+  }
+  return inputs;
+}
+
+std::vector<cp::Aggregate> MakeAggregates(const GroupByAggPlan& plan, bool broadcast,
+                                          const std::vector<int>& momentInputs = {}) {
   std::vector<cp::Aggregate> aggregates;
   for (size_t t = 0; t < plan.targets.size(); ++t) {
+    const int moment = t < momentInputs.size() ? momentInputs[t] : -1;
     for (const auto& f : plan.targets[t].funcs.values) {
-      aggregates.push_back(MapFunction(f, static_cast<int>(t), broadcast));
+      const int field = IsMoment(f) && moment >= 0 ? moment : static_cast<int>(t);
+      aggregates.push_back(MapFunction(f, field, broadcast));
+    }
+  }
+  // Each "sem" (a standard deviation above) gets its target's count of values
+  // after the plan's own aggregates (FinishStandardErrors divides).
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    for (const auto& f : plan.targets[t].funcs.values) {
+      if (f != "sem") continue;
+      aggregates.emplace_back("hash_count",
+                              std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_VALID),
+                              arrow::FieldRef(arrow::FieldPath({static_cast<int>(t)})), "");
     }
   }
   return aggregates;
+}
+
+// pandas' standard error of the mean, std / sqrt(count): every "sem" result
+// divided by the root of its count, the appended counts then dropped.
+arrow::Status FinishStandardErrors(const GroupByAggPlan& plan, ChunkedArrayVector& results,
+                                   size_t first) {
+  size_t j = first, funcs = 0;
+  for (const auto& t : plan.targets) funcs += t.funcs.values.size();
+  size_t count = first + funcs;
+  if (results.size() <= count) return arrow::Status::OK();
+  for (const auto& t : plan.targets) {
+    for (const auto& f : t.funcs.values) {
+      if (f == "sem") {
+        ARROW_ASSIGN_OR_RAISE(auto n, cp::Cast(results.at(count++), arrow::float64()));
+        ARROW_ASSIGN_OR_RAISE(auto root, cp::CallFunction("sqrt", {n}));
+        const auto type = results.at(j)->type();
+        if (type->id() == arrow::Type::DURATION) {
+          // Of timestamps: in float64 nanoseconds, truncated back.
+          ARROW_ASSIGN_OR_RAISE(auto ints, cp::Cast(results.at(j), arrow::int64()));
+          ARROW_ASSIGN_OR_RAISE(auto doubles, cp::Cast(ints, arrow::float64()));
+          ARROW_ASSIGN_OR_RAISE(auto sem, cp::CallFunction("divide", {doubles, root}));
+          ARROW_ASSIGN_OR_RAISE(auto back,
+                                cp::Cast(sem, arrow::int64(), cp::CastOptions::Unsafe()));
+          ARROW_ASSIGN_OR_RAISE(auto typed, cp::Cast(back, type));
+          results.at(j) = typed.chunked_array();
+        } else {
+          ARROW_ASSIGN_OR_RAISE(auto sem, cp::CallFunction("divide", {results.at(j), root}));
+          results.at(j) = sem.chunked_array();
+        }
+      }
+      ++j;
+    }
+  }
+  results.resize(first + funcs);
+  return arrow::Status::OK();
+}
+
+// A function no grouping engine has is the user's NotImplementedError, not
+// the engines' lookup failure.
+arrow::Status UnknownFunctionAsNotImplemented(const arrow::Status& status) {
+  static const std::string kLookup = "No function registered with name: hash_";
+  const std::string& message = status.message();
+  const size_t at = message.find(kLookup);
+  if (at == std::string::npos) return status;
+  return arrow::Status::NotImplemented("group-by function '",
+                                       message.substr(at + kLookup.size()),
+                                       "' is not available");
+}
+
+bool IsNarrowInteger(arrow::Type::type id) {
+  return id == arrow::Type::INT8 || id == arrow::Type::INT16 || id == arrow::Type::INT32 ||
+         id == arrow::Type::UINT8 || id == arrow::Type::UINT16 || id == arrow::Type::UINT32;
+}
+
+// The range of the narrower integer type `id` as 128-bit integers.
+std::pair<__int128, __int128> IntegerRange(arrow::Type::type id) {
+  switch (id) {
+    case arrow::Type::INT8: return {INT8_MIN, INT8_MAX};
+    case arrow::Type::INT16: return {INT16_MIN, INT16_MAX};
+    case arrow::Type::INT32: return {INT32_MIN, INT32_MAX};
+    case arrow::Type::UINT8: return {0, UINT8_MAX};
+    case arrow::Type::UINT16: return {0, UINT16_MAX};
+    default: return {0, UINT32_MAX};
+  }
+}
+
+// A 64-bit sum or product of a narrower integer column in the column's own
+// type when every value fits it, as pandas casts back; otherwise unchanged.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NarrowWhereAllFit(
+    const std::shared_ptr<arrow::ChunkedArray>& result,
+    const std::shared_ptr<arrow::DataType>& type) {
+  if (result->length() > result->null_count()) {
+    ARROW_ASSIGN_OR_RAISE(auto range, cp::MinMax(result));
+    const auto& pair = range.scalar_as<arrow::StructScalar>().value;
+    auto value = [](const arrow::Scalar& s) -> __int128 {
+      if (s.type->id() == arrow::Type::UINT64) {
+        return static_cast<const arrow::UInt64Scalar&>(s).value;
+      }
+      return static_cast<const arrow::Int64Scalar&>(s).value;
+    };
+    const auto [lo, hi] = IntegerRange(type->id());
+    if (value(*pair[0]) < lo || value(*pair[1]) > hi) return result;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, type, cp::CastOptions::Unsafe()));
+  return cast.chunked_array();
+}
+
+// The result kinds pandas keeps, once the engines have answered: the
+// aggregates of a float32 column stay float32 (the counts and positions are
+// integers anyway); the product of booleans counts in int64; a column of the
+// nullable kinds has a missing median, not NaN, for a group without values.
+arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
+                                const GroupByAggPlan& plan, const ChunkedArrayVector& values,
+                                ChunkedArrayVector& results, size_t first) {
+  size_t j = first;
+  for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
+    const auto& t = plan.targets[ti];
+    const bool column = t.index >= 0 && ti < values.size();
+    const auto source = column ? values[ti]->type()->id() : arrow::Type::NA;
+    const bool masked = column && static_cast<size_t>(t.index) < table->DataColumns().size() &&
+                        table->DataColumns()[t.index]->HoldsMaskedValues();
+    for (const auto& f : t.funcs.values) {
+      if (j >= results.size()) return arrow::Status::OK();
+      auto& result = results[j++];
+      const auto id = result->type()->id();
+      if (source == arrow::Type::FLOAT && id == arrow::Type::DOUBLE) {
+        ARROW_ASSIGN_OR_RAISE(auto cast,
+                              cp::Cast(result, arrow::float32(), cp::CastOptions::Unsafe()));
+        result = cast.chunked_array();
+      } else if ((f == "sum" || f == "prod") && IsNarrowInteger(source) &&
+                 (id == arrow::Type::INT64 || id == arrow::Type::UINT64)) {
+        ARROW_ASSIGN_OR_RAISE(result, NarrowWhereAllFit(result, values[ti]->type()));
+      } else if (source == arrow::Type::BOOL && f == "prod" && id == arrow::Type::UINT64) {
+        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::int64()));
+        result = cast.chunked_array();
+      } else if (masked && IsExactQuantile(f) && id == arrow::Type::DOUBLE) {
+        ARROW_ASSIGN_OR_RAISE(auto nan, cp::CallFunction("is_nan", {result}));
+        ARROW_ASSIGN_OR_RAISE(
+            auto kept, cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(arrow::float64()),
+                                                    result}));
+        result = kept.chunked_array();
+      }
+    }
+  }
+  return arrow::Status::OK();
 }
 
 // The group-size target (no column) counts the rows of the first key.
@@ -530,20 +696,14 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
 }
 
 // Replaces the collected lists of the exact-quantile aggregates by medians
-// and the sums of groups without values by 0; the product of booleans is an
-// int64 (as pandas counts them), not the unsigned sum type.
+// and the sums of groups without values by 0.
 arrow::Status FinishExactQuantiles(const GroupByAggPlan& plan, const ChunkedArrayVector& values,
                                    ChunkedArrayVector& results, size_t first) {
   size_t j = first;
   for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
     const auto& t = plan.targets[ti];
     for (const auto& f : t.funcs.values) {
-      if (j < results.size() && f == "prod" && t.index >= 0 &&
-          values.at(ti)->type()->id() == arrow::Type::BOOL &&
-          results.at(j)->type()->id() == arrow::Type::UINT64) {
-        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(results.at(j), arrow::int64()));
-        results.at(j) = cast.chunked_array();
-      } else if (j < results.size() && IsExactQuantile(f)) {
+      if (j < results.size() && IsExactQuantile(f)) {
         ARROW_ASSIGN_OR_RAISE(results.at(j), ListMedians(results.at(j)));
       } else if (j < results.size() && f == "sum" && results.at(j)->null_count() > 0) {
         ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(results.at(j)->type(), 0));
@@ -751,10 +911,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     if (index.empty()) return ZelkTable::Make(data, plan.column_index_names, false, -1);
     return ZelkTable::Make(data, index, plan.column_index_names, false, -1);
   }
-  auto aggregates = MakeAggregates(plan, false);
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
   ARROW_ASSIGN_OR_RAISE(auto categoricalValues, CodesOfCategoricalTargets(plan, values));
+  ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
+  auto aggregates = MakeAggregates(plan, false, momentInputs);
   const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
   auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
   if (!grouped.ok() && grouped.status().IsNotImplemented() &&
@@ -764,9 +925,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     automatic.algo = zelk::GroupByAggregateOptions::Auto;
     grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &automatic);
   }
-  ARROW_ASSIGN_OR_RAISE(auto results, std::move(grouped));
+  if (!grouped.ok()) return UnknownFunctionAsNotImplemented(grouped.status());
+  auto results = std::move(grouped).ValueUnsafe();
   ARROW_RETURN_NOT_OK(FinishMeansFromSums(meansFromSums, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(FinishStandardErrors(plan, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, values, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(
       CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
@@ -794,7 +958,7 @@ arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedA
   for (size_t t = 0; t < plan.targets.size(); ++t) {
     for (const auto& f : plan.targets[t].funcs.values) {
       if (IsExactQuantile(f)) {
-        aggs.push_back(MapFunction(f, static_cast<int>(t), true));
+        aggs.push_back(MapFunction(f, static_cast<int>(t), false));
         positions.push_back(j);
       }
       ++j;
@@ -802,9 +966,18 @@ arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedA
   }
   auto byRow = options;
   byRow.sort = false;
-  ARROW_ASSIGN_OR_RAISE(auto firstRows,
-                        zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow));
-  ARROW_ASSIGN_OR_RAISE(auto grouped, zelk::GroupByAggregate(withRows, keys, aggs, &byRow));
+  auto firstRowsOr = zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow);
+  auto groupedOr = zelk::GroupByAggregate(withRows, keys, aggs, &byRow);
+  if (byRow.algo != zelk::GroupByAggregateOptions::Auto &&
+      ((!firstRowsOr.ok() && firstRowsOr.status().IsNotImplemented()) ||
+       (!groupedOr.ok() && groupedOr.status().IsNotImplemented()))) {
+    // The engine asked for by name lacks a function or type (e.g. booleans).
+    byRow.algo = zelk::GroupByAggregateOptions::Auto;
+    firstRowsOr = zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow);
+    groupedOr = zelk::GroupByAggregate(withRows, keys, aggs, &byRow);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto firstRows, std::move(firstRowsOr));
+  ARROW_ASSIGN_OR_RAISE(auto grouped, std::move(groupedOr));
   const size_t nk = keys.size();
   // Group of each first row.
   ARROW_ASSIGN_OR_RAISE(auto groupFirst,
@@ -870,7 +1043,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
                            table->IsMultiLevelRowIndex(), table->NumRows());
   }
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
-  const auto aggregates = MakeAggregates(plan, true);
+  ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
+  const auto aggregates = MakeAggregates(plan, true, momentInputs);
   ChunkedArrayVector results;
   if (!aggregates.empty()) {
     // Sums, means and counts broadcast from the native grouping where it
@@ -889,10 +1063,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
       automatic.algo = zelk::GroupByAggregateOptions::Auto;
       transformed = zelk::GroupByTransform(values, keyArrays, aggregates, &automatic);
     }
-    ARROW_ASSIGN_OR_RAISE(results, std::move(transformed));
+    if (!transformed.ok()) return UnknownFunctionAsNotImplemented(transformed.status());
+    results = std::move(transformed).ValueUnsafe();
+    ARROW_RETURN_NOT_OK(FinishStandardErrors(plan, results, 0));
   }
   ARROW_RETURN_NOT_OK(
       TransformExactQuantiles(plan, values, keyArrays, options, table->NumRows(), results));
+  ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, 0));
   return make_table_from_groupby_agg(table, plan, results, false);
 }
 

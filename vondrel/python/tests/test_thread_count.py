@@ -150,7 +150,8 @@ def _bits(frame):
             col = col.combine_chunks()
         valid = np.asarray(col.is_valid().to_numpy(zero_copy_only=False))
         if pa.types.is_floating(col.type):
-            values = col.to_numpy(zero_copy_only=False).view(np.int64)[valid].tolist()
+            raw = col.to_numpy(zero_copy_only=False)
+            values = raw.view(np.dtype(f"int{raw.dtype.itemsize * 8}"))[valid].tolist()
         else:
             values = [v for v, ok in zip(col.to_pylist(), valid) if ok]
         out.append((str(name), valid.tobytes(), values))
@@ -309,6 +310,9 @@ TABLE_CASES = [
      (_MANY, ["k"], ["mean"], [], [], ["a", "b"]), {}),
     ("groupby transform float key many rows", "groupby_select_transform",
      (_MANY.assign(f=_MANY["k"] * 0.5), ["f"], ["sum"], [], [], ["a", "b"]), {}),
+    ("groupby sem float32 bool skew many rows", "groupby_agg",
+     (pd.DataFrame({"k": _MANY["k"], "f": _MANY["a"].astype("float32"), "o": _MANY["j"] == 1}),
+      ["k"], [["sem", "mean", "skew"]], [], []), dict(as_index=True, dropna=True, sort=True)),
     ("groupby sorted head many rows", "groupby_sorted_head",
      (_MANY, ["b"], [False], ["k"], [], 2), dict(dropna=True, na_pos=True, with_selector=False)),
     ("drop_duplicates integer keys many rows", "drop_duplicates",

@@ -1,0 +1,166 @@
+"""Kinds of group-by results through `execute`, compared with pandas: float32
+columns stay float32, pandas' nullable kinds stay nullable (a group without
+values is missing), small integer and boolean columns take pandas' sum and
+product kinds, and booleans have moments; functions no engine has are a
+NotImplementedError."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import program_helper as ph
+import vondrel_ext as v
+
+
+def make_frame(rows=240, seed=3):
+    rng = np.random.default_rng(seed)
+    k = rng.integers(0, 5, rows)
+    f = rng.normal(3, 4, rows)
+    f[rng.random(rows) < 0.1] = np.nan
+    missing = rng.random(rows) < 0.15
+    ints = rng.integers(0, 250, rows)
+    # Group 4 holds no value of the nullable columns.
+    missing_or_4 = missing | (k == 4)
+    return pd.DataFrame({
+        "k": k,
+        "f32": f.astype("float32"),
+        "F64": pd.array(np.where(missing_or_4, None, f), dtype="Float64"),
+        "I64": pd.array(np.where(missing_or_4, None, ints), dtype="Int64"),
+        "u8": ints.astype("uint8"),
+        "U8": pd.array(np.where(missing, None, ints), dtype="UInt8"),
+        "b": rng.random(rows) < 0.4,
+        "i64": ints.astype("int64"),
+    })
+
+
+DF = make_frame()
+COLUMNS = ["f32", "F64", "I64", "u8", "U8", "b", "i64"]
+AGGREGATES = ["sum", "prod", "mean", "median", "std", "var", "sem", "min", "max", "first",
+              "last", "skew", "count", "nunique"]
+TRANSFORMS = ["sum", "prod", "mean", "median", "std", "var", "sem", "min", "max", "first",
+              "last", "skew", "count"]
+ENGINES = ("Zelk", "Arrow", "SplitAndZelk", "SplitAndArrow", "Auto")
+
+
+def quiet(fn):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return fn()
+
+
+def _series(out):
+    return out.iloc[:, 0] if isinstance(out, pd.DataFrame) else out
+
+
+def _like(ours, expected):
+    # Small products of 240 values overflow alike in both; float32 moments
+    # are compared at float32's precision.
+    ph.assert_like_pandas(ours, expected, rtol=1e-4)
+
+
+@pytest.mark.parametrize("column", COLUMNS)
+@pytest.mark.parametrize("func", AGGREGATES)
+def test_column_aggregate_kind(column, func):
+    df = DF[["k", column]]
+    if func == "prod" and column in ("f32", "F64"):
+        df = df.assign(**{column: df[column] / 4 + 1})
+    expected = quiet(lambda: getattr(df.groupby("k")[column], func)())
+    ours = _series(ph.run_op("groupby_select_agg", df, ["k"], [func], [], [], column,
+                             as_index=True, dropna=True, sort=True))
+    _like(ours.rename(expected.name), expected)
+
+
+@pytest.mark.parametrize("column", COLUMNS)
+@pytest.mark.parametrize("func", TRANSFORMS)
+def test_column_transform_kind(column, func):
+    df = DF[["k", column]]
+    if func == "prod" and column in ("f32", "F64"):
+        df = df.assign(**{column: df[column] / 4 + 1})
+    expected = quiet(lambda: df.groupby("k")[column].transform(func))
+    ours = _series(ph.run_op("groupby_select_transform", df, ["k"], [func], [], [], column))
+    _like(ours.rename(expected.name), expected)
+
+
+@pytest.mark.parametrize("funcs", [["mean"], ["sum"], ["median"], ["mean", "std", "max"],
+                                   ["var", "skew"]])
+@pytest.mark.parametrize("as_index", [True, False])
+def test_frame_aggregate_kinds(funcs, as_index):
+    df = DF.drop(columns=["u8", "U8"]) if "skew" in funcs else DF
+    g = lambda: df.groupby("k", as_index=as_index)  # noqa: E731
+    expected = quiet(lambda: g().agg(funcs[0]) if len(funcs) == 1 else g().agg(funcs))
+    ours = ph.run_op("groupby_agg", df, ["k"], [funcs[0] if len(funcs) == 1 else funcs], [], [],
+                     as_index=as_index, dropna=True, sort=True)
+    _like(ours, expected)
+
+
+def test_frame_transform_kinds():
+    for func in ("mean", "sum", "median", "std"):
+        expected = quiet(lambda: DF.groupby("k").transform(func))
+        _like(ph.run_op("groupby_transform", DF, ["k"], [func], [], []), expected)
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+def test_kinds_on_every_engine(engine):
+    flags = (f"-Bzelk,groupby.algo={engine}",)
+    df = DF[["k", "f32", "F64", "I64", "b", "i64"]]
+    funcs = ["mean", "sem", "median", "prod", "skew", "max"]
+    try:
+        ours = ph.run_op("groupby_agg", df, ["k"], [funcs], [], [], as_index=True, dropna=True,
+                         sort=True, flags=flags)
+        transforms = {func: ph.run_op("groupby_transform", df, ["k"], [func], [], [],
+                                      flags=flags)
+                      for func in ("sem", "prod", "skew", "median")}
+    finally:
+        ph.run_op("groupby_agg", df[["k", "i64"]], ["k"], ["sum"], [], [], as_index=True,
+                  dropna=True, sort=True, flags=("-Bzelk,groupby.algo=Auto",))
+    _like(ours, quiet(lambda: df.groupby("k").agg(funcs)))
+    for func, result in transforms.items():
+        _like(result, quiet(lambda: df.groupby("k").transform(func)))
+
+
+def test_sem_of_timestamps_and_categories():
+    df = pd.DataFrame({"k": [1, 1, 1, 2, 3],
+                       "t": pd.to_datetime(["2020-01-01", "2020-01-03", "2020-01-08",
+                                            "2021-05-05", None]),
+                       "c": pd.Categorical(["a", "b", "a", "b", "a"])})
+    expected = df.groupby("k")["t"].sem()
+    ours = ph.run_op("groupby_select_agg", df, ["k"], ["sem"], [], [], "t", as_index=True,
+                     dropna=True, sort=True)
+    _like(_series(ours).rename("t"), expected)
+    ph.assert_error_like(
+        lambda: ph.run_op("groupby_select_agg", df, ["k"], ["sem"], [], [], "c",
+                          as_index=True, dropna=True, sort=True),
+        TypeError, lambda: df.groupby("k")["c"].sem())
+
+
+@pytest.mark.parametrize("op,func", [("groupby_select_agg", "idxmax"),
+                                     ("groupby_select_transform", "cumsum")])
+def test_functions_no_engine_has(op, func):
+    df = DF[["k", "i64"]]
+    extra = dict(as_index=True, dropna=True, sort=True) if op.endswith("agg") else {}
+    ph.assert_error_like(lambda: ph.run_op(op, df, ["k"], [func], [], [], "i64", **extra),
+                         v.NotImplementedError, f"group-by function '{func}' is not available")
+
+
+# pandas sums and multiplies narrow integers in 64 bits and casts back to the
+# column's own kind when every result fits it.
+NARROW = [("uint8", [1, 2, 3, 4, 5]), ("uint8", [200, 100, 3, 4, 5]),
+          ("UInt8", [1, None, 3, 4, 5]), ("UInt8", [200, 100, 3, None, 5]),
+          ("int8", [-1, 2, -3, 4, 5]), ("int8", [100, 100, 3, 4, 5]),
+          ("Int8", [-1, 2, None, None, 5]), ("int16", [300, 200, 3, 4, 5]),
+          ("uint16", [300, 300, 3, 4, 5]), ("int32", [-70000, 70000, 3, 4, 5]),
+          ("UInt32", [70000, 70000, 3, None, 5])]
+
+
+@pytest.mark.parametrize("dtype,values", NARROW)
+@pytest.mark.parametrize("func", ["sum", "prod"])
+def test_narrow_integer_sum_and_prod(dtype, values, func):
+    df = pd.DataFrame({"k": [1, 1, 2, 2, 3], "v": pd.array(values, dtype=dtype)})
+    expected = getattr(df.groupby("k")["v"], func)()
+    ours = ph.run_op("groupby_select_agg", df, ["k"], [func], [], [], "v", as_index=True,
+                     dropna=True, sort=True)
+    _like(_series(ours).rename("v"), expected)
+    expected = df.groupby("k")["v"].transform(func)
+    _like(_series(ph.run_op("groupby_select_transform", df, ["k"], [func], [], [], "v"))
+          .rename("v"), expected)
