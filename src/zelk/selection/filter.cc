@@ -301,8 +301,9 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
   }));
   ChunkedArrayVector result;
   for (size_t j = 0; j < outputs; ++j) {
-    std::vector<std::shared_ptr<arrow::Buffer>> data = {nullptr, buffers[j]};
-    if (text_of[j] >= 0) data.push_back(text_bytes[j]);
+    std::vector<std::shared_ptr<arrow::Buffer>> data(text_of[j] >= 0 ? 3 : 2);
+    data[1] = buffers[j];
+    if (text_of[j] >= 0) data[2] = text_bytes[j];
     auto array = arrow::MakeArray(ArrayData::Make(types[j], total, std::move(data), 0));
     result.push_back(std::make_shared<ChunkedArray>(arrow::ArrayVector{array}, types[j]));
   }
