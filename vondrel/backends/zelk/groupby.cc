@@ -182,8 +182,8 @@ namespace {
 // blocks write whole bytes of the validity bitmap.
 constexpr int64_t kNaNBlock = int64_t{1} << 16;
 
-// `chunk` with every NaN a null (its value 0), or `chunk` itself when it
-// holds no NaN. Blocks are scanned and rewritten on the pool.
+// `chunk` (found to hold a NaN) with every NaN a null (its value 0); blocks
+// are rewritten on the pool.
 template <typename T>
 arrow::Result<std::shared_ptr<arrow::Array>> NaNAsNullChunk(
     const std::shared_ptr<arrow::Array>& chunk) {
@@ -191,15 +191,6 @@ arrow::Result<std::shared_ptr<arrow::Array>> NaNAsNullChunk(
   const int64_t n = data.length;
   const T* values = data.GetValues<T>(1);
   const int64_t blocks = (n + kNaNBlock - 1) / kNaNBlock;
-  std::vector<uint8_t> found(static_cast<size_t>(blocks), 0);
-  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(blocks, [&](int64_t b) {
-    const int64_t end = std::min(n, (b + 1) * kNaNBlock);
-    bool nan = false;
-    for (int64_t i = b * kNaNBlock; i < end; ++i) nan |= values[i] != values[i];
-    found[static_cast<size_t>(b)] = nan;
-    return arrow::Status::OK();
-  }));
-  if (std::find(found.begin(), found.end(), 1) == found.end()) return chunk;
   ARROW_ASSIGN_OR_RAISE(auto out, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T))));
   ARROW_ASSIGN_OR_RAISE(auto bitmap, arrow::AllocateBitmap(n));
   const uint8_t* valid = data.buffers[1] != nullptr && data.buffers[0] != nullptr
