@@ -1,6 +1,8 @@
 // Membership tests (isin) of tables against a list or a column of values.
 #include "vondrel/backends/zelk/membership.h"
 
+#include <Python.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/column.h"
+#include "vondrel/backends/zelk/object_origins.h"
 #include "vondrel/backends/zelk/scalar.h"
 #include "zelk/compute/function.h"
 #include "zelk/concatenate.h"
@@ -65,11 +68,13 @@ const std::shared_ptr<arrow::DataType>& ValueType(const std::shared_ptr<arrow::D
 }
 
 // The value set of a test: its values as one array (nulls and NaN left out)
-// and whether it holds a missing value (a null or a NaN), which matches the
-// missing cells of every column.
+// and whether it holds a None (a null) or a NaN. Which missing cells of a
+// column these match depends on the column (MissingMatch).
 struct ValueSet {
   std::shared_ptr<arrow::Array> values;
-  bool has_missing = false;
+  bool has_none = false;
+  bool has_nan = false;
+  bool has_missing() const { return has_none || has_nan; }
 };
 
 template <typename T>
@@ -81,17 +86,16 @@ bool HasNaN(const arrow::Array& a) {
   return false;
 }
 
-arrow::Result<ValueSet> MakeValueSet(std::shared_ptr<arrow::Array> values) {
-  ValueSet set;
+// The value set of `values`: its valid, non-NaN values, its nulls and NaN
+// recorded as a None and a NaN.
+arrow::Status MakeValueSet(std::shared_ptr<arrow::Array> values, ValueSet* set) {
   bool nan = false;
   if (values->type_id() == arrow::Type::DOUBLE) nan = HasNaN<arrow::DoubleType>(*values);
   if (values->type_id() == arrow::Type::FLOAT) nan = HasNaN<arrow::FloatType>(*values);
-  set.has_missing = nan || values->null_count() > 0;
-  if (values->type_id() == arrow::Type::NA) {
-    set.values = nullptr;
-    return set;
-  }
-  if (set.has_missing) {
+  set->has_nan = set->has_nan || nan;
+  set->has_none = set->has_none || values->null_count() > 0;
+  if (values->type_id() == arrow::Type::NA) return Status::OK();
+  if (nan || values->null_count() > 0) {
     // Keep the valid, non-NaN values: missing cells are answered apart.
     Datum keep;
     if (nan) {
@@ -103,8 +107,8 @@ arrow::Result<ValueSet> MakeValueSet(std::shared_ptr<arrow::Array> values) {
     ARROW_ASSIGN_OR_RAISE(auto kept, arrow::compute::Filter(values, keep));
     values = kept.make_array();
   }
-  set.values = std::move(values);
-  return set;
+  set->values = std::move(values);
+  return Status::OK();
 }
 
 // The set's values that a column of number-like type `target` can hold
@@ -472,37 +476,38 @@ bool IsPlainText(arrow::Type::type id) {
   return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING;
 }
 
+// The membership of `column` in one array of values; a missing cell gives
+// `missing`.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
-    const std::shared_ptr<arrow::ChunkedArray>& column, const ValueSet& set,
-    arrow::compute::ExecContext* ctx) {
+    const std::shared_ptr<arrow::ChunkedArray>& column, std::shared_ptr<arrow::Array> values,
+    bool missing, arrow::compute::ExecContext* ctx) {
   const auto& type = column->type();
-  if (set.values == nullptr || set.values->length() == 0 || type->id() == arrow::Type::NA) {
-    return NoMatch(column, set.has_missing);
+  if (values == nullptr || values->length() == 0 || type->id() == arrow::Type::NA) {
+    return NoMatch(column, missing);
   }
   const auto& value_type = ValueType(type);
-  std::shared_ptr<arrow::Array> values = set.values;
   const bool string_column = zelk::check_is_string_like(type);
   if (string_column != zelk::check_is_string_like(values->type())) {
-    return NoMatch(column, set.has_missing);
+    return NoMatch(column, missing);
   }
   if (IsNumberLike(value_type) != IsNumberLike(values->type())) {
-    return NoMatch(column, set.has_missing);
+    return NoMatch(column, missing);
   }
   if (IsNumberLike(value_type) && value_type->id() != values->type_id()) {
     ARROW_ASSIGN_OR_RAISE(values, ValuesInColumnType(values, value_type));
-    if (values->length() == 0) return NoMatch(column, set.has_missing);
+    if (values->length() == 0) return NoMatch(column, missing);
   }
   if (IsPlainText(type->id()) && IsPlainText(values->type_id())) {
     return TextMembership(column,
                           values->type_id() == arrow::Type::STRING
                               ? TextsOf<arrow::StringArray>(*values)
                               : TextsOf<arrow::LargeStringArray>(*values),
-                          set.has_missing, /*negate=*/false);
+                          missing, /*negate=*/false);
   }
   if (type->id() != arrow::Type::DICTIONARY) {
-    ARROW_ASSIGN_OR_RAISE(auto fast, FastIsIn(column, values, set.has_missing));
+    ARROW_ASSIGN_OR_RAISE(auto fast, FastIsIn(column, values, missing));
     if (fast != nullptr) return fast;
-    ARROW_ASSIGN_OR_RAISE(auto out, LookUp(Datum(column), values, set.has_missing, ctx));
+    ARROW_ASSIGN_OR_RAISE(auto out, LookUp(Datum(column), values, missing, ctx));
     return out.chunked_array();
   }
   // Dictionary-encoded: each distinct dictionary is tested once, the rows
@@ -517,7 +522,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
     const auto& dict_array = static_cast<const arrow::DictionaryArray&>(*chunk);
     const auto& dict = dict_array.dictionary();
     if (mask == nullptr || dict->data() != previous) {
-      ARROW_ASSIGN_OR_RAISE(auto m, LookUp(Datum(dict), values, set.has_missing, ctx));
+      ARROW_ASSIGN_OR_RAISE(auto m, LookUp(Datum(dict), values, missing, ctx));
       mask = m.make_array();
       previous = dict->data();
     }
@@ -530,8 +535,73 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
   auto result = decoded.chunked_array();
   if (result->null_count() == 0) return result;
   ARROW_ASSIGN_OR_RAISE(
-      auto filled, zelk::FillNull(Datum(result), Datum(arrow::BooleanScalar(set.has_missing)), true));
+      auto filled, zelk::FillNull(Datum(result), Datum(arrow::BooleanScalar(missing)), true));
   return filled.chunked_array();
+}
+
+// Whether the missing cells of a column of `type` match the set, as pandas
+// answers: a float column's missing cells are NaN (a None matches none of
+// them); date-time columns' missing cells (NaT) match neither; other
+// columns' match either.
+bool MissingMatch(const arrow::DataType& type, const ValueSet& set) {
+  if (arrow::is_floating(type.id())) return set.has_nan;
+  if (arrow::is_temporal(type.id()) || type.id() == arrow::Type::DURATION) return false;
+  return set.has_missing();
+}
+
+// What the object of a missing cell of a text column read from pandas objects
+// is: None, a float NaN (also no object at all, as the rows a join adds,
+// which pandas fills with NaN), or another missing marker (pandas' NA, NaT).
+enum class MissingObject { kNone, kNaN, kOther };
+
+MissingObject MissingObjectOf(const ColumnOrigin& origin, int chunk, int64_t i) {
+  const ObjectSource& source = *origin.source;
+  const auto* rows = static_cast<const arrow::Int64Array*>(origin.rows[chunk].get());
+  const int64_t row = rows == nullptr ? i : rows->IsValid(i) ? rows->Value(i) : -1;
+  if (row < 0 || row >= source.length) return MissingObject::kNaN;
+  // Only the object's identity and type are read; the source array holds the
+  // objects for the whole execution.
+  PyObject* object;
+  std::memcpy(&object, source.base + row * source.stride, sizeof(object));
+  if (object == Py_None) return MissingObject::kNone;
+  if (PyFloat_Check(object) && std::isnan(PyFloat_AS_DOUBLE(object))) return MissingObject::kNaN;
+  return MissingObject::kOther;
+}
+
+// For a text column read from a pandas object column and a set holding a
+// None or a NaN: per row, whether the cell is missing and its object is one
+// the set holds (None; a float NaN, or no object at all, as the missing rows
+// a join adds, which pandas fills with NaN; never pandas' NA or NaT). Null
+// when the column's objects are not known.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingObjectsMatching(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const ValueSet& set) {
+  const std::optional<ColumnOrigin> origin = OriginOfColumn(*column);
+  if (!origin) return nullptr;
+  arrow::ArrayVector chunks;
+  chunks.reserve(static_cast<size_t>(column->num_chunks()));
+  for (int c = 0; c < column->num_chunks(); ++c) {
+    const arrow::Array& chunk = *column->chunk(c);
+    const int64_t n = chunk.length();
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateBitmap(n));
+    if (bits->size() > 0) std::memset(bits->mutable_data(), 0, static_cast<size_t>(bits->size()));
+    for (int64_t i = 0; chunk.null_count() > 0 && i < n; ++i) {
+      if (chunk.IsValid(i)) continue;
+      const MissingObject kind = MissingObjectOf(*origin, c, i);
+      const bool hit = kind == MissingObject::kNone ? set.has_none
+                       : kind == MissingObject::kNaN ? set.has_nan
+                                                     : false;
+      if (hit) arrow::bit_util::SetBit(bits->mutable_data(), i);
+    }
+    chunks.push_back(std::make_shared<arrow::BooleanArray>(n, std::move(bits)));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), arrow::boolean());
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Or(
+    const std::shared_ptr<arrow::ChunkedArray>& a, const std::shared_ptr<arrow::ChunkedArray>& b,
+    arrow::compute::ExecContext* ctx) {
+  ARROW_ASSIGN_OR_RAISE(Datum out, zelk::CallFunction("or", {Datum(a), Datum(b)}, ctx));
+  return out.chunked_array();
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTable>& table,
@@ -543,7 +613,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
   ChunkedArrayVector results;
   results.reserve(columns.size());
   for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto r, IsInColumn(column, set, &ctx));
+    bool missing = MissingMatch(*column->type(), set);
+    std::shared_ptr<arrow::ChunkedArray> objects;
+    if (IsPlainText(column->type()->id()) && set.has_missing() && column->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(objects, MissingObjectsMatching(column, set));
+      if (objects != nullptr) missing = false;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto r, IsInColumn(column, set.values, missing, &ctx));
+    if (objects != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(r, Or(r, objects, &ctx));
+    }
     results.push_back(std::move(r));
   }
   return table->WithDataColumns(ToColumnVector(results, table->DataColumns()));
@@ -575,7 +654,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsIn(
     std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::Scalar>>& values) {
   if (values.empty()) return IsInTable(table, ValueSet{});
   ARROW_ASSIGN_OR_RAISE(auto array, makeArray(values));
-  ARROW_ASSIGN_OR_RAISE(auto set, MakeValueSet(std::move(array)));
+  ValueSet set;
+  ARROW_RETURN_NOT_OK(MakeValueSet(std::move(array), &set));
   return IsInTable(table, set);
 }
 
@@ -607,7 +687,27 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsIn(std::shared_ptr<ZelkTable> table,
   } else {
     ARROW_ASSIGN_OR_RAISE(array, arrow::Concatenate(parts));
   }
-  ARROW_ASSIGN_OR_RAISE(auto set, MakeValueSet(std::move(array)));
+  ValueSet set;
+  ARROW_RETURN_NOT_OK(MakeValueSet(std::move(array), &set));
+  // The missing values of a text column read from pandas objects are told
+  // apart by their objects; any other column's match every missing cell.
+  const std::optional<ColumnOrigin> origin =
+      IsPlainText(column->type()->id()) && column->null_count() > 0 ? OriginOfColumn(*column)
+                                                                     : std::nullopt;
+  if (origin) {
+    set.has_none = set.has_nan = false;
+    for (int c = 0; c < column->num_chunks(); ++c) {
+      const arrow::Array& chunk = *column->chunk(c);
+      for (int64_t i = 0; chunk.null_count() > 0 && i < chunk.length(); ++i) {
+        if (chunk.IsValid(i)) continue;
+        const MissingObject kind = MissingObjectOf(*origin, c, i);
+        set.has_none = set.has_none || kind == MissingObject::kNone;
+        set.has_nan = set.has_nan || kind == MissingObject::kNaN;
+      }
+    }
+  } else {
+    set.has_none = set.has_nan = set.has_missing();
+  }
   return IsInTable(table, set);
 }
 

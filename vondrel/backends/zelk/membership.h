@@ -20,8 +20,11 @@
 namespace zelkbe {
 
 // pandas' isin against a list of values: every data column becomes a boolean
-// column, true where the value is in the list. A missing value (null or NaN)
-// in the list matches the missing cells; otherwise a missing cell is false,
+// column, true where the value is in the list. A missing value in the list
+// matches missing cells as pandas does: a NaN matches a float column's NaN, a
+// None none of them; a text column read from pandas objects tells None from
+// NaN (and from pandas' NA) by its objects; the missing cells of date-time
+// columns match neither; other columns' missing cells match either. A missing cell is otherwise false,
 // never null. An empty list gives all false. A string list against a
 // non-string column (or the reverse) gives all false; numbers of another type
 // match the column's values that equal them (1.0 matches 1, 2.5 nothing).

@@ -83,12 +83,37 @@ _TYPED = [
     ("int list, uint64 column", [2, -1], pd.Series([2**63 + 5, 1, 2], dtype="uint64")),
     ("timestamps, datetime column", [pd.Timestamp("2021-01-02")],
      pd.Series(pd.to_datetime(["2021-01-02", None, "2021-01-03"]))),
+    # Which missing cells a None or a NaN matches: a float column's missing
+    # cells are NaN, a datetime column's NaT (neither), an object column's
+    # whatever object it holds.
+    ("None list, float column", [None], pd.Series([1.0, np.nan, 2.0])),
+    ("None list, datetime column", [None], pd.Series(pd.to_datetime(["2021-01-02", None]))),
+    ("nan list, datetime column", [np.nan], pd.Series(pd.to_datetime(["2021-01-02", None]))),
+    ("None list, duration column", [None], pd.Series(pd.to_timedelta(["1s", None]))),
+    ("None list, None/NaN/NA texts", [None],
+     pd.Series(["a", None, np.nan, pd.NA, "b"], dtype=object)),
+    ("nan list, None/NaN/NA texts", [np.nan],
+     pd.Series(["a", None, np.nan, pd.NA, "b"], dtype=object)),
+    ("None list, categorical", [None], pd.Series(pd.Categorical(["a", None]))),
 ]
 
 
 @pytest.mark.parametrize("name, values, s", _TYPED, ids=[c[0] for c in _TYPED])
 def test_isin_type_rules_like_pandas(name, values, s):
     ph.assert_like_pandas(ph.run_op("isin", s, values), s.isin(values))
+
+
+def test_isin_missing_texts_a_join_added():
+    # Rows a left join found no match for are NaN in pandas, not None.
+    left = pd.DataFrame({"k": [1, 2, 3], "s": ["a", None, "c"]})
+    right = pd.DataFrame({"k": [1, 2], "t": ["x", None]})
+    joined = left.merge(right, on="k", how="left")
+    for values in ([None], [np.nan]):
+        b = ph.Body()
+        out = b.op("join", b.table(left), b.table(right), "left", ["k"], [], [], "_x", "_y",
+                   leftIndex=False, rightIndex=False)
+        b.output(b.op("isin", b.op("project", out, ["s", "t"]), values))
+        ph.assert_like_pandas(b.run(), joined[["s", "t"]].isin(values))
 
 
 def test_isin_empty_list_and_refusals():

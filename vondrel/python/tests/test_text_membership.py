@@ -39,11 +39,8 @@ LISTS = [
 @pytest.mark.parametrize("rows", [37, 70_001])
 def test_text_isin_like_pandas(dtype, rows):
     s = _texts(rows, rows, dtype)
-    # (pandas tells None from NaN in an object column; both are one missing
-    # value here, so None in a list is checked against None cells)
-    plain = s.astype(object).where(s.notna(), None)
     for values in LISTS:
-        expected = plain.isin(values).rename(s.name)
+        expected = s.isin(values)
         if None in values and len(values) > 1:
             # (a list of texts has no null text: the values come as a column)
             got = ph.run_op("isin.vector", s, pd.Series(values, dtype=object))
