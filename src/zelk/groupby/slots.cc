@@ -242,6 +242,25 @@ void ForValid(const ChunkedArray& column, int64_t offset, int64_t length, F&& f)
   });
 }
 
+// Calls f(i, x, valid) for every row of rows [offset, offset + length) of
+// `column`, i counted from `offset`: a branch-free form for accumulations
+// that a null row leaves unchanged (x is unspecified where `valid` is false).
+template <typename T, typename F>
+void ForMasked(const ChunkedArray& column, int64_t offset, int64_t length, F&& f) {
+  ForPieces(column, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
+    const T* v = d.GetValues<T>(1) + begin;
+    const uint8_t* bits = Bits(d);
+    if (bits == nullptr) {
+      for (int64_t i = 0; i < n; ++i) f(at + i, v[i], true);
+      return;
+    }
+    const int64_t first = d.offset + begin;
+    for (int64_t i = 0; i < n; ++i) {
+      f(at + i, v[i], ((bits[(first + i) >> 3] >> ((first + i) & 7)) & 1) != 0);
+    }
+  });
+}
+
 // A morsel's records: zeros, then every slot's first row unset and the
 // extremes and signed-zero sums at their neutral values.
 void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m) {
@@ -291,18 +310,20 @@ void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t offset, int64_t lengt
     switch (r.op) {
       case Op::kSum:
       case Op::kMean:
+        // Null rows add -0.0 (which leaves every sum as it was, -0.0
+        // included) or 0, without a branch.
         if constexpr (kReal) {
           // Sums of a morsel in long double, rounded once per morsel.
-          ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
+          ForMasked<T>(*r.values, offset, length, [&](int64_t i, T x, bool valid) {
             long double& L = Field<long double>(mor, W, codes[i], os);
-            L = static_cast<long double>(x) + L;
-            if (own) ++Field<int32_t>(mor, W, codes[i], oc);
+            L = static_cast<long double>(valid ? x : static_cast<T>(-0.0)) + L;
+            if (own) Field<int32_t>(mor, W, codes[i], oc) += valid;
           });
         } else {
-          ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
+          ForMasked<T>(*r.values, offset, length, [&](int64_t i, T x, bool valid) {
             uint64_t& sum = Field<uint64_t>(mor, W, codes[i], os);
-            sum += static_cast<uint64_t>(static_cast<int64_t>(x));
-            if (own) ++Field<int32_t>(mor, W, codes[i], oc);
+            sum += valid ? static_cast<uint64_t>(static_cast<int64_t>(x)) : 0;
+            if (own) Field<int32_t>(mor, W, codes[i], oc) += valid;
           });
         }
         break;

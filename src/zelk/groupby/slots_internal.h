@@ -189,7 +189,8 @@ bool TextCodes(const KeyColumn& k, TextTable& table, int64_t offset, int64_t len
 // The caps of the text keys before the morsels run. `guess`: one text key
 // alone gets a fixed cap, others the distinct values of the first rows with
 // room to spare (a morsel that finds more runs everything again); otherwise
-// the most distinct values of any morsel. NotImplemented past kMaxSlots.
+// the most distinct values of any morsel. NotImplemented when the first
+// rows or a morsel hold many values (the key is not one of few values).
 Status TextCaps(std::vector<KeyColumn>& keys, const std::vector<int64_t>& offsets, bool guess,
                 bool parallel);
 

@@ -28,8 +28,12 @@ namespace {
 // One text key alone: codes of up to this many values per morsel before the
 // run starts over with caps from every morsel.
 constexpr int64_t kLoneCap = 2048;
-// Several keys: the first rows read to guess each text key's values.
+// The first rows read to guess each text key's values: more than
+// kFewInGuess of them, or more than kMaxValues in a morsel, and the key is
+// not one of few values (other paths serve it better).
 constexpr int64_t kGuessRows = int64_t{1} << 14;
+constexpr int64_t kFewInGuess = 4096;
+constexpr int64_t kMaxValues = int64_t{1} << 14;
 
 int64_t PowerOfTwoAtLeast(int64_t x) {
   int64_t p = 1;
@@ -59,13 +63,17 @@ void ForTexts(const ChunkedArray& column, int64_t offset, int64_t length, F&& f,
   });
 }
 
-// Distinct values of every text key in rows [lo, hi).
-int64_t DistinctIn(const KeyColumn& k, int64_t lo, int64_t hi) {
+// Distinct values of text key `k` in rows [lo, hi), counted up to just past
+// `most`.
+int64_t DistinctIn(const KeyColumn& k, int64_t lo, int64_t hi, int64_t most) {
   BytesMemo memo;
-  ForTexts(
-      *k.column, lo, hi - lo,
-      [&](int64_t, const uint8_t* p, int32_t n, const uint8_t* end) { memo.Encode(p, n, end); },
-      [](int64_t) {});
+  constexpr int64_t kStep = 4096;
+  for (int64_t at = lo; at < hi && memo.size() <= most; at += kStep) {
+    ForTexts(
+        *k.column, at, std::min(kStep, hi - at),
+        [&](int64_t, const uint8_t* p, int32_t n, const uint8_t* end) { memo.Encode(p, n, end); },
+        [](int64_t) {});
+  }
   return memo.size();
 }
 
@@ -123,23 +131,23 @@ Status TextCaps(std::vector<KeyColumn>& keys, const std::vector<int64_t>& offset
   const int64_t M = static_cast<int64_t>(offsets.size()) - 1;
   for (auto& k : keys) {
     if (!k.text) continue;
-    int64_t distinct = 0;
+    int64_t distinct = DistinctIn(k, 0, std::min(n, kGuessRows), kFewInGuess);
+    if (distinct > kFewInGuess) return Status::NotImplemented("slots: text key of many values");
     if (guess && keys.size() == 1) {
       SetCap(k, std::max<int64_t>(16, std::min(kLoneCap, PowerOfTwoAtLeast(n))));
       continue;
     }
     if (guess) {
-      distinct = DistinctIn(k, 0, std::min(n, kGuessRows));
       distinct = distinct + distinct / 4 + 1;
     } else {
       std::vector<int64_t> counts(static_cast<size_t>(M), 0);
       ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
-        counts[m] = DistinctIn(k, offsets[m], offsets[m + 1]);
+        counts[m] = DistinctIn(k, offsets[m], offsets[m + 1], kMaxValues);
         return Status::OK();
       }));
       distinct = std::max<int64_t>(1, *std::max_element(counts.begin(), counts.end()));
     }
-    if (distinct >= kMaxSlots) return Status::NotImplemented("slots: text key of many values");
+    if (distinct > kMaxValues) return Status::NotImplemented("slots: text key of many values");
     SetCap(k, std::max<int64_t>(guess ? 16 : 1, PowerOfTwoAtLeast(distinct)));
   }
   return Status::OK();
