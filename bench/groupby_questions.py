@@ -278,11 +278,24 @@ def read_floor(t, q):
     names = KEYS[q] + (["v3"] if q == "q8" else ["v1", "v2"] if q == "q9"
                        else sorted({c for c, _ in REQUESTS[q]}))
     words = []
+
+    def add(buf, lo, hi):  # bytes [lo, hi) of buf
+        if buf is not None and hi - lo >= 8:
+            words.append(np.frombuffer(buf, dtype=np.uint64, count=(hi - lo) // 8, offset=lo))
+
     for name in names:
         for chunk in t.column(name).chunks:
-            for buf in chunk.buffers():
-                if buf is not None and buf.size >= 8:
-                    words.append(np.frombuffer(buf, dtype=np.uint64, count=buf.size // 8))
+            if pa.types.is_dictionary(chunk.type):
+                chunk = chunk.indices
+            off, n, bufs = chunk.offset, len(chunk), chunk.buffers()
+            add(bufs[0], off // 8, (off + n + 7) // 8)
+            if pa.types.is_string(chunk.type) or pa.types.is_binary(chunk.type):
+                o = np.frombuffer(bufs[1], dtype=np.int32, count=off + n + 1)
+                add(bufs[1], 4 * off, 4 * (off + n + 1))
+                add(bufs[2], int(o[off]), int(o[off + n]))
+            else:
+                width = chunk.type.bit_width // 8
+                add(bufs[1], width * off, width * (off + n))
     piece = 1 << 17  # words: 1 MiB
     pieces = [(w, a) for w in words for a in range(0, len(w), piece)]
     size = sum(w.nbytes for w in words)

@@ -207,10 +207,11 @@ bool SlotCodes(const std::vector<KeyColumn>& keys, int64_t offset, int64_t lengt
                   uint64_t worst = 0;
                   for (int64_t i = 0; i < n; ++i) {
                     const uint64_t x = static_cast<uint64_t>(static_cast<int64_t>(v[begin + i]) - k.min);
-                    const bool valid =
+                    const uint32_t valid =
                         bits == nullptr || ((bits[(d.offset + begin + i) >> 3] >> ((d.offset + begin + i) & 7)) & 1);
-                    worst = std::max(worst, valid ? x : uint64_t{0});
-                    const uint32_t s = valid ? static_cast<uint32_t>(x) * stride : nullCode;
+                    const uint32_t keep = 0u - valid;
+                    worst = std::max(worst, x & (uint64_t{0} - valid));
+                    const uint32_t s = (static_cast<uint32_t>(x) * stride & keep) | (nullCode & ~keep);
                     out[i] = first ? s : out[i] + s;
                   }
                   if (worst > k.width) inRange = false;
@@ -259,6 +260,21 @@ void ForMasked(const ChunkedArray& column, int64_t offset, int64_t length, F&& f
       f(at + i, v[i], ((bits[(first + i) >> 3] >> ((first + i) & 7)) & 1) != 0);
     }
   });
+}
+
+// x where `valid`, else -0.0 (a double) or 0, by bit masks.
+template <typename T>
+inline T Masked(T x, bool valid) {
+  if constexpr (std::is_same_v<T, double>) {
+    uint64_t b;
+    std::memcpy(&b, &x, 8);
+    const uint64_t keep = uint64_t{0} - valid;
+    b = (b & keep) | (uint64_t{1} << 63 & ~keep);
+    std::memcpy(&x, &b, 8);
+    return x;
+  } else {
+    return static_cast<T>(x & -static_cast<T>(valid));
+  }
 }
 
 // A morsel's records: zeros, then every slot's first row unset and the
@@ -316,13 +332,13 @@ void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t offset, int64_t lengt
           // Sums of a morsel in long double, rounded once per morsel.
           ForMasked<T>(*r.values, offset, length, [&](int64_t i, T x, bool valid) {
             long double& L = Field<long double>(mor, W, codes[i], os);
-            L = static_cast<long double>(valid ? x : static_cast<T>(-0.0)) + L;
+            L = static_cast<long double>(Masked(x, valid)) + L;
             if (own) Field<int32_t>(mor, W, codes[i], oc) += valid;
           });
         } else {
           ForMasked<T>(*r.values, offset, length, [&](int64_t i, T x, bool valid) {
             uint64_t& sum = Field<uint64_t>(mor, W, codes[i], os);
-            sum += valid ? static_cast<uint64_t>(static_cast<int64_t>(x)) : 0;
+            sum += static_cast<uint64_t>(static_cast<int64_t>(x)) & (uint64_t{0} - valid);
             if (own) Field<int32_t>(mor, W, codes[i], oc) += valid;
           });
         }
