@@ -31,6 +31,12 @@ front door and on pyarrow, each in a fresh process that first builds the
 table; the figure is the process's peak resident size during the question
 above its resident size before it (the peak reset after the table is
 built), so memory a side keeps between calls counts.
+
+ZELK_BENCH_READ=1 adds, per question, the time of a plain parallel read of
+every buffer of the question's key and value columns (word sums over pieces
+of 1 MiB on ZELK_BENCH_THREADS threads, best of ZELK_BENCH_REPEAT), measured
+in the same run: the memory-bandwidth floor the front door's time compares
+with.
 """
 import math
 import os
@@ -262,6 +268,41 @@ def check(side, q, expected, actual, loose=()):
 
 
 PEAK = os.environ.get("ZELK_BENCH_PEAK", "") not in ("", "0")
+READ = os.environ.get("ZELK_BENCH_READ", "") not in ("", "0")
+
+
+def read_floor(t, q):
+    """Seconds of a plain parallel read of the buffers of q's columns, and
+    their bytes."""
+    from concurrent.futures import ThreadPoolExecutor
+    names = KEYS[q] + (["v3"] if q == "q8" else ["v1", "v2"] if q == "q9"
+                       else sorted({c for c, _ in REQUESTS[q]}))
+    words = []
+
+    def add(buf, lo, hi):  # bytes [lo, hi) of buf
+        if buf is not None and hi - lo >= 8:
+            words.append(np.frombuffer(buf, dtype=np.uint64, count=(hi - lo) // 8, offset=lo))
+
+    for name in names:
+        for chunk in t.column(name).chunks:
+            if pa.types.is_dictionary(chunk.type):
+                chunk = chunk.indices
+            off, n, bufs = chunk.offset, len(chunk), chunk.buffers()
+            add(bufs[0], off // 8, (off + n + 7) // 8)
+            if pa.types.is_string(chunk.type) or pa.types.is_binary(chunk.type):
+                o = np.frombuffer(bufs[1], dtype=np.int32, count=off + n + 1)
+                add(bufs[1], 4 * off, 4 * (off + n + 1))
+                add(bufs[2], int(o[off]), int(o[off + n]))
+            else:
+                width = chunk.type.bit_width // 8
+                add(bufs[1], width * off, width * (off + n))
+    piece = 1 << 17  # words: 1 MiB
+    pieces = [(w, a) for w in words for a in range(0, len(w), piece)]
+    size = sum(w.nbytes for w in words)
+    with ThreadPoolExecutor(THREADS) as pool:
+        def run():
+            return sum(pool.map(lambda p: int(np.add.reduce(p[0][p[1]:p[1] + piece])), pieces))
+        return best(run, REPEAT).seconds, size
 
 
 def status_kib(field):
@@ -335,6 +376,11 @@ def main():
             for name, fn in sides.items():
                 times[name] = best(fn, 1 if name == "pandas" and q == "q9" else REPEAT).seconds
             summary[(variant, q)] = times
+            if READ:
+                seconds, size = read_floor(t, q)
+                print(f"{variant:3s} {q:3s} plain parallel read of its columns ({size / 2**20:.0f} "
+                      f"MiB): {seconds:.4f}s ({size / seconds / 1e9:.1f} GB/s); front door / read "
+                      f"{times['zelk'] / seconds:.2f}", flush=True)
             ratios = "  ".join(f"x{n} {times[n] / times['zelk']:6.1f}" for n in times if n != "zelk")
             print(f"{variant:3s} {q:3s} groups {groups:8d}  zelk {times['zelk']:.3f}s  " +
                   "  ".join(f"{n} {times[n]:.3f}s" for n in times if n != "zelk") +

@@ -76,6 +76,23 @@ Result<Columns> WithConvertingDictionary(Columns values, Columns keys, const Agg
                            IsGroupByPartitionedAvailable(keys, aggregates,
                                                          CastTargetTypes(values, aggregates));
   if (keys.size() >= 2 && !named && !partitioned) {
+    // Text keys of few values beside integer keys: grouped by direct slots
+    // as they are (each morsel numbers the texts it meets), when that path
+    // serves the requests; encoded otherwise.
+    bool direct = algo == GroupByAggregateOptions::Auto && !transform;
+    bool few = false;
+    for (const auto& k : keys) {
+      const auto id = k->type()->id();
+      if (id == arrow::Type::STRING || id == arrow::Type::BINARY) {
+        few = few || !cardinality_estimate({k});
+      } else if (id != arrow::Type::INT32 && id != arrow::Type::INT64) {
+        direct = false;
+      }
+    }
+    if (direct && few) {
+      auto slots = GroupByAggregateSlots(values, keys, aggregates, options, hint);
+      if (slots.ok() || !slots.status().IsNotImplemented()) return slots;
+    }
     for (size_t i = 0; i < keys.size(); ++i) {
       const auto id = keys[i]->type()->id();
       if (id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) continue;

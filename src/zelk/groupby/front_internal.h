@@ -163,8 +163,9 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
                                                    int64_t roundRows = 0);
 
 // Aggregation by direct slots (slots.cc): int32 and int64 key columns
-// (dictionary codes with their range in `hint`) whose value ranges multiply
-// to few key combinations, and sum, mean, count, variance, standard
+// (dictionary codes with their range in `hint`) and utf8 or binary key
+// columns of few values (slots_text.cc; not when `hint` partitions by key
+// hash) whose values multiply to few key combinations, and sum, mean, count, variance, standard
 // deviation and median requests over int32, int64 and double values (min and
 // max over integers), as the native engine computes them. NotImplemented
 // when the keys or the requests are outside that reach. Groups come out in

@@ -112,23 +112,6 @@ Result<std::vector<Request>> MakeRequests(const Columns& values, const Aggregate
   return out;
 }
 
-// Calls f(data, at) for every chunk piece of rows [offset, offset + length),
-// `at` the piece's first row counted from `offset`.
-template <typename F>
-void ForPieces(const ChunkedArray& column, int64_t offset, int64_t length, F&& f) {
-  int64_t at = 0, start = 0;
-  for (const auto& chunk : column.chunks()) {
-    const int64_t n = chunk->length();
-    const int64_t lo = std::max(offset, start), hi = std::min(offset + length, start + n);
-    if (lo < hi) {
-      f(*chunk->data(), lo - start, hi - lo, at);
-      at += hi - lo;
-    }
-    start += n;
-    if (start >= offset + length) break;
-  }
-}
-
 // The validity bits of a piece (with its array offset added to `bit`), or
 // null when every value is valid.
 inline const uint8_t* Bits(const ArrayData& d) {
@@ -205,10 +188,14 @@ Status ScanRanges(std::vector<KeyColumn>& keys, const std::vector<int64_t>& offs
 // The slots of rows [offset, offset + length) into `codes`. False when a key
 // of a hinted range lies outside it.
 bool SlotCodes(const std::vector<KeyColumn>& keys, int64_t offset, int64_t length,
-               uint32_t* codes) {
+               uint32_t* codes, std::vector<TextTable>& memos) {
   bool inRange = true;
   for (size_t c = 0; c < keys.size(); ++c) {
     const KeyColumn& k = keys[c];
+    if (k.text) {
+      inRange = TextCodes(k, memos[c], offset, length, c == 0, codes) && inRange;
+      continue;
+    }
     const uint32_t nullCode = static_cast<uint32_t>((k.slots - 1) * k.stride);
     const uint32_t stride = static_cast<uint32_t>(k.stride);
     const bool first = c == 0;
@@ -220,10 +207,11 @@ bool SlotCodes(const std::vector<KeyColumn>& keys, int64_t offset, int64_t lengt
                   uint64_t worst = 0;
                   for (int64_t i = 0; i < n; ++i) {
                     const uint64_t x = static_cast<uint64_t>(static_cast<int64_t>(v[begin + i]) - k.min);
-                    const bool valid =
+                    const uint32_t valid =
                         bits == nullptr || ((bits[(d.offset + begin + i) >> 3] >> ((d.offset + begin + i) & 7)) & 1);
-                    worst = std::max(worst, valid ? x : uint64_t{0});
-                    const uint32_t s = valid ? static_cast<uint32_t>(x) * stride : nullCode;
+                    const uint32_t keep = 0u - valid;
+                    worst = std::max(worst, x & (uint64_t{0} - valid));
+                    const uint32_t s = (static_cast<uint32_t>(x) * stride & keep) | (nullCode & ~keep);
                     out[i] = first ? s : out[i] + s;
                   }
                   if (worst > k.width) inRange = false;
@@ -253,6 +241,40 @@ void ForValid(const ChunkedArray& column, int64_t offset, int64_t length, F&& f)
       for (int64_t i = p; i < p + len; ++i) f(at + i, v[i]);
     });
   });
+}
+
+// Calls f(i, x, valid) for every row of rows [offset, offset + length) of
+// `column`, i counted from `offset`: a branch-free form for accumulations
+// that a null row leaves unchanged (x is unspecified where `valid` is false).
+template <typename T, typename F>
+void ForMasked(const ChunkedArray& column, int64_t offset, int64_t length, F&& f) {
+  ForPieces(column, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
+    const T* v = d.GetValues<T>(1) + begin;
+    const uint8_t* bits = Bits(d);
+    if (bits == nullptr) {
+      for (int64_t i = 0; i < n; ++i) f(at + i, v[i], true);
+      return;
+    }
+    const int64_t first = d.offset + begin;
+    for (int64_t i = 0; i < n; ++i) {
+      f(at + i, v[i], ((bits[(first + i) >> 3] >> ((first + i) & 7)) & 1) != 0);
+    }
+  });
+}
+
+// x where `valid`, else -0.0 (a double) or 0, by bit masks.
+template <typename T>
+inline T Masked(T x, bool valid) {
+  if constexpr (std::is_same_v<T, double>) {
+    uint64_t b;
+    std::memcpy(&b, &x, 8);
+    const uint64_t keep = uint64_t{0} - valid;
+    b = (b & keep) | (uint64_t{1} << 63 & ~keep);
+    std::memcpy(&x, &b, 8);
+    return x;
+  } else {
+    return static_cast<T>(x & -static_cast<T>(valid));
+  }
 }
 
 // A morsel's records: zeros, then every slot's first row unset and the
@@ -304,18 +326,20 @@ void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t offset, int64_t lengt
     switch (r.op) {
       case Op::kSum:
       case Op::kMean:
+        // Null rows add -0.0 (which leaves every sum as it was, -0.0
+        // included) or 0, without a branch.
         if constexpr (kReal) {
           // Sums of a morsel in long double, rounded once per morsel.
-          ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
+          ForMasked<T>(*r.values, offset, length, [&](int64_t i, T x, bool valid) {
             long double& L = Field<long double>(mor, W, codes[i], os);
-            L = static_cast<long double>(x) + L;
-            if (own) ++Field<int32_t>(mor, W, codes[i], oc);
+            L = static_cast<long double>(Masked(x, valid)) + L;
+            if (own) Field<int32_t>(mor, W, codes[i], oc) += valid;
           });
         } else {
-          ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
+          ForMasked<T>(*r.values, offset, length, [&](int64_t i, T x, bool valid) {
             uint64_t& sum = Field<uint64_t>(mor, W, codes[i], os);
-            sum += static_cast<uint64_t>(static_cast<int64_t>(x));
-            if (own) ++Field<int32_t>(mor, W, codes[i], oc);
+            sum += static_cast<uint64_t>(static_cast<int64_t>(x)) & (uint64_t{0} - valid);
+            if (own) Field<int32_t>(mor, W, codes[i], oc) += valid;
           });
         }
         break;
@@ -415,12 +439,17 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   std::vector<KeyColumn> kc(keys.size());
   for (size_t c = 0; c < keys.size(); ++c) {
     const auto id = keys[c]->type()->id();
-    if (id != arrow::Type::INT32 && id != arrow::Type::INT64) {
+    // Text keys of few values (many go to the partitioned form).
+    const bool text = (id == arrow::Type::STRING || id == arrow::Type::BINARY) &&
+                      !hint.hash_partitioned;
+    if (id != arrow::Type::INT32 && id != arrow::Type::INT64 && !text) {
       return Status::NotImplemented("slots: key type");
     }
     if (keys[c]->length() != n) return Status::NotImplemented("slots: key length");
     kc[c].column = keys[c];
     kc[c].wide = id == arrow::Type::INT64;
+    kc[c].text = text;
+    kc[c].checked = text;
     // Dictionary codes come with their range.
     auto it = hint.keys_range.find(static_cast<int64_t>(c));
     if (it != hint.keys_range.end()) {
@@ -454,6 +483,9 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   } else {
     ARROW_RETURN_NOT_OK(ScanRanges(kc, offsets, parallel));
   }
+  ARROW_RETURN_NOT_OK(TextCaps(kc, offsets, guess, parallel));
+  bool anyText = false;
+  for (const auto& k : kc) anyText = anyText || k.text;
   long double total = 1;
   for (const auto& k : kc) total *= static_cast<long double>(k.slots);
   // Few slots for the rows (a sparse table would cost more than a hash
@@ -467,7 +499,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   }
   // Every morsel's states start on their own cache lines (16 slots of 4 or
   // 8 bytes): the slots past the last combination are never reached.
-  const int64_t S = (static_cast<int64_t>(stride) + 15) & ~int64_t{15};
+  int64_t S = (static_cast<int64_t>(stride) + 15) & ~int64_t{15};
 
   // Per morsel and slot, one record: long double sums first, then 8-byte
   // states, then 4-byte counts and the first row. Requests over values
@@ -475,13 +507,14 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   // their own counts).
   Records rec;
   rec.S = S;
-  bool anyMedian = false, anyShared = false;
+  bool anyMedian = false, anyShared = false, anyVariance = false;
   int32_t at = 0;
   for (auto& r : requests) {
     r.own = r.op == Op::kCount || r.values->null_count() != 0 ||
             (r.op == Op::kMedian && r.type == arrow::Type::DOUBLE);
     anyShared = anyShared || !r.own;
     anyMedian = anyMedian || r.op == Op::kMedian;
+    anyVariance = anyVariance || r.op == Op::kVariance || r.op == Op::kStddev;
     if (RealSum(r)) {
       r.offState = at;
       at += 16;
@@ -524,6 +557,11 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   std::vector<uint8_t> outOfRange(M, 0);
   Scratch<uint32_t> kept;
   ARROW_RETURN_NOT_OK(kept.Allocate(anyMedian ? n : 1));
+  // Text keys: each morsel's own tables of values.
+  std::vector<std::vector<TextTable>> memos(static_cast<size_t>(anyText ? M : 0));
+  // A block's slots suffice unless a second pass over the morsel reads them.
+  const int64_t block = 2048;
+  const bool morselCodes = anyMedian || anyVariance;
 
   ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
     thread_local std::vector<uint32_t> local;
@@ -531,20 +569,22 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     // Medians read the slots again: every row's slot is kept.
     uint32_t* codes = kept.data() + offsets[m];
     if (!anyMedian) {
-      local.resize(static_cast<size_t>(length));
+      local.resize(static_cast<size_t>(morselCodes ? length : std::min(block, length)));
       codes = local.data();
     }
+    std::vector<TextTable> unused;
+    std::vector<TextTable>& tables = anyText ? memos[m] : unused;
+    if (anyText) tables.resize(kc.size());
     BeginMorsel(rec, requests, m);
     uint8_t* mor = rec.Morsel(m);
     const int64_t W = rec.width;
     const int32_t of = rec.offFirst, orows = rec.offRows;
     // Blocks of rows whose records stay in the first cache levels while
     // every request reads them (a row's record is fetched once).
-    const int64_t block = 2048;
     for (int64_t b = 0; b < length; b += block) {
       const int64_t len = std::min(block, length - b);
-      uint32_t* c = codes + b;
-      if (!SlotCodes(kc, offsets[m] + b, len, c)) {
+      uint32_t* c = codes + (anyMedian || morselCodes ? b : 0);
+      if (!SlotCodes(kc, offsets[m] + b, len, c, tables)) {
         outOfRange[m] = 1;
         return Status::OK();
       }
@@ -569,6 +609,12 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     if (!outOfRange[m]) continue;
     if (guess) return Status::IndexError("slots: key outside the guessed range");
     return Status::Invalid("group-by: a dictionary code lies outside its dictionary");
+  }
+  if (anyText) {
+    ARROW_RETURN_NOT_OK(GlobalTextSlots(
+        kc, memos, rec, requests, offsets, anyMedian ? kept.data() : nullptr, options.sort,
+        parallel, [&](Records& r, int64_t m) { BeginMorsel(r, requests, m); }, &S));
+    memos.clear();
   }
   if (anyMedian) {
     for (auto& r : requests) {
@@ -711,6 +757,9 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     auto data = ArrayData::Make(outs[c].type, G, {valid, outs[c].values.buffer()}, missing, 0);
     result.push_back(std::make_shared<ChunkedArray>(arrow::ArrayVector{arrow::MakeArray(data)},
                                                     outs[c].type));
+    if (c < K && kc[c].text) {
+      ARROW_ASSIGN_OR_RAISE(result.back(), TextKeyColumn(kc[c], result.back()));
+    }
   }
   return result;
   };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <arrow/compute/api_aggregate.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/dictionary/bytes_memo.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -60,6 +62,13 @@ struct KeyColumn {
   uint64_t stride = 1;
   bool nulls = false;
   bool checked = false;  // range from the hint: every code is checked
+  // Text keys (utf8, binary): while the morsels run, a code is the value's
+  // number in its morsel's own table (order of first appearance there),
+  // below `cap`, and `cap` for nulls; afterwards codes of one dictionary
+  // for all morsels (`dictionary`, ascending when the groups are sorted).
+  bool text = false;
+  int64_t cap = 0;
+  std::shared_ptr<arrow::Array> dictionary;
 };
 
 struct Request {
@@ -125,6 +134,23 @@ void WithValueType(arrow::Type::type type, F&& f) {
 }
 
 
+// Calls f(data, at) for every chunk piece of rows [offset, offset + length),
+// `at` the piece's first row counted from `offset`.
+template <typename F>
+inline void ForPieces(const ChunkedArray& column, int64_t offset, int64_t length, F&& f) {
+  int64_t at = 0, start = 0;
+  for (const auto& chunk : column.chunks()) {
+    const int64_t n = chunk->length();
+    const int64_t lo = std::max(offset, start), hi = std::min(offset + length, start + n);
+    if (lo < hi) {
+      f(*chunk->data(), lo - start, hi - lo, at);
+      at += hi - lo;
+    }
+    start += n;
+    if (start >= offset + length) break;
+  }
+}
+
 // Result buffers of one request: values and a validity bitmap.
 struct Output {
   std::shared_ptr<arrow::DataType> type;
@@ -141,6 +167,47 @@ void MergeBlock(Request& r, Records& rec, int64_t M, int64_t lo, int64_t hi);
 // Writes the result of slot s into `out` from the merged states; returns
 // its validity.
 bool Finish(Request& r, int64_t s, uint8_t* out);
+
+// Text keys.
+//
+// A morsel's table of the texts of one key: the texts, and a direct-mapped
+// cache of the short ones (up to 7 bytes: the bytes and the length in one
+// word) in front of it.
+struct TextTable {
+  static constexpr int kCacheBits = 11;
+  BytesMemo memo;
+  std::vector<uint64_t> words = std::vector<uint64_t>(size_t{1} << kCacheBits, 0);
+  std::vector<int32_t> codes = std::vector<int32_t>(size_t{1} << kCacheBits, 0);
+};
+//
+// The codes of rows [offset, offset + length) of text key `k` in the
+// morsel's table `memo`, times the key's stride, written to `out` (the
+// first key) or added to it. False when a value's code reaches the cap.
+bool TextCodes(const KeyColumn& k, TextTable& table, int64_t offset, int64_t length, bool first,
+               uint32_t* out);
+
+// The caps of the text keys before the morsels run. `guess`: one text key
+// alone gets a fixed cap, others the distinct values of the first rows with
+// room to spare (a morsel that finds more runs everything again); otherwise
+// the most distinct values of any morsel. NotImplemented when the first
+// rows or a morsel hold many values (the key is not one of few values).
+Status TextCaps(std::vector<KeyColumn>& keys, const std::vector<int64_t>& offsets, bool guess,
+                bool parallel);
+
+// After the morsels: every text key gets one dictionary (the morsels'
+// tables merged in morsel order, sorted when `sort`), and every morsel's
+// records move to the slots of those codes (`rec`, `keys` and `S` replaced;
+// `begin` sets a morsel's records to their neutral states). `kept`, when
+// not null, holds every row's slot and is rewritten the same way.
+Status GlobalTextSlots(std::vector<KeyColumn>& keys, std::vector<std::vector<TextTable>>& memos,
+                       Records& rec, const std::vector<Request>& requests,
+                       const std::vector<int64_t>& offsets, uint32_t* kept, bool sort,
+                       bool parallel, const std::function<void(Records&, int64_t)>& begin,
+                       int64_t* S);
+
+// The key column of text key `k` from its dictionary codes.
+Result<std::shared_ptr<ChunkedArray>> TextKeyColumn(const KeyColumn& k,
+                                                    const std::shared_ptr<ChunkedArray>& codes);
 
 }  // namespace slots
 }  // namespace internal

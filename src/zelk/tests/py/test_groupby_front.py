@@ -302,7 +302,23 @@ def slot_table(rows=700_000, seed=45):
     values = [pa.array(vf, mask=rng.random(rows) < 0.05),
               pa.array(rng.integers(-100, 100, rows), mask=rng.random(rows) < 0.05),
               pa.array(rng.integers(-9, 9, rows).astype(np.int32))]
-    return {"ki": ki, "kg": kg, "kn": kn, "kc": kc}, [pa.chunked_array([v]) for v in values]
+    # Text keys: short, empty, one-byte and long texts with nulls; texts that
+    # grow with the row (few, then more than one morsel's first guess).
+    words = np.array(["", "a", "bb", "ccc", "x7", "a text longer than eight bytes",
+                      "a text longer than eight bytes!"] + [f"w{i}" for i in range(40)], dtype=object)
+    ks = pa.array(words[rng.integers(0, len(words), rows)], mask=rng.random(rows) < 0.03)
+    kw = pa.array([f"g{r // 9000}" for r in range(rows)])
+    kv = pa.array([f"t{r // 200:05d}" for r in range(rows)], pa.binary())
+    return ({"ki": ki, "kg": kg, "kn": kn, "kc": kc, "ks": ks, "kw": kw, "kv": kv},
+            [pa.chunked_array([v]) for v in values])
+
+
+def as_sorted_dictionary(column):
+    """A text column as a dictionary column of its sorted distinct texts."""
+    arr = column.combine_chunks()
+    dictionary = pa.array(sorted(set(arr.drop_null().to_pylist())), arr.type)
+    indices = pa.compute.index_in(arr, value_set=dictionary).cast(pa.int32())
+    return pa.chunked_array([pa.DictionaryArray.from_arrays(indices, dictionary)])
 
 
 SLOT_REQUESTS = [("hash_sum", 0), ("hash_mean", 0), ("hash_stddev", 0), ("hash_variance", 1),
@@ -322,16 +338,21 @@ def same_bits(a, b):
     return x.tobytes() == y.tobytes()
 
 
-@pytest.mark.parametrize("keys", [["ki"], ["kg"], ["kc"], ["ki", "kn"], ["kc", "ki"]])
+@pytest.mark.parametrize("keys", [["ki"], ["kg"], ["kc"], ["ki", "kn"], ["kc", "ki"], ["ks"],
+                                  ["kw"], ["kv"], ["ks", "kn"], ["ks", "kw"]])
 def test_direct_slots_equal_native_engine_and_pandas_order(keys):
     """Keys of few combinations take the direct slots under Auto: every
     result has the native engine's bits (sorted groups; in first-appearance
-    order the groups are pandas' own), at every pool size."""
+    order the groups are pandas' own), at every pool size. Text keys are
+    grouped as they are; the native engine gets them as dictionaries of
+    sorted texts."""
     columns, values = slot_table()
     karrays = [pa.chunked_array([columns[k]]) for k in keys]
+    text = [pa.types.is_string(c.type) or pa.types.is_binary(c.type) for c in karrays]
+    reference = [as_sorted_dictionary(c) if t else c for c, t in zip(karrays, text)]
     df = pd.DataFrame({k: columns[k].to_pandas() for k in keys})
     for dropna in (False, True):
-        native = z.groupby(values, karrays, SLOT_REQUESTS, dropna=dropna, sort=True, algo=4)
+        native = z.groupby(values, reference, SLOT_REQUESTS, dropna=dropna, sort=True, algo=4)
         firsts = df.groupby(keys, sort=False, dropna=dropna, observed=True).size().reset_index()
         for pool in (1, 3, 8):
             z.set_pool(pool)
