@@ -180,6 +180,79 @@ void EraseFiltersTakenByJoins(Operation* root) {
   }
 }
 
+// ---- range tests ------------------------------------------------------------
+
+// The end of a range that a comparison of a series with a scalar gives:
+// 1 lower (">=", ">"), 2 upper ("<=", "<"), 0 none; `inclusive` for ">=" and
+// "<=".
+int RangeEnd(Operation* op, bool* inclusive) {
+  if (op == nullptr) return 0;
+  *inclusive = llvm::isa<ge_VecScalar_Op, le_VecScalar_Op>(op);
+  if (llvm::isa<ge_VecScalar_Op, gt_VecScalar_Op>(op)) return 1;
+  if (llvm::isa<le_VecScalar_Op, lt_VecScalar_Op>(op)) return 2;
+  return 0;
+}
+
+// (s >= a) & (s < b) (any of ">=", ">" with any of "<=", "<"), written as the
+// program records it: the series projected for each comparison (or once),
+// each comparison's result read only by the "and", and the chain running
+// from the lower comparison through the upper one's projection and the
+// upper comparison to the "and" with nothing else on it. Becomes
+// between(s, a, b, inclusive), which runs the same comparisons (their
+// errors first, in the same order) and tests plain columns in one pass.
+bool FuseRangeCompare(AndVectorVectorOp root) {
+  Operation* lowerOp = root->getOperand(0).getDefiningOp();
+  Operation* upperOp = root->getOperand(1).getDefiningOp();
+  bool lowerInclusive = false, upperInclusive = false;
+  if (RangeEnd(lowerOp, &lowerInclusive) != 1 || RangeEnd(upperOp, &upperInclusive) != 2) {
+    return false;
+  }
+  if (!lowerOp->getResult(0).hasOneUse() || !upperOp->getResult(0).hasOneUse()) return false;
+  mlir::Value series = lowerOp->getOperand(0);
+  auto lowerProject = series.getDefiningOp<ProjectOp>();
+  if (!lowerProject || !pat::IsOneKnownColumn(lowerProject.getColumns())) return false;
+  // The chain: lower -> [upper's projection] -> upper -> and, one use each.
+  mlir::Value chain = lowerOp->getResult(1);
+  Operation* upperProject = nullptr;
+  if (upperOp->getOperand(0) != series) {
+    auto project = upperOp->getOperand(0).getDefiningOp<ProjectOp>();
+    if (!project || project.getTable() != lowerProject.getTable() ||
+        project.getColumns() != lowerProject.getColumns() || !project->getResult(0).hasOneUse() ||
+        project.getInChain() != chain || !chain.hasOneUse()) {
+      return false;
+    }
+    upperProject = project;
+    chain = project->getResult(1);
+  }
+  if (upperOp->getOperand(2) != chain || !chain.hasOneUse()) return false;
+  if (root->getOperand(2) != upperOp->getResult(1) || !upperOp->getResult(1).hasOneUse()) {
+    return false;
+  }
+  mlir::OpBuilder builder(root);
+  mlir::MLIRContext* ctx = root->getContext();
+  const char* inclusive = lowerInclusive ? (upperInclusive ? "both" : "left")
+                                         : (upperInclusive ? "right" : "neither");
+  mlir::Value text = builder.create<vond::GetStringOp>(
+      root.getLoc(), tfrt::compiler::StringType::get(ctx), builder.getStringAttr(inclusive));
+  auto between = builder.create<BetweenOp>(
+      root.getLoc(), root->getResultTypes(),
+      mlir::ValueRange{series, lowerOp->getOperand(1), upperOp->getOperand(1), text,
+                       lowerOp->getOperand(2)});
+  root->replaceAllUsesWith(between->getResults());
+  root->erase();
+  upperOp->erase();
+  if (upperProject != nullptr) upperProject->erase();
+  lowerOp->erase();
+  VONDREL_OPT_REPORT() << "Optimize RangeComparePat: " << between.getLoc() << "\n";
+  return true;
+}
+
+void FuseRangeCompares(Operation* root) {
+  llvm::SmallVector<AndVectorVectorOp> ands;
+  root->walk([&](AndVectorVectorOp op) { ands.push_back(op); });
+  for (AndVectorVectorOp op : ands) FuseRangeCompare(op);
+}
+
 class PatternRewritePass : public impl::PatternRewritePassBase<PatternRewritePass> {
  public:
   using Base::Base;
@@ -187,6 +260,7 @@ class PatternRewritePass : public impl::PatternRewritePassBase<PatternRewritePas
   void runOnOperation() override {
     Operation* root = getOperation();
     mlir::RewritePatternSet patterns(root->getContext());
+    if (llvm::is_contained(enable, "RangeComparePat")) FuseRangeCompares(root);
     for (const std::string& name : enable) AddPatternGroup(patterns, name);
     if (patterns.getNativePatterns().empty()) return;
     mlir::FrozenRewritePatternSet frozen(std::move(patterns));
