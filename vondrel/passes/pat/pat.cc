@@ -196,13 +196,25 @@ int RangeEnd(Operation* op, bool* inclusive) {
 // (s >= a) & (s < b) (any of ">=", ">" with any of "<=", "<"), written as the
 // program records it: the series projected for each comparison (or once),
 // each comparison's result read only by the "and", and the chain running
-// from the lower comparison through the upper one's projection and the
-// upper comparison to the "and" with nothing else on it. Becomes
-// between(s, a, b, inclusive), which runs the same comparisons (their
-// errors first, in the same order) and tests plain columns in one pass.
+// from the lower comparison through the upper one's projection to the upper
+// comparison with nothing else on it. The pair becomes between(s, a, b,
+// inclusive) in the upper comparison's place, which runs the same
+// comparisons (their errors in the same order) and tests plain columns in
+// one pass. The lower comparison may also be the right side of an "and"
+// that is the left side of this one, as in x & (s >= a) & (s < b) (that
+// "and" may run between the two comparisons): the conjunction is regrouped
+// as x & between(s, a, b) (the same values, index and label; where both the
+// "and" and the upper comparison would fail, the comparison's error is the
+// one raised).
 bool FuseRangeCompare(AndVectorVectorOp root) {
-  Operation* lowerOp = root->getOperand(0).getDefiningOp();
   Operation* upperOp = root->getOperand(1).getDefiningOp();
+  Operation* lowerOp = root->getOperand(0).getDefiningOp();
+  // The "and" of x and the lower comparison, when the pair is regrouped.
+  auto inner = llvm::dyn_cast_or_null<AndVectorVectorOp>(lowerOp);
+  if (inner) {
+    if (!inner->getResult(0).hasOneUse()) return false;
+    lowerOp = inner->getOperand(1).getDefiningOp();
+  }
   bool lowerInclusive = false, upperInclusive = false;
   if (RangeEnd(lowerOp, &lowerInclusive) != 1 || RangeEnd(upperOp, &upperInclusive) != 2) {
     return false;
@@ -211,8 +223,14 @@ bool FuseRangeCompare(AndVectorVectorOp root) {
   mlir::Value series = lowerOp->getOperand(0);
   auto lowerProject = series.getDefiningOp<ProjectOp>();
   if (!lowerProject || !pat::IsOneKnownColumn(lowerProject.getColumns())) return false;
-  // The chain: lower -> [upper's projection] -> upper -> and, one use each.
+  // The chain: lower -> [the "and" with x] -> [upper's projection] -> upper,
+  // one use each.
   mlir::Value chain = lowerOp->getResult(1);
+  const bool innerOnChain = inner && inner.getInChain() == chain;
+  if (innerOnChain) {
+    if (!chain.hasOneUse()) return false;
+    chain = inner->getResult(1);
+  }
   Operation* upperProject = nullptr;
   if (upperOp->getOperand(0) != series) {
     auto project = upperOp->getOperand(0).getDefiningOp<ProjectOp>();
@@ -225,20 +243,38 @@ bool FuseRangeCompare(AndVectorVectorOp root) {
     chain = project->getResult(1);
   }
   if (upperOp->getOperand(2) != chain || !chain.hasOneUse()) return false;
-  if (root->getOperand(2) != upperOp->getResult(1) || !upperOp->getResult(1).hasOneUse()) {
+  // Off the chain, the "and" with x must follow the upper comparison, where
+  // the range test will stand.
+  if (inner && !innerOnChain &&
+      (inner->getBlock() != upperOp->getBlock() || !upperOp->isBeforeInBlock(inner))) {
     return false;
   }
-  mlir::OpBuilder builder(root);
+  mlir::OpBuilder builder(upperOp);
   mlir::MLIRContext* ctx = root->getContext();
   const char* inclusive = lowerInclusive ? (upperInclusive ? "both" : "left")
                                          : (upperInclusive ? "right" : "neither");
   mlir::Value text = builder.create<vond::GetStringOp>(
-      root.getLoc(), tfrt::compiler::StringType::get(ctx), builder.getStringAttr(inclusive));
+      upperOp->getLoc(), tfrt::compiler::StringType::get(ctx), builder.getStringAttr(inclusive));
   auto between = builder.create<BetweenOp>(
-      root.getLoc(), root->getResultTypes(),
+      upperOp->getLoc(), upperOp->getResultTypes(),
       mlir::ValueRange{series, lowerOp->getOperand(1), upperOp->getOperand(1), text,
                        lowerOp->getOperand(2)});
-  root->replaceAllUsesWith(between->getResults());
+  if (innerOnChain) {
+    // x & between(...) after the range test, on its chain.
+    inner->moveAfter(between);
+    inner->setOperand(2, between->getResult(1));
+    upperOp->getResult(1).replaceAllUsesWith(inner->getResult(1));
+  } else {
+    upperOp->getResult(1).replaceAllUsesWith(between->getResult(1));
+  }
+  if (inner) {
+    inner->setOperand(1, between->getResult(0));
+    root->getResult(0).replaceAllUsesWith(inner->getResult(0));
+    root->getResult(1).replaceAllUsesWith(root->getOperand(2));
+  } else {
+    root->getResult(0).replaceAllUsesWith(between->getResult(0));
+    root->getResult(1).replaceAllUsesWith(root->getOperand(2));
+  }
   root->erase();
   upperOp->erase();
   if (upperProject != nullptr) upperProject->erase();

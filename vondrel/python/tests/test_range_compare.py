@@ -160,3 +160,42 @@ def test_nullable_booleans_combine_with_three_valued_logic(verb):
     right = pd.Series(pd.array([None, None, None, True, True, False, False], dtype="boolean"))
     expected = {"and": left & right, "or": left | right, "xor": left ^ right}[verb]
     ph.assert_like_pandas(ph.run_op(f"{verb}.vector.vector", left, right), expected)
+
+
+def _regrouped_body(df, first, other=None, ands_last=False):
+    """first & (df.f >= 1.0) & (df.f <= 3.5), `first` a comparison of column
+    `first` of df (or of `other`, a frame with other row labels); the first
+    "and" runs before the upper comparison, as Python evaluates the
+    expression, or with `ands_last` after it (the comparisons made first)."""
+    p = ph.Body()
+    t = p.table(df)
+    x = p.op("gt.vector.scalar", p.op("project", p.table(other) if other is not None else t, first),
+             0.5)
+    low = p.op("ge.vector.scalar", p.op("project", t, "f"), 1.0)
+    if ands_last:
+        high = p.op("le.vector.scalar", p.op("project", t, "f"), 3.5)
+        both = p.op("and.vector.vector", x, low)
+    else:
+        both = p.op("and.vector.vector", x, low)
+        high = p.op("le.vector.scalar", p.op("project", t, "f"), 3.5)
+    p.output(p.op("and.vector.vector", both, high))
+    p.force_series = True
+    return p
+
+
+@pytest.mark.parametrize("first", ["other", "f", "n"])
+@pytest.mark.parametrize("ands_last", [False, True])
+def test_range_after_another_condition_like_pandas(first, ands_last):
+    # x & (s >= a) & (s <= b): the pair is tested as one range; the values,
+    # the label (kept only when every operand carries it) and NA stay.
+    df = _frame(8)
+    p = _regrouped_body(df, first, ands_last=ands_last)
+    ph.assert_like_pandas(p.run(), (df[first] > 0.5) & (df["f"] >= 1.0) & (df["f"] <= 3.5))
+    assert "vondrel.between" in _kernels(p, "")
+
+
+def test_range_after_a_condition_on_other_row_labels_like_pandas():
+    df = _frame(9, rows=60)
+    other = _frame(10, rows=50).set_index(pd.Index(np.arange(50) * 2 + 5))
+    got = _regrouped_body(df, "other", other=other).run()
+    ph.assert_like_pandas(got, (other["other"] > 0.5) & (df["f"] >= 1.0) & (df["f"] <= 3.5))
