@@ -1,7 +1,8 @@
 // The library's own kernels on the dispatcher's paths, each one pass over
 // memory: numeric casts with their value checks done in the loop that
-// converts, comparisons of two numbers (or dates, times or durations of one type) written straight into bits, and exact
-// sums of integers (the mean of integers without a float64 copy).
+// converts, comparisons of two numbers (or of two dates, times or durations
+// of one type) written straight into bits, and exact sums of integers (the
+// mean of integers without a float64 copy).
 #include <immintrin.h>
 
 #include <cmath>

@@ -455,17 +455,16 @@ arrow::Result<std::shared_ptr<Column>> FusedRange(const std::shared_ptr<Column>&
   for (const arrow::Datum* bound : {&lo, &hi}) {
     const auto& scalar = *bound->scalar();
     if (!scalar.is_valid || !scalar.type->Equals(*type)) return nullptr;
-    if (id == arrow::Type::DOUBLE && std::isnan(static_cast<const arrow::DoubleScalar&>(scalar).value)) {
-      return nullptr;
-    }
-    if (id == arrow::Type::FLOAT && std::isnan(static_cast<const arrow::FloatScalar&>(scalar).value)) {
-      return nullptr;
-    }
+    const bool nan =
+        (id == arrow::Type::DOUBLE &&
+         std::isnan(static_cast<const arrow::DoubleScalar&>(scalar).value)) ||
+        (id == arrow::Type::FLOAT && std::isnan(static_cast<const arrow::FloatScalar&>(scalar).value));
+    if (nan) return nullptr;
   }
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum bits, zelk::CallFunctionBetween({arrow::Datum(values), lo, hi},
-                                                                     left_inclusive, right_inclusive,
-                                                                     /*parallel=*/true));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum bits,
+                        zelk::CallFunctionBetween({arrow::Datum(values), lo, hi}, left_inclusive,
+                                                  right_inclusive, /*parallel=*/true));
   auto out = bits.is_array() ? std::make_shared<arrow::ChunkedArray>(bits.make_array())
                              : bits.chunked_array();
   return ChunkedArrayColumn::Make(column->Name(), std::move(out));
