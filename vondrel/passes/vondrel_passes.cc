@@ -23,7 +23,7 @@ const char kDefaultPatOptions[] =
     "enable=FilterToDropnaPat,StrftimeCastPat,SortResetIndexPat,"
     "DropnaResetIndexPat,DropDuplicatesResetIndexPat,MeltResetIndexPat,"
     "ExplodeResetIndexPat,ConcatResetIndexPat,JoinWithMaskPat,"
-    "GroupbyAggSortPat,GroupbySelectAggSortPat,SortGroupbyHeadPat,SortHeadPat";
+    "GroupbyAggSortPat,GroupbySelectAggSortPat,SortGroupbyHeadPat,SortHeadPat,RangeComparePat";
 
 PipelinePassFactory MakeOptionPassFactory(
     std::function<std::unique_ptr<mlir::Pass>()> create, std::string defaultOptions) {

@@ -1,13 +1,15 @@
 // The library's own kernels on the dispatcher's paths, each one pass over
 // memory: numeric casts with their value checks done in the loop that
-// converts, comparisons of two numbers written straight into bits, and exact
-// sums of integers (the mean of integers without a float64 copy).
+// converts, comparisons of two numbers (or of two dates, times or durations
+// of one type) written straight into bits, and exact sums of integers (the
+// mean of integers without a float64 copy).
 #include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include <arrow/array/data.h>
 #include <arrow/buffer.h>
@@ -464,10 +466,30 @@ void CompareBits(const T* a, T sa, const T* b, T sb, int64_t n, uint8_t* out) {
   CompareBitsScalar<Op, T, kScalarA, kScalarB>(a, sa, b, sb, done, n, out);
 }
 
+// The value of a valid scalar of a numeric or temporal type whose values are
+// stored as T.
 template <typename T>
 T ScalarValue(const arrow::Scalar& s) {
-  return static_cast<const arrow::NumericScalar<typename arrow::CTypeTraits<T>::ArrowType>&>(s)
-      .value;
+  T value;
+  std::memcpy(&value, static_cast<const arrow::internal::PrimitiveScalarBase&>(s).data(),
+              sizeof(T));
+  return value;
+}
+
+// Calls f(T{}) with the stored C type of a numeric type id, or of a date,
+// time, timestamp or duration type (whose values compare as their integers
+// when both sides have the same type: unit and time zone included).
+template <typename F>
+bool VisitComparable(arrow::Type::type id, F&& f) {
+  switch (id) {
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DURATION:
+    case arrow::Type::DATE64:
+    case arrow::Type::TIME64: f(int64_t{}); return true;
+    case arrow::Type::DATE32:
+    case arrow::Type::TIME32: f(int32_t{}); return true;
+    default: return VisitNumeric(id, std::forward<F>(f));
+  }
 }
 
 template <CmpOp Op, typename T>
@@ -547,7 +569,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> CompareColumns(CmpOp op,
   }
   arrow::ArrayVector chunks(column->num_chunks());
   Status status;
-  const bool handled = VisitNumeric(column->type()->id(), [&](auto tag) {
+  const bool handled = VisitComparable(column->type()->id(), [&](auto tag) {
     using T = decltype(tag);
     for (int k = 0; k < column->num_chunks() && status.ok(); ++k) {
       auto r = CompareChunk<T>(op, left, right, k, pool);

@@ -126,6 +126,40 @@ int64_t CountKept(const ChunkedArray& mask, int64_t begin, int64_t end) {
   return kept;
 }
 
+// Writes value(i) for the set bits i of the n mask bits from bit `bit0` of
+// `bits` to out[0, ...); returns the end of what was written. A word of 64
+// bits at a time: empty words are passed over, full ones copied whole, the
+// others visited bit by bit (as many steps as rows kept, which suits dense
+// and selective masks alike).
+template <typename T, typename Value>
+T* WriteSetBits(const uint8_t* bits, int64_t bit0, int64_t n, Value value, T* out) {
+  const int64_t bytes = arrow::bit_util::BytesForBits(bit0 + n);
+  int64_t i = 0;
+  // A word is read as 9 bytes when it does not start on a byte.
+  for (; i + 64 <= n && (bit0 + i) / 8 + 9 <= bytes; i += 64) {
+    const int64_t pos = bit0 + i;
+    const uint8_t* p = bits + pos / 8;
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    const int shift = static_cast<int>(pos % 8);
+    if (shift != 0) word = (word >> shift) | (static_cast<uint64_t>(p[8]) << (64 - shift));
+    if (word == 0) continue;
+    if (word == ~uint64_t{0}) {
+      for (int k = 0; k < 64; ++k) out[k] = value(i + k);
+      out += 64;
+      continue;
+    }
+    do {
+      *out++ = value(i + __builtin_ctzll(word));
+      word &= word - 1;
+    } while (word != 0);
+  }
+  for (; i < n; ++i) {
+    if (arrow::bit_util::GetBit(bits, bit0 + i)) *out++ = value(i);
+  }
+  return out;
+}
+
 // Writes the kept values of rows [begin, end) of `column` (the row numbers
 // when `column` is null) to out[0, ...).
 template <typename T>
@@ -135,29 +169,15 @@ void WriteKept(const ChunkedArray& mask, const ChunkedArray* column, int64_t beg
     const uint8_t* bits = m.buffers[1]->data();
     const int64_t bit0 = m.offset + local;
     if (column == nullptr) {
-      arrow::internal::SetBitRunReader runs(bits, bit0, n);
-      for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
-        for (int64_t i = 0; i < run.length; ++i) out[i] = static_cast<T>(row + run.position + i);
-        out += run.length;
-      }
+      out = WriteSetBits(bits, bit0, n, [row](int64_t i) { return static_cast<T>(row + i); }, out);
       return;
     }
     // The column's chunks need not meet the mask's: the run is cut again.
     ForEachRun(*column, row, row + n,
                [&](const ArrayData& c, int64_t clocal, int64_t crow, int64_t cn) {
-                 arrow::internal::SetBitRunReader runs(bits, bit0 + (crow - row), cn);
                  const T* values = c.GetValues<T>(1) + clocal;
-                 for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
-                   const T* from = values + run.position;
-                   if (run.length <= 2) {
-                     // Short runs (selective masks) without a library call.
-                     out[0] = from[0];
-                     if (run.length == 2) out[1] = from[1];
-                   } else {
-                     std::memcpy(out, from, run.length * sizeof(T));
-                   }
-                   out += run.length;
-                 }
+                 out = WriteSetBits(bits, bit0 + (crow - row), cn,
+                                    [values](int64_t i) { return values[i]; }, out);
                });
   });
 }

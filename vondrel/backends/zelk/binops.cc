@@ -3,6 +3,7 @@
 // table read as its first data column (a Series), a scalar is a value-model
 // scalar. Each kernel returns a new table and a ready chain.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -25,8 +26,10 @@
 #include "vondrel/backends/zelk/scalar.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/backends/zelk/table_align.h"
+#include "vondrel/backends/zelk/where.h"
 #include "vondrel/lib/compile_flags.h"
 #include "vondrel/lib/metadata/metadata.h"
+#include "zelk/compute/function.h"
 #include "zelk/log.h"
 #include "zelk/utils.h"
 
@@ -105,8 +108,19 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(const std::shared_ptr<Column
                                                     bool keep_left_label) {
   ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
-  ARROW_ASSIGN_OR_RAISE(auto result, binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
   const bool masked = left->HoldsMaskedValues() || right->HoldsMaskedValues();
+  std::shared_ptr<arrow::ChunkedArray> result;
+  if (masked && (name == "and" || name == "or" || name == "xor") &&
+      is_boolean(arrow::Datum(l)) && is_boolean(arrow::Datum(r))) {
+    // pandas' nullable booleans follow three-valued logic: NA & False is
+    // False, NA | True is True, NA otherwise.
+    const char* function = name == "and" ? "and_kleene" : name == "or" ? "or_kleene" : "xor";
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum kleene,
+                          zelk::CallFunction(function, {arrow::Datum(l), arrow::Datum(r)}));
+    result = kleene.chunked_array();
+  } else {
+    ARROW_ASSIGN_OR_RAISE(result, binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
+  }
   if (masked) {
     ARROW_ASSIGN_OR_RAISE(result, KeepMissingCompared(name, std::move(result), arrow::Datum(l),
                                                       arrow::Datum(r)));
@@ -418,6 +432,44 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableVector(const std::shared_ptr<Zelk
                          table->IsMultiLevelRowIndex(), rows);
 }
 
+// The one-pass range test of RangeCompare: a plain column (no pandas
+// nullable kind) of numbers or timestamps against two valid bounds of its own
+// type (for floats neither one NaN). Null when the column or bounds are of
+// another form.
+arrow::Result<std::shared_ptr<Column>> FusedRange(const std::shared_ptr<Column>& column,
+                                                  const std::shared_ptr<vondrel::Scalar>& lower,
+                                                  const std::shared_ptr<vondrel::Scalar>& upper,
+                                                  bool left_inclusive, bool right_inclusive) {
+  if (column->HoldsMaskedValues()) return nullptr;
+  const auto& type = column->Type();
+  const auto id = type->id();
+  if (!arrow::is_integer(id) && !arrow::is_floating(id) && id != arrow::Type::TIMESTAMP) {
+    return nullptr;
+  }
+  using T = vondrel::Scalar::Type;
+  for (const auto* bound : {&lower, &upper}) {
+    if (*bound == nullptr || (*bound)->type() == T::Null) return nullptr;
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum lo, ScalarToDatum(lower));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum hi, ScalarToDatum(upper));
+  for (const arrow::Datum* bound : {&lo, &hi}) {
+    const auto& scalar = *bound->scalar();
+    if (!scalar.is_valid || !scalar.type->Equals(*type)) return nullptr;
+    const bool nan =
+        (id == arrow::Type::DOUBLE &&
+         std::isnan(static_cast<const arrow::DoubleScalar&>(scalar).value)) ||
+        (id == arrow::Type::FLOAT && std::isnan(static_cast<const arrow::FloatScalar&>(scalar).value));
+    if (nan) return nullptr;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum bits,
+                        zelk::CallFunctionBetween({arrow::Datum(values), lo, hi}, left_inclusive,
+                                                  right_inclusive, /*parallel=*/true));
+  auto out = bits.is_array() ? std::make_shared<arrow::ChunkedArray>(bits.make_array())
+                             : bits.chunked_array();
+  return ChunkedArrayColumn::Make(column->Name(), std::move(out));
+}
+
 // Runs a table operation on the operands' tables and makes its result the
 // kernel's: a new handle and a ready chain, or the error.
 template <typename Operation, typename Right>
@@ -508,6 +560,23 @@ ZELKBE_BINOP_VERBS(ZELKBE_BINOP_FUNCTION_NAME)
 #undef ZELKBE_BINOP_FUNCTION_NAME
 
 }  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> RangeCompare(
+    const std::shared_ptr<ZelkTable>& vector, const std::shared_ptr<vondrel::Scalar>& lower,
+    const std::shared_ptr<vondrel::Scalar>& upper, bool left_inclusive, bool right_inclusive) {
+  ARROW_ASSIGN_OR_RAISE(auto column, FirstDataColumn(vector));
+  if (vector->NumDataColumns() == 1) {
+    ARROW_ASSIGN_OR_RAISE(auto fused,
+                          FusedRange(column, lower, upper, left_inclusive, right_inclusive));
+    if (fused != nullptr) return vector->WithDataColumns({std::move(fused)});
+  }
+  // The operators one after the other, as the vector kernels run them.
+  ARROW_ASSIGN_OR_RAISE(auto low,
+                        TableScalar(vector, lower, left_inclusive ? "greater_equal" : "greater"));
+  ARROW_ASSIGN_OR_RAISE(auto high,
+                        TableScalar(vector, upper, right_inclusive ? "less_equal" : "less"));
+  return VectorVector(low, high, "and");
+}
 
 void RegisterZelkBinopKernels(tfrt::KernelRegistry& registry) {
 #define ZELKBE_BINOP_REGISTER(id, verb, function)                                              \

@@ -638,19 +638,18 @@ TableKernelResult between(const TableHandle& table, const std::shared_ptr<vondre
   ZELKBE_KERNEL_TRACE() << "between\n";
   auto run = [&]() -> Result<std::shared_ptr<ZelkTable>> {
     const auto& t = table.table;
-    if (t->NumDataColumns() != 1) return Status::Invalid("between with multiple columns!");
-    ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(lower));
-    ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(upper));
-    const auto& column = t->DataColumn(0);
-    ARROW_ASSIGN_OR_RAISE(auto chunked, column->ToChunkedArray());
+    // Several columns of one label (a name repeated in the frame, projected)
+    // are the series read as the comparison kernels read it: its first
+    // column. Columns of different labels are a frame, which has no range
+    // test.
+    for (int i = 1; i < t->NumDataColumns(); ++i) {
+      if (!t->DataColumn(i)->Name()->Equals(*t->DataColumn(0)->Name(), -1)) {
+        return Status::Invalid("between with multiple columns!");
+      }
+    }
     const bool left = inclusive == "both" || inclusive == "left";
     const bool right = inclusive == "both" || inclusive == "right";
-    ARROW_ASSIGN_OR_RAISE(auto result,
-                          zelk::CallFunctionBetween({chunked, a, b}, left, right, true));
-    std::shared_ptr<arrow::ChunkedArray> out =
-        result.is_array() ? std::make_shared<arrow::ChunkedArray>(result.make_array())
-                          : result.chunked_array();
-    return t->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), out)});
+    return RangeCompare(t, lower, upper, left, right);
   };
   auto result = run();
   if (!result.ok()) return TranslateError(result.status());

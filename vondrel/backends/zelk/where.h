@@ -55,6 +55,15 @@ TableKernelResult where_table(const TableHandle& table, const TableHandle& cond,
                               const TableHandle& other,
                               const std::shared_ptr<vondrel::Scalar>& axis,
                               tfrt::Attribute<bool> cond_is_series);
+// (s >= lower) & (s < upper) of a series `vector` (">" for an exclusive
+// lower end, "<=" for an inclusive upper end), with the results, the errors
+// and the label of the two comparison kernels and their "and": pandas'
+// s.between. A plain column of numbers or timestamps against bounds of its
+// own type is tested in one pass.
+arrow::Result<std::shared_ptr<ZelkTable>> RangeCompare(
+    const std::shared_ptr<ZelkTable>& vector, const std::shared_ptr<vondrel::Scalar>& lower,
+    const std::shared_ptr<vondrel::Scalar>& upper, bool left_inclusive, bool right_inclusive);
+
 // s.between(lower, upper, inclusive) of a one-column table.
 TableKernelResult between(const TableHandle& table, const std::shared_ptr<vondrel::Scalar>& lower,
                           const std::shared_ptr<vondrel::Scalar>& upper,

@@ -180,6 +180,115 @@ void EraseFiltersTakenByJoins(Operation* root) {
   }
 }
 
+// ---- range tests ------------------------------------------------------------
+
+// The end of a range that a comparison of a series with a scalar gives:
+// 1 lower (">=", ">"), 2 upper ("<=", "<"), 0 none; `inclusive` for ">=" and
+// "<=".
+int RangeEnd(Operation* op, bool* inclusive) {
+  if (op == nullptr) return 0;
+  *inclusive = llvm::isa<ge_VecScalar_Op, le_VecScalar_Op>(op);
+  if (llvm::isa<ge_VecScalar_Op, gt_VecScalar_Op>(op)) return 1;
+  if (llvm::isa<le_VecScalar_Op, lt_VecScalar_Op>(op)) return 2;
+  return 0;
+}
+
+// (s >= a) & (s < b) (any of ">=", ">" with any of "<=", "<"), written as the
+// program records it: the series projected for each comparison (or once),
+// each comparison's result read only by the "and", and the chain running
+// from the lower comparison through the upper one's projection to the upper
+// comparison with nothing else on it. The pair becomes between(s, a, b,
+// inclusive) in the upper comparison's place, which runs the same
+// comparisons (their errors in the same order) and tests plain columns in
+// one pass. The lower comparison may also be the right side of an "and"
+// that is the left side of this one, as in x & (s >= a) & (s < b) (that
+// "and" may run between the two comparisons): the conjunction is regrouped
+// as x & between(s, a, b) (the same values, index and label; where both the
+// "and" and the upper comparison would fail, the comparison's error is the
+// one raised).
+bool FuseRangeCompare(AndVectorVectorOp root) {
+  Operation* upperOp = root->getOperand(1).getDefiningOp();
+  Operation* lowerOp = root->getOperand(0).getDefiningOp();
+  // The "and" of x and the lower comparison, when the pair is regrouped.
+  auto inner = llvm::dyn_cast_or_null<AndVectorVectorOp>(lowerOp);
+  if (inner) {
+    if (!inner->getResult(0).hasOneUse()) return false;
+    lowerOp = inner->getOperand(1).getDefiningOp();
+  }
+  bool lowerInclusive = false, upperInclusive = false;
+  if (RangeEnd(lowerOp, &lowerInclusive) != 1 || RangeEnd(upperOp, &upperInclusive) != 2) {
+    return false;
+  }
+  if (!lowerOp->getResult(0).hasOneUse() || !upperOp->getResult(0).hasOneUse()) return false;
+  mlir::Value series = lowerOp->getOperand(0);
+  auto lowerProject = series.getDefiningOp<ProjectOp>();
+  if (!lowerProject || !pat::IsOneKnownColumn(lowerProject.getColumns())) return false;
+  // The chain: lower -> [the "and" with x] -> [upper's projection] -> upper,
+  // one use each.
+  mlir::Value chain = lowerOp->getResult(1);
+  const bool innerOnChain = inner && inner.getInChain() == chain;
+  if (innerOnChain) {
+    if (!chain.hasOneUse()) return false;
+    chain = inner->getResult(1);
+  }
+  Operation* upperProject = nullptr;
+  if (upperOp->getOperand(0) != series) {
+    auto project = upperOp->getOperand(0).getDefiningOp<ProjectOp>();
+    if (!project || project.getTable() != lowerProject.getTable() ||
+        project.getColumns() != lowerProject.getColumns() || !project->getResult(0).hasOneUse() ||
+        project.getInChain() != chain || !chain.hasOneUse()) {
+      return false;
+    }
+    upperProject = project;
+    chain = project->getResult(1);
+  }
+  if (upperOp->getOperand(2) != chain || !chain.hasOneUse()) return false;
+  // Off the chain, the "and" with x must follow the upper comparison, where
+  // the range test will stand.
+  if (inner && !innerOnChain &&
+      (inner->getBlock() != upperOp->getBlock() || !upperOp->isBeforeInBlock(inner))) {
+    return false;
+  }
+  mlir::OpBuilder builder(upperOp);
+  mlir::MLIRContext* ctx = root->getContext();
+  const char* inclusive = lowerInclusive ? (upperInclusive ? "both" : "left")
+                                         : (upperInclusive ? "right" : "neither");
+  mlir::Value text = builder.create<vond::GetStringOp>(
+      upperOp->getLoc(), tfrt::compiler::StringType::get(ctx), builder.getStringAttr(inclusive));
+  auto between = builder.create<BetweenOp>(
+      upperOp->getLoc(), upperOp->getResultTypes(),
+      mlir::ValueRange{series, lowerOp->getOperand(1), upperOp->getOperand(1), text,
+                       lowerOp->getOperand(2)});
+  if (innerOnChain) {
+    // x & between(...) after the range test, on its chain.
+    inner->moveAfter(between);
+    inner->setOperand(2, between->getResult(1));
+    upperOp->getResult(1).replaceAllUsesWith(inner->getResult(1));
+  } else {
+    upperOp->getResult(1).replaceAllUsesWith(between->getResult(1));
+  }
+  if (inner) {
+    inner->setOperand(1, between->getResult(0));
+    root->getResult(0).replaceAllUsesWith(inner->getResult(0));
+    root->getResult(1).replaceAllUsesWith(root->getOperand(2));
+  } else {
+    root->getResult(0).replaceAllUsesWith(between->getResult(0));
+    root->getResult(1).replaceAllUsesWith(root->getOperand(2));
+  }
+  root->erase();
+  upperOp->erase();
+  if (upperProject != nullptr) upperProject->erase();
+  lowerOp->erase();
+  VONDREL_OPT_REPORT() << "Optimize RangeComparePat: " << between.getLoc() << "\n";
+  return true;
+}
+
+void FuseRangeCompares(Operation* root) {
+  llvm::SmallVector<AndVectorVectorOp> ands;
+  root->walk([&](AndVectorVectorOp op) { ands.push_back(op); });
+  for (AndVectorVectorOp op : ands) FuseRangeCompare(op);
+}
+
 class PatternRewritePass : public impl::PatternRewritePassBase<PatternRewritePass> {
  public:
   using Base::Base;
@@ -187,6 +296,7 @@ class PatternRewritePass : public impl::PatternRewritePassBase<PatternRewritePas
   void runOnOperation() override {
     Operation* root = getOperation();
     mlir::RewritePatternSet patterns(root->getContext());
+    if (llvm::is_contained(enable, "RangeComparePat")) FuseRangeCompares(root);
     for (const std::string& name : enable) AddPatternGroup(patterns, name);
     if (patterns.getNativePatterns().empty()) return;
     mlir::FrozenRewritePatternSet frozen(std::move(patterns));

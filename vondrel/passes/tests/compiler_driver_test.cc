@@ -281,7 +281,7 @@ TEST(PipelineTest, TableOrderAndDefaults) {
                                              "add_projection_groupby_select_agg", "binop2(off)",
                                              "pushdown", "pat"}));
   const std::string pat = kDefaultPatOptions;
-  EXPECT_EQ(pat.size(), 254u);
+  EXPECT_EQ(pat.size(), 270u);
   // The where-selection patterns are off; the sorted group-wise head is on.
   EXPECT_EQ(pat.find("OnWhereScalarPat"), std::string::npos);
   EXPECT_NE(pat.find(",SortGroupbyHeadPat"), std::string::npos);

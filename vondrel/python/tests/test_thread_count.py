@@ -87,6 +87,10 @@ CASES = [
     ("datetime sub vector.vector", binop("sub.vector.vector", TIMES, _t2.to_frame("v"))),
     ("bool xor vector.vector", binop("xor.vector.vector", (INTS[["b"]] > 0).rename(columns={"b": "a"}),
                                      pd.DataFrame({"v": _i2 % 3 == 0}))),
+    ("datetime and float ranges", lambda chunked: pd.concat(
+        [ph.run_op("between", _maybe(TIMES, chunked)["a"], pd.Timestamp("2030-01-01"),
+                   pd.Timestamp("2040-01-01"), "left"),
+         ph.run_op("between", _maybe(FLOATS, chunked)["b"], -1.0, 2.0, "both")], axis=1)),
     ("negate round abs", lambda chunked: pd.concat(
         [ph.run_op("negate", _maybe(INTS, chunked)), ph.run_op("round", _maybe(FLOATS, chunked), 1),
          ph.run_op("unary_op", _maybe(FLOATS, chunked), "abs")], axis=1, keys=["n", "r", "a"])),

@@ -217,7 +217,7 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
   std::mt19937_64 rng(7);
   for (int capacity : {1, 3, 8}) {
     PoolSize pool(capacity);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 8; ++round) {
       const int64_t n = round == 0 ? 0 : static_cast<int64_t>(rng() % (round < 3 ? 300 : 300000));
       arrow::Int64Builder ib;
       arrow::DoubleBuilder db;
@@ -226,7 +226,8 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
       arrow::StringBuilder sb;
       arrow::BinaryBuilder bb;
       arrow::BooleanBuilder mb;
-      const int keep = static_cast<int>(rng() % 4);  // none, a third, two thirds, all
+      // none, a third, two thirds, all, one in fifty
+      const int keep = static_cast<int>(rng() % 5);
       for (int64_t i = 0; i < n; ++i) {
         ASSERT_TRUE(ib.Append(static_cast<int64_t>(rng())).ok());
         ASSERT_TRUE(db.Append(static_cast<double>(rng() % 1000) / 7).ok());
@@ -234,7 +235,10 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
         ASSERT_TRUE(i32.Append(static_cast<int32_t>(rng())).ok());
         ASSERT_TRUE(sb.Append(std::string(rng() % 4, static_cast<char>('a' + rng() % 26))).ok());
         ASSERT_TRUE(bb.Append(std::string(rng() % 12, static_cast<char>(rng() % 256))).ok());
-        ASSERT_TRUE(mb.Append(keep == 3 || (keep > 0 && static_cast<int>(rng() % 3) < keep)).ok());
+        ASSERT_TRUE(mb.Append(keep == 4   ? rng() % 50 == 0
+                              : keep == 3 ? true
+                                          : keep > 0 && static_cast<int>(rng() % 3) < keep)
+                        .ok());
       }
       ChunkedArrayVector cols;
       for (arrow::ArrayBuilder* b :
