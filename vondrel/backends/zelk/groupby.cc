@@ -18,6 +18,7 @@
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/column.h"
 #include "vondrel/backends/zelk/groupby_internal.h"
+#include "vondrel/backends/zelk/nan_marks.h"
 #include "vondrel/backends/zelk/project.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
@@ -254,7 +255,8 @@ bool IsFloatColumn(const arrow::ChunkedArray& column) {
 }
 
 // For each float column, which of its chunks hold a valid NaN; the chunks are
-// scanned in pieces on the CPU pool.
+// scanned in pieces on the CPU pool, but for those read from NumPy, whose NaN
+// became nulls on the way in.
 arrow::Result<std::vector<std::vector<uint8_t>>> ChunksWithNaN(
     const ChunkedArrayVector& columns) {
   constexpr int64_t kPiece = int64_t{1} << 16;
@@ -268,6 +270,7 @@ arrow::Result<std::vector<std::vector<uint8_t>>> ChunksWithNaN(
     if (!IsFloatColumn(*columns[c])) continue;
     found[c].assign(static_cast<size_t>(columns[c]->num_chunks()), 0);
     for (int k = 0; k < columns[c]->num_chunks(); ++k) {
+      if (KnownWithoutValidNaN(*columns[c]->chunk(k)->data())) continue;
       const int64_t n = columns[c]->chunk(k)->length();
       for (int64_t b = 0; b < n; b += kPiece) {
         pieces.push_back({c, static_cast<size_t>(k), b, std::min(n, b + kPiece)});
@@ -441,28 +444,47 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
       return arrow::Status::Invalid("TypeError: agg function failed [how->median,dtype->",
                                     values->type()->ToString(), "]");
     }
-    ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(*values, arrow::float64()));
+    std::shared_ptr<arrow::Array> cast = values;
+    if (values->type_id() != arrow::Type::DOUBLE) {
+      ARROW_ASSIGN_OR_RAISE(cast, cp::Cast(*values, arrow::float64()));
+    }
     const auto& doubles = static_cast<const arrow::DoubleArray&>(*cast);
+    const double* raw = doubles.raw_values();
+    const uint8_t* valid = doubles.null_count() > 0 ? doubles.null_bitmap_data() : nullptr;
+    const int64_t valid_offset = doubles.offset();
     const int64_t groups = chunk->length();
     std::vector<double> medians(static_cast<size_t>(groups));
-    // Ranges of groups on the pool; each group's values that count are
-    // copied to the task's scratch and its middle selected there.
+    // Ranges of groups on the pool; each group's values that count (neither
+    // null nor NaN) are copied to the task's scratch and its middle selected
+    // there.
     const int64_t parts = std::min<int64_t>(groups, 4 * zelk::internal::GetPoolCapacity());
     ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(parts, [&](int64_t p) -> arrow::Status {
       const int64_t begin = groups * p / parts, end = groups * (p + 1) / parts;
       std::vector<double> buffer;
       for (int64_t i = begin; i < end; ++i) {
-        buffer.clear();
+        int64_t count = 0;
         if (chunk->IsValid(i)) {
-          for (int64_t j = offsets[i]; j < offsets[i + 1]; ++j) {
-            if (doubles.IsValid(j) && !std::isnan(doubles.Value(j))) {
-              buffer.push_back(doubles.Value(j));
+          const int64_t first = offsets[i], last = offsets[i + 1];
+          if (buffer.size() < static_cast<size_t>(last - first)) {
+            buffer.resize(static_cast<size_t>(last - first));
+          }
+          double* out = buffer.data();
+          if (valid == nullptr) {
+            for (int64_t j = first; j < last; ++j) {
+              const double x = raw[j];
+              out[count] = x;
+              count += x == x;
+            }
+          } else {
+            for (int64_t j = first; j < last; ++j) {
+              const double x = raw[j];
+              out[count] = x;
+              count += (x == x) & arrow::bit_util::GetBit(valid, valid_offset + j);
             }
           }
         }
-        medians[i] = buffer.empty() ? std::numeric_limits<double>::quiet_NaN()
-                                    : zelk::MedianInPlace(buffer.data(),
-                                                          static_cast<int64_t>(buffer.size()));
+        medians[i] = count == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                : zelk::MedianInPlace(buffer.data(), count);
       }
       return arrow::Status::OK();
     }));
