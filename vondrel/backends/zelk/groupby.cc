@@ -709,14 +709,28 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
 }
 
 // Replaces the collected lists of the exact-quantile aggregates by medians
-// and the sums of groups without values by 0.
+// (the medians the engine computed, flagged in `direct` by aggregate
+// position, get NaN for groups without values, as the lists' do) and the
+// sums of groups without values by 0.
 arrow::Status FinishExactQuantiles(const GroupByAggPlan& plan, const ChunkedArrayVector& values,
-                                   ChunkedArrayVector& results, size_t first) {
+                                   ChunkedArrayVector& results, size_t first,
+                                   const std::vector<bool>* direct = nullptr) {
   size_t j = first;
   for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
     const auto& t = plan.targets[ti];
     for (const auto& f : t.funcs.values) {
-      if (j < results.size() && IsExactQuantile(f)) {
+      const size_t a = j - first;
+      if (j < results.size() && IsExactQuantile(f) && direct != nullptr &&
+          a < direct->size() && (*direct)[a]) {
+        if (results.at(j)->null_count() > 0) {
+          ARROW_ASSIGN_OR_RAISE(
+              auto filled,
+              cp::CallFunction("coalesce",
+                               {results.at(j), arrow::MakeScalar(
+                                                   std::numeric_limits<double>::quiet_NaN())}));
+          results.at(j) = filled.chunked_array();
+        }
+      } else if (j < results.size() && IsExactQuantile(f)) {
         ARROW_ASSIGN_OR_RAISE(results.at(j), ListMedians(results.at(j)));
       } else if (j < results.size() && f == "sum" && results.at(j)->null_count() > 0) {
         ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(results.at(j)->type(), 0));
@@ -885,6 +899,52 @@ bool AnyExactQuantile(const GroupByAggPlan& plan) {
   return false;
 }
 
+// The native engine's "hash_approximate_median" is exact: the middle of a
+// group's values (the mean of the two middle ones for an even count), nulls
+// and NaN skipped, null for a group without values; the values are gathered
+// and selected per group inside the engine (by direct slots for few integer
+// key combinations), with no lists handed back. Medians of int32, int64,
+// float32 and float64 columns are asked for so when the request runs on the
+// native engine (Arrow's function of that name is approximate). The answer
+// flags the aggregates so changed.
+std::vector<bool> UseDirectMedians(const ChunkedArrayVector& values,
+                                   const ChunkedArrayVector& keys,
+                                   std::vector<cp::Aggregate>& aggregates,
+                                   const zelk::GroupByAggregateOptions& options) {
+  using Algo = zelk::GroupByAggregateOptions::Algo;
+  std::vector<bool> direct(aggregates.size(), false);
+  if (options.algo == Algo::Arrow || options.algo == Algo::SplitAndArrow) return direct;
+  std::vector<cp::Aggregate> tentative = aggregates;
+  bool any = false;
+  for (size_t a = 0; a < tentative.size(); ++a) {
+    if (tentative[a].function != "hash_list") continue;
+    const arrow::FieldPath* path = tentative[a].target.empty()
+                                       ? nullptr
+                                       : tentative[a].target[0].field_path();
+    if (path == nullptr || path->indices().size() != 1) continue;
+    const int t = path->indices()[0];
+    if (t < 0 || static_cast<size_t>(t) >= values.size()) continue;
+    const auto id = values[static_cast<size_t>(t)]->type()->id();
+    if (id != arrow::Type::INT32 && id != arrow::Type::INT64 && id != arrow::Type::FLOAT &&
+        id != arrow::Type::DOUBLE) {
+      continue;
+    }
+    tentative[a].function = "hash_approximate_median";
+    direct[a] = true;
+    any = true;
+  }
+  if (!any) return direct;
+  // Whether the native engine serves these requests over these keys (an
+  // engine other than Auto is taken as named; no cardinality estimate).
+  auto probe = options;
+  probe.algo = Algo::NoCardinalityEstimate;
+  if (zelk::internal::ResolveGroupByAlgorithm(values, keys, tentative, probe) != Algo::Zelk) {
+    return std::vector<bool>(aggregates.size(), false);
+  }
+  aggregates = std::move(tentative);
+  return direct;
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
@@ -930,6 +990,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
   auto aggregates = MakeAggregates(plan, false, momentInputs);
   const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
+  const std::vector<bool> directMedians = UseDirectMedians(values, keyArrays, aggregates, options);
   auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
   if (!grouped.ok() && grouped.status().IsNotImplemented() &&
       options.algo != zelk::GroupByAggregateOptions::Auto) {
@@ -942,7 +1003,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   auto results = std::move(grouped).ValueUnsafe();
   ARROW_RETURN_NOT_OK(FinishMeansFromSums(meansFromSums, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(FinishStandardErrors(plan, results, plan.keys.size()));
-  ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, values, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(
+      FinishExactQuantiles(plan, values, results, plan.keys.size(), &directMedians));
   ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(
       CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));

@@ -147,6 +147,34 @@ def test_nan_values_read_from_numpy_or_made_by_the_program(case):
     ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-6 if case == "float32" else 1e-9)
 
 
+@pytest.mark.parametrize("engine", ["Auto", "Zelk", "Arrow"])
+@pytest.mark.parametrize("keys", [["k"], ["k", "j"], ["s"]])
+def test_medians_of_every_numeric_kind(keys, engine):
+    # Exact medians (even and odd counts, NaN and missing values skipped, a
+    # group with none: NaN, or NA for pandas' nullable kinds) over few integer
+    # key combinations, two keys, a text key, on the native and Arrow engines.
+    rng = np.random.default_rng(12)
+    rows = 30_000
+    k = rng.integers(0, 50, rows)
+    f = rng.normal(size=rows).round(2)
+    f[rng.random(rows) < 0.1] = np.nan
+    f[k == 7] = np.nan
+    df = pd.DataFrame({
+        "k": k, "j": rng.integers(0, 3, rows), "s": np.array([f"g{x}" for x in k], dtype=object),
+        "f64": f, "f32": f.astype(np.float32), "i64": rng.integers(-10**6, 10**6, rows),
+        "i32": rng.integers(-50, 50, rows).astype(np.int32),
+        "F64": pd.array(f, dtype="Float64"),
+        "I64": pd.array(np.where(k == 3, None, rng.integers(0, 9, rows)), dtype="Int64")})
+    cols = ["f64", "f32", "i64", "i32", "F64", "I64"]
+    try:
+        ours = agg(df[keys + cols], keys, ["median"],
+                   flags=(f"-Bzelk,groupby.algo={engine}", "-O0"))
+        exp = df[keys + cols].groupby(keys).median()
+        ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-6)
+    finally:
+        agg(df[["k", "f64"]], ["k"], ["sum"], flags=("-Bzelk,groupby.algo=Auto",))
+
+
 def test_mean_beside_the_sum_of_the_same_column():
     # A mean is taken from the sum of the same column when both are asked for:
     # groups of missing values only, of negative zeros, of one value, with
