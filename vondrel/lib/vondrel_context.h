@@ -1,6 +1,15 @@
 // The compile context: the MLIR context in which every program is parsed
 // and compiled, with the dialects "tfrt", "func", "vond" and "vondrel".
+//
+// Loading the dialects costs far more than most programs take to parse and
+// compile, and a context is usually made per request: a context given up is
+// therefore kept (a few at most) and handed to the next one made, until it
+// has served a bounded number of requests (its uniqued attributes and types,
+// such as a program's strings, are only released with it). A context serves
+// one owner at a time.
 #pragma once
+
+#include <memory>
 
 #include <mlir/IR/MLIRContext.h>
 
@@ -9,13 +18,15 @@ namespace vondrel {
 class VondrelContext {
  public:
   VondrelContext();
+  ~VondrelContext();
   VondrelContext(const VondrelContext&) = delete;
   VondrelContext& operator=(const VondrelContext&) = delete;
 
-  mlir::MLIRContext* getContext() { return &context_; }
+  mlir::MLIRContext* getContext() { return context_.get(); }
 
  private:
-  mlir::MLIRContext context_;
+  std::unique_ptr<mlir::MLIRContext> context_;
+  int uses_ = 0;  // owners the MLIR context has had before this one
 };
 
 // Registers the four program dialects into `registry`, in the order tfrt,

@@ -18,6 +18,7 @@
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/column.h"
 #include "vondrel/backends/zelk/groupby_internal.h"
+#include "vondrel/backends/zelk/nan_marks.h"
 #include "vondrel/backends/zelk/project.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
@@ -254,7 +255,8 @@ bool IsFloatColumn(const arrow::ChunkedArray& column) {
 }
 
 // For each float column, which of its chunks hold a valid NaN; the chunks are
-// scanned in pieces on the CPU pool.
+// scanned in pieces on the CPU pool, but for those read from NumPy, whose NaN
+// became nulls on the way in.
 arrow::Result<std::vector<std::vector<uint8_t>>> ChunksWithNaN(
     const ChunkedArrayVector& columns) {
   constexpr int64_t kPiece = int64_t{1} << 16;
@@ -268,6 +270,7 @@ arrow::Result<std::vector<std::vector<uint8_t>>> ChunksWithNaN(
     if (!IsFloatColumn(*columns[c])) continue;
     found[c].assign(static_cast<size_t>(columns[c]->num_chunks()), 0);
     for (int k = 0; k < columns[c]->num_chunks(); ++k) {
+      if (KnownWithoutValidNaN(*columns[c]->chunk(k)->data())) continue;
       const int64_t n = columns[c]->chunk(k)->length();
       for (int64_t b = 0; b < n; b += kPiece) {
         pieces.push_back({c, static_cast<size_t>(k), b, std::min(n, b + kPiece)});
@@ -441,28 +444,47 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
       return arrow::Status::Invalid("TypeError: agg function failed [how->median,dtype->",
                                     values->type()->ToString(), "]");
     }
-    ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(*values, arrow::float64()));
+    std::shared_ptr<arrow::Array> cast = values;
+    if (values->type_id() != arrow::Type::DOUBLE) {
+      ARROW_ASSIGN_OR_RAISE(cast, cp::Cast(*values, arrow::float64()));
+    }
     const auto& doubles = static_cast<const arrow::DoubleArray&>(*cast);
+    const double* raw = doubles.raw_values();
+    const uint8_t* valid = doubles.null_count() > 0 ? doubles.null_bitmap_data() : nullptr;
+    const int64_t valid_offset = doubles.offset();
     const int64_t groups = chunk->length();
     std::vector<double> medians(static_cast<size_t>(groups));
-    // Ranges of groups on the pool; each group's values that count are
-    // copied to the task's scratch and its middle selected there.
+    // Ranges of groups on the pool; each group's values that count (neither
+    // null nor NaN) are copied to the task's scratch and its middle selected
+    // there.
     const int64_t parts = std::min<int64_t>(groups, 4 * zelk::internal::GetPoolCapacity());
     ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(parts, [&](int64_t p) -> arrow::Status {
       const int64_t begin = groups * p / parts, end = groups * (p + 1) / parts;
       std::vector<double> buffer;
       for (int64_t i = begin; i < end; ++i) {
-        buffer.clear();
+        int64_t count = 0;
         if (chunk->IsValid(i)) {
-          for (int64_t j = offsets[i]; j < offsets[i + 1]; ++j) {
-            if (doubles.IsValid(j) && !std::isnan(doubles.Value(j))) {
-              buffer.push_back(doubles.Value(j));
+          const int64_t first = offsets[i], last = offsets[i + 1];
+          if (buffer.size() < static_cast<size_t>(last - first)) {
+            buffer.resize(static_cast<size_t>(last - first));
+          }
+          double* out = buffer.data();
+          if (valid == nullptr) {
+            for (int64_t j = first; j < last; ++j) {
+              const double x = raw[j];
+              out[count] = x;
+              count += x == x;
+            }
+          } else {
+            for (int64_t j = first; j < last; ++j) {
+              const double x = raw[j];
+              out[count] = x;
+              count += (x == x) & arrow::bit_util::GetBit(valid, valid_offset + j);
             }
           }
         }
-        medians[i] = buffer.empty() ? std::numeric_limits<double>::quiet_NaN()
-                                    : zelk::MedianInPlace(buffer.data(),
-                                                          static_cast<int64_t>(buffer.size()));
+        medians[i] = count == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                : zelk::MedianInPlace(buffer.data(), count);
       }
       return arrow::Status::OK();
     }));
@@ -687,14 +709,28 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
 }
 
 // Replaces the collected lists of the exact-quantile aggregates by medians
-// and the sums of groups without values by 0.
+// (the medians the engine computed, flagged in `direct` by aggregate
+// position, get NaN for groups without values, as the lists' do) and the
+// sums of groups without values by 0.
 arrow::Status FinishExactQuantiles(const GroupByAggPlan& plan, const ChunkedArrayVector& values,
-                                   ChunkedArrayVector& results, size_t first) {
+                                   ChunkedArrayVector& results, size_t first,
+                                   const std::vector<bool>* direct = nullptr) {
   size_t j = first;
   for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
     const auto& t = plan.targets[ti];
     for (const auto& f : t.funcs.values) {
-      if (j < results.size() && IsExactQuantile(f)) {
+      const size_t a = j - first;
+      if (j < results.size() && IsExactQuantile(f) && direct != nullptr &&
+          a < direct->size() && (*direct)[a]) {
+        if (results.at(j)->null_count() > 0) {
+          ARROW_ASSIGN_OR_RAISE(
+              auto filled,
+              cp::CallFunction("coalesce",
+                               {results.at(j), arrow::MakeScalar(
+                                                   std::numeric_limits<double>::quiet_NaN())}));
+          results.at(j) = filled.chunked_array();
+        }
+      } else if (j < results.size() && IsExactQuantile(f)) {
         ARROW_ASSIGN_OR_RAISE(results.at(j), ListMedians(results.at(j)));
       } else if (j < results.size() && f == "sum" && results.at(j)->null_count() > 0) {
         ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(results.at(j)->type(), 0));
@@ -863,6 +899,52 @@ bool AnyExactQuantile(const GroupByAggPlan& plan) {
   return false;
 }
 
+// The native engine's "hash_approximate_median" is exact: the middle of a
+// group's values (the mean of the two middle ones for an even count), nulls
+// and NaN skipped, null for a group without values; the values are gathered
+// and selected per group inside the engine (by direct slots for few integer
+// key combinations), with no lists handed back. Medians of int32, int64,
+// float32 and float64 columns are asked for so when the request runs on the
+// native engine (Arrow's function of that name is approximate). The answer
+// flags the aggregates so changed.
+std::vector<bool> UseDirectMedians(const ChunkedArrayVector& values,
+                                   const ChunkedArrayVector& keys,
+                                   std::vector<cp::Aggregate>& aggregates,
+                                   const zelk::GroupByAggregateOptions& options) {
+  using Algo = zelk::GroupByAggregateOptions::Algo;
+  std::vector<bool> direct(aggregates.size(), false);
+  if (options.algo == Algo::Arrow || options.algo == Algo::SplitAndArrow) return direct;
+  std::vector<cp::Aggregate> tentative = aggregates;
+  bool any = false;
+  for (size_t a = 0; a < tentative.size(); ++a) {
+    if (tentative[a].function != "hash_list") continue;
+    const arrow::FieldPath* path = tentative[a].target.empty()
+                                       ? nullptr
+                                       : tentative[a].target[0].field_path();
+    if (path == nullptr || path->indices().size() != 1) continue;
+    const int t = path->indices()[0];
+    if (t < 0 || static_cast<size_t>(t) >= values.size()) continue;
+    const auto id = values[static_cast<size_t>(t)]->type()->id();
+    if (id != arrow::Type::INT32 && id != arrow::Type::INT64 && id != arrow::Type::FLOAT &&
+        id != arrow::Type::DOUBLE) {
+      continue;
+    }
+    tentative[a].function = "hash_approximate_median";
+    direct[a] = true;
+    any = true;
+  }
+  if (!any) return direct;
+  // Whether the native engine serves these requests over these keys (an
+  // engine other than Auto is taken as named; no cardinality estimate).
+  auto probe = options;
+  probe.algo = Algo::NoCardinalityEstimate;
+  if (zelk::internal::ResolveGroupByAlgorithm(values, keys, tentative, probe) != Algo::Zelk) {
+    return std::vector<bool>(aggregates.size(), false);
+  }
+  aggregates = std::move(tentative);
+  return direct;
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
@@ -908,6 +990,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
   auto aggregates = MakeAggregates(plan, false, momentInputs);
   const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
+  const std::vector<bool> directMedians = UseDirectMedians(values, keyArrays, aggregates, options);
   auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
   if (!grouped.ok() && grouped.status().IsNotImplemented() &&
       options.algo != zelk::GroupByAggregateOptions::Auto) {
@@ -920,7 +1003,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   auto results = std::move(grouped).ValueUnsafe();
   ARROW_RETURN_NOT_OK(FinishMeansFromSums(meansFromSums, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(FinishStandardErrors(plan, results, plan.keys.size()));
-  ARROW_RETURN_NOT_OK(FinishExactQuantiles(plan, values, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(
+      FinishExactQuantiles(plan, values, results, plan.keys.size(), &directMedians));
   ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(
       CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));

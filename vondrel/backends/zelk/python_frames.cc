@@ -26,6 +26,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/nan_marks.h"
 #include "vondrel/backends/zelk/object_strings.h"
 #include "vondrel/backends/zelk/pandas_calls.h"
 #include "vondrel/backends/zelk/python_bridge.h"
@@ -806,10 +807,10 @@ namespace {
 
 // Memory of a NumPy array lent to Arrow: keeps the array alive and releases
 // it with the interpreter lock.
-class NumpyMemory final : public arrow::Buffer {
+class NumpyMemory final : public NaNMarkedBuffer {
  public:
   NumpyMemory(py::object array, const uint8_t* data, int64_t size)
-      : arrow::Buffer(data, size), array_(array.release().ptr()) {}
+      : NaNMarkedBuffer(data, size), array_(array.release().ptr()) {}
   ~NumpyMemory() override {
     if (Py_IsInitialized() == 0) return;
     PyGILState_STATE state = PyGILState_Ensure();
@@ -1082,15 +1083,26 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
   ChunkedArrayVector out(static_cast<size_t>(ncols));
   std::vector<Incoming> incoming;
   std::vector<int64_t> incoming_positions;
+  // pandas' own accessor of a column's values (a NumPy array for NumPy
+  // dtypes) spares making a Series per column.
+  py::object column_array = py::getattr(frame, "_get_column_array", py::none());
   for (int64_t i = 0; i < ncols; ++i) {
-    py::object series;
-    if (i < ndata) {
-      const int64_t position = selected != nullptr ? (*selected)[static_cast<size_t>(i)] : i;
-      series = iloc[py::make_tuple(all_rows, position)];
-    } else {
-      series = levels[static_cast<size_t>(i - ndata)];
+    const int64_t position =
+        i >= ndata ? -1 : selected != nullptr ? (*selected)[static_cast<size_t>(i)] : i;
+    py::object values_array;  // the column's NumPy values, when read without a Series
+    if (position >= 0 && !column_array.is_none()) {
+      py::object got = column_array(position);
+      if (py::isinstance<py::array>(got) && py::len(got) == n) values_array = std::move(got);
     }
-    py::object column = series;
+    py::object series_made;
+    auto series_of = [&]() -> py::object {
+      if (!series_made) {
+        series_made = position >= 0 ? py::object(iloc[py::make_tuple(all_rows, position)])
+                                    : levels[static_cast<size_t>(i - ndata)];
+      }
+      return series_made;
+    };
+    py::object column = values_array ? values_array : series_of();
     py::object dtype = column.attr("dtype");
     std::shared_ptr<arrow::DataType> type;
     py::object mask;
@@ -1111,7 +1123,8 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
     if (type == nullptr && !mask && py::isinstance(dtype, dtype_class) &&
         dtype.attr("kind").cast<std::string>() == "O") {
       bool none = false;
-      py::array objects = py::reinterpret_borrow<py::array>(column.attr("to_numpy")());
+      py::array objects = py::reinterpret_borrow<py::array>(
+          values_array ? values_array : py::object(column.attr("to_numpy")()));
       std::shared_ptr<arrow::Array> strings = ObjectStringsToArray(objects, &none);
       if (strings != nullptr) {
         RememberObjectSource(strings, objects);
@@ -1125,6 +1138,7 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
     }
     if (type == nullptr) {
       // What Table.from_pandas does for the column.
+      py::object series = series_of();
       py::object converted = pa_array(series, py::arg("from_pandas") = true);
       ImportPyarrow();
       auto array = arrow::py::unwrap_array(converted.ptr());
@@ -1138,7 +1152,7 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
       continue;
     }
     py::array values = py::reinterpret_borrow<py::array>(
-        mask ? column : column.attr("to_numpy")());
+        mask || values_array ? column : py::object(column.attr("to_numpy")()));
     if (values.ndim() != 1 || values.shape(0) != n) return std::nullopt;
     Incoming c;
     c.kind = type->id() == arrow::Type::BOOL ? 'b'
@@ -1208,6 +1222,10 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
     int64_t nulls = 0;
     for (int64_t v : c.slice_nulls) nulls += v;
     std::shared_ptr<arrow::Buffer> validity = nulls > 0 ? c.validity : nullptr;
+    if (c.kind == 'f' && c.mask == nullptr && c.gathered == nullptr) {
+      // Shared values: every NaN was found and is under a null.
+      static_cast<NumpyMemory&>(*c.values).MarkNaNsUnder(c.type->id(), validity);
+    }
     auto data = arrow::ArrayData::Make(c.type, n, {validity, c.values}, nulls);
     out[static_cast<size_t>(incoming_positions[k])] =
         std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(data));

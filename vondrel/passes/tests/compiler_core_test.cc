@@ -11,6 +11,37 @@
 namespace vondrel {
 namespace {
 
+TEST(VondrelContextTest, ContextsGivenUpServeLaterOnesWithNewSettings) {
+  mlir::MLIRContext* first = nullptr;
+  {
+    VondrelContext context;
+    first = context.getContext();
+    first->allowUnregisteredDialects(true);
+    first->printOpOnDiagnostic(false);
+  }
+  // Many owners in turn, two at a time: each pair has two contexts, each in
+  // the settings of a new one, with its dialects loaded.
+  for (int round = 0; round < 300; ++round) {
+    VondrelContext a, b;
+    ASSERT_NE(a.getContext(), b.getContext());
+    for (mlir::MLIRContext* ctx : {a.getContext(), b.getContext()}) {
+      EXPECT_FALSE(ctx->allowsUnregisteredDialects());
+      EXPECT_TRUE(ctx->shouldPrintOpOnDiagnostic());
+      EXPECT_TRUE(ctx->isMultithreadingEnabled());
+      EXPECT_NE(ctx->getLoadedDialect("vondrel"), nullptr);
+    }
+    if (round > 0) continue;
+    auto module = testing::ParseModule(a, R"mlir(
+      module {
+        func.func @main() -> !tfrt.chain {
+          %c0 = "tfrt.new.chain"() : () -> !tfrt.chain
+          "tfrt.return"(%c0) : (!tfrt.chain) -> ()
+        }
+      })mlir");
+    EXPECT_TRUE(module);
+  }
+}
+
 TEST(VondrelContextTest, DialectsLoadedAndMixedProgramParses) {
   VondrelContext context;
   mlir::MLIRContext* ctx = context.getContext();

@@ -108,6 +108,73 @@ def test_lone_nan_values_anywhere_in_long_columns():
     ph.assert_like_pandas(ours, df.groupby("k").agg(**named), check_exact=False, rtol=1e-9)
 
 
+def _nan_frames():
+    """Float columns as they come in: NaN anywhere, no NaN at all, a column of
+    a 2-D block laid out by rows (its values gathered), float32."""
+    rng = np.random.default_rng(8)
+    rows = 200_000
+    a = rng.normal(size=rows)
+    a[rng.random(rows) < 0.05] = np.nan
+    a[rng.random(rows) < 0.01] = np.inf
+    k = rng.integers(0, 9, rows)
+    by_rows = pd.DataFrame(np.column_stack([k.astype(float), a]), columns=["k", "a"])
+    return {
+        "nan": pd.DataFrame({"k": k, "a": a}),
+        "no nan": pd.DataFrame({"k": k, "a": np.abs(np.nan_to_num(a, posinf=1.0))}),
+        "by rows": by_rows.assign(k=by_rows["k"].astype(np.int64)),
+        "float32": pd.DataFrame({"k": k, "a": a.astype(np.float32)}),
+    }
+
+
+@pytest.mark.parametrize("case", ["nan", "no nan", "by rows", "float32"])
+def test_nan_values_read_from_numpy_or_made_by_the_program(case):
+    # NaN of a column read from NumPy are missing values, as are those that
+    # an earlier operation of the program makes (inf - inf) in the same
+    # column's values.
+    df = _nan_frames()[case]
+    named = {"s": ("a", "sum"), "m": ("a", "mean"), "md": ("a", "median"), "c": ("a", "count"),
+             "d": ("d", "sum"), "dc": ("d", "count"), "dm": ("d", "median")}
+    b = ph.Body()
+    t = b.table(df)
+    col = lambda name: b.op("project", t, name)  # noqa: E731
+    d = b.op("sub.vector.vector", col("a"), col("a"))
+    frame = b.op("create_table.from_columns", [col("k"), col("a"), d], ["k", "a", "d"])
+    b.output(b.op("groupby_agg", frame, ["k"], [f for _, f in named.values()],
+                  [c for c, _ in named.values()], list(named), as_index=True, dropna=True,
+                  sort=True))
+    ours = b.run()
+    exp = df.assign(d=df["a"] - df["a"]).groupby("k").agg(**named)
+    ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-6 if case == "float32" else 1e-9)
+
+
+@pytest.mark.parametrize("engine", ["Auto", "Zelk", "Arrow"])
+@pytest.mark.parametrize("keys", [["k"], ["k", "j"], ["s"]])
+def test_medians_of_every_numeric_kind(keys, engine):
+    # Exact medians (even and odd counts, NaN and missing values skipped, a
+    # group with none: NaN, or NA for pandas' nullable kinds) over few integer
+    # key combinations, two keys, a text key, on the native and Arrow engines.
+    rng = np.random.default_rng(12)
+    rows = 30_000
+    k = rng.integers(0, 50, rows)
+    f = rng.normal(size=rows).round(2)
+    f[rng.random(rows) < 0.1] = np.nan
+    f[k == 7] = np.nan
+    df = pd.DataFrame({
+        "k": k, "j": rng.integers(0, 3, rows), "s": np.array([f"g{x}" for x in k], dtype=object),
+        "f64": f, "f32": f.astype(np.float32), "i64": rng.integers(-10**6, 10**6, rows),
+        "i32": rng.integers(-50, 50, rows).astype(np.int32),
+        "F64": pd.array(f, dtype="Float64"),
+        "I64": pd.array(np.where(k == 3, None, rng.integers(0, 9, rows)), dtype="Int64")})
+    cols = ["f64", "f32", "i64", "i32", "F64", "I64"]
+    try:
+        ours = agg(df[keys + cols], keys, ["median"],
+                   flags=(f"-Bzelk,groupby.algo={engine}", "-O0"))
+        exp = df[keys + cols].groupby(keys).median()
+        ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-6)
+    finally:
+        agg(df[["k", "f64"]], ["k"], ["sum"], flags=("-Bzelk,groupby.algo=Auto",))
+
+
 def test_mean_beside_the_sum_of_the_same_column():
     # A mean is taken from the sum of the same column when both are asked for:
     # groups of missing values only, of negative zeros, of one value, with
