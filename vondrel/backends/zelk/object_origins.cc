@@ -40,8 +40,63 @@ Memory& TheMemory() {
 }
 
 constexpr int64_t kRowsPerTask = int64_t{1} << 16;
-// Rows ahead whose source pointer and counter are prefetched.
+// Rows ahead whose source pointer and object are prefetched.
 constexpr int64_t kAhead = 16;
+
+// References one task takes, added up per object in a small direct-mapped
+// table and added to the objects' counts atomically when an entry is
+// evicted or the task ends. Only for a thread that works while the holder of
+// the interpreter lock waits for it (no other thread changes a count).
+class PendingReferences {
+ public:
+  PendingReferences() : slots_(size_t{1} << kBits) {}
+
+  void Add(PyObject* object) {
+    const size_t home = static_cast<size_t>(
+        (reinterpret_cast<uintptr_t>(object) >> 4) * 0x9E3779B97F4A7C15ULL >> (64 - kBits));
+    constexpr size_t kMask = (size_t{1} << kBits) - 1;
+    for (size_t probe = 0; probe < kProbes; ++probe) {
+      Slot& s = slots_[(home + probe) & kMask];
+      if (s.object == object) {
+        ++s.count;
+        return;
+      }
+      if (s.object == nullptr) {
+        s.object = object;
+        s.count = 1;
+        return;
+      }
+    }
+    // A full neighbourhood: its first entry makes room.
+    Slot& s = slots_[home];
+    AddTo(s);
+    s.object = object;
+    s.count = 1;
+  }
+  void Flush() {
+    for (Slot& s : slots_) {
+      AddTo(s);
+      s.object = nullptr;
+      s.count = 0;
+    }
+  }
+
+ private:
+  static constexpr int kBits = 12;
+  static constexpr size_t kProbes = 8;
+  struct Slot {
+    PyObject* object = nullptr;
+    Py_ssize_t count = 0;
+  };
+  static void AddTo(const Slot& s) {
+    if (s.object == nullptr) return;
+#if PY_VERSION_HEX >= 0x030C0000
+    if (_Py_IsImmortal(s.object)) return;
+#endif
+    __atomic_fetch_add(&s.object->ob_refcnt, s.count, __ATOMIC_RELAXED);
+  }
+  std::vector<Slot> slots_;
+};
 
 }  // namespace
 
@@ -179,7 +234,6 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
   if (!origin) return std::nullopt;
   const ObjectSource& source = *origin->source;
   const int64_t n = array.length();
-  if (n >= std::numeric_limits<int32_t>::max()) return std::nullopt;  // counts are 32-bit
   py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
   auto** slots = static_cast<PyObject**>(out.mutable_data());
   // A new object array may start with None in every slot: those go first.
@@ -189,18 +243,13 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
       slots[i] = nullptr;
     }
   }
-  // How many slots take each source row's object: counted by the workers,
-  // added to the objects' reference counts here (the only Python work).
-  // (calloc: a large block comes as fresh zero pages, first touched by the workers.)
-  std::unique_ptr<int32_t, void (*)(void*)> counts(
-      static_cast<int32_t*>(std::calloc(static_cast<size_t>(std::max<int64_t>(source.length, 1)),
-                                        sizeof(int32_t))),
-      std::free);
-  if (counts == nullptr) throw std::runtime_error("MemoryError: no memory for the objects' counts");
-  int32_t* count = counts.get();
+  // Each slot takes one reference to its object. The workers add them to
+  // the objects' counts themselves, atomically: the calling thread holds the
+  // interpreter lock and works beside them, so no other thread touches a
+  // count meanwhile. Repeated objects (a small side's few texts, or texts
+  // shared by many rows) are added up in a small table per task first.
   std::atomic<int64_t> missing_count{0};
   std::atomic<bool> out_of_range{false};
-  const bool small_source = source.length <= kRowsPerTask / 4;
   struct Piece {
     int chunk;
     int64_t begin, end;
@@ -214,8 +263,6 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
   auto object_at = [&](int64_t row) {
     return *reinterpret_cast<PyObject* const*>(source.base + row * source.stride);
   };
-  // The workers only read pointers and write slots and counts; the calling
-  // thread holds the interpreter lock and takes pieces itself.
   arrow::Status st = zelk::internal::ExecuteClaimedWithCaller(
       static_cast<int64_t>(pieces.size()), zelk::internal::GetPoolCapacity(), [&](int64_t k) {
         const Piece& piece = pieces[static_cast<size_t>(k)];
@@ -224,18 +271,23 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
         const auto* r = rows ? &static_cast<const arrow::Int64Array&>(*rows) : nullptr;
         const int64_t at = origin->chunk_starts[static_cast<size_t>(piece.chunk)];
         int64_t gaps = 0;
-        // Few source rows (a small side's): counted here first, so that the
-        // tasks do not all add to the same few counters.
-        std::vector<int32_t> local(small_source ? static_cast<size_t>(source.length) : 0);
+        PendingReferences pending;
         const int64_t* ahead = r != nullptr ? r->raw_values() : nullptr;
         for (int64_t i = piece.begin; i < piece.end; ++i) {
-          // Gathered rows are scattered over the source: their pointers and
-          // counters are fetched a few rows ahead.
-          if (ahead != nullptr && i + kAhead < piece.end) {
-            const int64_t next = ahead[i + kAhead];
+          // Gathered rows are scattered over the source: their pointers are
+          // fetched a few rows ahead, and the objects a few rows after.
+          if (ahead != nullptr && i + 2 * kAhead < piece.end) {
+            const int64_t next = ahead[i + 2 * kAhead];
             if (next >= 0 && next < source.length) {
               __builtin_prefetch(source.base + next * source.stride);
-              if (!small_source) __builtin_prefetch(&count[next], 1);
+            }
+          }
+          {
+            const int64_t next = i + kAhead < piece.end
+                                     ? (ahead != nullptr ? ahead[i + kAhead] : i + kAhead)
+                                     : -1;
+            if (next >= 0 && next < source.length) {
+              __builtin_prefetch(object_at(next), 1);
             }
           }
           // A missing text (no source row, or a missing value there) is `missing`.
@@ -250,32 +302,19 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
             slots[at + i] = nullptr;
             continue;
           }
-          slots[at + i] = object_at(row);
-          if (small_source) {
-            ++local[static_cast<size_t>(row)];
-          } else {
-            __atomic_fetch_add(&count[row], 1, __ATOMIC_RELAXED);
-          }
+          PyObject* object = object_at(row);
+          slots[at + i] = object;
+          pending.Add(object);
         }
-        for (size_t row = 0; row < local.size(); ++row) {
-          if (local[row] != 0) __atomic_fetch_add(&count[row], local[row], __ATOMIC_RELAXED);
-        }
+        pending.Flush();
         missing_count += gaps;
         return arrow::Status::OK();
       });
-  if (!st.ok() || out_of_range.load()) {
-    // No reference was taken yet: the slots are emptied before the array goes.
-    std::fill(slots, slots + n, nullptr);
-    if (!st.ok()) throw std::runtime_error(st.ToString());
-    return std::nullopt;
-  }
-  for (int64_t row = 0; row < source.length; ++row) {
-    if (count[row] != 0) {
-      PyObject* o = object_at(row);
-      Py_SET_REFCNT(o, Py_REFCNT(o) + count[row]);
-    }
-  }
+  // Every slot filled holds its reference, so on failure the array releases
+  // exactly what was taken when it goes.
   if (missing_count.load() > 0) Py_SET_REFCNT(missing, Py_REFCNT(missing) + missing_count.load());
+  if (!st.ok()) throw std::runtime_error(st.ToString());
+  if (out_of_range.load()) return std::nullopt;
   return py::object(std::move(out));
 }
 

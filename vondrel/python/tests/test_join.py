@@ -457,6 +457,42 @@ def test_merged_text_holds_the_input_objects(how):
     _same_objects(ours, theirs, ["s_x", "s_y", "t"])
 
 
+@pytest.mark.parametrize("how", ["inner", "left"])
+def test_merged_text_counts_its_references(how):
+    """Each slot of a merged text column holds one reference to its input str:
+    while the result lives an object's count has grown by the slots that hold
+    it, and once the result goes every count is back where it was (texts
+    shared by many rows, texts of one row, a small side's few texts; enough
+    rows for the work to be split)."""
+    import gc
+    import sys
+    rng = np.random.default_rng(21)
+    n = 300_000
+    hot = np.array([f"hot{i}" for i in range(5)], dtype=object)
+    left = pd.DataFrame({"k": rng.integers(0, 2_000, n),
+                         "hot": hot[rng.integers(0, 5, n)],
+                         "cold": np.array([f"c{i}" for i in range(n)], dtype=object)})
+    left.loc[::13, "cold"] = None
+    right = pd.DataFrame({"k": np.arange(0, 4_000, 3),
+                          "few": np.array([f"f{i % 7}" for i in range(1334)], dtype=object)})
+    sample = [o for o in list(hot) + list(right["few"].iloc[:7]) + list(left["cold"].iloc[1:2000:97])
+              if o is not None]
+    gc.collect()
+    before = [sys.getrefcount(o) for o in sample]
+    ours = merge(left, right, how, on="k")
+    check(ours, pd.merge(left, right, how=how, on="k"))
+    held = {}
+    for c in ("hot", "cold", "few"):
+        for o in ours[c].to_numpy(dtype=object):
+            if isinstance(o, str):
+                held[id(o)] = held.get(id(o), 0) + 1
+    during = [sys.getrefcount(o) for o in sample]
+    assert [d - b for d, b in zip(during, before)] == [held.get(id(o), 0) for o in sample]
+    del ours
+    gc.collect()
+    assert [sys.getrefcount(o) for o in sample] == before
+
+
 def test_text_of_chained_merges_holds_the_input_objects():
     """A merge of a merge's result: the text keeps pointing at the first inputs'
     objects, at every pool size."""
