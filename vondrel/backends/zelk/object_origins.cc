@@ -287,7 +287,7 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
                                      ? (ahead != nullptr ? ahead[i + kAhead] : i + kAhead)
                                      : -1;
             if (next >= 0 && next < source.length) {
-              __builtin_prefetch(object_at(next), 1);
+              __builtin_prefetch(object_at(next));
             }
           }
           // A missing text (no source row, or a missing value there) is `missing`.
