@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include <arrow/buffer.h>
+#include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
 #include "vondrel/backends/zelk/object_strings.h"
@@ -132,12 +134,115 @@ std::optional<ColumnOrigin> OriginOfColumn(const arrow::ChunkedArray& column) {
       return std::nullopt;
     }
     out.rows.push_back(o->rows);
+    out.without_bytes = out.without_bytes || o->without_bytes;
     out.chunk_starts.push_back(start);
     start += chunk->length();
   }
   out.chunk_starts.push_back(start);
   return out;
 }
+
+namespace {
+
+// Per row of `pos` (rows of a column of origin `origin`): the source row it
+// holds, null where `pos` is null, the column's row has no source row, or
+// (with `text`, the column itself) its value is missing. `in_range` is
+// cleared when a source row lies outside the source.
+arrow::Result<std::shared_ptr<arrow::Array>> SourceRows(const ColumnOrigin& origin,
+                                                        const arrow::Int64Array& p,
+                                                        const arrow::ChunkedArray* text,
+                                                        bool* in_range) {
+  const int64_t n = p.length();
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
+                        arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
+  auto* out = reinterpret_cast<int64_t*>(values->mutable_data());
+  uint8_t* valid = validity->mutable_data();
+  std::atomic<int64_t> nulls{0};
+  std::atomic<bool> outside{false};
+  const int64_t length = origin.source->length;
+  // Per chunk of the column: its validity and its source rows, as raw memory.
+  struct Part {
+    const uint8_t* text_valid = nullptr;
+    int64_t text_offset = 0;
+    const int64_t* rows = nullptr;  // null: the chunk is the source
+    const uint8_t* rows_valid = nullptr;
+    int64_t rows_offset = 0;
+  };
+  std::vector<Part> parts(origin.rows.size());
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (text != nullptr && k < static_cast<size_t>(text->num_chunks())) {
+      const arrow::Array& t = *text->chunk(static_cast<int>(k));
+      if (t.null_count() > 0) {
+        parts[k].text_valid = t.null_bitmap_data();
+        parts[k].text_offset = t.offset();
+      }
+    }
+    if (origin.rows[k] != nullptr) {
+      const auto& r = static_cast<const arrow::Int64Array&>(*origin.rows[k]);
+      parts[k].rows = r.raw_values();
+      if (r.null_count() > 0) {
+        parts[k].rows_valid = r.null_bitmap_data();
+        parts[k].rows_offset = r.offset();
+      }
+    }
+  }
+  const bool one_part = parts.size() == 1;
+  const int64_t* positions = p.raw_values();
+  const uint8_t* positions_valid = p.null_count() > 0 ? p.null_bitmap_data() : nullptr;
+  const int64_t positions_offset = p.offset();
+  const int64_t end = origin.chunk_starts.back();
+  const int64_t tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) {
+    // Whole validity bytes per task (kRowsPerTask is a multiple of 8).
+    const int64_t r0 = t * kRowsPerTask;
+    const int64_t r1 = std::min(n, r0 + kRowsPerTask);
+    int64_t missing = 0;
+    bool out_of_range = false;
+    for (int64_t i = r0; i < r1; ++i) {
+      bool ok = positions_valid == nullptr ||
+                arrow::bit_util::GetBit(positions_valid, positions_offset + i);
+      int64_t row = -1;
+      if (ok) {
+        const int64_t at = positions[i];
+        if (at < 0 || at >= end) {
+          ok = false;
+        } else {
+          const size_t k =
+              one_part ? 0
+                       : static_cast<size_t>(std::upper_bound(origin.chunk_starts.begin(),
+                                                              origin.chunk_starts.end(), at) -
+                                             origin.chunk_starts.begin() - 1);
+          const Part& part = parts[k];
+          const int64_t j = at - origin.chunk_starts[k];
+          if (part.text_valid != nullptr &&
+              !arrow::bit_util::GetBit(part.text_valid, part.text_offset + j)) {
+            ok = false;
+          } else if (part.rows == nullptr) {
+            row = j;
+          } else {
+            ok = part.rows_valid == nullptr ||
+                 arrow::bit_util::GetBit(part.rows_valid, part.rows_offset + j);
+            if (ok) row = part.rows[j];
+          }
+        }
+        if (ok && (row < 0 || row >= length)) out_of_range = true;
+      }
+      out[i] = ok ? row : 0;
+      arrow::bit_util::SetBitTo(valid, i, ok);
+      if (!ok) ++missing;
+    }
+    nulls += missing;
+    if (out_of_range) outside = true;
+    return arrow::Status::OK();
+  }));
+  if (in_range != nullptr && outside.load()) *in_range = false;
+  return std::make_shared<arrow::Int64Array>(n, std::move(values), std::move(validity),
+                                             nulls.load());
+}
+
+}  // namespace
 
 arrow::Status RememberGathered(const ColumnOrigin& origin, const arrow::ChunkedArray& gathered,
                                const arrow::ChunkedArray& positions) {
@@ -153,52 +258,154 @@ arrow::Status RememberGathered(const ColumnOrigin& origin, const arrow::ChunkedA
       continue;
     }
     // Source row of each input row, through the input column's chunks.
-    const int64_t n = pos->length();
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
-                          arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
-                          arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
-    auto* out = reinterpret_cast<int64_t*>(values->mutable_data());
-    uint8_t* valid = validity->mutable_data();
-    std::atomic<int64_t> nulls{0};
-    const auto& p = static_cast<const arrow::Int64Array&>(*pos);
-    const int64_t tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
-    ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) {
-      // Whole validity bytes per task (kRowsPerTask is a multiple of 8).
-      const int64_t r0 = t * kRowsPerTask;
-      const int64_t r1 = std::min(n, r0 + kRowsPerTask);
-      int64_t missing = 0;
-      for (int64_t i = r0; i < r1; ++i) {
-        bool ok = p.IsValid(i);
-        int64_t row = -1;
-        if (ok) {
-          const int64_t at = p.Value(i);
-          const size_t k = static_cast<size_t>(
-              std::upper_bound(origin.chunk_starts.begin(), origin.chunk_starts.end(), at) -
-              origin.chunk_starts.begin() - 1);
-          if (k >= origin.rows.size() || at >= origin.chunk_starts.back()) {
-            ok = false;
-          } else if (origin.rows[k] == nullptr) {
-            row = at - origin.chunk_starts[k];
-          } else {
-            const auto& r = static_cast<const arrow::Int64Array&>(*origin.rows[k]);
-            const int64_t j = at - origin.chunk_starts[k];
-            ok = r.IsValid(j);
-            if (ok) row = r.Value(j);
-          }
-        }
-        out[i] = ok ? row : 0;
-        arrow::bit_util::SetBitTo(valid, i, ok);
-        if (!ok) ++missing;
-      }
-      nulls += missing;
-      return arrow::Status::OK();
-    }));
-    auto rows = std::make_shared<arrow::Int64Array>(n, std::move(values), std::move(validity),
-                                                    nulls.load());
+    ARROW_ASSIGN_OR_RAISE(
+        std::shared_ptr<arrow::Array> rows,
+        SourceRows(origin, static_cast<const arrow::Int64Array&>(*pos), nullptr, nullptr));
     RememberOrigin(text->data(), TextOrigin{origin.source, std::move(rows)});
   }
   return arrow::Status::OK();
+}
+
+// ---------------------------------------------------------------------------
+// Gathered text columns
+
+struct GatheredTextColumn::State {
+  std::shared_ptr<arrow::ChunkedArray> text;
+  std::shared_ptr<arrow::ChunkedArray> positions;
+  std::once_flag once;
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> values{
+      arrow::Status::UnknownError("not gathered")};
+};
+
+GatheredTextColumn::GatheredTextColumn(std::shared_ptr<vondrel::ColumnName> name,
+                                       std::shared_ptr<arrow::ChunkedArray> text,
+                                       std::shared_ptr<arrow::ChunkedArray> positions,
+                                       bool nulls_are_none)
+    : Column(std::move(name)), state_(std::make_shared<State>()), nulls_are_none_(nulls_are_none) {
+  state_->text = std::move(text);
+  state_->positions = std::move(positions);
+}
+
+GatheredTextColumn::GatheredTextColumn(std::shared_ptr<vondrel::ColumnName> name,
+                                       std::shared_ptr<State> state, bool nulls_are_none)
+    : Column(std::move(name)), state_(std::move(state)), nulls_are_none_(nulls_are_none) {}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::ToChunkedArray() const {
+  State& s = *state_;
+  std::call_once(s.once, [&s] {
+    s.values = [&s]() -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
+      ARROW_ASSIGN_OR_RAISE(
+          arrow::Datum taken,
+          arrow::compute::Take(arrow::Datum(s.text), arrow::Datum(s.positions)));
+      std::shared_ptr<arrow::ChunkedArray> values = taken.chunked_array();
+      if (std::optional<ColumnOrigin> origin = OriginOfColumn(*s.text)) {
+        ARROW_RETURN_NOT_OK(RememberGathered(*origin, *values, *s.positions));
+      }
+      return values;
+    }();
+  });
+  return s.values;
+}
+
+arrow::Result<std::shared_ptr<Column>> GatheredTextColumn::Values() const {
+  ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArray());
+  return ChunkedArrayColumn::Make(Name(), std::move(values), nulls_are_none_);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::ForPandas() const {
+  std::optional<ColumnOrigin> origin = OriginOfColumn(*state_->text);
+  if (!origin) return ToChunkedArray();
+  const arrow::ChunkedArray& positions = *state_->positions;
+  const bool identity = origin->rows.size() == 1 && origin->rows[0] == nullptr &&
+                        state_->text->null_count() == 0;
+  arrow::ArrayVector shells;
+  for (const auto& chunk : positions.chunks()) {
+    const int64_t n = chunk->length();
+    bool in_range = true;
+    std::shared_ptr<arrow::Array> rows;
+    if (identity && chunk->offset() == 0) {
+      // The column is its source, without missing values: the positions are
+      // the source rows.
+      rows = chunk;
+    } else {
+      ARROW_ASSIGN_OR_RAISE(
+          rows, SourceRows(*origin, static_cast<const arrow::Int64Array&>(*chunk),
+                           state_->text.get(), &in_range));
+    }
+    if (!in_range) return ToChunkedArray();
+    // Every text empty; the validity is the source rows'.
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> offsets,
+                          arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
+    std::memset(offsets->mutable_data(), 0, static_cast<size_t>(offsets->size()));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bytes, arrow::AllocateBuffer(0));
+    const int64_t nulls = rows->null_count();
+    auto shell = arrow::MakeArray(arrow::ArrayData::Make(
+        state_->text->type(), n,
+        {nulls > 0 ? rows->data()->buffers[0] : nullptr, std::move(offsets), std::move(bytes)},
+        nulls));
+    RememberOrigin(shell->data(), TextOrigin{origin->source, std::move(rows), true});
+    shells.push_back(std::move(shell));
+  }
+  return arrow::ChunkedArray::Make(std::move(shells), state_->text->type());
+}
+
+arrow::Result<std::shared_ptr<arrow::Scalar>> GatheredTextColumn::GetScalar(int64_t i) const {
+  ARROW_ASSIGN_OR_RAISE(auto values, Values());
+  return values->GetScalar(i);
+}
+
+int64_t GatheredTextColumn::Length() const { return state_->positions->length(); }
+
+int64_t GatheredTextColumn::NullCount() const {
+  auto values = Values();
+  return values.ok() ? (*values)->NullCount() : 0;
+}
+
+arrow::Result<int64_t> GatheredTextColumn::MemoryUsage(bool deep) const {
+  ARROW_ASSIGN_OR_RAISE(auto values, Values());
+  return values->MemoryUsage(deep);
+}
+
+arrow::Result<std::shared_ptr<Column>> GatheredTextColumn::Slice(int64_t offset,
+                                                                 int64_t length) const {
+  ARROW_ASSIGN_OR_RAISE(auto values, Values());
+  return values->Slice(offset, length);
+}
+
+std::shared_ptr<Column> GatheredTextColumn::Rename(
+    std::shared_ptr<vondrel::ColumnName> name) const {
+  return std::shared_ptr<Column>(new GatheredTextColumn(std::move(name), state_, nulls_are_none_));
+}
+
+std::string GatheredTextColumn::ToString() const {
+  // As the column of its values shows (without gathering them).
+  return ChunkedArrayColumn::Make(Name(), std::make_shared<arrow::ChunkedArray>(
+                                              arrow::ArrayVector{}, state_->text->type()))
+      ->ToString();
+}
+
+std::shared_ptr<arrow::DataType> GatheredTextColumn::Type() const { return state_->text->type(); }
+
+arrow::Result<bool> GatheredTextColumn::is_unique() const {
+  ARROW_ASSIGN_OR_RAISE(auto values, Values());
+  return values->is_unique();
+}
+
+arrow::Result<int64_t> GatheredTextColumn::nunique() const {
+  ARROW_ASSIGN_OR_RAISE(auto values, Values());
+  return values->nunique();
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::unique(bool sort) const {
+  ARROW_ASSIGN_OR_RAISE(auto values, Values());
+  return values->unique(sort);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ToChunkedArrayForPandas(const Column& column) {
+  if (const auto* gathered = dynamic_cast<const GatheredTextColumn*>(&column)) {
+    return gathered->ForPandas();
+  }
+  return column.ToChunkedArray();
 }
 
 void ForgetTextOrigins() {
@@ -273,6 +480,9 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
         int64_t gaps = 0;
         PendingReferences pending;
         const int64_t* ahead = r != nullptr ? r->raw_values() : nullptr;
+        const uint8_t* text_valid = text.null_count() > 0 ? text.null_bitmap_data() : nullptr;
+        const uint8_t* rows_valid =
+            r != nullptr && r->null_count() > 0 ? r->null_bitmap_data() : nullptr;
         for (int64_t i = piece.begin; i < piece.end; ++i) {
           // Gathered rows are scattered over the source: their pointers are
           // fetched a few rows ahead, and the objects a few rows after.
@@ -291,7 +501,8 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
             }
           }
           // A missing text (no source row, or a missing value there) is `missing`.
-          if (text.IsNull(i) || (r != nullptr && r->IsNull(i))) {
+          if ((text_valid != nullptr && !arrow::bit_util::GetBit(text_valid, text.offset() + i)) ||
+              (rows_valid != nullptr && !arrow::bit_util::GetBit(rows_valid, r->offset() + i))) {
             slots[at + i] = missing;
             ++gaps;
             continue;
@@ -314,7 +525,11 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
   // exactly what was taken when it goes.
   if (missing_count.load() > 0) Py_SET_REFCNT(missing, Py_REFCNT(missing) + missing_count.load());
   if (!st.ok()) throw std::runtime_error(st.ToString());
-  if (out_of_range.load()) return std::nullopt;
+  if (out_of_range.load()) {
+    // Chunks without bytes have no other way back.
+    if (origin->without_bytes) throw std::runtime_error("text origin out of its source's rows");
+    return std::nullopt;
+  }
   return py::object(std::move(out));
 }
 
