@@ -493,6 +493,54 @@ def test_merged_text_counts_its_references(how):
     assert [sys.getrefcount(o) for o in sample] == before
 
 
+def test_merged_text_read_by_later_operations():
+    """Text a merge only moves is gathered when a later operation reads it:
+    sorting by it, grouping by it and selecting it give pandas' answers, at
+    every pool size, and text that goes back only moved still holds the
+    input's objects."""
+    left, right = _text_frames(np.random.default_rng(13))
+    merged = pd.merge(left, right, how="left", on="k")
+    by_t = merged.sort_values(["t", "k"], kind="stable", na_position="last")
+    counts = merged.groupby("s_x", dropna=False, sort=True, as_index=False).agg(n=("k", "count"))
+    for threads in (1, 3, 8):
+        pa.set_cpu_count(threads)
+        b = ph.Body()
+        m = b.op("join", b.table(left), b.table(right), "left", ["k"], [], [], "_x", "_y",
+                 leftIndex=False, rightIndex=False)
+        b.output(b.op("sort_values", m, ["t", "k"], [True, True], ignore_index=False,
+                      is_series=False, na_pos=True, stable=True))
+        b.output(b.op("groupby_agg", m, ["s_x"], [["count"]], ["k"], ["n"], as_index=False,
+                      dropna=False, sort=True))
+        b.output(b.op("project", m, ["s_y", "k"]))
+        for flags in ("", "-O0"):
+            sorted_, grouped, projected = b.run_once(flags)
+            check(sorted_, by_t)
+            check(grouped, counts)
+            check(projected, merged[["s_y", "k"]])
+            _same_objects(projected, merged, ["s_y"])
+    pa.set_cpu_count(8)
+
+
+def test_failed_program_after_merge_releases_the_objects():
+    """A program that fails after a merge of object text leaves every input
+    str's count where it was."""
+    import gc
+    import sys
+    left, right = _text_frames(np.random.default_rng(14))
+    sample = [o for o in list(left["s"]) + list(right["t"]) if isinstance(o, str)]
+    gc.collect()
+    before = [sys.getrefcount(o) for o in sample]
+    b = ph.Body()
+    m = b.op("join", b.table(left), b.table(right), "inner", ["k"], [], [], "_x", "_y",
+             leftIndex=False, rightIndex=False)
+    b.output(b.op("sort_values", m, ["nothing"], [True], ignore_index=False, is_series=False,
+                  na_pos=True, stable=True))
+    with pytest.raises(Exception):
+        b.run_once("")
+    gc.collect()
+    assert [sys.getrefcount(o) for o in sample] == before
+
+
 def test_text_of_chained_merges_holds_the_input_objects():
     """A merge of a merge's result: the text keeps pointing at the first inputs'
     objects, at every pool size."""
