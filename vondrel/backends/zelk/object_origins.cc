@@ -45,10 +45,11 @@ constexpr int64_t kRowsPerTask = int64_t{1} << 16;
 // Rows ahead whose source pointer and object are prefetched.
 constexpr int64_t kAhead = 16;
 
-// References one task takes, added up per object in a small direct-mapped
-// table and added to the objects' counts atomically when an entry is
-// evicted or the task ends. Only for a thread that works while the holder of
-// the interpreter lock waits for it (no other thread changes a count).
+// References one task takes, added up per object in a small open-addressed
+// table and added to the objects' counts atomically when the task ends (an
+// object that finds no room gets its reference at once). Only for a thread
+// that works while the holder of the interpreter lock waits for it (no other
+// thread changes a count).
 class PendingReferences {
  public:
   PendingReferences() : slots_(size_t{1} << kBits) {}
@@ -69,11 +70,9 @@ class PendingReferences {
         return;
       }
     }
-    // A full neighbourhood: its first entry makes room.
-    Slot& s = slots_[home];
-    AddTo(s);
-    s.object = object;
-    s.count = 1;
+    // A full neighbourhood: the reference goes to the object at once (it was
+    // just read, so it is in the cache; an entry's object may not be).
+    AddTo(Slot{object, 1});
   }
   void Flush() {
     for (Slot& s : slots_) {
