@@ -268,6 +268,125 @@ arrow::Status RememberGathered(const ColumnOrigin& origin, const arrow::ChunkedA
 // ---------------------------------------------------------------------------
 // Gathered text columns
 
+namespace {
+
+// The rows `positions` (int64; null, or a row outside `text`: missing) of
+// `text`, one chunk per chunk of `positions`, made on the CPU pool in two
+// passes (sizes and validity, then bytes) over fixed pieces of rows. Null
+// when the bytes of a chunk do not fit the type's offsets.
+template <typename ArrayType>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherText(
+    const arrow::ChunkedArray& text, const arrow::ChunkedArray& positions) {
+  using Offset = typename ArrayType::offset_type;
+  struct Part {
+    const Offset* offsets;
+    const uint8_t* data;
+    const uint8_t* valid;  // null: no missing value
+    int64_t offset;
+  };
+  std::vector<Part> parts;
+  std::vector<int64_t> starts;
+  int64_t at = 0;
+  for (const auto& chunk : text.chunks()) {
+    const auto& a = static_cast<const ArrayType&>(*chunk);
+    parts.push_back({a.raw_value_offsets(), a.raw_data(),
+                     a.null_count() > 0 ? a.null_bitmap_data() : nullptr, a.offset()});
+    starts.push_back(at);
+    at += a.length();
+  }
+  starts.push_back(at);
+  const int64_t rows_in = at;
+  const bool one_part = parts.size() == 1;
+  arrow::ArrayVector out;
+  for (const auto& chunk : positions.chunks()) {
+    const auto& p = static_cast<const arrow::Int64Array&>(*chunk);
+    const int64_t n = p.length();
+    const int64_t* pos = p.raw_values();
+    const uint8_t* pos_valid = p.null_count() > 0 ? p.null_bitmap_data() : nullptr;
+    const int64_t pos_offset = p.offset();
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> offsets_buffer,
+                          arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(Offset))));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
+                          arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
+    auto* offsets = reinterpret_cast<Offset*>(offsets_buffer->mutable_data());
+    uint8_t* valid = validity->mutable_data();
+    const int64_t tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
+    std::vector<int64_t> bytes(static_cast<size_t>(tasks)), nulls(static_cast<size_t>(tasks));
+    // Where row i's text is: its part and its index there; false if missing.
+    auto locate = [&](int64_t i, size_t* k, int64_t* j) {
+      if (pos_valid != nullptr && !arrow::bit_util::GetBit(pos_valid, pos_offset + i)) return false;
+      const int64_t r = pos[i];
+      if (r < 0 || r >= rows_in) return false;
+      *k = one_part ? 0
+                    : static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), r) -
+                                          starts.begin() - 1);
+      *j = r - starts[*k];
+      const Part& part = parts[*k];
+      return part.valid == nullptr || arrow::bit_util::GetBit(part.valid, part.offset + *j);
+    };
+    ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) {
+      const int64_t r0 = t * kRowsPerTask;
+      const int64_t r1 = std::min(n, r0 + kRowsPerTask);
+      int64_t total = 0, missing = 0;
+      for (int64_t i = r0; i < r1; ++i) {
+        size_t k;
+        int64_t j;
+        const bool ok = locate(i, &k, &j);
+        int64_t size = 0;
+        if (ok) {
+          const Part& part = parts[k];
+          size = static_cast<int64_t>(part.offsets[part.offset + j + 1] -
+                                      part.offsets[part.offset + j]);
+        } else {
+          ++missing;
+        }
+        arrow::bit_util::SetBitTo(valid, i, ok);
+        total += size;
+      }
+      bytes[static_cast<size_t>(t)] = total;
+      nulls[static_cast<size_t>(t)] = missing;
+      return arrow::Status::OK();
+    }));
+    std::vector<int64_t> first(static_cast<size_t>(tasks) + 1);
+    int64_t null_count = 0;
+    for (int64_t t = 0; t < tasks; ++t) {
+      first[t + 1] = first[t] + bytes[t];
+      null_count += nulls[t];
+    }
+    if (first.back() > static_cast<int64_t>(std::numeric_limits<Offset>::max())) return nullptr;
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> data,
+                          arrow::AllocateBuffer(first.back()));
+    uint8_t* d = data->mutable_data();
+    offsets[0] = 0;
+    ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) {
+      const int64_t r0 = t * kRowsPerTask;
+      const int64_t r1 = std::min(n, r0 + kRowsPerTask);
+      int64_t w = first[static_cast<size_t>(t)];
+      for (int64_t i = r0; i < r1; ++i) {
+        size_t k;
+        int64_t j;
+        if (locate(i, &k, &j)) {
+          const Part& part = parts[k];
+          const Offset b = part.offsets[part.offset + j];
+          const int64_t size = static_cast<int64_t>(part.offsets[part.offset + j + 1] - b);
+          if (size > 0) std::memcpy(d + w, part.data + b, static_cast<size_t>(size));
+          w += size;
+        }
+        offsets[i + 1] = static_cast<Offset>(w);
+      }
+      return arrow::Status::OK();
+    }));
+    out.push_back(arrow::MakeArray(arrow::ArrayData::Make(
+        text.type(), n,
+        {null_count > 0 ? std::move(validity) : nullptr, std::move(offsets_buffer),
+         std::move(data)},
+        null_count)));
+  }
+  return arrow::ChunkedArray::Make(std::move(out), text.type());
+}
+
+}  // namespace
+
 struct GatheredTextColumn::State {
   std::shared_ptr<arrow::ChunkedArray> text;
   std::shared_ptr<arrow::ChunkedArray> positions;
@@ -293,10 +412,21 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::ToChunke
   State& s = *state_;
   std::call_once(s.once, [&s] {
     s.values = [&s]() -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
-      ARROW_ASSIGN_OR_RAISE(
-          arrow::Datum taken,
-          arrow::compute::Take(arrow::Datum(s.text), arrow::Datum(s.positions)));
-      std::shared_ptr<arrow::ChunkedArray> values = taken.chunked_array();
+      std::shared_ptr<arrow::ChunkedArray> values;
+      if (s.positions->type()->id() == arrow::Type::INT64) {
+        if (s.text->type()->id() == arrow::Type::STRING) {
+          ARROW_ASSIGN_OR_RAISE(values, GatherText<arrow::StringArray>(*s.text, *s.positions));
+        } else if (s.text->type()->id() == arrow::Type::LARGE_STRING) {
+          ARROW_ASSIGN_OR_RAISE(values,
+                                GatherText<arrow::LargeStringArray>(*s.text, *s.positions));
+        }
+      }
+      if (values == nullptr) {
+        ARROW_ASSIGN_OR_RAISE(
+            arrow::Datum taken,
+            arrow::compute::Take(arrow::Datum(s.text), arrow::Datum(s.positions)));
+        values = taken.chunked_array();
+      }
       if (std::optional<ColumnOrigin> origin = OriginOfColumn(*s.text)) {
         ARROW_RETURN_NOT_OK(RememberGathered(*origin, *values, *s.positions));
       }
