@@ -405,17 +405,26 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
   // Text read from object columns that the join only moves (no key) stays
   // out of it: the result keeps the input column and the rows it takes
   // (GatheredTextColumn), gathered when something reads the values.
+  // (A column gathered so before is gathered again by its rows alone.)
   auto gatheredLater = [&](const ColumnVector& columns, const std::vector<uint32_t>& keys,
-                           uint32_t p) -> std::shared_ptr<arrow::ChunkedArray> {
-    if (anyMerge || std::find(keys.begin(), keys.end(), p) != keys.end()) return nullptr;
+                           uint32_t p) -> bool {
+    if (anyMerge || std::find(keys.begin(), keys.end(), p) != keys.end()) return false;
+    if (dynamic_cast<const GatheredTextColumn*>(columns[p].get()) != nullptr) return true;
     const auto* column = dynamic_cast<const ChunkedArrayColumn*>(columns[p].get());
-    if (column == nullptr || !IsTextType(*column->Type()) || column->HoldsMaskedValues() ||
-        !OriginOfColumn(*column->chunked_array())) {
-      return nullptr;
-    }
-    return column->chunked_array();
+    return column != nullptr && IsTextType(*column->Type()) && !column->HoldsMaskedValues() &&
+           OriginOfColumn(*column->chunked_array()).has_value();
   };
-  std::vector<std::shared_ptr<arrow::ChunkedArray>> leftLater(nl), rightLater(nr);
+  auto gathered = [](const std::shared_ptr<Column>& column,
+                     const std::shared_ptr<arrow::ChunkedArray>& rows,
+                     bool none) -> arrow::Result<std::shared_ptr<Column>> {
+    if (const auto* g = dynamic_cast<const GatheredTextColumn*>(column.get())) {
+      return g->Regathered(column->Name(), rows, none);
+    }
+    return std::make_shared<GatheredTextColumn>(
+        column->Name(), static_cast<const ChunkedArrayColumn&>(*column).chunked_array(), rows,
+        none);
+  };
+  std::vector<bool> leftLater(nl), rightLater(nr);
   std::vector<uint32_t> leftJoined, rightJoined;
   for (uint32_t p : leftUsed) {
     leftLater[p] = gatheredLater(leftColumns, leftKeys, p);
@@ -550,9 +559,9 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
   for (size_t i = 0, joinedAt = 0; i < leftUsed.size(); ++i) {
     const uint32_t p = leftUsed[i];
     if (leftLater[p]) {
-      leftColumns[p] = std::make_shared<GatheredTextColumn>(
-          leftColumns[p]->Name(), leftLater[p], leftAt,
-          !leftFilled && leftColumns[p]->TextNullsAreNone());
+      ARROW_ASSIGN_OR_RAISE(leftColumns[p],
+                            gathered(leftColumns[p], leftAt,
+                                     !leftFilled && leftColumns[p]->TextNullsAreNone()));
       continue;
     }
     if (next >= joined.size()) return Status::Invalid("join: too few joined columns");
@@ -582,9 +591,10 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
       continue;
     }
     if (rightLater[u]) {
-      newRight.push_back(std::make_shared<GatheredTextColumn>(
-          rightColumns[u]->Name(), rightLater[u], rightAt,
-          !rightFilled && rightColumns[u]->TextNullsAreNone()));
+      ARROW_ASSIGN_OR_RAISE(auto column,
+                            gathered(rightColumns[u], rightAt,
+                                     !rightFilled && rightColumns[u]->TextNullsAreNone()));
+      newRight.push_back(std::move(column));
       continue;
     }
     if (next >= joined.size()) return Status::Invalid("join: too few joined columns");

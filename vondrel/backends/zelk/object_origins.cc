@@ -279,10 +279,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherText(
     const arrow::ChunkedArray& text, const arrow::ChunkedArray& positions) {
   using Offset = typename ArrayType::offset_type;
   struct Part {
-    const Offset* offsets;
+    const Offset* offsets;  // from the chunk's first row on
     const uint8_t* data;
     const uint8_t* valid;  // null: no missing value
-    int64_t offset;
+    int64_t offset;        // of the chunk's first row in `valid`
   };
   std::vector<Part> parts;
   std::vector<int64_t> starts;
@@ -335,8 +335,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherText(
         int64_t size = 0;
         if (ok) {
           const Part& part = parts[k];
-          size = static_cast<int64_t>(part.offsets[part.offset + j + 1] -
-                                      part.offsets[part.offset + j]);
+          size = static_cast<int64_t>(part.offsets[j + 1] - part.offsets[j]);
         } else {
           ++missing;
         }
@@ -367,8 +366,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherText(
         int64_t j;
         if (locate(i, &k, &j)) {
           const Part& part = parts[k];
-          const Offset b = part.offsets[part.offset + j];
-          const int64_t size = static_cast<int64_t>(part.offsets[part.offset + j + 1] - b);
+          const Offset b = part.offsets[j];
+          const int64_t size = static_cast<int64_t>(part.offsets[j + 1] - b);
           if (size > 0) std::memcpy(d + w, part.data + b, static_cast<size_t>(size));
           w += size;
         }
@@ -390,9 +389,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherText(
 struct GatheredTextColumn::State {
   std::shared_ptr<arrow::ChunkedArray> text;
   std::shared_ptr<arrow::ChunkedArray> positions;
-  std::once_flag once;
-  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> values{
-      arrow::Status::UnknownError("not gathered")};
+  // The gathered values once made. Threads that ask at once may each make
+  // them (no thread waits for another, which may be waiting for the pool);
+  // the first kept is the answer.
+  std::mutex mu;
+  std::shared_ptr<arrow::ChunkedArray> values;
 };
 
 GatheredTextColumn::GatheredTextColumn(std::shared_ptr<vondrel::ColumnName> name,
@@ -410,30 +411,38 @@ GatheredTextColumn::GatheredTextColumn(std::shared_ptr<vondrel::ColumnName> name
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::ToChunkedArray() const {
   State& s = *state_;
-  std::call_once(s.once, [&s] {
-    s.values = [&s]() -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
-      std::shared_ptr<arrow::ChunkedArray> values;
-      if (s.positions->type()->id() == arrow::Type::INT64) {
-        if (s.text->type()->id() == arrow::Type::STRING) {
-          ARROW_ASSIGN_OR_RAISE(values, GatherText<arrow::StringArray>(*s.text, *s.positions));
-        } else if (s.text->type()->id() == arrow::Type::LARGE_STRING) {
-          ARROW_ASSIGN_OR_RAISE(values,
-                                GatherText<arrow::LargeStringArray>(*s.text, *s.positions));
-        }
-      }
-      if (values == nullptr) {
-        ARROW_ASSIGN_OR_RAISE(
-            arrow::Datum taken,
-            arrow::compute::Take(arrow::Datum(s.text), arrow::Datum(s.positions)));
-        values = taken.chunked_array();
-      }
-      if (std::optional<ColumnOrigin> origin = OriginOfColumn(*s.text)) {
-        ARROW_RETURN_NOT_OK(RememberGathered(*origin, *values, *s.positions));
-      }
-      return values;
-    }();
-  });
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.values != nullptr) return s.values;
+  }
+  std::shared_ptr<arrow::ChunkedArray> values;
+  if (s.positions->type()->id() == arrow::Type::INT64) {
+    if (s.text->type()->id() == arrow::Type::STRING) {
+      ARROW_ASSIGN_OR_RAISE(values, GatherText<arrow::StringArray>(*s.text, *s.positions));
+    } else if (s.text->type()->id() == arrow::Type::LARGE_STRING) {
+      ARROW_ASSIGN_OR_RAISE(values, GatherText<arrow::LargeStringArray>(*s.text, *s.positions));
+    }
+  }
+  if (values == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum taken,
+                          arrow::compute::Take(arrow::Datum(s.text), arrow::Datum(s.positions)));
+    values = taken.chunked_array();
+  }
+  if (std::optional<ColumnOrigin> origin = OriginOfColumn(*s.text)) {
+    ARROW_RETURN_NOT_OK(RememberGathered(*origin, *values, *s.positions));
+  }
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.values == nullptr) s.values = std::move(values);
   return s.values;
+}
+
+arrow::Result<std::shared_ptr<Column>> GatheredTextColumn::Regathered(
+    std::shared_ptr<vondrel::ColumnName> name, const std::shared_ptr<arrow::ChunkedArray>& rows,
+    bool nulls_are_none) const {
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum positions,
+                        arrow::compute::Take(arrow::Datum(state_->positions), arrow::Datum(rows)));
+  return std::make_shared<GatheredTextColumn>(std::move(name), state_->text,
+                                              positions.chunked_array(), nulls_are_none);
 }
 
 arrow::Result<std::shared_ptr<Column>> GatheredTextColumn::Values() const {

@@ -77,9 +77,9 @@ void ForgetTextOrigins();
 // A text column that a row gather (a join) made from a text column with an
 // origin, kept as that column and, per row, the row of it the row holds
 // (`positions`, int64; null: missing). Its bytes are gathered only when an
-// operation reads the values (ToChunkedArray and all that reads values go
-// through them, once; the result remembers its origin); going back to pandas
-// it needs no bytes at all (ForPandas).
+// operation reads the values (ToChunkedArray, which every reading method goes
+// through; the result is kept and remembers its origin); going back to
+// pandas it needs no bytes at all (ForPandas).
 class GatheredTextColumn : public Column {
  public:
   GatheredTextColumn(std::shared_ptr<vondrel::ColumnName> name,
@@ -92,6 +92,12 @@ class GatheredTextColumn : public Column {
   // the values themselves when an origin cannot be made. Hand the answer to
   // nothing else.
   arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ForPandas() const;
+
+  // The column's rows `rows` (int64; null: missing) under `name`: a gathered
+  // column over the same text, its bytes still not gathered.
+  arrow::Result<std::shared_ptr<Column>> Regathered(std::shared_ptr<vondrel::ColumnName> name,
+                                                    const std::shared_ptr<arrow::ChunkedArray>& rows,
+                                                    bool nulls_are_none) const;
 
   arrow::Result<std::shared_ptr<arrow::Scalar>> GetScalar(int64_t i) const override;
   int64_t Length() const override;
@@ -111,7 +117,7 @@ class GatheredTextColumn : public Column {
   struct State;
   GatheredTextColumn(std::shared_ptr<vondrel::ColumnName> name, std::shared_ptr<State> state,
                      bool nulls_are_none);
-  // The gathered values as a column of this name (made once).
+  // The gathered values as a column of this name.
   arrow::Result<std::shared_ptr<Column>> Values() const;
 
   std::shared_ptr<State> state_;

@@ -521,6 +521,33 @@ def test_merged_text_read_by_later_operations():
     pa.set_cpu_count(8)
 
 
+def test_text_key_of_one_merge_moved_by_the_next():
+    """A text key a merge gathers (cut into slices of its result) that a second
+    merge only moves, then read by a sort: pandas' values and order."""
+    rng = np.random.default_rng(15)
+    n = 200_000
+    words = np.array([f"w{i}" for i in range(5_000)], dtype=object)
+    left = pd.DataFrame({"s": words[rng.integers(0, 5_000, n)], "k": rng.integers(0, 900, n)})
+    left.loc[::17, "s"] = None
+    right = pd.DataFrame({"s": words[:4_000], "a": np.arange(4_000)})
+    third = pd.DataFrame({"k": np.arange(0, 1_000, 2), "b": np.arange(500)})
+    first = pd.merge(left, right, how="left", on="s")
+    theirs = pd.merge(first, third, how="inner", on="k").sort_values(
+        ["s", "a", "k"], kind="stable", na_position="last")
+    b = ph.Body()
+    m = b.op("join", b.table(left), b.table(right), "left", ["s"], [], [], "_x", "_y",
+             leftIndex=False, rightIndex=False)
+    m = b.op("join", m, b.table(third), "inner", ["k"], [], [], "_x", "_y",
+             leftIndex=False, rightIndex=False)
+    b.output(b.op("sort_values", m, ["s", "a", "k"], [True, True, True], ignore_index=False,
+                  is_series=False, na_pos=True, stable=True))
+    for threads in (1, 8):
+        pa.set_cpu_count(threads)
+        for flags in ("", "-O0"):
+            check(b.run_once(flags), theirs)
+    pa.set_cpu_count(8)
+
+
 def test_failed_program_after_merge_releases_the_objects():
     """A program that fails after a merge of object text leaves every input
     str's count where it was."""
