@@ -334,7 +334,8 @@ CombineIntegerKeys(const zelk::ChunkedArrays& left, const zelk::ChunkedArrays& r
 namespace {
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OriginRowNumbers(
-    const ChunkedArrayVector& side, std::vector<std::optional<ColumnOrigin>>* origins) {
+    const ChunkedArrayVector& side, std::vector<std::optional<ColumnOrigin>>* origins,
+    bool always) {
   origins->assign(side.size(), std::nullopt);
   bool any = false;
   for (size_t i = 0; i < side.size(); ++i) {
@@ -342,7 +343,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OriginRowNumbers(
     (*origins)[i] = OriginOfColumn(*side[i]);
     any = any || (*origins)[i].has_value();
   }
-  if (!any || side.empty()) return nullptr;
+  if ((!any && !always) || side.empty()) return nullptr;
   const int64_t n = side[0]->length();
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
                         arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
@@ -401,12 +402,46 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
   auto positionIn = [](const std::vector<uint32_t>& used, uint32_t p) {
     return static_cast<uint32_t>(std::find(used.begin(), used.end(), p) - used.begin());
   };
+  // Text read from object columns that the join only moves (no key) stays
+  // out of it: the result keeps the input column and the rows it takes
+  // (GatheredTextColumn), gathered when something reads the values.
+  // (A column gathered so before is gathered again by its rows alone.)
+  auto gatheredLater = [&](const ColumnVector& columns, const std::vector<uint32_t>& keys,
+                           uint32_t p) -> bool {
+    if (anyMerge || std::find(keys.begin(), keys.end(), p) != keys.end()) return false;
+    if (dynamic_cast<const GatheredTextColumn*>(columns[p].get()) != nullptr) return true;
+    const auto* column = dynamic_cast<const ChunkedArrayColumn*>(columns[p].get());
+    return column != nullptr && IsTextType(*column->Type()) && !column->HoldsMaskedValues() &&
+           OriginOfColumn(*column->chunked_array()).has_value();
+  };
+  auto gathered = [](const std::shared_ptr<Column>& column,
+                     const std::shared_ptr<arrow::ChunkedArray>& rows,
+                     bool none) -> arrow::Result<std::shared_ptr<Column>> {
+    if (const auto* g = dynamic_cast<const GatheredTextColumn*>(column.get())) {
+      return g->Regathered(column->Name(), rows, none);
+    }
+    return std::make_shared<GatheredTextColumn>(
+        column->Name(), static_cast<const ChunkedArrayColumn&>(*column).chunked_array(), rows,
+        none);
+  };
+  std::vector<bool> leftLater(nl), rightLater(nr);
+  std::vector<uint32_t> leftJoined, rightJoined;
+  for (uint32_t p : leftUsed) {
+    leftLater[p] = gatheredLater(leftColumns, leftKeys, p);
+    if (!leftLater[p]) leftJoined.push_back(p);
+  }
+  for (uint32_t p : rightUsed) {
+    rightLater[p] = gatheredLater(rightColumns, rightKeys, p);
+    if (!rightLater[p]) rightJoined.push_back(p);
+  }
+  const bool leftAnyLater = leftJoined.size() != leftUsed.size();
+  const bool rightAnyLater = rightJoined.size() != rightUsed.size();
   ColumnVector leftIn, rightIn;
-  for (uint32_t p : leftUsed) leftIn.push_back(leftColumns[p]);
-  for (uint32_t p : rightUsed) rightIn.push_back(rightColumns[p]);
+  for (uint32_t p : leftJoined) leftIn.push_back(leftColumns[p]);
+  for (uint32_t p : rightJoined) rightIn.push_back(rightColumns[p]);
   std::vector<uint32_t> lk, rk;
-  for (uint32_t k : leftKeys) lk.push_back(positionIn(leftUsed, k));
-  for (uint32_t k : rightKeys) rk.push_back(positionIn(rightUsed, k));
+  for (uint32_t k : leftKeys) lk.push_back(positionIn(leftJoined, k));
+  for (uint32_t k : rightKeys) rk.push_back(positionIn(rightJoined, k));
 
   ARROW_ASSIGN_OR_RAISE(auto left, ToChunkedArrayVector(leftIn));
   ARROW_ASSIGN_OR_RAISE(auto right, ToChunkedArrayVector(rightIn));
@@ -423,8 +458,9 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
   std::vector<std::optional<ColumnOrigin>> leftOrigins, rightOrigins;
   std::shared_ptr<arrow::ChunkedArray> leftRowNumbers, rightRowNumbers;
   if (!anyMerge) {
-    ARROW_ASSIGN_OR_RAISE(leftRowNumbers, OriginRowNumbers(left, &leftOrigins));
-    ARROW_ASSIGN_OR_RAISE(rightRowNumbers, OriginRowNumbers(right, &rightOrigins));
+    ARROW_ASSIGN_OR_RAISE(leftRowNumbers, OriginRowNumbers(left, &leftOrigins, leftAnyLater));
+    ARROW_ASSIGN_OR_RAISE(rightRowNumbers,
+                          OriginRowNumbers(right, &rightOrigins, rightAnyLater));
     if (leftRowNumbers) left.push_back(leftRowNumbers);
     if (rightRowNumbers) right.push_back(rightRowNumbers);
   }
@@ -471,12 +507,12 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     left.pop_back();
     right.pop_back();
   }
+  std::shared_ptr<arrow::ChunkedArray> leftAt, rightAt;
   if (leftRowNumbers || rightRowNumbers) {
     if (joined.size() != left.size() + right.size()) {
       return Status::Invalid("join: ", joined.size(), " joined columns, expected ",
                              left.size() + right.size());
     }
-    std::shared_ptr<arrow::ChunkedArray> leftAt, rightAt;
     if (rightRowNumbers) {
       rightAt = joined.back();
       joined.pop_back();
@@ -516,12 +552,21 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
   // kinds stay so whatever is filled (with NA).
   const bool leftFilled = type == JoinType::RIGHT_OUTER || type == JoinType::FULL_OUTER;
   const bool rightFilled = type == JoinType::LEFT_OUTER || type == JoinType::FULL_OUTER;
+  if ((leftAnyLater && !leftAt) || (rightAnyLater && !rightAt)) {
+    return Status::Invalid("join: the rows of a side were not returned");
+  }
   size_t next = 0;
-  for (size_t i = 0; i < leftUsed.size(); ++i) {
+  for (size_t i = 0, joinedAt = 0; i < leftUsed.size(); ++i) {
     const uint32_t p = leftUsed[i];
+    if (leftLater[p]) {
+      ARROW_ASSIGN_OR_RAISE(leftColumns[p],
+                            gathered(leftColumns[p], leftAt,
+                                     !leftFilled && leftColumns[p]->TextNullsAreNone()));
+      continue;
+    }
     if (next >= joined.size()) return Status::Invalid("join: too few joined columns");
     leftColumns[p] = ChunkedArrayColumn::Make(
-        leftColumns[p]->Name(), keepDictionary(left[i], joined[next++]),
+        leftColumns[p]->Name(), keepDictionary(left[joinedAt++], joined[next++]),
         leftColumns[p]->HoldsMaskedValues() ||
             (!leftFilled && leftColumns[p]->TextNullsAreNone()));
   }
@@ -545,9 +590,16 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
       }
       continue;
     }
+    if (rightLater[u]) {
+      ARROW_ASSIGN_OR_RAISE(auto column,
+                            gathered(rightColumns[u], rightAt,
+                                     !rightFilled && rightColumns[u]->TextNullsAreNone()));
+      newRight.push_back(std::move(column));
+      continue;
+    }
     if (next >= joined.size()) return Status::Invalid("join: too few joined columns");
     const size_t inputPos = static_cast<size_t>(
-        std::find(rightUsed.begin(), rightUsed.end(), u) - rightUsed.begin());
+        std::find(rightJoined.begin(), rightJoined.end(), u) - rightJoined.begin());
     newRight.push_back(ChunkedArrayColumn::Make(
         rightColumns[u]->Name(), keepDictionary(right[inputPos], joined[next++]),
         rightColumns[u]->HoldsMaskedValues() ||

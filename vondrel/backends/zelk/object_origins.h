@@ -25,6 +25,8 @@
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
 
+#include "vondrel/backends/zelk/column.h"
+
 namespace zelkbe {
 
 // A 1-D object array's values: `length` object pointers `stride` bytes apart.
@@ -40,6 +42,9 @@ struct ObjectSource {
 struct TextOrigin {
   std::shared_ptr<const ObjectSource> source;
   std::shared_ptr<arrow::Array> rows;
+  // The chunk holds no bytes (GatheredTextColumn::ForPandas): its objects
+  // are its only values.
+  bool without_bytes = false;
 };
 
 std::optional<TextOrigin> OriginOf(const std::shared_ptr<arrow::ArrayData>& chunk);
@@ -54,6 +59,7 @@ struct ColumnOrigin {
   // a null entry for a chunk that is the source itself.
   std::vector<std::shared_ptr<arrow::Array>> rows;
   std::vector<int64_t> chunk_starts;
+  bool without_bytes = false;  // some chunk holds no bytes
 };
 std::optional<ColumnOrigin> OriginOfColumn(const arrow::ChunkedArray& column);
 
@@ -67,6 +73,60 @@ arrow::Status RememberGathered(const ColumnOrigin& origin, const arrow::ChunkedA
 
 // Drops every origin and releases the object arrays (interpreter lock held).
 void ForgetTextOrigins();
+
+// A text column that a row gather (a join) made from a text column with an
+// origin, kept as that column and, per row, the row of it the row holds
+// (`positions`, int64; null: missing). Its bytes are gathered only when an
+// operation reads the values (ToChunkedArray, which every reading method goes
+// through; the result is kept and remembers its origin); going back to
+// pandas it needs no bytes at all (ForPandas).
+class GatheredTextColumn : public Column {
+ public:
+  GatheredTextColumn(std::shared_ptr<vondrel::ColumnName> name,
+                     std::shared_ptr<arrow::ChunkedArray> text,
+                     std::shared_ptr<arrow::ChunkedArray> positions, bool nulls_are_none);
+
+  // For pandas' conversion, which reads a text column with an origin only
+  // for its validity and origin: chunks of the right length and validity
+  // without bytes (every text empty) whose origin is the source objects;
+  // the values themselves when an origin cannot be made. Hand the answer to
+  // nothing else.
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ForPandas() const;
+
+  // The column's rows `rows` (int64; null: missing) under `name`: a gathered
+  // column over the same text, its bytes still not gathered.
+  arrow::Result<std::shared_ptr<Column>> Regathered(std::shared_ptr<vondrel::ColumnName> name,
+                                                    const std::shared_ptr<arrow::ChunkedArray>& rows,
+                                                    bool nulls_are_none) const;
+
+  arrow::Result<std::shared_ptr<arrow::Scalar>> GetScalar(int64_t i) const override;
+  int64_t Length() const override;
+  int64_t NullCount() const override;
+  arrow::Result<int64_t> MemoryUsage(bool deep) const override;
+  arrow::Result<std::shared_ptr<Column>> Slice(int64_t offset, int64_t length) const override;
+  std::shared_ptr<Column> Rename(std::shared_ptr<vondrel::ColumnName> name) const override;
+  std::string ToString() const override;
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ToChunkedArray() const override;
+  std::shared_ptr<arrow::DataType> Type() const override;
+  arrow::Result<bool> is_unique() const override;
+  arrow::Result<int64_t> nunique() const override;
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool sort) const override;
+  bool TextNullsAreNone() const override { return nulls_are_none_; }
+
+ private:
+  struct State;
+  GatheredTextColumn(std::shared_ptr<vondrel::ColumnName> name, std::shared_ptr<State> state,
+                     bool nulls_are_none);
+  // The gathered values as a column of this name.
+  arrow::Result<std::shared_ptr<Column>> Values() const;
+
+  std::shared_ptr<State> state_;
+  bool nulls_are_none_;
+};
+
+// The column's chunked array as pandas' conversion reads it (see
+// GatheredTextColumn::ForPandas); any other column's ToChunkedArray.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ToChunkedArrayForPandas(const Column& column);
 
 }  // namespace zelkbe
 

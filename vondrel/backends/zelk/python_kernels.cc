@@ -39,6 +39,7 @@
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/numpy_export.h"
+#include "vondrel/backends/zelk/object_origins.h"
 #include "vondrel/backends/zelk/readers.h"
 #include "vondrel/backends/zelk/readers_json_feather.h"
 #include "vondrel/backends/zelk/series_kernels.h"
@@ -301,7 +302,7 @@ arrow::Result<ChunkedArrayVector> createDataColumnsForToPandas(const ColumnVecto
   ChunkedArrayVector out;
   out.reserve(columns.size());
   for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto array, ToChunkedArrayForPandas(*column));
     if (array->type()->id() == arrow::Type::DICTIONARY && ratio > 0) {
       int64_t max_dictionary = 0;
       for (const auto& chunk : array->chunks()) {

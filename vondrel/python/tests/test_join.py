@@ -457,6 +457,117 @@ def test_merged_text_holds_the_input_objects(how):
     _same_objects(ours, theirs, ["s_x", "s_y", "t"])
 
 
+@pytest.mark.parametrize("how", ["inner", "left"])
+def test_merged_text_counts_its_references(how):
+    """Each slot of a merged text column holds one reference to its input str:
+    while the result lives an object's count has grown by the slots that hold
+    it, and once the result goes every count is back where it was (texts
+    shared by many rows, texts of one row, a small side's few texts; enough
+    rows for the work to be split)."""
+    import gc
+    import sys
+    rng = np.random.default_rng(21)
+    n = 300_000
+    hot = np.array([f"hot{i}" for i in range(5)], dtype=object)
+    left = pd.DataFrame({"k": rng.integers(0, 2_000, n),
+                         "hot": hot[rng.integers(0, 5, n)],
+                         "cold": np.array([f"c{i}" for i in range(n)], dtype=object)})
+    left.loc[::13, "cold"] = None
+    right = pd.DataFrame({"k": np.arange(0, 4_000, 3),
+                          "few": np.array([f"f{i % 7}" for i in range(1334)], dtype=object)})
+    sample = [o for o in list(hot) + list(right["few"].iloc[:7]) + list(left["cold"].iloc[1:2000:97])
+              if o is not None]
+    gc.collect()
+    before = [sys.getrefcount(o) for o in sample]
+    ours = merge(left, right, how, on="k")
+    check(ours, pd.merge(left, right, how=how, on="k"))
+    held = {}
+    for c in ("hot", "cold", "few"):
+        for o in ours[c].to_numpy(dtype=object):
+            if isinstance(o, str):
+                held[id(o)] = held.get(id(o), 0) + 1
+    during = [sys.getrefcount(o) for o in sample]
+    assert [d - b for d, b in zip(during, before)] == [held.get(id(o), 0) for o in sample]
+    del ours
+    gc.collect()
+    assert [sys.getrefcount(o) for o in sample] == before
+
+
+def test_merged_text_read_by_later_operations():
+    """Text a merge only moves is gathered when a later operation reads it:
+    sorting by it, grouping by it and selecting it give pandas' answers, at
+    every pool size, and text that goes back only moved still holds the
+    input's objects."""
+    left, right = _text_frames(np.random.default_rng(13))
+    merged = pd.merge(left, right, how="left", on="k")
+    by_t = merged.sort_values(["t", "k"], kind="stable", na_position="last")
+    counts = merged.groupby("s_x", dropna=False, sort=True, as_index=False).agg(n=("k", "count"))
+    for threads in (1, 3, 8):
+        pa.set_cpu_count(threads)
+        b = ph.Body()
+        m = b.op("join", b.table(left), b.table(right), "left", ["k"], [], [], "_x", "_y",
+                 leftIndex=False, rightIndex=False)
+        b.output(b.op("sort_values", m, ["t", "k"], [True, True], ignore_index=False,
+                      is_series=False, na_pos=True, stable=True))
+        b.output(b.op("groupby_agg", m, ["s_x"], [["count"]], ["k"], ["n"], as_index=False,
+                      dropna=False, sort=True))
+        b.output(b.op("project", m, ["s_y", "k"]))
+        for flags in ("", "-O0"):
+            sorted_, grouped, projected = b.run_once(flags)
+            check(sorted_, by_t)
+            check(grouped, counts)
+            check(projected, merged[["s_y", "k"]])
+            _same_objects(projected, merged, ["s_y"])
+    pa.set_cpu_count(8)
+
+
+def test_text_key_of_one_merge_moved_by_the_next():
+    """A text key a merge gathers (cut into slices of its result) that a second
+    merge only moves, then read by a sort: pandas' values and order."""
+    rng = np.random.default_rng(15)
+    n = 200_000
+    words = np.array([f"w{i}" for i in range(5_000)], dtype=object)
+    left = pd.DataFrame({"s": words[rng.integers(0, 5_000, n)], "k": rng.integers(0, 900, n)})
+    left.loc[::17, "s"] = None
+    right = pd.DataFrame({"s": words[:4_000], "a": np.arange(4_000)})
+    third = pd.DataFrame({"k": np.arange(0, 1_000, 2), "b": np.arange(500)})
+    first = pd.merge(left, right, how="left", on="s")
+    theirs = pd.merge(first, third, how="inner", on="k").sort_values(
+        ["s", "a", "k"], kind="stable", na_position="last")
+    b = ph.Body()
+    m = b.op("join", b.table(left), b.table(right), "left", ["s"], [], [], "_x", "_y",
+             leftIndex=False, rightIndex=False)
+    m = b.op("join", m, b.table(third), "inner", ["k"], [], [], "_x", "_y",
+             leftIndex=False, rightIndex=False)
+    b.output(b.op("sort_values", m, ["s", "a", "k"], [True, True, True], ignore_index=False,
+                  is_series=False, na_pos=True, stable=True))
+    for threads in (1, 8):
+        pa.set_cpu_count(threads)
+        for flags in ("", "-O0"):
+            check(b.run_once(flags), theirs)
+    pa.set_cpu_count(8)
+
+
+def test_failed_program_after_merge_releases_the_objects():
+    """A program that fails after a merge of object text leaves every input
+    str's count where it was."""
+    import gc
+    import sys
+    left, right = _text_frames(np.random.default_rng(14))
+    sample = [o for o in list(left["s"]) + list(right["t"]) if isinstance(o, str)]
+    gc.collect()
+    before = [sys.getrefcount(o) for o in sample]
+    b = ph.Body()
+    m = b.op("join", b.table(left), b.table(right), "inner", ["k"], [], [], "_x", "_y",
+             leftIndex=False, rightIndex=False)
+    b.output(b.op("sort_values", m, ["nothing"], [True], ignore_index=False, is_series=False,
+                  na_pos=True, stable=True))
+    with pytest.raises(Exception):
+        b.run_once("")
+    gc.collect()
+    assert [sys.getrefcount(o) for o in sample] == before
+
+
 def test_text_of_chained_merges_holds_the_input_objects():
     """A merge of a merge's result: the text keeps pointing at the first inputs'
     objects, at every pool size."""
