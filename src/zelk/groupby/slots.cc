@@ -676,22 +676,28 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t t) -> Status {
     const int64_t lo = std::min(S, t * span), hi = std::min(S, lo + span);
     int64_t* fr = firstRow.data();
-    std::fill(fr + lo, fr + hi, int64_t{-1});
-    for (int64_t m = 0; m < M; ++m) {
-      uint8_t* mor = rec.Morsel(m);
-      for (int64_t s = lo; s < hi; ++s) {
-        const int32_t f = Field<int32_t>(mor, rec.width, s, rec.offFirst);
-        if (fr[s] < 0 && f >= 0) fr[s] = offsets[m] + f;
-      }
-    }
-    if (options.dropna) {
-      for (int64_t s = lo; s < hi; ++s) {
-        for (const auto& k : kc) {
-          if (k.nulls && (static_cast<uint64_t>(s) / k.stride) % k.slots == k.slots - 1) fr[s] = -1;
+    // Blocks of slots whose records of every morsel stay in cache while
+    // every request merges them.
+    constexpr int64_t kMergeSlots = 256;
+    for (int64_t b0 = lo; b0 < hi; b0 += kMergeSlots) {
+      const int64_t b1 = std::min(hi, b0 + kMergeSlots);
+      std::fill(fr + b0, fr + b1, int64_t{-1});
+      for (int64_t m = 0; m < M; ++m) {
+        uint8_t* mor = rec.Morsel(m);
+        for (int64_t s = b0; s < b1; ++s) {
+          const int32_t f = Field<int32_t>(mor, rec.width, s, rec.offFirst);
+          if (fr[s] < 0 && f >= 0) fr[s] = offsets[m] + f;
         }
       }
+      if (options.dropna) {
+        for (int64_t s = b0; s < b1; ++s) {
+          for (const auto& k : kc) {
+            if (k.nulls && (static_cast<uint64_t>(s) / k.stride) % k.slots == k.slots - 1) fr[s] = -1;
+          }
+        }
+      }
+      for (auto& r : requests) MergeBlock(r, rec, M, b0, b1);
     }
-    for (auto& r : requests) MergeBlock(r, rec, M, lo, hi);
     return Status::OK();
   }));
   std::vector<int64_t> slotOf;
