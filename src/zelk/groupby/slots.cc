@@ -560,7 +560,8 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   // Text keys: each morsel's own tables of values.
   std::vector<std::vector<TextTable>> memos(static_cast<size_t>(anyText ? M : 0));
   // A block's slots suffice unless a second pass over the morsel reads them.
-  const int64_t block = 2048;
+  const bool far = S * rec.width > kCachedRecordBytes;
+  const int64_t block = far ? 512 : 2048;
   const bool morselCodes = anyMedian || anyVariance;
 
   ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
@@ -580,7 +581,9 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     const int64_t W = rec.width;
     const int32_t of = rec.offFirst, orows = rec.offRows;
     // Blocks of rows whose records stay in the first cache levels while
-    // every request reads them (a row's record is fetched once).
+    // every request reads them (a row's record is fetched once). A morsel's
+    // records beyond the cache (many slots) are fetched ahead, in shorter
+    // blocks.
     for (int64_t b = 0; b < length; b += block) {
       const int64_t len = std::min(block, length - b);
       uint32_t* c = codes + (anyMedian || morselCodes ? b : 0);
@@ -588,7 +591,24 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
         outOfRange[m] = 1;
         return Status::OK();
       }
-      if (orows >= 0) {
+      if (far) {
+        // Records beyond the cache: every row's record is fetched kAhead rows
+        // before its row (both ends: a record may straddle two lines).
+        constexpr int64_t kAhead = 24;
+        for (int64_t i = 0; i < std::min(kAhead, len); ++i) {
+          __builtin_prefetch(mor + c[i] * W, 1);
+          __builtin_prefetch(mor + c[i] * W + W - 1, 1);
+        }
+        for (int64_t i = 0; i < len; ++i) {
+          if (i + kAhead < len) {
+            __builtin_prefetch(mor + c[i + kAhead] * W, 1);
+            __builtin_prefetch(mor + c[i + kAhead] * W + W - 1, 1);
+          }
+          int32_t& f = Field<int32_t>(mor, W, c[i], of);
+          f = f < 0 ? static_cast<int32_t>(b + i) : f;
+          if (orows >= 0) ++Field<int32_t>(mor, W, c[i], orows);
+        }
+      } else if (orows >= 0) {
         for (int64_t i = 0; i < len; ++i) {
           int32_t& f = Field<int32_t>(mor, W, c[i], of);
           f = f < 0 ? static_cast<int32_t>(b + i) : f;
@@ -656,22 +676,28 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t t) -> Status {
     const int64_t lo = std::min(S, t * span), hi = std::min(S, lo + span);
     int64_t* fr = firstRow.data();
-    std::fill(fr + lo, fr + hi, int64_t{-1});
-    for (int64_t m = 0; m < M; ++m) {
-      uint8_t* mor = rec.Morsel(m);
-      for (int64_t s = lo; s < hi; ++s) {
-        const int32_t f = Field<int32_t>(mor, rec.width, s, rec.offFirst);
-        if (fr[s] < 0 && f >= 0) fr[s] = offsets[m] + f;
-      }
-    }
-    if (options.dropna) {
-      for (int64_t s = lo; s < hi; ++s) {
-        for (const auto& k : kc) {
-          if (k.nulls && (static_cast<uint64_t>(s) / k.stride) % k.slots == k.slots - 1) fr[s] = -1;
+    // Blocks of slots whose records of every morsel stay in cache while
+    // every request merges them.
+    constexpr int64_t kMergeSlots = 256;
+    for (int64_t b0 = lo; b0 < hi; b0 += kMergeSlots) {
+      const int64_t b1 = std::min(hi, b0 + kMergeSlots);
+      std::fill(fr + b0, fr + b1, int64_t{-1});
+      for (int64_t m = 0; m < M; ++m) {
+        uint8_t* mor = rec.Morsel(m);
+        for (int64_t s = b0; s < b1; ++s) {
+          const int32_t f = Field<int32_t>(mor, rec.width, s, rec.offFirst);
+          if (fr[s] < 0 && f >= 0) fr[s] = offsets[m] + f;
         }
       }
+      if (options.dropna) {
+        for (int64_t s = b0; s < b1; ++s) {
+          for (const auto& k : kc) {
+            if (k.nulls && (static_cast<uint64_t>(s) / k.stride) % k.slots == k.slots - 1) fr[s] = -1;
+          }
+        }
+      }
+      for (auto& r : requests) MergeBlock(r, rec, M, b0, b1);
     }
-    for (auto& r : requests) MergeBlock(r, rec, M, lo, hi);
     return Status::OK();
   }));
   std::vector<int64_t> slotOf;

@@ -32,6 +32,8 @@ using arrow::bit_util::GetBit;
 constexpr int64_t kMaxSlots = int64_t{1} << 18;
 constexpr int64_t kMaxStates = int64_t{1} << 23;
 constexpr int64_t kMaxStateBytes = int64_t{1} << 28;
+// A morsel's records of more bytes than this miss the processor's cache.
+constexpr int64_t kCachedRecordBytes = int64_t{1} << 20;
 
 enum class Op { kSum, kMean, kMin, kMax, kCount, kVariance, kStddev, kMedian };
 

@@ -288,7 +288,8 @@ def test_top_rows_equal_pandas_order(pool):
 def slot_table(rows=700_000, seed=45):
     """Integer and categorical keys of few combinations over two morsels:
     null keys, a key that grows with the row (its range is not seen in the
-    first rows), values with nulls and NaN."""
+    first rows), a key of tens of thousands of values (its records do not
+    stay in cache), values with nulls and NaN."""
     rng = np.random.default_rng(seed)
     ki = pa.array(rng.integers(-5, 60, rows), mask=rng.random(rows) < 0.03)
     kg = pa.array(np.arange(rows) // 9000)
@@ -309,7 +310,9 @@ def slot_table(rows=700_000, seed=45):
     ks = pa.array(words[rng.integers(0, len(words), rows)], mask=rng.random(rows) < 0.03)
     kw = pa.array([f"g{r // 9000}" for r in range(rows)])
     kv = pa.array([f"t{r // 200:05d}" for r in range(rows)], pa.binary())
-    return ({"ki": ki, "kg": kg, "kn": kn, "kc": kc, "ks": ks, "kw": kw, "kv": kv},
+    km = pa.array(rng.integers(-20_000, 20_000, rows), mask=rng.random(rows) < 0.01)
+    return ({"ki": ki, "kg": kg, "kn": kn, "kc": kc, "ks": ks, "kw": kw, "kv": kv,
+             "km": km},
             [pa.chunked_array([v]) for v in values])
 
 
@@ -339,7 +342,7 @@ def same_bits(a, b):
 
 
 @pytest.mark.parametrize("keys", [["ki"], ["kg"], ["kc"], ["ki", "kn"], ["kc", "ki"], ["ks"],
-                                  ["kw"], ["kv"], ["ks", "kn"], ["ks", "kw"]])
+                                  ["kw"], ["kv"], ["ks", "kn"], ["ks", "kw"], ["km"]])
 def test_direct_slots_equal_native_engine_and_pandas_order(keys):
     """Keys of few combinations take the direct slots under Auto: every
     result has the native engine's bits (sorted groups; in first-appearance

@@ -1,7 +1,8 @@
 """Group-by float results are the same to the bit whatever the pool size, the
 run and the chunking of the input.
 
-One random table of 10^6 rows: thousands of groups, non-integer float values
+One random table of 10^6 rows: thousands of groups (and, for one int key,
+tens of thousands), non-integer float values
 with nulls and (in a few groups) NaN, int values with nulls; int, string and
 two-column keys with null keys. Every engine that serves a case computes
 sum, mean, variance and standard deviation of the float column, mean and
@@ -36,6 +37,7 @@ def table():
         "ki": pa.array(k, mask=kmask),
         "ks": pa.array(words[(k * 7) % GROUPS], mask=rng.random(ROWS) < 0.01),
         "k2": pa.array(k % 50, mask=rng.random(ROWS) < 0.01),
+        "kw": pa.array(rng.integers(0, 60_000, ROWS), mask=rng.random(ROWS) < 0.01),
         "vf": pa.array(f, mask=fmask),
         "vi": pa.array(i, mask=imask),
     }
@@ -59,7 +61,7 @@ def bits(column):
 
 REQUESTS = [("hash_sum", 0), ("hash_mean", 0), ("hash_variance", 0), ("hash_stddev", 0),
             ("hash_mean", 1), ("hash_stddev", 1)]
-KEYSETS = [["ki"], ["ks"], ["ki", "k2"], ["ks", "k2"]]
+KEYSETS = [["ki"], ["ks"], ["ki", "k2"], ["ks", "k2"], ["kw"]]
 
 
 @pytest.fixture(scope="module")
