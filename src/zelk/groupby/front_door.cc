@@ -15,6 +15,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/groupby/engine.h"
 #include "zelk/groupby/front_internal.h"
+#include "zelk/groupby/sorted_runs.h"
 #include "zelk/log.h"
 #include "zelk/sort.h"
 #include "zelk/utils.h"
@@ -555,6 +556,11 @@ class GroupByMiddlewareLast : public GroupByAggregateMiddleware {
     ARROW_ASSIGN_OR_RAISE(auto cast, internal::CastTargets(values, aggregates, castOptions));
     Columns& v = cast.first;
     Aggregates& a = cast.second;
+    // A key in ascending order: every group is a run of rows.
+    if (partitioned) {
+      auto runs = internal::GroupByAggregateSortedRuns(v, keys, a, options);
+      if (runs.ok() || !runs.status().IsNotImplemented()) return runs;
+    }
     std::vector<NanMinMaxFix> fixes;
     if (IsArrowEngine(options) && !partitioned) {
       ARROW_ASSIGN_OR_RAISE(fixes, AddNanCounts(v, a, options.use_threads));
