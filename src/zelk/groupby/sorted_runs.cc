@@ -12,14 +12,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/log.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
@@ -455,6 +458,116 @@ void Aggregate(Request& r, const RunIndex& runs, int64_t m, int32_t sumMode) {
   }
 }
 
+// A further key column, read row after row: its bytes per row (fixed width,
+// or binary with int32 or int64 offsets).
+struct KeyBytes {
+  struct Chunk {
+    int64_t begin;
+    const uint8_t* values;  // fixed width: element 0; binary: the data
+    const uint8_t* offsets; // binary: offset 0 (int32 or int64)
+  };
+  std::vector<Chunk> chunks;
+  std::vector<int64_t> begin;  // first row of every chunk, then the row count
+  int width = 0;               // fixed width, or 0 for binary
+  bool large = false;          // int64 offsets
+  arrow::Type::type id = arrow::Type::NA;
+
+  static bool Of(const arrow::ChunkedArray& column, KeyBytes* out) {
+    const auto& type = *column.type();
+    const auto id = type.id();
+    const bool binary = id == arrow::Type::STRING || id == arrow::Type::BINARY ||
+                        id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY;
+    if (!binary) {
+      if (id == arrow::Type::BOOL || id == arrow::Type::NA || id == arrow::Type::DICTIONARY ||
+          id == arrow::Type::EXTENSION || type.byte_width() <= 0 || !arrow::is_fixed_width(id)) {
+        return false;
+      }
+      out->width = type.byte_width();
+    }
+    out->large = id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY;
+    out->id = id;
+    int64_t row = 0;
+    for (const auto& chunk : column.chunks()) {
+      const auto& d = *chunk->data();
+      if (d.length == 0) continue;
+      Chunk c{row, nullptr, nullptr};
+      if (binary) {
+        if (d.buffers.size() < 3 || d.buffers[1] == nullptr) return false;
+        c.offsets = d.buffers[1]->data() + d.offset * (out->large ? 8 : 4);
+        static const uint8_t kEmpty[1] = {0};
+        c.values = d.buffers[2] != nullptr ? d.buffers[2]->data() : kEmpty;
+      } else {
+        if (d.buffers.size() < 2 || d.buffers[1] == nullptr) return false;
+        c.values = d.buffers[1]->data() + d.offset * out->width;
+      }
+      out->chunks.push_back(c);
+      out->begin.push_back(row);
+      row += d.length;
+    }
+    out->begin.push_back(row);
+    return true;
+  }
+  size_t Find(int64_t row) const {
+    return static_cast<size_t>(std::upper_bound(begin.begin(), begin.end(), row) - begin.begin()) - 1;
+  }
+  // The bytes of row `row` of chunk c.
+  void Row(size_t c, int64_t row, const uint8_t** p, int64_t* n) const {
+    const Chunk& k = chunks[c];
+    const int64_t j = row - k.begin;
+    if (width > 0) {
+      *p = k.values + j * width;
+      *n = width;
+    } else if (large) {
+      const int64_t* o = reinterpret_cast<const int64_t*>(k.offsets);
+      *p = k.values + o[j];
+      *n = o[j + 1] - o[j];
+    } else {
+      const int32_t* o = reinterpret_cast<const int32_t*>(k.offsets);
+      *p = k.values + o[j];
+      *n = o[j + 1] - o[j];
+    }
+  }
+};
+
+// Whether every row of every run of morsel m has the bytes of the run's
+// first row in `key`.
+bool ConstantOnRuns(const KeyBytes& key, const int64_t* starts, int64_t g0, int64_t g1) {
+  if (g0 >= g1) return true;
+  size_t c = key.Find(starts[g0]);
+  for (int64_t g = g0; g < g1; ++g) {
+    const uint8_t* first = nullptr;
+    int64_t firstLength = 0;
+    for (int64_t i = starts[g]; i < starts[g + 1]; ++i) {
+      while (key.begin[c + 1] <= i) ++c;
+      const uint8_t* p;
+      int64_t n;
+      key.Row(c, i, &p, &n);
+      if (i == starts[g]) {
+        // A float key of NaN (missing) or -0.0 (grouped with 0.0) is left
+        // to the hash engines.
+        if (key.id == arrow::Type::DOUBLE || key.id == arrow::Type::FLOAT) {
+          double x;
+          if (key.id == arrow::Type::DOUBLE) {
+            std::memcpy(&x, p, 8);
+          } else {
+            float f;
+            std::memcpy(&f, p, 4);
+            x = f;
+          }
+          if (x != x || (x == 0.0 && std::signbit(x))) return false;
+        } else if (key.id == arrow::Type::HALF_FLOAT) {
+          return false;
+        }
+        first = p;
+        firstLength = n;
+      } else if (n != firstLength || std::memcmp(p, first, static_cast<size_t>(n)) != 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // The key's physical form: integers compared by value, as their width and
 // signedness say; 0 when the key is of another type.
 template <typename F>
@@ -501,10 +614,17 @@ arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const C
                                                   const Aggregates& aggregates,
                                                   const GroupByAggregateOptions& options) {
   auto refuse = [] { return Status::NotImplemented("the keys are not in ascending runs"); };
-  if (keys.size() != 1 || keys[0] == nullptr || keys[0]->null_count() != 0) return refuse();
+  if (keys.empty()) return refuse();
+  for (const auto& k : keys) {
+    if (k == nullptr || k->null_count() != 0 || k->length() != keys[0]->length()) return refuse();
+  }
   const auto& key = *keys[0];
   const int64_t rows = key.length();
   if (rows <= 0) return refuse();
+  std::vector<KeyBytes> further(keys.size() - 1);
+  for (size_t c = 1; c < keys.size(); ++c) {
+    if (!KeyBytes::Of(*keys[c], &further[c - 1])) return refuse();
+  }
   std::vector<Request> requests;
   for (const auto& a : aggregates) {
     Request r;
@@ -547,6 +667,24 @@ arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const C
   if (!sorted) return refuse();
   const int64_t G = runs.groups;
   const int64_t M = static_cast<int64_t>(runs.firstGroup.size()) - 1;
+  // Further keys: every run of the first key must hold one value of each
+  // (bytes equal), so that the runs are the groups of all keys.
+  if (!further.empty()) {
+    std::atomic<bool> varies{false};
+    const int64_t* s = runs.starts->data_as<int64_t>();
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
+      for (const auto& k : further) {
+        if (varies.load(std::memory_order_relaxed)) return Status::OK();
+        if (!ConstantOnRuns(k, s, runs.firstGroup[m], runs.firstGroup[m + 1])) {
+          varies.store(true, std::memory_order_relaxed);
+        }
+      }
+      return Status::OK();
+    }));
+    if (varies.load()) return refuse();
+  }
+  ZELK_LOG(3) << "GroupByAggregateSortedRuns: " << G << " runs of " << keys.size()
+              << " key(s)\n";
   for (auto& r : requests) {
     ARROW_ASSIGN_OR_RAISE(r.out, AllocateMutableBufferWithoutZeroPadding(
                                      std::max<int64_t>(1, G) * r.type->byte_width(), KernelMemoryPool()));
@@ -562,6 +700,17 @@ arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const C
   Columns out;
   ARROW_RETURN_NOT_OK(appendArrays(
       out, {arrow::MakeArray(arrow::ArrayData::Make(key.type(), G, {nullptr, runs.keys}, 0, 0))}));
+  if (keys.size() > 1) {
+    // The further keys' values at the runs' first rows.
+    auto firstRows = arrow::MakeArray(
+        arrow::ArrayData::Make(arrow::int64(), G, {nullptr, runs.starts}, 0, 0));
+    for (size_t c = 1; c < keys.size(); ++c) {
+      ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(keys[c], firstRows,
+                                                             arrow::compute::TakeOptions(false),
+                                                             KernelExecContext()));
+      out.push_back(taken.chunked_array());
+    }
+  }
   for (auto& r : requests) {
     std::shared_ptr<arrow::Buffer> bitmap;
     int64_t nulls = 0;
@@ -581,6 +730,7 @@ arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const C
     ARROW_RETURN_NOT_OK(appendArrays(
         out, {arrow::MakeArray(arrow::ArrayData::Make(r.type, G, {bitmap, r.out}, nulls, 0))}));
   }
+  ZELK_LOG(3) << "GroupByAggregateSortedRuns: done\n";
   return out;
 }
 

@@ -1,8 +1,10 @@
 // Keys in ascending order aggregated run by run: the same bits as the
 // partitioned engine (sums, means, min and max over values with nulls, NaN
 // and -0.0; counts), at every pool size and chunking, groups in key order
-// with and without sort; chosen by the front door on its own; keys that
-// descend somewhere, or hold a null, go to the hash engines.
+// with and without sort; further keys constant on the runs of the first;
+// chosen by the front door on its own; keys that descend somewhere, hold a
+// null, or change within a run go to the hash engines.
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -161,6 +163,78 @@ TEST(SortedRunsTest, KeyTypes) {
   }
 }
 
+// Further key columns from the first: a string and a double that are the
+// same on every run of the first key, chunked otherwise.
+Columns FurtherKeys(const std::shared_ptr<arrow::Array>& first) {
+  const auto& k = static_cast<const arrow::Int64Array&>(*first);
+  arrow::LargeStringBuilder text;
+  arrow::DoubleBuilder real;
+  for (int64_t r = 0; r < k.length(); ++r) {
+    const int64_t x = k.Value(r);
+    EXPECT_TRUE(text.Append(x % 3 == 0 ? "a text longer than a word " + std::to_string(x % 17)
+                                       : std::to_string(x % 5)).ok());
+    EXPECT_TRUE(real.Append(static_cast<double>(x % 7) / 4 - 0.5).ok());
+  }
+  return {Cut(text.Finish().ValueOrDie(), true, 8), Cut(real.Finish().ValueOrDie(), true, 9)};
+}
+
+TEST(SortedRunsTest, FurtherKeysConstantOnTheRunsOfTheFirst) {
+  // The groups of all keys are the runs of the first: the Arrow engine's
+  // groups, in the same order, with and without sort, through the front door.
+  PoolSize pool(3);
+  const Table t = MakeTable(200000, 13, true);
+  const auto first = Cut(t.key, true, 4);
+  const Columns further = FurtherKeys(t.key);
+  const auto requests = Requests();
+  const Columns keys{first, further[0], further[1]};
+  for (bool sort : {false, true}) {
+    auto o = Opts(Algo::Auto, true, sort);
+    auto runs = internal::GroupByAggregateSortedRuns(t.values, keys, requests, o);
+    ASSERT_TRUE(runs.ok()) << runs.status().ToString();
+    auto a = Opts(Algo::Arrow, true, sort);
+    auto theirs = GroupByAggregate(t.values, keys, requests, &a);
+    ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
+    auto front = GroupByAggregate(t.values, keys, requests, &o);
+    ASSERT_TRUE(front.ok()) << front.status().ToString();
+    ExpectSameBits(*runs, *front, sort ? "front door, sort" : "front door");
+    ASSERT_EQ(theirs->size(), runs->size());
+    for (size_t c = 0; c < runs->size(); ++c) {
+      auto e = Flat((*theirs)[c]);
+      auto r = Flat((*runs)[c]);
+      ASSERT_EQ(e->length(), r->length()) << "column " << c;
+      if (c < keys.size() || e->type_id() != arrow::Type::DOUBLE) {
+        EXPECT_TRUE(SameValues(*e, *r)) << "column " << c;
+        continue;
+      }
+      // Sums in another order: to 1e-12 relative.
+      const auto& x = static_cast<const arrow::DoubleArray&>(*e);
+      const auto& y = static_cast<const arrow::DoubleArray&>(*r);
+      for (int64_t i = 0; i < x.length(); ++i) {
+        ASSERT_EQ(x.IsValid(i), y.IsValid(i)) << "column " << c << " row " << i;
+        if (!x.IsValid(i) || (std::isnan(x.Value(i)) && std::isnan(y.Value(i)))) continue;
+        ASSERT_LE(std::fabs(x.Value(i) - y.Value(i)), 1e-12 * std::max(1.0, std::fabs(x.Value(i))))
+            << "column " << c << " row " << i;
+      }
+    }
+  }
+  // A further key that changes within a run, or holds NaN or -0.0, goes to
+  // the hash engines.
+  const auto& k = static_cast<const arrow::Int64Array&>(*t.key);
+  int64_t inside = 1;
+  while (k.Value(inside) != k.Value(inside - 1)) ++inside;
+  for (double odd : {1e9, std::nan(""), -0.0}) {
+    arrow::DoubleBuilder b;
+    for (int64_t r = 0; r < k.length(); ++r) {
+      const bool here = odd == 1e9 ? r == inside : k.Value(r) == k.Value(inside);
+      ASSERT_TRUE(b.Append(here ? odd : 1.5).ok());
+    }
+    const Columns changed{first, std::make_shared<arrow::ChunkedArray>(b.Finish().ValueOrDie())};
+    auto o = Opts(Algo::Auto, true, false);
+    auto r = internal::GroupByAggregateSortedRuns(t.values, changed, {Agg("hash_sum", 1)}, o);
+    EXPECT_TRUE(r.status().IsNotImplemented()) << odd << ": " << r.status().ToString();
+  }
+}
+
 TEST(SortedRunsTest, RefusesKeysOutOfOrderAndRequestsOutOfReach) {
   PoolSize pool(3);
   const Table t = MakeTable(200000, 7, false);
@@ -184,7 +258,6 @@ TEST(SortedRunsTest, RefusesKeysOutOfOrderAndRequestsOutOfReach) {
   EXPECT_TRUE(refused({std::make_shared<arrow::ChunkedArray>(withNull)}, {Agg("hash_sum", 1)}));
   EXPECT_TRUE(refused({t.values[1]}, {Agg("hash_sum", 0)}));  // float key
   const auto key = std::make_shared<arrow::ChunkedArray>(t.key);
-  EXPECT_TRUE(refused({key, key}, {Agg("hash_sum", 0)}));
   EXPECT_TRUE(refused({key}, {Agg("hash_approximate_median", 1)}));
   EXPECT_TRUE(refused({key}, {Agg("hash_sum", 2)}));  // int32 sums are cast first
 }
