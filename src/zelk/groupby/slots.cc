@@ -303,6 +303,8 @@ void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m) {
 // other do not wait on each other's addition; the lanes are then added to
 // the morsel's pairs in lane order.
 constexpr int64_t kLanes = 4;
+// Rows per morsel of requests without variances.
+constexpr int64_t kShortMorselRows = int64_t{1} << 17;
 constexpr int64_t kLaneSlots = 64;
 
 // Rows [offset, offset + length) of the morsel into the (hi, lo) pairs of a
@@ -505,7 +507,15 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   }
   ARROW_ASSIGN_OR_RAISE(auto requests, MakeRequests(values, aggregates, n));
   const bool parallel = options.use_threads && GetPoolCapacity() > 1;
-  const std::vector<int64_t> offsets = SliceOffsets(n, options.morsel_rows);
+  // Variances combine the morsels' partial moments, whose bits depend on
+  // where the morsels end: they keep the native engine's morsels. Other
+  // requests take shorter morsels, which spread better over the pool (the
+  // morsels still depend on the row count alone).
+  bool moments = false;
+  for (const auto& r : requests) moments |= r.op == Op::kVariance || r.op == Op::kStddev;
+  const int64_t morselRows =
+      moments ? options.morsel_rows : std::min<int64_t>(options.morsel_rows, kShortMorselRows);
+  const std::vector<int64_t> offsets = SliceOffsets(n, morselRows);
   const int64_t M = static_cast<int64_t>(offsets.size()) - 1;
   // Key ranges without a hint: guessed from the first morsel (every key is
   // checked against its range as the slots are computed), and from every
