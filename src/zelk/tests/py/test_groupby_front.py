@@ -330,7 +330,8 @@ SLOT_REQUESTS = [("hash_sum", 0), ("hash_mean", 0), ("hash_stddev", 0), ("hash_v
 
 
 def same_bits(a, b):
-    if pa.types.is_dictionary(a.type):
+    if pa.types.is_dictionary(a.type) or not (pa.types.is_integer(a.type) or
+                                              pa.types.is_floating(a.type)):
         return a.to_pylist() == b.to_pylist()
     a, b = a.combine_chunks(), b.combine_chunks()
     if not a.is_valid().equals(b.is_valid()):
