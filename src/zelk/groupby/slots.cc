@@ -298,14 +298,14 @@ void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m) {
   }
 }
 
-// Few slots: a block's double sums go to kLanes pairs per slot, row i of
-// the block to lane i % kLanes, so that rows of one slot that follow each
-// other do not wait on each other's addition; the lanes are then added to
-// the morsel's pairs in lane order.
+// Few slots (up to the highest a block reaches): a block's double sums go
+// to kLanes pairs per slot, row i of the block to lane i % kLanes, so that
+// rows of one slot that follow each other do not wait on each other's
+// addition; the lanes are then added to the morsel's pairs in lane order.
 constexpr int64_t kLanes = 4;
 // Rows per morsel of requests without variances.
 constexpr int64_t kShortMorselRows = int64_t{1} << 17;
-constexpr int64_t kLaneSlots = 64;
+constexpr int64_t kLaneSlots = 256;
 
 // Rows [offset, offset + length) of the morsel into the (hi, lo) pairs of a
 // double sum or mean.
@@ -313,6 +313,10 @@ void AddRealBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset
                   const uint32_t* codes) {
   const int32_t oc = r.offCount, os = r.offState;
   const bool own = r.own;
+  // The lanes cover the slots up to the highest the block reaches.
+  uint32_t top = 0;
+  for (int64_t i = 0; i < length; ++i) top = std::max(top, codes[i]);
+  S = std::min<int64_t>(S, static_cast<int64_t>(top) + 1);
   if (S > kLaneSlots) {
     ForMasked<double>(*r.values, offset, length, [&](int64_t i, double x, bool valid) {
       TwoSumInto(Field<double>(mor, W, codes[i], os), Field<double>(mor, W, codes[i], os + 8),
