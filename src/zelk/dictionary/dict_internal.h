@@ -32,7 +32,8 @@ inline int PoolCapacity(bool parallel) {
   return cap < 1 ? 1 : cap;
 }
 
-// Whether EncodeBytesSlice takes columns of the type (utf8, binary).
+// Whether EncodeBytesSlice takes columns of the type (utf8, binary and their
+// large forms).
 bool EncodesBytes(const arrow::DataType& type);
 // One dictionary array (int32 indices, the slice's distinct values in order
 // of first appearance) for a slice of a utf8 or binary column.

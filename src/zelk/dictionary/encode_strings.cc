@@ -1,4 +1,5 @@
-// Dictionary encoding of one slice of a utf8 or binary column: an open
+// Dictionary encoding of one slice of a utf8 or binary column (or their
+// large forms): an open
 // addressing table keyed by the bytes (hashed a word at a time), the
 // dictionary in order of first appearance, int32 indices.
 #include <algorithm>
@@ -20,14 +21,34 @@ namespace internal {
 namespace dictmerge {
 
 bool EncodesBytes(const arrow::DataType& type) {
-  return type.id() == arrow::Type::STRING || type.id() == arrow::Type::BINARY;
+  return type.id() == arrow::Type::STRING || type.id() == arrow::Type::BINARY ||
+         type.id() == arrow::Type::LARGE_STRING || type.id() == arrow::Type::LARGE_BINARY;
 }
 
-arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSlice(const arrow::ChunkedArray& piece) {
-  const auto& type = piece.type();
-  if (!EncodesBytes(*type)) {
-    return arrow::Status::NotImplemented("byte encoding of ", type->ToString());
+namespace {
+
+// The memo's values as a column of a large type (int64 offsets).
+arrow::Result<std::shared_ptr<arrow::Array>> FinishLarge(const BytesMemo& memo,
+                                                          const std::shared_ptr<arrow::DataType>& type) {
+  const int64_t n = memo.size();
+  ARROW_ASSIGN_OR_RAISE(auto offsets, AllocateMutableBufferWithoutZeroPadding((n + 1) * 8, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto data, AllocateMutableBufferWithoutZeroPadding(memo.byte_size(), nullptr));
+  int64_t* o = reinterpret_cast<int64_t*>(offsets->mutable_data());
+  o[0] = 0;
+  for (int64_t code = 0; code < n; ++code) {
+    int32_t length;
+    const uint8_t* p = memo.Value(code, &length);
+    if (length > 0) std::memcpy(data->mutable_data() + o[code], p, static_cast<size_t>(length));
+    o[code + 1] = o[code] + length;
   }
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      type, n, {nullptr, std::move(offsets), std::move(data)}, 0, 0));
+}
+
+// The slice's codes, with offsets of type O (int32 or int64).
+template <typename O>
+arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSliceOf(const arrow::ChunkedArray& piece) {
+  const auto& type = piece.type();
   const int64_t n = piece.length();
   ARROW_ASSIGN_OR_RAISE(auto indices, AllocateMutableBufferWithoutZeroPadding(n * 4, nullptr));
   int32_t* out = reinterpret_cast<int32_t*>(indices->mutable_data());
@@ -51,7 +72,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSlice(const arrow::Chunk
     const auto& d = *chunk->data();
     const int64_t len = d.length;
     if (len == 0) continue;
-    const int32_t* o = d.GetValues<int32_t>(1);
+    const O* o = d.GetValues<O>(1);
     const uint8_t* bytes = d.buffers[2] ? d.buffers[2]->data() : nullptr;
     static const uint8_t kEmpty[8] = {0};
     const uint8_t* end = bytes != nullptr ? d.buffers[2]->data() + d.buffers[2]->size() : kEmpty;
@@ -70,7 +91,10 @@ arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSlice(const arrow::Chunk
         out[at + i] = 0;
         continue;
       }
-      const int32_t size = o[i + 1] - o[i];
+      if (sizeof(O) == 8 && o[i + 1] - o[i] > std::numeric_limits<int32_t>::max()) {
+        return arrow::Status::NotImplemented("byte encoding: a value over 2 GiB");
+      }
+      const int32_t size = static_cast<int32_t>(o[i + 1] - o[i]);
       if (size <= 1) {
         // Empty and one-byte values (flags, codes) by direct look-up.
         int32_t& code = short_codes[size == 0 ? 256 : bytes[o[i]]];
@@ -80,18 +104,36 @@ arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSlice(const arrow::Chunk
       }
       out[at + i] = memo.Encode(bytes + o[i], size, end);
     }
-    if (memo.byte_size() > std::numeric_limits<int32_t>::max()) {
+    if (sizeof(O) == 4 && memo.byte_size() > std::numeric_limits<int32_t>::max()) {
       return arrow::Status::NotImplemented("byte encoding: dictionary over 2 GiB");
     }
     at += len;
   }
-  ARROW_ASSIGN_OR_RAISE(auto dictionary, memo.Finish(type));
+  std::shared_ptr<arrow::Array> dictionary;
+  if constexpr (sizeof(O) == 8) {
+    ARROW_ASSIGN_OR_RAISE(dictionary, FinishLarge(memo, type));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(dictionary, memo.Finish(type));
+  }
   auto index = arrow::ArrayData::Make(arrow::int32(), n, {std::move(validity), std::move(indices)},
                                       nulls, 0);
   // Every index is below the dictionary's length by construction.
   index->type = arrow::dictionary(arrow::int32(), type, false);
   index->dictionary = dictionary->data();
   return arrow::MakeArray(std::move(index));
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSlice(const arrow::ChunkedArray& piece) {
+  const auto& type = *piece.type();
+  if (!EncodesBytes(type)) {
+    return arrow::Status::NotImplemented("byte encoding of ", type.ToString());
+  }
+  if (type.id() == arrow::Type::LARGE_STRING || type.id() == arrow::Type::LARGE_BINARY) {
+    return EncodeBytesSliceOf<int64_t>(piece);
+  }
+  return EncodeBytesSliceOf<int32_t>(piece);
 }
 
 }  // namespace dictmerge

@@ -15,6 +15,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/groupby/engine.h"
 #include "zelk/groupby/front_internal.h"
+#include "zelk/groupby/sorted_runs.h"
 #include "zelk/log.h"
 #include "zelk/sort.h"
 #include "zelk/utils.h"
@@ -550,9 +551,19 @@ class GroupByMiddlewareLast : public GroupByAggregateMiddleware {
         hint.hash_partitioned && !transform &&
         internal::IsGroupByPartitionedAvailable(keys, aggregates,
                                                 internal::CastTargetTypes(values, aggregates));
+    // An Auto aggregation whose first key arrives in ascending order (and
+    // whose other keys are constant on its runs): every group is a run of rows.
+    const bool runs = hint.direct_slots && !transform;
     GroupByAggregateOptions castOptions = options;
-    if (partitioned) castOptions.algo = Algo::Zelk;
+    if (partitioned || runs) castOptions.algo = Algo::Zelk;
     ARROW_ASSIGN_OR_RAISE(auto cast, internal::CastTargets(values, aggregates, castOptions));
+    if (runs) {
+      auto byRuns = internal::GroupByAggregateSortedRuns(cast.first, keys, cast.second, options);
+      if (byRuns.ok() || !byRuns.status().IsNotImplemented()) return byRuns;
+      if (!partitioned && IsArrowEngine(options)) {
+        ARROW_ASSIGN_OR_RAISE(cast, internal::CastTargets(values, aggregates, options));
+      }
+    }
     Columns& v = cast.first;
     Aggregates& a = cast.second;
     std::vector<NanMinMaxFix> fixes;

@@ -291,19 +291,69 @@ void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m) {
       for (int64_t s = 0; s < S; ++s) Field<int64_t>(mor, W, s, r.offState) = v;
     } else if (r.op == Op::kMean && r.type == arrow::Type::DOUBLE) {
       // Means start from -0.0, so that a group of -0.0 keeps its sign.
-      for (int64_t s = 0; s < S; ++s) Field<long double>(mor, W, s, r.offState) = -0.0L;
+      for (int64_t s = 0; s < S; ++s) Field<double>(mor, W, s, r.offState) = -0.0;
     } else if (r.op == Op::kVariance || r.op == Op::kStddev) {
       for (int64_t s = 0; s < S; ++s) Field<double>(mor, W, s, r.offState) = -0.0;
     }
   }
 }
 
+// Few slots (up to the highest a block reaches): a block's double sums go
+// to kLanes pairs per slot, row i of the block to lane i % kLanes, so that
+// rows of one slot that follow each other do not wait on each other's
+// addition; the lanes are then added to the morsel's pairs in lane order.
+constexpr int64_t kLanes = 4;
+// Rows per morsel of requests without variances.
+constexpr int64_t kShortMorselRows = int64_t{1} << 17;
+constexpr int64_t kLaneSlots = 256;
+
+// Rows [offset, offset + length) of the morsel into the (hi, lo) pairs of a
+// double sum or mean.
+void AddRealBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
+                  const uint32_t* codes) {
+  const int32_t oc = r.offCount, os = r.offState;
+  const bool own = r.own;
+  // The lanes cover the slots up to the highest the block reaches.
+  uint32_t top = 0;
+  for (int64_t i = 0; i < length; ++i) top = std::max(top, codes[i]);
+  S = std::min<int64_t>(S, static_cast<int64_t>(top) + 1);
+  if (S > kLaneSlots) {
+    ForMasked<double>(*r.values, offset, length, [&](int64_t i, double x, bool valid) {
+      TwoSumInto(Field<double>(mor, W, codes[i], os), Field<double>(mor, W, codes[i], os + 8),
+                 Masked(x, valid));
+      if (own) Field<int32_t>(mor, W, codes[i], oc) += valid;
+    });
+    return;
+  }
+  const double zero = r.op == Op::kMean ? -0.0 : 0.0;
+  double hi[kLanes][kLaneSlots], lo[kLanes][kLaneSlots];
+  for (int64_t l = 0; l < kLanes; ++l) {
+    std::fill(hi[l], hi[l] + S, zero);
+    std::fill(lo[l], lo[l] + S, 0.0);
+  }
+  // A null row adds -0.0, which leaves every pair as it was.
+  ForMasked<double>(*r.values, offset, length, [&](int64_t i, double x, bool valid) {
+    const int64_t l = i & (kLanes - 1);
+    TwoSumInto(hi[l][codes[i]], lo[l][codes[i]], Masked(x, valid));
+    if (own) Field<int32_t>(mor, W, codes[i], oc) += valid;
+  });
+  for (int64_t s = 0; s < S; ++s) {
+    double& H = Field<double>(mor, W, s, os);
+    double& L = Field<double>(mor, W, s, os + 8);
+    for (int64_t l = 0; l < kLanes; ++l) {
+      TwoSumInto(H, L, hi[l][s]);
+      L += lo[l][s];
+    }
+  }
+}
+
 // Rows [offset, offset + length) of the morsel, `codes` their slots.
-void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t offset, int64_t length,
+void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
               const uint32_t* codes) {
   const int32_t oc = r.offCount, os = r.offState;
   const bool own = r.own;
   if (r.op == Op::kCount) {
+    if (!r.own) return;  // the rows' count
     const int mode = r.countMode;
     if (mode == arrow::compute::CountOptions::ALL) {
       for (int64_t i = 0; i < length; ++i) ++Field<int32_t>(mor, W, codes[i], oc);
@@ -312,6 +362,13 @@ void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t offset, int64_t lengt
     ForPieces(*r.values, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
       const uint8_t* bits = d.buffers[0] != nullptr ? d.buffers[0]->data() : nullptr;
       const bool allNull = d.type->id() == arrow::Type::NA;
+      if (Bits(d) == nullptr && !allNull) {
+        // Every row valid.
+        if (mode == arrow::compute::CountOptions::ONLY_VALID) {
+          for (int64_t i = 0; i < n; ++i) ++Field<int32_t>(mor, W, codes[at + i], oc);
+        }
+        return;
+      }
       for (int64_t i = 0; i < n; ++i) {
         const bool valid = !allNull && (bits == nullptr || GetBit(bits, d.offset + begin + i));
         Field<int32_t>(mor, W, codes[at + i], oc) +=
@@ -329,12 +386,7 @@ void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t offset, int64_t lengt
         // Null rows add -0.0 (which leaves every sum as it was, -0.0
         // included) or 0, without a branch.
         if constexpr (kReal) {
-          // Sums of a morsel in long double, rounded once per morsel.
-          ForMasked<T>(*r.values, offset, length, [&](int64_t i, T x, bool valid) {
-            long double& L = Field<long double>(mor, W, codes[i], os);
-            L = static_cast<long double>(Masked(x, valid)) + L;
-            if (own) Field<int32_t>(mor, W, codes[i], oc) += valid;
-          });
+          AddRealBlock(r, mor, W, S, offset, length, codes);
         } else {
           ForMasked<T>(*r.values, offset, length, [&](int64_t i, T x, bool valid) {
             uint64_t& sum = Field<uint64_t>(mor, W, codes[i], os);
@@ -382,13 +434,7 @@ void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t offset, int64_t lengt
 void EndMorsel(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
                const uint32_t* codes) {
   const int32_t oc = r.offCount, os = r.offState;
-  if (RealSum(r)) {
-    for (int64_t s = 0; s < S; ++s) {
-      const double x = static_cast<double>(Field<long double>(mor, W, s, os));
-      Field<double>(mor, W, s, os) = x;
-    }
-    return;
-  }
+  if (RealSum(r)) return;  // the pairs are merged as they are
   if (r.op != Op::kVariance && r.op != Op::kStddev) return;
   // Second pass: squared deviations from each slot's mean.
   for (int64_t s = 0; s < S; ++s) {
@@ -465,7 +511,15 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   }
   ARROW_ASSIGN_OR_RAISE(auto requests, MakeRequests(values, aggregates, n));
   const bool parallel = options.use_threads && GetPoolCapacity() > 1;
-  const std::vector<int64_t> offsets = SliceOffsets(n, options.morsel_rows);
+  // Variances combine the morsels' partial moments, whose bits depend on
+  // where the morsels end: they keep the native engine's morsels. Other
+  // requests take shorter morsels, which spread better over the pool (the
+  // morsels still depend on the row count alone).
+  bool moments = false;
+  for (const auto& r : requests) moments |= r.op == Op::kVariance || r.op == Op::kStddev;
+  const int64_t morselRows =
+      moments ? options.morsel_rows : std::min<int64_t>(options.morsel_rows, kShortMorselRows);
+  const std::vector<int64_t> offsets = SliceOffsets(n, morselRows);
   const int64_t M = static_cast<int64_t>(offsets.size()) - 1;
   // Key ranges without a hint: guessed from the first morsel (every key is
   // checked against its range as the slots are computed), and from every
@@ -501,7 +555,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   // 8 bytes): the slots past the last combination are never reached.
   int64_t S = (static_cast<int64_t>(stride) + 15) & ~int64_t{15};
 
-  // Per morsel and slot, one record: long double sums first, then 8-byte
+  // Per morsel and slot, one record: (hi, lo) double sums first, then 8-byte
   // states, then 4-byte counts and the first row. Requests over values
   // without nulls count the rows (medians of doubles skip NaN and keep
   // their own counts).
@@ -510,7 +564,13 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   bool anyMedian = false, anyShared = false, anyVariance = false;
   int32_t at = 0;
   for (auto& r : requests) {
-    r.own = r.op == Op::kCount || r.values->null_count() != 0 ||
+    // A count of every row, or of the valid values of a column without
+    // nulls, is the rows' count too.
+    const bool countsRows =
+        r.op == Op::kCount && (r.countMode == arrow::compute::CountOptions::ALL ||
+                               (r.countMode == arrow::compute::CountOptions::ONLY_VALID &&
+                                r.values->null_count() == 0 && r.values->type()->id() != arrow::Type::NA));
+    r.own = (r.op == Op::kCount && !countsRows) || r.values->null_count() != 0 ||
             (r.op == Op::kMedian && r.type == arrow::Type::DOUBLE);
     anyShared = anyShared || !r.own;
     anyMedian = anyMedian || r.op == Op::kMedian;
@@ -518,7 +578,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     if (RealSum(r)) {
       r.offState = at;
       at += 16;
-      rec.longDouble = true;
+      rec.pairs = true;
     }
   }
   for (auto& r : requests) {
@@ -548,7 +608,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     ARROW_RETURN_NOT_OK(r.mreal.Allocate(S));
     ARROW_RETURN_NOT_OK(r.mm2.Allocate(S));
   }
-  const int32_t align = rec.longDouble ? 16 : (at > 8 ? 8 : 4);
+  const int32_t align = rec.pairs ? 16 : (at > 8 ? 8 : 4);
   rec.width = (at + align - 1) / align * align;
   if (static_cast<long double>(M) * S * rec.width > kMaxStateBytes) {
     return Status::NotImplemented("slots: states too large");
@@ -620,7 +680,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
           f = f < 0 ? static_cast<int32_t>(b + i) : f;
         }
       }
-      for (auto& r : requests) AddBlock(r, mor, W, offsets[m] + b, len, c);
+      for (auto& r : requests) AddBlock(r, mor, W, S, offsets[m] + b, len, c);
     }
     for (auto& r : requests) EndMorsel(r, mor, W, S, offsets[m], length, codes);
     return Status::OK();

@@ -5,6 +5,7 @@
 #define ZELK_GROUPBY_SLOTS_INTERNAL_H_
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,8 +82,8 @@ struct Request {
   // Byte offsets of the request's states in a slot's record (-1: none):
   // the int32 count of values (the rows' count, shared by every request
   // over values without nulls, when `own` is false), the state (int64 sum,
-  // minimum or maximum; long double sum, rounded to a double at the end of
-  // the morsel; double mean of a variance) and the squared deviations.
+  // minimum or maximum; double sum as the pair hi, lo; double mean of a
+  // variance) and the squared deviations.
   int32_t offCount = -1;
   int32_t offState = -1;
   int32_t offM2 = -1;
@@ -106,13 +107,33 @@ struct Records {
   int64_t S = 0;
   int32_t offFirst = -1;  // int32: the slot's first row in the morsel, or -1
   int32_t offRows = -1;   // int32: the slot's rows in the morsel
-  bool longDouble = false;
+  bool pairs = false;  // records hold (hi, lo) sums: 16-byte aligned
   uint8_t* Morsel(int64_t m) { return data.data() + m * S * width; }
 };
 
 template <typename T>
 inline T& Field(uint8_t* morsel, int64_t width, int64_t slot, int32_t off) {
   return *reinterpret_cast<T*>(morsel + slot * width + off);
+}
+
+// Double sums and means are kept as two doubles, hi + lo: every value x is
+// added by an exact two-sum (hi + x rounded, its rounding error added to
+// lo), so a morsel's sum is carried almost exactly, in far less time than
+// an 80-bit accumulator takes, and the morsels' pairs are added the same way
+// in morsel order. The order of operations depends on the rows alone, so
+// results are the same bits at every pool size.
+inline void TwoSumInto(double& hi, double& lo, double x) {
+  const double t = hi + x;
+  const double z = t - hi;
+  lo += (hi - (t - z)) + (x - z);
+  hi = t;
+}
+
+// The double nearest hi + lo. A non-finite hi (an infinite or NaN value, or
+// an overflow) is the answer as it is; a zero lo keeps the sign of a zero hi.
+inline double TwoSumValue(double hi, double lo) {
+  if (!std::isfinite(hi) || lo == 0.0) return hi;
+  return hi + lo;
 }
 
 inline bool RealSum(const Request& r) {

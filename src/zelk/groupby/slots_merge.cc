@@ -44,21 +44,24 @@ void MergeBlock(Request& r, Records& rec, int64_t M, int64_t lo, int64_t hi) {
     case Op::kSum:
     case Op::kMean:
       if (r.type == arrow::Type::DOUBLE) {
-        // The morsels' sums added in morsel order in long double.
-        thread_local std::vector<long double> acc;
-        acc.assign(static_cast<size_t>(B), r.op == Op::kMean ? -0.0L : 0.0L);
-        long double* L = acc.data();
+        // The morsels' (hi, lo) pairs added in morsel order.
+        thread_local std::vector<double> acc;
+        acc.assign(2 * static_cast<size_t>(B), 0.0);
+        double* H = acc.data();
+        double* L = H + B;
+        std::fill(H, H + B, r.op == Op::kMean ? -0.0 : 0.0);
         for (int64_t m = 0; m < M; ++m) {
           uint8_t* mor = rec.Morsel(m);
           for (int64_t i = 0; i < B; ++i) {
             const int32_t c = Field<int32_t>(mor, W, lo + i, oc);
             if (c == 0) continue;
-            L[i] = static_cast<long double>(Field<double>(mor, W, lo + i, os)) + L[i];
+            TwoSumInto(H[i], L[i], Field<double>(mor, W, lo + i, os));
+            L[i] += Field<double>(mor, W, lo + i, os + 8);
             C[i] += c;
           }
         }
         double* out = r.mreal.data() + lo;
-        for (int64_t i = 0; i < B; ++i) out[i] = static_cast<double>(L[i]);
+        for (int64_t i = 0; i < B; ++i) out[i] = TwoSumValue(H[i], L[i]);
       } else {
         uint64_t* out = reinterpret_cast<uint64_t*>(r.mwhole.data() + lo);
         std::fill(out, out + B, uint64_t{0});

@@ -230,7 +230,7 @@ Status GlobalTextSlots(std::vector<KeyColumn>& keys, std::vector<std::vector<Tex
   out.width = W;
   out.offFirst = rec.offFirst;
   out.offRows = rec.offRows;
-  out.longDouble = rec.longDouble;
+  out.pairs = rec.pairs;
   ARROW_RETURN_NOT_OK(out.data.Allocate(M * SG * W));
   const int64_t SL = rec.S;
   uint64_t localStride = 1;
@@ -238,14 +238,6 @@ Status GlobalTextSlots(std::vector<KeyColumn>& keys, std::vector<std::vector<Tex
   ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
     begin(out, m);
     uint8_t* dst = out.Morsel(m);
-    // The neutral states in the form the morsel's end leaves them in.
-    for (const auto& r : requests) {
-      if (!RealSum(r)) continue;
-      for (int64_t s = 0; s < SG; ++s) {
-        Field<double>(dst, W, s, r.offState) =
-            static_cast<double>(Field<long double>(dst, W, s, r.offState));
-      }
-    }
     const uint8_t* src = rec.Morsel(m);
     std::vector<uint32_t> map;
     if (kept != nullptr) map.assign(static_cast<size_t>(SL), 0);

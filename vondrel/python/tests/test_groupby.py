@@ -201,6 +201,40 @@ def test_mean_beside_the_sum_of_the_same_column():
 
 
 @pytest.mark.parametrize("sort", [True, False])
+def test_keys_in_ascending_runs(sort):
+    # Keys that arrive sorted (an order key and the columns that go with it,
+    # as after a join on it) are grouped run by run: runs across many pieces
+    # of rows, one run longer than a piece, values with NaN, infinities and
+    # -0.0, a float and a text key constant on each run, a nullable integer
+    # value. A key out of order in the last row, or a further key that
+    # changes within a run, gives the same answer through the hash engines.
+    rng = np.random.default_rng(11)
+    lengths = rng.integers(1, 8, 60_000)
+    lengths[777] = 150_000
+    k = np.repeat(np.arange(len(lengths)) * 3 - 5000, lengths)
+    rows = len(k)
+    a = rng.normal(0, 1e3, rows)
+    a[rng.random(rows) < 0.03] = np.nan
+    a[rng.random(rows) < 0.001] = np.inf
+    a[:40] = -0.0
+    df = pd.DataFrame({
+        "k": k, "f": (k % 11) * 0.25, "t": pd.Series(k % 13, dtype=object).map(lambda x: f"t{x}"),
+        "a": a, "i": pd.array(np.where(rng.random(rows) < 0.05, None, k % 100), dtype="Int64")})
+    named = {"s": ("a", "sum"), "m": ("a", "mean"), "lo": ("a", "min"), "hi": ("a", "max"),
+             "c": ("a", "count"), "si": ("i", "sum"), "mi": ("i", "max")}
+    funcs = [f for _, f in named.values()]
+    columns = [c for c, _ in named.values()]
+    unsorted = df.assign(k=np.where(np.arange(rows) == rows - 1, -10**9, k))
+    varying = df.assign(f=np.where(np.arange(rows) == 1000, 99.5, df["f"]))
+    for frame, keys in [(df, ["k"]), (df, ["k", "f", "t"]), (unsorted, ["k"]),
+                        (varying, ["k", "f"])]:
+        ours = agg(frame[keys + ["a", "i"]], keys, funcs, columns=columns, relabels=list(named),
+                   sort=sort, as_index=False)
+        exp = expected_agg(frame, keys, lambda g: g.agg(**named), sort=sort, as_index=False)
+        ph.assert_like_pandas(ours, exp, check_exact=False, rtol=1e-12, atol=1e-9)
+
+
+@pytest.mark.parametrize("sort", [True, False])
 @pytest.mark.parametrize("as_index", [True, False])
 def test_sort_and_as_index(sort, as_index):
     df = FINITE[["k1", "k2", "a", "c"]]

@@ -539,17 +539,23 @@ TEST(Encode, ByteStringsOfEveryShape) {
   }
   auto strings = sb.Finish().ValueOrDie();
   auto binary = bb.Finish().ValueOrDie();
+  // The large forms (64-bit offsets).
+  auto largeStrings = arrow::compute::Cast(strings, arrow::large_utf8()).ValueOrDie().make_array();
+  auto largeBinary = arrow::compute::Cast(binary, arrow::large_binary()).ValueOrDie().make_array();
   // Three bytes of data with nothing readable after them.
   auto offsets = arrow::Buffer::FromString(std::string("\0\0\0\0\2\0\0\0\3\0\0\0", 12));
   auto data = std::make_shared<arrow::Buffer>(reinterpret_cast<const uint8_t*>(words[2].data()), 3);
   auto tight = arrow::MakeArray(arrow::ArrayData::Make(arrow::utf8(), 2, {nullptr, offsets, data}, 0));
   for (bool parallel : {false, true}) {
     for (const auto& col : {Col({strings->Slice(0, 7), strings->Slice(7)}),
-                            Col({strings->Slice(1, 4000)}), Col({binary}), Col({tight})}) {
+                            Col({strings->Slice(1, 4000)}), Col({binary}), Col({tight}),
+                            Col({largeStrings->Slice(0, 9), largeStrings->Slice(9)}),
+                            Col({largeBinary->Slice(3)})}) {
       auto r = DictionaryEncode(col, parallel);
       ASSERT_TRUE(r.ok()) << r.status().ToString();
       ExpectSameValues(col, Decode(*r));
       auto dictionary = SharedDictionary(*r);
+      EXPECT_TRUE(dictionary->type()->Equals(*col->type())) << dictionary->type()->ToString();
       auto distinct = arrow::compute::Unique(arrow::compute::DropNull(col).ValueOrDie());
       ASSERT_TRUE(distinct.ok());
       EXPECT_EQ(dictionary->length(), (*distinct)->length());

@@ -4,6 +4,8 @@ Random frames with nulls, NaN keys and values, signed zeros, string and
 categorical keys run through every engine that accepts them (kernel_testing.ENGINES) at pool sizes 1, 3 and 8;
 every result must equal pandas' (floats to 1e-9 relative).
 """
+import math
+
 import numpy as np
 import pandas as pd
 import pyarrow as pa
@@ -331,7 +333,8 @@ SLOT_REQUESTS = [("hash_sum", 0), ("hash_mean", 0), ("hash_stddev", 0), ("hash_v
 
 
 def same_bits(a, b):
-    if pa.types.is_dictionary(a.type):
+    if pa.types.is_dictionary(a.type) or not (pa.types.is_integer(a.type) or
+                                              pa.types.is_floating(a.type)):
         return a.to_pylist() == b.to_pylist()
     a, b = a.combine_chunks(), b.combine_chunks()
     if not a.is_valid().equals(b.is_valid()):
@@ -341,27 +344,64 @@ def same_bits(a, b):
     return x.tobytes() == y.tobytes()
 
 
+def exact_sums(columns, keys, values, dropna, mean):
+    """Per group (sorted, as the engines list them) the correctly rounded sum
+    (or that sum over the count) of the float column's values; NaN where a
+    value is NaN."""
+    df = pd.DataFrame({k: columns[k].to_pandas() for k in keys})
+    vf = values[0].combine_chunks()
+    df["v"] = vf.to_numpy(zero_copy_only=False)
+    df["valid"] = vf.is_valid().to_numpy(zero_copy_only=False)
+    df = df[df["valid"]]
+
+    def one(s):
+        xs = s.tolist()
+        total = math.fsum(xs) if not any(math.isnan(x) for x in xs) else math.nan
+        return total / len(xs) if mean else total
+    return df.groupby(keys, sort=True, dropna=dropna, observed=True)["v"].apply(one)
+
+
 @pytest.mark.parametrize("keys", [["ki"], ["kg"], ["kc"], ["ki", "kn"], ["kc", "ki"], ["ks"],
                                   ["kw"], ["kv"], ["ks", "kn"], ["ks", "kw"], ["km"]])
 def test_direct_slots_equal_native_engine_and_pandas_order(keys):
     """Keys of few combinations take the direct slots under Auto: every
-    result has the native engine's bits (sorted groups; in first-appearance
-    order the groups are pandas' own), at every pool size. Text keys are
-    grouped as they are; the native engine gets them as dictionaries of
-    sorted texts."""
+    result has the same bits at every pool size, and the native engine's
+    bits, but for the float sums and means, which are carried as two doubles
+    and are at least as close to the exact sums as the native engine's
+    (sorted groups; in first-appearance order the groups are pandas' own).
+    Text keys are grouped as they are; the native engine gets them as
+    dictionaries of sorted texts."""
     columns, values = slot_table()
     karrays = [pa.chunked_array([columns[k]]) for k in keys]
     text = [pa.types.is_string(c.type) or pa.types.is_binary(c.type) for c in karrays]
     reference = [as_sorted_dictionary(c) if t else c for c, t in zip(karrays, text)]
     df = pd.DataFrame({k: columns[k].to_pandas() for k in keys})
+    near = {len(keys) + SLOT_REQUESTS.index(("hash_sum", 0)): False,
+            len(keys) + SLOT_REQUESTS.index(("hash_mean", 0)): True}
     for dropna in (False, True):
         native = z.groupby(values, reference, SLOT_REQUESTS, dropna=dropna, sort=True, algo=4)
         firsts = df.groupby(keys, sort=False, dropna=dropna, observed=True).size().reset_index()
+        first = None
         for pool in (1, 3, 8):
             z.set_pool(pool)
             out = z.groupby(values, karrays, SLOT_REQUESTS, dropna=dropna, sort=True, algo=8)
+            first = first or out
             for i in range(len(out)):
-                assert same_bits(native[i], out[i]), (keys, dropna, pool, i)
+                assert same_bits(first[i], out[i]), (keys, dropna, pool, i)
+                if i not in near:
+                    assert same_bits(native[i], out[i]), (keys, dropna, pool, i)
+                    continue
+                exact = exact_sums(columns, keys, values, dropna, near[i])
+                ours = out[i].to_numpy(zero_copy_only=False)
+                theirs = native[i].to_numpy(zero_copy_only=False)
+                groups = pd.MultiIndex.from_arrays([out[j].to_pandas() for j in range(len(keys))])
+                want = exact.reindex(groups if len(keys) > 1 else groups.get_level_values(0))
+                want = want.to_numpy()
+                assert len(want) == len(ours)
+                nan = np.isnan(want)
+                assert np.array_equal(np.isnan(ours), nan), (keys, dropna, pool, i)
+                ours_off, theirs_off = np.abs(ours - want)[~nan], np.abs(theirs - want)[~nan]
+                assert (ours_off <= theirs_off).all(), (keys, dropna, pool, i)
             unsorted = z.groupby(values, karrays, SLOT_REQUESTS, dropna=dropna, sort=False, algo=8)
             for i, k in enumerate(keys):
                 got = unsorted[i].to_pandas().astype(object)
