@@ -305,6 +305,8 @@ void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m) {
 constexpr int64_t kLanes = 4;
 // Rows per morsel of requests without variances.
 constexpr int64_t kShortMorselRows = int64_t{1} << 17;
+// Most slots that take the shorter morsels.
+constexpr long double kShortMorselSlots = 4096;
 constexpr int64_t kLaneSlots = 256;
 
 // Rows [offset, offset + length) of the morsel into the (hi, lo) pairs of a
@@ -517,16 +519,24 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   // morsels still depend on the row count alone).
   bool moments = false;
   for (const auto& r : requests) moments |= r.op == Op::kVariance || r.op == Op::kStddev;
-  const int64_t morselRows =
-      moments ? options.morsel_rows : std::min<int64_t>(options.morsel_rows, kShortMorselRows);
-  const std::vector<int64_t> offsets = SliceOffsets(n, morselRows);
-  const int64_t M = static_cast<int64_t>(offsets.size()) - 1;
+  // Shorter morsels only pay while the slots are few: the states of many
+  // slots in many morsels cost more to fill and merge than the pool gains.
+  // Text keys hold few values a morsel (more are refused); other keys'
+  // slots are known once their ranges are.
+  const std::vector<int64_t> longOffsets = SliceOffsets(n, options.morsel_rows);
+  const std::vector<int64_t> shortOffsets =
+      moments ? longOffsets
+              : SliceOffsets(n, std::min<int64_t>(options.morsel_rows, kShortMorselRows));
+  bool textKeys = false;
+  for (const auto& k : kc) textKeys = textKeys || k.text;
   // Key ranges without a hint: guessed from the first morsel (every key is
   // checked against its range as the slots are computed), and from every
   // row when a key falls outside.
   const std::vector<KeyColumn> given = kc;
   auto run = [&](bool guess) -> Result<Columns> {
   std::vector<KeyColumn> kc = given;
+  std::vector<int64_t> offsets = textKeys ? shortOffsets : longOffsets;
+  int64_t M = static_cast<int64_t>(offsets.size()) - 1;
   if (guess) {
     ARROW_RETURN_NOT_OK(ScanRanges(kc, {offsets[0], offsets[1]}, false));
     for (auto& k : kc) {
@@ -542,6 +552,10 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   for (const auto& k : kc) anyText = anyText || k.text;
   long double total = 1;
   for (const auto& k : kc) total *= static_cast<long double>(k.slots);
+  if (!textKeys && total <= kShortMorselSlots) {
+    offsets = shortOffsets;
+    M = static_cast<int64_t>(offsets.size()) - 1;
+  }
   // Few slots for the rows (a sparse table would cost more than a hash
   // table), and states of bounded size.
   const long double limit = std::min<long double>(kMaxSlots, std::max<long double>(4096, 2.0L * n));
@@ -849,7 +863,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   }
   return result;
   };
-  auto guessed = run(M > 1);
+  auto guessed = run((textKeys ? shortOffsets : longOffsets).size() > 2);
   if (guessed.ok() || !guessed.status().IsIndexError()) return guessed;
   return run(false);
 }
