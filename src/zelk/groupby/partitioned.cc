@@ -27,6 +27,7 @@
 #include "zelk/groupby/branchless.h"
 #include "zelk/groupby/engine_internal.h"
 #include "zelk/groupby/front_internal.h"
+#include "zelk/groupby/hash_requests.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
@@ -374,7 +375,7 @@ struct Entry {
 // ---------------------------------------------------------------------------
 // Aggregates
 // ---------------------------------------------------------------------------
-enum class Kind { kSum, kMean, kMin, kMax, kCount };
+using hash_requests::Kind;
 
 struct Request {
   Kind kind;
@@ -459,40 +460,8 @@ struct KeyRef {
   }
 };
 
-bool KindOf(const std::string& name, Kind* kind) {
-  if (name == "hash_sum") {
-    *kind = Kind::kSum;
-  } else if (name == "hash_mean") {
-    *kind = Kind::kMean;
-  } else if (name == "hash_min") {
-    *kind = Kind::kMin;
-  } else if (name == "hash_max") {
-    *kind = Kind::kMax;
-  } else if (name == "hash_count") {
-    *kind = Kind::kCount;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool ServesValueType(Kind kind, arrow::Type::type id) {
-  switch (kind) {
-    case Kind::kCount:  // only the validity bitmap is read
-      return id != arrow::Type::NA && id != arrow::Type::SPARSE_UNION &&
-             id != arrow::Type::DENSE_UNION && id != arrow::Type::RUN_END_ENCODED &&
-             id != arrow::Type::EXTENSION;
-    case Kind::kSum:
-      return id == arrow::Type::INT64 || id == arrow::Type::UINT64 || id == arrow::Type::DOUBLE;
-    case Kind::kMean:
-    case Kind::kMin:
-    case Kind::kMax:
-      return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::FLOAT ||
-             id == arrow::Type::DOUBLE;
-  }
-  return false;
-}
-
+using hash_requests::KindOf;
+using hash_requests::ServesValueType;
 
 // A value column laid out in partition order beside the entries: values and,
 // when the column has nulls, one validity byte per entry.

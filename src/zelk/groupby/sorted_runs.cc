@@ -22,6 +22,7 @@
 #include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/groupby/hash_requests.h"
 #include "zelk/log.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
@@ -37,41 +38,8 @@ using arrow::bit_util::GetBit;
 
 constexpr int64_t kMorselRows = int64_t{1} << 16;
 
-enum class Kind { kSum, kMean, kMin, kMax, kCount };
-
-bool KindOf(const std::string& name, Kind* kind) {
-  if (name == "hash_sum") {
-    *kind = Kind::kSum;
-  } else if (name == "hash_mean") {
-    *kind = Kind::kMean;
-  } else if (name == "hash_min") {
-    *kind = Kind::kMin;
-  } else if (name == "hash_max") {
-    *kind = Kind::kMax;
-  } else if (name == "hash_count") {
-    *kind = Kind::kCount;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool Serves(Kind kind, arrow::Type::type id) {
-  switch (kind) {
-    case Kind::kCount:  // only the validity bitmap is read
-      return id != arrow::Type::NA && id != arrow::Type::SPARSE_UNION &&
-             id != arrow::Type::DENSE_UNION && id != arrow::Type::RUN_END_ENCODED &&
-             id != arrow::Type::EXTENSION;
-    case Kind::kSum:
-      return id == arrow::Type::INT64 || id == arrow::Type::UINT64 || id == arrow::Type::DOUBLE;
-    case Kind::kMean:
-    case Kind::kMin:
-    case Kind::kMax:
-      return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::FLOAT ||
-             id == arrow::Type::DOUBLE;
-  }
-  return false;
-}
+using hash_requests::Kind;
+using hash_requests::KindOf;
 
 // A fixed-width column read by row number, whatever its chunking: the
 // non-empty chunks, each with its first row.
@@ -634,7 +602,7 @@ arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const C
     r.values = values[index];
     if (r.values == nullptr || r.values->length() != rows) return refuse();
     const auto id = r.values->type()->id();
-    if (!Serves(r.kind, id)) return refuse();
+    if (!hash_requests::ServesValueType(r.kind, id)) return refuse();
     if (r.kind == Kind::kCount) {
       if (a.options != nullptr) {
         if (a.options->options_type() != arrow::compute::CountOptions().options_type()) return refuse();

@@ -160,44 +160,56 @@ T* WriteSetBits(const uint8_t* bits, int64_t bit0, int64_t n, Value value, T* ou
   return out;
 }
 
+// Calls fn(column chunk data, row in that chunk, mask bits, first mask bit,
+// rows) over rows [begin, end), cut where a chunk of the mask or of `column`
+// ends (their chunks need not meet).
+template <typename Fn>
+void ForEachMaskedRun(const ChunkedArray& mask, const ChunkedArray& column, int64_t begin,
+                      int64_t end, const Fn& fn) {
+  ForEachRun(mask, begin, end, [&](const ArrayData& m, int64_t local, int64_t row, int64_t n) {
+    const uint8_t* bits = m.buffers[1]->data();
+    const int64_t bit0 = m.offset + local;
+    ForEachRun(column, row, row + n,
+               [&](const ArrayData& c, int64_t clocal, int64_t crow, int64_t cn) {
+                 fn(c, clocal, bits, bit0 + (crow - row), cn);
+               });
+  });
+}
+
 // Writes the kept values of rows [begin, end) of `column` (the row numbers
 // when `column` is null) to out[0, ...).
 template <typename T>
 void WriteKept(const ChunkedArray& mask, const ChunkedArray* column, int64_t begin, int64_t end,
                T* out) {
-  ForEachRun(mask, begin, end, [&](const ArrayData& m, int64_t local, int64_t row, int64_t n) {
-    const uint8_t* bits = m.buffers[1]->data();
-    const int64_t bit0 = m.offset + local;
-    if (column == nullptr) {
-      out = WriteSetBits(bits, bit0, n, [row](int64_t i) { return static_cast<T>(row + i); }, out);
-      return;
-    }
-    // The column's chunks need not meet the mask's: the run is cut again.
-    ForEachRun(*column, row, row + n,
-               [&](const ArrayData& c, int64_t clocal, int64_t crow, int64_t cn) {
-                 const T* values = c.GetValues<T>(1) + clocal;
-                 out = WriteSetBits(bits, bit0 + (crow - row), cn,
-                                    [values](int64_t i) { return values[i]; }, out);
-               });
-  });
+  if (column == nullptr) {
+    ForEachRun(mask, begin, end, [&](const ArrayData& m, int64_t local, int64_t row, int64_t n) {
+      out = WriteSetBits(m.buffers[1]->data(), m.offset + local, n,
+                         [row](int64_t i) { return static_cast<T>(row + i); }, out);
+    });
+    return;
+  }
+  ForEachMaskedRun(mask, *column, begin, end,
+                   [&](const ArrayData& c, int64_t clocal, const uint8_t* bits, int64_t bit0,
+                       int64_t cn) {
+                     const T* values = c.GetValues<T>(1) + clocal;
+                     out = WriteSetBits(bits, bit0, cn, [values](int64_t i) { return values[i]; },
+                                        out);
+                   });
 }
 
 // Bytes of the kept texts of rows [begin, end) of `column`.
 int64_t CountKeptBytes(const ChunkedArray& mask, const ChunkedArray& column, int64_t begin,
                        int64_t end) {
   int64_t bytes = 0;
-  ForEachRun(mask, begin, end, [&](const ArrayData& m, int64_t local, int64_t row, int64_t n) {
-    const uint8_t* bits = m.buffers[1]->data();
-    const int64_t bit0 = m.offset + local;
-    ForEachRun(column, row, row + n,
-               [&](const ArrayData& c, int64_t clocal, int64_t crow, int64_t cn) {
-                 const int32_t* offsets = c.GetValues<int32_t>(1) + clocal;
-                 arrow::internal::SetBitRunReader runs(bits, bit0 + (crow - row), cn);
-                 for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
-                   bytes += offsets[run.position + run.length] - offsets[run.position];
-                 }
-               });
-  });
+  ForEachMaskedRun(mask, column, begin, end,
+                   [&](const ArrayData& c, int64_t clocal, const uint8_t* bits, int64_t bit0,
+                       int64_t cn) {
+                     const int32_t* offsets = c.GetValues<int32_t>(1) + clocal;
+                     arrow::internal::SetBitRunReader runs(bits, bit0, cn);
+                     for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
+                       bytes += offsets[run.position + run.length] - offsets[run.position];
+                     }
+                   });
   return bytes;
 }
 
@@ -206,26 +218,23 @@ int64_t CountKeptBytes(const ChunkedArray& mask, const ChunkedArray& column, int
 // their bytes from data[at] on.
 void WriteKeptText(const ChunkedArray& mask, const ChunkedArray& column, int64_t begin,
                    int64_t end, int32_t* offsets_out, uint8_t* data, int64_t at) {
-  ForEachRun(mask, begin, end, [&](const ArrayData& m, int64_t local, int64_t row, int64_t n) {
-    const uint8_t* bits = m.buffers[1]->data();
-    const int64_t bit0 = m.offset + local;
-    ForEachRun(column, row, row + n,
-               [&](const ArrayData& c, int64_t clocal, int64_t crow, int64_t cn) {
-                 const int32_t* offsets = c.GetValues<int32_t>(1) + clocal;
-                 const uint8_t* bytes = c.buffers[2] != nullptr ? c.buffers[2]->data() : nullptr;
-                 arrow::internal::SetBitRunReader runs(bits, bit0 + (crow - row), cn);
-                 for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
-                   const int32_t first = offsets[run.position];
-                   const int64_t shift = at - first;
-                   for (int64_t i = 1; i <= run.length; ++i) {
-                     *offsets_out++ = static_cast<int32_t>(offsets[run.position + i] + shift);
-                   }
-                   const int64_t size = offsets[run.position + run.length] - first;
-                   if (size > 0) std::memcpy(data + at, bytes + first, static_cast<size_t>(size));
-                   at += size;
-                 }
-               });
-  });
+  ForEachMaskedRun(
+      mask, column, begin, end,
+      [&](const ArrayData& c, int64_t clocal, const uint8_t* bits, int64_t bit0, int64_t cn) {
+        const int32_t* offsets = c.GetValues<int32_t>(1) + clocal;
+        const uint8_t* bytes = c.buffers[2] != nullptr ? c.buffers[2]->data() : nullptr;
+        arrow::internal::SetBitRunReader runs(bits, bit0, cn);
+        for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
+          const int32_t first = offsets[run.position];
+          const int64_t shift = at - first;
+          for (int64_t i = 1; i <= run.length; ++i) {
+            *offsets_out++ = static_cast<int32_t>(offsets[run.position + i] + shift);
+          }
+          const int64_t size = offsets[run.position + run.length] - first;
+          if (size > 0) std::memcpy(data + at, bytes + first, static_cast<size_t>(size));
+          at += size;
+        }
+      });
 }
 
 Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVector& columns,

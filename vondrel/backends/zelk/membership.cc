@@ -233,6 +233,18 @@ std::vector<uint64_t> Patterns(const arrow::ArrayData& values) {
   return out;
 }
 
+// Rows [begin, end) (begin a multiple of 8) into result bits, bit i from
+// `hit(i)`, a byte at a time.
+template <typename HitFn>
+void PackHits(int64_t begin, int64_t end, uint8_t* out, const HitFn& hit) {
+  for (int64_t base = begin; base < end; base += 8) {
+    uint8_t byte = 0;
+    const int64_t stop = std::min<int64_t>(8, end - base);
+    for (int64_t j = 0; j < stop; ++j) byte |= static_cast<uint8_t>(hit(base + j)) << j;
+    out[base / 8] = byte;
+  }
+}
+
 // Rows [begin, end) of one chunk (begin a multiple of 8) into the result bits:
 // a missing cell (null, or NaN in a floating column) gives `missing`.
 template <typename CType>
@@ -240,23 +252,13 @@ void Probe(const arrow::ArrayData& in, const BitPatternSet& set, bool missing, i
            int64_t end, uint8_t* out) {
   const CType* v = in.GetValues<CType>(1);
   const uint8_t* valid = in.GetNullCount() > 0 ? in.buffers[0]->data() : nullptr;
-  for (int64_t base = begin; base < end; base += 8) {
-    uint8_t byte = 0;
-    const int64_t stop = std::min<int64_t>(8, end - base);
-    for (int64_t j = 0; j < stop; ++j) {
-      const int64_t i = base + j;
-      bool hit;
-      if (valid != nullptr && !arrow::bit_util::GetBit(valid, in.offset + i)) {
-        hit = missing;
-      } else if constexpr (std::is_floating_point_v<CType>) {
-        hit = std::isnan(v[i]) ? missing : set.Contains(Pattern(v[i]));
-      } else {
-        hit = set.Contains(Pattern(v[i]));
-      }
-      byte |= static_cast<uint8_t>(hit) << j;
+  PackHits(begin, end, out, [&](int64_t i) {
+    if (valid != nullptr && !arrow::bit_util::GetBit(valid, in.offset + i)) return missing;
+    if constexpr (std::is_floating_point_v<CType>) {
+      if (std::isnan(v[i])) return missing;
     }
-    out[base / 8] = byte;
-  }
+    return set.Contains(Pattern(v[i]));
+  });
 }
 
 // The boolean result of `column`, one chunk per chunk: `probe(chunk data,
@@ -412,22 +414,11 @@ void ProbeTexts(const arrow::ArrayData& in, const TextSet& set, bool missing, bo
                          : kEmpty;
   const char* data_end = in.buffers[2] != nullptr ? data + in.buffers[2]->size() : kEmpty;
   const uint8_t* valid = in.GetNullCount() > 0 ? in.buffers[0]->data() : nullptr;
-  for (int64_t base = begin; base < end; base += 8) {
-    uint8_t byte = 0;
-    const int64_t stop = std::min<int64_t>(8, end - base);
-    for (int64_t j = 0; j < stop; ++j) {
-      const int64_t i = base + j;
-      bool hit;
-      if (valid != nullptr && !arrow::bit_util::GetBit(valid, in.offset + i)) {
-        hit = missing;
-      } else {
-        hit = set.Contains(data + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i]),
-                           data_end) != negate;
-      }
-      byte |= static_cast<uint8_t>(hit) << j;
-    }
-    out[base / 8] = byte;
-  }
+  PackHits(begin, end, out, [&](int64_t i) {
+    if (valid != nullptr && !arrow::bit_util::GetBit(valid, in.offset + i)) return missing;
+    return set.Contains(data + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i]),
+                        data_end) != negate;
+  });
 }
 
 // The membership of a fixed-width column (integers, floats, dates, times,
