@@ -108,18 +108,6 @@ inline ::arrow::Status ParallelFor(int64_t n, const std::function<::arrow::Statu
   return ::arrow::Status::OK();
 }
 
-// Runs fn(i) for i in [0, n): as pool tasks when `parallel` (ParallelFor),
-// otherwise in order on the calling thread, stopping at the first failure.
-inline ::arrow::Status RunTasks(bool parallel, int64_t n,
-                                const std::function<::arrow::Status(int64_t)>& fn) {
-  if (parallel) return ParallelFor(n, fn);
-  for (int64_t i = 0; i < n; ++i) {
-    ::arrow::Status st = fn(i);
-    if (!st.ok()) return st;
-  }
-  return ::arrow::Status::OK();
-}
-
 // Claimed items: runs task(i) for i in [0, n). In parallel, min(n, max_workers)
 // workers take item numbers from a shared atomic counter until the items are
 // exhausted; every item runs exactly once (a failing item does not stop its
@@ -205,6 +193,22 @@ inline ::arrow::Status ExecuteClaimedWithCaller(int64_t n, int max_workers,
     state->cv.wait(lk, [&] { return state->done == n; });
   }
   for (const auto& st : item_status) {
+    if (!st.ok()) return st;
+  }
+  return ::arrow::Status::OK();
+}
+
+// Runs fn(i) for i in [0, n): when `parallel`, on the calling thread and up
+// to the pool's capacity less one pool tasks, each taking item numbers from
+// a shared counter (ExecuteClaimedWithCaller: one task per worker, not per
+// item); otherwise in order on the calling thread, stopping at the first
+// failure. Either way the failure of the lowest-numbered failing item is
+// returned.
+inline ::arrow::Status RunTasks(bool parallel, int64_t n,
+                                const std::function<::arrow::Status(int64_t)>& fn) {
+  if (parallel && n > 1) return ExecuteClaimedWithCaller(n, GetPoolCapacity(), fn);
+  for (int64_t i = 0; i < n; ++i) {
+    ::arrow::Status st = fn(i);
     if (!st.ok()) return st;
   }
   return ::arrow::Status::OK();

@@ -15,6 +15,7 @@ namespace internal {
 // draw, `comparisons` has grown by the number of distinct texts seen before
 // and `repeats` by one when the text was seen already; comparisons / repeats
 // estimates the distinct count, compared with n / 500 without division.
+// Drawn rows whose keys are all missing are passed over.
 bool cardinality_estimate(const GroupByColumns& keys) {
   if (keys.empty() || keys[0] == nullptr) return false;
   const int64_t n = keys[0]->length();
@@ -31,15 +32,24 @@ bool cardinality_estimate(const GroupByColumns& keys) {
   int64_t comparisons = 1, repeats = 1, draws = 0, previous = 0;
   std::unordered_set<std::string> seen;
   for (;;) {
-    comparisons += previous;
     ++draws;
     // a and x are below n - 1: the product is exact in 128 bits.
     x = static_cast<uint64_t>((static_cast<unsigned __int128>(a) * x + c) % m);
     std::string text;
+    bool missing = true;
     for (const auto& k : keys) {
       auto scalar = k->GetScalar(static_cast<int64_t>(x));
+      missing = missing && !(scalar.ok() && (*scalar)->is_valid);
       text += scalar.ok() ? (*scalar)->ToString() : std::string("null");
     }
+    // Rows missing every key are one group however many there are: counted
+    // as repeats they would make a column of many values and some nulls
+    // look like one of few values.
+    if (missing) {
+      if (draws == maxDraws) return false;
+      continue;
+    }
+    comparisons += previous;
     if (!seen.insert(std::move(text)).second) ++repeats;
     if (threshold * repeats < comparisons) return true;
     if (draws == maxDraws || repeats == 31) return false;

@@ -281,9 +281,17 @@ Result<Columns> WithResolveGroupByAlgorithm(Columns values, Columns keys,
   // Many groups, or keys the native engine does not take: the rows are
   // partitioned by key hash, where that form serves the request.
   GroupByAggregateHint h = hint;
-  h.hash_partitioned = options.algo == Algo::Auto && !transform && resolved.algo != Algo::Zelk &&
+  h.hash_partitioned = options.algo == Algo::Auto && !transform &&
                        internal::IsGroupByPartitionedAvailable(
                            keys, aggregates, internal::CastTargetTypes(values, aggregates));
+  // The native engine was chosen either for few groups or because no key
+  // can be split (a text key holding nulls): in the second case the sampled
+  // estimate decides, as it does for splittable keys.
+  if (h.hash_partitioned && resolved.algo == Algo::Zelk) {
+    const auto splittable = internal::FindSplittableArrays(keys);
+    h.hash_partitioned = (splittable.empty() || (options.sort && splittable[0] != 0)) &&
+                         internal::cardinality_estimate(keys);
+  }
   h.direct_slots = options.algo == Algo::Auto && !transform;
   if (h.hash_partitioned && options.use_threads) {
     ZELK_LOG(3) << "GroupByAggregate: partitioned by key hash\n";

@@ -520,22 +520,20 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   bool moments = false;
   for (const auto& r : requests) moments |= r.op == Op::kVariance || r.op == Op::kStddev;
   // Shorter morsels only pay while the slots are few: the states of many
-  // slots in many morsels cost more to fill and merge than the pool gains.
-  // Text keys hold few values a morsel (more are refused); other keys'
-  // slots are known once their ranges are.
+  // slots in many morsels cost more to fill, merge and hold than the pool
+  // gains. The slots are known once the keys' ranges and the text keys'
+  // caps are (found on the long morsels: a short one holds no more values).
   const std::vector<int64_t> longOffsets = SliceOffsets(n, options.morsel_rows);
   const std::vector<int64_t> shortOffsets =
       moments ? longOffsets
               : SliceOffsets(n, std::min<int64_t>(options.morsel_rows, kShortMorselRows));
-  bool textKeys = false;
-  for (const auto& k : kc) textKeys = textKeys || k.text;
   // Key ranges without a hint: guessed from the first morsel (every key is
   // checked against its range as the slots are computed), and from every
   // row when a key falls outside.
   const std::vector<KeyColumn> given = kc;
   auto run = [&](bool guess) -> Result<Columns> {
   std::vector<KeyColumn> kc = given;
-  std::vector<int64_t> offsets = textKeys ? shortOffsets : longOffsets;
+  std::vector<int64_t> offsets = longOffsets;
   int64_t M = static_cast<int64_t>(offsets.size()) - 1;
   if (guess) {
     ARROW_RETURN_NOT_OK(ScanRanges(kc, {offsets[0], offsets[1]}, false));
@@ -552,7 +550,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   for (const auto& k : kc) anyText = anyText || k.text;
   long double total = 1;
   for (const auto& k : kc) total *= static_cast<long double>(k.slots);
-  if (!textKeys && total <= kShortMorselSlots) {
+  if (total <= kShortMorselSlots) {
     offsets = shortOffsets;
     M = static_cast<int64_t>(offsets.size()) - 1;
   }
@@ -780,22 +778,37 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       if (firstRow.data()[s] >= 0) slotOf.push_back(s);
     }
   } else {
-    // A bit per row, set at the groups' first rows: a group's place is the
-    // number of bits before its own.
-    const int64_t W = (n + 63) / 64;
-    std::vector<uint64_t> bits(static_cast<size_t>(W), 0);
-    for (int64_t s = 0; s < S; ++s) {
-      const int64_t r = firstRow.data()[s];
-      if (r >= 0) bits[r >> 6] |= uint64_t{1} << (r & 63);
-    }
-    std::vector<int64_t> before(static_cast<size_t>(W) + 1, 0);
-    for (int64_t w = 0; w < W; ++w) before[w + 1] = before[w] + arrow::bit_util::PopCount(bits[w]);
-    slotOf.assign(static_cast<size_t>(before[W]), 0);
-    for (int64_t s = 0; s < S; ++s) {
-      const int64_t r = firstRow.data()[s];
-      if (r < 0) continue;
-      const uint64_t below = bits[r >> 6] & ((uint64_t{1} << (r & 63)) - 1);
-      slotOf[before[r >> 6] + arrow::bit_util::PopCount(below)] = s;
+    // Groups mostly first appear early: only the rows up to the last
+    // group's first row matter. Few groups for those rows are sorted by
+    // first row; otherwise a bit per row is set at the groups' first rows,
+    // and a group's place is the number of bits before its own.
+    int64_t last = -1;
+    for (int64_t s = 0; s < S; ++s) last = std::max(last, firstRow.data()[s]);
+    const int64_t W = (last + 64) / 64;
+    if (S * 64 < W) {
+      std::vector<std::pair<int64_t, int64_t>> firsts;
+      for (int64_t s = 0; s < S; ++s) {
+        const int64_t r = firstRow.data()[s];
+        if (r >= 0) firsts.emplace_back(r, s);
+      }
+      std::sort(firsts.begin(), firsts.end());
+      slotOf.reserve(firsts.size());
+      for (const auto& f : firsts) slotOf.push_back(f.second);
+    } else {
+      std::vector<uint64_t> bits(static_cast<size_t>(W), 0);
+      for (int64_t s = 0; s < S; ++s) {
+        const int64_t r = firstRow.data()[s];
+        if (r >= 0) bits[r >> 6] |= uint64_t{1} << (r & 63);
+      }
+      std::vector<int64_t> before(static_cast<size_t>(W) + 1, 0);
+      for (int64_t w = 0; w < W; ++w) before[w + 1] = before[w] + arrow::bit_util::PopCount(bits[w]);
+      slotOf.assign(static_cast<size_t>(before[W]), 0);
+      for (int64_t s = 0; s < S; ++s) {
+        const int64_t r = firstRow.data()[s];
+        if (r < 0) continue;
+        const uint64_t below = bits[r >> 6] & ((uint64_t{1} << (r & 63)) - 1);
+        slotOf[before[r >> 6] + arrow::bit_util::PopCount(below)] = s;
+      }
     }
   }
   const int64_t G = static_cast<int64_t>(slotOf.size());
@@ -863,7 +876,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   }
   return result;
   };
-  auto guessed = run((textKeys ? shortOffsets : longOffsets).size() > 2);
+  auto guessed = run(longOffsets.size() > 2);
   if (guessed.ok() || !guessed.status().IsIndexError()) return guessed;
   return run(false);
 }

@@ -412,5 +412,28 @@ TEST(CardinalityEstimate, Table) {
   EXPECT_FALSE(internal::cardinality_estimate({}));
 }
 
+TEST(CardinalityEstimate, MissingKeysAreOneGroup) {
+  // Rows missing every key form one group: many distinct values among
+  // frequent nulls still count as many.
+  auto text = [](int64_t n, int64_t modulo, int64_t nullEvery) {
+    arrow::StringBuilder b;
+    for (int64_t i = 0; i < n; ++i) {
+      if (nullEvery > 0 && i % nullEvery == 0) {
+        EXPECT_TRUE(b.AppendNull().ok());
+      } else {
+        EXPECT_TRUE(b.Append("id" + std::to_string(modulo > 0 ? i % modulo : i)).ok());
+      }
+    }
+    return std::make_shared<arrow::ChunkedArray>(b.Finish().ValueOrDie());
+  };
+  EXPECT_TRUE(internal::cardinality_estimate({text(2000000, 0, 20)}));
+  EXPECT_TRUE(internal::cardinality_estimate({text(2000000, 0, 3)}));
+  EXPECT_TRUE(internal::cardinality_estimate({text(200000, 0, 2)}));
+  EXPECT_FALSE(internal::cardinality_estimate({text(2000000, 1000, 20)}));
+  EXPECT_FALSE(internal::cardinality_estimate({text(200000, 0, 1)}));
+  // A row with one key missing is still a combination of its own.
+  EXPECT_TRUE(internal::cardinality_estimate({text(200000, 0, 20), text(200000, 3, 7)}));
+}
+
 }  // namespace
 }  // namespace zelk

@@ -216,6 +216,34 @@ TEST(PartitionedEngineTest, AutoAggregationOfManyGroups) {
   }
 }
 
+TEST(PartitionedEngineTest, AutoAggregationOfManyTextKeysWithNulls) {
+  // One text key of many values and some nulls (such a key cannot be split
+  // by range): Auto partitions by key hash; the result is Arrow's, the
+  // missing key one group in its place of first appearance.
+  PoolSize pool(3);
+  const Table t = MakeTable(200000, 60000, 11, true);
+  std::mt19937_64 rng(5);
+  arrow::StringBuilder b;
+  for (int64_t r = 0; r < t.rows; ++r) {
+    if (rng() % 25 == 0) {
+      ASSERT_TRUE(b.AppendNull().ok());
+    } else {
+      ASSERT_TRUE(b.Append("id" + std::to_string(rng() % 60000)).ok());
+    }
+  }
+  const Columns keys{Cut(b.Finish().ValueOrDie(), true, 12)};
+  const auto requests = Requests();
+  for (bool sort : {true, false}) {
+    auto automatic = Opts(Algo::Auto, false, sort);
+    auto arrowOnly = Opts(Algo::Arrow, false, sort);
+    auto ours = GroupByAggregate(t.values, keys, requests, &automatic);
+    ASSERT_TRUE(ours.ok()) << ours.status().ToString();
+    auto theirs = GroupByAggregate(t.values, keys, requests, &arrowOnly);
+    ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
+    ExpectClose(*theirs, *ours, std::string("text key with nulls") + (sort ? " sorted" : " unsorted"));
+  }
+}
+
 TEST(PartitionedEngineTest, ResultsOfMoreGroupsThanOneBuildingBlock) {
   // Over 2^16 groups: the result columns are built in several blocks (string
   // offsets summed across blocks, short strings copied whole within a block,
