@@ -309,6 +309,17 @@ constexpr int64_t kShortMorselRows = int64_t{1} << 17;
 constexpr long double kShortMorselSlots = 4096;
 constexpr int64_t kLaneSlots = 256;
 
+// Morsels of about `morselRows` rows, their count rounded up to a multiple
+// of eight (within the most morsels held at once), so that pools of 2, 4 or
+// 8 threads run them in equal waves. The cut depends on the row count alone.
+std::vector<int64_t> EvenOffsets(int64_t n, int64_t morselRows) {
+  std::vector<int64_t> offsets = SliceOffsets(n, morselRows);
+  int64_t M = static_cast<int64_t>(offsets.size()) - 1;
+  if (M <= 1 || M % 8 == 0) return offsets;
+  M = std::min<int64_t>(kMaxMorsels, (M + 7) / 8 * 8);
+  return SliceOffsets(n, (n + M - 1) / M);
+}
+
 // Rows [offset, offset + length) of the morsel into the (hi, lo) pairs of a
 // double sum or mean.
 void AddRealBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
@@ -523,10 +534,11 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   // slots in many morsels cost more to fill, merge and hold than the pool
   // gains. The slots are known once the keys' ranges and the text keys'
   // caps are (found on the long morsels: a short one holds no more values).
-  const std::vector<int64_t> longOffsets = SliceOffsets(n, options.morsel_rows);
+  const std::vector<int64_t> longOffsets =
+      moments ? SliceOffsets(n, options.morsel_rows) : EvenOffsets(n, options.morsel_rows);
   const std::vector<int64_t> shortOffsets =
       moments ? longOffsets
-              : SliceOffsets(n, std::min<int64_t>(options.morsel_rows, kShortMorselRows));
+              : EvenOffsets(n, std::min<int64_t>(options.morsel_rows, kShortMorselRows));
   // Key ranges without a hint: guessed from the first morsel (every key is
   // checked against its range as the slots are computed), and from every
   // row when a key falls outside.
@@ -745,6 +757,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   ARROW_RETURN_NOT_OK(firstRow.Allocate(S));
   const int64_t P = parallel ? std::min<int64_t>(S, 4 * GetPoolCapacity()) : 1;
   const int64_t span = SliceLength(S, P);
+  std::vector<int64_t> lastOfTask(static_cast<size_t>(P), -1);
   ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t t) -> Status {
     const int64_t lo = std::min(S, t * span), hi = std::min(S, lo + span);
     int64_t* fr = firstRow.data();
@@ -769,6 +782,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
         }
       }
       for (auto& r : requests) MergeBlock(r, rec, M, b0, b1);
+      for (int64_t s = b0; s < b1; ++s) lastOfTask[t] = std::max(lastOfTask[t], fr[s]);
     }
     return Status::OK();
   }));
@@ -782,8 +796,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     // group's first row matter. Few groups for those rows are sorted by
     // first row; otherwise a bit per row is set at the groups' first rows,
     // and a group's place is the number of bits before its own.
-    int64_t last = -1;
-    for (int64_t s = 0; s < S; ++s) last = std::max(last, firstRow.data()[s]);
+    const int64_t last = *std::max_element(lastOfTask.begin(), lastOfTask.end());
     const int64_t W = (last + 64) / 64;
     if (S * 64 < W) {
       std::vector<std::pair<int64_t, int64_t>> firsts;
@@ -795,20 +808,30 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       slotOf.reserve(firsts.size());
       for (const auto& f : firsts) slotOf.push_back(f.second);
     } else {
+      // Bits set and places written by the merge's ranges of slots.
       std::vector<uint64_t> bits(static_cast<size_t>(W), 0);
-      for (int64_t s = 0; s < S; ++s) {
-        const int64_t r = firstRow.data()[s];
-        if (r >= 0) bits[r >> 6] |= uint64_t{1} << (r & 63);
-      }
+      const int64_t* fr = firstRow.data();
+      ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t t) -> Status {
+        const int64_t lo = std::min(S, t * span), hi = std::min(S, lo + span);
+        for (int64_t s = lo; s < hi; ++s) {
+          const int64_t r = fr[s];
+          if (r >= 0) __atomic_fetch_or(&bits[r >> 6], uint64_t{1} << (r & 63), __ATOMIC_RELAXED);
+        }
+        return Status::OK();
+      }));
       std::vector<int64_t> before(static_cast<size_t>(W) + 1, 0);
       for (int64_t w = 0; w < W; ++w) before[w + 1] = before[w] + arrow::bit_util::PopCount(bits[w]);
-      slotOf.assign(static_cast<size_t>(before[W]), 0);
-      for (int64_t s = 0; s < S; ++s) {
-        const int64_t r = firstRow.data()[s];
-        if (r < 0) continue;
-        const uint64_t below = bits[r >> 6] & ((uint64_t{1} << (r & 63)) - 1);
-        slotOf[before[r >> 6] + arrow::bit_util::PopCount(below)] = s;
-      }
+      slotOf.resize(static_cast<size_t>(before[W]));
+      ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t t) -> Status {
+        const int64_t lo = std::min(S, t * span), hi = std::min(S, lo + span);
+        for (int64_t s = lo; s < hi; ++s) {
+          const int64_t r = fr[s];
+          if (r < 0) continue;
+          const uint64_t below = bits[r >> 6] & ((uint64_t{1} << (r & 63)) - 1);
+          slotOf[before[r >> 6] + arrow::bit_util::PopCount(below)] = s;
+        }
+        return Status::OK();
+      }));
     }
   }
   const int64_t G = static_cast<int64_t>(slotOf.size());
