@@ -1483,7 +1483,12 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   ScratchArray<uint32_t> groupAt;  // per place of the result, its group
   ARROW_RETURN_NOT_OK(groupAt.Make(G));
   if (!options.sort && P > 1 && G > 1) {
-    const int64_t W = (rows + 63) / 64;
+    // Bits up to the last group's first row (groups mostly first appear early).
+    uint32_t last = 0;
+    for (const auto& part : parts) {
+      for (const uint32_t r : part.firstRow) last = std::max(last, r);
+    }
+    const int64_t W = (static_cast<int64_t>(last) + 64) / 64;
     ScratchArray<uint64_t> marks;
     ARROW_RETURN_NOT_OK(marks.Make(W));
     ARROW_RETURN_NOT_OK(RunItems(parallel, Blocks(W), [&](int64_t b) -> Status {
