@@ -309,14 +309,15 @@ constexpr int64_t kShortMorselRows = int64_t{1} << 17;
 constexpr long double kShortMorselSlots = 4096;
 constexpr int64_t kLaneSlots = 256;
 
-// Morsels of about `morselRows` rows, their count rounded up to a multiple
-// of eight (within the most morsels held at once), so that pools of 2, 4 or
-// 8 threads run them in equal waves. The cut depends on the row count alone.
+// Morsels of at least `morselRows` rows; eight or more are cut into a
+// multiple of eight (longer morsels, no more partial states), so that pools
+// of 2, 4 or 8 threads run them in equal waves. The cut depends on the row
+// count alone.
 std::vector<int64_t> EvenOffsets(int64_t n, int64_t morselRows) {
   std::vector<int64_t> offsets = SliceOffsets(n, morselRows);
   int64_t M = static_cast<int64_t>(offsets.size()) - 1;
-  if (M <= 1 || M % 8 == 0) return offsets;
-  M = std::min<int64_t>(kMaxMorsels, (M + 7) / 8 * 8);
+  if (M < 8 || M % 8 == 0) return offsets;
+  M = M / 8 * 8;
   return SliceOffsets(n, (n + M - 1) / M);
 }
 
