@@ -3,6 +3,7 @@
 // the same requests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <arrow/type_fwd.h>
@@ -48,6 +49,29 @@ inline bool ServesValueType(Kind kind, arrow::Type::type id) {
              id == arrow::Type::DOUBLE;
   }
   return false;
+}
+
+// Calls f with a value of the C type of `id`, one of the types
+// ServesValueType admits for values read (double for any other).
+template <typename F>
+void DispatchNumeric(arrow::Type::type id, F&& f) {
+  switch (id) {
+    case arrow::Type::INT32:
+      f(int32_t{});
+      break;
+    case arrow::Type::INT64:
+      f(int64_t{});
+      break;
+    case arrow::Type::UINT64:
+      f(uint64_t{});
+      break;
+    case arrow::Type::FLOAT:
+      f(float{});
+      break;
+    default:
+      f(double{});
+      break;
+  }
 }
 
 }  // namespace hash_requests

@@ -697,26 +697,7 @@ void RunCount(int mode, const Output& o, const Slice& sl) {
   }
 }
 
-template <typename F>
-void DispatchNumeric(arrow::Type::type id, F&& f) {
-  switch (id) {
-    case arrow::Type::INT32:
-      f(int32_t{});
-      break;
-    case arrow::Type::INT64:
-      f(int64_t{});
-      break;
-    case arrow::Type::UINT64:
-      f(uint64_t{});
-      break;
-    case arrow::Type::FLOAT:
-      f(float{});
-      break;
-    default:
-      f(double{});
-      break;
-  }
-}
+using hash_requests::DispatchNumeric;
 
 // Ranges of about `step` groups (a multiple of 64) cut from [0, n), for the
 // result-building passes.

@@ -339,26 +339,7 @@ struct Request {
   std::vector<uint8_t> valid;  // one byte per group, nullable results
 };
 
-template <typename F>
-void DispatchValue(arrow::Type::type id, F&& f) {
-  switch (id) {
-    case arrow::Type::INT32:
-      f(int32_t{});
-      break;
-    case arrow::Type::INT64:
-      f(int64_t{});
-      break;
-    case arrow::Type::UINT64:
-      f(uint64_t{});
-      break;
-    case arrow::Type::FLOAT:
-      f(float{});
-      break;
-    default:
-      f(double{});
-      break;
-  }
-}
+using hash_requests::DispatchNumeric;
 
 // The requests' results over the groups of morsel m.
 void Aggregate(Request& r, const RunIndex& runs, int64_t m, int32_t sumMode) {
@@ -402,7 +383,7 @@ void Aggregate(Request& r, const RunIndex& runs, int64_t m, int32_t sumMode) {
       }
       return;
     case Kind::kMean:
-      DispatchValue(id, [&](auto tag) {
+      DispatchNumeric(id, [&](auto tag) {
         using T = decltype(tag);
         // Only float64 values use the compensated or long double accumulation.
         Mean<T> acc{reinterpret_cast<double*>(out), r.valid.data(),
@@ -412,7 +393,7 @@ void Aggregate(Request& r, const RunIndex& runs, int64_t m, int32_t sumMode) {
       return;
     case Kind::kMin:
     case Kind::kMax:
-      DispatchValue(id, [&](auto tag) {
+      DispatchNumeric(id, [&](auto tag) {
         using T = decltype(tag);
         if (r.kind == Kind::kMax) {
           Extreme<T, true> acc{reinterpret_cast<T*>(out), r.valid.data()};

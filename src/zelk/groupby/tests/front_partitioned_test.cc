@@ -4,6 +4,8 @@
 // pool size and for every chunking of the input.
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -22,18 +24,10 @@ struct Table {
   int64_t rows = 0;
 };
 
-// Rows cut into chunks of uneven lengths (or one chunk).
+// Rows cut into chunks of 1 to 5000 rows (or one chunk).
 std::shared_ptr<arrow::ChunkedArray> Cut(const std::shared_ptr<arrow::Array>& a, bool uneven,
                                          uint64_t seed) {
-  if (!uneven) return std::make_shared<arrow::ChunkedArray>(a);
-  std::mt19937_64 rng(seed);
-  arrow::ArrayVector chunks;
-  for (int64_t at = 0; at < a->length();) {
-    const int64_t n = std::min<int64_t>(a->length() - at, 1 + static_cast<int64_t>(rng() % 5000));
-    chunks.push_back(a->Slice(at, n));
-    at += n;
-  }
-  return std::make_shared<arrow::ChunkedArray>(chunks, a->type());
+  return fdtest::Cut(a, uneven, seed, 5000);
 }
 
 Table MakeTable(int64_t rows, int64_t groups, uint64_t seed, bool uneven) {
@@ -202,26 +196,8 @@ TEST(PartitionedEngineTest, AutoAggregationOfManyGroups) {
   // Three keys (a 4-byte key with nulls among them) go to no native engine;
   // unsorted, the groups come in order of first appearance on both sides.
   const Columns three{t.keys[1], t.values[2], t.keys[0]};
-  for (const Columns& keys : {Columns{t.keys[0]}, t.keys, three}) {
-    for (bool sort : {true, false}) {
-      auto automatic = Opts(Algo::Auto, false, sort);
-      auto arrowOnly = Opts(Algo::Arrow, false, sort);
-      auto ours = GroupByAggregate(t.values, keys, requests, &automatic);
-      ASSERT_TRUE(ours.ok()) << ours.status().ToString();
-      auto theirs = GroupByAggregate(t.values, keys, requests, &arrowOnly);
-      ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
-      ExpectClose(*theirs, *ours,
-                  "auto, keys " + std::to_string(keys.size()) + (sort ? " sorted" : " unsorted"));
-    }
-  }
-}
-
-TEST(PartitionedEngineTest, AutoAggregationOfManyTextKeysWithNulls) {
   // One text key of many values and some nulls (such a key cannot be split
-  // by range): Auto partitions by key hash; the result is Arrow's, the
-  // missing key one group in its place of first appearance.
-  PoolSize pool(3);
-  const Table t = MakeTable(200000, 60000, 11, true);
+  // by range): the missing key is one group in its place of first appearance.
   std::mt19937_64 rng(5);
   arrow::StringBuilder b;
   for (int64_t r = 0; r < t.rows; ++r) {
@@ -231,16 +207,19 @@ TEST(PartitionedEngineTest, AutoAggregationOfManyTextKeysWithNulls) {
       ASSERT_TRUE(b.Append("id" + std::to_string(rng() % 60000)).ok());
     }
   }
-  const Columns keys{Cut(b.Finish().ValueOrDie(), true, 12)};
-  const auto requests = Requests();
-  for (bool sort : {true, false}) {
-    auto automatic = Opts(Algo::Auto, false, sort);
-    auto arrowOnly = Opts(Algo::Arrow, false, sort);
-    auto ours = GroupByAggregate(t.values, keys, requests, &automatic);
-    ASSERT_TRUE(ours.ok()) << ours.status().ToString();
-    auto theirs = GroupByAggregate(t.values, keys, requests, &arrowOnly);
-    ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
-    ExpectClose(*theirs, *ours, std::string("text key with nulls") + (sort ? " sorted" : " unsorted"));
+  const Columns text{Cut(b.Finish().ValueOrDie(), true, 12)};
+  const std::vector<std::pair<std::string, Columns>> keySets{
+      {"int", {t.keys[0]}}, {"int and text", t.keys}, {"three", three}, {"text with nulls", text}};
+  for (const auto& [what, keys] : keySets) {
+    for (bool sort : {true, false}) {
+      auto automatic = Opts(Algo::Auto, false, sort);
+      auto arrowOnly = Opts(Algo::Arrow, false, sort);
+      auto ours = GroupByAggregate(t.values, keys, requests, &automatic);
+      ASSERT_TRUE(ours.ok()) << ours.status().ToString();
+      auto theirs = GroupByAggregate(t.values, keys, requests, &arrowOnly);
+      ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
+      ExpectClose(*theirs, *ours, "auto, keys " + what + (sort ? " sorted" : " unsorted"));
+    }
   }
 }
 

@@ -23,18 +23,10 @@ bool SameBits(const arrow::Array& a, const arrow::Array& b) {
   return a.Equals(b, arrow::EqualOptions().nans_equal(true).signed_zeros_equal(false));
 }
 
-// Rows cut into chunks of uneven lengths (or one chunk).
+// Rows cut into chunks of 1 to 90000 rows (or one chunk).
 std::shared_ptr<arrow::ChunkedArray> Cut(const std::shared_ptr<arrow::Array>& a, bool uneven,
                                          uint64_t seed) {
-  if (!uneven) return std::make_shared<arrow::ChunkedArray>(a);
-  std::mt19937_64 rng(seed);
-  arrow::ArrayVector chunks;
-  for (int64_t at = 0; at < a->length();) {
-    const int64_t n = std::min<int64_t>(a->length() - at, 1 + static_cast<int64_t>(rng() % 90000));
-    chunks.push_back(a->Slice(at, n));
-    at += n;
-  }
-  return std::make_shared<arrow::ChunkedArray>(chunks, a->type());
+  return fdtest::Cut(a, uneven, seed, 90000);
 }
 
 struct Table {

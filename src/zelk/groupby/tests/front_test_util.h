@@ -1,8 +1,11 @@
 // Helpers of the group-by front-door tests: columns from JSON, requests,
-// options, and comparison of result columns.
+// options, uneven chunking, and comparison of result columns.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +29,21 @@ inline arrow::compute::Aggregate Agg(const std::string& function, int column,
                                      std::shared_ptr<arrow::compute::FunctionOptions> options = nullptr) {
   return arrow::compute::Aggregate(function, std::move(options),
                                    arrow::FieldRef(arrow::FieldPath({column})), "");
+}
+
+// Rows cut into chunks of 1 to `longest` rows (seeded), or one chunk.
+inline std::shared_ptr<arrow::ChunkedArray> Cut(const std::shared_ptr<arrow::Array>& a, bool uneven,
+                                                uint64_t seed, int64_t longest) {
+  if (!uneven) return std::make_shared<arrow::ChunkedArray>(a);
+  std::mt19937_64 rng(seed);
+  arrow::ArrayVector chunks;
+  for (int64_t at = 0; at < a->length();) {
+    const int64_t n = std::min<int64_t>(a->length() - at,
+                                        1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(longest)));
+    chunks.push_back(a->Slice(at, n));
+    at += n;
+  }
+  return std::make_shared<arrow::ChunkedArray>(chunks, a->type());
 }
 
 inline GroupByAggregateOptions Opts(Algo algo, bool dropna = true, bool sort = true,
