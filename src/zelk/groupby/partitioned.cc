@@ -22,6 +22,7 @@
 
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
+#include <arrow/util/endian.h>
 #include <arrow/util/hashing.h>
 
 #include "zelk/groupby/branchless.h"
@@ -214,6 +215,7 @@ struct ColumnView {
     const int32_t* off32;
     const int64_t* off64;
     const uint8_t* bytes;
+    const uint8_t* bytesEnd;  // the end of the value bytes' buffer
   };
   Layout layout = Layout::kFixed;
   int width = 0;
@@ -229,7 +231,7 @@ struct ColumnView {
     for (const auto& chunk : column.chunks()) {
       const ArrayData& d = *chunk->data();
       if (d.length == 0) continue;
-      Chunk c{at, at + d.length, d.offset, nullptr, nullptr, nullptr, nullptr, nullptr};
+      Chunk c{at, at + d.length, d.offset, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
       if (d.GetNullCount() > 0 && d.buffers[0] != nullptr) {
         c.valid = d.buffers[0]->data();
         v.anyNull = true;
@@ -242,7 +244,10 @@ struct ColumnView {
         } else {
           c.off64 = d.GetValues<int64_t>(1, 0);
         }
-        c.bytes = d.buffers[2] ? d.buffers[2]->data() : nullptr;
+        if (d.buffers[2]) {
+          c.bytes = d.buffers[2]->data();
+          c.bytesEnd = c.bytes + d.buffers[2]->size();
+        }
       }
       v.chunks.push_back(c);
       at += d.length;
@@ -412,6 +417,30 @@ inline Slot MakeSlot(const ColumnView& v, const ColumnView::Chunk& ch, int64_t l
     std::memcpy(s.data + 4, &p, sizeof(p));
   }
   return s;
+}
+
+// Stores the slot of a row at `out`. A short value whose buffer goes on for
+// twelve bytes is read as two words and cut to its length.
+inline void StoreSlot(Slot* out, const ColumnView& v, const ColumnView::Chunk& ch, int64_t local) {
+  if (v.layout != Layout::kFixed && ColumnView::Valid(ch, local)) {
+    int64_t len;
+    const uint8_t* p = v.Bytes(ch, local, &len);
+    if (ARROW_LITTLE_ENDIAN && len <= kInline && ch.bytesEnd - p >= kInline) {
+      uint64_t lo, hi;
+      std::memcpy(&lo, p, 8);
+      std::memcpy(&hi, p + 4, 8);
+      const int64_t rest = len > 4 ? len - 4 : 0;
+      const uint64_t head = len >= 4 ? 0xFFFFFFFFULL : (uint64_t{1} << (8 * len)) - 1;
+      const uint64_t tail = rest >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * rest)) - 1;
+      // The length, then the bytes.
+      const uint64_t words[2] = {static_cast<uint64_t>(len) | (lo & head) << 32, hi & tail};
+      static_assert(sizeof(words) == sizeof(Slot), "a slot is two words");
+      std::memcpy(out, words, sizeof(Slot));
+      return;
+    }
+  }
+  const Slot s = MakeSlot(v, ch, local);
+  std::memcpy(out, &s, sizeof(Slot));
 }
 
 inline bool SameKey(const Slot& a, const Slot& b) {
@@ -1089,12 +1118,15 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   // the pool size.
   const int bits = static_cast<int>(PartitionBits(rows));
   const int64_t P = int64_t{1} << bits;
-  auto partitionOf = [bits](uint64_t h) -> int64_t {
-    return bits == 0 ? 0 : static_cast<int64_t>(h >> (64 - bits));
+  // A row's tag: 32 bits of its key's hash, bit 0 set (0: a dropped row).
+  // A partition takes the rows whose tags have the same top bits; the tables
+  // index their groups by the low bits.
+  auto partitionOf = [bits](uint32_t tag) -> int64_t {
+    return bits == 0 ? 0 : static_cast<int64_t>(tag >> (32 - bits));
   };
   const size_t K = k.columns.size();
   std::vector<KeyStore> keyStores(K);
-  int64_t bytesPerRow = static_cast<int64_t>(sizeof(Entry)) + 8;
+  int64_t bytesPerRow = static_cast<int64_t>(sizeof(Entry)) + 4;
   for (size_t c = 0; c < K; ++c) {
     const ColumnView& v = k.columns[c];
     keyStores[c].word = v.layout == Layout::kFixed && v.width > 0 && v.width <= 8;
@@ -1108,18 +1140,18 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   R = std::min((R + mr - 1) / mr * mr, (rows + mr - 1) / mr * mr);
 
   // The buffers of a round of n rows: entries, key values and values in
-  // partition order, the rows' hashes, the partitions' row counts per morsel,
+  // partition order, the rows' tags, the partitions' row counts per morsel,
   // every morsel's write positions and where every partition's rows start.
-  ScratchBuffer entryBuffer, hashBuffer;
+  ScratchBuffer entryBuffer, tagBuffer;
   Entry* entries = nullptr;
-  uint64_t* roundHashes = nullptr;
+  uint32_t* roundTags = nullptr;
   std::vector<KeyRef> roundKeys(K);
   std::vector<int64_t> counts, cursors, partStart(static_cast<size_t>(P) + 1);
   auto makeRound = [&](int64_t n) -> Status {
     ARROW_RETURN_NOT_OK(entryBuffer.Get(n * static_cast<int64_t>(sizeof(Entry))));
     entries = entryBuffer.mutable_data_as<Entry>();
-    ARROW_RETURN_NOT_OK(hashBuffer.Get(n * 8));
-    roundHashes = hashBuffer.mutable_data_as<uint64_t>();
+    ARROW_RETURN_NOT_OK(tagBuffer.Get(n * 4));
+    roundTags = tagBuffer.mutable_data_as<uint32_t>();
     for (size_t c = 0; c < K; ++c) {
       KeyStore& store = keyStores[c];
       ARROW_RETURN_NOT_OK(store.data.Get(n * (store.word ? 8 : 16)));
@@ -1164,13 +1196,18 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     // Hash and count per morsel.
     ARROW_RETURN_NOT_OK(RunItems(parallel, Mr, [&](int64_t m) -> Status {
       const int64_t begin = roundBegin + m * mr, end = std::min(roundEnd, begin + mr);
-      uint64_t* const hashes = roundHashes + m * mr;
+      uint32_t* const tags = roundTags + m * mr;
       int64_t* const c = counts.data() + m * P;
-      k.HashRange(begin, end, hashes);
+      thread_local std::vector<uint64_t> hashBuffer;
+      hashBuffer.resize(static_cast<size_t>(mr));
+      const uint64_t* const hashes = hashBuffer.data();
+      k.HashRange(begin, end, hashBuffer.data());
       std::fill(c, c + P, int64_t{0});
       for (int64_t r = 0; r < end - begin; ++r) {
         const uint64_t h = hashes[r];
-        if (h != Keys::kDropped) ++c[partitionOf(h)];
+        const uint32_t t = h == Keys::kDropped ? 0 : static_cast<uint32_t>(h >> 32) | 1;
+        tags[r] = t;
+        if (t != 0) ++c[partitionOf(t)];
       }
       return Status::OK();
     }));
@@ -1185,7 +1222,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
     // Scatter per morsel: a partition's rows come together in row order.
     ARROW_RETURN_NOT_OK(RunItems(parallel, Mr, [&](int64_t m) -> Status {
       const int64_t begin = roundBegin + m * mr, end = std::min(roundEnd, begin + mr);
-      const uint64_t* const hashes = roundHashes + m * mr;
+      const uint32_t* const tags = roundTags + m * mr;
       thread_local std::vector<uint32_t> destBuffer;
       destBuffer.resize(static_cast<size_t>(mr));
       uint32_t* const dest = destBuffer.data();
@@ -1193,14 +1230,14 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       // Each row's entry in the round's buffers (kNoEntry: dropped).
       constexpr int64_t kNoEntry = std::numeric_limits<uint32_t>::max();
       for (int64_t r = 0; r < end - begin; ++r) {
-        const uint64_t h = hashes[r];
-        if (h == Keys::kDropped) {
+        const uint32_t t = tags[r];
+        if (t == 0) {
           dest[r] = static_cast<uint32_t>(kNoEntry);
           continue;
         }
-        const int64_t d = cur[partitionOf(h)]++;
+        const int64_t d = cur[partitionOf(t)]++;
         dest[r] = static_cast<uint32_t>(d);
-        entries[d] = Entry{static_cast<uint32_t>(begin + r), static_cast<uint32_t>(h)};
+        entries[d] = Entry{static_cast<uint32_t>(begin + r), t};
       }
       for (size_t c = 0; c < K; ++c) {
         const ColumnView& v = k.columns[c];
@@ -1232,7 +1269,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
           Slot* out = store.data.mutable_data_as<Slot>();
           ForRange(v, begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
             const int64_t d = dest[r - begin];
-            if (d != kNoEntry) out[d] = MakeSlot(v, ch, l);
+            if (d != kNoEntry) StoreSlot(out + d, v, ch, l);
           });
         }
       }
@@ -1452,7 +1489,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   scattered.clear();
   keyStores.clear();
   entryBuffer.reset();
-  hashBuffer.reset();
+  tagBuffer.reset();
   for (auto& part : parts) PoolVector<uint32_t>().swap(part.slots);
 
   // The place of every group in the result. Unsorted groups come out in order

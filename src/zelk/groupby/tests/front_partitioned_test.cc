@@ -3,6 +3,7 @@
 // with nulls, NaN and -0.0), and its float results the same bits at every
 // pool size and for every chunking of the input.
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -255,6 +256,67 @@ TEST(PartitionedEngineTest, ResultsOfMoreGroupsThanOneBuildingBlock) {
       ASSERT_GT((*ours)[0]->length(), int64_t{1} << 16);
       ExpectClose(*theirs, *ours,
                   "keys " + std::to_string(keys.size()) + (sort ? " sorted" : " unsorted"));
+    }
+  }
+}
+
+TEST(PartitionedEngineTest, ShortTextKeysOfEveryLengthToTheBufferEnd) {
+  // Keys of 0 to 13 bytes, some ending in zero bytes (so that "ab" and "ab\0"
+  // are different keys), in value buffers of exactly their bytes: the last
+  // values end at the buffer's end, where no word can be read past them.
+  PoolSize pool(3);
+  std::set<std::string> keySet;
+  for (int len = 0; len <= 13; ++len) {
+    for (char fill : {'x', '\0'}) {
+      std::string k = "ab" + std::string(static_cast<size_t>(len), fill);
+      k.resize(static_cast<size_t>(len));
+      keySet.insert(k);
+    }
+  }
+  const std::vector<std::string> distinct(keySet.begin(), keySet.end());
+  std::mt19937_64 rng(3);
+  const int64_t rows = 40000;
+  std::string bytes;
+  std::vector<int32_t> offsets{0};
+  arrow::Int64Builder vb;
+  for (int64_t r = 0; r < rows; ++r) {
+    // The last rows take the longest keys of each buffer.
+    const std::string& k =
+        r >= rows - 3 ? distinct[distinct.size() - 1 - r % 2] : distinct[rng() % distinct.size()];
+    bytes += k;
+    offsets.push_back(static_cast<int32_t>(bytes.size()));
+    ASSERT_TRUE(vb.Append(static_cast<int64_t>(rng() % 100)).ok());
+  }
+  auto data = std::make_shared<arrow::Buffer>(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              static_cast<int64_t>(bytes.size()));
+  auto offs = std::make_shared<arrow::Buffer>(reinterpret_cast<const uint8_t*>(offsets.data()),
+                                              static_cast<int64_t>(offsets.size() * 4));
+  auto keys = std::make_shared<arrow::StringArray>(rows, offs, data);
+  ASSERT_TRUE(keys->ValidateFull().ok());
+  // The same keys cut into chunks, each with a value buffer of its own bytes.
+  arrow::ArrayVector chunks;
+  for (int64_t at = 0; at < rows; at += 9999) {
+    const int64_t n = std::min<int64_t>(9999, rows - at);
+    const int32_t b0 = offsets[at], b1 = offsets[at + n];
+    std::vector<int32_t> o(static_cast<size_t>(n) + 1);
+    for (int64_t i = 0; i <= n; ++i) o[i] = offsets[at + i] - b0;
+    auto ob = arrow::Buffer::FromVector(std::move(o));
+    auto db = arrow::SliceBuffer(data, b0, b1 - b0);
+    chunks.push_back(std::make_shared<arrow::StringArray>(n, ob, db));
+  }
+  auto values = std::make_shared<arrow::ChunkedArray>(vb.Finish().ValueOrDie());
+  const std::vector<arrow::compute::Aggregate> requests{Agg("hash_sum", 0), Agg("hash_count", 0)};
+  for (const auto& key : {std::make_shared<arrow::ChunkedArray>(keys),
+                          std::make_shared<arrow::ChunkedArray>(chunks)}) {
+    for (bool sort : {false, true}) {
+      auto ours = Partitioned({values}, {key}, requests, false, sort);
+      ASSERT_TRUE(ours.ok()) << ours.status().ToString();
+      auto ao = Opts(Algo::Arrow, false, sort);
+      auto theirs = GroupByAggregate({values}, {key}, requests, &ao);
+      ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
+      ASSERT_EQ((*ours)[0]->length(), static_cast<int64_t>(distinct.size()));
+      ExpectClose(*theirs, *ours, std::to_string(key->num_chunks()) + " chunks" +
+                                      (sort ? " sorted" : " unsorted"));
     }
   }
 }
