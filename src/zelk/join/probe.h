@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/util/bit_run_reader.h>
 #include <arrow/util/bit_util.h>
 
 #include "zelk/join/builders.h"
@@ -157,10 +158,11 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
         const uint8_t* maskValid =
             maskData && maskData->GetNullCount() != 0 ? maskData->buffers[0]->data() : nullptr;
 
-        for (int64_t r0 = 0; r0 < length; r0 += kBlock) {
-          const int64_t m = std::min(kBlock, length - r0);
+        // Rows rows[0, m) of the chunk, in order.
+        int64_t rows[kBlock];
+        auto block = [&](int64_t m) -> Status {
           for (int64_t i = 0; i < m; ++i) {
-            const int64_t r = r0 + i;
+            const int64_t r = rows[i];
             uint8_t st = 2;
             if (maskValues && (!::arrow::bit_util::GetBit(maskValues, maskData->offset + r) ||
                                (maskValid && !::arrow::bit_util::GetBit(maskValid, maskData->offset + r)))) {
@@ -181,7 +183,7 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
           }
           for (int64_t i = 0; i < m; ++i) {
             if (state[i] == 0) continue;
-            const int64_t r = r0 + i;
+            const int64_t r = rows[i];
             const ChunkedIndex p{c, static_cast<uint32_t>(r)};
             if (state[i] == 1) {
               if (emitMisses) ARROW_RETURN_NOT_OK(out.Emit(p, nullRow));
@@ -212,6 +214,29 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
                 if (MarkUsed) MarkUsedRow(map, matches.rows[k]);
               }
             }
+          }
+          return Status::OK();
+        };
+        if (maskValues && !maskValid) {
+          // Only the mask's set bits, found a word at a time: a selective
+          // mask costs little more than its bits.
+          ::arrow::internal::SetBitRunReader reader(maskValues, maskData->offset, length);
+          int64_t m = 0;
+          for (auto run = reader.NextRun(); run.length > 0; run = reader.NextRun()) {
+            for (int64_t r = run.position; r < run.position + run.length; ++r) {
+              rows[m++] = r;
+              if (m == kBlock) {
+                ARROW_RETURN_NOT_OK(block(m));
+                m = 0;
+              }
+            }
+          }
+          ARROW_RETURN_NOT_OK(block(m));
+        } else {
+          for (int64_t r0 = 0; r0 < length; r0 += kBlock) {
+            const int64_t m = std::min(kBlock, length - r0);
+            for (int64_t i = 0; i < m; ++i) rows[i] = r0 + i;
+            ARROW_RETURN_NOT_OK(block(m));
           }
         }
         if (passThrough) ARROW_RETURN_NOT_OK(out.PushProbeChunk(c));

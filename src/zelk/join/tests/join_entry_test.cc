@@ -426,8 +426,12 @@ TEST(JoinEntry, EnginesGiveTheSameRows) {
       ChunkedArrays l = build(nl, 1, false);
       ChunkedArrays r = build(nr, 2, trial % 3 == 0);
       std::shared_ptr<ChunkedArray> lm, rm;
-      if (trial % 4 == 1) lm = RandomChunks(rng, RandomMask(rng, nl, 0.6, 0.1));
-      if (trial % 5 == 2) rm = RandomChunks(rng, RandomMask(rng, nr, 0.6, 0.1));
+      // Masks with nulls, and selective ones without (read by their set bits).
+      const bool sparse = trial % 8 == 1 || trial % 10 == 7;
+      if (trial % 4 == 1) lm = RandomChunks(rng, RandomMask(rng, nl, sparse ? 0.1 : 0.6, sparse ? 0 : 0.1));
+      if (trial % 5 == 2 || trial % 10 == 7) {
+        rm = RandomChunks(rng, RandomMask(rng, nr, sparse ? 0.1 : 0.6, sparse ? 0 : 0.1));
+      }
       const JoinType type = std::vector<JoinType>{JoinType::INNER, JoinType::LEFT_OUTER,
                                                   JoinType::RIGHT_OUTER}[rng() % 3];
       const int32_t order = std::vector<int32_t>{0, 3, 4}[rng() % 3];
