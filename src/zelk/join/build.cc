@@ -16,6 +16,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api_vector.h>
+#include <arrow/util/bit_run_reader.h>
 #include <arrow/util/bit_util.h>
 
 #include "zelk/join/hash_map.h"
@@ -90,6 +91,17 @@ void ForEachSelected(const ::arrow::ArrayData& key, const ::arrow::ArrayData* ma
   const uint8_t* maskValues = mask ? mask->buffers[1]->data() : nullptr;
   const uint8_t* maskValid =
       mask && mask->GetNullCount() != 0 ? mask->buffers[0]->data() : nullptr;
+  if (maskValues && !maskValid) {
+    // Only the mask's set bits, found a word at a time.
+    ::arrow::internal::SetBitRunReader reader(maskValues, mask->offset + begin, end - begin);
+    for (auto run = reader.NextRun(); run.length > 0; run = reader.NextRun()) {
+      for (int64_t r = begin + run.position; r < begin + run.position + run.length; ++r) {
+        if (keyValid && !::arrow::bit_util::GetBit(keyValid, key.offset + r)) continue;
+        fn(r);
+      }
+    }
+    return;
+  }
   for (int64_t r = begin; r < end; ++r) {
     if (keyValid && !::arrow::bit_util::GetBit(keyValid, key.offset + r)) continue;
     if (maskValues) {
