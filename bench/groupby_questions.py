@@ -37,6 +37,12 @@ every buffer of the question's key and value columns (word sums over pieces
 of 1 MiB on ZELK_BENCH_THREADS threads, best of ZELK_BENCH_REPEAT), measured
 in the same run: the memory-bandwidth floor the front door's time compares
 with.
+
+ZELK_BENCH_SCALING=1 adds, per question, the front door's time on one thread
+(best of ZELK_BENCH_REPEAT, right after its time on ZELK_BENCH_THREADS) and
+the ratio of the two; with ZELK_BENCH_READ=1 also the plain read's time on one
+thread, so that the machine's own read scaling (which bounds a question that
+reads its columns at memory speed) is measured in the same minutes.
 """
 import math
 import os
@@ -269,11 +275,12 @@ def check(side, q, expected, actual, loose=()):
 
 PEAK = os.environ.get("ZELK_BENCH_PEAK", "") not in ("", "0")
 READ = os.environ.get("ZELK_BENCH_READ", "") not in ("", "0")
+SCALING = os.environ.get("ZELK_BENCH_SCALING", "") not in ("", "0")
 
 
-def read_floor(t, q):
-    """Seconds of a plain parallel read of the buffers of q's columns, and
-    their bytes."""
+def read_floor(t, q, threads=THREADS):
+    """Seconds of a plain parallel read of the buffers of q's columns on
+    `threads` threads, and their bytes."""
     from concurrent.futures import ThreadPoolExecutor
     names = KEYS[q] + (["v3"] if q == "q8" else ["v1", "v2"] if q == "q9"
                        else sorted({c for c, _ in REQUESTS[q]}))
@@ -299,7 +306,7 @@ def read_floor(t, q):
     piece = 1 << 17  # words: 1 MiB
     pieces = [(w, a) for w in words for a in range(0, len(w), piece)]
     size = sum(w.nbytes for w in words)
-    with ThreadPoolExecutor(THREADS) as pool:
+    with ThreadPoolExecutor(threads) as pool:
         def run():
             return sum(pool.map(lambda p: int(np.add.reduce(p[0][p[1]:p[1] + piece])), pieces))
         return best(run, REPEAT).seconds, size
@@ -349,7 +356,7 @@ def main():
     print(f"rows {ROWS}, threads {THREADS} (pandas 1), best of {REPEAT}, pyarrow pool "
           f"{pa.default_memory_pool().backend_name}, polars {pl.__version__ if pl else '-'}, "
           f"duckdb {duckdb.__version__ if duckdb else '-'}, {load()}")
-    summary = {}
+    summary, scaling = {}, {}
     for variant in ONLY:
         t = make_table(variant)
         df = t.to_pandas()
@@ -376,6 +383,19 @@ def main():
             for name, fn in sides.items():
                 times[name] = best(fn, 1 if name == "pandas" and q == "q9" else REPEAT).seconds
             summary[(variant, q)] = times
+            if SCALING:
+                z.set_pool(1)
+                one = best(lambda: run_zelk(t, q), REPEAT).seconds
+                z.set_pool(THREADS)
+                scaling[(variant, q)] = one / times["zelk"]
+                machine = ""
+                if READ:
+                    r1, _ = read_floor(t, q, 1)
+                    rn, _ = read_floor(t, q)
+                    machine = f"; plain read of its columns 1 -> {THREADS} threads {r1 / rn:.2f}x"
+                print(f"{variant:3s} {q:3s} front door 1 -> {THREADS} threads: {one:.4f}s -> "
+                      f"{times['zelk']:.4f}s, {one / times['zelk']:.2f}x{machine}  {load()}",
+                      flush=True)
             if READ:
                 seconds, size = read_floor(t, q)
                 print(f"{variant:3s} {q:3s} plain parallel read of its columns ({size / 2**20:.0f} "
@@ -400,6 +420,12 @@ def main():
         names = [n for n in rows[0] if n != "zelk"]
         gm = {n: math.exp(sum(math.log(r[n] / r["zelk"]) for r in rows) / len(rows)) for n in names}
         print(f"  {variant}: " + "  ".join(f"{n} {gm[n]:.2f}" for n in names))
+        ratios = [(q, scaling[(variant, q)]) for q in QUESTIONS if (variant, q) in scaling]
+        if ratios:
+            least = min(ratios, key=lambda x: x[1])
+            print(f"  {variant}: front door 1 -> {THREADS} threads " +
+                  " ".join(f"{q} {x:.2f}" for q, x in ratios) +
+                  f" (least {least[0]} {least[1]:.2f})")
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2**20
     print(f"peak RSS of the process {peak:.1f} GiB; at the end", load())
 
