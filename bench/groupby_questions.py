@@ -40,9 +40,9 @@ with.
 
 ZELK_BENCH_SCALING=1 adds, per question, the front door's time on one thread
 (best of ZELK_BENCH_REPEAT, right after its time on ZELK_BENCH_THREADS) and
-the ratio of the two; with ZELK_BENCH_READ=1 also the plain read's time on one
-thread, so that the machine's own read scaling (which bounds a question that
-reads its columns at memory speed) is measured in the same minutes.
+the ratio of the two, beside the machine's own memory read bandwidth on one
+thread and on ZELK_BENCH_THREADS (the kernel library's stream read on its
+pool) measured in the same minutes.
 """
 import math
 import os
@@ -278,9 +278,9 @@ READ = os.environ.get("ZELK_BENCH_READ", "") not in ("", "0")
 SCALING = os.environ.get("ZELK_BENCH_SCALING", "") not in ("", "0")
 
 
-def read_floor(t, q, threads=THREADS):
-    """Seconds of a plain parallel read of the buffers of q's columns on
-    `threads` threads, and their bytes."""
+def read_floor(t, q):
+    """Seconds of a plain parallel read of the buffers of q's columns, and
+    their bytes."""
     from concurrent.futures import ThreadPoolExecutor
     names = KEYS[q] + (["v3"] if q == "q8" else ["v1", "v2"] if q == "q9"
                        else sorted({c for c, _ in REQUESTS[q]}))
@@ -306,7 +306,7 @@ def read_floor(t, q, threads=THREADS):
     piece = 1 << 17  # words: 1 MiB
     pieces = [(w, a) for w in words for a in range(0, len(w), piece)]
     size = sum(w.nbytes for w in words)
-    with ThreadPoolExecutor(threads) as pool:
+    with ThreadPoolExecutor(THREADS) as pool:
         def run():
             return sum(pool.map(lambda p: int(np.add.reduce(p[0][p[1]:p[1] + piece])), pieces))
         return best(run, REPEAT).seconds, size
@@ -388,14 +388,13 @@ def main():
                 one = best(lambda: run_zelk(t, q), REPEAT).seconds
                 z.set_pool(THREADS)
                 scaling[(variant, q)] = one / times["zelk"]
-                machine = ""
-                if READ:
-                    r1, _ = read_floor(t, q, 1)
-                    rn, _ = read_floor(t, q)
-                    machine = f"; plain read of its columns 1 -> {THREADS} threads {r1 / rn:.2f}x"
+                z.set_pool(1)
+                r1 = z.stream(20_000_000, 3)["read"]
+                z.set_pool(THREADS)
+                rn = z.stream(20_000_000, 3)["read"]
                 print(f"{variant:3s} {q:3s} front door 1 -> {THREADS} threads: {one:.4f}s -> "
-                      f"{times['zelk']:.4f}s, {one / times['zelk']:.2f}x{machine}  {load()}",
-                      flush=True)
+                      f"{times['zelk']:.4f}s, {one / times['zelk']:.2f}x; machine read {r1:.1f} -> "
+                      f"{rn:.1f} GB/s ({rn / r1:.2f}x)  {load()}", flush=True)
             if READ:
                 seconds, size = read_floor(t, q)
                 print(f"{variant:3s} {q:3s} plain parallel read of its columns ({size / 2**20:.0f} "
