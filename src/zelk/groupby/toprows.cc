@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <arrow/api.h>
@@ -64,11 +65,11 @@ struct Layout {
 // One task's best pairs, best first, `count[g]` used.
 template <typename T>
 struct TaskBest {
-  std::vector<Pair<T>> slots;
+  std::unique_ptr<Pair<T>[]> slots;  // only the first count[g] of a group's are set
   std::vector<int32_t> count;
 
   void Init(const Layout& layout) {
-    slots.resize(static_cast<size_t>(layout.slots));
+    slots.reset(new Pair<T>[static_cast<size_t>(std::max<int64_t>(1, layout.slots))]);
     count.assign(layout.cap.size(), 0);
   }
 };
@@ -77,7 +78,7 @@ template <typename T>
 inline __attribute__((always_inline)) void Offer(TaskBest<T>& best, const Layout& layout,
                                                  int64_t g, const Pair<T>& p,
                                                  const Better<T>& better) {
-  Pair<T>* s = best.slots.data() + layout.at[g];
+  Pair<T>* s = best.slots.get() + layout.at[g];
   const int32_t n = layout.cap[g];
   int32_t& c = best.count[g];
   if (c == n) {
@@ -136,11 +137,49 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
   std::vector<int64_t> first(static_cast<size_t>(G), rows);
   Layout layout;
   layout.cap.assign(static_cast<size_t>(G), 0);
-  for (int64_t r = 0; r < rows; ++r) {
-    const uint32_t g = ids[r];
-    if (g >= G) continue;
-    if (first[g] == rows) first[g] = r;
-    if (layout.cap[g] < n) ++layout.cap[g];
+  const int64_t countTasks =
+      capacity == 1 ? 1
+                    : std::min<int64_t>({capacity, rows / kRowsPerTask,
+                                         kCopiedState / std::max<int64_t>(1, G * 12)});
+  if (countTasks <= 1) {
+    for (int64_t r = 0; r < rows; ++r) {
+      const uint32_t g = ids[r];
+      if (g >= G) continue;
+      if (first[g] == rows) first[g] = r;
+      if (layout.cap[g] < n) ++layout.cap[g];
+    }
+  } else {
+    // Every task counts its range of rows, then the tasks' figures of every
+    // group are combined, blocks of groups on the pool.
+    std::vector<std::vector<int64_t>> firsts(static_cast<size_t>(countTasks));
+    std::vector<std::vector<int32_t>> caps(static_cast<size_t>(countTasks));
+    const int64_t span = (rows + countTasks - 1) / countTasks;
+    ARROW_RETURN_NOT_OK(internal::ParallelFor(countTasks, [&](int64_t t) -> Status {
+      std::vector<int64_t>& f = firsts[t];
+      std::vector<int32_t>& c = caps[t];
+      f.assign(static_cast<size_t>(G), rows);
+      c.assign(static_cast<size_t>(G), 0);
+      const int64_t end = std::min(rows, (t + 1) * span);
+      for (int64_t r = t * span; r < end; ++r) {
+        const uint32_t g = ids[r];
+        if (g >= G) continue;
+        if (f[g] == rows) f[g] = r;
+        if (c[g] < n) ++c[g];
+      }
+      return Status::OK();
+    }));
+    const int64_t blocks = std::min<int64_t>(G, capacity * 4);
+    ARROW_RETURN_NOT_OK(internal::ParallelFor(blocks, [&](int64_t b) -> Status {
+      for (int64_t g = G * b / blocks; g < G * (b + 1) / blocks; ++g) {
+        int64_t size = 0;
+        for (int64_t t = 0; t < countTasks; ++t) {
+          if (first[g] == rows) first[g] = firsts[t][g];
+          size += caps[t][g];
+        }
+        layout.cap[g] = static_cast<int32_t>(std::min<int64_t>(n, size));
+      }
+      return Status::OK();
+    }));
   }
   layout.at.resize(static_cast<size_t>(G));
   for (int64_t g = 0; g < G; ++g) {
@@ -172,12 +211,17 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
       });
       return Status::OK();
     }));
-    for (const auto& part : partial) {
-      for (int64_t g = 0; g < G; ++g) {
-        const Pair<T>* s = part.slots.data() + layout.at[g];
-        for (int32_t i = 0; i < part.count[g]; ++i) Offer(best, layout, g, s[i], better);
+    // Blocks of groups on the pool, every group's lists in task order.
+    const int64_t blocks = std::min<int64_t>(G, capacity * 4);
+    ARROW_RETURN_NOT_OK(internal::ParallelFor(blocks, [&](int64_t b) -> Status {
+      for (const auto& part : partial) {
+        for (int64_t g = G * b / blocks; g < G * (b + 1) / blocks; ++g) {
+          const Pair<T>* s = part.slots.get() + layout.at[g];
+          for (int32_t i = 0; i < part.count[g]; ++i) Offer(best, layout, g, s[i], better);
+        }
       }
-    }
+      return Status::OK();
+    }));
   } else {
     // Many groups: every task owns a range of groups and reads every row,
     // keeping the pairs of its own groups (a state that stays in cache).
@@ -203,7 +247,7 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
   int64_t length = 0;
   for (const int64_t g : order) {
     if (!groups.dropped.empty() && groups.dropped[g]) continue;
-    const Pair<T>* s = best.slots.data() + layout.at[g];
+    const Pair<T>* s = best.slots.get() + layout.at[g];
     for (int32_t i = 0; i < best.count[g]; ++i) o[length++] = s[i].row;
   }
   auto array = arrow::MakeArray(
