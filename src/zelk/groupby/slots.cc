@@ -549,7 +549,11 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   std::vector<int64_t> offsets = longOffsets;
   int64_t M = static_cast<int64_t>(offsets.size()) - 1;
   if (guess) {
-    ARROW_RETURN_NOT_OK(ScanRanges(kc, {offsets[0], offsets[1]}, false));
+    // The first morsel, in pieces on the pool (ranges do not depend on the
+    // cut).
+    const std::vector<int64_t> firstPieces =
+        SliceOffsets(offsets[1], std::max<int64_t>(int64_t{1} << 16, (offsets[1] + 7) / 8));
+    ARROW_RETURN_NOT_OK(ScanRanges(kc, firstPieces, parallel));
     for (auto& k : kc) {
       if (given[&k - kc.data()].checked) continue;
       k.nulls = k.column->null_count() > 0;
