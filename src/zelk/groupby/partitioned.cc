@@ -1200,8 +1200,8 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       int64_t* const c = counts.data() + m * P;
       thread_local std::vector<uint64_t> hashBuffer;
       hashBuffer.resize(static_cast<size_t>(mr));
-      const uint64_t* const hashes = hashBuffer.data();
-      k.HashRange(begin, end, hashBuffer.data());
+      uint64_t* const hashes = hashBuffer.data();
+      k.HashRange(begin, end, hashes);
       std::fill(c, c + P, int64_t{0});
       for (int64_t r = 0; r < end - begin; ++r) {
         const uint64_t h = hashes[r];
@@ -1502,10 +1502,12 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   ARROW_RETURN_NOT_OK(groupAt.Make(G));
   if (!options.sort && P > 1 && G > 1) {
     // Bits up to the last group's first row (groups mostly first appear early).
-    uint32_t last = 0;
-    for (const auto& part : parts) {
-      for (const uint32_t r : part.firstRow) last = std::max(last, r);
-    }
+    std::vector<uint32_t> lastOf(static_cast<size_t>(P), 0);
+    ARROW_RETURN_NOT_OK(RunItems(parallel, P, [&](int64_t p) -> Status {
+      for (const uint32_t r : parts[p].firstRow) lastOf[p] = std::max(lastOf[p], r);
+      return Status::OK();
+    }));
+    const uint32_t last = *std::max_element(lastOf.begin(), lastOf.end());
     const int64_t W = (static_cast<int64_t>(last) + 64) / 64;
     ScratchArray<uint64_t> marks;
     ARROW_RETURN_NOT_OK(marks.Make(W));

@@ -124,6 +124,16 @@ struct RowIds {
   std::vector<char> dropped;
 };
 
+// Runs fn(lo, hi) for blocks of groups [lo, hi) cut from [0, G), on the pool.
+template <typename Fn>
+Status ForGroupBlocks(int64_t G, int64_t capacity, Fn&& fn) {
+  const int64_t blocks = std::min<int64_t>(G, capacity * 4);
+  return internal::ParallelFor(blocks, [&](int64_t b) -> Status {
+    fn(G * b / blocks, G * (b + 1) / blocks);
+    return Status::OK();
+  });
+}
+
 template <typename T>
 Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const ChunkedArray& values,
                                               int64_t n, bool largest) {
@@ -168,9 +178,8 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
       }
       return Status::OK();
     }));
-    const int64_t blocks = std::min<int64_t>(G, capacity * 4);
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(blocks, [&](int64_t b) -> Status {
-      for (int64_t g = G * b / blocks; g < G * (b + 1) / blocks; ++g) {
+    ARROW_RETURN_NOT_OK(ForGroupBlocks(G, capacity, [&](int64_t lo, int64_t hi) {
+      for (int64_t g = lo; g < hi; ++g) {
         int64_t size = 0;
         for (int64_t t = 0; t < countTasks; ++t) {
           if (first[g] == rows) first[g] = firsts[t][g];
@@ -178,7 +187,6 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
         }
         layout.cap[g] = static_cast<int32_t>(std::min<int64_t>(n, size));
       }
-      return Status::OK();
     }));
   }
   layout.at.resize(static_cast<size_t>(G));
@@ -212,15 +220,13 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
       return Status::OK();
     }));
     // Blocks of groups on the pool, every group's lists in task order.
-    const int64_t blocks = std::min<int64_t>(G, capacity * 4);
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(blocks, [&](int64_t b) -> Status {
+    ARROW_RETURN_NOT_OK(ForGroupBlocks(G, capacity, [&](int64_t lo, int64_t hi) {
       for (const auto& part : partial) {
-        for (int64_t g = G * b / blocks; g < G * (b + 1) / blocks; ++g) {
+        for (int64_t g = lo; g < hi; ++g) {
           const Pair<T>* s = part.slots.get() + layout.at[g];
           for (int32_t i = 0; i < part.count[g]; ++i) Offer(best, layout, g, s[i], better);
         }
       }
-      return Status::OK();
     }));
   } else {
     // Many groups: every task owns a range of groups and reads every row,

@@ -130,6 +130,26 @@ arrow::Result<Columns> Partitioned(const Columns& values, const Columns& keys,
   return internal::GroupByAggregatePartitioned(values, keys, requests, o, roundRows);
 }
 
+// The front door's automatic choice against Arrow's engine, unsorted and
+// sorted; the automatic results, in that order.
+std::vector<Columns> ExpectAutoAsArrow(const Columns& values, const Columns& keys,
+                                       const std::vector<arrow::compute::Aggregate>& requests,
+                                       const std::string& what) {
+  std::vector<Columns> results;
+  for (bool sort : {false, true}) {
+    auto automatic = Opts(Algo::Auto, false, sort);
+    auto arrowOnly = Opts(Algo::Arrow, false, sort);
+    auto ours = GroupByAggregate(values, keys, requests, &automatic);
+    auto theirs = GroupByAggregate(values, keys, requests, &arrowOnly);
+    EXPECT_TRUE(ours.ok()) << what << ": " << ours.status().ToString();
+    EXPECT_TRUE(theirs.ok()) << what << ": " << theirs.status().ToString();
+    if (!ours.ok() || !theirs.ok()) return {};
+    ExpectClose(*theirs, *ours, what + (sort ? " sorted" : " unsorted"));
+    results.push_back(*ours);
+  }
+  return results;
+}
+
 TEST(PartitionedEngineTest, EqualsArrowsEngineOnRandomTables) {
   PoolSize pool(4);
   const auto requests = Requests();
@@ -212,15 +232,7 @@ TEST(PartitionedEngineTest, AutoAggregationOfManyGroups) {
   const std::vector<std::pair<std::string, Columns>> keySets{
       {"int", {t.keys[0]}}, {"int and text", t.keys}, {"three", three}, {"text with nulls", text}};
   for (const auto& [what, keys] : keySets) {
-    for (bool sort : {true, false}) {
-      auto automatic = Opts(Algo::Auto, false, sort);
-      auto arrowOnly = Opts(Algo::Arrow, false, sort);
-      auto ours = GroupByAggregate(t.values, keys, requests, &automatic);
-      ASSERT_TRUE(ours.ok()) << ours.status().ToString();
-      auto theirs = GroupByAggregate(t.values, keys, requests, &arrowOnly);
-      ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
-      ExpectClose(*theirs, *ours, "auto, keys " + what + (sort ? " sorted" : " unsorted"));
-    }
+    ASSERT_EQ(ExpectAutoAsArrow(t.values, keys, requests, "auto, keys " + what).size(), 2u);
   }
 }
 
@@ -246,17 +258,10 @@ TEST(PartitionedEngineTest, ResultsOfMoreGroupsThanOneBuildingBlock) {
   const auto text = Cut(sb.Finish().ValueOrDie(), true, 5);
   const auto requests = Requests();
   for (const Columns& keys : {Columns{text}, Columns{text, t.keys[1], t.values[2]}}) {
-    for (bool sort : {false, true}) {
-      auto automatic = Opts(Algo::Auto, false, sort);
-      auto arrowOnly = Opts(Algo::Arrow, false, sort);
-      auto ours = GroupByAggregate(t.values, keys, requests, &automatic);
-      ASSERT_TRUE(ours.ok()) << ours.status().ToString();
-      auto theirs = GroupByAggregate(t.values, keys, requests, &arrowOnly);
-      ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
-      ASSERT_GT((*ours)[0]->length(), int64_t{1} << 16);
-      ExpectClose(*theirs, *ours,
-                  "keys " + std::to_string(keys.size()) + (sort ? " sorted" : " unsorted"));
-    }
+    const auto results = ExpectAutoAsArrow(t.values, keys, requests,
+                                           "keys " + std::to_string(keys.size()));
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& ours : results) ASSERT_GT(ours[0]->length(), int64_t{1} << 16);
   }
 }
 
