@@ -40,9 +40,10 @@ with.
 
 ZELK_BENCH_SCALING=1 adds, per question, the front door's time on one thread
 (best of ZELK_BENCH_REPEAT, right after its time on ZELK_BENCH_THREADS) and
-the ratio of the two, beside the machine's own memory read bandwidth on one
-thread and on ZELK_BENCH_THREADS (the kernel library's stream read on its
-pool) measured in the same minutes.
+the ratio of the two, beside the same ratio of pyarrow and DuckDB (the peers
+whose thread count can change at run time) and the machine's own memory read
+bandwidth on one thread and on ZELK_BENCH_THREADS (the kernel library's
+stream read on its pool), all measured in the same minutes.
 """
 import math
 import os
@@ -356,7 +357,7 @@ def main():
     print(f"rows {ROWS}, threads {THREADS} (pandas 1), best of {REPEAT}, pyarrow pool "
           f"{pa.default_memory_pool().backend_name}, polars {pl.__version__ if pl else '-'}, "
           f"duckdb {duckdb.__version__ if duckdb else '-'}, {load()}")
-    summary, scaling = {}, {}
+    summary, scaling, peer_scaling = {}, {}, {}
     for variant in ONLY:
         t = make_table(variant)
         df = t.to_pandas()
@@ -392,9 +393,21 @@ def main():
                 r1 = z.stream(20_000_000, 3)["read"]
                 z.set_pool(THREADS)
                 rn = z.stream(20_000_000, 3)["read"]
+                # The peers that take a thread count at run time, on one thread.
+                peers = []
+                pa.set_cpu_count(1)
+                peers.append(("pyarrow", best(sides["pyarrow"], REPEAT).seconds / times["pyarrow"]))
+                pa.set_cpu_count(THREADS)
+                if con:
+                    con.execute("SET threads=1")
+                    peers.append(("duckdb", best(sides["duckdb"], REPEAT).seconds / times["duckdb"]))
+                    con.execute(f"SET threads={THREADS}")
+                for name, x in peers:
+                    peer_scaling.setdefault((variant, name), []).append(x)
                 print(f"{variant:3s} {q:3s} front door 1 -> {THREADS} threads: {one:.4f}s -> "
-                      f"{times['zelk']:.4f}s, {one / times['zelk']:.2f}x; machine read {r1:.1f} -> "
-                      f"{rn:.1f} GB/s ({rn / r1:.2f}x)  {load()}", flush=True)
+                      f"{times['zelk']:.4f}s, {one / times['zelk']:.2f}x; " +
+                      "".join(f"{name} {x:.2f}x; " for name, x in peers) +
+                      f"machine read {r1:.1f} -> {rn:.1f} GB/s ({rn / r1:.2f}x)  {load()}", flush=True)
             if READ:
                 seconds, size = read_floor(t, q)
                 print(f"{variant:3s} {q:3s} plain parallel read of its columns ({size / 2**20:.0f} "
@@ -425,6 +438,11 @@ def main():
             print(f"  {variant}: front door 1 -> {THREADS} threads " +
                   " ".join(f"{q} {x:.2f}" for q, x in ratios) +
                   f" (least {least[0]} {least[1]:.2f})")
+            for name in ("pyarrow", "duckdb"):
+                xs = peer_scaling.get((variant, name))
+                if xs:
+                    print(f"  {variant}: {name} 1 -> {THREADS} threads " +
+                          " ".join(f"{q} {x:.2f}" for (q, _), x in zip(ratios, xs)))
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2**20
     print(f"peak RSS of the process {peak:.1f} GiB; at the end", load())
 
