@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #include <arrow/api.h>
@@ -93,35 +94,78 @@ bool TextCodes(const KeyColumn& k, TextTable& table, int64_t offset, int64_t len
   const uint32_t nullCode = static_cast<uint32_t>(k.cap) * stride;
   const int32_t cap = static_cast<int32_t>(k.cap);
   int32_t worst = 0;
-  uint64_t* words = table.words.data();
-  int32_t* codes = table.codes.data();
+  uint64_t* const words = table.words.data();
+  int32_t* const codes = table.codes.data();
   BytesMemo& memo = table.memo;
-  auto put = [&](int64_t i, uint32_t s) { out[i] = first ? s : out[i] + s; };
-  ForTexts(
-      *k.column, offset, length,
-      [&](int64_t i, const uint8_t* p, int32_t n, const uint8_t* end) {
-        int32_t code;
-        if (n < 8 && p + 8 <= end) {
-          // The bytes, zero above them, and the length in the top byte:
-          // never 0, and one word per short text.
-          uint64_t w;
-          std::memcpy(&w, p, 8);
-          w = (w & ((uint64_t{1} << (8 * n)) - 1)) | (static_cast<uint64_t>(n + 1) << 56);
-          const uint64_t at = (w * 0x9E3779B97F4A7C15ULL) >> (64 - TextTable::kCacheBits);
-          if (words[at] == w) {
-            code = codes[at];
-          } else {
-            code = memo.Encode(p, n, end);
-            words[at] = w;
-            codes[at] = code;
-          }
-        } else {
-          code = memo.Encode(p, n, end);
+  // The bytes of a short text (up to 7), zero above them, and the length in
+  // the top byte: never 0, and one word per short text; 0 for a text the
+  // cache does not hold (longer, or too near the end of the buffer to be
+  // read as a word).
+  auto shortWord = [](const uint8_t* p, int32_t n, const uint8_t* end) -> uint64_t {
+    if (n >= 8 || p + 8 > end) return 0;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return (w & ((uint64_t{1} << (8 * n)) - 1)) | (static_cast<uint64_t>(n + 1) << 56);
+  };
+  auto slotOf = [](uint64_t w) -> uint64_t {
+    return (w * 0x9E3779B97F4A7C15ULL) >> (64 - TextTable::kCacheBits);
+  };
+  // The code of a text through the table, the cache updated.
+  auto encode = [&](const uint8_t* p, int32_t n, const uint8_t* end) -> int32_t {
+    const int32_t code = memo.Encode(p, n, end);
+    const uint64_t w = shortWord(p, n, end);
+    if (w != 0) {
+      words[slotOf(w)] = w;
+      codes[slotOf(w)] = code;
+    }
+    return code;
+  };
+  auto slot = [&](int32_t code) {
+    worst = std::max(worst, code);
+    return static_cast<uint32_t>(std::min(code, cap - 1)) * stride;
+  };
+  // Rows of a run that the cache missed: their codes are found after the
+  // run, in row order (so values are numbered in order of first appearance,
+  // as they would be row by row), and added to what the run wrote there.
+  constexpr int64_t kRun = 512;
+  int32_t missed[kRun];
+  ForPieces(*k.column, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
+    const int32_t* o = d.GetValues<int32_t>(1) + begin;
+    const uint8_t* bytes = d.buffers[2] != nullptr ? d.buffers[2]->data() : kNoBytes;
+    const uint8_t* end = d.buffers[2] != nullptr ? bytes + d.buffers[2]->size() : kNoBytes;
+    const uint8_t* bits =
+        d.buffers[0] != nullptr && d.GetNullCount() != 0 ? d.buffers[0]->data() : nullptr;
+    uint32_t* const dst = out + at;
+    auto rows = [&](auto withNulls) {
+      for (int64_t r0 = 0; r0 < n; r0 += kRun) {
+        const int64_t r1 = std::min(n, r0 + kRun);
+        int64_t misses = 0;
+        int32_t most = worst;
+        for (int64_t i = r0; i < r1; ++i) {
+          const bool valid = !decltype(withNulls)::value || GetBit(bits, d.offset + begin + i);
+          const uint64_t w = valid ? shortWord(bytes + o[i], o[i + 1] - o[i], end) : 0;
+          const uint64_t c = slotOf(w);
+          const bool hit = w != 0 && words[c] == w;
+          const int32_t code = hit ? codes[c] : 0;
+          missed[misses] = static_cast<int32_t>(i - r0);
+          misses += valid && !hit ? 1 : 0;
+          most = std::max(most, code);
+          const uint32_t s = valid ? static_cast<uint32_t>(std::min(code, cap - 1)) * stride : nullCode;
+          dst[i] = first ? s : dst[i] + s;
         }
-        worst = std::max(worst, code);
-        put(i, static_cast<uint32_t>(std::min(code, cap - 1)) * stride);
-      },
-      [&](int64_t i) { put(i, nullCode); });
+        worst = most;
+        for (int64_t j = 0; j < misses; ++j) {
+          const int64_t i = r0 + missed[j];
+          dst[i] += slot(encode(bytes + o[i], o[i + 1] - o[i], end));
+        }
+      }
+    };
+    if (bits != nullptr) {
+      rows(std::true_type{});
+    } else {
+      rows(std::false_type{});
+    }
+  });
   return worst < cap;
 }
 

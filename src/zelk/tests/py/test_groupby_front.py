@@ -417,6 +417,51 @@ def test_direct_slots_equal_native_engine_and_pandas_order(keys):
                 assert same_bits(out[i].take(idx), unsorted[i]), (keys, dropna, pool, i)
 
 
+def test_direct_slots_short_texts_in_uneven_chunks_equal_pandas():
+    """Short texts (0 to 7 bytes, some holding zero bytes, values that end at
+    their buffer's end) with nulls, as one key and as two, in one chunk and in
+    uneven chunks (slices of one buffer beside arrays of their own): the
+    direct slots find pandas' groups in pandas' order, with pandas' sums and
+    counts, at every pool size."""
+    rng = np.random.default_rng(12)
+    rows = 200_000
+    words = np.array(["", "a", "bb", "ccc", "dddd", "eeeee", "ffffff", "ggggggg", "a\0", "\0",
+                      "\0\0\0\0\0\0\0"], dtype=object)
+    k1 = words[rng.integers(0, len(words), rows)]
+    k1[rng.random(rows) < 0.02] = None
+    k2 = np.array([f"x{i}" for i in range(30)], dtype=object)[rng.integers(0, 30, rows)]
+    v = rng.integers(-1000, 1000, rows)
+    cuts = np.concatenate([[0, 0, 1], np.unique(rng.integers(2, rows - 1, 60)), [rows - 1, rows]])
+
+    def pieces(values, arrow_type):
+        whole = pa.array(values, arrow_type)
+        out = []
+        for i, (a, b) in enumerate(zip(cuts, cuts[1:])):
+            # Every other piece an array of its own: its last values end at
+            # its buffer's end.
+            out.append(pa.array(values[a:b], arrow_type) if i % 2 else whole.slice(a, b - a))
+        return pa.chunked_array(out, arrow_type)
+
+    one = {"k1": pa.chunked_array([pa.array(k1, pa.string())]),
+           "k2": pa.chunked_array([pa.array(k2, pa.string())]),
+           "v": pa.chunked_array([pa.array(v)])}
+    many = {"k1": pieces(k1, pa.string()), "k2": pieces(k2, pa.string()), "v": pieces(v, pa.int64())}
+    df = pd.DataFrame({"k1": k1, "k2": k2, "v": v})
+    for keys in (["k1"], ["k1", "k2"], ["k2", "k1"]):
+        g = df.groupby(keys, sort=False, dropna=False)["v"].agg(["sum", "count"]).reset_index()
+        for name, cols in (("one chunk", one), ("uneven chunks", many)):
+            for pool in (1, 8):
+                z.set_pool(pool)
+                out = z.groupby([cols["v"]], [cols[k] for k in keys],
+                                [("hash_sum", 0), ("hash_count", 0)], dropna=False, sort=False,
+                                algo=8)
+                what = f"{keys} {name} pool {pool}"
+                for i, k in enumerate(keys):
+                    assert_same(g[k], out[i].to_pandas(), f"{what}: key {k}")
+                assert_same(g["sum"], out[len(keys)].to_pandas(), f"{what}: sum")
+                assert_same(g["count"], out[len(keys) + 1].to_pandas(), f"{what}: count")
+
+
 def test_direct_slots_results_equal_pandas():
     columns, values = slot_table(rows=200_000)
     df = pd.DataFrame({"ki": columns["ki"].to_pandas(), "kn": columns["kn"].to_pandas(),
