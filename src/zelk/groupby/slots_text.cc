@@ -285,20 +285,42 @@ Status GlobalTextSlots(std::vector<KeyColumn>& keys, std::vector<std::vector<Tex
     const uint8_t* src = rec.Morsel(m);
     std::vector<uint32_t> map;
     if (kept != nullptr) map.assign(static_cast<size_t>(SL), 0);
-    for (int64_t s = 0; s < static_cast<int64_t>(localStride); ++s) {
-      if (*reinterpret_cast<const int32_t*>(src + s * W + rec.offFirst) < 0) continue;
-      uint64_t to = 0;
-      for (size_t c = 0; c < K; ++c) {
-        const KeyColumn& k = keys[c];
-        uint64_t code = (static_cast<uint64_t>(s) / k.stride) % k.slots;
+    // Per key, every local code's share of the global slot (the codes a
+    // morsel never met own no row, and no record of theirs moves).
+    std::vector<std::vector<uint64_t>> place(K);
+    for (size_t c = 0; c < K; ++c) {
+      const KeyColumn& k = keys[c];
+      place[c].resize(static_cast<size_t>(k.slots));
+      for (uint64_t code = 0; code < k.slots; ++code) {
+        uint64_t to = code;
         if (k.text) {
-          code = k.nulls && code == k.slots - 1 ? global[c].slots - 1
-                                                : static_cast<uint64_t>(toGlobal[c][m][code]);
+          const auto& local = toGlobal[c][m];
+          to = k.nulls && code == k.slots - 1 ? global[c].slots - 1
+               : code < local.size()          ? static_cast<uint64_t>(local[code])
+                                              : 0;
         }
-        to += code * global[c].stride;
+        place[c][code] = to * global[c].stride;
       }
-      std::memcpy(dst + to * W, src + s * W, static_cast<size_t>(W));
-      if (kept != nullptr) map[s] = static_cast<uint32_t>(to);
+    }
+    // The local slots in order, their codes counted as digits (the last
+    // key's fastest), `to` the global slot of the digits.
+    std::vector<uint64_t> digit(K, 0);
+    uint64_t to = 0;
+    for (size_t c = 0; c < K; ++c) to += place[c][0];
+    for (int64_t s = 0; s < static_cast<int64_t>(localStride); ++s) {
+      if (*reinterpret_cast<const int32_t*>(src + s * W + rec.offFirst) >= 0) {
+        std::memcpy(dst + to * W, src + s * W, static_cast<size_t>(W));
+        if (kept != nullptr) map[s] = static_cast<uint32_t>(to);
+      }
+      for (size_t c = K; c-- > 0;) {
+        to -= place[c][digit[c]];
+        if (++digit[c] < keys[c].slots) {
+          to += place[c][digit[c]];
+          break;
+        }
+        digit[c] = 0;
+        to += place[c][0];
+      }
     }
     if (kept != nullptr) {
       for (int64_t i = offsets[m]; i < offsets[m + 1]; ++i) kept[i] = map[kept[i]];
