@@ -44,22 +44,39 @@ int64_t PowerOfTwoAtLeast(int64_t x) {
 
 const uint8_t kNoBytes[8] = {0};
 
+// The texts of a text array from its row `begin`: offsets, bytes (and their
+// buffer's end) and validity bits (null when every value is valid), with
+// Valid(i) and Bytes(i) of its i-th row.
+struct TextPiece {
+  const int32_t* o;
+  const uint8_t* bytes;
+  const uint8_t* end;
+  const uint8_t* bits;
+  int64_t bit0;
+
+  TextPiece(const ArrayData& d, int64_t begin)
+      : o(d.GetValues<int32_t>(1) + begin),
+        bytes(d.buffers[2] != nullptr ? d.buffers[2]->data() : kNoBytes),
+        end(d.buffers[2] != nullptr ? bytes + d.buffers[2]->size() : kNoBytes),
+        bits(d.buffers[0] != nullptr && d.GetNullCount() != 0 ? d.buffers[0]->data() : nullptr),
+        bit0(d.offset + begin) {}
+  bool Valid(int64_t i) const { return bits == nullptr || GetBit(bits, bit0 + i); }
+  const uint8_t* Bytes(int64_t i) const { return bytes + o[i]; }
+  int32_t Size(int64_t i) const { return o[i + 1] - o[i]; }
+};
+
 // Calls f(row, bytes, size) for every valid value of rows [offset, offset +
 // length) of `column`, and g(row) for every null, rows counted from `offset`.
 template <typename F, typename G>
 void ForTexts(const ChunkedArray& column, int64_t offset, int64_t length, F&& f, G&& g) {
   ForPieces(column, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
-    const int32_t* o = d.GetValues<int32_t>(1) + begin;
-    const uint8_t* bytes = d.buffers[2] != nullptr ? d.buffers[2]->data() : kNoBytes;
-    const uint8_t* end = d.buffers[2] != nullptr ? bytes + d.buffers[2]->size() : kNoBytes;
-    const uint8_t* bits =
-        d.buffers[0] != nullptr && d.GetNullCount() != 0 ? d.buffers[0]->data() : nullptr;
+    const TextPiece t(d, begin);
     for (int64_t i = 0; i < n; ++i) {
-      if (bits != nullptr && !GetBit(bits, d.offset + begin + i)) {
+      if (!t.Valid(i)) {
         g(at + i);
         continue;
       }
-      f(at + i, bytes + o[i], o[i + 1] - o[i], end);
+      f(at + i, t.Bytes(i), t.Size(i), t.end);
     }
   });
 }
@@ -120,21 +137,16 @@ bool TextCodes(const KeyColumn& k, TextTable& table, int64_t offset, int64_t len
     }
     return code;
   };
-  auto slot = [&](int32_t code) {
-    worst = std::max(worst, code);
-    return static_cast<uint32_t>(std::min(code, cap - 1)) * stride;
-  };
+  // A code's share of the slot (a code past the cap, which makes the call
+  // return false, counts as the last).
+  auto share = [&](int32_t code) { return static_cast<uint32_t>(std::min(code, cap - 1)) * stride; };
   // Rows of a run that the cache missed: their codes are found after the
   // run, in row order (so values are numbered in order of first appearance,
   // as they would be row by row), and added to what the run wrote there.
   constexpr int64_t kRun = 512;
   int32_t missed[kRun];
   ForPieces(*k.column, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
-    const int32_t* o = d.GetValues<int32_t>(1) + begin;
-    const uint8_t* bytes = d.buffers[2] != nullptr ? d.buffers[2]->data() : kNoBytes;
-    const uint8_t* end = d.buffers[2] != nullptr ? bytes + d.buffers[2]->size() : kNoBytes;
-    const uint8_t* bits =
-        d.buffers[0] != nullptr && d.GetNullCount() != 0 ? d.buffers[0]->data() : nullptr;
+    const TextPiece t(d, begin);
     uint32_t* const dst = out + at;
     auto rows = [&](auto withNulls) {
       for (int64_t r0 = 0; r0 < n; r0 += kRun) {
@@ -142,25 +154,27 @@ bool TextCodes(const KeyColumn& k, TextTable& table, int64_t offset, int64_t len
         int64_t misses = 0;
         int32_t most = worst;
         for (int64_t i = r0; i < r1; ++i) {
-          const bool valid = !decltype(withNulls)::value || GetBit(bits, d.offset + begin + i);
-          const uint64_t w = valid ? shortWord(bytes + o[i], o[i + 1] - o[i], end) : 0;
+          const bool valid = !decltype(withNulls)::value || t.Valid(i);
+          const uint64_t w = valid ? shortWord(t.Bytes(i), t.Size(i), t.end) : 0;
           const uint64_t c = slotOf(w);
           const bool hit = w != 0 && words[c] == w;
           const int32_t code = hit ? codes[c] : 0;
           missed[misses] = static_cast<int32_t>(i - r0);
           misses += valid && !hit ? 1 : 0;
           most = std::max(most, code);
-          const uint32_t s = valid ? static_cast<uint32_t>(std::min(code, cap - 1)) * stride : nullCode;
+          const uint32_t s = valid ? share(code) : nullCode;
           dst[i] = first ? s : dst[i] + s;
         }
-        worst = most;
         for (int64_t j = 0; j < misses; ++j) {
           const int64_t i = r0 + missed[j];
-          dst[i] += slot(encode(bytes + o[i], o[i + 1] - o[i], end));
+          const int32_t code = encode(t.Bytes(i), t.Size(i), t.end);
+          most = std::max(most, code);
+          dst[i] += share(code);
         }
+        worst = most;
       }
     };
-    if (bits != nullptr) {
+    if (t.bits != nullptr) {
       rows(std::true_type{});
     } else {
       rows(std::false_type{});

@@ -158,13 +158,15 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
         const uint8_t* maskValid =
             maskData && maskData->GetNullCount() != 0 ? maskData->buffers[0]->data() : nullptr;
 
-        // Rows rows[0, m) of the chunk, in order.
+        // Rows rows[0, m) of the chunk, in order; the mask is tested row by
+        // row unless the rows are its set bits.
         int64_t rows[kBlock];
+        bool testMask = maskValues != nullptr;
         auto block = [&](int64_t m) -> Status {
           for (int64_t i = 0; i < m; ++i) {
             const int64_t r = rows[i];
             uint8_t st = 2;
-            if (maskValues && (!::arrow::bit_util::GetBit(maskValues, maskData->offset + r) ||
+            if (testMask && (!::arrow::bit_util::GetBit(maskValues, maskData->offset + r) ||
                                (maskValid && !::arrow::bit_util::GetBit(maskValid, maskData->offset + r)))) {
               st = 0;
             } else if (keyValid && !::arrow::bit_util::GetBit(keyValid, keyData.offset + r)) {
@@ -221,6 +223,7 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
           // Only the mask's set bits, found a word at a time: a selective
           // mask costs little more than its bits.
           ::arrow::internal::SetBitRunReader reader(maskValues, maskData->offset, length);
+          testMask = false;
           int64_t m = 0;
           for (auto run = reader.NextRun(); run.length > 0; run = reader.NextRun()) {
             for (int64_t r = run.position; r < run.position + run.length; ++r) {
