@@ -10,6 +10,7 @@ target_sources(zelk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/groupby/split.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/partitioned.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/slots.cc
+  ${CMAKE_CURRENT_LIST_DIR}/groupby/slots_add.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/slots_merge.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/slots_text.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/unique.cc

@@ -1,6 +1,6 @@
 // Aggregation by direct slots: the states shared by the accumulation of rows
-// into per-morsel records (slots.cc) and the merge of those records into
-// results (slots_merge.cc).
+// into per-morsel records (slots.cc, slots_add.cc) and the merge of those
+// records into results (slots_merge.cc).
 #ifndef ZELK_GROUPBY_SLOTS_INTERNAL_H_
 #define ZELK_GROUPBY_SLOTS_INTERNAL_H_
 
@@ -157,6 +157,12 @@ void WithValueType(arrow::Type::type type, F&& f) {
 }
 
 
+// The validity bits of a piece (with its array offset added to `bit`), or
+// null when every value is valid.
+inline const uint8_t* Bits(const ArrayData& d) {
+  return d.buffers[0] != nullptr && d.GetNullCount() != 0 ? d.buffers[0]->data() : nullptr;
+}
+
 // Calls f(data, at) for every chunk piece of rows [offset, offset + length),
 // `at` the piece's first row counted from `offset`.
 template <typename F>
@@ -181,6 +187,27 @@ struct Output {
   Scratch<uint8_t> valid;
 };
 
+// Accumulation (slots_add.cc).
+//
+// A morsel's records: zeros, then every slot's first row unset and the
+// extremes and signed-zero sums at their neutral values.
+void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m);
+
+// Rows [offset, offset + length) of a morsel into its records `mor`,
+// `codes` their slots.
+void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
+              const uint32_t* codes);
+
+// The morsel's rows [offset, offset + length), `codes` their slots: the
+// second pass of variances.
+void EndMorsel(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
+               const uint32_t* codes);
+
+// The second pass of a median: the morsel's values to their slots' places.
+void ScatterMorsel(Request& r, int64_t m, int64_t S, int64_t offset, int64_t length,
+                   const uint32_t* codes);
+
+// Merge (slots_merge.cc).
 std::shared_ptr<arrow::DataType> ResultType(const Request& r);
 
 // The morsels' states of slots [lo, hi) combined in morsel order into the

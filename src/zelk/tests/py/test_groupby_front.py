@@ -480,3 +480,51 @@ def test_direct_slots_results_equal_pandas():
     for i, (f, c) in enumerate(requests):
         assert_same(g[names[c]].agg(funcs[f]).reset_index(drop=True), out[2 + i].to_pandas(),
                     f"{f} of {names[c]}")
+
+
+def test_direct_slots_of_many_keys_equal_native_engine_and_pandas():
+    """A key of some 60,000 values with requests whose records (48 bytes) are
+    widened to a cache line (the records of a morsel do not stay in cache):
+    every result has the same bits at every pool size and in one chunk or
+    many, the native engine's bits for integer results, and pandas'
+    results."""
+    rng = np.random.default_rng(7)
+    rows = 1_200_000
+    key = rng.integers(-30_000, 30_000, rows)
+    kmask = rng.random(rows) < 0.01
+    vf = rng.normal(size=rows) * 1000 + 0.1
+    fmask = rng.random(rows) < 0.03
+    vi = rng.integers(-10**6, 10**6, rows)
+    vj = rng.integers(-50, 50, rows).astype(np.int32)
+    cuts = np.concatenate([[0], np.unique(rng.integers(1, rows - 1, 40)), [rows]])
+
+    def chunked(values, mask, many):
+        whole = pa.array(values, mask=mask)
+        if not many:
+            return pa.chunked_array([whole])
+        return pa.chunked_array([whole.slice(a, b - a) for a, b in zip(cuts, cuts[1:])])
+
+    requests = [("hash_sum", 0), ("hash_sum", 1), ("hash_max", 2), ("hash_count", 0)]
+    df = pd.DataFrame({"k": pd.array(key, dtype="Int64"), "vf": np.where(fmask, np.nan, vf),
+                       "vi": vi, "vj": vj})
+    df.loc[kmask, "k"] = pd.NA
+    for dropna in (False, True):
+        g = df.groupby("k", sort=True, dropna=dropna)
+        expected = [g["vf"].sum(), g["vi"].sum(), g["vj"].max(), g["vf"].count()]
+        first = None
+        for many in (False, True):
+            keys = [chunked(key, kmask, many)]
+            values = [chunked(vf, fmask, many), chunked(vi, None, many), chunked(vj, None, many)]
+            native = z.groupby(values, keys, requests, dropna=dropna, sort=True, algo=4)
+            for pool in POOLS:
+                z.set_pool(pool)
+                out = z.groupby(values, keys, requests, dropna=dropna, sort=True, algo=8)
+                first = first or out
+                what = f"dropna {dropna} many chunks {many} pool {pool}"
+                for i in range(len(out)):
+                    assert same_bits(first[i], out[i]), (what, i)
+                for i in (0, 2, 3, 4):  # the key and the integer results
+                    assert same_bits(native[i], out[i]), (what, i)
+                assert_same(expected[0].index.to_series(), out[0].to_pandas(), f"{what}: keys")
+                for i, e in enumerate(expected):
+                    assert_same(e, out[1 + i].to_pandas(), f"{what}: {requests[i]}")
