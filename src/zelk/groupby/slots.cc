@@ -405,6 +405,17 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       static_cast<long double>(M) * S * 64 <= kMaxStateBytes) {
     rec.width = 64;
   }
+  // Every morsel fills and merges a whole set of records: records beyond the
+  // cache come from memory each time, and take morsels twice as long while
+  // there are still eight or more (text keys keep the morsels their caps were
+  // found on, variances the native engine's).
+  if (S * rec.width > kCachedRecordBytes && !anyText && !moments) {
+    std::vector<int64_t> longer = EvenOffsets(n, 2 * options.morsel_rows);
+    if (longer.size() > 8) {
+      offsets = std::move(longer);
+      M = static_cast<int64_t>(offsets.size()) - 1;
+    }
+  }
   ARROW_RETURN_NOT_OK(rec.data.Allocate(M * S * rec.width));
   std::vector<uint8_t> outOfRange(M, 0);
   Scratch<uint32_t> kept;

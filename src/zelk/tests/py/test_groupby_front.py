@@ -484,10 +484,11 @@ def test_direct_slots_results_equal_pandas():
 
 def test_direct_slots_of_many_keys_equal_native_engine_and_pandas():
     """A key of some 60,000 values with requests whose records (48 bytes) are
-    widened to a cache line (the records of a morsel do not stay in cache):
-    every result has the same bits at every pool size and in one chunk or
-    many, the native engine's bits for integer results, and pandas'
-    results."""
+    widened to a cache line (the records of a morsel do not stay in cache),
+    in morsels of the default length and in morsels short enough that the
+    records take longer ones: every result has the same bits at every pool
+    size and in one chunk or many, the native engine's bits for integer
+    results, and pandas' results."""
     rng = np.random.default_rng(7)
     rows = 1_200_000
     key = rng.integers(-30_000, 30_000, rows)
@@ -511,18 +512,19 @@ def test_direct_slots_of_many_keys_equal_native_engine_and_pandas():
     for dropna in (False, True):
         g = df.groupby("k", sort=True, dropna=dropna)
         expected = [g["vf"].sum(), g["vi"].sum(), g["vj"].max(), g["vf"].count()]
-        first = None
+        first = {}  # per morsel length, the first results
         for many in (False, True):
             keys = [chunked(key, kmask, many)]
             values = [chunked(vf, fmask, many), chunked(vi, None, many), chunked(vj, None, many)]
             native = z.groupby(values, keys, requests, dropna=dropna, sort=True, algo=4)
-            for pool in POOLS:
+            for pool, morsel in [(p, 0) for p in POOLS] + [(p, 60_000) for p in POOLS]:
                 z.set_pool(pool)
-                out = z.groupby(values, keys, requests, dropna=dropna, sort=True, algo=8)
-                first = first or out
-                what = f"dropna {dropna} many chunks {many} pool {pool}"
+                out = z.groupby(values, keys, requests, dropna=dropna, sort=True, algo=8,
+                                morsel_rows=morsel)
+                first.setdefault(morsel, out)
+                what = f"dropna {dropna} many chunks {many} pool {pool} morsel {morsel}"
                 for i in range(len(out)):
-                    assert same_bits(first[i], out[i]), (what, i)
+                    assert same_bits(first[morsel][i], out[i]), (what, i)
                 for i in (0, 2, 3, 4):  # the key and the integer results
                     assert same_bits(native[i], out[i]), (what, i)
                 assert_same(expected[0].index.to_series(), out[0].to_pandas(), f"{what}: keys")

@@ -367,18 +367,19 @@ PYBIND11_MODULE(zelk_kernels_py, m) {
   m.def(
       "groupby",
       [](py::list values, py::list keys, std::vector<py::tuple> aggs, bool dropna, bool sort,
-         int algo, bool use_threads, bool transform) {
+         int algo, bool use_threads, bool transform, int64_t morsel_rows) {
         auto v = ToColumns(values);
         auto k = ToColumns(keys);
         auto a = ToAggregates(aggs);
         auto o = GroupByOptions(dropna, sort, algo, use_threads);
+        if (morsel_rows > 0) o.morsel_rows = morsel_rows;
         return Wrap(Run([&] {
           return transform ? zelk::GroupByTransform(v, k, a, &o) : zelk::GroupByAggregate(v, k, a, &o);
         }));
       },
       py::arg("values"), py::arg("keys"), py::arg("aggs"), py::arg("dropna") = true,
       py::arg("sort") = true, py::arg("algo") = 8, py::arg("use_threads") = true,
-      py::arg("transform") = false);
+      py::arg("transform") = false, py::arg("morsel_rows") = 0);
 
   m.def(
       "groupby_size",
