@@ -6,22 +6,18 @@
 // Morsels are cut by rows alone (the native engine's morsel length), so the
 // results are the same bits at every pool size and for every chunking.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <arrow/api.h>
-#include <arrow/util/bit_run_reader.h>
 #include <arrow/util/bit_util.h>
 
 #include "zelk/groupby/engine_internal.h"
 #include "zelk/groupby/front_internal.h"
 #include "zelk/groupby/slots_internal.h"
 #include "zelk/parallel.h"
-#include "zelk/select_kth.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -401,7 +397,8 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   // Records beyond the cache are fetched from memory for almost every row:
   // records of 33 to 63 bytes take a whole cache line each, where half of
   // them would straddle two.
-  if (S * rec.width > kCachedRecordBytes && rec.width > 32 && rec.width < 64 &&
+  const bool far = S * rec.width > kCachedRecordBytes;
+  if (far && rec.width > 32 && rec.width < 64 &&
       static_cast<long double>(M) * S * 64 <= kMaxStateBytes) {
     rec.width = 64;
   }
@@ -409,7 +406,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   // cache come from memory each time, and take morsels twice as long while
   // there are still eight or more (text keys keep the morsels their caps were
   // found on, variances the native engine's).
-  if (S * rec.width > kCachedRecordBytes && !anyText && !moments) {
+  if (far && !anyText && !moments) {
     std::vector<int64_t> longer = EvenOffsets(n, 2 * options.morsel_rows);
     if (longer.size() > 8) {
       offsets = std::move(longer);
@@ -423,7 +420,6 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   // Text keys: each morsel's own tables of values.
   std::vector<std::vector<TextTable>> memos(static_cast<size_t>(anyText ? M : 0));
   // A block's slots suffice unless a second pass over the morsel reads them.
-  const bool far = S * rec.width > kCachedRecordBytes;
   const int64_t block = far ? 512 : 2048;
   const bool morselCodes = anyMedian || anyVariance;
 
