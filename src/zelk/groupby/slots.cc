@@ -217,6 +217,76 @@ bool SlotCodes(const std::vector<KeyColumn>& keys, int64_t offset, int64_t lengt
   return inRange;
 }
 
+// Integer sums and extremes kept in 32 bits per morsel (Request::narrow)
+// where the values' magnitudes allow it and `shorter()` says the records get
+// shorter with them. The magnitudes come from the first rows when `guess`
+// (with room to spare: every value is checked against its bound as it is
+// added), else from every row.
+template <typename F>
+Status NarrowStates(std::vector<Request>& requests, const std::vector<int64_t>& offsets,
+                    bool guess, bool parallel, F&& shorter) {
+  constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+  int64_t longest = 1;
+  for (size_t m = 0; m + 1 < offsets.size(); ++m) {
+    longest = std::max(longest, offsets[m + 1] - offsets[m]);
+  }
+  std::vector<Request*> scan;
+  for (auto& r : requests) {
+    const bool integer = r.type == arrow::Type::INT32 || r.type == arrow::Type::INT64;
+    const bool sum = r.op == Op::kSum || r.op == Op::kMean;
+    if (!integer || !(sum || r.op == Op::kMin || r.op == Op::kMax)) continue;
+    r.narrow = true;
+    // A morsel's sum stays within int32; int32 values are their own extremes.
+    r.bound = sum ? kInt32Max / longest : kInt32Max;
+    if (sum || r.type == arrow::Type::INT64) scan.push_back(&r);
+  }
+  auto wide = [&] {
+    for (auto& r : requests) r.narrow = false;
+  };
+  if (!shorter()) {
+    wide();
+    return Status::OK();
+  }
+  if (scan.empty()) return Status::OK();
+  const int64_t sampled = guess ? std::min<int64_t>(offsets[1], int64_t{1} << 20) : offsets.back();
+  const std::vector<int64_t> pieces =
+      SliceOffsets(sampled, std::max<int64_t>(int64_t{1} << 16, (sampled + 7) / 8));
+  const int64_t P = static_cast<int64_t>(pieces.size()) - 1;
+  const size_t J = scan.size();
+  // Every value counts, null or not: the bounds are conservative.
+  std::vector<uint64_t> most(static_cast<size_t>(P) * J, 0);
+  ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
+    for (size_t j = 0; j < J; ++j) {
+      uint64_t w = 0;
+      ForPieces(*scan[j]->values, pieces[p], pieces[p + 1] - pieces[p],
+                [&](const ArrayData& d, int64_t begin, int64_t length, int64_t) {
+                  auto magnitudes = [&](const auto* v) {
+                    for (int64_t i = begin; i < begin + length; ++i) {
+                      const int64_t x = static_cast<int64_t>(v[i]);
+                      const uint64_t u = static_cast<uint64_t>(x);
+                      w = std::max(w, x < 0 ? uint64_t{0} - u : u);
+                    }
+                  };
+                  if (scan[j]->type == arrow::Type::INT64) {
+                    magnitudes(d.GetValues<int64_t>(1));
+                  } else {
+                    magnitudes(d.GetValues<int32_t>(1));
+                  }
+                });
+      most[static_cast<size_t>(p) * J + j] = w;
+    }
+    return Status::OK();
+  }));
+  for (size_t j = 0; j < J; ++j) {
+    uint64_t w = 0;
+    for (int64_t p = 0; p < P; ++p) w = std::max(w, most[static_cast<size_t>(p) * J + j]);
+    const uint64_t limit = static_cast<uint64_t>(guess ? scan[j]->bound / 2 : scan[j]->bound);
+    if (w > limit) scan[j]->narrow = false;
+  }
+  if (!shorter()) wide();
+  return Status::OK();
+}
+
 // Rows per morsel of requests without variances.
 constexpr int64_t kShortMorselRows = int64_t{1} << 17;
 // Most slots that take the shorter morsels.
@@ -337,13 +407,12 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   int64_t S = (static_cast<int64_t>(stride) + 15) & ~int64_t{15};
 
   // Per morsel and slot, one record: (hi, lo) double sums first, then 8-byte
-  // states, then 4-byte counts and the first row. Requests over values
-  // without nulls count the rows (medians of doubles skip NaN and keep
-  // their own counts).
+  // states, then 4-byte states, counts and the first row. Requests over
+  // values without nulls count the rows (medians of doubles skip NaN and
+  // keep their own counts).
   Records rec;
   rec.S = S;
   bool anyMedian = false, anyShared = false, anyVariance = false;
-  int32_t at = 0;
   for (auto& r : requests) {
     // A count of every row, or of the valid values of a column without
     // nulls, is the rows' count too.
@@ -356,52 +425,66 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     anyShared = anyShared || !r.own;
     anyMedian = anyMedian || r.op == Op::kMedian;
     anyVariance = anyVariance || r.op == Op::kVariance || r.op == Op::kStddev;
-    if (RealSum(r)) {
-      r.offState = at;
-      at += 16;
-      rec.pairs = true;
-    }
-  }
-  for (auto& r : requests) {
-    if (RealSum(r) || r.op == Op::kCount || r.op == Op::kMedian) continue;
-    r.offState = at;
-    at += 8;
-    if (r.op == Op::kVariance || r.op == Op::kStddev) {
-      r.offM2 = at;
-      at += 8;
-    }
-  }
-  rec.offFirst = at;
-  at += 4;
-  if (anyShared) {
-    rec.offRows = at;
-    at += 4;
-  }
-  for (auto& r : requests) {
-    if (r.own) {
-      r.offCount = at;
-      at += 4;
-    } else {
-      r.offCount = rec.offRows;
-    }
     ARROW_RETURN_NOT_OK(r.total.Allocate(S));
     ARROW_RETURN_NOT_OK(r.mwhole.Allocate(S));
     ARROW_RETURN_NOT_OK(r.mreal.Allocate(S));
     ARROW_RETURN_NOT_OK(r.mm2.Allocate(S));
   }
-  const int32_t align = rec.pairs ? 16 : (at > 8 ? 8 : 4);
-  rec.width = (at + align - 1) / align * align;
+  // The records' width with the requests' narrow states as they are.
+  auto layout = [&]() -> int64_t {
+    int32_t at = 0;
+    rec.pairs = false;
+    for (auto& r : requests) {
+      if (!RealSum(r)) continue;
+      r.offState = at;
+      at += 16;
+      rec.pairs = true;
+    }
+    for (auto& r : requests) {
+      if (RealSum(r) || r.op == Op::kCount || r.op == Op::kMedian || r.narrow) continue;
+      r.offState = at;
+      at += 8;
+      if (r.op == Op::kVariance || r.op == Op::kStddev) {
+        r.offM2 = at;
+        at += 8;
+      }
+    }
+    for (auto& r : requests) {
+      if (!r.narrow) continue;
+      r.offState = at;
+      at += 4;
+    }
+    rec.offFirst = at;
+    at += 4;
+    rec.offRows = -1;
+    if (anyShared) {
+      rec.offRows = at;
+      at += 4;
+    }
+    for (auto& r : requests) {
+      if (r.own) {
+        r.offCount = at;
+        at += 4;
+      } else {
+        r.offCount = rec.offRows;
+      }
+    }
+    const int32_t align = rec.pairs ? 16 : (at > 8 ? 8 : 4);
+    int64_t width = (at + align - 1) / align * align;
+    // Records beyond the cache are fetched from memory for almost every
+    // row: records of 33 to 63 bytes take a whole cache line each, where
+    // half of them would straddle two.
+    if (S * width > kCachedRecordBytes && width > 32 && width < 64 &&
+        static_cast<long double>(M) * S * 64 <= kMaxStateBytes) {
+      width = 64;
+    }
+    return width;
+  };
+  rec.width = layout();
   if (static_cast<long double>(M) * S * rec.width > kMaxStateBytes) {
     return Status::NotImplemented("slots: states too large");
   }
-  // Records beyond the cache are fetched from memory for almost every row:
-  // records of 33 to 63 bytes take a whole cache line each, where half of
-  // them would straddle two.
-  const bool far = S * rec.width > kCachedRecordBytes;
-  if (far && rec.width > 32 && rec.width < 64 &&
-      static_cast<long double>(M) * S * 64 <= kMaxStateBytes) {
-    rec.width = 64;
-  }
+  bool far = S * rec.width > kCachedRecordBytes;
   // Every morsel fills and merges a whole set of records: records beyond the
   // cache come from memory each time, and take morsels twice as long while
   // there are still eight or more (text keys keep the morsels their caps were
@@ -413,8 +496,20 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       M = static_cast<int64_t>(offsets.size()) - 1;
     }
   }
+  // Records beyond the cache: integer sums and extremes in 32 bits where the
+  // values allow it and the records get shorter (the values' magnitudes
+  // from the first morsel when the keys' ranges are guessed, checked on
+  // every row).
+  if (far) {
+    ARROW_RETURN_NOT_OK(NarrowStates(requests, offsets, guess, parallel, [&] {
+      const int64_t width = layout();
+      return width < rec.width;
+    }));
+    rec.width = layout();
+    far = S * rec.width > kCachedRecordBytes;
+  }
   ARROW_RETURN_NOT_OK(rec.data.Allocate(M * S * rec.width));
-  std::vector<uint8_t> outOfRange(M, 0);
+  std::vector<uint8_t> outOfRange(M, 0), beyond(M, 0);
   Scratch<uint32_t> kept;
   ARROW_RETURN_NOT_OK(kept.Allocate(anyMedian ? n : 1));
   // Text keys: each morsel's own tables of values.
@@ -479,15 +574,26 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
           f = f < 0 ? static_cast<int32_t>(b + i) : f;
         }
       }
-      for (auto& r : requests) AddBlock(r, mor, W, S, offsets[m] + b, len, c);
+      for (auto& r : requests) {
+        if (!AddBlock(r, mor, W, S, offsets[m] + b, len, c)) {
+          beyond[m] = 1;
+          return Status::OK();
+        }
+      }
     }
     for (auto& r : requests) EndMorsel(r, mor, W, S, offsets[m], length, codes);
     return Status::OK();
   }));
   for (int64_t m = 0; m < M; ++m) {
-    if (!outOfRange[m]) continue;
-    if (guess) return Status::IndexError("slots: key outside the guessed range");
-    return Status::Invalid("group-by: a dictionary code lies outside its dictionary");
+    if (outOfRange[m]) {
+      if (guess) return Status::IndexError("slots: key outside the guessed range");
+      return Status::Invalid("group-by: a dictionary code lies outside its dictionary");
+    }
+    if (beyond[m]) {
+      // Bounds found on every row hold for every row.
+      if (guess) return Status::IndexError("slots: value beyond the guessed bound");
+      return Status::UnknownError("slots: value beyond its bound");
+    }
   }
   if (anyText) {
     ARROW_RETURN_NOT_OK(GlobalTextSlots(

@@ -129,7 +129,10 @@ void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m) {
   uint8_t* z = block.data();
   Field<int32_t>(z, W, 0, rec.offFirst) = -1;
   for (auto& r : requests) {
-    if (r.op == Op::kMin || r.op == Op::kMax) {
+    if ((r.op == Op::kMin || r.op == Op::kMax) && r.narrow) {
+      Field<int32_t>(z, W, 0, r.offState) = r.op == Op::kMin ? std::numeric_limits<int32_t>::max()
+                                                             : std::numeric_limits<int32_t>::min();
+    } else if (r.op == Op::kMin || r.op == Op::kMax) {
       Field<int64_t>(z, W, 0, r.offState) = r.op == Op::kMin ? std::numeric_limits<int64_t>::max()
                                                              : std::numeric_limits<int64_t>::min();
     } else if (r.op == Op::kMean && r.type == arrow::Type::DOUBLE) {
@@ -147,16 +150,16 @@ void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m) {
 }
 
 // Rows [offset, offset + length) of the morsel, `codes` their slots.
-void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
+bool AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
               const uint32_t* codes) {
   const int32_t oc = r.offCount, os = r.offState;
   const bool own = r.own;
   if (r.op == Op::kCount) {
-    if (!r.own) return;  // the rows' count
+    if (!r.own) return true;  // the rows' count
     const int mode = r.countMode;
     if (mode == arrow::compute::CountOptions::ALL) {
       for (int64_t i = 0; i < length; ++i) ++Field<int32_t>(mor, W, codes[i], oc);
-      return;
+      return true;
     }
     ForPieces(*r.values, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
       const uint8_t* bits = d.buffers[0] != nullptr ? d.buffers[0]->data() : nullptr;
@@ -174,8 +177,11 @@ void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, in
             (mode == arrow::compute::CountOptions::ONLY_NULL) != valid ? 1 : 0;
       }
     });
-    return;
+    return true;
   }
+  // Narrow states: a valid value beyond the bound fails the block.
+  const uint64_t bound = static_cast<uint64_t>(r.bound);
+  bool within = true;
   WithValueType(r.type, [&](auto* tag) {
     using T = std::remove_pointer_t<decltype(tag)>;
     constexpr bool kReal = std::is_floating_point_v<T>;
@@ -186,6 +192,17 @@ void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, in
         // included) or 0, without a branch.
         if constexpr (kReal) {
           AddRealBlock(r, mor, W, S, offset, length, codes);
+        } else if (r.narrow) {
+          // Sums within int32 for the morsel: the low 32 bits of each value.
+          uint64_t worst = 0;
+          ForMasked<T>(*r.values, offset, length, [&](int64_t i, T x, bool valid) {
+            const uint64_t keep = uint64_t{0} - valid;
+            worst = std::max(worst, (static_cast<uint64_t>(static_cast<int64_t>(x)) + bound) & keep);
+            uint32_t& sum = Field<uint32_t>(mor, W, codes[i], os);
+            sum += static_cast<uint32_t>(x) & static_cast<uint32_t>(keep);
+            if (own) Field<int32_t>(mor, W, codes[i], oc) += valid;
+          });
+          within = worst <= 2 * bound;
         } else {
           ForMasked<T>(*r.values, offset, length, [&](int64_t i, T x, bool valid) {
             uint64_t& sum = Field<uint64_t>(mor, W, codes[i], os);
@@ -198,6 +215,21 @@ void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, in
       case Op::kMax:
         if constexpr (!kReal) {
           const bool isMin = r.op == Op::kMin;
+          if (r.narrow) {
+            uint64_t worst = 0;
+            // int32 values always fit.
+            ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
+              if constexpr (sizeof(T) == 8) {
+                worst = std::max(worst, static_cast<uint64_t>(static_cast<int64_t>(x)) + bound);
+              }
+              const int32_t y = static_cast<int32_t>(x);
+              int32_t& e = Field<int32_t>(mor, W, codes[i], os);
+              e = isMin ? std::min(e, y) : std::max(e, y);
+              if (own) ++Field<int32_t>(mor, W, codes[i], oc);
+            });
+            within = worst <= 2 * bound;
+            break;
+          }
           ForValid<T>(*r.values, offset, length, [&](int64_t i, T x) {
             const int64_t y = static_cast<int64_t>(x);
             int64_t& e = Field<int64_t>(mor, W, codes[i], os);
@@ -227,6 +259,7 @@ void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, in
         break;
     }
   });
+  return within;
 }
 
 // The morsel's rows [offset, offset + length), `codes` their slots.

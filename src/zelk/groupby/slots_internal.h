@@ -88,6 +88,12 @@ struct Request {
   int32_t offState = -1;
   int32_t offM2 = -1;
   bool own = true;
+  // An integer sum or extreme kept in 32 bits per morsel (records of many
+  // slots are then shorter): every valid value's magnitude is at most
+  // `bound`, which keeps a morsel's sums (bound times the longest morsel)
+  // and the extremes within int32. A value above it fails the morsel.
+  bool narrow = false;
+  int64_t bound = 0;
   // Merged over the morsels, per slot: value counts and states.
   Scratch<int64_t> total;
   Scratch<int64_t> mwhole;
@@ -194,8 +200,8 @@ struct Output {
 void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m);
 
 // Rows [offset, offset + length) of a morsel into its records `mor`,
-// `codes` their slots.
-void AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
+// `codes` their slots. False when a value exceeds a narrow state's bound.
+bool AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
               const uint32_t* codes);
 
 // The morsel's rows [offset, offset + length), `codes` their slots: the

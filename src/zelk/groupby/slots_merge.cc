@@ -67,6 +67,13 @@ void MergeBlock(Request& r, Records& rec, int64_t M, int64_t lo, int64_t hi) {
         std::fill(out, out + B, uint64_t{0});
         for (int64_t m = 0; m < M; ++m) {
           uint8_t* mor = rec.Morsel(m);
+          if (r.narrow) {
+            for (int64_t i = 0; i < B; ++i) {
+              out[i] += static_cast<uint64_t>(int64_t{Field<int32_t>(mor, W, lo + i, os)});
+              C[i] += Field<int32_t>(mor, W, lo + i, oc);
+            }
+            continue;
+          }
           for (int64_t i = 0; i < B; ++i) {
             out[i] += Field<uint64_t>(mor, W, lo + i, os);
             C[i] += Field<int32_t>(mor, W, lo + i, oc);
@@ -83,8 +90,10 @@ void MergeBlock(Request& r, Records& rec, int64_t M, int64_t lo, int64_t hi) {
       for (int64_t m = 0; m < M; ++m) {
         uint8_t* mor = rec.Morsel(m);
         for (int64_t i = 0; i < B; ++i) {
-          // A morsel without values holds the neutral extreme.
-          const int64_t x = Field<int64_t>(mor, W, lo + i, os);
+          // A morsel without values holds the neutral extreme (of int32
+          // for a narrow state: no value of the slot lies beyond it).
+          const int64_t x = r.narrow ? int64_t{Field<int32_t>(mor, W, lo + i, os)}
+                                     : Field<int64_t>(mor, W, lo + i, os);
           out[i] = isMin ? std::min(out[i], x) : std::max(out[i], x);
           C[i] += Field<int32_t>(mor, W, lo + i, oc);
         }

@@ -530,3 +530,54 @@ def test_direct_slots_of_many_keys_equal_native_engine_and_pandas():
                 assert_same(expected[0].index.to_series(), out[0].to_pandas(), f"{what}: keys")
                 for i, e in enumerate(expected):
                     assert_same(e, out[1 + i].to_pandas(), f"{what}: {requests[i]}")
+
+
+@pytest.mark.parametrize("case", ["small", "late sum", "late extreme", "hidden under nulls"])
+def test_direct_slots_narrow_states_equal_native_engine_and_pandas(case):
+    """Integer sums and extremes over a key of 60,000 values, whose records
+    miss the cache, are kept in 32 bits per morsel where the first rows say
+    the values allow it: a value beyond that bound later in the table, in a
+    sum or in an extreme, must still give the exact results, and values
+    hidden under nulls must count for nothing."""
+    rng = np.random.default_rng(11)
+    rows = 1_500_000
+    late = 1_400_000  # beyond the rows the bounds are first taken from
+    key = rng.integers(0, 60_000, rows)
+    a = rng.integers(-50, 51, rows)
+    b = rng.integers(-10**9, 10**9, rows)
+    c = rng.integers(-2**31, 2**31, rows).astype(np.int32)
+    c[:2] = [-2**31, 2**31 - 1]
+    amask = None
+    if case == "late sum":
+        a[late] = 10**12
+    elif case == "late extreme":
+        b[late] = -(2**40)
+        b[late + 1] = 2**40
+    elif case == "hidden under nulls":
+        amask = rng.random(rows) < 0.05
+        a[late:] = np.where(amask[late:], 2**50, a[late:])
+    whole = pa.array(a)
+    if amask is not None:
+        # The values stay in the buffer under the nulls.
+        bits = pa.array(~amask).buffers()[1]
+        whole = pa.Array.from_buffers(pa.int64(), rows, [bits, whole.buffers()[1]])
+    keys = [pa.chunked_array([key])]
+    values = [pa.chunked_array([whole]), pa.chunked_array([b]), pa.chunked_array([c])]
+    # Two sets of requests, each of records that get shorter in 32 bits.
+    sets = [[("hash_sum", 0), ("hash_max", 1), ("hash_min", 2)],
+            [("hash_mean", 0), ("hash_min", 1), ("hash_max", 2), ("hash_sum", 2)]]
+    df = pd.DataFrame({"k": key, "a": pd.array(np.where(amask, 0, a) if amask is not None else a,
+                                               dtype="Int64"), "b": b, "c": c})
+    if amask is not None:
+        df.loc[amask, "a"] = pd.NA
+    g = df.groupby("k", sort=True)
+    for requests in sets:
+        expected = [g["abc"[i]].agg(f[5:]) for f, i in requests]
+        native = z.groupby(values, keys, requests, dropna=True, sort=True, algo=4)
+        for pool in (1, 8):
+            z.set_pool(pool)
+            out = z.groupby(values, keys, requests, dropna=True, sort=True, algo=8)
+            for i in range(len(out)):
+                assert same_bits(native[i], out[i]), (case, pool, i)
+            for i, e in enumerate(expected):
+                assert_same(e, out[1 + i].to_pandas(), f"{case} pool {pool}: {requests[i]}")
