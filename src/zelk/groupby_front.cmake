@@ -9,6 +9,8 @@ target_sources(zelk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/groupby/arrow_kernel.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/split.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/partitioned.cc
+  ${CMAKE_CURRENT_LIST_DIR}/groupby/partitioned_accumulate.cc
+  ${CMAKE_CURRENT_LIST_DIR}/groupby/partitioned_result.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/slots.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/slots_add.cc
   ${CMAKE_CURRENT_LIST_DIR}/groupby/slots_merge.cc
