@@ -19,6 +19,7 @@
 
 #include "zelk/groupby/front_internal.h"
 #include "zelk/groupby/hash_requests.h"
+#include "zelk/hash_mix.h"
 #include "zelk/memory.h"
 #include "zelk/utils.h"
 
@@ -32,15 +33,6 @@ using arrow::Status;
 constexpr int kBlockShift = 12;
 constexpr uint64_t kNullHash = 0x2545F4914F6CDD1DULL;
 constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
-
-inline uint64_t Mix(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return x;
-}
 
 // Row-sized scratch buffers kept between calls: fresh pages cost the kernel's
 // zeroing on first touch, which is a large share of a group-by over many
@@ -237,7 +229,7 @@ struct ColumnView {
     if (layout == Layout::kFixed && width <= 8) {
       uint64_t x = 0;
       std::memcpy(&x, ch.fixed + local * width, static_cast<size_t>(width));
-      return Mix(x + 0x9E3779B97F4A7C15ULL);
+      return MixHash(x + 0x9E3779B97F4A7C15ULL);
     }
     int64_t length;
     const uint8_t* p = Bytes(ch, local, &length);

@@ -109,68 +109,80 @@ Result<std::vector<Request>> MakeRequests(const Columns& values, const Aggregate
 }
 
 
+// The least and greatest valid values of an integer column (int64 when
+// `wide`, else int32) over rows [offsets.front(), offsets.back()), a task per
+// piece, and whether it holds nulls there. lo > hi when no value is valid.
+struct ValueRange {
+  int64_t lo = std::numeric_limits<int64_t>::max();
+  int64_t hi = std::numeric_limits<int64_t>::min();
+  bool nulls = false;
+};
+
+Result<ValueRange> ScanRange(const ChunkedArray& column, bool wide,
+                             const std::vector<int64_t>& offsets, bool parallel) {
+  const int64_t M = static_cast<int64_t>(offsets.size()) - 1;
+  std::vector<ValueRange> pieces(static_cast<size_t>(M));
+  ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
+    int64_t a = std::numeric_limits<int64_t>::max(), b = std::numeric_limits<int64_t>::min();
+    bool nulls = false;
+    ForPieces(column, offsets[m], offsets[m + 1] - offsets[m],
+              [&](const ArrayData& d, int64_t begin, int64_t length, int64_t) {
+                const uint8_t* bits = Bits(d);
+                auto scan = [&](const auto* v) {
+                  if (bits == nullptr) {
+                    for (int64_t i = begin; i < begin + length; ++i) {
+                      const int64_t x = static_cast<int64_t>(v[i]);
+                      a = std::min(a, x);
+                      b = std::max(b, x);
+                    }
+                    return;
+                  }
+                  bool valid = true;
+                  for (int64_t i = begin; i < begin + length; ++i) {
+                    const bool ok = (bits[(d.offset + i) >> 3] >> ((d.offset + i) & 7)) & 1;
+                    valid = valid && ok;
+                    const int64_t x = static_cast<int64_t>(v[i]);
+                    a = std::min(a, ok ? x : std::numeric_limits<int64_t>::max());
+                    b = std::max(b, ok ? x : std::numeric_limits<int64_t>::min());
+                  }
+                  nulls = nulls || !valid;
+                };
+                if (wide) {
+                  scan(d.GetValues<int64_t>(1));
+                } else {
+                  scan(d.GetValues<int32_t>(1));
+                }
+              });
+    pieces[m] = ValueRange{a, b, nulls};
+    return Status::OK();
+  }));
+  ValueRange out;
+  for (const auto& p : pieces) {
+    out.lo = std::min(out.lo, p.lo);
+    out.hi = std::max(out.hi, p.hi);
+    out.nulls = out.nulls || p.nulls;
+  }
+  return out;
+}
+
 // Value range and nulls of the key columns the hint gives no range for.
 Status ScanRanges(std::vector<KeyColumn>& keys, const std::vector<int64_t>& offsets,
                   bool parallel) {
-  const int64_t M = static_cast<int64_t>(offsets.size()) - 1;
   for (auto& k : keys) {
     if (k.checked) continue;
-    std::vector<int64_t> lo(M, std::numeric_limits<int64_t>::max());
-    std::vector<int64_t> hi(M, std::numeric_limits<int64_t>::min());
-    std::vector<uint8_t> missing(M, 0);
-    ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
-      int64_t a = lo[m], b = hi[m];
-      bool nulls = false;
-      ForPieces(*k.column, offsets[m], offsets[m + 1] - offsets[m],
-                [&](const ArrayData& d, int64_t begin, int64_t length, int64_t) {
-                  const uint8_t* bits = Bits(d);
-                  auto scan = [&](const auto* v) {
-                    if (bits == nullptr) {
-                      for (int64_t i = begin; i < begin + length; ++i) {
-                        const int64_t x = static_cast<int64_t>(v[i]);
-                        a = std::min(a, x);
-                        b = std::max(b, x);
-                      }
-                      return;
-                    }
-                    bool valid = true;
-                    for (int64_t i = begin; i < begin + length; ++i) {
-                      const bool ok = (bits[(d.offset + i) >> 3] >> ((d.offset + i) & 7)) & 1;
-                      valid = valid && ok;
-                      const int64_t x = static_cast<int64_t>(v[i]);
-                      a = std::min(a, ok ? x : std::numeric_limits<int64_t>::max());
-                      b = std::max(b, ok ? x : std::numeric_limits<int64_t>::min());
-                    }
-                    nulls = nulls || !valid;
-                  };
-                  if (k.wide) {
-                    scan(d.GetValues<int64_t>(1));
-                  } else {
-                    scan(d.GetValues<int32_t>(1));
-                  }
-                });
-      lo[m] = a;
-      hi[m] = b;
-      missing[m] = nulls;
-      return Status::OK();
-    }));
-    int64_t a = std::numeric_limits<int64_t>::max(), b = std::numeric_limits<int64_t>::min();
-    for (int64_t m = 0; m < M; ++m) {
-      a = std::min(a, lo[m]);
-      b = std::max(b, hi[m]);
-      k.nulls = k.nulls || missing[m];
-    }
-    if (a > b) {
+    ARROW_ASSIGN_OR_RAISE(const ValueRange range, ScanRange(*k.column, k.wide, offsets, parallel));
+    k.nulls = k.nulls || range.nulls;
+    if (range.lo > range.hi) {
       k.min = 0;
       k.width = 0;
       k.slots = 1;  // every row null
       continue;
     }
-    if (static_cast<long double>(b) - static_cast<long double>(a) >= kMaxSlots) {
+    if (static_cast<long double>(range.hi) - static_cast<long double>(range.lo) >= kMaxSlots) {
       return Status::NotImplemented("slots: key range");
     }
-    k.min = a;
-    k.width = static_cast<uint64_t>(b - a);
+    k.min = range.lo;
+    k.width = static_cast<uint64_t>(range.hi - range.lo);
     k.slots = k.width + 1 + (k.nulls ? 1 : 0);
   }
   return Status::OK();
@@ -251,37 +263,17 @@ Status NarrowStates(std::vector<Request>& requests, const std::vector<int64_t>& 
   const int64_t sampled = guess ? std::min<int64_t>(offsets[1], int64_t{1} << 20) : offsets.back();
   const std::vector<int64_t> pieces =
       SliceOffsets(sampled, std::max<int64_t>(int64_t{1} << 16, (sampled + 7) / 8));
-  const int64_t P = static_cast<int64_t>(pieces.size()) - 1;
-  const size_t J = scan.size();
-  // Every value counts, null or not: the bounds are conservative.
-  std::vector<uint64_t> most(static_cast<size_t>(P) * J, 0);
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t p) -> Status {
-    for (size_t j = 0; j < J; ++j) {
-      uint64_t w = 0;
-      ForPieces(*scan[j]->values, pieces[p], pieces[p + 1] - pieces[p],
-                [&](const ArrayData& d, int64_t begin, int64_t length, int64_t) {
-                  auto magnitudes = [&](const auto* v) {
-                    for (int64_t i = begin; i < begin + length; ++i) {
-                      const int64_t x = static_cast<int64_t>(v[i]);
-                      const uint64_t u = static_cast<uint64_t>(x);
-                      w = std::max(w, x < 0 ? uint64_t{0} - u : u);
-                    }
-                  };
-                  if (scan[j]->type == arrow::Type::INT64) {
-                    magnitudes(d.GetValues<int64_t>(1));
-                  } else {
-                    magnitudes(d.GetValues<int32_t>(1));
-                  }
-                });
-      most[static_cast<size_t>(p) * J + j] = w;
-    }
-    return Status::OK();
-  }));
-  for (size_t j = 0; j < J; ++j) {
-    uint64_t w = 0;
-    for (int64_t p = 0; p < P; ++p) w = std::max(w, most[static_cast<size_t>(p) * J + j]);
-    const uint64_t limit = static_cast<uint64_t>(guess ? scan[j]->bound / 2 : scan[j]->bound);
-    if (w > limit) scan[j]->narrow = false;
+  for (Request* r : scan) {
+    ARROW_ASSIGN_OR_RAISE(const ValueRange range,
+                          ScanRange(*r->values, r->type == arrow::Type::INT64, pieces, parallel));
+    // Valid values only: a null row reaches no state and is not checked.
+    const uint64_t most =
+        range.lo > range.hi
+            ? 0
+            : std::max(range.lo < 0 ? uint64_t{0} - static_cast<uint64_t>(range.lo) : 0,
+                       range.hi > 0 ? static_cast<uint64_t>(range.hi) : 0);
+    const uint64_t limit = static_cast<uint64_t>(guess ? r->bound / 2 : r->bound);
+    if (most > limit) r->narrow = false;
   }
   if (!shorter()) wide();
   return Status::OK();
