@@ -1,8 +1,9 @@
 // The rows of the n largest (or smallest) values of every group in one pass:
 // per-row group numbers, then every task keeps the best n (value, row) pairs
-// of every group over its own row range, and the tasks' lists of a group are
-// merged. Ties go to the earlier row, so the pairs are totally ordered and the
-// result does not depend on how the rows were cut.
+// of its own range of groups over its own range of rows, and the lists of a
+// group from the ranges of rows are merged. Ties go to the earlier row, so the
+// pairs are totally ordered and the result does not depend on how the rows
+// were cut.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -28,11 +29,11 @@ using internal::Columns;
 
 namespace {
 
-// Best pairs of all groups, in bytes, summed over the tasks that each hold a
-// copy (rows cut among tasks); past it groups are cut among tasks, each
-// holding a share of about kGroupShare bytes.
+// Most bytes of the copies of all groups' best pairs (and of their counts)
+// held by the ranges of rows together.
 constexpr int64_t kCopiedState = int64_t{1} << 26;
-constexpr int64_t kGroupShare = int64_t{1} << 22;
+// Bytes of best pairs a task keeps (its range of groups).
+constexpr int64_t kTaskState = int64_t{1} << 20;
 constexpr int64_t kRowsPerTask = int64_t{1} << 16;
 
 template <typename T>
@@ -60,6 +61,8 @@ struct Layout {
   std::vector<int64_t> at;
   std::vector<int32_t> cap;
   int64_t slots = 0;
+  // When set, every group has `stride` slots, side by side (at and cap unused).
+  int64_t stride = 0;
 };
 
 // One task's best pairs, best first, `count[g]` used.
@@ -68,9 +71,12 @@ struct TaskBest {
   std::unique_ptr<Pair<T>[]> slots;  // only the first count[g] of a group's are set
   std::vector<int32_t> count;
 
-  void Init(const Layout& layout) {
+  void Init(const Layout& layout, int64_t groups) {
     slots.reset(new Pair<T>[static_cast<size_t>(std::max<int64_t>(1, layout.slots))]);
-    count.assign(layout.cap.size(), 0);
+    count.assign(static_cast<size_t>(groups), 0);
+  }
+  const Pair<T>* Of(const Layout& layout, int64_t g) const {
+    return slots.get() + (layout.stride > 0 ? g * layout.stride : layout.at[g]);
   }
 };
 
@@ -78,8 +84,8 @@ template <typename T>
 inline __attribute__((always_inline)) void Offer(TaskBest<T>& best, const Layout& layout,
                                                  int64_t g, const Pair<T>& p,
                                                  const Better<T>& better) {
-  Pair<T>* s = best.slots.get() + layout.at[g];
-  const int32_t n = layout.cap[g];
+  Pair<T>* s = best.slots.get() + (layout.stride > 0 ? g * layout.stride : layout.at[g]);
+  const int32_t n = static_cast<int32_t>(layout.stride > 0 ? layout.stride : layout.cap[g]);
   int32_t& c = best.count[g];
   if (c == n) {
     // Most values of a large group lose to its current last pair.
@@ -115,6 +121,43 @@ void ForEachValue(const ChunkedArray& values, int64_t begin, int64_t end, Fn&& f
   }
 }
 
+// For the rows [begin, end) whose group lies in [low, low + width), in row
+// order: seen(row, group), then fn(row, value, group) when the value is valid
+// and not NaN. The rows of a block are picked without branches first: a task
+// owning one range of many groups reads rows that are mostly another task's.
+template <typename T, typename Seen, typename Fn>
+void ForEachValueOfGroups(const ChunkedArray& values, const uint32_t* ids, int64_t begin,
+                          int64_t end, uint64_t low, uint64_t width, Seen&& seen, Fn&& fn) {
+  constexpr int64_t kBlock = 1024;
+  uint32_t picked[kBlock];
+  auto slice = values.Slice(begin, end - begin);
+  int64_t row = begin;
+  for (const auto& chunk : slice->chunks()) {
+    const auto& d = *chunk->data();
+    const T* v = d.GetValues<T>(1);
+    const uint8_t* bits = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
+    const uint32_t* g = ids + row;
+    for (int64_t b = 0; b < d.length; b += kBlock) {
+      const int64_t len = std::min(kBlock, d.length - b);
+      int64_t k = 0;
+      for (int64_t i = 0; i < len; ++i) {
+        picked[k] = static_cast<uint32_t>(b + i);
+        k += static_cast<uint64_t>(g[b + i]) - low < width;
+      }
+      for (int64_t j = 0; j < k; ++j) {
+        const int64_t i = picked[j];
+        seen(row + i, static_cast<int64_t>(g[i]));
+        if (bits != nullptr && !arrow::bit_util::GetBit(bits, d.offset + i)) continue;
+        if constexpr (std::is_floating_point_v<T>) {
+          if (std::isnan(v[i])) continue;
+        }
+        fn(row + i, v[i], static_cast<int64_t>(g[i]));
+      }
+    }
+    row += d.length;
+  }
+}
+
 // Per-row group numbers: ids[r] in [0, numGroups), or numGroups and above
 // for a row that belongs to no group; `dropped[g]` set for a group whose rows
 // give no result.
@@ -142,106 +185,115 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
   const uint32_t* ids = groups.ids->data()->GetValues<uint32_t>(1);
   const Better<T> better(largest);
   const int64_t capacity = internal::GetPoolCapacity();
-  // Every group's first row and size: groups come out in order of their
-  // first row, and a group has min(n, size) slots.
+  // Every group's first row (groups come out in order of their first rows)
+  // and its slots: n per group side by side when the groups have n rows on
+  // average, else min(n, size) per group, from a count of the rows.
   std::vector<int64_t> first(static_cast<size_t>(G), rows);
   Layout layout;
-  layout.cap.assign(static_cast<size_t>(G), 0);
-  const int64_t countTasks =
-      capacity == 1 ? 1
-                    : std::min<int64_t>({capacity, rows / kRowsPerTask,
-                                         kCopiedState / std::max<int64_t>(1, G * 12)});
-  if (countTasks <= 1) {
-    for (int64_t r = 0; r < rows; ++r) {
-      const uint32_t g = ids[r];
-      if (g >= G) continue;
-      if (first[g] == rows) first[g] = r;
-      if (layout.cap[g] < n) ++layout.cap[g];
-    }
+  const bool counted = G * n > rows;
+  if (!counted) {
+    layout.stride = n;
+    layout.slots = G * n;
   } else {
-    // Every task counts its range of rows, then the tasks' figures of every
-    // group are combined, blocks of groups on the pool.
-    std::vector<std::vector<int64_t>> firsts(static_cast<size_t>(countTasks));
-    std::vector<std::vector<int32_t>> caps(static_cast<size_t>(countTasks));
-    const int64_t span = (rows + countTasks - 1) / countTasks;
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(countTasks, [&](int64_t t) -> Status {
-      std::vector<int64_t>& f = firsts[t];
-      std::vector<int32_t>& c = caps[t];
-      f.assign(static_cast<size_t>(G), rows);
-      c.assign(static_cast<size_t>(G), 0);
-      const int64_t end = std::min(rows, (t + 1) * span);
-      for (int64_t r = t * span; r < end; ++r) {
+    layout.cap.assign(static_cast<size_t>(G), 0);
+    const int64_t countTasks =
+        capacity == 1 ? 1
+                      : std::min<int64_t>({capacity, rows / kRowsPerTask,
+                                           kCopiedState / std::max<int64_t>(1, G * 12)});
+    if (countTasks <= 1) {
+      for (int64_t r = 0; r < rows; ++r) {
         const uint32_t g = ids[r];
         if (g >= G) continue;
-        if (f[g] == rows) f[g] = r;
-        if (c[g] < n) ++c[g];
+        if (first[g] == rows) first[g] = r;
+        if (layout.cap[g] < n) ++layout.cap[g];
       }
-      return Status::OK();
-    }));
-    ARROW_RETURN_NOT_OK(ForGroupBlocks(G, capacity, [&](int64_t lo, int64_t hi) {
-      for (int64_t g = lo; g < hi; ++g) {
-        int64_t size = 0;
-        for (int64_t t = 0; t < countTasks; ++t) {
-          if (first[g] == rows) first[g] = firsts[t][g];
-          size += caps[t][g];
+    } else {
+      // Every task counts its range of rows, then the tasks' figures of every
+      // group are combined, blocks of groups on the pool.
+      std::vector<std::vector<int64_t>> firsts(static_cast<size_t>(countTasks));
+      std::vector<std::vector<int32_t>> caps(static_cast<size_t>(countTasks));
+      const int64_t span = (rows + countTasks - 1) / countTasks;
+      ARROW_RETURN_NOT_OK(internal::ParallelFor(countTasks, [&](int64_t t) -> Status {
+        std::vector<int64_t>& f = firsts[t];
+        std::vector<int32_t>& c = caps[t];
+        f.assign(static_cast<size_t>(G), rows);
+        c.assign(static_cast<size_t>(G), 0);
+        const int64_t end = std::min(rows, (t + 1) * span);
+        for (int64_t r = t * span; r < end; ++r) {
+          const uint32_t g = ids[r];
+          if (g >= G) continue;
+          if (f[g] == rows) f[g] = r;
+          if (c[g] < n) ++c[g];
         }
-        layout.cap[g] = static_cast<int32_t>(std::min<int64_t>(n, size));
-      }
-    }));
-  }
-  layout.at.resize(static_cast<size_t>(G));
-  for (int64_t g = 0; g < G; ++g) {
-    layout.at[g] = layout.slots;
-    layout.slots += layout.cap[g];
+        return Status::OK();
+      }));
+      ARROW_RETURN_NOT_OK(ForGroupBlocks(G, capacity, [&](int64_t lo, int64_t hi) {
+        for (int64_t g = lo; g < hi; ++g) {
+          int64_t size = 0;
+          for (int64_t t = 0; t < countTasks; ++t) {
+            if (first[g] == rows) first[g] = firsts[t][g];
+            size += caps[t][g];
+          }
+          layout.cap[g] = static_cast<int32_t>(std::min<int64_t>(n, size));
+        }
+      }));
+    }
+    layout.at.resize(static_cast<size_t>(G));
+    for (int64_t g = 0; g < G; ++g) {
+      layout.at[g] = layout.slots;
+      layout.slots += layout.cap[g];
+    }
   }
   TaskBest<T> best;
-  best.Init(layout);
+  best.Init(layout, G);
   const int64_t stateBytes = layout.slots * static_cast<int64_t>(sizeof(Pair<T>)) + G * 4;
-  if (capacity == 1 || rows < kRowsPerTask) {
-    ForEachValue<T>(values, 0, rows, [&](int64_t r, T v) {
-      if (ids[r] >= G) return;
-      Offer(best, layout, static_cast<int64_t>(ids[r]), Pair<T>{v, r}, better);
-    });
-  } else if (stateBytes * capacity <= kCopiedState) {
-    // Few groups: every task takes a range of rows, then the tasks' lists of
-    // every group are merged.
-    const int64_t tasks = std::min<int64_t>(capacity, rows / kRowsPerTask);
-    std::vector<TaskBest<T>> partial(static_cast<size_t>(tasks));
-    const int64_t span = (rows + tasks - 1) / tasks;
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(tasks, [&](int64_t t) -> Status {
-      auto& mine = partial[t];
-      mine.Init(layout);
-      const int64_t begin = t * span, end = std::min(rows, begin + span);
-      if (begin >= end) return Status::OK();
-      ForEachValue<T>(values, begin, end, [&](int64_t r, T v) {
-        if (ids[r] >= G) return;
-        Offer(mine, layout, static_cast<int64_t>(ids[r]), Pair<T>{v, r}, better);
-      });
-      return Status::OK();
-    }));
-    // Blocks of groups on the pool, every group's lists in task order.
+  // Tasks cut the groups into ranges whose best pairs stay in a processor's
+  // cache, and the rows into ranges for the rest of the pool: a task reads
+  // its rows and keeps the pairs of its own groups. A group's lists from the
+  // row ranges are merged in row order (ties go to the earlier row, so the
+  // result does not depend on the cut).
+  const bool parallel = capacity > 1 && rows >= kRowsPerTask;
+  const int64_t Q = parallel ? std::min<int64_t>(G, std::max<int64_t>(1, (stateBytes + kTaskState - 1) / kTaskState)) : 1;
+  int64_t Rr = parallel ? std::max<int64_t>(1, std::min<int64_t>(capacity / Q, rows / kRowsPerTask)) : 1;
+  while (Rr > 1 && Rr * stateBytes > kCopiedState) --Rr;
+  std::vector<TaskBest<T>> partial(static_cast<size_t>(Rr > 1 ? Rr : 0));
+  // First rows found per range of rows (counted layouts have them already).
+  std::vector<std::vector<int64_t>> firsts(static_cast<size_t>(!counted && Rr > 1 ? Rr : 0));
+  ARROW_RETURN_NOT_OK(internal::ParallelFor(static_cast<int64_t>(partial.size()), [&](int64_t t) -> Status {
+    partial[t].Init(layout, G);
+    if (!firsts.empty()) firsts[t].assign(static_cast<size_t>(G), rows);
+    return Status::OK();
+  }));
+  const int64_t span = (rows + Rr - 1) / Rr;
+  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, Rr * Q, [&](int64_t t) -> Status {
+    auto& mine = Rr > 1 ? partial[t / Q] : best;
+    int64_t* f = counted ? nullptr : (Rr > 1 ? firsts[t / Q].data() : first.data());
+    const int64_t q = t % Q;
+    const uint64_t low = static_cast<uint64_t>(G * q / Q);
+    const uint64_t width = static_cast<uint64_t>(G * (q + 1) / Q) - low;
+    const int64_t begin = t / Q * span, end = std::min(rows, begin + span);
+    if (begin >= end) return Status::OK();
+    auto offer = [&](int64_t r, T v, int64_t g) { Offer(mine, layout, g, Pair<T>{v, r}, better); };
+    if (f == nullptr) {
+      ForEachValueOfGroups<T>(values, ids, begin, end, low, width, [](int64_t, int64_t) {}, offer);
+    } else {
+      ForEachValueOfGroups<T>(
+          values, ids, begin, end, low, width,
+          [f, rows](int64_t r, int64_t g) { f[g] = f[g] == rows ? r : f[g]; }, offer);
+    }
+    return Status::OK();
+  }));
+  if (Rr > 1) {
+    // Blocks of groups on the pool, every group's lists in row order.
     ARROW_RETURN_NOT_OK(ForGroupBlocks(G, capacity, [&](int64_t lo, int64_t hi) {
-      for (const auto& part : partial) {
+      for (size_t t = 0; t < partial.size(); ++t) {
+        const auto& part = partial[t];
         for (int64_t g = lo; g < hi; ++g) {
-          const Pair<T>* s = part.slots.get() + layout.at[g];
+          if (!firsts.empty() && first[g] == rows) first[g] = firsts[t][g];
+          const Pair<T>* s = part.Of(layout, g);
           for (int32_t i = 0; i < part.count[g]; ++i) Offer(best, layout, g, s[i], better);
         }
       }
-    }));
-  } else {
-    // Many groups: every task owns a range of groups and reads every row,
-    // keeping the pairs of its own groups (a state that stays in cache).
-    const int64_t tasks = std::min<int64_t>(
-        std::max<int64_t>(capacity, stateBytes / kGroupShare), G);
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(tasks, [&](int64_t t) -> Status {
-      const uint64_t low = static_cast<uint64_t>(G * t / tasks);
-      const uint64_t width = static_cast<uint64_t>(G * (t + 1) / tasks) - low;
-      ForEachValue<T>(values, 0, rows, [&](int64_t r, T v) {
-        const uint64_t g = ids[r];
-        if (g - low >= width) return;
-        Offer(best, layout, static_cast<int64_t>(g), Pair<T>{v, r}, better);
-      });
-      return Status::OK();
     }));
   }
   std::vector<int64_t> order(static_cast<size_t>(G));
@@ -253,7 +305,7 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
   int64_t length = 0;
   for (const int64_t g : order) {
     if (!groups.dropped.empty() && groups.dropped[g]) continue;
-    const Pair<T>* s = best.slots.get() + layout.at[g];
+    const Pair<T>* s = best.Of(layout, g);
     for (int32_t i = 0; i < best.count[g]; ++i) o[length++] = s[i].row;
   }
   auto array = arrow::MakeArray(

@@ -254,7 +254,8 @@ def test_top_rows_equal_pandas_order(pool):
     # first appearance (pandas' ngroup with sort off), best value first, ties
     # to the earlier row, null and NaN values never chosen. Few groups (rows
     # cut among tasks) and many groups (groups cut among tasks); null and NaN
-    # keys kept or dropped; int, float, string and two-column keys.
+    # keys kept or dropped; int, float, string and two-column keys; n slots
+    # per group or slots from a count of the rows.
     z.set_pool(pool)
     rng = np.random.default_rng(70 + pool)
     for rows, groups, keysets in [(3000, 40, [["ki"], ["kf"], ["ks"], ["ki", "ks"]]),
@@ -264,14 +265,19 @@ def test_top_rows_equal_pandas_order(pool):
         df.loc[rng.random(rows) < 0.05, "vt"] = np.nan
         df["vi32"] = pd.array(rng.integers(-9, 9, rows), dtype="Int32")
         df.loc[rng.random(rows) < 0.05, "vi32"] = pd.NA
+        cuts = [0, 1, 70_001, 70_003, 151_000, rows]
         for keys in keysets:
             for value in ["vt", "vf", "vi32"]:
                 # n = 20 over 60,000 groups: groups cut among tasks; n past
                 # every group's size: all rows, no slots beyond them.
                 for n, largest, dropna in [(1, True, True), (2, True, False), (5, False, False),
                                            (20, False, True), (10**9, True, False)]:
-                    got = z.groupby_top_rows([col(df, k) for k in keys], values_of(df, value), n,
-                                             largest, dropna)
+                    values = values_of(df, value)
+                    if rows > 3000:
+                        # Uneven chunks: ranges of rows start inside chunks.
+                        values = pa.chunked_array(values.chunk(0).slice(a, b - a) for a, b in
+                                                  zip(cuts, cuts[1:]))
+                    got = z.groupby_top_rows([col(df, k) for k in keys], values, n, largest, dropna)
                     ref = pd.DataFrame({"g": df.groupby(keys, sort=False, dropna=dropna).ngroup(),
                                         "v": df[value].astype(float), "row": np.arange(rows)})
                     ref = ref.dropna().sort_values(["g", "v", "row"],
