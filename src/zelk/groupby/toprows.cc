@@ -101,26 +101,6 @@ inline __attribute__((always_inline)) void Offer(TaskBest<T>& best, const Layout
   ++c;
 }
 
-// Calls fn(row, value) for every valid, non-NaN value of rows [begin, end).
-template <typename T, typename Fn>
-void ForEachValue(const ChunkedArray& values, int64_t begin, int64_t end, Fn&& fn) {
-  auto slice = values.Slice(begin, end - begin);
-  int64_t row = begin;
-  for (const auto& chunk : slice->chunks()) {
-    const auto& d = *chunk->data();
-    const T* v = d.GetValues<T>(1);
-    const uint8_t* bits = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
-    for (int64_t i = 0; i < d.length; ++i) {
-      if (bits != nullptr && !arrow::bit_util::GetBit(bits, d.offset + i)) continue;
-      if constexpr (std::is_floating_point_v<T>) {
-        if (std::isnan(v[i])) continue;
-      }
-      fn(row + i, v[i]);
-    }
-    row += d.length;
-  }
-}
-
 // For the rows [begin, end) whose group lies in [low, low + width), in row
 // order: seen(row, group), then fn(row, value, group) when the value is valid
 // and not NaN. The rows of a block are picked without branches first: a task
@@ -253,13 +233,16 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
   // row ranges are merged in row order (ties go to the earlier row, so the
   // result does not depend on the cut).
   const bool parallel = capacity > 1 && rows >= kRowsPerTask;
-  const int64_t Q = parallel ? std::min<int64_t>(G, std::max<int64_t>(1, (stateBytes + kTaskState - 1) / kTaskState)) : 1;
-  int64_t Rr = parallel ? std::max<int64_t>(1, std::min<int64_t>(capacity / Q, rows / kRowsPerTask)) : 1;
+  const int64_t shares = (stateBytes + kTaskState - 1) / kTaskState;
+  const int64_t Q = parallel ? std::min<int64_t>(G, std::max<int64_t>(1, shares)) : 1;
+  int64_t Rr =
+      parallel ? std::max<int64_t>(1, std::min<int64_t>(capacity / Q, rows / kRowsPerTask)) : 1;
   while (Rr > 1 && Rr * stateBytes > kCopiedState) --Rr;
   std::vector<TaskBest<T>> partial(static_cast<size_t>(Rr > 1 ? Rr : 0));
   // First rows found per range of rows (counted layouts have them already).
   std::vector<std::vector<int64_t>> firsts(static_cast<size_t>(!counted && Rr > 1 ? Rr : 0));
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(static_cast<int64_t>(partial.size()), [&](int64_t t) -> Status {
+  const int64_t copies = static_cast<int64_t>(partial.size());
+  ARROW_RETURN_NOT_OK(internal::ParallelFor(copies, [&](int64_t t) -> Status {
     partial[t].Init(layout, G);
     if (!firsts.empty()) firsts[t].assign(static_cast<size_t>(G), rows);
     return Status::OK();
