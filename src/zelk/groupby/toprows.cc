@@ -279,17 +279,24 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
       }
     }));
   }
-  std::vector<int64_t> order(static_cast<size_t>(G));
-  for (int64_t g = 0; g < G; ++g) order[g] = g;
-  std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return first[a] < first[b]; });
+  // Groups in order of first row: a bit at every group's first row, and the
+  // group of a row is its id.
+  std::vector<uint64_t> marks(static_cast<size_t>((rows + 63) / 64), 0);
+  for (int64_t g = 0; g < G; ++g) {
+    const int64_t r = first[g];
+    if (r < rows && best.count[g] > 0) marks[r >> 6] |= uint64_t{1} << (r & 63);
+  }
   ARROW_ASSIGN_OR_RAISE(auto out, internal::AllocateMutableBufferWithoutZeroPadding(
                                       std::max<int64_t>(1, layout.slots) * 8, nullptr));
   int64_t* o = reinterpret_cast<int64_t*>(out->mutable_data());
   int64_t length = 0;
-  for (const int64_t g : order) {
-    if (!groups.dropped.empty() && groups.dropped[g]) continue;
-    const Pair<T>* s = best.Of(layout, g);
-    for (int32_t i = 0; i < best.count[g]; ++i) o[length++] = s[i].row;
+  for (size_t w = 0; w < marks.size(); ++w) {
+    for (uint64_t m = marks[w]; m != 0; m &= m - 1) {
+      const int64_t g = ids[static_cast<int64_t>(w) * 64 + __builtin_ctzll(m)];
+      if (!groups.dropped.empty() && groups.dropped[g]) continue;
+      const Pair<T>* s = best.Of(layout, g);
+      for (int32_t i = 0; i < best.count[g]; ++i) o[length++] = s[i].row;
+    }
   }
   auto array = arrow::MakeArray(
       arrow::ArrayData::Make(arrow::int64(), length, {nullptr, std::move(out)}, 0, 0));
@@ -361,6 +368,114 @@ Result<RowIds> NativeRowIds(const Columns& keys, bool dropna) {
   return out;
 }
 
+// Per-row group numbers of one integer key whose values span fewer slots
+// than there are rows: a row's group is its key's offset from the least key,
+// a missing key's the slot after the largest. Slots no row has give no rows.
+// Ids stay null when the span is too wide.
+template <typename K>
+Result<RowIds> SlotRowIds(const ChunkedArray& key, bool dropna) {
+  using U = std::make_unsigned_t<K>;
+  RowIds out;
+  const int64_t rows = key.length();
+  const std::vector<int64_t> pieces = internal::SliceOffsets(rows, kRowsPerTask * 16);
+  const int64_t P = static_cast<int64_t>(pieces.size()) - 1;
+  // Runs fn(values, valid bits or null, bit offset, first row, length) over
+  // the chunks of every piece, pieces on the pool.
+  auto forPieces = [&](auto&& fn) {
+    return internal::RunTasks(internal::GetPoolCapacity() > 1, P, [&](int64_t p) -> Status {
+      auto slice = key.Slice(pieces[p], pieces[p + 1] - pieces[p]);
+      int64_t row = pieces[p];
+      for (const auto& chunk : slice->chunks()) {
+        const auto& d = *chunk->data();
+        const uint8_t* bits = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
+        fn(p, d.GetValues<K>(1), bits, d.offset, row, d.length);
+        row += d.length;
+      }
+      return Status::OK();
+    });
+  };
+  std::vector<K> lows(static_cast<size_t>(P), std::numeric_limits<K>::max());
+  std::vector<K> highs(static_cast<size_t>(P), std::numeric_limits<K>::min());
+  std::vector<char> missing(static_cast<size_t>(P), 0);
+  ARROW_RETURN_NOT_OK(forPieces([&](int64_t p, const K* v, const uint8_t* bits, int64_t offset,
+                                    int64_t, int64_t length) {
+    K lo = lows[p], hi = highs[p];
+    if (bits == nullptr) {
+      for (int64_t i = 0; i < length; ++i) {
+        lo = std::min(lo, v[i]);
+        hi = std::max(hi, v[i]);
+      }
+    } else {
+      for (int64_t i = 0; i < length; ++i) {
+        if (!arrow::bit_util::GetBit(bits, offset + i)) {
+          missing[p] = 1;
+          continue;
+        }
+        lo = std::min(lo, v[i]);
+        hi = std::max(hi, v[i]);
+      }
+    }
+    lows[p] = lo;
+    highs[p] = hi;
+  }));
+  const K lo = *std::min_element(lows.begin(), lows.end());
+  const K hi = *std::max_element(highs.begin(), highs.end());
+  const bool anyMissing = std::find(missing.begin(), missing.end(), 1) != missing.end();
+  if (lo > hi) return out;  // every key missing
+  const uint64_t span = static_cast<U>(static_cast<U>(hi) - static_cast<U>(lo));
+  if (span >= static_cast<uint64_t>(rows) || span >= std::numeric_limits<uint32_t>::max() - 2) {
+    return out;
+  }
+  // A missing key's id: a group of its own, or past the groups under dropna.
+  const int64_t slots = static_cast<int64_t>(span) + 1;
+  const int64_t G = slots + (anyMissing && !dropna ? 1 : 0);
+  const uint32_t missingId = static_cast<uint32_t>(slots);
+  ARROW_ASSIGN_OR_RAISE(auto buffer, internal::AllocateMutableBufferWithoutZeroPadding(
+                                         std::max<int64_t>(1, rows) * 4, nullptr));
+  uint32_t* ids = reinterpret_cast<uint32_t*>(buffer->mutable_data());
+  ARROW_RETURN_NOT_OK(forPieces([&](int64_t, const K* v, const uint8_t* bits, int64_t offset,
+                                    int64_t row, int64_t length) {
+    uint32_t* o = ids + row;
+    for (int64_t i = 0; i < length; ++i) {
+      o[i] = static_cast<uint32_t>(static_cast<U>(static_cast<U>(v[i]) - static_cast<U>(lo)));
+    }
+    if (bits == nullptr) return;
+    for (int64_t i = 0; i < length; ++i) {
+      if (!arrow::bit_util::GetBit(bits, offset + i)) o[i] = missingId;
+    }
+  }));
+  out.ids = arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::uint32(), rows, {nullptr, std::move(buffer)}, 0, 0));
+  out.numGroups = G;
+  return out;
+}
+
+// SlotRowIds for a single key of an integer type; ids stay null otherwise.
+Result<RowIds> IntegerSlotRowIds(const Columns& keys, bool dropna) {
+  if (keys.size() != 1) return RowIds();
+  const ChunkedArray& key = *keys[0];
+  switch (key.type()->id()) {
+    case arrow::Type::INT8:
+      return SlotRowIds<int8_t>(key, dropna);
+    case arrow::Type::INT16:
+      return SlotRowIds<int16_t>(key, dropna);
+    case arrow::Type::INT32:
+      return SlotRowIds<int32_t>(key, dropna);
+    case arrow::Type::INT64:
+      return SlotRowIds<int64_t>(key, dropna);
+    case arrow::Type::UINT8:
+      return SlotRowIds<uint8_t>(key, dropna);
+    case arrow::Type::UINT16:
+      return SlotRowIds<uint16_t>(key, dropna);
+    case arrow::Type::UINT32:
+      return SlotRowIds<uint32_t>(key, dropna);
+    case arrow::Type::UINT64:
+      return SlotRowIds<uint64_t>(key, dropna);
+    default:
+      return RowIds();
+  }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<ChunkedArray>> GroupByTopRows(const Columns& keys,
@@ -393,7 +508,10 @@ Result<std::shared_ptr<ChunkedArray>> GroupByTopRows(const Columns& keys,
     return ChunkedArray::MakeEmpty(arrow::int64());
   }
   ARROW_ASSIGN_OR_RAISE(auto unified, UnifyDictionaryChunkedArrays(keys, nullptr, true));
-  ARROW_ASSIGN_OR_RAISE(auto groups, NativeRowIds(unified, dropna));
+  ARROW_ASSIGN_OR_RAISE(auto groups, IntegerSlotRowIds(unified, dropna));
+  if (groups.ids == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(groups, NativeRowIds(unified, dropna));
+  }
   if (groups.ids == nullptr) {
     ARROW_ASSIGN_OR_RAISE(unified, internal::NormalizeFloatKeys(std::move(unified), true));
     ARROW_ASSIGN_OR_RAISE(unified,

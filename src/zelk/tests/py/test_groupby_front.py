@@ -254,8 +254,8 @@ def test_top_rows_equal_pandas_order(pool):
     # first appearance (pandas' ngroup with sort off), best value first, ties
     # to the earlier row, null and NaN values never chosen. Few groups (rows
     # cut among tasks) and many groups (groups cut among tasks); null and NaN
-    # keys kept or dropped; int, float, string and two-column keys; n slots
-    # per group or slots from a count of the rows.
+    # keys kept or dropped; int keys (numbered by value), float, string and
+    # two-column keys; n slots per group or slots from a count of the rows.
     z.set_pool(pool)
     rng = np.random.default_rng(70 + pool)
     for rows, groups, keysets in [(3000, 40, [["ki"], ["kf"], ["ks"], ["ki", "ks"]]),
@@ -273,11 +273,14 @@ def test_top_rows_equal_pandas_order(pool):
                 for n, largest, dropna in [(1, True, True), (2, True, False), (5, False, False),
                                            (20, False, True), (10**9, True, False)]:
                     values = values_of(df, value)
+                    karrays = [col(df, k) for k in keys]
                     if rows > 3000:
                         # Uneven chunks: ranges of rows start inside chunks.
-                        values = pa.chunked_array(values.chunk(0).slice(a, b - a) for a, b in
-                                                  zip(cuts, cuts[1:]))
-                    got = z.groupby_top_rows([col(df, k) for k in keys], values, n, largest, dropna)
+                        def cut(c):
+                            c = c.combine_chunks()
+                            return pa.chunked_array(c.slice(a, b - a) for a, b in zip(cuts, cuts[1:]))
+                        values, karrays = cut(values), [cut(c) for c in karrays]
+                    got = z.groupby_top_rows(karrays, values, n, largest, dropna)
                     ref = pd.DataFrame({"g": df.groupby(keys, sort=False, dropna=dropna).ngroup(),
                                         "v": df[value].astype(float), "row": np.arange(rows)})
                     ref = ref.dropna().sort_values(["g", "v", "row"],
