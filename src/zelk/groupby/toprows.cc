@@ -18,6 +18,7 @@
 #include "zelk/groupby/front_internal.h"
 #include "zelk/groupby/kernel_internal.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -454,26 +455,10 @@ Result<RowIds> SlotRowIds(const ChunkedArray& key, bool dropna) {
 Result<RowIds> IntegerSlotRowIds(const Columns& keys, bool dropna) {
   if (keys.size() != 1) return RowIds();
   const ChunkedArray& key = *keys[0];
-  switch (key.type()->id()) {
-    case arrow::Type::INT8:
-      return SlotRowIds<int8_t>(key, dropna);
-    case arrow::Type::INT16:
-      return SlotRowIds<int16_t>(key, dropna);
-    case arrow::Type::INT32:
-      return SlotRowIds<int32_t>(key, dropna);
-    case arrow::Type::INT64:
-      return SlotRowIds<int64_t>(key, dropna);
-    case arrow::Type::UINT8:
-      return SlotRowIds<uint8_t>(key, dropna);
-    case arrow::Type::UINT16:
-      return SlotRowIds<uint16_t>(key, dropna);
-    case arrow::Type::UINT32:
-      return SlotRowIds<uint32_t>(key, dropna);
-    case arrow::Type::UINT64:
-      return SlotRowIds<uint64_t>(key, dropna);
-    default:
-      return RowIds();
-  }
+  return DispatchByType(
+      key.type()->id(), kInts,
+      [&](auto tag) { return SlotRowIds<DispatchedType<decltype(tag)>>(key, dropna); },
+      []() -> Result<RowIds> { return RowIds(); });
 }
 
 }  // namespace

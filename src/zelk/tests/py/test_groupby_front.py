@@ -258,9 +258,11 @@ def test_top_rows_equal_pandas_order(pool):
     # two-column keys; n slots per group or slots from a count of the rows.
     z.set_pool(pool)
     rng = np.random.default_rng(70 + pool)
-    for rows, groups, keysets in [(3000, 40, [["ki"], ["kf"], ["ks"], ["ki", "ks"]]),
+    for rows, groups, keysets in [(3000, 40, [["ki"], ["k8"], ["ku"], ["kf"], ["ks"], ["ki", "ks"]]),
                                   (200_000, 60_000, [["ki"], ["ks", "ki"]])]:
         df = frame(80 + pool, rows=rows, groups=groups)
+        df["k8"] = (df["ki"] - groups // 2).astype("Int8" if groups < 128 else "Int32")
+        df["ku"] = df["ki"].astype("UInt16" if groups < 65536 else "UInt32")
         df["vt"] = rng.integers(0, 5, rows).astype(float)  # many ties
         df.loc[rng.random(rows) < 0.05, "vt"] = np.nan
         df["vi32"] = pd.array(rng.integers(-9, 9, rows), dtype="Int32")
