@@ -235,7 +235,7 @@ Result<std::shared_ptr<ChunkedArray>> TopRows(const RowIds& groups, const Chunke
   // result does not depend on the cut).
   const bool parallel = capacity > 1 && rows >= kRowsPerTask;
   const int64_t shares = (stateBytes + kTaskState - 1) / kTaskState;
-  const int64_t Q = parallel ? std::min<int64_t>(G, std::max<int64_t>(1, shares)) : 1;
+  const int64_t Q = parallel ? std::max<int64_t>(1, std::min<int64_t>(G, shares)) : 1;
   int64_t Rr =
       parallel ? std::max<int64_t>(1, std::min<int64_t>(capacity / Q, rows / kRowsPerTask)) : 1;
   while (Rr > 1 && Rr * stateBytes > kCopiedState) --Rr;

@@ -290,6 +290,25 @@ def test_top_rows_equal_pandas_order(pool):
                     want = ref.groupby("g", sort=False).head(n)["row"].to_numpy()
                     np.testing.assert_array_equal(got.to_numpy(), want,
                                                   err_msg=f"{keys} {value} n={n} {largest} {dropna}")
+    # Keys with no group left (every key missing and dropped), one group, the
+    # extremes of int64 and uint64, every int8: on the pool's ranges of rows.
+    rows = 70_000
+    for name, key in [("missing", pd.array([None] * rows, dtype="Int64")),
+                      ("one", pd.array([7] * rows, dtype="Int64")),
+                      ("int64 ends", pd.array([np.iinfo(np.int64).min, np.iinfo(np.int64).max] *
+                                              (rows // 2), dtype="Int64")),
+                      ("uint64 ends", pd.array(np.tile(np.array([2**64 - 1, 0], np.uint64),
+                                                       rows // 2))),
+                      ("int8", pd.array(rng.integers(-128, 128, rows), dtype="Int8"))]:
+        v = rng.normal(size=rows).round(1)
+        for n, largest, dropna in [(1, True, True), (3, False, False)]:
+            got = z.groupby_top_rows([pa.chunked_array([pa.Array.from_pandas(key)])],
+                                     pa.chunked_array([pa.array(v)]), n, largest, dropna)
+            ref = pd.DataFrame({"g": pd.Series(key).groupby(key, sort=False, dropna=dropna).ngroup(),
+                                "v": v, "row": np.arange(rows)})
+            ref = ref[ref["g"] >= 0].sort_values(["g", "v", "row"], ascending=[True, not largest, True])
+            want = ref.groupby("g", sort=False).head(n)["row"].to_numpy()
+            np.testing.assert_array_equal(got.to_numpy(), want, err_msg=f"{name} {n} {dropna}")
     with pytest.raises(Exception, match="not numbers"):
         z.groupby_top_rows([pa.chunked_array([pa.array([1, 2])])],
                            pa.chunked_array([pa.array(["a", "b"])]), 1)
