@@ -287,6 +287,18 @@ std::shared_ptr<arrow::DataType> ResultType(const Request& req) {
   return IntoOf(req) == Into::Float ? arrow::float64() : arrow::int64();
 }
 
+// One result column per request from its morsels' arrays.
+arrow::Result<GroupByColumnList> ResultColumns(const std::vector<Request>& requests,
+                                               std::vector<arrow::ArrayVector> chunks) {
+  GroupByColumnList out;
+  for (size_t a = 0; a < requests.size(); ++a) {
+    ARROW_ASSIGN_OR_RAISE(auto column, ChunkedArray::Make(std::move(chunks[a]),
+                                                          ResultType(requests[a])));
+    out.push_back(std::move(column));
+  }
+  return out;
+}
+
 // out[r] = result[remap[id[r]]] over one morsel, null where the row has no
 // group or its group's result is null.
 template <typename T, typename Id>
@@ -529,13 +541,7 @@ arrow::Result<GroupByColumnList> DenseTransform(const std::vector<Request>& requ
         {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(data))}, nulls, 0));
     return Status::OK();
   }));
-  GroupByColumnList out;
-  for (int64_t a = 0; a < A; ++a) {
-    ARROW_ASSIGN_OR_RAISE(auto column, ChunkedArray::Make(std::move(chunks[a]),
-                                                          ResultType(requests[a])));
-    out.push_back(std::move(column));
-  }
-  return out;
+  return ResultColumns(requests, std::move(chunks));
 }
 
 }  // namespace
@@ -667,13 +673,7 @@ arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
     }));
     return st;
   }));
-  GroupByColumnList out;
-  for (int64_t a = 0; a < A; ++a) {
-    ARROW_ASSIGN_OR_RAISE(auto column, ChunkedArray::Make(std::move(chunks[a]),
-                                                          ResultType(requests[a])));
-    out.push_back(std::move(column));
-  }
-  return out;
+  return ResultColumns(requests, std::move(chunks));
 }
 
 }  // namespace zelk

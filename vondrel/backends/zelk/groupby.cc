@@ -33,7 +33,7 @@ using internal::FinishExactQuantiles;
 using internal::FinishMeansFromSums;
 using internal::FinishResultTypes;
 using internal::FinishStandardErrors;
-using internal::GroupKeyColumn;
+using internal::PlaceGroupKeys;
 using internal::IsExactQuantile;
 using internal::ListMedians;
 using internal::make_table_from_groupby_agg;
@@ -208,14 +208,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     ARROW_ASSIGN_OR_RAISE(auto results, zelk::GroupBySize(keyArrays, &options));
     ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
     ColumnVector data, index;
-    for (size_t i = 0; i < plan.keys.size(); ++i) {
-      auto column = GroupKeyColumn(table, plan, i, results.at(i));
-      if (plan.asIndex) {
-        index.push_back(column);
-      } else if (plan.keys[i].asColumn) {
-        data.push_back(column);
-      }
-    }
+    PlaceGroupKeys(table, plan, results, data, index);
     data.push_back(ChunkedArrayColumn::Make(plan.targets[0].outputNames.at(0),
                                             results.at(plan.keys.size())));
     if (index.empty()) return ZelkTable::Make(data, plan.column_index_names, false, -1);

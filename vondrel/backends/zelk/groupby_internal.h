@@ -138,10 +138,10 @@ arrow::Status FinishExactQuantiles(const vondrel::GroupByAggPlan& plan,
                                    const ChunkedArrayVector& values, ChunkedArrayVector& results,
                                    size_t first, const std::vector<bool>* direct = nullptr);
 
-// The result column of key i.
-std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& table,
-                                       const vondrel::GroupByAggPlan& plan, size_t i,
-                                       const std::shared_ptr<arrow::ChunkedArray>& values);
+// The keys' result columns (results 0 to keys - 1) into the result's index
+// (`plan.asIndex`) or, for keys kept as columns, its data.
+void PlaceGroupKeys(const std::shared_ptr<ZelkTable>& table, const vondrel::GroupByAggPlan& plan,
+                    const ChunkedArrayVector& results, ColumnVector& data, ColumnVector& index);
 
 // The result table: the keys' columns (`with_keys`) and the targets' results.
 std::shared_ptr<ZelkTable> make_table_from_groupby_agg(const std::shared_ptr<ZelkTable>& table,

@@ -367,7 +367,7 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
 }  // namespace
 
 // The result column of key i: a key of pandas' nullable kinds keeps it.
-std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& table,
+static std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& table,
                                        const GroupByAggPlan& plan, size_t i,
                                        const std::shared_ptr<arrow::ChunkedArray>& values) {
   const auto& k = plan.keys[i];
@@ -378,6 +378,18 @@ std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& table,
   return ChunkedArrayColumn::Make(k.name, values, masked);
 }
 
+void PlaceGroupKeys(const std::shared_ptr<ZelkTable>& table, const GroupByAggPlan& plan,
+                    const ChunkedArrayVector& results, ColumnVector& data, ColumnVector& index) {
+  for (size_t i = 0; i < plan.keys.size(); ++i) {
+    auto column = GroupKeyColumn(table, plan, i, results.at(i));
+    if (plan.asIndex) {
+      index.push_back(column);
+    } else if (plan.keys[i].asColumn) {
+      data.push_back(column);
+    }
+  }
+}
+
 std::shared_ptr<ZelkTable> make_table_from_groupby_agg(const std::shared_ptr<ZelkTable>& table,
                                                        const GroupByAggPlan& plan,
                                                        const ChunkedArrayVector& results,
@@ -385,14 +397,7 @@ std::shared_ptr<ZelkTable> make_table_from_groupby_agg(const std::shared_ptr<Zel
   ColumnVector data, index;
   size_t first = 0;
   if (with_keys) {
-    for (size_t i = 0; i < plan.keys.size(); ++i) {
-      auto column = GroupKeyColumn(table, plan, i, results.at(i));
-      if (plan.asIndex) {
-        index.push_back(column);
-      } else if (plan.keys[i].asColumn) {
-        data.push_back(column);
-      }
-    }
+    PlaceGroupKeys(table, plan, results, data, index);
     first = plan.keys.size();
   } else {
     index = table->IndexColumns();
