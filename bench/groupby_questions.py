@@ -43,7 +43,10 @@ ZELK_BENCH_SCALING=1 adds, per question, the front door's time on one thread
 the ratio of the two, beside the same ratio of pyarrow and DuckDB (the peers
 whose thread count can change at run time) and the machine's own memory read
 bandwidth on one thread and on ZELK_BENCH_THREADS (the kernel library's
-stream read on its pool), all measured in the same minutes.
+stream read on its pool) and the same ratio of random read-modify-write
+updates into a table of 32 KiB and of 256 KiB per thread (a kernel working
+within a core's caches scales no further than these), all measured in the
+same minutes.
 """
 import math
 import os
@@ -277,6 +280,9 @@ def check(side, q, expected, actual, loose=()):
 PEAK = os.environ.get("ZELK_BENCH_PEAK", "") not in ("", "0")
 READ = os.environ.get("ZELK_BENCH_READ", "") not in ("", "0")
 SCALING = os.environ.get("ZELK_BENCH_SCALING", "") not in ("", "0")
+# Tables of the machine's random-update probe: within a core's first-level
+# cache, and of a group-by's states within its second level.
+UPDATE_TABLES = (32 << 10, 256 << 10)
 
 
 def read_floor(t, q):
@@ -391,8 +397,10 @@ def main():
                 scaling[(variant, q)] = one / times["zelk"]
                 z.set_pool(1)
                 r1 = z.stream(20_000_000, 3)["read"]
+                u1 = [z.updates(size, 20_000_000) for size in UPDATE_TABLES]
                 z.set_pool(THREADS)
                 rn = z.stream(20_000_000, 3)["read"]
+                un = [z.updates(size, 20_000_000) for size in UPDATE_TABLES]
                 # The peers that take a thread count at run time, on one thread.
                 peers = []
                 pa.set_cpu_count(1)
@@ -407,7 +415,9 @@ def main():
                 print(f"{variant:3s} {q:3s} front door 1 -> {THREADS} threads: {one:.4f}s -> "
                       f"{times['zelk']:.4f}s, {one / times['zelk']:.2f}x; " +
                       "".join(f"{name} {x:.2f}x; " for name, x in peers) +
-                      f"machine read {r1:.1f} -> {rn:.1f} GB/s ({rn / r1:.2f}x)  {load()}", flush=True)
+                      f"machine read {r1:.1f} -> {rn:.1f} GB/s ({rn / r1:.2f}x), updates in " +
+                      "/".join(f"{size >> 10}" for size in UPDATE_TABLES) + " KiB tables " +
+                      "/".join(f"{b / a:.2f}x" for a, b in zip(u1, un)) + f"  {load()}", flush=True)
             if READ:
                 seconds, size = read_floor(t, q)
                 print(f"{variant:3s} {q:3s} plain parallel read of its columns ({size / 2**20:.0f} "

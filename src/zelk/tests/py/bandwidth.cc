@@ -1,6 +1,7 @@
 // Part of the test-only module zelk_kernels_py, for bench/elementwise_bandwidth.py:
 // the dispatcher and Arrow's serial path by function name, a STREAM-like
-// bandwidth probe on the CPU pool, and the library pool's counters.
+// bandwidth probe and a cached random-update probe on the CPU pool, and the
+// library pool's counters.
 #include <immintrin.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -187,6 +188,46 @@ py::dict Stream(int64_t n, int repeat) {
   return out;
 }
 
+// Random read-modify-write updates of a table of `tableBytes` per pool
+// thread (each thread its own table), `perThread` updates each: the pool's
+// best rate in updates per second. With a table inside a core's own caches
+// the rate grows with the threads as far as the cores are the machine's own;
+// the benchmarks print it beside their scaling.
+double Updates(int64_t tableBytes, int64_t perThread, int repeat) {
+  py::gil_scoped_release release;
+  const int p = zelk::internal::GetPoolCapacity();
+  const int64_t slots = std::max<int64_t>(64, tableBytes / 8);
+  int64_t mask = 1;
+  while (mask * 2 <= slots) mask *= 2;
+  mask -= 1;
+  std::vector<std::vector<uint64_t>> tables(p);
+  std::vector<uint64_t> sinks(p);
+  auto run = [&](int64_t count) {
+    Check(zelk::internal::ParallelFor(p, [&](int64_t t) -> arrow::Status {
+      auto& table = tables[t];
+      if (table.empty()) table.assign(static_cast<size_t>(mask + 1), 0);
+      uint64_t x = 0x9E3779B97F4A7C15ULL ^ static_cast<uint64_t>(t + 1);
+      for (int64_t i = 0; i < count; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        table[x & static_cast<uint64_t>(mask)] += x;
+      }
+      sinks[t] = table[0];
+      return arrow::Status::OK();
+    }));
+  };
+  run(std::min<int64_t>(perThread, mask + 1));  // first touch, untimed
+  double best = std::numeric_limits<double>::max();
+  for (int r = 0; r < repeat; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run(perThread);
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return static_cast<double>(p) * static_cast<double>(perThread) / best;
+}
+
 }  // namespace
 
 void RegisterBandwidthFunctions(py::module_& m) {
@@ -224,6 +265,7 @@ void RegisterBandwidthFunctions(py::module_& m) {
       "Arrow's own kernel, serially on the calling thread, on the library's pool or on "
       "Arrow's default pool.");
   m.def("stream", &Stream, py::arg("n"), py::arg("repeat") = 5);
+  m.def("updates", &Updates, py::arg("table_bytes"), py::arg("per_thread"), py::arg("repeat") = 3);
   m.def("default_pool", [] { return arrow::default_memory_pool()->backend_name(); });
   m.def("memory_stats", [] {
     const auto s = zelk::internal::GetKernelMemoryStats();
