@@ -17,6 +17,7 @@
 #include "zelk/groupby/engine_internal.h"
 #include "zelk/groupby/front_internal.h"
 #include "zelk/groupby/slots_internal.h"
+#include "zelk/groupby/value_range.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 
@@ -109,60 +110,13 @@ Result<std::vector<Request>> MakeRequests(const Columns& values, const Aggregate
 }
 
 
-// The least and greatest valid values of an integer column (int64 when
-// `wide`, else int32) over rows [offsets.front(), offsets.back()), a task per
-// piece, and whether it holds nulls there. lo > hi when no value is valid.
-struct ValueRange {
-  int64_t lo = std::numeric_limits<int64_t>::max();
-  int64_t hi = std::numeric_limits<int64_t>::min();
-  bool nulls = false;
-};
-
-Result<ValueRange> ScanRange(const ChunkedArray& column, bool wide,
-                             const std::vector<int64_t>& offsets, bool parallel) {
-  const int64_t M = static_cast<int64_t>(offsets.size()) - 1;
-  std::vector<ValueRange> pieces(static_cast<size_t>(M));
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
-    int64_t a = std::numeric_limits<int64_t>::max(), b = std::numeric_limits<int64_t>::min();
-    bool nulls = false;
-    ForPieces(column, offsets[m], offsets[m + 1] - offsets[m],
-              [&](const ArrayData& d, int64_t begin, int64_t length, int64_t) {
-                const uint8_t* bits = Bits(d);
-                auto scan = [&](const auto* v) {
-                  if (bits == nullptr) {
-                    for (int64_t i = begin; i < begin + length; ++i) {
-                      const int64_t x = static_cast<int64_t>(v[i]);
-                      a = std::min(a, x);
-                      b = std::max(b, x);
-                    }
-                    return;
-                  }
-                  bool valid = true;
-                  for (int64_t i = begin; i < begin + length; ++i) {
-                    const bool ok = (bits[(d.offset + i) >> 3] >> ((d.offset + i) & 7)) & 1;
-                    valid = valid && ok;
-                    const int64_t x = static_cast<int64_t>(v[i]);
-                    a = std::min(a, ok ? x : std::numeric_limits<int64_t>::max());
-                    b = std::max(b, ok ? x : std::numeric_limits<int64_t>::min());
-                  }
-                  nulls = nulls || !valid;
-                };
-                if (wide) {
-                  scan(d.GetValues<int64_t>(1));
-                } else {
-                  scan(d.GetValues<int32_t>(1));
-                }
-              });
-    pieces[m] = ValueRange{a, b, nulls};
-    return Status::OK();
-  }));
-  ValueRange out;
-  for (const auto& p : pieces) {
-    out.lo = std::min(out.lo, p.lo);
-    out.hi = std::max(out.hi, p.hi);
-    out.nulls = out.nulls || p.nulls;
-  }
-  return out;
+// The range of the valid values of an int64 (`wide`) or int32 column, in
+// int64.
+Result<ValueRange<int64_t>> ScanRange(const ChunkedArray& column, bool wide,
+                                      const std::vector<int64_t>& offsets, bool parallel) {
+  if (wide) return ScanValueRange<int64_t>(column, offsets, parallel);
+  ARROW_ASSIGN_OR_RAISE(const auto range, ScanValueRange<int32_t>(column, offsets, parallel));
+  return ValueRange<int64_t>{range.lo, range.hi, range.nulls};
 }
 
 // Value range and nulls of the key columns the hint gives no range for.
@@ -170,7 +124,7 @@ Status ScanRanges(std::vector<KeyColumn>& keys, const std::vector<int64_t>& offs
                   bool parallel) {
   for (auto& k : keys) {
     if (k.checked) continue;
-    ARROW_ASSIGN_OR_RAISE(const ValueRange range, ScanRange(*k.column, k.wide, offsets, parallel));
+    ARROW_ASSIGN_OR_RAISE(const auto range, ScanRange(*k.column, k.wide, offsets, parallel));
     k.nulls = k.nulls || range.nulls;
     if (range.lo > range.hi) {
       k.min = 0;
@@ -264,7 +218,7 @@ Status NarrowStates(std::vector<Request>& requests, const std::vector<int64_t>& 
   const std::vector<int64_t> pieces =
       SliceOffsets(sampled, std::max<int64_t>(int64_t{1} << 16, (sampled + 7) / 8));
   for (Request* r : scan) {
-    ARROW_ASSIGN_OR_RAISE(const ValueRange range,
+    ARROW_ASSIGN_OR_RAISE(const auto range,
                           ScanRange(*r->values, r->type == arrow::Type::INT64, pieces, parallel));
     // Valid values only: a null row reaches no state and is not checked.
     const uint64_t most =

@@ -17,6 +17,7 @@
 #include "zelk/groupby/engine_internal.h"
 #include "zelk/groupby/front_internal.h"
 #include "zelk/groupby/kernel_internal.h"
+#include "zelk/groupby/value_range.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -379,49 +380,10 @@ Result<RowIds> SlotRowIds(const ChunkedArray& key, bool dropna) {
   RowIds out;
   const int64_t rows = key.length();
   const std::vector<int64_t> pieces = internal::SliceOffsets(rows, kRowsPerTask * 16);
-  const int64_t P = static_cast<int64_t>(pieces.size()) - 1;
-  // Runs fn(values, valid bits or null, bit offset, first row, length) over
-  // the chunks of every piece, pieces on the pool.
-  auto forPieces = [&](auto&& fn) {
-    return internal::RunTasks(internal::GetPoolCapacity() > 1, P, [&](int64_t p) -> Status {
-      auto slice = key.Slice(pieces[p], pieces[p + 1] - pieces[p]);
-      int64_t row = pieces[p];
-      for (const auto& chunk : slice->chunks()) {
-        const auto& d = *chunk->data();
-        const uint8_t* bits = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
-        fn(p, d.GetValues<K>(1), bits, d.offset, row, d.length);
-        row += d.length;
-      }
-      return Status::OK();
-    });
-  };
-  std::vector<K> lows(static_cast<size_t>(P), std::numeric_limits<K>::max());
-  std::vector<K> highs(static_cast<size_t>(P), std::numeric_limits<K>::min());
-  std::vector<char> missing(static_cast<size_t>(P), 0);
-  ARROW_RETURN_NOT_OK(forPieces([&](int64_t p, const K* v, const uint8_t* bits, int64_t offset,
-                                    int64_t, int64_t length) {
-    K lo = lows[p], hi = highs[p];
-    if (bits == nullptr) {
-      for (int64_t i = 0; i < length; ++i) {
-        lo = std::min(lo, v[i]);
-        hi = std::max(hi, v[i]);
-      }
-    } else {
-      for (int64_t i = 0; i < length; ++i) {
-        if (!arrow::bit_util::GetBit(bits, offset + i)) {
-          missing[p] = 1;
-          continue;
-        }
-        lo = std::min(lo, v[i]);
-        hi = std::max(hi, v[i]);
-      }
-    }
-    lows[p] = lo;
-    highs[p] = hi;
-  }));
-  const K lo = *std::min_element(lows.begin(), lows.end());
-  const K hi = *std::max_element(highs.begin(), highs.end());
-  const bool anyMissing = std::find(missing.begin(), missing.end(), 1) != missing.end();
+  const bool parallel = internal::GetPoolCapacity() > 1;
+  ARROW_ASSIGN_OR_RAISE(const auto range, internal::ScanValueRange<K>(key, pieces, parallel));
+  const K lo = range.lo, hi = range.hi;
+  const bool anyMissing = range.nulls;
   if (lo > hi) return out;  // every key missing
   const uint64_t span = static_cast<U>(static_cast<U>(hi) - static_cast<U>(lo));
   if (span >= static_cast<uint64_t>(rows) || span >= std::numeric_limits<uint32_t>::max() - 2) {
@@ -434,16 +396,25 @@ Result<RowIds> SlotRowIds(const ChunkedArray& key, bool dropna) {
   ARROW_ASSIGN_OR_RAISE(auto buffer, internal::AllocateMutableBufferWithoutZeroPadding(
                                          std::max<int64_t>(1, rows) * 4, nullptr));
   uint32_t* ids = reinterpret_cast<uint32_t*>(buffer->mutable_data());
-  ARROW_RETURN_NOT_OK(forPieces([&](int64_t, const K* v, const uint8_t* bits, int64_t offset,
-                                    int64_t row, int64_t length) {
-    uint32_t* o = ids + row;
-    for (int64_t i = 0; i < length; ++i) {
-      o[i] = static_cast<uint32_t>(static_cast<U>(static_cast<U>(v[i]) - static_cast<U>(lo)));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, static_cast<int64_t>(pieces.size()) - 1,
+                                         [&](int64_t p) -> Status {
+    auto slice = key.Slice(pieces[p], pieces[p + 1] - pieces[p]);
+    uint32_t* o = ids + pieces[p];
+    for (const auto& chunk : slice->chunks()) {
+      const auto& d = *chunk->data();
+      const K* v = d.GetValues<K>(1);
+      for (int64_t i = 0; i < d.length; ++i) {
+        o[i] = static_cast<uint32_t>(static_cast<U>(static_cast<U>(v[i]) - static_cast<U>(lo)));
+      }
+      if (d.GetNullCount() > 0) {
+        const uint8_t* bits = d.buffers[0]->data();
+        for (int64_t i = 0; i < d.length; ++i) {
+          if (!arrow::bit_util::GetBit(bits, d.offset + i)) o[i] = missingId;
+        }
+      }
+      o += d.length;
     }
-    if (bits == nullptr) return;
-    for (int64_t i = 0; i < length; ++i) {
-      if (!arrow::bit_util::GetBit(bits, offset + i)) o[i] = missingId;
-    }
+    return Status::OK();
   }));
   out.ids = arrow::MakeArray(
       arrow::ArrayData::Make(arrow::uint32(), rows, {nullptr, std::move(buffer)}, 0, 0));

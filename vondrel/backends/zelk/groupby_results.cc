@@ -368,8 +368,8 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
 
 // The result column of key i: a key of pandas' nullable kinds keeps it.
 static std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& table,
-                                       const GroupByAggPlan& plan, size_t i,
-                                       const std::shared_ptr<arrow::ChunkedArray>& values) {
+                                              const GroupByAggPlan& plan, size_t i,
+                                              const std::shared_ptr<arrow::ChunkedArray>& values) {
   const auto& k = plan.keys[i];
   const auto& columns = k.isDataColumn ? table->DataColumns() : table->IndexColumns();
   const bool masked = k.index >= 0 && static_cast<size_t>(k.index) < columns.size() &&
