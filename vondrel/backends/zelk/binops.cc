@@ -50,7 +50,7 @@ struct AlignedOperands {
   ColumnVector right;
 };
 
-// Rows are paired by index label as pandas aligns two operands: equal indexes
+// Rows are paired by index label as pandas aligns two Series: equal indexes
 // pair rows by position and keep the left index; different ones are joined
 // (the sorted outer union, repeated labels paired like pandas' join).
 arrow::Result<AlignedOperands> alignRowIndex(const std::shared_ptr<ZelkTable>& left,
@@ -414,22 +414,27 @@ arrow::Result<std::shared_ptr<ZelkTable>> VectorVector(const std::shared_ptr<Zel
                          left->IsMultiLevelRowIndex(), -1);
 }
 
+// Rows are paired by position: the vector is not aligned to the table's
+// index (pandas' df.op(values, axis=0) with an array), and the result keeps
+// the table's index and row count.
 arrow::Result<std::shared_ptr<ZelkTable>> TableVector(const std::shared_ptr<ZelkTable>& table,
                                                       const std::shared_ptr<ZelkTable>& vector,
                                                       const std::string& name) {
   ZELK_LOG(3) << "binopTableVector: func=" << name << "\n";
-  ARROW_RETURN_NOT_OK(FirstDataColumn(vector).status());
-  ARROW_ASSIGN_OR_RAISE(AlignedOperands aligned, alignRowIndex(table, vector));
-  const auto& v = aligned.right.front();
+  ARROW_ASSIGN_OR_RAISE(auto v, FirstDataColumn(vector));
+  if (v->Length() != table->NumRows()) {
+    return arrow::Status::Invalid("ValueError: Unable to coerce to Series, length must be " +
+                                  std::to_string(table->NumRows()) + ": given " +
+                                  std::to_string(v->Length()));
+  }
   ColumnVector out;
-  out.reserve(aligned.left.size());
-  for (const auto& column : aligned.left) {
+  out.reserve(table->DataColumns().size());
+  for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto result, binopColumns(column, v, name, true));
     out.push_back(std::move(result));
   }
-  const int64_t rows = aligned.index.empty() ? 0 : aligned.index.front()->Length();
-  return ZelkTable::Make(out, aligned.index, table->ColumnIndexNames(),
-                         table->IsMultiLevelRowIndex(), rows);
+  return ZelkTable::Make(out, table->IndexColumns(), table->ColumnIndexNames(),
+                         table->IsMultiLevelRowIndex(), table->NumRows());
 }
 
 // The one-pass range test of RangeCompare: a plain column (no pandas

@@ -12,11 +12,13 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/column.h"
 #include "vondrel/backends/zelk/groupby_internal.h"
 #include "vondrel/backends/zelk/project.h"
+#include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/groupby/morsel_groups.h"
@@ -190,6 +192,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     const ColumnSelection* selection, bool as_index, bool dropna, bool sort, bool numeric_only,
     bool empty_range_index) {
   LogOperation("GroupByAggregate");
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams("GroupByAggregate",
+                                           {{"shape", tracing::Shape(table)},
+                                            {"num_keys", keys.size()},
+                                            {"num_funcs", funcs.size()},
+                                            {"num_columns", columns.size()}});
+  });
   ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
                                                       selection, as_index, dropna, sort,
                                                       numeric_only));

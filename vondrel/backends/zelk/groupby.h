@@ -74,10 +74,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> Duplicated(const std::shared_ptr<ZelkT
                                                      const ColumnNameList& subset,
                                                      const std::string& keep, bool unnamed);
 
-// pandas' set_index with labels of existing columns.
+// pandas' set_index and the assignment of a new index. With `arrays` its
+// data columns become the new levels (under `names` unless that is empty;
+// `as_axis`: a table without data columns takes them at any length);
+// otherwise the data columns named by `keys` do (`drop` removes them from the
+// data). `append` keeps the old levels in front.
 arrow::Result<std::shared_ptr<ZelkTable>> SetIndex(const std::shared_ptr<ZelkTable>& table,
-                                                   const ColumnNameList& keys, bool drop,
-                                                   bool append, bool verify_integrity);
+                                                   const ColumnNameList& keys, bool as_axis,
+                                                   bool drop, bool append, bool verify_integrity,
+                                                   const std::shared_ptr<ZelkTable>& arrays,
+                                                   const ColumnNameList& names);
 
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<ZelkTable>& table,
                                                       const ColumnNameList& keys,

@@ -6,8 +6,10 @@
 
 #include <arrow/api.h>
 
+#include "tfrt/tracing.h"
 #include "vondrel/backends/zelk/column.h"
 #include "vondrel/backends/zelk/groupby.h"
+#include "vondrel/backends/zelk/tracing.h"
 #include "zelk/statistics/statistics.h"
 
 namespace zelkbe {
@@ -15,6 +17,14 @@ namespace zelkbe {
 arrow::Result<std::shared_ptr<ZelkTable>> RollingAggregate(std::shared_ptr<ZelkTable> table,
                                                            int64_t window, int64_t min_periods,
                                                            std::vector<std::string> funcs) {
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams("RollingAggregate",
+                                           {{"window", window},
+                                            {"min_periods", min_periods},
+                                            {"funcs", funcs},
+                                            {"shape", tracing::Shape(table)},
+                                            {"dtypes", tracing::DataTypes(table)}});
+  });
   if (funcs.size() != 1) {
     return arrow::Status::NotImplemented("size of aggregate functions is not 1");
   }

@@ -290,9 +290,57 @@ arrow::Result<std::shared_ptr<ZelkTable>> Duplicated(const std::shared_ptr<ZelkT
   return ZelkTable::Make(data, table->IndexColumns(), ColumnName::None(), false, -1);
 }
 
+namespace {
+
+// The index levels of SetIndex from the data columns of `arrays`, under
+// `names` (none: the columns' own names).
+arrow::Result<std::shared_ptr<ZelkTable>> SetIndexFromArrays(
+    const std::shared_ptr<ZelkTable>& table, bool as_axis, bool append, bool verify_integrity,
+    const std::shared_ptr<ZelkTable>& arrays, const ColumnNameList& names) {
+  // A table without data columns takes an index of any length as its axis;
+  // the old levels kept in front must still be as long as the new ones.
+  const bool any_length = as_axis && table->NumDataColumns() == 0 &&
+                          !(append && !table->IndexColumns().empty());
+  if (!any_length && table->NumRows() != arrays->NumRows()) {
+    return arrow::Status::Invalid("ValueError: Length mismatch: Expected " +
+                                  std::to_string(table->NumRows()) +
+                                  " rows, received array of length " +
+                                  std::to_string(arrays->NumRows()));
+  }
+  const ColumnVector& levels = arrays->DataColumns();
+  if (levels.empty()) {
+    return arrow::Status::Invalid("ValueError: Must pass non-zero number of levels/codes");
+  }
+  if (verify_integrity) {
+    ARROW_ASSIGN_OR_RAISE(bool unique, is_unique(levels));
+    if (!unique) return arrow::Status::Invalid("ValueError: Index has duplicate keys");
+  }
+  ColumnVector index;
+  if (append) index = table->IndexColumns();
+  if (names.empty()) {
+    index.insert(index.end(), levels.begin(), levels.end());
+  } else {
+    if (names.size() != levels.size()) {
+      return arrow::Status::Invalid("ValueError: Length mismatch: Expected " +
+                                    std::to_string(levels.size()) + " columns, received " +
+                                    std::to_string(names.size()));
+    }
+    for (size_t i = 0; i < levels.size(); ++i) index.push_back(levels[i]->Rename(names[i]));
+  }
+  return ZelkTable::Make(table->DataColumns(), index, table->ColumnIndexNames(), index.size() > 1,
+                         -1);
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<ZelkTable>> SetIndex(const std::shared_ptr<ZelkTable>& table,
-                                                   const ColumnNameList& keys, bool drop,
-                                                   bool append, bool verify_integrity) {
+                                                   const ColumnNameList& keys, bool as_axis,
+                                                   bool drop, bool append, bool verify_integrity,
+                                                   const std::shared_ptr<ZelkTable>& arrays,
+                                                   const ColumnNameList& names) {
+  if (arrays != nullptr) {
+    return SetIndexFromArrays(table, as_axis, append, verify_integrity, arrays, names);
+  }
   std::vector<int> positions;
   ColumnVector levels;
   for (const auto& key : keys) {
@@ -350,11 +398,14 @@ TableKernelResult set_index(const TableHandle& table, const ColumnNameList& keys
                             tfrt::Attribute<bool> drop, tfrt::Attribute<bool> to_append,
                             tfrt::Attribute<bool> verify_integrity) {
   ZELKBE_KERNEL_TRACE() << "set_index\n";
-  if (*as_new) {
-    return TranslateError(
-        arrow::Status::NotImplemented("set_index: new index arrays are not supported"));
+  if (*as_new && arrays.table == nullptr) {
+    return TranslateError(arrow::Status::Invalid("set_index: no table of new index arrays"));
   }
-  auto result = SetIndex(table.table, keys, *drop, *to_append, *verify_integrity);
+  // Without as_new the keys decide; the arrays and names are not read.
+  auto result = *as_new ? SetIndex(table.table, keys, *as_axis, *drop, *to_append,
+                                   *verify_integrity, arrays.table, names)
+                        : SetIndex(table.table, keys, *as_axis, *drop, *to_append,
+                                   *verify_integrity, nullptr, {});
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }

@@ -153,10 +153,13 @@ def test_named_and_unnamed_column_axes():
     ph.assert_like_pandas(ph.run_op("add.table.table", df1, df3), df1 + df3)
 
 
-def test_frame_with_series_rows_aligned():
+def test_frame_with_series_pairs_rows_by_position():
+    # The table-with-vector operators are not aligned: the vector's labels
+    # are not read, the frame's index is kept.
     df = pd.DataFrame({"a": [1.0, 2.0, 3.0], "b": [4.0, 5.0, 6.0]}, index=[2, 0, 1])
     s = pd.Series([10.0, 20.0, 30.0], index=[1, 2, 7])
-    ph.assert_like_pandas(ph.run_op("mul.table.vector", df, s), df.mul(s, axis=0))
+    ph.assert_like_pandas(ph.run_op("mul.table.vector", df, s),
+                          df.mul(s.to_numpy(), axis=0))
 
 
 def test_comparisons_need_identical_labels():

@@ -239,6 +239,47 @@ def test_table_and_table_on_equal_indexes():
     pd.testing.assert_frame_equal(run_binop("add.table.table", left, moved), left + moved)
 
 
+_TABLE_VECTOR_VERBS = [verb for verb in VERBS if verb not in LOGICAL]
+# (case, frame's index, vector's index): the vector's labels never matter.
+_UNALIGNED = [
+    ("numbers against a default index", [10, 20, 30], None),
+    ("text against a default index", pd.Index(["x", "y", "z"], name="k"), None),
+    ("the same labels in another order", [3, 1, 2], [2, 3, 1]),
+    ("text against numbers", ["p", "q", "r"], [7, 8, 9]),
+    ("two levels against other labels",
+     pd.MultiIndex.from_tuples([("a", 1), ("a", 2), ("b", 1)], names=["u", "w"]), ["x", "y", "z"]),
+]
+
+
+@pytest.mark.parametrize("verb", _TABLE_VECTOR_VERBS)
+def test_table_and_vector_pair_rows_by_position(verb):
+    # pandas' df.<verb>(values, axis=0) with the vector's values: the result has
+    # the frame's index and as many rows, whatever the vector's labels.
+    for case, index, vector_index in _UNALIGNED:
+        df = pd.DataFrame({"a": [1, -2, 5], "b": [0.5, 3.0, -4.0]}, index=index)
+        vector = pd.DataFrame({"v": [2.0, 3.0, -1.5]}, index=vector_index)
+        expected = getattr(df, verb)(vector["v"].to_numpy(), axis=0)
+        for flags in ("", "-O0"):
+            ours = run_binop(f"{verb}.table.vector", df, vector, flags=flags)
+            pd.testing.assert_frame_equal(ours, expected, obj=f"{verb}: {case} {flags!r}")
+
+
+def test_table_and_vector_refuse_another_length():
+    df = pd.DataFrame({"a": [1, 2, 3]}, index=[10, 20, 30])
+    for vector in (pd.DataFrame({"v": [1, 2]}), pd.DataFrame({"v": [1, 2, 3, 4]}, index=[10, 20, 30, 40])):
+        with pytest.raises(ValueError) as raised:
+            run_binop("mul.table.vector", df, vector)
+        with pytest.raises(ValueError) as theirs:
+            df.mul(vector["v"].to_numpy(), axis=0)
+        assert str(raised.value) == str(theirs.value)
+    # A frame without data columns checks the length as well.
+    with pytest.raises(ValueError, match=r"^Unable to coerce to Series, length must be 3: given 2$"):
+        run_binop("add.table.vector", df[[]], pd.DataFrame({"v": [1, 2]}))
+    empty = run_binop("add.table.vector", df[[]], pd.DataFrame({"v": [1, 2, 3]}))
+    assert empty.shape == (3, 0)
+    pd.testing.assert_index_equal(empty.index, df.index)
+
+
 def test_a_python_error_inside_a_kernel_leaves_execute_unchanged(python_subprocess):
     # pandas' format guess raises: execute raises that same exception.
     code = """
