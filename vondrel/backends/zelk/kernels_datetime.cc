@@ -177,10 +177,7 @@ Result<std::shared_ptr<ZelkTable>> DatetimeExtract(const std::shared_ptr<ZelkTab
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto out, AsChunked(result));
-  // NaT has no fields: NaN, so integer fields of a column with NaT are float64.
-  ARROW_ASSIGN_OR_RAISE(auto extracted,
-                        WithMissingAsPandas(ChunkedArrayColumn::Make(column->Name(), out)));
-  return table->WithDataColumns({extracted});
+  return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), out)});
 }
 
 Result<std::shared_ptr<ZelkTable>> TotalSeconds(const std::shared_ptr<ZelkTable>& table) {

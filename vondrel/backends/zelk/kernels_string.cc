@@ -123,10 +123,7 @@ TableKernelResult str_unary_method(const TableHandle& table, const std::string& 
   for (const auto& column : (*result)->DataColumns()) {
     auto converted = AsType(column, *int64, false, true);
     if (!converted.ok()) return TranslateError(converted.status());
-    // A missing text has no length: NaN, so the lengths are float64.
-    auto lengths = WithMissingAsPandas(*converted);
-    if (!lengths.ok()) return TranslateError(lengths.status());
-    columns.push_back(*lengths);
+    columns.push_back(*converted);
   }
   return NewHandleWithChain((*result)->WithDataColumns(columns));
 }

@@ -72,6 +72,11 @@ def with_column(frame, name, values):
     return out
 
 
+INTENDED = {
+    "string lengths with a missing text": "string lengths stay int64 (float64 in pandas)",
+    "date fields with NaT": "date fields keep their integer type (float64 in pandas)",
+}
+
 # (case, program builder, pandas' own result)
 CASES = [
     ("shift then fill", lambda b: fill(b, b.op("shift", b.table(INTS), 1), 0),
@@ -130,6 +135,7 @@ CASES = [
                             b.table(INTS[["a"]].iloc[1:3].rename(columns={"a": "n"})),
                             ignore_index=False), 0),
      lambda: with_column(INTS, "n", INTS["a"].iloc[1:3]).fillna(0)),
+    # Both keep their integer type with a missing value (NaN in pandas).
     ("string lengths with a missing text",
      lambda b: fill(b, b.op("str_unary_method", b.table(TEXT), "len"), 0),
      lambda: TEXT["s"].str.len().fillna(0).to_frame()),
@@ -175,7 +181,7 @@ def test_dtype_after_missing_values_like_pandas(case, build, expected):
         want = expected()
     b = ph.Body()
     b.output(build(b))
-    ph.assert_like_pandas(b.run(), want)
+    ph.assert_like_pandas(b.run(), want, intended=INTENDED, case=case)
 
 
 def test_missing_values_without_a_fill_like_pandas():
