@@ -22,6 +22,7 @@ SMALL = pd.DataFrame({"a": np.array([1, 2, 3, 4], dtype="int8"),
 NULLABLE = pd.DataFrame({"a": pd.array([1, 2, 3, 4], dtype="Int64"),
                          "k": [1, 1, 2, 2]})
 BOOLS = pd.DataFrame({"b": [True, False, True, True]})
+NULLABLE_BOOLS = pd.DataFrame({"b": pd.array([True, False, True, True], dtype="boolean")})
 LEFT = pd.DataFrame({"key": [1, 2, 3], "x": [10, 20, 30]})
 RIGHT = pd.DataFrame({"key": [1, 2], "y": [5, 6]})
 RIGHT_NULLABLE = pd.DataFrame({"key": [1, 2], "y": pd.array([5, 6], dtype="Int64")})
@@ -93,6 +94,9 @@ CASES = [
      lambda: SMALL.shift(1).fillna(0)),
     ("shift nullable keeps Int64", lambda b: fill(b, b.op("shift", b.table(NULLABLE), 1), 0),
      lambda: NULLABLE.shift(1).fillna(0)),
+    ("shift nullable keeps boolean",
+     lambda b: fill(b, b.op("shift", b.table(NULLABLE_BOOLS), 1), False),
+     lambda: NULLABLE_BOOLS.shift(1).fillna(False)),
     ("group shift then fill",
      lambda b: fill(b, b.op("groupby_shift", b.table(INTS), ["k"], ["a"], 1, dropna=True,
                             with_selector=True), 0),
