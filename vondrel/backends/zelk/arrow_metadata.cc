@@ -474,8 +474,6 @@ arrow::Result<std::shared_ptr<ZelkTable>> ArrowTableToZelkTable(
       data.push_back(columns[i]);
     }
   }
-  // Integers read with missing values are float64 in pandas' readers.
-  ARROW_ASSIGN_OR_RAISE(data, WithMissingAsPandas(std::move(data)));
   const auto names = ColumnName::Single(Scalar::Null());
   if (index.empty()) return ZelkTable::Make(data, names, false, table->num_rows());
   return ZelkTable::Make(data, index, names, index_positions.size() > 1, table->num_rows());
