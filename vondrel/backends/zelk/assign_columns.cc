@@ -153,6 +153,8 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
         ARROW_ASSIGN_OR_RAISE(values, AlignColumns(target->IndexColumns(), vindex,
                                                    value->DataColumns()));
       }
+      // Labels the value lacks are missing: NumPy integers become float64.
+      ARROW_ASSIGN_OR_RAISE(values, WithMissingAsPandas(std::move(values)));
     }
   }
   ColumnVector columns = target->DataColumns();

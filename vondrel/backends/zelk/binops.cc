@@ -59,8 +59,11 @@ arrow::Result<AlignedOperands> alignRowIndex(const std::shared_ptr<ZelkTable>& l
   options.mode = static_cast<int32_t>(AlignMode::Outer);
   options.shared_levels_first = vondrel::_GetPdVersionUnder2();
   ARROW_ASSIGN_OR_RAISE(auto aligned, AlignTablesOnIndex({left, right}, &options));
-  return AlignedOperands{std::move(aligned.index_columns), std::move(aligned.table_columns[0]),
-                         std::move(aligned.table_columns[1])};
+  // A label one side lacks is missing there: NumPy integers become float64
+  // before the operator, as pandas reindexes them.
+  ARROW_ASSIGN_OR_RAISE(auto l, WithMissingAsPandas(std::move(aligned.table_columns[0])));
+  ARROW_ASSIGN_OR_RAISE(auto r, WithMissingAsPandas(std::move(aligned.table_columns[1])));
+  return AlignedOperands{std::move(aligned.index_columns), std::move(l), std::move(r)};
 }
 
 // Comparisons need identical row labels: pandas refuses to align them.

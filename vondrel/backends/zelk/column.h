@@ -219,6 +219,17 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector
 // text column that received fills shows NaN, as pandas fills text).
 ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to);
 
+// The column as pandas holds it once an operation may have given it missing
+// values: NumPy's integers hold no NaN, so pandas turns an integer column
+// (not of its nullable kinds) that gains one into float64 at that very step,
+// and a later fill or sum keeps float64. An integer column with nulls that is
+// not masked becomes float64 here (the same name; values rounded as pandas
+// rounds them); every other column is returned as it is. Booleans need no
+// cast: a boolean column with nulls is pandas' object column already.
+arrow::Result<std::shared_ptr<Column>> WithMissingAsPandas(const std::shared_ptr<Column>& column);
+// The same for each column, in order.
+arrow::Result<ColumnVector> WithMissingAsPandas(ColumnVector columns);
+
 // The multiple of a pandas frequency text ("2D" 2, "-1D" -1, "W-SUN" 1).
 int64_t FreqMultiple(const std::string& freq);
 // The frequency `k` times `freq` ("D" by 3 is "3D", "2h" by -1 "-2h"); empty

@@ -159,6 +159,25 @@ ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to) {
   return to;
 }
 
+Result<std::shared_ptr<Column>> WithMissingAsPandas(const std::shared_ptr<Column>& column) {
+  auto* chunked = dynamic_cast<const ChunkedArrayColumn*>(column.get());
+  if (chunked == nullptr || column->HoldsMaskedValues() ||
+      !arrow::is_integer(column->Type()->id()) || column->NullCount() == 0) {
+    return column;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(chunked->chunked_array()),
+                                                arrow::float64(), /*safe=*/false,
+                                                /*use_threads=*/true));
+  return ChunkedArrayColumn::Make(column->Name(), cast.chunked_array());
+}
+
+Result<ColumnVector> WithMissingAsPandas(ColumnVector columns) {
+  for (auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(column, WithMissingAsPandas(column));
+  }
+  return columns;
+}
+
 namespace {
 
 // The searched name, widened to the levels of a tuple label when the columns
@@ -308,7 +327,9 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
     arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(arrow::float64());
     ARROW_ASSIGN_OR_RAISE(filled, zelk::CallFunction("cast", {filled}, &options));
   }
-  return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array());
+  // pandas' nullable kinds stay nullable after a fill of their own type.
+  const bool masked = column->HoldsMaskedValues() && filled.type()->Equals(*array->type());
+  return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array(), masked);
 }
 
 Result<ChunkedArrayVector> ToChunkedArrayVector(const ColumnVector& columns) {

@@ -89,7 +89,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByShift(const std::shared_ptr<Zel
   ARROW_ASSIGN_OR_RAISE(auto shifted,
                         zelk::GroupByShift(g.values, g.keys, periods, dropna, true));
   auto result = RowWiseResult(table, g, shifted);
-  if (periods != 0) return result;
+  if (periods != 0) {
+    // Rows without a row `periods` away in their group are missing: pandas'
+    // nullable kinds keep their kind (the fill is NA), NumPy integers become
+    // float64.
+    ARROW_ASSIGN_OR_RAISE(auto columns, WithMissingAsPandas(KeepPandasKinds(
+                                            g.targets, result->DataColumns())));
+    return result->WithDataColumns(columns);
+  }
   // Nothing moved: text keeps its own missing values (a shift fills NaN).
   return result->WithDataColumns(KeepPandasKinds(g.targets, result->DataColumns()));
 }

@@ -693,7 +693,8 @@ Status addSuffix(ColumnVector& leftColumns, ColumnVector& rightColumns,
 arrow::Result<std::shared_ptr<ZelkTable>> makeJoinTable(
     const ColumnVector& index, const ColumnVector& left, const ColumnVector& right,
     const JoinOptions& options, const std::shared_ptr<ColumnName>& columnAxisName) {
-  ColumnVector data = ConcatColumnVectors(left, right);
+  // Rows without a match are missing: NumPy integers become float64.
+  ARROW_ASSIGN_OR_RAISE(ColumnVector data, WithMissingAsPandas(ConcatColumnVectors(left, right)));
   if (options.null_index_on_empty && index.size() <= 1 &&
       (columnAxisName == nullptr || columnAxisName->single)) {
     bool empty = false;

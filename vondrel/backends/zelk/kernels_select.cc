@@ -216,8 +216,13 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> column_dict_map(
   auto mapped = MapValues(input.table, mapping.table, *map_as_take);
   if (!mapped.ok()) return TranslateError(mapped.status());
   const auto& name = input.table->DataColumn(0)->Name();
-  return NewHandleWithChain(
-      input.table->WithDataColumns({ChunkedArrayColumn::Make(name, *mapped)}));
+  // Values without a key are missing: NumPy integers become float64, pandas'
+  // nullable kinds stay so.
+  const auto& values = mapping.table->DataColumn(0);
+  const bool masked = values->HoldsMaskedValues() && values->Type()->Equals(*(*mapped)->type());
+  auto column = WithMissingAsPandas(ChunkedArrayColumn::Make(name, *mapped, masked));
+  if (!column.ok()) return TranslateError(column.status());
+  return NewHandleWithChain(input.table->WithDataColumns({*column}));
 }
 
 }  // namespace zelkbe

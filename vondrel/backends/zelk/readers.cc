@@ -193,6 +193,14 @@ std::shared_ptr<ZelkTable> WithIntegerLabels(const std::shared_ptr<ZelkTable>& t
                          table->NumRows());
 }
 
+// The table with its integer data columns that hold nulls as float64, as
+// pandas' reader gives them.
+arrow::Result<std::shared_ptr<ZelkTable>> WithMissingIntegersAsFloat(
+    const std::shared_ptr<ZelkTable>& table) {
+  ARROW_ASSIGN_OR_RAISE(auto data, WithMissingAsPandas(table->DataColumns()));
+  return table->WithDataColumns(data);
+}
+
 // With generated labels, pandas labels every column, index levels included,
 // by its field position (header=None with index_col=0 gives the index 0 and
 // the columns 1, 2, ...).
@@ -202,6 +210,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ToZelkTable(std::shared_ptr<arrow::Tab
   const int num_fields = table->num_columns();
   ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(std::move(table), index_col,
                                                         generate_labels));
+  ARROW_ASSIGN_OR_RAISE(out, WithMissingIntegersAsFloat(out));
   if (!generate_labels || index_col.empty()) return out;
   std::vector<int64_t> data_labels;
   for (int i = 0; i < num_fields; ++i) {

@@ -114,6 +114,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) 
     }
     out.push_back(std::move(column));
   }
+  // Integers read with missing values are float64 in pandas' reader.
+  ARROW_ASSIGN_OR_RAISE(out, WithMissingAsPandas(std::move(out)));
   return table->WithDataColumns(out);
 }
 

@@ -216,6 +216,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> CreateTableFromColumns(
                               : names[i];
     data.push_back(aligned.table_columns[i].front()->Rename(name));
   }
+  // Labels a series lacks are missing: NumPy integers become float64.
+  ARROW_ASSIGN_OR_RAISE(data, WithMissingAsPandas(std::move(data)));
   const auto& first = data.front()->Name();
   auto axis = vondrel::ColumnName::MakeDefaultColumnNames(std::max(1, first->NumLevels()),
                                                           !first->single);

@@ -372,6 +372,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ConcatTables(
       ARROW_ASSIGN_OR_RAISE(data, concatByColumnName(tables, mixed));
     }
   }
+  // A table without a column gives it missing values: NumPy integers become
+  // float64.
+  ARROW_ASSIGN_OR_RAISE(data, WithMissingAsPandas(std::move(data)));
 
   if (options.ignore_index) {
     int64_t rows = 0;

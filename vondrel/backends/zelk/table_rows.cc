@@ -408,6 +408,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Shift(std::shared_ptr<ZelkTable> table
       columns[i] = ChunkedArrayColumn::Make(columns[i]->Name(), shifted[i], true);
     }
   }
+  // The rows shifted in are missing: NumPy integers become float64.
+  ARROW_ASSIGN_OR_RAISE(columns, WithMissingAsPandas(std::move(columns)));
   return table->WithDataColumns(std::move(columns));
 }
 

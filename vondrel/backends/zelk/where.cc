@@ -475,7 +475,8 @@ Result<std::shared_ptr<Column>> Where(const std::shared_ptr<Column>& values,
                     result->null_count() <= values->NullCount();
   // pandas' nullable kinds keep them (a fill is NA).
   const bool masked = values->HoldsMaskedValues() && HasMaskedKind(*result->type());
-  return ChunkedArrayColumn::Make(values->Name(), result, none || masked);
+  // A missing replacement makes NumPy integers float64.
+  return WithMissingAsPandas(ChunkedArrayColumn::Make(values->Name(), result, none || masked));
 }
 
 Result<std::shared_ptr<Column>> WhereWith(const std::shared_ptr<Column>& values,

@@ -153,7 +153,8 @@ TEST(JoinKeyTypes, TimestampUnitsMatchAtTheFinerUnit) {
   ExpectColumn(inner, "b", arrow::int64(), "[40]");
   ZELK_ASSIGN(outer, Merge(l, r, "outer", {N("k")}));
   ExpectColumn(outer, "k", ns, "[1000000, 1000001, 2000000]");
-  ExpectColumn(outer, "a", arrow::int64(), "[10, null, 20]");
+  // Unmatched rows are missing: int64 becomes float64, as pandas gives it.
+  ExpectColumn(outer, "a", arrow::float64(), "[10, null, 20]");
 }
 
 // pandas' rows for keys with repeats and missing values on both sides
@@ -195,9 +196,14 @@ TEST(JoinRowOrder, EveryJoinTypeInPandasOrder) {
       SCOPED_TRACE(c.how);
       ZELK_ASSIGN(out, Merge(l, r, c.how, {N("k")}));
       EXPECT_EQ(Names(out->DataColumns()), (std::vector<std::string>{"'k'", "'a'", "'b'"}));
-      ExpectColumn(out, "k", type, keys(c.k));
-      ExpectColumn(out, "a", arrow::int64(), c.a);
-      ExpectColumn(out, "b", arrow::int64(), c.b);
+      // Integer columns with missing values are float64, as pandas gives them.
+      auto held = [](const std::shared_ptr<arrow::DataType>& t, const std::string& json) {
+        const bool missing = json.find("null") != std::string::npos;
+        return missing && arrow::is_integer(t->id()) ? arrow::float64() : t;
+      };
+      ExpectColumn(out, "k", held(type, c.k), keys(c.k));
+      ExpectColumn(out, "a", held(arrow::int64(), c.a), c.a);
+      ExpectColumn(out, "b", held(arrow::int64(), c.b), c.b);
       ZELK_ASSIGN(range, HasDefaultIndex(out));
       EXPECT_TRUE(range);
     }
@@ -211,9 +217,9 @@ TEST(JoinRowOrder, OuterJoinOnDifferentNamesSortsByEitherKey) {
   auto r = T({Col("k2", arrow::int64(), "[3, 1]"), Col("b", arrow::int64(), "[0, 1]")});
   ZELK_ASSIGN(out, Merge(l, r, "outer", {}, {N("k1")}, {N("k2")}));
   EXPECT_EQ(Names(out->DataColumns()), (std::vector<std::string>{"'k1'", "'a'", "'k2'", "'b'"}));
-  ExpectColumn(out, "k1", arrow::int64(), "[null, 3, 5]");
-  ExpectColumn(out, "k2", arrow::int64(), "[1, 3, null]");
-  ExpectColumn(out, "b", arrow::int64(), "[1, 0, null]");
+  ExpectColumn(out, "k1", arrow::float64(), "[null, 3, 5]");
+  ExpectColumn(out, "k2", arrow::float64(), "[1, 3, null]");
+  ExpectColumn(out, "b", arrow::float64(), "[1, 0, null]");
 }
 
 TEST(JoinEntry, ArgumentChecksInPandasOrderAndTexts) {
@@ -329,12 +335,12 @@ TEST(JoinOnIndex, IndexAgainstColumnsBothDirections) {
   ZELK_ASSIGN(left, Merge(li, r, "left", {}, {}, {N("k")}, true, false));
   ExpectColumn(left, "a", arrow::int64(), "[10, 20, 30]");
   ExpectColumn(left, "k", arrow::int64(), "[3, 1, 2]");
-  ExpectColumn(left, "b", arrow::int64(), "[300, 100, null]");
+  ExpectColumn(left, "b", arrow::float64(), "[300, 100, null]");
   // The mirror: left_on against the right index.
   ZELK_ASSIGN(mirror, Merge(r, li, "left", {}, {N("k")}, {}, false, true));
   EXPECT_EQ(Names(mirror->DataColumns()), (std::vector<std::string>{"'k'", "'b'", "'a'"}));
   ExpectColumn(mirror, "b", arrow::int64(), "[100, 300, 700]");
-  ExpectColumn(mirror, "a", arrow::int64(), "[20, 10, null]");
+  ExpectColumn(mirror, "a", arrow::float64(), "[20, 10, null]");
   ZELK_ASSIGN(mirrorInner, Merge(r, li, "inner", {}, {N("k")}, {}, false, true));
   ExpectColumn(mirrorInner, "b", arrow::int64(), "[100, 300]");
   ZELKBE_EXPECT_ERROR(Merge(li, r, "inner", {}, {}, {N("k"), N("b")}, true, false), Invalid,

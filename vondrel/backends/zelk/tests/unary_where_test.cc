@@ -33,8 +33,9 @@ std::shared_ptr<arrow::ChunkedArray> Data(const arrow::Result<std::shared_ptr<Co
 TEST(Where, NullConditionIsNullInTheColumnAndFalseInTheTable) {
   auto values = Col("a", arrow::int64(), "[1, 2, 3]");
   auto cond = Col("a", arrow::boolean(), "[true, null, false]");
+  // The row left missing makes the integers float64, as pandas holds them.
   testing::ExpectArrayEq(Data(WhereKernel(values, cond, I64(9))),
-                         C(arrow::int64(), {"[1, null, 9]"}));
+                         C(arrow::float64(), {"[1, null, 9]"}));
   auto table = WhereScalar(T({values}), T({cond}), I64(9), vondrel::Scalar::Null(), false);
   ASSERT_TRUE(table.ok()) << table.status().ToString();
   testing::ExpectArrayEq((*table)->DataColumn(0)->ToChunkedArray().ValueOrDie(),
