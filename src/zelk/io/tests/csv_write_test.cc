@@ -319,5 +319,35 @@ TEST(CsvWrite, SlicesGiveTheTextOfOneCall) {
   internal::SetCsvWriteSliceSizes(4096, int64_t{4} << 20);
 }
 
+TEST(CsvWrite, TextSlicesGiveTheTextOfOneSlice) {
+  auto table = MixedTable(5000);
+  auto text_of = [&](int64_t first_rows, const WriteCSVOptions& options) {
+    internal::SetCsvWriteSliceSizes(first_rows, int64_t{4} << 20);
+    auto out = arrow::io::BufferOutputStream::Create().ValueOrDie();
+    arrow::Status st = WriteCSV(table, out.get(), options);
+    return std::make_pair(out->Finish().ValueOrDie()->ToString(), st);
+  };
+  for (auto style : {arrow::csv::QuotingStyle::Needed, arrow::csv::QuotingStyle::None}) {
+    WriteCSVOptions options;
+    options.pandas_text = true;
+    options.row_number_start = 0;
+    options.write_options.batch_size = 37;
+    options.write_options.quoting_style = style;
+    PoolSize one(1);
+    const auto whole = text_of(1 << 20, options);
+    EXPECT_EQ(whole.second.ok(), style != arrow::csv::QuotingStyle::None);
+    for (int pool_size : {1, 3, 8}) {
+      PoolSize pool(pool_size);
+      for (int64_t first_rows : {1, 100, 4096}) {
+        SCOPED_TRACE(std::to_string(pool_size) + " " + std::to_string(first_rows));
+        const auto sliced = text_of(first_rows, options);
+        EXPECT_EQ(sliced.first, whole.first);
+        EXPECT_EQ(sliced.second.ToString(), whole.second.ToString());
+      }
+    }
+  }
+  internal::SetCsvWriteSliceSizes(4096, int64_t{4} << 20);
+}
+
 }  // namespace
 }  // namespace zelk
