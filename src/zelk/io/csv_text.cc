@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include <arrow/api.h>
-#include <arrow/compute/cast.h>
+#include <arrow/compute/api.h>
 
 namespace zelk {
 namespace internal {
@@ -128,8 +128,25 @@ void RenderChunk(const arrow::Array& chunk, Rendered* r, Append&& append) {
   }
 }
 
+// A time with a zone: its local time, the value's own finest part of the
+// second, and the offset ("+01:00").
+void AppendZonedText(int64_t local_ns, int64_t offset_s, std::string* out) {
+  const int digits = local_ns % 1000 != 0 ? 9 : local_ns % 1000000000 != 0 ? 6 : 0;
+  AppendTimestampText(local_ns, false, digits, out);
+  out->push_back(offset_s < 0 ? '-' : '+');
+  const int64_t a = offset_s < 0 ? -offset_s : offset_s;
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%02d:%02d", static_cast<int>(a / 3600),
+                static_cast<int>(a / 60 % 60));
+  out->append(buf);
+  if (a % 60 != 0) {
+    std::snprintf(buf, sizeof(buf), ":%02d", static_cast<int>(a % 60));
+    out->append(buf);
+  }
+}
+
 arrow::Status RenderColumn(const arrow::ChunkedArray& column, const CsvColumnText& plan,
-                           Rendered* r) {
+                           const arrow::Int64Array* offsets, Rendered* r) {
   for (const auto& chunk : column.chunks()) {
     const arrow::Type::type id = chunk->type_id();
     switch (plan.kind) {
@@ -194,6 +211,17 @@ arrow::Status RenderColumn(const arrow::ChunkedArray& column, const CsvColumnTex
             });
         break;
       }
+      case Kind::kZoned: {
+        if (offsets == nullptr) return arrow::Status::Invalid("CSV text: no zone offsets");
+        const int64_t unit_ns = plan.unit_ns;
+        RenderChunk<arrow::TimestampArray>(
+            *chunk, r, [unit_ns, offsets, r](const auto& a, int64_t i, std::string* out) {
+              const int64_t row = static_cast<int64_t>(r->ends.size());
+              AppendZonedText(a.Value(i) * unit_ns,
+                              offsets->Value(row) * unit_ns / 1000000000, out);
+            });
+        break;
+      }
       case Kind::kText:
       case Kind::kOther: {
         auto text = [](const auto& a, int64_t i, std::string* out) {
@@ -212,6 +240,24 @@ arrow::Status RenderColumn(const arrow::ChunkedArray& column, const CsvColumnTex
     }
   }
   return arrow::Status::OK();
+}
+
+// The local times of a column with a zone and their offsets from UTC; false
+// when the zone is not known here (the column is then spelt by Arrow).
+bool ZonedPlan(const std::shared_ptr<arrow::ChunkedArray>& column, CsvColumnText* plan,
+               std::shared_ptr<arrow::ChunkedArray>* local_times) {
+  auto local = arrow::compute::CallFunction("local_timestamp", {arrow::Datum(column)});
+  if (!local.ok()) return false;
+  auto local_ints = arrow::compute::Cast(*local, arrow::int64());
+  auto utc_ints = arrow::compute::Cast(arrow::Datum(column), arrow::int64());
+  if (!local_ints.ok() || !utc_ints.ok()) return false;
+  auto offsets = arrow::compute::CallFunction("subtract_checked", {*local_ints, *utc_ints});
+  if (!offsets.ok()) return false;
+  plan->kind = Kind::kZoned;
+  plan->unit_ns = NanosPerUnit(static_cast<const arrow::TimestampType&>(*column->type()).unit());
+  plan->zone_offsets = offsets->chunked_array();
+  *local_times = local->chunked_array();
+  return true;
 }
 
 }  // namespace
@@ -372,6 +418,8 @@ arrow::Result<std::vector<CsvColumnText>> PlanCsvText(
       p.unit_ns =
           NanosPerUnit(static_cast<const arrow::TimestampType&>(*column->type()).unit());
       TimeParts(*column, p.unit_ns, &p.whole_days, &p.fraction_digits);
+    } else if (id == arrow::Type::TIMESTAMP && ZonedPlan(column, &p, &column)) {
+      // local times and offsets set
     } else if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
       p.kind = Kind::kText;
       p.text_quoting = true;
@@ -420,7 +468,18 @@ arrow::Status AppendCsvText(const std::vector<std::string>& names,
   }
   std::vector<Rendered> rendered(k);
   for (size_t c = 0; c < k; ++c) {
-    ARROW_RETURN_NOT_OK(RenderColumn(*columns[c]->Slice(offset, length), plan[c], &rendered[c]));
+    std::shared_ptr<arrow::Array> offsets;
+    if (plan[c].zone_offsets != nullptr) {
+      const auto pieces = plan[c].zone_offsets->Slice(offset, length)->chunks();
+      if (pieces.empty()) {
+        ARROW_ASSIGN_OR_RAISE(offsets, arrow::MakeEmptyArray(arrow::int64()));
+      } else {
+        ARROW_ASSIGN_OR_RAISE(offsets, arrow::Concatenate(pieces));
+      }
+    }
+    ARROW_RETURN_NOT_OK(RenderColumn(*columns[c]->Slice(offset, length), plan[c],
+                                     static_cast<const arrow::Int64Array*>(offsets.get()),
+                                     &rendered[c]));
   }
   const int64_t batch = std::max<int32_t>(1, options.batch_size);
   size_t batch_start = out->size();

@@ -1,7 +1,8 @@
 // CSV text of a table in the data-frame library's own spelling: floats in
 // their shortest round-trip form ("10.0", "1e-05"), booleans as True/False,
 // durations as "1 days 02:00:00", times without a zone as "2020-01-01" or
-// "2020-01-01 10:00:00.500" (the column's finest part shown), the header unquoted unless quoting asks
+// "2020-01-01 10:00:00.500" (the column's finest part shown), times with a
+// zone as "2021-03-28 01:30:00+01:00" (each value's finest part), the header unquoted unless quoting asks
 // for it, and a row of one empty field written as "" so that it is not read
 // back as a blank line. Quoting follows Arrow's styles: None never quotes
 // (and refuses a value that would need it), Needed quotes every text,
@@ -25,13 +26,16 @@ namespace internal {
 // (a duration column of whole days only is written without its times).
 struct CsvColumnText {
   enum class Kind {
-    kSigned, kUnsigned, kFloat, kDouble, kBool, kText, kDuration, kTimestamp, kOther
+    kSigned, kUnsigned, kFloat, kDouble, kBool, kText, kDuration, kTimestamp, kZoned, kOther
   };
   Kind kind = Kind::kOther;
   bool text_quoting = false;  // quoted under Needed, checked under None
   bool whole_days = false;    // durations: days only; times: dates only
   int fraction_digits = 0;    // times without a zone: 0, 3, 6 or 9
   int64_t unit_ns = 1;        // durations and times: nanoseconds per unit
+  // Times with a zone: the column holds the local times, these their
+  // offsets from UTC (int64, in the column's unit).
+  std::shared_ptr<arrow::ChunkedArray> zone_offsets;
 };
 
 // The plan of every column of `table`; a column of another type is first

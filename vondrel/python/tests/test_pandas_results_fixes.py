@@ -49,6 +49,11 @@ def _times(values):
     return pd.Series(pd.to_datetime(values, format="ISO8601"))
 
 
+def _zoned(zone):
+    times = _times(["2021-03-28 00:30", None, "2021-10-31 01:30", "1960-06-01 00:00:00"])
+    return times.dt.tz_localize("UTC").dt.tz_convert(zone)
+
+
 CSV_FRAMES = {
     "floats": pd.DataFrame({"f": FLOATS, "g": np.array(FLOAT32, dtype=np.float32),
                             "i": range(len(FLOATS))}),
@@ -73,6 +78,10 @@ CSV_FRAMES = {
                        .astype("datetime64[s]")),
         "y": pd.Series(pd.to_datetime(["2020-01-01 10:00:00.25", None, "2020-01-02", "1999-12-31"],
                                       format="ISO8601").astype("datetime64[ms]"))}),
+    "times with zones": pd.DataFrame({
+        "u": _zoned("UTC"), "b": _zoned("Europe/Berlin"), "n": _zoned("America/St_Johns"),
+        "k": (_zoned("UTC") + pd.Timedelta("1ms")).dt.tz_convert("Asia/Kolkata"),
+        "s": (_zoned("UTC") + pd.Timedelta("3ns")).dt.tz_convert("Europe/Berlin")}),
     "categories": pd.DataFrame({"c": pd.Categorical(["x", None, "y"]),
                                 "d": pd.Categorical([1.5, 2.0, 1.5])}),
 }
