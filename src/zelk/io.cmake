@@ -2,6 +2,7 @@
 target_sources(zelk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_blocks.cc
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_read.cc
+  ${CMAKE_CURRENT_LIST_DIR}/io/csv_text.cc
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_write.cc)
 # Parquet over Arrow's dataset scanner and Parquet writer.
 target_sources(zelk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/io/parquet.cc

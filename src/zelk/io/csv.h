@@ -102,6 +102,11 @@ struct WriteCSVOptions {
   // null string, line end, quoting style; the I/O context's memory pool holds
   // the formatted text).
   arrow::csv::WriteOptions write_options = arrow::csv::WriteOptions::Defaults();
+  // Values spelt as the data-frame library writes them (shortest round-trip
+  // floats such as "10.0", True/False, "1 days 02:00:00"), the header quoted
+  // only where the quoting style quotes text, and a lone empty field as ""
+  // (see csv_text.h); otherwise Arrow's writer spells every value.
+  bool pandas_text = false;
 };
 
 // Writes the table as CSV text into a stream the caller owns and keeps open.

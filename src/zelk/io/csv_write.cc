@@ -12,6 +12,7 @@
 
 #include "zelk/io/csv.h"
 #include "zelk/io/csv_internal.h"
+#include "zelk/io/csv_text.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
@@ -103,6 +104,56 @@ arrow::Status WriteTable(const arrow::Table& table, const arrow::csv::WriteOptio
   return arrow::Status::OK();
 }
 
+// The same rounds of slices with the data-frame library's spelling: every
+// column's plan is settled once over the whole table, each slice is
+// formatted by one task, and the texts are written in order.
+arrow::Status WriteTableText(const arrow::Table& table, const arrow::csv::WriteOptions& options,
+                             arrow::io::OutputStream* stream) {
+  ARROW_RETURN_NOT_OK(options.Validate());
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  ARROW_ASSIGN_OR_RAISE(auto plan, internal::PlanCsvText(table, &columns));
+  std::vector<std::string> names;
+  for (const auto& field : table.schema()->fields()) names.push_back(field->name());
+  const int64_t rows = table.num_rows();
+  const int64_t batch = std::max<int32_t>(1, options.batch_size);
+  const int64_t slice_rows = RoundUp(internal::g_first_slice_rows.load(), batch);
+  const int64_t width = 2 * static_cast<int64_t>(internal::GetPoolCapacity());
+  std::vector<std::string> texts(static_cast<size_t>(width));
+  std::vector<arrow::Status> statuses(static_cast<size_t>(width));
+  int64_t offset = 0;
+  do {
+    const int64_t count =
+        std::max<int64_t>(1, std::min<int64_t>(width, (rows - offset + slice_rows - 1) / slice_rows));
+    const int64_t round_offset = offset;
+    auto format = [&](int64_t w) -> arrow::Status {
+      const int64_t start = round_offset + w * slice_rows;
+      const int64_t length = std::max<int64_t>(0, std::min(slice_rows, rows - start));
+      texts[w].clear();
+      statuses[w] = internal::AppendCsvText(names, columns, plan, start, length,
+                                            options.include_header && start == 0, options,
+                                            &texts[w]);
+      return arrow::Status::OK();
+    };
+    if (count == 1) {
+      ARROW_RETURN_NOT_OK(format(0));
+    } else {
+      ARROW_RETURN_NOT_OK(internal::ParallelFor(count, format));
+    }
+    for (int64_t w = 0; w < count; ++w) {
+      ARROW_RETURN_NOT_OK(stream->Write(texts[w].data(), static_cast<int64_t>(texts[w].size())));
+      if (!statuses[w].ok()) return statuses[w];
+    }
+    offset = std::min(rows, offset + count * slice_rows);
+  } while (offset < rows);
+  return arrow::Status::OK();
+}
+
+arrow::Status WriteTable(const arrow::Table& table, const WriteCSVOptions& options,
+                         arrow::io::OutputStream* stream) {
+  if (options.pandas_text) return WriteTableText(table, options.write_options, stream);
+  return WriteTable(table, options.write_options, stream);
+}
+
 bool IsQuotingRefusal(const arrow::Status& status, const arrow::csv::WriteOptions& options) {
   return options.quoting_style == arrow::csv::QuotingStyle::None &&
          status.message().find("RFC4180") != std::string::npos;
@@ -118,7 +169,7 @@ arrow::Status WriteCSV(std::shared_ptr<arrow::Table> table, arrow::io::OutputStr
   }
   ARROW_ASSIGN_OR_RAISE(auto prepared,
                         internal::PrepareTableForCsv(std::move(table), options.row_number_start));
-  return WriteTable(*prepared, options.write_options, stream);
+  return WriteTable(*prepared, options, stream);
 }
 
 arrow::Status internal::WriteCsvFile(std::shared_ptr<arrow::Table> table,
@@ -128,14 +179,14 @@ arrow::Status internal::WriteCsvFile(std::shared_ptr<arrow::Table> table,
   ARROW_ASSIGN_OR_RAISE(auto file, open());
   ARROW_ASSIGN_OR_RAISE(auto prepared,
                         PrepareTableForCsv(std::move(table), options.row_number_start));
-  arrow::Status st = WriteTable(*prepared, options.write_options, file.get());
+  arrow::Status st = WriteTable(*prepared, options, file.get());
   if (st.ok()) return file->Close();
   if (!IsQuotingRefusal(st, options.write_options)) return st;
   ZELK_LOG(3) << "to_csv failed with QuotingStyle::None, retrying with QuotingStyle::Needed.\n";
   ARROW_RETURN_NOT_OK(file->Close());
   ARROW_ASSIGN_OR_RAISE(file, open());
   options.write_options.quoting_style = arrow::csv::QuotingStyle::Needed;
-  ARROW_RETURN_NOT_OK(WriteTable(*prepared, options.write_options, file.get()));
+  ARROW_RETURN_NOT_OK(WriteTable(*prepared, options, file.get()));
   return file->Close();
 }
 

@@ -5,6 +5,7 @@
 #include <arrow/api.h>
 
 #include "vondrel/backends/zelk/column.h"
+#include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/utils.h"
 
@@ -42,6 +43,17 @@ Result<Datum> AsType(Datum datum, std::shared_ptr<arrow::DataType> type, bool sa
     }
     ARROW_ASSIGN_OR_RAISE(auto encoded, zelk::DictionaryEncode(datum.chunked_array(), true));
     return Datum(std::move(encoded));
+  }
+  if (source->id() == arrow::Type::BOOL &&
+      (type->id() == arrow::Type::STRING || type->id() == arrow::Type::LARGE_STRING)) {
+    // pandas' text of a boolean is Python's: True and False.
+    ARROW_ASSIGN_OR_RAISE(
+        auto text, zelk::CallFunction("if_else",
+                                      {datum, Datum(std::make_shared<arrow::StringScalar>("True")),
+                                       Datum(std::make_shared<arrow::StringScalar>("False"))},
+                                      nullptr));
+    if (type->id() == arrow::Type::STRING) return text;
+    return zelk::CastTo(std::move(text), std::move(type), safe, use_threads);
   }
   if (IsFloating(source) && type->id() == arrow::Type::TIMESTAMP) {
     ARROW_ASSIGN_OR_RAISE(datum, zelk::CastTo(std::move(datum), arrow::int64(), safe, use_threads));

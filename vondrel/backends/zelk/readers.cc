@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -110,6 +111,35 @@ arrow::Result<std::shared_ptr<arrow::Schema>> SelectInFileOrder(
   return arrow::schema(std::move(fields), schema->metadata());
 }
 
+// pandas' names for a header whose names repeat: the second "a" becomes
+// "a.1", the next "a.2", skipping a name that the header holds at that time
+// ("a,a,a.1" gives a, a.2, a.1). Whether any name changed.
+bool DedupHeaderNames(std::vector<std::string>& names) {
+  std::unordered_map<std::string, int64_t> counts;
+  bool changed = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string original = names[i];
+    if (original.empty()) continue;  // unnamed: labelled by position
+    std::string name = original;
+    int64_t count = counts.count(name) > 0 ? counts[name] : 0;
+    if (count > 0) {
+      while (count > 0) {
+        counts[original] = count + 1;
+        name = original + "." + std::to_string(count);
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+          ++count;
+        } else {
+          count = counts.count(name) > 0 ? counts[name] : 0;
+        }
+      }
+      names[i] = name;
+      changed = true;
+    }
+    counts[name] = count + 1;
+  }
+  return changed;
+}
+
 arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
     const std::string& filename, zelk::ReadCSVOptions& options, std::vector<int>& index_col) {
   // The selection is applied to the inferred schema here, so that inference
@@ -118,6 +148,16 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
   options.convert_options.include_columns.clear();
   if (options.read_options.column_names.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto schema, InferSchema(filename, options));
+    if (!options.read_options.autogenerate_column_names) {
+      // Repeated names in the header are told apart as pandas does (a, a.1);
+      // the file's header row is then skipped and the names given.
+      std::vector<std::string> names = schema->field_names();
+      if (DedupHeaderNames(names)) {
+        ARROW_ASSIGN_OR_RAISE(schema, schema->WithNames(names));
+        options.read_options.column_names = names;
+        options.read_options.skip_rows_after_names += 1;
+      }
+    }
     if (!include.empty()) {
       ARROW_ASSIGN_OR_RAISE(schema, SelectInFileOrder(schema, include));
       options.convert_options.include_columns = include;

@@ -2,6 +2,7 @@
 // column, quantiles and describe.
 #include "vondrel/backends/zelk/reduction.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -116,11 +117,31 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
       return ZelkTable::Make({column}, table->IndexColumns(), table->ColumnIndexNames(),
                              table->IsMultiLevelRowIndex(), table->NumRows());
     }
-    ColumnVector columns;
+    std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays;
     for (const auto& name : funcs.values) {
       ARROW_ASSIGN_OR_RAISE(auto array, aggregateHorizontalHelper(table, name));
+      arrays.push_back(std::move(array));
+    }
+    // pandas builds a row's results as one column of the transposed frame:
+    // numbers of several types meet in float64 (a count beside a mean is
+    // float64 there).
+    const bool mixed = std::any_of(arrays.begin(), arrays.end(), [&](const auto& a) {
+      return !a->type()->Equals(*arrays.front()->type());
+    });
+    const bool numbers = std::all_of(arrays.begin(), arrays.end(), [](const auto& a) {
+      return arrow::is_integer(a->type()->id()) || arrow::is_floating(a->type()->id());
+    });
+    const bool any_float = std::any_of(arrays.begin(), arrays.end(), [](const auto& a) {
+      return arrow::is_floating(a->type()->id());
+    });
+    ColumnVector columns;
+    for (size_t i = 0; i < arrays.size(); ++i) {
+      auto array = arrays[i];
+      if (mixed && numbers && any_float && array->type()->id() != arrow::Type::DOUBLE) {
+        ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::float64()));
+      }
       columns.push_back(ChunkedArrayColumn::Make(
-          ColumnName::Single(std::make_shared<vondrel::StringScalar>(name)), array));
+          ColumnName::Single(std::make_shared<vondrel::StringScalar>(funcs.values[i])), array));
     }
     return table->WithDataColumns(columns);
   }

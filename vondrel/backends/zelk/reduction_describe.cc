@@ -366,11 +366,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
     for (const auto& c : table->DataColumns()) {
       const Kind k = KindOf(c->Type());
       if (k == Kind::kOther) {
-        return Status::NotImplemented(
-            "describe of a frame without numeric or datetime columns (count, unique, top, "
-            "freq of column '",
-            c->Name()->ToString(), "' of type ", c->Type()->ToString(),
-            ") is not supported yet");
+        return Status::NotImplemented("describe is not supported for non-numeric columns!");
       }
       described.push_back(c);
       kinds.push_back(k);

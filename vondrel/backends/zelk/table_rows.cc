@@ -2,6 +2,7 @@
 #include "vondrel/backends/zelk/table_rows.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "vondrel/backends/zelk/scalar.h"
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/backends/zelk/tracing.h"
+#include "zelk/compute/function.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -413,6 +415,52 @@ arrow::Result<std::shared_ptr<ZelkTable>> Shift(std::shared_ptr<ZelkTable> table
   return table->WithDataColumns(std::move(columns));
 }
 
+namespace {
+
+// pandas' difference of a boolean column: an object column telling whether
+// each row differs from the row `periods` before it (True/False), NaN where
+// that row does not exist or a value is missing. A dense union of the marks
+// and one NaN, which comes back to pandas as those objects.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BooleanDiff(
+    const std::shared_ptr<arrow::ChunkedArray>& values,
+    const std::shared_ptr<arrow::ChunkedArray>& shifted) {
+  ARROW_ASSIGN_OR_RAISE(auto changed, zelk::CallFunction("xor", {arrow::Datum(values),
+                                                                 arrow::Datum(shifted)},
+                                                         nullptr));
+  const auto& chunks = changed.chunked_array()->chunks();
+  std::shared_ptr<arrow::Array> marks;
+  if (chunks.empty()) {
+    ARROW_ASSIGN_OR_RAISE(marks, arrow::MakeEmptyArray(arrow::boolean()));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(marks, arrow::Concatenate(chunks));
+  }
+  const int64_t n = marks->length();
+  if (n > std::numeric_limits<int32_t>::max()) {
+    return arrow::Status::NotImplemented("diff of a boolean column of more than 2**31 rows");
+  }
+  arrow::Int8Builder codes;
+  arrow::Int32Builder offsets;
+  ARROW_RETURN_NOT_OK(codes.Reserve(n));
+  ARROW_RETURN_NOT_OK(offsets.Reserve(n));
+  for (int64_t i = 0; i < n; ++i) {
+    const bool valid = marks->IsValid(i);
+    codes.UnsafeAppend(valid ? 0 : 1);
+    offsets.UnsafeAppend(valid ? static_cast<int32_t>(i) : 0);
+  }
+  arrow::DoubleBuilder nan;
+  ARROW_RETURN_NOT_OK(nan.Append(std::numeric_limits<double>::quiet_NaN()));
+  std::shared_ptr<arrow::Array> code_array, offset_array, nan_array;
+  ARROW_RETURN_NOT_OK(codes.Finish(&code_array));
+  ARROW_RETURN_NOT_OK(offsets.Finish(&offset_array));
+  ARROW_RETURN_NOT_OK(nan.Finish(&nan_array));
+  ARROW_ASSIGN_OR_RAISE(auto u, arrow::DenseUnionArray::Make(*code_array, *offset_array,
+                                                             {marks, nan_array},
+                                                             std::vector<std::string>{"value", "nan"}));
+  return arrow::ChunkedArray::Make({u});
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
                                                int64_t periods) {
   if (table->IsEmpty()) return table;
@@ -420,12 +468,30 @@ arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
   zelk::ShiftOptions options;
   options.periods = periods;
   options.parallel = true;
-  ARROW_ASSIGN_OR_RAISE(auto diffs, zelk::Diff(arrays, &options));
+  // Booleans are compared with their shifted rows, the rest subtracted.
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> booleans, others;
+  for (const auto& array : arrays) {
+    (array->type()->id() == arrow::Type::BOOL ? booleans : others).push_back(array);
+  }
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> shifted, subtracted;
+  if (!booleans.empty()) {
+    ARROW_ASSIGN_OR_RAISE(shifted, zelk::Shift(booleans, &options));
+  }
+  if (!others.empty()) {
+    ARROW_ASSIGN_OR_RAISE(subtracted, zelk::Diff(others, &options));
+  }
   ColumnVector columns;
-  for (size_t i = 0; i < diffs.size(); ++i) {
+  size_t b = 0, o = 0;
+  for (size_t i = 0; i < arrays.size(); ++i) {
     const auto& input = table->DataColumns()[i];
-    auto column = ChunkedArrayColumn::Make(input->Name(), diffs[i]);
     const auto id = input->Type()->id();
+    if (arrays[i]->type()->id() == arrow::Type::BOOL) {
+      ARROW_ASSIGN_OR_RAISE(auto marks, BooleanDiff(booleans[b], shifted[b]));
+      ++b;
+      columns.push_back(ChunkedArrayColumn::Make(input->Name(), marks));
+      continue;
+    }
+    auto column = ChunkedArrayColumn::Make(input->Name(), subtracted[o++]);
     if (id == arrow::Type::INT8 || id == arrow::Type::INT16) {
       ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float32(), false, true));
     }

@@ -92,6 +92,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
   options.write_options.null_string = na_rep;
   options.write_options.eol = "\n";
   options.write_options.quoting_style = quoting;
+  // Values as pandas writes them: "10.0", True, "1 days 02:00:00".
+  options.pandas_text = true;
   return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(arrays),
                             table->NumRows());
 }

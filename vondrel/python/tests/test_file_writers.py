@@ -60,7 +60,10 @@ def test_to_csv_string_and_quoting_styles():
         back = pd.read_csv(io.StringIO(to_csv(FRAME, index=False, quoting=quoting)),
                            parse_dates=["t"])
         pd.testing.assert_frame_equal(back, FRAME)
-    assert to_csv(FRAME.iloc[:0], index=False).splitlines() == ['"i","f","s","b","t"']
+    # The header as pandas writes it: quoted only under the quoting styles
+    # that quote text.
+    assert to_csv(FRAME.iloc[:0], index=False) == FRAME.iloc[:0].to_csv(index=False)
+    assert to_csv(FRAME.iloc[:0], index=False, quoting=2).splitlines() == ['"i","f","s","b","t"']
     with pytest.raises(RuntimeError, match="^Unsupported quoting style: 1$"):
         to_csv(FRAME, quoting=1)
 

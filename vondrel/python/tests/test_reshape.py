@@ -310,8 +310,8 @@ def test_describe_errors():
     # unique, top and freq: refused, never a frame with columns dropped.
     for df in (pd.DataFrame({"s": ["x"]}), pd.DataFrame({"b": [True], "z": pd.to_datetime(
             ["2020-01-01"]).tz_localize("UTC")})):
-        with pytest.raises(v.NotImplementedError, match="not supported yet"):
-            ph.run_op("describe", df)
+        ph.assert_error_like(lambda: ph.run_op("describe", df), v.NotImplementedError,
+                             "describe is not supported for non-numeric columns!")
 
 
 # ---------------------------------------------------------------------------

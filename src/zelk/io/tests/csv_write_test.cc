@@ -10,6 +10,7 @@
 
 #include "zelk/io/csv.h"
 #include "zelk/io/csv_internal.h"
+#include "zelk/io/csv_text.h"
 #include "zelk/io/tests/csv_test_util.h"
 #include "zelk/tests/foundation_test_util.h"
 
@@ -157,6 +158,72 @@ TEST(CsvWrite, FailedCloseIsReturned) {
   }
 }
 
+// The data-frame library's spelling of values.
+TEST(CsvWrite, FloatDurationAndTimeTexts) {
+  struct Float {
+    double value;
+    bool single;
+    const char* text;
+  } floats[] = {{10.0, false, "10.0"},      {1e-5, false, "1e-05"},
+                {1e-4, false, "0.0001"},    {1e16, false, "1e+16"},
+                {-0.0, false, "-0.0"},      {0.1 + 0.2, false, "0.30000000000000004"},
+                {9999999999999998.0, false, "9999999999999998.0"},
+                {5e-324, false, "5e-324"},  {1.5e300, false, "1.5e+300"},
+                {0.1, true, "0.1"},         {1e6, true, "1e+06"},
+                {123456.78125, true, "123456.78"}, {1e-4, true, "1e-04"}};
+  for (const auto& f : floats) {
+    std::string text;
+    internal::AppendFloatText(f.single ? static_cast<float>(f.value) : f.value, f.single, &text);
+    EXPECT_EQ(text, f.text) << f.value;
+  }
+  struct Duration {
+    int64_t ns;
+    bool days;
+    const char* text;
+  } durations[] = {{93600000000000, false, "1 days 02:00:00"},
+                   {-3600000000000, false, "-1 days +23:00:00"},
+                   {500000000, false, "0 days 00:00:00.500000"},
+                   {3, false, "0 days 00:00:00.000000003"},
+                   {-1, false, "-1 days +23:59:59.999999999"},
+                   {-172800000000000, true, "-2 days"}};
+  for (const auto& d : durations) {
+    std::string text;
+    internal::AppendDurationText(d.ns, d.days, &text);
+    EXPECT_EQ(text, d.text) << d.ns;
+  }
+  std::string text;
+  internal::AppendTimestampText(-1, false, 9, &text);
+  EXPECT_EQ(text, "1969-12-31 23:59:59.999999999");
+  text.clear();
+  internal::AppendTimestampText(int64_t{951782400} * 1000000000, true, 0, &text);
+  EXPECT_EQ(text, "2000-02-29");
+}
+
+TEST(CsvWrite, TextQuotingAndLoneEmptyFields) {
+  WriteCSVOptions none;
+  none.pandas_text = true;
+  none.write_options.quoting_style = arrow::csv::QuotingStyle::None;
+  // A missing or empty value alone on its row is written as "".
+  auto lone = OneColumn("s", C(arrow::utf8(), {R"(["x", null, ""])"}));
+  ZELK_ASSIGN(text, ToText(lone, none));
+  EXPECT_EQ(text, "s\nx\n\"\"\n\"\"\n");
+  // A value that needs quotes is refused under None; a file is then written
+  // again with every text quoted (numbers stay bare).
+  auto table = arrow::Table::Make(
+      arrow::schema({arrow::field("s", arrow::utf8()), arrow::field("f", arrow::float64())}),
+      {C(arrow::utf8(), {R"(["x,y", "z"])"}), C(arrow::float64(), {"[1, 2.5]"})});
+  auto refused = ToText(table, none);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.status().message().find("RFC4180"), std::string::npos);
+  TempFile file("text.csv");
+  ASSERT_TRUE(WriteCSV(table, file.path(), none).ok());
+  EXPECT_EQ(file.Read(), "\"s\",\"f\"\n\"x,y\",1.0\n\"z\",2.5\n");
+  WriteCSVOptions all_valid = none;
+  all_valid.write_options.quoting_style = arrow::csv::QuotingStyle::AllValid;
+  ZELK_ASSIGN(quoted, ToText(table, all_valid));
+  EXPECT_EQ(quoted, "\"s\",\"f\"\n\"x,y\",\"1.0\"\n\"z\",\"2.5\"\n");
+}
+
 // A table of several chunks and types, with values that need quotes.
 std::shared_ptr<arrow::Table> MixedTable(int64_t rows) {
   arrow::Int64Builder ints;
@@ -247,6 +314,36 @@ TEST(CsvWrite, SlicesGiveTheTextOfOneCall) {
       EXPECT_FALSE(st.ok());
       EXPECT_EQ(st.ToString(), expected.second.ToString());
       EXPECT_EQ(out->Finish().ValueOrDie()->ToString(), expected.first);
+    }
+  }
+  internal::SetCsvWriteSliceSizes(4096, int64_t{4} << 20);
+}
+
+TEST(CsvWrite, TextSlicesGiveTheTextOfOneSlice) {
+  auto table = MixedTable(5000);
+  auto text_of = [&](int64_t first_rows, const WriteCSVOptions& options) {
+    internal::SetCsvWriteSliceSizes(first_rows, int64_t{4} << 20);
+    auto out = arrow::io::BufferOutputStream::Create().ValueOrDie();
+    arrow::Status st = WriteCSV(table, out.get(), options);
+    return std::make_pair(out->Finish().ValueOrDie()->ToString(), st);
+  };
+  for (auto style : {arrow::csv::QuotingStyle::Needed, arrow::csv::QuotingStyle::None}) {
+    WriteCSVOptions options;
+    options.pandas_text = true;
+    options.row_number_start = 0;
+    options.write_options.batch_size = 37;
+    options.write_options.quoting_style = style;
+    PoolSize one(1);
+    const auto whole = text_of(1 << 20, options);
+    EXPECT_EQ(whole.second.ok(), style != arrow::csv::QuotingStyle::None);
+    for (int pool_size : {1, 3, 8}) {
+      PoolSize pool(pool_size);
+      for (int64_t first_rows : {1, 100, 4096}) {
+        SCOPED_TRACE(std::to_string(pool_size) + " " + std::to_string(first_rows));
+        const auto sliced = text_of(first_rows, options);
+        EXPECT_EQ(sliced.first, whole.first);
+        EXPECT_EQ(sliced.second.ToString(), whole.second.ToString());
+      }
     }
   }
   internal::SetCsvWriteSliceSizes(4096, int64_t{4} << 20);
