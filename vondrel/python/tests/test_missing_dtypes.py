@@ -205,7 +205,6 @@ def test_integers_read_with_missing_values_fill_as_float(tmp_path):
     ph.assert_like_pandas(b.run(), pd.read_csv(path).fillna(0))
 
 
-@pytest.mark.xfail(strict=True, reason="the CSV writer writes a whole float64 without its '.0'")
 def test_csv_text_after_a_fill_is_float_text():
     b = ph.Body()
     filled = fill(b, where(b, INTS, 2), -1)
