@@ -494,6 +494,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
     auto column = ChunkedArrayColumn::Make(input->Name(), subtracted[o++]);
     if (id == arrow::Type::INT8 || id == arrow::Type::INT16) {
       ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float32(), false, true));
+    } else {
+      // The rows without a predecessor are missing: a NumPy integer column
+      // becomes float64 here, as in pandas, so a later fill keeps it float.
+      ARROW_ASSIGN_OR_RAISE(column, WithMissingAsPandas(column));
     }
     columns.push_back(std::move(column));
   }
