@@ -169,7 +169,9 @@ TEST(Parquet, DictionaryEncodedTextKeepsItsTypeValuesAndMissingValues) {
   TempFile corrupt("texts-corrupt.parquet");
   corrupt.Write(damaged);
   auto read = ReadParquet(corrupt.path(), nullptr);
-  if (read.ok()) EXPECT_TRUE((*read)->ValidateFull().ok());
+  if (read.ok()) {
+    EXPECT_TRUE((*read)->ValidateFull().ok());
+  }
 }
 
 TEST(Parquet, DamagedAndMissingFilesAreErrors) {
