@@ -8,7 +8,7 @@ time, grouped by kernel name.
     PYTHONPATH=build/python /opt/bench-venv/bin/python bench/e2e/kernel_times.py \\
         [--suite tpch|groupby|join] [--sf 1] [--rows 10000000] [--variant str] \\
         [--data /tmp/e2e-data] [--threads 8] [--only q1,q3] \\
-        [--inputs tables|pyarrow|object] [--flags ""] [--top 12] [--repeat 2]
+        [--inputs tables|pyarrow|object|parquet] [--flags ""] [--top 12] [--repeat 2]
 
 --suite join times the join questions (x of --rows rows and its right sides).
 
@@ -17,7 +17,9 @@ of the --variant (str, na, cat) that run.py uses.
 
 --inputs: "tables" (default) hands the program tables an earlier `execute`
 returned, so no conversion of pandas frames is timed; "pyarrow" and "object"
-pass pandas frames with string[pyarrow] or object string columns. Each query
+pass pandas frames with string[pyarrow] or object string columns; "parquet"
+(decision-support queries) has each program read its tables from run.py's
+Parquet files itself, as bench/e2e/pushdown.py times them. Each query
 runs once untimed, then the fastest of --repeat traced runs is shown. "wall" is
 the whole call as Python sees it (with the results' pandas form), "rest" what
 no scope covers.
@@ -51,7 +53,7 @@ def parse():
     a.add_argument("--data", default="/tmp/e2e-data")
     a.add_argument("--threads", type=int, default=8)
     a.add_argument("--only", default="")
-    a.add_argument("--inputs", choices=["tables", "pyarrow", "object"], default="tables")
+    a.add_argument("--inputs", choices=["tables", "pyarrow", "object", "parquet"], default="tables")
     a.add_argument("--flags", default="")
     a.add_argument("--top", type=int, default=12)
     a.add_argument("--repeat", type=int, default=2)
@@ -97,7 +99,28 @@ def summarise(wall, events, top):
         covered += e["dur"] / 1e3
     rows = sorted(((k, ms, n) for k, (ms, n) in by.items()), key=lambda r: -r[1])
     execute_ms = sum(e["dur"] for e in outer) / 1e3
-    return rows[:top], execute_ms, wall * 1e3 - covered
+    return rows, execute_ms, wall * 1e3 - covered
+
+
+# The shares of one call: each scope name goes to the first share whose test it passes.
+SHARES = [("read", lambda k: k.startswith("vondrel.read_")),
+          ("in", lambda k: k.startswith("vondrel.from_pandas")),
+          ("parse", lambda k: k == "vondrel_ext.parse"),
+          ("compile", lambda k: k == "vondrel_ext.compile"),
+          ("out", lambda k: k.startswith("vondrel.to_pandas") or k == "vondrel_ext.results"),
+          ("kernels", lambda k: True)]
+
+
+def shares(rows, wall_ms, execute_ms):
+    """{share: ms}, with "host" the call's time outside `execute` (the Python
+    side of the program helper and the results' pandas form) and "untraced"
+    what `execute` spent outside every scope."""
+    out = {name: 0.0 for name, _ in SHARES}
+    for what, ms, _ in rows:
+        out[next(name for name, test in SHARES if test(what))] += ms
+    out["untraced"] = execute_ms - sum(out.values())
+    out["host"] = wall_ms - execute_ms
+    return out
 
 
 def main():
@@ -112,7 +135,14 @@ def main():
         tables = data.cached(f"tpch-sf{args.sf:g}", lambda: data.tpch_tables(args.sf), args.data)
     mapper = ({pa.string(): pd.StringDtype("pyarrow"), pa.large_string(): pd.StringDtype("pyarrow")}.get
               if args.inputs != "object" else None)
-    frames = {k: t.to_pandas(types_mapper=mapper) for k, t in tables.items()}
+    if args.inputs == "parquet":
+        if args.suite != "tpch":
+            raise SystemExit("--inputs parquet: decision-support queries only (--suite tpch)")
+        folder = os.path.join(args.data, f"tpch-sf{args.sf:g}")
+        frames = {k: queries.File(os.path.join(folder, k + ".parquet")) for k in tables}
+    else:
+        frames = {k: t.to_pandas(types_mapper=mapper) for k, t in tables.items()}
+    del tables
     if args.inputs == "tables":
         frames = as_tables(frames)
     size = {"groupby": f"rows {args.rows} {args.variant}",
@@ -131,8 +161,10 @@ def main():
                 best = (wall, events)
         rows, execute_ms, rest = summarise(*best, args.top)
         print(f"\n{q.name}: wall {best[0] * 1e3:.1f} ms, execute {execute_ms:.1f} ms, "
-              f"rest {rest:.1f} ms", flush=True)
-        for what, ms, n in rows:
+              f"rest {rest:.1f} ms; load {os.getloadavg()[0]:.1f}", flush=True)
+        split = shares(rows, best[0] * 1e3, execute_ms)
+        print("  shares: " + ", ".join(f"{k} {ms:.1f}" for k, ms in split.items()), flush=True)
+        for what, ms, n in rows[:args.top]:
             print(f"  {ms:8.1f} ms  {n:3d}x  {what}")
 
 

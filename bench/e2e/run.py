@@ -39,7 +39,7 @@ sys.path[:0] = [HERE, os.path.join(HERE, ".."), os.path.join(HERE, "..", "..", "
                                                              "tests")]
 
 
-def parse():
+def parse(argv=None):
     a = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     a.add_argument("--suites", default="groupby,join,tpch")
     a.add_argument("--rows", type=int, default=10**7)
@@ -54,10 +54,12 @@ def parse():
     a.add_argument("--strings", choices=["object", "pyarrow"], default="object",
                    help="the pandas frames' string columns: object (pandas' default) or "
                         "string[pyarrow]")
-    return a.parse_args()
+    return a.parse_args(argv)
 
 
-ARGS = parse()
+# Imported by another suite (pushdown.py, for its comparison and timing
+# helpers): that script's command line is its own, so the defaults hold here.
+ARGS = parse() if __name__ == "__main__" else parse([])
 os.environ.setdefault("POLARS_MAX_THREADS", str(ARGS.threads))
 
 import numpy as np  # noqa: E402

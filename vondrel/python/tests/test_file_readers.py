@@ -160,6 +160,51 @@ def test_read_parquet_matches_pandas(tmp_path, name, columns):
         read_parquet(path, columns or (), kernel="read_parquet_with_metadata"), result)
 
 
+def _texts_table(rows):
+    """Text columns of every kind a read through the dictionary meets: few
+    values with missing ones, empty and non-ASCII texts, many distinct values
+    (whose dictionary outgrows its page, so later pages are plain), a
+    large_string column, a text index; numbers beside them."""
+    rng = np.random.default_rng(7)
+    few = np.array(["A", "", "ÿé", "N", "long text " * 20], dtype=object)[rng.integers(0, 5, rows)]
+    few[rng.random(rows) < 0.1] = None
+    many = np.array([f"value {i} {'x' * (i % 13)}" for i in rng.permutation(rows)], dtype=object)
+    frame = pd.DataFrame({"few": few, "many": many, "n": np.arange(rows),
+                          "none": pd.Series([None] * rows, dtype=object)})
+    frame.index = pd.Index(np.array(["k1", "k2", "k3"], dtype=object)[np.arange(rows) % 3],
+                           name="key")
+    table = pa.Table.from_pandas(frame)
+    large = table.schema.set(table.schema.get_field_index("many"),
+                             pa.field("many", pa.large_string()))
+    return frame, table.cast(large)
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("writer", ["dictionary", "small dictionary pages", "plain",
+                                    "dictionary for few only"])
+def test_read_parquet_text_columns_match_pandas(tmp_path, threads, writer):
+    # Text columns dictionary-encoded in every page are read through their
+    # dictionaries and expanded by the reader; those with a plain page somewhere
+    # (and files without dictionaries) are read value by value: the frame is
+    # pandas' either way, over several row groups and at any pool size.
+    skip_without_constructors()
+    _, table = _texts_table(5000)
+    path = tmp_path / "texts.parquet"
+    options = {"dictionary": {}, "small dictionary pages": {"dictionary_pagesize_limit": 2048},
+               "plain": {"use_dictionary": False},
+               "dictionary for few only": {"use_dictionary": ["few", "key"]}}[writer]
+    pq.write_table(table, path, row_group_size=1200, data_page_size=4096, **options)
+    before = pa.cpu_count()
+    pa.set_cpu_count(threads)
+    try:
+        for columns in (None, ["few", "many"], ["many", "n"], ["none"]):
+            expected = pd.read_parquet(path, columns=columns)
+            pd.testing.assert_frame_equal(read_parquet(path, columns or ()), expected,
+                                          check_index_type=False)
+    finally:
+        pa.set_cpu_count(before)
+
+
 def test_read_parquet_keeps_a_field_the_pandas_metadata_does_not_describe(tmp_path):
     skip_without_constructors()
     table = pa.Table.from_pandas(PARQUET["integer index"])

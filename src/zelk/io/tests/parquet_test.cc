@@ -1,14 +1,16 @@
 // Parquet reading and writing: projection with the stored index columns, the
-// pandas metadata rewrite, fields the metadata does not describe, and damaged
-// or missing files.
+// pandas metadata rewrite, fields the metadata does not describe, text read
+// through its dictionary, and damaged or missing files.
 #include "zelk/io/parquet.h"
 
 #include <fstream>
 #include <iterator>
 
 #include <arrow/api.h>
+#include <arrow/io/file.h>
 #include <arrow/util/key_value_metadata.h>
 #include <gtest/gtest.h>
+#include <parquet/arrow/reader.h>
 
 #include "zelk/io/tests/csv_test_util.h"
 
@@ -109,6 +111,67 @@ TEST(Parquet, HostileMetadataIsRefusedBeforeTheRewrite) {
   ASSERT_TRUE(WriteParquet(Sample(cases[0].text), file.path(), {}).ok());
   ReadParquetOptions options{{"a"}};
   EXPECT_EQ(ReadParquet(file.path(), &options).status().message(), cases[0].message);
+}
+
+// Rows of short texts (missing every seventh, empty every fifth) in a string
+// and a large_string column, an integer beside them.
+std::shared_ptr<arrow::Table> Texts(int64_t rows) {
+  arrow::StringBuilder small;
+  arrow::LargeStringBuilder large;
+  arrow::Int64Builder numbers;
+  const char* words[] = {"", "a", "bb", "\xc3\xbf\xc3\xa9", "some longer text"};
+  for (int64_t i = 0; i < rows; ++i) {
+    if (i % 7 == 3) {
+      EXPECT_TRUE(small.AppendNull().ok());
+      EXPECT_TRUE(large.AppendNull().ok());
+    } else {
+      EXPECT_TRUE(small.Append(i % 5 == 0 ? "" : words[i % 4 + 1]).ok());
+      EXPECT_TRUE(large.Append(words[(i / 3) % 5]).ok());
+    }
+    EXPECT_TRUE(numbers.Append(i).ok());
+  }
+  auto schema = arrow::schema({arrow::field("s", arrow::utf8()),
+                               arrow::field("l", arrow::large_utf8()),
+                               arrow::field("n", arrow::int64())});
+  return arrow::Table::Make(schema, {small.Finish().ValueOrDie(), large.Finish().ValueOrDie(),
+                                     numbers.Finish().ValueOrDie()});
+}
+
+// The file as Arrow's own reader gives it, value by value.
+std::shared_ptr<arrow::Table> PlainRead(const std::string& path) {
+  auto file = arrow::io::ReadableFile::Open(path).ValueOrDie();
+  auto reader = parquet::arrow::OpenFile(file, arrow::default_memory_pool()).ValueOrDie();
+  std::shared_ptr<arrow::Table> table;
+  EXPECT_TRUE(reader->ReadTable(&table).ok());
+  return table;
+}
+
+TEST(Parquet, DictionaryEncodedTextKeepsItsTypeValuesAndMissingValues) {
+  TempFile file("texts.parquet");
+  ASSERT_TRUE(WriteParquet(Texts(10000), file.path(), {"snappy", 3000}).ok());
+  const auto plain = PlainRead(file.path());
+  for (const ReadParquetOptions& options :
+       {ReadParquetOptions{}, ReadParquetOptions{{"l", "n"}}, ReadParquetOptions{{"s"}}}) {
+    auto read = ReadParquet(file.path(), &options).ValueOrDie();
+    ASSERT_TRUE(read->ValidateFull().ok());
+    for (int i = 0; i < read->num_columns(); ++i) {
+      const std::string& name = read->schema()->field(i)->name();
+      auto expected = plain->GetColumnByName(name);
+      ASSERT_NE(expected, nullptr) << name;
+      EXPECT_TRUE(read->schema()->field(i)->type()->Equals(*expected->type()))
+          << name << ": " << read->schema()->field(i)->type()->ToString();
+      EXPECT_TRUE(read->column(i)->Equals(*expected)) << name;
+    }
+  }
+  // Flipped bytes in the pages: an error or a valid table, never a crash.
+  std::string damaged = file.Read();
+  for (size_t k = 8; k < damaged.size() * 3 / 4; k += 11) damaged[k] ^= 0x21;
+  TempFile corrupt("texts-corrupt.parquet");
+  corrupt.Write(damaged);
+  auto read = ReadParquet(corrupt.path(), nullptr);
+  if (read.ok()) {
+    EXPECT_TRUE((*read)->ValidateFull().ok());
+  }
 }
 
 TEST(Parquet, DamagedAndMissingFilesAreErrors) {
