@@ -215,3 +215,17 @@ def test_literal_split_counts_like_python(n):
     def plain(values):
         return [list(v) if isinstance(v, (list, np.ndarray)) else None for v in values]
     assert plain(ours["s"].tolist()) == plain(exp.tolist())
+
+
+@pytest.mark.parametrize("n", [65, 2 ** 31, 10 ** 12, 2 ** 63 - 1])
+def test_literal_split_from_the_end_with_a_huge_count(n):
+    # rsplit with a count far above any value's length splits every separator
+    # (the split from the end once set aside room for every split it may make).
+    s = pd.Series(["a b c", None, "", "d e"], name="s")
+    ours = ph.run_op("str_split", s.to_frame(), " ", n, expand=False, regex=False, reverse=True)
+    exp = s.str.rsplit(" ", n=n)
+    def plain(values):
+        return [list(v) if isinstance(v, (list, np.ndarray)) else None for v in values]
+    assert plain(ours["s"].tolist()) == plain(exp.tolist())
+    wide = ph.run_op("str_split", s.to_frame(), " ", n, expand=True, regex=False, reverse=True)
+    ph.assert_like_pandas(wide, s.str.rsplit(" ", n=n, expand=True))
