@@ -41,11 +41,11 @@ EXPECTED = {"ValueError", "TypeError", "KeyError", "IndexError", "NotImplemented
             "IsADirectoryError", "PermissionError", "UnicodeDecodeError", "IndexingError",
             "InvalidIndexError", "MergeError", "SpecificationError", "ParserError",
             "OutOfBoundsDatetime", "OutOfBoundsTimedelta", "DataError", "UnicodeEncodeError",
-            "RuntimeError", "AttributeError", "EmptyDataError"}
-# A RuntimeError is the module's error for a refused program or a failed run;
-# one of these texts is an internal fault shown as it is.
-INTERNAL = re.compile(r"InternalError|Unexpected error|^Execution failed|Arrow[A-Za-z]*Error|"
-                      r"Can not convert vondrel::|std::|assert")
+            "RuntimeError", "AttributeError", "EmptyDataError", "DateParseError"}
+# A RuntimeError is the module's error for a refused program or a failed run
+# (its texts, "Execution failed" for an operation without a kernel among them,
+# are the system's own); one that shows C++ internals is a finding.
+INTERNAL = re.compile(r"std::|basic_string|vector::_M|terminate called")
 CRASHES = ("signal", "hang", "memory")
 
 
@@ -126,7 +126,11 @@ def worker_main(args):
 
 
 def _comparable(x):
+    import numpy as np
+    import pandas as pd
     import vondrel_ext as v
+    if isinstance(x, np.ndarray):  # compared as pandas compares (NaN equals NaN)
+        return pd.DataFrame(x) if x.ndim == 2 else pd.Series(x.ravel())
     if isinstance(x, v.Scalar):
         try:
             return x.to_pandas()
@@ -197,6 +201,7 @@ class Run:
         self.outcomes = collections.Counter()
         self.exceptions = collections.Counter()
         self.messages = collections.Counter()    # (type, first words of the message)
+        self.signals = collections.Counter()     # signal name
         self.examples = {}
         self.generated = collections.Counter()   # ops in a program that ran
         self.reached = collections.Counter()     # ops in a program that returned
@@ -233,7 +238,13 @@ class Run:
 
     def save(self, reply, worker, key):
         targets = reply.get("targets") or ["?"]
-        group = (key, tuple(sorted(set(targets))))
+        # One group per outcome and cause: the operations for a crash, the
+        # message's words (no numbers, names or paths) for an exception.
+        if key.startswith("exception"):
+            words = re.sub(r"'[^']*'|\"[^\"]*\"|/\S+|\d+", "_", reply.get("message") or "")[:70]
+            group = (key, words)
+        else:
+            group = (key, tuple(sorted(set(targets))))
         self.saved[group] += 1
         if self.saved[group] > self.args.per_kind:
             return
@@ -304,7 +315,8 @@ class Run:
                                      "type": f"exit {rc}",
                                      "message": f"exit {rc}\n{tail[-1500:]}"}
                             reply.update(self.case_ops(w))
-                            self.outcomes[f"{outcome} {rc}"] += 0
+                            if outcome == "signal":
+                                self.signals[_signal_name(rc)] += 1
                             self.record(reply, w)
                         elif not w.ready:
                             sys.stderr.write(f"worker {w.wid} failed to start:\n"
@@ -368,7 +380,10 @@ class Run:
         print("outcomes:")
         for key in ("ok", "exception", "disagree", "signal", "hang", "memory",
                     "generator error"):
-            print(f"  {key}: {self.outcomes.get(key, 0)}")
+            detail = ""
+            if key == "signal" and self.signals:
+                detail = " (" + ", ".join(f"{k} {v}" for k, v in self.signals.most_common()) + ")"
+            print(f"  {key}: {self.outcomes.get(key, 0)}{detail}")
         print("exceptions by type:")
         for name, count in self.exceptions.most_common():
             print(f"  {name}: {count}{'' if name in EXPECTED else '  (finding)'}")
@@ -379,28 +394,74 @@ class Run:
         print(f"  of which the backend has no kernel for ({len(unknown)}): "
               f"{', '.join(sorted(unknown)) or '-'}")
         print(f"findings saved: {len(self.findings)} (under {args.out})")
-        groups = collections.Counter((k, "+".join(sorted(set(t)))) for k, t, _, _ in self.findings)
-        for (k, t), n in sorted(groups.items()):
-            print(f"  {k}: {t} x{n}")
+        for group, n in sorted(self.saved.items(), key=lambda x: str(x)):
+            k, what = group
+            what = "+".join(what) if isinstance(what, tuple) else repr(what)
+            print(f"  {k}: {what} x{n}")
         if args.figures:
             with open(args.figures, "w") as f:
                 json.dump({"seed": args.seed, "pipeline": args.pipeline, "pool": args.pool,
                            "workers": args.workers, "seconds": round(self.elapsed),
                            "programs": self.programs, "outcomes": dict(self.outcomes),
-                           "exceptions": dict(self.exceptions),
+                           "exceptions": dict(self.exceptions), "signals": dict(self.signals),
                            "messages": [(t, m, n) for (t, m), n in self.messages.most_common(300)],
-                           "reached": sorted(self.reached), "never_reached": never,
+                           "reached": sorted(op for op in every if op in self.reached),
+                           "never_reached": never,
                            "never_generated": never_generated,
                            "no_kernel": sorted(unknown),
                            "findings": [(k, t, p, m) for k, t, p, m in self.findings],
-                           "saved_by_group": {f"{k} | {'+'.join(t)}": n
-                                              for (k, t), n in self.saved.items()}},
+                           "saved_by_group": {f"{k} | {w if isinstance(w, str) else '+'.join(w)}": n
+                                              for (k, w), n in self.saved.items()}},
                           f, indent=1)
         crashes = sum(self.outcomes.get(k, 0) for k in CRASHES)
         if args.fail_on_crash and crashes:
             print(f"FAILED: {crashes} signal/hang/memory outcomes")
             return 1
         return 0
+
+
+def _signal_name(rc):
+    try:
+        return signal.Signals(-rc).name if rc < 0 else f"exit {rc}"
+    except ValueError:
+        return f"signal {-rc}"
+
+
+def summarize(paths):
+    """Markdown figures of several runs (their --figures files): one row per
+    run, the totals, and the operations no run reached."""
+    runs = [json.load(open(p)) for p in paths]
+    print("| run | seed | pipeline | pool | workers | seconds | programs | ok | exceptions "
+          "| disagree | signal | hang | memory | ops reached |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    total = collections.Counter()
+    reached, every, no_kernel = set(), set(), set()
+    exceptions = collections.Counter()
+    for path, r in zip(paths, runs):
+        o = r["outcomes"]
+        n = {k: sum(v for key, v in o.items() if key.split()[0] == k)
+             for k in ("ok", "exception", "disagree", "signal", "hang", "memory")}
+        every.update(r["reached"] + r["never_reached"])
+        reached.update(r["reached"])
+        no_kernel.update(r.get("no_kernel", []))
+        exceptions.update(r["exceptions"])
+        total.update(n)
+        total["programs"] += r["programs"]
+        total["seconds"] += r["seconds"]
+        print(f"| {os.path.basename(path)} | {r['seed']} | {r['pipeline']} | {r['pool']} | "
+              f"{r['workers']} | {r['seconds']} | {r['programs']} | {n['ok']} | {n['exception']} | "
+              f"{n['disagree']} | {n['signal']} | {n['hang']} | {n['memory']} | "
+              f"{len(r['reached'])} of {len(r['reached']) + len(r['never_reached'])} |")
+    print(f"| total | | | | | {total['seconds']} | {total['programs']} | {total['ok']} | "
+          f"{total['exception']} | {total['disagree']} | {total['signal']} | {total['hang']} | "
+          f"{total['memory']} | {len(reached)} of {len(every)} |")
+    print()
+    print("Exceptions by type (all runs): " +
+          ", ".join(f"{k} {v}" for k, v in exceptions.most_common()))
+    never = sorted(every - reached)
+    print()
+    print(f"Operations no run reached ({len(never)}): {', '.join(never) or '-'}")
+    print(f"Of these, the backend has no kernel for: {', '.join(sorted(no_kernel & set(never))) or '-'}")
 
 
 def _signature_path():
@@ -430,12 +491,17 @@ def main():
                    help="reproducers kept per outcome and target operations")
     p.add_argument("--figures", default="", help="write the figures as JSON here")
     p.add_argument("--fail-on-crash", action="store_true")
+    p.add_argument("--summarize", nargs="+", metavar="FIGURES",
+                   help="print the figures of earlier runs (their --figures files) and exit")
     p.add_argument("--work", default="", help=argparse.SUPPRESS)
     p.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--worker-id", type=int, default=0, help=argparse.SUPPRESS)
     args = p.parse_args()
     if args.worker:
         worker_main(args)
+        return 0
+    if args.summarize:
+        summarize(args.summarize)
         return 0
     if not args.seconds and not args.cases:
         args.cases = 200

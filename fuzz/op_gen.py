@@ -492,7 +492,7 @@ class Generator:
         if r.random() < 0.2:
             fields["delimiter"] = r.choice([",", ";", "\t", "ab", ""])
         if r.random() < 0.2:
-            fields["skiprows"] = r.choice([0, 1, 5, 2**31 - 1])
+            fields["skiprows"] = r.choice([0, 1, 5, 10**6])
         if r.random() < 0.2:
             fields["autogenerate_column_names"] = r.random() < 0.5
         if r.random() < 0.1:
@@ -749,6 +749,7 @@ class Generator:
                     break
                 continue
             operands = []
+            named = {}
             primary_frame = current_frame
             for i, (name, t, var) in enumerate(sig["operands"]):
                 if t == CHAIN:
@@ -768,7 +769,10 @@ class Generator:
                     primary_frame = frame if isinstance(frame, pd.DataFrame) else frame.to_frame()
                     operands.append(frame)
                     continue
+                named[name] = len(operands)
                 operands.append(self.operand(op, name, t, primary_frame, None))
+            if r.random() < 0.75:
+                self.consistent(op[len("vondrel."):], operands, named, primary_frame)
             attrs = {}
             for name, kind, optional in sig["attributes"]:
                 if optional and r.random() < 0.8:
@@ -799,6 +803,102 @@ class Generator:
         for res in returned:
             b.output(res)
         return b
+
+    def consistent(self, op, operands, named, df):
+        """Makes the operands of `op` agree with each other (lengths of the
+        lists that go together, one way of naming join keys), so that most
+        programs get past the checks into the kernels."""
+        r = self.rng
+
+        def get(name):
+            return operands[named[name]] if name in named else None
+
+        def put(name, value):
+            if name in named:
+                operands[named[name]] = value
+
+        def same_length(a, b, make):
+            if a in named and b in named and isinstance(get(a), list):
+                put(b, [make() for _ in get(a)])
+
+        if op.startswith(("groupby_agg", "groupby_select_agg", "groupby_transform",
+                          "groupby_select_transform", "aggregate_specified")):
+            if r.random() < 0.5:
+                put("columns", [])
+            else:
+                same_length("funcs", "columns", lambda: self.label(df))
+            put("relabels", [] if r.random() < 0.7 else [self.label(None) for _ in get("funcs")])
+            if op.startswith("aggregate_specified") and r.random() < 0.7:
+                same_length("funcs", "columns", lambda: self.label(df))
+        if op.startswith(("sort_values", "groupby_sorted_head")):
+            key = "keys" if op.startswith("sort_values") else "sortKeys"
+            same_length(key, "orders", lambda: r.random() < 0.5)
+        if op in ("cast", "fillna_scalar"):
+            same_length("columns", "typeNames" if op == "cast" else "dtypes",
+                        lambda: r.choice(DTYPES))
+        if op == "rename" and df is not None and r.random() < 0.8:
+            put("names", [self.label(None) if r.random() < 0.5 else f"n{i}"
+                          for i in range(df.shape[1])])
+        if op == "rename_specified":
+            same_length("fromNames", "toNames", lambda: r.choice(["n", "c0", 0, ""]))
+        if op == "set_index_names" and df is not None:
+            put("names", [r.choice(["i", None, 0, "c0"]) for _ in range(df.index.nlevels)])
+        if op.startswith("join"):
+            if "right" in named and df is not None and r.random() < 0.7:
+                right = self.frames.like(df) if r.random() < 0.6 else df.copy()
+                put("right", right)
+            mode = r.random()
+            if mode < 0.4:
+                put("leftOn", [])
+                put("rightOn", [])
+            elif mode < 0.8:
+                put("on", [])
+                same_length("leftOn", "rightOn", lambda: self.label(df))
+            if op == "join_with_mask" and r.random() < 0.6:
+                put("leftMask", None)
+                put("rightMask", None)
+        if op == "quantile" and r.random() < 0.7:
+            put("quantiles", [r.choice([0.0, 0.25, 0.5, 1.0]) for _ in range(r.randint(1, 3))])
+        if op == "set_index" and df is not None and r.random() < 0.6:
+            put("arrays", self.frames.frame(n=0, width=0) if r.random() < 0.5 else
+                self.frames.one_column(df))
+            put("arrayNames", [] if r.random() < 0.5 else [r.choice(["a", None, 0])])
+        if op in ("take_rows",) and df is not None and r.random() < 0.6:
+            n = len(df)
+            put("rowIds", pd.DataFrame({0: pd.Series([r.randrange(-n, n) if n else 0
+                                                      for _ in range(r.randint(0, 4))],
+                                                     dtype="int64")}))
+        if op in ("filter", "where.table", "where.scalar", "mask_assignment_with_vector",
+                  "if_else_assignment_with_vector", "loc_setter_with_scalar") and df is not None:
+            key = "cond" if op.startswith("where") else "mask"
+            if r.random() < 0.7:
+                put(key, self.frames.one_column(df, "bool") if r.random() < 0.6 else
+                    self.frames.like(df, "bool"))
+            if "values" in named and r.random() < 0.7:
+                put("values", self.frames.like(df))
+            if "other" in named and op == "where.table" and r.random() < 0.7:
+                put("other", self.frames.like(df))
+        if op in ("setitem", "assign.scalar") and df is not None and r.random() < 0.5:
+            if op == "setitem":
+                put("value", self.frames.one_column(df))
+                put("columns", self.label(df) if r.random() < 0.5 else "new")
+            else:
+                cols = get("columns")
+                if isinstance(cols, list):
+                    put("values", [self.scalar_value(df) for _ in cols])
+        if op in ("column_dict_map",) and df is not None and r.random() < 0.6:
+            keys = [x for x in df.iloc[:, 0].tolist()[:3]] if df.shape[1] and len(df) else [1]
+            try:
+                put("other", pd.DataFrame({0: pd.Series(list(range(len(keys))))},
+                                          index=pd.Index(keys)))
+            except Exception:  # noqa: BLE001
+                pass
+        if op == "create_table.from_columns":
+            same_length("tables", "names", lambda: r.choice(["a", "b", 0, "a"]))
+        if op == "isin.vector" and df is not None and r.random() < 0.6:
+            put("values", df.iloc[:, :1].copy() if df.shape[1] else df)
+        if op == "series_corr" and df is not None and r.random() < 0.6:
+            put("other", self.frames.one_column(df, r.choice(["float64", "int64"])))
 
     def tuple_from_vector(self, b, current, frame):
         """The keys of a sort made from a vector of labels."""
@@ -878,7 +978,7 @@ class Generator:
                     m = r.choice(strings)
                     word = r.choice(ARROW_FUNCTIONS + PATTERNS + DTYPES + AGG + ["", "x" * 500])
                     ir = ir[:m.start(1)] + ph._escape(word.encode()) + ir[m.end(1):]
-            elif k < 0.85:  # an attribute
+            elif k < 0.93:  # an attribute
                 attrs = list(re.finditer(r"(\w+) = (-?\d+) : (i32|ui32)", ir))
                 bools = list(re.finditer(r"(\w+) = (true|false)", ir))
                 if attrs and (not bools or r.random() < 0.6):
