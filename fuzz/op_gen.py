@@ -73,7 +73,7 @@ DTYPES = ["int64", "int32", "int16", "int8", "uint8", "uint64", "float64", "floa
           "str", "object", "string", "category", "datetime64[ns]", "datetime64[s]",
           "datetime64[ms]", "timedelta64[ns]", "Int64", "Float64", "boolean", "UInt8",
           "datetime64[ns, UTC]", "complex128", "int", "float", ""]
-FORMATS = ["%Y-%m-%d", "%d/%m/%Y %H:%M", "%Y-%m-%d %H:%M:%S", "%s", "%", "", "%H:%M:%S.%f",
+FORMATS = ["%Y", "%m", "%d", "%H", "%Y%m", "%Y-%m-%d", "%d/%m/%Y %H:%M", "%Y-%m-%d %H:%M:%S", "%s", "%", "", "%H:%M:%S.%f",
            "%Y-%m-%dT%H:%M:%S%z", "%Q", "%Y%m%d", "%b %d %Y", "%Z", "%%", "%f"]
 PATTERNS = ["a", "", ".", "\\d+", "(", "[a-", "^", "$", ".*", "a|", "é", " ", "(?i)A", "\\",
             "b*", "x*", "|", "(a)(b)", "\\s", "日", "aa", "\x00", "[[:alpha:]]", "(?P<n>a)"]
@@ -679,7 +679,7 @@ class Generator:
         ("datetime_total_seconds", ["timedelta"]),
         ("datetime_", ["datetime", "datetime_tz", "datetime_us", "timedelta"]),
         ("strftime", ["datetime", "datetime_tz", "datetime_us"]),
-        ("extract_as_formatted", ["object_str", "string"]),
+        ("extract_as_formatted", ["datetime", "datetime_tz", "datetime_us"]),
         ("to_datetime", ["object_str", "int64", "float64", "datetime"]),
         ("cat_", ["category"]),
         ("and.", ["bool", "boolean", "object_bool", "int64"]),
