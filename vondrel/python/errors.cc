@@ -61,6 +61,25 @@ void HandleError(const absl::Status& status) {
   throw std::runtime_error(message);
 }
 
+void RaiseArrowExceptionTranslated(const py::error_already_set& error) {
+  // pyarrow raised it, so its module is loaded.
+  py::object modules = py::module_::import("sys").attr("modules");
+  py::object lib = modules.attr("get")("pyarrow.lib");
+  if (lib.is_none() || !error.matches(lib.attr("ArrowException"))) return;
+  const std::string message = py::str(error.value());
+  const auto is = [&](const char* name) { return error.matches(lib.attr(name)); };
+  if (is("ArrowNotImplementedError")) throw NotImplementedError(message);
+  if (is("ArrowTypeError")) throw py::type_error(message);
+  if (is("ArrowKeyError")) throw py::key_error(message);
+  if (is("ArrowIndexError")) throw py::index_error(message);
+  if (is("ArrowIOError")) throw OSError(message);
+  if (is("ArrowMemoryError")) {
+    PyErr_SetString(PyExc_MemoryError, message.c_str());
+    throw py::error_already_set();
+  }
+  throw std::runtime_error(message);
+}
+
 void RegisterExceptions(py::module_& m) {
   py::register_exception<OSError>(m, "OSError", PyExc_OSError);
   py::register_exception<AssertionError>(m, "AssertionError", PyExc_Exception);

@@ -12,6 +12,10 @@
 
 #include "absl/status/status.h"
 
+namespace pybind11 {
+class error_already_set;
+}  // namespace pybind11
+
 namespace vondrel {
 
 // True when `text` begins with `prefix` (byte for byte; an empty prefix
@@ -41,6 +45,14 @@ VONDREL_PY_EXCEPTION(SpecificationError)
 // exception) the exception named by the prefix of the status's message;
 // without a known prefix a RuntimeError with the whole message.
 [[noreturn]] void HandleError(const absl::Status& status);
+
+// A pyarrow exception (raised where a result or an input passes through
+// pyarrow, for example a type that has no pandas form) raised again as the
+// module's kind of error for its Arrow status code: NotImplementedError,
+// TypeError, KeyError, IndexError, MemoryError, OSError, else RuntimeError,
+// with pyarrow's message. Any other Python error returns unchanged, for the
+// caller to raise again.
+void RaiseArrowExceptionTranslated(const pybind11::error_already_set& error);
 
 }  // namespace python
 }  // namespace vondrel

@@ -370,7 +370,17 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
 
 }  // namespace
 
-void DefineExecute(py::module_& m) { m.def("execute", &Execute); }
+void DefineExecute(py::module_& m) {
+  m.def("execute", [](VondrelContext* context, CompileOptionsObject* compile_options,
+                      FunctionInvocation* invocation, ExecutionLogger* logger) {
+    try {
+      return Execute(context, compile_options, invocation, logger);
+    } catch (const py::error_already_set& error) {
+      RaiseArrowExceptionTranslated(error);
+      throw;
+    }
+  });
+}
 
 void DeclareExecuteClasses(py::module_& m) {
   py::class_<FunctionInvocation>(m, "FunctionInvocation");

@@ -71,6 +71,26 @@ Result<std::shared_ptr<Scalar>> callAggregation(const std::string& name,
   return d.scalar();
 }
 
+// The general case hands the name to the dispatcher with scalar-aggregate
+// options, so it may name only a function that reads those: the library's own
+// "size", "skew" and "kurt", or one of Arrow's reductions that takes them
+// (sum, mean, min, max, product, first, last, any, all, approximate_median
+// and the like). Any other function of Arrow's registry (a vector function, a
+// scalar function, or a reduction with options of another kind) is refused; a
+// name that no function bears is left to the dispatcher, whose failure names
+// it.
+Status CheckGeneralReduction(const std::string& name) {
+  if (NameIn(name, {"size", "skew", "kurt"})) return Status::OK();
+  auto function = arrow::compute::GetFunctionRegistry()->GetFunction(name);
+  if (!function.ok()) return Status::OK();
+  const auto& f = **function;
+  if (f.kind() == arrow::compute::Function::SCALAR_AGGREGATE &&
+      dynamic_cast<const arrow::compute::ScalarAggregateOptions*>(f.default_options()) != nullptr) {
+    return Status::OK();
+  }
+  return Status::NotImplemented("reduction '", name, "' is not supported");
+}
+
 // Answers count, sum, mean and nunique of a boolean column from its true
 // count; declines (an error status) otherwise.
 Result<std::shared_ptr<Scalar>> BooleanShortcut(const std::shared_ptr<ChunkedArray>& column,
@@ -155,6 +175,7 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
   } else if (name == "median") {
     ARROW_ASSIGN_OR_RAISE(result, CalculateMedian(column, true));
   } else {
+    ARROW_RETURN_NOT_OK(CheckGeneralReduction(name));
     arrow::compute::ScalarAggregateOptions o(true, 1);
     ARROW_ASSIGN_OR_RAISE(result, callAggregation(name, column, &o));
   }

@@ -127,6 +127,25 @@ Result<std::shared_ptr<ChunkedArray>> ToLoopType(const std::shared_ptr<ChunkedAr
   return ChunkedArray::Make(std::move(chunks), plan.loop_type);
 }
 
+// Whether `name` may reach the per-row path, which hands the Arrow function
+// of that name the options below: a name with a typed loop (those include
+// the two that take variance options), or one of Arrow's reductions that
+// takes scalar-aggregate options. Any other function of Arrow's registry (a
+// vector or scalar function, a reduction with options of another kind) is
+// refused, whatever the window; a name that no function bears is left to the
+// paths, which fail with the registry's status where they call it.
+Status CheckRowFunction(const std::string& name) {
+  if (DriverFor(name) != nullptr) return Status::OK();
+  auto function = arrow::compute::GetFunctionRegistry()->GetFunction(name);
+  if (!function.ok()) return Status::OK();
+  const auto& f = **function;
+  if (f.kind() == arrow::compute::Function::SCALAR_AGGREGATE &&
+      dynamic_cast<const arrow::compute::ScalarAggregateOptions*>(f.default_options()) != nullptr) {
+    return Status::OK();
+  }
+  return Status::NotImplemented("rolling function '", name, "' is not supported");
+}
+
 // Options of the Arrow call on the per-row path.
 std::unique_ptr<arrow::compute::FunctionOptions> RowOptions(const std::string& name, int64_t m) {
   const auto min_count = static_cast<uint32_t>(std::min<int64_t>(m, UINT32_MAX));
@@ -342,6 +361,7 @@ Result<ChunkedArrayVector> RollingAggregate(std::shared_ptr<ChunkedArray> column
   for (std::string name : names) {
     if (name == "std") name = "stddev";
     if (name == "var") name = "variance";
+    ARROW_RETURN_NOT_OK(CheckRowFunction(name));
     ARROW_ASSIGN_OR_RAISE(auto col, rollingAggregateSliceParallel(column, window, name, opts));
     out.push_back(std::move(col));
   }

@@ -704,6 +704,11 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
   VOND_LOG(3) << "to_datetime\n";
   const auto& table = handle.table;
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
+    // pandas meets any other mode with an assertion without a text.
+    if (errors != "raise" && errors != "coerce" && errors != "ignore") {
+      return arrow::Status::Invalid(
+          "ValueError: errors must be one of 'raise', 'coerce' or 'ignore', got '", errors, "'");
+    }
     if (table->NumDataColumns() != 1) {
       return arrow::Status::NotImplemented("to_datetime: input must be Series");
     }

@@ -11,7 +11,10 @@
 // Arrow's compute functions.
 #include "vondrel/backends/zelk/unary_ops.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -145,8 +148,11 @@ Result<std::shared_ptr<arrow::ChunkedArray>> OwnLoop(const std::shared_ptr<arrow
       []() -> Out { return std::shared_ptr<arrow::ChunkedArray>(); });
 }
 
-// 10^n by repeated multiplication (exact up to 10^22), as NumPy scales.
+// 10^n by repeated multiplication (exact up to 10^22), as NumPy scales. The
+// product is infinite from 10^309 on, so larger n stop there.
 double PowerOfTen(int64_t n) {
+  constexpr int64_t kInfinite = 309;
+  n = std::min(n, kInfinite);
   double r = 1.0;
   for (int64_t i = 0; i < n; ++i) r *= 10.0;
   return r;
@@ -230,10 +236,28 @@ Result<std::shared_ptr<Column>> ApplyOwnOr(const std::shared_ptr<Column>& column
   return fallback();
 }
 
+arrow::compute::RoundOptions MakeRoundOptions(int64_t decimals) {
+  return arrow::compute::RoundOptions(decimals, arrow::compute::RoundMode::HALF_TO_EVEN);
+}
+
+// pandas hands the decimals of a numeric column to NumPy as a C int.
+Status CheckDecimalsFitInt(int64_t decimals) {
+  if (decimals > std::numeric_limits<int32_t>::max()) {
+    return Status::Invalid("OverflowError: signed integer is greater than maximum");
+  }
+  if (decimals < std::numeric_limits<int32_t>::min()) {
+    return Status::Invalid("OverflowError: signed integer is less than minimum");
+  }
+  return Status::OK();
+}
+
 Result<std::shared_ptr<Column>> RoundColumn(const std::shared_ptr<Column>& column,
                                             const arrow::compute::RoundOptions& options) {
   const auto type = column->Type();
   const Kind kind = KindOf(type);
+  if (kind == Kind::kFloat || kind == Kind::kInt) {
+    ARROW_RETURN_NOT_OK(CheckDecimalsFitInt(options.ndigits));
+  }
   if (kind == Kind::kFloat) {
     ARROW_ASSIGN_OR_RAISE(auto chunked, column->ToChunkedArray());
     std::shared_ptr<arrow::ChunkedArray> rounded;
@@ -267,6 +291,11 @@ Result<std::shared_ptr<Column>> GenericColumn(const std::shared_ptr<Column>& col
     ARROW_ASSIGN_OR_RAISE(operand, zelk::CastTo(operand, arrow::int8(), true, true));
   }
   ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(func, {operand}, options));
+  // A reduction, a filter or any other function whose result is not one
+  // value per row cannot replace the column.
+  if (!result.is_chunked_array() || result.length() != chunked->length()) {
+    return Status::NotImplemented("unary_op: '", func, "' does not give one value per row");
+  }
   return ChunkedArrayColumn::Make(column->Name(), result.chunked_array());
 }
 
@@ -300,7 +329,9 @@ Result<std::shared_ptr<Column>> UnaryColumn(const std::shared_ptr<Column>& colum
     });
   }
   if (func == "round") {
-    return RoundColumn(column, *static_cast<const arrow::compute::RoundOptions*>(options));
+    // Without options (the method name alone) pandas' default: 0 decimals.
+    const auto* round = dynamic_cast<const arrow::compute::RoundOptions*>(options);
+    return RoundColumn(column, round != nullptr ? *round : MakeRoundOptions(0));
   }
   return GenericColumn(column, func, options);
 }
@@ -316,10 +347,6 @@ Result<std::shared_ptr<ZelkTable>> CallUnaryFunc(const std::shared_ptr<ZelkTable
   }
   return ZelkTable::Make(out, table->IndexColumns(), table->ColumnIndexNames(),
                          table->IsMultiLevelRowIndex(), table->NumRows());
-}
-
-arrow::compute::RoundOptions MakeRoundOptions(int64_t decimals) {
-  return arrow::compute::RoundOptions(decimals, arrow::compute::RoundMode::HALF_TO_EVEN);
 }
 
 TableKernelResult Finish(const Result<std::shared_ptr<ZelkTable>>& result) {

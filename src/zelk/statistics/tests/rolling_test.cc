@@ -200,6 +200,17 @@ TEST(Rolling, EntryTable) {
   RollingAggregateOptions opts;
   r = RollingAggregate(x, 2, {"sum", "no_such_function", "mean"}, &opts);
   ASSERT_FALSE(r.ok());
+  // Arrow's functions that are not reductions taking scalar-aggregate options
+  // are refused before any path hands them such options, rows or none.
+  for (const char* name : {"rank", "cumulative_sum", "tdigest", "round"}) {
+    for (const auto& column : {x, empty}) {
+      for (int64_t window : {2, 0}) {
+        r = RollingAggregate(column, window, {name}, &opts);
+        ASSERT_TRUE(r.status().IsNotImplemented()) << name << " " << r.status().ToString();
+        EXPECT_EQ(r.status().message(), std::string("rolling function '") + name + "' is not supported");
+      }
+    }
+  }
 
   // Output type.
   ExpectRoll(C(arrow::float64(), {"[1, 2, 3]"}), Roll(col, 3, "count", -1, true, arrow::float64()),
