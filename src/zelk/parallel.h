@@ -8,12 +8,16 @@
 // Every batch is awaited before the call returns, so no task outlives the
 // caller's frame. When called from a thread of the pool itself, a batch runs
 // on the calling thread (a pool thread never blocks on tasks of its own pool).
+// An exception an item throws never leaves a pool thread (it would end the
+// process there): it is kept and thrown again on the calling thread once the
+// whole batch is done, as the failure of its item.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +57,37 @@ inline int64_t ScatterCursors(const int64_t* counts, int64_t slices, int64_t buc
   return at;
 }
 
+// The exceptions of a batch's items: Call runs one item and, when it throws,
+// keeps the exception (that of the lowest item number) and fails the item;
+// Check, on the calling thread after the batch, throws it again when its item
+// is the lowest failing one, so the answer does not depend on which thread
+// ran which item.
+class ItemExceptions {
+ public:
+  template <typename F>
+  ::arrow::Status Call(int64_t i, F&& f) noexcept {
+    try {
+      return f();
+    } catch (...) {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (first_ == nullptr || i < item_) {
+        first_ = std::current_exception();
+        item_ = i;
+      }
+      return ::arrow::Status::UnknownError("item ", i, " raised an exception");
+    }
+  }
+  // Called with the lowest failing item, if any, once no task runs.
+  void Check(int64_t failing) const {
+    if (first_ != nullptr && item_ == failing) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::exception_ptr first_;
+  int64_t item_ = -1;
+};
+
 // Runs fn(i) for i in [0, n) as tasks on `executor` (Arrow's CPU pool by
 // default) and waits for every task that was submitted. Returns OK or the
 // failed status of the lowest-numbered failing item; when the executor refuses
@@ -65,8 +100,9 @@ inline ::arrow::Status ParallelFor(int64_t n, const std::function<::arrow::Statu
   if (n <= 0) return ::arrow::Status::OK();
   if (executor == nullptr) executor = ::arrow::internal::GetCpuThreadPool();
   std::vector<::arrow::Status> results(static_cast<size_t>(n));
+  ItemExceptions exceptions;
   if (executor->OwnsThisThread()) {
-    for (int64_t i = 0; i < n; ++i) results[i] = fn(i);
+    for (int64_t i = 0; i < n; ++i) results[i] = exceptions.Call(i, [&] { return fn(i); });
   } else {
     struct Latch {
       std::mutex mu;
@@ -82,8 +118,8 @@ inline ::arrow::Status ParallelFor(int64_t n, const std::function<::arrow::Statu
       }
       const int64_t i = submitted;
       ::arrow::Status* slot = &results[i];
-      ::arrow::Status st = executor->Spawn([latch, slot, i, &fn]() {
-        *slot = fn(i);
+      ::arrow::Status st = executor->Spawn([latch, slot, i, &fn, &exceptions]() {
+        *slot = exceptions.Call(i, [&] { return fn(i); });
         std::lock_guard<std::mutex> lk(latch->mu);
         if (--latch->pending == 0) latch->cv.notify_all();
       });
@@ -103,7 +139,10 @@ inline ::arrow::Status ParallelFor(int64_t n, const std::function<::arrow::Statu
     n = std::min<int64_t>(n, submitted + 1);
   }
   for (int64_t i = 0; i < n; ++i) {
-    if (!results[i].ok()) return results[i];
+    if (!results[i].ok()) {
+      exceptions.Check(i);
+      return results[i];
+    }
   }
   return ::arrow::Status::OK();
 }
@@ -125,19 +164,23 @@ inline ::arrow::Status ExecuteChunkParallel(bool parallel, int n, int max_worker
   }
   std::atomic<int> counter{0};
   std::vector<::arrow::Status> item_status(static_cast<size_t>(n));
+  ItemExceptions exceptions;
   const int workers = std::max(1, std::min(n, max_workers));
   ::arrow::Status batch = ParallelFor(workers, [&](int64_t) {
     for (;;) {
       int i = counter.fetch_add(1);
       if (i >= n) return ::arrow::Status::OK();
-      item_status[i] = task(i);
+      item_status[i] = exceptions.Call(i, [&] { return task(i); });
     }
   });
   // A worker that could not be submitted leaves its items to the others; only
   // when no worker ran at all is the refusal the answer.
   const bool all_claimed = counter.load() >= n;
   for (int i = 0; i < n; ++i) {
-    if (!item_status[i].ok()) return item_status[i];
+    if (!item_status[i].ok()) {
+      exceptions.Check(i);
+      return item_status[i];
+    }
   }
   if (!all_claimed) return batch.ok() ? ::arrow::Status::UnknownError("items left unclaimed") : batch;
   return ::arrow::Status::OK();
@@ -157,6 +200,7 @@ inline ::arrow::Status ExecuteClaimedWithCaller(int64_t n, int max_workers,
                                                 const std::function<::arrow::Status(int64_t)>& task) {
   if (n <= 0) return ::arrow::Status::OK();
   std::vector<::arrow::Status> item_status(static_cast<size_t>(n));
+  ItemExceptions exceptions;
   struct State {
     std::atomic<int64_t> next{0};
     std::mutex mu;
@@ -164,12 +208,12 @@ inline ::arrow::Status ExecuteClaimedWithCaller(int64_t n, int max_workers,
     int64_t done = 0;
   };
   auto state = std::make_shared<State>();
-  auto work = [n, &task, &item_status](State& s) {
+  auto work = [n, &task, &item_status, &exceptions](State& s) {
     int64_t finished = 0;
     for (;;) {
       const int64_t i = s.next.fetch_add(1);
       if (i >= n) break;
-      item_status[static_cast<size_t>(i)] = task(i);
+      item_status[static_cast<size_t>(i)] = exceptions.Call(i, [&] { return task(i); });
       ++finished;
     }
     if (finished > 0) {
@@ -192,8 +236,11 @@ inline ::arrow::Status ExecuteClaimedWithCaller(int64_t n, int max_workers,
     std::unique_lock<std::mutex> lk(state->mu);
     state->cv.wait(lk, [&] { return state->done == n; });
   }
-  for (const auto& st : item_status) {
-    if (!st.ok()) return st;
+  for (int64_t i = 0; i < n; ++i) {
+    if (!item_status[static_cast<size_t>(i)].ok()) {
+      exceptions.Check(i);
+      return item_status[static_cast<size_t>(i)];
+    }
   }
   return ::arrow::Status::OK();
 }

@@ -382,14 +382,18 @@ arrow::Result<std::shared_ptr<ChunkedArray>> KeptRowPositions(const GroupByColum
     const auto& mark = marks[s];
     int64_t c = 0;
     for (int64_t r = 0; r < mark.size(); ++r) c += mark[r];
+    // Every row is written at the next free place and only a kept row
+    // advances it: a row dropped after the last kept one writes the place
+    // just past the kept rows, so the buffer holds one more.
     ARROW_ASSIGN_OR_RAISE(auto buffer, internal::AllocateMutableBufferWithoutZeroPadding(
-                                           c * static_cast<int64_t>(sizeof(int64_t)), nullptr));
+                                           (c + 1) * static_cast<int64_t>(sizeof(int64_t)), nullptr));
     int64_t* out = buffer->mutable_data_as<int64_t>();
     int64_t k = 0;
     for (int64_t r = 0; r < mark.size(); ++r) {
       out[k] = start[s] + r;
       k += mark[r];
     }
+    ARROW_RETURN_NOT_OK(buffer->Resize(c * static_cast<int64_t>(sizeof(int64_t)), false));
     counts[s] = c;
     chunks[s] = arrow::MakeArray(
         ArrayData::Make(arrow::int64(), c, {nullptr, std::shared_ptr<arrow::Buffer>(std::move(buffer))}, 0, 0));

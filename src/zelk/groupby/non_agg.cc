@@ -107,7 +107,7 @@ inline void SelectFromList(const int64_t* rows, int64_t s, int64_t e, int64_t n,
       from = e - n, to = e;
     }
   } else {
-    if (-n >= size) return;
+    if (n <= -size) return;
     if (head) {
       from = s, to = e + n;
     } else {
@@ -129,8 +129,9 @@ Result<std::shared_ptr<ChunkedArray>> calculate_filter_mask(std::shared_ptr<Chun
     const int64_t* rows = list.values()->data()->GetValues<int64_t>(1);
     const int64_t groups = list.length();
     auto& out = selected[c];
-    out.reserve(n > 0 ? std::min<int64_t>(n * groups, offsets[groups] - offsets[0])
-                      : offsets[groups] - offsets[0]);
+    // At most every listed row; n * groups may not fit in 64 bits.
+    const int64_t listed = offsets[groups] - offsets[0];
+    out.reserve(static_cast<size_t>(n > 0 && groups > 0 && n < listed / groups ? n * groups : listed));
     for (int64_t g = 0; g < groups; ++g) SelectFromList(rows, offsets[g], offsets[g + 1], n, head, out);
     return Status::OK();
   }));

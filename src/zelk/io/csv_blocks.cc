@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -226,43 +227,60 @@ class BlockReader {
     auto* pool = arrow::internal::GetCpuThreadPool();
     const bool parallel = read_.use_threads && !pool->OwnsThisThread();
     const int64_t max_in_flight = 2 * static_cast<int64_t>(GetPoolCapacity()) + 2;
-    arrow::Status produce_status = Produce(&buffers, std::move(header.rest), [&](Block block) {
-      auto result = std::make_unique<BlockResult>();
-      BlockResult* slot = result.get();
-      results_.push_back(std::move(result));
-      if (!parallel) {
-        RunBlock(block, slot);
-        return slot->status.ok();
-      }
-      {
-        std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait(lk, [&] { return pending_ < max_in_flight; });
-        if (failed_) return false;
-        ++pending_;
-      }
-      arrow::Status st = pool->Spawn([this, block = std::move(block), slot]() {
-        RunBlock(block, slot);
-        std::lock_guard<std::mutex> lk(mu_);
-        if (!slot->status.ok()) failed_ = true;
-        --pending_;
-        cv_.notify_all();
+    // The blocks' tasks use this reader: they are all awaited before an
+    // exception of the producer goes on.
+    std::exception_ptr produce_raised;
+    arrow::Status produce_status;
+    try {
+      produce_status = Produce(&buffers, std::move(header.rest), [&](Block block) {
+        auto result = std::make_unique<BlockResult>();
+        BlockResult* slot = result.get();
+        const int64_t item = static_cast<int64_t>(results_.size());
+        results_.push_back(std::move(result));
+        if (!parallel) {
+          RunBlock(block, slot);
+          return slot->status.ok();
+        }
+        {
+          std::unique_lock<std::mutex> lk(mu_);
+          cv_.wait(lk, [&] { return pending_ < max_in_flight; });
+          if (failed_) return false;
+          ++pending_;
+        }
+        arrow::Status st = pool->Spawn([this, block = std::move(block), slot, item]() {
+          arrow::Status raised = exceptions_.Call(item, [&] {
+            RunBlock(block, slot);
+            return arrow::Status::OK();
+          });
+          if (!raised.ok()) slot->status = raised;
+          std::lock_guard<std::mutex> lk(mu_);
+          if (!slot->status.ok()) failed_ = true;
+          --pending_;
+          cv_.notify_all();
+        });
+        if (!st.ok()) {
+          std::lock_guard<std::mutex> lk(mu_);
+          --pending_;
+          slot->status = st;
+          return false;
+        }
+        return true;
       });
-      if (!st.ok()) {
-        std::lock_guard<std::mutex> lk(mu_);
-        --pending_;
-        slot->status = st;
-        return false;
-      }
-      return true;
-    });
+    } catch (...) {
+      produce_raised = std::current_exception();
+    }
     {
       std::unique_lock<std::mutex> lk(mu_);
       cv_.wait(lk, [&] { return pending_ == 0; });
     }
+    if (produce_raised) std::rethrow_exception(produce_raised);
     // The failure of the lowest failing block, else the producer's (which
     // stopped at the block after the last one it handed on).
-    for (const auto& r : results_) {
-      if (!r->status.ok()) return r->status;
+    for (size_t b = 0; b < results_.size(); ++b) {
+      if (!results_[b]->status.ok()) {
+        exceptions_.Check(static_cast<int64_t>(b));
+        return results_[b]->status;
+      }
     }
     ARROW_RETURN_NOT_OK(produce_status);
     ARROW_RETURN_NOT_OK(SettleTypes());
@@ -471,6 +489,7 @@ class BlockReader {
   std::condition_variable cv_;
   int64_t pending_ = 0;
   bool failed_ = false;
+  ItemExceptions exceptions_;
 };
 
 }  // namespace

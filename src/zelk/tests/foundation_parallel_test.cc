@@ -4,8 +4,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <functional>
+#include <new>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <arrow/util/thread_pool.h>
 
@@ -147,6 +153,49 @@ TEST_P(PoolTest, ClaimedWithCallerFinishesWhileThePoolIsBusy) {
   for (auto& fut : blockers) ASSERT_TRUE(fut.status().ok());
   // The late helpers see no items left and return.
   ::arrow::internal::GetCpuThreadPool()->WaitForIdle();
+}
+
+// An exception of an item, on whichever thread it ran, comes back on the
+// calling thread once every item has run: that of the lowest failing item,
+// unless a lower item failed with a status. No exception ends a pool thread.
+TEST_P(PoolTest, ExceptionsOfItemsReachTheCaller) {
+  const int64_t n = 64;
+  using Batch = std::function<Status(const std::function<Status(int64_t)>&)>;
+  const std::vector<std::pair<std::string, Batch>> batches = {
+      {"ParallelFor", [&](const std::function<Status(int64_t)>& fn) { return ParallelFor(n, fn); }},
+      {"RunTasks", [&](const std::function<Status(int64_t)>& fn) { return RunTasks(true, n, fn); }},
+      {"ExecuteChunkParallel",
+       [&](const std::function<Status(int64_t)>& fn) {
+         return ExecuteChunkParallel(true, static_cast<int>(n), 4,
+                                     [&](int i) { return fn(i); });
+       }},
+      {"ExecuteClaimedWithCaller",
+       [&](const std::function<Status(int64_t)>& fn) {
+         return ExecuteClaimedWithCaller(n, 4, fn);
+       }},
+  };
+  for (const auto& [name, batch] : batches) {
+    SCOPED_TRACE(name);
+    std::vector<std::atomic<int>> runs(n);
+    try {
+      (void)batch([&](int64_t i) -> Status {
+        runs[i]++;
+        if (i == 40) throw std::length_error("item 40");
+        if (i == 9) throw std::bad_alloc();
+        return Status::OK();
+      });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::bad_alloc&) {
+    }
+    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+    // A status of a lower item wins over a later exception.
+    Status st = batch([&](int64_t i) -> Status {
+      if (i == 50) throw std::runtime_error("item 50");
+      if (i == 3) return Status::Invalid("item 3");
+      return Status::OK();
+    });
+    EXPECT_EQ(st.message(), "item 3");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, PoolTest, ::testing::Values(1, 3, 4, 16));

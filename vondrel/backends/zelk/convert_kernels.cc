@@ -25,7 +25,6 @@
 #include <arrow/compute/api.h>
 #include <arrow/scalar.h>
 #include <arrow/util/bit_util.h>
-#include <arrow/util/future.h>
 #include <arrow/util/thread_pool.h>
 
 #include "vond/lib/logging.h"
@@ -35,6 +34,7 @@
 #include "vondrel/backends/zelk/pandas_calls.h"
 #include "vondrel/backends/zelk/python_bridge.h"
 #include "zelk/compute/function.h"
+#include "zelk/parallel.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -376,29 +376,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
     }
     return table->WithDataColumns(out);
   }
-  auto* pool = arrow::internal::GetCpuThreadPool();
-  std::vector<arrow::Future<>> futures;
-  futures.reserve(ncols);
-  arrow::Status submit_status;
-  for (int i = 0; i < ncols; ++i) {
-    auto future = pool->Submit([&, i]() -> arrow::Status {
-      ARROW_ASSIGN_OR_RAISE(out[i], CastColumnImpl(work[i], dtype, skip_null_check, false));
-      return arrow::Status::OK();
-    });
-    if (!future.ok()) {
-      submit_status = future.status();
-      break;
-    }
-    futures.push_back(std::move(*future));
-  }
-  // Every accepted task finishes before the state it uses goes.
-  arrow::Status first;
-  for (auto& future : futures) {
-    arrow::Status status = future.status();
-    if (first.ok() && !status.ok()) first = status;
-  }
-  ARROW_RETURN_NOT_OK(first);
-  ARROW_RETURN_NOT_OK(submit_status);
+  // One task per column on the pool (on the calling thread when it is a
+  // pool thread); every task finishes before the state it uses goes.
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(ncols, [&](int64_t i) -> arrow::Status {
+    ARROW_ASSIGN_OR_RAISE(out[i], CastColumnImpl(work[i], dtype, skip_null_check, false));
+    return arrow::Status::OK();
+  }));
   return table->WithDataColumns(out);
 }
 

@@ -1,5 +1,8 @@
 // Group-wise rank, shift and correlation of backend tables.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,6 +211,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortedHeadRows(
   auto keyColumns = getKeyColumns(table, keys);
   if (!keyColumns.ok()) return nullptr;
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, ToChunkedArrayVector(*keyColumns));
+  // No group has more rows than the table.
+  n = std::min(n, table->NumRows());
+  if (n > std::numeric_limits<int32_t>::max()) return nullptr;
   auto rows = zelk::GroupByTopRows(keyArrays, values, n, !ascending[0], dropna);
   if (!rows.ok()) {
     if (rows.status().IsTypeError() || rows.status().IsNotImplemented()) return nullptr;

@@ -6,6 +6,7 @@
 #include <arrow/compute/api.h>
 #include <gtest/gtest.h>
 
+#include "zelk/groupby/morsel_groups.h"
 #include "zelk/groupby/tests/front_test_util.h"
 #include "zelk/utils.h"
 
@@ -108,6 +109,53 @@ TEST(UniqueTest, LongColumnsTakeTheGroupBy) {
 // ---------------------------------------------------------------------------
 // Head and tail
 // ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------
+// Kept rows of duplicate keys
+// ---------------------------------------------------------------------------
+// The kept positions of every case, at one thread and a full pool. The
+// morsels whose last kept row is followed by dropped rows (or that keep no
+// row at all) are the ones that show a write past the positions' buffer.
+TEST(KeptRowPositionsTest, DroppedRowsAfterTheLastKeptOne) {
+  struct Case {
+    std::vector<int64_t> keys;
+    std::string keep;
+    std::vector<int64_t> kept;
+  };
+  std::vector<Case> cases = {
+      {{0, 1, 2, 3, 4, 5, 6, 7, 0}, "first", {0, 1, 2, 3, 4, 5, 6, 7}},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 0}, "none", {1, 2, 3, 4, 5, 6, 7, 8}},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0}, "first", {0, 1, 2, 3, 4, 5, 6, 7}},
+      {{0, 0}, "none", {}},
+      {{5, 5, 5}, "last", {2}},
+  };
+  // More than one morsel of one key: the later morsels keep nothing ("first")
+  // or the earlier ones do ("last").
+  const int64_t many = (int64_t{1} << 19) + 5;
+  cases.push_back({std::vector<int64_t>(static_cast<size_t>(many), 7), "first", {0}});
+  cases.push_back({std::vector<int64_t>(static_cast<size_t>(many), 7), "last", {many - 1}});
+  for (const auto& c : cases) {
+    arrow::Int64Builder builder;
+    ASSERT_TRUE(builder.AppendValues(c.keys).ok());
+    auto keys = std::make_shared<arrow::ChunkedArray>(builder.Finish().ValueOrDie());
+    for (int pool : {1, 4}) {
+      PoolSize p(pool);
+      SCOPED_TRACE(std::to_string(c.keys.size()) + " rows keep " + c.keep + " pool " +
+                   std::to_string(pool));
+      int64_t kept = -1;
+      auto positions = Check(KeptRowPositions({keys}, c.keep, true, &kept));
+      ASSERT_TRUE(positions->ValidateFull().ok());
+      EXPECT_EQ(kept, static_cast<int64_t>(c.kept.size()));
+      std::vector<int64_t> got;
+      for (const auto& chunk : positions->chunks()) {
+        const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
+        EXPECT_EQ(a.data()->buffers[1]->size(), a.length() * 8);
+        for (int64_t i = 0; i < a.length(); ++i) got.push_back(a.Value(i));
+      }
+      EXPECT_EQ(got, c.kept);
+    }
+  }
+}
+
 TEST(HeadTailTest, MasksOnBothWays) {
   // int64 keys take the split way, int8 keys the counting way; both agree.
   struct Case {
