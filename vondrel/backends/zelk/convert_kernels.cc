@@ -57,6 +57,30 @@ bool NativeParserCannotRead(const std::string& format) {
 
 
 
+// pandas compiles a given format before it reads any value, so a "%" at its
+// end, or before a character that is no directive, fails whatever the values
+// and the errors mode, with Python's texts.
+arrow::Status CheckFormatDirectives(const std::string& format) {
+  static const std::string kDirectives = "aAbBcdfGHIjmMpSuUVwWxXyYzZ%";
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    if (i + 1 == format.size()) {
+      return arrow::Status::Invalid("ValueError: stray % in format '", format, "'");
+    }
+    const auto lead = static_cast<unsigned char>(format[i + 1]);
+    if (kDirectives.find(format[i + 1]) == std::string::npos) {
+      // The whole character, when it is one of several bytes; Python names a
+      // backslash "%".
+      const size_t width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      const std::string bad = lead == '\\' ? "%" : format.substr(i + 1, width);
+      return arrow::Status::Invalid("ValueError: '", bad,
+                                    "' is a bad directive in format '", format, "'");
+    }
+    ++i;
+  }
+  return arrow::Status::OK();
+}
+
 arrow::Result<std::string> ScalarText(const std::shared_ptr<arrow::Scalar>& scalar) {
   std::shared_ptr<arrow::Scalar> value = scalar;
   if (value->type->id() == arrow::Type::DICTIONARY) {
@@ -695,9 +719,20 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
     if (table->NumDataColumns() != 1) {
       return arrow::Status::NotImplemented("to_datetime: input must be Series");
     }
+    if (format != nullptr && format->is_valid && format->type() == vondrel::Scalar::Type::String) {
+      ARROW_RETURN_NOT_OK(
+          CheckFormatDirectives(static_cast<const vondrel::StringScalar&>(*format).value));
+    }
     auto column = table->DataColumns().front();
     std::shared_ptr<Column> result;
-    if (zelk::check_is_string_like(column->Type()) || (format != nullptr && format->is_valid)) {
+    // With the format "mixed" pandas reads every value on its own: numbers
+    // as without a format.
+    const bool mixed = format != nullptr && format->is_valid &&
+                       format->type() == vondrel::Scalar::Type::String &&
+                       static_cast<const vondrel::StringScalar&>(*format).value == "mixed";
+    const bool numbers = zelk::check_is_numeric(column->Type(), false, false);
+    if (zelk::check_is_string_like(column->Type()) ||
+        (format != nullptr && format->is_valid && !(mixed && numbers))) {
       ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, arrow::utf8(), false, true));
       ARROW_ASSIGN_OR_RAISE(result, string_to_datetime(text, "datetime64[ns]", errors, false,
                                                        format, true));

@@ -79,6 +79,9 @@ std::optional<StrictDatetimeFormat> StrictDatetimeFormat::Compile(const std::str
 }
 
 bool StrictDatetimeFormat::Parse(std::string_view text, int64_t* nanos) const {
+  // pandas reads an empty text as missing, whatever the format (an empty one
+  // too): it is left to pandas.
+  if (text.empty()) return false;
   int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0;
   int64_t fraction = 0;
   size_t pos = 0;

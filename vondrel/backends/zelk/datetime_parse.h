@@ -8,8 +8,8 @@
 // other character of the format matched exactly; the whole text used. A day
 // past the end of its month is refused (never rolled into the next month), so
 // is a time outside the nanosecond range. Directives left out take pandas'
-// defaults (1900-01-01 00:00:00). A text it refuses is not judged: the caller
-// asks pandas about it.
+// defaults (1900-01-01 00:00:00). An empty text is refused. A text it refuses
+// is not judged: the caller asks pandas about it.
 #ifndef VONDREL_BACKENDS_ZELK_DATETIME_PARSE_H_
 #define VONDREL_BACKENDS_ZELK_DATETIME_PARSE_H_
 

@@ -4,9 +4,13 @@
 #include "vondrel/backends/zelk/kernels_string.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <arrow/api.h>
@@ -18,6 +22,8 @@
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/lib/metadata/scalar.h"
 #include "zelk/compute/function.h"
+#include "zelk/memory.h"
+#include "zelk/parallel.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -30,8 +36,23 @@ using arrow::Result;
 using arrow::Status;
 using arrow::compute::FunctionOptions;
 
+// A result that cannot be allocated: thrown out of the kernel, it crosses the
+// kernel boundary as the allocation failure it is and reaches the host as
+// MemoryError with this text.
+class ResultTooLarge : public std::bad_alloc {
+ public:
+  explicit ResultTooLarge(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
 TableKernelResult Finish(const Result<std::shared_ptr<ZelkTable>>& result) {
-  if (!result.ok()) return TranslateError(result.status());
+  if (!result.ok()) {
+    if (result.status().IsOutOfMemory()) throw ResultTooLarge(result.status().message());
+    return TranslateError(result.status());
+  }
   return NewHandleWithChain(*result);
 }
 
@@ -209,9 +230,51 @@ TableKernelResult str_slice(const TableHandle& table, int64_t start, int64_t sto
   return Finish(StrSlice(table.table, start, stop, step, *as_element));
 }
 
+namespace {
+
+// Padding sizes a chunk's text for the input's own bytes and up to four
+// bytes (one character) of fill per unit of the width on every row; that
+// sum must stay within the offsets of the column's text type (32 bits for
+// utf8, 64 for large utf8), else it cannot be allocated (and would wrap
+// around in the arithmetic).
+Status CheckPaddedSize(const std::shared_ptr<ZelkTable>& table, int64_t width) {
+  if (width <= 0) return Status::OK();
+  for (const auto& column : table->DataColumns()) {
+    const auto type = column->Type();
+    if (type == nullptr || !zelk::check_is_string_like(type) ||
+        zelk::check_is_list_like(type)) {
+      continue;  // refused (or passed on) by the call itself
+    }
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    const bool large = array->type()->id() == arrow::Type::LARGE_STRING;
+    const long double limit = large ? static_cast<long double>(std::numeric_limits<int64_t>::max())
+                                    : static_cast<long double>(std::numeric_limits<int32_t>::max());
+    for (const auto& chunk : array->chunks()) {
+      long double bytes = 0;
+      if (chunk->type_id() == arrow::Type::STRING) {
+        bytes = static_cast<long double>(static_cast<const arrow::StringArray&>(*chunk).total_values_length());
+      } else if (chunk->type_id() == arrow::Type::LARGE_STRING) {
+        bytes = static_cast<long double>(
+            static_cast<const arrow::LargeStringArray&>(*chunk).total_values_length());
+      }
+      const long double needed =
+          bytes + 4.0L * static_cast<long double>(chunk->length()) * static_cast<long double>(width);
+      if (needed > limit) {
+        return Status::OutOfMemory("Unable to allocate the padded text: ", chunk->length(),
+                                   " rows padded to width ", width,
+                                   " exceed the size of a text column");
+      }
+    }
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
 Result<std::shared_ptr<ZelkTable>> StrPad(const std::shared_ptr<ZelkTable>& table, int64_t width,
                                           const std::string& side, const std::string& fillchar) {
   const std::string function = "utf8_" + BySide(side, "lpad", "rpad", "center");
+  ARROW_RETURN_NOT_OK(CheckPaddedSize(table, width));
   // Centred padding places an odd fill character as Python's str.center
   // does: on the right for an even width, on the left for an odd one.
   arrow::compute::PadOptions options(width, fillchar, width % 2 == 0);
@@ -296,6 +359,167 @@ Result<std::shared_ptr<ZelkTable>> ReplaceEmptyPattern(const std::shared_ptr<Zel
   return table->WithDataColumns(columns);
 }
 
+// ---------------------------------------------------------------------------
+// Matches of a regular expression, found as one global replacement finds them
+//
+// A global replacement (every match, from the left; an empty match is not
+// taken where the previous match ended, and the search then moves on by one
+// character) is the one way of the regular expressions' engine that always
+// advances. Every match is found by it, written between the bytes kOpen and
+// kClose (which never occur in UTF-8 text), and the text is then read here:
+// this is how a limited number of replacements and the splits are made.
+constexpr char kOpen = '\xFF';
+constexpr char kClose = '\xFE';
+
+// Applies `fn(const std::shared_ptr<arrow::ChunkedArray>&)` to every string
+// data column (categoricals decoded), with the string accessor's refusals.
+template <typename Fn>
+Result<std::shared_ptr<ZelkTable>> MapStringColumns(const std::shared_ptr<ZelkTable>& table,
+                                                    const char* function, Fn&& fn) {
+  ColumnVector columns;
+  for (const auto& column : table->DataColumns()) {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    if (zelk::check_is_list_like(array->type())) {
+      return Status::NotImplemented(function, ": is not supported for list-like columns");
+    }
+    if (!zelk::check_is_string_like(array->type())) return Status::Invalid(kNotStrings);
+    ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
+    if (array->type()->id() != arrow::Type::STRING &&
+        array->type()->id() != arrow::Type::LARGE_STRING) {
+      ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto out, fn(array));
+    const bool none = column->TextNullsAreNone() && IsTextType(*out->type());
+    columns.push_back(ChunkedArrayColumn::Make(column->Name(), std::move(out), none));
+  }
+  return table->WithDataColumns(columns);
+}
+
+// The text with every match of `pattern` replaced by kOpen, `rewrite` (the
+// engine's replacement text: "\\0" is the match itself), kClose.
+Result<std::shared_ptr<arrow::ChunkedArray>> MarkMatches(
+    const std::shared_ptr<arrow::ChunkedArray>& text, const std::string& pattern,
+    const std::string& rewrite) {
+  // A marker byte already in the text would be read as one: refused.
+  for (const auto& chunk : text->chunks()) {
+    const auto& data = *chunk->data();
+    if (data.buffers.size() < 3 || data.buffers[2] == nullptr) continue;
+    const std::string_view bytes(reinterpret_cast<const char*>(data.buffers[2]->data()),
+                                 static_cast<size_t>(data.buffers[2]->size()));
+    if (bytes.find(kOpen) != std::string_view::npos ||
+        bytes.find(kClose) != std::string_view::npos) {
+      return Status::Invalid("ValueError: the text is not valid UTF-8");
+    }
+  }
+  arrow::compute::ReplaceSubstringOptions options(
+      pattern, std::string(1, kOpen) + rewrite + std::string(1, kClose), -1);
+  ARROW_ASSIGN_OR_RAISE(auto marked, zelk::CallFunction("replace_substring_regex", {text}, &options));
+  return AsChunkedArray(marked);
+}
+
+// One task per chunk of `marked` (and of `other`, chunked alike when given):
+// fn(marked chunk, other chunk or null) gives the result chunk.
+template <typename Fn>
+Result<std::shared_ptr<arrow::ChunkedArray>> PerChunk(
+    const std::shared_ptr<arrow::ChunkedArray>& marked,
+    const std::shared_ptr<arrow::ChunkedArray>& other,
+    const std::shared_ptr<arrow::DataType>& type, Fn&& fn) {
+  const int64_t chunks = marked->num_chunks();
+  if (other != nullptr && other->num_chunks() != chunks) {
+    return Status::Invalid("matches of different chunkings");
+  }
+  std::vector<std::shared_ptr<arrow::Array>> out(static_cast<size_t>(chunks));
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(chunks, [&](int64_t c) -> Status {
+    const int i = static_cast<int>(c);
+    ARROW_ASSIGN_OR_RAISE(out[c], fn(*marked->chunk(i), other ? other->chunk(i).get() : nullptr));
+    return Status::OK();
+  }));
+  return arrow::ChunkedArray::Make(std::move(out), type);
+}
+
+std::string_view ViewAt(const arrow::Array& chunk, int64_t i) {
+  if (chunk.type_id() == arrow::Type::LARGE_STRING) {
+    return static_cast<const arrow::LargeStringArray&>(chunk).GetView(i);
+  }
+  return static_cast<const arrow::StringArray&>(chunk).GetView(i);
+}
+
+// The first `n` matches replaced (n > 0), from the text with every match
+// marked (`found`: kOpen match kClose) and with every replacement marked
+// (`replaced`: kOpen replacement kClose); the text between matches is the
+// same in both.
+template <typename Builder>
+Result<std::shared_ptr<arrow::Array>> TakeFirstReplacements(const arrow::Array& found,
+                                                            const arrow::Array& replaced,
+                                                            int64_t n) {
+  Builder builder(zelk::internal::KernelMemoryPool());
+  ARROW_RETURN_NOT_OK(builder.Reserve(found.length()));
+  std::string out;
+  for (int64_t i = 0; i < found.length(); ++i) {
+    if (found.IsNull(i)) {
+      ARROW_RETURN_NOT_OK(builder.AppendNull());
+      continue;
+    }
+    const std::string_view a = ViewAt(found, i), b = ViewAt(replaced, i);
+    out.clear();
+    size_t x = 0, y = 0;
+    int64_t taken = 0;
+    while (x < a.size()) {
+      const size_t open = a.find(kOpen, x);
+      const size_t plain = (open == std::string_view::npos ? a.size() : open) - x;
+      out.append(a.data() + x, plain);
+      x += plain;
+      y += plain;
+      if (open == std::string_view::npos) break;
+      const size_t matchEnd = a.find(kClose, x + 1);
+      const size_t replacementEnd = b.find(kClose, y + 1);
+      if (matchEnd == std::string_view::npos || replacementEnd == std::string_view::npos ||
+          y >= b.size() || b[y] != kOpen) {
+        return Status::Invalid("the matches of the replacement were not found in order");
+      }
+      if (taken < n) {
+        out.append(b.data() + y + 1, replacementEnd - y - 1);
+      } else {
+        out.append(a.data() + x + 1, matchEnd - x - 1);
+      }
+      ++taken;
+      x = matchEnd + 1;
+      y = replacementEnd + 1;
+    }
+    ARROW_RETURN_NOT_OK(builder.Append(out));
+  }
+  std::shared_ptr<arrow::Array> result;
+  ARROW_RETURN_NOT_OK(builder.Finish(&result));
+  return result;
+}
+
+// pandas' replacement by a regular expression: every match when n is 0 or
+// negative, else the first n.
+Result<std::shared_ptr<ZelkTable>> ReplaceRegex(const std::shared_ptr<ZelkTable>& table,
+                                                const std::string& pattern,
+                                                const std::string& replacement, int64_t n) {
+  if (n <= 0) {
+    arrow::compute::ReplaceSubstringOptions options(pattern, replacement, -1);
+    return CallFunctionForEachDataColumn(table, "replace_substring_regex", &options, true);
+  }
+  if (replacement.find(kOpen) != std::string::npos || replacement.find(kClose) != std::string::npos) {
+    return Status::Invalid("ValueError: the replacement is not valid UTF-8");
+  }
+  return MapStringColumns(
+      table, "replace_substring_regex",
+      [&](const std::shared_ptr<arrow::ChunkedArray>& text)
+          -> Result<std::shared_ptr<arrow::ChunkedArray>> {
+        ARROW_ASSIGN_OR_RAISE(auto found, MarkMatches(text, pattern, "\\0"));
+        ARROW_ASSIGN_OR_RAISE(auto replaced, MarkMatches(text, pattern, replacement));
+        const bool large = text->type()->id() == arrow::Type::LARGE_STRING;
+        return PerChunk(found, replaced, text->type(),
+                        [&](const arrow::Array& a, const arrow::Array* b) {
+                          return large ? TakeFirstReplacements<arrow::LargeStringBuilder>(a, *b, n)
+                                       : TakeFirstReplacements<arrow::StringBuilder>(a, *b, n);
+                        });
+      });
+}
+
 }  // namespace
 
 TableKernelResult str_replace(const TableHandle& table, const std::string& pattern,
@@ -303,9 +527,9 @@ TableKernelResult str_replace(const TableHandle& table, const std::string& patte
                               tfrt::Attribute<bool> regex) {
   ZELKBE_KERNEL_TRACE() << "str_replace\n";
   if (!*regex && pattern.empty()) return Finish(ReplaceEmptyPattern(table.table, replacement, n));
+  if (*regex) return Finish(ReplaceRegex(table.table, pattern, replacement, n));
   arrow::compute::ReplaceSubstringOptions options(pattern, replacement, n);
-  return ForEachStringColumn(table, *regex ? "replace_substring_regex" : "replace_substring",
-                             &options);
+  return ForEachStringColumn(table, "replace_substring", &options);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,13 +572,98 @@ TableKernelResult str_endswith(const TableHandle& table, const std::string& patt
   return _str_with(table, pattern, *na, "ends_with");
 }
 
+namespace {
+
+// The parts of every string between its marked matches (kOpen kClose, the
+// match itself dropped): at most `splits` splits (every one when negative),
+// counted from the end when `reverse`.
+template <typename ListBuilder, typename TextBuilder>
+Result<std::shared_ptr<arrow::Array>> SplitAtMarks(const arrow::Array& marked, int64_t splits,
+                                                   bool reverse,
+                                                   const std::shared_ptr<arrow::DataType>& type) {
+  auto text = std::make_shared<TextBuilder>(zelk::internal::KernelMemoryPool());
+  ListBuilder lists(zelk::internal::KernelMemoryPool(), text, type);
+  ARROW_RETURN_NOT_OK(lists.Reserve(marked.length()));
+  std::vector<std::pair<size_t, size_t>> marks;
+  std::string part;
+  for (int64_t i = 0; i < marked.length(); ++i) {
+    if (marked.IsNull(i)) {
+      ARROW_RETURN_NOT_OK(lists.AppendNull());
+      continue;
+    }
+    const std::string_view a = ViewAt(marked, i);
+    marks.clear();
+    for (size_t x = a.find(kOpen); x != std::string_view::npos; x = a.find(kOpen, x + 1)) {
+      const size_t end = a.find(kClose, x + 1);
+      if (end == std::string_view::npos) return Status::Invalid("an unclosed match");
+      marks.emplace_back(x, end + 1);
+      x = end;
+    }
+    // The splits made: the first ones, or the last ones from the end.
+    size_t from = 0, to = marks.size();
+    if (splits >= 0 && static_cast<uint64_t>(splits) < marks.size()) {
+      if (reverse) {
+        from = marks.size() - static_cast<size_t>(splits);
+      } else {
+        to = static_cast<size_t>(splits);
+      }
+    }
+    // Text outside the splits keeps its unmade matches, markers removed.
+    auto appendText = [&](size_t begin, size_t end) -> Status {
+      part.clear();
+      for (size_t k = begin; k < end; ++k) {
+        if (a[k] != kOpen && a[k] != kClose) part += a[k];
+      }
+      return text->Append(part);
+    };
+    ARROW_RETURN_NOT_OK(lists.Append());
+    size_t at = 0;
+    for (size_t m = from; m < to; ++m) {
+      ARROW_RETURN_NOT_OK(appendText(at, marks[m].first));
+      at = marks[m].second;
+    }
+    ARROW_RETURN_NOT_OK(appendText(at, a.size()));
+  }
+  std::shared_ptr<arrow::Array> result;
+  ARROW_RETURN_NOT_OK(lists.Finish(&result));
+  return result;
+}
+
+// Splits by a regular expression as pandas makes them: every split when n is
+// -1 or 0, none for another negative n, else the first n.
+Result<std::shared_ptr<ZelkTable>> SplitRegex(const std::shared_ptr<ZelkTable>& table,
+                                              const std::string& pattern, int64_t n,
+                                              bool reverse) {
+  const int64_t splits = n == -1 || n == 0 ? -1 : (n < 0 ? 0 : n);
+  return MapStringColumns(
+      table, "split_pattern_regex",
+      [&](const std::shared_ptr<arrow::ChunkedArray>& text)
+          -> Result<std::shared_ptr<arrow::ChunkedArray>> {
+        ARROW_ASSIGN_OR_RAISE(auto marked, MarkMatches(text, pattern, "\\0"));
+        const bool large = text->type()->id() == arrow::Type::LARGE_STRING;
+        const auto type = large ? arrow::large_list(text->type()) : arrow::list(text->type());
+        return PerChunk(marked, nullptr, type, [&](const arrow::Array& a, const arrow::Array*) {
+          return large ? SplitAtMarks<arrow::LargeListBuilder, arrow::LargeStringBuilder>(
+                             a, splits, reverse, type)
+                       : SplitAtMarks<arrow::ListBuilder, arrow::StringBuilder>(a, splits,
+                                                                                 reverse, type);
+        });
+      });
+}
+
+}  // namespace
+
 Result<std::shared_ptr<ZelkTable>> StrSplit(const std::shared_ptr<ZelkTable>& table,
                                             const std::string& pattern, int64_t n, bool expand,
                                             bool regex, bool reverse) {
-  arrow::compute::SplitPatternOptions options(pattern, n, reverse);
-  ARROW_ASSIGN_OR_RAISE(
-      auto split, CallFunctionForEachDataColumn(
-                      table, regex ? "split_pattern_regex" : "split_pattern", &options, true));
+  std::shared_ptr<ZelkTable> split;
+  if (regex) {
+    ARROW_ASSIGN_OR_RAISE(split, SplitRegex(table, pattern, n, reverse));
+  } else {
+    // Python's str.split and str.rsplit: a count of 0 is no limit.
+    arrow::compute::SplitPatternOptions options(pattern, n == 0 ? -1 : n, reverse);
+    ARROW_ASSIGN_OR_RAISE(split, CallFunctionForEachDataColumn(table, "split_pattern", &options, true));
+  }
   if (!expand) return split;
   // Nothing to spread: no columns at all, the index kept.
   if (split->NumDataColumns() == 0) return split->WithDataColumns({});

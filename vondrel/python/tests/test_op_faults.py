@@ -182,3 +182,33 @@ def test_to_datetime_refuses_an_unknown_errors_mode(values, errors):
     # An intended difference: pandas fails an assertion without a text.
     with pytest.raises(AssertionError):
         pd.to_datetime(df["a"], errors=errors)
+
+
+@pytest.mark.parametrize("fmt", ["%", "%Y-%m-%d%", "%Q", "%Y%Q", "%é", "%-d", "%\\"])
+@pytest.mark.parametrize("values", [["2020-01-01", None], [], [None, None], [1, 2]])
+@pytest.mark.parametrize("errors", ["raise", "coerce"])
+def test_to_datetime_refuses_a_format_with_a_bad_directive(values, fmt, errors):
+    # Whatever the values (none, all missing, numbers), as pandas, which
+    # compiles the format first.
+    df = pd.DataFrame({"a": pd.Series(values, dtype=None if values and values[0] == 1 else object)})
+    ph.assert_error_like(lambda: ph.run_op("to_datetime", df, fmt, errors), ValueError,
+                         lambda: pd.to_datetime(df["a"], format=fmt, errors=errors))
+
+
+def test_to_datetime_reads_empty_texts_as_missing_whatever_the_format():
+    df = pd.DataFrame({"a": pd.Series(["", None, "", "2020-01-01"], dtype=object)})
+    for fmt, errors in [("", "coerce"), ("%Y-%m-%d", "coerce"), ("%Y-%m-%d", "raise")]:
+        ours = ph.run_op("to_datetime", df, fmt, errors, series=False)
+        ph.assert_like_pandas(ours["a"], pd.to_datetime(df["a"], format=fmt, errors=errors))
+    empty_only = df.iloc[:3]
+    ours = ph.run_op("to_datetime", empty_only, "", "raise", series=False)
+    ph.assert_like_pandas(ours["a"], pd.to_datetime(empty_only["a"], format="", errors="raise"))
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered in cast:RuntimeWarning")
+@pytest.mark.parametrize("values", [[-5, 10**9, 2**62], [1e18, 1.5, np.nan, np.inf, -1.0]])
+@pytest.mark.parametrize("errors", ["raise", "coerce"])
+def test_to_datetime_reads_numbers_with_the_mixed_format_as_without_one(values, errors):
+    df = pd.DataFrame({"a": values})
+    ours = ph.run_op("to_datetime", df, "mixed", errors, series=False)
+    ph.assert_like_pandas(ours["a"], pd.to_datetime(df["a"], format="mixed", errors=errors))

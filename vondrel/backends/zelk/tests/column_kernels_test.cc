@@ -100,6 +100,30 @@ TEST(StringKernels, CentredPaddingPutsTheOddCharacterAsPythonDoes) {
                R"(["**a**", "**ab*", "*abc*", "*****"])");
 }
 
+// A padded text past what the column's offsets can hold is refused before
+// any text is made (Arrow's own size arithmetic wraps around there); the
+// limit is the input's bytes and four bytes per unit of width on every row.
+TEST(StringKernels, PaddingPastTheOffsetsIsRefused) {
+  auto one = T({Col("s", arrow::utf8(), R"(["ab"])")});
+  auto eight = T({Col("s", arrow::utf8(), R"(["a", "b", "c", "d", "e", "f", "g", "h"])")});
+  for (const auto& table : {one, eight}) {
+    for (int64_t width : {int64_t{1} << 31, int64_t{1} << 40, int64_t{1} << 62,
+                          std::numeric_limits<int64_t>::max()}) {
+      for (const char* side : {"left", "right", "both"}) {
+        auto padded = StrPad(table, width, side, "*");
+        ASSERT_FALSE(padded.ok()) << width << " " << side;
+        EXPECT_TRUE(padded.status().IsOutOfMemory()) << padded.status().ToString();
+      }
+    }
+  }
+  // Just within the limit for one row: 2 bytes and 4 x width.
+  auto large = T({Col("s", arrow::large_utf8(), R"(["ab"])")});
+  EXPECT_TRUE(StrPad(one, (std::numeric_limits<int32_t>::max() - 2) / 4 + 1, "left", "*")
+                  .status()
+                  .IsOutOfMemory());
+  EXPECT_TRUE(StrPad(large, int64_t{1} << 62, "left", "*").status().IsOutOfMemory());
+}
+
 TEST(StringKernels, CategoricalStringsAreDecoded) {
   auto dict = arrow::DictionaryArray::FromArrays(
                   arrow::dictionary(arrow::int32(), arrow::utf8()),
