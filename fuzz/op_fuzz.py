@@ -73,6 +73,9 @@ def worker_main(args):
     only = set("vondrel." + o for o in args.ops.split(",")) if args.ops else None
     files_dir = os.path.join(args.work, f"files-{args.worker_id}")
     os.makedirs(files_dir, exist_ok=True)
+    # A program may write to any path it names: relative ones land here.
+    sys.path[:] = [os.path.abspath(p) if p else p for p in sys.path]
+    os.chdir(files_dir)
     case_file = os.path.join(args.work, f"case-{args.worker_id}.pickle")
     proto.write(json.dumps({"ready": os.getpid()}) + "\n")
     for line in sys.stdin:

@@ -1018,6 +1018,7 @@ Operations: {ops}
 import base64
 import os
 import pickle
+import tempfile
 
 import pyarrow as pa
 import vondrel_ext as v
@@ -1058,6 +1059,8 @@ def materialize(recipe):
     return out
 
 
+# Relative paths the program writes land in a directory of their own.
+os.chdir(tempfile.mkdtemp(prefix="op_fuzz_replay-"))
 for path, data in FILES.items():
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
