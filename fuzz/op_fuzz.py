@@ -41,12 +41,14 @@ EXPECTED = {"ValueError", "TypeError", "KeyError", "IndexError", "NotImplemented
             "IsADirectoryError", "PermissionError", "UnicodeDecodeError", "IndexingError",
             "InvalidIndexError", "MergeError", "SpecificationError", "ParserError",
             "OutOfBoundsDatetime", "OutOfBoundsTimedelta", "DataError", "UnicodeEncodeError",
-            "RuntimeError", "AttributeError", "EmptyDataError", "DateParseError"}
+            "RuntimeError", "AttributeError", "EmptyDataError", "DateParseError", "MemoryError"}
 # A RuntimeError is the module's error for a refused program or a failed run
 # (its texts, "Execution failed" for an operation without a kernel among them,
 # are the system's own); one that shows C++ internals is a finding.
 INTERNAL = re.compile(r"std::|basic_string|vector::_M|terminate called")
 CRASHES = ("signal", "hang", "memory")
+ALLOCATION_FAILED = re.compile(r"bad_alloc|bad_array_new_length|malloc of size|failed to allocate|"
+                               r"Cannot allocate memory|out of memory", re.I)
 
 
 # ---------------------------------------------------------------------------
@@ -122,7 +124,12 @@ def worker_main(args):
                     continue
             reply["outcome"] = "ok"
         except MemoryError as e:
-            reply.update(outcome="memory", type=type(e).__name__, message=str(e)[:600])
+            # An allocation that failed is the memory outcome; a MemoryError
+            # that explains a request too large to make is a plain refusal.
+            text = str(e)
+            failed = not text or ALLOCATION_FAILED.search(text)
+            reply.update(outcome="memory" if failed else "exception", type=type(e).__name__,
+                         message=text[:600])
         except Exception as e:  # noqa: BLE001 - every exception is an outcome
             reply.update(outcome="exception", type=type(e).__name__, message=str(e)[:600])
         proto.write(json.dumps(reply) + "\n")
