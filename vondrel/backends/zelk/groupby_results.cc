@@ -353,15 +353,10 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
     }
     groups.push_back(std::move(group));
   }
-  if (!plan.selectedIndices) {
-    for (auto& g : groups) data.insert(data.end(), g.begin(), g.end());
-    return;
-  }
-  for (int32_t pos : *plan.selectedIndices) {
-    for (size_t t = 0; t < plan.targets.size(); ++t) {
-      if (plan.targets[t].index == pos) data.insert(data.end(), groups[t].begin(), groups[t].end());
-    }
-  }
+  // The plan's targets are already in the result's order (a selection's
+  // order, repeats included, or the order of the named columns), the order
+  // the compiler derives the result's description from.
+  for (auto& g : groups) data.insert(data.end(), g.begin(), g.end());
 }
 
 }  // namespace

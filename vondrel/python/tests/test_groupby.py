@@ -263,6 +263,21 @@ def test_selection_order_named_aggregation_size_and_selected_key():
                           df.groupby("k1")[["k1", "a"]].sum())
 
 
+@pytest.mark.parametrize("funcs,columns,selection,expected", [
+    (["sum"], [], ["a", "a"], lambda g: g[["a", "a"]].sum()),
+    (["sum"], [], ["a", "b", "a"], lambda g: g[["a", "b", "a"]].sum()),
+    ([["sum", "min"]], [], ["a", "b", "a"], lambda g: g[["a", "b", "a"]].agg(["sum", "min"])),
+    (["first"], ["a"], ["a", "a"], lambda g: g[["a", "a"]].agg({"a": "first"})),
+    (["first", "sum"], ["a", "b"], ["b", "a"], lambda g: g[["b", "a"]].agg({"a": "first", "b": "sum"})),
+])
+def test_selection_with_repeats_and_named_columns_in_their_order(funcs, columns, selection, expected):
+    # The result's columns are the ones the compiler describes: a selection's
+    # order with its repeats, or the order of the named columns.
+    df = FINITE[["k1", "a", "b"]]
+    ph.assert_like_pandas(agg(df, ["k1"], funcs, columns=columns, selection=selection),
+                          expected(df.groupby("k1")))
+
+
 def test_string_values_and_type_errors():
     df = FINITE[["k1", "k2", "a"]].fillna({"k2": "n"})
     ph.assert_like_pandas(agg(df, ["k1"], [["count", "nunique", "min", "max", "first"]],
