@@ -51,7 +51,8 @@ endfunction()
 # vondrel_precompile_shared(<target> <set>...)
 # The same, for targets of one kind (the test binaries) that would each make
 # an identical header: targets whose units see the same compile definitions
-# from their libraries share one precompiled header, made by the first of them.
+# from their libraries share one precompiled header. Their compile options
+# must be the same (those of vondrel_add_gtest).
 function(_vondrel_interface_definitions out)
   set(_defs)
   set(_seen)
@@ -95,10 +96,28 @@ function(vondrel_precompile_shared target)
   _vondrel_interface_definitions(_defs ${P_LIBS})
   string(MD5 _key "${P_SETS}|${_defs}")
   get_property(_owner GLOBAL PROPERTY VONDREL_PCH_OWNER_${_key})
-  if(_owner)
-    target_precompile_headers(${target} REUSE_FROM ${_owner})
-  else()
-    vondrel_precompile(${target} ${P_SETS})
-    set_property(GLOBAL PROPERTY VONDREL_PCH_OWNER_${_key} ${target})
+  if(NOT _owner)
+    # The header is made by a target of its own: a header made by one of the
+    # tests would carry that test's own definitions, and the compiler refuses
+    # it to the others. A static library (whose objects do not wait for its
+    # libraries to be built), compiled as the executables are (-fPIE).
+    get_property(_count GLOBAL PROPERTY VONDREL_PCH_OWNERS)
+    if(NOT _count)
+      set(_count 0)
+    endif()
+    math(EXPR _count "${_count} + 1")
+    set_property(GLOBAL PROPERTY VONDREL_PCH_OWNERS ${_count})
+    set(_owner vondrel_test_pch_${_count})
+    set(_src ${CMAKE_BINARY_DIR}/vondrel_test_pch.cc)
+    if(NOT EXISTS ${_src})
+      file(WRITE ${_src} "// The unit of the targets that make the tests' precompiled headers.\n")
+    endif()
+    add_library(${_owner} STATIC EXCLUDE_FROM_ALL ${_src})
+    set_target_properties(${_owner} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_link_libraries(${_owner} PRIVATE ${P_LIBS})
+    target_compile_options(${_owner} PRIVATE -fPIE $<$<CONFIG:Release>:-O1>)
+    vondrel_precompile(${_owner} ${P_SETS})
+    set_property(GLOBAL PROPERTY VONDREL_PCH_OWNER_${_key} ${_owner})
   endif()
+  target_precompile_headers(${target} REUSE_FROM ${_owner})
 endfunction()
