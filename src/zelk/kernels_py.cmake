@@ -12,7 +12,7 @@ if(VONDREL_BUILD_TESTS)
   # The differential suite runs as interleaved shards, one ctest test each
   # (zelk_pandas_differential_<i>), so that no one test holds a core for
   # minutes and the shards spread over the ctest jobs.
-  set(_shards 8)
+  set(_shards 12)
   math(EXPR _last "${_shards} - 1")
   foreach(_i RANGE ${_last})
     set(_name zelk_pandas_differential_${_i})
