@@ -3,6 +3,11 @@
 # One GoogleTest binary, registered as one ctest test labelled by area
 # (rtkit, vond, value_model, dialect, compiler, pushdown, zelk, backend, python).
 # The shared main initialises Arrow's compute layer; MAIN plain skips Arrow.
+# Test units are compiled at -O1 in Release builds (the libraries under test
+# keep their own flags): optimising the test code itself at -O3 costs more
+# compile time than the suites ever run. Every unit starts from a
+# precompiled GoogleTest header (and Arrow's, with the shared main), one for
+# all the binaries whose libraries give the same compile definitions.
 function(vondrel_add_gtest name)
   if(NOT VONDREL_BUILD_TESTS)
     return()
@@ -16,6 +21,12 @@ function(vondrel_add_gtest name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} vondrel_gtest_main_plain)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} vondrel_gtest_main)
+  endif()
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  if(T_MAIN STREQUAL "plain")
+    vondrel_precompile_shared(${name} SETS GTEST LIBS ${T_LIBS} vondrel_gtest_main_plain)
+  else()
+    vondrel_precompile_shared(${name} SETS GTEST ARROW LIBS ${T_LIBS} vondrel_gtest_main)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL})

@@ -9,12 +9,20 @@ if(VONDREL_BUILD_TESTS)
   set_target_properties(zelk_kernels_py PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/python_testing
     BUILD_RPATH "${CMAKE_BUILD_RPATH}")
-  add_test(NAME zelk_pandas_differential
-    COMMAND ${Python3_EXECUTABLE} -m pytest -q -rs -p no:cacheprovider
-            --junitxml=${CMAKE_BINARY_DIR}/python-results/zelk_pandas_differential.xml ${CMAKE_CURRENT_LIST_DIR}/tests/py
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(zelk_pandas_differential PROPERTIES
-    LABELS zelk
-    TIMEOUT 600
-    ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python_testing;${VONDREL_PYTHON_TEST_ENV}")
+  # The differential suite runs as interleaved shards, one ctest test each
+  # (zelk_pandas_differential_<i>), so that no one test holds a core for
+  # minutes and the shards spread over the ctest jobs.
+  set(_shards 12)
+  math(EXPR _last "${_shards} - 1")
+  foreach(_i RANGE ${_last})
+    set(_name zelk_pandas_differential_${_i})
+    add_test(NAME ${_name}
+      COMMAND ${Python3_EXECUTABLE} -m pytest -q -rs -p no:cacheprovider --shard ${_i}/${_shards}
+              --junitxml=${CMAKE_BINARY_DIR}/python-results/${_name}.xml ${CMAKE_CURRENT_LIST_DIR}/tests/py
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set_tests_properties(${_name} PROPERTIES
+      LABELS zelk
+      TIMEOUT 600
+      ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python_testing;${VONDREL_PYTHON_TEST_ENV}")
+  endforeach()
 endif()

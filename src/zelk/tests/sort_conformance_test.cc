@@ -143,7 +143,7 @@ Generated Generate(std::mt19937_64& rng, KeyType type, int64_t n, const std::vec
         std::vector<bool> nulls(m);
         std::vector<std::string> dict;
         for (int64_t i = 0; i < m; ++i) {
-          char buf[8];
+          char buf[16];  // room for any int: -O1 cannot bound the value
           std::snprintf(buf, sizeof(buf), "u%03d", word(rng) % std::max(1, std::min(cardinality, 100)));
           rows[i] = buf;
           nulls[i] = is_null(rng);

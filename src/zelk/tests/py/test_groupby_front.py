@@ -411,6 +411,7 @@ def test_direct_slots_equal_native_engine_and_pandas_order(keys):
     for dropna in (False, True):
         native = z.groupby(values, reference, SLOT_REQUESTS, dropna=dropna, sort=True, algo=4)
         firsts = df.groupby(keys, sort=False, dropna=dropna, observed=True).size().reset_index()
+        exact_by_mean = {}  # the exact sums (means) do not depend on the pool size
         first = None
         for pool in (1, 3, 8):
             z.set_pool(pool)
@@ -421,7 +422,9 @@ def test_direct_slots_equal_native_engine_and_pandas_order(keys):
                 if i not in near:
                     assert same_bits(native[i], out[i]), (keys, dropna, pool, i)
                     continue
-                exact = exact_sums(columns, keys, values, dropna, near[i])
+                if near[i] not in exact_by_mean:
+                    exact_by_mean[near[i]] = exact_sums(columns, keys, values, dropna, near[i])
+                exact = exact_by_mean[near[i]]
                 ours = out[i].to_numpy(zero_copy_only=False)
                 theirs = native[i].to_numpy(zero_copy_only=False)
                 groups = pd.MultiIndex.from_arrays([out[j].to_pandas() for j in range(len(keys))])
