@@ -34,18 +34,8 @@ int64_t NanosPerUnit(arrow::TimeUnit::type unit) {
 }
 
 bool IsTextType(arrow::Type::type id) {
-  switch (id) {
-    case arrow::Type::STRING:
-    case arrow::Type::LARGE_STRING:
-    case arrow::Type::STRING_VIEW:
-    case arrow::Type::BINARY:
-    case arrow::Type::LARGE_BINARY:
-    case arrow::Type::BINARY_VIEW:
-    case arrow::Type::FIXED_SIZE_BINARY:
-      return true;
-    default:
-      return false;
-  }
+  return arrow::is_base_binary_like(id) || arrow::is_binary_view_like(id) ||
+         id == arrow::Type::FIXED_SIZE_BINARY;
 }
 
 // Whether every valid value of a duration column is a whole number of days.
