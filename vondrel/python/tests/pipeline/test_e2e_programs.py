@@ -14,7 +14,7 @@ import warnings
 import pandas as pd
 import pytest
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "bench", "e2e"))
 
 import data  # noqa: E402
