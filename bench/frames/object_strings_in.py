@@ -13,7 +13,7 @@ of a plain copy's bandwidth that ours reaches: the time NumPy takes (one thread)
 as many bytes as the result holds (offsets, bytes, validity) over ours at 8.
 The load is printed with each line (the machine is shared: figures are noisy).
 
-    PYTHONPATH=build/python python bench/object_strings_in.py [--rows N]
+    PYTHONPATH=build/python python bench/frames/object_strings_in.py [--rows N]
 """
 import argparse
 import gc

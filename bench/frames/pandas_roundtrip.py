@@ -28,7 +28,7 @@ PANDAS_BENCH_THREADS (default "8,1"); pandas is single-threaded. The memory
 pool is pyarrow's default (reported). The machine is shared: figures are
 noisy, the load is printed beside them.
 
-    PYTHONPATH=build/python python bench/pandas_roundtrip.py [--rows N]
+    PYTHONPATH=build/python python bench/frames/pandas_roundtrip.py [--rows N]
 """
 import argparse
 import gc

@@ -7,7 +7,7 @@ table was made from). Arrow's CPU pool runs at capacity 1 and 8; pyarrow at
 8. The load is printed with each line (the machine is shared: figures are
 noisy).
 
-    PYTHONPATH=build/python python bench/text_out.py [--rows N]
+    PYTHONPATH=build/python python bench/frames/text_out.py [--rows N]
 """
 import argparse
 import gc

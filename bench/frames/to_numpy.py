@@ -1,7 +1,7 @@
 """Frame export to NumPy through `execute` ("vondrel.to_numpy") against
 np.column_stack and pandas' DataFrame.to_numpy, in one run.
 
-    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/to_numpy.py
+    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/frames/to_numpy.py
 
 Cases: 10 float64 columns of ZELK_BENCH_ROWS rows (default 10**7) in 8 chunks
 each, without nulls and with 1 % nulls; one int64 column with nulls (becomes

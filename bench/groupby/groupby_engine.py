@@ -21,7 +21,7 @@ Results are ordered by key (pandas' default sort=True; the engine with sort);
 pyarrow, Polars and DuckDB return unordered groups. pandas gets id1, id2 and id3
 as categoricals (as the public benchmark loads them) and runs on one thread.
 
-    /opt/bench-venv/bin/python bench/groupby_engine.py <build>/bench/zelk_groupby_engine_bench
+    /opt/bench-venv/bin/python bench/groupby/groupby_engine.py <build>/bench/zelk_groupby_engine_bench
 """
 import os
 import subprocess

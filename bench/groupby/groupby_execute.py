@@ -3,7 +3,7 @@
 on the backend "zelk", against pandas (and Polars / DuckDB for the group-by
 questions when /opt/bench-venv has them).
 
-    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/groupby_execute.py [build-dir]
+    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/groupby/groupby_execute.py [build-dir]
 
 Group-by questions q1-q7, q9, q10 of the public data-frame benchmark on the
 data of bench/groupby_questions.py (10^7 rows, K = 100; variants "str" and

@@ -1,7 +1,7 @@
 // The native group-by engine on the questions of the public data-frame
 // group-by benchmark (q1 to q5 and q7), at the pool sizes asked for.
 //
-// Reads the table that bench/groupby_engine.py writes (Arrow IPC file: id1..id6,
+// Reads the table that bench/groupby/groupby_engine.py writes (Arrow IPC file: id1..id6,
 // v1..v3, and id1c / id2c / id3c, the level codes of id1, id2 and id3 as int32;
 // q1c, q3c and q7c group by the codes with their range as hint), runs each
 // question once untimed and writes its result (keys, then aggregates) as an

@@ -1,7 +1,7 @@
 """CSV reading and writing: the kernel library against pyarrow, pandas and,
 where installed, Polars and DuckDB, in one run.
 
-    /opt/bench-venv/bin/python bench/csv_io.py [build-dir]     (default: build)
+    /opt/bench-venv/bin/python bench/io/csv_io.py [build-dir]     (default: build)
 
 Two files of about ZELK_BENCH_MB megabytes each are generated in
 ZELK_BENCH_DIR (default /tmp) with a fixed seed: "numeric" (10 int64 and

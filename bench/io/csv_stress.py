@@ -1,7 +1,7 @@
 """Stress of the CSV reader: repeated threaded reads of hostile files, ours
 against pyarrow's reader on the same files. Not a test: it runs for minutes.
 
-    PYTHONPATH=build/python_testing /opt/vondrel-venv/bin/python bench/csv_stress.py
+    PYTHONPATH=build/python_testing /opt/vondrel-venv/bin/python bench/io/csv_stress.py
         [--seconds 600] [--pyarrow-seconds 180] [--dir /tmp] [--extra DIR]
 
 Files (fixed seed): a few of 1-12 MB whose int64 columns take, late in the

@@ -2,7 +2,7 @@
 pyarrow.parquet.read_table, pandas.read_parquet and, where installed, Polars
 and DuckDB, in one run.
 
-    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/parquet_io.py
+    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/io/parquet_io.py
 
 A file of ZELK_BENCH_COLS columns (default 50: int64, float64 and string
 columns in turn, 1 % nulls in every fifth column) and ZELK_BENCH_ROWS rows

@@ -1,7 +1,7 @@
 """pandas' merge through `vondrel_ext.execute` against pandas, Polars and DuckDB.
 
 The join questions q1 to q5 of the public data-frame join benchmark on the
-data of bench/join_questions.py (x: 10^7 rows; small, medium and big right
+data of bench/join/join_questions.py (x: 10^7 rows; small, medium and big right
 sides), as pandas frames:
 
     q1  x.merge(small,  on="id1")               inner, int key, 9 right rows
@@ -10,7 +10,7 @@ sides), as pandas frames:
     q4  x.merge(medium, on="id5")               inner, string key
     q5  x.merge(big,    on="id3")               inner, int key, 9 * 10^6 right rows
 
-    python bench/join_execute.py DIR     # DIR from `join_questions.py gen DIR`
+    python bench/join/join_execute.py DIR     # DIR from `join_questions.py gen DIR`
 
 Every side first computes its result once; ours must equal pandas' (values,
 dtypes, row order and index) and the others must hold the same rows, before

@@ -6,8 +6,8 @@ medium and big right sides of 10, 10^4 and 10^7 rows with unique keys, 90 %
 of x's keys matching), plus skewed probe keys, duplicated build keys, 5 % null
 keys, a long-string payload and a left join that hashes its left side.
 
-    python bench/join_questions.py gen DIR              # seeded data, written once
-    python bench/join_questions.py run DIR [CASES...]   # every engine, table
+    python bench/join/join_questions.py gen DIR              # seeded data, written once
+    python bench/join/join_questions.py run DIR [CASES...]   # every engine, table
 
 `run` starts one process per (case, engine, threads): it reads the same IPC
 files, converts them to the engine's own form (not timed), runs the join once

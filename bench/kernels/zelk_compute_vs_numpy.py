@@ -5,7 +5,7 @@ Arrow's serial answer and times the library at 1, 2, 4 and 8 threads), times
 the same operations with numpy / pandas on data of the same size and kind, and
 prints the speed-ups (numpy or pandas time / library time).
 
-    python bench/zelk_compute_vs_numpy.py [path/to/zelk_compute_bench]
+    python bench/kernels/zelk_compute_vs_numpy.py [path/to/zelk_compute_bench]
 
 ZELK_BENCH_ROWS sets the rows (default 50,000,000). pandas object strings are
 timed on at most 5,000,000 rows and scaled per row.

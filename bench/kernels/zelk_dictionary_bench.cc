@@ -45,7 +45,7 @@ T Check(arrow::Result<T> r) {
   return std::move(r).ValueUnsafe();
 }
 
-// The same value generators as bench/zelk_dictionary_pandas.py.
+// The same value generators as bench/kernels/zelk_dictionary_pandas.py.
 std::string EncodeValue(int64_t k) { return "category-" + std::to_string(k * 7919 % 100003); }
 std::string UniverseValue(int64_t k) {
   uint64_t h = static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ULL;

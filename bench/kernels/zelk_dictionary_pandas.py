@@ -6,7 +6,7 @@ same data in pandas, checks pandas' results and times `pd.factorize` and
 `union_categoricals(sort_categories=True)` (one warm-up run, then the best of
 3), then prints the ratios.
 
-    python bench/zelk_dictionary_pandas.py <build-dir>/bench/zelk_dictionary_bench
+    python bench/kernels/zelk_dictionary_pandas.py <build-dir>/bench/zelk_dictionary_bench
 
 Environment: ZELK_BENCH_ROWS (default 50,000,000), ZELK_BENCH_THREADS (8).
 """

@@ -5,7 +5,7 @@
 //   ZELK_BENCH_ROWS (default 50,000,000), ZELK_BENCH_POSITIONS (10,000,000)
 //
 // Each benchmark first checks that its result equals the baseline's and
-// reports an error otherwise. bench/zelk_foundation_compare.py prints rows/s
+// reports an error otherwise. bench/kernels/zelk_foundation_compare.py prints rows/s
 // and the speed-up over the baseline for 1, 2, 4 and 8 pool threads.
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 """Runs zelk_foundation_bench and prints rows/s and the speed-up of the
 library's concatenation and random gather over Arrow's, per pool size.
 
-    python bench/zelk_foundation_compare.py <build-dir> [extra benchmark args]
+    python bench/kernels/zelk_foundation_compare.py <build-dir> [extra benchmark args]
 
 Environment: ZELK_BENCH_ROWS, ZELK_BENCH_POSITIONS (see the binary).
 """

@@ -21,7 +21,7 @@ run. Arrow's CPU pool is set to each of the thread counts in turn
 (BINOP_BENCH_THREADS, default "1,8"); pandas is single-threaded. The memory
 pool is Arrow's default (reported).
 
-    PYTHONPATH=build/python python bench/binop_frames.py [--rows N]
+    PYTHONPATH=build/python python bench/ops/binop_frames.py [--rows N]
 """
 import argparse
 import json

@@ -1,7 +1,7 @@
 """String methods, a datetime field and table sums through vondrel_ext.execute
 against pandas, pyarrow.compute and (when installed) Polars and DuckDB.
 
-    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/column_kernels.py [build-dir]
+    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/ops/column_kernels.py [build-dir]
 
 Cases (COLK_BENCH_ROWS rows, default 10,000,000):
     s.str.contains("ab")             "vondrel.str_contains" (literal)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """to_datetime, astype and dt.strftime through `vondrel_ext.execute` against pandas.
 
-    PYTHONPATH=build/python python bench/convert_execute.py [rows]
+    PYTHONPATH=build/python python bench/ops/convert_execute.py [rows]
 
 Cases (rows default 10^7; astype uses 64 columns x rows/10):
     to_datetime ISO strings, format inferred        target >= 10x pandas

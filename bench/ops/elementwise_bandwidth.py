@@ -1,7 +1,7 @@
 """Element-wise kernels and reductions against the memory-bandwidth limit and
 against serial Arrow, numpy, pandas and Polars (eager and streaming).
 
-    /opt/bench-venv/bin/python bench/elementwise_bandwidth.py [build-dir]
+    /opt/bench-venv/bin/python bench/ops/elementwise_bandwidth.py [build-dir]
 
 Runs one worker process per memory pool (pyarrow's default, then jemalloc)
 and pool size (1, 2, 4, 8 threads); Polars gets the same thread count. Each

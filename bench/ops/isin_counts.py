@@ -9,7 +9,7 @@ against pandas (and Polars and DuckDB for value counts):
     vc_frame      df[["x", "y"]].value_counts() of 10^7 rows, 10^4 pairs
     corr          df.corr() of 10^6 rows x 50 float64 columns (1% NaN)
 
-    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/isin_counts.py [case ...]
+    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/ops/isin_counts.py [case ...]
 
 Each case first checks that our result equals pandas' (value counts: the
 same counts per key and the same count order, as pandas orders ties with an

@@ -1,6 +1,6 @@
 """Statistics and row-selection kernels against pandas (and numpy) in one run.
 
-    python bench/stats_kernels.py [build-dir]      (default: build)
+    python bench/ops/stats_kernels.py [build-dir]      (default: build)
 
 Cases: rolling sum / mean / std with window 100 on 10^7 float64; the
 correlation matrix of 10^6 x 50 float64; value_counts and drop_duplicates on

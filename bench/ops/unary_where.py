@@ -7,7 +7,7 @@ pandas, and against the memory bandwidth measured in the same run:
 
 Rows per column: 10,000,000 (ZELK_BENCH_SCALE multiplies them).
 
-    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/unary_where.py [build-dir]
+    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/ops/unary_where.py [build-dir]
 
 Every case first checks that our result equals pandas'. Each side is warmed
 once, then the best of ZELK_BENCH_REPEAT runs (default 5) is kept. Ours is

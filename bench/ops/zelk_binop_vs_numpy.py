@@ -7,7 +7,7 @@ checksum as the library's, times numpy, pandas and pyarrow on them, and prints
 the speed-ups (baseline time / library time) with the minor page faults of
 each figure, the copy bandwidth of the run and the machine load.
 
-    python bench/zelk_binop_vs_numpy.py [path/to/zelk_binop_bench]
+    python bench/ops/zelk_binop_vs_numpy.py [path/to/zelk_binop_bench]
 
 ZELK_BENCH_ROWS sets the rows (default 100,000,000). The library runs under
 Arrow's default memory pool unless ARROW_DEFAULT_MEMORY_POOL is set.

@@ -1,6 +1,6 @@
 """Repeat and melt against numpy and pandas in one run.
 
-    python bench/repeat_melt.py [build-dir]      (default: build)
+    python bench/reshape/repeat_melt.py [build-dir]      (default: build)
 
 Cases: repeat of 10^7 int64 values and of 10^7 strings by random counts
 (0 to 4, mean 2) against numpy's repeat (int64 array; object array of one str

@@ -6,7 +6,7 @@ Polars where they have the operation):
     melt       df.melt(id_vars=["id"]) of 4 value columns x 10^7 rows
     describe   df.describe() of 10 float64 columns x 10^7 rows
 
-    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/reshape_execute.py [case ...]
+    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/reshape/reshape_execute.py [case ...]
 
 (the benchmark environment holds Polars; without it the Polars rows are left out).
 

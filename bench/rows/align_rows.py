@@ -18,7 +18,7 @@ Arrow's CPU pool at each of ALIGN_BENCH_THREADS (default "1,8"); Arrow's
 default memory pool; ALIGN_BENCH_ONLY (comma-separated case titles) runs a
 subset.
 
-    PYTHONPATH=build/python python bench/align_rows.py [--scale 0.1]
+    PYTHONPATH=build/python python bench/rows/align_rows.py [--scale 0.1]
 """
 import argparse
 import os

@@ -15,7 +15,7 @@ to pandas'. One warm-up, then the best of ASSIGN_BENCH_REPEAT (default 5);
 Arrow's CPU pool at each of ASSIGN_BENCH_THREADS (default "8,1"); Arrow's
 default memory pool.
 
-    PYTHONPATH=build/python python bench/assignment.py [--scale 0.1]
+    PYTHONPATH=build/python python bench/rows/assignment.py [--scale 0.1]
 """
 import argparse
 import os

@@ -15,7 +15,7 @@ their sum with the operation. Every result is first checked equal to pandas'.
 One warm-up, then the best of DROP_BENCH_REPEAT (default 5); Arrow's CPU pool
 at each of DROP_BENCH_THREADS (default "8,1"); Arrow's default memory pool.
 
-    PYTHONPATH=build/python python bench/drop_rename.py [--scale 0.1] [--only dropna]
+    PYTHONPATH=build/python python bench/rows/drop_rename.py [--scale 0.1] [--only dropna]
 """
 import argparse
 import os

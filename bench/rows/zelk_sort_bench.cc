@@ -1,6 +1,6 @@
 // Sort and split-by of the kernel library at pool sizes 1, 2, 4 and 8.
 //
-// Reads the table that bench/zelk_sort_compare.py writes (Arrow IPC file),
+// Reads the table that bench/rows/zelk_sort_compare.py writes (Arrow IPC file),
 // checks every result against Arrow's stable sort_indices of the same keys
 // (and the split-by against the input rows), then prints the best of N timed
 // runs after one untimed warm-up run:

@@ -10,7 +10,7 @@ argsort, pyarrow's sort_indices and pandas' stable sort_values agree, times
 them the same way (one warm-up run, best of N) and prints the table of
 ratios.
 
-    python bench/zelk_sort_compare.py <build-dir>/bench/zelk_sort_bench
+    python bench/rows/zelk_sort_compare.py <build-dir>/bench/zelk_sort_bench
 """
 import os
 import subprocess

@@ -3,7 +3,7 @@
 without the pass pipeline, the first `execute` on a new context, importing the
 module, and the scalar factory and conversion per call.
 
-    PYTHONPATH=build/python python bench/execute_overhead.py [repeats]
+    PYTHONPATH=build/python python bench/runtime/execute_overhead.py [repeats]
 
 Needs a build with the test backend "vond-test" (the default). Each figure is
 the best of several runs of a timed loop; targets: warm execute p50 <= 1 ms

@@ -10,7 +10,7 @@
     backend), against pandas `df[cols]` (a copy) and Polars `select` (when
     /opt/bench-venv has Polars). Target: >= 20x pandas.
 
-    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/kernel_set.py [rows]
+    PYTHONPATH=build/python /opt/bench-venv/bin/python bench/runtime/kernel_set.py [rows]
 
 The default memory pool is pyarrow's; threads ZELK_BENCH_THREADS (default 8).
 Figures are noisy on a shared machine: the load is printed with them.
