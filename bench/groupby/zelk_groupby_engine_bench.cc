@@ -30,7 +30,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "bench/kernel_bench.h"
-#include "zelk/groupby/engine.h"
+#include "zelk/groupby/native/engine.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <arrow/util/thread_pool.h>
 #include <benchmark/benchmark.h>
 
-#include "zelk/groupby/kernel.h"
+#include "zelk/groupby/aggregates/kernel.h"
 #include "zelk/hash_mix.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "bench/kernel_bench.h"
-#include "zelk/sort.h"
+#include "zelk/sort/sort.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "vondrel/backends/zelk/table_align.h"
 #include "vondrel/backends/zelk/utils.h"
 #include "zelk/compute/function.h"
-#include "zelk/sort.h"
+#include "zelk/sort/sort.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {

@@ -5,7 +5,7 @@
 
 #include "vondrel/backends/zelk/column.h"
 #include "zelk/repeat/repeat.h"
-#include "zelk/sort.h"
+#include "zelk/sort/sort.h"
 
 namespace zelkbe {
 

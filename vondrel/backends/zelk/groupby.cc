@@ -21,7 +21,7 @@
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
-#include "zelk/groupby/morsel_groups.h"
+#include "zelk/groupby/groupwise/morsel_groups.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {

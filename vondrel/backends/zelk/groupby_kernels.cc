@@ -20,7 +20,7 @@
 #include "vondrel/backends/zelk/table_sort.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "zelk/groupby/groupby.h"
-#include "zelk/sort.h"
+#include "zelk/sort/sort.h"
 
 namespace zelkbe {
 

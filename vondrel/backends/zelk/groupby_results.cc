@@ -16,7 +16,7 @@
 #include "vondrel/backends/zelk/column.h"
 #include "vondrel/backends/zelk/groupby_internal.h"
 #include "zelk/parallel.h"
-#include "zelk/select_kth.h"
+#include "zelk/groupby/aggregates/select_kth.h"
 
 namespace zelkbe {
 namespace internal {

@@ -20,7 +20,7 @@
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/backends/zelk/utils.h"
 #include "vondrel/lib/compile_flags.h"
-#include "zelk/sort.h"
+#include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/make_array.h"
 #include "zelk/utils.h"

@@ -12,7 +12,7 @@
 #include "vondrel/backends/zelk/table.h"
 #include "vondrel/backends/zelk/table_align.h"
 #include "zelk/parallel.h"
-#include "zelk/sort.h"
+#include "zelk/sort/sort.h"
 
 namespace zelkbe {
 namespace internal {

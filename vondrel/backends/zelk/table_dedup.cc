@@ -16,7 +16,7 @@
 #include "vondrel/backends/zelk/groupby_internal.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
-#include "zelk/groupby/morsel_groups.h"
+#include "zelk/groupby/groupwise/morsel_groups.h"
 #include "zelk/selection/selection.h"
 #include "zelk/make_array.h"
 #include "zelk/parallel.h"

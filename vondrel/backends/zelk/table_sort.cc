@@ -12,7 +12,7 @@
 #include "vondrel/backends/zelk/table_rows.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/metadata/metadata.h"
-#include "zelk/sort.h"
+#include "zelk/sort/sort.h"
 
 namespace zelkbe {
 

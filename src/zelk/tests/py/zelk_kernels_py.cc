@@ -19,7 +19,7 @@
 #include "zelk/groupby/groupby.h"
 #include "zelk/repeat/repeat.h"
 #include "zelk/selection/selection.h"
-#include "zelk/sort.h"
+#include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/tests/py/arrow_errors.h"
 
