@@ -225,7 +225,6 @@ TEST(KernelSignatureTest, EveryOperationAndKernelOfOneNameAgree) {
   auto host = ZelkHostContext();
   ASSERT_NE(host, nullptr);
   const tfrt::KernelRegistry& registry = *host->GetKernelRegistry();
-  const tfrt::AsyncKernelImplementation not_yet = &NotAvailableYet;
 
   std::set<std::string> kernels;
   std::ostringstream problems;
@@ -240,7 +239,7 @@ TEST(KernelSignatureTest, EveryOperationAndKernelOfOneNameAgree) {
       continue;
     }
     const tfrt::KernelSignature* sig = registry.GetSignature(name);
-    if (registry.GetKernel(name) == not_yet || sig == nullptr || !sig->known) continue;
+    if (sig == nullptr || !sig->known) continue;
     ++checked;
     for (const std::string& m : Mismatches(op->second, *sig)) problems << name << ": " << m << "\n";
   }

@@ -1,9 +1,7 @@
 // The backend's general table and value-construction kernels.
 //
 // The registration list below is the whole general kernel set in one place,
-// read top to bottom. A kernel whose body is not built yet is registered as
-// `NotAvailableYet`; building it means replacing that entry with its kernel
-// function, declared in the header of its family.
+// read top to bottom.
 #include "vondrel/backends/zelk/kernel_families.h"
 
 #include "tfrt/host_context.h"
@@ -32,7 +30,6 @@
 namespace zelkbe {
 
 void RegisterCcKernels(tfrt::KernelRegistry& registry) {
-  const tfrt::KernelEntry not_yet(&NotAvailableYet);
   registry.AddKernel("vondrel.assign.scalar", TFRT_KERNEL(assign_scalar));
   registry.AddKernel("vondrel.between", TFRT_KERNEL(between));
   registry.AddKernel("vondrel.cat_categories", TFRT_KERNEL(cat_categories));

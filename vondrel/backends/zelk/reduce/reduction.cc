@@ -338,7 +338,6 @@ TableKernelResult aggregate_specified(
 }
 
 void RegisterReductionKernels(tfrt::KernelRegistry& registry) {
-  const tfrt::KernelEntry not_yet(&NotAvailableYet);
   registry.AddKernel("vondrel.aggregate", TFRT_KERNEL(aggregate));
   registry.AddKernel("vondrel.aggregate_specified", TFRT_KERNEL(aggregate_specified));
   registry.AddKernel("vondrel.aggregate_column.scalar", TFRT_KERNEL(aggregate_column_scalar));
