@@ -9,9 +9,9 @@
 #include <arrow/compute/exec.h>
 
 #include "zelk/dictionary/dict.h"
-#include "zelk/sort/histogram.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
+#include "zelk/sort/histogram.h"
 #include "zelk/sort/sort.h"
 #include "zelk/utils.h"
 

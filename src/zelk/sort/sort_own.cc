@@ -7,9 +7,9 @@
 #include <arrow/compute/exec.h>
 
 #include "zelk/concatenate.h"
-#include "zelk/sort/histogram.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
+#include "zelk/sort/histogram.h"
 #include "zelk/sort/sort_internal.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"

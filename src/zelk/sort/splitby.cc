@@ -8,9 +8,9 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/compute/function.h"
-#include "zelk/sort/histogram.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
+#include "zelk/sort/histogram.h"
 #include "zelk/sort/sort.h"
 #include "zelk/sort/splitby_internal.h"
 #include "zelk/utils.h"

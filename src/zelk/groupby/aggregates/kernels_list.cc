@@ -16,8 +16,8 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "zelk/groupby/aggregates/kernel_internal.h"
-#include "zelk/parallel.h"
 #include "zelk/groupby/aggregates/select_kth.h"
+#include "zelk/parallel.h"
 
 namespace zelk {
 namespace internal {

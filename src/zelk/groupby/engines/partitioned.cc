@@ -21,10 +21,10 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/endian.h>
 
-#include "zelk/groupby/native/engine_internal.h"
-#include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/engines/hash_requests.h"
 #include "zelk/groupby/engines/partitioned_internal.h"
+#include "zelk/groupby/front/front_internal.h"
+#include "zelk/groupby/native/engine_internal.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"

@@ -17,8 +17,8 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/hashing.h>
 
-#include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/engines/hash_requests.h"
+#include "zelk/groupby/front/front_internal.h"
 #include "zelk/hash_mix.h"
 #include "zelk/memory.h"
 #include "zelk/utils.h"

@@ -9,9 +9,9 @@
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
 
-#include "zelk/groupby/native/engine_internal.h"
-#include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/engines/partitioned_internal.h"
+#include "zelk/groupby/front/front_internal.h"
+#include "zelk/groupby/native/engine_internal.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"

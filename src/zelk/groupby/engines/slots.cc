@@ -14,10 +14,10 @@
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
 
-#include "zelk/groupby/native/engine_internal.h"
-#include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/engines/slots_internal.h"
 #include "zelk/groupby/engines/value_range.h"
+#include "zelk/groupby/front/front_internal.h"
+#include "zelk/groupby/native/engine_internal.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 

@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "zelk/groupby/engines/slots_internal.h"
 #include "zelk/groupby/aggregates/select_kth.h"
+#include "zelk/groupby/engines/slots_internal.h"
 
 namespace zelk {
 namespace internal {

@@ -15,8 +15,8 @@
 #include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
 
-#include "zelk/groupby/native/engine_internal.h"
 #include "zelk/groupby/engines/slots_internal.h"
+#include "zelk/groupby/native/engine_internal.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 

@@ -10,8 +10,8 @@
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
 
-#include "zelk/groupby/native/engine.h"
 #include "zelk/groupby/front/front_internal.h"
+#include "zelk/groupby/native/engine.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/sort/sort.h"

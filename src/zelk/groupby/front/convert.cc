@@ -9,8 +9,8 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/dictionary/dict.h"
-#include "zelk/groupby/native/engine.h"
 #include "zelk/groupby/front/front_internal.h"
+#include "zelk/groupby/native/engine.h"
 #include "zelk/log.h"
 #include "zelk/sort/sort.h"
 #include "zelk/utils.h"

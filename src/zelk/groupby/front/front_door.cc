@@ -13,9 +13,9 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/compute/function.h"
-#include "zelk/groupby/native/engine.h"
-#include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/engines/sorted_runs.h"
+#include "zelk/groupby/front/front_internal.h"
+#include "zelk/groupby/native/engine.h"
 #include "zelk/log.h"
 #include "zelk/sort/sort.h"
 #include "zelk/utils.h"

@@ -14,8 +14,8 @@
 
 #include "zelk/concatenate.h"
 #include "zelk/dictionary/dict.h"
-#include "zelk/groupby/native/engine.h"
 #include "zelk/groupby/front/front_internal.h"
+#include "zelk/groupby/native/engine.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"

@@ -14,8 +14,8 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
-#include "zelk/groupby/native/engine_internal.h"
 #include "zelk/groupby/groupwise/morsel_groups_internal.h"
+#include "zelk/groupby/native/engine_internal.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"

@@ -14,10 +14,10 @@
 #include <arrow/api.h>
 
 #include "zelk/dictionary/dict.h"
-#include "zelk/groupby/native/engine_internal.h"
-#include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/aggregates/kernel_internal.h"
 #include "zelk/groupby/engines/value_range.h"
+#include "zelk/groupby/front/front_internal.h"
+#include "zelk/groupby/native/engine_internal.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"

@@ -21,8 +21,8 @@
 #include <arrow/result.h>
 #include <arrow/type_fwd.h>
 
-#include "zelk/groupby/native/engine.h"
 #include "zelk/groupby/aggregates/kernel.h"
+#include "zelk/groupby/native/engine.h"
 
 namespace zelk {
 namespace internal {

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "zelk/groupby/front/front_internal.h"
-#include "zelk/groupby/groupby.h"
 #include "zelk/groupby/front/tests/front_test_util.h"
+#include "zelk/groupby/groupby.h"
 
 namespace zelk::fdtest {
 namespace {

@@ -11,10 +11,10 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
-#include "zelk/groupby/front/front_internal.h"
-#include "zelk/groupby/groupby.h"
 #include "zelk/groupby/engines/sorted_runs.h"
+#include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/front/tests/front_test_util.h"
+#include "zelk/groupby/groupby.h"
 
 namespace zelk::fdtest {
 namespace {

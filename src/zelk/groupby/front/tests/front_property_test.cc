@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "zelk/groupby/front/front_internal.h"
-#include "zelk/groupby/native/engine.h"
 #include "zelk/groupby/front/tests/front_test_util.h"
+#include "zelk/groupby/native/engine.h"
 #include "zelk/sort/sort.h"
 
 namespace zelk::fdtest {

@@ -6,8 +6,8 @@
 #include <arrow/compute/api.h>
 #include <gtest/gtest.h>
 
-#include "zelk/groupby/groupwise/morsel_groups.h"
 #include "zelk/groupby/front/tests/front_test_util.h"
+#include "zelk/groupby/groupwise/morsel_groups.h"
 #include "zelk/utils.h"
 
 namespace zelk::fdtest {

@@ -11,8 +11,8 @@
 #include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
 
-#include "zelk/groupby/native/engine_internal.h"
 #include "zelk/groupby/aggregates/tests/kernel_test_util.h"
+#include "zelk/groupby/native/engine_internal.h"
 
 namespace zelk::gbtest {
 
