@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -34,6 +35,7 @@
 #include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/convert/convert_kernels.h"
 #include "vondrel/backends/zelk/kernel_families.h"
@@ -416,27 +418,45 @@ to_pandas_frame_metadata(const TableHandle& handle) {
 
 }  // namespace
 
+namespace {
+
+// The host-language kernel set in its fixed order.
+constexpr std::string_view kHostLanguageKernels[] = {
+    "vondrel.cast",
+    "vondrel.extract_as_formatted",
+    "vondrel.from_pandas.frame.metadata",
+    "vondrel.from_pandas.frame.columns",
+    "vondrel.read_csv",
+    "vondrel.read_csv_metadata",
+    "vondrel.read_csv_with_metadata",
+    "vondrel.read_json",
+    "vondrel.strftime",
+    "vondrel.to_datetime",
+    "vondrel.to_pandas.frame.metadata",
+    "vondrel.to_numpy",
+    "vondrel.to_frame",
+    "vondrel.unique",
+    "vondrel.read_parquet",
+    "vondrel.read_parquet_metadata",
+    "vondrel.read_parquet_with_metadata",
+    "vondrel.read_feather",
+    "vondrel.read_feather_metadata",
+    "vondrel.read_feather_with_metadata",
+};
+
+}  // namespace
+
 void RegisterPythonKernels(tfrt::KernelRegistry& registry) {
-  registry.AddKernel("vondrel.cast", TFRT_KERNEL(cast));
-  registry.AddKernel("vondrel.extract_as_formatted", TFRT_KERNEL(datetime_extract_as_formatted));
-  registry.AddKernel("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
-  registry.AddKernel("vondrel.from_pandas.frame.columns", TFRT_KERNEL(from_pandas_frame_columns));
-  registry.AddKernel("vondrel.read_csv", TFRT_KERNEL(read_csv));
-  registry.AddKernel("vondrel.read_csv_metadata", TFRT_KERNEL(read_csv_metadata));
-  registry.AddKernel("vondrel.read_csv_with_metadata", TFRT_KERNEL(read_csv_with_metadata));
-  registry.AddKernel("vondrel.read_json", TFRT_KERNEL(read_json));
-  registry.AddKernel("vondrel.strftime", TFRT_KERNEL(strftime));
-  registry.AddKernel("vondrel.to_datetime", TFRT_KERNEL(to_datetime));
-  registry.AddKernel("vondrel.to_pandas.frame.metadata", TFRT_KERNEL(to_pandas_frame_metadata));
-  registry.AddKernel("vondrel.to_numpy", TFRT_KERNEL(to_numpy));
-  registry.AddKernel("vondrel.to_frame", TFRT_KERNEL(to_frame));
-  registry.AddKernel("vondrel.unique", TFRT_KERNEL(unique));
-  registry.AddKernel("vondrel.read_parquet", TFRT_KERNEL(read_parquet));
-  registry.AddKernel("vondrel.read_parquet_metadata", TFRT_KERNEL(read_parquet_metadata));
-  registry.AddKernel("vondrel.read_parquet_with_metadata", TFRT_KERNEL(read_parquet_with_metadata));
-  registry.AddKernel("vondrel.read_feather", TFRT_KERNEL(read_feather));
-  registry.AddKernel("vondrel.read_feather_metadata", TFRT_KERNEL(read_feather_metadata));
-  registry.AddKernel("vondrel.read_feather_with_metadata", TFRT_KERNEL(read_feather_with_metadata));
+  KernelList kernels;
+  kernels.Add("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
+  kernels.Add("vondrel.from_pandas.frame.columns", TFRT_KERNEL(from_pandas_frame_columns));
+  kernels.Add("vondrel.to_pandas.frame.metadata", TFRT_KERNEL(to_pandas_frame_metadata));
+  RegisterConvertKernels(kernels);
+  RegisterReaderKernels(kernels);
+  RegisterNumpyExportKernels(kernels);
+  RegisterSeriesKernels(kernels);
+  kernels.RegisterInOrder(registry, kHostLanguageKernels);
+  kernels.Finish(registry, "host-language");
 }
 
 }  // namespace zelkbe

@@ -27,12 +27,15 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/thread_pool.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/convert/datetime_format.h"
 #include "vondrel/backends/zelk/convert/datetime_parse.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "zelk/compute/function.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
@@ -763,6 +766,14 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> strftime(const TableHandle& h
   auto result = strftime_impl(handle.table, format, locale);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The host-language kernel set's to_datetime, cast and strftime (python_kernels.cc).
+void RegisterConvertKernels(KernelList& kernels) {
+  kernels.Add("vondrel.cast", TFRT_KERNEL(cast));
+  kernels.Add("vondrel.extract_as_formatted", TFRT_KERNEL(datetime_extract_as_formatted));
+  kernels.Add("vondrel.strftime", TFRT_KERNEL(strftime));
+  kernels.Add("vondrel.to_datetime", TFRT_KERNEL(to_datetime));
 }
 
 }  // namespace zelkbe

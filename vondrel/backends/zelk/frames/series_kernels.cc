@@ -11,7 +11,10 @@
 #include <arrow/chunked_array.h>
 #include <arrow/compute/api_vector.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/numpy_export.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -105,6 +108,12 @@ llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandl
   auto result = ColumnToNumpy(values, column->TextNullsAreNone());
   if (!result.ok()) return TranslateError(result.status());
   return std::make_tuple(std::move(*result), tsl::Chain());
+}
+
+// The host-language kernel set's Series kernels (python_kernels.cc).
+void RegisterSeriesKernels(KernelList& kernels) {
+  kernels.Add("vondrel.to_frame", TFRT_KERNEL(to_frame));
+  kernels.Add("vondrel.unique", TFRT_KERNEL(unique));
 }
 
 }  // namespace zelkbe

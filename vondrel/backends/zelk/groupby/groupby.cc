@@ -12,9 +12,12 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/select/project.h"
@@ -517,6 +520,25 @@ TableKernelResult groupby_tail(const TableHandle& table, const ColumnNameList& k
                                        n, *dropna, false);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's group-by, rolling windows, duplicates and set_index (kernels.cc).
+void RegisterGroupByKernels(KernelList& kernels) {
+  kernels.Add("vondrel.drop_duplicates", TFRT_KERNEL(drop_duplicates));
+  kernels.Add("vondrel.duplicated", TFRT_KERNEL(duplicated));
+  kernels.Add("vondrel.groupby_agg", TFRT_KERNEL(groupby_agg));
+  kernels.Add("vondrel.groupby_corrwith", TFRT_KERNEL(groupby_corrwith));
+  kernels.Add("vondrel.groupby_head", TFRT_KERNEL(groupby_head));
+  kernels.Add("vondrel.groupby_rank", TFRT_KERNEL(groupby_rank));
+  kernels.Add("vondrel.groupby_select_rank", TFRT_KERNEL(groupby_select_rank));
+  kernels.Add("vondrel.groupby_shift", TFRT_KERNEL(groupby_shift));
+  kernels.Add("vondrel.groupby_sorted_head", TFRT_KERNEL(groupby_sorted_head));
+  kernels.Add("vondrel.groupby_tail", TFRT_KERNEL(groupby_tail));
+  kernels.Add("vondrel.groupby_select_agg", TFRT_KERNEL(groupby_select_agg));
+  kernels.Add("vondrel.groupby_select_transform", TFRT_KERNEL(groupby_select_transform));
+  kernels.Add("vondrel.groupby_transform", TFRT_KERNEL(groupby_transform));
+  kernels.Add("vondrel.rolling_aggregate", TFRT_KERNEL(rolling_aggregate));
+  kernels.Add("vondrel.set_index", TFRT_KERNEL(set_index));
 }
 
 }  // namespace zelkbe

@@ -11,10 +11,13 @@
 #include <arrow/table.h>
 #include <arrow/type.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/io/reader_tables.h"
@@ -472,6 +475,20 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_parquet_metadata(
   auto metadata = ReadParquetDescription(filename);
   if (!metadata.ok()) return TranslateError(metadata.status());
   return *metadata;
+}
+
+// The host-language kernel set's file readers (python_kernels.cc).
+void RegisterReaderKernels(KernelList& kernels) {
+  kernels.Add("vondrel.read_csv", TFRT_KERNEL(read_csv));
+  kernels.Add("vondrel.read_csv_metadata", TFRT_KERNEL(read_csv_metadata));
+  kernels.Add("vondrel.read_csv_with_metadata", TFRT_KERNEL(read_csv_with_metadata));
+  kernels.Add("vondrel.read_json", TFRT_KERNEL(read_json));
+  kernels.Add("vondrel.read_parquet", TFRT_KERNEL(read_parquet));
+  kernels.Add("vondrel.read_parquet_metadata", TFRT_KERNEL(read_parquet_metadata));
+  kernels.Add("vondrel.read_parquet_with_metadata", TFRT_KERNEL(read_parquet_with_metadata));
+  kernels.Add("vondrel.read_feather", TFRT_KERNEL(read_feather));
+  kernels.Add("vondrel.read_feather_metadata", TFRT_KERNEL(read_feather_metadata));
+  kernels.Add("vondrel.read_feather_with_metadata", TFRT_KERNEL(read_feather_with_metadata));
 }
 
 }  // namespace zelkbe

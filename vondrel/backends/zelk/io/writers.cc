@@ -12,7 +12,10 @@
 #include <arrow/util/key_value_metadata.h>
 #include <nlohmann/json.hpp>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -375,6 +378,13 @@ llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::s
   arrow::Status status = zelk::WriteParquet(out, path, write_options);
   if (!status.ok()) return TranslateError(status);
   return tsl::Chain();
+}
+
+// The general kernel set's the CSV and Parquet writers (kernels.cc).
+void RegisterWriterKernels(KernelList& kernels) {
+  kernels.Add("vondrel.to_csv", TFRT_KERNEL(to_csv));
+  kernels.Add("vondrel.write_csv", TFRT_KERNEL(write_csv));
+  kernels.Add("vondrel.write_parquet", TFRT_KERNEL(write_parquet));
 }
 
 }  // namespace zelkbe

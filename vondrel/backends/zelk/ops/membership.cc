@@ -12,7 +12,10 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/scalar.h"
@@ -720,6 +723,12 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> isin_vector(const TableHandle
   auto result = IsIn(table.table, values.table);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's isin (kernels.cc).
+void RegisterMembershipKernels(KernelList& kernels) {
+  kernels.Add("vondrel.isin", TFRT_KERNEL(isin));
+  kernels.Add("vondrel.isin.vector", TFRT_KERNEL(isin_vector));
 }
 
 }  // namespace zelkbe

@@ -6,8 +6,11 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/ops/membership.h"
 #include "vondrel/backends/zelk/tracing.h"
@@ -270,6 +273,12 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> corr_table(const TableHandle&
   auto result = CorrTable(table.table, method, *min_periods, *numeric_only);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's value counts and the correlation matrix (kernels.cc).
+void RegisterCountsCorrKernels(KernelList& kernels) {
+  kernels.Add("vondrel.table_corr", TFRT_KERNEL(corr_table));
+  kernels.Add("vondrel.value_counts", TFRT_KERNEL(value_counts));
 }
 
 }  // namespace zelkbe

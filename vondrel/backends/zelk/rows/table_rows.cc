@@ -9,12 +9,17 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/rows/table_sort.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/backends/zelk/table/table_labels.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "zelk/compute/function.h"
 #include "zelk/utils.h"
@@ -566,6 +571,22 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> diff(const TableHandle& table
   auto result = Diff(table.table, periods);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's row selection, sorting, dropna and repeat (kernels.cc).
+void RegisterRowKernels(KernelList& kernels) {
+  kernels.Add("vondrel.diff", TFRT_KERNEL(diff));
+  kernels.Add("vondrel.dropna", TFRT_KERNEL(dropna));
+  kernels.Add("vondrel.filter", TFRT_KERNEL(filter));
+  kernels.Add("vondrel.iloc_scalar", TFRT_KERNEL(iloc_scalar));
+  kernels.Add("vondrel.repeat", TFRT_KERNEL(repeat));
+  kernels.Add("vondrel.repeat.vector", TFRT_KERNEL(repeat_vector));
+  kernels.Add("vondrel.shift", TFRT_KERNEL(shift));
+  kernels.Add("vondrel.slice", TFRT_KERNEL(slice));
+  kernels.Add("vondrel.sort_index", TFRT_KERNEL(sort_index));
+  kernels.Add("vondrel.sort_values", TFRT_KERNEL(sort_values));
+  kernels.Add("vondrel.sort_values.head", TFRT_KERNEL(sort_values_head));
+  kernels.Add("vondrel.take_rows", TFRT_KERNEL(take_rows));
 }
 
 }  // namespace zelkbe

@@ -4,8 +4,12 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/select/project.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_labels.h"
 #include "zelk/utils.h"
@@ -223,6 +227,16 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> column_dict_map(
   auto column = WithMissingAsPandas(ChunkedArrayColumn::Make(name, *mapped, masked));
   if (!column.ok()) return TranslateError(column.status());
   return NewHandleWithChain(input.table->WithDataColumns({*column}));
+}
+
+// The general kernel set's column selection (kernels.cc).
+void RegisterSelectKernels(KernelList& kernels) {
+  kernels.Add("vondrel.column_dict_map", TFRT_KERNEL(column_dict_map));
+  kernels.Add("vondrel.drop_columns", TFRT_KERNEL(drop_columns));
+  kernels.Add("vondrel.project", TFRT_KERNEL(project));
+  kernels.Add("vondrel.project_intersect", TFRT_KERNEL(project_intersect));
+  kernels.Add("vondrel.take_cols", TFRT_KERNEL(take_cols));
+  kernels.Add("vondrel.take_cols_table", TFRT_KERNEL(take_cols_table));
 }
 
 }  // namespace zelkbe

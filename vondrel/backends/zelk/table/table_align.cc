@@ -6,8 +6,11 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/statistics/statistics.h"
@@ -270,6 +273,12 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> series_corr(const TableHandle& 
   auto result = CorrVecVec(table.table, other.table, method, *min_periods);
   if (!result.ok()) return TranslateError(result.status());
   return *result;
+}
+
+// The general kernel set's aligned tables: the correlation of two series, a table from columns (kernels.cc).
+void RegisterAlignKernels(KernelList& kernels) {
+  kernels.Add("vondrel.series_corr", TFRT_KERNEL(series_corr));
+  kernels.Add("vondrel.create_table.from_columns", TFRT_KERNEL(create_table_from_columns));
 }
 
 }  // namespace zelkbe
