@@ -6,7 +6,7 @@
 //
 // A frame crosses as an Arrow table. From pandas: the frame's data columns,
 // then one field per stored index level (a range index takes no field), as
-// pyarrow's Table.from_pandas lays them out (python_frames.h reads most frames
+// pyarrow's Table.from_pandas lays them out (python_frames_in.h reads most frames
 // itself); the labels, index levels and column-axis names come from the
 // metadata that the host passes, never from pyarrow. To pandas:
 // the data columns, then the stored index levels, under the neutral names
@@ -15,6 +15,8 @@
 // result may own the memory, the others through pyarrow's Table.to_pandas);
 // the returned metadata tells the host the labels, which frame columns are index
 // levels (their positions) and which levels are ranges to rebuild.
+#include "vondrel/backends/zelk/python_kernels.h"
+
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/python_frames.h"
 
@@ -36,15 +38,11 @@
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/frames/python_frames_in.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/convert/convert_kernels.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/frames/numpy_export.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
-#include "vondrel/backends/zelk/io/readers.h"
-#include "vondrel/backends/zelk/io/readers_json_feather.h"
-#include "vondrel/backends/zelk/frames/series_kernels.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "zelk/dictionary/dict.h"
@@ -103,7 +101,7 @@ std::string IndexFreq(const py::object& frame) {
 llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
                                             const std::shared_ptr<Metadata>& meta,
                                             const std::vector<int>* selected) {
-  VOND_LOG(3) << "from_pandas_frame_metadata\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "from_pandas_frame_metadata\n";
   if (meta == nullptr) return tfrt::MakeStringError("from_pandas_frame_metadata: no metadata");
   VOND_LOG(3) << "from_pandas_frame_metadata: meta=" << meta->ToString() << "\n";
 
@@ -361,7 +359,7 @@ namespace {
 
 llvm::Expected<std::tuple<py::object, std::shared_ptr<Metadata>, tsl::Chain>>
 to_pandas_frame_metadata(const TableHandle& handle) {
-  VOND_LOG(3) << "to_pandas_frame_metadata\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "to_pandas_frame_metadata\n";
   const std::shared_ptr<ZelkTable>& table = handle.table;
   if (table == nullptr) return tfrt::MakeStringError("to_pandas_frame_metadata: no table");
   const ColumnVector& index_columns = table->IndexColumns();

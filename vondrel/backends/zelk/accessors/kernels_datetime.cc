@@ -15,6 +15,7 @@
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/binop/binop.h"

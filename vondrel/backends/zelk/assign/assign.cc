@@ -10,10 +10,13 @@
 #include <arrow/compute/api.h>
 
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/assign/assign_internal.h"
+#include "vondrel/backends/zelk/assign/assign_cells.h"
 #include "vondrel/backends/zelk/join/join.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/assign/assign_columns.h"
+#include "vondrel/backends/zelk/join/join_index.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/utils.h"

@@ -15,8 +15,10 @@
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/numpy_copy.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/utils.h"
 
@@ -214,7 +216,7 @@ arrow::Result<py::object> ColumnsToNumpy(
 }
 
 llvm::Expected<std::tuple<py::object, tsl::Chain>> to_numpy(const TableHandle& handle) {
-  VOND_LOG(3) << "to_numpy\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "to_numpy\n";
   const auto& table = handle.table;
   if (table == nullptr) return tfrt::MakeStringError("to_numpy: no table");
   const int n = table->NumDataColumns();

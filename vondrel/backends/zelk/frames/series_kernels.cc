@@ -15,6 +15,7 @@
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/numpy_export.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -65,7 +66,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FirstAppearanceOrder(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
     const TableHandle& handle, const std::shared_ptr<vondrel::ColumnName>& name,
     tfrt::Attribute<bool> to_rename) {
-  VOND_LOG(3) << "to_frame\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "to_frame\n";
   const auto& table = handle.table;
   if (table == nullptr) return tfrt::MakeStringError("to_frame: no table");
   const int n = table->NumDataColumns();
@@ -89,7 +90,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
 }
 
 llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandle& handle) {
-  VOND_LOG(3) << "unique\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "unique\n";
   const auto& table = handle.table;
   if (table == nullptr) return tfrt::MakeStringError("unique: no table");
   const int n = table->NumDataColumns();

@@ -18,9 +18,17 @@
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/groupby/groupby_categories.h"
+#include "vondrel/backends/zelk/groupby/groupby_kernels.h"
+#include "vondrel/backends/zelk/groupby/groupby_results.h"
+#include "vondrel/backends/zelk/groupby/groupby_values.h"
+#include "vondrel/backends/zelk/groupby/rolling.h"
+#include "vondrel/backends/zelk/groupby/table_dedup.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/select/project.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
@@ -50,12 +58,6 @@ using internal::UnknownFunctionAsNotImplemented;
 using internal::UseDirectMedians;
 
 namespace cp = arrow::compute;
-
-void LogOperation(const char* name) {
-  if (vond::log::LogMessage::getMinLogLevel() > 3) {
-    vond::log::LogMessage(__FILE__, __LINE__) << "zelkbe::" << name << "\n";
-  }
-}
 
 zelk::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort) {
   zelk::GroupByAggregateOptions options;
@@ -194,7 +196,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
     const ColumnSelection* selection, bool as_index, bool dropna, bool sort, bool numeric_only,
     bool empty_range_index) {
-  LogOperation("GroupByAggregate");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByAggregate\n";
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
     return tracing::internal::KernelParams("GroupByAggregate",
                                            {{"shape", tracing::Shape(table)},
@@ -340,7 +342,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
     const ColumnSelection* selection, bool dropna, bool numeric_only) {
-  LogOperation("GroupByTransform");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByTransform\n";
   ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
                                                       selection, false, dropna, false,
                                                       numeric_only));
@@ -421,7 +423,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByHeadOrTailTable(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const ColumnSelection* selection, int64_t n, bool dropna, bool is_head) {
-  LogOperation(is_head ? "GroupByHeadTable" : "GroupByTailTable");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource)
+      << (is_head ? "zelkbe::GroupByHeadTable\n" : "zelkbe::GroupByTailTable\n");
   std::shared_ptr<ZelkTable> working = table;
   if (selection) {
     ARROW_ASSIGN_OR_RAISE(working, ProjectColumns(table, *selection, false));

@@ -16,6 +16,7 @@
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -312,7 +313,7 @@ llvm::Expected<tsl::Chain> write_csv(const TableHandle& handle, const std::strin
                                      const std::string& sep, const std::string& na_rep,
                                      tfrt::Attribute<bool> header, tfrt::Attribute<bool> index,
                                      tfrt::Attribute<int32_t> quoting_style) {
-  VOND_LOG(3) << "write_csv\n";
+  ZELKBE_KERNEL_TRACE() << "write_csv\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("write_csv: no table");
   zelk::WriteCSVOptions options;
   auto prepared = prepare_table_for_csv(handle.table, options, sep, na_rep, *header, *index,
@@ -333,7 +334,7 @@ llvm::Expected<std::pair<std::string, tsl::Chain>> to_csv(const TableHandle& han
                                                           tfrt::Attribute<bool> header,
                                                           tfrt::Attribute<bool> index,
                                                           tfrt::Attribute<int32_t> quoting_style) {
-  VOND_LOG(3) << "to_csv\n";
+  ZELKBE_KERNEL_TRACE() << "to_csv\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("to_csv: no table");
   zelk::WriteCSVOptions options;
   auto prepared = prepare_table_for_csv(handle.table, options, sep, na_rep, *header, *index,
@@ -361,7 +362,7 @@ llvm::Expected<std::pair<std::string, tsl::Chain>> to_csv(const TableHandle& han
 
 llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::string& path,
                                          const vondrel::WriteParquetOptions& options) {
-  VOND_LOG(3) << "write_parquet: filename=" << path << "\n";
+  ZELKBE_KERNEL_TRACE() << "write_parquet: filename=" << path << "\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("write_parquet: no table");
   python::ReleaseInterpreterLock unlocked;
   auto table = MakeTableWithPandasMetadata(handle.table, options.preserve_index,

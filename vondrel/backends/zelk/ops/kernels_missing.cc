@@ -10,10 +10,12 @@
 #include <arrow/compute/api.h>
 
 #include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/accessors/kernels_string.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"

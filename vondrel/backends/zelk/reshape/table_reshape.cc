@@ -14,6 +14,7 @@
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/reshape/dummies.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/utils.h"

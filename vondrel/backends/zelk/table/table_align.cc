@@ -11,7 +11,11 @@
 #include "vondrel/backends/zelk/join/join.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/join/join_index.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
+#include "vondrel/backends/zelk/table/table_align_merge.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/statistics/statistics.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -251,7 +255,7 @@ arrow::Result<std::shared_ptr<vondrel::Scalar>> CorrVecVec(const std::shared_ptr
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> create_table_from_columns(
     const std::vector<TableHandle>& tables,
     const std::vector<std::shared_ptr<vondrel::ColumnName>>& names) {
-  VOND_LOG(3) << "create_table_from_columns\n";
+  ZELKBE_KERNEL_TRACE() << "create_table_from_columns\n";
   std::vector<std::shared_ptr<ZelkTable>> list;
   for (const auto& t : tables) {
     if (t.table == nullptr) return tfrt::MakeStringError("create_table.from_columns: no table");
@@ -266,7 +270,7 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> series_corr(const TableHandle& 
                                                              const TableHandle& other,
                                                              const std::string& method,
                                                              tfrt::Attribute<uint32_t> min_periods) {
-  VOND_LOG(3) << "series_corr\n";
+  ZELKBE_KERNEL_TRACE() << "series_corr\n";
   if (table.table == nullptr || other.table == nullptr) {
     return tfrt::MakeStringError("series_corr: no table");
   }

@@ -14,6 +14,8 @@
 #include "vondrel/backends/zelk/join/join.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/join/join_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/table/utils.h"
