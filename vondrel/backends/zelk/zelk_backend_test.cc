@@ -9,6 +9,7 @@
 #include "tfrt/host_context.h"
 #include "vond/lib/logging.h"
 #include "vond/lib/tests/runtime_kernel_frame.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
@@ -212,6 +213,34 @@ TEST(KernelSupportTest, TranslateErrorAndHandles) {
   EXPECT_EQ(handle.table.get(), table.get());
   EXPECT_TRUE(findFromVector<std::string>({"abs", "round"}, "round"));
   EXPECT_FALSE(findFromVector<std::string>({"abs", "round"}, "Round"));
+}
+
+void FirstKernel(tfrt::AsyncKernelFrame*) {}
+void SecondKernel(tfrt::AsyncKernelFrame*) {}
+
+// The registry follows the listed order, not the order families add in; a
+// kernel that no list names is still registered (last), and every slip in the
+// lists is reported.
+TEST(KernelListTest, ListedOrderAndProblems) {
+  KernelList kernels;
+  kernels.Add("c", &FirstKernel);
+  kernels.Add("a", &FirstKernel);
+  kernels.Add("b", &FirstKernel);
+  kernels.Add("a", &SecondKernel);
+  kernels.Add("d", &FirstKernel);
+  tfrt::KernelRegistry registry;
+  constexpr std::string_view kFirst[] = {"a", "b"};
+  constexpr std::string_view kSecond[] = {"x", "c", "a"};
+  kernels.RegisterInOrder(registry, kFirst);
+  registry.AddKernel("between", &FirstKernel);
+  kernels.RegisterInOrder(registry, kSecond);
+  const std::vector<std::string> problems = kernels.Finish(registry, "test");
+  std::vector<std::string> names;
+  for (auto name : registry.names()) names.emplace_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "between", "c", "d"}));
+  EXPECT_EQ(registry.GetKernel("a"), &FirstKernel);
+  EXPECT_EQ(problems, (std::vector<std::string>{"a: added twice", "x: listed but not added",
+                                                "a: listed twice", "d: added but not listed"}));
 }
 
 class ScalarListKernelsTest : public ::testing::Test {

@@ -10,8 +10,12 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/binop/binop.h"
@@ -226,6 +230,12 @@ TableKernelResult datetime_total_seconds(const TableHandle& table) {
   auto result = TotalSeconds(table.table);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's the datetime accessor (kernels.cc).
+void RegisterDatetimeKernels(KernelList& kernels) {
+  kernels.Add("vondrel.datetime_extract", TFRT_KERNEL(datetime_extract));
+  kernels.Add("vondrel.datetime_total_seconds", TFRT_KERNEL(datetime_total_seconds));
 }
 
 }  // namespace zelkbe

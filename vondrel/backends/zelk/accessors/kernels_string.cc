@@ -16,7 +16,10 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/ops/kernels_missing.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -758,6 +761,22 @@ TableKernelResult str_concat(const TableHandle& table, const TableHandle& other,
                              const std::string& sep) {
   ZELKBE_KERNEL_TRACE() << "str_concat\n";
   return Finish(StrConcat(table.table, other.table, sep));
+}
+
+// The general kernel set's the string accessor (kernels.cc).
+void RegisterStringKernels(KernelList& kernels) {
+  kernels.Add("vondrel.str_endswith", TFRT_KERNEL(str_endswith));
+  kernels.Add("vondrel.str_contains", TFRT_KERNEL(str_contains));
+  kernels.Add("vondrel.str_concat", TFRT_KERNEL(str_concat));
+  kernels.Add("vondrel.str_pad", TFRT_KERNEL(str_pad));
+  kernels.Add("vondrel.str_replace", TFRT_KERNEL(str_replace));
+  kernels.Add("vondrel.str_slice", TFRT_KERNEL(str_slice));
+  kernels.Add("vondrel.str_split", TFRT_KERNEL(str_split));
+  kernels.Add("vondrel.str_startswith", TFRT_KERNEL(str_startswith));
+  kernels.Add("vondrel.str_trim", TFRT_KERNEL(str_trim));
+  kernels.Add("vondrel.str_trim_wsp", TFRT_KERNEL(str_trim_wsp));
+  kernels.Add("vondrel.str_unary_method", TFRT_KERNEL(str_unary_method));
+  kernels.Add("vondrel.str_unary_bool_returning_method", TFRT_KERNEL(str_unary_method));
 }
 
 }  // namespace zelkbe

@@ -9,8 +9,14 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
-#include "vondrel/backends/zelk/assign/assign_internal.h"
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/assign/assign_cells.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/assign/assign_columns.h"
+#include "vondrel/backends/zelk/join/join_index.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/utils.h"
@@ -408,6 +414,16 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> if_else_assignment_with_vecto
     const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& names) {
   ZELKBE_KERNEL_TRACE() << "if_else_assignment_with_vector\n";
   return Answer(IfElseAssignmentTable(target.table, mask.table, values.table, names));
+}
+
+// The general kernel set's assignment into tables (kernels.cc).
+void RegisterAssignKernels(KernelList& kernels) {
+  kernels.Add("vondrel.assign.scalar", TFRT_KERNEL(assign_scalar));
+  kernels.Add("vondrel.if_else_assignment_with_vector",
+              TFRT_KERNEL(if_else_assignment_with_vector));
+  kernels.Add("vondrel.loc_setter_with_scalar", TFRT_KERNEL(loc_setter_with_scalar));
+  kernels.Add("vondrel.mask_assignment_with_vector", TFRT_KERNEL(mask_assignment_with_vector));
+  kernels.Add("vondrel.setitem", TFRT_KERNEL(setitem));
 }
 
 }  // namespace zelkbe

@@ -1,6 +1,6 @@
 // Setting values into the selected rows of one column with pandas' type
 // rules, and the columns a masked assignment creates.
-#include "vondrel/backends/zelk/assign/assign_internal.h"
+#include "vondrel/backends/zelk/assign/assign_cells.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,6 +15,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/memory.h"

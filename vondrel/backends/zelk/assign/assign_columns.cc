@@ -1,5 +1,7 @@
 // Column assignment by label: df[keys] = frame_or_series and
 // df[keys] = scalar / df.assign(key=scalar).
+#include "vondrel/backends/zelk/assign/assign_columns.h"
+
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include <arrow/compute/api.h>
 
 #include "vondrel/backends/zelk/assign/assign.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_align.h"

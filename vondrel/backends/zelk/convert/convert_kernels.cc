@@ -27,12 +27,18 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/thread_pool.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/convert/datetime_format.h"
 #include "vondrel/backends/zelk/convert/datetime_parse.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/python_kernels.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
@@ -699,7 +705,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> datetime_extract_as_formatted(
     const TableHandle& handle, const std::string& format, const std::string& locale,
     const std::vector<std::string>& dtype) {
-  VOND_LOG(3) << "datetime_extract_as_formatted\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "datetime_extract_as_formatted\n";
   auto result = DatetimeExtractAsFormattedImpl(handle.table, format, locale, dtype);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
@@ -708,7 +714,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> datetime_extract_as_formatted
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
     const TableHandle& handle, const std::shared_ptr<vondrel::Scalar>& format,
     const std::string& errors) {
-  VOND_LOG(3) << "to_datetime\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "to_datetime\n";
   const auto& table = handle.table;
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
     // pandas meets any other mode with an assertion without a text.
@@ -750,7 +756,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> cast(
     const TableHandle& handle, const std::vector<std::shared_ptr<vondrel::ColumnName>>& keys,
     const std::vector<std::string>& dtypes) {
-  VOND_LOG(3) << "cast\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "cast\n";
   auto result = CastColumns(handle.table, keys, dtypes, false);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
@@ -759,10 +765,18 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> cast(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> strftime(const TableHandle& handle,
                                                             const std::string& format,
                                                             const std::string& locale) {
-  VOND_LOG(3) << "strftime\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "strftime\n";
   auto result = strftime_impl(handle.table, format, locale);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The host-language kernel set's to_datetime, cast and strftime (python_kernels.cc).
+void RegisterConvertKernels(KernelList& kernels) {
+  kernels.Add("vondrel.cast", TFRT_KERNEL(cast));
+  kernels.Add("vondrel.extract_as_formatted", TFRT_KERNEL(datetime_extract_as_formatted));
+  kernels.Add("vondrel.strftime", TFRT_KERNEL(strftime));
+  kernels.Add("vondrel.to_datetime", TFRT_KERNEL(to_datetime));
 }
 
 }  // namespace zelkbe

@@ -11,9 +11,14 @@
 #include <arrow/table.h>
 #include <arrow/type.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/numpy_copy.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/utils.h"
 
@@ -211,7 +216,7 @@ arrow::Result<py::object> ColumnsToNumpy(
 }
 
 llvm::Expected<std::tuple<py::object, tsl::Chain>> to_numpy(const TableHandle& handle) {
-  VOND_LOG(3) << "to_numpy\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "to_numpy\n";
   const auto& table = handle.table;
   if (table == nullptr) return tfrt::MakeStringError("to_numpy: no table");
   const int n = table->NumDataColumns();
@@ -224,6 +229,11 @@ llvm::Expected<std::tuple<py::object, tsl::Chain>> to_numpy(const TableHandle& h
                        : ColumnsToNumpy(*arrays, nones);
   if (!result.ok()) return TranslateError(result.status());
   return std::make_tuple(std::move(*result), tsl::Chain());
+}
+
+// The host-language kernel set's NumPy export (python_kernels.cc).
+void RegisterNumpyExportKernels(KernelList& kernels) {
+  kernels.Add("vondrel.to_numpy", TFRT_KERNEL(to_numpy));
 }
 
 }  // namespace zelkbe

@@ -13,7 +13,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "vondrel/backends/zelk/frames/python_bridge.h"
-#include "vondrel/backends/zelk/frames/python_frames_internal.h"
+#include "vondrel/backends/zelk/frames/python_frames_fill.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 

@@ -1,5 +1,7 @@
-// pandas frames read into Arrow columns (python_frames.h): NumPy values
+// pandas frames read into Arrow columns (python_frames_in.h): NumPy values
 // shared or gathered, their missing values made nulls, on Arrow's CPU pool.
+#include "vondrel/backends/zelk/frames/python_frames_in.h"
+
 #include "vondrel/backends/zelk/frames/python_frames.h"
 
 #include <pybind11/numpy.h>

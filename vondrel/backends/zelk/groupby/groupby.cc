@@ -12,12 +12,23 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/groupby/groupby_categories.h"
+#include "vondrel/backends/zelk/groupby/groupby_kernels.h"
+#include "vondrel/backends/zelk/groupby/groupby_results.h"
+#include "vondrel/backends/zelk/groupby/groupby_values.h"
+#include "vondrel/backends/zelk/groupby/rolling.h"
+#include "vondrel/backends/zelk/groupby/table_dedup.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/select/project.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
@@ -47,12 +58,6 @@ using internal::UnknownFunctionAsNotImplemented;
 using internal::UseDirectMedians;
 
 namespace cp = arrow::compute;
-
-void LogOperation(const char* name) {
-  if (vond::log::LogMessage::getMinLogLevel() > 3) {
-    vond::log::LogMessage(__FILE__, __LINE__) << "zelkbe::" << name << "\n";
-  }
-}
 
 zelk::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort) {
   zelk::GroupByAggregateOptions options;
@@ -191,7 +196,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
     const ColumnSelection* selection, bool as_index, bool dropna, bool sort, bool numeric_only,
     bool empty_range_index) {
-  LogOperation("GroupByAggregate");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByAggregate\n";
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
     return tracing::internal::KernelParams("GroupByAggregate",
                                            {{"shape", tracing::Shape(table)},
@@ -337,7 +342,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
     const ColumnSelection* selection, bool dropna, bool numeric_only) {
-  LogOperation("GroupByTransform");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByTransform\n";
   ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
                                                       selection, false, dropna, false,
                                                       numeric_only));
@@ -418,7 +423,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByHeadOrTailTable(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const ColumnSelection* selection, int64_t n, bool dropna, bool is_head) {
-  LogOperation(is_head ? "GroupByHeadTable" : "GroupByTailTable");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource)
+      << (is_head ? "zelkbe::GroupByHeadTable\n" : "zelkbe::GroupByTailTable\n");
   std::shared_ptr<ZelkTable> working = table;
   if (selection) {
     ARROW_ASSIGN_OR_RAISE(working, ProjectColumns(table, *selection, false));
@@ -517,6 +523,25 @@ TableKernelResult groupby_tail(const TableHandle& table, const ColumnNameList& k
                                        n, *dropna, false);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's group-by, rolling windows, duplicates and set_index (kernels.cc).
+void RegisterGroupByKernels(KernelList& kernels) {
+  kernels.Add("vondrel.drop_duplicates", TFRT_KERNEL(drop_duplicates));
+  kernels.Add("vondrel.duplicated", TFRT_KERNEL(duplicated));
+  kernels.Add("vondrel.groupby_agg", TFRT_KERNEL(groupby_agg));
+  kernels.Add("vondrel.groupby_corrwith", TFRT_KERNEL(groupby_corrwith));
+  kernels.Add("vondrel.groupby_head", TFRT_KERNEL(groupby_head));
+  kernels.Add("vondrel.groupby_rank", TFRT_KERNEL(groupby_rank));
+  kernels.Add("vondrel.groupby_select_rank", TFRT_KERNEL(groupby_select_rank));
+  kernels.Add("vondrel.groupby_shift", TFRT_KERNEL(groupby_shift));
+  kernels.Add("vondrel.groupby_sorted_head", TFRT_KERNEL(groupby_sorted_head));
+  kernels.Add("vondrel.groupby_tail", TFRT_KERNEL(groupby_tail));
+  kernels.Add("vondrel.groupby_select_agg", TFRT_KERNEL(groupby_select_agg));
+  kernels.Add("vondrel.groupby_select_transform", TFRT_KERNEL(groupby_select_transform));
+  kernels.Add("vondrel.groupby_transform", TFRT_KERNEL(groupby_transform));
+  kernels.Add("vondrel.rolling_aggregate", TFRT_KERNEL(rolling_aggregate));
+  kernels.Add("vondrel.set_index", TFRT_KERNEL(set_index));
 }
 
 }  // namespace zelkbe

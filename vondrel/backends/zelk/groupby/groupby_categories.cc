@@ -11,6 +11,8 @@
 // count, size and nunique, and with one key 1 for prod, false for any and
 // true for all; every other aggregate is missing, a boolean one becoming a
 // float one under one key.
+#include "vondrel/backends/zelk/groupby/groupby_categories.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>

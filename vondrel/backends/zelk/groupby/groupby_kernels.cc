@@ -1,4 +1,6 @@
 // Group-wise rank, shift and correlation of backend tables.
+#include "vondrel/backends/zelk/groupby/groupby_kernels.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +12,14 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "vondrel/backends/zelk/groupby/groupby_categories.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/select/project.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/column_reshape.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_align.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
@@ -73,7 +79,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<Zelk
                                                       const std::string& method,
                                                       const std::string& na_option,
                                                       bool ascending, bool dropna) {
-  LogOperation("GroupByRank");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByRank\n";
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
   ARROW_ASSIGN_OR_RAISE(auto ranks, zelk::GroupByRank(g.values, g.keys, method, na_option,
                                                       ascending, dropna, arrow::float64(), true));
@@ -84,7 +90,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByShift(const std::shared_ptr<Zel
                                                        const ColumnNameList& keys,
                                                        const ColumnSelection* selection,
                                                        int64_t periods, bool dropna) {
-  LogOperation("GroupByShift");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByShift\n";
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
   ARROW_ASSIGN_OR_RAISE(auto shifted,
                         zelk::GroupByShift(g.values, g.keys, periods, dropna, true));
@@ -105,7 +111,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByCorrwith(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const ColumnSelection* selection, const std::shared_ptr<ZelkTable>& other, bool as_index,
     bool dropna, bool sort) {
-  LogOperation("GroupByCorrwith");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByCorrwith\n";
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
   ARROW_ASSIGN_OR_RAISE(auto others, ToChunkedArrayVector(other->DataColumns()));
   if (g.values.size() != 1 || others.size() != 1) {
@@ -244,7 +250,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupBySortedHead(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& by,
     const std::vector<bool>& ascending, bool na_pos, const ColumnNameList& keys,
     const ColumnSelection* selection, int64_t n, bool dropna) {
-  LogOperation("GroupBySortedHead");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupBySortedHead\n";
   ARROW_ASSIGN_OR_RAISE(auto rows, SortedHeadRows(table, by, ascending, keys, n, dropna));
   if (rows == nullptr) {
     ARROW_ASSIGN_OR_RAISE(auto sorted, SortValues(table, by, ascending, na_pos, false, false));

@@ -1,6 +1,8 @@
 // The grouping engines' results of a group-by made pandas' answer: medians
 // of the collected lists, standard errors, means from sums, the result types
 // pandas keeps and the result table.
+#include "vondrel/backends/zelk/groupby/groupby_results.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -13,6 +15,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "vondrel/backends/zelk/groupby/groupby_values.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "zelk/parallel.h"

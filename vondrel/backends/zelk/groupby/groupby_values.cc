@@ -1,6 +1,8 @@
 // The value columns and the requests of a group-by handed to the grouping
 // engines: NaN made null, the function-name map, the moments' float64
 // inputs, the standard errors' counts, means from sums and direct medians.
+#include "vondrel/backends/zelk/groupby/groupby_values.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "vondrel/backends/zelk/groupby/groupby_results.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/table/nan_marks.h"

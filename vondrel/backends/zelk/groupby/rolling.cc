@@ -1,4 +1,6 @@
 // Rolling-window aggregation of backend tables.
+#include "vondrel/backends/zelk/groupby/rolling.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>

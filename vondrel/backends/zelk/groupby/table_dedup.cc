@@ -1,4 +1,6 @@
 // Duplicate rows (drop_duplicates, duplicated) and setting the index.
+#include "vondrel/backends/zelk/groupby/table_dedup.h"
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/groupby/groupwise/morsel_groups.h"

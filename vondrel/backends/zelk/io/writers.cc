@@ -12,7 +12,11 @@
 #include <arrow/util/key_value_metadata.h>
 #include <nlohmann/json.hpp>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -309,7 +313,7 @@ llvm::Expected<tsl::Chain> write_csv(const TableHandle& handle, const std::strin
                                      const std::string& sep, const std::string& na_rep,
                                      tfrt::Attribute<bool> header, tfrt::Attribute<bool> index,
                                      tfrt::Attribute<int32_t> quoting_style) {
-  VOND_LOG(3) << "write_csv\n";
+  ZELKBE_KERNEL_TRACE() << "write_csv\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("write_csv: no table");
   zelk::WriteCSVOptions options;
   auto prepared = prepare_table_for_csv(handle.table, options, sep, na_rep, *header, *index,
@@ -330,7 +334,7 @@ llvm::Expected<std::pair<std::string, tsl::Chain>> to_csv(const TableHandle& han
                                                           tfrt::Attribute<bool> header,
                                                           tfrt::Attribute<bool> index,
                                                           tfrt::Attribute<int32_t> quoting_style) {
-  VOND_LOG(3) << "to_csv\n";
+  ZELKBE_KERNEL_TRACE() << "to_csv\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("to_csv: no table");
   zelk::WriteCSVOptions options;
   auto prepared = prepare_table_for_csv(handle.table, options, sep, na_rep, *header, *index,
@@ -358,7 +362,7 @@ llvm::Expected<std::pair<std::string, tsl::Chain>> to_csv(const TableHandle& han
 
 llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::string& path,
                                          const vondrel::WriteParquetOptions& options) {
-  VOND_LOG(3) << "write_parquet: filename=" << path << "\n";
+  ZELKBE_KERNEL_TRACE() << "write_parquet: filename=" << path << "\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("write_parquet: no table");
   python::ReleaseInterpreterLock unlocked;
   auto table = MakeTableWithPandasMetadata(handle.table, options.preserve_index,
@@ -375,6 +379,13 @@ llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::s
   arrow::Status status = zelk::WriteParquet(out, path, write_options);
   if (!status.ok()) return TranslateError(status);
   return tsl::Chain();
+}
+
+// The general kernel set's the CSV and Parquet writers (kernels.cc).
+void RegisterWriterKernels(KernelList& kernels) {
+  kernels.Add("vondrel.to_csv", TFRT_KERNEL(to_csv));
+  kernels.Add("vondrel.write_csv", TFRT_KERNEL(write_csv));
+  kernels.Add("vondrel.write_parquet", TFRT_KERNEL(write_parquet));
 }
 
 }  // namespace zelkbe

@@ -8,9 +8,15 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/join/join_index.h"
 #include "vondrel/backends/zelk/join/join_internal.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/join/join_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/tracing.h"
@@ -527,6 +533,12 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> join_with_mask(
                      rightSuffix, *leftIndex, *rightIndex, KernelJoinOptions());
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's merge and join (kernels.cc).
+void RegisterJoinKernels(KernelList& kernels) {
+  kernels.Add("vondrel.join", TFRT_KERNEL(join));
+  kernels.Add("vondrel.join_with_mask", TFRT_KERNEL(join_with_mask));
 }
 
 }  // namespace zelkbe

@@ -1,9 +1,13 @@
 // Joins in which an index takes part: index against index (JoinOnIndex) and
 // one side's index levels against the other side's key columns.
+#include "vondrel/backends/zelk/join/join_index.h"
+
 #include <arrow/api.h>
 
 #include "vondrel/backends/zelk/join/join.h"
 #include "vondrel/backends/zelk/join/join_internal.h"
+#include "vondrel/backends/zelk/join/join_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/join.h"
 

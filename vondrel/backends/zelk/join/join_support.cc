@@ -1,6 +1,8 @@
 // What the join strategies share: the kernel library's options, the
 // default-index test, key type unification, the call of the kernel library's
 // join, the common column names, suffixes and the result table.
+#include "vondrel/backends/zelk/join/join_support.h"
+
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -13,6 +15,7 @@
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/join/join.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/join.h"
 #include "vondrel/backends/zelk/table/utils.h"

@@ -9,8 +9,13 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/accessors/kernels_string.h"
 #include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
@@ -170,6 +175,13 @@ TableKernelResult replace_scalar(const TableHandle& table,
   auto result = ReplaceScalar(table.table, to_replace, value, *regex);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's missing and unwanted values (kernels.cc).
+void RegisterMissingKernels(KernelList& kernels) {
+  kernels.Add("vondrel.fillna_scalar", TFRT_KERNEL(fillna_scalar));
+  kernels.Add("vondrel.isnull", TFRT_KERNEL(isnull));
+  kernels.Add("vondrel.replace.scalar", TFRT_KERNEL(replace_scalar));
 }
 
 }  // namespace zelkbe

@@ -12,9 +12,14 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "zelk/compute/function.h"
 #include "zelk/concatenate.h"
@@ -704,7 +709,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsIn(std::shared_ptr<ZelkTable> table,
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> isin(
     const TableHandle& table, const std::vector<std::shared_ptr<vondrel::Scalar>>& values) {
-  VOND_LOG(3) << "isin\n";
+  ZELKBE_KERNEL_TRACE() << "isin\n";
   if (table.table == nullptr) return tfrt::MakeStringError("isin: no table");
   auto result = IsIn(table.table, values);
   if (!result.ok()) return TranslateError(result.status());
@@ -713,13 +718,19 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> isin(
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> isin_vector(const TableHandle& table,
                                                                const TableHandle& values) {
-  VOND_LOG(3) << "isin_vector\n";
+  ZELKBE_KERNEL_TRACE() << "isin_vector\n";
   if (table.table == nullptr || values.table == nullptr) {
     return tfrt::MakeStringError("isin.vector: no table");
   }
   auto result = IsIn(table.table, values.table);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's isin (kernels.cc).
+void RegisterMembershipKernels(KernelList& kernels) {
+  kernels.Add("vondrel.isin", TFRT_KERNEL(isin));
+  kernels.Add("vondrel.isin.vector", TFRT_KERNEL(isin_vector));
 }
 
 }  // namespace zelkbe

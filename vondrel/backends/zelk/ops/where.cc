@@ -18,9 +18,13 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/ops/elementwise_out.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_align.h"
@@ -655,6 +659,13 @@ TableKernelResult between(const TableHandle& table, const std::shared_ptr<vondre
   auto result = run();
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's where and between (kernels.cc).
+void RegisterWhereKernels(KernelList& kernels) {
+  kernels.Add("vondrel.between", TFRT_KERNEL(between));
+  kernels.Add("vondrel.where.scalar", TFRT_KERNEL(where_scalar));
+  kernels.Add("vondrel.where.table", TFRT_KERNEL(where_table));
 }
 
 }  // namespace zelkbe

@@ -1,4 +1,6 @@
 // Value counts and the correlation matrix of a table's columns.
+#include "vondrel/backends/zelk/reduce/counts_corr.h"
+
 #include <algorithm>
 #include <string>
 
@@ -6,10 +8,14 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/ops/membership.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/backends/zelk/table/utils.h"
 #include "vondrel/lib/compile_flags.h"
@@ -250,7 +256,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CorrTable(std::shared_ptr<ZelkTable> t
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> value_counts(
     const TableHandle& table, tfrt::Attribute<bool> ascending, tfrt::Attribute<bool> dropna,
     tfrt::Attribute<bool> is_series, tfrt::Attribute<bool> normalize, tfrt::Attribute<bool> sort) {
-  VOND_LOG(3) << "value_counts\n";
+  ZELKBE_KERNEL_TRACE() << "value_counts\n";
   if (table.table == nullptr) return tfrt::MakeStringError("value_counts: no table");
   std::shared_ptr<vondrel::ColumnName> name;
   if (!vondrel::_GetPdVersionUnder2()) {
@@ -265,11 +271,17 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> corr_table(const TableHandle&
                                                               const std::string& method,
                                                               tfrt::Attribute<uint32_t> min_periods,
                                                               tfrt::Attribute<bool> numeric_only) {
-  VOND_LOG(3) << "corr_table\n";
+  ZELKBE_KERNEL_TRACE() << "corr_table\n";
   if (table.table == nullptr) return tfrt::MakeStringError("table_corr: no table");
   auto result = CorrTable(table.table, method, *min_periods, *numeric_only);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's value counts and the correlation matrix (kernels.cc).
+void RegisterCountsCorrKernels(KernelList& kernels) {
+  kernels.Add("vondrel.table_corr", TFRT_KERNEL(corr_table));
+  kernels.Add("vondrel.value_counts", TFRT_KERNEL(value_counts));
 }
 
 }  // namespace zelkbe

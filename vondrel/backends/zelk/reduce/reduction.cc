@@ -13,9 +13,13 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/reduce/reduction_describe.h"
+#include "vondrel/backends/zelk/reduce/reduction_quantile.h"
+#include "vondrel/backends/zelk/reduce/reduction_rowwise.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/utils.h"
@@ -155,7 +159,7 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
 TableKernelResult aggregate(const TableHandle& table,
                             const vondrel::VectorOrScalarOf<std::string>& funcs,
                             const vondrel::AggregateOptions& options, tfrt::Attribute<int> axis) {
-  ZELKBE_REDUCTION_TRACE() << "aggregate: axis=" << *axis << "\n";
+  ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "aggregate: axis=" << *axis << "\n";
   if (funcs.isScalar && funcs.values.size() != 1) {
     return tfrt::MakeStringError("ValueError: aggregate: a single function name is expected");
   }
@@ -184,7 +188,7 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
 
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> aggregate_column_scalar(
     const TableHandle& table, const std::string& func, const vondrel::AggregateOptions& options) {
-  ZELKBE_REDUCTION_TRACE() << "aggregate_column_scalar\n";
+  ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "aggregate_column_scalar\n";
   auto result = AggregateColumnScalar(table.table, func, options);
   if (!result.ok()) return TranslateError(result.status());
   return *result;
@@ -331,7 +335,7 @@ TableKernelResult aggregate_specified(
     const TableHandle& table, const std::vector<vondrel::VectorOrScalarOf<std::string>>& funcs,
     const std::vector<std::shared_ptr<ColumnName>>& columns,
     const std::vector<std::shared_ptr<ColumnName>>& relabels, tfrt::Attribute<int> axis) {
-  ZELKBE_REDUCTION_TRACE() << "aggregate_specified: axis=" << *axis << "\n";
+  ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "aggregate_specified: axis=" << *axis << "\n";
   auto result = AggregateSpecified(table.table, funcs, columns, relabels, *axis);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);

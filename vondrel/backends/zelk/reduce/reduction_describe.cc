@@ -1,5 +1,7 @@
 // describe: count, mean, std, min, the percentiles and max of every numeric
 // column, as pandas describes a frame by default.
+#include "vondrel/backends/zelk/reduce/reduction_describe.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -470,7 +473,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
 }
 
 TableKernelResult describe(const TableHandle& table) {
-  ZELKBE_REDUCTION_TRACE() << "describe\n";
+  ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "describe\n";
   if (table.table == nullptr) return tfrt::MakeStringError("describe: no table");
   auto result = TableDescribe(table.table, {0.25, 0.75});
   if (!result.ok()) return TranslateError(result.status());

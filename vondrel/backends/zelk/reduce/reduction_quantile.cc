@@ -1,6 +1,8 @@
 // Quantile kernels: "vondrel.quantile" (per data column, one or several
 // positions) and "vondrel.quantile_scalar" (the first data column, one
 // position).
+#include "vondrel/backends/zelk/reduce/reduction_quantile.h"
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
 #include "vondrel/backends/zelk/table/scalar.h"
@@ -156,7 +159,7 @@ Result<std::shared_ptr<vondrel::Scalar>> QuantileScalar(const std::shared_ptr<Ze
 TableKernelResult quantile(const TableHandle& table,
                            const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& q,
                            const std::string& interpolation) {
-  ZELKBE_REDUCTION_TRACE() << "quantile\n";
+  ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "quantile\n";
   auto positions = to_vector(q);
   if (!positions.ok()) return TranslateError(positions.status());
   auto result = Quantile(table.table, *positions, q.isScalar, interpolation);
@@ -167,7 +170,7 @@ TableKernelResult quantile(const TableHandle& table,
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> quantile_scalar(const TableHandle& table,
                                                                  double q,
                                                                  const std::string& interpolation) {
-  ZELKBE_REDUCTION_TRACE() << "quantile_scalar\n";
+  ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "quantile_scalar\n";
   auto result = QuantileScalar(table.table, q, interpolation);
   if (!result.ok()) return TranslateError(result.status());
   return *result;

@@ -7,9 +7,14 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/reshape/dummies.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/utils.h"
@@ -697,6 +702,16 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> explode(
   auto result = ExplodeTable(table.table, columns, *ignore_index);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's reshaping and assembling tables, get_dummies (kernels.cc).
+void RegisterReshapeKernels(KernelList& kernels) {
+  kernels.Add("vondrel.cat_categories", TFRT_KERNEL(cat_categories));
+  kernels.Add("vondrel.concat", TFRT_KERNEL(concat));
+  kernels.Add("vondrel.copy", TFRT_KERNEL(copy));
+  kernels.Add("vondrel.explode", TFRT_KERNEL(explode));
+  kernels.Add("vondrel.get_dummies", TFRT_KERNEL(get_dummies));
+  kernels.Add("vondrel.melt", TFRT_KERNEL(melt));
 }
 
 }  // namespace zelkbe

@@ -1,5 +1,7 @@
 // dropna and repeat of tables: rows (or columns) dropped by their null
 // counts, and rows repeated by counts checked as pandas checks them.
+#include "vondrel/backends/zelk/rows/table_dropna_repeat.h"
+
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "tfrt/tracing.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/column_reshape.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_labels.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"

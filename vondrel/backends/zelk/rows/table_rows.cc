@@ -9,12 +9,21 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/rows/table_dropna_repeat.h"
+#include "vondrel/backends/zelk/rows/table_sort.h"
+#include "vondrel/backends/zelk/join/join_index.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/backends/zelk/table/table_labels.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "zelk/compute/function.h"
 #include "zelk/utils.h"
@@ -510,7 +519,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> filter(const TableHandle& table,
                                                           const TableHandle& mask,
                                                           tfrt::Attribute<bool> no_align) {
-  VOND_LOG(3) << "filter\n";
+  ZELKBE_KERNEL_TRACE() << "filter\n";
   if (table.table == nullptr || mask.table == nullptr) return tfrt::MakeStringError("filter: no table");
   auto result = Filter(table.table, mask.table, *no_align);
   if (!result.ok()) return TranslateError(result.status());
@@ -520,7 +529,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> filter(const TableHandle& tab
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> slice(
     const TableHandle& table, int64_t start, const std::shared_ptr<vondrel::Scalar>& stop,
     int64_t step) {
-  VOND_LOG(3) << "slice\n";
+  ZELKBE_KERNEL_TRACE() << "slice\n";
   if (table.table == nullptr) return tfrt::MakeStringError("slice: no table");
   auto result = SliceTable(table.table, start, stop, step);
   if (!result.ok()) return TranslateError(result.status());
@@ -529,7 +538,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> slice(
 
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> iloc_scalar(const TableHandle& table,
                                                              int64_t position) {
-  VOND_LOG(3) << "iloc_scalar\n";
+  ZELKBE_KERNEL_TRACE() << "iloc_scalar\n";
   if (table.table == nullptr) return tfrt::MakeStringError("iloc_scalar: no table");
   auto result = ILocScalar(table.table, position);
   if (!result.ok()) return TranslateError(result.status());
@@ -540,7 +549,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_rows(
     const TableHandle& table, const TableHandle& rowids, tfrt::Attribute<bool> check_boundary,
     tfrt::Attribute<bool> check_negative, tfrt::Attribute<bool> ignore_index,
     tfrt::Attribute<bool> /*is_scalar*/) {
-  VOND_LOG(3) << "take_rows\n";
+  ZELKBE_KERNEL_TRACE() << "take_rows\n";
   if (table.table == nullptr || rowids.table == nullptr) {
     return tfrt::MakeStringError("take_rows: no table");
   }
@@ -552,7 +561,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_rows(
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> shift(const TableHandle& table,
                                                          int64_t periods) {
-  VOND_LOG(3) << "shift\n";
+  ZELKBE_KERNEL_TRACE() << "shift\n";
   if (table.table == nullptr) return tfrt::MakeStringError("shift: no table");
   auto result = Shift(table.table, periods);
   if (!result.ok()) return TranslateError(result.status());
@@ -561,11 +570,27 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> shift(const TableHandle& tabl
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> diff(const TableHandle& table,
                                                         int64_t periods) {
-  VOND_LOG(3) << "diff\n";
+  ZELKBE_KERNEL_TRACE() << "diff\n";
   if (table.table == nullptr) return tfrt::MakeStringError("diff: no table");
   auto result = Diff(table.table, periods);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's row selection, sorting, dropna and repeat (kernels.cc).
+void RegisterRowKernels(KernelList& kernels) {
+  kernels.Add("vondrel.diff", TFRT_KERNEL(diff));
+  kernels.Add("vondrel.dropna", TFRT_KERNEL(dropna));
+  kernels.Add("vondrel.filter", TFRT_KERNEL(filter));
+  kernels.Add("vondrel.iloc_scalar", TFRT_KERNEL(iloc_scalar));
+  kernels.Add("vondrel.repeat", TFRT_KERNEL(repeat));
+  kernels.Add("vondrel.repeat.vector", TFRT_KERNEL(repeat_vector));
+  kernels.Add("vondrel.shift", TFRT_KERNEL(shift));
+  kernels.Add("vondrel.slice", TFRT_KERNEL(slice));
+  kernels.Add("vondrel.sort_index", TFRT_KERNEL(sort_index));
+  kernels.Add("vondrel.sort_values", TFRT_KERNEL(sort_values));
+  kernels.Add("vondrel.sort_values.head", TFRT_KERNEL(sort_values_head));
+  kernels.Add("vondrel.take_rows", TFRT_KERNEL(take_rows));
 }
 
 }  // namespace zelkbe

@@ -8,6 +8,9 @@
 
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/column_reshape.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/tracing.h"
@@ -230,7 +233,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values(
     const std::vector<bool>& ascending, tfrt::Attribute<bool> ignore_index,
     tfrt::Attribute<bool> is_series, tfrt::Attribute<bool> na_pos,
     tfrt::Attribute<bool> /*stable*/) {
-  VOND_LOG(3) << "sort_values\n";
+  ZELKBE_KERNEL_TRACE() << "sort_values\n";
   if (table.table == nullptr) return tfrt::MakeStringError("sort_values: no table");
   auto result = SortValues(table.table, by, ascending, *na_pos, *is_series, *ignore_index);
   if (!result.ok()) return TranslateError(result.status());
@@ -242,7 +245,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values_head(
     const std::vector<bool>& ascending, const std::shared_ptr<vondrel::Scalar>& stop,
     tfrt::Attribute<bool> ignore_index, tfrt::Attribute<bool> is_series,
     tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> /*stable*/) {
-  VOND_LOG(3) << "sort_values_head\n";
+  ZELKBE_KERNEL_TRACE() << "sort_values_head\n";
   if (table.table == nullptr) return tfrt::MakeStringError("sort_values.head: no table");
   auto result =
       SortValuesHead(table.table, by, ascending, *na_pos, *is_series, *ignore_index, stop);
@@ -255,7 +258,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_index(
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& ascending,
     tfrt::Attribute<bool> ignore_index, tfrt::Attribute<bool> is_series,
     tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> /*stable*/) {
-  VOND_LOG(3) << "sort_index\n";
+  ZELKBE_KERNEL_TRACE() << "sort_index\n";
   if (table.table == nullptr) return tfrt::MakeStringError("sort_index: no table");
   auto result = SortIndex(table.table, ascending, *na_pos, *is_series, *ignore_index);
   if (!result.ok()) return TranslateError(result.status());

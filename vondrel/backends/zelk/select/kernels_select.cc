@@ -4,8 +4,15 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/select/project.h"
+#include "vondrel/backends/zelk/join/join_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_labels.h"
 #include "zelk/utils.h"
@@ -79,7 +86,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols(
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& keys,
     tfrt::Attribute<bool> /*check_boundary*/, tfrt::Attribute<bool> check_negative,
     tfrt::Attribute<bool> ignore_index) {
-  VOND_LOG(3) << "take_cols\n";
+  ZELKBE_KERNEL_TRACE() << "take_cols\n";
   if (table.table == nullptr) return tfrt::MakeStringError("take_cols: no table");
   bool allBool = !keys.isScalar;
   for (const auto& k : keys.values) {
@@ -109,7 +116,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols_table(
     const TableHandle& table, const TableHandle& colids, tfrt::Attribute<bool> /*check_boundary*/,
     tfrt::Attribute<bool> check_negative, tfrt::Attribute<bool> ignore_index) {
-  VOND_LOG(3) << "take_cols_table\n";
+  ZELKBE_KERNEL_TRACE() << "take_cols_table\n";
   if (table.table == nullptr || colids.table == nullptr) {
     return tfrt::MakeStringError("take_cols_table: no table");
   }
@@ -200,7 +207,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> drop_columns(
     const TableHandle& table,
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& columns,
     tfrt::Attribute<int> level) {
-  VOND_LOG(3) << "drop_columns\n";
+  ZELKBE_KERNEL_TRACE() << "drop_columns\n";
   if (table.table == nullptr) return tfrt::MakeStringError("drop_columns: no table");
   auto result = DropColumns(table.table, columns, *level);
   if (!result.ok()) return TranslateError(result.status());
@@ -209,7 +216,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> drop_columns(
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> column_dict_map(
     const TableHandle& input, const TableHandle& mapping, tfrt::Attribute<bool> map_as_take) {
-  VOND_LOG(3) << "column_dict_map\n";
+  ZELKBE_KERNEL_TRACE() << "column_dict_map\n";
   if (input.table == nullptr || mapping.table == nullptr) {
     return tfrt::MakeStringError("column_dict_map: no table");
   }
@@ -223,6 +230,16 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> column_dict_map(
   auto column = WithMissingAsPandas(ChunkedArrayColumn::Make(name, *mapped, masked));
   if (!column.ok()) return TranslateError(column.status());
   return NewHandleWithChain(input.table->WithDataColumns({*column}));
+}
+
+// The general kernel set's column selection (kernels.cc).
+void RegisterSelectKernels(KernelList& kernels) {
+  kernels.Add("vondrel.column_dict_map", TFRT_KERNEL(column_dict_map));
+  kernels.Add("vondrel.drop_columns", TFRT_KERNEL(drop_columns));
+  kernels.Add("vondrel.project", TFRT_KERNEL(project));
+  kernels.Add("vondrel.project_intersect", TFRT_KERNEL(project_intersect));
+  kernels.Add("vondrel.take_cols", TFRT_KERNEL(take_cols));
+  kernels.Add("vondrel.take_cols_table", TFRT_KERNEL(take_cols_table));
 }
 
 }  // namespace zelkbe

@@ -1,4 +1,6 @@
 // Helpers over columns and lists of columns.
+#include "vondrel/backends/zelk/table/column_ops.h"
+
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 

@@ -6,9 +6,16 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/join/join_index.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
+#include "vondrel/backends/zelk/table/table_align_merge.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/statistics/statistics.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -248,7 +255,7 @@ arrow::Result<std::shared_ptr<vondrel::Scalar>> CorrVecVec(const std::shared_ptr
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> create_table_from_columns(
     const std::vector<TableHandle>& tables,
     const std::vector<std::shared_ptr<vondrel::ColumnName>>& names) {
-  VOND_LOG(3) << "create_table_from_columns\n";
+  ZELKBE_KERNEL_TRACE() << "create_table_from_columns\n";
   std::vector<std::shared_ptr<ZelkTable>> list;
   for (const auto& t : tables) {
     if (t.table == nullptr) return tfrt::MakeStringError("create_table.from_columns: no table");
@@ -263,13 +270,19 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> series_corr(const TableHandle& 
                                                              const TableHandle& other,
                                                              const std::string& method,
                                                              tfrt::Attribute<uint32_t> min_periods) {
-  VOND_LOG(3) << "series_corr\n";
+  ZELKBE_KERNEL_TRACE() << "series_corr\n";
   if (table.table == nullptr || other.table == nullptr) {
     return tfrt::MakeStringError("series_corr: no table");
   }
   auto result = CorrVecVec(table.table, other.table, method, *min_periods);
   if (!result.ok()) return TranslateError(result.status());
   return *result;
+}
+
+// The general kernel set's aligned tables: the correlation of two series, a table from columns (kernels.cc).
+void RegisterAlignKernels(KernelList& kernels) {
+  kernels.Add("vondrel.series_corr", TFRT_KERNEL(series_corr));
+  kernels.Add("vondrel.create_table.from_columns", TFRT_KERNEL(create_table_from_columns));
 }
 
 }  // namespace zelkbe

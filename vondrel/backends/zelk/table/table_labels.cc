@@ -9,8 +9,13 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/join/join_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/table/utils.h"
@@ -387,6 +392,16 @@ LabelKernelResult set_column_index_names(const TableHandle& table,
   const auto& t = *table.table;
   return NewHandleWithChain(ZelkTable::Make(t.DataColumns(), t.IndexColumns(), name,
                                             t.IsMultiLevelRowIndex(), t.NumRows()));
+}
+
+// The general kernel set's dropping and relabelling (kernels.cc).
+void RegisterLabelKernels(KernelList& kernels) {
+  kernels.Add("vondrel.drop_rows", TFRT_KERNEL(drop_rows));
+  kernels.Add("vondrel.rename", TFRT_KERNEL(rename));
+  kernels.Add("vondrel.rename_specified", TFRT_KERNEL(rename_specified));
+  kernels.Add("vondrel.reset_index", TFRT_KERNEL(reset_index));
+  kernels.Add("vondrel.set_column_index_names", TFRT_KERNEL(set_column_index_names));
+  kernels.Add("vondrel.set_index_names", TFRT_KERNEL(set_index_names));
 }
 
 }  // namespace zelkbe
