@@ -8,6 +8,8 @@
 
 #include <mlir/Pass/PassManager.h>
 
+#include "tfrt/compiler/tfrt_dialect.h"
+#include "vondrel/dialect/vondrel_ops.h"
 #include "vondrel/lib/vondrel_compiler.h"
 #include "vondrel/passes/function_pass.h"
 #include "vondrel/passes/ir_helpers.h"
@@ -262,7 +264,7 @@ TEST_F(PushdownPassTest, ProjectionsInFrontOfOperationsOnSources) {
   EXPECT_TRUE(Has(p.text(), "add.table.scalar(%t")) << p.text();
   mlir::Operation* add = p.op("vondrel.add.table.scalar");
   mlir::Operation* front = add->getOperand(0).getDefiningOp();
-  ASSERT_TRUE(vondrel::IsOp(front, "vondrel.project")) << p.text();
+  ASSERT_TRUE(llvm::isa_and_nonnull<vondrel::ProjectOp>(front)) << p.text();
   EXPECT_EQ(front->getOperand(0), p.main().getArgument(0));
   EXPECT_EQ(vondrel::ToString(front->getOperand(1)), "['a']");
   // The operation's chain follows the projection and its own input chain.
@@ -508,7 +510,7 @@ TEST_F(PushdownPassTest, TwoProjectionsMergeTheirChains) {
                  "proj=on");
   join = q.op("vondrel.join");
   mlir::Operation* merge = join->getOperand(8).getDefiningOp();
-  ASSERT_TRUE(vondrel::IsOp(merge, "tfrt.merge.chains")) << q.ir();
+  ASSERT_TRUE(llvm::isa_and_nonnull<tfrt::compiler::MergeChainsOp>(merge)) << q.ir();
   // Both projections follow the same chain: one of them is enough.
   ASSERT_EQ(merge->getNumOperands(), 2u) << q.ir();
   EXPECT_EQ(merge->getOperand(0), join->getOperand(0).getDefiningOp()->getResult(1));
@@ -871,7 +873,7 @@ TEST_F(PushdownPassTest, PushedFilterKeepsTheOrderOfEffects) {
   mlir::Value chain = second->getOperand(1);
   mlir::Operation* first = p.op("vondrel.print.table", 0);
   bool follows = chain == first->getResult(0);
-  if (auto* merge = chain.getDefiningOp(); vondrel::IsOp(merge, "tfrt.merge.chains"))
+  if (auto merge = llvm::dyn_cast_or_null<tfrt::compiler::MergeChainsOp>(chain.getDefiningOp()))
     for (mlir::Value c : merge->getOperands()) follows |= c == first->getResult(0);
   EXPECT_TRUE(follows) << p.ir();
   EXPECT_EQ(p.count("vondrel.filter"), 1);
