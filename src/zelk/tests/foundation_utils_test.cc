@@ -97,11 +97,11 @@ TEST(TypePredicateTest, Table) {
   }
   EXPECT_EQ(StorageTypeId(Type::UINT16), Type::UINT16);
   EXPECT_EQ(StorageTypeId(Type::STRING), Type::STRING);
-  EXPECT_TRUE(arrow::is_list(*arrow::list(arrow::int8())));
-  EXPECT_TRUE(arrow::is_list(*arrow::large_list(arrow::int8())));
-  EXPECT_TRUE(arrow::is_list(*arrow::fixed_size_list(arrow::int8(), 2)));
-  EXPECT_FALSE(arrow::is_list(*arrow::map(arrow::utf8(), arrow::int8())));
-  EXPECT_FALSE(arrow::is_list(*arrow::list_view(arrow::int8())));
+  EXPECT_TRUE(arrow::is_list(arrow::list(arrow::int8())->id()));
+  EXPECT_TRUE(arrow::is_list(arrow::large_list(arrow::int8())->id()));
+  EXPECT_TRUE(arrow::is_list(arrow::fixed_size_list(arrow::int8(), 2)->id()));
+  EXPECT_FALSE(arrow::is_list(arrow::map(arrow::utf8(), arrow::int8())->id()));
+  EXPECT_FALSE(arrow::is_list(arrow::list_view(arrow::int8())->id()));
   EXPECT_TRUE(IsStringLike(*arrow::utf8()));
   EXPECT_TRUE(IsStringLike(*arrow::large_utf8()));
   EXPECT_TRUE(IsStringLike(*dict_str));

@@ -114,7 +114,7 @@ arrow::Result<std::vector<std::vector<uint8_t>>> ChunksWithNaN(
   std::vector<Piece> pieces;
   std::vector<std::vector<uint8_t>> found(columns.size());
   for (size_t c = 0; c < columns.size(); ++c) {
-    if (!arrow::is_physical_floating(*columns[c]->type())) continue;
+    if (!arrow::is_physical_floating(columns[c]->type()->id())) continue;
     found[c].assign(static_cast<size_t>(columns[c]->num_chunks()), 0);
     for (int k = 0; k < columns[c]->num_chunks(); ++k) {
       if (KnownWithoutValidNaN(*columns[c]->chunk(k)->data())) continue;
@@ -286,7 +286,7 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
   std::vector<int> distinctIndex;
   std::vector<size_t> slot(arrays.size(), 0);
   for (size_t t = 0; t < arrays.size(); ++t) {
-    if (scanned[t] == nullptr || !arrow::is_physical_floating(*scanned[t]->type())) continue;
+    if (scanned[t] == nullptr || !arrow::is_physical_floating(scanned[t]->type()->id())) continue;
     size_t d = 0;
     while (d < distinct.size() && distinctIndex[d] != plan.targets[t].index) ++d;
     if (d == distinct.size()) {
@@ -297,7 +297,7 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
   }
   ARROW_ASSIGN_OR_RAISE(auto withNaN, ChunksWithNaN(distinct));
   for (size_t t = 0; t < arrays.size(); ++t) {
-    if (scanned[t] == nullptr || !arrow::is_physical_floating(*scanned[t]->type())) continue;
+    if (scanned[t] == nullptr || !arrow::is_physical_floating(scanned[t]->type()->id())) continue;
     ARROW_ASSIGN_OR_RAISE(arrays[t], NaNAsNull(arrays[t], withNaN[slot[t]]));
   }
   return arrays;
