@@ -20,6 +20,7 @@
 #include "zelk/compute/internal.h"
 #include "zelk/compute/parallel_run.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -113,11 +114,6 @@ bool HaveEqualLengthChunkedArgs(const std::vector<Datum>& args) {
   return count >= 2;
 }
 
-bool IsShortcutType(const std::shared_ptr<arrow::DataType>& type) {
-  return check_is_numeric(type, /*with_bool=*/true, /*with_duration=*/true) ||
-         type->id() == arrow::Type::STRING || type->id() == arrow::Type::LARGE_STRING;
-}
-
 Result<Datum> IfElseSlice(const std::vector<Datum>& sliced,
                           const cp::FunctionOptions* options, cp::ExecContext* ctx) {
   if (sliced.size() != 3) {
@@ -130,7 +126,7 @@ Result<Datum> IfElseSlice(const std::vector<Datum>& sliced,
   auto else_type = else_value.type();
   // The short cut takes one operand whole; it applies only where Arrow's answer
   // is that operand: a condition without nulls, operands of one type.
-  if (then_type && else_type && IsShortcutType(then_type) && then_type->Equals(*else_type) &&
+  if (then_type && else_type && IsNumericOrString(*then_type) && then_type->Equals(*else_type) &&
       (cond.is_array() || cond.is_chunked_array()) && cond.null_count() == 0) {
     const int64_t t = GetMaskVectorTrueCount(cond);
     if (t >= 0 && t == cond.length()) return MakeArrayLikeIfScalar(then_value, cond);

@@ -78,25 +78,8 @@ namespace {
 
 using internal::dictmerge::MergeOutput;
 
-bool IsNativeIndexType(arrow::Type::type id) {
-  return id == arrow::Type::INT8 || id == arrow::Type::INT16 || id == arrow::Type::INT32 ||
-         id == arrow::Type::INT64;
-}
-
 bool IsNativeValueType(arrow::Type::type id) {
-  switch (id) {
-    case arrow::Type::UINT32:
-    case arrow::Type::INT32:
-    case arrow::Type::UINT64:
-    case arrow::Type::INT64:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE:
-    case arrow::Type::STRING:
-    case arrow::Type::LARGE_STRING:
-      return true;
-    default:
-      return false;
-  }
+  return IsInTypeSet(id, kWideNumeric) || arrow::is_string(id);
 }
 
 // Number of dictionary positions an index of `width` bytes can address.
@@ -412,7 +395,8 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryChunkedArray(
   if (!opts.always_unify && IsIdenticalDictionary(array)) return array;
 
   const auto& type = static_cast<const arrow::DictionaryType&>(*array->type());
-  if (IsNativeIndexType(type.index_type()->id()) && IsNativeValueType(type.value_type()->id())) {
+  if (arrow::is_signed_integer(type.index_type()->id()) &&
+      IsNativeValueType(type.value_type()->id())) {
     return internal::UnifyDictionaryZelk(std::move(array), opts.ordered.value_or(type.ordered()),
                                          parallel);
   }

@@ -133,10 +133,6 @@ arrow::Result<ParquetDataset> OpenDataset(const std::string& path, bool need_row
 // expanded to the field's own type here, on the CPU pool: the same values,
 // missing values and type as the plain read.
 
-bool IsTextType(const arrow::DataType& type) {
-  return type.id() == arrow::Type::STRING || type.id() == arrow::Type::LARGE_STRING;
-}
-
 // Whether every data page of the leaf column `leaf` is dictionary-encoded in
 // every row group (written page statistics say so; without them, no).
 bool DictionaryEncodedThroughout(const parquet::FileMetaData& metadata, int leaf) {
@@ -175,7 +171,7 @@ std::unordered_set<std::string> DictionaryTextFields(const parquet::FileMetaData
     if (leaves == nullptr) return out;
     for (const auto& field : schema.fields()) {
       const std::string& name = field->name();
-      if (!IsTextType(*field->type()) || schema.GetFieldIndex(name) < 0) continue;
+      if (!arrow::is_string(*field->type()) || schema.GetFieldIndex(name) < 0) continue;
       if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) {
         continue;
       }
@@ -364,8 +360,9 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadByScanner(const std::string& pa
       if (got->name() != plain->name()) {
         matches = false;
       } else if (dictionary_fields.count(plain->name()) != 0) {
-        matches = got->type()->id() == arrow::Type::DICTIONARY &&
-                  IsTextType(*static_cast<const arrow::DictionaryType&>(*got->type()).value_type());
+        matches =
+            got->type()->id() == arrow::Type::DICTIONARY &&
+            arrow::is_string(*static_cast<const arrow::DictionaryType&>(*got->type()).value_type());
       } else {
         matches = got->type()->Equals(*plain->type());
       }

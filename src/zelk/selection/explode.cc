@@ -107,7 +107,8 @@ Result<bool> PadLengths(std::shared_ptr<ChunkedArray>* lengths) {
 int count_list_columns(const ChunkedArrayVector& columns, const std::vector<int>& positions) {
   int count = 0;
   for (int p : positions) {
-    if (p >= 0 && static_cast<size_t>(p) < columns.size() && check_is_list_like(columns[p]->type())) {
+    if (p >= 0 && static_cast<size_t>(p) < columns.size() &&
+        ::arrow::is_list(columns[p]->type()->id())) {
       ++count;
     }
   }

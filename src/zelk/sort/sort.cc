@@ -18,6 +18,7 @@
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"
 #include "zelk/sort/sort_internal.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -73,11 +74,7 @@ bool HasNaN(const ChunkedArray& column) {
     }
     return false;
   };
-  switch (column.type()->id()) {
-    case ::arrow::Type::FLOAT: return scan(float{});
-    case ::arrow::Type::DOUBLE: return scan(double{});
-    default: return false;
-  }
+  return DispatchByType(column.type()->id(), TypeSet<float, double>{}, scan, [] { return false; });
 }
 
 // The rows of `columns` where `mask` is true, every column at once.

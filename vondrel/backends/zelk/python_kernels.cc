@@ -192,7 +192,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
       const bool frame_like = py::hasattr(frame, "columns");
       for (size_t f = 0; f < fields.size(); ++f) {
-        if (!IsTextType(*fields[f]->type()) || fields[f]->null_count() == 0) continue;
+        if (!arrow::is_string(*fields[f]->type()) || fields[f]->null_count() == 0) continue;
         if (f < num_data) {
           const int64_t position =
               selected != nullptr ? (*selected)[f] : static_cast<int64_t>(f);

@@ -18,6 +18,7 @@
 #include "zelk/groupby/native/engine_internal.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -70,48 +71,25 @@ struct DenseColumn {
   bool nulls = false;
 };
 
+// The integers whose values a dense key reads (dates, times, timestamps and
+// durations as their stored integers; booleans as bits).
+using DenseKeyTypes = TypeSet<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t>;
+
 // Calls f(const T* values) with the chunk's physical integer values, or
 // returns false for a type without them.
 template <typename F>
 bool VisitIntegers(const ArrayData& data, F&& f) {
-  switch (data.type->id()) {
-    case arrow::Type::INT8: f(data.GetValues<int8_t>(1)); return true;
-    case arrow::Type::INT16: f(data.GetValues<int16_t>(1)); return true;
-    case arrow::Type::INT32:
-    case arrow::Type::DATE32:
-    case arrow::Type::TIME32: f(data.GetValues<int32_t>(1)); return true;
-    case arrow::Type::INT64:
-    case arrow::Type::DATE64:
-    case arrow::Type::TIME64:
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::DURATION: f(data.GetValues<int64_t>(1)); return true;
-    case arrow::Type::UINT8: f(data.GetValues<uint8_t>(1)); return true;
-    case arrow::Type::UINT16: f(data.GetValues<uint16_t>(1)); return true;
-    case arrow::Type::UINT32: f(data.GetValues<uint32_t>(1)); return true;
-    default: return false;
-  }
+  return DispatchByType(
+      StorageTypeId(data.type->id()), DenseKeyTypes{},
+      [&](auto tag) {
+        f(data.GetValues<decltype(tag)>(1));
+        return true;
+      },
+      [] { return false; });
 }
 
 bool IsDenseKeyType(arrow::Type::type t) {
-  switch (t) {
-    case arrow::Type::BOOL:
-    case arrow::Type::INT8:
-    case arrow::Type::INT16:
-    case arrow::Type::INT32:
-    case arrow::Type::INT64:
-    case arrow::Type::UINT8:
-    case arrow::Type::UINT16:
-    case arrow::Type::UINT32:
-    case arrow::Type::DATE32:
-    case arrow::Type::DATE64:
-    case arrow::Type::TIME32:
-    case arrow::Type::TIME64:
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::DURATION:
-      return true;
-    default:
-      return false;
-  }
+  return t == arrow::Type::BOOL || IsInTypeSet(StorageTypeId(t), DenseKeyTypes{});
 }
 
 inline bool IsValidAt(const ArrayData& d, int64_t i) {

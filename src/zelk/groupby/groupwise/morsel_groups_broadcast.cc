@@ -14,6 +14,7 @@
 #include "zelk/groupby/native/engine_internal.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -91,16 +92,13 @@ arrow::Result<MorselGrouping> GroupMorsels(const GroupByColumnList& keys, bool d
 // Calls f(ids) with the morsel's id array typed as int32 or int64.
 template <typename F>
 Status VisitIds(const TargetGrouper& g, F&& f) {
-  switch (g.groupIds->type->id()) {
-    case arrow::Type::INT32:
-      f(g.groupIds->GetValues<int32_t>(1));
-      return Status::OK();
-    case arrow::Type::INT64:
-      f(g.groupIds->GetValues<int64_t>(1));
-      return Status::OK();
-    default:
-      return Status::Invalid("group-by ids of type ", g.groupIds->type->ToString());
-  }
+  return DispatchByType(
+      g.groupIds->type->id(), TypeSet<int32_t, int64_t>{},
+      [&](auto tag) {
+        f(g.groupIds->GetValues<decltype(tag)>(1));
+        return Status::OK();
+      },
+      [&] { return Status::Invalid("group-by ids of type ", g.groupIds->type->ToString()); });
 }
 
 // The local group of a row, or -1 for a row without a group.
@@ -130,7 +128,6 @@ struct Request {
 bool IsValueType(arrow::Type::type t) {
   return t == arrow::Type::INT32 || t == arrow::Type::INT64 || t == arrow::Type::DOUBLE;
 }
-bool IsFloating(arrow::Type::type t) { return t == arrow::Type::FLOAT || t == arrow::Type::DOUBLE; }
 
 arrow::Result<Request> BindRequest(const arrow::compute::Aggregate& a,
                                    const GroupByColumnList& values) {
@@ -186,7 +183,9 @@ struct Acc {
 enum class Into { Float, Int, Count };
 
 Into IntoOf(const Request& req) {
-  if (req.fn == Fn::Mean || (req.fn == Fn::Sum && IsFloating(req.type))) return Into::Float;
+  if (req.fn == Fn::Mean || (req.fn == Fn::Sum && arrow::is_physical_floating(req.type))) {
+    return Into::Float;
+  }
   return req.fn == Fn::Sum ? Into::Int : Into::Count;
 }
 
@@ -238,14 +237,10 @@ void AccumulateTyped(const Request& req, const ValuePiece& piece, int64_t from,
 
 void Accumulate(const Request& req, const ValuePiece& piece, int64_t from, const int32_t* local,
                 int64_t len, Acc* acc, int64_t stride) {
-  switch (req.type) {
-    case arrow::Type::INT32:
-      return AccumulateTyped<int32_t>(req, piece, from, local, len, acc, stride);
-    case arrow::Type::INT64:
-      return AccumulateTyped<int64_t>(req, piece, from, local, len, acc, stride);
-    default:
-      return AccumulateTyped<double>(req, piece, from, local, len, acc, stride);
-  }
+  auto run = [&](auto tag) {
+    AccumulateTyped<decltype(tag)>(req, piece, from, local, len, acc, stride);
+  };
+  DispatchByType(req.type, TypeSet<int32_t, int64_t>{}, run, [&] { run(double{}); });
 }
 
 // One request's result per group: 8-byte values (double or int64) and
@@ -433,17 +428,10 @@ arrow::Result<GroupByColumnList> DenseTransform(const std::vector<Request>& requ
             }
           }
         };
-        switch (d.type->id()) {
-          case arrow::Type::INT32:
-            scatter(d.GetValues<int32_t>(1));
-            break;
-          case arrow::Type::INT64:
-            scatter(d.GetValues<int64_t>(1));
-            break;
-          default:
-            scatter(d.GetValues<double>(1));
-            break;
-        }
+        DispatchByType(
+            d.type->id(), TypeSet<int32_t, int64_t>{},
+            [&](auto tag) { scatter(d.GetValues<decltype(tag)>(1)); },
+            [&] { scatter(d.GetValues<double>(1)); });
       });
     }
     return Status::OK();

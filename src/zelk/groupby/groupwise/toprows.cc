@@ -479,16 +479,9 @@ Result<std::shared_ptr<ChunkedArray>> GroupByTopRows(const Columns& keys,
     groups.numGroups = rg.numGroups;
     groups.dropped = std::move(rg.missingKey);
   }
-  switch (column->type()->id()) {
-    case arrow::Type::INT32:
-      return TopRows<int32_t>(groups, *column, n, largest);
-    case arrow::Type::INT64:
-      return TopRows<int64_t>(groups, *column, n, largest);
-    case arrow::Type::FLOAT:
-      return TopRows<float>(groups, *column, n, largest);
-    default:
-      return TopRows<double>(groups, *column, n, largest);
-  }
+  auto top = [&](auto tag) { return TopRows<decltype(tag)>(groups, *column, n, largest); };
+  return DispatchByType(column->type()->id(), TypeSet<int32_t, int64_t, float>{}, top,
+                        [&] { return top(double{}); });
 }
 
 }  // namespace zelk

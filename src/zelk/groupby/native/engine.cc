@@ -12,6 +12,7 @@
 #include "zelk/groupby/native/engine_internal.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -22,11 +23,6 @@ namespace {
 using arrow::ArrayData;
 using arrow::ChunkedArray;
 using arrow::Status;
-
-bool IsGroupKeyType(arrow::Type::type id) {
-  return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::FLOAT ||
-         id == arrow::Type::DOUBLE;
-}
 
 bool IsListStateFunction(const std::string& name) {
   return name == "hash_list" || name == "hash_approximate_median" ||
@@ -53,7 +49,7 @@ Status CheckKeys(const GroupByColumns& keys, const GroupByAggregateOptions& opti
   if (keys.size() > 2) return Status::NotImplemented("MultiKey is disabled");
   for (const auto& key : keys) {
     if (key == nullptr) return Status::Invalid("null key column");
-    if (!IsGroupKeyType(key->type()->id())) {
+    if (!IsInTypeSet(key->type()->id(), kFastNumeric)) {
       return Status::NotImplemented("Unsupported key data type: ", key->type()->ToString());
     }
   }

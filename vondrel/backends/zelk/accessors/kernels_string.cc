@@ -27,6 +27,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -99,7 +100,7 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
     const auto& column = table->DataColumns()[i];
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
     std::shared_ptr<arrow::ChunkedArray> out;
-    if (string_check && zelk::check_is_list_like(array->type())) {
+    if (string_check && arrow::is_list(array->type()->id())) {
       if (function == "utf8_length") {
         ARROW_ASSIGN_OR_RAISE(out, zelk::get_list_array_length(array));
       } else if (function == "list_slice") {
@@ -110,7 +111,7 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
       }
     } else {
       if (string_check) {
-        if (!zelk::check_is_string_like(array->type())) return Status::Invalid(kNotStrings);
+        if (!zelk::IsStringLike(*array->type())) return Status::Invalid(kNotStrings);
         ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
       }
       ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(function, {array}, options));
@@ -118,7 +119,7 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
     }
     // Text made from text keeps the kind of its missing values (pandas'
     // string methods pass each missing object through).
-    const bool none = column->TextNullsAreNone() && IsTextType(*out->type());
+    const bool none = column->TextNullsAreNone() && arrow::is_string(*out->type());
     columns[i] = ChunkedArrayColumn::Make(column->Name(), std::move(out), none);
   }
   return table->WithDataColumns(columns);
@@ -181,7 +182,7 @@ Result<std::shared_ptr<ZelkTable>> StringElement(const std::shared_ptr<ZelkTable
         zelk::CallFunction(position >= 0 ? "greater" : "greater_equal", {length, bound}, nullptr));
     ARROW_ASSIGN_OR_RAISE(auto kept, zelk::CallFunction("if_else", {present, values, missing}, nullptr));
     ARROW_ASSIGN_OR_RAISE(auto out, AsChunkedArray(kept));
-    const bool none = table->DataColumn(i)->TextNullsAreNone() && IsTextType(*out->type());
+    const bool none = table->DataColumn(i)->TextNullsAreNone() && arrow::is_string(*out->type());
     columns.push_back(ChunkedArrayColumn::Make(sliced->DataColumn(i)->Name(), out, none));
   }
   return table->WithDataColumns(columns);
@@ -195,7 +196,7 @@ Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& ta
   bool lists = false;
   if (table->NumDataColumns() > 0) {
     ARROW_ASSIGN_OR_RAISE(auto first, table->DataColumn(0)->ToChunkedArray());
-    lists = zelk::check_is_list_like(first->type());
+    lists = arrow::is_list(first->type()->id());
   }
   // Keep stop * rows within 61 bits for Arrow's offset arithmetic; a table
   // without rows needs no bound.
@@ -214,7 +215,7 @@ Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& ta
     }
     const auto& column = table->DataColumn(0);
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    if (!zelk::check_is_list_like(array->type())) {
+    if (!arrow::is_list(array->type()->id())) {
       return Status::Invalid(
           "AttributeError: list_element is supported only for list-like columns");
     }
@@ -244,8 +245,8 @@ Status CheckPaddedSize(const std::shared_ptr<ZelkTable>& table, int64_t width) {
   if (width <= 0) return Status::OK();
   for (const auto& column : table->DataColumns()) {
     const auto type = column->Type();
-    if (type == nullptr || !zelk::check_is_string_like(type) ||
-        zelk::check_is_list_like(type)) {
+    if (type == nullptr || !zelk::IsStringLike(*type) ||
+        arrow::is_list(type->id())) {
       continue;  // refused (or passed on) by the call itself
     }
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
@@ -343,10 +344,10 @@ Result<std::shared_ptr<ZelkTable>> ReplaceEmptyPattern(const std::shared_ptr<Zel
   ColumnVector columns;
   for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    if (zelk::check_is_list_like(array->type())) {
+    if (arrow::is_list(array->type()->id())) {
       return Status::NotImplemented("replace_substring: is not supported for list-like columns");
     }
-    if (!zelk::check_is_string_like(array->type())) return Status::Invalid(kNotStrings);
+    if (!zelk::IsStringLike(*array->type())) return Status::Invalid(kNotStrings);
     ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
     if (array->type()->id() != arrow::Type::STRING) {
       ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
@@ -382,17 +383,17 @@ Result<std::shared_ptr<ZelkTable>> MapStringColumns(const std::shared_ptr<ZelkTa
   ColumnVector columns;
   for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    if (zelk::check_is_list_like(array->type())) {
+    if (arrow::is_list(array->type()->id())) {
       return Status::NotImplemented(function, ": is not supported for list-like columns");
     }
-    if (!zelk::check_is_string_like(array->type())) return Status::Invalid(kNotStrings);
+    if (!zelk::IsStringLike(*array->type())) return Status::Invalid(kNotStrings);
     ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
     if (array->type()->id() != arrow::Type::STRING &&
         array->type()->id() != arrow::Type::LARGE_STRING) {
       ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
     }
     ARROW_ASSIGN_OR_RAISE(auto out, fn(array));
-    const bool none = column->TextNullsAreNone() && IsTextType(*out->type());
+    const bool none = column->TextNullsAreNone() && arrow::is_string(*out->type());
     columns.push_back(ChunkedArrayColumn::Make(column->Name(), std::move(out), none));
   }
   return table->WithDataColumns(columns);
@@ -715,7 +716,7 @@ Result<std::shared_ptr<ZelkTable>> StrSplit(const std::shared_ptr<ZelkTable>& ta
     ARROW_ASSIGN_OR_RAISE(auto element, zelk::GetListElementByIndex(lists, k));
     columns.push_back(ChunkedArrayColumn::Make(
         vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(k)), element,
-        nones && IsTextType(*element->type())));
+        nones && arrow::is_string(*element->type())));
   }
   return split->WithDataColumns(columns);
 }
@@ -733,12 +734,12 @@ Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& t
   ColumnVector columns;
   auto separator = std::make_shared<arrow::StringScalar>(sep);
   for (const auto& column : table->DataColumns()) {
-    if (!zelk::check_is_string_like(column->Type())) return Status::Invalid(kNotStrings);
+    if (!zelk::IsStringLike(*column->Type())) return Status::Invalid(kNotStrings);
     ARROW_ASSIGN_OR_RAISE(auto acc, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(acc, DecodeStrings(std::move(acc)));
     for (const auto& right : other->DataColumns()) {
       ARROW_ASSIGN_OR_RAISE(auto b, right->ToChunkedArray());
-      if (!zelk::check_is_string_like(b->type())) {
+      if (!zelk::IsStringLike(*b->type())) {
         return Status::Invalid(
             "TypeError: Concatenation requires list-likes containing only strings (or missing "
             "values).");

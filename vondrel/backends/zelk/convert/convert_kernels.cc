@@ -41,6 +41,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -49,10 +50,6 @@ namespace py = pybind11;
 namespace cp = arrow::compute;
 
 namespace {
-
-bool IsIntegerType(arrow::Type::type id) {
-  return id >= arrow::Type::UINT8 && id <= arrow::Type::INT64;
-}
 
 // Directives Arrow's parser lacks or reads unlike pandas (the strict parser
 // reads "%f").
@@ -310,11 +307,11 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
                                                       bool skip_null_check, bool row_parallel) {
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   const auto from = column->Type();
-  if (zelk::check_is_string_like(from) && type->id() == arrow::Type::TIMESTAMP) {
+  if (zelk::IsStringLike(*from) && type->id() == arrow::Type::TIMESTAMP) {
     return string_to_datetime(column, dtype, "raise", true, vondrel::Scalar::Null(), row_parallel);
   }
-  if (IsIntegerType(type->id())) {
-    const bool numeric = zelk::check_is_numeric(from, false, false);
+  if (arrow::is_integer(type->id())) {
+    const bool numeric = zelk::IsNumericLike(*from, false, false);
     if (!skip_null_check && column->NullCount() != 0) {
       if (numeric) {
         return arrow::Status::Invalid(
@@ -381,7 +378,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
   bool col_parallel = ncols >= 8 * nthreads;
   if (col_parallel && dtype.rfind("datetime64", 0) == 0) {
     for (const auto& column : work) {
-      if (zelk::check_is_string_like(column->Type())) {
+      if (zelk::IsStringLike(*column->Type())) {
         col_parallel = false;
         break;
       }
@@ -536,25 +533,6 @@ arrow::Result<std::shared_ptr<ZelkTable>> strftime_impl(std::shared_ptr<ZelkTabl
   return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), result)});
 }
 
-bool IsNumericTarget(const arrow::DataType& type) {
-  switch (type.id()) {
-    case arrow::Type::UINT8:
-    case arrow::Type::INT8:
-    case arrow::Type::UINT16:
-    case arrow::Type::INT16:
-    case arrow::Type::UINT32:
-    case arrow::Type::INT32:
-    case arrow::Type::UINT64:
-    case arrow::Type::INT64:
-    case arrow::Type::HALF_FLOAT:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE:
-      return true;
-    default:
-      return false;
-  }
-}
-
 arrow::Result<arrow::Datum> Component(const char* name, const arrow::Datum& value) {
   return zelk::CallFunction(name, {value}, nullptr);
 }
@@ -667,7 +645,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   VOND_LOG(3) << "ExtractAsFormattedImpl is called with format: " << format
               << "; dtype: " << dtype.front() << "\n";
-  const bool numeric = IsNumericTarget(*type);
+  const bool numeric = arrow::is_numeric(*type);
   // pandas casts the printed texts: a missing time is NaN, which no integer
   // holds.
   if (numeric && arrow::is_integer(type->id()) && array->null_count() > 0) {
@@ -736,8 +714,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
     const bool mixed = format != nullptr && format->is_valid &&
                        format->type() == vondrel::Scalar::Type::String &&
                        static_cast<const vondrel::StringScalar&>(*format).value == "mixed";
-    const bool numbers = zelk::check_is_numeric(column->Type(), false, false);
-    if (zelk::check_is_string_like(column->Type()) ||
+    const bool numbers = zelk::IsNumericLike(*column->Type(), false, false);
+    if (zelk::IsStringLike(*column->Type()) ||
         (format != nullptr && format->is_valid && !(mixed && numbers))) {
       ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, arrow::utf8(), false, true));
       ARROW_ASSIGN_OR_RAISE(result, string_to_datetime(text, "datetime64[ns]", errors, false,

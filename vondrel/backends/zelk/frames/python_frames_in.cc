@@ -378,7 +378,7 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
       ImportPyarrow();
       auto array = arrow::py::unwrap_array(converted.ptr());
       if (!array.ok()) return std::nullopt;
-      if (text_nulls_are_none != nullptr && IsTextType(*(*array)->type()) &&
+      if (text_nulls_are_none != nullptr && arrow::is_string(*(*array)->type()) &&
           (*array)->null_count() > 0 && MissingAreNone(series)) {
         text_nulls_are_none->resize(static_cast<size_t>(ncols), false);
         (*text_nulls_are_none)[static_cast<size_t>(i)] = true;

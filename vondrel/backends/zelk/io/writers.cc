@@ -172,14 +172,10 @@ json ColumnEntry(const json& name, const std::string& field_name,
   std::string pandas_type = "object";
   std::string numpy_type = "object";
   json metadata = nullptr;
+  if (arrow::is_integer(type->id())) pandas_type = numpy_type = type->name();
   switch (type->id()) {
     case arrow::Type::NA: pandas_type = "empty"; break;
     case arrow::Type::BOOL: pandas_type = numpy_type = "bool"; break;
-    case arrow::Type::INT8: case arrow::Type::INT16: case arrow::Type::INT32:
-    case arrow::Type::INT64: case arrow::Type::UINT8: case arrow::Type::UINT16:
-    case arrow::Type::UINT32: case arrow::Type::UINT64:
-      pandas_type = numpy_type = type->name();
-      break;
     case arrow::Type::HALF_FLOAT: pandas_type = numpy_type = "float16"; break;
     case arrow::Type::FLOAT: pandas_type = numpy_type = "float32"; break;
     case arrow::Type::DOUBLE: pandas_type = numpy_type = "float64"; break;

@@ -22,6 +22,7 @@
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/compile_flags.h"
 #include "vondrel/lib/metadata/join.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -236,8 +237,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
     // numeric key, as in pandas (a right join of int64 and float64 keys gives
     // float64).
     const KeyType kind = kindOf(k);
-    const bool numeric = zelk::check_is_numeric(L->Type(), false, false) &&
-                         zelk::check_is_numeric(R->Type(), false, false);
+    const bool numeric = zelk::IsNumericLike(*L->Type(), false, false) &&
+                         zelk::IsNumericLike(*R->Type(), false, false);
     if (kind == KeyType::MergeBoth || (kind == KeyType::MergeRight && numeric)) {
       L = Lc;
       R = Rc;

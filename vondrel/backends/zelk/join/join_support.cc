@@ -20,6 +20,7 @@
 #include "vondrel/lib/metadata/join.h"
 #include "vondrel/backends/zelk/table/utils.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -178,16 +179,8 @@ arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
 
 std::string PandasDtypeName(const std::shared_ptr<arrow::DataType>& type) {
   auto unit = [](arrow::TimeUnit::type u) { return std::string(UnitText(u)); };
+  if (arrow::is_integer(type->id())) return type->ToString();
   switch (type->id()) {
-    case arrow::Type::INT8:
-    case arrow::Type::INT16:
-    case arrow::Type::INT32:
-    case arrow::Type::INT64:
-    case arrow::Type::UINT8:
-    case arrow::Type::UINT16:
-    case arrow::Type::UINT32:
-    case arrow::Type::UINT64:
-      return type->ToString();
     case arrow::Type::HALF_FLOAT:
       return "float16";
     case arrow::Type::FLOAT:
@@ -253,15 +246,7 @@ CombineIntegerKeys(const zelk::ChunkedArrays& left, const zelk::ChunkedArrays& r
   for (size_t k = 0; k < n; ++k) {
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (const auto& column : {left[lk[k]], right[rk[k]]}) {
-      switch (column->type()->id()) {
-        case arrow::Type::INT8:
-        case arrow::Type::INT16:
-        case arrow::Type::INT32:
-        case arrow::Type::INT64:
-          break;
-        default:
-          return Pair{};
-      }
+      if (!arrow::is_signed_integer(column->type()->id())) return Pair{};
       if (column->null_count() != 0) return Pair{};
       if (column->length() == 0) continue;
       ARROW_ASSIGN_OR_RAISE(arrow::Datum minMax, arrow::compute::MinMax(column));
@@ -305,20 +290,10 @@ CombineIntegerKeys(const zelk::ChunkedArrays& left, const zelk::ChunkedArrays& r
                 (static_cast<uint64_t>(static_cast<int64_t>(typed[r])) - low) * weight);
           }
         };
-        switch (d.type->id()) {
-          case arrow::Type::INT8:
-            add(d.GetValues<int8_t>(1));
-            break;
-          case arrow::Type::INT16:
-            add(d.GetValues<int16_t>(1));
-            break;
-          case arrow::Type::INT32:
-            add(d.GetValues<int32_t>(1));
-            break;
-          default:
-            add(d.GetValues<int64_t>(1));
-            break;
-        }
+        zelk::DispatchByType(
+            d.type->id(), zelk::TypeSet<int8_t, int16_t, int32_t>{},
+            [&](auto tag) { add(d.GetValues<decltype(tag)>(1)); },
+            [&] { add(d.GetValues<int64_t>(1)); });
       }
       out[c] = std::make_shared<arrow::Int64Array>(m, std::move(buffer));
       return Status::OK();
@@ -342,7 +317,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OriginRowNumbers(
   origins->assign(side.size(), std::nullopt);
   bool any = false;
   for (size_t i = 0; i < side.size(); ++i) {
-    if (!IsTextType(*side[i]->type())) continue;
+    if (!arrow::is_string(*side[i]->type())) continue;
     (*origins)[i] = OriginOfColumn(*side[i]);
     any = any || (*origins)[i].has_value();
   }
@@ -414,7 +389,7 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     if (anyMerge || std::find(keys.begin(), keys.end(), p) != keys.end()) return false;
     if (dynamic_cast<const GatheredTextColumn*>(columns[p].get()) != nullptr) return true;
     const auto* column = dynamic_cast<const ChunkedArrayColumn*>(columns[p].get());
-    return column != nullptr && IsTextType(*column->Type()) && !column->HoldsMaskedValues() &&
+    return column != nullptr && arrow::is_string(*column->Type()) && !column->HoldsMaskedValues() &&
            OriginOfColumn(*column->chunked_array()).has_value();
   };
   auto gathered = [](const std::shared_ptr<Column>& column,

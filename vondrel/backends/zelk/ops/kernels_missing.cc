@@ -19,6 +19,7 @@
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -111,7 +112,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
   for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
     arrow::Datum result;
-    if (regex && zelk::check_is_string_like(array->type())) {
+    if (regex && zelk::IsStringLike(*array->type())) {
       const bool strings = to_replace->type() == vondrel::Scalar::Type::String &&
                            value->type() == vondrel::Scalar::Type::String &&
                            to_replace->is_valid && value->is_valid;

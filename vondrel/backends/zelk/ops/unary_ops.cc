@@ -48,22 +48,11 @@ using arrow::Status;
 enum class Kind { kBool, kInt, kFloat, kNull, kDuration, kTimestamp, kString, kList, kOther };
 
 Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
+  if (arrow::is_integer(type->id())) return Kind::kInt;
+  if (arrow::is_floating(type->id())) return Kind::kFloat;
   switch (type->id()) {
     case arrow::Type::BOOL:
       return Kind::kBool;
-    case arrow::Type::INT8:
-    case arrow::Type::INT16:
-    case arrow::Type::INT32:
-    case arrow::Type::INT64:
-    case arrow::Type::UINT8:
-    case arrow::Type::UINT16:
-    case arrow::Type::UINT32:
-    case arrow::Type::UINT64:
-      return Kind::kInt;
-    case arrow::Type::HALF_FLOAT:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE:
-      return Kind::kFloat;
     case arrow::Type::NA:
       return Kind::kNull;
     case arrow::Type::DURATION:
@@ -73,8 +62,8 @@ Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
     default:
       break;
   }
-  if (zelk::check_is_string_like(type)) return Kind::kString;
-  if (zelk::check_is_list_like(type)) return Kind::kList;
+  if (zelk::IsStringLike(*type)) return Kind::kString;
+  if (arrow::is_list(type->id())) return Kind::kList;
   return Kind::kOther;
 }
 
@@ -272,7 +261,7 @@ Result<std::shared_ptr<Column>> RoundColumn(const std::shared_ptr<Column>& colum
     }
     return ChunkedArrayColumn::Make(column->Name(), rounded);
   }
-  if (!zelk::check_is_numeric(type, false, false)) return column;
+  if (!zelk::IsNumericLike(*type, false, false)) return column;
   if (options.ndigits >= 0) return column;
   ARROW_ASSIGN_OR_RAISE(auto chunked, column->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto rounded, zelk::CallFunction("round", {chunked}, &options));
@@ -285,7 +274,7 @@ Result<std::shared_ptr<Column>> GenericColumn(const std::shared_ptr<Column>& col
                                               const std::string& func,
                                               const arrow::compute::FunctionOptions* options) {
   const auto type = column->Type();
-  if (!zelk::check_is_numeric(type, true, true)) return BadOperand(func, type);
+  if (!zelk::IsNumericLike(*type, true, true)) return BadOperand(func, type);
   ARROW_ASSIGN_OR_RAISE(auto chunked, column->ToChunkedArray());
   arrow::Datum operand(chunked);
   if (type->id() == arrow::Type::BOOL) {

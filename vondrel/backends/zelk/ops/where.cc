@@ -39,10 +39,6 @@ using arrow::Datum;
 using arrow::Result;
 using arrow::Status;
 
-bool IsInteger(const std::shared_ptr<arrow::DataType>& t) { return arrow::is_integer(t->id()); }
-bool IsFloating(const std::shared_ptr<arrow::DataType>& t) { return arrow::is_floating(t->id()); }
-bool IsNumeric(const std::shared_ptr<arrow::DataType>& t) { return IsInteger(t) || IsFloating(t); }
-
 Result<ColumnVector> alignColumns(const std::shared_ptr<ZelkTable>& table,
                                   const std::shared_ptr<ZelkTable>& other) {
   AlignOptions options;
@@ -206,7 +202,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> ArrowIfElse(const Datum& cond, cons
 // and a replacement column that survives the round trip exactly (NaN holds).
 Result<Datum> HeldAs(const Datum& other, const std::shared_ptr<arrow::DataType>& type) {
   if (other.type()->Equals(*type)) return other;
-  if (IsInteger(type)) {
+  if (arrow::is_integer(*type)) {
     auto cast = zelk::CastTo(other, type, /*safe=*/true, true);
     if (!cast.ok()) return Datum();
     return *cast;
@@ -298,7 +294,8 @@ IntKind SmallestIntOf(const arrow::Scalar& s, bool signed_column) {
 std::shared_ptr<arrow::DataType> CommonNumericType(const std::shared_ptr<arrow::DataType>& vtype,
                                                    const Datum& other) {
   const auto otype = other.type();
-  if (IsInteger(vtype) && IsInteger(otype) && other.is_scalar() && other.scalar()->is_valid) {
+  if (arrow::is_integer(*vtype) && arrow::is_integer(*otype) && other.is_scalar() &&
+      other.scalar()->is_valid) {
     const bool signed_column = arrow::is_signed_integer(vtype->id());
     const IntKind value = SmallestIntOf(*other.scalar(), signed_column);
     // pandas places a positive value that an unsigned column cannot hold
@@ -309,7 +306,9 @@ std::shared_ptr<arrow::DataType> CommonNumericType(const std::shared_ptr<arrow::
     }
     return PromoteInts(KindOfInt(vtype), value);
   }
-  if (IsInteger(vtype) && IsInteger(otype)) return PromoteInts(KindOfInt(vtype), KindOfInt(otype));
+  if (arrow::is_integer(*vtype) && arrow::is_integer(*otype)) {
+    return PromoteInts(KindOfInt(vtype), KindOfInt(otype));
+  }
   return arrow::float64();
 }
 
@@ -375,7 +374,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
   if (other.is_scalar()) {
     const auto& s = *other.scalar();
     bool missing = !s.is_valid;
-    if (!missing && IsFloating(s.type) && !IsNumeric(vtype)) {
+    if (!missing && arrow::is_floating(*s.type) && !arrow::is_numeric(*vtype)) {
       auto d = s.CastTo(arrow::float64());
       missing = d.ok() && std::isnan(std::static_pointer_cast<arrow::DoubleScalar>(*d)->value);
     }
@@ -393,8 +392,8 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
   // Numeric pairs: the column's type when it holds the replacement, else the
   // common type of pandas (half floats: float64, narrowed back when exact).
   Datum held;
-  if (IsNumeric(vtype) && IsNumeric(otype) && vtype->id() != arrow::Type::HALF_FLOAT &&
-      otype->id() != arrow::Type::HALF_FLOAT) {
+  if (arrow::is_numeric(*vtype) && arrow::is_numeric(*otype) &&
+      vtype->id() != arrow::Type::HALF_FLOAT && otype->id() != arrow::Type::HALF_FLOAT) {
     ARROW_ASSIGN_OR_RAISE(held, HeldAs(other, vtype));
     if (held.kind() == Datum::NONE) {
       const auto common = CommonNumericType(vtype, other);
@@ -416,7 +415,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
     return ArrowIfElse(cond_column, vc, held);
   }
 
-  if (IsNumeric(vtype) && IsNumeric(otype)) {
+  if (arrow::is_numeric(*vtype) && arrow::is_numeric(*otype)) {
     if (vtype->id() == arrow::Type::HALF_FLOAT) {
       ARROW_ASSIGN_OR_RAISE(v, zelk::CastTo(v, arrow::float64(), false, true));
     }
@@ -432,7 +431,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
     return result;
   }
   // A number in a text column becomes its text.
-  if (vtype->id() == arrow::Type::STRING && IsNumeric(otype)) {
+  if (vtype->id() == arrow::Type::STRING && arrow::is_numeric(*otype)) {
     auto options = arrow::compute::CastOptions::Unsafe(arrow::utf8());
     ARROW_ASSIGN_OR_RAISE(other, arrow::compute::CallFunction("cast", {other}, &options));
     return ArrowIfElse(cond_column, values, other);

@@ -20,6 +20,7 @@
 #include "vondrel/backends/zelk/table/utils.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/statistics/statistics.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -63,13 +64,14 @@ arrow::Result<ChunkedArrayVector> CategoricalCounts(const std::shared_ptr<arrow:
   int64_t nulls = 0;
   for (const auto& chunk : column->chunks()) {
     const auto& indices = *static_cast<const arrow::DictionaryArray&>(*chunk).indices()->data();
-    switch (type.index_type()->id()) {
-      case arrow::Type::INT8: CountCodes<int8_t>(indices, counts.data(), &nulls); break;
-      case arrow::Type::INT16: CountCodes<int16_t>(indices, counts.data(), &nulls); break;
-      case arrow::Type::INT32: CountCodes<int32_t>(indices, counts.data(), &nulls); break;
-      case arrow::Type::INT64: CountCodes<int64_t>(indices, counts.data(), &nulls); break;
-      default: return ChunkedArrayVector{};
-    }
+    const bool counted = zelk::DispatchByType(
+        type.index_type()->id(), zelk::kSignedInts,
+        [&](auto tag) {
+          CountCodes<decltype(tag)>(indices, counts.data(), &nulls);
+          return true;
+        },
+        [] { return false; });
+    if (!counted) return ChunkedArrayVector{};
   }
   std::vector<int64_t> order(static_cast<size_t>(k));
   for (int64_t i = 0; i < k; ++i) order[i] = i;
@@ -190,7 +192,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     if (masked && !dropna) {
       ARROW_ASSIGN_OR_RAISE(counted, MissingCountLast(std::move(counted), sort));
     }
-    const bool none = inputs[0]->TextNullsAreNone() && IsTextType(*counted[0]->type());
+    const bool none = inputs[0]->TextNullsAreNone() && arrow::is_string(*counted[0]->type());
     if (name != nullptr) {
       index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none || masked));
       counts = ChunkedArrayColumn::Make(name, counted[1], masked);
@@ -233,7 +235,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CorrTable(std::shared_ptr<ZelkTable> t
   for (const auto& column : table->DataColumns()) {
     if (numeric_only) {
       const auto type = column->Type();
-      if (!zelk::check_is_numeric(type, true, true)) continue;
+      if (!zelk::IsNumericLike(*type, true, true)) continue;
       if (type->id() == arrow::Type::BOOL) {
         ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
         if (values->null_count() > 0) continue;

@@ -27,6 +27,7 @@
 #include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/make_array.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -74,7 +75,7 @@ Result<std::shared_ptr<ZelkTable>> select_target_data_columns(
   }
   ColumnVector kept;
   for (const auto& column : table->DataColumns()) {
-    if (zelk::check_is_numeric(column->Type(), bool_is_numeric, duration_is_numeric)) {
+    if (zelk::IsNumericLike(*column->Type(), bool_is_numeric, duration_is_numeric)) {
       kept.push_back(column);
     }
   }

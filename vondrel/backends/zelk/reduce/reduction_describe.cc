@@ -20,6 +20,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/make_array.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -50,7 +51,7 @@ Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
     case arrow::Type::DURATION:
       return Kind::kTimedelta;
     default:
-      return zelk::check_is_numeric(type, false, false) ? Kind::kNumeric : Kind::kOther;
+      return zelk::IsNumericLike(*type, false, false) ? Kind::kNumeric : Kind::kOther;
   }
 }
 

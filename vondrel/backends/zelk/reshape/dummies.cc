@@ -19,6 +19,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -159,18 +160,12 @@ arrow::Result<arrow::ArrayVector> EncodeUsingIndexArray(std::shared_ptr<arrow::A
   ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(slices, [&](int64_t s) -> Status {
     const int64_t b = s * kSliceRows;
     const int64_t e = std::min(len, b + kSliceRows);
-    switch (built->id()) {
-      case arrow::Type::BOOL: return WriteOneHotBits(idx, valid, offset, b, e, out);
-      case arrow::Type::UINT8: return WriteOneHot<uint8_t>(idx, valid, offset, b, e, out);
-      case arrow::Type::INT8: return WriteOneHot<int8_t>(idx, valid, offset, b, e, out);
-      case arrow::Type::UINT16: return WriteOneHot<uint16_t>(idx, valid, offset, b, e, out);
-      case arrow::Type::INT16: return WriteOneHot<int16_t>(idx, valid, offset, b, e, out);
-      case arrow::Type::INT32: return WriteOneHot<int32_t>(idx, valid, offset, b, e, out);
-      case arrow::Type::FLOAT: return WriteOneHot<float>(idx, valid, offset, b, e, out);
-      case arrow::Type::INT64: return WriteOneHot<int64_t>(idx, valid, offset, b, e, out);
-      case arrow::Type::DOUBLE: return WriteOneHot<double>(idx, valid, offset, b, e, out);
-      default: return Status::Invalid("get_dummies: unexpected output type");
-    }
+    if (built->id() == arrow::Type::BOOL) return WriteOneHotBits(idx, valid, offset, b, e, out);
+    return zelk::DispatchByType(
+        built->id(),
+        zelk::TypeSet<uint8_t, int8_t, uint16_t, int16_t, int32_t, float, int64_t, double>{},
+        [&](auto tag) { return WriteOneHot<decltype(tag)>(idx, valid, offset, b, e, out); },
+        [] { return Status::Invalid("get_dummies: unexpected output type"); });
   }));
   arrow::ArrayVector arrays(n);
   for (int64_t k = 0; k < n; ++k) {

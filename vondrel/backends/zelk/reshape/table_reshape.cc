@@ -152,7 +152,7 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
   // kinds stay so (PiecesKeepMasked).
   return ChunkedArrayColumn::Make(
       std::move(name), std::move(result),
-      PiecesKeepMasked(columns) || (PiecesKeepNone(columns) && IsTextType(*type)));
+      PiecesKeepMasked(columns) || (PiecesKeepNone(columns) && arrow::is_string(*type)));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,
@@ -552,7 +552,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
       auto* column = dynamic_cast<const ChunkedArrayColumn*>(data[i].get());
       if (column == nullptr) continue;
       const size_t id = skipped + i;
-      if (!IsTextType(*column->Type())) {
+      if (!arrow::is_string(*column->Type())) {
         const bool masked =
             i + 1 == data.size()
                 ? PiecesKeepMasked(valueColumns)

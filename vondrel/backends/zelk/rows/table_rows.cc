@@ -414,7 +414,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Shift(std::shared_ptr<ZelkTable> table
   // own shows its fills as None (one that held NaN keeps NaN).
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& source = table->DataColumns()[i];
-    if (IsTextType(*columns[i]->Type()) && !columns[i]->TextNullsAreNone() &&
+    if (arrow::is_string(*columns[i]->Type()) && !columns[i]->TextNullsAreNone() &&
         source->NullCount() == 0) {
       columns[i] = ChunkedArrayColumn::Make(columns[i]->Name(), shifted[i], true);
     }

@@ -140,8 +140,6 @@ class ChunkedArrayColumn : public Column {
 
 // Whether values of `type` have a pandas nullable kind (integers, floats, bool).
 bool HasMaskedKind(const arrow::DataType& type);
-// utf8 or large_utf8: the types pandas holds as Python str objects.
-bool IsTextType(const arrow::DataType& type);
 
 // A lazy int64 column over a Range; never holds nulls.
 class RangeColumn : public Column {

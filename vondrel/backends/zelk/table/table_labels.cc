@@ -21,6 +21,7 @@
 #include "vondrel/backends/zelk/table/utils.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/join/join.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -135,7 +136,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
     std::shared_ptr<Column> l = index[i];
     std::shared_ptr<Column> r = wanted[i];
     const auto ltype = l->Type();
-    if (ltype->id() == arrow::Type::TIMESTAMP && zelk::check_is_string_like(r->Type())) {
+    if (ltype->id() == arrow::Type::TIMESTAMP && zelk::IsStringLike(*r->Type())) {
       ARROW_ASSIGN_OR_RAISE(
           r, LabelsAsTimestamps(r, static_cast<const arrow::TimestampType&>(*ltype)));
     }
