@@ -20,4 +20,12 @@ vondrel_add_gtest(zelk_groupby_engine_test LABEL zelk
     ${CMAKE_CURRENT_LIST_DIR}/groupby/tests/merge_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/groupby/tests/engine_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/groupby/tests/engine_property_test.cc
-  LIBS zelk)
+  LIBS zelk
+  # The property tests' cases, each a ctest test of its own.
+  SPLIT
+    rounds0to15 EngineProperty/EngineRounds.*/rounds0to15
+    rounds16to31 EngineProperty/EngineRounds.*/rounds16to31
+    rounds32to45 EngineProperty/EngineRounds.*/rounds32to45
+    round46 EngineProperty/EngineRounds.*/round46*
+    round47 EngineProperty/EngineRounds.*/round47*
+    byte_keys EngineProperty/ByteKeyRounds.*)
