@@ -623,7 +623,8 @@ void CheckTable(const Table& t, int round, const RunDraws& draws, int combinatio
 // [from, to), in the `dropna` / `sort` combination `combination` (-1: all).
 // Every case makes the tables of the rounds before its own from the same
 // generator (and draws their runs), so that the rounds are the same tables
-// whichever case checks them; a large table takes a case per combination.
+// whichever case checks them; the large tables, and rounds 16-19 (the
+// costliest of the small ones), take a case per combination.
 struct Rounds {
   const char* name;
   int from;
@@ -632,6 +633,8 @@ struct Rounds {
 };
 
 std::string RoundsName(const ::testing::TestParamInfo<Rounds>& info) { return info.param.name; }
+
+void PrintTo(const Rounds& r, std::ostream* os) { *os << r.name; }
 
 int CombinationsOf(const Rounds& r) { return r.combination < 0 ? kCombinations : 1; }
 
@@ -655,8 +658,11 @@ TEST_P(EngineRounds, AggregateAndTransformEqualReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     EngineProperty, EngineRounds,
-    ::testing::Values(Rounds{"rounds0to15", 0, 16, -1}, Rounds{"rounds16to31", 16, 32, -1},
-                      Rounds{"rounds32to45", 32, 46, -1}, Rounds{"round46dropnaSort", 46, 47, 0},
+    ::testing::Values(Rounds{"rounds0to15", 0, 16, -1}, Rounds{"rounds16to19dropnaSort", 16, 20, 0},
+                      Rounds{"rounds16to19dropna", 16, 20, 1}, Rounds{"rounds16to19sort", 16, 20, 2},
+                      Rounds{"rounds16to19", 16, 20, 3},
+                      Rounds{"rounds20to23", 20, 24, -1}, Rounds{"rounds24to27", 24, 28, -1},
+                      Rounds{"rounds28to31", 28, 32, -1}, Rounds{"rounds32to45", 32, 46, -1}, Rounds{"round46dropnaSort", 46, 47, 0},
                       Rounds{"round46dropna", 46, 47, 1}, Rounds{"round46sort", 46, 47, 2},
                       Rounds{"round46", 46, 47, 3}, Rounds{"round47dropnaSort", 47, 48, 0},
                       Rounds{"round47dropna", 47, 48, 1}, Rounds{"round47sort", 47, 48, 2},
