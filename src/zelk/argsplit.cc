@@ -9,6 +9,7 @@
 #include <arrow/compute/exec.h>
 
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/histogram.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"

@@ -7,6 +7,7 @@
 #include <arrow/compute/exec.h>
 
 #include "zelk/concatenate.h"
+#include "zelk/errors.h"
 #include "zelk/histogram.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"

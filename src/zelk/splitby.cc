@@ -8,6 +8,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/histogram.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"

@@ -20,6 +20,7 @@
 #include "zelk/compute/internal.h"
 #include "zelk/compute/parallel_run.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -672,6 +673,9 @@ const char* KindWord(cp::Function::Kind kind) {
 
 Result<Datum> _CallFunction(const std::string& name, const std::vector<Datum>& args,
                             const cp::FunctionOptions* options, cp::ExecContext* ctx) {
+  // The native paths run Arrow's kernels piece by piece: where Arrow has no
+  // kernel for a piece they decline too, and the whole call goes to Arrow,
+  // which reports the failure for the caller's own arguments.
   Result<Datum> r;
   if (name == "skew" || name == "kurt") {
     // Always the library's own bias-corrected statistics, serially when threads are off.

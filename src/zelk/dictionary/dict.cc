@@ -17,6 +17,7 @@
 #include "zelk/dictionary/dict_internal.h"
 #include "zelk/compute/function.h"
 #include "zelk/concatenate.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"

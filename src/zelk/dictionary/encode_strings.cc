@@ -13,6 +13,7 @@
 
 #include "zelk/dictionary/bytes_memo.h"
 #include "zelk/dictionary/dict_internal.h"
+#include "zelk/errors.h"
 #include "zelk/memory.h"
 #include "zelk/utils.h"
 

@@ -9,6 +9,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/engine.h"
 #include "zelk/groupby/front_internal.h"
 #include "zelk/log.h"

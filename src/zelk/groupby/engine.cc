@@ -9,6 +9,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/engine_internal.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"

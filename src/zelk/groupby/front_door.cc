@@ -13,6 +13,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/engine.h"
 #include "zelk/groupby/front_internal.h"
 #include "zelk/groupby/sorted_runs.h"

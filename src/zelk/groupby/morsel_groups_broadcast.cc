@@ -9,6 +9,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/errors.h"
 #include "zelk/groupby/engine_internal.h"
 #include "zelk/groupby/morsel_groups.h"
 #include "zelk/groupby/morsel_groups_internal.h"

@@ -14,6 +14,7 @@
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/errors.h"
 #include "zelk/groupby/engine_internal.h"
 #include "zelk/groupby/front_internal.h"
 #include "zelk/groupby/slots_internal.h"
@@ -41,7 +42,7 @@ bool ParseOp(const std::string& f, Op* op) {
   return true;
 }
 
-// The requests this path serves, or NotImplemented.
+// The requests this path serves, or a decline.
 Result<std::vector<Request>> MakeRequests(const Columns& values, const Aggregates& aggregates,
                                           int64_t rows) {
   std::vector<Request> out;

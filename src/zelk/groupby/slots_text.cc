@@ -15,6 +15,7 @@
 #include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/errors.h"
 #include "zelk/groupby/engine_internal.h"
 #include "zelk/groupby/slots_internal.h"
 #include "zelk/parallel.h"

@@ -8,6 +8,7 @@
 // (also past the morsel's last row), so a group's values are accumulated in
 // row order by one task whatever the pool size: the partitioned engine's
 // accumulation, bit for bit, with no hash table and no merge.
+#include "zelk/errors.h"
 #include "zelk/groupby/sorted_runs.h"
 
 #include <algorithm>

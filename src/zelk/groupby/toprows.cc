@@ -14,6 +14,7 @@
 #include <arrow/api.h>
 
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/engine_internal.h"
 #include "zelk/groupby/front_internal.h"
 #include "zelk/groupby/kernel_internal.h"

@@ -8,6 +8,7 @@
 #include <arrow/compute/api.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/statistics/rolling_internal.h"
 

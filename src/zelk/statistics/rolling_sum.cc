@@ -2,6 +2,8 @@
 // deviation: one typed loop per input element type.
 #include "zelk/statistics/rolling_internal.h"
 
+#include "zelk/errors.h"
+
 namespace zelk {
 namespace rolling {
 

@@ -12,6 +12,7 @@
 #include "vondrel/backends/zelk/table_align.h"
 #include "vondrel/backends/zelk/utils.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/sort.h"
 #include "zelk/utils.h"
 
@@ -106,7 +107,7 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
     std::shared_ptr<ZelkTable> value, bool ignore_index) {
   const auto& list = keys.values;
   if (static_cast<int>(list.size()) != value->NumDataColumns()) {
-    return Status::Invalid("ValueError: Columns must be same length as key");
+    return zelk::ValueError("Columns must be same length as key");
   }
   if (target->NumRows() == 0) {
     // The frame takes the value's rows; its own columns hold nothing there.
@@ -122,7 +123,7 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
   ColumnVector values;
   if (ignore_index) {
     if (value->NumRows() != target->NumRows()) {
-      return Status::Invalid("ValueError: Length of values (", value->NumRows(),
+      return zelk::ValueError("Length of values (", value->NumRows(),
                              ") does not match length of index (", target->NumRows(), ")");
     }
     values = value->DataColumns();
@@ -134,7 +135,7 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
       ZELKBE_KERNEL_TRACE() << "reindex\n";
       ARROW_ASSIGN_OR_RAISE(bool unique, IsUniqueIndex(value->IndexColumns()));
       if (!unique) {
-        return Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+        return zelk::ValueError("cannot reindex on an axis with duplicate labels");
       }
       const auto& vindex = value->IndexColumns();
       bool scattered = false;
@@ -186,7 +187,7 @@ Result<std::shared_ptr<ZelkTable>> AssignScalar(
   }
   const auto& list = keys.values;
   if (list.size() != made.size() && made.size() != 1) {
-    return Status::Invalid("ValueError: Columns must be same length as key");
+    return zelk::ValueError("Columns must be same length as key");
   }
   const ColumnVector& original = target->DataColumns();
   const bool multi = MultiLevelLabels(original);

@@ -34,6 +34,7 @@
 #include "vondrel/backends/zelk/pandas_calls.h"
 #include "vondrel/backends/zelk/python_bridge.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 
@@ -65,7 +66,7 @@ arrow::Status CheckFormatDirectives(const std::string& format) {
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
     if (i + 1 == format.size()) {
-      return arrow::Status::Invalid("ValueError: stray % in format '", format, "'");
+      return zelk::ValueError("stray % in format '", format, "'");
     }
     const auto lead = static_cast<unsigned char>(format[i + 1]);
     if (kDirectives.find(format[i + 1]) == std::string::npos) {
@@ -73,7 +74,7 @@ arrow::Status CheckFormatDirectives(const std::string& format) {
       // backslash "%".
       const size_t width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
       const std::string bad = lead == '\\' ? "%" : format.substr(i + 1, width);
-      return arrow::Status::Invalid("ValueError: '", bad,
+      return zelk::ValueError("'", bad,
                                     "' is a bad directive in format '", format, "'");
     }
     ++i;
@@ -311,13 +312,13 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
     const bool numeric = zelk::check_is_numeric(from, false, false);
     if (!skip_null_check && column->NullCount() != 0) {
       if (numeric) {
-        return arrow::Status::Invalid(
-            "ValueError: Cannot convert non-finite values (NA or inf) to integer.");
+        return zelk::ValueError(
+            "Cannot convert non-finite values (NA or inf) to integer.");
       }
       if (from->id() == arrow::Type::BOOL || from->id() == arrow::Type::STRING ||
           from->id() == arrow::Type::LARGE_STRING) {
-        return arrow::Status::Invalid(
-            "TypeError: int() argument must be a string, a bytes-like object or a real number, "
+        return zelk::TypeError(
+            "int() argument must be a string, a bytes-like object or a real number, "
             "not 'NoneType'");
       }
     }
@@ -325,8 +326,8 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
       ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(bool inf, HasInfinity(array));
       if (inf) {
-        return arrow::Status::Invalid(
-            "ValueError: Cannot convert non-finite values (NA or inf) to integer.");
+        return zelk::ValueError(
+            "Cannot convert non-finite values (NA or inf) to integer.");
       }
     }
   }
@@ -361,7 +362,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
           found = true;
         }
       }
-      if (!found) return arrow::Status::Invalid("KeyError: no column found: ", keys[i]->ToString());
+      if (!found) return zelk::KeyError("no column found: ", keys[i]->ToString());
     }
     return table->WithDataColumns(work);
   }
@@ -509,8 +510,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> strftime_impl(std::shared_ptr<ZelkTabl
   }
   const auto& column = table->DataColumns().front();
   if (!IsDateTimeLikeColumn(column)) {
-    return arrow::Status::Invalid(
-        "AttributeError: Can only use .dt accessor with datetimelike values.");
+    return zelk::AttributeError(
+        "Can only use .dt accessor with datetimelike values.");
   }
   std::shared_ptr<arrow::ChunkedArray> result;
   auto native = NativeStrftime(column, format, locale);
@@ -655,8 +656,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype.front()));
   const auto& column = table->DataColumns().front();
   if (!IsDateTimeLikeColumn(column)) {
-    return arrow::Status::Invalid(
-        "AttributeError: Can only use .dt accessor with datetimelike values.");
+    return zelk::AttributeError(
+        "Can only use .dt accessor with datetimelike values.");
   }
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   VOND_LOG(3) << "ExtractAsFormattedImpl is called with format: " << format
@@ -665,7 +666,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
   // pandas casts the printed texts: a missing time is NaN, which no integer
   // holds.
   if (numeric && arrow::is_integer(type->id()) && array->null_count() > 0) {
-    return arrow::Status::Invalid("ValueError: cannot convert float NaN to integer");
+    return zelk::ValueError("cannot convert float NaN to integer");
   }
   std::optional<arrow::Datum> numbers;
   if (numeric) {
@@ -713,8 +714,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
     // pandas meets any other mode with an assertion without a text.
     if (errors != "raise" && errors != "coerce" && errors != "ignore") {
-      return arrow::Status::Invalid(
-          "ValueError: errors must be one of 'raise', 'coerce' or 'ignore', got '", errors, "'");
+      return zelk::ValueError(
+          "errors must be one of 'raise', 'coerce' or 'ignore', got '", errors, "'");
     }
     if (table->NumDataColumns() != 1) {
       return arrow::Status::NotImplemented("to_datetime: input must be Series");

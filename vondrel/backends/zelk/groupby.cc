@@ -20,6 +20,7 @@
 #include "vondrel/backends/zelk/project.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/compile_flags.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/groupby/morsel_groups.h"
 #include "zelk/utils.h"
@@ -147,8 +148,8 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
       }
     }
     if (selection && selection->isScalar && kept.empty()) {
-      return arrow::Status::Invalid(
-          "TypeError: Cannot use numeric_only=True with SeriesGroupBy and non-numeric dtypes.");
+      return zelk::TypeError(
+          "Cannot use numeric_only=True with SeriesGroupBy and non-numeric dtypes.");
     }
     plan.targets = std::move(kept);
     return plan;
@@ -159,18 +160,18 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
     const std::string f = checkNumericOnlyData(t.funcs.values, column);
     if (f.empty()) continue;
     if (column.Type()->id() == arrow::Type::TIMESTAMP) {
-      return arrow::Status::Invalid(
-          "TypeError: agg function failed datetime64 type does not support " + f + " operations");
+      return zelk::TypeError(
+          "agg function failed datetime64 type does not support " + f + " operations");
     }
     if (column.Type()->id() == arrow::Type::DICTIONARY) {
       if (f == "mean" || f == "median" || f == "std" || f == "var" || f == "sem") {
-        return arrow::Status::Invalid("TypeError: category dtype does not support aggregation '",
+        return zelk::TypeError("category dtype does not support aggregation '",
                                       f, "'");
       }
-      return arrow::Status::Invalid("TypeError: category type does not support ", f,
+      return zelk::TypeError("category type does not support ", f,
                                     " operations");
     }
-    return arrow::Status::Invalid("TypeError: agg function failed [how->" + f + ",dtype->" +
+    return zelk::TypeError("agg function failed [how->" + f + ",dtype->" +
                                   column.Type()->ToString() + "]");
   }
   return plan;
@@ -202,9 +203,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
                                                       selection, as_index, dropna, sort,
                                                       numeric_only));
-  if (plan.keys.empty()) return arrow::Status::Invalid("ValueError: No group keys passed!");
+  if (plan.keys.empty()) return zelk::ValueError("No group keys passed!");
   if (plan.targets.empty() && funcs.size() == 1 && !funcs[0].isScalar) {
-    return arrow::Status::Invalid("ValueError: no result");
+    return zelk::ValueError("no result");
   }
   if (!plan.targets.empty()) {
     bool anyFunc = false;
@@ -341,7 +342,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
   ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
                                                       selection, false, dropna, false,
                                                       numeric_only));
-  if (plan.keys.empty()) return arrow::Status::Invalid("ValueError: No group keys passed!");
+  if (plan.keys.empty()) return zelk::ValueError("No group keys passed!");
   const auto options = MakeGroupByAggregateOptions(plan.dropna, false);
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
   if (IsSizeOnlyPlan(plan)) {

@@ -23,6 +23,7 @@
 #include <arrow/compute/api.h>
 
 #include "vondrel/backends/zelk/groupby_internal.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 
 namespace zelkbe {
@@ -314,7 +315,7 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
     bool byCodes = true;
     for (const auto& f : plan.targets[t].funcs.values) {
       if ((f == "min" || f == "max") && !type.ordered()) {
-        return arrow::Status::Invalid("TypeError: Cannot perform ", f,
+        return zelk::TypeError("Cannot perform ", f,
                                       " with non-ordered Categorical");
       }
       byCodes &= KeepsCategories(f) || f == "count" || f == "nunique" || f == "size";
@@ -448,7 +449,7 @@ arrow::Status AddUnusedCategories(const std::vector<std::string>& funcs,
     stride[i] = total;
     const int64_t len = levels[i]->length();
     if (len != 0 && total > kMaxGroups / len) {
-      return arrow::Status::Invalid("ValueError: Product space too large to allocate arrays!");
+      return zelk::ValueError("Product space too large to allocate arrays!");
     }
     total *= len;
   }

@@ -19,6 +19,7 @@
 #include "vondrel/backends/zelk/table_rows.h"
 #include "vondrel/backends/zelk/table_sort.h"
 #include "vondrel/lib/metadata/metadata.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/sort.h"
 
