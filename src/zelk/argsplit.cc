@@ -257,7 +257,7 @@ Result<std::shared_ptr<ChunkedArray>> makeIndicesToSortedDictionary(
                                                          &sort_options));
   const auto& dict_type = static_cast<const ::arrow::DictionaryType&>(*array->type());
   if (dict_type.index_type()->id() != ::arrow::Type::INT32) {
-    return Status::NotImplemented("ArgSplit: dictionary index type is not int32");
+    return Declined("ArgSplit: dictionary index type is not int32");
   }
   ARROW_ASSIGN_OR_RAISE(auto map, createTransposeMap(perm, options.parallel));
   ARROW_RETURN_NOT_OK(internal::RunTasks(options.parallel, M, [&](int64_t i) -> Status {
@@ -316,10 +316,10 @@ std::vector<uint64_t> FindSplittableArrays(const ChunkedArrayList& arrays) {
 Result<ArrayList> ArgSplit(std::shared_ptr<ChunkedArray> array, int num,
                            const ArgSplitOptions* options, RangeBounds* rangesOut) {
   if (array->null_count() != 0 && array->type()->id() == ::arrow::Type::STRING) {
-    return Status::NotImplemented("Array containing null are not supported");
+    return Declined("Array containing null are not supported");
   }
   if (array->num_chunks() == 0) return ArrayList{};
-  if (!internal::IsSplittableArray(array)) return Status::NotImplemented("Array is not splittable");
+  if (!internal::IsSplittableArray(array)) return Declined("Array is not splittable");
   if (rangesOut != nullptr && !rangesOut->empty()) {
     return Status::Invalid("Non-empty rangesOut is passed");
   }
@@ -335,7 +335,7 @@ Result<ArrayList> ArgSplit(std::shared_ptr<ChunkedArray> array, int num,
     case ::arrow::Type::DOUBLE: return ArgSplitNumeric<double>(array, num, opts, rangesOut);
     case ::arrow::Type::STRING: return ArgSplitString(array, num, opts);
     case ::arrow::Type::DICTIONARY: return ArgSplitDictionary(array, num, opts, rangesOut);
-    default: return Status::NotImplemented("unsupported key type");
+    default: return Declined("unsupported key type");
   }
 }
 

@@ -18,6 +18,7 @@ if(VONDREL_BUILD_TESTS)
             ${_zf_tests}/foundation_take_test.cc
             ${_zf_tests}/foundation_concatenate_test.cc
             ${_zf_tests}/foundation_misc_test.cc
+            ${_zf_tests}/errors_test.cc
             ${_zf_tests}/foundation_memory_test.cc
     LIBS zelk)
   # The library's pool over Arrow's other allocator as well (the default run

@@ -164,8 +164,8 @@ Result<ArrayList> SortIndicesZelkNumeric(const ChunkedArrayList& keys, const Ord
         return SortIndicesZelkImpl<DispatchedType<decltype(tag)>>(keys, orders, options);
       },
       [&]() -> Result<ArrayList> {
-        return Status::NotImplemented("SortIndicesZelk: Unsupported key[0] type: ",
-                                      keys[0]->type()->ToString());
+        return Declined("SortIndicesZelk: Unsupported key[0] type: ",
+                        keys[0]->type()->ToString());
       });
 }
 

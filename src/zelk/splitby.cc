@@ -413,7 +413,7 @@ Result<std::pair<bool, Partitions>> SplitByRechunked(const std::vector<int64_t>&
     if (order == ArrayOrder::Sorted || order == ArrayOrder::ChunkSorted) {
       ZELK_LOG(3) << "SplitByRechunked" << " use SortedSplitBy\n";
       const auto& h = options.argSplitOptions.histogramOptions;
-      Result<Partitions> parts = Status::NotImplemented("SortedSplitBy : Not Implemented key types.");
+      Result<Partitions> parts = Declined("SortedSplitBy : Not Implemented key types.");
       switch (key->type()->id()) {
         case ::arrow::Type::INT32: parts = SortedSplitByImpl<int32_t>(key, carried, num, order, h, rangesOut); break;
         case ::arrow::Type::INT64: parts = SortedSplitByImpl<int64_t>(key, carried, num, order, h, rangesOut); break;

@@ -488,7 +488,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> DictionaryEncode(std::shared_ptr<Ch
         pieces[i] = {std::move(*bytes)};
         return Status::OK();
       }
-      if (!bytes.status().IsNotImplemented()) return bytes.status();
+      if (!IsDeclined(bytes.status())) return bytes.status();
     }
     arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ctx.set_use_threads(false);

@@ -563,7 +563,7 @@ bool DispatchKey(const arrow::DataType& type, F&& f) {
 arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const Columns& keys,
                                                   const Aggregates& aggregates,
                                                   const GroupByAggregateOptions& options) {
-  auto refuse = [] { return Status::NotImplemented("the keys are not in ascending runs"); };
+  auto refuse = [] { return Declined("the keys are not in ascending runs"); };
   if (keys.empty()) return refuse();
   for (const auto& k : keys) {
     if (k == nullptr || k->null_count() != 0 || k->length() != keys[0]->length()) return refuse();

@@ -321,7 +321,7 @@ Result<std::shared_ptr<ChunkedArray>> rollingAggregateSliceParallel(
               ARROW_ASSIGN_OR_RAISE(out, CastArray(out, plan.cast_back));
             }
           }
-        } else if (!r.status().IsNotImplemented()) {
+        } else if (!IsDeclined(r.status())) {
           return r.status();
         }
       }

@@ -10,7 +10,7 @@ namespace rolling {
 using ArrayResult = arrow::Result<std::shared_ptr<arrow::Array>>;
 
 arrow::Status UnsupportedType(const arrow::DataType& type) {
-  return arrow::Status::NotImplemented("Unsupported data type: ", type.ToString());
+  return Declined("Unsupported data type: ", type.ToString());
 }
 
 namespace {

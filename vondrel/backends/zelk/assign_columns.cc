@@ -62,7 +62,8 @@ Result<bool> IsUniqueIndex(const ColumnVector& index) {
 
 // The values of `value`'s columns on the rows of a default index 0..rows-1,
 // labels read as positions; labels outside the rows (negative, null, too
-// large) have no row and are left out.
+// large) have no row and are left out. Declines the columns whose type the
+// scatter does not carry.
 Result<ColumnVector> ScatterByLabel(const std::shared_ptr<ZelkTable>& value, int64_t rows) {
   ARROW_ASSIGN_OR_RAISE(auto labels, value->IndexColumns()[0]->ToChunkedArray());
   namespace cp = arrow::compute;
@@ -88,7 +89,8 @@ Result<ColumnVector> ScatterByLabel(const std::shared_ptr<ZelkTable>& value, int
       ARROW_ASSIGN_OR_RAISE(Datum kept, cp::Filter(Datum(array), keep_filled));
       array = kept.chunked_array();
     }
-    ARROW_ASSIGN_OR_RAISE(auto scattered, zelk::Scatter(array, positions, rows));
+    ARROW_ASSIGN_OR_RAISE(auto scattered,
+                          zelk::DeclineUnimplemented(zelk::Scatter(array, positions, rows)));
     out.push_back(ChunkedArrayColumn::Make(column->Name(), scattered));
   }
   return out;
@@ -146,7 +148,7 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
         if (out.ok()) {
           values = *out;
           scattered = true;
-        } else if (!out.status().IsNotImplemented() && !out.status().IsTypeError()) {
+        } else if (!zelk::IsDeclined(out.status()) && !out.status().IsTypeError()) {
           return out.status();
         }
       }

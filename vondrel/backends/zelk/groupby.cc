@@ -232,7 +232,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
   const std::vector<bool> directMedians = UseDirectMedians(values, keyArrays, aggregates, options);
   auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
-  if (!grouped.ok() && grouped.status().IsNotImplemented() &&
+  if (!grouped.ok() && zelk::IsDeclined(grouped.status()) &&
       options.algo != zelk::GroupByAggregateOptions::Auto) {
     // The engine asked for through "groupby.algo" lacks a function or type.
     auto automatic = options;
@@ -284,8 +284,8 @@ arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedA
   auto firstRowsOr = zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow);
   auto groupedOr = zelk::GroupByAggregate(withRows, keys, aggs, &byRow);
   if (byRow.algo != zelk::GroupByAggregateOptions::Auto &&
-      ((!firstRowsOr.ok() && firstRowsOr.status().IsNotImplemented()) ||
-       (!groupedOr.ok() && groupedOr.status().IsNotImplemented()))) {
+      ((!firstRowsOr.ok() && zelk::IsDeclined(firstRowsOr.status())) ||
+       (!groupedOr.ok() && zelk::IsDeclined(groupedOr.status())))) {
     // The engine asked for by name lacks a function or type (e.g. booleans).
     byRow.algo = zelk::GroupByAggregateOptions::Auto;
     firstRowsOr = zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow);
@@ -365,14 +365,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
     // Sums, means and counts broadcast from the native grouping where it
     // takes the keys (unless an engine is asked for by name).
     arrow::Result<ChunkedArrayVector> transformed =
-        arrow::Status::NotImplemented("engine asked for by name");
+        zelk::Declined("engine asked for by name");
     if (options.algo == zelk::GroupByAggregateOptions::Auto) {
       transformed = zelk::GroupByBroadcastTransform(values, keyArrays, aggregates, options);
     }
-    if (!transformed.ok() && transformed.status().IsNotImplemented()) {
+    if (!transformed.ok() && zelk::IsDeclined(transformed.status())) {
       transformed = zelk::GroupByTransform(values, keyArrays, aggregates, &options);
     }
-    if (!transformed.ok() && transformed.status().IsNotImplemented() &&
+    if (!transformed.ok() && zelk::IsDeclined(transformed.status()) &&
         options.algo != zelk::GroupByAggregateOptions::Auto) {
       auto automatic = options;
       automatic.algo = zelk::GroupByAggregateOptions::Auto;

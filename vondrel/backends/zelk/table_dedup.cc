@@ -184,7 +184,7 @@ arrow::Result<ChunkedArrayVector> KeepRows(const ChunkedArrayVector& values,
       if (positions) out.push_back(*std::move(fast));
       return out;
     }
-    if (!fast.status().IsNotImplemented()) return fast.status();
+    if (!zelk::IsDeclined(fast.status())) return fast.status();
   }
   if (!mask) {
     ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArrayIota(n, 0, true));
@@ -282,7 +282,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Duplicated(const std::shared_ptr<ZelkT
   ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(keyColumns));
   const auto options = MakeDropDuplicatesOptions(keep, false);
   auto mask = zelk::DuplicatedRows(keys, options.keep, true);
-  if (!mask.ok() && mask.status().IsNotImplemented()) {
+  if (!mask.ok() && zelk::IsDeclined(mask.status())) {
     ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArrayIota(all.at(0), 0, false));
     mask = zelk::Duplicated(all, rows, keys, &options);
   }
