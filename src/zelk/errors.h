@@ -99,10 +99,9 @@ arrow::Status NotImplementedError(Args&&... args) {
 // Every prefix the Python module reads, as the factories write them and the
 // backend puts them before the two carried by code.
 inline constexpr std::string_view kExceptionPrefixes[] = {
-    "AssertionError: ", "AttributeError: ", "IOError: ",       "IndexError: ",
-    "IndexingError: ",  "InvalidIndexError: ", "KeyError: ",   "MergeError: ",
-    "NotImplemented: ", "OverflowError: ",  "SpecificationError: ", "TypeError: ",
-    "ValueError: ",
+    "AssertionError: ", "AttributeError: ", "IOError: ", "IndexError: ", "IndexingError: ",
+    "InvalidIndexError: ", "KeyError: ", "MergeError: ", "NotImplemented: ", "OverflowError: ",
+    "SpecificationError: ", "TypeError: ", "ValueError: ",
 };
 
 // Whether `message` already names the exception to raise.
