@@ -1,5 +1,6 @@
 // Casting and null filling.
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -66,7 +67,7 @@ Result<Datum> CastTo(Datum datum, const ::arrow::compute::CastOptions* options, 
       auto result = zelk::CallFunction("cast", {datum}, options, &ctx);
       if (result.ok()) return result;
       if (!result.status().IsNotImplemented()) {
-        return Status::Invalid("ValueError: ", result.status().message());
+        return ValueError(result.status().message());
       }
     }
     ARROW_ASSIGN_OR_RAISE(auto s, datum.scalar()->CastTo(T));
@@ -100,7 +101,7 @@ Result<Datum> CastTo(Datum datum, const ::arrow::compute::CastOptions* options, 
     }
   }
   auto result = zelk::CallFunction("cast", {datum}, options, &ctx);
-  if (!result.ok()) return Status::Invalid("ValueError: ", result.status().message());
+  if (!result.ok()) return ValueError(result.status().message());
   return result;
 }
 
@@ -169,7 +170,7 @@ Result<Datum> FillNull(const Datum& values, const Datum& fill, bool parallel) {
   const bool fill_numeric = IsNumericLike(*scalar.type, false, false);
   const bool all_null = column->null_count() == column->length();
   auto string_error = [&]() {
-    return Status::Invalid("TypeError: filling missing values of a String column",
+    return TypeError("filling missing values of a String column",
                            " with a non-string scalar value (", scalar.ToString(),
                            ") is not supported!");
   };
@@ -181,7 +182,7 @@ Result<Datum> FillNull(const Datum& values, const Datum& fill, bool parallel) {
   if (all_null) return internal::FillNullUnsafe(values, fill, parallel);
   if (vid == ::arrow::Type::STRING && fid != ::arrow::Type::STRING) return string_error();
   if (IsNumericLike(*column->type(), false, false) && !fill_numeric) {
-    return Status::Invalid("TypeError: filling missing values of a numeric column",
+    return TypeError("filling missing values of a numeric column",
                            " with a non-numeric scalar value (", scalar.ToString(),
                            ") is not supported!");
   }

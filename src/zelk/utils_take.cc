@@ -7,6 +7,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "zelk/concatenate.h"
+#include "zelk/errors.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/compute/function.h"
 #include "zelk/utils.h"
@@ -435,7 +436,7 @@ Result<ChunkedArrayVector> Take(const ChunkedArrayVector& columns,
     if (result.ok()) return result;
   }
   if (result.status().IsIndexError()) {
-    return Status::Invalid("IndexError: indices are out-of-bounds");
+    return IndexError("indices are out-of-bounds");
   }
   return result.status();
 }

@@ -13,6 +13,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/compute/internal.h"
 #include "zelk/compute/parallel_run.h"
+#include "zelk/errors.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -205,7 +206,7 @@ std::string BetweenName(bool left_inclusive, bool right_inclusive) {
 arrow::Result<arrow::Datum> CallFunctionBetween(const std::vector<arrow::Datum>& args,
                                                 bool left_inclusive, bool right_inclusive,
                                                 bool parallel) {
-  if (args.size() != 3) return Status::Invalid("TypeError: Expected three arguments for between");
+  if (args.size() != 3) return TypeError("Expected three arguments for between");
   const Datum& value = args[0];
   if (value.is_chunked_array() && args[1].is_scalar() && args[2].is_scalar()) {
     const auto& column = value.chunked_array();

@@ -17,6 +17,7 @@
 #include "zelk/dictionary/dict_internal.h"
 #include "zelk/compute/function.h"
 #include "zelk/concatenate.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -471,7 +472,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> DictionaryEncode(std::shared_ptr<Ch
         pieces[i] = {std::move(*bytes)};
         return Status::OK();
       }
-      if (!bytes.status().IsNotImplemented()) return bytes.status();
+      if (!IsDeclined(bytes.status())) return bytes.status();
     }
     arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ctx.set_use_threads(false);

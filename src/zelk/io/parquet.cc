@@ -29,6 +29,7 @@
 #include <parquet/metadata.h>
 #include <parquet/properties.h>
 
+#include "zelk/errors.h"
 #include "zelk/io/pandas_metadata_text.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
@@ -330,7 +331,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadByScanner(const std::string& pa
     ARROW_ASSIGN_OR_RAISE(projected, ProjectTargetMetadata(file.schema, columns, true));
     for (const auto& name : columns) {
       if (file.schema->GetFieldIndex(name) < 0) {
-        return arrow::Status::Invalid("KeyError: column '", name, "' is not in the file ", path,
+        return KeyError("column '", name, "' is not in the file ", path,
                                       file.schema->GetFieldByName(name) == nullptr &&
                                               !file.schema->GetAllFieldsByName(name).empty()
                                           ? " (the name is not unique)"
@@ -438,7 +439,7 @@ arrow::Result<std::shared_ptr<const arrow::KeyValueMetadata>> ProjectTargetMetad
             columns.push_back(name);
           }
         } else if (!IsRangeEntry(entry)) {
-          return arrow::Status::Invalid("TypeError: Unknown index node!");
+          return TypeError("Unknown index node!");
         }
       }
     } else {
@@ -487,7 +488,7 @@ arrow::Status WriteParquet(std::shared_ptr<arrow::Table> table, const std::strin
   bool known = false;
   const parquet::Compression::type codec = CompressionCodec(options.compression, &known);
   if (!known) {
-    return arrow::Status::Invalid("ValueError: Unsupported compression: ", options.compression);
+    return ValueError("Unsupported compression: ", options.compression);
   }
   parquet::WriterProperties::Builder properties;
   properties.compression(codec);

@@ -9,6 +9,7 @@
 #include <arrow/compute/exec.h>
 
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/sort/histogram.h"
@@ -257,7 +258,7 @@ Result<std::shared_ptr<ChunkedArray>> makeIndicesToSortedDictionary(
                                                          &sort_options));
   const auto& dict_type = static_cast<const ::arrow::DictionaryType&>(*array->type());
   if (dict_type.index_type()->id() != ::arrow::Type::INT32) {
-    return Status::NotImplemented("ArgSplit: dictionary index type is not int32");
+    return Declined("ArgSplit: dictionary index type is not int32");
   }
   ARROW_ASSIGN_OR_RAISE(auto map, createTransposeMap(perm, options.parallel));
   ARROW_RETURN_NOT_OK(internal::RunTasks(options.parallel, M, [&](int64_t i) -> Status {
@@ -308,10 +309,10 @@ std::vector<uint64_t> FindSplittableArrays(const ChunkedArrayList& arrays) {
 Result<ArrayList> ArgSplit(std::shared_ptr<ChunkedArray> array, int num,
                            const ArgSplitOptions* options, RangeBounds* rangesOut) {
   if (array->null_count() != 0 && array->type()->id() == ::arrow::Type::STRING) {
-    return Status::NotImplemented("Array containing null are not supported");
+    return Declined("Array containing null are not supported");
   }
   if (array->num_chunks() == 0) return ArrayList{};
-  if (!internal::IsSplittableArray(array)) return Status::NotImplemented("Array is not splittable");
+  if (!internal::IsSplittableArray(array)) return Declined("Array is not splittable");
   if (rangesOut != nullptr && !rangesOut->empty()) {
     return Status::Invalid("Non-empty rangesOut is passed");
   }
@@ -324,7 +325,7 @@ Result<ArrayList> ArgSplit(std::shared_ptr<ChunkedArray> array, int num,
   return DispatchByType(
       id, kWideNumeric,
       [&](auto tag) { return ArgSplitNumeric<decltype(tag)>(array, num, opts, rangesOut); },
-      []() -> Result<ArrayList> { return Status::NotImplemented("unsupported key type"); });
+      []() -> Result<ArrayList> { return Declined("unsupported key type"); });
 }
 
 }  // namespace zelk

@@ -14,6 +14,7 @@
 
 #include "zelk/concatenate.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"
@@ -133,10 +134,10 @@ Result<ArrayList> sortIndices(const ChunkedArrayList& keys, const OrderList& ord
   const bool try_own = options.useOwnSort && (options.algorithm == SortOptions::kAuto ||
                                               options.algorithm == SortOptions::kOwnOnly);
   if (try_own) {
-    Result<ArrayList> own = Status::NotImplemented("");
+    Result<ArrayList> own = Declined("");
     const auto& key0 = *keys[0];
     if (key0.null_count() > 0) {
-      own = Status::NotImplemented("SortIndicesZelk: keys[0] has null");
+      own = Declined("SortIndicesZelk: keys[0] has null");
     } else {
       switch (key0.type()->id()) {
         case ::arrow::Type::UINT32:
@@ -150,13 +151,13 @@ Result<ArrayList> sortIndices(const ChunkedArrayList& keys, const OrderList& ord
           own = SortIndicesZelkString(keys, orders, options);
           break;
         default:
-          own = Status::NotImplemented("SortIndicesZelk: Unsupported key[0] type: ",
-                                       key0.type()->ToString());
+          own = Declined("SortIndicesZelk: Unsupported key[0] type: ",
+                         key0.type()->ToString());
       }
     }
     if (own.ok()) return own;
     ZELK_LOG(3) << "SortIndices: Failed to use zelk: " << own.status().message() << "\n";
-    if (!own.status().IsNotImplemented() || options.algorithm == SortOptions::kOwnOnly) {
+    if (!IsDeclined(own.status()) || options.algorithm == SortOptions::kOwnOnly) {
       return own.status();
     }
   }

@@ -8,6 +8,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/sort/histogram.h"
@@ -401,7 +402,7 @@ Result<std::pair<bool, Partitions>> SplitByRechunked(const std::vector<int64_t>&
     if (order == ArrayOrder::Sorted || order == ArrayOrder::ChunkSorted) {
       ZELK_LOG(3) << "SplitByRechunked" << " use SortedSplitBy\n";
       const auto& h = options.argSplitOptions.histogramOptions;
-      Result<Partitions> parts = Status::NotImplemented("SortedSplitBy : Not Implemented key types.");
+      Result<Partitions> parts = Declined("SortedSplitBy : Not Implemented key types.");
       DispatchByType(
           key->type()->id(), kFastNumeric,
           [&](auto tag) {

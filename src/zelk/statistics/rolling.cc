@@ -8,6 +8,7 @@
 #include <arrow/compute/api.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/statistics/rolling_internal.h"
 
@@ -292,7 +293,7 @@ Result<std::shared_ptr<ChunkedArray>> rollingAggregateSliceParallel(
               ARROW_ASSIGN_OR_RAISE(out, CastArray(out, plan.cast_back));
             }
           }
-        } else if (!r.status().IsNotImplemented()) {
+        } else if (!IsDeclined(r.status())) {
           return r.status();
         }
       }

@@ -21,7 +21,7 @@ namespace rolling {
       int64_t length, const RollingAggregateOptions &options
 
 // Computes the result rows [offset, offset + length) of one name for one
-// slice; NotImplemented when the column's type has no typed loop.
+// slice; declines (Declined) when the column's type has no typed loop.
 using SliceDriver = arrow::Result<std::shared_ptr<arrow::Array>> (*)(ZELK_ROLLING_DRIVER_ARGS);
 
 arrow::Result<std::shared_ptr<arrow::Array>> rollingCountSlice(ZELK_ROLLING_DRIVER_ARGS);

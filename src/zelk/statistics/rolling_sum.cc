@@ -2,13 +2,15 @@
 // deviation: one typed loop per input element type.
 #include "zelk/statistics/rolling_internal.h"
 
+#include "zelk/errors.h"
+
 namespace zelk {
 namespace rolling {
 
 using ArrayResult = arrow::Result<std::shared_ptr<arrow::Array>>;
 
 arrow::Status UnsupportedType(const arrow::DataType& type) {
-  return arrow::Status::NotImplemented("Unsupported data type: ", type.ToString());
+  return Declined("Unsupported data type: ", type.ToString());
 }
 
 namespace {

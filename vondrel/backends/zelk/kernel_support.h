@@ -31,17 +31,19 @@ class ZelkTable;
 
 // The error convention of the kernel library and the backend, in one rule:
 // the host exception of an error is named by its message's prefix alone
-// ("KeyError: ", "TypeError: ", ...), and a status whose message carries such
-// a prefix has the code Invalid. Status codes never name a host exception,
-// except IOError and NotImplemented, whose prefix TranslateError writes. The
-// module turns prefixes into Python exceptions in one place
-// (vondrel/python/errors.cc, HandleError); a message without a prefix is a
-// plain RuntimeError. Internal statuses that a caller turns into a user's
-// error (e.g. Arrow's IndexError from a gather) are translated where they are
-// caught, never passed on with a code of their own.
+// ("KeyError: ", "TypeError: ", ...), written by the factories of
+// zelk/errors.h on an Invalid status. The module turns prefixes into Python
+// exceptions in one place (vondrel/python/errors.cc, HandleError); a message
+// without a prefix is a plain RuntimeError. A status that leaves the kernel
+// library through TranslateError gets the prefix its Arrow code names when
+// its message has none: "IOError: ", "NotImplemented: ", "TypeError: ",
+// "KeyError: " and "IndexError: " (so Arrow's own coded failures reach Python
+// as the matching exception). A decline (zelk::IsDeclined) is internal: one
+// that reaches a kernel means a missing fallback and becomes an
+// "internal error: " text, never a NotImplementedError.
 //
-// A kernel error whose text is the status message, with "IOError: " in front
-// for IOError and "NotImplemented: " for NotImplemented.
+// In a kernel returning llvm::Expected, a user error is written as
+// `return TranslateError(zelk::ValueError("..."));`.
 llvm::Error TranslateError(const arrow::Status& status);
 
 // Whether `values` holds `value` (exact comparison).

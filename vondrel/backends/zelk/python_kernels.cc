@@ -46,6 +46,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 
 namespace zelkbe {
 
@@ -222,8 +223,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   if (meta->additional_index_metadata) {
     const auto& entries = meta->additional_index_metadata->indexes;
     if (entries.size() != meta->indexColumns.size()) {
-      return tfrt::MakeStringError("ValueError: the metadata describes ", entries.size(),
-                                   " index levels but names ", meta->indexColumns.size());
+      return TranslateError(zelk::ValueError("the metadata describes ", entries.size(),
+                                   " index levels but names ", meta->indexColumns.size()));
     }
     for (size_t i = 0; i < entries.size(); ++i) {
       const auto& label = meta->indexColumns[i]->name;
@@ -231,9 +232,9 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       if (entry.pos < 0) {
         const Range range{entry.range.start, entry.range.stop, entry.range.step};
         if (range.Length() != num_rows) {
-          return tfrt::MakeStringError("ValueError: the metadata's range index ",
+          return TranslateError(zelk::ValueError("the metadata's range index ",
                                        range.ToString(), " does not span the frame's ",
-                                       num_rows, " rows");
+                                       num_rows, " rows"));
         }
         index.push_back(RangeColumn::Make(label, range));
       } else {
@@ -250,10 +251,10 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   }
   if (num_data + stored != static_cast<size_t>(num_fields)) {
     // Counted as the whole frame converts.
-    return tfrt::MakeStringError(
-        "ValueError: the metadata does not describe the frame: it has ", num_described,
+    return TranslateError(zelk::ValueError(
+        "the metadata does not describe the frame: it has ", num_described,
         " data columns and ", stored, " stored index levels, the frame converts to ",
-        num_fields + (num_described - num_data), " columns");
+        num_fields + (num_described - num_data), " columns"));
   }
   if (vond::log::LogMessage::getMinLogLevel() > 3) {
     for (size_t i = 0; i < index.size(); ++i) {

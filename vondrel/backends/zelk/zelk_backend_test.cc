@@ -15,6 +15,7 @@
 #include "vondrel/backends/zelk/test_util.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
 #include "vondrel/lib/metadata/metadata.h"
+#include "zelk/errors.h"
 #include "zelk/thread_pool.h"
 
 namespace zelkbe {
@@ -204,10 +205,37 @@ TEST(ZelkBackendTest, HumanReadableBytes) {
 
 TEST(KernelSupportTest, TranslateErrorAndHandles) {
   auto text = [](const arrow::Status& st) { return llvm::toString(TranslateError(st)); };
-  EXPECT_EQ(text(arrow::Status::IOError("no file")), "IOError: no file");
-  EXPECT_EQ(text(arrow::Status::NotImplemented("later")), "NotImplemented: later");
-  EXPECT_EQ(text(arrow::Status::Invalid("KeyError: 'a'")), "KeyError: 'a'");
-  EXPECT_EQ(text(arrow::Status::IndexError("out")), "out");
+  struct Case {
+    arrow::Status status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {arrow::Status::IOError("no file"), "IOError: no file"},
+      {arrow::Status::NotImplemented("later"), "NotImplemented: later"},
+      {arrow::Status::Invalid("KeyError: 'a'"), "KeyError: 'a'"},
+      {arrow::Status::Invalid("plain"), "plain"},
+      // Arrow's own codes name their exception.
+      {arrow::Status::IndexError("out"), "IndexError: out"},
+      {arrow::Status::TypeError("no kernel"), "TypeError: no kernel"},
+      {arrow::Status::KeyError("no function 'f'"), "KeyError: no function 'f'"},
+      {arrow::Status::CapacityError("big"), "big"},
+      // A message that names its exception keeps it, whatever the code.
+      {arrow::Status::TypeError("TypeError: once"), "TypeError: once"},
+      {arrow::Status::KeyError("ValueError: as written"), "ValueError: as written"},
+      {arrow::Status::NotImplemented("NotImplemented: once"), "NotImplemented: once"},
+      {arrow::Status::IOError("IOError: once"), "IOError: once"},
+      {zelk::KeyError("k"), "KeyError: k"},
+      {zelk::NotImplementedError("no such option"), "NotImplemented: no such option"},
+      // A decline that reaches a kernel is an internal error, never the
+      // user's NotImplementedError.
+      {zelk::Declined("no native path"),
+       "internal error: a kernel declined its input and no other path ran in its place: "
+       "no native path"},
+      {zelk::AsDeclined(arrow::Status::NotImplemented("from Arrow")),
+       "internal error: a kernel declined its input and no other path ran in its place: "
+       "from Arrow"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text(c.status), c.text) << c.status.ToString();
   auto table = ZelkTable::Make(ColumnVector{});
   auto [handle, chain] = NewHandleWithChain(table);
   EXPECT_EQ(handle.table.get(), table.get());

@@ -22,6 +22,7 @@
 #include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/errors.h"
 #include "zelk/groupby/engines/hash_requests.h"
 #include "zelk/log.h"
 #include "zelk/memory.h"
@@ -527,7 +528,7 @@ bool ConstantOnRuns(const KeyBytes& key, const int64_t* starts, int64_t g0, int6
 arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const Columns& keys,
                                                   const Aggregates& aggregates,
                                                   const GroupByAggregateOptions& options) {
-  auto refuse = [] { return Status::NotImplemented("the keys are not in ascending runs"); };
+  auto refuse = [] { return Declined("the keys are not in ascending runs"); };
   if (keys.empty()) return refuse();
   for (const auto& k : keys) {
     if (k == nullptr || k->null_count() != 0 || k->length() != keys[0]->length()) return refuse();

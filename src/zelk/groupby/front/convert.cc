@@ -9,6 +9,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/native/engine.h"
 #include "zelk/log.h"
@@ -88,7 +89,7 @@ Result<Columns> WithConvertingDictionary(Columns values, Columns keys, const Agg
     }
     if (direct && few) {
       auto slots = GroupByAggregateSlots(values, keys, aggregates, options, hint);
-      if (slots.ok() || !slots.status().IsNotImplemented()) return slots;
+      if (slots.ok() || !IsDeclined(slots.status())) return slots;
     }
     for (size_t i = 0; i < keys.size(); ++i) {
       const auto id = keys[i]->type()->id();

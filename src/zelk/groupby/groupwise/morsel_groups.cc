@@ -14,6 +14,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/errors.h"
 #include "zelk/groupby/groupwise/morsel_groups_internal.h"
 #include "zelk/groupby/native/engine_internal.h"
 #include "zelk/memory.h"
@@ -101,12 +102,12 @@ inline bool IsValidAt(const ArrayData& d, int64_t i) {
 namespace internal {
 namespace morsel_groups {
 
-// NotImplemented when the keys are not integer-like or span too many slots.
+// Declines keys that are not integer-like or span too many slots.
 arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool parallel) {
-  if (keys.empty()) return Status::NotImplemented("no keys");
+  if (keys.empty()) return Declined("no keys");
   const int64_t n = keys[0]->length();
   for (const auto& k : keys) {
-    if (!IsDenseKeyType(k->type()->id())) return Status::NotImplemented("dense keys: type");
+    if (!IsDenseKeyType(k->type()->id())) return Declined("dense keys: type");
     if (k->length() != n) return Status::Invalid("key columns of different lengths");
   }
   DenseCodes out;
@@ -172,7 +173,7 @@ arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool par
       col.slots = 1;  // every row null (or no rows)
     } else {
       const long double range = static_cast<long double>(hi) - static_cast<long double>(lo) + 1;
-      if (range > kMaxDenseSlots) return Status::NotImplemented("dense keys: range");
+      if (range > kMaxDenseSlots) return Declined("dense keys: range");
       col.min = lo;
       col.slots = static_cast<uint64_t>(hi - lo) + 1 + (missing ? 1 : 0);
     }
@@ -180,7 +181,7 @@ arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool par
   }
   // Slots: at most twice the rows (or a small table), within 32-bit codes.
   const long double limit = std::min<long double>(kMaxDenseSlots, std::max<long double>(1 << 16, 2.0L * n));
-  if (total > limit) return Status::NotImplemented("dense keys: too many slots");
+  if (total > limit) return Declined("dense keys: too many slots");
   uint64_t stride = 1;
   for (size_t c = K; c-- > 0;) {
     columns[c].stride = stride;

@@ -9,6 +9,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/errors.h"
 #include "zelk/groupby/groupwise/morsel_groups.h"
 #include "zelk/groupby/groupwise/morsel_groups_internal.h"
 #include "zelk/groupby/native/engine_internal.h"
@@ -44,7 +45,7 @@ struct MorselGrouping {
 
 arrow::Result<MorselGrouping> GroupMorsels(const GroupByColumnList& keys, bool dropna,
                                            bool parallel) {
-  if (keys.empty() || keys.size() > 2) return Status::NotImplemented("MultiKey is disabled");
+  if (keys.empty() || keys.size() > 2) return Declined("MultiKey is disabled");
   const int64_t n = keys[0]->length();
   for (const auto& k : keys) {
     if (k->length() != n) return Status::Invalid("group-by key columns of different lengths");
@@ -68,12 +69,14 @@ arrow::Result<MorselGrouping> GroupMorsels(const GroupByColumnList& keys, bool d
     for (const auto& k : rechunked) {
       slice.push_back(k->Slice(m.offsets[s], m.offsets[s + 1] - m.offsets[s]));
     }
-    ARROW_ASSIGN_OR_RAISE(auto grouped, internal::groupingKeys(slice, options, hint));
+    ARROW_ASSIGN_OR_RAISE(auto grouped,
+                          DeclineUnimplemented(internal::groupingKeys(slice, options, hint)));
     tables[s] = std::move(grouped.first);
     m.local[s] = std::move(grouped.second);
     return Status::OK();
   }));
-  ARROW_ASSIGN_OR_RAISE(auto merged, internal::mergeKeySlices(tables, options, hint, parallel));
+  ARROW_ASSIGN_OR_RAISE(auto merged, DeclineUnimplemented(
+                                         internal::mergeKeySlices(tables, options, hint, parallel)));
   m.remap.resize(S);
   m.localGroups.resize(S);
   for (int64_t s = 0; s < S; ++s) {
@@ -134,7 +137,7 @@ arrow::Result<Request> BindRequest(const arrow::compute::Aggregate& a,
   namespace cp = arrow::compute;
   if (a.target.size() != 1 || a.target[0].field_path() == nullptr ||
       a.target[0].field_path()->indices().size() != 1) {
-    return Status::NotImplemented("broadcast transform: target");
+    return Declined("broadcast transform: target");
   }
   Request r;
   r.target = a.target[0].field_path()->indices()[0];
@@ -142,29 +145,29 @@ arrow::Result<Request> BindRequest(const arrow::compute::Aggregate& a,
     return Status::Invalid("group-by request target out of range");
   }
   r.type = values[r.target]->type()->id();
-  if (!IsValueType(r.type)) return Status::NotImplemented("broadcast transform: value type");
+  if (!IsValueType(r.type)) return Declined("broadcast transform: value type");
   if (a.function == "hash_count") {
     r.fn = Fn::Count;
     if (a.options) {
       const auto* o = dynamic_cast<const cp::CountOptions*>(a.options.get());
       if (o == nullptr || o->mode == cp::CountOptions::ONLY_NULL) {
-        return Status::NotImplemented("broadcast transform: count options");
+        return Declined("broadcast transform: count options");
       }
       r.countAll = o->mode == cp::CountOptions::ALL;
     }
     return r;
   }
   if (a.function != "hash_mean" && a.function != "hash_sum") {
-    return Status::NotImplemented("broadcast transform: ", a.function);
+    return Declined("broadcast transform: ", a.function);
   }
   r.fn = a.function == "hash_mean" ? Fn::Mean : Fn::Sum;
   int64_t minCount = 1;
   if (a.options) {
     const auto* o = dynamic_cast<const cp::ScalarAggregateOptions*>(a.options.get());
-    if (o == nullptr || !o->skip_nulls) return Status::NotImplemented("broadcast transform: options");
+    if (o == nullptr || !o->skip_nulls) return Declined("broadcast transform: options");
     minCount = o->min_count;
   }
-  if (minCount > 1) return Status::NotImplemented("broadcast transform: min_count");
+  if (minCount > 1) return Declined("broadcast transform: min_count");
   r.emptyIsNull = r.fn == Fn::Mean || minCount == 1;
   return r;
 }
@@ -365,7 +368,7 @@ arrow::Result<GroupByColumnList> DenseTransform(const std::vector<Request>& requ
                                                 const GroupByColumnList& keys, bool dropna,
                                                 bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto dense, MakeDenseCodes(keys, parallel));
-  if (dense.nulls && dropna) return Status::NotImplemented("dense transform: null keys");
+  if (dense.nulls && dropna) return Declined("dense transform: null keys");
   const int64_t S = static_cast<int64_t>(dense.codes.size());
   const int64_t A = static_cast<int64_t>(requests.size());
   const int64_t R = dense.slots;
@@ -538,8 +541,8 @@ arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
     const GroupByColumnList& values, const GroupByColumnList& keys,
     const std::vector<arrow::compute::Aggregate>& aggregates,
     const GroupByAggregateOptions& options) {
-  if (keys.empty()) return Status::NotImplemented("broadcast transform: no keys");
-  if (aggregates.empty()) return Status::NotImplemented("broadcast transform: no requests");
+  if (keys.empty()) return Declined("broadcast transform: no keys");
+  if (aggregates.empty()) return Declined("broadcast transform: no requests");
   std::vector<Request> requests;
   for (const auto& a : aggregates) {
     ARROW_ASSIGN_OR_RAISE(auto r, BindRequest(a, values));
@@ -554,7 +557,7 @@ arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
   const bool parallel = options.use_threads && internal::GetPoolCapacity() > 1;
   {
     auto dense = DenseTransform(requests, values, keys, options.dropna, parallel);
-    if (dense.ok() || !dense.status().IsNotImplemented()) return dense;
+    if (dense.ok() || !IsDeclined(dense.status())) return dense;
   }
   ARROW_ASSIGN_OR_RAISE(auto m, GroupMorsels(keys, options.dropna, parallel));
   const int64_t S = m.morsels();
@@ -562,7 +565,7 @@ arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
   const int64_t G = m.numGroups;
   for (int64_t s = 0; s < S; ++s) {
     if (m.localGroups[s] > std::numeric_limits<int32_t>::max()) {
-      return Status::NotImplemented("broadcast transform: morsel groups");
+      return Declined("broadcast transform: morsel groups");
     }
   }
   // The requested value columns cut at common chunk boundaries.

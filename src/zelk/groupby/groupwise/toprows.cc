@@ -14,6 +14,7 @@
 #include <arrow/api.h>
 
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/aggregates/kernel_internal.h"
 #include "zelk/groupby/engines/value_range.h"
 #include "zelk/groupby/front/front_internal.h"
@@ -318,9 +319,10 @@ Result<RowIds> NativeRowIds(const Columns& keys, bool dropna) {
   if (!internal::IsGroupByZelkAvailable({}, keys, {}, options)) return out;
   const GroupByAggregateHint hint;
   ARROW_ASSIGN_OR_RAISE(auto cut, internal::RechunkChunkedArraysConsistently(keys, 0, false, false));
-  ARROW_ASSIGN_OR_RAISE(auto slices, internal::aggregateSlices(cut, {}, options, hint));
-  ARROW_ASSIGN_OR_RAISE(auto merged,
-                        internal::mergeKeySlices(slices.keys, options, hint, options.use_threads));
+  ARROW_ASSIGN_OR_RAISE(auto slices,
+                        DeclineUnimplemented(internal::aggregateSlices(cut, {}, options, hint)));
+  ARROW_ASSIGN_OR_RAISE(auto merged, DeclineUnimplemented(internal::mergeKeySlices(
+                                         slices.keys, options, hint, options.use_threads)));
   const int64_t S = static_cast<int64_t>(slices.groupers.size());
   if (static_cast<int64_t>(merged.second.size()) != S) {
     return Status::Invalid("GroupByTopRows: key merge gave ", merged.second.size(),

@@ -9,6 +9,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/native/engine_internal.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
@@ -225,7 +226,7 @@ Status checkFunctionOptionsType(const std::string& function,
       return Status::Invalid("FunctionOption is not VarianceOptions");
     }
     if (!options->Equals(arrow::compute::VarianceOptions(1, true, 0))) {
-      return Status::NotImplemented("Unsupported VarianceOptions");
+      return Declined("Unsupported VarianceOptions");
     }
   }
   return Status::OK();
@@ -260,8 +261,8 @@ bool IsGroupByZelkAvailable(const GroupByColumns& values, const GroupByColumns& 
         aggregate.function != "hash_stddev" && aggregate.function != "hash_variance") {
       return false;
     }
-    // Requests the engine would refuse with NotImplemented are not served.
-    if (checkFunctionOptionsType(aggregate.function, aggregate.options).IsNotImplemented()) {
+    // Requests the engine would decline are not served.
+    if (IsDeclined(checkFunctionOptionsType(aggregate.function, aggregate.options))) {
       return false;
     }
     if (type->id() == arrow::Type::STRING && !options.allow_string) return false;

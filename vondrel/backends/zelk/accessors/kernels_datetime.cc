@@ -20,6 +20,7 @@
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/binop/binop.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -153,7 +154,7 @@ Result<std::shared_ptr<ZelkTable>> DatetimeExtract(const std::shared_ptr<ZelkTab
   }
   const auto& column = table->DataColumn(0);
   if (!IsDateTimeLikeColumn(column)) {
-    return Status::Invalid("AttributeError: Can only use .dt accessor with datetimelike values!");
+    return zelk::AttributeError("Can only use .dt accessor with datetimelike values!");
   }
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   const auto type = vondrel::_GetPdVersionUnder2() ? arrow::int64() : arrow::int32();
@@ -191,8 +192,8 @@ Result<std::shared_ptr<ZelkTable>> TotalSeconds(const std::shared_ptr<ZelkTable>
   const auto& column = table->DataColumn(0);
   const auto type = column->Type();
   if (type->id() != arrow::Type::DURATION) {
-    return Status::Invalid(
-        "AttributeError: 'DatetimeProperties' object has no attribute 'total_seconds'");
+    return zelk::AttributeError(
+        "'DatetimeProperties' object has no attribute 'total_seconds'");
   }
   ARROW_ASSIGN_OR_RAISE(auto counts, AsType(column, arrow::int64(), false, true));
   double divisor = 1.0;

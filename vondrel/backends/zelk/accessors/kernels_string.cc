@@ -25,6 +25,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/scalar.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
@@ -34,7 +35,7 @@ namespace zelkbe {
 
 namespace {
 
-constexpr const char* kNotStrings = "AttributeError: Can only use .str accessor with string values!";
+constexpr const char* kNotStrings = "Can only use .str accessor with string values!";
 
 using arrow::Result;
 using arrow::Status;
@@ -111,7 +112,7 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
       }
     } else {
       if (string_check) {
-        if (!zelk::IsStringLike(*array->type())) return Status::Invalid(kNotStrings);
+        if (!zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
         ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
       }
       ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(function, {array}, options));
@@ -216,8 +217,8 @@ Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& ta
     const auto& column = table->DataColumn(0);
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
     if (!arrow::is_list(array->type()->id())) {
-      return Status::Invalid(
-          "AttributeError: list_element is supported only for list-like columns");
+      return zelk::AttributeError(
+          "list_element is supported only for list-like columns");
     }
     ARROW_ASSIGN_OR_RAISE(auto element, zelk::GetListElementByIndex(array, start));
     return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), element)});
@@ -347,7 +348,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceEmptyPattern(const std::shared_ptr<Zel
     if (arrow::is_list(array->type()->id())) {
       return Status::NotImplemented("replace_substring: is not supported for list-like columns");
     }
-    if (!zelk::IsStringLike(*array->type())) return Status::Invalid(kNotStrings);
+    if (!zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
     ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
     if (array->type()->id() != arrow::Type::STRING) {
       ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
@@ -386,7 +387,7 @@ Result<std::shared_ptr<ZelkTable>> MapStringColumns(const std::shared_ptr<ZelkTa
     if (arrow::is_list(array->type()->id())) {
       return Status::NotImplemented(function, ": is not supported for list-like columns");
     }
-    if (!zelk::IsStringLike(*array->type())) return Status::Invalid(kNotStrings);
+    if (!zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
     ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
     if (array->type()->id() != arrow::Type::STRING &&
         array->type()->id() != arrow::Type::LARGE_STRING) {
@@ -412,7 +413,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> MarkMatches(
                                  static_cast<size_t>(data.buffers[2]->size()));
     if (bytes.find(kOpen) != std::string_view::npos ||
         bytes.find(kClose) != std::string_view::npos) {
-      return Status::Invalid("ValueError: the text is not valid UTF-8");
+      return zelk::ValueError("the text is not valid UTF-8");
     }
   }
   arrow::compute::ReplaceSubstringOptions options(
@@ -507,7 +508,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceRegex(const std::shared_ptr<ZelkTable>
     return CallFunctionForEachDataColumn(table, "replace_substring_regex", &options, true);
   }
   if (replacement.find(kOpen) != std::string::npos || replacement.find(kClose) != std::string::npos) {
-    return Status::Invalid("ValueError: the replacement is not valid UTF-8");
+    return zelk::ValueError("the replacement is not valid UTF-8");
   }
   return MapStringColumns(
       table, "replace_substring_regex",
@@ -734,19 +735,19 @@ Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& t
   ColumnVector columns;
   auto separator = std::make_shared<arrow::StringScalar>(sep);
   for (const auto& column : table->DataColumns()) {
-    if (!zelk::IsStringLike(*column->Type())) return Status::Invalid(kNotStrings);
+    if (!zelk::IsStringLike(*column->Type())) return zelk::AttributeError(kNotStrings);
     ARROW_ASSIGN_OR_RAISE(auto acc, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(acc, DecodeStrings(std::move(acc)));
     for (const auto& right : other->DataColumns()) {
       ARROW_ASSIGN_OR_RAISE(auto b, right->ToChunkedArray());
       if (!zelk::IsStringLike(*b->type())) {
-        return Status::Invalid(
-            "TypeError: Concatenation requires list-likes containing only strings (or missing "
+        return zelk::TypeError(
+            "Concatenation requires list-likes containing only strings (or missing "
             "values).");
       }
       ARROW_ASSIGN_OR_RAISE(b, DecodeStrings(std::move(b)));
       if (b->length() != acc->length()) {
-        return Status::Invalid("ValueError: Length of values (", b->length(),
+        return zelk::ValueError("Length of values (", b->length(),
                                ") does not match length of index (", acc->length(), ")");
       }
       ARROW_ASSIGN_OR_RAISE(

@@ -18,6 +18,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
@@ -289,8 +290,8 @@ std::string PyStr(const arrow::Scalar& s) {
 }
 
 Status NewCategory() {
-  return Status::Invalid(
-      "TypeError: Cannot setitem on a Categorical with a new category, set the categories first");
+  return zelk::TypeError(
+      "Cannot setitem on a Categorical with a new category, set the categories first");
 }
 
 Result<std::shared_ptr<ChunkedArray>> SetCategorical(std::shared_ptr<ChunkedArray> target,
@@ -319,7 +320,7 @@ Result<std::shared_ptr<ChunkedArray>> SetCategorical(std::shared_ptr<ChunkedArra
       }
       auto encoded = EnsureValidityAndEncode(plain, first);
       if (!encoded.ok()) {
-        return Status::Invalid("TypeError: Cannot setitem on a Categorical with a new category (",
+        return zelk::TypeError("Cannot setitem on a Categorical with a new category (",
                                PyStr(*plain), "), set the categories first");
       }
       index_value = Datum(static_cast<const arrow::DictionaryScalar&>(**encoded).value.index);

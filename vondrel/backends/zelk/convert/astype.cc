@@ -7,6 +7,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -79,7 +80,7 @@ Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::string& name
       };
   auto it = arrowTypes->find(name);
   if (it == arrowTypes->end()) {
-    return Status::Invalid("TypeError: data type '", name, "' not understood");
+    return zelk::TypeError("data type '", name, "' not understood");
   }
   return it->second;
 }

@@ -40,6 +40,7 @@
 #include "vondrel/backends/zelk/python_kernels.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -68,7 +69,7 @@ arrow::Status CheckFormatDirectives(const std::string& format) {
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
     if (i + 1 == format.size()) {
-      return arrow::Status::Invalid("ValueError: stray % in format '", format, "'");
+      return zelk::ValueError("stray % in format '", format, "'");
     }
     const auto lead = static_cast<unsigned char>(format[i + 1]);
     if (kDirectives.find(format[i + 1]) == std::string::npos) {
@@ -76,7 +77,7 @@ arrow::Status CheckFormatDirectives(const std::string& format) {
       // backslash "%".
       const size_t width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
       const std::string bad = lead == '\\' ? "%" : format.substr(i + 1, width);
-      return arrow::Status::Invalid("ValueError: '", bad,
+      return zelk::ValueError("'", bad,
                                     "' is a bad directive in format '", format, "'");
     }
     ++i;
@@ -314,13 +315,13 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
     const bool numeric = zelk::IsNumericLike(*from, false, false);
     if (!skip_null_check && column->NullCount() != 0) {
       if (numeric) {
-        return arrow::Status::Invalid(
-            "ValueError: Cannot convert non-finite values (NA or inf) to integer.");
+        return zelk::ValueError(
+            "Cannot convert non-finite values (NA or inf) to integer.");
       }
       if (from->id() == arrow::Type::BOOL || from->id() == arrow::Type::STRING ||
           from->id() == arrow::Type::LARGE_STRING) {
-        return arrow::Status::Invalid(
-            "TypeError: int() argument must be a string, a bytes-like object or a real number, "
+        return zelk::TypeError(
+            "int() argument must be a string, a bytes-like object or a real number, "
             "not 'NoneType'");
       }
     }
@@ -328,8 +329,8 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
       ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(bool inf, HasInfinity(array));
       if (inf) {
-        return arrow::Status::Invalid(
-            "ValueError: Cannot convert non-finite values (NA or inf) to integer.");
+        return zelk::ValueError(
+            "Cannot convert non-finite values (NA or inf) to integer.");
       }
     }
   }
@@ -364,7 +365,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
           found = true;
         }
       }
-      if (!found) return arrow::Status::Invalid("KeyError: no column found: ", keys[i]->ToString());
+      if (!found) return zelk::KeyError("no column found: ", keys[i]->ToString());
     }
     return table->WithDataColumns(work);
   }
@@ -512,8 +513,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> strftime_impl(std::shared_ptr<ZelkTabl
   }
   const auto& column = table->DataColumns().front();
   if (!IsDateTimeLikeColumn(column)) {
-    return arrow::Status::Invalid(
-        "AttributeError: Can only use .dt accessor with datetimelike values.");
+    return zelk::AttributeError(
+        "Can only use .dt accessor with datetimelike values.");
   }
   std::shared_ptr<arrow::ChunkedArray> result;
   auto native = NativeStrftime(column, format, locale);
@@ -639,8 +640,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype.front()));
   const auto& column = table->DataColumns().front();
   if (!IsDateTimeLikeColumn(column)) {
-    return arrow::Status::Invalid(
-        "AttributeError: Can only use .dt accessor with datetimelike values.");
+    return zelk::AttributeError(
+        "Can only use .dt accessor with datetimelike values.");
   }
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   VOND_LOG(3) << "ExtractAsFormattedImpl is called with format: " << format
@@ -649,7 +650,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
   // pandas casts the printed texts: a missing time is NaN, which no integer
   // holds.
   if (numeric && arrow::is_integer(type->id()) && array->null_count() > 0) {
-    return arrow::Status::Invalid("ValueError: cannot convert float NaN to integer");
+    return zelk::ValueError("cannot convert float NaN to integer");
   }
   std::optional<arrow::Datum> numbers;
   if (numeric) {
@@ -697,8 +698,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
     // pandas meets any other mode with an assertion without a text.
     if (errors != "raise" && errors != "coerce" && errors != "ignore") {
-      return arrow::Status::Invalid(
-          "ValueError: errors must be one of 'raise', 'coerce' or 'ignore', got '", errors, "'");
+      return zelk::ValueError(
+          "errors must be one of 'raise', 'coerce' or 'ignore', got '", errors, "'");
     }
     if (table->NumDataColumns() != 1) {
       return arrow::Status::NotImplemented("to_datetime: input must be Series");

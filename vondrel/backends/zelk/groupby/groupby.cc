@@ -31,6 +31,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/compile_flags.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/groupby/groupwise/morsel_groups.h"
 #include "zelk/utils.h"
@@ -152,8 +153,8 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
       }
     }
     if (selection && selection->isScalar && kept.empty()) {
-      return arrow::Status::Invalid(
-          "TypeError: Cannot use numeric_only=True with SeriesGroupBy and non-numeric dtypes.");
+      return zelk::TypeError(
+          "Cannot use numeric_only=True with SeriesGroupBy and non-numeric dtypes.");
     }
     plan.targets = std::move(kept);
     return plan;
@@ -164,18 +165,18 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
     const std::string f = checkNumericOnlyData(t.funcs.values, column);
     if (f.empty()) continue;
     if (column.Type()->id() == arrow::Type::TIMESTAMP) {
-      return arrow::Status::Invalid(
-          "TypeError: agg function failed datetime64 type does not support " + f + " operations");
+      return zelk::TypeError(
+          "agg function failed datetime64 type does not support " + f + " operations");
     }
     if (column.Type()->id() == arrow::Type::DICTIONARY) {
       if (f == "mean" || f == "median" || f == "std" || f == "var" || f == "sem") {
-        return arrow::Status::Invalid("TypeError: category dtype does not support aggregation '",
+        return zelk::TypeError("category dtype does not support aggregation '",
                                       f, "'");
       }
-      return arrow::Status::Invalid("TypeError: category type does not support ", f,
+      return zelk::TypeError("category type does not support ", f,
                                     " operations");
     }
-    return arrow::Status::Invalid("TypeError: agg function failed [how->" + f + ",dtype->" +
+    return zelk::TypeError("agg function failed [how->" + f + ",dtype->" +
                                   column.Type()->ToString() + "]");
   }
   return plan;
@@ -207,9 +208,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
                                                       selection, as_index, dropna, sort,
                                                       numeric_only));
-  if (plan.keys.empty()) return arrow::Status::Invalid("ValueError: No group keys passed!");
+  if (plan.keys.empty()) return zelk::ValueError("No group keys passed!");
   if (plan.targets.empty() && funcs.size() == 1 && !funcs[0].isScalar) {
-    return arrow::Status::Invalid("ValueError: no result");
+    return zelk::ValueError("no result");
   }
   if (!plan.targets.empty()) {
     bool anyFunc = false;
@@ -236,7 +237,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
   const std::vector<bool> directMedians = UseDirectMedians(values, keyArrays, aggregates, options);
   auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
-  if (!grouped.ok() && grouped.status().IsNotImplemented() &&
+  if (!grouped.ok() && zelk::IsDeclined(grouped.status()) &&
       options.algo != zelk::GroupByAggregateOptions::Auto) {
     // The engine asked for through "groupby.algo" lacks a function or type.
     auto automatic = options;
@@ -288,8 +289,8 @@ arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedA
   auto firstRowsOr = zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow);
   auto groupedOr = zelk::GroupByAggregate(withRows, keys, aggs, &byRow);
   if (byRow.algo != zelk::GroupByAggregateOptions::Auto &&
-      ((!firstRowsOr.ok() && firstRowsOr.status().IsNotImplemented()) ||
-       (!groupedOr.ok() && groupedOr.status().IsNotImplemented()))) {
+      ((!firstRowsOr.ok() && zelk::IsDeclined(firstRowsOr.status())) ||
+       (!groupedOr.ok() && zelk::IsDeclined(groupedOr.status())))) {
     // The engine asked for by name lacks a function or type (e.g. booleans).
     byRow.algo = zelk::GroupByAggregateOptions::Auto;
     firstRowsOr = zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow);
@@ -346,7 +347,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
   ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
                                                       selection, false, dropna, false,
                                                       numeric_only));
-  if (plan.keys.empty()) return arrow::Status::Invalid("ValueError: No group keys passed!");
+  if (plan.keys.empty()) return zelk::ValueError("No group keys passed!");
   const auto options = MakeGroupByAggregateOptions(plan.dropna, false);
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
   if (IsSizeOnlyPlan(plan)) {
@@ -369,14 +370,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
     // Sums, means and counts broadcast from the native grouping where it
     // takes the keys (unless an engine is asked for by name).
     arrow::Result<ChunkedArrayVector> transformed =
-        arrow::Status::NotImplemented("engine asked for by name");
+        zelk::Declined("engine asked for by name");
     if (options.algo == zelk::GroupByAggregateOptions::Auto) {
       transformed = zelk::GroupByBroadcastTransform(values, keyArrays, aggregates, options);
     }
-    if (!transformed.ok() && transformed.status().IsNotImplemented()) {
+    if (!transformed.ok() && zelk::IsDeclined(transformed.status())) {
       transformed = zelk::GroupByTransform(values, keyArrays, aggregates, &options);
     }
-    if (!transformed.ok() && transformed.status().IsNotImplemented() &&
+    if (!transformed.ok() && zelk::IsDeclined(transformed.status()) &&
         options.algo != zelk::GroupByAggregateOptions::Auto) {
       auto automatic = options;
       automatic.algo = zelk::GroupByAggregateOptions::Auto;

@@ -25,6 +25,7 @@
 #include <arrow/compute/api.h>
 
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/type_dispatch.h"
 
@@ -312,7 +313,7 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
     bool byCodes = true;
     for (const auto& f : plan.targets[t].funcs.values) {
       if ((f == "min" || f == "max") && !type.ordered()) {
-        return arrow::Status::Invalid("TypeError: Cannot perform ", f,
+        return zelk::TypeError("Cannot perform ", f,
                                       " with non-ordered Categorical");
       }
       byCodes &= KeepsCategories(f) || f == "count" || f == "nunique" || f == "size";
@@ -446,7 +447,7 @@ arrow::Status AddUnusedCategories(const std::vector<std::string>& funcs,
     stride[i] = total;
     const int64_t len = levels[i]->length();
     if (len != 0 && total > kMaxGroups / len) {
-      return arrow::Status::Invalid("ValueError: Product space too large to allocate arrays!");
+      return zelk::ValueError("Product space too large to allocate arrays!");
     }
     total *= len;
   }

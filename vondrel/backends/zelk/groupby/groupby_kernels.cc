@@ -25,6 +25,7 @@
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/rows/table_sort.h"
 #include "vondrel/lib/metadata/metadata.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/sort/sort.h"
 
@@ -229,7 +230,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortedHeadRows(
   if (n > std::numeric_limits<int32_t>::max()) return nullptr;
   auto rows = zelk::GroupByTopRows(keyArrays, values, n, !ascending[0], dropna);
   if (!rows.ok()) {
-    if (rows.status().IsTypeError() || rows.status().IsNotImplemented()) return nullptr;
+    if (rows.status().IsTypeError() || zelk::IsDeclined(rows.status())) return nullptr;
     return rows.status();
   }
   std::shared_ptr<arrow::ChunkedArray> chosen = *rows;

@@ -18,6 +18,7 @@
 #include "vondrel/backends/zelk/groupby/groupby_values.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/groupby/aggregates/select_kth.h"
 #include "zelk/type_dispatch.h"
@@ -108,7 +109,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
       continue;
     }
     if (!arrow::is_numeric(values->type_id()) && values->type_id() != arrow::Type::BOOL) {
-      return arrow::Status::Invalid("TypeError: agg function failed [how->median,dtype->",
+      return zelk::TypeError("agg function failed [how->median,dtype->",
                                     values->type()->ToString(), "]");
     }
     std::shared_ptr<arrow::Array> cast = values;

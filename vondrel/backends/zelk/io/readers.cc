@@ -26,6 +26,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/scalar.h"
+#include "zelk/errors.h"
 #include "zelk/io/csv.h"
 #include "zelk/io/parquet.h"
 
@@ -82,7 +83,7 @@ arrow::Status NormalizeIndexPositions(std::vector<int>& index_col, int n) {
   for (int& p : index_col) {
     const int adjusted = p < 0 ? p + n : p;
     if (adjusted < 0 || adjusted >= n) {
-      return arrow::Status::Invalid("IndexError: index_col: ", adjusted, " is out-of-bound\n");
+      return zelk::IndexError("index_col: ", adjusted, " is out-of-bound\n");
     }
     p = adjusted;
   }

@@ -19,6 +19,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/join.h"
 #include "vondrel/backends/zelk/table/utils.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -49,7 +50,7 @@ namespace internal {
 
 namespace {
 
-const char kDifferentKeys[] = "ValueError: Different types of keys are about to be merged.";
+const char kDifferentKeys[] = "Different types of keys are about to be merged.";
 
 bool IsTimestamp(const arrow::DataType& t) { return t.id() == arrow::Type::TIMESTAMP; }
 
@@ -113,7 +114,7 @@ arrow::Result<std::shared_ptr<Column>> castColumn(const std::shared_ptr<Column>&
                                                   std::shared_ptr<arrow::DataType> type) {
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   auto cast = AsType(arrow::Datum(array), type, false, true);
-  if (!cast.ok() || !cast->is_chunked_array()) return Status::Invalid(kDifferentKeys);
+  if (!cast.ok() || !cast->is_chunked_array()) return zelk::ValueError(kDifferentKeys);
   return ChunkedArrayColumn::Make(column->Name(), cast->chunked_array());
 }
 
@@ -136,12 +137,12 @@ Status decodeDictionaryIfRequired(std::shared_ptr<Column>& left, std::shared_ptr
   }
   if (ld) {
     auto decoded = castColumn(left, static_cast<const arrow::DictionaryType&>(*lt).value_type());
-    if (!decoded.ok()) return Status::Invalid(kDifferentKeys);
+    if (!decoded.ok()) return zelk::ValueError(kDifferentKeys);
     left = *decoded;
   }
   if (rd) {
     auto decoded = castColumn(right, static_cast<const arrow::DictionaryType&>(*rt).value_type());
-    if (!decoded.ok()) return Status::Invalid(kDifferentKeys);
+    if (!decoded.ok()) return zelk::ValueError(kDifferentKeys);
     right = *decoded;
   }
   return Status::OK();
@@ -155,7 +156,7 @@ arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
     const auto& r = static_cast<const arrow::TimestampType&>(*right);
     // Naive against zoned is refused; two zones meet in the left one (the
     // same instants); units meet at the finer one, which loses nothing.
-    if (l.timezone().empty() != r.timezone().empty()) return Status::Invalid(kDifferentKeys);
+    if (l.timezone().empty() != r.timezone().empty()) return zelk::ValueError(kDifferentKeys);
     return arrow::timestamp(FinerUnit(l.unit(), r.unit()), l.timezone());
   }
   if (left->id() == arrow::Type::DURATION && right->id() == arrow::Type::DURATION) {
@@ -166,14 +167,14 @@ arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
   if (left->id() == right->id()) {
     // Decimals of other precision or scale would lose digits in either
     // direction's unchecked cast.
-    if (arrow::is_decimal(left->id())) return Status::Invalid(kDifferentKeys);
+    if (arrow::is_decimal(left->id())) return zelk::ValueError(kDifferentKeys);
     if (left->id() != arrow::Type::DICTIONARY) return left;
   }
   if (left->id() == arrow::Type::BOOL || right->id() == arrow::Type::BOOL) {
-    return Status::Invalid(kDifferentKeys);
+    return zelk::ValueError(kDifferentKeys);
   }
   auto common = zelk::ReduceDataTypes({left, right});
-  if (!common.ok()) return Status::Invalid(kDifferentKeys);
+  if (!common.ok()) return zelk::ValueError(kDifferentKeys);
   return *common;
 }
 
@@ -216,7 +217,7 @@ Status unifyKeyPair(std::shared_ptr<Column>& left, std::shared_ptr<Column>& righ
   auto common = determineCommonType(left->Type(), right->Type());
   if (!common.ok()) {
     if (keyName == nullptr) return common.status();
-    return Status::Invalid("ValueError: You are trying to merge on ", PandasDtypeName(leftType),
+    return zelk::ValueError("You are trying to merge on ", PandasDtypeName(leftType),
                            " and ", PandasDtypeName(rightType), " columns for key ",
                            vondrel::QuotedLabel(*keyName),
                            ". If you wish to proceed you should use pd.concat");
@@ -590,7 +591,7 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
 arrow::Result<std::vector<std::shared_ptr<ColumnName>>> getCommonColumns(
     const std::shared_ptr<ZelkTable>& left, const std::shared_ptr<ZelkTable>& right) {
   auto notUnique = [](const std::shared_ptr<ColumnName>& name) {
-    return Status::Invalid("MergeError: Data columns not unique: Index([", name->ToString(),
+    return zelk::MergeError("Data columns not unique: Index([", name->ToString(),
                            "], dtype='object')");
   };
   std::vector<std::shared_ptr<ColumnName>> names;
@@ -629,7 +630,7 @@ Status addSuffixToColumns(const std::string& suffix, ColumnVector& columns,
                            : std::make_shared<ColumnName>(std::move(levels), false);
     if (!suffix.empty() && !options.allow_duplicate_suffixes &&
         !FindColumnIndicesByName(columns, name).empty()) {
-      return Status::Invalid("MergeError: Passing 'suffixes' which cause duplicate columns {",
+      return zelk::MergeError("Passing 'suffixes' which cause duplicate columns {",
                              vondrel::LabelRepr(*name), "} is not allowed.");
     }
     renames[static_cast<int>(u)] = std::move(name);
@@ -659,7 +660,7 @@ Status addSuffix(ColumnVector& leftColumns, ColumnVector& rightColumns,
   const bool leftText = leftGiven && !leftSuffix->empty();
   const bool rightText = rightSuffix.has_value() && !rightSuffix->empty();
   if (!leftText && !rightText) {
-    return Status::Invalid("ValueError: columns overlap but no suffix specified");
+    return zelk::ValueError("columns overlap but no suffix specified");
   }
   if (leftGiven) ARROW_RETURN_NOT_OK(addSuffixToColumns(*leftSuffix, leftColumns, options, overlap));
   if (rightSuffix.has_value()) {

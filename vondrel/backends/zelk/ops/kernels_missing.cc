@@ -19,6 +19,7 @@
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -89,7 +90,7 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
         found = true;
       }
     }
-    if (!found) return Status::Invalid("KeyError: no column found: ", names[i]->ToString());
+    if (!found) return zelk::KeyError("no column found: ", names[i]->ToString());
   }
   for (size_t j = 0; j < columns.size(); ++j) {
     ARROW_ASSIGN_OR_RAISE(auto fill, ToArrow(value));

@@ -34,6 +34,7 @@
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -68,7 +69,7 @@ Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
 }
 
 Status BadOperand(const std::string& op, const std::shared_ptr<arrow::DataType>& type) {
-  return Status::Invalid("TypeError: bad operand type for ", op, ": '", type->name(), "'");
+  return zelk::TypeError("bad operand type for ", op, ": '", type->name(), "'");
 }
 
 const std::map<std::string, std::string>& SupportedMethods() {
@@ -233,10 +234,10 @@ arrow::compute::RoundOptions MakeRoundOptions(int64_t decimals) {
 // pandas hands the decimals of a numeric column to NumPy as a C int.
 Status CheckDecimalsFitInt(int64_t decimals) {
   if (decimals > std::numeric_limits<int32_t>::max()) {
-    return Status::Invalid("OverflowError: signed integer is greater than maximum");
+    return zelk::OverflowError("signed integer is greater than maximum");
   }
   if (decimals < std::numeric_limits<int32_t>::min()) {
-    return Status::Invalid("OverflowError: signed integer is less than minimum");
+    return zelk::OverflowError("signed integer is less than minimum");
   }
   return Status::OK();
 }
@@ -351,7 +352,7 @@ Result<int64_t> DecimalsOf(const std::shared_ptr<arrow::Scalar>& value) {
     ARROW_ASSIGN_OR_RAISE(auto cast, value->CastTo(arrow::int64()));
     return std::static_pointer_cast<arrow::Int64Scalar>(cast)->value;
   }
-  return Status::Invalid("TypeError: Values in decimals must be integers");
+  return zelk::TypeError("Values in decimals must be integers");
 }
 
 }  // namespace
@@ -389,7 +390,7 @@ TableKernelResult column_wise_apply(const TableHandle& table, const std::string&
                                    "Unknown method to be applied column-wise: " + method);
   }
   if (args.size() != names.size()) {
-    return TranslateError(Status::Invalid("ValueError: column_wise_apply got ", names.size(),
+    return TranslateError(zelk::ValueError("column_wise_apply got ", names.size(),
                                           " labels and ", args.size(), " arguments"));
   }
   const ColumnVector& source = table.table->DataColumns();

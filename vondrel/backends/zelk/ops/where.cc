@@ -29,6 +29,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_align.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -347,7 +348,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
     const std::shared_ptr<arrow::ChunkedArray>& values, Datum cond, Datum other,
     bool null_is_false) {
   if (cond.type()->id() != arrow::Type::BOOL) {
-    return Status::Invalid("ValueError: Boolean array expected for the condition");
+    return zelk::ValueError("Boolean array expected for the condition");
   }
   const auto& vtype = values->type();
   std::shared_ptr<arrow::ChunkedArray> cond_column;
@@ -509,7 +510,7 @@ Status CheckAxis(const std::shared_ptr<vondrel::Scalar>& axis, bool* axis0) {
       return Status::OK();
     }
   }
-  return Status::Invalid("ValueError: axis must be 0 or None");
+  return zelk::ValueError("axis must be 0 or None");
 }
 
 Result<std::shared_ptr<Column>> FindOne(const ColumnVector& columns,
@@ -522,10 +523,10 @@ Result<std::shared_ptr<Column>> FindOne(const ColumnVector& columns,
 
 Status CheckRows(const ColumnVector& aligned, const std::shared_ptr<ZelkTable>& table) {
   if (aligned.empty()) {
-    return Status::Invalid("ValueError: the condition or replacement has no columns");
+    return zelk::ValueError("the condition or replacement has no columns");
   }
   if (aligned[0]->Length() != table->DataColumn(0)->Length()) {
-    return Status::Invalid("ValueError: NumRows of aligned tables is different to input tables.");
+    return zelk::ValueError("NumRows of aligned tables is different to input tables.");
   }
   return Status::OK();
 }
@@ -556,8 +557,8 @@ Result<std::shared_ptr<ZelkTable>> WhereImpl(const std::shared_ptr<ZelkTable>& t
   const ColumnVector& data = table->DataColumns();
   const bool by_position = other_table != nullptr && axis0;
   if (by_position && others.size() != 1 && others.size() != data.size()) {
-    return Status::Invalid(
-        "ValueError: Number of Columns must be 1 or equal to input table when axis is 0");
+    return zelk::ValueError(
+        "Number of Columns must be 1 or equal to input table when axis is 0");
   }
   ColumnVector out(data.size());
   for (size_t i = 0; i < data.size(); ++i) {
@@ -579,7 +580,7 @@ Result<std::shared_ptr<ZelkTable>> WhereImpl(const std::shared_ptr<ZelkTable>& t
       }
     }
     if (cond_matches > 1 || other_matches > 1) {
-      return Status::Invalid("ValueError: duplicate labels");
+      return zelk::ValueError("duplicate labels");
     }
     ARROW_ASSIGN_OR_RAISE(out[i], WhereWith(column, c, o, other, /*null_is_false=*/true));
   }

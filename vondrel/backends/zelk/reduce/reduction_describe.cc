@@ -18,6 +18,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/reshape/table_reshape.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/make_array.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
@@ -344,11 +345,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeCellArray(
 arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTable> table,
                                                         std::vector<double> percentiles) {
   if (table->NumDataColumns() == 0) {
-    return Status::Invalid("ValueError: Cannot describe a DataFrame without columns");
+    return zelk::ValueError("Cannot describe a DataFrame without columns");
   }
   for (double q : percentiles) {
     if (!(q >= 0.0 && q <= 1.0)) {
-      return Status::Invalid("ValueError: percentiles should all be in the interval [0, 1]. "
+      return zelk::ValueError("percentiles should all be in the interval [0, 1]. "
                              "Try ",
                              q / 100.0, " instead.");
     }

@@ -18,6 +18,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -255,7 +256,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GetDummies(
   std::vector<int> encode;
   if (columns.isScalar) {
     if (!IsNullLabel(*columns.values.at(0))) {
-      return Status::Invalid("TypeError: Input must be a list-like for parameter `columns`");
+      return zelk::TypeError("Input must be a list-like for parameter `columns`");
     }
     for (int i = 0; i < static_cast<int>(data.size()); ++i) {
       if (EncodedByDefault(data[i])) encode.push_back(i);
@@ -263,7 +264,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GetDummies(
   } else {
     for (const auto& label : columns.values) {
       auto found = FindColumnIndicesByName(data, label);
-      if (found.empty()) return Status::Invalid("KeyError: not in index");
+      if (found.empty()) return zelk::KeyError("not in index");
       encode.insert(encode.end(), found.begin(), found.end());
     }
   }
@@ -287,14 +288,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> GetDummies(
         const char* kind = s->type->id() == arrow::Type::BOOL ? "bool"
                            : arrow::is_floating(s->type->id()) ? "float"
                                                                 : "int";
-        return Status::Invalid("TypeError: '", kind, "' object is not iterable");
+        return zelk::TypeError("'", kind, "' object is not iterable");
       }
     }
     ARROW_ASSIGN_OR_RAISE(auto text, get_string_name(label));
     prefixes.assign(encode.size(), text + separator);
   } else {
     if (prefix.values.size() != encode.size()) {
-      return Status::Invalid("ValueError: Length of 'prefix' (", prefix.values.size(),
+      return zelk::ValueError("Length of 'prefix' (", prefix.values.size(),
                              ") did not match the length of the columns being encoded (",
                              encode.size(), ").");
     }

@@ -26,6 +26,7 @@
 #include "vondrel/backends/zelk/table/table_labels.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -85,7 +86,7 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkT
       if (IsUniqueColumnNames(mask->DataColumns())) {
         return Status::NotImplemented("reindexColumn is not fully implemented yet");
       }
-      return Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+      return zelk::ValueError("cannot reindex on an axis with duplicate labels");
     }
     return Status::Invalid("filter has zero or multiple columns");
   }
@@ -93,12 +94,12 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkT
   std::shared_ptr<Column> column = mask->DataColumn(0);
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   if (array->null_count() > 0) {
-    return Status::Invalid(
-        "ValueError: Cannot mask with non-boolean array containing NA / NaN values");
+    return zelk::ValueError(
+        "Cannot mask with non-boolean array containing NA / NaN values");
   }
   if (no_align) {
     if (column->Length() != table->NumRows()) {
-      return Status::Invalid("ValueError: Item wrong length ", column->Length(), " instead of ",
+      return zelk::ValueError("Item wrong length ", column->Length(), " instead of ",
                              table->NumRows(), ".");
     }
     return column;
@@ -116,12 +117,12 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkT
   std::shared_ptr<Column> aligned = joined.right_data[0];
   if (aligned->Length() != table->NumRows()) {
     // A repeated mask label met by a table row.
-    return Status::Invalid("IndexError: indices are out-of-bounds");
+    return zelk::IndexError("indices are out-of-bounds");
   }
   ARROW_ASSIGN_OR_RAISE(auto alignedArray, aligned->ToChunkedArray());
   if (alignedArray->null_count() > 0) {
-    return Status::Invalid(
-        "IndexingError: Unalignable boolean Series provided as indexer (index of the boolean "
+    return zelk::IndexingError(
+        "Unalignable boolean Series provided as indexer (index of the boolean "
         "Series and of the indexed object do not match).");
   }
   return aligned;
@@ -208,7 +209,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable
   flags.nulls_as_false = false;
   if (options != nullptr) flags = *options;
   if (mask->length() != table->NumRows()) {
-    return Status::Invalid("ValueError: Item wrong length ", mask->length(), " instead of ",
+    return zelk::ValueError("Item wrong length ", mask->length(), " instead of ",
                            table->NumRows(), ".");
   }
   if (flags.with_positions) {
@@ -293,7 +294,7 @@ arrow::Result<std::shared_ptr<vondrel::Scalar>> ILocScalar(const std::shared_ptr
   const int64_t n = table->NumRows();
   if (position < 0) position += n;
   if (position < 0 || position >= n) {
-    return Status::Invalid("IndexError: single positional indexer is out-of-bounds");
+    return zelk::IndexError("single positional indexer is out-of-bounds");
   }
   if (table->NumDataColumns() != 1) {
     return Status::NotImplemented("iloc with multiple data column");
@@ -327,23 +328,23 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeRowsOfTable(const std::shared_ptr<
                                                           bool check_boundary, bool check_negative,
                                                           bool ignore_index) {
   if (rowids->NumDataColumns() != 1) {
-    return Status::Invalid("TypeError: rowids have more than one column!");
+    return zelk::TypeError("rowids have more than one column!");
   }
   ARROW_ASSIGN_OR_RAISE(auto p, rowids->DataColumn(0)->ToChunkedArray());
   if (!arrow::is_integer(p->type()->id())) {
-    return Status::Invalid("IndexError: positions to take must be integers, not ",
+    return zelk::IndexError("positions to take must be integers, not ",
                            p->type()->ToString());
   }
   // Positions are always checked before anything is read: a missing one is
   // refused, one outside the rows is an IndexError.
   if (p->null_count() > 0) {
-    return Status::Invalid("ValueError: positions to take must not be missing");
+    return zelk::ValueError("positions to take must not be missing");
   }
   // `check_boundary` false is not trusted: every gather checks its bounds.
   (void)check_boundary;
   if (table->NumRows() == 0) {
     if (p->length() == 0) return table;
-    return Status::Invalid("IndexError: indices are out-of-bounds");
+    return zelk::IndexError("indices are out-of-bounds");
   }
   ARROW_ASSIGN_OR_RAISE(bool d, HasDefaultIndex(table));
   if (table->NumDataColumns() > 0) {

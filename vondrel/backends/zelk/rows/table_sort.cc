@@ -15,6 +15,7 @@
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/metadata/metadata.h"
+#include "zelk/errors.h"
 #include "zelk/sort/sort.h"
 
 namespace zelkbe {
@@ -107,19 +108,19 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortValuesImpl(
   });
   if (is_series) {
     if (ascending.size() != 1) {
-      return Status::Invalid("ValueError: SortValues: When Series, the length of the order must be 1.");
+      return zelk::ValueError("SortValues: When Series, the length of the order must be 1.");
     }
     if (table->NumDataColumns() != 1) {
-      return Status::Invalid(
-          "ValueError: SortValues: When Series, the length of data columns must be 1.");
+      return zelk::ValueError(
+          "SortValues: When Series, the length of data columns must be 1.");
     }
     if (!by.empty()) {
-      return Status::Invalid("ValueError: SortValues: When Series, keys must be empty.");
+      return zelk::ValueError("SortValues: When Series, keys must be empty.");
     }
   } else {
     if (by.empty()) return table;
     if (by.size() != ascending.size()) {
-      return Status::Invalid("ValueError: SortValues: length mismatch among keys and orders");
+      return zelk::ValueError("SortValues: length mismatch among keys and orders");
     }
   }
   ColumnVector columns = ignore_index
@@ -131,7 +132,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortValuesImpl(
   } else {
     const auto names = MakeColumnNameVector(columns);
     for (const auto& name : by) {
-      if (name == nullptr || IsNoneLabel(*name)) return Status::Invalid("KeyError: None");
+      if (name == nullptr || IsNoneLabel(*name)) return zelk::KeyError("None");
       ARROW_ASSIGN_OR_RAISE(int position, ConvertToArrowResult<int>(
                                               vondrel::FindSingleColumnIndexByName(names, name, true)));
       keys.push_back(position);
@@ -181,8 +182,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
                                                          {"ignore_index", ignore_index}});
   });
   if (is_series && table->NumDataColumns() != 1) {
-    return Status::Invalid(
-        "ValueError: SortValues: When Series, the length of data columns must be 1.");
+    return zelk::ValueError(
+        "SortValues: When Series, the length of data columns must be 1.");
   }
   auto flag = [](const std::shared_ptr<vondrel::Scalar>& s) {
     return s != nullptr && s->type() == vondrel::Scalar::Type::Bool &&
@@ -202,7 +203,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
     // pandas reads an empty list as false on a single level (a descending
     // sort) and finds no sort key on several levels.
     if (index.size() > 1) {
-      return Status::Invalid("TypeError: need sequence of keys with len > 0 in lexsort");
+      return zelk::TypeError("need sequence of keys with len > 0 in lexsort");
     }
     count = index.size();
     orders.assign(count, arrow::compute::SortOrder::Descending);

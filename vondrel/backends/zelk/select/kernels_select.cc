@@ -15,6 +15,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_labels.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -25,7 +26,7 @@ namespace {
 
 // The integer value of a scalar key, or a TypeError for any other key.
 arrow::Result<int64_t> PositionOf(const vondrel::Scalar& s) {
-  if (!s.is_valid) return Status::Invalid("TypeError: a column position is missing");
+  if (!s.is_valid) return zelk::TypeError("a column position is missing");
   switch (s.type()) {
     case vondrel::Scalar::Type::I8:
       return static_cast<const vondrel::I8Scalar&>(s).value;
@@ -43,13 +44,13 @@ arrow::Result<int64_t> PositionOf(const vondrel::Scalar& s) {
       return static_cast<const vondrel::UI32Scalar&>(s).value;
     case vondrel::Scalar::Type::UI64: {
       const uint64_t v = static_cast<const vondrel::UI64Scalar&>(s).value;
-      if (v > static_cast<uint64_t>(INT64_MAX)) return Status::Invalid("IndexError: indices are out-of-bounds");
+      if (v > static_cast<uint64_t>(INT64_MAX)) return zelk::IndexError("indices are out-of-bounds");
       return static_cast<int64_t>(v);
     }
     case vondrel::Scalar::Type::Bool:
       return static_cast<const vondrel::BoolScalar&>(s).value ? 1 : 0;
     default:
-      return Status::Invalid("TypeError: a column position must be an integer, not ",
+      return zelk::TypeError("a column position must be an integer, not ",
                              s.TypeName());
   }
 }
@@ -62,7 +63,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeColumns(const std::shared_ptr<Zelk
   ColumnVector selected;
   if (mask != nullptr) {
     if (static_cast<int64_t>(mask->size()) != n) {
-      return Status::Invalid("IndexError: Boolean index has wrong length: ", mask->size(),
+      return zelk::IndexError("Boolean index has wrong length: ", mask->size(),
                              " instead of ", n);
     }
     for (int64_t i = 0; i < n; ++i) {
@@ -71,7 +72,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeColumns(const std::shared_ptr<Zelk
   } else {
     for (int64_t p : *positions) {
       if (checkNegative && p < 0) p += n;
-      if (p < 0 || p >= n) return Status::Invalid("IndexError: indices are out-of-bounds");
+      if (p < 0 || p >= n) return zelk::IndexError("indices are out-of-bounds");
       selected.push_back(table->DataColumns()[p]);
     }
   }
@@ -121,14 +122,14 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols_table(
     return tfrt::MakeStringError("take_cols_table: no table");
   }
   if (colids.table->NumDataColumns() != 1) {
-    return tfrt::MakeStringError("ValueError: unsupported `colids` with ",
-                                 colids.table->NumDataColumns(), " columns");
+    return TranslateError(zelk::ValueError("unsupported `colids` with ",
+                                 colids.table->NumDataColumns(), " columns"));
   }
   auto array = colids.table->DataColumn(0)->ToChunkedArray();
   if (!array.ok()) return TranslateError(array.status());
   const auto& keys = **array;
   if (keys.null_count() > 0) {
-    return tfrt::MakeStringError("TypeError: column positions must not be missing");
+    return TranslateError(zelk::TypeError("column positions must not be missing"));
   }
   arrow::Result<std::shared_ptr<ZelkTable>> result;
   if (keys.type()->id() == arrow::Type::BOOL) {
@@ -148,8 +149,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols_table(
     }
     result = TakeColumns(table.table, nullptr, &positions, *check_negative, *ignore_index);
   } else {
-    return tfrt::MakeStringError("TypeError: column positions must be integers or booleans, not ",
-                                 keys.type()->ToString());
+    return TranslateError(zelk::TypeError("column positions must be integers or booleans, not ",
+                                 keys.type()->ToString()));
   }
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
@@ -173,7 +174,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapValues(const std::shared_
     auto taken = zelk::internal::TakeRandom({v}, x, true, true, false, false);
     if (!taken.ok()) {
       if (taken.status().IsIndexError()) {
-        return Status::Invalid("IndexError: ", taken.status().message());
+        return zelk::IndexError(taken.status().message());
       }
       return taken.status();
     }
@@ -196,7 +197,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapValues(const std::shared_
                                                 arrow::acero::JoinType::LEFT_OUTER, {0}, {1},
                                                 &options));
   if (joined[0]->length() != x->length()) {
-    return Status::Invalid("IndexError: Reindexing only valid with uniquely valued Index objects");
+    return zelk::IndexError("Reindexing only valid with uniquely valued Index objects");
   }
   return joined.back();
 }

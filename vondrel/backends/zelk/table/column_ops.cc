@@ -7,6 +7,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -271,8 +272,8 @@ Result<bool> IsIntLikeDouble(const std::shared_ptr<arrow::Scalar>& value) {
 Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
     const std::shared_ptr<arrow::Scalar>& value,
     const std::shared_ptr<arrow::DictionaryArray>& dictionary_array) {
-  const Status refusal = Status::Invalid(
-      "TypeError: Cannot setitem on a Categorical with a new category (", value->ToString(),
+  const Status refusal = zelk::TypeError(
+      "Cannot setitem on a Categorical with a new category (", value->ToString(),
       "), set the categories first");
   const auto& dictionary = dictionary_array->dictionary();
   const auto& dict_type = static_cast<const arrow::DictionaryType&>(*dictionary_array->type());

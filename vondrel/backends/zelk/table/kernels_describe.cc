@@ -12,6 +12,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/utils.h"
+#include "zelk/errors.h"
 #include "zelk/make_array.h"
 
 namespace zelkbe {
@@ -199,7 +200,7 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> get_column_memory_usage(
     sum += *bytes;
   }
   if (t.NumDataColumns() == 0) {
-    return tfrt::MakeStringError("ValueError: memory usage of a series without data column");
+    return TranslateError(zelk::ValueError("memory usage of a series without data column"));
   }
   auto bytes = t.DataColumn(0)->MemoryUsage(*deep);
   if (!bytes.ok()) return TranslateError(bytes.status());

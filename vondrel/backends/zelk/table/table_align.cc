@@ -17,6 +17,7 @@
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table_align_merge.h"
 #include "vondrel/lib/compile_flags.h"
+#include "zelk/errors.h"
 #include "zelk/statistics/statistics.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/join/join.h"
@@ -166,13 +167,13 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_pt
   const size_t levels = tables[0]->IndexColumns().size();
   for (const auto& t : tables) {
     if (t->IndexColumns().size() != levels) {
-      return Status::Invalid("ValueError: mismatch of number of columns during UnionColumns");
+      return zelk::ValueError("mismatch of number of columns during UnionColumns");
     }
   }
   for (const auto& t : tables) {
     ARROW_ASSIGN_OR_RAISE(bool repeated, HasRepeatedLabels(t->IndexColumns()));
     if (repeated) {
-      return Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+      return zelk::ValueError("cannot reindex on an axis with duplicate labels");
     }
   }
   // The sorted union, one full outer join per further table; the columns
@@ -207,12 +208,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> CreateTableFromColumns(
     const std::vector<std::shared_ptr<vondrel::ColumnName>>& names, bool range_index) {
   if (tables.empty()) return ZelkTable::MakeEmpty(range_index, 1);
   if (!names.empty() && names.size() != tables.size()) {
-    return Status::Invalid("ValueError: ", names.size(), " column names were given for ",
+    return zelk::ValueError(names.size(), " column names were given for ",
                            tables.size(), " columns");
   }
   for (const auto& t : tables) {
     if (t == nullptr || t->NumDataColumns() == 0) {
-      return Status::Invalid("ValueError: a column to build a frame from has no values");
+      return zelk::ValueError("a column to build a frame from has no values");
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto aligned, AlignTablesOnIndex(tables, nullptr));
@@ -239,7 +240,7 @@ arrow::Result<std::shared_ptr<vondrel::Scalar>> CorrVecVec(const std::shared_ptr
     return Status::NotImplemented("corr: supports only calculation of pearson correlation!");
   }
   if (left->NumDataColumns() != 1 || right->NumDataColumns() != 1) {
-    return Status::Invalid("ValueError: corr needs two Series of one column each");
+    return zelk::ValueError("corr needs two Series of one column each");
   }
   AlignOptions options;
   options.mode = static_cast<int32_t>(AlignMode::Outer);
