@@ -19,6 +19,7 @@
 #define ZELK_TYPE_DISPATCH_H_
 
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -137,18 +138,24 @@ constexpr ::arrow::Type::type StorageTypeId(::arrow::Type::type id) {
 // ---------------------------------------------------------------------------
 // Dispatch
 
-template <typename Fn, typename Fallback>
-auto DispatchByType(::arrow::Type::type, TypeSet<>, Fn&&, Fallback&& fallback)
+// One test per type in the set, in order, and the fallback when none matches.
+// A fold rather than a recursion: one instantiation per call site, which
+// keeps nested dispatches (a cast over pairs of types) cheap to compile.
+template <typename... Ts, typename Fn, typename Fallback>
+auto DispatchByType(::arrow::Type::type id, TypeSet<Ts...>, Fn&& fn, Fallback&& fallback)
     -> decltype(fallback()) {
-  return fallback();
-}
-
-template <typename T, typename... Ts, typename Fn, typename Fallback>
-auto DispatchByType(::arrow::Type::type id, TypeSet<T, Ts...>, Fn&& fn, Fallback&& fallback)
-    -> decltype(fallback()) {
-  if (id == TypeIdOf<T>()) return fn(T{});
-  return DispatchByType(id, TypeSet<Ts...>{}, std::forward<Fn>(fn),
-                        std::forward<Fallback>(fallback));
+  using R = decltype(fallback());
+  if constexpr (std::is_void_v<R>) {
+    const bool matched =
+        ((id == TypeIdOf<Ts>() ? (static_cast<void>(fn(Ts{})), true) : false) || ...);
+    if (!matched) fallback();
+  } else {
+    std::optional<R> result;
+    const bool matched =
+        ((id == TypeIdOf<Ts>() ? (result.emplace(fn(Ts{})), true) : false) || ...);
+    if (matched) return std::move(*result);
+    return fallback();
+  }
 }
 
 template <typename... Ts, typename Fn, typename Fallback>
