@@ -4,7 +4,7 @@ target_sources(zelk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_read.cc
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_text.cc
   ${CMAKE_CURRENT_LIST_DIR}/io/csv_write.cc)
-# Parquet over Arrow's dataset scanner and Parquet writer.
+# Parquet over Arrow's Parquet reader (column chunks as pool tasks) and writer.
 target_sources(zelk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/io/parquet.cc
   ${CMAKE_CURRENT_LIST_DIR}/io/pandas_metadata_text.cc)
 # The readers take Arrow dataset file sources.
