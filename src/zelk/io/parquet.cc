@@ -20,6 +20,7 @@
 #include <arrow/array.h>
 #include <arrow/compute/cast.h>
 #include <arrow/table.h>
+#include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 #include <arrow/util/thread_pool.h>
 #include <nlohmann/json.hpp>
@@ -205,25 +206,55 @@ std::unordered_set<std::string> DictionaryTextFields(const parquet::FileMetaData
 // `array` (int32 indices into text values without missing ones) as text of
 // type `type`, one or more arrays (a part whose bytes exceed the offsets of
 // `type` is cut in two). Invalid when an index is outside the dictionary.
+// The lengths of the dictionary's values are looked up per row; values of
+// at most 16 bytes are copied as 16-byte words from a padded copy of the
+// dictionary (the data buffer has 16 bytes of slack past its end).
 template <typename Values, typename Out>
 arrow::Status ExpandDictionary(const arrow::DictionaryArray& array,
                                const std::shared_ptr<arrow::DataType>& type,
                                arrow::ArrayVector* out) {
   using Offset = typename Out::offset_type;
+  constexpr int64_t kWord = 16;
   const auto& values = static_cast<const Values&>(*array.dictionary());
   const auto& indices = static_cast<const arrow::Int32Array&>(*array.indices());
   const int64_t n = array.length();
   const int32_t* codes = indices.raw_values();
   const int64_t size = values.length();
+  const int64_t nulls = indices.null_count();
+  const uint8_t* valid = nulls > 0 ? indices.null_bitmap_data() : nullptr;
+  const int64_t bit0 = indices.offset();
+  std::vector<int64_t> lengths(static_cast<size_t>(size));
+  int64_t longest = 0;
+  for (int64_t k = 0; k < size; ++k) {
+    lengths[static_cast<size_t>(k)] = values.value_length(k);
+    longest = std::max<int64_t>(longest, lengths[static_cast<size_t>(k)]);
+  }
   int64_t total = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    if (!indices.IsValid(i)) continue;
-    const int32_t code = codes[i];
-    if (code < 0 || code >= size) {
-      return arrow::Status::Invalid("read_parquet: the file is damaged: a dictionary index ",
-                                    code, " is outside the dictionary of ", size, " values");
+  if (valid == nullptr) {
+    uint32_t outside = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      outside |= static_cast<uint32_t>(static_cast<uint32_t>(codes[i]) >= static_cast<uint64_t>(size));
     }
-    total += values.value_length(code);
+    if (outside != 0) {
+      for (int64_t i = 0; i < n; ++i) {
+        if (codes[i] < 0 || codes[i] >= size) {
+          return arrow::Status::Invalid("read_parquet: the file is damaged: a dictionary index ",
+                                        codes[i], " is outside the dictionary of ", size,
+                                        " values");
+        }
+      }
+    }
+    for (int64_t i = 0; i < n; ++i) total += lengths[static_cast<size_t>(codes[i])];
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      if (!arrow::bit_util::GetBit(valid, bit0 + i)) continue;
+      const int32_t code = codes[i];
+      if (code < 0 || code >= size) {
+        return arrow::Status::Invalid("read_parquet: the file is damaged: a dictionary index ",
+                                      code, " is outside the dictionary of ", size, " values");
+      }
+      total += lengths[static_cast<size_t>(code)];
+    }
   }
   if (total > static_cast<int64_t>(std::numeric_limits<Offset>::max())) {
     if (n < 2) return arrow::Status::CapacityError("read_parquet: a text value is too long");
@@ -236,25 +267,44 @@ arrow::Status ExpandDictionary(const arrow::DictionaryArray& array,
   arrow::MemoryPool* pool = arrow::default_memory_pool();
   ARROW_ASSIGN_OR_RAISE(auto offsets,
                         arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(Offset)), pool));
-  ARROW_ASSIGN_OR_RAISE(auto data, arrow::AllocateBuffer(total, pool));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> data,
+                        arrow::AllocateBuffer(total + kWord, pool));
   auto* offset = reinterpret_cast<Offset*>(offsets->mutable_data());
   uint8_t* bytes = data->mutable_data();
   Offset at = 0;
   offset[0] = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    if (indices.IsValid(i)) {
-      const std::string_view text = values.GetView(codes[i]);
-      if (!text.empty()) std::memcpy(bytes + at, text.data(), text.size());
-      at += static_cast<Offset>(text.size());
+  if (valid == nullptr && longest <= kWord) {
+    // Every value padded to one word: a fixed-size copy per row.
+    std::vector<uint8_t> padded(static_cast<size_t>(size * kWord), 0);
+    for (int64_t k = 0; k < size; ++k) {
+      const std::string_view text = values.GetView(k);
+      if (!text.empty()) std::memcpy(padded.data() + k * kWord, text.data(), text.size());
     }
-    offset[i + 1] = at;
+    const uint8_t* words = padded.data();
+    const int64_t* length = lengths.data();
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t code = codes[i];
+      std::memcpy(bytes + at, words + code * kWord, kWord);
+      at += static_cast<Offset>(length[code]);
+      offset[i + 1] = at;
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      if (valid == nullptr || arrow::bit_util::GetBit(valid, bit0 + i)) {
+        const std::string_view text = values.GetView(codes[i]);
+        if (!text.empty()) std::memcpy(bytes + at, text.data(), text.size());
+        at += static_cast<Offset>(text.size());
+      }
+      offset[i + 1] = at;
+    }
   }
   std::shared_ptr<arrow::Buffer> validity;
-  const int64_t nulls = indices.null_count();
   if (nulls > 0) {
     ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(pool, indices.null_bitmap_data(),
                                                                 indices.offset(), n));
   }
+  // The data's slack is not part of the array.
+  data = arrow::SliceBuffer(std::move(data), 0, total);
   out->push_back(arrow::MakeArray(arrow::ArrayData::Make(
       type, n, {std::move(validity), std::move(offsets), std::move(data)}, nulls)));
   return arrow::Status::OK();

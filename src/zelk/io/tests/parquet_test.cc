@@ -177,7 +177,7 @@ TEST(Parquet, DictionaryEncodedTextKeepsItsTypeValuesAndMissingValues) {
 
 // Columns of every kind a column chunk holds (numbers and booleans with
 // missing values, times, a list, a struct, text with and without a
-// dictionary), over uneven row groups.
+// dictionary, few texts read through the dictionary), over uneven row groups.
 std::shared_ptr<arrow::Table> Mixed(int64_t rows) {
   arrow::Int64Builder numbers;
   arrow::DoubleBuilder reals;
@@ -186,7 +186,13 @@ std::shared_ptr<arrow::Table> Mixed(int64_t rows) {
   auto items = std::make_shared<arrow::Int32Builder>();
   arrow::ListBuilder lists(arrow::default_memory_pool(), items);
   arrow::StringBuilder texts;
+  // Few distinct texts without missing ones: up to 16 bytes, and longer.
+  arrow::StringBuilder words;
+  arrow::StringBuilder longer;
+  const char* few[] = {"", "x", "\xc3\xbf", "exactly16bytes!!", "R"};
   for (int64_t i = 0; i < rows; ++i) {
+    EXPECT_TRUE(words.Append(few[i * 31 % 5]).ok());
+    EXPECT_TRUE(longer.Append(i % 3 == 0 ? "seventeen bytes.." : few[i % 5]).ok());
     EXPECT_TRUE((i % 11 == 4 ? numbers.AppendNull() : numbers.Append(i * 7919 % 10007)).ok());
     EXPECT_TRUE((i % 13 == 5 ? reals.AppendNull() : reals.Append(i * 0.25)).ok());
     EXPECT_TRUE((i % 17 == 6 ? flags.AppendNull() : flags.Append(i % 3 == 0)).ok());
@@ -208,9 +214,11 @@ std::shared_ptr<arrow::Table> Mixed(int64_t rows) {
                                arrow::field("t", arrow::timestamp(arrow::TimeUnit::NANO)),
                                arrow::field("l", arrow::list(arrow::int32())),
                                arrow::field("p", pair->type()),
-                               arrow::field("s", arrow::utf8())});
+                               arrow::field("s", arrow::utf8()), arrow::field("w", arrow::utf8()),
+                               arrow::field("g", arrow::utf8())});
   return arrow::Table::Make(schema, {n, r, flags.Finish().ValueOrDie(), times.Finish().ValueOrDie(),
-                                     lists.Finish().ValueOrDie(), pair, texts.Finish().ValueOrDie()});
+                                     lists.Finish().ValueOrDie(), pair, texts.Finish().ValueOrDie(),
+                                     words.Finish().ValueOrDie(), longer.Finish().ValueOrDie()});
 }
 
 // Every field, any selection, at pool sizes 1 and 4: the values, missing
@@ -238,7 +246,7 @@ TEST(Parquet, ColumnChunksReadAsArrowReadsThem) {
     ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(pool).ok());
     const int64_t longest = std::max<int64_t>((300001 + pool - 1) / pool, 131072);
     for (const ReadParquetOptions& options :
-         {ReadParquetOptions{}, ReadParquetOptions{{"s", "l", "n"}}, ReadParquetOptions{{"p"}}}) {
+         {ReadParquetOptions{}, ReadParquetOptions{{"s", "l", "n"}}, ReadParquetOptions{{"p", "g", "w"}}}) {
       auto read = ReadParquet(file.path(), &options).ValueOrDie();
       ASSERT_TRUE(read->ValidateFull().ok());
       ASSERT_EQ(read->num_rows(), 300001);
@@ -257,7 +265,7 @@ TEST(Parquet, ColumnChunksReadAsArrowReadsThem) {
     auto none = ReadParquet(empty.path(), nullptr).ValueOrDie();
     ASSERT_TRUE(none->ValidateFull().ok());
     EXPECT_EQ(none->num_rows(), 0);
-    EXPECT_EQ(Names(*none), (std::vector<std::string>{"n", "r", "f", "t", "l", "p", "s"}));
+    EXPECT_EQ(Names(*none), (std::vector<std::string>{"n", "r", "f", "t", "l", "p", "s", "w", "g"}));
     EXPECT_TRUE(none->schema()->field(4)->type()->Equals(*arrow::list(arrow::int32())));
   }
   ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(before).ok());
