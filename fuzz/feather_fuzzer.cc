@@ -27,8 +27,8 @@
 #include <arrow/table.h>
 
 #include "fuzz/reader_fuzz_support.h"
-#include "vondrel/backends/zelk/arrow_metadata.h"
-#include "vondrel/backends/zelk/reader_tables.h"
+#include "vondrel/backends/zelk/io/arrow_metadata.h"
+#include "vondrel/backends/zelk/io/reader_tables.h"
 
 using vondrel::fuzz::g_read_started_ms;
 using vondrel::fuzz::NowMs;

@@ -10,7 +10,7 @@
 #include <vector>
 #include <algorithm>
 
-#include "vondrel/backends/zelk/pandas_metadata_text.h"
+#include "vondrel/backends/zelk/io/pandas_metadata_text.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <arrow/type.h>
 
 #include "fuzz/reader_fuzz_support.h"
-#include "vondrel/backends/zelk/reader_tables.h"
+#include "vondrel/backends/zelk/io/reader_tables.h"
 #include "zelk/io/parquet.h"
 
 using vondrel::fuzz::g_read_started_ms;

@@ -20,8 +20,8 @@
 #include <arrow/type.h>
 #include <arrow/util/thread_pool.h>
 
-#include "vondrel/backends/zelk/column.h"
-#include "vondrel/backends/zelk/table.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/metadata.h"
 
 namespace vondrel::fuzz {

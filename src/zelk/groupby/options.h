@@ -10,7 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "zelk/sort_options.h"
+#include "zelk/sort/sort_options.h"
 
 namespace zelk {
 

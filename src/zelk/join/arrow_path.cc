@@ -14,7 +14,7 @@
 #include "zelk/dictionary/dict.h"
 #include "zelk/join/arrow_path.h"
 #include "zelk/log.h"
-#include "zelk/sort.h"
+#include "zelk/sort/sort.h"
 #include "zelk/utils.h"
 
 namespace zelk {

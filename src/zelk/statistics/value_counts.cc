@@ -9,7 +9,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/selection/row_groups.h"
 #include "zelk/selection/selection.h"
-#include "zelk/sort.h"
+#include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/utils.h"
 

@@ -21,7 +21,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/memory.h"
 #include "zelk/repeat/repeat.h"
-#include "zelk/sort.h"
+#include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/tests/foundation_test_util.h"
 #include "zelk/utils.h"

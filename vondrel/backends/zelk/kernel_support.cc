@@ -16,8 +16,4 @@ llvm::Error TranslateError(const arrow::Status& status) {
   return tfrt::MakeStringError(prefix, status.message());
 }
 
-void NotAvailableYet(tfrt::AsyncKernelFrame* frame) {
-  frame->ReportError("NotImplemented: ", frame->kernel_name(), " is not available yet");
-}
-
 }  // namespace zelkbe

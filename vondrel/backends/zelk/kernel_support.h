@@ -60,11 +60,6 @@ inline std::pair<TableHandle, tsl::Chain> NewHandleWithChain(
 // for IOError and "NotImplemented: " for NotImplemented.
 llvm::Error TranslateError(const arrow::Status& status);
 
-// The kernel of a name whose body is not built yet: every result, the output
-// chain included, becomes the error "NotImplemented: <name> is not available
-// yet" (raised as NotImplementedError).
-void NotAvailableYet(tfrt::AsyncKernelFrame* frame);
-
 // Whether `values` holds `value` (exact comparison).
 template <typename T>
 bool findFromVector(const std::vector<T>& values, T value) {

@@ -1,38 +1,35 @@
 // The backend's general table and value-construction kernels.
 //
 // The registration list below is the whole general kernel set in one place,
-// read top to bottom. A kernel whose body is not built yet is registered as
-// `NotAvailableYet`; building it means replacing that entry with its kernel
-// function, declared in the header of its family.
+// read top to bottom.
 #include "vondrel/backends/zelk/kernel_families.h"
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/assign.h"
-#include "vondrel/backends/zelk/groupby.h"
-#include "vondrel/backends/zelk/join.h"
+#include "vondrel/backends/zelk/assign/assign.h"
+#include "vondrel/backends/zelk/groupby/groupby.h"
+#include "vondrel/backends/zelk/join/join.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/kernels_construct.h"
-#include "vondrel/backends/zelk/kernels_datetime.h"
-#include "vondrel/backends/zelk/kernels_describe.h"
-#include "vondrel/backends/zelk/kernels_missing.h"
-#include "vondrel/backends/zelk/kernels_string.h"
-#include "vondrel/backends/zelk/membership.h"
-#include "vondrel/backends/zelk/project.h"
-#include "vondrel/backends/zelk/kernels_select.h"
-#include "vondrel/backends/zelk/table_reshape.h"
-#include "vondrel/backends/zelk/dummies.h"
-#include "vondrel/backends/zelk/table_align.h"
-#include "vondrel/backends/zelk/table_labels.h"
-#include "vondrel/backends/zelk/table_rows.h"
-#include "vondrel/backends/zelk/table_sort.h"
-#include "vondrel/backends/zelk/where.h"
-#include "vondrel/backends/zelk/writers.h"
+#include "vondrel/backends/zelk/accessors/kernels_datetime.h"
+#include "vondrel/backends/zelk/table/kernels_describe.h"
+#include "vondrel/backends/zelk/ops/kernels_missing.h"
+#include "vondrel/backends/zelk/accessors/kernels_string.h"
+#include "vondrel/backends/zelk/ops/membership.h"
+#include "vondrel/backends/zelk/select/project.h"
+#include "vondrel/backends/zelk/select/kernels_select.h"
+#include "vondrel/backends/zelk/reshape/table_reshape.h"
+#include "vondrel/backends/zelk/reshape/dummies.h"
+#include "vondrel/backends/zelk/table/table_align.h"
+#include "vondrel/backends/zelk/table/table_labels.h"
+#include "vondrel/backends/zelk/rows/table_rows.h"
+#include "vondrel/backends/zelk/rows/table_sort.h"
+#include "vondrel/backends/zelk/ops/where.h"
+#include "vondrel/backends/zelk/io/writers.h"
 
 namespace zelkbe {
 
 void RegisterCcKernels(tfrt::KernelRegistry& registry) {
-  const tfrt::KernelEntry not_yet(&NotAvailableYet);
   registry.AddKernel("vondrel.assign.scalar", TFRT_KERNEL(assign_scalar));
   registry.AddKernel("vondrel.between", TFRT_KERNEL(between));
   registry.AddKernel("vondrel.cat_categories", TFRT_KERNEL(cat_categories));

@@ -15,8 +15,8 @@
 // result may own the memory, the others through pyarrow's Table.to_pandas);
 // the returned metadata tells the host the labels, which frame columns are index
 // levels (their positions) and which levels are ranges to rebuild.
-#include "vondrel/backends/zelk/python_bridge.h"
-#include "vondrel/backends/zelk/python_frames.h"
+#include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/python_frames.h"
 
 #include <algorithm>
 #include <memory>
@@ -34,16 +34,16 @@
 #include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
-#include "vondrel/backends/zelk/column.h"
-#include "vondrel/backends/zelk/convert_kernels.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/convert/convert_kernels.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/numpy_export.h"
-#include "vondrel/backends/zelk/object_origins.h"
-#include "vondrel/backends/zelk/readers.h"
-#include "vondrel/backends/zelk/readers_json_feather.h"
-#include "vondrel/backends/zelk/series_kernels.h"
-#include "vondrel/backends/zelk/table.h"
+#include "vondrel/backends/zelk/frames/numpy_export.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
+#include "vondrel/backends/zelk/io/readers.h"
+#include "vondrel/backends/zelk/io/readers_json_feather.h"
+#include "vondrel/backends/zelk/frames/series_kernels.h"
+#include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "zelk/dictionary/dict.h"
 

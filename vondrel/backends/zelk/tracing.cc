@@ -3,7 +3,7 @@
 #include <arrow/chunked_array.h>
 #include <arrow/type.h>
 
-#include "vondrel/backends/zelk/table.h"
+#include "vondrel/backends/zelk/table/table.h"
 
 namespace zelkbe {
 namespace tracing {

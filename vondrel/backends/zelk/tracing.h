@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "vondrel/backends/zelk/column.h"
+#include "vondrel/backends/zelk/table/column.h"
 
 namespace zelkbe {
 

@@ -15,11 +15,11 @@
 #include <arrow/python/pyarrow.h>
 
 #include "zelk/binop/binop.h"
-#include "zelk/join/join.h"
 #include "zelk/groupby/groupby.h"
+#include "zelk/join/join.h"
 #include "zelk/repeat/repeat.h"
 #include "zelk/selection/selection.h"
-#include "zelk/sort.h"
+#include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/tests/py/arrow_errors.h"
 

@@ -1,0 +1,102 @@
+#include "vondrel/backends/zelk/convert/astype.h"
+
+#include <unordered_map>
+
+#include <arrow/api.h>
+
+#include "vondrel/backends/zelk/table/column.h"
+#include "zelk/compute/function.h"
+#include "zelk/dictionary/dict.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+using arrow::Datum;
+using arrow::Result;
+using arrow::Status;
+
+namespace {
+
+// Null, boolean, integers, floats, durations, utf8 and large_utf8: a cast to
+// the same type id is skipped.
+bool IsNumericOrString(const std::shared_ptr<arrow::DataType>& type) {
+  return zelk::check_is_numeric(type, /*include_bool=*/true, /*include_duration=*/true) ||
+         type->id() == arrow::Type::STRING || type->id() == arrow::Type::LARGE_STRING;
+}
+
+bool IsFloating(const std::shared_ptr<arrow::DataType>& type) {
+  return type->id() == arrow::Type::HALF_FLOAT || type->id() == arrow::Type::FLOAT ||
+         type->id() == arrow::Type::DOUBLE;
+}
+
+}  // namespace
+
+Result<Datum> AsType(Datum datum, std::shared_ptr<arrow::DataType> type, bool safe,
+                     bool use_threads) {
+  const std::shared_ptr<arrow::DataType> source = datum.type();
+  if (source == nullptr) return Status::Invalid("AsType: the value has no type");
+  if (IsNumericOrString(source) && source->id() == type->id()) return datum;
+  if (type->id() == arrow::Type::DICTIONARY) {
+    if (!datum.is_chunked_array()) {
+      return Status::NotImplemented(
+          "Currently, only ChunkedArray is supported for casting to dictionary types");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto encoded, zelk::DictionaryEncode(datum.chunked_array(), true));
+    return Datum(std::move(encoded));
+  }
+  if (source->id() == arrow::Type::BOOL &&
+      (type->id() == arrow::Type::STRING || type->id() == arrow::Type::LARGE_STRING)) {
+    // pandas' text of a boolean is Python's: True and False.
+    ARROW_ASSIGN_OR_RAISE(
+        auto text, zelk::CallFunction("if_else",
+                                      {datum, Datum(std::make_shared<arrow::StringScalar>("True")),
+                                       Datum(std::make_shared<arrow::StringScalar>("False"))},
+                                      nullptr));
+    if (type->id() == arrow::Type::STRING) return text;
+    return zelk::CastTo(std::move(text), std::move(type), safe, use_threads);
+  }
+  if (IsFloating(source) && type->id() == arrow::Type::TIMESTAMP) {
+    ARROW_ASSIGN_OR_RAISE(datum, zelk::CastTo(std::move(datum), arrow::int64(), safe, use_threads));
+  }
+  return zelk::CastTo(std::move(datum), std::move(type), safe, use_threads);
+}
+
+Result<std::shared_ptr<Column>> AsType(std::shared_ptr<Column> column,
+                                       std::shared_ptr<arrow::DataType> type, bool safe,
+                                       bool use_threads) {
+  const auto source = column->Type();
+  if (IsNumericOrString(source) && source->id() == type->id()) return column;
+  if (dynamic_cast<const RangeColumn*>(column.get()) != nullptr) {
+    return Status::Invalid("Casting RangeColumn is currently not supported");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto cast, AsType(Datum(std::move(array)), std::move(type), safe,
+                                          use_threads));
+  return ChunkedArrayColumn::Make(column->Name(), cast.chunked_array());
+}
+
+Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::string& name) {
+  static const auto* const arrowTypes =
+      new std::unordered_map<std::string, std::shared_ptr<arrow::DataType>>{
+          {"category", arrow::dictionary(arrow::int32(), arrow::null(), false)},
+          {"uint8", arrow::uint8()},
+          {"int8", arrow::int8()},
+          {"bool", arrow::boolean()},
+          {"int32", arrow::int32()},
+          {"int64", arrow::int64()},
+          {"float32", arrow::float32()},
+          {"float64", arrow::float64()},
+          {"str", arrow::utf8()},
+          {"datetime64[ns]", arrow::timestamp(arrow::TimeUnit::NANO)},
+          {"datetime64[us]", arrow::timestamp(arrow::TimeUnit::MICRO)},
+          {"datetime64[ms]", arrow::timestamp(arrow::TimeUnit::MILLI)},
+          {"datetime64[s]", arrow::timestamp(arrow::TimeUnit::SECOND)},
+      };
+  auto it = arrowTypes->find(name);
+  if (it == arrowTypes->end()) {
+    return Status::Invalid("TypeError: data type '", name, "' not understood");
+  }
+  return it->second;
+}
+
+}  // namespace zelkbe

@@ -1,0 +1,768 @@
+// Conversion kernels: to_datetime, cast and strftime (convert_kernels.h).
+//
+// Parsing. A format given by the caller, or one guessed by pandas from up to
+// ten sampled values that agree and that Arrow parses, drives Arrow's
+// "strptime" over the whole column in parallel. Arrow's parser lacks the
+// fraction directive "%f" and reads "%z" into UTC rather than pandas' fixed
+// offset, so such formats, and any column the native parse rejects, go to
+// pandas. The sample check always runs with errors raised: with nulls for
+// errors every value would pass it, and a format Arrow cannot read would then
+// null the whole column.
+//
+// Formatting. Arrow's "strftime" prints "%S" with the fraction of the unit, so
+// the column is first brought to seconds (or microseconds for "%S.%f"). The
+// values are floored to that unit before the cast: a plain cast truncates
+// toward zero, which prints the next second for times before 1970.
+#include "vondrel/backends/zelk/convert/convert_kernels.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arrow/array.h>
+#include <arrow/compute/api.h>
+#include <arrow/scalar.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/thread_pool.h>
+
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/convert/datetime_format.h"
+#include "vondrel/backends/zelk/convert/datetime_parse.h"
+#include "vondrel/backends/zelk/frames/pandas_calls.h"
+#include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "zelk/compute/function.h"
+#include "zelk/parallel.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+namespace py = pybind11;
+namespace cp = arrow::compute;
+
+namespace {
+
+bool IsIntegerType(arrow::Type::type id) {
+  return id >= arrow::Type::UINT8 && id <= arrow::Type::INT64;
+}
+
+// Directives Arrow's parser lacks or reads unlike pandas (the strict parser
+// reads "%f").
+bool NativeParserCannotRead(const std::string& format) {
+  return format.find("%f") != std::string::npos || format.find("%z") != std::string::npos ||
+         format.find("%Z") != std::string::npos;
+}
+
+
+
+// pandas compiles a given format before it reads any value, so a "%" at its
+// end, or before a character that is no directive, fails whatever the values
+// and the errors mode, with Python's texts.
+arrow::Status CheckFormatDirectives(const std::string& format) {
+  static const std::string kDirectives = "aAbBcdfGHIjmMpSuUVwWxXyYzZ%";
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    if (i + 1 == format.size()) {
+      return arrow::Status::Invalid("ValueError: stray % in format '", format, "'");
+    }
+    const auto lead = static_cast<unsigned char>(format[i + 1]);
+    if (kDirectives.find(format[i + 1]) == std::string::npos) {
+      // The whole character, when it is one of several bytes; Python names a
+      // backslash "%".
+      const size_t width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      const std::string bad = lead == '\\' ? "%" : format.substr(i + 1, width);
+      return arrow::Status::Invalid("ValueError: '", bad,
+                                    "' is a bad directive in format '", format, "'");
+    }
+    ++i;
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Result<std::string> ScalarText(const std::shared_ptr<arrow::Scalar>& scalar) {
+  std::shared_ptr<arrow::Scalar> value = scalar;
+  if (value->type->id() == arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(value,
+                          static_cast<const arrow::DictionaryScalar&>(*value).GetEncodedValue());
+  }
+  if (!value->is_valid) return std::string();
+  if (auto* binary = dynamic_cast<const arrow::BaseBinaryScalar*>(value.get())) {
+    return binary->value->ToString();
+  }
+  return value->ToString();
+}
+
+// The strict parser reads the format into nanoseconds.
+bool StrictParserReads(const std::string& format, arrow::TimeUnit::type unit) {
+  return unit == arrow::TimeUnit::NANO && StrictDatetimeFormat::Compile(format).has_value();
+}
+
+// pandas' values (nanoseconds, nulls for NaT) of the texts at `positions`
+// parsed with `format` and errors coerced: what the strict parser refused.
+arrow::Status FillFromPandas(const std::shared_ptr<arrow::ChunkedArray>& text,
+                             const std::vector<int64_t>& positions, const std::string& format,
+                             const std::shared_ptr<arrow::ChunkedArray>& values) {
+  py::list texts;
+  for (int64_t p : positions) {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, text->GetScalar(p));
+    ARROW_ASSIGN_OR_RAISE(std::string value, ScalarText(scalar));
+    texts.append(py::str(value));
+  }
+  std::vector<int64_t> nanos;
+  try {
+    py::module_ pandas = py::module_::import("pandas");
+    py::object series = pandas.attr("Series")(texts, py::arg("dtype") = "object");
+    py::object parsed = pandas.attr("to_datetime")(series, py::arg("format") = format,
+                                                   py::arg("errors") = "coerce");
+    parsed = parsed.attr("astype")("datetime64[ns]");
+    py::list items = parsed.attr("values").attr("view")("i8").attr("tolist")();
+    for (py::handle item : items) nanos.push_back(item.cast<int64_t>());
+  } catch (const py::error_already_set& error) {
+    return python::UnexpectedError(error);
+  }
+  if (nanos.size() != positions.size()) {
+    return arrow::Status::Invalid("to_datetime: pandas gave a different number of values");
+  }
+  int chunk = 0;
+  int64_t start = 0;
+  for (size_t k = 0; k < positions.size(); ++k) {
+    while (positions[k] >= start + values->chunk(chunk)->length()) {
+      start += values->chunk(chunk)->length();
+      ++chunk;
+    }
+    const auto& data = values->chunk(chunk)->data();
+    const int64_t i = positions[k] - start + data->offset;
+    const bool valid = nanos[k] != INT64_MIN;
+    reinterpret_cast<int64_t*>(data->buffers[1]->mutable_data())[i] = valid ? nanos[k] : 0;
+    arrow::bit_util::SetBitTo(data->buffers[0]->mutable_data(), i, valid);
+    data->SetNullCount(arrow::kUnknownNullCount);
+  }
+  return arrow::Status::OK();
+}
+
+// The format pandas guesses from up to ten non-null values; `reason` is set
+// when the values give none, disagree, or Arrow cannot read the first.
+arrow::Status InferFormat(const std::shared_ptr<Column>& column, arrow::TimeUnit::type unit,
+                          std::string* format, std::string* reason) {
+  *format = "None";
+  const int64_t length = column->Length();
+  const int64_t limit = std::min<int64_t>(length - column->NullCount(), 10);
+  int64_t count = 0;
+  for (int64_t i = 0; i < length && count < limit; ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, column->GetScalar(i));
+    if (!scalar->is_valid) continue;
+    ARROW_ASSIGN_OR_RAISE(std::string text, ScalarText(scalar));
+    std::string guess = infer_datetime_format(text);
+    if (guess == "None") break;
+    if (count == 0) {
+      *format = guess;
+      // The strict parser judges every value of the full parse.
+      if (StrictParserReads(guess, unit)) {
+        count = 1;
+        continue;
+      }
+      if (NativeParserCannotRead(guess)) break;
+      cp::StrptimeOptions options(guess, unit, /*error_is_null=*/false);
+      auto parsed =
+          cp::CallFunction("strptime", {std::make_shared<arrow::StringScalar>(text)}, &options);
+      if (!parsed.ok()) break;
+      count = 1;
+    } else if (guess != *format) {
+      break;
+    } else {
+      ++count;
+    }
+  }
+  if (count < limit) {
+    if (*format == "None") {
+      *reason = "unable to infer format";
+    } else {
+      *reason = "string column might have multiple formats or encountered an unsupported format: " +
+                *format;
+    }
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Result<std::shared_ptr<Column>> string_to_datetime(
+    std::shared_ptr<Column> column, const std::string& dtype, const std::string& errors,
+    bool astype_fallback, const std::shared_ptr<vondrel::Scalar>& format_scalar, bool parallel) {
+  const int64_t length = column->Length();
+  const int64_t null_count = column->NullCount();
+  ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  if (null_count == length) {
+    ARROW_ASSIGN_OR_RAISE(auto nulls, zelk::MakeChunkedArrayOfNull(array, type, parallel));
+    return ChunkedArrayColumn::Make(column->Name(), std::move(nulls));
+  }
+  const auto unit = static_cast<const arrow::TimestampType&>(*type).unit();
+  std::string format;
+  std::string reason;
+  const bool given = format_scalar != nullptr && format_scalar->is_valid;
+  if (given) {
+    if (format_scalar->type() != vondrel::Scalar::Type::String) {
+      return arrow::Status::NotImplemented(
+          "to_datetime: Only None or a string-type format is supported");
+    }
+    format = static_cast<const vondrel::StringScalar&>(*format_scalar).value;
+    if (NativeParserCannotRead(format) && !StrictParserReads(format, unit)) {
+      reason = "format not read natively: " + format;
+    }
+  } else {
+    ARROW_RETURN_NOT_OK(InferFormat(column, unit, &format, &reason));
+  }
+
+  if (reason.empty()) {
+    std::shared_ptr<arrow::ChunkedArray> text = array;
+    if (text->type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(text, arrow::utf8(), false, parallel));
+      text = cast.chunked_array();
+    }
+    if (StrictParserReads(format, unit)) {
+      // Arrow's parser rolls a day past the month's end into the next month
+      // (2024-02-30 as 1 March): formats of numeric fields are read by the
+      // strict parser, and pandas judges the texts it refuses.
+      const auto strict = StrictDatetimeFormat::Compile(format);
+      ARROW_ASSIGN_OR_RAISE(auto parsed, ParseDatetimeStrict(text, *strict, parallel));
+      if (parsed.refused.empty() || errors == "coerce") {
+        if (!parsed.refused.empty()) {
+          ARROW_RETURN_NOT_OK(FillFromPandas(text, parsed.refused, format, parsed.values));
+        }
+        return ChunkedArrayColumn::Make(column->Name(), parsed.values);
+      }
+      reason = "a value the strict parser refuses with format: " + format;
+    }
+  }
+  if (reason.empty()) {
+    std::shared_ptr<arrow::ChunkedArray> text = array;
+    if (text->type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(text, arrow::utf8(), false, parallel));
+      text = cast.chunked_array();
+    }
+    cp::StrptimeOptions options(format, unit, /*error_is_null=*/errors == "coerce");
+    cp::ExecContext ctx(arrow::default_memory_pool(),
+                        parallel ? arrow::internal::GetCpuThreadPool() : nullptr);
+    ctx.set_use_threads(parallel);
+    auto parsed = zelk::CallFunction("strptime", {arrow::Datum(text)}, &options, &ctx);
+    if (parsed.ok()) {
+      return ChunkedArrayColumn::Make(column->Name(), parsed->chunked_array());
+    }
+    reason = parsed.status().message() + " with format: " + format;
+  }
+
+  VOND_LOG(3) << "fallback_attr: name=Series.astype reason=" << reason << "\n";
+  ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+  py::object answer;
+  if (astype_fallback) {
+    answer = frame.attr("astype")(dtype);
+  } else {
+    py::object series =
+        frame.attr("iloc").attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(),
+                                                                        py::none()),
+                                                              0));
+    py::object format_arg = given ? py::object(py::str(format)) : py::object(py::none());
+    answer = py::module_::import("pandas")
+                 .attr("to_datetime")(series, py::arg("format") = format_arg,
+                                      py::arg("errors") = errors)
+                 .attr("to_frame")();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(answer));
+  if (columns.empty()) return arrow::Status::Invalid("to_datetime: pandas gave no column");
+  return ChunkedArrayColumn::Make(column->Name(), columns.front());
+}
+
+// pandas prints floats and timestamps as text in its own way (1.0, not 1;
+// seconds without trailing zero fractions): those columns go through pandas.
+bool TextCastFollowsPandas(const std::shared_ptr<arrow::DataType>& from) {
+  switch (from->id()) {
+    case arrow::Type::HALF_FLOAT:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DATE32:
+    case arrow::Type::DATE64:
+    case arrow::Type::DURATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+arrow::Result<bool> HasInfinity(const std::shared_ptr<arrow::ChunkedArray>& array) {
+  ARROW_ASSIGN_OR_RAISE(auto inf, zelk::CallFunction("is_inf", {arrow::Datum(array)}, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {inf}, nullptr));
+  const auto& flag = static_cast<const arrow::BooleanScalar&>(*any.scalar());
+  return flag.is_valid && flag.value;
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> column,
+                                                      const std::string& dtype,
+                                                      bool skip_null_check, bool row_parallel) {
+  ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
+  const auto from = column->Type();
+  if (zelk::check_is_string_like(from) && type->id() == arrow::Type::TIMESTAMP) {
+    return string_to_datetime(column, dtype, "raise", true, vondrel::Scalar::Null(), row_parallel);
+  }
+  if (IsIntegerType(type->id())) {
+    const bool numeric = zelk::check_is_numeric(from, false, false);
+    if (!skip_null_check && column->NullCount() != 0) {
+      if (numeric) {
+        return arrow::Status::Invalid(
+            "ValueError: Cannot convert non-finite values (NA or inf) to integer.");
+      }
+      if (from->id() == arrow::Type::BOOL || from->id() == arrow::Type::STRING ||
+          from->id() == arrow::Type::LARGE_STRING) {
+        return arrow::Status::Invalid(
+            "TypeError: int() argument must be a string, a bytes-like object or a real number, "
+            "not 'NoneType'");
+      }
+    }
+    if (!skip_null_check && arrow::is_floating(from->id())) {
+      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(bool inf, HasInfinity(array));
+      if (inf) {
+        return arrow::Status::Invalid(
+            "ValueError: Cannot convert non-finite values (NA or inf) to integer.");
+      }
+    }
+  }
+  if (dtype == "str" && TextCastFollowsPandas(from)) {
+    // Pandas' own text; must run on the calling thread (interpreter lock).
+    if (PyGILState_Check()) {
+      ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+      ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(frame.attr("astype")(dtype)));
+      if (columns.empty()) return arrow::Status::Invalid("astype: pandas gave no column");
+      ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(columns.front(), type, false, row_parallel));
+      return ChunkedArrayColumn::Make(column->Name(), text.chunked_array());
+    }
+  }
+  return AsType(column, type, /*safe=*/false, row_parallel);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
+    const std::shared_ptr<ZelkTable>& table,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& keys,
+    const std::vector<std::string>& dtypes, bool skip_null_check) {
+  if (!(keys.empty() && dtypes.size() == 1)) {
+    if (keys.size() != dtypes.size()) {
+      return arrow::Status::Invalid("InternalError: CastColumns: keys.size != dtypes.size");
+    }
+    ColumnVector work = table->DataColumns();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      bool found = false;
+      for (auto& column : work) {
+        if (column->Name() == keys[i]) {
+          ARROW_ASSIGN_OR_RAISE(column,
+                                CastColumnImpl(column, dtypes[i], skip_null_check, true));
+          found = true;
+        }
+      }
+      if (!found) return arrow::Status::Invalid("KeyError: no column found: ", keys[i]->ToString());
+    }
+    return table->WithDataColumns(work);
+  }
+
+  const std::string& dtype = dtypes.front();
+  const ColumnVector work = table->DataColumns();
+  const int ncols = static_cast<int>(work.size());
+  const int nthreads = arrow::GetCpuThreadPoolCapacity();
+  ColumnVector out(ncols);
+  bool row_parallel = true;
+  bool col_parallel = ncols >= 8 * nthreads;
+  if (col_parallel && dtype.rfind("datetime64", 0) == 0) {
+    for (const auto& column : work) {
+      if (zelk::check_is_string_like(column->Type())) {
+        col_parallel = false;
+        break;
+      }
+    }
+  }
+  // Text that pandas prints is made on the calling thread.
+  if (col_parallel && dtype == "str") {
+    for (const auto& column : work) {
+      if (TextCastFollowsPandas(column->Type())) {
+        col_parallel = false;
+        break;
+      }
+    }
+  }
+  if (col_parallel) row_parallel = false;
+  VOND_LOG(3) << "CastColumns:: ncols: " << ncols << "; dtype: " << dtype
+              << "; nthreads: " << nthreads << "; row_parallel: " << row_parallel
+              << "; col_parallel: " << col_parallel << "\n";
+  if (!col_parallel) {
+    for (int i = 0; i < ncols; ++i) {
+      ARROW_ASSIGN_OR_RAISE(out[i], CastColumnImpl(work[i], dtype, skip_null_check, row_parallel));
+    }
+    return table->WithDataColumns(out);
+  }
+  // One task per column on the pool (on the calling thread when it is a
+  // pool thread); every task finishes before the state it uses goes.
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(ncols, [&](int64_t i) -> arrow::Status {
+    ARROW_ASSIGN_OR_RAISE(out[i], CastColumnImpl(work[i], dtype, skip_null_check, false));
+    return arrow::Status::OK();
+  }));
+  return table->WithDataColumns(out);
+}
+
+namespace {
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The timestamps floored to `unit` and cast to it (dates cast directly).
+arrow::Result<arrow::Datum> FloorCastTo(const std::shared_ptr<arrow::ChunkedArray>& array,
+                                        arrow::TimeUnit::type unit) {
+  const auto& from = array->type();
+  if (from->id() != arrow::Type::TIMESTAMP) {
+    return zelk::CastTo(array, arrow::timestamp(unit), false, true);
+  }
+  const auto& ts = static_cast<const arrow::TimestampType&>(*from);
+  if (ts.unit() <= unit) return zelk::CastTo(array, arrow::timestamp(unit, ts.timezone()), false, true);
+  // Floored on the UTC values: whole seconds agree in every zone.
+  ARROW_ASSIGN_OR_RAISE(auto naive,
+                        zelk::ReinterpretCastTo(array, arrow::timestamp(ts.unit()), true));
+  const auto calendar = unit == arrow::TimeUnit::SECOND ? cp::CalendarUnit::SECOND
+                        : unit == arrow::TimeUnit::MILLI ? cp::CalendarUnit::MILLISECOND
+                                                         : cp::CalendarUnit::MICROSECOND;
+  cp::RoundTemporalOptions options(1, calendar);
+  ARROW_ASSIGN_OR_RAISE(auto floored,
+                        zelk::CallFunction("floor_temporal", {arrow::Datum(naive)}, &options));
+  ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(floored, arrow::timestamp(unit), false, true));
+  ARROW_ASSIGN_OR_RAISE(auto zoned, zelk::ReinterpretCastTo(cast.chunked_array(),
+                                                            arrow::timestamp(unit, ts.timezone()),
+                                                            true));
+  return arrow::Datum(zoned);
+}
+
+arrow::Result<arrow::Datum> MicrosecondText(const arrow::Datum& datum) {
+  ARROW_ASSIGN_OR_RAISE(auto us, zelk::CallZelkFunction("microsecond", datum, arrow::int32(), true));
+  ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(us, arrow::utf8(), false, true));
+  cp::PadOptions pad(6, "0");
+  return zelk::CallFunction("utf8_lpad", {text}, &pad);
+}
+
+arrow::Result<arrow::Datum> NativeStrftime(const std::shared_ptr<Column>& column,
+                                           const std::string& caller_format,
+                                           const std::string& locale) {
+  std::string format = caller_format;
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  // Zone-less times in a format of numeric fields: the fixed-width formatter.
+  if (array->type()->id() == arrow::Type::TIMESTAMP &&
+      static_cast<const arrow::TimestampType&>(*array->type()).timezone().empty()) {
+    if (auto fixed = FixedDatetimeFormat::Compile(format)) {
+      ARROW_ASSIGN_OR_RAISE(auto texts, FormatDatetimeFixed(array, *fixed, true));
+      return arrow::Datum(texts);
+    }
+  }
+  if (Contains(format, "%%S")) return arrow::Status::Invalid("Unsupported format having %%S");
+  bool has_target = false;
+  arrow::TimeUnit::type target = arrow::TimeUnit::SECOND;
+  if (Contains(format, "%S")) {
+    const auto with_fraction = format.find("%S.%f");
+    if (with_fraction == std::string::npos) {
+      has_target = true;
+      target = arrow::TimeUnit::SECOND;
+    } else if (with_fraction != format.find("%S")) {
+      return arrow::Status::Invalid("Unsupported format with both %S and %S.%f");
+    } else {
+      format.replace(with_fraction, 5, "%S");
+      has_target = true;
+      target = arrow::TimeUnit::MICRO;
+    }
+  }
+  if (Contains(format, "%T")) {
+    if (Contains(format, "%f")) return arrow::Status::Invalid("Unsupported format: ", format);
+    has_target = true;
+    target = arrow::TimeUnit::SECOND;
+  }
+  if (!Contains(format, "%f")) {
+    arrow::Datum datum(array);
+    if (has_target) {
+      ARROW_ASSIGN_OR_RAISE(datum, FloorCastTo(array, target));
+    }
+    cp::StrftimeOptions options(format, locale);
+    return zelk::CallFunction("strftime", {datum}, &options);
+  }
+  if (format == "%f") return MicrosecondText(arrow::Datum(array));
+  if (format == ".%f") {
+    ARROW_ASSIGN_OR_RAISE(auto text, MicrosecondText(arrow::Datum(array)));
+    return zelk::CallFunction(
+        "binary_join_element_wise",
+        {arrow::Datum(std::make_shared<arrow::StringScalar>(".")), text,
+         arrow::Datum(std::make_shared<arrow::StringScalar>(""))},
+        nullptr);
+  }
+  return arrow::Status::Invalid("Unsupported format: ", format);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> strftime_impl(std::shared_ptr<ZelkTable> table,
+                                                        const std::string& format,
+                                                        const std::string& locale) {
+  if (table->NumDataColumns() != 1) {
+    return arrow::Status::NotImplemented("strftime: input must be Series");
+  }
+  const auto& column = table->DataColumns().front();
+  if (!IsDateTimeLikeColumn(column)) {
+    return arrow::Status::Invalid(
+        "AttributeError: Can only use .dt accessor with datetimelike values.");
+  }
+  std::shared_ptr<arrow::ChunkedArray> result;
+  auto native = NativeStrftime(column, format, locale);
+  if (native.ok()) {
+    result = native->chunked_array();
+  } else {
+    VOND_LOG(3) << "fallback_attr: name=Series.dt.strftime reason=" << native.status().message()
+                << "\n";
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+    py::object series = frame.attr("iloc").attr("__getitem__")(
+        py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0));
+    py::object texts = series.attr("dt").attr("strftime")(py::str(format)).attr("to_frame")();
+    ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(texts));
+    if (columns.empty()) return arrow::Status::Invalid("strftime: pandas gave no column");
+    result = columns.front();
+  }
+  return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), result)});
+}
+
+bool IsNumericTarget(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::UINT8:
+    case arrow::Type::INT8:
+    case arrow::Type::UINT16:
+    case arrow::Type::INT16:
+    case arrow::Type::UINT32:
+    case arrow::Type::INT32:
+    case arrow::Type::UINT64:
+    case arrow::Type::INT64:
+    case arrow::Type::HALF_FLOAT:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+arrow::Result<arrow::Datum> Component(const char* name, const arrow::Datum& value) {
+  return zelk::CallFunction(name, {value}, nullptr);
+}
+
+arrow::Result<arrow::Datum> Arith(const char* name, const arrow::Datum& left, int32_t right) {
+  return zelk::CallFunction(name, {left, arrow::Datum(std::make_shared<arrow::Int32Scalar>(right))},
+                            nullptr);
+}
+
+arrow::Result<arrow::Datum> Add(const arrow::Datum& left, const arrow::Datum& right) {
+  return zelk::CallFunction("add", {left, right}, nullptr);
+}
+
+// a * 10000 + b * 100 + c.
+arrow::Result<arrow::Datum> Packed(const arrow::Datum& a, const arrow::Datum& b,
+                                   const arrow::Datum& c) {
+  ARROW_ASSIGN_OR_RAISE(auto high, Arith("multiply", a, 10000));
+  ARROW_ASSIGN_OR_RAISE(auto mid, Arith("multiply", b, 100));
+  ARROW_ASSIGN_OR_RAISE(auto sum, Add(high, mid));
+  return Add(sum, c);
+}
+
+// Microseconds of the second divided by 10^6 (plus whole seconds times 10^6
+// first when `seconds` is given): one exact integer divided once, so the
+// double equals the printed decimal read back.
+arrow::Result<arrow::Datum> FractionOfSecond(const arrow::Datum& value, const arrow::Datum* seconds) {
+  ARROW_ASSIGN_OR_RAISE(auto us, zelk::CallZelkFunction("microsecond", value, arrow::int64(), true));
+  if (seconds != nullptr) {
+    ARROW_ASSIGN_OR_RAISE(auto scaled, Arith("multiply", *seconds, 1000000));
+    ARROW_ASSIGN_OR_RAISE(us, Add(scaled, us));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto as_double, zelk::CastTo(us, arrow::float64(), false, true));
+  return zelk::CallFunction(
+      "divide", {as_double, arrow::Datum(std::make_shared<arrow::DoubleScalar>(1e6))}, nullptr);
+}
+
+// The numbers that `format` prints, computed from the fields; none for a
+// format outside the known set.
+arrow::Result<std::optional<arrow::Datum>> FormattedNumbers(const arrow::Datum& value,
+                                                            const std::string& format,
+                                                            const std::string& locale,
+                                                            const std::shared_ptr<arrow::DataType>& type) {
+  static const std::vector<std::pair<std::string, const char*>> kFields = {
+      {"%Y", "year"}, {"%m", "month"}, {"%d", "day"}, {"%H", "hour"}, {"%M", "minute"},
+      {"%S", "second"}, {"%j", "day_of_year"}};
+  for (const auto& [directive, field] : kFields) {
+    if (format == directive) {
+      ARROW_ASSIGN_OR_RAISE(auto component, Component(field, value));
+      return std::optional<arrow::Datum>(component);
+    }
+  }
+  if (format == "%OS" && locale == "C") {
+    ARROW_ASSIGN_OR_RAISE(auto second, Component("second", value));
+    return std::optional<arrow::Datum>(second);
+  }
+  if (format == "%f") {
+    // In int64, whatever the target: the cast below gives its type.
+    ARROW_ASSIGN_OR_RAISE(auto us,
+                          zelk::CallZelkFunction("microsecond", value, arrow::int64(), true));
+    return std::optional<arrow::Datum>(us);
+  }
+  if (format == ".%f") {
+    ARROW_ASSIGN_OR_RAISE(auto fraction, FractionOfSecond(value, nullptr));
+    return std::optional<arrow::Datum>(fraction);
+  }
+  if (format == "%S.%f") {
+    ARROW_ASSIGN_OR_RAISE(auto second, Component("second", value));
+    ARROW_ASSIGN_OR_RAISE(auto fraction, FractionOfSecond(value, &second));
+    return std::optional<arrow::Datum>(fraction);
+  }
+  if (format == "%y" || format == "%Y%m%d" || format == "%y%m%d") {
+    ARROW_ASSIGN_OR_RAISE(auto year, Component("year", value));
+    if (format != "%Y%m%d") {
+      // The last two digits (years of nanosecond times are positive).
+      ARROW_ASSIGN_OR_RAISE(auto century, Arith("divide", year, 100));
+      ARROW_ASSIGN_OR_RAISE(century, Arith("multiply", century, 100));
+      ARROW_ASSIGN_OR_RAISE(year, zelk::CallFunction("subtract", {year, century}, nullptr));
+    }
+    if (format == "%y") return std::optional<arrow::Datum>(year);
+    ARROW_ASSIGN_OR_RAISE(auto month, Component("month", value));
+    ARROW_ASSIGN_OR_RAISE(auto day, Component("day", value));
+    ARROW_ASSIGN_OR_RAISE(auto packed, Packed(year, month, day));
+    return std::optional<arrow::Datum>(packed);
+  }
+  if (format == "%H%M%S") {
+    ARROW_ASSIGN_OR_RAISE(auto hour, Component("hour", value));
+    ARROW_ASSIGN_OR_RAISE(auto minute, Component("minute", value));
+    ARROW_ASSIGN_OR_RAISE(auto second, Component("second", value));
+    ARROW_ASSIGN_OR_RAISE(auto packed, Packed(hour, minute, second));
+    return std::optional<arrow::Datum>(packed);
+  }
+  // "%W" and every other format: the printed text (Arrow's "week" is the ISO
+  // week, not the Monday-based week of the year that "%W" prints).
+  return std::optional<arrow::Datum>();
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
+    std::shared_ptr<ZelkTable> table, const std::string& format, const std::string& locale,
+    const std::vector<std::string>& dtype) {
+  if (table->NumDataColumns() != 1) {
+    return arrow::Status::Invalid("strftime: input must be Series");
+  }
+  if (dtype.size() != 1) return arrow::Status::Invalid("dtype: must be a scalar");
+  ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype.front()));
+  const auto& column = table->DataColumns().front();
+  if (!IsDateTimeLikeColumn(column)) {
+    return arrow::Status::Invalid(
+        "AttributeError: Can only use .dt accessor with datetimelike values.");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  VOND_LOG(3) << "ExtractAsFormattedImpl is called with format: " << format
+              << "; dtype: " << dtype.front() << "\n";
+  const bool numeric = IsNumericTarget(*type);
+  // pandas casts the printed texts: a missing time is NaN, which no integer
+  // holds.
+  if (numeric && arrow::is_integer(type->id()) && array->null_count() > 0) {
+    return arrow::Status::Invalid("ValueError: cannot convert float NaN to integer");
+  }
+  std::optional<arrow::Datum> numbers;
+  if (numeric) {
+    ARROW_ASSIGN_OR_RAISE(numbers, FormattedNumbers(arrow::Datum(array), format, locale, type));
+  }
+  if (numbers.has_value()) {
+    auto result = ChunkedArrayColumn::Make(column->Name(), numbers->chunked_array());
+    ARROW_ASSIGN_OR_RAISE(auto cast, AsType(result, type, false, true));
+    return table->WithDataColumns({cast});
+  }
+  ARROW_ASSIGN_OR_RAISE(auto texts, strftime_impl(table, format, locale));
+  auto text = texts->DataColumns().front();
+  if (dtype.front() == "str" && text->NullCount() > 0) {
+    // pandas prints a missing time as NaN, and NaN as "nan".
+    ARROW_ASSIGN_OR_RAISE(auto chunked, text->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(
+        auto filled,
+        zelk::CallFunction("coalesce",
+                           {arrow::Datum(chunked),
+                            arrow::Datum(std::make_shared<arrow::StringScalar>("nan"))},
+                           nullptr));
+    return table->WithDataColumns(
+        {ChunkedArrayColumn::Make(column->Name(), filled.chunked_array())});
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cast, CastColumnImpl(text, dtype.front(), false, true));
+  return table->WithDataColumns({cast});
+}
+
+}  // namespace
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> datetime_extract_as_formatted(
+    const TableHandle& handle, const std::string& format, const std::string& locale,
+    const std::vector<std::string>& dtype) {
+  VOND_LOG(3) << "datetime_extract_as_formatted\n";
+  auto result = DatetimeExtractAsFormattedImpl(handle.table, format, locale, dtype);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
+    const TableHandle& handle, const std::shared_ptr<vondrel::Scalar>& format,
+    const std::string& errors) {
+  VOND_LOG(3) << "to_datetime\n";
+  const auto& table = handle.table;
+  auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
+    // pandas meets any other mode with an assertion without a text.
+    if (errors != "raise" && errors != "coerce" && errors != "ignore") {
+      return arrow::Status::Invalid(
+          "ValueError: errors must be one of 'raise', 'coerce' or 'ignore', got '", errors, "'");
+    }
+    if (table->NumDataColumns() != 1) {
+      return arrow::Status::NotImplemented("to_datetime: input must be Series");
+    }
+    if (format != nullptr && format->is_valid && format->type() == vondrel::Scalar::Type::String) {
+      ARROW_RETURN_NOT_OK(
+          CheckFormatDirectives(static_cast<const vondrel::StringScalar&>(*format).value));
+    }
+    auto column = table->DataColumns().front();
+    std::shared_ptr<Column> result;
+    // With the format "mixed" pandas reads every value on its own: numbers
+    // as without a format.
+    const bool mixed = format != nullptr && format->is_valid &&
+                       format->type() == vondrel::Scalar::Type::String &&
+                       static_cast<const vondrel::StringScalar&>(*format).value == "mixed";
+    const bool numbers = zelk::check_is_numeric(column->Type(), false, false);
+    if (zelk::check_is_string_like(column->Type()) ||
+        (format != nullptr && format->is_valid && !(mixed && numbers))) {
+      ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, arrow::utf8(), false, true));
+      ARROW_ASSIGN_OR_RAISE(result, string_to_datetime(text, "datetime64[ns]", errors, false,
+                                                       format, true));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType("datetime64[ns]"));
+      ARROW_ASSIGN_OR_RAISE(result, AsType(column, type, false, true));
+    }
+    return table->WithDataColumns({result});
+  };
+  auto result = run();
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> cast(
+    const TableHandle& handle, const std::vector<std::shared_ptr<vondrel::ColumnName>>& keys,
+    const std::vector<std::string>& dtypes) {
+  VOND_LOG(3) << "cast\n";
+  auto result = CastColumns(handle.table, keys, dtypes, false);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> strftime(const TableHandle& handle,
+                                                            const std::string& format,
+                                                            const std::string& locale) {
+  VOND_LOG(3) << "strftime\n";
+  auto result = strftime_impl(handle.table, format, locale);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe

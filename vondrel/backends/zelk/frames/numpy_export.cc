@@ -1,0 +1,229 @@
+// Tables and columns as NumPy arrays (see numpy_export.h).
+#include "vondrel/backends/zelk/frames/numpy_export.h"
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <arrow/chunked_array.h>
+#include <arrow/table.h>
+#include <arrow/type.h>
+
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/frames/numpy_copy.h"
+#include "vondrel/backends/zelk/table/table.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+namespace {
+
+namespace py = pybind11;
+using numpy_copy::CopyInto;
+using numpy_copy::HalfFloat;
+
+// NumPy's type numbers of the element types.
+template <typename T>
+constexpr int NumpyTypeNumber();
+template <> constexpr int NumpyTypeNumber<int8_t>() { return 1; }
+template <> constexpr int NumpyTypeNumber<uint8_t>() { return 2; }
+template <> constexpr int NumpyTypeNumber<int16_t>() { return 3; }
+template <> constexpr int NumpyTypeNumber<uint16_t>() { return 4; }
+template <> constexpr int NumpyTypeNumber<int32_t>() { return 5; }
+template <> constexpr int NumpyTypeNumber<uint32_t>() { return 6; }
+template <> constexpr int NumpyTypeNumber<int64_t>() { return 7; }
+template <> constexpr int NumpyTypeNumber<uint64_t>() { return 8; }
+template <> constexpr int NumpyTypeNumber<float>() { return 11; }
+template <> constexpr int NumpyTypeNumber<double>() { return 12; }
+
+bool IsNumericId(arrow::Type::type id) {
+  return id >= arrow::Type::UINT8 && id <= arrow::Type::DOUBLE;
+}
+
+// Runs the copy with the interpreter lock released: its tasks never touch
+// Python objects, and a Python thread that waits on the same pool (pyarrow
+// does) must be able to take the lock meanwhile.
+template <typename S, typename D>
+arrow::Status Copy(D* destination, const std::shared_ptr<arrow::ChunkedArray>& column) {
+  python::ReleaseInterpreterLock unlocked;
+  return CopyInto<S, D>(destination, column);
+}
+
+// Copies a column of Arrow type `id` into `destination` of element type D.
+template <typename D>
+arrow::Status CopyColumn(D* destination, const std::shared_ptr<arrow::ChunkedArray>& column) {
+  switch (column->type()->id()) {
+    case arrow::Type::UINT8: return Copy<uint8_t, D>(destination, column);
+    case arrow::Type::INT8: return Copy<int8_t, D>(destination, column);
+    case arrow::Type::UINT16: return Copy<uint16_t, D>(destination, column);
+    case arrow::Type::INT16: return Copy<int16_t, D>(destination, column);
+    case arrow::Type::UINT32: return Copy<uint32_t, D>(destination, column);
+    case arrow::Type::INT32: return Copy<int32_t, D>(destination, column);
+    case arrow::Type::UINT64: return Copy<uint64_t, D>(destination, column);
+    case arrow::Type::INT64: return Copy<int64_t, D>(destination, column);
+    case arrow::Type::HALF_FLOAT:
+      if constexpr (std::is_same_v<D, uint16_t> || std::is_floating_point_v<D>) {
+        return Copy<HalfFloat, D>(destination, column);
+      } else {
+        break;
+      }
+    case arrow::Type::FLOAT: return Copy<float, D>(destination, column);
+    case arrow::Type::DOUBLE: return Copy<double, D>(destination, column);
+    default: break;
+  }
+  return arrow::Status::Invalid("to_numpy(frame): Unsupported column dtype: ",
+                                column->type()->name());
+}
+
+// A new uninitialised array of D: shape {rows} or, column-major, {rows, ncols}.
+template <typename D>
+py::array NewArray(int64_t rows, int64_t ncols, bool two_dimensional) {
+  const auto size = static_cast<py::ssize_t>(sizeof(D));
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows)};
+  std::vector<py::ssize_t> strides{size};
+  if (two_dimensional) {
+    shape.push_back(static_cast<py::ssize_t>(ncols));
+    strides.push_back(static_cast<py::ssize_t>(rows) * size);
+  }
+  return py::array(py::dtype(NumpyTypeNumber<D>()), py::array::ShapeContainer(std::move(shape)),
+                   py::array::StridesContainer(std::move(strides)));
+}
+
+// The columns, each converted to D, as one array (two-dimensional or not).
+template <typename D>
+arrow::Result<py::object> Assemble(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+                                   bool two_dimensional) {
+  const int64_t rows = columns.front()->length();
+  py::array array = NewArray<D>(rows, static_cast<int64_t>(columns.size()), two_dimensional);
+  D* base = static_cast<D*>(array.mutable_data());
+  int64_t offset = 0;
+  for (const auto& column : columns) {
+    if (column->length() != rows) {
+      return arrow::Status::Invalid("to_numpy: columns of different lengths (", rows, " and ",
+                                    column->length(), ")");
+    }
+    ARROW_RETURN_NOT_OK(CopyColumn<D>(base + offset, column));
+    offset += rows;
+  }
+  return py::object(std::move(array));
+}
+
+arrow::Result<py::object> AssembleAs(arrow::Type::type id,
+                                     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+                                     bool two_dimensional) {
+  switch (id) {
+    case arrow::Type::UINT8: return Assemble<uint8_t>(columns, two_dimensional);
+    case arrow::Type::INT8: return Assemble<int8_t>(columns, two_dimensional);
+    case arrow::Type::UINT16: return Assemble<uint16_t>(columns, two_dimensional);
+    case arrow::Type::INT16: return Assemble<int16_t>(columns, two_dimensional);
+    case arrow::Type::UINT32: return Assemble<uint32_t>(columns, two_dimensional);
+    case arrow::Type::INT32: return Assemble<int32_t>(columns, two_dimensional);
+    case arrow::Type::UINT64: return Assemble<uint64_t>(columns, two_dimensional);
+    case arrow::Type::INT64: return Assemble<int64_t>(columns, two_dimensional);
+    case arrow::Type::HALF_FLOAT: {
+      ARROW_ASSIGN_OR_RAISE(py::object array, Assemble<uint16_t>(columns, two_dimensional));
+      return array.attr("view")("float16");
+    }
+    case arrow::Type::FLOAT: return Assemble<float>(columns, two_dimensional);
+    case arrow::Type::DOUBLE: return Assemble<double>(columns, two_dimensional);
+    default: break;
+  }
+  return arrow::Status::Invalid("to_numpy(frame): Unsupported reduced dtype: ",
+                                static_cast<int>(id));
+}
+
+// pandas' road: the columns as a pandas frame (through pyarrow, under neutral
+// names), then the frame's to_numpy; one column gives a one-dimensional array.
+arrow::Result<py::object> PandasToNumpy(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+    const std::vector<bool>& text_nulls_are_none, const std::string& reason) {
+  VOND_LOG(3) << "fallback_attr: name=pandas.DataFrame.to_numpy reason=" << reason << "\n";
+  arrow::FieldVector fields;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    fields.push_back(arrow::field("__dummy_column_name__" + std::to_string(i), columns[i]->type()));
+  }
+  auto table = arrow::Table::Make(arrow::schema(std::move(fields)), columns,
+                                  columns.front()->length());
+  ARROW_RETURN_NOT_OK(table->Validate());
+  py::object frame = python::WrapTable(table).attr("to_pandas")(py::arg("ignore_metadata") = true);
+  // pyarrow gives None at text nulls; pandas holds NaN unless the column's
+  // missing text was None.
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const bool none = i < text_nulls_are_none.size() && text_nulls_are_none[i];
+    if (none || !IsTextType(*columns[i]->type()) || columns[i]->null_count() == 0) continue;
+    py::object column = frame.attr("iloc").attr("__getitem__")(
+        py::make_tuple(py::slice(py::none(), py::none(), py::none()), static_cast<int64_t>(i)));
+    frame.attr("isetitem")(static_cast<int64_t>(i),
+                           column.attr("where")(column.attr("notna")(),
+                                                py::module_::import("numpy").attr("nan")));
+  }
+  if (columns.size() == 1) return frame.attr("iloc").attr("__getitem__")(
+      py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)).attr("to_numpy")();
+  return frame.attr("to_numpy")();
+}
+
+}  // namespace
+
+arrow::Result<py::object> ColumnToNumpy(std::shared_ptr<arrow::ChunkedArray> column,
+                                        bool text_nulls_are_none) {
+  const arrow::Type::type id = column->type()->id();
+  if (!IsNumericId(id)) {
+    return PandasToNumpy({column}, {text_nulls_are_none},
+                         "column type " + column->type()->ToString());
+  }
+  // Integers with nulls widen to float64 (NaN at the nulls); floating types
+  // keep their type.
+  const bool widen = column->null_count() > 0 && id != arrow::Type::HALF_FLOAT &&
+                     id != arrow::Type::FLOAT && id != arrow::Type::DOUBLE;
+  return AssembleAs(widen ? arrow::Type::DOUBLE : id, {column}, /*two_dimensional=*/false);
+}
+
+arrow::Result<py::object> ColumnsToNumpy(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+    const std::vector<bool>& text_nulls_are_none) {
+  if (columns.empty()) return arrow::Status::Invalid("Unexpected number of data columns: 0");
+  bool numeric = true;
+  bool nulls = false;
+  for (const auto& column : columns) {
+    numeric = numeric && IsNumericId(column->type()->id());
+    nulls = nulls || column->null_count() > 0;
+  }
+  if (!numeric) {
+    return PandasToNumpy(columns, text_nulls_are_none, "a column type that is not numeric");
+  }
+  std::shared_ptr<arrow::DataType> reduced = columns.front()->type();
+  for (size_t i = 1; i < columns.size(); ++i) {
+    auto common = zelk::ReduceDataTypes({reduced, columns[i]->type()});
+    if (!common.ok()) {
+      return PandasToNumpy(columns, text_nulls_are_none, common.status().message());
+    }
+    reduced = *common;
+  }
+  arrow::Type::type id = reduced->id();
+  if (nulls && id != arrow::Type::HALF_FLOAT && id != arrow::Type::FLOAT &&
+      id != arrow::Type::DOUBLE) {
+    id = arrow::Type::DOUBLE;
+  }
+  return AssembleAs(id, columns, /*two_dimensional=*/true);
+}
+
+llvm::Expected<std::tuple<py::object, tsl::Chain>> to_numpy(const TableHandle& handle) {
+  VOND_LOG(3) << "to_numpy\n";
+  const auto& table = handle.table;
+  if (table == nullptr) return tfrt::MakeStringError("to_numpy: no table");
+  const int n = table->NumDataColumns();
+  if (n <= 0) return tfrt::MakeStringError("Unexpected number of data columns: ", n);
+  auto arrays = ToChunkedArrayVector(table->DataColumns());
+  if (!arrays.ok()) return TranslateError(arrays.status());
+  std::vector<bool> nones;
+  for (const auto& column : table->DataColumns()) nones.push_back(column->TextNullsAreNone());
+  auto result = n == 1 ? ColumnToNumpy(arrays->front(), nones.front())
+                       : ColumnsToNumpy(*arrays, nones);
+  if (!result.ok()) return TranslateError(result.status());
+  return std::make_tuple(std::move(*result), tsl::Chain());
+}
+
+}  // namespace zelkbe

@@ -1,0 +1,675 @@
+// The memory of text origins and the object arrays made from it.
+#include "vondrel/backends/zelk/frames/object_origins.h"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <arrow/buffer.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
+
+#include "vondrel/backends/zelk/frames/object_strings.h"
+#include "zelk/parallel.h"
+
+namespace py = pybind11;
+
+namespace zelkbe {
+namespace {
+
+struct Entry {
+  std::weak_ptr<arrow::ArrayData> data;
+  TextOrigin origin;
+};
+
+struct Memory {
+  std::mutex mu;
+  std::unordered_map<const arrow::ArrayData*, Entry> entries;
+  // The object arrays, one reference each (released with the lock held).
+  std::vector<PyObject*> owners;
+};
+
+Memory& TheMemory() {
+  static auto* memory = new Memory();
+  return *memory;
+}
+
+constexpr int64_t kRowsPerTask = int64_t{1} << 16;
+// Rows ahead whose source pointer and object are prefetched.
+constexpr int64_t kAhead = 16;
+
+// References one task takes, added up per object in a small open-addressed
+// table and added to the objects' counts atomically when the task ends (an
+// object that finds no room gets its reference at once). Only for a thread
+// that works while the holder of the interpreter lock waits for it (no other
+// thread changes a count).
+class PendingReferences {
+ public:
+  PendingReferences() : slots_(size_t{1} << kBits) {}
+
+  void Add(PyObject* object) {
+    const size_t home = static_cast<size_t>(
+        (reinterpret_cast<uintptr_t>(object) >> 4) * 0x9E3779B97F4A7C15ULL >> (64 - kBits));
+    constexpr size_t kMask = (size_t{1} << kBits) - 1;
+    for (size_t probe = 0; probe < kProbes; ++probe) {
+      Slot& s = slots_[(home + probe) & kMask];
+      if (s.object == object) {
+        ++s.count;
+        return;
+      }
+      if (s.object == nullptr) {
+        s.object = object;
+        s.count = 1;
+        return;
+      }
+    }
+    // A full neighbourhood: the reference goes to the object at once (it was
+    // just read, so it is in the cache; an entry's object may not be).
+    AddTo(Slot{object, 1});
+  }
+  void Flush() {
+    for (Slot& s : slots_) {
+      AddTo(s);
+      s.object = nullptr;
+      s.count = 0;
+    }
+  }
+
+ private:
+  static constexpr int kBits = 12;
+  static constexpr size_t kProbes = 8;
+  struct Slot {
+    PyObject* object = nullptr;
+    Py_ssize_t count = 0;
+  };
+  static void AddTo(const Slot& s) {
+    if (s.object == nullptr) return;
+#if PY_VERSION_HEX >= 0x030C0000
+    if (_Py_IsImmortal(s.object)) return;
+#endif
+    __atomic_fetch_add(&s.object->ob_refcnt, s.count, __ATOMIC_RELAXED);
+  }
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
+std::optional<TextOrigin> OriginOf(const std::shared_ptr<arrow::ArrayData>& chunk) {
+  if (chunk == nullptr) return std::nullopt;
+  Memory& m = TheMemory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  auto it = m.entries.find(chunk.get());
+  if (it == m.entries.end()) return std::nullopt;
+  if (it->second.data.lock() != chunk) {
+    m.entries.erase(it);
+    return std::nullopt;
+  }
+  return it->second.origin;
+}
+
+void RememberOrigin(const std::shared_ptr<arrow::ArrayData>& chunk, TextOrigin origin) {
+  Memory& m = TheMemory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.entries[chunk.get()] = Entry{chunk, std::move(origin)};
+}
+
+std::optional<ColumnOrigin> OriginOfColumn(const arrow::ChunkedArray& column) {
+  if (column.num_chunks() == 0) return std::nullopt;
+  ColumnOrigin out;
+  int64_t start = 0;
+  for (const auto& chunk : column.chunks()) {
+    std::optional<TextOrigin> o = OriginOf(chunk->data());
+    if (!o) return std::nullopt;
+    if (out.source == nullptr) out.source = o->source;
+    if (o->source != out.source) return std::nullopt;
+    if (o->rows == nullptr && (chunk->offset() != 0 || chunk->length() != o->source->length)) {
+      return std::nullopt;
+    }
+    out.rows.push_back(o->rows);
+    out.without_bytes = out.without_bytes || o->without_bytes;
+    out.chunk_starts.push_back(start);
+    start += chunk->length();
+  }
+  out.chunk_starts.push_back(start);
+  return out;
+}
+
+namespace {
+
+// Per row of `pos` (rows of a column of origin `origin`): the source row it
+// holds, null where `pos` is null, the column's row has no source row, or
+// (with `text`, the column itself) its value is missing. `in_range` is
+// cleared when a source row lies outside the source.
+arrow::Result<std::shared_ptr<arrow::Array>> SourceRows(const ColumnOrigin& origin,
+                                                        const arrow::Int64Array& p,
+                                                        const arrow::ChunkedArray* text,
+                                                        bool* in_range) {
+  const int64_t n = p.length();
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
+                        arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
+  auto* out = reinterpret_cast<int64_t*>(values->mutable_data());
+  uint8_t* valid = validity->mutable_data();
+  std::atomic<int64_t> nulls{0};
+  std::atomic<bool> outside{false};
+  const int64_t length = origin.source->length;
+  // Per chunk of the column: its validity and its source rows, as raw memory.
+  struct Part {
+    const uint8_t* text_valid = nullptr;
+    int64_t text_offset = 0;
+    const int64_t* rows = nullptr;  // null: the chunk is the source
+    const uint8_t* rows_valid = nullptr;
+    int64_t rows_offset = 0;
+  };
+  std::vector<Part> parts(origin.rows.size());
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (text != nullptr && k < static_cast<size_t>(text->num_chunks())) {
+      const arrow::Array& t = *text->chunk(static_cast<int>(k));
+      if (t.null_count() > 0) {
+        parts[k].text_valid = t.null_bitmap_data();
+        parts[k].text_offset = t.offset();
+      }
+    }
+    if (origin.rows[k] != nullptr) {
+      const auto& r = static_cast<const arrow::Int64Array&>(*origin.rows[k]);
+      parts[k].rows = r.raw_values();
+      if (r.null_count() > 0) {
+        parts[k].rows_valid = r.null_bitmap_data();
+        parts[k].rows_offset = r.offset();
+      }
+    }
+  }
+  const bool one_part = parts.size() == 1;
+  const int64_t* positions = p.raw_values();
+  const uint8_t* positions_valid = p.null_count() > 0 ? p.null_bitmap_data() : nullptr;
+  const int64_t positions_offset = p.offset();
+  const int64_t end = origin.chunk_starts.back();
+  const int64_t tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) {
+    // Whole validity bytes per task (kRowsPerTask is a multiple of 8).
+    const int64_t r0 = t * kRowsPerTask;
+    const int64_t r1 = std::min(n, r0 + kRowsPerTask);
+    int64_t missing = 0;
+    bool out_of_range = false;
+    for (int64_t i = r0; i < r1; ++i) {
+      bool ok = positions_valid == nullptr ||
+                arrow::bit_util::GetBit(positions_valid, positions_offset + i);
+      int64_t row = -1;
+      if (ok) {
+        const int64_t at = positions[i];
+        if (at < 0 || at >= end) {
+          ok = false;
+        } else {
+          const size_t k =
+              one_part ? 0
+                       : static_cast<size_t>(std::upper_bound(origin.chunk_starts.begin(),
+                                                              origin.chunk_starts.end(), at) -
+                                             origin.chunk_starts.begin() - 1);
+          const Part& part = parts[k];
+          const int64_t j = at - origin.chunk_starts[k];
+          if (part.text_valid != nullptr &&
+              !arrow::bit_util::GetBit(part.text_valid, part.text_offset + j)) {
+            ok = false;
+          } else if (part.rows == nullptr) {
+            row = j;
+          } else {
+            ok = part.rows_valid == nullptr ||
+                 arrow::bit_util::GetBit(part.rows_valid, part.rows_offset + j);
+            if (ok) row = part.rows[j];
+          }
+        }
+        if (ok && (row < 0 || row >= length)) out_of_range = true;
+      }
+      out[i] = ok ? row : 0;
+      arrow::bit_util::SetBitTo(valid, i, ok);
+      if (!ok) ++missing;
+    }
+    nulls += missing;
+    if (out_of_range) outside = true;
+    return arrow::Status::OK();
+  }));
+  if (in_range != nullptr && outside.load()) *in_range = false;
+  return std::make_shared<arrow::Int64Array>(n, std::move(values), std::move(validity),
+                                             nulls.load());
+}
+
+}  // namespace
+
+arrow::Status RememberGathered(const ColumnOrigin& origin, const arrow::ChunkedArray& gathered,
+                               const arrow::ChunkedArray& positions) {
+  if (gathered.num_chunks() != positions.num_chunks()) return arrow::Status::OK();
+  // A column that is its source in one chunk: the positions are the source rows.
+  const bool identity = origin.rows.size() == 1 && origin.rows[0] == nullptr;
+  for (int c = 0; c < gathered.num_chunks(); ++c) {
+    const auto& text = gathered.chunk(c);
+    const auto& pos = positions.chunk(c);
+    if (text->length() != pos->length() || pos->type_id() != arrow::Type::INT64) continue;
+    if (identity) {
+      RememberOrigin(text->data(), TextOrigin{origin.source, pos});
+      continue;
+    }
+    // Source row of each input row, through the input column's chunks.
+    ARROW_ASSIGN_OR_RAISE(
+        std::shared_ptr<arrow::Array> rows,
+        SourceRows(origin, static_cast<const arrow::Int64Array&>(*pos), nullptr, nullptr));
+    RememberOrigin(text->data(), TextOrigin{origin.source, std::move(rows)});
+  }
+  return arrow::Status::OK();
+}
+
+// ---------------------------------------------------------------------------
+// Gathered text columns
+
+namespace {
+
+// The rows `positions` (int64; null, or a row outside `text`: missing) of
+// `text`, one chunk per chunk of `positions`, made on the CPU pool in two
+// passes (sizes and validity, then bytes) over fixed pieces of rows. Null
+// when the bytes of a chunk do not fit the type's offsets.
+template <typename ArrayType>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherText(
+    const arrow::ChunkedArray& text, const arrow::ChunkedArray& positions) {
+  using Offset = typename ArrayType::offset_type;
+  struct Part {
+    const Offset* offsets;  // from the chunk's first row on
+    const uint8_t* data;
+    const uint8_t* valid;  // null: no missing value
+    int64_t offset;        // of the chunk's first row in `valid`
+  };
+  std::vector<Part> parts;
+  std::vector<int64_t> starts;
+  int64_t at = 0;
+  for (const auto& chunk : text.chunks()) {
+    const auto& a = static_cast<const ArrayType&>(*chunk);
+    parts.push_back({a.raw_value_offsets(), a.raw_data(),
+                     a.null_count() > 0 ? a.null_bitmap_data() : nullptr, a.offset()});
+    starts.push_back(at);
+    at += a.length();
+  }
+  starts.push_back(at);
+  const int64_t rows_in = at;
+  const bool one_part = parts.size() == 1;
+  arrow::ArrayVector out;
+  for (const auto& chunk : positions.chunks()) {
+    const auto& p = static_cast<const arrow::Int64Array&>(*chunk);
+    const int64_t n = p.length();
+    const int64_t* pos = p.raw_values();
+    const uint8_t* pos_valid = p.null_count() > 0 ? p.null_bitmap_data() : nullptr;
+    const int64_t pos_offset = p.offset();
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> offsets_buffer,
+                          arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(Offset))));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
+                          arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
+    auto* offsets = reinterpret_cast<Offset*>(offsets_buffer->mutable_data());
+    uint8_t* valid = validity->mutable_data();
+    const int64_t tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
+    std::vector<int64_t> bytes(static_cast<size_t>(tasks)), nulls(static_cast<size_t>(tasks));
+    // Where row i's text is: its part and its index there; false if missing.
+    auto locate = [&](int64_t i, size_t* k, int64_t* j) {
+      if (pos_valid != nullptr && !arrow::bit_util::GetBit(pos_valid, pos_offset + i)) return false;
+      const int64_t r = pos[i];
+      if (r < 0 || r >= rows_in) return false;
+      *k = one_part ? 0
+                    : static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), r) -
+                                          starts.begin() - 1);
+      *j = r - starts[*k];
+      const Part& part = parts[*k];
+      return part.valid == nullptr || arrow::bit_util::GetBit(part.valid, part.offset + *j);
+    };
+    ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) {
+      const int64_t r0 = t * kRowsPerTask;
+      const int64_t r1 = std::min(n, r0 + kRowsPerTask);
+      int64_t total = 0, missing = 0;
+      for (int64_t i = r0; i < r1; ++i) {
+        size_t k;
+        int64_t j;
+        const bool ok = locate(i, &k, &j);
+        int64_t size = 0;
+        if (ok) {
+          const Part& part = parts[k];
+          size = static_cast<int64_t>(part.offsets[j + 1] - part.offsets[j]);
+        } else {
+          ++missing;
+        }
+        arrow::bit_util::SetBitTo(valid, i, ok);
+        total += size;
+      }
+      bytes[static_cast<size_t>(t)] = total;
+      nulls[static_cast<size_t>(t)] = missing;
+      return arrow::Status::OK();
+    }));
+    std::vector<int64_t> first(static_cast<size_t>(tasks) + 1);
+    int64_t null_count = 0;
+    for (int64_t t = 0; t < tasks; ++t) {
+      first[t + 1] = first[t] + bytes[t];
+      null_count += nulls[t];
+    }
+    if (first.back() > static_cast<int64_t>(std::numeric_limits<Offset>::max())) return nullptr;
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> data,
+                          arrow::AllocateBuffer(first.back()));
+    uint8_t* d = data->mutable_data();
+    offsets[0] = 0;
+    ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) {
+      const int64_t r0 = t * kRowsPerTask;
+      const int64_t r1 = std::min(n, r0 + kRowsPerTask);
+      int64_t w = first[static_cast<size_t>(t)];
+      for (int64_t i = r0; i < r1; ++i) {
+        size_t k;
+        int64_t j;
+        if (locate(i, &k, &j)) {
+          const Part& part = parts[k];
+          const Offset b = part.offsets[j];
+          const int64_t size = static_cast<int64_t>(part.offsets[j + 1] - b);
+          if (size > 0) std::memcpy(d + w, part.data + b, static_cast<size_t>(size));
+          w += size;
+        }
+        offsets[i + 1] = static_cast<Offset>(w);
+      }
+      return arrow::Status::OK();
+    }));
+    out.push_back(arrow::MakeArray(arrow::ArrayData::Make(
+        text.type(), n,
+        {null_count > 0 ? std::move(validity) : nullptr, std::move(offsets_buffer),
+         std::move(data)},
+        null_count)));
+  }
+  return arrow::ChunkedArray::Make(std::move(out), text.type());
+}
+
+}  // namespace
+
+struct GatheredTextColumn::State {
+  std::shared_ptr<arrow::ChunkedArray> text;
+  std::shared_ptr<arrow::ChunkedArray> positions;
+  // The gathered values once made. Threads that ask at once may each make
+  // them (no thread waits for another, which may be waiting for the pool);
+  // the first kept is the answer.
+  std::mutex mu;
+  std::shared_ptr<arrow::ChunkedArray> values;
+};
+
+GatheredTextColumn::GatheredTextColumn(std::shared_ptr<vondrel::ColumnName> name,
+                                       std::shared_ptr<arrow::ChunkedArray> text,
+                                       std::shared_ptr<arrow::ChunkedArray> positions,
+                                       bool nulls_are_none)
+    : Column(std::move(name)), state_(std::make_shared<State>()), nulls_are_none_(nulls_are_none) {
+  state_->text = std::move(text);
+  state_->positions = std::move(positions);
+}
+
+GatheredTextColumn::GatheredTextColumn(std::shared_ptr<vondrel::ColumnName> name,
+                                       std::shared_ptr<State> state, bool nulls_are_none)
+    : Column(std::move(name)), state_(std::move(state)), nulls_are_none_(nulls_are_none) {}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::ToChunkedArray() const {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.values != nullptr) return s.values;
+  }
+  std::shared_ptr<arrow::ChunkedArray> values;
+  if (s.positions->type()->id() == arrow::Type::INT64) {
+    if (s.text->type()->id() == arrow::Type::STRING) {
+      ARROW_ASSIGN_OR_RAISE(values, GatherText<arrow::StringArray>(*s.text, *s.positions));
+    } else if (s.text->type()->id() == arrow::Type::LARGE_STRING) {
+      ARROW_ASSIGN_OR_RAISE(values, GatherText<arrow::LargeStringArray>(*s.text, *s.positions));
+    }
+  }
+  if (values == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum taken,
+                          arrow::compute::Take(arrow::Datum(s.text), arrow::Datum(s.positions)));
+    values = taken.chunked_array();
+  }
+  if (std::optional<ColumnOrigin> origin = OriginOfColumn(*s.text)) {
+    ARROW_RETURN_NOT_OK(RememberGathered(*origin, *values, *s.positions));
+  }
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.values == nullptr) s.values = std::move(values);
+  return s.values;
+}
+
+arrow::Result<std::shared_ptr<Column>> GatheredTextColumn::Regathered(
+    std::shared_ptr<vondrel::ColumnName> name, const std::shared_ptr<arrow::ChunkedArray>& rows,
+    bool nulls_are_none) const {
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum positions,
+                        arrow::compute::Take(arrow::Datum(state_->positions), arrow::Datum(rows)));
+  return std::make_shared<GatheredTextColumn>(std::move(name), state_->text,
+                                              positions.chunked_array(), nulls_are_none);
+}
+
+arrow::Result<std::shared_ptr<Column>> GatheredTextColumn::Values() const {
+  ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArray());
+  return ChunkedArrayColumn::Make(Name(), std::move(values), nulls_are_none_);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::ForPandas() const {
+  std::optional<ColumnOrigin> origin = OriginOfColumn(*state_->text);
+  if (!origin) return ToChunkedArray();
+  const arrow::ChunkedArray& positions = *state_->positions;
+  const bool identity = origin->rows.size() == 1 && origin->rows[0] == nullptr &&
+                        state_->text->null_count() == 0;
+  arrow::ArrayVector shells;
+  for (const auto& chunk : positions.chunks()) {
+    const int64_t n = chunk->length();
+    bool in_range = true;
+    std::shared_ptr<arrow::Array> rows;
+    if (identity && chunk->offset() == 0) {
+      // The column is its source, without missing values: the positions are
+      // the source rows.
+      rows = chunk;
+    } else {
+      ARROW_ASSIGN_OR_RAISE(
+          rows, SourceRows(*origin, static_cast<const arrow::Int64Array&>(*chunk),
+                           state_->text.get(), &in_range));
+    }
+    if (!in_range) return ToChunkedArray();
+    // Every text empty; the validity is the source rows'.
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> offsets,
+                          arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
+    std::memset(offsets->mutable_data(), 0, static_cast<size_t>(offsets->size()));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bytes, arrow::AllocateBuffer(0));
+    const int64_t nulls = rows->null_count();
+    auto shell = arrow::MakeArray(arrow::ArrayData::Make(
+        state_->text->type(), n,
+        {nulls > 0 ? rows->data()->buffers[0] : nullptr, std::move(offsets), std::move(bytes)},
+        nulls));
+    RememberOrigin(shell->data(), TextOrigin{origin->source, std::move(rows), true});
+    shells.push_back(std::move(shell));
+  }
+  return arrow::ChunkedArray::Make(std::move(shells), state_->text->type());
+}
+
+arrow::Result<std::shared_ptr<arrow::Scalar>> GatheredTextColumn::GetScalar(int64_t i) const {
+  ARROW_ASSIGN_OR_RAISE(auto values, Values());
+  return values->GetScalar(i);
+}
+
+int64_t GatheredTextColumn::Length() const { return state_->positions->length(); }
+
+int64_t GatheredTextColumn::NullCount() const {
+  auto values = Values();
+  return values.ok() ? (*values)->NullCount() : 0;
+}
+
+arrow::Result<int64_t> GatheredTextColumn::MemoryUsage(bool deep) const {
+  ARROW_ASSIGN_OR_RAISE(auto values, Values());
+  return values->MemoryUsage(deep);
+}
+
+arrow::Result<std::shared_ptr<Column>> GatheredTextColumn::Slice(int64_t offset,
+                                                                 int64_t length) const {
+  ARROW_ASSIGN_OR_RAISE(auto values, Values());
+  return values->Slice(offset, length);
+}
+
+std::shared_ptr<Column> GatheredTextColumn::Rename(
+    std::shared_ptr<vondrel::ColumnName> name) const {
+  return std::shared_ptr<Column>(new GatheredTextColumn(std::move(name), state_, nulls_are_none_));
+}
+
+std::string GatheredTextColumn::ToString() const {
+  // As the column of its values shows (without gathering them).
+  return ChunkedArrayColumn::Make(Name(), std::make_shared<arrow::ChunkedArray>(
+                                              arrow::ArrayVector{}, state_->text->type()))
+      ->ToString();
+}
+
+std::shared_ptr<arrow::DataType> GatheredTextColumn::Type() const { return state_->text->type(); }
+
+arrow::Result<bool> GatheredTextColumn::is_unique() const {
+  ARROW_ASSIGN_OR_RAISE(auto values, Values());
+  return values->is_unique();
+}
+
+arrow::Result<int64_t> GatheredTextColumn::nunique() const {
+  ARROW_ASSIGN_OR_RAISE(auto values, Values());
+  return values->nunique();
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::unique(bool sort) const {
+  ARROW_ASSIGN_OR_RAISE(auto values, Values());
+  return values->unique(sort);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ToChunkedArrayForPandas(const Column& column) {
+  if (const auto* gathered = dynamic_cast<const GatheredTextColumn*>(&column)) {
+    return gathered->ForPandas();
+  }
+  return column.ToChunkedArray();
+}
+
+void ForgetTextOrigins() {
+  Memory& m = TheMemory();
+  std::vector<PyObject*> owners;
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.entries.clear();
+    owners.swap(m.owners);
+  }
+  for (PyObject* o : owners) Py_DECREF(o);
+}
+
+namespace python {
+
+void RememberObjectSource(const std::shared_ptr<arrow::Array>& text, const py::array& values) {
+  if (text == nullptr || values.ndim() != 1 || values.dtype().kind() != 'O' ||
+      values.shape(0) != text->length() || text->offset() != 0) {
+    return;
+  }
+  auto source = std::make_shared<ObjectSource>();
+  source->base = static_cast<const uint8_t*>(values.data());
+  source->stride = values.strides(0);
+  source->length = values.shape(0);
+  Memory& m = TheMemory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.owners.push_back(py::object(values).release().ptr());
+  m.entries[text->data().get()] = Entry{text->data(), TextOrigin{std::move(source), nullptr}};
+}
+
+std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObject* missing) {
+  std::optional<ColumnOrigin> origin = OriginOfColumn(array);
+  if (!origin) return std::nullopt;
+  const ObjectSource& source = *origin->source;
+  const int64_t n = array.length();
+  py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+  auto** slots = static_cast<PyObject**>(out.mutable_data());
+  // A new object array may start with None in every slot: those go first.
+  if (n > 0 && slots[0] != nullptr) {
+    for (int64_t i = 0; i < n; ++i) {
+      Py_XDECREF(slots[i]);
+      slots[i] = nullptr;
+    }
+  }
+  // Each slot takes one reference to its object. The workers add them to
+  // the objects' counts themselves, atomically: the calling thread holds the
+  // interpreter lock and works beside them, so no other thread touches a
+  // count meanwhile. Repeated objects (a small side's few texts, or texts
+  // shared by many rows) are added up in a small table per task first.
+  std::atomic<int64_t> missing_count{0};
+  std::atomic<bool> out_of_range{false};
+  struct Piece {
+    int chunk;
+    int64_t begin, end;
+  };
+  std::vector<Piece> pieces;
+  for (int c = 0; c < array.num_chunks(); ++c) {
+    for (int64_t b = 0; b < array.chunk(c)->length(); b += kRowsPerTask) {
+      pieces.push_back({c, b, std::min(array.chunk(c)->length(), b + kRowsPerTask)});
+    }
+  }
+  auto object_at = [&](int64_t row) {
+    return *reinterpret_cast<PyObject* const*>(source.base + row * source.stride);
+  };
+  arrow::Status st = zelk::internal::ExecuteClaimedWithCaller(
+      static_cast<int64_t>(pieces.size()), zelk::internal::GetPoolCapacity(), [&](int64_t k) {
+        const Piece& piece = pieces[static_cast<size_t>(k)];
+        const arrow::Array& text = *array.chunk(piece.chunk);
+        const auto& rows = origin->rows[static_cast<size_t>(piece.chunk)];
+        const auto* r = rows ? &static_cast<const arrow::Int64Array&>(*rows) : nullptr;
+        const int64_t at = origin->chunk_starts[static_cast<size_t>(piece.chunk)];
+        int64_t gaps = 0;
+        PendingReferences pending;
+        const int64_t* ahead = r != nullptr ? r->raw_values() : nullptr;
+        const uint8_t* text_valid = text.null_count() > 0 ? text.null_bitmap_data() : nullptr;
+        const uint8_t* rows_valid =
+            r != nullptr && r->null_count() > 0 ? r->null_bitmap_data() : nullptr;
+        for (int64_t i = piece.begin; i < piece.end; ++i) {
+          // Gathered rows are scattered over the source: their pointers are
+          // fetched a few rows ahead, and the objects a few rows after.
+          if (ahead != nullptr && i + 2 * kAhead < piece.end) {
+            const int64_t next = ahead[i + 2 * kAhead];
+            if (next >= 0 && next < source.length) {
+              __builtin_prefetch(source.base + next * source.stride);
+            }
+          }
+          {
+            const int64_t next = i + kAhead < piece.end
+                                     ? (ahead != nullptr ? ahead[i + kAhead] : i + kAhead)
+                                     : -1;
+            if (next >= 0 && next < source.length) {
+              __builtin_prefetch(object_at(next));
+            }
+          }
+          // A missing text (no source row, or a missing value there) is `missing`.
+          if ((text_valid != nullptr && !arrow::bit_util::GetBit(text_valid, text.offset() + i)) ||
+              (rows_valid != nullptr && !arrow::bit_util::GetBit(rows_valid, r->offset() + i))) {
+            slots[at + i] = missing;
+            ++gaps;
+            continue;
+          }
+          const int64_t row = r != nullptr ? r->Value(i) : i;
+          if (row < 0 || row >= source.length) {
+            out_of_range = true;
+            slots[at + i] = nullptr;
+            continue;
+          }
+          PyObject* object = object_at(row);
+          slots[at + i] = object;
+          pending.Add(object);
+        }
+        pending.Flush();
+        missing_count += gaps;
+        return arrow::Status::OK();
+      });
+  // Every slot filled holds its reference, so on failure the array releases
+  // exactly what was taken when it goes.
+  if (missing_count.load() > 0) Py_SET_REFCNT(missing, Py_REFCNT(missing) + missing_count.load());
+  if (!st.ok()) throw std::runtime_error(st.ToString());
+  if (out_of_range.load()) {
+    // Chunks without bytes have no other way back.
+    if (origin->without_bytes) throw std::runtime_error("text origin out of its source's rows");
+    return std::nullopt;
+  }
+  return py::object(std::move(out));
+}
+
+}  // namespace python
+}  // namespace zelkbe

@@ -1,0 +1,123 @@
+// The bridge to the host interpreter and the calls into pandas.
+#include "vondrel/backends/zelk/frames/python_bridge.h"
+
+#include <pybind11/gil_safe_call_once.h>
+
+#include <arrow/python/pyarrow.h>
+#include <arrow/table.h>
+
+#include "vondrel/backends/zelk/frames/pandas_calls.h"
+
+namespace zelkbe {
+namespace python {
+
+namespace py = pybind11;
+
+namespace {
+
+// Objects looked up once and kept for the life of the process (never
+// released: releasing them after the interpreter has finalised would crash at
+// exit).
+struct PandasHandles {
+  py::object guess_datetime_format;  // pandas.core.tools.datetimes
+  py::object to_timedelta;           // pandas
+};
+
+const PandasHandles& Pandas() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<PandasHandles> storage;
+  return storage
+      .call_once_and_store_result([] {
+        PandasHandles h;
+        h.guess_datetime_format =
+            py::module_::import("pandas.core.tools.datetimes").attr("guess_datetime_format");
+        h.to_timedelta = py::module_::import("pandas").attr("to_timedelta");
+        return h;
+      })
+      .get_stored();
+}
+
+// Raises the Python error that a null result of the C interface left set.
+PyObject* Checked(PyObject* object) {
+  if (object == nullptr) throw py::error_already_set();
+  return object;
+}
+
+}  // namespace
+
+void ImportPyarrow() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<bool> imported;
+  imported.call_once_and_store_result([] {
+    if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+    return true;
+  });
+}
+
+std::string ErrorText(const py::error_already_set& error) {
+  std::string name = "Exception";
+  std::string message;
+  try {
+    name = py::str(error.type().attr("__name__"));
+    message = py::str(error.value());
+  } catch (const py::error_already_set&) {
+    // An exception whose str() fails is described by its type alone.
+  }
+  if (message.empty()) return name;
+  return name + ": " + message;
+}
+
+arrow::Status UnexpectedError(const py::error_already_set& error) {
+  return arrow::Status::Invalid("Unexpected error: ", ErrorText(error));
+}
+
+py::object WrapTable(const std::shared_ptr<arrow::Table>& table) {
+  ImportPyarrow();
+  return py::reinterpret_steal<py::object>(Checked(arrow::py::wrap_table(table)));
+}
+
+py::object WrapChunkedArray(const std::shared_ptr<arrow::ChunkedArray>& array) {
+  ImportPyarrow();
+  return py::reinterpret_steal<py::object>(Checked(arrow::py::wrap_chunked_array(array)));
+}
+
+arrow::Result<std::shared_ptr<arrow::Table>> UnwrapTable(py::handle object) {
+  ImportPyarrow();
+  return arrow::py::unwrap_table(object.ptr());
+}
+
+arrow::Result<std::shared_ptr<arrow::Schema>> UnwrapSchema(py::handle object) {
+  ImportPyarrow();
+  return arrow::py::unwrap_schema(object.ptr());
+}
+
+ReleaseInterpreterLock::ReleaseInterpreterLock()
+    : state_(PyGILState_Check() ? PyEval_SaveThread() : nullptr) {}
+
+ReleaseInterpreterLock::~ReleaseInterpreterLock() {
+  if (state_ != nullptr) PyEval_RestoreThread(state_);
+}
+
+}  // namespace python
+
+namespace py = pybind11;
+
+std::string infer_datetime_format(const std::string& sample) {
+  py::object guess = python::Pandas().guess_datetime_format(py::str(sample));
+  if (py::isinstance<py::str>(guess)) return guess.cast<std::string>();
+  return py::str(guess).cast<std::string>();
+}
+
+arrow::Result<int64_t> infer_duration_ns(const std::string& text) {
+  py::object value;
+  try {
+    value = python::Pandas().to_timedelta(py::str(text)).attr("value");
+  } catch (const py::error_already_set& error) {
+    return python::UnexpectedError(error);
+  }
+  // A value that is not an integer raises the binding layer's cast error.
+  if (!py::isinstance<py::int_>(value)) {
+    throw py::cast_error("Unable to convert the value of pandas.to_timedelta to int64");
+  }
+  return value.cast<int64_t>();
+}
+
+}  // namespace zelkbe

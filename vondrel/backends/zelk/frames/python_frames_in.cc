@@ -1,0 +1,471 @@
+// pandas frames read into Arrow columns (python_frames.h): NumPy values
+// shared or gathered, their missing values made nulls, on Arrow's CPU pool.
+#include "vondrel/backends/zelk/frames/python_frames.h"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arrow/array.h>
+#include <arrow/buffer.h>
+#include <arrow/chunked_array.h>
+#include <arrow/python/pyarrow.h>
+#include <arrow/type.h>
+#include <arrow/util/bit_util.h>
+
+#include "vondrel/backends/zelk/table/nan_marks.h"
+#include "vondrel/backends/zelk/frames/object_strings.h"
+#include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "zelk/nan_scan.h"
+#include "zelk/parallel.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+namespace python {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------------------
+// The way in.
+
+namespace {
+
+// Memory of a NumPy array lent to Arrow: keeps the array alive and releases
+// it with the interpreter lock.
+class NumpyMemory final : public NaNMarkedBuffer {
+ public:
+  NumpyMemory(py::object array, const uint8_t* data, int64_t size)
+      : NaNMarkedBuffer(data, size), array_(array.release().ptr()) {}
+  ~NumpyMemory() override {
+    if (Py_IsInitialized() == 0) return;
+    PyGILState_STATE state = PyGILState_Ensure();
+    Py_DECREF(array_);
+    PyGILState_Release(state);
+  }
+
+ private:
+  PyObject* array_;
+};
+
+struct Incoming {
+  py::object array;
+  const uint8_t* data = nullptr;
+  int64_t stride = 0;
+  int width = 0;
+  char kind = 0;  // NumPy's kind: i, u, f, b, M, m
+  std::shared_ptr<arrow::DataType> type;
+  std::shared_ptr<arrow::Buffer> values;
+  uint8_t* gathered = nullptr;  // values (bits for bool) written here
+  std::shared_ptr<arrow::Buffer> validity;
+  uint8_t* validity_bits = nullptr;
+  std::vector<int64_t> slice_nulls;
+  // A masked array (pandas' nullable dtypes): its mask marks the missing
+  // values, NaN and NaT are values.
+  py::object mask_array;
+  const uint8_t* mask = nullptr;
+  int64_t mask_stride = 0;
+};
+
+std::shared_ptr<arrow::DataType> ArrowTypeOf(char kind, int width, const std::string& unit) {
+  auto time_unit = [&](arrow::TimeUnit::type* out) {
+    if (unit == "s") *out = arrow::TimeUnit::SECOND;
+    else if (unit == "ms") *out = arrow::TimeUnit::MILLI;
+    else if (unit == "us") *out = arrow::TimeUnit::MICRO;
+    else if (unit == "ns") *out = arrow::TimeUnit::NANO;
+    else return false;
+    return true;
+  };
+  arrow::TimeUnit::type u;
+  switch (kind) {
+    case 'i':
+      return width == 1 ? arrow::int8() : width == 2 ? arrow::int16()
+           : width == 4 ? arrow::int32() : width == 8 ? arrow::int64() : nullptr;
+    case 'u':
+      return width == 1 ? arrow::uint8() : width == 2 ? arrow::uint16()
+           : width == 4 ? arrow::uint32() : width == 8 ? arrow::uint64() : nullptr;
+    case 'f':
+      return width == 4 ? arrow::float32() : width == 8 ? arrow::float64() : nullptr;
+    case 'b':
+      return width == 1 ? arrow::boolean() : nullptr;
+    case 'M':
+      return time_unit(&u) ? arrow::timestamp(u) : nullptr;
+    case 'm':
+      return time_unit(&u) ? arrow::duration(u) : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+template <typename T>
+void Gather(const uint8_t* src, int64_t stride, uint8_t* dst, int64_t r0, int64_t r1) {
+  T* out = reinterpret_cast<T*>(dst);
+  for (int64_t i = r0; i < r1; ++i) std::memcpy(&out[i], src + i * stride, sizeof(T));
+}
+
+// Set bits of each byte value: a table, because the build targets x86-64
+// processors without a population-count instruction, where
+// __builtin_popcount becomes a library call per byte.
+constexpr std::array<uint8_t, 256> kBitsSet = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>((b & 1) + t[b >> 1]);
+  return t;
+}();
+
+// Writes the bits valid(i) for rows [r0, r1) (r0 a multiple of 8) a byte at
+// a time; returns how many are set.
+template <typename Valid>
+int64_t PackBits(uint8_t* bits, int64_t r0, int64_t r1, Valid valid) {
+  int64_t set = 0;
+  for (int64_t i = r0; i < r1; i += 8) {
+    const int64_t m = std::min<int64_t>(8, r1 - i);
+    uint8_t byte = 0;
+    if (m == 8) {
+      for (int j = 0; j < 8; ++j) byte |= static_cast<uint8_t>(valid(i + j) ? 1 : 0) << j;
+    } else {
+      for (int j = 0; j < m; ++j) byte |= static_cast<uint8_t>(valid(i + j) ? 1 : 0) << j;
+    }
+    bits[i >> 3] = byte;
+    set += kBitsSet[byte];
+  }
+  return set;
+}
+
+// Bits of contiguous NumPy bools (non-zero bytes true) for rows [r0, r1), r0 a
+// multiple of 8; `invert` writes the negation. Returns how many bits are set.
+int64_t PackBoolBytes(const uint8_t* bytes, uint8_t* bits, int64_t r0, int64_t r1, bool invert) {
+  int64_t set = 0;
+  int64_t i = r0;
+  const uint8_t flip = invert ? 0xFF : 0x00;
+  for (; i + 8 <= r1; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, bytes + i, 8);
+    // Bit 0 of each byte becomes the OR of its bits (any non-zero is true).
+    x |= x >> 4;
+    x |= x >> 2;
+    x |= x >> 1;
+    x &= 0x0101010101010101ULL;
+    const uint8_t byte = static_cast<uint8_t>((x * 0x0102040810204080ULL) >> 56) ^ flip;
+    bits[i >> 3] = byte;
+    set += kBitsSet[byte];
+  }
+  if (i < r1) {
+    set += PackBits(bits, i, r1, [&](int64_t k) { return (bytes[k] != 0) != invert; });
+  }
+  return set;
+}
+
+template <typename T, typename IsNull>
+int64_t ScanNulls(const uint8_t* src, int64_t stride, uint8_t* bits, int64_t r0, int64_t r1,
+                  IsNull is_null) {
+  const int64_t set = PackBits(bits, r0, r1, [&](int64_t i) {
+    T v;
+    std::memcpy(&v, src + i * stride, sizeof(T));
+    return !is_null(v);
+  });
+  return (r1 - r0) - set;
+}
+
+// Whether rows [r0, r1) of a contiguous float or time column hold a missing
+// value marker (NaN, NaT).
+bool HasMarker(const Incoming& c, int64_t r0, int64_t r1) {
+  if (c.kind == 'f' && c.width == 4) {
+    return zelk::internal::AnyNaN(reinterpret_cast<const float*>(c.data) + r0, r1 - r0);
+  }
+  if (c.kind == 'f') {
+    return zelk::internal::AnyNaN(reinterpret_cast<const double*>(c.data) + r0, r1 - r0);
+  }
+  return zelk::internal::AnyEqual(reinterpret_cast<const int64_t*>(c.data) + r0, r1 - r0,
+                                  std::numeric_limits<int64_t>::min());
+}
+
+// Rows [r0, r1) of one column; r0 is a multiple of 64, so tasks write whole
+// bytes of the bitmaps.
+void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
+  if (c.kind == 'b') {
+    const uint8_t* data = c.data;
+    const int64_t stride = c.stride;
+    if (stride == 1) {
+      PackBoolBytes(data, c.gathered, r0, r1, false);
+    } else {
+      PackBits(c.gathered, r0, r1, [&](int64_t i) { return data[i * stride] != 0; });
+    }
+  } else if (c.gathered != nullptr) {
+    switch (c.width) {
+      case 1:
+        Gather<uint8_t>(c.data, c.stride, c.gathered, r0, r1);
+        break;
+      case 2:
+        Gather<uint16_t>(c.data, c.stride, c.gathered, r0, r1);
+        break;
+      case 4:
+        Gather<uint32_t>(c.data, c.stride, c.gathered, r0, r1);
+        break;
+      default:
+        Gather<uint64_t>(c.data, c.stride, c.gathered, r0, r1);
+        break;
+    }
+  }
+  if (c.validity_bits == nullptr) return;
+  int64_t nulls = 0;
+  if (c.mask != nullptr) {
+    const uint8_t* mask = c.mask;
+    const int64_t stride = c.mask_stride;
+    nulls = (r1 - r0) -
+            (stride == 1 ? PackBoolBytes(mask, c.validity_bits, r0, r1, true)
+                         : PackBits(c.validity_bits, r0, r1,
+                                    [&](int64_t i) { return mask[i * stride] == 0; }));
+  } else if (c.stride == c.width && !HasMarker(c, r0, r1)) {
+    // Every row of the slice is valid.
+    std::memset(c.validity_bits + r0 / 8, 0xFF,
+                static_cast<size_t>(arrow::bit_util::BytesForBits(r1) - r0 / 8));
+  } else if (c.kind == 'f' && c.width == 4) {
+    nulls = ScanNulls<float>(c.data, c.stride, c.validity_bits, r0, r1,
+                             [](float v) { return std::isnan(v); });
+  } else if (c.kind == 'f') {
+    nulls = ScanNulls<double>(c.data, c.stride, c.validity_bits, r0, r1,
+                              [](double v) { return std::isnan(v); });
+  } else {
+    nulls = ScanNulls<int64_t>(c.data, c.stride, c.validity_bits, r0, r1, [](int64_t v) {
+      return v == std::numeric_limits<int64_t>::min();
+    });
+  }
+  c.slice_nulls[slice] = nulls;
+}
+
+}  // namespace
+
+bool MissingAreNone(const py::object& values) {
+  if (!py::hasattr(values, "dtype") || !py::hasattr(values, "to_numpy")) return false;
+  py::object dtype = values.attr("dtype");
+  if (!py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) {
+    // pandas' text dtypes (NA at their missing values) come back as object
+    // columns holding None.
+    py::module_ pd = py::module_::import("pandas");
+    return py::isinstance(dtype, pd.attr("StringDtype")) ||
+           py::isinstance(dtype, pd.attr("ArrowDtype"));
+  }
+  if (dtype.attr("kind").cast<std::string>() != "O") return false;
+  py::array array = py::reinterpret_borrow<py::array>(values.attr("to_numpy")());
+  if (array.ndim() != 1) return false;
+  const auto* base = static_cast<const uint8_t*>(array.data());
+  const int64_t stride = array.strides(0);
+  py::module_ missing = py::module_::import("pandas._libs.missing");
+  py::module_ tslibs = py::module_::import("pandas._libs.tslibs");
+  PyObject* pandas_na = missing.attr("NA").ptr();
+  PyObject* pandas_nat = tslibs.attr("NaT").ptr();
+  bool none = false;
+  for (int64_t i = 0; i < array.shape(0); ++i) {
+    PyObject* obj;
+    std::memcpy(&obj, base + i * stride, sizeof(obj));
+    if (obj == Py_None) {
+      none = true;
+    } else if (obj == pandas_na || obj == pandas_nat ||
+               (PyFloat_Check(obj) && std::isnan(PyFloat_AS_DOUBLE(obj)))) {
+      return false;
+    }
+  }
+  return none;
+}
+
+std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
+                                                const std::vector<int>* selected,
+                                                bool with_index,
+                                                std::vector<bool>* text_nulls_are_none) {
+  if (text_nulls_are_none != nullptr) text_nulls_are_none->clear();
+  py::module_ pd = py::module_::import("pandas");
+  if (!py::isinstance(frame, pd.attr("DataFrame"))) return std::nullopt;
+  py::object frame_index = frame.attr("index");
+  const bool range_index = py::type::of(frame_index).is(pd.attr("RangeIndex"));
+  if (!range_index && !with_index) return std::nullopt;
+  py::object labels = frame.attr("columns");
+  if (!labels.attr("is_unique").cast<bool>()) return std::nullopt;
+  const int64_t nframe = py::len(labels);
+  const int64_t n = py::len(frame_index);
+  if (nframe == 0) return std::nullopt;
+  if (selected != nullptr) {
+    for (int p : *selected) {
+      if (p < 0 || p >= nframe) return std::nullopt;
+    }
+  }
+  const int64_t ndata = selected != nullptr ? static_cast<int64_t>(selected->size()) : nframe;
+  // The index levels, after the data columns, as Series of their values.
+  std::vector<py::object> levels;
+  if (!range_index) {
+    const int nlevels = frame_index.attr("nlevels").cast<int>();
+    for (int l = 0; l < nlevels; ++l) {
+      levels.push_back(
+          pd.attr("Series")(frame_index.attr("get_level_values")(l), py::arg("copy") = false));
+    }
+  }
+  const int64_t ncols = ndata + static_cast<int64_t>(levels.size());
+
+  py::module_ np = py::module_::import("numpy");
+  py::object pa_array = py::module_::import("pyarrow").attr("array");
+  py::object iloc = frame.attr("iloc");
+  py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
+  py::object dtype_class = np.attr("dtype");
+  py::object masked_dtype = py::module_::import("pandas.core.dtypes.dtypes").attr("BaseMaskedDtype");
+  ChunkedArrayVector out(static_cast<size_t>(ncols));
+  std::vector<Incoming> incoming;
+  std::vector<int64_t> incoming_positions;
+  // pandas' own accessor of a column's values (a NumPy array for NumPy
+  // dtypes) spares making a Series per column.
+  py::object column_array = py::getattr(frame, "_get_column_array", py::none());
+  for (int64_t i = 0; i < ncols; ++i) {
+    const int64_t position =
+        i >= ndata ? -1 : selected != nullptr ? (*selected)[static_cast<size_t>(i)] : i;
+    py::object values_array;  // the column's NumPy values, when read without a Series
+    if (position >= 0 && !column_array.is_none()) {
+      py::object got = column_array(position);
+      if (py::isinstance<py::array>(got) && py::len(got) == n) values_array = std::move(got);
+    }
+    py::object series_made;
+    auto series_of = [&]() -> py::object {
+      if (!series_made) {
+        series_made = position >= 0 ? py::object(iloc[py::make_tuple(all_rows, position)])
+                                    : levels[static_cast<size_t>(i - ndata)];
+      }
+      return series_made;
+    };
+    py::object column = values_array ? values_array : series_of();
+    py::object dtype = column.attr("dtype");
+    std::shared_ptr<arrow::DataType> type;
+    py::object mask;
+    if (py::isinstance(dtype, masked_dtype)) {
+      py::object masked = column.attr("array");
+      mask = masked.attr("_mask");
+      column = masked.attr("_data");
+      dtype = column.attr("dtype");
+    }
+    if (py::isinstance(dtype, dtype_class) && dtype.attr("isnative").cast<bool>()) {
+      const std::string kind = dtype.attr("kind").cast<std::string>();
+      std::string unit;
+      if (kind == "M" || kind == "m") {
+        unit = np.attr("datetime_data")(dtype).cast<py::tuple>()[0].cast<std::string>();
+      }
+      type = ArrowTypeOf(kind[0], dtype.attr("itemsize").cast<int>(), unit);
+    }
+    if (type == nullptr && !mask && py::isinstance(dtype, dtype_class) &&
+        dtype.attr("kind").cast<std::string>() == "O") {
+      bool none = false;
+      py::array objects = py::reinterpret_borrow<py::array>(
+          values_array ? values_array : py::object(column.attr("to_numpy")()));
+      std::shared_ptr<arrow::Array> strings = ObjectStringsToArray(objects, &none);
+      if (strings != nullptr) {
+        RememberObjectSource(strings, objects);
+        out[static_cast<size_t>(i)] = std::make_shared<arrow::ChunkedArray>(std::move(strings));
+        if (none && text_nulls_are_none != nullptr) {
+          text_nulls_are_none->resize(static_cast<size_t>(ncols), false);
+          (*text_nulls_are_none)[static_cast<size_t>(i)] = true;
+        }
+        continue;
+      }
+    }
+    if (type == nullptr) {
+      // What Table.from_pandas does for the column.
+      py::object series = series_of();
+      py::object converted = pa_array(series, py::arg("from_pandas") = true);
+      ImportPyarrow();
+      auto array = arrow::py::unwrap_array(converted.ptr());
+      if (!array.ok()) return std::nullopt;
+      if (text_nulls_are_none != nullptr && IsTextType(*(*array)->type()) &&
+          (*array)->null_count() > 0 && MissingAreNone(series)) {
+        text_nulls_are_none->resize(static_cast<size_t>(ncols), false);
+        (*text_nulls_are_none)[static_cast<size_t>(i)] = true;
+      }
+      out[static_cast<size_t>(i)] = std::make_shared<arrow::ChunkedArray>(*array);
+      continue;
+    }
+    py::array values = py::reinterpret_borrow<py::array>(
+        mask || values_array ? column : py::object(column.attr("to_numpy")()));
+    if (values.ndim() != 1 || values.shape(0) != n) return std::nullopt;
+    Incoming c;
+    c.kind = type->id() == arrow::Type::BOOL ? 'b'
+           : type->id() == arrow::Type::TIMESTAMP ? 'M'
+           : type->id() == arrow::Type::DURATION ? 'm'
+           : (type->id() == arrow::Type::FLOAT || type->id() == arrow::Type::DOUBLE) ? 'f' : 'i';
+    c.width = static_cast<int>(values.itemsize());
+    c.stride = values.strides(0);
+    c.data = static_cast<const uint8_t*>(values.data());
+    c.type = type;
+    c.array = values;
+    if (mask) {
+      py::array mask_values = py::reinterpret_borrow<py::array>(mask);
+      if (mask_values.ndim() != 1 || mask_values.shape(0) != n || mask_values.itemsize() != 1) {
+        return std::nullopt;
+      }
+      c.mask = static_cast<const uint8_t*>(mask_values.data());
+      c.mask_stride = mask_values.strides(0);
+      c.mask_array = mask_values;
+    }
+    incoming.push_back(std::move(c));
+    incoming_positions.push_back(i);
+  }
+
+  // Buffers: shared contiguous values, new memory for the rest.
+  constexpr int64_t kSliceRows = int64_t{1} << 16;  // a multiple of 64
+  const int64_t slices = std::max<int64_t>(1, (n + kSliceRows - 1) / kSliceRows);
+  for (Incoming& c : incoming) {
+    if (c.kind == 'b') {
+      auto bits = zelk::internal::AllocateMutableBufferWithoutZeroPadding(
+          arrow::bit_util::BytesForBits(n), nullptr);
+      if (!bits.ok()) throw std::runtime_error("MemoryError: " + bits.status().ToString());
+      c.gathered = (*bits)->mutable_data();
+      c.values = std::move(*bits);
+    } else if (c.stride == c.width || n <= 1) {
+      c.values = std::make_shared<NumpyMemory>(c.array, c.data, n * c.width);
+    } else {
+      auto gathered = zelk::internal::AllocateMutableBufferWithoutZeroPadding(n * c.width, nullptr);
+      if (!gathered.ok()) throw std::runtime_error("MemoryError: " + gathered.status().ToString());
+      c.gathered = (*gathered)->mutable_data();
+      c.values = std::move(*gathered);
+    }
+    if (c.mask != nullptr || c.kind == 'f' || c.kind == 'M' || c.kind == 'm') {
+      auto bits = zelk::internal::AllocateMutableBufferWithoutZeroPadding(
+          arrow::bit_util::BytesForBits(n), nullptr);
+      if (!bits.ok()) throw std::runtime_error("MemoryError: " + bits.status().ToString());
+      c.validity_bits = (*bits)->mutable_data();
+      c.validity = std::move(*bits);
+      c.slice_nulls.assign(static_cast<size_t>(slices), 0);
+    }
+  }
+  if (n > 0 && !incoming.empty()) {
+    const int64_t count = static_cast<int64_t>(incoming.size());
+    ReleaseInterpreterLock release;
+    auto status = zelk::internal::ParallelFor(count * slices, [&](int64_t t) {
+      Incoming& c = incoming[static_cast<size_t>(t % count)];
+      const int64_t s = t / count;
+      const int64_t r0 = s * kSliceRows;
+      const int64_t r1 = std::min(n, r0 + kSliceRows);
+      if (r0 < r1) ReadRows(c, s, r0, r1);
+      return arrow::Status::OK();
+    });
+    if (!status.ok()) throw std::runtime_error(status.ToString());
+  }
+  for (size_t k = 0; k < incoming.size(); ++k) {
+    Incoming& c = incoming[k];
+    int64_t nulls = 0;
+    for (int64_t v : c.slice_nulls) nulls += v;
+    std::shared_ptr<arrow::Buffer> validity = nulls > 0 ? c.validity : nullptr;
+    if (c.kind == 'f' && c.mask == nullptr && c.gathered == nullptr) {
+      // Shared values: every NaN was found and is under a null.
+      static_cast<NumpyMemory&>(*c.values).MarkNaNsUnder(c.type->id(), validity);
+    }
+    auto data = arrow::ArrayData::Make(c.type, n, {validity, c.values}, nulls);
+    out[static_cast<size_t>(incoming_positions[k])] =
+        std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(data));
+  }
+  return out;
+}
+
+}  // namespace python
+
+}  // namespace zelkbe

@@ -1,0 +1,445 @@
+// The grouping engines' results of a group-by made pandas' answer: medians
+// of the collected lists, standard errors, means from sums, the result types
+// pandas keeps and the result table.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
+
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/groupby/groupby_internal.h"
+#include "zelk/parallel.h"
+#include "zelk/groupby/aggregates/select_kth.h"
+
+namespace zelkbe {
+namespace internal {
+
+using vondrel::GroupByAggPlan;
+
+namespace cp = arrow::compute;
+
+namespace {
+
+// The median of the values in `buffer` (not empty; reordered): the middle
+// value, or `mid` of the two middle values for an even count.
+template <typename T, typename Mid>
+T MiddleValue(std::vector<T>& buffer, Mid mid) {
+  const size_t n = buffer.size();
+  const size_t lo = (n - 1) / 2;
+  std::nth_element(buffer.begin(), buffer.begin() + lo, buffer.end());
+  const T v = buffer[lo];
+  if (n % 2 == 1) return v;
+  return mid(v, *std::min_element(buffer.begin() + lo + 1, buffer.end()));
+}
+
+bool IsTemporal(arrow::Type::type id) {
+  return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+}
+
+// The middle of the sorted values of a timestamp or duration list, exact in
+// 64-bit integers: the middle value, or for an even count the midpoint of the
+// two middle values (halves truncated towards zero, as pandas' conversion of
+// its float median back to the type does).
+arrow::Result<std::shared_ptr<arrow::Array>> TemporalMedians(
+    const arrow::Array& lists, const std::vector<int64_t>& offsets,
+    const std::shared_ptr<arrow::Array>& values) {
+  ARROW_ASSIGN_OR_RAISE(auto ints, cp::Cast(*values, arrow::int64()));
+  const auto& v = static_cast<const arrow::Int64Array&>(*ints);
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(lists.length()));
+  std::vector<int64_t> buffer;
+  for (int64_t i = 0; i < lists.length(); ++i) {
+    buffer.clear();
+    if (lists.IsValid(i)) {
+      for (int64_t j = offsets[i]; j < offsets[i + 1]; ++j) {
+        if (v.IsValid(j)) buffer.push_back(v.Value(j));
+      }
+    }
+    if (buffer.empty()) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    builder.UnsafeAppend(MiddleValue(buffer, [](int64_t a, int64_t b) {
+      return static_cast<int64_t>((static_cast<__int128>(a) + b) / 2);
+    }));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
+  return out->View(values->type());
+}
+
+}  // namespace
+
+// The 0.5 quantile of every list (nulls skipped, NaN for none), as float64;
+// timestamps and durations keep their type (a missing value for none).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
+    const std::shared_ptr<arrow::ChunkedArray>& lists) {
+  arrow::ArrayVector out;
+  std::shared_ptr<arrow::DataType> outType = arrow::float64();
+  if (lists->type()->id() == arrow::Type::LIST || lists->type()->id() == arrow::Type::LARGE_LIST) {
+    const auto& valueType = *lists->type()->field(0)->type();
+    if (IsTemporal(valueType.id())) outType = lists->type()->field(0)->type();
+  }
+  for (const auto& chunk : lists->chunks()) {
+    if (chunk->type_id() != arrow::Type::LIST && chunk->type_id() != arrow::Type::LARGE_LIST) {
+      return arrow::Status::TypeError("median: unexpected result type ",
+                                      chunk->type()->ToString());
+    }
+    std::shared_ptr<arrow::Array> values;
+    std::vector<int64_t> offsets(chunk->length() + 1);
+    if (chunk->type_id() == arrow::Type::LIST) {
+      const auto& list = static_cast<const arrow::ListArray&>(*chunk);
+      values = list.values();
+      for (int64_t i = 0; i <= chunk->length(); ++i) offsets[i] = list.value_offset(i);
+    } else {
+      const auto& list = static_cast<const arrow::LargeListArray&>(*chunk);
+      values = list.values();
+      for (int64_t i = 0; i <= chunk->length(); ++i) offsets[i] = list.value_offset(i);
+    }
+    if (IsTemporal(values->type_id())) {
+      ARROW_ASSIGN_OR_RAISE(auto medians, TemporalMedians(*chunk, offsets, values));
+      out.push_back(std::move(medians));
+      continue;
+    }
+    if (!arrow::is_numeric(values->type_id()) && values->type_id() != arrow::Type::BOOL) {
+      return arrow::Status::Invalid("TypeError: agg function failed [how->median,dtype->",
+                                    values->type()->ToString(), "]");
+    }
+    std::shared_ptr<arrow::Array> cast = values;
+    if (values->type_id() != arrow::Type::DOUBLE) {
+      ARROW_ASSIGN_OR_RAISE(cast, cp::Cast(*values, arrow::float64()));
+    }
+    const auto& doubles = static_cast<const arrow::DoubleArray&>(*cast);
+    const double* raw = doubles.raw_values();
+    const uint8_t* valid = doubles.null_count() > 0 ? doubles.null_bitmap_data() : nullptr;
+    const int64_t valid_offset = doubles.offset();
+    const int64_t groups = chunk->length();
+    std::vector<double> medians(static_cast<size_t>(groups));
+    // Ranges of groups on the pool; each group's values that count (neither
+    // null nor NaN) are copied to the task's scratch and its middle selected
+    // there.
+    const int64_t parts = std::min<int64_t>(groups, 4 * zelk::internal::GetPoolCapacity());
+    ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(parts, [&](int64_t p) -> arrow::Status {
+      const int64_t begin = groups * p / parts, end = groups * (p + 1) / parts;
+      std::vector<double> buffer;
+      for (int64_t i = begin; i < end; ++i) {
+        int64_t count = 0;
+        if (chunk->IsValid(i)) {
+          const int64_t first = offsets[i], last = offsets[i + 1];
+          if (buffer.size() < static_cast<size_t>(last - first)) {
+            buffer.resize(static_cast<size_t>(last - first));
+          }
+          double* out = buffer.data();
+          if (valid == nullptr) {
+            for (int64_t j = first; j < last; ++j) {
+              const double x = raw[j];
+              out[count] = x;
+              count += x == x;
+            }
+          } else {
+            for (int64_t j = first; j < last; ++j) {
+              const double x = raw[j];
+              out[count] = x;
+              count += (x == x) & arrow::bit_util::GetBit(valid, valid_offset + j);
+            }
+          }
+        }
+        medians[i] = count == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                : zelk::MedianInPlace(buffer.data(), count);
+      }
+      return arrow::Status::OK();
+    }));
+    arrow::DoubleBuilder builder;
+    ARROW_RETURN_NOT_OK(builder.AppendValues(medians));
+    ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
+    out.push_back(array);
+  }
+  return arrow::ChunkedArray::Make(std::move(out), outType);
+}
+
+// pandas' standard error of the mean, std / sqrt(count): every "sem" result
+// divided by the root of its count, the appended counts then dropped.
+arrow::Status FinishStandardErrors(const GroupByAggPlan& plan, ChunkedArrayVector& results,
+                                   size_t first) {
+  size_t j = first, funcs = 0;
+  for (const auto& t : plan.targets) funcs += t.funcs.values.size();
+  size_t count = first + funcs;
+  if (results.size() <= count) return arrow::Status::OK();
+  for (const auto& t : plan.targets) {
+    for (const auto& f : t.funcs.values) {
+      if (f == "sem") {
+        ARROW_ASSIGN_OR_RAISE(auto n, cp::Cast(results.at(count++), arrow::float64()));
+        ARROW_ASSIGN_OR_RAISE(auto root, cp::CallFunction("sqrt", {n}));
+        const auto type = results.at(j)->type();
+        if (type->id() == arrow::Type::DURATION) {
+          // Of timestamps: in float64 nanoseconds, truncated back.
+          ARROW_ASSIGN_OR_RAISE(auto ints, cp::Cast(results.at(j), arrow::int64()));
+          ARROW_ASSIGN_OR_RAISE(auto doubles, cp::Cast(ints, arrow::float64()));
+          ARROW_ASSIGN_OR_RAISE(auto sem, cp::CallFunction("divide", {doubles, root}));
+          ARROW_ASSIGN_OR_RAISE(auto back,
+                                cp::Cast(sem, arrow::int64(), cp::CastOptions::Unsafe()));
+          ARROW_ASSIGN_OR_RAISE(auto typed, cp::Cast(back, type));
+          results.at(j) = typed.chunked_array();
+        } else {
+          ARROW_ASSIGN_OR_RAISE(auto sem, cp::CallFunction("divide", {results.at(j), root}));
+          results.at(j) = sem.chunked_array();
+        }
+      }
+      ++j;
+    }
+  }
+  results.resize(first + funcs);
+  return arrow::Status::OK();
+}
+
+// A function no grouping engine has is the user's NotImplementedError, not
+// the engines' lookup failure.
+arrow::Status UnknownFunctionAsNotImplemented(const arrow::Status& status) {
+  static const std::string kLookup = "No function registered with name: hash_";
+  const std::string& message = status.message();
+  const size_t at = message.find(kLookup);
+  if (at == std::string::npos) return status;
+  return arrow::Status::NotImplemented("group-by function '",
+                                       message.substr(at + kLookup.size()),
+                                       "' is not available");
+}
+
+namespace {
+
+bool IsNarrowInteger(arrow::Type::type id) {
+  return id == arrow::Type::INT8 || id == arrow::Type::INT16 || id == arrow::Type::INT32 ||
+         id == arrow::Type::UINT8 || id == arrow::Type::UINT16 || id == arrow::Type::UINT32;
+}
+
+// The range of the narrower integer type `id` as 128-bit integers.
+std::pair<__int128, __int128> IntegerRange(arrow::Type::type id) {
+  switch (id) {
+    case arrow::Type::INT8: return {INT8_MIN, INT8_MAX};
+    case arrow::Type::INT16: return {INT16_MIN, INT16_MAX};
+    case arrow::Type::INT32: return {INT32_MIN, INT32_MAX};
+    case arrow::Type::UINT8: return {0, UINT8_MAX};
+    case arrow::Type::UINT16: return {0, UINT16_MAX};
+    default: return {0, UINT32_MAX};
+  }
+}
+
+// A 64-bit sum or product of a narrower integer column in the column's own
+// type when every value fits it, as pandas casts back; otherwise unchanged.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NarrowWhereAllFit(
+    const std::shared_ptr<arrow::ChunkedArray>& result,
+    const std::shared_ptr<arrow::DataType>& type) {
+  if (result->length() > result->null_count()) {
+    ARROW_ASSIGN_OR_RAISE(auto range, cp::MinMax(result));
+    const auto& pair = range.scalar_as<arrow::StructScalar>().value;
+    auto value = [](const arrow::Scalar& s) -> __int128 {
+      if (s.type->id() == arrow::Type::UINT64) {
+        return static_cast<const arrow::UInt64Scalar&>(s).value;
+      }
+      return static_cast<const arrow::Int64Scalar&>(s).value;
+    };
+    const auto [lo, hi] = IntegerRange(type->id());
+    if (value(*pair[0]) < lo || value(*pair[1]) > hi) return result;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, type, cp::CastOptions::Unsafe()));
+  return cast.chunked_array();
+}
+
+}  // namespace
+
+// The result kinds pandas keeps, once the engines have answered: the
+// aggregates of a float32 column stay float32 (the counts and positions are
+// integers anyway); the product of booleans counts in int64; a column of the
+// nullable kinds has a missing median, not NaN, for a group without values.
+arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
+                                const GroupByAggPlan& plan, const ChunkedArrayVector& values,
+                                ChunkedArrayVector& results, size_t first) {
+  size_t j = first;
+  for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
+    const auto& t = plan.targets[ti];
+    const bool column = t.index >= 0 && ti < values.size();
+    const auto source = column ? values[ti]->type()->id() : arrow::Type::NA;
+    const bool masked = column && static_cast<size_t>(t.index) < table->DataColumns().size() &&
+                        table->DataColumns()[t.index]->HoldsMaskedValues();
+    for (const auto& f : t.funcs.values) {
+      if (j >= results.size()) return arrow::Status::OK();
+      auto& result = results[j++];
+      const auto id = result->type()->id();
+      if (source == arrow::Type::FLOAT && id == arrow::Type::DOUBLE) {
+        ARROW_ASSIGN_OR_RAISE(auto cast,
+                              cp::Cast(result, arrow::float32(), cp::CastOptions::Unsafe()));
+        result = cast.chunked_array();
+      } else if ((f == "sum" || f == "prod") && IsNarrowInteger(source) &&
+                 (id == arrow::Type::INT64 || id == arrow::Type::UINT64)) {
+        ARROW_ASSIGN_OR_RAISE(result, NarrowWhereAllFit(result, values[ti]->type()));
+      } else if (source == arrow::Type::BOOL && f == "prod" && id == arrow::Type::UINT64) {
+        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::int64()));
+        result = cast.chunked_array();
+      } else if (masked && IsExactQuantile(f) && id == arrow::Type::DOUBLE) {
+        ARROW_ASSIGN_OR_RAISE(auto nan, cp::CallFunction("is_nan", {result}));
+        ARROW_ASSIGN_OR_RAISE(
+            auto kept, cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(arrow::float64()),
+                                                    result}));
+        result = kept.chunked_array();
+      }
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// Replaces the collected lists of the exact-quantile aggregates by medians
+// (the medians the engine computed, flagged in `direct` by aggregate
+// position, get NaN for groups without values, as the lists' do) and the
+// sums of groups without values by 0.
+arrow::Status FinishExactQuantiles(const GroupByAggPlan& plan, const ChunkedArrayVector& values,
+                                   ChunkedArrayVector& results, size_t first,
+                                   const std::vector<bool>* direct) {
+  size_t j = first;
+  for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
+    const auto& t = plan.targets[ti];
+    for (const auto& f : t.funcs.values) {
+      const size_t a = j - first;
+      if (j < results.size() && IsExactQuantile(f) && direct != nullptr &&
+          a < direct->size() && (*direct)[a]) {
+        if (results.at(j)->null_count() > 0) {
+          ARROW_ASSIGN_OR_RAISE(
+              auto filled,
+              cp::CallFunction("coalesce",
+                               {results.at(j), arrow::MakeScalar(
+                                                   std::numeric_limits<double>::quiet_NaN())}));
+          results.at(j) = filled.chunked_array();
+        }
+      } else if (j < results.size() && IsExactQuantile(f)) {
+        ARROW_ASSIGN_OR_RAISE(results.at(j), ListMedians(results.at(j)));
+      } else if (j < results.size() && f == "sum" && results.at(j)->null_count() > 0) {
+        ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(results.at(j)->type(), 0));
+        ARROW_ASSIGN_OR_RAISE(auto filled, cp::CallFunction("coalesce", {results.at(j), zero}));
+        results.at(j) = filled.chunked_array();
+      }
+      ++j;
+    }
+  }
+  return arrow::Status::OK();
+}
+
+namespace {
+
+void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTable>& table,
+                              const GroupByAggPlan& plan, const ChunkedArrayVector& results,
+                              size_t first) {
+  std::vector<ColumnVector> groups;
+  size_t j = first;
+  for (const auto& t : plan.targets) {
+    ColumnVector group;
+    // pandas answers a column of its nullable kinds in them (sum, mean, count,
+    // any, ...), but for the counts of distinct values and the positions.
+    const bool masked_target = t.index >= 0 &&
+                               static_cast<size_t>(t.index) < table->DataColumns().size() &&
+                               table->DataColumns()[t.index]->HoldsMaskedValues();
+    for (size_t k = 0; k < t.outputNames.size(); ++k) {
+      // pandas' first and last of text give None for a group without values.
+      const std::string func = k < t.funcs.values.size() ? t.funcs.values[k] : std::string();
+      const bool none = (func == "first" || func == "last") &&
+                        IsTextType(*results.at(j)->type());
+      const bool masked = masked_target && func != "nunique" && func != "idxmax" &&
+                          func != "idxmin" && func != "size";
+      group.push_back(
+          ChunkedArrayColumn::Make(t.outputNames[k], results.at(j++), none || masked));
+    }
+    groups.push_back(std::move(group));
+  }
+  // The plan's targets are already in the result's order (a selection's
+  // order, repeats included, or the order of the named columns), the order
+  // the compiler derives the result's description from.
+  for (auto& g : groups) data.insert(data.end(), g.begin(), g.end());
+}
+
+}  // namespace
+
+// The result column of key i: a key of pandas' nullable kinds keeps it.
+static std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& table,
+                                              const GroupByAggPlan& plan, size_t i,
+                                              const std::shared_ptr<arrow::ChunkedArray>& values) {
+  const auto& k = plan.keys[i];
+  const auto& columns = k.isDataColumn ? table->DataColumns() : table->IndexColumns();
+  const bool masked = k.index >= 0 && static_cast<size_t>(k.index) < columns.size() &&
+                      columns[k.index]->HoldsMaskedValues() &&
+                      columns[k.index]->Type()->Equals(*values->type());
+  return ChunkedArrayColumn::Make(k.name, values, masked);
+}
+
+void PlaceGroupKeys(const std::shared_ptr<ZelkTable>& table, const GroupByAggPlan& plan,
+                    const ChunkedArrayVector& results, ColumnVector& data, ColumnVector& index) {
+  for (size_t i = 0; i < plan.keys.size(); ++i) {
+    auto column = GroupKeyColumn(table, plan, i, results.at(i));
+    if (plan.asIndex) {
+      index.push_back(column);
+    } else if (plan.keys[i].asColumn) {
+      data.push_back(column);
+    }
+  }
+}
+
+std::shared_ptr<ZelkTable> make_table_from_groupby_agg(const std::shared_ptr<ZelkTable>& table,
+                                                       const GroupByAggPlan& plan,
+                                                       const ChunkedArrayVector& results,
+                                                       bool with_keys) {
+  ColumnVector data, index;
+  size_t first = 0;
+  if (with_keys) {
+    PlaceGroupKeys(table, plan, results, data, index);
+    first = plan.keys.size();
+  } else {
+    index = table->IndexColumns();
+  }
+  insertGroupedDataColumns(data, table, plan, results, first);
+  if (with_keys && index.empty()) {
+    return ZelkTable::Make(data, plan.column_index_names, false, -1);
+  }
+  return ZelkTable::Make(data, index, plan.column_index_names, index.size() > 1, -1);
+}
+
+// Replaces each derived mean's count by sum / count (missing without values).
+arrow::Status FinishMeansFromSums(const std::vector<MeanFromSum>& derived,
+                                  ChunkedArrayVector& results, size_t first) {
+  for (const auto& d : derived) {
+    const auto& sumColumn = results.at(first + d.sum);
+    const auto& countColumn = results.at(first + d.mean);
+    if (sumColumn->type()->id() != arrow::Type::DOUBLE ||
+        countColumn->type()->id() != arrow::Type::INT64 ||
+        sumColumn->length() != countColumn->length()) {
+      return arrow::Status::Invalid("group-by mean from its sum: unexpected partial results");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto sums, arrow::Concatenate(sumColumn->chunks()));
+    ARROW_ASSIGN_OR_RAISE(auto counts, arrow::Concatenate(countColumn->chunks()));
+    const auto& s = static_cast<const arrow::DoubleArray&>(*sums);
+    const auto& k = static_cast<const arrow::Int64Array&>(*counts);
+    arrow::DoubleBuilder builder;
+    ARROW_RETURN_NOT_OK(builder.Reserve(s.length()));
+    for (int64_t g = 0; g < s.length(); ++g) {
+      if (k.IsNull(g) || k.Value(g) == 0 || s.IsNull(g)) {
+        builder.UnsafeAppendNull();
+      } else {
+        builder.UnsafeAppend(s.Value(g) / static_cast<double>(k.Value(g)));
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(auto means, builder.Finish());
+    results.at(first + d.mean) = std::make_shared<arrow::ChunkedArray>(std::move(means));
+  }
+  return arrow::Status::OK();
+}
+
+bool AnyExactQuantile(const GroupByAggPlan& plan) {
+  for (const auto& t : plan.targets)
+    for (const auto& f : t.funcs.values)
+      if (IsExactQuantile(f)) return true;
+  return false;
+}
+
+}  // namespace internal
+}  // namespace zelkbe

@@ -1,0 +1,393 @@
+// The value columns and the requests of a group-by handed to the grouping
+// engines: NaN made null, the function-name map, the moments' float64
+// inputs, the standard errors' counts, means from sums and direct medians.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
+
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/groupby/groupby_internal.h"
+#include "vondrel/backends/zelk/table/nan_marks.h"
+#include "zelk/groupby/groupby.h"
+#include "zelk/nan_scan.h"
+#include "zelk/parallel.h"
+
+namespace zelkbe {
+namespace internal {
+
+using vondrel::GroupByAggPlan;
+
+namespace cp = arrow::compute;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Values: pandas skips NaN like a missing value; the kernel library counts it
+// as a value, so floating-point NaN is handed over as null.
+
+// Rows per block of the NaN scan and rewrite: a multiple of 8, so that the
+// blocks write whole bytes of the validity bitmap.
+constexpr int64_t kNaNBlock = int64_t{1} << 16;
+
+// `chunk` (found to hold a NaN) with every NaN a null (its value 0); blocks
+// are rewritten on the pool.
+template <typename T>
+arrow::Result<std::shared_ptr<arrow::Array>> NaNAsNullChunk(
+    const std::shared_ptr<arrow::Array>& chunk) {
+  const arrow::ArrayData& data = *chunk->data();
+  const int64_t n = data.length;
+  const T* values = data.GetValues<T>(1);
+  const int64_t blocks = (n + kNaNBlock - 1) / kNaNBlock;
+  ARROW_ASSIGN_OR_RAISE(auto out, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T))));
+  ARROW_ASSIGN_OR_RAISE(auto bitmap, arrow::AllocateBitmap(n));
+  const uint8_t* valid = data.buffers[1] != nullptr && data.buffers[0] != nullptr
+                             ? data.buffers[0]->data()
+                             : nullptr;
+  T* dst = reinterpret_cast<T*>(out->mutable_data());
+  uint8_t* bits = bitmap->mutable_data();
+  std::vector<int64_t> nulls(static_cast<size_t>(blocks), 0);
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(blocks, [&](int64_t b) {
+    const int64_t begin = b * kNaNBlock;
+    const int64_t end = std::min(n, begin + kNaNBlock);
+    int64_t missing = 0;
+    for (int64_t i = begin; i < end; i += 8) {
+      uint8_t byte = 0;
+      const int64_t stop = std::min(end, i + 8);
+      for (int64_t j = i; j < stop; ++j) {
+        const T x = values[j];
+        const bool ok = x == x && (valid == nullptr ||
+                                   arrow::bit_util::GetBit(valid, data.offset + j));
+        dst[j] = ok ? x : T(0);
+        byte |= static_cast<uint8_t>(ok) << (j - i);
+        missing += !ok;
+      }
+      bits[i / 8] = byte;
+    }
+    nulls[static_cast<size_t>(b)] = missing;
+    return arrow::Status::OK();
+  }));
+  int64_t nullCount = 0;
+  for (int64_t c : nulls) nullCount += c;
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      data.type, n, {std::shared_ptr<arrow::Buffer>(std::move(bitmap)),
+                     std::shared_ptr<arrow::Buffer>(std::move(out))},
+      nullCount));
+}
+
+// Whether a valid value of rows [begin, end) of a float chunk is NaN. Blocks
+// of values are first tested without their validity (a branch-free pass);
+// only a block holding a NaN is looked at value by value.
+template <typename T>
+bool HasValidNaN(const arrow::ArrayData& data, int64_t begin, int64_t end) {
+  const T* values = data.GetValues<T>(1);
+  const uint8_t* valid = data.buffers[0] != nullptr ? data.buffers[0]->data() : nullptr;
+  constexpr int64_t kBlock = 2048;
+  for (int64_t b = begin; b < end; b += kBlock) {
+    const int64_t e = std::min(end, b + kBlock);
+    if (!zelk::internal::AnyNaN(values + b, e - b)) continue;
+    for (int64_t i = b; i < e; ++i) {
+      if (values[i] != values[i] &&
+          (valid == nullptr || arrow::bit_util::GetBit(valid, data.offset + i))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool IsFloatColumn(const arrow::ChunkedArray& column) {
+  const auto id = column.type()->id();
+  return id == arrow::Type::DOUBLE || id == arrow::Type::FLOAT;
+}
+
+// For each float column, which of its chunks hold a valid NaN; the chunks are
+// scanned in pieces on the CPU pool, but for those read from NumPy, whose NaN
+// became nulls on the way in.
+arrow::Result<std::vector<std::vector<uint8_t>>> ChunksWithNaN(
+    const ChunkedArrayVector& columns) {
+  constexpr int64_t kPiece = int64_t{1} << 16;
+  struct Piece {
+    size_t column, chunk;
+    int64_t begin, end;
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::vector<uint8_t>> found(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (!IsFloatColumn(*columns[c])) continue;
+    found[c].assign(static_cast<size_t>(columns[c]->num_chunks()), 0);
+    for (int k = 0; k < columns[c]->num_chunks(); ++k) {
+      if (KnownWithoutValidNaN(*columns[c]->chunk(k)->data())) continue;
+      const int64_t n = columns[c]->chunk(k)->length();
+      for (int64_t b = 0; b < n; b += kPiece) {
+        pieces.push_back({c, static_cast<size_t>(k), b, std::min(n, b + kPiece)});
+      }
+    }
+  }
+  std::vector<uint8_t> hits(pieces.size(), 0);
+  ARROW_RETURN_NOT_OK(zelk::internal::RunTasks(
+      pieces.size() > 1, static_cast<int64_t>(pieces.size()), [&](int64_t p) {
+        const Piece& piece = pieces[static_cast<size_t>(p)];
+        const arrow::ArrayData& data = *columns[piece.column]->chunk(static_cast<int>(piece.chunk))->data();
+        hits[static_cast<size_t>(p)] =
+            data.type->id() == arrow::Type::DOUBLE
+                ? HasValidNaN<double>(data, piece.begin, piece.end)
+                : HasValidNaN<float>(data, piece.begin, piece.end);
+        return arrow::Status::OK();
+      }));
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    if (hits[p]) found[pieces[p].column][pieces[p].chunk] = 1;
+  }
+  return found;
+}
+
+// The column with its NaN values made null, given which chunks hold one.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const std::vector<uint8_t>& withNaN) {
+  if (std::find(withNaN.begin(), withNaN.end(), 1) == withNaN.end()) return column;
+  arrow::ArrayVector chunks;
+  const auto id = column->type()->id();
+  for (int k = 0; k < column->num_chunks(); ++k) {
+    const auto& chunk = column->chunk(k);
+    if (!withNaN[static_cast<size_t>(k)]) {
+      chunks.push_back(chunk);
+      continue;
+    }
+    std::shared_ptr<arrow::Array> replaced;
+    if (id == arrow::Type::DOUBLE) {
+      ARROW_ASSIGN_OR_RAISE(replaced, NaNAsNullChunk<double>(chunk));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(replaced, NaNAsNullChunk<float>(chunk));
+    }
+    chunks.push_back(std::move(replaced));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), column->type());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The function-name map shared by the aggregation and the transformation.
+// "median" and "quantile" are exact: they collect each group's values
+// ("hash_list") and interpolate linearly between the order statistics.
+
+bool IsExactQuantile(const std::string& name) { return name == "median" || name == "quantile"; }
+
+cp::Aggregate MapFunction(const std::string& name, int target, bool broadcast) {
+  const arrow::FieldRef field(arrow::FieldPath({target}));
+  auto make = [&](const std::string& fn, std::shared_ptr<cp::FunctionOptions> options) {
+    return cp::Aggregate(fn, std::move(options), field, "");
+  };
+  // Broadcast, the lists would be copied to every row of their group: a
+  // count holds the place (TransformExactQuantiles fills it in).
+  if (IsExactQuantile(name)) {
+    return broadcast ? make("hash_count", std::make_shared<cp::CountOptions>(
+                                              cp::CountOptions::ONLY_VALID))
+                     : make("hash_list", nullptr);
+  }
+  if (name == "nunique") return make("hash_count_distinct", nullptr);
+  // A group without values sums to 0: the aggregation fills it in afterwards
+  // (every engine has the plain sum); a transform asks for it.
+  if (name == "sum") {
+    return make("hash_sum", broadcast ? std::make_shared<cp::ScalarAggregateOptions>(true, 0)
+                                      : nullptr);
+  }
+  if (name == "prod") {
+    return make("hash_product", std::make_shared<cp::ScalarAggregateOptions>(true, 0));
+  }
+  if (name == "kurt") {
+    return make("hash_kurtosis", std::make_shared<cp::SkewOptions>(true, false, 0));
+  }
+  if (name == "skew") return make("hash_skew", std::make_shared<cp::SkewOptions>(true, false, 0));
+  if (name == "size") {
+    return make("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL));
+  }
+  if (name == "std" || name == "sem") {
+    return make("hash_stddev", std::make_shared<cp::VarianceOptions>(1, true, 0));
+  }
+  if (name == "var") {
+    return make("hash_variance", std::make_shared<cp::VarianceOptions>(1, true, 0));
+  }
+  return make("hash_" + name, nullptr);
+}
+
+
+namespace {
+
+bool IsMoment(const std::string& name) { return name == "skew" || name == "kurt"; }
+
+}  // namespace
+
+// Booleans enter skew and kurt as float64 (pandas takes the moments of 0 and
+// 1), while the column's other functions keep the booleans: such a target
+// gets a float64 copy appended to `values`. The answer holds, per target, the
+// position of its copy, or -1.
+arrow::Result<std::vector<int>> AddMomentInputs(const GroupByAggPlan& plan,
+                                                ChunkedArrayVector& values) {
+  std::vector<int> inputs(plan.targets.size(), -1);
+  const size_t n = std::min(values.size(), plan.targets.size());
+  for (size_t t = 0; t < n; ++t) {
+    if (plan.targets[t].index < 0 || values[t]->type()->id() != arrow::Type::BOOL) continue;
+    const auto& funcs = plan.targets[t].funcs.values;
+    if (std::none_of(funcs.begin(), funcs.end(), IsMoment)) continue;
+    ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(values[t], arrow::float64()));
+    inputs[t] = static_cast<int>(values.size());
+    values.push_back(cast.chunked_array());
+  }
+  return inputs;
+}
+
+std::vector<cp::Aggregate> MakeAggregates(const GroupByAggPlan& plan, bool broadcast,
+                                          const std::vector<int>& momentInputs) {
+  std::vector<cp::Aggregate> aggregates;
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    const int moment = t < momentInputs.size() ? momentInputs[t] : -1;
+    for (const auto& f : plan.targets[t].funcs.values) {
+      const int field = IsMoment(f) && moment >= 0 ? moment : static_cast<int>(t);
+      aggregates.push_back(MapFunction(f, field, broadcast));
+    }
+  }
+  // Each "sem" (a standard deviation above) gets its target's count of values
+  // after the plan's own aggregates (FinishStandardErrors divides).
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    for (const auto& f : plan.targets[t].funcs.values) {
+      if (f != "sem") continue;
+      aggregates.emplace_back("hash_count",
+                              std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_VALID),
+                              arrow::FieldRef(arrow::FieldPath({static_cast<int>(t)})), "");
+    }
+  }
+  return aggregates;
+}
+
+// The group-size target (no column) counts the rows of the first key.
+arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTable>& table,
+                                                   const GroupByAggPlan& plan,
+                                                   const ChunkedArrayVector& keys) {
+  ChunkedArrayVector arrays;
+  for (const auto& t : plan.targets) {
+    if (t.index < 0) {
+      arrays.push_back(keys.at(0));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumns().at(t.index)->ToChunkedArray());
+    arrays.push_back(array);
+  }
+  // Columns only counted by "size" keep their NaN values.
+  ChunkedArrayVector scanned(arrays.size());
+  for (size_t t = 0; t < arrays.size(); ++t) {
+    if (plan.targets[t].index < 0) continue;
+    bool onlySize = true;
+    for (const auto& f : plan.targets[t].funcs.values) onlySize &= (f == "size");
+    if (!onlySize) scanned[t] = arrays[t];
+  }
+  // One scan per distinct column (a column may be the target of several entries).
+  ChunkedArrayVector distinct;
+  std::vector<int> distinctIndex;
+  std::vector<size_t> slot(arrays.size(), 0);
+  for (size_t t = 0; t < arrays.size(); ++t) {
+    if (scanned[t] == nullptr || !IsFloatColumn(*scanned[t])) continue;
+    size_t d = 0;
+    while (d < distinct.size() && distinctIndex[d] != plan.targets[t].index) ++d;
+    if (d == distinct.size()) {
+      distinct.push_back(scanned[t]);
+      distinctIndex.push_back(plan.targets[t].index);
+    }
+    slot[t] = d;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto withNaN, ChunksWithNaN(distinct));
+  for (size_t t = 0; t < arrays.size(); ++t) {
+    if (scanned[t] == nullptr || !IsFloatColumn(*scanned[t])) continue;
+    ARROW_ASSIGN_OR_RAISE(arrays[t], NaNAsNull(arrays[t], withNaN[slot[t]]));
+  }
+  return arrays;
+}
+
+std::vector<MeanFromSum> MeansFromSums(const GroupByAggPlan& plan, const ChunkedArrayVector& values,
+                                       const zelk::GroupByAggregateOptions& options,
+                                       std::vector<cp::Aggregate>& aggregates) {
+  std::vector<MeanFromSum> out;
+  if (options.sum_mode != zelk::GroupByAggregateOptions::LongDouble) return out;
+  struct Entry {
+    int32_t index;
+    const std::string* func;
+    size_t target;
+    size_t position;
+  };
+  std::vector<Entry> entries;
+  size_t position = 0;
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    for (const auto& f : plan.targets[t].funcs.values) {
+      entries.push_back({plan.targets[t].index, &f, t, position++});
+    }
+  }
+  auto isDouble = [&](const Entry& e) {
+    return e.index >= 0 && e.target < values.size() &&
+           values[e.target]->type()->id() == arrow::Type::DOUBLE;
+  };
+  for (const auto& mean : entries) {
+    if (*mean.func != "mean" || !isDouble(mean)) continue;
+    for (const auto& sum : entries) {
+      if (*sum.func == "sum" && sum.index == mean.index && isDouble(sum)) {
+        aggregates[mean.position] = MapFunction("count", static_cast<int>(mean.target), false);
+        out.push_back({mean.position, sum.position});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// The native engine's "hash_approximate_median" is exact: the middle of a
+// group's values (the mean of the two middle ones for an even count), nulls
+// and NaN skipped, null for a group without values; the values are gathered
+// and selected per group inside the engine (by direct slots for few integer
+// key combinations), with no lists handed back. Medians of int32, int64,
+// float32 and float64 columns are asked for so when the request runs on the
+// native engine (Arrow's function of that name is approximate). The answer
+// flags the aggregates so changed.
+std::vector<bool> UseDirectMedians(const ChunkedArrayVector& values,
+                                   const ChunkedArrayVector& keys,
+                                   std::vector<cp::Aggregate>& aggregates,
+                                   const zelk::GroupByAggregateOptions& options) {
+  using Algo = zelk::GroupByAggregateOptions::Algo;
+  std::vector<bool> direct(aggregates.size(), false);
+  if (options.algo == Algo::Arrow || options.algo == Algo::SplitAndArrow) return direct;
+  std::vector<cp::Aggregate> tentative = aggregates;
+  bool any = false;
+  for (size_t a = 0; a < tentative.size(); ++a) {
+    if (tentative[a].function != "hash_list") continue;
+    const arrow::FieldPath* path = tentative[a].target.empty()
+                                       ? nullptr
+                                       : tentative[a].target[0].field_path();
+    if (path == nullptr || path->indices().size() != 1) continue;
+    const int t = path->indices()[0];
+    if (t < 0 || static_cast<size_t>(t) >= values.size()) continue;
+    const auto id = values[static_cast<size_t>(t)]->type()->id();
+    if (id != arrow::Type::INT32 && id != arrow::Type::INT64 && id != arrow::Type::FLOAT &&
+        id != arrow::Type::DOUBLE) {
+      continue;
+    }
+    tentative[a].function = "hash_approximate_median";
+    direct[a] = true;
+    any = true;
+  }
+  if (!any) return direct;
+  // Whether the native engine serves these requests over these keys (an
+  // engine other than Auto is taken as named; no cardinality estimate).
+  auto probe = options;
+  probe.algo = Algo::NoCardinalityEstimate;
+  if (zelk::internal::ResolveGroupByAlgorithm(values, keys, tentative, probe) != Algo::Zelk) {
+    return std::vector<bool>(aggregates.size(), false);
+  }
+  aggregates = std::move(tentative);
+  return direct;
+}
+
+}  // namespace internal
+}  // namespace zelkbe

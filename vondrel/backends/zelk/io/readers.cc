@@ -1,0 +1,477 @@
+// The backend's file readers (see readers.h).
+#include "vondrel/backends/zelk/io/readers.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <arrow/table.h>
+#include <arrow/type.h>
+
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/io/arrow_metadata.h"
+#include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/io/reader_tables.h"
+#include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/lib/metadata/scalar.h"
+#include "zelk/io/csv.h"
+#include "zelk/io/parquet.h"
+
+namespace zelkbe {
+
+namespace {
+
+namespace py = pybind11;
+
+// pandas' default markers of a missing value, so that both roads agree.
+const std::vector<std::string>& PandasNullValues() {
+  static const std::vector<std::string> values = {
+      "",     "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
+      "<NA>", "N/A",  "NA",       "NULL", "NaN",    "None",     "n/a",  "nan",  "null"};
+  return values;
+}
+
+bool IsDatetimeName(const std::string& dtype) { return dtype.rfind("datetime64", 0) == 0; }
+
+// ---------------------------------------------------------------------------
+// CSV: options
+
+arrow::Result<zelk::ReadCSVOptions> GetZelkReadCsvOptions(const vondrel::ReadCSVOptions& options) {
+  if (options.delimiter.size() != 1) {
+    return arrow::Status::Invalid("read_csv: delimiter must be single character");
+  }
+  zelk::ReadCSVOptions z;
+  z.non_numeric_as_string = true;
+  z.block_size = GetBackendOptions().block_size;
+  z.rechunk = true;
+  z.comment = options.comment;
+  if (!options.include_columns.empty()) {
+    z.convert_options.include_columns = options.include_columns;
+  }
+  z.convert_options.strings_can_be_null = true;
+  z.convert_options.null_values = PandasNullValues();
+  z.convert_options.true_values = {"True", "TRUE", "true"};
+  z.convert_options.false_values = {"False", "FALSE", "false"};
+  z.parse_options.delimiter = options.delimiter[0];
+  z.read_options.column_names = options.names;
+  z.read_options.skip_rows = options.skiprows;
+  z.read_options.autogenerate_column_names = options.autogenerate_column_names;
+  if (!options.default_dtype.empty()) {
+    ARROW_ASSIGN_OR_RAISE(z.default_column_type, toArrowDataType(options.default_dtype));
+  }
+  for (const auto& [column, dtype] : options.column_types) {
+    ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
+    z.convert_options.column_types[column] = std::move(type);
+  }
+  return z;
+}
+
+arrow::Status NormalizeIndexPositions(std::vector<int>& index_col, int n) {
+  for (int& p : index_col) {
+    const int adjusted = p < 0 ? p + n : p;
+    if (adjusted < 0 || adjusted >= n) {
+      return arrow::Status::Invalid("IndexError: index_col: ", adjusted, " is out-of-bound\n");
+    }
+    p = adjusted;
+  }
+  return arrow::Status::OK();
+}
+
+// Infers the schema with the native reader, the interpreter lock released.
+arrow::Result<std::shared_ptr<arrow::Schema>> InferSchema(const std::string& filename,
+                                                          const zelk::ReadCSVOptions& options) {
+  python::ReleaseInterpreterLock unlocked;
+  return zelk::ReadCsvSchema(filename, options);
+}
+
+// The selected columns in file order (pandas' usecols keeps the file's order),
+// and the schema of the read: the selected fields of `schema`.
+arrow::Result<std::shared_ptr<arrow::Schema>> SelectInFileOrder(
+    const std::shared_ptr<arrow::Schema>& schema, std::vector<std::string>& include) {
+  std::unordered_set<std::string> wanted(include.begin(), include.end());
+  std::vector<std::string> ordered;
+  arrow::FieldVector fields;
+  for (const auto& field : schema->fields()) {
+    if (wanted.count(field->name()) > 0 &&
+        std::find(ordered.begin(), ordered.end(), field->name()) == ordered.end()) {
+      ordered.push_back(field->name());
+      fields.push_back(field);
+    }
+  }
+  if (ordered.size() != wanted.size()) {
+    return arrow::Status::Invalid("read_csv: a selected column is not in the file");
+  }
+  include = std::move(ordered);
+  return arrow::schema(std::move(fields), schema->metadata());
+}
+
+// pandas' names for a header whose names repeat: the second "a" becomes
+// "a.1", the next "a.2", skipping a name that the header holds at that time
+// ("a,a,a.1" gives a, a.2, a.1). Whether any name changed.
+bool DedupHeaderNames(std::vector<std::string>& names) {
+  std::unordered_map<std::string, int64_t> counts;
+  bool changed = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string original = names[i];
+    if (original.empty()) continue;  // unnamed: labelled by position
+    std::string name = original;
+    int64_t count = counts.count(name) > 0 ? counts[name] : 0;
+    if (count > 0) {
+      while (count > 0) {
+        counts[original] = count + 1;
+        name = original + "." + std::to_string(count);
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+          ++count;
+        } else {
+          count = counts.count(name) > 0 ? counts[name] : 0;
+        }
+      }
+      names[i] = name;
+      changed = true;
+    }
+    counts[name] = count + 1;
+  }
+  return changed;
+}
+
+arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
+    const std::string& filename, zelk::ReadCSVOptions& options, std::vector<int>& index_col) {
+  // The selection is applied to the inferred schema here, so that inference
+  // sees every field (under generated names when names are given).
+  std::vector<std::string> include = std::move(options.convert_options.include_columns);
+  options.convert_options.include_columns.clear();
+  if (options.read_options.column_names.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto schema, InferSchema(filename, options));
+    if (!options.read_options.autogenerate_column_names) {
+      // Repeated names in the header are told apart as pandas does (a, a.1);
+      // the file's header row is then skipped and the names given.
+      std::vector<std::string> names = schema->field_names();
+      if (DedupHeaderNames(names)) {
+        ARROW_ASSIGN_OR_RAISE(schema, schema->WithNames(names));
+        options.read_options.column_names = names;
+        options.read_options.skip_rows_after_names += 1;
+      }
+    }
+    if (!include.empty()) {
+      ARROW_ASSIGN_OR_RAISE(schema, SelectInFileOrder(schema, include));
+      options.convert_options.include_columns = include;
+    }
+    ARROW_RETURN_NOT_OK(NormalizeIndexPositions(index_col, schema->num_fields()));
+    return schema;
+  }
+  std::vector<std::string> names = std::move(options.read_options.column_names);
+  options.read_options.column_names.clear();
+  options.read_options.autogenerate_column_names = true;
+  ARROW_ASSIGN_OR_RAISE(auto schema, InferSchema(filename, options));
+  const int d = schema->num_fields();
+  const int k = static_cast<int>(names.size());
+  if (d == k) {
+    ARROW_RETURN_NOT_OK(NormalizeIndexPositions(index_col, k));
+  } else if (index_col.empty()) {
+    if (k > d) return arrow::Status::Invalid("Expected ", k, " fields, Observed: ", d, "\n");
+    for (int j = 0; j < d - k; ++j) {
+      index_col.push_back(j);
+      names.insert(names.begin() + j, "__index_level_" + std::to_string(j) + "__");
+    }
+  } else {
+    const int k2 = k + static_cast<int>(index_col.size());
+    if (d != k2) return arrow::Status::Invalid("Expected ", k2, " fields, Observed: ", d, "\n");
+    ARROW_RETURN_NOT_OK(NormalizeIndexPositions(index_col, k2));
+    std::vector<std::string> full;
+    int c = 0;
+    size_t next = 0;
+    for (int p = 0; p < k2; ++p) {
+      if (std::find(index_col.begin(), index_col.end(), p) != index_col.end()) {
+        full.push_back("__index_level_" + std::to_string(c++) + "__");
+      } else {
+        full.push_back(names[next++]);
+      }
+    }
+    names = std::move(full);
+  }
+  ARROW_ASSIGN_OR_RAISE(schema, schema->WithNames(names));
+  options.read_options.column_names = names;
+  options.read_options.autogenerate_column_names = false;
+  if (!include.empty()) {
+    // Index levels are kept: their positions count in the selected table.
+    std::vector<std::string> with_index = include;
+    for (int p : index_col) with_index.push_back(names[p]);
+    ARROW_ASSIGN_OR_RAISE(auto selected, SelectInFileOrder(schema, with_index));
+    std::vector<int> positions;
+    for (int p : index_col) positions.push_back(selected->GetFieldIndex(names[p]));
+    index_col = std::move(positions);
+    options.convert_options.include_columns = with_index;
+    schema = std::move(selected);
+  }
+  return schema;
+}
+
+// Integer labels: each data and index column takes the label at its place
+// (a negative value: unnamed).
+std::shared_ptr<ZelkTable> WithIntegerLabels(const std::shared_ptr<ZelkTable>& table,
+                                             const std::vector<int64_t>& data_labels,
+                                             const std::vector<int64_t>& index_labels) {
+  auto label = [](int64_t i) {
+    return i < 0 ? vondrel::ColumnName::Single(vondrel::Scalar::Null())
+                 : vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(i));
+  };
+  ColumnVector data = table->DataColumns();
+  for (size_t j = 0; j < data.size() && j < data_labels.size(); ++j) {
+    data[j] = data[j]->Rename(label(data_labels[j]));
+  }
+  ColumnVector index = table->IndexColumns();
+  for (size_t k = 0; k < index.size() && k < index_labels.size(); ++k) {
+    index[k] = index[k]->Rename(label(index_labels[k]));
+  }
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
+                         table->NumRows());
+}
+
+// The table with its integer data columns that hold nulls as float64, as
+// pandas' reader gives them.
+arrow::Result<std::shared_ptr<ZelkTable>> WithMissingIntegersAsFloat(
+    const std::shared_ptr<ZelkTable>& table) {
+  ARROW_ASSIGN_OR_RAISE(auto data, WithMissingAsPandas(table->DataColumns()));
+  return table->WithDataColumns(data);
+}
+
+// With generated labels, pandas labels every column, index levels included,
+// by its field position (header=None with index_col=0 gives the index 0 and
+// the columns 1, 2, ...).
+arrow::Result<std::shared_ptr<ZelkTable>> ToZelkTable(std::shared_ptr<arrow::Table> table,
+                                                      const std::vector<int>& index_col,
+                                                      bool generate_labels) {
+  const int num_fields = table->num_columns();
+  ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(std::move(table), index_col,
+                                                        generate_labels));
+  ARROW_ASSIGN_OR_RAISE(out, WithMissingIntegersAsFloat(out));
+  if (!generate_labels || index_col.empty()) return out;
+  std::vector<int64_t> data_labels;
+  for (int i = 0; i < num_fields; ++i) {
+    if (std::find(index_col.begin(), index_col.end(), i) == index_col.end()) {
+      data_labels.push_back(i);
+    }
+  }
+  return WithIntegerLabels(out, data_labels, std::vector<int64_t>(index_col.begin(), index_col.end()));
+}
+
+// ---------------------------------------------------------------------------
+// CSV: pandas road
+
+py::object PathObject(const std::string& filename) {
+  return py::reinterpret_steal<py::object>(
+      [&] {
+        PyObject* text = PyUnicode_DecodeFSDefaultAndSize(filename.data(),
+                                                          static_cast<Py_ssize_t>(filename.size()));
+        if (text == nullptr) throw py::error_already_set();
+        return text;
+      }());
+}
+
+template <typename T>
+py::list ToList(const std::vector<T>& values) {
+  py::list out;
+  for (const auto& value : values) out.append(py::cast(value));
+  return out;
+}
+
+py::object PandasReadCsv(const std::string& filename, const vondrel::ReadCSVOptions& options,
+                         std::vector<int>& index_col) {
+  VOND_LOG(3) << "pandas.read_csv: filename=" << filename << "\n";
+  py::module_ pandas = py::module_::import("pandas");
+  py::dict kwargs;
+  if (!index_col.empty()) kwargs["index_col"] = ToList(index_col);
+  if (!options.include_columns.empty()) kwargs["usecols"] = ToList(options.include_columns);
+  kwargs["delimiter"] = py::str(options.delimiter);
+  if (!options.names.empty()) kwargs["names"] = ToList(options.names);
+  kwargs["skiprows"] = py::int_(options.skiprows);
+  if (options.autogenerate_column_names) kwargs["header"] = py::none();
+  // pandas parses datetime columns through parse_dates, not through dtype.
+  py::dict types;
+  py::list parse_dates;
+  for (const auto& [column, dtype] : options.column_types) {
+    if (IsDatetimeName(dtype)) {
+      parse_dates.append(py::str(column));
+    } else {
+      types[py::str(column)] = py::str(dtype);
+    }
+  }
+  const bool has_default = !options.default_dtype.empty() && !IsDatetimeName(options.default_dtype);
+  if (has_default && types.size() > 0) {
+    const std::string fallback = options.default_dtype;
+    py::cpp_function factory([fallback]() { return py::str(fallback); });
+    kwargs["dtype"] = py::module_::import("collections").attr("defaultdict")(factory, types);
+  } else if (has_default) {
+    kwargs["dtype"] = py::str(options.default_dtype);
+  } else if (types.size() > 0) {
+    kwargs["dtype"] = types;
+  }
+  if (parse_dates.size() > 0) kwargs["parse_dates"] = parse_dates;
+  if (!options.comment.empty()) kwargs["comment"] = py::str(options.comment);
+  py::object frame = pandas.attr("read_csv")(PathObject(filename), **kwargs);
+  index_col.clear();
+  py::object index = frame.attr("index");
+  if (!py::isinstance(index, pandas.attr("RangeIndex"))) {
+    const int c = frame.attr("shape").cast<py::tuple>()[1].cast<int>();
+    const int levels = index.attr("nlevels").cast<int>();
+    for (int l = 0; l < levels; ++l) index_col.push_back(c + l);
+  }
+  return frame;
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
+                                                  const vondrel::ReadCSVOptions& options) {
+  VOND_LOG(3) << "read_csv: filename=" << filename << "\n";
+  ARROW_ASSIGN_OR_RAISE(zelk::ReadCSVOptions z, GetZelkReadCsvOptions(options));
+  std::vector<int> index_col = options.index_col;
+  std::string reason;
+  auto schema = validate_inputs_and_get_schema(filename, z, index_col);
+  if (schema.ok()) {
+    arrow::Result<std::shared_ptr<arrow::Table>> table;
+    {
+      python::ReleaseInterpreterLock unlocked;
+      table = zelk::ReadCsv(filename, z, *schema);
+    }
+    if (table.ok()) {
+      return ToZelkTable(*table, index_col, options.autogenerate_column_names);
+    }
+    reason = table.status().message();
+  } else {
+    reason = schema.status().message();
+  }
+  VOND_LOG(3) << "fallback_attr: name=pandas.read_csv reason=" << reason << "\n";
+  // A Python exception of pandas.read_csv leaves the kernel unchanged.
+  py::object frame = PandasReadCsv(filename, options, index_col);
+  py::object converted;
+  try {
+    // pyarrow warns that non-string labels become strings: the labels are
+    // set from the frame's positions here.
+    py::module_ warnings = py::module_::import("warnings");
+    py::object caught = warnings.attr("catch_warnings")();
+    caught.attr("__enter__")();
+    try {
+      warnings.attr("simplefilter")("ignore");
+      converted = py::module_::import("pyarrow").attr("Table").attr("from_pandas")(
+          frame, py::arg("preserve_index") = !index_col.empty());
+    } catch (...) {
+      caught.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    caught.attr("__exit__")(py::none(), py::none(), py::none());
+  } catch (const py::error_already_set& error) {
+    return python::UnexpectedError(error);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto table, python::UnwrapTable(converted));
+  ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(table, index_col,
+                                                        options.autogenerate_column_names));
+  if (!options.autogenerate_column_names) return out;
+  // pandas numbered the columns itself: its labels are the frame's.
+  std::vector<int64_t> data_labels, index_labels;
+  try {
+    for (py::handle label : frame.attr("columns")) {
+      data_labels.push_back(py::isinstance<py::int_>(label) ? label.cast<int64_t>() : -1);
+    }
+    if (!index_col.empty()) {
+      for (py::handle name : frame.attr("index").attr("names")) {
+        index_labels.push_back(py::isinstance<py::int_>(name) ? name.cast<int64_t>() : -1);
+      }
+    }
+  } catch (const py::error_already_set& error) {
+    return python::UnexpectedError(error);
+  }
+  return WithIntegerLabels(out, data_labels, index_labels);
+}
+
+// ---------------------------------------------------------------------------
+// Parquet
+
+zelk::ReadParquetOptions makeReadParquetOptions(
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
+  zelk::ReadParquetOptions options;
+  for (const auto& name : columns) {
+    std::string text;
+    if (name != nullptr && name->single && name->levels.size() == 1 && name->levels[0].IsLeaf()) {
+      const auto& scalar = name->levels[0].leaf();
+      if (scalar != nullptr && scalar->is_valid && scalar->type() == vondrel::Scalar::Type::String) {
+        text = static_cast<const vondrel::StringScalar&>(*scalar).value;
+      } else if (scalar != nullptr && scalar->is_valid) {
+        text = scalar->ToString();
+      }
+    } else if (name != nullptr) {
+      text = name->ToString();
+    }
+    options.columns.push_back(std::move(text));
+  }
+  return options;
+}
+
+}  // namespace
+
+llvm::Expected<TableHandle> read_csv(const std::string& filename,
+                                     const vondrel::ReadCSVOptions& options) {
+  auto table = ReadCsv(filename, options);
+  if (!table.ok()) return TranslateError(table.status());
+  return TableHandle{*table};
+}
+
+llvm::Expected<TableHandle> read_csv_with_metadata(const std::string& filename,
+                                                   const vondrel::ReadCSVOptions& options,
+                                                   const std::shared_ptr<vondrel::Metadata>&) {
+  return read_csv(filename, options);
+}
+
+llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_csv_metadata(
+    const std::string& filename, const vondrel::ReadCSVOptions& options) {
+  auto z = GetZelkReadCsvOptions(options);
+  if (!z.ok()) return TranslateError(z.status());
+  std::vector<int> index_col = options.index_col;
+  auto schema = validate_inputs_and_get_schema(filename, *z, index_col);
+  std::shared_ptr<vondrel::Metadata> metadata;
+  if (schema.ok()) {
+    auto described = ArrowSchemaToMetadata(*schema, index_col);
+    if (!described.ok()) return TranslateError(described.status());
+    metadata = *described;
+  } else {
+    auto table = ReadCsv(filename, options);
+    if (!table.ok()) return TranslateError(table.status());
+    metadata = MakeMetadata(*table);
+  }
+  VOND_LOG(3) << "read_csv_metadata" << "read_csv_metadata metadata=" << metadata->ToString()
+              << "\n";
+  return metadata;
+}
+
+llvm::Expected<TableHandle> read_parquet(
+    const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
+  VOND_LOG(3) << "read_parquet: filename=" << filename << "\n";
+  python::ReleaseInterpreterLock unlocked;
+  const zelk::ReadParquetOptions options = makeReadParquetOptions(columns);
+  auto table = ReadParquetTable(filename, options.columns);
+  if (!table.ok()) return TranslateError(table.status());
+  // pandas' readers of this format give None for missing text.
+  return TableHandle{(*table)->WithAllColumns(WithTextNullsAsNone(
+      ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
+}
+
+llvm::Expected<TableHandle> read_parquet_with_metadata(
+    const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns,
+    const std::shared_ptr<vondrel::Metadata>&) {
+  return read_parquet(filename, columns);
+}
+
+llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_parquet_metadata(
+    const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
+  VOND_LOG(3) << "read_parquet_metadata: filename=" << filename << "\n";
+  python::ReleaseInterpreterLock unlocked;
+  auto metadata = ReadParquetDescription(filename);
+  if (!metadata.ok()) return TranslateError(metadata.status());
+  return *metadata;
+}
+
+}  // namespace zelkbe

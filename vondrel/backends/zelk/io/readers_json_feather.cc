@@ -1,0 +1,183 @@
+// JSON (newline-delimited records) and Feather readers, read by pyarrow on the
+// executing thread with the interpreter lock held (readers_json_feather.h).
+//
+// JSON: every field becomes a data column under the default index; integer
+// columns whose names look like dates hold epoch times in a unit judged from
+// their first valid value, and every timestamp ends in nanoseconds. A document
+// that is not one record per line is refused with pyarrow's message.
+// Feather: the requested columns, with the file's pandas metadata narrowed to
+// them, rebuilt as the frame that was written.
+#include "vondrel/backends/zelk/io/readers_json_feather.h"
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/compute/api.h>
+#include <arrow/scalar.h>
+#include <arrow/table.h>
+
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/io/arrow_metadata.h"
+#include "vondrel/backends/zelk/convert/convert_kernels.h"
+#include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/io/reader_tables.h"
+#include "zelk/compute/function.h"
+#include "zelk/io/parquet.h"
+
+namespace zelkbe {
+
+namespace py = pybind11;
+
+namespace {
+
+bool EndsWithFirst(const std::string& name, const std::string& suffix) {
+  const auto at = name.find(suffix);
+  return at != std::string::npos && at + suffix.size() == name.size();
+}
+
+bool IsDateLikeName(const std::string& name) {
+  return name == "modified" || name == "date" || EndsWithFirst(name, "_time") ||
+         EndsWithFirst(name, "_at") || name.rfind("timestamp", 0) == 0;
+}
+
+std::string LabelText(const std::shared_ptr<vondrel::ColumnName>& name) {
+  if (name != nullptr && name->levels.size() == 1 && name->levels[0].IsLeaf()) {
+    const auto& scalar = name->levels[0].leaf();
+    if (scalar != nullptr && scalar->is_valid && scalar->type() == vondrel::Scalar::Type::String) {
+      return static_cast<const vondrel::StringScalar&>(*scalar).value;
+    }
+    if (scalar != nullptr && scalar->is_valid) return scalar->ToString();
+  }
+  return name == nullptr ? std::string() : name->ToString();
+}
+
+}  // namespace
+
+arrow::Result<std::string> infer_datetime_unit(const std::shared_ptr<Column>& column) {
+  const auto type = column->Type();
+  if (!arrow::is_integer(type->id()) || column->NullCount() == column->Length()) {
+    return std::string("unknown");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  std::shared_ptr<arrow::Scalar> first;
+  for (const auto& chunk : array->chunks()) {
+    if (chunk->null_count() == chunk->length()) continue;
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      ARROW_ASSIGN_OR_RAISE(auto scalar, chunk->GetScalar(i));
+      if (scalar->is_valid) {
+        first = std::move(scalar);
+        break;
+      }
+    }
+    break;
+  }
+  if (first == nullptr) return std::string("unknown");
+  auto options = arrow::compute::CastOptions::Unsafe(arrow::int64());
+  ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CallFunction("cast", {arrow::Datum(first)}, &options));
+  const int64_t v = static_cast<const arrow::Int64Scalar&>(*cast.scalar()).value;
+  constexpr int64_t kYear = 31536000;
+  if (v < kYear) return std::string("unknown");
+  if (v < kYear * 1000) return std::string("s");
+  if (v < kYear * 1000000) return std::string("ms");
+  if (v < kYear * 1000000000) return std::string("us");
+  return std::string("ns");
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) {
+  VOND_LOG(3) << "read_json: filename=" << filename << "\n";
+  py::object read;
+  try {
+    read = py::module_::import("pyarrow.json").attr("read_json")(py::str(filename));
+  } catch (const py::error_already_set& error) {
+    return python::UnexpectedError(error);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto arrow_table, python::UnwrapTable(read));
+  ARROW_ASSIGN_OR_RAISE(auto table, ArrowTableToZelkTable(arrow_table, {}, false));
+  ColumnVector out;
+  out.reserve(table->DataColumns().size());
+  for (auto column : table->DataColumns()) {
+    if (IsDateLikeName(LabelText(column->Name()))) {
+      ARROW_ASSIGN_OR_RAISE(std::string unit, infer_datetime_unit(column));
+      if (unit != "unknown") {
+        ARROW_ASSIGN_OR_RAISE(column,
+                              CastColumnImpl(column, "datetime64[" + unit + "]", true, true));
+      }
+    }
+    const auto type = column->Type();
+    if (type->id() == arrow::Type::TIMESTAMP &&
+        static_cast<const arrow::TimestampType&>(*type).unit() != arrow::TimeUnit::NANO) {
+      ARROW_ASSIGN_OR_RAISE(column, CastColumnImpl(column, "datetime64[ns]", true, true));
+    }
+    out.push_back(std::move(column));
+  }
+  // Integers read with missing values are float64 in pandas' reader.
+  ARROW_ASSIGN_OR_RAISE(out, WithMissingAsPandas(std::move(out)));
+  return table->WithDataColumns(out);
+}
+
+llvm::Expected<TableHandle> read_json(const std::string& filename) {
+  auto table = ReadJSON(filename);
+  if (!table.ok()) return TranslateError(table.status());
+  // pandas' readers of this format give None for missing text.
+  return TableHandle{(*table)->WithAllColumns(WithTextNullsAsNone(
+      ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
+}
+
+llvm::Expected<TableHandle> read_feather(
+    const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
+  VOND_LOG(3) << "read_feather: filename=" << filename << "\n";
+  auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
+    ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
+    std::vector<std::string> names;
+    names.reserve(columns.size());
+    for (const auto& name : columns) names.push_back(LabelText(name));
+    py::object read;
+    try {
+      py::list requested;
+      for (const auto& name : names) requested.append(py::str(name));
+      read = py::module_::import("pyarrow.feather")
+                 .attr("read_table")(py::str(filename), py::arg("columns") = requested);
+    } catch (const py::error_already_set& error) {
+      return python::UnexpectedError(error);
+    }
+    ARROW_ASSIGN_OR_RAISE(auto table, python::UnwrapTable(read));
+    return FeatherTable(std::move(table), names);
+  };
+  auto table = run();
+  if (!table.ok()) return TranslateError(table.status());
+  // pandas' readers of this format give None for missing text.
+  return TableHandle{(*table)->WithAllColumns(WithTextNullsAsNone(
+      ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
+}
+
+llvm::Expected<TableHandle> read_feather_with_metadata(
+    const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns,
+    const std::shared_ptr<vondrel::Metadata>&) {
+  return read_feather(filename, columns);
+}
+
+llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_feather_metadata(
+    const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>&) {
+  VOND_LOG(3) << "read_feather_metadata: filename=" << filename << "\n";
+  auto run = [&]() -> arrow::Result<std::shared_ptr<vondrel::Metadata>> {
+    ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
+    py::object schema;
+    try {
+      schema = py::module_::import("pyarrow.ipc").attr("open_file")(py::str(filename)).attr(
+          "schema");
+    } catch (const py::error_already_set& error) {
+      return python::UnexpectedError(error);
+    }
+    ARROW_ASSIGN_OR_RAISE(auto unwrapped, python::UnwrapSchema(schema));
+    return GetMetadataFromArrowSchema(unwrapped);
+  };
+  auto metadata = run();
+  if (!metadata.ok()) return TranslateError(metadata.status());
+  return *metadata;
+}
+
+}  // namespace zelkbe

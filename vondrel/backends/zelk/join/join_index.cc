@@ -1,0 +1,333 @@
+// Joins in which an index takes part: index against index (JoinOnIndex) and
+// one side's index levels against the other side's key columns.
+#include <arrow/api.h>
+
+#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/join/join_internal.h"
+#include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/lib/metadata/join.h"
+
+namespace zelkbe {
+
+using arrow::Status;
+using arrow::acero::JoinType;
+using vondrel::ColumnName;
+
+namespace {
+
+bool IsUnnamed(const std::shared_ptr<ColumnName>& name) {
+  return name->single && name->NumLevels() == 1 && name->levels[0].IsLeaf() &&
+         !name->levels[0].leaf()->is_valid;
+}
+
+}  // namespace
+
+namespace internal {
+
+arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
+                                             std::shared_ptr<ZelkTable> right,
+                                             std::shared_ptr<Column> leftMask,
+                                             std::shared_ptr<Column> rightMask, JoinType type,
+                                             int32_t rowOrder, JoinedIndexOrder indexOrder,
+                                             bool unnameDifferingLevels) {
+  if (!leftMask && !rightMask) {
+    ARROW_ASSIGN_OR_RAISE(bool shortcut, isDefaultIndexJoin(left, right, type));
+    if (shortcut) {
+      const int64_t m = std::min(left->NumRows(), right->NumRows());
+      JoinResult result;
+      ARROW_ASSIGN_OR_RAISE(result.left_data, SliceColumns(left->DataColumns(), 0, m));
+      ARROW_ASSIGN_OR_RAISE(result.right_data, SliceColumns(right->DataColumns(), 0, m));
+      ARROW_ASSIGN_OR_RAISE(
+          result.index,
+          SliceColumns((type == JoinType::RIGHT_OUTER ? right : left)->IndexColumns(), 0, m));
+      return result;
+    }
+  }
+  const ColumnVector& li = left->IndexColumns();
+  const ColumnVector& ri = right->IndexColumns();
+  std::vector<uint32_t> leftLevels, rightLevels;
+  if (li.size() == 1 && ri.size() == 1) {
+    leftLevels = {0};
+    rightLevels = {0};
+  } else if (EqualColumnNames(li, ri)) {
+    for (size_t i = 0; i < li.size(); ++i) {
+      leftLevels.push_back(static_cast<uint32_t>(i));
+      rightLevels.push_back(static_cast<uint32_t>(i));
+    }
+  } else {
+    for (size_t i = 0; i < li.size(); ++i) {
+      if (IsUnnamed(li[i]->Name())) continue;
+      const std::vector<int> found = FindColumnIndicesByName(ri, li[i]->Name());
+      if (found.size() > 1) return Status::NotImplemented("index column is not uniquely labeled");
+      if (found.size() == 1) {
+        leftLevels.push_back(static_cast<uint32_t>(i));
+        rightLevels.push_back(static_cast<uint32_t>(found[0]));
+      }
+    }
+  }
+  if (leftLevels.empty()) {
+    return Status::Invalid("ValueError: cannot join with no overlapping index names");
+  }
+  const size_t n = leftLevels.size();
+  ColumnVector leftColumns = ConcatColumnVectors(li, left->DataColumns());
+  ColumnVector rightColumns = ConcatColumnVectors(ri, right->DataColumns());
+  zelk::JoinOptions options = makeJoinOptions();
+  options.merge_keys.assign(n, true);
+  options.null_keys_match = true;
+  options.row_order = rowOrder;
+  for (size_t k = 0; k < n; ++k) {
+    auto& L = leftColumns[leftLevels[k]];
+    auto& R = rightColumns[rightLevels[k]];
+    ARROW_RETURN_NOT_OK(checkFloat16Indexes(L, R));
+    ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(L, R));
+    if (!L->Type()->Equals(*R->Type(), false) &&
+        L->Type()->id() != arrow::Type::EXTENSION && R->Type()->id() != arrow::Type::EXTENSION) {
+      ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(L->Type(), R->Type()));
+      ARROW_ASSIGN_OR_RAISE(L, castColumn(L, common));
+      ARROW_ASSIGN_OR_RAISE(R, castColumn(R, common));
+    }
+  }
+  for (size_t k = 0; k < n; ++k) {
+    auto& L = leftColumns[leftLevels[k]];
+    const auto& R = rightColumns[rightLevels[k]];
+    if (unnameDifferingLevels && !L->Name()->Equals(*R->Name(), -1)) {
+      L = L->Rename(ColumnName::None());
+    }
+  }
+  ARROW_RETURN_NOT_OK(joinColumns(leftColumns, rightColumns, leftMask, rightMask, leftLevels,
+                                  rightLevels, type, &options, true));
+  const size_t nl = li.size();
+  const size_t nr = ri.size();
+  JoinResult result;
+  result.left_data.assign(leftColumns.begin() + static_cast<int64_t>(nl), leftColumns.end());
+  result.right_data.assign(rightColumns.begin() + static_cast<int64_t>(nr - n),
+                           rightColumns.end());
+  ColumnVector leftIndex(leftColumns.begin(), leftColumns.begin() + static_cast<int64_t>(nl));
+  ColumnVector rightRest(rightColumns.begin(),
+                         rightColumns.begin() + static_cast<int64_t>(nr - n));
+  switch (indexOrder) {
+    case JoinedIndexOrder::LeftLevels:
+      result.index = ConcatColumnVectors(leftIndex, rightRest);
+      break;
+    case JoinedIndexOrder::KeysFirst: {
+      for (uint32_t l : leftLevels) result.index.push_back(leftIndex[l]);
+      for (size_t i = 0; i < nl; ++i) {
+        if (std::find(leftLevels.begin(), leftLevels.end(), i) == leftLevels.end()) {
+          result.index.push_back(leftIndex[i]);
+        }
+      }
+      result.index.insert(result.index.end(), rightRest.begin(), rightRest.end());
+      break;
+    }
+    default: {
+      size_t nextKey = 0;
+      size_t nextOwn = 0;
+      for (size_t j = 0; j < nr; ++j) {
+        if (std::find(rightLevels.begin(), rightLevels.end(), j) != rightLevels.end()) {
+          result.index.push_back(leftIndex[leftLevels[nextKey++]]);
+        } else {
+          result.index.push_back(rightRest[nextOwn++]);
+        }
+      }
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace internal
+
+arrow::Result<JoinResult> JoinOnIndex(std::shared_ptr<ZelkTable> left,
+                                      std::shared_ptr<ZelkTable> right,
+                                      std::shared_ptr<Column> leftMask,
+                                      std::shared_ptr<Column> rightMask, JoinType type,
+                                      bool orderRows, JoinedIndexOrder indexOrder,
+                                      bool unnameDifferingLevels) {
+  int32_t rowOrder = zelk::JoinOptions::AnyOrder;
+  if (orderRows) {
+    switch (type) {
+      case JoinType::LEFT_OUTER:
+        rowOrder = zelk::JoinOptions::LeftFirst;
+        break;
+      case JoinType::RIGHT_OUTER:
+        rowOrder = zelk::JoinOptions::RightFirst;
+        break;
+      case JoinType::FULL_OUTER:
+        rowOrder = zelk::JoinOptions::KeysAscending;
+        break;
+      default:
+        // Two default indexes answer without a join, whatever the type.
+        if (!leftMask && !rightMask) {
+          ARROW_ASSIGN_OR_RAISE(bool shortcut, internal::isDefaultIndexJoin(left, right, type));
+          if (shortcut) break;
+        }
+        return Status::NotImplemented("Unsupported join type: ", arrow::acero::ToString(type));
+    }
+  }
+  return internal::JoinOnIndexOrdered(std::move(left), std::move(right), std::move(leftMask),
+                                      std::move(rightMask), type, rowOrder, indexOrder,
+                                      unnameDifferingLevels);
+}
+
+arrow::Result<JoinResult> JoinOnIndex(std::shared_ptr<ZelkTable> left,
+                                      std::shared_ptr<ZelkTable> right, JoinType type,
+                                      bool orderRows, JoinedIndexOrder indexOrder,
+                                      bool unnameDifferingLevels) {
+  return JoinOnIndex(std::move(left), std::move(right), nullptr, nullptr, type, orderRows,
+                     indexOrder, unnameDifferingLevels);
+}
+
+namespace internal {
+
+arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
+    std::shared_ptr<ZelkTable> left, std::shared_ptr<ZelkTable> right,
+    std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask, JoinType type,
+    const std::vector<std::shared_ptr<ColumnName>>& rightOn, std::optional<std::string> leftSuffix,
+    std::optional<std::string> rightSuffix, const JoinOptions& options, int32_t rowOrder,
+    const std::vector<std::shared_ptr<ColumnName>>* keyNames) {
+  ColumnVector leftAll = ConcatColumnVectors(left->DataColumns(), left->IndexColumns());
+  ColumnVector rightAll = ConcatColumnVectors(right->DataColumns(), right->IndexColumns());
+  const size_t dl = left->DataColumns().size();
+  const size_t dr = right->DataColumns().size();
+  const size_t nl = left->IndexColumns().size();
+  const size_t nr = right->IndexColumns().size();
+  if (rightOn.size() != nl) {
+    return Status::Invalid("MergeError: len(right_on) must equal the number of levels in the "
+                           "index of \"left\"");
+  }
+  std::vector<uint32_t> leftKeys, rightKeys;
+  for (size_t k = 0; k < nl; ++k) leftKeys.push_back(static_cast<uint32_t>(dl + k));
+  for (const auto& name : rightOn) {
+    const std::vector<int> found = FindColumnIndicesByName(rightAll, name);
+    if (found.empty()) return Status::Invalid("key not found: ", name->ToString());
+    if (found.size() > 1) return Status::Invalid("key is not unique: ", name->ToString());
+    rightKeys.push_back(static_cast<uint32_t>(found[0]));
+  }
+  const bool mergeSide = type == JoinType::LEFT_OUTER || type == JoinType::FULL_OUTER;
+  for (size_t k = 0; k < nl; ++k) {
+    std::shared_ptr<Column> L = leftAll[leftKeys[k]];
+    std::shared_ptr<Column> R = rightAll[rightKeys[k]];
+    std::shared_ptr<Column> Lc, Rc;
+    const std::shared_ptr<ColumnName> keyName =
+        keyNames != nullptr && k < keyNames->size() ? (*keyNames)[k] : rightOn[k];
+    ARROW_RETURN_NOT_OK(unifyKeyPair(L, R, true, keyName, &Lc, &Rc));
+    leftAll[leftKeys[k]] = L;
+    rightAll[rightKeys[k]] = R;
+    if (Lc == L && Rc == R) continue;
+    if (mergeSide) {
+      leftAll[leftKeys[k]] = Lc;
+      rightAll[rightKeys[k]] = Rc;
+    } else {
+      leftAll.push_back(Lc);
+      leftKeys[k] = static_cast<uint32_t>(leftAll.size() - 1);
+      rightAll.push_back(Rc);
+      rightKeys[k] = static_cast<uint32_t>(rightAll.size() - 1);
+    }
+  }
+  zelk::JoinOptions joinOptions = makeJoinOptions();
+  joinOptions.null_keys_match = true;
+  joinOptions.row_order = rowOrder;
+  bool rightKeyIsIndex = false;
+  for (uint32_t p : rightKeys) {
+    if (p >= dr && p < dr + nr) rightKeyIsIndex = true;
+  }
+  const size_t leftBefore = leftAll.size();
+  const size_t rightBefore = rightAll.size();
+  if (mergeSide) {
+    const bool flag = type == JoinType::FULL_OUTER || rightKeyIsIndex;
+    joinOptions.merge_keys.assign(nl, flag);
+    if (rightKeyIsIndex) {
+      for (size_t k = 0; k < nl; ++k) {
+        leftAll.push_back(leftAll[leftKeys[k]]);
+        rightAll.push_back(rightAll[rightKeys[k]]);
+        leftKeys.push_back(static_cast<uint32_t>(leftAll.size() - 1));
+        rightKeys.push_back(static_cast<uint32_t>(rightAll.size() - 1));
+        joinOptions.merge_keys.push_back(false);
+      }
+    }
+  }
+  ARROW_RETURN_NOT_OK(joinColumns(leftAll, rightAll, leftMask, rightMask, leftKeys, rightKeys,
+                                  type, &joinOptions, false));
+  ColumnVector index, leading;
+  if (mergeSide && rightKeyIsIndex) {
+    ColumnVector copies(rightAll.begin() + static_cast<int64_t>(rightBefore), rightAll.end());
+    bool nulls = false;
+    for (const auto& c : copies) {
+      ARROW_ASSIGN_OR_RAISE(auto array, c->ToChunkedArray());
+      if (array->null_count() > 0) {
+        nulls = true;
+        break;
+      }
+    }
+    if (nulls) {
+      for (const auto& c : copies) index.push_back(c->Rename(ColumnName::None()));
+      leading.assign(rightAll.begin() + static_cast<int64_t>(dr),
+                     rightAll.begin() + static_cast<int64_t>(dr + nr));
+    }
+    leftAll.resize(leftBefore);
+    rightAll.resize(rightBefore);
+    leftKeys.resize(nl);
+    rightKeys.resize(nl);
+  }
+  if (index.empty()) {
+    if (right->NumRows() == 0) {
+      index.assign(leftAll.begin() + static_cast<int64_t>(dl),
+                   leftAll.begin() + static_cast<int64_t>(dl + nl));
+    } else {
+      index.assign(rightAll.begin() + static_cast<int64_t>(dr),
+                   rightAll.begin() + static_cast<int64_t>(dr + nr));
+      bool nulls = false;
+      for (const auto& c : index) {
+        ARROW_ASSIGN_OR_RAISE(auto array, c->ToChunkedArray());
+        if (array->null_count() > 0) {
+          nulls = true;
+          break;
+        }
+      }
+      if (nulls) {
+        for (auto& c : index) c = c->Rename(ColumnName::None());
+      }
+    }
+  }
+  ColumnVector leftOut(leftAll.begin(), leftAll.begin() + static_cast<int64_t>(dl));
+  ColumnVector rightOut;
+  for (size_t u = 0; u < dr; ++u) {
+    const auto it = std::find(rightKeys.begin(), rightKeys.end(), u);
+    if (it != rightKeys.end() && mergeSide) {
+      const size_t k = static_cast<size_t>(it - rightKeys.begin());
+      rightOut.push_back(leftAll[leftKeys[k]]->Rename(rightAll[u]->Name()));
+    } else {
+      rightOut.push_back(rightAll[u]);
+    }
+  }
+  ARROW_RETURN_NOT_OK(addSuffix(leftOut, rightOut, leftSuffix, rightSuffix, options));
+  return LeftIndexJoinResult{index, leading, leftOut, rightOut};
+}
+
+arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
+    std::shared_ptr<ZelkTable> left, std::shared_ptr<ZelkTable> right,
+    std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask, JoinType type,
+    const std::vector<std::shared_ptr<ColumnName>>& rightOn, std::optional<std::string> leftSuffix,
+    std::optional<std::string> rightSuffix, const JoinOptions& options) {
+  return join_leftidx_righton_impl(std::move(left), std::move(right), std::move(leftMask),
+                                   std::move(rightMask), type, rightOn, std::move(leftSuffix),
+                                   std::move(rightSuffix), options, RowOrderFor(type, false),
+                                   nullptr);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> join_leftidx_righton(
+    std::shared_ptr<ZelkTable> left, std::shared_ptr<ZelkTable> right,
+    std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask, JoinType type,
+    const std::vector<std::shared_ptr<ColumnName>>& rightOn, std::optional<std::string> leftSuffix,
+    std::optional<std::string> rightSuffix, const JoinOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(auto parts,
+                        join_leftidx_righton_impl(left, right, leftMask, rightMask, type, rightOn,
+                                                  leftSuffix, rightSuffix, options));
+  auto names = vondrel::JoinColumnIndexNames(left->ColumnIndexNames(), right->ColumnIndexNames());
+  if (!names) return Status::Invalid(names.error().message());
+  auto& [index, leading, leftData, rightData] = parts;
+  return makeJoinTable(index, ConcatColumnVectors(leading, leftData), rightData, options, *names);
+}
+
+}  // namespace internal
+}  // namespace zelkbe

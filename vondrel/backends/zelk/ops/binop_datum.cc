@@ -1,0 +1,656 @@
+// The element-wise binary operator on Arrow data.
+#include "vondrel/backends/zelk/ops/binop_datum.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <arrow/compute/api_scalar.h>
+#include <arrow/scalar.h>
+#include <arrow/type.h>
+
+#include "vondrel/backends/zelk/ops/binop_kinds.h"
+#include "vondrel/backends/zelk/ops/membership.h"
+#include "vondrel/backends/zelk/frames/pandas_calls.h"
+#include "zelk/binop/binop.h"
+#include "zelk/compute/function.h"
+#include "zelk/log.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+namespace {
+
+using arrow::Datum;
+using arrow::Status;
+using binop_rules::IsNumeric;
+using binop_rules::IsTemporal;
+using binop_rules::Kind;
+using binop_rules::KindOf;
+using binop_rules::TypeText;
+using binop_rules::Unsupported;
+using ChunkedArrayResult = arrow::Result<std::shared_ptr<arrow::ChunkedArray>>;
+
+// The chunked array of an operator's result.
+ChunkedArrayResult ToChunkedArray(const Datum& result) {
+  if (result.is_chunked_array()) return result.chunked_array();
+  if (result.is_array()) return std::make_shared<arrow::ChunkedArray>(result.make_array());
+  return Status::Invalid("a binary operator between two scalars gives no column");
+}
+
+bool IsType(const Datum& datum, arrow::Type::type id) {
+  return datum.type() != nullptr && datum.type()->id() == id;
+}
+
+// Every value missing (a null scalar, an empty column, or the null type).
+bool IsAllNull(const Datum& datum) {
+  return IsType(datum, arrow::Type::NA) || datum.null_count() == datum.length();
+}
+
+Datum False() { return Datum(std::make_shared<arrow::BooleanScalar>(false)); }
+
+// A boolean column of `value`, shaped like the left column (or as long as the
+// right one when the left operand is a scalar).
+bool HasChunks(const Datum& datum) {
+  return datum.is_chunked_array() && datum.chunked_array()->num_chunks() > 0;
+}
+
+ChunkedArrayResult Constant(bool value, const Datum& left, const Datum& right) {
+  if (HasChunks(left)) {
+    return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(value), left.chunked_array(), true);
+  }
+  return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(value), binop_rules::ResultRows(left, right));
+}
+
+// A column of missing values (Arrow's null type: an object column of missing
+// values to pandas) as long as the operator's result.
+ChunkedArrayResult AllMissing(const Datum& left, const Datum& right) {
+  if (HasChunks(left)) return zelk::MakeChunkedArrayOfNull(left.chunked_array(), arrow::null(), true);
+  return zelk::MakeChunkedArrayOfNull(binop_rules::ResultRows(left, right), arrow::null());
+}
+
+bool IsNaNScalar(const Datum& datum) {
+  if (!datum.is_scalar() || !datum.scalar()->is_valid) return false;
+  if (IsType(datum, arrow::Type::DOUBLE)) {
+    return std::isnan(static_cast<const arrow::DoubleScalar&>(*datum.scalar()).value);
+  }
+  if (IsType(datum, arrow::Type::FLOAT)) {
+    return std::isnan(static_cast<const arrow::FloatScalar&>(*datum.scalar()).value);
+  }
+  return false;
+}
+
+// Python's name of a number kind, as in "'<' not supported between instances
+// of 'int' and 'NoneType'".
+const char* PythonNumberName(Kind kind) {
+  return kind == Kind::kBool ? "bool" : kind == Kind::kFloat ? "float" : "int";
+}
+
+// An operand as the rules take it: a column as a chunked array, large utf8
+// (pandas' "string[pyarrow]") as utf8.
+arrow::Result<Datum> AsOperand(const Datum& datum) {
+  Datum out = datum;
+  if (out.is_array()) out = Datum(std::make_shared<arrow::ChunkedArray>(out.make_array()));
+  if (IsType(out, arrow::Type::LARGE_STRING)) {
+    ARROW_ASSIGN_OR_RAISE(out, zelk::CastTo(out, arrow::utf8(), true, true));
+  }
+  return out;
+}
+
+// Whether some row has both operands present: pandas applies an operator on
+// object columns to those rows only, so only they can make it fail.
+arrow::Result<bool> AnyRowWithBoth(const Datum& a, const Datum& b) {
+  if (a.is_scalar()) return a.scalar()->is_valid && b.null_count() < b.length();
+  if (b.is_scalar()) return b.scalar()->is_valid && a.null_count() < a.length();
+  ARROW_ASSIGN_OR_RAISE(Datum va, zelk::CallFunction("is_valid", {a}));
+  ARROW_ASSIGN_OR_RAISE(Datum vb, zelk::CallFunction("is_valid", {b}));
+  ARROW_ASSIGN_OR_RAISE(Datum both, zelk::CallFunction("and", {va, vb}));
+  ARROW_ASSIGN_OR_RAISE(Datum any, zelk::CallFunction("any", {both}));
+  return any.scalar()->is_valid && static_cast<const arrow::BooleanScalar&>(*any.scalar()).value;
+}
+
+// Whether some value of `values` equals `number`.
+arrow::Result<bool> AnyEqual(const Datum& values, double number) {
+  ARROW_ASSIGN_OR_RAISE(Datum floats, binop_rules::CastUnchecked(values, arrow::float64()));
+  ARROW_ASSIGN_OR_RAISE(Datum equal, zelk::CallFunction("equal", {floats, Datum(number)}));
+  if (equal.is_scalar()) {
+    return equal.scalar()->is_valid && static_cast<const arrow::BooleanScalar&>(*equal.scalar()).value;
+  }
+  ARROW_ASSIGN_OR_RAISE(Datum any, zelk::CallFunction("any", {equal}));
+  return any.scalar()->is_valid && static_cast<const arrow::BooleanScalar&>(*any.scalar()).value;
+}
+
+bool HasZone(const Datum& timestamps) {
+  return !static_cast<const arrow::TimestampType&>(*timestamps.type()).timezone().empty();
+}
+
+// Divisions of durations by durations as pandas does them on timedelta64:
+// the ratio ("truediv-unsafe", float64), the floored quotient
+// ("floordiv-unsafe", an integer) or the remainder ("modulo-unsafe", a
+// duration).
+arrow::Result<Datum> DurationDivision(const std::string& op, const Datum& a, const Datum& b) {
+  const auto unit_of = [](const Datum& d) {
+    return static_cast<const arrow::DurationType&>(*d.type()).unit();
+  };
+  const arrow::TimeUnit::type unit = std::max(unit_of(a), unit_of(b));
+  // Safe casts: a value that the finer unit cannot hold is an error.
+  ARROW_ASSIGN_OR_RAISE(Datum x, zelk::CastTo(a, arrow::duration(unit), true, true));
+  ARROW_ASSIGN_OR_RAISE(Datum y, zelk::CastTo(b, arrow::duration(unit), true, true));
+  ARROW_ASSIGN_OR_RAISE(x, zelk::CastTo(x, arrow::int64(), true, true));
+  ARROW_ASSIGN_OR_RAISE(y, zelk::CastTo(y, arrow::int64(), true, true));
+  ARROW_ASSIGN_OR_RAISE(Datum result, zelk::binop(op, x, y));
+  if (op == "modulo-unsafe") return binop_rules::ToDuration(result, unit);
+  return result;
+}
+
+// The text of a string scalar; empty for a null one or another kind.
+std::string toStringUnsafe(const std::shared_ptr<arrow::Scalar>& scalar) {
+  if (scalar == nullptr || !scalar->is_valid) return "";
+  if (auto* text = dynamic_cast<const arrow::BaseBinaryScalar*>(scalar.get())) {
+    return text->value ? text->value->ToString() : "";
+  }
+  return "";
+}
+
+// The string operand of a comparison with a timestamp column as timestamps of
+// that column's type. A column is parsed as a column: its missing and empty
+// texts become missing values, and every other text must parse. A sample
+// text (the scalar's, or the column's first non-missing, non-empty one) gives
+// the format, through pandas' guess; a format with fractions of seconds,
+// which Arrow's strptime does not read, is parsed as ISO 8601 instead. A naive
+// text against a zoned column is taken as wall time of the column's zone.
+arrow::Result<Datum> prepare_for_datetime_comparison(const Datum& strings,
+                                                     std::shared_ptr<arrow::DataType> ts_type) {
+  const auto fail = [&strings]() {
+    return Status::Invalid("TypeError: Invalid comparison between dtype=datetime64 and ",
+                           strings.type() ? strings.type()->ToString() : "null");
+  };
+  if (!IsType(strings, arrow::Type::STRING)) return fail();
+  const auto& type = static_cast<const arrow::TimestampType&>(*ts_type);
+
+  std::string sample;
+  Datum operand = strings;
+  if (strings.is_scalar()) {
+    sample = toStringUnsafe(strings.scalar());
+    if (sample.empty()) return Datum(arrow::MakeNullScalar(ts_type));
+  } else if (strings.is_chunked_array() || strings.is_array()) {
+    if (strings.length() == 0) return fail();
+    std::shared_ptr<arrow::ChunkedArray> column =
+        strings.is_chunked_array() ? strings.chunked_array()
+                                   : std::make_shared<arrow::ChunkedArray>(strings.make_array());
+    int64_t empty = 0;
+    for (const auto& chunk : column->chunks()) {
+      const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+      for (int64_t i = 0; i < texts.length(); ++i) {
+        if (texts.IsNull(i)) continue;
+        if (texts.value_length(i) == 0) {
+          ++empty;
+        } else if (sample.empty()) {
+          sample = texts.GetString(i);
+        }
+      }
+    }
+    if (sample.empty()) {
+      ARROW_ASSIGN_OR_RAISE(auto nulls, zelk::MakeChunkedArrayOfNull(column, ts_type, true));
+      return Datum(std::move(nulls));
+    }
+    if (empty > 0) {
+      // Empty texts become missing values before parsing.
+      ARROW_ASSIGN_OR_RAISE(Datum lengths, zelk::CallFunction("utf8_length", {Datum(column)}));
+      ARROW_ASSIGN_OR_RAISE(Datum nonempty,
+                            zelk::CallFunction("greater", {lengths, Datum(int32_t{0})}));
+      ARROW_ASSIGN_OR_RAISE(operand, zelk::CallFunction("if_else", {nonempty, Datum(column),
+                                                                    Datum(arrow::MakeNullScalar(arrow::utf8()))}));
+    } else {
+      operand = Datum(column);
+    }
+  } else {
+    return fail();
+  }
+
+  const std::string format = infer_datetime_format(sample);
+  if (format == "None") return fail();
+  arrow::Result<Datum> parsed;
+  if (format.find("%f") != std::string::npos) {
+    arrow::compute::CastOptions options = arrow::compute::CastOptions::Safe(
+        arrow::timestamp(type.unit(), format.find("%z") != std::string::npos ? "UTC" : ""));
+    parsed = zelk::CallFunction("cast", {operand}, &options);
+  } else {
+    arrow::compute::StrptimeOptions options(format, type.unit(), /*error_is_null=*/false);
+    parsed = zelk::CallFunction("strptime", {operand}, &options);
+  }
+  if (!parsed.ok()) return fail();
+  const auto& parsed_type = static_cast<const arrow::TimestampType&>(*parsed->type());
+  if (!type.timezone().empty() && parsed_type.timezone().empty()) {
+    arrow::compute::AssumeTimezoneOptions options(type.timezone());
+    parsed = zelk::CallFunction("assume_timezone", {*parsed}, &options);
+    if (!parsed.ok()) return fail();
+  }
+  return parsed;
+}
+
+// Numbers against numbers, as NumPy compares them: in the operands' common
+// type, except that uint64 and a signed integer compare exactly (a uint64
+// value above the int64 maximum is greater than every signed value).
+arrow::Result<Datum> NumericComparison(const std::string& name, const Datum& left, const Datum& right) {
+  const auto& lt = *left.type();
+  const auto& rt = *right.type();
+  const bool left_u64 = lt.id() == arrow::Type::UINT64 && arrow::is_signed_integer(rt.id());
+  const bool right_u64 = rt.id() == arrow::Type::UINT64 && arrow::is_signed_integer(lt.id());
+  if (!left_u64 && !right_u64) {
+    const auto common = binop_rules::NumpyCommonType(lt, rt);
+    ARROW_ASSIGN_OR_RAISE(Datum l, binop_rules::CastUnchecked(left, common));
+    ARROW_ASSIGN_OR_RAISE(Datum r, binop_rules::CastUnchecked(right, common));
+    return zelk::binop(name, l, r);
+  }
+  const Datum& unsigned_side = left_u64 ? left : right;
+  ARROW_ASSIGN_OR_RAISE(
+      Datum beyond, zelk::CallFunction("greater", {unsigned_side, Datum(std::make_shared<arrow::UInt64Scalar>(
+                                                                      std::numeric_limits<int64_t>::max()))}));
+  ARROW_ASSIGN_OR_RAISE(Datum l, binop_rules::CastUnchecked(left, arrow::int64()));
+  ARROW_ASSIGN_OR_RAISE(Datum r, binop_rules::CastUnchecked(right, arrow::int64()));
+  ARROW_ASSIGN_OR_RAISE(Datum compared, zelk::binop(name, l, r));
+  const bool greater = left_u64 ? (name == "greater" || name == "greater_equal")
+                                : (name == "less" || name == "less_equal");
+  const bool beyond_value = name == "not_equal" || greater;
+  return zelk::CallFunction("if_else", {beyond, Datum(beyond_value), compared});
+}
+
+ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, Datum right) {
+  const bool not_equal = name == "not_equal";
+  const bool equality = name == "equal" || not_equal;
+  const Kind lk = KindOf(left);
+  const Kind rk = KindOf(right);
+  // An object column of missing values compares False with everything (True
+  // under "not_equal"), as pandas masks missing objects; only a number
+  // ordered against such a column is refused, as Python refuses int < None.
+  if (lk == Kind::kNull || rk == Kind::kNull) {
+    if (!equality && rk == Kind::kNull && !right.is_scalar() && right.length() > 0 && IsNumeric(lk)) {
+      return Status::Invalid("TypeError: '", binop_rules::Symbol(name),
+                             "' not supported between instances of '", PythonNumberName(lk),
+                             "' and 'NoneType'");
+    }
+    return Constant(not_equal, left, right);
+  }
+  // A NaN compares unequal to everything; dates and durations are not ordered
+  // against it.
+  if (IsNaNScalar(right)) {
+    if (!equality && IsTemporal(lk)) {
+      return Status::Invalid("TypeError: Invalid comparison between dtype=", TypeText(left), " and float");
+    }
+    return Constant(not_equal, left, right);
+  }
+  // Dates and durations against numbers and booleans: unequal, not ordered.
+  if ((IsTemporal(lk) && IsNumeric(rk)) || (IsNumeric(lk) && IsTemporal(rk))) {
+    if (equality) return Constant(not_equal, left, right);
+    const bool temporal_left = IsTemporal(lk);
+    return Status::Invalid("TypeError: Invalid comparison between dtype=",
+                           TypeText(temporal_left ? left : right), " and ",
+                           TypeText(temporal_left ? right : left));
+  }
+  // Zoned and naive dates: unequal, not ordered.
+  if (lk == Kind::kTimestamp && rk == Kind::kTimestamp && HasZone(left) != HasZone(right)) {
+    if (equality) return Constant(not_equal, left, right);
+    return Status::Invalid("TypeError: Invalid comparison between dtype=", TypeText(left), " and ",
+                           TypeText(right));
+  }
+  const Datum fill(std::make_shared<arrow::BooleanScalar>(not_equal));
+  const bool lstr = lk == Kind::kString;
+  const bool rstr = rk == Kind::kString;
+
+  Datum l = left;
+  bool converted = false;
+  if (lk == Kind::kTimestamp && rstr) {
+    ARROW_ASSIGN_OR_RAISE(right, prepare_for_datetime_comparison(right, left.type()));
+    converted = true;
+  } else if (lstr && rk == Kind::kTimestamp) {
+    if (right.is_scalar()) {
+      return Status::Invalid("TypeError: ", name,
+                             ": not supported between instances of 'str' and 'datetime'");
+    }
+    ARROW_ASSIGN_OR_RAISE(l, prepare_for_datetime_comparison(left, right.type()));
+    converted = true;
+  } else if (lk == Kind::kDuration && rstr && right.is_scalar()) {
+    auto ns = infer_duration_ns(toStringUnsafe(right.scalar()));
+    if (!ns.ok()) {
+      return Status::Invalid("TypeError: Invalid comparison between dtype=duration and str");
+    }
+    arrow::compute::CastOptions options =
+        arrow::compute::CastOptions::Unsafe(arrow::duration(arrow::TimeUnit::NANO));
+    ARROW_ASSIGN_OR_RAISE(right, zelk::CallFunction("cast", {Datum(*ns)}, &options));
+    converted = true;
+  }
+  if (!converted && lstr != rstr) {
+    if (!equality) {
+      return Status::Invalid("TypeError: ", name,
+                             ": not supported between instances of 'str' and others");
+    }
+    return Constant(not_equal, left, right);
+  }
+  arrow::Result<Datum> compared;
+  if (IsNumeric(lk) && IsNumeric(rk)) {
+    compared = NumericComparison(name, l, right);
+  } else {
+    compared = zelk::binop(name, l, right);
+  }
+  if (!compared.ok() && compared.status().IsNotImplemented()) {
+    // Values of kinds that no kernel compares: unequal, and not ordered.
+    if (!equality) {
+      return Status::Invalid("TypeError: Invalid comparison between dtype=", TypeText(l), " and ",
+                             TypeText(right));
+    }
+    return Constant(not_equal, left, right);
+  }
+  ARROW_ASSIGN_OR_RAISE(Datum result, std::move(compared));
+  ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(result, fill, true));
+  return ToChunkedArray(result);
+}
+
+// "and", "or", "xor": on booleans with missing values as False, bit-wise on
+// int32, int64 and uint64.
+ChunkedArrayResult binop_logical(const std::string& name, const Datum& left, const Datum& right) {
+  ZELK_LOG(3) << "binop_logical\n";
+  const Kind lk = KindOf(left);
+  const Kind rk = KindOf(right);
+  const auto refused = [&]() {
+    return Status::Invalid("TypeError: ", name, ": unsupported operand type(s) '",
+                           left.type() ? left.type()->name() : "null", "' and '",
+                           right.type() ? right.type()->name() : "null", "'");
+  };
+  // An object column of missing values gives False (pandas masks them).
+  if (lk == Kind::kNull && !left.is_scalar()) return Constant(false, left, right);
+  // Floats, dates and durations have no logical operators, even when every
+  // value is missing; NumPy has none between uint64 and signed integers.
+  for (Kind k : {lk, rk}) {
+    if (k == Kind::kFloat || IsTemporal(k)) return refused();
+  }
+  if ((lk == Kind::kUInt && rk == Kind::kInt) || (lk == Kind::kInt && rk == Kind::kUInt)) {
+    const bool wide = IsType(left, arrow::Type::UINT64) || IsType(right, arrow::Type::UINT64);
+    if (wide) return refused();
+  }
+  const bool left_null = IsAllNull(left);
+  const bool right_null = IsAllNull(right);
+  Datum l = left;
+  if (left.is_chunked_array() && left.null_count() == left.length()) {
+    ARROW_ASSIGN_OR_RAISE(auto nulls, zelk::MakeChunkedArrayOfNull(left.length(), arrow::null()));
+    l = Datum(std::move(nulls));
+  }
+  if ((is_boolean(l) || left_null) && (is_boolean(right) || right_null)) {
+    ARROW_ASSIGN_OR_RAISE(Datum r, zelk::FillNull(right, False(), true));
+    ARROW_ASSIGN_OR_RAISE(Datum result, zelk::binop(name, l, r));
+    ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(result, False(), true));
+    return ToChunkedArray(result);
+  }
+  auto integer_like = [](const Datum& d, bool all_null) {
+    if (all_null || is_boolean(d)) return true;
+    const auto id = d.type() ? d.type()->id() : arrow::Type::NA;
+    return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::UINT64;
+  };
+  if (!integer_like(l, left_null) || !integer_like(right, right_null)) {
+    return Status::Invalid("TypeError: ", name, ": unsupported operand type(s) '",
+                           l.type() ? l.type()->name() : "null", "' and '",
+                           right.type() ? right.type()->name() : "null", "'");
+  }
+  Datum r = right;
+  if (right_null) {
+    ARROW_ASSIGN_OR_RAISE(r, zelk::FillNull(right, False(), true));
+  }
+  ARROW_ASSIGN_OR_RAISE(Datum result, zelk::binop("bit_wise_" + name, l, r));
+  if (left_null) {
+    ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(result, False(), true));
+  } else if (is_boolean(l) || is_boolean(r)) {
+    // A boolean result: missing values are False, as in the boolean case.
+    ARROW_ASSIGN_OR_RAISE(result, zelk::CastTo(result, arrow::boolean(), false, true));
+    ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(result, False(), true));
+  }
+  return ToChunkedArray(result);
+}
+
+// Text operands: concatenation of two texts, repetition of a text by an
+// integer (Python's str * int; a negative count gives the empty text).
+ChunkedArrayResult StringArithmetic(const std::string& name, const std::string& op, const Datum& a,
+                                    const Datum& b) {
+  const Kind ka = KindOf(a);
+  const Kind kb = KindOf(b);
+  const auto refuse = [&](const char* other) -> ChunkedArrayResult {
+    // A text column is an object column to pandas: rows with a missing
+    // operand are not computed, and without any other row every row is
+    // missing and nothing fails. A text scalar against another kind of column
+    // is refused by the column's own type.
+    const bool text_scalar = (ka == Kind::kString && a.is_scalar()) || (kb == Kind::kString && b.is_scalar());
+    const bool both_text = ka == Kind::kString && kb == Kind::kString;
+    if (text_scalar && !both_text) {
+      return Status::Invalid("TypeError: ", name, ": not supported between instances of 'str' and ", other);
+    }
+    ARROW_ASSIGN_OR_RAISE(bool computed_rows, AnyRowWithBoth(a, b));
+    if (!computed_rows) return AllMissing(a.is_scalar() ? b : a, a.is_scalar() ? a : b);
+    return Status::Invalid("TypeError: ", name, ": not supported between instances of 'str' and ",
+                           other);
+  };
+  if (ka == Kind::kString && kb == Kind::kString) {
+    if (op != "add") return refuse("'str'");
+    ARROW_ASSIGN_OR_RAISE(
+        Datum result, zelk::CallFunction("binary_join_element_wise",
+                                         {a, b, Datum(std::make_shared<arrow::StringScalar>(""))}));
+    return ToChunkedArray(result);
+  }
+  // A text column (an object column to pandas) times integers; a text
+  // scalar meets NumPy's integer column, which does not repeat texts.
+  const Datum& text = ka == Kind::kString ? a : b;
+  const Kind count_kind = ka == Kind::kString ? kb : ka;
+  if (op == "multiply" && !text.is_scalar() &&
+      (count_kind == Kind::kInt || count_kind == Kind::kUInt || count_kind == Kind::kBool)) {
+    ARROW_ASSIGN_OR_RAISE(Datum counts, binop_rules::CastUnchecked(ka == Kind::kString ? b : a,
+                                                                   arrow::int64()));
+    arrow::compute::ElementWiseAggregateOptions keep_missing(/*skip_nulls=*/false);
+    ARROW_ASSIGN_OR_RAISE(counts, zelk::CallFunction("max_element_wise", {counts, Datum(int64_t{0})},
+                                                     &keep_missing));
+    // Arrow's strings hold at most 2^31 - 1 bytes per chunk: refuse a
+    // repetition that cannot fit before making it.
+    ARROW_ASSIGN_OR_RAISE(Datum lengths, zelk::CallFunction("binary_length", {text}));
+    ARROW_ASSIGN_OR_RAISE(lengths, binop_rules::CastUnchecked(lengths, arrow::int64()));
+    auto bytes = zelk::CallFunction("multiply_checked", {lengths, counts});
+    if (bytes.ok()) bytes = zelk::CallFunction("sum", {*bytes});
+    if (!bytes.ok() || (bytes->scalar()->is_valid &&
+                        static_cast<const arrow::Int64Scalar&>(*bytes->scalar()).value >
+                            std::numeric_limits<int32_t>::max())) {
+      return Status::Invalid("repeated text is too long: more than 2^31 - 1 bytes");
+    }
+    ARROW_ASSIGN_OR_RAISE(Datum result, zelk::CallFunction("binary_repeat", {text, counts}));
+    return ToChunkedArray(result);
+  }
+  return refuse("others");
+}
+
+// Dates and durations: a date plus or minus a duration, the difference of two
+// dates, durations added, divided and taken modulo one another; a duration
+// times a number or divided by one. Everything else is pandas' TypeError.
+ChunkedArrayResult TemporalArithmetic(const std::string& name, const std::string& op, const Datum& a,
+                                      const Datum& b) {
+  const Kind ka = KindOf(a);
+  const Kind kb = KindOf(b);
+  arrow::Result<Datum> result;
+  if (ka == Kind::kDuration && IsNumeric(kb)) {
+    if (op == "multiply") {
+      result = binop_rules::DurationTimesNumber(a, b);
+    } else if (kb != Kind::kBool && (op == "divide" || op == "floordiv-unsafe")) {
+      result = binop_rules::DurationByNumber(a, b);
+    } else if (kb != Kind::kBool && op == "modulo-unsafe") {
+      result = binop_rules::DurationModuloNumber(a, b);
+    } else {
+      return Unsupported(name, a, b);
+    }
+  } else if (IsNumeric(ka) && kb == Kind::kDuration && op == "multiply") {
+    result = binop_rules::DurationTimesNumber(b, a);
+  } else if (!IsTemporal(ka) || !IsTemporal(kb)) {
+    return Unsupported(name, a, b);
+  } else if (ka == Kind::kDuration && kb == Kind::kDuration &&
+             (op == "divide" || op == "floordiv-unsafe" || op == "modulo-unsafe")) {
+    result = DurationDivision(op == "divide" ? "truediv-unsafe" : op, a, b);
+  } else if (ka == Kind::kTimestamp && kb == Kind::kTimestamp && HasZone(a) != HasZone(b)) {
+    return Unsupported(name, a, b);  // zoned and naive dates do not subtract
+  } else if (op == "add" || op == "subtract") {
+    result = zelk::binop(op, a, b);
+    if (!result.ok() && result.status().IsNotImplemented()) return Unsupported(name, a, b);
+  } else {
+    return Unsupported(name, a, b);
+  }
+  ARROW_ASSIGN_OR_RAISE(Datum out, std::move(result));
+  return ToChunkedArray(out);
+}
+
+// Numbers and booleans, in the type NumPy computes them in.
+ChunkedArrayResult NumericArithmetic(const std::string& name, const std::string& op, const Datum& a,
+                                     const Datum& b) {
+  const Kind ka = KindOf(a);
+  const Kind kb = KindOf(b);
+  arrow::Result<Datum> computed;
+  Datum x = a;
+  Datum y = b;
+  if (ka == Kind::kBool && kb == Kind::kBool) {
+    // NumPy's refusals on two boolean operands, whatever their shapes.
+    if (op == "subtract") {
+      return Status::Invalid(
+          "TypeError: numpy boolean subtract, the `-` operator, is not supported, use the "
+          "bitwise_xor, the `^` operator, or the logical_xor function instead.");
+    }
+    if (op == "divide" || op == "floordiv-unsafe" || op == "power") {
+      const char* shown = op == "power" ? "pow" : op == "divide" ? "truediv" : "floordiv";
+      return Status::NotImplemented("operator '", shown, "' not implemented for bool dtypes");
+    }
+    computed = zelk::binop(op, a, b);
+  } else {
+    const auto common = binop_rules::NumpyCommonType(*a.type(), *b.type());
+    const bool floating = arrow::is_floating(common->id());
+    if (op == "divide") {
+      if (common->id() == arrow::Type::FLOAT) {
+        // float32 stays float32, as in NumPy.
+        ARROW_ASSIGN_OR_RAISE(x, binop_rules::CastUnchecked(a, common));
+        ARROW_ASSIGN_OR_RAISE(y, binop_rules::CastUnchecked(b, common));
+        computed = zelk::CallFunction("divide", {x, y});
+      } else {
+        const bool both_double = IsType(a, arrow::Type::DOUBLE) && IsType(b, arrow::Type::DOUBLE);
+        computed = zelk::binop(both_double ? "divide" : "truediv-unsafe", a, b);
+      }
+    } else {
+      // Floor division and modulo of integers take the kernel library's
+      // exact integer route; everything else is computed in the common type.
+      const bool integer_division = (op == "floordiv-unsafe" || op == "modulo-unsafe") && !floating;
+      if (!integer_division && ka != Kind::kBool && kb != Kind::kBool) {
+        ARROW_ASSIGN_OR_RAISE(x, binop_rules::CastUnchecked(a, common));
+        ARROW_ASSIGN_OR_RAISE(y, binop_rules::CastUnchecked(b, common));
+      }
+      computed = zelk::binop(op, x, y);
+    }
+  }
+  if (!computed.ok()) {
+    const bool integers = !arrow::is_floating(a.type()->id()) && !arrow::is_floating(b.type()->id());
+    if (op == "power" && integers && computed.status().IsInvalid()) {
+      return Status::Invalid("ValueError: Integers to negative integer powers are not allowed.");
+    }
+    if (computed.status().IsNotImplemented()) return Unsupported(name, a, b);
+    return computed.status();
+  }
+  Datum result = std::move(computed).ValueOrDie();
+  if (op == "floordiv-unsafe" && IsType(result, arrow::Type::FLOAT)) {
+    // pandas gives a float32 floor division float64 when a divisor is zero.
+    ARROW_ASSIGN_OR_RAISE(bool zero, AnyEqual(y, 0.0));
+    if (zero) {
+      ARROW_ASSIGN_OR_RAISE(result, binop_rules::CastUnchecked(result, arrow::float64()));
+    }
+  }
+  if (op == "power" && !(ka == Kind::kBool && kb == Kind::kBool) &&
+      (x.null_count() > 0 || y.null_count() > 0)) {
+    // 1 ** v and v ** 0 are 1 for every v, NaN (a missing float) included.
+    ARROW_ASSIGN_OR_RAISE(Datum exponent, binop_rules::CastUnchecked(y, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(Datum base, binop_rules::CastUnchecked(x, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(Datum zero_exponent, zelk::CallFunction("equal", {exponent, Datum(0.0)}));
+    ARROW_ASSIGN_OR_RAISE(Datum unit_base, zelk::CallFunction("equal", {base, Datum(1.0)}));
+    ARROW_ASSIGN_OR_RAISE(Datum one_rows, zelk::CallFunction("or_kleene", {zero_exponent, unit_base}));
+    ARROW_ASSIGN_OR_RAISE(one_rows, zelk::FillNull(one_rows, False(), true));
+    ARROW_ASSIGN_OR_RAISE(Datum one, zelk::CastTo(Datum(int64_t{1}), result.type(), false, false));
+    ARROW_ASSIGN_OR_RAISE(result, zelk::CallFunction("if_else", {one_rows, one, result}));
+  }
+  return ToChunkedArray(result);
+}
+
+// "add", "subtract", "multiply", "divide", "floordiv-unsafe", "modulo-unsafe",
+// "power" and their reflected forms.
+ChunkedArrayResult binop_arithmetic(const std::string& name, const Datum& left, const Datum& right) {
+  const bool reflected = !name.empty() && name.front() == 'r';
+  const std::string op = reflected ? name.substr(1) : name;
+  const Datum& a = reflected ? right : left;  // the operator is a op b
+  const Datum& b = reflected ? left : right;
+  const Kind ka = KindOf(a);
+  const Kind kb = KindOf(b);
+  // pandas masks the missing values of object columns: an object column of
+  // missing values gives missing values with any operand.
+  if ((ka == Kind::kNull && !a.is_scalar()) || (kb == Kind::kNull && !b.is_scalar())) {
+    // Dates and durations meet missing objects only in sums and differences.
+    if ((IsTemporal(ka) || IsTemporal(kb)) && op != "add" && op != "subtract") {
+      return Unsupported(name, a, b);
+    }
+    return AllMissing(left, right);
+  }
+  if (ka == Kind::kString || kb == Kind::kString) return StringArithmetic(name, op, a, b);
+  if (IsTemporal(ka) || IsTemporal(kb)) return TemporalArithmetic(name, op, a, b);
+  if (!IsNumeric(ka) || !IsNumeric(kb)) return Unsupported(name, a, b);
+  return NumericArithmetic(name, op, a, b);
+}
+
+}  // namespace
+
+bool is_comparison_op(const std::string& name) {
+  return name == "equal" || name == "not_equal" || name == "greater_equal" || name == "greater" ||
+         name == "less" || name == "less_equal";
+}
+
+bool is_boolean(arrow::Datum datum) { return IsType(datum, arrow::Type::BOOL); }
+
+// A text column compared for (in)equality with one present text: byte
+// comparisons on the pool; a missing cell is unequal. Null otherwise.
+static arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TextEquality(const std::string& name,
+                                                                 const Datum& left,
+                                                                 const Datum& right) {
+  if (name != "equal" && name != "not_equal") return nullptr;
+  const bool column_left = !left.is_scalar();
+  const Datum& column = column_left ? left : right;
+  const Datum& text = column_left ? right : left;
+  if (column.is_scalar() || !text.is_scalar() || !text.scalar()->is_valid) return nullptr;
+  const auto is_text = [](const std::shared_ptr<arrow::DataType>& t) {
+    return t != nullptr &&
+           (t->id() == arrow::Type::STRING || t->id() == arrow::Type::LARGE_STRING);
+  };
+  if (!is_text(column.type()) || !is_text(text.type())) return nullptr;
+  const auto& scalar = static_cast<const arrow::BaseBinaryScalar&>(*text.scalar());
+  std::vector<std::string> texts;
+  texts.emplace_back(scalar.value ? scalar.value->ToString() : std::string());
+  const auto chunked = column.is_chunked_array()
+                           ? column.chunked_array()
+                           : std::make_shared<arrow::ChunkedArray>(column.make_array());
+  const bool not_equal = name == "not_equal";
+  return TextMembership(chunked, std::move(texts), /*missing=*/not_equal, /*negate=*/not_equal);
+}
+
+ChunkedArrayResult binopDatum(const std::string& name, const Datum& left, const Datum& right) {
+  ZELK_LOG(3) << "binopDatum: func=" << name << "\n";
+  ARROW_ASSIGN_OR_RAISE(auto text_equality, TextEquality(name, left, right));
+  if (text_equality != nullptr) return text_equality;
+  ARROW_ASSIGN_OR_RAISE(Datum l, AsOperand(left));
+  ARROW_ASSIGN_OR_RAISE(Datum r, AsOperand(right));
+  if (KindOf(l) == Kind::kCategory || KindOf(r) == Kind::kCategory) {
+    // A categorical only compares; pandas refuses every other operator on it.
+    if (!is_comparison_op(name)) {
+      const bool reflected = name.front() == 'r';
+      return reflected ? Unsupported(name, r, l) : Unsupported(name, l, r);
+    }
+    return binop_rules::CompareCategorical(name, l, r, &binop_comparison);
+  }
+  if (is_comparison_op(name)) return binop_comparison(name, l, r);
+  if (name == "and" || name == "or" || name == "xor") return binop_logical(name, l, r);
+  return binop_arithmetic(name, l, r);
+}
+
+}  // namespace zelkbe

@@ -1,0 +1,600 @@
+// The backend's binary-operator kernels "vondrel.<verb>.<left>.<right>": 23
+// operators in five operand shapes. A table operand is a frame, a vector is a
+// table read as its first data column (a Series), a scalar is a value-model
+// scalar. Each kernel returns a new table and a ready chain.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <arrow/chunked_array.h>
+#include <arrow/compute/api.h>
+#include <arrow/datum.h>
+#include <arrow/scalar.h>
+#include <arrow/type.h>
+
+#include "tfrt/host_context.h"
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/ops/binop_datum.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/scalar.h"
+#include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/backends/zelk/table/table_align.h"
+#include "vondrel/backends/zelk/ops/where.h"
+#include "vondrel/lib/compile_flags.h"
+#include "vondrel/lib/metadata/metadata.h"
+#include "zelk/compute/function.h"
+#include "zelk/log.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+namespace {
+
+using vondrel::ColumnName;
+using KernelResult = llvm::Expected<std::pair<TableHandle, tsl::Chain>>;
+
+// ---------------------------------------------------------------------------
+// Operators over columns and tables
+
+// The common index of two tables and each table's data columns on it.
+struct AlignedOperands {
+  ColumnVector index;
+  ColumnVector left;
+  ColumnVector right;
+};
+
+// Rows are paired by index label as pandas aligns two Series: equal indexes
+// pair rows by position and keep the left index; different ones are joined
+// (the sorted outer union, repeated labels paired like pandas' join).
+arrow::Result<AlignedOperands> alignRowIndex(const std::shared_ptr<ZelkTable>& left,
+                                             const std::shared_ptr<ZelkTable>& right) {
+  AlignOptions options;
+  options.mode = static_cast<int32_t>(AlignMode::Outer);
+  options.shared_levels_first = vondrel::_GetPdVersionUnder2();
+  ARROW_ASSIGN_OR_RAISE(auto aligned, AlignTablesOnIndex({left, right}, &options));
+  // A label one side lacks is missing there: NumPy integers become float64
+  // before the operator, as pandas reindexes them.
+  ARROW_ASSIGN_OR_RAISE(auto l, WithMissingAsPandas(std::move(aligned.table_columns[0])));
+  ARROW_ASSIGN_OR_RAISE(auto r, WithMissingAsPandas(std::move(aligned.table_columns[1])));
+  return AlignedOperands{std::move(aligned.index_columns), std::move(l), std::move(r)};
+}
+
+// Comparisons need identical row labels: pandas refuses to align them.
+arrow::Status CheckComparable(const std::shared_ptr<ZelkTable>& left,
+                              const std::shared_ptr<ZelkTable>& right, const std::string& name,
+                              const char* message) {
+  if (!is_comparison_op(name)) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(bool equal, EqualColumnVectors(left->IndexColumns(), right->IndexColumns()));
+  if (!equal) return arrow::Status::Invalid(message);
+  return arrow::Status::OK();
+}
+
+// pandas' nullable comparisons give NA where an operand is missing (the
+// comparison of plain columns gives False there).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeepMissingCompared(
+    const std::string& name, std::shared_ptr<arrow::ChunkedArray> result, const arrow::Datum& left,
+    const arrow::Datum& right) {
+  if (!is_comparison_op(name)) return result;
+  const bool left_nulls = left.null_count() > 0;
+  const bool right_nulls = !right.is_scalar() && right.null_count() > 0;
+  if (!left_nulls && !right_nulls) return result;
+  arrow::Datum valid;
+  if (left_nulls) {
+    ARROW_ASSIGN_OR_RAISE(valid, arrow::compute::CallFunction("is_valid", {left}));
+  }
+  if (right_nulls) {
+    ARROW_ASSIGN_OR_RAISE(auto r, arrow::compute::CallFunction("is_valid", {right}));
+    if (left_nulls) {
+      ARROW_ASSIGN_OR_RAISE(valid, arrow::compute::CallFunction("and", {valid, r}));
+    } else {
+      valid = r;
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(
+      auto kept, arrow::compute::CallFunction("if_else", {valid, arrow::Datum(result),
+                                                          arrow::MakeNullScalar(arrow::boolean())}));
+  return kept.chunked_array();
+}
+
+// One operator over two whole columns. The result keeps the left label with
+// `keep_left_label`, or when both labels are equal; otherwise it is unnamed.
+arrow::Result<std::shared_ptr<Column>> binopColumns(const std::shared_ptr<Column>& left,
+                                                    const std::shared_ptr<Column>& right,
+                                                    const std::string& name,
+                                                    bool keep_left_label) {
+  ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
+  const bool masked = left->HoldsMaskedValues() || right->HoldsMaskedValues();
+  std::shared_ptr<arrow::ChunkedArray> result;
+  if (masked && (name == "and" || name == "or" || name == "xor") &&
+      is_boolean(arrow::Datum(l)) && is_boolean(arrow::Datum(r))) {
+    // pandas' nullable booleans follow three-valued logic: NA & False is
+    // False, NA | True is True, NA otherwise.
+    const char* function = name == "and" ? "and_kleene" : name == "or" ? "or_kleene" : "xor";
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum kleene,
+                          zelk::CallFunction(function, {arrow::Datum(l), arrow::Datum(r)}));
+    result = kleene.chunked_array();
+  } else {
+    ARROW_ASSIGN_OR_RAISE(result, binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
+  }
+  if (masked) {
+    ARROW_ASSIGN_OR_RAISE(result, KeepMissingCompared(name, std::move(result), arrow::Datum(l),
+                                                      arrow::Datum(r)));
+  }
+  std::shared_ptr<ColumnName> label = left->Name();
+  if (!keep_left_label && !left->Name()->Equals(*right->Name(), -1)) {
+    label = ColumnName::MakeDefaultColumnNames(left->Name()->NumLevels(), !left->Name()->single);
+  }
+  // pandas' nullable operands give nullable results (Int64 / Int64 is Float64).
+  return ChunkedArrayColumn::Make(std::move(label), std::move(result), masked);
+}
+
+// One planned output column: its operands (one may be missing) and its label.
+struct ColumnPair {
+  std::shared_ptr<Column> left;
+  std::shared_ptr<Column> right;
+  std::shared_ptr<ColumnName> label;
+};
+
+// Labels looked up by hash (many columns would make a scan per label
+// quadratic). A label whose first level is not a scalar (a tuple) is matched
+// by a scan of the columns, as FindColumnsByName does.
+class LabelLookup {
+ public:
+  explicit LabelLookup(const ColumnVector& columns)
+      : columns_(columns), index_(MakeColumnNameVector(columns)) {}
+
+  static bool Hashed(const ColumnName& label) {
+    return label.NumLevels() >= 1 && label.levels[0].IsLeaf();
+  }
+  // Positions of the columns equal to `label` on all levels.
+  std::vector<int> Exact(const std::shared_ptr<ColumnName>& label) const {
+    if (Hashed(*label)) return index_.Find(label, true);
+    std::vector<int> out;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i]->Name()->Equals(*label, -1)) out.push_back(static_cast<int>(i));
+    }
+    return out;
+  }
+  // The columns FindColumnsByName(columns, label, false) gives.
+  ColumnVector Matching(const std::shared_ptr<ColumnName>& label) const {
+    if (!Hashed(*label)) return FindColumnsByName(columns_, label, false);
+    ColumnVector out;
+    for (int i : index_.Find(label, false)) out.push_back(columns_[i]);
+    return out;
+  }
+
+ private:
+  const ColumnVector& columns_;
+  vondrel::ColumnNameIndex index_;
+};
+
+// Columns matched by label over the sorted union of the labels; a label of one
+// side only has one operand, m matches against n give m x n columns.
+std::vector<ColumnPair> UnionPlan(const ColumnVector& left, const ColumnVector& right) {
+  const LabelLookup inLeft(left);
+  const LabelLookup inRight(right);
+  // The labels of both operands, each once, in order of first appearance.
+  std::vector<std::shared_ptr<ColumnName>> labels;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const auto& label = left[i]->Name();
+    // (a label equal to no label, such as NaN, counts as new each time)
+    const auto found = inLeft.Exact(label);
+    if (found.empty() || found.front() == static_cast<int>(i)) labels.push_back(label);
+  }
+  for (size_t j = 0; j < right.size(); ++j) {
+    const auto& label = right[j]->Name();
+    if (!inLeft.Exact(label).empty()) continue;
+    const auto found = inRight.Exact(label);
+    if (found.empty() || found.front() == static_cast<int>(j)) labels.push_back(label);
+  }
+  std::stable_sort(labels.begin(), labels.end(),
+                   [](const auto& a, const auto& b) { return *a < *b; });
+  std::vector<ColumnPair> plan;
+  for (const auto& label : labels) {
+    ColumnVector lm = inLeft.Matching(label);
+    ColumnVector rm = inRight.Matching(label);
+    if (lm.empty()) lm.push_back(nullptr);
+    if (rm.empty()) rm.push_back(nullptr);
+    for (const auto& l : lm) {
+      for (const auto& r : rm) plan.push_back({l, r, label});
+    }
+  }
+  return plan;
+}
+
+// The result for a label of one operand only. pandas gives the other operand
+// a column of NaN (float64) under that label and computes the operator with
+// it: a number with NaN is NaN but 1 ** NaN is 1.0, a duration times NaN is
+// NaT, a date or a categorical is refused; text and object columns give
+// missing values (pandas masks missing values of object columns).
+arrow::Result<std::shared_ptr<Column>> OneSidedColumn(const ColumnPair& pair, const std::string& name) {
+  const bool on_left = pair.left != nullptr;
+  const auto& present_column = on_left ? pair.left : pair.right;
+  ARROW_ASSIGN_OR_RAISE(auto values, present_column->ToChunkedArray());
+  if (present_column->HoldsMaskedValues()) {
+    // A nullable column meets NA: NA throughout (Float64 for numbers).
+    const bool compare = is_comparison_op(name);
+    ARROW_ASSIGN_OR_RAISE(auto missing,
+                          zelk::MakeChunkedArrayOfNull(values->length(),
+                                                       compare ? arrow::boolean() : arrow::float64()));
+    return ChunkedArrayColumn::Make(pair.label, std::move(missing), true);
+  }
+  if (values->num_chunks() == 0) {
+    ARROW_ASSIGN_OR_RAISE(values, arrow::ChunkedArray::MakeEmpty(values->type()));
+  }
+  const auto id = values->type()->id();
+  if (id == arrow::Type::NA || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
+    ARROW_ASSIGN_OR_RAISE(auto missing, zelk::MakeChunkedArrayOfNull(values, arrow::null(), true));
+    return ChunkedArrayColumn::Make(pair.label, std::move(missing));
+  }
+  ARROW_ASSIGN_OR_RAISE(
+      auto nan, zelk::MakeChunkedArrayFromScalar(
+                    arrow::DoubleScalar(std::numeric_limits<double>::quiet_NaN()), values, true));
+  const arrow::Datum present(values);
+  const arrow::Datum absent(nan);
+  ARROW_ASSIGN_OR_RAISE(auto result, binopDatum(name, on_left ? present : absent,
+                                                on_left ? absent : present));
+  return ChunkedArrayColumn::Make(pair.label, std::move(result));
+}
+
+// pandas computes the columns of one dtype (a block) together: when some of
+// them give a result type of a larger Arrow type id (float64 beside int64,
+// for a zero divisor), all of them get it. `blocks[i]` names the block of
+// output column i; an empty name is no block.
+arrow::Status UnifyBlockResults(const std::vector<std::string>& blocks, ColumnVector* out) {
+  std::vector<std::pair<std::string, std::shared_ptr<arrow::DataType>>> widest;
+  auto find = [&widest](const std::string& block) -> std::shared_ptr<arrow::DataType>* {
+    for (auto& entry : widest) {
+      if (entry.first == block) return &entry.second;
+    }
+    return nullptr;
+  };
+  for (size_t i = 0; i < out->size(); ++i) {
+    if (blocks[i].empty()) continue;
+    const auto type = (*out)[i]->Type();
+    auto* kept = find(blocks[i]);
+    if (kept == nullptr) {
+      widest.emplace_back(blocks[i], type);
+    } else if ((*kept)->id() < type->id()) {
+      *kept = type;
+    }
+  }
+  for (size_t i = 0; i < out->size(); ++i) {
+    if (blocks[i].empty()) continue;
+    const auto& target = *find(blocks[i]);
+    if ((*out)[i]->Type()->Equals(*target)) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, (*out)[i]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zelk::CastTo(arrow::Datum(values), target, false, true));
+    (*out)[i] = ChunkedArrayColumn::Make((*out)[i]->Name(), cast.chunked_array(),
+                                         (*out)[i]->HoldsMaskedValues());
+  }
+  return arrow::Status::OK();
+}
+
+// pandas' DataFrame operator DataFrame: rows matched by index label, columns
+// by column label.
+arrow::Result<std::shared_ptr<ZelkTable>> binopTableTable(const std::shared_ptr<ZelkTable>& left,
+                                                          const std::shared_ptr<ZelkTable>& right,
+                                                          const std::string& name) {
+  ZELK_LOG(3) << "binopTableTable: func=" << name << "\n";
+  const bool same_labels = EqualColumnNames(left->DataColumns(), right->DataColumns());
+  static const char kFrames[] =
+      "ValueError: Can only compare identically-labeled (both index and columns) DataFrame "
+      "objects";
+  if (is_comparison_op(name) && !same_labels) return arrow::Status::Invalid(kFrames);
+  ARROW_RETURN_NOT_OK(CheckComparable(left, right, name, kFrames));
+  ARROW_ASSIGN_OR_RAISE(AlignedOperands aligned, alignRowIndex(left, right));
+  std::vector<ColumnPair> plan;
+  // Equal labels keep the left column axis and its names; a union of labels
+  // keeps the names only where both axes carry the same ones.
+  std::shared_ptr<ColumnName> axis_names = left->ColumnIndexNames();
+  if (same_labels) {
+    for (size_t i = 0; i < aligned.left.size(); ++i) {
+      plan.push_back({aligned.left[i], aligned.right[i], aligned.left[i]->Name()});
+    }
+  } else {
+    plan = UnionPlan(aligned.left, aligned.right);
+    if (!axis_names->Equals(*right->ColumnIndexNames(), -1)) {
+      axis_names = ColumnName::MakeDefaultColumnNames(std::max(1, axis_names->NumLevels()),
+                                                      !axis_names->single);
+    }
+  }
+  const int64_t rows = aligned.index.empty() ? 0 : aligned.index.front()->Length();
+  // pandas computes frames that share some labels on the shared labels only
+  // and gives the other labels NaN (float64), except for the power operators
+  // (1 ** NaN is 1.0); frames without a shared label are aligned, a label of
+  // one side meeting NaN.
+  const bool shared = std::any_of(plan.begin(), plan.end(), [](const ColumnPair& pair) {
+    return pair.left != nullptr && pair.right != nullptr;
+  });
+  const bool power = name == "power" || name == "rpower";
+  ColumnVector out;
+  out.reserve(plan.size());
+  std::vector<std::string> blocks;
+  blocks.reserve(plan.size());
+  for (const ColumnPair& pair : plan) {
+    blocks.emplace_back();
+    if (pair.left != nullptr && pair.right != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(auto column, binopColumns(pair.left, pair.right, name, true));
+      out.push_back(column->Rename(pair.label));
+      // (a nullable column is a block of its own in pandas)
+      if (!column->HoldsMaskedValues()) {
+        blocks.back() = pair.left->Type()->ToString() + " with " + pair.right->Type()->ToString();
+      }
+    } else if (shared && !power) {
+      const auto& present = pair.left != nullptr ? pair.left : pair.right;
+      ARROW_ASSIGN_OR_RAISE(auto nulls,
+                            zelk::MakeChunkedArrayOfNull(present->Length(), arrow::float64()));
+      out.push_back(ChunkedArrayColumn::Make(pair.label, std::move(nulls)));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto column, OneSidedColumn(pair, name));
+      out.push_back(std::move(column));
+    }
+  }
+  ARROW_RETURN_NOT_OK(UnifyBlockResults(blocks, &out));
+  return ZelkTable::Make(out, aligned.index, axis_names,
+                         left->IsMultiLevelRowIndex(), rows);
+}
+
+// ---------------------------------------------------------------------------
+// Shape functions
+
+// The scalar as an Arrow datum: an invalid float is NaN, any other invalid
+// scalar a typed null.
+arrow::Result<arrow::Datum> ScalarToDatum(const std::shared_ptr<vondrel::Scalar>& scalar) {
+  using T = vondrel::Scalar::Type;
+  if (scalar == nullptr || scalar->type() == T::Null) {
+    return arrow::Status::Invalid("Can not convert vondrel::Scalar::Null to arrow:Datum");
+  }
+  if (scalar->type() == T::F32) {
+    const auto& f = static_cast<const vondrel::F32Scalar&>(*scalar);
+    return arrow::Datum(std::make_shared<arrow::FloatScalar>(
+        f.is_valid ? f.value : std::numeric_limits<float>::quiet_NaN()));
+  }
+  if (scalar->type() == T::F64) {
+    const auto& f = static_cast<const vondrel::F64Scalar&>(*scalar);
+    return arrow::Datum(std::make_shared<arrow::DoubleScalar>(
+        f.is_valid ? f.value : std::numeric_limits<double>::quiet_NaN()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto arrow_scalar, ToArrow(scalar));
+  return arrow::Datum(std::move(arrow_scalar));
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(const std::shared_ptr<ZelkTable>& table,
+                                                      const std::shared_ptr<vondrel::Scalar>& scalar,
+                                                      const std::string& name) {
+  const ColumnVector& columns = table->DataColumns();
+  ColumnVector out(columns.size());
+  // Columns of one input type form one block: their results get one type.
+  std::vector<std::string> blocks(columns.size());
+  arrow::Datum value;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto array, columns[i]->ToChunkedArray());
+    if (i == 0) {
+      ARROW_ASSIGN_OR_RAISE(value, ScalarToDatum(scalar));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto result, binopDatum(name, arrow::Datum(array), value));
+    const bool masked = columns[i]->HoldsMaskedValues();
+    if (masked) {
+      ARROW_ASSIGN_OR_RAISE(result, KeepMissingCompared(name, std::move(result),
+                                                        arrow::Datum(array), value));
+    }
+    out[i] = ChunkedArrayColumn::Make(columns[i]->Name(), std::move(result), masked);
+    // (a nullable column is a block of its own in pandas)
+    if (!masked) blocks[i] = columns[i]->Type()->ToString();
+  }
+  ARROW_RETURN_NOT_OK(UnifyBlockResults(blocks, &out));
+  return ZelkTable::Make(out, table->IndexColumns(), table->ColumnIndexNames(),
+                         table->IsMultiLevelRowIndex(), table->NumRows());
+}
+
+arrow::Result<std::shared_ptr<Column>> FirstDataColumn(const std::shared_ptr<ZelkTable>& vector) {
+  if (vector->NumDataColumns() == 0) {
+    return arrow::Status::Invalid("ValueError: a Series operand has no data column");
+  }
+  return vector->DataColumn(0);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> VectorVector(const std::shared_ptr<ZelkTable>& left,
+                                                       const std::shared_ptr<ZelkTable>& right,
+                                                       const std::string& name) {
+  ARROW_RETURN_NOT_OK(FirstDataColumn(left).status());
+  ARROW_RETURN_NOT_OK(FirstDataColumn(right).status());
+  ARROW_RETURN_NOT_OK(CheckComparable(
+      left, right, name, "ValueError: Can only compare identically-labeled Series objects"));
+  ARROW_ASSIGN_OR_RAISE(AlignedOperands aligned, alignRowIndex(left, right));
+  ARROW_ASSIGN_OR_RAISE(auto column,
+                        binopColumns(aligned.left.front(), aligned.right.front(), name, false));
+  return ZelkTable::Make({column}, aligned.index, left->ColumnIndexNames(),
+                         left->IsMultiLevelRowIndex(), -1);
+}
+
+// Rows are paired by position: the vector is not aligned to the table's
+// index (pandas' df.op(values, axis=0) with an array), and the result keeps
+// the table's index and row count.
+arrow::Result<std::shared_ptr<ZelkTable>> TableVector(const std::shared_ptr<ZelkTable>& table,
+                                                      const std::shared_ptr<ZelkTable>& vector,
+                                                      const std::string& name) {
+  ZELK_LOG(3) << "binopTableVector: func=" << name << "\n";
+  ARROW_ASSIGN_OR_RAISE(auto v, FirstDataColumn(vector));
+  if (v->Length() != table->NumRows()) {
+    return arrow::Status::Invalid("ValueError: Unable to coerce to Series, length must be " +
+                                  std::to_string(table->NumRows()) + ": given " +
+                                  std::to_string(v->Length()));
+  }
+  ColumnVector out;
+  out.reserve(table->DataColumns().size());
+  for (const auto& column : table->DataColumns()) {
+    ARROW_ASSIGN_OR_RAISE(auto result, binopColumns(column, v, name, true));
+    out.push_back(std::move(result));
+  }
+  return ZelkTable::Make(out, table->IndexColumns(), table->ColumnIndexNames(),
+                         table->IsMultiLevelRowIndex(), table->NumRows());
+}
+
+// The one-pass range test of RangeCompare: a plain column (no pandas
+// nullable kind) of numbers or timestamps against two valid bounds of its own
+// type (for floats neither one NaN). Null when the column or bounds are of
+// another form.
+arrow::Result<std::shared_ptr<Column>> FusedRange(const std::shared_ptr<Column>& column,
+                                                  const std::shared_ptr<vondrel::Scalar>& lower,
+                                                  const std::shared_ptr<vondrel::Scalar>& upper,
+                                                  bool left_inclusive, bool right_inclusive) {
+  if (column->HoldsMaskedValues()) return nullptr;
+  const auto& type = column->Type();
+  const auto id = type->id();
+  if (!arrow::is_integer(id) && !arrow::is_floating(id) && id != arrow::Type::TIMESTAMP) {
+    return nullptr;
+  }
+  using T = vondrel::Scalar::Type;
+  for (const auto* bound : {&lower, &upper}) {
+    if (*bound == nullptr || (*bound)->type() == T::Null) return nullptr;
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum lo, ScalarToDatum(lower));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum hi, ScalarToDatum(upper));
+  for (const arrow::Datum* bound : {&lo, &hi}) {
+    const auto& scalar = *bound->scalar();
+    if (!scalar.is_valid || !scalar.type->Equals(*type)) return nullptr;
+    const bool nan =
+        (id == arrow::Type::DOUBLE &&
+         std::isnan(static_cast<const arrow::DoubleScalar&>(scalar).value)) ||
+        (id == arrow::Type::FLOAT && std::isnan(static_cast<const arrow::FloatScalar&>(scalar).value));
+    if (nan) return nullptr;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum bits,
+                        zelk::CallFunctionBetween({arrow::Datum(values), lo, hi}, left_inclusive,
+                                                  right_inclusive, /*parallel=*/true));
+  auto out = bits.is_array() ? std::make_shared<arrow::ChunkedArray>(bits.make_array())
+                             : bits.chunked_array();
+  return ChunkedArrayColumn::Make(column->Name(), std::move(out));
+}
+
+// Runs a table operation on the operands' tables and makes its result the
+// kernel's: a new handle and a ready chain, or the error.
+template <typename Operation, typename Right>
+KernelResult RunShape(Operation operation, const TableHandle& left, const Right& right,
+                      const std::string& name) {
+  if (left.table == nullptr) return tfrt::MakeStringError("binary operator: no table operand");
+  arrow::Result<std::shared_ptr<ZelkTable>> result;
+  if constexpr (std::is_same_v<Right, TableHandle>) {
+    if (right.table == nullptr) return tfrt::MakeStringError("binary operator: no table operand");
+    result = operation(left.table, right.table, name);
+  } else {
+    result = operation(left.table, right, name);
+  }
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+KernelResult binopTabSca(const TableHandle& table, const std::shared_ptr<vondrel::Scalar>& scalar,
+                         const std::string& name) {
+  return RunShape(TableScalar, table, scalar, name);
+}
+
+KernelResult binopVecVec(const TableHandle& left, const TableHandle& right,
+                         const std::string& name) {
+  return RunShape(VectorVector, left, right, name);
+}
+
+KernelResult binopTabVec(const TableHandle& table, const TableHandle& vector,
+                         const std::string& name) {
+  return RunShape(TableVector, table, vector, name);
+}
+
+KernelResult binopTabTab(const TableHandle& left, const TableHandle& right,
+                         const std::string& name) {
+  return RunShape(binopTableTable, left, right, name);
+}
+
+// ---------------------------------------------------------------------------
+// Kernels and their registration
+
+// One kernel per operator and shape; the scalar shapes share one body.
+template <const char* kFunction>
+KernelResult ScalarKernel(const TableHandle& table, const std::shared_ptr<vondrel::Scalar>& scalar) {
+  return binopTabSca(table, scalar, kFunction);
+}
+template <const char* kFunction>
+KernelResult VectorVectorKernel(const TableHandle& left, const TableHandle& right) {
+  return binopVecVec(left, right, kFunction);
+}
+template <const char* kFunction>
+KernelResult TableVectorKernel(const TableHandle& table, const TableHandle& vector) {
+  return binopTabVec(table, vector, kFunction);
+}
+template <const char* kFunction>
+KernelResult TableTableKernel(const TableHandle& left, const TableHandle& right) {
+  return binopTabTab(left, right, kFunction);
+}
+
+// The operators in registration order: verb of the kernel name, function
+// name of the operator.
+#define ZELKBE_BINOP_VERBS(X)                  \
+  X(add, "add", "add")                         \
+  X(floordiv, "floordiv", "floordiv-unsafe")   \
+  X(mod, "mod", "modulo-unsafe")               \
+  X(mul, "mul", "multiply")                    \
+  X(pow, "pow", "power")                       \
+  X(sub, "sub", "subtract")                    \
+  X(truediv, "truediv", "divide")              \
+  X(radd, "radd", "radd")                      \
+  X(rfloordiv, "rfloordiv", "rfloordiv-unsafe") \
+  X(rmod, "rmod", "rmodulo-unsafe")            \
+  X(rmul, "rmul", "rmultiply")                 \
+  X(rpow, "rpow", "rpower")                    \
+  X(rsub, "rsub", "rsubtract")                 \
+  X(rtruediv, "rtruediv", "rdivide")           \
+  X(eq, "eq", "equal")                         \
+  X(ge, "ge", "greater_equal")                 \
+  X(gt, "gt", "greater")                       \
+  X(le, "le", "less_equal")                    \
+  X(lt, "lt", "less")                          \
+  X(ne, "ne", "not_equal")                     \
+  X(logical_and, "and", "and")                 \
+  X(logical_or, "or", "or")                    \
+  X(logical_xor, "xor", "xor")
+
+#define ZELKBE_BINOP_FUNCTION_NAME(id, verb, function) constexpr char k_##id[] = function;
+ZELKBE_BINOP_VERBS(ZELKBE_BINOP_FUNCTION_NAME)
+#undef ZELKBE_BINOP_FUNCTION_NAME
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> RangeCompare(
+    const std::shared_ptr<ZelkTable>& vector, const std::shared_ptr<vondrel::Scalar>& lower,
+    const std::shared_ptr<vondrel::Scalar>& upper, bool left_inclusive, bool right_inclusive) {
+  ARROW_ASSIGN_OR_RAISE(auto column, FirstDataColumn(vector));
+  if (vector->NumDataColumns() == 1) {
+    ARROW_ASSIGN_OR_RAISE(auto fused,
+                          FusedRange(column, lower, upper, left_inclusive, right_inclusive));
+    if (fused != nullptr) return vector->WithDataColumns({std::move(fused)});
+  }
+  // The operators one after the other, as the vector kernels run them.
+  ARROW_ASSIGN_OR_RAISE(auto low,
+                        TableScalar(vector, lower, left_inclusive ? "greater_equal" : "greater"));
+  ARROW_ASSIGN_OR_RAISE(auto high,
+                        TableScalar(vector, upper, right_inclusive ? "less_equal" : "less"));
+  return VectorVector(low, high, "and");
+}
+
+void RegisterZelkBinopKernels(tfrt::KernelRegistry& registry) {
+#define ZELKBE_BINOP_REGISTER(id, verb, function)                                              \
+  registry.AddKernel("vondrel." verb ".vector.scalar", TFRT_KERNEL(ScalarKernel<k_##id>));     \
+  registry.AddKernel("vondrel." verb ".vector.vector", TFRT_KERNEL(VectorVectorKernel<k_##id>)); \
+  registry.AddKernel("vondrel." verb ".table.scalar", TFRT_KERNEL(ScalarKernel<k_##id>));      \
+  registry.AddKernel("vondrel." verb ".table.vector", TFRT_KERNEL(TableVectorKernel<k_##id>));  \
+  registry.AddKernel("vondrel." verb ".table.table", TFRT_KERNEL(TableTableKernel<k_##id>));
+  ZELKBE_BINOP_VERBS(ZELKBE_BINOP_REGISTER)
+#undef ZELKBE_BINOP_REGISTER
+}
+
+}  // namespace zelkbe

@@ -1,0 +1,175 @@
+// Missing-value kernels: "vondrel.fillna_scalar", "vondrel.isnull" and
+// "vondrel.replace.scalar".
+#include "vondrel/backends/zelk/ops/kernels_missing.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/scalar.h"
+#include "vondrel/backends/zelk/table/table.h"
+#include "zelk/compute/function.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+namespace {
+
+
+using arrow::Result;
+using arrow::Status;
+using vondrel::ColumnName;
+
+// The value converted to `type` without checks, unless it already has its id.
+Result<std::shared_ptr<arrow::Scalar>> CastFill(std::shared_ptr<arrow::Scalar> fill,
+                                                const std::shared_ptr<arrow::DataType>& type) {
+  if (fill->type->id() == type->id()) return fill;
+  arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(type);
+  ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CallFunction("cast", {fill}, &options));
+  return cast.scalar();
+}
+
+Result<ColumnVector> FillColumns(const ColumnVector& columns,
+                                 const std::shared_ptr<arrow::Scalar>& fill) {
+  ColumnVector out;
+  out.reserve(columns.size());
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto filled, ColumnFillNAWithScalar(column, fill, false));
+    out.push_back(std::move(filled));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>& table,
+                                               const std::shared_ptr<vondrel::Scalar>& value,
+                                               const std::vector<std::shared_ptr<ColumnName>>& names,
+                                               const std::vector<std::string>& dtypes) {
+  if (names.empty() && dtypes.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto fill, ToArrow(value));
+    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(table->DataColumns(), fill));
+    return table->WithDataColumns(filled);
+  }
+  if (names.empty() && dtypes.size() == 1) {
+    ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtypes[0]));
+    ColumnVector converted;
+    for (const auto& column : table->DataColumns()) {
+      ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, type, false, true));
+      converted.push_back(std::move(cast));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto fill, ToArrow(value));
+    ARROW_ASSIGN_OR_RAISE(fill, CastFill(fill, type));
+    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(converted, fill));
+    return table->WithDataColumns(filled);
+  }
+  if (names.size() != dtypes.size()) {
+    return Status::Invalid("InternalError: CastColumns: keys.size != dtypes.size");
+  }
+  ColumnVector columns = table->DataColumns();
+  std::vector<bool> selected(columns.size(), false);
+  std::vector<std::string> targets(columns.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    bool found = false;
+    for (size_t j = 0; j < columns.size(); ++j) {
+      if (columns[j]->Name() == names[i]) {
+        selected[j] = true;
+        targets[j] = dtypes[i];
+        found = true;
+      }
+    }
+    if (!found) return Status::Invalid("KeyError: no column found: ", names[i]->ToString());
+  }
+  for (size_t j = 0; j < columns.size(); ++j) {
+    ARROW_ASSIGN_OR_RAISE(auto fill, ToArrow(value));
+    if (selected[j]) {
+      ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(targets[j]));
+      ARROW_ASSIGN_OR_RAISE(columns[j], AsType(columns[j], type, false, true));
+      ARROW_ASSIGN_OR_RAISE(fill, CastFill(fill, type));
+    }
+    ARROW_ASSIGN_OR_RAISE(columns[j], ColumnFillNAWithScalar(columns[j], fill, false));
+  }
+  return table->WithDataColumns(columns);
+}
+
+Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable>& table,
+                                                 const std::shared_ptr<vondrel::Scalar>& to_replace,
+                                                 const std::shared_ptr<vondrel::Scalar>& value,
+                                                 bool regex) {
+  ColumnVector columns;
+  columns.reserve(table->DataColumns().size());
+  for (const auto& column : table->DataColumns()) {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    arrow::Datum result;
+    if (regex && zelk::check_is_string_like(array->type())) {
+      const bool strings = to_replace->type() == vondrel::Scalar::Type::String &&
+                           value->type() == vondrel::Scalar::Type::String &&
+                           to_replace->is_valid && value->is_valid;
+      if (!strings) {
+        // A regular-expression replacement by anything but a text would turn
+        // matched strings into values of another kind; refuse rather than
+        // leave the column as it was.
+        return Status::NotImplemented(
+            "replace with regex=True is supported only with a string pattern and a string "
+            "value for string columns; got to_replace=",
+            to_replace->ToString(), " value=", value->ToString());
+      }
+      if (array->type()->id() == arrow::Type::DICTIONARY) {
+        ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
+      }
+      arrow::compute::ReplaceSubstringOptions options(
+          std::static_pointer_cast<vondrel::StringScalar>(to_replace)->value,
+          std::static_pointer_cast<vondrel::StringScalar>(value)->value, -1);
+      ARROW_ASSIGN_OR_RAISE(result,
+                            zelk::CallFunction("replace_substring_regex", {array}, &options));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(to_replace));
+      ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
+      if (!a->is_valid) {
+        ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(array, b, true));
+      } else {
+        ARROW_ASSIGN_OR_RAISE(auto mask, zelk::CallFunction("equal", {array, a}, nullptr));
+        ARROW_ASSIGN_OR_RAISE(result, zelk::CallFunction("if_else", {mask, b, array}, nullptr));
+      }
+    }
+    std::shared_ptr<arrow::ChunkedArray> out =
+        result.is_chunked_array() ? result.chunked_array()
+                                  : std::make_shared<arrow::ChunkedArray>(result.make_array());
+    columns.push_back(ChunkedArrayColumn::Make(column->Name(), out));
+  }
+  return table->WithDataColumns(columns);
+}
+
+TableKernelResult fillna_scalar(const TableHandle& table,
+                                const std::shared_ptr<vondrel::Scalar>& value,
+                                const std::vector<std::shared_ptr<ColumnName>>& names,
+                                const std::vector<std::string>& dtypes) {
+  ZELKBE_KERNEL_TRACE() << "fillna_scalar\n";
+  auto result = FillNATable(table.table, value, names, dtypes);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult isnull(const TableHandle& table) {
+  ZELKBE_KERNEL_TRACE() << "isnull\n";
+  auto result = CallFunctionForEachDataColumn(table.table, "is_null", nullptr, false);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult replace_scalar(const TableHandle& table,
+                                 const std::shared_ptr<vondrel::Scalar>& to_replace,
+                                 const std::shared_ptr<vondrel::Scalar>& value,
+                                 tfrt::Attribute<bool> regex) {
+  ZELKBE_KERNEL_TRACE() << "replace_scalar\n";
+  auto result = ReplaceScalar(table.table, to_replace, value, *regex);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe

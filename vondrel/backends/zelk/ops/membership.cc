@@ -1,0 +1,725 @@
+// Membership tests (isin) of tables against a list or a column of values.
+#include "vondrel/backends/zelk/ops/membership.h"
+
+#include <Python.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
+#include "vondrel/backends/zelk/table/scalar.h"
+#include "zelk/compute/function.h"
+#include "zelk/concatenate.h"
+#include "zelk/parallel.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+using arrow::Datum;
+using arrow::Status;
+
+namespace {
+
+// One array of the scalars' type (that of the first scalar), in list order.
+arrow::Result<std::shared_ptr<arrow::Array>> makeArray(
+    const std::vector<std::shared_ptr<vondrel::Scalar>>& scalars) {
+  if (scalars.empty()) return Status::NotImplemented("makeArray does not support empty input");
+  ARROW_ASSIGN_OR_RAISE(auto first, ToArrow(scalars.front()));
+  const auto type = first->type;
+  if (type->id() == arrow::Type::NA) {
+    // Nulls of the null kind only (the null builder appends no scalars).
+    for (const auto& s : scalars) {
+      ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(s));
+      if (a->type->id() != type->id()) return Status::Invalid("makeArray: input has multiple types");
+    }
+    return arrow::MakeArrayOfNull(type, static_cast<int64_t>(scalars.size()));
+  }
+  std::unique_ptr<arrow::ArrayBuilder> builder;
+  ARROW_RETURN_NOT_OK(arrow::MakeBuilder(arrow::default_memory_pool(), type, &builder));
+  ARROW_RETURN_NOT_OK(builder->Reserve(static_cast<int64_t>(scalars.size())));
+  for (const auto& s : scalars) {
+    ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(s));
+    if (a->type->id() != type->id()) return Status::Invalid("makeArray: input has multiple types");
+    ARROW_RETURN_NOT_OK(builder->AppendScalar(*a, 1));
+  }
+  std::shared_ptr<arrow::Array> out;
+  ARROW_RETURN_NOT_OK(builder->Finish(&out));
+  return out;
+}
+
+bool IsNumberLike(const std::shared_ptr<arrow::DataType>& type) {
+  return zelk::check_is_numeric(type, /*include_bool=*/true, /*include_duration=*/false) &&
+         type->id() != arrow::Type::NA;
+}
+
+const std::shared_ptr<arrow::DataType>& ValueType(const std::shared_ptr<arrow::DataType>& type) {
+  if (type->id() == arrow::Type::DICTIONARY) {
+    return static_cast<const arrow::DictionaryType&>(*type).value_type();
+  }
+  return type;
+}
+
+// The value set of a test: its values as one array (nulls and NaN left out)
+// and whether it holds a None (a null) or a NaN. Which missing cells of a
+// column these match depends on the column (MissingMatch).
+struct ValueSet {
+  std::shared_ptr<arrow::Array> values;
+  bool has_none = false;
+  bool has_nan = false;
+  bool has_missing() const { return has_none || has_nan; }
+};
+
+template <typename T>
+bool HasNaN(const arrow::Array& a) {
+  const auto& f = static_cast<const arrow::NumericArray<T>&>(a);
+  for (int64_t i = 0; i < f.length(); ++i) {
+    if (f.IsValid(i) && std::isnan(f.Value(i))) return true;
+  }
+  return false;
+}
+
+// The value set of `values`: its valid, non-NaN values, its nulls and NaN
+// recorded as a None and a NaN.
+arrow::Status MakeValueSet(std::shared_ptr<arrow::Array> values, ValueSet* set) {
+  bool nan = false;
+  if (values->type_id() == arrow::Type::DOUBLE) nan = HasNaN<arrow::DoubleType>(*values);
+  if (values->type_id() == arrow::Type::FLOAT) nan = HasNaN<arrow::FloatType>(*values);
+  set->has_nan = set->has_nan || nan;
+  set->has_none = set->has_none || values->null_count() > 0;
+  if (values->type_id() == arrow::Type::NA) return Status::OK();
+  if (nan || values->null_count() > 0) {
+    // Keep the valid, non-NaN values: missing cells are answered apart.
+    Datum keep;
+    if (nan) {
+      ARROW_ASSIGN_OR_RAISE(keep, zelk::CallFunction("is_nan", {Datum(values)}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(keep, zelk::CallFunction("invert", {keep}, nullptr));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(keep, zelk::CallFunction("is_valid", {Datum(values)}, nullptr));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto kept, arrow::compute::Filter(values, keep));
+    values = kept.make_array();
+  }
+  set->values = std::move(values);
+  return Status::OK();
+}
+
+// The set's values that a column of number-like type `target` can hold
+// exactly, in that type: 1.0 becomes 1, while 2.5, NaN, infinities and values
+// out of the type's range are left out (none of them equals a cell).
+arrow::Result<std::shared_ptr<arrow::Array>> ValuesInColumnType(
+    std::shared_ptr<arrow::Array> values, const std::shared_ptr<arrow::DataType>& target) {
+  if (arrow::is_floating(values->type_id()) && !arrow::is_floating(target->id())) {
+    ARROW_ASSIGN_OR_RAISE(auto finite, zelk::CallFunction("is_finite", {Datum(values)}, nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto kept, arrow::compute::Filter(values, finite));
+    values = kept.make_array();
+  }
+  arrow::compute::CastOptions unsafe = arrow::compute::CastOptions::Unsafe(target);
+  ARROW_ASSIGN_OR_RAISE(auto there, arrow::compute::Cast(Datum(values), unsafe));
+  arrow::compute::CastOptions back = arrow::compute::CastOptions::Unsafe(values->type());
+  ARROW_ASSIGN_OR_RAISE(auto round, arrow::compute::Cast(there, back));
+  ARROW_ASSIGN_OR_RAISE(auto same, zelk::CallFunction("equal", {round, Datum(values)}, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto kept, arrow::compute::Filter(there, same));
+  return kept.make_array();
+}
+
+// The boolean result of a column whose cells can equal none of the values:
+// a missing cell is true when the set holds a missing value, all else false.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NoMatch(
+    const std::shared_ptr<arrow::ChunkedArray>& column, bool has_missing) {
+  if (has_missing && column->null_count() > 0) {
+    ARROW_ASSIGN_OR_RAISE(auto nulls, zelk::CallFunction("is_null", {Datum(column)}, nullptr));
+    return nulls.chunked_array();
+  }
+  return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(false), column, true);
+}
+
+// "is_in" of plain values against the set's values, nulls in the values
+// answered by `has_missing`.
+arrow::Result<Datum> LookUp(const Datum& values, const std::shared_ptr<arrow::Array>& set,
+                            bool has_missing, arrow::compute::ExecContext* ctx) {
+  std::shared_ptr<arrow::Array> lookup = set;
+  if (has_missing) {
+    // A null in the set makes "is_in" report the null cells true.
+    ARROW_ASSIGN_OR_RAISE(auto null_one, arrow::MakeArrayOfNull(set->type(), 1));
+    ARROW_ASSIGN_OR_RAISE(lookup, arrow::Concatenate({set, null_one}));
+  }
+  arrow::compute::SetLookupOptions options(Datum(lookup),
+                                           arrow::compute::SetLookupOptions::MATCH);
+  return zelk::CallFunction("is_in", {values}, &options, ctx);
+}
+
+// An open-addressing set of 64-bit patterns, probed by many threads at once.
+class BitPatternSet {
+ public:
+  explicit BitPatternSet(std::vector<uint64_t> keys) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    // The empty-slot marker: the smallest pattern that is not a key.
+    empty_ = 0;
+    for (uint64_t k : keys) {
+      if (k != empty_) break;
+      ++empty_;
+    }
+    int bits = 4;
+    while ((uint64_t{1} << bits) < 4 * keys.size()) ++bits;
+    shift_ = 64 - bits;
+    mask_ = (uint64_t{1} << bits) - 1;
+    slots_.assign(static_cast<size_t>(mask_ + 1), empty_);
+    for (uint64_t k : keys) {
+      uint64_t i = Slot(k);
+      while (slots_[i] != empty_) i = (i + 1) & mask_;
+      slots_[i] = k;
+    }
+  }
+
+  bool Contains(uint64_t x) const {
+    uint64_t i = Slot(x);
+    for (;;) {
+      const uint64_t s = slots_[i];
+      if (s == x) return x != empty_;
+      if (s == empty_) return false;
+      i = (i + 1) & mask_;
+    }
+  }
+
+ private:
+  uint64_t Slot(uint64_t x) const { return (x * 0x9E3779B97F4A7C15ULL) >> shift_; }
+
+  std::vector<uint64_t> slots_;
+  uint64_t empty_ = 0;
+  uint64_t mask_ = 0;
+  int shift_ = 60;
+};
+
+// The pattern a value is looked up by: its bits, zero-extended; a floating
+// zero of either sign is +0.
+template <typename CType>
+uint64_t Pattern(CType v) {
+  if constexpr (std::is_floating_point_v<CType>) {
+    if (v == 0) v = 0;
+    if constexpr (sizeof(CType) == 8) {
+      uint64_t u;
+      std::memcpy(&u, &v, 8);
+      return u;
+    } else {
+      uint32_t u;
+      std::memcpy(&u, &v, 4);
+      return u;
+    }
+  } else {
+    return static_cast<uint64_t>(static_cast<std::make_unsigned_t<CType>>(v));
+  }
+}
+
+template <typename CType>
+std::vector<uint64_t> Patterns(const arrow::ArrayData& values) {
+  std::vector<uint64_t> out;
+  out.reserve(static_cast<size_t>(values.length));
+  const CType* v = values.GetValues<CType>(1);
+  for (int64_t i = 0; i < values.length; ++i) {
+    if (values.GetNullCount() == 0 || arrow::bit_util::GetBit(values.buffers[0]->data(),
+                                                              values.offset + i)) {
+      out.push_back(Pattern(v[i]));
+    }
+  }
+  return out;
+}
+
+// Rows [begin, end) (begin a multiple of 8) into result bits, bit i from
+// `hit(i)`, a byte at a time.
+template <typename HitFn>
+void PackHits(int64_t begin, int64_t end, uint8_t* out, const HitFn& hit) {
+  for (int64_t base = begin; base < end; base += 8) {
+    uint8_t byte = 0;
+    const int64_t stop = std::min<int64_t>(8, end - base);
+    for (int64_t j = 0; j < stop; ++j) byte |= static_cast<uint8_t>(hit(base + j)) << j;
+    out[base / 8] = byte;
+  }
+}
+
+// Rows [begin, end) of one chunk (begin a multiple of 8) into the result bits:
+// a missing cell (null, or NaN in a floating column) gives `missing`.
+template <typename CType>
+void Probe(const arrow::ArrayData& in, const BitPatternSet& set, bool missing, int64_t begin,
+           int64_t end, uint8_t* out) {
+  const CType* v = in.GetValues<CType>(1);
+  const uint8_t* valid = in.GetNullCount() > 0 ? in.buffers[0]->data() : nullptr;
+  PackHits(begin, end, out, [&](int64_t i) {
+    if (valid != nullptr && !arrow::bit_util::GetBit(valid, in.offset + i)) return missing;
+    if constexpr (std::is_floating_point_v<CType>) {
+      if (std::isnan(v[i])) return missing;
+    }
+    return set.Contains(Pattern(v[i]));
+  });
+}
+
+// The boolean result of `column`, one chunk per chunk: `probe(chunk data,
+// begin, end, out bits)` fills rows [begin, end) (begin a multiple of 8);
+// blocks of rows run as pool tasks.
+template <typename ProbeFn>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ProbeBlocks(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const ProbeFn& probe) {
+  constexpr int64_t kBlock = int64_t{1} << 16;
+  struct Task {
+    int chunk;
+    int64_t begin, end;
+  };
+  std::vector<Task> tasks;
+  std::vector<std::shared_ptr<arrow::Buffer>> bits(static_cast<size_t>(column->num_chunks()));
+  for (int c = 0; c < column->num_chunks(); ++c) {
+    const int64_t n = column->chunk(c)->length();
+    ARROW_ASSIGN_OR_RAISE(bits[c], arrow::AllocateBitmap(n));
+    if (n > 0) std::memset(bits[c]->mutable_data(), 0, static_cast<size_t>(bits[c]->size()));
+    for (int64_t b = 0; b < n; b += kBlock) tasks.push_back({c, b, std::min(n, b + kBlock)});
+  }
+  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(
+      static_cast<int64_t>(tasks.size()), [&](int64_t t) -> Status {
+        const Task& task = tasks[t];
+        probe(*column->chunk(task.chunk)->data(), task.begin, task.end,
+              bits[task.chunk]->mutable_data());
+        return Status::OK();
+      }));
+  arrow::ArrayVector chunks;
+  chunks.reserve(bits.size());
+  for (int c = 0; c < column->num_chunks(); ++c) {
+    chunks.push_back(std::make_shared<arrow::BooleanArray>(column->chunk(c)->length(), bits[c]));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), arrow::boolean());
+}
+
+template <typename CType>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ProbeColumn(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const arrow::Array& values, bool missing) {
+  const BitPatternSet set(Patterns<CType>(*values.data()));
+  return ProbeBlocks(column, [&](const arrow::ArrayData& in, int64_t begin, int64_t end,
+                                 uint8_t* out) { Probe<CType>(in, set, missing, begin, end, out); });
+}
+
+// The first bytes of a text (up to 8, zero-padded) as one word; `end` is
+// the end of the buffer the text lies in, which an 8-byte load must not pass.
+inline uint64_t Prefix(const char* p, size_t n, const char* end) {
+  uint64_t w = 0;
+  if (end - p >= 8) {
+    std::memcpy(&w, p, 8);
+    if (n < 8) w &= (uint64_t{1} << (8 * n)) - 1;
+  } else {
+    std::memcpy(&w, p, std::min<size_t>(n, 8));
+  }
+  return w;
+}
+
+// A set of texts (byte strings). A text is first told by its length and
+// its first 8 bytes; only longer texts compare their remaining bytes. A few
+// texts are tested one by one without branches, more through an
+// open-addressing table.
+class TextSet {
+ public:
+  explicit TextSet(std::vector<std::string> texts) : texts_(std::move(texts)) {
+    std::sort(texts_.begin(), texts_.end());
+    texts_.erase(std::unique(texts_.begin(), texts_.end()), texts_.end());
+    for (const auto& t : texts_) {
+      keys_.push_back({t.size(), Prefix(t.data(), t.size(), t.data() + t.size())});
+      long_ = long_ || t.size() > 8;
+    }
+    one_short_ = texts_.size() == 1 && !long_;
+    if (one_short_ && texts_[0].size() < 8) one_mask_ = (uint64_t{1} << (8 * texts_[0].size())) - 1;
+    if (texts_.size() <= kLinear) return;
+    int bits = 4;
+    while ((size_t{1} << bits) < 2 * texts_.size()) ++bits;
+    mask_ = (size_t{1} << bits) - 1;
+    slots_.assign(mask_ + 1, -1);
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      size_t s = Hash(texts_[i].data(), texts_[i].size(), keys_[i].prefix) & mask_;
+      while (slots_[s] >= 0) s = (s + 1) & mask_;
+      slots_[s] = static_cast<int32_t>(i);
+    }
+  }
+
+  // The text p[0, n) of a buffer ending at `end`.
+  bool Contains(const char* p, size_t n, const char* end) const {
+    if (one_short_) {
+      // One text of at most 8 bytes (a comparison with one value).
+      if (n != keys_[0].size) return false;
+      uint64_t w = 0;
+      if (end - p >= 8) {
+        std::memcpy(&w, p, 8);
+        w &= one_mask_;
+      } else {
+        std::memcpy(&w, p, n);
+      }
+      return w == keys_[0].prefix;
+    }
+    const uint64_t w = Prefix(p, n, end);
+    if (slots_.empty()) {
+      if (n <= 8 || !long_) {
+        bool hit = false;
+        for (const Key& k : keys_) hit |= (k.size == n) & (k.prefix == w);
+        return hit;
+      }
+      for (size_t i = 0; i < keys_.size(); ++i) {
+        if (keys_[i].size == n && keys_[i].prefix == w &&
+            std::memcmp(texts_[i].data() + 8, p + 8, n - 8) == 0) {
+          return true;
+        }
+      }
+      return false;
+    }
+    for (size_t s = Hash(p, n, w) & mask_;; s = (s + 1) & mask_) {
+      const int32_t i = slots_[s];
+      if (i < 0) return false;
+      const Key& k = keys_[static_cast<size_t>(i)];
+      if (k.size == n && k.prefix == w &&
+          (n <= 8 || std::memcmp(texts_[static_cast<size_t>(i)].data() + 8, p + 8, n - 8) == 0)) {
+        return true;
+      }
+    }
+  }
+
+ private:
+  struct Key {
+    size_t size;
+    uint64_t prefix;
+  };
+  static constexpr size_t kLinear = 8;
+  static size_t Hash(const char* p, size_t n, uint64_t prefix) {
+    if (n > 8) return std::hash<std::string_view>()(std::string_view(p, n));
+    const uint64_t h = (prefix ^ (uint64_t{n} << 56)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+
+  std::vector<std::string> texts_;
+  std::vector<Key> keys_;
+  bool long_ = false;  // some text has more than 8 bytes
+  bool one_short_ = false;
+  uint64_t one_mask_ = ~uint64_t{0};
+  std::vector<int32_t> slots_;
+  size_t mask_ = 0;
+};
+
+template <typename Offset>
+void ProbeTexts(const arrow::ArrayData& in, const TextSet& set, bool missing, bool negate,
+                int64_t begin, int64_t end, uint8_t* out) {
+  const Offset* offsets = in.GetValues<Offset>(1);
+  static const char kEmpty[1] = {0};
+  const char* data = in.buffers[2] != nullptr
+                         ? reinterpret_cast<const char*>(in.buffers[2]->data())
+                         : kEmpty;
+  const char* data_end = in.buffers[2] != nullptr ? data + in.buffers[2]->size() : kEmpty;
+  const uint8_t* valid = in.GetNullCount() > 0 ? in.buffers[0]->data() : nullptr;
+  PackHits(begin, end, out, [&](int64_t i) {
+    if (valid != nullptr && !arrow::bit_util::GetBit(valid, in.offset + i)) return missing;
+    return set.Contains(data + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i]),
+                        data_end) != negate;
+  });
+}
+
+// The membership of a fixed-width column (integers, floats, dates, times,
+// timestamps, durations) looked up in a hash set of the values' bit patterns,
+// row blocks in parallel. Null when the column's type is not one of them or
+// the values do not convert to it.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FastIsIn(
+    const std::shared_ptr<arrow::ChunkedArray>& column, std::shared_ptr<arrow::Array> values,
+    bool missing) {
+  const auto& type = column->type();
+  if (!arrow::is_fixed_width(type->id()) || type->id() == arrow::Type::BOOL || type->id() == arrow::Type::NA ||
+      type->id() == arrow::Type::DICTIONARY || arrow::is_decimal(type->id()) ||
+      type->id() == arrow::Type::FIXED_SIZE_BINARY || type->id() == arrow::Type::HALF_FLOAT ||
+      arrow::is_interval(type->id())) {
+    return nullptr;
+  }
+  if (!values->type()->Equals(*type)) {
+    auto cast = arrow::compute::Cast(*values, type);
+    if (!cast.ok()) return nullptr;
+    values = *cast;
+  }
+  if (type->id() == arrow::Type::DOUBLE) return ProbeColumn<double>(column, *values, missing);
+  if (type->id() == arrow::Type::FLOAT) return ProbeColumn<float>(column, *values, missing);
+  switch (type->byte_width()) {
+    case 1: return ProbeColumn<uint8_t>(column, *values, missing);
+    case 2: return ProbeColumn<uint16_t>(column, *values, missing);
+    case 4: return ProbeColumn<uint32_t>(column, *values, missing);
+    case 8: return ProbeColumn<uint64_t>(column, *values, missing);
+    default: return nullptr;
+  }
+}
+
+// The texts of a string or large string array, nulls left out.
+template <typename ArrayType>
+std::vector<std::string> TextsOf(const arrow::Array& values) {
+  const auto& a = static_cast<const ArrayType&>(values);
+  std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(a.length()));
+  for (int64_t i = 0; i < a.length(); ++i) {
+    if (a.IsValid(i)) out.emplace_back(a.GetView(i));
+  }
+  return out;
+}
+
+bool IsPlainText(arrow::Type::type id) {
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING;
+}
+
+// The membership of `column` in one array of values; a missing cell gives
+// `missing`.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
+    const std::shared_ptr<arrow::ChunkedArray>& column, std::shared_ptr<arrow::Array> values,
+    bool missing, arrow::compute::ExecContext* ctx) {
+  const auto& type = column->type();
+  if (values == nullptr || values->length() == 0 || type->id() == arrow::Type::NA) {
+    return NoMatch(column, missing);
+  }
+  const auto& value_type = ValueType(type);
+  const bool string_column = zelk::check_is_string_like(type);
+  if (string_column != zelk::check_is_string_like(values->type())) {
+    return NoMatch(column, missing);
+  }
+  if (IsNumberLike(value_type) != IsNumberLike(values->type())) {
+    return NoMatch(column, missing);
+  }
+  if (IsNumberLike(value_type) && value_type->id() != values->type_id()) {
+    ARROW_ASSIGN_OR_RAISE(values, ValuesInColumnType(values, value_type));
+    if (values->length() == 0) return NoMatch(column, missing);
+  }
+  if (IsPlainText(type->id()) && IsPlainText(values->type_id())) {
+    return TextMembership(column,
+                          values->type_id() == arrow::Type::STRING
+                              ? TextsOf<arrow::StringArray>(*values)
+                              : TextsOf<arrow::LargeStringArray>(*values),
+                          missing, /*negate=*/false);
+  }
+  if (type->id() != arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(auto fast, FastIsIn(column, values, missing));
+    if (fast != nullptr) return fast;
+    ARROW_ASSIGN_OR_RAISE(auto out, LookUp(Datum(column), values, missing, ctx));
+    return out.chunked_array();
+  }
+  // Dictionary-encoded: each distinct dictionary is tested once, the rows
+  // read their answer through their indices; a null index is a missing cell.
+  arrow::ArrayVector chunks;
+  chunks.reserve(column->num_chunks());
+  std::shared_ptr<arrow::ArrayData> previous;
+  std::shared_ptr<arrow::Array> mask;
+  const auto mask_type = arrow::dictionary(
+      static_cast<const arrow::DictionaryType&>(*type).index_type(), arrow::boolean());
+  for (const auto& chunk : column->chunks()) {
+    const auto& dict_array = static_cast<const arrow::DictionaryArray&>(*chunk);
+    const auto& dict = dict_array.dictionary();
+    if (mask == nullptr || dict->data() != previous) {
+      ARROW_ASSIGN_OR_RAISE(auto m, LookUp(Datum(dict), values, missing, ctx));
+      mask = m.make_array();
+      previous = dict->data();
+    }
+    ARROW_ASSIGN_OR_RAISE(auto encoded,
+                          arrow::DictionaryArray::FromArrays(mask_type, dict_array.indices(), mask));
+    chunks.push_back(std::move(encoded));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::ChunkedArray::Make(std::move(chunks), mask_type));
+  ARROW_ASSIGN_OR_RAISE(auto decoded, zelk::CallFunction("dictionary_decode", {Datum(encoded)}, ctx));
+  auto result = decoded.chunked_array();
+  if (result->null_count() == 0) return result;
+  ARROW_ASSIGN_OR_RAISE(
+      auto filled, zelk::FillNull(Datum(result), Datum(arrow::BooleanScalar(missing)), true));
+  return filled.chunked_array();
+}
+
+// Whether the missing cells of a column of `type` match the set, as pandas
+// answers: a float column's missing cells are NaN (a None matches none of
+// them); date-time columns' missing cells (NaT) match neither; other
+// columns' match either.
+bool MissingMatch(const arrow::DataType& type, const ValueSet& set) {
+  if (arrow::is_floating(type.id())) return set.has_nan;
+  if (arrow::is_temporal(type.id()) || type.id() == arrow::Type::DURATION) return false;
+  return set.has_missing();
+}
+
+// What the object of a missing cell of a text column read from pandas objects
+// is: None, a float NaN (also no object at all, as the rows a join adds,
+// which pandas fills with NaN), or another missing marker (pandas' NA, NaT).
+enum class MissingObject { kNone, kNaN, kOther };
+
+MissingObject MissingObjectOf(const ColumnOrigin& origin, int chunk, int64_t i) {
+  const ObjectSource& source = *origin.source;
+  const auto* rows = static_cast<const arrow::Int64Array*>(origin.rows[chunk].get());
+  const int64_t row = rows == nullptr ? i : rows->IsValid(i) ? rows->Value(i) : -1;
+  if (row < 0 || row >= source.length) return MissingObject::kNaN;
+  // Only the object's identity and type are read; the source array holds the
+  // objects for the whole execution.
+  PyObject* object;
+  std::memcpy(&object, source.base + row * source.stride, sizeof(object));
+  if (object == Py_None) return MissingObject::kNone;
+  if (PyFloat_Check(object) && std::isnan(PyFloat_AS_DOUBLE(object))) return MissingObject::kNaN;
+  return MissingObject::kOther;
+}
+
+// For a text column read from a pandas object column and a set holding a
+// None or a NaN: per row, whether the cell is missing and its object is one
+// the set holds (None; a float NaN, or no object at all, as the missing rows
+// a join adds, which pandas fills with NaN; never pandas' NA or NaT). Null
+// when the column's objects are not known.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingObjectsMatching(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const ValueSet& set) {
+  const std::optional<ColumnOrigin> origin = OriginOfColumn(*column);
+  if (!origin) return nullptr;
+  arrow::ArrayVector chunks;
+  chunks.reserve(static_cast<size_t>(column->num_chunks()));
+  for (int c = 0; c < column->num_chunks(); ++c) {
+    const arrow::Array& chunk = *column->chunk(c);
+    const int64_t n = chunk.length();
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateBitmap(n));
+    if (bits->size() > 0) std::memset(bits->mutable_data(), 0, static_cast<size_t>(bits->size()));
+    for (int64_t i = 0; chunk.null_count() > 0 && i < n; ++i) {
+      if (chunk.IsValid(i)) continue;
+      const MissingObject kind = MissingObjectOf(*origin, c, i);
+      const bool hit = kind == MissingObject::kNone ? set.has_none
+                       : kind == MissingObject::kNaN ? set.has_nan
+                                                     : false;
+      if (hit) arrow::bit_util::SetBit(bits->mutable_data(), i);
+    }
+    chunks.push_back(std::make_shared<arrow::BooleanArray>(n, std::move(bits)));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), arrow::boolean());
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Or(
+    const std::shared_ptr<arrow::ChunkedArray>& a, const std::shared_ptr<arrow::ChunkedArray>& b,
+    arrow::compute::ExecContext* ctx) {
+  ARROW_ASSIGN_OR_RAISE(Datum out, zelk::CallFunction("or", {Datum(a), Datum(b)}, ctx));
+  return out.chunked_array();
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTable>& table,
+                                                    const ValueSet& set) {
+  arrow::compute::ExecContext ctx(arrow::default_memory_pool(),
+                                  arrow::internal::GetCpuThreadPool());
+  ctx.set_use_threads(true);
+  ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->DataColumns()));
+  ChunkedArrayVector results;
+  results.reserve(columns.size());
+  for (const auto& column : columns) {
+    bool missing = MissingMatch(*column->type(), set);
+    std::shared_ptr<arrow::ChunkedArray> objects;
+    if (IsPlainText(column->type()->id()) && set.has_missing() && column->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(objects, MissingObjectsMatching(column, set));
+      if (objects != nullptr) missing = false;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto r, IsInColumn(column, set.values, missing, &ctx));
+    if (objects != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(r, Or(r, objects, &ctx));
+    }
+    results.push_back(std::move(r));
+  }
+  return table->WithDataColumns(ToColumnVector(results, table->DataColumns()));
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TextMembership(
+    const std::shared_ptr<arrow::ChunkedArray>& column, std::vector<std::string> texts,
+    bool missing, bool negate) {
+  const auto id = column->type()->id();
+  if (!IsPlainText(id)) {
+    return Status::Invalid("TextMembership: not a string column: ", column->type()->ToString());
+  }
+  const TextSet set(std::move(texts));
+  if (id == arrow::Type::STRING) {
+    return ProbeBlocks(column, [&](const arrow::ArrayData& in, int64_t begin, int64_t end,
+                                   uint8_t* out) {
+      ProbeTexts<int32_t>(in, set, missing, negate, begin, end, out);
+    });
+  }
+  return ProbeBlocks(column, [&](const arrow::ArrayData& in, int64_t begin, int64_t end,
+                                 uint8_t* out) {
+    ProbeTexts<int64_t>(in, set, missing, negate, begin, end, out);
+  });
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> IsIn(
+    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::Scalar>>& values) {
+  if (values.empty()) return IsInTable(table, ValueSet{});
+  ARROW_ASSIGN_OR_RAISE(auto array, makeArray(values));
+  ValueSet set;
+  ARROW_RETURN_NOT_OK(MakeValueSet(std::move(array), &set));
+  return IsInTable(table, set);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> IsIn(std::shared_ptr<ZelkTable> table,
+                                               std::shared_ptr<ZelkTable> values) {
+  if (values->NumDataColumns() != 1) {
+    return Status::Invalid("IsIn: number of columns is not 1: " +
+                           std::to_string(values->NumDataColumns()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto column, values->DataColumn(0)->ToChunkedArray());
+  arrow::ArrayVector parts;
+  std::shared_ptr<arrow::DataType> type = column->type();
+  if (type->id() == arrow::Type::DICTIONARY) {
+    // Every dictionary entry counts, used or not; a null index adds nothing.
+    type = ValueType(type);
+    std::shared_ptr<arrow::ArrayData> previous;
+    for (const auto& chunk : column->chunks()) {
+      const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk).dictionary();
+      if (dict->data() == previous) continue;
+      previous = dict->data();
+      parts.push_back(dict);
+    }
+  } else {
+    parts = column->chunks();
+  }
+  std::shared_ptr<arrow::Array> array;
+  if (parts.empty()) {
+    ARROW_ASSIGN_OR_RAISE(array, arrow::MakeEmptyArray(type));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(array, arrow::Concatenate(parts));
+  }
+  ValueSet set;
+  ARROW_RETURN_NOT_OK(MakeValueSet(std::move(array), &set));
+  // The missing values of a text column read from pandas objects are told
+  // apart by their objects; any other column's match every missing cell.
+  const std::optional<ColumnOrigin> origin =
+      IsPlainText(column->type()->id()) && column->null_count() > 0 ? OriginOfColumn(*column)
+                                                                     : std::nullopt;
+  if (origin) {
+    set.has_none = set.has_nan = false;
+    for (int c = 0; c < column->num_chunks(); ++c) {
+      const arrow::Array& chunk = *column->chunk(c);
+      for (int64_t i = 0; chunk.null_count() > 0 && i < chunk.length(); ++i) {
+        if (chunk.IsValid(i)) continue;
+        const MissingObject kind = MissingObjectOf(*origin, c, i);
+        set.has_none = set.has_none || kind == MissingObject::kNone;
+        set.has_nan = set.has_nan || kind == MissingObject::kNaN;
+      }
+    }
+  } else {
+    set.has_none = set.has_nan = set.has_missing();
+  }
+  return IsInTable(table, set);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> isin(
+    const TableHandle& table, const std::vector<std::shared_ptr<vondrel::Scalar>>& values) {
+  VOND_LOG(3) << "isin\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("isin: no table");
+  auto result = IsIn(table.table, values);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> isin_vector(const TableHandle& table,
+                                                               const TableHandle& values) {
+  VOND_LOG(3) << "isin_vector\n";
+  if (table.table == nullptr || values.table == nullptr) {
+    return tfrt::MakeStringError("isin.vector: no table");
+  }
+  auto result = IsIn(table.table, values.table);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe

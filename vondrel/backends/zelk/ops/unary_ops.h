@@ -1,0 +1,28 @@
+// The backend's element-wise unary operators on whole tables: pandas' ~, unary
+// -, round, abs (and other Arrow unary functions by name), and the per-column
+// fillna and round of a frame whose arguments differ by column.
+#ifndef VONDREL_BACKENDS_ZELK_UNARY_OPS_H_
+#define VONDREL_BACKENDS_ZELK_UNARY_OPS_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vondrel/backends/zelk/accessors/kernels_string.h"
+#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/lib/metadata/scalar.h"
+
+namespace zelkbe {
+
+TableKernelResult invert(const TableHandle& table);
+TableKernelResult negate(const TableHandle& table);
+TableKernelResult round(const TableHandle& table, int64_t decimals);
+TableKernelResult unary_op(const TableHandle& table, const std::string& func);
+TableKernelResult column_wise_apply(const TableHandle& table, const std::string& method,
+                                    const std::vector<std::shared_ptr<vondrel::ColumnName>>& names,
+                                    const std::vector<std::shared_ptr<vondrel::Scalar>>& args);
+
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_UNARY_OPS_H_

@@ -1,0 +1,275 @@
+// Value counts and the correlation matrix of a table's columns.
+#include <algorithm>
+#include <string>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
+
+#include "tfrt/tracing.h"
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/ops/membership.h"
+#include "vondrel/backends/zelk/tracing.h"
+#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/lib/compile_flags.h"
+#include "zelk/statistics/statistics.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+using arrow::Status;
+
+namespace {
+
+template <typename Index>
+void CountCodes(const arrow::ArrayData& indices, int64_t* counts, int64_t* nulls) {
+  const Index* codes = indices.GetValues<Index>(1);
+  if (indices.GetNullCount() == 0) {
+    for (int64_t i = 0; i < indices.length; ++i) ++counts[codes[i]];
+    return;
+  }
+  const uint8_t* valid = indices.buffers[0]->data();
+  for (int64_t i = 0; i < indices.length; ++i) {
+    if (arrow::bit_util::GetBit(valid, indices.offset + i)) {
+      ++counts[codes[i]];
+    } else {
+      ++*nulls;
+    }
+  }
+}
+
+// The value counts of a categorical series: one row per category, in the
+// categories' order and unused ones included (count 0), then the missing
+// values unless dropped; sorted by count with ties in that order. Null when
+// the chunks do not share one dictionary (the general counting applies).
+arrow::Result<ChunkedArrayVector> CategoricalCounts(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                    const zelk::ValueCountsOptions& o) {
+  if (column->num_chunks() == 0) return ChunkedArrayVector{};
+  const auto& type = static_cast<const arrow::DictionaryType&>(*column->type());
+  const auto dict = static_cast<const arrow::DictionaryArray&>(*column->chunk(0)).dictionary();
+  for (const auto& chunk : column->chunks()) {
+    const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk).dictionary();
+    if (d != dict && !d->Equals(*dict)) return ChunkedArrayVector{};
+  }
+  const int64_t k = dict->length();
+  std::vector<int64_t> counts(static_cast<size_t>(k), 0);
+  int64_t nulls = 0;
+  for (const auto& chunk : column->chunks()) {
+    const auto& indices = *static_cast<const arrow::DictionaryArray&>(*chunk).indices()->data();
+    switch (type.index_type()->id()) {
+      case arrow::Type::INT8: CountCodes<int8_t>(indices, counts.data(), &nulls); break;
+      case arrow::Type::INT16: CountCodes<int16_t>(indices, counts.data(), &nulls); break;
+      case arrow::Type::INT32: CountCodes<int32_t>(indices, counts.data(), &nulls); break;
+      case arrow::Type::INT64: CountCodes<int64_t>(indices, counts.data(), &nulls); break;
+      default: return ChunkedArrayVector{};
+    }
+  }
+  std::vector<int64_t> order(static_cast<size_t>(k));
+  for (int64_t i = 0; i < k; ++i) order[i] = i;
+  if (!o.dropna && nulls > 0) {
+    order.push_back(-1);
+  }
+  auto count_of = [&](int64_t code) { return code < 0 ? nulls : counts[code]; };
+  if (o.sort) {
+    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+      return o.ascending ? count_of(a) < count_of(b) : count_of(a) > count_of(b);
+    });
+  }
+  arrow::Int32Builder codes;
+  arrow::Int64Builder out;
+  for (int64_t code : order) {
+    ARROW_RETURN_NOT_OK(code < 0 ? codes.AppendNull() : codes.Append(static_cast<int32_t>(code)));
+    ARROW_RETURN_NOT_OK(out.Append(count_of(code)));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto code_array, codes.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto count_array, out.Finish());
+  auto key_type = arrow::dictionary(arrow::int32(), type.value_type(), type.ordered());
+  ARROW_ASSIGN_OR_RAISE(auto keys, arrow::DictionaryArray::FromArrays(key_type, code_array, dict));
+  std::shared_ptr<arrow::Array> result_counts = count_array;
+  if (o.normalize) {
+    int64_t total = 0;
+    for (int64_t code : order) total += count_of(code);
+    arrow::DoubleBuilder proportions;
+    for (int64_t code : order) {
+      ARROW_RETURN_NOT_OK(proportions.Append(static_cast<double>(count_of(code)) /
+                                             static_cast<double>(total)));
+    }
+    ARROW_ASSIGN_OR_RAISE(result_counts, proportions.Finish());
+  }
+  return ChunkedArrayVector{std::make_shared<arrow::ChunkedArray>(keys),
+                            std::make_shared<arrow::ChunkedArray>(result_counts)};
+}
+
+// pandas counts the missing values of its nullable kinds after the others:
+// their entry goes last among the entries of its count (sorted), or last.
+arrow::Result<ChunkedArrayVector> MissingCountLast(ChunkedArrayVector counted, bool sort) {
+  const auto& values = counted[0];
+  if (values->null_count() == 0 || values->length() < 2) return counted;
+  ARROW_ASSIGN_OR_RAISE(auto flat_values, arrow::Concatenate(values->chunks()));
+  ARROW_ASSIGN_OR_RAISE(auto flat_counts, arrow::Concatenate(counted[1]->chunks()));
+  const int64_t n = flat_values->length();
+  int64_t missing = 0;
+  while (missing < n && flat_values->IsValid(missing)) ++missing;
+  int64_t target = n - 1;
+  if (sort) {
+    ARROW_ASSIGN_OR_RAISE(auto own, flat_counts->GetScalar(missing));
+    target = missing;
+    while (target + 1 < n) {
+      ARROW_ASSIGN_OR_RAISE(auto next, flat_counts->GetScalar(target + 1));
+      if (!next->Equals(*own)) break;
+      ++target;
+    }
+  }
+  if (target == missing) return counted;
+  arrow::Int64Builder order;
+  ARROW_RETURN_NOT_OK(order.Reserve(n));
+  for (int64_t i = 0; i < n; ++i) {
+    if (i == missing) continue;
+    order.UnsafeAppend(i);
+    if (i == target) order.UnsafeAppend(missing);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto positions, order.Finish());
+  for (auto& array : counted) {
+    ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(array, positions));
+    array = taken.chunked_array();
+  }
+  return counted;
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable> table, bool sort,
+                                                      bool ascending, bool dropna, bool normalize,
+                                                      bool is_series,
+                                                      std::shared_ptr<vondrel::ColumnName> name) {
+  if (table->IsEmpty()) {
+    const bool typed = is_series && table->NumDataColumns() > 0;
+    auto index_type = typed ? table->DataColumn(0)->Type() : arrow::int64();
+    ARROW_ASSIGN_OR_RAISE(auto empty, ZelkTable::MakeEmpty(normalize ? arrow::float64() : arrow::int64(),
+                                                           false, index_type,
+                                                           name != nullptr ? name : vondrel::ColumnName::None()));
+    if (!typed || name == nullptr) return empty;
+    // A series' index is named like the series, as pandas names it.
+    ColumnVector index{empty->IndexColumns()[0]->Rename(table->DataColumn(0)->Name())};
+    return ZelkTable::Make(empty->DataColumns(), index, empty->ColumnIndexNames(), false, 0);
+  }
+  if (is_series && table->NumDataColumns() != 1) {
+    return Status::Invalid("value_counts: Series with multiple data columns!");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->DataColumns()));
+  zelk::ValueCountsOptions options;
+  options.sort = sort;
+  options.ascending = ascending;
+  options.dropna = dropna;
+  options.normalize = normalize;
+  options.preserve_order = is_series;
+  options.parallel = true;
+  ChunkedArrayVector counted;
+  if (is_series && columns[0]->type()->id() == arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(counted, CategoricalCounts(columns[0], options));
+  }
+  if (counted.empty()) {
+    ARROW_ASSIGN_OR_RAISE(counted, zelk::ValueCounts(columns, &options));
+  }
+
+  ColumnVector index;
+  std::shared_ptr<Column> counts;
+  const auto& inputs = table->DataColumns();
+  if (is_series) {
+    // A series' distinct values keep their missing text (a frame's rows
+    // become labels of NaN, as in pandas).
+    // Values of pandas' nullable kinds keep them, and so do their counts.
+    const bool masked = inputs[0]->HoldsMaskedValues();
+    if (masked && !dropna) {
+      ARROW_ASSIGN_OR_RAISE(counted, MissingCountLast(std::move(counted), sort));
+    }
+    const bool none = inputs[0]->TextNullsAreNone() && IsTextType(*counted[0]->type());
+    if (name != nullptr) {
+      index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none || masked));
+      counts = ChunkedArrayColumn::Make(name, counted[1], masked);
+    } else {
+      index.push_back(
+          ChunkedArrayColumn::Make(vondrel::ColumnName::None(), counted[0], none || masked));
+      counts = ChunkedArrayColumn::Make(inputs[0]->Name(), counted[1], masked);
+    }
+  } else {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      index.push_back(ChunkedArrayColumn::Make(inputs[i]->Name(), counted[i],
+                                               inputs[i]->HoldsMaskedValues()));
+    }
+    counts = ChunkedArrayColumn::Make(name != nullptr ? name : vondrel::ColumnName::None(),
+                                      counted.back());
+  }
+  const auto& count_name = counts->Name();
+  auto axis = vondrel::ColumnName::MakeDefaultColumnNames(std::max(1, count_name->NumLevels()),
+                                                          !count_name->single);
+  return ZelkTable::Make({counts}, index, axis, !is_series, -1);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> CorrTable(std::shared_ptr<ZelkTable> table,
+                                                    const std::string& method, unsigned min_periods,
+                                                    bool numeric_only) {
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams(
+        "CorrTable", {{"shape", tracing::Shape(table)},
+                      {"dtypes", tracing::DataTypes(table)},
+                      {"null_counts", tracing::NullCounts(table)},
+                      {"num_chunks", tracing::NumChunks(table)},
+                      {"method", method},
+                      {"min_periods", min_periods},
+                      {"numeric_only", numeric_only}});
+  });
+  if (method != "pearson") {
+    return Status::NotImplemented("corr: supports only calculation of pearson correlation!");
+  }
+  ColumnVector chosen;
+  for (const auto& column : table->DataColumns()) {
+    if (numeric_only) {
+      const auto type = column->Type();
+      if (!zelk::check_is_numeric(type, true, true)) continue;
+      if (type->id() == arrow::Type::BOOL) {
+        ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+        if (values->null_count() > 0) continue;
+      }
+    }
+    chosen.push_back(column);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(chosen));
+  ARROW_ASSIGN_OR_RAISE(auto matrix, zelk::ComputeCorrelation(arrays, min_periods, nullptr));
+  ColumnVector data;
+  data.reserve(chosen.size());
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    data.push_back(ChunkedArrayColumn::Make(chosen[i]->Name(), matrix[i]));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(chosen, table->ColumnIndexNames()));
+  return ZelkTable::Make(data, labels->IndexColumns(), table->ColumnIndexNames(),
+                         labels->IsMultiLevelRowIndex(), -1);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> value_counts(
+    const TableHandle& table, tfrt::Attribute<bool> ascending, tfrt::Attribute<bool> dropna,
+    tfrt::Attribute<bool> is_series, tfrt::Attribute<bool> normalize, tfrt::Attribute<bool> sort) {
+  VOND_LOG(3) << "value_counts\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("value_counts: no table");
+  std::shared_ptr<vondrel::ColumnName> name;
+  if (!vondrel::_GetPdVersionUnder2()) {
+    name = vondrel::ColumnName::Single(*normalize ? "proportion" : "count");
+  }
+  auto result = ValueCounts(table.table, *sort, *ascending, *dropna, *normalize, *is_series, name);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> corr_table(const TableHandle& table,
+                                                              const std::string& method,
+                                                              tfrt::Attribute<uint32_t> min_periods,
+                                                              tfrt::Attribute<bool> numeric_only) {
+  VOND_LOG(3) << "corr_table\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("table_corr: no table");
+  auto result = CorrTable(table.table, method, *min_periods, *numeric_only);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe

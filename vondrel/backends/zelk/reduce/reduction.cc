@@ -1,0 +1,349 @@
+// The backend's reduction kernels: aggregation by function name and per
+// column, quantiles and describe.
+#include "vondrel/backends/zelk/reduce/reduction.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+
+#include "tfrt/host_context.h"
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/scalar.h"
+#include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/lib/compile_flags.h"
+#include "zelk/sort/sort.h"
+#include "zelk/statistics/statistics.h"
+#include "zelk/make_array.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+using arrow::Result;
+using arrow::Status;
+using vondrel::ColumnName;
+
+namespace {
+
+
+zelk::AggregateOptions LibraryOptions(bool error_on_non_numeric, bool typed_empty_sum, int ddof) {
+  zelk::AggregateOptions options;
+  options.error_on_non_numeric = error_on_non_numeric;
+  options.typed_empty_sum = typed_empty_sum;
+  options.ddof = ddof;
+  return options;
+}
+
+// The Series of one value per selected column, indexed by the column labels.
+Result<std::shared_ptr<ZelkTable>> SeriesOfColumnResults(const ScalarVectors& values,
+                                                         const std::shared_ptr<ZelkTable>& selected,
+                                                         const std::string& func) {
+  std::shared_ptr<arrow::DataType> type = arrow::float64();
+  if (func == "count" || func == "size") type = arrow::int64();
+  if (func == "all" || func == "any") type = arrow::boolean();
+  std::vector<std::shared_ptr<arrow::Scalar>> firsts;
+  firsts.reserve(values.size());
+  for (const auto& list : values) firsts.push_back(list.at(0));
+  ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(firsts, type));
+  auto column = ChunkedArrayColumn::Make(ColumnName::None(), array);
+  ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(selected));
+  const bool multi = labels->IndexColumns().size() > 1;
+  return ZelkTable::Make({column}, labels->IndexColumns(), ColumnName::None(), multi, -1);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ZelkTable>> select_target_data_columns(
+    std::shared_ptr<ZelkTable> table, const vondrel::VectorOrScalarOf<std::string>& funcs,
+    bool numeric_only, bool bool_is_numeric, bool duration_is_numeric) {
+  if (!numeric_only) return table;
+  for (const auto& name : funcs.values) {
+    if (!zelk::is_numeric_only_agg(name)) return table;
+  }
+  ColumnVector kept;
+  for (const auto& column : table->DataColumns()) {
+    if (zelk::check_is_numeric(column->Type(), bool_is_numeric, duration_is_numeric)) {
+      kept.push_back(column);
+    }
+  }
+  return table->WithDataColumns(kept);
+}
+
+Result<ScalarVectors> aggregateColumnsToScalarVectors(
+    std::shared_ptr<ZelkTable> table, const vondrel::VectorOrScalarOf<std::string>& funcs,
+    const vondrel::AggregateOptions& options) {
+  const bool pandas2 = !vondrel::_GetPdVersionUnder2();
+  const zelk::AggregateOptions library = LibraryOptions(pandas2, pandas2, options.ddof);
+  ScalarVectors out;
+  out.reserve(table->DataColumns().size());
+  for (const auto& column : table->DataColumns()) {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs.values, &library));
+    out.push_back(std::move(scalars));
+  }
+  return out;
+}
+
+Result<std::shared_ptr<ZelkTable>> makeTableFromScalarVectors(
+    const ScalarVectors& values, std::shared_ptr<ZelkTable> table,
+    const vondrel::VectorOrScalarOf<std::string>& funcs) {
+  if (values.empty()) return Status::Invalid("ValueError: no results");
+  ChunkedArrayVector arrays;
+  for (const auto& list : values) {
+    ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(list, arrow::float64()));
+    arrays.push_back(std::move(array));
+  }
+  ColumnVector columns = ToColumnVector(arrays, table->DataColumns());
+  ARROW_ASSIGN_OR_RAISE(auto names, zelk::MakeChunkedArray(funcs.values));
+  auto index = ChunkedArrayColumn::Make(ColumnName::None(), names);
+  return ZelkTable::Make(columns, {index}, table->ColumnIndexNames(), false, -1);
+}
+
+Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& table,
+                                             const vondrel::VectorOrScalarOf<std::string>& funcs,
+                                             const vondrel::AggregateOptions& options, int axis) {
+  if (axis != 0) {
+    if (funcs.isScalar) {
+      ARROW_ASSIGN_OR_RAISE(auto array, aggregateHorizontalHelper(table, funcs.values.at(0)));
+      auto column = ChunkedArrayColumn::Make(ColumnName::None(), array);
+      return ZelkTable::Make({column}, table->IndexColumns(), table->ColumnIndexNames(),
+                             table->IsMultiLevelRowIndex(), table->NumRows());
+    }
+    std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays;
+    for (const auto& name : funcs.values) {
+      ARROW_ASSIGN_OR_RAISE(auto array, aggregateHorizontalHelper(table, name));
+      arrays.push_back(std::move(array));
+    }
+    // pandas builds a row's results as one column of the transposed frame:
+    // numbers of several types meet in float64 (a count beside a mean is
+    // float64 there).
+    const bool mixed = std::any_of(arrays.begin(), arrays.end(), [&](const auto& a) {
+      return !a->type()->Equals(*arrays.front()->type());
+    });
+    const bool numbers = std::all_of(arrays.begin(), arrays.end(), [](const auto& a) {
+      return arrow::is_integer(a->type()->id()) || arrow::is_floating(a->type()->id());
+    });
+    const bool any_float = std::any_of(arrays.begin(), arrays.end(), [](const auto& a) {
+      return arrow::is_floating(a->type()->id());
+    });
+    ColumnVector columns;
+    for (size_t i = 0; i < arrays.size(); ++i) {
+      auto array = arrays[i];
+      if (mixed && numbers && any_float && array->type()->id() != arrow::Type::DOUBLE) {
+        ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::float64()));
+      }
+      columns.push_back(ChunkedArrayColumn::Make(
+          ColumnName::Single(std::make_shared<vondrel::StringScalar>(funcs.values[i])), array));
+    }
+    return table->WithDataColumns(columns);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto selected, select_target_data_columns(
+                                           table, funcs, vondrel::_GetPdVersionUnder2(), true, true));
+  ARROW_ASSIGN_OR_RAISE(auto values, aggregateColumnsToScalarVectors(selected, funcs, options));
+  if (funcs.isScalar) return SeriesOfColumnResults(values, selected, funcs.values.at(0));
+  return makeTableFromScalarVectors(values, selected, funcs);
+}
+
+TableKernelResult aggregate(const TableHandle& table,
+                            const vondrel::VectorOrScalarOf<std::string>& funcs,
+                            const vondrel::AggregateOptions& options, tfrt::Attribute<int> axis) {
+  ZELKBE_REDUCTION_TRACE() << "aggregate: axis=" << *axis << "\n";
+  if (funcs.isScalar && funcs.values.size() != 1) {
+    return tfrt::MakeStringError("ValueError: aggregate: a single function name is expected");
+  }
+  auto result = Aggregate(table.table, funcs, options, *axis);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
+    const std::shared_ptr<ZelkTable>& table, const std::string& func,
+    const vondrel::AggregateOptions& options) {
+  if (table->NumDataColumns() == 0) {
+    return Status::Invalid("ValueError: aggregate_column.scalar: table has no data columns");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumn(0)->ToChunkedArray());
+  const zelk::AggregateOptions library =
+      LibraryOptions(true, !vondrel::_GetPdVersionUnder2(), options.ddof);
+  ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, {func}, &library));
+  std::shared_ptr<arrow::Scalar> result = scalars.at(0);
+  if (!result->is_valid && result->type->id() == arrow::Type::NA &&
+      (func == "max" || func == "min" || zelk::is_numeric_only_agg(func))) {
+    result = arrow::MakeNullScalar(arrow::float64());
+  }
+  return ToVondrel(result);
+}
+
+llvm::Expected<std::shared_ptr<vondrel::Scalar>> aggregate_column_scalar(
+    const TableHandle& table, const std::string& func, const vondrel::AggregateOptions& options) {
+  ZELKBE_REDUCTION_TRACE() << "aggregate_column_scalar\n";
+  auto result = AggregateColumnScalar(table.table, func, options);
+  if (!result.ok()) return TranslateError(result.status());
+  return *result;
+}
+
+// ---------------------------------------------------------------------------
+// Per-column aggregation
+
+namespace {
+
+// The text of a label's first level (a string leaf).
+Result<std::string> LabelText(const std::shared_ptr<ColumnName>& name) {
+  if (name->levels.empty() || !name->levels[0].IsLeaf() ||
+      name->levels[0].leaf()->type() != vondrel::Scalar::Type::String) {
+    return Status::Invalid("TypeError: column name is not a string: ", name->ToString());
+  }
+  return std::static_pointer_cast<vondrel::StringScalar>(name->levels[0].leaf())->value;
+}
+
+Result<std::shared_ptr<ZelkTable>> aggDict_havingScalarOrVectorFuncs(
+    std::shared_ptr<ZelkTable> table, const std::vector<vondrel::VectorOrScalarOf<std::string>>& funcs,
+    const std::vector<std::vector<int64_t>>& positions,
+    const std::vector<std::shared_ptr<ColumnName>>& columns,
+    const std::vector<std::string>& row_labels, const zelk::AggregateOptions& options) {
+  const int64_t n = static_cast<int64_t>(row_labels.size());
+  ColumnVector out;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs[i].values, &options));
+    ARROW_ASSIGN_OR_RAISE(auto values, MakeArrayFromScalarVector(scalars, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArray(positions[i]));
+    ARROW_ASSIGN_OR_RAISE(auto scattered, zelk::Scatter(values, rows, n));
+    out.push_back(ChunkedArrayColumn::Make(column->Name(), scattered));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto labels, zelk::MakeChunkedArray(row_labels));
+  auto index = ChunkedArrayColumn::Make(ColumnName::None(), labels);
+  return ZelkTable::Make(out, {index}, table->ColumnIndexNames(), false, -1);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ZelkTable>> AggregateSpecified(
+    const std::shared_ptr<ZelkTable>& table,
+    const std::vector<vondrel::VectorOrScalarOf<std::string>>& funcs,
+    const std::vector<std::shared_ptr<ColumnName>>& columns,
+    const std::vector<std::shared_ptr<ColumnName>>& relabels, int axis) {
+  std::string message;
+  if (columns.empty()) {
+    if (funcs.size() != 1) message = "multiple funcs are given when columns is empty";
+    if (!relabels.empty()) message = "relabels is not empty when columns is empty";
+  } else {
+    if (funcs.size() != columns.size()) {
+      message = "size of funcs is different from that of columns when columns is not empty";
+    }
+    if (!relabels.empty()) {
+      if (relabels.size() != columns.size()) {
+        message = "size of columns is different from that of relabels";
+      }
+      for (size_t i = 0; i < relabels.size() && i < funcs.size(); ++i) {
+        if (funcs[i].values.size() != 1) {
+          return Status::Invalid("funcs is not a scalar when relabel is used");
+        }
+      }
+    }
+  }
+  if (!message.empty()) return Status::Invalid(message);
+  const bool pandas2 = !vondrel::_GetPdVersionUnder2();
+  const zelk::AggregateOptions options = LibraryOptions(pandas2, pandas2, 1);
+
+  if (relabels.empty()) {
+    if (axis == 1) return Status::Invalid("ValueError: aggregateDict does not support axis=1");
+    std::vector<std::string> distinct;
+    bool has_list = false;
+    for (const auto& entry : funcs) {
+      std::vector<std::string> names = entry.values;
+      if (entry.isScalar) {
+        names.resize(std::min<size_t>(names.size(), 1));
+      } else {
+        has_list = true;
+      }
+      for (const auto& name : names) {
+        if (!findFromVector(distinct, name)) distinct.push_back(name);
+      }
+    }
+    if (columns.empty() || !has_list) {
+      // The single-name form: one value per requested column.
+      std::vector<std::shared_ptr<arrow::Scalar>> values;
+      std::vector<std::string> labels;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+        ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs[i].values, &options));
+        if (scalars.empty()) return Status::Invalid("ValueError: no function given for a column");
+        values.push_back(scalars[0]);
+        ARROW_ASSIGN_OR_RAISE(auto label, LabelText(columns[i]));
+        labels.push_back(label);
+      }
+      ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(values, arrow::float64()));
+      ARROW_ASSIGN_OR_RAISE(auto label_array, zelk::MakeChunkedArray(labels));
+      return ZelkTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), array)},
+                             {ChunkedArrayColumn::Make(ColumnName::None(), label_array)},
+                             ColumnName::None(), false, -1);
+    }
+    std::vector<std::vector<int64_t>> positions;
+    std::vector<vondrel::VectorOrScalarOf<std::string>> used;
+    for (const auto& entry : funcs) {
+      vondrel::VectorOrScalarOf<std::string> names = entry;
+      if (entry.isScalar) names.values.resize(std::min<size_t>(names.values.size(), 1));
+      std::vector<int64_t> rows;
+      for (const auto& name : names.values) {
+        const auto it = std::find(distinct.begin(), distinct.end(), name);
+        rows.push_back(it == distinct.end() ? -1 : it - distinct.begin());
+      }
+      positions.push_back(std::move(rows));
+      used.push_back(std::move(names));
+    }
+    return aggDict_havingScalarOrVectorFuncs(table, used, positions, columns, distinct, options);
+  }
+
+  if (axis == 1) return Status::Invalid("ValueError: aggregateKwargs does not support axis=1");
+  std::map<std::string, std::vector<std::string>> names_by_column;
+  std::map<std::string, std::vector<int64_t>> rows_by_column;
+  std::vector<std::string> row_labels;
+  for (size_t j = 0; j < columns.size(); ++j) {
+    ARROW_ASSIGN_OR_RAISE(auto text, ResolveColumnName(table, columns[j]));
+    names_by_column[text].push_back(funcs[j].values.at(0));
+    rows_by_column[text].push_back(static_cast<int64_t>(j));
+    ARROW_ASSIGN_OR_RAISE(auto label, LabelText(relabels[j]));
+    row_labels.push_back(label);
+  }
+  std::vector<std::shared_ptr<ColumnName>> keys;
+  std::vector<vondrel::VectorOrScalarOf<std::string>> entries;
+  std::vector<std::vector<int64_t>> positions;
+  for (const auto& [text, names] : names_by_column) {
+    keys.push_back(ColumnName::Single(std::make_shared<vondrel::StringScalar>(text)));
+    entries.emplace_back(names);
+    positions.push_back(rows_by_column[text]);
+  }
+  return aggDict_havingScalarOrVectorFuncs(table, entries, positions, keys, row_labels, options);
+}
+
+TableKernelResult aggregate_specified(
+    const TableHandle& table, const std::vector<vondrel::VectorOrScalarOf<std::string>>& funcs,
+    const std::vector<std::shared_ptr<ColumnName>>& columns,
+    const std::vector<std::shared_ptr<ColumnName>>& relabels, tfrt::Attribute<int> axis) {
+  ZELKBE_REDUCTION_TRACE() << "aggregate_specified: axis=" << *axis << "\n";
+  auto result = AggregateSpecified(table.table, funcs, columns, relabels, *axis);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+void RegisterReductionKernels(tfrt::KernelRegistry& registry) {
+  registry.AddKernel("vondrel.aggregate", TFRT_KERNEL(aggregate));
+  registry.AddKernel("vondrel.aggregate_specified", TFRT_KERNEL(aggregate_specified));
+  registry.AddKernel("vondrel.aggregate_column.scalar", TFRT_KERNEL(aggregate_column_scalar));
+  registry.AddKernel("vondrel.describe", TFRT_KERNEL(describe));
+  registry.AddKernel("vondrel.quantile", TFRT_KERNEL(quantile));
+  registry.AddKernel("vondrel.quantile_scalar", TFRT_KERNEL(quantile_scalar));
+}
+
+}  // namespace zelkbe

@@ -1,0 +1,176 @@
+// Quantile kernels: "vondrel.quantile" (per data column, one or several
+// positions) and "vondrel.quantile_scalar" (the first data column, one
+// position).
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/reduce/reduction.h"
+#include "vondrel/backends/zelk/table/scalar.h"
+#include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/lib/compile_flags.h"
+#include "zelk/compute/function.h"
+#include "zelk/make_array.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+namespace {
+
+
+using arrow::Result;
+using arrow::Status;
+using arrow::compute::QuantileOptions;
+using vondrel::ColumnName;
+
+// Positions outside [0, 1] and NaN are refused before anything else: Arrow
+// would turn a NaN position into an index far outside the data.
+Status CheckPositions(const std::vector<double>& q) {
+  for (double value : q) {
+    if (!(value >= 0.0 && value <= 1.0)) {
+      return Status::Invalid("ValueError: percentiles should all be in the interval [0, 1]");
+    }
+  }
+  return Status::OK();
+}
+
+Result<std::vector<double>> to_vector(
+    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& q) {
+  std::vector<double> out;
+  for (const auto& scalar : q.values) {
+    switch (scalar->type()) {
+      case vondrel::Scalar::Type::F64:
+        out.push_back(std::static_pointer_cast<vondrel::F64Scalar>(scalar)->value);
+        break;
+      case vondrel::Scalar::Type::F32:
+        out.push_back(std::static_pointer_cast<vondrel::F32Scalar>(scalar)->value);
+        break;
+      case vondrel::Scalar::Type::I64:
+        out.push_back(static_cast<double>(std::static_pointer_cast<vondrel::I64Scalar>(scalar)->value));
+        break;
+      case vondrel::Scalar::Type::I32:
+        out.push_back(std::static_pointer_cast<vondrel::I32Scalar>(scalar)->value);
+        break;
+      default:
+        return Status::Invalid("TypeError: a quantile position must be a number, got ",
+                               scalar->ToString());
+    }
+  }
+  return out;
+}
+
+// The quantiles of one column at the options' positions, one value each.
+Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(const std::shared_ptr<arrow::ChunkedArray>& array,
+                                                      const QuantileOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction("quantile", {array}, &options));
+  if (result.is_array()) return result.make_array();
+  if (result.is_chunked_array()) {
+    return arrow::Concatenate(result.chunked_array()->chunks());
+  }
+  return Status::Invalid("quantile did not give an array");
+}
+
+}  // namespace
+
+Result<QuantileOptions::Interpolation> get_arrow_interpolation_mode(const std::string& name) {
+  if (name == "linear") return QuantileOptions::LINEAR;
+  if (name == "lower") return QuantileOptions::LOWER;
+  if (name == "higher") return QuantileOptions::HIGHER;
+  if (name == "midpoint") return QuantileOptions::MIDPOINT;
+  if (name == "nearest") return QuantileOptions::NEAREST;
+  return Status::Invalid("ValueError: '", name, "' is not a ", "valid method. Use one of: ",
+                         "(['linear', 'lower', 'higher', 'midpoint', 'nearest'])");
+}
+
+Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTable>& table,
+                                            const std::vector<double>& q, bool single,
+                                            const std::string& interpolation) {
+  ARROW_RETURN_NOT_OK(CheckPositions(q));
+  if (single && q.size() != 1) return Status::Invalid("ValueError: one quantile position expected");
+  ARROW_ASSIGN_OR_RAISE(auto selected,
+                        select_target_data_columns(table, vondrel::VectorOrScalarOf<std::string>(
+                                                              std::string("quantile")),
+                                                   vondrel::_GetPdVersionUnder2(), false, false));
+  ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
+  QuantileOptions options(q, mode, /*skip_nulls=*/true, /*min_count=*/0);
+  if (single) {
+    std::vector<std::shared_ptr<arrow::Scalar>> values;
+    for (const auto& column : selected->DataColumns()) {
+      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+      if (array->type()->id() == arrow::Type::NA) {
+        values.push_back(arrow::MakeNullScalar(arrow::float64()));
+        continue;
+      }
+      ARROW_ASSIGN_OR_RAISE(auto result, ColumnQuantiles(array, options));
+      ARROW_ASSIGN_OR_RAISE(auto value, result->GetScalar(0));
+      values.push_back(std::move(value));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(values, arrow::float64()));
+    auto column = ChunkedArrayColumn::Make(
+        ColumnName::Single(std::make_shared<vondrel::F64Scalar>(q[0])), array);
+    ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(selected));
+    const bool multi = labels->IndexColumns().size() > 1;
+    return ZelkTable::Make({column}, labels->IndexColumns(), ColumnName::None(), multi, -1);
+  }
+  const int64_t count = static_cast<int64_t>(q.size());
+  ARROW_ASSIGN_OR_RAISE(auto nulls, zelk::MakeChunkedArrayOfNull(count, arrow::float64()));
+  ColumnVector columns;
+  for (const auto& column : selected->DataColumns()) {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    std::shared_ptr<arrow::ChunkedArray> out = nulls;
+    if (array->type()->id() != arrow::Type::NA) {
+      ARROW_ASSIGN_OR_RAISE(auto result, ColumnQuantiles(array, options));
+      out = std::make_shared<arrow::ChunkedArray>(result);
+    }
+    columns.push_back(ChunkedArrayColumn::Make(column->Name(), out));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto positions, zelk::MakeChunkedArray(q));
+  auto index = ChunkedArrayColumn::Make(ColumnName::None(), positions);
+  return ZelkTable::Make(columns, {index}, selected->ColumnIndexNames(), false, count);
+}
+
+Result<std::shared_ptr<vondrel::Scalar>> QuantileScalar(const std::shared_ptr<ZelkTable>& table,
+                                                        double q,
+                                                        const std::string& interpolation) {
+  ARROW_RETURN_NOT_OK(CheckPositions({q}));
+  if (table->NumDataColumns() == 0) {
+    return Status::Invalid("ValueError: quantile_scalar: table has no data columns");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumn(0)->ToChunkedArray());
+  std::shared_ptr<arrow::Scalar> result = arrow::MakeNullScalar(arrow::float64());
+  if (array->type()->id() != arrow::Type::NA) {
+    ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
+    QuantileOptions options(q, mode, /*skip_nulls=*/true, /*min_count=*/0);
+    ARROW_ASSIGN_OR_RAISE(auto values, ColumnQuantiles(array, options));
+    ARROW_ASSIGN_OR_RAISE(result, values->GetScalar(0));
+  }
+  return ToVondrel(result);
+}
+
+TableKernelResult quantile(const TableHandle& table,
+                           const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& q,
+                           const std::string& interpolation) {
+  ZELKBE_REDUCTION_TRACE() << "quantile\n";
+  auto positions = to_vector(q);
+  if (!positions.ok()) return TranslateError(positions.status());
+  auto result = Quantile(table.table, *positions, q.isScalar, interpolation);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::shared_ptr<vondrel::Scalar>> quantile_scalar(const TableHandle& table,
+                                                                 double q,
+                                                                 const std::string& interpolation) {
+  ZELKBE_REDUCTION_TRACE() << "quantile_scalar\n";
+  auto result = QuantileScalar(table.table, q, interpolation);
+  if (!result.ok()) return TranslateError(result.status());
+  return *result;
+}
+
+}  // namespace zelkbe

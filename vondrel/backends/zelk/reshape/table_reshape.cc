@@ -1,0 +1,702 @@
+// Concatenation along the rows, melt, explode, copy and categories.
+#include "vondrel/backends/zelk/reshape/table_reshape.h"
+
+#include <iostream>
+#include <string>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/scalar.h"
+#include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/lib/compile_flags.h"
+#include "zelk/dictionary/dict.h"
+#include "zelk/repeat/repeat.h"
+#include "zelk/selection/selection.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+using arrow::Status;
+using vondrel::ColumnName;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Column stacking with one common type
+
+struct ConcatColumns {
+  ColumnVector columns;
+  std::shared_ptr<ColumnName> name;
+};
+
+struct TypeReductionHelper {
+  std::shared_ptr<arrow::DataType> type;
+  std::shared_ptr<arrow::Array> dictionary;
+};
+
+std::shared_ptr<arrow::DataType> ValueTypeOf(const TypeReductionHelper& h) {
+  if (h.type->id() == arrow::Type::DICTIONARY) {
+    return static_cast<const arrow::DictionaryType&>(*h.type).value_type();
+  }
+  return h.type;
+}
+
+// Two timestamps (or two durations) of one zone but different units meet at
+// the finer unit; everything else goes to the kernel library's reduction.
+arrow::Result<std::shared_ptr<arrow::DataType>> ReducePair(std::shared_ptr<arrow::DataType> a,
+                                                           std::shared_ptr<arrow::DataType> b) {
+  if (a->id() == arrow::Type::TIMESTAMP && b->id() == arrow::Type::TIMESTAMP) {
+    const auto& ta = static_cast<const arrow::TimestampType&>(*a);
+    const auto& tb = static_cast<const arrow::TimestampType&>(*b);
+    if (ta.timezone() == tb.timezone() && ta.unit() != tb.unit()) {
+      return ta.unit() > tb.unit() ? a : b;
+    }
+  }
+  if (a->id() == arrow::Type::DURATION && b->id() == arrow::Type::DURATION) {
+    const auto& ta = static_cast<const arrow::DurationType&>(*a);
+    const auto& tb = static_cast<const arrow::DurationType&>(*b);
+    return ta.unit() >= tb.unit() ? a : b;
+  }
+  return zelk::ReduceDataTypes({a, b});
+}
+
+arrow::Result<TypeReductionHelper> CandidateOf(const std::shared_ptr<Column>& column) {
+  auto type = column->Type();
+  if (type->id() != arrow::Type::DICTIONARY) return TypeReductionHelper{type, nullptr};
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  if (array->num_chunks() == 0) {
+    // No chunk carries a dictionary: the column takes part by its value type.
+    return TypeReductionHelper{static_cast<const arrow::DictionaryType&>(*type).value_type(),
+                               nullptr};
+  }
+  const auto& first = static_cast<const arrow::DictionaryArray&>(*array->chunk(0));
+  if (zelk::IsIdenticalDictionary(array)) return TypeReductionHelper{type, first.dictionary()};
+  return TypeReductionHelper{first.dictionary()->type(), nullptr};
+}
+
+// Whether values put together from these pieces keep pandas' nullable kinds:
+// some piece holds them and the others hold numbers (booleans, beside
+// booleans) or only nulls.
+bool PiecesKeepMasked(const ColumnVector& pieces) {
+  bool masked = false;
+  bool booleans = false;
+  for (const auto& c : pieces) {
+    if (c->HoldsMaskedValues()) {
+      masked = true;
+      booleans = c->Type()->id() == arrow::Type::BOOL;
+      break;
+    }
+  }
+  for (const auto& c : pieces) {
+    const auto id = c->Type()->id();
+    if (id == arrow::Type::NA) continue;
+    if (!HasMaskedKind(*c->Type()) || (id == arrow::Type::BOOL) != booleans) masked = false;
+  }
+  return masked;
+}
+
+arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns,
+                                                     std::shared_ptr<ColumnName> name,
+                                                     bool ignore_empty) {
+  bool allEmptyRanges = true;
+  for (const auto& c : columns) {
+    if (dynamic_cast<RangeColumn*>(c.get()) == nullptr || c->Length() != 0) {
+      allEmptyRanges = false;
+      break;
+    }
+  }
+  if (allEmptyRanges) return RangeColumn::Make(name, Range{0, 0, 1});
+
+  TypeReductionHelper running{arrow::null(), nullptr};
+  for (const auto& c : columns) {
+    if (ignore_empty && c->Length() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(auto candidate, CandidateOf(c));
+    if (running.type->id() == arrow::Type::NA) {
+      running = candidate;
+    } else if (candidate.type->id() == arrow::Type::NA) {
+      // A column of nulls takes the type of the others.
+    } else if (running.type->Equals(*candidate.type, false) &&
+               (running.type->id() != arrow::Type::DICTIONARY ||
+                running.dictionary->Equals(*candidate.dictionary))) {
+      // Same type (and same categories).
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto t, ReducePair(ValueTypeOf(running), ValueTypeOf(candidate)));
+      running = TypeReductionHelper{t, nullptr};
+    }
+  }
+  const auto& type = running.type;
+
+  arrow::ArrayVector chunks;
+  for (const auto& c : columns) {
+    if (c->Length() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(auto array, c->ToChunkedArray());
+    if (!array->type()->Equals(*type, false)) {
+      ARROW_ASSIGN_OR_RAISE(auto cast, AsType(arrow::Datum(array), type, false, true));
+      array = cast.chunked_array();
+    }
+    for (const auto& chunk : array->chunks()) chunks.push_back(chunk);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto result, arrow::ChunkedArray::Make(std::move(chunks), type));
+  // Text keeps None where every piece with missing values held None (a
+  // missing piece is filled with NaN, as pandas fills); pandas' nullable
+  // kinds stay so (PiecesKeepMasked).
+  return ChunkedArrayColumn::Make(
+      std::move(name), std::move(result),
+      PiecesKeepMasked(columns) || (PiecesKeepNone(columns) && IsTextType(*type)));
+}
+
+arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,
+                                             bool ignore_empty) {
+  ColumnVector out;
+  out.reserve(plan.size());
+  for (const auto& entry : plan) {
+    ARROW_ASSIGN_OR_RAISE(auto c, concatColumns(entry.columns, entry.name, ignore_empty));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Column matching and column-axis names
+
+bool isin(const std::vector<std::shared_ptr<ColumnName>>& names,
+          const std::shared_ptr<ColumnName>& name) {
+  for (const auto& n : names) {
+    if (n->Equals(*name, -1)) return true;
+  }
+  return false;
+}
+
+arrow::Result<bool> checkColumnNameLevels(const std::vector<std::shared_ptr<ZelkTable>>& tables,
+                                          const ConcatOptions& options) {
+  bool flat = false;
+  int levels = -1;
+  for (const auto& t : tables) {
+    for (const auto& c : t->DataColumns()) {
+      const auto& n = c->Name();
+      if (n->single) {
+        flat = true;
+        continue;
+      }
+      if (levels >= 0 && levels != n->NumLevels()) {
+        return Status::Invalid("ValueError: Level of column label is different");
+      }
+      levels = n->NumLevels();
+    }
+  }
+  if (levels < 0 || !flat) return false;
+  if (options.allow_mixed_column_levels) return true;
+  return Status::Invalid("ValueError: Level of column label is different");
+}
+
+arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr<ZelkTable>>& tables,
+                                               bool mixed_levels) {
+  std::vector<std::shared_ptr<ColumnName>> labels;
+  for (const auto& t : tables) {
+    for (const auto& c : t->DataColumns()) {
+      if (!isin(labels, c->Name())) labels.push_back(c->Name());
+    }
+  }
+  std::vector<ConcatColumns> plan;
+  plan.reserve(labels.size());
+  for (const auto& label : labels) {
+    auto outName = label;
+    if (mixed_levels && label->NumLevels() > 1) {
+      outName = label->ToSingleLevel();
+      if (outName == nullptr) {
+        return Status::NotImplemented("Can not flatten column name: ", label->ToString());
+      }
+    }
+    ConcatColumns entry{{}, outName};
+    for (const auto& t : tables) {
+      // Only data columns: an index level is never read as data.
+      auto found = FindColumnsByName(t->DataColumns(), label, true);
+      if (found.size() > 1) {
+        return Status::Invalid(
+            "InvalidIndexError: Reindexing only valid with uniquely valued Index objects: ",
+            label->ToString());
+      }
+      if (found.size() == 1) {
+        entry.columns.push_back(found[0]);
+      } else {
+        ARROW_ASSIGN_OR_RAISE(auto nulls, MakeColumnOfNulls(t->NumRows(), nullptr, nullptr));
+        entry.columns.push_back(std::move(nulls));
+      }
+    }
+    plan.push_back(std::move(entry));
+  }
+  return makeColumnVector(plan, false);
+}
+
+bool ScalarLabelEquals(const std::shared_ptr<vondrel::Scalar>& a,
+                       const std::shared_ptr<vondrel::Scalar>& b) {
+  return ColumnName::Single(a)->Equals(*ColumnName::Single(b), -1);
+}
+
+arrow::Result<std::shared_ptr<ColumnName>> concatColumnIndexNames(
+    const std::vector<std::shared_ptr<ZelkTable>>& tables) {
+  const ZelkTable* templ = nullptr;
+  const ZelkTable* firstWithLevels = nullptr;
+  for (const auto& t : tables) {
+    const bool hasLevels = t->ColumnIndexNames()->NumLevels() > 0;
+    if (t->NumDataColumns() > 0) {
+      templ = hasLevels ? t.get() : firstWithLevels;
+      break;
+    }
+    if (hasLevels && firstWithLevels == nullptr) firstWithLevels = t.get();
+  }
+  if (templ == nullptr) templ = firstWithLevels;
+  if (templ == nullptr) return ColumnName::None();
+  std::vector<std::shared_ptr<vondrel::Scalar>> values;
+  for (const auto& level : templ->ColumnIndexNames()->levels) {
+    if (!level.IsLeaf()) {
+      return Status::NotImplemented("concat: a column-axis name level is not a scalar");
+    }
+    values.push_back(level.leaf());
+  }
+  const bool multi = !templ->ColumnIndexNames()->single;
+  for (const auto& t : tables) {
+    const auto& names = t->ColumnIndexNames();
+    if (names->NumLevels() == static_cast<int>(values.size())) {
+      for (size_t i = 0; i < values.size(); ++i) {
+        const auto& level = names->levels[i];
+        if (!level.IsLeaf() || !ScalarLabelEquals(level.leaf(), values[i])) {
+          values[i] = vondrel::Scalar::Null();
+        }
+      }
+    } else if (t->NumDataColumns() == 0) {
+      for (auto& v : values) v = vondrel::Scalar::Null();
+    }
+  }
+  if (multi) return ColumnName::MultiFromScalars(values);
+  return ColumnName::Single(values.empty() ? vondrel::Scalar::Null() : values[0]);
+}
+
+const ConcatOptions& DefaultConcatOptions() {
+  static const ConcatOptions options;
+  return options;
+}
+
+// ---------------------------------------------------------------------------
+// Melt helpers
+
+std::vector<std::shared_ptr<ColumnName>> get_vector_of_column_names(
+    const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& names, bool* is_none) {
+  if (!names.isScalar) return names.values;
+  const auto& n = names.values.at(0);
+  if (n->single && n->levels.size() == 1 && n->levels[0].IsLeaf() &&
+      (n->levels[0].leaf() == nullptr || !n->levels[0].leaf()->is_valid)) {
+    *is_none = true;
+    return {};
+  }
+  *is_none = false;
+  return {n};
+}
+
+bool IsSingleScalarName(const ColumnName& n) {
+  return n.single && n.levels.size() == 1 && n.levels[0].IsLeaf();
+}
+
+bool IsNoneName(const ColumnName& n) {
+  return IsSingleScalarName(n) &&
+         (n.levels[0].leaf() == nullptr || !n.levels[0].leaf()->is_valid);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ConcatTables
+
+arrow::Result<std::shared_ptr<ZelkTable>> ConcatTables(
+    const std::vector<std::shared_ptr<ZelkTable>>& input, const ConcatOptions* given) {
+  if (input.empty()) return Status::Invalid("ValueError: No objects to concatenate");
+  const ConcatOptions& options = given != nullptr ? *given : DefaultConcatOptions();
+  std::vector<std::shared_ptr<ZelkTable>> tables;
+  for (const auto& t : input) {
+    if (t == nullptr) return Status::Invalid("concat: a table is missing");
+    if (t->NumDataColumns() + t->NumRows() > 0) tables.push_back(t);
+  }
+  if (tables.empty()) return ZelkTable::MakeEmpty(options.empty_range_index, 1);
+  if (tables.size() == 1) {
+    // One table left: itself, over a fresh index when asked.
+    if (options.ignore_index) return tables[0]->DropIndexColumns();
+    return tables[0];
+  }
+
+  ARROW_ASSIGN_OR_RAISE(bool mixed, checkColumnNameLevels(tables, options));
+  std::shared_ptr<ColumnName> axisNames;
+  if (mixed) {
+    axisNames = ColumnName::None();
+  } else {
+    ARROW_ASSIGN_OR_RAISE(axisNames, concatColumnIndexNames(tables));
+  }
+
+  ColumnVector data;
+  if (options.no_align) {
+    ConcatColumns entry{{}, tables[0]->NumDataColumns() > 0 ? tables[0]->DataColumn(0)->Name()
+                                                             : ColumnName::None()};
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (tables[i]->NumDataColumns() != 1) {
+        return Status::Invalid(
+            "Internal error: concat with no_align=True, but number of data columns of ", i,
+            "-th table is not 1: ", tables[i]->NumDataColumns());
+      }
+      const auto& c = tables[i]->DataColumn(0);
+      if (!c->Name()->Equals(*entry.name, -1)) entry.name = ColumnName::None();
+      entry.columns.push_back(c);
+    }
+    ARROW_ASSIGN_OR_RAISE(auto c, concatColumns(entry.columns, entry.name, false));
+    data.push_back(std::move(c));
+  } else {
+    bool samePositions = true;
+    for (const auto& t : tables) {
+      if (!EqualColumnNames(t->DataColumns(), tables[0]->DataColumns())) {
+        samePositions = false;
+        break;
+      }
+    }
+    if (samePositions) {
+      std::vector<ConcatColumns> plan;
+      for (int i = 0; i < tables[0]->NumDataColumns(); ++i) {
+        ConcatColumns entry{{}, tables[0]->DataColumn(i)->Name()};
+        for (const auto& t : tables) entry.columns.push_back(t->DataColumn(i));
+        plan.push_back(std::move(entry));
+      }
+      ARROW_ASSIGN_OR_RAISE(data, makeColumnVector(plan, false));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(data, concatByColumnName(tables, mixed));
+    }
+  }
+  // A table without a column gives it missing values: NumPy integers become
+  // float64.
+  ARROW_ASSIGN_OR_RAISE(data, WithMissingAsPandas(std::move(data)));
+
+  if (options.ignore_index) {
+    int64_t rows = 0;
+    for (const auto& t : tables) rows += t->NumRows();
+    return ZelkTable::Make(data, {RangeColumn::Make(Range{0, rows, 1})}, axisNames, false, rows);
+  }
+  const size_t levels = tables[0]->IndexColumns().size();
+  for (const auto& t : tables) {
+    if (t->IndexColumns().size() != levels) {
+      return Status::NotImplemented("concat does not support different level of index");
+    }
+  }
+  std::vector<ConcatColumns> plan;
+  for (size_t l = 0; l < levels; ++l) {
+    ConcatColumns entry{{}, tables[0]->IndexColumns()[l]->Name()};
+    bool same = true;
+    for (const auto& t : tables) {
+      const auto& c = t->IndexColumns()[l];
+      if (!c->Name()->Equals(*entry.name, -1)) same = false;
+      entry.columns.push_back(c);
+    }
+    if (!same && (options.reset_multilevel_index_names || levels == 1)) {
+      entry.name = ColumnName::None();
+    }
+    plan.push_back(std::move(entry));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto index, makeColumnVector(plan, true));
+  return ZelkTable::Make(data, index, axisNames, false, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Melt
+
+arrow::Result<std::shared_ptr<arrow::Array>> ToTypedColNames(
+    const std::vector<std::shared_ptr<vondrel::Scalar>>& labels) {
+  std::vector<std::shared_ptr<arrow::Scalar>> scalars;
+  scalars.reserve(labels.size());
+  for (const auto& l : labels) {
+    ARROW_ASSIGN_OR_RAISE(auto s, ToArrow(l));
+    scalars.push_back(std::move(s));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(scalars, arrow::float64()));
+  if (array->num_chunks() == 0) return arrow::MakeEmptyArray(array->type());
+  return array->chunk(0);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> Melt(
+    std::shared_ptr<ZelkTable> table,
+    const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& id_vars,
+    const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& value_vars,
+    std::shared_ptr<ColumnName> var_name, std::shared_ptr<ColumnName> value_name,
+    bool ignore_index, std::shared_ptr<arrow::DataType> var_type,
+    std::shared_ptr<arrow::DataType> value_type, bool older_pandas) {
+  if (!IsSingleScalarName(*var_name) || !IsSingleScalarName(*value_name)) {
+    return Status::NotImplemented("melt supports only single-level scalar column name");
+  }
+  if (!FindColumnsByName(table, value_name, false).empty()) {
+    if (!older_pandas) {
+      // Python's str of the label: a text without quotes.
+      std::string text = vondrel::ToString(value_name->levels[0]);
+      auto arrowName = ToArrow(value_name->levels[0].leaf());
+      if (arrowName.ok() && (*arrowName)->is_valid &&
+          (*arrowName)->type->id() == arrow::Type::STRING) {
+        text = std::string(static_cast<const arrow::StringScalar&>(**arrowName).view());
+      }
+      return Status::Invalid("ValueError: value_name (", text,
+                             ") cannot match an element in the DataFrame columns.");
+    }
+    std::cerr << "FutureWarning: This dataframe has a column name that matches the "
+              << "'value_name' column name of the resulting Dataframe. In the future "
+              << "this will raise an error, please set the 'value_name' parameter of "
+              << "DataFrame.melt to a unique name.\n";
+  }
+  bool idNone = false;
+  bool valueNone = false;
+  auto idNames = get_vector_of_column_names(id_vars, &idNone);
+  auto valueNames = get_vector_of_column_names(value_vars, &valueNone);
+
+  if (!older_pandas) {
+    // pandas 2 names every label of id_vars and value_vars that is missing.
+    std::string missing;
+    auto collect = [&](const std::vector<std::shared_ptr<ColumnName>>& names) {
+      for (const auto& name : names) {
+        if (FindColumnIndicesByName(table->DataColumns(), name).empty()) {
+          missing += (missing.empty() ? "" : ", ") + vondrel::LabelRepr(*name);
+        }
+      }
+    };
+    collect(idNames);
+    collect(valueNames);
+    if (!missing.empty()) {
+      return Status::Invalid(
+          "KeyError: The following id_vars or value_vars are not present in the DataFrame: [",
+          missing, "]");
+    }
+  }
+  ColumnVector idColumns;
+  std::vector<std::shared_ptr<ColumnName>> indexNames;
+  std::vector<std::shared_ptr<ColumnName>> idOwnNames;
+  if (!ignore_index) {
+    for (const auto& c : table->IndexColumns()) {
+      idColumns.push_back(c);
+      indexNames.push_back(c->Name());
+    }
+  }
+  for (const auto& name : idNames) {
+    auto positions = FindColumnIndicesByName(table->DataColumns(), name);
+    if (positions.empty()) {
+      return Status::Invalid("KeyError: The following 'id_vars' are not present in the DataFrame: [",
+                             name->ToString(), "]");
+    }
+    for (int p : positions) {
+      idColumns.push_back(table->DataColumn(p));
+      idOwnNames.push_back(table->DataColumn(p)->Name());
+    }
+  }
+  ColumnVector valueColumns;
+  std::vector<std::shared_ptr<vondrel::Scalar>> labels;
+  auto checkName = [](const ColumnName& n) -> Status {
+    if (!IsSingleScalarName(n)) {
+      return Status::NotImplemented("unsupported ColumnName ", n.ToString(),
+                                    "; melt supports only single-level ColumnName.");
+    }
+    return Status::OK();
+  };
+  if (valueNone) {
+    for (const auto& c : table->DataColumns()) {
+      ARROW_RETURN_NOT_OK(checkName(*c->Name()));
+      if (!idNone && isin(idOwnNames, c->Name())) continue;
+      valueColumns.push_back(c);
+      labels.push_back(c->Name()->levels[0].leaf());
+    }
+  } else {
+    std::vector<std::shared_ptr<ColumnName>> handled;
+    for (const auto& name : valueNames) {
+      ARROW_RETURN_NOT_OK(checkName(*name));
+      if (isin(handled, name)) continue;
+      auto positions = FindColumnIndicesByName(table->DataColumns(), name);
+      if (positions.empty()) {
+        return Status::Invalid(
+            "KeyError: The following 'value_vars' are not present in the DataFrame: [",
+            name->ToString(), "]");
+      }
+      for (int p : positions) {
+        valueColumns.push_back(table->DataColumn(p));
+        labels.push_back(name->levels[0].leaf());
+      }
+      handled.push_back(name);
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto idArrays, ToChunkedArrayVector(idColumns));
+  ARROW_ASSIGN_OR_RAISE(auto valueArrays, ToChunkedArrayVector(valueColumns));
+  ARROW_ASSIGN_OR_RAISE(auto labelArray, ToTypedColNames(labels));
+  ARROW_ASSIGN_OR_RAISE(auto arrays,
+                        zelk::Melt(idArrays, valueArrays, labelArray, var_type, value_type));
+  if (IsNoneName(*var_name)) {
+    const auto& axis = table->ColumnIndexNames();
+    var_name = IsNoneName(*axis) ? ColumnName::Single(std::string("variable")) : axis;
+  }
+  std::vector<std::shared_ptr<ColumnName>> names = idOwnNames;
+  names.push_back(var_name);
+  names.push_back(value_name);
+  // Repeated id columns keep their missing text; the values keep None where
+  // every value column held None.
+  const size_t skipped = ignore_index ? 0 : table->IndexColumns().size();
+  // pandas' nullable kinds stay so on repeated id columns and on values put
+  // together from columns of those kinds (PiecesKeepMasked).
+  auto withKinds = [&](ColumnVector data) {
+    for (size_t i = 0; i < data.size(); ++i) {
+      auto* column = dynamic_cast<const ChunkedArrayColumn*>(data[i].get());
+      if (column == nullptr) continue;
+      const size_t id = skipped + i;
+      if (!IsTextType(*column->Type())) {
+        const bool masked =
+            i + 1 == data.size()
+                ? PiecesKeepMasked(valueColumns)
+                : id < idColumns.size() && idColumns[id]->HoldsMaskedValues() &&
+                      idColumns[id]->Type()->Equals(*column->Type());
+        if (masked) {
+          data[i] = ChunkedArrayColumn::Make(column->Name(), column->chunked_array(), true);
+        }
+        continue;
+      }
+      const bool none = i + 1 == data.size() ? PiecesKeepNone(valueColumns)
+                        : id < idColumns.size() ? idColumns[id]->TextNullsAreNone()
+                                                : false;
+      if (none) data[i] = ChunkedArrayColumn::Make(column->Name(), column->chunked_array(), true);
+    }
+    return data;
+  };
+  if (ignore_index) {
+    auto data = withKinds(ToColumnVector(arrays, names));
+    const int64_t rows = arrays.empty() ? 0 : arrays[0]->length();
+    return ZelkTable::Make(data, {RangeColumn::Make(Range{0, rows, 1})}, ColumnName::None(),
+                           false, -1);
+  }
+  const size_t k = table->IndexColumns().size();
+  ChunkedArrayVector indexArrays(arrays.begin(), arrays.begin() + k);
+  ChunkedArrayVector dataArrays(arrays.begin() + k, arrays.end());
+  return ZelkTable::Make(withKinds(ToColumnVector(dataArrays, names)),
+                         ToColumnVector(indexArrays, table->IndexColumns()),
+                         table->ColumnIndexNames(), table->IsMultiLevelRowIndex(), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> concat(const std::vector<TableHandle>& tables,
+                                                          tfrt::Attribute<bool> ignore_index,
+                                                          tfrt::Attribute<bool> no_align) {
+  ZELKBE_KERNEL_TRACE() << "concat\n";
+  std::vector<std::shared_ptr<ZelkTable>> list;
+  list.reserve(tables.size());
+  for (const auto& h : tables) list.push_back(h.table);
+  const bool pandas2 = !vondrel::_GetPdVersionUnder2();
+  ConcatOptions options{*ignore_index, *no_align, pandas2, pandas2, pandas2};
+  auto result = ConcatTables(list, &options);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> copy(const TableHandle& table, bool /*deep*/) {
+  ZELKBE_KERNEL_TRACE() << "copy\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("copy: no table");
+  return std::pair<TableHandle, tsl::Chain>{table, tsl::Chain()};
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> cat_categories(const TableHandle& table) {
+  ZELKBE_KERNEL_TRACE() << "cat_categories\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("cat_categories: no table");
+  const Status notCategorical =
+      Status::Invalid("AttributeError: Can only use .cat accessor with a 'category' dtype");
+  if (table.table->NumDataColumns() == 0) return TranslateError(notCategorical);
+  auto column = table.table->DataColumn(0);
+  if (column->Type()->id() != arrow::Type::DICTIONARY) return TranslateError(notCategorical);
+  auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    const auto& dictType = static_cast<const arrow::DictionaryType&>(*array->type());
+    std::shared_ptr<arrow::Array> categories;
+    if (array->num_chunks() == 0) {
+      ARROW_ASSIGN_OR_RAISE(categories, arrow::MakeEmptyArray(dictType.value_type()));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto unified, zelk::UnifyDictionaryChunkedArray(array, nullptr, true));
+      categories = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
+    }
+    ARROW_ASSIGN_OR_RAISE(auto chunked, arrow::ChunkedArray::Make({categories}));
+    return ZelkTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), chunked)});
+  };
+  auto result = run();
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> melt(
+    const TableHandle& table,
+    const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& id_vars,
+    const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& value_vars,
+    const std::shared_ptr<ColumnName>& var_name, const std::shared_ptr<ColumnName>& value_name,
+    tfrt::Attribute<bool> ignore_index) {
+  ZELKBE_KERNEL_TRACE() << "melt\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("melt: no table");
+  std::shared_ptr<arrow::DataType> varType = arrow::utf8();
+  if (table.table->NumDataColumns() == 0 && IsNoneName(*table.table->ColumnIndexNames()) &&
+      !vondrel::_GetPdVersionUnder2()) {
+    varType = arrow::int64();
+  }
+  auto result = Melt(table.table, id_vars, value_vars, var_name, value_name, *ignore_index, varType,
+                     arrow::float64(), vondrel::_GetPdVersionUnder2());
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe
+
+namespace zelkbe {
+
+// ---------------------------------------------------------------------------
+// Explode
+
+arrow::Result<std::shared_ptr<ZelkTable>> ExplodeTable(
+    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<ColumnName>>& columns,
+    bool ignore_index) {
+  if (table->IsEmpty()) return table;
+  std::vector<int> positions;
+  if (columns.empty()) {
+    if (table->NumDataColumns() != 1) {
+      return Status::Invalid("Invalid Series with ", table->NumDataColumns(), " columns");
+    }
+    positions.push_back(0);
+  } else {
+    const bool multi = HasMultiLevelColumnName(table->DataColumns());
+    for (auto name : columns) {
+      if (multi && name->IsTuple()) name = name->ToMultiLevel();
+      auto found = FindColumnIndicesByName(table->DataColumns(), name);
+      if (found.empty()) return Status::Invalid("KeyError: ", name->ToString());
+      if (found.size() > 1) return Status::Invalid("ValueError: columns must be unique");
+      if (table->DataColumn(found[0])->Name()->NumLevels() != name->NumLevels()) {
+        return Status::Invalid("KeyError: ", name->ToString());
+      }
+      positions.push_back(found[0]);
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto data, ToChunkedArrayVector(table->DataColumns()));
+  if (ignore_index) {
+    ARROW_ASSIGN_OR_RAISE(auto out, zelk::Explode(data, positions, false));
+    return ZelkTable::Make(ToColumnVector(out, table->DataColumns()), table->ColumnIndexNames(),
+                           false, -1);
+  }
+  if (zelk::count_list_columns(data, positions) == 0) return table;
+  ARROW_ASSIGN_OR_RAISE(auto all, table->AllColumnsAsChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto out, zelk::Explode(all, positions, false));
+  return table->WithChunkedArrays(out);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> explode(
+    const TableHandle& table, const std::vector<std::shared_ptr<ColumnName>>& columns,
+    tfrt::Attribute<bool> ignore_index) {
+  ZELKBE_KERNEL_TRACE() << "explode\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("explode: no table");
+  auto result = ExplodeTable(table.table, columns, *ignore_index);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe

@@ -1,0 +1,571 @@
+// Row selection of tables: filter, slice, take, iloc, shift and diff.
+#include "vondrel/backends/zelk/rows/table_rows.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "tfrt/tracing.h"
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/table/scalar.h"
+#include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/backends/zelk/tracing.h"
+#include "zelk/compute/function.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+using arrow::Status;
+
+namespace {
+
+// A dictionary column left without rows may be left without chunks, or
+// with an empty chunk of an empty dictionary: pandas would see a categorical
+// without its categories. Such a column of `out` (no rows) becomes the empty
+// slices of the same column of `in`, dictionaries kept.
+std::shared_ptr<ZelkTable> KeepDictionariesOfEmpty(const std::shared_ptr<ZelkTable>& in,
+                                                   std::shared_ptr<ZelkTable> out) {
+  if (out->NumRows() != 0) return out;
+  auto mend = [](const ColumnVector& from, const ColumnVector& to, bool* changed) {
+    ColumnVector result = to;
+    for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
+      auto* column = dynamic_cast<const ChunkedArrayColumn*>(to[i].get());
+      auto* source = dynamic_cast<const ChunkedArrayColumn*>(from[i].get());
+      if (column == nullptr || source == nullptr) continue;
+      const auto& array = column->chunked_array();
+      const auto& input = source->chunked_array();
+      // (the selection may also have lost the ordered flag)
+      if (input->type()->id() != arrow::Type::DICTIONARY || input->num_chunks() == 0 ||
+          (array->type()->id() != arrow::Type::DICTIONARY &&
+           array->type()->id() != arrow::Type::NA)) {
+        continue;
+      }
+      arrow::ArrayVector empty;
+      for (const auto& chunk : input->chunks()) empty.push_back(chunk->Slice(0, 0));
+      result[i] = ChunkedArrayColumn::Make(
+          to[i]->Name(), std::make_shared<arrow::ChunkedArray>(std::move(empty), input->type()));
+      *changed = true;
+    }
+    return result;
+  };
+  bool changed = false;
+  ColumnVector data = mend(in->DataColumns(), out->DataColumns(), &changed);
+  ColumnVector index = out->IndexColumns();
+  if (index.size() == in->IndexColumns().size()) index = mend(in->IndexColumns(), index, &changed);
+  if (!changed) return out;
+  return ZelkTable::Make(data, index, out->ColumnIndexNames(), out->IsMultiLevelRowIndex(), 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Filter
+
+arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkTable> table,
+                                                           std::shared_ptr<ZelkTable> mask,
+                                                           bool no_align) {
+  const int n = mask->NumDataColumns();
+  if (n >= 2) {
+    if (n != table->NumDataColumns()) {
+      if (IsUniqueColumnNames(mask->DataColumns())) {
+        return Status::NotImplemented("reindexColumn is not fully implemented yet");
+      }
+      return Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+    }
+    return Status::Invalid("filter has zero or multiple columns");
+  }
+  if (n == 0) return Status::Invalid("filter has zero or multiple columns");
+  std::shared_ptr<Column> column = mask->DataColumn(0);
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  if (array->null_count() > 0) {
+    return Status::Invalid(
+        "ValueError: Cannot mask with non-boolean array containing NA / NaN values");
+  }
+  if (no_align) {
+    if (column->Length() != table->NumRows()) {
+      return Status::Invalid("ValueError: Item wrong length ", column->Length(), " instead of ",
+                             table->NumRows(), ".");
+    }
+    return column;
+  }
+  // Equal indexes (the common case) need no join.
+  ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(table->IndexColumns(), mask->IndexColumns()));
+  if (same) return column;
+  // The mask reindexed onto the table's row labels, in the table's order.
+  // Only the table's index takes part: its data columns are not gathered.
+  auto labels = ZelkTable::Make({}, table->IndexColumns(), table->ColumnIndexNames(),
+                                table->IsMultiLevelRowIndex(), table->NumRows());
+  ARROW_ASSIGN_OR_RAISE(auto joined, JoinOnIndex(labels, mask, arrow::acero::JoinType::LEFT_OUTER,
+                                                 true, JoinedIndexOrder::LeftLevels, false));
+  if (joined.right_data.size() != 1) return Status::Invalid("filter has zero or multiple columns");
+  std::shared_ptr<Column> aligned = joined.right_data[0];
+  if (aligned->Length() != table->NumRows()) {
+    // A repeated mask label met by a table row.
+    return Status::Invalid("IndexError: indices are out-of-bounds");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto alignedArray, aligned->ToChunkedArray());
+  if (alignedArray->null_count() > 0) {
+    return Status::Invalid(
+        "IndexingError: Unalignable boolean Series provided as indexer (index of the boolean "
+        "Series and of the indexed object do not match).");
+  }
+  return aligned;
+}
+
+std::shared_ptr<ZelkTable> WithIndexFreq(const std::shared_ptr<ZelkTable>& table,
+                                         std::string freq) {
+  if (table->IndexColumns().size() != 1) return table;
+  const auto& index = table->IndexColumns()[0];
+  const auto type = index->Type()->id();
+  if (index->Freq() == freq ||
+      (type != arrow::Type::TIMESTAMP && type != arrow::Type::DURATION)) {
+    return table;
+  }
+  return ZelkTable::Make(table->DataColumns(), {ChunkedArrayColumn::WithFreq(index, std::move(freq))},
+                         table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
+                         table->NumRows());
+}
+
+namespace {
+
+// The frequency of a regular index of `table` that pandas keeps for the rows
+// at `positions` (negative ones counted from the end): times the step when
+// they are evenly spaced (a single row or none: the same), else none.
+arrow::Result<std::string> FreqOfTakenRows(const std::shared_ptr<ZelkTable>& table,
+                                           const std::shared_ptr<arrow::ChunkedArray>& positions) {
+  if (table->IndexColumns().size() != 1 || table->IndexColumns()[0]->Freq().empty()) {
+    return std::string();
+  }
+  const std::string& freq = table->IndexColumns()[0]->Freq();
+  ARROW_ASSIGN_OR_RAISE(auto cast, arrow::compute::Cast(positions, arrow::int64()));
+  const int64_t rows = table->NumRows();
+  int64_t count = 0, first = 0, previous = 0, step = 0;
+  for (const auto& chunk : cast.chunked_array()->chunks()) {
+    const auto& values = static_cast<const arrow::Int64Array&>(*chunk);
+    for (int64_t i = 0; i < values.length(); ++i) {
+      if (values.IsNull(i)) return std::string();
+      const int64_t p = values.Value(i) < 0 ? values.Value(i) + rows : values.Value(i);
+      if (count == 0) {
+        first = p;
+      } else if (count == 1) {
+        step = p - first;
+        if (step == 0) return std::string();
+      } else if (p - previous != step) {
+        return std::string();
+      }
+      previous = p;
+      ++count;
+    }
+  }
+  return count < 2 ? freq : ScaleFreq(freq, step);
+}
+
+// The frequency of a regular index of `table` that pandas keeps for the rows
+// where `mask` is true: the same when they are one run, else none.
+std::string FreqOfFilteredRows(const std::shared_ptr<ZelkTable>& table,
+                               const arrow::ChunkedArray& mask) {
+  if (table->IndexColumns().size() != 1 || table->IndexColumns()[0]->Freq().empty() ||
+      mask.type()->id() != arrow::Type::BOOL) {
+    return std::string();
+  }
+  // Runs of true: 0 before the first, 1 inside it, 2 after it.
+  int state = 0;
+  for (const auto& chunk : mask.chunks()) {
+    const auto& values = static_cast<const arrow::BooleanArray&>(*chunk);
+    for (int64_t i = 0; i < values.length(); ++i) {
+      const bool kept = values.IsValid(i) && values.Value(i);
+      if (kept && state == 2) return std::string();
+      if (kept) state = 1;
+      if (!kept && state == 1) state = 2;
+    }
+  }
+  return table->IndexColumns()[0]->Freq();
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable> table,
+                                                       std::shared_ptr<arrow::ChunkedArray> mask,
+                                                       const zelk::FilterOptions* options) {
+  zelk::FilterOptions flags;
+  flags.with_positions = false;
+  flags.parallel = true;
+  flags.nulls_as_false = false;
+  if (options != nullptr) flags = *options;
+  if (mask->length() != table->NumRows()) {
+    return Status::Invalid("ValueError: Item wrong length ", mask->length(), " instead of ",
+                           table->NumRows(), ".");
+  }
+  if (flags.with_positions) {
+    ARROW_ASSIGN_OR_RAISE(auto data, ToChunkedArrayVector(table->DataColumns()));
+    if (data.empty()) {
+      // Only the kept row numbers: filter them alone.
+      flags.with_positions = false;
+      ARROW_ASSIGN_OR_RAISE(auto index, ToChunkedArrayVector(table->IndexColumns()));
+      ARROW_ASSIGN_OR_RAISE(auto kept, zelk::FilterColumns(index, mask, &flags));
+      return table->WithChunkedArrays(kept);
+    }
+    ARROW_ASSIGN_OR_RAISE(auto kept, zelk::FilterColumns(data, mask, &flags));
+    std::rotate(kept.begin(), kept.begin() + 1, kept.end());
+    return KeepDictionariesOfEmpty(table, table->WithChunkedArrays(kept));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto all, table->AllColumnsAsChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto kept, zelk::FilterColumns(all, mask, &flags));
+  return KeepDictionariesOfEmpty(table, table->WithChunkedArrays(kept));
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> Filter(std::shared_ptr<ZelkTable> table,
+                                                 std::shared_ptr<ZelkTable> mask, bool no_align) {
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams(
+        "Filter", {{"table", tracing::Shape(table)}, {"filter", tracing::Shape(mask)}});
+  });
+  ARROW_ASSIGN_OR_RAISE(auto column, GetFilterMaskColumn(table, mask, no_align));
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(bool defaultIndex, HasDefaultIndex(table));
+  zelk::FilterOptions options;
+  options.with_positions = defaultIndex;
+  options.parallel = true;
+  options.nulls_as_false = false;
+  ARROW_ASSIGN_OR_RAISE(auto result, FilterHelper(table, array, &options));
+  if (!table->IndexColumns().empty() && !table->IndexColumns()[0]->Freq().empty()) {
+    return WithIndexFreq(result, FreqOfFilteredRows(table, *array));
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Slice
+
+arrow::Result<std::shared_ptr<ZelkTable>> SliceTable(std::shared_ptr<ZelkTable> table,
+                                                     int64_t start, int64_t stop,
+                                                     int64_t /*step*/) {
+  VOND_LOG(3) << "SliceTable: start=" << start << " stop=" << stop << "\n";
+  start = std::max<int64_t>(start, 0);
+  const int64_t length = std::max<int64_t>(stop - start, 0);
+  ARROW_ASSIGN_OR_RAISE(auto data, SliceColumns(table->DataColumns(), start, length));
+  ARROW_ASSIGN_OR_RAISE(auto index, SliceColumns(table->IndexColumns(), start, length));
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
+                         -1);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> SliceTable(std::shared_ptr<ZelkTable> table,
+                                                     int64_t start,
+                                                     const std::shared_ptr<vondrel::Scalar>& stop,
+                                                     int64_t step) {
+  const int64_t rows = table->NumRows();
+  VOND_LOG(3) << "SliceTable: start=" << start << " stop=" << (stop ? stop->ToString() : "None")
+              << " step=" << step << " num_rows=" << rows << "\n";
+  if (step != 1) return Status::NotImplemented("slice: step is not 1");
+  if (start < 0) start = std::max<int64_t>(start + rows, 0);
+  start = std::min(start, rows);
+  int64_t end = rows;
+  if (stop != nullptr && stop->is_valid) {
+    if (stop->type() != vondrel::Scalar::Type::I64) {
+      return Status::NotImplemented("slice: stop must be none or int64");
+    }
+    end = std::min(static_cast<const vondrel::I64Scalar&>(*stop).value, rows);
+  }
+  if (end < 0) end = std::max<int64_t>(end + rows, 0);
+  return SliceTable(table, start, end, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Scalar by position
+
+arrow::Result<std::shared_ptr<vondrel::Scalar>> ILocScalar(const std::shared_ptr<ZelkTable>& table,
+                                                           int64_t position) {
+  const int64_t n = table->NumRows();
+  if (position < 0) position += n;
+  if (position < 0 || position >= n) {
+    return Status::Invalid("IndexError: single positional indexer is out-of-bounds");
+  }
+  if (table->NumDataColumns() != 1) {
+    return Status::NotImplemented("iloc with multiple data column");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cell, table->DataColumn(0)->GetScalar(position));
+  return ToVondrel(cell);
+}
+
+// ---------------------------------------------------------------------------
+// Take
+
+namespace {
+
+// int64 row numbers: a negative position p becomes p + rows.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NormalisePositions(
+    std::shared_ptr<arrow::ChunkedArray> positions, int64_t rows) {
+  ARROW_ASSIGN_OR_RAISE(auto p64, arrow::compute::Cast(positions, arrow::int64()));
+  ARROW_ASSIGN_OR_RAISE(auto negative,
+                        arrow::compute::CallFunction("less", {p64, arrow::Datum(int64_t{0})}));
+  ARROW_ASSIGN_OR_RAISE(auto moved, arrow::compute::CallFunction("add", {p64, arrow::Datum(rows)}));
+  ARROW_ASSIGN_OR_RAISE(auto result, arrow::compute::CallFunction("if_else", {negative, moved, p64}));
+  return result.chunked_array();
+}
+
+}  // namespace
+
+namespace {
+
+arrow::Result<std::shared_ptr<ZelkTable>> TakeRowsOfTable(const std::shared_ptr<ZelkTable>& table,
+                                                          const std::shared_ptr<ZelkTable>& rowids,
+                                                          bool check_boundary, bool check_negative,
+                                                          bool ignore_index) {
+  if (rowids->NumDataColumns() != 1) {
+    return Status::Invalid("TypeError: rowids have more than one column!");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto p, rowids->DataColumn(0)->ToChunkedArray());
+  if (!arrow::is_integer(p->type()->id())) {
+    return Status::Invalid("IndexError: positions to take must be integers, not ",
+                           p->type()->ToString());
+  }
+  // Positions are always checked before anything is read: a missing one is
+  // refused, one outside the rows is an IndexError.
+  if (p->null_count() > 0) {
+    return Status::Invalid("ValueError: positions to take must not be missing");
+  }
+  // `check_boundary` false is not trusted: every gather checks its bounds.
+  (void)check_boundary;
+  if (table->NumRows() == 0) {
+    if (p->length() == 0) return table;
+    return Status::Invalid("IndexError: indices are out-of-bounds");
+  }
+  ARROW_ASSIGN_OR_RAISE(bool d, HasDefaultIndex(table));
+  if (table->NumDataColumns() > 0) {
+    ChunkedArrayVector arrays;
+    if (ignore_index || d) {
+      ARROW_ASSIGN_OR_RAISE(arrays, ToChunkedArrayVector(table->DataColumns()));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(arrays, table->AllColumnsAsChunkedArray());
+    }
+    const bool append = !ignore_index && d;
+    ARROW_ASSIGN_OR_RAISE(auto taken, zelk::internal::Take(arrays, p, true, true, check_negative,
+                                                           append));
+    if (append && (check_negative || taken.back()->type()->id() != arrow::Type::INT64)) {
+      // The index holds the rows actually taken: negative positions counted
+      // from the end.
+      ARROW_ASSIGN_OR_RAISE(taken.back(), NormalisePositions(taken.back(), table->NumRows()));
+    }
+    if (ignore_index) {
+      ColumnVector data = ToColumnVector(taken, table->DataColumns());
+      return KeepDictionariesOfEmpty(table,
+                                     ZelkTable::Make(data, table->ColumnIndexNames(), false, -1));
+    }
+    return KeepDictionariesOfEmpty(table, table->WithChunkedArrays(taken));
+  }
+  // An index-only table: the index itself is gathered, positions checked.
+  ARROW_ASSIGN_OR_RAISE(auto indexArrays, ToChunkedArrayVector(table->IndexColumns()));
+  ARROW_ASSIGN_OR_RAISE(auto index, zelk::internal::Take(indexArrays, p, true, true,
+                                                         check_negative, false));
+  if (ignore_index) {
+    auto range = RangeColumn::Make(table->IndexColumns()[0]->Name(),
+                                   Range{0, p->length(), 1});
+    return ZelkTable::Make(table->DataColumns(), {range}, table->ColumnIndexNames(), false, -1);
+  }
+  return KeepDictionariesOfEmpty(table, table->WithChunkedArrays(index));
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> TakeRows(const std::shared_ptr<ZelkTable>& table,
+                                                   const std::shared_ptr<ZelkTable>& rowids,
+                                                   bool check_boundary, bool check_negative,
+                                                   bool ignore_index) {
+  ARROW_ASSIGN_OR_RAISE(auto result, TakeRowsOfTable(table, rowids, check_boundary,
+                                                     check_negative, ignore_index));
+  if (ignore_index || table->IndexColumns().size() != 1 ||
+      table->IndexColumns()[0]->Freq().empty()) {
+    return result;
+  }
+  // pandas' take keeps a regular index's frequency over evenly spaced rows.
+  ARROW_ASSIGN_OR_RAISE(auto p, rowids->DataColumn(0)->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto freq, FreqOfTakenRows(table, p));
+  return WithIndexFreq(result, std::move(freq));
+}
+
+// ---------------------------------------------------------------------------
+// Shift and diff
+
+arrow::Result<std::shared_ptr<ZelkTable>> Shift(std::shared_ptr<ZelkTable> table,
+                                                int64_t periods) {
+  if (table->IsEmpty()) return table;
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->DataColumns()));
+  zelk::ShiftOptions options;
+  options.periods = periods;
+  options.parallel = true;
+  ARROW_ASSIGN_OR_RAISE(auto shifted, zelk::Shift(arrays, &options));
+  ColumnVector columns = ToColumnVector(shifted, table->DataColumns());
+  // pandas shifts text in None: a text column without missing values of its
+  // own shows its fills as None (one that held NaN keeps NaN).
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& source = table->DataColumns()[i];
+    if (IsTextType(*columns[i]->Type()) && !columns[i]->TextNullsAreNone() &&
+        source->NullCount() == 0) {
+      columns[i] = ChunkedArrayColumn::Make(columns[i]->Name(), shifted[i], true);
+    }
+  }
+  // The rows shifted in are missing: NumPy integers become float64.
+  ARROW_ASSIGN_OR_RAISE(columns, WithMissingAsPandas(std::move(columns)));
+  return table->WithDataColumns(std::move(columns));
+}
+
+namespace {
+
+// pandas' difference of a boolean column: an object column telling whether
+// each row differs from the row `periods` before it (True/False), NaN where
+// that row does not exist or a value is missing. A dense union of the marks
+// and one NaN, which comes back to pandas as those objects.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BooleanDiff(
+    const std::shared_ptr<arrow::ChunkedArray>& values,
+    const std::shared_ptr<arrow::ChunkedArray>& shifted) {
+  ARROW_ASSIGN_OR_RAISE(auto changed, zelk::CallFunction("xor", {arrow::Datum(values),
+                                                                 arrow::Datum(shifted)},
+                                                         nullptr));
+  const auto& chunks = changed.chunked_array()->chunks();
+  std::shared_ptr<arrow::Array> marks;
+  if (chunks.empty()) {
+    ARROW_ASSIGN_OR_RAISE(marks, arrow::MakeEmptyArray(arrow::boolean()));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(marks, arrow::Concatenate(chunks));
+  }
+  const int64_t n = marks->length();
+  if (n > std::numeric_limits<int32_t>::max()) {
+    return arrow::Status::NotImplemented("diff of a boolean column of more than 2**31 rows");
+  }
+  arrow::Int8Builder codes;
+  arrow::Int32Builder offsets;
+  ARROW_RETURN_NOT_OK(codes.Reserve(n));
+  ARROW_RETURN_NOT_OK(offsets.Reserve(n));
+  for (int64_t i = 0; i < n; ++i) {
+    const bool valid = marks->IsValid(i);
+    codes.UnsafeAppend(valid ? 0 : 1);
+    offsets.UnsafeAppend(valid ? static_cast<int32_t>(i) : 0);
+  }
+  arrow::DoubleBuilder nan;
+  ARROW_RETURN_NOT_OK(nan.Append(std::numeric_limits<double>::quiet_NaN()));
+  std::shared_ptr<arrow::Array> code_array, offset_array, nan_array;
+  ARROW_RETURN_NOT_OK(codes.Finish(&code_array));
+  ARROW_RETURN_NOT_OK(offsets.Finish(&offset_array));
+  ARROW_RETURN_NOT_OK(nan.Finish(&nan_array));
+  ARROW_ASSIGN_OR_RAISE(auto u, arrow::DenseUnionArray::Make(*code_array, *offset_array,
+                                                             {marks, nan_array},
+                                                             std::vector<std::string>{"value", "nan"}));
+  return arrow::ChunkedArray::Make({u});
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
+                                               int64_t periods) {
+  if (table->IsEmpty()) return table;
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->DataColumns()));
+  zelk::ShiftOptions options;
+  options.periods = periods;
+  options.parallel = true;
+  // Booleans are compared with their shifted rows, the rest subtracted.
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> booleans, others;
+  for (const auto& array : arrays) {
+    (array->type()->id() == arrow::Type::BOOL ? booleans : others).push_back(array);
+  }
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> shifted, subtracted;
+  if (!booleans.empty()) {
+    ARROW_ASSIGN_OR_RAISE(shifted, zelk::Shift(booleans, &options));
+  }
+  if (!others.empty()) {
+    ARROW_ASSIGN_OR_RAISE(subtracted, zelk::Diff(others, &options));
+  }
+  ColumnVector columns;
+  size_t b = 0, o = 0;
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    const auto& input = table->DataColumns()[i];
+    const auto id = input->Type()->id();
+    if (arrays[i]->type()->id() == arrow::Type::BOOL) {
+      ARROW_ASSIGN_OR_RAISE(auto marks, BooleanDiff(booleans[b], shifted[b]));
+      ++b;
+      columns.push_back(ChunkedArrayColumn::Make(input->Name(), marks));
+      continue;
+    }
+    auto column = ChunkedArrayColumn::Make(input->Name(), subtracted[o++]);
+    if (id == arrow::Type::INT8 || id == arrow::Type::INT16) {
+      ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float32(), false, true));
+    } else {
+      // The rows without a predecessor are missing: a NumPy integer column
+      // becomes float64 here, as in pandas, so a later fill keeps it float.
+      ARROW_ASSIGN_OR_RAISE(column, WithMissingAsPandas(column));
+    }
+    columns.push_back(std::move(column));
+  }
+  return table->WithDataColumns(columns);
+}
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> filter(const TableHandle& table,
+                                                          const TableHandle& mask,
+                                                          tfrt::Attribute<bool> no_align) {
+  VOND_LOG(3) << "filter\n";
+  if (table.table == nullptr || mask.table == nullptr) return tfrt::MakeStringError("filter: no table");
+  auto result = Filter(table.table, mask.table, *no_align);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> slice(
+    const TableHandle& table, int64_t start, const std::shared_ptr<vondrel::Scalar>& stop,
+    int64_t step) {
+  VOND_LOG(3) << "slice\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("slice: no table");
+  auto result = SliceTable(table.table, start, stop, step);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::shared_ptr<vondrel::Scalar>> iloc_scalar(const TableHandle& table,
+                                                             int64_t position) {
+  VOND_LOG(3) << "iloc_scalar\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("iloc_scalar: no table");
+  auto result = ILocScalar(table.table, position);
+  if (!result.ok()) return TranslateError(result.status());
+  return *result;
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_rows(
+    const TableHandle& table, const TableHandle& rowids, tfrt::Attribute<bool> check_boundary,
+    tfrt::Attribute<bool> check_negative, tfrt::Attribute<bool> ignore_index,
+    tfrt::Attribute<bool> /*is_scalar*/) {
+  VOND_LOG(3) << "take_rows\n";
+  if (table.table == nullptr || rowids.table == nullptr) {
+    return tfrt::MakeStringError("take_rows: no table");
+  }
+  auto result = TakeRows(table.table, rowids.table, *check_boundary, *check_negative,
+                         *ignore_index);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> shift(const TableHandle& table,
+                                                         int64_t periods) {
+  VOND_LOG(3) << "shift\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("shift: no table");
+  auto result = Shift(table.table, periods);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> diff(const TableHandle& table,
+                                                        int64_t periods) {
+  VOND_LOG(3) << "diff\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("diff: no table");
+  auto result = Diff(table.table, periods);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe

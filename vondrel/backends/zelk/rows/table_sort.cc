@@ -1,0 +1,265 @@
+// Sorting tables by values and by index.
+#include "vondrel/backends/zelk/rows/table_sort.h"
+
+#include <algorithm>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "tfrt/tracing.h"
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/backends/zelk/rows/table_rows.h"
+#include "vondrel/backends/zelk/tracing.h"
+#include "vondrel/lib/metadata/metadata.h"
+#include "zelk/sort/sort.h"
+
+namespace zelkbe {
+
+using arrow::Status;
+
+namespace {
+
+// The host's None as a key: a single-level name whose one level is the null
+// scalar.
+bool IsNoneLabel(const vondrel::ColumnName& name) {
+  if (!name.single || name.levels.size() != 1 || !name.levels[0].IsLeaf()) return false;
+  const auto& scalar = std::get<0>(name.levels[0].value);
+  return scalar == nullptr || !scalar->is_valid;
+}
+
+std::shared_ptr<ZelkTable> Assemble(const std::shared_ptr<ZelkTable>& table,
+                                    const ColumnVector& sorted, bool ignore_index) {
+  if (ignore_index) return table->DropIndexColumns()->WithDataColumns(sorted);
+  const size_t nd = table->DataColumns().size();
+  ColumnVector data(sorted.begin(), sorted.begin() + nd);
+  ColumnVector index(sorted.begin() + nd, sorted.end());
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
+                         -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The first `limit` rows of the sort of `columns` by the columns at `keys`:
+// the keys are sorted with the row positions as their one value column (the
+// same sort, so the same order of ties and missing keys), and only the rows
+// kept are gathered.
+arrow::Result<std::shared_ptr<ZelkTable>> SortedHead(const std::shared_ptr<ZelkTable>& table,
+                                                     const ColumnVector& columns,
+                                                     const std::vector<int>& keys,
+                                                     const std::vector<bool>& ascending,
+                                                     bool na_pos, bool ignore_index,
+                                                     int64_t limit) {
+  const int64_t rows = table->NumRows();
+  ColumnVector key_columns;
+  for (int k : keys) key_columns.push_back(columns[static_cast<size_t>(k)]);
+  ARROW_ASSIGN_OR_RAISE(auto key_arrays, ToChunkedArrayVector(key_columns));
+  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t))));
+  auto* p = reinterpret_cast<int64_t*>(buffer->mutable_data());
+  for (int64_t i = 0; i < rows; ++i) p[i] = i;
+  auto positions = std::make_shared<arrow::ChunkedArray>(
+      std::make_shared<arrow::Int64Array>(rows, std::shared_ptr<arrow::Buffer>(std::move(buffer))));
+  std::vector<arrow::compute::SortOrder> orders;
+  for (bool up : ascending) {
+    orders.push_back(up ? arrow::compute::SortOrder::Ascending
+                        : arrow::compute::SortOrder::Descending);
+  }
+  zelk::SortOptions options;
+  options.nullPlacement = na_pos ? 1 : 0;
+  ARROW_ASSIGN_OR_RAISE(auto sorted, zelk::SortColumns({positions}, key_arrays, orders, &options));
+  const auto head = sorted[0]->Slice(0, limit);
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+  ChunkedArrayVector taken;
+  taken.reserve(arrays.size());
+  for (const auto& a : arrays) {
+    ARROW_ASSIGN_OR_RAISE(auto t, arrow::compute::Take(arrow::Datum(a), arrow::Datum(head)));
+    taken.push_back(t.chunked_array());
+  }
+  const ColumnVector out = ToColumnVector(taken, columns);
+  if (ignore_index) {
+    return ZelkTable::Make(out, ColumnVector{}, table->ColumnIndexNames(), false, limit)
+        ->DropIndexColumns();
+  }
+  const size_t nd = table->DataColumns().size();
+  ColumnVector data(out.begin(), out.begin() + nd);
+  ColumnVector index(out.begin() + nd, out.end());
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(), -1);
+}
+
+// sort_values; with `limit` of 0 or more only the first `limit` rows (all
+// rows when there are no more).
+arrow::Result<std::shared_ptr<ZelkTable>> SortValuesImpl(
+    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, bool na_pos, bool is_series, bool ignore_index,
+    int64_t limit) {
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams("SortValues", {{"shape", tracing::Shape(table)},
+                                                          {"dtypes", tracing::DataTypes(table)},
+                                                          {"na_pos", na_pos},
+                                                          {"is_series", is_series},
+                                                          {"ignore_index", ignore_index},
+                                                          {"limit", limit}});
+  });
+  if (is_series) {
+    if (ascending.size() != 1) {
+      return Status::Invalid("ValueError: SortValues: When Series, the length of the order must be 1.");
+    }
+    if (table->NumDataColumns() != 1) {
+      return Status::Invalid(
+          "ValueError: SortValues: When Series, the length of data columns must be 1.");
+    }
+    if (!by.empty()) {
+      return Status::Invalid("ValueError: SortValues: When Series, keys must be empty.");
+    }
+  } else {
+    if (by.empty()) return table;
+    if (by.size() != ascending.size()) {
+      return Status::Invalid("ValueError: SortValues: length mismatch among keys and orders");
+    }
+  }
+  ColumnVector columns = ignore_index
+                             ? table->DataColumns()
+                             : ConcatColumnVectors(table->DataColumns(), table->IndexColumns());
+  std::vector<int> keys;
+  if (is_series) {
+    keys.push_back(0);
+  } else {
+    const auto names = MakeColumnNameVector(columns);
+    for (const auto& name : by) {
+      if (name == nullptr || IsNoneLabel(*name)) return Status::Invalid("KeyError: None");
+      ARROW_ASSIGN_OR_RAISE(int position, ConvertToArrowResult<int>(
+                                              vondrel::FindSingleColumnIndexByName(names, name, true)));
+      keys.push_back(position);
+    }
+  }
+  if (table->NumRows() < 2) return Assemble(table, columns, ignore_index);
+  if (limit >= 0 && limit < table->NumRows()) {
+    const std::vector<bool> orders = is_series ? std::vector<bool>{ascending[0]} : ascending;
+    return SortedHead(table, columns, keys, orders, na_pos, ignore_index, limit);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto sorted, SortColumns(columns, keys, ascending, na_pos));
+  return Assemble(table, sorted, ignore_index);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> SortValues(
+    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, bool na_pos, bool is_series, bool ignore_index) {
+  return SortValuesImpl(std::move(table), by, ascending, na_pos, is_series, ignore_index, -1);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> SortValuesHead(
+    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, bool na_pos, bool is_series, bool ignore_index,
+    const std::shared_ptr<vondrel::Scalar>& stop) {
+  int64_t limit = -1;
+  if (stop != nullptr && stop->is_valid && stop->type() == vondrel::Scalar::Type::I64) {
+    limit = std::max<int64_t>(static_cast<const vondrel::I64Scalar&>(*stop).value, -1);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto sorted,
+                        SortValuesImpl(std::move(table), by, ascending, na_pos, is_series,
+                                       ignore_index, limit));
+  // The slice as it was written (the rows beyond `limit` are already gone).
+  return SliceTable(sorted, 0, stop, 1);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
+    std::shared_ptr<ZelkTable> table,
+    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& ascending, bool na_pos,
+    bool is_series, bool ignore_index) {
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams("SortIndex", {{"shape", tracing::Shape(table)},
+                                                         {"dtypes", tracing::DataTypes(table)},
+                                                         {"na_pos", na_pos},
+                                                         {"is_series", is_series},
+                                                         {"ignore_index", ignore_index}});
+  });
+  if (is_series && table->NumDataColumns() != 1) {
+    return Status::Invalid(
+        "ValueError: SortValues: When Series, the length of data columns must be 1.");
+  }
+  auto flag = [](const std::shared_ptr<vondrel::Scalar>& s) {
+    return s != nullptr && s->type() == vondrel::Scalar::Type::Bool &&
+           static_cast<const vondrel::BoolScalar&>(*s).value;
+  };
+  const auto& index = table->IndexColumns();
+  std::vector<arrow::compute::SortOrder> orders;
+  size_t count = index.size();
+  if (!ascending.isScalar) count = std::min(count, ascending.values.size());
+  for (size_t i = 0; i < count; ++i) {
+    const bool up = ascending.isScalar ? (!ascending.values.empty() && flag(ascending.values[0]))
+                                       : flag(ascending.values[i]);
+    orders.push_back(up ? arrow::compute::SortOrder::Ascending
+                        : arrow::compute::SortOrder::Descending);
+  }
+  if (!ascending.isScalar && ascending.values.empty()) {
+    // pandas reads an empty list as false on a single level (a descending
+    // sort) and finds no sort key on several levels.
+    if (index.size() > 1) {
+      return Status::Invalid("TypeError: need sequence of keys with len > 0 in lexsort");
+    }
+    count = index.size();
+    orders.assign(count, arrow::compute::SortOrder::Descending);
+  }
+  ColumnVector values =
+      ignore_index ? table->DataColumns() : ConcatColumnVectors(table->DataColumns(), index);
+  if (table->NumRows() < 2 || count == 0) return Assemble(table, values, ignore_index);
+  // A regular datetime or timedelta index is strictly monotonic: sorted, it
+  // keeps its order or is reversed, and pandas keeps its frequency (reversed).
+  std::string freq;
+  if (!ignore_index && index.size() == 1 && !index[0]->Freq().empty()) {
+    const bool up = orders[0] == arrow::compute::SortOrder::Ascending;
+    const bool increasing = FreqMultiple(index[0]->Freq()) > 0;
+    freq = up == increasing ? index[0]->Freq() : ScaleFreq(index[0]->Freq(), -1);
+  }
+  ColumnVector keyColumns(index.begin(), index.begin() + count);
+  ARROW_ASSIGN_OR_RAISE(auto valueArrays, ToChunkedArrayVector(values));
+  ARROW_ASSIGN_OR_RAISE(auto keyArrays, ToChunkedArrayVector(keyColumns));
+  zelk::SortOptions options;
+  options.nullPlacement = na_pos ? 1 : 0;
+  ARROW_ASSIGN_OR_RAISE(auto sorted, zelk::SortColumns(valueArrays, keyArrays, orders, &options));
+  auto result = Assemble(table, ToColumnVector(sorted, values), ignore_index);
+  return freq.empty() ? result : WithIndexFreq(result, std::move(freq));
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values(
+    const TableHandle& table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, tfrt::Attribute<bool> ignore_index,
+    tfrt::Attribute<bool> is_series, tfrt::Attribute<bool> na_pos,
+    tfrt::Attribute<bool> /*stable*/) {
+  VOND_LOG(3) << "sort_values\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("sort_values: no table");
+  auto result = SortValues(table.table, by, ascending, *na_pos, *is_series, *ignore_index);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values_head(
+    const TableHandle& table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& by,
+    const std::vector<bool>& ascending, const std::shared_ptr<vondrel::Scalar>& stop,
+    tfrt::Attribute<bool> ignore_index, tfrt::Attribute<bool> is_series,
+    tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> /*stable*/) {
+  VOND_LOG(3) << "sort_values_head\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("sort_values.head: no table");
+  auto result =
+      SortValuesHead(table.table, by, ascending, *na_pos, *is_series, *ignore_index, stop);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_index(
+    const TableHandle& table,
+    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& ascending,
+    tfrt::Attribute<bool> ignore_index, tfrt::Attribute<bool> is_series,
+    tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> /*stable*/) {
+  VOND_LOG(3) << "sort_index\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("sort_index: no table");
+  auto result = SortIndex(table.table, ascending, *na_pos, *is_series, *ignore_index);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace zelkbe

@@ -1,0 +1,345 @@
+// Helpers over columns and lists of columns.
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "vondrel/backends/zelk/table/column.h"
+#include "zelk/compute/function.h"
+#include "zelk/dictionary/dict.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+using arrow::ChunkedArray;
+using arrow::Result;
+using arrow::Status;
+using vondrel::ColumnName;
+
+Result<std::shared_ptr<Column>> SliceColumn(std::shared_ptr<Column> column, int64_t offset,
+                                            int64_t length) {
+  if (offset == 0 && length == column->Length()) return column;
+  return column->Slice(offset, length);
+}
+
+Result<ColumnVector> SliceColumns(const ColumnVector& columns, int64_t offset, int64_t length) {
+  ColumnVector out;
+  out.reserve(columns.size());
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto sliced, SliceColumn(column, offset, length));
+    out.push_back(std::move(sliced));
+  }
+  return out;
+}
+
+bool IsDateTimeLikeColumn(const std::shared_ptr<Column>& column) {
+  if (dynamic_cast<const RangeColumn*>(column.get()) != nullptr) return false;
+  switch (column->Type()->id()) {
+    case arrow::Type::DATE32:
+    case arrow::Type::DATE64:
+    case arrow::Type::TIMESTAMP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int GetMaxLevelOfColumnNames(const ColumnVector& columns) {
+  int levels = 0;
+  for (const auto& column : columns) levels = std::max(levels, column->Name()->NumLevels());
+  return levels;
+}
+
+bool IsUniqueColumnNames(const ColumnVector& columns) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    for (size_t j = i + 1; j < columns.size(); ++j) {
+      if (columns[i]->Name()->Equals(*columns[j]->Name(), -1)) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::shared_ptr<ColumnName>> MakeColumnNameVector(const ColumnVector& columns) {
+  std::vector<std::shared_ptr<ColumnName>> names;
+  names.reserve(columns.size());
+  for (const auto& column : columns) names.push_back(column->Name());
+  return names;
+}
+
+bool EqualColumnNames(const ColumnVector& a, const ColumnVector& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!a[i]->Name()->Equals(*b[i]->Name(), -1)) return false;
+  }
+  return true;
+}
+
+bool HasMultiLevelColumnName(const ColumnVector& columns) {
+  for (const auto& column : columns) {
+    if (!column->Name()->single) return true;
+  }
+  return false;
+}
+
+std::string ToString(const ColumnVector& columns) {
+  std::string out;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out += "\n";
+    out += columns[i]->ToString();
+  }
+  return out;
+}
+
+Result<ColumnVector> RenameColumnVector(const ColumnVector& columns,
+                                        const std::vector<std::shared_ptr<ColumnName>>& names) {
+  if (columns.size() != names.size()) {
+    return Status::Invalid("tried to rename ", columns.size(), " columns but only ",
+                           names.size(), " names were provided");
+  }
+  ColumnVector out;
+  out.reserve(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) out.push_back(columns[i]->Rename(names[i]));
+  return out;
+}
+
+ColumnVector ToColumnVector(const ChunkedArrayVector& arrays,
+                            const std::vector<std::shared_ptr<ColumnName>>& names) {
+  ColumnVector out;
+  out.reserve(arrays.size());
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    out.push_back(ChunkedArrayColumn::Make(i < names.size() ? names[i] : ColumnName::None(),
+                                           arrays[i]));
+  }
+  return out;
+}
+
+ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns) {
+  ColumnVector out;
+  out.reserve(arrays.size());
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    if (i >= columns.size()) {
+      out.push_back(ChunkedArrayColumn::Make(ColumnName::None(), arrays[i]));
+      continue;
+    }
+    const bool masked = columns[i]->KeepsPandasKind() &&
+                        columns[i]->Type()->Equals(*arrays[i]->type());
+    out.push_back(ChunkedArrayColumn::Make(columns[i]->Name(), arrays[i], masked));
+  }
+  return out;
+}
+
+bool PiecesKeepNone(const ColumnVector& pieces) {
+  bool none = false;
+  for (const auto& c : pieces) {
+    if (c->TextNullsAreNone()) {
+      none = true;
+    } else if (c->NullCount() > 0) {
+      return false;
+    }
+  }
+  return none;
+}
+
+ColumnVector WithTextNullsAsNone(ColumnVector columns) {
+  for (auto& column : columns) {
+    auto* arrays = dynamic_cast<const ChunkedArrayColumn*>(column.get());
+    if (arrays == nullptr || !IsTextType(*column->Type()) || column->TextNullsAreNone()) continue;
+    column = ChunkedArrayColumn::Make(column->Name(), arrays->chunked_array(), true);
+  }
+  return columns;
+}
+
+ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to) {
+  for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
+    auto* column = dynamic_cast<const ChunkedArrayColumn*>(to[i].get());
+    if (column == nullptr || !from[i]->Type()->Equals(*to[i]->Type())) continue;
+    const bool keep = from[i]->HoldsMaskedValues() ||
+                      (from[i]->TextNullsAreNone() && to[i]->NullCount() <= from[i]->NullCount());
+    if (keep == to[i]->KeepsPandasKind()) continue;
+    to[i] = ChunkedArrayColumn::Make(to[i]->Name(), column->chunked_array(), keep);
+  }
+  return to;
+}
+
+Result<std::shared_ptr<Column>> WithMissingAsPandas(const std::shared_ptr<Column>& column) {
+  auto* chunked = dynamic_cast<const ChunkedArrayColumn*>(column.get());
+  if (chunked == nullptr || column->HoldsMaskedValues() ||
+      !arrow::is_integer(column->Type()->id()) || column->NullCount() == 0) {
+    return column;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(chunked->chunked_array()),
+                                                arrow::float64(), /*safe=*/false,
+                                                /*use_threads=*/true));
+  return ChunkedArrayColumn::Make(column->Name(), cast.chunked_array());
+}
+
+Result<ColumnVector> WithMissingAsPandas(ColumnVector columns) {
+  for (auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(column, WithMissingAsPandas(column));
+  }
+  return columns;
+}
+
+namespace {
+
+// The searched name, widened to the levels of a tuple label when the columns
+// carry multi-level names.
+std::shared_ptr<ColumnName> SearchName(const ColumnVector& columns,
+                                       std::shared_ptr<ColumnName> name) {
+  if (name->IsTuple() && HasMultiLevelColumnName(columns)) return name->ToMultiLevel();
+  return name;
+}
+
+}  // namespace
+
+ColumnVector FindColumnsByName(const ColumnVector& columns, std::shared_ptr<ColumnName> name,
+                               bool full_match) {
+  name = SearchName(columns, std::move(name));
+  const int levels = full_match ? -1 : name->NumLevels();
+  ColumnVector out;
+  for (const auto& column : columns) {
+    if (column->Name()->Equals(*name, levels)) out.push_back(column);
+  }
+  return out;
+}
+
+std::vector<int> FindColumnIndicesByName(const ColumnVector& columns,
+                                         std::shared_ptr<ColumnName> name) {
+  name = SearchName(columns, std::move(name));
+  const int levels = name->NumLevels();
+  std::vector<int> out;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i]->Name()->Equals(*name, levels)) out.push_back(static_cast<int>(i));
+  }
+  return out;
+}
+
+std::shared_ptr<RangeColumn> GetSingleRangeColumn(const ColumnVector& columns) {
+  if (columns.size() != 1) return nullptr;
+  return std::dynamic_pointer_cast<RangeColumn>(columns[0]);
+}
+
+ColumnVector ConcatColumnVectors(ColumnVector first, const ColumnVector& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+Result<bool> EqualColumns(const std::shared_ptr<Column>& a, const std::shared_ptr<Column>& b) {
+  const auto* ra = dynamic_cast<const RangeColumn*>(a.get());
+  const auto* rb = dynamic_cast<const RangeColumn*>(b.get());
+  if (ra != nullptr && rb != nullptr) {
+    const Range& x = ra->GetRange();
+    const Range& y = rb->GetRange();
+    return x.start == y.start && x.stop == y.stop && x.step == y.step;
+  }
+  if (ra != nullptr || rb != nullptr) {
+    const Column& other = ra != nullptr ? *b : *a;
+    const Range& range = ra != nullptr ? ra->GetRange() : rb->GetRange();
+    ARROW_ASSIGN_OR_RAISE(auto array, other.ToChunkedArray());
+    return IsEquivalentToRange(array, range);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto x, a->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto y, b->ToChunkedArray());
+  return x->Equals(*y);
+}
+
+Result<bool> EqualColumnVectors(const ColumnVector& a, const ColumnVector& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(bool equal, EqualColumns(a[i], b[i]));
+    if (!equal) return false;
+  }
+  return true;
+}
+
+Result<std::shared_ptr<Column>> MakeColumnOfNulls(int64_t length,
+                                                  std::shared_ptr<ColumnName> name,
+                                                  std::shared_ptr<arrow::DataType> type) {
+  ARROW_ASSIGN_OR_RAISE(auto array, zelk::MakeChunkedArrayOfNull(length, std::move(type)));
+  return ChunkedArrayColumn::Make(name ? std::move(name) : ColumnName::None(), std::move(array));
+}
+
+Result<bool> IsIntLikeDouble(const std::shared_ptr<arrow::Scalar>& value) {
+  arrow::compute::RoundOptions options(0, arrow::compute::RoundMode::HALF_TO_EVEN);
+  ARROW_ASSIGN_OR_RAISE(auto rounded,
+                        arrow::compute::CallFunction("round", {arrow::Datum(value)}, &options));
+  return rounded.scalar()->Equals(*value);
+}
+
+namespace {
+
+bool IsIntegerTypeId(arrow::Type::type id) {
+  return id >= arrow::Type::UINT8 && id <= arrow::Type::INT64;
+}
+
+bool IsFloatingTypeId(arrow::Type::type id) {
+  return id >= arrow::Type::HALF_FLOAT && id <= arrow::Type::DOUBLE;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
+    const std::shared_ptr<arrow::Scalar>& value,
+    const std::shared_ptr<arrow::DictionaryArray>& dictionary_array) {
+  const Status refusal = Status::Invalid(
+      "TypeError: Cannot setitem on a Categorical with a new category (", value->ToString(),
+      "), set the categories first");
+  const auto& dictionary = dictionary_array->dictionary();
+  const auto& dict_type = static_cast<const arrow::DictionaryType&>(*dictionary_array->type());
+  const auto& value_type = dict_type.value_type();
+  if (IsIntegerTypeId(value_type->id()) && IsFloatingTypeId(value->type->id())) {
+    ARROW_ASSIGN_OR_RAISE(bool int_like, IsIntLikeDouble(value));
+    if (!int_like) return refusal;
+  }
+  // A safe cast: a value that does not fit the categories' type (300 for int8
+  // categories) must not wrap around onto another category.
+  auto cast = zelk::CastTo(arrow::Datum(value), value_type, /*safe=*/true, /*use_threads=*/true);
+  if (!cast.ok()) return refusal;
+  arrow::compute::IndexOptions index_options(cast->scalar());
+  ARROW_ASSIGN_OR_RAISE(auto position, arrow::compute::CallFunction(
+                                           "index", {arrow::Datum(dictionary)}, &index_options));
+  const auto& position_scalar = static_cast<const arrow::Int64Scalar&>(*position.scalar());
+  if (!position_scalar.is_valid || position_scalar.value == -1) return refusal;
+  ARROW_ASSIGN_OR_RAISE(auto index, zelk::CastTo(position, dict_type.index_type(),
+                                                 /*safe=*/false, /*use_threads=*/true));
+  return std::make_shared<arrow::DictionaryScalar>(
+      arrow::DictionaryScalar::ValueType{index.scalar(), dictionary},
+      arrow::dictionary(dict_type.index_type(), value_type, dict_type.ordered()));
+}
+
+Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Column>& column,
+                                                       const std::shared_ptr<arrow::Scalar>& value,
+                                                       bool to_float64) {
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  const arrow::Type::type type_id = array->type()->id();
+  std::shared_ptr<arrow::Scalar> fill = value;
+  if (type_id == arrow::Type::STRING &&
+      (IsIntegerTypeId(fill->type->id()) || IsFloatingTypeId(fill->type->id()))) {
+    ARROW_ASSIGN_OR_RAISE(fill, fill->CastTo(arrow::utf8()));
+  } else if (type_id == arrow::Type::DICTIONARY && array->length() > 0) {
+    ARROW_ASSIGN_OR_RAISE(array, zelk::UnifyDictionaryChunkedArray(array, nullptr, true));
+    ARROW_ASSIGN_OR_RAISE(
+        fill, EnsureValidityAndEncode(
+                  fill, std::static_pointer_cast<arrow::DictionaryArray>(array->chunk(0))));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto filled,
+                        zelk::FillNull(arrow::Datum(array), arrow::Datum(fill), true));
+  if (to_float64 && (IsIntegerTypeId(type_id) || type_id == arrow::Type::HALF_FLOAT ||
+                     type_id == arrow::Type::FLOAT)) {
+    arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(arrow::float64());
+    ARROW_ASSIGN_OR_RAISE(filled, zelk::CallFunction("cast", {filled}, &options));
+  }
+  // pandas' nullable kinds stay nullable after a fill of their own type.
+  const bool masked = column->HoldsMaskedValues() && filled.type()->Equals(*array->type());
+  return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array(), masked);
+}
+
+Result<ChunkedArrayVector> ToChunkedArrayVector(const ColumnVector& columns) {
+  ChunkedArrayVector out;
+  out.reserve(columns.size());
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    out.push_back(std::move(array));
+  }
+  return out;
+}
+
+}  // namespace zelkbe

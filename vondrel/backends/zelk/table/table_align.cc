@@ -1,0 +1,275 @@
+// Index alignment of tables.
+#include "vondrel/backends/zelk/table/table_align.h"
+
+#include <string>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/table/scalar.h"
+#include "vondrel/lib/compile_flags.h"
+#include "zelk/statistics/statistics.h"
+#include "vondrel/backends/zelk/table/table.h"
+#include "zelk/join/join.h"
+
+namespace zelkbe {
+
+using arrow::Status;
+
+namespace {
+
+// The first table's index levels; a level whose name differs in some other
+// table is unnamed.
+ColumnVector makeAlignedIndexColumns(const std::vector<std::shared_ptr<ZelkTable>>& tables) {
+  ColumnVector out;
+  const auto& first = tables[0]->IndexColumns();
+  for (size_t i = 0; i < first.size(); ++i) {
+    const auto& name = first[i]->Name();
+    bool same = name->Equals(*vondrel::ColumnName::None(), -1);
+    if (!same) {
+      same = true;
+      for (size_t t = 1; t < tables.size(); ++t) {
+        const auto& other = tables[t]->IndexColumns();
+        if (i >= other.size() || !other[i]->Name()->Equals(*name, -1)) {
+          same = false;
+          break;
+        }
+      }
+    }
+    out.push_back(same ? first[i] : first[i]->Rename(vondrel::ColumnName::None()));
+  }
+  return out;
+}
+
+// Whether an index holds a label twice (levels compared together).
+arrow::Result<bool> HasRepeatedLabels(const ColumnVector& index) {
+  if (index.empty()) return false;
+  if (index.size() == 1 && std::dynamic_pointer_cast<RangeColumn>(index[0]) != nullptr) {
+    return false;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(index));
+  const int64_t n = arrays[0]->length();
+  arrow::Datum keys;
+  if (arrays.size() == 1) {
+    keys = arrays[0];
+  } else {
+    // One struct row per label over all levels.
+    arrow::ArrayVector chunks;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < arrays.size(); ++i) names.push_back("l" + std::to_string(i));
+    for (auto& a : arrays) {
+      std::shared_ptr<arrow::Array> one;
+      if (a->num_chunks() == 0) {
+        ARROW_ASSIGN_OR_RAISE(one, arrow::MakeEmptyArray(a->type()));
+      } else {
+        ARROW_ASSIGN_OR_RAISE(one, arrow::Concatenate(a->chunks()));
+      }
+      chunks.push_back(one);
+    }
+    ARROW_ASSIGN_OR_RAISE(auto structs, arrow::StructArray::Make(chunks, names));
+    keys = structs;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto unique, arrow::compute::Unique(keys));
+  return unique->length() != n;
+}
+
+}  // namespace
+
+arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index, const ColumnVector& source_index,
+                                         const ColumnVector& source_columns) {
+  ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(index));
+  ARROW_ASSIGN_OR_RAISE(auto sourceKeys, ToChunkedArrayVector(source_index));
+  ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArrayVector(source_columns));
+  ARROW_ASSIGN_OR_RAISE(auto aligned, zelk::AlignArrays(keys, sourceKeys, values));
+  return KeepPandasKinds(source_columns, ToColumnVector(aligned, source_columns));
+}
+
+namespace {
+
+// Aligned labels that are those of a side with a regular datetime or
+// timedelta index keep its frequency, as pandas' union and join keep it.
+arrow::Status KeepFreqOfEqualLabels(const std::shared_ptr<ZelkTable>& left,
+                                    const std::shared_ptr<ZelkTable>& right, ColumnVector& index) {
+  for (const auto* side : {&left, &right}) {
+    const auto& labels = (*side)->IndexColumns();
+    if (index.size() != 1 || labels.size() != 1 || labels[0]->Freq().empty()) continue;
+    ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(index, labels));
+    if (!same) continue;
+    index[0] = ChunkedArrayColumn::WithFreq(index[0], labels[0]->Freq());
+    break;
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_ptr<ZelkTable>>& tables,
+                                                const AlignOptions* options) {
+  if (tables.empty()) return Status::Invalid("tables is empty");
+  static const AlignOptions kDefault;
+  const AlignOptions& opts = options != nullptr ? *options : kDefault;
+  const int32_t mode = opts.mode;
+  if (tables.size() == 2 && (mode == 1 || mode == 2)) {
+    const auto& left = tables[0];
+    const auto& right = tables[1];
+    ARROW_ASSIGN_OR_RAISE(bool equal,
+                          EqualColumnVectors(left->IndexColumns(), right->IndexColumns()));
+    if (equal) {
+      return AlignedTables{left->IndexColumns(), {left->DataColumns(), right->DataColumns()}};
+    }
+    if (mode == 2 && !left->IsMultiLevelRowIndex() && !right->IsMultiLevelRowIndex()) {
+      // Unique 64-bit labels: a merge of the sorted labels instead of a join.
+      ARROW_ASSIGN_OR_RAISE(auto merged, internal::AlignUniqueLabelsByMerge(left, right));
+      if (merged) {
+        ARROW_RETURN_NOT_OK(KeepFreqOfEqualLabels(left, right, merged->index_columns));
+        return std::move(*merged);
+      }
+    }
+    auto type = arrow::acero::JoinType::FULL_OUTER;
+    auto order = opts.shared_levels_first ? JoinedIndexOrder::KeysFirst : JoinedIndexOrder::LeftLevels;
+    const bool lm = left->IsMultiLevelRowIndex();
+    const bool rm = right->IsMultiLevelRowIndex();
+    if (mode == 1 || (lm && !rm)) {
+      type = arrow::acero::JoinType::LEFT_OUTER;
+      order = JoinedIndexOrder::LeftLevels;
+    } else if (!lm && rm) {
+      type = arrow::acero::JoinType::RIGHT_OUTER;
+      order = JoinedIndexOrder::RightLevels;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto joined, JoinOnIndex(left, right, type, true, order, true));
+    ARROW_RETURN_NOT_OK(KeepFreqOfEqualLabels(left, right, joined.index));
+    return AlignedTables{joined.index,
+                         {KeepPandasKinds(left->DataColumns(), std::move(joined.left_data)),
+                          KeepPandasKinds(right->DataColumns(), std::move(joined.right_data))}};
+  }
+  if (mode != 0) {
+    return Status::NotImplemented(
+        "only AlignMode::All is implemented when aligning three or more tables. but mode is ",
+        mode);
+  }
+  ARROW_ASSIGN_OR_RAISE(bool allEqual, CheckIndexByPosition(tables));
+  if (allEqual) {
+    AlignedTables out;
+    out.index_columns = makeAlignedIndexColumns(tables);
+    for (const auto& t : tables) out.table_columns.push_back(t->DataColumns());
+    return out;
+  }
+  const size_t levels = tables[0]->IndexColumns().size();
+  for (const auto& t : tables) {
+    if (t->IndexColumns().size() != levels) {
+      return Status::Invalid("ValueError: mismatch of number of columns during UnionColumns");
+    }
+  }
+  for (const auto& t : tables) {
+    ARROW_ASSIGN_OR_RAISE(bool repeated, HasRepeatedLabels(t->IndexColumns()));
+    if (repeated) {
+      return Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+    }
+  }
+  // The sorted union, one full outer join per further table; the columns
+  // gathered so far travel as the left side.
+  std::shared_ptr<ZelkTable> acc = tables[0];
+  std::vector<size_t> counts = {tables[0]->DataColumns().size()};
+  for (size_t i = 1; i < tables.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto joined,
+                          JoinOnIndex(acc, tables[i], arrow::acero::JoinType::FULL_OUTER, true,
+                                      JoinedIndexOrder::LeftLevels, true));
+    ColumnVector data = joined.left_data;
+    data.insert(data.end(), joined.right_data.begin(), joined.right_data.end());
+    counts.push_back(joined.right_data.size());
+    acc = ZelkTable::Make(data, joined.index, tables[0]->ColumnIndexNames(),
+                          tables[0]->IsMultiLevelRowIndex(), -1);
+  }
+  AlignedTables out;
+  out.index_columns = acc->IndexColumns();
+  size_t at = 0;
+  for (size_t t = 0; t < counts.size(); ++t) {
+    const size_t c = counts[t];
+    out.table_columns.push_back(
+        KeepPandasKinds(tables[t]->DataColumns(), ColumnVector(acc->DataColumns().begin() + at,
+                                                               acc->DataColumns().begin() + at + c)));
+    at += c;
+  }
+  return out;
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> CreateTableFromColumns(
+    const std::vector<std::shared_ptr<ZelkTable>>& tables,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& names, bool range_index) {
+  if (tables.empty()) return ZelkTable::MakeEmpty(range_index, 1);
+  if (!names.empty() && names.size() != tables.size()) {
+    return Status::Invalid("ValueError: ", names.size(), " column names were given for ",
+                           tables.size(), " columns");
+  }
+  for (const auto& t : tables) {
+    if (t == nullptr || t->NumDataColumns() == 0) {
+      return Status::Invalid("ValueError: a column to build a frame from has no values");
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto aligned, AlignTablesOnIndex(tables, nullptr));
+  ColumnVector data;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    auto name = names.empty() ? vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(
+                                    static_cast<int64_t>(i)))
+                              : names[i];
+    data.push_back(aligned.table_columns[i].front()->Rename(name));
+  }
+  // Labels a series lacks are missing: NumPy integers become float64.
+  ARROW_ASSIGN_OR_RAISE(data, WithMissingAsPandas(std::move(data)));
+  const auto& first = data.front()->Name();
+  auto axis = vondrel::ColumnName::MakeDefaultColumnNames(std::max(1, first->NumLevels()),
+                                                          !first->single);
+  return ZelkTable::Make(data, aligned.index_columns, axis, false, -1);
+}
+
+arrow::Result<std::shared_ptr<vondrel::Scalar>> CorrVecVec(const std::shared_ptr<ZelkTable>& left,
+                                                           const std::shared_ptr<ZelkTable>& right,
+                                                           const std::string& method,
+                                                           unsigned int min_periods) {
+  if (method != "pearson") {
+    return Status::NotImplemented("corr: supports only calculation of pearson correlation!");
+  }
+  if (left->NumDataColumns() != 1 || right->NumDataColumns() != 1) {
+    return Status::Invalid("ValueError: corr needs two Series of one column each");
+  }
+  AlignOptions options;
+  options.mode = static_cast<int32_t>(AlignMode::Outer);
+  options.shared_levels_first = vondrel::_GetPdVersionUnder2();
+  ARROW_ASSIGN_OR_RAISE(auto aligned, AlignTablesOnIndex({left, right}, &options));
+  ARROW_ASSIGN_OR_RAISE(auto arrays,
+                        ToChunkedArrayVector(ConcatColumnVectors(aligned.table_columns[0],
+                                                                 aligned.table_columns[1])));
+  ARROW_ASSIGN_OR_RAISE(auto r, zelk::ComputeCorrelation(arrays[0], arrays[1], min_periods, nullptr));
+  return ToVondrel(r);
+}
+
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> create_table_from_columns(
+    const std::vector<TableHandle>& tables,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& names) {
+  VOND_LOG(3) << "create_table_from_columns\n";
+  std::vector<std::shared_ptr<ZelkTable>> list;
+  for (const auto& t : tables) {
+    if (t.table == nullptr) return tfrt::MakeStringError("create_table.from_columns: no table");
+    list.push_back(t.table);
+  }
+  auto result = CreateTableFromColumns(list, names, !vondrel::_GetPdVersionUnder2());
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+llvm::Expected<std::shared_ptr<vondrel::Scalar>> series_corr(const TableHandle& table,
+                                                             const TableHandle& other,
+                                                             const std::string& method,
+                                                             tfrt::Attribute<uint32_t> min_periods) {
+  VOND_LOG(3) << "series_corr\n";
+  if (table.table == nullptr || other.table == nullptr) {
+    return tfrt::MakeStringError("series_corr: no table");
+  }
+  auto result = CorrVecVec(table.table, other.table, method, *min_periods);
+  if (!result.ok()) return TranslateError(result.status());
+  return *result;
+}
+
+}  // namespace zelkbe

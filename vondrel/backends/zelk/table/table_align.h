@@ -1,0 +1,96 @@
+// Index alignment of tables: one common row index for several tables and
+// each table's data columns reindexed onto it, row for row, as pandas aligns
+// frames and series by their row labels before it combines them.
+#ifndef VONDREL_BACKENDS_ZELK_TABLE_ALIGN_H_
+#define VONDREL_BACKENDS_ZELK_TABLE_ALIGN_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arrow/result.h>
+
+#include "llvm/Support/Error.h"
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/lib/metadata/column_name.h"
+
+namespace zelkbe {
+
+class ZelkTable;
+
+enum class AlignMode : int32_t {
+  // The sorted union of every table's index, unless all indexes are equal.
+  All = 0,
+  // Two tables; the second reindexed onto the first's index.
+  Left = 1,
+  // Two tables; the full outer join of the indexes (towards the multi-level
+  // side when only one has a multi-level index).
+  Outer = 2,
+};
+
+struct AlignOptions {
+  int32_t mode = static_cast<int32_t>(AlignMode::All);
+  // Mode 2, full outer join: shared levels first in the joined index.
+  bool shared_levels_first = false;
+};
+
+struct AlignedTables {
+  ColumnVector index_columns;
+  // One entry per input table: its data columns on `index_columns`.
+  std::vector<ColumnVector> table_columns;
+};
+
+// A null `options` means mode 0. Repeated labels pair like pandas' join in
+// modes 1 and 2; mode 0 refuses them when the indexes differ ("ValueError:
+// cannot reindex on an axis with duplicate labels").
+arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_ptr<ZelkTable>>& tables,
+                                                const AlignOptions* options);
+
+namespace internal {
+// The full outer alignment of two tables whose indexes are one level each of
+// the same 64-bit label type (int64, timestamp, duration, date64), without
+// nulls or repeated labels: the labels are sorted (when not already
+// ascending) and merged; the result equals the join's (ascending union, a
+// level's name kept when both sides share it). nullopt when the indexes do
+// not qualify (default indexes included).
+arrow::Result<std::optional<AlignedTables>> AlignUniqueLabelsByMerge(
+    const std::shared_ptr<ZelkTable>& left, const std::shared_ptr<ZelkTable>& right);
+}  // namespace internal
+
+// `source_columns`, labelled by `source_index`, reindexed onto `index` (null
+// where a label is missing).
+arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index, const ColumnVector& source_index,
+                                         const ColumnVector& source_columns);
+
+// pandas' DataFrame from several series: the first data column of every
+// table, aligned on the row labels, under the i-th name (an empty name list
+// gives the default names 0, 1, ...). `range_index` gives an empty list's
+// result an empty range index.
+arrow::Result<std::shared_ptr<ZelkTable>> CreateTableFromColumns(
+    const std::vector<std::shared_ptr<ZelkTable>>& tables,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& names, bool range_index);
+
+// pandas' s1.corr(s2): the Pearson coefficient over the rows whose labels
+// both series have, with values on both sides.
+arrow::Result<std::shared_ptr<vondrel::Scalar>> CorrVecVec(const std::shared_ptr<ZelkTable>& left,
+                                                           const std::shared_ptr<ZelkTable>& right,
+                                                           const std::string& method,
+                                                           unsigned int min_periods);
+
+// Kernels.
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> create_table_from_columns(
+    const std::vector<TableHandle>& tables,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& names);
+llvm::Expected<std::shared_ptr<vondrel::Scalar>> series_corr(const TableHandle& table,
+                                                             const TableHandle& other,
+                                                             const std::string& method,
+                                                             tfrt::Attribute<uint32_t> min_periods);
+
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_TABLE_ALIGN_H_
