@@ -20,10 +20,12 @@
 #include <arrow/array.h>
 #include <arrow/compute/cast.h>
 #include <arrow/table.h>
+#include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 #include <arrow/util/thread_pool.h>
 #include <nlohmann/json.hpp>
 #include <parquet/arrow/reader.h>
+#include <parquet/arrow/schema.h>
 #include <parquet/arrow/writer.h>
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
@@ -201,25 +203,55 @@ std::unordered_set<std::string> DictionaryTextFields(const parquet::FileMetaData
 // `array` (int32 indices into text values without missing ones) as text of
 // type `type`, one or more arrays (a part whose bytes exceed the offsets of
 // `type` is cut in two). Invalid when an index is outside the dictionary.
+// The lengths of the dictionary's values are looked up per row; values of
+// at most 16 bytes are copied as 16-byte words from a padded copy of the
+// dictionary (the data buffer has 16 bytes of slack past its end).
 template <typename Values, typename Out>
 arrow::Status ExpandDictionary(const arrow::DictionaryArray& array,
                                const std::shared_ptr<arrow::DataType>& type,
                                arrow::ArrayVector* out) {
   using Offset = typename Out::offset_type;
+  constexpr int64_t kWord = 16;
   const auto& values = static_cast<const Values&>(*array.dictionary());
   const auto& indices = static_cast<const arrow::Int32Array&>(*array.indices());
   const int64_t n = array.length();
   const int32_t* codes = indices.raw_values();
   const int64_t size = values.length();
+  const int64_t nulls = indices.null_count();
+  const uint8_t* valid = nulls > 0 ? indices.null_bitmap_data() : nullptr;
+  const int64_t bit0 = indices.offset();
+  std::vector<int64_t> lengths(static_cast<size_t>(size));
+  int64_t longest = 0;
+  for (int64_t k = 0; k < size; ++k) {
+    lengths[static_cast<size_t>(k)] = values.value_length(k);
+    longest = std::max<int64_t>(longest, lengths[static_cast<size_t>(k)]);
+  }
   int64_t total = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    if (!indices.IsValid(i)) continue;
-    const int32_t code = codes[i];
-    if (code < 0 || code >= size) {
-      return arrow::Status::Invalid("read_parquet: the file is damaged: a dictionary index ",
-                                    code, " is outside the dictionary of ", size, " values");
+  if (valid == nullptr) {
+    uint32_t outside = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      outside |= static_cast<uint32_t>(static_cast<uint32_t>(codes[i]) >= static_cast<uint64_t>(size));
     }
-    total += values.value_length(code);
+    if (outside != 0) {
+      for (int64_t i = 0; i < n; ++i) {
+        if (codes[i] < 0 || codes[i] >= size) {
+          return arrow::Status::Invalid("read_parquet: the file is damaged: a dictionary index ",
+                                        codes[i], " is outside the dictionary of ", size,
+                                        " values");
+        }
+      }
+    }
+    for (int64_t i = 0; i < n; ++i) total += lengths[static_cast<size_t>(codes[i])];
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      if (!arrow::bit_util::GetBit(valid, bit0 + i)) continue;
+      const int32_t code = codes[i];
+      if (code < 0 || code >= size) {
+        return arrow::Status::Invalid("read_parquet: the file is damaged: a dictionary index ",
+                                      code, " is outside the dictionary of ", size, " values");
+      }
+      total += lengths[static_cast<size_t>(code)];
+    }
   }
   if (total > static_cast<int64_t>(std::numeric_limits<Offset>::max())) {
     if (n < 2) return arrow::Status::CapacityError("read_parquet: a text value is too long");
@@ -232,25 +264,44 @@ arrow::Status ExpandDictionary(const arrow::DictionaryArray& array,
   arrow::MemoryPool* pool = arrow::default_memory_pool();
   ARROW_ASSIGN_OR_RAISE(auto offsets,
                         arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(Offset)), pool));
-  ARROW_ASSIGN_OR_RAISE(auto data, arrow::AllocateBuffer(total, pool));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> data,
+                        arrow::AllocateBuffer(total + kWord, pool));
   auto* offset = reinterpret_cast<Offset*>(offsets->mutable_data());
   uint8_t* bytes = data->mutable_data();
   Offset at = 0;
   offset[0] = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    if (indices.IsValid(i)) {
-      const std::string_view text = values.GetView(codes[i]);
-      if (!text.empty()) std::memcpy(bytes + at, text.data(), text.size());
-      at += static_cast<Offset>(text.size());
+  if (valid == nullptr && longest <= kWord) {
+    // Every value padded to one word: a fixed-size copy per row.
+    std::vector<uint8_t> padded(static_cast<size_t>(size * kWord), 0);
+    for (int64_t k = 0; k < size; ++k) {
+      const std::string_view text = values.GetView(k);
+      if (!text.empty()) std::memcpy(padded.data() + k * kWord, text.data(), text.size());
     }
-    offset[i + 1] = at;
+    const uint8_t* words = padded.data();
+    const int64_t* length = lengths.data();
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t code = codes[i];
+      std::memcpy(bytes + at, words + code * kWord, kWord);
+      at += static_cast<Offset>(length[code]);
+      offset[i + 1] = at;
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      if (valid == nullptr || arrow::bit_util::GetBit(valid, bit0 + i)) {
+        const std::string_view text = values.GetView(codes[i]);
+        if (!text.empty()) std::memcpy(bytes + at, text.data(), text.size());
+        at += static_cast<Offset>(text.size());
+      }
+      offset[i + 1] = at;
+    }
   }
   std::shared_ptr<arrow::Buffer> validity;
-  const int64_t nulls = indices.null_count();
   if (nulls > 0) {
     ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(pool, indices.null_bitmap_data(),
                                                                 indices.offset(), n));
   }
+  // The data's slack is not part of the array.
+  data = arrow::SliceBuffer(std::move(data), 0, total);
   out->push_back(arrow::MakeArray(arrow::ArrayData::Make(
       type, n, {std::move(validity), std::move(offsets), std::move(data)}, nulls)));
   return arrow::Status::OK();
@@ -281,129 +332,183 @@ arrow::Status ExpandChunk(const std::shared_ptr<arrow::Array>& chunk,
   return arrow::Status::OK();
 }
 
-// `table`'s columns named in `plain` (name -> the field as the plain read
-// gives it) expanded from dictionaries, chunk by chunk on the CPU pool.
-arrow::Result<std::shared_ptr<arrow::Table>> ExpandDictionaryColumns(
-    const std::shared_ptr<arrow::Table>& table,
-    const std::vector<std::pair<int, std::shared_ptr<arrow::Field>>>& plain) {
-  struct Item {
-    size_t column;
-    int chunk;
-  };
-  std::vector<Item> items;
-  std::vector<std::vector<arrow::ArrayVector>> parts(plain.size());
-  for (size_t c = 0; c < plain.size(); ++c) {
-    const int chunks = table->column(plain[c].first)->num_chunks();
-    parts[c].resize(static_cast<size_t>(chunks));
-    for (int k = 0; k < chunks; ++k) items.push_back({c, k});
-  }
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(static_cast<int64_t>(items.size()), [&](int64_t i) {
-    const Item& item = items[static_cast<size_t>(i)];
-    const auto& column = table->column(plain[item.column].first);
-    return ExpandChunk(column->chunk(item.chunk), plain[item.column].second->type(),
-                       &parts[item.column][static_cast<size_t>(item.chunk)]);
-  }));
-  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = table->columns();
-  arrow::FieldVector fields = table->schema()->fields();
-  for (size_t c = 0; c < plain.size(); ++c) {
-    arrow::ArrayVector chunks;
-    for (auto& part : parts[c]) {
-      for (auto& array : part) chunks.push_back(std::move(array));
+// The selection's names checked against the file's fields; an error names
+// the first one the file lacks or holds more than once.
+arrow::Status CheckSelection(const arrow::Schema& schema, const std::vector<std::string>& columns,
+                             const std::string& path) {
+  for (const auto& name : columns) {
+    if (schema.GetFieldIndex(name) < 0) {
+      return KeyError("column '", name, "' is not in the file ", path,
+                      schema.GetFieldByName(name) == nullptr &&
+                              !schema.GetAllFieldsByName(name).empty()
+                          ? " (the name is not unique)"
+                          : "");
     }
-    const int at = plain[c].first;
-    const auto& type = plain[c].second->type();
-    ARROW_ASSIGN_OR_RAISE(columns[at], arrow::ChunkedArray::Make(std::move(chunks), type));
-    fields[at] = fields[at]->WithType(type);
   }
-  return arrow::Table::Make(arrow::schema(std::move(fields), table->schema()->metadata()),
-                            std::move(columns), table->num_rows());
+  return arrow::Status::OK();
 }
 
-arrow::Result<std::shared_ptr<arrow::Table>> ReadByScanner(const std::string& path,
-                                                           const ReadParquetOptions* options) {
-  ZELK_LOG(3) << "readParquetByScanner\n";
-  ARROW_ASSIGN_OR_RAISE(ParquetDataset file, OpenDataset(path, /*need_rows=*/true));
+// Rows per chunk of the table read: an equal share of the rows per pool
+// thread once that share exceeds kMinBatchRows, else kMinBatchRows.
+int64_t ChunkRows(int64_t num_rows) {
+  const int capacity = std::max(1, arrow::GetCpuThreadPoolCapacity());
+  const int64_t share = (num_rows + capacity - 1) / capacity;
+  return std::max(share, kMinBatchRows);
+}
+
+// The leaf column of a top-level text field read through its dictionary.
+int TextLeafOf(const parquet::SchemaDescriptor& leaves, const std::string& name) {
+  for (int i = 0; i < leaves.num_columns(); ++i) {
+    const parquet::ColumnDescriptor* column = leaves.Column(i);
+    if (column->path()->ToDotVector().front() == name) return i;
+  }
+  return -1;
+}
+
+// Reading through Arrow's Parquet reader, one pool task per column chunk (a
+// row group's part of one selected field), the largest chunks first. Each
+// task decodes its chunk on its own thread (the reader's own threads off) and
+// expands a text field read through its dictionary there too; the table's
+// columns are the chunks in row-group order, each cut into chunks of
+// ChunkRows rows.
+arrow::Result<std::shared_ptr<arrow::Table>> ReadByColumnChunks(const std::string& path,
+                                                                const ReadParquetOptions* options) {
+  ZELK_LOG(3) << "readParquetByColumnChunks\n";
+  arrow::MemoryPool* pool = arrow::default_memory_pool();
+  ARROW_ASSIGN_OR_RAISE(auto input, arrow::io::ReadableFile::Open(path, pool));
+  parquet::ReaderProperties properties(pool);
+  parquet::arrow::FileReaderBuilder builder;
+  ARROW_RETURN_NOT_OK(builder.Open(input, properties));
+  std::shared_ptr<parquet::FileMetaData> metadata = builder.raw_reader()->metadata();
+  if (metadata == nullptr || metadata->schema() == nullptr) {
+    return arrow::Status::IOError("read_parquet: the file ", path, " has no metadata");
+  }
+  parquet::ArrowReaderProperties arrow_properties;
+  arrow_properties.set_use_threads(false);
+  arrow_properties.set_pre_buffer(false);
+  std::shared_ptr<arrow::Schema> schema;
+  try {
+    ARROW_RETURN_NOT_OK(parquet::arrow::FromParquetSchema(
+        metadata->schema(), arrow_properties, metadata->key_value_metadata(), &schema));
+  } catch (const std::exception& error) {
+    return arrow::Status::IOError("read_parquet: the file ", path, " is damaged: ", error.what());
+  }
 
   std::shared_ptr<const arrow::KeyValueMetadata> projected;
   std::vector<std::string> columns;
   if (options != nullptr && !options->columns.empty()) {
     columns = options->columns;
-    ARROW_ASSIGN_OR_RAISE(projected, ProjectTargetMetadata(file.schema, columns, true));
-    for (const auto& name : columns) {
-      if (file.schema->GetFieldIndex(name) < 0) {
-        return KeyError("column '", name, "' is not in the file ", path,
-                                      file.schema->GetFieldByName(name) == nullptr &&
-                                              !file.schema->GetAllFieldsByName(name).empty()
-                                          ? " (the name is not unique)"
-                                          : "");
-      }
-    }
+    ARROW_ASSIGN_OR_RAISE(projected, ProjectTargetMetadata(schema, columns, true));
+    ARROW_RETURN_NOT_OK(CheckSelection(*schema, columns, path));
+  }
+  std::vector<int> fields;
+  if (columns.empty()) {
+    for (int i = 0; i < schema->num_fields(); ++i) fields.push_back(i);
+  } else {
+    for (const auto& name : columns) fields.push_back(schema->GetFieldIndex(name));
   }
 
-  // Text fields read through their dictionaries: a dataset over the same file
-  // whose format reads them so (its schema differs from the plain one in
-  // those fields' types only, or the plain read is kept).
-  std::shared_ptr<arrow::dataset::Dataset> dataset = file.dataset;
-  std::unordered_set<std::string> dictionary_fields;
-  if (file.metadata != nullptr) {
-    dictionary_fields = DictionaryTextFields(*file.metadata, *file.schema, columns);
+  const std::unordered_set<std::string> dictionary_fields =
+      DictionaryTextFields(*metadata, *schema, columns);
+  for (const auto& name : dictionary_fields) {
+    const int leaf = TextLeafOf(*metadata->schema(), name);
+    if (leaf >= 0) arrow_properties.set_read_dictionary(leaf, true);
   }
-  if (!dictionary_fields.empty()) {
-    auto format = std::make_shared<arrow::dataset::ParquetFileFormat>();
-    format->reader_options.dict_columns = dictionary_fields;
-    arrow::dataset::FileSource source(path, file.fs);
-    ARROW_ASSIGN_OR_RAISE(auto fragment, format->MakeFragment(source, arrow::compute::literal(true)));
-    ARROW_ASSIGN_OR_RAISE(auto schema, fragment->ReadPhysicalSchema());
-    bool matches = schema->num_fields() == file.schema->num_fields();
-    for (int i = 0; matches && i < schema->num_fields(); ++i) {
-      const auto& got = schema->field(i);
-      const auto& plain = file.schema->field(i);
-      if (got->name() != plain->name()) {
-        matches = false;
-      } else if (dictionary_fields.count(plain->name()) != 0) {
-        matches =
-            got->type()->id() == arrow::Type::DICTIONARY &&
-            arrow::is_string(*static_cast<const arrow::DictionaryType&>(*got->type()).value_type());
+  std::unique_ptr<parquet::arrow::FileReader> reader;
+  ARROW_RETURN_NOT_OK(builder.memory_pool(pool)->properties(arrow_properties)->Build(&reader));
+
+  const int groups = metadata->num_row_groups();
+  const size_t width = fields.size();
+  struct Item {
+    int group;
+    size_t column;
+    int64_t bytes;
+  };
+  std::vector<Item> items;
+  items.reserve(static_cast<size_t>(groups) * width);
+  try {
+    for (int g = 0; g < groups; ++g) {
+      auto group = metadata->RowGroup(g);
+      for (size_t c = 0; c < width; ++c) {
+        // The uncompressed size of the field's leaves: the order of the tasks.
+        int64_t bytes = 0;
+        const auto& manifest = reader->manifest().schema_fields[static_cast<size_t>(fields[c])];
+        std::vector<const parquet::arrow::SchemaField*> pending{&manifest};
+        while (!pending.empty()) {
+          const parquet::arrow::SchemaField* field = pending.back();
+          pending.pop_back();
+          if (field->is_leaf()) {
+            if (field->column_index >= 0 && field->column_index < group->num_columns()) {
+              bytes += group->ColumnChunk(field->column_index)->total_uncompressed_size();
+            }
+          }
+          for (const auto& child : field->children) pending.push_back(&child);
+        }
+        items.push_back({g, c, bytes});
+      }
+    }
+  } catch (const std::exception& error) {
+    return arrow::Status::IOError("read_parquet: the file ", path, " is damaged: ", error.what());
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.bytes > b.bytes; });
+
+  // parts[column][group]: the arrays of one column chunk.
+  std::vector<std::vector<arrow::ArrayVector>> parts(
+      width, std::vector<arrow::ArrayVector>(static_cast<size_t>(groups)));
+  std::vector<std::shared_ptr<arrow::Field>> plain(width);
+  for (size_t c = 0; c < width; ++c) plain[c] = schema->field(fields[c]);
+  ARROW_RETURN_NOT_OK(internal::ParallelFor(static_cast<int64_t>(items.size()), [&](int64_t i) {
+    const Item& item = items[static_cast<size_t>(i)];
+    std::shared_ptr<arrow::ChunkedArray> chunked;
+    try {
+      ARROW_RETURN_NOT_OK(reader->RowGroup(item.group)->Column(fields[item.column])->Read(&chunked));
+    } catch (const std::exception& error) {
+      return arrow::Status::IOError("read_parquet: the file ", path, " is damaged: ", error.what());
+    }
+    arrow::ArrayVector& out = parts[item.column][static_cast<size_t>(item.group)];
+    const auto& type = plain[item.column]->type();
+    for (const auto& chunk : chunked->chunks()) {
+      if (chunk->type()->Equals(*type)) {
+        out.push_back(chunk);
+      } else if (chunk->type_id() == arrow::Type::DICTIONARY &&
+                 dictionary_fields.count(plain[item.column]->name()) != 0) {
+        ARROW_RETURN_NOT_OK(ExpandChunk(chunk, type, &out));
       } else {
-        matches = got->type()->Equals(*plain->type());
+        return arrow::Status::Invalid("read_parquet: the file ", path, " gave the field '",
+                                      plain[item.column]->name(), "' as ",
+                                      chunk->type()->ToString(), " where its schema says ",
+                                      type->ToString());
       }
     }
-    ZELK_LOG(3) << "readParquetByScanner: " << dictionary_fields.size()
-                << " text fields through their dictionaries" << (matches ? "" : " refused") << "\n";
-    if (matches) {
-      ARROW_ASSIGN_OR_RAISE(dataset, arrow::dataset::FileSystemDataset::Make(
-                                         schema, arrow::compute::literal(true), format, file.fs,
-                                         {std::move(fragment)}));
-    } else {
-      dictionary_fields.clear();
+    return arrow::Status::OK();
+  }));
+
+  const int64_t chunk_rows = ChunkRows(metadata->num_rows());
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> out_columns;
+  int64_t rows = -1;
+  for (size_t c = 0; c < width; ++c) {
+    arrow::ArrayVector chunks;
+    for (auto& group : parts[c]) {
+      for (auto& array : group) {
+        for (int64_t at = 0; at < array->length(); at += chunk_rows) {
+          chunks.push_back(at == 0 && array->length() <= chunk_rows ? array
+                                                                    : array->Slice(at, chunk_rows));
+        }
+      }
+      group.clear();
     }
-  }
-
-  arrow::dataset::ScannerBuilder builder(dataset);
-  ARROW_RETURN_NOT_OK(builder.UseThreads(true));
-  if (!columns.empty()) ARROW_RETURN_NOT_OK(builder.Project(columns));
-  // Without a selection every field is read: a field that the pandas metadata
-  // does not describe is kept as a data column.
-
-  const int capacity = std::max(1, arrow::GetCpuThreadPoolCapacity());
-  if (capacity > 16) ARROW_RETURN_NOT_OK(builder.BatchReadahead(capacity));
-  const int64_t share = (file.num_rows + capacity - 1) / capacity;
-  if (share > kMinBatchRows) ARROW_RETURN_NOT_OK(builder.BatchSize(share));
-
-  ARROW_ASSIGN_OR_RAISE(auto scanner, builder.Finish());
-  ARROW_ASSIGN_OR_RAISE(auto table, scanner->ToTable());
-  if (!dictionary_fields.empty()) {
-    std::vector<std::pair<int, std::shared_ptr<arrow::Field>>> plain;
-    for (int i = 0; i < table->num_columns(); ++i) {
-      const std::string& name = table->schema()->field(i)->name();
-      if (dictionary_fields.count(name) == 0) continue;
-      if (table->schema()->field(i)->type()->id() != arrow::Type::DICTIONARY) continue;
-      plain.emplace_back(i, file.schema->GetFieldByName(name));
+    ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::Make(std::move(chunks), plain[c]->type()));
+    if (rows < 0) rows = column->length();
+    if (column->length() != rows) {
+      return arrow::Status::IOError("read_parquet: the file ", path,
+                                    " is damaged: its columns differ in length");
     }
-    ARROW_ASSIGN_OR_RAISE(table, ExpandDictionaryColumns(table, plain));
+    out_columns.push_back(std::move(column));
   }
-  if (projected != nullptr) return table->ReplaceSchemaMetadata(projected);
-  return table;
+  if (rows < 0) rows = metadata->num_rows();
+  auto out_schema = arrow::schema(std::move(plain), projected != nullptr ? projected : schema->metadata());
+  return arrow::Table::Make(std::move(out_schema), std::move(out_columns), rows);
 }
 
 parquet::Compression::type CompressionCodec(std::string name, bool* known) {
@@ -474,7 +579,7 @@ arrow::Result<std::shared_ptr<const arrow::KeyValueMetadata>> ProjectTargetMetad
 
 arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path,
                                                          const ReadParquetOptions* options) {
-  return ReadByScanner(path, options);
+  return ReadByColumnChunks(path, options);
 }
 
 arrow::Result<std::shared_ptr<arrow::Schema>> ReadParquetSchema(const std::string& path,

@@ -1,13 +1,15 @@
 // Parquet files into Arrow tables and Arrow tables into Parquet files.
 //
-// Reading runs Arrow's dataset scanner over the one file with threads on. A
+// Reading decodes the file's column chunks (one row group's part of one
+// selected field each) as tasks on Arrow's CPU pool, the largest first. A
 // selection of columns is read together with the stored index columns that
 // the file's pandas schema metadata names (each once), and that metadata is
 // rewritten for the selection; without a selection every field is read in
-// file order and the metadata is kept as stored. The scanner's readahead
-// rises to the pool capacity above 16 threads, and its batches grow to an
-// equal share of the rows per pool thread once that share exceeds 131072
-// rows.
+// file order and the metadata is kept as stored. A top-level text field
+// dictionary-encoded in every page is decoded as its dictionary and expanded
+// to its own type in the same task. The table's chunks follow the row groups,
+// each cut into an equal share of the rows per pool thread once that share
+// exceeds 131072 rows (else 131072).
 //
 // Errors are Arrow statuses: a file that cannot be opened (IOError, naming the
 // path), a file that is not Parquet or is damaged, a selected name that the

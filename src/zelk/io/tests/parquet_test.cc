@@ -11,6 +11,7 @@
 #include <arrow/util/key_value_metadata.h>
 #include <gtest/gtest.h>
 #include <parquet/arrow/reader.h>
+#include <parquet/arrow/writer.h>
 
 #include "zelk/io/tests/csv_test_util.h"
 
@@ -172,6 +173,102 @@ TEST(Parquet, DictionaryEncodedTextKeepsItsTypeValuesAndMissingValues) {
   if (read.ok()) {
     EXPECT_TRUE((*read)->ValidateFull().ok());
   }
+}
+
+// Columns of every kind a column chunk holds (numbers and booleans with
+// missing values, times, a list, a struct, text with and without a
+// dictionary, few texts read through the dictionary), over uneven row groups.
+std::shared_ptr<arrow::Table> Mixed(int64_t rows) {
+  arrow::Int64Builder numbers;
+  arrow::DoubleBuilder reals;
+  arrow::BooleanBuilder flags;
+  arrow::TimestampBuilder times(arrow::timestamp(arrow::TimeUnit::NANO), arrow::default_memory_pool());
+  auto items = std::make_shared<arrow::Int32Builder>();
+  arrow::ListBuilder lists(arrow::default_memory_pool(), items);
+  arrow::StringBuilder texts;
+  // Few distinct texts without missing ones: up to 16 bytes, and longer.
+  arrow::StringBuilder words;
+  arrow::StringBuilder longer;
+  const char* few[] = {"", "x", "\xc3\xbf", "exactly16bytes!!", "R"};
+  for (int64_t i = 0; i < rows; ++i) {
+    EXPECT_TRUE(words.Append(few[i * 31 % 5]).ok());
+    EXPECT_TRUE(longer.Append(i % 3 == 0 ? "seventeen bytes.." : few[i % 5]).ok());
+    EXPECT_TRUE((i % 11 == 4 ? numbers.AppendNull() : numbers.Append(i * 7919 % 10007)).ok());
+    EXPECT_TRUE((i % 13 == 5 ? reals.AppendNull() : reals.Append(i * 0.25)).ok());
+    EXPECT_TRUE((i % 17 == 6 ? flags.AppendNull() : flags.Append(i % 3 == 0)).ok());
+    EXPECT_TRUE(times.Append(1700000000000000000 + i * 86400000000000LL).ok());
+    if (i % 9 == 2) {
+      EXPECT_TRUE(lists.AppendNull().ok());
+    } else {
+      EXPECT_TRUE(lists.Append().ok());
+      for (int64_t k = 0; k < i % 4; ++k) EXPECT_TRUE(items->Append(static_cast<int32_t>(i + k)).ok());
+    }
+    EXPECT_TRUE((i % 19 == 7 ? texts.AppendNull() : texts.Append("t" + std::to_string(i))).ok());
+  }
+  auto n = numbers.Finish().ValueOrDie();
+  auto r = reals.Finish().ValueOrDie();
+  auto pair = arrow::StructArray::Make(arrow::ArrayVector{n, r}, std::vector<std::string>{"n", "r"})
+                  .ValueOrDie();
+  auto schema = arrow::schema({arrow::field("n", arrow::int64()), arrow::field("r", arrow::float64()),
+                               arrow::field("f", arrow::boolean()),
+                               arrow::field("t", arrow::timestamp(arrow::TimeUnit::NANO)),
+                               arrow::field("l", arrow::list(arrow::int32())),
+                               arrow::field("p", pair->type()),
+                               arrow::field("s", arrow::utf8()), arrow::field("w", arrow::utf8()),
+                               arrow::field("g", arrow::utf8())});
+  return arrow::Table::Make(schema, {n, r, flags.Finish().ValueOrDie(), times.Finish().ValueOrDie(),
+                                     lists.Finish().ValueOrDie(), pair, texts.Finish().ValueOrDie(),
+                                     words.Finish().ValueOrDie(), longer.Finish().ValueOrDie()});
+}
+
+// Every field, any selection, at pool sizes 1 and 4: the values, missing
+// values and types of Arrow's own read, in chunks no longer than the share
+// of the rows per pool thread (or 131072 rows); a file of no rows too.
+TEST(Parquet, ColumnChunksReadAsArrowReadsThem) {
+  const int before = arrow::GetCpuThreadPoolCapacity();
+  TempFile file("mixed.parquet");
+  TempFile empty("empty.parquet");
+  // Dictionary pages small enough for the text to fall back to plain pages.
+  auto properties = parquet::WriterProperties::Builder()
+                        .dictionary_pagesize_limit(512)
+                        ->data_pagesize(1024)
+                        ->build();
+  {
+    auto out = arrow::io::FileOutputStream::Open(file.path()).ValueOrDie();
+    ASSERT_TRUE(parquet::arrow::WriteTable(*Mixed(300001), arrow::default_memory_pool(), out, 70000,
+                                           properties)
+                    .ok());
+    ASSERT_TRUE(out->Close().ok());
+  }
+  ASSERT_TRUE(WriteParquet(Mixed(0), empty.path(), {}).ok());
+  const auto plain = PlainRead(file.path());
+  for (int pool : {1, 4}) {
+    ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(pool).ok());
+    const int64_t longest = std::max<int64_t>((300001 + pool - 1) / pool, 131072);
+    for (const ReadParquetOptions& options :
+         {ReadParquetOptions{}, ReadParquetOptions{{"s", "l", "n"}}, ReadParquetOptions{{"p", "g", "w"}}}) {
+      auto read = ReadParquet(file.path(), &options).ValueOrDie();
+      ASSERT_TRUE(read->ValidateFull().ok());
+      ASSERT_EQ(read->num_rows(), 300001);
+      if (!options.columns.empty()) {
+        EXPECT_EQ(Names(*read), options.columns);
+      }
+      for (int i = 0; i < read->num_columns(); ++i) {
+        const std::string& name = read->schema()->field(i)->name();
+        auto expected = plain->GetColumnByName(name);
+        ASSERT_NE(expected, nullptr) << name;
+        EXPECT_TRUE(read->schema()->field(i)->type()->Equals(*expected->type())) << name;
+        EXPECT_TRUE(read->column(i)->Equals(*expected)) << name << " at pool " << pool;
+        for (const auto& chunk : read->column(i)->chunks()) EXPECT_LE(chunk->length(), longest);
+      }
+    }
+    auto none = ReadParquet(empty.path(), nullptr).ValueOrDie();
+    ASSERT_TRUE(none->ValidateFull().ok());
+    EXPECT_EQ(none->num_rows(), 0);
+    EXPECT_EQ(Names(*none), (std::vector<std::string>{"n", "r", "f", "t", "l", "p", "s", "w", "g"}));
+    EXPECT_TRUE(none->schema()->field(4)->type()->Equals(*arrow::list(arrow::int32())));
+  }
+  ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(before).ok());
 }
 
 TEST(Parquet, DamagedAndMissingFilesAreErrors) {

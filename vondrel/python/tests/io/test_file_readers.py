@@ -202,6 +202,49 @@ def test_read_parquet_text_columns_match_pandas(tmp_path, threads, writer):
         pa.set_cpu_count(before)
 
 
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("writer", ["dictionary", "small dictionary pages", "plain"])
+def test_read_parquet_column_chunks_match_pandas(tmp_path, threads, writer):
+    # Every row group's part of every column is decoded on its own and the parts
+    # are joined in row-group order: numbers with and without missing values,
+    # booleans, times, text, over uneven row groups (and a file of no rows),
+    # give pandas' frame at any pool size and with any page encoding.
+    skip_without_constructors()
+    rows = 7001
+    rng = np.random.default_rng(11)
+    frame = pd.DataFrame({
+        "i": np.arange(rows, dtype=np.int64) * 3,
+        "f": np.where(rng.random(rows) < 0.1, np.nan, rng.random(rows)),
+        "b": rng.random(rows) < 0.5,
+        "t": pd.Timestamp("1995-01-01") + pd.to_timedelta(rng.integers(0, 2000, rows), unit="D"),
+        "flag": np.array(["A", "R", "N"], dtype=object)[rng.integers(0, 3, rows)],
+    })
+    # Integers with missing values, as a field of the file's own (no pandas kind).
+    def with_numbers(part, values):
+        table = pa.Table.from_pandas(part)
+        numbers = pa.array(values, pa.int64())
+        return table.append_column("n", numbers).replace_schema_metadata(table.schema.metadata)
+
+    table = with_numbers(frame, np.where(rng.random(rows) < 0.2, None,
+                                         rng.integers(0, 9, rows)).tolist())
+    options = {"dictionary": {}, "small dictionary pages": {"dictionary_pagesize_limit": 256},
+               "plain": {"use_dictionary": False}}[writer]
+    path = tmp_path / "chunks.parquet"
+    pq.write_table(table, path, row_group_size=1500, data_page_size=2048, **options)
+    empty = tmp_path / "empty.parquet"
+    pq.write_table(with_numbers(frame.iloc[:0], []), empty)
+    before = pa.cpu_count()
+    pa.set_cpu_count(threads)
+    try:
+        for columns in (None, ["t", "flag", "i"], ["n"]):
+            for file in (path, empty):
+                pd.testing.assert_frame_equal(read_parquet(file, columns or ()),
+                                              pd.read_parquet(file, columns=columns),
+                                              check_index_type=False)
+    finally:
+        pa.set_cpu_count(before)
+
+
 def test_read_parquet_keeps_a_field_the_pandas_metadata_does_not_describe(tmp_path):
     table = pa.Table.from_pandas(PARQUET["integer index"])
     extra = table.append_column("added", pa.array([10, 20, 30, 40]))

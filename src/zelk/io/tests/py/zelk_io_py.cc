@@ -1,5 +1,6 @@
-// Test-only Python module over the CSV reader and writer, for the round-trip
-// tests against pandas and for bench/io/csv_io.py. Tables and schemas go in and
+// Test-only Python module over the CSV reader and writer (and the Parquet
+// reader), for the round-trip tests against pandas, bench/io/csv_io.py and
+// bench/e2e/read_times.py. Tables and schemas go in and
 // out as pyarrow objects; failures raise RuntimeError with the status text.
 // The interpreter lock is released while the reader or writer runs.
 #include <pybind11/pybind11.h>
@@ -12,6 +13,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/io/csv.h"
+#include "zelk/io/parquet.h"
 #include "zelk/tests/py/arrow_errors.h"
 
 namespace py = pybind11;
@@ -100,6 +102,15 @@ PYBIND11_MODULE(zelk_io_py, m) {
     }
     return py::reinterpret_steal<py::object>(arrow::py::wrap_table(table));
   });
+  m.def("read_parquet", [](const std::string& path, std::vector<std::string> columns) {
+    zelk::ReadParquetOptions options{std::move(columns)};
+    std::shared_ptr<arrow::Table> table;
+    {
+      py::gil_scoped_release release;
+      table = Unwrap(zelk::ReadParquet(path, &options));
+    }
+    return py::reinterpret_steal<py::object>(arrow::py::wrap_table(table));
+  }, py::arg("path"), py::arg("columns") = std::vector<std::string>{});
   m.def("read_csv_schema", [](const std::string& path, py::kwargs kw) {
     auto options = ReadOptions(kw);
     std::shared_ptr<arrow::Schema> schema;
