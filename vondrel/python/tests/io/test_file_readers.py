@@ -209,7 +209,6 @@ def test_read_parquet_column_chunks_match_pandas(tmp_path, threads, writer):
     # are joined in row-group order: numbers with and without missing values,
     # booleans, times, text, over uneven row groups (and a file of no rows),
     # give pandas' frame at any pool size and with any page encoding.
-    skip_without_constructors()
     rows = 7001
     rng = np.random.default_rng(11)
     frame = pd.DataFrame({
