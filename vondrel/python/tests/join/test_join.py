@@ -354,9 +354,11 @@ def test_merge_of_many_rows_against_a_few_thousand_keys(kind):
     rng = np.random.default_rng(71 + (kind == "str"))
     small = pd.DataFrame({"k": keys_of(kind, 5000, rng, domain=100000),
                           "a": rng.integers(0, 9, 5000)})
-    large = pd.DataFrame({"k": keys_of(kind, 20000, rng, domain=100000),
-                          "v": np.arange(20000),
-                          "s": [f"s{i % 97}" for i in range(20000)]})
+    # (Missing keys on the small side only: pandas pairs every missing key
+    # with every other one.)
+    large = pd.DataFrame({"k": keys_of(kind, 24000, rng, domain=100000, missing=False),
+                          "v": np.arange(24000),
+                          "s": [f"s{i % 97}" for i in range(24000)]})
     for how in ["inner", "left", "right", "outer"]:
         check(merge(large, small, how, on="k"), pd.merge(large, small, how=how, on="k"))
         check(merge(small, large, how, on="k"), pd.merge(small, large, how=how, on="k"))
