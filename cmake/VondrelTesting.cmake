@@ -1,7 +1,11 @@
 # vondrel_add_gtest(<name> LABEL <area> SOURCES <files...> LIBS <targets...>
-#                   [MAIN plain] [ENV <VAR=value...>] [TIMEOUT <s>])
+#                   [MAIN plain] [ENV <VAR=value...>] [TIMEOUT <s>]
+#                   [SPLIT <suffix> <gtest filter> [<suffix> <gtest filter>...]])
 # One GoogleTest binary, registered as one ctest test labelled by area
 # (rtkit, vond, value_model, dialect, compiler, pushdown, zelk, backend, python).
+# SPLIT registers more ctest tests of the same binary, <name>_<suffix> for the
+# cases its filter selects (a pattern, or several joined by ':'), so that long
+# cases run in parallel; <name> itself then runs every case no filter selects.
 # The shared main initialises Arrow's compute layer; MAIN plain skips Arrow.
 # Test units are compiled at -O1 in Release builds (the libraries under test
 # keep their own flags): optimising the test code itself at -O3 costs more
@@ -12,7 +16,7 @@ function(vondrel_add_gtest name)
   if(NOT VONDREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;MAIN;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;MAIN;TIMEOUT" "SOURCES;LIBS;ENV;SPLIT" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "vondrel_add_gtest(${name}): LABEL is required")
   endif()
@@ -28,13 +32,31 @@ function(vondrel_add_gtest name)
   else()
     vondrel_precompile_shared(${name} SETS GTEST ARROW LIBS ${T_LIBS} vondrel_gtest_main)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL})
+  set(_tests ${name})
+  set(_taken)
+  list(LENGTH T_SPLIT _n)
+  math(EXPR _odd "${_n} % 2")
+  if(_odd)
+    message(FATAL_ERROR "vondrel_add_gtest(${name}): SPLIT takes pairs of <suffix> <filter>")
+  endif()
+  while(T_SPLIT)
+    list(POP_FRONT T_SPLIT _suffix _filter)
+    add_test(NAME ${name}_${_suffix} COMMAND ${name} --gtest_brief=1 --gtest_filter=${_filter})
+    list(APPEND _tests ${name}_${_suffix})
+    string(APPEND _taken ":${_filter}")
+  endwhile()
+  if(_taken)
+    string(SUBSTRING "${_taken}" 1 -1 _taken)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_filter=-${_taken})
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endif()
+  set_tests_properties(${_tests} PROPERTIES LABELS ${T_LABEL})
   if(T_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${_tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
   if(T_ENV)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+    set_tests_properties(${_tests} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
 

@@ -113,10 +113,6 @@ def main():
             if args.only and q.name not in args.only.split(","):
                 continue
             label = f"{form} {q.name}"
-            lacking = queries.missing(q)
-            if lacking:
-                print(f"{label:14s} skipped: the backend has no {', '.join(lacking)} yet")
-                continue
             read = lambda: q.pandas({t: files[t].pandas() for t in q.tables})  # noqa: E731
             expected = read()
             bad = None

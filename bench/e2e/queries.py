@@ -11,8 +11,7 @@ Suites:
               joins of up to six tables, group-by with several aggregates,
               sorts with limits, isin, str.startswith / str.contains
 
-A `Query` names its tables and its kernels that may be missing from a build
-(`needs`); `program(p, t)` writes the program on `p` (a `Prog`) over the
+A `Query` names its tables; `program(p, t)` writes the program on `p` (a `Prog`) over the
 table values `t` and returns the result value; `pandas(d)` computes the same
 with pandas over the frames `d`. `ordered` says whether the row order is part
 of the answer (a sort); otherwise peers are compared as sets of rows (the
@@ -114,7 +113,6 @@ class Query:
     program: Callable
     pandas: Callable
     ordered: bool = False
-    needs: tuple = ()
     polars: Optional[Callable] = None
     duckdb: Optional[str] = None
     pyarrow: Optional[Callable] = None
@@ -537,7 +535,7 @@ def _q12():
 
 
 query(name="q12", suite="tpch", tables=["orders", "lineitem"], ordered=True,
-      needs=("vondrel.isin",), duckdb="""
+      duckdb="""
     SELECT l_shipmode,
       sum(CASE WHEN o_orderpriority IN ('1-URGENT', '2-HIGH') THEN 1 ELSE 0 END) AS high_line_count,
       count(*) AS line_count
@@ -710,8 +708,7 @@ def _gb_q9():
 for _q in ["q1", "q2", "q3", "q4", "q5", "q6", "q7", "q8", "q9", "q10"]:
     _keys = GB_QUESTIONS[_q][0] if _q in GB_QUESTIONS else (["id6"] if _q == "q8" else ["id2", "id4"])
     _fns = _gb_q8() if _q == "q8" else _gb_q9() if _q == "q9" else _gb_agg(_q)
-    query(name=_q, suite="groupby", tables=["x"], keys=tuple(_keys),
-          needs=("vondrel.invert",) if _q == "q8" else ())(_fns)
+    query(name=_q, suite="groupby", tables=["x"], keys=tuple(_keys))(_fns)
 
 
 # ---------------------------------------------------------------------------
@@ -756,11 +753,6 @@ for _q in JOIN_QUESTIONS:
 
 # ---------------------------------------------------------------------------
 # Running
-
-def missing(q):
-    """The kernels `q` needs that this build does not have yet."""
-    return [k for k in q.needs if not ph.kernel_available(k)]
-
 
 class File:
     """A table the program reads itself: a Parquet or CSV file, with the

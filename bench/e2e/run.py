@@ -251,10 +251,6 @@ ROWS = []
 def measure(label, q, eng, variant=None):
     if ARGS.only and q.name not in ARGS.only.split(","):
         return
-    lacking = queries.missing(q)
-    if lacking:
-        print(f"{label:14s} skipped: the backend has no {', '.join(lacking)} yet", flush=True)
-        return
     pa.set_cpu_count(ARGS.threads)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

@@ -106,8 +106,15 @@ def run_case(name, case, expected, check, baselines):
 
 
 def close(a, b):
-    a = a.sort_index()
-    b = b.sort_index()
+    # Group order is first appearance on both sides; rows are compared sorted by
+    # their keys all the same. The keys are sorted as columns: pandas' sort_index
+    # does not sort a MultiIndex whose levels hold a missing key.
+    def by_keys(frame):
+        keys = list(frame.index.names)
+        flat = frame.reset_index()
+        return flat.sort_values(keys, na_position="last", kind="stable").reset_index(drop=True)
+    a = by_keys(a)
+    b = by_keys(b)
     pd.testing.assert_frame_equal(a, b, check_exact=False, rtol=1e-6, check_dtype=False,
                                   check_index_type=False, check_column_type=False,
                                   check_categorical=False)

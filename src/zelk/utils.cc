@@ -13,6 +13,8 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include "zelk/type_dispatch.h"
+
 namespace zelk {
 
 using ::arrow::Array;
@@ -52,15 +54,6 @@ Result<std::shared_ptr<Buffer>> SliceBitmapBuffer(const std::shared_ptr<Buffer>&
   return result;
 }
 
-// ---------------------------------------------------------------------------
-// Type predicates
-// ---------------------------------------------------------------------------
-bool is_null(std::shared_ptr<DataType> type) { return type->id() == ::arrow::Type::NA; }
-bool is_boolean(std::shared_ptr<DataType> type) { return type->id() == ::arrow::Type::BOOL; }
-bool is_floatingpoint(std::shared_ptr<DataType> type) {
-  return type->id() == ::arrow::Type::FLOAT || type->id() == ::arrow::Type::DOUBLE;
-}
-
 double get_dtime() {
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -73,37 +66,7 @@ double get_dtime() {
 
 }  // namespace internal
 
-bool check_is_list_like(std::shared_ptr<DataType> type) {
-  switch (type->id()) {
-    case ::arrow::Type::LIST:
-    case ::arrow::Type::LARGE_LIST:
-    case ::arrow::Type::FIXED_SIZE_LIST:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool check_is_string_like(std::shared_ptr<DataType> type) {
-  auto id = type->id();
-  if (id == ::arrow::Type::DICTIONARY) {
-    id = static_cast<const ::arrow::DictionaryType&>(*type).value_type()->id();
-  }
-  return id == ::arrow::Type::STRING || id == ::arrow::Type::LARGE_STRING;
-}
-
 namespace {
-bool IsNumericId(::arrow::Type::type id) {
-  return id >= ::arrow::Type::UINT8 && id <= ::arrow::Type::DOUBLE;
-}
-bool IsFloatId(::arrow::Type::type id) {
-  return id == ::arrow::Type::HALF_FLOAT || id == ::arrow::Type::FLOAT ||
-         id == ::arrow::Type::DOUBLE;
-}
-bool IsUnsignedId(::arrow::Type::type id) {
-  return id == ::arrow::Type::UINT8 || id == ::arrow::Type::UINT16 ||
-         id == ::arrow::Type::UINT32 || id == ::arrow::Type::UINT64;
-}
 std::shared_ptr<DataType> SignedOfWidth(int bits) {
   switch (bits) {
     case 8: return ::arrow::int8();
@@ -124,14 +87,6 @@ std::shared_ptr<DataType> UnsignedOfWidth(int bits) {
   return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
 }
 }  // namespace
-
-bool check_is_numeric(std::shared_ptr<DataType> type, bool include_bool, bool include_duration) {
-  auto id = type->id();
-  if (id == ::arrow::Type::NA || IsNumericId(id)) return true;
-  if (id == ::arrow::Type::BOOL) return include_bool;
-  if (id == ::arrow::Type::DURATION) return include_duration;
-  return false;
-}
 
 Result<std::shared_ptr<DataType>> ReduceDataTypes(
     const std::vector<std::shared_ptr<DataType>>& types) {
@@ -164,8 +119,8 @@ Result<std::shared_ptr<DataType>> ReduceDataTypes(
   if (t0->Equals(*t1, /*check_metadata=*/false)) return t0;
   if (id0 == ::arrow::Type::NA) return t1;
   if (id1 == ::arrow::Type::NA) return t0;
-  if (!IsNumericId(id0) || !IsNumericId(id1)) {
-    if (check_is_string_like(t0) && check_is_string_like(t1)) {
+  if (!::arrow::is_numeric(id0) || !::arrow::is_numeric(id1)) {
+    if (IsStringLike(*t0) && IsStringLike(*t1)) {
       if (id0 == ::arrow::Type::LARGE_STRING || id1 == ::arrow::Type::LARGE_STRING) {
         return ::arrow::large_utf8();
       }
@@ -177,9 +132,9 @@ Result<std::shared_ptr<DataType>> ReduceDataTypes(
   int F = 0, S = 0, U = 0;
   for (const auto& t : types) {
     const int w = t->bit_width();
-    if (IsFloatId(t->id())) {
+    if (::arrow::is_floating(t->id())) {
       F = std::max(F, w);
-    } else if (IsUnsignedId(t->id())) {
+    } else if (::arrow::is_unsigned_integer(t->id())) {
       U = std::max(U, w);
     } else {
       S = std::max(S, w);

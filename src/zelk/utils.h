@@ -49,24 +49,15 @@ AllocateMutableBufferWithoutZeroPadding(int64_t size, ::arrow::MemoryPool* pool)
 ::arrow::Result<std::shared_ptr<::arrow::Buffer>> SliceBitmapBuffer(
     const std::shared_ptr<::arrow::Buffer>& bitmap, int64_t offset, int64_t length);
 
-// ---------------------------------------------------------------------------
-// Type predicates and common type
-// ---------------------------------------------------------------------------
-bool is_null(std::shared_ptr<::arrow::DataType> type);
-bool is_boolean(std::shared_ptr<::arrow::DataType> type);
-bool is_floatingpoint(std::shared_ptr<::arrow::DataType> type);
-
 // Seconds of the current minute (local time) plus the fraction of the second.
 double get_dtime();
 
 }  // namespace internal
 
-bool check_is_list_like(std::shared_ptr<::arrow::DataType> type);
-bool check_is_string_like(std::shared_ptr<::arrow::DataType> type);
-// True for null and the integer and floating-point types; boolean when
-// `include_bool`, duration when `include_duration`.
-bool check_is_numeric(std::shared_ptr<::arrow::DataType> type, bool include_bool,
-                      bool include_duration);
+// ---------------------------------------------------------------------------
+// Common type (the type predicates are in type_dispatch.h)
+// ---------------------------------------------------------------------------
+
 
 // The common type of one or two types (see the rules in utils.cc).
 ::arrow::Result<std::shared_ptr<::arrow::DataType>> ReduceDataTypes(

@@ -1,5 +1,7 @@
 // Casting and null filling.
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -13,7 +15,7 @@ using ::arrow::Status;
 namespace {
 
 bool IsIntegerOrNanoTimestamp(const DataType& t) {
-  if (t.id() >= ::arrow::Type::UINT8 && t.id() <= ::arrow::Type::INT64) return true;
+  if (::arrow::is_integer(t.id())) return true;
   return t.id() == ::arrow::Type::TIMESTAMP &&
          static_cast<const ::arrow::TimestampType&>(t).unit() == ::arrow::TimeUnit::NANO;
 }
@@ -65,7 +67,7 @@ Result<Datum> CastTo(Datum datum, const ::arrow::compute::CastOptions* options, 
       auto result = zelk::CallFunction("cast", {datum}, options, &ctx);
       if (result.ok()) return result;
       if (!result.status().IsNotImplemented()) {
-        return Status::Invalid("ValueError: ", result.status().message());
+        return ValueError(result.status().message());
       }
     }
     ARROW_ASSIGN_OR_RAISE(auto s, datum.scalar()->CastTo(T));
@@ -73,7 +75,7 @@ Result<Datum> CastTo(Datum datum, const ::arrow::compute::CastOptions* options, 
   }
   const std::shared_ptr<DataType> S = datum.type();
   if (S == nullptr) return Status::Invalid("zelk::CastTo: input has no type");
-  if ((check_is_numeric(S, true, true) || S->id() == ::arrow::Type::STRING ||
+  if ((IsNumericLike(*S, true, true) || S->id() == ::arrow::Type::STRING ||
        S->id() == ::arrow::Type::LARGE_STRING) &&
       SameForCast(*S, *T)) {
     return datum;
@@ -86,12 +88,12 @@ Result<Datum> CastTo(Datum datum, const ::arrow::compute::CastOptions* options, 
   ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
   ctx.set_use_threads(use_threads);
   if (T->id() == ::arrow::Type::BOOL) {
-    if (check_is_string_like(S)) {
+    if (IsStringLike(*S)) {
       if (S->id() == ::arrow::Type::DICTIONARY) {
         ARROW_ASSIGN_OR_RAISE(datum, CastTo(std::move(datum), ::arrow::utf8(), true, use_threads));
       }
       ARROW_ASSIGN_OR_RAISE(datum, zelk::CallFunction("utf8_length", {datum}, nullptr, &ctx));
-    } else if (check_is_list_like(S)) {
+    } else if (::arrow::is_list(S->id())) {
       ARROW_ASSIGN_OR_RAISE(datum,
                             zelk::CallFunction("list_value_length", {datum}, nullptr, &ctx));
     } else if (S->id() == ::arrow::Type::DURATION || S->id() == ::arrow::Type::TIMESTAMP) {
@@ -99,7 +101,7 @@ Result<Datum> CastTo(Datum datum, const ::arrow::compute::CastOptions* options, 
     }
   }
   auto result = zelk::CallFunction("cast", {datum}, options, &ctx);
-  if (!result.ok()) return Status::Invalid("ValueError: ", result.status().message());
+  if (!result.ok()) return ValueError(result.status().message());
   return result;
 }
 
@@ -165,10 +167,10 @@ Result<Datum> FillNull(const Datum& values, const Datum& fill, bool parallel) {
   const auto fid = scalar.type->id();
   if (column->null_count() == 0) return values;
   if (fid == ::arrow::Type::NA) return values;
-  const bool fill_numeric = check_is_numeric(scalar.type, false, false);
+  const bool fill_numeric = IsNumericLike(*scalar.type, false, false);
   const bool all_null = column->null_count() == column->length();
   auto string_error = [&]() {
-    return Status::Invalid("TypeError: filling missing values of a String column",
+    return TypeError("filling missing values of a String column",
                            " with a non-string scalar value (", scalar.ToString(),
                            ") is not supported!");
   };
@@ -179,8 +181,8 @@ Result<Datum> FillNull(const Datum& values, const Datum& fill, bool parallel) {
   if (all_null && vid == ::arrow::Type::STRING) return string_error();
   if (all_null) return internal::FillNullUnsafe(values, fill, parallel);
   if (vid == ::arrow::Type::STRING && fid != ::arrow::Type::STRING) return string_error();
-  if (check_is_numeric(column->type(), false, false) && !fill_numeric) {
-    return Status::Invalid("TypeError: filling missing values of a numeric column",
+  if (IsNumericLike(*column->type(), false, false) && !fill_numeric) {
+    return TypeError("filling missing values of a numeric column",
                            " with a non-numeric scalar value (", scalar.ToString(),
                            ") is not supported!");
   }

@@ -7,6 +7,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "zelk/concatenate.h"
+#include "zelk/errors.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/compute/function.h"
 #include "zelk/utils.h"
@@ -233,7 +234,7 @@ struct adjust_index {
   }
 };
 
-// Reads position r of an integer index as a signed 64-bit key.
+// Reads position r of an integer index as a signed 64-bit key (a per-row read).
 int64_t ReadKey(const ::arrow::ArrayData& data, int64_t r) {
   switch (data.type->id()) {
     case ::arrow::Type::INT8: return data.GetValues<int8_t>(1)[r];
@@ -245,10 +246,6 @@ int64_t ReadKey(const ::arrow::ArrayData& data, int64_t r) {
     case ::arrow::Type::UINT32: return data.GetValues<uint32_t>(1)[r];
     default: return static_cast<int64_t>(data.GetValues<uint64_t>(1)[r]);
   }
-}
-
-bool IsIntegerType(const DataType& t) {
-  return t.id() >= ::arrow::Type::UINT8 && t.id() <= ::arrow::Type::INT64;
 }
 
 // One output column from pieces; pieces of differing index widths (some
@@ -302,7 +299,7 @@ Result<std::vector<std::vector<ArrayVector>>> TakeOrdered(const ChunkedArrayVect
     ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool(), nullptr, nullptr);
     ctx.set_use_threads(false);
     const auto& x = indices->chunk(static_cast<int>(i));
-    if (!IsIntegerType(*x->type())) return Status::NotImplemented("unsupported key type");
+    if (!::arrow::is_integer(*x->type())) return Status::NotImplemented("unsupported key type");
     if (x->null_count() > 0) return Status::NotImplemented("index includes null");
     const auto& xd = *x->data();
     const int64_t m = x->length();
@@ -439,7 +436,7 @@ Result<ChunkedArrayVector> Take(const ChunkedArrayVector& columns,
     if (result.ok()) return result;
   }
   if (result.status().IsIndexError()) {
-    return Status::Invalid("IndexError: indices are out-of-bounds");
+    return IndexError("indices are out-of-bounds");
   }
   return result.status();
 }

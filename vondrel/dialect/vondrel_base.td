@@ -1,5 +1,6 @@
-// The vondrel dialect: dialect record, types, shared type constraints and the
-// binary-operator interfaces. The operations live in vondrel_ops.td.
+// The vondrel dialect: dialect record, types, shared type constraints, the
+// table-flow traits and the binary-operator interfaces. The operations live
+// in vondrel_ops.td.
 
 #ifndef VONDREL_BASE_TD
 #define VONDREL_BASE_TD
@@ -87,6 +88,35 @@ def Vondrel_TupleOfTable : TupleOf<[Vondrel_Table]>;
 def Vondrel_TupleOfString : TupleOf<[Vondrel_String]>;
 def Vondrel_TupleOfVectorOrScalarOfStr : TupleOf<[Vondrel_VectorOrScalarOfStr]>;
 def Vondrel_TupleOfI1 : TupleOf<[I1]>;
+
+//===----------------------------------------------------------------------===//
+// Table-flow traits: what a table operation does to the rows and columns of
+// its table operand (operand 0). The column and row analyses of the passes
+// read them: an operation given one is covered by the rules written for the
+// trait; an operation that has none is covered only by a rule that names its
+// class, and otherwise treated as unknown (it reads every column of its
+// tables and stops every row filter). Only facts that hold whatever the
+// attributes say belong here: attribute-dependent ones stay in the rules.
+//===----------------------------------------------------------------------===//
+
+class Vondrel_TableFlowTrait<string name> : NativeOpTrait<name> {
+  let cppNamespace = "::vondrel::OpTrait";
+}
+
+// Each result column is computed from the column of the same label of each
+// table operand alone and keeps that label; the result has the columns and
+// the index of operand 0 (element-wise operators, copies).
+def Vondrel_ColumnWise : Vondrel_TableFlowTrait<"ColumnWise">;
+
+// The result keeps the rows of operand 0 in place: one result row for each
+// of its rows, in the same position, with the same index label (values,
+// columns or their labels may change).
+def Vondrel_RowWise : Vondrel_TableFlowTrait<"RowWise">;
+
+// The result holds rows of operand 0 (some of them, all of them reordered,
+// or repeated) with all its columns unchanged: same labels in the same
+// order. Its other operands choose or order the rows.
+def Vondrel_SelectsRows : Vondrel_TableFlowTrait<"SelectsRows">;
 
 //===----------------------------------------------------------------------===//
 // Binary-operator interfaces.

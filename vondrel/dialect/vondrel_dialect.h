@@ -1,5 +1,5 @@
-// The vondrel dialect object, its fourteen types and the binary-operator
-// interfaces. Light enough for any compiler-side code; the operation classes
+// The vondrel dialect object, its fourteen types, the table-flow traits and
+// the binary-operator interfaces. Light enough for any compiler-side code; the operation classes
 // are in vondrel_ops.h.
 #ifndef VONDREL_DIALECT_VONDREL_DIALECT_H_
 #define VONDREL_DIALECT_VONDREL_DIALECT_H_
@@ -9,6 +9,7 @@
 #include "mlir/IR/OpDefinition.h"
 #include "mlir/IR/Types.h"
 
+#include "vondrel/dialect/vondrel_traits.h"
 #include "vondrel/dialect/vondrel_dialect.h.inc"
 
 #define GET_TYPEDEF_CLASSES

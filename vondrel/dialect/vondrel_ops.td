@@ -267,7 +267,7 @@ def Vondrel_GetColumnMemoryUsageOp : Vondrel_ValueOp<"get_column_memory_usage",
 // Column selection, assignment and renaming.
 //===----------------------------------------------------------------------===//
 
-def Vondrel_ProjectOp : Vondrel_Op<"project", [Pure]> {
+def Vondrel_ProjectOp : Vondrel_Op<"project", [Pure, Vondrel_RowWise]> {
   let arguments = (ins Tbl:$table, VCN:$columns, Ch:$inChain);
   let results = (outs Tbl:$res, Ch:$outChain);
   let moreBuilders = [
@@ -276,7 +276,7 @@ def Vondrel_ProjectOp : Vondrel_Op<"project", [Pure]> {
     }]>,
   ];
 }
-def Vondrel_ProjectIntersectOp : Vondrel_Op<"project_intersect", [Pure]> {
+def Vondrel_ProjectIntersectOp : Vondrel_Op<"project_intersect", [Pure, Vondrel_RowWise]> {
   let arguments = (ins Tbl:$table, VCN:$columns, Ch:$inChain);
   let results = (outs Tbl:$res, Ch:$outChain);
   let moreBuilders = [
@@ -295,7 +295,7 @@ def Vondrel_DropColumnsOp : Vondrel_TableOp<"drop_columns",
     (ins Tbl:$table, VCN:$columns, I32Attr:$level, Ch:$inChain)>;
 def Vondrel_RenameOp : Vondrel_TableOp<"rename", (ins Tbl:$table, TCN:$names, Ch:$inChain)>;
 def Vondrel_RenameSpecifiedOp : Vondrel_TableOp<"rename_specified",
-    (ins Tbl:$table, TCN:$fromNames, TCN:$toNames, Ch:$inChain)>;
+    (ins Tbl:$table, TCN:$fromNames, TCN:$toNames, Ch:$inChain), [Pure, Vondrel_RowWise]>;
 // The two in-place assignments write their target table (operand 0).
 def Vondrel_SetitemOp : Vondrel_TableOp<"setitem",
     (ins Arg<Tbl, "the table written", [MemWrite]>:$target, VCN:$columns, Tbl:$value,
@@ -303,7 +303,8 @@ def Vondrel_SetitemOp : Vondrel_TableOp<"setitem",
 def Vondrel_AssignScalarOp : Vondrel_TableOp<"assign.scalar",
     (ins Arg<Tbl, "the table written", [MemWrite]>:$target, VCN:$columns, VSc:$values,
          Ch:$inChain), []>;
-def Vondrel_CopyOp : Vondrel_TableOp<"copy", (ins Tbl:$table, I1:$flag, Ch:$inChain)>;
+def Vondrel_CopyOp : Vondrel_TableOp<"copy", (ins Tbl:$table, I1:$flag, Ch:$inChain),
+    [Pure, Vondrel_ColumnWise, Vondrel_RowWise, Vondrel_SelectsRows]>;
 def Vondrel_CreateTableFromColumnsOp : Vondrel_TableOp<"create_table.from_columns",
     (ins TTbl:$tables, TCN:$names, Ch:$inChain)>;
 def Vondrel_ColDictMapOp : Vondrel_TableOp<"column_dict_map",
@@ -354,7 +355,7 @@ def Vondrel_JoinWithMaskOp : Vondrel_TableOp<"join_with_mask",
 //===----------------------------------------------------------------------===//
 
 def Vondrel_FilterOp : Vondrel_TableOp<"filter",
-    (ins Tbl:$table, Tbl:$mask, I1Attr:$no_align, Ch:$inChain)> {
+    (ins Tbl:$table, Tbl:$mask, I1Attr:$no_align, Ch:$inChain), [Pure, Vondrel_SelectsRows]> {
   let moreBuilders = [
     OpBuilder<(ins "::mlir::Value":$table, "::mlir::Value":$mask,
                    "::mlir::IntegerAttr":$no_align, "::mlir::Value":$inChain), [{
@@ -364,7 +365,7 @@ def Vondrel_FilterOp : Vondrel_TableOp<"filter",
 }
 def Vondrel_TakeRowsOp : Vondrel_TableOp<"take_rows",
     (ins Tbl:$table, Tbl:$rowIds, I1Attr:$check_boundary, I1Attr:$check_negative,
-         I1Attr:$ignore_index, I1Attr:$is_scalar, Ch:$inChain)>;
+         I1Attr:$ignore_index, I1Attr:$is_scalar, Ch:$inChain), [Pure, Vondrel_SelectsRows]>;
 def Vondrel_DropRowsOp : Vondrel_TableOp<"drop_rows", (ins Tbl:$table, Tbl:$labels, Ch:$inChain)>;
 // No memory-effect interface: a slice is never erased or merged.
 def Vondrel_SliceOp : Vondrel_TableOp<"slice",
@@ -372,18 +373,21 @@ def Vondrel_SliceOp : Vondrel_TableOp<"slice",
 def Vondrel_IlocScalarOp : Vondrel_ValueOp<"iloc_scalar", (ins Tbl:$table, I64:$position), Sc>;
 def Vondrel_DropnaOp : Vondrel_TableOp<"dropna",
     (ins Tbl:$table, TCN:$columns, Sc:$how, I1Attr:$ignore_index, I1Attr:$is_any,
-         I32Attr:$thresh, Ch:$inChain)>;
+         I32Attr:$thresh, Ch:$inChain), [Pure, Vondrel_SelectsRows]>;
 def Vondrel_DropDuplicatesOp : Vondrel_TableOp<"drop_duplicates",
     (ins Tbl:$table, TCN:$columns, Str:$keep, I1Attr:$ignore_index,
-         I1Attr:$keep_org_index_when_no_dup, Ch:$inChain)>;
+         I1Attr:$keep_org_index_when_no_dup, Ch:$inChain), [Pure, Vondrel_SelectsRows]>;
 def Vondrel_BetweenOp : Vondrel_TableOp<"between",
     (ins Tbl:$table, Sc:$lower, Sc:$upper, Str:$inclusive, Ch:$inChain)>;
-def Vondrel_IsInOp : Vondrel_TableOp<"isin", (ins Tbl:$table, TSc:$values, Ch:$inChain)>;
+def Vondrel_IsInOp : Vondrel_TableOp<"isin", (ins Tbl:$table, TSc:$values, Ch:$inChain),
+    [Pure, Vondrel_RowWise]>;
 def Vondrel_IsInVectorOp : Vondrel_TableOp<"isin.vector",
     (ins Tbl:$table, Tbl:$values, Ch:$inChain)>;
-def Vondrel_IsNullOp : Vondrel_TableOp<"isnull", (ins Tbl:$table, Ch:$inChain)>;
+def Vondrel_IsNullOp : Vondrel_TableOp<"isnull", (ins Tbl:$table, Ch:$inChain),
+    [Pure, Vondrel_RowWise]>;
 def Vondrel_WhereScalarOp : Vondrel_TableOp<"where.scalar",
-    (ins Tbl:$table, Tbl:$cond, Sc:$other, Sc:$axis, I1Attr:$cond_is_series, Ch:$inChain)>;
+    (ins Tbl:$table, Tbl:$cond, Sc:$other, Sc:$axis, I1Attr:$cond_is_series, Ch:$inChain),
+    [Pure, Vondrel_RowWise]>;
 def Vondrel_WhereTableOp : Vondrel_TableOp<"where.table",
     (ins Tbl:$table, Tbl:$cond, Tbl:$other, Sc:$axis, I1Attr:$cond_is_series, Ch:$inChain)>;
 def Vondrel_MaskAssignmentWithVectorOp : Vondrel_TableOp<"mask_assignment_with_vector",
@@ -409,7 +413,7 @@ def Vondrel_ResetIndexOp : Vondrel_TableOp<"reset_index",
     (ins Tbl:$table, I1Attr:$allow_duplicates, I1Attr:$drop, I1Attr:$is_series, Ch:$inChain)>;
 def Vondrel_SortValuesOp : Vondrel_TableOp<"sort_values",
     (ins Tbl:$table, TCN:$keys, TI1:$orders, I1Attr:$ignore_index, I1Attr:$is_series,
-         I1Attr:$na_pos, I1Attr:$stable, Ch:$inChain)>;
+         I1Attr:$na_pos, I1Attr:$stable, Ch:$inChain), [Pure, Vondrel_SelectsRows]>;
 // The first `stop` rows of "sort_values" (its slice from 0 to `stop` with
 // step 1): the pattern rewrite puts it in place of that pair, so only the
 // rows kept are gathered.
@@ -424,8 +428,10 @@ def Vondrel_SortIndexOp : Vondrel_TableOp<"sort_index",
 // Unary and apply.
 //===----------------------------------------------------------------------===//
 
-def Vondrel_UnaryOp : Vondrel_TableOp<"unary_op", (ins Tbl:$table, Str:$func, Ch:$inChain)>;
-def Vondrel_InvertOp : Vondrel_TableOp<"invert", (ins Tbl:$table, Ch:$inChain)>;
+def Vondrel_UnaryOp : Vondrel_TableOp<"unary_op", (ins Tbl:$table, Str:$func, Ch:$inChain),
+    [Pure, Vondrel_RowWise]>;
+def Vondrel_InvertOp : Vondrel_TableOp<"invert", (ins Tbl:$table, Ch:$inChain),
+    [Pure, Vondrel_RowWise]>;
 def Vondrel_NegateOp : Vondrel_TableOp<"negate", (ins Tbl:$table, Ch:$inChain)>;
 def Vondrel_ColumnWiseApplyOp : Vondrel_TableOp<"column_wise_apply",
     (ins Tbl:$table, Str:$method, TCN:$columns, TSc:$args, Ch:$inChain)>;
@@ -531,13 +537,15 @@ def Vondrel_DuplicatedOp : Vondrel_TableOp<"duplicated",
 
 // One binary operator: left table or vector, right-hand side, in-chain.
 // `binop2_id` is optional and its default is supplied by the accessors only.
+// `traits` holds the shape interface and the table-flow traits; a shape
+// without an interface (the table-table and table-vector ones) has none.
 class Vondrel_BinOp<string mnemonic, Type rhsType, string binop2Default,
-                    list<Trait> interfaces, string verb>
-    : Vondrel_Op<mnemonic, !listconcat([Pure], interfaces)> {
+                    list<Trait> traits, string verb>
+    : Vondrel_Op<mnemonic, !listconcat([Pure], traits)> {
   let arguments = (ins Tbl:$table, rhsType:$rhs, Ch:$inChain,
                        DefaultValuedOptionalAttr<I32Attr, binop2Default>:$binop2_id);
   let results = (outs Tbl:$result, Ch:$outChain);
-  let extraClassDeclaration = !if(!empty(interfaces), "",
+  let extraClassDeclaration = !if(!empty(traits), "",
       "static ::llvm::StringRef getShortOpName() { return \"" # verb # "\"; }");
   // Only the generic builder: the generated typed builders would store the
   // default binop2_id, which must stay absent unless given explicitly.
@@ -547,12 +555,14 @@ class Vondrel_BinOp<string mnemonic, Type rhsType, string binop2Default,
 // The five shapes of one verb. `vectorDefault` is what the two vector shapes
 // read for an absent binop2_id; the table shapes read -1.
 multiclass Vondrel_BinaryShapes<string verb, string vectorDefault, string suffix> {
-  def NAME # "_TblScalar" # suffix : Vondrel_BinOp<verb # ".table.scalar", Sc, "-1",
-                                                 [BinopTableScalarInterface], verb>;
+  def NAME # "_TblScalar" # suffix
+      : Vondrel_BinOp<verb # ".table.scalar", Sc, "-1",
+                      [BinopTableScalarInterface, Vondrel_ColumnWise], verb>;
   def NAME # "_TblTbl" # suffix : Vondrel_BinOp<verb # ".table.table", Tbl, "-1", [], verb>;
   def NAME # "_TblVec" # suffix : Vondrel_BinOp<verb # ".table.vector", Tbl, "-1", [], verb>;
-  def NAME # "_VecScalar" # suffix : Vondrel_BinOp<verb # ".vector.scalar", Sc, vectorDefault,
-                                                 [BinopVecScalarInterface], verb>;
+  def NAME # "_VecScalar" # suffix
+      : Vondrel_BinOp<verb # ".vector.scalar", Sc, vectorDefault,
+                      [BinopVecScalarInterface, Vondrel_ColumnWise, Vondrel_RowWise], verb>;
   def NAME # "_VecVec" # suffix : Vondrel_BinOp<verb # ".vector.vector", Tbl, vectorDefault,
                                               [BinopVecVecInterface], verb>;
 }
@@ -590,7 +600,8 @@ defvar LogicalTableChainBuilder = OpBuilder<
             ::mlir::ValueRange{table, rhs, inChain});
     }]>;
 def Vondrel_AndVectorScalarOp
-    : Vondrel_BinOp<"and.vector.scalar", Sc, "-1", [BinopVecScalarInterface], "and"> {
+    : Vondrel_BinOp<"and.vector.scalar", Sc, "-1",
+                    [BinopVecScalarInterface, Vondrel_ColumnWise, Vondrel_RowWise], "and"> {
   let moreBuilders = [LogicalTableChainBuilder];
 }
 def Vondrel_AndVectorVectorOp
@@ -598,11 +609,13 @@ def Vondrel_AndVectorVectorOp
   let moreBuilders = [LogicalTableChainBuilder];
 }
 def Vondrel_OrVectorScalarOp
-    : Vondrel_BinOp<"or.vector.scalar", Sc, "-1", [BinopVecScalarInterface], "or">;
+    : Vondrel_BinOp<"or.vector.scalar", Sc, "-1",
+                    [BinopVecScalarInterface, Vondrel_ColumnWise, Vondrel_RowWise], "or">;
 def Vondrel_OrVectorVectorOp
     : Vondrel_BinOp<"or.vector.vector", Tbl, "-1", [BinopVecVecInterface], "or">;
 def Vondrel_XorVectorScalarOp
-    : Vondrel_BinOp<"xor.vector.scalar", Sc, "-1", [BinopVecScalarInterface], "xor">;
+    : Vondrel_BinOp<"xor.vector.scalar", Sc, "-1",
+                    [BinopVecScalarInterface, Vondrel_ColumnWise, Vondrel_RowWise], "xor">;
 def Vondrel_XorVectorVectorOp
     : Vondrel_BinOp<"xor.vector.vector", Tbl, "-1", [BinopVecVecInterface], "xor">;
 
@@ -632,7 +645,7 @@ def Vondrel_StrftimeOp : Vondrel_TableOp<"strftime",
 def Vondrel_ToDatetimeOp : Vondrel_TableOp<"to_datetime",
     (ins Tbl:$table, Sc:$arg, Str:$format, Ch:$inChain)>;
 def Vondrel_DatetimeExtraction : Vondrel_TableOp<"datetime_extract",
-    (ins Tbl:$table, Str:$field, Ch:$inChain)>;
+    (ins Tbl:$table, Str:$field, Ch:$inChain), [Pure, Vondrel_RowWise]>;
 def Vondrel_DatetimeTotalSeconds : Vondrel_TableOp<"datetime_total_seconds",
     (ins Tbl:$table, Ch:$inChain)>;
 def Vondrel_CatCategoriesOp : Vondrel_TableOp<"cat_categories", (ins Tbl:$table, Ch:$inChain)>;
@@ -640,11 +653,11 @@ def Vondrel_ExtractAsFormattedOp : Vondrel_TableOp<"extract_as_formatted",
     (ins Tbl:$table, Str:$format, Str:$locale, TStr:$typeNames, Ch:$inChain)>;
 def Vondrel_StrContains : Vondrel_TableOp<"str_contains",
     (ins Tbl:$table, Str:$pattern, I1Attr:$ignore_case, I32Attr:$na, I1Attr:$regex,
-         Ch:$inChain)>;
+         Ch:$inChain), [Pure, Vondrel_RowWise]>;
 def Vondrel_StrStartswith : Vondrel_TableOp<"str_startswith",
-    (ins Tbl:$table, Str:$prefix, I32Attr:$na, Ch:$inChain)>;
+    (ins Tbl:$table, Str:$prefix, I32Attr:$na, Ch:$inChain), [Pure, Vondrel_RowWise]>;
 def Vondrel_StrEndswith : Vondrel_TableOp<"str_endswith",
-    (ins Tbl:$table, Str:$suffix, I32Attr:$na, Ch:$inChain)>;
+    (ins Tbl:$table, Str:$suffix, I32Attr:$na, Ch:$inChain), [Pure, Vondrel_RowWise]>;
 def Vondrel_StrReplace : Vondrel_TableOp<"str_replace",
     (ins Tbl:$table, Str:$pattern, Str:$replacement, I64:$count, I1Attr:$regex, Ch:$inChain)>;
 def Vondrel_StrSlice : Vondrel_TableOp<"str_slice",

@@ -5,6 +5,8 @@
 #include <mlir/IR/OperationSupport.h>
 
 #include "tfrt/compiler/tfrt_dialect.h"
+#include "vond/lib/vond_dialect.h"
+#include "vondrel/dialect/vondrel_ops.h"
 
 namespace vondrel {
 
@@ -19,50 +21,33 @@ mlir::Attribute ValueAttr(mlir::Value value) {
   return op->getAttr("value");
 }
 
-constexpr llvm::StringLiteral kLeafMakers[] = {
-    "vondrel.make_scalar.f64",          "vondrel.make_scalar.i1",
-    "vondrel.make_scalar.i64",          "vondrel.make_null_scalar.null",
-    "vondrel.make_scalar.timestamp_ns", "vond.get_string",
-};
+// The operations that hold one constant: the leaves of a value.
+bool IsLeafMaker(mlir::Operation* op) {
+  return llvm::isa<MakeScalarF64Op, MakeScalarI1Op, MakeScalarIntOp, MakeInvalidScalarNullOp,
+                   MakeScalarTimestampNsOp, vond::GetStringOp>(op);
+}
 
-constexpr llvm::StringLiteral kContainers[] = {
-    "vondrel.make_column_name_element.from_scalar",
-    "vondrel.make_column_name_element.from_vector",
-    "vondrel.make_column_name.from_scalar",
-    "vondrel.make_column_name.from_vector",
-    "vondrel.make_scalar.str",
-    "vondrel.make_tuple.column_name",
-    "vondrel.make_tuple.str",
-    "vondrel.make_tuple.vector_or_scalar_of_str",
-    "vondrel.make_vector_or_scalar_of_column_name.from_scalar",
-    "vondrel.make_vector_or_scalar_of_column_name.from_vector",
-    "vondrel.make_vector_or_scalar_of_str.from_scalar",
-    "vondrel.make_vector_or_scalar_of_str.from_vector",
-};
-
-template <size_t N>
-bool NameIn(llvm::StringRef name, const llvm::StringLiteral (&names)[N]) {
-  for (const auto& n : names)
-    if (n == name) return true;
-  return false;
+// The operations that build a value of their operands.
+bool IsContainer(mlir::Operation* op) {
+  return llvm::isa<MakeColumnNameElementFromScalarOp, MakeColumnNameElementFromVectorOp,
+                   MakeColumnNameFromScalarOp, MakeColumnNameFromVectorOp, MakeScalarStrOp,
+                   MakeTupleOfColumnNameOp, MakeTupleOfStrOp, MakeTupleOfVectorOrScalarOfStrOp,
+                   MakeVectorOrScalarOfColumnNameFromScalarOp,
+                   MakeVectorOrScalarOfColumnNameFromVectorOp,
+                   MakeVectorOrScalarOfStrFromScalarOp, MakeVectorOrScalarOfStrFromVectorOp>(op);
 }
 
 void CollectLeaves(mlir::Value value, llvm::SmallVectorImpl<mlir::Value>& out) {
   mlir::Operation* op = value.getDefiningOp();
-  if (!op || !op->isRegistered()) return;
-  llvm::StringRef name = op->getName().getStringRef();
-  if (NameIn(name, kLeafMakers)) {
+  if (!op) return;
+  if (IsLeafMaker(op)) {
     out.push_back(value);
-  } else if (NameIn(name, kContainers)) {
+  } else if (IsContainer(op)) {
     for (mlir::Value operand : op->getOperands()) CollectLeaves(operand, out);
   }
 }
 
 }  // namespace
-
-bool IsOp(mlir::Operation* op, llvm::StringRef name) {
-  return op && op->isRegistered() && op->getName().getStringRef() == name;
-}
 
 std::optional<int64_t> TryGetIntegerValue(mlir::Value value) {
   auto attr = llvm::dyn_cast_or_null<mlir::IntegerAttr>(ValueAttr(value));
@@ -110,7 +95,7 @@ llvm::StringRef GetStringValue(mlir::Value value) {
 
 std::optional<std::string> GetOptionalStringValue(mlir::Value value) {
   mlir::Operation* op = value ? value.getDefiningOp() : nullptr;
-  if (!op || IsOp(op, "vondrel.make_nullopt.string")) return std::nullopt;
+  if (!op || llvm::isa_and_nonnull<MakeOptionalStringNullOp>(op)) return std::nullopt;
   if (op->getNumOperands() == 0) return std::nullopt;
   auto text = TryGetStringValue(op->getOperand(0));
   if (!text) return std::nullopt;
@@ -127,7 +112,7 @@ llvm::SmallVector<llvm::StringRef, 3> getStringsFromOp(
     const mlir::Value& value, std::map<llvm::StringRef, mlir::Value>* origins) {
   llvm::SmallVector<llvm::StringRef, 3> texts;
   for (mlir::Value leaf : getScalarsFromOp(value)) {
-    if (!IsOp(leaf.getDefiningOp(), "vond.get_string")) continue;
+    if (!llvm::isa_and_nonnull<vond::GetStringOp>(leaf.getDefiningOp())) continue;
     auto text = TryGetStringValue(leaf);
     if (!text) continue;
     texts.push_back(*text);
@@ -149,18 +134,17 @@ bool HasOutputChain(mlir::Operation* op) {
 mlir::Value GetOrNewChain(mlir::OpBuilder& builder, mlir::Value value) {
   mlir::Operation* op = value ? value.getDefiningOp() : nullptr;
   if (HasOutputChain(op)) return GetOutputChain(op);
-  mlir::OperationState state(builder.getUnknownLoc(), "tfrt.new.chain");
-  state.addTypes(tfrt::compiler::ChainType::get(builder.getContext()));
-  return builder.create(state)->getResult(0);
+  return builder
+      .create<tfrt::compiler::NewChainOp>(builder.getUnknownLoc(),
+                                          tfrt::compiler::ChainType::get(builder.getContext()))
+      .getChain();
 }
 
 mlir::Operation* CreateMergeChainsOp(mlir::OpBuilder& builder,
                                      mlir::Location location,
                                      llvm::ArrayRef<mlir::Value> chains) {
-  mlir::OperationState state(location, "tfrt.merge.chains");
-  state.addOperands(chains);
-  state.addTypes(tfrt::compiler::ChainType::get(builder.getContext()));
-  return builder.create(state);
+  return builder.create<tfrt::compiler::MergeChainsOp>(
+      location, tfrt::compiler::ChainType::get(builder.getContext()), chains);
 }
 
 mlir::Value MergeChains(mlir::OpBuilder& builder, mlir::Location location,

@@ -41,9 +41,9 @@ double GetDoubleValue(mlir::Value value);
 std::optional<llvm::StringRef> TryGetStringValue(mlir::Value value);
 llvm::StringRef GetStringValue(mlir::Value value);
 
-// No value for "vondrel.make_nullopt.string"; otherwise a copy of the string
-// of the defining operation's first operand ("vondrel.make_optional.string"
-// over a "vond.get_string").
+// No value for a MakeOptionalStringNullOp; otherwise a copy of the string of
+// the defining operation's first operand (a MakeOptionalStringValueOp over a
+// string constant).
 std::optional<std::string> GetOptionalStringValue(mlir::Value value);
 
 // ---- leaf collectors ---------------------------------------------------
@@ -76,8 +76,5 @@ mlir::Operation* CreateMergeChainsOp(mlir::OpBuilder& builder,
                                      llvm::ArrayRef<mlir::Value> chains);
 mlir::Value MergeChains(mlir::OpBuilder& builder, mlir::Location location,
                         llvm::ArrayRef<mlir::Value> chains);
-
-// True when `op` is a registered operation named `name`.
-bool IsOp(mlir::Operation* op, llvm::StringRef name);
 
 }  // namespace vondrel

@@ -5,6 +5,7 @@
 
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallString.h>
+#include <llvm/ADT/TypeSwitch.h>
 #include <llvm/Support/Format.h>
 #include <llvm/Support/raw_ostream.h>
 #include <mlir/IR/BuiltinAttributes.h>
@@ -12,6 +13,8 @@
 #include <mlir/Interfaces/SideEffectInterfaces.h>
 
 #include "tfrt/compiler/tfrt_dialect.h"
+#include "vond/lib/vond_dialect.h"
+#include "vondrel/dialect/vondrel_ops.h"
 #include "vondrel/passes/ir_helpers.h"
 
 namespace vondrel {
@@ -60,8 +63,7 @@ unsigned KeyIdentity::id(mlir::Value key) {
 
 std::string KeyIdentity::signature(mlir::Value value, int depth) {
   mlir::Operation* op = value.getDefiningOp();
-  if (!op || !op->isRegistered() || depth > kMaxDepth) return Identity(value);
-  llvm::StringRef name = op->getName().getStringRef();
+  if (!op || depth > kMaxDepth) return Identity(value);
   auto operandSig = [&](unsigned i) {
     return i < op->getNumOperands() ? signature(op->getOperand(i), depth + 1) : Identity(value);
   };
@@ -73,41 +75,44 @@ std::string KeyIdentity::signature(mlir::Value value, int depth) {
     }
     return text;
   };
-  if (name == "vond.get_string") {
-    auto text = TryGetStringValue(value);
-    if (!text) return Identity(value);
-    return "s" + std::to_string(text->size()) + ":" + text->str();
-  }
-  if (name.starts_with("vond.constant.")) {
-    mlir::Attribute attr = op->getAttr("value");
-    if (auto i = llvm::dyn_cast_or_null<mlir::IntegerAttr>(attr)) return IntegerSignature(i);
-    if (auto f = llvm::dyn_cast_or_null<mlir::FloatAttr>(attr))
-      return FloatSignature(f.getValueAsDouble());
-    return Identity(value);
-  }
-  if (name == "vondrel.make_scalar.str") return operandSig(0);
-  if (name == "vondrel.make_scalar.binary") return "y" + operandSig(0);
-  if (name == "vondrel.make_scalar.i1" || name == "vondrel.make_scalar.i32" ||
-      name == "vondrel.make_scalar.i64" || name == "vondrel.make_scalar.ui64" ||
-      name == "vondrel.make_scalar.f32" || name == "vondrel.make_scalar.f64")
-    return operandSig(0);
-  if (name == "vondrel.make_scalar.timestamp_ns") return "t" + operandSig(0);
-  if (name == "vondrel.make_scalar.duration_ns") return "d" + operandSig(0);
-  if (name == "vondrel.make_scalar.time64_us") return "u" + operandSig(0);
-  if (name.starts_with("vondrel.make_null_scalar.")) return "null";
-  if (name == "vondrel.make_column_name_element.from_scalar") return operandSig(0);
-  if (name == "vondrel.make_column_name_element.from_vector") return "[" + joined() + "]";
-  if (name == "vondrel.make_column_name.from_scalar") return "1(" + operandSig(0) + ")";
-  if (name == "vondrel.make_column_name.from_vector") return "m(" + joined() + ")";
-  return Identity(value);
+  return llvm::TypeSwitch<mlir::Operation*, std::string>(op)
+      .Case([&](vond::GetStringOp) {
+        auto text = TryGetStringValue(value);
+        if (!text) return Identity(value);
+        return "s" + std::to_string(text->size()) + ":" + text->str();
+      })
+      .Case<vond::ConstantF32Op, vond::ConstantF64Op, vond::ConstantI1Op, vond::ConstantI32Op,
+            vond::ConstantI64Op, vond::ConstantUI32Op, vond::ConstantUI64Op>(
+          [&](mlir::Operation*) {
+            mlir::Attribute attr = op->getAttr("value");
+            if (auto i = llvm::dyn_cast_or_null<mlir::IntegerAttr>(attr))
+              return IntegerSignature(i);
+            if (auto f = llvm::dyn_cast_or_null<mlir::FloatAttr>(attr))
+              return FloatSignature(f.getValueAsDouble());
+            return Identity(value);
+          })
+      .Case<MakeScalarStrOp, MakeScalarI1Op, MakeScalarI32Op, MakeScalarIntOp, MakeScalarUI64Op,
+            MakeScalarF32Op, MakeScalarF64Op, MakeColumnNameElementFromScalarOp>(
+          [&](mlir::Operation*) { return operandSig(0); })
+      .Case([&](MakeScalarBinaryOp) { return "y" + operandSig(0); })
+      .Case([&](MakeScalarTimestampNsOp) { return "t" + operandSig(0); })
+      .Case([&](MakeScalarDurationNsOp) { return "d" + operandSig(0); })
+      .Case([&](MakeScalarTime64UsOp) { return "u" + operandSig(0); })
+      .Case<MakeInvalidScalarNullOp, MakeInvalidScalarF32Op, MakeInvalidScalarF64Op,
+            MakeInvalidScalarTimestampNsOp, MakeInvalidScalarDurationNsOp>(
+          [&](mlir::Operation*) { return std::string("null"); })
+      .Case([&](MakeColumnNameElementFromVectorOp) { return "[" + joined() + "]"; })
+      .Case([&](MakeColumnNameFromScalarOp) { return "1(" + operandSig(0) + ")"; })
+      .Case([&](MakeColumnNameFromVectorOp) { return "m(" + joined() + ")"; })
+      .Default([&](mlir::Operation*) { return Identity(value); });
 }
 
 bool KeyIdentity::isSingleLevel(mlir::Value key) {
   mlir::Operation* op = key ? key.getDefiningOp() : nullptr;
-  if (!IsOp(op, "vondrel.make_column_name.from_scalar") || op->getNumOperands() != 1)
+  if (!llvm::isa_and_nonnull<MakeColumnNameFromScalarOp>(op) || op->getNumOperands() != 1)
     return false;
   mlir::Operation* element = op->getOperand(0).getDefiningOp();
-  return IsOp(element, "vondrel.make_column_name_element.from_scalar");
+  return llvm::isa_and_nonnull<MakeColumnNameElementFromScalarOp>(element);
 }
 
 std::optional<llvm::StringRef> KeyIdentity::singleString(mlir::Value key) {
@@ -115,10 +120,10 @@ std::optional<llvm::StringRef> KeyIdentity::singleString(mlir::Value key) {
   mlir::Operation* element = key.getDefiningOp()->getOperand(0).getDefiningOp();
   if (element->getNumOperands() != 1) return std::nullopt;
   mlir::Operation* scalar = element->getOperand(0).getDefiningOp();
-  if (!IsOp(scalar, "vondrel.make_scalar.str") || scalar->getNumOperands() != 1)
+  if (!llvm::isa_and_nonnull<MakeScalarStrOp>(scalar) || scalar->getNumOperands() != 1)
     return std::nullopt;
   mlir::Value leaf = scalar->getOperand(0);
-  if (!IsOp(leaf.getDefiningOp(), "vond.get_string")) return std::nullopt;
+  if (!llvm::isa_and_nonnull<vond::GetStringOp>(leaf.getDefiningOp())) return std::nullopt;
   return TryGetStringValue(leaf);
 }
 
@@ -168,8 +173,8 @@ namespace {
 llvm::SmallVector<mlir::Value, 4> NameLevels(mlir::Value key, bool* multi) {
   llvm::SmallVector<mlir::Value, 4> levels;
   mlir::Operation* op = key ? key.getDefiningOp() : nullptr;
-  *multi = IsOp(op, "vondrel.make_column_name.from_vector");
-  if (*multi || IsOp(op, "vondrel.make_column_name.from_scalar"))
+  *multi = llvm::isa_and_nonnull<MakeColumnNameFromVectorOp>(op);
+  if (*multi || llvm::isa_and_nonnull<MakeColumnNameFromScalarOp>(op))
     levels.append(op->getOperands().begin(), op->getOperands().end());
   return levels;
 }
@@ -197,9 +202,8 @@ bool HasOverlappingNames(KeyIdentity& ids, llvm::ArrayRef<mlir::Value> keys) {
 
 bool IsKnownColumnList(mlir::Value value) {
   mlir::Operation* op = value ? value.getDefiningOp() : nullptr;
-  return IsOp(op, "vondrel.make_tuple.column_name") ||
-         IsOp(op, "vondrel.make_vector_or_scalar_of_column_name.from_scalar") ||
-         IsOp(op, "vondrel.make_vector_or_scalar_of_column_name.from_vector");
+  return llvm::isa_and_nonnull<MakeTupleOfColumnNameOp, MakeVectorOrScalarOfColumnNameFromScalarOp,
+                               MakeVectorOrScalarOfColumnNameFromVectorOp>(op);
 }
 
 KeyList GetColumnNames(mlir::Value value) {
@@ -220,9 +224,9 @@ bool AllSingleLevel(const KeyList& keys) {
 // One function name per entry of a funcs operand: flat output names.
 bool SingleFunctions(mlir::Value funcs) {
   mlir::Operation* tuple = funcs.getDefiningOp();
-  if (!IsOp(tuple, "vondrel.make_tuple.vector_or_scalar_of_str")) return false;
+  if (!llvm::isa_and_nonnull<MakeTupleOfVectorOrScalarOfStrOp>(tuple)) return false;
   return llvm::all_of(tuple->getOperands(), [](mlir::Value entry) {
-    return IsOp(entry.getDefiningOp(), "vondrel.make_vector_or_scalar_of_str.from_scalar");
+    return llvm::isa_and_nonnull<MakeVectorOrScalarOfStrFromScalarOp>(entry.getDefiningOp());
   });
 }
 
@@ -238,18 +242,18 @@ std::optional<KeyList> KnownLabels(KeyIdentity& ids, mlir::Value table, int dept
     if (!AllSingleLevel(keys)) return std::nullopt;
     return keys;
   };
-  if (IsOp(op, "vondrel.project")) {
-    if (!IsOp(op->getOperand(1).getDefiningOp(),
-              "vondrel.make_vector_or_scalar_of_column_name.from_vector"))
+  if (llvm::isa<ProjectOp>(op)) {
+    if (!llvm::isa_and_nonnull<MakeVectorOrScalarOfColumnNameFromVectorOp>(
+            op->getOperand(1).getDefiningOp()))
       return std::nullopt;
     return known(GetColumnNames(op->getOperand(1)));
   }
-  if (IsOp(op, "vondrel.copy")) return KnownLabels(ids, op->getOperand(0), depth + 1);
-  if (IsOp(op, "vondrel.rename")) {
+  if (llvm::isa<CopyOp>(op)) return KnownLabels(ids, op->getOperand(0), depth + 1);
+  if (llvm::isa<RenameOp>(op)) {
     if (!IsKnownColumnList(op->getOperand(1))) return std::nullopt;
     return known(GetColumnNames(op->getOperand(1)));
   }
-  if (IsOp(op, "vondrel.rename_specified")) {
+  if (llvm::isa<RenameSpecifiedOp>(op)) {
     auto labels = KnownLabels(ids, op->getOperand(0), depth + 1);
     KeyList from = GetColumnNames(op->getOperand(1));
     KeyList to = GetColumnNames(op->getOperand(2));
@@ -264,7 +268,7 @@ std::optional<KeyList> KnownLabels(KeyIdentity& ids, mlir::Value table, int dept
         }
     return labels;
   }
-  if (IsOp(op, "vondrel.groupby_select_agg")) {
+  if (llvm::isa<GroupbySelectAggOp>(op)) {
     if (!SingleFunctions(op->getOperand(2)) || !GetColumnNames(op->getOperand(3)).empty() ||
         !GetColumnNames(op->getOperand(4)).empty() || !IsKnownColumnList(op->getOperand(5)))
       return std::nullopt;
@@ -273,7 +277,7 @@ std::optional<KeyList> KnownLabels(KeyIdentity& ids, mlir::Value table, int dept
     if (keys.empty()) return std::nullopt;
     return known(keys);
   }
-  if (IsOp(op, "vondrel.groupby_agg")) {
+  if (llvm::isa<GroupbyAggOp>(op)) {
     KeyList columns = GetColumnNames(op->getOperand(3));
     KeyList relabels = GetColumnNames(op->getOperand(4));
     if (columns.empty() || (!relabels.empty() && relabels.size() != columns.size()) ||
@@ -283,7 +287,7 @@ std::optional<KeyList> KnownLabels(KeyIdentity& ids, mlir::Value table, int dept
     if (!IsTrueAttr(op, "as_index")) InsertDiff(ids, keys, GetColumnNames(op->getOperand(1)));
     return known(keys);
   }
-  if (IsOp(op, "vondrel.join")) {
+  if (llvm::isa<JoinOp>(op)) {
     // An index join of two tables with distinct names: both sides' names.
     bool indexJoin = IsTrueAttr(op, "leftIndex") && IsTrueAttr(op, "rightIndex");
     for (unsigned i = 3; i <= 5; ++i)
@@ -342,16 +346,13 @@ std::optional<StringLabels> StringLabelsOf(mlir::Value table, mlir::Operation* r
   mlir::Operation* op = table ? table.getDefiningOp() : nullptr;
   if (!op || depth > 64 || table != op->getResult(0) || IsWrittenInPlace(table, reader))
     return std::nullopt;
-  if (IsOp(op, "vondrel.rename")) return StringNames(op->getOperand(1));
-  const bool keepsColumns =
-      IsOp(op, "vondrel.copy") || IsOp(op, "vondrel.filter") ||
-      IsOp(op, "vondrel.sort_values") || IsOp(op, "vondrel.drop_duplicates") ||
-      IsOp(op, "vondrel.dropna") || IsOp(op, "vondrel.take_rows") ||
-      (IsOp(op, "vondrel.reset_index") && IsTrueAttr(op, "drop"));
-  const bool project = IsOp(op, "vondrel.project") || IsOp(op, "vondrel.project_intersect");
-  const bool drop = IsOp(op, "vondrel.drop_columns");
-  const bool rename = IsOp(op, "vondrel.rename_specified");
-  const bool setitem = IsOp(op, "vondrel.setitem");
+  if (llvm::isa<RenameOp>(op)) return StringNames(op->getOperand(1));
+  const bool keepsColumns = op->hasTrait<OpTrait::SelectsRows>() ||
+                            (llvm::isa<ResetIndexOp>(op) && IsTrueAttr(op, "drop"));
+  const bool project = llvm::isa<ProjectOp, ProjectIntersectOp>(op);
+  const bool drop = llvm::isa<DropColumnsOp>(op);
+  const bool rename = llvm::isa<RenameSpecifiedOp>(op);
+  const bool setitem = llvm::isa<SetitemOp>(op);
   if (!keepsColumns && !project && !drop && !rename && !setitem) return std::nullopt;
   auto in = StringLabelsOf(op->getOperand(0), op, depth + 1);
   if (!in || keepsColumns) return in;
@@ -362,7 +363,7 @@ std::optional<StringLabels> StringLabelsOf(mlir::Value table, mlir::Operation* r
     StringLabels out;
     for (llvm::StringRef name : *names) {
       auto n = llvm::count(*in, name);
-      if (n == 0 && IsOp(op, "vondrel.project")) return std::nullopt;
+      if (n == 0 && llvm::isa<ProjectOp>(op)) return std::nullopt;
       out.append(n, name);
     }
     return out;
@@ -426,8 +427,8 @@ bool IsChain(mlir::Value value) {
 bool CollectFrontier(mlir::Value chain, llvm::SmallVectorImpl<mlir::Value>& out, int& budget) {
   if (--budget < 0) return false;
   mlir::Operation* op = chain.getDefiningOp();
-  if (IsOp(op, "tfrt.new.chain")) return true;
-  if (IsOp(op, "tfrt.merge.chains")) {
+  if (llvm::isa_and_nonnull<tfrt::compiler::NewChainOp>(op)) return true;
+  if (llvm::isa_and_nonnull<tfrt::compiler::MergeChainsOp>(op)) {
     for (mlir::Value c : op->getOperands())
       if (!CollectFrontier(c, out, budget)) return false;
     return true;

@@ -37,8 +37,8 @@ class KeyIdentity {
   unsigned id(mlir::Value key);
   bool same(mlir::Value a, mlir::Value b) { return id(a) == id(b); }
 
-  // A name of one level ("vondrel.make_column_name.from_scalar" over a
-  // plain element).
+  // A name of one level (a MakeColumnNameFromScalarOp over a plain
+  // element).
   static bool isSingleLevel(mlir::Value key);
   // The text of a one-level string name.
   static std::optional<llvm::StringRef> singleString(mlir::Value key);
@@ -79,9 +79,8 @@ bool HasDuplicates(KeyIdentity& ids, llvm::ArrayRef<mlir::Value> keys);
 bool HasOverlappingNames(KeyIdentity& ids, llvm::ArrayRef<mlir::Value> keys);
 
 // The column names that a selection operand lists: the operands of
-// "vondrel.make_tuple.column_name" and of the two
-// "vondrel.make_vector_or_scalar_of_column_name" constructors; empty for
-// anything else.
+// a MakeTupleOfColumnNameOp and of the two MakeVectorOrScalarOfColumnName
+// constructors; empty for anything else.
 KeyList GetColumnNames(mlir::Value value);
 // Whether the operand lists its names through one of the constructors
 // above (an empty tuple counts).

@@ -6,7 +6,7 @@
 #include <mlir/IR/BuiltinTypes.h>
 
 #include "tfrt/compiler/tfrt_dialect.h"
-#include "vondrel/dialect/vondrel_dialect.h"
+#include "vondrel/dialect/vondrel_ops.h"
 #include "vondrel/lib/compiler_log.h"
 #include "vondrel/passes/ir_helpers.h"
 
@@ -28,9 +28,11 @@ bool IsInPlaceType(mlir::Type type) {
                    tfrt::compiler::ChainType, tfrt::compiler::StringType>(type);
 }
 
-constexpr llvm::StringLiteral kAlwaysShown[] = {
-    "vondrel.aggregate_column.scalar", "vondrel.make_tuple.table",
-    "vondrel.to_csv", "vondrel.write_csv"};
+// Operations listed on a line of their own although their results are of
+// in-place types.
+bool IsAlwaysShown(mlir::Operation* op) {
+  return llvm::isa<AggregateColumnScalarOp, MakeTupleOfTableOp, ToCsvOp, WriteCsvOp>(op);
+}
 
 // The operand `index` of the value's defining operation, or null.
 mlir::Value DefOperand(mlir::Value value, unsigned index) {
@@ -178,19 +180,18 @@ void printScalar(llvm::raw_ostream& os, mlir::Value value) {
     return;
   }
   mlir::Value operand = DefOperand(value, 0);
-  if (IsOp(op, "vondrel.make_scalar.i64") ||
-      IsOp(op, "vondrel.make_scalar.timestamp_ns")) {
+  if (llvm::isa<MakeScalarIntOp, MakeScalarTimestampNsOp>(op)) {
     if (auto v = TryGetIntegerValue(operand)) os << *v;
     else os << kUnsupportedValue;
-  } else if (IsOp(op, "vondrel.make_scalar.ui64")) {
+  } else if (llvm::isa<MakeScalarUI64Op>(op)) {
     if (auto v = TryGetUnsignedIntegerValue(operand)) os << *v;
     else os << kUnsupportedValue;
-  } else if (IsOp(op, "vondrel.make_scalar.f64")) {
+  } else if (llvm::isa<MakeScalarF64Op>(op)) {
     if (auto v = TryGetDoubleValue(operand)) os << *v;
     else os << kUnsupportedValue;
-  } else if (IsOp(op, "vondrel.make_scalar.str")) {
+  } else if (llvm::isa<MakeScalarStrOp>(op)) {
     PrintQuotedString(os, operand);
-  } else if (IsOp(op, "vondrel.make_null_scalar.null")) {
+  } else if (llvm::isa<MakeInvalidScalarNullOp>(op)) {
     os << "None";
   } else {
     os << "<<UNSUPPORTED SCALAR: " << op->getName().getStringRef() << ">>";
@@ -203,7 +204,7 @@ void printColumnNameElement(llvm::raw_ostream& os, mlir::Value value) {
     os << kUnsupportedValue;
     return;
   }
-  if (IsOp(op, "vondrel.make_column_name_element.from_scalar")) {
+  if (llvm::isa<MakeColumnNameElementFromScalarOp>(op)) {
     printScalar(os, DefOperand(value, 0));
     return;
   }
@@ -218,7 +219,7 @@ void printColumnName(llvm::raw_ostream& os, mlir::Value value) {
     os << kUnsupportedValue;
     return;
   }
-  if (IsOp(op, "vondrel.make_column_name.from_scalar")) {
+  if (llvm::isa<MakeColumnNameFromScalarOp>(op)) {
     printColumnNameElement(os, DefOperand(value, 0));
     return;
   }
@@ -231,9 +232,9 @@ void printVectorOrScalarOfStr(llvm::raw_ostream& os, mlir::Value value) {
     os << kUnsupportedValue;
     return;
   }
-  if (IsOp(op, "vondrel.make_vector_or_scalar_of_str.from_scalar")) {
+  if (llvm::isa<MakeVectorOrScalarOfStrFromScalarOp>(op)) {
     PrintQuotedString(os, DefOperand(value, 0));
-  } else if (IsOp(op, "vondrel.make_vector_or_scalar_of_str.from_vector")) {
+  } else if (llvm::isa<MakeVectorOrScalarOfStrFromVectorOp>(op)) {
     os << "[";
     Join(os, op->getOperands(), [&](mlir::Value v) { PrintQuotedString(os, v); });
     os << "]";
@@ -248,7 +249,7 @@ void printVectorOrScalarOfColumnName(llvm::raw_ostream& os, mlir::Value value) {
     os << kUnsupportedValue;
     return;
   }
-  if (IsOp(op, "vondrel.make_vector_or_scalar_of_column_name.from_vector")) {
+  if (llvm::isa<MakeVectorOrScalarOfColumnNameFromVectorOp>(op)) {
     os << "[";
     Join(os, op->getOperands(), [&](mlir::Value v) { printColumnName(os, v); });
     os << "]";
@@ -282,11 +283,7 @@ bool IRPrinter::isHiddenChain(mlir::Value value) const {
 
 bool IRPrinter::shouldPrint(mlir::Operation* op) const {
   if (op->getNumResults() == 0) return true;
-  if (op->isRegistered()) {
-    llvm::StringRef name = op->getName().getStringRef();
-    for (const auto& shown : kAlwaysShown)
-      if (name == shown) return true;
-  }
+  if (IsAlwaysShown(op)) return true;
   for (mlir::Type type : op->getResultTypes())
     if (!IsInPlaceType(type)) return true;
   return false;

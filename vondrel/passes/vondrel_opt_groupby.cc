@@ -49,18 +49,19 @@ bool EmptyTuple(Value value) {
 }
 
 // The function names when the funcs operand gives one function name per
-// entry ("vondrel.make_tuple.vector_or_scalar_of_str" over from_scalar
-// lists); nothing otherwise (function lists give multi-level columns).
+// entry (a MakeTupleOfVectorOrScalarOfStrOp over from-scalar lists);
+// nothing otherwise (function lists give multi-level columns).
 std::optional<llvm::SmallVector<llvm::StringRef, 3>> SingleFunctions(Value funcs) {
   Operation* tuple = funcs.getDefiningOp();
-  if (!IsOp(tuple, "vondrel.make_tuple.vector_or_scalar_of_str") || tuple->getNumOperands() == 0)
+  if (!llvm::isa_and_nonnull<MakeTupleOfVectorOrScalarOfStrOp>(tuple) ||
+      tuple->getNumOperands() == 0)
     return std::nullopt;
   llvm::SmallVector<llvm::StringRef, 3> names;
   for (Value entry : tuple->getOperands()) {
     Operation* list = entry.getDefiningOp();
-    if (!IsOp(list, "vondrel.make_vector_or_scalar_of_str.from_scalar")) return std::nullopt;
+    if (!llvm::isa_and_nonnull<MakeVectorOrScalarOfStrFromScalarOp>(list)) return std::nullopt;
     auto name = TryGetStringValue(list->getOperand(0));
-    if (!name || !IsOp(list->getOperand(0).getDefiningOp(), "vond.get_string"))
+    if (!name || !llvm::isa_and_nonnull<vond::GetStringOp>(list->getOperand(0).getDefiningOp()))
       return std::nullopt;
     names.push_back(*name);
   }

@@ -33,7 +33,7 @@ using mlir::Value;
 
 bool isLeftJoin(JoinOp join) {
   Operation* how = join.getHow().getDefiningOp();
-  if (!IsOp(how, "vond.get_string")) return false;
+  if (!llvm::isa_and_nonnull<vond::GetStringOp>(how)) return false;
   auto text = TryGetStringValue(join.getHow());
   return text && *text == "left";
 }

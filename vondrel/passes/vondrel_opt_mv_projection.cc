@@ -64,8 +64,8 @@ mlir::FailureOr<KeyList> getProjectOpKeyColumnNames(Operation* project, bool* is
                                                      std::string* error) {
   Value columns = project->getOperand(1);
   Operation* def = columns.getDefiningOp();
-  bool scalar = IsOp(def, "vondrel.make_vector_or_scalar_of_column_name.from_scalar");
-  if (!scalar && !IsOp(def, "vondrel.make_vector_or_scalar_of_column_name.from_vector")) {
+  bool scalar = llvm::isa_and_nonnull<MakeVectorOrScalarOfColumnNameFromScalarOp>(def);
+  if (!scalar && !llvm::isa_and_nonnull<MakeVectorOrScalarOfColumnNameFromVectorOp>(def)) {
     *error = "unknown defining op" +
              (def ? def->getName().getStringRef().str() : std::string("<block argument>")) +
              " of projectOp.getCols()\n";
@@ -507,7 +507,7 @@ bool ProjectionMover::processGroupbyOp(Operation* op, bool withSelection, const 
       return false;
     }
     // One selected name gives a series: its shape must not change.
-    if (!IsOp(sel.getDefiningOp(), "vondrel.make_vector_or_scalar_of_column_name.from_vector"))
+    if (!llvm::isa_and_nonnull<MakeVectorOrScalarOfColumnNameFromVectorOp>(sel.getDefiningOp()))
       return false;
     KeyList narrowed;
     for (Value key : selected)
@@ -732,8 +732,8 @@ class AddProjectionGroupbySelectAggPass
       // The selection narrows to the aggregated columns: only when each of
       // them is selected (otherwise the aggregation refuses the name) and
       // the selection is a list.
-      if (!IsOp(g.getSelection().getDefiningOp(),
-                "vondrel.make_vector_or_scalar_of_column_name.from_vector") ||
+      if (!llvm::isa_and_nonnull<MakeVectorOrScalarOfColumnNameFromVectorOp>(
+              g.getSelection().getDefiningOp()) ||
           !KeysInclude(ids, selection, aggColumns))
         continue;
       KeyList narrowed;

@@ -9,6 +9,7 @@
 #include "vondrel/passes/function_pass.h"
 #include "vondrel/passes/print.h"
 #include "vondrel/passes/pushdown/pushdown.h"
+#include "vondrel/passes/request_inputs.h"
 #include "vondrel/passes/vondrel_opt_passes.h"
 
 namespace vondrel {
@@ -180,8 +181,11 @@ void RegisterVondrelPasses() {
                       CreateAddProjectionGroupbyAggPass, CreateAddProjectionGroupbySelectAggPass,
                       CreateBinop2Pass, CreatePatternRewritePass})
     mlir::registerPass(create);
-  // Without a request: no input metadata; "vondrel-opt --pushdown=proj=on".
-  mlir::registerPass([]() -> std::unique_ptr<mlir::Pass> { return CreatePushdownPass(""); });
+  // Without a request, the inputs come from the arguments' descriptions
+  // (request_inputs.h); "vondrel-opt --pushdown=proj=on".
+  mlir::registerPass([]() -> std::unique_ptr<mlir::Pass> {
+    return CreateDescribedInputsPass(CreatePushdownPass, "pushdown", "pushdown pass");
+  });
   mlir::PassPipelineRegistration<PipelineCLOptions>(
       "vondrel-pipeline", "The optimisation pipeline of a request",
       [](mlir::OpPassManager& pm, const PipelineCLOptions& cl) {

@@ -60,7 +60,9 @@ bool AddVondrelPassWithTable(mlir::OpPassManager& manager,
 // pass names overriding their defaults; no backend, so no input metadata)
 // and "vondrel-pretty" (writes the short program text to standard output
 // and leaves the module unchanged). Passes that are part of the build are
-// registered here under their own names too.
+// registered here under their own names too; those that see the request
+// ("pushdown") take its inputs from the descriptions on the arguments of
+// "main" (request_inputs.h).
 void RegisterVondrelPasses();
 
 // Built-in option text of the pattern rewrite pass.

@@ -112,8 +112,8 @@ arrow::Result<arrow::Datum> binop(const std::string& name, arrow::Datum left, ar
   if (!HasType(left) || !HasType(right)) {
     return arrow::Status::Invalid("argument is not scalar or chunked_array");
   }
-  const bool left_bool = internal::is_boolean(left.type());
-  const bool right_bool = internal::is_boolean(right.type());
+  const bool left_bool = left.type()->id() == arrow::Type::BOOL;
+  const bool right_bool = right.type()->id() == arrow::Type::BOOL;
 
   if (left_bool && right_bool) {
     if (name == "subtract") {
@@ -158,10 +158,10 @@ arrow::Result<arrow::Datum> binop(const std::string& name, arrow::Datum left, ar
     right_target = left.type();
   }
   // A null-typed target leaves its side as it is.
-  if (left_target && !internal::is_null(left_target)) {
+  if (left_target && left_target->id() != arrow::Type::NA) {
     ARROW_ASSIGN_OR_RAISE(left, CastTo(std::move(left), left_target, true, true));
   }
-  if (right_target && !internal::is_null(right_target)) {
+  if (right_target && right_target->id() != arrow::Type::NA) {
     ARROW_ASSIGN_OR_RAISE(right, CastTo(std::move(right), right_target, true, true));
   }
 

@@ -24,8 +24,6 @@ namespace {
 
 bool IsScalarOrChunked(const arrow::Datum& d) { return d.is_scalar() || d.is_chunked_array(); }
 
-bool IsInteger(arrow::Type::type id) { return arrow::is_integer(id); }
-
 // A chunked operand's rows [start, start + count); a scalar passes unchanged.
 arrow::Datum SliceOperand(const arrow::Datum& d, int64_t start, int64_t count) {
   if (d.is_chunked_array()) return arrow::Datum(d.chunked_array()->Slice(start, count));
@@ -86,7 +84,7 @@ arrow::Result<arrow::Datum> FloordivIntegerDispatch(IntegerOp op, arrow::Datum d
   // Two integer types of which one is uint64 or int64, or twice the same.
   const bool wide = ta.id() == arrow::Type::UINT64 || ta.id() == arrow::Type::INT64 ||
                     tb.id() == arrow::Type::UINT64 || tb.id() == arrow::Type::INT64;
-  if (!IsInteger(ta.id()) || !IsInteger(tb.id()) || !(wide || ta.id() == tb.id())) {
+  if (!arrow::is_integer(ta.id()) || !arrow::is_integer(tb.id()) || !(wide || ta.id() == tb.id())) {
     return UnsupportedIntegerTypes(ta, tb);
   }
   const bool va = dividend.is_chunked_array();
@@ -140,7 +138,7 @@ arrow::Result<arrow::Datum> FloordivInteger(IntegerOp op, arrow::Datum left, arr
     const auto& lt = *left.type();
     const auto& rt = *right.type();
     int width = 0;
-    if (IsInteger(lt.id()) && IsInteger(rt.id())) {
+    if (arrow::is_integer(lt.id()) && arrow::is_integer(rt.id())) {
       width = IntegerResultWidth(lt, rt);
     } else if (lt.id() == rt.id() && (lt.id() == arrow::Type::FLOAT || lt.id() == arrow::Type::DOUBLE)) {
       width = lt.bit_width() / 8;
@@ -187,7 +185,7 @@ arrow::Result<arrow::Datum> FloordivInteger(IntegerOp op, arrow::Datum left, arr
     const int64_t k = static_cast<int64_t>(arrays.size());
     ARROW_RETURN_NOT_OK(RunTasks(k > 1 && L >= 2 * kFloordivMinRowsPerTask, k, [&](int64_t i) {
       auto& a = arrays[i];
-      if (!IsInteger(a->type_id())) return arrow::Status::OK();
+      if (!arrow::is_integer(a->type_id())) return arrow::Status::OK();
       if (ConvertToFloat64InPlace(&a)) return arrow::Status::OK();
       ARROW_ASSIGN_OR_RAISE(auto cast, CastTo(arrow::Datum(a), arrow::float64(), false, false));
       a = cast.make_array();

@@ -13,6 +13,8 @@
 #include "zelk/compute/function.h"
 #include "zelk/compute/internal.h"
 #include "zelk/compute/parallel_run.h"
+#include "zelk/errors.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -150,21 +152,17 @@ struct between_impl {
 
   Result<std::shared_ptr<arrow::Array>> Native(const std::shared_ptr<arrow::Array>& chunk) const {
     const bool li = left_inclusive, ri = right_inclusive;
-    switch (chunk->type_id()) {
-      case arrow::Type::INT8: return TypedPath<arrow::Int8Scalar>(chunk, *low, *high, li, ri);
-      case arrow::Type::INT16: return TypedPath<arrow::Int16Scalar>(chunk, *low, *high, li, ri);
-      case arrow::Type::INT32: return TypedPath<arrow::Int32Scalar>(chunk, *low, *high, li, ri);
-      case arrow::Type::INT64: return TypedPath<arrow::Int64Scalar>(chunk, *low, *high, li, ri);
-      case arrow::Type::UINT8: return TypedPath<arrow::UInt8Scalar>(chunk, *low, *high, li, ri);
-      case arrow::Type::UINT16: return TypedPath<arrow::UInt16Scalar>(chunk, *low, *high, li, ri);
-      case arrow::Type::UINT32: return TypedPath<arrow::UInt32Scalar>(chunk, *low, *high, li, ri);
-      case arrow::Type::UINT64: return TypedPath<arrow::UInt64Scalar>(chunk, *low, *high, li, ri);
-      case arrow::Type::FLOAT: return TypedPath<arrow::FloatScalar>(chunk, *low, *high, li, ri);
-      case arrow::Type::DOUBLE: return TypedPath<arrow::DoubleScalar>(chunk, *low, *high, li, ri);
-      case arrow::Type::TIMESTAMP: return between_timestamp_impl(chunk, low, high, li, ri);
-      default:
-        return Status::NotImplemented("between: no native path for ", chunk->type()->ToString());
+    if (chunk->type_id() == arrow::Type::TIMESTAMP) {
+      return between_timestamp_impl(chunk, low, high, li, ri);
     }
+    return DispatchByType(
+        chunk->type_id(), kNumeric,
+        [&](auto tag) {
+          return TypedPath<ScalarOf<decltype(tag)>>(chunk, *low, *high, li, ri);
+        },
+        [&]() -> Result<std::shared_ptr<arrow::Array>> {
+          return Status::NotImplemented("between: no native path for ", chunk->type()->ToString());
+        });
   }
 
   Result<std::shared_ptr<arrow::Array>> Fallback(const std::shared_ptr<arrow::Array>& chunk) const {
@@ -208,7 +206,7 @@ std::string BetweenName(bool left_inclusive, bool right_inclusive) {
 arrow::Result<arrow::Datum> CallFunctionBetween(const std::vector<arrow::Datum>& args,
                                                 bool left_inclusive, bool right_inclusive,
                                                 bool parallel) {
-  if (args.size() != 3) return Status::Invalid("TypeError: Expected three arguments for between");
+  if (args.size() != 3) return TypeError("Expected three arguments for between");
   const Datum& value = args[0];
   if (value.is_chunked_array() && args[1].is_scalar() && args[2].is_scalar()) {
     const auto& column = value.chunked_array();

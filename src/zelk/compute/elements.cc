@@ -8,6 +8,7 @@
 
 #include "zelk/compute/function.h"
 #include "zelk/compute/internal.h"
+#include "zelk/errors.h"
 #include "zelk/memory.h"
 #include "zelk/type_dispatch.h"
 
@@ -42,7 +43,7 @@ Result<std::shared_ptr<arrow::Array>> ComputeForResultType(const Fn& fn,
       fn.type->id(), TypeSet<int32_t, int64_t>{},
       [&](auto tag) { return fn.template Compute<DispatchedType<decltype(tag)>>(chunk); },
       [&]() -> Result<std::shared_ptr<arrow::Array>> {
-        return Status::Invalid("TypeError: Unsupported result type for ", fn.name);
+        return TypeError("Unsupported result type for ", fn.name);
       });
 }
 
@@ -114,17 +115,17 @@ arrow::Result<arrow::Datum> CallZelkFunction(const std::string& name, arrow::Dat
                                              std::shared_ptr<arrow::DataType> type,
                                              bool parallel) {
   if (name != "microsecond" && name != "days_in_month") {
-    return Status::Invalid("TypeError: Unknown function: ", name);
+    return TypeError("Unknown function: ", name);
   }
   if (!value.is_chunked_array()) {
-    return Status::Invalid("TypeError: ", name, " expects a column, got ", value.ToString());
+    return TypeError(name, " expects a column, got ", value.ToString());
   }
-  if (type == nullptr) return Status::Invalid("TypeError: no result type given for ", name);
+  if (type == nullptr) return TypeError("no result type given for ", name);
   std::shared_ptr<arrow::ChunkedArray> column = value.chunked_array();
   const bool known_type = type->id() == arrow::Type::INT32 || type->id() == arrow::Type::INT64;
   if (name == "microsecond") {
     if (column->length() == 0) {
-      if (!known_type) return Status::Invalid("TypeError: Unsupported result type for microsecond");
+      if (!known_type) return TypeError("Unsupported result type for microsecond");
       ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(type));
       return arrow::Datum(std::move(empty));
     }
@@ -134,7 +135,7 @@ arrow::Result<arrow::Datum> CallZelkFunction(const std::string& name, arrow::Dat
   }
   if (name == "days_in_month") {
     if (column->length() == 0) {
-      if (!known_type) return Status::Invalid("TypeError: Unsupported result type for days_in_month");
+      if (!known_type) return TypeError("Unsupported result type for days_in_month");
       ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(type));
       return arrow::Datum(std::move(empty));
     }
@@ -143,7 +144,7 @@ arrow::Result<arrow::Datum> CallZelkFunction(const std::string& name, arrow::Dat
                                                      column, parallel));
     return arrow::Datum(std::move(out));
   }
-  return Status::Invalid("TypeError: Unknown function: ", name);
+  return TypeError("Unknown function: ", name);
 }
 
 }  // namespace zelk

@@ -20,6 +20,8 @@
 #include "zelk/compute/internal.h"
 #include "zelk/compute/parallel_run.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -113,11 +115,6 @@ bool HaveEqualLengthChunkedArgs(const std::vector<Datum>& args) {
   return count >= 2;
 }
 
-bool IsShortcutType(const std::shared_ptr<arrow::DataType>& type) {
-  return check_is_numeric(type, /*with_bool=*/true, /*with_duration=*/true) ||
-         type->id() == arrow::Type::STRING || type->id() == arrow::Type::LARGE_STRING;
-}
-
 Result<Datum> IfElseSlice(const std::vector<Datum>& sliced,
                           const cp::FunctionOptions* options, cp::ExecContext* ctx) {
   if (sliced.size() != 3) {
@@ -130,7 +127,7 @@ Result<Datum> IfElseSlice(const std::vector<Datum>& sliced,
   auto else_type = else_value.type();
   // The short cut takes one operand whole; it applies only where Arrow's answer
   // is that operand: a condition without nulls, operands of one type.
-  if (then_type && else_type && IsShortcutType(then_type) && then_type->Equals(*else_type) &&
+  if (then_type && else_type && IsNumericOrString(*then_type) && then_type->Equals(*else_type) &&
       (cond.is_array() || cond.is_chunked_array()) && cond.null_count() == 0) {
     const int64_t t = GetMaskVectorTrueCount(cond);
     if (t >= 0 && t == cond.length()) return MakeArrayLikeIfScalar(then_value, cond);
@@ -150,16 +147,16 @@ Result<Datum> executeScalarFunctionSliceParallel(const std::string& name,
       if (ref == nullptr) {
         ref = arg.chunked_array().get();
       } else if (arg.length() != ref->length()) {
-        return Status::NotImplemented(kSliceWhere, ": lengths of arguments are different");
+        return Declined(kSliceWhere, ": lengths of arguments are different");
       }
       continue;
     }
-    return Status::NotImplemented(kSliceWhere, ": argument is not scalar or chunked_array");
+    return Declined(kSliceWhere, ": argument is not scalar or chunked_array");
   }
-  if (ref == nullptr) return Status::NotImplemented(kSliceWhere, ": all arguments are scalar");
-  if (ref->num_chunks() == 0) return Status::NotImplemented(kSliceWhere, ": number of chunks is 0");
+  if (ref == nullptr) return Declined(kSliceWhere, ": all arguments are scalar");
+  if (ref->num_chunks() == 0) return Declined(kSliceWhere, ": number of chunks is 0");
   const int64_t n = ref->length();
-  if (n == 0) return Status::NotImplemented(kSliceWhere, ": length is 0");
+  if (n == 0) return Declined(kSliceWhere, ": length is 0");
 
   const int num_parallel = std::max(1, arrow::GetCpuThreadPoolCapacity());
   const int64_t slice_len = (n + num_parallel - 1) / num_parallel;
@@ -468,7 +465,7 @@ Result<Datum> executeScalarAggregateVarGroup(const std::string& name,
   if (options != nullptr) {
     vopts = dynamic_cast<const cp::VarianceOptions*>(options);
     if (vopts == nullptr) {
-      return Status::NotImplemented(kAggWhere, ": options are not variance options");
+      return Declined(kAggWhere, ": options are not variance options");
     }
   }
   ZELK_COMPUTE_DEBUG("zelk::CallFunction: Parallelize func=var\n");
@@ -494,7 +491,7 @@ Result<Datum> executeScalarAggregateVarGroup(const std::string& name,
 Result<Datum> executeMomentFunction(const std::string& name, const std::vector<Datum>& args,
                                     cp::ExecContext* ctx) {
   if (args.size() != 1) {
-    return Status::NotImplemented(kAggWhere, ": args.size() is not 1: ", args.size());
+    return Declined(kAggWhere, ": args.size() is not 1: ", args.size());
   }
   std::shared_ptr<arrow::ChunkedArray> column;
   const Datum& arg = args[0];
@@ -507,7 +504,7 @@ Result<Datum> executeMomentFunction(const std::string& name, const std::vector<D
         internal::KernelMemoryPool()));
     ARROW_ASSIGN_OR_RAISE(column, arrow::ChunkedArray::Make({arr}));
   } else {
-    return Status::NotImplemented(kAggWhere, ": args[0] is not a chunked array: ", arg.ToString());
+    return Declined(kAggWhere, ": args[0] is not a chunked array: ", arg.ToString());
   }
   if (column->num_chunks() == 0 || !arg.is_chunked_array()) {
     // Arrays, scalars and columns without chunks run serially.
@@ -532,7 +529,7 @@ Result<Datum> OwnSumOrMean(bool mean, const arrow::ChunkedArray& column,
   const auto* agg = options == nullptr ? &defaults
                                        : dynamic_cast<const cp::ScalarAggregateOptions*>(options);
   if (agg == nullptr) {
-    return Status::NotImplemented(kAggWhere, ": options are not aggregate options");
+    return Declined(kAggWhere, ": options are not aggregate options");
   }
   const bool is_double = column.type()->id() == arrow::Type::DOUBLE;
   const bool is_signed = arrow::is_signed_integer(column.type()->id());
@@ -585,33 +582,33 @@ Result<Datum> executeScalarAggregateFunction(const std::string& name,
                                              const cp::FunctionOptions* options,
                                              cp::ExecContext* ctx) {
   if (args.size() != 1) {
-    return Status::NotImplemented(kAggWhere, ": args.size() is not 1: ", args.size());
+    return Declined(kAggWhere, ": args.size() is not 1: ", args.size());
   }
   if (!args[0].is_chunked_array()) {
-    return Status::NotImplemented(kAggWhere, ": args[0] is not a chunked array: ",
+    return Declined(kAggWhere, ": args[0] is not a chunked array: ",
                                   args[0].ToString());
   }
   const auto& column = args[0].chunked_array();
   const int k = column->num_chunks();
-  if (k == 0) return Status::NotImplemented(kAggWhere, ": number of chunks is 0");
+  if (k == 0) return Declined(kAggWhere, ": number of chunks is 0");
   if (name == "skew" || name == "kurt") return executeMomentFunction(name, args, ctx);
   const int64_t n = column->length();
-  if (n == 0) return Status::NotImplemented(kAggWhere, ": length of array is 0");
+  if (n == 0) return Declined(kAggWhere, ": length of array is 0");
   if (name == "stddev" || name == "variance") {
     return executeScalarAggregateVarGroup(name, args, options, ctx);
   }
   if (name == "size") return Datum(std::make_shared<arrow::Int64Scalar>(n));
   static const char* const kHandled[] = {"all", "any", "max", "min", "sum", "count", "mean"};
   if (std::find(std::begin(kHandled), std::end(kHandled), name) == std::end(kHandled)) {
-    return Status::NotImplemented(kAggWhere, ": func is not supported: ", name);
+    return Declined(kAggWhere, ": func is not supported: ", name);
   }
   const bool is_mean = name == "mean";
   if (is_mean && arrow::is_decimal(column->type()->id())) {
-    return Status::NotImplemented(kAggWhere, ": decimal with mean");
+    return Declined(kAggWhere, ": decimal with mean");
   }
   // Counting a minimum over partials instead of values is only exact for 0 and 1.
   if (const auto* agg = dynamic_cast<const cp::ScalarAggregateOptions*>(options)) {
-    if (agg->min_count > 1) return Status::NotImplemented(kAggWhere, ": min_count above 1");
+    if (agg->min_count > 1) return Declined(kAggWhere, ": min_count above 1");
   }
   ZELK_COMPUTE_DEBUG("zelk::CallFunction: Parallelize func=" << name << "\n");
 
@@ -672,10 +669,13 @@ const char* KindWord(cp::Function::Kind kind) {
 
 Result<Datum> _CallFunction(const std::string& name, const std::vector<Datum>& args,
                             const cp::FunctionOptions* options, cp::ExecContext* ctx) {
+  // The native paths run Arrow's kernels piece by piece: where Arrow has no
+  // kernel for a piece they decline too, and the whole call goes to Arrow,
+  // which reports the failure for the caller's own arguments.
   Result<Datum> r;
   if (name == "skew" || name == "kurt") {
     // Always the library's own bias-corrected statistics, serially when threads are off.
-    r = executeMomentFunction(name, args, ctx);
+    r = DeclineUnimplemented(executeMomentFunction(name, args, ctx));
   } else if (!ctx->use_threads()) {
     if (HaveEqualLengthChunkedArgs(args)) {
       std::vector<Datum> aligned = args;
@@ -684,29 +684,31 @@ Result<Datum> _CallFunction(const std::string& name, const std::vector<Datum>& a
     }
     return cp::CallFunction(name, args, options, ctx);
   } else if (name == "size") {
-    r = executeScalarAggregateFunction(name, args, options, ctx);
+    r = DeclineUnimplemented(executeScalarAggregateFunction(name, args, options, ctx));
   } else {
     ARROW_ASSIGN_OR_RAISE(auto func, ctx->func_registry()->GetFunction(name));
     switch (func->kind()) {
       case cp::Function::SCALAR:
-        r = executeScalarFunctionSliceParallel(name, args, options, ctx);
+        r = DeclineUnimplemented(
+            executeScalarFunctionSliceParallel(name, args, options, ctx));
         break;
       case cp::Function::SCALAR_AGGREGATE:
-        r = executeScalarAggregateFunction(name, args, options, ctx);
+        r = DeclineUnimplemented(executeScalarAggregateFunction(name, args, options, ctx));
         break;
       case cp::Function::META:
         if (name == "cast") {
-          r = executeScalarFunctionSliceParallel(name, args, options, ctx);
+          r = DeclineUnimplemented(
+              executeScalarFunctionSliceParallel(name, args, options, ctx));
           break;
         }
         [[fallthrough]];
       default:
-        r = Status::NotImplemented(KindWord(func->kind()), "function is not supported");
+        r = Declined(KindWord(func->kind()), "function is not supported");
         break;
     }
   }
   if (r.ok()) return r;
-  if (!r.status().IsNotImplemented()) return r.status();
+  if (!IsDeclined(r.status())) return r.status();
   ZELK_COMPUTE_DEBUG("zelk::CallFunction: Fallback to arrow: " << name << " "
                                                                << r.status().message() << "\n");
   return cp::CallFunction(name, args, options, ctx);

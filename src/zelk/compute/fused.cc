@@ -21,6 +21,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "zelk/compute/internal.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -35,24 +36,6 @@ using arrow::Status;
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
-}
-
-// Calls f(T{}) with the C type of a numeric type id; false for other types.
-template <typename F>
-bool VisitNumeric(arrow::Type::type id, F&& f) {
-  switch (id) {
-    case arrow::Type::INT8: f(int8_t{}); return true;
-    case arrow::Type::INT16: f(int16_t{}); return true;
-    case arrow::Type::INT32: f(int32_t{}); return true;
-    case arrow::Type::INT64: f(int64_t{}); return true;
-    case arrow::Type::UINT8: f(uint8_t{}); return true;
-    case arrow::Type::UINT16: f(uint16_t{}); return true;
-    case arrow::Type::UINT32: f(uint32_t{}); return true;
-    case arrow::Type::UINT64: f(uint64_t{}); return true;
-    case arrow::Type::FLOAT: f(float{}); return true;
-    case arrow::Type::DOUBLE: f(double{}); return true;
-    default: return false;
-  }
 }
 
 // The validity of an output over the bits [offset, offset + length) of an
@@ -254,21 +237,28 @@ Result<std::shared_ptr<arrow::ChunkedArray>> CastColumn(const std::vector<arrow:
   bool handled = false;
   bool refused = false;
   Status status;
-  VisitNumeric(column->type()->id(), [&](auto in_tag) {
-    using In = decltype(in_tag);
-    handled = VisitNumeric(to->id(), [&](auto out_tag) {
-      using Out = decltype(out_tag);
-      for (int k = 0; k < column->num_chunks() && status.ok() && !refused; ++k) {
-        auto r = CastArray<In, Out>(*column->chunk(k)->data(), to, rules, pool);
-        if (!r.ok()) {
-          status = r.status();
-        } else {
-          chunks[k] = std::move(*r);
-          refused = chunks[k] == nullptr;
-        }
-      }
-    });
-  });
+  DispatchByType(
+      column->type()->id(), kNumeric,
+      [&](auto in_tag) {
+        using In = decltype(in_tag);
+        handled = DispatchByType(
+            to->id(), kNumeric,
+            [&](auto out_tag) {
+              using Out = decltype(out_tag);
+              for (int k = 0; k < column->num_chunks() && status.ok() && !refused; ++k) {
+                auto r = CastArray<In, Out>(*column->chunk(k)->data(), to, rules, pool);
+                if (!r.ok()) {
+                  status = r.status();
+                } else {
+                  chunks[k] = std::move(*r);
+                  refused = chunks[k] == nullptr;
+                }
+              }
+              return true;
+            },
+            [] { return false; });
+      },
+      [] {});
   ARROW_RETURN_NOT_OK(status);
   if (!handled || refused) return nullptr;
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), to);
@@ -476,22 +466,6 @@ T ScalarValue(const arrow::Scalar& s) {
   return value;
 }
 
-// Calls f(T{}) with the stored C type of a numeric type id, or of a date,
-// time, timestamp or duration type (whose values compare as their integers
-// when both sides have the same type: unit and time zone included).
-template <typename F>
-bool VisitComparable(arrow::Type::type id, F&& f) {
-  switch (id) {
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::DURATION:
-    case arrow::Type::DATE64:
-    case arrow::Type::TIME64: f(int64_t{}); return true;
-    case arrow::Type::DATE32:
-    case arrow::Type::TIME32: f(int32_t{}); return true;
-    default: return VisitNumeric(id, std::forward<F>(f));
-  }
-}
-
 template <CmpOp Op, typename T>
 Result<std::shared_ptr<arrow::Array>> CompareArrays(const arrow::Datum& left,
                                                     const arrow::Datum& right, int k,
@@ -569,17 +543,23 @@ Result<std::shared_ptr<arrow::ChunkedArray>> CompareColumns(CmpOp op,
   }
   arrow::ArrayVector chunks(column->num_chunks());
   Status status;
-  const bool handled = VisitComparable(column->type()->id(), [&](auto tag) {
-    using T = decltype(tag);
-    for (int k = 0; k < column->num_chunks() && status.ok(); ++k) {
-      auto r = CompareChunk<T>(op, left, right, k, pool);
-      if (r.ok()) {
-        chunks[k] = std::move(*r);
-      } else {
-        status = r.status();
-      }
-    }
-  });
+  // Dates, times, timestamps and durations compare as their stored integers
+  // (both sides have the same type: unit and time zone included).
+  const bool handled = DispatchByType(
+      StorageTypeId(column->type()->id()), kNumeric,
+      [&](auto tag) {
+        using T = decltype(tag);
+        for (int k = 0; k < column->num_chunks() && status.ok(); ++k) {
+          auto r = CompareChunk<T>(op, left, right, k, pool);
+          if (r.ok()) {
+            chunks[k] = std::move(*r);
+          } else {
+            status = r.status();
+          }
+        }
+        return true;
+      },
+      [] { return false; });
   if (!handled) return nullptr;
   ARROW_RETURN_NOT_OK(status);
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::boolean());
@@ -790,17 +770,10 @@ Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(
 
 template <bool kExact>
 std::optional<IntegerSum> SumIntegersAs(const arrow::ArrayData& data) {
-  switch (data.type->id()) {
-    case arrow::Type::INT8: return SumValid<int8_t, kExact>(data);
-    case arrow::Type::INT16: return SumValid<int16_t, kExact>(data);
-    case arrow::Type::INT32: return SumValid<int32_t, kExact>(data);
-    case arrow::Type::INT64: return SumValid<int64_t, kExact>(data);
-    case arrow::Type::UINT8: return SumValid<uint8_t, kExact>(data);
-    case arrow::Type::UINT16: return SumValid<uint16_t, kExact>(data);
-    case arrow::Type::UINT32: return SumValid<uint32_t, kExact>(data);
-    case arrow::Type::UINT64: return SumValid<uint64_t, kExact>(data);
-    default: return std::nullopt;
-  }
+  return DispatchByType(
+      data.type->id(), kInts,
+      [&](auto tag) { return std::optional<IntegerSum>(SumValid<decltype(tag), kExact>(data)); },
+      [] { return std::optional<IntegerSum>(); });
 }
 
 std::optional<IntegerSum> SumIntegers(const arrow::Array& array, bool exact) {

@@ -13,6 +13,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/compute/internal.h"
 #include "zelk/compute/parallel_run.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -150,7 +151,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GetListElementByIndex(
       return get_variable_size_list_elem_index<arrow::LargeListArray>(*lists, index);
     }
     default:
-      return Status::Invalid("TypeError: Unknown list type: ", type->name());
+      return TypeError("Unknown list type: ", type->name());
   }
 }
 
@@ -171,7 +172,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> get_list_array_length(
     case arrow::Type::LARGE_LIST:
       return get_variable_size_list_length<arrow::LargeListArray>(*lists);
     default:
-      return Status::Invalid("TypeError: Unknown list type: ", lists->type()->name());
+      return TypeError("Unknown list type: ", lists->type()->name());
   }
 }
 

@@ -17,6 +17,7 @@
 #include "zelk/dictionary/dict_internal.h"
 #include "zelk/compute/function.h"
 #include "zelk/concatenate.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -78,25 +79,8 @@ namespace {
 
 using internal::dictmerge::MergeOutput;
 
-bool IsNativeIndexType(arrow::Type::type id) {
-  return id == arrow::Type::INT8 || id == arrow::Type::INT16 || id == arrow::Type::INT32 ||
-         id == arrow::Type::INT64;
-}
-
 bool IsNativeValueType(arrow::Type::type id) {
-  switch (id) {
-    case arrow::Type::UINT32:
-    case arrow::Type::INT32:
-    case arrow::Type::UINT64:
-    case arrow::Type::INT64:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE:
-    case arrow::Type::STRING:
-    case arrow::Type::LARGE_STRING:
-      return true;
-    default:
-      return false;
-  }
+  return IsInTypeSet(id, kWideNumeric) || arrow::is_string(id);
 }
 
 // Number of dictionary positions an index of `width` bytes can address.
@@ -412,7 +396,8 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryChunkedArray(
   if (!opts.always_unify && IsIdenticalDictionary(array)) return array;
 
   const auto& type = static_cast<const arrow::DictionaryType&>(*array->type());
-  if (IsNativeIndexType(type.index_type()->id()) && IsNativeValueType(type.value_type()->id())) {
+  if (arrow::is_signed_integer(type.index_type()->id()) &&
+      IsNativeValueType(type.value_type()->id())) {
     return internal::UnifyDictionaryZelk(std::move(array), opts.ordered.value_or(type.ordered()),
                                          parallel);
   }
@@ -487,7 +472,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> DictionaryEncode(std::shared_ptr<Ch
         pieces[i] = {std::move(*bytes)};
         return Status::OK();
       }
-      if (!bytes.status().IsNotImplemented()) return bytes.status();
+      if (!IsDeclined(bytes.status())) return bytes.status();
     }
     arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ctx.set_use_threads(false);

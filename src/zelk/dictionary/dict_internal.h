@@ -37,7 +37,7 @@ inline int PoolCapacity(bool parallel) {
 bool EncodesBytes(const arrow::DataType& type);
 // One dictionary array (int32 indices, the slice's distinct values in order
 // of first appearance) for a slice of a utf8 or binary column.
-// NotImplemented for other types and for distinct values over 2 GiB.
+// Declines (Declined) other types and distinct values over 2 GiB.
 arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSlice(const arrow::ChunkedArray& piece);
 
 // Merged dictionary and one transpose buffer per chunk. Entry e of buffer j

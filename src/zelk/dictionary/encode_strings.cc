@@ -13,6 +13,7 @@
 
 #include "zelk/dictionary/bytes_memo.h"
 #include "zelk/dictionary/dict_internal.h"
+#include "zelk/errors.h"
 #include "zelk/memory.h"
 #include "zelk/utils.h"
 
@@ -92,7 +93,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSliceOf(const arrow::Chu
         continue;
       }
       if (sizeof(O) == 8 && o[i + 1] - o[i] > std::numeric_limits<int32_t>::max()) {
-        return arrow::Status::NotImplemented("byte encoding: a value over 2 GiB");
+        return Declined("byte encoding: a value over 2 GiB");
       }
       const int32_t size = static_cast<int32_t>(o[i + 1] - o[i]);
       if (size <= 1) {
@@ -105,7 +106,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSliceOf(const arrow::Chu
       out[at + i] = memo.Encode(bytes + o[i], size, end);
     }
     if (sizeof(O) == 4 && memo.byte_size() > std::numeric_limits<int32_t>::max()) {
-      return arrow::Status::NotImplemented("byte encoding: dictionary over 2 GiB");
+      return Declined("byte encoding: dictionary over 2 GiB");
     }
     at += len;
   }
@@ -128,7 +129,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSliceOf(const arrow::Chu
 arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSlice(const arrow::ChunkedArray& piece) {
   const auto& type = *piece.type();
   if (!EncodesBytes(type)) {
-    return arrow::Status::NotImplemented("byte encoding of ", type.ToString());
+    return Declined("byte encoding of ", type.ToString());
   }
   if (type.id() == arrow::Type::LARGE_STRING || type.id() == arrow::Type::LARGE_BINARY) {
     return EncodeBytesSliceOf<int64_t>(piece);

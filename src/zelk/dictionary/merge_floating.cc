@@ -1,5 +1,6 @@
 // Sorted-dictionary merge of float and double dictionaries.
 #include "zelk/dictionary/merge_dispatch.h"
+#include "zelk/type_dispatch.h"
 
 namespace zelk {
 namespace internal {
@@ -8,17 +9,16 @@ namespace dictmerge {
 arrow::Result<MergeOutput> MergeFloatingDictionaries(
     arrow::Type::type value_id, int transpose_width,
     const std::vector<std::shared_ptr<arrow::Array>>& dicts, bool parallel) {
-  switch (value_id) {
-    case arrow::Type::FLOAT:
-      return MergeForWidth<arrow::FloatType>(transpose_width, dicts, parallel,
-                                             &JoinPartitions);
-    case arrow::Type::DOUBLE:
-      return MergeForWidth<arrow::DoubleType>(transpose_width, dicts, parallel,
-                                              &JoinPartitions);
-    default:
-      return arrow::Status::Invalid("floating-point dictionary merge: unexpected value type id ",
-                                    static_cast<int>(value_id));
-  }
+  return DispatchByType(
+      value_id, TypeSet<float, double>{},
+      [&](auto tag) {
+        return MergeForWidth<ArrowTypeOf<decltype(tag)>>(transpose_width, dicts, parallel,
+                                                         &JoinPartitions);
+      },
+      [&]() -> arrow::Result<MergeOutput> {
+        return arrow::Status::Invalid("floating-point dictionary merge: unexpected value type id ",
+                                      static_cast<int>(value_id));
+      });
 }
 
 }  // namespace dictmerge

@@ -1,5 +1,6 @@
 // Sorted-dictionary merge of integer dictionaries.
 #include "zelk/dictionary/merge_dispatch.h"
+#include "zelk/type_dispatch.h"
 
 namespace zelk {
 namespace internal {
@@ -8,23 +9,16 @@ namespace dictmerge {
 arrow::Result<MergeOutput> MergeIntegerDictionaries(
     arrow::Type::type value_id, int transpose_width,
     const std::vector<std::shared_ptr<arrow::Array>>& dicts, bool parallel) {
-  switch (value_id) {
-    case arrow::Type::UINT32:
-      return MergeForWidth<arrow::UInt32Type>(transpose_width, dicts, parallel,
-                                              &JoinPartitions);
-    case arrow::Type::INT32:
-      return MergeForWidth<arrow::Int32Type>(transpose_width, dicts, parallel,
-                                             &JoinPartitions);
-    case arrow::Type::UINT64:
-      return MergeForWidth<arrow::UInt64Type>(transpose_width, dicts, parallel,
-                                              &JoinPartitions);
-    case arrow::Type::INT64:
-      return MergeForWidth<arrow::Int64Type>(transpose_width, dicts, parallel,
-                                             &JoinPartitions);
-    default:
-      return arrow::Status::Invalid("integer dictionary merge: unexpected value type id ",
-                                    static_cast<int>(value_id));
-  }
+  return DispatchByType(
+      value_id, TypeSet<uint32_t, int32_t, uint64_t, int64_t>{},
+      [&](auto tag) {
+        return MergeForWidth<ArrowTypeOf<decltype(tag)>>(transpose_width, dicts, parallel,
+                                                         &JoinPartitions);
+      },
+      [&]() -> arrow::Result<MergeOutput> {
+        return arrow::Status::Invalid("integer dictionary merge: unexpected value type id ",
+                                      static_cast<int>(value_id));
+      });
 }
 
 }  // namespace dictmerge

@@ -10,6 +10,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zelk/type_dispatch.h"
+
 namespace zelk {
 namespace internal {
 
@@ -143,17 +145,13 @@ arrow::Status RenderColumn(const arrow::ChunkedArray& column, const CsvColumnTex
       case Kind::kSigned:
       case Kind::kUnsigned: {
         auto ints = [](const auto& a, int64_t i, std::string* out) { AppendInteger(a.Value(i), out); };
-        switch (id) {
-          case arrow::Type::INT8: RenderChunk<arrow::Int8Array>(*chunk, r, ints); break;
-          case arrow::Type::INT16: RenderChunk<arrow::Int16Array>(*chunk, r, ints); break;
-          case arrow::Type::INT32: RenderChunk<arrow::Int32Array>(*chunk, r, ints); break;
-          case arrow::Type::INT64: RenderChunk<arrow::Int64Array>(*chunk, r, ints); break;
-          case arrow::Type::UINT8: RenderChunk<arrow::UInt8Array>(*chunk, r, ints); break;
-          case arrow::Type::UINT16: RenderChunk<arrow::UInt16Array>(*chunk, r, ints); break;
-          case arrow::Type::UINT32: RenderChunk<arrow::UInt32Array>(*chunk, r, ints); break;
-          case arrow::Type::UINT64: RenderChunk<arrow::UInt64Array>(*chunk, r, ints); break;
-          default: return arrow::Status::Invalid("CSV text: not an integer column");
-        }
+        ARROW_RETURN_NOT_OK(DispatchByType(
+            id, kInts,
+            [&](auto tag) {
+              RenderChunk<ArrayOf<decltype(tag)>>(*chunk, r, ints);
+              return arrow::Status::OK();
+            },
+            [] { return arrow::Status::Invalid("CSV text: not an integer column"); }));
         break;
       }
       case Kind::kFloat:

@@ -29,6 +29,7 @@
 #include <parquet/metadata.h>
 #include <parquet/properties.h>
 
+#include "zelk/errors.h"
 #include "zelk/io/pandas_metadata_text.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
@@ -133,10 +134,6 @@ arrow::Result<ParquetDataset> OpenDataset(const std::string& path, bool need_row
 // expanded to the field's own type here, on the CPU pool: the same values,
 // missing values and type as the plain read.
 
-bool IsTextType(const arrow::DataType& type) {
-  return type.id() == arrow::Type::STRING || type.id() == arrow::Type::LARGE_STRING;
-}
-
 // Whether every data page of the leaf column `leaf` is dictionary-encoded in
 // every row group (written page statistics say so; without them, no).
 bool DictionaryEncodedThroughout(const parquet::FileMetaData& metadata, int leaf) {
@@ -175,7 +172,7 @@ std::unordered_set<std::string> DictionaryTextFields(const parquet::FileMetaData
     if (leaves == nullptr) return out;
     for (const auto& field : schema.fields()) {
       const std::string& name = field->name();
-      if (!IsTextType(*field->type()) || schema.GetFieldIndex(name) < 0) continue;
+      if (!arrow::is_string(*field->type()) || schema.GetFieldIndex(name) < 0) continue;
       if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) {
         continue;
       }
@@ -334,7 +331,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadByScanner(const std::string& pa
     ARROW_ASSIGN_OR_RAISE(projected, ProjectTargetMetadata(file.schema, columns, true));
     for (const auto& name : columns) {
       if (file.schema->GetFieldIndex(name) < 0) {
-        return arrow::Status::Invalid("KeyError: column '", name, "' is not in the file ", path,
+        return KeyError("column '", name, "' is not in the file ", path,
                                       file.schema->GetFieldByName(name) == nullptr &&
                                               !file.schema->GetAllFieldsByName(name).empty()
                                           ? " (the name is not unique)"
@@ -364,8 +361,9 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadByScanner(const std::string& pa
       if (got->name() != plain->name()) {
         matches = false;
       } else if (dictionary_fields.count(plain->name()) != 0) {
-        matches = got->type()->id() == arrow::Type::DICTIONARY &&
-                  IsTextType(*static_cast<const arrow::DictionaryType&>(*got->type()).value_type());
+        matches =
+            got->type()->id() == arrow::Type::DICTIONARY &&
+            arrow::is_string(*static_cast<const arrow::DictionaryType&>(*got->type()).value_type());
       } else {
         matches = got->type()->Equals(*plain->type());
       }
@@ -441,7 +439,7 @@ arrow::Result<std::shared_ptr<const arrow::KeyValueMetadata>> ProjectTargetMetad
             columns.push_back(name);
           }
         } else if (!IsRangeEntry(entry)) {
-          return arrow::Status::Invalid("TypeError: Unknown index node!");
+          return TypeError("Unknown index node!");
         }
       }
     } else {
@@ -490,7 +488,7 @@ arrow::Status WriteParquet(std::shared_ptr<arrow::Table> table, const std::strin
   bool known = false;
   const parquet::Compression::type codec = CompressionCodec(options.compression, &known);
   if (!known) {
-    return arrow::Status::Invalid("ValueError: Unsupported compression: ", options.compression);
+    return ValueError("Unsupported compression: ", options.compression);
   }
   parquet::WriterProperties::Builder properties;
   properties.compression(codec);

@@ -11,6 +11,7 @@
 #include "zelk/join/join.h"
 #include "zelk/join/native.h"
 #include "zelk/log.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -116,29 +117,18 @@ class JoinZelkMiddlewareLast final : public JoinZelkMiddleware {
       }
     }
     ::arrow::Result<JoinResult> result;
-    switch (leftKey->type()->id()) {
-      case ::arrow::Type::INT8:
-        result = join::joinZelkImpl<int8_t>(leftKey, rightKey, leftMask, rightMask, leftPayload,
-                                            rightPayload, joinType, options);
-        break;
-      case ::arrow::Type::INT16:
-        result = join::joinZelkImpl<int16_t>(leftKey, rightKey, leftMask, rightMask, leftPayload,
-                                             rightPayload, joinType, options);
-        break;
-      case ::arrow::Type::INT32:
-        result = join::joinZelkImpl<int32_t>(leftKey, rightKey, leftMask, rightMask, leftPayload,
-                                             rightPayload, joinType, options);
-        break;
-      case ::arrow::Type::INT64:
-        result = join::joinZelkImpl<int64_t>(leftKey, rightKey, leftMask, rightMask, leftPayload,
-                                             rightPayload, joinType, options);
-        break;
-      case ::arrow::Type::STRING:
-        result = join::joinZelkImpl<std::string_view>(leftKey, rightKey, leftMask, rightMask,
-                                                      leftPayload, rightPayload, joinType, options);
-        break;
-      default:
-        return Status::NotImplemented("Unsupported probe key type: ", leftKey->type()->ToString());
+    auto run = [&](auto tag) {
+      return join::joinZelkImpl<decltype(tag)>(leftKey, rightKey, leftMask, rightMask, leftPayload,
+                                               rightPayload, joinType, options);
+    };
+    if (leftKey->type()->id() == ::arrow::Type::STRING) {
+      result = run(std::string_view{});
+    } else {
+      result = DispatchByType(leftKey->type()->id(), kSignedInts, run,
+                              [&]() -> ::arrow::Result<JoinResult> {
+                                return Status::NotImplemented("Unsupported probe key type: ",
+                                                              leftKey->type()->ToString());
+                              });
     }
     if (!result.ok() || ri < 0) return result;
     JoinResult out = std::move(result).ValueUnsafe();
@@ -355,10 +345,6 @@ bool KeyTypeSupported(const ::arrow::DataType& type) {
   }
 }
 
-bool IsStringType(const ::arrow::DataType& type) {
-  return type.id() == ::arrow::Type::STRING || type.id() == ::arrow::Type::LARGE_STRING;
-}
-
 bool PlainColumnType(::arrow::Type::type id) {
   switch (id) {
     case ::arrow::Type::INT8:
@@ -389,7 +375,7 @@ bool ColumnTypeSupported(const ::arrow::DataType& type, bool* logIt) {
   }
   if (type.id() == ::arrow::Type::DICTIONARY) {
     const auto& dict = static_cast<const ::arrow::DictionaryType&>(type);
-    return PlainColumnType(dict.index_type()->id()) && IsStringType(*dict.value_type());
+    return PlainColumnType(dict.index_type()->id()) && ::arrow::is_string(*dict.value_type());
   }
   *logIt = true;
   return false;
@@ -460,7 +446,7 @@ bool IsJoinZelkAvailable(const ChunkedArrays& left, const ChunkedArrays& right,
   for (const ::arrow::DataType* t : {&lt, &rt}) {
     if (t->id() == ::arrow::Type::DICTIONARY) {
       const auto& d = static_cast<const ::arrow::DictionaryType&>(*t);
-      if (!KeyTypeSupported(*d.index_type()) || !IsStringType(*d.value_type())) return false;
+      if (!KeyTypeSupported(*d.index_type()) || !::arrow::is_string(*d.value_type())) return false;
     } else if (!KeyTypeSupported(*t)) {
       ZELK_LOG(3) << "IsJoinZelkAvailable: key type " << t->ToString() << " is not supported.\n";
       return false;

@@ -14,6 +14,7 @@
 // at the source positions with the ordered take.
 #include <arrow/api.h>
 
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/repeat/repeat.h"
@@ -33,7 +34,7 @@ using internal::repeat::Layout;
 using internal::repeat::Run;
 
 Status NegativeCounts() {
-  return Status::Invalid("ValueError: repeats may not contain negative values");
+  return ValueError("repeats may not contain negative values");
 }
 
 // Position within a chunked array: chunk `chunk`, row `pos` of it.

@@ -13,6 +13,7 @@
 #include <arrow/buffer.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include "zelk/errors.h"
 #include "zelk/memory.h"
 #include "zelk/repeat/repeat_internal.h"
 #include "zelk/repeat/repeat_loops.h"
@@ -224,7 +225,7 @@ int64_t RunNulls(const Run& run) {
 
 }  // namespace
 
-Status TooLarge() { return Status::Invalid("ValueError: repeat count too large"); }
+Status TooLarge() { return ValueError("repeat count too large"); }
 
 Result<std::shared_ptr<Buffer>> AllocateOutput(int64_t bytes, int64_t slack) {
   if (bytes > std::numeric_limits<int64_t>::max() - slack) return TooLarge();

@@ -9,6 +9,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/repeat/repeat_internal.h"
+#include "zelk/type_dispatch.h"
 
 namespace zelk {
 namespace internal {
@@ -29,26 +30,13 @@ struct ConstCount {
 // Calls f(count) with the count reader of the run's count type.
 template <typename F>
 inline auto VisitCounts(const Counts& counts, F&& f) {
-  switch (counts.id) {
-    case arrow::Type::INT8:
-      return f(ArrayCount<int8_t>{reinterpret_cast<const int8_t*>(counts.data)});
-    case arrow::Type::UINT8:
-      return f(ArrayCount<uint8_t>{counts.data});
-    case arrow::Type::INT16:
-      return f(ArrayCount<int16_t>{reinterpret_cast<const int16_t*>(counts.data)});
-    case arrow::Type::UINT16:
-      return f(ArrayCount<uint16_t>{reinterpret_cast<const uint16_t*>(counts.data)});
-    case arrow::Type::INT32:
-      return f(ArrayCount<int32_t>{reinterpret_cast<const int32_t*>(counts.data)});
-    case arrow::Type::UINT32:
-      return f(ArrayCount<uint32_t>{reinterpret_cast<const uint32_t*>(counts.data)});
-    case arrow::Type::INT64:
-      return f(ArrayCount<int64_t>{reinterpret_cast<const int64_t*>(counts.data)});
-    case arrow::Type::UINT64:
-      return f(ArrayCount<uint64_t>{reinterpret_cast<const uint64_t*>(counts.data)});
-    default:
-      return f(ConstCount{counts.constant});
-  }
+  return DispatchByType(
+      counts.id, kInts,
+      [&](auto tag) {
+        using C = decltype(tag);
+        return f(ArrayCount<C>{reinterpret_cast<const C*>(counts.data)});
+      },
+      [&] { return f(ConstCount{counts.constant}); });
 }
 
 // Appends runs of equal bits to a bitmap that it writes for the first time,

@@ -5,6 +5,7 @@
 #include <arrow/compute/api.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/repeat/repeat.h"
 #include "zelk/selection/selection.h"
@@ -26,7 +27,7 @@ Result<std::shared_ptr<ChunkedArray>> FlattenTypedListArray(const std::shared_pt
   ARROW_RETURN_NOT_OK(internal::ParallelFor(N, [&](int64_t i) -> Status {
     auto list = std::dynamic_pointer_cast<T>(column->chunk(static_cast<int>(i)));
     if (list == nullptr) {
-      return Status::Invalid("TypeError: Casting failed for a list-array of type: ",
+      return TypeError("Casting failed for a list-array of type: ",
                              column->type()->name());
     }
     ARROW_ASSIGN_OR_RAISE(slots[i], list->Flatten(internal::KernelMemoryPool()));
@@ -52,7 +53,7 @@ Result<std::shared_ptr<ChunkedArray>> FlattenPaddedTypedListArray(
   ARROW_RETURN_NOT_OK(internal::ParallelFor(N, [&](int64_t c) -> Status {
     auto list = std::dynamic_pointer_cast<T>(column->chunk(static_cast<int>(c)));
     if (list == nullptr) {
-      return Status::Invalid("TypeError: Casting failed for a list-array of type: ",
+      return TypeError("Casting failed for a list-array of type: ",
                              column->type()->name());
     }
     arrow::Int64Builder indices(internal::KernelMemoryPool());
@@ -83,7 +84,7 @@ Result<std::shared_ptr<ChunkedArray>> FlattenPaddedListArray(std::shared_ptr<Chu
     case arrow::Type::LIST:
       return FlattenPaddedTypedListArray<arrow::ListArray>(column);
     default:
-      return Status::Invalid("TypeError: Unknown list type: ", column->type()->name());
+      return TypeError("Unknown list type: ", column->type()->name());
   }
 }
 
@@ -107,7 +108,8 @@ Result<bool> PadLengths(std::shared_ptr<ChunkedArray>* lengths) {
 int count_list_columns(const ChunkedArrayVector& columns, const std::vector<int>& positions) {
   int count = 0;
   for (int p : positions) {
-    if (p >= 0 && static_cast<size_t>(p) < columns.size() && check_is_list_like(columns[p]->type())) {
+    if (p >= 0 && static_cast<size_t>(p) < columns.size() &&
+        ::arrow::is_list(columns[p]->type()->id())) {
       ++count;
     }
   }
@@ -135,7 +137,7 @@ Result<std::shared_ptr<ChunkedArray>> FlattenListArray(std::shared_ptr<ChunkedAr
     case arrow::Type::LIST:
       return FlattenTypedListArray<arrow::ListArray>(column);
     default:
-      return Status::Invalid("TypeError: Unknown list type: ", column->type()->name());
+      return TypeError("Unknown list type: ", column->type()->name());
   }
 }
 
@@ -150,7 +152,7 @@ Result<ChunkedArrayVector> Explode(const ChunkedArrayVector& columns, const std:
   const int lists = count_list_columns(columns, positions);
   if (lists == 0) return ChunkedArrayVector(columns);
   if (lists != static_cast<int>(positions.size())) {
-    return Status::Invalid("ValueError: columns must have matching element counts");
+    return ValueError("columns must have matching element counts");
   }
   std::vector<uint8_t> exploded(columns.size(), 0);
   exploded[positions[0]] = 1;
@@ -159,7 +161,7 @@ Result<ChunkedArrayVector> Explode(const ChunkedArrayVector& columns, const std:
     exploded[positions[k]] = 1;
     ARROW_ASSIGN_OR_RAISE(auto other, get_list_array_length(columns[positions[k]]));
     ARROW_ASSIGN_OR_RAISE(bool same, check_if_equal(lengths, other));
-    if (!same) return Status::Invalid("ValueError: columns must have matching element counts");
+    if (!same) return ValueError("columns must have matching element counts");
   }
   // pandas keeps a row holding a missing value for an empty or missing list.
   ARROW_ASSIGN_OR_RAISE(const bool padded, PadLengths(&lengths));

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"
 #include "zelk/utils.h"
@@ -349,10 +350,10 @@ Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& columns,
   if (opts.parallel) ZELK_LOG(3) << "FilterColumns\n";
   if (mask == nullptr) return Status::Invalid("mask is null");
   if (!opts.nulls_as_false && mask->null_count() > 0) {
-    return Status::Invalid("ValueError: Cannot mask with non-boolean array containing NA / NaN values");
+    return ValueError("Cannot mask with non-boolean array containing NA / NaN values");
   }
   if (mask->type()->id() != arrow::Type::BOOL) {
-    return Status::Invalid("TypeError: mask must be boolean, got ", mask->type()->ToString());
+    return TypeError("mask must be boolean, got ", mask->type()->ToString());
   }
   const int64_t length = mask->length();
   for (const auto& col : columns) {

@@ -17,6 +17,7 @@
 #include "zelk/concatenate.h"
 #include "zelk/hash_mix.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -69,8 +70,7 @@ Result<std::shared_ptr<Array>> ContiguousKeyArray(const std::shared_ptr<ChunkedA
 
 // Integer and temporal types: keys read as their fixed-width bits.
 bool IsFixedWidthIntegral(Type::type id) {
-  return arrow::is_integer(id) || id == Type::DATE32 || id == Type::DATE64 || id == Type::TIME32 ||
-         id == Type::TIME64 || id == Type::TIMESTAMP || id == Type::DURATION;
+  return arrow::is_integer(id) || IsTemporalOrDuration(id);
 }
 
 // One key column as a contiguous array, read row by row.
@@ -764,31 +764,12 @@ Result<std::optional<RowGroups>> TryGroupSingleKey(const std::shared_ptr<Chunked
     if (!with_rows) g.group_of_row.reset();
     return std::optional<RowGroups>(std::move(g));
   };
-  if (id == Type::BOOL) return run(bool{});
-  if (id == Type::FLOAT) return run(float{});
-  if (id == Type::DOUBLE) return run(double{});
-  switch (id) {
-    case Type::UINT8:
-      return run(uint8_t{});
-    case Type::UINT16:
-      return run(uint16_t{});
-    case Type::UINT32:
-      return run(uint32_t{});
-    case Type::UINT64:
-      return run(uint64_t{});
-    default:
-      break;
-  }
-  switch (col->type()->bit_width()) {
-    case 8:
-      return run(int8_t{});
-    case 16:
-      return run(int16_t{});
-    case 32:
-      return run(int32_t{});
-    default:
-      return run(int64_t{});
-  }
+  // Dates, times, timestamps and durations group as their stored integers.
+  return DispatchByType(
+      StorageTypeId(id),
+      TypeSet<bool, float, double, uint8_t, uint16_t, uint32_t, uint64_t, int8_t, int16_t,
+              int32_t>{},
+      run, [&] { return run(int64_t{}); });
 }
 
 // Any key types, through Arrow's grouper (serial).

@@ -9,10 +9,12 @@
 #include <arrow/compute/exec.h>
 
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/sort/histogram.h"
 #include "zelk/sort/sort.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -256,7 +258,7 @@ Result<std::shared_ptr<ChunkedArray>> makeIndicesToSortedDictionary(
                                                          &sort_options));
   const auto& dict_type = static_cast<const ::arrow::DictionaryType&>(*array->type());
   if (dict_type.index_type()->id() != ::arrow::Type::INT32) {
-    return Status::NotImplemented("ArgSplit: dictionary index type is not int32");
+    return Declined("ArgSplit: dictionary index type is not int32");
   }
   ARROW_ASSIGN_OR_RAISE(auto map, createTransposeMap(perm, options.parallel));
   ARROW_RETURN_NOT_OK(internal::RunTasks(options.parallel, M, [&](int64_t i) -> Status {
@@ -284,22 +286,14 @@ Result<ArrayList> ArgSplitDictionary(std::shared_ptr<ChunkedArray> array, int nu
 namespace internal {
 
 bool IsSplittableArray(std::shared_ptr<ChunkedArray> array) {
-  switch (array->type()->id()) {
-    case ::arrow::Type::UINT32:
-    case ::arrow::Type::INT32:
-    case ::arrow::Type::UINT64:
-    case ::arrow::Type::INT64:
-    case ::arrow::Type::FLOAT:
-    case ::arrow::Type::DOUBLE:
-      return true;
-    case ::arrow::Type::STRING:
-      return array->null_count() == 0;
-    case ::arrow::Type::DICTIONARY:
-      return static_cast<const ::arrow::DictionaryType&>(*array->type()).index_type()->id() ==
-             ::arrow::Type::INT32;
-    default:
-      return false;
+  const auto id = array->type()->id();
+  if (IsInTypeSet(id, kWideNumeric)) return true;
+  if (id == ::arrow::Type::STRING) return array->null_count() == 0;
+  if (id == ::arrow::Type::DICTIONARY) {
+    return static_cast<const ::arrow::DictionaryType&>(*array->type()).index_type()->id() ==
+           ::arrow::Type::INT32;
   }
+  return false;
 }
 
 std::vector<uint64_t> FindSplittableArrays(const ChunkedArrayList& arrays) {
@@ -315,27 +309,23 @@ std::vector<uint64_t> FindSplittableArrays(const ChunkedArrayList& arrays) {
 Result<ArrayList> ArgSplit(std::shared_ptr<ChunkedArray> array, int num,
                            const ArgSplitOptions* options, RangeBounds* rangesOut) {
   if (array->null_count() != 0 && array->type()->id() == ::arrow::Type::STRING) {
-    return Status::NotImplemented("Array containing null are not supported");
+    return Declined("Array containing null are not supported");
   }
   if (array->num_chunks() == 0) return ArrayList{};
-  if (!internal::IsSplittableArray(array)) return Status::NotImplemented("Array is not splittable");
+  if (!internal::IsSplittableArray(array)) return Declined("Array is not splittable");
   if (rangesOut != nullptr && !rangesOut->empty()) {
     return Status::Invalid("Non-empty rangesOut is passed");
   }
   if (num < 1) return Status::Invalid("ArgSplit: num must be at least 1");
   const ArgSplitOptions defaults;
   const ArgSplitOptions& opts = options ? *options : defaults;
-  switch (array->type()->id()) {
-    case ::arrow::Type::UINT32: return ArgSplitNumeric<uint32_t>(array, num, opts, rangesOut);
-    case ::arrow::Type::INT32: return ArgSplitNumeric<int32_t>(array, num, opts, rangesOut);
-    case ::arrow::Type::UINT64: return ArgSplitNumeric<uint64_t>(array, num, opts, rangesOut);
-    case ::arrow::Type::INT64: return ArgSplitNumeric<int64_t>(array, num, opts, rangesOut);
-    case ::arrow::Type::FLOAT: return ArgSplitNumeric<float>(array, num, opts, rangesOut);
-    case ::arrow::Type::DOUBLE: return ArgSplitNumeric<double>(array, num, opts, rangesOut);
-    case ::arrow::Type::STRING: return ArgSplitString(array, num, opts);
-    case ::arrow::Type::DICTIONARY: return ArgSplitDictionary(array, num, opts, rangesOut);
-    default: return Status::NotImplemented("unsupported key type");
-  }
+  const auto id = array->type()->id();
+  if (id == ::arrow::Type::STRING) return ArgSplitString(array, num, opts);
+  if (id == ::arrow::Type::DICTIONARY) return ArgSplitDictionary(array, num, opts, rangesOut);
+  return DispatchByType(
+      id, kWideNumeric,
+      [&](auto tag) { return ArgSplitNumeric<decltype(tag)>(array, num, opts, rangesOut); },
+      []() -> Result<ArrayList> { return Declined("unsupported key type"); });
 }
 
 }  // namespace zelk

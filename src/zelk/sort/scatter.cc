@@ -5,6 +5,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/concatenate.h"
+#include "zelk/errors.h"
 #include "zelk/sort/sort.h"
 #include "zelk/utils.h"
 
@@ -28,7 +29,7 @@ Result<std::shared_ptr<ChunkedArray>> Scatter(std::shared_ptr<ChunkedArray> valu
   }
   if (length < 0) return Status::Invalid("Scatter: length is negative");
   if (indices->null_count() > 0) {
-    return Status::Invalid("IndexError: Scatter: positions hold a null");
+    return IndexError("Scatter: positions hold a null");
   }
   ARROW_ASSIGN_OR_RAISE(auto inverse, internal::AllocateResizableBufferWithoutZeroPadding(
                                           length * static_cast<int64_t>(sizeof(int64_t)), nullptr));
@@ -43,11 +44,11 @@ Result<std::shared_ptr<ChunkedArray>> Scatter(std::shared_ptr<ChunkedArray> valu
     for (int64_t i = 0; i < chunk->length(); ++i, ++row) {
       const int64_t pos = p[i];
       if (pos < 0) {
-        return Status::Invalid("IndexError: Scatter: position ", pos, " is negative");
+        return IndexError("Scatter: position ", pos, " is negative");
       }
       if (pos >= length) continue;
       if (::arrow::bit_util::GetBit(bits, pos)) {
-        return Status::Invalid("IndexError: Scatter: position ", pos, " is repeated");
+        return IndexError("Scatter: position ", pos, " is repeated");
       }
       ::arrow::bit_util::SetBit(bits, pos);
       inv[pos] = row;

@@ -14,10 +14,12 @@
 
 #include "zelk/concatenate.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"
 #include "zelk/sort/sort_internal.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -73,11 +75,7 @@ bool HasNaN(const ChunkedArray& column) {
     }
     return false;
   };
-  switch (column.type()->id()) {
-    case ::arrow::Type::FLOAT: return scan(float{});
-    case ::arrow::Type::DOUBLE: return scan(double{});
-    default: return false;
-  }
+  return DispatchByType(column.type()->id(), TypeSet<float, double>{}, scan, [] { return false; });
 }
 
 // The rows of `columns` where `mask` is true, every column at once.
@@ -136,10 +134,10 @@ Result<ArrayList> sortIndices(const ChunkedArrayList& keys, const OrderList& ord
   const bool try_own = options.useOwnSort && (options.algorithm == SortOptions::kAuto ||
                                               options.algorithm == SortOptions::kOwnOnly);
   if (try_own) {
-    Result<ArrayList> own = Status::NotImplemented("");
+    Result<ArrayList> own = Declined("");
     const auto& key0 = *keys[0];
     if (key0.null_count() > 0) {
-      own = Status::NotImplemented("SortIndicesZelk: keys[0] has null");
+      own = Declined("SortIndicesZelk: keys[0] has null");
     } else {
       switch (key0.type()->id()) {
         case ::arrow::Type::UINT32:
@@ -153,13 +151,13 @@ Result<ArrayList> sortIndices(const ChunkedArrayList& keys, const OrderList& ord
           own = SortIndicesZelkString(keys, orders, options);
           break;
         default:
-          own = Status::NotImplemented("SortIndicesZelk: Unsupported key[0] type: ",
-                                       key0.type()->ToString());
+          own = Declined("SortIndicesZelk: Unsupported key[0] type: ",
+                         key0.type()->ToString());
       }
     }
     if (own.ok()) return own;
     ZELK_LOG(3) << "SortIndices: Failed to use zelk: " << own.status().message() << "\n";
-    if (!own.status().IsNotImplemented() || options.algorithm == SortOptions::kOwnOnly) {
+    if (!IsDeclined(own.status()) || options.algorithm == SortOptions::kOwnOnly) {
       return own.status();
     }
   }

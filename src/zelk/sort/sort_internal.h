@@ -28,7 +28,7 @@ using OrderList = std::vector<::arrow::compute::SortOrder>;
 
 // Own parallel permutation paths; each returns one uint64 array per value
 // range of the first key, the list in output order. They need a first key
-// without nulls. NotImplemented means "not for this input".
+// without nulls. A decline (Declined) means "not for this input".
 ::arrow::Result<ArrayList> SortIndicesZelkNumeric(const ChunkedArrayList& keys,
                                                  const OrderList& orders,
                                                  const SortOptions& options);

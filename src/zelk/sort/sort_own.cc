@@ -7,6 +7,7 @@
 #include <arrow/compute/exec.h>
 
 #include "zelk/concatenate.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/sort/histogram.h"
@@ -163,8 +164,8 @@ Result<ArrayList> SortIndicesZelkNumeric(const ChunkedArrayList& keys, const Ord
         return SortIndicesZelkImpl<DispatchedType<decltype(tag)>>(keys, orders, options);
       },
       [&]() -> Result<ArrayList> {
-        return Status::NotImplemented("SortIndicesZelk: Unsupported key[0] type: ",
-                                      keys[0]->type()->ToString());
+        return Declined("SortIndicesZelk: Unsupported key[0] type: ",
+                        keys[0]->type()->ToString());
       });
 }
 

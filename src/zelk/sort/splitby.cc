@@ -8,11 +8,13 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/sort/histogram.h"
 #include "zelk/sort/sort.h"
 #include "zelk/sort/splitby_internal.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -220,18 +222,6 @@ Result<std::vector<std::shared_ptr<ChunkedArray>>> takeArrayChunkParallelImpl(
   return out;
 }
 
-bool IsChunkGatherType(const ::arrow::DataType& t) {
-  switch (t.id()) {
-    case ::arrow::Type::INT32:
-    case ::arrow::Type::INT64:
-    case ::arrow::Type::FLOAT:
-    case ::arrow::Type::DOUBLE:
-      return true;
-    default:
-      return false;
-  }
-}
-
 Result<Partitions> takeChunkParallel(const ChunkedArrayList& columns, ArrayList& indices,
                                      bool parallel) {
   ZELK_LOG(3) << "takeChunkParallel" << "\n";
@@ -267,7 +257,7 @@ Result<Partitions> takeByChunkLocalIndices(const ChunkedArrayList& columns, Arra
   for (const auto& c : columns) FetchDictionaries(*c);
   bool chunk_strategy = true;
   for (const auto& c : columns) {
-    if (!IsChunkGatherType(*c->type())) {
+    if (!IsInTypeSet(*c->type(), kFastNumeric)) {
       chunk_strategy = false;
       break;
     }
@@ -412,14 +402,13 @@ Result<std::pair<bool, Partitions>> SplitByRechunked(const std::vector<int64_t>&
     if (order == ArrayOrder::Sorted || order == ArrayOrder::ChunkSorted) {
       ZELK_LOG(3) << "SplitByRechunked" << " use SortedSplitBy\n";
       const auto& h = options.argSplitOptions.histogramOptions;
-      Result<Partitions> parts = Status::NotImplemented("SortedSplitBy : Not Implemented key types.");
-      switch (key->type()->id()) {
-        case ::arrow::Type::INT32: parts = SortedSplitByImpl<int32_t>(key, carried, num, order, h, rangesOut); break;
-        case ::arrow::Type::INT64: parts = SortedSplitByImpl<int64_t>(key, carried, num, order, h, rangesOut); break;
-        case ::arrow::Type::FLOAT: parts = SortedSplitByImpl<float>(key, carried, num, order, h, rangesOut); break;
-        case ::arrow::Type::DOUBLE: parts = SortedSplitByImpl<double>(key, carried, num, order, h, rangesOut); break;
-        default: break;
-      }
+      Result<Partitions> parts = Declined("SortedSplitBy : Not Implemented key types.");
+      DispatchByType(
+          key->type()->id(), kFastNumeric,
+          [&](auto tag) {
+            parts = SortedSplitByImpl<decltype(tag)>(key, carried, num, order, h, rangesOut);
+          },
+          [] {});
       if (parts.ok()) return std::make_pair(order == ArrayOrder::Sorted, std::move(*parts));
       ZELK_LOG(1) << "SortedSplitBy failed : " << parts.status().message() << "\n";
     }
@@ -464,26 +453,23 @@ Result<std::pair<bool, Partitions>> SplitByRechunked(const std::vector<int64_t>&
 
 Result<std::shared_ptr<ChunkedArray>> TakeChunkedArrayToPartition(
     std::shared_ptr<ChunkedArray> column, std::shared_ptr<::arrow::LargeListArray> list) {
-  switch (column->type()->id()) {
-    case ::arrow::Type::INT32: return TakeFixedWidth<int32_t>(*column, *list);
-    case ::arrow::Type::INT64: return TakeFixedWidth<int64_t>(*column, *list);
-    case ::arrow::Type::FLOAT: return TakeFixedWidth<float>(*column, *list);
-    case ::arrow::Type::DOUBLE: return TakeFixedWidth<double>(*column, *list);
-    case ::arrow::Type::STRING: return TakeStrings(*column, *list);
-    default: return TakeByArrow(*column, *list);
-  }
+  if (column->type()->id() == ::arrow::Type::STRING) return TakeStrings(*column, *list);
+  return DispatchByType(
+      column->type()->id(), kFastNumeric,
+      [&](auto tag) { return TakeFixedWidth<decltype(tag)>(*column, *list); },
+      [&]() -> Result<std::shared_ptr<ChunkedArray>> { return TakeByArrow(*column, *list); });
 }
 
 Result<std::vector<std::shared_ptr<ChunkedArray>>> takeArrayChunkParallel(
     std::shared_ptr<ChunkedArray> column, const ArrayList& indices, bool parallel) {
-  switch (column->type()->id()) {
-    case ::arrow::Type::INT32: return takeArrayChunkParallelImpl<int32_t>(*column, indices, parallel);
-    case ::arrow::Type::INT64: return takeArrayChunkParallelImpl<int64_t>(*column, indices, parallel);
-    case ::arrow::Type::FLOAT: return takeArrayChunkParallelImpl<float>(*column, indices, parallel);
-    case ::arrow::Type::DOUBLE: return takeArrayChunkParallelImpl<double>(*column, indices, parallel);
-    default:
-      return Status::NotImplemented("gatherArrayChunkParallel: ", column->type()->ToString());
-  }
+  return DispatchByType(
+      column->type()->id(), kFastNumeric,
+      [&](auto tag) {
+        return takeArrayChunkParallelImpl<decltype(tag)>(*column, indices, parallel);
+      },
+      [&]() -> Result<std::vector<std::shared_ptr<ChunkedArray>>> {
+        return Status::NotImplemented("gatherArrayChunkParallel: ", column->type()->ToString());
+      });
 }
 
 }  // namespace internal

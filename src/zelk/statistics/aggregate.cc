@@ -7,6 +7,7 @@
 
 #include "zelk/compute/function.h"
 #include "zelk/concatenate.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/selection/selection.h"
 #include "zelk/statistics/statistics.h"
@@ -148,9 +149,9 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
     ARROW_ASSIGN_OR_RAISE(column, CastChunkedArray(column, arrow::int64()));
   }
   // 4. Numeric-only check.
-  if (is_numeric_only_agg(name) && !check_is_numeric(column->type(), true, true)) {
+  if (is_numeric_only_agg(name) && !IsNumericLike(*column->type(), true, true)) {
     if (options.error_on_non_numeric) {
-      return Status::Invalid("TypeError: dtype ", column->type()->name(),
+      return TypeError("dtype ", column->type()->name(),
                              " does not support reduction '", name, "'");
     }
     return arrow::MakeNullScalar(arrow::null());

@@ -92,16 +92,9 @@ Result<std::vector<int>> check_if_const_float(const ChunkedArrayVector& columns,
   const bool per_column = ctx->use_threads() && k >= 2 * internal::GetPoolCapacity();
   ExecContext check_ctx = WithThreads(*ctx, per_column ? false : ctx->use_threads());
   auto check = [&](int64_t i) -> Status {
-    switch (columns[i]->type()->id()) {
-      case arrow::Type::HALF_FLOAT:
-      case arrow::Type::FLOAT:
-      case arrow::Type::DOUBLE: {
-        ARROW_ASSIGN_OR_RAISE(bool c, internal::is_constant_vector(columns[i], &check_ctx));
-        flags[i] = c ? 1 : 0;
-        break;
-      }
-      default:
-        break;
+    if (arrow::is_floating(columns[i]->type()->id())) {
+      ARROW_ASSIGN_OR_RAISE(bool c, internal::is_constant_vector(columns[i], &check_ctx));
+      flags[i] = c ? 1 : 0;
     }
     return Status::OK();
   };

@@ -8,6 +8,7 @@
 #include <arrow/compute/api.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/statistics/rolling_internal.h"
 
@@ -35,34 +36,6 @@ rolling::SliceDriver DriverFor(const std::string& name) {
   return nullptr;
 }
 
-bool IsNative(Type::type id) {
-  switch (id) {
-    case Type::INT32:
-    case Type::INT64:
-    case Type::UINT32:
-    case Type::UINT64:
-    case Type::FLOAT:
-    case Type::DOUBLE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsTemporal(Type::type id) {
-  switch (id) {
-    case Type::TIMESTAMP:
-    case Type::DATE32:
-    case Type::DATE64:
-    case Type::TIME32:
-    case Type::TIME64:
-    case Type::DURATION:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The same buffers read as another type of the same width.
 std::shared_ptr<Array> Reinterpret(const std::shared_ptr<Array>& a,
                                    const std::shared_ptr<DataType>& type) {
@@ -83,7 +56,7 @@ TypedPlan PlanTyped(const std::shared_ptr<DataType>& type, const std::string& na
   TypedPlan plan;
   const Type::type id = type->id();
   const bool keeps_type = name == "min" || name == "max";
-  if (IsNative(id)) {
+  if (IsInTypeSet(id, kWideNumeric)) {
     plan.ok = true;
     plan.loop_type = type;
     return plan;
@@ -106,7 +79,7 @@ TypedPlan PlanTyped(const std::shared_ptr<DataType>& type, const std::string& na
     if (keeps_type) plan.cast_back = type;
     return plan;
   }
-  if (IsTemporal(id)) {
+  if (IsTemporalOrDuration(id)) {
     const bool duration_sum = name == "sum" && id == Type::DURATION;
     if (!(keeps_type || name == "count" || duration_sum)) return plan;
     plan.ok = true;
@@ -320,7 +293,7 @@ Result<std::shared_ptr<ChunkedArray>> rollingAggregateSliceParallel(
               ARROW_ASSIGN_OR_RAISE(out, CastArray(out, plan.cast_back));
             }
           }
-        } else if (!r.status().IsNotImplemented()) {
+        } else if (!IsDeclined(r.status())) {
           return r.status();
         }
       }

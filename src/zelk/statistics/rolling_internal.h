@@ -9,6 +9,7 @@
 
 #include "zelk/statistics/rolling_loops.h"
 #include "zelk/statistics/statistics.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -20,7 +21,7 @@ namespace rolling {
       int64_t length, const RollingAggregateOptions &options
 
 // Computes the result rows [offset, offset + length) of one name for one
-// slice; NotImplemented when the column's type has no typed loop.
+// slice; declines (Declined) when the column's type has no typed loop.
 using SliceDriver = arrow::Result<std::shared_ptr<arrow::Array>> (*)(ZELK_ROLLING_DRIVER_ARGS);
 
 arrow::Result<std::shared_ptr<arrow::Array>> rollingCountSlice(ZELK_ROLLING_DRIVER_ARGS);
@@ -34,26 +35,13 @@ arrow::Result<std::shared_ptr<arrow::Array>> rollingMedianSlice(ZELK_ROLLING_DRI
 
 arrow::Status UnsupportedType(const arrow::DataType& type);
 
-// Calls fn(In{}) with the element type In of a typed loop for `type`
-// (uint32, int32, uint64, int64, float, double); UnsupportedType otherwise.
-template <typename Fn>
-arrow::Result<std::shared_ptr<arrow::Array>> DispatchInType(const arrow::DataType& type, Fn&& fn) {
-  switch (type.id()) {
-    case arrow::Type::UINT32:
-      return fn(uint32_t{});
-    case arrow::Type::INT32:
-      return fn(int32_t{});
-    case arrow::Type::UINT64:
-      return fn(uint64_t{});
-    case arrow::Type::INT64:
-      return fn(int64_t{});
-    case arrow::Type::FLOAT:
-      return fn(float{});
-    case arrow::Type::DOUBLE:
-      return fn(double{});
-    default:
-      return UnsupportedType(type);
-  }
+// The typed loops take the element types of kWideNumeric; a slice driver
+// dispatches on the column's type with this fallback for any other:
+//   DispatchByType(*column->type(), kWideNumeric, loop, UnsupportedTypeFallback(*column->type()))
+inline auto UnsupportedTypeFallback(const arrow::DataType& type) {
+  return [&type]() -> arrow::Result<std::shared_ptr<arrow::Array>> {
+    return UnsupportedType(type);
+  };
 }
 
 // The harness: gathers the slice's input rows (zero-copy when they lie in one

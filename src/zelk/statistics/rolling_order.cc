@@ -14,7 +14,7 @@ enum class Kind { Min, Max, Median };
 
 template <Kind kKind>
 ArrayResult Ordered(ZELK_ROLLING_DRIVER_ARGS) {
-  return DispatchInType(*column->type(), [&](auto tag) -> ArrayResult {
+  return DispatchByType(*column->type(), kWideNumeric, [&](auto tag) -> ArrayResult {
     using In = decltype(tag);
     using Out = std::conditional_t<kKind == Kind::Median, double, In>;
     SliceLoop<In, Out> loop;
@@ -26,7 +26,7 @@ ArrayResult Ordered(ZELK_ROLLING_DRIVER_ARGS) {
       loop = RollingMedianSliceLoop<In, Out>;
     }
     return rollingAggregateSliceImpl<In, Out>(column, window, offset, length, options, loop, false);
-  });
+  }, UnsupportedTypeFallback(*column->type()));
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 // deviation: one typed loop per input element type.
 #include "zelk/statistics/rolling_internal.h"
 
+#include "zelk/errors.h"
+
 namespace zelk {
 namespace rolling {
 
 using ArrayResult = arrow::Result<std::shared_ptr<arrow::Array>>;
 
 arrow::Status UnsupportedType(const arrow::DataType& type) {
-  return arrow::Status::NotImplemented("Unsupported data type: ", type.ToString());
+  return Declined("Unsupported data type: ", type.ToString());
 }
 
 namespace {
@@ -25,42 +27,42 @@ using SumOut = std::conditional_t<kFloating<In>, double,
 
 template <bool kStd>
 ArrayResult VarLike(ZELK_ROLLING_DRIVER_ARGS) {
-  return DispatchInType(*column->type(), [&](auto tag) -> ArrayResult {
+  return DispatchByType(*column->type(), kWideNumeric, [&](auto tag) -> ArrayResult {
     using In = decltype(tag);
     SliceLoop<In, double> loop =
         kStd ? RollingStdSliceLoop<In, double> : RollingVarSliceLoop<In, double>;
     return rollingAggregateSliceImpl<In, double>(column, window, offset, length, options, loop,
                                                  true);
-  });
+  }, UnsupportedTypeFallback(*column->type()));
 }
 
 }  // namespace
 
 ArrayResult rollingCountSlice(ZELK_ROLLING_DRIVER_ARGS) {
-  return DispatchInType(*column->type(), [&](auto tag) -> ArrayResult {
+  return DispatchByType(*column->type(), kWideNumeric, [&](auto tag) -> ArrayResult {
     using In = decltype(tag);
     return rollingAggregateSliceImpl<In, int64_t>(column, window, offset, length, options,
                                                   RollingCountSliceLoop<In, int64_t>, false);
-  });
+  }, UnsupportedTypeFallback(*column->type()));
 }
 
 ArrayResult rollingSumSlice(ZELK_ROLLING_DRIVER_ARGS) {
-  return DispatchInType(*column->type(), [&](auto tag) -> ArrayResult {
+  return DispatchByType(*column->type(), kWideNumeric, [&](auto tag) -> ArrayResult {
     using In = decltype(tag);
     using Out = SumOut<In>;
     return rollingAggregateSliceImpl<In, Out>(column, window, offset, length, options,
                                               RollingSumSliceLoop<kFloating<In>, In, Out>,
                                               kFloating<In>);
-  });
+  }, UnsupportedTypeFallback(*column->type()));
 }
 
 ArrayResult rollingMeanSlice(ZELK_ROLLING_DRIVER_ARGS) {
-  return DispatchInType(*column->type(), [&](auto tag) -> ArrayResult {
+  return DispatchByType(*column->type(), kWideNumeric, [&](auto tag) -> ArrayResult {
     using In = decltype(tag);
     return rollingAggregateSliceImpl<In, double>(column, window, offset, length, options,
                                                  RollingMeanSliceLoop<kFloating<In>, In, double>,
                                                  kFloating<In>);
-  });
+  }, UnsupportedTypeFallback(*column->type()));
 }
 
 ArrayResult rollingVarSlice(ZELK_ROLLING_DRIVER_ARGS) {

@@ -9,6 +9,8 @@
 #include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
 
+#include "zelk/tests/assign.h"
+
 namespace zelk::testing {
 
 inline std::shared_ptr<arrow::Array> A(const std::shared_ptr<arrow::DataType>& type,
@@ -33,8 +35,3 @@ inline std::vector<int64_t> ChunkLengths(const std::shared_ptr<arrow::ChunkedArr
 }
 
 }  // namespace zelk::testing
-
-#define ZELK_ASSIGN(lhs, expr)                                 \
-  auto lhs##_result = (expr);                                  \
-  ASSERT_TRUE(lhs##_result.ok()) << lhs##_result.status().ToString(); \
-  auto lhs = std::move(lhs##_result).ValueOrDie()

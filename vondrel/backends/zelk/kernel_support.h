@@ -1,16 +1,11 @@
 // What every backend kernel shares: the table value that flows between
-// kernels, its success value with an output chain, and the translation of an
-// Arrow status into a kernel error.
+// kernels and a table kernel's result (table_kernel_result.h), the
+// translation of an Arrow status into a kernel error, and the trace line at a
+// kernel's entry.
 //
 // A table kernel reads its table operands as `const TableHandle&` (or
 // directly as `const std::shared_ptr<ZelkTable>&`), a variadic table operand
-// as tfrt::RepeatedArguments<TableHandle>, and returns
-//
-//   llvm::Expected<std::pair<TableHandle, tsl::Chain>> f(const TableHandle& t, ...) {
-//     auto result = SomeTableOperation(t.table, ...);
-//     if (!result.ok()) return TranslateError(result.status());
-//     return NewHandleWithChain(*result);
-//   }
+// as tfrt::RepeatedArguments<TableHandle>, and returns a TableKernelResult.
 #ifndef VONDREL_BACKENDS_ZELK_KERNEL_SUPPORT_H_
 #define VONDREL_BACKENDS_ZELK_KERNEL_SUPPORT_H_
 
@@ -24,6 +19,7 @@
 #include "tfrt/async_value.h"
 #include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/table_kernel_result.h"
 
 namespace arrow {
 class Status;
@@ -33,31 +29,21 @@ namespace zelkbe {
 
 class ZelkTable;
 
-// The payload of every table value: one shared, immutable table. Copying a
-// handle shares the table.
-struct TableHandle {
-  std::shared_ptr<ZelkTable> table;
-};
-
-// The success value of a table kernel: the new table and a ready chain.
-inline std::pair<TableHandle, tsl::Chain> NewHandleWithChain(
-    const std::shared_ptr<ZelkTable>& table) {
-  return {TableHandle{table}, tsl::Chain()};
-}
-
 // The error convention of the kernel library and the backend, in one rule:
 // the host exception of an error is named by its message's prefix alone
-// ("KeyError: ", "TypeError: ", ...), and a status whose message carries such
-// a prefix has the code Invalid. Status codes never name a host exception,
-// except IOError and NotImplemented, whose prefix TranslateError writes. The
-// module turns prefixes into Python exceptions in one place
-// (vondrel/python/errors.cc, HandleError); a message without a prefix is a
-// plain RuntimeError. Internal statuses that a caller turns into a user's
-// error (e.g. Arrow's IndexError from a gather) are translated where they are
-// caught, never passed on with a code of their own.
+// ("KeyError: ", "TypeError: ", ...), written by the factories of
+// zelk/errors.h on an Invalid status. The module turns prefixes into Python
+// exceptions in one place (vondrel/python/errors.cc, HandleError); a message
+// without a prefix is a plain RuntimeError. A status that leaves the kernel
+// library through TranslateError gets the prefix its Arrow code names when
+// its message has none: "IOError: ", "NotImplemented: ", "TypeError: ",
+// "KeyError: " and "IndexError: " (so Arrow's own coded failures reach Python
+// as the matching exception). A decline (zelk::IsDeclined) is internal: one
+// that reaches a kernel means a missing fallback and becomes an
+// "internal error: " text, never a NotImplementedError.
 //
-// A kernel error whose text is the status message, with "IOError: " in front
-// for IOError and "NotImplemented: " for NotImplemented.
+// In a kernel returning llvm::Expected, a user error is written as
+// `return TranslateError(zelk::ValueError("..."));`.
 llvm::Error TranslateError(const arrow::Status& status);
 
 // Whether `values` holds `value` (exact comparison).
@@ -66,19 +52,29 @@ bool findFromVector(const std::vector<T>& values, T value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// The source file that the trace lines of the general kernels name.
+// The source files that trace lines name: a kernel set's trace lines name
+// the set's source file, wherever the family of a kernel keeps it.
 inline constexpr const char kKernelsSource[] = "vondrel/backends/zelk/kernels.cc";
+inline constexpr const char kReductionSource[] = "vondrel/backends/zelk/reduction.cc";
+inline constexpr const char kPythonKernelsSource[] = "vondrel/backends/zelk/python_kernels.cc";
+// The group-by operations' lines ("zelkbe::" and the operation's name).
+inline constexpr const char kGroupBySource[] = "vondrel/backends/zelk/groupby.cc";
 
 }  // namespace zelkbe
 
-// The trace line of a general kernel: above runtime log level 3, one record
-// naming the kernels' source file and this line, whose text is the streamed
-// text (the kernel function's name, then "\n"). Nothing is built below.
-//   ZELKBE_KERNEL_TRACE() << "get_shape\n";
-#define ZELKBE_KERNEL_TRACE()                                       \
+// The trace line at a kernel's entry: above runtime log level 3, one record
+// naming `source` (one of the names above) and this line, whose text is the
+// streamed text (the kernel function's name, then "\n"). Nothing is built
+// below.
+//   ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "quantile\n";
+#define ZELKBE_KERNEL_TRACE_IN(source)                              \
   if (!(::vond::log::LogMessage::getMinLogLevel() > 3)) {           \
   } else                                                            \
-    ::vond::log::LogMessage(::zelkbe::kKernelsSource, __LINE__)
+    ::vond::log::LogMessage(::zelkbe::source, __LINE__)
+
+// The trace line of a general kernel (kernels.cc).
+//   ZELKBE_KERNEL_TRACE() << "get_shape\n";
+#define ZELKBE_KERNEL_TRACE() ZELKBE_KERNEL_TRACE_IN(kKernelsSource)
 
 namespace tfrt {
 // A kernel may take a table operand as the table pointer its handle holds.

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/lib/vondrel_core.h"
 
 namespace zelkbe {
@@ -145,6 +148,48 @@ vondrel::VectorOrScalarOf<ColumnNamePtr> make_vector_or_scalar_of_column_name_fr
 
 std::pair<std::optional<TableHandle>, tsl::Chain> make_optional_table(const TableHandle& table) {
   return {std::optional<TableHandle>(table), tsl::Chain()};
+}
+
+// The general kernel set's values built from a program's constants (kernels.cc).
+void RegisterConstructKernels(KernelList& kernels) {
+  kernels.Add("vondrel.make_null_scalar.null", TFRT_KERNEL(make_null_scalar_null));
+  kernels.Add("vondrel.make_scalar.f32", TFRT_KERNEL(make_scalar<float>));
+  kernels.Add("vondrel.make_scalar.f64", TFRT_KERNEL(make_scalar<double>));
+  kernels.Add("vondrel.make_scalar.i1", TFRT_KERNEL(make_scalar<bool>));
+  kernels.Add("vondrel.make_scalar.i32", TFRT_KERNEL(make_scalar<int>));
+  kernels.Add("vondrel.make_scalar.i64", TFRT_KERNEL(make_scalar<long>));
+  kernels.Add("vondrel.make_scalar.ui64", TFRT_KERNEL(make_scalar<unsigned long>));
+  kernels.Add("vondrel.make_scalar.str", TFRT_KERNEL(make_scalar<std::string>));
+  kernels.Add("vondrel.make_scalar.time64_us", TFRT_KERNEL(make_scalar_time64_us));
+  kernels.Add("vondrel.make_scalar.timestamp_ns", TFRT_KERNEL(make_scalar_timestamp_ns));
+  kernels.Add("vondrel.make_scalar.binary", TFRT_KERNEL(make_scalar_binary));
+  kernels.Add("vondrel.make_scalar.duration_ns", TFRT_KERNEL(make_scalar_duration_ns));
+  kernels.Add("vondrel.make_null_scalar.f32",
+              TFRT_KERNEL(make_null_scalar<vondrel::Scalar::Type::F32>));
+  kernels.Add("vondrel.make_null_scalar.f64",
+              TFRT_KERNEL(make_null_scalar<vondrel::Scalar::Type::F64>));
+  kernels.Add("vondrel.make_null_scalar.timestamp_ns",
+              TFRT_KERNEL(make_null_scalar<vondrel::Scalar::Type::Timestamp>));
+  kernels.Add("vondrel.make_null_scalar.duration_ns",
+              TFRT_KERNEL(make_null_scalar<vondrel::Scalar::Type::Duration>));
+  kernels.Add("vondrel.make_column_name_element.from_scalar",
+              TFRT_KERNEL(make_column_name_element_from_scalar));
+  kernels.Add("vondrel.make_column_name_element.from_vector",
+              TFRT_KERNEL(make_column_name_element_from_vector));
+  kernels.Add("vondrel.make_column_name.from_scalar", TFRT_KERNEL(make_column_name_from_scalar));
+  kernels.Add("vondrel.make_column_name.from_vector", TFRT_KERNEL(make_column_name_from_vector));
+  kernels.Add("vondrel.make_tuple.column_name", TFRT_KERNEL(make_tuple_column_name));
+  kernels.Add("vondrel.make_tuple_from_vector_or_scalar_of_column_name",
+              TFRT_KERNEL(make_tuple_from_vector_or_scalar_of_column_name));
+  kernels.Add("vondrel.make_tuple.table", TFRT_KERNEL(make_tuple_table));
+  kernels.Add("vondrel.make_vector_or_scalar_of_column_name.from_scalar",
+              TFRT_KERNEL(make_vector_or_scalar_of_column_name_from_scalar));
+  kernels.Add("vondrel.make_vector_or_scalar_of_column_name.from_vector",
+              TFRT_KERNEL(make_vector_or_scalar_of_column_name_from_vector));
+  kernels.Add("vondrel.make_nullopt.string", TFRT_KERNEL(make_nullopt_of<std::string>));
+  kernels.Add("vondrel.make_optional.string", TFRT_KERNEL(make_optional<std::string>));
+  kernels.Add("vondrel.make_nullopt.table", TFRT_KERNEL(make_nullopt_of<TableHandle>));
+  kernels.Add("vondrel.make_optional.table", TFRT_KERNEL(make_optional_table));
 }
 
 }  // namespace zelkbe

@@ -6,7 +6,7 @@
 //
 // A frame crosses as an Arrow table. From pandas: the frame's data columns,
 // then one field per stored index level (a range index takes no field), as
-// pyarrow's Table.from_pandas lays them out (python_frames.h reads most frames
+// pyarrow's Table.from_pandas lays them out (python_frames_in.h reads most frames
 // itself); the labels, index levels and column-axis names come from the
 // metadata that the host passes, never from pyarrow. To pandas:
 // the data columns, then the stored index levels, under the neutral names
@@ -15,12 +15,15 @@
 // result may own the memory, the others through pyarrow's Table.to_pandas);
 // the returned metadata tells the host the labels, which frame columns are index
 // levels (their positions) and which levels are ranges to rebuild.
+#include "vondrel/backends/zelk/python_kernels.h"
+
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/python_frames.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -34,18 +37,16 @@
 #include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/frames/python_frames_in.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/convert/convert_kernels.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/frames/numpy_export.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
-#include "vondrel/backends/zelk/io/readers.h"
-#include "vondrel/backends/zelk/io/readers_json_feather.h"
-#include "vondrel/backends/zelk/frames/series_kernels.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 
 namespace zelkbe {
 
@@ -101,7 +102,7 @@ std::string IndexFreq(const py::object& frame) {
 llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
                                             const std::shared_ptr<Metadata>& meta,
                                             const std::vector<int>* selected) {
-  VOND_LOG(3) << "from_pandas_frame_metadata\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "from_pandas_frame_metadata\n";
   if (meta == nullptr) return tfrt::MakeStringError("from_pandas_frame_metadata: no metadata");
   VOND_LOG(3) << "from_pandas_frame_metadata: meta=" << meta->ToString() << "\n";
 
@@ -192,7 +193,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
       const bool frame_like = py::hasattr(frame, "columns");
       for (size_t f = 0; f < fields.size(); ++f) {
-        if (!IsTextType(*fields[f]->type()) || fields[f]->null_count() == 0) continue;
+        if (!arrow::is_string(*fields[f]->type()) || fields[f]->null_count() == 0) continue;
         if (f < num_data) {
           const int64_t position =
               selected != nullptr ? (*selected)[f] : static_cast<int64_t>(f);
@@ -222,8 +223,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   if (meta->additional_index_metadata) {
     const auto& entries = meta->additional_index_metadata->indexes;
     if (entries.size() != meta->indexColumns.size()) {
-      return tfrt::MakeStringError("ValueError: the metadata describes ", entries.size(),
-                                   " index levels but names ", meta->indexColumns.size());
+      return TranslateError(zelk::ValueError("the metadata describes ", entries.size(),
+                                   " index levels but names ", meta->indexColumns.size()));
     }
     for (size_t i = 0; i < entries.size(); ++i) {
       const auto& label = meta->indexColumns[i]->name;
@@ -231,9 +232,9 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       if (entry.pos < 0) {
         const Range range{entry.range.start, entry.range.stop, entry.range.step};
         if (range.Length() != num_rows) {
-          return tfrt::MakeStringError("ValueError: the metadata's range index ",
+          return TranslateError(zelk::ValueError("the metadata's range index ",
                                        range.ToString(), " does not span the frame's ",
-                                       num_rows, " rows");
+                                       num_rows, " rows"));
         }
         index.push_back(RangeColumn::Make(label, range));
       } else {
@@ -250,10 +251,10 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   }
   if (num_data + stored != static_cast<size_t>(num_fields)) {
     // Counted as the whole frame converts.
-    return tfrt::MakeStringError(
-        "ValueError: the metadata does not describe the frame: it has ", num_described,
+    return TranslateError(zelk::ValueError(
+        "the metadata does not describe the frame: it has ", num_described,
         " data columns and ", stored, " stored index levels, the frame converts to ",
-        num_fields + (num_described - num_data), " columns");
+        num_fields + (num_described - num_data), " columns"));
   }
   if (vond::log::LogMessage::getMinLogLevel() > 3) {
     for (size_t i = 0; i < index.size(); ++i) {
@@ -359,7 +360,7 @@ namespace {
 
 llvm::Expected<std::tuple<py::object, std::shared_ptr<Metadata>, tsl::Chain>>
 to_pandas_frame_metadata(const TableHandle& handle) {
-  VOND_LOG(3) << "to_pandas_frame_metadata\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "to_pandas_frame_metadata\n";
   const std::shared_ptr<ZelkTable>& table = handle.table;
   if (table == nullptr) return tfrt::MakeStringError("to_pandas_frame_metadata: no table");
   const ColumnVector& index_columns = table->IndexColumns();
@@ -416,27 +417,45 @@ to_pandas_frame_metadata(const TableHandle& handle) {
 
 }  // namespace
 
+namespace {
+
+// The host-language kernel set in its fixed order.
+constexpr std::string_view kHostLanguageKernels[] = {
+    "vondrel.cast",
+    "vondrel.extract_as_formatted",
+    "vondrel.from_pandas.frame.metadata",
+    "vondrel.from_pandas.frame.columns",
+    "vondrel.read_csv",
+    "vondrel.read_csv_metadata",
+    "vondrel.read_csv_with_metadata",
+    "vondrel.read_json",
+    "vondrel.strftime",
+    "vondrel.to_datetime",
+    "vondrel.to_pandas.frame.metadata",
+    "vondrel.to_numpy",
+    "vondrel.to_frame",
+    "vondrel.unique",
+    "vondrel.read_parquet",
+    "vondrel.read_parquet_metadata",
+    "vondrel.read_parquet_with_metadata",
+    "vondrel.read_feather",
+    "vondrel.read_feather_metadata",
+    "vondrel.read_feather_with_metadata",
+};
+
+}  // namespace
+
 void RegisterPythonKernels(tfrt::KernelRegistry& registry) {
-  registry.AddKernel("vondrel.cast", TFRT_KERNEL(cast));
-  registry.AddKernel("vondrel.extract_as_formatted", TFRT_KERNEL(datetime_extract_as_formatted));
-  registry.AddKernel("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
-  registry.AddKernel("vondrel.from_pandas.frame.columns", TFRT_KERNEL(from_pandas_frame_columns));
-  registry.AddKernel("vondrel.read_csv", TFRT_KERNEL(read_csv));
-  registry.AddKernel("vondrel.read_csv_metadata", TFRT_KERNEL(read_csv_metadata));
-  registry.AddKernel("vondrel.read_csv_with_metadata", TFRT_KERNEL(read_csv_with_metadata));
-  registry.AddKernel("vondrel.read_json", TFRT_KERNEL(read_json));
-  registry.AddKernel("vondrel.strftime", TFRT_KERNEL(strftime));
-  registry.AddKernel("vondrel.to_datetime", TFRT_KERNEL(to_datetime));
-  registry.AddKernel("vondrel.to_pandas.frame.metadata", TFRT_KERNEL(to_pandas_frame_metadata));
-  registry.AddKernel("vondrel.to_numpy", TFRT_KERNEL(to_numpy));
-  registry.AddKernel("vondrel.to_frame", TFRT_KERNEL(to_frame));
-  registry.AddKernel("vondrel.unique", TFRT_KERNEL(unique));
-  registry.AddKernel("vondrel.read_parquet", TFRT_KERNEL(read_parquet));
-  registry.AddKernel("vondrel.read_parquet_metadata", TFRT_KERNEL(read_parquet_metadata));
-  registry.AddKernel("vondrel.read_parquet_with_metadata", TFRT_KERNEL(read_parquet_with_metadata));
-  registry.AddKernel("vondrel.read_feather", TFRT_KERNEL(read_feather));
-  registry.AddKernel("vondrel.read_feather_metadata", TFRT_KERNEL(read_feather_metadata));
-  registry.AddKernel("vondrel.read_feather_with_metadata", TFRT_KERNEL(read_feather_with_metadata));
+  KernelList kernels;
+  kernels.Add("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
+  kernels.Add("vondrel.from_pandas.frame.columns", TFRT_KERNEL(from_pandas_frame_columns));
+  kernels.Add("vondrel.to_pandas.frame.metadata", TFRT_KERNEL(to_pandas_frame_metadata));
+  RegisterConvertKernels(kernels);
+  RegisterReaderKernels(kernels);
+  RegisterNumpyExportKernels(kernels);
+  RegisterSeriesKernels(kernels);
+  kernels.RegisterInOrder(registry, kHostLanguageKernels);
+  kernels.Finish(registry, "host-language");
 }
 
 }  // namespace zelkbe

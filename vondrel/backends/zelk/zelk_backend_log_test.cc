@@ -131,5 +131,16 @@ TEST_F(LogTest, GeneralKernelTraceLines) {
   EXPECT_NE(log_.str().find(" vondrel/backends/zelk/kernels.cc:"), std::string::npos) << log_.str();
 }
 
+// Every kernel that a family adds is listed once in its set's order, and
+// every listed kernel is added: the sets register without a problem record.
+TEST_F(LogTest, KernelSetsRegisterWithoutProblems) {
+  ZelkBackend backend;
+  auto host = backend.CreateHostContext(vondrel::VondrelCompileOptions());
+  ASSERT_NE(host, nullptr);
+  for (const std::string& text : Texts()) {
+    EXPECT_NE(text.rfind("kernel set ", 0), 0u) << text;
+  }
+}
+
 }  // namespace
 }  // namespace zelkbe

@@ -9,11 +9,13 @@
 #include "tfrt/host_context.h"
 #include "vond/lib/logging.h"
 #include "vond/lib/tests/runtime_kernel_frame.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
 #include "vondrel/lib/metadata/metadata.h"
+#include "zelk/errors.h"
 #include "zelk/thread_pool.h"
 
 namespace zelkbe {
@@ -203,15 +205,70 @@ TEST(ZelkBackendTest, HumanReadableBytes) {
 
 TEST(KernelSupportTest, TranslateErrorAndHandles) {
   auto text = [](const arrow::Status& st) { return llvm::toString(TranslateError(st)); };
-  EXPECT_EQ(text(arrow::Status::IOError("no file")), "IOError: no file");
-  EXPECT_EQ(text(arrow::Status::NotImplemented("later")), "NotImplemented: later");
-  EXPECT_EQ(text(arrow::Status::Invalid("KeyError: 'a'")), "KeyError: 'a'");
-  EXPECT_EQ(text(arrow::Status::IndexError("out")), "out");
+  struct Case {
+    arrow::Status status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {arrow::Status::IOError("no file"), "IOError: no file"},
+      {arrow::Status::NotImplemented("later"), "NotImplemented: later"},
+      {arrow::Status::Invalid("KeyError: 'a'"), "KeyError: 'a'"},
+      {arrow::Status::Invalid("plain"), "plain"},
+      // Arrow's own codes name their exception.
+      {arrow::Status::IndexError("out"), "IndexError: out"},
+      {arrow::Status::TypeError("no kernel"), "TypeError: no kernel"},
+      {arrow::Status::KeyError("no function 'f'"), "KeyError: no function 'f'"},
+      {arrow::Status::CapacityError("big"), "big"},
+      // A message that names its exception keeps it, whatever the code.
+      {arrow::Status::TypeError("TypeError: once"), "TypeError: once"},
+      {arrow::Status::KeyError("ValueError: as written"), "ValueError: as written"},
+      {arrow::Status::NotImplemented("NotImplemented: once"), "NotImplemented: once"},
+      {arrow::Status::IOError("IOError: once"), "IOError: once"},
+      {zelk::KeyError("k"), "KeyError: k"},
+      {zelk::NotImplementedError("no such option"), "NotImplemented: no such option"},
+      // A decline that reaches a kernel is an internal error, never the
+      // user's NotImplementedError.
+      {zelk::Declined("no native path"),
+       "internal error: a kernel declined its input and no other path ran in its place: "
+       "no native path"},
+      {zelk::AsDeclined(arrow::Status::NotImplemented("from Arrow")),
+       "internal error: a kernel declined its input and no other path ran in its place: "
+       "from Arrow"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text(c.status), c.text) << c.status.ToString();
   auto table = ZelkTable::Make(ColumnVector{});
   auto [handle, chain] = NewHandleWithChain(table);
   EXPECT_EQ(handle.table.get(), table.get());
   EXPECT_TRUE(findFromVector<std::string>({"abs", "round"}, "round"));
   EXPECT_FALSE(findFromVector<std::string>({"abs", "round"}, "Round"));
+}
+
+void FirstKernel(tfrt::AsyncKernelFrame*) {}
+void SecondKernel(tfrt::AsyncKernelFrame*) {}
+
+// The registry follows the listed order, not the order families add in; a
+// kernel that no list names is still registered (last), and every slip in the
+// lists is reported.
+TEST(KernelListTest, ListedOrderAndProblems) {
+  KernelList kernels;
+  kernels.Add("c", &FirstKernel);
+  kernels.Add("a", &FirstKernel);
+  kernels.Add("b", &FirstKernel);
+  kernels.Add("a", &SecondKernel);
+  kernels.Add("d", &FirstKernel);
+  tfrt::KernelRegistry registry;
+  constexpr std::string_view kFirst[] = {"a", "b"};
+  constexpr std::string_view kSecond[] = {"x", "c", "a"};
+  kernels.RegisterInOrder(registry, kFirst);
+  registry.AddKernel("between", &FirstKernel);
+  kernels.RegisterInOrder(registry, kSecond);
+  const std::vector<std::string> problems = kernels.Finish(registry, "test");
+  std::vector<std::string> names;
+  for (auto name : registry.names()) names.emplace_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "between", "c", "d"}));
+  EXPECT_EQ(registry.GetKernel("a"), &FirstKernel);
+  EXPECT_EQ(problems, (std::vector<std::string>{"a: added twice", "x: listed but not added",
+                                                "a: listed twice", "d: added but not listed"}));
 }
 
 class ScalarListKernelsTest : public ::testing::Test {

@@ -33,7 +33,7 @@ Status checkArguments(const std::vector<FuncSpec>& funcs, const NameVector& colu
       if (f.values.size() != 1) return Status("funcs is not a scalar when relabel is used");
   }
   if (selection && selection->isScalar)
-    return Status("SpecificationError: nested renamer is not supported");
+    return SpecificationError("nested renamer is not supported");
   return Status();
 }
 
@@ -41,15 +41,15 @@ Result<std::vector<int32_t>> getSelectedColumnIndices(const Metadata& metadata,
                                                       const ColumnNameSelection& selection) {
   if (selection.isScalar && selection.values[0]->IsTuple() &&
       selection.values[0]->levels[0].list().size() > 1) {
-    return MakeError(
-        "ValueError: Cannot subset columns with a tuple with more than one element. Use a list "
-        "instead.");
+    return MakeError(ValueError(
+        "Cannot subset columns with a tuple with more than one element. Use a list "
+        "instead."));
   }
   const ColumnNameIndex index(metadata.dataColumns);
   std::vector<int32_t> out;
   for (const auto& name : selection.values) {
     const std::vector<int> found = index.Find(name, false);
-    if (found.empty()) return MakeError("KeyError: Column not found: " + LabelRepr(*name));
+    if (found.empty()) return MakeError(KeyError("Column not found: " + LabelRepr(*name)));
     out.insert(out.end(), found.begin(), found.end());
   }
   return out;
@@ -82,7 +82,7 @@ Result<GroupByAggPlan> parseGroupBySize(const std::shared_ptr<Metadata>& metadat
   auto keyColumns = MakeGroupByKeyColumns(metadata, keys, asIndex, false);
   if (!keyColumns) return MakeError(keyColumns.error());
   plan.keys = std::move(*keyColumns);
-  if (plan.keys.empty()) return MakeError("ValueError: No group keys passed!");
+  if (plan.keys.empty()) return MakeError(ValueError("No group keys passed!"));
   const ColumnName& first = *plan.keys[0].name;
   std::shared_ptr<ColumnName> output;
   if (!first.single && !asIndex) {
@@ -119,7 +119,7 @@ Status placeKeyColumns(GroupByAggPlan& plan, const NameVector& keys) {
                                         : (key.single ? 1 : key.NumLevels());
     if (plan.keys[i].isDataColumn && multiLevelResult && (key.IsTuple() || !key.single) &&
         keyLevels != levels) {
-      return Status("ValueError: Item must have length equal to number of levels.");
+      return ValueError("Item must have length equal to number of levels.");
     }
   }
   return Status();
@@ -138,13 +138,13 @@ Result<std::vector<GroupByAggPlan::KeyColumn>> MakeGroupByKeyColumns(
     if (!d) return MakeError(d.error());
     auto i = FindSingleColumnIndexByName(indexNames, key, false);
     if (!i) return MakeError(i.error());
-    if (*d < 0 && *i < 0) return MakeError("KeyError: Column not found: " + LabelRepr(*key));
+    if (*d < 0 && *i < 0) return MakeError(KeyError("Column not found: " + LabelRepr(*key)));
     if (*d >= 0 && *i >= 0) {
       const bool nullKey = key->single && key->NumLevels() == 1 && key->levels[0].IsLeaf() &&
                            !key->levels[0].leaf()->is_valid;
       if (!nullKey)
-        return MakeError("ValueError: multiple columns are found by group key: " +
-                         LabelRepr(*key));
+        return MakeError(ValueError("multiple columns are found by group key: " +
+                         LabelRepr(*key)));
     }
     GroupByAggPlan::KeyColumn k;
     k.isDataColumn = *d >= 0;
@@ -251,7 +251,7 @@ Result<GroupByAggPlan> MakeGroupByAggPlan(std::shared_ptr<Metadata> metadata,
           {pos, funcs[0], getOutputDataColumnNames(nameType, data[pos]->name, funcs[0])});
     }
     if (plan.targets.empty() && !funcs[0].isScalar)
-      return MakeError("ValueError: No objects to concatenate");
+      return MakeError(ValueError("No objects to concatenate"));
   } else {
     const auto dataNames = MakeColumnNameVector(data);
     for (size_t c = 0; c < columns.size(); ++c) {

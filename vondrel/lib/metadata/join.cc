@@ -34,7 +34,7 @@ Status checkMultiLevelKey(const std::vector<std::shared_ptr<ColumnMetadata>>& co
       key.IsTuple() ? static_cast<int>(key.levels[0].list().size()) : key.NumLevels();
   const ColumnName& found = *columns[matches[0]]->name;
   if (matches.size() == 1 && (found.single || found.EndsWithEmptyString(levels))) return Status();
-  return Status("ValueError: The column label " + QuotedLabel(key) +
+  return ValueError("The column label " + QuotedLabel(key) +
                 " is not unique.\nFor a multi-index, the label must be a tuple with elements "
                 "corresponding to each level.");
 }
@@ -52,8 +52,8 @@ Result<ColumnLocation> findKeyLocation(const Metadata& table,
     return ColumnLocation{index[0], false};
   }
   if (index.empty()) return ColumnLocation{data[0], true};
-  return MakeError("ValueError: " + QuotedLabel(*key) +
-                   " is both an index level and a column label, which is ambiguous.");
+  return MakeError(ValueError(QuotedLabel(*key) +
+                   " is both an index level and a column label, which is ambiguous."));
 }
 
 // A plain string label: one level holding a valid string.
@@ -159,7 +159,7 @@ Status AddSuffix(std::vector<OutputColumn>& columns, const std::optional<std::st
   if (overlap.empty()) return Status();
 
   if (!(leftSuffix && !leftSuffix->empty()) && !(rightSuffix && !rightSuffix->empty()))
-    return Status("ValueError: columns overlap but no suffix specified");
+    return ValueError("columns overlap but no suffix specified");
 
   std::vector<std::pair<size_t, std::shared_ptr<ColumnName>>> renamed;
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -180,7 +180,7 @@ Status AddSuffix(std::vector<OutputColumn>& columns, const std::optional<std::st
                            : std::make_shared<ColumnName>(std::move(levels));
     if (!suffix->empty() && !skipDuplicateCheck &&
         !(left ? leftIndex : rightIndex).Find(name, true).empty()) {
-      return Status("MergeError: Passing 'suffixes' which cause duplicate columns {" +
+      return MergeError("Passing 'suffixes' which cause duplicate columns {" +
                     LabelRepr(*name) + "} is not allowed.");
     }
     renamed.emplace_back(i, std::move(name));
@@ -195,7 +195,7 @@ Result<std::shared_ptr<ColumnName>> JoinColumnIndexNames(
     const std::shared_ptr<ColumnName>& left, const std::shared_ptr<ColumnName>& right) {
   const int nl = left ? left->NumLevels() : 0;
   const int nr = right ? right->NumLevels() : 0;
-  if (nl != nr) return MakeError("MergeError: Not allowed to merge between different levels");
+  if (nl != nr) return MakeError(MergeError("Not allowed to merge between different levels"));
   if (nl == 0) return std::shared_ptr<ColumnName>();
   std::vector<ColumnNameElement> levels;
   levels.reserve(nl);
@@ -216,7 +216,7 @@ Result<JoinPlan> MakeJoinPlan(std::shared_ptr<Metadata> left, std::shared_ptr<Me
                               const NameVector& rightKeys, std::optional<std::string> leftSuffix,
                               std::optional<std::string> rightSuffix, bool skipDuplicateCheck) {
   if (leftKeys.size() != rightKeys.size())
-    return MakeError("ValueError: len(right_on) must equal len(left_on)");
+    return MakeError(ValueError("len(right_on) must equal len(left_on)"));
   std::vector<ColumnLocation> leftLocs, rightLocs;
   for (const auto& key : leftKeys) {
     auto loc = findKeyLocation(*left, key);

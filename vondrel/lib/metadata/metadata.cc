@@ -95,16 +95,16 @@ Result<int> SingleFromPositions(const std::vector<std::shared_ptr<ColumnName>>& 
                                 const std::shared_ptr<ColumnName>& name,
                                 const std::vector<int>& positions, bool raiseIfMissing) {
   if (positions.empty()) {
-    if (raiseIfMissing) return MakeError("KeyError: " + LabelRepr(*name));
+    if (raiseIfMissing) return MakeError(KeyError(LabelRepr(*name)));
     return -1;
   }
-  if (positions.size() > 1) return MakeError("ValueError: multiple columns were selected");
+  if (positions.size() > 1) return MakeError(ValueError("multiple columns were selected"));
   const int i = positions[0];
   const ColumnName& found = *names[i];
   if (found.single) return i;
   std::shared_ptr<ColumnName> searched = name->IsTuple() ? name->ToMultiLevel() : name;
   if (found.EndsWithEmptyString(searched->NumLevels())) return i;
-  return MakeError("ValueError: column label is not unique: " + LabelRepr(*searched));
+  return MakeError(ValueError("column label is not unique: " + LabelRepr(*searched)));
 }
 
 }  // namespace

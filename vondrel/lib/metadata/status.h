@@ -44,6 +44,16 @@ inline tl::unexpected<Status> MakeError(const Status& status) {
   return tl::unexpected<Status>(status);
 }
 
+// The errors of the value model meant for the user: the message begins with
+// the name of the Python exception to raise, as the kernel library's error
+// factories write it on Arrow statuses. `return MakeError(KeyError(text))`.
+inline Status KeyError(const std::string& text) { return Status("KeyError: " + text); }
+inline Status MergeError(const std::string& text) { return Status("MergeError: " + text); }
+inline Status SpecificationError(const std::string& text) {
+  return Status("SpecificationError: " + text);
+}
+inline Status ValueError(const std::string& text) { return Status("ValueError: " + text); }
+
 }  // namespace vondrel
 
 #endif  // VONDREL_LIB_METADATA_STATUS_H_

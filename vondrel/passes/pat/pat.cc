@@ -22,8 +22,8 @@ bool IsTrue(mlir::Attribute attr) {
 
 bool SelectsOneColumn(mlir::Value table, mlir::Value columns) {
   mlir::Operation* def = columns.getDefiningOp();
-  if (!IsOp(def, "vondrel.make_vector_or_scalar_of_column_name.from_scalar") &&
-      !IsOp(def, "vondrel.make_vector_or_scalar_of_column_name.from_vector"))
+  if (!llvm::isa_and_nonnull<MakeVectorOrScalarOfColumnNameFromScalarOp,
+                             MakeVectorOrScalarOfColumnNameFromVectorOp>(def))
     return false;
   if (def->getNumOperands() != 1) return false;
   // One name selects every column of that name: the table's names must be
@@ -41,9 +41,11 @@ bool HasOneColumn(mlir::Value table) {
 bool IsCastAllToNonInteger(mlir::Value names, mlir::Value types) {
   mlir::Operation* namesDef = names.getDefiningOp();
   mlir::Operation* typesDef = types.getDefiningOp();
-  if (!IsOp(namesDef, "vondrel.make_tuple.column_name") || namesDef->getNumOperands() != 0)
+  if (!llvm::isa_and_nonnull<MakeTupleOfColumnNameOp>(namesDef) ||
+      namesDef->getNumOperands() != 0)
     return false;
-  if (!IsOp(typesDef, "vondrel.make_tuple.str") || typesDef->getNumOperands() != 1) return false;
+  if (!llvm::isa_and_nonnull<MakeTupleOfStrOp>(typesDef) || typesDef->getNumOperands() != 1)
+    return false;
   auto type = TryGetStringValue(typesDef->getOperand(0));
   if (!type) return false;
   std::string lower = type->lower();

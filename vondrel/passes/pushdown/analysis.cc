@@ -1,10 +1,10 @@
 #include "vondrel/passes/pushdown/analysis.h"
 
-#include <llvm/ADT/StringSwitch.h>
+#include <llvm/ADT/TypeSwitch.h>
 #include <mlir/IR/BuiltinAttributes.h>
 
 #include "tfrt/async_value.h"
-#include "vondrel/dialect/vondrel_dialect.h"
+#include "vondrel/dialect/vondrel_ops.h"
 #include "vondrel/lib/backend.h"
 #include "vondrel/lib/compile_flags.h"
 #include "vondrel/lib/metadata/groupby.h"
@@ -34,13 +34,13 @@ bool BoolAttr(mlir::Operation* op, llvm::StringRef name) {
   return attr && !attr.getValue().isZero();
 }
 
-// A suffix operand: no value for "vondrel.make_nullopt.string", the text for
-// "vondrel.make_optional.string" over a string constant; `readable` false for
+// A suffix operand: no value for a MakeOptionalStringNullOp, the text of a
+// MakeOptionalStringValueOp over a string constant; `readable` false for
 // anything else.
 std::optional<std::string> ReadSuffix(mlir::Value value, bool& readable) {
   mlir::Operation* op = value ? value.getDefiningOp() : nullptr;
-  if (vondrel::IsOp(op, "vondrel.make_nullopt.string")) return std::nullopt;
-  if (vondrel::IsOp(op, "vondrel.make_optional.string") && op->getNumOperands() == 1) {
+  if (llvm::isa_and_nonnull<vondrel::MakeOptionalStringNullOp>(op)) return std::nullopt;
+  if (llvm::isa_and_nonnull<vondrel::MakeOptionalStringValueOp>(op) && op->getNumOperands() == 1) {
     if (auto text = vondrel::TryGetStringValue(op->getOperand(0))) return text->str();
   }
   readable = false;
@@ -72,25 +72,20 @@ enum class Rule {
 };
 
 Rule RuleOf(mlir::Operation* op) {
-  if (!op->isRegistered()) return Rule::kNone;
-  Rule rule = llvm::StringSwitch<Rule>(op->getName().getStringRef())
-                  .Case("vondrel.from_pandas.frame.metadata", Rule::kFromPandas)
-                  .Case("vondrel.from_pandas.frame.columns", Rule::kFromPandasColumns)
-                  .Case("vondrel.groupby_agg", Rule::kGroupbyAgg)
-                  .Case("vondrel.join", Rule::kJoin)
-                  .Case("vondrel.project", Rule::kProject)
-                  .Case("vondrel.project_intersect", Rule::kProjectIntersect)
-                  .Case("vondrel.rename_specified", Rule::kRename)
-                  .Case("vondrel.drop_duplicates", Rule::kDropDuplicates)
-                  .Cases("vondrel.copy", "vondrel.filter", "vondrel.sort_values",
-                         Rule::kPassThrough)
-                  .Cases("vondrel.read_csv_with_metadata",
-                         "vondrel.read_parquet_with_metadata", Rule::kReader)
-                  .Default(Rule::kNone);
-  if (rule == Rule::kNone && (llvm::isa<vondrel::BinopTableScalarInterface>(op) ||
-                              llvm::isa<vondrel::BinopVecScalarInterface>(op)))
-    rule = Rule::kPassThrough;
-  return rule;
+  if (op->hasTrait<vondrel::OpTrait::ColumnWise>()) return Rule::kPassThrough;
+  return llvm::TypeSwitch<mlir::Operation*, Rule>(op)
+      .Case<vondrel::FromPandasFrameWithMetadataOp>([](auto) { return Rule::kFromPandas; })
+      .Case<vondrel::FromPandasFrameColumnsOp>([](auto) { return Rule::kFromPandasColumns; })
+      .Case<vondrel::GroupbyAggOp>([](auto) { return Rule::kGroupbyAgg; })
+      .Case<vondrel::JoinOp>([](auto) { return Rule::kJoin; })
+      .Case<vondrel::ProjectOp>([](auto) { return Rule::kProject; })
+      .Case<vondrel::ProjectIntersectOp>([](auto) { return Rule::kProjectIntersect; })
+      .Case<vondrel::RenameSpecifiedOp>([](auto) { return Rule::kRename; })
+      .Case<vondrel::DropDuplicatesOp>([](auto) { return Rule::kDropDuplicates; })
+      .Case<vondrel::FilterOp, vondrel::SortValuesOp>([](auto) { return Rule::kPassThrough; })
+      .Case<vondrel::ReadCsvWithMetadataOp, vondrel::ReadParquetWithMetadataOp>(
+          [](auto) { return Rule::kReader; })
+      .Default([](mlir::Operation*) { return Rule::kNone; });
 }
 
 MetadataPtr GroupbyAggResult(mlir::Operation* op, const MetadataAnalysis& store) {

@@ -11,7 +11,7 @@
 #include <mlir/Interfaces/SideEffectInterfaces.h>
 
 #include "tfrt/compiler/tfrt_dialect.h"
-#include "vondrel/dialect/vondrel_dialect.h"
+#include "vondrel/dialect/vondrel_ops.h"
 #include "vondrel/lib/backend.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "vondrel/lib/utils.h"
@@ -25,7 +25,6 @@
 namespace pushdown {
 
 using BPRC = BackwardPropagatedRequiredColumns;
-using vondrel::IsOp;
 
 namespace {
 
@@ -62,13 +61,11 @@ bool HasStoredIndexColumns(const vondrel::Metadata& metadata) {
   return false;
 }
 
-// A "vondrel.make_tuple.column_name" over `names`, of the empty tuple type.
+// A name tuple over `names`, of the empty tuple type.
 mlir::Value MakeNameTuple(mlir::OpBuilder& builder, mlir::Location loc,
                           llvm::ArrayRef<mlir::Value> names) {
-  mlir::OperationState state(loc, "vondrel.make_tuple.column_name");
-  state.addOperands(names);
-  state.addTypes(mlir::TupleType::get(builder.getContext()));
-  return builder.create(state)->getResult(0);
+  return builder.create<vondrel::MakeTupleOfColumnNameOp>(
+      loc, mlir::TupleType::get(builder.getContext()), names);
 }
 
 // The names used by a new operation in front of `point` are made available
@@ -108,10 +105,9 @@ void pushdownProjectionOnReadCsvWithMetadataOp(mlir::Operation* op,
   mlir::OpBuilder builder(op);
   HoistNames(*kept, op);
   mlir::Value tuple = MakeNameTuple(builder, op->getLoc(), *kept);
-  mlir::OperationState state(op->getLoc(), "vondrel.update_read_csv_options");
-  state.addOperands({op->getOperand(1), tuple});
-  state.addTypes(vondrel::ReadCSVOptionsType::get(builder.getContext()));
-  op->setOperand(1, builder.create(state)->getResult(0));
+  op->setOperand(1, builder.create<vondrel::UpdateReadCSVOptionsOp>(
+                        op->getLoc(), vondrel::ReadCSVOptionsType::get(builder.getContext()),
+                        op->getOperand(1), tuple));
 }
 
 void pushdownProjectionOnReadParquetOp(mlir::Operation* op,
@@ -128,7 +124,7 @@ void pushdownProjectionOnReadParquetOp(mlir::Operation* op,
   if (!kept) return;
   mlir::Value columns = op->getOperand(1);
   mlir::Operation* tuple = columns.getDefiningOp();
-  if (!IsOp(tuple, "vondrel.make_tuple.column_name")) {
+  if (!llvm::isa_and_nonnull<vondrel::MakeTupleOfColumnNameOp>(tuple)) {
     PUSHDOWN_LOG() << "columns is not defined by MakeTupleOfColumnNameOp: " << PrintValue(columns)
                    << " (skipped)\n";
     return;
@@ -183,10 +179,8 @@ void pushdownProjectionOnFromPandasOp(mlir::Operation* op, const RequiredColumns
   mlir::OpBuilder builder(op);
   HoistNames(*kept, op);
   mlir::Value tuple = MakeNameTuple(builder, op->getLoc(), *kept);
-  mlir::OperationState state(op->getLoc(), "vondrel.from_pandas.frame.columns");
-  state.addOperands({op->getOperand(0), op->getOperand(1), tuple});
-  state.addTypes(op->getResult(0).getType());
-  mlir::Operation* narrowed = builder.create(state);
+  mlir::Operation* narrowed = builder.create<vondrel::FromPandasFrameColumnsOp>(
+      op->getLoc(), op->getResult(0).getType(), op->getOperand(0), op->getOperand(1), tuple);
   PUSHDOWN_LOG() << "Pushdown: convert only " << vondrel::ToString(tuple) << " of "
                  << PrintValue(op->getOperand(0)) << "\n";
   op->getResult(0).replaceAllUsesWith(narrowed->getResult(0));
@@ -205,8 +199,8 @@ void pushdownProjectionOnGenericOp(mlir::Operation* op, const RequiredColumnsAna
     if (!isTable(operand)) continue;
     if (!options.projOn) {
       bool source = llvm::isa<mlir::BlockArgument>(operand) ||
-                    IsOp(operand.getDefiningOp(), "vondrel.from_pandas.frame.metadata") ||
-                    IsOp(operand.getDefiningOp(), "vondrel.from_pandas.frame.columns");
+                    llvm::isa<vondrel::FromPandasFrameWithMetadataOp,
+                              vondrel::FromPandasFrameColumnsOp>(operand.getDefiningOp());
       if (!source) continue;
     }
     const BPRC* r = required.find(op, i);
@@ -222,15 +216,11 @@ void pushdownProjectionOnGenericOp(mlir::Operation* op, const RequiredColumnsAna
     if (!columns) continue;
     mlir::Value chain = vondrel::GetOrNewChain(builder, operand);
     HoistNames(*columns, op);
-    mlir::OperationState list(builder.getUnknownLoc(),
-                              "vondrel.make_vector_or_scalar_of_column_name.from_vector");
-    list.addOperands(*columns);
-    list.addTypes(vondrel::VectorOrScalarOfColumnNameType::get(builder.getContext()));
-    mlir::Value names = builder.create(list)->getResult(0);
-    mlir::OperationState project(builder.getUnknownLoc(), "vondrel.project");
-    project.addOperands({operand, names, chain});
-    project.addTypes({operand.getType(), chain.getType()});
-    mlir::Operation* projection = builder.create(project);
+    mlir::Value names = builder.create<vondrel::MakeVectorOrScalarOfColumnNameFromVectorOp>(
+        builder.getUnknownLoc(),
+        vondrel::VectorOrScalarOfColumnNameType::get(builder.getContext()), *columns);
+    mlir::Operation* projection =
+        builder.create<vondrel::ProjectOp>(builder.getUnknownLoc(), operand, names, chain);
     PUSHDOWN_LOG() << "Pushdown: add projection " << vondrel::ToString(names) << " before "
                    << op->getName().getStringRef() << "\n";
     chains.push_back(projection->getResult(1));
@@ -250,20 +240,20 @@ void pushdownProjectionOnGenericOp(mlir::Operation* op, const RequiredColumnsAna
 
 void pushdownProjectionOp(mlir::Operation* op, const RequiredColumnsAnalysis& required,
                           const MetadataAnalysis& metadata, const PushdownOptions& options) {
-  if (IsOp(op, "vondrel.project") || IsOp(op, "vondrel.project_intersect")) return;
+  if (llvm::isa<vondrel::ProjectOp, vondrel::ProjectIntersectOp>(op)) return;
   if (options.projIo) {
-    if (IsOp(op, "vondrel.read_csv_with_metadata")) {
+    if (llvm::isa_and_nonnull<vondrel::ReadCsvWithMetadataOp>(op)) {
       pushdownProjectionOnReadCsvWithMetadataOp(op, required, metadata);
       return;
     }
-    if (IsOp(op, "vondrel.read_parquet_with_metadata")) {
+    if (llvm::isa_and_nonnull<vondrel::ReadParquetWithMetadataOp>(op)) {
       pushdownProjectionOnReadParquetOp(op, required, metadata);
       if (options.verbose > 0) llvm::errs() << vondrel::ToString(op, true) << "\n";
       return;
     }
   }
   if (!options.projOn && !options.projSource) return;
-  if (IsOp(op, "vondrel.from_pandas.frame.metadata")) {
+  if (llvm::isa_and_nonnull<vondrel::FromPandasFrameWithMetadataOp>(op)) {
     pushdownProjectionOnFromPandasOp(op, required, metadata);
     return;
   }
@@ -277,9 +267,8 @@ namespace {
 // The operations a row filter passes through on its way up (their operand 0
 // is the table): none of them changes the values of the columns it keeps.
 bool IsFilterPassThrough(mlir::Operation* op) {
-  return IsOp(op, "vondrel.copy") || IsOp(op, "vondrel.project") ||
-         IsOp(op, "vondrel.project_intersect") || IsOp(op, "vondrel.sort_values") ||
-         IsOp(op, "vondrel.filter");
+  return llvm::isa_and_nonnull<vondrel::CopyOp, vondrel::ProjectOp, vondrel::ProjectIntersectOp,
+                               vondrel::SortValuesOp, vondrel::FilterOp>(op);
 }
 
 // Whether `value` (used by the rebuilt mask) can be placed in front of
@@ -328,7 +317,7 @@ bool CanRebuildAt(const RowFilter& mask, mlir::Operation* op, unsigned index,
       }
     }
   }
-  if (!IsOp(op, "vondrel.sort_values")) return true;
+  if (!llvm::isa_and_nonnull<vondrel::SortValuesOp>(op)) return true;
   mlir::Value input = op->getOperand(index);
   mlir::Value current = (*mask.projections.begin())->getOperand(0);
   for (int steps = 0; steps < 4096; ++steps) {
@@ -337,7 +326,7 @@ bool CanRebuildAt(const RowFilter& mask, mlir::Operation* op, unsigned index,
     if (!def || def->getNumOperands() == 0) return false;
     if (IsFilterPassThrough(def)) {
       current = def->getOperand(0);
-    } else if (IsOp(def, "vondrel.join")) {
+    } else if (llvm::isa_and_nonnull<vondrel::JoinOp>(def)) {
       auto dividedTo = [&](unsigned side) {
         const RowFilter* f = rowFilters.find(def, side);
         return f && llvm::is_contained(f->getFilterOps(), mask.filterOp);
@@ -365,10 +354,7 @@ mlir::Operation* BuildExpr(const RowFilter& mask, mlir::Value table, mlir::Value
   mlir::Operation* built = nullptr;
   if (mask.isInProjections(op)) {
     HoistNames(op->getOperand(1), &*builder.getInsertionPoint());
-    mlir::OperationState state(op->getLoc(), "vondrel.project");
-    state.addOperands({table, op->getOperand(1), chain});
-    state.addTypes({table.getType(), chain.getType()});
-    built = builder.create(state);
+    built = builder.create<vondrel::ProjectOp>(op->getLoc(), table, op->getOperand(1), chain);
   } else {
     llvm::SmallVector<mlir::Value, 6> operands;
     llvm::SmallVector<mlir::Value, 2> chains;
@@ -410,11 +396,7 @@ mlir::Operation* BuildExpr(const RowFilter& mask, mlir::Value table, mlir::Value
 
 mlir::Operation* BuildFilter(mlir::OpBuilder& builder, mlir::Location loc, mlir::Value table,
                              mlir::Value mask, bool noAlign, mlir::Value chain) {
-  mlir::OperationState state(loc, "vondrel.filter");
-  state.addOperands({table, mask, chain});
-  state.addAttribute("no_align", builder.getBoolAttr(noAlign));
-  state.addTypes({table.getType(), chain.getType()});
-  return builder.create(state);
+  return builder.create<vondrel::FilterOp>(loc, table, mask, builder.getBoolAttr(noAlign), chain);
 }
 
 mlir::Operation* MaskDefinition(const RowFilter& mask) {
@@ -428,7 +410,7 @@ mlir::Operation* buildPureFilter(const RowFilter& mask, mlir::Value table, mlir:
   CloneMap clones;
   mlir::Operation* expr = BuildExpr(mask, table, chain, builder, MaskDefinition(mask), clones);
   mlir::Value exprChain = vondrel::GetOutputChain(expr);
-  mlir::Value inChain = IsOp(chain.getDefiningOp(), "tfrt.new.chain")
+  mlir::Value inChain = llvm::isa_and_nonnull<tfrt::compiler::NewChainOp>(chain.getDefiningOp())
                             ? exprChain
                             : vondrel::MergeChains(builder, builder.getUnknownLoc(),
                                                    {chain, exprChain});
@@ -439,7 +421,7 @@ mlir::Operation* buildPureFilter(const RowFilter& mask, mlir::Value table, mlir:
 
 void pushdownFilterOp(mlir::Operation* op, const RowFilterAnalysis& rowFilters,
                       std::vector<mlir::Operation*>& eraseList, bool merge) {
-  if (!IsOp(op, "vondrel.join") && !IsOp(op, "vondrel.sort_values")) return;
+  if (!llvm::isa<vondrel::JoinOp, vondrel::SortValuesOp>(op)) return;
   std::vector<std::pair<unsigned, RowFilter>> toPush;
   for (mlir::OpOperand& operand : op->getOpOperands()) {
     if (!isTable(operand.get())) continue;
@@ -495,10 +477,8 @@ void pushdownFilterOp(mlir::Operation* op, const RowFilterAnalysis& rowFilters,
         }
         mlir::Value chain = vondrel::MergeChains(
             builder, loc, {vondrel::GetOutputChain(accumulated), vondrel::GetOutputChain(expr)});
-        mlir::OperationState state(loc, "vondrel.and.vector.vector");
-        state.addOperands({accumulated->getResult(0), expr->getResult(0), chain});
-        state.addTypes({input.getType(), chain.getType()});
-        accumulated = builder.create(state);
+        accumulated = builder.create<vondrel::AndVectorVectorOp>(loc, accumulated->getResult(0),
+                                                                 expr->getResult(0), chain);
       }
       mlir::Value chain =
           vondrel::MergeChains(builder, loc, {start, vondrel::GetOutputChain(accumulated)});
@@ -541,7 +521,7 @@ std::optional<PushdownOptions> ParsePushdownOptions(llvm::StringRef text) {
 
 void eliminateDeadCode(mlir::func::FuncOp function) {
   function->walk<mlir::WalkOrder::PostOrder, mlir::ReverseIterator>([](mlir::Operation* op) {
-    if (llvm::isa<mlir::func::FuncOp>(op) || IsOp(op, "tfrt.return")) return;
+    if (llvm::isa<mlir::func::FuncOp, tfrt::compiler::ReturnOp>(op)) return;
     // Operations with effects (writes, prints, unknown operations) stay
     // even when nothing reads their results.
     if (mlir::isOpTriviallyDead(op)) op->erase();
@@ -555,7 +535,7 @@ namespace {
 mlir::Value EffectChain(mlir::Value chain) {
   for (int steps = 0; steps < 4096; ++steps) {
     mlir::Operation* def = chain.getDefiningOp();
-    if (!def || IsOp(def, "tfrt.merge.chains") || IsOp(def, "tfrt.new.chain") ||
+    if (!def || llvm::isa<tfrt::compiler::MergeChainsOp, tfrt::compiler::NewChainOp>(def) ||
         !mlir::isMemoryEffectFree(def))
       return chain;
     mlir::Value in = vondrel::GetInputChain(def);

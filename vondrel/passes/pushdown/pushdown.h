@@ -37,8 +37,7 @@ struct PushdownOptions {
   // argument or a frame from pandas, and frames from pandas converted for
   // the columns the program reads of them only.
   bool projSource = true;
-  // Projections into "vondrel.read_csv_with_metadata" and
-  // "vondrel.read_parquet_with_metadata".
+  // Projections into the CSV and Parquet readers that take metadata.
   bool projIo = true;
   // Projections in front of operations on every table operand.
   bool projOn = false;
@@ -65,8 +64,8 @@ void pushdownProjectionOnReadCsvWithMetadataOp(mlir::Operation* op,
                                                const MetadataAnalysis& metadata);
 void pushdownProjectionOnReadParquetOp(mlir::Operation* op, const RequiredColumnsAnalysis& required,
                                        const MetadataAnalysis& metadata);
-// A "vondrel.from_pandas.frame.metadata" whose result is read for a subset of
-// its data columns becomes "vondrel.from_pandas.frame.columns" over those
+// A FromPandasFrameWithMetadataOp whose result is read for a subset of its
+// data columns becomes a FromPandasFrameColumnsOp over those
 // columns' names (the frame's order, one name per label); the old operation
 // is erased. Left alone for a frame with a multi-level column axis, a name
 // that is not a constant label, or a subset that selects every column.
@@ -78,7 +77,7 @@ void pushdownProjectionOnGenericOp(mlir::Operation* op, const RequiredColumnsAna
 
 // ---- filter pushdown ---------------------------------------------------------
 
-// At a "vondrel.join" or "vondrel.sort_values", rebuilds the row filters
+// At a JoinOp or SortValuesOp, rebuilds the row filters
 // that may be applied to its table operands in front of it; the filter
 // operations they replace are appended to `eraseList`.
 void pushdownFilterOp(mlir::Operation* op, const RowFilterAnalysis& rowFilters,

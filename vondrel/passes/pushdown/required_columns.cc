@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <llvm/ADT/StringSwitch.h>
+#include <llvm/ADT/TypeSwitch.h>
 
-#include "vondrel/dialect/vondrel_dialect.h"
+#include "vondrel/dialect/vondrel_ops.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "vondrel/passes/ir_helpers.h"
 #include "vondrel/passes/pass_utils.h"
@@ -15,7 +15,6 @@
 namespace pushdown {
 
 using BPRC = BackwardPropagatedRequiredColumns;
-using vondrel::IsOp;
 
 void BackwardPropagatedRequiredColumns::combine(const BackwardPropagatedRequiredColumns& other) {
   switch (kind) {
@@ -68,9 +67,9 @@ BPRC reduceRequiredColumnsOfUsers(mlir::Value value, const RequiredColumnsAnalys
 
 std::optional<ColumnNameSet> getColumnNameSetFromValue(mlir::Value list) {
   mlir::Operation* op = list ? list.getDefiningOp() : nullptr;
-  if (!IsOp(op, "vondrel.make_tuple.column_name") &&
-      !IsOp(op, "vondrel.make_vector_or_scalar_of_column_name.from_scalar") &&
-      !IsOp(op, "vondrel.make_vector_or_scalar_of_column_name.from_vector"))
+  if (!llvm::isa_and_nonnull<vondrel::MakeTupleOfColumnNameOp>(op) &&
+      !llvm::isa_and_nonnull<vondrel::MakeVectorOrScalarOfColumnNameFromScalarOp>(op) &&
+      !llvm::isa_and_nonnull<vondrel::MakeVectorOrScalarOfColumnNameFromVectorOp>(op))
     return std::nullopt;
   ColumnNameSet set;
   for (mlir::Value operand : op->getOperands()) set.insert(operand);
@@ -311,7 +310,7 @@ RequirementMap TupleIntoConcat(mlir::Operation* op, const RequiredColumnsAnalysi
   mlir::Value tuple = op->getResult(0);
   if (!tuple.hasOneUse()) return propagateAllRequired(op);
   mlir::Operation* concat = tuple.getUses().begin()->getOwner();
-  if (!IsOp(concat, "vondrel.concat")) return propagateAllRequired(op);
+  if (!llvm::isa_and_nonnull<vondrel::ConcatOp>(concat)) return propagateAllRequired(op);
   BPRC r = Users(concat, required);
   if (!r.isSubset()) return propagateAllRequired(op);
   RequirementMap map;
@@ -331,8 +330,8 @@ RequirementMap Rename(mlir::Operation* op, const RequiredColumnsAnalysis& requir
   BPRC r = Users(op, required);
   mlir::Operation* from = op->getNumOperands() > 2 ? op->getOperand(1).getDefiningOp() : nullptr;
   mlir::Operation* to = op->getNumOperands() > 2 ? op->getOperand(2).getDefiningOp() : nullptr;
-  if (!r.isSubset() || !IsOp(from, "vondrel.make_tuple.column_name") ||
-      !IsOp(to, "vondrel.make_tuple.column_name") ||
+  if (!r.isSubset() || !llvm::isa_and_nonnull<vondrel::MakeTupleOfColumnNameOp>(from) ||
+      !llvm::isa_and_nonnull<vondrel::MakeTupleOfColumnNameOp>(to) ||
       from->getNumOperands() != to->getNumOperands()) {
     map[0] = BPRC::all();
     return map;
@@ -367,28 +366,23 @@ enum class Rule {
 };
 
 Rule RuleOf(mlir::Operation* op) {
-  if (!op->isRegistered()) return Rule::kAll;
-  Rule rule = llvm::StringSwitch<Rule>(op->getName().getStringRef())
-                  .Case("vondrel.join", Rule::kJoin)
-                  .Case("vondrel.make_tuple.table", Rule::kTupleIntoConcat)
-                  .Case("vondrel.groupby_select_agg", Rule::kGroupbySelectAgg)
-                  .Case("vondrel.groupby_select_transform", Rule::kGroupbySelectTransform)
-                  .Case("vondrel.groupby_select_rank", Rule::kGroupbySelectRank)
-                  .Case("vondrel.groupby_corrwith", Rule::kGroupbyCorrwith)
-                  .Case("vondrel.project", Rule::kProject)
-                  .Case("vondrel.project_intersect", Rule::kProjectIntersect)
-                  .Cases("vondrel.filter", "vondrel.take_rows", Rule::kRowSelection)
-                  .Case("vondrel.groupby_agg", Rule::kGroupbyAgg)
-                  .Case("vondrel.copy", Rule::kPassThrough)
-                  .Case("vondrel.drop_duplicates", Rule::kDropDuplicates)
-                  .Case("vondrel.rename_specified", Rule::kRename)
-                  .Case("vondrel.where.scalar", Rule::kWhere)
-                  .Case("vondrel.sort_values", Rule::kSort)
-                  .Default(Rule::kAll);
-  if (rule == Rule::kAll && (llvm::isa<vondrel::BinopTableScalarInterface>(op) ||
-                             llvm::isa<vondrel::BinopVecScalarInterface>(op)))
-    rule = Rule::kPassThrough;
-  return rule;
+  if (op->hasTrait<vondrel::OpTrait::ColumnWise>()) return Rule::kPassThrough;
+  return llvm::TypeSwitch<mlir::Operation*, Rule>(op)
+      .Case<vondrel::JoinOp>([](auto) { return Rule::kJoin; })
+      .Case<vondrel::MakeTupleOfTableOp>([](auto) { return Rule::kTupleIntoConcat; })
+      .Case<vondrel::GroupbySelectAggOp>([](auto) { return Rule::kGroupbySelectAgg; })
+      .Case<vondrel::GroupbySelectTransformOp>([](auto) { return Rule::kGroupbySelectTransform; })
+      .Case<vondrel::GroupbySelectRankOp>([](auto) { return Rule::kGroupbySelectRank; })
+      .Case<vondrel::GroupbyCorrwithOp>([](auto) { return Rule::kGroupbyCorrwith; })
+      .Case<vondrel::ProjectOp>([](auto) { return Rule::kProject; })
+      .Case<vondrel::ProjectIntersectOp>([](auto) { return Rule::kProjectIntersect; })
+      .Case<vondrel::FilterOp, vondrel::TakeRowsOp>([](auto) { return Rule::kRowSelection; })
+      .Case<vondrel::GroupbyAggOp>([](auto) { return Rule::kGroupbyAgg; })
+      .Case<vondrel::DropDuplicatesOp>([](auto) { return Rule::kDropDuplicates; })
+      .Case<vondrel::RenameSpecifiedOp>([](auto) { return Rule::kRename; })
+      .Case<vondrel::WhereScalarOp>([](auto) { return Rule::kWhere; })
+      .Case<vondrel::SortValuesOp>([](auto) { return Rule::kSort; })
+      .Default([](mlir::Operation*) { return Rule::kAll; });
 }
 
 RequirementMap Propagate(mlir::Operation* op, const RequiredColumnsAnalysis& required,

@@ -53,10 +53,10 @@ RequiredColumnsAnalysis AnalyzeRequiredColumns(mlir::func::FuncOp function,
 BackwardPropagatedRequiredColumns reduceRequiredColumnsOfUsers(
     mlir::Value value, const RequiredColumnsAnalysis& required);
 
-// The column-name values that a name list lists: the operands of
-// "vondrel.make_tuple.column_name" and of the two
-// "vondrel.make_vector_or_scalar_of_column_name" constructors. Nothing for a
-// list made any other way (or a function argument): its names are unknown.
+// The column-name values that a name list lists: the operands of a
+// MakeTupleOfColumnNameOp and of the two MakeVectorOrScalarOfColumnName
+// constructors. Nothing for a list made any other way (or a function
+// argument): its names are unknown.
 std::optional<ColumnNameSet> getColumnNameSetFromValue(mlir::Value list);
 
 // The members that name a data column of the table; nothing when a member

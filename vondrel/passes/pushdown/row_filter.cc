@@ -1,17 +1,15 @@
 #include "vondrel/passes/pushdown/row_filter.h"
 
 #include <llvm/ADT/DenseMap.h>
-#include <llvm/ADT/StringSwitch.h>
 #include <mlir/IR/BuiltinAttributes.h>
 
-#include "vondrel/dialect/vondrel_dialect.h"
+#include "vondrel/dialect/vondrel_ops.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "vondrel/passes/ir_helpers.h"
 #include "vondrel/passes/print.h"
 
 namespace pushdown {
 
-using vondrel::IsOp;
 
 namespace {
 
@@ -188,25 +186,14 @@ std::optional<mlir::Value> CommonDominator(mlir::Value a, mlir::Value b, WalkBud
 }
 
 bool IndexPassThrough(mlir::Operation* op, WalkBudget& budget) {
-  if (op->isRegistered()) {
-    llvm::StringRef name = op->getName().getStringRef();
-    if (name == "vondrel.sort_values") return !BoolAttr(op, "ignore_index");
-    if (name == "vondrel.setitem")
-      return op->getNumOperands() > 2 &&
-             CommonDominator(op->getOperand(0), op->getOperand(2), budget).has_value();
-  }
+  if (llvm::isa<vondrel::SortValuesOp>(op)) return !BoolAttr(op, "ignore_index");
+  if (llvm::isa<vondrel::SetitemOp>(op))
+    return op->getNumOperands() > 2 &&
+           CommonDominator(op->getOperand(0), op->getOperand(2), budget).has_value();
   if (llvm::isa<vondrel::BinopVecVecInterface>(op))
     return op->getNumOperands() > 1 &&
            CommonDominator(op->getOperand(0), op->getOperand(1), budget).has_value();
-  if (llvm::isa<vondrel::BinopVecScalarInterface>(op)) return true;
-  if (!op->isRegistered()) return false;
-  return llvm::StringSwitch<bool>(op->getName().getStringRef())
-      .Cases("vondrel.copy", "vondrel.datetime_extract", "vondrel.invert", "vondrel.unary_op",
-             "vondrel.isin", "vondrel.isnull", true)
-      .Cases("vondrel.project", "vondrel.project_intersect", "vondrel.rename_specified",
-             "vondrel.str_contains", "vondrel.str_endswith", "vondrel.str_startswith",
-             "vondrel.where.scalar", true)
-      .Default(false);
+  return op->hasTrait<vondrel::OpTrait::RowWise>();
 }
 
 llvm::SmallSetVector<mlir::Operation*, 4> FindProjections(mlir::Value value,
@@ -217,11 +204,11 @@ llvm::SmallSetVector<mlir::Operation*, 4> FindProjections(mlir::Value value,
   if (!op || !budget.spend()) return found;
   // A mask is rebuilt positionally over the rows of another table: every
   // step of it must keep the rows in place. A sort does not.
-  if (IsOp(op, "vondrel.sort_values")) return found;
-  if (IsOp(op, "vondrel.isnull")) hasIsNull = true;
-  if (IsOp(op, "vondrel.project") && op->getNumOperands() > 1 &&
-      IsOp(op->getOperand(1).getDefiningOp(),
-           "vondrel.make_vector_or_scalar_of_column_name.from_scalar") &&
+  if (llvm::isa<vondrel::SortValuesOp>(op)) return found;
+  if (llvm::isa<vondrel::IsNullOp>(op)) hasIsNull = true;
+  if (llvm::isa<vondrel::ProjectOp>(op) && op->getNumOperands() > 1 &&
+      llvm::isa_and_nonnull<vondrel::MakeVectorOrScalarOfColumnNameFromScalarOp>(
+          op->getOperand(1).getDefiningOp()) &&
       op->getOperand(0) == dominator) {
     found.insert(op);
     return found;
@@ -359,13 +346,11 @@ bool RowFilterParser::canIgnoreIndex(mlir::Operation* filterOp,
   OpCache opCache;
   UseCache useCache;
   auto passThrough = [](mlir::Operation* op) {
-    return isIndexPassThroughOp(op) || IsOp(op, "vondrel.drop_duplicates");
+    return isIndexPassThroughOp(op) || llvm::isa_and_nonnull<vondrel::DropDuplicatesOp>(op);
   };
   auto sink = [&](mlir::OpOperand& use) {
     mlir::Operation* user = use.getOwner();
-    if (!user->isRegistered()) return false;
-    llvm::StringRef name = user->getName().getStringRef();
-    if (name == "vondrel.filter") {
+    if (llvm::isa<vondrel::FilterOp>(user)) {
       // A mask is aligned with the table it filters by their labels: new
       // labels are harmless only when both take them, from a common value.
       if (use.getOperandNumber() != 0 &&
@@ -376,14 +361,14 @@ bool RowFilterParser::canIgnoreIndex(mlir::Operation* filterOp,
           return false;
       return rowFilters.find(user, 0)->ignoreIndex;
     }
-    if (name == "vondrel.join") return isIndexResetJoinOp(user, metadata);
-    if (name == "vondrel.sort_values") return BoolAttr(user, "ignore_index");
-    if (name == "vondrel.aggregate") {
+    if (llvm::isa<vondrel::JoinOp>(user)) return isIndexResetJoinOp(user, metadata);
+    if (llvm::isa<vondrel::SortValuesOp>(user)) return BoolAttr(user, "ignore_index");
+    if (llvm::isa<vondrel::AggregateOp>(user)) {
       // A row-wise reduction (axis 1) keeps the row labels.
       auto axis = user->getAttrOfType<mlir::IntegerAttr>("axis");
       return axis && axis.getValue().isZero();
     }
-    return name == "vondrel.groupby_agg" || name == "vondrel.groupby_select_agg";
+    return llvm::isa<vondrel::GroupbyAggOp, vondrel::GroupbySelectAggOp>(user);
   };
   return AllResultsPostDominatedBy(filterOp, passThrough, sink, opCache, useCache);
 }
@@ -501,7 +486,7 @@ FilterMap propagateRowFilterOnSISOPassThrough(mlir::Operation* op,
   }
   // A projection of a table with a multi-level column axis may drop levels:
   // the names the mask reads need not exist above it.
-  if (IsOp(op, "vondrel.project") || IsOp(op, "vondrel.project_intersect")) {
+  if (llvm::isa<vondrel::ProjectOp, vondrel::ProjectIntersectOp>(op)) {
     const auto* m = metadata.find(op, 0);
     if (m && *m && (*m)->IsMultiLevelColumnIndex()) {
       PUSHDOWN_LOG() << "propagateRowFilterOnSISOPassThrough"
@@ -675,20 +660,17 @@ FilterMap propagateRowFilterOnJoinOp(mlir::Operation* op, const RowFilterAnalysi
 
 FilterMap propagateRowFilter(mlir::Operation* op, const RowFilterAnalysis& rowFilters,
                              const MetadataAnalysis& metadata) {
-  if (op->isRegistered()) {
-    llvm::StringRef name = op->getName().getStringRef();
-    if (name == "vondrel.filter") return propagateRowFilterOnFilterOp(op, rowFilters, metadata);
-    if (name == "vondrel.copy" || name == "vondrel.project" ||
-        name == "vondrel.project_intersect")
-      return propagateRowFilterOnSISOPassThrough(op, rowFilters, false, metadata);
-    if (name == "vondrel.sort_values") {
-      bool ignoreIndex = BoolAttr(op, "ignore_index");
-      PUSHDOWN_LOG() << "propagateRowFilter" << " sortValuesOp(ignoreIndex="
-                     << (ignoreIndex ? 1 : 0) << ")\n";
-      return propagateRowFilterOnSISOPassThrough(op, rowFilters, ignoreIndex, metadata);
-    }
-    if (name == "vondrel.join") return propagateRowFilterOnJoinOp(op, rowFilters, metadata);
+  if (llvm::isa<vondrel::FilterOp>(op))
+    return propagateRowFilterOnFilterOp(op, rowFilters, metadata);
+  if (llvm::isa<vondrel::CopyOp, vondrel::ProjectOp, vondrel::ProjectIntersectOp>(op))
+    return propagateRowFilterOnSISOPassThrough(op, rowFilters, false, metadata);
+  if (llvm::isa<vondrel::SortValuesOp>(op)) {
+    bool ignoreIndex = BoolAttr(op, "ignore_index");
+    PUSHDOWN_LOG() << "propagateRowFilter" << " sortValuesOp(ignoreIndex="
+                   << (ignoreIndex ? 1 : 0) << ")\n";
+    return propagateRowFilterOnSISOPassThrough(op, rowFilters, ignoreIndex, metadata);
   }
+  if (llvm::isa<vondrel::JoinOp>(op)) return propagateRowFilterOnJoinOp(op, rowFilters, metadata);
   return propagateNoFilter(op);
 }
 

@@ -17,19 +17,19 @@
 
 namespace pushdown {
 
-// No filter; the mask of one "vondrel.filter" operation, described by the
+// No filter; the mask of one FilterOp, described by the
 // single-column projections it is computed from; or a conjunction of masks.
 class RowFilter {
  public:
   enum Kind : int32_t { NoFilter = 0, Mask = 1, And = 2 };
 
   Kind kind = NoFilter;
-  // Mask: the "vondrel.project" operations whose results the mask reads (in
+  // Mask: the ProjectOp operations whose results the mask reads (in
   // the order the parser met them).
   llvm::SmallSetVector<mlir::Operation*, 4> projections;
-  // Mask: the "vondrel.filter" operation whose mask (operand 1) this is.
+  // Mask: the FilterOp whose mask (operand 1) this is.
   mlir::Operation* filterOp = nullptr;
-  // Mask: a "vondrel.isnull" was met while the mask was parsed.
+  // Mask: an IsNullOp was met while the mask was parsed.
   bool maskHasIsNull = false;
   // And: the conjuncts, each a Mask, in order.
   std::vector<RowFilter> filters;
@@ -62,7 +62,7 @@ using RowFilterAnalysis = TableAnalysis<RowFilter>;
 // row filter that may be applied to the table before the operation runs.
 RowFilterAnalysis AnalyzeRowFilters(mlir::func::FuncOp function, const MetadataAnalysis& metadata);
 
-// Recognises the mask of a "vondrel.filter" operation as a movable filter.
+// Recognises the mask of a FilterOp as a movable filter.
 class RowFilterParser {
  public:
   // A Mask for the operation's own mask, or NoFilter.

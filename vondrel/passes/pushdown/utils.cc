@@ -3,14 +3,13 @@
 #include <mlir/IR/OperationSupport.h>
 
 #include "tfrt/compiler/tfrt_dialect.h"
-#include "vondrel/dialect/vondrel_dialect.h"
+#include "vondrel/dialect/vondrel_ops.h"
 #include "vondrel/lib/metadata/scalar.h"
 #include "vondrel/passes/ir_helpers.h"
 
 namespace pushdown {
 
 using vondrel::ColumnName;
-using vondrel::IsOp;
 using vondrel::VectorOrScalarOf;
 
 bool isTableType(mlir::Type type) { return llvm::isa<vondrel::TableType>(type); }
@@ -64,11 +63,11 @@ mlir::Operation* Producer(mlir::Value value) { return value ? value.getDefiningO
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> MakeScalar(mlir::Value value) {
   constexpr llvm::StringLiteral kText = "can not make Scalar: ";
   mlir::Operation* op = Producer(value);
-  if (IsOp(op, "vondrel.make_scalar.i64") && op->getNumOperands() == 1) {
+  if (llvm::isa_and_nonnull<vondrel::MakeScalarIntOp>(op) && op->getNumOperands() == 1) {
     // Labels are 64-bit integers, as the host's labels are.
     if (auto v = vondrel::TryGetIntegerValue(op->getOperand(0)))
       return std::make_shared<vondrel::I64Scalar>(*v, true);
-  } else if (IsOp(op, "vondrel.make_scalar.str") && op->getNumOperands() == 1) {
+  } else if (llvm::isa_and_nonnull<vondrel::MakeScalarStrOp>(op) && op->getNumOperands() == 1) {
     if (auto text = vondrel::TryGetStringValue(op->getOperand(0)))
       return std::make_shared<vondrel::StringScalar>(text->str(), true);
   }
@@ -79,11 +78,11 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> MakeScalar(mlir::Value value) {
 
 llvm::Expected<std::shared_ptr<ColumnName>> MakeColumnNameFromValue(mlir::Value value) {
   mlir::Operation* op = Producer(value);
-  if (!IsOp(op, "vondrel.make_column_name.from_scalar") || op->getNumOperands() != 1)
+  if (!llvm::isa_and_nonnull<vondrel::MakeColumnNameFromScalarOp>(op) || op->getNumOperands() != 1)
     return Fail("can not make ColumnName: ", value);
   mlir::Value element = op->getOperand(0);
   mlir::Operation* elementOp = Producer(element);
-  if (!IsOp(elementOp, "vondrel.make_column_name_element.from_scalar") ||
+  if (!llvm::isa_and_nonnull<vondrel::MakeColumnNameElementFromScalarOp>(elementOp) ||
       elementOp->getNumOperands() != 1)
     return Fail("can not make ColumnNameElement: ", element);
   auto scalar = MakeScalar(elementOp->getOperand(0));
@@ -93,7 +92,7 @@ llvm::Expected<std::shared_ptr<ColumnName>> MakeColumnNameFromValue(mlir::Value 
 
 llvm::Expected<std::vector<std::shared_ptr<ColumnName>>> MakeColumnNameVector(mlir::Value value) {
   mlir::Operation* op = Producer(value);
-  if (!IsOp(op, "vondrel.make_tuple.column_name"))
+  if (!llvm::isa_and_nonnull<vondrel::MakeTupleOfColumnNameOp>(op))
     return Fail("can not make ColumnNameVector: ", value);
   std::vector<std::shared_ptr<ColumnName>> names;
   names.reserve(op->getNumOperands());
@@ -108,13 +107,13 @@ llvm::Expected<std::vector<std::shared_ptr<ColumnName>>> MakeColumnNameVector(ml
 llvm::Expected<VectorOrScalarOf<std::shared_ptr<ColumnName>>> MakeVectorOrScalarOfColumnName(
     mlir::Value value) {
   mlir::Operation* op = Producer(value);
-  if (IsOp(op, "vondrel.make_vector_or_scalar_of_column_name.from_scalar") &&
+  if (llvm::isa_and_nonnull<vondrel::MakeVectorOrScalarOfColumnNameFromScalarOp>(op) &&
       op->getNumOperands() == 1) {
     auto name = MakeColumnNameFromValue(op->getOperand(0));
     if (!name) return name.takeError();
     return VectorOrScalarOf<std::shared_ptr<ColumnName>>(std::move(*name));
   }
-  if (IsOp(op, "vondrel.make_vector_or_scalar_of_column_name.from_vector")) {
+  if (llvm::isa_and_nonnull<vondrel::MakeVectorOrScalarOfColumnNameFromVectorOp>(op)) {
     std::vector<std::shared_ptr<ColumnName>> names;
     names.reserve(op->getNumOperands());
     for (mlir::Value operand : op->getOperands()) {
@@ -130,13 +129,13 @@ llvm::Expected<VectorOrScalarOf<std::shared_ptr<ColumnName>>> MakeVectorOrScalar
 llvm::Expected<VectorOrScalarOf<std::string>> MakeVectorOrScalarOfStr(mlir::Value value) {
   constexpr llvm::StringLiteral kText = "can not make VectorOrScalarOfStr: ";
   mlir::Operation* op = Producer(value);
-  if (IsOp(op, "vondrel.make_vector_or_scalar_of_str.from_scalar") &&
+  if (llvm::isa_and_nonnull<vondrel::MakeVectorOrScalarOfStrFromScalarOp>(op) &&
       op->getNumOperands() == 1) {
     auto text = vondrel::TryGetStringValue(op->getOperand(0));
     if (!text) return Fail(kText, value);
     return VectorOrScalarOf<std::string>(text->str());
   }
-  if (IsOp(op, "vondrel.make_vector_or_scalar_of_str.from_vector")) {
+  if (llvm::isa_and_nonnull<vondrel::MakeVectorOrScalarOfStrFromVectorOp>(op)) {
     std::vector<std::string> texts;
     texts.reserve(op->getNumOperands());
     for (mlir::Value operand : op->getOperands()) {
@@ -152,7 +151,7 @@ llvm::Expected<VectorOrScalarOf<std::string>> MakeVectorOrScalarOfStr(mlir::Valu
 llvm::Expected<std::vector<VectorOrScalarOf<std::string>>> MakeTupleOfVectorOrScalarOfStr(
     mlir::Value value) {
   mlir::Operation* op = Producer(value);
-  if (!IsOp(op, "vondrel.make_tuple.vector_or_scalar_of_str"))
+  if (!llvm::isa_and_nonnull<vondrel::MakeTupleOfVectorOrScalarOfStrOp>(op))
     return Fail("can not make TupleOfVectorOrScalarOfStr: ", value);
   std::vector<VectorOrScalarOf<std::string>> lists;
   lists.reserve(op->getNumOperands());

@@ -65,19 +65,19 @@ int getNumTableOperands(mlir::Operation* op);
 // block argument, or a constant without its attribute) gives an error whose
 // text is the reader's fixed text followed by the value as MLIR prints it.
 
-// "vondrel.make_column_name.from_scalar" over
-// "vondrel.make_column_name_element.from_scalar" over "vondrel.make_scalar.i64"
-// (a 64-bit integer label) or "vondrel.make_scalar.str" (a string label).
+// MakeColumnNameFromScalarOp over MakeColumnNameElementFromScalarOp over
+// MakeScalarIntOp (a 64-bit integer label) or MakeScalarStrOp (a string
+// label).
 llvm::Expected<std::shared_ptr<vondrel::ColumnName>> MakeColumnNameFromValue(mlir::Value value);
-// "vondrel.make_tuple.column_name": its names in operand order.
+// MakeTupleOfColumnNameOp: its names in operand order.
 llvm::Expected<std::vector<std::shared_ptr<vondrel::ColumnName>>> MakeColumnNameVector(
     mlir::Value value);
-// The two "vondrel.make_vector_or_scalar_of_column_name" constructors.
+// The two MakeVectorOrScalarOfColumnName constructors.
 llvm::Expected<vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>>
 MakeVectorOrScalarOfColumnName(mlir::Value value);
-// The two "vondrel.make_vector_or_scalar_of_str" constructors.
+// The two MakeVectorOrScalarOfStr constructors.
 llvm::Expected<vondrel::VectorOrScalarOf<std::string>> MakeVectorOrScalarOfStr(mlir::Value value);
-// "vondrel.make_tuple.vector_or_scalar_of_str".
+// MakeTupleOfVectorOrScalarOfStrOp.
 llvm::Expected<std::vector<vondrel::VectorOrScalarOf<std::string>>>
 MakeTupleOfVectorOrScalarOfStr(mlir::Value value);
 

@@ -4,6 +4,9 @@
 //   vondrel-opt --vondrel-pipeline input.mlir
 //   vondrel-opt --vondrel-pipeline='enable=binop2 disable=groupby' input.mlir
 //   vondrel-opt --vondrel-pretty input.mlir        (prints the short form)
+//   vondrel-opt --pushdown input.mlir              (the request's inputs as the
+//                                                    arguments of "main" describe
+//                                                    them: request_inputs.h)
 //
 // The input passes the same text check as every other program text (each
 // part on its own with --split-input-file) before MLIR's parser sees it.

@@ -105,6 +105,3 @@ def run_value_op(op, df, operands=(), under2=False):
         return ph.run_op(op, df, *[x.value for x in operands])
 
 
-# Operations with label operands need the label constructors of the general
-# kernel set.
-LABELS_AVAILABLE = ph.kernel_available("make_tuple.column_name")

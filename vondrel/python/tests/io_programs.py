@@ -59,18 +59,6 @@ def column_tuple_lines(name, labels):
     return lines, f"tuple<{types}>"
 
 
-def skip_without_constructors():
-    """Skips the test while the backend's column-name constructors are not built."""
-    try:
-        read_parquet_metadata("/nonexistent/probe.parquet", ["a"])
-    except v.NotImplementedError as error:
-        if "is not available yet" in str(error):
-            pytest.skip(f"column-name constructors not built: {error}")
-        raise
-    except OSError:
-        pass
-
-
 def read_csv(path, options, kernel="read_csv"):
     """The frame that "vondrel.<kernel>" reads from the file."""
     body = [get_string("p", str(path))]

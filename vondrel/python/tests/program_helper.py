@@ -59,7 +59,7 @@ import vondrel_frames as vf
 
 __all__ = ["run_op", "Body", "levels", "null", "assert_like_pandas", "assert_error_like",
            "signature", "program", "get_string", "from_pandas", "to_pandas", "run_program",
-           "kernel_available", "FRAME", "FRAME_RESULT"]
+           "FRAME", "FRAME_RESULT"]
 
 FRAME = ["!vondrel.pyobj", "!vondrel.metadata"]
 FRAME_RESULT = ["!vondrel.pyobj", "!vondrel.metadata", "!tfrt.chain"]
@@ -562,66 +562,6 @@ def run_op(op, *operands, flags=("", "-O0"), context=None, series=None, **attrib
     for r in (results if isinstance(results, list) else [results]):
         body.output(r)
     return body.run(flags=flags, context=context)
-
-
-_AVAILABLE = {}
-
-
-def kernel_available(op):
-    """False when the backend registers `op` as not available yet."""
-    name = op if op.startswith("vondrel.") else "vondrel." + op
-    if name not in _AVAILABLE:
-        _, sig = signature(name)
-        body = Body()
-        # A program of the operation over small stand-in operands: a kernel
-        # that is not built yet refuses whatever it is given.
-        try:
-            empty = pd.DataFrame({"a": [1]})
-            operands = []
-            for _, t, var in sig["operands"]:
-                if t == CHAIN:
-                    continue
-                operands.append(_probe_value(t, empty))
-            attrs = {n: 0 for n, _, opt in sig["attributes"] if not opt}
-            results = body.op(name, *operands, **attrs)
-            # Every result is returned: a kernel's error shows only in a
-            # value that reaches the caller.
-            for r in (results if isinstance(results, list) else [results]):
-                if body.types[r] == TABLE:
-                    body.output(r)
-                else:
-                    body.outputs.append(((r,), body.types[r]))
-            body.run_once("-O0")
-            _AVAILABLE[name] = True
-        except Exception as e:  # noqa: BLE001 - any other answer means the kernel ran
-            _AVAILABLE[name] = "is not available yet" not in str(e)
-    return _AVAILABLE[name]
-
-
-def _probe_value(t, frame):
-    if t == TABLE:
-        return frame
-    if t in ("!vondrel.scalar",):
-        return 0
-    if t in ("!vondrel.column_name", "!vondrel.column_name_element"):
-        return "a"
-    if t == "!tfrt.string":
-        return ""
-    if t in ("i1", "i32", "i64", "ui64"):
-        return 0
-    if t in ("f32", "f64"):
-        return 0.0
-    if t.startswith("!vondrel.vector_or_scalar_of") or t.startswith("tuple<"):
-        return []
-    if t.startswith("!vondrel.optional"):
-        return None
-    if t == "!vondrel.read_csv_options":
-        return v.ReadCSVOptions()
-    if t == "!vondrel.aggregate_options":
-        return v.AggregateOptions()
-    if t == "!vondrel.metadata":
-        return vf.frame_metadata(frame)
-    raise TypeError(f"no probe value for {t}")
 
 
 # ---------------------------------------------------------------------------

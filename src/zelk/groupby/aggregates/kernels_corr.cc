@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "zelk/groupby/aggregates/kernel_internal.h"
+#include "zelk/type_dispatch.h"
 
 namespace zelk {
 namespace internal {
@@ -144,23 +145,6 @@ KernelResult AggregateSlice(const std::vector<ArrayMapping>& mappings, int64_t n
                                 0);
 }
 
-template <typename TX>
-KernelResult AggregateSliceY(arrow::Type::type y, const std::vector<ArrayMapping>& mappings,
-                             int64_t n, const GroupByAggregateOptions& options) {
-  switch (y) {
-    case arrow::Type::INT32:
-      return AggregateSlice<TX, int32_t>(mappings, n, options);
-    case arrow::Type::INT64:
-      return AggregateSlice<TX, int64_t>(mappings, n, options);
-    case arrow::Type::FLOAT:
-      return AggregateSlice<TX, float>(mappings, n, options);
-    case arrow::Type::DOUBLE:
-      return AggregateSlice<TX, double>(mappings, n, options);
-    default:
-      return arrow::Status::NotImplemented("group-by correlation: unsupported value type");
-  }
-}
-
 KernelResult aggregateCorr(const std::vector<ArrayMapping>& mappings, const FunctionOptionsPtr&,
                            const GroupByAggregateOptions& options) {
   ARROW_RETURN_NOT_OK(CheckMappings(mappings, arrow::Type::STRUCT, "group-by correlation"));
@@ -170,18 +154,20 @@ KernelResult aggregateCorr(const std::vector<ArrayMapping>& mappings, const Func
   const auto& first = *mappings.front().values;
   const auto x = first.child_data[0]->type->id();
   const auto y = first.child_data[1]->type->id();
-  switch (x) {
-    case arrow::Type::INT32:
-      return AggregateSliceY<int32_t>(y, mappings, n, options);
-    case arrow::Type::INT64:
-      return AggregateSliceY<int64_t>(y, mappings, n, options);
-    case arrow::Type::FLOAT:
-      return AggregateSliceY<float>(y, mappings, n, options);
-    case arrow::Type::DOUBLE:
-      return AggregateSliceY<double>(y, mappings, n, options);
-    default:
-      return arrow::Status::NotImplemented("group-by correlation: unsupported value type");
-  }
+  const auto unsupported = []() -> KernelResult {
+    return arrow::Status::NotImplemented("group-by correlation: unsupported value type");
+  };
+  return DispatchByType(
+      x, kFastNumeric,
+      [&](auto tagX) {
+        return DispatchByType(
+            y, kFastNumeric,
+            [&](auto tagY) -> KernelResult {
+              return AggregateSlice<decltype(tagX), decltype(tagY)>(mappings, n, options);
+            },
+            unsupported);
+      },
+      unsupported);
 }
 
 arrow::Status CheckCorrState(const arrow::ArrayData& st) {

@@ -8,6 +8,8 @@
 
 #include <arrow/type_fwd.h>
 
+#include "zelk/type_dispatch.h"
+
 namespace zelk {
 namespace internal {
 namespace hash_requests {
@@ -51,28 +53,11 @@ inline bool ServesValueType(Kind kind, arrow::Type::type id) {
   return false;
 }
 
-// Calls f with a value of the C type of `id`, one of the types
-// ServesValueType admits for values read (double for any other).
-template <typename F>
-void DispatchNumeric(arrow::Type::type id, F&& f) {
-  switch (id) {
-    case arrow::Type::INT32:
-      f(int32_t{});
-      break;
-    case arrow::Type::INT64:
-      f(int64_t{});
-      break;
-    case arrow::Type::UINT64:
-      f(uint64_t{});
-      break;
-    case arrow::Type::FLOAT:
-      f(float{});
-      break;
-    default:
-      f(double{});
-      break;
-  }
-}
+// The C types of the values read, of those ServesValueType admits; values of
+// any other admitted type are read as double:
+//   DispatchByType(id, kReadTypes, run, [&] { run(double{}); });
+using ReadTypes = TypeSet<int32_t, int64_t, uint64_t, float>;
+inline constexpr ReadTypes kReadTypes{};
 
 }  // namespace hash_requests
 }  // namespace internal

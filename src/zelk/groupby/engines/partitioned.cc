@@ -27,6 +27,7 @@
 #include "zelk/groupby/native/engine_internal.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -59,24 +60,12 @@ constexpr int64_t kMorselsPerRound = 64;
 constexpr int64_t kRowsPerGroupForRounds = 4;
 
 bool KeyLayout(const arrow::DataType& type, Layout* layout, int* width) {
+  if (arrow::is_integer(type.id()) || IsTemporalOrDuration(type.id())) {
+    *layout = Layout::kFixed;
+    *width = type.byte_width();
+    return true;
+  }
   switch (type.id()) {
-    case arrow::Type::INT8:
-    case arrow::Type::UINT8:
-    case arrow::Type::INT16:
-    case arrow::Type::UINT16:
-    case arrow::Type::INT32:
-    case arrow::Type::UINT32:
-    case arrow::Type::INT64:
-    case arrow::Type::UINT64:
-    case arrow::Type::DATE32:
-    case arrow::Type::DATE64:
-    case arrow::Type::TIME32:
-    case arrow::Type::TIME64:
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::DURATION:
-      *layout = Layout::kFixed;
-      *width = type.byte_width();
-      return true;
     case arrow::Type::FIXED_SIZE_BINARY:
       *layout = Layout::kFixed;
       *width = static_cast<const arrow::FixedSizeBinaryType&>(type).byte_width();
@@ -257,7 +246,7 @@ struct Scattered {
   ScratchBuffer valid;
 };
 
-using hash_requests::DispatchNumeric;
+using hash_requests::kReadTypes;
 
 int64_t PartitionBits(int64_t rows) {
   const int64_t want = std::min<int64_t>(256, std::max<int64_t>(1, rows >> 14));
@@ -651,7 +640,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
           st.values.resize(static_cast<size_t>(after * w));
           if (r.kind == Kind::kMin || r.kind == Kind::kMax) {
             st.has.resize(static_cast<size_t>(after), 0);
-            DispatchNumeric(r.values->type()->id(), [&](auto tag) {
+            auto fill = [&](auto tag) {
               using T = decltype(tag);
               T start;
               if constexpr (std::is_floating_point_v<T>) {
@@ -662,7 +651,8 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
               }
               T* v = reinterpret_cast<T*>(st.values.data());
               std::fill(v + before, v + after, start);
-            });
+            };
+            DispatchByType(r.values->type()->id(), kReadTypes, fill, [&] { fill(double{}); });
           }
           const bool wideSum = (r.kind == Kind::kMean || r.kind == Kind::kSum) &&
                                r.values->type()->id() == arrow::Type::DOUBLE;

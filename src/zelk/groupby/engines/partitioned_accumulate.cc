@@ -125,7 +125,7 @@ void RunCount(int mode, const Output& o, const Slice& sl) {
   }
 }
 
-using hash_requests::DispatchNumeric;
+using hash_requests::kReadTypes;
 
 }  // namespace
 
@@ -135,28 +135,34 @@ void AccumulateSlice(const Request& r, const Output& o, const Slice& sl, int32_t
     case Kind::kCount:
       RunCount(r.countMode, o, sl);
       break;
-    case Kind::kSum:
-      DispatchNumeric(id, [&](auto tag) {
+    case Kind::kSum: {
+      auto run = [&](auto tag) {
         using T = decltype(tag);
         if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t> ||
                       std::is_same_v<T, double>) {
           RunSum<T>(o, sumMode, sl);
         }
-      });
+      };
+      DispatchByType(id, kReadTypes, run, [&] { run(double{}); });
       break;
-    case Kind::kMean:
-      DispatchNumeric(id, [&](auto tag) {
+    }
+    case Kind::kMean: {
+      auto run = [&](auto tag) {
         using T = decltype(tag);
         if constexpr (!std::is_same_v<T, uint64_t>) RunMean<T>(o, sumMode, sl);
-      });
+      };
+      DispatchByType(id, kReadTypes, run, [&] { run(double{}); });
       break;
+    }
     case Kind::kMin:
-    case Kind::kMax:
-      DispatchNumeric(id, [&](auto tag) {
+    case Kind::kMax: {
+      auto run = [&](auto tag) {
         using T = decltype(tag);
         if constexpr (!std::is_same_v<T, uint64_t>) RunExtreme<T>(r.kind == Kind::kMax, o, sl);
-      });
+      };
+      DispatchByType(id, kReadTypes, run, [&] { run(double{}); });
       break;
+    }
   }
 }
 

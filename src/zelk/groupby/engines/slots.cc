@@ -14,6 +14,7 @@
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/errors.h"
 #include "zelk/groupby/engines/slots_internal.h"
 #include "zelk/groupby/engines/value_range.h"
 #include "zelk/groupby/front/front_internal.h"
@@ -41,35 +42,35 @@ bool ParseOp(const std::string& f, Op* op) {
   return true;
 }
 
-// The requests this path serves, or NotImplemented.
+// The requests this path serves, or a decline.
 Result<std::vector<Request>> MakeRequests(const Columns& values, const Aggregates& aggregates,
                                           int64_t rows) {
   std::vector<Request> out;
   for (const auto& a : aggregates) {
     Request r;
-    if (!ParseOp(a.function, &r.op)) return Status::NotImplemented("slots: function");
+    if (!ParseOp(a.function, &r.op)) return Declined("slots: function");
     if (a.target.size() != 1 || a.target[0].field_path() == nullptr ||
         a.target[0].field_path()->indices().size() != 1) {
-      return Status::NotImplemented("slots: target");
+      return Declined("slots: target");
     }
     const int index = a.target[0].field_path()->indices()[0];
     if (index < 0 || static_cast<size_t>(index) >= values.size()) {
-      return Status::NotImplemented("slots: target");
+      return Declined("slots: target");
     }
     r.values = values[index];
-    if (r.values->length() != rows) return Status::NotImplemented("slots: length");
+    if (r.values->length() != rows) return Declined("slots: length");
     r.type = r.values->type()->id();
     const auto& o = a.options;
     if (r.op == Op::kCount) {
       if (o != nullptr) {
         if (o->options_type() != arrow::compute::CountOptions().options_type()) {
-          return Status::NotImplemented("slots: count options");
+          return Declined("slots: count options");
         }
         r.countMode = static_cast<const arrow::compute::CountOptions&>(*o).mode;
         if (r.countMode != arrow::compute::CountOptions::ONLY_VALID &&
             r.countMode != arrow::compute::CountOptions::ONLY_NULL &&
             r.countMode != arrow::compute::CountOptions::ALL) {
-          return Status::NotImplemented("slots: count mode");
+          return Declined("slots: count mode");
         }
       }
       switch (r.type) {
@@ -79,7 +80,7 @@ Result<std::vector<Request>> MakeRequests(const Columns& values, const Aggregate
         case arrow::Type::DENSE_UNION:
         case arrow::Type::RUN_END_ENCODED:
         case arrow::Type::EXTENSION:
-          return Status::NotImplemented("slots: count type");
+          return Declined("slots: count type");
         default:
           break;
       }
@@ -87,21 +88,21 @@ Result<std::vector<Request>> MakeRequests(const Columns& values, const Aggregate
       if (r.op == Op::kVariance || r.op == Op::kStddev) {
         if (o != nullptr) {
           if (o->options_type() != arrow::compute::VarianceOptions().options_type()) {
-            return Status::NotImplemented("slots: variance options");
+            return Declined("slots: variance options");
           }
           const auto& v = static_cast<const arrow::compute::VarianceOptions&>(*o);
           if (v.ddof != 1 || !v.skip_nulls || v.min_count != 0) {
-            return Status::NotImplemented("slots: variance options");
+            return Declined("slots: variance options");
           }
         }
       } else if (o != nullptr) {
-        return Status::NotImplemented("slots: options");
+        return Declined("slots: options");
       }
       const bool integer = r.type == arrow::Type::INT32 || r.type == arrow::Type::INT64;
       const bool real = r.type == arrow::Type::DOUBLE;
       // Minima and maxima of doubles have NaN rules of their own elsewhere.
       if (!integer && !(real && r.op != Op::kMin && r.op != Op::kMax)) {
-        return Status::NotImplemented("slots: value type");
+        return Declined("slots: value type");
       }
     }
     out.push_back(std::move(r));
@@ -133,7 +134,7 @@ Status ScanRanges(std::vector<KeyColumn>& keys, const std::vector<int64_t>& offs
       continue;
     }
     if (static_cast<long double>(range.hi) - static_cast<long double>(range.lo) >= kMaxSlots) {
-      return Status::NotImplemented("slots: key range");
+      return Declined("slots: key range");
     }
     k.min = range.lo;
     k.width = static_cast<uint64_t>(range.hi - range.lo);
@@ -256,13 +257,13 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
                                       const Aggregates& aggregates,
                                       const GroupByAggregateOptions& options,
                                       const GroupByAggregateHint& hint) {
-  if (keys.empty() || keys.size() > 4) return Status::NotImplemented("slots: keys");
+  if (keys.empty() || keys.size() > 4) return Declined("slots: keys");
   if (options.sum_mode != GroupByAggregateOptions::LongDouble) {
-    return Status::NotImplemented("slots: sum mode");
+    return Declined("slots: sum mode");
   }
   const int64_t n = keys[0]->length();
   if (n <= 0 || n >= std::numeric_limits<int32_t>::max()) {
-    return Status::NotImplemented("slots: rows");
+    return Declined("slots: rows");
   }
   std::vector<KeyColumn> kc(keys.size());
   for (size_t c = 0; c < keys.size(); ++c) {
@@ -271,9 +272,9 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     const bool text = (id == arrow::Type::STRING || id == arrow::Type::BINARY) &&
                       !hint.hash_partitioned;
     if (id != arrow::Type::INT32 && id != arrow::Type::INT64 && !text) {
-      return Status::NotImplemented("slots: key type");
+      return Declined("slots: key type");
     }
-    if (keys[c]->length() != n) return Status::NotImplemented("slots: key length");
+    if (keys[c]->length() != n) return Declined("slots: key length");
     kc[c].column = keys[c];
     kc[c].wide = id == arrow::Type::INT64;
     kc[c].text = text;
@@ -342,7 +343,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   // Few slots for the rows (a sparse table would cost more than a hash
   // table), and states of bounded size.
   const long double limit = std::min<long double>(kMaxSlots, std::max<long double>(4096, 2.0L * n));
-  if (total > limit || total * M > kMaxStates) return Status::NotImplemented("slots: too many");
+  if (total > limit || total * M > kMaxStates) return Declined("slots: too many");
   uint64_t stride = 1;
   for (size_t c = kc.size(); c-- > 0;) {
     kc[c].stride = stride;
@@ -428,7 +429,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   };
   rec.width = layout();
   if (static_cast<long double>(M) * S * rec.width > kMaxStateBytes) {
-    return Status::NotImplemented("slots: states too large");
+    return Declined("slots: states too large");
   }
   bool far = S * rec.width > kCachedRecordBytes;
   // Every morsel fills and merges a whole set of records: records beyond the

@@ -16,6 +16,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/dictionary/bytes_memo.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -149,17 +150,10 @@ inline bool RealSum(const Request& r) {
 // Calls f(T*) with the value type of `type`.
 template <typename F>
 void WithValueType(arrow::Type::type type, F&& f) {
-  switch (type) {
-    case arrow::Type::INT32:
-      f(static_cast<int32_t*>(nullptr));
-      break;
-    case arrow::Type::INT64:
-      f(static_cast<int64_t*>(nullptr));
-      break;
-    default:
-      f(static_cast<double*>(nullptr));
-      break;
-  }
+  DispatchByType(
+      type, TypeSet<int32_t, int64_t>{},
+      [&](auto tag) { f(static_cast<decltype(tag)*>(nullptr)); },
+      [&] { f(static_cast<double*>(nullptr)); });
 }
 
 

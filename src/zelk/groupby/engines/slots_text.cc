@@ -15,6 +15,7 @@
 #include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/errors.h"
 #include "zelk/groupby/engines/slots_internal.h"
 #include "zelk/groupby/native/engine_internal.h"
 #include "zelk/parallel.h"
@@ -190,7 +191,7 @@ Status TextCaps(std::vector<KeyColumn>& keys, const std::vector<int64_t>& offset
   for (auto& k : keys) {
     if (!k.text) continue;
     int64_t distinct = DistinctIn(k, 0, std::min(n, kGuessRows), kFewInGuess);
-    if (distinct > kFewInGuess) return Status::NotImplemented("slots: text key of many values");
+    if (distinct > kFewInGuess) return Declined("slots: text key of many values");
     if (guess && keys.size() == 1) {
       SetCap(k, std::max<int64_t>(16, std::min(kLoneCap, PowerOfTwoAtLeast(n))));
       continue;
@@ -205,7 +206,7 @@ Status TextCaps(std::vector<KeyColumn>& keys, const std::vector<int64_t>& offset
       }));
       distinct = std::max<int64_t>(1, *std::max_element(counts.begin(), counts.end()));
     }
-    if (distinct > kMaxValues) return Status::NotImplemented("slots: text key of many values");
+    if (distinct > kMaxValues) return Declined("slots: text key of many values");
     SetCap(k, std::max<int64_t>(guess ? 16 : 1, PowerOfTwoAtLeast(distinct)));
   }
   return Status::OK();
@@ -271,7 +272,7 @@ Status GlobalTextSlots(std::vector<KeyColumn>& keys, std::vector<std::vector<Tex
   long double total = 1;
   for (const auto& g : global) total *= static_cast<long double>(g.slots);
   if (total > kMaxSlots || total * M > kMaxStates) {
-    return Status::NotImplemented("slots: text keys of too many combinations");
+    return Declined("slots: text keys of too many combinations");
   }
   uint64_t stride = 1;
   for (size_t c = K; c-- > 0;) {
@@ -281,7 +282,7 @@ Status GlobalTextSlots(std::vector<KeyColumn>& keys, std::vector<std::vector<Tex
   const int64_t SG = (static_cast<int64_t>(stride) + 15) & ~int64_t{15};
   const int64_t W = rec.width;
   if (static_cast<long double>(M) * SG * W > kMaxStateBytes) {
-    return Status::NotImplemented("slots: states too large");
+    return Declined("slots: states too large");
   }
   Records out;
   out.S = SG;

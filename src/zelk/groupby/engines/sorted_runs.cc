@@ -22,10 +22,12 @@
 #include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/errors.h"
 #include "zelk/groupby/engines/hash_requests.h"
 #include "zelk/log.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -339,7 +341,7 @@ struct Request {
   std::vector<uint8_t> valid;  // one byte per group, nullable results
 };
 
-using hash_requests::DispatchNumeric;
+using hash_requests::kReadTypes;
 
 // The requests' results over the groups of morsel m.
 void Aggregate(Request& r, const RunIndex& runs, int64_t m, int32_t sumMode) {
@@ -382,18 +384,20 @@ void Aggregate(Request& r, const RunIndex& runs, int64_t m, int32_t sumMode) {
         Walk(r.pieces, s, g0, g1, acc);
       }
       return;
-    case Kind::kMean:
-      DispatchNumeric(id, [&](auto tag) {
+    case Kind::kMean: {
+      auto run = [&](auto tag) {
         using T = decltype(tag);
         // Only float64 values use the compensated or long double accumulation.
         Mean<T> acc{reinterpret_cast<double*>(out), r.valid.data(),
                     std::is_same_v<T, double> ? sumMode : 0};
         Walk(r.pieces, s, g0, g1, acc);
-      });
+      };
+      DispatchByType(id, kReadTypes, run, [&] { run(double{}); });
       return;
+    }
     case Kind::kMin:
-    case Kind::kMax:
-      DispatchNumeric(id, [&](auto tag) {
+    case Kind::kMax: {
+      auto run = [&](auto tag) {
         using T = decltype(tag);
         if (r.kind == Kind::kMax) {
           Extreme<T, true> acc{reinterpret_cast<T*>(out), r.valid.data()};
@@ -402,8 +406,10 @@ void Aggregate(Request& r, const RunIndex& runs, int64_t m, int32_t sumMode) {
           Extreme<T, false> acc{reinterpret_cast<T*>(out), r.valid.data()};
           Walk(r.pieces, s, g0, g1, acc);
         }
-      });
+      };
+      DispatchByType(id, kReadTypes, run, [&] { run(double{}); });
       return;
+    }
   }
 }
 
@@ -517,52 +523,12 @@ bool ConstantOnRuns(const KeyBytes& key, const int64_t* starts, int64_t g0, int6
   return true;
 }
 
-// The key's physical form: integers compared by value, as their width and
-// signedness say; 0 when the key is of another type.
-template <typename F>
-bool DispatchKey(const arrow::DataType& type, F&& f) {
-  switch (type.id()) {
-    case arrow::Type::INT8:
-      f(int8_t{});
-      return true;
-    case arrow::Type::UINT8:
-      f(uint8_t{});
-      return true;
-    case arrow::Type::INT16:
-      f(int16_t{});
-      return true;
-    case arrow::Type::UINT16:
-      f(uint16_t{});
-      return true;
-    case arrow::Type::INT32:
-    case arrow::Type::DATE32:
-    case arrow::Type::TIME32:
-      f(int32_t{});
-      return true;
-    case arrow::Type::UINT32:
-      f(uint32_t{});
-      return true;
-    case arrow::Type::INT64:
-    case arrow::Type::DATE64:
-    case arrow::Type::TIME64:
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::DURATION:
-      f(int64_t{});
-      return true;
-    case arrow::Type::UINT64:
-      f(uint64_t{});
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const Columns& keys,
                                                   const Aggregates& aggregates,
                                                   const GroupByAggregateOptions& options) {
-  auto refuse = [] { return Status::NotImplemented("the keys are not in ascending runs"); };
+  auto refuse = [] { return Declined("the keys are not in ascending runs"); };
   if (keys.empty()) return refuse();
   for (const auto& k : keys) {
     if (k == nullptr || k->null_count() != 0 || k->length() != keys[0]->length()) return refuse();
@@ -602,15 +568,21 @@ arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const C
   const bool parallel = options.use_threads;
   RunIndex runs;
   bool sorted = false;
-  bool served = DispatchKey(*key.type(), [&](auto tag) {
-    using T = decltype(tag);
-    auto found = FindRuns<T>(keyPieces, rows, parallel, &runs);
-    if (!found.ok()) {
-      runs.groups = -1;
-      return;
-    }
-    sorted = *found;
-  });
+  // Integer keys compare by value at their width and signedness; dates,
+  // times, timestamps and durations as their stored integers.
+  bool served = DispatchByType(
+      StorageTypeId(key.type()->id()), kInts,
+      [&](auto tag) {
+        using T = decltype(tag);
+        auto found = FindRuns<T>(keyPieces, rows, parallel, &runs);
+        if (!found.ok()) {
+          runs.groups = -1;
+          return true;
+        }
+        sorted = *found;
+        return true;
+      },
+      [] { return false; });
   if (!served) return refuse();
   if (runs.groups < 0) return Status::OutOfMemory("group-by: no memory for the runs of the key");
   if (!sorted) return refuse();

@@ -17,7 +17,7 @@ namespace internal {
 // count over the target types it takes), accumulated as it accumulates them,
 // so results are the same bits as its own, at every pool size. The groups
 // come out in ascending key order, which is also their order of first
-// appearance. NotImplemented when the first key descends somewhere, a
+// appearance. A decline (Declined) when the first key descends somewhere, a
 // further key changes within a run, or the request is outside this reach.
 arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const Columns& keys,
                                                   const Aggregates& aggregates,

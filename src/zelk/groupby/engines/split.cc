@@ -15,6 +15,7 @@
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/sort/sort.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -361,19 +362,16 @@ Result<std::shared_ptr<Array>> ScatterToArrayImpl(const Columns& columns, const 
 Result<std::shared_ptr<Array>> ScatterToArray(const Columns& columns, const Columns& rowLists,
                                               std::shared_ptr<arrow::Buffer> validity,
                                               int64_t length, bool parallel) {
-  switch (columns[0]->type()->id()) {
-    case arrow::Type::INT32:
-      return ScatterToArrayImpl<int32_t>(columns, rowLists, std::move(validity), length, parallel);
-    case arrow::Type::INT64:
-      return ScatterToArrayImpl<int64_t>(columns, rowLists, std::move(validity), length, parallel);
-    case arrow::Type::FLOAT:
-      return ScatterToArrayImpl<float>(columns, rowLists, std::move(validity), length, parallel);
-    case arrow::Type::DOUBLE:
-      return ScatterToArrayImpl<double>(columns, rowLists, std::move(validity), length, parallel);
-    default:
-      return Status::NotImplemented("Unsupporeted DataType of Array : ",
-                                    columns[0]->type()->ToString());
-  }
+  return DispatchByType(
+      columns[0]->type()->id(), kFastNumeric,
+      [&](auto tag) {
+        return ScatterToArrayImpl<decltype(tag)>(columns, rowLists, std::move(validity), length,
+                                                 parallel);
+      },
+      [&]() -> Result<std::shared_ptr<Array>> {
+        return Status::NotImplemented("Unsupporeted DataType of Array : ",
+                                      columns[0]->type()->ToString());
+      });
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/native/engine.h"
 #include "zelk/log.h"
 #include "zelk/sort/sort.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -27,10 +29,6 @@ namespace {
 bool IsNarrowIndex(arrow::Type::type id) {
   return id == arrow::Type::INT8 || id == arrow::Type::INT16 || id == arrow::Type::UINT8 ||
          id == arrow::Type::UINT16;
-}
-
-bool IsTimeType(const arrow::DataType& type) {
-  return type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
 }
 
 Result<std::shared_ptr<ChunkedArray>> CastColumn(const std::shared_ptr<ChunkedArray>& column,
@@ -91,7 +89,7 @@ Result<Columns> WithConvertingDictionary(Columns values, Columns keys, const Agg
     }
     if (direct && few) {
       auto slots = GroupByAggregateSlots(values, keys, aggregates, options, hint);
-      if (slots.ok() || !slots.status().IsNotImplemented()) return slots;
+      if (slots.ok() || !IsDeclined(slots.status())) return slots;
     }
     for (size_t i = 0; i < keys.size(); ++i) {
       const auto id = keys[i]->type()->id();
@@ -174,12 +172,12 @@ Result<Columns> WithConvertingTimeRelatedType(Columns values, Columns keys,
   const bool parallel = options.use_threads;
   std::vector<std::shared_ptr<arrow::DataType>> keyTypes(keys.size()), valueTypes(values.size());
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (!IsTimeType(*keys[i]->type())) continue;
+    if (!IsTimestampOrDuration(*keys[i]->type())) continue;
     keyTypes[i] = keys[i]->type();
     ARROW_ASSIGN_OR_RAISE(keys[i], CastColumn(keys[i], arrow::int64(), parallel));
   }
   for (size_t i = 0; i < values.size(); ++i) {
-    if (!IsTimeType(*values[i]->type())) continue;
+    if (!IsTimestampOrDuration(*values[i]->type())) continue;
     valueTypes[i] = values[i]->type();
     ARROW_ASSIGN_OR_RAISE(values[i], CastColumn(values[i], arrow::int64(), parallel));
   }

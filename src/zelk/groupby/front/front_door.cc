@@ -13,6 +13,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/engines/sorted_runs.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/native/engine.h"
@@ -550,7 +551,7 @@ class GroupByMiddlewareLast : public GroupByAggregateMiddleware {
     if (hint.direct_slots && !transform) {
       auto slots = internal::GroupByAggregateSlots(values, keys, aggregates, options, hint);
       if (slots.ok()) return std::move(slots).ValueOrDie();
-      if (!slots.status().IsNotImplemented()) return slots.status();
+      if (!IsDeclined(slots.status())) return slots.status();
     }
     // The partitioned form is decided on the requests as given: the Arrow
     // engines' own request options (sums of no value, NaN counts beside min
@@ -567,7 +568,7 @@ class GroupByMiddlewareLast : public GroupByAggregateMiddleware {
     ARROW_ASSIGN_OR_RAISE(auto cast, internal::CastTargets(values, aggregates, castOptions));
     if (runs) {
       auto byRuns = internal::GroupByAggregateSortedRuns(cast.first, keys, cast.second, options);
-      if (byRuns.ok() || !byRuns.status().IsNotImplemented()) return byRuns;
+      if (byRuns.ok() || !IsDeclined(byRuns.status())) return byRuns;
       if (!partitioned && IsArrowEngine(options)) {
         ARROW_ASSIGN_OR_RAISE(cast, internal::CastTargets(values, aggregates, options));
       }
@@ -625,7 +626,11 @@ Result<Columns> RunChain(const Columns& values, const Columns& keys, const Aggre
   chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithConvertingDictionary,
                                                        std::move(chain));
   const GroupByAggregateHint hint;
-  return (*chain)(values, keys, aggregates, o, hint, transform);
+  auto result = (*chain)(values, keys, aggregates, o, hint, transform);
+  // An engine asked for by name that lacks a function or a type declines:
+  // the caller may ask again without naming one.
+  if (o.algo != GroupByAggregateOptions::Auto) return DeclineUnimplemented(std::move(result));
+  return result;
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
 // columns of few values (slots_text.cc; not when `hint` partitions by key
 // hash) whose values multiply to few key combinations, and sum, mean, count, variance, standard
 // deviation and median requests over int32, int64 and double values (min and
-// max over integers), as the native engine computes them. NotImplemented
+// max over integers), as the native engine computes them. A decline (Declined)
 // when the keys or the requests are outside that reach. Groups come out in
 // key order (nulls last) with `sort`, else in order of first appearance.
 arrow::Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys,

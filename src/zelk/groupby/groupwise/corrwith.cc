@@ -15,6 +15,7 @@
 #include "zelk/concatenate.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -68,22 +69,16 @@ Result<std::shared_ptr<Array>> CastToF64ArrayImpl(const std::shared_ptr<ChunkedA
 }
 
 Result<std::shared_ptr<Array>> CastToF64Array(const std::shared_ptr<ChunkedArray>& column) {
-  switch (column->type()->id()) {
-    case arrow::Type::INT32:
-      return CastToF64ArrayImpl<int32_t>(column);
-    case arrow::Type::INT64:
-      return CastToF64ArrayImpl<int64_t>(column);
-    case arrow::Type::FLOAT:
-      return CastToF64ArrayImpl<float>(column);
-    case arrow::Type::DOUBLE:
-      return CastToF64ArrayImpl<double>(column);
-    default: {
-      ARROW_ASSIGN_OR_RAISE(auto cast, CastTo(arrow::Datum(column), arrow::float64(), false, true));
-      auto chunks = cast.chunked_array()->chunks();
-      if (chunks.empty()) return arrow::MakeEmptyArray(arrow::float64());
-      return zelk::Concatenate(chunks, false);
-    }
-  }
+  return DispatchByType(
+      column->type()->id(), kFastNumeric,
+      [&](auto tag) { return CastToF64ArrayImpl<decltype(tag)>(column); },
+      [&]() -> Result<std::shared_ptr<Array>> {
+        ARROW_ASSIGN_OR_RAISE(auto cast,
+                              CastTo(arrow::Datum(column), arrow::float64(), false, true));
+        auto chunks = cast.chunked_array()->chunks();
+        if (chunks.empty()) return arrow::MakeEmptyArray(arrow::float64());
+        return zelk::Concatenate(chunks, false);
+      });
 }
 
 // The coefficient of every list of one chunk of the list column.

@@ -14,10 +14,12 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/errors.h"
 #include "zelk/groupby/groupwise/morsel_groups_internal.h"
 #include "zelk/groupby/native/engine_internal.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -70,48 +72,25 @@ struct DenseColumn {
   bool nulls = false;
 };
 
+// The integers whose values a dense key reads (dates, times, timestamps and
+// durations as their stored integers; booleans as bits).
+using DenseKeyTypes = TypeSet<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t>;
+
 // Calls f(const T* values) with the chunk's physical integer values, or
 // returns false for a type without them.
 template <typename F>
 bool VisitIntegers(const ArrayData& data, F&& f) {
-  switch (data.type->id()) {
-    case arrow::Type::INT8: f(data.GetValues<int8_t>(1)); return true;
-    case arrow::Type::INT16: f(data.GetValues<int16_t>(1)); return true;
-    case arrow::Type::INT32:
-    case arrow::Type::DATE32:
-    case arrow::Type::TIME32: f(data.GetValues<int32_t>(1)); return true;
-    case arrow::Type::INT64:
-    case arrow::Type::DATE64:
-    case arrow::Type::TIME64:
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::DURATION: f(data.GetValues<int64_t>(1)); return true;
-    case arrow::Type::UINT8: f(data.GetValues<uint8_t>(1)); return true;
-    case arrow::Type::UINT16: f(data.GetValues<uint16_t>(1)); return true;
-    case arrow::Type::UINT32: f(data.GetValues<uint32_t>(1)); return true;
-    default: return false;
-  }
+  return DispatchByType(
+      StorageTypeId(data.type->id()), DenseKeyTypes{},
+      [&](auto tag) {
+        f(data.GetValues<decltype(tag)>(1));
+        return true;
+      },
+      [] { return false; });
 }
 
 bool IsDenseKeyType(arrow::Type::type t) {
-  switch (t) {
-    case arrow::Type::BOOL:
-    case arrow::Type::INT8:
-    case arrow::Type::INT16:
-    case arrow::Type::INT32:
-    case arrow::Type::INT64:
-    case arrow::Type::UINT8:
-    case arrow::Type::UINT16:
-    case arrow::Type::UINT32:
-    case arrow::Type::DATE32:
-    case arrow::Type::DATE64:
-    case arrow::Type::TIME32:
-    case arrow::Type::TIME64:
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::DURATION:
-      return true;
-    default:
-      return false;
-  }
+  return t == arrow::Type::BOOL || IsInTypeSet(StorageTypeId(t), DenseKeyTypes{});
 }
 
 inline bool IsValidAt(const ArrayData& d, int64_t i) {
@@ -123,12 +102,12 @@ inline bool IsValidAt(const ArrayData& d, int64_t i) {
 namespace internal {
 namespace morsel_groups {
 
-// NotImplemented when the keys are not integer-like or span too many slots.
+// Declines keys that are not integer-like or span too many slots.
 arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool parallel) {
-  if (keys.empty()) return Status::NotImplemented("no keys");
+  if (keys.empty()) return Declined("no keys");
   const int64_t n = keys[0]->length();
   for (const auto& k : keys) {
-    if (!IsDenseKeyType(k->type()->id())) return Status::NotImplemented("dense keys: type");
+    if (!IsDenseKeyType(k->type()->id())) return Declined("dense keys: type");
     if (k->length() != n) return Status::Invalid("key columns of different lengths");
   }
   DenseCodes out;
@@ -194,7 +173,7 @@ arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool par
       col.slots = 1;  // every row null (or no rows)
     } else {
       const long double range = static_cast<long double>(hi) - static_cast<long double>(lo) + 1;
-      if (range > kMaxDenseSlots) return Status::NotImplemented("dense keys: range");
+      if (range > kMaxDenseSlots) return Declined("dense keys: range");
       col.min = lo;
       col.slots = static_cast<uint64_t>(hi - lo) + 1 + (missing ? 1 : 0);
     }
@@ -202,7 +181,7 @@ arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool par
   }
   // Slots: at most twice the rows (or a small table), within 32-bit codes.
   const long double limit = std::min<long double>(kMaxDenseSlots, std::max<long double>(1 << 16, 2.0L * n));
-  if (total > limit) return Status::NotImplemented("dense keys: too many slots");
+  if (total > limit) return Declined("dense keys: too many slots");
   uint64_t stride = 1;
   for (size_t c = K; c-- > 0;) {
     columns[c].stride = stride;

@@ -8,7 +8,7 @@
 // are the same bits at every pool size.
 //
 // Keys follow the group-by rules of groupby.h (null and NaN keys are one key,
-// -0.0 is 0.0). Keys outside a path's reach give NotImplemented, so that
+// -0.0 is 0.0). Keys outside a path's reach are declined (zelk::Declined), so that
 // callers can take another path.
 #pragma once
 
@@ -33,7 +33,7 @@ namespace zelk {
 // timestamps, durations) with value ranges whose product stays within twice
 // the row count (or 65,536): every key combination then has a slot of a
 // direct table, and the first and last row of a slot are a minimum and a
-// maximum over the rows. Other keys give NotImplemented.
+// maximum over the rows. Other keys are declined.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeptRowPositions(
     const GroupByColumnList& keys, const std::string& keep, bool use_threads, int64_t* kept);
 
@@ -53,7 +53,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DuplicatedRows(const GroupBy
 // without nulls under `dropna` (each group's rows are gathered into buckets of
 // key slots), and else per morsel of the native grouping, the morsels'
 // partial sums added in morsel order: either way the same bits at every pool
-// size. NotImplemented for other requests, value types or options, and for
+// size. Declines other requests, value types or options, and
 // keys the native engine does not group (more than two columns, or types
 // other than its numeric, string and fixed-width byte types).
 arrow::Result<GroupByColumnList> GroupByBroadcastTransform(

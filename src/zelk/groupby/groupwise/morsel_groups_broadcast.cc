@@ -9,11 +9,13 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/errors.h"
 #include "zelk/groupby/groupwise/morsel_groups.h"
 #include "zelk/groupby/groupwise/morsel_groups_internal.h"
 #include "zelk/groupby/native/engine_internal.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -43,7 +45,7 @@ struct MorselGrouping {
 
 arrow::Result<MorselGrouping> GroupMorsels(const GroupByColumnList& keys, bool dropna,
                                            bool parallel) {
-  if (keys.empty() || keys.size() > 2) return Status::NotImplemented("MultiKey is disabled");
+  if (keys.empty() || keys.size() > 2) return Declined("MultiKey is disabled");
   const int64_t n = keys[0]->length();
   for (const auto& k : keys) {
     if (k->length() != n) return Status::Invalid("group-by key columns of different lengths");
@@ -67,12 +69,14 @@ arrow::Result<MorselGrouping> GroupMorsels(const GroupByColumnList& keys, bool d
     for (const auto& k : rechunked) {
       slice.push_back(k->Slice(m.offsets[s], m.offsets[s + 1] - m.offsets[s]));
     }
-    ARROW_ASSIGN_OR_RAISE(auto grouped, internal::groupingKeys(slice, options, hint));
+    ARROW_ASSIGN_OR_RAISE(auto grouped,
+                          DeclineUnimplemented(internal::groupingKeys(slice, options, hint)));
     tables[s] = std::move(grouped.first);
     m.local[s] = std::move(grouped.second);
     return Status::OK();
   }));
-  ARROW_ASSIGN_OR_RAISE(auto merged, internal::mergeKeySlices(tables, options, hint, parallel));
+  ARROW_ASSIGN_OR_RAISE(auto merged, DeclineUnimplemented(
+                                         internal::mergeKeySlices(tables, options, hint, parallel)));
   m.remap.resize(S);
   m.localGroups.resize(S);
   for (int64_t s = 0; s < S; ++s) {
@@ -91,16 +95,13 @@ arrow::Result<MorselGrouping> GroupMorsels(const GroupByColumnList& keys, bool d
 // Calls f(ids) with the morsel's id array typed as int32 or int64.
 template <typename F>
 Status VisitIds(const TargetGrouper& g, F&& f) {
-  switch (g.groupIds->type->id()) {
-    case arrow::Type::INT32:
-      f(g.groupIds->GetValues<int32_t>(1));
-      return Status::OK();
-    case arrow::Type::INT64:
-      f(g.groupIds->GetValues<int64_t>(1));
-      return Status::OK();
-    default:
-      return Status::Invalid("group-by ids of type ", g.groupIds->type->ToString());
-  }
+  return DispatchByType(
+      g.groupIds->type->id(), TypeSet<int32_t, int64_t>{},
+      [&](auto tag) {
+        f(g.groupIds->GetValues<decltype(tag)>(1));
+        return Status::OK();
+      },
+      [&] { return Status::Invalid("group-by ids of type ", g.groupIds->type->ToString()); });
 }
 
 // The local group of a row, or -1 for a row without a group.
@@ -130,14 +131,13 @@ struct Request {
 bool IsValueType(arrow::Type::type t) {
   return t == arrow::Type::INT32 || t == arrow::Type::INT64 || t == arrow::Type::DOUBLE;
 }
-bool IsFloating(arrow::Type::type t) { return t == arrow::Type::FLOAT || t == arrow::Type::DOUBLE; }
 
 arrow::Result<Request> BindRequest(const arrow::compute::Aggregate& a,
                                    const GroupByColumnList& values) {
   namespace cp = arrow::compute;
   if (a.target.size() != 1 || a.target[0].field_path() == nullptr ||
       a.target[0].field_path()->indices().size() != 1) {
-    return Status::NotImplemented("broadcast transform: target");
+    return Declined("broadcast transform: target");
   }
   Request r;
   r.target = a.target[0].field_path()->indices()[0];
@@ -145,29 +145,29 @@ arrow::Result<Request> BindRequest(const arrow::compute::Aggregate& a,
     return Status::Invalid("group-by request target out of range");
   }
   r.type = values[r.target]->type()->id();
-  if (!IsValueType(r.type)) return Status::NotImplemented("broadcast transform: value type");
+  if (!IsValueType(r.type)) return Declined("broadcast transform: value type");
   if (a.function == "hash_count") {
     r.fn = Fn::Count;
     if (a.options) {
       const auto* o = dynamic_cast<const cp::CountOptions*>(a.options.get());
       if (o == nullptr || o->mode == cp::CountOptions::ONLY_NULL) {
-        return Status::NotImplemented("broadcast transform: count options");
+        return Declined("broadcast transform: count options");
       }
       r.countAll = o->mode == cp::CountOptions::ALL;
     }
     return r;
   }
   if (a.function != "hash_mean" && a.function != "hash_sum") {
-    return Status::NotImplemented("broadcast transform: ", a.function);
+    return Declined("broadcast transform: ", a.function);
   }
   r.fn = a.function == "hash_mean" ? Fn::Mean : Fn::Sum;
   int64_t minCount = 1;
   if (a.options) {
     const auto* o = dynamic_cast<const cp::ScalarAggregateOptions*>(a.options.get());
-    if (o == nullptr || !o->skip_nulls) return Status::NotImplemented("broadcast transform: options");
+    if (o == nullptr || !o->skip_nulls) return Declined("broadcast transform: options");
     minCount = o->min_count;
   }
-  if (minCount > 1) return Status::NotImplemented("broadcast transform: min_count");
+  if (minCount > 1) return Declined("broadcast transform: min_count");
   r.emptyIsNull = r.fn == Fn::Mean || minCount == 1;
   return r;
 }
@@ -186,7 +186,9 @@ struct Acc {
 enum class Into { Float, Int, Count };
 
 Into IntoOf(const Request& req) {
-  if (req.fn == Fn::Mean || (req.fn == Fn::Sum && IsFloating(req.type))) return Into::Float;
+  if (req.fn == Fn::Mean || (req.fn == Fn::Sum && arrow::is_physical_floating(req.type))) {
+    return Into::Float;
+  }
   return req.fn == Fn::Sum ? Into::Int : Into::Count;
 }
 
@@ -238,14 +240,10 @@ void AccumulateTyped(const Request& req, const ValuePiece& piece, int64_t from,
 
 void Accumulate(const Request& req, const ValuePiece& piece, int64_t from, const int32_t* local,
                 int64_t len, Acc* acc, int64_t stride) {
-  switch (req.type) {
-    case arrow::Type::INT32:
-      return AccumulateTyped<int32_t>(req, piece, from, local, len, acc, stride);
-    case arrow::Type::INT64:
-      return AccumulateTyped<int64_t>(req, piece, from, local, len, acc, stride);
-    default:
-      return AccumulateTyped<double>(req, piece, from, local, len, acc, stride);
-  }
+  auto run = [&](auto tag) {
+    AccumulateTyped<decltype(tag)>(req, piece, from, local, len, acc, stride);
+  };
+  DispatchByType(req.type, TypeSet<int32_t, int64_t>{}, run, [&] { run(double{}); });
 }
 
 // One request's result per group: 8-byte values (double or int64) and
@@ -370,7 +368,7 @@ arrow::Result<GroupByColumnList> DenseTransform(const std::vector<Request>& requ
                                                 const GroupByColumnList& keys, bool dropna,
                                                 bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto dense, MakeDenseCodes(keys, parallel));
-  if (dense.nulls && dropna) return Status::NotImplemented("dense transform: null keys");
+  if (dense.nulls && dropna) return Declined("dense transform: null keys");
   const int64_t S = static_cast<int64_t>(dense.codes.size());
   const int64_t A = static_cast<int64_t>(requests.size());
   const int64_t R = dense.slots;
@@ -433,17 +431,10 @@ arrow::Result<GroupByColumnList> DenseTransform(const std::vector<Request>& requ
             }
           }
         };
-        switch (d.type->id()) {
-          case arrow::Type::INT32:
-            scatter(d.GetValues<int32_t>(1));
-            break;
-          case arrow::Type::INT64:
-            scatter(d.GetValues<int64_t>(1));
-            break;
-          default:
-            scatter(d.GetValues<double>(1));
-            break;
-        }
+        DispatchByType(
+            d.type->id(), TypeSet<int32_t, int64_t>{},
+            [&](auto tag) { scatter(d.GetValues<decltype(tag)>(1)); },
+            [&] { scatter(d.GetValues<double>(1)); });
       });
     }
     return Status::OK();
@@ -550,8 +541,8 @@ arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
     const GroupByColumnList& values, const GroupByColumnList& keys,
     const std::vector<arrow::compute::Aggregate>& aggregates,
     const GroupByAggregateOptions& options) {
-  if (keys.empty()) return Status::NotImplemented("broadcast transform: no keys");
-  if (aggregates.empty()) return Status::NotImplemented("broadcast transform: no requests");
+  if (keys.empty()) return Declined("broadcast transform: no keys");
+  if (aggregates.empty()) return Declined("broadcast transform: no requests");
   std::vector<Request> requests;
   for (const auto& a : aggregates) {
     ARROW_ASSIGN_OR_RAISE(auto r, BindRequest(a, values));
@@ -566,7 +557,7 @@ arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
   const bool parallel = options.use_threads && internal::GetPoolCapacity() > 1;
   {
     auto dense = DenseTransform(requests, values, keys, options.dropna, parallel);
-    if (dense.ok() || !dense.status().IsNotImplemented()) return dense;
+    if (dense.ok() || !IsDeclined(dense.status())) return dense;
   }
   ARROW_ASSIGN_OR_RAISE(auto m, GroupMorsels(keys, options.dropna, parallel));
   const int64_t S = m.morsels();
@@ -574,7 +565,7 @@ arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
   const int64_t G = m.numGroups;
   for (int64_t s = 0; s < S; ++s) {
     if (m.localGroups[s] > std::numeric_limits<int32_t>::max()) {
-      return Status::NotImplemented("broadcast transform: morsel groups");
+      return Declined("broadcast transform: morsel groups");
     }
   }
   // The requested value columns cut at common chunk boundaries.

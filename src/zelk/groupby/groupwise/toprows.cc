@@ -14,6 +14,7 @@
 #include <arrow/api.h>
 
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/aggregates/kernel_internal.h"
 #include "zelk/groupby/engines/value_range.h"
 #include "zelk/groupby/front/front_internal.h"
@@ -318,9 +319,10 @@ Result<RowIds> NativeRowIds(const Columns& keys, bool dropna) {
   if (!internal::IsGroupByZelkAvailable({}, keys, {}, options)) return out;
   const GroupByAggregateHint hint;
   ARROW_ASSIGN_OR_RAISE(auto cut, internal::RechunkChunkedArraysConsistently(keys, 0, false, false));
-  ARROW_ASSIGN_OR_RAISE(auto slices, internal::aggregateSlices(cut, {}, options, hint));
-  ARROW_ASSIGN_OR_RAISE(auto merged,
-                        internal::mergeKeySlices(slices.keys, options, hint, options.use_threads));
+  ARROW_ASSIGN_OR_RAISE(auto slices,
+                        DeclineUnimplemented(internal::aggregateSlices(cut, {}, options, hint)));
+  ARROW_ASSIGN_OR_RAISE(auto merged, DeclineUnimplemented(internal::mergeKeySlices(
+                                         slices.keys, options, hint, options.use_threads)));
   const int64_t S = static_cast<int64_t>(slices.groupers.size());
   if (static_cast<int64_t>(merged.second.size()) != S) {
     return Status::Invalid("GroupByTopRows: key merge gave ", merged.second.size(),
@@ -479,16 +481,9 @@ Result<std::shared_ptr<ChunkedArray>> GroupByTopRows(const Columns& keys,
     groups.numGroups = rg.numGroups;
     groups.dropped = std::move(rg.missingKey);
   }
-  switch (column->type()->id()) {
-    case arrow::Type::INT32:
-      return TopRows<int32_t>(groups, *column, n, largest);
-    case arrow::Type::INT64:
-      return TopRows<int64_t>(groups, *column, n, largest);
-    case arrow::Type::FLOAT:
-      return TopRows<float>(groups, *column, n, largest);
-    default:
-      return TopRows<double>(groups, *column, n, largest);
-  }
+  auto top = [&](auto tag) { return TopRows<decltype(tag)>(groups, *column, n, largest); };
+  return DispatchByType(column->type()->id(), TypeSet<int32_t, int64_t, float>{}, top,
+                        [&] { return top(double{}); });
 }
 
 }  // namespace zelk

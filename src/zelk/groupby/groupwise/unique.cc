@@ -8,6 +8,7 @@
 #include "zelk/dictionary/dict.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/sort/sort.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -69,34 +70,15 @@ Result<std::shared_ptr<arrow::Array>> UsedEntries(const std::shared_ptr<ChunkedA
   for (const auto& chunk : column->chunks()) {
     if (remaining == 0 && (!nullsToFind || nullSeen)) break;
     const auto& indices = *static_cast<const arrow::DictionaryArray&>(*chunk).indices()->data();
-    switch (indices.type->id()) {
-      case arrow::Type::INT8:
-        ScanFirstUse<int8_t>(indices, D, seen, order, remaining, nullSeen, nullsToFind);
-        break;
-      case arrow::Type::INT16:
-        ScanFirstUse<int16_t>(indices, D, seen, order, remaining, nullSeen, nullsToFind);
-        break;
-      case arrow::Type::INT32:
-        ScanFirstUse<int32_t>(indices, D, seen, order, remaining, nullSeen, nullsToFind);
-        break;
-      case arrow::Type::INT64:
-        ScanFirstUse<int64_t>(indices, D, seen, order, remaining, nullSeen, nullsToFind);
-        break;
-      case arrow::Type::UINT8:
-        ScanFirstUse<uint8_t>(indices, D, seen, order, remaining, nullSeen, nullsToFind);
-        break;
-      case arrow::Type::UINT16:
-        ScanFirstUse<uint16_t>(indices, D, seen, order, remaining, nullSeen, nullsToFind);
-        break;
-      case arrow::Type::UINT32:
-        ScanFirstUse<uint32_t>(indices, D, seen, order, remaining, nullSeen, nullsToFind);
-        break;
-      case arrow::Type::UINT64:
-        ScanFirstUse<uint64_t>(indices, D, seen, order, remaining, nullSeen, nullsToFind);
-        break;
-      default:
-        return Status::NotImplemented("dictionary index type ", indices.type->ToString());
-    }
+    ARROW_RETURN_NOT_OK(DispatchByType(
+        indices.type->id(), kInts,
+        [&](auto tag) {
+          ScanFirstUse<decltype(tag)>(indices, D, seen, order, remaining, nullSeen, nullsToFind);
+          return Status::OK();
+        },
+        [&] {
+          return Status::NotImplemented("dictionary index type ", indices.type->ToString());
+        }));
   }
   arrow::Int64Builder take(zelk::internal::KernelMemoryPool());
   ARROW_RETURN_NOT_OK(take.Reserve(static_cast<int64_t>(order.size())));

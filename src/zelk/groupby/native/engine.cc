@@ -9,9 +9,11 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/native/engine_internal.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -22,11 +24,6 @@ namespace {
 using arrow::ArrayData;
 using arrow::ChunkedArray;
 using arrow::Status;
-
-bool IsGroupKeyType(arrow::Type::type id) {
-  return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::FLOAT ||
-         id == arrow::Type::DOUBLE;
-}
 
 bool IsListStateFunction(const std::string& name) {
   return name == "hash_list" || name == "hash_approximate_median" ||
@@ -53,7 +50,7 @@ Status CheckKeys(const GroupByColumns& keys, const GroupByAggregateOptions& opti
   if (keys.size() > 2) return Status::NotImplemented("MultiKey is disabled");
   for (const auto& key : keys) {
     if (key == nullptr) return Status::Invalid("null key column");
-    if (!IsGroupKeyType(key->type()->id())) {
+    if (!IsInTypeSet(key->type()->id(), kFastNumeric)) {
       return Status::NotImplemented("Unsupported key data type: ", key->type()->ToString());
     }
   }
@@ -229,7 +226,7 @@ Status checkFunctionOptionsType(const std::string& function,
       return Status::Invalid("FunctionOption is not VarianceOptions");
     }
     if (!options->Equals(arrow::compute::VarianceOptions(1, true, 0))) {
-      return Status::NotImplemented("Unsupported VarianceOptions");
+      return Declined("Unsupported VarianceOptions");
     }
   }
   return Status::OK();
@@ -264,8 +261,8 @@ bool IsGroupByZelkAvailable(const GroupByColumns& values, const GroupByColumns& 
         aggregate.function != "hash_stddev" && aggregate.function != "hash_variance") {
       return false;
     }
-    // Requests the engine would refuse with NotImplemented are not served.
-    if (checkFunctionOptionsType(aggregate.function, aggregate.options).IsNotImplemented()) {
+    // Requests the engine would decline are not served.
+    if (IsDeclined(checkFunctionOptionsType(aggregate.function, aggregate.options))) {
       return false;
     }
     if (type->id() == arrow::Type::STRING && !options.allow_string) return false;

@@ -11,6 +11,7 @@
 
 #include "zelk/groupby/native/engine_internal.h"
 #include "zelk/groupby/native/keygroup.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -228,23 +229,10 @@ arrow::Result<GroupingResult> groupingSorted(const ChunkedArray& column,
   }
 }
 
-bool HasRunGrouper(arrow::Type::type id) {
-  return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::FLOAT ||
-         id == arrow::Type::DOUBLE;
-}
-
 arrow::Result<GroupingResult> groupingOneKey(const ChunkedArray& column,
                                              const GroupByAggregateOptions& options,
                                              const GroupByAggregateHint& hint) {
   switch (column.type()->id()) {
-    case arrow::Type::INT32:
-      return groupingKeysInteger<int32_t>(column, options, hint);
-    case arrow::Type::INT64:
-      return groupingKeysInteger<int64_t>(column, options, hint);
-    case arrow::Type::FLOAT:
-      return groupingHash<float>(column, options);
-    case arrow::Type::DOUBLE:
-      return groupingHash<double>(column, options);
     case arrow::Type::STRING:
       return groupingBytesHash<arrow::StringBuilder>(column, options);
     case arrow::Type::FIXED_SIZE_BINARY:
@@ -254,8 +242,20 @@ arrow::Result<GroupingResult> groupingOneKey(const ChunkedArray& column,
     case arrow::Type::DECIMAL256:
       return groupingBytesHash<arrow::FixedSizeBinaryBuilder>(column, options);
     default:
-      return Status::NotImplemented("GroupingKeysVisitor: not implemented for ",
-                                    column.type()->ToString());
+      return DispatchByType(
+          column.type()->id(), kFastNumeric,
+          [&](auto tag) -> arrow::Result<GroupingResult> {
+            using T = decltype(tag);
+            if constexpr (std::is_integral_v<T>) {
+              return groupingKeysInteger<T>(column, options, hint);
+            } else {
+              return groupingHash<T>(column, options);
+            }
+          },
+          [&]() -> arrow::Result<GroupingResult> {
+            return Status::NotImplemented("GroupingKeysVisitor: not implemented for ",
+                                          column.type()->ToString());
+          });
   }
 }
 
@@ -270,7 +270,7 @@ arrow::Result<GroupingResult> groupingKeys(const GroupByColumns& keys,
   // Sorted keys group by runs; dense grouping (which any order suits) and key
   // types without a run grouper ignore the flag.
   if (hint.keys_sorted && options.key_grouping != GroupByAggregateOptions::FixedRangeKeys &&
-      HasRunGrouper(column.type()->id())) {
+      IsInTypeSet(column.type()->id(), kFastNumeric)) {
     return groupingSorted(column, options);
   }
   return groupingOneKey(column, options, hint);

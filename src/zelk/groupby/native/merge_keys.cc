@@ -16,6 +16,7 @@
 #include "zelk/groupby/native/merge_keys.h"
 #include "zelk/groupby/native/twokey.h"
 #include "zelk/sort/sort.h"
+#include "zelk/type_dispatch.h"
 
 namespace zelk {
 namespace internal {
@@ -367,16 +368,6 @@ arrow::Result<MergeKeysResult> MergeOneKey(const std::vector<KeyTable>& sliceKey
   const auto& type = sliceKeys[0][0]->type;
   const bool dense = options.key_grouping == GroupByAggregateOptions::FixedRangeKeys;
   switch (type->id()) {
-    case arrow::Type::INT32:
-      if (dense) return MergeDense<int32_t>(sliceKeys, hint);
-      return MergeSingleKey<NumericReader<int32_t>>(sliceKeys, options, parallel);
-    case arrow::Type::INT64:
-      if (dense) return MergeDense<int64_t>(sliceKeys, hint);
-      return MergeSingleKey<NumericReader<int64_t>>(sliceKeys, options, parallel);
-    case arrow::Type::FLOAT:
-      return MergeSingleKey<NumericReader<float>>(sliceKeys, options, parallel);
-    case arrow::Type::DOUBLE:
-      return MergeSingleKey<NumericReader<double>>(sliceKeys, options, parallel);
     case arrow::Type::STRING:
       if (AllShortUtf8(sliceKeys)) return MergeSingleKey<ShortUtf8Reader>(sliceKeys, options, parallel);
       return MergeSingleKey<Utf8Reader>(sliceKeys, options, parallel);
@@ -390,8 +381,19 @@ arrow::Result<MergeKeysResult> MergeOneKey(const std::vector<KeyTable>& sliceKey
       }
       return MergeSingleKey<FixedBytesReader>(sliceKeys, options, parallel);
     default:
-      return Status::NotImplemented("MergeKeySlicesVisitor: not implemented for ",
-                                    type->ToString());
+      return DispatchByType(
+          type->id(), kFastNumeric,
+          [&](auto tag) -> arrow::Result<MergeKeysResult> {
+            using T = decltype(tag);
+            if constexpr (std::is_integral_v<T>) {
+              if (dense) return MergeDense<T>(sliceKeys, hint);
+            }
+            return MergeSingleKey<NumericReader<T>>(sliceKeys, options, parallel);
+          },
+          [&]() -> arrow::Result<MergeKeysResult> {
+            return Status::NotImplemented("MergeKeySlicesVisitor: not implemented for ",
+                                          type->ToString());
+          });
   }
 }
 

@@ -8,6 +8,7 @@
 #include "zelk/groupby/native/engine_internal.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -95,16 +96,13 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeByValueType(const arrow::Array&
                                                              const arrow::Array& ids,
                                                              const arrow::Array& positions,
                                                              bool negative) {
-  switch (results.type_id()) {
-    case arrow::Type::INT32:
-      return TakeArrayWithTwoLevelsImpl<I, P, int32_t, kDropna>(results, ids, positions, negative);
-    case arrow::Type::INT64:
-      return TakeArrayWithTwoLevelsImpl<I, P, int64_t, kDropna>(results, ids, positions, negative);
-    case arrow::Type::FLOAT:
-      return TakeArrayWithTwoLevelsImpl<I, P, float, kDropna>(results, ids, positions, negative);
-    default:
-      return TakeArrayWithTwoLevelsImpl<I, P, double, kDropna>(results, ids, positions, negative);
-  }
+  // The caller admits kFastNumeric only: anything else is taken as double.
+  auto take = [&](auto tag) {
+    return TakeArrayWithTwoLevelsImpl<I, P, decltype(tag), kDropna>(results, ids, positions,
+                                                                     negative);
+  };
+  return DispatchByType(results.type_id(), TypeSet<int32_t, int64_t, float>{}, take,
+                        [&] { return take(double{}); });
 }
 
 template <typename I, typename P>
@@ -131,15 +129,9 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevels(
                                   rowGroupIds->type()->ToString(), ",",
                                   groupPositions->type()->ToString());
   }
-  switch (groupResults->type_id()) {
-    case arrow::Type::INT32:
-    case arrow::Type::INT64:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE:
-      break;
-    default:
-      return Status::NotImplemented("Unsupporeted DataType of Array : ",
-                                    groupResults->type()->ToString());
+  if (!IsInTypeSet(groupResults->type_id(), kFastNumeric)) {
+    return Status::NotImplemented("Unsupporeted DataType of Array : ",
+                                  groupResults->type()->ToString());
   }
   if (rowGroupIds->offset() != 0 || groupPositions->offset() != 0) {
     return Status::NotImplemented("two-level take of sliced indices");

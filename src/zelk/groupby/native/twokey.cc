@@ -4,49 +4,24 @@
 #include <arrow/type.h>
 
 #include "zelk/groupby/native/twokey.h"
+#include "zelk/type_dispatch.h"
 
 namespace zelk {
 namespace internal {
 
 namespace {
 
-bool IsPairKeyType(arrow::Type::type id) {
-  return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::FLOAT ||
-         id == arrow::Type::DOUBLE;
-}
-
-template <typename T>
-struct Tag {
-  using type = T;
-};
-
 // Calls fn.template Run<A, B>() for the type pair (both among int32, int64,
-// float and double).
+// float and double: any other id is taken as double).
 template <typename Fn>
 auto DispatchPair(arrow::Type::type a, arrow::Type::type b, Fn& fn) {
+  constexpr TypeSet<int32_t, int64_t, float> kNarrower{};
   auto second = [&](auto tagA) {
-    using A = typename decltype(tagA)::type;
-    switch (b) {
-      case arrow::Type::INT32:
-        return fn.template Run<A, int32_t>();
-      case arrow::Type::INT64:
-        return fn.template Run<A, int64_t>();
-      case arrow::Type::FLOAT:
-        return fn.template Run<A, float>();
-      default:
-        return fn.template Run<A, double>();
-    }
+    using A = decltype(tagA);
+    auto run = [&](auto tagB) { return fn.template Run<A, decltype(tagB)>(); };
+    return DispatchByType(b, kNarrower, run, [&] { return run(double{}); });
   };
-  switch (a) {
-    case arrow::Type::INT32:
-      return second(Tag<int32_t>{});
-    case arrow::Type::INT64:
-      return second(Tag<int64_t>{});
-    case arrow::Type::FLOAT:
-      return second(Tag<float>{});
-    default:
-      return second(Tag<double>{});
-  }
+  return DispatchByType(a, kNarrower, second, [&] { return second(double{}); });
 }
 
 struct GroupingCall {
@@ -79,7 +54,7 @@ arrow::Result<GroupingResult> groupingTwoKeys(const GroupByColumns& keys,
                                               const GroupByAggregateOptions& options) {
   const auto& a = *keys[0]->type();
   const auto& b = *keys[1]->type();
-  if (!IsPairKeyType(a.id()) || !IsPairKeyType(b.id())) return UnsupportedPair(a, b);
+  if (!IsInTypeSet(a, kFastNumeric) || !IsInTypeSet(b, kFastNumeric)) return UnsupportedPair(a, b);
   GroupingCall call{keys, options};
   return DispatchPair(a.id(), b.id(), call);
 }
@@ -89,7 +64,7 @@ arrow::Result<MergeKeysResult> mergeTwoKeySlices(const std::vector<KeyTable>& sl
                                                  bool parallel) {
   const auto& a = *sliceKeys[0][0]->type;
   const auto& b = *sliceKeys[0][1]->type;
-  if (!IsPairKeyType(a.id()) || !IsPairKeyType(b.id())) return UnsupportedPair(a, b);
+  if (!IsInTypeSet(a, kFastNumeric) || !IsInTypeSet(b, kFastNumeric)) return UnsupportedPair(a, b);
   MergeCall call{sliceKeys, options, parallel};
   return DispatchPair(a.id(), b.id(), call);
 }

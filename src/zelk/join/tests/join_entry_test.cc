@@ -162,7 +162,7 @@ TEST(JoinEntry, NativeBuildSideAndRowOrder) {
                                          {41, 10, JoinType::RIGHT_OUTER, 0, 0, true},
                                          {41, 10, JoinType::RIGHT_OUTER, 4, 0, false}}) {
     JoinOptions o = Opts(2, row.order, row.build);
-    JOIN_ASSIGN(out, Join(Numbered(row.l, 3), Numbered(row.r, 5), {0}, {0}, row.type, &o));
+    ZELK_ASSIGN(out, Join(Numbered(row.l, 3), Numbered(row.r, 5), {0}, {0}, row.type, &o));
     EXPECT_EQ(Ascending(out, 1), row.followsLeft) << row.l << " " << row.r << " " << row.order;
     EXPECT_EQ(Ascending(out, 3), !row.followsLeft) << row.l << " " << row.r << " " << row.order;
   }
@@ -173,7 +173,7 @@ TEST(JoinEntry, NativeBuildSideAndRowOrder) {
   std::shared_ptr<arrow::Array> m;
   ASSERT_TRUE(mb.Finish(&m).ok());
   JoinOptions o = Opts(2);
-  JOIN_ASSIGN(out, Join(left, Numbered(50, 2), std::make_shared<ChunkedArray>(arrow::ArrayVector{m}),
+  ZELK_ASSIGN(out, Join(left, Numbered(50, 2), std::make_shared<ChunkedArray>(arrow::ArrayVector{m}),
                         nullptr, {0}, {0}, JoinType::INNER, {}, {}, &o));
   EXPECT_FALSE(Ascending(out, 1));
   EXPECT_TRUE(Ascending(out, 3));
@@ -185,18 +185,18 @@ TEST(JoinEntry, NativeDetails) {
   ChunkedArrays r = {C(arrow::int64(), {"[3, 1]"}), C(arrow::utf8(), {R"(["a", "b"])"})};
   JoinOptions o = Opts(2, 3);
   l[0] = C(arrow::utf8(), {R"(["x", "y", "z"])"});
-  JOIN_ASSIGN(out, Join(l, r, {1}, {0}, JoinType::INNER, &o));
+  ZELK_ASSIGN(out, Join(l, r, {1}, {0}, JoinType::INNER, &o));
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[2].get(), out[1].get());
   EXPECT_EQ(RowTexts(out), (std::vector<std::string>{"x|1|1|b|", "z|3|3|a|"}));
   // The native entry: no output lists means all columns, no masks means all
   // rows; a given output list is honoured.
   const std::vector<uint32_t> k1 = {1}, k0 = {0}, none, out0 = {0}, out1 = {1};
-  JOIN_ASSIGN(all, internal::JoinZelk({l, r, k1, k0, JoinType::INNER, none, none, &o}));
+  ZELK_ASSIGN(all, internal::JoinZelk({l, r, k1, k0, JoinType::INNER, none, none, &o}));
   EXPECT_EQ(RowTexts(all), RowTexts(out));
-  JOIN_ASSIGN(picked, internal::JoinZelk({l, r, k1, k0, JoinType::INNER, out0, out1, &o}));
+  ZELK_ASSIGN(picked, internal::JoinZelk({l, r, k1, k0, JoinType::INNER, out0, out1, &o}));
   EXPECT_EQ(RowTexts(picked), (std::vector<std::string>{"x|b|", "z|a|"}));
-  JOIN_ASSIGN(masked, internal::JoinZelk({l, r, k1, k0, JoinType::INNER, none, none, &o,
+  ZELK_ASSIGN(masked, internal::JoinZelk({l, r, k1, k0, JoinType::INNER, none, none, &o,
                                           C(arrow::boolean(), {"[true, false, false]"})}));
   EXPECT_EQ(RowTexts(masked), (std::vector<std::string>{"x|1|1|b|"}));
   // The native engine refuses join types and key types it has no road for.
@@ -220,13 +220,13 @@ TEST(JoinEntry, KeyConversions) {
     // payload comes back as dictionaries.
     auto dl = C(arrow::dictionary(arrow::int32(), arrow::utf8()), {R"(["a", "b", "a"])"});
     auto dr = C(arrow::dictionary(arrow::int32(), arrow::utf8()), {R"(["c", "b"])", R"(["b"])"});
-    JOIN_ASSIGN(out, Join({dl}, {dr}, {0}, {0}, JoinType::LEFT_OUTER, &o));
+    ZELK_ASSIGN(out, Join({dl}, {dr}, {0}, {0}, JoinType::LEFT_OUTER, &o));
     EXPECT_EQ(RowTexts(out), (std::vector<std::string>{"a|null|", "b|b|", "b|b|", "a|null|"})) << algo;
     EXPECT_EQ(out[1]->type()->id(), arrow::Type::DICTIONARY);
     // Timestamp keys in seconds against milliseconds: matched in milliseconds.
     auto s = C(arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"), {"[1, 2]", "[]", "[3]"});
     auto ms = C(arrow::timestamp(arrow::TimeUnit::MILLI, "UTC"), {"[2000, 2500, 1000]"});
-    JOIN_ASSIGN(ts, Join({s}, {ms}, {0}, {0}, JoinType::INNER, &o));
+    ZELK_ASSIGN(ts, Join({s}, {ms}, {0}, {0}, JoinType::INNER, &o));
     ASSERT_EQ(ts[0]->length(), 2) << algo;
     EXPECT_TRUE(ts[0]->type()->Equals(arrow::timestamp(arrow::TimeUnit::MILLI, "UTC")));
     auto naive = C(arrow::timestamp(arrow::TimeUnit::MILLI), {"[1000]"});
@@ -261,7 +261,7 @@ TEST(JoinArrowPath, EveryJoinType) {
             {"1|a|1|10|", "2|b|2|20|", "2|b|2|21|", "2|c|2|20|", "2|c|2|21|", "4|e|null|null|",
              "null|d|null|null|", "null|null|3|30|", "null|null|null|0|"}}}) {
     JoinOptions o = Opts(1);
-    JOIN_ASSIGN(out, Join(l, r, {0}, {0}, row.type, &o));
+    ZELK_ASSIGN(out, Join(l, r, {0}, {0}, row.type, &o));
     auto texts = RowTexts(out);
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, row.rows) << arrow::acero::ToString(row.type);
@@ -288,7 +288,7 @@ TEST(JoinArrowPath, RowOrdersMergeNullColumnsAndPruning) {
   // Key merge: rows found only on the right carry the right key.
   JoinOptions merge = Opts(1, 3);
   merge.merge_keys = {true};
-  JOIN_ASSIGN(merged, Join(l, r, {0}, {0}, JoinType::FULL_OUTER, &merge));
+  ZELK_ASSIGN(merged, Join(l, r, {0}, {0}, JoinType::FULL_OUTER, &merge));
   ASSERT_EQ(merged.size(), 3u);
   auto texts = RowTexts(merged);
   EXPECT_EQ(texts.back(), "5|null|50|");
@@ -296,7 +296,7 @@ TEST(JoinArrowPath, RowOrdersMergeNullColumnsAndPruning) {
   ChunkedArrays withNull = l;
   withNull.insert(withNull.begin() + 1, std::make_shared<ChunkedArray>(arrow::ArrayVector{arrow::MakeArrayOfNull(arrow::null(), 5).ValueOrDie()}));
   JoinOptions o = Opts(1, 3);
-  JOIN_ASSIGN(nulls, Join(withNull, r, {0}, {0}, JoinType::INNER, &o));
+  ZELK_ASSIGN(nulls, Join(withNull, r, {0}, {0}, JoinType::INNER, &o));
   ASSERT_EQ(nulls.size(), 5u);
   EXPECT_EQ(nulls[1]->type()->id(), arrow::Type::NA);
   EXPECT_EQ(nulls[1]->length(), 5);
@@ -306,7 +306,7 @@ TEST(JoinArrowPath, RowOrdersMergeNullColumnsAndPruning) {
       {arrow::FieldRef(arrow::FieldPath({0})), arrow::FieldRef(arrow::FieldPath({1}))},
       {arrow::FieldRef(arrow::FieldPath({0})), arrow::FieldRef(arrow::FieldPath({1}))});
   JoinOptions def;
-  JOIN_ASSIGN(pruned, join::JoinImpl(l, r, node, &def));
+  ZELK_ASSIGN(pruned, join::JoinImpl(l, r, node, &def));
   ASSERT_EQ(pruned.size(), 4u);
   EXPECT_EQ(pruned[2].get(), pruned[0].get());
   // A key type mismatch is the hash-join node's own refusal.
@@ -323,7 +323,7 @@ TEST(JoinArrowPath, ListColumns) {
   std::vector<std::vector<std::string>> texts;
   for (int32_t algo : {1, 2}) {
     JoinOptions o = Opts(algo, 3);
-    JOIN_ASSIGN(out, Join(l, r, {0}, {1}, JoinType::LEFT_OUTER, &o));
+    ZELK_ASSIGN(out, Join(l, r, {0}, {1}, JoinType::LEFT_OUTER, &o));
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[3]->length(), 3);
     EXPECT_EQ(out[3]->null_count(), 1);
@@ -342,7 +342,7 @@ TEST(JoinArrowPath, ListColumns) {
   // A merged right key column is left out; the right list column stays.
   JoinOptions merge = Opts(1, 3);
   merge.merge_keys = {true};
-  JOIN_ASSIGN(merged, Join(l, r, {0}, {1}, JoinType::FULL_OUTER, &merge));
+  ZELK_ASSIGN(merged, Join(l, r, {0}, {1}, JoinType::FULL_OUTER, &merge));
   ASSERT_EQ(merged.size(), 4u);
   EXPECT_EQ(merged[3]->type()->id(), arrow::Type::LIST);
 }
@@ -366,17 +366,17 @@ TEST(JoinEntry, AlignArrays) {
   auto lk = C(arrow::int64(), {"[3, 1, 9]", "[1]"});
   auto rk = C(arrow::int64(), {"[1, 2, 3]"});
   auto rv = C(arrow::utf8(), {R"(["one", "two", "three"])"});
-  JOIN_ASSIGN(out, AlignArrays({lk}, {rk}, {rv}));
+  ZELK_ASSIGN(out, AlignArrays({lk}, {rk}, {rv}));
   EXPECT_EQ(RowTexts(out), (std::vector<std::string>{"three|", "one|", "null|", "one|"}));
-  JOIN_ASSIGN(none, AlignArrays({lk}, {rk}, {}));
+  ZELK_ASSIGN(none, AlignArrays({lk}, {rk}, {}));
   EXPECT_TRUE(none.empty());
   // Several keys; and the key count mismatch.
   auto lk2 = C(arrow::utf8(), {R"(["a", "b", "a", "b"])"});
   auto rk2 = C(arrow::utf8(), {R"(["b", "a", "a"])"});
-  JOIN_ASSIGN(two, AlignArrays({lk, lk2}, {rk, rk2}, {rv}));
+  ZELK_ASSIGN(two, AlignArrays({lk, lk2}, {rk, rk2}, {rv}));
   EXPECT_EQ(RowTexts(two), (std::vector<std::string>{"three|", "one|", "null|", "one|"}));
   auto rk3 = C(arrow::utf8(), {R"(["a", "a", "b"])"});
-  JOIN_ASSIGN(three, AlignArrays({lk, lk2}, {rk, rk3}, {rv}));
+  ZELK_ASSIGN(three, AlignArrays({lk, lk2}, {rk, rk3}, {rv}));
   EXPECT_EQ(RowTexts(three), (std::vector<std::string>{"null|", "null|", "null|", "null|"}));
   auto bad = AlignArrays({lk}, {rk, rk2}, {rv});
   EXPECT_EQ(bad.status().message(), "zelk::Join: key size mismatch");

@@ -80,7 +80,7 @@ void RunCase(const Side& left, const Side& right, const Case& c, const std::stri
   options.build_mode = c.buildMode;
   ASSERT_TRUE(internal::IsJoinZelkAvailable(left.columns, right.columns, {0}, {0}, c.type, options))
       << what;
-  JOIN_ASSIGN(out, Join(left.columns, right.columns, left.mask, right.mask, {0}, {0}, c.type, {}, {},
+  ZELK_ASSIGN(out, Join(left.columns, right.columns, left.mask, right.mask, {0}, {0}, c.type, {}, {},
                         &options));
   ExpectColumnsEqual(Expected(left, right, c), out, what);
 }

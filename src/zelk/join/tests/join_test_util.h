@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "zelk/join/join.h"
+#include "zelk/tests/assign.h"
 #include "zelk/tests/pool_size.h"
 
 namespace zelk::jointest {
@@ -176,7 +177,3 @@ inline void ExpectColumnsEqual(const ChunkedArrays& expected, const ChunkedArray
 
 }  // namespace zelk::jointest
 
-#define JOIN_ASSIGN(lhs, expr)                                         \
-  auto lhs##_result = (expr);                                          \
-  ASSERT_TRUE(lhs##_result.ok()) << lhs##_result.status().ToString();  \
-  auto lhs = std::move(lhs##_result).ValueOrDie()

@@ -2,6 +2,7 @@
 // scatter: the edge cases that the conformance suite does not reach.
 #include <arrow/compute/api.h>
 
+#include "zelk/errors.h"
 #include "zelk/sort/histogram.h"
 #include "zelk/sort/sort.h"
 #include "zelk/sort/sort_internal.h"
@@ -147,6 +148,7 @@ TEST(SortDispatcher, DeclinesAndFallbacks) {
   for (const auto& r : table) {
     auto res = internal::SortIndices(ChunkedArrayList{r.key}, {kAsc}, &own_only);
     ASSERT_TRUE(res.status().IsNotImplemented());
+    EXPECT_TRUE(IsDeclined(res.status()));
     EXPECT_EQ(res.status().message(), r.message);
     ZELK_ASSIGN(perm, internal::SortIndices(ChunkedArrayList{r.key}, {kAsc}, nullptr));
     EXPECT_EQ(perm->length(), 3);

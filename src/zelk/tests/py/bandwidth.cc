@@ -1,4 +1,4 @@
-// Part of the test-only module zelk_kernels_py, for bench/elementwise_bandwidth.py:
+// Part of the test-only module zelk_kernels_py, for bench/ops/elementwise_bandwidth.py:
 // the dispatcher and Arrow's serial path by function name, a STREAM-like
 // bandwidth probe and a cached random-update probe on the CPU pool, and the
 // library pool's counters.

@@ -52,10 +52,33 @@ def values_of(df, name):
     return pa.chunked_array([pa.Array.from_pandas(df[name])])
 
 
+def numeric_rows_same(expected, actual):
+    """True when every row passes assert_same's row check, told at once for
+    numeric series: nulls (and NaN) in the same rows, the other rows within
+    the float tolerance, or equal when both are signed integers. False leaves
+    it to the row-by-row check, which names the first differing row."""
+    kinds = (expected.dtype.kind, actual.dtype.kind)
+    if not all(k in "if" for k in kinds):
+        return False
+    missing = expected.isna().to_numpy()
+    if not np.array_equal(missing, actual.isna().to_numpy()):
+        return False
+    if kinds == ("i", "i"):
+        e = expected.to_numpy(dtype=np.int64, na_value=0)
+        a = actual.to_numpy(dtype=np.int64, na_value=0)
+        return bool(np.array_equal(e[~missing], a[~missing]))
+    e = expected.to_numpy(dtype=np.float64, na_value=np.nan)[~missing]
+    a = actual.to_numpy(dtype=np.float64, na_value=np.nan)[~missing]
+    with np.errstate(invalid="ignore"):
+        return bool(np.all(np.abs(e - a) <= 1e-9 * np.maximum(1.0, np.abs(e))))
+
+
 def assert_same(expected, actual, what):
     expected = pd.Series(expected).reset_index(drop=True)
     actual = pd.Series(actual).reset_index(drop=True)
     assert len(expected) == len(actual), what
+    if numeric_rows_same(expected, actual):
+        return
     e = expected.astype(object).where(expected.notna(), None).tolist()
     a = actual.astype(object).where(actual.notna(), None).tolist()
     for i, (x, y) in enumerate(zip(e, a)):

@@ -15,6 +15,8 @@
 #include "vondrel/backends/zelk/ops/kernels_missing.h"
 #include "vondrel/backends/zelk/accessors/kernels_string.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
+#include "vondrel/backends/zelk/reduce/reduction_quantile.h"
+#include "vondrel/backends/zelk/reduce/reduction_rowwise.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
 #include "vondrel/lib/compile_flags.h"

@@ -10,12 +10,17 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/binop/binop.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -149,7 +154,7 @@ Result<std::shared_ptr<ZelkTable>> DatetimeExtract(const std::shared_ptr<ZelkTab
   }
   const auto& column = table->DataColumn(0);
   if (!IsDateTimeLikeColumn(column)) {
-    return Status::Invalid("AttributeError: Can only use .dt accessor with datetimelike values!");
+    return zelk::AttributeError("Can only use .dt accessor with datetimelike values!");
   }
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   const auto type = vondrel::_GetPdVersionUnder2() ? arrow::int64() : arrow::int32();
@@ -187,8 +192,8 @@ Result<std::shared_ptr<ZelkTable>> TotalSeconds(const std::shared_ptr<ZelkTable>
   const auto& column = table->DataColumn(0);
   const auto type = column->Type();
   if (type->id() != arrow::Type::DURATION) {
-    return Status::Invalid(
-        "AttributeError: 'DatetimeProperties' object has no attribute 'total_seconds'");
+    return zelk::AttributeError(
+        "'DatetimeProperties' object has no attribute 'total_seconds'");
   }
   ARROW_ASSIGN_OR_RAISE(auto counts, AsType(column, arrow::int64(), false, true));
   double divisor = 1.0;
@@ -226,6 +231,12 @@ TableKernelResult datetime_total_seconds(const TableHandle& table) {
   auto result = TotalSeconds(table.table);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's the datetime accessor (kernels.cc).
+void RegisterDatetimeKernels(KernelList& kernels) {
+  kernels.Add("vondrel.datetime_extract", TFRT_KERNEL(datetime_extract));
+  kernels.Add("vondrel.datetime_total_seconds", TFRT_KERNEL(datetime_total_seconds));
 }
 
 }  // namespace zelkbe

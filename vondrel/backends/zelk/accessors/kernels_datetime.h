@@ -8,7 +8,8 @@
 
 #include <arrow/result.h>
 
-#include "vondrel/backends/zelk/accessors/kernels_string.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table_kernel_result.h"
 
 namespace zelkbe {
 

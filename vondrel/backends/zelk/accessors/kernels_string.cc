@@ -16,21 +16,26 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/ops/kernels_missing.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/scalar.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
 
 namespace {
 
-constexpr const char* kNotStrings = "AttributeError: Can only use .str accessor with string values!";
+constexpr const char* kNotStrings = "Can only use .str accessor with string values!";
 
 using arrow::Result;
 using arrow::Status;
@@ -96,7 +101,7 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
     const auto& column = table->DataColumns()[i];
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
     std::shared_ptr<arrow::ChunkedArray> out;
-    if (string_check && zelk::check_is_list_like(array->type())) {
+    if (string_check && arrow::is_list(array->type()->id())) {
       if (function == "utf8_length") {
         ARROW_ASSIGN_OR_RAISE(out, zelk::get_list_array_length(array));
       } else if (function == "list_slice") {
@@ -107,7 +112,7 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
       }
     } else {
       if (string_check) {
-        if (!zelk::check_is_string_like(array->type())) return Status::Invalid(kNotStrings);
+        if (!zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
         ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
       }
       ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(function, {array}, options));
@@ -115,7 +120,7 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
     }
     // Text made from text keeps the kind of its missing values (pandas'
     // string methods pass each missing object through).
-    const bool none = column->TextNullsAreNone() && IsTextType(*out->type());
+    const bool none = column->TextNullsAreNone() && arrow::is_string(*out->type());
     columns[i] = ChunkedArrayColumn::Make(column->Name(), std::move(out), none);
   }
   return table->WithDataColumns(columns);
@@ -178,7 +183,7 @@ Result<std::shared_ptr<ZelkTable>> StringElement(const std::shared_ptr<ZelkTable
         zelk::CallFunction(position >= 0 ? "greater" : "greater_equal", {length, bound}, nullptr));
     ARROW_ASSIGN_OR_RAISE(auto kept, zelk::CallFunction("if_else", {present, values, missing}, nullptr));
     ARROW_ASSIGN_OR_RAISE(auto out, AsChunkedArray(kept));
-    const bool none = table->DataColumn(i)->TextNullsAreNone() && IsTextType(*out->type());
+    const bool none = table->DataColumn(i)->TextNullsAreNone() && arrow::is_string(*out->type());
     columns.push_back(ChunkedArrayColumn::Make(sliced->DataColumn(i)->Name(), out, none));
   }
   return table->WithDataColumns(columns);
@@ -192,7 +197,7 @@ Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& ta
   bool lists = false;
   if (table->NumDataColumns() > 0) {
     ARROW_ASSIGN_OR_RAISE(auto first, table->DataColumn(0)->ToChunkedArray());
-    lists = zelk::check_is_list_like(first->type());
+    lists = arrow::is_list(first->type()->id());
   }
   // Keep stop * rows within 61 bits for Arrow's offset arithmetic; a table
   // without rows needs no bound.
@@ -211,9 +216,9 @@ Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& ta
     }
     const auto& column = table->DataColumn(0);
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    if (!zelk::check_is_list_like(array->type())) {
-      return Status::Invalid(
-          "AttributeError: list_element is supported only for list-like columns");
+    if (!arrow::is_list(array->type()->id())) {
+      return zelk::AttributeError(
+          "list_element is supported only for list-like columns");
     }
     ARROW_ASSIGN_OR_RAISE(auto element, zelk::GetListElementByIndex(array, start));
     return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), element)});
@@ -241,8 +246,8 @@ Status CheckPaddedSize(const std::shared_ptr<ZelkTable>& table, int64_t width) {
   if (width <= 0) return Status::OK();
   for (const auto& column : table->DataColumns()) {
     const auto type = column->Type();
-    if (type == nullptr || !zelk::check_is_string_like(type) ||
-        zelk::check_is_list_like(type)) {
+    if (type == nullptr || !zelk::IsStringLike(*type) ||
+        arrow::is_list(type->id())) {
       continue;  // refused (or passed on) by the call itself
     }
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
@@ -340,10 +345,10 @@ Result<std::shared_ptr<ZelkTable>> ReplaceEmptyPattern(const std::shared_ptr<Zel
   ColumnVector columns;
   for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    if (zelk::check_is_list_like(array->type())) {
+    if (arrow::is_list(array->type()->id())) {
       return Status::NotImplemented("replace_substring: is not supported for list-like columns");
     }
-    if (!zelk::check_is_string_like(array->type())) return Status::Invalid(kNotStrings);
+    if (!zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
     ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
     if (array->type()->id() != arrow::Type::STRING) {
       ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
@@ -379,17 +384,17 @@ Result<std::shared_ptr<ZelkTable>> MapStringColumns(const std::shared_ptr<ZelkTa
   ColumnVector columns;
   for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    if (zelk::check_is_list_like(array->type())) {
+    if (arrow::is_list(array->type()->id())) {
       return Status::NotImplemented(function, ": is not supported for list-like columns");
     }
-    if (!zelk::check_is_string_like(array->type())) return Status::Invalid(kNotStrings);
+    if (!zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
     ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
     if (array->type()->id() != arrow::Type::STRING &&
         array->type()->id() != arrow::Type::LARGE_STRING) {
       ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
     }
     ARROW_ASSIGN_OR_RAISE(auto out, fn(array));
-    const bool none = column->TextNullsAreNone() && IsTextType(*out->type());
+    const bool none = column->TextNullsAreNone() && arrow::is_string(*out->type());
     columns.push_back(ChunkedArrayColumn::Make(column->Name(), std::move(out), none));
   }
   return table->WithDataColumns(columns);
@@ -408,7 +413,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> MarkMatches(
                                  static_cast<size_t>(data.buffers[2]->size()));
     if (bytes.find(kOpen) != std::string_view::npos ||
         bytes.find(kClose) != std::string_view::npos) {
-      return Status::Invalid("ValueError: the text is not valid UTF-8");
+      return zelk::ValueError("the text is not valid UTF-8");
     }
   }
   arrow::compute::ReplaceSubstringOptions options(
@@ -503,7 +508,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceRegex(const std::shared_ptr<ZelkTable>
     return CallFunctionForEachDataColumn(table, "replace_substring_regex", &options, true);
   }
   if (replacement.find(kOpen) != std::string::npos || replacement.find(kClose) != std::string::npos) {
-    return Status::Invalid("ValueError: the replacement is not valid UTF-8");
+    return zelk::ValueError("the replacement is not valid UTF-8");
   }
   return MapStringColumns(
       table, "replace_substring_regex",
@@ -712,7 +717,7 @@ Result<std::shared_ptr<ZelkTable>> StrSplit(const std::shared_ptr<ZelkTable>& ta
     ARROW_ASSIGN_OR_RAISE(auto element, zelk::GetListElementByIndex(lists, k));
     columns.push_back(ChunkedArrayColumn::Make(
         vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(k)), element,
-        nones && IsTextType(*element->type())));
+        nones && arrow::is_string(*element->type())));
   }
   return split->WithDataColumns(columns);
 }
@@ -730,19 +735,19 @@ Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& t
   ColumnVector columns;
   auto separator = std::make_shared<arrow::StringScalar>(sep);
   for (const auto& column : table->DataColumns()) {
-    if (!zelk::check_is_string_like(column->Type())) return Status::Invalid(kNotStrings);
+    if (!zelk::IsStringLike(*column->Type())) return zelk::AttributeError(kNotStrings);
     ARROW_ASSIGN_OR_RAISE(auto acc, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(acc, DecodeStrings(std::move(acc)));
     for (const auto& right : other->DataColumns()) {
       ARROW_ASSIGN_OR_RAISE(auto b, right->ToChunkedArray());
-      if (!zelk::check_is_string_like(b->type())) {
-        return Status::Invalid(
-            "TypeError: Concatenation requires list-likes containing only strings (or missing "
+      if (!zelk::IsStringLike(*b->type())) {
+        return zelk::TypeError(
+            "Concatenation requires list-likes containing only strings (or missing "
             "values).");
       }
       ARROW_ASSIGN_OR_RAISE(b, DecodeStrings(std::move(b)));
       if (b->length() != acc->length()) {
-        return Status::Invalid("ValueError: Length of values (", b->length(),
+        return zelk::ValueError("Length of values (", b->length(),
                                ") does not match length of index (", acc->length(), ")");
       }
       ARROW_ASSIGN_OR_RAISE(
@@ -758,6 +763,22 @@ TableKernelResult str_concat(const TableHandle& table, const TableHandle& other,
                              const std::string& sep) {
   ZELKBE_KERNEL_TRACE() << "str_concat\n";
   return Finish(StrConcat(table.table, other.table, sep));
+}
+
+// The general kernel set's the string accessor (kernels.cc).
+void RegisterStringKernels(KernelList& kernels) {
+  kernels.Add("vondrel.str_endswith", TFRT_KERNEL(str_endswith));
+  kernels.Add("vondrel.str_contains", TFRT_KERNEL(str_contains));
+  kernels.Add("vondrel.str_concat", TFRT_KERNEL(str_concat));
+  kernels.Add("vondrel.str_pad", TFRT_KERNEL(str_pad));
+  kernels.Add("vondrel.str_replace", TFRT_KERNEL(str_replace));
+  kernels.Add("vondrel.str_slice", TFRT_KERNEL(str_slice));
+  kernels.Add("vondrel.str_split", TFRT_KERNEL(str_split));
+  kernels.Add("vondrel.str_startswith", TFRT_KERNEL(str_startswith));
+  kernels.Add("vondrel.str_trim", TFRT_KERNEL(str_trim));
+  kernels.Add("vondrel.str_trim_wsp", TFRT_KERNEL(str_trim_wsp));
+  kernels.Add("vondrel.str_unary_method", TFRT_KERNEL(str_unary_method));
+  kernels.Add("vondrel.str_unary_bool_returning_method", TFRT_KERNEL(str_unary_method));
 }
 
 }  // namespace zelkbe

@@ -14,6 +14,7 @@
 #include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table_kernel_result.h"
 
 namespace arrow::compute {
 class FunctionOptions;
@@ -22,8 +23,6 @@ class FunctionOptions;
 namespace zelkbe {
 
 class ZelkTable;
-
-using TableKernelResult = llvm::Expected<std::pair<TableHandle, tsl::Chain>>;
 
 // Applies the Arrow function `function` with `options` (may be null) to every
 // data column of `table`; each result column keeps its source's name, the

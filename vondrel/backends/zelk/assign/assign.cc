@@ -9,11 +9,18 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
-#include "vondrel/backends/zelk/assign/assign_internal.h"
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/assign/assign_cells.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/assign/assign_columns.h"
+#include "vondrel/backends/zelk/join/join_index.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/utils.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -41,7 +48,7 @@ Result<ColumnVector> ReindexOnto(const std::shared_ptr<ZelkTable>& target,
   for (const auto& c : joined.right_data) {
     if (c->Length() != target->NumRows()) {
       // A label that `other` holds more than once.
-      return Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+      return zelk::ValueError("cannot reindex on an axis with duplicate labels");
     }
   }
   return joined.right_data;
@@ -49,7 +56,7 @@ Result<ColumnVector> ReindexOnto(const std::shared_ptr<ZelkTable>& target,
 
 Status CheckOneColumn(const std::shared_ptr<ZelkTable>& table, const char* what) {
   if (table->NumDataColumns() != 1) {
-    return Status::Invalid("ValueError: unsupported `", what, "` with", table->NumDataColumns(),
+    return zelk::ValueError("unsupported `", what, "` with", table->NumDataColumns(),
                            " columns");
   }
   return Status::OK();
@@ -84,7 +91,7 @@ Result<Targets> ResolveTargets(const std::shared_ptr<ZelkTable>& target,
   for (const auto& name : names) {
     auto found = FindColumnIndicesByName(target->DataColumns(), name);
     if (found.size() > 1 && duplicates_refused) {
-      return Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+      return zelk::ValueError("cannot reindex on an axis with duplicate labels");
     }
     if (found.empty()) {
       ARROW_ASSIGN_OR_RAISE(auto label, NewColumnLabel(target->DataColumns(), name));
@@ -151,7 +158,7 @@ Status MissingKeys(const std::shared_ptr<ChunkedArray>& keys,
       ARROW_ASSIGN_OR_RAISE(auto key, keys->GetScalar(i));
       text += (i ? ", " : "") + KeyRepr(key);
     }
-    return Status::Invalid("KeyError: None of [Index([", text, "], dtype='",
+    return zelk::KeyError("None of [Index([", text, "], dtype='",
                            IndexDtypeText(*keys->type()), "')] are in the [index]");
   }
   std::set<std::string> seen;
@@ -161,7 +168,7 @@ Status MissingKeys(const std::shared_ptr<ChunkedArray>& keys,
     if (!seen.insert(repr).second) continue;
     text += (text.empty() ? "" : ", ") + repr;
   }
-  return Status::Invalid("KeyError: [", text, "] not in index");
+  return zelk::KeyError("[", text, "] not in index");
 }
 
 }  // namespace
@@ -175,8 +182,8 @@ Result<std::shared_ptr<Column>> AlignColumnUsingMask(std::shared_ptr<Column> val
   ARROW_ASSIGN_OR_RAISE(auto m, mask->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(m, assign_internal::NullsToFalse(m));
   if (CountTrue(m) != values->Length()) {
-    return Status::Invalid(
-        "ValueError: cannot align with a mask when number of true values differ to the length of "
+    return zelk::ValueError(
+        "cannot align with a mask when number of true values differ to the length of "
         "the given target");
   }
   ARROW_ASSIGN_OR_RAISE(auto v, values->ToChunkedArray());
@@ -191,11 +198,11 @@ Result<std::shared_ptr<ChunkedArray>> AssignmentMask(const std::shared_ptr<ZelkT
   ARROW_ASSIGN_OR_RAISE(auto array, mask->DataColumn(0)->ToChunkedArray());
   const auto id = array->type()->id();
   if (id != arrow::Type::BOOL && id != arrow::Type::NA) {
-    return Status::Invalid("ValueError: Boolean array expected for the condition");
+    return zelk::ValueError("Boolean array expected for the condition");
   }
   if (by_position) {
     if (array->length() != target->NumRows()) {
-      return Status::Invalid("IndexError: Boolean index has wrong length: ", array->length(),
+      return zelk::IndexError("Boolean index has wrong length: ", array->length(),
                              " instead of ", target->NumRows());
     }
   } else {
@@ -212,8 +219,8 @@ Result<std::shared_ptr<ChunkedArray>> AssignmentMask(const std::shared_ptr<ZelkT
 Result<std::shared_ptr<ChunkedArray>> KeysToAssignmentMask(const std::shared_ptr<ZelkTable>& target,
                                                            const std::shared_ptr<ZelkTable>& keys) {
   if (target->IndexColumns().size() != 1) {
-    return Status::Invalid(
-        "TypeError: loc_setter_with_scalar: expected single index column in input table!");
+    return zelk::TypeError(
+        "loc_setter_with_scalar: expected single index column in input table!");
   }
   ARROW_ASSIGN_OR_RAISE(auto wanted, keys->DataColumn(0)->ToChunkedArray());
   const int64_t rows = target->NumRows();
@@ -253,13 +260,13 @@ Result<std::shared_ptr<ZelkTable>> LocSetterWithScalar(
     const std::shared_ptr<vondrel::Scalar>& value, std::shared_ptr<ColumnName> name,
     bool from_non_indexed_arraylike, bool is_series, bool /*allow_negative*/) {
   if (rows->NumDataColumns() != 1) {
-    return Status::Invalid("TypeError: loc_setter_with_scalar: expected a series!");
+    return zelk::TypeError("loc_setter_with_scalar: expected a series!");
   }
   Targets targets;
   if (is_series) {
     if (target->IsEmpty()) return target;
     if (target->NumDataColumns() != 1) {
-      return Status::Invalid("TypeError: loc_setter_with_scalar: target is not a series!");
+      return zelk::TypeError("loc_setter_with_scalar: target is not a series!");
     }
     targets.positions = {0};
   } else {
@@ -267,7 +274,7 @@ Result<std::shared_ptr<ZelkTable>> LocSetterWithScalar(
     if (target->NumRows() == 0) {
       // No row to set; pandas refuses only to create a column here.
       if (targets.new_names.empty()) return target;
-      return Status::Invalid("ValueError: cannot set a frame with no defined index and a scalar");
+      return zelk::ValueError("cannot set a frame with no defined index and a scalar");
     }
   }
   std::shared_ptr<ChunkedArray> mask;
@@ -320,7 +327,7 @@ Result<std::shared_ptr<ZelkTable>> MaskAssignmentTable(
   ARROW_ASSIGN_OR_RAISE(auto v, values->DataColumn(0)->ToChunkedArray());
   const auto& list = names.values;
   if (list.size() >= 2 && v->length() != static_cast<int64_t>(list.size())) {
-    return Status::Invalid("ValueError: Must have equal len keys and value when setting with an iterable");
+    return zelk::ValueError("Must have equal len keys and value when setting with an iterable");
   }
   ARROW_ASSIGN_OR_RAISE(auto m, AssignmentMask(target, mask, false));
   const int64_t count = CountTrue(m);
@@ -328,12 +335,12 @@ Result<std::shared_ptr<ZelkTable>> MaskAssignmentTable(
     // One value per selected row, in row order.
     if (v->length() != count) {
       if (list.empty()) {
-        return Status::Invalid(
-            "ValueError: cannot set using a list-like indexer with a different length than the "
+        return zelk::ValueError(
+            "cannot set using a list-like indexer with a different length than the "
             "value");
       }
-      return Status::Invalid(
-          "ValueError: Must have equal len keys and value when setting with an iterable");
+      return zelk::ValueError(
+          "Must have equal len keys and value when setting with an iterable");
     }
     if (target->NumRows() == 0 || (list.empty() && target->NumDataColumns() == 0)) return target;
     ARROW_ASSIGN_OR_RAISE(auto targets, ResolveTargets(target, list, true));
@@ -363,7 +370,7 @@ Result<std::shared_ptr<ZelkTable>> MaskAssignmentTable(
     const AssignedValue assigned{scalar, nullptr};
     auto found = FindColumnIndicesByName(target->DataColumns(), list[i]);
     if (found.size() > 1) {
-      return Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+      return zelk::ValueError("cannot reindex on an axis with duplicate labels");
     }
     if (found.empty()) {
       ARROW_ASSIGN_OR_RAISE(auto label, NewColumnLabel(target->DataColumns(), list[i]));
@@ -408,6 +415,16 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> if_else_assignment_with_vecto
     const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& names) {
   ZELKBE_KERNEL_TRACE() << "if_else_assignment_with_vector\n";
   return Answer(IfElseAssignmentTable(target.table, mask.table, values.table, names));
+}
+
+// The general kernel set's assignment into tables (kernels.cc).
+void RegisterAssignKernels(KernelList& kernels) {
+  kernels.Add("vondrel.assign.scalar", TFRT_KERNEL(assign_scalar));
+  kernels.Add("vondrel.if_else_assignment_with_vector",
+              TFRT_KERNEL(if_else_assignment_with_vector));
+  kernels.Add("vondrel.loc_setter_with_scalar", TFRT_KERNEL(loc_setter_with_scalar));
+  kernels.Add("vondrel.mask_assignment_with_vector", TFRT_KERNEL(mask_assignment_with_vector));
+  kernels.Add("vondrel.setitem", TFRT_KERNEL(setitem));
 }
 
 }  // namespace zelkbe

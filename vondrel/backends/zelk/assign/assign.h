@@ -1,6 +1,7 @@
-// Assignment into tables: columns by label (df["c"] = s, df.assign(c=0)),
-// and cells selected by a boolean mask or by row keys (df.loc[mask, "a"] = 7,
-// df.loc[mask, "a"] = s, df.loc[mask, ["a", "b"]] = [1, 2]).
+// Assignment into tables: cells selected by a boolean mask or by row keys
+// (df.loc[mask, "a"] = 7, df.loc[mask, "a"] = s, df.loc[mask, ["a", "b"]] =
+// [1, 2]); columns by label (df["c"] = s, df.assign(c=0)) are in
+// assign_columns.h.
 //
 // Every assignment changes exactly the cells that pandas changes: a null
 // mask entry, or a row the mask's labels do not reach, selects nothing and
@@ -78,29 +79,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> MaskAssignmentTable(
     std::shared_ptr<ZelkTable> values,
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& names);
 
-// pandas' df[keys] = value_table (aligned to the target's rows unless
-// `ignore_index`).
-arrow::Result<std::shared_ptr<ZelkTable>> SetItem(
-    std::shared_ptr<ZelkTable> target,
-    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& keys,
-    std::shared_ptr<ZelkTable> value, bool ignore_index);
-
-// pandas' df[keys] = scalar and df.assign(key=scalar): constant columns, one
-// scalar for every key or one per key.
-arrow::Result<std::shared_ptr<ZelkTable>> AssignScalar(
-    std::shared_ptr<ZelkTable> target,
-    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& keys,
-    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& values);
-
 // Kernels.
-llvm::Expected<std::pair<TableHandle, tsl::Chain>> setitem(
-    const TableHandle& table,
-    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& keys,
-    const TableHandle& value, tfrt::Attribute<bool> ignore_index);
-llvm::Expected<std::pair<TableHandle, tsl::Chain>> assign_scalar(
-    const TableHandle& table,
-    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& keys,
-    const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& values);
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> loc_setter_with_scalar(
     const TableHandle& target, const TableHandle& key,
     const std::shared_ptr<vondrel::Scalar>& value,

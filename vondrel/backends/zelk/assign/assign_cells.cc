@@ -1,6 +1,6 @@
 // Setting values into the selected rows of one column with pandas' type
 // rules, and the columns a masked assignment creates.
-#include "vondrel/backends/zelk/assign/assign_internal.h"
+#include "vondrel/backends/zelk/assign/assign_cells.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,8 +15,10 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
@@ -34,12 +36,6 @@ namespace {
 
 // Below this many rows the work runs as one piece per existing chunk.
 constexpr int64_t kSplitRows = 1 << 14;
-
-bool IsInt(const DataType& t) { return arrow::is_integer(t.id()); }
-bool IsFloat(const DataType& t) { return arrow::is_floating(t.id()); }
-bool IsText(const DataType& t) {
-  return t.id() == arrow::Type::STRING || t.id() == arrow::Type::LARGE_STRING;
-}
 
 // The arrays cut at common boundaries, in enough pieces for the pool.
 Result<std::vector<std::shared_ptr<ChunkedArray>>> Rechunk(
@@ -196,7 +192,7 @@ bool ConvertsExactly(const Datum& selected, const std::shared_ptr<DataType>& typ
 // float column (pandas stores NaN as the column's missing value).
 bool IsMissingScalar(const arrow::Scalar& s, const DataType& column) {
   if (!s.is_valid || s.type->id() == arrow::Type::NA) return true;
-  if (IsFloat(column)) return false;
+  if (arrow::is_floating(column)) return false;
   if (s.type->id() == arrow::Type::DOUBLE) {
     return std::isnan(static_cast<const arrow::DoubleScalar&>(s).value);
   }
@@ -219,34 +215,34 @@ Result<std::shared_ptr<DataType>> ResultType(const std::shared_ptr<DataType>& co
                                              const Datum& selected) {
   const auto& v = *selected.type();
   if (v.id() == arrow::Type::NA) {
-    return IsInt(*column) ? arrow::float64() : column;
+    return arrow::is_integer(*column) ? arrow::float64() : column;
   }
   if (column->id() == arrow::Type::NA) {
     // A column holding nothing yet takes the value's type.
-    if (IsInt(v) || IsFloat(v)) return arrow::float64();
+    if (arrow::is_integer(v) || arrow::is_floating(v)) return arrow::float64();
     return selected.type();
   }
-  if (IsInt(*column)) {
-    if (!IsInt(v) && !IsFloat(v)) return MixedTypes(v, *column);
+  if (arrow::is_integer(*column)) {
+    if (!arrow::is_integer(v) && !arrow::is_floating(v)) return MixedTypes(v, *column);
     // A missing value or a fraction makes the column float64 (pandas' NaN).
     if (SelectedHasNulls(selected)) return arrow::float64();
     if (ConvertsExactly(selected, column)) return column;
-    if (IsFloat(v)) return arrow::float64();
+    if (arrow::is_floating(v)) return arrow::float64();
     if (column->id() != arrow::Type::INT64 && ConvertsExactly(selected, arrow::int64())) {
       return arrow::int64();
     }
     return MixedTypes(v, *column);
   }
-  if (IsFloat(*column)) {
-    if (IsInt(v) || IsFloat(v)) return column;
+  if (arrow::is_floating(*column)) {
+    if (arrow::is_integer(v) || arrow::is_floating(v)) return column;
     return MixedTypes(v, *column);
   }
   if (column->id() == arrow::Type::BOOL) {
     if (v.id() == arrow::Type::BOOL) return column;
     return MixedTypes(v, *column);
   }
-  if (IsText(*column)) {
-    if (IsText(v)) return column;
+  if (arrow::is_string(*column)) {
+    if (arrow::is_string(v)) return column;
     return MixedTypes(v, *column);
   }
   if (column->id() == arrow::Type::TIMESTAMP) {
@@ -265,8 +261,8 @@ Result<Datum> CastValue(const Datum& value, const std::shared_ptr<DataType>& typ
   if (value.type()->Equals(*type)) return value;
   // Numeric conversions were checked against the selected values; the
   // unselected ones are never read.
-  const bool numeric = (IsInt(*value.type()) || IsFloat(*value.type())) &&
-                       (IsInt(*type) || IsFloat(*type));
+  const bool numeric = (arrow::is_integer(*value.type()) || arrow::is_floating(*value.type())) &&
+                       (arrow::is_integer(*type) || arrow::is_floating(*type));
   return zelk::CastTo(value, type, /*safe=*/!numeric, /*use_threads=*/true);
 }
 
@@ -294,8 +290,8 @@ std::string PyStr(const arrow::Scalar& s) {
 }
 
 Status NewCategory() {
-  return Status::Invalid(
-      "TypeError: Cannot setitem on a Categorical with a new category, set the categories first");
+  return zelk::TypeError(
+      "Cannot setitem on a Categorical with a new category, set the categories first");
 }
 
 Result<std::shared_ptr<ChunkedArray>> SetCategorical(std::shared_ptr<ChunkedArray> target,
@@ -324,7 +320,7 @@ Result<std::shared_ptr<ChunkedArray>> SetCategorical(std::shared_ptr<ChunkedArra
       }
       auto encoded = EnsureValidityAndEncode(plain, first);
       if (!encoded.ok()) {
-        return Status::Invalid("TypeError: Cannot setitem on a Categorical with a new category (",
+        return zelk::TypeError("Cannot setitem on a Categorical with a new category (",
                                PyStr(*plain), "), set the categories first");
       }
       index_value = Datum(static_cast<const arrow::DictionaryScalar&>(**encoded).value.index);
@@ -367,7 +363,9 @@ Result<std::shared_ptr<ChunkedArray>> SetCategorical(std::shared_ptr<ChunkedArra
 // pandas' type of a column created by a masked assignment: its missing rows
 // start as NaN, so numbers become float64; other values keep their type.
 std::shared_ptr<DataType> NewColumnType(const std::shared_ptr<DataType>& value) {
-  if (value->id() == arrow::Type::NA || IsInt(*value) || IsFloat(*value)) return arrow::float64();
+  if (value->id() == arrow::Type::NA || arrow::is_integer(*value) || arrow::is_floating(*value)) {
+    return arrow::float64();
+  }
   return value;
 }
 
@@ -394,7 +392,8 @@ Result<std::shared_ptr<ChunkedArray>> SetCells(std::shared_ptr<ChunkedArray> tar
   const auto& column = target->type();
   if (column->id() == arrow::Type::DICTIONARY) return SetCategorical(target, mask, raw);
   if (raw.is_scalar() && IsMissingScalar(*raw.scalar(), *column)) {
-    auto type = IsInt(*column) || column->id() == arrow::Type::NA ? arrow::float64() : column;
+    auto type =
+        arrow::is_integer(*column) || column->id() == arrow::Type::NA ? arrow::float64() : column;
     ARROW_ASSIGN_OR_RAISE(Datum cast, CastValue(Datum(target), type));
     return IfElseChunked(mask, Datum(arrow::MakeNullScalar(type)), cast, type);
   }

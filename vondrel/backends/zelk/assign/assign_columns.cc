@@ -1,5 +1,7 @@
 // Column assignment by label: df[keys] = frame_or_series and
 // df[keys] = scalar / df.assign(key=scalar).
+#include "vondrel/backends/zelk/assign/assign_columns.h"
+
 #include <string>
 #include <vector>
 
@@ -7,11 +9,13 @@
 #include <arrow/compute/api.h>
 
 #include "vondrel/backends/zelk/assign/assign.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_align.h"
 #include "vondrel/backends/zelk/table/utils.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/sort/sort.h"
 #include "zelk/utils.h"
 
@@ -61,7 +65,8 @@ Result<bool> IsUniqueIndex(const ColumnVector& index) {
 
 // The values of `value`'s columns on the rows of a default index 0..rows-1,
 // labels read as positions; labels outside the rows (negative, null, too
-// large) have no row and are left out.
+// large) have no row and are left out. Declines the columns whose type the
+// scatter does not carry.
 Result<ColumnVector> ScatterByLabel(const std::shared_ptr<ZelkTable>& value, int64_t rows) {
   ARROW_ASSIGN_OR_RAISE(auto labels, value->IndexColumns()[0]->ToChunkedArray());
   namespace cp = arrow::compute;
@@ -87,7 +92,8 @@ Result<ColumnVector> ScatterByLabel(const std::shared_ptr<ZelkTable>& value, int
       ARROW_ASSIGN_OR_RAISE(Datum kept, cp::Filter(Datum(array), keep_filled));
       array = kept.chunked_array();
     }
-    ARROW_ASSIGN_OR_RAISE(auto scattered, zelk::Scatter(array, positions, rows));
+    ARROW_ASSIGN_OR_RAISE(auto scattered,
+                          zelk::DeclineUnimplemented(zelk::Scatter(array, positions, rows)));
     out.push_back(ChunkedArrayColumn::Make(column->Name(), scattered));
   }
   return out;
@@ -106,7 +112,7 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
     std::shared_ptr<ZelkTable> value, bool ignore_index) {
   const auto& list = keys.values;
   if (static_cast<int>(list.size()) != value->NumDataColumns()) {
-    return Status::Invalid("ValueError: Columns must be same length as key");
+    return zelk::ValueError("Columns must be same length as key");
   }
   if (target->NumRows() == 0) {
     // The frame takes the value's rows; its own columns hold nothing there.
@@ -122,7 +128,7 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
   ColumnVector values;
   if (ignore_index) {
     if (value->NumRows() != target->NumRows()) {
-      return Status::Invalid("ValueError: Length of values (", value->NumRows(),
+      return zelk::ValueError("Length of values (", value->NumRows(),
                              ") does not match length of index (", target->NumRows(), ")");
     }
     values = value->DataColumns();
@@ -134,7 +140,7 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
       ZELKBE_KERNEL_TRACE() << "reindex\n";
       ARROW_ASSIGN_OR_RAISE(bool unique, IsUniqueIndex(value->IndexColumns()));
       if (!unique) {
-        return Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+        return zelk::ValueError("cannot reindex on an axis with duplicate labels");
       }
       const auto& vindex = value->IndexColumns();
       bool scattered = false;
@@ -145,7 +151,7 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
         if (out.ok()) {
           values = *out;
           scattered = true;
-        } else if (!out.status().IsNotImplemented() && !out.status().IsTypeError()) {
+        } else if (!zelk::IsDeclined(out.status()) && !out.status().IsTypeError()) {
           return out.status();
         }
       }
@@ -186,7 +192,7 @@ Result<std::shared_ptr<ZelkTable>> AssignScalar(
   }
   const auto& list = keys.values;
   if (list.size() != made.size() && made.size() != 1) {
-    return Status::Invalid("ValueError: Columns must be same length as key");
+    return zelk::ValueError("Columns must be same length as key");
   }
   const ColumnVector& original = target->DataColumns();
   const bool multi = MultiLevelLabels(original);

@@ -7,6 +7,8 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -15,27 +17,11 @@ using arrow::Datum;
 using arrow::Result;
 using arrow::Status;
 
-namespace {
-
-// Null, boolean, integers, floats, durations, utf8 and large_utf8: a cast to
-// the same type id is skipped.
-bool IsNumericOrString(const std::shared_ptr<arrow::DataType>& type) {
-  return zelk::check_is_numeric(type, /*include_bool=*/true, /*include_duration=*/true) ||
-         type->id() == arrow::Type::STRING || type->id() == arrow::Type::LARGE_STRING;
-}
-
-bool IsFloating(const std::shared_ptr<arrow::DataType>& type) {
-  return type->id() == arrow::Type::HALF_FLOAT || type->id() == arrow::Type::FLOAT ||
-         type->id() == arrow::Type::DOUBLE;
-}
-
-}  // namespace
-
 Result<Datum> AsType(Datum datum, std::shared_ptr<arrow::DataType> type, bool safe,
                      bool use_threads) {
   const std::shared_ptr<arrow::DataType> source = datum.type();
   if (source == nullptr) return Status::Invalid("AsType: the value has no type");
-  if (IsNumericOrString(source) && source->id() == type->id()) return datum;
+  if (zelk::IsNumericOrString(*source) && source->id() == type->id()) return datum;
   if (type->id() == arrow::Type::DICTIONARY) {
     if (!datum.is_chunked_array()) {
       return Status::NotImplemented(
@@ -55,7 +41,7 @@ Result<Datum> AsType(Datum datum, std::shared_ptr<arrow::DataType> type, bool sa
     if (type->id() == arrow::Type::STRING) return text;
     return zelk::CastTo(std::move(text), std::move(type), safe, use_threads);
   }
-  if (IsFloating(source) && type->id() == arrow::Type::TIMESTAMP) {
+  if (arrow::is_floating(*source) && type->id() == arrow::Type::TIMESTAMP) {
     ARROW_ASSIGN_OR_RAISE(datum, zelk::CastTo(std::move(datum), arrow::int64(), safe, use_threads));
   }
   return zelk::CastTo(std::move(datum), std::move(type), safe, use_threads);
@@ -65,7 +51,7 @@ Result<std::shared_ptr<Column>> AsType(std::shared_ptr<Column> column,
                                        std::shared_ptr<arrow::DataType> type, bool safe,
                                        bool use_threads) {
   const auto source = column->Type();
-  if (IsNumericOrString(source) && source->id() == type->id()) return column;
+  if (zelk::IsNumericOrString(*source) && source->id() == type->id()) return column;
   if (dynamic_cast<const RangeColumn*>(column.get()) != nullptr) {
     return Status::Invalid("Casting RangeColumn is currently not supported");
   }
@@ -94,7 +80,7 @@ Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::string& name
       };
   auto it = arrowTypes->find(name);
   if (it == arrowTypes->end()) {
-    return Status::Invalid("TypeError: data type '", name, "' not understood");
+    return zelk::TypeError("data type '", name, "' not understood");
   }
   return it->second;
 }

@@ -27,14 +27,22 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/thread_pool.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/convert/datetime_format.h"
 #include "vondrel/backends/zelk/convert/datetime_parse.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/python_kernels.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -43,10 +51,6 @@ namespace py = pybind11;
 namespace cp = arrow::compute;
 
 namespace {
-
-bool IsIntegerType(arrow::Type::type id) {
-  return id >= arrow::Type::UINT8 && id <= arrow::Type::INT64;
-}
 
 // Directives Arrow's parser lacks or reads unlike pandas (the strict parser
 // reads "%f").
@@ -65,7 +69,7 @@ arrow::Status CheckFormatDirectives(const std::string& format) {
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
     if (i + 1 == format.size()) {
-      return arrow::Status::Invalid("ValueError: stray % in format '", format, "'");
+      return zelk::ValueError("stray % in format '", format, "'");
     }
     const auto lead = static_cast<unsigned char>(format[i + 1]);
     if (kDirectives.find(format[i + 1]) == std::string::npos) {
@@ -73,7 +77,7 @@ arrow::Status CheckFormatDirectives(const std::string& format) {
       // backslash "%".
       const size_t width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
       const std::string bad = lead == '\\' ? "%" : format.substr(i + 1, width);
-      return arrow::Status::Invalid("ValueError: '", bad,
+      return zelk::ValueError("'", bad,
                                     "' is a bad directive in format '", format, "'");
     }
     ++i;
@@ -304,20 +308,20 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
                                                       bool skip_null_check, bool row_parallel) {
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   const auto from = column->Type();
-  if (zelk::check_is_string_like(from) && type->id() == arrow::Type::TIMESTAMP) {
+  if (zelk::IsStringLike(*from) && type->id() == arrow::Type::TIMESTAMP) {
     return string_to_datetime(column, dtype, "raise", true, vondrel::Scalar::Null(), row_parallel);
   }
-  if (IsIntegerType(type->id())) {
-    const bool numeric = zelk::check_is_numeric(from, false, false);
+  if (arrow::is_integer(type->id())) {
+    const bool numeric = zelk::IsNumericLike(*from, false, false);
     if (!skip_null_check && column->NullCount() != 0) {
       if (numeric) {
-        return arrow::Status::Invalid(
-            "ValueError: Cannot convert non-finite values (NA or inf) to integer.");
+        return zelk::ValueError(
+            "Cannot convert non-finite values (NA or inf) to integer.");
       }
       if (from->id() == arrow::Type::BOOL || from->id() == arrow::Type::STRING ||
           from->id() == arrow::Type::LARGE_STRING) {
-        return arrow::Status::Invalid(
-            "TypeError: int() argument must be a string, a bytes-like object or a real number, "
+        return zelk::TypeError(
+            "int() argument must be a string, a bytes-like object or a real number, "
             "not 'NoneType'");
       }
     }
@@ -325,8 +329,8 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
       ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(bool inf, HasInfinity(array));
       if (inf) {
-        return arrow::Status::Invalid(
-            "ValueError: Cannot convert non-finite values (NA or inf) to integer.");
+        return zelk::ValueError(
+            "Cannot convert non-finite values (NA or inf) to integer.");
       }
     }
   }
@@ -361,7 +365,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
           found = true;
         }
       }
-      if (!found) return arrow::Status::Invalid("KeyError: no column found: ", keys[i]->ToString());
+      if (!found) return zelk::KeyError("no column found: ", keys[i]->ToString());
     }
     return table->WithDataColumns(work);
   }
@@ -375,7 +379,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
   bool col_parallel = ncols >= 8 * nthreads;
   if (col_parallel && dtype.rfind("datetime64", 0) == 0) {
     for (const auto& column : work) {
-      if (zelk::check_is_string_like(column->Type())) {
+      if (zelk::IsStringLike(*column->Type())) {
         col_parallel = false;
         break;
       }
@@ -509,8 +513,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> strftime_impl(std::shared_ptr<ZelkTabl
   }
   const auto& column = table->DataColumns().front();
   if (!IsDateTimeLikeColumn(column)) {
-    return arrow::Status::Invalid(
-        "AttributeError: Can only use .dt accessor with datetimelike values.");
+    return zelk::AttributeError(
+        "Can only use .dt accessor with datetimelike values.");
   }
   std::shared_ptr<arrow::ChunkedArray> result;
   auto native = NativeStrftime(column, format, locale);
@@ -528,25 +532,6 @@ arrow::Result<std::shared_ptr<ZelkTable>> strftime_impl(std::shared_ptr<ZelkTabl
     result = columns.front();
   }
   return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), result)});
-}
-
-bool IsNumericTarget(const arrow::DataType& type) {
-  switch (type.id()) {
-    case arrow::Type::UINT8:
-    case arrow::Type::INT8:
-    case arrow::Type::UINT16:
-    case arrow::Type::INT16:
-    case arrow::Type::UINT32:
-    case arrow::Type::INT32:
-    case arrow::Type::UINT64:
-    case arrow::Type::INT64:
-    case arrow::Type::HALF_FLOAT:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE:
-      return true;
-    default:
-      return false;
-  }
 }
 
 arrow::Result<arrow::Datum> Component(const char* name, const arrow::Datum& value) {
@@ -655,17 +640,17 @@ arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype.front()));
   const auto& column = table->DataColumns().front();
   if (!IsDateTimeLikeColumn(column)) {
-    return arrow::Status::Invalid(
-        "AttributeError: Can only use .dt accessor with datetimelike values.");
+    return zelk::AttributeError(
+        "Can only use .dt accessor with datetimelike values.");
   }
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   VOND_LOG(3) << "ExtractAsFormattedImpl is called with format: " << format
               << "; dtype: " << dtype.front() << "\n";
-  const bool numeric = IsNumericTarget(*type);
+  const bool numeric = arrow::is_numeric(*type);
   // pandas casts the printed texts: a missing time is NaN, which no integer
   // holds.
   if (numeric && arrow::is_integer(type->id()) && array->null_count() > 0) {
-    return arrow::Status::Invalid("ValueError: cannot convert float NaN to integer");
+    return zelk::ValueError("cannot convert float NaN to integer");
   }
   std::optional<arrow::Datum> numbers;
   if (numeric) {
@@ -699,7 +684,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> datetime_extract_as_formatted(
     const TableHandle& handle, const std::string& format, const std::string& locale,
     const std::vector<std::string>& dtype) {
-  VOND_LOG(3) << "datetime_extract_as_formatted\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "datetime_extract_as_formatted\n";
   auto result = DatetimeExtractAsFormattedImpl(handle.table, format, locale, dtype);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
@@ -708,13 +693,13 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> datetime_extract_as_formatted
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
     const TableHandle& handle, const std::shared_ptr<vondrel::Scalar>& format,
     const std::string& errors) {
-  VOND_LOG(3) << "to_datetime\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "to_datetime\n";
   const auto& table = handle.table;
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
     // pandas meets any other mode with an assertion without a text.
     if (errors != "raise" && errors != "coerce" && errors != "ignore") {
-      return arrow::Status::Invalid(
-          "ValueError: errors must be one of 'raise', 'coerce' or 'ignore', got '", errors, "'");
+      return zelk::ValueError(
+          "errors must be one of 'raise', 'coerce' or 'ignore', got '", errors, "'");
     }
     if (table->NumDataColumns() != 1) {
       return arrow::Status::NotImplemented("to_datetime: input must be Series");
@@ -730,8 +715,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
     const bool mixed = format != nullptr && format->is_valid &&
                        format->type() == vondrel::Scalar::Type::String &&
                        static_cast<const vondrel::StringScalar&>(*format).value == "mixed";
-    const bool numbers = zelk::check_is_numeric(column->Type(), false, false);
-    if (zelk::check_is_string_like(column->Type()) ||
+    const bool numbers = zelk::IsNumericLike(*column->Type(), false, false);
+    if (zelk::IsStringLike(*column->Type()) ||
         (format != nullptr && format->is_valid && !(mixed && numbers))) {
       ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, arrow::utf8(), false, true));
       ARROW_ASSIGN_OR_RAISE(result, string_to_datetime(text, "datetime64[ns]", errors, false,
@@ -750,7 +735,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> cast(
     const TableHandle& handle, const std::vector<std::shared_ptr<vondrel::ColumnName>>& keys,
     const std::vector<std::string>& dtypes) {
-  VOND_LOG(3) << "cast\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "cast\n";
   auto result = CastColumns(handle.table, keys, dtypes, false);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
@@ -759,10 +744,18 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> cast(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> strftime(const TableHandle& handle,
                                                             const std::string& format,
                                                             const std::string& locale) {
-  VOND_LOG(3) << "strftime\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "strftime\n";
   auto result = strftime_impl(handle.table, format, locale);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The host-language kernel set's to_datetime, cast and strftime (python_kernels.cc).
+void RegisterConvertKernels(KernelList& kernels) {
+  kernels.Add("vondrel.cast", TFRT_KERNEL(cast));
+  kernels.Add("vondrel.extract_as_formatted", TFRT_KERNEL(datetime_extract_as_formatted));
+  kernels.Add("vondrel.strftime", TFRT_KERNEL(strftime));
+  kernels.Add("vondrel.to_datetime", TFRT_KERNEL(to_datetime));
 }
 
 }  // namespace zelkbe

@@ -22,12 +22,6 @@
 
 namespace zelkbe {
 
-// The columns as a pandas frame with the default index (python_kernels.cc).
-arrow::Result<pybind11::object> to_pandas_columns(const ColumnVector& columns);
-// The columns of a pandas frame with the default index as Arrow arrays, in
-// frame order (python_kernels.cc).
-arrow::Result<ChunkedArrayVector> from_pandas_columns(const pybind11::object& frame);
-
 // One column cast to the dtype name with pandas' rules.
 arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> column,
                                                       const std::string& dtype,

@@ -11,10 +11,16 @@
 #include <arrow/table.h>
 #include <arrow/type.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/numpy_copy.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -39,10 +45,6 @@ template <> constexpr int NumpyTypeNumber<uint64_t>() { return 8; }
 template <> constexpr int NumpyTypeNumber<float>() { return 11; }
 template <> constexpr int NumpyTypeNumber<double>() { return 12; }
 
-bool IsNumericId(arrow::Type::type id) {
-  return id >= arrow::Type::UINT8 && id <= arrow::Type::DOUBLE;
-}
-
 // Runs the copy with the interpreter lock released: its tasks never touch
 // Python objects, and a Python thread that waits on the same pool (pyarrow
 // does) must be able to take the lock meanwhile.
@@ -55,27 +57,20 @@ arrow::Status Copy(D* destination, const std::shared_ptr<arrow::ChunkedArray>& c
 // Copies a column of Arrow type `id` into `destination` of element type D.
 template <typename D>
 arrow::Status CopyColumn(D* destination, const std::shared_ptr<arrow::ChunkedArray>& column) {
-  switch (column->type()->id()) {
-    case arrow::Type::UINT8: return Copy<uint8_t, D>(destination, column);
-    case arrow::Type::INT8: return Copy<int8_t, D>(destination, column);
-    case arrow::Type::UINT16: return Copy<uint16_t, D>(destination, column);
-    case arrow::Type::INT16: return Copy<int16_t, D>(destination, column);
-    case arrow::Type::UINT32: return Copy<uint32_t, D>(destination, column);
-    case arrow::Type::INT32: return Copy<int32_t, D>(destination, column);
-    case arrow::Type::UINT64: return Copy<uint64_t, D>(destination, column);
-    case arrow::Type::INT64: return Copy<int64_t, D>(destination, column);
-    case arrow::Type::HALF_FLOAT:
-      if constexpr (std::is_same_v<D, uint16_t> || std::is_floating_point_v<D>) {
-        return Copy<HalfFloat, D>(destination, column);
-      } else {
-        break;
-      }
-    case arrow::Type::FLOAT: return Copy<float, D>(destination, column);
-    case arrow::Type::DOUBLE: return Copy<double, D>(destination, column);
-    default: break;
+  const auto unsupported = [&] {
+    return arrow::Status::Invalid("to_numpy(frame): Unsupported column dtype: ",
+                                  column->type()->name());
+  };
+  if (column->type()->id() == arrow::Type::HALF_FLOAT) {
+    if constexpr (std::is_same_v<D, uint16_t> || std::is_floating_point_v<D>) {
+      return Copy<HalfFloat, D>(destination, column);
+    } else {
+      return unsupported();
+    }
   }
-  return arrow::Status::Invalid("to_numpy(frame): Unsupported column dtype: ",
-                                column->type()->name());
+  return zelk::DispatchByType(
+      column->type()->id(), zelk::kNumeric,
+      [&](auto tag) { return Copy<decltype(tag), D>(destination, column); }, unsupported);
 }
 
 // A new uninitialised array of D: shape {rows} or, column-major, {rows, ncols}.
@@ -114,25 +109,17 @@ arrow::Result<py::object> Assemble(const std::vector<std::shared_ptr<arrow::Chun
 arrow::Result<py::object> AssembleAs(arrow::Type::type id,
                                      const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
                                      bool two_dimensional) {
-  switch (id) {
-    case arrow::Type::UINT8: return Assemble<uint8_t>(columns, two_dimensional);
-    case arrow::Type::INT8: return Assemble<int8_t>(columns, two_dimensional);
-    case arrow::Type::UINT16: return Assemble<uint16_t>(columns, two_dimensional);
-    case arrow::Type::INT16: return Assemble<int16_t>(columns, two_dimensional);
-    case arrow::Type::UINT32: return Assemble<uint32_t>(columns, two_dimensional);
-    case arrow::Type::INT32: return Assemble<int32_t>(columns, two_dimensional);
-    case arrow::Type::UINT64: return Assemble<uint64_t>(columns, two_dimensional);
-    case arrow::Type::INT64: return Assemble<int64_t>(columns, two_dimensional);
-    case arrow::Type::HALF_FLOAT: {
-      ARROW_ASSIGN_OR_RAISE(py::object array, Assemble<uint16_t>(columns, two_dimensional));
-      return array.attr("view")("float16");
-    }
-    case arrow::Type::FLOAT: return Assemble<float>(columns, two_dimensional);
-    case arrow::Type::DOUBLE: return Assemble<double>(columns, two_dimensional);
-    default: break;
+  if (id == arrow::Type::HALF_FLOAT) {
+    ARROW_ASSIGN_OR_RAISE(py::object array, Assemble<uint16_t>(columns, two_dimensional));
+    return array.attr("view")("float16");
   }
-  return arrow::Status::Invalid("to_numpy(frame): Unsupported reduced dtype: ",
-                                static_cast<int>(id));
+  return zelk::DispatchByType(
+      id, zelk::kNumeric,
+      [&](auto tag) { return Assemble<decltype(tag)>(columns, two_dimensional); },
+      [&]() -> arrow::Result<py::object> {
+        return arrow::Status::Invalid("to_numpy(frame): Unsupported reduced dtype: ",
+                                      static_cast<int>(id));
+      });
 }
 
 // pandas' road: the columns as a pandas frame (through pyarrow, under neutral
@@ -153,7 +140,7 @@ arrow::Result<py::object> PandasToNumpy(
   // missing text was None.
   for (size_t i = 0; i < columns.size(); ++i) {
     const bool none = i < text_nulls_are_none.size() && text_nulls_are_none[i];
-    if (none || !IsTextType(*columns[i]->type()) || columns[i]->null_count() == 0) continue;
+    if (none || !arrow::is_string(*columns[i]->type()) || columns[i]->null_count() == 0) continue;
     py::object column = frame.attr("iloc").attr("__getitem__")(
         py::make_tuple(py::slice(py::none(), py::none(), py::none()), static_cast<int64_t>(i)));
     frame.attr("isetitem")(static_cast<int64_t>(i),
@@ -170,7 +157,7 @@ arrow::Result<py::object> PandasToNumpy(
 arrow::Result<py::object> ColumnToNumpy(std::shared_ptr<arrow::ChunkedArray> column,
                                         bool text_nulls_are_none) {
   const arrow::Type::type id = column->type()->id();
-  if (!IsNumericId(id)) {
+  if (!arrow::is_numeric(id)) {
     return PandasToNumpy({column}, {text_nulls_are_none},
                          "column type " + column->type()->ToString());
   }
@@ -188,7 +175,7 @@ arrow::Result<py::object> ColumnsToNumpy(
   bool numeric = true;
   bool nulls = false;
   for (const auto& column : columns) {
-    numeric = numeric && IsNumericId(column->type()->id());
+    numeric = numeric && arrow::is_numeric(column->type()->id());
     nulls = nulls || column->null_count() > 0;
   }
   if (!numeric) {
@@ -211,7 +198,7 @@ arrow::Result<py::object> ColumnsToNumpy(
 }
 
 llvm::Expected<std::tuple<py::object, tsl::Chain>> to_numpy(const TableHandle& handle) {
-  VOND_LOG(3) << "to_numpy\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "to_numpy\n";
   const auto& table = handle.table;
   if (table == nullptr) return tfrt::MakeStringError("to_numpy: no table");
   const int n = table->NumDataColumns();
@@ -224,6 +211,11 @@ llvm::Expected<std::tuple<py::object, tsl::Chain>> to_numpy(const TableHandle& h
                        : ColumnsToNumpy(*arrays, nones);
   if (!result.ok()) return TranslateError(result.status());
   return std::make_tuple(std::move(*result), tsl::Chain());
+}
+
+// The host-language kernel set's NumPy export (python_kernels.cc).
+void RegisterNumpyExportKernels(KernelList& kernels) {
+  kernels.Add("vondrel.to_numpy", TFRT_KERNEL(to_numpy));
 }
 
 }  // namespace zelkbe

@@ -26,7 +26,7 @@
 #include "vondrel/backends/zelk/frames/object_strings.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
-#include "vondrel/backends/zelk/frames/python_frames_internal.h"
+#include "vondrel/backends/zelk/frames/python_frames_fill.h"
 #include "vondrel/backends/zelk/table/utils.h"
 #include "zelk/utils.h"
 
@@ -72,7 +72,7 @@ const FrameHandles& Frames() {
 }
 
 // ---------------------------------------------------------------------------
-// How a column becomes NumPy values (python_frames_internal.h).
+// How a column becomes NumPy values (python_frames_fill.h).
 
 using internal::Conversion;
 using internal::CopyValues;
@@ -549,7 +549,7 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
     if (!plan.native) {
       pyarrow_arrays.push_back(arrays[i]);
       pyarrow_positions.push_back(static_cast<int64_t>(i));
-      pyarrow_nones.push_back(i < masked.size() && masked[i] && IsTextType(*array.type()));
+      pyarrow_nones.push_back(i < masked.size() && masked[i] && arrow::is_string(*array.type()));
       continue;
     }
     Native native;

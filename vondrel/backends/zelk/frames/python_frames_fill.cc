@@ -13,8 +13,9 @@
 #include <arrow/util/bit_util.h>
 
 #include "vondrel/backends/zelk/frames/python_bridge.h"
-#include "vondrel/backends/zelk/frames/python_frames_internal.h"
+#include "vondrel/backends/zelk/frames/python_frames_fill.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -31,26 +32,8 @@ void IntToDouble(const uint8_t* in, double* out, int64_t n) {
 }
 
 void ConvertIntToDouble(arrow::Type::type id, const uint8_t* in, double* out, int64_t n) {
-  switch (id) {
-    case arrow::Type::INT8:
-      return IntToDouble<int8_t>(in, out, n);
-    case arrow::Type::INT16:
-      return IntToDouble<int16_t>(in, out, n);
-    case arrow::Type::INT32:
-      return IntToDouble<int32_t>(in, out, n);
-    case arrow::Type::INT64:
-      return IntToDouble<int64_t>(in, out, n);
-    case arrow::Type::UINT8:
-      return IntToDouble<uint8_t>(in, out, n);
-    case arrow::Type::UINT16:
-      return IntToDouble<uint16_t>(in, out, n);
-    case arrow::Type::UINT32:
-      return IntToDouble<uint32_t>(in, out, n);
-    case arrow::Type::UINT64:
-      return IntToDouble<uint64_t>(in, out, n);
-    default:
-      return;
-  }
+  zelk::DispatchByType(
+      id, zelk::kInts, [&](auto tag) { IntToDouble<decltype(tag)>(in, out, n); }, [] {});
 }
 
 template <typename T>

@@ -1,5 +1,7 @@
-// pandas frames read into Arrow columns (python_frames.h): NumPy values
+// pandas frames read into Arrow columns (python_frames_in.h): NumPy values
 // shared or gathered, their missing values made nulls, on Arrow's CPU pool.
+#include "vondrel/backends/zelk/frames/python_frames_in.h"
+
 #include "vondrel/backends/zelk/frames/python_frames.h"
 
 #include <pybind11/numpy.h>
@@ -376,7 +378,7 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
       ImportPyarrow();
       auto array = arrow::py::unwrap_array(converted.ptr());
       if (!array.ok()) return std::nullopt;
-      if (text_nulls_are_none != nullptr && IsTextType(*(*array)->type()) &&
+      if (text_nulls_are_none != nullptr && arrow::is_string(*(*array)->type()) &&
           (*array)->null_count() > 0 && MissingAreNone(series)) {
         text_nulls_are_none->resize(static_cast<size_t>(ncols), false);
         (*text_nulls_are_none)[static_cast<size_t>(i)] = true;

@@ -11,7 +11,11 @@
 #include <arrow/chunked_array.h>
 #include <arrow/compute/api_vector.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/numpy_export.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -62,7 +66,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FirstAppearanceOrder(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
     const TableHandle& handle, const std::shared_ptr<vondrel::ColumnName>& name,
     tfrt::Attribute<bool> to_rename) {
-  VOND_LOG(3) << "to_frame\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "to_frame\n";
   const auto& table = handle.table;
   if (table == nullptr) return tfrt::MakeStringError("to_frame: no table");
   const int n = table->NumDataColumns();
@@ -86,7 +90,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
 }
 
 llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandle& handle) {
-  VOND_LOG(3) << "unique\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "unique\n";
   const auto& table = handle.table;
   if (table == nullptr) return tfrt::MakeStringError("unique: no table");
   const int n = table->NumDataColumns();
@@ -105,6 +109,12 @@ llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandl
   auto result = ColumnToNumpy(values, column->TextNullsAreNone());
   if (!result.ok()) return TranslateError(result.status());
   return std::make_tuple(std::move(*result), tsl::Chain());
+}
+
+// The host-language kernel set's Series kernels (python_kernels.cc).
+void RegisterSeriesKernels(KernelList& kernels) {
+  kernels.Add("vondrel.to_frame", TFRT_KERNEL(to_frame));
+  kernels.Add("vondrel.unique", TFRT_KERNEL(unique));
 }
 
 }  // namespace zelkbe

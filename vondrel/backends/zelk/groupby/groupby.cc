@@ -12,14 +12,26 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/groupby/groupby_categories.h"
+#include "vondrel/backends/zelk/groupby/groupby_kernels.h"
+#include "vondrel/backends/zelk/groupby/groupby_results.h"
+#include "vondrel/backends/zelk/groupby/groupby_values.h"
+#include "vondrel/backends/zelk/groupby/rolling.h"
+#include "vondrel/backends/zelk/groupby/table_dedup.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/select/project.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/compile_flags.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/groupby/groupwise/morsel_groups.h"
 #include "zelk/utils.h"
@@ -47,12 +59,6 @@ using internal::UnknownFunctionAsNotImplemented;
 using internal::UseDirectMedians;
 
 namespace cp = arrow::compute;
-
-void LogOperation(const char* name) {
-  if (vond::log::LogMessage::getMinLogLevel() > 3) {
-    vond::log::LogMessage(__FILE__, __LINE__) << "zelkbe::" << name << "\n";
-  }
-}
 
 zelk::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort) {
   zelk::GroupByAggregateOptions options;
@@ -147,8 +153,8 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
       }
     }
     if (selection && selection->isScalar && kept.empty()) {
-      return arrow::Status::Invalid(
-          "TypeError: Cannot use numeric_only=True with SeriesGroupBy and non-numeric dtypes.");
+      return zelk::TypeError(
+          "Cannot use numeric_only=True with SeriesGroupBy and non-numeric dtypes.");
     }
     plan.targets = std::move(kept);
     return plan;
@@ -159,18 +165,18 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
     const std::string f = checkNumericOnlyData(t.funcs.values, column);
     if (f.empty()) continue;
     if (column.Type()->id() == arrow::Type::TIMESTAMP) {
-      return arrow::Status::Invalid(
-          "TypeError: agg function failed datetime64 type does not support " + f + " operations");
+      return zelk::TypeError(
+          "agg function failed datetime64 type does not support " + f + " operations");
     }
     if (column.Type()->id() == arrow::Type::DICTIONARY) {
       if (f == "mean" || f == "median" || f == "std" || f == "var" || f == "sem") {
-        return arrow::Status::Invalid("TypeError: category dtype does not support aggregation '",
+        return zelk::TypeError("category dtype does not support aggregation '",
                                       f, "'");
       }
-      return arrow::Status::Invalid("TypeError: category type does not support ", f,
+      return zelk::TypeError("category type does not support ", f,
                                     " operations");
     }
-    return arrow::Status::Invalid("TypeError: agg function failed [how->" + f + ",dtype->" +
+    return zelk::TypeError("agg function failed [how->" + f + ",dtype->" +
                                   column.Type()->ToString() + "]");
   }
   return plan;
@@ -191,7 +197,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
     const ColumnSelection* selection, bool as_index, bool dropna, bool sort, bool numeric_only,
     bool empty_range_index) {
-  LogOperation("GroupByAggregate");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByAggregate\n";
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
     return tracing::internal::KernelParams("GroupByAggregate",
                                            {{"shape", tracing::Shape(table)},
@@ -202,9 +208,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
                                                       selection, as_index, dropna, sort,
                                                       numeric_only));
-  if (plan.keys.empty()) return arrow::Status::Invalid("ValueError: No group keys passed!");
+  if (plan.keys.empty()) return zelk::ValueError("No group keys passed!");
   if (plan.targets.empty() && funcs.size() == 1 && !funcs[0].isScalar) {
-    return arrow::Status::Invalid("ValueError: no result");
+    return zelk::ValueError("no result");
   }
   if (!plan.targets.empty()) {
     bool anyFunc = false;
@@ -231,7 +237,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
   const std::vector<bool> directMedians = UseDirectMedians(values, keyArrays, aggregates, options);
   auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
-  if (!grouped.ok() && grouped.status().IsNotImplemented() &&
+  if (!grouped.ok() && zelk::IsDeclined(grouped.status()) &&
       options.algo != zelk::GroupByAggregateOptions::Auto) {
     // The engine asked for through "groupby.algo" lacks a function or type.
     auto automatic = options;
@@ -283,8 +289,8 @@ arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedA
   auto firstRowsOr = zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow);
   auto groupedOr = zelk::GroupByAggregate(withRows, keys, aggs, &byRow);
   if (byRow.algo != zelk::GroupByAggregateOptions::Auto &&
-      ((!firstRowsOr.ok() && firstRowsOr.status().IsNotImplemented()) ||
-       (!groupedOr.ok() && groupedOr.status().IsNotImplemented()))) {
+      ((!firstRowsOr.ok() && zelk::IsDeclined(firstRowsOr.status())) ||
+       (!groupedOr.ok() && zelk::IsDeclined(groupedOr.status())))) {
     // The engine asked for by name lacks a function or type (e.g. booleans).
     byRow.algo = zelk::GroupByAggregateOptions::Auto;
     firstRowsOr = zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow);
@@ -337,11 +343,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
     const ColumnSelection* selection, bool dropna, bool numeric_only) {
-  LogOperation("GroupByTransform");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByTransform\n";
   ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
                                                       selection, false, dropna, false,
                                                       numeric_only));
-  if (plan.keys.empty()) return arrow::Status::Invalid("ValueError: No group keys passed!");
+  if (plan.keys.empty()) return zelk::ValueError("No group keys passed!");
   const auto options = MakeGroupByAggregateOptions(plan.dropna, false);
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
   if (IsSizeOnlyPlan(plan)) {
@@ -364,14 +370,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
     // Sums, means and counts broadcast from the native grouping where it
     // takes the keys (unless an engine is asked for by name).
     arrow::Result<ChunkedArrayVector> transformed =
-        arrow::Status::NotImplemented("engine asked for by name");
+        zelk::Declined("engine asked for by name");
     if (options.algo == zelk::GroupByAggregateOptions::Auto) {
       transformed = zelk::GroupByBroadcastTransform(values, keyArrays, aggregates, options);
     }
-    if (!transformed.ok() && transformed.status().IsNotImplemented()) {
+    if (!transformed.ok() && zelk::IsDeclined(transformed.status())) {
       transformed = zelk::GroupByTransform(values, keyArrays, aggregates, &options);
     }
-    if (!transformed.ok() && transformed.status().IsNotImplemented() &&
+    if (!transformed.ok() && zelk::IsDeclined(transformed.status()) &&
         options.algo != zelk::GroupByAggregateOptions::Auto) {
       auto automatic = options;
       automatic.algo = zelk::GroupByAggregateOptions::Auto;
@@ -418,7 +424,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByHeadOrTailTable(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const ColumnSelection* selection, int64_t n, bool dropna, bool is_head) {
-  LogOperation(is_head ? "GroupByHeadTable" : "GroupByTailTable");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource)
+      << (is_head ? "zelkbe::GroupByHeadTable\n" : "zelkbe::GroupByTailTable\n");
   std::shared_ptr<ZelkTable> working = table;
   if (selection) {
     ARROW_ASSIGN_OR_RAISE(working, ProjectColumns(table, *selection, false));
@@ -517,6 +524,25 @@ TableKernelResult groupby_tail(const TableHandle& table, const ColumnNameList& k
                                        n, *dropna, false);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's group-by, rolling windows, duplicates and set_index (kernels.cc).
+void RegisterGroupByKernels(KernelList& kernels) {
+  kernels.Add("vondrel.drop_duplicates", TFRT_KERNEL(drop_duplicates));
+  kernels.Add("vondrel.duplicated", TFRT_KERNEL(duplicated));
+  kernels.Add("vondrel.groupby_agg", TFRT_KERNEL(groupby_agg));
+  kernels.Add("vondrel.groupby_corrwith", TFRT_KERNEL(groupby_corrwith));
+  kernels.Add("vondrel.groupby_head", TFRT_KERNEL(groupby_head));
+  kernels.Add("vondrel.groupby_rank", TFRT_KERNEL(groupby_rank));
+  kernels.Add("vondrel.groupby_select_rank", TFRT_KERNEL(groupby_select_rank));
+  kernels.Add("vondrel.groupby_shift", TFRT_KERNEL(groupby_shift));
+  kernels.Add("vondrel.groupby_sorted_head", TFRT_KERNEL(groupby_sorted_head));
+  kernels.Add("vondrel.groupby_tail", TFRT_KERNEL(groupby_tail));
+  kernels.Add("vondrel.groupby_select_agg", TFRT_KERNEL(groupby_select_agg));
+  kernels.Add("vondrel.groupby_select_transform", TFRT_KERNEL(groupby_select_transform));
+  kernels.Add("vondrel.groupby_transform", TFRT_KERNEL(groupby_transform));
+  kernels.Add("vondrel.rolling_aggregate", TFRT_KERNEL(rolling_aggregate));
+  kernels.Add("vondrel.set_index", TFRT_KERNEL(set_index));
 }
 
 }  // namespace zelkbe

@@ -11,6 +11,8 @@
 // count, size and nunique, and with one key 1 for prod, false for any and
 // true for all; every other aggregate is missing, a boolean one becoming a
 // float one under one key.
+#include "vondrel/backends/zelk/groupby/groupby_categories.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -23,7 +25,9 @@
 #include <arrow/compute/api.h>
 
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
+#include "zelk/type_dispatch.h"
 
 namespace zelkbe {
 
@@ -31,8 +35,6 @@ namespace cp = arrow::compute;
 using vondrel::GroupByAggPlan;
 
 namespace {
-
-bool IsCategorical(const arrow::DataType& type) { return type.id() == arrow::Type::DICTIONARY; }
 
 arrow::Result<std::shared_ptr<arrow::Array>> Flatten(const arrow::ChunkedArray& column) {
   if (column.num_chunks() == 1) return column.chunk(0);
@@ -42,7 +44,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> Flatten(const arrow::ChunkedArray& 
 
 // The values of a column, decoded when it is dictionary-encoded.
 arrow::Result<std::shared_ptr<arrow::Array>> Decoded(const std::shared_ptr<arrow::Array>& array) {
-  if (!IsCategorical(*array->type())) return array;
+  if (!arrow::is_dictionary(*array->type())) return array;
   const auto& type = static_cast<const arrow::DictionaryType&>(*array->type());
   ARROW_ASSIGN_OR_RAISE(auto values, cp::Cast(*array, type.value_type()));
   return values;
@@ -152,19 +154,16 @@ arrow::Result<std::vector<int64_t>> CodesByFirstAppearance(
         }
       }
     };
-    switch (indices.type->id()) {
-      case arrow::Type::INT8: scan(indices.GetValues<int8_t>(1)); break;
-      case arrow::Type::UINT8: scan(indices.GetValues<uint8_t>(1)); break;
-      case arrow::Type::INT16: scan(indices.GetValues<int16_t>(1)); break;
-      case arrow::Type::UINT16: scan(indices.GetValues<uint16_t>(1)); break;
-      case arrow::Type::INT32: scan(indices.GetValues<int32_t>(1)); break;
-      case arrow::Type::UINT32: scan(indices.GetValues<uint32_t>(1)); break;
-      case arrow::Type::INT64: scan(indices.GetValues<int64_t>(1)); break;
-      case arrow::Type::UINT64: scan(indices.GetValues<uint64_t>(1)); break;
-      default:
-        return arrow::Status::TypeError("group-by: dictionary indices of type ",
-                                        indices.type->ToString());
-    }
+    ARROW_RETURN_NOT_OK(zelk::DispatchByType(
+        indices.type->id(), zelk::kInts,
+        [&](auto tag) {
+          scan(indices.GetValues<decltype(tag)>(1));
+          return arrow::Status::OK();
+        },
+        [&] {
+          return arrow::Status::TypeError("group-by: dictionary indices of type ",
+                                          indices.type->ToString());
+        }));
   }
   return out;
 }
@@ -309,12 +308,12 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
   out.types.resize(values.size());
   out.dictionaries.resize(values.size());
   for (size_t t = 0; t < values.size() && t < plan.targets.size(); ++t) {
-    if (plan.targets[t].index < 0 || !IsCategorical(*values[t]->type())) continue;
+    if (plan.targets[t].index < 0 || !arrow::is_dictionary(*values[t]->type())) continue;
     const auto& type = static_cast<const arrow::DictionaryType&>(*values[t]->type());
     bool byCodes = true;
     for (const auto& f : plan.targets[t].funcs.values) {
       if ((f == "min" || f == "max") && !type.ordered()) {
-        return arrow::Status::Invalid("TypeError: Cannot perform ", f,
+        return zelk::TypeError("Cannot perform ", f,
                                       " with non-ordered Categorical");
       }
       byCodes &= KeepsCategories(f) || f == "count" || f == "nunique" || f == "size";
@@ -370,7 +369,7 @@ arrow::Status CategoriesFromCodes(const GroupByAggPlan& plan,
 
 bool HasCategoricalKey(const ChunkedArrayVector& keys) {
   for (const auto& k : keys) {
-    if (IsCategorical(*k->type())) return true;
+    if (arrow::is_dictionary(*k->type())) return true;
   }
   return false;
 }
@@ -412,11 +411,11 @@ arrow::Status AddUnusedCategories(const std::vector<std::string>& funcs,
       ARROW_ASSIGN_OR_RAISE(groupValues, Flatten(*unique));
       distinct = groupValues->length();
     }
-    if (IsCategorical(*keys[i]->type())) {
+    if (arrow::is_dictionary(*keys[i]->type())) {
       // A categorical key stays categorical (whatever type the kernel
       // library gave its groups).
       auto type = results[i]->type();
-      if (!IsCategorical(*type)) type = keys[i]->type();
+      if (!arrow::is_dictionary(*type)) type = keys[i]->type();
       ARROW_ASSIGN_OR_RAISE(levels[i], CategoryLevels(keys[i], type, options.sort,
                                                       options.dropna, distinct));
       continue;
@@ -448,7 +447,7 @@ arrow::Status AddUnusedCategories(const std::vector<std::string>& funcs,
     stride[i] = total;
     const int64_t len = levels[i]->length();
     if (len != 0 && total > kMaxGroups / len) {
-      return arrow::Status::Invalid("ValueError: Product space too large to allocate arrays!");
+      return zelk::ValueError("Product space too large to allocate arrays!");
     }
     total *= len;
   }

@@ -1,4 +1,6 @@
 // Group-wise rank, shift and correlation of backend tables.
+#include "vondrel/backends/zelk/groupby/groupby_kernels.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,15 +12,20 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "vondrel/backends/zelk/groupby/groupby_categories.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/select/project.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/column_reshape.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_align.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/rows/table_sort.h"
 #include "vondrel/lib/metadata/metadata.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/sort/sort.h"
 
@@ -73,7 +80,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<Zelk
                                                       const std::string& method,
                                                       const std::string& na_option,
                                                       bool ascending, bool dropna) {
-  LogOperation("GroupByRank");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByRank\n";
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
   ARROW_ASSIGN_OR_RAISE(auto ranks, zelk::GroupByRank(g.values, g.keys, method, na_option,
                                                       ascending, dropna, arrow::float64(), true));
@@ -84,7 +91,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByShift(const std::shared_ptr<Zel
                                                        const ColumnNameList& keys,
                                                        const ColumnSelection* selection,
                                                        int64_t periods, bool dropna) {
-  LogOperation("GroupByShift");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByShift\n";
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
   ARROW_ASSIGN_OR_RAISE(auto shifted,
                         zelk::GroupByShift(g.values, g.keys, periods, dropna, true));
@@ -105,7 +112,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByCorrwith(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const ColumnSelection* selection, const std::shared_ptr<ZelkTable>& other, bool as_index,
     bool dropna, bool sort) {
-  LogOperation("GroupByCorrwith");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByCorrwith\n";
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
   ARROW_ASSIGN_OR_RAISE(auto others, ToChunkedArrayVector(other->DataColumns()));
   if (g.values.size() != 1 || others.size() != 1) {
@@ -223,7 +230,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortedHeadRows(
   if (n > std::numeric_limits<int32_t>::max()) return nullptr;
   auto rows = zelk::GroupByTopRows(keyArrays, values, n, !ascending[0], dropna);
   if (!rows.ok()) {
-    if (rows.status().IsTypeError() || rows.status().IsNotImplemented()) return nullptr;
+    if (rows.status().IsTypeError() || zelk::IsDeclined(rows.status())) return nullptr;
     return rows.status();
   }
   std::shared_ptr<arrow::ChunkedArray> chosen = *rows;
@@ -244,7 +251,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupBySortedHead(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& by,
     const std::vector<bool>& ascending, bool na_pos, const ColumnNameList& keys,
     const ColumnSelection* selection, int64_t n, bool dropna) {
-  LogOperation("GroupBySortedHead");
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupBySortedHead\n";
   ARROW_ASSIGN_OR_RAISE(auto rows, SortedHeadRows(table, by, ascending, keys, n, dropna));
   if (rows == nullptr) {
     ARROW_ASSIGN_OR_RAISE(auto sorted, SortValues(table, by, ascending, na_pos, false, false));

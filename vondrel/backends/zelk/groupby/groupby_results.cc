@@ -1,6 +1,8 @@
 // The grouping engines' results of a group-by made pandas' answer: medians
 // of the collected lists, standard errors, means from sums, the result types
 // pandas keeps and the result table.
+#include "vondrel/backends/zelk/groupby/groupby_results.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -13,10 +15,13 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "vondrel/backends/zelk/groupby/groupby_values.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/groupby/aggregates/select_kth.h"
+#include "zelk/type_dispatch.h"
 
 namespace zelkbe {
 namespace internal {
@@ -37,10 +42,6 @@ T MiddleValue(std::vector<T>& buffer, Mid mid) {
   const T v = buffer[lo];
   if (n % 2 == 1) return v;
   return mid(v, *std::min_element(buffer.begin() + lo + 1, buffer.end()));
-}
-
-bool IsTemporal(arrow::Type::type id) {
-  return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
 }
 
 // The middle of the sorted values of a timestamp or duration list, exact in
@@ -84,7 +85,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
   std::shared_ptr<arrow::DataType> outType = arrow::float64();
   if (lists->type()->id() == arrow::Type::LIST || lists->type()->id() == arrow::Type::LARGE_LIST) {
     const auto& valueType = *lists->type()->field(0)->type();
-    if (IsTemporal(valueType.id())) outType = lists->type()->field(0)->type();
+    if (zelk::IsTimestampOrDuration(valueType.id())) outType = lists->type()->field(0)->type();
   }
   for (const auto& chunk : lists->chunks()) {
     if (chunk->type_id() != arrow::Type::LIST && chunk->type_id() != arrow::Type::LARGE_LIST) {
@@ -102,13 +103,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMedians(
       values = list.values();
       for (int64_t i = 0; i <= chunk->length(); ++i) offsets[i] = list.value_offset(i);
     }
-    if (IsTemporal(values->type_id())) {
+    if (zelk::IsTimestampOrDuration(values->type_id())) {
       ARROW_ASSIGN_OR_RAISE(auto medians, TemporalMedians(*chunk, offsets, values));
       out.push_back(std::move(medians));
       continue;
     }
     if (!arrow::is_numeric(values->type_id()) && values->type_id() != arrow::Type::BOOL) {
-      return arrow::Status::Invalid("TypeError: agg function failed [how->median,dtype->",
+      return zelk::TypeError("agg function failed [how->median,dtype->",
                                     values->type()->ToString(), "]");
     }
     std::shared_ptr<arrow::Array> cast = values;
@@ -212,21 +213,21 @@ arrow::Status UnknownFunctionAsNotImplemented(const arrow::Status& status) {
 
 namespace {
 
-bool IsNarrowInteger(arrow::Type::type id) {
-  return id == arrow::Type::INT8 || id == arrow::Type::INT16 || id == arrow::Type::INT32 ||
-         id == arrow::Type::UINT8 || id == arrow::Type::UINT16 || id == arrow::Type::UINT32;
-}
+// The integers narrower than 64 bits.
+using NarrowIntTypes = zelk::TypeSet<int8_t, int16_t, int32_t, uint8_t, uint16_t, uint32_t>;
+
+bool IsNarrowInteger(arrow::Type::type id) { return zelk::IsInTypeSet(id, NarrowIntTypes{}); }
 
 // The range of the narrower integer type `id` as 128-bit integers.
 std::pair<__int128, __int128> IntegerRange(arrow::Type::type id) {
-  switch (id) {
-    case arrow::Type::INT8: return {INT8_MIN, INT8_MAX};
-    case arrow::Type::INT16: return {INT16_MIN, INT16_MAX};
-    case arrow::Type::INT32: return {INT32_MIN, INT32_MAX};
-    case arrow::Type::UINT8: return {0, UINT8_MAX};
-    case arrow::Type::UINT16: return {0, UINT16_MAX};
-    default: return {0, UINT32_MAX};
-  }
+  using Range = std::pair<__int128, __int128>;
+  return zelk::DispatchByType(
+      id, NarrowIntTypes{},
+      [](auto tag) {
+        using T = decltype(tag);
+        return Range{std::numeric_limits<T>::min(), std::numeric_limits<T>::max()};
+      },
+      [] { return Range{0, UINT32_MAX}; });
 }
 
 // A 64-bit sum or product of a narrower integer column in the column's own
@@ -345,7 +346,7 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
       // pandas' first and last of text give None for a group without values.
       const std::string func = k < t.funcs.values.size() ? t.funcs.values[k] : std::string();
       const bool none = (func == "first" || func == "last") &&
-                        IsTextType(*results.at(j)->type());
+                        arrow::is_string(*results.at(j)->type());
       const bool masked = masked_target && func != "nunique" && func != "idxmax" &&
                           func != "idxmin" && func != "size";
       group.push_back(

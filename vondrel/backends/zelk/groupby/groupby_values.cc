@@ -1,6 +1,8 @@
 // The value columns and the requests of a group-by handed to the grouping
 // engines: NaN made null, the function-name map, the moments' float64
 // inputs, the standard errors' counts, means from sums and direct medians.
+#include "vondrel/backends/zelk/groupby/groupby_values.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "vondrel/backends/zelk/groupby/groupby_results.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/table/nan_marks.h"
@@ -101,11 +104,6 @@ bool HasValidNaN(const arrow::ArrayData& data, int64_t begin, int64_t end) {
   return false;
 }
 
-bool IsFloatColumn(const arrow::ChunkedArray& column) {
-  const auto id = column.type()->id();
-  return id == arrow::Type::DOUBLE || id == arrow::Type::FLOAT;
-}
-
 // For each float column, which of its chunks hold a valid NaN; the chunks are
 // scanned in pieces on the CPU pool, but for those read from NumPy, whose NaN
 // became nulls on the way in.
@@ -119,7 +117,7 @@ arrow::Result<std::vector<std::vector<uint8_t>>> ChunksWithNaN(
   std::vector<Piece> pieces;
   std::vector<std::vector<uint8_t>> found(columns.size());
   for (size_t c = 0; c < columns.size(); ++c) {
-    if (!IsFloatColumn(*columns[c])) continue;
+    if (!arrow::is_physical_floating(columns[c]->type()->id())) continue;
     found[c].assign(static_cast<size_t>(columns[c]->num_chunks()), 0);
     for (int k = 0; k < columns[c]->num_chunks(); ++k) {
       if (KnownWithoutValidNaN(*columns[c]->chunk(k)->data())) continue;
@@ -291,7 +289,7 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
   std::vector<int> distinctIndex;
   std::vector<size_t> slot(arrays.size(), 0);
   for (size_t t = 0; t < arrays.size(); ++t) {
-    if (scanned[t] == nullptr || !IsFloatColumn(*scanned[t])) continue;
+    if (scanned[t] == nullptr || !arrow::is_physical_floating(scanned[t]->type()->id())) continue;
     size_t d = 0;
     while (d < distinct.size() && distinctIndex[d] != plan.targets[t].index) ++d;
     if (d == distinct.size()) {
@@ -302,7 +300,7 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
   }
   ARROW_ASSIGN_OR_RAISE(auto withNaN, ChunksWithNaN(distinct));
   for (size_t t = 0; t < arrays.size(); ++t) {
-    if (scanned[t] == nullptr || !IsFloatColumn(*scanned[t])) continue;
+    if (scanned[t] == nullptr || !arrow::is_physical_floating(scanned[t]->type()->id())) continue;
     ARROW_ASSIGN_OR_RAISE(arrays[t], NaNAsNull(arrays[t], withNaN[slot[t]]));
   }
   return arrays;

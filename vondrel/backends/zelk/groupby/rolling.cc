@@ -1,4 +1,6 @@
 // Rolling-window aggregation of backend tables.
+#include "vondrel/backends/zelk/groupby/rolling.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby.h"
 #include "vondrel/backends/zelk/tracing.h"
+#include "zelk/errors.h"
 #include "zelk/statistics/statistics.h"
 
 namespace zelkbe {
@@ -33,7 +36,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> RollingAggregate(std::shared_ptr<ZelkT
   // the counts run without a minimum and the rows whose window is still
   // shorter than the minimum are null.
   if (window < 0 && table->NumDataColumns() > 0) {
-    return arrow::Status::Invalid("ValueError: window must be an integer 0 or greater");
+    return zelk::ValueError("window must be an integer 0 or greater");
   }
   zelk::RollingAggregateOptions options;
   options.output_type = arrow::float64();

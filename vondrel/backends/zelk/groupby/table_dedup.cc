@@ -1,4 +1,6 @@
 // Duplicate rows (drop_duplicates, duplicated) and setting the index.
+#include "vondrel/backends/zelk/groupby/table_dedup.h"
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -14,7 +16,9 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/lib/compile_flags.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/groupby/groupwise/morsel_groups.h"
 #include "zelk/selection/selection.h"
@@ -35,7 +39,7 @@ arrow::Result<ColumnVector> get_keys_for_checking_duplicates(
   for (const auto& name : subset) {
     auto found = FindColumnsByName(table->DataColumns(), name, false);
     if (found.empty() || found[0]->Name()->NumLevels() != name->NumLevels()) {
-      return arrow::Status::Invalid("KeyError: " + name->ToString());
+      return zelk::KeyError(name->ToString());
     }
     keys.insert(keys.end(), found.begin(), found.end());
   }
@@ -183,7 +187,7 @@ arrow::Result<ChunkedArrayVector> KeepRows(const ChunkedArrayVector& values,
       if (positions) out.push_back(*std::move(fast));
       return out;
     }
-    if (!fast.status().IsNotImplemented()) return fast.status();
+    if (!zelk::IsDeclined(fast.status())) return fast.status();
   }
   if (!mask) {
     ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArrayIota(n, 0, true));
@@ -281,7 +285,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Duplicated(const std::shared_ptr<ZelkT
   ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(keyColumns));
   const auto options = MakeDropDuplicatesOptions(keep, false);
   auto mask = zelk::DuplicatedRows(keys, options.keep, true);
-  if (!mask.ok() && mask.status().IsNotImplemented()) {
+  if (!mask.ok() && zelk::IsDeclined(mask.status())) {
     ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArrayIota(all.at(0), 0, false));
     mask = zelk::Duplicated(all, rows, keys, &options);
   }
@@ -302,18 +306,18 @@ arrow::Result<std::shared_ptr<ZelkTable>> SetIndexFromArrays(
   const bool any_length = as_axis && table->NumDataColumns() == 0 &&
                           !(append && !table->IndexColumns().empty());
   if (!any_length && table->NumRows() != arrays->NumRows()) {
-    return arrow::Status::Invalid("ValueError: Length mismatch: Expected " +
+    return zelk::ValueError("Length mismatch: Expected " +
                                   std::to_string(table->NumRows()) +
                                   " rows, received array of length " +
                                   std::to_string(arrays->NumRows()));
   }
   const ColumnVector& levels = arrays->DataColumns();
   if (levels.empty()) {
-    return arrow::Status::Invalid("ValueError: Must pass non-zero number of levels/codes");
+    return zelk::ValueError("Must pass non-zero number of levels/codes");
   }
   if (verify_integrity) {
     ARROW_ASSIGN_OR_RAISE(bool unique, is_unique(levels));
-    if (!unique) return arrow::Status::Invalid("ValueError: Index has duplicate keys");
+    if (!unique) return zelk::ValueError("Index has duplicate keys");
   }
   ColumnVector index;
   if (append) index = table->IndexColumns();
@@ -321,7 +325,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> SetIndexFromArrays(
     index.insert(index.end(), levels.begin(), levels.end());
   } else {
     if (names.size() != levels.size()) {
-      return arrow::Status::Invalid("ValueError: Length mismatch: Expected " +
+      return zelk::ValueError("Length mismatch: Expected " +
                                     std::to_string(levels.size()) + " columns, received " +
                                     std::to_string(names.size()));
     }
@@ -346,11 +350,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> SetIndex(const std::shared_ptr<ZelkTab
   for (const auto& key : keys) {
     auto found = FindColumnIndicesByName(table->DataColumns(), key);
     if (found.empty()) {
-      return arrow::Status::Invalid("KeyError: None of [" + key->ToString() +
+      return zelk::KeyError("None of [" + key->ToString() +
                                     "] are in the columns");
     }
     if (found.size() > 1) {
-      return arrow::Status::Invalid("ValueError: Index data must be 1-dimensional");
+      return zelk::ValueError("Index data must be 1-dimensional");
     }
     positions.push_back(found[0]);
     // A column's values make an index without a frequency, as in pandas.
@@ -358,7 +362,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> SetIndex(const std::shared_ptr<ZelkTab
   }
   if (verify_integrity) {
     ARROW_ASSIGN_OR_RAISE(bool unique, is_unique(levels));
-    if (!unique) return arrow::Status::Invalid("ValueError: Index has duplicate keys");
+    if (!unique) return zelk::ValueError("Index has duplicate keys");
   }
   ColumnVector index;
   if (append) index = table->IndexColumns();

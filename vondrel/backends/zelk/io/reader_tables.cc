@@ -9,6 +9,7 @@
 
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 #include "vondrel/backends/zelk/table/table.h"
+#include "zelk/errors.h"
 #include "zelk/io/parquet.h"
 
 namespace zelkbe {
@@ -29,8 +30,8 @@ arrow::Result<std::shared_ptr<vondrel::Metadata>> ReadParquetDescription(
 
 arrow::Status CheckFeatherHead(std::string_view head) {
   if (head.substr(0, 4) == "FEA1") {
-    return arrow::Status::Invalid(
-        "ValueError: read_feather: the file is in the legacy Feather version 1 format, which is not read "
+    return zelk::ValueError(
+        "read_feather: the file is in the legacy Feather version 1 format, which is not read "
         "(its reader is not safe on damaged files); write it again in version 2, "
         "DataFrame.to_feather's format");
   }
@@ -48,7 +49,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> FeatherTable(std::shared_ptr<arrow::Ta
                                                        const std::vector<std::string>& names) {
   arrow::Status valid = read->ValidateFull();
   if (!valid.ok()) {
-    return arrow::Status::Invalid("ValueError: read_feather: the file is damaged: ", valid.message());
+    return zelk::ValueError("read_feather: the file is damaged: ", valid.message());
   }
   if (!names.empty()) {
     std::vector<std::string> selected = names;

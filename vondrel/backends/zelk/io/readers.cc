@@ -11,15 +11,22 @@
 #include <arrow/table.h>
 #include <arrow/type.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/io/readers_json_feather.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/io/reader_tables.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/scalar.h"
+#include "zelk/errors.h"
 #include "zelk/io/csv.h"
 #include "zelk/io/parquet.h"
 
@@ -76,7 +83,7 @@ arrow::Status NormalizeIndexPositions(std::vector<int>& index_col, int n) {
   for (int& p : index_col) {
     const int adjusted = p < 0 ? p + n : p;
     if (adjusted < 0 || adjusted >= n) {
-      return arrow::Status::Invalid("IndexError: index_col: ", adjusted, " is out-of-bound\n");
+      return zelk::IndexError("index_col: ", adjusted, " is out-of-bound\n");
     }
     p = adjusted;
   }
@@ -327,7 +334,7 @@ py::object PandasReadCsv(const std::string& filename, const vondrel::ReadCSVOpti
 
 arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
                                                   const vondrel::ReadCSVOptions& options) {
-  VOND_LOG(3) << "read_csv: filename=" << filename << "\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_csv: filename=" << filename << "\n";
   ARROW_ASSIGN_OR_RAISE(zelk::ReadCSVOptions z, GetZelkReadCsvOptions(options));
   std::vector<int> index_col = options.index_col;
   std::string reason;
@@ -442,14 +449,15 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_csv_metadata(
     if (!table.ok()) return TranslateError(table.status());
     metadata = MakeMetadata(*table);
   }
-  VOND_LOG(3) << "read_csv_metadata" << "read_csv_metadata metadata=" << metadata->ToString()
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource)
+      << "read_csv_metadata" << "read_csv_metadata metadata=" << metadata->ToString()
               << "\n";
   return metadata;
 }
 
 llvm::Expected<TableHandle> read_parquet(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
-  VOND_LOG(3) << "read_parquet: filename=" << filename << "\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_parquet: filename=" << filename << "\n";
   python::ReleaseInterpreterLock unlocked;
   const zelk::ReadParquetOptions options = makeReadParquetOptions(columns);
   auto table = ReadParquetTable(filename, options.columns);
@@ -467,11 +475,26 @@ llvm::Expected<TableHandle> read_parquet_with_metadata(
 
 llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_parquet_metadata(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
-  VOND_LOG(3) << "read_parquet_metadata: filename=" << filename << "\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource)
+      << "read_parquet_metadata: filename=" << filename << "\n";
   python::ReleaseInterpreterLock unlocked;
   auto metadata = ReadParquetDescription(filename);
   if (!metadata.ok()) return TranslateError(metadata.status());
   return *metadata;
+}
+
+// The host-language kernel set's file readers (python_kernels.cc).
+void RegisterReaderKernels(KernelList& kernels) {
+  kernels.Add("vondrel.read_csv", TFRT_KERNEL(read_csv));
+  kernels.Add("vondrel.read_csv_metadata", TFRT_KERNEL(read_csv_metadata));
+  kernels.Add("vondrel.read_csv_with_metadata", TFRT_KERNEL(read_csv_with_metadata));
+  kernels.Add("vondrel.read_json", TFRT_KERNEL(read_json));
+  kernels.Add("vondrel.read_parquet", TFRT_KERNEL(read_parquet));
+  kernels.Add("vondrel.read_parquet_metadata", TFRT_KERNEL(read_parquet_metadata));
+  kernels.Add("vondrel.read_parquet_with_metadata", TFRT_KERNEL(read_parquet_with_metadata));
+  kernels.Add("vondrel.read_feather", TFRT_KERNEL(read_feather));
+  kernels.Add("vondrel.read_feather_metadata", TFRT_KERNEL(read_feather_metadata));
+  kernels.Add("vondrel.read_feather_with_metadata", TFRT_KERNEL(read_feather_with_metadata));
 }
 
 }  // namespace zelkbe

@@ -25,6 +25,8 @@
 #include "vondrel/backends/zelk/convert/convert_kernels.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/io/reader_tables.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
 #include "zelk/io/parquet.h"
 
@@ -88,7 +90,7 @@ arrow::Result<std::string> infer_datetime_unit(const std::shared_ptr<Column>& co
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) {
-  VOND_LOG(3) << "read_json: filename=" << filename << "\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_json: filename=" << filename << "\n";
   py::object read;
   try {
     read = py::module_::import("pyarrow.json").attr("read_json")(py::str(filename));
@@ -129,7 +131,7 @@ llvm::Expected<TableHandle> read_json(const std::string& filename) {
 
 llvm::Expected<TableHandle> read_feather(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
-  VOND_LOG(3) << "read_feather: filename=" << filename << "\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_feather: filename=" << filename << "\n";
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
     ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
     std::vector<std::string> names;
@@ -162,7 +164,8 @@ llvm::Expected<TableHandle> read_feather_with_metadata(
 
 llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_feather_metadata(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>&) {
-  VOND_LOG(3) << "read_feather_metadata: filename=" << filename << "\n";
+  ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource)
+      << "read_feather_metadata: filename=" << filename << "\n";
   auto run = [&]() -> arrow::Result<std::shared_ptr<vondrel::Metadata>> {
     ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
     py::object schema;

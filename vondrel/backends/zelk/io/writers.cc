@@ -12,7 +12,11 @@
 #include <arrow/util/key_value_metadata.h>
 #include <nlohmann/json.hpp>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -168,14 +172,10 @@ json ColumnEntry(const json& name, const std::string& field_name,
   std::string pandas_type = "object";
   std::string numpy_type = "object";
   json metadata = nullptr;
+  if (arrow::is_integer(type->id())) pandas_type = numpy_type = type->name();
   switch (type->id()) {
     case arrow::Type::NA: pandas_type = "empty"; break;
     case arrow::Type::BOOL: pandas_type = numpy_type = "bool"; break;
-    case arrow::Type::INT8: case arrow::Type::INT16: case arrow::Type::INT32:
-    case arrow::Type::INT64: case arrow::Type::UINT8: case arrow::Type::UINT16:
-    case arrow::Type::UINT32: case arrow::Type::UINT64:
-      pandas_type = numpy_type = type->name();
-      break;
     case arrow::Type::HALF_FLOAT: pandas_type = numpy_type = "float16"; break;
     case arrow::Type::FLOAT: pandas_type = numpy_type = "float32"; break;
     case arrow::Type::DOUBLE: pandas_type = numpy_type = "float64"; break;
@@ -309,7 +309,7 @@ llvm::Expected<tsl::Chain> write_csv(const TableHandle& handle, const std::strin
                                      const std::string& sep, const std::string& na_rep,
                                      tfrt::Attribute<bool> header, tfrt::Attribute<bool> index,
                                      tfrt::Attribute<int32_t> quoting_style) {
-  VOND_LOG(3) << "write_csv\n";
+  ZELKBE_KERNEL_TRACE() << "write_csv\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("write_csv: no table");
   zelk::WriteCSVOptions options;
   auto prepared = prepare_table_for_csv(handle.table, options, sep, na_rep, *header, *index,
@@ -330,7 +330,7 @@ llvm::Expected<std::pair<std::string, tsl::Chain>> to_csv(const TableHandle& han
                                                           tfrt::Attribute<bool> header,
                                                           tfrt::Attribute<bool> index,
                                                           tfrt::Attribute<int32_t> quoting_style) {
-  VOND_LOG(3) << "to_csv\n";
+  ZELKBE_KERNEL_TRACE() << "to_csv\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("to_csv: no table");
   zelk::WriteCSVOptions options;
   auto prepared = prepare_table_for_csv(handle.table, options, sep, na_rep, *header, *index,
@@ -358,7 +358,7 @@ llvm::Expected<std::pair<std::string, tsl::Chain>> to_csv(const TableHandle& han
 
 llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::string& path,
                                          const vondrel::WriteParquetOptions& options) {
-  VOND_LOG(3) << "write_parquet: filename=" << path << "\n";
+  ZELKBE_KERNEL_TRACE() << "write_parquet: filename=" << path << "\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("write_parquet: no table");
   python::ReleaseInterpreterLock unlocked;
   auto table = MakeTableWithPandasMetadata(handle.table, options.preserve_index,
@@ -375,6 +375,13 @@ llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::s
   arrow::Status status = zelk::WriteParquet(out, path, write_options);
   if (!status.ok()) return TranslateError(status);
   return tsl::Chain();
+}
+
+// The general kernel set's the CSV and Parquet writers (kernels.cc).
+void RegisterWriterKernels(KernelList& kernels) {
+  kernels.Add("vondrel.to_csv", TFRT_KERNEL(to_csv));
+  kernels.Add("vondrel.write_csv", TFRT_KERNEL(write_csv));
+  kernels.Add("vondrel.write_parquet", TFRT_KERNEL(write_parquet));
 }
 
 }  // namespace zelkbe

@@ -8,14 +8,22 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/join/join_index.h"
 #include "vondrel/backends/zelk/join/join_internal.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/join/join_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/compile_flags.h"
 #include "vondrel/lib/metadata/join.h"
+#include "zelk/errors.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -230,8 +238,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
     // numeric key, as in pandas (a right join of int64 and float64 keys gives
     // float64).
     const KeyType kind = kindOf(k);
-    const bool numeric = zelk::check_is_numeric(L->Type(), false, false) &&
-                         zelk::check_is_numeric(R->Type(), false, false);
+    const bool numeric = zelk::IsNumericLike(*L->Type(), false, false) &&
+                         zelk::IsNumericLike(*R->Type(), false, false);
     if (kind == KeyType::MergeBoth || (kind == KeyType::MergeRight && numeric)) {
       L = Lc;
       R = Rc;
@@ -292,7 +300,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CrossJoin(const std::shared_ptr<ZelkTa
   const int64_t nl = left->NumRows();
   const int64_t nr = right->NumRows();
   if (nr != 0 && nl > std::numeric_limits<int64_t>::max() / nr) {
-    return Status::Invalid("ValueError: cross merge result is too large");
+    return zelk::ValueError("cross merge result is too large");
   }
   const int64_t rows = nl * nr;
   arrow::Int64Builder li, ri;
@@ -325,8 +333,6 @@ arrow::Result<std::shared_ptr<ZelkTable>> CrossJoin(const std::shared_ptr<ZelkTa
   ColumnVector data = ConcatColumnVectors(leftData, rightData);
   return ZelkTable::Make(data, *names, false, rows);
 }
-
-Status MergeError(const char* text) { return Status::Invalid(text); }
 
 }  // namespace
 
@@ -373,7 +379,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
   const int32_t rightLevels =
       right->ColumnIndexNames() ? right->ColumnIndexNames()->NumLevels() : 0;
   if (leftLevels != rightLevels) {
-    return MergeError("MergeError: Not allowed to merge between different levels.");
+    return zelk::MergeError("Not allowed to merge between different levels.");
   }
   const bool ON = !on.empty();
   const bool LO = !left_on.empty();
@@ -385,34 +391,34 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
       return Status::NotImplemented("join: a cross join with masks is not supported");
     }
     if (ON || LO || RO || LI || RI) {
-      return MergeError(
-          "MergeError: Can not pass on, right_on, left_on or set right_index=True or "
+      return zelk::MergeError(
+          "Can not pass on, right_on, left_on or set right_index=True or "
           "left_index=True");
     }
     return CrossJoin(left, right, leftSuffix, rightSuffix, options);
   }
   const char* kOnOrLeftOn =
-      "MergeError: Can only pass argument \"on\" OR \"left_on\" and \"right_on\", not a "
+      "Can only pass argument \"on\" OR \"left_on\" and \"right_on\", not a "
       "combination of both.";
   const char* kRightOnOrIndex =
-      "MergeError: Can only pass argument \"right_on\" OR \"right_index\" not both.";
+      "Can only pass argument \"right_on\" OR \"right_index\" not both.";
   if (LO) {
-    if (ON) return MergeError(kOnOrLeftOn);
-    if (LI) return MergeError("MergeError: Can only pass argument \"left_on\" OR \"left_index\" not both.");
-    if (RO && RI) return MergeError(kRightOnOrIndex);
-    if (!RO && !RI) return MergeError("MergeError: Must pass \"right_on\" OR \"right_index\".");
+    if (ON) return zelk::MergeError(kOnOrLeftOn);
+    if (LI) return zelk::MergeError("Can only pass argument \"left_on\" OR \"left_index\" not both.");
+    if (RO && RI) return zelk::MergeError(kRightOnOrIndex);
+    if (!RO && !RI) return zelk::MergeError("Must pass \"right_on\" OR \"right_index\".");
   } else if (ON) {
-    if (RO) return MergeError(kOnOrLeftOn);
+    if (RO) return zelk::MergeError(kOnOrLeftOn);
     if (LI || RI) {
-      return MergeError(
-          "MergeError: Can only pass argument \"on\" OR \"left_index\" and \"right_index\", not "
+      return zelk::MergeError(
+          "Can only pass argument \"on\" OR \"left_index\" and \"right_index\", not "
           "a combination of both.");
     }
   } else {
-    if (RO && RI) return MergeError(kRightOnOrIndex);
-    if (!LI && RO) return MergeError("MergeError: Must pass \"left_on\" OR \"left_index\".");
-    if (!LI && RI) return MergeError("MergeError: Must pass left_on or left_index=True");
-    if (LI && !RO && !RI) return MergeError("MergeError: Must pass right_on or right_index=True");
+    if (RO && RI) return zelk::MergeError(kRightOnOrIndex);
+    if (!LI && RO) return zelk::MergeError("Must pass \"left_on\" OR \"left_index\".");
+    if (!LI && RI) return zelk::MergeError("Must pass left_on or left_index=True");
+    if (LI && !RO && !RI) return zelk::MergeError("Must pass right_on or right_index=True");
   }
   if (ON) {
     left_on = on;
@@ -421,8 +427,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
   if (!left_index && left_on.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto common, internal::getCommonColumns(left, right));
     if (common.empty()) {
-      return MergeError(
-          "MergeError: No common columns to perform merge on. Merge options: left_on=None, "
+      return zelk::MergeError(
+          "No common columns to perform merge on. Merge options: left_on=None, "
           "right_on=None, left_index=False, right_index=False");
     }
     left_on = common;
@@ -447,7 +453,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
   }
   if (!left_index) {
     if (right_on.size() != left_on.size()) {
-      return Status::Invalid("ValueError: len(right_on) must equal len(left_on)");
+      return zelk::ValueError("len(right_on) must equal len(left_on)");
     }
     return join_lefton_righton(left, right, leftMask, rightMask, type, left_on, right_on,
                                leftSuffix, rightSuffix, options);
@@ -527,6 +533,12 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> join_with_mask(
                      rightSuffix, *leftIndex, *rightIndex, KernelJoinOptions());
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's merge and join (kernels.cc).
+void RegisterJoinKernels(KernelList& kernels) {
+  kernels.Add("vondrel.join", TFRT_KERNEL(join));
+  kernels.Add("vondrel.join_with_mask", TFRT_KERNEL(join_with_mask));
 }
 
 }  // namespace zelkbe

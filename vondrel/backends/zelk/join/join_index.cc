@@ -1,11 +1,16 @@
 // Joins in which an index takes part: index against index (JoinOnIndex) and
 // one side's index levels against the other side's key columns.
+#include "vondrel/backends/zelk/join/join_index.h"
+
 #include <arrow/api.h>
 
 #include "vondrel/backends/zelk/join/join.h"
 #include "vondrel/backends/zelk/join/join_internal.h"
+#include "vondrel/backends/zelk/join/join_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/join.h"
+#include "zelk/errors.h"
 
 namespace zelkbe {
 
@@ -66,7 +71,7 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
     }
   }
   if (leftLevels.empty()) {
-    return Status::Invalid("ValueError: cannot join with no overlapping index names");
+    return zelk::ValueError("cannot join with no overlapping index names");
   }
   const size_t n = leftLevels.size();
   ColumnVector leftColumns = ConcatColumnVectors(li, left->DataColumns());
@@ -192,7 +197,7 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
   const size_t nl = left->IndexColumns().size();
   const size_t nr = right->IndexColumns().size();
   if (rightOn.size() != nl) {
-    return Status::Invalid("MergeError: len(right_on) must equal the number of levels in the "
+    return zelk::MergeError("len(right_on) must equal the number of levels in the "
                            "index of \"left\"");
   }
   std::vector<uint32_t> leftKeys, rightKeys;

@@ -1,5 +1,5 @@
-// The join files' shared internals: the row order of each join type as
-// pandas gives it, and the forms of the index strategies that take it.
+// The row order of each join type as pandas gives it, shared by the join
+// strategies.
 #ifndef VONDREL_BACKENDS_ZELK_JOIN_INTERNAL_H_
 #define VONDREL_BACKENDS_ZELK_JOIN_INTERNAL_H_
 
@@ -27,23 +27,6 @@ inline int32_t RowOrderFor(arrow::acero::JoinType type, bool mirrored) {
       return zelk::JoinOptions::AnyOrder;
   }
 }
-
-arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
-                                             std::shared_ptr<ZelkTable> right,
-                                             std::shared_ptr<Column> leftMask,
-                                             std::shared_ptr<Column> rightMask,
-                                             arrow::acero::JoinType type, int32_t rowOrder,
-                                             JoinedIndexOrder indexOrder,
-                                             bool unnameDifferingLevels);
-
-// `keyNames` (or right_on when null) name the keys in pandas' refusal text.
-arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
-    std::shared_ptr<ZelkTable> left, std::shared_ptr<ZelkTable> right,
-    std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask,
-    arrow::acero::JoinType type, const std::vector<std::shared_ptr<vondrel::ColumnName>>& rightOn,
-    std::optional<std::string> leftSuffix, std::optional<std::string> rightSuffix,
-    const JoinOptions& options, int32_t rowOrder,
-    const std::vector<std::shared_ptr<vondrel::ColumnName>>* keyNames);
 
 }  // namespace internal
 }  // namespace zelkbe

@@ -1,6 +1,8 @@
 // What the join strategies share: the kernel library's options, the
 // default-index test, key type unification, the call of the kernel library's
 // join, the common column names, suffixes and the result table.
+#include "vondrel/backends/zelk/join/join_support.h"
+
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -13,10 +15,13 @@
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/join/join.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/join.h"
 #include "vondrel/backends/zelk/table/utils.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -45,7 +50,7 @@ namespace internal {
 
 namespace {
 
-const char kDifferentKeys[] = "ValueError: Different types of keys are about to be merged.";
+const char kDifferentKeys[] = "Different types of keys are about to be merged.";
 
 bool IsTimestamp(const arrow::DataType& t) { return t.id() == arrow::Type::TIMESTAMP; }
 
@@ -109,7 +114,7 @@ arrow::Result<std::shared_ptr<Column>> castColumn(const std::shared_ptr<Column>&
                                                   std::shared_ptr<arrow::DataType> type) {
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   auto cast = AsType(arrow::Datum(array), type, false, true);
-  if (!cast.ok() || !cast->is_chunked_array()) return Status::Invalid(kDifferentKeys);
+  if (!cast.ok() || !cast->is_chunked_array()) return zelk::ValueError(kDifferentKeys);
   return ChunkedArrayColumn::Make(column->Name(), cast->chunked_array());
 }
 
@@ -132,12 +137,12 @@ Status decodeDictionaryIfRequired(std::shared_ptr<Column>& left, std::shared_ptr
   }
   if (ld) {
     auto decoded = castColumn(left, static_cast<const arrow::DictionaryType&>(*lt).value_type());
-    if (!decoded.ok()) return Status::Invalid(kDifferentKeys);
+    if (!decoded.ok()) return zelk::ValueError(kDifferentKeys);
     left = *decoded;
   }
   if (rd) {
     auto decoded = castColumn(right, static_cast<const arrow::DictionaryType&>(*rt).value_type());
-    if (!decoded.ok()) return Status::Invalid(kDifferentKeys);
+    if (!decoded.ok()) return zelk::ValueError(kDifferentKeys);
     right = *decoded;
   }
   return Status::OK();
@@ -151,7 +156,7 @@ arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
     const auto& r = static_cast<const arrow::TimestampType&>(*right);
     // Naive against zoned is refused; two zones meet in the left one (the
     // same instants); units meet at the finer one, which loses nothing.
-    if (l.timezone().empty() != r.timezone().empty()) return Status::Invalid(kDifferentKeys);
+    if (l.timezone().empty() != r.timezone().empty()) return zelk::ValueError(kDifferentKeys);
     return arrow::timestamp(FinerUnit(l.unit(), r.unit()), l.timezone());
   }
   if (left->id() == arrow::Type::DURATION && right->id() == arrow::Type::DURATION) {
@@ -162,29 +167,21 @@ arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
   if (left->id() == right->id()) {
     // Decimals of other precision or scale would lose digits in either
     // direction's unchecked cast.
-    if (arrow::is_decimal(left->id())) return Status::Invalid(kDifferentKeys);
+    if (arrow::is_decimal(left->id())) return zelk::ValueError(kDifferentKeys);
     if (left->id() != arrow::Type::DICTIONARY) return left;
   }
   if (left->id() == arrow::Type::BOOL || right->id() == arrow::Type::BOOL) {
-    return Status::Invalid(kDifferentKeys);
+    return zelk::ValueError(kDifferentKeys);
   }
   auto common = zelk::ReduceDataTypes({left, right});
-  if (!common.ok()) return Status::Invalid(kDifferentKeys);
+  if (!common.ok()) return zelk::ValueError(kDifferentKeys);
   return *common;
 }
 
 std::string PandasDtypeName(const std::shared_ptr<arrow::DataType>& type) {
   auto unit = [](arrow::TimeUnit::type u) { return std::string(UnitText(u)); };
+  if (arrow::is_integer(type->id())) return type->ToString();
   switch (type->id()) {
-    case arrow::Type::INT8:
-    case arrow::Type::INT16:
-    case arrow::Type::INT32:
-    case arrow::Type::INT64:
-    case arrow::Type::UINT8:
-    case arrow::Type::UINT16:
-    case arrow::Type::UINT32:
-    case arrow::Type::UINT64:
-      return type->ToString();
     case arrow::Type::HALF_FLOAT:
       return "float16";
     case arrow::Type::FLOAT:
@@ -220,7 +217,7 @@ Status unifyKeyPair(std::shared_ptr<Column>& left, std::shared_ptr<Column>& righ
   auto common = determineCommonType(left->Type(), right->Type());
   if (!common.ok()) {
     if (keyName == nullptr) return common.status();
-    return Status::Invalid("ValueError: You are trying to merge on ", PandasDtypeName(leftType),
+    return zelk::ValueError("You are trying to merge on ", PandasDtypeName(leftType),
                            " and ", PandasDtypeName(rightType), " columns for key ",
                            vondrel::QuotedLabel(*keyName),
                            ". If you wish to proceed you should use pd.concat");
@@ -250,15 +247,7 @@ CombineIntegerKeys(const zelk::ChunkedArrays& left, const zelk::ChunkedArrays& r
   for (size_t k = 0; k < n; ++k) {
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (const auto& column : {left[lk[k]], right[rk[k]]}) {
-      switch (column->type()->id()) {
-        case arrow::Type::INT8:
-        case arrow::Type::INT16:
-        case arrow::Type::INT32:
-        case arrow::Type::INT64:
-          break;
-        default:
-          return Pair{};
-      }
+      if (!arrow::is_signed_integer(column->type()->id())) return Pair{};
       if (column->null_count() != 0) return Pair{};
       if (column->length() == 0) continue;
       ARROW_ASSIGN_OR_RAISE(arrow::Datum minMax, arrow::compute::MinMax(column));
@@ -302,20 +291,10 @@ CombineIntegerKeys(const zelk::ChunkedArrays& left, const zelk::ChunkedArrays& r
                 (static_cast<uint64_t>(static_cast<int64_t>(typed[r])) - low) * weight);
           }
         };
-        switch (d.type->id()) {
-          case arrow::Type::INT8:
-            add(d.GetValues<int8_t>(1));
-            break;
-          case arrow::Type::INT16:
-            add(d.GetValues<int16_t>(1));
-            break;
-          case arrow::Type::INT32:
-            add(d.GetValues<int32_t>(1));
-            break;
-          default:
-            add(d.GetValues<int64_t>(1));
-            break;
-        }
+        zelk::DispatchByType(
+            d.type->id(), zelk::TypeSet<int8_t, int16_t, int32_t>{},
+            [&](auto tag) { add(d.GetValues<decltype(tag)>(1)); },
+            [&] { add(d.GetValues<int64_t>(1)); });
       }
       out[c] = std::make_shared<arrow::Int64Array>(m, std::move(buffer));
       return Status::OK();
@@ -339,7 +318,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OriginRowNumbers(
   origins->assign(side.size(), std::nullopt);
   bool any = false;
   for (size_t i = 0; i < side.size(); ++i) {
-    if (!IsTextType(*side[i]->type())) continue;
+    if (!arrow::is_string(*side[i]->type())) continue;
     (*origins)[i] = OriginOfColumn(*side[i]);
     any = any || (*origins)[i].has_value();
   }
@@ -411,7 +390,7 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     if (anyMerge || std::find(keys.begin(), keys.end(), p) != keys.end()) return false;
     if (dynamic_cast<const GatheredTextColumn*>(columns[p].get()) != nullptr) return true;
     const auto* column = dynamic_cast<const ChunkedArrayColumn*>(columns[p].get());
-    return column != nullptr && IsTextType(*column->Type()) && !column->HoldsMaskedValues() &&
+    return column != nullptr && arrow::is_string(*column->Type()) && !column->HoldsMaskedValues() &&
            OriginOfColumn(*column->chunked_array()).has_value();
   };
   auto gathered = [](const std::shared_ptr<Column>& column,
@@ -612,7 +591,7 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
 arrow::Result<std::vector<std::shared_ptr<ColumnName>>> getCommonColumns(
     const std::shared_ptr<ZelkTable>& left, const std::shared_ptr<ZelkTable>& right) {
   auto notUnique = [](const std::shared_ptr<ColumnName>& name) {
-    return Status::Invalid("MergeError: Data columns not unique: Index([", name->ToString(),
+    return zelk::MergeError("Data columns not unique: Index([", name->ToString(),
                            "], dtype='object')");
   };
   std::vector<std::shared_ptr<ColumnName>> names;
@@ -651,7 +630,7 @@ Status addSuffixToColumns(const std::string& suffix, ColumnVector& columns,
                            : std::make_shared<ColumnName>(std::move(levels), false);
     if (!suffix.empty() && !options.allow_duplicate_suffixes &&
         !FindColumnIndicesByName(columns, name).empty()) {
-      return Status::Invalid("MergeError: Passing 'suffixes' which cause duplicate columns {",
+      return zelk::MergeError("Passing 'suffixes' which cause duplicate columns {",
                              vondrel::LabelRepr(*name), "} is not allowed.");
     }
     renames[static_cast<int>(u)] = std::move(name);
@@ -681,7 +660,7 @@ Status addSuffix(ColumnVector& leftColumns, ColumnVector& rightColumns,
   const bool leftText = leftGiven && !leftSuffix->empty();
   const bool rightText = rightSuffix.has_value() && !rightSuffix->empty();
   if (!leftText && !rightText) {
-    return Status::Invalid("ValueError: columns overlap but no suffix specified");
+    return zelk::ValueError("columns overlap but no suffix specified");
   }
   if (leftGiven) ARROW_RETURN_NOT_OK(addSuffixToColumns(*leftSuffix, leftColumns, options, overlap));
   if (rightSuffix.has_value()) {

@@ -5,6 +5,8 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include "vondrel/backends/zelk/join/join_index.h"
+#include "vondrel/backends/zelk/join/join_support.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
 

@@ -16,6 +16,7 @@
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "zelk/binop/binop.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/utils.h"
 
@@ -164,7 +165,7 @@ std::string toStringUnsafe(const std::shared_ptr<arrow::Scalar>& scalar) {
 arrow::Result<Datum> prepare_for_datetime_comparison(const Datum& strings,
                                                      std::shared_ptr<arrow::DataType> ts_type) {
   const auto fail = [&strings]() {
-    return Status::Invalid("TypeError: Invalid comparison between dtype=datetime64 and ",
+    return zelk::TypeError("Invalid comparison between dtype=datetime64 and ",
                            strings.type() ? strings.type()->ToString() : "null");
   };
   if (!IsType(strings, arrow::Type::STRING)) return fail();
@@ -268,7 +269,7 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   // ordered against such a column is refused, as Python refuses int < None.
   if (lk == Kind::kNull || rk == Kind::kNull) {
     if (!equality && rk == Kind::kNull && !right.is_scalar() && right.length() > 0 && IsNumeric(lk)) {
-      return Status::Invalid("TypeError: '", binop_rules::Symbol(name),
+      return zelk::TypeError("'", binop_rules::Symbol(name),
                              "' not supported between instances of '", PythonNumberName(lk),
                              "' and 'NoneType'");
     }
@@ -278,7 +279,7 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   // against it.
   if (IsNaNScalar(right)) {
     if (!equality && IsTemporal(lk)) {
-      return Status::Invalid("TypeError: Invalid comparison between dtype=", TypeText(left), " and float");
+      return zelk::TypeError("Invalid comparison between dtype=", TypeText(left), " and float");
     }
     return Constant(not_equal, left, right);
   }
@@ -286,14 +287,14 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   if ((IsTemporal(lk) && IsNumeric(rk)) || (IsNumeric(lk) && IsTemporal(rk))) {
     if (equality) return Constant(not_equal, left, right);
     const bool temporal_left = IsTemporal(lk);
-    return Status::Invalid("TypeError: Invalid comparison between dtype=",
+    return zelk::TypeError("Invalid comparison between dtype=",
                            TypeText(temporal_left ? left : right), " and ",
                            TypeText(temporal_left ? right : left));
   }
   // Zoned and naive dates: unequal, not ordered.
   if (lk == Kind::kTimestamp && rk == Kind::kTimestamp && HasZone(left) != HasZone(right)) {
     if (equality) return Constant(not_equal, left, right);
-    return Status::Invalid("TypeError: Invalid comparison between dtype=", TypeText(left), " and ",
+    return zelk::TypeError("Invalid comparison between dtype=", TypeText(left), " and ",
                            TypeText(right));
   }
   const Datum fill(std::make_shared<arrow::BooleanScalar>(not_equal));
@@ -307,7 +308,7 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
     converted = true;
   } else if (lstr && rk == Kind::kTimestamp) {
     if (right.is_scalar()) {
-      return Status::Invalid("TypeError: ", name,
+      return zelk::TypeError(name,
                              ": not supported between instances of 'str' and 'datetime'");
     }
     ARROW_ASSIGN_OR_RAISE(l, prepare_for_datetime_comparison(left, right.type()));
@@ -315,7 +316,7 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   } else if (lk == Kind::kDuration && rstr && right.is_scalar()) {
     auto ns = infer_duration_ns(toStringUnsafe(right.scalar()));
     if (!ns.ok()) {
-      return Status::Invalid("TypeError: Invalid comparison between dtype=duration and str");
+      return zelk::TypeError("Invalid comparison between dtype=duration and str");
     }
     arrow::compute::CastOptions options =
         arrow::compute::CastOptions::Unsafe(arrow::duration(arrow::TimeUnit::NANO));
@@ -324,7 +325,7 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   }
   if (!converted && lstr != rstr) {
     if (!equality) {
-      return Status::Invalid("TypeError: ", name,
+      return zelk::TypeError(name,
                              ": not supported between instances of 'str' and others");
     }
     return Constant(not_equal, left, right);
@@ -338,7 +339,7 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   if (!compared.ok() && compared.status().IsNotImplemented()) {
     // Values of kinds that no kernel compares: unequal, and not ordered.
     if (!equality) {
-      return Status::Invalid("TypeError: Invalid comparison between dtype=", TypeText(l), " and ",
+      return zelk::TypeError("Invalid comparison between dtype=", TypeText(l), " and ",
                              TypeText(right));
     }
     return Constant(not_equal, left, right);
@@ -355,7 +356,7 @@ ChunkedArrayResult binop_logical(const std::string& name, const Datum& left, con
   const Kind lk = KindOf(left);
   const Kind rk = KindOf(right);
   const auto refused = [&]() {
-    return Status::Invalid("TypeError: ", name, ": unsupported operand type(s) '",
+    return zelk::TypeError(name, ": unsupported operand type(s) '",
                            left.type() ? left.type()->name() : "null", "' and '",
                            right.type() ? right.type()->name() : "null", "'");
   };
@@ -389,7 +390,7 @@ ChunkedArrayResult binop_logical(const std::string& name, const Datum& left, con
     return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::UINT64;
   };
   if (!integer_like(l, left_null) || !integer_like(right, right_null)) {
-    return Status::Invalid("TypeError: ", name, ": unsupported operand type(s) '",
+    return zelk::TypeError(name, ": unsupported operand type(s) '",
                            l.type() ? l.type()->name() : "null", "' and '",
                            right.type() ? right.type()->name() : "null", "'");
   }
@@ -422,11 +423,11 @@ ChunkedArrayResult StringArithmetic(const std::string& name, const std::string& 
     const bool text_scalar = (ka == Kind::kString && a.is_scalar()) || (kb == Kind::kString && b.is_scalar());
     const bool both_text = ka == Kind::kString && kb == Kind::kString;
     if (text_scalar && !both_text) {
-      return Status::Invalid("TypeError: ", name, ": not supported between instances of 'str' and ", other);
+      return zelk::TypeError(name, ": not supported between instances of 'str' and ", other);
     }
     ARROW_ASSIGN_OR_RAISE(bool computed_rows, AnyRowWithBoth(a, b));
     if (!computed_rows) return AllMissing(a.is_scalar() ? b : a, a.is_scalar() ? a : b);
-    return Status::Invalid("TypeError: ", name, ": not supported between instances of 'str' and ",
+    return zelk::TypeError(name, ": not supported between instances of 'str' and ",
                            other);
   };
   if (ka == Kind::kString && kb == Kind::kString) {
@@ -512,8 +513,8 @@ ChunkedArrayResult NumericArithmetic(const std::string& name, const std::string&
   if (ka == Kind::kBool && kb == Kind::kBool) {
     // NumPy's refusals on two boolean operands, whatever their shapes.
     if (op == "subtract") {
-      return Status::Invalid(
-          "TypeError: numpy boolean subtract, the `-` operator, is not supported, use the "
+      return zelk::TypeError(
+          "numpy boolean subtract, the `-` operator, is not supported, use the "
           "bitwise_xor, the `^` operator, or the logical_xor function instead.");
     }
     if (op == "divide" || op == "floordiv-unsafe" || op == "power") {
@@ -548,7 +549,7 @@ ChunkedArrayResult NumericArithmetic(const std::string& name, const std::string&
   if (!computed.ok()) {
     const bool integers = !arrow::is_floating(a.type()->id()) && !arrow::is_floating(b.type()->id());
     if (op == "power" && integers && computed.status().IsInvalid()) {
-      return Status::Invalid("ValueError: Integers to negative integer powers are not allowed.");
+      return zelk::ValueError("Integers to negative integer powers are not allowed.");
     }
     if (computed.status().IsNotImplemented()) return Unsupported(name, a, b);
     return computed.status();

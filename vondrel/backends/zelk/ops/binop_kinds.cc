@@ -15,6 +15,7 @@
 #include "zelk/binop/binop.h"
 #include "zelk/compute/function.h"
 #include "vondrel/backends/zelk/table/utils.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -189,7 +190,7 @@ std::string TypeText(const Datum& datum) {
 }
 
 Status Unsupported(const std::string& name, const Datum& a, const Datum& b) {
-  return Status::Invalid("TypeError: unsupported operand type(s) for ", Symbol(name), ": '",
+  return zelk::TypeError("unsupported operand type(s) for ", Symbol(name), ": '",
                          TypeText(a), "' and '", TypeText(b), "'");
 }
 
@@ -304,7 +305,7 @@ ChunkedArrayResult CompareCategorical(const std::string& name, const Datum& left
   const Datum& other = left_categorical ? right : left;
   ARROW_ASSIGN_OR_RAISE(Categories categories, CategoriesOf(categorical));
   if (!equality && !categories.ordered) {
-    return Status::Invalid("TypeError: Unordered Categoricals can only compare equality or not");
+    return zelk::TypeError("Unordered Categoricals can only compare equality or not");
   }
   const Datum fill(std::make_shared<arrow::BooleanScalar>(name == "not_equal"));
   // Values of another kind than the categories are unequal to every value.
@@ -329,7 +330,7 @@ ChunkedArrayResult CompareCategorical(const std::string& name, const Datum& left
     ARROW_ASSIGN_OR_RAISE(Categories other_categories, CategoriesOf(other));
     ARROW_ASSIGN_OR_RAISE(bool same, SameCategories(categories, other_categories));
     if (!same) {
-      return Status::Invalid("TypeError: Categoricals can only be compared if 'categories' are the same.");
+      return zelk::TypeError("Categoricals can only be compared if 'categories' are the same.");
     }
     if (equality) {
       ARROW_ASSIGN_OR_RAISE(Datum a, decoded(categorical));
@@ -337,7 +338,7 @@ ChunkedArrayResult CompareCategorical(const std::string& name, const Datum& left
       return compare_values(op, a, b);
     }
     if (!categorical.is_chunked_array() || !other.is_chunked_array()) {
-      return Status::Invalid("TypeError: Invalid comparison between dtype=category and category");
+      return zelk::TypeError("Invalid comparison between dtype=category and category");
     }
     ARROW_ASSIGN_OR_RAISE(Datum a, Codes(categorical, categories.values));
     ARROW_ASSIGN_OR_RAISE(Datum b, Codes(other, categories.values));
@@ -346,12 +347,12 @@ ChunkedArrayResult CompareCategorical(const std::string& name, const Datum& left
     ARROW_ASSIGN_OR_RAISE(Datum values, decoded(categorical));
     return compare_decoded(values, other);
   } else if (!other.is_scalar() || !categorical.is_chunked_array()) {
-    return Status::Invalid("TypeError: Cannot compare a Categorical for op ", Symbol(name),
+    return zelk::TypeError("Cannot compare a Categorical for op ", Symbol(name),
                            " with a column of dtype ", TypeText(other));
   } else {
     const std::optional<int64_t> position = PositionOf(other.scalar(), categories.values);
     if (!position) {
-      return Status::Invalid("TypeError: Invalid comparison between dtype=category and ",
+      return zelk::TypeError("Invalid comparison between dtype=category and ",
                              TypeText(other));
     }
     ARROW_ASSIGN_OR_RAISE(Datum codes, Codes(categorical, categories.values));

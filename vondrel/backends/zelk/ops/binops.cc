@@ -23,6 +23,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_align.h"
@@ -30,6 +31,7 @@
 #include "vondrel/lib/compile_flags.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/utils.h"
 
@@ -72,7 +74,7 @@ arrow::Status CheckComparable(const std::shared_ptr<ZelkTable>& left,
                               const char* message) {
   if (!is_comparison_op(name)) return arrow::Status::OK();
   ARROW_ASSIGN_OR_RAISE(bool equal, EqualColumnVectors(left->IndexColumns(), right->IndexColumns()));
-  if (!equal) return arrow::Status::Invalid(message);
+  if (!equal) return zelk::ValueError(message);
   return arrow::Status::OK();
 }
 
@@ -287,9 +289,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> binopTableTable(const std::shared_ptr<
   ZELK_LOG(3) << "binopTableTable: func=" << name << "\n";
   const bool same_labels = EqualColumnNames(left->DataColumns(), right->DataColumns());
   static const char kFrames[] =
-      "ValueError: Can only compare identically-labeled (both index and columns) DataFrame "
+      "Can only compare identically-labeled (both index and columns) DataFrame "
       "objects";
-  if (is_comparison_op(name) && !same_labels) return arrow::Status::Invalid(kFrames);
+  if (is_comparison_op(name) && !same_labels) return zelk::ValueError(kFrames);
   ARROW_RETURN_NOT_OK(CheckComparable(left, right, name, kFrames));
   ARROW_ASSIGN_OR_RAISE(AlignedOperands aligned, alignRowIndex(left, right));
   std::vector<ColumnPair> plan;
@@ -398,7 +400,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(const std::shared_ptr<Zelk
 
 arrow::Result<std::shared_ptr<Column>> FirstDataColumn(const std::shared_ptr<ZelkTable>& vector) {
   if (vector->NumDataColumns() == 0) {
-    return arrow::Status::Invalid("ValueError: a Series operand has no data column");
+    return zelk::ValueError("a Series operand has no data column");
   }
   return vector->DataColumn(0);
 }
@@ -409,7 +411,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> VectorVector(const std::shared_ptr<Zel
   ARROW_RETURN_NOT_OK(FirstDataColumn(left).status());
   ARROW_RETURN_NOT_OK(FirstDataColumn(right).status());
   ARROW_RETURN_NOT_OK(CheckComparable(
-      left, right, name, "ValueError: Can only compare identically-labeled Series objects"));
+      left, right, name, "Can only compare identically-labeled Series objects"));
   ARROW_ASSIGN_OR_RAISE(AlignedOperands aligned, alignRowIndex(left, right));
   ARROW_ASSIGN_OR_RAISE(auto column,
                         binopColumns(aligned.left.front(), aligned.right.front(), name, false));
@@ -426,7 +428,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableVector(const std::shared_ptr<Zelk
   ZELK_LOG(3) << "binopTableVector: func=" << name << "\n";
   ARROW_ASSIGN_OR_RAISE(auto v, FirstDataColumn(vector));
   if (v->Length() != table->NumRows()) {
-    return arrow::Status::Invalid("ValueError: Unable to coerce to Series, length must be " +
+    return zelk::ValueError("Unable to coerce to Series, length must be " +
                                   std::to_string(table->NumRows()) + ": given " +
                                   std::to_string(v->Length()));
   }

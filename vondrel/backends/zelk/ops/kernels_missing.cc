@@ -9,11 +9,18 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/accessors/kernels_string.h"
 #include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -83,7 +90,7 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
         found = true;
       }
     }
-    if (!found) return Status::Invalid("KeyError: no column found: ", names[i]->ToString());
+    if (!found) return zelk::KeyError("no column found: ", names[i]->ToString());
   }
   for (size_t j = 0; j < columns.size(); ++j) {
     ARROW_ASSIGN_OR_RAISE(auto fill, ToArrow(value));
@@ -106,7 +113,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
   for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
     arrow::Datum result;
-    if (regex && zelk::check_is_string_like(array->type())) {
+    if (regex && zelk::IsStringLike(*array->type())) {
       const bool strings = to_replace->type() == vondrel::Scalar::Type::String &&
                            value->type() == vondrel::Scalar::Type::String &&
                            to_replace->is_valid && value->is_valid;
@@ -170,6 +177,13 @@ TableKernelResult replace_scalar(const TableHandle& table,
   auto result = ReplaceScalar(table.table, to_replace, value, *regex);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's missing and unwanted values (kernels.cc).
+void RegisterMissingKernels(KernelList& kernels) {
+  kernels.Add("vondrel.fillna_scalar", TFRT_KERNEL(fillna_scalar));
+  kernels.Add("vondrel.isnull", TFRT_KERNEL(isnull));
+  kernels.Add("vondrel.replace.scalar", TFRT_KERNEL(replace_scalar));
 }
 
 }  // namespace zelkbe

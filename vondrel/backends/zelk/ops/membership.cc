@@ -12,13 +12,19 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "zelk/compute/function.h"
 #include "zelk/concatenate.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -56,7 +62,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> makeArray(
 }
 
 bool IsNumberLike(const std::shared_ptr<arrow::DataType>& type) {
-  return zelk::check_is_numeric(type, /*include_bool=*/true, /*include_duration=*/false) &&
+  return zelk::IsNumericLike(*type, /*include_bool=*/true, /*include_duration=*/false) &&
          type->id() != arrow::Type::NA;
 }
 
@@ -463,10 +469,6 @@ std::vector<std::string> TextsOf(const arrow::Array& values) {
   return out;
 }
 
-bool IsPlainText(arrow::Type::type id) {
-  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING;
-}
-
 // The membership of `column` in one array of values; a missing cell gives
 // `missing`.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
@@ -477,8 +479,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
     return NoMatch(column, missing);
   }
   const auto& value_type = ValueType(type);
-  const bool string_column = zelk::check_is_string_like(type);
-  if (string_column != zelk::check_is_string_like(values->type())) {
+  const bool string_column = zelk::IsStringLike(*type);
+  if (string_column != zelk::IsStringLike(*values->type())) {
     return NoMatch(column, missing);
   }
   if (IsNumberLike(value_type) != IsNumberLike(values->type())) {
@@ -488,7 +490,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
     ARROW_ASSIGN_OR_RAISE(values, ValuesInColumnType(values, value_type));
     if (values->length() == 0) return NoMatch(column, missing);
   }
-  if (IsPlainText(type->id()) && IsPlainText(values->type_id())) {
+  if (arrow::is_string(type->id()) && arrow::is_string(values->type_id())) {
     return TextMembership(column,
                           values->type_id() == arrow::Type::STRING
                               ? TextsOf<arrow::StringArray>(*values)
@@ -606,7 +608,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
   for (const auto& column : columns) {
     bool missing = MissingMatch(*column->type(), set);
     std::shared_ptr<arrow::ChunkedArray> objects;
-    if (IsPlainText(column->type()->id()) && set.has_missing() && column->null_count() > 0) {
+    if (arrow::is_string(column->type()->id()) && set.has_missing() && column->null_count() > 0) {
       ARROW_ASSIGN_OR_RAISE(objects, MissingObjectsMatching(column, set));
       if (objects != nullptr) missing = false;
     }
@@ -625,7 +627,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TextMembership(
     const std::shared_ptr<arrow::ChunkedArray>& column, std::vector<std::string> texts,
     bool missing, bool negate) {
   const auto id = column->type()->id();
-  if (!IsPlainText(id)) {
+  if (!arrow::is_string(id)) {
     return Status::Invalid("TextMembership: not a string column: ", column->type()->ToString());
   }
   const TextSet set(std::move(texts));
@@ -683,7 +685,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsIn(std::shared_ptr<ZelkTable> table,
   // The missing values of a text column read from pandas objects are told
   // apart by their objects; any other column's match every missing cell.
   const std::optional<ColumnOrigin> origin =
-      IsPlainText(column->type()->id()) && column->null_count() > 0 ? OriginOfColumn(*column)
+      arrow::is_string(column->type()->id()) && column->null_count() > 0 ? OriginOfColumn(*column)
                                                                      : std::nullopt;
   if (origin) {
     set.has_none = set.has_nan = false;
@@ -704,7 +706,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsIn(std::shared_ptr<ZelkTable> table,
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> isin(
     const TableHandle& table, const std::vector<std::shared_ptr<vondrel::Scalar>>& values) {
-  VOND_LOG(3) << "isin\n";
+  ZELKBE_KERNEL_TRACE() << "isin\n";
   if (table.table == nullptr) return tfrt::MakeStringError("isin: no table");
   auto result = IsIn(table.table, values);
   if (!result.ok()) return TranslateError(result.status());
@@ -713,13 +715,19 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> isin(
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> isin_vector(const TableHandle& table,
                                                                const TableHandle& values) {
-  VOND_LOG(3) << "isin_vector\n";
+  ZELKBE_KERNEL_TRACE() << "isin_vector\n";
   if (table.table == nullptr || values.table == nullptr) {
     return tfrt::MakeStringError("isin.vector: no table");
   }
   auto result = IsIn(table.table, values.table);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's isin (kernels.cc).
+void RegisterMembershipKernels(KernelList& kernels) {
+  kernels.Add("vondrel.isin", TFRT_KERNEL(isin));
+  kernels.Add("vondrel.isin.vector", TFRT_KERNEL(isin_vector));
 }
 
 }  // namespace zelkbe

@@ -30,9 +30,11 @@
 #include "vondrel/backends/zelk/ops/elementwise_out.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/log.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -47,22 +49,11 @@ using arrow::Status;
 enum class Kind { kBool, kInt, kFloat, kNull, kDuration, kTimestamp, kString, kList, kOther };
 
 Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
+  if (arrow::is_integer(type->id())) return Kind::kInt;
+  if (arrow::is_floating(type->id())) return Kind::kFloat;
   switch (type->id()) {
     case arrow::Type::BOOL:
       return Kind::kBool;
-    case arrow::Type::INT8:
-    case arrow::Type::INT16:
-    case arrow::Type::INT32:
-    case arrow::Type::INT64:
-    case arrow::Type::UINT8:
-    case arrow::Type::UINT16:
-    case arrow::Type::UINT32:
-    case arrow::Type::UINT64:
-      return Kind::kInt;
-    case arrow::Type::HALF_FLOAT:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE:
-      return Kind::kFloat;
     case arrow::Type::NA:
       return Kind::kNull;
     case arrow::Type::DURATION:
@@ -72,13 +63,13 @@ Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
     default:
       break;
   }
-  if (zelk::check_is_string_like(type)) return Kind::kString;
-  if (zelk::check_is_list_like(type)) return Kind::kList;
+  if (zelk::IsStringLike(*type)) return Kind::kString;
+  if (arrow::is_list(type->id())) return Kind::kList;
   return Kind::kOther;
 }
 
 Status BadOperand(const std::string& op, const std::shared_ptr<arrow::DataType>& type) {
-  return Status::Invalid("TypeError: bad operand type for ", op, ": '", type->name(), "'");
+  return zelk::TypeError("bad operand type for ", op, ": '", type->name(), "'");
 }
 
 const std::map<std::string, std::string>& SupportedMethods() {
@@ -243,10 +234,10 @@ arrow::compute::RoundOptions MakeRoundOptions(int64_t decimals) {
 // pandas hands the decimals of a numeric column to NumPy as a C int.
 Status CheckDecimalsFitInt(int64_t decimals) {
   if (decimals > std::numeric_limits<int32_t>::max()) {
-    return Status::Invalid("OverflowError: signed integer is greater than maximum");
+    return zelk::OverflowError("signed integer is greater than maximum");
   }
   if (decimals < std::numeric_limits<int32_t>::min()) {
-    return Status::Invalid("OverflowError: signed integer is less than minimum");
+    return zelk::OverflowError("signed integer is less than minimum");
   }
   return Status::OK();
 }
@@ -271,7 +262,7 @@ Result<std::shared_ptr<Column>> RoundColumn(const std::shared_ptr<Column>& colum
     }
     return ChunkedArrayColumn::Make(column->Name(), rounded);
   }
-  if (!zelk::check_is_numeric(type, false, false)) return column;
+  if (!zelk::IsNumericLike(*type, false, false)) return column;
   if (options.ndigits >= 0) return column;
   ARROW_ASSIGN_OR_RAISE(auto chunked, column->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto rounded, zelk::CallFunction("round", {chunked}, &options));
@@ -284,7 +275,7 @@ Result<std::shared_ptr<Column>> GenericColumn(const std::shared_ptr<Column>& col
                                               const std::string& func,
                                               const arrow::compute::FunctionOptions* options) {
   const auto type = column->Type();
-  if (!zelk::check_is_numeric(type, true, true)) return BadOperand(func, type);
+  if (!zelk::IsNumericLike(*type, true, true)) return BadOperand(func, type);
   ARROW_ASSIGN_OR_RAISE(auto chunked, column->ToChunkedArray());
   arrow::Datum operand(chunked);
   if (type->id() == arrow::Type::BOOL) {
@@ -361,7 +352,7 @@ Result<int64_t> DecimalsOf(const std::shared_ptr<arrow::Scalar>& value) {
     ARROW_ASSIGN_OR_RAISE(auto cast, value->CastTo(arrow::int64()));
     return std::static_pointer_cast<arrow::Int64Scalar>(cast)->value;
   }
-  return Status::Invalid("TypeError: Values in decimals must be integers");
+  return zelk::TypeError("Values in decimals must be integers");
 }
 
 }  // namespace
@@ -399,7 +390,7 @@ TableKernelResult column_wise_apply(const TableHandle& table, const std::string&
                                    "Unknown method to be applied column-wise: " + method);
   }
   if (args.size() != names.size()) {
-    return TranslateError(Status::Invalid("ValueError: column_wise_apply got ", names.size(),
+    return TranslateError(zelk::ValueError("column_wise_apply got ", names.size(),
                                           " labels and ", args.size(), " arguments"));
   }
   const ColumnVector& source = table.table->DataColumns();

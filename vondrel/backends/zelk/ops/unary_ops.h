@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vondrel/backends/zelk/accessors/kernels_string.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table_kernel_result.h"
 #include "vondrel/lib/metadata/column_name.h"
 #include "vondrel/lib/metadata/scalar.h"
 

@@ -18,13 +18,18 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/ops/elementwise_out.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_align.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -34,10 +39,6 @@ namespace {
 using arrow::Datum;
 using arrow::Result;
 using arrow::Status;
-
-bool IsInteger(const std::shared_ptr<arrow::DataType>& t) { return arrow::is_integer(t->id()); }
-bool IsFloating(const std::shared_ptr<arrow::DataType>& t) { return arrow::is_floating(t->id()); }
-bool IsNumeric(const std::shared_ptr<arrow::DataType>& t) { return IsInteger(t) || IsFloating(t); }
 
 Result<ColumnVector> alignColumns(const std::shared_ptr<ZelkTable>& table,
                                   const std::shared_ptr<ZelkTable>& other) {
@@ -202,7 +203,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> ArrowIfElse(const Datum& cond, cons
 // and a replacement column that survives the round trip exactly (NaN holds).
 Result<Datum> HeldAs(const Datum& other, const std::shared_ptr<arrow::DataType>& type) {
   if (other.type()->Equals(*type)) return other;
-  if (IsInteger(type)) {
+  if (arrow::is_integer(*type)) {
     auto cast = zelk::CastTo(other, type, /*safe=*/true, true);
     if (!cast.ok()) return Datum();
     return *cast;
@@ -294,7 +295,8 @@ IntKind SmallestIntOf(const arrow::Scalar& s, bool signed_column) {
 std::shared_ptr<arrow::DataType> CommonNumericType(const std::shared_ptr<arrow::DataType>& vtype,
                                                    const Datum& other) {
   const auto otype = other.type();
-  if (IsInteger(vtype) && IsInteger(otype) && other.is_scalar() && other.scalar()->is_valid) {
+  if (arrow::is_integer(*vtype) && arrow::is_integer(*otype) && other.is_scalar() &&
+      other.scalar()->is_valid) {
     const bool signed_column = arrow::is_signed_integer(vtype->id());
     const IntKind value = SmallestIntOf(*other.scalar(), signed_column);
     // pandas places a positive value that an unsigned column cannot hold
@@ -305,7 +307,9 @@ std::shared_ptr<arrow::DataType> CommonNumericType(const std::shared_ptr<arrow::
     }
     return PromoteInts(KindOfInt(vtype), value);
   }
-  if (IsInteger(vtype) && IsInteger(otype)) return PromoteInts(KindOfInt(vtype), KindOfInt(otype));
+  if (arrow::is_integer(*vtype) && arrow::is_integer(*otype)) {
+    return PromoteInts(KindOfInt(vtype), KindOfInt(otype));
+  }
   return arrow::float64();
 }
 
@@ -344,7 +348,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
     const std::shared_ptr<arrow::ChunkedArray>& values, Datum cond, Datum other,
     bool null_is_false) {
   if (cond.type()->id() != arrow::Type::BOOL) {
-    return Status::Invalid("ValueError: Boolean array expected for the condition");
+    return zelk::ValueError("Boolean array expected for the condition");
   }
   const auto& vtype = values->type();
   std::shared_ptr<arrow::ChunkedArray> cond_column;
@@ -371,7 +375,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
   if (other.is_scalar()) {
     const auto& s = *other.scalar();
     bool missing = !s.is_valid;
-    if (!missing && IsFloating(s.type) && !IsNumeric(vtype)) {
+    if (!missing && arrow::is_floating(*s.type) && !arrow::is_numeric(*vtype)) {
       auto d = s.CastTo(arrow::float64());
       missing = d.ok() && std::isnan(std::static_pointer_cast<arrow::DoubleScalar>(*d)->value);
     }
@@ -389,8 +393,8 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
   // Numeric pairs: the column's type when it holds the replacement, else the
   // common type of pandas (half floats: float64, narrowed back when exact).
   Datum held;
-  if (IsNumeric(vtype) && IsNumeric(otype) && vtype->id() != arrow::Type::HALF_FLOAT &&
-      otype->id() != arrow::Type::HALF_FLOAT) {
+  if (arrow::is_numeric(*vtype) && arrow::is_numeric(*otype) &&
+      vtype->id() != arrow::Type::HALF_FLOAT && otype->id() != arrow::Type::HALF_FLOAT) {
     ARROW_ASSIGN_OR_RAISE(held, HeldAs(other, vtype));
     if (held.kind() == Datum::NONE) {
       const auto common = CommonNumericType(vtype, other);
@@ -412,7 +416,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
     return ArrowIfElse(cond_column, vc, held);
   }
 
-  if (IsNumeric(vtype) && IsNumeric(otype)) {
+  if (arrow::is_numeric(*vtype) && arrow::is_numeric(*otype)) {
     if (vtype->id() == arrow::Type::HALF_FLOAT) {
       ARROW_ASSIGN_OR_RAISE(v, zelk::CastTo(v, arrow::float64(), false, true));
     }
@@ -428,7 +432,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
     return result;
   }
   // A number in a text column becomes its text.
-  if (vtype->id() == arrow::Type::STRING && IsNumeric(otype)) {
+  if (vtype->id() == arrow::Type::STRING && arrow::is_numeric(*otype)) {
     auto options = arrow::compute::CastOptions::Unsafe(arrow::utf8());
     ARROW_ASSIGN_OR_RAISE(other, arrow::compute::CallFunction("cast", {other}, &options));
     return ArrowIfElse(cond_column, values, other);
@@ -506,7 +510,7 @@ Status CheckAxis(const std::shared_ptr<vondrel::Scalar>& axis, bool* axis0) {
       return Status::OK();
     }
   }
-  return Status::Invalid("ValueError: axis must be 0 or None");
+  return zelk::ValueError("axis must be 0 or None");
 }
 
 Result<std::shared_ptr<Column>> FindOne(const ColumnVector& columns,
@@ -519,10 +523,10 @@ Result<std::shared_ptr<Column>> FindOne(const ColumnVector& columns,
 
 Status CheckRows(const ColumnVector& aligned, const std::shared_ptr<ZelkTable>& table) {
   if (aligned.empty()) {
-    return Status::Invalid("ValueError: the condition or replacement has no columns");
+    return zelk::ValueError("the condition or replacement has no columns");
   }
   if (aligned[0]->Length() != table->DataColumn(0)->Length()) {
-    return Status::Invalid("ValueError: NumRows of aligned tables is different to input tables.");
+    return zelk::ValueError("NumRows of aligned tables is different to input tables.");
   }
   return Status::OK();
 }
@@ -553,8 +557,8 @@ Result<std::shared_ptr<ZelkTable>> WhereImpl(const std::shared_ptr<ZelkTable>& t
   const ColumnVector& data = table->DataColumns();
   const bool by_position = other_table != nullptr && axis0;
   if (by_position && others.size() != 1 && others.size() != data.size()) {
-    return Status::Invalid(
-        "ValueError: Number of Columns must be 1 or equal to input table when axis is 0");
+    return zelk::ValueError(
+        "Number of Columns must be 1 or equal to input table when axis is 0");
   }
   ColumnVector out(data.size());
   for (size_t i = 0; i < data.size(); ++i) {
@@ -576,7 +580,7 @@ Result<std::shared_ptr<ZelkTable>> WhereImpl(const std::shared_ptr<ZelkTable>& t
       }
     }
     if (cond_matches > 1 || other_matches > 1) {
-      return Status::Invalid("ValueError: duplicate labels");
+      return zelk::ValueError("duplicate labels");
     }
     ARROW_ASSIGN_OR_RAISE(out[i], WhereWith(column, c, o, other, /*null_is_false=*/true));
   }
@@ -655,6 +659,13 @@ TableKernelResult between(const TableHandle& table, const std::shared_ptr<vondre
   auto result = run();
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's where and between (kernels.cc).
+void RegisterWhereKernels(KernelList& kernels) {
+  kernels.Add("vondrel.between", TFRT_KERNEL(between));
+  kernels.Add("vondrel.where.scalar", TFRT_KERNEL(where_scalar));
+  kernels.Add("vondrel.where.table", TFRT_KERNEL(where_table));
 }
 
 }  // namespace zelkbe

@@ -12,7 +12,8 @@
 
 #include <arrow/result.h>
 
-#include "vondrel/backends/zelk/accessors/kernels_string.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table_kernel_result.h"
 #include "vondrel/lib/metadata/scalar.h"
 
 namespace zelkbe {

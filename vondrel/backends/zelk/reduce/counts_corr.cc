@@ -1,4 +1,6 @@
 // Value counts and the correlation matrix of a table's columns.
+#include "vondrel/backends/zelk/reduce/counts_corr.h"
+
 #include <algorithm>
 #include <string>
 
@@ -6,14 +8,19 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/ops/membership.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/backends/zelk/table/utils.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/statistics/statistics.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -57,13 +64,14 @@ arrow::Result<ChunkedArrayVector> CategoricalCounts(const std::shared_ptr<arrow:
   int64_t nulls = 0;
   for (const auto& chunk : column->chunks()) {
     const auto& indices = *static_cast<const arrow::DictionaryArray&>(*chunk).indices()->data();
-    switch (type.index_type()->id()) {
-      case arrow::Type::INT8: CountCodes<int8_t>(indices, counts.data(), &nulls); break;
-      case arrow::Type::INT16: CountCodes<int16_t>(indices, counts.data(), &nulls); break;
-      case arrow::Type::INT32: CountCodes<int32_t>(indices, counts.data(), &nulls); break;
-      case arrow::Type::INT64: CountCodes<int64_t>(indices, counts.data(), &nulls); break;
-      default: return ChunkedArrayVector{};
-    }
+    const bool counted = zelk::DispatchByType(
+        type.index_type()->id(), zelk::kSignedInts,
+        [&](auto tag) {
+          CountCodes<decltype(tag)>(indices, counts.data(), &nulls);
+          return true;
+        },
+        [] { return false; });
+    if (!counted) return ChunkedArrayVector{};
   }
   std::vector<int64_t> order(static_cast<size_t>(k));
   for (int64_t i = 0; i < k; ++i) order[i] = i;
@@ -184,7 +192,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     if (masked && !dropna) {
       ARROW_ASSIGN_OR_RAISE(counted, MissingCountLast(std::move(counted), sort));
     }
-    const bool none = inputs[0]->TextNullsAreNone() && IsTextType(*counted[0]->type());
+    const bool none = inputs[0]->TextNullsAreNone() && arrow::is_string(*counted[0]->type());
     if (name != nullptr) {
       index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none || masked));
       counts = ChunkedArrayColumn::Make(name, counted[1], masked);
@@ -227,7 +235,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CorrTable(std::shared_ptr<ZelkTable> t
   for (const auto& column : table->DataColumns()) {
     if (numeric_only) {
       const auto type = column->Type();
-      if (!zelk::check_is_numeric(type, true, true)) continue;
+      if (!zelk::IsNumericLike(*type, true, true)) continue;
       if (type->id() == arrow::Type::BOOL) {
         ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
         if (values->null_count() > 0) continue;
@@ -250,7 +258,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CorrTable(std::shared_ptr<ZelkTable> t
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> value_counts(
     const TableHandle& table, tfrt::Attribute<bool> ascending, tfrt::Attribute<bool> dropna,
     tfrt::Attribute<bool> is_series, tfrt::Attribute<bool> normalize, tfrt::Attribute<bool> sort) {
-  VOND_LOG(3) << "value_counts\n";
+  ZELKBE_KERNEL_TRACE() << "value_counts\n";
   if (table.table == nullptr) return tfrt::MakeStringError("value_counts: no table");
   std::shared_ptr<vondrel::ColumnName> name;
   if (!vondrel::_GetPdVersionUnder2()) {
@@ -265,11 +273,17 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> corr_table(const TableHandle&
                                                               const std::string& method,
                                                               tfrt::Attribute<uint32_t> min_periods,
                                                               tfrt::Attribute<bool> numeric_only) {
-  VOND_LOG(3) << "corr_table\n";
+  ZELKBE_KERNEL_TRACE() << "corr_table\n";
   if (table.table == nullptr) return tfrt::MakeStringError("table_corr: no table");
   auto result = CorrTable(table.table, method, *min_periods, *numeric_only);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's value counts and the correlation matrix (kernels.cc).
+void RegisterCountsCorrKernels(KernelList& kernels) {
+  kernels.Add("vondrel.table_corr", TFRT_KERNEL(corr_table));
+  kernels.Add("vondrel.value_counts", TFRT_KERNEL(value_counts));
 }
 
 }  // namespace zelkbe

@@ -13,16 +13,22 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/reduce/reduction_describe.h"
+#include "vondrel/backends/zelk/reduce/reduction_quantile.h"
+#include "vondrel/backends/zelk/reduce/reduction_rowwise.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/utils.h"
 #include "vondrel/lib/compile_flags.h"
+#include "zelk/errors.h"
 #include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/make_array.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -70,7 +76,7 @@ Result<std::shared_ptr<ZelkTable>> select_target_data_columns(
   }
   ColumnVector kept;
   for (const auto& column : table->DataColumns()) {
-    if (zelk::check_is_numeric(column->Type(), bool_is_numeric, duration_is_numeric)) {
+    if (zelk::IsNumericLike(*column->Type(), bool_is_numeric, duration_is_numeric)) {
       kept.push_back(column);
     }
   }
@@ -95,7 +101,7 @@ Result<ScalarVectors> aggregateColumnsToScalarVectors(
 Result<std::shared_ptr<ZelkTable>> makeTableFromScalarVectors(
     const ScalarVectors& values, std::shared_ptr<ZelkTable> table,
     const vondrel::VectorOrScalarOf<std::string>& funcs) {
-  if (values.empty()) return Status::Invalid("ValueError: no results");
+  if (values.empty()) return zelk::ValueError("no results");
   ChunkedArrayVector arrays;
   for (const auto& list : values) {
     ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(list, arrow::float64()));
@@ -155,9 +161,9 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
 TableKernelResult aggregate(const TableHandle& table,
                             const vondrel::VectorOrScalarOf<std::string>& funcs,
                             const vondrel::AggregateOptions& options, tfrt::Attribute<int> axis) {
-  ZELKBE_REDUCTION_TRACE() << "aggregate: axis=" << *axis << "\n";
+  ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "aggregate: axis=" << *axis << "\n";
   if (funcs.isScalar && funcs.values.size() != 1) {
-    return tfrt::MakeStringError("ValueError: aggregate: a single function name is expected");
+    return TranslateError(zelk::ValueError("aggregate: a single function name is expected"));
   }
   auto result = Aggregate(table.table, funcs, options, *axis);
   if (!result.ok()) return TranslateError(result.status());
@@ -168,7 +174,7 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
     const std::shared_ptr<ZelkTable>& table, const std::string& func,
     const vondrel::AggregateOptions& options) {
   if (table->NumDataColumns() == 0) {
-    return Status::Invalid("ValueError: aggregate_column.scalar: table has no data columns");
+    return zelk::ValueError("aggregate_column.scalar: table has no data columns");
   }
   ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumn(0)->ToChunkedArray());
   const zelk::AggregateOptions library =
@@ -184,7 +190,7 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
 
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> aggregate_column_scalar(
     const TableHandle& table, const std::string& func, const vondrel::AggregateOptions& options) {
-  ZELKBE_REDUCTION_TRACE() << "aggregate_column_scalar\n";
+  ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "aggregate_column_scalar\n";
   auto result = AggregateColumnScalar(table.table, func, options);
   if (!result.ok()) return TranslateError(result.status());
   return *result;
@@ -199,7 +205,7 @@ namespace {
 Result<std::string> LabelText(const std::shared_ptr<ColumnName>& name) {
   if (name->levels.empty() || !name->levels[0].IsLeaf() ||
       name->levels[0].leaf()->type() != vondrel::Scalar::Type::String) {
-    return Status::Invalid("TypeError: column name is not a string: ", name->ToString());
+    return zelk::TypeError("column name is not a string: ", name->ToString());
   }
   return std::static_pointer_cast<vondrel::StringScalar>(name->levels[0].leaf())->value;
 }
@@ -256,7 +262,7 @@ Result<std::shared_ptr<ZelkTable>> AggregateSpecified(
   const zelk::AggregateOptions options = LibraryOptions(pandas2, pandas2, 1);
 
   if (relabels.empty()) {
-    if (axis == 1) return Status::Invalid("ValueError: aggregateDict does not support axis=1");
+    if (axis == 1) return zelk::ValueError("aggregateDict does not support axis=1");
     std::vector<std::string> distinct;
     bool has_list = false;
     for (const auto& entry : funcs) {
@@ -278,7 +284,7 @@ Result<std::shared_ptr<ZelkTable>> AggregateSpecified(
         ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
         ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
         ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs[i].values, &options));
-        if (scalars.empty()) return Status::Invalid("ValueError: no function given for a column");
+        if (scalars.empty()) return zelk::ValueError("no function given for a column");
         values.push_back(scalars[0]);
         ARROW_ASSIGN_OR_RAISE(auto label, LabelText(columns[i]));
         labels.push_back(label);
@@ -305,7 +311,7 @@ Result<std::shared_ptr<ZelkTable>> AggregateSpecified(
     return aggDict_havingScalarOrVectorFuncs(table, used, positions, columns, distinct, options);
   }
 
-  if (axis == 1) return Status::Invalid("ValueError: aggregateKwargs does not support axis=1");
+  if (axis == 1) return zelk::ValueError("aggregateKwargs does not support axis=1");
   std::map<std::string, std::vector<std::string>> names_by_column;
   std::map<std::string, std::vector<int64_t>> rows_by_column;
   std::vector<std::string> row_labels;
@@ -331,7 +337,7 @@ TableKernelResult aggregate_specified(
     const TableHandle& table, const std::vector<vondrel::VectorOrScalarOf<std::string>>& funcs,
     const std::vector<std::shared_ptr<ColumnName>>& columns,
     const std::vector<std::shared_ptr<ColumnName>>& relabels, tfrt::Attribute<int> axis) {
-  ZELKBE_REDUCTION_TRACE() << "aggregate_specified: axis=" << *axis << "\n";
+  ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "aggregate_specified: axis=" << *axis << "\n";
   auto result = AggregateSpecified(table.table, funcs, columns, relabels, *axis);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);

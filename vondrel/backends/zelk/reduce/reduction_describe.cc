@@ -1,5 +1,7 @@
 // describe: count, mean, std, min, the percentiles and max of every numeric
 // column, as pandas describes a frame by default.
+#include "vondrel/backends/zelk/reduce/reduction_describe.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,13 +12,16 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/reshape/table_reshape.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/make_array.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -47,7 +52,7 @@ Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
     case arrow::Type::DURATION:
       return Kind::kTimedelta;
     default:
-      return zelk::check_is_numeric(type, false, false) ? Kind::kNumeric : Kind::kOther;
+      return zelk::IsNumericLike(*type, false, false) ? Kind::kNumeric : Kind::kOther;
   }
 }
 
@@ -340,11 +345,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeCellArray(
 arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTable> table,
                                                         std::vector<double> percentiles) {
   if (table->NumDataColumns() == 0) {
-    return Status::Invalid("ValueError: Cannot describe a DataFrame without columns");
+    return zelk::ValueError("Cannot describe a DataFrame without columns");
   }
   for (double q : percentiles) {
     if (!(q >= 0.0 && q <= 1.0)) {
-      return Status::Invalid("ValueError: percentiles should all be in the interval [0, 1]. "
+      return zelk::ValueError("percentiles should all be in the interval [0, 1]. "
                              "Try ",
                              q / 100.0, " instead.");
     }
@@ -470,7 +475,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
 }
 
 TableKernelResult describe(const TableHandle& table) {
-  ZELKBE_REDUCTION_TRACE() << "describe\n";
+  ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "describe\n";
   if (table.table == nullptr) return tfrt::MakeStringError("describe: no table");
   auto result = TableDescribe(table.table, {0.25, 0.75});
   if (!result.ok()) return TranslateError(result.status());

@@ -1,6 +1,8 @@
 // Quantile kernels: "vondrel.quantile" (per data column, one or several
 // positions) and "vondrel.quantile_scalar" (the first data column, one
 // position).
+#include "vondrel/backends/zelk/reduce/reduction_quantile.h"
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
 #include "vondrel/backends/zelk/table/scalar.h"
@@ -16,6 +19,7 @@
 #include "vondrel/backends/zelk/table/utils.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/make_array.h"
 #include "zelk/utils.h"
 
@@ -34,7 +38,7 @@ using vondrel::ColumnName;
 Status CheckPositions(const std::vector<double>& q) {
   for (double value : q) {
     if (!(value >= 0.0 && value <= 1.0)) {
-      return Status::Invalid("ValueError: percentiles should all be in the interval [0, 1]");
+      return zelk::ValueError("percentiles should all be in the interval [0, 1]");
     }
   }
   return Status::OK();
@@ -58,7 +62,7 @@ Result<std::vector<double>> to_vector(
         out.push_back(std::static_pointer_cast<vondrel::I32Scalar>(scalar)->value);
         break;
       default:
-        return Status::Invalid("TypeError: a quantile position must be a number, got ",
+        return zelk::TypeError("a quantile position must be a number, got ",
                                scalar->ToString());
     }
   }
@@ -84,7 +88,7 @@ Result<QuantileOptions::Interpolation> get_arrow_interpolation_mode(const std::s
   if (name == "higher") return QuantileOptions::HIGHER;
   if (name == "midpoint") return QuantileOptions::MIDPOINT;
   if (name == "nearest") return QuantileOptions::NEAREST;
-  return Status::Invalid("ValueError: '", name, "' is not a ", "valid method. Use one of: ",
+  return zelk::ValueError("'", name, "' is not a ", "valid method. Use one of: ",
                          "(['linear', 'lower', 'higher', 'midpoint', 'nearest'])");
 }
 
@@ -92,7 +96,7 @@ Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTable>& ta
                                             const std::vector<double>& q, bool single,
                                             const std::string& interpolation) {
   ARROW_RETURN_NOT_OK(CheckPositions(q));
-  if (single && q.size() != 1) return Status::Invalid("ValueError: one quantile position expected");
+  if (single && q.size() != 1) return zelk::ValueError("one quantile position expected");
   ARROW_ASSIGN_OR_RAISE(auto selected,
                         select_target_data_columns(table, vondrel::VectorOrScalarOf<std::string>(
                                                               std::string("quantile")),
@@ -140,7 +144,7 @@ Result<std::shared_ptr<vondrel::Scalar>> QuantileScalar(const std::shared_ptr<Ze
                                                         const std::string& interpolation) {
   ARROW_RETURN_NOT_OK(CheckPositions({q}));
   if (table->NumDataColumns() == 0) {
-    return Status::Invalid("ValueError: quantile_scalar: table has no data columns");
+    return zelk::ValueError("quantile_scalar: table has no data columns");
   }
   ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumn(0)->ToChunkedArray());
   std::shared_ptr<arrow::Scalar> result = arrow::MakeNullScalar(arrow::float64());
@@ -156,7 +160,7 @@ Result<std::shared_ptr<vondrel::Scalar>> QuantileScalar(const std::shared_ptr<Ze
 TableKernelResult quantile(const TableHandle& table,
                            const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& q,
                            const std::string& interpolation) {
-  ZELKBE_REDUCTION_TRACE() << "quantile\n";
+  ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "quantile\n";
   auto positions = to_vector(q);
   if (!positions.ok()) return TranslateError(positions.status());
   auto result = Quantile(table.table, *positions, q.isScalar, interpolation);
@@ -167,7 +171,7 @@ TableKernelResult quantile(const TableHandle& table,
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> quantile_scalar(const TableHandle& table,
                                                                  double q,
                                                                  const std::string& interpolation) {
-  ZELKBE_REDUCTION_TRACE() << "quantile_scalar\n";
+  ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "quantile_scalar\n";
   auto result = QuantileScalar(table.table, q, interpolation);
   if (!result.ok()) return TranslateError(result.status());
   return *result;

@@ -6,6 +6,8 @@
 // accumulator. Every row's additions happen in the same order whatever the
 // thread count or chunking, so results never depend on them; they equal a
 // fold of Arrow's "add" over the columns.
+#include "vondrel/backends/zelk/reduce/reduction_rowwise.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,7 @@
 
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
 #include "zelk/compute/parallel_run.h"

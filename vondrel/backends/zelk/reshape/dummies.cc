@@ -13,11 +13,14 @@
 
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -158,18 +161,12 @@ arrow::Result<arrow::ArrayVector> EncodeUsingIndexArray(std::shared_ptr<arrow::A
   ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(slices, [&](int64_t s) -> Status {
     const int64_t b = s * kSliceRows;
     const int64_t e = std::min(len, b + kSliceRows);
-    switch (built->id()) {
-      case arrow::Type::BOOL: return WriteOneHotBits(idx, valid, offset, b, e, out);
-      case arrow::Type::UINT8: return WriteOneHot<uint8_t>(idx, valid, offset, b, e, out);
-      case arrow::Type::INT8: return WriteOneHot<int8_t>(idx, valid, offset, b, e, out);
-      case arrow::Type::UINT16: return WriteOneHot<uint16_t>(idx, valid, offset, b, e, out);
-      case arrow::Type::INT16: return WriteOneHot<int16_t>(idx, valid, offset, b, e, out);
-      case arrow::Type::INT32: return WriteOneHot<int32_t>(idx, valid, offset, b, e, out);
-      case arrow::Type::FLOAT: return WriteOneHot<float>(idx, valid, offset, b, e, out);
-      case arrow::Type::INT64: return WriteOneHot<int64_t>(idx, valid, offset, b, e, out);
-      case arrow::Type::DOUBLE: return WriteOneHot<double>(idx, valid, offset, b, e, out);
-      default: return Status::Invalid("get_dummies: unexpected output type");
-    }
+    if (built->id() == arrow::Type::BOOL) return WriteOneHotBits(idx, valid, offset, b, e, out);
+    return zelk::DispatchByType(
+        built->id(),
+        zelk::TypeSet<uint8_t, int8_t, uint16_t, int16_t, int32_t, float, int64_t, double>{},
+        [&](auto tag) { return WriteOneHot<decltype(tag)>(idx, valid, offset, b, e, out); },
+        [] { return Status::Invalid("get_dummies: unexpected output type"); });
   }));
   arrow::ArrayVector arrays(n);
   for (int64_t k = 0; k < n; ++k) {
@@ -259,7 +256,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GetDummies(
   std::vector<int> encode;
   if (columns.isScalar) {
     if (!IsNullLabel(*columns.values.at(0))) {
-      return Status::Invalid("TypeError: Input must be a list-like for parameter `columns`");
+      return zelk::TypeError("Input must be a list-like for parameter `columns`");
     }
     for (int i = 0; i < static_cast<int>(data.size()); ++i) {
       if (EncodedByDefault(data[i])) encode.push_back(i);
@@ -267,7 +264,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GetDummies(
   } else {
     for (const auto& label : columns.values) {
       auto found = FindColumnIndicesByName(data, label);
-      if (found.empty()) return Status::Invalid("KeyError: not in index");
+      if (found.empty()) return zelk::KeyError("not in index");
       encode.insert(encode.end(), found.begin(), found.end());
     }
   }
@@ -291,14 +288,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> GetDummies(
         const char* kind = s->type->id() == arrow::Type::BOOL ? "bool"
                            : arrow::is_floating(s->type->id()) ? "float"
                                                                 : "int";
-        return Status::Invalid("TypeError: '", kind, "' object is not iterable");
+        return zelk::TypeError("'", kind, "' object is not iterable");
       }
     }
     ARROW_ASSIGN_OR_RAISE(auto text, get_string_name(label));
     prefixes.assign(encode.size(), text + separator);
   } else {
     if (prefix.values.size() != encode.size()) {
-      return Status::Invalid("ValueError: Length of 'prefix' (", prefix.values.size(),
+      return zelk::ValueError("Length of 'prefix' (", prefix.values.size(),
                              ") did not match the length of the columns being encoded (",
                              encode.size(), ").");
     }

@@ -7,14 +7,20 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/reshape/dummies.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/utils.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/repeat/repeat.h"
 #include "zelk/selection/selection.h"
 #include "zelk/utils.h"
@@ -147,7 +153,7 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
   // kinds stay so (PiecesKeepMasked).
   return ChunkedArrayColumn::Make(
       std::move(name), std::move(result),
-      PiecesKeepMasked(columns) || (PiecesKeepNone(columns) && IsTextType(*type)));
+      PiecesKeepMasked(columns) || (PiecesKeepNone(columns) && arrow::is_string(*type)));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,
@@ -184,14 +190,14 @@ arrow::Result<bool> checkColumnNameLevels(const std::vector<std::shared_ptr<Zelk
         continue;
       }
       if (levels >= 0 && levels != n->NumLevels()) {
-        return Status::Invalid("ValueError: Level of column label is different");
+        return zelk::ValueError("Level of column label is different");
       }
       levels = n->NumLevels();
     }
   }
   if (levels < 0 || !flat) return false;
   if (options.allow_mixed_column_levels) return true;
-  return Status::Invalid("ValueError: Level of column label is different");
+  return zelk::ValueError("Level of column label is different");
 }
 
 arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr<ZelkTable>>& tables,
@@ -217,8 +223,8 @@ arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr
       // Only data columns: an index level is never read as data.
       auto found = FindColumnsByName(t->DataColumns(), label, true);
       if (found.size() > 1) {
-        return Status::Invalid(
-            "InvalidIndexError: Reindexing only valid with uniquely valued Index objects: ",
+        return zelk::InvalidIndexError(
+            "Reindexing only valid with uniquely valued Index objects: ",
             label->ToString());
       }
       if (found.size() == 1) {
@@ -314,7 +320,7 @@ bool IsNoneName(const ColumnName& n) {
 
 arrow::Result<std::shared_ptr<ZelkTable>> ConcatTables(
     const std::vector<std::shared_ptr<ZelkTable>>& input, const ConcatOptions* given) {
-  if (input.empty()) return Status::Invalid("ValueError: No objects to concatenate");
+  if (input.empty()) return zelk::ValueError("No objects to concatenate");
   const ConcatOptions& options = given != nullptr ? *given : DefaultConcatOptions();
   std::vector<std::shared_ptr<ZelkTable>> tables;
   for (const auto& t : input) {
@@ -440,7 +446,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
           (*arrowName)->type->id() == arrow::Type::STRING) {
         text = std::string(static_cast<const arrow::StringScalar&>(**arrowName).view());
       }
-      return Status::Invalid("ValueError: value_name (", text,
+      return zelk::ValueError("value_name (", text,
                              ") cannot match an element in the DataFrame columns.");
     }
     std::cerr << "FutureWarning: This dataframe has a column name that matches the "
@@ -466,8 +472,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
     collect(idNames);
     collect(valueNames);
     if (!missing.empty()) {
-      return Status::Invalid(
-          "KeyError: The following id_vars or value_vars are not present in the DataFrame: [",
+      return zelk::KeyError(
+          "The following id_vars or value_vars are not present in the DataFrame: [",
           missing, "]");
     }
   }
@@ -483,7 +489,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
   for (const auto& name : idNames) {
     auto positions = FindColumnIndicesByName(table->DataColumns(), name);
     if (positions.empty()) {
-      return Status::Invalid("KeyError: The following 'id_vars' are not present in the DataFrame: [",
+      return zelk::KeyError("The following 'id_vars' are not present in the DataFrame: [",
                              name->ToString(), "]");
     }
     for (int p : positions) {
@@ -514,8 +520,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
       if (isin(handled, name)) continue;
       auto positions = FindColumnIndicesByName(table->DataColumns(), name);
       if (positions.empty()) {
-        return Status::Invalid(
-            "KeyError: The following 'value_vars' are not present in the DataFrame: [",
+        return zelk::KeyError(
+            "The following 'value_vars' are not present in the DataFrame: [",
             name->ToString(), "]");
       }
       for (int p : positions) {
@@ -547,7 +553,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
       auto* column = dynamic_cast<const ChunkedArrayColumn*>(data[i].get());
       if (column == nullptr) continue;
       const size_t id = skipped + i;
-      if (!IsTextType(*column->Type())) {
+      if (!arrow::is_string(*column->Type())) {
         const bool masked =
             i + 1 == data.size()
                 ? PiecesKeepMasked(valueColumns)
@@ -606,7 +612,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> cat_categories(const TableHan
   ZELKBE_KERNEL_TRACE() << "cat_categories\n";
   if (table.table == nullptr) return tfrt::MakeStringError("cat_categories: no table");
   const Status notCategorical =
-      Status::Invalid("AttributeError: Can only use .cat accessor with a 'category' dtype");
+      zelk::AttributeError("Can only use .cat accessor with a 'category' dtype");
   if (table.table->NumDataColumns() == 0) return TranslateError(notCategorical);
   auto column = table.table->DataColumn(0);
   if (column->Type()->id() != arrow::Type::DICTIONARY) return TranslateError(notCategorical);
@@ -669,10 +675,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> ExplodeTable(
     for (auto name : columns) {
       if (multi && name->IsTuple()) name = name->ToMultiLevel();
       auto found = FindColumnIndicesByName(table->DataColumns(), name);
-      if (found.empty()) return Status::Invalid("KeyError: ", name->ToString());
-      if (found.size() > 1) return Status::Invalid("ValueError: columns must be unique");
+      if (found.empty()) return zelk::KeyError(name->ToString());
+      if (found.size() > 1) return zelk::ValueError("columns must be unique");
       if (table->DataColumn(found[0])->Name()->NumLevels() != name->NumLevels()) {
-        return Status::Invalid("KeyError: ", name->ToString());
+        return zelk::KeyError(name->ToString());
       }
       positions.push_back(found[0]);
     }
@@ -697,6 +703,16 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> explode(
   auto result = ExplodeTable(table.table, columns, *ignore_index);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's reshaping and assembling tables, get_dummies (kernels.cc).
+void RegisterReshapeKernels(KernelList& kernels) {
+  kernels.Add("vondrel.cat_categories", TFRT_KERNEL(cat_categories));
+  kernels.Add("vondrel.concat", TFRT_KERNEL(concat));
+  kernels.Add("vondrel.copy", TFRT_KERNEL(copy));
+  kernels.Add("vondrel.explode", TFRT_KERNEL(explode));
+  kernels.Add("vondrel.get_dummies", TFRT_KERNEL(get_dummies));
+  kernels.Add("vondrel.melt", TFRT_KERNEL(melt));
 }
 
 }  // namespace zelkbe

@@ -1,5 +1,7 @@
 // dropna and repeat of tables: rows (or columns) dropped by their null
 // counts, and rows repeated by counts checked as pandas checks them.
+#include "vondrel/backends/zelk/rows/table_dropna_repeat.h"
+
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -12,10 +14,13 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "tfrt/tracing.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/column_reshape.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_labels.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/tracing.h"
+#include "zelk/errors.h"
 #include "zelk/selection/selection.h"
 
 namespace zelkbe {
@@ -43,7 +48,7 @@ arrow::Result<int64_t> AxisNumber(const std::shared_ptr<vondrel::Scalar>& axis) 
     default:
       break;
   }
-  return Status::Invalid("ValueError: No axis named ", axis->ToString(),
+  return zelk::ValueError("No axis named ", axis->ToString(),
                          " for object type DataFrame");
 }
 
@@ -172,7 +177,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropnaFromRows(
     if (!missing.empty()) {
       std::string text;
       for (size_t i = 0; i < missing.size(); ++i) text += (i ? ", " : "") + missing[i];
-      return Status::Invalid("KeyError: [", text, "]");
+      return zelk::KeyError("[", text, "]");
     }
   }
   const int64_t T = static_cast<int64_t>(targets.size());
@@ -238,15 +243,15 @@ arrow::Result<std::shared_ptr<ZelkTable>> Dropna(
 namespace {
 
 Status NullCount() {
-  return Status::Invalid(
-      "TypeError: int() argument must be a string, a bytes-like object or a real number, not "
+  return zelk::TypeError(
+      "int() argument must be a string, a bytes-like object or a real number, not "
       "'NoneType'");
 }
-Status NaNCount() { return Status::Invalid("ValueError: cannot convert float NaN to integer"); }
+Status NaNCount() { return zelk::ValueError("cannot convert float NaN to integer"); }
 Status InfiniteCount() {
-  return Status::Invalid("OverflowError: cannot convert float infinity to integer");
+  return zelk::OverflowError("cannot convert float infinity to integer");
 }
-Status HugeCount() { return Status::Invalid("OverflowError: Python int too large to convert to C long"); }
+Status HugeCount() { return zelk::OverflowError("Python int too large to convert to C long"); }
 
 // A float count truncated toward zero as Python's int() does, refused where
 // int() or the conversion to a C long fails.
@@ -295,7 +300,7 @@ arrow::Result<int64_t> ListCount(const vondrel::Scalar& s) {
 }
 
 Status NegativeCounts() {
-  return Status::Invalid("ValueError: repeats may not contain negative values.");
+  return zelk::ValueError("repeats may not contain negative values.");
 }
 
 // The per-row counts as int64, refused as pandas refuses them: a missing
@@ -382,7 +387,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Repeat(
       default:
         return Status::NotImplemented("Repeat: unsupported data type");
     }
-    if (count < 0) return Status::Invalid("ValueError: negative dimensions are not allowed");
+    if (count < 0) return zelk::ValueError("negative dimensions are not allowed");
     return RepeatRows(table, count);
   }
   if (repeats.empty()) return Status::NotImplemented("makeArray does not support empty input");

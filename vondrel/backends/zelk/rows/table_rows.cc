@@ -9,14 +9,24 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/rows/table_dropna_repeat.h"
+#include "vondrel/backends/zelk/rows/table_sort.h"
+#include "vondrel/backends/zelk/join/join_index.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/backends/zelk/table/table_labels.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -76,7 +86,7 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkT
       if (IsUniqueColumnNames(mask->DataColumns())) {
         return Status::NotImplemented("reindexColumn is not fully implemented yet");
       }
-      return Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+      return zelk::ValueError("cannot reindex on an axis with duplicate labels");
     }
     return Status::Invalid("filter has zero or multiple columns");
   }
@@ -84,12 +94,12 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkT
   std::shared_ptr<Column> column = mask->DataColumn(0);
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   if (array->null_count() > 0) {
-    return Status::Invalid(
-        "ValueError: Cannot mask with non-boolean array containing NA / NaN values");
+    return zelk::ValueError(
+        "Cannot mask with non-boolean array containing NA / NaN values");
   }
   if (no_align) {
     if (column->Length() != table->NumRows()) {
-      return Status::Invalid("ValueError: Item wrong length ", column->Length(), " instead of ",
+      return zelk::ValueError("Item wrong length ", column->Length(), " instead of ",
                              table->NumRows(), ".");
     }
     return column;
@@ -107,12 +117,12 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkT
   std::shared_ptr<Column> aligned = joined.right_data[0];
   if (aligned->Length() != table->NumRows()) {
     // A repeated mask label met by a table row.
-    return Status::Invalid("IndexError: indices are out-of-bounds");
+    return zelk::IndexError("indices are out-of-bounds");
   }
   ARROW_ASSIGN_OR_RAISE(auto alignedArray, aligned->ToChunkedArray());
   if (alignedArray->null_count() > 0) {
-    return Status::Invalid(
-        "IndexingError: Unalignable boolean Series provided as indexer (index of the boolean "
+    return zelk::IndexingError(
+        "Unalignable boolean Series provided as indexer (index of the boolean "
         "Series and of the indexed object do not match).");
   }
   return aligned;
@@ -199,7 +209,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable
   flags.nulls_as_false = false;
   if (options != nullptr) flags = *options;
   if (mask->length() != table->NumRows()) {
-    return Status::Invalid("ValueError: Item wrong length ", mask->length(), " instead of ",
+    return zelk::ValueError("Item wrong length ", mask->length(), " instead of ",
                            table->NumRows(), ".");
   }
   if (flags.with_positions) {
@@ -284,7 +294,7 @@ arrow::Result<std::shared_ptr<vondrel::Scalar>> ILocScalar(const std::shared_ptr
   const int64_t n = table->NumRows();
   if (position < 0) position += n;
   if (position < 0 || position >= n) {
-    return Status::Invalid("IndexError: single positional indexer is out-of-bounds");
+    return zelk::IndexError("single positional indexer is out-of-bounds");
   }
   if (table->NumDataColumns() != 1) {
     return Status::NotImplemented("iloc with multiple data column");
@@ -318,23 +328,23 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeRowsOfTable(const std::shared_ptr<
                                                           bool check_boundary, bool check_negative,
                                                           bool ignore_index) {
   if (rowids->NumDataColumns() != 1) {
-    return Status::Invalid("TypeError: rowids have more than one column!");
+    return zelk::TypeError("rowids have more than one column!");
   }
   ARROW_ASSIGN_OR_RAISE(auto p, rowids->DataColumn(0)->ToChunkedArray());
   if (!arrow::is_integer(p->type()->id())) {
-    return Status::Invalid("IndexError: positions to take must be integers, not ",
+    return zelk::IndexError("positions to take must be integers, not ",
                            p->type()->ToString());
   }
   // Positions are always checked before anything is read: a missing one is
   // refused, one outside the rows is an IndexError.
   if (p->null_count() > 0) {
-    return Status::Invalid("ValueError: positions to take must not be missing");
+    return zelk::ValueError("positions to take must not be missing");
   }
   // `check_boundary` false is not trusted: every gather checks its bounds.
   (void)check_boundary;
   if (table->NumRows() == 0) {
     if (p->length() == 0) return table;
-    return Status::Invalid("IndexError: indices are out-of-bounds");
+    return zelk::IndexError("indices are out-of-bounds");
   }
   ARROW_ASSIGN_OR_RAISE(bool d, HasDefaultIndex(table));
   if (table->NumDataColumns() > 0) {
@@ -405,7 +415,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Shift(std::shared_ptr<ZelkTable> table
   // own shows its fills as None (one that held NaN keeps NaN).
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& source = table->DataColumns()[i];
-    if (IsTextType(*columns[i]->Type()) && !columns[i]->TextNullsAreNone() &&
+    if (arrow::is_string(*columns[i]->Type()) && !columns[i]->TextNullsAreNone() &&
         source->NullCount() == 0) {
       columns[i] = ChunkedArrayColumn::Make(columns[i]->Name(), shifted[i], true);
     }
@@ -510,7 +520,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> filter(const TableHandle& table,
                                                           const TableHandle& mask,
                                                           tfrt::Attribute<bool> no_align) {
-  VOND_LOG(3) << "filter\n";
+  ZELKBE_KERNEL_TRACE() << "filter\n";
   if (table.table == nullptr || mask.table == nullptr) return tfrt::MakeStringError("filter: no table");
   auto result = Filter(table.table, mask.table, *no_align);
   if (!result.ok()) return TranslateError(result.status());
@@ -520,7 +530,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> filter(const TableHandle& tab
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> slice(
     const TableHandle& table, int64_t start, const std::shared_ptr<vondrel::Scalar>& stop,
     int64_t step) {
-  VOND_LOG(3) << "slice\n";
+  ZELKBE_KERNEL_TRACE() << "slice\n";
   if (table.table == nullptr) return tfrt::MakeStringError("slice: no table");
   auto result = SliceTable(table.table, start, stop, step);
   if (!result.ok()) return TranslateError(result.status());
@@ -529,7 +539,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> slice(
 
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> iloc_scalar(const TableHandle& table,
                                                              int64_t position) {
-  VOND_LOG(3) << "iloc_scalar\n";
+  ZELKBE_KERNEL_TRACE() << "iloc_scalar\n";
   if (table.table == nullptr) return tfrt::MakeStringError("iloc_scalar: no table");
   auto result = ILocScalar(table.table, position);
   if (!result.ok()) return TranslateError(result.status());
@@ -540,7 +550,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_rows(
     const TableHandle& table, const TableHandle& rowids, tfrt::Attribute<bool> check_boundary,
     tfrt::Attribute<bool> check_negative, tfrt::Attribute<bool> ignore_index,
     tfrt::Attribute<bool> /*is_scalar*/) {
-  VOND_LOG(3) << "take_rows\n";
+  ZELKBE_KERNEL_TRACE() << "take_rows\n";
   if (table.table == nullptr || rowids.table == nullptr) {
     return tfrt::MakeStringError("take_rows: no table");
   }
@@ -552,7 +562,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_rows(
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> shift(const TableHandle& table,
                                                          int64_t periods) {
-  VOND_LOG(3) << "shift\n";
+  ZELKBE_KERNEL_TRACE() << "shift\n";
   if (table.table == nullptr) return tfrt::MakeStringError("shift: no table");
   auto result = Shift(table.table, periods);
   if (!result.ok()) return TranslateError(result.status());
@@ -561,11 +571,27 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> shift(const TableHandle& tabl
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> diff(const TableHandle& table,
                                                         int64_t periods) {
-  VOND_LOG(3) << "diff\n";
+  ZELKBE_KERNEL_TRACE() << "diff\n";
   if (table.table == nullptr) return tfrt::MakeStringError("diff: no table");
   auto result = Diff(table.table, periods);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's row selection, sorting, dropna and repeat (kernels.cc).
+void RegisterRowKernels(KernelList& kernels) {
+  kernels.Add("vondrel.diff", TFRT_KERNEL(diff));
+  kernels.Add("vondrel.dropna", TFRT_KERNEL(dropna));
+  kernels.Add("vondrel.filter", TFRT_KERNEL(filter));
+  kernels.Add("vondrel.iloc_scalar", TFRT_KERNEL(iloc_scalar));
+  kernels.Add("vondrel.repeat", TFRT_KERNEL(repeat));
+  kernels.Add("vondrel.repeat.vector", TFRT_KERNEL(repeat_vector));
+  kernels.Add("vondrel.shift", TFRT_KERNEL(shift));
+  kernels.Add("vondrel.slice", TFRT_KERNEL(slice));
+  kernels.Add("vondrel.sort_index", TFRT_KERNEL(sort_index));
+  kernels.Add("vondrel.sort_values", TFRT_KERNEL(sort_values));
+  kernels.Add("vondrel.sort_values.head", TFRT_KERNEL(sort_values_head));
+  kernels.Add("vondrel.take_rows", TFRT_KERNEL(take_rows));
 }
 
 }  // namespace zelkbe

@@ -8,10 +8,14 @@
 
 #include "tfrt/tracing.h"
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/column_reshape.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/lib/metadata/metadata.h"
+#include "zelk/errors.h"
 #include "zelk/sort/sort.h"
 
 namespace zelkbe {
@@ -104,19 +108,19 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortValuesImpl(
   });
   if (is_series) {
     if (ascending.size() != 1) {
-      return Status::Invalid("ValueError: SortValues: When Series, the length of the order must be 1.");
+      return zelk::ValueError("SortValues: When Series, the length of the order must be 1.");
     }
     if (table->NumDataColumns() != 1) {
-      return Status::Invalid(
-          "ValueError: SortValues: When Series, the length of data columns must be 1.");
+      return zelk::ValueError(
+          "SortValues: When Series, the length of data columns must be 1.");
     }
     if (!by.empty()) {
-      return Status::Invalid("ValueError: SortValues: When Series, keys must be empty.");
+      return zelk::ValueError("SortValues: When Series, keys must be empty.");
     }
   } else {
     if (by.empty()) return table;
     if (by.size() != ascending.size()) {
-      return Status::Invalid("ValueError: SortValues: length mismatch among keys and orders");
+      return zelk::ValueError("SortValues: length mismatch among keys and orders");
     }
   }
   ColumnVector columns = ignore_index
@@ -128,7 +132,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortValuesImpl(
   } else {
     const auto names = MakeColumnNameVector(columns);
     for (const auto& name : by) {
-      if (name == nullptr || IsNoneLabel(*name)) return Status::Invalid("KeyError: None");
+      if (name == nullptr || IsNoneLabel(*name)) return zelk::KeyError("None");
       ARROW_ASSIGN_OR_RAISE(int position, ConvertToArrowResult<int>(
                                               vondrel::FindSingleColumnIndexByName(names, name, true)));
       keys.push_back(position);
@@ -178,8 +182,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
                                                          {"ignore_index", ignore_index}});
   });
   if (is_series && table->NumDataColumns() != 1) {
-    return Status::Invalid(
-        "ValueError: SortValues: When Series, the length of data columns must be 1.");
+    return zelk::ValueError(
+        "SortValues: When Series, the length of data columns must be 1.");
   }
   auto flag = [](const std::shared_ptr<vondrel::Scalar>& s) {
     return s != nullptr && s->type() == vondrel::Scalar::Type::Bool &&
@@ -199,7 +203,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
     // pandas reads an empty list as false on a single level (a descending
     // sort) and finds no sort key on several levels.
     if (index.size() > 1) {
-      return Status::Invalid("TypeError: need sequence of keys with len > 0 in lexsort");
+      return zelk::TypeError("need sequence of keys with len > 0 in lexsort");
     }
     count = index.size();
     orders.assign(count, arrow::compute::SortOrder::Descending);
@@ -230,7 +234,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values(
     const std::vector<bool>& ascending, tfrt::Attribute<bool> ignore_index,
     tfrt::Attribute<bool> is_series, tfrt::Attribute<bool> na_pos,
     tfrt::Attribute<bool> /*stable*/) {
-  VOND_LOG(3) << "sort_values\n";
+  ZELKBE_KERNEL_TRACE() << "sort_values\n";
   if (table.table == nullptr) return tfrt::MakeStringError("sort_values: no table");
   auto result = SortValues(table.table, by, ascending, *na_pos, *is_series, *ignore_index);
   if (!result.ok()) return TranslateError(result.status());
@@ -242,7 +246,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values_head(
     const std::vector<bool>& ascending, const std::shared_ptr<vondrel::Scalar>& stop,
     tfrt::Attribute<bool> ignore_index, tfrt::Attribute<bool> is_series,
     tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> /*stable*/) {
-  VOND_LOG(3) << "sort_values_head\n";
+  ZELKBE_KERNEL_TRACE() << "sort_values_head\n";
   if (table.table == nullptr) return tfrt::MakeStringError("sort_values.head: no table");
   auto result =
       SortValuesHead(table.table, by, ascending, *na_pos, *is_series, *ignore_index, stop);
@@ -255,7 +259,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_index(
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& ascending,
     tfrt::Attribute<bool> ignore_index, tfrt::Attribute<bool> is_series,
     tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> /*stable*/) {
-  VOND_LOG(3) << "sort_index\n";
+  ZELKBE_KERNEL_TRACE() << "sort_index\n";
   if (table.table == nullptr) return tfrt::MakeStringError("sort_index: no table");
   auto result = SortIndex(table.table, ascending, *na_pos, *is_series, *ignore_index);
   if (!result.ok()) return TranslateError(result.status());

@@ -4,10 +4,18 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/select/project.h"
+#include "vondrel/backends/zelk/join/join_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_labels.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -18,7 +26,7 @@ namespace {
 
 // The integer value of a scalar key, or a TypeError for any other key.
 arrow::Result<int64_t> PositionOf(const vondrel::Scalar& s) {
-  if (!s.is_valid) return Status::Invalid("TypeError: a column position is missing");
+  if (!s.is_valid) return zelk::TypeError("a column position is missing");
   switch (s.type()) {
     case vondrel::Scalar::Type::I8:
       return static_cast<const vondrel::I8Scalar&>(s).value;
@@ -36,13 +44,13 @@ arrow::Result<int64_t> PositionOf(const vondrel::Scalar& s) {
       return static_cast<const vondrel::UI32Scalar&>(s).value;
     case vondrel::Scalar::Type::UI64: {
       const uint64_t v = static_cast<const vondrel::UI64Scalar&>(s).value;
-      if (v > static_cast<uint64_t>(INT64_MAX)) return Status::Invalid("IndexError: indices are out-of-bounds");
+      if (v > static_cast<uint64_t>(INT64_MAX)) return zelk::IndexError("indices are out-of-bounds");
       return static_cast<int64_t>(v);
     }
     case vondrel::Scalar::Type::Bool:
       return static_cast<const vondrel::BoolScalar&>(s).value ? 1 : 0;
     default:
-      return Status::Invalid("TypeError: a column position must be an integer, not ",
+      return zelk::TypeError("a column position must be an integer, not ",
                              s.TypeName());
   }
 }
@@ -55,7 +63,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeColumns(const std::shared_ptr<Zelk
   ColumnVector selected;
   if (mask != nullptr) {
     if (static_cast<int64_t>(mask->size()) != n) {
-      return Status::Invalid("IndexError: Boolean index has wrong length: ", mask->size(),
+      return zelk::IndexError("Boolean index has wrong length: ", mask->size(),
                              " instead of ", n);
     }
     for (int64_t i = 0; i < n; ++i) {
@@ -64,7 +72,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeColumns(const std::shared_ptr<Zelk
   } else {
     for (int64_t p : *positions) {
       if (checkNegative && p < 0) p += n;
-      if (p < 0 || p >= n) return Status::Invalid("IndexError: indices are out-of-bounds");
+      if (p < 0 || p >= n) return zelk::IndexError("indices are out-of-bounds");
       selected.push_back(table->DataColumns()[p]);
     }
   }
@@ -79,7 +87,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols(
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& keys,
     tfrt::Attribute<bool> /*check_boundary*/, tfrt::Attribute<bool> check_negative,
     tfrt::Attribute<bool> ignore_index) {
-  VOND_LOG(3) << "take_cols\n";
+  ZELKBE_KERNEL_TRACE() << "take_cols\n";
   if (table.table == nullptr) return tfrt::MakeStringError("take_cols: no table");
   bool allBool = !keys.isScalar;
   for (const auto& k : keys.values) {
@@ -109,19 +117,19 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols_table(
     const TableHandle& table, const TableHandle& colids, tfrt::Attribute<bool> /*check_boundary*/,
     tfrt::Attribute<bool> check_negative, tfrt::Attribute<bool> ignore_index) {
-  VOND_LOG(3) << "take_cols_table\n";
+  ZELKBE_KERNEL_TRACE() << "take_cols_table\n";
   if (table.table == nullptr || colids.table == nullptr) {
     return tfrt::MakeStringError("take_cols_table: no table");
   }
   if (colids.table->NumDataColumns() != 1) {
-    return tfrt::MakeStringError("ValueError: unsupported `colids` with ",
-                                 colids.table->NumDataColumns(), " columns");
+    return TranslateError(zelk::ValueError("unsupported `colids` with ",
+                                 colids.table->NumDataColumns(), " columns"));
   }
   auto array = colids.table->DataColumn(0)->ToChunkedArray();
   if (!array.ok()) return TranslateError(array.status());
   const auto& keys = **array;
   if (keys.null_count() > 0) {
-    return tfrt::MakeStringError("TypeError: column positions must not be missing");
+    return TranslateError(zelk::TypeError("column positions must not be missing"));
   }
   arrow::Result<std::shared_ptr<ZelkTable>> result;
   if (keys.type()->id() == arrow::Type::BOOL) {
@@ -141,8 +149,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols_table(
     }
     result = TakeColumns(table.table, nullptr, &positions, *check_negative, *ignore_index);
   } else {
-    return tfrt::MakeStringError("TypeError: column positions must be integers or booleans, not ",
-                                 keys.type()->ToString());
+    return TranslateError(zelk::TypeError("column positions must be integers or booleans, not ",
+                                 keys.type()->ToString()));
   }
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
@@ -166,7 +174,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapValues(const std::shared_
     auto taken = zelk::internal::TakeRandom({v}, x, true, true, false, false);
     if (!taken.ok()) {
       if (taken.status().IsIndexError()) {
-        return Status::Invalid("IndexError: ", taken.status().message());
+        return zelk::IndexError(taken.status().message());
       }
       return taken.status();
     }
@@ -189,7 +197,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapValues(const std::shared_
                                                 arrow::acero::JoinType::LEFT_OUTER, {0}, {1},
                                                 &options));
   if (joined[0]->length() != x->length()) {
-    return Status::Invalid("IndexError: Reindexing only valid with uniquely valued Index objects");
+    return zelk::IndexError("Reindexing only valid with uniquely valued Index objects");
   }
   return joined.back();
 }
@@ -200,7 +208,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> drop_columns(
     const TableHandle& table,
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& columns,
     tfrt::Attribute<int> level) {
-  VOND_LOG(3) << "drop_columns\n";
+  ZELKBE_KERNEL_TRACE() << "drop_columns\n";
   if (table.table == nullptr) return tfrt::MakeStringError("drop_columns: no table");
   auto result = DropColumns(table.table, columns, *level);
   if (!result.ok()) return TranslateError(result.status());
@@ -209,7 +217,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> drop_columns(
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> column_dict_map(
     const TableHandle& input, const TableHandle& mapping, tfrt::Attribute<bool> map_as_take) {
-  VOND_LOG(3) << "column_dict_map\n";
+  ZELKBE_KERNEL_TRACE() << "column_dict_map\n";
   if (input.table == nullptr || mapping.table == nullptr) {
     return tfrt::MakeStringError("column_dict_map: no table");
   }
@@ -223,6 +231,16 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> column_dict_map(
   auto column = WithMissingAsPandas(ChunkedArrayColumn::Make(name, *mapped, masked));
   if (!column.ok()) return TranslateError(column.status());
   return NewHandleWithChain(input.table->WithDataColumns({*column}));
+}
+
+// The general kernel set's column selection (kernels.cc).
+void RegisterSelectKernels(KernelList& kernels) {
+  kernels.Add("vondrel.column_dict_map", TFRT_KERNEL(column_dict_map));
+  kernels.Add("vondrel.drop_columns", TFRT_KERNEL(drop_columns));
+  kernels.Add("vondrel.project", TFRT_KERNEL(project));
+  kernels.Add("vondrel.project_intersect", TFRT_KERNEL(project_intersect));
+  kernels.Add("vondrel.take_cols", TFRT_KERNEL(take_cols));
+  kernels.Add("vondrel.take_cols_table", TFRT_KERNEL(take_cols_table));
 }
 
 }  // namespace zelkbe

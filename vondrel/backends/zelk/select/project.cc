@@ -8,6 +8,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/utils.h"
 #include "vondrel/lib/metadata/metadata.h"
+#include "zelk/errors.h"
 
 namespace zelkbe {
 
@@ -19,14 +20,14 @@ arrow::Status MissingLabelsError(
     const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& names,
     const vondrel::ProjectionResult& projection) {
   if (names.isScalar) {
-    return arrow::Status::Invalid("KeyError: ", names.values[0]->ToString());
+    return zelk::KeyError(names.values[0]->ToString());
   }
   std::vector<std::shared_ptr<ColumnName>> missing;
   for (size_t r = 0; r < projection.columns.size(); ++r) {
     if (projection.columns[r].empty()) missing.push_back(names.values[r]);
   }
   if (missing.size() == names.values.size()) {
-    return arrow::Status::Invalid("KeyError: None of [Index([", JoinColumnNames(missing, ", "),
+    return zelk::KeyError("None of [Index([", JoinColumnNames(missing, ", "),
                                   "], dtype='object')] are in the [columns]");
   }
   std::vector<std::shared_ptr<ColumnName>> unique;
@@ -35,7 +36,7 @@ arrow::Status MissingLabelsError(
     for (const auto& u : unique) seen = seen || u == name;  // compares the labels
     if (!seen) unique.push_back(name);
   }
-  return arrow::Status::Invalid("KeyError: [", JoinColumnNames(unique, ", "), "] not in index");
+  return zelk::KeyError("[", JoinColumnNames(unique, ", "), "] not in index");
 }
 
 }  // namespace

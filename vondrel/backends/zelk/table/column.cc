@@ -8,6 +8,7 @@
 
 #include "zelk/dictionary/dict.h"
 #include "zelk/groupby/groupby.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -100,20 +101,16 @@ std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::Column
                                                  bool masked) {
   auto column = std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(array));
   const arrow::DataType& type = *column->array_->type();
-  column->masked_ = masked && (HasMaskedKind(type) || IsTextType(type));
+  column->masked_ = masked && (HasMaskedKind(type) || arrow::is_string(type));
   return column;
 }
 
-bool IsTextType(const arrow::DataType& type) {
-  return type.id() == arrow::Type::STRING || type.id() == arrow::Type::LARGE_STRING;
-}
-
 bool ChunkedArrayColumn::HoldsMaskedValues() const {
-  return masked_ && !IsTextType(*array_->type());
+  return masked_ && !arrow::is_string(*array_->type());
 }
 
 bool ChunkedArrayColumn::TextNullsAreNone() const {
-  return masked_ && IsTextType(*array_->type());
+  return masked_ && arrow::is_string(*array_->type());
 }
 
 Result<std::shared_ptr<Column>> ChunkedArrayColumn::MakeEmpty(
@@ -306,35 +303,12 @@ bool IsEquivalentToRange(std::shared_ptr<ChunkedArray> array, const Range& range
     // The value under a null slot is not a label: such a column is never a
     // range, or alignment on it would be skipped wrongly.
     if (chunk->null_count() > 0) return false;
-    bool match;
-    switch (chunk->type_id()) {
-      case arrow::Type::INT8:
-        match = ChunkMatchesRange<arrow::Int8Type>(*chunk, &expected, range.step);
-        break;
-      case arrow::Type::INT16:
-        match = ChunkMatchesRange<arrow::Int16Type>(*chunk, &expected, range.step);
-        break;
-      case arrow::Type::INT32:
-        match = ChunkMatchesRange<arrow::Int32Type>(*chunk, &expected, range.step);
-        break;
-      case arrow::Type::INT64:
-        match = ChunkMatchesRange<arrow::Int64Type>(*chunk, &expected, range.step);
-        break;
-      case arrow::Type::UINT8:
-        match = ChunkMatchesRange<arrow::UInt8Type>(*chunk, &expected, range.step);
-        break;
-      case arrow::Type::UINT16:
-        match = ChunkMatchesRange<arrow::UInt16Type>(*chunk, &expected, range.step);
-        break;
-      case arrow::Type::UINT32:
-        match = ChunkMatchesRange<arrow::UInt32Type>(*chunk, &expected, range.step);
-        break;
-      case arrow::Type::UINT64:
-        match = ChunkMatchesRange<arrow::UInt64Type>(*chunk, &expected, range.step);
-        break;
-      default:
-        return false;
-    }
+    const bool match = zelk::DispatchByType(
+        chunk->type_id(), zelk::kInts,
+        [&](auto tag) {
+          return ChunkMatchesRange<zelk::ArrowTypeOf<decltype(tag)>>(*chunk, &expected, range.step);
+        },
+        [] { return false; });
     if (!match) return false;
   }
   return true;

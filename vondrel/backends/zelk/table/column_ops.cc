@@ -1,10 +1,13 @@
 // Helpers over columns and lists of columns.
+#include "vondrel/backends/zelk/table/column_ops.h"
+
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
 #include "vondrel/backends/zelk/table/column.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -141,7 +144,9 @@ bool PiecesKeepNone(const ColumnVector& pieces) {
 ColumnVector WithTextNullsAsNone(ColumnVector columns) {
   for (auto& column : columns) {
     auto* arrays = dynamic_cast<const ChunkedArrayColumn*>(column.get());
-    if (arrays == nullptr || !IsTextType(*column->Type()) || column->TextNullsAreNone()) continue;
+    if (arrays == nullptr || !arrow::is_string(*column->Type()) || column->TextNullsAreNone()) {
+      continue;
+    }
     column = ChunkedArrayColumn::Make(column->Name(), arrays->chunked_array(), true);
   }
   return columns;
@@ -264,28 +269,16 @@ Result<bool> IsIntLikeDouble(const std::shared_ptr<arrow::Scalar>& value) {
   return rounded.scalar()->Equals(*value);
 }
 
-namespace {
-
-bool IsIntegerTypeId(arrow::Type::type id) {
-  return id >= arrow::Type::UINT8 && id <= arrow::Type::INT64;
-}
-
-bool IsFloatingTypeId(arrow::Type::type id) {
-  return id >= arrow::Type::HALF_FLOAT && id <= arrow::Type::DOUBLE;
-}
-
-}  // namespace
-
 Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
     const std::shared_ptr<arrow::Scalar>& value,
     const std::shared_ptr<arrow::DictionaryArray>& dictionary_array) {
-  const Status refusal = Status::Invalid(
-      "TypeError: Cannot setitem on a Categorical with a new category (", value->ToString(),
+  const Status refusal = zelk::TypeError(
+      "Cannot setitem on a Categorical with a new category (", value->ToString(),
       "), set the categories first");
   const auto& dictionary = dictionary_array->dictionary();
   const auto& dict_type = static_cast<const arrow::DictionaryType&>(*dictionary_array->type());
   const auto& value_type = dict_type.value_type();
-  if (IsIntegerTypeId(value_type->id()) && IsFloatingTypeId(value->type->id())) {
+  if (arrow::is_integer(value_type->id()) && arrow::is_floating(value->type->id())) {
     ARROW_ASSIGN_OR_RAISE(bool int_like, IsIntLikeDouble(value));
     if (!int_like) return refusal;
   }
@@ -312,7 +305,7 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
   const arrow::Type::type type_id = array->type()->id();
   std::shared_ptr<arrow::Scalar> fill = value;
   if (type_id == arrow::Type::STRING &&
-      (IsIntegerTypeId(fill->type->id()) || IsFloatingTypeId(fill->type->id()))) {
+      (arrow::is_integer(fill->type->id()) || arrow::is_floating(fill->type->id()))) {
     ARROW_ASSIGN_OR_RAISE(fill, fill->CastTo(arrow::utf8()));
   } else if (type_id == arrow::Type::DICTIONARY && array->length() > 0) {
     ARROW_ASSIGN_OR_RAISE(array, zelk::UnifyDictionaryChunkedArray(array, nullptr, true));
@@ -322,7 +315,7 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
   }
   ARROW_ASSIGN_OR_RAISE(auto filled,
                         zelk::FillNull(arrow::Datum(array), arrow::Datum(fill), true));
-  if (to_float64 && (IsIntegerTypeId(type_id) || type_id == arrow::Type::HALF_FLOAT ||
+  if (to_float64 && (arrow::is_integer(type_id) || type_id == arrow::Type::HALF_FLOAT ||
                      type_id == arrow::Type::FLOAT)) {
     arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(arrow::float64());
     ARROW_ASSIGN_OR_RAISE(filled, zelk::CallFunction("cast", {filled}, &options));

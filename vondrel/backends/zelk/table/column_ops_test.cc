@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/column_reshape.h"
 #include "vondrel/backends/zelk/test_util.h"
 #include "zelk/utils.h"
 

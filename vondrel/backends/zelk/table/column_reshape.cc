@@ -1,9 +1,12 @@
 // Sorting and repeating lists of columns with the kernel library's sort and
 // repeat.
+#include "vondrel/backends/zelk/table/column_reshape.h"
+
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/repeat/repeat.h"
 #include "zelk/sort/sort.h"
 

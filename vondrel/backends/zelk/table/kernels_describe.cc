@@ -6,9 +6,13 @@
 #include <arrow/status.h>
 #include <arrow/type.h>
 
+#include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/utils.h"
+#include "zelk/errors.h"
 #include "zelk/make_array.h"
 
 namespace zelkbe {
@@ -196,7 +200,7 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> get_column_memory_usage(
     sum += *bytes;
   }
   if (t.NumDataColumns() == 0) {
-    return tfrt::MakeStringError("ValueError: memory usage of a series without data column");
+    return TranslateError(zelk::ValueError("memory usage of a series without data column"));
   }
   auto bytes = t.DataColumn(0)->MemoryUsage(*deep);
   if (!bytes.ok()) return TranslateError(bytes.status());
@@ -209,6 +213,16 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> get_table_memory_usage(
   auto result = TableMemoryUsage(table.table, *deep, *include_index);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
+}
+
+// The general kernel set's shape, metadata, memory usage, listing and CSV option narrowing (kernels.cc).
+void RegisterDescribeKernels(KernelList& kernels) {
+  kernels.Add("vondrel.get_column_memory_usage", TFRT_KERNEL(get_column_memory_usage));
+  kernels.Add("vondrel.get_table_memory_usage", TFRT_KERNEL(get_table_memory_usage));
+  kernels.Add("vondrel.get_metadata", TFRT_KERNEL(get_metadata));
+  kernels.Add("vondrel.get_shape", TFRT_KERNEL(get_shape));
+  kernels.Add("vondrel.print.table", TFRT_KERNEL(printTable));
+  kernels.Add("vondrel.update_read_csv_options", TFRT_KERNEL(update_read_csv_options));
 }
 
 }  // namespace zelkbe

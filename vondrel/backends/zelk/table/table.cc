@@ -5,6 +5,7 @@
 
 #include <arrow/api.h>
 
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/lib/metadata/metadata.h"
 
 namespace zelkbe {

@@ -14,6 +14,7 @@
 #include <arrow/type_fwd.h>
 
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/lib/metadata/column_name.h"
 
 namespace vondrel {

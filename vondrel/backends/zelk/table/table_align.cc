@@ -6,10 +6,18 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/join/join_index.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
+#include "vondrel/backends/zelk/table/table_align_merge.h"
 #include "vondrel/lib/compile_flags.h"
+#include "zelk/errors.h"
 #include "zelk/statistics/statistics.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/join/join.h"
@@ -159,13 +167,13 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_pt
   const size_t levels = tables[0]->IndexColumns().size();
   for (const auto& t : tables) {
     if (t->IndexColumns().size() != levels) {
-      return Status::Invalid("ValueError: mismatch of number of columns during UnionColumns");
+      return zelk::ValueError("mismatch of number of columns during UnionColumns");
     }
   }
   for (const auto& t : tables) {
     ARROW_ASSIGN_OR_RAISE(bool repeated, HasRepeatedLabels(t->IndexColumns()));
     if (repeated) {
-      return Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+      return zelk::ValueError("cannot reindex on an axis with duplicate labels");
     }
   }
   // The sorted union, one full outer join per further table; the columns
@@ -200,12 +208,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> CreateTableFromColumns(
     const std::vector<std::shared_ptr<vondrel::ColumnName>>& names, bool range_index) {
   if (tables.empty()) return ZelkTable::MakeEmpty(range_index, 1);
   if (!names.empty() && names.size() != tables.size()) {
-    return Status::Invalid("ValueError: ", names.size(), " column names were given for ",
+    return zelk::ValueError(names.size(), " column names were given for ",
                            tables.size(), " columns");
   }
   for (const auto& t : tables) {
     if (t == nullptr || t->NumDataColumns() == 0) {
-      return Status::Invalid("ValueError: a column to build a frame from has no values");
+      return zelk::ValueError("a column to build a frame from has no values");
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto aligned, AlignTablesOnIndex(tables, nullptr));
@@ -232,7 +240,7 @@ arrow::Result<std::shared_ptr<vondrel::Scalar>> CorrVecVec(const std::shared_ptr
     return Status::NotImplemented("corr: supports only calculation of pearson correlation!");
   }
   if (left->NumDataColumns() != 1 || right->NumDataColumns() != 1) {
-    return Status::Invalid("ValueError: corr needs two Series of one column each");
+    return zelk::ValueError("corr needs two Series of one column each");
   }
   AlignOptions options;
   options.mode = static_cast<int32_t>(AlignMode::Outer);
@@ -248,7 +256,7 @@ arrow::Result<std::shared_ptr<vondrel::Scalar>> CorrVecVec(const std::shared_ptr
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> create_table_from_columns(
     const std::vector<TableHandle>& tables,
     const std::vector<std::shared_ptr<vondrel::ColumnName>>& names) {
-  VOND_LOG(3) << "create_table_from_columns\n";
+  ZELKBE_KERNEL_TRACE() << "create_table_from_columns\n";
   std::vector<std::shared_ptr<ZelkTable>> list;
   for (const auto& t : tables) {
     if (t.table == nullptr) return tfrt::MakeStringError("create_table.from_columns: no table");
@@ -263,13 +271,19 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> series_corr(const TableHandle& 
                                                              const TableHandle& other,
                                                              const std::string& method,
                                                              tfrt::Attribute<uint32_t> min_periods) {
-  VOND_LOG(3) << "series_corr\n";
+  ZELKBE_KERNEL_TRACE() << "series_corr\n";
   if (table.table == nullptr || other.table == nullptr) {
     return tfrt::MakeStringError("series_corr: no table");
   }
   auto result = CorrVecVec(table.table, other.table, method, *min_periods);
   if (!result.ok()) return TranslateError(result.status());
   return *result;
+}
+
+// The general kernel set's aligned tables: the correlation of two series, a table from columns (kernels.cc).
+void RegisterAlignKernels(KernelList& kernels) {
+  kernels.Add("vondrel.series_corr", TFRT_KERNEL(series_corr));
+  kernels.Add("vondrel.create_table.from_columns", TFRT_KERNEL(create_table_from_columns));
 }
 
 }  // namespace zelkbe

@@ -51,17 +51,6 @@ struct AlignedTables {
 arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_ptr<ZelkTable>>& tables,
                                                 const AlignOptions* options);
 
-namespace internal {
-// The full outer alignment of two tables whose indexes are one level each of
-// the same 64-bit label type (int64, timestamp, duration, date64), without
-// nulls or repeated labels: the labels are sorted (when not already
-// ascending) and merged; the result equals the join's (ascending union, a
-// level's name kept when both sides share it). nullopt when the indexes do
-// not qualify (default indexes included).
-arrow::Result<std::optional<AlignedTables>> AlignUniqueLabelsByMerge(
-    const std::shared_ptr<ZelkTable>& left, const std::shared_ptr<ZelkTable>& right);
-}  // namespace internal
-
 // `source_columns`, labelled by `source_index`, reindexed onto `index` (null
 // where a label is missing).
 arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index, const ColumnVector& source_index,

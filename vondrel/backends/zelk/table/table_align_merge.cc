@@ -1,5 +1,7 @@
 // The outer alignment of two flat indexes of unique 64-bit labels by a merge
-// of the sorted labels (table_align.h), without a hash join.
+// of the sorted labels (table_align_merge.h), without a hash join.
+#include "vondrel/backends/zelk/table/table_align_merge.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>

@@ -9,13 +9,20 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/join/join_support.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/table/utils.h"
 #include "vondrel/lib/compile_flags.h"
+#include "zelk/errors.h"
 #include "zelk/join/join.h"
+#include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -42,7 +49,7 @@ std::string LabelStr(const vondrel::ColumnName& name) {
   return vondrel::LabelRepr(name);
 }
 
-Status KeysNotFound() { return Status::Invalid("KeyError: some keys are not found in axis"); }
+Status KeysNotFound() { return zelk::KeyError("some keys are not found in axis"); }
 
 // String labels read as the timestamps of a datetime index: ISO texts, the
 // index's unit and time zone (a text without offset is wall time there).
@@ -80,11 +87,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropColumns(
     std::shared_ptr<ZelkTable> table,
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& names, int level) {
   if (level != -1 && level != 0) {
-    return Status::Invalid("ValueError: DropColumns: Unsupported level: ", level);
+    return zelk::ValueError("DropColumns: Unsupported level: ", level);
   }
   const ColumnVector& data = table->DataColumns();
   if (level == 0 && !HasMultiLevelColumnName(data)) {
-    return Status::Invalid("AssertionError: axis must be a MultiIndex");
+    return zelk::AssertionError("axis must be a MultiIndex");
   }
   std::vector<bool> dropped(data.size(), false);
   std::vector<std::string> missing;
@@ -97,7 +104,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropColumns(
   if (!missing.empty()) {
     std::string text;
     for (size_t i = 0; i < missing.size(); ++i) text += (i ? ", " : "") + missing[i];
-    return Status::Invalid("KeyError: [", text, "] not found in axis");
+    return zelk::KeyError("[", text, "] not found in axis");
   }
   ColumnVector kept;
   for (size_t i = 0; i < data.size(); ++i) {
@@ -111,7 +118,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
                                                    std::shared_ptr<ZelkTable> labels) {
   if (labels->NumRows() == 0) return table;
   const ColumnVector& index = table->IndexColumns();
-  if (index.empty()) return Status::Invalid("KeyError: No keys are found in axis");
+  if (index.empty()) return zelk::KeyError("No keys are found in axis");
   const ColumnVector& wanted = labels->IndexColumns();
   const size_t n = wanted.size();
   // A label deeper than the index names no row.
@@ -130,7 +137,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
     std::shared_ptr<Column> l = index[i];
     std::shared_ptr<Column> r = wanted[i];
     const auto ltype = l->Type();
-    if (ltype->id() == arrow::Type::TIMESTAMP && zelk::check_is_string_like(r->Type())) {
+    if (ltype->id() == arrow::Type::TIMESTAMP && zelk::IsStringLike(*r->Type())) {
       ARROW_ASSIGN_OR_RAISE(
           r, LabelsAsTimestamps(r, static_cast<const arrow::TimestampType&>(*ltype)));
     }
@@ -216,7 +223,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ResetIndexNoDrop(std::shared_ptr<ZelkT
   bool unnamed_value = false;
   if (is_series) {
     if (data.size() != 1) {
-      return Status::Invalid("ValueError: Series must be a single column of data.");
+      return zelk::ValueError("Series must be a single column of data.");
     }
     if (IsUnnamed(data[0]->Name())) {
       data[0] = data[0]->Rename(vondrel::ColumnName::Single(std::make_shared<vondrel::I32Scalar>(0)));
@@ -228,7 +235,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ResetIndexNoDrop(std::shared_ptr<ZelkT
     for (const auto& level : index) {
       if (IsUnnamed(level->Name())) continue;
       if (FindColumnsByName(table, level->Name(), false).size() > 1) {
-        return Status::Invalid("ValueError: cannot insert ", LabelStr(*level->Name()),
+        return zelk::ValueError("cannot insert ", LabelStr(*level->Name()),
                                ", already exists");
       }
     }
@@ -278,7 +285,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ResetIndexNoDrop(std::shared_ptr<ZelkT
         taken = taken || levels[j]->Name()->Equals(*name, -1);
       }
       if (taken) {
-        return Status::Invalid("ValueError: cannot insert ", LabelStr(*name), ", already exists");
+        return zelk::ValueError("cannot insert ", LabelStr(*name), ", already exists");
       }
     }
   }
@@ -348,8 +355,8 @@ LabelKernelResult rename_specified(const std::shared_ptr<ZelkTable>& table, cons
     return tfrt::MakeStringError("rename_specified: a name is missing");
   }
   if (from.size() != to.size()) {
-    return tfrt::MakeStringError("ValueError: rename: ", from.size(), " labels to rename but ",
-                                 to.size(), " new labels");
+    return TranslateError(zelk::ValueError("rename: ", from.size(), " labels to rename but ",
+                                 to.size(), " new labels"));
   }
   auto plain = [](const std::shared_ptr<vondrel::ColumnName>& name) {
     return name != nullptr && name->single && name->levels.size() == 1 && name->levels[0].IsLeaf();
@@ -387,6 +394,16 @@ LabelKernelResult set_column_index_names(const TableHandle& table,
   const auto& t = *table.table;
   return NewHandleWithChain(ZelkTable::Make(t.DataColumns(), t.IndexColumns(), name,
                                             t.IsMultiLevelRowIndex(), t.NumRows()));
+}
+
+// The general kernel set's dropping and relabelling (kernels.cc).
+void RegisterLabelKernels(KernelList& kernels) {
+  kernels.Add("vondrel.drop_rows", TFRT_KERNEL(drop_rows));
+  kernels.Add("vondrel.rename", TFRT_KERNEL(rename));
+  kernels.Add("vondrel.rename_specified", TFRT_KERNEL(rename_specified));
+  kernels.Add("vondrel.reset_index", TFRT_KERNEL(reset_index));
+  kernels.Add("vondrel.set_column_index_names", TFRT_KERNEL(set_column_index_names));
+  kernels.Add("vondrel.set_index_names", TFRT_KERNEL(set_index_names));
 }
 
 }  // namespace zelkbe

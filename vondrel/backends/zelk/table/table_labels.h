@@ -1,5 +1,6 @@
 // Dropping and relabelling: pandas' drop by label (columns and rows),
-// dropna, reset_index, repeat, rename and the setters of the axis names.
+// reset_index, rename and the setters of the axis names (dropna and repeat:
+// rows/table_dropna_repeat.h).
 #ifndef VONDREL_BACKENDS_ZELK_TABLE_LABELS_H_
 #define VONDREL_BACKENDS_ZELK_TABLE_LABELS_H_
 
@@ -35,14 +36,6 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropColumns(
 arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> table,
                                                    std::shared_ptr<ZelkTable> labels);
 
-// pandas' dropna. Axis 0 drops rows, any other axis data columns; a row (or
-// column) stays when it has at least `thresh` valid values, or with `is_any`
-// when it has no null at all. `subset` names the deciding data columns of
-// the row axis (empty: all).
-arrow::Result<std::shared_ptr<ZelkTable>> Dropna(
-    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& subset,
-    std::shared_ptr<vondrel::Scalar> axis, bool is_any, int32_t thresh, bool ignore_index);
-
 // pandas' reset_index. With `drop` the index is replaced by a default one;
 // otherwise the index levels become the first data columns, named as pandas
 // 2 names them ("index", or "level_0" when a column "index" exists, for one
@@ -57,28 +50,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> ResetIndexNoDrop(std::shared_ptr<ZelkT
                                                            bool allow_duplicates, bool is_series,
                                                            bool older_pandas = false);
 
-// pandas' repeat: every row, with its index label, repeated by one count or
-// by one count per row (a list of scalars, or the one data column of a
-// table). A default index becomes the repeated row positions.
-arrow::Result<std::shared_ptr<ZelkTable>> Repeat(
-    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::Scalar>>& repeats);
-arrow::Result<std::shared_ptr<ZelkTable>> Repeat(std::shared_ptr<ZelkTable> table,
-                                                 std::shared_ptr<ZelkTable> repeats);
-
 // Kernels.
 using LabelKernelResult = llvm::Expected<std::pair<TableHandle, tsl::Chain>>;
 using LabelList = std::vector<std::shared_ptr<vondrel::ColumnName>>;
 
-LabelKernelResult dropna(const TableHandle& table, const LabelList& subset,
-                         const std::shared_ptr<vondrel::Scalar>& axis,
-                         tfrt::Attribute<bool> ignore_index, tfrt::Attribute<bool> is_any,
-                         tfrt::Attribute<int> thresh);
 LabelKernelResult drop_rows(const TableHandle& table, const TableHandle& labels);
 LabelKernelResult reset_index(const TableHandle& table, tfrt::Attribute<bool> allow_duplicates,
                               tfrt::Attribute<bool> drop, tfrt::Attribute<bool> is_series);
-LabelKernelResult repeat(const TableHandle& table,
-                         const std::vector<std::shared_ptr<vondrel::Scalar>>& repeats);
-LabelKernelResult repeat_vector(const TableHandle& table, const TableHandle& repeats);
 // The data columns renamed in order, one name each; the column-axis names
 // become the default single-level ones.
 LabelKernelResult rename(const std::shared_ptr<ZelkTable>& table, const LabelList& names);

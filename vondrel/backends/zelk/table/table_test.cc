@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
 #include "vondrel/lib/metadata/metadata.h"

@@ -3,8 +3,10 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -16,8 +18,8 @@ using vondrel::ColumnName;
 Result<std::string> ResolveColumnName(std::shared_ptr<ZelkTable> table,
                                       std::shared_ptr<ColumnName> name) {
   const auto positions = FindColumnIndicesByName(table->DataColumns(), name);
-  if (positions.empty()) return Status::Invalid("KeyError: table has no such column");
-  if (positions.size() > 1) return Status::Invalid("ValueError: multiple columns were selected");
+  if (positions.empty()) return zelk::KeyError("table has no such column");
+  if (positions.size() > 1) return zelk::ValueError("multiple columns were selected");
   const auto& matched = table->DataColumns()[positions[0]]->Name();
   if (matched->NumLevels() > 0 && matched->levels[0].IsLeaf()) {
     const auto& leaf = matched->levels[0].leaf();
@@ -25,16 +27,16 @@ Result<std::string> ResolveColumnName(std::shared_ptr<ZelkTable> table,
       return static_cast<const vondrel::StringScalar&>(*leaf).value;
     }
   }
-  return Status::Invalid("TypeError: column name is not a string: ", matched->ToString());
+  return zelk::TypeError("column name is not a string: ", matched->ToString());
 }
 
 Result<std::shared_ptr<Column>> ResolveColumn(std::shared_ptr<ZelkTable> table,
                                               std::shared_ptr<ColumnName> name) {
   auto found = FindColumnsByName(table->DataColumns(), name, false);
   if (found.empty()) {
-    return Status::Invalid("KeyError: table has no such column ", name->ToString());
+    return zelk::KeyError("table has no such column ", name->ToString());
   }
-  if (found.size() > 1) return Status::Invalid("ValueError: multiple columns were selected");
+  if (found.size() > 1) return zelk::ValueError("multiple columns were selected");
   return found[0];
 }
 

@@ -1,3 +1,5 @@
+// RUN: vondrel-opt %s --split-input-file --pushdown | FileCheck %s
+
 // The pushdown pass in vondrel-opt (no request: no input metadata, so only
 // the rewrites that need none): filters move in front of sorts, the old
 // filter and its mask go, a write stays.

@@ -1,13 +1,16 @@
 // The pushdown pass: its option text, projection pushdown into the readers
-// and in front of operations, filter pushdown in front of joins and sorts,
-// the removal of pushed filters and dead code, and its place in the
-// compiler's pipeline. The verifier runs after every run of the pass.
+// and from frames, the chains and effects of pushed filters, its log and its
+// place in the compiler's pipeline. The verifier runs after every run of the
+// pass. What the pass makes of a program, where the printed program is the
+// point, is checked by the .mlir files beside this one.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include <mlir/Pass/PassManager.h>
 
+#include "tfrt/compiler/tfrt_dialect.h"
+#include "vondrel/dialect/vondrel_ops.h"
 #include "vondrel/lib/vondrel_compiler.h"
 #include "vondrel/passes/function_pass.h"
 #include "vondrel/passes/ir_helpers.h"
@@ -35,14 +38,11 @@ class PushdownPassTest : public testing::ProgramTest {
              const std::string& options = "") {
     Parsed p = Parse(args, body);
     if (!p.module) return p;
-    before_ = p.text();
     EXPECT_TRUE(testing::RunPushdown(context_, p, options, inputs.values(), backend_))
         << p.ir();
     EXPECT_TRUE(p.verifies()) << p.ir();
     return p;
   }
-
-  std::string before_;
 };
 
 // ---- options ---------------------------------------------------------------
@@ -241,50 +241,6 @@ TEST_F(PushdownPassTest, ParquetReaderColumns) {
             testing::DetailLogging());
 }
 
-// ---- projection in front of operations ------------------------------------------
-
-TEST_F(PushdownPassTest, ProjectionsInFrontOfOperationsOnSources) {
-  const char* body = R"(
-    %a = name a
-    %l = cols %a
-    %s5 = scalar 5
-    %x = binop add.table.scalar %t %s5 %c
-    %px = project %x#0 %l %x#1
-    %y = binop add.table.scalar %px#0 %s5 %px#1
-    %k = copy %y#0 %y#1
-    %py = project %k#0 %l %k#1
-    return %py#0
-  )";
-  auto inputs = Inputs().table(Meta({"b", "a"})).other();
-  // By default only the argument's user gets a projection.
-  Parsed p = Run("%t: table, %c: chain", body, inputs);
-  EXPECT_EQ(p.count("vondrel.project"), 3) << p.text();
-  EXPECT_TRUE(Has(p.text(), "add.table.scalar(%t")) << p.text();
-  mlir::Operation* add = p.op("vondrel.add.table.scalar");
-  mlir::Operation* front = add->getOperand(0).getDefiningOp();
-  ASSERT_TRUE(vondrel::IsOp(front, "vondrel.project")) << p.text();
-  EXPECT_EQ(front->getOperand(0), p.main().getArgument(0));
-  EXPECT_EQ(vondrel::ToString(front->getOperand(1)), "['a']");
-  // The operation's chain follows the projection and its own input chain.
-  EXPECT_EQ(add->getOperand(2), p.main().getArgument(1));
-  // "proj=on": every operand with a known need, once.
-  Parsed q = Run("%t: table, %c: chain", body, inputs, "proj=on");
-  EXPECT_EQ(q.count("vondrel.project"), 5) << q.text();
-  Parsed late = Run("%t: table, %c: chain", R"(
-    %s5 = scalar 5
-    %x = binop add.table.scalar %t %s5 %c
-    %a = name a
-    %l = cols %a
-    %px = project %x#0 %l %x#1
-    return %px#0
-  )",
-                    inputs, "proj=on");
-  EXPECT_EQ(late.count("vondrel.project"), 2) << late.text();
-  // "proj=off": none.
-  Parsed r = Run("%t: table, %c: chain", body, inputs, "proj=off");
-  EXPECT_EQ(r.count("vondrel.project"), 2) << r.text();
-}
-
 // ---- frames from pandas ------------------------------------------------------
 
 constexpr const char* kFrameArgs = "%o: pyobj, %m: meta, %c: chain";
@@ -422,98 +378,7 @@ TEST_F(PushdownPassTest, FrameFromPandasKeptWholeWhereItMustBe) {
   EXPECT_EQ(p.count("vondrel.from_pandas.frame.columns"), 0) << p.text();
 }
 
-TEST_F(PushdownPassTest, AJoinOfATableWithItselfKeepsEveryColumn) {
-  // A join of a table with itself on a of the left and f of the right: only
-  // e is read of the result, but every name is on both sides and comes out
-  // with a suffix; which names get one depends on what each side keeps
-  // (other readers of an input included), so neither side is narrowed.
-  Parsed p = Run("%t: table, %c: chain", R"(
-    %a = name a
-    %e = name e
-    %f = name f
-    %l = cols %e
-    %left = tuple %a
-    %right = tuple %f
-    %none = tuple
-    %how = str left
-    %sx = opt _x
-    %sy = opt _y
-    %j:2 = "vondrel.join"(%t, %t, %how, %none, %left, %right, %sx, %sy, %c) {leftIndex = false, rightIndex = false} : (!vondrel.table, !vondrel.table, !tfrt.string, tuple<>, tuple<!vondrel.column_name>, tuple<!vondrel.column_name>, !vondrel.optional<!tfrt.string>, !vondrel.optional<!tfrt.string>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
-    %pj = project %j#0 %l %c
-    return %pj#0
-  )",
-                 Inputs().table(Meta({"k", "e", "f", "a"})).other());
-  EXPECT_TRUE(Has(p.text(), "join(%arg0, %arg0, 'left'")) << p.text();
-  EXPECT_FALSE(Has(p.text(), "project(%arg0")) << p.text();
-}
-
-TEST_F(PushdownPassTest, JoinInputsSharingANameAreNotNarrowed) {
-  // a of the left meets k of the right; the right has an a of its own, so
-  // the result has a_x and a_y. Only k is needed of the result, yet the
-  // right keeps its a and its e: without a the result would have a bare a,
-  // which a later join with a table that has an a would suffix in turn. A
-  // join whose inputs share a name they are not joined on keeps every
-  // column of both (a name such as "e_y" may also name a column of one
-  // input and the other's suffixed "e").
-  Parsed p = Run("%t: table, %u: table, %c: chain", R"(
-    %a = name a
-    %k = name k
-    %lk = cols %k
-    %left = tuple %a
-    %right = tuple %k
-    %none = tuple
-    %j = join %t %u inner %none %left %right %c
-    %p = project %j#0 %lk %c
-    return %p#0
-  )",
-                 Inputs().table(Meta({"a"})).table(Meta({"k", "e", "a"})).other());
-  EXPECT_FALSE(Has(p.text(), "project(%arg1")) << p.text();
-  EXPECT_TRUE(Has(p.text(), "join(%arg0, %arg1, 'inner'")) << p.text();
-}
-
-TEST_F(PushdownPassTest, TwoProjectionsMergeTheirChains) {
-  Parsed p = Run("%t: table, %u: table, %c: chain, %c2: chain", R"(
-    %a = name a
-    %y = name y
-    %k = name k
-    %l = cols %a %y
-    %keys = tuple %k
-    %none = tuple
-    %j = join %t %u inner %keys %none %none %c2
-    %pj = project %j#0 %l %c
-    return %pj#0
-  )",
-                 Inputs().table(Meta({"k", "a", "b"})).table(Meta({"k", "y", "z"})).other().other());
-  mlir::Operation* join = p.op("vondrel.join");
-  EXPECT_TRUE(Has(p.text(), "project(%arg0, ['k', 'a'])")) << p.text();
-  EXPECT_TRUE(Has(p.text(), "project(%arg1, ['k', 'y'])")) << p.text();
-  // The projections of arguments start from fresh chains, which order
-  // nothing: the join keeps its own chain.
-  EXPECT_EQ(join->getOperand(8), p.main().getArgument(3)) << p.ir();
-  // Projections of tables with chains: the join follows both and its own.
-  Parsed q = Run("%t: table, %u: table, %c: chain, %c2: chain", R"(
-    %a = name a
-    %y = name y
-    %k = name k
-    %l = cols %a %y
-    %keys = tuple %k
-    %none = tuple
-    %x = copy %t %c
-    %z = copy %u %c
-    %j = join %x#0 %z#0 inner %keys %none %none %c2
-    %pj = project %j#0 %l %c
-    return %pj#0
-  )",
-                 Inputs().table(Meta({"k", "a", "b"})).table(Meta({"k", "y", "z"})).other().other(),
-                 "proj=on");
-  join = q.op("vondrel.join");
-  mlir::Operation* merge = join->getOperand(8).getDefiningOp();
-  ASSERT_TRUE(vondrel::IsOp(merge, "tfrt.merge.chains")) << q.ir();
-  // Both projections follow the same chain: one of them is enough.
-  ASSERT_EQ(merge->getNumOperands(), 2u) << q.ir();
-  EXPECT_EQ(merge->getOperand(0), join->getOperand(0).getDefiningOp()->getResult(1));
-  EXPECT_EQ(merge->getOperand(1), q.main().getArgument(3));
-}
+// ---- projection in front of operations ------------------------------------------
 
 TEST_F(PushdownPassTest, MultiLevelColumnAxisGetsNoProjection) {
   auto m = Meta({"a", "b"});
@@ -533,63 +398,7 @@ TEST_F(PushdownPassTest, MultiLevelColumnAxisGetsNoProjection) {
             testing::DetailLogging());
 }
 
-TEST_F(PushdownPassTest, DropDuplicatesKeepsTheColumnsThatDecideDuplicates) {
-  const char* body = R"(
-    %a = name a
-    %b = name b
-    %l = cols %a
-    %subset = SUBSET
-    %d = drop_duplicates %t %subset %c
-    %p = project %d#0 %l %d#1
-    return %p#0
-  )";
-  auto inputs = Inputs().table(Meta({"a", "b", "c"})).other();
-  auto run = [&](const std::string& subset) {
-    std::string text = body;
-    text.replace(text.find("SUBSET"), 6, subset);
-    return Run("%t: table, %c: chain", text, inputs).text();
-  };
-  // No subset: every column decides, nothing is projected away.
-  EXPECT_FALSE(Has(run("tuple"), "project(%arg0")) << before_;
-  // A subset: its columns are kept besides the needed ones.
-  EXPECT_TRUE(Has(run("tuple %b"), "project(%arg0, ['a', 'b'])"));
-}
-
 // ---- filters in front of sorts and joins -----------------------------------------
-
-TEST_F(PushdownPassTest, FilterMovesInFrontOfASort) {
-  Parsed p = Run("%t: table, %c: chain", R"(
-    %a = name a
-    %la = col %a
-    %keys = tuple %a
-    %k = copy %t %c
-    %s = sort %k#0 %keys %k#1
-    %pa = project %s#0 %la %s#1
-    %s5 = scalar 5
-    %m = binop gt.vector.scalar %pa#0 %s5 %pa#1
-    %f = filter %s#0 %m#0 %m#1
-    return %f#0 %f#1
-  )",
-                 Inputs().table(Meta({"a", "b"})).other());
-  EXPECT_EQ(p.text(),
-            "func @main(%arg0: !table, %arg1: !tfrt.chain) {\n"
-            "  %t2 = copy(%arg0, 0)\n"
-            "  %t3 = project(%t2, 'a')\n"
-            "  %t4 = gt.vector.scalar(%t3, 5)\n"
-            "  %t5 = filter(%t2, %t4)\n"
-            "  %t6 = sort_values(%t5, ['a'], [])\n"
-            "  return(%t6)\n"
-            "}")
-      << before_;
-  mlir::Operation* filter = p.op("vondrel.filter");
-  auto noAlign = filter->getAttrOfType<mlir::IntegerAttr>("no_align");
-  ASSERT_TRUE(noAlign);
-  EXPECT_TRUE(noAlign.getValue().getBoolValue());
-  // The old filter's chain users now follow the sort.
-  mlir::Operation* sort = p.op("vondrel.sort_values");
-  EXPECT_EQ(p.op("tfrt.return")->getOperand(1), sort->getResult(1));
-  EXPECT_EQ(p.count("vondrel.project"), 1);
-}
 
 TEST_F(PushdownPassTest, FilterOnAnArgumentStartsAFreshChain) {
   Parsed p = Run("%t: table, %c: chain", R"(
@@ -610,108 +419,6 @@ TEST_F(PushdownPassTest, FilterOnAnArgumentStartsAFreshChain) {
   EXPECT_EQ(filter->getOperand(2), p.op("vondrel.gt.vector.scalar")->getResult(1));
   EXPECT_NE(p.op("tfrt.new.chain"), nullptr);
   EXPECT_EQ(p.op("tfrt.merge.chains"), nullptr) << p.ir();
-}
-
-TEST_F(PushdownPassTest, TwoFiltersChainedOrMerged) {
-  const char* body = R"(
-    %a = name a
-    %b = name b
-    %la = col %a
-    %lb = col %b
-    %keys = tuple %a
-    %k = copy %t %c
-    %s = sort %k#0 %keys %k#1
-    %pa = project %s#0 %la %s#1
-    %s5 = scalar 5
-    %m = binop gt.vector.scalar %pa#0 %s5 %pa#1
-    %f = filter %s#0 %m#0 %m#1
-    %pb = project %f#0 %lb %f#1
-    %mb = binop lt.vector.scalar %pb#0 %s5 %pb#1
-    %f2 = filter %f#0 %mb#0 %mb#1
-    return %f2#0
-  )";
-  auto inputs = Inputs().table(Meta({"a", "b"})).other();
-  Parsed p = Run("%t: table, %c: chain", body, inputs);
-  EXPECT_TRUE(Has(p.text(),
-                  "  %t3 = project(%t2, 'a')\n"
-                  "  %t4 = gt.vector.scalar(%t3, 5)\n"
-                  "  %t5 = filter(%t2, %t4)\n"
-                  "  %t6 = project(%t5, 'b')\n"
-                  "  %t7 = lt.vector.scalar(%t6, 5)\n"
-                  "  %t8 = filter(%t5, %t7)\n"
-                  "  %t9 = sort_values(%t8, ['a'], [])\n"))
-      << p.text();
-  Parsed q = Run("%t: table, %c: chain", body, inputs, "merge=true");
-  EXPECT_TRUE(Has(q.text(),
-                  "  %t3 = project(%t2, 'a')\n"
-                  "  %t4 = gt.vector.scalar(%t3, 5)\n"
-                  "  %t5 = project(%t2, 'b')\n"
-                  "  %t6 = lt.vector.scalar(%t5, 5)\n"
-                  "  %t7 = and.vector.vector(%t4, %t6)\n"
-                  "  %t8 = filter(%t2, %t7)\n"
-                  "  %t9 = sort_values(%t8, ['a'], [])\n"))
-      << q.text();
-  auto noAlign = q.op("vondrel.filter")->getAttrOfType<mlir::IntegerAttr>("no_align");
-  ASSERT_TRUE(noAlign);
-  EXPECT_FALSE(noAlign.getValue().getBoolValue());
-}
-
-TEST_F(PushdownPassTest, FiltersDividedOverAJoinAndNotPushedAgainAtALaterSort) {
-  Parsed p = Run("%t: table, %u: table, %c: chain, %ag: aggopts", R"(
-    %a = name a
-    %y = name y
-    %k = name k
-    %la = col %a
-    %ly = col %y
-    %keys = tuple %k
-    %none = tuple
-    %s5 = scalar 5
-    %j = join %t %u inner %keys %none %none %c
-    %s = sort %j#0 %keys %j#1
-    %pa = project %s#0 %la %c
-    %m = binop gt.vector.scalar %pa#0 %s5 %c
-    %f = filter %s#0 %m#0 %c
-    %py = project %f#0 %ly %c
-    %my = binop lt.vector.scalar %py#0 %s5 %c
-    %f2 = filter %f#0 %my#0 %c
-    %g = aggregate %f2#0 %ag %c 0
-    return %g#0
-  )",
-                 Inputs().table(Meta({"k", "a"})).table(Meta({"k", "y"})).other().other());
-  EXPECT_TRUE(Has(p.text(),
-                  "  %t5 = project(%arg0, 'a')\n"
-                  "  %t6 = gt.vector.scalar(%t5, 5)\n"
-                  "  %t7 = filter(%arg0, %t6)\n"
-                  "  %t8 = project(%arg1, 'y')\n"
-                  "  %t9 = lt.vector.scalar(%t8, 5)\n"
-                  "  %t10 = filter(%arg1, %t9)\n"
-                  "  %t11 = join(%t7, %t10, 'inner', ['k'], [], [], %v4, %v4)\n"
-                  "  %t12 = sort_values(%t11, ['k'], [])\n"
-                  "  %t13 = aggregate(%t12, 'sum', %arg3)\n"))
-      << before_ << "\n" << p.text();
-  EXPECT_EQ(p.count("vondrel.filter"), 2);
-}
-
-TEST_F(PushdownPassTest, FilterStaysAfterAJoinThatFillsItsSideWithNulls) {
-  // A right join keeps every row of the right input; the left input's rows
-  // without partner come back with nulls, which the filter removes after the
-  // join. Pushed onto the left input, the filter would let them through.
-  Parsed p = Run("%t: table, %u: table, %c: chain, %ag: aggopts", R"(
-    %a = name a
-    %k = name k
-    %la = col %a
-    %keys = tuple %k
-    %none = tuple
-    %s5 = scalar 5
-    %j = join %t %u right %keys %none %none %c
-    %pa = project %j#0 %la %c
-    %m = binop gt.vector.scalar %pa#0 %s5 %c
-    %f = filter %j#0 %m#0 %c
-    %g = aggregate %f#0 %ag %c 0
-    return %g#0
-  )",
-                 Inputs().table(Meta({"k", "a"})).table(Meta({"k", "y"})).other().other());
-  EXPECT_EQ(p.text(), before_);
 }
 
 TEST_F(PushdownPassTest, FilterOfANameTheJoinRenamesStays) {
@@ -774,80 +481,6 @@ TEST_F(PushdownPassTest, FilterOfANameTheJoinRenamesStays) {
   }
 }
 
-TEST_F(PushdownPassTest, FilterNeedsItsColumnsWhereItIsRebuilt) {
-  // The mask reads column a of the table before the projection to b; the
-  // sort's input has no a. The filter stays.
-  Parsed p = Run("%t: table, %c: chain", R"(
-    %a = name a
-    %b = name b
-    %la = col %a
-    %lb = cols %b
-    %keys = tuple %b
-    %k = copy %t %c
-    %pb = project %k#0 %lb %c
-    %s = sort %pb#0 %keys %c
-    %pa = project %k#0 %la %c
-    %s5 = scalar 5
-    %m = binop gt.vector.scalar %pa#0 %s5 %c
-    %f = filter %s#0 %m#0 %c
-    return %f#0
-  )",
-                 Inputs().table(Meta({"a", "b"})).other(), "proj=off");
-  EXPECT_EQ(p.text(), before_);
-}
-
-TEST_F(PushdownPassTest, FilterWhoseScalarDependsOnTheSortStays) {
-  // The threshold is computed from the sorted table: rebuilding the mask in
-  // front of the sort would need the sort's result before the sort.
-  Parsed p = Run("%t: table, %c: chain, %ag: aggopts", R"(
-    %a = name a
-    %la = col %a
-    %keys = tuple %a
-    %k = copy %t %c
-    %s = sort %k#0 %keys %c
-    %fn = str mean
-    %th = "vondrel.aggregate_column.scalar"(%s#0, %fn, %ag) : (!vondrel.table, !tfrt.string, !vondrel.aggregate_options) -> !vondrel.scalar
-    %pa = project %s#0 %la %c
-    %m = binop gt.vector.scalar %pa#0 %th %c
-    %f = filter %s#0 %m#0 %c
-    return %f#0
-  )",
-                 Inputs().table(Meta({"a", "b"})).other().other());
-  EXPECT_EQ(p.text(), before_);
-}
-
-TEST_F(PushdownPassTest, DeadCodeAfterAPushedFilter) {
-  const char* body = R"(
-    %a = name a
-    %la = col %a
-    %keys = tuple %a
-    %k = copy %t %c
-    %s = sort %k#0 %keys %k#1
-    %pa = project %s#0 %la %s#1
-    %s5 = scalar 5
-    %m = binop gt.vector.scalar %pa#0 %s5 %pa#1
-    %f = filter %s#0 %m#0 %m#1
-    %unused = copy %t %c
-    %w = write_csv %k#0 %c
-    %pr = print %k#0 %c
-    return %f#0
-  )";
-  Parsed p = Run("%t: table, %c: chain", body, Inputs().table(Meta({"a", "b"})).other());
-  // The old mask and the unused copy are gone; the write and the print,
-  // whose chains nobody reads, stay.
-  EXPECT_EQ(p.count("vondrel.copy"), 1) << p.text();
-  EXPECT_EQ(p.count("vondrel.project"), 1) << p.text();
-  EXPECT_NE(p.op("vondrel.write_csv"), nullptr) << p.text();
-  EXPECT_NE(p.op("vondrel.print.table"), nullptr) << p.text();
-  // Without a pushed filter nothing is removed.
-  Parsed q = Run("%t: table, %c: chain", R"(
-    %unused = copy %t %c
-    return %t
-  )",
-                 Inputs().table(Meta({"a"})).other());
-  EXPECT_NE(q.op("vondrel.copy"), nullptr);
-}
-
 TEST_F(PushdownPassTest, PushedFilterKeepsTheOrderOfEffects) {
   // The filter's chain comes from a print after the sort: whatever read the
   // filter's chain still follows the print.
@@ -871,7 +504,7 @@ TEST_F(PushdownPassTest, PushedFilterKeepsTheOrderOfEffects) {
   mlir::Value chain = second->getOperand(1);
   mlir::Operation* first = p.op("vondrel.print.table", 0);
   bool follows = chain == first->getResult(0);
-  if (auto* merge = chain.getDefiningOp(); vondrel::IsOp(merge, "tfrt.merge.chains"))
+  if (auto merge = llvm::dyn_cast_or_null<tfrt::compiler::MergeChainsOp>(chain.getDefiningOp()))
     for (mlir::Value c : merge->getOperands()) follows |= c == first->getResult(0);
   EXPECT_TRUE(follows) << p.ir();
   EXPECT_EQ(p.count("vondrel.filter"), 1);

@@ -1,3 +1,5 @@
+// RUN: vondrel-opt %s --split-input-file --add_projection_groupby_agg --add_projection_groupby_select_agg | FileCheck %s
+
 // The group-by projection passes ("add_projection_groupby_agg",
 // "add_projection_groupby_select_agg"): every group-by starts a projection
 // move for its keys and aggregated columns; a select-aggregation's

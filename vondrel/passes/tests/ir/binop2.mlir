@@ -1,3 +1,5 @@
+// RUN: vondrel-opt %s --split-input-file --binop2 | FileCheck %s
+
 // Binary-operator fusion ("binop2"): two chained operators of one shape
 // become one fused operation; comparisons and logical operators (no fusion
 // code) and the reflected floor division and modulo stay apart.

@@ -1,3 +1,5 @@
+// RUN: vondrel-opt %s --split-input-file --groupby | FileCheck %s
+
 // Multi-groupby ("groupby"): an aggregation whose keys are a subset of an
 // earlier aggregation's keys over the same table, functions and selection
 // is computed from that aggregation's result, when the result then stays

@@ -1,3 +1,5 @@
+// RUN: vondrel-opt %s --split-input-file --join | FileCheck %s
+
 // Join exchange ("join"): (T left-join A1) left-join A2, with A1 and A2
 // aggregations of T by the join key, becomes T left-join (A1 left-join A2
 // on their indexes), when the column names of T, A1 and A2 are known and

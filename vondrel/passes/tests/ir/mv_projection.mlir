@@ -1,3 +1,5 @@
+// RUN: vondrel-opt %s --split-input-file --mv_projection | FileCheck %s
+
 // Projection movement ("mv_projection"): a projection of an operation's
 // result moves in front of the operation; it is erased only where the
 // rewritten chain yields exactly its columns, and it never lets through a

@@ -1,3 +1,5 @@
+// RUN: vondrel-opt %s --split-input-file --mv_projection | FileCheck %s
+
 // Projection movement through the operations that change the set of
 // columns: group-by aggregations, set-item and renames. The projection that
 // started the move always stays; the operation is rebuilt on an input

@@ -1,3 +1,9 @@
+// RUN: vondrel-opt %s --split-input-file --pattern_rewrite=enable=\
+// RUN: FilterToDropnaPat,StrftimeCastPat,SortResetIndexPat,DropnaResetIndexPat,\
+// RUN: DropDuplicatesResetIndexPat,MeltResetIndexPat,ExplodeResetIndexPat,ConcatResetIndexPat,\
+// RUN: JoinWithMaskPat,GroupbyAggSortPat,GroupbySelectAggSortPat,SortGroupbyHeadPat \
+// RUN: | FileCheck %s
+
 // The declarative patterns ("pattern_rewrite"). Each replaces its root and
 // leaves the other matched operations in place; the replacement is ordered
 // after the root's own input chain as well as after its producers'.

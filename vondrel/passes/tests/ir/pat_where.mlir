@@ -1,3 +1,5 @@
+// RUN: vondrel-opt %s --pattern_rewrite=enable=GroupbyAggOnWhereScalarPat,GroupbySelectAggOnWhereScalarPat | FileCheck %s
+
 // The where-selection patterns, which only run when named (they are not in
 // the pipeline's default list): a group-by that drops null keys over a
 // where selection with null replacement and a series condition becomes a

@@ -1,3 +1,5 @@
+// RUN: vondrel-opt %s --vondrel-pipeline | FileCheck %s
+
 // The default pipeline on a recorded program: repeated constants merge,
 // unused pure operations go, effects and chains stay in order.
 

@@ -1,3 +1,5 @@
+// RUN: vondrel-opt %s --vondrel-pretty -o /dev/null | FileCheck %s
+
 // The short program text, as logs show it: constants and names in place,
 // chains and chain-only operations left out.
 

@@ -6,7 +6,7 @@ import pandas as pd
 import pytest
 
 import vondrel_ext as v
-from io_programs import skip_without_constructors, to_frame, to_pyobj
+from io_programs import to_frame, to_pyobj
 
 N = 1000
 RNG = np.random.default_rng(7)
@@ -180,7 +180,6 @@ def test_unique_needs_one_data_column():
 
 
 def test_to_frame_names_the_column_like_pandas():
-    skip_without_constructors()
     s = pd.Series([1, 2, 3], index=pd.Index(["a", "b", "c"], name="k"))
     pd.testing.assert_frame_equal(to_frame(s.to_frame(0)), s.to_frame())
     named = s.rename("v")

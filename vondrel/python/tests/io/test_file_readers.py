@@ -7,8 +7,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import vondrel_ext as v
-from io_programs import (read_csv, read_csv_metadata, read_parquet, read_parquet_metadata,
-                         skip_without_constructors)
+from io_programs import read_csv, read_csv_metadata, read_parquet, read_parquet_metadata
 
 SAMPLE = pd.DataFrame({
     "a": [3, 1, 7, 5, 9, 1],
@@ -147,7 +146,6 @@ PARQUET = {
 @pytest.mark.parametrize("name", list(PARQUET))
 @pytest.mark.parametrize("columns", [None, ["s", "i"], ["z"]], ids=["all", "two", "one"])
 def test_read_parquet_matches_pandas(tmp_path, name, columns):
-    skip_without_constructors()
     path = tmp_path / "t.parquet"
     PARQUET[name].to_parquet(path)
     expected = pd.read_parquet(path, columns=columns)
@@ -187,7 +185,6 @@ def test_read_parquet_text_columns_match_pandas(tmp_path, threads, writer):
     # dictionaries and expanded by the reader; those with a plain page somewhere
     # (and files without dictionaries) are read value by value: the frame is
     # pandas' either way, over several row groups and at any pool size.
-    skip_without_constructors()
     _, table = _texts_table(5000)
     path = tmp_path / "texts.parquet"
     options = {"dictionary": {}, "small dictionary pages": {"dictionary_pagesize_limit": 2048},
@@ -206,7 +203,6 @@ def test_read_parquet_text_columns_match_pandas(tmp_path, threads, writer):
 
 
 def test_read_parquet_keeps_a_field_the_pandas_metadata_does_not_describe(tmp_path):
-    skip_without_constructors()
     table = pa.Table.from_pandas(PARQUET["integer index"])
     extra = table.append_column("added", pa.array([10, 20, 30, 40]))
     extra = extra.replace_schema_metadata(table.schema.metadata)
@@ -218,7 +214,6 @@ def test_read_parquet_keeps_a_field_the_pandas_metadata_does_not_describe(tmp_pa
 
 
 def test_read_parquet_without_pandas_metadata(tmp_path):
-    skip_without_constructors()
     path = tmp_path / "plain.parquet"
     pq.write_table(pa.table({"x": [1, 2], "y": ["a", "b"]}), path)
     pd.testing.assert_frame_equal(read_parquet(path), pd.read_parquet(path))
@@ -228,7 +223,6 @@ def test_read_parquet_without_pandas_metadata(tmp_path):
 
 
 def test_read_parquet_bad_files_give_clear_errors(tmp_path):
-    skip_without_constructors()
     with pytest.raises(OSError, match="missing.parquet"):
         read_parquet(tmp_path / "missing.parquet")
     good = tmp_path / "good.parquet"

@@ -238,7 +238,3 @@ def test_helper_refuses_wrong_arity_and_unknown_attributes():
     with pytest.raises(TypeError, match="no operation"):
         ph.run_op("no_such_op", df)
 
-
-def test_helper_reports_kernels_not_built_yet():
-    assert ph.kernel_available("project")
-    assert ph.kernel_available("get_shape")

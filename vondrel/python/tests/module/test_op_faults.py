@@ -3,6 +3,7 @@ of `execute` untranslated, from well-formed programs: each ends in pandas'
 answer or in a clear exception of the module's kinds. Cases that could take
 the interpreter down run in a child interpreter, one child per table of
 cases, so that a fault fails the test instead of the test run."""
+import re
 import textwrap
 
 import numpy as np
@@ -110,8 +111,33 @@ def test_aggregate_keeps_the_reductions_of_arrow_and_its_unknown_name_failure():
     ph.assert_like_pandas(
         ph.run_op("aggregate", df, ["product", "min"], v.AggregateOptions(), axis=0),
         df.agg(["product", "min"]))
+    # Arrow's lookup fails with its KeyError code, raised as KeyError (pandas
+    # raises AttributeError for a name that is no function).
     ph.assert_error_like(lambda: ph.run_op("aggregate", df, "foo", v.AggregateOptions(), axis=0),
-                         RuntimeError, "No function registered with name: foo")
+                         KeyError, "No function registered with name: foo")
+
+
+@pytest.mark.parametrize("values", [
+    [[1], [None]],             # a missing element does not order
+    [[1, 2], [1, None]],
+    [[{"x": 1}], [{"x": 0}]],  # nor does a dict
+], ids=["missing", "missing-later", "dicts"])
+def test_arrow_type_error_of_a_sort_is_a_type_error(values):
+    # Arrow's sort refuses list values with its TypeError code; the code, not
+    # only a message prefix, names the exception, as pandas' own TypeError.
+    s = pd.Series(values)
+    with pytest.raises(TypeError):
+        s.sort_values()
+    with pytest.raises(TypeError):
+        s.to_frame("l").sort_values("l")
+    text = re.compile(r"^Sorting not supported for type list<")
+    ph.assert_error_like(lambda: ph.run_op("sort_values", s, [], [True], ignore_index=False,
+                                           is_series=True, na_pos="last", stable=True),
+                         TypeError, text)
+    ph.assert_error_like(lambda: ph.run_op("sort_values", s.to_frame("l"), ["l"], [True],
+                                           ignore_index=False, is_series=False, na_pos="last",
+                                           stable=True),
+                         TypeError, text)
 
 
 def test_rolling_aggregate_refuses_functions_that_are_not_reductions(python_subprocess):
@@ -129,7 +155,7 @@ def test_rolling_aggregate_refuses_functions_that_are_not_reductions(python_subp
                         v.NotImplementedError, f"rolling function '{name}' is not supported")
         df = frames[0]
         ph.assert_error_like(lambda: ph.run_op("rolling_aggregate", df, 2, 1, "foo"),
-                             RuntimeError, "No function registered with name: foo")
+                             KeyError, "No function registered with name: foo")
         ph.assert_like_pandas(ph.run_op("rolling_aggregate", df, 2, 1, "sum"),
                               df.rolling(2, min_periods=1).sum())
     """)

@@ -11,12 +11,11 @@ import pytest
 
 import vondrel_ext as v
 
-from column_programs import LABELS_AVAILABLE, I64, TCN, Frame, Sc, Str, TStr, run_op
+from column_programs import I64, TCN, Frame, Sc, Str, TStr, run_op
 
 WORDS = ["", "a", "abc", "Abc Def", "x-y-z", "ÄÖü straße", "日本語 テキスト", "  pad  ", "a.b.c", "123",
          "٣٤", "Title Case", "UPPER", "mixed Case 9", "tab\there", "ωmega", "a  b", "ab ab ab", "e\u0301"]
 
-needs_labels = pytest.mark.skipif(not LABELS_AVAILABLE, reason="the label constructors are not built")
 
 
 def random_strings(seed, n=60, dtype=object):
@@ -289,7 +288,6 @@ def test_isnull():
     pd.testing.assert_frame_equal(ours, df.isnull())
 
 
-@needs_labels
 @pytest.mark.parametrize("value", [0, 2.5, -1])
 def test_fillna_numeric(value):
     df = mixed_frame(41)[["f", "i", "n"]]
@@ -297,7 +295,6 @@ def test_fillna_numeric(value):
     pd.testing.assert_frame_equal(ours, df.fillna(value), check_dtype=False)
 
 
-@needs_labels
 def test_fillna_converting_named_columns():
     df = mixed_frame(41)[["i", "n"]]
     ours = run_op("fillna_scalar", df, [Sc(7), TCN(["i"]), TStr(["float32"])])
@@ -305,7 +302,6 @@ def test_fillna_converting_named_columns():
     pd.testing.assert_frame_equal(ours, df.fillna(7).astype({"i": "float32"}), check_dtype=False)
 
 
-@needs_labels
 def test_fillna_strings():
     df = mixed_frame(42)[["s"]]
     ours = run_op("fillna_scalar", df, [Sc("?"), TCN([]), TStr([])])

@@ -8,9 +8,8 @@ import pytest
 
 import vondrel_ext as v
 
-from column_programs import LABELS_AVAILABLE, F64, TCN, VSc, VStr, TVStr, Options, Str, run_op, run_value_op
+from column_programs import F64, TCN, VSc, VStr, TVStr, Options, Str, run_op, run_value_op
 
-needs_labels = pytest.mark.skipif(not LABELS_AVAILABLE, reason="the label constructors are not built")
 
 
 def numeric_frame(seed, n=200, nulls=True, infs=True):
@@ -224,7 +223,6 @@ def specified(df, funcs, columns, relabels=()):
     return run_op("aggregate_specified", df, [TVStr(funcs), TCN(columns), TCN(relabels)], {"axis": 0})
 
 
-@needs_labels
 def test_agg_dict_with_lists():
     df = numeric_frame(13)
     ours = specified(df, [["sum", "mean"], "max"], ["f", "i"])
@@ -235,14 +233,12 @@ def test_agg_dict_with_lists():
         np.testing.assert_allclose(ours[c].astype(float), expected[c].astype(float), rtol=1e-12)
 
 
-@needs_labels
 def test_agg_dict_of_single_names():
     df = numeric_frame(14)
     ours = series_of(specified(df, ["sum", "max"], ["f", "i"]))
     assert_close(ours, df.agg({"f": "sum", "i": "max"}))
 
 
-@needs_labels
 def test_named_aggregation():
     df = numeric_frame(15)
     ours = specified(df, ["sum", "max", "min"], ["g", "f", "g"], ["x", "y", "z"])

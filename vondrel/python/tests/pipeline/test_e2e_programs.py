@@ -67,9 +67,6 @@ def check(kind, q, ours, expected):
 
 @pytest.mark.parametrize("kind,q", CASES, ids=[f"{k}-{q.name}" for k, q in CASES])
 def test_program_equals_pandas(kind, q):
-    lacking = queries.missing(q)
-    if lacking:
-        pytest.skip("the backend has no " + ", ".join(lacking) + " yet")
     d = frames(kind)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", FutureWarning)
@@ -93,9 +90,6 @@ TPCH = queries.by_suite("tpch")
 @pytest.mark.parametrize("q", TPCH, ids=[q.name for q in TPCH])
 def test_program_reading_parquet_equals_pandas(q, parquet_files):
     """The readers take the projections and filters the pipeline pushes into them."""
-    lacking = queries.missing(q)
-    if lacking:
-        pytest.skip("the backend has no " + ", ".join(lacking) + " yet")
     expected = q.pandas({t: parquet_files[t].pandas() for t in q.tables})
     ours = queries.body(q, parquet_files).run(flags=("", "-O0"))
     check("tpch", q, ours, expected)

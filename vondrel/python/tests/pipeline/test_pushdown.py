@@ -167,12 +167,6 @@ for flags in ["", "-O0"]:
 # ---------------------------------------------------------------------------
 # End-to-end programs: optimised equals -O0 equals pandas.
 
-def missing_kernels(case):
-    """The kernels of `case` that the backend "zelk" reports as not built yet."""
-    return sorted(k for k in case.kernels
-                  if k.startswith("vondrel.") and k in ph.signatures() and not ph.kernel_available(k))
-
-
 @pytest.mark.parametrize("case", pp.PUSHDOWN_PROGRAMS, ids=lambda c: c.name)
 def test_programs_are_optimised_as_expected(case, tmp_path):
     log, has, has_not = pp.optimised_program(case, tmp_path)
@@ -181,7 +175,4 @@ def test_programs_are_optimised_as_expected(case, tmp_path):
 
 @pytest.mark.parametrize("case", pp.PUSHDOWN_PROGRAMS, ids=lambda c: c.name)
 def test_optimised_equals_unoptimised(case, tmp_path):
-    missing = missing_kernels(case)
-    if missing:
-        pytest.skip("the backend has no " + ", ".join(missing) + " yet")
     pp.check(case, tmp_path)

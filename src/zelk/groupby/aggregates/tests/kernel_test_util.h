@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "zelk/groupby/aggregates/kernel.h"
+#include "zelk/tests/assign.h"
 #include "zelk/tests/pool_size.h"
 
 namespace zelk::gbtest {
@@ -110,11 +111,3 @@ inline void ExpectArrayEquals(const std::shared_ptr<arrow::Array>& expected,
 
 }  // namespace zelk::gbtest
 
-#define ZELK_GB_CONCAT_INNER(a, b) a##b
-#define ZELK_GB_CONCAT(a, b) ZELK_GB_CONCAT_INNER(a, b)
-#define ZELK_ASSERT_OK_AND_ASSIGN_IMPL(tmp, lhs, expr)     \
-  auto tmp = (expr);                                       \
-  ASSERT_TRUE(tmp.ok()) << tmp.status().ToString();        \
-  lhs = std::move(tmp).ValueOrDie()
-#define ZELK_ASSERT_OK_AND_ASSIGN(lhs, expr) \
-  ZELK_ASSERT_OK_AND_ASSIGN_IMPL(ZELK_GB_CONCAT(_zelk_result_, __LINE__), lhs, expr)

@@ -43,7 +43,6 @@ struct Out {
 bool IsInt(arrow::Type::type t) {
   return t == arrow::Type::INT8 || t == arrow::Type::INT32 || t == arrow::Type::INT64;
 }
-bool IsFloat(arrow::Type::type t) { return t == arrow::Type::FLOAT || t == arrow::Type::DOUBLE; }
 
 // ---------------------------------------------------------------------------
 // Random tables
@@ -72,7 +71,7 @@ Cell RandomCell(arrow::Type::type t, std::mt19937_64& rng) {
     } else {
       c.i = static_cast<int64_t>(rng() % 201) - 100;
     }
-  } else if (IsFloat(t)) {
+  } else if (arrow::is_physical_floating(t)) {
     // Quarters: every sum of a few hundred of them is exact in any order.
     if (pick == 0) {
       c.d = std::nan("");
@@ -200,7 +199,7 @@ Grouping GroupRows(const Table& t, int64_t begin, int64_t end, NullKeys mode, bo
 // ---------------------------------------------------------------------------
 bool Less(const Cell& a, const Cell& b, arrow::Type::type t) {
   if (IsInt(t)) return a.i < b.i;
-  if (IsFloat(t)) return a.d < b.d;
+  if (arrow::is_physical_floating(t)) return a.d < b.d;
   return a.s < b.s;
 }
 
@@ -239,7 +238,7 @@ Out Reference(const std::string& name, arrow::Type::type t, const std::vector<Ce
     Cell held = valid.front();
     for (size_t k = 1; k < valid.size(); ++k) {
       const Cell& v = valid[k];
-      const bool nan_held = IsFloat(t) && std::isnan(held.d);
+      const bool nan_held = arrow::is_physical_floating(t) && std::isnan(held.d);
       if ((name == "hash_min" && (Less(v, held, t) || nan_held)) ||
           (name == "hash_max" && (Less(held, v, t) || nan_held)) || name == "hash_last") {
         held = v;
@@ -349,7 +348,9 @@ bool SameCell(const Cell& a, const Cell& b, arrow::Type::type t) {
   if (a.valid != b.valid) return false;
   if (!a.valid) return true;
   if (IsInt(t)) return a.i == b.i;
-  if (IsFloat(t)) return SameDouble(a.d, b.d, false) && std::signbit(a.d) == std::signbit(b.d);
+  if (arrow::is_physical_floating(t)) {
+    return SameDouble(a.d, b.d, false) && std::signbit(a.d) == std::signbit(b.d);
+  }
   return a.s == b.s;
 }
 

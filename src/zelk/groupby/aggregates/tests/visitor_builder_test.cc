@@ -116,7 +116,7 @@ TEST(GroupByBuilder, LayoutAndBitmapSwitch) {
   {
     internal::NumericGroupBuilder<double> b(0, false);
     ASSERT_TRUE(b.Init().ok());
-    ZELK_ASSERT_OK_AND_ASSIGN(auto d, b.Finish());
+    ZELK_ASSIGN(d, b.Finish());
     EXPECT_EQ(d->length, 0);
     EXPECT_TRUE(d->type->Equals(arrow::float64()));
   }
@@ -124,7 +124,7 @@ TEST(GroupByBuilder, LayoutAndBitmapSwitch) {
     internal::NumericGroupBuilder<int32_t> b(3, true);
     ASSERT_TRUE(b.Init().ok());
     for (int g = 0; g < 3; ++g) b.value_data()[g] = g * 10;
-    ZELK_ASSERT_OK_AND_ASSIGN(auto d, b.Finish());
+    ZELK_ASSIGN(d, b.Finish());
     EXPECT_EQ(d->buffers[0], nullptr);
     gbtest::ExpectArrayEquals(arrow::MakeArray(Data(arrow::int32(), "[0, 10, 20]")),
                               arrow::MakeArray(d));
@@ -133,7 +133,7 @@ TEST(GroupByBuilder, LayoutAndBitmapSwitch) {
     // No bit set: every group null; bits set twice stay set.
     internal::NumericGroupBuilder<int64_t> b(10, false);
     ASSERT_TRUE(b.Init().ok());
-    ZELK_ASSERT_OK_AND_ASSIGN(auto d, b.Finish());
+    ZELK_ASSIGN(d, b.Finish());
     EXPECT_EQ(arrow::MakeArray(d)->null_count(), 10);
   }
   {
@@ -143,7 +143,7 @@ TEST(GroupByBuilder, LayoutAndBitmapSwitch) {
     ASSERT_TRUE(b.SwitchToBitmap().ok());
     arrow::bit_util::ClearBit(b.validity_data(), 1);
     arrow::bit_util::ClearBit(b.validity_data(), 8);
-    ZELK_ASSERT_OK_AND_ASSIGN(auto d, b.Finish());
+    ZELK_ASSIGN(d, b.Finish());
     gbtest::ExpectArrayEquals(
         arrow::MakeArray(Data(arrow::float32(), "[0, null, 2, 3, 4, 5, 6, 7, null]")),
         arrow::MakeArray(d));

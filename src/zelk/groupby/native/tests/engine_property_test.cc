@@ -497,136 +497,224 @@ std::shared_ptr<arrow::Array> Concat(const std::vector<std::shared_ptr<arrow::Ar
   return *r;
 }
 
-// Every `dropna` / `sort` combination of table `t` at pool sizes 1, 3 and 8
-// (random slice plan and slices per thread): the aggregate equals the
-// reference and is the same at every pool size; the transform gives every row
-// its group's aggregate. Counts the aggregate runs in `runs`.
-void CheckTable(const Table& t, int round, std::mt19937_64& rng, int* runs) {
+// The `dropna` / `sort` combinations in the order of the runs.
+const bool kDropna[] = {true, true, false, false};
+const bool kSort[] = {true, false, true, false};
+const int kPools[] = {1, 3, 8};
+constexpr int kCombinations = 4;
+
+// The generator's draws of one table's check, made right after the table in
+// the order of the runs (each `dropna` / `sort` combination at each pool
+// size): the slice plan, and the request transformed alone.
+struct RunDraw {
+  int sliceMode;
+  int one;
+};
+using RunDraws = std::vector<RunDraw>;
+
+RunDraws DrawRuns(std::mt19937_64& rng) {
+  RunDraws d;
+  for (int run = 0; run < kCombinations * 3; ++run) {
+    RunDraw r;
+    r.sliceMode = rng() % 2 ? 10 : 11;
+    r.one = static_cast<int>(rng() % Requests().size());
+    d.push_back(r);
+  }
+  return d;
+}
+
+// The `dropna` / `sort` combination `combination` (0..3; -1: all four) of
+// table `t` at pool sizes 1, 3 and 8 (slice plan drawn, several slices per
+// thread): the aggregate equals the reference and is the same at every pool
+// size; the transform gives every row its group's aggregate. Counts the
+// aggregate runs in `runs`.
+void CheckTable(const Table& t, int round, const RunDraws& draws, int combination, int* runs) {
   std::vector<int> all(Requests().size());
   for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
   const auto aggregates = Aggregates(all);
-  for (bool dropna : {true, false}) {
-    for (bool sort : {true, false}) {
-      SCOPED_TRACE("round " + std::to_string(round) + " n=" + std::to_string(t.n) + " keys=" +
-                   std::to_string(t.keys.size()) + " " + t.keys[0]->type()->ToString() +
-                   (t.dense ? " dense" : "") + (t.hint.keys_sorted ? " sorted" : "") +
-                   " dropna=" + std::to_string(dropna) + " sort=" + std::to_string(sort));
-      const Expected e = ReferenceGroups(t, dropna, sort);
-      // Expected result arrays.
-      std::vector<std::shared_ptr<arrow::Array>> expected;
-      for (const auto& q : Requests()) {
-        std::unique_ptr<arrow::ArrayBuilder> b;
-        ASSERT_TRUE(arrow::MakeBuilder(arrow::default_memory_pool(), ResultType(q), &b).ok());
-        for (const auto& rows : e.rows) {
-          ASSERT_TRUE(AppendReference(q, t.valueCells[q.column], rows, *b).ok());
-        }
-        std::shared_ptr<arrow::Array> a;
-        ASSERT_TRUE(b->Finish(&a).ok());
-        expected.push_back(a);
+  for (int combo = 0; combo < kCombinations; ++combo) {
+    if (combination >= 0 && combo != combination) continue;
+    const bool dropna = kDropna[combo];
+    const bool sort = kSort[combo];
+    SCOPED_TRACE("round " + std::to_string(round) + " n=" + std::to_string(t.n) + " keys=" +
+                 std::to_string(t.keys.size()) + " " + t.keys[0]->type()->ToString() +
+                 (t.dense ? " dense" : "") + (t.hint.keys_sorted ? " sorted" : "") +
+                 " dropna=" + std::to_string(dropna) + " sort=" + std::to_string(sort));
+    const Expected e = ReferenceGroups(t, dropna, sort);
+    // Expected result arrays.
+    std::vector<std::shared_ptr<arrow::Array>> expected;
+    for (const auto& q : Requests()) {
+      std::unique_ptr<arrow::ArrayBuilder> b;
+      ASSERT_TRUE(arrow::MakeBuilder(arrow::default_memory_pool(), ResultType(q), &b).ok());
+      for (const auto& rows : e.rows) {
+        ASSERT_TRUE(AppendReference(q, t.valueCells[q.column], rows, *b).ok());
       }
-      GroupByAggregateOptions options = gbtest::Opts(dropna, sort);
-      std::vector<std::shared_ptr<arrow::Array>> firstPool;
-      // One morsel, or two to eight (the same at every pool size); drawn
-      // apart from the tables' generator, which stays as it was.
-      const uint64_t cut = std::hash<std::string>()(std::to_string(round) + std::to_string(dropna) +
-                                                    std::to_string(sort)) % 8;
-      if (cut > 0 && t.n <= 20000) options.morsel_rows = 1 + t.n / static_cast<int64_t>(1 + cut);
-      for (int pool : {1, 3, 8}) {
-        PoolSize p(pool);
-        options.slice_mode = rng() % 2 ? 10 : 11;
-        SCOPED_TRACE("pool " + std::to_string(pool) + " mode " + std::to_string(options.slice_mode) +
-                     " morsel " + std::to_string(options.morsel_rows));
-        auto r = internal::GroupByAggregateZelk_(t.values, t.keys, aggregates, options, t.hint);
-        ASSERT_TRUE(r.ok()) << r.status().ToString();
-        ++*runs;
-        // Keys in the expected group order.
-        ASSERT_EQ(r->first.size(), t.keys.size());
-        for (size_t c = 0; c < t.keys.size(); ++c) {
-          ASSERT_TRUE(r->first[c]->ValidateFull().ok());
-          ASSERT_EQ(r->first[c]->length(), static_cast<int64_t>(e.groupKeys.size()));
-          ASSERT_TRUE(r->first[c]->type()->Equals(t.keys[c]->type()));
-          for (size_t g = 0; g < e.groupKeys.size(); ++g) {
-            ASSERT_EQ(ReadKey(*r->first[c], g), e.groupKeys[g][c]) << "key column " << c << " group " << g;
-          }
+      std::shared_ptr<arrow::Array> a;
+      ASSERT_TRUE(b->Finish(&a).ok());
+      expected.push_back(a);
+    }
+    GroupByAggregateOptions options = gbtest::Opts(dropna, sort);
+    std::vector<std::shared_ptr<arrow::Array>> firstPool;
+    // One morsel, or two to eight (the same at every pool size); drawn
+    // apart from the tables' generator, which stays as it was.
+    const uint64_t cut = std::hash<std::string>()(std::to_string(round) + std::to_string(dropna) +
+                                                  std::to_string(sort)) % 8;
+    if (cut > 0 && t.n <= 20000) options.morsel_rows = 1 + t.n / static_cast<int64_t>(1 + cut);
+    for (int pi = 0; pi < 3; ++pi) {
+      const int pool = kPools[pi];
+      const RunDraw& draw = draws[static_cast<size_t>(combo * 3 + pi)];
+      PoolSize p(pool);
+      options.slice_mode = draw.sliceMode;
+      SCOPED_TRACE("pool " + std::to_string(pool) + " mode " + std::to_string(options.slice_mode) +
+                   " morsel " + std::to_string(options.morsel_rows));
+      auto r = internal::GroupByAggregateZelk_(t.values, t.keys, aggregates, options, t.hint);
+      ASSERT_TRUE(r.ok()) << r.status().ToString();
+      ++*runs;
+      // Keys in the expected group order.
+      ASSERT_EQ(r->first.size(), t.keys.size());
+      for (size_t c = 0; c < t.keys.size(); ++c) {
+        ASSERT_TRUE(r->first[c]->ValidateFull().ok());
+        ASSERT_EQ(r->first[c]->length(), static_cast<int64_t>(e.groupKeys.size()));
+        ASSERT_TRUE(r->first[c]->type()->Equals(t.keys[c]->type()));
+        for (size_t g = 0; g < e.groupKeys.size(); ++g) {
+          ASSERT_EQ(ReadKey(*r->first[c], g), e.groupKeys[g][c]) << "key column " << c << " group " << g;
         }
-        for (size_t k = 0; k < Requests().size(); ++k) {
-          const auto& actual = r->second[k];
-          ASSERT_TRUE(actual->ValidateFull().ok()) << Requests()[k].function;
-          EXPECT_TRUE(Close(*expected[k], *actual, Requests()[k].approximate))
-              << Requests()[k].function << "(" << Requests()[k].column << ")\nexpected "
-              << expected[k]->ToString() << "\nactual " << actual->ToString();
-          // The same bits at every pool size.
-          if (pool == 1) {
-            firstPool.push_back(actual);
-          } else if (!Requests()[k].approximate) {
-            EXPECT_TRUE(firstPool[k]->Equals(*actual, arrow::EqualOptions().nans_equal(true)))
-                << Requests()[k].function << " differs from pool 1";
-          }
+      }
+      for (size_t k = 0; k < Requests().size(); ++k) {
+        const auto& actual = r->second[k];
+        ASSERT_TRUE(actual->ValidateFull().ok()) << Requests()[k].function;
+        EXPECT_TRUE(Close(*expected[k], *actual, Requests()[k].approximate))
+            << Requests()[k].function << "(" << Requests()[k].column << ")\nexpected "
+            << expected[k]->ToString() << "\nactual " << actual->ToString();
+        // The same bits at every pool size.
+        if (pool == 1) {
+          firstPool.push_back(actual);
+        } else if (!Requests()[k].approximate) {
+          EXPECT_TRUE(firstPool[k]->Equals(*actual, arrow::EqualOptions().nans_equal(true)))
+              << Requests()[k].function << " differs from pool 1";
         }
-        // Transform: every row gets its group's aggregate (null when dropped).
-        std::vector<int> one = {static_cast<int>(rng() % all.size())};
-        for (const auto& which : {all, one}) {
-          auto tr = internal::GroupByTransformZelk_(t.values, t.keys, Aggregates(which), options, t.hint);
-          ASSERT_TRUE(tr.ok()) << tr.status().ToString();
-          arrow::Int64Builder ib;
-          for (int64_t row = 0; row < t.n; ++row) {
-            ASSERT_TRUE((e.groupOfRow[row] < 0 ? ib.AppendNull() : ib.Append(e.groupOfRow[row])).ok());
-          }
-          std::shared_ptr<arrow::Array> indices;
-          ASSERT_TRUE(ib.Finish(&indices).ok());
-          for (size_t w = 0; w < which.size(); ++w) {
-            auto want = arrow::compute::Take(*r->second[which[w]], *indices);
-            ASSERT_TRUE(want.ok()) << want.status().ToString();
-            auto got = Concat((*tr)[w]);
-            ASSERT_TRUE(got->ValidateFull().ok());
-            EXPECT_TRUE((*want)->Equals(*got, arrow::EqualOptions().nans_equal(true)))
-                << "transform " << Requests()[which[w]].function << "\nexpected "
-                << (*want)->ToString() << "\nactual " << got->ToString();
-          }
+      }
+      // Transform: every row gets its group's aggregate (null when dropped).
+      std::vector<int> one = {draw.one};
+      for (const auto& which : {all, one}) {
+        auto tr = internal::GroupByTransformZelk_(t.values, t.keys, Aggregates(which), options, t.hint);
+        ASSERT_TRUE(tr.ok()) << tr.status().ToString();
+        arrow::Int64Builder ib;
+        for (int64_t row = 0; row < t.n; ++row) {
+          ASSERT_TRUE((e.groupOfRow[row] < 0 ? ib.AppendNull() : ib.Append(e.groupOfRow[row])).ok());
+        }
+        std::shared_ptr<arrow::Array> indices;
+        ASSERT_TRUE(ib.Finish(&indices).ok());
+        for (size_t w = 0; w < which.size(); ++w) {
+          auto want = arrow::compute::Take(*r->second[which[w]], *indices);
+          ASSERT_TRUE(want.ok()) << want.status().ToString();
+          auto got = Concat((*tr)[w]);
+          ASSERT_TRUE(got->ValidateFull().ok());
+          EXPECT_TRUE((*want)->Equals(*got, arrow::EqualOptions().nans_equal(true)))
+              << "transform " << Requests()[which[w]].function << "\nexpected "
+              << (*want)->ToString() << "\nactual " << got->ToString();
         }
       }
     }
   }
 }
 
-TEST(EngineProperty, AggregateAndTransformEqualReference) {
+// Which tables of a property test one case checks: those of rounds
+// [from, to), in the `dropna` / `sort` combination `combination` (-1: all).
+// Every case makes the tables of the rounds before its own from the same
+// generator (and draws their runs), so that the rounds are the same tables
+// whichever case checks them; the large tables, and rounds 16-19 (the
+// costliest of the small ones), take a case per combination.
+struct Rounds {
+  const char* name;
+  int from;
+  int to;
+  int combination;
+};
+
+std::string RoundsName(const ::testing::TestParamInfo<Rounds>& info) { return info.param.name; }
+
+void PrintTo(const Rounds& r, std::ostream* os) { *os << r.name; }
+
+int CombinationsOf(const Rounds& r) { return r.combination < 0 ? kCombinations : 1; }
+
+// 48 rounds: tables of one key of each numeric type, of byte keys and of two
+// keys; the last two are large.
+class EngineRounds : public ::testing::TestWithParam<Rounds> {};
+
+TEST_P(EngineRounds, AggregateAndTransformEqualReference) {
+  const Rounds& p = GetParam();
   std::mt19937_64 rng(424242);
   int runs = 0;
-  for (int round = 0; round < 48; ++round) {
-    CheckTable(RandomTable(rng, round, round >= 46), round, rng, &runs);
+  for (int round = 0; round < p.to; ++round) {
+    const Table t = RandomTable(rng, round, round >= 46);
+    const RunDraws draws = DrawRuns(rng);
+    if (round < p.from) continue;
+    CheckTable(t, round, draws, p.combination, &runs);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  EXPECT_EQ(runs, 48 * 4 * 3);
+  EXPECT_EQ(runs, (p.to - p.from) * CombinationsOf(p) * 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineProperty, EngineRounds,
+    ::testing::Values(Rounds{"rounds0to15", 0, 16, -1}, Rounds{"rounds16to19dropnaSort", 16, 20, 0},
+                      Rounds{"rounds16to19dropna", 16, 20, 1}, Rounds{"rounds16to19sort", 16, 20, 2},
+                      Rounds{"rounds16to19", 16, 20, 3},
+                      Rounds{"rounds20to23", 20, 24, -1}, Rounds{"rounds24to27", 24, 28, -1},
+                      Rounds{"rounds28to31", 28, 32, -1}, Rounds{"rounds32to45", 32, 46, -1}, Rounds{"round46dropnaSort", 46, 47, 0},
+                      Rounds{"round46dropna", 46, 47, 1}, Rounds{"round46sort", 46, 47, 2},
+                      Rounds{"round46", 46, 47, 3}, Rounds{"round47dropnaSort", 47, 48, 0},
+                      Rounds{"round47dropna", 47, 48, 1}, Rounds{"round47sort", 47, 48, 2},
+                      Rounds{"round47", 47, 48, 3}),
+    RoundsName);
 
 // Byte keys of every width around the limits of a key held by value (8 and
 // 16 bytes for fixed width, 15 for utf8): a small random table of each, and a
 // large one of many groups and a few null keys (partitioned key merge, sort
 // of packed keys on the pool) of utf8 with and without long keys and of the
-// widths on either side of 16 bytes.
-TEST(EngineProperty, ByteKeysOfEveryWidth) {
-  std::mt19937_64 rng(171717);
-  struct Case {
-    std::shared_ptr<arrow::DataType> type;
-    bool large;
-    bool longStrings;
-  };
+// widths on either side of 16 bytes. A case checks cases [from, to) of the
+// list, which it makes from one generator as the rounds above.
+struct ByteKeyCase {
+  std::shared_ptr<arrow::DataType> type;
+  bool large;
+  bool longStrings;
+};
+
+const std::vector<ByteKeyCase>& ByteKeyCases() {
   const auto fsb = [](int width) { return arrow::fixed_size_binary(width); };
-  const std::vector<Case> cases = {
+  static const std::vector<ByteKeyCase> cases = {
       {arrow::utf8(), false, true}, {arrow::utf8(), false, false}, {fsb(1), false, true},
       {fsb(3), false, true},        {fsb(8), false, true},         {fsb(9), false, true},
       {fsb(15), false, true},       {fsb(16), false, true},        {fsb(17), false, true},
       {fsb(33), false, true},       {arrow::utf8(), true, true},   {arrow::utf8(), true, false},
       {fsb(16), true, true},        {fsb(17), true, true}};
-  for (size_t round = 0; round < cases.size(); ++round) {
-    const Case& c = cases[round];
+  return cases;
+}
+
+class ByteKeyRounds : public ::testing::TestWithParam<Rounds> {};
+
+TEST_P(ByteKeyRounds, ByteKeysOfEveryWidth) {
+  const Rounds& p = GetParam();
+  std::mt19937_64 rng(171717);
+  for (int round = 0; round < p.to; ++round) {
+    const ByteKeyCase& c = ByteKeyCases()[static_cast<size_t>(round)];
+    const Table t = RandomTable(rng, round, c.large, c.type, c.longStrings);
+    const RunDraws draws = DrawRuns(rng);
+    if (round < p.from) continue;
     int runs = 0;
-    CheckTable(RandomTable(rng, static_cast<int>(round), c.large, c.type, c.longStrings),
-               static_cast<int>(round), rng, &runs);
-    EXPECT_EQ(runs, 4 * 3);
+    CheckTable(t, round, draws, p.combination, &runs);
+    EXPECT_EQ(runs, CombinationsOf(p) * 3);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineProperty, ByteKeyRounds,
+    ::testing::Values(Rounds{"small", 0, 10, -1}, Rounds{"utf8Large", 10, 11, -1},
+                      Rounds{"utf8ShortLarge", 11, 12, -1}, Rounds{"width16Large", 12, 13, -1},
+                      Rounds{"width17Large", 13, 14, -1}),
+    RoundsName);
 
 }  // namespace
 }  // namespace zelk

@@ -258,14 +258,14 @@ TEST(MergeSlices, MergerNotFound) {
 TEST(Transform, ConvertNegativeIndex) {
   auto ids = gbtest::Arr(gbtest::Data(i64, "[0, -1, 2]"));
   auto buffer = ids->data()->buffers[1];
-  ZELK_ASSERT_OK_AND_ASSIGN(auto kept, internal::ConvertNegativeIndex(ids, 4, false));
+  ZELK_ASSIGN(kept, internal::ConvertNegativeIndex(ids, 4, false));
   ExpectArray(i64, "[0, 3, 2]", kept->data());
   EXPECT_EQ(kept->data()->buffers[1], buffer);  // rewritten in place
-  ZELK_ASSERT_OK_AND_ASSIGN(auto dropped,
+  ZELK_ASSIGN(dropped,
                             internal::ConvertNegativeIndex(gbtest::Arr(gbtest::Data(i32, "[0, -1, 1]")), 2, true));
   EXPECT_EQ(dropped->null_count(), 1);
   EXPECT_TRUE(dropped->IsNull(1));
-  ZELK_ASSERT_OK_AND_ASSIGN(auto none,
+  ZELK_ASSIGN(none,
                             internal::ConvertNegativeIndex(gbtest::Arr(gbtest::Data(i32, "[0, 1]")), 2, true));
   EXPECT_EQ(none->null_count(), 0);
   EXPECT_EQ(none->data()->buffers[0], nullptr);
@@ -305,8 +305,8 @@ TEST(Transform, TwoLevelTake) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ZELK_ASSERT_OK_AND_ASSIGN(
-        auto out, internal::TakeArrayWithTwoLevels(
+    ZELK_ASSIGN(
+        out, internal::TakeArrayWithTwoLevels(
                       gbtest::Arr(gbtest::Data(c.valueType, c.results)),
                       gbtest::Arr(gbtest::Data(c.idType, c.ids)),
                       gbtest::Arr(gbtest::Data(c.positionType, c.positions)), c.negative, c.dropna));
@@ -352,21 +352,21 @@ TEST(Transform, BroadcastsGroupResults) {
                                       : "[12, 7, 12, 10, 7, 10, 7, 12]";
       const std::string firsts = dropna ? "[\"a\", null, \"a\", \"d\", null, \"d\", \"g\", \"a\"]"
                                         : "[\"a\", \"b\", \"a\", \"d\", \"b\", \"d\", \"g\", \"a\"]";
-      ZELK_ASSERT_OK_AND_ASSIGN(
-          auto one, internal::GroupByTransformZelk_({values}, {keys}, {Agg("hash_sum", 0)},
+      ZELK_ASSIGN(
+          one, internal::GroupByTransformZelk_({values}, {keys}, {Agg("hash_sum", 0)},
                                                     o, {}));
       ASSERT_EQ(one.size(), 1u);
       EXPECT_EQ(one[0].size(), morsel == 3 ? 3u : 1u);
       ExpectArray(f64, sums, Concat(one[0])->data());
-      ZELK_ASSERT_OK_AND_ASSIGN(
-          auto two, internal::GroupByTransformZelk_({values, names}, {keys},
+      ZELK_ASSIGN(
+          two, internal::GroupByTransformZelk_({values, names}, {keys},
                                                     {Agg("hash_sum", 0), Agg("hash_first", 1)},
                                                     o, {}));
       ExpectArray(f64, sums, Concat(two[0])->data());
       ExpectArray(arrow::utf8(), firsts, Concat(two[1])->data());
       // A string result alone also falls back to the gathers.
-      ZELK_ASSERT_OK_AND_ASSIGN(
-          auto str, internal::GroupByTransformZelk_({values, names}, {keys},
+      ZELK_ASSIGN(
+          str, internal::GroupByTransformZelk_({values, names}, {keys},
                                                     {Agg("hash_first", 1)}, o, {}));
       ExpectArray(arrow::utf8(), firsts, Concat(str[0])->data());
     }
@@ -376,8 +376,8 @@ TEST(Transform, BroadcastsGroupResults) {
 TEST(Transform, AllKeysNull) {
   for (int pool : {1, 3}) {
     PoolSize p(pool);
-    ZELK_ASSERT_OK_AND_ASSIGN(
-        auto out, internal::GroupByTransformZelk_({Column(f64, {"[1, 2, 3]"})},
+    ZELK_ASSIGN(
+        out, internal::GroupByTransformZelk_({Column(f64, {"[1, 2, 3]"})},
                                                   {Column(i32, {"[null, null, null]"})},
                                                   {Agg("hash_sum", 0), Agg("hash_max", 0)},
                                                   gbtest::Opts(true), {}));

@@ -142,13 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GroupingDispatch, RangeOfAnotherColumnIsNoRange) {
   GroupByAggregateHint hint;
   hint.setKeysRange(1, {0, int64_t{1} << 40, false});
-  ZELK_ASSERT_OK_AND_ASSIGN(auto g, internal::groupingKeys({Column(arrow::int32(), {"[3, 4]"})},
+  ZELK_ASSIGN(g, internal::groupingKeys({Column(arrow::int32(), {"[3, 4]"})},
                                                            gbtest::Opts(true), hint));
   EXPECT_EQ(g.second.groupIds->type->id(), arrow::Type::INT32);
   hint.setKeysRange(0, {0, int64_t{1} << 40, false});
-  ZELK_ASSERT_OK_AND_ASSIGN(g, internal::groupingKeys({Column(arrow::int32(), {"[3, 4]"})},
-                                                      gbtest::Opts(true), hint));
-  EXPECT_EQ(g.second.groupIds->type->id(), arrow::Type::INT64);
+  ZELK_ASSIGN(wide, internal::groupingKeys({Column(arrow::int32(), {"[3, 4]"})},
+                                          gbtest::Opts(true), hint));
+  EXPECT_EQ(wide.second.groupIds->type->id(), arrow::Type::INT64);
 }
 
 TEST(GroupingDispatch, Refusals) {
@@ -190,7 +190,7 @@ TEST(GroupingDispatch, TwoKeysIgnoreSortedFlag) {
   hint.keys_sorted = true;
   auto keys = std::vector<std::shared_ptr<arrow::ChunkedArray>>{
       Column(arrow::int32(), {"[1, 2, 1]"}), Column(arrow::int32(), {"[5, 5, 5]"})};
-  ZELK_ASSERT_OK_AND_ASSIGN(auto g, internal::groupingKeys(keys, gbtest::Opts(true), hint));
+  ZELK_ASSIGN(g, internal::groupingKeys(keys, gbtest::Opts(true), hint));
   EXPECT_EQ(Ids(g.second.groupIds), (std::vector<int64_t>{0, 1, 0}));
 }
 
@@ -202,13 +202,13 @@ TEST(KeyGrouper, NumbersByFirstOccurrenceAcrossCalls) {
   arrow::TypedBufferBuilder<int32_t> builder;
   std::vector<int64_t> ids(7);
   auto first = gbtest::Data(arrow::int32(), "[5, 3, 5, null, 7]");
-  ZELK_ASSERT_OK_AND_ASSIGN(bool nulls, grouper.create(builder, ids.data(), *first, 5));
+  ZELK_ASSIGN(nulls, grouper.create(builder, ids.data(), *first, 5));
   EXPECT_TRUE(nulls);
   auto second = gbtest::Data(arrow::int32(), "[7, 9]");
-  ZELK_ASSERT_OK_AND_ASSIGN(nulls, grouper.create(builder, ids.data() + 5, *second, 2));
-  EXPECT_FALSE(nulls);
+  ZELK_ASSIGN(more_nulls, grouper.create(builder, ids.data() + 5, *second, 2));
+  EXPECT_FALSE(more_nulls);
   EXPECT_EQ(ids, (std::vector<int64_t>{0, 1, 0, -1, 2, 2, 3}));
-  ZELK_ASSERT_OK_AND_ASSIGN(auto keys, internal::finishKeyBuilder<int32_t>(builder, true));
+  ZELK_ASSIGN(keys, internal::finishKeyBuilder<int32_t>(builder, true));
   ExpectArray(arrow::int32(), "[5, 3, 7, 9, null]", keys);
   EXPECT_EQ(keys->null_count, 1);
   EXPECT_EQ(keys->GetValues<int32_t>(1)[4], 0);
@@ -216,10 +216,10 @@ TEST(KeyGrouper, NumbersByFirstOccurrenceAcrossCalls) {
 
 TEST(KeyGrouper, FinishWithoutNull) {
   arrow::TypedBufferBuilder<int32_t> builder;
-  ZELK_ASSERT_OK_AND_ASSIGN(auto empty, internal::finishKeyBuilder<int32_t>(builder, false));
+  ZELK_ASSIGN(empty, internal::finishKeyBuilder<int32_t>(builder, false));
   EXPECT_EQ(empty->length, 0);
   ASSERT_TRUE(builder.Append(5).ok());
-  ZELK_ASSERT_OK_AND_ASSIGN(auto keys, internal::finishKeyBuilder<int32_t>(builder, false));
+  ZELK_ASSIGN(keys, internal::finishKeyBuilder<int32_t>(builder, false));
   EXPECT_EQ(keys->buffers[0], nullptr);
   EXPECT_EQ(keys->null_count, 0);
 }
@@ -231,15 +231,15 @@ TEST(KeyGrouper, ManyNaNKeysAreOneMissingKey) {
   for (int64_t i = 0; i < n; ++i) ASSERT_TRUE(b.Append(i % 4 == 3 ? 1.5 : std::nan("")).ok());
   std::shared_ptr<arrow::Array> column;
   ASSERT_TRUE(b.Finish(&column).ok());
-  ZELK_ASSERT_OK_AND_ASSIGN(
-      auto g, internal::groupingKeys({std::make_shared<arrow::ChunkedArray>(column)},
+  ZELK_ASSIGN(
+      g, internal::groupingKeys({std::make_shared<arrow::ChunkedArray>(column)},
                                      gbtest::Opts(false), GroupByAggregateHint{}));
   ExpectArray(arrow::float64(), "[1.5, null]", g.first[0]);
   EXPECT_EQ(g.second.numGroups, 2);
 }
 
 TEST(FixedRangeKeyBuilder, MergeModeCombinesMasks) {
-  ZELK_ASSERT_OK_AND_ASSIGN(auto builder, internal::FixedRangeKeyBuilder<int32_t>::Make(10, 13));
+  ZELK_ASSIGN(builder, internal::FixedRangeKeyBuilder<int32_t>::Make(10, 13));
   internal::FixedRangeKeyGrouper<int32_t, int32_t> grouper{10, 13, true};
   auto slice = [](const std::string& mask) {
     auto keys = gbtest::Data(arrow::int32(), "[10, 11, 12, 13]");
@@ -248,11 +248,11 @@ TEST(FixedRangeKeyBuilder, MergeModeCombinesMasks) {
   };
   std::vector<int32_t> ids(4);
   for (const char* mask : {"[true, false, true, false]", "[false, true, false, false]"}) {
-    ZELK_ASSERT_OK_AND_ASSIGN(bool nulls, grouper.create(*builder, ids.data(), *slice(mask), 4));
+    ZELK_ASSIGN(nulls, grouper.create(*builder, ids.data(), *slice(mask), 4));
     EXPECT_FALSE(nulls);
     EXPECT_EQ(ids, (std::vector<int32_t>{0, 1, 2, 3}));
   }
-  ZELK_ASSERT_OK_AND_ASSIGN(auto keys, builder->Finish(false));
+  ZELK_ASSIGN(keys, builder->Finish(false));
   ExpectArray(arrow::boolean(), "[true, true, true, false]", keys->child_data[0]);
   EXPECT_TRUE(internal::FixedRangeKeyBuilder<int32_t>::Make(5, 4).status().IsInvalid());
   EXPECT_TRUE(internal::FixedRangeKeyBuilder<int32_t>::Make(INT32_MIN, INT32_MAX).status().IsInvalid());

@@ -28,7 +28,7 @@ TEST_P(SingleKeyMerge, Table) {
   std::vector<internal::KeyTable> tables;
   for (const auto& json : c.slices) tables.push_back({Data(c.type, json)});
   for (bool parallel : {false, true}) {
-    ZELK_ASSERT_OK_AND_ASSIGN(auto merged,
+    ZELK_ASSIGN(merged,
                               internal::mergeKeySlices(tables, gbtest::Opts(true, c.sort),
                                                        GroupByAggregateHint{}, parallel));
     ASSERT_EQ(merged.first.size(), 1u);
@@ -102,7 +102,7 @@ TEST(SingleKeyMerge, DenseTablesMergeByPosition) {
   std::vector<internal::KeyTable> tables = {
       Dense("[10, 11, 12, 13]", "[true, false, true, false]"),
       Dense("[10, 11, 12, 13, null]", "[false, false, false, false, true]")};
-  ZELK_ASSERT_OK_AND_ASSIGN(auto merged, internal::mergeKeySlices(tables, options, hint, true));
+  ZELK_ASSIGN(merged, internal::mergeKeySlices(tables, options, hint, true));
   ExpectArray(arrow::int32(), "[10, 11, 12, 13, null]", merged.first[0]);
   ExpectArray(arrow::boolean(), "[true, false, true, false, true]",
               merged.first[0]->child_data[0]);
@@ -165,10 +165,10 @@ TEST(SingleKeyMerge, PartitionedEqualsSerial) {
       tables.push_back({a->data()});
     }
     for (bool sort : {false, true}) {
-      ZELK_ASSERT_OK_AND_ASSIGN(auto serial, internal::mergeKeySlices(
+      ZELK_ASSIGN(serial, internal::mergeKeySlices(
                                                  tables, gbtest::Opts(true, sort),
                                                  GroupByAggregateHint{}, false));
-      ZELK_ASSERT_OK_AND_ASSIGN(auto partitioned, internal::mergeKeySlices(
+      ZELK_ASSIGN(partitioned, internal::mergeKeySlices(
                                                       tables, gbtest::Opts(true, sort),
                                                       GroupByAggregateHint{}, true));
       EXPECT_TRUE(internal::MergeRunsParallel(tables, gbtest::Opts(true, sort)));

@@ -31,8 +31,8 @@ class PairGrouping : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(PairGrouping, Modes) {
   const auto& c = GetParam();
-  ZELK_ASSERT_OK_AND_ASSIGN(
-      auto g, internal::groupingKeys({Column(c.a, c.chunksA), Column(c.b, c.chunksB)},
+  ZELK_ASSIGN(
+      g, internal::groupingKeys({Column(c.a, c.chunksA), Column(c.b, c.chunksB)},
                                      gbtest::Opts(c.dropna), GroupByAggregateHint{}));
   ASSERT_EQ(g.first.size(), 2u);
   ExpectArray(c.a, c.keysA, g.first[0]);
@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PairCase>& info) { return info.param.name; });
 
 TEST(PairGrouping, EmptySlice) {
-  ZELK_ASSERT_OK_AND_ASSIGN(
-      auto g, internal::groupingKeys({Column(f64, {"[]"}), Column(i32, {"[]"})},
+  ZELK_ASSIGN(
+      g, internal::groupingKeys({Column(f64, {"[]"}), Column(i32, {"[]"})},
                                      gbtest::Opts(true), GroupByAggregateHint{}));
   EXPECT_EQ(g.first[0]->length, 0);
   EXPECT_EQ(g.second.groupIds->length, 0);
@@ -138,8 +138,8 @@ TEST(PairMerge, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool parallel : {false, true}) {
-      ZELK_ASSERT_OK_AND_ASSIGN(
-          auto merged, internal::mergeKeySlices(c.slices, gbtest::Opts(true, c.sort),
+      ZELK_ASSIGN(
+          merged, internal::mergeKeySlices(c.slices, gbtest::Opts(true, c.sort),
                                                 GroupByAggregateHint{}, parallel));
       ASSERT_EQ(merged.first.size(), 2u);
       ExpectArray(c.slices[0][0]->type, c.a, merged.first[0]);
@@ -155,7 +155,7 @@ TEST(PairMerge, Table) {
 }
 
 TEST(PairMerge, NoSlices) {
-  ZELK_ASSERT_OK_AND_ASSIGN(auto merged, (internal::mergeDoubleKeySlices<double, int32_t>(
+  ZELK_ASSIGN(merged, (internal::mergeDoubleKeySlices<double, int32_t>(
                                              {}, gbtest::Opts(true, true), false)));
   ASSERT_EQ(merged.first.size(), 2u);
   EXPECT_EQ(merged.first[0]->length, 0);
@@ -264,8 +264,8 @@ TEST(PairMerge, SortedMergeEqualsStdSortReference) {
         for (int s = 0; s < S; ++s) {
           auto a = RandomKeys(ta, rows, distinct, nulls, rng);
           auto b = RandomKeys(tb, rows, distinct / 3 + 1, nulls, rng);
-          ZELK_ASSERT_OK_AND_ASSIGN(
-              auto g, internal::groupingKeys(
+          ZELK_ASSIGN(
+              g, internal::groupingKeys(
                           {std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(a)),
                            std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(b))},
                           gbtest::Opts(false), GroupByAggregateHint{}));
@@ -280,7 +280,7 @@ TEST(PairMerge, SortedMergeEqualsStdSortReference) {
         std::vector<RefPair> sorted(reference.begin(), reference.end());
         std::vector<internal::MergeKeysResult> results;
         for (bool parallel : {false, true}) {
-          ZELK_ASSERT_OK_AND_ASSIGN(auto merged,
+          ZELK_ASSIGN(merged,
                                     internal::mergeKeySlices(slices, gbtest::Opts(false, true),
                                                              GroupByAggregateHint{}, parallel));
           ASSERT_EQ(merged.first[0]->length, static_cast<int64_t>(sorted.size()));
@@ -302,10 +302,10 @@ TEST(PairMerge, SortedMergeEqualsStdSortReference) {
           EXPECT_EQ(Ids(results[0].second[s].groupIds), Ids(results[1].second[s].groupIds));
         }
         // Unsorted: the serial and partitioned merges number by first appearance alike.
-        ZELK_ASSERT_OK_AND_ASSIGN(auto serial, internal::mergeKeySlices(
+        ZELK_ASSIGN(serial, internal::mergeKeySlices(
                                                    slices, gbtest::Opts(false, false),
                                                    GroupByAggregateHint{}, false));
-        ZELK_ASSERT_OK_AND_ASSIGN(auto partitioned, internal::mergeKeySlices(
+        ZELK_ASSIGN(partitioned, internal::mergeKeySlices(
                                                         slices, gbtest::Opts(false, false),
                                                         GroupByAggregateHint{}, true));
         for (int c = 0; c < 2; ++c) {

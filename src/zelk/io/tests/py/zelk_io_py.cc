@@ -1,5 +1,5 @@
 // Test-only Python module over the CSV reader and writer, for the round-trip
-// tests against pandas and for bench/csv_io.py. Tables and schemas go in and
+// tests against pandas and for bench/io/csv_io.py. Tables and schemas go in and
 // out as pyarrow objects; failures raise RuntimeError with the status text.
 // The interpreter lock is released while the reader or writer runs.
 #include <pybind11/pybind11.h>

@@ -1,8 +1,8 @@
 // The cell-level work shared by the assignment operations: setting values
 // into the selected rows of one column, and building a column that a masked
 // assignment creates.
-#ifndef VONDREL_BACKENDS_ZELK_ASSIGN_INTERNAL_H_
-#define VONDREL_BACKENDS_ZELK_ASSIGN_INTERNAL_H_
+#ifndef VONDREL_BACKENDS_ZELK_ASSIGN_CELLS_H_
+#define VONDREL_BACKENDS_ZELK_ASSIGN_CELLS_H_
 
 #include <cstdint>
 #include <memory>
@@ -58,4 +58,4 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SpreadByMask(
 }  // namespace assign_internal
 }  // namespace zelkbe
 
-#endif  // VONDREL_BACKENDS_ZELK_ASSIGN_INTERNAL_H_
+#endif  // VONDREL_BACKENDS_ZELK_ASSIGN_CELLS_H_

@@ -1,8 +1,8 @@
 // pandas frames made from Arrow columns: how a column becomes NumPy values,
 // shared by the frame's assembly (python_frames.cc) and the parallel fills of
 // new memory (python_frames_fill.cc).
-#ifndef VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_INTERNAL_H_
-#define VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_INTERNAL_H_
+#ifndef VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_FILL_H_
+#define VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_FILL_H_
 
 #include <cstdint>
 #include <memory>
@@ -58,4 +58,4 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> CopyValues(const uint8_t* data, in
 }  // namespace python
 }  // namespace zelkbe
 
-#endif  // VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_INTERNAL_H_
+#endif  // VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_FILL_H_

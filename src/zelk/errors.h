@@ -1,0 +1,159 @@
+// The errors of the kernel library, each written in one place.
+//
+// A failure meant for the user names the Python exception to raise by the
+// first words of its message ("KeyError: ", "TypeError: ", ...); the Python
+// module reads that prefix and raises the exception with the rest of the
+// text. Each factory below writes one prefix on an Invalid status, so that no
+// prefix is spelt by hand:
+//
+//   return zelk::KeyError("column '", name, "' is not in the file");
+//   // Invalid "KeyError: column '<name>' is not in the file"
+//
+// Two exceptions travel by status code instead, and the backend writes their
+// prefix when the status leaves the library: IOError (OSError) and
+// NotImplemented (the module's NotImplementedError).
+//
+// Declined(...) is a different signal: a native path that does not handle
+// its input tells its caller to run another implementation instead. It is a
+// NotImplemented status marked as a decline, so that IsDeclined tells it
+// apart from the user's NotImplementedError; a caller that falls back tests
+// IsDeclined, and a decline is never shown to a user as NotImplementedError.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "arrow/status.h"
+
+namespace zelk {
+
+template <typename... Args>
+arrow::Status AssertionError(Args&&... args) {
+  return arrow::Status::Invalid("AssertionError: ", std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+arrow::Status AttributeError(Args&&... args) {
+  return arrow::Status::Invalid("AttributeError: ", std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+arrow::Status IndexError(Args&&... args) {
+  return arrow::Status::Invalid("IndexError: ", std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+arrow::Status IndexingError(Args&&... args) {
+  return arrow::Status::Invalid("IndexingError: ", std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+arrow::Status InvalidIndexError(Args&&... args) {
+  return arrow::Status::Invalid("InvalidIndexError: ", std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+arrow::Status KeyError(Args&&... args) {
+  return arrow::Status::Invalid("KeyError: ", std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+arrow::Status MergeError(Args&&... args) {
+  return arrow::Status::Invalid("MergeError: ", std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+arrow::Status OverflowError(Args&&... args) {
+  return arrow::Status::Invalid("OverflowError: ", std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+arrow::Status SpecificationError(Args&&... args) {
+  return arrow::Status::Invalid("SpecificationError: ", std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+arrow::Status TypeError(Args&&... args) {
+  return arrow::Status::Invalid("TypeError: ", std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+arrow::Status ValueError(Args&&... args) {
+  return arrow::Status::Invalid("ValueError: ", std::forward<Args>(args)...);
+}
+
+// The two carried by code (see above).
+template <typename... Args>
+arrow::Status IOError(Args&&... args) {
+  return arrow::Status::IOError(std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+arrow::Status NotImplementedError(Args&&... args) {
+  return arrow::Status::NotImplemented(std::forward<Args>(args)...);
+}
+
+// Every prefix the Python module reads, as the factories write them and the
+// backend puts them before the two carried by code.
+inline constexpr std::string_view kExceptionPrefixes[] = {
+    "AssertionError: ", "AttributeError: ", "IOError: ", "IndexError: ", "IndexingError: ",
+    "InvalidIndexError: ", "KeyError: ", "MergeError: ", "NotImplemented: ", "OverflowError: ",
+    "SpecificationError: ", "TypeError: ", "ValueError: ",
+};
+
+// Whether `message` already names the exception to raise.
+inline bool HasExceptionPrefix(std::string_view message) {
+  for (std::string_view prefix : kExceptionPrefixes) {
+    if (message.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+// The mark of a decline.
+class DeclinedDetail : public arrow::StatusDetail {
+ public:
+  static constexpr const char kTypeId[] = "zelk::Declined";
+  const char* type_id() const override { return kTypeId; }
+  std::string ToString() const override { return "declined"; }
+};
+
+inline const std::shared_ptr<arrow::StatusDetail>& DeclinedMark() {
+  static const std::shared_ptr<arrow::StatusDetail> mark = std::make_shared<DeclinedDetail>();
+  return mark;
+}
+
+// This path does not handle its input; the caller runs another one. The
+// message says why, for the logs.
+template <typename... Args>
+arrow::Status Declined(Args&&... args) {
+  return arrow::Status::NotImplemented(std::forward<Args>(args)...).WithDetail(DeclinedMark());
+}
+
+// The same status marked as a decline (a NotImplemented status from Arrow or
+// a callee that the caller means as "try another path").
+inline arrow::Status AsDeclined(const arrow::Status& status) {
+  return status.WithDetail(DeclinedMark());
+}
+
+// The exit of a path whose every NotImplemented, its own or one from what it
+// calls (Arrow's kernels included), means "not for this input": such a status
+// leaves it as a decline.
+inline arrow::Status DeclineUnimplemented(const arrow::Status& status) {
+  return status.IsNotImplemented() ? AsDeclined(status) : status;
+}
+
+template <typename T>
+arrow::Result<T> DeclineUnimplemented(arrow::Result<T> result) {
+  if (!result.ok() && result.status().IsNotImplemented()) return AsDeclined(result.status());
+  return result;
+}
+
+inline bool IsDeclined(const arrow::Status& status) {
+  return status.IsNotImplemented() && status.detail() != nullptr &&
+         std::strcmp(status.detail()->type_id(), DeclinedDetail::kTypeId) == 0;
+}
+
+}  // namespace zelk

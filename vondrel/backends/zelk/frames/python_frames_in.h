@@ -1,0 +1,49 @@
+// pandas frames read into Arrow columns, the way in of the frames in
+// python_frames.h: NumPy values shared or gathered, their missing values made
+// nulls, on Arrow's CPU pool.
+#ifndef VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_IN_H_
+#define VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_IN_H_
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <vector>
+
+#include "vondrel/backends/zelk/table/column.h"
+
+namespace zelkbe {
+namespace python {
+
+// The way in, for a frame with the default range index (any start and step)
+// and unique labels: its columns as Arrow arrays, as pyarrow's
+// Table.from_pandas would make them (NaN and NaT missing). Numeric and naive
+// datetime / timedelta columns, and pandas' nullable integer, float and
+// boolean columns, are read here: contiguous values are shared with the frame
+// (the buffer keeps the NumPy array alive), strided ones (a column of a 2-D
+// block laid out by rows) are gathered, and the missing values (NaN, NaT, or
+// the nullable column's mask) are found, in parallel on the CPU pool; bool
+// values are packed into bits the same way. Every other column goes through pyarrow.array (the call
+// Table.from_pandas makes per column). Nothing (no value) when the frame is
+// not of that form: the caller converts it with Table.from_pandas. With
+// `selected` (frame column positions), only those columns, in that order
+// (nothing when a position is out of range). With `with_index`, a frame with
+// another index is read too, its index levels following the data columns as
+// Table.from_pandas stores them (every level of any index but a RangeIndex).
+// `text_nulls_are_none` (when given) gets one flag per column read, true for
+// a text column whose missing values were all None (an empty vector: none
+// is). A Python error is not caught.
+std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame,
+                                                const std::vector<int>* selected,
+                                                bool with_index = false,
+                                                std::vector<bool>* text_nulls_are_none = nullptr);
+
+// Whether `values` (a Series or Index) is of object dtype and its missing
+// values are all None, at least one, or is of pandas' text dtypes (whose NA
+// has always come back as None): the text column it becomes shows its
+// missing values as None (TextNullsAreNone). A Python error is not caught.
+bool MissingAreNone(const pybind11::object& values);
+
+}  // namespace python
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_IN_H_

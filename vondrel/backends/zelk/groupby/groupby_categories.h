@@ -1,0 +1,54 @@
+// Categorical keys and targets of a group-by aggregation: the groups of
+// unused categories, and categorical targets aggregated by their codes.
+#ifndef VONDREL_BACKENDS_ZELK_GROUPBY_CATEGORIES_H_
+#define VONDREL_BACKENDS_ZELK_GROUPBY_CATEGORIES_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/compute/api_aggregate.h>
+#include <arrow/result.h>
+
+#include "vondrel/backends/zelk/groupby/groupby.h"
+#include "vondrel/lib/metadata/groupby.h"
+#include "zelk/groupby/options.h"
+
+namespace zelkbe {
+
+// Whether a key is categorical (dictionary-encoded).
+bool HasCategoricalKey(const ChunkedArrayVector& keys);
+
+// The function names of a plan's targets, in result order.
+std::vector<std::string> ResultFunctions(const vondrel::GroupByAggPlan& plan);
+
+// With a categorical key, turns a group-wise result (the keys' columns, then
+// one column per entry of `funcs`, the function that made it) into pandas'
+// listing of every category, the groups no row holds included, filled as
+// pandas fills them (0 for counts and sums, otherwise mostly missing).
+arrow::Status AddUnusedCategories(const std::vector<std::string>& funcs,
+                                  const ChunkedArrayVector& keys,
+                                  const zelk::GroupByAggregateOptions& options,
+                                  ChunkedArrayVector& results);
+
+// Categorical value columns aggregated by first, last, min, max, count,
+// nunique and size: the kernel library gets their codes (one dictionary for
+// all chunks) in `values`; the answer holds each such target's unified
+// dictionary array type and dictionary (nulls for the other targets).
+// Min and max need ordered categories, as in pandas.
+struct CategoricalValues {
+  std::vector<std::shared_ptr<arrow::DataType>> types;
+  std::vector<std::shared_ptr<arrow::Array>> dictionaries;
+};
+arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const vondrel::GroupByAggPlan& plan,
+                                                           ChunkedArrayVector& values);
+// The first, last, min and max results of those targets (from position
+// `first` of `results`) turned back into categorical columns.
+arrow::Status CategoriesFromCodes(const vondrel::GroupByAggPlan& plan,
+                                  const CategoricalValues& categorical,
+                                  ChunkedArrayVector& results, size_t first);
+
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_GROUPBY_CATEGORIES_H_

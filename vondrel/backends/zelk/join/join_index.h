@@ -1,0 +1,79 @@
+// Joins in which an index takes part: index against index (JoinOnIndex) and
+// one side's index levels against the other side's key columns.
+#ifndef VONDREL_BACKENDS_ZELK_JOIN_INDEX_H_
+#define VONDREL_BACKENDS_ZELK_JOIN_INDEX_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <arrow/acero/options.h>
+#include <arrow/result.h>
+
+#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/lib/metadata/column_name.h"
+#include "zelk/join/join.h"
+
+namespace zelkbe {
+
+class ZelkTable;
+
+// Joins two tables on their index levels: a single level each, or the
+// levels with equal names. `orderRows` asks for pandas' row order of
+// join/alignment (left order for LEFT_OUTER, right order for RIGHT_OUTER,
+// keys sorted for FULL_OUTER; INNER is refused with it). Masks (boolean,
+// aligned with their table, possibly null) select the rows that take part.
+arrow::Result<JoinResult> JoinOnIndex(std::shared_ptr<ZelkTable> left,
+                                      std::shared_ptr<ZelkTable> right,
+                                      std::shared_ptr<Column> leftMask,
+                                      std::shared_ptr<Column> rightMask,
+                                      arrow::acero::JoinType type, bool orderRows,
+                                      JoinedIndexOrder indexOrder, bool unnameDifferingLevels);
+arrow::Result<JoinResult> JoinOnIndex(std::shared_ptr<ZelkTable> left,
+                                      std::shared_ptr<ZelkTable> right,
+                                      arrow::acero::JoinType type, bool orderRows,
+                                      JoinedIndexOrder indexOrder, bool unnameDifferingLevels);
+
+namespace internal {
+
+// The tuple of the left-index-against-key-columns join: index, leading data
+// columns, the left-place table's data columns, the right-place table's.
+using LeftIndexJoinResult = std::tuple<ColumnVector, ColumnVector, ColumnVector, ColumnVector>;
+arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
+    std::shared_ptr<ZelkTable> left, std::shared_ptr<ZelkTable> right,
+    std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask,
+    arrow::acero::JoinType type, const std::vector<std::shared_ptr<vondrel::ColumnName>>& rightOn,
+    std::optional<std::string> leftSuffix, std::optional<std::string> rightSuffix,
+    const JoinOptions& options);
+arrow::Result<std::shared_ptr<ZelkTable>> join_leftidx_righton(
+    std::shared_ptr<ZelkTable> left, std::shared_ptr<ZelkTable> right,
+    std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask,
+    arrow::acero::JoinType type, const std::vector<std::shared_ptr<vondrel::ColumnName>>& rightOn,
+    std::optional<std::string> leftSuffix, std::optional<std::string> rightSuffix,
+    const JoinOptions& options);
+
+arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
+                                             std::shared_ptr<ZelkTable> right,
+                                             std::shared_ptr<Column> leftMask,
+                                             std::shared_ptr<Column> rightMask,
+                                             arrow::acero::JoinType type, int32_t rowOrder,
+                                             JoinedIndexOrder indexOrder,
+                                             bool unnameDifferingLevels);
+
+// `keyNames` (or right_on when null) name the keys in pandas' refusal text.
+arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
+    std::shared_ptr<ZelkTable> left, std::shared_ptr<ZelkTable> right,
+    std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask,
+    arrow::acero::JoinType type, const std::vector<std::shared_ptr<vondrel::ColumnName>>& rightOn,
+    std::optional<std::string> leftSuffix, std::optional<std::string> rightSuffix,
+    const JoinOptions& options, int32_t rowOrder,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>* keyNames);
+
+}  // namespace internal
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_JOIN_INDEX_H_

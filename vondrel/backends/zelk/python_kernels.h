@@ -1,0 +1,22 @@
+// Columns between pandas frames with the default index and Arrow, as the
+// host-language kernel set converts them (python_kernels.cc).
+#ifndef VONDREL_BACKENDS_ZELK_PYTHON_KERNELS_H_
+#define VONDREL_BACKENDS_ZELK_PYTHON_KERNELS_H_
+
+#include <pybind11/pybind11.h>
+
+#include <arrow/result.h>
+
+#include "vondrel/backends/zelk/table/column.h"
+
+namespace zelkbe {
+
+// The columns as a pandas frame with the default index.
+arrow::Result<pybind11::object> to_pandas_columns(const ColumnVector& columns);
+// The columns of a pandas frame with the default index as Arrow arrays, in
+// frame order.
+arrow::Result<ChunkedArrayVector> from_pandas_columns(const pybind11::object& frame);
+
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_PYTHON_KERNELS_H_

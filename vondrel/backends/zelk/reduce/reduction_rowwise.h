@@ -1,0 +1,39 @@
+// Row-wise reductions (axis 1) across the data columns of a table.
+#ifndef VONDREL_BACKENDS_ZELK_REDUCTION_ROWWISE_H_
+#define VONDREL_BACKENDS_ZELK_REDUCTION_ROWWISE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/chunked_array.h>
+#include <arrow/result.h>
+
+namespace zelkbe {
+
+class ZelkTable;
+
+// One value per row across the data columns: "sum", "mean", "count", "all"
+// or "any" (nulls skipped); NotImplemented "unsupported function: <name>"
+// otherwise.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> aggregateHorizontalHelper(
+    std::shared_ptr<ZelkTable> table, const std::string& func);
+
+// The row sums of the numeric columns (every column when none is numeric;
+// string columns alone are concatenated); `length` rows for no columns.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> sumHorizontal(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, int64_t length);
+
+// Non-null values per row (int64).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> countHorizontal(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, int64_t length);
+
+// "and" or "or" of every row's values as booleans, nulls skipped.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> logicalHorizontal(
+    const std::string& op, const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+    int64_t length);
+
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_REDUCTION_ROWWISE_H_

@@ -1,0 +1,116 @@
+// Helpers over columns and lists of columns. Lists keep their order; no helper
+// changes a column or a list it is given.
+#ifndef VONDREL_BACKENDS_ZELK_COLUMN_OPS_H_
+#define VONDREL_BACKENDS_ZELK_COLUMN_OPS_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/result.h>
+#include <arrow/type_fwd.h>
+
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/lib/metadata/column_name.h"
+
+namespace zelkbe {
+
+// The column itself when the slice covers it whole, else its Slice.
+arrow::Result<std::shared_ptr<Column>> SliceColumn(std::shared_ptr<Column> column,
+                                                   int64_t offset, int64_t length);
+arrow::Result<ColumnVector> SliceColumns(const ColumnVector& columns, int64_t offset,
+                                         int64_t length);
+// date32, date64 or timestamp; a range column is not.
+bool IsDateTimeLikeColumn(const std::shared_ptr<Column>& column);
+// The largest level count of the names; 0 for no columns.
+int GetMaxLevelOfColumnNames(const ColumnVector& columns);
+// No two names equal on all levels.
+bool IsUniqueColumnNames(const ColumnVector& columns);
+std::vector<std::shared_ptr<vondrel::ColumnName>> MakeColumnNameVector(
+    const ColumnVector& columns);
+// Same size and the names at equal positions equal on all levels.
+bool EqualColumnNames(const ColumnVector& a, const ColumnVector& b);
+bool HasMultiLevelColumnName(const ColumnVector& columns);
+// The columns' texts joined by "\n".
+std::string ToString(const ColumnVector& columns);
+// Invalid "tried to rename N columns but only M names were provided" when the
+// counts differ.
+arrow::Result<ColumnVector> RenameColumnVector(
+    const ColumnVector& columns, const std::vector<std::shared_ptr<vondrel::ColumnName>>& names);
+// One ChunkedArrayColumn per array, named by names[i] (or like columns[i]);
+// an array without a name gets the unnamed name.
+ColumnVector ToColumnVector(const ChunkedArrayVector& arrays,
+                            const std::vector<std::shared_ptr<vondrel::ColumnName>>& names);
+// (a column of the same type as columns[i] keeps its nullable kind and its
+// kind of missing text)
+ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns);
+
+// `to`, made from `from` column by column (same order), with the nullable
+// kinds of `from`, and its text mark where the operation added no nulls (a
+// text column that received fills shows NaN, as pandas fills text).
+ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to);
+
+// The column as pandas holds it once an operation may have given it missing
+// values: NumPy's integers hold no NaN, so pandas turns an integer column
+// (not of its nullable kinds) that gains one into float64 at that very step,
+// and a later fill or sum keeps float64. An integer column with nulls that is
+// not masked becomes float64 here (the same name; values rounded as pandas
+// rounds them); every other column is returned as it is. Booleans need no
+// cast: a boolean column with nulls is pandas' object column already.
+arrow::Result<std::shared_ptr<Column>> WithMissingAsPandas(const std::shared_ptr<Column>& column);
+// The same for each column, in order.
+arrow::Result<ColumnVector> WithMissingAsPandas(ColumnVector columns);
+
+// Whether text made of these columns' values keeps None: some column is
+// marked TextNullsAreNone and every column with missing values is.
+bool PiecesKeepNone(const ColumnVector& pieces);
+
+// The columns with every text column marked TextNullsAreNone (what pandas'
+// readers of Parquet, Feather and JSON give).
+ColumnVector WithTextNullsAsNone(ColumnVector columns);
+
+// The columns whose name matches: on all levels with `full_match`, else on the
+// searched name's levels (a prefix: "a" finds ("a", "x")). A single-level tuple
+// label searched among multi-level names is first widened to those levels.
+ColumnVector FindColumnsByName(const ColumnVector& columns,
+                               std::shared_ptr<vondrel::ColumnName> name, bool full_match);
+// Positions of the prefix matches, ascending.
+std::vector<int> FindColumnIndicesByName(const ColumnVector& columns,
+                                         std::shared_ptr<vondrel::ColumnName> name);
+// The one column as a range column, or null.
+std::shared_ptr<RangeColumn> GetSingleRangeColumn(const ColumnVector& columns);
+ColumnVector ConcatColumnVectors(ColumnVector first, const ColumnVector& second);
+
+// Values only, never names: two ranges by their bounds, a range and an array
+// by IsEquivalentToRange, two arrays by ChunkedArray::Equals.
+arrow::Result<bool> EqualColumns(const std::shared_ptr<Column>& a,
+                                 const std::shared_ptr<Column>& b);
+arrow::Result<bool> EqualColumnVectors(const ColumnVector& a, const ColumnVector& b);
+
+// `length` nulls of `type` (null type when empty), named `name` or unnamed.
+arrow::Result<std::shared_ptr<Column>> MakeColumnOfNulls(
+    int64_t length, std::shared_ptr<vondrel::ColumnName> name,
+    std::shared_ptr<arrow::DataType> type);
+
+// Whether rounding half-to-even leaves the value unchanged (NaN is not).
+arrow::Result<bool> IsIntLikeDouble(const std::shared_ptr<arrow::Scalar>& value);
+// The fill value as a scalar of the array's dictionary type, or Invalid
+// "TypeError: Cannot setitem on a Categorical with a new category (<value>),
+// set the categories first" when it is not one of the categories.
+arrow::Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
+    const std::shared_ptr<arrow::Scalar>& value,
+    const std::shared_ptr<arrow::DictionaryArray>& dictionary_array);
+// The column with its nulls replaced by `value` (a numeric fill of a string
+// column becomes text; a categorical fill is encoded). With `to_float64`,
+// integer, half-float and float columns become float64 afterwards.
+arrow::Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(
+    const std::shared_ptr<Column>& column, const std::shared_ptr<arrow::Scalar>& value,
+    bool to_float64);
+
+// Every column's ToChunkedArray, in order.
+arrow::Result<ChunkedArrayVector> ToChunkedArrayVector(const ColumnVector& columns);
+
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_COLUMN_OPS_H_

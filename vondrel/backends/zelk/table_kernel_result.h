@@ -1,0 +1,39 @@
+// The table value that flows between kernels and a table kernel's result:
+//
+//   TableKernelResult f(const TableHandle& t, ...) {
+//     auto result = SomeTableOperation(t.table, ...);
+//     if (!result.ok()) return TranslateError(result.status());  // kernel_support.h
+//     return NewHandleWithChain(*result);
+//   }
+#ifndef VONDREL_BACKENDS_ZELK_TABLE_KERNEL_RESULT_H_
+#define VONDREL_BACKENDS_ZELK_TABLE_KERNEL_RESULT_H_
+
+#include <memory>
+#include <utility>
+
+#include "llvm/Support/Error.h"
+#include "tfrt/async_value.h"
+
+namespace zelkbe {
+
+class ZelkTable;
+
+// The payload of every table value: one shared, immutable table. Copying a
+// handle shares the table.
+struct TableHandle {
+  std::shared_ptr<ZelkTable> table;
+};
+
+// What a table kernel returns: the new table and its output chain, or the
+// kernel's error.
+using TableKernelResult = llvm::Expected<std::pair<TableHandle, tsl::Chain>>;
+
+// The success value of a table kernel: the new table and a ready chain.
+inline std::pair<TableHandle, tsl::Chain> NewHandleWithChain(
+    const std::shared_ptr<ZelkTable>& table) {
+  return {TableHandle{table}, tsl::Chain()};
+}
+
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_TABLE_KERNEL_RESULT_H_
