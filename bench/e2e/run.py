@@ -335,9 +335,9 @@ def summary():
         parts.append(f"-O0 {geomean([r['-O0'] / r['ours'] for r in rows]):.2f}")
         if ARGS.scaling:
             parts.append(f"scaling {geomean([r['ours 1t'] / r['ours'] for r in rows]):.2f}")
-        mins = min(r["pandas"] / r["ours"] for r in rows if "pandas" in r)
-        print(f"  {suite:8s} ({len(rows)} programs): " + "  ".join(parts)
-              + f"  (least x pandas {mins:.1f})")
+        against = [r["pandas"] / r["ours"] for r in rows if "pandas" in r]
+        least = f"  (least x pandas {min(against):.1f})" if against else ""
+        print(f"  {suite:8s} ({len(rows)} programs): " + "  ".join(parts) + least)
 
 
 # ---------------------------------------------------------------------------

@@ -87,6 +87,52 @@ class OutputRuns {
   std::vector<ChunkedIndex> buildIdx_;
 };
 
+// A one-bit-per-hash filter of a hashed map's keys: a probe row whose bit is
+// clear has no partner and never touches the map. It pays when the map has
+// left the first-level caches and the probe side has many more rows than the
+// map has keys (a small, selective build side: most probe rows miss).
+struct KeyFilter {
+  std::vector<uint64_t> words;
+  uint64_t bitMask = 0;
+  bool empty() const { return words.empty(); }
+  bool MayHold(uint64_t hash) const {
+    const uint64_t bit = (hash ^ (hash >> 29)) & bitMask;
+    return (words[bit >> 6] >> (bit & 63)) & 1;
+  }
+};
+
+template <typename S>
+KeyFilter MakeKeyFilter(const MultiHashMap<S>& map, int64_t probeRows) {
+  KeyFilter filter;
+  if (map.dense()) return filter;
+  const uint64_t keys = map.distinctKeys();
+  if (keys < (uint64_t{1} << 11) || keys > (uint64_t{1} << 19) ||
+      probeRows < static_cast<int64_t>(4 * keys)) {
+    return filter;
+  }
+  // About 16 bits per key: few false positives, and small enough for the
+  // second-level cache at the largest map served.
+  uint64_t words = 1;
+  while (words * 64 < keys * 16 && words < (uint64_t{1} << 17)) words <<= 1;
+  filter.words.assign(words, 0);
+  filter.bitMask = words * 64 - 1;
+  for (const auto& part : map.partitions) {
+    for (uint64_t i = 0; part.slots != nullptr && i <= part.mask; ++i) {
+      const Slot<S>& slot = part.slots[i];
+      if (slot.count == 0) continue;
+      uint64_t hash;
+      if constexpr (std::is_same<S, int64_t>::value) {
+        hash = HashKey(slot.key);
+      } else {
+        hash = slot.hash;
+      }
+      const uint64_t bit = (hash ^ (hash >> 29)) & filter.bitMask;
+      filter.words[bit >> 6] |= uint64_t{1} << (bit & 63);
+    }
+  }
+  return filter;
+}
+
 template <typename S>
 inline void MarkUsedRow(MultiHashMap<S>& map, const ChunkedIndex& b) {
   MarkUsed(map.usedFlagData[b.chunk] + b.row);
@@ -103,7 +149,8 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
                                         const ChunkedArrays& probeColumns,
                                         const ChunkedArrays& buildColumns,
                                         MultiHashMap<typename KeyStore<K>::type>& map,
-                                        ::arrow::acero::JoinType joinType) {
+                                        ::arrow::acero::JoinType joinType,
+                                        const KeyFilter& filter = KeyFilter()) {
   using ::arrow::Status;
   const bool inner = joinType == ::arrow::acero::JoinType::INNER;
   const bool leftOuter = joinType == ::arrow::acero::JoinType::LEFT_OUTER;
@@ -139,8 +186,9 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
     // Lookup token of the row (hash, or offset into the dense form).
     uint64_t tokens[kBlock];
     KeyT blockKeys[kBlock];
-    // 0: not selected, 1: null key, 2: look up.
+    // 0: not selected, 1: null key, 2: look up, 3: no partner (filtered).
     uint8_t state[kBlock];
+    const bool filtered = !filter.empty();
 
     // The probe over all chunks, with the map's form (dense or hashed) fixed.
     auto run = [&](auto denseTag) -> Status {
@@ -178,7 +226,11 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
                 if (prefetch) map.PrefetchDense(tokens[i]);
               } else {
                 tokens[i] = HashKey(blockKeys[i]);
-                if (prefetch) map.Prefetch(tokens[i]);
+                if (filtered && !filter.MayHold(tokens[i])) {
+                  st = 3;
+                } else if (prefetch) {
+                  map.Prefetch(tokens[i]);
+                }
               }
             }
             state[i] = st;
@@ -195,7 +247,7 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
             if constexpr (kDense) {
               matches = map.FindDense(tokens[i]);
             } else {
-              matches = map.find(blockKeys[i], tokens[i]);
+              if (state[i] == 2) matches = map.find(blockKeys[i], tokens[i]);
             }
             if (matches.count == 0) {
               if (emitMisses) {
@@ -278,6 +330,7 @@ template <typename K, bool MarkUsed>
       pool * static_cast<int>(std::clamp<int64_t>(n / (int64_t{pool} << 18), 1, 4));
   const int64_t per = internal::SliceLength(n, slices);
   std::vector<ProbeResult> results(static_cast<size_t>(slices));
+  const KeyFilter filter = MakeKeyFilter(map, probeMask ? countMask(probeMask) : n);
   ARROW_RETURN_NOT_OK(internal::ParallelFor(slices, [&](int64_t i) -> ::arrow::Status {
     const int64_t offset = i * per;
     const int64_t length = std::min(per, n - offset);
@@ -289,8 +342,10 @@ template <typename K, bool MarkUsed>
     columns.reserve(probeColumns.size());
     for (const auto& col : probeColumns) columns.push_back(col->Slice(offset, len));
     ::arrow::Result<ProbeResult> r =
-        keysUnique ? probeSlice<K, true, MarkUsed>(key, mask, columns, buildColumns, map, joinType)
-                   : probeSlice<K, false, MarkUsed>(key, mask, columns, buildColumns, map, joinType);
+        keysUnique ? probeSlice<K, true, MarkUsed>(key, mask, columns, buildColumns, map, joinType,
+                                                     filter)
+                   : probeSlice<K, false, MarkUsed>(key, mask, columns, buildColumns, map,
+                                                      joinType, filter);
     ARROW_ASSIGN_OR_RAISE(results[i], std::move(r));
     return ::arrow::Status::OK();
   }));

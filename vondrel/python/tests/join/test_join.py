@@ -346,6 +346,30 @@ def test_inner_merge_of_a_small_side_with_a_large_one(kind):
           pd.merge(s, large, how="inner", left_index=True, right_on="k"))
 
 
+@pytest.mark.parametrize("kind", ["int64", "str"])
+def test_merge_of_many_rows_against_a_few_thousand_keys(kind):
+    # A side of a few thousand distinct keys (repeated, some missing) met by
+    # one of many more rows, most without a partner: every how, both orders,
+    # and the small side selected by a mask (the large one probes it).
+    rng = np.random.default_rng(71 + (kind == "str"))
+    small = pd.DataFrame({"k": keys_of(kind, 5000, rng, domain=100000),
+                          "a": rng.integers(0, 9, 5000)})
+    # (Missing keys on the small side only: pandas pairs every missing key
+    # with every other one.)
+    large = pd.DataFrame({"k": keys_of(kind, 24000, rng, domain=100000, missing=False),
+                          "v": np.arange(24000),
+                          "s": [f"s{i % 97}" for i in range(24000)]})
+    for how in ["inner", "left", "right", "outer"]:
+        check(merge(large, small, how, on="k"), pd.merge(large, small, how=how, on="k"))
+        check(merge(small, large, how, on="k"), pd.merge(small, large, how=how, on="k"))
+    keep = (small["a"] < 7).to_frame("m")
+    for how in ["inner", "left"]:
+        ours = ph.run_op("join_with_mask", large, small, how, ["k"], [], [], "_x", "_y", None,
+                         keep, leftIndex=False, leftNoAlign=True, rightIndex=False,
+                         rightNoAlign=True)
+        check(ours, large.merge(small[keep["m"]], how=how, on="k"))
+
+
 def test_inner_merge_of_a_small_side_many_ranges_chunks_and_masks():
     # Left rows spread over several ranges of the reordering, a chunked right
     # key, many partners per key, and both sides masked.
