@@ -1,6 +1,7 @@
 # vondrel_add_gtest(<name> LABEL <area> SOURCES <files...> LIBS <targets...>
 #                   [MAIN plain] [ENV <VAR=value...>] [TIMEOUT <s>]
-#                   [SPLIT <suffix> <gtest filter> [<suffix> <gtest filter>...]])
+#                   [SPLIT <suffix> <gtest filter> [<suffix> <gtest filter>...]]
+#                   [SOLO <files...>] [NO_UNITY])
 # One GoogleTest binary, registered as one ctest test labelled by area
 # (rtkit, vond, value_model, dialect, compiler, pushdown, zelk, backend, python).
 # SPLIT registers more ctest tests of the same binary, <name>_<suffix> for the
@@ -11,12 +12,15 @@
 # keep their own flags): optimising the test code itself at -O3 costs more
 # compile time than the suites ever run. Every unit starts from a
 # precompiled GoogleTest header (and Arrow's, with the shared main), one for
-# all the binaries whose libraries give the same compile definitions.
+# all the binaries whose libraries give the same compile definitions. With
+# VONDREL_UNITY the units are compiled in batches of 8 (see VondrelUnity.cmake):
+# SOLO names units compiled on their own (file-local names that clash with a
+# neighbour's), NO_UNITY keeps every unit of the binary on its own.
 function(vondrel_add_gtest name)
   if(NOT VONDREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;MAIN;TIMEOUT" "SOURCES;LIBS;ENV;SPLIT" ${ARGN})
+  cmake_parse_arguments(T "NO_UNITY" "LABEL;MAIN;TIMEOUT" "SOURCES;LIBS;ENV;SPLIT;SOLO" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "vondrel_add_gtest(${name}): LABEL is required")
   endif()
@@ -31,6 +35,9 @@ function(vondrel_add_gtest name)
     vondrel_precompile_shared(${name} SETS GTEST LIBS ${T_LIBS} vondrel_gtest_main_plain)
   else()
     vondrel_precompile_shared(${name} SETS GTEST ARROW LIBS ${T_LIBS} vondrel_gtest_main)
+  endif()
+  if(NOT T_NO_UNITY)
+    vondrel_unity(${name} BATCH 8 SOLO ${T_SOLO})
   endif()
   set(_tests ${name})
   set(_taken)

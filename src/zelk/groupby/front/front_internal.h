@@ -209,13 +209,13 @@ int64_t SpanRows(const GroupByAggregateOptions& options);
 // first appearance, a missing key a group of its own), the rows of every
 // group and, when asked for, whether a key of the group is missing (null or
 // NaN).
-struct RowGroups {
+struct KeyRowGroups {
   std::shared_ptr<arrow::Array> ids;     // uint32, one per row, in row order
   int64_t numGroups = 0;
   std::vector<char> missingKey;          // per group, filled with `withMissing`
   std::shared_ptr<arrow::Array> counts;  // int64 rows per group
 };
-arrow::Result<RowGroups> GroupRowsByKeys(const Columns& keys, bool withMissing, bool use_threads);
+arrow::Result<KeyRowGroups> GroupRowsByKeys(const Columns& keys, bool withMissing, bool use_threads);
 
 // Whether the calling thread belongs to Arrow's CPU pool (work started from it
 // must not wait on pool tasks).

@@ -33,7 +33,7 @@ using internal::Columns;
 
 namespace internal {
 
-Result<RowGroups> GroupRowsByKeys(const Columns& keys, bool withMissing, bool use_threads) {
+Result<KeyRowGroups> GroupRowsByKeys(const Columns& keys, bool withMissing, bool use_threads) {
   std::vector<arrow::Datum> keyData(keys.begin(), keys.end());
   arrow::compute::Aggregate count(
       "hash_count", std::make_shared<arrow::compute::CountOptions>(arrow::compute::CountOptions::ALL),
@@ -44,7 +44,7 @@ Result<RowGroups> GroupRowsByKeys(const Columns& keys, bool withMissing, bool us
                                                           arrow::compute::default_exec_context()));
   ARROW_ASSIGN_OR_RAISE(auto batch, arrow::RecordBatch::FromStructArray(grouped.first.make_array(),
                                                                         zelk::internal::KernelMemoryPool()));
-  RowGroups out;
+  KeyRowGroups out;
   out.counts = batch->column(0);
   out.numGroups = batch->num_rows();
   if (withMissing) {
