@@ -25,6 +25,7 @@
 #include "vondrel/backends/zelk/groupby/rolling.h"
 #include "vondrel/backends/zelk/groupby/table_dedup.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/rows/table_sort.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/select/project.h"
@@ -70,15 +71,6 @@ zelk::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort
   return options;
 }
 
-template <typename T>
-arrow::Result<T> ConvertToArrowResult(const vondrel::Result<T>& result) {
-  if (result) return *result;
-  return arrow::Status::Invalid(result.error().message());
-}
-template arrow::Result<GroupByAggPlan> ConvertToArrowResult(
-    const vondrel::Result<GroupByAggPlan>&);
-template arrow::Result<std::vector<GroupByAggPlan::KeyColumn>> ConvertToArrowResult(
-    const vondrel::Result<std::vector<GroupByAggPlan::KeyColumn>>&);
 
 arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& table,
                                           const ColumnNameList& keys) {

@@ -36,9 +36,6 @@ using ColumnSelection = vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Colum
 // "groupby.algo" applied when it is set.
 zelk::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort);
 
-template <typename T>
-arrow::Result<T> ConvertToArrowResult(const vondrel::Result<T>& result);
-
 // pandas' DataFrameGroupBy.agg and the named reductions of a group-by.
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
