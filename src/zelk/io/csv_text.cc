@@ -10,6 +10,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zelk/civil_time.h"
 #include "zelk/type_dispatch.h"
 
 namespace zelk {
@@ -20,20 +21,6 @@ namespace {
 constexpr int64_t kDayNs = int64_t{86400} * 1000000000;
 
 using Kind = CsvColumnText::Kind;
-
-int64_t NanosPerUnit(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND:
-      return 1000000000;
-    case arrow::TimeUnit::MILLI:
-      return 1000000;
-    case arrow::TimeUnit::MICRO:
-      return 1000;
-    case arrow::TimeUnit::NANO:
-      return 1;
-  }
-  return 1;
-}
 
 bool IsTextType(arrow::Type::type id) {
   return arrow::is_base_binary_like(id) || arrow::is_binary_view_like(id) ||
@@ -340,16 +327,8 @@ void AppendTimestampText(int64_t ns, bool dates_only, int fraction_digits, std::
     rest += kDayNs;
     --days;
   }
-  // The civil date of a day count (proleptic Gregorian calendar).
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const CivilDate date = CivilFromDays(days);
+  const int64_t year = date.year, month = date.month, day = date.day;
   char buf[64];
   std::snprintf(buf, sizeof(buf), "%04lld-%02d-%02d", static_cast<long long>(year),
                 static_cast<int>(month), static_cast<int>(day));

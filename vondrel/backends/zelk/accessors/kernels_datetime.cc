@@ -19,6 +19,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/binop/binop.h"
+#include "zelk/civil_time.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"
@@ -43,25 +44,8 @@ Result<arrow::Datum> UnsafeCast(const arrow::Datum& value,
   return zelk::CallFunction("cast", {value}, &options);
 }
 
-// Year, month or day of a day count since 1970-01-01 (proleptic Gregorian
-// calendar), by the civil-from-days algorithm.
-struct CivilDate {
-  int64_t year;
-  int64_t month;
-  int64_t day;
-};
-
-inline CivilDate CivilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  return {yoe + era * 400 + (month <= 2), month, day};
-}
+using zelk::CivilDate;
+using zelk::CivilFromDays;
 
 // year, month or day of every timestamp of a column without a time zone (or
 // in UTC), in one pass per row slice on the CPU pool; nulls stay null.

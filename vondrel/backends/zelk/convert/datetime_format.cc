@@ -10,6 +10,7 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include "zelk/civil_time.h"
 #include "zelk/parallel.h"
 
 namespace zelkbe {
@@ -18,35 +19,10 @@ namespace {
 
 constexpr int64_t kNanosPerDay = 86400LL * 1000000000LL;
 
-void CivilFromDays(int64_t z, int64_t* y, int* m, int* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = yoe + era * 400 + (*m <= 2);
-}
-
 void Put(int64_t value, int digits, char* out) {
   for (int i = digits - 1; i >= 0; --i) {
     out[i] = static_cast<char>('0' + value % 10);
     value /= 10;
-  }
-}
-
-int64_t NanosPerUnit(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND:
-      return 1000000000;
-    case arrow::TimeUnit::MILLI:
-      return 1000000;
-    case arrow::TimeUnit::MICRO:
-      return 1000;
-    default:
-      return 1;
   }
 }
 
@@ -97,9 +73,10 @@ std::optional<FixedDatetimeFormat> FixedDatetimeFormat::Compile(const std::strin
 }
 
 void FixedDatetimeFormat::Write(int64_t days, int64_t nanos_of_day, char* out) const {
-  int64_t year;
-  int month, day;
-  CivilFromDays(days, &year, &month, &day);
+  const zelk::CivilDate date = zelk::CivilFromDays(days);
+  const int64_t year = date.year;
+  const int month = static_cast<int>(date.month);
+  const int day = static_cast<int>(date.day);
   const int64_t seconds = nanos_of_day / 1000000000;
   const int hour = static_cast<int>(seconds / 3600);
   const int minute = static_cast<int>(seconds / 60 % 60);
@@ -156,7 +133,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FormatDatetimeFixed(
     return arrow::Status::TypeError("fixed datetime format of ", times->type()->ToString());
   }
   const auto& type = static_cast<const arrow::TimestampType&>(*times->type());
-  const int64_t per_unit = NanosPerUnit(type.unit());
+  const int64_t per_unit = zelk::NanosPerUnit(type.unit());
   const int64_t units_per_day = kNanosPerDay / per_unit;
   const int width = format.width();
   const int64_t parts = parallel ? zelk::internal::GetPoolCapacity() : 1;
