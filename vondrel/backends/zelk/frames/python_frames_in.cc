@@ -376,14 +376,25 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
       py::object series = series_of();
       py::object converted = pa_array(series, py::arg("from_pandas") = true);
       ImportPyarrow();
-      auto array = arrow::py::unwrap_array(converted.ptr());
-      if (!array.ok()) return std::nullopt;
-      if (text_nulls_are_none != nullptr && arrow::is_string(*(*array)->type()) &&
-          (*array)->null_count() > 0 && MissingAreNone(series)) {
+      // A column held in Arrow memory of several chunks (pandas' Arrow-backed
+      // dtypes) converts to a chunked array, shared as it is.
+      std::shared_ptr<arrow::ChunkedArray> chunked;
+      if (arrow::py::is_chunked_array(converted.ptr())) {
+        auto unwrapped = arrow::py::unwrap_chunked_array(converted.ptr());
+        if (!unwrapped.ok()) return std::nullopt;
+        chunked = std::move(*unwrapped);
+      } else {
+        auto array = arrow::py::unwrap_array(converted.ptr());
+        if (!array.ok()) return std::nullopt;
+        chunked = std::make_shared<arrow::ChunkedArray>(std::move(*array));
+      }
+      if (chunked->length() != n) return std::nullopt;
+      if (text_nulls_are_none != nullptr && arrow::is_string(*chunked->type()) &&
+          chunked->null_count() > 0 && MissingAreNone(series)) {
         text_nulls_are_none->resize(static_cast<size_t>(ncols), false);
         (*text_nulls_are_none)[static_cast<size_t>(i)] = true;
       }
-      out[static_cast<size_t>(i)] = std::make_shared<arrow::ChunkedArray>(*array);
+      out[static_cast<size_t>(i)] = std::move(chunked);
       continue;
     }
     py::array values = py::reinterpret_borrow<py::array>(

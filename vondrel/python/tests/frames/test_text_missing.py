@@ -214,6 +214,23 @@ def test_text_dtypes_and_mixed_columns():
     assert kinds(df[df["v"] > 0]["s"]) == ["NaN", None, "b"]
 
 
+@pytest.mark.parametrize("name,ours,theirs,column", FAMILIES, ids=[f[0] for f in FAMILIES])
+def test_arrow_text_of_several_chunks(name, ours, theirs, column):
+    # A string[pyarrow] column read from a file holds one Arrow chunk per
+    # piece read; it converts as the same values as one chunk would.
+    import pyarrow as pa
+    texts = TEXTS["none"]
+    chunks = pa.chunked_array([pa.array(texts[:2]), pa.array([], pa.string()),
+                               pa.array(texts[2:5]), pa.array(texts[5:])])
+    df = pa.table({"s": chunks, "v": pa.array(range(len(texts)))}).to_pandas(
+        types_mapper={pa.string(): pd.StringDtype("pyarrow")}.get)
+    assert df["s"].array._pa_array.num_chunks > 1
+    expected = theirs(frame(texts))
+    out = ours(df)
+    ph.assert_like_pandas(out, expected, check_index_type=False, check_dtype=False)
+    assert_same_objects(out, expected, column, mixed=(name, "none") in MIXED)
+
+
 def test_split_pads_with_none():
     for texts in (["a b", "c", N], ["a b", "c", "d"], ["a b", "c", NAN]):
         s = pd.Series(texts, dtype=object, name="s")
