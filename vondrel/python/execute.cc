@@ -354,7 +354,9 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
     keyed = ProgramKey(inv.ir, input_types, input_values, output_type_list, options, *backend, &key);
     if (keyed) executable = GetProgramCache().Find(key);
     stage.reset();
-    if (executable) VOND_LOG(3) << "execute: compiled program reused\n";
+    if (executable) {
+      VOND_LOG(3) << "execute: compiled program reused\n";
+    }
   }
 
   std::vector<std::string> in_types;
