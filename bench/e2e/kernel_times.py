@@ -22,7 +22,9 @@ pass pandas frames with string[pyarrow] or object string columns; "parquet"
 Parquet files itself, as bench/e2e/pushdown.py times them. Each query
 runs once untimed, then the fastest of --repeat traced runs is shown. "wall" is
 the whole call as Python sees it (with the results' pandas form), "rest" what
-no scope covers.
+no scope covers. The untimed run fills the cache of compiled programs, so the
+timed runs reuse its executable ("cache": the key and the look-up) unless
+--flags has "--no-program-cache".
 """
 import argparse
 import collections
@@ -107,6 +109,7 @@ SHARES = [("read", lambda k: k.startswith("vondrel.read_")),
           ("in", lambda k: k.startswith("vondrel.from_pandas")),
           ("parse", lambda k: k == "vondrel_ext.parse"),
           ("compile", lambda k: k == "vondrel_ext.compile"),
+          ("cache", lambda k: k == "vondrel_ext.program_cache"),
           ("out", lambda k: k.startswith("vondrel.to_pandas") or k == "vondrel_ext.results"),
           ("kernels", lambda k: True)]
 

@@ -8,7 +8,9 @@ module, and the scalar factory and conversion per call.
 Needs a build with the test backend "vond-test" (the default). Each figure is
 the best of several runs of a timed loop; targets: warm execute p50 <= 1 ms
 (-O0) and <= 3 ms (pipeline), first execute <= 50 ms, import <= 0.5 s,
-Scalar.make_int64 and to_pandas <= 2 us per call.
+Scalar.make_int64 and to_pandas <= 2 us per call. A warm execute reuses the
+program compiled by the first call; the lines with "--no-program-cache"
+compile on every call, and the first execute starts from an empty cache.
 """
 import os
 import statistics
@@ -57,7 +59,10 @@ def warm_execute(flags, repeats):
 def first_execute(runs):
     best = float("inf")
     marker, scalar = object(), v.Scalar.make_int64(7)
+    cache = getattr(v, "program_cache", None)
     for _ in range(runs):
+        if cache is not None:
+            cache.clear()
         t0 = time.perf_counter()
         context = v.VondrelContext()
         result = program_a(context, options(), marker, scalar)
@@ -92,9 +97,12 @@ def main():
     load = os.getloadavg()
     print(f"cpus {os.cpu_count()}, load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; "
           "execute runs on the calling thread (kernels here are serial)")
-    for flags, target in [("-O0", 1e-3), ("", 3e-3)]:
+    cases = [("-O0", 1e-3), ("", 3e-3)]
+    if hasattr(v, "program_cache"):
+        cases += [("-O0 --no-program-cache", 1e-3), ("--no-program-cache", 3e-3)]
+    for flags, target in cases:
         p50, p90 = warm_execute(flags, repeats)
-        print(f"warm execute of program A {flags or '(pipeline)':>10}: p50 {p50 * 1e3:.3f} ms, "
+        print(f"warm execute of program A {flags or '(pipeline)':>22}: p50 {p50 * 1e3:.3f} ms, "
               f"p90 {p90 * 1e3:.3f} ms (target p50 <= {target * 1e3:.0f} ms)")
     print(f"first execute on a new context: {first_execute(20) * 1e3:.2f} ms (target <= 50 ms)")
     print(f"import vondrel_ext: {import_time(5) * 1e3:.1f} ms (target <= 500 ms)")

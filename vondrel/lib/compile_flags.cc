@@ -76,6 +76,8 @@ int ParseVondrelFlags(const std::string& flags, VondrelCompileOptions& options) 
                                << options.target << "\n";
     } else if (token == "-O0") {
       options.do_opt = false;
+    } else if (token == "--no-program-cache") {
+      options.program_cache = false;
     } else {
       if (token.size() < 2 || token.compare(0, 2, "-B") != 0) return -1;
       auto parsed = internal::parseBackendOptions(token.substr(2));

@@ -29,10 +29,13 @@ struct VondrelCompileOptions {
   // pass name -> override
   std::unordered_map<std::string, PassOptions> pass_options;
   bool _pd_version_under2 = false;  // host pandas major version below 2
+  // Whether `execute` may reuse an executable compiled for an equal request
+  // ("--no-program-cache" clears it); not read by the compilation itself.
+  bool program_cache = true;
 };
 
 // Parses the compact flag string into `options`: "-t"/"--target" <name>,
-// "-O0", and "-B<backend>[,key=value,...]". Tokens are separated by white
+// "-O0", "--no-program-cache" and "-B<backend>[,key=value,...]". Tokens are separated by white
 // space; double quotes group a token. Returns 0 when the whole string was
 // understood and -1 otherwise; changes made by earlier tokens are kept.
 int ParseVondrelFlags(const std::string& flags, VondrelCompileOptions& options);

@@ -42,6 +42,7 @@ void BindScalar(py::module_& m);           // scalar_bindings.cc
 void BindOptionRecords(py::module_& m);    // option_records.cc
 
 void BindTracing(py::module_& m);         // tracing.cc: the submodule `tracing`
+void BindProgramCache(py::module_& m);    // execute.cc: the submodule `program_cache`
 void RegisterExceptions(py::module_& m);  // errors.cc: the seven exception classes
 
 // Functions.

@@ -74,7 +74,10 @@ void BindCompileClasses(py::module_& m) {
           "_pd_version_under2",
           [](const CompileOptionsObject& self) { return self.options._pd_version_under2; },
           [](CompileOptionsObject& self, bool flag) { self.options._pd_version_under2 = flag; })
-      .def_property("pass_options", &GetPassOptions, &SetPassOptions);
+      .def_property("pass_options", &GetPassOptions, &SetPassOptions)
+      .def_property(
+          "program_cache", [](const CompileOptionsObject& self) { return self.options.program_cache; },
+          [](CompileOptionsObject& self, bool flag) { self.options.program_cache = flag; });
 }
 
 }  // namespace vondrel::python

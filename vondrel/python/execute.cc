@@ -23,6 +23,7 @@
 #include "vondrel/lib/metadata/metadata.h"
 #include "vondrel/lib/metadata/options.h"
 #include "vondrel/lib/parse_program.h"
+#include "vondrel/lib/program_cache.h"
 #include "vondrel/lib/vondrel_compiler.h"
 #include "vondrel/lib/vondrel_context.h"
 #include "vondrel/passes/print.h"
@@ -264,6 +265,56 @@ py::object ConvertResult(const AsyncRef& result, size_t j, const std::string& ty
   Fail("Result is of unknown type: " + type);
 }
 
+// The key of a request's compilation (program_cache.h): the program text,
+// the resolved options, the type strings and, when the passes run, what they
+// read of the inputs. The pushdown analysis is the one reader of input values
+// (pushdown::AnalyzeColumns): the backend's metadata of each table input,
+// whole, and of each metadata input what the analysis copies (labels,
+// column-axis names, the row-index flag and the index description; not the
+// per-column facts). No other input value (scalars, Python objects, reader
+// options) is read before the run. False when the request is not described
+// because the uncached road refuses it (a type entry that is not a str, an
+// input of the wrong class): that road then reports the error in its order.
+bool ProgramKey(const std::string& ir, const py::tuple& input_types, const py::tuple& input_values,
+                const py::tuple& output_types, const VondrelCompileOptions& options,
+                const Backend& backend, std::string* key) {
+  auto type_string = [](py::handle item, std::string* out) {
+    if (!py::isinstance<py::str>(item) && !py::isinstance<py::bytes>(item)) return false;
+    *out = item.cast<std::string>();
+    return true;
+  };
+  ProgramKeyWriter writer;
+  writer.Tag('P');
+  writer.Bytes(ir);
+  writer.WriteOptions(options);
+  writer.Int(static_cast<int64_t>(input_types.size()));
+  std::string type;
+  for (size_t i = 0; i < input_types.size(); ++i) {
+    if (!type_string(input_types[i], &type)) return false;
+    writer.Bytes(type);
+    if (!options.do_opt) continue;  // nothing reads the inputs
+    py::handle value = input_values[i];
+    if (type == "!vondrel.table") {
+      if (value.is_none() || !py::isinstance<TableReference>(value)) return false;
+      const TableReference& table = value.cast<const TableReference&>();
+      if (!table.value || !backend.IsTable(*table.value)) return false;
+      writer.Tag('T');
+      writer.WriteMetadata(backend.GetMetadata(table.value.get()).get(), /*column_facts=*/true);
+    } else if (type == "!vondrel.metadata") {
+      if (value.is_none() || !py::isinstance<Metadata>(value)) return false;
+      writer.Tag('D');
+      writer.WriteMetadata(&value.cast<const Metadata&>(), /*column_facts=*/false);
+    }
+  }
+  writer.Int(static_cast<int64_t>(output_types.size()));
+  for (size_t j = 0; j < output_types.size(); ++j) {
+    if (!type_string(output_types[j], &type)) return false;
+    writer.Bytes(type);
+  }
+  *key = writer.Take();
+  return true;
+}
+
 py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
                  FunctionInvocation* invocation, ExecutionLogger* logger) {
   if (context == nullptr || compile_options == nullptr || invocation == nullptr) {
@@ -291,57 +342,89 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   }
   std::unique_ptr<tfrt::HostContext> host = backend->CreateHostContext(options);
   if (!host) Fail("Failed to create host context");
-  std::unique_ptr<VondrelCompiler> compiler = backend->CreateCompiler();
-  if (!compiler) Fail("Compilation failed");
 
-  // MLIR's diagnostics of the parse, the checks and the compilation never
-  // reach the user's terminal: the request's error says what failed, and the
-  // runtime log (above level 1) keeps every diagnostic.
-  std::optional<mlir::ScopedDiagnosticHandler> quiet;
-  quiet.emplace(context->getContext(), [](mlir::Diagnostic& diag) {
-    VOND_LOG(1) << DescribeDiagnostic(diag) << "\n";
-    return mlir::success();
-  });
-
-  // A refused or malformed program: "Failed to parse IR: " and the reason.
-  std::string parse_error;
   std::optional<tfrt::tracing::TracingScope> stage;
-  stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.parse");
-  mlir::OwningOpRef<mlir::ModuleOp> module = ParseProgram(inv.ir, context->getContext(), &parse_error);
-  stage.reset();
-  if (!module) Fail(parse_error);
-  if (logger != nullptr) logger->input_pretty_ir = ToString(*module);
+  // An executable compiled for an equal request is run again. A logger wants
+  // the texts of this compilation: it always compiles.
+  std::string key;
+  bool keyed = false;
+  std::shared_ptr<const VondrelExecutable> executable;
+  if (options.program_cache && logger == nullptr) {
+    stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.program_cache");
+    keyed = ProgramKey(inv.ir, input_types, input_values, output_type_list, options, *backend, &key);
+    if (keyed) executable = GetProgramCache().Find(key);
+    stage.reset();
+    if (executable) {
+      VOND_LOG(3) << "execute: compiled program reused\n";
+    }
+  }
 
   std::vector<std::string> in_types;
   std::vector<AsyncRef> arguments;
-  in_types.reserve(input_types.size());
-  arguments.reserve(input_types.size());
-  for (size_t i = 0; i < input_types.size(); ++i) {
-    in_types.push_back(TypeString(input_types[i], "input_types", i));
-    arguments.push_back(MakeInput(in_types.back(), input_values[i], i, *backend, options.target));
-  }
   std::vector<std::string> out_types;
-  out_types.reserve(output_type_list.size());
-  for (size_t j = 0; j < output_type_list.size(); ++j) {
-    out_types.push_back(TypeString(output_type_list[j], "output_types", j));
-  }
-  CheckSignature(*module, in_types, out_types);
-
+  // Step 10 and the output types; on the compiling road after the parse, so
+  // that a malformed program is reported before its inputs.
+  auto make_arguments = [&] {
+    in_types.reserve(input_types.size());
+    arguments.reserve(input_types.size());
+    for (size_t i = 0; i < input_types.size(); ++i) {
+      in_types.push_back(TypeString(input_types[i], "input_types", i));
+      arguments.push_back(MakeInput(in_types.back(), input_values[i], i, *backend, options.target));
+    }
+    out_types.reserve(output_type_list.size());
+    for (size_t j = 0; j < output_type_list.size(); ++j) {
+      out_types.push_back(TypeString(output_type_list[j], "output_types", j));
+    }
+  };
   std::vector<tsl::AsyncValue*> argument_values;
-  argument_values.reserve(arguments.size());
-  for (const AsyncRef& argument : arguments) argument_values.push_back(argument.get());
-  stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.compile");
-  std::unique_ptr<VondrelExecutable> executable =
-      compiler->Compile(*module, options, argument_values, backend);
-  stage.reset();
-  if (!executable) Fail("Compilation failed");
-  quiet.reset();
-  if (logger != nullptr) {
-    std::string text;
-    llvm::raw_string_ostream os(text);
-    module->print(os, mlir::OpPrintingFlags().useLocalScope());
-    logger->optimized_ir = std::move(text);
-    logger->optimized_pretty_ir = ToString(*module);
+  auto argument_pointers = [&] {
+    argument_values.reserve(arguments.size());
+    for (const AsyncRef& argument : arguments) argument_values.push_back(argument.get());
+  };
+
+  if (executable) {
+    make_arguments();
+    argument_pointers();
+  } else {
+    std::unique_ptr<VondrelCompiler> compiler = backend->CreateCompiler();
+    if (!compiler) Fail("Compilation failed");
+
+    // MLIR's diagnostics of the parse, the checks and the compilation never
+    // reach the user's terminal: the request's error says what failed, and the
+    // runtime log (above level 1) keeps every diagnostic.
+    std::optional<mlir::ScopedDiagnosticHandler> quiet;
+    quiet.emplace(context->getContext(), [](mlir::Diagnostic& diag) {
+      VOND_LOG(1) << DescribeDiagnostic(diag) << "\n";
+      return mlir::success();
+    });
+
+    // A refused or malformed program: "Failed to parse IR: " and the reason.
+    std::string parse_error;
+    stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.parse");
+    mlir::OwningOpRef<mlir::ModuleOp> module = ParseProgram(inv.ir, context->getContext(), &parse_error);
+    stage.reset();
+    if (!module) Fail(parse_error);
+    if (logger != nullptr) logger->input_pretty_ir = ToString(*module);
+
+    make_arguments();
+    CheckSignature(*module, in_types, out_types);
+    argument_pointers();
+
+    stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.compile");
+    std::unique_ptr<VondrelExecutable> compiled =
+        compiler->Compile(*module, options, argument_values, backend);
+    stage.reset();
+    if (!compiled) Fail("Compilation failed");
+    quiet.reset();
+    if (logger != nullptr) {
+      std::string text;
+      llvm::raw_string_ostream os(text);
+      module->print(os, mlir::OpPrintingFlags().useLocalScope());
+      logger->optimized_ir = std::move(text);
+      logger->optimized_pretty_ir = ToString(*module);
+    }
+    executable = std::move(compiled);
+    if (keyed) GetProgramCache().Insert(std::move(key), executable);
   }
 
   std::vector<AsyncRef> results(out_types.size());
@@ -380,6 +463,23 @@ void DefineExecute(py::module_& m) {
       throw;
     }
   });
+}
+
+void BindProgramCache(py::module_& m) {
+  py::module_ cache = m.def_submodule("program_cache");
+  cache.doc() = "The compiled programs `execute` keeps between calls";
+  cache.def("stats", [] {
+    const ProgramCacheStats stats = GetProgramCache().Stats();
+    py::dict out;
+    out["hits"] = stats.hits;
+    out["misses"] = stats.misses;
+    out["entries"] = stats.entries;
+    out["capacity"] = stats.capacity;
+    out["bytes"] = stats.bytes;
+    return out;
+  });
+  cache.def("clear", [] { GetProgramCache().Clear(); });
+  cache.def("set_capacity", [](size_t capacity) { return GetProgramCache().SetCapacity(capacity); });
 }
 
 void DeclareExecuteClasses(py::module_& m) {

@@ -47,6 +47,7 @@ PYBIND11_MODULE(vondrel_ext, m) {
   BindScalar(m);
   BindOptionRecords(m);
   BindTracing(m);
+  BindProgramCache(m);
   RegisterExceptions(m);
 
   DefineExecute(m);

@@ -183,7 +183,10 @@ MetadataPtr ComputeResult(mlir::Operation* op, const MetadataAnalysis& store) {
 
 // The metadata a metadata input holds: a copy of its columns and names, the
 // per-column facts left out. The index description is kept: it tells range
-// indexes from stored index columns.
+// indexes from stored index columns. What this copies, and the whole of a
+// table input's metadata, is what a compiled program's cache key describes
+// of the inputs (ProgramKey in vondrel/python/execute.cc): a new read of an
+// input here needs its description there.
 MetadataPtr CopyInputMetadata(tsl::AsyncValue* input) {
   if (!input) return nullptr;
   const Metadata* held = nullptr;

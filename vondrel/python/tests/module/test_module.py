@@ -12,7 +12,7 @@ MODULE_NAMES = [
     "ExecutionLogger", TABLE_CLASS, "Metadata", "ColumnMetadata", "AdditionalColumnMetadata",
     "IndexMetadata", "IndexMetadataIndex", "IndexMetadataIndexRange", "ColumnName", "metadata",
     "VectorOrScalarOfColumnNames", "Shape", "Scalar", "ReadCSVOptions", "AggregateOptions",
-    "WriteParquetOptions", "tracing", "OSError", "AssertionError", "IndexingError",
+    "WriteParquetOptions", "tracing", "program_cache", "OSError", "AssertionError", "IndexingError",
     "InvalidIndexError", "MergeError", "NotImplementedError", "SpecificationError",
 ]
 
