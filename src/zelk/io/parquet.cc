@@ -572,7 +572,11 @@ arrow::Result<std::unique_ptr<ColumnChunkRead>> ColumnChunkRead::Start(
         std::lock_guard<std::mutex> lock(state->mu);
         ++state->running;
       }
-      arrow::Status submitted = executor->Spawn([state, i] {
+      // Less urgent than the kernels' own tasks: a kernel that runs while
+      // reads decode does not wait behind all of their chunks.
+      arrow::internal::TaskHints hints;
+      hints.priority = 1;
+      arrow::Status submitted = executor->Spawn(hints, [state, i] {
         State* s = state.get();
         arrow::Status status =
             s->exceptions.Call(i, [&] { return s->Decode(s->items[static_cast<size_t>(i)]); });
