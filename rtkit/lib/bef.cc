@@ -23,6 +23,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "tfrt/logging.h"
+#include "tfrt/pending.h"
 #include "tfrt/tracing.h"
 
 namespace tfrt {
@@ -487,9 +488,76 @@ absl::Status Function::Execute(
   absl::flat_hash_set<const tsl::AsyncValue*> raised_set;
   AsyncKernelFrame frame(exec_ctx);
 
+  // Values a kernel left pending (tfrt/pending.h), with that kernel: each is
+  // awaited where a kernel first reads it, where it is returned, or at the
+  // end of the call, and then stands for what it gave (an error is reported
+  // as the kernel's).
+  struct Pending {
+    tsl::RCReference<tsl::AsyncValue> value;
+    const Kernel* kernel;
+  };
+  std::vector<Pending> pending;
+  auto is_pending = [](const tsl::RCReference<tsl::AsyncValue>& slot) {
+    return slot && slot->IsType<PendingValue>();
+  };
+  auto settle = [&](tsl::RCReference<tsl::AsyncValue>& slot) {
+    if (!is_pending(slot)) return;
+    const Kernel* kernel = nullptr;
+    for (const Pending& p : pending) {
+      if (p.value.get() == slot.get()) kernel = p.kernel;
+    }
+    std::string_view name = kernel != nullptr ? kernel->name : std::string_view("?");
+    tracing::TracingScope wait_scope(tracing::TracingLevel::Verbose, [&] {
+      return StrCat("kernel ", name, " ", kernel != nullptr ? kernel->location : "", " (awaited)");
+    });
+    tsl::RCReference<tsl::AsyncValue> value;
+    try {
+      const std::shared_ptr<PendingWork>& work = slot->get<PendingValue>().work;
+      if (work) value = work->Await();
+    } catch (...) {
+      // As an exception of the kernel itself (CaptureKernelException).
+      std::string what = "unknown exception";
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+      }
+      if (!pending_kernel_exception) pending_kernel_exception = std::current_exception();
+      value = tsl::MakeErrorAsyncValue(
+          absl::InternalError(StrCat("Kernel '", name, "' raised an exception: ", what)));
+    }
+    if (!value || value->IsType<PendingValue>()) {
+      value = tsl::MakeErrorAsyncValue(
+          absl::InternalError(StrCat("Kernel '", name, "' gave a value that never became available")));
+    }
+    if (value->IsError() && raised_set.insert(value.get()).second) {
+      if (host) {
+        host->EmitError(DecodedDiagnostic(value->GetError(),
+                                          std::string(kernel != nullptr ? kernel->location : "")));
+      }
+      raised.push_back(value);
+    }
+    slot = std::move(value);
+  };
+  auto settle_all = [&](tsl::RCReference<tsl::AsyncValue>& slot) {
+    if (!is_pending(slot)) return;
+    // A pending value may sit in several registers: every one is updated.
+    tsl::AsyncValue* was = slot.get();
+    tsl::RCReference<tsl::AsyncValue> keep = slot;
+    settle(slot);
+    for (auto& other : registers) {
+      if (other.get() == was) other = slot;
+    }
+    for (Pending& p : pending) {
+      if (p.value.get() == was) p.value = slot;
+    }
+  };
+
   for (const Kernel& kernel : kernels_) {
     tsl::AsyncValue* first_error = nullptr;
     for (size_t i = 0; i < kernel.operands.size(); ++i) {
+      settle_all(registers[kernel.operands[i]]);
       tsl::AsyncValue* v = registers[kernel.operands[i]].get();
       operands[i] = v;
       if (first_error == nullptr && v->IsError()) first_error = v;
@@ -519,6 +587,7 @@ absl::Status Function::Execute(
           slot = tsl::MakeErrorAsyncValue(std::move(status));
         }
         if (slot->IsError() && raised_set.insert(slot.get()).second) raised.push_back(slot);
+        if (is_pending(slot)) pending.push_back({slot, &kernel});
         registers[kernel.results[i]] = std::move(slot);
       }
       // An error of a kernel without results reaches nothing.
@@ -529,8 +598,12 @@ absl::Status Function::Execute(
     for (uint32_t r : kernel.release) registers[r].reset();
   }
 
+  for (uint32_t r : result_registers_) settle_all(registers[r]);
   for (size_t i = 0; i < result_registers_.size(); ++i)
     results[i] = registers[result_registers_[i]];
+  // Work nobody read is awaited too: no work of the call outlives it.
+  for (size_t i = 0; i < pending.size(); ++i) settle_all(pending[i].value);
+  pending.clear();
 
   absl::flat_hash_set<const tsl::AsyncValue*> returned;
   if (!raised.empty()) {

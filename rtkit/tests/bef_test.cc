@@ -3,7 +3,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +54,57 @@ AllKinds(tfrt::Attribute<bool> a, tfrt::Attribute<int8_t> b, tfrt::Attribute<uin
   return {*a, *b, *c, *d, *e, *f, *g, *h, *i, *j, *k, l.str()};
 }
 
+// Work started by "t.later" on a thread of its own: the value `v` (an error
+// when `v` is negative, an exception from Await when it is 99), ready once
+// every "t.later" kernel of the run has started (or after a second).
+struct Later {
+  static inline std::mutex mu;
+  static inline std::condition_variable cv;
+  static inline int started = 0;
+  static inline int expected = 0;
+  static inline std::atomic<int> awaited{0};
+  static inline std::atomic<int> saw_all{0};
+};
+
+class LaterWork final : public tfrt::PendingWork {
+ public:
+  explicit LaterWork(int32_t v) {
+    {
+      std::lock_guard<std::mutex> lock(Later::mu);
+      ++Later::started;
+    }
+    Later::cv.notify_all();
+    worker_ = std::thread([this, v] {
+      std::unique_lock<std::mutex> lock(Later::mu);
+      if (Later::cv.wait_for(lock, std::chrono::seconds(1),
+                             [] { return Later::started >= Later::expected; })) {
+        ++Later::saw_all;
+      }
+      result_ = v;
+    });
+  }
+  ~LaterWork() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  RCReference<AsyncValue> Await() override {
+    worker_.join();
+    ++Later::awaited;
+    if (result_ == 99) throw std::runtime_error("raised while waiting");
+    return result_ < 0 ? tsl::MakeErrorAsyncValue(absl::InvalidArgumentError("late failure"))
+                       : tsl::MakeAvailableAsyncValue<int32_t>(result_);
+  }
+
+ private:
+  std::thread worker_;
+  int32_t result_ = 0;
+};
+
+RCReference<AsyncValue> StartLater(tfrt::Attribute<int32_t> v) {
+  return tfrt::MakePendingValue(std::make_shared<LaterWork>(*v));
+}
+
 void RegisterTestKernels(tfrt::KernelRegistry* r) {
+  r->AddKernel("t.later", TFRT_KERNEL(StartLater));
   tfrt::RegisterControlFlowKernels(r);
   r->AddKernel("t.const.i32", TFRT_KERNEL(ConstI32));
   r->AddKernel("t.add", TFRT_KERNEL(AddI32));
@@ -324,6 +378,64 @@ TEST(BefTest, KernelExceptionsStopAtTheKernelAndAreKeptForTheCaller) {
   EXPECT_FALSE(tfrt::TakeKernelException());
   results.clear();
   EXPECT_EQ(Tracked::live, 0);
+}
+
+// Kernels that leave their work pending: every one starts before any is
+// awaited; a kernel reading one sees its value; an error or an exception of
+// the wait counts as the kernel's; returned and unread ones are awaited
+// before the call ends.
+TEST(BefTest, PendingValuesAreAwaitedWhereRead) {
+  BefWriter w;
+  BefWriter::Function fn;
+  fn.name = "main";
+  auto i32 = [&](int32_t v) { return w.AddIntAttribute(AttributeKind::kI32, v); };
+  fn.kernels = {
+      {"t.later", {}, {0}, {i32(3)}, "a"},
+      {"t.later", {}, {1}, {i32(4)}, "b"},
+      {"t.later", {}, {2}, {i32(-1)}, "c"},
+      {"t.later", {}, {3}, {i32(7)}, "d"},    // returned as it is
+      {"t.later", {}, {4}, {i32(-1)}, "e"},   // read by nobody
+      {"t.later", {}, {5}, {i32(99)}, "f"},   // its wait throws
+      {"t.add", {0, 1}, {6}, {}, ""},
+      {"t.add", {2, 0}, {7}, {}, ""},         // skipped: error operand
+      {"t.add", {5, 0}, {8}, {}, ""},         // skipped: exception
+  };
+  fn.results = {6, 7, 3, 8};
+  fn.num_registers = 9;
+  w.AddFunction(fn);
+  Fixture f;
+  auto file = f.Open(w.Finish());
+  ASSERT_TRUE(file);
+  Later::started = 0;
+  Later::expected = 6;
+  Later::awaited = 0;
+  Later::saw_all = 0;
+  add_calls = 0;
+  LogCapture log;
+  ASSERT_FALSE(tfrt::TakeKernelException());
+  auto results = f.Run(file->GetFunction("main"), {});
+  EXPECT_EQ(Later::saw_all.load(), 6);  // all were under way together
+  EXPECT_EQ(Later::awaited.load(), 6);  // and all were awaited
+  EXPECT_EQ(add_calls, 1);
+  for (const auto& r : results) EXPECT_TRUE(r->IsAvailable());
+  EXPECT_EQ(results[0]->get<int32_t>(), 7);
+  ASSERT_TRUE(results[1]->IsError());
+  EXPECT_EQ(std::string(results[1]->GetError().message()), "late failure");
+  EXPECT_EQ(results[2]->get<int32_t>(), 7);
+  ASSERT_TRUE(results[3]->IsError());
+  EXPECT_EQ(std::string(results[3]->GetError().message()),
+            "Kernel 't.later' raised an exception: raised while waiting");
+  std::exception_ptr kept = tfrt::TakeKernelException();
+  ASSERT_TRUE(kept);
+  EXPECT_THROW(std::rethrow_exception(kept), std::runtime_error);
+  // The errors reached the diagnostic handler as the kernels' (once each);
+  // the one nobody read is logged as reaching no result.
+  EXPECT_EQ(f.t.diagnostics,
+            (std::vector<std::string>{"late failure",
+                                      "Kernel 't.later' raised an exception: raised while waiting",
+                                      "late failure"}));
+  EXPECT_EQ(log.lines, std::vector<std::string>{
+                           "E Error in function 'main' reaches no function result: late failure"});
 }
 
 // Values no later kernel reads are released at once (tables can be large);

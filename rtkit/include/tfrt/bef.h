@@ -99,7 +99,10 @@ class Function {
   // "Argument <i> of the function is null"). An exception thrown by a
   // kernel does not unwind through the executor: the kernel's results become
   // errors naming it, the run goes on, and the first such exception of the
-  // calling thread is kept for TakeKernelException(). Returns OK when it ran.
+  // calling thread is kept for TakeKernelException(). A kernel may return a
+  // pending value (tfrt/pending.h, work it started elsewhere): it is awaited when a
+  // kernel first reads it or it is returned, and at the latest before the call
+  // ends; an error it gives counts as its kernel's. Returns OK when it ran.
   absl::Status Execute(const ExecutionContext& exec_ctx,
                        llvm::ArrayRef<tsl::AsyncValue*> arguments,
                        llvm::MutableArrayRef<tsl::RCReference<tsl::AsyncValue>> results) const;

@@ -9,6 +9,7 @@
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
 #include "tfrt/logging.h"
+#include "tfrt/pending.h"
 #include "tfrt/tracing.h"
 
 #endif  // RTKIT_TFRT_RUNTIME_H_

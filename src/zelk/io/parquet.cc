@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -365,15 +366,110 @@ int TextLeafOf(const parquet::SchemaDescriptor& leaves, const std::string& name)
   return -1;
 }
 
+// The reads whose tasks are decoding (from Start until their last task ends).
+struct ReadsInFlight {
+  std::mutex mu;
+  std::condition_variable idle;
+  int64_t count = 0;
+};
+
+ReadsInFlight& InFlight() {
+  static ReadsInFlight* reads = new ReadsInFlight();
+  return *reads;
+}
+
 // Reading through Arrow's Parquet reader, one pool task per column chunk (a
 // row group's part of one selected field), the largest chunks first. Each
 // task decodes its chunk on its own thread (the reader's own threads off) and
 // expands a text field read through its dictionary there too; the table's
 // columns are the chunks in row-group order, each cut into chunks of
 // ChunkRows rows.
-arrow::Result<std::shared_ptr<arrow::Table>> ReadByColumnChunks(const std::string& path,
-                                                                const ReadParquetOptions* options) {
+//
+// The file is opened and checked, and the tasks submitted, by Start; Finish
+// waits for them and makes the table. The tasks hold the read's state, so it
+// lives until the last of them ends.
+class ColumnChunkRead final : public ParquetRead {
+ public:
+  static arrow::Result<std::unique_ptr<ColumnChunkRead>> Start(const std::string& path,
+                                                               const ReadParquetOptions* options);
+  arrow::Result<std::shared_ptr<arrow::Table>> Finish() override;
+
+ private:
+  struct Item {
+    int group;
+    size_t column;
+    int64_t bytes;
+  };
+  struct State {
+    std::string path;
+    std::shared_ptr<parquet::FileMetaData> metadata;
+    std::shared_ptr<arrow::Schema> schema;
+    std::shared_ptr<const arrow::KeyValueMetadata> projected;
+    std::vector<int> fields;
+    std::unordered_set<std::string> dictionary_fields;
+    std::unique_ptr<parquet::arrow::FileReader> reader;
+    std::vector<Item> items;
+    // parts[column][group]: the arrays of one column chunk.
+    std::vector<std::vector<arrow::ArrayVector>> parts;
+    std::vector<std::shared_ptr<arrow::Field>> plain;
+    // One status per item; items from `run` on never ran.
+    std::vector<arrow::Status> results;
+    int64_t run = 0;
+    internal::ItemExceptions exceptions;
+    std::mutex mu;
+    std::condition_variable done;
+    int64_t running = 0;
+
+    arrow::Status Decode(const Item& item);
+    // One task fewer; the last one ends the read's time in flight.
+    void TaskDone() {
+      bool last = false;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        last = --running == 0;
+        if (last) done.notify_all();
+      }
+      if (last) {
+        std::lock_guard<std::mutex> lock(InFlight().mu);
+        if (--InFlight().count == 0) InFlight().idle.notify_all();
+      }
+    }
+  };
+
+  explicit ColumnChunkRead(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+arrow::Status ColumnChunkRead::State::Decode(const Item& item) {
+  std::shared_ptr<arrow::ChunkedArray> chunked;
+  try {
+    ARROW_RETURN_NOT_OK(reader->RowGroup(item.group)->Column(fields[item.column])->Read(&chunked));
+  } catch (const std::exception& error) {
+    return arrow::Status::IOError("read_parquet: the file ", path, " is damaged: ", error.what());
+  }
+  arrow::ArrayVector& out = parts[item.column][static_cast<size_t>(item.group)];
+  const auto& type = plain[item.column]->type();
+  for (const auto& chunk : chunked->chunks()) {
+    if (chunk->type()->Equals(*type)) {
+      out.push_back(chunk);
+    } else if (chunk->type_id() == arrow::Type::DICTIONARY &&
+               dictionary_fields.count(plain[item.column]->name()) != 0) {
+      ARROW_RETURN_NOT_OK(ExpandChunk(chunk, type, &out));
+    } else {
+      return arrow::Status::Invalid("read_parquet: the file ", path, " gave the field '",
+                                    plain[item.column]->name(), "' as ",
+                                    chunk->type()->ToString(), " where its schema says ",
+                                    type->ToString());
+    }
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Result<std::unique_ptr<ColumnChunkRead>> ColumnChunkRead::Start(
+    const std::string& path, const ReadParquetOptions* options) {
   ZELK_LOG(3) << "readParquetByColumnChunks\n";
+  auto state = std::make_shared<State>();
+  state->path = path;
   arrow::MemoryPool* pool = arrow::default_memory_pool();
   ARROW_ASSIGN_OR_RAISE(auto input, arrow::io::ReadableFile::Open(path, pool));
   parquet::ReaderProperties properties(pool);
@@ -383,6 +479,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadByColumnChunks(const std::strin
   if (metadata == nullptr || metadata->schema() == nullptr) {
     return arrow::Status::IOError("read_parquet: the file ", path, " has no metadata");
   }
+  state->metadata = metadata;
   parquet::ArrowReaderProperties arrow_properties;
   arrow_properties.set_use_threads(false);
   arrow_properties.set_pre_buffer(false);
@@ -393,38 +490,32 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadByColumnChunks(const std::strin
   } catch (const std::exception& error) {
     return arrow::Status::IOError("read_parquet: the file ", path, " is damaged: ", error.what());
   }
+  state->schema = schema;
 
-  std::shared_ptr<const arrow::KeyValueMetadata> projected;
   std::vector<std::string> columns;
   if (options != nullptr && !options->columns.empty()) {
     columns = options->columns;
-    ARROW_ASSIGN_OR_RAISE(projected, ProjectTargetMetadata(schema, columns, true));
+    ARROW_ASSIGN_OR_RAISE(state->projected, ProjectTargetMetadata(schema, columns, true));
     ARROW_RETURN_NOT_OK(CheckSelection(*schema, columns, path));
   }
-  std::vector<int> fields;
+  std::vector<int>& fields = state->fields;
   if (columns.empty()) {
     for (int i = 0; i < schema->num_fields(); ++i) fields.push_back(i);
   } else {
     for (const auto& name : columns) fields.push_back(schema->GetFieldIndex(name));
   }
 
-  const std::unordered_set<std::string> dictionary_fields =
-      DictionaryTextFields(*metadata, *schema, columns);
-  for (const auto& name : dictionary_fields) {
+  state->dictionary_fields = DictionaryTextFields(*metadata, *schema, columns);
+  for (const auto& name : state->dictionary_fields) {
     const int leaf = TextLeafOf(*metadata->schema(), name);
     if (leaf >= 0) arrow_properties.set_read_dictionary(leaf, true);
   }
-  std::unique_ptr<parquet::arrow::FileReader> reader;
-  ARROW_RETURN_NOT_OK(builder.memory_pool(pool)->properties(arrow_properties)->Build(&reader));
+  ARROW_RETURN_NOT_OK(
+      builder.memory_pool(pool)->properties(arrow_properties)->Build(&state->reader));
 
   const int groups = metadata->num_row_groups();
   const size_t width = fields.size();
-  struct Item {
-    int group;
-    size_t column;
-    int64_t bytes;
-  };
-  std::vector<Item> items;
+  std::vector<Item>& items = state->items;
   items.reserve(static_cast<size_t>(groups) * width);
   try {
     for (int g = 0; g < groups; ++g) {
@@ -432,7 +523,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadByColumnChunks(const std::strin
       for (size_t c = 0; c < width; ++c) {
         // The uncompressed size of the field's leaves: the order of the tasks.
         int64_t bytes = 0;
-        const auto& manifest = reader->manifest().schema_fields[static_cast<size_t>(fields[c])];
+        const auto& manifest =
+            state->reader->manifest().schema_fields[static_cast<size_t>(fields[c])];
         std::vector<const parquet::arrow::SchemaField*> pending{&manifest};
         while (!pending.empty()) {
           const parquet::arrow::SchemaField* field = pending.back();
@@ -453,43 +545,84 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadByColumnChunks(const std::strin
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.bytes > b.bytes; });
 
-  // parts[column][group]: the arrays of one column chunk.
-  std::vector<std::vector<arrow::ArrayVector>> parts(
-      width, std::vector<arrow::ArrayVector>(static_cast<size_t>(groups)));
-  std::vector<std::shared_ptr<arrow::Field>> plain(width);
-  for (size_t c = 0; c < width; ++c) plain[c] = schema->field(fields[c]);
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(static_cast<int64_t>(items.size()), [&](int64_t i) {
-    const Item& item = items[static_cast<size_t>(i)];
-    std::shared_ptr<arrow::ChunkedArray> chunked;
-    try {
-      ARROW_RETURN_NOT_OK(reader->RowGroup(item.group)->Column(fields[item.column])->Read(&chunked));
-    } catch (const std::exception& error) {
-      return arrow::Status::IOError("read_parquet: the file ", path, " is damaged: ", error.what());
+  state->parts.assign(width, std::vector<arrow::ArrayVector>(static_cast<size_t>(groups)));
+  state->plain.resize(width);
+  for (size_t c = 0; c < width; ++c) state->plain[c] = schema->field(fields[c]);
+  const int64_t n = static_cast<int64_t>(items.size());
+  state->results.resize(static_cast<size_t>(n));
+  state->run = n;
+
+  arrow::internal::Executor* executor = arrow::internal::GetCpuThreadPool();
+  if (executor->OwnsThisThread()) {
+    // On a pool thread the chunks decode here: nothing is left to wait for.
+    for (int64_t i = 0; i < n; ++i) {
+      State* s = state.get();
+      s->results[static_cast<size_t>(i)] =
+          s->exceptions.Call(i, [&] { return s->Decode(s->items[static_cast<size_t>(i)]); });
     }
-    arrow::ArrayVector& out = parts[item.column][static_cast<size_t>(item.group)];
-    const auto& type = plain[item.column]->type();
-    for (const auto& chunk : chunked->chunks()) {
-      if (chunk->type()->Equals(*type)) {
-        out.push_back(chunk);
-      } else if (chunk->type_id() == arrow::Type::DICTIONARY &&
-                 dictionary_fields.count(plain[item.column]->name()) != 0) {
-        ARROW_RETURN_NOT_OK(ExpandChunk(chunk, type, &out));
-      } else {
-        return arrow::Status::Invalid("read_parquet: the file ", path, " gave the field '",
-                                      plain[item.column]->name(), "' as ",
-                                      chunk->type()->ToString(), " where its schema says ",
-                                      type->ToString());
+  } else {
+    {
+      std::lock_guard<std::mutex> lock(InFlight().mu);
+      ++InFlight().count;
+    }
+    // The submitting loop counts as one running task until it is done.
+    state->running = 1;
+    for (int64_t i = 0; i < n; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(state->mu);
+        ++state->running;
+      }
+      // Less urgent than the kernels' own tasks: a kernel that runs while
+      // reads decode does not wait behind all of their chunks.
+      arrow::internal::TaskHints hints;
+      hints.priority = 1;
+      arrow::Status submitted = executor->Spawn(hints, [state, i] {
+        State* s = state.get();
+        arrow::Status status =
+            s->exceptions.Call(i, [&] { return s->Decode(s->items[static_cast<size_t>(i)]); });
+        {
+          std::lock_guard<std::mutex> lock(s->mu);
+          s->results[static_cast<size_t>(i)] = std::move(status);
+        }
+        s->TaskDone();
+      });
+      if (!submitted.ok()) {
+        // The refusal is the failure of the first item that did not run; the
+        // items after it never run.
+        {
+          std::lock_guard<std::mutex> lock(state->mu);
+          state->results[static_cast<size_t>(i)] = std::move(submitted);
+          state->run = i + 1;
+        }
+        state->TaskDone();
+        break;
       }
     }
-    return arrow::Status::OK();
-  }));
+    state->TaskDone();
+  }
+  return std::unique_ptr<ColumnChunkRead>(new ColumnChunkRead(std::move(state)));
+}
 
-  const int64_t chunk_rows = ChunkRows(metadata->num_rows());
+arrow::Result<std::shared_ptr<arrow::Table>> ColumnChunkRead::Finish() {
+  State& state = *state_;
+  {
+    std::unique_lock<std::mutex> lock(state.mu);
+    state.done.wait(lock, [&] { return state.running == 0; });
+  }
+  for (int64_t i = 0; i < state.run; ++i) {
+    const arrow::Status& status = state.results[static_cast<size_t>(i)];
+    if (!status.ok()) {
+      state.exceptions.Check(i);
+      return status;
+    }
+  }
+
+  const int64_t chunk_rows = ChunkRows(state.metadata->num_rows());
   std::vector<std::shared_ptr<arrow::ChunkedArray>> out_columns;
   int64_t rows = -1;
-  for (size_t c = 0; c < width; ++c) {
+  for (size_t c = 0; c < state.plain.size(); ++c) {
     arrow::ArrayVector chunks;
-    for (auto& group : parts[c]) {
+    for (auto& group : state.parts[c]) {
       for (auto& array : group) {
         for (int64_t at = 0; at < array->length(); at += chunk_rows) {
           chunks.push_back(at == 0 && array->length() <= chunk_rows ? array
@@ -498,16 +631,21 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadByColumnChunks(const std::strin
       }
       group.clear();
     }
-    ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::Make(std::move(chunks), plain[c]->type()));
+    ARROW_ASSIGN_OR_RAISE(auto column,
+                          arrow::ChunkedArray::Make(std::move(chunks), state.plain[c]->type()));
     if (rows < 0) rows = column->length();
     if (column->length() != rows) {
-      return arrow::Status::IOError("read_parquet: the file ", path,
+      return arrow::Status::IOError("read_parquet: the file ", state.path,
                                     " is damaged: its columns differ in length");
     }
     out_columns.push_back(std::move(column));
   }
-  if (rows < 0) rows = metadata->num_rows();
-  auto out_schema = arrow::schema(std::move(plain), projected != nullptr ? projected : schema->metadata());
+  if (rows < 0) rows = state.metadata->num_rows();
+  auto out_schema = arrow::schema(std::move(state.plain), state.projected != nullptr
+                                                              ? state.projected
+                                                              : state.schema->metadata());
+  // The reader (and its open file) goes now; nothing decodes any more.
+  state.reader.reset();
   return arrow::Table::Make(std::move(out_schema), std::move(out_columns), rows);
 }
 
@@ -577,9 +715,23 @@ arrow::Result<std::shared_ptr<const arrow::KeyValueMetadata>> ProjectTargetMetad
   return std::shared_ptr<const arrow::KeyValueMetadata>(std::move(metadata));
 }
 
+arrow::Result<std::unique_ptr<ParquetRead>> StartReadParquet(const std::string& path,
+                                                             const ReadParquetOptions* options) {
+  ARROW_ASSIGN_OR_RAISE(auto read, ColumnChunkRead::Start(path, options));
+  return std::unique_ptr<ParquetRead>(std::move(read));
+}
+
+void AwaitParquetReads() {
+  if (arrow::internal::GetCpuThreadPool()->OwnsThisThread()) return;
+  ReadsInFlight& reads = InFlight();
+  std::unique_lock<std::mutex> lock(reads.mu);
+  reads.idle.wait(lock, [&] { return reads.count == 0; });
+}
+
 arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path,
                                                          const ReadParquetOptions* options) {
-  return ReadByColumnChunks(path, options);
+  ARROW_ASSIGN_OR_RAISE(auto read, ColumnChunkRead::Start(path, options));
+  return read->Finish();
 }
 
 arrow::Result<std::shared_ptr<arrow::Schema>> ReadParquetSchema(const std::string& path,

@@ -37,6 +37,29 @@ struct ReadParquetOptions {
 arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path,
                                                          const ReadParquetOptions* options);
 
+// A read whose column chunks are decoding on the CPU pool.
+class ParquetRead {
+ public:
+  virtual ~ParquetRead() = default;
+  // Waits for the decoding and gives what ReadParquet gives (the table, or
+  // the error of the lowest-numbered chunk task that failed). Called once,
+  // never on a thread of the CPU pool.
+  virtual arrow::Result<std::shared_ptr<arrow::Table>> Finish() = 0;
+};
+
+// ReadParquet in two steps: the file is opened and checked (its errors are
+// returned here) and its chunk tasks are submitted without waiting for them;
+// Finish gives the rest. Several reads started one after another decode side
+// by side. On a thread of the CPU pool the chunks decode before the call
+// returns.
+arrow::Result<std::unique_ptr<ParquetRead>> StartReadParquet(const std::string& path,
+                                                             const ReadParquetOptions* options);
+
+// Returns once no read started by StartReadParquet is decoding any more (at
+// once on a thread of the CPU pool). A writer calls it before it opens a file,
+// which may be one a read still decodes.
+void AwaitParquetReads();
+
 // The file's physical schema with its key-value metadata (options unused).
 arrow::Result<std::shared_ptr<arrow::Schema>> ReadParquetSchema(const std::string& path,
                                                                 const ReadParquetOptions* options);

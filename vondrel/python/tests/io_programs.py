@@ -108,6 +108,41 @@ def read_parquet(path, columns=(), kernel="read_parquet"):
     return vf.apply_metadata(frame, meta)
 
 
+def read_parquets(reads, write=None, flags=""):
+    """The frames of one program that reads every (path, columns) of `reads`
+    (columns: labels or none), all reads first, then converts each to pandas.
+    With `write` = (frame, path), the program writes that frame as Parquet
+    between the reads and the conversions. Raises what `execute` raises."""
+    body, args, inputs = [], [], []
+    for k, (path, columns) in enumerate(reads):
+        lines, ttype = column_tuple_lines(f"n{k}_", list(columns))
+        body += [get_string(f"p{k}", str(path))] + lines + [
+            f'%t{k} = "vondrel.read_parquet"(%p{k}, %n{k}_) : (!tfrt.string, {ttype}) -> !vondrel.table']
+    chain = "arg0"
+    if write is not None:
+        frame, path = write
+        args, inputs = FRAME + ["!vondrel.write_parquet_options"], frame_inputs(frame)[:2]
+        inputs.append(("!vondrel.write_parquet_options", v.WriteParquetOptions()))
+        chain = "arg3"
+        body += [from_pandas("w", "arg0", "arg1"), get_string("wp", str(path)),
+                 '%wc = "vondrel.write_parquet"(%w, %wp, %arg2, %arg3) : (!vondrel.table, '
+                 "!tfrt.string, !vondrel.write_parquet_options, !tfrt.chain) -> !tfrt.chain"]
+        chain = "wc"
+    args.append(CHAIN)
+    inputs.append((CHAIN, None))
+    if write is None:
+        chain = f"arg{len(args) - 1}"
+    returns = []
+    for k in range(len(reads)):
+        body.append(to_pandas(f"o{k}", f"t{k}", chain))
+        chain = f"o{k}#2"
+        returns += [f"%o{k}#0", f"%o{k}#1"]
+    types = ["!vondrel.pyobj", "!vondrel.metadata"] * len(reads) + [CHAIN]
+    ir = program(args, types, body, returns + [f"%{chain}"])
+    out = vf.run_program(ir, inputs, types, flags=flags)
+    return [vf.apply_metadata(out[2 * k], out[2 * k + 1]) for k in range(len(reads))]
+
+
 def read_parquet_metadata(path, columns=()):
     lines, ttype = column_tuple_lines("n", list(columns))
     body = [get_string("p", str(path))] + lines + [

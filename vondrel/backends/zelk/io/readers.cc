@@ -12,6 +12,7 @@
 #include <arrow/type.h>
 
 #include "tfrt/kernel.h"
+#include "tfrt/pending.h"
 #include "vond/lib/logging.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 #include "vondrel/backends/zelk/convert/astype.h"
@@ -455,19 +456,53 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_csv_metadata(
   return metadata;
 }
 
-llvm::Expected<TableHandle> read_parquet(
+namespace {
+
+// The table of a read as the kernel gives it, or the kernel's error.
+tsl::RCReference<tsl::AsyncValue> ReadValue(arrow::Result<std::shared_ptr<ZelkTable>> table) {
+  if (!table.ok()) {
+    llvm::Error error = TranslateError(table.status());
+    std::string message = tfrt::StrCat(error);
+    llvm::consumeError(std::move(error));
+    return tsl::MakeErrorAsyncValue(absl::InternalError(message));
+  }
+  // pandas' readers of this format give None for missing text.
+  return tsl::MakeAvailableAsyncValue<TableHandle>(TableHandle{(*table)->WithAllColumns(
+      WithTextNullsAsNone(ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))});
+}
+
+// A read decoding on the CPU pool: the kernel returns at once and the
+// executor awaits the table where a kernel first reads it, so the reads of a
+// program decode side by side. The interpreter lock is released for the wait.
+class PendingParquetTable final : public tfrt::PendingWork {
+ public:
+  explicit PendingParquetTable(std::unique_ptr<zelk::ParquetRead> read) : read_(std::move(read)) {}
+
+  tsl::RCReference<tsl::AsyncValue> Await() override {
+    python::ReleaseInterpreterLock unlocked;
+    auto table = read_->Finish();
+    read_.reset();
+    return ReadValue(table.ok() ? CreateFromArrowTable(std::move(*table))
+                                : arrow::Result<std::shared_ptr<ZelkTable>>(table.status()));
+  }
+
+ private:
+  std::unique_ptr<zelk::ParquetRead> read_;
+};
+
+}  // namespace
+
+llvm::Expected<tsl::RCReference<tsl::AsyncValue>> read_parquet(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_parquet: filename=" << filename << "\n";
   python::ReleaseInterpreterLock unlocked;
   const zelk::ReadParquetOptions options = makeReadParquetOptions(columns);
-  auto table = ReadParquetTable(filename, options.columns);
-  if (!table.ok()) return TranslateError(table.status());
-  // pandas' readers of this format give None for missing text.
-  return TableHandle{(*table)->WithAllColumns(WithTextNullsAsNone(
-      ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
+  auto read = zelk::StartReadParquet(filename, &options);
+  if (!read.ok()) return TranslateError(read.status());
+  return tfrt::MakePendingValue(std::make_shared<PendingParquetTable>(std::move(*read)));
 }
 
-llvm::Expected<TableHandle> read_parquet_with_metadata(
+llvm::Expected<tsl::RCReference<tsl::AsyncValue>> read_parquet_with_metadata(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns,
     const std::shared_ptr<vondrel::Metadata>&) {
   return read_parquet(filename, columns);

@@ -34,10 +34,13 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_csv_metadata(
 
 // "vondrel.read_parquet": the requested columns (all when none) with the
 // stored index levels, labels and column-axis names of the file's pandas
-// metadata. The interpreter lock is released for the read.
-llvm::Expected<TableHandle> read_parquet(
+// metadata. The file is opened and checked at once (its errors are the
+// kernel's result); the column chunks then decode on the CPU pool while the
+// program goes on, and the result is a pending table (tfrt/pending.h) that the
+// executor awaits where a kernel reads it. The interpreter lock is released for the read.
+llvm::Expected<tsl::RCReference<tsl::AsyncValue>> read_parquet(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns);
-llvm::Expected<TableHandle> read_parquet_with_metadata(
+llvm::Expected<tsl::RCReference<tsl::AsyncValue>> read_parquet_with_metadata(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns,
     const std::shared_ptr<vondrel::Metadata>& metadata);
 // The description of every column of the file, whatever is requested.

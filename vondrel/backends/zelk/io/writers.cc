@@ -318,6 +318,8 @@ llvm::Expected<tsl::Chain> write_csv(const TableHandle& handle, const std::strin
   arrow::Status status;
   {
     python::ReleaseInterpreterLock unlocked;
+    // Reads of the program may still decode the file this one replaces.
+    zelk::AwaitParquetReads();
     status = zelk::WriteCSV(*prepared, path, options);
   }
   if (!status.ok()) return TranslateError(status);
@@ -372,6 +374,8 @@ llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::s
   }
   zelk::WriteParquetOptions write_options;
   write_options.compression = options.compression;
+  // Reads of the program may still decode the file this one replaces.
+  zelk::AwaitParquetReads();
   arrow::Status status = zelk::WriteParquet(out, path, write_options);
   if (!status.ok()) return TranslateError(status);
   return tsl::Chain();

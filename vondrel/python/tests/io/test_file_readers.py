@@ -7,7 +7,8 @@ import pyarrow.parquet as pq
 import pytest
 
 import vondrel_ext as v
-from io_programs import read_csv, read_csv_metadata, read_parquet, read_parquet_metadata
+from io_programs import (read_csv, read_csv_metadata, read_parquet, read_parquet_metadata,
+                         read_parquets)
 
 SAMPLE = pd.DataFrame({
     "a": [3, 1, 7, 5, 9, 1],
@@ -289,6 +290,68 @@ def test_read_parquet_bad_files_give_clear_errors(tmp_path):
         pass
     with pytest.raises(KeyError, match="nope"):
         read_parquet(good, ["nope"])
+
+
+def _several_files(tmp_path):
+    """Files of one program's reads: two row-grouped tables with text and
+    missing values, a file of no rows, and a damaged copy of the first whose
+    footer is whole (so the damage shows while its pages decode)."""
+    rng = np.random.default_rng(5)
+    rows = 9000
+    big = pd.DataFrame({"k": np.arange(rows), "f": np.where(rng.random(rows) < 0.1, np.nan,
+                                                             rng.random(rows)),
+                        "s": np.array(["A", "B", None], dtype=object)[rng.integers(0, 3, rows)]})
+    small = pd.DataFrame({"k": np.arange(40) * 2, "name": [f"n{i}" for i in range(40)]},
+                         index=pd.Index(np.arange(40) + 100, name="id"))
+    paths = {name: tmp_path / f"{name}.parquet" for name in ("big", "small", "empty", "damaged")}
+    pq.write_table(pa.Table.from_pandas(big), paths["big"], row_group_size=2000,
+                   data_page_size=1024)
+    small.to_parquet(paths["small"])
+    big.iloc[:0].to_parquet(paths["empty"])
+    data = bytearray(paths["big"].read_bytes())
+    for k in range(16, len(data) // 3, 5):
+        data[k] ^= 0x6B
+    paths["damaged"].write_bytes(bytes(data))
+    return paths
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_read_parquet_several_files_in_one_program(tmp_path, threads):
+    # The reads of one program decode side by side: each frame is pandas' own,
+    # at any pool size and under either pipeline; a damaged or missing file
+    # fails the program with the error its read alone gives, whatever reads
+    # surround it; a file read and then written over by the same program is
+    # read as it was.
+    paths = _several_files(tmp_path)
+    reads = [(paths["big"], ()), (paths["small"], ["name"]), (paths["empty"], ["s", "k"]),
+             (paths["big"], ["s", "f"])]
+    before = pa.cpu_count()
+    pa.set_cpu_count(threads)
+    try:
+        for flags in ("", "-O0"):
+            frames = read_parquets(reads, flags=flags)
+            for frame, (path, columns) in zip(frames, reads):
+                pd.testing.assert_frame_equal(frame, pd.read_parquet(path, columns=columns or None),
+                                              check_index_type=False)
+        for bad in (paths["damaged"], tmp_path / "missing.parquet"):
+            with pytest.raises(Exception) as alone:
+                read_parquets([(bad, ())])
+            assert issubclass(alone.type, (RuntimeError, OSError, ValueError)), alone.type
+            for at in (0, 1, 3):
+                mixed = list(reads[:3])
+                mixed.insert(at, (bad, ()))
+                with pytest.raises(alone.type) as together:
+                    read_parquets(mixed)
+                assert str(together.value) == str(alone.value)
+        copy = tmp_path / "copy.parquet"
+        copy.write_bytes(paths["big"].read_bytes())
+        replacement = pd.DataFrame({"other": [1, 2, 3]})
+        frames = read_parquets([(copy, ()), (paths["small"], ())], write=(replacement, copy))
+        pd.testing.assert_frame_equal(frames[0], pd.read_parquet(paths["big"]),
+                                      check_index_type=False)
+        pd.testing.assert_frame_equal(pd.read_parquet(copy), replacement)
+    finally:
+        pa.set_cpu_count(before)
 
 
 def test_read_parquet_refuses_deeply_nested_pandas_metadata(tmp_path):
