@@ -35,6 +35,7 @@
 #include "zelk/errors.h"
 #include "zelk/io/pandas_metadata_text.h"
 #include "zelk/log.h"
+#include "zelk/memory.h"
 #include "zelk/parallel.h"
 
 namespace zelk {
@@ -262,7 +263,7 @@ arrow::Status ExpandDictionary(const arrow::DictionaryArray& array,
     return ExpandDictionary<Values, Out>(
         static_cast<const arrow::DictionaryArray&>(*array.Slice(half)), type, out);
   }
-  arrow::MemoryPool* pool = arrow::default_memory_pool();
+  arrow::MemoryPool* pool = internal::KernelMemoryPool();
   ARROW_ASSIGN_OR_RAISE(auto offsets,
                         arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(Offset)), pool));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> data,
@@ -470,7 +471,9 @@ arrow::Result<std::unique_ptr<ColumnChunkRead>> ColumnChunkRead::Start(
   ZELK_LOG(3) << "readParquetByColumnChunks\n";
   auto state = std::make_shared<State>();
   state->path = path;
-  arrow::MemoryPool* pool = arrow::default_memory_pool();
+  // The library's pool: the decoded pages and columns of one call reuse the
+  // memory the last call freed, already faulted in, instead of fresh pages.
+  arrow::MemoryPool* pool = internal::KernelMemoryPool();
   ARROW_ASSIGN_OR_RAISE(auto input, arrow::io::ReadableFile::Open(path, pool));
   parquet::ReaderProperties properties(pool);
   parquet::arrow::FileReaderBuilder builder;
