@@ -94,11 +94,18 @@ bool IsPlainFixedWidth(const ChunkedArray& column) {
   return column.null_count() == 0;
 }
 
-// Whether a column of text can take the contiguous path: 32-bit offsets, no
-// nulls.
+// Whether a column of text can take the contiguous path: no nulls.
 bool IsPlainText(const ChunkedArray& column) {
   const auto id = column.type()->id();
-  return (id == arrow::Type::STRING || id == arrow::Type::BINARY) && column.null_count() == 0;
+  return (id == arrow::Type::STRING || id == arrow::Type::BINARY ||
+          id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY) &&
+         column.null_count() == 0;
+}
+
+// Whether a text column has 64-bit offsets.
+bool HasLargeOffsets(const ChunkedArray& column) {
+  const auto id = column.type()->id();
+  return id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY;
 }
 
 // Calls visit(chunk values, chunk-local first row, row, count) for the runs
@@ -198,14 +205,16 @@ void WriteKept(const ChunkedArray& mask, const ChunkedArray* column, int64_t beg
                    });
 }
 
-// Bytes of the kept texts of rows [begin, end) of `column`.
+// Bytes of the kept texts of rows [begin, end) of `column` (offsets of
+// type Offset).
+template <typename Offset>
 int64_t CountKeptBytes(const ChunkedArray& mask, const ChunkedArray& column, int64_t begin,
                        int64_t end) {
   int64_t bytes = 0;
   ForEachMaskedRun(mask, column, begin, end,
                    [&](const ArrayData& c, int64_t clocal, const uint8_t* bits, int64_t bit0,
                        int64_t cn) {
-                     const int32_t* offsets = c.GetValues<int32_t>(1) + clocal;
+                     const Offset* offsets = c.GetValues<Offset>(1) + clocal;
                      arrow::internal::SetBitRunReader runs(bits, bit0, cn);
                      for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
                        bytes += offsets[run.position + run.length] - offsets[run.position];
@@ -216,20 +225,21 @@ int64_t CountKeptBytes(const ChunkedArray& mask, const ChunkedArray& column, int
 
 // Writes the kept texts of rows [begin, end) of `column`: their ends from
 // offsets[0] on (each relative to `at`, the bytes before the slice) and
-// their bytes from data[at] on.
+// their bytes from data[at] on. The offsets in and out are of type Offset.
+template <typename Offset>
 void WriteKeptText(const ChunkedArray& mask, const ChunkedArray& column, int64_t begin,
-                   int64_t end, int32_t* offsets_out, uint8_t* data, int64_t at) {
+                   int64_t end, Offset* offsets_out, uint8_t* data, int64_t at) {
   ForEachMaskedRun(
       mask, column, begin, end,
       [&](const ArrayData& c, int64_t clocal, const uint8_t* bits, int64_t bit0, int64_t cn) {
-        const int32_t* offsets = c.GetValues<int32_t>(1) + clocal;
+        const Offset* offsets = c.GetValues<Offset>(1) + clocal;
         const uint8_t* bytes = c.buffers[2] != nullptr ? c.buffers[2]->data() : nullptr;
         arrow::internal::SetBitRunReader runs(bits, bit0, cn);
         for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
-          const int32_t first = offsets[run.position];
+          const int64_t first = offsets[run.position];
           const int64_t shift = at - first;
           for (int64_t i = 1; i <= run.length; ++i) {
-            *offsets_out++ = static_cast<int32_t>(offsets[run.position + i] + shift);
+            *offsets_out++ = static_cast<Offset>(offsets[run.position + i] + shift);
           }
           const int64_t size = offsets[run.position + run.length] - first;
           if (size > 0) std::memcpy(data + at, bytes + first, static_cast<size_t>(size));
@@ -264,7 +274,10 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
     const int64_t end = std::min(length, (i + 1) * S);
     kept[i + 1] = CountKept(mask, begin, end);
     for (size_t t = 0; t < T; ++t) {
-      bytes[t * (slices + 1) + i + 1] = CountKeptBytes(mask, *columns[texts[t]], begin, end);
+      const ChunkedArray& text = *columns[texts[t]];
+      bytes[t * (slices + 1) + i + 1] = HasLargeOffsets(text)
+                                            ? CountKeptBytes<int64_t>(mask, text, begin, end)
+                                            : CountKeptBytes<int32_t>(mask, text, begin, end);
     }
     return Status::OK();
   }));
@@ -273,7 +286,9 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
     int64_t* b = bytes.data() + t * (slices + 1);
     for (int64_t i = 0; i < slices; ++i) b[i + 1] += b[i];
     // Offsets past 32 bits: the general path (it keeps one chunk per slice).
-    if (b[slices] > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    if (!HasLargeOffsets(*columns[texts[t]]) && b[slices] > std::numeric_limits<int32_t>::max()) {
+      return std::nullopt;
+    }
   }
   const int64_t total = kept[slices];
   const size_t shift = opts.with_positions ? 1 : 0;
@@ -288,11 +303,13 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
     types[j] = positions ? arrow::int64() : columns[j - shift]->type();
     if (text_of[j] >= 0) {
       const int64_t size = bytes[static_cast<size_t>(text_of[j]) * (slices + 1) + slices];
+      const int64_t offset_width = HasLargeOffsets(*columns[j - shift]) ? 8 : 4;
       ARROW_ASSIGN_OR_RAISE(buffers[j], internal::AllocateMutableBufferWithoutZeroPadding(
-                                            (total + 1) * 4, internal::KernelMemoryPool()));
+                                            (total + 1) * offset_width,
+                                            internal::KernelMemoryPool()));
       ARROW_ASSIGN_OR_RAISE(text_bytes[j], internal::AllocateMutableBufferWithoutZeroPadding(
                                                size, internal::KernelMemoryPool()));
-      reinterpret_cast<int32_t*>(buffers[j]->mutable_data())[0] = 0;
+      std::memset(buffers[j]->mutable_data(), 0, static_cast<size_t>(offset_width));
       continue;
     }
     const int width = positions ? 8 : types[j]->byte_width();
@@ -308,8 +325,15 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
       uint8_t* base = buffers[j]->mutable_data();
       if (text_of[j] >= 0) {
         const int64_t at = bytes[static_cast<size_t>(text_of[j]) * (slices + 1) + i];
-        WriteKeptText(mask, *column, begin, end, reinterpret_cast<int32_t*>(base) + 1 + kept[i],
-                      text_bytes[j]->mutable_data(), at);
+        if (HasLargeOffsets(*column)) {
+          WriteKeptText(mask, *column, begin, end,
+                        reinterpret_cast<int64_t*>(base) + 1 + kept[i],
+                        text_bytes[j]->mutable_data(), at);
+        } else {
+          WriteKeptText(mask, *column, begin, end,
+                        reinterpret_cast<int32_t*>(base) + 1 + kept[i],
+                        text_bytes[j]->mutable_data(), at);
+        }
         continue;
       }
       switch (positions ? 8 : types[j]->byte_width()) {

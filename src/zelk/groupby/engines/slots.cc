@@ -251,6 +251,20 @@ std::vector<int64_t> EvenOffsets(int64_t n, int64_t morselRows) {
   return SliceOffsets(n, (n + M - 1) / M);
 }
 
+// Whether every text of a large text column (64-bit offsets) lies within
+// 32 bits of bytes, as the engine's text tables hold them.
+bool TextBytesFit32(const ChunkedArray& column) {
+  int64_t bytes = 0;
+  for (const auto& chunk : column.chunks()) {
+    const ArrayData& d = *chunk->data();
+    if (d.length == 0) continue;
+    const int64_t* o = d.GetValues<int64_t>(1);
+    bytes += o[d.length] - o[0];
+    if (bytes >= std::numeric_limits<int32_t>::max()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys,
@@ -269,7 +283,9 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   for (size_t c = 0; c < keys.size(); ++c) {
     const auto id = keys[c]->type()->id();
     // Text keys of few values (many go to the partitioned form).
-    const bool text = (id == arrow::Type::STRING || id == arrow::Type::BINARY) &&
+    const bool text = (id == arrow::Type::STRING || id == arrow::Type::BINARY ||
+                       ((id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY) &&
+                        TextBytesFit32(*keys[c]))) &&
                       !hint.hash_partitioned;
     if (id != arrow::Type::INT32 && id != arrow::Type::INT64 && !text) {
       return Declined("slots: key type");

@@ -45,40 +45,58 @@ int64_t PowerOfTwoAtLeast(int64_t x) {
 
 const uint8_t kNoBytes[8] = {0};
 
-// The texts of a text array from its row `begin`: offsets, bytes (and their
-// buffer's end) and validity bits (null when every value is valid), with
-// Valid(i) and Bytes(i) of its i-th row.
+// The texts of a text array from its row `begin`: offsets (of type Offset:
+// int32_t, or int64_t for the large text types, whose values the engine
+// takes only while their bytes fit 32 bits), bytes (and their buffer's end)
+// and validity bits (null when every value is valid), with Valid(i) and
+// Bytes(i) of its i-th row.
+template <typename Offset>
 struct TextPiece {
-  const int32_t* o;
+  const Offset* o;
   const uint8_t* bytes;
   const uint8_t* end;
   const uint8_t* bits;
   int64_t bit0;
 
   TextPiece(const ArrayData& d, int64_t begin)
-      : o(d.GetValues<int32_t>(1) + begin),
+      : o(d.GetValues<Offset>(1) + begin),
         bytes(d.buffers[2] != nullptr ? d.buffers[2]->data() : kNoBytes),
         end(d.buffers[2] != nullptr ? bytes + d.buffers[2]->size() : kNoBytes),
         bits(d.buffers[0] != nullptr && d.GetNullCount() != 0 ? d.buffers[0]->data() : nullptr),
         bit0(d.offset + begin) {}
   bool Valid(int64_t i) const { return bits == nullptr || GetBit(bits, bit0 + i); }
   const uint8_t* Bytes(int64_t i) const { return bytes + o[i]; }
-  int32_t Size(int64_t i) const { return o[i + 1] - o[i]; }
+  int32_t Size(int64_t i) const { return static_cast<int32_t>(o[i + 1] - o[i]); }
 };
+
+bool HasLargeOffsets(const ArrayData& d) {
+  return d.type->id() == arrow::Type::LARGE_STRING || d.type->id() == arrow::Type::LARGE_BINARY;
+}
+
+// Calls f(piece) with the TextPiece of `d` from row `begin` of its offset type.
+template <typename F>
+void WithTextPiece(const ArrayData& d, int64_t begin, F&& f) {
+  if (HasLargeOffsets(d)) {
+    f(TextPiece<int64_t>(d, begin));
+  } else {
+    f(TextPiece<int32_t>(d, begin));
+  }
+}
 
 // Calls f(row, bytes, size) for every valid value of rows [offset, offset +
 // length) of `column`, and g(row) for every null, rows counted from `offset`.
 template <typename F, typename G>
 void ForTexts(const ChunkedArray& column, int64_t offset, int64_t length, F&& f, G&& g) {
   ForPieces(column, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
-    const TextPiece t(d, begin);
-    for (int64_t i = 0; i < n; ++i) {
-      if (!t.Valid(i)) {
-        g(at + i);
-        continue;
+    WithTextPiece(d, begin, [&](const auto& t) {
+      for (int64_t i = 0; i < n; ++i) {
+        if (!t.Valid(i)) {
+          g(at + i);
+          continue;
+        }
+        f(at + i, t.Bytes(i), t.Size(i), t.end);
       }
-      f(at + i, t.Bytes(i), t.Size(i), t.end);
-    }
+    });
   });
 }
 
@@ -147,39 +165,40 @@ bool TextCodes(const KeyColumn& k, TextTable& table, int64_t offset, int64_t len
   constexpr int64_t kRun = 512;
   int32_t missed[kRun];
   ForPieces(*k.column, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
-    const TextPiece t(d, begin);
-    uint32_t* const dst = out + at;
-    auto rows = [&](auto withNulls) {
-      for (int64_t r0 = 0; r0 < n; r0 += kRun) {
-        const int64_t r1 = std::min(n, r0 + kRun);
-        int64_t misses = 0;
-        int32_t most = worst;
-        for (int64_t i = r0; i < r1; ++i) {
-          const bool valid = !decltype(withNulls)::value || t.Valid(i);
-          const uint64_t w = valid ? shortWord(t.Bytes(i), t.Size(i), t.end) : 0;
-          const uint64_t c = slotOf(w);
-          const bool hit = w != 0 && words[c] == w;
-          const int32_t code = hit ? codes[c] : 0;
-          missed[misses] = static_cast<int32_t>(i - r0);
-          misses += valid && !hit ? 1 : 0;
-          most = std::max(most, code);
-          const uint32_t s = valid ? share(code) : nullCode;
-          dst[i] = first ? s : dst[i] + s;
+    WithTextPiece(d, begin, [&](const auto& t) {
+      uint32_t* const dst = out + at;
+      auto rows = [&](auto withNulls) {
+        for (int64_t r0 = 0; r0 < n; r0 += kRun) {
+          const int64_t r1 = std::min(n, r0 + kRun);
+          int64_t misses = 0;
+          int32_t most = worst;
+          for (int64_t i = r0; i < r1; ++i) {
+            const bool valid = !decltype(withNulls)::value || t.Valid(i);
+            const uint64_t w = valid ? shortWord(t.Bytes(i), t.Size(i), t.end) : 0;
+            const uint64_t c = slotOf(w);
+            const bool hit = w != 0 && words[c] == w;
+            const int32_t code = hit ? codes[c] : 0;
+            missed[misses] = static_cast<int32_t>(i - r0);
+            misses += valid && !hit ? 1 : 0;
+            most = std::max(most, code);
+            const uint32_t s = valid ? share(code) : nullCode;
+            dst[i] = first ? s : dst[i] + s;
+          }
+          for (int64_t j = 0; j < misses; ++j) {
+            const int64_t i = r0 + missed[j];
+            const int32_t code = encode(t.Bytes(i), t.Size(i), t.end);
+            most = std::max(most, code);
+            dst[i] += share(code);
+          }
+          worst = most;
         }
-        for (int64_t j = 0; j < misses; ++j) {
-          const int64_t i = r0 + missed[j];
-          const int32_t code = encode(t.Bytes(i), t.Size(i), t.end);
-          most = std::max(most, code);
-          dst[i] += share(code);
-        }
-        worst = most;
+      };
+      if (t.bits != nullptr) {
+        rows(std::true_type{});
+      } else {
+        rows(std::false_type{});
       }
-    };
-    if (t.bits != nullptr) {
-      rows(std::true_type{});
-    } else {
-      rows(std::false_type{});
-    }
+    });
   });
   return worst < cap;
 }
@@ -257,13 +276,20 @@ Status GlobalTextSlots(std::vector<KeyColumn>& keys, std::vector<std::vector<Tex
     }
     std::unique_ptr<arrow::ArrayBuilder> builder;
     ARROW_RETURN_NOT_OK(arrow::MakeBuilder(KernelMemoryPool(), g.column->type(), &builder));
-    auto& b = static_cast<arrow::BinaryBuilder&>(*builder);
-    for (int64_t i = 0; i < G; ++i) {
-      int32_t len;
-      const uint8_t* p = dict.Value(order[i], &len);
-      ARROW_RETURN_NOT_OK(b.Append(p, len));
+    auto append_all = [&](auto& b) -> Status {
+      for (int64_t i = 0; i < G; ++i) {
+        int32_t len;
+        const uint8_t* p = dict.Value(order[i], &len);
+        ARROW_RETURN_NOT_OK(b.Append(p, len));
+      }
+      return b.Finish(&g.dictionary);
+    };
+    const auto id = g.column->type()->id();
+    if (id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY) {
+      ARROW_RETURN_NOT_OK(append_all(static_cast<arrow::LargeBinaryBuilder&>(*builder)));
+    } else {
+      ARROW_RETURN_NOT_OK(append_all(static_cast<arrow::BinaryBuilder&>(*builder)));
     }
-    ARROW_RETURN_NOT_OK(b.Finish(&g.dictionary));
     g.min = 0;
     g.width = static_cast<uint64_t>(std::max<int64_t>(G, 1) - 1);
     g.slots = static_cast<uint64_t>(G) + (g.nulls ? 1 : 0);

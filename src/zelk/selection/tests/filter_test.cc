@@ -225,6 +225,8 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
       arrow::Int32Builder i32;
       arrow::StringBuilder sb;
       arrow::BinaryBuilder bb;
+      arrow::LargeStringBuilder lsb;
+      arrow::LargeBinaryBuilder lbb;
       arrow::BooleanBuilder mb;
       // none, a third, two thirds, all, one in fifty
       const int keep = static_cast<int>(rng() % 5);
@@ -235,6 +237,8 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
         ASSERT_TRUE(i32.Append(static_cast<int32_t>(rng())).ok());
         ASSERT_TRUE(sb.Append(std::string(rng() % 4, static_cast<char>('a' + rng() % 26))).ok());
         ASSERT_TRUE(bb.Append(std::string(rng() % 12, static_cast<char>(rng() % 256))).ok());
+        ASSERT_TRUE(lsb.Append(std::string(rng() % 5, static_cast<char>('a' + rng() % 26))).ok());
+        ASSERT_TRUE(lbb.Append(std::string(rng() % 9, static_cast<char>(rng() % 256))).ok());
         ASSERT_TRUE(mb.Append(keep == 4   ? rng() % 50 == 0
                               : keep == 3 ? true
                                           : keep > 0 && static_cast<int>(rng() % 3) < keep)
@@ -242,7 +246,7 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
       }
       ChunkedArrayVector cols;
       for (arrow::ArrayBuilder* b :
-           std::vector<arrow::ArrayBuilder*>{&ib, &db, &ub, &i32, &sb, &bb}) {
+           std::vector<arrow::ArrayBuilder*>{&ib, &db, &ub, &i32, &sb, &bb, &lsb, &lbb}) {
         auto whole = std::make_shared<ChunkedArray>(arrow::ArrayVector{b->Finish().ValueOrDie()});
         cols.push_back(testing::Rechunk(whole, testing::RandomChunking(n, rng)));
       }
@@ -254,13 +258,14 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
       auto par = Filter(cols, mask, opts);
       opts.parallel = false;
       auto ser = Filter(cols, mask, opts);
-      ASSERT_EQ(par.size(), 7u);
-      for (size_t j = 0; j < 7; ++j) {
+      ASSERT_EQ(par.size(), 9u);
+      for (size_t j = 0; j < 9; ++j) {
         EXPECT_EQ(par[j]->num_chunks(), 1);
         EXPECT_TRUE(par[j]->Equals(*ser[j]));
         EXPECT_TRUE(par[j]->chunk(0)->ValidateFull().ok());
       }
-      for (size_t j = 0; j < 6; ++j) {
+      for (size_t j = 0; j < 8; ++j) {
+        EXPECT_TRUE(par[j + 1]->type()->Equals(*cols[j]->type()));
         auto expected = arrow::compute::Filter(cols[j], mask).ValueOrDie().chunked_array();
         ExpectSameValues(expected, par[j + 1], "column " + std::to_string(j));
       }

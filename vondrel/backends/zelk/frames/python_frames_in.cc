@@ -396,18 +396,19 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
       py::object series = series_of();
       py::object converted = pa_array(series, py::arg("from_pandas") = true);
       ImportPyarrow();
-      // A column of pandas' Arrow-backed kinds hands over its chunks: an
-      // array, or a chunked array when it has several.
+      // A column held in Arrow memory of several chunks (pandas' Arrow-backed
+      // dtypes) converts to a chunked array, shared as it is.
       std::shared_ptr<arrow::ChunkedArray> chunked;
       if (arrow::py::is_chunked_array(converted.ptr())) {
         auto unwrapped = arrow::py::unwrap_chunked_array(converted.ptr());
-        if (!unwrapped.ok() || (*unwrapped)->length() != n) return std::nullopt;
+        if (!unwrapped.ok()) return std::nullopt;
         chunked = std::move(*unwrapped);
       } else {
-        auto unwrapped = arrow::py::unwrap_array(converted.ptr());
-        if (!unwrapped.ok()) return std::nullopt;
-        chunked = std::make_shared<arrow::ChunkedArray>(std::move(*unwrapped));
+        auto array = arrow::py::unwrap_array(converted.ptr());
+        if (!array.ok()) return std::nullopt;
+        chunked = std::make_shared<arrow::ChunkedArray>(std::move(*array));
       }
+      if (chunked->length() != n) return std::nullopt;
       const bool text = HoldsText(*chunked->type());
       // pandas' Arrow-backed strings keep their kind (and go back so) with
       // or without missing values.

@@ -215,6 +215,39 @@ def test_text_dtypes_and_mixed_columns():
     assert kinds(df[df["v"] > 0]["s"]) == ["NaN", None, "b"]
 
 
+def as_objects(result):
+    """`result` with its string-dtype columns and index as object values, None at NA."""
+    def objects(values):
+        values = pd.Series(values)
+        return values.astype(object).where(values.notna(), None)
+    out = result.copy()
+    for i in range(out.shape[1]):
+        if isinstance(out.iloc[:, i].dtype, pd.StringDtype):
+            out.isetitem(i, objects(out.iloc[:, i]))
+    if isinstance(out.index.dtype, pd.StringDtype):
+        out.index = pd.Index(objects(out.index).tolist(), dtype=object, name=out.index.name)
+    return out
+
+
+@pytest.mark.parametrize("name,ours,theirs,column", FAMILIES, ids=[f[0] for f in FAMILIES])
+def test_arrow_text_of_several_chunks(name, ours, theirs, column):
+    # A string[pyarrow] column read from a file holds one Arrow chunk per
+    # piece read; it converts as the same values as one chunk would.
+    import pyarrow as pa
+    texts = TEXTS["none"]
+    chunks = pa.chunked_array([pa.array(texts[:2]), pa.array([], pa.string()),
+                               pa.array(texts[2:5]), pa.array(texts[5:])])
+    df = pa.table({"s": chunks, "v": pa.array(range(len(texts)))}).to_pandas(
+        types_mapper={pa.string(): pd.StringDtype("pyarrow")}.get)
+    assert df["s"].array._pa_array.num_chunks > 1
+    expected = theirs(frame(texts))
+    # Text that stays pandas' Arrow-backed strings (test_arrow_strings.py) is
+    # compared as the objects it holds, NA as None.
+    out = as_objects(ours(df))
+    ph.assert_like_pandas(out, expected, check_index_type=False, check_dtype=False)
+    assert_same_objects(out, expected, column, mixed=(name, "none") in MIXED)
+
+
 def test_split_pads_with_none():
     for texts in (["a b", "c", N], ["a b", "c", "d"], ["a b", "c", NAN]):
         s = pd.Series(texts, dtype=object, name="s")

@@ -1022,3 +1022,36 @@ def test_nan_values_are_missing_in_long_columns(where):
                             dropna=True, sort=True)
             expected = pandas_groupby(frame, ["k"], lambda g: g.agg(funcs), sort=True)
             ph.assert_like_pandas(got, expected, check_exact=False, rtol=1e-5)
+
+
+def arrow_text_frame(rows, distinct, seed):
+    """Keys held as string[pyarrow] over several Arrow chunks (large offsets),
+    with missing keys, beside the same frame with object keys."""
+    import pyarrow as pa
+    rng = np.random.default_rng(seed)
+    words = np.array([f"k{i}" * (1 + i % 3) for i in range(distinct)] + ["é", ""], dtype=object)
+    k1 = words[rng.integers(0, len(words), rows)]
+    k1[rng.random(rows) < 0.05] = None
+    k2 = np.array(["x", "yy"], dtype=object)[rng.integers(0, 2, rows)]
+    v = rng.integers(-50, 50, rows)
+    w = rng.random(rows)
+    cut = [0, rows // 3, rows // 3, rows - 7, rows]
+    chunk = lambda values: pa.chunked_array(  # noqa: E731
+        [pa.array(list(values[a:b]), pa.large_string()) for a, b in zip(cut, cut[1:])])
+    table = pa.table({"k1": chunk(k1), "k2": chunk(k2), "v": v, "w": w})
+    arrow = table.to_pandas(types_mapper={pa.large_string(): pd.StringDtype("pyarrow")}.get)
+    objects = pd.DataFrame({"k1": k1, "k2": k2, "v": v, "w": w})
+    return arrow, objects
+
+
+@pytest.mark.parametrize("distinct", [5, 3000])
+@pytest.mark.parametrize("keys", [["k1"], ["k1", "k2"]])
+@pytest.mark.parametrize("dropna,sort", [(True, True), (False, True), (True, False), (False, False)])
+def test_groupby_arrow_text_keys(distinct, keys, dropna, sort):
+    arrow, objects = arrow_text_frame(20000, distinct, seed=distinct + len(keys))
+    assert arrow["k1"].array._pa_array.num_chunks > 1
+    arrow, objects = arrow[keys + ["v", "w"]], objects[keys + ["v", "w"]]
+    funcs = [["sum", "mean", "count", "min", "max", "first"]]
+    ours = agg(arrow, keys, funcs, as_index=True, dropna=dropna, sort=sort)
+    expected = expected_agg(objects, keys, lambda g: g.agg(funcs[0]), dropna=dropna, sort=sort)
+    ph.assert_like_pandas(ours, expected, check_index_type=False)
