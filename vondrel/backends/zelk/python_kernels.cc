@@ -179,6 +179,11 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       }
       fields = table->columns();
       num_rows = table->num_rows();
+      // Text converted whole by pyarrow: its columns' dtypes are not told
+      // apart here (see NoteOtherTextRead).
+      for (const auto& field : fields) {
+        if (python::HoldsText(*field->type())) NoteOtherTextRead();
+      }
       // Which text fields held None: the data columns, then the stored index
       // levels (the levels whose metadata entry has a position) in order.
       nones.assign(fields.size(), false);

@@ -108,6 +108,7 @@ std::unique_ptr<tfrt::HostContext> ZelkBackend::CreateHostContext(
       state.already_set = true;
     }
   }
+  ForgetTextKinds();  // a new execution
   auto host = vond::CreateHostContext();
   tfrt::KernelRegistry& registry = *host->GetKernelRegistry();
   vond::RegisterVondBuiltinKernels(registry);

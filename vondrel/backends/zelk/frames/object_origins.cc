@@ -546,7 +546,42 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ToChunkedArrayForPandas(cons
   return column.ToChunkedArray();
 }
 
+namespace {
+
+// The kinds of text read in since the last execution ended.
+std::atomic<bool> arrow_strings_read{false};
+std::atomic<bool> other_text_read{false};
+
+}  // namespace
+
+void NoteArrowStringsRead() { arrow_strings_read.store(true, std::memory_order_relaxed); }
+void NoteOtherTextRead() { other_text_read.store(true, std::memory_order_relaxed); }
+bool ReadOnlyArrowStrings() {
+  return arrow_strings_read.load(std::memory_order_relaxed) &&
+         !other_text_read.load(std::memory_order_relaxed);
+}
+
+void NoteTextOfFile(const ZelkTable& table) {
+  for (const ColumnVector* columns : {&table.DataColumns(), &table.IndexColumns()}) {
+    for (const auto& column : *columns) {
+      const std::shared_ptr<arrow::DataType> type = column->Type();
+      if (type != nullptr &&
+          (arrow::is_string(*type) || type->id() == arrow::Type::DICTIONARY ||
+           type->id() == arrow::Type::STRING_VIEW)) {
+        NoteOtherTextRead();
+        return;
+      }
+    }
+  }
+}
+
+void ForgetTextKinds() {
+  arrow_strings_read.store(false, std::memory_order_relaxed);
+  other_text_read.store(false, std::memory_order_relaxed);
+}
+
 void ForgetTextOrigins() {
+  ForgetTextKinds();
   Memory& m = TheMemory();
   std::vector<PyObject*> owners;
   {

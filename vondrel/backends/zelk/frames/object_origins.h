@@ -26,6 +26,7 @@
 #include <arrow/result.h>
 
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/table.h"
 
 namespace zelkbe {
 
@@ -71,8 +72,29 @@ std::optional<ColumnOrigin> OriginOfColumn(const arrow::ChunkedArray& column);
 arrow::Status RememberGathered(const ColumnOrigin& origin, const arrow::ChunkedArray& gathered,
                                const arrow::ChunkedArray& positions);
 
-// Drops every origin and releases the object arrays (interpreter lock held).
+// Drops every origin and releases the object arrays (interpreter lock held);
+// forgets the kinds of text the execution read (below).
 void ForgetTextOrigins();
+
+// The kinds of text an execution read in, which tell whether its large_string
+// results can go back as pandas' Arrow-backed strings: an execution whose
+// every text column came from pandas' "string[pyarrow]" columns (StringDtype
+// with pyarrow storage and NA as missing value, held as large_string) gives
+// its large_string columns that kept their pandas kind (Column::
+// KeepsPandasKind, what moving rows keeps) back in that dtype, as pandas'
+// filters, sorts, merges and group-by keys keep it. Any other text read in
+// (object columns, other text dtypes, categoricals of text, files, a frame
+// converted by pyarrow whole) makes every text result Python strings, as
+// before: a text column then may mix both kinds, whose pandas dtype is object.
+void NoteArrowStringsRead();
+void NoteOtherTextRead();
+// Whether this execution read Arrow-backed strings and no other text.
+bool ReadOnlyArrowStrings();
+// Notes other text when a column of `table` (a file's) holds text.
+void NoteTextOfFile(const ZelkTable& table);
+// Forgets the kinds read (at the start of an execution, as one that failed
+// did not reach its end).
+void ForgetTextKinds();
 
 // A text column that a row gather (a join) made from a text column with an
 // origin, kept as that column and, per row, the row of it the row holds

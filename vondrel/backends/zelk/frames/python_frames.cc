@@ -23,6 +23,7 @@
 #include <arrow/type.h>
 
 #include "vond/lib/logging.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
@@ -49,6 +50,7 @@ struct FrameHandles {
   py::object datetime_array;   // pandas.arrays.DatetimeArray
   py::object timedelta_array;  // pandas.arrays.TimedeltaArray
   py::object weakref;        // weakref.ref
+  py::object arrow_string_array;  // pandas.arrays.ArrowStringArray
 };
 
 const FrameHandles& Frames() {
@@ -66,6 +68,7 @@ const FrameHandles& Frames() {
         h.datetime_array = arrays.attr("DatetimeArray");
         h.timedelta_array = arrays.attr("TimedeltaArray");
         h.weakref = py::module_::import("weakref").attr("ref");
+        h.arrow_string_array = arrays.attr("ArrowStringArray");
         return h;
       })
       .get_stored();
@@ -531,8 +534,18 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
   natives.reserve(arrays.size());
   conversions.reserve(arrays.size());
   py::list masked_blocks;
+  const bool arrow_strings = ReadOnlyArrowStrings();
   for (size_t i = 0; i < arrays.size(); ++i) {
     const arrow::ChunkedArray& array = *arrays[i];
+    if (arrow_strings && i < masked.size() && masked[i] &&
+        array.type()->id() == arrow::Type::LARGE_STRING) {
+      // pandas' Arrow-backed strings over the column's own chunks.
+      py::object values = h.arrow_string_array(WrapChunkedArray(arrays[i]));
+      py::list placement;
+      placement.append(static_cast<int64_t>(i));
+      masked_blocks.append(h.make_block(values, placement, py::arg("ndim") = 2));
+      continue;
+    }
     if (i < masked.size() && masked[i]) {
       py::object dtype = MaskedDtype(*array.type());
       if (!dtype.is_none()) {

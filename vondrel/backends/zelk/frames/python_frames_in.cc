@@ -24,6 +24,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "vondrel/backends/zelk/table/nan_marks.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "zelk/nan_scan.h"
@@ -244,6 +245,24 @@ void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
 
 }  // namespace
 
+bool HoldsText(const arrow::DataType& type) {
+  if (type.id() == arrow::Type::DICTIONARY) {
+    return HoldsText(*static_cast<const arrow::DictionaryType&>(type).value_type());
+  }
+  return arrow::is_string(type) || type.id() == arrow::Type::STRING_VIEW;
+}
+
+bool IsArrowStringsDtype(const py::object& dtype) {
+  static py::handle string_dtype =
+      py::object(py::module_::import("pandas").attr("StringDtype")).release();
+  static py::handle na = py::object(py::module_::import("pandas").attr("NA")).release();
+  if (!py::isinstance(dtype, string_dtype)) return false;
+  py::object storage = py::getattr(dtype, "storage", py::none());
+  if (storage.is_none() || storage.cast<std::string>() != "pyarrow") return false;
+  // pandas' "str" dtype has NaN as its missing value: another kind.
+  return py::getattr(dtype, "na_value", py::none()).is(na);
+}
+
 bool MissingAreNone(const py::object& values) {
   if (!py::hasattr(values, "dtype") || !py::hasattr(values, "to_numpy")) return false;
   py::object dtype = values.attr("dtype");
@@ -362,6 +381,7 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
           values_array ? values_array : py::object(column.attr("to_numpy")()));
       std::shared_ptr<arrow::Array> strings = ObjectStringsToArray(objects, &none);
       if (strings != nullptr) {
+        NoteOtherTextRead();
         RememberObjectSource(strings, objects);
         out[static_cast<size_t>(i)] = std::make_shared<arrow::ChunkedArray>(std::move(strings));
         if (none && text_nulls_are_none != nullptr) {
@@ -389,8 +409,18 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
         chunked = std::make_shared<arrow::ChunkedArray>(std::move(*array));
       }
       if (chunked->length() != n) return std::nullopt;
+      const bool text = HoldsText(*chunked->type());
+      // pandas' Arrow-backed strings keep their kind (and go back so) with
+      // or without missing values.
+      const bool arrow_strings = text && IsArrowStringsDtype(dtype) &&
+                                 chunked->type()->id() == arrow::Type::LARGE_STRING;
+      if (arrow_strings) {
+        NoteArrowStringsRead();
+      } else if (text) {
+        NoteOtherTextRead();
+      }
       if (text_nulls_are_none != nullptr && arrow::is_string(*chunked->type()) &&
-          chunked->null_count() > 0 && MissingAreNone(series)) {
+          (arrow_strings || (chunked->null_count() > 0 && MissingAreNone(series)))) {
         text_nulls_are_none->resize(static_cast<size_t>(ncols), false);
         (*text_nulls_are_none)[static_cast<size_t>(i)] = true;
       }

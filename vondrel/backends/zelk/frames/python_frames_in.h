@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include <arrow/type_fwd.h>
+
 #include "vondrel/backends/zelk/table/column.h"
 
 namespace zelkbe {
@@ -30,8 +32,10 @@ namespace python {
 // another index is read too, its index levels following the data columns as
 // Table.from_pandas stores them (every level of any index but a RangeIndex).
 // `text_nulls_are_none` (when given) gets one flag per column read, true for
-// a text column whose missing values were all None (an empty vector: none
-// is). A Python error is not caught.
+// a text column whose missing values were all None, and for every column of
+// pandas' "string[pyarrow]" (an empty vector: none is). The kinds of text
+// read are noted for the execution (NoteArrowStringsRead, object_origins.h).
+// A Python error is not caught.
 std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame,
                                                 const std::vector<int>* selected,
                                                 bool with_index = false,
@@ -42,6 +46,15 @@ std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame,
 // has always come back as None): the text column it becomes shows its
 // missing values as None (TextNullsAreNone). A Python error is not caught.
 bool MissingAreNone(const pybind11::object& values);
+
+// Whether a column of Arrow type `type` holds text (string, large_string,
+// string_view, or a dictionary of them).
+bool HoldsText(const arrow::DataType& type);
+
+// Whether `dtype` is pandas' "string[pyarrow]": StringDtype with pyarrow
+// storage and NA as its missing value (not the "str" dtype, whose missing
+// value is NaN). A Python error is not caught.
+bool IsArrowStringsDtype(const pybind11::object& dtype);
 
 }  // namespace python
 }  // namespace zelkbe

@@ -15,6 +15,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/groupby/groupby_values.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
@@ -362,15 +363,21 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
 
 }  // namespace
 
-// The result column of key i: a key of pandas' nullable kinds keeps it.
+// The result column of key i: a key of pandas' nullable kinds keeps it, and
+// so does a key of pandas' Arrow-backed strings without missing keys
+// (object_origins.h).
 static std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& table,
                                               const GroupByAggPlan& plan, size_t i,
                                               const std::shared_ptr<arrow::ChunkedArray>& values) {
   const auto& k = plan.keys[i];
   const auto& columns = k.isDataColumn ? table->DataColumns() : table->IndexColumns();
-  const bool masked = k.index >= 0 && static_cast<size_t>(k.index) < columns.size() &&
-                      columns[k.index]->HoldsMaskedValues() &&
-                      columns[k.index]->Type()->Equals(*values->type());
+  const bool known = k.index >= 0 && static_cast<size_t>(k.index) < columns.size() &&
+                     columns[k.index]->Type()->Equals(*values->type());
+  const bool masked =
+      known && (columns[k.index]->HoldsMaskedValues() ||
+                (values->type()->id() == arrow::Type::LARGE_STRING &&
+                 columns[k.index]->TextNullsAreNone() && values->null_count() == 0 &&
+                 ReadOnlyArrowStrings()));
   return ChunkedArrayColumn::Make(k.name, values, masked);
 }
 

@@ -24,6 +24,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/io/reader_tables.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/lib/metadata/scalar.h"
@@ -258,6 +259,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ToZelkTable(std::shared_ptr<arrow::Tab
   const int num_fields = table->num_columns();
   ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(std::move(table), index_col,
                                                         generate_labels));
+  NoteTextOfFile(*out);
   ARROW_ASSIGN_OR_RAISE(out, WithMissingIntegersAsFloat(out));
   if (!generate_labels || index_col.empty()) return out;
   std::vector<int64_t> data_labels;
@@ -378,6 +380,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
   ARROW_ASSIGN_OR_RAISE(auto table, python::UnwrapTable(converted));
   ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(table, index_col,
                                                         options.autogenerate_column_names));
+  NoteTextOfFile(*out);
   if (!options.autogenerate_column_names) return out;
   // pandas numbered the columns itself: its labels are the frame's.
   std::vector<int64_t> data_labels, index_labels;
@@ -482,8 +485,10 @@ class PendingParquetTable final : public tfrt::PendingWork {
     python::ReleaseInterpreterLock unlocked;
     auto table = read_->Finish();
     read_.reset();
-    return ReadValue(table.ok() ? CreateFromArrowTable(std::move(*table))
-                                : arrow::Result<std::shared_ptr<ZelkTable>>(table.status()));
+    auto created = table.ok() ? CreateFromArrowTable(std::move(*table))
+                              : arrow::Result<std::shared_ptr<ZelkTable>>(table.status());
+    if (created.ok()) NoteTextOfFile(**created);
+    return ReadValue(std::move(created));
   }
 
  private:

@@ -25,6 +25,7 @@
 #include "vondrel/backends/zelk/convert/convert_kernels.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/io/reader_tables.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
@@ -99,6 +100,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) 
   }
   ARROW_ASSIGN_OR_RAISE(auto arrow_table, python::UnwrapTable(read));
   ARROW_ASSIGN_OR_RAISE(auto table, ArrowTableToZelkTable(arrow_table, {}, false));
+  NoteTextOfFile(*table);
   ColumnVector out;
   out.reserve(table->DataColumns().size());
   for (auto column : table->DataColumns()) {
@@ -151,6 +153,7 @@ llvm::Expected<TableHandle> read_feather(
   };
   auto table = run();
   if (!table.ok()) return TranslateError(table.status());
+  NoteTextOfFile(**table);
   // pandas' readers of this format give None for missing text.
   return TableHandle{(*table)->WithAllColumns(WithTextNullsAsNone(
       ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};

@@ -531,6 +531,12 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
   // kinds stay so whatever is filled (with NA).
   const bool leftFilled = type == JoinType::RIGHT_OUTER || type == JoinType::FULL_OUTER;
   const bool rightFilled = type == JoinType::LEFT_OUTER || type == JoinType::FULL_OUTER;
+  // pandas' Arrow-backed strings stay so, filled with NA (object_origins.h).
+  auto keepsNone = [](const Column& column, bool filled) {
+    return column.TextNullsAreNone() &&
+           (!filled ||
+            (column.Type()->id() == arrow::Type::LARGE_STRING && ReadOnlyArrowStrings()));
+  };
   if ((leftAnyLater && !leftAt) || (rightAnyLater && !rightAt)) {
     return Status::Invalid("join: the rows of a side were not returned");
   }
@@ -540,14 +546,13 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     if (leftLater[p]) {
       ARROW_ASSIGN_OR_RAISE(leftColumns[p],
                             gathered(leftColumns[p], leftAt,
-                                     !leftFilled && leftColumns[p]->TextNullsAreNone()));
+                                     keepsNone(*leftColumns[p], leftFilled)));
       continue;
     }
     if (next >= joined.size()) return Status::Invalid("join: too few joined columns");
     leftColumns[p] = ChunkedArrayColumn::Make(
         leftColumns[p]->Name(), keepDictionary(left[joinedAt++], joined[next++]),
-        leftColumns[p]->HoldsMaskedValues() ||
-            (!leftFilled && leftColumns[p]->TextNullsAreNone()));
+        leftColumns[p]->HoldsMaskedValues() || keepsNone(*leftColumns[p], leftFilled));
   }
   ColumnVector newRight;
   for (size_t u = 0; u < nr; ++u) {
@@ -572,7 +577,7 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     if (rightLater[u]) {
       ARROW_ASSIGN_OR_RAISE(auto column,
                             gathered(rightColumns[u], rightAt,
-                                     !rightFilled && rightColumns[u]->TextNullsAreNone()));
+                                     keepsNone(*rightColumns[u], rightFilled)));
       newRight.push_back(std::move(column));
       continue;
     }
@@ -581,8 +586,7 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
         std::find(rightJoined.begin(), rightJoined.end(), u) - rightJoined.begin());
     newRight.push_back(ChunkedArrayColumn::Make(
         rightColumns[u]->Name(), keepDictionary(right[inputPos], joined[next++]),
-        rightColumns[u]->HoldsMaskedValues() ||
-            (!rightFilled && rightColumns[u]->TextNullsAreNone())));
+        rightColumns[u]->HoldsMaskedValues() || keepsNone(*rightColumns[u], rightFilled)));
   }
   rightColumns = std::move(newRight);
   return Status::OK();

@@ -183,6 +183,23 @@ def test_strings_made_by_the_legacy_api(pool_capacity):
         ["\xe9t\xe9", "a\U0001f600", "ascii", "\u20ac"]
 
 
+def test_repeated_then_distinct_objects_in_each_block(pool_capacity):
+    # Each block starts with a few objects repeated in random order (found
+    # again by address) and goes on with new objects, equal texts among them
+    # in distinct objects, ASCII and not; then the other way round.
+    few = ["N", "\xe9t\xe9", "", None, float("nan"), "\U0001f600", pd.NA]
+    rng = np.random.default_rng(5)
+    half = BLOCK // 2
+    values = []
+    for b in range(5):
+        repeated = [few[k] for k in rng.integers(0, len(few), half)]
+        distinct = ["".join(["x\xe9"[k % 2], str(k % 300)]) for k in range(half)]
+        values += repeated + distinct if b % 2 == 0 else distinct + repeated
+    for pool in (1, 8):
+        pool_capacity(pool)
+        _check_like_pyarrow(values, pool)
+
+
 @pytest.fixture
 def pool_capacity():
     saved = pa.cpu_count()

@@ -201,17 +201,32 @@ def test_index_levels_keep_their_missing_text():
 
 
 def test_text_dtypes_and_mixed_columns():
-    # pandas' text dtypes come back as object columns holding None, as before.
+    # pandas' text dtypes come back as object columns holding None, but for
+    # "string[pyarrow]", which stays so, with NA (test_arrow_strings.py).
     for dtype in ("string", "string[pyarrow]"):
         df = pd.DataFrame({"s": pd.Series(["a", N, "b"], dtype=dtype)})
         ours = ph.run_op("sort_values", df, ["s"], [True], ignore_index=False, is_series=False,
                          na_pos=True, stable=True)
-        assert kinds(ours["s"]) == ["a", "b", None]
+        assert kinds(ours["s"]) == ["a", "b", "NA" if dtype == "string[pyarrow]" else None]
     # A column holding both: one kind per column, NaN.
     df = pd.DataFrame({"s": pd.Series(["a", NAN, N, "b"], dtype=object), "v": range(4)})
     ours = ph.run_op("filter", df, df["v"] > 0, no_align=False)
     assert kinds(ours["s"]) == ["NaN", "NaN", "b"]
     assert kinds(df[df["v"] > 0]["s"]) == ["NaN", None, "b"]
+
+
+def as_objects(result):
+    """`result` with its string-dtype columns and index as object values, None at NA."""
+    def objects(values):
+        values = pd.Series(values)
+        return values.astype(object).where(values.notna(), None)
+    out = result.copy()
+    for i in range(out.shape[1]):
+        if isinstance(out.iloc[:, i].dtype, pd.StringDtype):
+            out.isetitem(i, objects(out.iloc[:, i]))
+    if isinstance(out.index.dtype, pd.StringDtype):
+        out.index = pd.Index(objects(out.index).tolist(), dtype=object, name=out.index.name)
+    return out
 
 
 @pytest.mark.parametrize("name,ours,theirs,column", FAMILIES, ids=[f[0] for f in FAMILIES])
@@ -226,7 +241,9 @@ def test_arrow_text_of_several_chunks(name, ours, theirs, column):
         types_mapper={pa.string(): pd.StringDtype("pyarrow")}.get)
     assert df["s"].array._pa_array.num_chunks > 1
     expected = theirs(frame(texts))
-    out = ours(df)
+    # Text that stays pandas' Arrow-backed strings (test_arrow_strings.py) is
+    # compared as the objects it holds, NA as None.
+    out = as_objects(ours(df))
     ph.assert_like_pandas(out, expected, check_index_type=False, check_dtype=False)
     assert_same_objects(out, expected, column, mixed=(name, "none") in MIXED)
 
