@@ -377,8 +377,13 @@ def slot_table(rows=700_000, seed=45):
     words = np.array(["", "a", "bb", "ccc", "x7", "a text longer than eight bytes",
                       "a text longer than eight bytes!"] + [f"w{i}" for i in range(40)], dtype=object)
     ks = pa.array(words[rng.integers(0, len(words), rows)], mask=rng.random(rows) < 0.03)
-    kw = pa.array([f"g{r // 9000}" for r in range(rows)])
-    kv = pa.array([f"t{r // 200:05d}" for r in range(rows)], pa.binary())
+    def runs(text, length, arrow_type):
+        # Row r holds text.format(r // length), made from the run texts.
+        texts = pa.array([text.format(i) for i in range(-(-rows // length))], arrow_type)
+        runs = pa.array(np.arange(rows) // length, pa.int32())
+        return pa.DictionaryArray.from_arrays(runs, texts).cast(arrow_type)
+    kw = runs("g{}", 9000, pa.string())
+    kv = runs("t{:05d}", 200, pa.binary())
     km = pa.array(rng.integers(-20_000, 20_000, rows), mask=rng.random(rows) < 0.01)
     return ({"ki": ki, "kg": kg, "kn": kn, "kc": kc, "ks": ks, "kw": kw, "kv": kv,
              "km": km},
