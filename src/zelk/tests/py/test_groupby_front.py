@@ -4,6 +4,7 @@ Random frames with nulls, NaN keys and values, signed zeros, string and
 categorical keys run through every engine that accepts them (kernel_testing.ENGINES) at pool sizes 1, 3 and 8;
 every result must equal pandas' (floats to 1e-9 relative).
 """
+import functools
 import math
 
 import numpy as np
@@ -271,6 +272,19 @@ def test_min_max_over_nan_values_equal_pandas(pool):
                 assert ran > 0, f"no engine served {dtype.__name__} {name} {f}"
 
 
+def top_rows_reference(numbers, v, n, largest):
+    """The rows the top-rows kernel must give, in its order: rows of a group
+    (pandas' group number; NaN for a dropped key) and a value (not NaN),
+    sorted by group, value (best first) and row; each group's first n."""
+    rows = np.flatnonzero(~np.isnan(numbers) & ~np.isnan(v))
+    g, x = numbers[rows], v[rows]
+    order = np.lexsort((rows, -x if largest else x, g))
+    g, rows = g[order], rows[order]
+    at = np.arange(len(g))
+    starts = np.maximum.accumulate(np.where(np.r_[True, g[1:] != g[:-1]], at, 0))
+    return rows[at - starts < n]
+
+
 @pytest.mark.parametrize("pool", POOLS)
 def test_top_rows_equal_pandas_order(pool):
     # The rows of each group's n largest / smallest values: groups in order of
@@ -291,26 +305,26 @@ def test_top_rows_equal_pandas_order(pool):
         df["vi32"] = pd.array(rng.integers(-9, 9, rows), dtype="Int32")
         df.loc[rng.random(rows) < 0.05, "vi32"] = pd.NA
         cuts = [0, 1, 70_001, 70_003, 151_000, rows]
+
+        def cut(c):
+            # Uneven chunks: ranges of rows start inside chunks.
+            if rows <= 3000:
+                return c
+            c = c.combine_chunks()
+            return pa.chunked_array(c.slice(a, b - a) for a, b in zip(cuts, cuts[1:]))
         for keys in keysets:
+            karrays = [cut(col(df, k)) for k in keys]
+            numbers = {dropna: df.groupby(keys, sort=False, dropna=dropna).ngroup().to_numpy()
+                       for dropna in (True, False)}
             for value in ["vt", "vf", "vi32"]:
+                values = cut(values_of(df, value))
+                v = df[value].to_numpy(dtype=float, na_value=np.nan)
                 # n = 20 over 60,000 groups: groups cut among tasks; n past
                 # every group's size: all rows, no slots beyond them.
                 for n, largest, dropna in [(1, True, True), (2, True, False), (5, False, False),
                                            (20, False, True), (10**9, True, False)]:
-                    values = values_of(df, value)
-                    karrays = [col(df, k) for k in keys]
-                    if rows > 3000:
-                        # Uneven chunks: ranges of rows start inside chunks.
-                        def cut(c):
-                            c = c.combine_chunks()
-                            return pa.chunked_array(c.slice(a, b - a) for a, b in zip(cuts, cuts[1:]))
-                        values, karrays = cut(values), [cut(c) for c in karrays]
                     got = z.groupby_top_rows(karrays, values, n, largest, dropna)
-                    ref = pd.DataFrame({"g": df.groupby(keys, sort=False, dropna=dropna).ngroup(),
-                                        "v": df[value].astype(float), "row": np.arange(rows)})
-                    ref = ref.dropna().sort_values(["g", "v", "row"],
-                                                   ascending=[True, not largest, True])
-                    want = ref.groupby("g", sort=False).head(n)["row"].to_numpy()
+                    want = top_rows_reference(numbers[dropna], v, n, largest)
                     np.testing.assert_array_equal(got.to_numpy(), want,
                                                   err_msg=f"{keys} {value} n={n} {largest} {dropna}")
     # Keys with no group left (every key missing and dropped), one group, the
@@ -327,10 +341,8 @@ def test_top_rows_equal_pandas_order(pool):
         for n, largest, dropna in [(1, True, True), (3, False, False)]:
             got = z.groupby_top_rows([pa.chunked_array([pa.Array.from_pandas(key)])],
                                      pa.chunked_array([pa.array(v)]), n, largest, dropna)
-            ref = pd.DataFrame({"g": pd.Series(key).groupby(key, sort=False, dropna=dropna).ngroup(),
-                                "v": v, "row": np.arange(rows)})
-            ref = ref[ref["g"] >= 0].sort_values(["g", "v", "row"], ascending=[True, not largest, True])
-            want = ref.groupby("g", sort=False).head(n)["row"].to_numpy()
+            numbers = pd.Series(key).groupby(key, sort=False, dropna=dropna).ngroup().to_numpy()
+            want = top_rows_reference(numbers, v, n, largest)
             np.testing.assert_array_equal(got.to_numpy(), want, err_msg=f"{name} {n} {dropna}")
     with pytest.raises(Exception, match="not numbers"):
         z.groupby_top_rows([pa.chunked_array([pa.array([1, 2])])],
@@ -340,11 +352,13 @@ def test_top_rows_equal_pandas_order(pool):
     assert len(empty) == 0
 
 
+@functools.lru_cache(maxsize=None)
 def slot_table(rows=700_000, seed=45):
     """Integer and categorical keys of few combinations over two morsels:
     null keys, a key that grows with the row (its range is not seen in the
     first rows), a key of tens of thousands of values (its records do not
-    stay in cache), values with nulls and NaN."""
+    stay in cache), values with nulls and NaN. Made once per size: the tests
+    only read it."""
     rng = np.random.default_rng(seed)
     ki = pa.array(rng.integers(-5, 60, rows), mask=rng.random(rows) < 0.03)
     kg = pa.array(np.arange(rows) // 9000)
@@ -363,8 +377,13 @@ def slot_table(rows=700_000, seed=45):
     words = np.array(["", "a", "bb", "ccc", "x7", "a text longer than eight bytes",
                       "a text longer than eight bytes!"] + [f"w{i}" for i in range(40)], dtype=object)
     ks = pa.array(words[rng.integers(0, len(words), rows)], mask=rng.random(rows) < 0.03)
-    kw = pa.array([f"g{r // 9000}" for r in range(rows)])
-    kv = pa.array([f"t{r // 200:05d}" for r in range(rows)], pa.binary())
+    def runs(text, length, arrow_type):
+        # Row r holds text.format(r // length), made from the run texts.
+        texts = pa.array([text.format(i) for i in range(-(-rows // length))], arrow_type)
+        runs = pa.array(np.arange(rows) // length, pa.int32())
+        return pa.DictionaryArray.from_arrays(runs, texts).cast(arrow_type)
+    kw = runs("g{}", 9000, pa.string())
+    kv = runs("t{:05d}", 200, pa.binary())
     km = pa.array(rng.integers(-20_000, 20_000, rows), mask=rng.random(rows) < 0.01)
     return ({"ki": ki, "kg": kg, "kn": kn, "kc": kc, "ks": ks, "kw": kw, "kv": kv,
              "km": km},
@@ -403,15 +422,19 @@ def exact_sums(columns, keys, values, dropna, mean):
     value is NaN."""
     df = pd.DataFrame({k: columns[k].to_pandas() for k in keys})
     vf = values[0].combine_chunks()
-    df["v"] = vf.to_numpy(zero_copy_only=False)
-    df["valid"] = vf.is_valid().to_numpy(zero_copy_only=False)
-    df = df[df["valid"]]
-
-    def one(s):
-        xs = s.tolist()
-        total = math.fsum(xs) if not any(math.isnan(x) for x in xs) else math.nan
-        return total / len(xs) if mean else total
-    return df.groupby(keys, sort=True, dropna=dropna, observed=True)["v"].apply(one)
+    valid = vf.is_valid().to_numpy(zero_copy_only=False)
+    v = vf.to_numpy(zero_copy_only=False)[valid]
+    g = df[valid].groupby(keys, sort=True, dropna=dropna, observed=True)
+    groups = g.size()
+    codes = g.ngroup().fillna(-1).to_numpy(dtype=np.int64)
+    kept = codes >= 0
+    codes, v = codes[kept], v[kept]
+    order = np.argsort(codes, kind="stable")
+    starts = np.searchsorted(codes[order], np.arange(1, len(groups)))
+    totals = np.array([math.fsum(part) for part in np.split(v[order], starts)], dtype=float)
+    counts = np.bincount(codes, minlength=len(groups))
+    totals[np.bincount(codes, weights=np.isnan(v), minlength=len(groups)) > 0] = math.nan
+    return pd.Series(totals / counts if mean else totals, index=groups.index)
 
 
 @pytest.mark.parametrize("keys", [["ki"], ["kg"], ["kc"], ["ki", "kn"], ["kc", "ki"], ["ks"],

@@ -96,6 +96,18 @@ def close(got, want, rel=1e-9):
     return math.isclose(got, want, rel_tol=rel, abs_tol=rel * 1e3)
 
 
+def rows_close(vals, valid, want, rel=1e-9):
+    """close() row by row at once: `vals` / `valid` the results, `want` the
+    expected values (None or NaN for a missing one)."""
+    w = np.array([math.nan if x is None else float(x) for x in want], dtype=float)
+    g = np.where(valid, vals, math.nan)
+    with np.errstate(invalid="ignore", over="ignore"):
+        d = np.abs(g - w)
+        near = (g == w) | (np.isfinite(g) & ((d <= rel * np.abs(w)) | (d <= rel * np.abs(g)) |
+                                             (d <= rel * 1e3)))
+    return np.where(np.isnan(w), np.isnan(g), np.where(np.isinf(w), g == w, valid & near))
+
+
 # ---------------------------------------------------------------------------
 # Reductions
 # ---------------------------------------------------------------------------
@@ -198,12 +210,14 @@ def test_rolling(seed, window):
             got = at_all_pools(lambda: z.rolling(col, window, ROLLING, min_periods=min_periods))
             for name, res in zip(ROLLING, got):
                 want = rolling_reference(col, window, name, min_periods)
-                values = res.to_pylist()
-                assert len(values) == n
-                for r, (g, w) in enumerate(zip(values, want)):
+                assert len(res) == n
+                if rows_close(*values_and_valid(res), want, rel=1e-7).all():
+                    continue
+                for r, (g, w) in enumerate(zip(res.to_pylist(), want)):
                     if g is not None and not isinstance(g, float):
                         g = float(g)
                     assert close(g, w, rel=1e-7), (name, window, min_periods, r, g, w)
+                raise AssertionError((name, window, min_periods, "rows differ"))
 
 
 # ---------------------------------------------------------------------------

@@ -39,7 +39,9 @@ def identical_at_all_pools(fn):
     for r in results[1:]:
         assert len(r) == len(results[0])
         for a, b in zip(results[0], r):
-            assert a.type == b.type and keys(a.to_pylist()) == keys(b.to_pylist())
+            # Arrow's equality first (it holds NaN unequal to itself), the
+            # values with NaN as a value where it does not hold.
+            assert a.type == b.type and (a.equals(b) or keys(a.to_pylist()) == keys(b.to_pylist()))
     return results[0]
 
 
@@ -94,16 +96,19 @@ def test_repeat_against_numpy(seed):
     counts = rng.integers(0, 5, n)
     counts[rng.random(n) < 0.3] = 0
     positions = np.repeat(np.arange(n), counts)
+    # Each column's values repeated by the counts (the same for every type of
+    # the counts).
+    wants = [keys(np.repeat(np.array(arr.to_pylist() + [None], dtype=object)[:-1], counts).tolist())
+             for _, arr in kinds]
     for dtype in count_dtypes + [np.float64]:
         count_col = pieces(pa.array(counts.astype(dtype)), rng)
         cols = [pieces(arr, rng) for _, arr in kinds]
         got = identical_at_all_pools(lambda: z.repeat(cols, count_col, True))
         assert len(got) == len(cols) + 1
         assert got[-1].type == pa.int64() and got[-1].to_pylist() == positions.tolist()
-        for (name, arr), out in zip(kinds, got):
+        for (name, arr), want, out in zip(kinds, wants, got):
             assert out.type == arr.type, name
-            want = np.repeat(np.array(arr.to_pylist() + [None], dtype=object)[:-1], counts)
-            assert keys(out.to_pylist()) == keys(want.tolist()), (name, dtype)
+            assert keys(out.to_pylist()) == want, (name, dtype)
             if arr.null_count == 0 and pa.types.is_primitive(arr.type) and not pa.types.is_boolean(arr.type):
                 typed = np.repeat(arr.to_numpy(zero_copy_only=False), counts)
                 assert np.array_equal(out.to_numpy().view(typed.dtype), typed, equal_nan=True)

@@ -631,8 +631,8 @@ ORDER = order_frame()
 
 
 def key_rows(frame, keys):
-    return [tuple(None if pd.isna(x) else x for x in row)
-            for row in frame[keys].itertuples(index=False)]
+    """The key columns' values in row order, None where missing."""
+    return [frame[k].astype(object).where(frame[k].notna(), None).tolist() for k in keys]
 
 
 @pytest.mark.parametrize("keys", [["k1"], ["k2"], ["k3", "k1"], ["k2", "k3", "k4"],

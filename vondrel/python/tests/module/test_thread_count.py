@@ -138,6 +138,20 @@ def _chunked(frame):
     return pd.DataFrame(out, index=frame.index)
 
 
+class _Values:
+    """A column's valid values; two are equal when their values are (Arrow's
+    equality first, which holds only for equal values of one type)."""
+
+    def __init__(self, col):
+        self.col = col
+
+    def __eq__(self, other):
+        return self.col.equals(other.col) or self.col.to_pylist() == other.col.to_pylist()
+
+    def __repr__(self):
+        return repr(self.col.to_pylist())
+
+
 def _bits(frame):
     """Per column: the validity and the values (floats as their bit patterns)."""
     out = []
@@ -157,7 +171,7 @@ def _bits(frame):
             raw = col.to_numpy(zero_copy_only=False)
             values = raw.view(np.dtype(f"int{raw.dtype.itemsize * 8}"))[valid].tolist()
         else:
-            values = [v for v, ok in zip(col.to_pylist(), valid) if ok]
+            values = _Values(col.drop_null())
         out.append((str(name), valid.tobytes(), values))
     return out
 

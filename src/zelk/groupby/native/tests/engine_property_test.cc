@@ -491,10 +491,77 @@ Table RandomTable(std::mt19937_64& rng, int round, bool large,
   return t;
 }
 
-std::shared_ptr<arrow::Array> Concat(const std::vector<std::shared_ptr<arrow::Array>>& pieces) {
-  auto r = arrow::Concatenate(pieces);
-  EXPECT_TRUE(r.ok()) << r.status().ToString();
-  return *r;
+// Whether the transform's pieces give every row its group's element of
+// `aggregate` (`groups`: each row's group, null where it was dropped), NaN
+// equal to NaN.
+// Each piece is compared where it lies; a list aggregate of large groups row
+// by row against the aggregate's own list, without a copy of each group's
+// list for each of its rows (quadratic in the size of a group).
+::testing::AssertionResult TransformGivesRowsTheirGroup(
+    const arrow::Array& aggregate, const std::shared_ptr<arrow::Int64Array>& groups,
+    const std::vector<std::shared_ptr<arrow::Array>>& pieces) {
+  const auto equal = arrow::EqualOptions().nans_equal(true);
+  // Lists are compared row by row when the rows' copies would hold many
+  // more values than there are rows (a large group); else as other types.
+  bool list = false;
+  if (aggregate.type_id() == arrow::Type::LIST) {
+    const auto& lists = static_cast<const arrow::ListArray&>(aggregate);
+    int64_t copied = 0;
+    for (int64_t r = 0; r < groups->length(); ++r) {
+      if (groups->IsValid(r) && lists.IsValid(groups->Value(r))) {
+        copied += lists.value_length(groups->Value(r));
+      }
+    }
+    list = copied > 8 * groups->length() + 65536;
+  }
+  int64_t row = 0;
+  for (const auto& piece : pieces) {
+    const arrow::Status valid = piece->ValidateFull();
+    if (!valid.ok()) return ::testing::AssertionFailure() << valid.ToString();
+    if (!piece->type()->Equals(aggregate.type())) {
+      return ::testing::AssertionFailure() << "type " << piece->type()->ToString();
+    }
+    const int64_t n = piece->length();
+    if (row + n > groups->length()) {
+      return ::testing::AssertionFailure() << "more rows than the table's";
+    }
+    if (!list) {
+      auto want = arrow::compute::Take(aggregate, *groups->Slice(row, n));
+      if (!want.ok()) return ::testing::AssertionFailure() << want.status().ToString();
+      if (!(*want)->Equals(*piece, equal)) {
+        return ::testing::AssertionFailure() << "rows from " << row << "\nexpected "
+                                             << (*want)->ToString() << "\nactual "
+                                             << piece->ToString();
+      }
+      row += n;
+      continue;
+    }
+    const auto& want = static_cast<const arrow::ListArray&>(aggregate);
+    const auto& got = static_cast<const arrow::ListArray&>(*piece);
+    for (int64_t i = 0; i < n; ++i, ++row) {
+      const int64_t g = groups->IsNull(row) ? -1 : groups->Value(row);
+      bool same;
+      if (g < 0 || want.IsNull(g)) {
+        same = got.IsNull(i);
+      } else {
+        const int64_t len = want.value_length(g);
+        same = got.IsValid(i) && got.value_length(i) == len &&
+               got.values()->RangeEquals(got.value_offset(i), got.value_offset(i) + len,
+                                         want.value_offset(g), *want.values(), equal);
+      }
+      if (!same) {
+        auto actual = got.GetScalar(i);
+        return ::testing::AssertionFailure()
+               << "row " << row << " group " << g << "\nexpected "
+               << (g < 0 ? std::string("null") : (*want.GetScalar(g))->ToString())
+               << "\nactual " << (actual.ok() ? (*actual)->ToString() : actual.status().ToString());
+      }
+    }
+  }
+  if (row != groups->length()) {
+    return ::testing::AssertionFailure() << row << " rows, not " << groups->length();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // The `dropna` / `sort` combinations in the order of the runs.
@@ -603,16 +670,11 @@ void CheckTable(const Table& t, int round, const RunDraws& draws, int combinatio
         for (int64_t row = 0; row < t.n; ++row) {
           ASSERT_TRUE((e.groupOfRow[row] < 0 ? ib.AppendNull() : ib.Append(e.groupOfRow[row])).ok());
         }
-        std::shared_ptr<arrow::Array> indices;
+        std::shared_ptr<arrow::Int64Array> indices;
         ASSERT_TRUE(ib.Finish(&indices).ok());
         for (size_t w = 0; w < which.size(); ++w) {
-          auto want = arrow::compute::Take(*r->second[which[w]], *indices);
-          ASSERT_TRUE(want.ok()) << want.status().ToString();
-          auto got = Concat((*tr)[w]);
-          ASSERT_TRUE(got->ValidateFull().ok());
-          EXPECT_TRUE((*want)->Equals(*got, arrow::EqualOptions().nans_equal(true)))
-              << "transform " << Requests()[which[w]].function << "\nexpected "
-              << (*want)->ToString() << "\nactual " << got->ToString();
+          EXPECT_TRUE(TransformGivesRowsTheirGroup(*r->second[which[w]], indices, (*tr)[w]))
+              << "transform " << Requests()[which[w]].function;
         }
       }
     }
