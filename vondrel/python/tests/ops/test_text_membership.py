@@ -26,6 +26,8 @@ LISTS = [
     ["MAIL", "SHIP"],
     ["REG AIR"],
     ["", "abcdefg"],
+    ["MAIL", "SHIP", "AIR", "abcdefgh"],                 # up to four of at most 8 bytes
+    ["abcdefgh", "abcdefg", "é", ""],
     ["customer#000000001", "customer#00000000", "abcdefgh"],
     ["日本語のテキスト", "é", "none such"],
     ["MAIL", None],
