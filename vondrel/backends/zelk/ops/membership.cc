@@ -3,6 +3,10 @@
 
 #include <Python.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -418,22 +422,62 @@ class TextSet {
   size_t mask_ = 0;
 };
 
+// Bit j of the result: byte p[j] (j < 64) is one of bytes[0, N).
+template <size_t N>
+uint64_t OneByteHits(const char* p, const uint8_t* bytes) {
+  uint64_t bits = 0;
+#if defined(__SSE2__)
+  for (int q = 0; q < 4; ++q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+    __m128i m = _mm_setzero_si128();
+    for (size_t k = 0; k < N; ++k) {
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(bytes[k]))));
+    }
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))) << (16 * q);
+  }
+#else
+  for (int j = 0; j < 64; ++j) {
+    bool hit = false;
+    for (size_t k = 0; k < N; ++k) hit |= static_cast<uint8_t>(p[j]) == bytes[k];
+    bits |= static_cast<uint64_t>(hit) << j;
+  }
+#endif
+  return bits;
+}
+
 // Rows [begin, end) of a text chunk (begin a multiple of 8) against a set of
 // N texts of at most 8 bytes each (TextSet::FewShort), held in locals: a
 // row's length and first word (zero-padded) are compared with every text
-// without branches.
+// without branches. A set of one-byte texts (flags, codes) meets 64 rows of
+// one byte each, without nulls, as the 64 bytes they lie in.
 template <typename Offset, size_t N>
 void ProbeFewShortTexts(const Offset* offsets, const char* data, const char* data_end,
                         const uint8_t* valid, int64_t valid_offset, const TextSet& set,
                         bool missing, bool negate, int64_t begin, int64_t end, uint8_t* out) {
   uint64_t sizes[N];
   uint64_t prefixes[N];
+  uint8_t bytes[N];
+  bool one_byte = valid == nullptr;
   for (size_t k = 0; k < N; ++k) {
     sizes[k] = set.SizeOf(k);
     prefixes[k] = set.PrefixOf(k);
+    bytes[k] = static_cast<uint8_t>(prefixes[k]);
+    one_byte = one_byte && sizes[k] == 1;
   }
   const uint8_t yes = negate ? 0 : 1;
   for (int64_t base = begin; base < end; base += 8) {
+    if (one_byte && (base - begin) % 64 == 0 && end - base >= 64) {
+      const Offset first = offsets[base];
+      bool ones = true;
+      for (int j = 1; j <= 64; ++j) ones &= offsets[base + j] == first + j;
+      if (ones) {
+        uint64_t bits = OneByteHits<N>(data + first, bytes);
+        if (negate) bits = ~bits;
+        for (int b = 0; b < 8; ++b) out[base / 8 + b] = static_cast<uint8_t>(bits >> (8 * b));
+        base += 56;
+        continue;
+      }
+    }
     uint8_t byte = 0;
     const int64_t stop = std::min<int64_t>(8, end - base);
     for (int64_t j = 0; j < stop; ++j) {
