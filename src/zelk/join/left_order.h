@@ -21,6 +21,7 @@
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/join/bit_words.h"
 #include "zelk/join/builders.h"
 #include "zelk/join/hash_map.h"
 #include "zelk/join/native.h"
@@ -97,7 +98,7 @@ template <typename K>
       }
     }
   }
-  const uint64_t* filterWords = filter.data();
+  const uint64_t* filterWords = filter.empty() ? nullptr : filter.data();
 
   // 1. Probe: the pairs of each slice in right row order, counted per range.
   const int64_t slices = std::max<int64_t>(
@@ -114,38 +115,50 @@ template <typename K>
     const int64_t to = std::min(nR, from + per);
     std::vector<Pair> pairs;
     std::vector<int64_t> count(static_cast<size_t>(ranges), 0);
+    using KeyT = decltype(std::declval<KeyReader<K>>()(0));
+    // The selected rows of a word are read without branches on the mask;
+    // those the filter passes (all, for the dense form: those in its range)
+    // wait in a buffer until it is nearly full (a word's rows always fit),
+    // then their slots are prefetched together and looked up in row order.
+    constexpr int kBatch = 320;
+    uint64_t tokens[kBatch];
+    KeyT batchKeys[kBatch];
+    uint32_t rows[kBatch];
     // Locals, so that the row loop keeps them in registers.
     const uint64_t* words = filterWords;
     const uint64_t wordMask = filterMask;
     const bool isDense = dense;
     const bool ahead = prefetch;
+    const uint64_t denseSize = map.directSize;
     const int rangeShift = shift;
     const int64_t* starts = leftStarts.data();
-    using KeyT = decltype(std::declval<KeyReader<K>>()(0));
-    // Rows that passed the filter wait in a small buffer, their slots
-    // prefetched, until the buffer is full.
-    constexpr int kBlock = 16;
-    uint64_t tokens[kBlock];
-    KeyT blockKeys[kBlock];
-    uint32_t rows[kBlock];
     for (int c = 0; c < rightKey->num_chunks() && from < to; ++c) {
       const int64_t begin = std::max(from, rightStarts[c]) - rightStarts[c];
       const int64_t end = std::min(to, rightStarts[c + 1]) - rightStarts[c];
       if (begin >= end) continue;
       const ::arrow::ArrayData& keyData = *rightKey->chunk(c)->data();
-      KeyReader<K> keys(keyData);
-      const uint8_t* keyValid = keyData.GetNullCount() != 0 ? keyData.buffers[0]->data() : nullptr;
+      const KeyReader<K> keys(keyData);
       const ::arrow::ArrayData* maskData = rightMask ? rightMask->chunk(c)->data().get() : nullptr;
-      const uint8_t* maskValues = maskData ? maskData->buffers[1]->data() : nullptr;
-      const uint8_t* maskValid =
-          maskData && maskData->GetNullCount() != 0 ? maskData->buffers[0]->data() : nullptr;
-      const int64_t keyOffset = keyData.offset;
-      const int64_t maskOffset = maskData ? maskData->offset : 0;
-      int waiting = 0;
-      auto lookUp = [&]() {
-        for (int i = 0; i < waiting; ++i) {
+      BitSource keyValid, maskValues, maskValid;
+      if (keyData.GetNullCount() != 0) keyValid = {keyData.buffers[0]->data(), keyData.offset};
+      if (maskData != nullptr) {
+        maskValues = {maskData->buffers[1]->data(), maskData->offset};
+        if (maskData->GetNullCount() != 0) maskValid = {maskData->buffers[0]->data(), maskData->offset};
+      }
+      // Looks up the first m waiting rows.
+      auto lookUp = [&](int m) {
+        if (ahead) {
+          for (int i = 0; i < m; ++i) {
+            if (isDense) {
+              map.PrefetchDense(tokens[i]);
+            } else {
+              map.Prefetch(tokens[i]);
+            }
+          }
+        }
+        for (int i = 0; i < m; ++i) {
           const MatchList matches =
-              isDense ? map.FindDense(tokens[i]) : map.find(blockKeys[i], tokens[i]);
+              isDense ? map.FindDense(tokens[i]) : map.find(batchKeys[i], tokens[i]);
           const ChunkedIndex right{c, rows[i]};
           for (uint32_t k = 0; k < matches.count; ++k) {
             const ChunkedIndex left = matches.rows[k];
@@ -153,33 +166,35 @@ template <typename K>
             ++count[(starts[left.chunk] + left.row) >> rangeShift];
           }
         }
-        waiting = 0;
       };
-      for (int64_t r = begin; r < end; ++r) {
-        if (maskValues && (!::arrow::bit_util::GetBit(maskValues, maskOffset + r) ||
-                           (maskValid && !::arrow::bit_util::GetBit(maskValid, maskOffset + r)))) {
-          continue;
-        }
-        if (keyValid && !::arrow::bit_util::GetBit(keyValid, keyOffset + r)) continue;
-        const KeyT key = keys(r);
-        uint64_t token;
-        if (isDense) {
-          token = map.DenseToken(key);
-          if (ahead) map.PrefetchDense(token);
-        } else {
-          token = HashKey(key);
-          if (words != nullptr) {
+      int waiting = 0;
+      for (int64_t base = begin; base < end; base += 64) {
+        uint64_t w = SelectedWord(base, end, maskValues, maskValid, keyValid);
+        while (w != 0) {
+          const int64_t r = base + __builtin_ctzll(w);
+          w &= w - 1;
+          const KeyT key = keys(r);
+          uint64_t token;
+          int pass;
+          if (isDense) {
+            token = map.DenseToken(key);
+            pass = token < denseSize;
+          } else {
+            token = HashKey(key);
             const uint64_t bit = token & wordMask;
-            if (((words[bit >> 6] >> (bit & 63)) & 1) == 0) continue;
+            pass = words == nullptr || ((words[bit >> 6] >> (bit & 63)) & 1) != 0;
           }
-          if (ahead) map.Prefetch(token);
+          tokens[waiting] = token;
+          batchKeys[waiting] = key;
+          rows[waiting] = static_cast<uint32_t>(r);
+          waiting += pass;
         }
-        tokens[waiting] = token;
-        blockKeys[waiting] = key;
-        rows[waiting] = static_cast<uint32_t>(r);
-        if (++waiting == kBlock) lookUp();
+        if (waiting > kBatch - 64) {
+          lookUp(waiting);
+          waiting = 0;
+        }
       }
-      lookUp();
+      lookUp(waiting);
     }
     found[s] = std::move(pairs);
     std::copy(count.begin(), count.end(), counts.begin() + s * ranges);

@@ -193,9 +193,12 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
     // The probe over all chunks, with the map's form (dense or hashed) fixed.
     auto run = [&](auto denseTag) -> Status {
       constexpr bool kDense = decltype(denseTag)::value;
-      // Prefetching pays off once the table leaves the caches.
+      // Prefetching pays off once the table leaves the caches: a hashed
+      // map's slots (16 to 32 bytes a key, at most 0.7 full) leave the
+      // second-level cache at a few ten thousand keys (10^4 keys still
+      // gain nothing from it).
       const bool prefetch = kDense ? map.directSize > (uint64_t{1} << 17)
-                                   : map.distinctKeys() > (uint64_t{1} << 16);
+                                   : map.distinctKeys() > (uint64_t{1} << 14);
       for (int c = 0; c < probeKey->num_chunks(); ++c) {
         const ::arrow::ArrayData& keyData = *probeKey->chunk(c)->data();
         const int64_t length = keyData.length;

@@ -3,6 +3,10 @@
 
 #include <Python.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -349,6 +353,14 @@ class TextSet {
     }
   }
 
+  // Whether every text has at most 8 bytes and there are at most kShort of
+  // them: a text is then told by its length and first word alone.
+  bool FewShort() const { return !long_ && texts_.size() <= kShort; }
+  size_t size() const { return keys_.size(); }
+  size_t SizeOf(size_t i) const { return keys_[i].size; }
+  uint64_t PrefixOf(size_t i) const { return keys_[i].prefix; }
+  static constexpr size_t kShort = 4;
+
   // The text p[0, n) of a buffer ending at `end`.
   bool Contains(const char* p, size_t n, const char* end) const {
     if (one_short_) {
@@ -410,6 +422,88 @@ class TextSet {
   size_t mask_ = 0;
 };
 
+// Bit j of the result: byte p[j] (j < 64) is one of bytes[0, N).
+template <size_t N>
+uint64_t OneByteHits(const char* p, const uint8_t* bytes) {
+  uint64_t bits = 0;
+#if defined(__SSE2__)
+  for (int q = 0; q < 4; ++q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+    __m128i m = _mm_setzero_si128();
+    for (size_t k = 0; k < N; ++k) {
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(bytes[k]))));
+    }
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))) << (16 * q);
+  }
+#else
+  for (int j = 0; j < 64; ++j) {
+    bool hit = false;
+    for (size_t k = 0; k < N; ++k) hit |= static_cast<uint8_t>(p[j]) == bytes[k];
+    bits |= static_cast<uint64_t>(hit) << j;
+  }
+#endif
+  return bits;
+}
+
+// Rows [begin, end) of a text chunk (begin a multiple of 8) against a set of
+// N texts of at most 8 bytes each (TextSet::FewShort), held in locals: a
+// row's length and first word (zero-padded) are compared with every text
+// without branches. A set of one-byte texts (flags, codes) meets 64 rows of
+// one byte each, without nulls, as the 64 bytes they lie in.
+template <typename Offset, size_t N>
+void ProbeFewShortTexts(const Offset* offsets, const char* data, const char* data_end,
+                        const uint8_t* valid, int64_t valid_offset, const TextSet& set,
+                        bool missing, bool negate, int64_t begin, int64_t end, uint8_t* out) {
+  uint64_t sizes[N];
+  uint64_t prefixes[N];
+  uint8_t bytes[N];
+  bool one_byte = valid == nullptr;
+  for (size_t k = 0; k < N; ++k) {
+    sizes[k] = set.SizeOf(k);
+    prefixes[k] = set.PrefixOf(k);
+    bytes[k] = static_cast<uint8_t>(prefixes[k]);
+    one_byte = one_byte && sizes[k] == 1;
+  }
+  const uint8_t yes = negate ? 0 : 1;
+  for (int64_t base = begin; base < end; base += 8) {
+    if (one_byte && (base - begin) % 64 == 0 && end - base >= 64) {
+      const Offset first = offsets[base];
+      bool ones = true;
+      for (int j = 1; j <= 64; ++j) ones &= offsets[base + j] == first + j;
+      if (ones) {
+        uint64_t bits = OneByteHits<N>(data + first, bytes);
+        if (negate) bits = ~bits;
+        for (int b = 0; b < 8; ++b) out[base / 8 + b] = static_cast<uint8_t>(bits >> (8 * b));
+        base += 56;
+        continue;
+      }
+    }
+    uint8_t byte = 0;
+    const int64_t stop = std::min<int64_t>(8, end - base);
+    for (int64_t j = 0; j < stop; ++j) {
+      const int64_t i = base + j;
+      const Offset start = offsets[i];
+      const uint64_t n = static_cast<uint64_t>(offsets[i + 1] - start);
+      const char* p = data + start;
+      uint64_t w = 0;
+      if (data_end - p >= 8) {
+        std::memcpy(&w, p, 8);
+      } else {
+        std::memcpy(&w, p, std::min<uint64_t>(n, 8));
+      }
+      if (n < 8) w &= (uint64_t{1} << (8 * n)) - 1;
+      uint8_t hit = 0;
+      for (size_t k = 0; k < N; ++k) hit |= (n == sizes[k]) & (w == prefixes[k]);
+      hit ^= static_cast<uint8_t>(1 - yes);
+      if (valid != nullptr && !arrow::bit_util::GetBit(valid, valid_offset + i)) {
+        hit = missing ? 1 : 0;
+      }
+      byte |= static_cast<uint8_t>(hit << j);
+    }
+    out[base / 8] = byte;
+  }
+}
+
 template <typename Offset>
 void ProbeTexts(const arrow::ArrayData& in, const TextSet& set, bool missing, bool negate,
                 int64_t begin, int64_t end, uint8_t* out) {
@@ -420,6 +514,25 @@ void ProbeTexts(const arrow::ArrayData& in, const TextSet& set, bool missing, bo
                          : kEmpty;
   const char* data_end = in.buffers[2] != nullptr ? data + in.buffers[2]->size() : kEmpty;
   const uint8_t* valid = in.GetNullCount() > 0 ? in.buffers[0]->data() : nullptr;
+  if (set.FewShort()) {
+    static_assert(TextSet::kShort == 4, "one instance per set size");
+    switch (set.size()) {
+      case 1:
+        return ProbeFewShortTexts<Offset, 1>(offsets, data, data_end, valid, in.offset, set,
+                                             missing, negate, begin, end, out);
+      case 2:
+        return ProbeFewShortTexts<Offset, 2>(offsets, data, data_end, valid, in.offset, set,
+                                             missing, negate, begin, end, out);
+      case 3:
+        return ProbeFewShortTexts<Offset, 3>(offsets, data, data_end, valid, in.offset, set,
+                                             missing, negate, begin, end, out);
+      case 4:
+        return ProbeFewShortTexts<Offset, 4>(offsets, data, data_end, valid, in.offset, set,
+                                             missing, negate, begin, end, out);
+      default:
+        break;
+    }
+  }
   PackHits(begin, end, out, [&](int64_t i) {
     if (valid != nullptr && !arrow::bit_util::GetBit(valid, in.offset + i)) return missing;
     return set.Contains(data + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i]),

@@ -391,6 +391,34 @@ def test_inner_merge_of_a_small_side_many_ranges_chunks_and_masks():
     check(ours, theirs, check_dtype=False)
 
 
+@pytest.mark.parametrize("dense", [True, False])
+def test_inner_merge_of_a_small_side_against_a_masked_large_side(dense):
+    # The small side's keys unique in a short range (looked up by position)
+    # or spread wide (hashed); the large side's keys in three chunks, some
+    # missing, and a sparse mask whose set bits straddle 64-row words and
+    # chunk boundaries.
+    rng = np.random.default_rng(90 + dense)
+    keys = rng.permutation(300) + 1000 if dense else rng.choice(10**9, 300, replace=False)
+    small = pd.DataFrame({"k": keys, "a": np.arange(300)})
+    n = 20000
+    pick = rng.integers(0, 300, n)
+    large_keys = np.where(rng.random(n) < 0.5, keys[pick], keys[pick] + 7)
+    missing = rng.random(n) < 0.05
+    chunks = [pa.array(c, mask=m) for c, m in zip(np.array_split(large_keys, 3),
+                                                   np.array_split(missing, 3))]
+    large = pd.DataFrame({"k": pd.arrays.ArrowExtensionArray(pa.chunked_array(chunks)),
+                          "v": np.arange(n)})
+    mask = rng.random(n) < 0.2
+    mask[1000:1200] = True
+    mask[5000:6000] = False
+    rmask = pd.Series(mask).to_frame("m")
+    ours = ph.run_op("join_with_mask", small, large, "inner", ["k"], [], [], "_x", "_y", None,
+                     rmask, leftIndex=False, leftNoAlign=True, rightIndex=False,
+                     rightNoAlign=True)
+    theirs = small.merge(large.astype({"k": "Int64"})[mask], on="k")
+    check(ours, theirs, check_dtype=False)
+
+
 def test_merge_of_filtered_tables_keeps_the_filters_errors():
     # The optimiser hands the filters' masks to the join and drops the
     # filters: a mask of the wrong length still fails, with the same error at

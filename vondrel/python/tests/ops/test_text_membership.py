@@ -26,6 +26,8 @@ LISTS = [
     ["MAIL", "SHIP"],
     ["REG AIR"],
     ["", "abcdefg"],
+    ["MAIL", "SHIP", "AIR", "abcdefgh"],                 # up to four of at most 8 bytes
+    ["abcdefgh", "abcdefg", "é", ""],
     ["customer#000000001", "customer#00000000", "abcdefgh"],
     ["日本語のテキスト", "é", "none such"],
     ["MAIL", None],
@@ -68,3 +70,23 @@ def test_text_filter_by_isin_and_equality():
                 b.op("ne.vector.scalar", b.op("project", t, "s"), "é"))
     b.output(b.op("filter", t, mask, no_align=False))
     ph.assert_like_pandas(b.run(), df[df["s"].isin(["MAIL", "é"]) & (df["s"] != "é")])
+
+
+@pytest.mark.parametrize("dtype", [object, "string[pyarrow]"])
+def test_one_byte_texts_like_pandas(dtype):
+    # Flags of one byte without missing values, read 64 rows at a time, with
+    # stretches of longer and empty texts (and one missing value at the end of
+    # a second column) that break the runs of one-byte rows.
+    rng = np.random.default_rng(12)
+    values = rng.choice(np.array(["R", "A", "N", "F"], dtype=object), 70_001)
+    values[1000:1003] = ["RR", "", "é"]
+    values[4099] = "NA"
+    s = pd.Series(values, name="s", dtype=dtype)
+    for texts in [["R"], ["A", "N"], ["R", "A", "N", "F"], ["RR", "R"], ["x"]]:
+        ph.assert_like_pandas(ph.run_op("isin", s, texts), s.isin(texts))
+    for op, fn in [("eq", lambda s, x: s == x), ("ne", lambda s, x: s != x)]:
+        if dtype == object:   # (pandas gives bool[pyarrow] for the Arrow-backed column)
+            ph.assert_like_pandas(ph.run_op(f"{op}.vector.scalar", s, "R"), fn(s, "R"))
+    t = s.copy()
+    t.iloc[-1] = None
+    ph.assert_like_pandas(ph.run_op("isin", t, ["N", "F"]), t.isin(["N", "F"]))
