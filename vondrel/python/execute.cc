@@ -361,30 +361,27 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
 
   std::vector<std::string> in_types;
   std::vector<AsyncRef> arguments;
+  std::vector<tsl::AsyncValue*> argument_values;
   std::vector<std::string> out_types;
-  // Step 10 and the output types; on the compiling road after the parse, so
-  // that a malformed program is reported before its inputs.
+  // The inputs and the output types; on the compiling road after the parse,
+  // so that a malformed program is reported before its inputs.
   auto make_arguments = [&] {
     in_types.reserve(input_types.size());
     arguments.reserve(input_types.size());
+    argument_values.reserve(input_types.size());
     for (size_t i = 0; i < input_types.size(); ++i) {
       in_types.push_back(TypeString(input_types[i], "input_types", i));
       arguments.push_back(MakeInput(in_types.back(), input_values[i], i, *backend, options.target));
+      argument_values.push_back(arguments.back().get());
     }
     out_types.reserve(output_type_list.size());
     for (size_t j = 0; j < output_type_list.size(); ++j) {
       out_types.push_back(TypeString(output_type_list[j], "output_types", j));
     }
   };
-  std::vector<tsl::AsyncValue*> argument_values;
-  auto argument_pointers = [&] {
-    argument_values.reserve(arguments.size());
-    for (const AsyncRef& argument : arguments) argument_values.push_back(argument.get());
-  };
 
   if (executable) {
     make_arguments();
-    argument_pointers();
   } else {
     std::unique_ptr<VondrelCompiler> compiler = backend->CreateCompiler();
     if (!compiler) Fail("Compilation failed");
@@ -408,7 +405,6 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
 
     make_arguments();
     CheckSignature(*module, in_types, out_types);
-    argument_pointers();
 
     stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.compile");
     std::unique_ptr<VondrelExecutable> compiled =

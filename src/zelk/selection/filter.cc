@@ -96,16 +96,12 @@ bool IsPlainFixedWidth(const ChunkedArray& column) {
 
 // Whether a column of text can take the contiguous path: no nulls.
 bool IsPlainText(const ChunkedArray& column) {
-  const auto id = column.type()->id();
-  return (id == arrow::Type::STRING || id == arrow::Type::BINARY ||
-          id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY) &&
-         column.null_count() == 0;
+  return arrow::is_base_binary_like(column.type()->id()) && column.null_count() == 0;
 }
 
 // Whether a text column has 64-bit offsets.
 bool HasLargeOffsets(const ChunkedArray& column) {
-  const auto id = column.type()->id();
-  return id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY;
+  return arrow::is_large_binary_like(column.type()->id());
 }
 
 // Calls visit(chunk values, chunk-local first row, row, count) for the runs

@@ -283,9 +283,8 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   for (size_t c = 0; c < keys.size(); ++c) {
     const auto id = keys[c]->type()->id();
     // Text keys of few values (many go to the partitioned form).
-    const bool text = (id == arrow::Type::STRING || id == arrow::Type::BINARY ||
-                       ((id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY) &&
-                        TextBytesFit32(*keys[c]))) &&
+    const bool text = (arrow::is_binary_like(id) ||
+                       (arrow::is_large_binary_like(id) && TextBytesFit32(*keys[c]))) &&
                       !hint.hash_partitioned;
     if (id != arrow::Type::INT32 && id != arrow::Type::INT64 && !text) {
       return Declined("slots: key type");

@@ -69,14 +69,10 @@ struct TextPiece {
   int32_t Size(int64_t i) const { return static_cast<int32_t>(o[i + 1] - o[i]); }
 };
 
-bool HasLargeOffsets(const ArrayData& d) {
-  return d.type->id() == arrow::Type::LARGE_STRING || d.type->id() == arrow::Type::LARGE_BINARY;
-}
-
 // Calls f(piece) with the TextPiece of `d` from row `begin` of its offset type.
 template <typename F>
 void WithTextPiece(const ArrayData& d, int64_t begin, F&& f) {
-  if (HasLargeOffsets(d)) {
+  if (arrow::is_large_binary_like(d.type->id())) {
     f(TextPiece<int64_t>(d, begin));
   } else {
     f(TextPiece<int32_t>(d, begin));
@@ -284,8 +280,7 @@ Status GlobalTextSlots(std::vector<KeyColumn>& keys, std::vector<std::vector<Tex
       }
       return b.Finish(&g.dictionary);
     };
-    const auto id = g.column->type()->id();
-    if (id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY) {
+    if (arrow::is_large_binary_like(g.column->type()->id())) {
       ARROW_RETURN_NOT_OK(append_all(static_cast<arrow::LargeBinaryBuilder&>(*builder)));
     } else {
       ARROW_RETURN_NOT_OK(append_all(static_cast<arrow::BinaryBuilder&>(*builder)));
