@@ -22,7 +22,7 @@ namespace vondrel {
 // by name.
 const char kDefaultPatOptions[] =
     "enable=FilterToDropnaPat,StrftimeCastPat,SortResetIndexPat,"
-    "DropnaResetIndexPat,DropDuplicatesResetIndexPat,MeltResetIndexPat,"
+    "DropnaResetIndexPat,MeltResetIndexPat,"
     "ExplodeResetIndexPat,ConcatResetIndexPat,JoinWithMaskPat,"
     "GroupbyAggSortPat,GroupbySelectAggSortPat,SortGroupbyHeadPat,SortHeadPat,RangeComparePat";
 

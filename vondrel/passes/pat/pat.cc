@@ -71,6 +71,11 @@ bool IsI64Constant(mlir::Value value, int64_t expected) {
   return constant && constant.getValue() == expected;
 }
 
+bool HasElements(mlir::Value tuple) {
+  auto type = llvm::dyn_cast<mlir::TupleType>(tuple.getType());
+  return type && type.size() != 0;
+}
+
 bool HasNoSizeFunction(mlir::Value funcs) {
   return !llvm::is_contained(getStringsFromOp(funcs), "size");
 }
@@ -128,7 +133,6 @@ void AddPatternGroup(mlir::RewritePatternSet& patterns, llvm::StringRef name) {
   VONDREL_PATTERN(SortResetIndexPat)
   VONDREL_PATTERN(SortHeadPat)
   VONDREL_PATTERN(DropnaResetIndexPat)
-  VONDREL_PATTERN(DropDuplicatesResetIndexPat)
   VONDREL_PATTERN(MeltResetIndexPat)
   VONDREL_PATTERN(ExplodeResetIndexPat)
   VONDREL_PATTERN(ConcatResetIndexPat)

@@ -39,6 +39,8 @@ def TieOrderUnobservable
 // The sort has one key, named by the program.
 def OneSortKey : Constraint<CPred<"::vondrel::pat::IsOneKnownColumn($0)">, "">;
 def NoSizeFunction : Constraint<CPred<"::vondrel::pat::HasNoSizeFunction($0)">, "">;
+// A tuple operand with at least one element.
+def HasElements : Constraint<CPred<"::vondrel::pat::HasElements($0)">, "">;
 
 def MergeRootChain : NativeCodeCall<"::vondrel::pat::MergeRootChain($_builder, $_loc, $0, $1)">;
 def MergeRootChain3
@@ -65,6 +67,11 @@ def StrftimeCastPat : Pat<
   [(HasOneUse $s__0), (CastAllToNonInteger $names, $types), (OneColumn $t)]>;
 
 // ---- reset_index(drop=True) after an operation that can reset itself ------
+//
+// Only where the operation resets its index in every case: a sort without
+// keys returns its input as it is, ignore_index or not, and drop_duplicates
+// of an empty frame returns it with its index (pandas does both), while the
+// reset after them always gives a range index.
 
 def SortResetIndexPat : Pat<
   (Vondrel_ResetIndexOp
@@ -72,20 +79,13 @@ def SortResetIndexPat : Pat<
      $allowDuplicates, $drop, $resetIsSeries, $rch),
   (Vondrel_SortValuesOp $t, $keys, $orders, I1True, $isSeries, $naPos, $stable,
      (MergeRootChain $pch, $rch)),
-  [(HasOneUse $p__0), (IsTrue $drop)]>;
+  [(HasOneUse $p__0), (IsTrue $drop), (HasElements $keys)]>;
 
 def DropnaResetIndexPat : Pat<
   (Vondrel_ResetIndexOp
      (Vondrel_DropnaOp:$p $t, $columns, $how, $ignoreIndex, $isAny, $thresh, $pch),
      $allowDuplicates, $drop, $resetIsSeries, $rch),
   (Vondrel_DropnaOp $t, $columns, $how, I1True, $isAny, $thresh, (MergeRootChain $pch, $rch)),
-  [(HasOneUse $p__0), (IsTrue $drop)]>;
-
-def DropDuplicatesResetIndexPat : Pat<
-  (Vondrel_ResetIndexOp
-     (Vondrel_DropDuplicatesOp:$p $t, $columns, $keep, $ignoreIndex, $keepOrg, $pch),
-     $allowDuplicates, $drop, $resetIsSeries, $rch),
-  (Vondrel_DropDuplicatesOp $t, $columns, $keep, I1True, $keepOrg, (MergeRootChain $pch, $rch)),
   [(HasOneUse $p__0), (IsTrue $drop)]>;
 
 def MeltResetIndexPat : Pat<

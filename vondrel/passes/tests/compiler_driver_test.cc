@@ -281,9 +281,11 @@ TEST(PipelineTest, TableOrderAndDefaults) {
                                              "add_projection_groupby_select_agg", "binop2(off)",
                                              "pushdown", "pat"}));
   const std::string pat = kDefaultPatOptions;
-  EXPECT_EQ(pat.size(), 270u);
-  // The where-selection patterns are off; the sorted group-wise head is on.
+  EXPECT_EQ(pat.size(), 242u);
+  // The where-selection patterns are off; the sorted group-wise head is on;
+  // drop_duplicates keeps the reset after it (an empty frame keeps its index).
   EXPECT_EQ(pat.find("OnWhereScalarPat"), std::string::npos);
+  EXPECT_EQ(pat.find("DropDuplicatesResetIndexPat"), std::string::npos);
   EXPECT_NE(pat.find(",SortGroupbyHeadPat"), std::string::npos);
 }
 

@@ -580,9 +580,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
   const size_t k = table->IndexColumns().size();
   ChunkedArrayVector indexArrays(arrays.begin(), arrays.begin() + k);
   ChunkedArrayVector dataArrays(arrays.begin() + k, arrays.end());
+  // The result's columns are new labels: their axis has no name, as under
+  // ignore_index.
   return ZelkTable::Make(withKinds(ToColumnVector(dataArrays, names)),
                          ToColumnVector(indexArrays, table->IndexColumns()),
-                         table->ColumnIndexNames(), table->IsMultiLevelRowIndex(), -1);
+                         ColumnName::None(), table->IsMultiLevelRowIndex(), -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -663,7 +665,7 @@ namespace zelkbe {
 arrow::Result<std::shared_ptr<ZelkTable>> ExplodeTable(
     std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<ColumnName>>& columns,
     bool ignore_index) {
-  if (table->IsEmpty()) return table;
+  if (table->IsEmpty()) return ignore_index ? table->DropIndexColumns() : table;
   std::vector<int> positions;
   if (columns.empty()) {
     if (table->NumDataColumns() != 1) {

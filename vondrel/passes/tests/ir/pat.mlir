@@ -1,6 +1,6 @@
 // RUN: vondrel-opt %s --split-input-file --pattern_rewrite=enable=\
 // RUN: FilterToDropnaPat,StrftimeCastPat,SortResetIndexPat,DropnaResetIndexPat,\
-// RUN: DropDuplicatesResetIndexPat,MeltResetIndexPat,ExplodeResetIndexPat,ConcatResetIndexPat,\
+// RUN: MeltResetIndexPat,ExplodeResetIndexPat,ConcatResetIndexPat,\
 // RUN: JoinWithMaskPat,GroupbyAggSortPat,GroupbySelectAggSortPat,SortGroupbyHeadPat \
 // RUN: | FileCheck %s
 
@@ -32,10 +32,27 @@ func.func @sort_reset(%arg0: !vondrel.table, %arg1: !tfrt.chain, %arg2: tuple<!v
 
 // -----
 
-// The other producers that can reset the index themselves.
+// A sort without keys returns its input with its index: the reset stays.
+// CHECK-LABEL: func.func @sort_without_keys_reset
+// CHECK: %[[S:[a-zA-Z0-9_]+]], %[[SC:[a-zA-Z0-9_]+]] = "vondrel.sort_values"(%arg0, %{{.*}}, %{{.*}}, %arg1) <{ignore_index = false, is_series = false, na_pos = false, stable = true}>
+// CHECK: %[[R:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.reset_index"(%[[S]], %[[SC]]) <{allow_duplicates = false, drop = true, is_series = false}>
+// CHECK: "tfrt.return"(%[[R]])
+func.func @sort_without_keys_reset(%arg0: !vondrel.table, %arg1: !tfrt.chain) -> !vondrel.table {
+  %k = "vondrel.make_tuple.column_name"() : () -> tuple<>
+  %o = "vondrel.make_tuple.i1"() : () -> tuple<>
+  %s, %sc = "vondrel.sort_values"(%arg0, %k, %o, %arg1) {ignore_index = false, is_series = false, na_pos = false, stable = true} : (!vondrel.table, tuple<>, tuple<>, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  %r, %rc = "vondrel.reset_index"(%s, %sc) {allow_duplicates = false, drop = true, is_series = false} : (!vondrel.table, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
+  "tfrt.return"(%r) : (!vondrel.table) -> ()
+}
+
+// -----
+
+// The other producers that can reset the index themselves; drop_duplicates
+// keeps its reset (an empty frame keeps its index under ignore_index).
 // CHECK-LABEL: func.func @other_resets
 // CHECK: %[[D:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.dropna"(%arg0, %arg2, %arg3, %arg1) <{ignore_index = true, is_any = false, thresh = 2 : i32}>
-// CHECK: %[[U:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.drop_duplicates"(%arg0, %arg2, %arg4, %arg1) <{ignore_index = true, keep_org_index_when_no_dup = true}>
+// CHECK: %[[U0:[a-zA-Z0-9_]+]], %[[UC:[a-zA-Z0-9_]+]] = "vondrel.drop_duplicates"(%arg0, %arg2, %arg4, %arg1) <{ignore_index = false, keep_org_index_when_no_dup = true}>
+// CHECK: %[[U:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.reset_index"(%[[U0]], %[[UC]])
 // CHECK: %[[M:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.melt"(%arg0, %arg5, %arg5, %arg6, %arg6, %arg1) <{ignore_index = true}>
 // CHECK: %[[E:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.explode"(%arg0, %arg2, %arg1) <{ignore_index = true}>
 // CHECK: %[[C:[a-zA-Z0-9_]+]], %{{.*}} = "vondrel.concat"(%arg7, %arg1) <{ignore_index = true, no_align = true}>
