@@ -28,7 +28,8 @@ AddressSanitizer build (default build-asan/): its module, the sanitizer
 runtimes preloaded as its tests do, Arrow on the system allocator (so that
 the sanitizer sees its buffers), the first heap fault or undefined behaviour
 ending the process where it happens, and the memory limit as a resident-size
-limit.
+limit (the workers also in a memory control group of about that limit, where
+the driver may make one, so that outputs too large for it are refused).
 
 At the end the run prints the outcomes, the programs and sequences run, the
 operations reached (in a program that returned) and the operations never
@@ -240,6 +241,31 @@ def sanitizer_env(build, memory_mb):
             "ARROW_DEFAULT_MEMORY_POOL": "system"}
 
 
+def memory_group(limit_bytes):
+    """A memory control group limited to `limit_bytes` for the workers, when
+    this process may make one (cgroup v1 or v2, as root), else None. The
+    kernel library reads its process's group limit and refuses outputs that
+    cannot fit in it, as it refuses those beyond an address-space limit
+    (which a sanitizer build cannot run under)."""
+    for root, limit_file in (("/sys/fs/cgroup/memory", "memory.limit_in_bytes"),
+                             ("/sys/fs/cgroup", "memory.max")):
+        if not os.path.exists(os.path.join(root, limit_file if root.endswith("memory")
+                                           else "cgroup.controllers")):
+            continue
+        path = os.path.join(root, f"op_fuzz-{os.getpid()}")
+        try:
+            os.makedirs(path, exist_ok=True)
+            with open(os.path.join(path, limit_file), "w") as f:
+                f.write(str(limit_bytes))
+            return path
+        except OSError:
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass
+    return None
+
+
 class Worker:
     serials = 0
 
@@ -257,8 +283,15 @@ class Worker:
                "--sequence", str(args.sequence), "--cases-dir", self.cases_dir]
         if args.ops:
             cmd += ["--ops", args.ops]
+        group = getattr(args, "memory_group", None)
+
+        def join_group():
+            with open(os.path.join(group, "cgroup.procs"), "w") as f:
+                f.write(str(os.getpid()))
+
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self.stderr, bufsize=0, env=env)
+                                     stderr=self.stderr, bufsize=0, env=env,
+                                     preexec_fn=join_group if group else None)
         self.buf = b""
         self.index = None
         self.deadline = None
@@ -353,6 +386,9 @@ class Run:
         # resident-size limit itself: memory the kernel library maps for its
         # large blocks does not count toward the sanitizer's own limits.
         self.rss_limit_mb = args.memory_mb + 1024 if args.asan and args.memory_mb else 0
+        if self.rss_limit_mb:
+            # A little above the resident-size limit, which ends a worker first.
+            args.memory_group = memory_group((self.rss_limit_mb + 512) * 2**20)
         if args.asan:
             extra = sanitizer_env(args.asan, args.memory_mb)
             self.env.update(extra)
@@ -790,7 +826,15 @@ def main():
         args.asan = os.path.abspath(args.asan)
     with tempfile.TemporaryDirectory(prefix="op_fuzz-") as work:
         args.work = work
-        return Run(args).main()
+        try:
+            return Run(args).main()
+        finally:
+            group = getattr(args, "memory_group", None)
+            if group:
+                try:
+                    os.rmdir(group)  # empty once its workers have ended
+                except OSError:
+                    pass
 
 
 if __name__ == "__main__":

@@ -20,6 +20,11 @@ template <typename E>
   throw E(message);
 }
 
+[[noreturn]] void RaiseMemory(const std::string& message) {
+  PyErr_SetString(PyExc_MemoryError, message.c_str());
+  throw py::error_already_set();
+}
+
 [[noreturn]] void RaiseOverflow(const std::string& message) {
   PyErr_SetString(PyExc_OverflowError, message.c_str());
   throw py::error_already_set();
@@ -39,6 +44,7 @@ const Prefix kPrefixes[] = {
     {"IndexingError: ", &Raise<IndexingError>},
     {"InvalidIndexError: ", &Raise<InvalidIndexError>},
     {"KeyError: ", &Raise<py::key_error>},
+    {"MemoryError: ", &RaiseMemory},
     {"MergeError: ", &Raise<MergeError>},
     {"NotImplemented: ", &Raise<NotImplementedError>},
     {"OverflowError: ", &RaiseOverflow},

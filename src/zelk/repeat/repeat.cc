@@ -16,6 +16,7 @@
 
 #include "zelk/errors.h"
 #include "zelk/log.h"
+#include "zelk/memory_limit.h"
 #include "zelk/parallel.h"
 #include "zelk/repeat/repeat.h"
 #include "zelk/repeat/repeat_internal.h"
@@ -171,6 +172,38 @@ Result<ChunkedArrayVector> RepeatRows(const ChunkedArrayVector& columns,
     any_gather = any_gather || layouts[c] == Layout::kGather;
   }
   const bool need_positions = options.output_indices || any_gather;
+  // An output that cannot fit in memory is refused before any of it is made
+  // (its pages would otherwise be committed as they are written, until the
+  // process is killed): the bytes of the fixed-width parts of its rows.
+  int64_t row_bytes = need_positions ? 8 : 0, row_bits = 0;
+  for (size_t c = 0; c < ncols; ++c) {
+    switch (layouts[c]) {
+      case Layout::kFixedWidth:
+        row_bytes += columns[c]->type()->byte_width();
+        break;
+      case Layout::kBoolean:
+        row_bits += 1;
+        break;
+      case Layout::kBinary:
+        row_bytes += 4;
+        break;
+      case Layout::kLargeBinary:
+        row_bytes += 8;
+        break;
+      default:
+        break;
+    }
+  }
+  // A size past the 64-bit range is too large a count (a ValueError, as
+  // pandas has it); one within it that cannot fit is a MemoryError.
+  int64_t output_bytes = 0, bit_bytes = 0;
+  if (__builtin_mul_overflow(grand_total, row_bytes, &output_bytes) ||
+      __builtin_mul_overflow(grand_total / 8 + 1, row_bits, &bit_bytes) ||
+      __builtin_add_overflow(output_bytes, bit_bytes, &output_bytes)) {
+    return internal::repeat::TooLarge();
+  }
+  ARROW_RETURN_NOT_OK(CheckOutputFits(output_bytes, std::to_string(grand_total) +
+                                                        " repeated rows"));
 
   // slots[s][c]: the arrays of slice s for column c; c = ncols: positions.
   std::vector<std::vector<ArrayVector>> slots(P, std::vector<ArrayVector>(ncols + 1));

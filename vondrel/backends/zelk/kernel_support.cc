@@ -26,6 +26,8 @@ llvm::Error TranslateError(const arrow::Status& status) {
     prefix = "KeyError: ";
   } else if (status.IsIndexError()) {
     prefix = "IndexError: ";
+  } else if (status.IsOutOfMemory()) {
+    prefix = "MemoryError: ";
   }
   return tfrt::MakeStringError(prefix, status.message());
 }

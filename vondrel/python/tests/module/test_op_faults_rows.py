@@ -229,3 +229,37 @@ def test_literal_split_from_the_end_with_a_huge_count(n):
     assert plain(ours["s"].tolist()) == plain(exp.tolist())
     wide = ph.run_op("str_split", s.to_frame(), " ", n, expand=True, regex=False, reverse=True)
     ph.assert_like_pandas(wide, s.str.rsplit(" ", n=n, expand=True))
+
+
+# ---------------------------------------------------------------------------
+# repeat by counts whose output cannot fit in memory: the output was mapped
+# (which succeeds) and written until the process was killed. pandas raises
+# MemoryError at once; so do we, before any of it is made, whatever kind of
+# count and column; a repeat within reach still works after the refusals.
+
+def test_repeat_beyond_memory_raises_memory_error_at_once(python_subprocess):
+    run_child(python_subprocess, """
+        import time
+        frames = [pd.DataFrame({"f": np.array([1.5], dtype="float32")}),
+                  pd.DataFrame({"i": [1, 2], "s": ["a", "bc"]}),
+                  pd.DataFrame({"b": [True, False, True]}, index=pd.Index([5, 6, 7], name="k"))]
+        start = time.monotonic()
+        for df in frames:
+            # (A size past the 64-bit range stays pandas' ValueError.)
+            ph.assert_error_like(lambda: ph.run_op("repeat", df, [(1 << 62) // len(df)]),
+                                 ValueError, "repeat count too large")
+            for count in (1 << 30, 1 << 32, 1 << 40):
+                cases = [("repeat", [count]), ("repeat", [count] * len(df)),
+                         ("repeat.vector", pd.DataFrame({"n": [count] * len(df)}))]
+                for op, counts in cases:
+                    for flags in ("", "-O0"):
+                        try:
+                            ph.run_op(op, df, counts, flags=(flags,))
+                        except MemoryError as e:
+                            assert str(e).startswith("Unable to allocate"), str(e)
+                        else:
+                            raise AssertionError(f"no error for {op} by {count}")
+        assert time.monotonic() - start < 30
+        df = frames[1]
+        ph.assert_like_pandas(ph.run_op("repeat", df, [3]), df.loc[df.index.repeat(3)])
+        """)
