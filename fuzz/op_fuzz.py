@@ -28,7 +28,7 @@ AddressSanitizer build (default build-asan/): its module, the sanitizer
 runtimes preloaded as its tests do, Arrow on the system allocator (so that
 the sanitizer sees its buffers), the first heap fault or undefined behaviour
 ending the process where it happens, and the memory limit as a resident-size
-limit (the workers also in a memory control group of about that limit, where
+limit (each worker also in a memory control group of about that limit, where
 the driver may make one, so that outputs too large for it are refused).
 
 At the end the run prints the outcomes, the programs and sequences run, the
@@ -241,8 +241,8 @@ def sanitizer_env(build, memory_mb):
             "ARROW_DEFAULT_MEMORY_POOL": "system"}
 
 
-def memory_group(limit_bytes):
-    """A memory control group limited to `limit_bytes` for the workers, when
+def memory_group(limit_bytes, name):
+    """A memory control group `name` limited to `limit_bytes` for a worker, when
     this process may make one (cgroup v1 or v2, as root), else None. The
     kernel library reads its process's group limit and refuses outputs that
     cannot fit in it, as it refuses those beyond an address-space limit
@@ -252,7 +252,7 @@ def memory_group(limit_bytes):
         if not os.path.exists(os.path.join(root, limit_file if root.endswith("memory")
                                            else "cgroup.controllers")):
             continue
-        path = os.path.join(root, f"op_fuzz-{os.getpid()}")
+        path = os.path.join(root, name)
         try:
             os.makedirs(path, exist_ok=True)
             with open(os.path.join(path, limit_file), "w") as f:
@@ -283,7 +283,12 @@ class Worker:
                "--sequence", str(args.sequence), "--cases-dir", self.cases_dir]
         if args.ops:
             cmd += ["--ops", args.ops]
-        group = getattr(args, "memory_group", None)
+        # One group per worker slot (its processes follow one another).
+        group = None
+        if getattr(args, "memory_group_bytes", 0):
+            group = memory_group(args.memory_group_bytes, f"op_fuzz-{os.getpid()}-{wid}")
+            if group:
+                args.memory_groups.add(group)
 
         def join_group():
             with open(os.path.join(group, "cgroup.procs"), "w") as f:
@@ -388,7 +393,8 @@ class Run:
         self.rss_limit_mb = args.memory_mb + 1024 if args.asan and args.memory_mb else 0
         if self.rss_limit_mb:
             # A little above the resident-size limit, which ends a worker first.
-            args.memory_group = memory_group((self.rss_limit_mb + 512) * 2**20)
+            args.memory_group_bytes = (self.rss_limit_mb + 512) * 2**20
+            args.memory_groups = set()
         if args.asan:
             extra = sanitizer_env(args.asan, args.memory_mb)
             self.env.update(extra)
@@ -829,8 +835,7 @@ def main():
         try:
             return Run(args).main()
         finally:
-            group = getattr(args, "memory_group", None)
-            if group:
+            for group in getattr(args, "memory_groups", ()):
                 try:
                     os.rmdir(group)  # empty once its workers have ended
                 except OSError:
