@@ -157,12 +157,15 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
   for (size_t i = 0; i < n; ++i) keys[i] = static_cast<uint32_t>(i);
   zelk::JoinOptions options;
   options.null_keys_match = true;  // a missing label drops the missing rows
-  // The labels are hashed when they are the fewer.
-  if (labels->NumRows() <= table->NumRows()) options.build_mode = zelk::JoinOptions::rightHash;
-  // Only the matching (row, label) pairs come out, however long the table.
+  // Two semi joins: the rows that meet a label and the labels that meet a
+  // row, each at most once however often a label or a row's key repeats (a
+  // join of the pairs grew with the product of the repeats).
   ARROW_ASSIGN_OR_RAISE(
-      auto joined, zelk::Join(left, right, keys, keys, arrow::acero::JoinType::INNER,
-                              {static_cast<uint32_t>(n)}, {static_cast<uint32_t>(n)}, &options));
+      auto rowsMet, zelk::Join(left, right, keys, keys, arrow::acero::JoinType::LEFT_SEMI,
+                               {static_cast<uint32_t>(n)}, {}, &options));
+  ARROW_ASSIGN_OR_RAISE(
+      auto labelsMet, zelk::Join(left, right, keys, keys, arrow::acero::JoinType::RIGHT_SEMI,
+                                 {}, {static_cast<uint32_t>(n)}, &options));
   phase("drop_rows::join-time: ");
 
   // Every row that met a label is cleared in the keep mask; every label
@@ -188,11 +191,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
     }
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(visit(*joined[1], label_count, [&](int64_t label) { found[label] = 1; }));
+  ARROW_RETURN_NOT_OK(visit(*labelsMet[0], label_count, [&](int64_t label) { found[label] = 1; }));
   for (uint8_t f : found) {
     if (!f) return KeysNotFound();
   }
-  ARROW_RETURN_NOT_OK(visit(*joined[0], length, [&](int64_t row) {
+  ARROW_RETURN_NOT_OK(visit(*rowsMet[0], length, [&](int64_t row) {
     if (arrow::bit_util::GetBit(keep, row)) {
       arrow::bit_util::ClearBit(keep, row);
       ++dropped;

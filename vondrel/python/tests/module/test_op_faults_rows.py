@@ -263,3 +263,27 @@ def test_repeat_beyond_memory_raises_memory_error_at_once(python_subprocess):
         df = frames[1]
         ph.assert_like_pandas(ph.run_op("repeat", df, [3]), df.loc[df.index.repeat(3)])
         """)
+
+
+# ---------------------------------------------------------------------------
+# drop_rows by labels that repeat, from an index whose labels repeat: the
+# matching (row, label) pairs were made, as many as the product of the
+# repeats (here 4 * 10^4 * 10^4 pairs, past the child's memory). Each row
+# is dropped once; pandas' own drop also makes the pairs, so these are
+# compared with its rows without the labels (the same rows for the small
+# case, compared with drop itself).
+
+def test_drop_rows_by_repeated_labels_from_a_repeating_index(python_subprocess):
+    run_child(python_subprocess, """
+        rows = 40000
+        df = pd.DataFrame({"v": np.arange(rows, dtype="float64")},
+                          index=pd.Index(np.arange(rows) % 4, name="k"))
+        for labels in ([0, 2] * (rows // 2), [1] * rows, [3, 0, 3]):
+            frame = pd.DataFrame(index=pd.Index(labels, name="k"))
+            ph.assert_like_pandas(ph.run_op("drop_rows", df, frame), df[~df.index.isin(labels)])
+        small = df.iloc[:50]
+        ph.assert_like_pandas(ph.run_op("drop_rows", small, pd.DataFrame(index=[3, 0, 3, 3])),
+                              small.drop(index=[3, 0, 3, 3]))
+        ph.assert_error_like(lambda: ph.run_op("drop_rows", df, pd.DataFrame(index=[0, 7] * 10)),
+                             KeyError)
+        """)
