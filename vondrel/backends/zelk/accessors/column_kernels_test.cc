@@ -11,9 +11,9 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
-#include "vondrel/backends/zelk/accessors/kernels_datetime.h"
+#include "vondrel/backends/zelk/accessors/datetime_accessor.h"
 #include "vondrel/backends/zelk/ops/kernels_missing.h"
-#include "vondrel/backends/zelk/accessors/kernels_string.h"
+#include "vondrel/backends/zelk/accessors/string_accessor.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
 #include "vondrel/backends/zelk/reduce/reduction_quantile.h"
 #include "vondrel/backends/zelk/reduce/reduction_rowwise.h"

@@ -15,7 +15,7 @@
 #include "vondrel/backends/zelk/groupby/groupby_categories.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/groupby/groupby.h"
+#include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/select/project.h"
 #include "vondrel/backends/zelk/table/column_ops.h"

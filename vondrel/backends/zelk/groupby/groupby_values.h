@@ -11,7 +11,7 @@
 #include <arrow/compute/api_aggregate.h>
 #include <arrow/result.h>
 
-#include "vondrel/backends/zelk/groupby/groupby.h"
+#include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/lib/metadata/groupby.h"
 #include "zelk/groupby/options.h"
 

@@ -14,7 +14,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/groupby/groupby.h"
+#include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/lib/compile_flags.h"

@@ -4,7 +4,7 @@
 
 #include <arrow/api.h>
 
-#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/join/join_support.h"
 #include "vondrel/backends/zelk/result_conversion.h"
 #include "vondrel/backends/zelk/table/column_ops.h"

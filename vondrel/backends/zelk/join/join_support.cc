@@ -13,7 +13,7 @@
 
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/backend_options.h"
-#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"

@@ -17,7 +17,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/tracing.h"
-#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/type_dispatch.h"

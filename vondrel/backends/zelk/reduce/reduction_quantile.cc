@@ -16,7 +16,7 @@
 #include "vondrel/backends/zelk/reduce/reduction.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/lib/compile_flags.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"

@@ -6,7 +6,7 @@
 #include <arrow/status.h>
 
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "zelk/errors.h"
 

@@ -8,7 +8,7 @@
 
 #include "tfrt/kernel.h"
 #include "vond/lib/logging.h"
-#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/join/join_index.h"

@@ -1,7 +1,7 @@
 // The join entry (pandas' merge argument checks, the join type, the choice of
 // strategy), the join on key columns of both sides, the cross join and the
 // join kernels.
-#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/join/merge.h"
 
 #include <sstream>
 

@@ -1,7 +1,7 @@
 // The datetime accessor: fields of dates and timestamps, and durations in
 // seconds.
-#ifndef VONDREL_BACKENDS_ZELK_KERNELS_DATETIME_H_
-#define VONDREL_BACKENDS_ZELK_KERNELS_DATETIME_H_
+#ifndef VONDREL_BACKENDS_ZELK_DATETIME_ACCESSOR_H_
+#define VONDREL_BACKENDS_ZELK_DATETIME_ACCESSOR_H_
 
 #include <memory>
 #include <string>
@@ -27,4 +27,4 @@ TableKernelResult datetime_total_seconds(const TableHandle& table);
 
 }  // namespace zelkbe
 
-#endif  // VONDREL_BACKENDS_ZELK_KERNELS_DATETIME_H_
+#endif  // VONDREL_BACKENDS_ZELK_DATETIME_ACCESSOR_H_

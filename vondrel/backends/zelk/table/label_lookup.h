@@ -1,7 +1,7 @@
 // Column lookup by label, label texts, label padding, arrays from scalars and
 // the column-index table (a table whose rows are the column labels).
-#ifndef VONDREL_BACKENDS_ZELK_UTILS_H_
-#define VONDREL_BACKENDS_ZELK_UTILS_H_
+#ifndef VONDREL_BACKENDS_ZELK_LABEL_LOOKUP_H_
+#define VONDREL_BACKENDS_ZELK_LABEL_LOOKUP_H_
 
 #include <memory>
 #include <string>
@@ -57,4 +57,4 @@ const char* UnitText(arrow::TimeUnit::type unit);
 
 }  // namespace zelkbe
 
-#endif  // VONDREL_BACKENDS_ZELK_UTILS_H_
+#endif  // VONDREL_BACKENDS_ZELK_LABEL_LOOKUP_H_

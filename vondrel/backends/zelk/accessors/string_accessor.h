@@ -1,7 +1,7 @@
 // The string accessor's kernels ("vondrel.str_*"), the routine that applies
 // one Arrow compute function to every data column of a table.
-#ifndef VONDREL_BACKENDS_ZELK_KERNELS_STRING_H_
-#define VONDREL_BACKENDS_ZELK_KERNELS_STRING_H_
+#ifndef VONDREL_BACKENDS_ZELK_STRING_ACCESSOR_H_
+#define VONDREL_BACKENDS_ZELK_STRING_ACCESSOR_H_
 
 #include <cstdint>
 #include <memory>
@@ -84,4 +84,4 @@ arrow::Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTa
 
 }  // namespace zelkbe
 
-#endif  // VONDREL_BACKENDS_ZELK_KERNELS_STRING_H_
+#endif  // VONDREL_BACKENDS_ZELK_STRING_ACCESSOR_H_

@@ -1,5 +1,5 @@
 // Rolling-window aggregation of backend tables.
-#include "vondrel/backends/zelk/groupby/rolling.h"
+#include "vondrel/backends/zelk/groupby/rolling_window.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,7 +10,7 @@
 
 #include "tfrt/tracing.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/groupby/groupby.h"
+#include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/errors.h"

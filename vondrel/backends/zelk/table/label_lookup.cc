@@ -1,4 +1,6 @@
-#include "vondrel/backends/zelk/table/utils.h"
+// Column lookup by label, label texts, label padding, arrays from scalars and
+// the column-index table.
+#include "vondrel/backends/zelk/table/label_lookup.h"
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>

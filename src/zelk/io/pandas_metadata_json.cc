@@ -1,5 +1,5 @@
-// The guarded parse of a file's "pandas" text (see pandas_metadata_text.h).
-#include "zelk/io/pandas_metadata_text.h"
+// The guarded parse of a file's "pandas" text (see pandas_metadata_json.h).
+#include "zelk/io/pandas_metadata_json.h"
 
 #include <unordered_set>
 #include <vector>

@@ -11,8 +11,8 @@
 // left row with its matches in right order), right joins the right rows'
 // order, outer joins sort the rows by the keys (null keys last). Null keys
 // (NaN, None, NaT) match each other, as in pandas' merge.
-#ifndef VONDREL_BACKENDS_ZELK_JOIN_H_
-#define VONDREL_BACKENDS_ZELK_JOIN_H_
+#ifndef VONDREL_BACKENDS_ZELK_MERGE_H_
+#define VONDREL_BACKENDS_ZELK_MERGE_H_
 
 #include <cstdint>
 #include <memory>
@@ -101,4 +101,4 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> join_with_mask(
 
 }  // namespace zelkbe
 
-#endif  // VONDREL_BACKENDS_ZELK_JOIN_H_
+#endif  // VONDREL_BACKENDS_ZELK_MERGE_H_

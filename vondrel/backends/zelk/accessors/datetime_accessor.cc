@@ -1,6 +1,6 @@
 // Datetime kernels: "vondrel.datetime_extract" and
 // "vondrel.datetime_total_seconds".
-#include "vondrel/backends/zelk/accessors/kernels_datetime.h"
+#include "vondrel/backends/zelk/accessors/datetime_accessor.h"
 
 #include <memory>
 #include <cstdint>

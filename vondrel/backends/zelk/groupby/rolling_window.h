@@ -1,6 +1,6 @@
 // Rolling-window aggregation of backend tables, and its kernel.
-#ifndef VONDREL_BACKENDS_ZELK_ROLLING_H_
-#define VONDREL_BACKENDS_ZELK_ROLLING_H_
+#ifndef VONDREL_BACKENDS_ZELK_ROLLING_WINDOW_H_
+#define VONDREL_BACKENDS_ZELK_ROLLING_WINDOW_H_
 
 #include <cstdint>
 #include <memory>
@@ -10,7 +10,7 @@
 #include <arrow/result.h>
 
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/groupby/groupby.h"
+#include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table_kernel_result.h"
 
@@ -28,4 +28,4 @@ TableKernelResult rolling_aggregate(const TableHandle& table, int64_t window,
 
 }  // namespace zelkbe
 
-#endif  // VONDREL_BACKENDS_ZELK_ROLLING_H_
+#endif  // VONDREL_BACKENDS_ZELK_ROLLING_WINDOW_H_

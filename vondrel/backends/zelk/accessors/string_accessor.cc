@@ -1,7 +1,7 @@
 // The string accessor: one Arrow compute function over every data column, and
 // the kernels of the unary methods, slicing, padding, trimming, replacement,
 // matching, splitting and concatenation.
-#include "vondrel/backends/zelk/accessors/kernels_string.h"
+#include "vondrel/backends/zelk/accessors/string_accessor.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Group-by plan, aggregation and transformation of backend tables, and the
 // group-wise head and tail.
-#include "vondrel/backends/zelk/groupby/groupby.h"
+#include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,7 +22,7 @@
 #include "vondrel/backends/zelk/groupby/groupby_kernels.h"
 #include "vondrel/backends/zelk/groupby/groupby_results.h"
 #include "vondrel/backends/zelk/groupby/groupby_values.h"
-#include "vondrel/backends/zelk/groupby/rolling.h"
+#include "vondrel/backends/zelk/groupby/rolling_window.h"
 #include "vondrel/backends/zelk/groupby/table_dedup.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/rows/table_sort.h"

@@ -2,13 +2,13 @@
 // group-wise head and tail, with their kernels. The group-wise rank, shift,
 // correlation and sorted head are in groupby_kernels.h, duplicate detection
 // and setting the index (which share the grouping) in table_dedup.h, rolling
-// windows in rolling.h.
+// windows in rolling_window.h.
 //
 // Result labels come from the value model's group-by plan
 // (vondrel::MakeGroupByAggPlan): the order of the result columns, repeated
 // and multi-level output names, and which keys become columns.
-#ifndef VONDREL_BACKENDS_ZELK_GROUPBY_H_
-#define VONDREL_BACKENDS_ZELK_GROUPBY_H_
+#ifndef VONDREL_BACKENDS_ZELK_GROUPBY_AGGREGATE_H_
+#define VONDREL_BACKENDS_ZELK_GROUPBY_AGGREGATE_H_
 
 #include <cstdint>
 #include <memory>
@@ -82,4 +82,4 @@ TableKernelResult groupby_tail(const TableHandle& table, const ColumnNameList& k
 
 }  // namespace zelkbe
 
-#endif  // VONDREL_BACKENDS_ZELK_GROUPBY_H_
+#endif  // VONDREL_BACKENDS_ZELK_GROUPBY_AGGREGATE_H_
