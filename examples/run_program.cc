@@ -16,7 +16,7 @@
 
 #include "tfrt/compiler/tfrt_dialect.h"
 #include "tfrt/host_context.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/vond_helper.h"
 #include "vondrel/lib/basic_kernels.h"
 #include "vondrel/lib/compile_flags.h"
 #include "vondrel/lib/parse_program.h"

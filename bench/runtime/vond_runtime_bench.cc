@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "tfrt/tracing.h"
-#include "vond/lib/logging.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/logging.h"
+#include "runtime/vond_helper.h"
 #include "vondrel/lib/tracing.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/lib/vondrel_core.h"
 
 namespace vondrel {

@@ -1,7 +1,7 @@
 // Logging shorthand of the compiler sources (not installed for others).
 #pragma once
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 
 // Streams one runtime-log record when the runtime log level is above
 // `threshold`; the record names the calling source file and line.

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "tfrt/tracing.h"
-#include "vond/lib/logging.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/logging.h"
+#include "runtime/vond_helper.h"
 
 namespace vondrel::tracing {
 namespace {

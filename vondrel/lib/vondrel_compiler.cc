@@ -8,7 +8,7 @@
 
 #include "tfrt/compiler/bef_converter.h"
 #include "tfrt/host_context.h"
-#include "vond/lib/executor.h"
+#include "runtime/executor.h"
 #include "vondrel/lib/compiler_log.h"
 #include "vondrel/passes/print.h"
 #include "vondrel/passes/vondrel_passes.h"

@@ -8,7 +8,7 @@
 #include <mlir/IR/DialectRegistry.h>
 
 #include "tfrt/compiler/tfrt_dialect.h"
-#include "vond/lib/vond_dialect.h"
+#include "runtime/vond_dialect.h"
 #include "vondrel/dialect/vondrel_dialect.h"
 
 namespace vondrel {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tfrt/kernel.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/lib/metadata/column_name.h"
 
 namespace vond {

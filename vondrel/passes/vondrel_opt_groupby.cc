@@ -20,7 +20,7 @@
 #include <mlir/IR/BuiltinTypes.h>
 #include <mlir/Pass/Pass.h>
 
-#include "vond/lib/vond_dialect.h"
+#include "runtime/vond_dialect.h"
 #include "vondrel/dialect/vondrel_ops.h"
 #include "vondrel/lib/compiler_log.h"
 #include "vondrel/passes/ir_helpers.h"

@@ -18,7 +18,7 @@
 #include "tfrt/bef.h"
 #include "tfrt/host_context.h"
 #include "tfrt/tracing.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/lib/backend.h"
 #include "vondrel/lib/metadata/metadata.h"
 #include "vondrel/lib/metadata/options.h"

@@ -31,7 +31,7 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/vond_helper.h"
 #include "vondrel/lib/backend.h"
 #include "vondrel/lib/basic_kernels.h"
 #include "vondrel/lib/metadata/metadata.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tfrt/tracing.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/vond_helper.h"
 #include "vondrel/lib/tracing.h"
 #include "vondrel/python/bindings.h"
 

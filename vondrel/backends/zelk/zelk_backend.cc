@@ -8,8 +8,8 @@
 
 #include "tfrt/async_value.h"
 #include "tfrt/host_context.h"
-#include "vond/lib/logging.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/logging.h"
+#include "runtime/vond_helper.h"
 #include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"

@@ -7,8 +7,8 @@
 #include <arrow/util/thread_pool.h>
 
 #include "tfrt/host_context.h"
-#include "vond/lib/logging.h"
-#include "vond/lib/tests/runtime_kernel_frame.h"
+#include "runtime/logging.h"
+#include "runtime/tests/runtime_kernel_frame.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/table.h"

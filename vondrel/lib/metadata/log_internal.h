@@ -2,7 +2,7 @@
 #ifndef VONDREL_LIB_METADATA_LOG_INTERNAL_H_
 #define VONDREL_LIB_METADATA_LOG_INTERNAL_H_
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 
 // Writes when the runtime log level is above `level`.
 #define VONDREL_VM_LOG(level) VOND_LOG(level)

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "vond/lib/tests/runtime_kernel_frame.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/tests/runtime_kernel_frame.h"
+#include "runtime/vond_helper.h"
 #include "vondrel/lib/basic_kernels.h"
 #include "vondrel/lib/metadata/column_name.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "tfrt/tracing.h"
-#include "vond/lib/logging.h"
-#include "vond/lib/tests/runtime_kernel_frame.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/logging.h"
+#include "runtime/tests/runtime_kernel_frame.h"
+#include "runtime/vond_helper.h"
 #include "vondrel/lib/basic_kernels.h"
 #include "vondrel/lib/tracing.h"
 

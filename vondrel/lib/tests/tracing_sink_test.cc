@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "tfrt/tracing.h"
-#include "vond/lib/executor.h"
-#include "vond/lib/logging.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/executor.h"
+#include "runtime/logging.h"
+#include "runtime/vond_helper.h"
 #include "vondrel/lib/tracing.h"
 
 namespace {

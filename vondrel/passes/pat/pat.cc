@@ -5,7 +5,7 @@
 #include <mlir/Rewrite/FrozenRewritePatternSet.h>
 #include <mlir/Rewrite/PatternApplicator.h>
 
-#include "vond/lib/vond_dialect.h"
+#include "runtime/vond_dialect.h"
 #include "vondrel/dialect/vondrel_ops.h"
 #include "vondrel/lib/compiler_log.h"
 #include "vondrel/passes/ir_helpers.h"

@@ -8,8 +8,8 @@
 #include <mlir/Pass/PassManager.h>
 
 #include "tfrt/host_context.h"
-#include "vond/lib/logging.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/logging.h"
+#include "runtime/vond_helper.h"
 #include "vondrel/lib/backend.h"
 #include "vondrel/lib/vondrel_compiler.h"
 #include "vondrel/passes/print.h"

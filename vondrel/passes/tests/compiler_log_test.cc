@@ -11,7 +11,7 @@
 
 #include <mlir/IR/BuiltinTypes.h>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/lib/backend.h"
 #include "vondrel/lib/vondrel_compiler.h"
 #include "vondrel/passes/tests/ir_test_util.h"

@@ -12,7 +12,7 @@
 
 #include "llvm/Support/Error.h"
 #include "tfrt/kernel.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table_kernel_result.h"
 

@@ -22,7 +22,7 @@
 #include <arrow/table.h>
 #include <arrow/type.h>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"

@@ -21,7 +21,7 @@
 #include <arrow/util/value_parsing.h>
 #include <nlohmann/json.hpp>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/io/pandas_metadata_text.h"

@@ -13,7 +13,7 @@
 
 #include "tfrt/kernel.h"
 #include "tfrt/pending.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 #include "vondrel/backends/zelk/convert/astype.h"

@@ -14,7 +14,7 @@
 #include <arrow/result.h>
 #include <arrow/type_fwd.h>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table_kernel_result.h"
 #include "vondrel/lib/metadata/column_name.h"

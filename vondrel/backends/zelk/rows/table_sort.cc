@@ -7,7 +7,7 @@
 #include <arrow/compute/api.h>
 
 #include "tfrt/tracing.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/column_reshape.h"

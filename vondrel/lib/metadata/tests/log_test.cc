@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/lib/column_name_compare.h"
 #include "vondrel/lib/metadata/join.h"
 #include "vondrel/lib/metadata/tests/test_util.h"

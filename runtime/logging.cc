@@ -1,4 +1,4 @@
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 
 int main() {
   for (int level = 0; level <= 3; ++level) {

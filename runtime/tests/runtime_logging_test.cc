@@ -1,4 +1,4 @@
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -77,7 +77,7 @@ TEST_F(LoggingTest, RecordHeaderAndSourceRelativePath) {
   const std::string rec = os.str();
   const std::regex re(
       "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6}: (\\d+) "
-      "vond/lib/tests/runtime_logging_test\\.cc:(\\d+)\\] hello 5\n$");
+      "runtime/tests/runtime_logging_test\\.cc:(\\d+)\\] hello 5\n$");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(rec, m, re)) << rec;
   EXPECT_EQ(std::stol(m[1].str()), static_cast<long>(::gettid()));

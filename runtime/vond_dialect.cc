@@ -1,16 +1,16 @@
-#include "vond/lib/vond_dialect.h"
+#include "runtime/vond_dialect.h"
 
 #include "mlir/IR/Builders.h"
 #include "mlir/IR/DialectImplementation.h"
 
-#include "vond/lib/vond_ops_dialect.cc.inc"
+#include "runtime/vond_ops_dialect.cc.inc"
 
 namespace vond {
 
 void VondDialect::initialize() {
   addOperations<
 #define GET_OP_LIST
-#include "vond/lib/vond_ops.cc.inc"
+#include "runtime/vond_ops.cc.inc"
       >();
 }
 
@@ -25,4 +25,4 @@ void VondDialect::printType(mlir::Type type, mlir::DialectAsmPrinter& printer) c
 }  // namespace vond
 
 #define GET_OP_CLASSES
-#include "vond/lib/vond_ops.cc.inc"
+#include "runtime/vond_ops.cc.inc"

@@ -1,4 +1,4 @@
-#include "vond/lib/vond_helper.h"
+#include "runtime/vond_helper.h"
 
 #include <atomic>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "tfrt/basic_kernels.h"
 #include "tfrt/kernel.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 
 namespace vond {
 namespace {

@@ -14,10 +14,10 @@
 #include "tfrt/compiler/bef_converter.h"
 #include "tfrt/compiler/tfrt_dialect.h"
 #include "tfrt/kernel.h"
-#include "vond/lib/executor.h"
-#include "vond/lib/logging.h"
-#include "vond/lib/vond_dialect.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/executor.h"
+#include "runtime/logging.h"
+#include "runtime/vond_dialect.h"
+#include "runtime/vond_helper.h"
 
 namespace {
 

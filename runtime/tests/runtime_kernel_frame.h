@@ -1,7 +1,7 @@
 // Test support: runs one registered kernel directly on a frame, without a
 // program image.
-#ifndef VOND_LIB_TESTS_RUNTIME_KERNEL_FRAME_H_
-#define VOND_LIB_TESTS_RUNTIME_KERNEL_FRAME_H_
+#ifndef VOND_RUNTIME_TESTS_RUNTIME_KERNEL_FRAME_H_
+#define VOND_RUNTIME_TESTS_RUNTIME_KERNEL_FRAME_H_
 
 #include <gtest/gtest.h>
 
@@ -57,4 +57,4 @@ inline tsl::RCReference<tsl::AsyncValue> RunKernel(tfrt::HostContext& host, cons
 
 }  // namespace vond::testing
 
-#endif  // VOND_LIB_TESTS_RUNTIME_KERNEL_FRAME_H_
+#endif  // VOND_RUNTIME_TESTS_RUNTIME_KERNEL_FRAME_H_

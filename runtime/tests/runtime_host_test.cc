@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "vond/lib/logging.h"
-#include "vond/lib/tests/runtime_kernel_frame.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/logging.h"
+#include "runtime/tests/runtime_kernel_frame.h"
+#include "runtime/vond_helper.h"
 
 namespace {
 

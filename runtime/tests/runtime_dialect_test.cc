@@ -17,7 +17,7 @@
 #include "mlir/Pass/PassManager.h"
 #include "mlir/Transforms/Passes.h"
 #include "tfrt/compiler/tfrt_dialect.h"
-#include "vond/lib/vond_dialect.h"
+#include "runtime/vond_dialect.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "vond/lib/executor.h"
+#include "runtime/executor.h"
 
 #include <utility>
 
 #include "tfrt/tracing.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 
 namespace vond {
 

@@ -1,6 +1,6 @@
 // Running one function of a compiled program image (BEF) on a host context.
-#ifndef VOND_LIB_EXECUTOR_H_
-#define VOND_LIB_EXECUTOR_H_
+#ifndef VOND_RUNTIME_EXECUTOR_H_
+#define VOND_RUNTIME_EXECUTOR_H_
 
 #include <cstdint>
 #include <string>
@@ -27,4 +27,4 @@ int ExecuteBEF(tfrt::HostContext* host, const BEFBuffer& bef, const std::string&
 
 }  // namespace vond
 
-#endif  // VOND_LIB_EXECUTOR_H_
+#endif  // VOND_RUNTIME_EXECUTOR_H_
