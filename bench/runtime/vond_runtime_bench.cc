@@ -19,7 +19,7 @@
 #include "tfrt/tracing.h"
 #include "runtime/logging.h"
 #include "runtime/vond_helper.h"
-#include "vondrel/lib/tracing.h"
+#include "vondrel/driver/tracing.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "tfrt/kernel.h"
 #include "runtime/vond_helper.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
-#include "vondrel/lib/basic_kernels.h"
+#include "vondrel/driver/basic_kernels.h"
 
 namespace {
 

@@ -32,9 +32,9 @@
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
 #include "runtime/vond_helper.h"
-#include "vondrel/lib/backend.h"
-#include "vondrel/lib/basic_kernels.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/driver/backend.h"
+#include "vondrel/driver/basic_kernels.h"
+#include "vondrel/values/metadata.h"
 #include "vondrel/python/bindings.h"
 #ifdef VONDREL_WITH_ZELK_BACKEND
 #include "zelk/memory.h"

@@ -8,7 +8,7 @@
 
 #include "tfrt/tracing.h"
 #include "runtime/vond_helper.h"
-#include "vondrel/lib/tracing.h"
+#include "vondrel/driver/tracing.h"
 #include "vondrel/python/bindings.h"
 
 namespace vondrel::python {

@@ -44,7 +44,7 @@
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 

@@ -16,8 +16,8 @@
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/basic_kernels.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/driver/basic_kernels.h"
+#include "vondrel/values/metadata.h"
 #include "zelk/memory.h"
 #include "zelk/thread_pool.h"
 

@@ -12,7 +12,7 @@
 #include "vondrel/backends/zelk/table/kernels_describe.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/scalar.h"
 
 namespace zelkbe {
 namespace {

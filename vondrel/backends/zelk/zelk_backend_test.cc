@@ -14,7 +14,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 #include "zelk/errors.h"
 #include "zelk/thread_pool.h"
 

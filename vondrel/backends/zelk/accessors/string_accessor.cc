@@ -23,7 +23,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/ops/kernels_missing.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/scalar.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
 #include "zelk/memory.h"

@@ -19,7 +19,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/numpy_export.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/scalar.h"
 
 namespace zelkbe {
 

@@ -31,7 +31,7 @@
 #include "vondrel/backends/zelk/select/project.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/tracing.h"
-#include "vondrel/lib/compile_flags.h"
+#include "vondrel/driver/compile_flags.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/errors.h"
 #include "zelk/groupby/aggregates/finish.h"

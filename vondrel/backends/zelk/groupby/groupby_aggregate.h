@@ -21,9 +21,9 @@
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table_kernel_result.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/column_name.h"
-#include "vondrel/lib/metadata/groupby.h"
-#include "vondrel/lib/metadata/status.h"
+#include "vondrel/values/column_name.h"
+#include "vondrel/plans/groupby_plan.h"
+#include "vondrel/values/status.h"
 #include "zelk/groupby/options.h"
 
 namespace zelkbe {

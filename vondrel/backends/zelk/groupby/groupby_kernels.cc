@@ -24,7 +24,7 @@
 #include "vondrel/backends/zelk/table/table_align.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/rows/table_sort.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 #include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/sort/sort.h"

@@ -12,7 +12,7 @@
 #include <arrow/result.h>
 
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
-#include "vondrel/lib/metadata/groupby.h"
+#include "vondrel/plans/groupby_plan.h"
 #include "zelk/groupby/options.h"
 
 namespace zelkbe {

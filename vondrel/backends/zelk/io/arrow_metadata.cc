@@ -26,7 +26,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/io/pandas_metadata_text.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"
 

@@ -28,7 +28,7 @@
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/scalar.h"
 #include "zelk/errors.h"
 #include "zelk/io/csv.h"
 #include "zelk/io/parquet.h"

@@ -9,7 +9,7 @@
 #include "vondrel/backends/zelk/result_conversion.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/join.h"
+#include "vondrel/plans/join_plan.h"
 #include "zelk/errors.h"
 #include "zelk/join/keys.h"
 #include "zelk/join/prepared.h"

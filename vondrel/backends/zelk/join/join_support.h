@@ -16,7 +16,7 @@
 
 #include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/values/column_name.h"
 #include "zelk/join/join.h"
 #include "zelk/join/keys.h"
 

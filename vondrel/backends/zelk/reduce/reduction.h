@@ -17,9 +17,9 @@
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table_kernel_result.h"
-#include "vondrel/lib/metadata/column_name.h"
-#include "vondrel/lib/metadata/options.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/column_name.h"
+#include "vondrel/options/options.h"
+#include "vondrel/values/scalar.h"
 
 namespace zelkbe {
 

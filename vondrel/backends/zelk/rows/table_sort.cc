@@ -14,7 +14,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/tracing.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 #include "zelk/errors.h"
 #include "zelk/sort/sort.h"
 

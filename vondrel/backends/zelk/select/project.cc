@@ -7,7 +7,7 @@
 
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 #include "zelk/errors.h"
 
 namespace zelkbe {
