@@ -24,6 +24,7 @@
 #include "vondrel/backends/zelk/groupby/groupby_values.h"
 #include "vondrel/backends/zelk/groupby/rolling_window.h"
 #include "vondrel/backends/zelk/groupby/table_dedup.h"
+#include "vondrel/backends/zelk/table/table_set_index.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/rows/table_sort.h"
 #include "vondrel/backends/zelk/table/column.h"

@@ -1,8 +1,8 @@
 // Group-by operations of backend tables: aggregation, transformation and the
 // group-wise head and tail, with their kernels. The group-wise rank, shift,
 // correlation and sorted head are in groupby_kernels.h, duplicate detection
-// and setting the index (which share the grouping) in table_dedup.h, rolling
-// windows in rolling_window.h.
+// (which shares the grouping) in table_dedup.h, rolling windows in
+// rolling_window.h, setting the index in table/table_set_index.h.
 //
 // Result labels come from the value model's group-by plan
 // (vondrel::MakeGroupByAggPlan): the order of the result columns, repeated

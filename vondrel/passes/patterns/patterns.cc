@@ -97,7 +97,7 @@ mlir::Value MakeZeroScalar(mlir::OpBuilder& builder, mlir::Location loc) {
 }
 
 namespace {
-#include "vondrel/passes/pat/pat.inc"
+#include "vondrel/passes/patterns/patterns.inc"
 }  // namespace
 
 }  // namespace pat
