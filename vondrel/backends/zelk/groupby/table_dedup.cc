@@ -21,6 +21,7 @@
 #include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/groupby/groupwise/morsel_groups.h"
+#include "zelk/grouping/duplicates.h"
 #include "zelk/selection/selection.h"
 #include "zelk/make_array.h"
 #include "zelk/parallel.h"

@@ -7,8 +7,8 @@
 #include <arrow/api.h>
 
 #include "zelk/parallel.h"
-#include "zelk/selection/row_groups.h"
-#include "zelk/selection/selection.h"
+#include "zelk/grouping/row_groups.h"
+#include "zelk/grouping/duplicates.h"
 #include "zelk/utils.h"
 
 namespace zelk {

@@ -1,7 +1,7 @@
 // Grouping of rows by equal keys: rows are hashed in parallel slices and
 // scattered into hash partitions (row order kept inside each partition); each
 // partition then finds its groups with its own hash table, as one task.
-#include "zelk/selection/row_groups.h"
+#include "zelk/grouping/row_groups.h"
 
 #include <atomic>
 #include <optional>

@@ -8,7 +8,7 @@
 #include <arrow/compute/api.h>
 #include <gtest/gtest.h>
 
-#include "zelk/selection/selection.h"
+#include "zelk/grouping/duplicates.h"
 #include "zelk/selection/tests/selection_test_util.h"
 
 namespace zelk {
