@@ -1,6 +1,6 @@
 // Row-selection and reshaping kernels: filter by a boolean mask, shift and
-// diff, explode of list columns, row-wise dropna and deep copies of arrays
-// (drop-duplicates and duplicated: zelk/grouping/duplicates.h).
+// diff, explode of list columns and row-wise dropna (drop-duplicates and
+// duplicated: zelk/grouping/duplicates.h; deep copies: zelk/deep_copy.h).
 //
 // Every kernel takes a set of equally long columns, returns new columns (or
 // the input column objects where nothing changes) and never modifies its
@@ -107,16 +107,5 @@ arrow::Result<bool> check_if_equal(std::shared_ptr<arrow::ChunkedArray> a,
 // list type: " and the type name.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FlattenListArray(
     std::shared_ptr<arrow::ChunkedArray> column);
-
-// ---------------------------------------------------------------------------
-// Deep copy
-// ---------------------------------------------------------------------------
-// An equal array whose every buffer, at every level of nesting, is newly
-// allocated from the default pool and owned by the copy alone. Offsets are
-// kept and buffers are copied whole (a slice keeps its whole buffers).
-arrow::Result<std::shared_ptr<arrow::Array>> DeepCopy(std::shared_ptr<arrow::Array> array);
-// The deep copies of the chunks, in order. A column without chunks is refused.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DeepCopy(
-    std::shared_ptr<arrow::ChunkedArray> chunked);
 
 }  // namespace zelk

@@ -5,8 +5,8 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
-#include "zelk/selection/selection.h"
-#include "zelk/selection/tests/selection_test_util.h"
+#include "zelk/deep_copy.h"
+#include "zelk/tests/foundation_test_util.h"
 
 namespace zelk {
 namespace {

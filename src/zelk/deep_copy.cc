@@ -1,11 +1,12 @@
 // Deep copies of arrays: every buffer at every level of nesting is newly
 // allocated and owned by the copy, so the copy may be written in place.
+#include "zelk/deep_copy.h"
+
 #include <cstring>
 
 #include <arrow/api.h>
 
 #include "zelk/memory.h"
-#include "zelk/selection/selection.h"
 
 namespace zelk {
 
