@@ -16,13 +16,13 @@
 
 #include "tfrt/compiler/tfrt_dialect.h"
 #include "tfrt/host_context.h"
-#include "vond/lib/vond_helper.h"
-#include "vondrel/lib/basic_kernels.h"
-#include "vondrel/lib/compile_flags.h"
-#include "vondrel/lib/parse_program.h"
-#include "vondrel/lib/tracing.h"
-#include "vondrel/lib/vondrel_compiler.h"
-#include "vondrel/lib/vondrel_context.h"
+#include "runtime/vond_helper.h"
+#include "vondrel/driver/basic_kernels.h"
+#include "vondrel/driver/compile_flags.h"
+#include "vondrel/driver/parse_program.h"
+#include "vondrel/driver/tracing.h"
+#include "vondrel/driver/vondrel_compiler.h"
+#include "vondrel/driver/vondrel_context.h"
 #include "vondrel/passes/print.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <mlir/Pass/PassInstrumentation.h>
 #include <mlir/Pass/PassManager.h>
 
-#include "vondrel/lib/parse_program.h"
-#include "vondrel/lib/vondrel_compiler.h"
-#include "vondrel/lib/vondrel_context.h"
-#include "vondrel/lib/backend.h"
+#include "vondrel/driver/parse_program.h"
+#include "vondrel/driver/vondrel_compiler.h"
+#include "vondrel/driver/vondrel_context.h"
+#include "vondrel/driver/backend.h"
 #include "vondrel/passes/print.h"
 #include "vondrel/passes/vondrel_passes.h"
 #include "bench/compiler/program_bench.h"

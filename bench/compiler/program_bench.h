@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vondrel/lib/vondrel_context.h"
+#include "vondrel/driver/vondrel_context.h"
 
 namespace bench {
 

@@ -16,9 +16,9 @@
 #include <mlir/Pass/PassManager.h>
 
 #include "tfrt/async_value.h"
-#include "vondrel/lib/backend.h"
-#include "vondrel/lib/metadata/metadata.h"
-#include "vondrel/lib/vondrel_context.h"
+#include "vondrel/driver/backend.h"
+#include "vondrel/values/metadata.h"
+#include "vondrel/driver/vondrel_context.h"
 #include "vondrel/passes/function_pass.h"
 #include "vondrel/passes/pushdown/analysis.h"
 #include "vondrel/passes/pushdown/pushdown.h"

@@ -19,9 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "vondrel/lib/column_name_compare.h"
-#include "vondrel/lib/metadata/join.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/column_name_compare.h"
+#include "vondrel/plans/join_plan.h"
+#include "vondrel/values/metadata.h"
 
 namespace vondrel {
 namespace {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "tfrt/tracing.h"
-#include "vond/lib/logging.h"
-#include "vond/lib/vond_helper.h"
-#include "vondrel/lib/tracing.h"
+#include "runtime/logging.h"
+#include "runtime/vond_helper.h"
+#include "vondrel/driver/tracing.h"
 
 namespace {
 

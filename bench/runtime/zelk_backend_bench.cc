@@ -13,9 +13,9 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
-#include "vond/lib/vond_helper.h"
+#include "runtime/vond_helper.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
-#include "vondrel/lib/basic_kernels.h"
+#include "vondrel/driver/basic_kernels.h"
 
 namespace {
 

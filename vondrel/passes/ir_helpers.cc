@@ -5,7 +5,7 @@
 #include <mlir/IR/OperationSupport.h>
 
 #include "tfrt/compiler/tfrt_dialect.h"
-#include "vond/lib/vond_dialect.h"
+#include "runtime/vond_dialect.h"
 #include "vondrel/dialect/vondrel_ops.h"
 
 namespace vondrel {

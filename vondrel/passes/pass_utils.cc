@@ -13,7 +13,7 @@
 #include <mlir/Interfaces/SideEffectInterfaces.h>
 
 #include "tfrt/compiler/tfrt_dialect.h"
-#include "vond/lib/vond_dialect.h"
+#include "runtime/vond_dialect.h"
 #include "vondrel/dialect/vondrel_ops.h"
 #include "vondrel/passes/ir_helpers.h"
 

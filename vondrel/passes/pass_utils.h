@@ -14,7 +14,7 @@
 #include <mlir/IR/Operation.h>
 #include <mlir/IR/Value.h>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 
 // "Optimize ..." reports: runtime log level above 2, echoed to standard
 // output.

@@ -4,8 +4,8 @@
 #include <mlir/Pass/PassManager.h>
 
 #include "vondrel/dialect/vondrel_dialect.h"
-#include "vondrel/lib/metadata/metadata.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/metadata.h"
+#include "vondrel/values/scalar.h"
 #include "vondrel/passes/function_pass.h"
 
 namespace vondrel {

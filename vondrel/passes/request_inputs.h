@@ -23,7 +23,7 @@
 #include <mlir/Pass/Pass.h>
 
 #include "tfrt/async_value.h"
-#include "vondrel/lib/backend.h"
+#include "vondrel/driver/backend.h"
 
 namespace vondrel {
 

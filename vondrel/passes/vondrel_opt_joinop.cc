@@ -14,9 +14,9 @@
 // A program that does not show all of this is left alone.
 #include <mlir/Pass/Pass.h>
 
-#include "vond/lib/vond_dialect.h"
+#include "runtime/vond_dialect.h"
 #include "vondrel/dialect/vondrel_ops.h"
-#include "vondrel/lib/compiler_log.h"
+#include "vondrel/driver/compiler_log.h"
 #include "vondrel/passes/ir_helpers.h"
 #include "vondrel/passes/pass_utils.h"
 #include "vondrel/passes/vondrel_opt_passes.h"

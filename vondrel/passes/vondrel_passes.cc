@@ -4,8 +4,8 @@
 #include <mlir/Pass/PassManager.h>
 #include <mlir/Transforms/Passes.h>
 
-#include "vondrel/lib/backend.h"
-#include "vondrel/lib/compiler_log.h"
+#include "vondrel/driver/backend.h"
+#include "vondrel/driver/compiler_log.h"
 #include "vondrel/passes/function_pass.h"
 #include "vondrel/passes/print.h"
 #include "vondrel/passes/pushdown/pushdown.h"

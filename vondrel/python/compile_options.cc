@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "vondrel/lib/vondrel_context.h"
+#include "vondrel/driver/vondrel_context.h"
 #include "vondrel/python/bindings.h"
 
 namespace vondrel::python {

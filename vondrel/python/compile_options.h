@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "vondrel/lib/compile_flags.h"
+#include "vondrel/driver/compile_flags.h"
 
 namespace vondrel::python {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "vondrel/lib/metadata/column_name.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/column_name.h"
+#include "vondrel/values/scalar.h"
 
 namespace vondrel::python {
 

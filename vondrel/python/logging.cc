@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/python/bindings.h"
 
 namespace vondrel::python {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "vondrel/lib/metadata/groupby.h"
-#include "vondrel/lib/metadata/join.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/plans/groupby_plan.h"
+#include "vondrel/plans/join_plan.h"
+#include "vondrel/values/metadata.h"
 #include "vondrel/python/bindings.h"
 #include "vondrel/python/convert.h"
 #include "vondrel/python/errors.h"

@@ -4,7 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "vondrel/lib/metadata/options.h"
+#include "vondrel/options/options.h"
 #include "vondrel/python/bindings.h"
 
 namespace vondrel::python {

@@ -31,10 +31,10 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
-#include "vond/lib/vond_helper.h"
-#include "vondrel/lib/backend.h"
-#include "vondrel/lib/basic_kernels.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "runtime/vond_helper.h"
+#include "vondrel/driver/backend.h"
+#include "vondrel/driver/basic_kernels.h"
+#include "vondrel/values/metadata.h"
 #include "vondrel/python/bindings.h"
 #ifdef VONDREL_WITH_ZELK_BACKEND
 #include "zelk/memory.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "tfrt/tracing.h"
-#include "vond/lib/vond_helper.h"
-#include "vondrel/lib/tracing.h"
+#include "runtime/vond_helper.h"
+#include "vondrel/driver/tracing.h"
 #include "vondrel/python/bindings.h"
 
 namespace vondrel::python {

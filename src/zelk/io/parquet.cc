@@ -33,7 +33,7 @@
 #include <parquet/properties.h>
 
 #include "zelk/errors.h"
-#include "zelk/io/pandas_metadata_text.h"
+#include "zelk/io/pandas_metadata_json.h"
 #include "zelk/log.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"

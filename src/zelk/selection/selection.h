@@ -1,6 +1,6 @@
 // Row-selection and reshaping kernels: filter by a boolean mask, shift and
-// diff, explode of list columns, row-wise dropna, drop-duplicates and
-// duplicated, and deep copies of arrays.
+// diff, explode of list columns and row-wise dropna (drop-duplicates and
+// duplicated: zelk/grouping/duplicates.h; deep copies: zelk/deep_copy.h).
 //
 // Every kernel takes a set of equally long columns, returns new columns (or
 // the input column objects where nothing changes) and never modifies its
@@ -84,38 +84,6 @@ arrow::Result<ChunkedArrayVector> Dropna(const ChunkedArrayVector& columns,
                                          const DropnaOptions* options);
 
 // ---------------------------------------------------------------------------
-// Drop-duplicates and duplicated
-// ---------------------------------------------------------------------------
-struct DropDuplicatesOptions {
-  // DropDuplicates: append the int64 input positions of the surviving rows.
-  bool append_positions = false;
-  // "first", "last" or "none": which row of a group of equal keys survives.
-  std::string keep = "first";
-  // Use the CPU pool.
-  bool parallel = true;
-  // Group-by algorithm for the first/last strategy (kept for the callers;
-  // the grouping here does not read it).
-  int32_t groupby_algo = 0;
-};
-
-// The value columns without the rows whose keys repeat an earlier (keep
-// "first"), a later ("last") or any other row ("none"), in input order. Null
-// keys equal each other. No value columns give an empty result. When no row
-// is dropped the value column objects themselves are returned. Refusals
-// (Invalid): "DropDuplicates: keys are empty", "DropDuplicates: unsupported
-// keep".
-arrow::Result<ChunkedArrayVector> DropDuplicates(const ChunkedArrayVector& columns,
-                                                 const ChunkedArrayVector& keys,
-                                                 const DropDuplicatesOptions* options);
-
-// A boolean column, true for every row the keep rule would drop. `columns`
-// give the row count (no columns: an empty result); `row_positions` is not
-// needed and may be null.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Duplicated(
-    const ChunkedArrayVector& columns, std::shared_ptr<arrow::ChunkedArray> row_positions,
-    const ChunkedArrayVector& keys, const DropDuplicatesOptions* options);
-
-// ---------------------------------------------------------------------------
 // Explode
 // ---------------------------------------------------------------------------
 // Replaces the list columns named by `positions` by their elements, one row
@@ -139,16 +107,5 @@ arrow::Result<bool> check_if_equal(std::shared_ptr<arrow::ChunkedArray> a,
 // list type: " and the type name.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FlattenListArray(
     std::shared_ptr<arrow::ChunkedArray> column);
-
-// ---------------------------------------------------------------------------
-// Deep copy
-// ---------------------------------------------------------------------------
-// An equal array whose every buffer, at every level of nesting, is newly
-// allocated from the default pool and owned by the copy alone. Offsets are
-// kept and buffers are copied whole (a slice keeps its whole buffers).
-arrow::Result<std::shared_ptr<arrow::Array>> DeepCopy(std::shared_ptr<arrow::Array> array);
-// The deep copies of the chunks, in order. A column without chunks is refused.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DeepCopy(
-    std::shared_ptr<arrow::ChunkedArray> chunked);
 
 }  // namespace zelk

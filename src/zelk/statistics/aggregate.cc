@@ -11,6 +11,7 @@
 #include "zelk/concatenate.h"
 #include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
+#include "zelk/deep_copy.h"
 #include "zelk/selection/selection.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/type_dispatch.h"

@@ -7,7 +7,7 @@
 #include <arrow/compute/api.h>
 
 #include "zelk/compute/function.h"
-#include "zelk/selection/row_groups.h"
+#include "zelk/grouping/row_groups.h"
 #include "zelk/selection/selection.h"
 #include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"

@@ -9,7 +9,7 @@
 #include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
 
-#include "zelk/tests/assign.h"
+#include "zelk/tests/assign_or_fail.h"
 
 namespace zelk::testing {
 

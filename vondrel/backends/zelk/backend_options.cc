@@ -7,7 +7,7 @@
 
 #include <arrow/type.h>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 
 namespace zelkbe {
 

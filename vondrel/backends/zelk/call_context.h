@@ -24,7 +24,7 @@
 #include <mutex>
 #include <vector>
 
-#include "vondrel/lib/backend.h"
+#include "vondrel/driver/backend.h"
 #include "zelk/io/parquet.h"
 
 typedef struct _object PyObject;

@@ -37,15 +37,15 @@ void RegisterReshapeKernels(KernelList& kernels);     // reshape/table_reshape.c
 void RegisterSelectKernels(KernelList& kernels);      // select/kernels_select.cc
 void RegisterCountsCorrKernels(KernelList& kernels);  // reduce/counts_corr.cc
 void RegisterAlignKernels(KernelList& kernels);       // table/table_align.cc
-void RegisterDatetimeKernels(KernelList& kernels);    // accessors/kernels_datetime.cc
+void RegisterDatetimeKernels(KernelList& kernels);    // accessors/datetime_accessor.cc
 void RegisterRowKernels(KernelList& kernels);         // rows/table_rows.cc
 void RegisterLabelKernels(KernelList& kernels);       // table/table_labels.cc
-void RegisterGroupByKernels(KernelList& kernels);     // groupby/groupby.cc
+void RegisterGroupByKernels(KernelList& kernels);     // groupby/groupby_aggregate.cc
 void RegisterMissingKernels(KernelList& kernels);     // ops/kernels_missing.cc
 void RegisterDescribeKernels(KernelList& kernels);    // table/kernels_describe.cc
 void RegisterMembershipKernels(KernelList& kernels);  // ops/membership.cc
-void RegisterJoinKernels(KernelList& kernels);        // join/join.cc
-void RegisterStringKernels(KernelList& kernels);      // accessors/kernels_string.cc
+void RegisterJoinKernels(KernelList& kernels);        // join/merge.cc
+void RegisterStringKernels(KernelList& kernels);      // accessors/string_accessor.cc
 void RegisterWriterKernels(KernelList& kernels);      // io/writers.cc
 void RegisterConstructKernels(KernelList& kernels);   // kernels_construct.cc
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 
 namespace zelkbe {
 

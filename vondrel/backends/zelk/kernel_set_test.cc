@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "vond/lib/tests/runtime_kernel_frame.h"
+#include "runtime/tests/runtime_kernel_frame.h"
 #include "vondrel/backends/zelk/kernels_construct.h"
 #include "vondrel/backends/zelk/table/kernels_describe.h"
 #include "vondrel/backends/zelk/select/project.h"

@@ -21,12 +21,12 @@
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
-#include "vondrel/lib/backend.h"
-#include "vondrel/lib/metadata/column_name.h"
-#include "vondrel/lib/metadata/metadata.h"
-#include "vondrel/lib/metadata/options.h"
-#include "vondrel/lib/metadata/read_csv_options.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/driver/backend.h"
+#include "vondrel/values/column_name.h"
+#include "vondrel/values/metadata.h"
+#include "vondrel/options/options.h"
+#include "vondrel/options/read_csv_options.h"
+#include "vondrel/values/scalar.h"
 
 namespace zelkbe {
 namespace {

@@ -5,7 +5,7 @@
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
-#include "vondrel/lib/vondrel_core.h"
+#include "vondrel/driver/vondrel_core.h"
 
 namespace zelkbe {
 

@@ -12,8 +12,8 @@
 
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/lib/metadata/column_name.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/column_name.h"
+#include "vondrel/values/scalar.h"
 
 namespace zelkbe {
 

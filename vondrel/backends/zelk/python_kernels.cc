@@ -35,7 +35,7 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/frames/python_frames_in.h"
@@ -44,7 +44,7 @@
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 

@@ -10,7 +10,7 @@
 #include <arrow/result.h>
 #include <arrow/status.h>
 
-#include "vondrel/lib/metadata/status.h"
+#include "vondrel/values/status.h"
 
 namespace zelkbe {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "vondrel/backends/zelk/zelk_backend.h"
-#include "vondrel/lib/backend.h"
+#include "vondrel/driver/backend.h"
 
 namespace {
 

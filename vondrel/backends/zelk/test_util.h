@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/values/column_name.h"
 #include "zelk/tests/foundation_test_util.h"
 
 namespace zelkbe::testing {

@@ -13,7 +13,7 @@
 #include <arrow/status.h>
 
 #include "vondrel/backends/zelk/backend_options.h"
-#include "vondrel/lib/backend.h"
+#include "vondrel/driver/backend.h"
 
 namespace zelk {
 struct ThreadPoolOptions;

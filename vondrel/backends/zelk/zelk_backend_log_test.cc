@@ -5,14 +5,14 @@
 
 #include <arrow/memory_pool.h>
 
-#include "vond/lib/logging.h"
-#include "vond/lib/tests/runtime_kernel_frame.h"
+#include "runtime/logging.h"
+#include "runtime/tests/runtime_kernel_frame.h"
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/kernels_construct.h"
 #include "vondrel/backends/zelk/table/kernels_describe.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/scalar.h"
 
 namespace zelkbe {
 namespace {

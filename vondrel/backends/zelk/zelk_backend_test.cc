@@ -7,14 +7,14 @@
 #include <arrow/util/thread_pool.h>
 
 #include "tfrt/host_context.h"
-#include "vond/lib/logging.h"
-#include "vond/lib/tests/runtime_kernel_frame.h"
+#include "runtime/logging.h"
+#include "runtime/tests/runtime_kernel_frame.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 #include "zelk/errors.h"
 #include "zelk/thread_pool.h"
 

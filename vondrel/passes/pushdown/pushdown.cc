@@ -13,9 +13,9 @@
 
 #include "tfrt/compiler/tfrt_dialect.h"
 #include "vondrel/dialect/vondrel_ops.h"
-#include "vondrel/lib/backend.h"
-#include "vondrel/lib/metadata/metadata.h"
-#include "vondrel/lib/utils.h"
+#include "vondrel/driver/backend.h"
+#include "vondrel/values/metadata.h"
+#include "vondrel/values/key_value_options.h"
 #include "vondrel/passes/function_pass.h"
 #include "vondrel/passes/ir_helpers.h"
 #include "vondrel/passes/pass_utils.h"

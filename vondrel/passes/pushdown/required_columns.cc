@@ -7,7 +7,7 @@
 #include <llvm/ADT/STLExtras.h>
 
 #include "vondrel/dialect/vondrel_ops.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 #include "vondrel/passes/ir_helpers.h"
 #include "vondrel/passes/pass_utils.h"
 #include "vondrel/passes/print.h"

@@ -4,7 +4,7 @@
 #include <mlir/IR/BuiltinAttributes.h>
 
 #include "vondrel/dialect/vondrel_ops.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 #include "vondrel/passes/ir_helpers.h"
 #include "vondrel/passes/print.h"
 

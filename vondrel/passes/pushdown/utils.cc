@@ -4,7 +4,7 @@
 
 #include "tfrt/compiler/tfrt_dialect.h"
 #include "vondrel/dialect/vondrel_ops.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/scalar.h"
 #include "vondrel/passes/ir_helpers.h"
 
 namespace pushdown {

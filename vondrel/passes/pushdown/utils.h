@@ -14,8 +14,8 @@
 #include <mlir/IR/Operation.h>
 #include <mlir/IR/Value.h>
 
-#include "vondrel/lib/compiler_log.h"
-#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/driver/compiler_log.h"
+#include "vondrel/values/column_name.h"
 
 namespace vondrel {
 class Metadata;

@@ -4,8 +4,8 @@
 #include <mlir/IR/Verifier.h>
 
 #include "tfrt/host_context.h"
-#include "vondrel/lib/backend.h"
-#include "vondrel/lib/vondrel_compiler.h"
+#include "vondrel/driver/backend.h"
+#include "vondrel/driver/vondrel_compiler.h"
 #include "vondrel/passes/tests/ir_test_util.h"
 
 namespace vondrel {

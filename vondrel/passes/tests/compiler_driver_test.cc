@@ -8,10 +8,10 @@
 #include <mlir/Pass/PassManager.h>
 
 #include "tfrt/host_context.h"
-#include "vond/lib/logging.h"
-#include "vond/lib/vond_helper.h"
-#include "vondrel/lib/backend.h"
-#include "vondrel/lib/vondrel_compiler.h"
+#include "runtime/logging.h"
+#include "runtime/vond_helper.h"
+#include "vondrel/driver/backend.h"
+#include "vondrel/driver/vondrel_compiler.h"
 #include "vondrel/passes/print.h"
 #include "vondrel/passes/tests/ir_test_util.h"
 #include "vondrel/passes/vondrel_passes.h"

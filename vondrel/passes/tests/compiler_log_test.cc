@@ -11,9 +11,9 @@
 
 #include <mlir/IR/BuiltinTypes.h>
 
-#include "vond/lib/logging.h"
-#include "vondrel/lib/backend.h"
-#include "vondrel/lib/vondrel_compiler.h"
+#include "runtime/logging.h"
+#include "vondrel/driver/backend.h"
+#include "vondrel/driver/vondrel_compiler.h"
 #include "vondrel/passes/tests/ir_test_util.h"
 
 namespace vondrel {

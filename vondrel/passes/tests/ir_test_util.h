@@ -10,7 +10,7 @@
 #include <mlir/IR/OwningOpRef.h>
 #include <mlir/Parser/Parser.h>
 
-#include "vondrel/lib/vondrel_context.h"
+#include "vondrel/driver/vondrel_context.h"
 
 namespace vondrel::testing {
 

@@ -15,8 +15,8 @@
 #include <mlir/IR/Diagnostics.h>
 #include <mlir/IR/OperationSupport.h>
 
-#include "vondrel/lib/parse_program.h"
-#include "vondrel/lib/vondrel_context.h"
+#include "vondrel/driver/parse_program.h"
+#include "vondrel/driver/vondrel_context.h"
 
 namespace vondrel {
 namespace {

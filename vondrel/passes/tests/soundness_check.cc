@@ -21,9 +21,9 @@
 #include <mlir/Transforms/Passes.h>
 
 #include "tfrt/async_value.h"
-#include "vondrel/lib/backend.h"
-#include "vondrel/lib/metadata/metadata.h"
-#include "vondrel/lib/vondrel_context.h"
+#include "vondrel/driver/backend.h"
+#include "vondrel/values/metadata.h"
+#include "vondrel/driver/vondrel_context.h"
 #include "vondrel/passes/tests/ir_test_util.h"
 #include "vondrel/passes/vondrel_opt_passes.h"
 #include "vondrel/passes/function_pass.h"

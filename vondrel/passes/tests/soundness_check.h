@@ -11,9 +11,9 @@
 #include <mlir/IR/OwningOpRef.h>
 
 #include "tfrt/async_value.h"
-#include "vondrel/lib/backend.h"
-#include "vondrel/lib/compile_flags.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/driver/backend.h"
+#include "vondrel/driver/compile_flags.h"
+#include "vondrel/values/metadata.h"
 #include "vondrel/passes/tests/program_gen.h"
 #include "vondrel/passes/tests/symbolic.h"
 

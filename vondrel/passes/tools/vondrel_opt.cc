@@ -20,8 +20,8 @@
 #include <mlir/Support/FileUtilities.h>
 #include <mlir/Tools/mlir-opt/MlirOptMain.h>
 
-#include "vondrel/lib/parse_program.h"
-#include "vondrel/lib/vondrel_context.h"
+#include "vondrel/driver/parse_program.h"
+#include "vondrel/driver/vondrel_context.h"
 #include "vondrel/passes/vondrel_passes.h"
 
 int main(int argc, char** argv) {

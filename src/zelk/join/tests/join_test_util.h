@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "zelk/join/join.h"
-#include "zelk/tests/assign.h"
+#include "zelk/tests/assign_or_fail.h"
 #include "zelk/tests/pool_size.h"
 
 namespace zelk::jointest {

@@ -18,6 +18,7 @@
 #include "zelk/groupby/groupby.h"
 #include "zelk/join/join.h"
 #include "zelk/repeat/repeat.h"
+#include "zelk/grouping/duplicates.h"
 #include "zelk/selection/selection.h"
 #include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"

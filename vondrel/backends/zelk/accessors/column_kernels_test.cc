@@ -11,15 +11,15 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
-#include "vondrel/backends/zelk/accessors/kernels_datetime.h"
+#include "vondrel/backends/zelk/accessors/datetime_accessor.h"
 #include "vondrel/backends/zelk/ops/kernels_missing.h"
-#include "vondrel/backends/zelk/accessors/kernels_string.h"
+#include "vondrel/backends/zelk/accessors/string_accessor.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
 #include "vondrel/backends/zelk/reduce/reduction_quantile.h"
 #include "vondrel/backends/zelk/reduce/reduction_rowwise.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
-#include "vondrel/lib/compile_flags.h"
+#include "vondrel/driver/compile_flags.h"
 #include "zelk/tests/pool_size.h"
 
 namespace zelkbe {

@@ -11,7 +11,7 @@
 
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/assign/assign_cells.h"
-#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/assign/assign_columns.h"
@@ -19,7 +19,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"
 

@@ -24,7 +24,7 @@
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/values/column_name.h"
 
 namespace arrow {
 class ChunkedArray;

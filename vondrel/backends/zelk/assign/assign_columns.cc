@@ -13,7 +13,7 @@
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_align.h"
-#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
 #include "zelk/sort/sort.h"

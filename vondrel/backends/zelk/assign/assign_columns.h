@@ -9,8 +9,8 @@
 
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/table_kernel_result.h"
-#include "vondrel/lib/metadata/column_name.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/column_name.h"
+#include "vondrel/values/scalar.h"
 
 namespace zelkbe {
 

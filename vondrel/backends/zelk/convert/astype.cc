@@ -6,7 +6,7 @@
 #include <arrow/api.h>
 
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"

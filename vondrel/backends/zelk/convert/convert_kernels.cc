@@ -28,7 +28,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "tfrt/kernel.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/convert/datetime_format.h"
 #include "vondrel/backends/zelk/convert/datetime_parse.h"

@@ -12,7 +12,7 @@
 #include <arrow/type.h>
 
 #include "tfrt/kernel.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"

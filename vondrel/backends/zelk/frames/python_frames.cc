@@ -22,13 +22,13 @@
 #include <arrow/table.h>
 #include <arrow/type.h>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/python_frames_fill.h"
-#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {

@@ -12,7 +12,7 @@
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
-#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/values/column_name.h"
 
 namespace zelkbe {
 

@@ -11,8 +11,8 @@
 #include <arrow/compute/api_aggregate.h>
 #include <arrow/result.h>
 
-#include "vondrel/backends/zelk/groupby/groupby.h"
-#include "vondrel/lib/metadata/groupby.h"
+#include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
+#include "vondrel/plans/groupby_plan.h"
 #include "zelk/groupby/options.h"
 
 namespace zelkbe {

@@ -1,4 +1,4 @@
-// Helpers of groupby.cc shared by the group-by and duplicate operations of the
+// Helpers of groupby_aggregate.cc shared by the group-by and duplicate operations of the
 // backend: the key columns and the plan. The value columns and requests are
 // in groupby_values.h, the results in groupby_results.h, categorical keys and
 // targets in groupby_categories.h.
@@ -11,7 +11,7 @@
 
 #include <arrow/result.h>
 
-#include "vondrel/backends/zelk/groupby/groupby.h"
+#include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 
 namespace zelkbe {
 

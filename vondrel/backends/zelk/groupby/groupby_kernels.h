@@ -11,7 +11,7 @@
 #include <arrow/result.h>
 
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/groupby/groupby.h"
+#include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table_kernel_result.h"
 

@@ -21,12 +21,12 @@
 #include <arrow/util/value_parsing.h>
 #include <nlohmann/json.hpp>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/io/pandas_metadata_text.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"
 

@@ -13,7 +13,7 @@
 
 #include "tfrt/kernel.h"
 #include "tfrt/pending.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 #include "vondrel/backends/zelk/convert/astype.h"
@@ -28,7 +28,7 @@
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/scalar.h"
 #include "zelk/errors.h"
 #include "zelk/io/csv.h"
 #include "zelk/io/parquet.h"

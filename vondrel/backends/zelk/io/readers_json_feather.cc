@@ -20,7 +20,7 @@
 #include <arrow/scalar.h>
 #include <arrow/table.h>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 #include "vondrel/backends/zelk/convert/convert_kernels.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"

@@ -11,8 +11,8 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/column_name.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/column_name.h"
+#include "vondrel/values/metadata.h"
 
 namespace zelkbe {
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tfrt/kernel.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
@@ -25,8 +25,8 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/column_name.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/column_name.h"
+#include "vondrel/values/scalar.h"
 #include "zelk/civil_time.h"
 #include "zelk/float_text.h"
 #include "zelk/io/csv.h"

@@ -13,7 +13,7 @@
 #include "llvm/Support/Error.h"
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/lib/metadata/options.h"
+#include "vondrel/options/options.h"
 
 namespace zelkbe {
 

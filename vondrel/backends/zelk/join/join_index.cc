@@ -4,12 +4,12 @@
 
 #include <arrow/api.h>
 
-#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/join/join_support.h"
 #include "vondrel/backends/zelk/result_conversion.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/join.h"
+#include "vondrel/plans/join_plan.h"
 #include "zelk/errors.h"
 #include "zelk/join/keys.h"
 #include "zelk/join/prepared.h"

@@ -13,11 +13,11 @@
 
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/backend_options.h"
-#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/lib/metadata/join.h"
+#include "vondrel/plans/join_plan.h"
 #include "zelk/errors.h"
 #include "zelk/join/keys.h"
 #include "zelk/join/prepared.h"

@@ -14,9 +14,9 @@
 #include <arrow/acero/options.h>
 #include <arrow/result.h>
 
-#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/values/column_name.h"
 #include "zelk/join/join.h"
 #include "zelk/join/keys.h"
 

@@ -1,6 +1,6 @@
 // The backend's merge and join: key types, argument checks, suffixes, row
 // order of every join type, null keys, index joins.
-#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/join/merge.h"
 
 #include <arrow/api.h>
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
-#include "vondrel/lib/backend.h"
+#include "vondrel/driver/backend.h"
 
 namespace zelkbe {
 namespace {

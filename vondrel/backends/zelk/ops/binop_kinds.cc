@@ -14,7 +14,7 @@
 
 #include "zelk/binop/binop.h"
 #include "zelk/compute/function.h"
-#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"
 

@@ -10,7 +10,7 @@
 #include <arrow/compute/api.h>
 
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/accessors/kernels_string.h"
+#include "vondrel/backends/zelk/accessors/string_accessor.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"

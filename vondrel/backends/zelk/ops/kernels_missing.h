@@ -11,8 +11,8 @@
 
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table_kernel_result.h"
-#include "vondrel/lib/metadata/column_name.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/column_name.h"
+#include "vondrel/values/scalar.h"
 
 namespace zelkbe {
 

@@ -14,12 +14,12 @@
 #include <arrow/result.h>
 #include <arrow/type_fwd.h>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table_kernel_result.h"
-#include "vondrel/lib/metadata/column_name.h"
-#include "vondrel/lib/metadata/options.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/column_name.h"
+#include "vondrel/options/options.h"
+#include "vondrel/values/scalar.h"
 
 namespace zelkbe {
 

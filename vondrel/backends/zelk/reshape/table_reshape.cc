@@ -8,7 +8,7 @@
 #include <arrow/compute/api.h>
 
 #include "tfrt/kernel.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
@@ -17,8 +17,8 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table/utils.h"
-#include "vondrel/lib/compile_flags.h"
+#include "vondrel/backends/zelk/table/label_lookup.h"
+#include "vondrel/driver/compile_flags.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/repeat/repeat.h"

@@ -11,9 +11,9 @@
 
 #include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
-#include "vondrel/backends/zelk/join/join.h"
+#include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"

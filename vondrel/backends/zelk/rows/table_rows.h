@@ -13,7 +13,7 @@
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/scalar.h"
 #include "zelk/selection/selection.h"
 
 namespace zelkbe {

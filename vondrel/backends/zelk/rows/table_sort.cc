@@ -7,14 +7,14 @@
 #include <arrow/compute/api.h>
 
 #include "tfrt/tracing.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/column_reshape.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/tracing.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 #include "zelk/errors.h"
 #include "zelk/sort/sort.h"
 

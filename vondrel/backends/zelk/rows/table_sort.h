@@ -12,9 +12,9 @@
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/result_conversion.h"
-#include "vondrel/lib/metadata/column_name.h"
-#include "vondrel/lib/metadata/scalar.h"
-#include "vondrel/lib/metadata/status.h"
+#include "vondrel/values/column_name.h"
+#include "vondrel/values/scalar.h"
+#include "vondrel/values/status.h"
 
 namespace zelkbe {
 

@@ -5,8 +5,8 @@
 #include <arrow/compute/api.h>
 
 #include "tfrt/kernel.h"
-#include "vond/lib/logging.h"
-#include "vondrel/backends/zelk/join/join.h"
+#include "runtime/logging.h"
+#include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"

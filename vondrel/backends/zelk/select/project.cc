@@ -6,8 +6,8 @@
 #include <arrow/status.h>
 
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table/utils.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/backends/zelk/table/label_lookup.h"
+#include "vondrel/values/metadata.h"
 #include "zelk/errors.h"
 
 namespace zelkbe {

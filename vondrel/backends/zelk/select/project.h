@@ -11,7 +11,7 @@
 #include "llvm/Support/Error.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 
-#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/values/column_name.h"
 
 namespace zelkbe {
 

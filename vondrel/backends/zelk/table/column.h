@@ -18,7 +18,7 @@
 #include <arrow/result.h>
 #include <arrow/type_fwd.h>
 
-#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/values/column_name.h"
 
 namespace zelkbe {
 

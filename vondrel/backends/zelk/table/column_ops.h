@@ -12,7 +12,7 @@
 #include <arrow/type_fwd.h>
 
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/values/column_name.h"
 
 namespace zelkbe {
 

@@ -11,7 +11,7 @@
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table/utils.h"
+#include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/errors.h"
 #include "zelk/make_array.h"
 

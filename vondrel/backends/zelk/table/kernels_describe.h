@@ -16,8 +16,8 @@
 #include "llvm/Support/Error.h"
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/lib/metadata/metadata.h"
-#include "vondrel/lib/metadata/read_csv_options.h"
+#include "vondrel/values/metadata.h"
+#include "vondrel/options/read_csv_options.h"
 
 namespace zelkbe {
 

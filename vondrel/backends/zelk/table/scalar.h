@@ -7,7 +7,7 @@
 #include <arrow/result.h>
 #include <arrow/type_fwd.h>
 
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/scalar.h"
 
 namespace zelkbe {
 

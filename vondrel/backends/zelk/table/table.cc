@@ -6,7 +6,7 @@
 #include <arrow/api.h>
 
 #include "vondrel/backends/zelk/table/column_ops.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 
 namespace zelkbe {
 

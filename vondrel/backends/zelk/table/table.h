@@ -15,7 +15,7 @@
 
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
-#include "vondrel/lib/metadata/column_name.h"
+#include "vondrel/values/column_name.h"
 
 namespace vondrel {
 class Metadata;

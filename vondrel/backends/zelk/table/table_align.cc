@@ -7,8 +7,8 @@
 #include <arrow/compute/api.h>
 
 #include "tfrt/kernel.h"
-#include "vond/lib/logging.h"
-#include "vondrel/backends/zelk/join/join.h"
+#include "runtime/logging.h"
+#include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/join/join_index.h"
@@ -16,7 +16,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table_align_merge.h"
-#include "vondrel/lib/compile_flags.h"
+#include "vondrel/driver/compile_flags.h"
 #include "zelk/errors.h"
 #include "zelk/statistics/statistics.h"
 #include "vondrel/backends/zelk/table/table.h"

@@ -3,7 +3,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
-#include "vondrel/lib/metadata/metadata.h"
+#include "vondrel/values/metadata.h"
 
 namespace zelkbe {
 namespace {

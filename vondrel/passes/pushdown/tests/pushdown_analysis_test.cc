@@ -4,7 +4,7 @@
 // analysis dump.
 #include <gtest/gtest.h>
 
-#include "vondrel/lib/metadata/scalar.h"
+#include "vondrel/values/scalar.h"
 #include "vondrel/passes/print.h"
 #include "vondrel/passes/pushdown/analysis.h"
 #include "vondrel/passes/pushdown/required_columns.h"

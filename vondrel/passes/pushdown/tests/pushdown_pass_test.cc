@@ -11,7 +11,7 @@
 
 #include "tfrt/compiler/tfrt_dialect.h"
 #include "vondrel/dialect/vondrel_ops.h"
-#include "vondrel/lib/vondrel_compiler.h"
+#include "vondrel/driver/vondrel_compiler.h"
 #include "vondrel/passes/function_pass.h"
 #include "vondrel/passes/ir_helpers.h"
 #include "vondrel/passes/print.h"

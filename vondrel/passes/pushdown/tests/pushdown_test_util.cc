@@ -10,7 +10,7 @@
 #include <mlir/Parser/Parser.h>
 #include <mlir/Pass/PassManager.h>
 
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/passes/function_pass.h"
 #include "vondrel/passes/print.h"
 #include "vondrel/passes/pushdown/pushdown.h"

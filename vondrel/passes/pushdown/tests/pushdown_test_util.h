@@ -32,9 +32,9 @@
 #include <mlir/IR/OwningOpRef.h>
 
 #include "tfrt/async_value.h"
-#include "vondrel/lib/backend.h"
-#include "vondrel/lib/metadata/metadata.h"
-#include "vondrel/lib/vondrel_context.h"
+#include "vondrel/driver/backend.h"
+#include "vondrel/values/metadata.h"
+#include "vondrel/driver/vondrel_context.h"
 
 namespace pushdown::testing {
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "zelk/groupby/aggregates/kernel.h"
-#include "zelk/tests/assign.h"
+#include "zelk/tests/assign_or_fail.h"
 #include "zelk/tests/pool_size.h"
 
 namespace zelk::gbtest {

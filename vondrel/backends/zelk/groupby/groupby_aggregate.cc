@@ -1,0 +1,549 @@
+// Group-by plan, aggregation and transformation of backend tables, and the
+// group-wise head and tail.
+#include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "tfrt/kernel.h"
+#include "tfrt/tracing.h"
+#include "runtime/logging.h"
+#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/groupby/groupby_categories.h"
+#include "vondrel/backends/zelk/groupby/groupby_kernels.h"
+#include "vondrel/backends/zelk/groupby/groupby_results.h"
+#include "vondrel/backends/zelk/groupby/groupby_values.h"
+#include "vondrel/backends/zelk/groupby/rolling_window.h"
+#include "vondrel/backends/zelk/groupby/table_dedup.h"
+#include "vondrel/backends/zelk/table/table_set_index.h"
+#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/rows/table_sort.h"
+#include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/groupby/groupby_internal.h"
+#include "vondrel/backends/zelk/select/project.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/tracing.h"
+#include "vondrel/driver/compile_flags.h"
+#include "zelk/compute/reductions.h"
+#include "zelk/errors.h"
+#include "zelk/groupby/aggregates/finish.h"
+#include "zelk/groupby/groupby.h"
+#include "zelk/groupby/groupwise/morsel_groups.h"
+#include "zelk/utils.h"
+
+namespace zelkbe {
+
+using vondrel::ColumnName;
+using vondrel::GroupByAggPlan;
+
+using internal::AddMomentInputs;
+using internal::AnyExactQuantile;
+using internal::FinishExactQuantiles;
+using internal::FinishMeansFromSums;
+using internal::FinishResultTypes;
+using internal::FinishStandardErrors;
+using internal::PlaceGroupKeys;
+using internal::IsExactQuantile;
+using internal::make_table_from_groupby_agg;
+using internal::MakeAggregates;
+using internal::makeTargetArrays;
+using internal::MapFunction;
+using internal::MeansFromSums;
+using internal::UnknownFunctionAsNotImplemented;
+using internal::UseDirectMedians;
+
+namespace cp = arrow::compute;
+
+zelk::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort) {
+  zelk::GroupByAggregateOptions options;
+  options.dropna = dropna;
+  options.sort = sort;
+  options.algo = zelk::GroupByAggregateOptions::Auto;
+  const int32_t algo = GetBackendOptions().groupby_algo;
+  if (algo >= 0) options.algo = static_cast<zelk::GroupByAggregateOptions::Algo>(algo);
+  return options;
+}
+
+
+arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& table,
+                                          const ColumnNameList& keys) {
+  ARROW_ASSIGN_OR_RAISE(auto resolved, ConvertToArrowResult(vondrel::MakeGroupByKeyColumns(
+                                           MakeMetadata(table), keys, false, false)));
+  ColumnVector out;
+  for (const auto& k : resolved) {
+    out.push_back(k.isDataColumn ? table->DataColumns().at(k.index)
+                                 : table->IndexColumns().at(k.index));
+  }
+  return out;
+}
+
+namespace {
+
+bool IsSizeOnlyPlan(const GroupByAggPlan& plan) {
+  return plan.targets.size() == 1 && plan.targets[0].index == -1 &&
+         plan.targets[0].funcs.isScalar && !plan.targets[0].funcs.values.empty() &&
+         zelk::IsReduction(plan.targets[0].funcs.values[0], zelk::Reduction::kSize);
+}
+
+// The first function the column's type cannot take, or "": on text and
+// categorical columns the catalogue's reductions that take them, on
+// timestamps all but those it says do not (compute/reductions.h).
+std::string checkNumericOnlyData(const std::vector<std::string>& funcs, const Column& column) {
+  const auto id = column.Type()->id();
+  for (const auto& f : funcs) {
+    const zelk::ReductionInfo* r = zelk::FindReduction(f);
+    const uint8_t kinds = r != nullptr ? r->kinds : 0;
+    if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
+      if (!(kinds & zelk::kTakesText)) return f;
+    } else if (id == arrow::Type::TIMESTAMP) {
+      if (r != nullptr && !(kinds & zelk::kTakesTimestamps)) return f;
+    } else if (id == arrow::Type::DICTIONARY) {
+      if (!(kinds & zelk::kTakesCategories)) return f;
+    }
+  }
+  return "";
+}
+
+// The statistics pandas' categorical refuses as an aggregation, in words of
+// their own.
+bool RefusedByCategorical(const std::string& f) {
+  const zelk::ReductionInfo* r = zelk::FindReduction(f);
+  if (r == nullptr) return false;
+  switch (r->id) {
+    case zelk::Reduction::kMean:
+    case zelk::Reduction::kMedian:
+    case zelk::Reduction::kStd:
+    case zelk::Reduction::kVar:
+    case zelk::Reduction::kSem:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable>& table,
+                                                 const ColumnNameList& keys,
+                                                 const FuncSpecList& funcs,
+                                                 const ColumnNameList& columns,
+                                                 const ColumnNameList& relabels,
+                                                 const ColumnSelection* selection, bool as_index,
+                                                 bool dropna, bool sort, bool numeric_only) {
+  ARROW_ASSIGN_OR_RAISE(
+      GroupByAggPlan plan,
+      ConvertToArrowResult(vondrel::MakeGroupByAggPlan(MakeMetadata(table), keys, funcs, columns,
+                                                       relabels, selection, as_index, dropna,
+                                                       sort)));
+  if (IsSizeOnlyPlan(plan)) return plan;
+  if (columns.empty() && numeric_only) {
+    std::vector<GroupByAggPlan::TargetColumn> kept;
+    for (const auto& t : plan.targets) {
+      if (t.index < 0 ||
+          checkNumericOnlyData(t.funcs.values, *table->DataColumns().at(t.index)).empty()) {
+        kept.push_back(t);
+      }
+    }
+    if (selection && selection->isScalar && kept.empty()) {
+      return zelk::TypeError(
+          "Cannot use numeric_only=True with SeriesGroupBy and non-numeric dtypes.");
+    }
+    plan.targets = std::move(kept);
+    return plan;
+  }
+  for (const auto& t : plan.targets) {
+    if (t.index < 0) continue;
+    const auto& column = *table->DataColumns().at(t.index);
+    const std::string f = checkNumericOnlyData(t.funcs.values, column);
+    if (f.empty()) continue;
+    if (column.Type()->id() == arrow::Type::TIMESTAMP) {
+      return zelk::TypeError(
+          "agg function failed datetime64 type does not support " + f + " operations");
+    }
+    if (column.Type()->id() == arrow::Type::DICTIONARY) {
+      if (RefusedByCategorical(f)) {
+        return zelk::TypeError("category dtype does not support aggregation '",
+                                      f, "'");
+      }
+      return zelk::TypeError("category type does not support ", f,
+                                    " operations");
+    }
+    return zelk::TypeError("agg function failed [how->" + f + ",dtype->" +
+                                  column.Type()->ToString() + "]");
+  }
+  return plan;
+}
+
+arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>& table,
+                                                const GroupByAggPlan& plan) {
+  ColumnVector columns;
+  for (const auto& k : plan.keys) {
+    columns.push_back(k.isDataColumn ? table->DataColumns().at(k.index)
+                                     : table->IndexColumns().at(k.index));
+  }
+  return ToChunkedArrayVector(columns);
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
+    const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
+    const ColumnSelection* selection, bool as_index, bool dropna, bool sort, bool numeric_only,
+    bool empty_range_index) {
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByAggregate\n";
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams("GroupByAggregate",
+                                           {{"shape", tracing::Shape(table)},
+                                            {"num_keys", keys.size()},
+                                            {"num_funcs", funcs.size()},
+                                            {"num_columns", columns.size()}});
+  });
+  ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
+                                                      selection, as_index, dropna, sort,
+                                                      numeric_only));
+  if (plan.keys.empty()) return zelk::ValueError("No group keys passed!");
+  if (plan.targets.empty() && funcs.size() == 1 && !funcs[0].isScalar) {
+    return zelk::ValueError("no result");
+  }
+  if (!plan.targets.empty()) {
+    bool anyFunc = false;
+    for (const auto& t : plan.targets) anyFunc |= !t.funcs.values.empty();
+    if (!anyFunc) return ZelkTable::MakeEmpty(empty_range_index, 2);
+  }
+  const auto options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
+  if (IsSizeOnlyPlan(plan)) {
+    ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
+    ARROW_ASSIGN_OR_RAISE(auto results, zelk::GroupBySize(keyArrays, &options));
+    ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
+    ColumnVector data, index;
+    PlaceGroupKeys(table, plan, results, data, index);
+    data.push_back(ChunkedArrayColumn::Make(plan.targets[0].outputNames.at(0),
+                                            results.at(plan.keys.size())));
+    if (index.empty()) return ZelkTable::Make(data, plan.column_index_names, false, -1);
+    return ZelkTable::Make(data, index, plan.column_index_names, false, -1);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
+  ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
+  ARROW_ASSIGN_OR_RAISE(auto categoricalValues, CodesOfCategoricalTargets(plan, values));
+  ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
+  auto aggregates = MakeAggregates(plan, false, momentInputs);
+  const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
+  const std::vector<bool> directMedians = UseDirectMedians(values, keyArrays, aggregates, options);
+  auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
+  if (!grouped.ok() && zelk::IsDeclined(grouped.status()) &&
+      options.algo != zelk::GroupByAggregateOptions::Auto) {
+    // The engine asked for through "groupby.algo" lacks a function or type.
+    auto automatic = options;
+    automatic.algo = zelk::GroupByAggregateOptions::Auto;
+    grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &automatic);
+  }
+  if (!grouped.ok()) return UnknownFunctionAsNotImplemented(grouped.status());
+  auto results = std::move(grouped).ValueUnsafe();
+  ARROW_RETURN_NOT_OK(FinishMeansFromSums(meansFromSums, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(FinishStandardErrors(plan, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(
+      FinishExactQuantiles(plan, values, results, plan.keys.size(), &directMedians));
+  ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(
+      CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
+  return make_table_from_groupby_agg(table, plan, results, true);
+}
+
+namespace {
+
+// Exact quantiles broadcast to the rows: every row learns its group's first
+// row number (a transform of "hash_min" over the row numbers), the groups'
+// medians are computed once, and each row takes its group's value.
+arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedArrayVector& values,
+                                      const ChunkedArrayVector& keys,
+                                      const zelk::GroupByAggregateOptions& options,
+                                      int64_t num_rows, ChunkedArrayVector& results) {
+  if (!AnyExactQuantile(plan)) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArrayIota(num_rows, 0, false));
+  ChunkedArrayVector withRows = values;
+  withRows.push_back(rows);
+  const int rowTarget = static_cast<int>(values.size());
+  std::vector<cp::Aggregate> aggs = {
+      cp::Aggregate("hash_min", nullptr, arrow::FieldRef(arrow::FieldPath({rowTarget})), "")};
+  std::vector<size_t> positions;
+  size_t j = 0;
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    for (const auto& f : plan.targets[t].funcs.values) {
+      if (IsExactQuantile(f)) {
+        aggs.push_back(MapFunction(f, static_cast<int>(t), false));
+        positions.push_back(j);
+      }
+      ++j;
+    }
+  }
+  auto byRow = options;
+  byRow.sort = false;
+  auto firstRowsOr = zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow);
+  auto groupedOr = zelk::GroupByAggregate(withRows, keys, aggs, &byRow);
+  if (byRow.algo != zelk::GroupByAggregateOptions::Auto &&
+      ((!firstRowsOr.ok() && zelk::IsDeclined(firstRowsOr.status())) ||
+       (!groupedOr.ok() && zelk::IsDeclined(groupedOr.status())))) {
+    // The engine asked for by name lacks a function or type (e.g. booleans).
+    byRow.algo = zelk::GroupByAggregateOptions::Auto;
+    firstRowsOr = zelk::GroupByTransform(withRows, keys, {aggs[0]}, &byRow);
+    groupedOr = zelk::GroupByAggregate(withRows, keys, aggs, &byRow);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto firstRows, std::move(firstRowsOr));
+  ARROW_ASSIGN_OR_RAISE(auto grouped, std::move(groupedOr));
+  const size_t nk = keys.size();
+  // Group of each first row.
+  ARROW_ASSIGN_OR_RAISE(auto groupFirst,
+                        cp::Cast(grouped.at(nk), arrow::int64()));
+  std::vector<int64_t> groupAt(num_rows, -1);
+  {
+    int64_t g = 0;
+    for (const auto& chunk : groupFirst.chunked_array()->chunks()) {
+      const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
+      for (int64_t i = 0; i < a.length(); ++i, ++g) {
+        if (a.IsValid(i)) groupAt[a.Value(i)] = g;
+      }
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto rowFirstDatum, cp::Cast(firstRows.at(0), arrow::int64()));
+  auto rowFirst = rowFirstDatum.chunked_array();
+  // The group of every row (null for a row in no group).
+  arrow::Int64Builder groupOfRow;
+  ARROW_RETURN_NOT_OK(groupOfRow.Reserve(num_rows));
+  for (const auto& chunk : rowFirst->chunks()) {
+    const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
+    for (int64_t i = 0; i < a.length(); ++i) {
+      const int64_t g = a.IsValid(i) ? groupAt[a.Value(i)] : -1;
+      if (g < 0) {
+        groupOfRow.UnsafeAppendNull();
+      } else {
+        groupOfRow.UnsafeAppend(g);
+      }
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto rowGroups, groupOfRow.Finish());
+  for (size_t q = 0; q < positions.size(); ++q) {
+    ARROW_ASSIGN_OR_RAISE(auto medians, zelk::GroupMediansOfLists(grouped.at(nk + 1 + q)));
+    ARROW_ASSIGN_OR_RAISE(auto broadcast, cp::Take(medians, rowGroups));
+    results.at(positions[q]) = broadcast.chunked_array();
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
+    const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
+    const ColumnSelection* selection, bool dropna, bool numeric_only) {
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByTransform\n";
+  ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
+                                                      selection, false, dropna, false,
+                                                      numeric_only));
+  if (plan.keys.empty()) return zelk::ValueError("No group keys passed!");
+  const auto options = MakeGroupByAggregateOptions(plan.dropna, false);
+  ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
+  if (IsSizeOnlyPlan(plan)) {
+    // Every row's group size: rows counted, nulls included, over a key.
+    std::vector<cp::Aggregate> count = {
+        cp::Aggregate("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL),
+                      arrow::FieldRef(arrow::FieldPath({0})), "")};
+    ARROW_ASSIGN_OR_RAISE(auto sizes,
+                          zelk::GroupByTransform({keyArrays.at(0)}, keyArrays, count, &options));
+    // pandas names the sizes of every row by no label.
+    ColumnVector data = {ChunkedArrayColumn::Make(ColumnName::None(), sizes.at(0))};
+    return ZelkTable::Make(data, table->IndexColumns(), plan.column_index_names,
+                           table->IsMultiLevelRowIndex(), table->NumRows());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
+  ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
+  const auto aggregates = MakeAggregates(plan, true, momentInputs);
+  ChunkedArrayVector results;
+  if (!aggregates.empty()) {
+    // Sums, means and counts broadcast from the native grouping where it
+    // takes the keys (unless an engine is asked for by name).
+    arrow::Result<ChunkedArrayVector> transformed =
+        zelk::Declined("engine asked for by name");
+    if (options.algo == zelk::GroupByAggregateOptions::Auto) {
+      transformed = zelk::GroupByBroadcastTransform(values, keyArrays, aggregates, options);
+    }
+    if (!transformed.ok() && zelk::IsDeclined(transformed.status())) {
+      transformed = zelk::GroupByTransform(values, keyArrays, aggregates, &options);
+    }
+    if (!transformed.ok() && zelk::IsDeclined(transformed.status()) &&
+        options.algo != zelk::GroupByAggregateOptions::Auto) {
+      auto automatic = options;
+      automatic.algo = zelk::GroupByAggregateOptions::Auto;
+      transformed = zelk::GroupByTransform(values, keyArrays, aggregates, &automatic);
+    }
+    if (!transformed.ok()) return UnknownFunctionAsNotImplemented(transformed.status());
+    results = std::move(transformed).ValueUnsafe();
+    ARROW_RETURN_NOT_OK(FinishStandardErrors(plan, results, 0));
+  }
+  ARROW_RETURN_NOT_OK(
+      TransformExactQuantiles(plan, values, keyArrays, options, table->NumRows(), results));
+  ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, 0));
+  return make_table_from_groupby_agg(table, plan, results, false);
+}
+
+namespace {
+
+// The rows of every data and index column where the mask is true.
+arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(
+    const std::shared_ptr<ZelkTable>& table, const std::shared_ptr<arrow::ChunkedArray>& mask) {
+  // Every column keeps its pandas kind (nullable integers stay nullable).
+  auto filter = [&](const ColumnVector& columns) -> arrow::Result<ColumnVector> {
+    ChunkedArrayVector kept;
+    for (const auto& column : columns) {
+      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto rows, cp::Filter(array, mask));
+      kept.push_back(rows.chunked_array());
+    }
+    return ToColumnVector(kept, columns);
+  };
+  ARROW_ASSIGN_OR_RAISE(auto data, filter(table->DataColumns()));
+  ARROW_ASSIGN_OR_RAISE(auto index, filter(table->IndexColumns()));
+  int64_t rows = 0;
+  for (const auto& chunk : mask->chunks()) {
+    const auto& b = static_cast<const arrow::BooleanArray&>(*chunk);
+    rows += b.true_count();
+  }
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
+                         rows);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> GroupByHeadOrTailTable(
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
+    const ColumnSelection* selection, int64_t n, bool dropna, bool is_head) {
+  ZELKBE_KERNEL_TRACE_IN(kGroupBySource)
+      << (is_head ? "zelkbe::GroupByHeadTable\n" : "zelkbe::GroupByTailTable\n");
+  std::shared_ptr<ZelkTable> working = table;
+  if (selection) {
+    ARROW_ASSIGN_OR_RAISE(working, ProjectColumns(table, *selection, false));
+  }
+  if (n == 0) {
+    auto empty = [](const ColumnVector& columns) -> arrow::Result<ColumnVector> {
+      ColumnVector out;
+      for (const auto& c : columns) {
+        ARROW_ASSIGN_OR_RAISE(auto s, c->Slice(0, 0));
+        out.push_back(s);
+      }
+      return out;
+    };
+    ARROW_ASSIGN_OR_RAISE(auto data, empty(working->DataColumns()));
+    ARROW_ASSIGN_OR_RAISE(auto index, empty(working->IndexColumns()));
+    return ZelkTable::Make(data, index, working->ColumnIndexNames(),
+                           working->IsMultiLevelRowIndex(), 0);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto keyColumns, getKeyColumns(table, keys));
+  ARROW_ASSIGN_OR_RAISE(auto keyArrays, ToChunkedArrayVector(keyColumns));
+  std::shared_ptr<arrow::ChunkedArray> mask;
+  if (is_head) {
+    ARROW_ASSIGN_OR_RAISE(mask, zelk::GroupByHeadMask(keyArrays, n, dropna, true));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(mask, zelk::GroupByTailMask(keyArrays, n, dropna, true));
+  }
+  return FilterRows(working, mask);
+}
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+TableKernelResult groupby_agg(const TableHandle& table, const ColumnNameList& keys,
+                              const FuncSpecList& funcs, const ColumnNameList& columns,
+                              const ColumnNameList& relabels, tfrt::Attribute<bool> as_index,
+                              tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> sort) {
+  ZELKBE_KERNEL_TRACE() << "groupby_agg\n";
+  const bool old = vondrel::_GetPdVersionUnder2();
+  auto result = GroupByAggregate(table.table, keys, funcs, columns, relabels, nullptr, *as_index,
+                                 *dropna, *sort, old, !old);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult groupby_select_agg(const TableHandle& table, const ColumnNameList& keys,
+                                     const FuncSpecList& funcs, const ColumnNameList& columns,
+                                     const ColumnNameList& relabels,
+                                     const ColumnSelection& selection,
+                                     tfrt::Attribute<bool> as_index, tfrt::Attribute<bool> dropna,
+                                     tfrt::Attribute<bool> sort) {
+  ZELKBE_KERNEL_TRACE() << "groupby_select_agg\n";
+  const bool old = vondrel::_GetPdVersionUnder2();
+  auto result = GroupByAggregate(table.table, keys, funcs, columns, relabels, &selection,
+                                 *as_index, *dropna, *sort, old, !old);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult groupby_transform(const TableHandle& table, const ColumnNameList& keys,
+                                    const FuncSpecList& funcs, const ColumnNameList& columns,
+                                    const ColumnNameList& relabels) {
+  ZELKBE_KERNEL_TRACE() << "groupby_transform\n";
+  auto result = GroupByTransform(table.table, keys, funcs, columns, relabels, nullptr, true,
+                                 vondrel::_GetPdVersionUnder2());
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult groupby_select_transform(const TableHandle& table, const ColumnNameList& keys,
+                                           const FuncSpecList& funcs,
+                                           const ColumnNameList& columns,
+                                           const ColumnNameList& relabels,
+                                           const ColumnSelection& selection) {
+  ZELKBE_KERNEL_TRACE() << "groupby_select_transform\n";
+  auto result = GroupByTransform(table.table, keys, funcs, columns, relabels, &selection, true,
+                                 vondrel::_GetPdVersionUnder2());
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult groupby_head(const TableHandle& table, const ColumnNameList& keys,
+                               const ColumnSelection& selection, int64_t n,
+                               tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> with_selector) {
+  ZELKBE_KERNEL_TRACE() << (*with_selector ? "groupby_select_head\n" : "groupby_head\n");
+  auto result = GroupByHeadOrTailTable(table.table, keys, *with_selector ? &selection : nullptr,
+                                       n, *dropna, true);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+TableKernelResult groupby_tail(const TableHandle& table, const ColumnNameList& keys,
+                               const ColumnSelection& selection, int64_t n,
+                               tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> with_selector) {
+  ZELKBE_KERNEL_TRACE() << (*with_selector ? "groupby_select_tail\n" : "groupby_tail\n");
+  auto result = GroupByHeadOrTailTable(table.table, keys, *with_selector ? &selection : nullptr,
+                                       n, *dropna, false);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+// The general kernel set's group-by, rolling windows, duplicates and set_index (kernels.cc).
+void RegisterGroupByKernels(KernelList& kernels) {
+  kernels.Add("vondrel.drop_duplicates", TFRT_KERNEL(drop_duplicates));
+  kernels.Add("vondrel.duplicated", TFRT_KERNEL(duplicated));
+  kernels.Add("vondrel.groupby_agg", TFRT_KERNEL(groupby_agg));
+  kernels.Add("vondrel.groupby_corrwith", TFRT_KERNEL(groupby_corrwith));
+  kernels.Add("vondrel.groupby_head", TFRT_KERNEL(groupby_head));
+  kernels.Add("vondrel.groupby_rank", TFRT_KERNEL(groupby_rank));
+  kernels.Add("vondrel.groupby_select_rank", TFRT_KERNEL(groupby_select_rank));
+  kernels.Add("vondrel.groupby_shift", TFRT_KERNEL(groupby_shift));
+  kernels.Add("vondrel.groupby_sorted_head", TFRT_KERNEL(groupby_sorted_head));
+  kernels.Add("vondrel.groupby_tail", TFRT_KERNEL(groupby_tail));
+  kernels.Add("vondrel.groupby_select_agg", TFRT_KERNEL(groupby_select_agg));
+  kernels.Add("vondrel.groupby_select_transform", TFRT_KERNEL(groupby_select_transform));
+  kernels.Add("vondrel.groupby_transform", TFRT_KERNEL(groupby_transform));
+  kernels.Add("vondrel.rolling_aggregate", TFRT_KERNEL(rolling_aggregate));
+  kernels.Add("vondrel.set_index", TFRT_KERNEL(set_index));
+}
+
+}  // namespace zelkbe

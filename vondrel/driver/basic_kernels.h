@@ -1,0 +1,34 @@
+// Kernels that build small collections: lists of flags and strings, and
+// one-or-many string arguments.
+#ifndef VONDREL_DRIVER_BASIC_KERNELS_H_
+#define VONDREL_DRIVER_BASIC_KERNELS_H_
+
+#include <memory>
+
+namespace tfrt {
+class KernelRegistry;
+}
+
+namespace vondrel {
+
+class Scalar;
+
+// Registers "vondrel.make_tuple.i1", "vondrel.make_tuple.str",
+// "vondrel.make_vector_or_scalar_of_str.from_scalar" and
+// "vondrel.make_vector_or_scalar_of_str.from_vector", in that order.
+void RegisterVondrelBasicKernels(tfrt::KernelRegistry& registry);
+
+// Registers the scalar-list kernels over element type T, in this order:
+// "vondrel.make_tuple.scalar", "vondrel.make_tuple.vector_or_scalar_of_scalar",
+// "vondrel.make_tuple.vector_or_scalar_of_str",
+// "vondrel.make_vector_or_scalar_of_scalar.from_scalar" and
+// "vondrel.make_vector_or_scalar_of_scalar.from_vector". Instantiated for
+// std::shared_ptr<Scalar>.
+template <typename T>
+void RegisterVondrelBasicKernelsForScalar(tfrt::KernelRegistry& registry);
+extern template void RegisterVondrelBasicKernelsForScalar<std::shared_ptr<Scalar>>(
+    tfrt::KernelRegistry& registry);
+
+}  // namespace vondrel
+
+#endif  // VONDREL_DRIVER_BASIC_KERNELS_H_
