@@ -8,9 +8,9 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/logging.h"
-#include "vond/lib/logging.h"
-#include "vond/lib/vond_helper.h"
-#include "vondrel/lib/basic_kernels.h"
+#include "runtime/logging.h"
+#include "runtime/vond_helper.h"
+#include "vondrel/driver/basic_kernels.h"
 
 namespace vondrel::fuzz {
 

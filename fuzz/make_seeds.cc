@@ -11,9 +11,9 @@
 #include <llvm/Support/Path.h>
 #include <mlir/IR/Diagnostics.h>
 
-#include "vondrel/lib/parse_program.h"
-#include "vondrel/lib/vondrel_compiler.h"
-#include "vondrel/lib/vondrel_context.h"
+#include "vondrel/driver/parse_program.h"
+#include "vondrel/driver/vondrel_compiler.h"
+#include "vondrel/driver/vondrel_context.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

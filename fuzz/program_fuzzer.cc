@@ -13,9 +13,9 @@
 #include <mlir/IR/Diagnostics.h>
 
 #include "fuzz/fuzz_support.h"
-#include "vondrel/lib/parse_program.h"
-#include "vondrel/lib/vondrel_compiler.h"
-#include "vondrel/lib/vondrel_context.h"
+#include "vondrel/driver/parse_program.h"
+#include "vondrel/driver/vondrel_compiler.h"
+#include "vondrel/driver/vondrel_context.h"
 #include "vondrel/passes/print.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "llvm/Support/Error.h"
 #include "tfrt/async_value.h"
 #include "tfrt/kernel.h"
-#include "vond/lib/logging.h"
+#include "runtime/logging.h"
 #include "vondrel/backends/zelk/table_kernel_result.h"
 
 namespace arrow {
