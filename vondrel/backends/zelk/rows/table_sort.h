@@ -11,10 +11,8 @@
 #include "llvm/Support/Error.h"
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/result_conversion.h"
 #include "vondrel/lib/metadata/column_name.h"
 #include "vondrel/lib/metadata/scalar.h"
-#include "vondrel/lib/metadata/status.h"
 
 namespace zelkbe {
 
