@@ -27,6 +27,7 @@
 #include <string_view>
 #include <utility>
 
+#include "arrow/result.h"
 #include "arrow/status.h"
 #include "exception_names/exception_names.h"
 
