@@ -3,8 +3,9 @@
 // A failure meant for the user names the Python exception to raise by the
 // first words of its message ("KeyError: ", "TypeError: ", ...); the Python
 // module reads that prefix and raises the exception with the rest of the
-// text. Each factory below writes one prefix on an Invalid status, so that no
-// prefix is spelt by hand:
+// text. Each factory below writes one prefix of the table that the value
+// model's factories share (exception_names.h) on an Invalid status, so that
+// no prefix is spelt by hand:
 //
 //   return zelk::KeyError("column '", name, "' is not in the file");
 //   // Invalid "KeyError: column '<name>' is not in the file"
@@ -26,63 +27,65 @@
 #include <string_view>
 #include <utility>
 
+#include "arrow/result.h"
 #include "arrow/status.h"
+#include "exception_names/exception_names.h"
 
 namespace zelk {
 
 template <typename... Args>
 arrow::Status AssertionError(Args&&... args) {
-  return arrow::Status::Invalid("AssertionError: ", std::forward<Args>(args)...);
+  return arrow::Status::Invalid(exception_names::kAssertionError, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 arrow::Status AttributeError(Args&&... args) {
-  return arrow::Status::Invalid("AttributeError: ", std::forward<Args>(args)...);
+  return arrow::Status::Invalid(exception_names::kAttributeError, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 arrow::Status IndexError(Args&&... args) {
-  return arrow::Status::Invalid("IndexError: ", std::forward<Args>(args)...);
+  return arrow::Status::Invalid(exception_names::kIndexError, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 arrow::Status IndexingError(Args&&... args) {
-  return arrow::Status::Invalid("IndexingError: ", std::forward<Args>(args)...);
+  return arrow::Status::Invalid(exception_names::kIndexingError, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 arrow::Status InvalidIndexError(Args&&... args) {
-  return arrow::Status::Invalid("InvalidIndexError: ", std::forward<Args>(args)...);
+  return arrow::Status::Invalid(exception_names::kInvalidIndexError, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 arrow::Status KeyError(Args&&... args) {
-  return arrow::Status::Invalid("KeyError: ", std::forward<Args>(args)...);
+  return arrow::Status::Invalid(exception_names::kKeyError, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 arrow::Status MergeError(Args&&... args) {
-  return arrow::Status::Invalid("MergeError: ", std::forward<Args>(args)...);
+  return arrow::Status::Invalid(exception_names::kMergeError, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 arrow::Status OverflowError(Args&&... args) {
-  return arrow::Status::Invalid("OverflowError: ", std::forward<Args>(args)...);
+  return arrow::Status::Invalid(exception_names::kOverflowError, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 arrow::Status SpecificationError(Args&&... args) {
-  return arrow::Status::Invalid("SpecificationError: ", std::forward<Args>(args)...);
+  return arrow::Status::Invalid(exception_names::kSpecificationError, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 arrow::Status TypeError(Args&&... args) {
-  return arrow::Status::Invalid("TypeError: ", std::forward<Args>(args)...);
+  return arrow::Status::Invalid(exception_names::kTypeError, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 arrow::Status ValueError(Args&&... args) {
-  return arrow::Status::Invalid("ValueError: ", std::forward<Args>(args)...);
+  return arrow::Status::Invalid(exception_names::kValueError, std::forward<Args>(args)...);
 }
 
 // The two carried by code (see above).
@@ -96,21 +99,10 @@ arrow::Status NotImplementedError(Args&&... args) {
   return arrow::Status::NotImplemented(std::forward<Args>(args)...);
 }
 
-// Every prefix the Python module reads, as the factories write them and the
-// backend puts them before the two carried by code.
-inline constexpr std::string_view kExceptionPrefixes[] = {
-    "AssertionError: ", "AttributeError: ", "IOError: ", "IndexError: ", "IndexingError: ",
-    "InvalidIndexError: ", "KeyError: ", "MergeError: ", "NotImplemented: ", "OverflowError: ",
-    "SpecificationError: ", "TypeError: ", "ValueError: ",
-};
-
-// Whether `message` already names the exception to raise.
-inline bool HasExceptionPrefix(std::string_view message) {
-  for (std::string_view prefix : kExceptionPrefixes) {
-    if (message.substr(0, prefix.size()) == prefix) return true;
-  }
-  return false;
-}
+// Every prefix the Python module reads (exception_names.h), and whether a
+// message already names the exception to raise.
+using exception_names::HasExceptionPrefix;
+using exception_names::kExceptionPrefixes;
 
 // The mark of a decline.
 class DeclinedDetail : public arrow::StatusDetail {

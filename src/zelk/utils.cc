@@ -8,11 +8,14 @@
 #include <ctime>
 #include <limits>
 
+#include <arrow/api.h>
 #include <arrow/array/util.h>
 #include <arrow/util/align_util.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include "zelk/log.h"
+#include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
 
 namespace zelk {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <arrow/api.h>
-#include <arrow/compute/api.h>
+#include <arrow/buffer.h>
+#include <arrow/compute/type_fwd.h>
+#include <arrow/result.h>
+#include <arrow/type_fwd.h>
 
-#include "zelk/log.h"
 #include "zelk/memory.h"
-#include "zelk/parallel.h"
 
 namespace zelk {
 

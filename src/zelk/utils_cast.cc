@@ -1,4 +1,7 @@
 // Casting and null filling.
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
 #include "zelk/type_dispatch.h"

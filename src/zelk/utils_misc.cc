@@ -5,6 +5,9 @@
 #include <iostream>
 #include <sstream>
 
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
 #include "zelk/compute/function.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"

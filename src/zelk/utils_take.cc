@@ -4,6 +4,8 @@
 #include <limits>
 #include <type_traits>
 
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
 #include <arrow/util/bitmap_ops.h>
 
 #include "zelk/concatenate.h"

@@ -7,6 +7,8 @@
 
 #include <tl/expected.hpp>
 
+#include "exception_names/exception_names.h"
+
 namespace vondrel {
 
 // A success (empty message, ok) or an error carrying a message. The ok flag,
@@ -45,14 +47,21 @@ inline tl::unexpected<Status> MakeError(const Status& status) {
 }
 
 // The errors of the value model meant for the user: the message begins with
-// the name of the Python exception to raise, as the kernel library's error
-// factories write it on Arrow statuses. `return MakeError(KeyError(text))`.
-inline Status KeyError(const std::string& text) { return Status("KeyError: " + text); }
-inline Status MergeError(const std::string& text) { return Status("MergeError: " + text); }
-inline Status SpecificationError(const std::string& text) {
-  return Status("SpecificationError: " + text);
+// the name of the Python exception to raise, the prefix of the table the
+// kernel library's error factories write too (exception_names.h).
+// `return MakeError(KeyError(text))`.
+inline Status KeyError(const std::string& text) {
+  return Status(std::string(exception_names::kKeyError) + text);
 }
-inline Status ValueError(const std::string& text) { return Status("ValueError: " + text); }
+inline Status MergeError(const std::string& text) {
+  return Status(std::string(exception_names::kMergeError) + text);
+}
+inline Status SpecificationError(const std::string& text) {
+  return Status(std::string(exception_names::kSpecificationError) + text);
+}
+inline Status ValueError(const std::string& text) {
+  return Status(std::string(exception_names::kValueError) + text);
+}
 
 }  // namespace vondrel
 

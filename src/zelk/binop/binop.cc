@@ -9,6 +9,7 @@
 
 #include <arrow/chunked_array.h>
 #include <arrow/compute/api_scalar.h>
+#include <arrow/compute/cast.h>
 #include <arrow/scalar.h>
 #include <arrow/type.h>
 

@@ -9,6 +9,7 @@
 
 #include <arrow/array/array_base.h>
 #include <arrow/array/data.h>
+#include <arrow/array/util.h>
 #include <arrow/chunked_array.h>
 #include <arrow/scalar.h>
 #include <arrow/type.h>

@@ -6,6 +6,7 @@
 
 #include <arrow/api.h>
 
+#include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/grouping/row_groups.h"
 #include "zelk/grouping/duplicates.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/cast.h>
 #include <arrow/csv/reader.h>
 #include <arrow/dataset/file_base.h>
 #include <arrow/filesystem/localfs.h>

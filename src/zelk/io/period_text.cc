@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +72,20 @@ bool IsMonth(std::string_view s) {
   return false;
 }
 
+// The frequencies without an anchor, by each of their names: the current
+// word and the older letter ("min" and "T" are both minutes).
+struct PlainFrequency {
+  std::string_view name;
+  Base base;
+};
+constexpr PlainFrequency kPlainFrequencies[] = {
+    {"M", Base::kMonthly},    {"B", Base::kBusiness},  {"D", Base::kDaily},
+    {"h", Base::kHourly},     {"H", Base::kHourly},    {"min", Base::kMinutely},
+    {"T", Base::kMinutely},   {"s", Base::kSecondly},  {"S", Base::kSecondly},
+    {"ms", Base::kMilli},     {"L", Base::kMilli},     {"us", Base::kMicro},
+    {"U", Base::kMicro},      {"ns", Base::kNano},     {"N", Base::kNano},
+};
+
 }  // namespace
 
 arrow::Result<PeriodFrequency> ParsePeriodFrequency(std::string_view freq) {
@@ -100,15 +115,9 @@ arrow::Result<PeriodFrequency> ParsePeriodFrequency(std::string_view freq) {
       if (f.week_end < 0) f.base = Base::kNone;
     }
   } else if (suffix.empty()) {
-    if (rest == "M") f.base = Base::kMonthly;
-    if (rest == "B") f.base = Base::kBusiness;
-    if (rest == "D") f.base = Base::kDaily;
-    if (rest == "h" || rest == "H") f.base = Base::kHourly;
-    if (rest == "min" || rest == "T") f.base = Base::kMinutely;
-    if (rest == "s" || rest == "S") f.base = Base::kSecondly;
-    if (rest == "ms" || rest == "L") f.base = Base::kMilli;
-    if (rest == "us" || rest == "U") f.base = Base::kMicro;
-    if (rest == "ns" || rest == "N") f.base = Base::kNano;
+    for (const PlainFrequency& plain : kPlainFrequencies) {
+      if (rest == plain.name) f.base = plain.base;
+    }
   }
   if (f.base == Base::kNone) {
     return NotImplementedError("to_csv does not support period columns of frequency '", freq,

@@ -10,6 +10,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/compute/expression.h>
+#include <arrow/util/thread_pool.h>
 
 #include "zelk/dictionary/dict.h"
 #include "zelk/join/arrow_path.h"

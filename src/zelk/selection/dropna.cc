@@ -4,6 +4,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"
 #include "zelk/statistics/statistics.h"

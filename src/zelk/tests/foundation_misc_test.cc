@@ -1,6 +1,7 @@
 // Debug text and the constant-column test.
 #include <gtest/gtest.h>
 
+#include <arrow/compute/exec.h>
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/tests/foundation_test_util.h"

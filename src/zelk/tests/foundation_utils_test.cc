@@ -1,5 +1,7 @@
 // Allocation, type questions, makers, casting, null filling, slicing,
 // rechunking and dictionary type correction.
+#include <arrow/compute/cast.h>
+#include <arrow/util/thread_pool.h>
 #include <gtest/gtest.h>
 
 #include <arrow/json/from_string.h>

@@ -2,6 +2,7 @@
 
 #include <arrow/status.h>
 
+#include "exception_names/exception_names.h"
 #include "tfrt/kernel.h"
 #include "zelk/errors.h"
 
@@ -13,23 +14,24 @@ llvm::Error TranslateError(const arrow::Status& status) {
         "internal error: a kernel declined its input and no other path ran in its place: ",
         status.message());
   }
-  const char* prefix = "";
+  namespace names = exception_names;
+  std::string_view prefix;
   if (zelk::HasExceptionPrefix(status.message())) {
     // Named already.
   } else if (status.IsIOError()) {
-    prefix = "IOError: ";
+    prefix = names::kIOError;
   } else if (status.IsNotImplemented()) {
-    prefix = "NotImplemented: ";
+    prefix = names::kNotImplemented;
   } else if (status.IsTypeError()) {
-    prefix = "TypeError: ";
+    prefix = names::kTypeError;
   } else if (status.IsKeyError()) {
-    prefix = "KeyError: ";
+    prefix = names::kKeyError;
   } else if (status.IsIndexError()) {
-    prefix = "IndexError: ";
+    prefix = names::kIndexError;
   } else if (status.IsOutOfMemory()) {
-    prefix = "MemoryError: ";
+    prefix = names::kMemoryError;
   }
-  return tfrt::MakeStringError(prefix, status.message());
+  return tfrt::MakeStringError(std::string(prefix), status.message());
 }
 
 }  // namespace zelkbe

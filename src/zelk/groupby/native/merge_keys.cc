@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include <arrow/array/data.h>
+#include <arrow/array/util.h>
 #include <arrow/chunked_array.h>
 #include <arrow/util/bit_util.h>
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/cast.h>
 #include <arrow/io/interfaces.h>
 #include <gtest/gtest.h>
 

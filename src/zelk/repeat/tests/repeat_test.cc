@@ -7,6 +7,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api_vector.h>
+#include <arrow/compute/cast.h>
 #include <gtest/gtest.h>
 
 #include "zelk/repeat/repeat.h"

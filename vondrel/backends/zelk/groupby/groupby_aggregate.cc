@@ -26,6 +26,7 @@
 #include "vondrel/backends/zelk/groupby/table_dedup.h"
 #include "vondrel/backends/zelk/table/table_set_index.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/result_conversion.h"
 #include "vondrel/backends/zelk/rows/table_sort.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"

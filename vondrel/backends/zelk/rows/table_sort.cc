@@ -9,6 +9,7 @@
 #include "tfrt/tracing.h"
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/result_conversion.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/column_reshape.h"
 #include "vondrel/backends/zelk/table/table.h"

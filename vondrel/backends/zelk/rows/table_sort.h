@@ -11,10 +11,8 @@
 #include "llvm/Support/Error.h"
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/result_conversion.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/values/scalar.h"
-#include "vondrel/values/status.h"
 
 namespace zelkbe {
 
