@@ -9,18 +9,21 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace zelk {
 
 namespace {
 
 constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
+// What a control group's limit file holds when the group has no limit.
+constexpr std::string_view kNoLimitText = "max";
 
 // A limit file's number ("max", absent or unreadable: no limit).
 int64_t ReadLimit(const std::string& path) {
   std::ifstream in(path);
   std::string text;
-  if (!in || !(in >> text) || text.empty() || text == "max") return kUnlimited;
+  if (!in || !(in >> text) || text.empty() || text == kNoLimitText) return kUnlimited;
   try {
     size_t used = 0;
     const unsigned long long value = std::stoull(text, &used);
