@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <new>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include <arrow/status.h>
 
 #include "zelk/log.h"
+#include "zelk/memory_limit.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZELK_MEMORY_ASAN 1
@@ -87,11 +89,12 @@ int64_t BlockCapacity(int64_t size) {
   return RoundUp(size, granule);
 }
 
+// A quarter of the memory the process can have (physical memory, or less
+// under an address-space or control-group limit).
 int64_t DefaultMaxCachedBytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return int64_t{1} << 30;
-  return static_cast<int64_t>(pages) * page / 4;
+  const int64_t ceiling = MemoryCeilingBytes();
+  if (ceiling == std::numeric_limits<int64_t>::max()) return int64_t{1} << 30;  // unknown
+  return ceiling / 4;
 }
 
 // A mapping of `capacity` bytes, huge-page aligned and advised when large.

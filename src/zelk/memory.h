@@ -17,7 +17,8 @@
 //   - A cached block goes back to the system once it has been idle for the
 //     retention time (1 s by default; a background thread unmaps it without
 //     waiting for further allocations), or at once when the cache would hold
-//     more than its byte limit (a quarter of physical memory by default) or
+//     more than its byte limit (a quarter of the memory the process can
+//     have by default: zelk/memory_limit.h) or
 //     more than 4096 blocks.
 //
 // Kernels get this by allocating through the foundation's helpers with a null
@@ -60,7 +61,7 @@ constexpr int64_t kLargeBlockBytes = int64_t{128} << 10;
 struct KernelMemoryOptions {
   // How long a freed large block stays cached for reuse.
   std::chrono::milliseconds retention{1000};
-  // Most bytes kept in the cache; -1 means a quarter of physical memory.
+  // Most bytes kept in the cache; -1 means a quarter of MemoryCeilingBytes().
   int64_t max_cached_bytes = -1;
 };
 
