@@ -29,10 +29,11 @@ inline constexpr std::string_view kIOError = "IOError: ";
 inline constexpr std::string_view kMemoryError = "MemoryError: ";
 inline constexpr std::string_view kNotImplemented = "NotImplemented: ";
 
-// Every prefix the Python module reads.
+// Every prefix a failure may carry before it leaves the backend (MemoryError
+// is written only there, for an out-of-memory status).
 inline constexpr std::string_view kExceptionPrefixes[] = {
     kAssertionError, kAttributeError, kIOError, kIndexError, kIndexingError,
-    kInvalidIndexError, kKeyError, kMemoryError, kMergeError, kNotImplemented, kOverflowError,
+    kInvalidIndexError, kKeyError, kMergeError, kNotImplemented, kOverflowError,
     kSpecificationError, kTypeError, kValueError,
 };
 
