@@ -85,14 +85,16 @@ int64_t MemoryCeilingBytes() {
 }
 
 arrow::Status CheckOutputFits(int64_t bytes, std::string_view what) {
-  if (bytes >= 0 && bytes <= MemoryCeilingBytes()) return arrow::Status::OK();
-  char size[64];
-  if (bytes < 0) {
-    std::snprintf(size, sizeof(size), "more than 8 EiB");
-  } else {
-    std::snprintf(size, sizeof(size), "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+  // Outputs this small fit anywhere a process runs; the limits are not read
+  // for them.
+  constexpr int64_t kAlwaysFits = int64_t{64} << 20;
+  if (bytes >= 0 && (bytes < kAlwaysFits || bytes <= MemoryCeilingBytes())) {
+    return arrow::Status::OK();
   }
-  return arrow::Status::OutOfMemory("Unable to allocate ", size, " for ", what);
+  char size[32];
+  std::snprintf(size, sizeof(size), "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+  return arrow::Status::OutOfMemory("Unable to allocate ", bytes < 0 ? "more than 8 EiB" : size,
+                                    " for ", what);
 }
 
 }  // namespace zelk

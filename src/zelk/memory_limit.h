@@ -23,7 +23,8 @@ namespace zelk {
 int64_t MemoryCeilingBytes();
 
 // OutOfMemory ("Unable to allocate 1.5 GiB for <what>") when `bytes` exceed
-// MemoryCeilingBytes() (or are negative, an overflowed size); OK otherwise.
+// MemoryCeilingBytes() (or are negative, an overflowed size); OK otherwise,
+// without reading the limits for outputs under 64 MiB.
 arrow::Status CheckOutputFits(int64_t bytes, std::string_view what);
 
 }  // namespace zelk
