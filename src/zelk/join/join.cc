@@ -8,6 +8,7 @@
 #include "zelk/join/arrow_path.h"
 #include "zelk/join/join.h"
 #include "zelk/join/native.h"
+#include "zelk/join/output_size.h"
 #include "zelk/log.h"
 #include "zelk/selection/selection.h"
 
@@ -136,6 +137,8 @@ Status AlignTimestampKeys(ChunkedArrays& left, ChunkedArrays& right,
   if (rightMask) {
     ARROW_ASSIGN_OR_RAISE(right, FilterColumns(right, rightMask, &filter));
   }
+  ARROW_RETURN_NOT_OK(join::CheckArrowJoinFits(left, right, leftKeys, rightKeys, joinType,
+                                               options->null_keys_match, leftOutput, rightOutput));
   return join::WithConvertingListType(
       {left, right, leftKeys, rightKeys, joinType, leftOutput, rightOutput, options},
       join::JoinArrow);

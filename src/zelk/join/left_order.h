@@ -25,6 +25,7 @@
 #include "zelk/join/builders.h"
 #include "zelk/join/hash_map.h"
 #include "zelk/join/native.h"
+#include "zelk/join/output_size.h"
 #include "zelk/parallel.h"
 
 namespace zelk {
@@ -60,6 +61,11 @@ template <typename K>
   }
   ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(leftKey, leftMask, false));
   auto& map = built.first;
+  ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(rightKey, rightMask, map, built.second,
+                                              leftMask ? countMask(leftMask) : leftKey->length(),
+                                              false, 0,
+                                              OutputRowBytes(leftPayload) +
+                                                  OutputRowBytes(rightPayload)));
   const std::vector<int64_t> leftStarts = left_order::ChunkStarts(*leftKey);
   const std::vector<int64_t> rightStarts = left_order::ChunkStarts(*rightKey);
   const int64_t nL = leftStarts.back();

@@ -20,6 +20,7 @@
 #include "zelk/join/hash_map.h"
 #include "zelk/join/left_order.h"
 #include "zelk/join/native.h"
+#include "zelk/join/output_size.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 
@@ -382,6 +383,11 @@ template <typename K>
   if (joinType == ::arrow::acero::JoinType::LEFT_OUTER &&
       options.build_mode == JoinOptions::leftHash) {
     ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(leftKey, leftMask, true));
+    ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(
+        rightKey, rightMask, built.first, built.second,
+        leftMask ? countMask(leftMask) : leftKey->length(), false,
+        leftMask ? countMask(leftMask) : leftKey->length(),
+        OutputRowBytes(leftPayload) + OutputRowBytes(rightPayload)));
     ARROW_ASSIGN_OR_RAISE(JoinResult probed,
                           (makeResult<K, true>(rightKey, rightMask, rightPayload, leftPayload,
                                                built.first, ::arrow::acero::JoinType::LEFT_OUTER,
@@ -393,6 +399,11 @@ template <typename K>
     return out;
   }
   ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(rightKey, rightMask, false));
+  ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(
+      leftKey, leftMask, built.first, built.second,
+      rightMask ? countMask(rightMask) : rightKey->length(),
+      joinType != ::arrow::acero::JoinType::INNER, 0,
+      OutputRowBytes(leftPayload) + OutputRowBytes(rightPayload)));
   ARROW_ASSIGN_OR_RAISE(JoinResult out,
                         (makeResult<K, false>(leftKey, leftMask, leftPayload, rightPayload,
                                               built.first, joinType, built.second)));

@@ -287,3 +287,56 @@ def test_drop_rows_by_repeated_labels_from_a_repeating_index(python_subprocess):
         ph.assert_error_like(lambda: ph.run_op("drop_rows", df, pd.DataFrame(index=[0, 7] * 10)),
                              KeyError)
         """)
+
+
+# ---------------------------------------------------------------------------
+# Joins and alignments of labels or keys that repeat on both sides: the
+# product of the repeats was made before anything was sized, and grew the
+# process until it was ended. An output that cannot fit is now refused at
+# once with MemoryError, on the native engine (inner, left, right) and the
+# Arrow one (outer, several keys, alignment); a join whose largest possible
+# output is beyond memory but whose real one is not still gives pandas'
+# answer.
+
+def test_join_products_beyond_memory_raise_memory_error_at_once(python_subprocess):
+    run_child(python_subprocess, """
+        import time
+        n = 49154
+        a = pd.DataFrame({"v": np.arange(n, dtype="float64")}, index=[0, 1] * (n // 2))
+        b = pd.DataFrame({"v": np.arange(n, dtype="float64")}, index=[1, 0] * (n // 2))
+        text = lambda df: df.set_axis(df.index.map(str))
+        left = pd.DataFrame({"k": np.zeros(100000, dtype="int64"), "j": 1, "x": 1.0})
+        right = pd.DataFrame({"k": np.zeros(100000, dtype="int64"), "j": 1, "y": 2.0})
+        merge = lambda l, r, how, on: (
+            lambda f: ph.run_op("join", l, r, how, on, [], [], "_x", "_y", leftIndex=False,
+                                rightIndex=False, flags=f))
+        cases = {
+            "aligned int labels": lambda f: ph.run_op("add.table.table", a, b, flags=f),
+            "aligned text labels": lambda f: ph.run_op("add.table.table", text(a), text(b), flags=f),
+            **{f"merge {how}": merge(left, right, how, ["k"])
+               for how in ("inner", "left", "right", "outer")},
+            "merge on text": merge(left.astype({"k": str}), right.astype({"k": str}), "inner", ["k"]),
+            "merge on two keys": merge(left, right, "inner", ["k", "j"]),
+        }
+        start = time.monotonic()
+        for name, run in cases.items():
+            for flags in (("",), ("-O0",)):
+                try:
+                    run(flags)
+                except MemoryError as e:
+                    assert str(e).startswith("Unable to allocate") and "joined rows" in str(e), str(e)
+                else:
+                    raise AssertionError(f"no error for {name}")
+        assert time.monotonic() - start < 30
+
+        # Long row lists that few rows of the other side reach: counted, and made.
+        keys = np.arange(100000)
+        wide = pd.DataFrame({"k": np.r_[np.zeros(100000, dtype="int64"), keys[1:]], "y": 2.0})
+        narrow = pd.DataFrame({"k": np.r_[keys[1:], [0, 0]], "x": 1.0})
+        for how in ("inner", "left", "right", "outer"):
+            ph.assert_like_pandas(merge(narrow, wide, how, ["k"])(("",)),
+                                  narrow.merge(wide, how=how, on="k"))
+        c = pd.DataFrame({"v": 1.0}, index=np.r_[np.zeros(60000, dtype="int64"), keys[1:]])
+        d = pd.DataFrame({"v": 2.0}, index=np.r_[keys[1:], [0]])
+        ph.assert_like_pandas(ph.run_op("add.table.table", c, d), c + d)
+        """, timeout=300)
