@@ -336,6 +336,14 @@ def test_join_products_beyond_memory_raise_memory_error_at_once(python_subproces
         for how in ("inner", "left", "right", "outer"):
             ph.assert_like_pandas(merge(narrow, wide, how, ["k"])(("",)),
                                   narrow.merge(wide, how=how, on="k"))
+        # (two keys, and float keys whose NaNs pair as pandas pairs them: counted by grouping)
+        wide2, narrow2 = wide.assign(j=1), narrow.assign(j=1)
+        ph.assert_like_pandas(merge(narrow2, wide2, "outer", ["k", "j"])(("",)),
+                              narrow2.merge(wide2, how="outer", on=["k", "j"]))
+        nan = lambda df: df.assign(k=df.k.where(df.k > 0, np.nan))
+        for how in ("inner", "outer"):
+            ph.assert_like_pandas(merge(nan(narrow), nan(wide), how, ["k"])(("",)),
+                                  nan(narrow).merge(nan(wide), how=how, on="k"))
         c = pd.DataFrame({"v": 1.0}, index=np.r_[np.zeros(60000, dtype="int64"), keys[1:]])
         d = pd.DataFrame({"v": 2.0}, index=np.r_[keys[1:], [0]])
         ph.assert_like_pandas(ph.run_op("add.table.table", c, d), c + d)
