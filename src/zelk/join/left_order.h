@@ -61,9 +61,8 @@ template <typename K>
   }
   ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(leftKey, leftMask, false));
   auto& map = built.first;
-  ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(rightKey, rightMask, map, built.second,
-                                              leftMask ? countMask(leftMask) : leftKey->length(),
-                                              false, 0,
+  ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(rightKey, rightMask, leftKey, leftMask, map,
+                                              built.second, false, false,
                                               OutputRowBytes(leftPayload) +
                                                   OutputRowBytes(rightPayload)));
   const std::vector<int64_t> leftStarts = left_order::ChunkStarts(*leftKey);

@@ -1,7 +1,6 @@
 #include "zelk/join/output_size.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include <arrow/api.h>
@@ -49,15 +48,13 @@ int64_t TypeBits(const ::arrow::DataType& type) {
   return ::arrow::Concatenate(column.chunks());
 }
 
-// Group numbers of one side's rows, the rows with a null key marked with
-// kNoGroup when nulls do not match.
-constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
-
-::arrow::Result<std::vector<uint32_t>> GroupRows(::arrow::compute::Grouper& grouper,
-                                                 const ChunkedArrays& side,
-                                                 const std::vector<uint32_t>& keys,
-                                                 bool nullKeysMatch) {
+// Adds one side's rows per group (numbered by the grouping both sides share)
+// to `counts`; rows with a null key go to `unpaired` when nulls do not match.
+Status CountGroups(::arrow::compute::Grouper& grouper, const ChunkedArrays& side,
+                   const std::vector<uint32_t>& keys, bool nullKeysMatch,
+                   std::vector<int64_t>* counts, int64_t* unpaired) {
   const int64_t n = side[keys[0]]->length();
+  if (n == 0) return Status::OK();
   std::vector<std::shared_ptr<::arrow::Array>> arrays;
   std::vector<::arrow::compute::ExecValue> values(keys.size());
   for (size_t k = 0; k < keys.size(); ++k) {
@@ -65,21 +62,24 @@ constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
     arrays.push_back(std::move(a));
     values[k].SetArray(*arrays.back()->data());
   }
-  std::vector<uint32_t> groups(static_cast<size_t>(n));
-  if (n == 0) return groups;
   ARROW_ASSIGN_OR_RAISE(::arrow::Datum ids,
                         grouper.Consume(::arrow::compute::ExecSpan(std::move(values), n)));
-  const auto& idData = *ids.array();
-  std::copy_n(idData.GetValues<uint32_t>(1), n, groups.begin());
-  if (!nullKeysMatch) {
-    for (const auto& a : arrays) {
-      if (a->null_count() == 0) continue;
-      for (int64_t r = 0; r < n; ++r) {
-        if (a->IsNull(r)) groups[r] = kNoGroup;
-      }
+  const uint32_t* group = ids.array()->GetValues<uint32_t>(1);
+  counts->resize(static_cast<size_t>(grouper.num_groups()), 0);
+  bool anyNull = false;
+  for (const auto& a : arrays) anyNull = anyNull || a->null_count() > 0;
+  for (int64_t r = 0; r < n; ++r) {
+    bool paired = true;
+    if (!nullKeysMatch && anyNull) {
+      for (const auto& a : arrays) paired = paired && a->IsValid(r);
+    }
+    if (paired) {
+      ++(*counts)[group[r]];
+    } else {
+      ++*unpaired;
     }
   }
-  return groups;
+  return Status::OK();
 }
 
 // The count by a hashed map of the side with fewer rows, for one key pair of
@@ -107,12 +107,12 @@ constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
   const auto& build = buildLeft ? l : r;
   const auto& probe = buildLeft ? r : l;
   const bool countMisses = buildLeft ? keepRight : keepLeft;
-  const int64_t kept = (buildLeft ? keepLeft : keepRight) ? build->length() : 0;
+  const bool keepBuild = buildLeft ? keepLeft : keepRight;
   auto check = [&](auto tag) -> ::arrow::Result<bool> {
     using K = decltype(tag);
     ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(build, nullptr, false));
-    ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(probe, nullptr, built.first, built.second,
-                                                build->length(), countMisses, kept, rowBytes));
+    ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(probe, nullptr, build, nullptr, built.first,
+                                                built.second, countMisses, keepBuild, rowBytes));
     return true;
   };
   if (l->type()->id() == ::arrow::Type::STRING) return check(std::string_view{});
@@ -186,27 +186,18 @@ Status CheckArrowJoinFits(const ChunkedArrays& left, const ChunkedArrays& right,
   auto made = ::arrow::compute::Grouper::Make(types);
   if (!made.ok()) return made.status().IsOutOfMemory() ? made.status() : Status::OK();
   auto grouper = std::move(made).ValueUnsafe();
-  auto l = GroupRows(*grouper, left, leftKeys, nullKeysMatch);
-  if (!l.ok()) return l.status().IsOutOfMemory() ? l.status() : Status::OK();
-  auto r = GroupRows(*grouper, right, rightKeys, nullKeysMatch);
-  if (!r.ok()) return r.status().IsOutOfMemory() ? r.status() : Status::OK();
+  std::vector<int64_t> countL, countR;
+  int64_t unpairedL = 0, unpairedR = 0;
+  Status counted = CountGroups(*grouper, left, leftKeys, nullKeysMatch, &countL, &unpairedL);
+  if (counted.ok()) {
+    counted = CountGroups(*grouper, right, rightKeys, nullKeysMatch, &countR, &unpairedR);
+  }
+  if (!counted.ok()) return counted.IsOutOfMemory() ? counted : Status::OK();
+  // Groups first met on the right have no left count yet.
   const auto groups = static_cast<size_t>(grouper->num_groups());
-  std::vector<int64_t> countL(groups, 0), countR(groups, 0);
-  int64_t rows = 0;
-  for (uint32_t g : *l) {
-    if (g == kNoGroup) {
-      rows += keepLeft;
-    } else {
-      ++countL[g];
-    }
-  }
-  for (uint32_t g : *r) {
-    if (g == kNoGroup) {
-      rows += keepRight;
-    } else {
-      ++countR[g];
-    }
-  }
+  countL.resize(groups, 0);
+  countR.resize(groups, 0);
+  int64_t rows = (keepLeft ? unpairedL : 0) + (keepRight ? unpairedR : 0);
   for (size_t g = 0; g < groups && rows >= 0; ++g) {
     int64_t pairs = 0;
     if (countL[g] > 0 && countR[g] > 0) {

@@ -51,19 +51,24 @@ int64_t RowsOrOverflow(int64_t a, int64_t b, int64_t c);
                                    const std::vector<uint32_t>& leftOutput,
                                    const std::vector<uint32_t>& rightOutput);
 
-// Refuses, before any output row is made, a probe whose output cannot fit
-// (output_size.h). Unique build keys give at most one row per probe row and
-// are not counted; otherwise the bounds of all build rows and of the
-// longest row list are tried first, then the matches are counted. `countMisses`: probe rows without a
-// partner give a row; `keptBuildRows`: build rows that may follow unmatched.
+// Refuses, before any output row is made, a probe whose output cannot fit.
+// Unique build keys give at most one row per probe row and are not counted;
+// otherwise the bounds of all build rows and of the longest row list are
+// tried first, then the matches are counted. The rows a mask selects are
+// only counted past the first test. `countMisses`: probe rows without a
+// partner give a row; `keepBuildRows`: unmatched build rows follow.
 template <typename K>
 ::arrow::Status checkProbeOutputFits(const std::shared_ptr<::arrow::ChunkedArray>& probeKey,
                                      const std::shared_ptr<::arrow::ChunkedArray>& probeMask,
+                                     const std::shared_ptr<::arrow::ChunkedArray>& buildKey,
+                                     const std::shared_ptr<::arrow::ChunkedArray>& buildMask,
                                      const MultiHashMap<typename KeyStore<K>::type>& map,
-                                     bool keysUnique, int64_t buildRows, bool countMisses,
-                                     int64_t keptBuildRows, int64_t rowBytes) {
+                                     bool keysUnique, bool countMisses, bool keepBuildRows,
+                                     int64_t rowBytes) {
   if (keysUnique || map.dense()) return ::arrow::Status::OK();
   const int64_t probeRows = probeMask ? countMask(probeMask) : probeKey->length();
+  const int64_t buildRows = buildMask ? countMask(buildMask) : buildKey->length();
+  const int64_t keptBuildRows = keepBuildRows ? buildRows : 0;
   if (CheckJoinedRowsFit(RowsOrOverflow(probeRows, buildRows, keptBuildRows), rowBytes).ok()) {
     return ::arrow::Status::OK();
   }

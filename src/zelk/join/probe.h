@@ -384,9 +384,7 @@ template <typename K>
       options.build_mode == JoinOptions::leftHash) {
     ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(leftKey, leftMask, true));
     ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(
-        rightKey, rightMask, built.first, built.second,
-        leftMask ? countMask(leftMask) : leftKey->length(), false,
-        leftMask ? countMask(leftMask) : leftKey->length(),
+        rightKey, rightMask, leftKey, leftMask, built.first, built.second, false, true,
         OutputRowBytes(leftPayload) + OutputRowBytes(rightPayload)));
     ARROW_ASSIGN_OR_RAISE(JoinResult probed,
                           (makeResult<K, true>(rightKey, rightMask, rightPayload, leftPayload,
@@ -400,9 +398,8 @@ template <typename K>
   }
   ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(rightKey, rightMask, false));
   ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(
-      leftKey, leftMask, built.first, built.second,
-      rightMask ? countMask(rightMask) : rightKey->length(),
-      joinType != ::arrow::acero::JoinType::INNER, 0,
+      leftKey, leftMask, rightKey, rightMask, built.first, built.second,
+      joinType != ::arrow::acero::JoinType::INNER, false,
       OutputRowBytes(leftPayload) + OutputRowBytes(rightPayload)));
   ARROW_ASSIGN_OR_RAISE(JoinResult out,
                         (makeResult<K, false>(leftKey, leftMask, leftPayload, rightPayload,
