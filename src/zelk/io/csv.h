@@ -1,6 +1,7 @@
 // CSV files into Arrow tables and Arrow tables into CSV text.
 //
-// Reading parses and converts with Arrow's CSV parser and converters, one
+// Reading parses with Arrow's CSV parser and converts with Arrow's converters
+// (numbers by the data-frame library's rules, see csv_numbers.h), one
 // block of whole rows per task on the CPU pool, and settles the type of each
 // inferred column after every block is converted (the type a one-pass
 // inferring read would end with; Arrow's threaded table reader is not used:
@@ -65,6 +66,11 @@ struct ReadCSVOptions {
   std::shared_ptr<arrow::DataType> default_column_type;
   // Comment marker; must be empty (NotImplemented otherwise).
   std::string comment;
+  // Names that replace the names of the file's header row, one per header
+  // field (Invalid otherwise); empty: the header's own names. The header row
+  // is found as without them (after skip_rows, blank lines skipped). Only
+  // with read_options.column_names empty and no generated names.
+  std::vector<std::string> header_names;
   // Arrow's options, passed on as set. Entries of column_types may be an
   // "open category": a dictionary type whose value type is null, asking for
   // a dictionary column whose values take the type inference finds for that

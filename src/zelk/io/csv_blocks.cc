@@ -3,14 +3,25 @@
 // CPU pool; column types are settled after every block is converted.
 //
 // Type settling. A column without a fixed type takes, in each block, the
-// first kind of the inference ladder (null, int64, boolean, date32,
+// first kind of the inference ladder (null, int64, uint64, boolean, date32,
 // time32[s], timestamp[s], timestamp[ns], timestamp[s, UTC],
 // timestamp[ns, UTC], float64, utf8, binary) that converts the block. The
-// column's type is then the first kind at or above every block's kind that
-// converts every block: blocks below it are converted again, and where one
-// does not fit the column moves one rung up and tries again. This is the type
-// a one-pass inferring read of the whole file ends with, reached without any
-// shared converter state between tasks.
+// column's type is then the first kind at or above every block's kind (and
+// at or above the floor that the number rules below set) that converts
+// every block: blocks below it are converted again, and where one does not
+// fit the column moves one rung up and tries again. No converter state is
+// shared between tasks.
+//
+// Numbers follow the data-frame library's reader (csv_numbers.h): int64,
+// uint64 and float64 texts are read by its spellings, and the first text of
+// the column (in file order) that is no int64 decides the rest. When that
+// text is anything but an integer beyond int64, the column skips both
+// integer kinds. When it is, every text of the column is read as an unsigned
+// integer: the first text beyond uint64 makes the column text; the first
+// text that is no integer sends it on to boolean and above; otherwise a
+// column with values beyond int64 and a negative or missing value is text
+// with every field as written (missing-value markers too), one with a
+// negative value beyond int64 only is text, and the rest is uint64.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -33,6 +44,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/io/csv_internal.h"
+#include "zelk/io/csv_numbers.h"
 #include "zelk/parallel.h"
 
 namespace zelk {
@@ -44,6 +56,7 @@ const std::vector<std::shared_ptr<arrow::DataType>>& InferenceLadder() {
   static const auto* ladder = new std::vector<std::shared_ptr<arrow::DataType>>{
       arrow::null(),
       arrow::int64(),
+      arrow::uint64(),
       arrow::boolean(),
       arrow::date32(),
       arrow::time32(arrow::TimeUnit::SECOND),
@@ -56,6 +69,11 @@ const std::vector<std::shared_ptr<arrow::DataType>>& InferenceLadder() {
       arrow::binary()};
   return *ladder;
 }
+
+// Rungs of the ladder that the number rules name.
+constexpr int kUInt64Rung = 2;
+constexpr int kBooleanRung = 3;
+constexpr int kUtf8Rung = 11;
 
 // One column of the result.
 struct ColumnPlan {
@@ -79,6 +97,8 @@ struct BlockResult {
   std::shared_ptr<arrow::csv::BlockParser> parser;  // kept while types settle
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   std::vector<int> kinds;  // ladder position per inferred column; -1: fixed
+  // Per inferred column, why the block's int64 conversion failed.
+  std::vector<CsvIntFailure> int_failures;
 };
 
 const std::string kOutOfSync =
@@ -127,9 +147,22 @@ struct Header {
   std::shared_ptr<arrow::Buffer> rest;
 };
 
+// The names given for the header's fields, when there are any.
+arrow::Status ReplaceHeaderNames(const std::vector<std::string>& given,
+                                 std::vector<std::string>* names) {
+  if (given.empty()) return arrow::Status::OK();
+  if (given.size() != names->size()) {
+    return arrow::Status::Invalid("CSV header has ", names->size(), " fields, ", given.size(),
+                                  " names given");
+  }
+  *names = given;
+  return arrow::Status::OK();
+}
+
 arrow::Result<Header> ReadHeader(const std::shared_ptr<arrow::Buffer>& first,
                                  const arrow::csv::ReadOptions& read,
-                                 const arrow::csv::ParseOptions& parse, arrow::MemoryPool* pool) {
+                                 const arrow::csv::ParseOptions& parse, arrow::MemoryPool* pool,
+                                 const std::vector<std::string>& header_names) {
   Header h;
   std::shared_ptr<arrow::Buffer> data = first;
   if (read.skip_rows > 0) {
@@ -161,6 +194,7 @@ arrow::Result<Header> ReadHeader(const std::shared_ptr<arrow::Buffer>& first,
         h.names.emplace_back(reinterpret_cast<const char*>(p), size);
         return arrow::Status::OK();
       }));
+      ARROW_RETURN_NOT_OK(ReplaceHeaderNames(header_names, &h.names));
       data = arrow::SliceBuffer(data, parsed_size);
     }
   } else {
@@ -204,14 +238,25 @@ arrow::Result<std::vector<ColumnPlan>> PlanColumns(const std::vector<std::string
 class BlockReader {
  public:
   BlockReader(const arrow::csv::ReadOptions& read, const arrow::csv::ParseOptions& parse,
-              const arrow::csv::ConvertOptions& convert, arrow::MemoryPool* pool)
-      : read_(read), parse_(parse), convert_(convert), pool_(pool) {}
+              const arrow::csv::ConvertOptions& convert, arrow::MemoryPool* pool,
+              const std::vector<std::string>& header_names)
+      : header_names_(header_names),
+        read_(read),
+        parse_(parse),
+        convert_(convert),
+        raw_convert_(convert),
+        nulls_(convert),
+        pool_(pool) {
+    raw_convert_.null_values.clear();
+    raw_convert_.strings_can_be_null = false;
+    raw_convert_.quoted_strings_can_be_null = false;
+  }
 
   arrow::Result<std::shared_ptr<arrow::Table>> Read(arrow::io::InputStream* input) {
     BufferSource buffers(input, read_.block_size);
     ARROW_ASSIGN_OR_RAISE(auto first, buffers.Next());
     if (first == nullptr) return arrow::Status::Invalid("Empty CSV file");
-    ARROW_ASSIGN_OR_RAISE(Header header, ReadHeader(first, read_, parse_, pool_));
+    ARROW_ASSIGN_OR_RAISE(Header header, ReadHeader(first, read_, parse_, pool_, header_names_));
     num_csv_cols_ = static_cast<int32_t>(header.names.size());
     ARROW_ASSIGN_OR_RAISE(plan_, PlanColumns(header.names, convert_));
     for (const auto& c : plan_) {
@@ -359,6 +404,7 @@ class BlockReader {
       out->num_rows = parser->num_rows();
       out->arrays.resize(plan_.size());
       out->kinds.assign(plan_.size(), -1);
+      out->int_failures.assign(plan_.size(), CsvIntFailure::kNone);
       for (size_t c = 0; c < plan_.size(); ++c) {
         const ColumnPlan& col = plan_[c];
         if (col.index < 0) {
@@ -368,14 +414,18 @@ class BlockReader {
           ARROW_ASSIGN_OR_RAISE(out->arrays[c], Convert(*parser, col, col.type));
         } else {
           const auto& ladder = InferenceLadder();
-          for (int k = 0; k < static_cast<int>(ladder.size()); ++k) {
-            auto converted = Convert(*parser, col, ladder[k]);
+          const int last = static_cast<int>(ladder.size()) - 1;
+          for (int k = 0; k <= last; ++k) {
+            // Only a text beyond int64 can make a block uint64.
+            if (k == kUInt64Rung && out->int_failures[c] != CsvIntFailure::kOverflow) continue;
+            auto converted = Convert(*parser, col, ladder[static_cast<size_t>(k)], /*raw=*/false,
+                                     &out->int_failures[c]);
             if (converted.ok()) {
               out->arrays[c] = converted.MoveValueUnsafe();
               out->kinds[c] = k;
               break;
             }
-            if (k + 1 == static_cast<int>(ladder.size())) return converted.status();
+            if (k == last) return converted.status();
           }
         }
       }
@@ -384,16 +434,71 @@ class BlockReader {
     }();
   }
 
+  // One column of a parsed block as `type`: int64, uint64 and float64 by
+  // the library's number rules, the rest by Arrow's converters. With `raw`,
+  // no text is a missing value. `int_failure` (when not null) receives why
+  // an int64 conversion failed.
   arrow::Result<std::shared_ptr<arrow::Array>> Convert(const arrow::csv::BlockParser& parser,
                                                        const ColumnPlan& col,
-                                                       const std::shared_ptr<arrow::DataType>& type) {
-    ARROW_ASSIGN_OR_RAISE(auto converter, arrow::csv::Converter::Make(type, convert_, pool_));
-    auto result = converter->Convert(parser, col.index);
+                                                       const std::shared_ptr<arrow::DataType>& type,
+                                                       bool raw = false,
+                                                       CsvIntFailure* int_failure = nullptr) {
+    arrow::Result<std::shared_ptr<arrow::Array>> result;
+    if (type->id() == arrow::Type::INT64) {
+      result = ConvertCsvInt64(parser, col.index, nulls_, pool_, int_failure);
+    } else if (type->id() == arrow::Type::UINT64) {
+      result = ConvertCsvUInt64(parser, col.index, nulls_, pool_);
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto converter,
+                            arrow::csv::Converter::Make(type, raw ? raw_convert_ : convert_, pool_));
+      result = converter->Convert(parser, col.index);
+      if (result.ok() && type->id() == arrow::Type::DOUBLE) {
+        arrow::Status checked = CheckCsvFloats(parser, col.index, **result);
+        if (!checked.ok()) result = checked;
+      }
+    }
     if (!result.ok()) {
       return result.status().WithMessage("In CSV column #", col.index, ": ",
                                          result.status().message());
     }
     return result;
+  }
+
+  // The lowest rung the number rules leave to inferred column `c` (see the
+  // file comment); `raw` is set when the column is text with every field as
+  // written.
+  arrow::Result<int> IntegerFloor(size_t c, bool* raw) {
+    *raw = false;
+    CsvIntFailure first = CsvIntFailure::kNone;
+    for (const auto& r : results_) {
+      if (r->int_failures[c] != CsvIntFailure::kNone) {
+        first = r->int_failures[c];
+        break;
+      }
+    }
+    if (first == CsvIntFailure::kNone) return 0;
+    if (first == CsvIntFailure::kInvalid) return kBooleanRung;
+    std::vector<CsvUIntScan> scans(results_.size());
+    ARROW_RETURN_NOT_OK(ParallelFor(static_cast<int64_t>(results_.size()),
+                                    [&](int64_t b) -> arrow::Status {
+                                      scans[static_cast<size_t>(b)] = ScanCsvUInt64(
+                                          *results_[static_cast<size_t>(b)]->parser,
+                                          plan_[c].index, nulls_);
+                                      return arrow::Status::OK();
+                                    }));
+    bool null = false, negative = false, beyond = false;
+    for (const auto& s : scans) {
+      null = null || s.seen_null;
+      negative = negative || s.seen_negative;
+      beyond = beyond || s.seen_beyond_int64;
+      if (s.failure == CsvIntFailure::kOverflow) return kUtf8Rung;
+      if (s.failure == CsvIntFailure::kInvalid) return kBooleanRung;
+    }
+    if (beyond && (negative || null)) {
+      *raw = true;
+      return kUtf8Rung;
+    }
+    return negative ? kUtf8Rung : kUInt64Rung;
   }
 
   // Brings every inferred column to one kind (see the file comment).
@@ -402,10 +507,19 @@ class BlockReader {
     const auto& ladder = InferenceLadder();
     const int top = static_cast<int>(ladder.size()) - 1;
     std::vector<int> target(plan_.size(), -1);
+    std::vector<char> raw(plan_.size(), 0);
     for (size_t c = 0; c < plan_.size(); ++c) {
       if (plan_[c].type != nullptr) continue;
       target[c] = 0;
       for (const auto& r : results_) target[c] = std::max(target[c], r->kinds[c]);
+      bool as_written = false;
+      ARROW_ASSIGN_OR_RAISE(const int floor, IntegerFloor(c, &as_written));
+      target[c] = std::max(target[c], floor);
+      if (as_written) {
+        // Every block is read again, missing-value markers as text.
+        raw[c] = 1;
+        for (auto& r : results_) r->kinds[c] = -1;
+      }
     }
     while (true) {
       // Blocks of each column below its target, as (block, column) items.
@@ -421,7 +535,8 @@ class BlockReader {
           static_cast<int64_t>(items.size()), [&](int64_t i) -> arrow::Status {
             const auto [b, c] = items[static_cast<size_t>(i)];
             BlockResult& r = *results_[b];
-            auto converted = Convert(*r.parser, plan_[c], ladder[static_cast<size_t>(target[c])]);
+            auto converted = Convert(*r.parser, plan_[c], ladder[static_cast<size_t>(target[c])],
+                                     raw[c] != 0);
             if (!converted.ok()) {
               if (target[c] == top) return converted.status();
               misfit[static_cast<size_t>(i)] = 1;
@@ -436,7 +551,9 @@ class BlockReader {
         if (misfit[i]) raise[items[i].second] = 1;
       }
       for (size_t c = 0; c < plan_.size(); ++c) {
-        if (raise[c]) ++target[c];
+        // A column of unsigned integers that some block refuses is text:
+        // no float may hold its digits.
+        if (raise[c]) target[c] = target[c] == kUInt64Rung ? kUtf8Rung : target[c] + 1;
       }
     }
     for (auto& r : results_) r->parser.reset();
@@ -476,9 +593,12 @@ class BlockReader {
     return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(columns), num_rows);
   }
 
+  const std::vector<std::string>& header_names_;
   const arrow::csv::ReadOptions& read_;
   const arrow::csv::ParseOptions& parse_;
   const arrow::csv::ConvertOptions& convert_;
+  arrow::csv::ConvertOptions raw_convert_;  // no text is a missing value
+  CsvNullMatcher nulls_;
   arrow::MemoryPool* pool_;
   int32_t num_csv_cols_ = 0;
   int num_inferred_ = 0;
@@ -497,7 +617,7 @@ class BlockReader {
 arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     std::shared_ptr<arrow::io::InputStream> input, const arrow::csv::ReadOptions& read,
     const arrow::csv::ParseOptions& parse, const arrow::csv::ConvertOptions& convert,
-    arrow::MemoryPool* pool) {
+    arrow::MemoryPool* pool, const std::vector<std::string>& header_names) {
   if (convert.auto_dict_encode) {
     // Dictionary inference keeps one dictionary per column across blocks:
     // Arrow's serial reader, on this thread.
@@ -506,9 +626,15 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     arrow::io::IOContext io_context(pool);
     ARROW_ASSIGN_OR_RAISE(auto reader, arrow::csv::TableReader::Make(io_context, std::move(input),
                                                                      serial, parse, convert));
-    return reader->Read();
+    ARROW_ASSIGN_OR_RAISE(auto table, reader->Read());
+    if (header_names.empty() || !read.column_names.empty() || read.autogenerate_column_names) {
+      return table;
+    }
+    std::vector<std::string> names = table->ColumnNames();
+    ARROW_RETURN_NOT_OK(ReplaceHeaderNames(header_names, &names));
+    return table->RenameColumns(names);
   }
-  BlockReader reader(read, parse, convert, pool);
+  BlockReader reader(read, parse, convert, pool, header_names);
   return reader.Read(input.get());
 }
 

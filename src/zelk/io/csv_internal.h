@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <arrow/csv/options.h>
@@ -54,17 +55,20 @@ bool IsMultiLineValueFailure(const arrow::Status& status, bool newlines_in_value
 
 // Reads the whole input as Arrow's CSV table reader would with these
 // options (types, values and error texts; parse errors carry no row
-// number), without its threaded path: the calling thread cuts the input into
+// number), but for numbers, which follow the data-frame library's reader
+// (see csv_blocks.cc), and without Arrow's threaded path: the calling thread cuts the input into
 // blocks of whole rows, each block is parsed and converted by one task on the
 // CPU pool, and the type of every inferred column is settled after all
 // blocks are converted (see csv_blocks.cc). At most 2 x capacity + 2 blocks
 // are in flight. Without read.use_threads, or from a thread of the CPU pool,
 // everything runs on the calling thread; no pool thread ever waits for pool
 // tasks. With convert.auto_dict_encode, Arrow's serial reader reads.
+// `header_names`, when not empty, replace the names of the header row (as
+// ReadCSVOptions::header_names).
 arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     std::shared_ptr<arrow::io::InputStream> input, const arrow::csv::ReadOptions& read,
     const arrow::csv::ParseOptions& parse, const arrow::csv::ConvertOptions& convert,
-    arrow::MemoryPool* pool);
+    arrow::MemoryPool* pool, const std::vector<std::string>& header_names = {});
 
 // The table with a uint64 row-number column (start, start + 1, ...; empty
 // name, nullable) at position 0; a negative start returns the table itself.

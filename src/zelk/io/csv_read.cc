@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,14 @@ arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::
       it = types.erase(it);
       continue;
     }
+    // int64 and float64 follow the library's spellings, which Arrow's
+    // inference does not know: the type is set on the inferred field.
+    const auto id = it->second == nullptr ? arrow::Type::NA : it->second->id();
+    if (id == arrow::Type::INT64 || id == arrow::Type::DOUBLE) {
+      requested[it->first] = it->second;
+      it = types.erase(it);
+      continue;
+    }
     if (IsDictionaryOfNarrowIndex(it->second)) {
       requested[it->first] = it->second;
       it->second = WithInt32Index(*it->second);
@@ -175,6 +184,14 @@ arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::
                                        "': ", reader.status().message());
   }
   std::shared_ptr<arrow::Schema> schema = (*reader)->schema();
+  if (!options.header_names.empty() && read.column_names.empty() &&
+      !read.autogenerate_column_names) {
+    if (static_cast<size_t>(schema->num_fields()) != options.header_names.size()) {
+      return arrow::Status::Invalid("CSV header has ", schema->num_fields(), " fields, ",
+                                    options.header_names.size(), " names given");
+    }
+    ARROW_ASSIGN_OR_RAISE(schema, schema->WithNames(options.header_names));
+  }
   if (requested.empty()) return schema;
   arrow::FieldVector fields = schema->fields();
   for (auto& f : fields) {
@@ -187,9 +204,13 @@ arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::
 // The Arrow types of the read: the default type, strings for non-numeric
 // columns and open categories resolved against the inferred schema.
 // Dictionary entries are asked of Arrow with int32 indices (the only index
-// type its converter makes); the requested types come back in `recast`.
+// type its converter makes); the requested types come back in `recast`. A
+// column that inference found empty (its first block may hold nothing but
+// missing values) is inferred by the whole read; its name goes into
+// `empty_as_string`, to be utf8 if the read finds it empty too.
 void ApplyTypeRules(ReadCSVOptions* options, const arrow::Schema* schema,
-                    std::unordered_map<std::string, std::shared_ptr<arrow::DataType>>* recast) {
+                    std::unordered_map<std::string, std::shared_ptr<arrow::DataType>>* recast,
+                    std::unordered_set<std::string>* empty_as_string) {
   auto& types = options->convert_options.column_types;
   if (schema != nullptr && options->default_column_type != nullptr) {
     for (const auto& f : schema->fields()) {
@@ -200,7 +221,12 @@ void ApplyTypeRules(ReadCSVOptions* options, const arrow::Schema* schema,
     for (const auto& f : schema->fields()) {
       const auto id = f->type()->id();
       if (id == arrow::Type::INT64 || id == arrow::Type::DOUBLE || id == arrow::Type::BOOL) continue;
-      if (types.count(f->name()) == 0) types[f->name()] = arrow::utf8();
+      if (types.count(f->name()) > 0) continue;
+      if (id == arrow::Type::NA) {
+        empty_as_string->insert(f->name());
+      } else {
+        types[f->name()] = arrow::utf8();
+      }
     }
   }
   for (auto& [name, type] : types) {
@@ -233,14 +259,16 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
               << "; newlines_in_values = " << (options.parse_options.newlines_in_values ? 1 : 0)
               << "\n";
   std::unordered_map<std::string, std::shared_ptr<arrow::DataType>> recast;
-  ApplyTypeRules(&options, schema.get(), &recast);
+  std::unordered_set<std::string> empty_as_string;
+  ApplyTypeRules(&options, schema.get(), &recast, &empty_as_string);
   // Blocks are parsed and converted by pool tasks with no state shared
   // between them; from a pool thread, or without threads, on this thread.
   std::shared_ptr<arrow::Table> table;
   ARROW_ASSIGN_OR_RAISE(table, internal::ReadCsvBlocks(std::move(file), options.read_options,
                                                         options.parse_options,
                                                         options.convert_options,
-                                                        arrow::default_memory_pool()));
+                                                        arrow::default_memory_pool(),
+                                                        options.header_names));
   const int64_t num_rows = table->num_rows();
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = table->columns();
   std::vector<std::shared_ptr<arrow::Field>> fields = table->schema()->fields();
@@ -256,6 +284,18 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
   ARROW_ASSIGN_OR_RAISE(columns, UnifyDictionaryChunkedArrays(std::move(columns), nullptr,
                                                                /*parallel=*/true));
 
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i]->type()->id() != arrow::Type::NA ||
+        empty_as_string.count(fields[i]->name()) == 0) {
+      continue;
+    }
+    arrow::ArrayVector chunks;
+    for (const auto& chunk : columns[i]->chunks()) {
+      ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(arrow::utf8(), chunk->length()));
+      chunks.push_back(std::move(nulls));
+    }
+    ARROW_ASSIGN_OR_RAISE(columns[i], arrow::ChunkedArray::Make(std::move(chunks), arrow::utf8()));
+  }
   for (size_t i = 0; i < columns.size(); ++i) {
     auto it = recast.find(fields[i]->name());
     if (it == recast.end() || columns[i]->type()->Equals(*it->second)) continue;

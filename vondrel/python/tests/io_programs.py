@@ -59,8 +59,10 @@ def column_tuple_lines(name, labels):
     return lines, f"tuple<{types}>"
 
 
-def read_csv(path, options, kernel="read_csv"):
-    """The frame that "vondrel.<kernel>" reads from the file."""
+def read_csv(path, options, kernel="read_csv", flags=None):
+    """The frame that "vondrel.<kernel>" reads from the file. With `flags`, a
+    list of flag strings, the program runs under each of them and the frames
+    must agree (the first is returned)."""
     body = [get_string("p", str(path))]
     if kernel == "read_csv_with_metadata":
         body.append('%t = "vondrel.read_csv_with_metadata"(%p, %arg0, %arg1) : '
@@ -77,8 +79,16 @@ def read_csv(path, options, kernel="read_csv"):
         chain = "%arg1"
     body.append(to_pandas("o", "t", chain[1:]))
     ir = program(args, FRAME_RESULT, body, ["%o#0", "%o#1", "%o#2"])
-    frame, meta, _ = run_both(ir, inputs, FRAME_RESULT)
-    return vf.apply_metadata(frame, meta)
+    if flags is None:
+        frame, meta, _ = run_both(ir, inputs, FRAME_RESULT)
+        return vf.apply_metadata(frame, meta)
+    frames = []
+    for f in flags:
+        frame, meta, _ = vf.run_program(ir, inputs, FRAME_RESULT, flags=f)
+        frames.append(vf.apply_metadata(frame, meta))
+    for f, other in zip(flags[1:], frames[1:]):
+        pd.testing.assert_frame_equal(other, frames[0], obj=f"flags {flags[0]!r} and {f!r}")
+    return frames[0]
 
 
 def read_csv_metadata(path, options):

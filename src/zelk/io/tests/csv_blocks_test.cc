@@ -42,7 +42,7 @@ void WithWatchdog(const std::string& what, int seconds, std::function<void()> bo
   done.get();
 }
 
-// A file whose columns change kind late: i overflows int64 (float64), f gets
+// A file whose columns change kind late: i gets an exponent (float64), f gets
 // a fraction, s a word, u invalid UTF-8 (binary), n is empty until late
 // (int64), d turns from dates to timestamps, q holds quoted commas and, with
 // `newlines`, quoted line ends.
@@ -53,7 +53,7 @@ std::string LateChanges(int rows, bool newlines) {
     char date[32];
     std::snprintf(date, sizeof(date), late ? "2020-01-%02d 10:00:00" : "2020-01-%02d",
                   1 + r % 28);
-    out += late ? "18446744073709551616" : std::to_string(r * 7 - 100);
+    out += late ? "-2.5e20" : std::to_string(r * 7 - 100);
     out += ",";
     out += late ? "2.5" : std::to_string(r % 13);
     out += ",";
@@ -133,6 +133,79 @@ TEST(CsvBlocks, SameAsArrowsSerialReaderAtEveryBlockAndPoolSize) {
       }
     }
   }
+}
+
+// The data-frame library's number rules: the column's type and its first
+// value's text at every block and pool size (the file's order decides, not
+// the blocks').
+TEST(CsvBlocks, NumbersFollowTheLibrarysReaderAtEveryBlockAndPoolSize) {
+  auto column = [](const std::string& first, const std::string& last) {
+    std::string text = "a\n" + first + "\n";
+    for (int r = 0; r < 60; ++r) text += std::to_string(r) + "\n";
+    return text + last + "\n";
+  };
+  const std::string big = "9223372036854775808", over = "18446744073709551616";
+  struct Case {
+    std::string text;
+    std::shared_ptr<arrow::DataType> type;
+    std::string first;  // the first value as text; "null" for a missing one
+  } cases[] = {
+      {column("1", "18446744073709551615"), arrow::uint64(), "1"},
+      {column("+" + big, "-0"), arrow::utf8(), "+" + big},
+      {column("NA", big), arrow::utf8(), "NA"},
+      {column("NA", over), arrow::utf8(), "null"},
+      {column("1.5", over), arrow::float64(), "1.5"},
+      {column(over, "1.5"), arrow::utf8(), over},
+      {column("x", big), arrow::utf8(), "x"},
+      {column("-9223372036854775809", "NA"), arrow::utf8(), "-9223372036854775809"},
+      {column("+3", "0x10"), arrow::utf8(), "+3"},
+      {column("+3", "-4"), arrow::int64(), "3"},
+      {column("1e400", "1.5"), arrow::utf8(), "1e400"},
+      {column(" inf", "1.5"), arrow::utf8(), " inf"},
+      {column("-Infinity", "1.5"), arrow::float64(), "-inf"},
+      {column("1.7976931348623158e308", "1"), arrow::utf8(), "1.7976931348623158e308"},
+  };
+  arrow::csv::ConvertOptions convert;
+  convert.null_values = {"", "NA"};
+  convert.strings_can_be_null = true;
+  for (const auto& c : cases) {
+    for (int32_t block_size : {32, 64, 1 << 20}) {
+      for (int pool_size : {1, 3}) {
+        SCOPED_TRACE(c.first + " block " + std::to_string(block_size) + " pool " +
+                     std::to_string(pool_size));
+        PoolSize pool(pool_size);
+        arrow::csv::ReadOptions read;
+        read.block_size = block_size;
+        auto table = ReadBlocks(c.text, read, {}, convert);
+        ASSERT_TRUE(table.ok()) << table.status().ToString();
+        ASSERT_TRUE((*table)->column(0)->type()->Equals(*c.type))
+            << (*table)->column(0)->type()->ToString();
+        auto first = (*table)->column(0)->GetScalar(0);
+        ASSERT_TRUE(first.ok());
+        EXPECT_EQ((*first)->ToString(), c.first);
+      }
+    }
+  }
+}
+
+// Names given for the header row replace its names; the row is found past
+// blank lines as without them.
+TEST(CsvBlocks, HeaderNamesReplaceTheHeadersOwn) {
+  for (const std::string text : {"a,a\n1,2\n", "\na,a\n1,2\n", "\r\n\r\na,a\r\n1,2\r\n"}) {
+    for (int32_t block_size : {12, 1 << 20}) {
+      arrow::csv::ReadOptions read;
+      read.block_size = block_size;
+      auto table = internal::ReadCsvBlocks(Stream(text), read, {}, {},
+                                           arrow::default_memory_pool(), {"a", "a.1"});
+      ASSERT_TRUE(table.ok()) << table.status().ToString();
+      EXPECT_EQ((*table)->ColumnNames(), (std::vector<std::string>{"a", "a.1"}));
+      ASSERT_EQ((*table)->num_rows(), 1);
+      EXPECT_EQ((*table)->column(1)->GetScalar(0).ValueOrDie()->ToString(), "2");
+    }
+  }
+  auto wrong = internal::ReadCsvBlocks(Stream("a,b\n1,2\n"), {}, {}, {},
+                                       arrow::default_memory_pool(), {"x"});
+  EXPECT_EQ(wrong.status().message(), "CSV header has 2 fields, 1 names given");
 }
 
 TEST(CsvBlocks, OptionsOfTheHeaderAndColumns) {

@@ -150,8 +150,41 @@ bool DedupHeaderNames(std::vector<std::string>& names) {
   return changed;
 }
 
+// pandas' names for the unnamed fields of a header: "Unnamed: " and the
+// field's position, before repeated names are told apart. The names given
+// are added to `unnamed`; whether any name changed.
+bool NameUnnamedFields(std::vector<std::string>& names, std::unordered_set<std::string>* unnamed) {
+  bool changed = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!names[i].empty()) continue;
+    names[i] = "Unnamed: " + std::to_string(i);
+    if (unnamed != nullptr) unnamed->insert(names[i]);
+    changed = true;
+  }
+  return changed;
+}
+
+// The schema with its index fields (at `index_col`) whose names are in
+// `unnamed` renamed to the empty name: pandas leaves such levels unnamed.
+arrow::Result<std::shared_ptr<arrow::Schema>> UnnameIndexFields(
+    std::shared_ptr<arrow::Schema> schema, const std::vector<int>& index_col,
+    const std::unordered_set<std::string>& unnamed) {
+  if (unnamed.empty()) return schema;
+  std::vector<std::string> names = schema->field_names();
+  bool changed = false;
+  for (int p : index_col) {
+    if (p >= 0 && p < static_cast<int>(names.size()) && unnamed.count(names[p]) > 0) {
+      names[p].clear();
+      changed = true;
+    }
+  }
+  if (!changed) return schema;
+  return schema->WithNames(names);
+}
+
 arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
-    const std::string& filename, zelk::ReadCSVOptions& options, std::vector<int>& index_col) {
+    const std::string& filename, zelk::ReadCSVOptions& options, std::vector<int>& index_col,
+    std::unordered_set<std::string>* unnamed = nullptr) {
   // The selection is applied to the inferred schema here, so that inference
   // sees every field (under generated names when names are given).
   std::vector<std::string> include = std::move(options.convert_options.include_columns);
@@ -159,13 +192,14 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
   if (options.read_options.column_names.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto schema, InferSchema(filename, options));
     if (!options.read_options.autogenerate_column_names) {
-      // Repeated names in the header are told apart as pandas does (a, a.1);
-      // the file's header row is then skipped and the names given.
+      // Unnamed fields are named by their position and repeated names told
+      // apart as pandas does (a, a.1), so that every field has its own name;
+      // the reader still finds the header row and reads these names for it.
       std::vector<std::string> names = schema->field_names();
-      if (DedupHeaderNames(names)) {
+      const bool named = NameUnnamedFields(names, unnamed);
+      if (DedupHeaderNames(names) || named) {
         ARROW_ASSIGN_OR_RAISE(schema, schema->WithNames(names));
-        options.read_options.column_names = names;
-        options.read_options.skip_rows_after_names += 1;
+        options.header_names = names;
       }
     }
     if (!include.empty()) {
@@ -342,7 +376,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
   ARROW_ASSIGN_OR_RAISE(zelk::ReadCSVOptions z, GetZelkReadCsvOptions(options));
   std::vector<int> index_col = options.index_col;
   std::string reason;
-  auto schema = validate_inputs_and_get_schema(filename, z, index_col);
+  std::unordered_set<std::string> unnamed;
+  auto schema = validate_inputs_and_get_schema(filename, z, index_col, &unnamed);
   if (schema.ok()) {
     arrow::Result<std::shared_ptr<arrow::Table>> table;
     {
@@ -350,6 +385,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
       table = zelk::ReadCsv(filename, z, *schema);
     }
     if (table.ok()) {
+      ARROW_ASSIGN_OR_RAISE(auto names, UnnameIndexFields((*table)->schema(), index_col, unnamed));
+      if (names != (*table)->schema()) {
+        ARROW_ASSIGN_OR_RAISE(*table, (*table)->RenameColumns(names->field_names()));
+      }
       return ToZelkTable(*table, index_col, options.autogenerate_column_names);
     }
     reason = table.status().message();
@@ -443,7 +482,9 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_csv_metadata(
   auto z = GetZelkReadCsvOptions(options);
   if (!z.ok()) return TranslateError(z.status());
   std::vector<int> index_col = options.index_col;
-  auto schema = validate_inputs_and_get_schema(filename, *z, index_col);
+  std::unordered_set<std::string> unnamed;
+  auto schema = validate_inputs_and_get_schema(filename, *z, index_col, &unnamed);
+  if (schema.ok()) schema = UnnameIndexFields(*schema, index_col, unnamed);
   std::shared_ptr<vondrel::Metadata> metadata;
   if (schema.ok()) {
     auto described = ArrowSchemaToMetadata(*schema, index_col);
