@@ -9,7 +9,9 @@
 //   byte 3  the pre-set types of f0..f3, two bits each: none, int64,
 //           float64, utf8
 // Every read must return. Where Arrow's serial reader agrees on success and
-// on the schema, the tables must be equal; where both fail, ours must give
+// on the schema, the tables must be equal (numbers follow the data-frame
+// library's spellings: with pre-set int64 or float64 columns the two may
+// differ on success); where both fail, ours must give
 // the same error without threads. A watchdog ends the process with
 // a report when one read runs longer than 60 seconds.
 #include <atomic>
@@ -140,6 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ours.status().message().rfind("CSV parser got out of sync with chunker", 0) == 0) {
     return 0;
   }
+  // Pre-set int64 and float64 columns read numbers by the data-frame
+  // library's spellings (csv_numbers.h), which Arrow's do not match: "+3"
+  // and "0x10", "1e400" and " inf" are taken by one reader only.
+  bool number_rules = false;
+  for (const auto& entry : convert.column_types) {
+    const auto id = entry.second->id();
+    number_rules = number_rules || id == arrow::Type::INT64 || id == arrow::Type::DOUBLE;
+  }
+  if (ours.ok() != expected.ok() && number_rules) return 0;
   if (ours.ok() != expected.ok()) {
     Mismatch(std::string("outcomes differ: ours ") + ours.status().ToString() + " / Arrow " +
              expected.status().ToString());

@@ -33,6 +33,12 @@ inline CsvIntFailure ParseInteger(const uint8_t* p, uint32_t size, uint64_t limi
   if (p == end || !IsDigit(*p)) return CsvIntFailure::kInvalid;
   const uint64_t limit = *negative ? limit_negative : limit_positive;
   uint64_t v = 0;
+  // Eighteen digits never overflow; the checked loop takes the rest.
+  const uint8_t* fast_end = end - p > 18 ? p + 18 : end;
+  while (p < fast_end && IsDigit(*p)) {
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+    ++p;
+  }
   while (p < end && IsDigit(*p)) {
     const uint64_t d = static_cast<uint64_t>(*p - '0');
     if (v > (limit - d) / 10) return CsvIntFailure::kOverflow;
@@ -213,17 +219,22 @@ bool ScalingOverflows(const uint8_t* p, uint32_t size) {
 }  // namespace
 
 CsvNullMatcher::CsvNullMatcher(const arrow::csv::ConvertOptions& options)
-    : quoted_can_be_null_(options.quoted_strings_can_be_null), values_(options.null_values) {
-  for (const auto& v : values_) {
+    : quoted_can_be_null_(options.quoted_strings_can_be_null) {
+  for (const auto& v : options.null_values) {
+    // A marker this long is never matched (Arrow's converters match them;
+    // no reader option of the library makes one).
     if (v.size() >= kMaxLength) continue;
-    lengths_[v.size()] = true;
-    if (!v.empty()) first_bytes_[static_cast<uint8_t>(v[0])] = true;
+    by_length_[v.size()].push_back(v);
+    if (v.size() >= 2) {
+      pairs_.set(static_cast<size_t>(static_cast<uint8_t>(v[0])) << 8 |
+                 static_cast<uint8_t>(v[1]));
+    }
   }
 }
 
 bool CsvNullMatcher::Matches(const uint8_t* data, uint32_t size) const {
-  for (const auto& v : values_) {
-    if (v.size() == size && (size == 0 || std::memcmp(v.data(), data, size) == 0)) return true;
+  for (const auto& v : by_length_[size]) {
+    if (size == 0 || std::memcmp(v.data(), data, size) == 0) return true;
   }
   return false;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,8 +39,9 @@ class CsvNullMatcher {
   explicit CsvNullMatcher(const arrow::csv::ConvertOptions& options);
   bool IsNull(const uint8_t* data, uint32_t size, bool quoted) const {
     if (quoted && !quoted_can_be_null_) return false;
-    if (size >= kMaxLength || !lengths_[size]) return false;
-    if (size > 0 && !first_bytes_[data[0]]) return false;
+    if (size >= kMaxLength || by_length_[size].empty()) return false;
+    // The first two bytes rule out almost every text that is no marker.
+    if (size >= 2 && !pairs_.test(static_cast<size_t>(data[0]) << 8 | data[1])) return false;
     return Matches(data, size);
   }
 
@@ -47,9 +49,8 @@ class CsvNullMatcher {
   static constexpr uint32_t kMaxLength = 64;
   bool Matches(const uint8_t* data, uint32_t size) const;
   bool quoted_can_be_null_ = true;
-  std::array<bool, kMaxLength> lengths_{};
-  std::array<bool, 256> first_bytes_{};
-  std::vector<std::string> values_;
+  std::array<std::vector<std::string>, kMaxLength> by_length_;  // markers by length
+  std::bitset<65536> pairs_;  // the first two bytes of markers of two bytes or more
 };
 
 // Why a text is not an integer of the wanted range.
