@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/api_vector.h>
 #include <arrow/compute/cast.h>
 #include <arrow/csv/reader.h>
 #include <arrow/dataset/file_base.h>
@@ -207,10 +208,14 @@ arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::
 // type its converter makes); the requested types come back in `recast`. A
 // column that inference found empty (its first block may hold nothing but
 // missing values) is inferred by the whole read; its name goes into
-// `empty_as_string`, to be utf8 if the read finds it empty too.
+// `empty_as_string`, to be utf8 if the read finds it empty too. An open
+// category whose column inference found int64 or float64 is inferred by the
+// whole read too (by the library's number rules) and encoded afterwards: its
+// name and index type go into `encode_after`.
 void ApplyTypeRules(ReadCSVOptions* options, const arrow::Schema* schema,
                     std::unordered_map<std::string, std::shared_ptr<arrow::DataType>>* recast,
-                    std::unordered_set<std::string>* empty_as_string) {
+                    std::unordered_set<std::string>* empty_as_string,
+                    std::unordered_map<std::string, std::shared_ptr<arrow::DataType>>* encode_after) {
   auto& types = options->convert_options.column_types;
   if (schema != nullptr && options->default_column_type != nullptr) {
     for (const auto& f : schema->fields()) {
@@ -229,15 +234,27 @@ void ApplyTypeRules(ReadCSVOptions* options, const arrow::Schema* schema,
       }
     }
   }
-  for (auto& [name, type] : types) {
-    if (type == nullptr || type->id() != arrow::Type::DICTIONARY) continue;
+  for (auto it = types.begin(); it != types.end();) {
+    const std::string& name = it->first;
+    std::shared_ptr<arrow::DataType>& type = it->second;
+    if (type == nullptr || type->id() != arrow::Type::DICTIONARY) {
+      ++it;
+      continue;
+    }
     const auto& dict = arrow::internal::checked_cast<const arrow::DictionaryType&>(*type);
     std::shared_ptr<arrow::DataType> value_type = dict.value_type();
     if (value_type->id() == arrow::Type::NA) {
-      if (schema == nullptr) continue;
-      auto positions = schema->GetAllFieldIndices(name);
-      if (positions.empty()) continue;  // not in the file: stays an open category
+      auto positions = schema == nullptr ? std::vector<int>{} : schema->GetAllFieldIndices(name);
+      if (positions.empty()) {  // no schema, or not in the file: stays an open category
+        ++it;
+        continue;
+      }
       value_type = schema->field(positions.front())->type();
+      if (value_type->id() == arrow::Type::INT64 || value_type->id() == arrow::Type::DOUBLE) {
+        (*encode_after)[name] = dict.index_type();
+        it = types.erase(it);
+        continue;
+      }
       if (value_type->id() == arrow::Type::NA) value_type = arrow::utf8();
       type = arrow::dictionary(dict.index_type(), value_type, /*ordered=*/false);
     }
@@ -245,6 +262,7 @@ void ApplyTypeRules(ReadCSVOptions* options, const arrow::Schema* schema,
       (*recast)[name] = type;
       type = WithInt32Index(*type);
     }
+    ++it;
   }
 }
 
@@ -260,7 +278,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
               << "\n";
   std::unordered_map<std::string, std::shared_ptr<arrow::DataType>> recast;
   std::unordered_set<std::string> empty_as_string;
-  ApplyTypeRules(&options, schema.get(), &recast, &empty_as_string);
+  std::unordered_map<std::string, std::shared_ptr<arrow::DataType>> encode_after;
+  ApplyTypeRules(&options, schema.get(), &recast, &empty_as_string, &encode_after);
   // Blocks are parsed and converted by pool tasks with no state shared
   // between them; from a pool thread, or without threads, on this thread.
   std::shared_ptr<arrow::Table> table;
@@ -279,6 +298,20 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
   // pieces are cut, so the table is not held twice.
   if (options.rechunk && !columns.empty() && columns[0]->num_chunks() > n) {
     ARROW_ASSIGN_OR_RAISE(columns, internal::RechunkColumns(std::move(columns), n));
+  }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    auto it = encode_after.find(fields[i]->name());
+    if (it == encode_after.end() || columns[i]->type()->id() == arrow::Type::DICTIONARY) continue;
+    ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::DictionaryEncode(
+                                      arrow::Datum(columns[i]),
+                                      arrow::compute::DictionaryEncodeOptions::Defaults(),
+                                      zelk::internal::KernelExecContext()));
+    columns[i] = d.chunked_array();
+    const auto& dict =
+        arrow::internal::checked_cast<const arrow::DictionaryType&>(*columns[i]->type());
+    if (!dict.index_type()->Equals(*it->second)) {
+      recast[fields[i]->name()] = arrow::dictionary(it->second, dict.value_type());
+    }
   }
   internal::LogChunkedArrayVector("ReadCsv: ", columns, /*per_chunk=*/false);
   ARROW_ASSIGN_OR_RAISE(columns, UnifyDictionaryChunkedArrays(std::move(columns), nullptr,

@@ -153,3 +153,15 @@ def test_read_csv_fixed_types_refuse_what_pandas_refuses(tmp_path, text, dtype):
     with pytest.raises(ValueError) as ours:
         read_csv(path, _options(column_types={"a": dtype}))
     assert str(ours.value) == str(theirs.value)
+
+
+# A category takes the type inference finds for its column (pandas' categories
+# are text): its values keep every digit the file holds.
+@pytest.mark.parametrize("text", [f"a\n{BIG}\n1\n{BIG}\n", "a\n0x10\n1\n"])
+def test_read_csv_categories_keep_the_texts_values(tmp_path, text):
+    path = tmp_path / "t.csv"
+    path.write_text(text)
+    ours = read_csv(path, _options(column_types={"a": "category"}), flags=FLAGS)["a"]
+    theirs = pd.read_csv(path, dtype={"a": "category"})["a"]
+    assert ours.dtype == "category"
+    assert [str(x) for x in ours] == list(theirs)
