@@ -152,6 +152,28 @@ py::object CategoricalToArrow(const py::object& series) {
   }
 }
 
+void CheckCategoriesLeftOut(const py::object& frame, const std::vector<int>& selected) {
+  const CategoricalHandles& h = Handles();
+  py::object dtypes = frame.attr("dtypes");
+  const auto n = static_cast<int>(py::len(dtypes));
+  std::vector<bool> read(static_cast<size_t>(n), false);
+  for (int p : selected) {
+    if (p >= 0 && p < n) read[static_cast<size_t>(p)] = true;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (read[static_cast<size_t>(i)]) continue;
+    py::object dtype = dtypes.attr("iloc")[py::int_(i)];
+    if (!IsCategoricalDtype(dtype)) continue;
+    py::object categories = dtype.attr("categories");
+    try {
+      h.pa_array(categories, py::arg("from_pandas") = true);
+    } catch (py::error_already_set& error) {
+      if (!error.matches(h.arrow_error)) throw;
+      RefuseCategories(categories.attr("dtype"), ErrorText(error));
+    }
+  }
+}
+
 bool HasOwnCategories(const arrow::DataType& type) {
   if (type.id() != arrow::Type::DICTIONARY) return false;
   const auto& values = *static_cast<const arrow::DictionaryType&>(type).value_type();

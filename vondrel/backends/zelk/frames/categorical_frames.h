@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <vector>
 
 #include <arrow/result.h>
 #include <arrow/type_fwd.h>
@@ -23,6 +24,12 @@ bool IsCategoricalDtype(const pybind11::object& dtype);
 // extension types, string[pyarrow] large_string). Categories that Arrow
 // cannot hold raise NotImplementedError naming their dtype.
 pybind11::object CategoricalToArrow(const pybind11::object& series);
+
+// Raises CategoricalToArrow's NotImplementedError for every categorical data
+// column of `frame` that is not among `selected` (positions) and whose
+// categories Arrow cannot hold: a frame is refused whichever of its columns
+// a program reads.
+void CheckCategoriesLeftOut(const pybind11::object& frame, const std::vector<int>& selected);
 
 // Whether pyarrow's conversion of a dictionary column of `type` would lose
 // its categories' dtype (a zone, string[pyarrow], an extension type).
