@@ -94,10 +94,10 @@ FAMILIES = [
      lambda df: OTHER.merge(df.rename(columns={"v": "k"}), how="left", on="k")),
 ]
 
-# Refused with NotImplementedError naming the categories' type: group-by
-# keys of periods and intervals, and categoricals of intervals in a join (the
-# kernels group and join values of fixed-width or text types).
-REFUSED = {("period[M]", "group-by"), ("interval", "group-by"), ("interval", "merge inner"),
+# Refused with NotImplementedError naming the categories' type: categoricals
+# of intervals as group-by keys and in a join (the kernels group and join
+# values of fixed-width or text types, not of pairs of bounds).
+REFUSED = {("interval", "group-by"), ("interval", "merge inner"),
            ("interval", "merge outer"), ("interval", "merge, payload")}
 
 # pandas' group-by with dropna=False makes the keys of an ordered categorical
