@@ -13,6 +13,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/compute/row/grouper.h>
+#include <arrow/extension_type.h>
 
 #include "zelk/concatenate.h"
 #include "zelk/hash_mix.h"
@@ -805,6 +806,38 @@ Result<RowGroups> GroupWithArrow(const std::vector<std::shared_ptr<ChunkedArray>
   return out;
 }
 
+// The key columns that group `key` as its values group: the key itself, or
+// for an extension type (as the data-frame library's periods and intervals)
+// its storage, a struct's fields one by one (missing where the struct is).
+Status AppendStorageKeys(const std::shared_ptr<ChunkedArray>& key,
+                         std::vector<std::shared_ptr<ChunkedArray>>* out) {
+  if (key->type()->id() != Type::EXTENSION) {
+    out->push_back(key);
+    return Status::OK();
+  }
+  const auto& extension = static_cast<const arrow::ExtensionType&>(*key->type());
+  const std::shared_ptr<arrow::DataType> storage_type = extension.storage_type();
+  arrow::ArrayVector storage;
+  for (const auto& chunk : key->chunks()) {
+    storage.push_back(static_cast<const arrow::ExtensionArray&>(*chunk).storage());
+  }
+  if (storage_type->id() != Type::STRUCT) {
+    out->push_back(std::make_shared<ChunkedArray>(std::move(storage), storage_type));
+    return Status::OK();
+  }
+  for (int f = 0; f < storage_type->num_fields(); ++f) {
+    arrow::ArrayVector fields;
+    for (const auto& chunk : storage) {
+      ARROW_ASSIGN_OR_RAISE(auto field,
+                            static_cast<const arrow::StructArray&>(*chunk).GetFlattenedField(f));
+      fields.push_back(std::move(field));
+    }
+    ARROW_RETURN_NOT_OK(AppendStorageKeys(
+        std::make_shared<ChunkedArray>(std::move(fields), storage_type->field(f)->type()), out));
+  }
+  return Status::OK();
+}
+
 }  // namespace
 
 Result<RowGroups> GroupRows(const std::vector<std::shared_ptr<ChunkedArray>>& keys, bool parallel,
@@ -816,14 +849,16 @@ Result<RowGroups> GroupRows(const std::vector<std::shared_ptr<ChunkedArray>>& ke
     if (k->length() != n) return Status::Invalid("length of column is not same");
   }
   if (n >= (int64_t{1} << 32) - 1) return Status::NotImplemented("GroupRows: 2^32 rows or more");
-  std::vector<std::shared_ptr<ChunkedArray>> decoded = keys;
-  for (auto& key : decoded) {
+  std::vector<std::shared_ptr<ChunkedArray>> decoded;
+  for (const auto& given : keys) {
+    std::shared_ptr<ChunkedArray> key = given;
     if (key->type()->id() == Type::DICTIONARY) {
       // Equal values may sit at different codes (chunks with their own
       // dictionaries, repeated entries): group the values.
       const auto& dt = static_cast<const arrow::DictionaryType&>(*key->type());
       ARROW_ASSIGN_OR_RAISE(key, CastChunkedArray(key, dt.value_type()));
     }
+    ARROW_RETURN_NOT_OK(AppendStorageKeys(key, &decoded));
   }
   if (decoded.size() == 1) {
     ARROW_ASSIGN_OR_RAISE(auto single, TryGroupSingleKey(decoded[0], parallel, with_rows));

@@ -16,6 +16,7 @@
 #include <arrow/util/key_value_metadata.h>
 
 #include "zelk/civil_time.h"
+#include "zelk/errors.h"
 #include "zelk/float_text.h"
 #include "zelk/type_dispatch.h"
 
@@ -61,6 +62,16 @@ bool WholeDays(const arrow::ChunkedArray& column, int64_t unit_ns) {
     }
   }
   return true;
+}
+
+// Whether the library takes `text` for a missing time (NaT) when it fills a
+// categorical's missing times with it: the empty text and NaT's spellings.
+bool ReadsAsMissingTime(const std::string& text) {
+  static const char* const kSpellings[] = {"", "NaT", "nat", "NAT", "nan", "NaN", "NAN"};
+  for (const char* spelling : kSpellings) {
+    if (text == spelling) return true;
+  }
+  return false;
 }
 
 // The finest part of a second that the valid values of a time column hold
@@ -218,6 +229,16 @@ arrow::Status RenderColumn(const arrow::ChunkedArray& column, const CsvColumnTex
         const int64_t unit_ns = plan.unit_ns;
         const bool dates = plan.whole_days;
         const int digits = plan.fraction_digits;
+        if (plan.time_objects) {
+          RenderChunk<arrow::TimestampArray>(
+              *chunk, r, [unit_ns](const auto& a, int64_t i, std::string* out) {
+                const int64_t fraction =
+                    SplitDays(a.Value(i), unit_ns).rest_ns % 1000000000;
+                AppendTimestampText(a.Value(i), unit_ns, false,
+                                    fraction % 1000 != 0 ? 9 : fraction != 0 ? 6 : 0, out);
+              });
+          break;
+        }
         RenderChunk<arrow::TimestampArray>(
             *chunk, r, [unit_ns, dates, digits](const auto& a, int64_t i, std::string* out) {
               AppendTimestampText(a.Value(i), unit_ns, dates, digits, out);
@@ -423,6 +444,7 @@ arrow::Result<std::vector<CsvColumnText>> PlanCsvText(
     std::shared_ptr<arrow::ChunkedArray> column = table.column(c);
     CsvColumnText p;
     p.floats_as_double = options.floats_as_double;
+    bool categorical = false;
     if (column->type()->id() == arrow::Type::DICTIONARY) {
       const auto& dict = static_cast<const arrow::DictionaryType&>(*column->type());
       ARROW_ASSIGN_OR_RAISE(auto dense, arrow::compute::Cast(column, dict.value_type()));
@@ -430,6 +452,14 @@ arrow::Result<std::vector<CsvColumnText>> PlanCsvText(
       // The library writes the categories of a categorical as objects:
       // narrow floats as the float64 they widen to.
       p.floats_as_double = true;
+      categorical = true;
+    }
+    if (categorical && column->type()->id() == arrow::Type::TIMESTAMP &&
+        !static_cast<const arrow::TimestampType&>(*column->type()).timezone().empty() &&
+        !ReadsAsMissingTime(options.write_options.null_string)) {
+      // The library fills a categorical's missing zoned times with the text
+      // and refuses one that is not a time.
+      return TypeError("value should be a 'Timestamp' or 'NaT'. Got 'str' instead.");
     }
     const auto& metadata = table.schema()->field(c)->metadata();
     p.bare_header = metadata != nullptr && metadata->Contains(kCsvBareHeaderKey);
@@ -457,13 +487,21 @@ arrow::Result<std::vector<CsvColumnText>> PlanCsvText(
       p.kind = Kind::kDuration;
       p.unit_ns =
           NanosPerUnit(static_cast<const arrow::DurationType&>(*column->type()).unit());
-      p.whole_days = WholeDays(*column, p.unit_ns);
+      // The library writes a categorical's durations as its Timedelta
+      // objects, times of day included.
+      p.whole_days = !categorical && WholeDays(*column, p.unit_ns);
     } else if (id == arrow::Type::TIMESTAMP &&
                static_cast<const arrow::TimestampType&>(*column->type()).timezone().empty()) {
       p.kind = Kind::kTimestamp;
       p.unit_ns =
           NanosPerUnit(static_cast<const arrow::TimestampType&>(*column->type()).unit());
       TimeParts(*column, p.unit_ns, &p.whole_days, &p.fraction_digits);
+      // A categorical's times are written as Timestamp objects when the
+      // missing-value text is not one that the library reads as a time.
+      if (categorical && !ReadsAsMissingTime(options.write_options.null_string)) {
+        p.time_objects = true;
+        p.whole_days = false;
+      }
     } else if (id == arrow::Type::TIMESTAMP &&
                (p.zone = CallerZone(static_cast<const arrow::TimestampType&>(*column->type()),
                                     options)) != nullptr) {

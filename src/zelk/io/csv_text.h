@@ -54,6 +54,10 @@ struct CsvColumnText {
   bool floats_as_double = false;  // float16 and float32: the float64's text
   bool bare_header = false;      // the field's name is a number (kCsvBareHeaderKey)
   int fraction_digits = 0;       // times without a zone: 0, 3, 6 or 9
+  // Times without a zone spelt one by one as pandas' Timestamp objects
+  // ("2021-01-01 00:00:00", a fraction of 6 or 9 digits where a value has
+  // one): the values of a categorical that pandas writes as objects.
+  bool time_objects = false;
   int64_t unit_ns = 1;           // durations and times: nanoseconds per unit
   // Times with a zone: either the caller's offsets (the column holds UTC
   // times), or Arrow's: the column holds the local times and these their

@@ -174,6 +174,53 @@ int checkMerge(uint64_t position, const std::vector<uint32_t>& keys,
   return -1;
 }
 
+namespace {
+
+// The indices of a dictionary column whose chunks share one dictionary
+// (`*dictionary`), or null.
+std::shared_ptr<ChunkedArray> CategoryCodes(const std::shared_ptr<ChunkedArray>& column,
+                                            std::shared_ptr<::arrow::Array>* dictionary) {
+  if (column->type()->id() != ::arrow::Type::DICTIONARY || column->num_chunks() == 0 ||
+      !IsIdenticalDictionary(column)) {
+    return nullptr;
+  }
+  *dictionary = static_cast<const ::arrow::DictionaryArray&>(*column->chunk(0)).dictionary();
+  ::arrow::ArrayVector codes;
+  for (const auto& chunk : column->chunks()) {
+    codes.push_back(static_cast<const ::arrow::DictionaryArray&>(*chunk).indices());
+  }
+  return std::make_shared<ChunkedArray>(std::move(codes),
+                                        static_cast<const ::arrow::DictionaryType&>(
+                                            *column->type()).index_type());
+}
+
+// The merged key of two categorical keys over the same categories: the left
+// key's codes, the right key's where the left is missing, over those
+// categories in their order (unused ones kept), as pandas keeps the key's
+// dtype. Null when the keys are not such a pair.
+::arrow::Result<std::shared_ptr<ChunkedArray>> MergeCategoricalKeys(
+    const std::shared_ptr<ChunkedArray>& left, const std::shared_ptr<ChunkedArray>& right) {
+  if (!left->type()->Equals(*right->type())) return nullptr;
+  std::shared_ptr<::arrow::Array> leftDictionary, rightDictionary;
+  auto leftCodes = CategoryCodes(left, &leftDictionary);
+  auto rightCodes = CategoryCodes(right, &rightDictionary);
+  if (leftCodes == nullptr || rightCodes == nullptr ||
+      (leftDictionary != rightDictionary && !leftDictionary->Equals(*rightDictionary))) {
+    return nullptr;
+  }
+  ARROW_ASSIGN_OR_RAISE(::arrow::Datum merged,
+                        internal::FillNullUnsafe(leftCodes, rightCodes, false));
+  ::arrow::ArrayVector chunks;
+  for (const auto& codes : merged.chunked_array()->chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto chunk, ::arrow::DictionaryArray::FromArrays(left->type(), codes,
+                                                                          leftDictionary));
+    chunks.push_back(std::move(chunk));
+  }
+  return std::make_shared<ChunkedArray>(std::move(chunks), left->type());
+}
+
+}  // namespace
+
 ::arrow::Result<ChunkedArrays> mergeJoinedKeys(const ChunkedArrays& columns, uint64_t nLeft,
                                                uint64_t nRight,
                                                const std::vector<uint32_t>& leftKeys,
@@ -189,9 +236,15 @@ int checkMerge(uint64_t position, const std::vector<uint32_t>& keys,
       out.push_back(columns[i]);
       continue;
     }
+    ARROW_ASSIGN_OR_RAISE(auto column,
+                          MergeCategoricalKeys(columns[i], columns[nLeft + rightKeys[k]]));
+    if (column != nullptr) {
+      out.push_back(std::move(column));
+      continue;
+    }
     ARROW_ASSIGN_OR_RAISE(::arrow::Datum merged,
                           internal::FillNullUnsafe(columns[i], columns[nLeft + rightKeys[k]], false));
-    auto column = merged.chunked_array();
+    column = merged.chunked_array();
     if (column->type()->id() == ::arrow::Type::DICTIONARY) {
       ARROW_ASSIGN_OR_RAISE(column, UnifyDictionaryChunkedArray(column, nullptr, true));
     }
@@ -413,7 +466,11 @@ const std::vector<uint32_t> kNoOutput;
   std::vector<SortOrder> orders;
   auto addKey = [&](const std::shared_ptr<ChunkedArray>& c, SortOrder o) {
     if (!c) return;
-    sortKeys.push_back(c);
+    // Categorical keys (both sides over the same categories) sort in the
+    // categories' order, as pandas sorts their codes.
+    std::shared_ptr<::arrow::Array> dictionary;
+    std::shared_ptr<ChunkedArray> codes = CategoryCodes(c, &dictionary);
+    sortKeys.push_back(codes != nullptr ? codes : c);
     orders.push_back(o);
   };
   if (options->row_order == JoinOptions::LeftFirst) {

@@ -17,6 +17,7 @@
 // levels (their positions) and which levels are ranges to rebuild.
 #include "vondrel/backends/zelk/python_kernels.h"
 
+#include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/python_frames.h"
 
@@ -127,7 +128,10 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       if (!fits) selected = nullptr;
     }
     // The text of the columns left out counts among what the call read.
-    if (selected != nullptr) python::NoteTextOfColumnsLeftOut(frame, *selected);
+    if (selected != nullptr) {
+      python::NoteTextOfColumnsLeftOut(frame, *selected);
+      python::CheckCategoriesLeftOut(frame, *selected);
+    }
     masked = python::MaskedColumns(frame);
     level_masked = MaskedIndexLevels(frame);
     freq = IndexFreq(frame);
@@ -225,6 +229,12 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       }
     }
   } catch (const py::error_already_set& error) {
+    // A frame holding what the tables cannot hold is refused as pandas
+    // refuses what it does not implement.
+    if (error.matches(PyExc_NotImplementedError)) {
+      return TranslateError(zelk::NotImplementedError(
+          py::str(error.value()).cast<std::string>()));
+    }
     return tfrt::MakeStringError(python::ErrorText(error));
   }
 

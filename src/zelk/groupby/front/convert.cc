@@ -6,6 +6,7 @@
 #include <string>
 
 #include <arrow/api.h>
+#include <arrow/extension_type.h>
 #include <arrow/util/bit_util.h>
 
 #include "zelk/dictionary/dict.h"
@@ -172,6 +173,19 @@ Result<Columns> WithConvertingTimeRelatedType(Columns values, Columns keys,
   const bool parallel = options.use_threads;
   std::vector<std::shared_ptr<arrow::DataType>> keyTypes(keys.size()), valueTypes(values.size());
   for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i]->type()->id() == arrow::Type::EXTENSION) {
+      // Keys of an extension type over a flat storage (the data-frame
+      // library's periods) group as their storage.
+      const auto& extension = static_cast<const arrow::ExtensionType&>(*keys[i]->type());
+      if (arrow::is_nested(extension.storage_type()->id())) continue;
+      keyTypes[i] = keys[i]->type();
+      arrow::ArrayVector storage;
+      for (const auto& chunk : keys[i]->chunks()) {
+        storage.push_back(static_cast<const arrow::ExtensionArray&>(*chunk).storage());
+      }
+      keys[i] = std::make_shared<ChunkedArray>(std::move(storage), extension.storage_type());
+      continue;
+    }
     if (!IsTimestampOrDuration(*keys[i]->type())) continue;
     keyTypes[i] = keys[i]->type();
     ARROW_ASSIGN_OR_RAISE(keys[i], CastColumn(keys[i], arrow::int64(), parallel));
@@ -186,6 +200,15 @@ Result<Columns> WithConvertingTimeRelatedType(Columns values, Columns keys,
   const size_t k = transform ? 0 : keyTypes.size();
   for (size_t i = 0; i < k; ++i) {
     if (keyTypes[i] == nullptr) continue;
+    if (keyTypes[i]->id() == arrow::Type::EXTENSION) {
+      const auto& extension = static_cast<const arrow::ExtensionType&>(*keyTypes[i]);
+      if (!result[i]->type()->Equals(*extension.storage_type())) {
+        return Status::Invalid("group-by keys of ", keyTypes[i]->ToString(), " came back as ",
+                               result[i]->type()->ToString());
+      }
+      result[i] = arrow::ExtensionType::WrapArray(keyTypes[i], result[i]);
+      continue;
+    }
     ARROW_ASSIGN_OR_RAISE(result[i], CastColumn(result[i], keyTypes[i], parallel));
   }
   for (size_t a = 0; a < aggregates.size(); ++a) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <arrow/result.h>
 
@@ -22,6 +23,12 @@ std::string infer_datetime_format(const std::string& sample);
 // Invalid "Unexpected error: " and the Python error ("Type: message") when
 // pandas cannot read it.
 arrow::Result<int64_t> infer_duration_ns(const std::string& text);
+
+// The order in which pandas' Series.sort_values puts `counts` (descending
+// unless `ascending`): NumPy's default sort, whose order of equal counts is
+// that of the sort NumPy picks for this processor. Without an interpreter
+// on this thread, a stable order (equal counts as they come).
+std::vector<int64_t> pandas_sort_order(const std::vector<int64_t>& counts, bool ascending);
 
 // Settles the frames made since the last call (python_frames.h): an array
 // handed over without copying becomes writable when nothing but its frame

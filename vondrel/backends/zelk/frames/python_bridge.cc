@@ -2,6 +2,10 @@
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 
 #include <pybind11/gil_safe_call_once.h>
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <arrow/python/pyarrow.h>
 #include <arrow/table.h>
@@ -118,6 +122,30 @@ arrow::Result<int64_t> infer_duration_ns(const std::string& text) {
     throw py::cast_error("Unable to convert the value of pandas.to_timedelta to int64");
   }
   return value.cast<int64_t>();
+}
+
+std::vector<int64_t> pandas_sort_order(const std::vector<int64_t>& counts, bool ascending) {
+  const auto n = static_cast<int64_t>(counts.size());
+  std::vector<int64_t> order(counts.size());
+  for (int64_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  if (Py_IsInitialized() == 0 || PyGILState_Check() == 0) {
+    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+      return ascending ? counts[a] < counts[b] : counts[a] > counts[b];
+    });
+    return order;
+  }
+  // pandas' nargsort: descending is the ascending sort of the reversed
+  // values, its positions reversed.
+  py::array_t<int64_t> values(static_cast<py::ssize_t>(n));
+  auto* data = values.mutable_data();
+  for (int64_t i = 0; i < n; ++i) data[i] = counts[static_cast<size_t>(ascending ? i : n - 1 - i)];
+  py::array_t<int64_t> sorted =
+      values.attr("argsort")(py::arg("kind") = "quicksort").attr("astype")("int64");
+  const auto* by = sorted.data();
+  for (int64_t i = 0; i < n; ++i) {
+    order[static_cast<size_t>(i)] = ascending ? by[i] : n - 1 - by[n - 1 - i];
+  }
+  return order;
 }
 
 }  // namespace zelkbe

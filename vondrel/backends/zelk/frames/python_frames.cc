@@ -23,6 +23,7 @@
 #include <arrow/type.h>
 
 #include "runtime/logging.h"
+#include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
@@ -435,6 +436,15 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
     }
   }
   if (arrays.empty()) return;
+  // Categories that pyarrow would not keep go through it as the numbers
+  // 0..k-1 and are put back afterwards, by the column's position in `arrays`.
+  std::vector<py::object> own_categories(arrays.size());
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    if (!HasOwnCategories(*arrays[i]->type())) continue;
+    auto stand_in = StandInCategories(arrays[i], &own_categories[i]);
+    if (!stand_in.ok()) throw std::runtime_error(stand_in.status().ToString());
+    arrays[i] = std::move(*stand_in);
+  }
   arrow::FieldVector fields;
   for (size_t i = 0; i < arrays.size(); ++i) {
     fields.push_back(arrow::field("c" + std::to_string(i), arrays[i]->type()));
@@ -446,10 +456,14 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
   py::module_ np = py::module_::import("numpy");
   for (py::handle block : frame.attr("_mgr").attr("blocks")) {
     py::list placement;
+    py::object categories_dtype;
     for (py::handle loc : block.attr("mgr_locs").attr("as_array")) {
-      placement.append(positions.at(loc.cast<size_t>()));
+      const auto k = loc.cast<size_t>();
+      placement.append(positions.at(k));
+      if (own_categories.at(k)) categories_dtype = own_categories[k];
     }
     py::object values = block.attr("values");
+    if (categories_dtype) values = RestoreCategories(values, categories_dtype);
     // pyarrow hands some arrays over without copying (read-only views of
     // Arrow memory, such as the codes of a categorical): a copy of their own.
     py::object storage = py::isinstance(values, np.attr("ndarray"))

@@ -24,6 +24,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "vondrel/backends/zelk/table/nan_marks.h"
+#include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
@@ -456,7 +457,9 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
     if (type == nullptr) {
       // What Table.from_pandas does for the column.
       py::object series = series_of();
-      py::object converted = pa_array(series, py::arg("from_pandas") = true);
+      py::object converted = IsCategoricalDtype(dtype)
+                                 ? CategoricalToArrow(series)
+                                 : pa_array(series, py::arg("from_pandas") = true);
       ImportPyarrow();
       // A column held in Arrow memory of several chunks (pandas' Arrow-backed
       // dtypes) converts to a chunked array, shared as it is.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/extension_type.h>
 #include <arrow/array/array_dict.h>
 #include <arrow/compute/api.h>
 
@@ -51,6 +52,13 @@ arrow::Result<std::shared_ptr<arrow::Array>> Decoded(const std::shared_ptr<arrow
   return values;
 }
 
+// The values of an extension type (the data-frame library's periods) as
+// their storage, which the look-up kernels take; other values as they are.
+std::shared_ptr<arrow::Array> Storage(const std::shared_ptr<arrow::Array>& array) {
+  if (array->type_id() != arrow::Type::EXTENSION) return array;
+  return static_cast<const arrow::ExtensionArray&>(*array).storage();
+}
+
 // The position of every value of `values` in `levels` (nulls match a null
 // level); a value not found is an internal error.
 arrow::Result<std::vector<int64_t>> PositionsIn(const std::shared_ptr<arrow::Array>& values,
@@ -60,8 +68,9 @@ arrow::Result<std::vector<int64_t>> PositionsIn(const std::shared_ptr<arrow::Arr
   if (!decodedValues->type()->Equals(decodedLevels->type())) {
     ARROW_ASSIGN_OR_RAISE(decodedLevels, cp::Cast(*decodedLevels, decodedValues->type()));
   }
-  cp::SetLookupOptions lookup(decodedLevels, cp::SetLookupOptions::MATCH);
-  ARROW_ASSIGN_OR_RAISE(auto found, cp::CallFunction("index_in", {decodedValues}, &lookup));
+  cp::SetLookupOptions lookup(Storage(decodedLevels), cp::SetLookupOptions::MATCH);
+  ARROW_ASSIGN_OR_RAISE(auto found,
+                        cp::CallFunction("index_in", {Storage(decodedValues)}, &lookup));
   const auto foundArray = found.make_array();
   const auto& positions = static_cast<const arrow::Int32Array&>(*foundArray);
   std::vector<int64_t> out(positions.length());
@@ -226,8 +235,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> ValuesByFirstAppearance(
     ARROW_ASSIGN_OR_RAISE(auto values, UniqueInOrder(key->Slice(start, block)));
     if (seen != nullptr && values->length() > 0) {
       // Only the values not seen in earlier blocks, in their order.
-      cp::SetLookupOptions lookup(seen, cp::SetLookupOptions::MATCH);
-      ARROW_ASSIGN_OR_RAISE(auto known, cp::CallFunction("is_in", {values}, &lookup));
+      cp::SetLookupOptions lookup(Storage(seen), cp::SetLookupOptions::MATCH);
+      ARROW_ASSIGN_OR_RAISE(auto known, cp::CallFunction("is_in", {Storage(values)}, &lookup));
       ARROW_ASSIGN_OR_RAISE(auto fresh, cp::CallFunction("invert", {known}));
       ARROW_ASSIGN_OR_RAISE(auto kept, cp::Filter(values, fresh));
       values = kept.make_array();

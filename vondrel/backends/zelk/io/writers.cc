@@ -28,6 +28,7 @@
 #include "vondrel/values/column_name.h"
 #include "vondrel/values/scalar.h"
 #include "zelk/civil_time.h"
+#include "zelk/errors.h"
 #include "zelk/float_text.h"
 #include "zelk/io/csv.h"
 #include "zelk/io/csv_text.h"
@@ -674,6 +675,17 @@ llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::s
                                            options.keep_range);
   if (!table.ok()) return TranslateError(table.status());
   std::shared_ptr<arrow::Table> out = *table;
+  // Categories of an extension type (periods, intervals) have no Parquet
+  // form: refused before the file is touched.
+  for (const auto& field : out->schema()->fields()) {
+    if (field->type()->id() == arrow::Type::DICTIONARY &&
+        static_cast<const arrow::DictionaryType&>(*field->type()).value_type()->id() ==
+            arrow::Type::EXTENSION) {
+      return TranslateError(zelk::NotImplementedError(
+          "write_parquet: categorical columns with categories of type ",
+          static_cast<const arrow::DictionaryType&>(*field->type()).value_type()->ToString()));
+    }
+  }
   if (!options.metadata.empty()) {
     auto metadata = out->schema()->metadata()->Copy();
     metadata->Append("metadata", options.metadata);

@@ -10,6 +10,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/extension_type.h>
 
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/backend_options.h"
@@ -263,6 +264,19 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     if (rightRowNumbers) right.push_back(rightRowNumbers);
   }
 
+  // Categories of an extension type over nested storage (intervals) travel
+  // through no join engine.
+  for (const ChunkedArrayVector* side : {&left, &right}) {
+    for (const auto& column : *side) {
+      if (column->type()->id() != arrow::Type::DICTIONARY) continue;
+      const auto& values = *static_cast<const arrow::DictionaryType&>(*column->type()).value_type();
+      if (values.id() == arrow::Type::EXTENSION &&
+          arrow::is_nested(
+              static_cast<const arrow::ExtensionType&>(values).storage_type()->id())) {
+        return zelk::NotImplementedError("Join columns of type ", column->type()->ToString());
+      }
+    }
+  }
   // The kernel library prepares the keys for its engines (combined integer
   // keys, ...) and joins.
   ARROW_ASSIGN_OR_RAISE(const zelk::PreparedJoin prepared,

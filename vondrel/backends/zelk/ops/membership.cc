@@ -84,6 +84,8 @@ struct ValueSet {
   std::shared_ptr<arrow::Array> values;
   bool has_none = false;
   bool has_nan = false;
+  // A list of values held a None or NaN beside values of another kind.
+  bool missing_beside_values = false;
   bool has_missing() const { return has_none || has_nan; }
 };
 
@@ -647,11 +649,16 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
 
 // Whether the missing cells of a column of `type` match the set, as pandas
 // answers: a float column's missing cells are NaN (a None matches none of
-// them); date-time columns' missing cells (NaT) match neither; other
-// columns' match either.
-bool MissingMatch(const arrow::DataType& type, const ValueSet& set) {
-  if (arrow::is_floating(type.id())) return set.has_nan;
-  if (arrow::is_temporal(type.id()) || type.id() == arrow::Type::DURATION) return false;
+// them); date-time columns' missing cells (NaT) match a None or NaN beside
+// other values (pandas makes them dates, the missing one NaT), not alone;
+// the missing cells of pandas' nullable numbers and booleans (`masked`) are
+// NA, which neither is; other columns' match either.
+bool MissingMatch(const arrow::DataType& type, const ValueSet& set, bool masked) {
+  if (arrow::is_floating(type.id())) return set.has_nan && !masked;
+  if (arrow::is_temporal(type.id()) || type.id() == arrow::Type::DURATION) {
+    return set.missing_beside_values;
+  }
+  if (masked && !arrow::is_string(type.id())) return false;
   return set.has_missing();
 }
 
@@ -718,8 +725,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->DataColumns()));
   ChunkedArrayVector results;
   results.reserve(columns.size());
-  for (const auto& column : columns) {
-    bool missing = MissingMatch(*column->type(), set);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& column = columns[i];
+    bool missing =
+        MissingMatch(*column->type(), set, table->DataColumns()[i]->HoldsMaskedValues());
     std::shared_ptr<arrow::ChunkedArray> objects;
     if (arrow::is_string(column->type()->id()) && set.has_missing() && column->null_count() > 0) {
       ARROW_ASSIGN_OR_RAISE(objects, MissingObjectsMatching(column, set));
@@ -759,9 +768,39 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TextMembership(
 arrow::Result<std::shared_ptr<ZelkTable>> IsIn(
     std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::Scalar>>& values) {
   if (values.empty()) return IsInTable(table, ValueSet{});
-  ARROW_ASSIGN_OR_RAISE(auto array, makeArray(values));
+  // A None among values of another kind, and a NaN among values that are
+  // not numbers, are missing values of the set.
+  std::vector<std::shared_ptr<vondrel::Scalar>> typed, nans;
+  bool none = false;
+  for (const auto& value : values) {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(value));
+    if (scalar->type->id() == arrow::Type::NA) {
+      none = true;
+    } else if (scalar->is_valid && scalar->type->id() == arrow::Type::DOUBLE &&
+               std::isnan(static_cast<const arrow::DoubleScalar&>(*scalar).value)) {
+      nans.push_back(value);
+    } else {
+      typed.push_back(value);
+    }
+  }
+  bool nan_apart = false;
+  if (typed.empty()) {
+    typed = std::move(nans);
+  } else {
+    ARROW_ASSIGN_OR_RAISE(auto first, ToArrow(typed.front()));
+    if (arrow::is_floating(first->type->id())) {
+      typed.insert(typed.end(), nans.begin(), nans.end());
+    } else {
+      nan_apart = !nans.empty();
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, makeArray(typed.empty() ? values : typed));
   ValueSet set;
+  set.has_none = none;
+  set.has_nan = nan_apart;
   ARROW_RETURN_NOT_OK(MakeValueSet(std::move(array), &set));
+  set.missing_beside_values =
+      set.has_missing() && set.values != nullptr && set.values->length() > 0;
   return IsInTable(table, set);
 }
 

@@ -11,6 +11,7 @@
 #include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "runtime/logging.h"
+#include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"
@@ -48,7 +49,7 @@ void CountCodes(const arrow::ArrayData& indices, int64_t* counts, int64_t* nulls
 
 // The value counts of a categorical series: one row per category, in the
 // categories' order and unused ones included (count 0), then the missing
-// values unless dropped; sorted by count with ties in that order. Null when
+// values unless dropped; sorted by count as pandas sorts them. Null when
 // the chunks do not share one dictionary (the general counting applies).
 arrow::Result<ChunkedArrayVector> CategoricalCounts(const std::shared_ptr<arrow::ChunkedArray>& column,
                                                     const zelk::ValueCountsOptions& o) {
@@ -80,9 +81,16 @@ arrow::Result<ChunkedArrayVector> CategoricalCounts(const std::shared_ptr<arrow:
   }
   auto count_of = [&](int64_t code) { return code < 0 ? nulls : counts[code]; };
   if (o.sort) {
-    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-      return o.ascending ? count_of(a) < count_of(b) : count_of(a) > count_of(b);
-    });
+    // pandas sorts the counts of its categories (the missing values' last)
+    // with NumPy's default sort: equal counts come in the order it leaves.
+    std::vector<int64_t> listed;
+    listed.reserve(order.size());
+    for (int64_t code : order) listed.push_back(count_of(code));
+    std::vector<int64_t> unsorted = std::move(order);
+    order.clear();
+    for (int64_t k : pandas_sort_order(listed, o.ascending)) {
+      order.push_back(unsorted[static_cast<size_t>(k)]);
+    }
   }
   arrow::Int32Builder codes;
   arrow::Int64Builder out;

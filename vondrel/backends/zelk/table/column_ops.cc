@@ -286,9 +286,13 @@ Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
   // categories) must not wrap around onto another category.
   auto cast = zelk::CastTo(arrow::Datum(value), value_type, /*safe=*/true, /*use_threads=*/true);
   if (!cast.ok()) return refusal;
-  arrow::compute::IndexOptions index_options(cast->scalar());
-  ARROW_ASSIGN_OR_RAISE(auto position, arrow::compute::CallFunction(
-                                           "index", {arrow::Datum(dictionary)}, &index_options));
+  // The category's position: the first equal entry ("index" itself takes
+  // fewer types than "equal", durations not among them).
+  ARROW_ASSIGN_OR_RAISE(auto equal, arrow::compute::CallFunction(
+                                        "equal", {arrow::Datum(dictionary), *cast}));
+  arrow::compute::IndexOptions index_options(std::make_shared<arrow::BooleanScalar>(true));
+  ARROW_ASSIGN_OR_RAISE(auto position,
+                        arrow::compute::CallFunction("index", {equal}, &index_options));
   const auto& position_scalar = static_cast<const arrow::Int64Scalar&>(*position.scalar());
   if (!position_scalar.is_valid || position_scalar.value == -1) return refusal;
   ARROW_ASSIGN_OR_RAISE(auto index, zelk::CastTo(position, dict_type.index_type(),
