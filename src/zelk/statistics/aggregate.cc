@@ -222,6 +222,11 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
     if (!n.FixedResultType()) cast_back = column->type();
     ARROW_ASSIGN_OR_RAISE(column, CastChunkedArray(column, arrow::int64()));
   }
+  // A column of Arrow's null type holds missing values only: a numeric-only
+  // reduction reads them as float64 (NaN); the others see no value.
+  if (column->type()->id() == Type::NA && n.NumericOnly()) {
+    ARROW_ASSIGN_OR_RAISE(column, MakeChunkedArrayOfNull(column, arrow::float64(), false));
+  }
   // 4. Numeric-only check.
   if (n.NumericOnly() && !IsNumericLike(*column->type(), true, true)) {
     if (options.error_on_non_numeric) {
