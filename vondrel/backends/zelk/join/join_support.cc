@@ -22,6 +22,7 @@
 #include "zelk/join/keys.h"
 #include "zelk/join/prepared.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 
 namespace zelkbe {
 
@@ -82,6 +83,19 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
     leftArrays.push_back(std::move(l));
     rightArrays.push_back(std::move(r));
   }
+  // pandas refuses an object key of missing values only (every value None)
+  // against a key that is not text; without rows it meets any key.
+  auto untypedAgainstTyped = [](const arrow::ChunkedArray& a, const arrow::ChunkedArray& b) {
+    return a.type()->id() == arrow::Type::NA && a.length() > 0 &&
+           b.type()->id() != arrow::Type::NA && !zelk::IsStringLike(*b.type());
+  };
+  int64_t untyped = -1;
+  for (size_t k = 0; k < leftArrays.size() && untyped < 0; ++k) {
+    if (untypedAgainstTyped(*leftArrays[k], *rightArrays[k]) ||
+        untypedAgainstTyped(*rightArrays[k], *leftArrays[k])) {
+      untyped = static_cast<int64_t>(k);
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(const zelk::JoinKeys keys,
                         zelk::JoinKeys::Make(leftArrays, rightArrays, rules));
   // The key columns as the kernel library made them: decoded keys replace
@@ -102,7 +116,8 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
     }
     pairs.push_back(std::move(columns));
   }
-  const int64_t refused = keys.refused();
+  int64_t refused = keys.refused();
+  if (untyped >= 0 && (refused < 0 || untyped < refused)) refused = untyped;
   if (refused < 0) return pairs;
   if (keyNames == nullptr || static_cast<size_t>(refused) >= keyNames->size()) {
     return zelk::ValueError(zelk::kDifferentKeyTypes);
