@@ -222,9 +222,11 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
     if (!n.FixedResultType()) cast_back = column->type();
     ARROW_ASSIGN_OR_RAISE(column, CastChunkedArray(column, arrow::int64()));
   }
-  // A column of Arrow's null type holds missing values only: a numeric-only
-  // reduction reads them as float64 (NaN); the others see no value.
-  if (column->type()->id() == Type::NA && n.NumericOnly()) {
+  // A column of Arrow's null type holds missing values only: the moments
+  // (whose Arrow kernels take no null type) read them as float64 (NaN).
+  if (column->type()->id() == Type::NA &&
+      (n.Is(Reduction::kStd) || n.Is(Reduction::kVar) || n.Is(Reduction::kSem) ||
+       n.Is(Reduction::kSkew) || n.Is(Reduction::kKurt))) {
     ARROW_ASSIGN_OR_RAISE(column, MakeChunkedArrayOfNull(column, arrow::float64(), false));
   }
   // 4. Numeric-only check.

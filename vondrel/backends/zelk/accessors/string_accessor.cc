@@ -2,6 +2,7 @@
 // the kernels of the unary methods, slicing, padding, trimming, replacement,
 // matching, splitting and concatenation.
 #include "vondrel/backends/zelk/accessors/string_accessor.h"
+#include "vondrel/backends/zelk/accessors/untyped_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -83,40 +84,6 @@ std::string BySide(const std::string& side, const char* left, const char* right,
   if (side == "left") return left;
   if (side == "right") return right;
   return both;
-}
-
-// A method over a table whose object columns may hold no text (Arrow's null
-// type: no rows, or every value None), as pandas runs it: such a column is
-// text with every value missing (its missing values None, unless `none` is
-// false). Over no rows the method gives its own typed result; over missing
-// values pandas passes each missing object through, so a result column of
-// such a column that is all missing and not text is the null type (object
-// None) again.
-template <typename Method>
-Result<std::shared_ptr<ZelkTable>> OverText(const std::shared_ptr<ZelkTable>& table,
-                                            Method&& method, bool none = true) {
-  const ColumnVector& columns = table->DataColumns();
-  std::vector<bool> missing(columns.size(), false);
-  bool any = false;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    missing[i] = IsNullTypedColumn(*columns[i]);
-    any = any || missing[i];
-  }
-  if (!any) return method(table);
-  ARROW_ASSIGN_OR_RAISE(auto text, NullColumnsAs(columns, arrow::utf8(), none));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<ZelkTable> out, method(table->WithDataColumns(text)));
-  const int64_t rows = table->NumRows();
-  if (rows == 0 || out->DataColumns().size() != columns.size()) return out;
-  ColumnVector results = out->DataColumns();
-  for (size_t i = 0; i < results.size(); ++i) {
-    const auto type = results[i]->Type();
-    if (!missing[i] || type == nullptr || zelk::IsStringLike(*type) ||
-        results[i]->NullCount() != rows) {
-      continue;
-    }
-    ARROW_ASSIGN_OR_RAISE(results[i], MakeColumnOfNulls(rows, results[i]->Name(), arrow::null()));
-  }
-  return out->WithDataColumns(results);
 }
 
 // Runs `function` on every data column with the string checks and makes the
