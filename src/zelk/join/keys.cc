@@ -45,6 +45,9 @@ namespace {
   // Keys of no type on both sides (columns without a value) meet as text of
   // missing values, which match each other.
   if (left->id() == Type::NA && right->id() == Type::NA) return ::arrow::utf8();
+  // Against a key of a type, a key of no type takes that type.
+  if (left->id() == Type::NA) return right;
+  if (right->id() == Type::NA) return left;
   if (left->id() == Type::DICTIONARY && right->id() == Type::DICTIONARY) return left;
   if (left->id() == Type::TIMESTAMP && right->id() == Type::TIMESTAMP) {
     const auto& l = static_cast<const ::arrow::TimestampType&>(*left);

@@ -41,6 +41,7 @@ TEST(JoinKeyTypes, CommonTypeNeverLosesPrecision) {
       {arrow::null(), arrow::int32(), arrow::int32()},
       // Keys of no type on both sides meet as text.
       {arrow::null(), arrow::null(), arrow::utf8()},
+      {arrow::boolean(), arrow::null(), arrow::boolean()},
       // Timestamps and durations meet at the finer unit.
       {arrow::timestamp(arrow::TimeUnit::MILLI), arrow::timestamp(arrow::TimeUnit::NANO),
        arrow::timestamp(arrow::TimeUnit::NANO)},

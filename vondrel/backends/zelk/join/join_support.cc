@@ -84,10 +84,13 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
     rightArrays.push_back(std::move(r));
   }
   // pandas refuses an object key of missing values only (every value None)
-  // against a key that is not text; without rows it meets any key.
+  // against a numeric or temporal key; without rows it meets any key, and
+  // text, booleans and categoricals always.
   auto untypedAgainstTyped = [](const arrow::ChunkedArray& a, const arrow::ChunkedArray& b) {
-    return a.type()->id() == arrow::Type::NA && a.length() > 0 &&
-           b.type()->id() != arrow::Type::NA && !zelk::IsStringLike(*b.type());
+    const auto other = b.type()->id();
+    return a.type()->id() == arrow::Type::NA && a.length() > 0 && other != arrow::Type::NA &&
+           other != arrow::Type::BOOL && other != arrow::Type::DICTIONARY &&
+           !zelk::IsStringLike(*b.type());
   };
   int64_t untyped = -1;
   for (size_t k = 0; k < leftArrays.size() && untyped < 0; ++k) {

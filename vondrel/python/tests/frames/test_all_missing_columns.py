@@ -147,6 +147,11 @@ KEY_CASES = [
     ("group-by max of it", lambda d: ph.run_op("groupby_agg", d[["i", "s"]], ["i"], ["max"], [],
                                                [], as_index=True, dropna=True, sort=True),
      lambda d: d[["i", "s"]].groupby("i").max()),
+    *[(f"group-by {how} of it",
+       lambda d, how=how: ph.run_op("groupby_agg", d[["i", "s"]], ["i"], [how], [], [],
+                                    as_index=True, dropna=True, sort=True),
+       lambda d, how=how: d[["i", "s"]].groupby("i").agg(how))
+      for how in ("first", "last", "nunique", "count")],
     ("sort", lambda d: ph.run_op("sort_values", d, ["s", "i"], [True, False], ignore_index=False,
                                  is_series=False, na_pos=True, stable=True),
      lambda d: d.sort_values(["s", "i"], ascending=[True, False], kind="stable")),
@@ -182,6 +187,45 @@ def test_untyped_merge_keys_match_none_to_none():
         expected = pd.merge(left, right, on="k", how=how)
         ph.assert_like_pandas(ours, expected)
         assert all(x is None for x in ours["k"]), how
+
+
+@pytest.mark.parametrize("right", [pd.DataFrame({"s": [1, 2], "w": [5, 6]}),
+                                   pd.DataFrame({"s": [1.0, np.nan], "w": [5, 6]}),
+                                   pd.DataFrame({"s": pd.to_datetime(["2020-01-01", None]),
+                                                 "w": [5, 6]})],
+                         ids=["int64", "float64", "datetime64"])
+def test_all_none_key_against_a_typed_key_is_refused(right):
+    # pandas refuses object keys of None against numeric and temporal keys;
+    # without rows they meet any key.
+    df = FRAMES["all None"]
+    for how in ("inner", "left", "outer"):
+        for left, other in ((df, right), (right, df)):
+            ph.assert_error_like(
+                lambda: ph.run_op("join", left, other, how, ["s"], [], [], "_x", "_y",
+                                  leftIndex=False, rightIndex=False),
+                ValueError, lambda: pd.merge(left, other, on="s", how=how))
+    for how in ("inner", "left", "outer"):
+        empty = FRAMES["query result"]
+        ph.assert_like_pandas(ph.run_op("join", empty, right, how, ["s"], [], [], "_x", "_y",
+                                        leftIndex=False, rightIndex=False),
+                              pd.merge(empty, right, on="s", how=how),
+                              intended=ORDER_INTENDED, case=(how, right["s"].dtype.kind))
+
+
+def test_all_none_key_meets_booleans_and_categoricals():
+    df = FRAMES["all None"]
+    for right in (pd.DataFrame({"s": [True, False], "w": [5, 6]}),
+                  pd.DataFrame({"s": pd.Categorical(["a", "b"]), "w": [5, 6]})):
+        for how in ("inner", "left", "outer"):
+            ph.assert_like_pandas(ph.run_op("join", df, right, how, ["s"], [], [], "_x", "_y",
+                                            leftIndex=False, rightIndex=False),
+                                  pd.merge(df, right, on="s", how=how), check_dtype=False)
+
+
+# pandas sorts the outer keys of an object column's empty side against
+# datetimes with NaT last; the key here is the datetime column's, NaT first
+# as pandas sorts two datetime keys.
+ORDER_INTENDED = {("outer", "M"): "NaT first, as between datetime keys"}
 
 
 # ---------------------------------------------------------------------------
@@ -273,8 +317,9 @@ def other_cases():
                                         series=False), lambda d: d.assign(n=d["s"])),
         ("assign a scalar", lambda d: ph.run_op("assign.scalar", d, ["s"], ["q"]),
          lambda d: d.assign(s="q")),
-        ("astype float", lambda d: ph.run_op("cast", d, ["s"], ["float64"]),
-         lambda d: d.astype({"s": "float64"})),
+        *[(f"astype {dtype}", lambda d, dtype=dtype: ph.run_op("cast", d, ["s"], [dtype]),
+           lambda d, dtype=dtype: d.astype({"s": dtype}))
+          for dtype in ("float64", "bool", "str", "category", "datetime64[ns]")],
         ("to_csv", lambda d: ph.run_op("to_csv", d, ",", "", header=True, index=True,
                                        quoting_style=0), lambda d: d.to_csv()),
         ("set_index", lambda d: ph.run_op("set_index", d, ["s"], d, [], as_axis=False,
@@ -289,6 +334,15 @@ def base_text():
 
 def test_untyped_columns_moved_filled_and_written_like_pandas():
     assert run_cases(other_cases(), UNTYPED) == []
+
+
+def test_astype_int_of_none_refused_as_pandas():
+    df = FRAMES["all None"]
+    ph.assert_error_like(lambda: ph.run_op("cast", df, ["s"], ["int64"]), TypeError,
+                         lambda: df.astype({"s": "int64"}))
+    empty = FRAMES["no rows"]
+    ph.assert_like_pandas(ph.run_op("cast", empty, ["s"], ["int64"]),
+                          empty.astype({"s": "int64"}))
 
 
 def test_untyped_column_to_parquet(tmp_path):
