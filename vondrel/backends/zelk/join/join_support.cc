@@ -83,9 +83,10 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
     leftArrays.push_back(std::move(l));
     rightArrays.push_back(std::move(r));
   }
-  // pandas refuses an object key of missing values only (every value None)
-  // against a numeric or temporal key; without rows it meets any key, and
-  // text, booleans and categoricals always.
+  // pandas' merge (keys named, not index on index) refuses an object key of
+  // missing values only (every value None) against a numeric or temporal
+  // key; without rows it meets any key, and text, booleans and categoricals
+  // always.
   auto untypedAgainstTyped = [](const arrow::ChunkedArray& a, const arrow::ChunkedArray& b) {
     const auto other = b.type()->id();
     return a.type()->id() == arrow::Type::NA && a.length() > 0 && other != arrow::Type::NA &&
@@ -93,7 +94,7 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
            !zelk::IsStringLike(*b.type());
   };
   int64_t untyped = -1;
-  for (size_t k = 0; k < leftArrays.size() && untyped < 0; ++k) {
+  for (size_t k = 0; keyNames != nullptr && k < leftArrays.size() && untyped < 0; ++k) {
     if (untypedAgainstTyped(*leftArrays[k], *rightArrays[k]) ||
         untypedAgainstTyped(*rightArrays[k], *leftArrays[k])) {
       untyped = static_cast<int64_t>(k);
