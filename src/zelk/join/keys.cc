@@ -43,6 +43,12 @@ namespace {
 ::arrow::Result<std::shared_ptr<DataType>> JoinKeyCommonType(const std::shared_ptr<DataType>& left,
                                                              const std::shared_ptr<DataType>& right) {
   using ::arrow::Type;
+  // Keys of no type on both sides (columns without a value) meet as text of
+  // missing values, which match each other.
+  if (left->id() == Type::NA && right->id() == Type::NA) return ::arrow::utf8();
+  // Against a key of a type, a key of no type takes that type.
+  if (left->id() == Type::NA) return right;
+  if (right->id() == Type::NA) return left;
   if (left->id() == Type::DICTIONARY && right->id() == Type::DICTIONARY) return left;
   if (left->id() == Type::TIMESTAMP && right->id() == Type::TIMESTAMP) {
     const auto& l = static_cast<const ::arrow::TimestampType&>(*left);
@@ -162,7 +168,8 @@ Status DecodeKeyDictionaries(std::shared_ptr<ChunkedArray>* left,
     const auto& rt = pair.right->type();
     const bool extension =
         lt->id() == ::arrow::Type::EXTENSION || rt->id() == ::arrow::Type::EXTENSION;
-    if (!lt->Equals(*rt, false) && !(rules.keep_extension_pairs && extension)) {
+    const bool untyped = lt->id() == ::arrow::Type::NA && rt->id() == ::arrow::Type::NA;
+    if ((untyped || !lt->Equals(*rt, false)) && !(rules.keep_extension_pairs && extension)) {
       auto common = JoinKeyCommonType(lt, rt);
       if (!common.ok()) {
         keys.refused_ = static_cast<int64_t>(k);

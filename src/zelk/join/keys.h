@@ -8,7 +8,9 @@
 //   - dictionary keys are decoded to their values, unless both sides are
 //     dictionaries of equal index and value types holding the same categories
 //     (in any order): then both stay dictionaries;
-//   - keys of equal types (metadata aside) are matched as they are;
+//   - keys of equal types (metadata aside) are matched as they are, but for
+//     the null type on both sides: both are cast to utf8 (JoinKeyCommonType);
+//     a null-typed key against a key of a type is cast to that type;
 //   - otherwise both meet at JoinKeyCommonType, and the side of another type
 //     is cast to it (CastJoinKey). A pair without a common type is refused:
 //     JoinKeys::refused() names it, and Make stops there.

@@ -372,7 +372,12 @@ Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& columns,
   if (!opts.nulls_as_false && mask->null_count() > 0) {
     return ValueError("Cannot mask with non-boolean array containing NA / NaN values");
   }
-  if (mask->type()->id() != arrow::Type::BOOL) {
+  std::shared_ptr<ChunkedArray> boolean_mask = mask;
+  if (mask->type()->id() == arrow::Type::NA && mask->length() == 0) {
+    // No rows of no type (an empty object column): an empty boolean mask.
+    ARROW_ASSIGN_OR_RAISE(boolean_mask, ChunkedArray::MakeEmpty(arrow::boolean()));
+  }
+  if (boolean_mask->type()->id() != arrow::Type::BOOL) {
     return TypeError("mask must be boolean, got ", mask->type()->ToString());
   }
   const int64_t length = mask->length();
@@ -383,7 +388,7 @@ Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& columns,
     internal::FetchDictionaries(*col);
   }
 
-  ARROW_ASSIGN_OR_RAISE(auto contiguous, FilterContiguous(columns, *mask, opts));
+  ARROW_ASSIGN_OR_RAISE(auto contiguous, FilterContiguous(columns, *boolean_mask, opts));
   if (contiguous) return std::move(*contiguous);
 
   // Per-slice phase: P slices of ceil(L / P) rows.
@@ -393,7 +398,7 @@ Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& columns,
   ARROW_RETURN_NOT_OK(internal::RunTasks(opts.parallel, P, [&](int64_t i) {
     const int64_t begin = std::min(length, i * S);
     const int64_t end = std::min(length, begin + S);
-    return FilterSlice(columns, mask, begin, end, &slots[i]);
+    return FilterSlice(columns, boolean_mask, begin, end, &slots[i]);
   }));
 
   // Gathering in slice order keeps the input row order.

@@ -222,6 +222,13 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
     if (!n.FixedResultType()) cast_back = column->type();
     ARROW_ASSIGN_OR_RAISE(column, CastChunkedArray(column, arrow::int64()));
   }
+  // A column of Arrow's null type holds missing values only: the moments
+  // (whose Arrow kernels take no null type) read them as float64 (NaN).
+  if (column->type()->id() == Type::NA &&
+      (n.Is(Reduction::kStd) || n.Is(Reduction::kVar) || n.Is(Reduction::kSem) ||
+       n.Is(Reduction::kSkew) || n.Is(Reduction::kKurt))) {
+    ARROW_ASSIGN_OR_RAISE(column, MakeChunkedArrayOfNull(column, arrow::float64(), false));
+  }
   // 4. Numeric-only check.
   if (n.NumericOnly() && !IsNumericLike(*column->type(), true, true)) {
     if (options.error_on_non_numeric) {

@@ -39,6 +39,9 @@ TEST(JoinKeyTypes, CommonTypeNeverLosesPrecision) {
       {arrow::int64(), arrow::float64(), arrow::float64()},
       {arrow::utf8(), arrow::large_utf8(), arrow::large_utf8()},
       {arrow::null(), arrow::int32(), arrow::int32()},
+      // Keys of no type on both sides meet as text.
+      {arrow::null(), arrow::null(), arrow::utf8()},
+      {arrow::boolean(), arrow::null(), arrow::boolean()},
       // Timestamps and durations meet at the finer unit.
       {arrow::timestamp(arrow::TimeUnit::MILLI), arrow::timestamp(arrow::TimeUnit::NANO),
        arrow::timestamp(arrow::TimeUnit::NANO)},
@@ -107,6 +110,15 @@ TEST(JoinKeyTypes, PairsCastsAndRefusals) {
   EXPECT_EQ(p.right_cast, i64);
   EXPECT_FALSE(keys.pairs()[1].cast);
   EXPECT_EQ(keys.pairs()[1].left_cast, text);
+
+  // Both sides of the null type: both cast to text of nulls, which match.
+  auto untyped = C(arrow::null(), {"[null, null]"});
+  ZELK_ASSIGN(nulls, JoinKeys::Make({untyped}, {untyped}, JoinKeyRules{}));
+  ASSERT_EQ(nulls.pairs().size(), 1u);
+  EXPECT_TRUE(nulls.pairs()[0].cast);
+  EXPECT_TRUE(nulls.pairs()[0].left_cast->type()->Equals(*arrow::utf8()));
+  EXPECT_TRUE(nulls.pairs()[0].right_cast->type()->Equals(*arrow::utf8()));
+  EXPECT_EQ(nulls.pairs()[0].left_cast->null_count(), 2);
 
   ZELK_ASSIGN(refused, JoinKeys::Make({i32, text, i32}, {i64, i64, i64}, JoinKeyRules{}));
   EXPECT_EQ(refused.refused(), 1);

@@ -68,7 +68,9 @@ TEST(FilterColumns, EmptyAndAllFalse) {
   PoolSize pool(3);
   auto ints = C(arrow::int32(), {"[]"});
   auto strs = C(arrow::utf8(), {"[]"});
-  for (auto mask : {C(arrow::boolean(), {"[]"}), C(arrow::boolean(), {})}) {
+  // An empty mask of the null type (an empty object column) is an empty mask.
+  for (auto mask :
+       {C(arrow::boolean(), {"[]"}), C(arrow::boolean(), {}), C(arrow::null(), {"[]"})}) {
     FilterOptions opts;
     opts.with_positions = true;
     auto out = Filter({ints, strs}, mask, opts);
@@ -107,6 +109,10 @@ TEST(FilterColumns, NullMask) {
   EXPECT_TRUE(r.status().IsInvalid());
   EXPECT_EQ(r.status().message(),
             "ValueError: Cannot mask with non-boolean array containing NA / NaN values");
+  // Missing values of no type are refused alike.
+  auto untyped = FilterColumns({col}, C(arrow::null(), {"[null, null, null, null]"}), nullptr);
+  ASSERT_FALSE(untyped.ok());
+  EXPECT_EQ(untyped.status().message(), r.status().message());
   FilterOptions opts;
   opts.nulls_as_false = true;
   opts.with_positions = true;

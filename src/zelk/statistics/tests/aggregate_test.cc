@@ -87,6 +87,10 @@ TEST(AggregateColumn, Table) {
       // Null-type columns.
       {C(arrow::null(), {"[null, null]"}), "quantile", {}, arrow::MakeNullScalar(arrow::null())},
       {C(arrow::null(), {"[null, null]"}), "median", {}, arrow::MakeNullScalar(f64)},
+      {C(arrow::null(), {"[null, null]"}), "std", {}, arrow::MakeNullScalar(f64)},
+      {C(arrow::null(), {"[]"}), "var", {}, arrow::MakeNullScalar(f64)},
+      {C(arrow::null(), {"[null, null]"}), "max", {}, arrow::MakeNullScalar(arrow::null())},
+      {C(arrow::null(), {"[null, null]"}), "count", {}, S(i64, "0")},
       {C(i64, {"[1, 5, 2, 8]"}), "quantile", {}, S(f64, "3.5")},
       {C(f64, {"[1, NaN, 3]"}), "sum", {}, S(f64, "NaN")},
   };

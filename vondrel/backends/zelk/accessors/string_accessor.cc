@@ -2,6 +2,7 @@
 // the kernels of the unary methods, slicing, padding, trimming, replacement,
 // matching, splitting and concatenation.
 #include "vondrel/backends/zelk/accessors/string_accessor.h"
+#include "vondrel/backends/zelk/accessors/untyped_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/ops/kernels_missing.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/scalar.h"
@@ -88,7 +90,9 @@ std::string BySide(const std::string& side, const char* left, const char* right,
 // result the kernel's.
 TableKernelResult ForEachStringColumn(const TableHandle& table, const std::string& function,
                                       const FunctionOptions* options) {
-  return Finish(CallFunctionForEachDataColumn(table.table, function, options, true));
+  return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+    return CallFunctionForEachDataColumn(t, function, options, true);
+  }));
 }
 
 }  // namespace
@@ -129,8 +133,10 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
 // ---------------------------------------------------------------------------
 // Unary methods
 
-TableKernelResult str_unary_method(const TableHandle& table, const std::string& method) {
-  ZELKBE_KERNEL_TRACE() << "str_" << method << "\n";
+namespace {
+
+Result<std::shared_ptr<ZelkTable>> StrUnaryMethod(const std::shared_ptr<ZelkTable>& table,
+                                                  const std::string& method) {
   static const std::vector<std::pair<std::string, std::string>> kMapped = {
       {"len", "length"},           {"isalnum", "is_alnum"},     {"isalpha", "is_alpha"},
       {"isdigit", "is_digit"},     {"isspace", "is_space"},     {"istitle", "is_title"},
@@ -140,18 +146,27 @@ TableKernelResult str_unary_method(const TableHandle& table, const std::string& 
   for (const auto& [from, to] : kMapped) {
     if (from == method) name = to;
   }
-  auto result = CallFunctionForEachDataColumn(table.table, "utf8_" + name, nullptr, true);
-  if (!result.ok()) return TranslateError(result.status());
-  if (method != "len") return NewHandleWithChain(*result);
-  auto int64 = toArrowDataType("int64");
-  if (!int64.ok()) return TranslateError(int64.status());
+  ARROW_ASSIGN_OR_RAISE(auto result,
+                        CallFunctionForEachDataColumn(table, "utf8_" + name, nullptr, true));
+  if (method != "len") return result;
+  ARROW_ASSIGN_OR_RAISE(auto int64, toArrowDataType("int64"));
   ColumnVector columns;
-  for (const auto& column : (*result)->DataColumns()) {
-    auto converted = AsType(column, *int64, false, true);
-    if (!converted.ok()) return TranslateError(converted.status());
-    columns.push_back(*converted);
+  for (const auto& column : result->DataColumns()) {
+    ARROW_ASSIGN_OR_RAISE(auto converted, AsType(column, int64, false, true));
+    columns.push_back(std::move(converted));
   }
-  return NewHandleWithChain((*result)->WithDataColumns(columns));
+  return result->WithDataColumns(columns);
+}
+
+}  // namespace
+
+TableKernelResult str_unary_method(const TableHandle& table, const std::string& method) {
+  ZELKBE_KERNEL_TRACE() << "str_" << method << "\n";
+  auto result = OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+    return StrUnaryMethod(t, method);
+  });
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
 }
 
 // ---------------------------------------------------------------------------
@@ -306,7 +321,9 @@ TableKernelResult str_slice(const TableHandle& table, int64_t start, int64_t sto
   ZELKBE_KERNEL_TRACE() << "str_slice start=" << start << " stop=" << stop
                                                    << " step=" << step << " as_element="
                                                    << (*as_element ? 1 : 0) << "\n";
-  return Finish(StrSlice(table.table, start, stop, step, *as_element));
+  return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+    return StrSlice(t, start, stop, step, *as_element);
+  }));
 }
 
 namespace {
@@ -378,7 +395,9 @@ Result<std::shared_ptr<ZelkTable>> StrPad(const std::shared_ptr<ZelkTable>& tabl
 TableKernelResult str_pad(const TableHandle& table, int64_t width, const std::string& side,
                           const std::string& fillchar) {
   ZELKBE_KERNEL_TRACE() << "str_pad\n";
-  return Finish(StrPad(table.table, width, side, fillchar));
+  return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+    return StrPad(t, width, side, fillchar);
+  }));
 }
 
 TableKernelResult str_trim(const TableHandle& table, const std::string& chars,
@@ -620,8 +639,16 @@ TableKernelResult str_replace(const TableHandle& table, const std::string& patte
                               const std::string& replacement, int64_t n,
                               tfrt::Attribute<bool> regex) {
   ZELKBE_KERNEL_TRACE() << "str_replace\n";
-  if (!*regex && pattern.empty()) return Finish(ReplaceEmptyPattern(table.table, replacement, n));
-  if (*regex) return Finish(ReplaceRegex(table.table, pattern, replacement, n));
+  if (!*regex && pattern.empty()) {
+    return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+      return ReplaceEmptyPattern(t, replacement, n);
+    }));
+  }
+  if (*regex) {
+    return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+      return ReplaceRegex(t, pattern, replacement, n);
+    }));
+  }
   arrow::compute::ReplaceSubstringOptions options(pattern, replacement, n);
   return ForEachStringColumn(table, "replace_substring", &options);
 }
@@ -643,14 +670,18 @@ TableKernelResult str_contains(const TableHandle& table, const std::string& patt
                                tfrt::Attribute<bool> ignore_case, tfrt::Attribute<int> na,
                                tfrt::Attribute<bool> regex) {
   ZELKBE_KERNEL_TRACE() << "str_contains\n";
-  return Finish(StrMatch(table.table, *regex ? "match_substring_regex" : "match_substring",
-                         pattern, *ignore_case, *na));
+  return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+    return StrMatch(t, *regex ? "match_substring_regex" : "match_substring", pattern,
+                    *ignore_case, *na);
+  }));
 }
 
 namespace {
 TableKernelResult _str_with(const TableHandle& table, const std::string& pattern, int na,
                             const std::string& function) {
-  return Finish(StrMatch(table.table, function, pattern, false, na));
+  return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+    return StrMatch(t, function, pattern, false, na);
+  }));
 }
 }  // namespace
 
@@ -784,6 +815,8 @@ Result<std::shared_ptr<ZelkTable>> StrSplit(const std::shared_ptr<ZelkTable>& ta
   // column that held NaN keeps NaN).
   const auto& source = table->DataColumn(0);
   const bool nones = source->TextNullsAreNone() || source->NullCount() == 0;
+  // Rows that are all missing still give pandas' one column of them.
+  if (widest == 0 && lists->length() > 0 && lists->null_count() == lists->length()) widest = 1;
   ColumnVector columns;
   for (int64_t k = 0; k < widest; ++k) {
     ARROW_ASSIGN_OR_RAISE(auto element, zelk::GetListElementByIndex(lists, k));
@@ -798,7 +831,9 @@ TableKernelResult str_split(const TableHandle& table, const std::string& pattern
                             tfrt::Attribute<bool> expand, tfrt::Attribute<bool> regex,
                             tfrt::Attribute<bool> reverse) {
   ZELKBE_KERNEL_TRACE() << "str_split\n";
-  return Finish(StrSplit(table.table, pattern, n, *expand, *regex, *reverse));
+  return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+    return StrSplit(t, pattern, n, *expand, *regex, *reverse);
+  }));
 }
 
 Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& table,
@@ -834,7 +869,14 @@ Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& t
 TableKernelResult str_concat(const TableHandle& table, const TableHandle& other,
                              const std::string& sep) {
   ZELKBE_KERNEL_TRACE() << "str_concat\n";
-  return Finish(StrConcat(table.table, other.table, sep));
+  // pandas' concatenation gives NaN where a piece is missing.
+  auto other_text = NullColumnsAs(other.table->DataColumns(), arrow::utf8(), false);
+  if (!other_text.ok()) return TranslateError(other_text.status());
+  const auto other_table = other.table->WithDataColumns(*other_text);
+  return Finish(OverText(
+      table.table,
+      [&](const std::shared_ptr<ZelkTable>& t) { return StrConcat(t, other_table, sep); },
+      false));
 }
 
 // The general kernel set's the string accessor (kernels.cc).

@@ -308,17 +308,33 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
                                                       bool skip_null_check, bool row_parallel) {
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   const auto from = column->Type();
+  const bool untyped = from->id() == arrow::Type::NA;
+  if (untyped && type->id() == arrow::Type::BOOL) {
+    // An object column without a value (every value None): bool(None) is
+    // False.
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto falses, zelk::MakeChunkedArrayFromScalar(
+                                           arrow::BooleanScalar(false), array, row_parallel));
+    return ChunkedArrayColumn::Make(column->Name(), falses);
+  }
+  if (untyped && dtype == "str") {
+    // str(None) is the text "None".
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto texts, zelk::MakeChunkedArrayFromScalar(
+                                          arrow::StringScalar("None"), array, row_parallel));
+    return ChunkedArrayColumn::Make(column->Name(), texts);
+  }
   if (zelk::IsStringLike(*from) && type->id() == arrow::Type::TIMESTAMP) {
     return string_to_datetime(column, dtype, "raise", true, vondrel::Scalar::Null(), row_parallel);
   }
   if (arrow::is_integer(type->id())) {
-    const bool numeric = zelk::IsNumericLike(*from, false, false);
+    const bool numeric = !untyped && zelk::IsNumericLike(*from, false, false);
     if (!skip_null_check && column->NullCount() != 0) {
       if (numeric) {
         return zelk::ValueError(
             "Cannot convert non-finite values (NA or inf) to integer.");
       }
-      if (from->id() == arrow::Type::BOOL || from->id() == arrow::Type::STRING ||
+      if (untyped || from->id() == arrow::Type::BOOL || from->id() == arrow::Type::STRING ||
           from->id() == arrow::Type::LARGE_STRING) {
         return zelk::TypeError(
             "int() argument must be a string, a bytes-like object or a real number, "

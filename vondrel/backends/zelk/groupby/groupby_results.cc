@@ -112,8 +112,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NarrowWhereAllFit(
 
 // The result kinds pandas keeps, once the engines have answered: the
 // aggregates of a float32 column stay float32 (the counts and positions are
-// integers anyway); the product of booleans counts in int64; a column of the
-// nullable kinds has a missing median, not NaN, for a group without values.
+// integers anyway); the sum and product of booleans count in int64; a column
+// of the nullable kinds has a missing median, not NaN, for a group without
+// values.
 arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
                                 const GroupByAggPlan& plan, const ChunkedArrayVector& values,
                                 ChunkedArrayVector& results, size_t first) {
@@ -130,7 +131,6 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
       const auto id = result->type()->id();
       const zelk::ReductionInfo* r = zelk::FindReduction(f);
       const bool sum = r != nullptr && r->result == zelk::ReductionResult::kSum;  // sum, prod
-      const bool prod = r != nullptr && r->id == Reduction::kProd;
       if (source == arrow::Type::FLOAT && id == arrow::Type::DOUBLE) {
         ARROW_ASSIGN_OR_RAISE(auto cast,
                               cp::Cast(result, arrow::float32(), cp::CastOptions::Unsafe()));
@@ -138,7 +138,7 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
       } else if (sum && IsNarrowInteger(source) &&
                  (id == arrow::Type::INT64 || id == arrow::Type::UINT64)) {
         ARROW_ASSIGN_OR_RAISE(result, NarrowWhereAllFit(result, values[ti]->type()));
-      } else if (source == arrow::Type::BOOL && prod && id == arrow::Type::UINT64) {
+      } else if (source == arrow::Type::BOOL && sum && id == arrow::Type::UINT64) {
         ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::int64()));
         result = cast.chunked_array();
       } else if (masked && IsExactQuantile(f) && id == arrow::Type::DOUBLE) {

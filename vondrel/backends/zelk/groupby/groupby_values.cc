@@ -21,6 +21,7 @@
 #include "zelk/groupby/groupby.h"
 #include "zelk/nan_scan.h"
 #include "zelk/parallel.h"
+#include "zelk/utils.h"
 
 namespace zelkbe {
 namespace internal {
@@ -284,6 +285,20 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumns().at(t.index)->ToChunkedArray());
+    if (array->type()->id() == arrow::Type::NA) {
+      // An object column without a value: first, last, nunique and the like
+      // see text of missing values (the engines' functions take no null
+      // type); the numeric aggregates keep it as it is.
+      bool numeric = false;
+      for (const auto& f : t.funcs.values) {
+        const zelk::ReductionInfo* r = zelk::FindReduction(f);
+        numeric = numeric || r == nullptr || r->numeric_only ||
+                  r->result == zelk::ReductionResult::kSum;
+      }
+      if (!numeric) {
+        ARROW_ASSIGN_OR_RAISE(array, zelk::MakeChunkedArrayOfNull(array, arrow::utf8(), false));
+      }
+    }
     arrays.push_back(array);
   }
   // Columns only counted by "size" keep their NaN values.

@@ -23,6 +23,7 @@
 #include "zelk/join/keys.h"
 #include "zelk/join/prepared.h"
 #include "zelk/parallel.h"
+#include "zelk/type_dispatch.h"
 
 namespace zelkbe {
 
@@ -83,6 +84,23 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
     leftArrays.push_back(std::move(l));
     rightArrays.push_back(std::move(r));
   }
+  // pandas' merge (keys named, not index on index) refuses an object key of
+  // missing values only (every value None) against a numeric or temporal
+  // key; without rows it meets any key, and text, booleans and categoricals
+  // always.
+  auto untypedAgainstTyped = [](const arrow::ChunkedArray& a, const arrow::ChunkedArray& b) {
+    const auto other = b.type()->id();
+    return a.type()->id() == arrow::Type::NA && a.length() > 0 && other != arrow::Type::NA &&
+           other != arrow::Type::BOOL && other != arrow::Type::DICTIONARY &&
+           !zelk::IsStringLike(*b.type());
+  };
+  int64_t untyped = -1;
+  for (size_t k = 0; keyNames != nullptr && k < leftArrays.size() && untyped < 0; ++k) {
+    if (untypedAgainstTyped(*leftArrays[k], *rightArrays[k]) ||
+        untypedAgainstTyped(*rightArrays[k], *leftArrays[k])) {
+      untyped = static_cast<int64_t>(k);
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(const zelk::JoinKeys keys,
                         zelk::JoinKeys::Make(leftArrays, rightArrays, rules));
   // The key columns as the kernel library made them: decoded keys replace
@@ -103,7 +121,8 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
     }
     pairs.push_back(std::move(columns));
   }
-  const int64_t refused = keys.refused();
+  int64_t refused = keys.refused();
+  if (untyped >= 0 && (refused < 0 || untyped < refused)) refused = untyped;
   if (refused < 0) return pairs;
   if (keyNames == nullptr || static_cast<size_t>(refused) >= keyNames->size()) {
     return zelk::ValueError(zelk::kDifferentKeyTypes);

@@ -252,7 +252,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
     const KeyType kind = kindOf(k);
     const bool numeric = zelk::IsNumericLike(*L->Type(), false, false) &&
                          zelk::IsNumericLike(*R->Type(), false, false);
-    if (kind == KeyType::MergeBoth || (kind == KeyType::MergeRight && numeric)) {
+    // Keys without a type on both sides are matched as text and stay
+    // untyped (object None) in the result.
+    const bool untyped = IsNullTypedColumn(*L) && IsNullTypedColumn(*R);
+    if (!untyped && (kind == KeyType::MergeBoth || (kind == KeyType::MergeRight && numeric))) {
       L = Lc;
       R = Rc;
     } else {

@@ -239,6 +239,10 @@ Result<std::shared_ptr<ZelkTable>> aggDict_havingScalarOrVectorFuncs(
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs[i].values, &options));
     ARROW_ASSIGN_OR_RAISE(auto values, MakeArrayFromScalarVector(scalars, arrow::float64()));
+    if (values->type()->id() == arrow::Type::NA) {
+      // Results of a column without a value meet the other rows as float64 NaN.
+      ARROW_ASSIGN_OR_RAISE(values, zelk::MakeChunkedArrayOfNull(values, arrow::float64(), false));
+    }
     ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArray(positions[i]));
     ARROW_ASSIGN_OR_RAISE(auto scattered, zelk::Scatter(values, rows, n));
     out.push_back(ChunkedArrayColumn::Make(column->Name(), scattered));

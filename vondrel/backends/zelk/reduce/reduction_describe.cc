@@ -51,6 +51,8 @@ Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
                                                                                 : Kind::kDatetimeTz;
     case arrow::Type::DURATION:
       return Kind::kTimedelta;
+    case arrow::Type::NA:
+      return Kind::kOther;  // an object column without a value
     default:
       return zelk::IsNumericLike(*type, false, false) ? Kind::kNumeric : Kind::kOther;
   }

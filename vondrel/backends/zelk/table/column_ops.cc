@@ -152,6 +152,29 @@ ColumnVector WithTextNullsAsNone(ColumnVector columns) {
   return columns;
 }
 
+bool IsNullTypedColumn(const Column& column) {
+  const auto type = column.Type();
+  return type != nullptr && type->id() == arrow::Type::NA;
+}
+
+arrow::Result<std::shared_ptr<Column>> NullColumnAs(const std::shared_ptr<Column>& column,
+                                                    const std::shared_ptr<arrow::DataType>& type,
+                                                    bool none) {
+  if (!IsNullTypedColumn(*column) || type->id() == arrow::Type::NA) return column;
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto nulls, zelk::MakeChunkedArrayOfNull(values, type, false));
+  return ChunkedArrayColumn::Make(column->Name(), std::move(nulls), none);
+}
+
+arrow::Result<ColumnVector> NullColumnsAs(ColumnVector columns,
+                                          const std::shared_ptr<arrow::DataType>& type,
+                                          bool none) {
+  for (auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(column, NullColumnAs(column, type, none));
+  }
+  return columns;
+}
+
 ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to) {
   for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
     auto* column = dynamic_cast<const ChunkedArrayColumn*>(to[i].get());

@@ -108,6 +108,20 @@ arrow::Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(
     const std::shared_ptr<Column>& column, const std::shared_ptr<arrow::Scalar>& value,
     bool to_float64);
 
+// pandas' object columns without a value (no rows, or every value None) come
+// in as Arrow's null type. A kernel that needs a type reads such a column as
+// that type with every value missing: `IsNullTypedColumn` asks, and
+// `NullColumnAs` gives the column as `type` (same name and chunks; text marked
+// TextNullsAreNone with `none`); any other column is returned as it is.
+bool IsNullTypedColumn(const Column& column);
+arrow::Result<std::shared_ptr<Column>> NullColumnAs(const std::shared_ptr<Column>& column,
+                                                    const std::shared_ptr<arrow::DataType>& type,
+                                                    bool none = true);
+// The same for each null-typed column of the list.
+arrow::Result<ColumnVector> NullColumnsAs(ColumnVector columns,
+                                          const std::shared_ptr<arrow::DataType>& type,
+                                          bool none = true);
+
 // Every column's ToChunkedArray, in order.
 arrow::Result<ChunkedArrayVector> ToChunkedArrayVector(const ColumnVector& columns);
 

@@ -97,6 +97,10 @@ Result<std::shared_ptr<arrow::ChunkedArray>> MakeArrayFromScalarVector(
       s = cast.scalar();
     }
   }
+  // Only nulls of no type: a column of Arrow's null type.
+  if (common->id() == arrow::Type::NA) {
+    return zelk::MakeChunkedArrayOfNull(static_cast<int64_t>(values.size()), common);
+  }
   ARROW_ASSIGN_OR_RAISE(auto builder, arrow::MakeBuilder(common, arrow::default_memory_pool()));
   ARROW_RETURN_NOT_OK(builder->AppendScalars(values));
   ARROW_ASSIGN_OR_RAISE(auto array, builder->Finish());

@@ -38,8 +38,9 @@ arrow::Result<std::shared_ptr<vondrel::ColumnName>> AlignColumnName(
     const ColumnVector& columns, std::shared_ptr<vondrel::ColumnName> name,
     std::shared_ptr<vondrel::Scalar> fill);
 // One chunk holding the scalars in order, in the first scalar's type when all
-// share its type id, else in the common type of zelk::ReduceDataTypes. No
-// scalars: an empty array of `type`.
+// share its type id, else in the common type of zelk::ReduceDataTypes (nulls
+// of Arrow's null type alone: an array of that type). No scalars: an empty
+// array of `type`.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeArrayFromScalarVector(
     const std::vector<std::shared_ptr<arrow::Scalar>>& scalars,
     std::shared_ptr<arrow::DataType> type);

@@ -190,7 +190,9 @@ def test_rsplit_with_a_count_beyond_every_value(dtype, n):
 def test_split_of_missing_values_only():
     s = pd.Series([None, None], dtype="string", name="s")
     wide = run_op("str_split", s.to_frame(), [Str(" "), I64(-1)], {"expand": True, "regex": False, "reverse": False})
-    assert wide.shape == (2, 0)
+    # pandas gives one column of the missing values.
+    assert wide.shape == s.str.split(" ", expand=True).shape == (2, 1)
+    assert wide.iloc[:, 0].isna().all()
 
 
 @pytest.mark.parametrize("dtype", STRING_DTYPES)
