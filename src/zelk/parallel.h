@@ -10,7 +10,9 @@
 // on the calling thread (a pool thread never blocks on tasks of its own pool).
 // An exception an item throws never leaves a pool thread (it would end the
 // process there): it is kept and thrown again on the calling thread once the
-// whole batch is done, as the failure of its item.
+// whole batch is done, as the failure of its item. A submission the pool
+// cannot take, a pool thread the system refuses to start included, is a
+// refusal (SpawnOrRefuse): the batch waits for the tasks already submitted.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <arrow/status.h>
@@ -28,6 +31,23 @@
 
 namespace zelk {
 namespace internal {
+
+// executor->Spawn(args...), with an exception as a refused submission. Arrow's
+// pools start their threads on demand, and a thread the system refuses
+// (std::system_error, "Resource temporarily unavailable", when the address
+// space or the process count is limited) leaves Spawn as an exception; the
+// task has not run. The engine starts the CPU and I/O pools' threads before
+// its first call (StartPoolThreads, thread_pool.h), so a refusal here is rare.
+template <typename... Args>
+::arrow::Status SpawnOrRefuse(::arrow::internal::Executor* executor, Args&&... args) noexcept {
+  try {
+    return executor->Spawn(std::forward<Args>(args)...);
+  } catch (const std::exception& e) {
+    return ::arrow::Status::UnknownError(e.what());
+  } catch (...) {
+    return ::arrow::Status::UnknownError("a pool thread could not be started");
+  }
+}
 
 // Pool capacity P used by the splitting patterns (at least 1).
 inline int GetPoolCapacity() { return std::max(1, ::arrow::GetCpuThreadPoolCapacity()); }
@@ -118,7 +138,7 @@ inline ::arrow::Status ParallelFor(int64_t n, const std::function<::arrow::Statu
       }
       const int64_t i = submitted;
       ::arrow::Status* slot = &results[i];
-      ::arrow::Status st = executor->Spawn([latch, slot, i, &fn, &exceptions]() {
+      ::arrow::Status st = SpawnOrRefuse(executor, [latch, slot, i, &fn, &exceptions]() {
         *slot = exceptions.Call(i, [&] { return fn(i); });
         std::lock_guard<std::mutex> lk(latch->mu);
         if (--latch->pending == 0) latch->cv.notify_all();
@@ -229,7 +249,7 @@ inline ::arrow::Status ExecuteClaimedWithCaller(int64_t n, int max_workers,
   for (int w = 0; w < helpers; ++w) {
     // The task holds the state, not the caller's frame, until it has seen
     // the counter; it reaches the caller's frame only through a claimed item.
-    if (!executor->Spawn([state, work]() { work(*state); }).ok()) break;
+    if (!SpawnOrRefuse(executor, [state, work]() { work(*state); }).ok()) break;
   }
   work(*state);
   {

@@ -1,21 +1,32 @@
-// Size and thread pinning of Arrow's CPU thread pool.
+// Size and thread pinning of Arrow's CPU thread pool, and the start of the
+// CPU and I/O pools' threads before the engine's first call.
 #include "zelk/thread_pool.h"
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include <arrow/io/interfaces.h>
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/log.h"
+#include "zelk/parallel.h"
 
 namespace zelk {
 
@@ -123,7 +134,7 @@ Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurren
       std::lock_guard<std::mutex> lk(shared->mu);
       ++shared->pending;
     }
-    Status st = pool->Spawn([shared, &allowed, bind_policy, physical, concurrency]() {
+    auto pin = [shared, &allowed, bind_policy, physical, concurrency]() {
       const int k = shared->arrival.fetch_add(1);
       cpu_set_t set;
       CPU_ZERO(&set);
@@ -143,7 +154,8 @@ Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurren
       shared->cv.wait(lk, [&] { return shared->arrived >= shared->target; });
       --shared->pending;
       shared->cv.notify_all();
-    });
+    };
+    Status st = internal::SpawnOrRefuse(pool, std::move(pin));
     if (!st.ok()) {
       std::lock_guard<std::mutex> lk(shared->mu);
       --shared->pending;
@@ -211,6 +223,158 @@ Status ChangeCpuThreadPool(const ThreadPoolOptions* options) {
   }
   ZELK_LOG(3) << "ChangeCpuThreadPool" << " done\n";
   return Status::OK();
+}
+
+namespace {
+
+// Address space kept free beside each thread checked by OneMoreThreadFits:
+// what a pool thread may take beyond our own check thread (a fresh
+// allocation arena maps 128 MB for a moment), and room for the data.
+constexpr size_t kSpareAddressSpace = size_t{128} << 20;
+
+// Whether a thread like a pool's can start now with kSpareAddressSpace to
+// spare: that much is reserved, a thread of our own starts, allocates once
+// (a thread's first allocation gets an arena of the C library's, kept when
+// the thread ends and taken by the next thread that starts) and ends, and the
+// reserve is released. The stack and the arena it had are what the next
+// thread started takes. The first refusal's message goes to `refusal`.
+bool OneMoreThreadFits(std::string* refusal) {
+  void* spare = mmap(nullptr, kSpareAddressSpace, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (spare == MAP_FAILED) {
+    *refusal = std::strerror(EAGAIN);
+    return false;
+  }
+  bool started = true;
+  try {
+    std::thread probe([] {
+      void* volatile block = std::malloc(64);
+      std::free(block);
+    });
+    probe.join();
+  } catch (const std::exception& e) {
+    *refusal = e.what();
+    started = false;
+  }
+  munmap(spare, kSpareAddressSpace);
+  return started;
+}
+
+// Tasks that hold their pool threads until released, so that each task
+// submitted starts a thread of its own (or a few seconds have passed, should
+// tasks of others occupy the pool). Only these tasks wait, each on a thread
+// of its own, so none waits for a task that cannot start.
+class HeldTasks {
+ public:
+  HeldTasks() : shared_(std::make_shared<Shared>()) {}
+  ~HeldTasks() { ReleaseAndWait(); }
+
+  Status Add(::arrow::internal::Executor* pool) {
+    {
+      std::lock_guard<std::mutex> lk(shared_->mu);
+      ++shared_->pending;
+    }
+    Status st = internal::SpawnOrRefuse(pool, [shared = shared_]() {
+      std::unique_lock<std::mutex> lk(shared->mu);
+      shared->cv.wait_for(lk, std::chrono::seconds(5), [&] { return shared->released; });
+      --shared->pending;
+      shared->cv.notify_all();
+    });
+    if (!st.ok()) {
+      std::lock_guard<std::mutex> lk(shared_->mu);
+      --shared_->pending;
+    }
+    return st;
+  }
+
+  void ReleaseAndWait() {
+    std::unique_lock<std::mutex> lk(shared_->mu);
+    shared_->released = true;
+    shared_->cv.notify_all();
+    shared_->cv.wait(lk, [&] { return shared_->pending == 0; });
+  }
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    int pending = 0;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+// One pool while its threads start: `*started` threads run, `held` of them
+// hold a task of the session.
+struct StartingPool {
+  ::arrow::internal::Executor* pool;
+  Status (*set_capacity)(int);
+  const char* name;
+  int* started;
+  int held = 0;
+};
+
+// Starts `p`'s threads beyond those running, up to `most` in all, one at a
+// time while OneMoreThreadFits, each by a held task (the running threads
+// first take one each, so that every new task starts a thread). A
+// submission refused all the same is returned.
+Status StartThreadsOf(StartingPool& p, int most, HeldTasks* held, std::string* refusal) {
+  const int capacity = p.pool->GetCapacity();
+  *p.started = std::min(*p.started, capacity);
+  for (; p.held < *p.started; ++p.held) ARROW_RETURN_NOT_OK(held->Add(p.pool));
+  const int target = std::min(capacity, most);
+  while (*p.started < target && OneMoreThreadFits(refusal)) {
+    ARROW_RETURN_NOT_OK(held->Add(p.pool));
+    ++*p.started;
+    ++p.held;
+  }
+  return Status::OK();
+}
+
+// Lowers `p`'s capacity to the threads it has, when it has any.
+Status SettleCapacity(const StartingPool& p) {
+  const int capacity = p.pool->GetCapacity();
+  ZELK_LOG(3) << "StartPoolThreads " << p.name << " " << *p.started << " of " << capacity
+              << "\n";
+  if (*p.started > 0 && *p.started < capacity) return p.set_capacity(*p.started);
+  return Status::OK();
+}
+
+}  // namespace
+
+Status StartPoolThreads(PoolThreads* started) {
+  StartingPool cpu{::arrow::internal::GetCpuThreadPool(), &::arrow::SetCpuThreadPoolCapacity,
+                   "cpu", &started->cpu};
+  StartingPool io{::arrow::io::default_io_context().executor(),
+                  &::arrow::io::SetIOThreadPoolCapacity, "io", &started->io};
+  if (cpu.pool->OwnsThisThread() || io.pool->OwnsThisThread()) {
+    return Status::Invalid("StartPoolThreads must not be called from a pool thread");
+  }
+  if (PoolThreadsStarted(started)) return Status::OK();
+  std::string refusal;
+  HeldTasks held;
+  // One I/O thread first, then the CPU pool's, then the I/O pool's others:
+  // under a limit each pool gets a thread before the CPU pool takes the rest.
+  ARROW_RETURN_NOT_OK(StartThreadsOf(io, 1, &held, &refusal));
+  ARROW_RETURN_NOT_OK(StartThreadsOf(cpu, std::numeric_limits<int>::max(), &held, &refusal));
+  ARROW_RETURN_NOT_OK(StartThreadsOf(io, std::numeric_limits<int>::max(), &held, &refusal));
+  held.ReleaseAndWait();
+  ARROW_RETURN_NOT_OK(SettleCapacity(cpu));
+  ARROW_RETURN_NOT_OK(SettleCapacity(io));
+  if (started->cpu == 0 || started->io == 0) {
+    return Status::UnknownError(refusal.empty() ? "Resource temporarily unavailable" : refusal);
+  }
+  return Status::OK();
+}
+
+bool PoolThreadsStarted(PoolThreads* started) {
+  // A lowered capacity ends threads: they count no more.
+  const int cpu = ::arrow::GetCpuThreadPoolCapacity();
+  const int io = ::arrow::io::GetIOThreadPoolCapacity();
+  const bool all = cpu <= started->cpu && io <= started->io;
+  started->cpu = std::min(started->cpu, cpu);
+  started->io = std::min(started->io, io);
+  return all;
 }
 
 }  // namespace zelk

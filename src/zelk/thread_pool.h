@@ -1,4 +1,5 @@
-// Size and thread pinning of Arrow's CPU thread pool.
+// Size and thread pinning of Arrow's CPU thread pool, and the start of the
+// CPU and I/O pools' threads before the engine's first call.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,33 @@ struct ThreadPoolOptions {
 // Applies the policy to Arrow's CPU pool (null: the default record). Call
 // once, from a thread that is not a pool thread, while the pool is idle.
 ::arrow::Status ChangeCpuThreadPool(const ThreadPoolOptions* options);
+
+// The threads of Arrow's CPU and I/O pools known to run.
+struct PoolThreads {
+  int cpu = 0;
+  int io = 0;
+};
+
+// Starts every thread of Arrow's CPU pool and of its I/O pool now. Arrow's
+// pools start a thread when a task finds none idle, and a thread the system
+// refuses then (a limited address space or process count) leaves the pool
+// unsound: the task's submission throws, and the pool waits at its shutdown,
+// at the process's exit, for a thread that never ran. With every thread
+// started before the first task, no task starts one. The threads beyond the
+// `*started` known to run start one at a time, each only after a thread of
+// our own has started and ended with 128 MB of address space to spare (a
+// pool thread may take a little more than ours, and the data needs room);
+// when the system grants fewer than a pool's capacity, the capacity is
+// lowered to the threads it got. On return `*started` holds the threads of
+// each pool. When a pool has no thread at all the answer is the system's
+// refusal ("Resource temporarily unavailable"). Call from a thread that is not
+// a pool thread; calls must not overlap.
+::arrow::Status StartPoolThreads(PoolThreads* started);
+
+// Whether neither pool's capacity exceeds the threads `*started` (it grows
+// when pyarrow.set_cpu_count or SetCpuThreadPoolCapacity raises it); a
+// capacity lowered since lowers `*started` (the pool ends those threads).
+bool PoolThreadsStarted(PoolThreads* started);
 
 namespace internal {
 // Hardware threads of one physical core, or -1.

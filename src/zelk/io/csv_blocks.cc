@@ -292,7 +292,7 @@ class BlockReader {
           if (failed_) return false;
           ++pending_;
         }
-        arrow::Status st = pool->Spawn([this, block = std::move(block), slot, item]() {
+        arrow::Status st = SpawnOrRefuse(pool, [this, block = std::move(block), slot, item]() {
           arrow::Status raised = exceptions_.Call(item, [&] {
             RunBlock(block, slot);
             return arrow::Status::OK();

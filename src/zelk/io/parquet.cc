@@ -569,7 +569,7 @@ arrow::Result<std::unique_ptr<ColumnChunkRead>> ColumnChunkRead::Start(
       // reads decode does not wait behind all of their chunks.
       arrow::internal::TaskHints hints;
       hints.priority = 1;
-      arrow::Status submitted = executor->Spawn(hints, [state, i] {
+      arrow::Status submitted = internal::SpawnOrRefuse(executor, hints, [state, i] {
         State* s = state.get();
         arrow::Status status =
             s->exceptions.Call(i, [&] { return s->Decode(s->items[static_cast<size_t>(i)]); });

@@ -1,3 +1,4 @@
+// The backend options: their table, parsing and the process-wide record.
 #include "vondrel/backends/zelk/backend_options.h"
 
 #include <cstdio>
@@ -160,11 +161,10 @@ BackendOptions GetBackendOptions() {
   return getBackendOptions();
 }
 
-int SetBackendOptions(const std::unordered_map<std::string, std::string>& options) {
+int ApplyBackendOptions(const std::unordered_map<std::string, std::string>& options,
+                        BackendOptions& record) {
   if (options.empty()) return 0;
   const std::vector<BackendOption> table = MakeBackendOptionTable();
-  std::lock_guard<std::mutex> lock(OptionsMutex());
-  BackendOptions& record = getBackendOptions();
   for (const auto& [key, value] : options) {
     const BackendOption* option = nullptr;
     for (const auto& entry : table) {
@@ -180,6 +180,12 @@ int SetBackendOptions(const std::unordered_map<std::string, std::string>& option
     if (option->setter(record, value) != 0) return 1;
   }
   return 0;
+}
+
+int SetBackendOptions(const std::unordered_map<std::string, std::string>& options) {
+  if (options.empty()) return 0;
+  std::lock_guard<std::mutex> lock(OptionsMutex());
+  return ApplyBackendOptions(options, getBackendOptions());
 }
 
 namespace internal {

@@ -1,5 +1,5 @@
-// The backend's process-wide settings, set from a request's key=value
-// backend options ("-B zelk,key=value,...").
+// The backend's settings, set from a request's key=value backend options
+// ("-B zelk,key=value,...").
 //
 //   key                      value                                   default
 //   "block_size"             integer (std::stoi rules)               -1
@@ -11,7 +11,14 @@
 //   "thread_policy"          None, Auto, BindCore, BindCpu, NumCore, None
 //                            NumCoreBindCore, NumCoreBindCpu
 //
-// A value stays in force for the process until it is set again.
+// Every option that can change a result (block_size, groupby.algo, join.algo,
+// join.min_chunks_factor) belongs to the call that gives it: each call of
+// `execute` starts from the defaults, applies its own options to a record
+// held by its context (call_context.h) and runs its kernels under that
+// record, whatever other calls running at the same time give. The
+// thread_policy sizes and pins Arrow's CPU pool, shared by every call and
+// applied once per process, and changes no result: it is kept in the
+// process-wide record, where a value stays until it is set again.
 #ifndef VONDREL_BACKENDS_ZELK_BACKEND_OPTIONS_H_
 #define VONDREL_BACKENDS_ZELK_BACKEND_OPTIONS_H_
 
@@ -72,12 +79,18 @@ struct BackendOption {
   std::function<int(BackendOptions&, const std::string&)> setter;
 };
 
-// A snapshot of the process-wide options, taken under their lock.
+// Applies the entries to `record` in the map's order. Returns 0 when all were
+// applied; 1 at the first unknown key or invalid value, with the entries
+// before it applied and the rest not looked at.
+int ApplyBackendOptions(const std::unordered_map<std::string, std::string>& options,
+                        BackendOptions& record);
+
+// A snapshot of the process-wide record, taken under its lock. Of it only the
+// thread_policy is read (at the process's first host context); kernels read
+// their call's record (CurrentBackendOptions, call_context.h).
 BackendOptions GetBackendOptions();
 
-// Applies the entries in the map's order under the options' lock. Returns 0
-// when all were applied; 1 at the first unknown key or invalid value, with the
-// entries before it applied and the rest not looked at.
+// ApplyBackendOptions on the process-wide record, under its lock.
 int SetBackendOptions(const std::unordered_map<std::string, std::string>& options);
 
 // The option table, in order: "block_size", "groupby.algo", "join.algo",

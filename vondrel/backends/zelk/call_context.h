@@ -12,7 +12,9 @@
 //   - the object arrays its text columns came from, one reference each, and
 //     the origins remembered for them: released when the call ends, with the
 //     interpreter lock held;
-//   - its Parquet reads still decoding, which its writers await.
+//   - its Parquet reads still decoding, which its writers await;
+//   - its backend options (backend_options.h): the defaults with the
+//     request's own "-B" values applied (ZelkBackend::SetBackendOptions).
 // A thread outside any call (a test that runs kernels directly) has a
 // context of its own that lasts as long as the thread.
 #ifndef VONDREL_BACKENDS_ZELK_CALL_CONTEXT_H_
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/driver/backend.h"
 #include "zelk/io/parquet.h"
 
@@ -55,6 +58,10 @@ class CallContext final : public vondrel::CallState {
     return parquet_reads_;
   }
 
+  // The options the call's kernels run under: the defaults, then the
+  // request's own values. Set before the call's kernels run, read-only after.
+  BackendOptions backend_options;
+
   // Keeps one reference to `object` until the call ends (the interpreter lock
   // held by the caller).
   void HoldObject(PyObject* object);
@@ -74,6 +81,10 @@ class CallContext final : public vondrel::CallState {
 
 // The context of the call this thread runs.
 CallContext& CurrentCall();
+
+// The backend options of the call this thread runs (its kernels run on it; a
+// task handed to the CPU pool takes the values it needs with it).
+inline const BackendOptions& CurrentBackendOptions() { return CurrentCall().backend_options; }
 
 }  // namespace zelkbe
 

@@ -37,7 +37,7 @@
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/frames/python_frames_in.h"
 #include "vondrel/backends/zelk/table/column.h"
@@ -323,7 +323,7 @@ llvm::Expected<TableHandle> from_pandas_frame_columns(
 // Each column's chunked array; a dictionary column far shorter than its
 // largest chunk dictionary is re-encoded over the values in use.
 arrow::Result<ChunkedArrayVector> createDataColumnsForToPandas(const ColumnVector& columns) {
-  const int64_t ratio = GetBackendOptions().dictionary_rebuild_ratio;
+  const int64_t ratio = CurrentBackendOptions().dictionary_rebuild_ratio;
   ChunkedArrayVector out;
   out.reserve(columns.size());
   for (const auto& column : columns) {

@@ -29,6 +29,8 @@ namespace {
 struct SetUpState {
   std::mutex mutex;
   bool already_set = false;
+  // The pools' threads started so far (zelk::StartPoolThreads).
+  zelk::PoolThreads pool_threads;
   std::function<arrow::Status(const zelk::ThreadPoolOptions&)> change_pool;
   std::function<arrow::Status()> initialize_compute;
 };
@@ -38,8 +40,9 @@ SetUpState& GetSetUpState() {
   return *state;
 }
 
-// Applies the thread policy and initialises Arrow's compute layer. A refused
-// pool change is not fatal: the pool keeps whatever state it has.
+// Applies the thread policy, starts the pools' threads and initialises Arrow's
+// compute layer. A refused pool change is not fatal: the pool keeps whatever
+// state it has.
 bool RunSetUp(SetUpState& state) {
   zelk::ThreadPoolOptions pool_options;
   if (internal::ThreadPolicyToPoolOptions(GetBackendOptions().thread_policy, &pool_options)) {
@@ -48,6 +51,15 @@ bool RunSetUp(SetUpState& state) {
     } else {
       (void)zelk::ChangeCpuThreadPool(&pool_options);
     }
+  }
+  // Every pool thread is started now, before any task: a thread refused
+  // later, as a pool grows, would leave the pool unsound. When none can start
+  // the set-up fails (the call is refused before any task) and the next call
+  // tries again.
+  arrow::Status started = zelk::StartPoolThreads(&state.pool_threads);
+  if (!started.ok()) {
+    VOND_LOG(0) << "Failed to start the thread pools: " << started.message();
+    return false;
   }
   arrow::Status st =
       state.initialize_compute ? state.initialize_compute() : arrow::compute::Initialize();
@@ -107,6 +119,14 @@ std::unique_ptr<tfrt::HostContext> ZelkBackend::CreateHostContext(
     if (!state.already_set) {
       if (!RunSetUp(state)) return nullptr;
       state.already_set = true;
+    } else if (!zelk::PoolThreadsStarted(&state.pool_threads)) {
+      // A pool's capacity was raised since (pyarrow.set_cpu_count): its new
+      // threads are started before any task, as at the set-up.
+      arrow::Status started = zelk::StartPoolThreads(&state.pool_threads);
+      if (!started.ok()) {
+        VOND_LOG(0) << "Failed to start the thread pools: " << started.message();
+        return nullptr;
+      }
     }
   }
   auto host = vond::CreateHostContext();
@@ -123,6 +143,10 @@ std::unique_ptr<tfrt::HostContext> ZelkBackend::CreateHostContext(
 
 int ZelkBackend::SetBackendOptions(
     const std::unordered_map<std::string, std::string>& options) {
+  if (options.empty()) return 0;
+  // The call's own record, which its kernels read; the process-wide one keeps
+  // the thread policy for the pool's one-time set-up.
+  if (ApplyBackendOptions(options, CurrentCall().backend_options) != 0) return 1;
   return zelkbe::SetBackendOptions(options);
 }
 

@@ -31,8 +31,10 @@ class ZelkBackend : public vondrel::Backend {
   // Whether `value` holds a TableHandle.
   bool IsTable(const tsl::AsyncValue& value) const override;
   // A fresh host context with every kernel family registered. The first
-  // successful call of the process applies the thread policy and initialises
-  // Arrow's compute layer; when that fails it logs "Failed to initialize Arrow
+  // successful call of the process applies the thread policy, starts every
+  // thread of Arrow's CPU and I/O pools (zelk::StartPoolThreads) and
+  // initialises Arrow's compute layer; when a step fails it logs "Failed to
+  // start the thread pools: <message>" or "Failed to initialize Arrow
   // compute: <message>" and returns null, and the next call tries again.
   std::unique_ptr<tfrt::HostContext> CreateHostContext(
       const vondrel::VondrelCompileOptions& options) override;
@@ -40,7 +42,9 @@ class ZelkBackend : public vondrel::Backend {
   // lives.
   std::unique_ptr<vondrel::CallState> BeginCall(
       const vondrel::VondrelCompileOptions& options) override;
-  // zelkbe::SetBackendOptions: 0 on success, 1 on failure.
+  // Applies the request's options to the current call's record (its kernels
+  // run under it alone) and to the process-wide one, whose thread policy the
+  // first host context applies: 0 on success, 1 on failure.
   int SetBackendOptions(const std::unordered_map<std::string, std::string>& options) override;
   // Writes the memory-pool report (four records at runtime log level > 3).
   void OnExecutionFinished() override;

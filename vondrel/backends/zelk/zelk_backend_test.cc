@@ -3,12 +3,14 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <arrow/util/thread_pool.h>
 
 #include "tfrt/host_context.h"
 #include "runtime/logging.h"
 #include "runtime/tests/runtime_kernel_frame.h"
+#include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -185,6 +187,30 @@ TEST_F(BackendSetUpTest, RefusedPoolChangeIsNotFatal) {
   ASSERT_EQ(backend_.SetBackendOptions({{"thread_policy", "Auto"}}), 0);
   EXPECT_NE(Create(), nullptr);
   EXPECT_EQ(arrow::GetCpuThreadPoolCapacity(), capacity);
+}
+
+TEST(ZelkBackendTest, BackendOptionsBelongToTheCallThatGivesThem) {
+  ZelkBackend backend;
+  {
+    CallContext call;
+    ASSERT_EQ(backend.SetBackendOptions({{"groupby.algo", "Arrow"}, {"block_size", "7"}}), 0);
+    EXPECT_EQ(CurrentBackendOptions().groupby_algo, 5);
+    EXPECT_EQ(CurrentBackendOptions().block_size, 7);
+    std::thread other([&backend] {
+      CallContext own;  // another call at the same time: the defaults, then its own
+      EXPECT_EQ(CurrentBackendOptions().groupby_algo, -1);
+      EXPECT_EQ(backend.SetBackendOptions({{"groupby.algo", "Zelk"}}), 0);
+      EXPECT_EQ(CurrentBackendOptions().groupby_algo, 4);
+      EXPECT_EQ(CurrentBackendOptions().block_size, -1);
+    });
+    other.join();
+    EXPECT_EQ(CurrentBackendOptions().groupby_algo, 5);
+    EXPECT_EQ(backend.SetBackendOptions({{"join.algo", "Zelk"}}), 1);  // names are exact
+  }
+  CallContext next;  // a later call without options: the defaults
+  EXPECT_EQ(CurrentBackendOptions().groupby_algo, -1);
+  EXPECT_EQ(CurrentBackendOptions().block_size, -1);
+  EXPECT_FALSE(CurrentBackendOptions().join_algo_given);
 }
 
 TEST(ZelkBackendTest, HumanReadableBytes) {

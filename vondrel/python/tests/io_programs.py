@@ -184,7 +184,7 @@ def to_csv(df, sep=",", na_rep="", header=True, index=True, quoting=0, flags="")
 
 
 def write_parquet(df, path, preserve_index=True, keep_range=True, compression="snappy",
-                  metadata=""):
+                  metadata="", flags=""):
     options = v.WriteParquetOptions()
     options.preserve_index = preserve_index
     options.keep_range = keep_range
@@ -196,7 +196,7 @@ def write_parquet(df, path, preserve_index=True, keep_range=True, compression="s
     ir = program(FRAME + ["!vondrel.write_parquet_options", CHAIN], [CHAIN], body, ["%w"])
     inputs = frame_inputs(df)
     inputs.insert(2, ("!vondrel.write_parquet_options", options))
-    vf.run_program(ir, inputs, [CHAIN])
+    vf.run_program(ir, inputs, [CHAIN], flags=flags)
 
 
 def to_frame(df, name=None, to_rename=False):

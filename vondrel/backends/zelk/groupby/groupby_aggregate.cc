@@ -15,7 +15,7 @@
 #include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/groupby/groupby_categories.h"
@@ -69,7 +69,7 @@ zelk::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort
   options.dropna = dropna;
   options.sort = sort;
   options.algo = zelk::GroupByAggregateOptions::Auto;
-  const int32_t algo = GetBackendOptions().groupby_algo;
+  const int32_t algo = CurrentBackendOptions().groupby_algo;
   if (algo >= 0) options.algo = static_cast<zelk::GroupByAggregateOptions::Algo>(algo);
   return options;
 }

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/io/pandas_metadata_text.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -446,7 +446,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ArrowTableToZelkTable(
     std::shared_ptr<arrow::Table> table, const std::vector<int>& index_positions,
     bool generate_labels) {
   if (table == nullptr) return arrow::Status::Invalid("ArrowTableToZelkTable: no table");
-  const BackendOptions options = GetBackendOptions();
+  const BackendOptions& options = CurrentBackendOptions();
   const int n = table->num_columns();
   VOND_LOG(3) << "ArrowTableToZelkTable block_size=" << options.block_size << "\n";
   for (int i = 0; i < n; ++i) {

@@ -17,7 +17,6 @@
 #include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 #include "vondrel/backends/zelk/convert/astype.h"
-#include "vondrel/backends/zelk/backend_options.h"
 #include "vondrel/backends/zelk/io/readers_json_feather.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
@@ -58,7 +57,7 @@ arrow::Result<zelk::ReadCSVOptions> GetZelkReadCsvOptions(const vondrel::ReadCSV
   }
   zelk::ReadCSVOptions z;
   z.non_numeric_as_string = true;
-  z.block_size = GetBackendOptions().block_size;
+  z.block_size = CurrentBackendOptions().block_size;
   z.rechunk = true;
   z.comment = options.comment;
   if (!options.include_columns.empty()) {

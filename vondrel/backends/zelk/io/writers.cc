@@ -19,6 +19,7 @@
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/call_context.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"
@@ -473,9 +474,34 @@ bool IsIntegerScalar(const std::shared_ptr<Scalar>& s) {
   }
 }
 
-// pandas' description of one stored field.
+// pandas' name of the nullable dtype of values of `type` (Int8 ... UInt64,
+// Float32, Float64, boolean), or empty.
+std::string MaskedDtypeName(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::BOOL: return "boolean";
+    case arrow::Type::INT8: return "Int8";
+    case arrow::Type::INT16: return "Int16";
+    case arrow::Type::INT32: return "Int32";
+    case arrow::Type::INT64: return "Int64";
+    case arrow::Type::UINT8: return "UInt8";
+    case arrow::Type::UINT16: return "UInt16";
+    case arrow::Type::UINT32: return "UInt32";
+    case arrow::Type::UINT64: return "UInt64";
+    case arrow::Type::FLOAT: return "Float32";
+    case arrow::Type::DOUBLE: return "Float64";
+    default: return "";
+  }
+}
+
+// pandas' description of one stored field. `pandas_kind` (Column::
+// KeepsPandasKind) and `arrow_strings` (ReadOnlyArrowStrings) tell the
+// column's pandas dtype as the conversion to pandas gives it: a nullable
+// dtype, or Arrow-backed strings for large_string; pandas writes that dtype's
+// name as numpy_type (and "object" as the pandas_type of Arrow-backed
+// strings), which its reader turns back into the dtype.
 json ColumnEntry(const json& name, const std::string& field_name,
-                 const std::shared_ptr<arrow::ChunkedArray>& array) {
+                 const std::shared_ptr<arrow::ChunkedArray>& array, bool pandas_kind,
+                 bool arrow_strings) {
   const auto& type = array->type();
   std::string pandas_type = "object";
   std::string numpy_type = "object";
@@ -513,6 +539,15 @@ json ColumnEntry(const json& name, const std::string& field_name,
       break;
     }
     default: break;
+  }
+  if (pandas_kind) {
+    const std::string masked = MaskedDtypeName(*type);
+    if (!masked.empty()) {
+      numpy_type = masked;
+    } else if (arrow_strings && type->id() == arrow::Type::LARGE_STRING) {
+      pandas_type = "object";
+      numpy_type = "string";
+    }
   }
   return {{"name", name}, {"field_name", field_name}, {"pandas_type", pandas_type},
           {"numpy_type", numpy_type}, {"metadata", metadata}};
@@ -567,11 +602,13 @@ arrow::Result<std::shared_ptr<arrow::Table>> MakeTableWithPandasMetadata(
   arrow::ChunkedArrayVector arrays;
   json columns = json::array();
   std::vector<std::string> data_names;
+  const bool arrow_strings = ReadOnlyArrowStrings();
   for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
     const std::string field_name = NameText(column->Name());
     data_names.push_back(field_name);
-    columns.push_back(ColumnEntry(NameJson(column->Name()), field_name, array));
+    columns.push_back(ColumnEntry(NameJson(column->Name()), field_name, array,
+                                  column->KeepsPandasKind(), arrow_strings));
     fields.push_back(arrow::field(field_name, array->type()));
     arrays.push_back(std::move(array));
   }
@@ -596,7 +633,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> MakeTableWithPandasMetadata(
         field_name = "__index_level_" + std::to_string(i) + "__";
       }
       index_columns.push_back(field_name);
-      columns.push_back(ColumnEntry(NameJson(column->Name()), field_name, array));
+      columns.push_back(ColumnEntry(NameJson(column->Name()), field_name, array,
+                                    column->KeepsPandasKind(), arrow_strings));
       fields.push_back(arrow::field(field_name, array->type()));
       arrays.push_back(std::move(array));
     }

@@ -46,7 +46,10 @@ llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::s
 
 class ZelkTable;
 
-// The Arrow table that write_parquet stores, with its "pandas" metadata.
+// The Arrow table that write_parquet stores, with its "pandas" metadata: the
+// description pandas writes for the frame the table goes back to pandas as
+// (nullable and Arrow-backed string dtypes by their names, which pandas'
+// reader gives back).
 arrow::Result<std::shared_ptr<arrow::Table>> MakeTableWithPandasMetadata(
     const std::shared_ptr<ZelkTable>& table, bool preserve_index, bool keep_range);
 

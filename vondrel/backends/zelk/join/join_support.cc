@@ -13,7 +13,7 @@
 #include <arrow/extension_type.h>
 
 #include "vondrel/backends/zelk/convert/astype.h"
-#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
@@ -43,7 +43,7 @@ zelk::JoinOptions makeJoinOptions() {
   options.min_chunks_factor = 0.0f;
   options.algo = 0;
   options.build_mode = 0;
-  const BackendOptions backend = GetBackendOptions();
+  const BackendOptions& backend = CurrentBackendOptions();
   if (backend.join_min_chunks_factor >= 0.0f) {
     options.min_chunks_factor = backend.join_min_chunks_factor;
   }

@@ -1,9 +1,11 @@
 """CSV and Parquet writers of the backend "zelk" through `execute`: what they
 write reads back with pandas as the frame that was written."""
 import io
+import json
 
 import numpy as np
 import pandas as pd
+import pyarrow.parquet as pq
 import pytest
 
 import vondrel_ext as v
@@ -108,6 +110,58 @@ def test_parquet_reads_back_in_pandas_as_the_frame(tmp_path, name, compression):
     path = tmp_path / "out.parquet"
     write_parquet(df, path, compression=compression)
     pd.testing.assert_frame_equal(pd.read_parquet(path), df)
+
+
+def _pandas_columns(path):
+    """The column entries of a file's "pandas" metadata."""
+    return json.loads(pq.read_schema(path).metadata[b"pandas"])["columns"]
+
+
+NA = pd.NA
+# Frames of the extension dtypes the engine takes in, with what the call gives
+# back to pandas: the frame itself, except where the call also read text other
+# than Arrow-backed strings (then its text goes back as Python strings).
+EXTENSION_FRAMES = {
+    "nullable numbers": (pd.DataFrame({
+        **{name: pd.array([1, NA, 3], dtype=name) for name in
+           ["Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64"]},
+        "f32": pd.array([1.5, NA, -2.0], dtype="Float32"),
+        "f64": pd.array([0.1, 2.5, NA], dtype="Float64"),
+        "b": pd.array([True, NA, False], dtype="boolean"),
+        "full": pd.array([4, 5, 6], dtype="Int64"),
+        "plain": [1, 2, 3],
+    }), None),
+    "arrow strings": (pd.DataFrame({
+        "s": pd.Series(["x", None, "z"], dtype="string[pyarrow]"),
+        "full": pd.Series(["p", "q", "r"], dtype="string[pyarrow]"),
+        "n": pd.array([1, NA, 2], dtype="Int32"),
+    }), None),
+    "nullable index": (pd.DataFrame({"v": [1.0, 2.0, 3.0]}).set_axis(
+        pd.Index(pd.array([7, NA, 9], dtype="Int64"), name="k"), axis=0), None),
+    "arrow strings beside object text": (pd.DataFrame({
+        "s": pd.Series(["x", None, "z"], dtype="string[pyarrow]"),
+        "o": ["a", "b", None],
+    }), lambda df: df.astype({"s": object})),
+}
+
+
+@pytest.mark.parametrize("name", sorted(EXTENSION_FRAMES))
+@pytest.mark.parametrize("flags", ["", "-O0"])
+def test_parquet_of_extension_dtypes_carries_pandas_metadata(tmp_path, name, flags):
+    # pandas' reader restores a nullable or Arrow-backed string dtype from the
+    # dtype's name in the file's "pandas" metadata: ours names the dtypes
+    # pandas' own file names, and both files read back alike.
+    df, given_back = EXTENSION_FRAMES[name]
+    expected = given_back(df) if given_back else df
+    ours, theirs = tmp_path / "ours.parquet", tmp_path / "theirs.parquet"
+    write_parquet(df, ours, flags=flags)
+    expected.to_parquet(theirs)
+    keys = ["name", "field_name", "pandas_type", "numpy_type", "metadata"]
+    assert ([{k: c[k] for k in keys} for c in _pandas_columns(ours)]
+            == [{k: c[k] for k in keys} for c in _pandas_columns(theirs)])
+    back = pd.read_parquet(ours)
+    pd.testing.assert_frame_equal(back, pd.read_parquet(theirs))
+    pd.testing.assert_series_equal(back.dtypes, pd.read_parquet(theirs).dtypes)
 
 
 def test_parquet_index_options(tmp_path):

@@ -23,6 +23,7 @@ import pytest
 
 import io_programs as io
 import program_helper as ph
+import vondrel_ext as v
 import vondrel_frames as vf
 
 ARROW = "string[pyarrow]"
@@ -246,3 +247,73 @@ def test_text_results_follow_the_inputs_not_the_columns_pruned():
     # A frame of Arrow-backed text alone keeps its dtype under both flags.
     only = df[["a", "v"]]
     ph.assert_like_pandas(ph.run_op("project", only, ["a", "v"], series=False), only)
+
+
+# ---------------------------------------------------------------------------
+# Backend options of one call
+
+def _exactly_same(alone, now, name):
+    assert alone[0] == now[0] == "ok", f"{name}: alone {alone} but at once {now}"
+    pd.testing.assert_frame_equal(now[1], alone[1], check_exact=True, obj=name)
+
+
+def _csv_read_case(name, path, flags):
+    options = v.ReadCSVOptions()
+    body = [ph.get_string("p", str(path)),
+            '%t = "vondrel.read_csv"(%p, %arg0) : '
+            "(!tfrt.string, !vondrel.read_csv_options) -> !vondrel.table",
+            ph.to_pandas("o", "t", "arg1")]
+    ir = ph.program(["!vondrel.read_csv_options", ph.CHAIN], ph.FRAME_RESULT, body,
+                    ["%o#0", "%o#1", "%o#2"])
+
+    def run(flags, under2):
+        frame, meta, _ = vf.run_program(ir, [("!vondrel.read_csv_options", options),
+                                             (ph.CHAIN, None)], ph.FRAME_RESULT, flags=flags)
+        return vf.apply_metadata(frame, meta)
+
+    return Case(name, run, flags=flags)
+
+
+def test_backend_options_belong_to_their_call(tmp_path):
+    # Calls with different -B values at once each run under their own (and a
+    # call without any under the defaults): every result is bit for bit the
+    # same call's made alone. The two group-by algorithms add in different
+    # orders, so their float sums differ in the last bits.
+    rng = np.random.default_rng(5)
+    n = 200_000
+    sums = pd.DataFrame({"k": rng.integers(0, 40, n),
+                         "w": rng.normal(size=n) * 10.0 ** rng.integers(-6, 7, n)})
+    left = pd.DataFrame({"k": rng.integers(0, 500, 50_000), "x": rng.normal(size=50_000)})
+    right = pd.DataFrame({"k": np.arange(0, 500, 2), "y": rng.normal(size=250)})
+    csv = tmp_path / "in.csv"
+    pd.DataFrame({"a": np.arange(5_000), "b": rng.normal(size=5_000).round(3),
+                  "c": [f"t{i % 13}" for i in range(5_000)]}).to_csv(csv, index=False)
+    cases = []
+    for flags in ("", "-Bzelk,groupby.algo=Zelk", "-Bzelk,groupby.algo=Arrow",
+                  "-Bzelk,groupby.algo=SplitAndZelk", "-O0 -Bzelk,groupby.algo=Arrow"):
+        cases.append(_body_case(
+            "group-by sum",
+            lambda b: b.op("groupby_agg", b.table(sums), ["k"], ["sum"], ["w"], [],
+                           as_index=True, dropna=True, sort=True), flags=flags))
+    for flags in ("", "-Bzelk,join.algo=zelk", "-Bzelk,join.algo=arrow",
+                  "-Bzelk,join.min_chunks_factor=0.5"):
+        cases.append(_body_case(
+            "merge",
+            lambda b: b.op("join", b.table(left), b.table(right), "inner", ["k"], [], [], "_x",
+                           "_y", leftIndex=False, rightIndex=False), flags=flags))
+    for flags in ("", "-Bzelk,block_size=4096", "-Bzelk,block_size=100000"):
+        cases.append(_csv_read_case("read_csv", csv, flags))
+    alone = [case() for case in cases]
+    sums_alone = {c.flags: a[1] for c, a in zip(cases, alone) if c.name == "group-by sum"}
+    zelk, arrow = sums_alone["-Bzelk,groupby.algo=Zelk"], sums_alone["-Bzelk,groupby.algo=Arrow"]
+    assert not zelk.equals(arrow), "the two algorithms no longer differ: the test shows nothing"
+    order = [i for _ in range(8) for i in range(len(cases))]
+    random.Random(3).shuffle(order)
+    with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
+        results = list(pool.map(lambda i: (i, cases[i]()), order))
+    for i, now in results:
+        _exactly_same(alone[i], now, f"{cases[i].name} {cases[i].flags!r}")
+    # Each call alone gives pandas' answer.
+    for c, a in zip(cases, alone):
+        if c.name == "group-by sum":
+            ph.assert_like_pandas(a[1], sums.groupby("k")[["w"]].sum())
