@@ -15,6 +15,7 @@
 // toward zero, which prints the next second for times before 1970.
 #include "vondrel/backends/zelk/convert/convert_kernels.h"
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -310,6 +311,18 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
   const auto from = column->Type();
   if (zelk::IsStringLike(*from) && type->id() == arrow::Type::TIMESTAMP) {
     return string_to_datetime(column, dtype, "raise", true, vondrel::Scalar::Null(), row_parallel);
+  }
+  if (type->id() == arrow::Type::INT64 &&
+      (from->id() == arrow::Type::TIMESTAMP || from->id() == arrow::Type::DURATION)) {
+    // pandas' int64 of datetimes and timedeltas is their count of units, NaT
+    // the smallest int64 (-2**63).
+    ARROW_ASSIGN_OR_RAISE(auto counts, AsType(column, type, /*safe=*/false, row_parallel));
+    if (counts->NullCount() == 0) return counts;
+    ARROW_ASSIGN_OR_RAISE(auto array, counts->ToChunkedArray());
+    const arrow::Datum nat(
+        std::make_shared<arrow::Int64Scalar>(std::numeric_limits<int64_t>::min()));
+    ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(arrow::Datum(array), nat, row_parallel));
+    return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array());
   }
   if (arrow::is_integer(type->id())) {
     const bool numeric = zelk::IsNumericLike(*from, false, false);

@@ -118,22 +118,31 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
   }
   if (allEmptyRanges) return RangeColumn::Make(name, Range{0, 0, 1});
 
-  TypeReductionHelper running{arrow::null(), nullptr};
-  for (const auto& c : columns) {
-    if (ignore_empty && c->Length() == 0) continue;
-    ARROW_ASSIGN_OR_RAISE(auto candidate, CandidateOf(c));
-    if (running.type->id() == arrow::Type::NA) {
-      running = candidate;
-    } else if (candidate.type->id() == arrow::Type::NA) {
-      // A column of nulls takes the type of the others.
-    } else if (running.type->Equals(*candidate.type, false) &&
-               (running.type->id() != arrow::Type::DICTIONARY ||
-                running.dictionary->Equals(*candidate.dictionary))) {
-      // Same type (and same categories).
-    } else {
-      ARROW_ASSIGN_OR_RAISE(auto t, ReducePair(ValueTypeOf(running), ValueTypeOf(candidate)));
-      running = TypeReductionHelper{t, nullptr};
+  auto reduce = [&](bool skip_empty) -> arrow::Result<TypeReductionHelper> {
+    TypeReductionHelper running{arrow::null(), nullptr};
+    for (const auto& c : columns) {
+      if (skip_empty && c->Length() == 0) continue;
+      ARROW_ASSIGN_OR_RAISE(auto candidate, CandidateOf(c));
+      if (running.type->id() == arrow::Type::NA) {
+        running = candidate;
+      } else if (candidate.type->id() == arrow::Type::NA) {
+        // A column of nulls takes the type of the others.
+      } else if (running.type->Equals(*candidate.type, false) &&
+                 (running.type->id() != arrow::Type::DICTIONARY ||
+                  running.dictionary->Equals(*candidate.dictionary))) {
+        // Same type (and same categories).
+      } else {
+        ARROW_ASSIGN_OR_RAISE(auto t, ReducePair(ValueTypeOf(running), ValueTypeOf(candidate)));
+        running = TypeReductionHelper{t, nullptr};
+      }
     }
+    return running;
+  };
+  ARROW_ASSIGN_OR_RAISE(TypeReductionHelper running, reduce(ignore_empty));
+  if (ignore_empty && running.type->id() == arrow::Type::NA) {
+    // Only empty pieces (an index of no rows): their own types meet, as in
+    // pandas, where an empty int64 index stays int64.
+    ARROW_ASSIGN_OR_RAISE(running, reduce(false));
   }
   const auto& type = running.type;
 
@@ -146,6 +155,15 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
       array = cast.chunked_array();
     }
     for (const auto& chunk : array->chunks()) chunks.push_back(chunk);
+  }
+  if (chunks.empty() && running.dictionary != nullptr) {
+    // No rows: the categories stay, carried by an empty chunk.
+    ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeEmptyArray(
+                                            static_cast<const arrow::DictionaryType&>(*type)
+                                                .index_type()));
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::DictionaryArray::FromArrays(type, indices,
+                                                                         running.dictionary));
+    chunks.push_back(std::move(empty));
   }
   ARROW_ASSIGN_OR_RAISE(auto result, arrow::ChunkedArray::Make(std::move(chunks), type));
   // Text keeps None where every piece with missing values held None (a

@@ -225,8 +225,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> Dropna(
   for (const auto& name : subset) {
     if (name == nullptr) return Status::Invalid("dropna: a label is missing");
   }
-  if (table->IsEmpty()) return table;
-  if (axis_number == 0) return DropnaFromRows(table, subset, is_any, thresh, ignore_index);
+  if (axis_number == 0) {
+    if (table->IsEmpty()) return ignore_index ? table->DropIndexColumns() : table;
+    return DropnaFromRows(table, subset, is_any, thresh, ignore_index);
+  }
+  // Columns, also of no rows: none holds a value, so how="all" (a threshold
+  // above 0) drops every one of them, as in pandas.
   std::shared_ptr<ZelkTable> base = ignore_index ? table->DropIndexColumns() : table;
   ColumnVector kept;
   for (const auto& column : base->DataColumns()) {
