@@ -200,7 +200,7 @@ def apply_metadata(frame, metadata, dtypes=None):
             levels.append(pd.RangeIndex(r.start, r.stop, r.step))
         else:
             levels.append(pd.Index(frame.iloc[:, entry.pos], tupleize_cols=False))
-    if len(levels) == 1:
+    if len(levels) == 1 and not metadata.is_multilevel_row_index:
         index = levels[0].rename(level_names[0])
         freq = entries.indexes[0].freq
         if freq is not None and isinstance(index, (pd.DatetimeIndex, pd.TimedeltaIndex)):

@@ -168,7 +168,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
                                                             !count_name->single);
     return ZelkTable::Make({counts}, index, axis, true, 0);
   }
-  if (table->IsEmpty()) {
+  // A categorical series of no rows still counts its categories (0 each).
+  bool categorical = is_series && table->NumDataColumns() == 1 &&
+                     table->DataColumn(0)->Type()->id() == arrow::Type::DICTIONARY;
+  if (categorical) {
+    ARROW_ASSIGN_OR_RAISE(auto values, table->DataColumn(0)->ToChunkedArray());
+    categorical = values->num_chunks() > 0;
+  }
+  if (table->IsEmpty() && !categorical) {
     const bool typed = is_series && table->NumDataColumns() > 0;
     auto index_type = typed ? table->DataColumn(0)->Type() : arrow::int64();
     ARROW_ASSIGN_OR_RAISE(auto empty, ZelkTable::MakeEmpty(normalize ? arrow::float64() : arrow::int64(),

@@ -356,16 +356,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CheckedCounts(
 template <typename Counts>
 arrow::Result<std::shared_ptr<ZelkTable>> RepeatRows(const std::shared_ptr<ZelkTable>& table,
                                                      const Counts& counts) {
+  // No rows repeated: categoricals keep their categories.
   ARROW_ASSIGN_OR_RAISE(bool default_index, HasDefaultIndex(table));
   if (default_index) {
     ARROW_ASSIGN_OR_RAISE(auto columns, RepeatColumns(table->DataColumns(), counts, true));
     columns.back() = columns.back()->Rename(table->IndexColumns()[0]->Name());
-    return table->WithAllColumns(columns);
+    return KeepDictionariesOfEmpty(table, table->WithAllColumns(columns));
   }
   ColumnVector all = table->DataColumns();
   all.insert(all.end(), table->IndexColumns().begin(), table->IndexColumns().end());
   ARROW_ASSIGN_OR_RAISE(auto columns, RepeatColumns(all, counts, false));
-  return table->WithAllColumns(columns);
+  return KeepDictionariesOfEmpty(table, table->WithAllColumns(columns));
 }
 
 }  // namespace

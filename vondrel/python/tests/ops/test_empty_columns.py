@@ -64,20 +64,25 @@ def test_boolean_reductions_of_no_rows_beside_numbers():
 # ---------------------------------------------------------------------------
 # DataFrame.value_counts of no rows: an empty MultiIndex of the columns
 
-@pytest.mark.parametrize("columns", [["i", "s"], ["t", "f", "b"], list(FULL.columns)])
+@pytest.mark.parametrize("rows", ["no rows", "rows"])
+@pytest.mark.parametrize("columns", [["i"], ["i", "s"], ["t", "f", "b"], list(FULL.columns)])
 @pytest.mark.parametrize("normalize", [False, True])
-def test_frame_value_counts_of_no_rows(columns, normalize):
-    frame = EMPTY[columns]
+def test_frame_value_counts_index_of_every_column(rows, columns, normalize):
+    # One level per column, also for a single column (pandas' MultiIndex).
+    frame = (EMPTY if rows == "no rows" else FULL)[columns]
     ours = ph.run_op("value_counts", frame, ascending=False, dropna=True, is_series=False,
                      normalize=normalize, sort=True, series=True)
     ph.assert_like_pandas(ours, frame.value_counts(normalize=normalize))
 
 
-def test_series_value_counts_of_no_rows_stays_flat():
-    s = EMPTY["i"]
-    ours = ph.run_op("value_counts", s, ascending=False, dropna=True, is_series=True,
-                     normalize=False, sort=True)
-    ph.assert_like_pandas(ours, s.value_counts())
+@pytest.mark.parametrize("normalize", [False, True])
+def test_series_value_counts_of_no_rows(normalize):
+    # A flat index; a categorical counts each of its categories (0 times).
+    cat = pd.Series(pd.Categorical(["x"], categories=["y", "x", "z"]), name="c").iloc[:0]
+    for s in (EMPTY["i"], EMPTY["s"], cat):
+        ours = ph.run_op("value_counts", s, ascending=False, dropna=True, is_series=True,
+                         normalize=normalize, sort=True)
+        ph.assert_like_pandas(ours, s.value_counts(normalize=normalize))
 
 
 # ---------------------------------------------------------------------------

@@ -83,6 +83,10 @@ CATEGORY_CASES = [
     ("assign a scalar", lambda df: ph.run_op("assign.scalar", df, ["z"], 1),
      lambda df: df.assign(z=1)),
     ("project", lambda df: ph.run_op("project", df, ["c", "i"]), lambda df: df[["c", "i"]]),
+    ("repeat", lambda df: ph.run_op("repeat", df, [2]), lambda df: df.loc[df.index.repeat(2)]),
+    ("groupby shift", lambda df: ph.run_op("groupby_shift", df[["i", "c", "t"]], ["i"], [], 1,
+                                           dropna=True, with_selector=False),
+     lambda df: df[["i", "c", "t"]].groupby("i").shift(1)),
 ]
 
 
