@@ -125,3 +125,19 @@ def test_astype_int64_of_datetimes_and_timedeltas(frame, columns):
     df = NAT_FRAMES[frame]
     ours = ph.run_op("cast", df, columns, ["int64"] * len(columns))
     ph.assert_like_pandas(ours, df.astype({c: "int64" for c in columns}))
+
+
+@pytest.mark.parametrize("frame", ["some NaT", "all NaT", "no rows"])
+def test_astype_bool_of_datetimes_and_timedeltas(frame):
+    # NaT is a count like any other, and not 0: True.
+    df = NAT_FRAMES[frame]
+    ours = ph.run_op("cast", df, ["t", "d"], ["bool", "bool"])
+    ph.assert_like_pandas(ours, df.astype({"t": "bool", "d": "bool"}))
+
+
+@pytest.mark.parametrize("column", ["t", "d"])
+@pytest.mark.parametrize("dtype", ["int32", "int8", "uint8", "float64", "float32"])
+def test_astype_of_datetimes_and_timedeltas_refused_like_pandas(column, dtype):
+    df = NAT_FRAMES["some NaT"]
+    ph.assert_error_like(lambda: ph.run_op("cast", df, [column], [dtype]), TypeError,
+                         lambda: df.astype({column: dtype}))
