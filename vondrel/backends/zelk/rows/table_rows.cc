@@ -33,7 +33,6 @@ namespace zelkbe {
 
 using arrow::Status;
 
-
 // ---------------------------------------------------------------------------
 // Filter
 
@@ -467,9 +466,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
     if (id == arrow::Type::INT8 || id == arrow::Type::INT16) {
       ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float32(), false, true));
     } else if (arrow::is_integer(id) && !input->HoldsMaskedValues()) {
-      // A NumPy integer column's differences are float64 in pandas, whether
-      // or not a row lacks its predecessor (none of no rows, none for 0
-      // periods), so a later fill keeps them float.
+      // A NumPy integer column's differences are float64 in pandas, also
+      // where no row lacks its predecessor (no rows, 0 periods), so a later
+      // fill keeps them float.
       ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float64(), false, true));
     } else {
       ARROW_ASSIGN_OR_RAISE(column, WithMissingAsPandas(column));

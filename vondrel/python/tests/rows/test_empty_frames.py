@@ -25,6 +25,19 @@ FRAMES = {
 }
 
 
+RIGHT = pd.DataFrame({"i": [1, 7], "k": pd.Categorical(["p", "q"], categories=["q", "p"])})
+
+
+# Merges leave out the boolean and text columns, whose fills pandas makes NaN
+# and ours None (see the README).
+MERGED = ["i", "f", "t", "d", "c"]
+
+
+def _merge(left, right, how):
+    return ph.run_op("join", left, right, how, ["i"], [], [], "_x", "_y", leftIndex=False,
+                     rightIndex=False)
+
+
 def _pandas_setitem(df, key, value):
     out = df.copy()
     out[key] = value
@@ -84,6 +97,14 @@ CATEGORY_CASES = [
      lambda df: df.assign(z=1)),
     ("project", lambda df: ph.run_op("project", df, ["c", "i"]), lambda df: df[["c", "i"]]),
     ("repeat", lambda df: ph.run_op("repeat", df, [2]), lambda df: df.loc[df.index.repeat(2)]),
+    ("outer merge with rows", lambda df: _merge(df[MERGED], RIGHT, "outer"),
+     lambda df: df[MERGED].merge(RIGHT, on="i", how="outer")),
+    ("right merge with rows", lambda df: _merge(df[MERGED], RIGHT, "right"),
+     lambda df: df[MERGED].merge(RIGHT, on="i", how="right")),
+    ("inner merge", lambda df: _merge(df, RIGHT, "inner"),
+     lambda df: df.merge(RIGHT, on="i", how="inner")),
+    ("outer merge of no rows", lambda df: _merge(RIGHT, df[MERGED], "outer"),
+     lambda df: RIGHT.merge(df[MERGED], on="i", how="outer")),
     ("groupby shift", lambda df: ph.run_op("groupby_shift", df[["i", "c", "t"]], ["i"], [], 1,
                                            dropna=True, with_selector=False),
      lambda df: df[["i", "c", "t"]].groupby("i").shift(1)),
