@@ -2,6 +2,8 @@
 accessor and casts, compared with pandas and at -O0: boolean, integer,
 float, datetime and timedelta columns of an empty query result; datetimes
 and timedeltas with NaT cast to int64."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -37,7 +39,9 @@ def _reduction_cases():
     for func in REDUCTIONS:
         for col in FULL.columns.drop("s"):
             try:
-                getattr(EMPTY[col], func)()
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore", FutureWarning)
+                    getattr(EMPTY[col], func)()
             except TypeError:
                 continue  # pandas refuses it: not a case of no rows
             if (func, col) not in REFUSED:

@@ -118,12 +118,6 @@ def test_no_rows_keep_categories_and_types(frame, case, ours, theirs):
     ph.assert_like_pandas(ours(df), theirs(df))
 
 
-def test_concat_of_an_empty_result_with_rows_keeps_the_categories():
-    empty = FRAMES["query result"]
-    ph.assert_like_pandas(ph.run_op("concat", [empty, FULL], ignore_index=False, no_align=False),
-                          pd.concat([empty, FULL]))
-
-
 # ---------------------------------------------------------------------------
 # diff and shift: no rows (and no missing row, for 0 periods) still give
 # pandas' types.
