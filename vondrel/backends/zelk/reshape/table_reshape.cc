@@ -141,8 +141,10 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
   ARROW_ASSIGN_OR_RAISE(TypeReductionHelper running, reduce(ignore_empty));
   if (ignore_empty && running.type->id() == arrow::Type::NA) {
     // Only empty pieces (an index of no rows): their own types meet, as in
-    // pandas, where an empty int64 index stays int64.
-    ARROW_ASSIGN_OR_RAISE(running, reduce(false));
+    // pandas, where an empty int64 index stays int64; types that do not
+    // meet leave the empty result untyped (pandas' object index).
+    auto met = reduce(false);
+    if (met.ok()) running = std::move(*met);
   }
   const auto& type = running.type;
 

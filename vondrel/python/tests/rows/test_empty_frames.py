@@ -180,11 +180,13 @@ def test_concat_of_empty_results_keeps_the_index_type():
     a = FULL[FULL.i > 1000][["i", "f"]]
     b = FULL[FULL.f > 100][["i", "f"]]
     named = a.rename_axis("k")
+    texts = FULL.set_index("s")[["i", "f"]].iloc[:0]  # an object index: no common type
     cases = [
         ([a, b], pd.concat([a, b])),
         ([a, named], pd.concat([a, named])),
         ([named, named], pd.concat([named, named])),
         ([a, FULL[["i", "f"]]], pd.concat([a, FULL[["i", "f"]]])),
+        ([a, texts], pd.concat([a, texts])),
     ]
     for tables, expected in cases:
         ph.assert_like_pandas(ph.run_op("concat", tables, ignore_index=False, no_align=False),
