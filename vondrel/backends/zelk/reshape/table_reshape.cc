@@ -1,6 +1,7 @@
 // Concatenation along the rows, melt, explode, copy and categories.
 #include "vondrel/backends/zelk/reshape/table_reshape.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -139,10 +140,14 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
     return running;
   };
   ARROW_ASSIGN_OR_RAISE(TypeReductionHelper running, reduce(ignore_empty));
-  if (ignore_empty && running.type->id() == arrow::Type::NA) {
+  const bool untyped_piece = std::any_of(columns.begin(), columns.end(), [](const auto& c) {
+    return c->Type()->id() == arrow::Type::NA;
+  });
+  if (ignore_empty && running.type->id() == arrow::Type::NA && !untyped_piece) {
     // Only empty pieces (an index of no rows): their own types meet, as in
-    // pandas, where an empty int64 index stays int64; types that do not
-    // meet leave the empty result untyped (pandas' object index).
+    // pandas, where an empty int64 index stays int64. An untyped piece (an
+    // empty object index) or types that do not meet leave the result
+    // untyped, pandas' object index.
     auto met = reduce(false);
     if (met.ok()) running = std::move(*met);
   }
