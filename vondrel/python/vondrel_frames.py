@@ -173,7 +173,8 @@ def apply_metadata(frame, metadata, dtypes=None):
     `frame` has the data columns first, then the stored index levels; the
     metadata gives the labels, the column-axis names and the index levels (a
     negative position: a range index; a datetime or timedelta index of one
-    level gets back its frequency). `dtypes`, one per data column (as
+    level gets back its frequency; one level under the multi-level row-index
+    flag is a MultiIndex, as a frame's value counts over one column). `dtypes`, one per data column (as
     `df.dtypes`), restores dtypes that Arrow does not tell apart, such as
     pandas' nullable integers; an integer column with missing values arrives
     as float64, so values beyond 2**53 are not exact there.
@@ -200,7 +201,7 @@ def apply_metadata(frame, metadata, dtypes=None):
             levels.append(pd.RangeIndex(r.start, r.stop, r.step))
         else:
             levels.append(pd.Index(frame.iloc[:, entry.pos], tupleize_cols=False))
-    if len(levels) == 1:
+    if len(levels) == 1 and not metadata.is_multilevel_row_index:
         index = levels[0].rename(level_names[0])
         freq = entries.indexes[0].freq
         if freq is not None and isinstance(index, (pd.DatetimeIndex, pd.TimedeltaIndex)):

@@ -119,6 +119,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> executeFuncInSliceParallel(
   for (auto& r : results) {
     for (auto& a : r) chunks.push_back(std::move(a));
   }
+  if (chunks.empty()) {
+    // No rows: `func` of an empty chunk gives the result's type.
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(column->type()));
+    ARROW_ASSIGN_OR_RAISE(auto typed, func(empty));
+    chunks.push_back(std::move(typed));
+  }
   return arrow::ChunkedArray::Make(std::move(chunks));
 }
 

@@ -208,6 +208,13 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
   if (column->type()->id() == Type::BOOL) {
     auto r = BooleanShortcut(column, n);
     if (r.ok()) return r;
+    // No value (no rows, or only missing ones): pandas' min, max and spread
+    // of booleans are float64 NaN.
+    if (column->null_count() == column->length() &&
+        (n.Is(Reduction::kMin) || n.Is(Reduction::kMax) || n.Is(Reduction::kStd) ||
+         n.Is(Reduction::kVar))) {
+      return arrow::MakeNullScalar(arrow::float64());
+    }
     if (n.Is(Reduction::kMedian)) {
       ARROW_ASSIGN_OR_RAISE(column, CastChunkedArray(column, arrow::int64()));
     }
@@ -245,6 +252,10 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
   }
   // 7. Null results.
   if (result->is_valid) return result;
+  // The sum of no durations is a zero duration.
+  if (n.Is(Reduction::kSum) && cast_back != nullptr && cast_back->id() == Type::DURATION) {
+    return arrow::MakeScalar(cast_back, 0);
+  }
   if (n.Is(Reduction::kSum)) {
     std::shared_ptr<DataType> zero_type = arrow::float64();
     if (options.typed_empty_sum) {

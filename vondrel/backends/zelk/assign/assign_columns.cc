@@ -118,7 +118,7 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
     // The frame takes the value's rows; its own columns hold nothing there.
     ColumnVector columns;
     for (const auto& c : target->DataColumns()) {
-      ARROW_ASSIGN_OR_RAISE(auto nulls, MakeColumnOfNulls(value->NumRows(), c->Name(), c->Type()));
+      ARROW_ASSIGN_OR_RAISE(auto nulls, MakeColumnOfNullsLike(value->NumRows(), c));
       columns.push_back(nulls);
     }
     RETURN_NOT_OK(AddOrUpdateColumns(columns, list, value->DataColumns()));

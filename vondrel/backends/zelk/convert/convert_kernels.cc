@@ -15,6 +15,7 @@
 // toward zero, which prints the next second for times before 1970.
 #include "vondrel/backends/zelk/convert/convert_kernels.h"
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -326,6 +327,33 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
   }
   if (zelk::IsStringLike(*from) && type->id() == arrow::Type::TIMESTAMP) {
     return string_to_datetime(column, dtype, "raise", true, vondrel::Scalar::Null(), row_parallel);
+  }
+  const bool temporal = from->id() == arrow::Type::TIMESTAMP || from->id() == arrow::Type::DURATION;
+  if (temporal && (arrow::is_integer(type->id()) || arrow::is_floating(type->id()) ||
+                   type->id() == arrow::Type::BOOL)) {
+    if (arrow::is_floating(type->id())) {
+      return zelk::TypeError("Cannot cast ",
+                             from->id() == arrow::Type::TIMESTAMP ? "DatetimeArray"
+                                                                  : "TimedeltaArray",
+                             " to dtype ", dtype);
+    }
+    if (type->id() != arrow::Type::INT64 && type->id() != arrow::Type::BOOL) {
+      return zelk::TypeError("Converting from ", PandasDtypeName(from), " to ", dtype,
+                             " is not supported. Do obj.astype('int64').astype(dtype) instead");
+    }
+    // pandas' int64 of datetimes and timedeltas is their count of units, NaT
+    // the smallest int64 (-2**63); as booleans, every count but 0 is true.
+    ARROW_ASSIGN_OR_RAISE(auto counts,
+                          AsType(column, arrow::int64(), /*safe=*/false, row_parallel));
+    if (counts->NullCount() != 0) {
+      ARROW_ASSIGN_OR_RAISE(auto array, counts->ToChunkedArray());
+      const arrow::Datum nat(
+          std::make_shared<arrow::Int64Scalar>(std::numeric_limits<int64_t>::min()));
+      ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(arrow::Datum(array), nat, row_parallel));
+      counts = ChunkedArrayColumn::Make(column->Name(), filled.chunked_array());
+    }
+    if (type->id() == arrow::Type::INT64) return counts;
+    return AsType(counts, type, /*safe=*/false, row_parallel);
   }
   if (arrow::is_integer(type->id())) {
     const bool numeric = !untyped && zelk::IsNumericLike(*from, false, false);

@@ -32,6 +32,7 @@
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/select/project.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/driver/compile_flags.h"
 #include "zelk/compute/reductions.h"
@@ -417,8 +418,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(
     const auto& b = static_cast<const arrow::BooleanArray&>(*chunk);
     rows += b.true_count();
   }
-  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
-                         rows);
+  // No row kept: categoricals keep their categories.
+  return KeepDictionariesOfEmpty(table, ZelkTable::Make(data, index, table->ColumnIndexNames(),
+                                                        table->IsMultiLevelRowIndex(), rows));
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ std::shared_ptr<ZelkTable> RowWiseResult(const std::shared_ptr<ZelkTable>& table
                                          const GroupWise& g, const ChunkedArrayVector& results) {
   ColumnVector data;
   for (size_t i = 0; i < results.size(); ++i) {
-    data.push_back(ChunkedArrayColumn::Make(g.targets[i]->Name(), results[i]));
+    // No rows: a categorical keeps its categories.
+    data.push_back(KeepDictionaryOfEmpty(
+        g.targets[i], ChunkedArrayColumn::Make(g.targets[i]->Name(), results[i])));
   }
   return ZelkTable::Make(data, table->IndexColumns(), table->ColumnIndexNames(),
                          table->IsMultiLevelRowIndex(), -1);

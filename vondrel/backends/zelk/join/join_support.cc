@@ -331,15 +331,25 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
 
   const std::vector<bool>& flags = options.merge_keys;
   // Unread columns keep their input column (they are not looked at again).
-  // A result without rows keeps the categories of a dictionary column.
+  // A result without rows keeps the categories of a dictionary column, and
+  // so does a side of no rows that an outer join fills with missing values.
   auto keepDictionary = [](const std::shared_ptr<arrow::ChunkedArray>& input,
                            std::shared_ptr<arrow::ChunkedArray> out)
       -> std::shared_ptr<arrow::ChunkedArray> {
-    if (out->length() != 0 || input->type()->id() != arrow::Type::DICTIONARY ||
-        input->num_chunks() == 0 || !out->type()->Equals(*input->type())) {
+    if (input->type()->id() != arrow::Type::DICTIONARY || input->num_chunks() == 0 ||
+        !out->type()->Equals(*input->type())) {
       return out;
     }
-    return std::make_shared<arrow::ChunkedArray>(input->chunk(0)->Slice(0, 0));
+    if (out->length() == 0) {
+      return std::make_shared<arrow::ChunkedArray>(input->chunk(0)->Slice(0, 0));
+    }
+    if (input->length() != 0 || out->null_count() != out->length()) return out;
+    const auto& first = static_cast<const arrow::DictionaryArray&>(*input->chunk(0));
+    auto nulls = arrow::MakeArrayOfNull(first.indices()->type(), out->length());
+    if (!nulls.ok()) return out;
+    auto filled = arrow::DictionaryArray::FromArrays(input->type(), *nulls, first.dictionary());
+    if (!filled.ok()) return out;
+    return std::make_shared<arrow::ChunkedArray>(*filled);
   };
   // Text whose missing values were None stays so on a side that receives no
   // fills (pandas fills the other side's text with NaN); pandas' nullable

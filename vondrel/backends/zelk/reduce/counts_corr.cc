@@ -159,7 +159,31 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
                                                       bool ascending, bool dropna, bool normalize,
                                                       bool is_series,
                                                       std::shared_ptr<vondrel::ColumnName> name) {
-  if (table->IsEmpty()) {
+  if (table->NumRows() == 0 && !is_series && table->NumDataColumns() > 0) {
+    // A frame of no rows: no value to count, over an index of one level per
+    // column (a MultiIndex of the columns' own types, as in pandas).
+    ColumnVector index;
+    for (const auto& c : table->DataColumns()) {
+      ARROW_ASSIGN_OR_RAISE(auto none, c->Slice(0, 0));
+      index.push_back(std::move(none));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto counts,
+                          ChunkedArrayColumn::MakeEmpty(
+                              name != nullptr ? name : vondrel::ColumnName::None(),
+                              normalize ? arrow::float64() : arrow::int64()));
+    const auto& count_name = counts->Name();
+    auto axis = vondrel::ColumnName::MakeDefaultColumnNames(std::max(1, count_name->NumLevels()),
+                                                            !count_name->single);
+    return ZelkTable::Make({counts}, index, axis, true, 0);
+  }
+  // A categorical series of no rows still counts its categories (0 each).
+  bool categorical = is_series && table->NumDataColumns() == 1 &&
+                     table->DataColumn(0)->Type()->id() == arrow::Type::DICTIONARY;
+  if (categorical) {
+    ARROW_ASSIGN_OR_RAISE(auto values, table->DataColumn(0)->ToChunkedArray());
+    categorical = values->num_chunks() > 0;
+  }
+  if (table->IsEmpty() && !categorical) {
     const bool typed = is_series && table->NumDataColumns() > 0;
     auto index_type = typed ? table->DataColumn(0)->Type() : arrow::int64();
     ARROW_ASSIGN_OR_RAISE(auto empty, ZelkTable::MakeEmpty(normalize ? arrow::float64() : arrow::int64(),

@@ -1,6 +1,7 @@
 // Concatenation along the rows, melt, explode, copy and categories.
 #include "vondrel/backends/zelk/reshape/table_reshape.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -118,22 +119,37 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
   }
   if (allEmptyRanges) return RangeColumn::Make(name, Range{0, 0, 1});
 
-  TypeReductionHelper running{arrow::null(), nullptr};
-  for (const auto& c : columns) {
-    if (ignore_empty && c->Length() == 0) continue;
-    ARROW_ASSIGN_OR_RAISE(auto candidate, CandidateOf(c));
-    if (running.type->id() == arrow::Type::NA) {
-      running = candidate;
-    } else if (candidate.type->id() == arrow::Type::NA) {
-      // A column of nulls takes the type of the others.
-    } else if (running.type->Equals(*candidate.type, false) &&
-               (running.type->id() != arrow::Type::DICTIONARY ||
-                running.dictionary->Equals(*candidate.dictionary))) {
-      // Same type (and same categories).
-    } else {
-      ARROW_ASSIGN_OR_RAISE(auto t, ReducePair(ValueTypeOf(running), ValueTypeOf(candidate)));
-      running = TypeReductionHelper{t, nullptr};
+  auto reduce = [&](bool skip_empty) -> arrow::Result<TypeReductionHelper> {
+    TypeReductionHelper running{arrow::null(), nullptr};
+    for (const auto& c : columns) {
+      if (skip_empty && c->Length() == 0) continue;
+      ARROW_ASSIGN_OR_RAISE(auto candidate, CandidateOf(c));
+      if (running.type->id() == arrow::Type::NA) {
+        running = candidate;
+      } else if (candidate.type->id() == arrow::Type::NA) {
+        // A column of nulls takes the type of the others.
+      } else if (running.type->Equals(*candidate.type, false) &&
+                 (running.type->id() != arrow::Type::DICTIONARY ||
+                  running.dictionary->Equals(*candidate.dictionary))) {
+        // Same type (and same categories).
+      } else {
+        ARROW_ASSIGN_OR_RAISE(auto t, ReducePair(ValueTypeOf(running), ValueTypeOf(candidate)));
+        running = TypeReductionHelper{t, nullptr};
+      }
     }
+    return running;
+  };
+  ARROW_ASSIGN_OR_RAISE(TypeReductionHelper running, reduce(ignore_empty));
+  const bool untyped_piece = std::any_of(columns.begin(), columns.end(), [](const auto& c) {
+    return c->Type()->id() == arrow::Type::NA;
+  });
+  if (ignore_empty && running.type->id() == arrow::Type::NA && !untyped_piece) {
+    // Only empty pieces (an index of no rows): their own types meet, as in
+    // pandas, where an empty int64 index stays int64. An untyped piece (an
+    // empty object index) or types that do not meet leave the result
+    // untyped, pandas' object index.
+    auto met = reduce(false);
+    if (met.ok()) running = std::move(*met);
   }
   const auto& type = running.type;
 
@@ -146,6 +162,15 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
       array = cast.chunked_array();
     }
     for (const auto& chunk : array->chunks()) chunks.push_back(chunk);
+  }
+  if (chunks.empty() && running.dictionary != nullptr) {
+    // No rows: the categories stay, carried by an empty chunk.
+    ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeEmptyArray(
+                                            static_cast<const arrow::DictionaryType&>(*type)
+                                                .index_type()));
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::DictionaryArray::FromArrays(type, indices,
+                                                                         running.dictionary));
+    chunks.push_back(std::move(empty));
   }
   ARROW_ASSIGN_OR_RAISE(auto result, arrow::ChunkedArray::Make(std::move(chunks), type));
   // Text keeps None where every piece with missing values held None (a

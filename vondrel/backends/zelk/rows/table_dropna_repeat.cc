@@ -225,8 +225,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> Dropna(
   for (const auto& name : subset) {
     if (name == nullptr) return Status::Invalid("dropna: a label is missing");
   }
-  if (table->IsEmpty()) return table;
-  if (axis_number == 0) return DropnaFromRows(table, subset, is_any, thresh, ignore_index);
+  if (axis_number == 0) {
+    if (table->IsEmpty()) return ignore_index ? table->DropIndexColumns() : table;
+    return DropnaFromRows(table, subset, is_any, thresh, ignore_index);
+  }
+  // Columns, also of no rows: none holds a value, so how="all" (a threshold
+  // above 0) drops every one of them, as in pandas.
   std::shared_ptr<ZelkTable> base = ignore_index ? table->DropIndexColumns() : table;
   ColumnVector kept;
   for (const auto& column : base->DataColumns()) {
@@ -352,16 +356,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CheckedCounts(
 template <typename Counts>
 arrow::Result<std::shared_ptr<ZelkTable>> RepeatRows(const std::shared_ptr<ZelkTable>& table,
                                                      const Counts& counts) {
+  // No rows repeated: categoricals keep their categories.
   ARROW_ASSIGN_OR_RAISE(bool default_index, HasDefaultIndex(table));
   if (default_index) {
     ARROW_ASSIGN_OR_RAISE(auto columns, RepeatColumns(table->DataColumns(), counts, true));
     columns.back() = columns.back()->Rename(table->IndexColumns()[0]->Name());
-    return table->WithAllColumns(columns);
+    return KeepDictionariesOfEmpty(table, table->WithAllColumns(columns));
   }
   ColumnVector all = table->DataColumns();
   all.insert(all.end(), table->IndexColumns().begin(), table->IndexColumns().end());
   ARROW_ASSIGN_OR_RAISE(auto columns, RepeatColumns(all, counts, false));
-  return table->WithAllColumns(columns);
+  return KeepDictionariesOfEmpty(table, table->WithAllColumns(columns));
 }
 
 }  // namespace

@@ -33,47 +33,6 @@ namespace zelkbe {
 
 using arrow::Status;
 
-namespace {
-
-// A dictionary column left without rows may be left without chunks, or
-// with an empty chunk of an empty dictionary: pandas would see a categorical
-// without its categories. Such a column of `out` (no rows) becomes the empty
-// slices of the same column of `in`, dictionaries kept.
-std::shared_ptr<ZelkTable> KeepDictionariesOfEmpty(const std::shared_ptr<ZelkTable>& in,
-                                                   std::shared_ptr<ZelkTable> out) {
-  if (out->NumRows() != 0) return out;
-  auto mend = [](const ColumnVector& from, const ColumnVector& to, bool* changed) {
-    ColumnVector result = to;
-    for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
-      auto* column = dynamic_cast<const ChunkedArrayColumn*>(to[i].get());
-      auto* source = dynamic_cast<const ChunkedArrayColumn*>(from[i].get());
-      if (column == nullptr || source == nullptr) continue;
-      const auto& array = column->chunked_array();
-      const auto& input = source->chunked_array();
-      // (the selection may also have lost the ordered flag)
-      if (input->type()->id() != arrow::Type::DICTIONARY || input->num_chunks() == 0 ||
-          (array->type()->id() != arrow::Type::DICTIONARY &&
-           array->type()->id() != arrow::Type::NA)) {
-        continue;
-      }
-      arrow::ArrayVector empty;
-      for (const auto& chunk : input->chunks()) empty.push_back(chunk->Slice(0, 0));
-      result[i] = ChunkedArrayColumn::Make(
-          to[i]->Name(), std::make_shared<arrow::ChunkedArray>(std::move(empty), input->type()));
-      *changed = true;
-    }
-    return result;
-  };
-  bool changed = false;
-  ColumnVector data = mend(in->DataColumns(), out->DataColumns(), &changed);
-  ColumnVector index = out->IndexColumns();
-  if (index.size() == in->IndexColumns().size()) index = mend(in->IndexColumns(), index, &changed);
-  if (!changed) return out;
-  return ZelkTable::Make(data, index, out->ColumnIndexNames(), out->IsMultiLevelRowIndex(), 0);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Filter
 
@@ -473,7 +432,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BooleanDiff(
 
 arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
                                                int64_t periods) {
-  if (table->IsEmpty()) return table;
+  // No rows still change the types (integers to floats, datetimes to
+  // timedeltas, booleans to objects), as in pandas.
+  if (table->NumDataColumns() == 0) return table;
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->DataColumns()));
   zelk::ShiftOptions options;
   options.periods = periods;
@@ -504,9 +465,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
     auto column = ChunkedArrayColumn::Make(input->Name(), subtracted[o++]);
     if (id == arrow::Type::INT8 || id == arrow::Type::INT16) {
       ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float32(), false, true));
+    } else if (arrow::is_integer(id) && !input->HoldsMaskedValues()) {
+      // A NumPy integer column's differences are float64 in pandas, also
+      // where no row lacks its predecessor (no rows, 0 periods), so a later
+      // fill keeps them float.
+      ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float64(), false, true));
     } else {
-      // The rows without a predecessor are missing: a NumPy integer column
-      // becomes float64 here, as in pandas, so a later fill keeps it float.
       ARROW_ASSIGN_OR_RAISE(column, WithMissingAsPandas(column));
     }
     columns.push_back(std::move(column));

@@ -285,6 +285,23 @@ Result<std::shared_ptr<Column>> MakeColumnOfNulls(int64_t length,
   return ChunkedArrayColumn::Make(name ? std::move(name) : ColumnName::None(), std::move(array));
 }
 
+Result<std::shared_ptr<Column>> MakeColumnOfNullsLike(int64_t length,
+                                                      const std::shared_ptr<Column>& like) {
+  const auto type = like->Type();
+  if (type->id() == arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(auto array, like->ToChunkedArray());
+    if (array->num_chunks() > 0) {
+      const auto& dict_type = static_cast<const arrow::DictionaryType&>(*type);
+      const auto& first = static_cast<const arrow::DictionaryArray&>(*array->chunk(0));
+      ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeArrayOfNull(dict_type.index_type(), length));
+      ARROW_ASSIGN_OR_RAISE(auto nulls,
+                            arrow::DictionaryArray::FromArrays(type, indices, first.dictionary()));
+      return ChunkedArrayColumn::Make(like->Name(), std::make_shared<ChunkedArray>(nulls));
+    }
+  }
+  return MakeColumnOfNulls(length, like->Name(), type);
+}
+
 Result<bool> IsIntLikeDouble(const std::shared_ptr<arrow::Scalar>& value) {
   arrow::compute::RoundOptions options(0, arrow::compute::RoundMode::HALF_TO_EVEN);
   ARROW_ASSIGN_OR_RAISE(auto rounded,

@@ -92,6 +92,10 @@ arrow::Result<bool> EqualColumnVectors(const ColumnVector& a, const ColumnVector
 arrow::Result<std::shared_ptr<Column>> MakeColumnOfNulls(
     int64_t length, std::shared_ptr<vondrel::ColumnName> name,
     std::shared_ptr<arrow::DataType> type);
+// `length` nulls of `like`'s type under its name; a categorical keeps its
+// categories (the dictionary of its first chunk).
+arrow::Result<std::shared_ptr<Column>> MakeColumnOfNullsLike(int64_t length,
+                                                             const std::shared_ptr<Column>& like);
 
 // Whether rounding half-to-even leaves the value unchanged (NaN is not).
 arrow::Result<bool> IsIntLikeDouble(const std::shared_ptr<arrow::Scalar>& value);

@@ -217,4 +217,42 @@ Result<ChunkedArrayVector> SelectChunkedArrayVector(const ChunkedArrayVector& ar
   return out;
 }
 
+std::shared_ptr<Column> KeepDictionaryOfEmpty(const std::shared_ptr<Column>& from,
+                                              std::shared_ptr<Column> to) {
+  auto* column = dynamic_cast<const ChunkedArrayColumn*>(to.get());
+  auto* source = dynamic_cast<const ChunkedArrayColumn*>(from.get());
+  if (column == nullptr || source == nullptr || column->Length() != 0) return to;
+  const auto& array = column->chunked_array();
+  const auto& input = source->chunked_array();
+  // (the selection may also have lost the ordered flag)
+  if (input->type()->id() != arrow::Type::DICTIONARY || input->num_chunks() == 0 ||
+      (array->type()->id() != arrow::Type::DICTIONARY &&
+       array->type()->id() != arrow::Type::NA)) {
+    return to;
+  }
+  arrow::ArrayVector empty;
+  for (const auto& chunk : input->chunks()) empty.push_back(chunk->Slice(0, 0));
+  return ChunkedArrayColumn::Make(
+      to->Name(), std::make_shared<arrow::ChunkedArray>(std::move(empty), input->type()));
+}
+
+std::shared_ptr<ZelkTable> KeepDictionariesOfEmpty(const std::shared_ptr<ZelkTable>& in,
+                                                   std::shared_ptr<ZelkTable> out) {
+  if (out->NumRows() != 0) return out;
+  auto mend = [](const ColumnVector& from, const ColumnVector& to, bool* changed) {
+    ColumnVector result = to;
+    for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
+      result[i] = KeepDictionaryOfEmpty(from[i], to[i]);
+      if (result[i] != to[i]) *changed = true;
+    }
+    return result;
+  };
+  bool changed = false;
+  ColumnVector data = mend(in->DataColumns(), out->DataColumns(), &changed);
+  ColumnVector index = out->IndexColumns();
+  if (index.size() == in->IndexColumns().size()) index = mend(in->IndexColumns(), index, &changed);
+  if (!changed) return out;
+  return ZelkTable::Make(data, index, out->ColumnIndexNames(), out->IsMultiLevelRowIndex(), 0);
+}
+
 }  // namespace zelkbe

@@ -113,6 +113,17 @@ arrow::Result<bool> CheckSingleIndexColumn(const std::shared_ptr<ZelkTable>& a,
 // columns." for a position out of range.
 arrow::Result<ChunkedArrayVector> SelectChunkedArrayVector(const ChunkedArrayVector& arrays,
                                                            const std::vector<int>& positions);
+// A dictionary column left without rows may be left without chunks, or with
+// an empty chunk of an empty dictionary: pandas would see a categorical
+// without its categories. `to` (no rows) made from the dictionary column
+// `from` becomes the empty slices of `from`, dictionaries kept; any other
+// `to` is returned as it is.
+std::shared_ptr<Column> KeepDictionaryOfEmpty(const std::shared_ptr<Column>& from,
+                                              std::shared_ptr<Column> to);
+// The same for every column of `out` (no rows) against the column at its
+// position in `in`; `out` itself when it has rows or nothing changes.
+std::shared_ptr<ZelkTable> KeepDictionariesOfEmpty(const std::shared_ptr<ZelkTable>& in,
+                                                   std::shared_ptr<ZelkTable> out);
 
 }  // namespace zelkbe
 

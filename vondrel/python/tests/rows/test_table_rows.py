@@ -257,9 +257,11 @@ def test_diff(k):
     ph.assert_like_pandas(ph.run_op("diff", df, k), df.diff(k))
 
 
-def test_shift_diff_empty_is_input():
+def test_shift_diff_empty_like_pandas():
+    # No rows: shift keeps int8, diff gives pandas' float32.
     df = pd.DataFrame({"a": pd.Series([], dtype="int8")})
-    ph.assert_like_pandas(ph.run_op("diff", df, 1), df)
+    ph.assert_like_pandas(ph.run_op("diff", df, 1), df.diff(1))
+    ph.assert_like_pandas(ph.run_op("shift", df, 1), df.shift(1))
 
 
 # ---------------------------------------------------------------------------
