@@ -134,7 +134,7 @@ struct BlockScan {
 constexpr int64_t kPrefetchDistance = 16;
 
 // One conversion's state, shared by the blocks' tasks.
-struct Conversion {
+struct TextConversion {
   const uint8_t* base;  // the object pointers
   int64_t stride;
   int64_t n;
@@ -178,10 +178,10 @@ const char* CachedUtf8(PyObject* str) {
 // First pass over values [r0, r1): sizes, validity, the block's bytes and
 // missing values. False when the column cannot be read here. Reads the objects
 // only (safe without the interpreter lock while its holder waits).
-bool ScanBlock(const Conversion& shared, int64_t r0, int64_t r1, BlockScan* scan) {
+bool ScanBlock(const TextConversion& shared, int64_t r0, int64_t r1, BlockScan* scan) {
   // A copy held in registers: stores through the byte pointers could
   // otherwise change the shared fields, which would be read again per value.
-  const Conversion c = shared;
+  const TextConversion c = shared;
   int64_t bytes = 0;
   int64_t nulls = 0;
   int64_t nones = 0;
@@ -277,8 +277,8 @@ inline void CopyBytes(uint8_t* out, const uint8_t* from, int32_t size) {
 }
 
 // Second pass over values [r0, r1): their bytes from `at` on, and their ends.
-void WriteBlock(const Conversion& shared, int64_t r0, int64_t r1, int64_t at) {
-  const Conversion c = shared;  // in registers (see ScanBlock)
+void WriteBlock(const TextConversion& shared, int64_t r0, int64_t r1, int64_t at) {
+  const TextConversion c = shared;  // in registers (see ScanBlock)
   // The last non-ASCII string written, and where its bytes are in the
   // output (ASCII first: see ScanBlock).
   PyObject* last = nullptr;
@@ -338,7 +338,7 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values,
   if (!validity.ok()) ThrowMemoryError(validity.status());
   auto* offset = reinterpret_cast<int32_t*>((*offsets)->mutable_data());
   offset[0] = 0;
-  Conversion c{static_cast<const uint8_t*>(values.data()),
+  TextConversion c{static_cast<const uint8_t*>(values.data()),
                values.strides(0),
                n,
                pandas_na,
