@@ -100,10 +100,6 @@ FAMILIES = [
 REFUSED = {("interval", "group-by"), ("interval", "merge inner"),
            ("interval", "merge outer"), ("interval", "merge, payload")}
 
-# pandas' group-by with dropna=False makes the keys of an ordered categorical
-# with missing values unordered; ours keep `ordered`, as every other
-# operation (and pandas' dropna=True) does.
-
 
 @pytest.mark.parametrize("ordered", [False, True], ids=["unordered", "ordered"])
 @pytest.mark.parametrize("kind", KINDS)
@@ -116,6 +112,9 @@ def test_categorical_like_pandas(name, ours, theirs, kind, ordered):
         return
     expected = theirs(df)
     if name == "group-by" and ordered:
+        # pandas' group-by with dropna=False makes the keys of an ordered
+        # categorical with missing values unordered; ours keep `ordered`, as
+        # every other operation (and pandas' dropna=True) does.
         assert not expected.index.ordered, "pandas now keeps `ordered` here"
         expected.index = expected.index.as_ordered()
     ph.assert_like_pandas(ours(df), expected)
