@@ -138,6 +138,16 @@ def test_zone_of_categories_is_kept():
     ph.assert_like_pandas(out, df)
 
 
+def test_text_beside_string_categories_keeps_its_kind():
+    # Categories of string[pyarrow] are text of that kind: a string[pyarrow]
+    # column beside them stays string[pyarrow], read or left out.
+    df = pd.DataFrame({"s": pd.array(["a", None, "b"], dtype="string[pyarrow]"),
+                       "c": categorical("string[pyarrow]")[:3], "v": range(3)})
+    for columns in (["s", "c"], ["s"], ["s", "v"]):
+        ph.assert_like_pandas(ph.run_op("project", df, columns), df[columns])
+    ph.assert_like_pandas(ph.run_op("filter", df, df["v"] > 0, no_align=False), df[df["v"] > 0])
+
+
 def test_categories_of_several_chunks_unified():
     # Concatenated columns whose chunks hold other categories of a kind that
     # pyarrow does not convert itself: one pandas categorical over their union.
