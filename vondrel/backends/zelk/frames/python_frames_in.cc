@@ -335,6 +335,10 @@ void NoteTextOfColumnsLeftOut(const py::object& frame, const std::vector<int>& s
       other = holds_text_objects(values);
     } else if (py::isinstance(dtype, categorical)) {
       py::object categories = dtype.attr("categories");
+      if (!categories.is_none() && IsArrowStringsDtype(categories.attr("dtype"))) {
+        NoteArrowStringsRead();  // categories of pandas' Arrow-backed strings
+        continue;
+      }
       other = !categories.is_none() &&
               holds_text_objects(py::object(categories.attr("to_numpy")()));
     } else {
@@ -476,9 +480,13 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
       if (chunked->length() != n) return std::nullopt;
       const bool text = HoldsText(*chunked->type());
       // pandas' Arrow-backed strings keep their kind (and go back so) with
-      // or without missing values.
-      const bool arrow_strings = text && IsArrowStringsDtype(dtype) &&
-                                 chunked->type()->id() == arrow::Type::LARGE_STRING;
+      // or without missing values, and so do categories of them.
+      const bool arrow_category_strings =
+          text && IsCategoricalDtype(dtype) &&
+          IsArrowStringsDtype(dtype.attr("categories").attr("dtype"));
+      const bool arrow_strings = (text && IsArrowStringsDtype(dtype) &&
+                                  chunked->type()->id() == arrow::Type::LARGE_STRING) ||
+                                 arrow_category_strings;
       if (arrow_strings) {
         NoteArrowStringsRead();
       } else if (text) {

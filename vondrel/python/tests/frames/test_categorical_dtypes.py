@@ -100,10 +100,6 @@ FAMILIES = [
 REFUSED = {("interval", "group-by"), ("interval", "merge inner"),
            ("interval", "merge outer"), ("interval", "merge, payload")}
 
-# pandas' group-by with dropna=False makes the keys of an ordered categorical
-# with missing values unordered; ours keep `ordered`, as every other
-# operation (and pandas' dropna=True) does.
-
 
 @pytest.mark.parametrize("ordered", [False, True], ids=["unordered", "ordered"])
 @pytest.mark.parametrize("kind", KINDS)
@@ -116,6 +112,9 @@ def test_categorical_like_pandas(name, ours, theirs, kind, ordered):
         return
     expected = theirs(df)
     if name == "group-by" and ordered:
+        # pandas' group-by with dropna=False makes the keys of an ordered
+        # categorical with missing values unordered; ours keep `ordered`, as
+        # every other operation (and pandas' dropna=True) does.
         assert not expected.index.ordered, "pandas now keeps `ordered` here"
         expected.index = expected.index.as_ordered()
     ph.assert_like_pandas(ours(df), expected)
@@ -137,6 +136,16 @@ def test_zone_of_categories_is_kept():
     out = ph.run_op("project", df, ["c"])
     assert str(out["c"].cat.categories[0]) == "2021-01-01 10:00:00+01:00"
     ph.assert_like_pandas(out, df)
+
+
+def test_text_beside_string_categories_keeps_its_kind():
+    # Categories of string[pyarrow] are text of that kind: a string[pyarrow]
+    # column beside them stays string[pyarrow], read or left out.
+    df = pd.DataFrame({"s": pd.array(["a", None, "b"], dtype="string[pyarrow]"),
+                       "c": categorical("string[pyarrow]")[:3], "v": range(3)})
+    for columns in (["s", "c"], ["s"], ["s", "v"]):
+        ph.assert_like_pandas(ph.run_op("project", df, columns), df[columns])
+    ph.assert_like_pandas(ph.run_op("filter", df, df["v"] > 0, no_align=False), df[df["v"] > 0])
 
 
 def test_categories_of_several_chunks_unified():
