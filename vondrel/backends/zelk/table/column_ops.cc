@@ -132,7 +132,7 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector
 bool PiecesKeepNone(const ColumnVector& pieces) {
   bool none = false;
   for (const auto& c : pieces) {
-    if (c->TextNullsAreNone() || IsNullTypedColumn(*c)) {  // no value: None
+    if (c->TextNullsAreNone()) {
       none = true;
     } else if (c->NullCount() > 0) {
       return false;

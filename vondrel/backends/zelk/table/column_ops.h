@@ -63,8 +63,7 @@ arrow::Result<std::shared_ptr<Column>> WithMissingAsPandas(const std::shared_ptr
 arrow::Result<ColumnVector> WithMissingAsPandas(ColumnVector columns);
 
 // Whether text made of these columns' values keeps None: some column is
-// marked TextNullsAreNone (or of the null type) and every column with missing
-// values is.
+// marked TextNullsAreNone and every column with missing values is.
 bool PiecesKeepNone(const ColumnVector& pieces);
 
 // The columns with every text column marked TextNullsAreNone (what pandas'

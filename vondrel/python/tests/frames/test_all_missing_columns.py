@@ -104,9 +104,11 @@ def test_missing_values_are_the_objects_pandas_holds():
     # moved, filled and merged text keeps None.
     df = FRAMES["all None"]
     for name, ours, theirs in STRING_CASES + KEY_CASES + other_cases():
-        # The merged key of an outer merge holds NaN here for any text key
-        # with None on both sides (test_text_missing.py's families).
-        if (name, "all None") in KEY_INTENDED or name == "merge outer with text":
+        # The merged key of an outer merge and text concatenated from
+        # several frames hold one kind of missing value per column, NaN (as
+        # for any text, test_text_missing.py).
+        if (name, "all None") in KEY_INTENDED or name in ("merge outer with text",
+                                                           "concat with a typed frame"):
             continue
         got, expected = ours(df), theirs(df)
         if isinstance(expected, pd.DataFrame):
