@@ -232,7 +232,7 @@ def test_all_none_key_meets_booleans_and_categoricals():
         for how in ("inner", "left", "outer"):
             ph.assert_like_pandas(ph.run_op("join", df, right, how, ["s"], [], [], "_x", "_y",
                                             leftIndex=False, rightIndex=False),
-                                  pd.merge(df, right, on="s", how=how), check_dtype=False)
+                                  pd.merge(df, right, on="s", how=how))
 
 
 # pandas sorts the outer keys of an object column's empty side against
