@@ -158,8 +158,10 @@ TEST(StringKernels, SplitSpreadsOverIntegerLabelledColumns) {
   auto nulls = T({Col("s", arrow::utf8(), "[null, null]")});
   auto none = StrSplit(nulls, " ", -1, true, false, false);
   ASSERT_TRUE(none.ok());
-  EXPECT_EQ((*none)->NumDataColumns(), 0);
+  // pandas spreads missing values only into one column of them.
+  EXPECT_EQ((*none)->NumDataColumns(), 1);
   EXPECT_EQ((*none)->NumRows(), 2);
+  ExpectColumn(none, 0, arrow::utf8(), "[null, null]");
 }
 
 TEST(StringKernels, ConcatChecksBothSides) {

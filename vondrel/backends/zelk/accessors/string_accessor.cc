@@ -2,7 +2,6 @@
 // the kernels of the unary methods, slicing, padding, trimming, replacement,
 // matching, splitting and concatenation.
 #include "vondrel/backends/zelk/accessors/string_accessor.h"
-#include "vondrel/backends/zelk/accessors/untyped_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <arrow/compute/api.h>
 
 #include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/accessors/untyped_text.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"

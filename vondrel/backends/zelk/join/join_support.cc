@@ -113,11 +113,17 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
     if (pair.left != leftArrays[k]) L = ChunkedArrayColumn::Make(L->Name(), pair.left);
     if (pair.right != rightArrays[k]) R = ChunkedArrayColumn::Make(R->Name(), pair.right);
     KeyColumnPair columns{L, R, pair.cast};
+    // A key of no type cast to text holds None.
+    auto untypedText = [](const Column& from, const arrow::ChunkedArray& cast) {
+      return IsNullTypedColumn(from) && arrow::is_string(*cast.type());
+    };
     if (pair.left_cast != pair.left) {
-      columns.left = ChunkedArrayColumn::Make(L->Name(), pair.left_cast);
+      columns.left = ChunkedArrayColumn::Make(L->Name(), pair.left_cast,
+                                              untypedText(*L, *pair.left_cast));
     }
     if (pair.right_cast != pair.right) {
-      columns.right = ChunkedArrayColumn::Make(R->Name(), pair.right_cast);
+      columns.right = ChunkedArrayColumn::Make(R->Name(), pair.right_cast,
+                                               untypedText(*R, *pair.right_cast));
     }
     pairs.push_back(std::move(columns));
   }

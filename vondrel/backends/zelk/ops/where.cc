@@ -475,7 +475,10 @@ Result<std::shared_ptr<Column>> Where(const std::shared_ptr<Column>& values,
   ARROW_ASSIGN_OR_RAISE(auto result, WhereIfElse(v, c, other, null_is_false));
   // Text keeps its own missing values where nothing was filled (a fill is
   // NaN, as pandas fills).
-  const bool none = values->TextNullsAreNone() && result->type()->Equals(*values->Type()) &&
+  // An object column without a value holds None.
+  const bool untyped = IsNullTypedColumn(*values) && arrow::is_string(*result->type());
+  const bool none = (untyped || (values->TextNullsAreNone() &&
+                                 result->type()->Equals(*values->Type()))) &&
                     result->null_count() <= values->NullCount();
   // pandas' nullable kinds keep them (a fill is NA).
   const bool masked = values->HoldsMaskedValues() && HasMaskedKind(*result->type());

@@ -97,15 +97,28 @@ def test_string_methods_read_untyped_columns_as_missing_text():
     assert run_cases(STRING_CASES, FRAMES) == []
 
 
-def test_string_methods_give_pandas_missing_objects():
-    # Over all None pandas passes each None through, whatever the method
-    # gives elsewhere (object None, not NaN or a typed column); cat gives NaN.
+def test_missing_values_are_the_objects_pandas_holds():
+    # assert_frame_equal takes None for NaN; pandas' cells are compared here.
+    # Over all None the string methods pass each None through, whatever they
+    # give elsewhere (object None, not NaN or a typed column), cat gives NaN;
+    # moved, filled and merged text keeps None.
     df = FRAMES["all None"]
-    for name, ours, theirs in STRING_CASES:
+    for name, ours, theirs in STRING_CASES + KEY_CASES + other_cases():
+        # The merged key of an outer merge and text concatenated from
+        # several frames hold one kind of missing value per column, NaN (as
+        # for any text, test_text_missing.py).
+        if (name, "all None") in KEY_INTENDED or name in ("merge outer with text",
+                                                           "concat with a typed frame"):
+            continue
         got, expected = ours(df), theirs(df)
-        values = got.iloc[:, 0] if isinstance(got, pd.DataFrame) else got
-        wanted = expected.iloc[:, 0] if isinstance(expected, pd.DataFrame) else expected
-        assert [x is None for x in values] == [x is None for x in wanted], name
+        if isinstance(expected, pd.DataFrame):
+            if "s" not in expected.columns:
+                continue
+            got, expected = (got.iloc[:, 0], expected.iloc[:, 0]) if name.startswith("split") \
+                else (got["s"], expected["s"])
+        elif not isinstance(expected, pd.Series):
+            continue
+        assert [x is None for x in got] == [x is None for x in expected], name
 
 
 def test_string_methods_still_refuse_other_columns():
@@ -219,7 +232,7 @@ def test_all_none_key_meets_booleans_and_categoricals():
         for how in ("inner", "left", "outer"):
             ph.assert_like_pandas(ph.run_op("join", df, right, how, ["s"], [], [], "_x", "_y",
                                             leftIndex=False, rightIndex=False),
-                                  pd.merge(df, right, on="s", how=how), check_dtype=False)
+                                  pd.merge(df, right, on="s", how=how))
 
 
 # pandas sorts the outer keys of an object column's empty side against
