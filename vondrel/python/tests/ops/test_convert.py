@@ -170,8 +170,8 @@ def test_astype_refuses_what_pandas_refuses():
                              re.compile(r"^Cannot convert non-finite values \(NA or inf\) to integer"))
     df = pd.DataFrame({"a": [1.0]})
     ph.assert_error_like(lambda: ph.run_op("cast", df, ["zz"], ["int64"]), KeyError)
-    ph.assert_error_like(lambda: ph.run_op("cast", df, [], ["int64", "int8"]), RuntimeError,
-                         "InternalError: CastColumns: keys.size != dtypes.size")
+    ph.assert_error_like(lambda: ph.run_op("cast", df, [], ["int64", "int8"]), ValueError,
+                         "astype: 0 column labels for 2 dtypes")
     ph.assert_error_like(lambda: ph.run_op("cast", df, [], ["datetime64[D]"]), TypeError,
                          "data type 'datetime64[D]' not understood")
 
