@@ -844,9 +844,9 @@ class Generator:
         if op == "isin.vector" and df is not None and r.random() < 0.6:
             put("values", df.iloc[:, :1].copy() if df.shape[1] else df)
         if op == "to_datetime":
-            # The scalar is the format (or None); the text is the errors mode.
-            put("format", r.choice(["raise", "coerce", "ignore", "raise"]))
-            put("arg", None if r.random() < 0.5 else r.choice(FORMATS))
+            # The format is a scalar (or None); the errors mode is a text.
+            put("errors", r.choice(["raise", "coerce", "ignore", "raise"]))
+            put("format", None if r.random() < 0.5 else r.choice(FORMATS))
         if op == "series_corr" and df is not None and r.random() < 0.6:
             put("other", self.frames.one_column(df, r.choice(["float64", "int64"])))
 

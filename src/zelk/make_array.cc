@@ -1,33 +1,35 @@
+// Short lists of plain values as Arrow columns (make_array.h): the one
+// definition of MakeArray and MakeChunkedArray, on the kernel library's pool.
 #include "zelk/make_array.h"
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
 #include <arrow/array.h>
 #include <arrow/builder.h>
 #include <arrow/chunked_array.h>
-#include <arrow/memory_pool.h>
+#include <arrow/type_traits.h>
+
+#include "zelk/memory.h"
 
 namespace zelk {
 
 template <typename T>
 ::arrow::Result<std::shared_ptr<::arrow::Array>> MakeArray(const std::vector<T>& values) {
+  ::arrow::MemoryPool* pool = internal::KernelMemoryPool();
   std::shared_ptr<::arrow::Array> out;
   if constexpr (std::is_same_v<T, bool>) {
-    ::arrow::BooleanBuilder builder(::arrow::default_memory_pool());
+    ::arrow::BooleanBuilder builder(pool);
     ARROW_RETURN_NOT_OK(builder.AppendValues(values));
     ARROW_RETURN_NOT_OK(builder.Finish(&out));
   } else if constexpr (std::is_same_v<T, std::string>) {
-    ::arrow::StringBuilder builder(::arrow::default_memory_pool());
+    ::arrow::StringBuilder builder(pool);
     ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(values.size())));
     for (const auto& value : values) ARROW_RETURN_NOT_OK(builder.Append(value));
     ARROW_RETURN_NOT_OK(builder.Finish(&out));
   } else {
-    using ArrowType =
-        std::conditional_t<std::is_same_v<T, double>, ::arrow::DoubleType, ::arrow::Int64Type>;
-    static_assert(std::is_same_v<T, double> || std::is_same_v<T, int64_t>,
-                  "MakeArray takes int64, double, bool or string values");
-    ::arrow::NumericBuilder<ArrowType> builder(::arrow::default_memory_pool());
+    ::arrow::NumericBuilder<typename ::arrow::CTypeTraits<T>::ArrowType> builder(pool);
     if (!values.empty()) {
       ARROW_RETURN_NOT_OK(
           builder.AppendValues(values.data(), static_cast<int64_t>(values.size())));
@@ -48,7 +50,10 @@ template <typename T>
   template ::arrow::Result<std::shared_ptr<::arrow::Array>> MakeArray(const std::vector<T>&); \
   template ::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> MakeChunkedArray(         \
       const std::vector<T>&);
-ZELK_MAKE_ARRAY_INSTANCE(long)
+ZELK_MAKE_ARRAY_INSTANCE(int8_t)
+ZELK_MAKE_ARRAY_INSTANCE(int32_t)
+ZELK_MAKE_ARRAY_INSTANCE(int64_t)
+ZELK_MAKE_ARRAY_INSTANCE(uint64_t)
 ZELK_MAKE_ARRAY_INSTANCE(double)
 ZELK_MAKE_ARRAY_INSTANCE(bool)
 ZELK_MAKE_ARRAY_INSTANCE(std::string)

@@ -169,10 +169,6 @@ template <>
 std::shared_ptr<DataType> TypeOf<int64_t>() { return ::arrow::int64(); }
 template <>
 std::shared_ptr<DataType> TypeOf<uint64_t>() { return ::arrow::uint64(); }
-template <>
-std::shared_ptr<DataType> TypeOf<int32_t>() { return ::arrow::int32(); }
-template <>
-std::shared_ptr<DataType> TypeOf<double>() { return ::arrow::float64(); }
 
 template <typename T>
 using Unsigned = typename std::make_unsigned<T>::type;
@@ -287,19 +283,6 @@ Result<std::shared_ptr<Array>> MakeArray<bool>(const std::vector<bool>& values,
                                             ::arrow::kUnknownNullCount, 0));
 }
 
-template <typename T>
-Result<std::shared_ptr<Array>> MakeArray(const std::vector<T>& values) {
-  const auto n = static_cast<int64_t>(values.size());
-  ARROW_ASSIGN_OR_RAISE(auto buf, ::arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T)),
-                                                          internal::KernelMemoryPool()));
-  if (n > 0) std::memcpy(buf->mutable_data(), values.data(), n * sizeof(T));
-  return ::arrow::MakeArray(ArrayData::Make(TypeOf<T>(), n, {nullptr, std::move(buf)}, 0, 0));
-}
-template Result<std::shared_ptr<Array>> MakeArray<int8_t>(const std::vector<int8_t>&);
-template Result<std::shared_ptr<Array>> MakeArray<int32_t>(const std::vector<int32_t>&);
-template Result<std::shared_ptr<Array>> MakeArray<int64_t>(const std::vector<int64_t>&);
-template Result<std::shared_ptr<Array>> MakeArray<uint64_t>(const std::vector<uint64_t>&);
-template Result<std::shared_ptr<Array>> MakeArray<double>(const std::vector<double>&);
 
 Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayIota(int64_t length, int64_t start,
                                                            bool parallel) {

@@ -14,6 +14,7 @@
 #include <arrow/result.h>
 #include <arrow/type_fwd.h>
 
+#include "zelk/make_array.h"
 #include "zelk/memory.h"
 
 namespace zelk {
@@ -64,7 +65,7 @@ double get_dtime();
     const std::vector<std::shared_ptr<::arrow::DataType>>& types);
 
 // ---------------------------------------------------------------------------
-// Array and chunked-array makers (all allocate from the default pool)
+// Array and chunked-array makers (all allocate from the kernel library's pool)
 // ---------------------------------------------------------------------------
 // start, start + 1, ..., start + length - 1 (T = int8_t, int64_t, uint64_t)
 template <typename T>
@@ -81,10 +82,7 @@ template <>
 ::arrow::Result<std::shared_ptr<::arrow::Array>> MakeArray<bool>(
     const std::vector<bool>& values, const std::vector<int64_t>& null_positions);
 
-// The values in order, without nulls (T = int8_t, int32_t, int64_t, uint64_t,
-// double).
-template <typename T>
-::arrow::Result<std::shared_ptr<::arrow::Array>> MakeArray(const std::vector<T>& values);
+// The values in order, without nulls: MakeArray(values) of zelk/make_array.h.
 
 // By length: parallel gives one chunk per pool thread (exactly P chunks), serial one chunk.
 ::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> MakeChunkedArrayIota(int64_t length,

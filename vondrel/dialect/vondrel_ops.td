@@ -658,8 +658,10 @@ def Vondrel_StrUnaryBoolReturningMethod : Vondrel_TableOp<"str_unary_bool_return
     (ins Tbl:$table, Str:$method, Ch:$inChain)>;
 def Vondrel_StrftimeOp : Vondrel_TableOp<"strftime",
     (ins Tbl:$table, Str:$format, Str:$locale, Ch:$inChain)>;
+// pd.to_datetime(table, format=format, errors=errors): the format a scalar
+// (None, or text), the errors mode ("raise", "coerce", "ignore") a string.
 def Vondrel_ToDatetimeOp : Vondrel_TableOp<"to_datetime",
-    (ins Tbl:$table, Sc:$arg, Str:$format, Ch:$inChain)>;
+    (ins Tbl:$table, Sc:$format, Str:$errors, Ch:$inChain)>;
 def Vondrel_DatetimeExtraction : Vondrel_TableOp<"datetime_extract",
     (ins Tbl:$table, Str:$field, Ch:$inChain), [Pure, Vondrel_RowWise]>;
 def Vondrel_DatetimeTotalSeconds : Vondrel_TableOp<"datetime_total_seconds",

@@ -1,8 +1,10 @@
-// Exception classes and HandleError.
+// Exception classes and HandleError: a failure's message prefix
+// (exception_names.h) raised as its Python exception.
 #include "vondrel/python/errors.h"
 
 #include <pybind11/pybind11.h>
 
+#include "exception_names/exception_names.h"
 #include "vondrel/python/bindings.h"
 
 namespace vondrel {
@@ -31,27 +33,45 @@ template <typename E>
 }
 
 struct Prefix {
-  const char* text;
+  std::string_view text;
   void (*raise)(const std::string&);
 };
 
-// Tested in this order; the first match decides.
-const Prefix kPrefixes[] = {
-    {"AssertionError: ", &Raise<AssertionError>},
-    {"AttributeError: ", &Raise<py::attribute_error>},
-    {"IOError: ", &Raise<OSError>},
-    {"IndexError: ", &Raise<py::index_error>},
-    {"IndexingError: ", &Raise<IndexingError>},
-    {"InvalidIndexError: ", &Raise<InvalidIndexError>},
-    {"KeyError: ", &Raise<py::key_error>},
-    {"MemoryError: ", &RaiseMemory},
-    {"MergeError: ", &Raise<MergeError>},
-    {"NotImplemented: ", &Raise<NotImplementedError>},
-    {"OverflowError: ", &RaiseOverflow},
-    {"SpecificationError: ", &Raise<SpecificationError>},
-    {"TypeError: ", &Raise<py::type_error>},
-    {"ValueError: ", &Raise<py::value_error>},
+namespace names = exception_names;
+
+// The Python exception of every prefix of exception_names.h (its texts are
+// the only spelling of them); tested in this order, the first match decides.
+constexpr Prefix kPrefixes[] = {
+    {names::kAssertionError, &Raise<AssertionError>},
+    {names::kAttributeError, &Raise<py::attribute_error>},
+    {names::kIOError, &Raise<OSError>},
+    {names::kIndexError, &Raise<py::index_error>},
+    {names::kIndexingError, &Raise<IndexingError>},
+    {names::kInvalidIndexError, &Raise<InvalidIndexError>},
+    {names::kKeyError, &Raise<py::key_error>},
+    {names::kMemoryError, &RaiseMemory},
+    {names::kMergeError, &Raise<MergeError>},
+    {names::kNotImplemented, &Raise<NotImplementedError>},
+    {names::kOverflowError, &RaiseOverflow},
+    {names::kSpecificationError, &Raise<SpecificationError>},
+    {names::kTypeError, &Raise<py::type_error>},
+    {names::kValueError, &Raise<py::value_error>},
 };
+
+// Every prefix a failure may carry has its exception here.
+constexpr bool Raises(std::string_view prefix) {
+  for (const Prefix& p : kPrefixes) {
+    if (p.text == prefix) return true;
+  }
+  return false;
+}
+constexpr bool RaisesAll() {
+  for (std::string_view prefix : names::kExceptionPrefixes) {
+    if (!Raises(prefix)) return false;
+  }
+  return Raises(names::kMemoryError);
+}
+static_assert(RaisesAll(), "a prefix of exception_names.h without its Python exception");
 
 }  // namespace
 
@@ -59,9 +79,8 @@ void HandleError(const absl::Status& status) {
   const auto m = status.message();
   const std::string message(m.data(), m.size());
   for (const Prefix& prefix : kPrefixes) {
-    const std::string text = prefix.text;
-    if (starts_with(message, text)) {
-      prefix.raise(message.substr(text.size()));
+    if (std::string_view(message).substr(0, prefix.text.size()) == prefix.text) {
+      prefix.raise(message.substr(prefix.text.size()));
     }
   }
   throw std::runtime_error(message);

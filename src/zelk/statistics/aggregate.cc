@@ -239,6 +239,10 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
   // 4. Numeric-only check.
   if (n.NumericOnly() && !IsNumericLike(*column->type(), true, true)) {
     if (options.error_on_non_numeric) {
+      if (column->type()->id() == Type::DICTIONARY) {
+        return TypeError("'Categorical' with dtype category does not support reduction '", name,
+                         "'");
+      }
       return TypeError("dtype ", column->type()->name(),
                              " does not support reduction '", name, "'");
     }

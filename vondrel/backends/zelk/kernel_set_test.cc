@@ -175,7 +175,8 @@ TEST(DescribeKernelsTest, ShapeMetadataAndCsvOptions) {
   for (auto bad : {M({"a", "b"}), Tuple({"a"}), ColumnName::Single(make_scalar<int64_t>(7))}) {
     auto refused = update_read_csv_options(options, {bad});
     ASSERT_FALSE(static_cast<bool>(refused));
-    EXPECT_EQ(llvm::toString(refused.takeError()), "InternalError: column name must be string");
+    EXPECT_EQ(llvm::toString(refused.takeError()),
+              "NotImplemented: read_csv: the columns to read are named by one text label each");
   }
 }
 

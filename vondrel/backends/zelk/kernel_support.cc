@@ -1,4 +1,8 @@
+// The translation of an Arrow status into a kernel error (kernel_support.h).
 #include "vondrel/backends/zelk/kernel_support.h"
+
+#include <stdexcept>
+#include <string>
 
 #include <arrow/status.h>
 
@@ -32,6 +36,10 @@ llvm::Error TranslateError(const arrow::Status& status) {
     prefix = names::kMemoryError;
   }
   return tfrt::MakeStringError(std::string(prefix), status.message());
+}
+
+void ThrowMemoryError(const arrow::Status& status) {
+  throw std::runtime_error(std::string(exception_names::kMemoryError) + status.ToString());
 }
 
 }  // namespace zelkbe

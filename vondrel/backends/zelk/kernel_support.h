@@ -46,6 +46,11 @@ class ZelkTable;
 // `return TranslateError(zelk::ValueError("..."));`.
 llvm::Error TranslateError(const arrow::Status& status);
 
+// For code that reports failures by throwing (the conversions of pandas
+// frames): ends it when memory cannot be had, with the exception whose text
+// names Python's MemoryError and carries the status's own text.
+[[noreturn]] void ThrowMemoryError(const arrow::Status& status);
+
 // Whether `values` holds `value` (exact comparison).
 template <typename T>
 bool findFromVector(const std::vector<T>& values, T value) {

@@ -17,6 +17,8 @@
 // levels (their positions) and which levels are ranges to rebuild.
 #include "vondrel/backends/zelk/python_kernels.h"
 
+#include "exception_names/exception_names.h"
+
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/python_frames.h"
@@ -235,7 +237,17 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       return TranslateError(zelk::NotImplementedError(
           py::str(error.value()).cast<std::string>()));
     }
-    return tfrt::MakeStringError(python::ErrorText(error));
+    // pyarrow refuses an object column whose values are of several kinds
+    // (texts among numbers, numbers among texts): no table column holds it.
+    const std::string text = python::ErrorText(error);
+    for (const char* refusal : {"ArrowInvalid: ", "ArrowTypeError: "}) {
+      if (text.rfind(refusal, 0) == 0) {
+        return tfrt::MakeStringError(exception_names::kNotImplemented,
+                                     "a column of objects of several kinds is not supported (",
+                                     text.substr(std::string(refusal).size()), ")");
+      }
+    }
+    return tfrt::MakeStringError(text);
   }
 
   // The metadata must describe the frame: every field is a data column or a

@@ -215,7 +215,7 @@ TEST(MissingKernels, FillWithConversions) {
   ExpectColumn(FillNATable(table, value, {}, {"float64"}), 0, arrow::float64(), "[1.0, 7.0]");
   ExpectColumn(FillNATable(table, value, {N("a")}, {"float32"}), 0, arrow::float32(), "[1.0, 7.0]");
   ZELKBE_EXPECT_ERROR(FillNATable(table, value, {}, {"int64", "int64"}), Invalid,
-                      "InternalError: CastColumns: keys.size != dtypes.size");
+                      "ValueError: astype: 0 column labels for 2 dtypes");
   ZELKBE_EXPECT_ERROR(FillNATable(table, value, {N("z")}, {"int64"}), Invalid,
                       "KeyError: no column found: " + N("z")->ToString());
 }

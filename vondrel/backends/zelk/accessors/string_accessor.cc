@@ -369,13 +369,18 @@ Status CheckPaddedSize(const std::shared_ptr<ZelkTable>& table, int64_t width) {
 
 Result<std::shared_ptr<ZelkTable>> StrPad(const std::shared_ptr<ZelkTable>& table, int64_t width,
                                           const std::string& side, const std::string& fillchar) {
-  // pandas' order: the accessor's refusal, then the side's.
+  // pandas' order: the accessor's refusal, then the fill's, then the side's.
   for (const auto& column : table->DataColumns()) {
     const auto type = column->Type();
     if (type != nullptr && !zelk::IsStringLike(*type) && !arrow::is_list(type->id())) {
       return zelk::AttributeError(kNotStrings);
     }
   }
+  // One character of fill, counted as Python counts a str: code points.
+  const auto characters = std::count_if(fillchar.begin(), fillchar.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  });
+  if (characters != 1) return zelk::TypeError("fillchar must be a character, not str");
   if (side != "left" && side != "right" && side != "both") {
     return zelk::ValueError("Invalid side");
   }

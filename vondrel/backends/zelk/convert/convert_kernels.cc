@@ -397,7 +397,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
     const std::vector<std::string>& dtypes, bool skip_null_check) {
   if (!(keys.empty() && dtypes.size() == 1)) {
     if (keys.size() != dtypes.size()) {
-      return arrow::Status::Invalid("InternalError: CastColumns: keys.size != dtypes.size");
+      return zelk::ValueError("astype: ", keys.size(), " column labels for ", dtypes.size(),
+                              " dtypes");
     }
     ColumnVector work = table->DataColumns();
     for (size_t i = 0; i < keys.size(); ++i) {

@@ -20,6 +20,7 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/thread_pool.h>
 
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "zelk/parallel.h"
 
 namespace zelkbe {
@@ -309,10 +310,6 @@ void WriteBlock(const TextConversion& shared, int64_t r0, int64_t r1, int64_t at
     }
     c.sizes[i] = static_cast<int32_t>(at);
   }
-}
-
-[[noreturn]] void ThrowMemoryError(const arrow::Status& status) {
-  throw std::runtime_error("MemoryError: " + status.ToString());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/python_frames_fill.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -316,7 +317,7 @@ Settled SettleColumn(const SharedColumn& column) {
   auto* proxy = py::detail::array_proxy(array.ptr());
   const int64_t n = proxy->nd == 2 ? proxy->dimensions[1] : proxy->dimensions[0];
   auto copy = CopyValues(reinterpret_cast<const uint8_t*>(proxy->data), n, column.plan.out_width);
-  if (!copy.ok()) throw std::runtime_error("MemoryError: " + copy.status().ToString());
+  if (!copy.ok()) ThrowMemoryError(copy.status());
   std::shared_ptr<arrow::Buffer> buffer = std::move(*copy);
   const uint8_t* data = buffer->data();
   py::object values_array;

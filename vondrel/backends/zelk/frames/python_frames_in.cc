@@ -30,6 +30,7 @@
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "zelk/nan_scan.h"
 #include "zelk/parallel.h"
+#include "vondrel/backends/zelk/kernel_support.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -533,21 +534,21 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
     if (c.kind == 'b') {
       auto bits = zelk::internal::AllocateMutableBufferWithoutZeroPadding(
           arrow::bit_util::BytesForBits(n), nullptr);
-      if (!bits.ok()) throw std::runtime_error("MemoryError: " + bits.status().ToString());
+      if (!bits.ok()) ThrowMemoryError(bits.status());
       c.gathered = (*bits)->mutable_data();
       c.values = std::move(*bits);
     } else if (c.stride == c.width || n <= 1) {
       c.values = std::make_shared<NumpyMemory>(c.array, c.data, n * c.width);
     } else {
       auto gathered = zelk::internal::AllocateMutableBufferWithoutZeroPadding(n * c.width, nullptr);
-      if (!gathered.ok()) throw std::runtime_error("MemoryError: " + gathered.status().ToString());
+      if (!gathered.ok()) ThrowMemoryError(gathered.status());
       c.gathered = (*gathered)->mutable_data();
       c.values = std::move(*gathered);
     }
     if (c.mask != nullptr || c.kind == 'f' || c.kind == 'M' || c.kind == 'm') {
       auto bits = zelk::internal::AllocateMutableBufferWithoutZeroPadding(
           arrow::bit_util::BytesForBits(n), nullptr);
-      if (!bits.ok()) throw std::runtime_error("MemoryError: " + bits.status().ToString());
+      if (!bits.ok()) ThrowMemoryError(bits.status());
       c.validity_bits = (*bits)->mutable_data();
       c.validity = std::move(*bits);
       c.slice_nulls.assign(static_cast<size_t>(slices), 0);

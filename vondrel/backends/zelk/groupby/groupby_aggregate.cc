@@ -85,6 +85,7 @@ arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& tabl
     out.push_back(k.isDataColumn ? table->DataColumns().at(k.index)
                                  : table->IndexColumns().at(k.index));
   }
+  ARROW_RETURN_NOT_OK(CheckHashableKeys(out));
   return out;
 }
 
@@ -192,6 +193,7 @@ arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>
     columns.push_back(k.isDataColumn ? table->DataColumns().at(k.index)
                                      : table->IndexColumns().at(k.index));
   }
+  ARROW_RETURN_NOT_OK(CheckHashableKeys(columns));
   return ToChunkedArrayVector(columns);
 }
 

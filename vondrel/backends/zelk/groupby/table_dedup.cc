@@ -47,6 +47,18 @@ arrow::Result<ColumnVector> get_keys_for_checking_duplicates(
   return keys;
 }
 
+// Rows of lists or dicts are not compared (pandas compares them as Python
+// objects).
+arrow::Status CheckComparableKeys(const ColumnVector& keys, const char* what) {
+  for (const auto& key : keys) {
+    if (const char* kind = key != nullptr ? NestedValueKind(*key) : nullptr) {
+      return arrow::Status::NotImplemented(what, " of a column of ", kind,
+                                           "s is not supported");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 // pandas' keep=False reaches the kernel library as "none".
 zelk::DropDuplicatesOptions MakeDropDuplicatesOptions(const std::string& keep,
                                                       bool append_positions) {
@@ -247,6 +259,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropDuplicates(const std::shared_ptr<Z
   }
   ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArrayVector(valueColumns));
   ARROW_ASSIGN_OR_RAISE(auto keyColumns, get_keys_for_checking_duplicates(table, subset));
+  ARROW_RETURN_NOT_OK(CheckComparableKeys(keyColumns, "drop_duplicates"));
   ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(keyColumns));
   ARROW_ASSIGN_OR_RAISE(auto kept, KeepRows(values, keys, keep, positions));
   ColumnVector columns;
@@ -274,6 +287,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Duplicated(const std::shared_ptr<ZelkT
   }
   ARROW_ASSIGN_OR_RAISE(auto all, table->AllColumnsAsChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto keyColumns, get_keys_for_checking_duplicates(table, subset));
+  ARROW_RETURN_NOT_OK(CheckComparableKeys(keyColumns, "duplicated"));
   ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(keyColumns));
   const auto options = MakeDropDuplicatesOptions(keep, false);
   auto mask = zelk::DuplicatedRows(keys, options.keep, true);

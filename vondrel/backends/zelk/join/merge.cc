@@ -39,6 +39,32 @@ using KeyType = OutputColumn::KeyType;
 
 namespace {
 
+// Whether pandas holds the column's values as Python objects.
+bool HoldsObjects(const Column& column) {
+  const auto& type = column.Type();
+  if (type == nullptr) return false;
+  const auto id = type->id();
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA ||
+         id == arrow::Type::STRUCT || id == arrow::Type::MAP || arrow::is_list_like(id);
+}
+
+// CheckHashableKeys of each pair of key columns (only of pairs of object
+// columns with `object_pairs_only`).
+arrow::Status CheckHashableKeyPairs(const ColumnVector& left, const ColumnVector& right,
+                                    const std::vector<uint32_t>& left_keys,
+                                    const std::vector<uint32_t>& right_keys,
+                                    bool object_pairs_only) {
+  for (size_t k = 0; k < left_keys.size() && k < right_keys.size(); ++k) {
+    if (left_keys[k] >= left.size() || right_keys[k] >= right.size()) continue;
+    const auto& l = left[left_keys[k]];
+    const auto& r = right[right_keys[k]];
+    if (object_pairs_only && !(HoldsObjects(*l) && HoldsObjects(*r))) continue;
+    ARROW_RETURN_NOT_OK(CheckHashableKeys({l, r}));
+  }
+  return arrow::Status::OK();
+}
+
+
 // Which joined column becomes one output column.
 struct OutputPicker {
   bool fromLeft;
@@ -236,10 +262,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
     }
     return KeyType::NotKey;
   };
+  ARROW_RETURN_NOT_OK(CheckHashableKeyPairs(leftColumns, rightColumns, leftKeyIndices,
+                                            rightKeyIndices, /*object_pairs_only=*/true));
   ARROW_ASSIGN_OR_RAISE(std::vector<internal::KeyColumnPair> cast,
                         internal::prepareKeyColumns(leftColumns, rightColumns, leftKeyIndices,
                                                     rightKeyIndices, zelk::JoinKeyRules{},
                                                     &left_on));
+  // Keys of lists or dicts: refused as pandas hashes them, after its check
+  // of the key kinds unless both sides are object columns to pandas.
+  ARROW_RETURN_NOT_OK(CheckHashableKeyPairs(leftColumns, rightColumns, leftKeyIndices,
+                                            rightKeyIndices, /*object_pairs_only=*/false));
   for (size_t k = 0; k < n; ++k) {
     if (!cast[k].cast) continue;
     std::shared_ptr<Column>& L = leftColumns[leftKeyIndices[k]];

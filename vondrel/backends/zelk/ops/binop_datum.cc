@@ -350,17 +350,57 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   return ToChunkedArray(result);
 }
 
+// Python's name of a column's values in pandas' operator errors.
+std::string ElementName(const Datum& column) {
+  const Kind kind = KindOf(column);
+  if (IsNumeric(kind)) return PythonNumberName(kind);
+  switch (kind) {
+    case Kind::kString: return "str";
+    case Kind::kTimestamp: return "DatetimeArray";
+    case Kind::kDuration: return "TimedeltaArray";
+    case Kind::kNull: return "NoneType";
+    default: return TypeText(column);
+  }
+}
+
+// pandas' refusal of a logical operator: between two columns Python's own
+// (by the values' kinds), against a scalar its array rule's (the scalar
+// taken as a bool first).
+Status LogicalRefusal(const std::string& name, const Datum& left, const Datum& right) {
+  const Kind lk = KindOf(left);
+  if (right.is_scalar() && !left.is_scalar() && !IsTemporal(lk)) {
+    return zelk::TypeError("Cannot perform '", name == "xor" ? name : name + "_",
+                           "' with a dtyped [", TypeText(left), "] array and scalar of type [",
+                           right.scalar()->is_valid ? "bool" : "NoneType", "]");
+  }
+  return zelk::TypeError("unsupported operand type(s) for ", binop_rules::Symbol(name), ": '",
+                         left.is_scalar() ? TypeText(left) : ElementName(left), "' and '",
+                         right.is_scalar() ? TypeText(right) : ElementName(right), "'");
+}
+
 // "and", "or", "xor": on booleans with missing values as False, bit-wise on
 // int32, int64 and uint64.
 ChunkedArrayResult binop_logical(const std::string& name, const Datum& left, const Datum& right) {
   ZELK_LOG(3) << "binop_logical\n";
   const Kind lk = KindOf(left);
   const Kind rk = KindOf(right);
-  const auto refused = [&]() {
-    return zelk::TypeError(name, ": unsupported operand type(s) '",
-                           left.type() ? left.type()->name() : "null", "' and '",
-                           right.type() ? right.type()->name() : "null", "'");
-  };
+  const auto refused = [&]() { return LogicalRefusal(name, left, right); };
+  // pandas takes the truth of a float or text column beside a boolean
+  // column: missing values, zero, NaN and the empty text are False.
+  if (lk == Kind::kBool && !left.is_scalar() && !right.is_scalar() &&
+      (rk == Kind::kFloat || rk == Kind::kString)) {
+    Datum truth;
+    if (rk == Kind::kFloat) {
+      ARROW_ASSIGN_OR_RAISE(Datum nonzero, zelk::CallFunction("not_equal", {right, Datum(0.0)}));
+      ARROW_ASSIGN_OR_RAISE(Datum nan, zelk::CallFunction("is_nan", {right}));
+      ARROW_ASSIGN_OR_RAISE(truth, zelk::CallFunction("and_not", {nonzero, nan}));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(Datum lengths, zelk::CallFunction("binary_length", {right}));
+      ARROW_ASSIGN_OR_RAISE(truth, zelk::CallFunction("greater", {lengths, Datum(int32_t{0})}));
+    }
+    ARROW_ASSIGN_OR_RAISE(truth, zelk::FillNull(truth, False(), true));
+    return binop_logical(name, left, truth);
+  }
   // An object column of missing values gives False (pandas masks them).
   if (lk == Kind::kNull && !left.is_scalar()) return Constant(false, left, right);
   // Floats, dates and durations have no logical operators, even when every
@@ -390,11 +430,7 @@ ChunkedArrayResult binop_logical(const std::string& name, const Datum& left, con
     const auto id = d.type() ? d.type()->id() : arrow::Type::NA;
     return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::UINT64;
   };
-  if (!integer_like(l, left_null) || !integer_like(right, right_null)) {
-    return zelk::TypeError(name, ": unsupported operand type(s) '",
-                           l.type() ? l.type()->name() : "null", "' and '",
-                           right.type() ? right.type()->name() : "null", "'");
-  }
+  if (!integer_like(l, left_null) || !integer_like(right, right_null)) return refused();
   Datum r = right;
   if (right_null) {
     ARROW_ASSIGN_OR_RAISE(r, zelk::FillNull(right, False(), true));
@@ -602,6 +638,74 @@ ChunkedArrayResult binop_arithmetic(const std::string& name, const Datum& left, 
   return NumericArithmetic(name, op, a, b);
 }
 
+// Python's name of an operator's method ("__mul__"'s "mul"), reflected
+// ones with their "r".
+std::string DunderName(const std::string& name) {
+  const bool reflected = !name.empty() && name.front() == 'r';
+  const std::string op = reflected ? name.substr(1) : name;
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"add", "add"}, {"subtract", "sub"}, {"multiply", "mul"}, {"divide", "truediv"},
+      {"floordiv-unsafe", "floordiv"}, {"modulo-unsafe", "mod"}, {"power", "pow"}};
+  for (const auto& [function, dunder] : kNames) {
+    if (op == function) return (reflected ? "r" : "") + std::string(dunder);
+  }
+  return name;
+}
+
+// A column against a missing scalar (None), as pandas takes `s op None`:
+// comparisons are False ("!=" True) except that dates and durations are not
+// ordered against it; logical operators give False on object columns and
+// are refused on the rest; no arithmetic takes it.
+ChunkedArrayResult NoneOperand(const std::string& name, const Datum& column, const Datum& none) {
+  const Kind kind = KindOf(column);
+  if (is_comparison_op(name)) {
+    const bool equality = name == "equal" || name == "not_equal";
+    if (!equality && IsTemporal(kind)) {
+      return zelk::TypeError("Invalid comparison between dtype=", TypeText(column), " and NoneType");
+    }
+    return Constant(name == "not_equal", column, none);
+  }
+  const std::string shown = ElementName(column);
+  const std::string symbol = binop_rules::Symbol(name);
+  if (name == "and" || name == "or" || name == "xor") {
+    if (kind == Kind::kString) return Constant(false, column, none);
+    return LogicalRefusal(name, column, none);
+  }
+  const bool reflected = !name.empty() && name.front() == 'r';
+  const std::string op = reflected ? name.substr(1) : name;
+  const auto unsupported = [&](bool none_first) {
+    return zelk::TypeError("unsupported operand type(s) for ", op == "power" ? "** or pow()" : symbol,
+                           ": '", none_first ? "NoneType" : shown, "' and '",
+                           none_first ? shown : "NoneType", "'");
+  };
+  const bool sum = op == "add" || op == "subtract";
+  if (kind == Kind::kString) {
+    if (op == "multiply") return zelk::TypeError("can't multiply sequence by non-int of type 'NoneType'");
+    if (!reflected && op == "add") {
+      return zelk::TypeError("can only concatenate str (not \"NoneType\") to str");
+    }
+    if (!reflected && op == "modulo-unsafe") {
+      return zelk::TypeError("not all arguments converted during string formatting");
+    }
+  } else if (kind == Kind::kTimestamp) {
+    // A date minus None is refused as the date's own subtraction.
+    if (sum) return unsupported(reflected && op == "add");
+    return zelk::TypeError("cannot perform __", DunderName(name), "__ with this index type: ",
+                           shown);
+  } else if (kind == Kind::kDuration) {
+    if (sum) return unsupported(reflected && op == "add");
+    if (op == "power") {
+      return zelk::TypeError("cannot perform __", DunderName(name), "__ with this index type: ",
+                             shown);
+    }
+    const char* ufunc = op == "multiply" ? "multiply" : op == "divide" ? "divide" : "floor_divide";
+    const std::string unit = TypeText(column).substr(std::string("timedelta64").size());
+    return zelk::TypeError("ufunc '", ufunc, "' cannot use operands with types dtype('<m8", unit,
+                           "') and dtype('O')");
+  }
+  return unsupported(reflected);
+}
+
 }  // namespace
 
 bool is_comparison_op(const std::string& name) {
@@ -640,6 +744,17 @@ ChunkedArrayResult binopDatum(const std::string& name, const Datum& left, const 
   ZELK_LOG(3) << "binopDatum: func=" << name << "\n";
   ARROW_ASSIGN_OR_RAISE(auto text_equality, TextEquality(name, left, right));
   if (text_equality != nullptr) return text_equality;
+  if (IsType(left, arrow::Type::LARGE_STRING) && right.is_scalar() &&
+      KindOf(right) == Kind::kNull && !is_comparison_op(name)) {
+    // pandas' string[pyarrow] array refuses None with its own texts.
+    if (name == "multiply" || name == "rmultiply") {
+      return zelk::TypeError("Can only string multiply by an integer.");
+    }
+    const bool logical = name == "and" || name == "or" || name == "xor";
+    return zelk::TypeError("operation '", logical ? (name == "xor" ? name : name + "_") : DunderName(name),
+                           "' not supported for dtype 'string' with object of type <class "
+                           "'NoneType'>");
+  }
   ARROW_ASSIGN_OR_RAISE(Datum l, AsOperand(left));
   ARROW_ASSIGN_OR_RAISE(Datum r, AsOperand(right));
   if (KindOf(l) == Kind::kCategory || KindOf(r) == Kind::kCategory) {
@@ -649,6 +764,9 @@ ChunkedArrayResult binopDatum(const std::string& name, const Datum& left, const 
       return reflected ? Unsupported(name, r, l) : Unsupported(name, l, r);
     }
     return binop_rules::CompareCategorical(name, l, r, &binop_comparison);
+  }
+  if (r.is_scalar() && KindOf(r) == Kind::kNull && !l.is_scalar() && KindOf(l) != Kind::kNull) {
+    return NoneOperand(name, l, r);
   }
   if (is_comparison_op(name)) return binop_comparison(name, l, r);
   if (name == "and" || name == "or" || name == "xor") return binop_logical(name, l, r);

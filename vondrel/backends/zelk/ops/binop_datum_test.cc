@@ -179,9 +179,9 @@ TEST(BinopDatumTest, LogicalOperators) {
       {"and", Col(arrow::uint64(), "[6]"), Sca(arrow::uint64(), "3"), C(arrow::uint64(), {"[2]"})},
       {"or", Col(b, "[false, false]"), Col(i64, "[0, 2]"), C(b, {"[false, true]"})},
       {"xor", Col(arrow::int8(), "[1]"), Col(i64, "[1]"), nullptr,
-       "TypeError: xor: unsupported operand type(s) 'int8' and 'int64'"},
+       "TypeError: unsupported operand type(s) for ^: 'int' and 'int'"},
       {"and", Col(arrow::float64(), "[1]"), Sca(b, "true"), nullptr,
-       "TypeError: and: unsupported operand type(s) 'double' and 'bool'"},
+       "TypeError: Cannot perform 'and_' with a dtyped [float64] array and scalar of type [bool]"},
   });
 }
 

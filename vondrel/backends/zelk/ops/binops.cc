@@ -20,6 +20,7 @@
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/ops/binop_datum.h"
+#include "vondrel/backends/zelk/ops/binop_kinds.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_support.h"
@@ -350,12 +351,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> binopTableTable(const std::shared_ptr<
 // Shape functions
 
 // The scalar as an Arrow datum: an invalid float is NaN, any other invalid
-// scalar a typed null.
+// scalar a typed null, None a scalar of Arrow's null type.
 arrow::Result<arrow::Datum> ScalarToDatum(const std::shared_ptr<vondrel::Scalar>& scalar) {
   using T = vondrel::Scalar::Type;
-  if (scalar == nullptr || scalar->type() == T::Null) {
-    return arrow::Status::Invalid("Can not convert vondrel::Scalar::Null to arrow:Datum");
-  }
+  if (scalar == nullptr) return zelk::ValueError("a binary operator has no scalar operand");
+  if (scalar->type() == T::Null) return arrow::Datum(std::make_shared<arrow::NullScalar>());
   if (scalar->type() == T::F32) {
     const auto& f = static_cast<const vondrel::F32Scalar&>(*scalar);
     return arrow::Datum(std::make_shared<arrow::FloatScalar>(
@@ -383,8 +383,17 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(const std::shared_ptr<Zelk
     if (i == 0) {
       ARROW_ASSIGN_OR_RAISE(value, ScalarToDatum(scalar));
     }
-    ARROW_ASSIGN_OR_RAISE(auto result, binopDatum(name, arrow::Datum(array), value));
     const bool masked = columns[i]->HoldsMaskedValues();
+    // pandas' nullable numbers are not ordered against None.
+    const auto id = array->type()->id();
+    if (masked && value.type()->id() == arrow::Type::NA && is_comparison_op(name) &&
+        name != "equal" && name != "not_equal" &&
+        (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
+      return zelk::TypeError("'", binop_rules::Symbol(name), "' not supported between instances of '",
+                             id == arrow::Type::BOOL ? "bool" : arrow::is_floating(id) ? "float" : "int",
+                             "' and 'NoneType'");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto result, binopDatum(name, arrow::Datum(array), value));
     if (masked) {
       ARROW_ASSIGN_OR_RAISE(result, KeepMissingCompared(name, std::move(result),
                                                         arrow::Datum(array), value));

@@ -76,7 +76,8 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
     return table->WithDataColumns(filled);
   }
   if (names.size() != dtypes.size()) {
-    return Status::Invalid("InternalError: CastColumns: keys.size != dtypes.size");
+    return zelk::ValueError("astype: ", names.size(), " column labels for ", dtypes.size(),
+                            " dtypes");
   }
   ColumnVector columns = table->DataColumns();
   std::vector<bool> selected(columns.size(), false);

@@ -68,8 +68,28 @@ Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
   return Kind::kOther;
 }
 
+// Python's refusal of a unary operator, naming the values' kind as pandas
+// does (its date arrays and categoricals by their class).
 Status BadOperand(const std::string& op, const std::shared_ptr<arrow::DataType>& type) {
-  return zelk::TypeError("bad operand type for ", op, ": '", type->name(), "'");
+  const auto id = type->id();
+  if (op == "abs" && id == arrow::Type::DICTIONARY) {
+    return zelk::TypeError("Object with dtype category cannot perform the numpy op absolute");
+  }
+  if (op == "abs" && id == arrow::Type::TIMESTAMP) {
+    if (!static_cast<const arrow::TimestampType&>(*type).timezone().empty()) {
+      return zelk::TypeError("bad operand type for abs(): 'Timestamp'");
+    }
+    return zelk::TypeError("ufunc 'absolute' did not contain a loop with signature matching "
+                           "types <class 'numpy.dtypes.DateTime64DType'> -> None");
+  }
+  const std::string kind = id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ? "str"
+                           : id == arrow::Type::TIMESTAMP  ? "DatetimeArray"
+                           : id == arrow::Type::DURATION   ? "TimedeltaArray"
+                           : id == arrow::Type::DICTIONARY ? "Categorical"
+                           : arrow::is_list_like(id)       ? "list"
+                           : arrow::is_floating(id)        ? "float"
+                                                           : type->ToString();
+  return zelk::TypeError("bad operand type for ", op == "abs" ? "abs()" : op, ": '", kind, "'");
 }
 
 const std::map<std::string, std::string>& SupportedMethods() {
@@ -308,6 +328,11 @@ Result<std::shared_ptr<Column>> UnaryColumn(const std::shared_ptr<Column>& colum
   if (func == "invert") {
     if (kind == Kind::kBool) return _ApplyFunc(column, "invert", options);
     if (refused || kind == Kind::kDuration) return BadOperand("unary ~", type);
+    if (arrow::is_floating(type->id())) {
+      return zelk::TypeError(
+          "ufunc 'invert' not supported for the input types, and the inputs could not be "
+          "safely coerced to any supported types according to the casting rule ''safe''");
+    }
     return ApplyOwnOr(column, Op::kInvert,
                       [&]() { return _ApplyFunc(column, "bit_wise_not", options); });
   }

@@ -197,6 +197,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
   if (is_series && table->NumDataColumns() != 1) {
     return Status::Invalid("value_counts: Series with multiple data columns!");
   }
+  for (const auto& column : table->DataColumns()) {
+    // (pandas counts lists and dicts as Python objects)
+    if (const char* kind = NestedValueKind(*column)) {
+      return Status::NotImplemented("value_counts of a column of ", kind, "s is not supported");
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->DataColumns()));
   zelk::ValueCountsOptions options;
   options.sort = sort;

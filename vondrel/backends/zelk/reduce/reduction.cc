@@ -183,6 +183,40 @@ TableKernelResult aggregate(const TableHandle& table,
   return NewHandleWithChain(*result);
 }
 
+namespace {
+
+// min and max of a categorical as pandas takes them: by the order of its
+// categories (the category of the smallest or largest code present), refused
+// when it has none; without a present value, NaN.
+Result<std::shared_ptr<arrow::Scalar>> CategoricalExtreme(const arrow::ChunkedArray& values,
+                                                          const std::string& func, bool max) {
+  const auto& type = static_cast<const arrow::DictionaryType&>(*values.type());
+  if (!type.ordered()) {
+    return zelk::TypeError("Categorical is not ordered for operation ", func,
+                           "\nyou can use .as_ordered() to change the Categorical to an "
+                           "ordered one\n");
+  }
+  std::shared_ptr<arrow::Array> categories;
+  int64_t best = -1;
+  for (const auto& chunk : values.chunks()) {
+    const auto& cells = static_cast<const arrow::DictionaryArray&>(*chunk);
+    if (categories == nullptr) {
+      categories = cells.dictionary();
+    } else if (!categories->Equals(*cells.dictionary())) {
+      return Status::NotImplemented(func, " of a categorical whose chunks differ in categories");
+    }
+    for (int64_t i = 0; i < cells.length(); ++i) {
+      if (cells.IsNull(i)) continue;
+      const int64_t code = cells.GetValueIndex(i);
+      if (best < 0 || (max ? code > best : code < best)) best = code;
+    }
+  }
+  if (best < 0 || categories == nullptr) return arrow::MakeNullScalar(arrow::float64());
+  return categories->GetScalar(best);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
     const std::shared_ptr<ZelkTable>& table, const std::string& func,
     const vondrel::AggregateOptions& options) {
@@ -190,6 +224,15 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
     return zelk::ValueError("aggregate_column.scalar: table has no data columns");
   }
   ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumn(0)->ToChunkedArray());
+  if (array->type()->id() == arrow::Type::DICTIONARY) {
+    const zelk::ReductionInfo* reduction = zelk::FindReduction(func);
+    if (reduction != nullptr &&
+        (reduction->id == Reduction::kMin || reduction->id == Reduction::kMax)) {
+      ARROW_ASSIGN_OR_RAISE(auto extreme,
+                            CategoricalExtreme(*array, func, reduction->id == Reduction::kMax));
+      return ToVondrel(std::move(extreme));
+    }
+  }
   const zelk::AggregateOptions library =
       LibraryOptions(true, !vondrel::_GetPdVersionUnder2(), options.ddof);
   ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, {func}, &library));

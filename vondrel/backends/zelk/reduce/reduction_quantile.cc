@@ -72,6 +72,12 @@ Result<std::vector<double>> to_vector(
 // The quantiles of one column at the options' positions, one value each.
 Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(const std::shared_ptr<arrow::ChunkedArray>& array,
                                                       const QuantileOptions& options) {
+  if (array->type()->id() == arrow::Type::BOOL) {
+    // NumPy's refusal, which pandas' quantile of booleans meets.
+    return zelk::TypeError(
+        "numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the "
+        "`^` operator, or the logical_xor function instead.");
+  }
   ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction("quantile", {array}, &options));
   if (result.is_array()) return result.make_array();
   if (result.is_chunked_array()) {

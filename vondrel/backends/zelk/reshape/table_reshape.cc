@@ -373,9 +373,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ConcatTables(
                                                              : ColumnName::None()};
     for (size_t i = 0; i < tables.size(); ++i) {
       if (tables[i]->NumDataColumns() != 1) {
-        return Status::Invalid(
-            "Internal error: concat with no_align=True, but number of data columns of ", i,
-            "-th table is not 1: ", tables[i]->NumDataColumns());
+        return zelk::ValueError("concat of Series: operand ", i, " has ",
+                                tables[i]->NumDataColumns(), " data columns, not 1");
       }
       const auto& c = tables[i]->DataColumn(0);
       if (!c->Name()->Equals(*entry.name, -1)) entry.name = ColumnName::None();

@@ -379,4 +379,25 @@ Result<ChunkedArrayVector> ToChunkedArrayVector(const ColumnVector& columns) {
   return out;
 }
 
+const char* NestedValueKind(const Column& column) {
+  if (column.Type() == nullptr) return nullptr;
+  const auto id = column.Type()->id();
+  if (arrow::is_list_like(id) && id != arrow::Type::MAP) return "list";
+  if (id == arrow::Type::STRUCT || id == arrow::Type::MAP) return "dict";
+  return nullptr;
+}
+
+arrow::Status CheckHashableKeys(const ColumnVector& keys) {
+  for (const auto& key : keys) {
+    if (key == nullptr) continue;
+    const char* kind = NestedValueKind(*key);
+    if (kind == nullptr) continue;
+    // Missing values hash; only a present list or dict is refused.
+    ARROW_ASSIGN_OR_RAISE(auto values, key->ToChunkedArray());
+    if (values->null_count() == values->length()) continue;
+    return zelk::TypeError("unhashable type: '", kind, "'");
+  }
+  return arrow::Status::OK();
+}
+
 }  // namespace zelkbe

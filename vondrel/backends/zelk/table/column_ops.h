@@ -129,6 +129,15 @@ arrow::Result<ColumnVector> NullColumnsAs(ColumnVector columns,
 // Every column's ToChunkedArray, in order.
 arrow::Result<ChunkedArrayVector> ToChunkedArrayVector(const ColumnVector& columns);
 
+// "list" for a column of lists, "dict" for one of structs or maps (pandas'
+// lists and dicts), nullptr otherwise.
+const char* NestedValueKind(const Column& column);
+
+// pandas' refusal of keys (group-by, merge) whose values Python cannot hash:
+// TypeError "unhashable type: 'list'" for a column holding lists, 'dict' for
+// one holding dicts (a struct or map column).
+arrow::Status CheckHashableKeys(const ColumnVector& keys);
+
 }  // namespace zelkbe
 
 #endif  // VONDREL_BACKENDS_ZELK_COLUMN_OPS_H_

@@ -171,7 +171,9 @@ llvm::Expected<vondrel::ReadCSVOptions> update_read_csv_options(
   for (const auto& name : names) {
     if (!name || !name->single || name->NumLevels() != 1 || !name->levels[0].IsLeaf() ||
         !name->levels[0].leaf() || name->levels[0].leaf()->type() != Scalar::Type::String) {
-      return tfrt::MakeStringError("InternalError: column name must be string");
+      return TranslateError(
+          arrow::Status::NotImplemented("read_csv: the columns to read are named by one text "
+                                        "label each"));
     }
     out.include_columns.push_back(
         static_cast<const vondrel::StringScalar&>(*name->levels[0].leaf()).value);

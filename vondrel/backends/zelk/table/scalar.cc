@@ -1,3 +1,4 @@
+// Scalars between the value model and Arrow (scalar.h).
 #include "vondrel/backends/zelk/table/scalar.h"
 
 #include <arrow/api.h>
@@ -76,6 +77,11 @@ class ToVondrelVisitor {
     result_ = std::make_shared<vondrel::StringScalar>(Bytes(), scalar_.is_valid);
     return Status::OK();
   }
+  // pandas' string[pyarrow] text.
+  Status Visit(const arrow::LargeStringType&) {
+    result_ = std::make_shared<vondrel::StringScalar>(Bytes(), scalar_.is_valid);
+    return Status::OK();
+  }
   Status Visit(const arrow::BinaryType&) {
     result_ = std::make_shared<vondrel::BinaryScalar>(Bytes(), scalar_.is_valid);
     return Status::OK();
@@ -102,9 +108,22 @@ class ToVondrelVisitor {
                                                         scalar_.is_valid);
     return Status::OK();
   }
+  // A categorical's cell is its category; a missing one is NaN, whatever the
+  // categories, as pandas reads one.
+  Status Visit(const arrow::DictionaryType&) {
+    const auto& s = static_cast<const arrow::DictionaryScalar&>(scalar_);
+    std::shared_ptr<arrow::Scalar> value;
+    if (s.is_valid) {
+      ARROW_ASSIGN_OR_RAISE(value, s.GetEncodedValue());
+    } else {
+      value = arrow::MakeNullScalar(arrow::float64());
+    }
+    ARROW_ASSIGN_OR_RAISE(result_, ToVondrel(std::move(value)));
+    return Status::OK();
+  }
   Status Visit(const arrow::DataType& type) {
-    return Status::NotImplemented("Can not convert arrow::Scalar to vondrel::Scalar: ",
-                                  type.ToString());
+    return Status::NotImplemented("a value of type ", type.ToString(),
+                                  " is not supported as a scalar");
   }
 
   std::shared_ptr<Scalar> result() && { return std::move(result_); }
@@ -203,7 +222,7 @@ Result<std::shared_ptr<arrow::Scalar>> ToArrow(const std::shared_ptr<Scalar>& sc
 
 Result<std::shared_ptr<Scalar>> ToVondrel(std::shared_ptr<arrow::Scalar> scalar) {
   if (scalar == nullptr) {
-    return Status::Invalid("Can not convert arrow::Scalar to vondrel::Scalar: no scalar");
+    return Status::Invalid("no scalar to read");
   }
   ToVondrelVisitor visitor(*scalar);
   ARROW_RETURN_NOT_OK(arrow::VisitTypeInline(*scalar->type, &visitor));

@@ -19,9 +19,10 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> ToArrow(const std::shared_ptr<vond
 
 // The value-model scalar of an Arrow scalar, of the same validity (a null
 // typed scalar gives an invalid scalar of that kind holding zero or ""; only
-// Arrow's null type gives Scalar::Null()). A timestamp keeps its time zone.
-// NotImplemented "Can not convert arrow::Scalar to vondrel::Scalar: <type>"
-// for other types.
+// Arrow's null type gives Scalar::Null()). A timestamp keeps its time zone;
+// large utf8 is text; a dictionary scalar (a categorical's cell) is its
+// category, or an invalid float64 (NaN) when missing. NotImplemented
+// "a value of type <type> is not supported as a scalar" for other types.
 arrow::Result<std::shared_ptr<vondrel::Scalar>> ToVondrel(std::shared_ptr<arrow::Scalar> scalar);
 
 // NANO 0, MICRO 1, MILLI 2, SECOND 3; Invalid "Unknown arrow::TimeUnit::type: "

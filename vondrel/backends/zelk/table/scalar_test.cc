@@ -180,12 +180,24 @@ TEST(ScalarConversionTest, TimestampKeepsItsTimeZone) {
   EXPECT_EQ(static_cast<const arrow::TimestampType&>(*naive->type).timezone(), "");
 }
 
+TEST(ScalarConversionTest, CategoricalCellsAndLargeText) {
+  auto dictionary = zelkbe::testing::A(arrow::utf8(), R"(["a", "b"])");
+  auto cell = arrow::DictionaryScalar::Make(arrow::MakeScalar(int32_t{1}), dictionary);
+  ZELK_ASSIGN(v, ToVondrel(cell));
+  ASSERT_EQ(v->type(), vondrel::Scalar::Type::String);
+  EXPECT_EQ(static_cast<const vondrel::StringScalar&>(*v).value, "b");
+  auto missing = std::make_shared<arrow::DictionaryScalar>(
+      arrow::dictionary(arrow::int32(), arrow::utf8()));
+  ZELK_ASSIGN(nan, ToVondrel(missing));
+  EXPECT_EQ(nan->type(), vondrel::Scalar::Type::F64);
+  EXPECT_FALSE(nan->is_valid);
+  ZELK_ASSIGN(text, ToVondrel(std::make_shared<arrow::LargeStringScalar>("x")));
+  ASSERT_EQ(text->type(), vondrel::Scalar::Type::String);
+  EXPECT_EQ(static_cast<const vondrel::StringScalar&>(*text).value, "x");
+}
+
 TEST(ScalarConversionTest, UnconvertibleArrowTypes) {
-  auto dict = arrow::DictionaryScalar::Make(arrow::MakeScalar(int32_t{0}),
-                                            zelkbe::testing::A(arrow::utf8(), R"(["a"])"));
   const std::vector<std::pair<std::shared_ptr<arrow::Scalar>, std::string>> cases = {
-      {std::make_shared<arrow::LargeStringScalar>("x"), "large_string"},
-      {dict, "dictionary<values=string, indices=int32, ordered=0>"},
       {std::make_shared<arrow::Date64Scalar>(0), "date64[ms]"},
       {std::make_shared<arrow::Decimal128Scalar>(arrow::Decimal128(1), arrow::decimal128(5, 2)),
        "decimal128(5, 2)"},
@@ -194,7 +206,7 @@ TEST(ScalarConversionTest, UnconvertibleArrowTypes) {
   };
   for (const auto& [scalar, text] : cases) {
     ZELKBE_EXPECT_ERROR(ToVondrel(scalar), NotImplemented,
-                        "Can not convert arrow::Scalar to vondrel::Scalar: " + text);
+                        "a value of type " + text + " is not supported as a scalar");
   }
 }
 

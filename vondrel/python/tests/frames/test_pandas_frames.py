@@ -177,11 +177,13 @@ def test_a_description_that_does_not_fit_the_frame_is_an_error():
 
 
 def test_python_errors_of_the_conversion_are_kernel_errors_in_one_line():
+    # pyarrow's refusal of an object column of several kinds: the engine's
+    # limit named, pyarrow's reason beside it.
     df = pd.DataFrame({"mixed": [1, "x"]})
-    with pytest.raises(RuntimeError) as raised:
+    with pytest.raises(v.NotImplementedError) as raised:
         round_trip(df)
     text = str(raised.value)
-    assert text.startswith("ArrowTypeError: ") or text.startswith("ArrowInvalid: "), text
+    assert text.startswith("a column of objects of several kinds is not supported ("), text
     assert "\n" not in text and "Traceback" not in text
 
 

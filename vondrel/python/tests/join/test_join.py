@@ -651,3 +651,25 @@ def test_text_of_chained_merges_holds_the_input_objects():
             check(ours, theirs)
             _same_objects(ours, theirs, ["s_x", "s_y", "t"])
     pa.set_cpu_count(8)
+
+
+@pytest.mark.parametrize("values", [[[1, 2], [3]], [{"a": 1}, {"a": 2}]])
+@pytest.mark.parametrize("other", ["same", "text", "int"])
+def test_merge_on_unhashable_keys_refused_like_pandas(values, other):
+    # Lists or dicts on both sides, or beside text (both object to pandas):
+    # Python's unhashable-type error; beside integers pandas' dtype check
+    # comes first.
+    import program_helper as ph
+    import copy
+    # (pandas matches keys equal in the same order without hashing them)
+    plain = {"same": copy.deepcopy(values[::-1]), "text": ["x", "y"], "int": [1, 2]}[other]
+    for left, right in [(values, plain), (plain, values)]:
+        lf = pd.DataFrame({"k": left, "a": [1, 2]})
+        rf = pd.DataFrame({"k": right, "b": [3, 4]})
+        for how in ("inner", "left", "outer"):
+            with pytest.raises((TypeError, ValueError)) as theirs:
+                lf.merge(rf, on="k", how=how)
+            ph.assert_error_like(
+                lambda: ph.run_op("join", lf, rf, how, ["k"], [], [], "_x", "_y",
+                                  leftIndex=False, rightIndex=False),
+                type(theirs.value), lambda: lf.merge(rf, on="k", how=how))

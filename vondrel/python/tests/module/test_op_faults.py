@@ -349,3 +349,72 @@ def test_str_pad_refusals_leave_the_process_sound(python_subprocess):
         b.output(b.op("filter", projected, frame["a"] %% 3 != 1, no_align=False))
         ph.assert_like_pandas(b.run_once("-O0"), frame[["a", "c"]][frame["a"] %% 3 != 1])
     """ % (INT64_MIN, INT64_MIN, INT64_MAX), env={"ARROW_DEFAULT_MEMORY_POOL": "system"})
+
+
+# ---------------------------------------------------------------------------
+# Texts of the engine's insides that once reached a caller
+
+# (case, op, operands and attributes, pandas' call): the call raises pandas'
+# error, class and text, or gives pandas' answer; no text names a C++ or
+# Arrow type.
+_B = pd.Series([True, False, True])
+_F = pd.Series([1.5, np.nan, 0.0])
+_S = pd.Series(["a", "", None])
+_C = pd.Series(pd.Categorical([3, 1, 3]))
+_COC = pd.Series(pd.Categorical(["b", "a", "b"], categories=["b", "a"], ordered=True))
+INSIDES = [
+    ("float compared with None", "lt.vector.scalar", (_F, None), {}, lambda: _F < None),
+    ("float plus None", "add.vector.scalar", (_F, None), {}, lambda: _F + None),
+    ("between None", "between", (_F, None, None, "both"), {}, lambda: _F.between(None, None)),
+    ("categorical cell", "iloc_scalar", (_C, -1), {}, lambda: _C.iloc[-1]),
+    ("categorical max", "aggregate_column.scalar", (_COC.to_frame(), "max", v.AggregateOptions()),
+     {}, lambda: _COC.max()),
+    ("unordered categorical min", "aggregate_column.scalar",
+     (_C.to_frame(), "min", v.AggregateOptions()), {}, lambda: _C.min()),
+    ("categorical sum", "aggregate_column.scalar", (_C.to_frame(), "sum", v.AggregateOptions()),
+     {}, lambda: _C.sum()),
+    ("bool or float", "or.vector.vector", (_B, _F), {}, lambda: _B | _F),
+    ("bool and text", "and.vector.vector", (_B, _S), {}, lambda: _B & _S),
+    ("float and bool", "and.vector.vector", (_F, _B), {}, lambda: _F & _B),
+    ("float xor True", "xor.vector.scalar", (_F, True), {}, lambda: _F ^ True),
+    ("invert float", "invert", (_F,), {}, lambda: ~_F),
+    ("invert text", "invert", (_S,), {}, lambda: ~_S),
+    ("quantile of booleans", "quantile_scalar", (_B, 0.5, "linear"), {}, lambda: _B.quantile(0.5)),
+    ("pad with two characters", "str_pad", (_S, 2**31, "left", "ab"), {},
+     lambda: _S.str.pad(2**31, fillchar="ab")),
+    ("group-by on lists", "groupby_agg",
+     (pd.DataFrame({"k": [[1], [2], [1]], "v": [1, 2, 3]}), ["k"], ["sum"], [], []),
+     dict(as_index=True, dropna=True, sort=True),
+     lambda: pd.DataFrame({"k": [[1], [2], [1]], "v": [1, 2, 3]}).groupby("k").sum()),
+]
+_INSIDE_TEXT = re.compile(r"std::|vondrel::|arrow::|arrow:|pybind|Datum|[Ii]nternal error|"
+                          r"dictionary<|list<|'double'|'utf8'")
+
+
+@pytest.mark.parametrize("case, op, operands, attributes, theirs", INSIDES,
+                         ids=[c[0] for c in INSIDES])
+def test_calls_get_pandas_answers_not_the_engines_insides(case, op, operands, attributes, theirs):
+    ours = lambda: ph.run_op(op, *operands, **attributes)  # noqa: E731
+    try:
+        expected = theirs()
+    except Exception as e:  # noqa: BLE001
+        ph.assert_error_like(ours, type(e), theirs)
+        with pytest.raises(Exception) as raised:
+            ours()
+        assert not _INSIDE_TEXT.search(str(raised.value)), str(raised.value)
+        return
+    got = ours()
+    if isinstance(expected, (pd.Series, pd.DataFrame)):
+        ph.assert_like_pandas(got, expected)
+    else:
+        assert got == expected, (got, expected)
+
+
+def test_objects_of_several_kinds_in_one_column_are_refused_clearly():
+    # pandas holds them as objects; a table column holds one kind. The
+    # refusal names the limit, not Arrow's conversion.
+    for values in (["a", 1.5, None], [1, "b"], [True, 2.5, "c"]):
+        df = pd.DataFrame({"m": values, "i": range(len(values))})
+        with pytest.raises(v.NotImplementedError,
+                           match=r"^a column of objects of several kinds is not supported \("):
+            ph.run_op("project", df, ["m"])

@@ -163,15 +163,15 @@ def _metadata_like(frame):
     ("lt.vector.scalar", pd.DataFrame({"s": ["a", "b"]}), 1, TypeError,
      "less: not supported between instances of 'str' and others"),
     ("xor.vector.scalar", pd.DataFrame({"f": [1.5]}), True, TypeError,
-     "xor: unsupported operand type(s) 'double' and 'bool'"),
+     "Cannot perform 'xor' with a dtyped [float64] array and scalar of type [bool]"),
     ("gt.vector.scalar", pd.DataFrame({"t": pd.to_datetime(["2020-01-01"])}), "garbage", TypeError,
      "Invalid comparison between dtype=datetime64 and string"),
     ("lt.vector.scalar", pd.DataFrame({"d": pd.to_timedelta(["1h"])}), "not a duration", TypeError,
      "Invalid comparison between dtype=duration and str"),
     ("pow.table.scalar", pd.DataFrame({"i": [1, 2]}), -1, ValueError,
      "Integers to negative integer powers are not allowed."),
-    ("add.table.scalar", pd.DataFrame({"i": [1, 2]}), None, RuntimeError,
-     "Can not convert vondrel::Scalar::Null to arrow:Datum"),
+    ("add.table.scalar", pd.DataFrame({"i": [1, 2]}), None, TypeError,
+     "unsupported operand type(s) for +: 'int' and 'NoneType'"),
 ])
 def test_refusals_carry_pandas_texts(op, frame, scalar, error, message):
     with pytest.raises(error) as raised:

@@ -105,9 +105,22 @@ def test_pad(dtype, width, side, fill):
     assert_series_like(ours, s.str.pad(width, side=side, fillchar=fill))
 
 
-def test_pad_refuses_a_long_fill():
-    with pytest.raises(Exception, match="one codepoint"):
-        str_op("str_pad", random_strings(4), [I64(5), Str("left"), Str("ab")])
+# A fill of other than one character is pandas' TypeError before anything
+# else the padding checks (a width too large to pad, an unknown side), for
+# pad, center, ljust and rjust alike; a column without text is refused first.
+@pytest.mark.parametrize("fill", ["", "ab", "éé", "日本"])
+@pytest.mark.parametrize("width", [5, 0, -1, 2**31])
+@pytest.mark.parametrize("side", ["left", "right", "both", "middle"])
+def test_pad_refuses_a_fill_of_other_than_one_character(fill, width, side):
+    for s in (random_strings(4), random_strings(4, dtype="string"),
+              random_strings(4, dtype="string").iloc[:0]):
+        with pytest.raises(TypeError, match="^fillchar must be a character, not str$"):
+            s.str.pad(width, side=side, fillchar=fill)
+        with pytest.raises(TypeError, match="^fillchar must be a character, not str$"):
+            str_op("str_pad", s, [I64(width), Str(side), Str(fill)])
+    numbers = pd.Series([1, 2], name="s")
+    with pytest.raises(AttributeError, match="Can only use .str accessor with string values"):
+        str_op("str_pad", numbers, [I64(width), Str(side), Str(fill)])
 
 
 @pytest.mark.parametrize("dtype", STRING_DTYPES)

@@ -112,6 +112,18 @@ def test_to_datetime_errors():
                          "to_datetime: Only None or a string-type format is supported")
 
 
+def test_to_datetime_operands_are_named_for_what_they_hold():
+    # The format (a scalar: None or text) and the errors mode (a string), as
+    # pd.to_datetime names them; the program's generic form names no operand.
+    _, sig = ph.signature("to_datetime")
+    assert [(n, t) for n, t, _ in sig["operands"]] == [
+        ("table", "!vondrel.table"), ("format", "!vondrel.scalar"), ("errors", "!tfrt.string"),
+        ("inChain", "!tfrt.chain")]
+    s = _texts(["2024-01-02", "nope"])
+    ph.assert_like_pandas(ph.run_op("to_datetime", s, "%Y-%m-%d", "coerce"),
+                          pd.to_datetime(s, format="%Y-%m-%d", errors="coerce"))
+
+
 def test_to_datetime_numbers_cast_without_parsing():
     s = pd.Series([0, 10**18, 5])
     ph.assert_like_pandas(ph.run_op("to_datetime", s, None, "raise"), pd.to_datetime(s))
@@ -158,8 +170,8 @@ def test_astype_refuses_what_pandas_refuses():
                              re.compile(r"^Cannot convert non-finite values \(NA or inf\) to integer"))
     df = pd.DataFrame({"a": [1.0]})
     ph.assert_error_like(lambda: ph.run_op("cast", df, ["zz"], ["int64"]), KeyError)
-    ph.assert_error_like(lambda: ph.run_op("cast", df, [], ["int64", "int8"]), RuntimeError,
-                         "InternalError: CastColumns: keys.size != dtypes.size")
+    ph.assert_error_like(lambda: ph.run_op("cast", df, [], ["int64", "int8"]), ValueError,
+                         "astype: 0 column labels for 2 dtypes")
     ph.assert_error_like(lambda: ph.run_op("cast", df, [], ["datetime64[D]"]), TypeError,
                          "data type 'datetime64[D]' not understood")
 

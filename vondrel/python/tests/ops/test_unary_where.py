@@ -17,7 +17,6 @@ BIG = 2**53 + 1
 
 INTENDED = {
     "round -1 big int": "integer rounding is exact; NumPy rounds int64 through float64",
-    "invert float": "~ on floats is refused as NotImplemented (no bitwise not for floats)",
     "text with number": "a number placed in a text column becomes its text, not an object mix",
     "between other text": "an inclusive text other than both/left/right means neither",
 }
@@ -64,7 +63,7 @@ def conditions(df, seed=3, with_na=False):
 
 INDEXES = ["range", "int", "str"]
 NUMERIC = ["f", "i", "big", "i32", "u8", "f32"]
-REFUSED = {"s": "utf8", "cat": "dictionary", "tz": "timestamp"}
+REFUSED = ["cat", "s", "tz"]
 
 
 # ---------------------------------------------------------------------------
@@ -89,28 +88,20 @@ def test_wrapping_and_kept_types():
     ph.assert_like_pandas(ph.run_op("unary_op", df, "abs"), abs(df))
 
 
-@pytest.mark.parametrize("column,text", sorted(REFUSED.items()))
-def test_refused_types(column, text):
+@pytest.mark.parametrize("column", REFUSED)
+def test_refused_types(column):
+    # pandas' own texts, which name the values' Python kind or array class.
     df = frame("range")[[column]]
-    ph.assert_error_like(lambda: ph.run_op("negate", df), TypeError,
-                         f"bad operand type for unary -: '{text}'")
-    ph.assert_error_like(lambda: ph.run_op("invert", df), TypeError,
-                         f"bad operand type for unary ~: '{text}'")
-    ph.assert_error_like(lambda: ph.run_op("unary_op", df, "abs"), TypeError,
-                         f"bad operand type for abs: '{text}'")
-    # pandas refuses the same operations with TypeError too.
-    with pytest.raises(TypeError):
-        -df
+    ph.assert_error_like(lambda: ph.run_op("negate", df), TypeError, lambda: -df)
+    ph.assert_error_like(lambda: ph.run_op("invert", df), TypeError, lambda: ~df)
+    ph.assert_error_like(lambda: ph.run_op("unary_op", df, "abs"), TypeError, lambda: abs(df))
 
 
 def test_invert_of_durations_and_floats():
     df = frame("range")
-    ph.assert_error_like(lambda: ph.run_op("invert", df[["td"]]), TypeError,
-                         "bad operand type for unary ~: 'duration'")
-    with pytest.raises(TypeError):
-        ~df[["f"]]
-    ph.assert_error_like(lambda: ph.run_op("invert", df[["f"]]), v.NotImplementedError,
-                         intended=INTENDED, case=None)
+    for column in ("td", "f"):
+        ph.assert_error_like(lambda: ph.run_op("invert", df[[column]]), TypeError,
+                             lambda: ~df[[column]])
 
 
 def test_other_unary_functions_by_name():
@@ -119,7 +110,7 @@ def test_other_unary_functions_by_name():
         expected = np.sqrt(df[["f", "f32"]])
     ph.assert_like_pandas(ph.run_op("unary_op", df[["f", "f32"]], "sqrt"), expected)
     ph.assert_error_like(lambda: ph.run_op("unary_op", df[["f", "s"]], "sqrt"), TypeError,
-                         "bad operand type for sqrt: 'utf8'")
+                         "bad operand type for sqrt: 'str'")
 
 
 def test_empty_frame_is_kept_even_with_refused_types():

@@ -195,6 +195,55 @@ def test_iloc_scalar():
     assert ph.run_op("iloc_scalar", t, -1) == "w"
 
 
+# A categorical's cell is its category (of any kind of categories), a
+# missing one NaN; so are the cells of other scalar getters of one value.
+CATEGORICALS = {
+    "ints": pd.Categorical([3, 1, 3]),
+    "ints ordered, missing": pd.Categorical([3, None, 1], ordered=True),
+    "texts": pd.Categorical(["b", "a", None], categories=["b", "a", "z"], ordered=True),
+    "dates": pd.Categorical(pd.to_datetime(["2020-01-02", None, "2020-01-01"]), ordered=True),
+    "floats unordered": pd.Categorical([2.5, None, 0.5]),
+    "text rows": pd.Series(["x", None, "y"], dtype="string[pyarrow]").values,
+}
+
+
+def _same_scalar(ours, theirs):
+    if pd.isna(theirs):
+        assert isinstance(ours, float) and np.isnan(ours), repr(ours)
+    else:
+        assert ours == theirs and isinstance(ours, type(theirs)) or (
+            isinstance(ours, (int, float, np.number)) and ours == theirs), (ours, theirs)
+
+
+@pytest.mark.parametrize("kind", list(CATEGORICALS))
+def test_scalar_getters_of_categoricals_like_pandas(kind):
+    s = pd.Series(CATEGORICALS[kind], index=[10, 20, 30])
+    for i in (0, 1, -1):
+        theirs = s.iloc[i]
+        ours = ph.run_op("iloc_scalar", s, i)
+        if kind == "text rows" and theirs is pd.NA:
+            assert ours is None  # string[pyarrow] text comes back as object text
+            continue
+        _same_scalar(ours, theirs)
+    if kind == "text rows":
+        return
+    for func in ("min", "max"):
+        ours = lambda: ph.run_op("aggregate_column.scalar", s.to_frame(), func,  # noqa: E731
+                                 v.AggregateOptions())
+        try:
+            theirs = getattr(s, func)()
+        except TypeError:
+            ph.assert_error_like(ours, TypeError, lambda: getattr(s, func)())
+            continue
+        _same_scalar(ours(), theirs)
+    ph.assert_error_like(lambda: ph.run_op("aggregate_column.scalar", s.to_frame(), "sum",
+                                           v.AggregateOptions()), TypeError, lambda: s.sum())
+    empty = s.iloc[:0]
+    if s.cat.ordered:
+        assert np.isnan(ph.run_op("aggregate_column.scalar", empty.to_frame(), "min",
+                                  v.AggregateOptions()))
+
+
 # ---------------------------------------------------------------------------
 # take
 
