@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +14,10 @@
 #include <set>
 #include <thread>
 
+#include <arrow/io/interfaces.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zelk/parallel.h"
 #include "zelk/thread_pool.h"
 
 namespace zelk {
@@ -127,6 +131,44 @@ TEST(ChangeCpuThreadPoolTest, PinsEachThreadOnce) {
   }
   // Threads k = 0..P-1 got the first P allowed CPUs, one each.
   EXPECT_EQ(used, std::set<int>(cpus.begin(), cpus.begin() + P));
+}
+
+// Threads of this process now.
+int ProcessThreads() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(StartPoolThreadsTest, EveryThreadStartsBeforeAnyTaskAndARaisedCapacityIsMet) {
+  const int capacity = std::min(4, arrow::GetCpuThreadPoolCapacity() + 1);
+  ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(capacity).ok());
+  PoolThreads started;
+  ASSERT_TRUE(StartPoolThreads(&started).ok());
+  EXPECT_EQ(started.cpu, capacity);
+  EXPECT_EQ(started.io, arrow::io::GetIOThreadPoolCapacity());
+  EXPECT_TRUE(PoolThreadsStarted(&started));
+  // Tasks that occupy every pool thread at once start none.
+  const int before = ProcessThreads();
+  ASSERT_TRUE(internal::ParallelFor(4 * capacity, [](int64_t) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                return arrow::Status::OK();
+              }).ok());
+  EXPECT_EQ(ProcessThreads(), before);
+  // A raised capacity is started by the next call, and only the new threads.
+  ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(capacity + 2).ok());
+  EXPECT_FALSE(PoolThreadsStarted(&started));
+  ASSERT_TRUE(StartPoolThreads(&started).ok());
+  EXPECT_EQ(started.cpu, capacity + 2);
+  EXPECT_EQ(ProcessThreads(), before + 2);
+  EXPECT_TRUE(PoolThreadsStarted(&started));
+  // A lowered capacity counts the threads the pool keeps.
+  ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(capacity).ok());
+  EXPECT_TRUE(PoolThreadsStarted(&started));
+  EXPECT_EQ(started.cpu, capacity);
 }
 
 }  // namespace

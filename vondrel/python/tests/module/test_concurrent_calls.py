@@ -5,7 +5,7 @@ it gives alone.
 or a task scheduler that calls it from a thread pool runs calls side by side.
 What one call keeps while it runs (the object arrays its text came from, the
 kinds of text it read, the pandas-version flag, its Parquet reads still
-decoding) is its own: a mix of programs (merges and filters over object and
+decoding, its backend options) is its own: a mix of programs (merges and filters over object and
 Arrow-backed text, group-by, datetime fields under both pandas-version flags,
 Parquet and CSV reads and writes, and calls that fail part way) runs from 8
 threads for several rounds, and every result, dtypes included, equals the
