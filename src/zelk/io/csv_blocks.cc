@@ -434,8 +434,9 @@ class BlockReader {
     }();
   }
 
-  // One column of a parsed block as `type`: int64, uint64 and float64 by
-  // the library's number rules, the rest by Arrow's converters. With `raw`,
+  // One column of a parsed block as `type`: integers and floats by the
+  // library's number rules (an inferred uint64 column holds no missing
+  // value), the rest by Arrow's converters. With `raw`,
   // no text is a missing value. `int_failure` (when not null) receives why
   // an int64 conversion failed.
   arrow::Result<std::shared_ptr<arrow::Array>> Convert(const arrow::csv::BlockParser& parser,
@@ -444,15 +445,18 @@ class BlockReader {
                                                        bool raw = false,
                                                        CsvIntFailure* int_failure = nullptr) {
     arrow::Result<std::shared_ptr<arrow::Array>> result;
+    const bool inferred = col.type == nullptr;
     if (type->id() == arrow::Type::INT64) {
       result = ConvertCsvInt64(parser, col.index, nulls_, pool_, int_failure);
-    } else if (type->id() == arrow::Type::UINT64) {
+    } else if (type->id() == arrow::Type::UINT64 && inferred) {
       result = ConvertCsvUInt64(parser, col.index, nulls_, pool_);
+    } else if (arrow::is_integer(type->id())) {
+      result = ConvertCsvInteger(parser, col.index, type, nulls_, pool_);
     } else {
       ARROW_ASSIGN_OR_RAISE(auto converter,
                             arrow::csv::Converter::Make(type, raw ? raw_convert_ : convert_, pool_));
       result = converter->Convert(parser, col.index);
-      if (result.ok() && type->id() == arrow::Type::DOUBLE) {
+      if (result.ok() && (type->id() == arrow::Type::DOUBLE || type->id() == arrow::Type::FLOAT)) {
         arrow::Status checked = CheckCsvFloats(parser, col.index, **result);
         if (!checked.ok()) result = checked;
       }

@@ -2,6 +2,8 @@
 // csv_numbers.h).
 #include "zelk/io/csv_numbers.h"
 
+#include <type_traits>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,8 @@
 
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
+
+#include "zelk/type_dispatch.h"
 
 namespace zelk {
 namespace internal {
@@ -292,6 +296,44 @@ arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvUInt64(const arrow::csv::
   return out.Finish(arrow::uint64());
 }
 
+arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvInteger(
+    const arrow::csv::BlockParser& parser, int32_t column,
+    const std::shared_ptr<arrow::DataType>& type, const CsvNullMatcher& nulls,
+    arrow::MemoryPool* pool) {
+  return DispatchByType(
+      type->id(), kInts,
+      [&](auto tag) -> arrow::Result<std::shared_ptr<arrow::Array>> {
+        using T = DispatchedType<decltype(tag)>;
+        constexpr bool kSigned = std::is_signed_v<T>;
+        constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<T>::max());
+        constexpr uint64_t kNegativeMax = kSigned ? kMax + 1 : 0;
+        FixedColumn<T> out;
+        ARROW_RETURN_NOT_OK(out.Init(parser.num_rows(), pool));
+        int64_t i = 0;
+        arrow::Status error;
+        (void)parser.VisitColumn(column, [&](const uint8_t* data, uint32_t size,
+                                             bool quoted) -> arrow::Status {
+          if (nulls.IsNull(data, size, quoted)) return out.SetNull(i++);
+          uint64_t magnitude = 0;
+          bool negative = false;
+          if (ParseInteger(data, size, kMax, kNegativeMax, &magnitude, &negative) !=
+                  CsvIntFailure::kNone ||
+              (negative && !kSigned)) {
+            error = ConversionError(*type, data, size);
+            return StopVisit();
+          }
+          out.Set(i++, negative ? static_cast<T>(static_cast<int64_t>(0 - magnitude))
+                                : static_cast<T>(magnitude));
+          return arrow::Status::OK();
+        });
+        if (!error.ok()) return error;
+        return out.Finish(type);
+      },
+      [&]() -> arrow::Result<std::shared_ptr<arrow::Array>> {
+        return arrow::Status::Invalid("CSV integers: not an integer type: ", type->ToString());
+      });
+}
+
 CsvUIntScan ScanCsvUInt64(const arrow::csv::BlockParser& parser, int32_t column,
                           const CsvNullMatcher& nulls) {
   CsvUIntScan scan;
@@ -315,21 +357,23 @@ CsvUIntScan ScanCsvUInt64(const arrow::csv::BlockParser& parser, int32_t column,
   return scan;
 }
 
-arrow::Status CheckCsvFloats(const arrow::csv::BlockParser& parser, int32_t column,
-                             const arrow::Array& values) {
-  const auto& doubles = static_cast<const arrow::DoubleArray&>(values);
-  const double* v = doubles.raw_values();
+namespace {
+
+template <typename ArrayType>
+arrow::Status CheckFloats(const arrow::csv::BlockParser& parser, int32_t column,
+                          const ArrayType& doubles, double limit) {
+  const auto* v = doubles.raw_values();
   const int64_t n = doubles.length();
   // One branch-free pass over the values; texts are looked at only when some
   // value is infinite, NaN or near the largest float64.
   bool suspect = false;
-  for (int64_t i = 0; i < n; ++i) suspect |= !(std::fabs(v[i]) < kNearLargest);
+  for (int64_t i = 0; i < n; ++i) suspect |= !(std::fabs(v[i]) < limit);
   if (!suspect) return arrow::Status::OK();
   int64_t i = 0;
   arrow::Status error;
   (void)parser.VisitColumn(column, [&](const uint8_t* data, uint32_t size, bool) -> arrow::Status {
     const int64_t row = i++;
-    if (doubles.IsNull(row) || std::fabs(v[row]) < kNearLargest) return arrow::Status::OK();
+    if (doubles.IsNull(row) || std::fabs(v[row]) < limit) return arrow::Status::OK();
     bool positive = true;
     bool taken;
     if (std::isnan(v[row])) {
@@ -340,10 +384,23 @@ arrow::Status CheckCsvFloats(const arrow::csv::BlockParser& parser, int32_t colu
       taken = !ScalingOverflows(data, size);
     }
     if (taken) return arrow::Status::OK();
-    error = ConversionError(*arrow::float64(), data, size);
+    error = ConversionError(*doubles.type(), data, size);
     return StopVisit();
   });
   return error;
+}
+
+}  // namespace
+
+arrow::Status CheckCsvFloats(const arrow::csv::BlockParser& parser, int32_t column,
+                             const arrow::Array& values) {
+  if (values.type_id() == arrow::Type::FLOAT) {
+    // Only infinities and NaN: every finite float32 is taken.
+    return CheckFloats(parser, column, static_cast<const arrow::FloatArray&>(values),
+                       std::numeric_limits<double>::infinity());
+  }
+  return CheckFloats(parser, column, static_cast<const arrow::DoubleArray&>(values),
+                     kNearLargest);
 }
 
 }  // namespace internal

@@ -73,6 +73,15 @@ arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvUInt64(const arrow::csv::
                                                               const CsvNullMatcher& nulls,
                                                               arrow::MemoryPool* pool);
 
+// A column of a pre-set integer type (any width, signed or not) of a parsed
+// block: every text an integer of the type's range ("-0" refused for the
+// unsigned types) or a missing value, else Arrow's conversion error naming
+// the first text refused.
+arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvInteger(
+    const arrow::csv::BlockParser& parser, int32_t column,
+    const std::shared_ptr<arrow::DataType>& type, const CsvNullMatcher& nulls,
+    arrow::MemoryPool* pool);
+
 // A block's texts read as unsigned integers the way the library's reader
 // reads a column that overflowed int64: a text that begins with a minus
 // sign (after white space) only marks the column as signed; the first other
@@ -86,8 +95,9 @@ struct CsvUIntScan {
 CsvUIntScan ScanCsvUInt64(const arrow::csv::BlockParser& parser, int32_t column,
                           const CsvNullMatcher& nulls);
 
-// Whether `values`, the float64 conversion of the column's texts, holds
-// only values the library's reader takes (see above): OK, or Arrow's
+// Whether `values`, the float64 or float32 conversion of the column's
+// texts, holds only values the library's reader takes (see above; float32
+// values are checked for infinities and NaN only): OK, or Arrow's
 // conversion error naming the first text refused.
 arrow::Status CheckCsvFloats(const arrow::csv::BlockParser& parser, int32_t column,
                              const arrow::Array& values);

@@ -128,6 +128,11 @@ NEIGHBOURS = {
         {"dtype": {"Unnamed: 1": "float64"}}),
     "dtype int64 with a sign": ("a,b\n+3,x\n", {"column_types": {"a": "int64"}},
                                 {"dtype": {"a": "int64"}}),
+    "dtype int8 and int32 with signs and spaces": (
+        "a,b\n+3, -7 \n-128,2147483647\n", {"column_types": {"a": "int8", "b": "int32"}},
+        {"dtype": {"a": "int8", "b": "int32"}}),
+    "dtype float32 with infinities": ("a\ninf\n-Infinity\n1.5\n", {"column_types": {"a": "float32"}},
+                                      {"dtype": {"a": "float32"}}),
     "dtype str over wide integers": (f"a\n{UOVER}\n", {"default_dtype": "str"}, {"dtype": "str"}),
 }
 
@@ -143,8 +148,9 @@ def test_read_csv_options_over_the_same_texts_match_pandas(tmp_path, name):
 
 
 # A fixed type pandas refuses for the text: pandas' error, not another value.
-@pytest.mark.parametrize("text, dtype", [("a\n0x10\n", "int64"), ("a\n1e400\n", "float64"),
-                                         ("a\n Inf\n", "float64")])
+@pytest.mark.parametrize("text, dtype", [("a\n0x10\n", "int64"), ("a\n0x10\n", "int32"),
+                                         ("a\n0x10\n", "uint8"), ("a\n1e400\n", "float64"),
+                                         ("a\n Inf\n", "float64"), ("a\n1e400\n", "float32")])
 def test_read_csv_fixed_types_refuse_what_pandas_refuses(tmp_path, text, dtype):
     path = tmp_path / "t.csv"
     path.write_text(text)
