@@ -49,13 +49,17 @@ def _present(s):
     return s.dropna().iloc[0]
 
 
-@pytest.mark.parametrize("kind", list(COLUMNS))
-@pytest.mark.parametrize("bounds", ["none, none", "value, none", "none, value"])
+# A zoned bound is not among the scalars the program helper writes: the zoned
+# column meets missing bounds only.
+BETWEEN_CASES = [(kind, bounds) for kind in COLUMNS
+                 for bounds in ["none, none", "value, none", "none, value"]
+                 if not (kind == "dtz" and "value" in bounds)]
+
+
+@pytest.mark.parametrize("kind, bounds", BETWEEN_CASES)
 @pytest.mark.parametrize("inclusive", ["both", "neither"])
 def test_between_with_missing_bounds_like_pandas(kind, bounds, inclusive):
     s = COLUMNS[kind]
-    if kind == "dtz" and "value" in bounds:
-        pytest.skip("a zoned Timestamp scalar is not written by the program helper")
     lo, hi = [None if b == "none" else _present(s) for b in bounds.split(", ")]
     _like_pandas(lambda: ph.run_op("between", s, lo, hi, inclusive),
                  lambda: s.between(lo, hi, inclusive=inclusive), kind)
