@@ -126,8 +126,6 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
                         frame.attr("columns").attr("is_unique").cast<bool>();
       if (!fits) selected = nullptr;
     }
-    // The text of the columns left out counts among what the call read.
-    if (selected != nullptr) python::NoteTextOfColumnsLeftOut(frame, *selected);
     masked = python::MaskedColumns(frame);
     level_masked = MaskedIndexLevels(frame);
     freq = IndexFreq(frame);
@@ -224,6 +222,9 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
         }
       }
     }
+    // The text of the columns left out counts among what the call read
+    // (after the columns read, whose text may already decide it).
+    if (selected != nullptr) python::NoteTextOfColumnsLeftOut(frame, *selected);
   } catch (const py::error_already_set& error) {
     return tfrt::MakeStringError(python::ErrorText(error));
   }

@@ -297,6 +297,9 @@ bool MissingAreNone(const py::object& values) {
 }
 
 void NoteTextOfColumnsLeftOut(const py::object& frame, const std::vector<int>& selected) {
+  // Once the call has read other text, no column can change what its text
+  // results are (ReadOnlyArrowStrings stays false): nothing is read.
+  if (OtherTextRead()) return;
   const py::object dtypes = frame.attr("dtypes");
   const int64_t ncols = py::len(dtypes);
   std::vector<bool> read(static_cast<size_t>(ncols), false);
@@ -346,7 +349,10 @@ void NoteTextOfColumnsLeftOut(const py::object& frame, const std::vector<int>& s
         other = other || (type.ok() && HoldsText(**type));
       }
     }
-    if (other) NoteOtherTextRead();
+    if (other) {
+      NoteOtherTextRead();
+      return;
+    }
   }
 }
 
