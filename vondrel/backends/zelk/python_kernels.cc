@@ -129,11 +129,9 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
                         frame.attr("columns").attr("is_unique").cast<bool>();
       if (!fits) selected = nullptr;
     }
-    // The text of the columns left out counts among what the call read.
-    if (selected != nullptr) {
-      python::NoteTextOfColumnsLeftOut(frame, *selected);
-      python::CheckCategoriesLeftOut(frame, *selected);
-    }
+    // Categories of the columns left out that no table column can hold are
+    // refused as those of the columns read.
+    if (selected != nullptr) python::CheckCategoriesLeftOut(frame, *selected);
     masked = python::MaskedColumns(frame);
     level_masked = MaskedIndexLevels(frame);
     freq = IndexFreq(frame);
@@ -230,6 +228,9 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
         }
       }
     }
+    // The text of the columns left out counts among what the call read
+    // (after the columns read, whose text may already decide it).
+    if (selected != nullptr) python::NoteTextOfColumnsLeftOut(frame, *selected);
   } catch (const py::error_already_set& error) {
     // A frame holding what the tables cannot hold is refused as pandas
     // refuses what it does not implement.

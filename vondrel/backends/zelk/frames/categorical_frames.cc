@@ -154,7 +154,9 @@ py::object CategoricalToArrow(const py::object& series) {
 
 void CheckCategoriesLeftOut(const py::object& frame, const std::vector<int>& selected) {
   const CategoricalHandles& h = Handles();
-  py::object dtypes = frame.attr("dtypes");
+  // One list of the dtypes: a look-up per column of the dtypes' Series would
+  // cost every call on a wide frame.
+  const py::list dtypes = frame.attr("dtypes").attr("tolist")();
   const auto n = static_cast<int>(py::len(dtypes));
   std::vector<bool> read(static_cast<size_t>(n), false);
   for (int p : selected) {
@@ -162,7 +164,7 @@ void CheckCategoriesLeftOut(const py::object& frame, const std::vector<int>& sel
   }
   for (int i = 0; i < n; ++i) {
     if (read[static_cast<size_t>(i)]) continue;
-    py::object dtype = dtypes.attr("iloc")[py::int_(i)];
+    py::object dtype = dtypes[static_cast<size_t>(i)];
     if (!IsCategoricalDtype(dtype)) continue;
     py::object categories = dtype.attr("categories");
     try {

@@ -552,6 +552,7 @@ void NoteArrowStringsRead() {
   CurrentCall().arrow_strings_read.store(true, std::memory_order_relaxed);
 }
 void NoteOtherTextRead() { CurrentCall().other_text_read.store(true, std::memory_order_relaxed); }
+bool OtherTextRead() { return CurrentCall().other_text_read.load(std::memory_order_relaxed); }
 bool ReadOnlyArrowStrings() {
   const CallContext& call = CurrentCall();
   return call.arrow_strings_read.load(std::memory_order_relaxed) &&

@@ -94,6 +94,9 @@ void NoteArrowStringsRead();
 void NoteOtherTextRead();
 // Whether this execution read Arrow-backed strings and no other text.
 bool ReadOnlyArrowStrings();
+// Whether the execution read other text (NoteOtherTextRead): its text
+// results go back as object columns whatever else it reads.
+bool OtherTextRead();
 // Notes other text when a column of `table` (a file's) holds text.
 void NoteTextOfFile(const ZelkTable& table);
 

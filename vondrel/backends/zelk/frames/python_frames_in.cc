@@ -299,7 +299,10 @@ bool MissingAreNone(const py::object& values) {
 }
 
 void NoteTextOfColumnsLeftOut(const py::object& frame, const std::vector<int>& selected) {
-  const py::object dtypes = frame.attr("dtypes");
+  // Once the call has read other text, no column can change what its text
+  // results are (ReadOnlyArrowStrings stays false): nothing is read.
+  if (OtherTextRead()) return;
+  const py::list dtypes = frame.attr("dtypes").attr("tolist")();
   const int64_t ncols = py::len(dtypes);
   std::vector<bool> read(static_cast<size_t>(ncols), false);
   for (int p : selected) {
@@ -323,7 +326,7 @@ void NoteTextOfColumnsLeftOut(const py::object& frame, const std::vector<int>& s
   };
   for (int64_t i = 0; i < ncols; ++i) {
     if (read[static_cast<size_t>(i)]) continue;
-    py::object dtype = dtypes.attr("iloc")[py::int_(i)];
+    py::object dtype = dtypes[static_cast<size_t>(i)];
     bool other = false;
     if (IsArrowStringsDtype(dtype)) {
       NoteArrowStringsRead();
@@ -352,7 +355,10 @@ void NoteTextOfColumnsLeftOut(const py::object& frame, const std::vector<int>& s
         other = other || (type.ok() && HoldsText(**type));
       }
     }
-    if (other) NoteOtherTextRead();
+    if (other) {
+      NoteOtherTextRead();
+      return;
+    }
   }
 }
 

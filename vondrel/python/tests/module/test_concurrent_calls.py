@@ -317,3 +317,49 @@ def test_backend_options_belong_to_their_call(tmp_path):
     for c, a in zip(cases, alone):
         if c.name == "group-by sum":
             ph.assert_like_pandas(a[1], sums.groupby("k")[["w"]].sum())
+class _WatchedFrame(pd.DataFrame):
+    """A frame that notes the positions whose values are asked for while a
+    call runs."""
+    asked = None
+
+    def _get_column_array(self, i):
+        if _WatchedFrame.asked is not None:
+            _WatchedFrame.asked.append(i)
+        return super()._get_column_array(i)
+
+
+@pytest.mark.parametrize("read, looked_at, text_dtype", [
+    # Object text read decides the kinds of text: the column left out is
+    # not looked at (a wide frame's unused columns cost the call nothing).
+    (["o", "v"], set(), object),
+    # Only Arrow-backed text read: the object text left out still counts.
+    (["a", "v"], {"o"}, object),
+])
+def test_columns_left_out_are_read_only_when_their_text_can_count(monkeypatch, read, looked_at,
+                                                                   text_dtype):
+    frame = _WatchedFrame({"a": pd.Series(["x", None, "z"], dtype=ARROW), "o": ["p", "q", "r"],
+                           "v": [1, 2, 3],
+                           "t": np.array([f"t{i}" for i in range(3)], dtype=object)})
+    left_out = [c for c in frame.columns if c not in read]
+    b = ph.Body()
+    b.force_series = False
+    b.output(b.op("project", b.table(frame), read))
+    execute = vf.v.execute
+
+    def watched(*args):
+        _WatchedFrame.asked = []
+        try:
+            return execute(*args)
+        finally:
+            asked, _WatchedFrame.asked = _WatchedFrame.asked, None
+            watched.asked = {frame.columns[i] for i in asked}
+
+    monkeypatch.setattr(vf.v, "execute", watched)
+    ours = b.run_once("")
+    assert watched.asked & set(left_out) == looked_at
+    text = [c for c in read if c != "v"][0]
+    assert ours[text].dtype == text_dtype
+    assert ours[text].tolist()[::2] == frame[text].tolist()[::2]
+    pd.testing.assert_series_equal(ours["v"], pd.Series([1, 2, 3], name="v"))
+    # The same at -O0 (every column converted).
+    assert b.run_once("-O0")[text].dtype == text_dtype
