@@ -48,7 +48,7 @@ Result<ColumnLocation> findKeyLocation(const Metadata& table,
   const std::vector<int> index = FindColumnIndicesByName(table.indexColumns, key, false);
   if (index.size() > 1) return MakeError("key is not unique: " + LabelRepr(*key));
   if (data.empty()) {
-    if (index.empty()) return MakeError("key not found: " + LabelRepr(*key));
+    if (index.empty()) return MakeError(KeyError(LabelRepr(*key)));
     return ColumnLocation{index[0], false};
   }
   if (index.empty()) return ColumnLocation{data[0], true};

@@ -205,7 +205,7 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
   for (size_t k = 0; k < nl; ++k) leftKeys.push_back(static_cast<uint32_t>(dl + k));
   for (const auto& name : rightOn) {
     const std::vector<int> found = FindColumnIndicesByName(rightAll, name);
-    if (found.empty()) return Status::Invalid("key not found: ", name->ToString());
+    if (found.empty()) return zelk::KeyError(name->ToString());
     if (found.size() > 1) return Status::Invalid("key is not unique: ", name->ToString());
     rightKeys.push_back(static_cast<uint32_t>(found[0]));
   }

@@ -16,6 +16,7 @@
 #include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
+#include "vondrel/backends/zelk/frames/pair_categories.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/plans/join_plan.h"
@@ -293,13 +294,7 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
   // through no join engine.
   for (const ChunkedArrayVector* side : {&left, &right}) {
     for (const auto& column : *side) {
-      if (column->type()->id() != arrow::Type::DICTIONARY) continue;
-      const auto& values = *static_cast<const arrow::DictionaryType&>(*column->type()).value_type();
-      if (values.id() == arrow::Type::EXTENSION &&
-          arrow::is_nested(
-              static_cast<const arrow::ExtensionType&>(values).storage_type()->id())) {
-        return zelk::NotImplementedError("Join columns of type ", column->type()->ToString());
-      }
+      ARROW_RETURN_NOT_OK(RefusePairCategories("Join", *column->type()));
     }
   }
   // The kernel library prepares the keys for its engines (combined integer

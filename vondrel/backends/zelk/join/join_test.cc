@@ -278,7 +278,7 @@ TEST(JoinOnIndex, IndexAgainstColumnsBothDirections) {
                       "MergeError: len(right_on) must equal the number of levels in the index "
                       "of \"left\"");
   ZELKBE_EXPECT_ERROR(Merge(li, r, "inner", {}, {}, {N("zz")}, true, false), Invalid,
-                      "key not found: 'zz'");
+                      "KeyError: 'zz'");
 }
 
 // A mask takes rows out of the join before matching; the default-index

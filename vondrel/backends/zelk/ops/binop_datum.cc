@@ -12,6 +12,7 @@
 #include <arrow/scalar.h>
 #include <arrow/type.h>
 
+#include "vondrel/backends/zelk/frames/pair_categories.h"
 #include "vondrel/backends/zelk/ops/binop_kinds.h"
 #include "vondrel/backends/zelk/ops/membership.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
@@ -762,6 +763,9 @@ ChunkedArrayResult binopDatum(const std::string& name, const Datum& left, const 
     if (!is_comparison_op(name)) {
       const bool reflected = name.front() == 'r';
       return reflected ? Unsupported(name, r, l) : Unsupported(name, l, r);
+    }
+    for (const Datum* operand : {&l, &r}) {
+      ARROW_RETURN_NOT_OK(RefusePairCategories("Comparisons with", *operand->type()));
     }
     return binop_rules::CompareCategorical(name, l, r, &binop_comparison);
   }

@@ -23,6 +23,7 @@
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
+#include "vondrel/backends/zelk/frames/pair_categories.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "zelk/compute/function.h"
@@ -727,6 +728,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
   results.reserve(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& column = columns[i];
+    // (pandas matches numbers to the intervals holding them)
+    if ((set.values != nullptr && set.values->length() > 0) || set.has_missing()) {
+      ARROW_RETURN_NOT_OK(RefusePairCategories("isin of", *column->type()));
+    }
     bool missing =
         MissingMatch(*column->type(), set, table->DataColumns()[i]->HoldsMaskedValues());
     std::shared_ptr<arrow::ChunkedArray> objects;

@@ -11,6 +11,7 @@
 #include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "runtime/logging.h"
+#include "vondrel/backends/zelk/frames/pair_categories.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
@@ -159,7 +160,15 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
                                                       bool ascending, bool dropna, bool normalize,
                                                       bool is_series,
                                                       std::shared_ptr<vondrel::ColumnName> name) {
-  if (table->NumRows() == 0 && !is_series && table->NumDataColumns() > 0) {
+  // A categorical series, or frame of one categorical column, of no rows
+  // still counts its categories (0 each).
+  bool categorical = table->NumDataColumns() == 1 &&
+                     table->DataColumn(0)->Type()->id() == arrow::Type::DICTIONARY;
+  if (categorical) {
+    ARROW_ASSIGN_OR_RAISE(auto values, table->DataColumn(0)->ToChunkedArray());
+    categorical = values->num_chunks() > 0;
+  }
+  if (table->NumRows() == 0 && !is_series && table->NumDataColumns() > 0 && !categorical) {
     // A frame of no rows: no value to count, over an index of one level per
     // column (a MultiIndex of the columns' own types, as in pandas).
     ColumnVector index;
@@ -175,13 +184,6 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     auto axis = vondrel::ColumnName::MakeDefaultColumnNames(std::max(1, count_name->NumLevels()),
                                                             !count_name->single);
     return ZelkTable::Make({counts}, index, axis, true, 0);
-  }
-  // A categorical series of no rows still counts its categories (0 each).
-  bool categorical = is_series && table->NumDataColumns() == 1 &&
-                     table->DataColumn(0)->Type()->id() == arrow::Type::DICTIONARY;
-  if (categorical) {
-    ARROW_ASSIGN_OR_RAISE(auto values, table->DataColumn(0)->ToChunkedArray());
-    categorical = values->num_chunks() > 0;
   }
   if (table->IsEmpty() && !categorical) {
     const bool typed = is_series && table->NumDataColumns() > 0;
@@ -212,10 +214,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
   options.preserve_order = is_series;
   options.parallel = true;
   ChunkedArrayVector counted;
-  if (is_series && columns[0]->type()->id() == arrow::Type::DICTIONARY) {
+  // A series, or a frame of one column, of categoricals counts every
+  // category (pandas groups the frame's rows with observed=False); the rows
+  // of several columns count the combinations seen.
+  if (columns.size() == 1 && columns[0]->type()->id() == arrow::Type::DICTIONARY) {
     ARROW_ASSIGN_OR_RAISE(counted, CategoricalCounts(columns[0], options));
   }
   if (counted.empty()) {
+    for (const auto& column : columns) {
+      ARROW_RETURN_NOT_OK(RefusePairCategories("value_counts of", *column->type()));
+    }
     ARROW_ASSIGN_OR_RAISE(counted, zelk::ValueCounts(columns, &options));
   }
 

@@ -71,6 +71,10 @@ FAMILIES = [
     ("value_counts", lambda df: ph.run_op("value_counts", df["c"], is_series=True, sort=True,
                                           ascending=False, dropna=False, normalize=False),
      lambda df: df["c"].value_counts(dropna=False)),
+    ("frame value_counts", lambda df: ph.run_op("value_counts", df[["c"]], is_series=False,
+                                                sort=True, ascending=False, dropna=False,
+                                                normalize=False, series=True),
+     lambda df: df[["c"]].value_counts(dropna=False)),
     ("concat", lambda df: ph.run_op("concat", [df, df.iloc[::-1]], ignore_index=True,
                                     no_align=False),
      lambda df: pd.concat([df, df.iloc[::-1]], ignore_index=True)),
@@ -117,6 +121,11 @@ def test_categorical_like_pandas(name, ours, theirs, kind, ordered):
         # every other operation (and pandas' dropna=True) does.
         assert not expected.index.ordered, "pandas now keeps `ordered` here"
         expected.index = expected.index.as_ordered()
+    if name == "frame value_counts" and ordered:
+        # The same: pandas counts a frame's rows with that group-by.
+        level = expected.index.levels[0]
+        assert not level.ordered, "pandas now keeps `ordered` here"
+        expected.index = expected.index.set_levels([level.as_ordered()])
     ph.assert_like_pandas(ours(df), expected)
 
 
@@ -192,6 +201,53 @@ def test_value_counts_ties_in_pandas_order(values, ascending):
         ours = ph.run_op("value_counts", s, is_series=True, sort=True, ascending=ascending,
                          dropna=dropna, normalize=False)
         ph.assert_like_pandas(ours, s.value_counts(dropna=dropna, ascending=ascending))
+
+
+@pytest.mark.parametrize("sort,ascending", [(True, False), (True, True), (False, False)])
+@pytest.mark.parametrize("dropna", [True, False])
+@pytest.mark.parametrize("normalize", [False, True])
+def test_frame_value_counts_counts_unused_categories(sort, ascending, dropna, normalize):
+    # A frame of one categorical column counts every category (0 for the
+    # unused one, all of them with no rows), as its Series does; the rows of
+    # several columns count the combinations seen.
+    df = pd.DataFrame({"c": pd.Categorical([30, None, 10, 30], categories=[30, 10, 20]),
+                       "d": pd.Categorical(["x", "x", "y", "x"])})
+    for frame in (df[["c"]], df.iloc[:0][["c"]], df[["c", "d"]]):
+        ours = ph.run_op("value_counts", frame, is_series=False, sort=sort, ascending=ascending,
+                         dropna=dropna, normalize=normalize, series=True)
+        ph.assert_like_pandas(ours, frame.value_counts(sort=sort, ascending=ascending,
+                                                       dropna=dropna, normalize=normalize))
+
+
+# Operations that cannot read categories of intervals: (name, program over
+# frame("interval")).
+INTERVAL_REFUSED = [
+    ("to_csv", lambda df: to_csv(df)),
+    ("to_csv, as index", lambda df: to_csv(df.set_index("c"))),
+    ("== number", lambda df: ph.run_op("eq.vector.scalar", df["c"], 1)),
+    ("isin [1]", lambda df: ph.run_op("isin", df[["c"]], [1])),
+    ("isin [None]", lambda df: ph.run_op("isin", df[["c"]], [None])),
+    ("value_counts, two columns", lambda df: ph.run_op(
+        "value_counts", df, is_series=False, sort=True, ascending=False, dropna=True,
+        normalize=False, series=True)),
+]
+
+
+@pytest.mark.parametrize("name,op", INTERVAL_REFUSED, ids=[c[0] for c in INTERVAL_REFUSED])
+def test_interval_categories_refused_where_not_read(name, op):
+    # NotImplementedError naming the column's type, never Arrow's cast error
+    # nor a wrong answer (pandas finds 1 in the interval (0, 1]).
+    df = frame("interval")
+    ph.assert_error_like(lambda: op(df), v.NotImplementedError,
+                         re.compile(r"columns of type dictionary<values=extension<"
+                                    r"pandas\.interval"))
+
+
+def test_interval_categories_isin_nothing():
+    # Nothing to look up: no interval is read, as in pandas.
+    df = frame("interval")
+    assert df[["c"]].isin([1])["c"].any(), "pandas no longer finds 1 in (0, 1]"
+    ph.assert_like_pandas(ph.run_op("isin", df[["c"]], []), df[["c"]].isin([]))
 
 
 # ---------------------------------------------------------------------------

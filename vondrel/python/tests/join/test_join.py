@@ -233,6 +233,26 @@ def test_merge_errors_with_pandas_texts():
                          str(_pandas_error(lambda: pd.merge(dup, b, on="k"))))
 
 
+MISSING_KEYS = [
+    dict(on="zz"),
+    dict(on=["k", "zz"]),
+    dict(left_on="zz", right_on="k"),
+    dict(left_on="k", right_on="zz"),
+    dict(left_index=True, right_on="zz"),
+    dict(left_on="zz", right_index=True),
+    dict(on=2),
+]
+
+
+@pytest.mark.parametrize("kwargs", MISSING_KEYS, ids=str)
+@pytest.mark.parametrize("how", ["inner", "left", "outer"])
+def test_merge_on_a_key_that_is_no_column_raises_key_error(kwargs, how):
+    a = pd.DataFrame({"k": [1, 2], "v": [1, 2]})
+    b = pd.DataFrame({"k": [1, 3], "w": [3, 4]})
+    ph.assert_error_like(lambda: merge(a, b, how, **kwargs), KeyError,
+                         lambda: pd.merge(a, b, how=how, **kwargs))
+
+
 def _pandas_error(fn):
     with pytest.raises(Exception) as info:
         fn()
