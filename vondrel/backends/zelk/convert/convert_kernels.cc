@@ -436,14 +436,16 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
       return ChunkedArrayColumn::Make(column->Name(), text.chunked_array());
     }
   }
-  if (dtype == "str" &&
-      (from->id() == arrow::Type::STRING || from->id() == arrow::Type::LARGE_STRING) &&
-      column->NullCount() != 0 && !column->HoldsMaskedValues()) {
+  const bool object_text =
+      from->id() == arrow::Type::STRING || from->id() == arrow::Type::LARGE_STRING;
+  const bool masked = column->HoldsMaskedValues() &&
+                      (arrow::is_integer(from->id()) || from->id() == arrow::Type::BOOL);
+  if (dtype == "str" && (object_text || masked) && column->NullCount() != 0) {
     // An object column's missing text is None or NaN: str() spells it "None"
-    // or "nan".
+    // or "nan"; pandas' nullable integers and booleans print NA as "<NA>".
     ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, type, /*safe=*/false, row_parallel));
     ARROW_ASSIGN_OR_RAISE(auto array, text->ToChunkedArray());
-    const char* missing = column->TextNullsAreNone() ? "None" : "nan";
+    const char* missing = masked ? "<NA>" : column->TextNullsAreNone() ? "None" : "nan";
     ARROW_ASSIGN_OR_RAISE(
         auto filled,
         zelk::CallFunction("coalesce",

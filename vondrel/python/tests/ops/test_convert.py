@@ -164,7 +164,8 @@ def _periods(freq, ordinals):
 
 
 # Columns whose text pandas spells by their kind: periods by their frequency
-# (NaT for a missing one), an object column's missing text as str() gives it.
+# (NaT for a missing one), an object column's missing text as str() gives it,
+# pandas' nullable kinds NA as "<NA>".
 TEXT_CASES = {
     **{f"period[{freq}]": _periods(freq, [612, 613, -1, 0, -5000])
        for freq in ["M", "Q-DEC", "Q-NOV", "Y-DEC", "W-SUN", "D", "B", "h", "min", "s", "ms"]},
@@ -172,6 +173,9 @@ TEXT_CASES = {
     "text with None": ["a", None, "b"],
     "text with NaN": ["a", np.nan, "b"],
     "text without a missing value": ["a", "", "b"],
+    "Int64 with NA": pd.array([1, None, -3], dtype="Int64"),
+    "Int8 with NA": pd.array([None, 2, None], dtype="Int8"),
+    "boolean with NA": pd.array([True, None, False], dtype="boolean"),
 }
 
 
