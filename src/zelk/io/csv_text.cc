@@ -18,6 +18,7 @@
 #include "zelk/civil_time.h"
 #include "zelk/errors.h"
 #include "zelk/float_text.h"
+#include "zelk/memory.h"
 #include "zelk/type_dispatch.h"
 
 namespace zelk {
@@ -339,7 +340,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BytesTexts(const arrow::Chun
   std::string text;
   for (const auto& chunk : column.chunks()) {
     const auto& a = static_cast<const ArrayType&>(*chunk);
-    arrow::StringBuilder builder;
+    arrow::StringBuilder builder(KernelMemoryPool());
     ARROW_RETURN_NOT_OK(builder.Reserve(a.length()));
     for (int64_t i = 0; i < a.length(); ++i) {
       if (a.IsNull(i)) {
