@@ -18,6 +18,7 @@
 #include "zelk/civil_time.h"
 #include "zelk/errors.h"
 #include "zelk/float_text.h"
+#include "zelk/memory.h"
 #include "zelk/type_dispatch.h"
 
 namespace zelk {
@@ -302,6 +303,60 @@ arrow::Status RenderColumn(const arrow::ChunkedArray& column, const CsvColumnTex
   return arrow::Status::OK();
 }
 
+// Python's text of a bytes value (its repr: b'a', b"it's", b'\x00'), which the
+// library writes for a column of bytes.
+void AppendBytesText(std::string_view bytes, std::string* out) {
+  const bool single = bytes.find('\'') != std::string_view::npos;
+  const char quote = single && bytes.find('"') == std::string_view::npos ? '"' : '\'';
+  static constexpr char kHex[] = "0123456789abcdef";
+  out->push_back('b');
+  out->push_back(quote);
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (ch == quote || ch == '\\') {
+      out->push_back('\\');
+      out->push_back(ch);
+    } else if (ch == '\t') {
+      out->append("\\t");
+    } else if (ch == '\n') {
+      out->append("\\n");
+    } else if (ch == '\r') {
+      out->append("\\r");
+    } else if (c < 0x20 || c >= 0x7f) {
+      out->append("\\x");
+      out->push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 0xf]);
+    } else {
+      out->push_back(ch);
+    }
+  }
+  out->push_back(quote);
+}
+
+// A column of bytes as the texts of its values (missing values stay missing).
+template <typename ArrayType>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BytesTexts(const arrow::ChunkedArray& column) {
+  arrow::ArrayVector chunks;
+  std::string text;
+  for (const auto& chunk : column.chunks()) {
+    const auto& a = static_cast<const ArrayType&>(*chunk);
+    arrow::StringBuilder builder(KernelMemoryPool());
+    ARROW_RETURN_NOT_OK(builder.Reserve(a.length()));
+    for (int64_t i = 0; i < a.length(); ++i) {
+      if (a.IsNull(i)) {
+        ARROW_RETURN_NOT_OK(builder.AppendNull());
+        continue;
+      }
+      text.clear();
+      AppendBytesText(a.GetView(i), &text);
+      ARROW_RETURN_NOT_OK(builder.Append(text));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
+    chunks.push_back(std::move(out));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::utf8());
+}
+
 // The local times of a column with a zone and their offsets from UTC, from
 // Arrow's time-zone database; false when the zone is not known there (the
 // column is then spelt by Arrow).
@@ -526,6 +581,12 @@ arrow::Result<std::vector<CsvColumnText>> PlanCsvText(
     } else if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
       p.kind = Kind::kText;
       p.text_quoting = true;
+    } else if (id == arrow::Type::BINARY || id == arrow::Type::LARGE_BINARY) {
+      p.kind = Kind::kText;
+      p.text_quoting = true;
+      ARROW_ASSIGN_OR_RAISE(column, id == arrow::Type::BINARY
+                                        ? BytesTexts<arrow::BinaryArray>(*column)
+                                        : BytesTexts<arrow::LargeBinaryArray>(*column));
     } else {
       // Any other type as Arrow's writer spells it: its cast to text.
       p.kind = Kind::kOther;

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include <arrow/array.h>
+#include <arrow/builder.h>
 #include <arrow/compute/api.h>
+#include <arrow/extension_type.h>
 #include <arrow/scalar.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/util/thread_pool.h>
@@ -42,6 +44,8 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
+#include "zelk/io/period_text.h"
+#include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -295,6 +299,46 @@ bool TextCastFollowsPandas(const std::shared_ptr<arrow::DataType>& from) {
   }
 }
 
+// The library's period column (an extension type over int64 ordinals) as the
+// library prints its periods ("2021-01"), a missing one as "NaT"; none for
+// any other column.
+arrow::Result<std::shared_ptr<Column>> PeriodText(const std::shared_ptr<Column>& column) {
+  const auto* extension = dynamic_cast<const arrow::ExtensionType*>(column->Type().get());
+  if (extension == nullptr ||
+      extension->extension_name() != zelk::internal::kPeriodExtensionName ||
+      extension->storage_type()->id() != arrow::Type::INT64) {
+    return nullptr;
+  }
+  const std::string serialized = extension->Serialize();
+  auto frequency = zelk::internal::PeriodFrequencyOfType(serialized);
+  if (!frequency.ok()) {
+    return zelk::NotImplementedError("astype(str) does not support the period type '",
+                                     serialized, "'");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  arrow::ArrayVector chunks;
+  std::string text;
+  for (const auto& chunk : array->chunks()) {
+    const auto& ordinals = static_cast<const arrow::Int64Array&>(
+        *static_cast<const arrow::ExtensionArray&>(*chunk).storage());
+    arrow::StringBuilder builder(zelk::internal::KernelMemoryPool());
+    ARROW_RETURN_NOT_OK(builder.Reserve(ordinals.length()));
+    for (int64_t i = 0; i < ordinals.length(); ++i) {
+      text.clear();
+      if (ordinals.IsNull(i)) {
+        text = "NaT";
+      } else {
+        zelk::internal::AppendPeriodText(ordinals.Value(i), *frequency, &text);
+      }
+      ARROW_RETURN_NOT_OK(builder.Append(text));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
+    chunks.push_back(std::move(out));
+  }
+  return ChunkedArrayColumn::Make(
+      column->Name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::utf8()));
+}
+
 arrow::Result<bool> HasInfinity(const std::shared_ptr<arrow::ChunkedArray>& array) {
   ARROW_ASSIGN_OR_RAISE(auto inf, zelk::CallFunction("is_inf", {arrow::Datum(array)}, nullptr));
   ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {inf}, nullptr));
@@ -378,6 +422,10 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
       }
     }
   }
+  if (dtype == "str") {
+    ARROW_ASSIGN_OR_RAISE(auto periods, PeriodText(column));
+    if (periods != nullptr) return periods;
+  }
   if (dtype == "str" && TextCastFollowsPandas(from)) {
     // Pandas' own text; must run on the calling thread (interpreter lock).
     if (PyGILState_Check()) {
@@ -387,6 +435,24 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
       ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(columns.front(), type, false, row_parallel));
       return ChunkedArrayColumn::Make(column->Name(), text.chunked_array());
     }
+  }
+  const bool object_text =
+      from->id() == arrow::Type::STRING || from->id() == arrow::Type::LARGE_STRING;
+  const bool masked = column->HoldsMaskedValues() &&
+                      (arrow::is_integer(from->id()) || from->id() == arrow::Type::BOOL);
+  if (dtype == "str" && (object_text || masked) && column->NullCount() != 0) {
+    // An object column's missing text is None or NaN: str() spells it "None"
+    // or "nan"; pandas' nullable integers and booleans print NA as "<NA>".
+    ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, type, /*safe=*/false, row_parallel));
+    ARROW_ASSIGN_OR_RAISE(auto array, text->ToChunkedArray());
+    const char* missing = masked ? "<NA>" : column->TextNullsAreNone() ? "None" : "nan";
+    ARROW_ASSIGN_OR_RAISE(
+        auto filled,
+        zelk::CallFunction("coalesce",
+                           {arrow::Datum(array),
+                            arrow::Datum(std::make_shared<arrow::StringScalar>(missing))},
+                           nullptr));
+    return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array());
   }
   return AsType(column, type, /*safe=*/false, row_parallel);
 }

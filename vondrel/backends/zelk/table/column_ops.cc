@@ -348,9 +348,16 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   const arrow::Type::type type_id = array->type()->id();
   std::shared_ptr<arrow::Scalar> fill = value;
-  if (type_id == arrow::Type::STRING &&
-      (arrow::is_integer(fill->type->id()) || arrow::is_floating(fill->type->id()))) {
-    ARROW_ASSIGN_OR_RAISE(fill, fill->CastTo(arrow::utf8()));
+  const bool text = type_id == arrow::Type::STRING || type_id == arrow::Type::LARGE_STRING;
+  const bool number = arrow::is_integer(fill->type->id()) ||
+                      arrow::is_floating(fill->type->id()) ||
+                      fill->type->id() == arrow::Type::BOOL;
+  if (text && number && array->null_count() > 0) {
+    // pandas puts the number itself beside the texts: an object column of
+    // mixed kinds, which a table column cannot hold.
+    return zelk::NotImplementedError(
+        "fillna: a column of text cannot take a number as its fill value (pandas makes an "
+        "object column of mixed values, which a table column cannot hold)");
   } else if (type_id == arrow::Type::DICTIONARY && array->length() > 0) {
     ARROW_ASSIGN_OR_RAISE(array, zelk::UnifyDictionaryChunkedArray(array, nullptr, true));
     ARROW_ASSIGN_OR_RAISE(

@@ -188,8 +188,14 @@ TEST(ColumnFillTest, ColumnFillNAWithScalar) {
   ZELK_ASSIGN(same_type, ColumnFillNAWithScalar(doubles, arrow::MakeScalar(1.0), true));
   ExpectArrayEq(*same_type->ToChunkedArray(), C(arrow::float64(), {"[1.0, 2.5]"}));
   auto strings = Col("s", arrow::utf8(), R"([null, "x"])");
-  ZELK_ASSIGN(texts, ColumnFillNAWithScalar(strings, arrow::MakeScalar(int64_t{5}), false));
-  ExpectArrayEq(*texts->ToChunkedArray(), C(arrow::utf8(), {R"(["5", "x"])"}));
+  // A number beside texts would be a column of mixed kinds.
+  ZELKBE_EXPECT_ERROR(
+      ColumnFillNAWithScalar(strings, arrow::MakeScalar(int64_t{5}), false), NotImplemented,
+      "fillna: a column of text cannot take a number as its fill value (pandas makes an "
+      "object column of mixed values, which a table column cannot hold)");
+  auto full = Col("s", arrow::utf8(), R"(["w", "x"])");
+  ZELK_ASSIGN(texts, ColumnFillNAWithScalar(full, arrow::MakeScalar(int64_t{5}), false));
+  ExpectArrayEq(*texts->ToChunkedArray(), C(arrow::utf8(), {R"(["w", "x"])"}));
   ZELK_ASSIGN(range, ColumnFillNAWithScalar(RangeCol(0, 2, 1), arrow::MakeScalar(int64_t{0}), true));
   ExpectArrayEq(*range->ToChunkedArray(), C(arrow::float64(), {"[0.0, 1.0]"}));
 

@@ -43,6 +43,8 @@ def _frame(column, name="v"):
 FAR_TIMES = ["2500-01-01 00:00:00", "2021-01-01 10:00:00", None, "1500-06-01 12:00:00",
              "3000-01-01 00:00:00"]
 PERIOD_ORDINALS = [612, 613, -1, 0, -5000]
+BYTES_VALUES = [b"a", None, b"it's", b'say "hi"', b"both ' and \"", b"x,y", b"",
+                b"\x00\x7f\xff\n\t\r\\"]
 FLOAT_VALUES = [0.1, 1.0, 1e-5, 0.3333333, 65504.0, 1e7, -2.5, 1e-8, 123456789.0]
 
 # name -> (frame, writer options); the index is written unless told.
@@ -107,6 +109,10 @@ CASES = {
     "float16 every value": (
         pd.DataFrame({"h": np.arange(0, 65536, 7, dtype=np.uint16).view(np.float16)}),
         {"index": False}),
+    # Bytes as Python spells them (b'a'), with its choice of quote and escapes;
+    # under quoting 2 also those whose text holds a quote or a delimiter.
+    "bytes": (_frame([b"a", None, b"", b"\x00\x7f\xff\n\t\r\\"]), {}),
+    "bytes under quoting 2": (_frame(BYTES_VALUES), {"quoting": 2}),
     # Column labels as pandas' header spells them.
     "float labels": (pd.DataFrame([[1, 2, 3]], columns=[1.5, 2.0, 1e16]), {}),
     "float labels under quoting 2": (pd.DataFrame([[1, 2]], columns=[1.5, 2.0]), {"quoting": 2}),

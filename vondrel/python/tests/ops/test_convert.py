@@ -1,5 +1,6 @@
 """to_datetime, astype and dt.strftime through `execute`, compared with pandas."""
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -153,6 +154,35 @@ def test_astype_keyed_like_pandas():
 @pytest.mark.parametrize("column", ["a", "d", "e"])
 def test_astype_str_prints_like_pandas(column):
     df = _frame()[[column]]
+    ph.assert_like_pandas(ph.run_op("cast", df, [], ["str"]), df.astype("str"))
+
+
+def _periods(freq, ordinals):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)  # business-day periods
+        return pd.PeriodIndex.from_ordinals(ordinals, freq=freq)
+
+
+# Columns whose text pandas spells by their kind: periods by their frequency
+# (NaT for a missing one), an object column's missing text as str() gives it,
+# pandas' nullable kinds NA as "<NA>".
+TEXT_CASES = {
+    **{f"period[{freq}]": _periods(freq, [612, 613, -1, 0, -5000])
+       for freq in ["M", "Q-DEC", "Q-NOV", "Y-DEC", "W-SUN", "D", "B", "h", "min", "s", "ms"]},
+    "period[M] without NaT": pd.period_range("2021-01", periods=3, freq="M"),
+    "text with None": ["a", None, "b"],
+    "text with NaN": ["a", np.nan, "b"],
+    "text without a missing value": ["a", "", "b"],
+    "Int64 with NA": pd.array([1, None, -3], dtype="Int64"),
+    "Int8 with NA": pd.array([None, 2, None], dtype="Int8"),
+    "boolean with NA": pd.array([True, None, False], dtype="boolean"),
+}
+
+
+@pytest.mark.parametrize("name", list(TEXT_CASES))
+def test_astype_str_of_periods_and_object_text_like_pandas(name):
+    df = pd.DataFrame({"x": TEXT_CASES[name], "i": [3, 1, 2, 4, 5][:len(TEXT_CASES[name])]})
+    ph.assert_like_pandas(ph.run_op("cast", df, ["x"], ["str"]), df.astype({"x": "str"}))
     ph.assert_like_pandas(ph.run_op("cast", df, [], ["str"]), df.astype("str"))
 
 

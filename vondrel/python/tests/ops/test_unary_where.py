@@ -160,6 +160,26 @@ def test_column_wise_fillna_and_round():
                                     [1.0, 2.0]), df[["a"]].fillna(2.0))
 
 
+TEXT_FILL_REFUSED = ("fillna: a column of text cannot take a number as its fill value (pandas "
+                     "makes an object column of mixed values, which a table column cannot hold)")
+
+
+@pytest.mark.parametrize("value", [0, 2.5, True])
+def test_text_with_missing_values_filled_with_a_number_is_refused(value):
+    # pandas puts the number itself beside the texts (an object column of
+    # mixed kinds); never the number's text.
+    df = pd.DataFrame({"s": ["a", None, "b"], "f": [1.0, np.nan, 2.0]})
+    ph.assert_error_like(lambda: ph.run_op("fillna_scalar", df, value, [], []),
+                         v.NotImplementedError, TEXT_FILL_REFUSED)
+    ph.assert_error_like(lambda: ph.run_op("column_wise_apply", df, "fillna", ["s"], [value]),
+                         v.NotImplementedError, TEXT_FILL_REFUSED)
+    # Text without a missing value takes no fill: pandas' answer.
+    full = pd.DataFrame({"s": ["a", "c", "b"]})
+    ph.assert_like_pandas(ph.run_op("fillna_scalar", full, value, [], []), full.fillna(value))
+    ph.assert_like_pandas(ph.run_op("column_wise_apply", full, "fillna", ["s"], [value]),
+                          full.fillna({"s": value}))
+
+
 def test_column_wise_errors():
     df = pd.DataFrame({"a": [1.25, np.nan]})
     ph.assert_error_like(lambda: ph.run_op("column_wise_apply", df, "mean", ["a"], [1]),
