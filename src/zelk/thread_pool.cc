@@ -305,7 +305,7 @@ class HeldTasks {
 };
 
 // One pool while its threads start: `*started` threads run, `held` of them
-// hold a task of the session.
+// hold one of the tasks that keep them busy while the others start.
 struct StartingPool {
   ::arrow::internal::Executor* pool;
   Status (*set_capacity)(int);
