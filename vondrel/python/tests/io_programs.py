@@ -59,6 +59,19 @@ def column_tuple_lines(name, labels):
     return lines, f"tuple<{types}>"
 
 
+def csv_options(**kw):
+    """A ReadCSVOptions with the given fields set; `column_types` maps column
+    names to the types set with set_column_type."""
+    o = v.ReadCSVOptions()
+    for key, value in kw.items():
+        if key == "column_types":
+            for column, dtype in value.items():
+                o.set_column_type(column, dtype)
+        else:
+            setattr(o, key, value)
+    return o
+
+
 def read_csv(path, options, kernel="read_csv", flags=None):
     """The frame that "vondrel.<kernel>" reads from the file. With `flags`, a
     list of flag strings, the program runs under each of them and the frames

@@ -5,11 +5,10 @@ repeated header names, blank lines before the header."""
 import pandas as pd
 import pytest
 
-import vondrel_ext as v
-from io_programs import read_csv
+from io_programs import csv_options, read_csv
 
 # Blocks of a few rows read by several pool tasks, then the computed block
-# size (a block size stays in force for the process), pipeline and -O0.
+# size (each call names its own), pipeline and -O0.
 FLAGS = ["-Bzelk,block_size=40", "-O0 -Bzelk,block_size=64", "-Bzelk,block_size=-1",
          "-O0 -Bzelk,block_size=-1"]
 
@@ -17,17 +16,6 @@ BIG = "9223372036854775808"      # int64 max + 1
 UMAX = "18446744073709551615"    # uint64 max
 UOVER = "18446744073709551616"   # uint64 max + 1
 NOVER = "-9223372036854775809"   # int64 min - 1
-
-
-def _options(**kw):
-    o = v.ReadCSVOptions()
-    for key, value in kw.items():
-        if key == "column_types":
-            for column, dtype in value.items():
-                o.set_column_type(column, dtype)
-        else:
-            setattr(o, key, value)
-    return o
 
 
 def _column(*values):
@@ -107,7 +95,7 @@ TEXTS = {
 def test_read_csv_types_and_names_match_pandas(tmp_path, name):
     path = tmp_path / "t.csv"
     path.write_bytes(TEXTS[name].encode())
-    pd.testing.assert_frame_equal(read_csv(path, _options(), flags=FLAGS), pd.read_csv(path))
+    pd.testing.assert_frame_equal(read_csv(path, csv_options(), flags=FLAGS), pd.read_csv(path))
 
 
 # (text, front-end options, pandas keywords)
@@ -143,7 +131,7 @@ def test_read_csv_options_over_the_same_texts_match_pandas(tmp_path, name):
     path = tmp_path / "t.csv"
     path.write_bytes(text.encode())
     expected = pd.read_csv(path, **pandas_kw)
-    pd.testing.assert_frame_equal(read_csv(path, _options(**options), flags=FLAGS), expected,
+    pd.testing.assert_frame_equal(read_csv(path, csv_options(**options), flags=FLAGS), expected,
                                   check_index_type=False)
 
 
@@ -157,7 +145,7 @@ def test_read_csv_fixed_types_refuse_what_pandas_refuses(tmp_path, text, dtype):
     with pytest.raises(ValueError) as theirs:
         pd.read_csv(path, dtype={"a": dtype})
     with pytest.raises(ValueError) as ours:
-        read_csv(path, _options(column_types={"a": dtype}))
+        read_csv(path, csv_options(column_types={"a": dtype}))
     assert str(ours.value) == str(theirs.value)
 
 
@@ -167,7 +155,7 @@ def test_read_csv_fixed_types_refuse_what_pandas_refuses(tmp_path, text, dtype):
 def test_read_csv_categories_keep_the_texts_values(tmp_path, text):
     path = tmp_path / "t.csv"
     path.write_text(text)
-    ours = read_csv(path, _options(column_types={"a": "category"}), flags=FLAGS)["a"]
+    ours = read_csv(path, csv_options(column_types={"a": "category"}), flags=FLAGS)["a"]
     theirs = pd.read_csv(path, dtype={"a": "category"})["a"]
     assert ours.dtype == "category"
     assert [str(x) for x in ours] == list(theirs)

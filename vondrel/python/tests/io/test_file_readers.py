@@ -8,8 +8,8 @@ import pyarrow.parquet as pq
 import pytest
 
 import vondrel_ext as v
-from io_programs import (read_csv, read_csv_metadata, read_parquet, read_parquet_metadata,
-                         read_parquets)
+from io_programs import (csv_options, read_csv, read_csv_metadata, read_parquet,
+                         read_parquet_metadata, read_parquets)
 
 SAMPLE = pd.DataFrame({
     "a": [3, 1, 7, 5, 9, 1],
@@ -19,17 +19,6 @@ SAMPLE = pd.DataFrame({
                          "2021-01-06"]),
     "e": [True, False, True, True, False, False],
 })
-
-
-def _options(**kw):
-    o = v.ReadCSVOptions()
-    for key, value in kw.items():
-        if key == "column_types":
-            for column, dtype in value.items():
-                o.set_column_type(column, dtype)
-        else:
-            setattr(o, key, value)
-    return o
 
 
 def _sample_file(tmp_path, sep=",", header=True, comment_lines=False):
@@ -81,45 +70,45 @@ def test_read_csv_matches_pandas(tmp_path, name):
     options, pandas_kw, file_kw = CSV_CASES[name]
     path = _sample_file(tmp_path, **file_kw)
     expected = pd.read_csv(path, **pandas_kw)
-    result = read_csv(path, _options(**options))
+    result = read_csv(path, csv_options(**options))
     pd.testing.assert_frame_equal(result, expected, check_index_type=False)
-    assert read_csv(path, _options(**options), kernel="read_csv_with_metadata").equals(result)
+    assert read_csv(path, csv_options(**options), kernel="read_csv_with_metadata").equals(result)
 
 
 def test_read_csv_metadata_describes_the_read(tmp_path):
     path = _sample_file(tmp_path)
-    meta = read_csv_metadata(path, _options(index_col=[1]))
+    meta = read_csv_metadata(path, csv_options(index_col=[1]))
     assert meta.column_names == ["a", "c", "d", "e"]
     assert "indexColumns=[ColumnMetadata(name='b')]" in str(meta).replace(" ", "")
     # The comment road reads the file.
-    meta = read_csv_metadata(_sample_file(tmp_path, comment_lines=True), _options(comment="#"))
+    meta = read_csv_metadata(_sample_file(tmp_path, comment_lines=True), csv_options(comment="#"))
     assert meta.column_names == list("abcde")
 
 
 def test_read_csv_refusals_and_pandas_errors(tmp_path):
     path = _sample_file(tmp_path)
     with pytest.raises(RuntimeError, match="^read_csv: delimiter must be single character$"):
-        read_csv(path, _options(delimiter=";;"))
+        read_csv(path, csv_options(delimiter=";;"))
     with pytest.raises(TypeError, match="data type 'int128' not understood"):
-        read_csv(path, _options(default_dtype="int128"))
+        read_csv(path, csv_options(default_dtype="int128"))
     with pytest.raises(FileNotFoundError):
-        read_csv(tmp_path / "missing.csv", _options())
+        read_csv(tmp_path / "missing.csv", csv_options())
     with pytest.raises(FileNotFoundError):
-        read_csv_metadata(tmp_path / "missing.csv", _options())
+        read_csv_metadata(tmp_path / "missing.csv", csv_options())
     ragged = tmp_path / "ragged.csv"
     ragged.write_text("a,b\n1,2\n3,4,5\n")
     with pytest.raises(pd.errors.ParserError):
-        read_csv(ragged, _options())
+        read_csv(ragged, csv_options())
     latin = tmp_path / "latin.csv"
     latin.write_bytes("a,b\n1,caf\xe9\n".encode("latin-1"))
     with pytest.raises(UnicodeDecodeError):
-        read_csv(latin, _options())
+        read_csv(latin, csv_options())
 
 
 def test_read_csv_null_markers_match_pandas(tmp_path):
     path = tmp_path / "nulls.csv"
     path.write_text("a,b\nNone,1\n<NA>,2\nx,NA\n")
-    pd.testing.assert_frame_equal(read_csv(path, _options()), pd.read_csv(path))
+    pd.testing.assert_frame_equal(read_csv(path, csv_options()), pd.read_csv(path))
 
 
 # --- Parquet ---------------------------------------------------------------
