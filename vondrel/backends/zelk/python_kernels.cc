@@ -129,9 +129,14 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
                         frame.attr("columns").attr("is_unique").cast<bool>();
       if (!fits) selected = nullptr;
     }
-    // Categories of the columns left out that no table column can hold are
-    // refused as those of the columns read.
-    if (selected != nullptr) python::CheckCategoriesLeftOut(frame, *selected);
+    // The dtypes of the columns, for the columns left out: their categories
+    // that no table column can hold are refused as those of the columns
+    // read, and their text counts among what the call read (below).
+    py::list dtypes;
+    if (selected != nullptr) {
+      dtypes = frame.attr("dtypes").attr("tolist")();
+      python::CheckCategoriesLeftOut(dtypes, *selected);
+    }
     masked = python::MaskedColumns(frame);
     level_masked = MaskedIndexLevels(frame);
     freq = IndexFreq(frame);
@@ -230,7 +235,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
     }
     // The text of the columns left out counts among what the call read
     // (after the columns read, whose text may already decide it).
-    if (selected != nullptr) python::NoteTextOfColumnsLeftOut(frame, *selected);
+    if (selected != nullptr) python::NoteTextOfColumnsLeftOut(frame, dtypes, *selected);
   } catch (const py::error_already_set& error) {
     // A frame holding what the tables cannot hold is refused as pandas
     // refuses what it does not implement.

@@ -152,11 +152,8 @@ py::object CategoricalToArrow(const py::object& series) {
   }
 }
 
-void CheckCategoriesLeftOut(const py::object& frame, const std::vector<int>& selected) {
+void CheckCategoriesLeftOut(const py::list& dtypes, const std::vector<int>& selected) {
   const CategoricalHandles& h = Handles();
-  // One list of the dtypes: a look-up per column of the dtypes' Series would
-  // cost every call on a wide frame.
-  const py::list dtypes = frame.attr("dtypes").attr("tolist")();
   const auto n = static_cast<int>(py::len(dtypes));
   std::vector<bool> read(static_cast<size_t>(n), false);
   for (int p : selected) {

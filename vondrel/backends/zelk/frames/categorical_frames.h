@@ -26,10 +26,10 @@ bool IsCategoricalDtype(const pybind11::object& dtype);
 pybind11::object CategoricalToArrow(const pybind11::object& series);
 
 // Raises CategoricalToArrow's NotImplementedError for every categorical data
-// column of `frame` that is not among `selected` (positions) and whose
-// categories Arrow cannot hold: a frame is refused whichever of its columns
-// a program reads.
-void CheckCategoriesLeftOut(const pybind11::object& frame, const std::vector<int>& selected);
+// column that is not among `selected` (positions) and whose categories Arrow
+// cannot hold, `dtypes` being the frame's column dtypes in order: a frame is
+// refused whichever of its columns a program reads.
+void CheckCategoriesLeftOut(const pybind11::list& dtypes, const std::vector<int>& selected);
 
 // Whether pyarrow's conversion of a dictionary column of `type` would lose
 // its categories' dtype (a zone, string[pyarrow], an extension type).

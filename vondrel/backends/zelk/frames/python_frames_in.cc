@@ -298,11 +298,11 @@ bool MissingAreNone(const py::object& values) {
   return none;
 }
 
-void NoteTextOfColumnsLeftOut(const py::object& frame, const std::vector<int>& selected) {
+void NoteTextOfColumnsLeftOut(const py::object& frame, const py::list& dtypes,
+                              const std::vector<int>& selected) {
   // Once the call has read other text, no column can change what its text
   // results are (ReadOnlyArrowStrings stays false): nothing is read.
   if (OtherTextRead()) return;
-  const py::list dtypes = frame.attr("dtypes").attr("tolist")();
   const int64_t ncols = py::len(dtypes);
   std::vector<bool> read(static_cast<size_t>(ncols), false);
   for (int p : selected) {

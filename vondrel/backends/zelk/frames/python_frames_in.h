@@ -44,12 +44,14 @@ std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame,
 // Notes the kinds of text of the frame's data columns that `selected` (frame
 // column positions) leaves out, as converting them would: which kinds of text
 // a call read follows from its input frames, not from the columns the
-// optimiser found unused. Read from the dtypes; an object column is text
-// when it holds a str or bytes object. Reads nothing once the call has read
-// other text than pandas' "string[pyarrow]" (OtherTextRead), which no column
-// can undo: called after the selected columns are converted, it costs a
-// frame whose selected columns hold object text nothing.
-void NoteTextOfColumnsLeftOut(const pybind11::object& frame, const std::vector<int>& selected);
+// optimiser found unused. Read from `dtypes` (the frame's column dtypes in
+// order); an object column is text when it holds a str or bytes object. Reads
+// nothing once the call has read other text than pandas' "string[pyarrow]"
+// (OtherTextRead), which no column can undo: called after the selected
+// columns are converted, it costs a frame whose selected columns hold object
+// text nothing.
+void NoteTextOfColumnsLeftOut(const pybind11::object& frame, const pybind11::list& dtypes,
+                              const std::vector<int>& selected);
 
 // Whether `values` (a Series or Index) is of object dtype and its missing
 // values are all None, at least one, or is of pandas' text dtypes (whose NA
