@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include <mlir/IR/MLIRContext.h>
 
@@ -24,9 +25,15 @@ class VondrelContext {
 
   mlir::MLIRContext* getContext() { return context_.get(); }
 
+  // Held while a program is parsed and compiled in the context: calls on
+  // several threads may share one context, and the diagnostics one of them
+  // collects must be its own. Taken without the interpreter lock.
+  std::mutex& compile_mutex() { return compile_mu_; }
+
  private:
   std::unique_ptr<mlir::MLIRContext> context_;
   int uses_ = 0;  // owners the MLIR context has had before this one
+  std::mutex compile_mu_;
 };
 
 // Registers the four program dialects into `registry`, in the order tfrt,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "runtime/logging.h"
 #include "vondrel/driver/backend.h"
 #include "vondrel/values/metadata.h"
+#include "vondrel/values/python_object.h"
 #include "vondrel/options/options.h"
 #include "vondrel/driver/parse_program.h"
 #include "vondrel/driver/program_cache.h"
@@ -106,7 +108,7 @@ T& InputObject(py::handle value, size_t i, const char* class_name) {
 AsyncRef MakeInput(const std::string& type, py::handle value, size_t i, const Backend& backend,
                    const std::string& target) {
   if (type == "!vondrel.pyobj") {
-    return tsl::MakeAvailableAsyncValue<py::object>(py::reinterpret_borrow<py::object>(value));
+    return tsl::MakeAvailableAsyncValue<PythonObjectValue>(py::reinterpret_borrow<py::object>(value));
   }
   if (type == "!vondrel.scalar") {
     if (py::isinstance<Scalar>(value)) {
@@ -114,7 +116,7 @@ AsyncRef MakeInput(const std::string& type, py::handle value, size_t i, const Ba
           value.cast<std::shared_ptr<Scalar>>());
     }
     // Not a Scalar: the program receives the Python object itself.
-    return tsl::MakeAvailableAsyncValue<py::object>(py::reinterpret_borrow<py::object>(value));
+    return tsl::MakeAvailableAsyncValue<PythonObjectValue>(py::reinterpret_borrow<py::object>(value));
   }
   if (type == "!vondrel.metadata") {
     const Metadata& metadata = InputObject<Metadata>(value, i, "Metadata");
@@ -187,8 +189,10 @@ void CheckSignature(mlir::ModuleOp module, const std::vector<std::string>& input
 }
 
 [[noreturn]] void WrongPayload(size_t j, const std::string& type, const tsl::AsyncValue& value) {
-  Fail("Result " + std::to_string(j) + " of type " + type + " holds a value of type " +
-       value.type_name().str());
+  // A Python object's holder is named by the object's own class.
+  const std::string held =
+      value.IsType<PythonObjectValue>() ? "pybind11::object" : value.type_name().str();
+  Fail("Result " + std::to_string(j) + " of type " + type + " holds a value of type " + held);
 }
 
 template <typename T>
@@ -199,7 +203,7 @@ const T& Payload(tsl::AsyncValue& value, size_t j, const std::string& type) {
 }
 
 py::object PyObjectPayload(tsl::AsyncValue& value, size_t j, const std::string& type) {
-  const py::object& obj = Payload<py::object>(value, j, type);
+  const py::object& obj = Payload<PythonObjectValue>(value, j, type).object();
   if (!obj) Fail("Result " + std::to_string(j) + " of type " + type + " holds no Python object");
   return obj;
 }
@@ -249,7 +253,7 @@ py::object ConvertResult(const AsyncRef& result, size_t j, const std::string& ty
   }
   if (type == "!vondrel.shape") return py::cast(Shape(Payload<Shape>(value, j, type)));
   if (type == "!vondrel.scalar") {
-    if (value.IsType<py::object>()) return PyObjectPayload(value, j, type);
+    if (value.IsType<PythonObjectValue>()) return PyObjectPayload(value, j, type);
     const auto& scalar = Payload<std::shared_ptr<Scalar>>(value, j, type);
     if (!scalar) Fail("Result " + std::to_string(j) + " of type " + type + " holds no scalar");
     return py::cast(scalar);
@@ -348,6 +352,11 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   if (!host) Fail("Failed to create host context");
 
   std::optional<tfrt::tracing::TracingScope> stage;
+  // The parse, the passes, the lowering and the run go without the
+  // interpreter lock, so that other Python threads run meanwhile; the inputs
+  // are read and the results built with it. Kernels and values that touch
+  // Python objects take it themselves (the backend's bridge).
+  std::optional<py::gil_scoped_release> unlocked;
   // An executable compiled for an equal request is run again. A logger wants
   // the texts of this compilation: it always compiles.
   std::string key;
@@ -387,6 +396,8 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   if (executable) {
     make_arguments();
   } else {
+    unlocked.emplace();
+    const std::lock_guard<std::mutex> compiling(context->compile_mutex());
     std::unique_ptr<VondrelCompiler> compiler = backend->CreateCompiler();
     if (!compiler) Fail("Compilation failed");
 
@@ -407,7 +418,9 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
     if (!module) Fail(parse_error);
     if (logger != nullptr) logger->input_pretty_ir = ToString(*module);
 
+    unlocked.reset();
     make_arguments();
+    unlocked.emplace();
     CheckSignature(*module, in_types, out_types);
 
     stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.compile");
@@ -428,8 +441,10 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   }
 
   std::vector<AsyncRef> results(out_types.size());
+  if (!unlocked) unlocked.emplace();
   tfrt::TakeKernelException();  // nothing left over from an earlier run on this thread
   const int status = executable->Execute(*host, argument_values, results);
+  unlocked.reset();
   // A Python error (or any exception) raised inside a kernel stopped at the
   // kernel; it leaves `execute` unchanged.
   if (std::exception_ptr raised = tfrt::TakeKernelException()) std::rethrow_exception(raised);

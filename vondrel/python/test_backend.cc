@@ -20,21 +20,27 @@
 // With the backend "zelk" linked in, the test-only module `vondrel_ext_testing`
 // (in sys.modules only, not an attribute of vondrel_ext) gives the statistics
 // of the kernel library's memory pool: kernel_memory_stats() -> dict, and
-// release_cached_kernel_memory().
+// release_cached_kernel_memory(); and a probe of the interpreter lock at the
+// tracing scopes: start_lock_probe(), then stop_lock_probe() -> a list of
+// (scope name, whether its thread held the lock) for the scopes pushed since.
 // Built only with VONDREL_TEST_BACKEND.
 #include <pybind11/pybind11.h>
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
+#include "tfrt/tracing.h"
 #include "runtime/vond_helper.h"
 #include "vondrel/driver/backend.h"
 #include "vondrel/driver/basic_kernels.h"
 #include "vondrel/values/metadata.h"
+#include "vondrel/values/python_object.h"
 #include "vondrel/python/bindings.h"
 #ifdef VONDREL_WITH_ZELK_BACKEND
 #include "zelk/memory.h"
@@ -44,29 +50,40 @@ namespace vondrel::python {
 
 namespace {
 
+// The kernels run without the interpreter lock, as the real backend's do:
+// those that touch the object take it for that.
 struct TestTable {
-  py::object obj;
+  std::shared_ptr<const PythonObjectValue> obj;  // its reference dropped with the lock
   std::shared_ptr<Metadata> metadata;
   int64_t rows = 0;
 };
 
+TestTable MakeTestTable(const py::object& obj, std::shared_ptr<Metadata> metadata) {
+  py::gil_scoped_acquire gil;
+  const auto rows = static_cast<int64_t>(py::len(obj));
+  return TestTable{std::make_shared<const PythonObjectValue>(obj), std::move(metadata), rows};
+}
+
 TestTable from_pandas_frame_metadata(const py::object& obj, const std::shared_ptr<Metadata>& metadata) {
-  return TestTable{obj, metadata, static_cast<int64_t>(py::len(obj))};
+  return MakeTestTable(obj, metadata);
 }
 
 // The same table described by the data columns that carry one of `columns`'
 // labels (the object is kept whole).
 TestTable from_pandas_frame_columns(const py::object& obj, const std::shared_ptr<Metadata>& metadata,
                                     const std::vector<std::shared_ptr<ColumnName>>& columns) {
-  return TestTable{obj, SelectDataColumns(metadata, DataColumnPositions(*metadata, columns)),
-                   static_cast<int64_t>(py::len(obj))};
+  return MakeTestTable(obj, SelectDataColumns(metadata, DataColumnPositions(*metadata, columns)));
 }
 
 std::pair<py::object, tsl::Chain> to_pandas_dataframe(const TestTable& table) {
-  return {table.obj, tsl::Chain()};
+  py::gil_scoped_acquire gil;
+  return {table.obj->object(), tsl::Chain()};
 }
 
-py::object from_pandas_dataframe(const py::object& obj) { return obj; }
+py::object from_pandas_dataframe(const py::object& obj) {
+  py::gil_scoped_acquire gil;
+  return obj;
+}
 
 std::pair<std::shared_ptr<Metadata>, tsl::Chain> get_metadata(const TestTable& table) {
   return {table.metadata, tsl::Chain()};
@@ -172,6 +189,57 @@ class TestBackend final : public Backend {
 }  // namespace
 
 #ifdef VONDREL_WITH_ZELK_BACKEND
+// Listens to the tracing scopes while installed: for each scope pushed, its
+// name and whether the pushing thread held the interpreter lock, then hands
+// the scope on to the sink it stands in front of. At the verbose level the
+// run pushes one scope per kernel just before calling it, so the record
+// tells which kernels ran with the lock. Never destroyed (a scope may still
+// be popped on it after it is taken away).
+class LockProbe final : public tfrt::tracing::TracingSink {
+ public:
+  static LockProbe& Get() {
+    static LockProbe* probe = new LockProbe();
+    return *probe;
+  }
+
+  void Install() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (installed_) return;
+    entries_.clear();
+    next_ = tfrt::tracing::internal::CurrentSink();
+    installed_ = true;
+    tfrt::tracing::RegisterTracingSink(this);
+  }
+
+  std::vector<std::pair<std::string, bool>> Remove() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (installed_) tfrt::tracing::RegisterTracingSink(next_);
+    installed_ = false;
+    return std::move(entries_);
+  }
+
+  llvm::Error RequestTracing(bool enable) override { return next_->RequestTracing(enable); }
+  void RecordTracingEvent(tfrt::tracing::NameGenerator gen_name) override {
+    next_->RecordTracingEvent(gen_name);
+  }
+  void PushTracingScope(tfrt::tracing::NameGenerator gen_name) override {
+    std::string name = gen_name();
+    const bool held = PyGILState_Check() != 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      entries_.emplace_back(name, held);
+    }
+    next_->PushTracingScope([&] { return name; });
+  }
+  void PopTracingScope() override { next_->PopTracingScope(); }
+
+ private:
+  std::mutex mu_;
+  bool installed_ = false;
+  tfrt::tracing::TracingSink* next_ = nullptr;
+  std::vector<std::pair<std::string, bool>> entries_;
+};
+
 void RegisterTestingModule() {
   py::object module = py::module_::import("types").attr("ModuleType")("vondrel_ext_testing");
   module.attr("kernel_memory_stats") = py::cpp_function([] {
@@ -189,6 +257,12 @@ void RegisterTestingModule() {
   });
   module.attr("release_cached_kernel_memory") =
       py::cpp_function([] { zelk::internal::ReleaseCachedKernelMemory(); });
+  module.attr("start_lock_probe") = py::cpp_function([] { LockProbe::Get().Install(); });
+  module.attr("stop_lock_probe") = py::cpp_function([] {
+    py::list out;
+    for (const auto& [name, held] : LockProbe::Get().Remove()) out.append(py::make_tuple(name, held));
+    return out;
+  });
   py::module_::import("sys").attr("modules")["vondrel_ext_testing"] = module;
 }
 #endif

@@ -433,6 +433,15 @@ class AsyncKernelFrame {
 // ---------------------------------------------------------------------------
 // Result step
 
+// How a kernel's result of type T is stored. By default as a T; a
+// specialization stores it as another type built from the T (a holder that
+// owes its value more care than the value's own destructor gives), and
+// PayloadAccess<T> then reads the operand back out of that type.
+template <typename T>
+struct ResultStorage {
+  using Stored = T;
+};
+
 namespace internal {
 
 template <typename T>
@@ -461,7 +470,8 @@ void StoreResultAt(AsyncKernelFrame* frame, size_t index, T&& value) {
                        static_cast<tsl::RCReference<tsl::AsyncValue>>(
                            std::forward<T>(value)));
   } else {
-    frame->EmplaceResultAt<U>(index, std::forward<T>(value));
+    frame->EmplaceResultAt<typename ResultStorage<U>::Stored>(index,
+                                                             std::forward<T>(value));
   }
 }
 
@@ -634,7 +644,7 @@ struct ResultTypes {
                   !std::is_same_v<T, tsl::Chain>) {
       return {nullptr};
     } else {
-      return {TypeInfoOf<T>()};
+      return {TypeInfoOf<typename ResultStorage<T>::Stored>()};
     }
   }
 };

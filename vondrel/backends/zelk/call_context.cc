@@ -1,9 +1,10 @@
 // The context of one execution, and the current one of each thread.
 #include "vondrel/backends/zelk/call_context.h"
 
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include "vondrel/backends/zelk/frames/object_origins.h"
+#include "vondrel/backends/zelk/frames/python_bridge.h"
 
 namespace zelkbe {
 namespace {
@@ -33,11 +34,15 @@ CallContext::~CallContext() {
     std::lock_guard<std::mutex> lock(mu_);
     objects.swap(objects_);
   }
-  for (PyObject* object : objects) Py_DECREF(object);
+  if (!objects.empty()) {
+    python::InterpreterLock lock;
+    for (PyObject* object : objects) Py_DECREF(object);
+  }
   if (installed_) current_call = previous_;
 }
 
 void CallContext::HoldObject(PyObject* object) {
+  python::InterpreterLock held;
   Py_INCREF(object);
   std::lock_guard<std::mutex> lock(mu_);
   objects_.push_back(object);

@@ -10,8 +10,8 @@
 //   - the kinds of text the call read in (object_origins.h), which decide
 //     whether its text results go back as pandas' Arrow-backed strings;
 //   - the object arrays its text columns came from, one reference each, and
-//     the origins remembered for them: released when the call ends, with the
-//     interpreter lock held;
+//     the origins remembered for them: released when the call ends (the
+//     context takes the interpreter lock for that itself);
 //   - its Parquet reads still decoding, which its writers await;
 //   - its backend options (backend_options.h): the defaults with the
 //     request's own "-B" values applied (ZelkBackend::SetBackendOptions).
@@ -38,7 +38,7 @@ class CallContext final : public vondrel::CallState {
  public:
   // Becomes the current context of this thread.
   CallContext();
-  // Releases what the call holds (the interpreter lock held when it holds
+  // Releases what the call holds (taking the interpreter lock when it holds
   // Python objects) and gives the thread back the context it had before.
   ~CallContext() override;
   CallContext(const CallContext&) = delete;
@@ -62,8 +62,8 @@ class CallContext final : public vondrel::CallState {
   // request's own values. Set before the call's kernels run, read-only after.
   BackendOptions backend_options;
 
-  // Keeps one reference to `object` until the call ends (the interpreter lock
-  // held by the caller).
+  // Keeps one reference to `object` until the call ends (takes the
+  // interpreter lock for the count).
   void HoldObject(PyObject* object);
 
  private:

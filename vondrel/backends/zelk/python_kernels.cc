@@ -1,8 +1,9 @@
 // The backend's host-language kernels: readers, writers, pandas and NumPy
 // interchange.
 //
-// Every kernel runs on the thread that called `execute`, with the interpreter
-// lock held, and calls pandas and pyarrow directly (see python_bridge.h).
+// Every kernel runs on the thread that called `execute`, without the
+// interpreter lock; the work that touches pandas, pyarrow or numpy takes it
+// (see python_bridge.h).
 //
 // A frame crosses as an Arrow table. From pandas: the frame's data columns,
 // then one field per stored index level (a range index takes no field), as
@@ -389,6 +390,7 @@ arrow::Result<py::object> to_pandas_columns(const ColumnVector& columns) {
 // frame allows (python_frames.h), else through pyarrow's Table.from_pandas
 // without the index.
 arrow::Result<ChunkedArrayVector> from_pandas_columns(const py::object& frame) {
+  python::InterpreterLock lock;
   std::optional<ChunkedArrayVector> read = python::FrameToArrays(frame, nullptr);
   if (read) return std::move(*read);
   py::module_ pyarrow = py::module_::import("pyarrow");
@@ -489,8 +491,12 @@ constexpr std::string_view kHostLanguageKernels[] = {
 
 void RegisterPythonKernels(tfrt::KernelRegistry& registry) {
   KernelList kernels;
-  kernels.Add("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
-  kernels.Add("vondrel.from_pandas.frame.columns", TFRT_KERNEL(from_pandas_frame_columns));
+  // Reading a frame is Python work from start to end; the conversion lets
+  // the lock go for its parallel parts (python_frames_in.h).
+  kernels.Add("vondrel.from_pandas.frame.metadata",
+              TFRT_KERNEL(python::Locked<&from_pandas_frame_metadata>::Call));
+  kernels.Add("vondrel.from_pandas.frame.columns",
+              TFRT_KERNEL(python::Locked<&from_pandas_frame_columns>::Call));
   kernels.Add("vondrel.to_pandas.frame.metadata", TFRT_KERNEL(to_pandas_frame_metadata));
   RegisterConvertKernels(kernels);
   RegisterReaderKernels(kernels);

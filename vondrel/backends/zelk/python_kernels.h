@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "vondrel/values/python_object.h"
+
 #include <arrow/result.h>
 
 #include "vondrel/backends/zelk/table/column.h"

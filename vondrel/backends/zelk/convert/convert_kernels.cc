@@ -113,14 +113,18 @@ bool StrictParserReads(const std::string& format, arrow::TimeUnit::type unit) {
 arrow::Status FillFromPandas(const std::shared_ptr<arrow::ChunkedArray>& text,
                              const std::vector<int64_t>& positions, const std::string& format,
                              const std::shared_ptr<arrow::ChunkedArray>& values) {
-  py::list texts;
+  std::vector<std::string> strings;
+  strings.reserve(positions.size());
   for (int64_t p : positions) {
     ARROW_ASSIGN_OR_RAISE(auto scalar, text->GetScalar(p));
     ARROW_ASSIGN_OR_RAISE(std::string value, ScalarText(scalar));
-    texts.append(py::str(value));
+    strings.push_back(std::move(value));
   }
   std::vector<int64_t> nanos;
   try {
+    python::InterpreterLock lock;
+    py::list texts;
+    for (const std::string& value : strings) texts.append(py::str(value));
     py::module_ pandas = py::module_::import("pandas");
     py::object series = pandas.attr("Series")(texts, py::arg("dtype") = "object");
     py::object parsed = pandas.attr("to_datetime")(series, py::arg("format") = format,
@@ -129,6 +133,7 @@ arrow::Status FillFromPandas(const std::shared_ptr<arrow::ChunkedArray>& text,
     py::list items = parsed.attr("values").attr("view")("i8").attr("tolist")();
     for (py::handle item : items) nanos.push_back(item.cast<int64_t>());
   } catch (const py::error_already_set& error) {
+    python::InterpreterLock lock;
     return python::UnexpectedError(error);
   }
   if (nanos.size() != positions.size()) {
@@ -262,6 +267,7 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
   }
 
   VOND_LOG(3) << "fallback_attr: name=Series.astype reason=" << reason << "\n";
+  python::InterpreterLock lock;
   ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
   py::object answer;
   if (astype_fallback) {
@@ -427,12 +433,19 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
     if (periods != nullptr) return periods;
   }
   if (dtype == "str" && TextCastFollowsPandas(from)) {
-    // Pandas' own text; must run on the calling thread (interpreter lock).
-    if (PyGILState_Check()) {
-      ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
-      ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(frame.attr("astype")(dtype)));
-      if (columns.empty()) return arrow::Status::Invalid("astype: pandas gave no column");
-      ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(columns.front(), type, false, row_parallel));
+    // pandas' own text, made on the calling thread (CastColumns keeps such
+    // columns off the pool) with the interpreter lock; the cast after it
+    // runs without.
+    if (Py_IsInitialized() != 0) {
+      std::shared_ptr<arrow::ChunkedArray> printed;
+      {
+        python::InterpreterLock lock;
+        ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+        ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(frame.attr("astype")(dtype)));
+        if (columns.empty()) return arrow::Status::Invalid("astype: pandas gave no column");
+        printed = columns.front();
+      }
+      ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(printed, type, false, row_parallel));
       return ChunkedArrayColumn::Make(column->Name(), text.chunked_array());
     }
   }
@@ -634,6 +647,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> strftime_impl(std::shared_ptr<ZelkTabl
   } else {
     VOND_LOG(3) << "fallback_attr: name=Series.dt.strftime reason=" << native.status().message()
                 << "\n";
+    python::InterpreterLock lock;
     ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
     py::object series = frame.attr("iloc").attr("__getitem__")(
         py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0));

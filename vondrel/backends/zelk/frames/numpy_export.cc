@@ -45,9 +45,10 @@ template <> constexpr int NumpyTypeNumber<uint64_t>() { return 8; }
 template <> constexpr int NumpyTypeNumber<float>() { return 11; }
 template <> constexpr int NumpyTypeNumber<double>() { return 12; }
 
-// Runs the copy with the interpreter lock released: its tasks never touch
-// Python objects, and a Python thread that waits on the same pool (pyarrow
-// does) must be able to take the lock meanwhile.
+// Runs the copy with the interpreter lock let go (the export holds it for
+// the array): its tasks never touch Python objects, and a Python thread that
+// waits on the same pool (pyarrow does) must be able to take the lock
+// meanwhile.
 template <typename S, typename D>
 arrow::Status Copy(D* destination, const std::shared_ptr<arrow::ChunkedArray>& column) {
   python::ReleaseInterpreterLock unlocked;
@@ -156,6 +157,7 @@ arrow::Result<py::object> PandasToNumpy(
 
 arrow::Result<py::object> ColumnToNumpy(std::shared_ptr<arrow::ChunkedArray> column,
                                         bool text_nulls_are_none) {
+  python::InterpreterLock lock;
   const arrow::Type::type id = column->type()->id();
   if (!arrow::is_numeric(id)) {
     return PandasToNumpy({column}, {text_nulls_are_none},
@@ -172,6 +174,7 @@ arrow::Result<py::object> ColumnsToNumpy(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
     const std::vector<bool>& text_nulls_are_none) {
   if (columns.empty()) return arrow::Status::Invalid("Unexpected number of data columns: 0");
+  python::InterpreterLock lock;
   bool numeric = true;
   bool nulls = false;
   for (const auto& column : columns) {

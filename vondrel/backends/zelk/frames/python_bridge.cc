@@ -105,12 +105,14 @@ ReleaseInterpreterLock::~ReleaseInterpreterLock() {
 namespace py = pybind11;
 
 std::string infer_datetime_format(const std::string& sample) {
+  python::InterpreterLock lock;
   py::object guess = python::Pandas().guess_datetime_format(py::str(sample));
   if (py::isinstance<py::str>(guess)) return guess.cast<std::string>();
   return py::str(guess).cast<std::string>();
 }
 
 arrow::Result<int64_t> infer_duration_ns(const std::string& text) {
+  python::InterpreterLock lock;
   py::object value;
   try {
     value = python::Pandas().to_timedelta(py::str(text)).attr("value");
@@ -128,7 +130,7 @@ std::vector<int64_t> pandas_sort_order(const std::vector<int64_t>& counts, bool 
   const auto n = static_cast<int64_t>(counts.size());
   std::vector<int64_t> order(counts.size());
   for (int64_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
-  if (Py_IsInitialized() == 0 || PyGILState_Check() == 0) {
+  if (Py_IsInitialized() == 0) {
     std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
       return ascending ? counts[a] < counts[b] : counts[a] > counts[b];
     });
@@ -136,6 +138,7 @@ std::vector<int64_t> pandas_sort_order(const std::vector<int64_t>& counts, bool 
   }
   // pandas' nargsort: descending is the ascending sort of the reversed
   // values, its positions reversed.
+  python::InterpreterLock lock;
   py::array_t<int64_t> values(static_cast<py::ssize_t>(n));
   auto* data = values.mutable_data();
   for (int64_t i = 0; i < n; ++i) data[i] = counts[static_cast<size_t>(ascending ? i : n - 1 - i)];

@@ -2,20 +2,32 @@
 // pandas, pyarrow or numpy.
 //
 // How a kernel calls into Python:
-//   - Kernels run on the thread that called `execute`, which holds the
-//     interpreter lock; a kernel calls Python directly through pybind11. Tasks
-//     on Arrow's CPU pool never touch Python objects.
+//   - `execute` runs the whole program (its compilation included) without
+//     the interpreter lock: most kernels never touch a Python object and run
+//     beside other Python threads. Code that touches one (a pybind11 object,
+//     a PyObject*, a call into pandas, pyarrow or numpy) takes the lock with
+//     an InterpreterLock for exactly that work and lets it go. The kernels of
+//     the host-language set (python_kernels.cc) take it for their whole body
+//     through Locked; helpers that other kernels call (pandas_calls.h) take
+//     it themselves.
+//   - No thread waits for CPU-pool tasks while it holds the lock, and no
+//     pool task needs a lock its submitter holds: work between Python steps
+//     that runs on the pool (or may wait for it: Arrow's readers, writers and
+//     compute functions, the backend's parallel loops) runs inside a
+//     ReleaseInterpreterLock. A pool task never touches Python objects.
+//   - A Python object kept in a runtime value is a vondrel::PythonObjectValue
+//     (vondrel/values/python_object.h), which gives its reference back with
+//     the lock held; kernels still take and return pybind11::object.
 //   - A Python error that the kernel does not catch leaves it as
 //     pybind11::error_already_set; the runtime keeps the first such exception
-//     of a run and `execute` raises it unchanged, with its own type and text.
-//     Code between the call and the kernel must be exception-safe (RAII only).
+//     of a run and `execute` raises it unchanged, with its own type and text
+//     (pybind11 takes the lock itself to read or drop one). Code between the
+//     call and the kernel must be exception-safe (RAII only).
 //   - A kernel that must turn a Python error into its own error text uses
-//     ErrorText ("Type: message", no traceback) or UnexpectedError.
+//     ErrorText ("Type: message", no traceback) or UnexpectedError, with the
+//     lock held.
 //   - Before any wrap or unwrap of Arrow objects, ImportPyarrow (done by the
-//     wrap and unwrap helpers here).
-//   - A kernel whose native work may run long and touches no Python object
-//     (a Parquet read) may let other Python threads run with
-//     ReleaseInterpreterLock around that work.
+//     wrap and unwrap helpers here), with the lock held.
 //
 // Include only from sources that need the binding layer: this header pulls
 // in pybind11.
@@ -26,10 +38,13 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <arrow/result.h>
 #include <arrow/status.h>
 #include <arrow/type_fwd.h>
+
+#include "vondrel/values/python_object.h"
 
 namespace zelkbe {
 namespace python {
@@ -54,8 +69,24 @@ pybind11::object WrapChunkedArray(const std::shared_ptr<arrow::ChunkedArray>& ar
 arrow::Result<std::shared_ptr<arrow::Table>> UnwrapTable(pybind11::handle object);
 arrow::Result<std::shared_ptr<arrow::Schema>> UnwrapSchema(pybind11::handle object);
 
-// Releases the interpreter lock for the scope when this thread holds it and
-// takes it back at the end. Nothing inside may touch a Python object.
+// Holds the interpreter lock for the scope: takes it unless this thread
+// holds it already, and gives it back at the end when it took it. Any thread
+// may take it (a thread the interpreter has not seen gets a thread state).
+// Inside, never wait for CPU-pool tasks (see ReleaseInterpreterLock).
+class InterpreterLock {
+ public:
+  InterpreterLock() : state_(PyGILState_Ensure()) {}
+  ~InterpreterLock() { PyGILState_Release(state_); }
+  InterpreterLock(const InterpreterLock&) = delete;
+  InterpreterLock& operator=(const InterpreterLock&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+// Lets the interpreter lock go for the scope when this thread holds it (inside
+// an InterpreterLock, for work that may wait for CPU-pool tasks) and takes it
+// back at the end. Nothing inside may touch a Python object.
 class ReleaseInterpreterLock {
  public:
   ReleaseInterpreterLock();
@@ -65,6 +96,20 @@ class ReleaseInterpreterLock {
 
  private:
   PyThreadState* state_;
+};
+
+// A kernel that runs with the interpreter lock held for its whole body:
+// registered as TFRT_KERNEL(python::Locked<&kernel>::Call). Its results are
+// built before the lock is given back.
+template <auto Kernel>
+struct Locked;
+
+template <typename Return, typename... Args, Return (*Kernel)(Args...)>
+struct Locked<Kernel> {
+  static Return Call(Args... args) {
+    InterpreterLock lock;
+    return Kernel(std::forward<Args>(args)...);
+  }
 };
 
 }  // namespace python

@@ -519,6 +519,7 @@ py::object MaskedDtype(const arrow::DataType& type) {
 arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
                                         const std::vector<std::string>& names, int64_t num_rows,
                                         const std::vector<bool>& masked) {
+  InterpreterLock lock;
   if (arrays.size() != names.size()) {
     return arrow::Status::Invalid("ArraysToFrame: ", arrays.size(), " arrays for ", names.size(),
                                   " names");
@@ -672,6 +673,7 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
 void SettlePandasFrames() {
   std::vector<python::SharedColumn>& pending = python::PendingColumns();
   if (pending.empty()) return;
+  python::InterpreterLock lock;
   std::vector<python::SharedColumn> columns;
   columns.swap(pending);
   int64_t counts[3] = {0, 0, 0};

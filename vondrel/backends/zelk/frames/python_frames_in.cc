@@ -366,6 +366,7 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
                                                 const std::vector<int>* selected,
                                                 bool with_index,
                                                 std::vector<bool>* text_nulls_are_none) {
+  InterpreterLock lock;
   if (text_nulls_are_none != nullptr) text_nulls_are_none->clear();
   py::module_ pd = py::module_::import("pandas");
   if (!py::isinstance(frame, pd.attr("DataFrame"))) return std::nullopt;

@@ -92,10 +92,9 @@ arrow::Status NormalizeIndexPositions(std::vector<int>& index_col, int n) {
   return arrow::Status::OK();
 }
 
-// Infers the schema with the native reader, the interpreter lock released.
+// Infers the schema with the native reader.
 arrow::Result<std::shared_ptr<arrow::Schema>> InferSchema(const std::string& filename,
                                                           const zelk::ReadCSVOptions& options) {
-  python::ReleaseInterpreterLock unlocked;
   return zelk::ReadCsvSchema(filename, options);
 }
 
@@ -378,11 +377,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
   std::unordered_set<std::string> unnamed;
   auto schema = validate_inputs_and_get_schema(filename, z, index_col, &unnamed);
   if (schema.ok()) {
-    arrow::Result<std::shared_ptr<arrow::Table>> table;
-    {
-      python::ReleaseInterpreterLock unlocked;
-      table = zelk::ReadCsv(filename, z, *schema);
-    }
+    arrow::Result<std::shared_ptr<arrow::Table>> table = zelk::ReadCsv(filename, z, *schema);
     if (table.ok()) {
       ARROW_ASSIGN_OR_RAISE(auto names, UnnameIndexFields((*table)->schema(), index_col, unnamed));
       if (names != (*table)->schema()) {
@@ -395,46 +390,54 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
     reason = schema.status().message();
   }
   VOND_LOG(3) << "fallback_attr: name=pandas.read_csv reason=" << reason << "\n";
-  // A Python exception of pandas.read_csv leaves the kernel unchanged.
-  py::object frame = PandasReadCsv(filename, options, index_col);
-  py::object converted;
-  try {
-    // pyarrow warns that non-string labels become strings: the labels are
-    // set from the frame's positions here.
-    py::module_ warnings = py::module_::import("warnings");
-    py::object caught = warnings.attr("catch_warnings")();
-    caught.attr("__enter__")();
+  // pandas reads the file with the interpreter lock held; the table it
+  // gives is made ours without it. A Python exception of pandas.read_csv
+  // leaves the kernel unchanged.
+  std::shared_ptr<arrow::Table> table;
+  std::vector<int64_t> data_labels, index_labels;
+  {
+    python::InterpreterLock lock;
+    py::object frame = PandasReadCsv(filename, options, index_col);
+    py::object converted;
     try {
-      warnings.attr("simplefilter")("ignore");
-      converted = py::module_::import("pyarrow").attr("Table").attr("from_pandas")(
-          frame, py::arg("preserve_index") = !index_col.empty());
-    } catch (...) {
+      // pyarrow warns that non-string labels become strings: the labels are
+      // set from the frame's positions here.
+      py::module_ warnings = py::module_::import("warnings");
+      py::object caught = warnings.attr("catch_warnings")();
+      caught.attr("__enter__")();
+      try {
+        warnings.attr("simplefilter")("ignore");
+        converted = py::module_::import("pyarrow").attr("Table").attr("from_pandas")(
+            frame, py::arg("preserve_index") = !index_col.empty());
+      } catch (...) {
+        caught.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+      }
       caught.attr("__exit__")(py::none(), py::none(), py::none());
-      throw;
+    } catch (const py::error_already_set& error) {
+      return python::UnexpectedError(error);
     }
-    caught.attr("__exit__")(py::none(), py::none(), py::none());
-  } catch (const py::error_already_set& error) {
-    return python::UnexpectedError(error);
+    ARROW_ASSIGN_OR_RAISE(table, python::UnwrapTable(converted));
+    // pandas numbered the columns itself: its labels are the frame's.
+    if (options.autogenerate_column_names) {
+      try {
+        for (py::handle label : frame.attr("columns")) {
+          data_labels.push_back(py::isinstance<py::int_>(label) ? label.cast<int64_t>() : -1);
+        }
+        if (!index_col.empty()) {
+          for (py::handle name : frame.attr("index").attr("names")) {
+            index_labels.push_back(py::isinstance<py::int_>(name) ? name.cast<int64_t>() : -1);
+          }
+        }
+      } catch (const py::error_already_set& error) {
+        return python::UnexpectedError(error);
+      }
+    }
   }
-  ARROW_ASSIGN_OR_RAISE(auto table, python::UnwrapTable(converted));
   ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(table, index_col,
                                                         options.autogenerate_column_names));
   NoteTextOfFile(*out);
   if (!options.autogenerate_column_names) return out;
-  // pandas numbered the columns itself: its labels are the frame's.
-  std::vector<int64_t> data_labels, index_labels;
-  try {
-    for (py::handle label : frame.attr("columns")) {
-      data_labels.push_back(py::isinstance<py::int_>(label) ? label.cast<int64_t>() : -1);
-    }
-    if (!index_col.empty()) {
-      for (py::handle name : frame.attr("index").attr("names")) {
-        index_labels.push_back(py::isinstance<py::int_>(name) ? name.cast<int64_t>() : -1);
-      }
-    }
-  } catch (const py::error_already_set& error) {
-    return python::UnexpectedError(error);
-  }
   return WithIntegerLabels(out, data_labels, index_labels);
 }
 
@@ -517,13 +520,12 @@ tsl::RCReference<tsl::AsyncValue> ReadValue(arrow::Result<std::shared_ptr<ZelkTa
 
 // A read decoding on the CPU pool: the kernel returns at once and the
 // executor awaits the table where a kernel first reads it, so the reads of a
-// program decode side by side. The interpreter lock is released for the wait.
+// program decode side by side.
 class PendingParquetTable final : public tfrt::PendingWork {
  public:
   explicit PendingParquetTable(std::unique_ptr<zelk::ParquetRead> read) : read_(std::move(read)) {}
 
   tsl::RCReference<tsl::AsyncValue> Await() override {
-    python::ReleaseInterpreterLock unlocked;
     auto table = read_->Finish();
     read_.reset();
     auto created = table.ok() ? CreateFromArrowTable(std::move(*table))
@@ -541,7 +543,6 @@ class PendingParquetTable final : public tfrt::PendingWork {
 llvm::Expected<tsl::RCReference<tsl::AsyncValue>> read_parquet(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_parquet: filename=" << filename << "\n";
-  python::ReleaseInterpreterLock unlocked;
   const zelk::ReadParquetOptions options = makeReadParquetOptions(columns);
   auto read = zelk::StartReadParquet(filename, &options, CurrentCall().parquet_reads());
   if (!read.ok()) return TranslateError(read.status());
@@ -558,7 +559,6 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_parquet_metadata(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource)
       << "read_parquet_metadata: filename=" << filename << "\n";
-  python::ReleaseInterpreterLock unlocked;
   auto metadata = ReadParquetDescription(filename);
   if (!metadata.ok()) return TranslateError(metadata.status());
   return *metadata;

@@ -92,13 +92,17 @@ arrow::Result<std::string> infer_datetime_unit(const std::shared_ptr<Column>& co
 
 arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_json: filename=" << filename << "\n";
-  py::object read;
-  try {
-    read = py::module_::import("pyarrow.json").attr("read_json")(py::str(filename));
-  } catch (const py::error_already_set& error) {
-    return python::UnexpectedError(error);
+  std::shared_ptr<arrow::Table> arrow_table;
+  {
+    python::InterpreterLock lock;
+    py::object read;
+    try {
+      read = py::module_::import("pyarrow.json").attr("read_json")(py::str(filename));
+    } catch (const py::error_already_set& error) {
+      return python::UnexpectedError(error);
+    }
+    ARROW_ASSIGN_OR_RAISE(arrow_table, python::UnwrapTable(read));
   }
-  ARROW_ASSIGN_OR_RAISE(auto arrow_table, python::UnwrapTable(read));
   ARROW_ASSIGN_OR_RAISE(auto table, ArrowTableToZelkTable(arrow_table, {}, false));
   NoteTextOfFile(*table);
   ColumnVector out;
@@ -139,16 +143,20 @@ llvm::Expected<TableHandle> read_feather(
     std::vector<std::string> names;
     names.reserve(columns.size());
     for (const auto& name : columns) names.push_back(LabelText(name));
-    py::object read;
-    try {
-      py::list requested;
-      for (const auto& name : names) requested.append(py::str(name));
-      read = py::module_::import("pyarrow.feather")
-                 .attr("read_table")(py::str(filename), py::arg("columns") = requested);
-    } catch (const py::error_already_set& error) {
-      return python::UnexpectedError(error);
+    std::shared_ptr<arrow::Table> table;
+    {
+      python::InterpreterLock lock;
+      py::object read;
+      try {
+        py::list requested;
+        for (const auto& name : names) requested.append(py::str(name));
+        read = py::module_::import("pyarrow.feather")
+                   .attr("read_table")(py::str(filename), py::arg("columns") = requested);
+      } catch (const py::error_already_set& error) {
+        return python::UnexpectedError(error);
+      }
+      ARROW_ASSIGN_OR_RAISE(table, python::UnwrapTable(read));
     }
-    ARROW_ASSIGN_OR_RAISE(auto table, python::UnwrapTable(read));
     return FeatherTable(std::move(table), names);
   };
   auto table = run();
@@ -171,14 +179,18 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_feather_metadata(
       << "read_feather_metadata: filename=" << filename << "\n";
   auto run = [&]() -> arrow::Result<std::shared_ptr<vondrel::Metadata>> {
     ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
-    py::object schema;
-    try {
-      schema = py::module_::import("pyarrow.ipc").attr("open_file")(py::str(filename)).attr(
-          "schema");
-    } catch (const py::error_already_set& error) {
-      return python::UnexpectedError(error);
+    std::shared_ptr<arrow::Schema> unwrapped;
+    {
+      python::InterpreterLock lock;
+      py::object schema;
+      try {
+        schema = py::module_::import("pyarrow.ipc").attr("open_file")(py::str(filename)).attr(
+            "schema");
+      } catch (const py::error_already_set& error) {
+        return python::UnexpectedError(error);
+      }
+      ARROW_ASSIGN_OR_RAISE(unwrapped, python::UnwrapSchema(schema));
     }
-    ARROW_ASSIGN_OR_RAISE(auto unwrapped, python::UnwrapSchema(schema));
     return GetMetadataFromArrowSchema(unwrapped);
   };
   auto metadata = run();

@@ -313,6 +313,7 @@ std::string IndexNameText(const std::shared_ptr<Scalar>& name, bool several_leve
 // other (its offsets then come from Arrow's time-zone database, which agrees
 // with pytz on fixed zones).
 bool PytzOffsets(const std::string& name, zelk::CsvTimeZone* zone) {
+  python::InterpreterLock lock;
   namespace py = pybind11;
   try {
     py::object tz = py::module_::import("pytz").attr("timezone")(name);
@@ -665,7 +666,6 @@ llvm::Expected<tsl::Chain> write_csv(const TableHandle& handle, const std::strin
   if (!prepared.ok()) return TranslateError(prepared.status());
   arrow::Status status;
   {
-    python::ReleaseInterpreterLock unlocked;
     // Reads of the call may still decode the file this one replaces.
     CurrentCall().parquet_reads()->Await();
     status = zelk::WriteCSV(*prepared, path, options);
@@ -686,7 +686,6 @@ llvm::Expected<std::pair<std::string, tsl::Chain>> to_csv(const TableHandle& han
   auto prepared = prepare_table_for_csv(handle.table, options, sep, na_rep, *header, *index,
                                         *quoting_style);
   if (!prepared.ok()) return TranslateError(prepared.status());
-  python::ReleaseInterpreterLock unlocked;
   auto stream = arrow::io::BufferOutputStream::Create(4096);
   if (!stream.ok()) return TranslateError(stream.status());
   arrow::Status status = zelk::WriteCSV(*prepared, stream->get(), options);
@@ -710,7 +709,6 @@ llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::s
                                          const vondrel::WriteParquetOptions& options) {
   ZELKBE_KERNEL_TRACE() << "write_parquet: filename=" << path << "\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("write_parquet: no table");
-  python::ReleaseInterpreterLock unlocked;
   auto table = MakeTableWithPandasMetadata(handle.table, options.preserve_index,
                                            options.keep_range);
   if (!table.ok()) return TranslateError(table.status());

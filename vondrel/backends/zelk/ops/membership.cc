@@ -1,7 +1,7 @@
 // Membership tests (isin) of tables against a list or a column of values.
 #include "vondrel/backends/zelk/ops/membership.h"
 
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,6 +24,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/pair_categories.h"
+#include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "zelk/compute/function.h"
@@ -691,6 +692,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingObjectsMatching(
     const std::shared_ptr<arrow::ChunkedArray>& column, const ValueSet& set) {
   const std::optional<ColumnOrigin> origin = OriginOfColumn(*column);
   if (!origin) return nullptr;
+  // The objects are read with the interpreter lock: another Python thread
+  // may change the source array meanwhile.
+  python::InterpreterLock lock;
   arrow::ArrayVector chunks;
   chunks.reserve(static_cast<size_t>(column->num_chunks()));
   for (int c = 0; c < column->num_chunks(); ++c) {
