@@ -1,0 +1,230 @@
+"""`execute` runs its program with the interpreter lock released and takes it
+only where Python objects are touched.
+
+Calls that once stopped for good (a kernel waiting for its pool tasks with the
+lock held while those tasks, or other tasks on the same pool, wait for the
+lock) each run in a child interpreter under a watchdog: every child must end
+on its own, with a result or an exception, within the time allowed. The
+children run side by side so that the module stays short."""
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import conftest
+import program_helper as ph
+
+WATCHDOG_S = 60
+
+_PREAMBLE = """
+import threading
+import numpy as np
+import pandas as pd
+import program_helper as ph
+
+def outcome(fn):
+    try:
+        fn()
+        return "result"
+    except Exception as e:
+        return type(e).__name__
+"""
+
+# A column of periods (plain or categorical) or an interval categorical
+# rolled: the "no kernel matching" text names the extension type, which
+# pyarrow builds with the interpreter lock.
+_ROLLING = _PREAMBLE + """
+periods = pd.period_range("2000-01", periods=40, freq="M")
+frames = {
+    "period": pd.DataFrame({"p": periods}),
+    "period categorical": pd.DataFrame({"p": pd.Categorical(periods)}),
+    "interval categorical": pd.DataFrame(
+        {"p": pd.Categorical(pd.interval_range(0, 40, periods=40))}),
+}
+for flags in ("", "-O0"):
+    for name, df in frames.items():
+        for func in ("sum", "mean", "min"):
+            print(name, flags, func,
+                  outcome(lambda: ph.run_op("rolling_aggregate", df, 2, -1, func, flags=(flags,))))
+print("done")
+"""
+
+# The group-by rank of periods over the rows of two frames put together.
+_RANK_AFTER_CONCAT = _PREAMBLE + """
+n = 2_000
+rng = np.random.default_rng(3)
+def part(seed):
+    r = np.random.default_rng(seed)
+    return pd.DataFrame({"k": r.integers(0, 7, n),
+                         "p": pd.period_range("2001-01-01", periods=n, freq="D")[r.permutation(n)]})
+a, c = part(1), part(2)
+for flags in ("", "-O0"):
+    for _ in range(12):
+        b = ph.Body()
+        b.force_series = False
+        t = b.op("concat", [b.table(a), b.table(c)], ignore_index=True, no_align=False)
+        b.output(b.op("groupby_rank", t, ["k"], "average", "keep", ascending=True, dropna=True))
+        print(flags, outcome(lambda: b.run_once(flags)))
+print("done")
+"""
+
+# Two threads run value_counts in a loop beside threads that convert tables
+# of dictionary text columns with pyarrow's to_pandas, whose tasks on the
+# shared CPU pool take the interpreter lock.
+_VALUE_COUNTS_BESIDE_PYARROW = _PREAMBLE + """
+import pyarrow as pa
+CPU = CPU_COUNT
+if CPU:
+    pa.set_cpu_count(CPU)
+n = 200_000
+rng = np.random.default_rng(5)
+df = pd.DataFrame({"k": rng.integers(0, 1000, n)})
+words = pa.array([f"w{i}" for i in range(500)])
+columns = {f"c{j}": pa.DictionaryArray.from_arrays(
+               pa.array(rng.integers(0, 500, 50_000), pa.int32()), words) for j in range(20)}
+table = pa.table(columns)
+errors = []
+
+def counts():
+    try:
+        for _ in range(15):
+            for flags in ("", "-O0"):
+                ph.run_op("value_counts", df["k"], ascending=False, dropna=True, is_series=True,
+                          normalize=False, sort=True, flags=(flags,))
+    except Exception as e:
+        errors.append(e)
+
+def convert():
+    for _ in range(40):
+        table.to_pandas()
+
+threads = [threading.Thread(target=counts) for _ in range(2)]
+threads += [threading.Thread(target=convert) for _ in range(CONVERTERS)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("errors", [type(e).__name__ for e in errors])
+print("done")
+"""
+
+CHILDREN = {
+    "rolling of periods and intervals": _ROLLING,
+    "group-by rank of periods after a concat": _RANK_AFTER_CONCAT,
+    "value_counts beside to_pandas, 1 pool thread":
+        _VALUE_COUNTS_BESIDE_PYARROW.replace("CPU_COUNT", "1").replace("CONVERTERS", "2"),
+    "value_counts beside to_pandas, 2 pool threads":
+        _VALUE_COUNTS_BESIDE_PYARROW.replace("CPU_COUNT", "2").replace("CONVERTERS", "2"),
+    "value_counts beside to_pandas, default pool":
+        _VALUE_COUNTS_BESIDE_PYARROW.replace("CPU_COUNT", "0").replace("CONVERTERS", "4"),
+}
+
+
+def test_calls_that_wait_for_pool_tasks_never_hang():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([conftest.PYSTUB, conftest.BUILD_PYTHON, conftest._here])
+    children = {
+        name: subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for name, code in CHILDREN.items()
+    }
+    hung, failed = [], []
+    for name, child in children.items():
+        try:
+            out, err = child.communicate(timeout=WATCHDOG_S)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.communicate()
+            hung.append(name)
+            continue
+        if child.returncode != 0 or not out.rstrip().endswith("done"):
+            failed.append((name, child.returncode, err[-2000:]))
+    assert not hung, f"still running after {WATCHDOG_S} s: {hung}"
+    assert not failed, failed
+
+
+def _numeric_frames():
+    rng = np.random.default_rng(2)
+    n = 50_000
+    left = pd.DataFrame({"k": rng.integers(0, 100, n), "v": rng.normal(size=n),
+                         "w": rng.integers(-1000, 1000, n)})
+    right = pd.DataFrame({"k": np.arange(100), "r": rng.normal(size=100)})
+    return left, right
+
+
+_NATIVE_CALLS = [
+    ("vondrel.sort_values",
+     lambda l, r: ph.run_op("sort_values", l, ["v", "w"], [True, False], ignore_index=False,
+                            is_series=False, na_pos=False, stable=True, flags=("",)),
+     lambda l, r: l.sort_values(["v", "w"], ascending=[True, False], kind="stable")),
+    ("vondrel.groupby_agg",
+     lambda l, r: ph.run_op("groupby_agg", l, ["k"], ["sum", "mean"], ["v", "w"], [],
+                            as_index=True, dropna=True, sort=True, flags=("",)),
+     lambda l, r: l.groupby("k").agg({"v": "sum", "w": "mean"})),
+    ("vondrel.join",
+     lambda l, r: ph.run_op("join", l, r, "inner", ["k"], [], [], "_x", "_y", leftIndex=False,
+                            rightIndex=False, flags=("",)),
+     lambda l, r: l.merge(r, on="k", how="inner")),
+    ("vondrel.value_counts",
+     lambda l, r: ph.run_op("value_counts", l["k"], ascending=False, dropna=True, is_series=True,
+                            normalize=False, sort=True, flags=("",)),
+     lambda l, r: l["k"].value_counts()),
+]
+# Equal counts may come in another order than pandas': compared by label.
+_BY_LABEL = {"vondrel.value_counts"}
+
+
+@pytest.mark.parametrize("kernel, ours, theirs", _NATIVE_CALLS, ids=[c[0] for c in _NATIVE_CALLS])
+def test_kernels_over_numbers_run_without_the_interpreter_lock(kernel, ours, theirs):
+    # The run pushes a tracing scope just before each kernel it calls; the
+    # probe notes whether that thread held the interpreter lock then. The
+    # call itself (its own scope, pushed as `execute` begins) holds it.
+    import vondrel_ext
+    import vondrel_ext_testing as testing  # registered by vondrel_ext's test build
+
+    tracing = vondrel_ext.tracing
+    left, right = _numeric_frames()
+    testing.start_lock_probe()
+    tracing.enable_tracing(tracing.TracingLevel.Verbose)
+    try:
+        got = ours(left, right)
+    finally:
+        tracing.disable_tracing()
+        seen = testing.stop_lock_probe()
+    expected = theirs(left, right)
+    if kernel in _BY_LABEL:
+        got, expected = got.sort_index(), expected.sort_index()
+    ph.assert_like_pandas(got, expected)
+    calls = [held for name, held in seen if name == "vondrel_ext.execute"]
+    kernels = [held for name, held in seen if name.startswith(f"kernel {kernel} ")]
+    assert calls == [True]
+    assert kernels and not any(kernels), seen
+
+
+def test_group_by_rank_of_periods_like_pandas():
+    # Periods (with NaT) rank by their ordinals, in one frame and over the rows
+    # of two frames put together, whose chunks the rank then reads.
+    rng = np.random.default_rng(4)
+    n = 3_000
+
+    def part():
+        p = pd.period_range("2001-01-01", periods=n, freq="D")[rng.permutation(n)]
+        return pd.DataFrame({"k": rng.integers(0, 7, n), "p": p.where(rng.random(n) > 0.1)})
+
+    a, c = part(), part()
+    for method in ("average", "min", "dense"):
+        for flags in ("", "-O0"):
+            b = ph.Body()
+            b.force_series = False
+            t = b.op("concat", [b.table(a), b.table(c)], ignore_index=True, no_align=False)
+            b.output(b.op("groupby_rank", t, ["k"], method, "keep", ascending=True, dropna=True))
+            expected = pd.concat([a, c], ignore_index=True).groupby("k").rank(method=method)
+            ph.assert_like_pandas(b.run_once(flags), expected)
+        got = ph.run_op("groupby_rank", a, ["k"], method, "keep", ascending=False, dropna=True,
+                        flags=("",))
+        ph.assert_like_pandas(got, a.groupby("k").rank(method=method, ascending=False))
