@@ -348,7 +348,13 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
       backend->SetBackendOptions(backend_options->second) != 0) {
     Fail("failed to set backend options");
   }
-  std::unique_ptr<tfrt::HostContext> host = backend->CreateHostContext(options);
+  std::unique_ptr<tfrt::HostContext> host;
+  {
+    // The backend may start its pool threads here and wait for them, and
+    // they may be busy with tasks that wait for the lock.
+    const py::gil_scoped_release unlocked_setup;
+    host = backend->CreateHostContext(options);
+  }
   if (!host) Fail("Failed to create host context");
 
   std::optional<tfrt::tracing::TracingScope> stage;
