@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""How much of the interpreter `execute` leaves to other Python threads.
+
+    python bench/runtime/interpreter_lock.py [build folder]   (default: build)
+
+Calls of sort_values, a group-by sum, an inner join and value_counts over
+numeric columns of ROWS rows (default 2*10**6, times ZELK_BENCH_SCALE), pandas
+frames in and out, on the backend "zelk":
+
+  (a) the rate of a Python thread that counts in a loop while another thread
+      makes the calls one after another, against its rate alone over the
+      same time (target: >= 80 %);
+  (b) the throughput of 1, 4 and 8 Python threads each making such calls,
+      with pyarrow.set_cpu_count(1), against the same calls made one after
+      another on one thread (targets: >= 3x at 4 threads and >= 5x at 8 on
+      15 cores);
+  and the single-call times (best of ZELK_BENCH_REPEAT) at the default pool
+  and at one pool thread.
+
+Figures are noisy on a shared machine: the thread count and the load are
+printed with them.
+"""
+import os
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import _common  # noqa: E402
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build")
+TESTS = os.path.join(HERE, "..", "..", "vondrel", "python", "tests")
+sys.path[:0] = [os.path.join(TESTS, "pystub"), os.path.join(BUILD, "python"), TESTS]
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+import pyarrow  # noqa: E402
+
+import program_helper as ph  # noqa: E402
+import vondrel_frames as vf  # noqa: E402
+
+ROWS = int(2_000_000 * _common.SCALE)
+WINDOW_S = float(os.environ.get("ZELK_BENCH_WINDOW", "3"))
+
+
+def frames():
+    rng = np.random.default_rng(1)
+    keys = 100_000
+    left = pd.DataFrame({"k": rng.integers(0, keys, ROWS), "v": rng.normal(size=ROWS),
+                         "w": rng.integers(-10**6, 10**6, ROWS)})
+    right = pd.DataFrame({"k": np.arange(keys), "r": rng.normal(size=keys)})
+    return left, right
+
+
+def prepared(build):
+    """A call of the program of one operation, written once: its inputs in,
+    its frame out (what a host library does per call)."""
+    b = ph.Body()
+    b.force_series = False
+    b.output(build(b))
+    ir, types = b.text()
+    inputs = b.inputs
+
+    def call():
+        raw = ph.run_program(ir, inputs, types)
+        return vf.apply_metadata(raw[0], raw[1])
+    return call
+
+
+def calls(left, right):
+    return {
+        "sort_values": prepared(lambda b: b.op(
+            "sort_values", b.table(left), ["v"], [True], ignore_index=False, is_series=False,
+            na_pos=False, stable=False)),
+        "groupby sum": prepared(lambda b: b.op(
+            "groupby_agg", b.table(left), ["k"], ["sum"], ["v"], [], as_index=True, dropna=True,
+            sort=True)),
+        "join": prepared(lambda b: b.op(
+            "join", b.table(left), b.table(right), "inner", ["k"], [], [], "_x", "_y",
+            leftIndex=False, rightIndex=False)),
+        "value_counts": prepared(lambda b: b.op(
+            "value_counts", b.table(left["k"]), ascending=False, dropna=True, is_series=True,
+            normalize=False, sort=True)),
+    }
+
+
+def count_for(seconds, stop=None):
+    """Counts in a loop for `seconds` (or until `stop` is set); the count."""
+    n = 0
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end and not (stop and stop.is_set()):
+        n += 1
+    return n
+
+
+def kept_rate(call):
+    """The counting thread's rate while `call` runs in a loop, over its rate alone."""
+    alone = count_for(WINDOW_S)
+    counted = []
+    counter = threading.Thread(target=lambda: counted.append(count_for(WINDOW_S)))
+    counter.start()
+    made = 0
+    while counter.is_alive():
+        call()
+        made += 1
+    counter.join()
+    return counted[0] / alone, made
+
+
+def throughput(call, threads, per_thread):
+    """Calls per second of `threads` threads each making `per_thread` calls."""
+    start = threading.Barrier(threads + 1)
+
+    def work():
+        start.wait()
+        for _ in range(per_thread):
+            call()
+
+    workers = [threading.Thread(target=work) for _ in range(threads)]
+    for w in workers:
+        w.start()
+    start.wait()
+    t0 = time.perf_counter()
+    for w in workers:
+        w.join()
+    return threads * per_thread / (time.perf_counter() - t0)
+
+
+def main():
+    left, right = frames()
+    cases = calls(left, right)
+    for name in [n for n in _common.ONLY if n not in cases]:
+        sys.exit(f"unknown case {name}")
+    chosen = {n: c for n, c in cases.items() if not _common.ONLY or n in _common.ONLY}
+    print(f"rows {ROWS}, cores {os.cpu_count()}, pool threads {pyarrow.cpu_count()}, "
+          f"{_common.load()}")
+    print(_common.uptime())
+
+    print("\nsingle call, best of %d (s): default pool / 1 pool thread" % _common.REPEAT)
+    default = pyarrow.cpu_count()
+    for name, call in chosen.items():
+        many = _common.best(call).seconds
+        pyarrow.set_cpu_count(1)
+        one = _common.best(call).seconds
+        pyarrow.set_cpu_count(default)
+        print(f"  {name:14s} {many:8.3f} {one:8.3f}")
+
+    print(f"\n(a) counting thread's rate kept during the calls ({WINDOW_S:.0f} s windows), "
+          f"{_common.load()}")
+    for name, call in chosen.items():
+        call()
+        kept, made = kept_rate(call)
+        print(f"  {name:14s} {100 * kept:6.1f} %   ({made} calls)")
+
+    print(f"\n(b) throughput with pyarrow.set_cpu_count(1), against one thread, {_common.load()}")
+    pyarrow.set_cpu_count(1)
+    per_thread = int(os.environ.get("ZELK_BENCH_CALLS", "3"))
+    for name, call in chosen.items():
+        call()
+        serial = throughput(call, 1, 8 * per_thread)
+        line = [f"  {name:14s} 1 thread {serial:6.2f}/s"]
+        for threads in (4, 8):
+            rate = throughput(call, threads, per_thread)
+            line.append(f"{threads} threads {rate:6.2f}/s = {rate / serial:4.2f}x")
+        print("   ".join(line + [_common.load()]))
+    pyarrow.set_cpu_count(default)
+
+
+if __name__ == "__main__":
+    main()
