@@ -189,10 +189,8 @@ void CheckSignature(mlir::ModuleOp module, const std::vector<std::string>& input
 }
 
 [[noreturn]] void WrongPayload(size_t j, const std::string& type, const tsl::AsyncValue& value) {
-  // A Python object's holder is named by the object's own class.
-  const std::string held =
-      value.IsType<PythonObjectValue>() ? "pybind11::object" : value.type_name().str();
-  Fail("Result " + std::to_string(j) + " of type " + type + " holds a value of type " + held);
+  Fail("Result " + std::to_string(j) + " of type " + type + " holds a value of type " +
+       value.type_name().str());
 }
 
 template <typename T>

@@ -18,7 +18,8 @@
 
 namespace vondrel {
 
-class PythonObjectValue {
+// Hidden as pybind11's own classes are (its objects' visibility).
+class __attribute__((visibility("hidden"))) PythonObjectValue {
  public:
   PythonObjectValue() = default;
   // Takes the reference `object` holds (no reference count changes).
@@ -49,8 +50,27 @@ class PythonObjectValue {
 
 }  // namespace vondrel
 
-// The kernel adapter's traits (tfrt/kernel.h), specialized here without
-// the runtime kit's headers.
+// The runtime's type name (tfrt/async_value.h) and the kernel adapter's
+// traits (tfrt/kernel.h), specialized here without the runtime kit's headers:
+// the holder is named as the object it holds in the runtime's errors. A
+// source that can name a payload type's identity sees LLVM's headers, which
+// the runtime kit's need; one that cannot does not need the name.
+#if __has_include("llvm/ADT/StringRef.h")
+#include "llvm/ADT/StringRef.h"
+
+namespace tsl::internal {
+
+template <typename T>
+llvm::StringRef TypeNameOf();
+
+template <>
+inline llvm::StringRef TypeNameOf<vondrel::PythonObjectValue>() {
+  return "pybind11::object";
+}
+
+}  // namespace tsl::internal
+#endif
+
 namespace tfrt {
 
 template <typename T>
