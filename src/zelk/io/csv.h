@@ -11,7 +11,11 @@
 //     computed in 64 bits and clamped to the int32 range;
 //   - type rules over Arrow's inference (see ReadCSVOptions);
 //   - one retry with `parse_options.newlines_in_values` on when Arrow fails
-//     the way it does for quoted values that span lines;
+//     the way it does for quoted values that span lines, or when a block
+//     was cut inside a quoted value (a piece of whole rows that holds an odd
+//     number of quotes); no CR LF is split between two read blocks;
+//   - `read_options.skip_rows` counts rows, not lines: a skipped row whose
+//     quoted value holds line breaks is skipped whole;
 //   - the shape of the result: a table that came back in more than
 //     8 x pool capacity chunks is re-chunked into exactly that many pieces of
 //     equal length (give or take one row), and every dictionary column gets
@@ -52,7 +56,9 @@ namespace zelk {
 struct ReadCSVOptions {
   // After schema inference, every column whose inferred type is not int64,
   // float64 or boolean and that has no explicit type (no entry in
-  // convert_options.column_types and no default type) is read as utf8.
+  // convert_options.column_types and no default type) is read as utf8, and
+  // a column that inference finds empty is read as numbers or text (never
+  // as dates or times).
   bool non_numeric_as_string = false;
   // Arrow's read block in bytes; zero or less lets the reader compute it from
   // the file size (see above). Overrides read_options.block_size. Schema

@@ -2,6 +2,7 @@
 #include "vondrel/backends/zelk/io/readers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 
 #include "tfrt/kernel.h"
 #include "tfrt/pending.h"
+#include "tfrt/tracing.h"
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
@@ -27,6 +29,7 @@
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/values/scalar.h"
 #include "zelk/errors.h"
 #include "zelk/io/csv.h"
@@ -44,6 +47,21 @@ const std::vector<std::string>& PandasNullValues() {
       "",     "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
       "<NA>", "N/A",  "NA",       "NULL", "NaN",    "None",     "n/a",  "nan",  "null"};
   return values;
+}
+
+// Every spelling of `word` in upper and lower case letters: pandas reads
+// booleans whatever their case ("tRUE").
+std::vector<std::string> EveryCase(const std::string& word) {
+  std::vector<std::string> out = {""};
+  for (char c : word) {
+    std::vector<std::string> next;
+    for (const auto& prefix : out) {
+      next.push_back(prefix + static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      next.push_back(prefix + static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    out = std::move(next);
+  }
+  return out;
 }
 
 bool IsDatetimeName(const std::string& dtype) { return dtype.rfind("datetime64", 0) == 0; }
@@ -65,8 +83,10 @@ arrow::Result<zelk::ReadCSVOptions> GetZelkReadCsvOptions(const vondrel::ReadCSV
   }
   z.convert_options.strings_can_be_null = true;
   z.convert_options.null_values = PandasNullValues();
-  z.convert_options.true_values = {"True", "TRUE", "true"};
-  z.convert_options.false_values = {"False", "FALSE", "false"};
+  static const std::vector<std::string> true_values = EveryCase("true");
+  static const std::vector<std::string> false_values = EveryCase("false");
+  z.convert_options.true_values = true_values;
+  z.convert_options.false_values = false_values;
   z.parse_options.delimiter = options.delimiter[0];
   z.read_options.column_names = options.names;
   z.read_options.skip_rows = options.skiprows;
@@ -122,11 +142,20 @@ arrow::Result<std::shared_ptr<arrow::Schema>> SelectInFileOrder(
 
 // pandas' names for a header whose names repeat: the second "a" becomes
 // "a.1", the next "a.2", skipping a name that the header holds at that time
-// ("a,a,a.1" gives a, a.2, a.1). Whether any name changed.
-bool DedupHeaderNames(std::vector<std::string>& names) {
+// ("a,a,a.1" gives a, a.2, a.1). The named fields are told apart first, then
+// the fields at `unnamed_positions` (",,Unnamed: 1" gives Unnamed: 0,
+// Unnamed: 1.1, Unnamed: 1). Whether any name changed.
+bool DedupHeaderNames(std::vector<std::string>& names, const std::vector<size_t>& unnamed_positions) {
+  std::vector<size_t> order;
+  std::vector<char> is_unnamed(names.size(), 0);
+  for (size_t p : unnamed_positions) is_unnamed[p] = 1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!is_unnamed[i]) order.push_back(i);
+  }
+  order.insert(order.end(), unnamed_positions.begin(), unnamed_positions.end());
   std::unordered_map<std::string, int64_t> counts;
   bool changed = false;
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (size_t i : order) {
     const std::string original = names[i];
     if (original.empty()) continue;  // unnamed: labelled by position
     std::string name = original;
@@ -151,16 +180,13 @@ bool DedupHeaderNames(std::vector<std::string>& names) {
 
 // pandas' names for the unnamed fields of a header: "Unnamed: " and the
 // field's position, before repeated names are told apart. The names given
-// are added to `unnamed`; whether any name changed.
-bool NameUnnamedFields(std::vector<std::string>& names, std::unordered_set<std::string>* unnamed) {
-  bool changed = false;
+// are at `positions`.
+void NameUnnamedFields(std::vector<std::string>& names, std::vector<size_t>* positions) {
   for (size_t i = 0; i < names.size(); ++i) {
     if (!names[i].empty()) continue;
     names[i] = "Unnamed: " + std::to_string(i);
-    if (unnamed != nullptr) unnamed->insert(names[i]);
-    changed = true;
+    positions->push_back(i);
   }
-  return changed;
 }
 
 // The schema with its index fields (at `index_col`) whose names are in
@@ -195,8 +221,25 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
       // apart as pandas does (a, a.1), so that every field has its own name;
       // the reader still finds the header row and reads these names for it.
       std::vector<std::string> names = schema->field_names();
-      const bool named = NameUnnamedFields(names, unnamed);
-      if (DedupHeaderNames(names) || named) {
+      std::vector<size_t> unnamed_positions;
+      NameUnnamedFields(names, &unnamed_positions);
+      const std::vector<std::string> before = names;
+      const bool renamed = DedupHeaderNames(names, unnamed_positions);
+      // pandas gives a told-apart name ("b.1") the type set for its name.
+      auto& types = options.convert_options.column_types;
+      for (size_t i = 0; i < names.size(); ++i) {
+        auto it = types.find(before[i]);
+        if (names[i] != before[i] && it != types.end() && types.count(names[i]) == 0) {
+          auto type = it->second;
+          types[names[i]] = std::move(type);
+        }
+      }
+      if (unnamed != nullptr) {
+        // The unnamed fields under their final names.
+        unnamed->clear();
+        for (size_t p : unnamed_positions) unnamed->insert(names[p]);
+      }
+      if (renamed || !unnamed_positions.empty()) {
         ARROW_ASSIGN_OR_RAISE(schema, schema->WithNames(names));
         options.header_names = names;
       }
@@ -253,6 +296,28 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
     schema = std::move(selected);
   }
   return schema;
+}
+
+// pandas' refusal of a missing value in a column given an integer or bool
+// type ("Integer column has NA values in column 0", a ValueError; numpy's
+// integers and booleans hold none). `file_names`: the file's fields.
+arrow::Status CheckNoMissingInFixedTypes(const arrow::Table& table,
+                                         const zelk::ReadCSVOptions& options,
+                                         const std::vector<std::string>& file_names) {
+  for (int i = 0; i < table.num_columns(); ++i) {
+    const std::string& name = table.schema()->field(i)->name();
+    const auto& types = options.convert_options.column_types;
+    auto it = types.find(name);
+    const auto& type = it != types.end() ? it->second : options.default_column_type;
+    if (type == nullptr || table.column(i)->null_count() == 0) continue;
+    const bool integer = arrow::is_integer(type->id());
+    if (!integer && type->id() != arrow::Type::BOOL) continue;
+    const auto at = std::find(file_names.begin(), file_names.end(), name);
+    const int64_t position = at == file_names.end() ? i : at - file_names.begin();
+    return zelk::ValueError(integer ? "Integer" : "Bool", " column has NA values in column ",
+                            position);
+  }
+  return arrow::Status::OK();
 }
 
 // Integer labels: each data and index column takes the label at its place
@@ -384,6 +449,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
       table = zelk::ReadCsv(filename, z, *schema);
     }
     if (table.ok()) {
+      ARROW_RETURN_NOT_OK(CheckNoMissingInFixedTypes(**table, z, (*schema)->field_names()));
       ARROW_ASSIGN_OR_RAISE(auto names, UnnameIndexFields((*table)->schema(), index_col, unnamed));
       if (names != (*table)->schema()) {
         ARROW_ASSIGN_OR_RAISE(*table, (*table)->RenameColumns(names->field_names()));
@@ -395,6 +461,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
     reason = schema.status().message();
   }
   VOND_LOG(3) << "fallback_attr: name=pandas.read_csv reason=" << reason << "\n";
+  // The pandas road is a trace scope of its own, so that a caller (and a
+  // test) can tell which road a read took.
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams("ReadCsvByPandas", {});
+  });
   // A Python exception of pandas.read_csv leaves the kernel unchanged.
   py::object frame = PandasReadCsv(filename, options, index_col);
   py::object converted;
