@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <arrow/builder.h>
 #include <arrow/table.h>
 #include <arrow/type.h>
 
@@ -34,6 +37,7 @@
 #include "zelk/errors.h"
 #include "zelk/io/csv.h"
 #include "zelk/io/parquet.h"
+#include "zelk/utils.h"
 
 namespace zelkbe {
 
@@ -209,7 +213,8 @@ arrow::Result<std::shared_ptr<arrow::Schema>> UnnameIndexFields(
 
 arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
     const std::string& filename, zelk::ReadCSVOptions& options, std::vector<int>& index_col,
-    std::unordered_set<std::string>* unnamed = nullptr) {
+    std::unordered_set<std::string>* unnamed = nullptr,
+    std::vector<std::string>* file_names = nullptr) {
   // The selection is applied to the inferred schema here, so that inference
   // sees every field (under generated names when names are given).
   std::vector<std::string> include = std::move(options.convert_options.include_columns);
@@ -244,6 +249,7 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
         options.header_names = names;
       }
     }
+    if (file_names != nullptr) *file_names = schema->field_names();
     if (!include.empty()) {
       ARROW_ASSIGN_OR_RAISE(schema, SelectInFileOrder(schema, include));
       options.convert_options.include_columns = include;
@@ -282,6 +288,7 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
     names = std::move(full);
   }
   ARROW_ASSIGN_OR_RAISE(schema, schema->WithNames(names));
+  if (file_names != nullptr) *file_names = names;
   options.read_options.column_names = names;
   options.read_options.autogenerate_column_names = false;
   if (!include.empty()) {
@@ -352,12 +359,96 @@ arrow::Result<std::shared_ptr<ZelkTable>> WithMissingIntegersAsFloat(
 // With generated labels, pandas labels every column, index levels included,
 // by its field position (header=None with index_col=0 gives the index 0 and
 // the columns 1, 2, ...).
+// The unsigned integer a text spells for pandas' index levels: white space,
+// an optional sign, digits, white space; a minus sign only before zero.
+bool IndexUInt64(std::string_view text, uint64_t* value) {
+  size_t i = 0;
+  const size_t n = text.size();
+  auto space = [&](size_t k) { return k < n && (text[k] == ' ' || text[k] == '\t'); };
+  while (space(i)) ++i;
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const size_t first = i;
+  uint64_t v = 0;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const uint64_t d = static_cast<uint64_t>(text[i] - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (i == first) return false;
+  while (space(i)) ++i;
+  if (i != n || (negative && v != 0)) return false;
+  *value = v;
+  return true;
+}
+
+// Index levels as pandas' reader types them, which differs from its data
+// columns: booleans with a missing value are float64 (1.0, 0.0, NaN), and
+// integers beyond int64 beside "-0" (text as a data column) are uint64.
+arrow::Result<std::shared_ptr<arrow::Table>> IndexLevelsAsPandas(
+    std::shared_ptr<arrow::Table> table, const std::vector<int>& index_col,
+    const zelk::ReadCSVOptions& options) {
+  for (int p : index_col) {
+    if (p < 0 || p >= table->num_columns()) continue;
+    const auto& name = table->field(p)->name();
+    if (options.convert_options.column_types.count(name) > 0 ||
+        options.default_column_type != nullptr) {
+      continue;  // a type asked for
+    }
+    std::shared_ptr<arrow::ChunkedArray> column = table->column(p);
+    std::shared_ptr<arrow::ChunkedArray> replaced;
+    if (column->type()->id() == arrow::Type::BOOL && column->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(column), arrow::float64(),
+                                                    /*safe=*/true, /*use_threads=*/true));
+      replaced = cast.chunked_array();
+    } else if (column->type()->id() == arrow::Type::STRING && column->null_count() == 0 &&
+               column->length() > 0) {
+      arrow::UInt64Builder builder;
+      ARROW_RETURN_NOT_OK(builder.Reserve(column->length()));
+      bool all = true, beyond = false;
+      for (const auto& chunk : column->chunks()) {
+        const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+        for (int64_t i = 0; i < texts.length() && all; ++i) {
+          uint64_t v = 0;
+          all = IndexUInt64(texts.GetView(i), &v);
+          beyond = beyond || v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+          builder.UnsafeAppend(v);
+        }
+        if (!all) break;
+      }
+      if (all && beyond) {
+        ARROW_ASSIGN_OR_RAISE(auto values, builder.Finish());
+        replaced = std::make_shared<arrow::ChunkedArray>(std::move(values));
+      }
+    }
+    if (replaced != nullptr) {
+      auto field = table->field(p)->WithType(replaced->type());
+      ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(p, std::move(field), std::move(replaced)));
+    }
+  }
+  return table;
+}
+
+// A column given text or category as its type keeps it when it holds
+// nothing but missing values (pandas: object, or no categories).
 arrow::Result<std::shared_ptr<ZelkTable>> ToZelkTable(std::shared_ptr<arrow::Table> table,
                                                       const std::vector<int>& index_col,
-                                                      bool generate_labels) {
+                                                      bool generate_labels,
+                                                      const zelk::ReadCSVOptions& options) {
   const int num_fields = table->num_columns();
+  std::vector<int> typed;
+  for (int i = 0; i < num_fields; ++i) {
+    const auto& types = options.convert_options.column_types;
+    auto it = types.find(table->field(i)->name());
+    const auto& type = it != types.end() ? it->second : options.default_column_type;
+    if (type != nullptr &&
+        (type->id() == arrow::Type::STRING || type->id() == arrow::Type::DICTIONARY)) {
+      typed.push_back(i);
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(table, IndexLevelsAsPandas(std::move(table), index_col, options));
   ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(std::move(table), index_col,
-                                                        generate_labels));
+                                                        generate_labels, typed));
   NoteTextOfFile(*out);
   ARROW_ASSIGN_OR_RAISE(out, WithMissingIntegersAsFloat(out));
   if (!generate_labels || index_col.empty()) return out;
@@ -441,7 +532,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
   std::vector<int> index_col = options.index_col;
   std::string reason;
   std::unordered_set<std::string> unnamed;
-  auto schema = validate_inputs_and_get_schema(filename, z, index_col, &unnamed);
+  std::vector<std::string> file_names;
+  auto schema = validate_inputs_and_get_schema(filename, z, index_col, &unnamed, &file_names);
   if (schema.ok()) {
     arrow::Result<std::shared_ptr<arrow::Table>> table;
     {
@@ -449,12 +541,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
       table = zelk::ReadCsv(filename, z, *schema);
     }
     if (table.ok()) {
-      ARROW_RETURN_NOT_OK(CheckNoMissingInFixedTypes(**table, z, (*schema)->field_names()));
+      ARROW_RETURN_NOT_OK(CheckNoMissingInFixedTypes(**table, z, file_names));
       ARROW_ASSIGN_OR_RAISE(auto names, UnnameIndexFields((*table)->schema(), index_col, unnamed));
       if (names != (*table)->schema()) {
         ARROW_ASSIGN_OR_RAISE(*table, (*table)->RenameColumns(names->field_names()));
       }
-      return ToZelkTable(*table, index_col, options.autogenerate_column_names);
+      return ToZelkTable(*table, index_col, options.autogenerate_column_names, z);
     }
     reason = table.status().message();
   } else {
