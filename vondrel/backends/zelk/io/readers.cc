@@ -577,6 +577,17 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
     }
     caught.attr("__exit__")(py::none(), py::none(), py::none());
   } catch (const py::error_already_set& error) {
+    // pyarrow refuses an object column whose values are of several kinds
+    // (pandas reads a long column as ints in some parts and texts in
+    // others): no table column holds it, as with a frame that comes in.
+    const std::string text = python::ErrorText(error);
+    for (const char* refusal : {"ArrowInvalid: ", "ArrowTypeError: "}) {
+      if (text.rfind(refusal, 0) == 0) {
+        return zelk::NotImplementedError(
+            "a column of objects of several kinds is not supported (",
+            text.substr(std::string(refusal).size()), ")");
+      }
+    }
     return python::UnexpectedError(error);
   }
   ARROW_ASSIGN_OR_RAISE(auto table, python::UnwrapTable(converted));
