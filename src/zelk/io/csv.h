@@ -143,6 +143,15 @@ struct WriteCSVOptions {
   // under every quoting style but the minimal one; otherwise in their own
   // width ("0.1").
   bool floats_as_double = false;
+  // With `pandas_text` and quoting style None: the data-frame library's
+  // minimal quoting (kMinimal: a value or name holding the delimiter, a quote
+  // or a line feed is quoted, a CR is written as it is, nothing is refused)
+  // or its no-quoting (kNone: nothing is quoted; a value holding the
+  // delimiter or a line feed, and a row of one empty field, are refused with
+  // "csv.Error: ..." as the csv module refuses them). kStyle: quoting style
+  // None as below (a value that needs quotes is refused, then retried).
+  enum class PandasQuoting { kStyle, kMinimal, kNone };
+  PandasQuoting pandas_quoting = PandasQuoting::kStyle;
   // With `pandas_text`: the zones (by the name a timestamp type carries)
   // whose offsets are these tables; any other zone's offsets come from
   // Arrow's time-zone database.

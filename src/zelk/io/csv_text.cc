@@ -121,6 +121,22 @@ bool NeedsQuotes(std::string_view text, char delimiter) {
   return false;
 }
 
+// What the data-frame library's minimal quoting quotes, and what its
+// no-quoting refuses (a CR is written as it is by both).
+bool NeedsMinimalQuotes(std::string_view text, char delimiter) {
+  for (char c : text) {
+    if (c == delimiter || c == '"' || c == '\n') return true;
+  }
+  return false;
+}
+
+bool NeedsEscape(std::string_view text, char delimiter) {
+  for (char c : text) {
+    if (c == delimiter || c == '\n') return true;
+  }
+  return false;
+}
+
 void AppendQuoted(std::string_view text, std::string* out) {
   out->push_back('"');
   for (char c : text) {
@@ -604,17 +620,44 @@ arrow::Status AppendCsvText(const std::vector<std::string>& names,
                             const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
                             const std::vector<CsvColumnText>& plan, int64_t offset,
                             int64_t length, bool header, const arrow::csv::WriteOptions& options,
-                            std::string* out) {
+                            std::string* out, WriteCSVOptions::PandasQuoting pandas_quoting) {
   using Style = arrow::csv::QuotingStyle;
+  using Pandas = WriteCSVOptions::PandasQuoting;
   const Style style = options.quoting_style;
   const char delimiter = options.delimiter;
   const size_t k = columns.size();
   // A row of one field whose text is empty would read back as a blank line.
   auto lone_empty = [&](std::string_view text) { return k == 1 && text.empty(); };
+  const Pandas own = style == Style::None ? pandas_quoting : Pandas::kStyle;
+  // One field under the library's own minimal or no-quoting style.
+  auto append_own = [&](std::string_view text) -> arrow::Status {
+    if (own == Pandas::kMinimal) {
+      if (lone_empty(text) || NeedsMinimalQuotes(text, delimiter)) {
+        AppendQuoted(text, out);
+      } else {
+        out->append(text.data(), text.size());
+      }
+      return arrow::Status::OK();
+    }
+    if (lone_empty(text)) {
+      return arrow::Status::Invalid(exception_names::kCsvError,
+                                    "single empty field record must be quoted");
+    }
+    if (NeedsEscape(text, delimiter)) {
+      return arrow::Status::Invalid(exception_names::kCsvError,
+                                    "need to escape, but no escapechar set");
+    }
+    out->append(text.data(), text.size());
+    return arrow::Status::OK();
+  };
   if (header) {
     for (size_t c = 0; c < k; ++c) {
       if (c > 0) out->push_back(delimiter);
       const std::string& name = names[c];
+      if (own != Pandas::kStyle) {
+        ARROW_RETURN_NOT_OK(append_own(name));
+        continue;
+      }
       const bool bare = style == Style::Needed && plan[c].bare_header;
       if ((style != Style::None && !bare) || lone_empty(name) ||
           (bare && NeedsQuotes(name, delimiter))) {
@@ -656,6 +699,12 @@ arrow::Status AppendCsvText(const std::vector<std::string>& names,
       const Rendered& r = rendered[c];
       const size_t begin = i == 0 ? 0 : r.ends[static_cast<size_t>(i - 1)];
       const std::string_view text(r.bytes.data() + begin, r.ends[static_cast<size_t>(i)] - begin);
+      if (own != Pandas::kStyle) {
+        ARROW_RETURN_NOT_OK(append_own(r.valid[static_cast<size_t>(i)]
+                                           ? text
+                                           : std::string_view(options.null_string)));
+        continue;
+      }
       if (!r.valid[static_cast<size_t>(i)]) {
         // The missing-value text is a text: quoted under Needed too.
         const std::string& null_text = options.null_string;

@@ -81,7 +81,9 @@ arrow::Status AppendCsvText(const std::vector<std::string>& names,
                             const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
                             const std::vector<CsvColumnText>& plan, int64_t offset,
                             int64_t length, bool header, const arrow::csv::WriteOptions& options,
-                            std::string* out);
+                            std::string* out,
+                            WriteCSVOptions::PandasQuoting pandas_quoting =
+                                WriteCSVOptions::PandasQuoting::kStyle);
 
 // A duration of `value` units of `unit_ns` nanoseconds: "D days
 // HH:MM:SS[.ffffff|.fffffffff]" (the value's own finest part), or "D days"
