@@ -2,7 +2,8 @@
 quoting 0 value by value (a CR is written as it is), under quoting 3
 (csv.QUOTE_NONE) nothing, with the csv module's refusals where a value would
 need quotes. Each frame goes through `execute` (`to_csv` and `write_csv`,
-pipeline and -O0); the bytes must be pandas' own `to_csv` bytes."""
+pipeline and -O0); the bytes must be pandas' own `to_csv` bytes. Intervals
+are written as pandas spells them ("(0, 1]")."""
 import csv
 
 import numpy as np
@@ -28,6 +29,17 @@ CASES = {
     "an empty field beside another under quoting 3": (
         pd.DataFrame({"a": [""]}), {"quoting": csv.QUOTE_NONE}),
 }
+
+# A plain interval column (not categorical) as pandas spells its intervals.
+INTERVALS = pd.DataFrame({
+    "i": pd.arrays.IntervalArray.from_breaks([0, 1, 2]),
+    "f": pd.arrays.IntervalArray.from_tuples([(0.5, 1.0), None], closed="left"),
+    "b": pd.arrays.IntervalArray.from_breaks([-3, 0, 7], closed="both"),
+    "n": pd.arrays.IntervalArray.from_breaks(np.array([1e-5, 2.5, 1e16]), closed="neither"),
+})
+CASES.update({
+    f"intervals under quoting {q}": (INTERVALS, {"quoting": q, "sep": ";", "na_rep": "NA"})
+    for q in (0, 2, 3)})
 
 
 @pytest.mark.parametrize("flags", ["", "-O0"])
