@@ -10,7 +10,9 @@
 // header unquoted unless quoting asks for it, and a row of one empty field
 // written as "" so that it is not read back as a blank line. Quoting follows
 // the library's styles over Arrow's names: None quotes only what needs it
-// (and refuses a text that would need it), Needed quotes every value but
+// (and refuses a text that would need it), or follows the library's minimal
+// quoting or its no-quoting (WriteCSVOptions::pandas_quoting), Needed quotes
+// every value but
 // numbers and booleans (missing values too, as their text), AllValid every
 // value.
 #pragma once
