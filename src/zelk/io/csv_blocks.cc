@@ -109,6 +109,25 @@ const std::string kOutOfSync =
     "values spanning multiple lines; please consider enabling the option "
     "'newlines_in_values'.";
 
+// Whether `c` occurs an odd number of times in `text`: eight bytes at a
+// time, the bytes equal to `c` marked by their top bit (exactly, without
+// carries between bytes) and the marks folded by exclusive or.
+bool OddCount(std::string_view text, char c) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t pattern = 0x0101010101010101ULL * static_cast<uint8_t>(c);
+  uint64_t marks = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const uint64_t x = word ^ pattern;  // zero bytes where equal
+    marks ^= ~(((x & kLow7) + kLow7) | x | kLow7);
+  }
+  bool odd = (__builtin_popcountll(marks) & 1) != 0;
+  for (; i < text.size(); ++i) odd ^= text[i] == c;
+  return odd;
+}
+
 // Buffers of the input in order, the byte-order mark dropped from the
 // first. A buffer that ends in CR takes the LF that follows it, so that no
 // CR LF is split between two buffers (inside a quoted value the pair is
@@ -421,9 +440,7 @@ class BlockReader {
         // a piece that holds an odd number of quotes was cut inside a quoted
         // value (the read is retried with quotes seen by the chunker).
         for (const std::string_view& v : views) {
-          if (std::count(v.begin(), v.end(), parse_.quote_char) % 2 != 0) {
-            return arrow::Status::Invalid(kOutOfSync);
-          }
+          if (OddCount(v, parse_.quote_char)) return arrow::Status::Invalid(kOutOfSync);
         }
       }
       uint32_t parsed_size = 0;
