@@ -32,7 +32,9 @@ template <typename E>
   throw py::error_already_set();
 }
 
+// The csv module's Error, which pandas' to_csv raises.
 [[noreturn]] void RaiseCsvError(const std::string& message) {
+  py::gil_scoped_acquire lock;
   py::object error = py::module_::import("_csv").attr("Error");
   PyErr_SetString(error.ptr(), message.c_str());
   throw py::error_already_set();

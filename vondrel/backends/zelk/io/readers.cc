@@ -580,7 +580,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
     // pyarrow refuses an object column whose values are of several kinds
     // (pandas reads a long column as ints in some parts and texts in
     // others): no table column holds it, as with a frame that comes in.
-    const std::string text = python::ErrorText(error);
+    std::string text;
+    {
+      py::gil_scoped_acquire lock;
+      text = python::ErrorText(error);
+    }
     for (const char* refusal : {"ArrowInvalid: ", "ArrowTypeError: "}) {
       if (text.rfind(refusal, 0) == 0) {
         return zelk::NotImplementedError(
