@@ -14,6 +14,8 @@ namespace exception_names {
 
 inline constexpr std::string_view kAssertionError = "AssertionError: ";
 inline constexpr std::string_view kAttributeError = "AttributeError: ";
+// The csv module's Error (pandas' to_csv raises it).
+inline constexpr std::string_view kCsvError = "csv.Error: ";
 inline constexpr std::string_view kIndexError = "IndexError: ";
 inline constexpr std::string_view kIndexingError = "IndexingError: ";
 inline constexpr std::string_view kInvalidIndexError = "InvalidIndexError: ";
@@ -32,7 +34,7 @@ inline constexpr std::string_view kNotImplemented = "NotImplemented: ";
 // Every prefix a failure may carry before it leaves the backend (MemoryError
 // is written only there, for an out-of-memory status).
 inline constexpr std::string_view kExceptionPrefixes[] = {
-    kAssertionError, kAttributeError, kIOError, kIndexError, kIndexingError,
+    kAssertionError, kAttributeError, kCsvError, kIOError, kIndexError, kIndexingError,
     kInvalidIndexError, kKeyError, kMergeError, kNotImplemented, kOverflowError,
     kSpecificationError, kTypeError, kValueError,
 };

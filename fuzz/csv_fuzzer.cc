@@ -9,7 +9,8 @@
 //   byte 3  the pre-set types of f0..f3, two bits each: none, int64,
 //           float64, utf8
 // Every read must return. Where Arrow's serial reader agrees on success and
-// on the schema, the tables must be equal (numbers follow the data-frame
+// on the schema, the tables must be equal (with newlines in values, equal to
+// Arrow's read of the text as one block will do) (numbers follow the data-frame
 // library's spellings: with pre-set int64 or float64 columns the two may
 // differ on success); where both fail, ours must give
 // the same error without threads. A watchdog ends the process with
@@ -176,6 +177,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!(*ours)->schema()->Equals(*(*expected)->schema())) return 0;
+  if (!(*ours)->Equals(**expected) && parse.newlines_in_values) {
+    // Arrow's serial reader drops the LF of a quoted CR LF whose CR ends one
+    // of its blocks; ours keeps it. Read as one block, Arrow keeps it too.
+    arrow::csv::ReadOptions whole = serial;
+    whole.block_size = static_cast<int32_t>(std::max<size_t>(text.size() + 1, 8));
+    auto one = arrow::csv::TableReader::Make(arrow::io::default_io_context(),
+                                             std::make_shared<arrow::io::BufferReader>(buffer),
+                                             whole, parse, convert);
+    if (one.ok()) {
+      auto table = (*one)->Read();
+      if (table.ok() && (*ours)->Equals(**table)) return 0;
+    }
+  }
   if (!(*ours)->Equals(**expected)) {
     std::string where = "rows " + std::to_string((*ours)->num_rows()) + " / " +
                         std::to_string((*expected)->num_rows());

@@ -4,7 +4,8 @@
 
 csv_fuzzer inputs are four option bytes (see csv_fuzzer.cc) and CSV text:
 late type changes, huge numbers, invalid UTF-8, ragged rows, quoted line
-ends, CR LF, a byte-order mark, each under a few option settings.
+ends, CR LF, a byte-order mark, each under a few option settings; and quoted
+line breaks on the boundary of a read block.
 pandas_metadata_fuzzer inputs are "pandas" texts as pandas writes them, and
 a few malformed ones.
 parquet_fuzzer and feather_fuzzer inputs are two option bytes (see the
@@ -38,6 +39,31 @@ def options():
     yield bytes([5, 0x01 | 0x04 | 0x08 | 0x20 | 0x40, 1, 0])  # default block, pool 2
     yield bytes([3, 0x01 | 0x04 | 0x08 | 0x80, 2, 0b11100100])  # pre-set types
     yield bytes([1, 0x01 | 0x04 | 0x10, 2 | (1 << 2) | (1 << 4), 0])  # ';', skip a row
+
+
+def boundary_seeds():
+    """Quoted values whose line break (LF, CR LF or CR) falls on the last
+    byte of a read block or the first bytes of the next, at blocks of 8, 16
+    and 64 bytes, with newlines in values off and on (option bytes set
+    here, not crossed with options())."""
+    for index, block in ((0, 8), (1, 16), (2, 64)):
+        for brk_name, brk in (("lf", b"\n"), ("crlf", b"\r\n"), ("cr", b"\r")):
+            for shift in (0, 1, 2):
+                for one_column in (False, True):
+                    head = b"a\n" if one_column else b"a,b\n"
+                    before = b'"x' if one_column else b'2,"x'
+                    fill = block - 1 + shift - len(head) - len(before)
+                    if fill < 2:
+                        continue
+                    filler = b"w" * (fill - 1) + b"\n" if one_column else b"3," + b"w" * (fill - 3) + b"\n"
+                    if fill < 4 and not one_column:
+                        continue
+                    text = head + filler + before + brk + b'y"\n' + (b"end\n" if one_column else b"4,end\n")
+                    for newlines in (0, 0x02):
+                        opt = bytes([index, 0x01 | newlines | 0x04 | 0x08 | 0x20, 2, 0])
+                        name = "boundary_%d_%s_%d_%s_%d" % (block, brk_name, shift,
+                                                           "one" if one_column else "two", newlines)
+                        yield name, opt + text
 
 
 def pandas_texts():
@@ -138,6 +164,9 @@ def main():
         for k, opt in enumerate(options()):
             with open(os.path.join(csv_dir, "%s_%d" % (name, k)), "wb") as f:
                 f.write(opt + text)
+    for name, seed in boundary_seeds():
+        with open(os.path.join(csv_dir, name), "wb") as f:
+            f.write(seed)
     for k, meta in enumerate(pandas_texts()):
         text = meta if isinstance(meta, str) else json.dumps(meta)
         with open(os.path.join(pandas_dir, "meta_%d" % k), "w") as f:

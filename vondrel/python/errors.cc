@@ -32,6 +32,14 @@ template <typename E>
   throw py::error_already_set();
 }
 
+// The csv module's Error, which pandas' to_csv raises.
+[[noreturn]] void RaiseCsvError(const std::string& message) {
+  py::gil_scoped_acquire lock;
+  py::object error = py::module_::import("_csv").attr("Error");
+  PyErr_SetString(error.ptr(), message.c_str());
+  throw py::error_already_set();
+}
+
 struct Prefix {
   std::string_view text;
   void (*raise)(const std::string&);
@@ -44,6 +52,7 @@ namespace names = exception_names;
 constexpr Prefix kPrefixes[] = {
     {names::kAssertionError, &Raise<AssertionError>},
     {names::kAttributeError, &Raise<py::attribute_error>},
+    {names::kCsvError, &RaiseCsvError},
     {names::kIOError, &Raise<OSError>},
     {names::kIndexError, &Raise<py::index_error>},
     {names::kIndexingError, &Raise<IndexingError>},

@@ -11,7 +11,11 @@
 //     computed in 64 bits and clamped to the int32 range;
 //   - type rules over Arrow's inference (see ReadCSVOptions);
 //   - one retry with `parse_options.newlines_in_values` on when Arrow fails
-//     the way it does for quoted values that span lines;
+//     the way it does for quoted values that span lines, or when a block
+//     was cut inside a quoted value (a piece of whole rows that holds an odd
+//     number of quotes); no CR LF is split between two read blocks;
+//   - `read_options.skip_rows` counts rows, not lines: a skipped row whose
+//     quoted value holds line breaks is skipped whole;
 //   - the shape of the result: a table that came back in more than
 //     8 x pool capacity chunks is re-chunked into exactly that many pieces of
 //     equal length (give or take one row), and every dictionary column gets
@@ -52,7 +56,9 @@ namespace zelk {
 struct ReadCSVOptions {
   // After schema inference, every column whose inferred type is not int64,
   // float64 or boolean and that has no explicit type (no entry in
-  // convert_options.column_types and no default type) is read as utf8.
+  // convert_options.column_types and no default type) is read as utf8, and
+  // a column that inference finds empty is read as numbers or text (never
+  // as dates or times).
   bool non_numeric_as_string = false;
   // Arrow's read block in bytes; zero or less lets the reader compute it from
   // the file size (see above). Overrides read_options.block_size. Schema
@@ -137,6 +143,15 @@ struct WriteCSVOptions {
   // under every quoting style but the minimal one; otherwise in their own
   // width ("0.1").
   bool floats_as_double = false;
+  // With `pandas_text` and quoting style None: the data-frame library's
+  // minimal quoting (kMinimal: a value or name holding the delimiter, a quote
+  // or a line feed is quoted, a CR is written as it is, nothing is refused)
+  // or its no-quoting (kNone: nothing is quoted; a value holding the
+  // delimiter or a line feed, and a row of one empty field, are refused with
+  // "csv.Error: ..." as the csv module refuses them). kStyle: quoting style
+  // None as below (a value that needs quotes is refused, then retried).
+  enum class PandasQuoting { kStyle, kMinimal, kNone };
+  PandasQuoting pandas_quoting = PandasQuoting::kStyle;
   // With `pandas_text`: the zones (by the name a timestamp type carries)
   // whose offsets are these tables; any other zone's offsets come from
   // Arrow's time-zone database.

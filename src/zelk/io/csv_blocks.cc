@@ -74,6 +74,9 @@ const std::vector<std::shared_ptr<arrow::DataType>>& InferenceLadder() {
 constexpr int kUInt64Rung = 2;
 constexpr int kBooleanRung = 3;
 constexpr int kUtf8Rung = 11;
+// The rungs of dates, times and timestamps.
+constexpr int kFirstTemporalRung = 4;
+constexpr int kFloat64Rung = 10;
 
 // One column of the result.
 struct ColumnPlan {
@@ -106,28 +109,68 @@ const std::string kOutOfSync =
     "values spanning multiple lines; please consider enabling the option "
     "'newlines_in_values'.";
 
-// Buffers of the input in order: the byte-order mark is dropped from the
-// first, and a line feed that ends a CR LF split between two buffers is
-// dropped from the second. Null at the end.
+// Whether `c` occurs an odd number of times in `text`: eight bytes at a
+// time, the bytes equal to `c` marked by their top bit (exactly, without
+// carries between bytes) and the marks folded by exclusive or.
+bool OddCount(std::string_view text, char c) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t pattern = 0x0101010101010101ULL * static_cast<uint8_t>(c);
+  uint64_t marks = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const uint64_t x = word ^ pattern;  // zero bytes where equal
+    marks ^= ~(((x & kLow7) + kLow7) | x | kLow7);
+  }
+  bool odd = (__builtin_popcountll(marks) & 1) != 0;
+  for (; i < text.size(); ++i) odd ^= text[i] == c;
+  return odd;
+}
+
+// Buffers of the input in order, the byte-order mark dropped from the
+// first. A buffer that ends in CR takes the LF that follows it, so that no
+// CR LF is split between two buffers (inside a quoted value the pair is
+// kept whole; between rows it ends one row). Null at the end.
 class BufferSource {
  public:
-  BufferSource(arrow::io::InputStream* input, int32_t block_size)
-      : input_(input), block_size_(std::max<int32_t>(1, block_size)) {}
+  BufferSource(arrow::io::InputStream* input, int32_t block_size, arrow::MemoryPool* pool)
+      : input_(input), block_size_(std::max<int32_t>(1, block_size)), pool_(pool) {}
 
   arrow::Result<std::shared_ptr<arrow::Buffer>> Next() {
     while (true) {
-      ARROW_ASSIGN_OR_RAISE(auto buf, input_->Read(block_size_));
+      std::shared_ptr<arrow::Buffer> buf;
+      if (carry_ != nullptr) {
+        // The byte read after the last buffer's CR starts this one.
+        ARROW_ASSIGN_OR_RAISE(auto more, input_->Read(block_size_ - 1));
+        if (more == nullptr || more->size() == 0) {
+          buf = std::move(carry_);
+        } else {
+          ARROW_ASSIGN_OR_RAISE(buf, arrow::ConcatenateBuffers({carry_, more}, pool_));
+        }
+        carry_.reset();
+      } else {
+        ARROW_ASSIGN_OR_RAISE(buf, input_->Read(block_size_));
+      }
       if (buf == nullptr || buf->size() == 0) return nullptr;
+      if (buf->data()[buf->size() - 1] == '\r') {
+        ARROW_ASSIGN_OR_RAISE(auto next, input_->Read(1));
+        if (next != nullptr && next->size() == 1) {
+          if (next->data()[0] == '\n') {
+            ARROW_ASSIGN_OR_RAISE(buf, arrow::ConcatenateBuffers({buf, next}, pool_));
+          } else {
+            carry_ = std::move(next);
+          }
+        }
+      }
       int64_t offset = 0;
       if (first_) {
         first_ = false;
         static const uint8_t kBom[] = {0xEF, 0xBB, 0xBF};
         if (buf->size() >= 3 && std::memcmp(buf->data(), kBom, 3) == 0) offset = 3;
       }
-      if (trailing_cr_ && offset < buf->size() && buf->data()[offset] == '\n') ++offset;
-      trailing_cr_ = buf->data()[buf->size() - 1] == '\r';
-      // A buffer that held only a BOM or the line feed of a split CR LF is
-      // skipped; reading goes on (the input has not ended).
+      // A buffer that held only a BOM is skipped; reading goes on (the input
+      // has not ended).
       if (offset == buf->size()) continue;
       return arrow::SliceBuffer(buf, offset);
     }
@@ -136,8 +179,9 @@ class BufferSource {
  private:
   arrow::io::InputStream* input_;
   int32_t block_size_;
+  arrow::MemoryPool* pool_;
   bool first_ = true;
-  bool trailing_cr_ = false;
+  std::shared_ptr<arrow::Buffer> carry_;
 };
 
 // The header: skipped rows, the column names, and the rest of the first
@@ -239,8 +283,9 @@ class BlockReader {
  public:
   BlockReader(const arrow::csv::ReadOptions& read, const arrow::csv::ParseOptions& parse,
               const arrow::csv::ConvertOptions& convert, arrow::MemoryPool* pool,
-              const std::vector<std::string>& header_names)
+              const std::vector<std::string>& header_names, bool temporal_kinds)
       : header_names_(header_names),
+        temporal_kinds_(temporal_kinds),
         read_(read),
         parse_(parse),
         convert_(convert),
@@ -253,7 +298,7 @@ class BlockReader {
   }
 
   arrow::Result<std::shared_ptr<arrow::Table>> Read(arrow::io::InputStream* input) {
-    BufferSource buffers(input, read_.block_size);
+    BufferSource buffers(input, read_.block_size, pool_);
     ARROW_ASSIGN_OR_RAISE(auto first, buffers.Next());
     if (first == nullptr) return arrow::Status::Invalid("Empty CSV file");
     ARROW_ASSIGN_OR_RAISE(Header header, ReadHeader(first, read_, parse_, pool_, header_names_));
@@ -389,6 +434,15 @@ class BlockReader {
       std::vector<std::string_view> views;
       if (block.straddling->size() > 0) views.emplace_back(*block.straddling);
       views.emplace_back(*block.whole);
+      if (!parse_.newlines_in_values && parse_.quoting) {
+        // The chunker cuts at the last line end of a buffer and the
+        // straddling row at the first line end of the next, quotes unseen:
+        // a piece that holds an odd number of quotes was cut inside a quoted
+        // value (the read is retried with quotes seen by the chunker).
+        for (const std::string_view& v : views) {
+          if (OddCount(v, parse_.quote_char)) return arrow::Status::Invalid(kOutOfSync);
+        }
+      }
       uint32_t parsed_size = 0;
       if (block.is_final) {
         ARROW_RETURN_NOT_OK(parser->ParseFinal(views, &parsed_size));
@@ -418,6 +472,7 @@ class BlockReader {
           for (int k = 0; k <= last; ++k) {
             // Only a text beyond int64 can make a block uint64.
             if (k == kUInt64Rung && out->int_failures[c] != CsvIntFailure::kOverflow) continue;
+            if (!temporal_kinds_ && k >= kFirstTemporalRung && k < kFloat64Rung) continue;
             auto converted = Convert(*parser, col, ladder[static_cast<size_t>(k)], /*raw=*/false,
                                      &out->int_failures[c]);
             if (converted.ok()) {
@@ -446,12 +501,12 @@ class BlockReader {
                                                        CsvIntFailure* int_failure = nullptr) {
     arrow::Result<std::shared_ptr<arrow::Array>> result;
     const bool inferred = col.type == nullptr;
-    if (type->id() == arrow::Type::INT64) {
-      result = ConvertCsvInt64(parser, col.index, nulls_, pool_, int_failure);
-    } else if (type->id() == arrow::Type::UINT64 && inferred) {
-      result = ConvertCsvUInt64(parser, col.index, nulls_, pool_);
-    } else if (arrow::is_integer(type->id())) {
-      result = ConvertCsvInteger(parser, col.index, type, nulls_, pool_);
+    if (arrow::is_integer(type->id())) {
+      // An inferred uint64 column holds no missing value.
+      const bool missing_allowed = !(type->id() == arrow::Type::UINT64 && inferred);
+      result = ConvertCsvInteger(parser, col.index, type, nulls_, pool_,
+                                 type->id() == arrow::Type::INT64 ? int_failure : nullptr,
+                                 missing_allowed);
     } else {
       ARROW_ASSIGN_OR_RAISE(auto converter,
                             arrow::csv::Converter::Make(type, raw ? raw_convert_ : convert_, pool_));
@@ -558,6 +613,9 @@ class BlockReader {
         // A column of unsigned integers that some block refuses is text:
         // no float may hold its digits.
         if (raise[c]) target[c] = target[c] == kUInt64Rung ? kUtf8Rung : target[c] + 1;
+        if (!temporal_kinds_ && target[c] >= kFirstTemporalRung && target[c] < kFloat64Rung) {
+          target[c] = kFloat64Rung;
+        }
       }
     }
     for (auto& r : results_) r->parser.reset();
@@ -598,6 +656,7 @@ class BlockReader {
   }
 
   const std::vector<std::string>& header_names_;
+  const bool temporal_kinds_;
   const arrow::csv::ReadOptions& read_;
   const arrow::csv::ParseOptions& parse_;
   const arrow::csv::ConvertOptions& convert_;
@@ -621,7 +680,7 @@ class BlockReader {
 arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     std::shared_ptr<arrow::io::InputStream> input, const arrow::csv::ReadOptions& read,
     const arrow::csv::ParseOptions& parse, const arrow::csv::ConvertOptions& convert,
-    arrow::MemoryPool* pool, const std::vector<std::string>& header_names) {
+    arrow::MemoryPool* pool, const std::vector<std::string>& header_names, bool temporal_kinds) {
   if (convert.auto_dict_encode) {
     // Dictionary inference keeps one dictionary per column across blocks:
     // Arrow's serial reader, on this thread.
@@ -638,7 +697,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     ARROW_RETURN_NOT_OK(ReplaceHeaderNames(header_names, &names));
     return table->RenameColumns(names);
   }
-  BlockReader reader(read, parse, convert, pool, header_names);
+  BlockReader reader(read, parse, convert, pool, header_names, temporal_kinds);
   return reader.Read(input.get());
 }
 

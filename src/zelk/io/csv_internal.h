@@ -64,11 +64,13 @@ bool IsMultiLineValueFailure(const arrow::Status& status, bool newlines_in_value
 // everything runs on the calling thread; no pool thread ever waits for pool
 // tasks. With convert.auto_dict_encode, Arrow's serial reader reads.
 // `header_names`, when not empty, replace the names of the header row (as
-// ReadCSVOptions::header_names).
+// ReadCSVOptions::header_names). Without `temporal_kinds`, an inferred
+// column skips the date, time and timestamp kinds (numbers or text only).
 arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     std::shared_ptr<arrow::io::InputStream> input, const arrow::csv::ReadOptions& read,
     const arrow::csv::ParseOptions& parse, const arrow::csv::ConvertOptions& convert,
-    arrow::MemoryPool* pool, const std::vector<std::string>& header_names = {});
+    arrow::MemoryPool* pool, const std::vector<std::string>& header_names = {},
+    bool temporal_kinds = true);
 
 // The table with a uint64 row-number column (start, start + 1, ...; empty
 // name, nullable) at position 0; a negative start returns the table itself.

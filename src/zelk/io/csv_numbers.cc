@@ -243,63 +243,10 @@ bool CsvNullMatcher::Matches(const uint8_t* data, uint32_t size) const {
   return false;
 }
 
-arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvInt64(const arrow::csv::BlockParser& parser,
-                                                             int32_t column,
-                                                             const CsvNullMatcher& nulls,
-                                                             arrow::MemoryPool* pool,
-                                                             CsvIntFailure* failure) {
-  FixedColumn<int64_t> out;
-  ARROW_RETURN_NOT_OK(out.Init(parser.num_rows(), pool));
-  int64_t i = 0;
-  CsvIntFailure failed = CsvIntFailure::kNone;
-  arrow::Status error;
-  (void)parser.VisitColumn(column, [&](const uint8_t* data, uint32_t size,
-                                       bool quoted) -> arrow::Status {
-    if (nulls.IsNull(data, size, quoted)) return out.SetNull(i++);
-    uint64_t magnitude = 0;
-    bool negative = false;
-    failed = ParseInteger(data, size, kInt64Max, kInt64Max + 1, &magnitude, &negative);
-    if (failed != CsvIntFailure::kNone) {
-      error = ConversionError(*arrow::int64(), data, size);
-      return StopVisit();
-    }
-    out.Set(i++, negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude));
-    return arrow::Status::OK();
-  });
-  if (failure != nullptr) *failure = failed;
-  if (!error.ok()) return error;
-  return out.Finish(arrow::int64());
-}
-
-arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvUInt64(const arrow::csv::BlockParser& parser,
-                                                              int32_t column,
-                                                              const CsvNullMatcher& nulls,
-                                                              arrow::MemoryPool* pool) {
-  FixedColumn<uint64_t> out;
-  ARROW_RETURN_NOT_OK(out.Init(parser.num_rows(), pool));
-  int64_t i = 0;
-  arrow::Status error;
-  (void)parser.VisitColumn(column, [&](const uint8_t* data, uint32_t size,
-                                       bool quoted) -> arrow::Status {
-    uint64_t magnitude = 0;
-    bool negative = false;
-    if (nulls.IsNull(data, size, quoted) ||
-        ParseInteger(data, size, kUInt64Max, 0, &magnitude, &negative) != CsvIntFailure::kNone ||
-        negative) {
-      error = ConversionError(*arrow::uint64(), data, size);
-      return StopVisit();
-    }
-    out.Set(i++, magnitude);
-    return arrow::Status::OK();
-  });
-  if (!error.ok()) return error;
-  return out.Finish(arrow::uint64());
-}
-
 arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvInteger(
     const arrow::csv::BlockParser& parser, int32_t column,
     const std::shared_ptr<arrow::DataType>& type, const CsvNullMatcher& nulls,
-    arrow::MemoryPool* pool) {
+    arrow::MemoryPool* pool, CsvIntFailure* failure, bool missing_allowed) {
   return DispatchByType(
       type->id(), kInts,
       [&](auto tag) -> arrow::Result<std::shared_ptr<arrow::Array>> {
@@ -310,22 +257,30 @@ arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvInteger(
         FixedColumn<T> out;
         ARROW_RETURN_NOT_OK(out.Init(parser.num_rows(), pool));
         int64_t i = 0;
+        CsvIntFailure failed = CsvIntFailure::kNone;
         arrow::Status error;
         (void)parser.VisitColumn(column, [&](const uint8_t* data, uint32_t size,
                                              bool quoted) -> arrow::Status {
-          if (nulls.IsNull(data, size, quoted)) return out.SetNull(i++);
-          uint64_t magnitude = 0;
-          bool negative = false;
-          if (ParseInteger(data, size, kMax, kNegativeMax, &magnitude, &negative) !=
-                  CsvIntFailure::kNone ||
-              (negative && !kSigned)) {
-            error = ConversionError(*type, data, size);
-            return StopVisit();
+          if (nulls.IsNull(data, size, quoted)) {
+            if (missing_allowed) return out.SetNull(i++);
+            failed = CsvIntFailure::kInvalid;
+          } else {
+            uint64_t magnitude = 0;
+            bool negative = false;
+            failed = ParseInteger(data, size, kMax, kNegativeMax, &magnitude, &negative);
+            if (failed == CsvIntFailure::kNone && negative && !kSigned) {
+              failed = CsvIntFailure::kInvalid;  // "-0"
+            }
+            if (failed == CsvIntFailure::kNone) {
+              out.Set(i++, negative ? static_cast<T>(static_cast<int64_t>(0 - magnitude))
+                                    : static_cast<T>(magnitude));
+              return arrow::Status::OK();
+            }
           }
-          out.Set(i++, negative ? static_cast<T>(static_cast<int64_t>(0 - magnitude))
-                                : static_cast<T>(magnitude));
-          return arrow::Status::OK();
+          error = ConversionError(*type, data, size);
+          return StopVisit();
         });
+        if (failure != nullptr) *failure = failed;
         if (!error.ok()) return error;
         return out.Finish(type);
       },

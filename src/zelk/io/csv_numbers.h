@@ -56,31 +56,17 @@ class CsvNullMatcher {
 // Why a text is not an integer of the wanted range.
 enum class CsvIntFailure : int8_t { kNone, kInvalid, kOverflow };
 
-// The int64 column of a parsed block (missing values as nulls). The first
-// text that is not an int64 integer ends the conversion with Arrow's
-// conversion error; `failure` (when not null) tells an overflow from any
-// other text (kNone on success).
-arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvInt64(const arrow::csv::BlockParser& parser,
-                                                             int32_t column,
-                                                             const CsvNullMatcher& nulls,
-                                                             arrow::MemoryPool* pool,
-                                                             CsvIntFailure* failure);
-
-// The uint64 column of a parsed block: every text an integer in [0, 2^64)
-// ("-0" and missing values refused), else Arrow's conversion error.
-arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvUInt64(const arrow::csv::BlockParser& parser,
-                                                              int32_t column,
-                                                              const CsvNullMatcher& nulls,
-                                                              arrow::MemoryPool* pool);
-
-// A column of a pre-set integer type (any width, signed or not) of a parsed
-// block: every text an integer of the type's range ("-0" refused for the
-// unsigned types) or a missing value, else Arrow's conversion error naming
-// the first text refused.
+// A column of an integer type (any width, signed or not) of a parsed block:
+// every text an integer of the type's range ("-0" refused for the unsigned
+// types) or, when `missing_allowed`, a missing value (a null), else Arrow's
+// conversion error naming the first text refused. `failure` (when not null)
+// tells an overflow from any other refused text (kNone on success). The
+// reader's inferred columns are int64 (missing values allowed) and uint64
+// (none allowed).
 arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvInteger(
     const arrow::csv::BlockParser& parser, int32_t column,
     const std::shared_ptr<arrow::DataType>& type, const CsvNullMatcher& nulls,
-    arrow::MemoryPool* pool);
+    arrow::MemoryPool* pool, CsvIntFailure* failure = nullptr, bool missing_allowed = true);
 
 // A block's texts read as unsigned integers the way the library's reader
 // reads a column that overflowed int64: a text that begins with a minus

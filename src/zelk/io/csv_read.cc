@@ -5,6 +5,7 @@
 #include <atomic>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -153,10 +154,11 @@ arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::
       it = types.erase(it);
       continue;
     }
-    // int64 and float64 follow the library's spellings, which Arrow's
-    // inference does not know: the type is set on the inferred field.
+    // Integers and floats follow the library's spellings ("+3", " -7 "),
+    // which Arrow's inference does not know: the type is set on the inferred
+    // field.
     const auto id = it->second == nullptr ? arrow::Type::NA : it->second->id();
-    if (id == arrow::Type::INT64 || id == arrow::Type::DOUBLE) {
+    if (arrow::is_integer(id) || arrow::is_floating(id)) {
       requested[it->first] = it->second;
       it = types.erase(it);
       continue;
@@ -287,7 +289,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
                                                         options.parse_options,
                                                         options.convert_options,
                                                         arrow::default_memory_pool(),
-                                                        options.header_names));
+                                                        options.header_names,
+                                                        /*temporal_kinds=*/!options.non_numeric_as_string));
   const int64_t num_rows = table->num_rows();
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = table->columns();
   std::vector<std::shared_ptr<arrow::Field>> fields = table->schema()->fields();
@@ -314,7 +317,11 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
     }
   }
   internal::LogChunkedArrayVector("ReadCsv: ", columns, /*per_chunk=*/false);
-  ARROW_ASSIGN_OR_RAISE(columns, UnifyDictionaryChunkedArrays(std::move(columns), nullptr,
+  // Every dictionary column gets one ascending dictionary (the data-frame
+  // library's categories are sorted), one chunk or many.
+  UnifyDictionaryOptions ascending;
+  ascending.always_unify = true;
+  ARROW_ASSIGN_OR_RAISE(columns, UnifyDictionaryChunkedArrays(std::move(columns), &ascending,
                                                                /*parallel=*/true));
 
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -347,6 +354,65 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
                             std::move(columns), num_rows);
 }
 
+// The number of lines that the first `rows` rows of `data` span, lines
+// ended by LF, CR LF or CR, as Arrow's row skipping counts them: a quoted
+// value's line breaks are lines there but not row ends. -1 when the data
+// ends before the rows do.
+int64_t LinesOfRows(std::string_view data, int64_t rows, const arrow::csv::ParseOptions& parse) {
+  int64_t lines = 0, seen = 0;
+  bool in_quotes = false, field_start = true;
+  const size_t n = data.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = data[i];
+    const bool line_end = c == '\n' || c == '\r';
+    if (line_end && c == '\r' && i + 1 < n && data[i + 1] == '\n') ++i;
+    if (in_quotes) {
+      if (line_end) {
+        ++lines;
+      } else if (c == parse.quote_char) {
+        if (parse.double_quote && i + 1 < n && data[i + 1] == parse.quote_char) {
+          ++i;
+        } else {
+          in_quotes = false;
+        }
+      }
+      continue;
+    }
+    if (line_end) {
+      ++lines;
+      field_start = true;
+      if (++seen == rows) return lines;
+    } else if (c == parse.delimiter) {
+      field_start = true;
+    } else {
+      in_quotes = parse.quoting && field_start && c == parse.quote_char;
+      field_start = false;
+    }
+  }
+  return -1;
+}
+
+// The options with `skip_rows` counted in lines for Arrow's row skipping,
+// so that a skipped row whose quoted value holds a line break is skipped
+// whole (rows are looked for in the first read block).
+arrow::Result<ReadCSVOptions> WithRowsSkippedAsLines(const arrow::dataset::FileSource& source,
+                                                     ReadCSVOptions options) {
+  const int32_t rows = options.read_options.skip_rows;
+  if (rows <= 0 || !options.parse_options.quoting) return options;
+  ARROW_ASSIGN_OR_RAISE(auto file, source.Open());
+  const int64_t size = options.block_size > 0 ? options.block_size : 1048576;
+  ARROW_ASSIGN_OR_RAISE(auto head, file->ReadAt(0, size));
+  ARROW_RETURN_NOT_OK(file->Close());
+  std::string_view data(*head);
+  if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+  const int64_t lines = LinesOfRows(data, rows, options.parse_options);
+  if (lines > 0) {
+    options.read_options.skip_rows =
+        static_cast<int32_t>(std::min<int64_t>(lines, std::numeric_limits<int32_t>::max()));
+  }
+  return options;
+}
+
 arrow::dataset::FileSource LocalSource(const std::string& path) {
   auto fs = std::make_shared<arrow::fs::LocalFileSystem>(arrow::io::default_io_context());
   return arrow::dataset::FileSource(path, std::move(fs), arrow::Compression::UNCOMPRESSED);
@@ -358,7 +424,8 @@ arrow::Result<std::shared_ptr<arrow::Schema>> ReadCsvSchema(
     const arrow::dataset::FileSource& source, const ReadCSVOptions& options) {
   ZELK_LOG(3) << "ReadCsvSchema\n";
   if (!options.comment.empty()) return CommentNotSupported();
-  auto result = InspectOnce(source, options, options.parse_options);
+  ARROW_ASSIGN_OR_RAISE(const ReadCSVOptions skipping, WithRowsSkippedAsLines(source, options));
+  auto result = InspectOnce(source, skipping, skipping.parse_options);
   if (!result.ok() &&
       IsMultiLineValueFailure(result.status(), options.parse_options.newlines_in_values) &&
       !options.parse_options.newlines_in_values) {
@@ -366,7 +433,7 @@ arrow::Result<std::shared_ptr<arrow::Schema>> ReadCsvSchema(
                 << " Retrying with newlines_in_values=true.\n";
     arrow::csv::ParseOptions parse = options.parse_options;
     parse.newlines_in_values = true;
-    result = InspectOnce(source, options, parse);
+    result = InspectOnce(source, skipping, parse);
   }
   return result;
 }
@@ -385,6 +452,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(const arrow::dataset::FileS
        options.default_column_type != nullptr || options.block_size <= 0)) {
     ARROW_ASSIGN_OR_RAISE(schema, ReadCsvSchema(source, options));
   }
+  ARROW_ASSIGN_OR_RAISE(options, WithRowsSkippedAsLines(source, std::move(options)));
   ARROW_ASSIGN_OR_RAISE(auto file, source.Open());
   auto result = ReadCsvImpl(std::move(file), options, schema);
   if (result.ok() ||

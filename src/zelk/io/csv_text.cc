@@ -121,6 +121,22 @@ bool NeedsQuotes(std::string_view text, char delimiter) {
   return false;
 }
 
+// What the data-frame library's minimal quoting quotes, and what its
+// no-quoting refuses (a CR is written as it is by both).
+bool NeedsMinimalQuotes(std::string_view text, char delimiter) {
+  for (char c : text) {
+    if (c == delimiter || c == '"' || c == '\n') return true;
+  }
+  return false;
+}
+
+bool NeedsEscape(std::string_view text, char delimiter) {
+  for (char c : text) {
+    if (c == delimiter || c == '\n') return true;
+  }
+  return false;
+}
+
 void AppendQuoted(std::string_view text, std::string* out) {
   out->push_back('"');
   for (char c : text) {
@@ -357,6 +373,76 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BytesTexts(const arrow::Chun
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::utf8());
 }
 
+// The data-frame library's text of intervals ("(0, 1]", "[0.5, 1.5)") from
+// its interval extension type (struct storage of "left" and "right"), whose
+// serialized text names the closed side; integer and float bounds only.
+constexpr std::string_view kIntervalExtensionName = "pandas.interval";
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IntervalTexts(
+    const arrow::ChunkedArray& column, const arrow::ExtensionType& type) {
+  const std::string serialized = type.Serialize();
+  const size_t at = serialized.find("\"closed\"");
+  const std::string_view closed =
+      at == std::string::npos ? std::string_view() : std::string_view(serialized).substr(at);
+  const bool left_closed = closed.find("\"left\"") != std::string_view::npos ||
+                           closed.find("\"both\"") != std::string_view::npos;
+  const bool right_closed = closed.find("\"right\"") != std::string_view::npos ||
+                            closed.find("\"both\"") != std::string_view::npos;
+  const auto& storage = static_cast<const arrow::StructType&>(*type.storage_type());
+  for (const auto& field : storage.fields()) {
+    const auto id = field->type()->id();
+    if (storage.num_fields() != 2 || !(arrow::is_integer(id) || arrow::is_floating(id))) {
+      return arrow::Status::NotImplemented("to_csv of columns of type ", type.ToString());
+    }
+  }
+  auto append_bound = [](const arrow::Array& bounds, int64_t i, std::string* out) {
+    switch (bounds.type_id()) {
+      case arrow::Type::HALF_FLOAT:
+        AppendShortestFloat(arrow::util::Float16::FromBits(
+                                static_cast<const arrow::HalfFloatArray&>(bounds).Value(i))
+                                .ToDouble(),
+                            FloatWidth::kDouble, out);
+        return;
+      case arrow::Type::FLOAT:
+        AppendShortestFloat(static_cast<const arrow::FloatArray&>(bounds).Value(i),
+                            FloatWidth::kDouble, out);
+        return;
+      case arrow::Type::DOUBLE:
+        AppendShortestFloat(static_cast<const arrow::DoubleArray&>(bounds).Value(i),
+                            FloatWidth::kDouble, out);
+        return;
+      default: {
+        auto scalar = bounds.GetScalar(i);
+        if (scalar.ok()) out->append((*scalar)->ToString());
+        return;
+      }
+    }
+  };
+  arrow::ArrayVector chunks;
+  std::string text;
+  for (const auto& chunk : column.chunks()) {
+    const auto& a = static_cast<const arrow::ExtensionArray&>(*chunk);
+    const auto& bounds = static_cast<const arrow::StructArray&>(*a.storage());
+    arrow::StringBuilder builder(KernelMemoryPool());
+    ARROW_RETURN_NOT_OK(builder.Reserve(a.length()));
+    for (int64_t i = 0; i < a.length(); ++i) {
+      if (a.IsNull(i) || bounds.field(0)->IsNull(i) || bounds.field(1)->IsNull(i)) {
+        ARROW_RETURN_NOT_OK(builder.AppendNull());
+        continue;
+      }
+      text.assign(left_closed ? "[" : "(");
+      append_bound(*bounds.field(0), i, &text);
+      text.append(", ");
+      append_bound(*bounds.field(1), i, &text);
+      text.append(right_closed ? "]" : ")");
+      ARROW_RETURN_NOT_OK(builder.Append(text));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
+    chunks.push_back(std::move(out));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::utf8());
+}
+
 // The local times of a column with a zone and their offsets from UTC, from
 // Arrow's time-zone database; false when the zone is not known there (the
 // column is then spelt by Arrow).
@@ -578,6 +664,11 @@ arrow::Result<std::vector<CsvColumnText>> PlanCsvText(
         ordinals.push_back(static_cast<const arrow::ExtensionArray&>(*chunk).storage());
       }
       column = std::make_shared<arrow::ChunkedArray>(std::move(ordinals), arrow::int64());
+    } else if (extension != nullptr && extension->extension_name() == kIntervalExtensionName &&
+               extension->storage_type()->id() == arrow::Type::STRUCT) {
+      p.kind = Kind::kText;
+      p.text_quoting = true;
+      ARROW_ASSIGN_OR_RAISE(column, IntervalTexts(*column, *extension));
     } else if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
       p.kind = Kind::kText;
       p.text_quoting = true;
@@ -604,17 +695,44 @@ arrow::Status AppendCsvText(const std::vector<std::string>& names,
                             const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
                             const std::vector<CsvColumnText>& plan, int64_t offset,
                             int64_t length, bool header, const arrow::csv::WriteOptions& options,
-                            std::string* out) {
+                            std::string* out, WriteCSVOptions::PandasQuoting pandas_quoting) {
   using Style = arrow::csv::QuotingStyle;
+  using Pandas = WriteCSVOptions::PandasQuoting;
   const Style style = options.quoting_style;
   const char delimiter = options.delimiter;
   const size_t k = columns.size();
   // A row of one field whose text is empty would read back as a blank line.
   auto lone_empty = [&](std::string_view text) { return k == 1 && text.empty(); };
+  const Pandas own = style == Style::None ? pandas_quoting : Pandas::kStyle;
+  // One field under the library's own minimal or no-quoting style.
+  auto append_own = [&](std::string_view text) -> arrow::Status {
+    if (own == Pandas::kMinimal) {
+      if (lone_empty(text) || NeedsMinimalQuotes(text, delimiter)) {
+        AppendQuoted(text, out);
+      } else {
+        out->append(text.data(), text.size());
+      }
+      return arrow::Status::OK();
+    }
+    if (lone_empty(text)) {
+      return arrow::Status::Invalid(exception_names::kCsvError,
+                                    "single empty field record must be quoted");
+    }
+    if (NeedsEscape(text, delimiter)) {
+      return arrow::Status::Invalid(exception_names::kCsvError,
+                                    "need to escape, but no escapechar set");
+    }
+    out->append(text.data(), text.size());
+    return arrow::Status::OK();
+  };
   if (header) {
     for (size_t c = 0; c < k; ++c) {
       if (c > 0) out->push_back(delimiter);
       const std::string& name = names[c];
+      if (own != Pandas::kStyle) {
+        ARROW_RETURN_NOT_OK(append_own(name));
+        continue;
+      }
       const bool bare = style == Style::Needed && plan[c].bare_header;
       if ((style != Style::None && !bare) || lone_empty(name) ||
           (bare && NeedsQuotes(name, delimiter))) {
@@ -656,6 +774,12 @@ arrow::Status AppendCsvText(const std::vector<std::string>& names,
       const Rendered& r = rendered[c];
       const size_t begin = i == 0 ? 0 : r.ends[static_cast<size_t>(i - 1)];
       const std::string_view text(r.bytes.data() + begin, r.ends[static_cast<size_t>(i)] - begin);
+      if (own != Pandas::kStyle) {
+        ARROW_RETURN_NOT_OK(append_own(r.valid[static_cast<size_t>(i)]
+                                           ? text
+                                           : std::string_view(options.null_string)));
+        continue;
+      }
       if (!r.valid[static_cast<size_t>(i)]) {
         // The missing-value text is a text: quoted under Needed too.
         const std::string& null_text = options.null_string;

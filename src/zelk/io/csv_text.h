@@ -10,7 +10,9 @@
 // header unquoted unless quoting asks for it, and a row of one empty field
 // written as "" so that it is not read back as a blank line. Quoting follows
 // the library's styles over Arrow's names: None quotes only what needs it
-// (and refuses a text that would need it), Needed quotes every value but
+// (and refuses a text that would need it), or follows the library's minimal
+// quoting or its no-quoting (WriteCSVOptions::pandas_quoting), Needed quotes
+// every value but
 // numbers and booleans (missing values too, as their text), AllValid every
 // value.
 #pragma once
@@ -81,7 +83,9 @@ arrow::Status AppendCsvText(const std::vector<std::string>& names,
                             const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
                             const std::vector<CsvColumnText>& plan, int64_t offset,
                             int64_t length, bool header, const arrow::csv::WriteOptions& options,
-                            std::string* out);
+                            std::string* out,
+                            WriteCSVOptions::PandasQuoting pandas_quoting =
+                                WriteCSVOptions::PandasQuoting::kStyle);
 
 // A duration of `value` units of `unit_ns` nanoseconds: "D days
 // HH:MM:SS[.ffffff|.fffffffff]" (the value's own finest part), or "D days"

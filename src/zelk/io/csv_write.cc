@@ -132,7 +132,7 @@ arrow::Status WriteTableText(const arrow::Table& table, const WriteCSVOptions& c
       texts[w].clear();
       statuses[w] = internal::AppendCsvText(names, columns, plan, start, length,
                                             options.include_header && start == 0, options,
-                                            &texts[w]);
+                                            &texts[w], csv_options.pandas_quoting);
       return arrow::Status::OK();
     };
     if (count == 1) {

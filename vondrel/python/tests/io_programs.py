@@ -1,5 +1,7 @@
 """One-operation programs on the backend "zelk" for the reader, writer and
 NumPy export tests: a frame in (or a file name), the operation, pandas out."""
+import json
+
 import pandas as pd
 import pytest
 
@@ -72,10 +74,24 @@ def csv_options(**kw):
     return o
 
 
-def read_csv(path, options, kernel="read_csv", flags=None):
+def took_pandas_road(run):
+    """The value of `run()` and whether a CSV read in it went to
+    pandas.read_csv (the reader's "ReadCsvByPandas" trace scope)."""
+    v.tracing.enable_tracing(v.tracing.TracingLevel.Default)
+    try:
+        out = run()
+    finally:
+        v.tracing.disable_tracing()
+    events = json.loads(v.tracing.to_json() or '{"traceEvents": []}')["traceEvents"]
+    return out, any(e and "ReadCsvByPandas" in e.get("name", "") for e in events)
+
+
+def read_csv(path, options, kernel="read_csv", flags=None, road="native"):
     """The frame that "vondrel.<kernel>" reads from the file. With `flags`, a
     list of flag strings, the program runs under each of them and the frames
-    must agree (the first is returned)."""
+    must agree (the first is returned). `road` is the road every run must
+    take: "native" (the engine's reader), "pandas" (pandas.read_csv) or None
+    (not checked)."""
     body = [get_string("p", str(path))]
     if kernel == "read_csv_with_metadata":
         body.append('%t = "vondrel.read_csv_with_metadata"(%p, %arg0, %arg1) : '
@@ -92,15 +108,20 @@ def read_csv(path, options, kernel="read_csv", flags=None):
         chain = "%arg1"
     body.append(to_pandas("o", "t", chain[1:]))
     ir = program(args, FRAME_RESULT, body, ["%o#0", "%o#1", "%o#2"])
-    if flags is None:
-        frame, meta, _ = run_both(ir, inputs, FRAME_RESULT)
+
+    def run(f):
+        (frame, meta, _), by_pandas = took_pandas_road(
+            lambda: vf.run_program(ir, inputs, FRAME_RESULT, flags=f))
+        if road is not None:
+            assert by_pandas == (road == "pandas"), (
+                f"flags {f!r}: the read took the {'pandas' if by_pandas else 'native'} road, "
+                f"not the {road} road")
         return vf.apply_metadata(frame, meta)
-    frames = []
-    for f in flags:
-        frame, meta, _ = vf.run_program(ir, inputs, FRAME_RESULT, flags=f)
-        frames.append(vf.apply_metadata(frame, meta))
-    for f, other in zip(flags[1:], frames[1:]):
-        pd.testing.assert_frame_equal(other, frames[0], obj=f"flags {flags[0]!r} and {f!r}")
+
+    frames = [run(f) for f in (["", "-O0"] if flags is None else flags)]
+    names = ["", "-O0"] if flags is None else flags
+    for f, other in zip(names[1:], frames[1:]):
+        pd.testing.assert_frame_equal(other, frames[0], obj=f"flags {names[0]!r} and {f!r}")
     return frames[0]
 
 

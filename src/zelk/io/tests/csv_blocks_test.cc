@@ -351,6 +351,55 @@ TEST(CsvBlocks, ParserStoppingShortOfTheChunkerFailsInsteadOfDroppingRows) {
   ExpectSameOutcome(ReadBlocks(text, read, parse, convert), serial);
 }
 
+// A quoted value whose line break (LF, CR LF, CR) falls on the last byte of a
+// block or the first bytes of the next: without newlines in values the read
+// fails as one to retry (never a row split in two or a lost LF), with them
+// it gives the table Arrow's serial reader gives for the text as one block.
+TEST(CsvBlocks, QuotedLineBreaksOnABlockBoundaryStayInTheirValue) {
+  for (const std::string brk : {"\n", "\r\n", "\r"}) {
+    for (bool one_column : {false, true}) {
+      for (int32_t block_size : {8, 16, 24}) {
+        for (int shift = 0; shift < 3; ++shift) {
+          const std::string head = one_column ? "a\n" : "a,b\n";
+          const std::string before = one_column ? "\"x" : "2,\"x";
+          const int fill = block_size - 1 + shift - static_cast<int>(head.size() + before.size());
+          if (fill < 4) continue;
+          const std::string filler = one_column ? std::string(fill - 1, 'w') + "\n"
+                                                : "3," + std::string(fill - 3, 'w') + "\n";
+          const std::string text = head + filler + before + brk + "y\"\n" +
+                                   (one_column ? "end\n" : "4,end\n");
+          ASSERT_EQ(text.find(brk, head.size() + filler.size()),
+                    static_cast<size_t>(block_size - 1 + shift));
+          SCOPED_TRACE("block " + std::to_string(block_size) + " shift " +
+                       std::to_string(shift) + " break " + std::to_string(brk.size()) +
+                       (one_column ? " one column" : " two columns"));
+          arrow::csv::ReadOptions read;
+          read.block_size = block_size;
+          arrow::csv::ParseOptions parse;
+          arrow::csv::ConvertOptions convert;
+          arrow::csv::ReadOptions whole = read;
+          whole.block_size = static_cast<int32_t>(text.size()) + 1;
+          for (int pool_size : {1, 3}) {
+            PoolSize pool(pool_size);
+            parse.newlines_in_values = false;
+            auto ours = ReadBlocks(text, read, parse, convert);
+            if (!ours.ok()) {
+              EXPECT_TRUE(internal::IsMultiLineValueFailure(ours.status(), false))
+                  << ours.status().ToString();
+            }
+            parse.newlines_in_values = true;
+            auto expected = ReadSerialArrow(text, whole, parse, convert);
+            ASSERT_TRUE(expected.ok()) << expected.status().ToString();
+            ASSERT_EQ((*expected)->num_rows(), 3);
+            if (ours.ok()) ExpectSameOutcome(ours, expected);
+            ExpectSameOutcome(ReadBlocks(text, read, parse, convert), expected);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Reads that fail (or, for the quoted rows with newlines in values, read) at
 // pool capacity 1, each followed by pool work: all return.
 // Arrow's threaded reader, given these inputs, leaves a pool thread waiting

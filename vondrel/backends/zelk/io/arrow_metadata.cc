@@ -6,6 +6,7 @@
 // looked up before use and every value's kind is checked before it is read.
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -444,7 +445,7 @@ arrow::Result<std::shared_ptr<vondrel::Metadata>> ArrowSchemaToMetadata(
 
 arrow::Result<std::shared_ptr<ZelkTable>> ArrowTableToZelkTable(
     std::shared_ptr<arrow::Table> table, const std::vector<int>& index_positions,
-    bool generate_labels) {
+    bool generate_labels, const std::vector<int>& typed) {
   if (table == nullptr) return arrow::Status::Invalid("ArrowTableToZelkTable: no table");
   const BackendOptions& options = CurrentBackendOptions();
   const int n = table->num_columns();
@@ -467,7 +468,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ArrowTableToZelkTable(
     auto label = is_index[i] ? IndexFieldLabel(name) : DataFieldLabel(name, i);
     std::shared_ptr<arrow::ChunkedArray> array = table->column(i);
     if (array->length() > 0 && array->null_count() == array->length() &&
-        options.all_null_type != nullptr && !array->type()->Equals(*options.all_null_type)) {
+        options.all_null_type != nullptr && !array->type()->Equals(*options.all_null_type) &&
+        std::find(typed.begin(), typed.end(), i) == typed.end()) {
       ARROW_ASSIGN_OR_RAISE(array, zelk::MakeChunkedArrayOfNull(array->length(),
                                                                 options.all_null_type));
     }

@@ -55,10 +55,11 @@ arrow::Result<std::shared_ptr<vondrel::Metadata>> ArrowSchemaToMetadata(
 // at `index_positions` become the index columns in that order (none: the
 // default range index); with `generate_labels` the data columns are labelled
 // 0, 1, ... as integers. A non-empty all-null column that is not float64
-// becomes an all-null float64 column.
+// becomes an all-null float64 column, unless its field position is in
+// `typed` (a type the caller asked for, such as text or category).
 arrow::Result<std::shared_ptr<ZelkTable>> ArrowTableToZelkTable(
     std::shared_ptr<arrow::Table> table, const std::vector<int>& index_positions,
-    bool generate_labels);
+    bool generate_labels, const std::vector<int>& typed = {});
 
 }  // namespace zelkbe
 

@@ -2,17 +2,22 @@
 #include "vondrel/backends/zelk/io/readers.h"
 
 #include <algorithm>
+#include <cctype>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <arrow/builder.h>
 #include <arrow/table.h>
 #include <arrow/type.h>
 
 #include "tfrt/kernel.h"
 #include "tfrt/pending.h"
+#include "tfrt/tracing.h"
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
@@ -27,10 +32,12 @@
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/values/scalar.h"
 #include "zelk/errors.h"
 #include "zelk/io/csv.h"
 #include "zelk/io/parquet.h"
+#include "zelk/utils.h"
 
 namespace zelkbe {
 
@@ -44,6 +51,21 @@ const std::vector<std::string>& PandasNullValues() {
       "",     "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
       "<NA>", "N/A",  "NA",       "NULL", "NaN",    "None",     "n/a",  "nan",  "null"};
   return values;
+}
+
+// Every spelling of `word` in upper and lower case letters: pandas reads
+// booleans whatever their case ("tRUE").
+std::vector<std::string> EveryCase(const std::string& word) {
+  std::vector<std::string> out = {""};
+  for (char c : word) {
+    std::vector<std::string> next;
+    for (const auto& prefix : out) {
+      next.push_back(prefix + static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      next.push_back(prefix + static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    out = std::move(next);
+  }
+  return out;
 }
 
 bool IsDatetimeName(const std::string& dtype) { return dtype.rfind("datetime64", 0) == 0; }
@@ -65,8 +87,10 @@ arrow::Result<zelk::ReadCSVOptions> GetZelkReadCsvOptions(const vondrel::ReadCSV
   }
   z.convert_options.strings_can_be_null = true;
   z.convert_options.null_values = PandasNullValues();
-  z.convert_options.true_values = {"True", "TRUE", "true"};
-  z.convert_options.false_values = {"False", "FALSE", "false"};
+  static const std::vector<std::string> true_values = EveryCase("true");
+  static const std::vector<std::string> false_values = EveryCase("false");
+  z.convert_options.true_values = true_values;
+  z.convert_options.false_values = false_values;
   z.parse_options.delimiter = options.delimiter[0];
   z.read_options.column_names = options.names;
   z.read_options.skip_rows = options.skiprows;
@@ -121,11 +145,20 @@ arrow::Result<std::shared_ptr<arrow::Schema>> SelectInFileOrder(
 
 // pandas' names for a header whose names repeat: the second "a" becomes
 // "a.1", the next "a.2", skipping a name that the header holds at that time
-// ("a,a,a.1" gives a, a.2, a.1). Whether any name changed.
-bool DedupHeaderNames(std::vector<std::string>& names) {
+// ("a,a,a.1" gives a, a.2, a.1). The named fields are told apart first, then
+// the fields at `unnamed_positions` (",,Unnamed: 1" gives Unnamed: 0,
+// Unnamed: 1.1, Unnamed: 1). Whether any name changed.
+bool DedupHeaderNames(std::vector<std::string>& names, const std::vector<size_t>& unnamed_positions) {
+  std::vector<size_t> order;
+  std::vector<char> is_unnamed(names.size(), 0);
+  for (size_t p : unnamed_positions) is_unnamed[p] = 1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!is_unnamed[i]) order.push_back(i);
+  }
+  order.insert(order.end(), unnamed_positions.begin(), unnamed_positions.end());
   std::unordered_map<std::string, int64_t> counts;
   bool changed = false;
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (size_t i : order) {
     const std::string original = names[i];
     if (original.empty()) continue;  // unnamed: labelled by position
     std::string name = original;
@@ -150,16 +183,13 @@ bool DedupHeaderNames(std::vector<std::string>& names) {
 
 // pandas' names for the unnamed fields of a header: "Unnamed: " and the
 // field's position, before repeated names are told apart. The names given
-// are added to `unnamed`; whether any name changed.
-bool NameUnnamedFields(std::vector<std::string>& names, std::unordered_set<std::string>* unnamed) {
-  bool changed = false;
+// are at `positions`.
+void NameUnnamedFields(std::vector<std::string>& names, std::vector<size_t>* positions) {
   for (size_t i = 0; i < names.size(); ++i) {
     if (!names[i].empty()) continue;
     names[i] = "Unnamed: " + std::to_string(i);
-    if (unnamed != nullptr) unnamed->insert(names[i]);
-    changed = true;
+    positions->push_back(i);
   }
-  return changed;
 }
 
 // The schema with its index fields (at `index_col`) whose names are in
@@ -182,7 +212,8 @@ arrow::Result<std::shared_ptr<arrow::Schema>> UnnameIndexFields(
 
 arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
     const std::string& filename, zelk::ReadCSVOptions& options, std::vector<int>& index_col,
-    std::unordered_set<std::string>* unnamed = nullptr) {
+    std::unordered_set<std::string>* unnamed = nullptr,
+    std::vector<std::string>* file_names = nullptr) {
   // The selection is applied to the inferred schema here, so that inference
   // sees every field (under generated names when names are given).
   std::vector<std::string> include = std::move(options.convert_options.include_columns);
@@ -194,12 +225,30 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
       // apart as pandas does (a, a.1), so that every field has its own name;
       // the reader still finds the header row and reads these names for it.
       std::vector<std::string> names = schema->field_names();
-      const bool named = NameUnnamedFields(names, unnamed);
-      if (DedupHeaderNames(names) || named) {
+      std::vector<size_t> unnamed_positions;
+      NameUnnamedFields(names, &unnamed_positions);
+      const std::vector<std::string> before = names;
+      const bool renamed = DedupHeaderNames(names, unnamed_positions);
+      // pandas gives a told-apart name ("b.1") the type set for its name.
+      auto& types = options.convert_options.column_types;
+      for (size_t i = 0; i < names.size(); ++i) {
+        auto it = types.find(before[i]);
+        if (names[i] != before[i] && it != types.end() && types.count(names[i]) == 0) {
+          auto type = it->second;
+          types[names[i]] = std::move(type);
+        }
+      }
+      if (unnamed != nullptr) {
+        // The unnamed fields under their final names.
+        unnamed->clear();
+        for (size_t p : unnamed_positions) unnamed->insert(names[p]);
+      }
+      if (renamed || !unnamed_positions.empty()) {
         ARROW_ASSIGN_OR_RAISE(schema, schema->WithNames(names));
         options.header_names = names;
       }
     }
+    if (file_names != nullptr) *file_names = schema->field_names();
     if (!include.empty()) {
       ARROW_ASSIGN_OR_RAISE(schema, SelectInFileOrder(schema, include));
       options.convert_options.include_columns = include;
@@ -238,6 +287,7 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
     names = std::move(full);
   }
   ARROW_ASSIGN_OR_RAISE(schema, schema->WithNames(names));
+  if (file_names != nullptr) *file_names = names;
   options.read_options.column_names = names;
   options.read_options.autogenerate_column_names = false;
   if (!include.empty()) {
@@ -252,6 +302,28 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
     schema = std::move(selected);
   }
   return schema;
+}
+
+// pandas' refusal of a missing value in a column given an integer or bool
+// type ("Integer column has NA values in column 0", a ValueError; numpy's
+// integers and booleans hold none). `file_names`: the file's fields.
+arrow::Status CheckNoMissingInFixedTypes(const arrow::Table& table,
+                                         const zelk::ReadCSVOptions& options,
+                                         const std::vector<std::string>& file_names) {
+  for (int i = 0; i < table.num_columns(); ++i) {
+    const std::string& name = table.schema()->field(i)->name();
+    const auto& types = options.convert_options.column_types;
+    auto it = types.find(name);
+    const auto& type = it != types.end() ? it->second : options.default_column_type;
+    if (type == nullptr || table.column(i)->null_count() == 0) continue;
+    const bool integer = arrow::is_integer(type->id());
+    if (!integer && type->id() != arrow::Type::BOOL) continue;
+    const auto at = std::find(file_names.begin(), file_names.end(), name);
+    const int64_t position = at == file_names.end() ? i : at - file_names.begin();
+    return zelk::ValueError(integer ? "Integer" : "Bool", " column has NA values in column ",
+                            position);
+  }
+  return arrow::Status::OK();
 }
 
 // Integer labels: each data and index column takes the label at its place
@@ -286,12 +358,96 @@ arrow::Result<std::shared_ptr<ZelkTable>> WithMissingIntegersAsFloat(
 // With generated labels, pandas labels every column, index levels included,
 // by its field position (header=None with index_col=0 gives the index 0 and
 // the columns 1, 2, ...).
+// The unsigned integer a text spells for pandas' index levels: white space,
+// an optional sign, digits, white space; a minus sign only before zero.
+bool IndexUInt64(std::string_view text, uint64_t* value) {
+  size_t i = 0;
+  const size_t n = text.size();
+  auto space = [&](size_t k) { return k < n && (text[k] == ' ' || text[k] == '\t'); };
+  while (space(i)) ++i;
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const size_t first = i;
+  uint64_t v = 0;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const uint64_t d = static_cast<uint64_t>(text[i] - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (i == first) return false;
+  while (space(i)) ++i;
+  if (i != n || (negative && v != 0)) return false;
+  *value = v;
+  return true;
+}
+
+// Index levels as pandas' reader types them, which differs from its data
+// columns: booleans with a missing value are float64 (1.0, 0.0, NaN), and
+// integers beyond int64 beside "-0" (text as a data column) are uint64.
+arrow::Result<std::shared_ptr<arrow::Table>> IndexLevelsAsPandas(
+    std::shared_ptr<arrow::Table> table, const std::vector<int>& index_col,
+    const zelk::ReadCSVOptions& options) {
+  for (int p : index_col) {
+    if (p < 0 || p >= table->num_columns()) continue;
+    const auto& name = table->field(p)->name();
+    if (options.convert_options.column_types.count(name) > 0 ||
+        options.default_column_type != nullptr) {
+      continue;  // a type asked for
+    }
+    std::shared_ptr<arrow::ChunkedArray> column = table->column(p);
+    std::shared_ptr<arrow::ChunkedArray> replaced;
+    if (column->type()->id() == arrow::Type::BOOL && column->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(column), arrow::float64(),
+                                                    /*safe=*/true, /*use_threads=*/true));
+      replaced = cast.chunked_array();
+    } else if (column->type()->id() == arrow::Type::STRING && column->null_count() == 0 &&
+               column->length() > 0) {
+      arrow::UInt64Builder builder;
+      ARROW_RETURN_NOT_OK(builder.Reserve(column->length()));
+      bool all = true, beyond = false;
+      for (const auto& chunk : column->chunks()) {
+        const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+        for (int64_t i = 0; i < texts.length() && all; ++i) {
+          uint64_t v = 0;
+          all = IndexUInt64(texts.GetView(i), &v);
+          beyond = beyond || v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+          builder.UnsafeAppend(v);
+        }
+        if (!all) break;
+      }
+      if (all && beyond) {
+        ARROW_ASSIGN_OR_RAISE(auto values, builder.Finish());
+        replaced = std::make_shared<arrow::ChunkedArray>(std::move(values));
+      }
+    }
+    if (replaced != nullptr) {
+      auto field = table->field(p)->WithType(replaced->type());
+      ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(p, std::move(field), std::move(replaced)));
+    }
+  }
+  return table;
+}
+
+// A column given text or category as its type keeps it when it holds
+// nothing but missing values (pandas: object, or no categories).
 arrow::Result<std::shared_ptr<ZelkTable>> ToZelkTable(std::shared_ptr<arrow::Table> table,
                                                       const std::vector<int>& index_col,
-                                                      bool generate_labels) {
+                                                      bool generate_labels,
+                                                      const zelk::ReadCSVOptions& options) {
   const int num_fields = table->num_columns();
+  std::vector<int> typed;
+  for (int i = 0; i < num_fields; ++i) {
+    const auto& types = options.convert_options.column_types;
+    auto it = types.find(table->field(i)->name());
+    const auto& type = it != types.end() ? it->second : options.default_column_type;
+    if (type != nullptr &&
+        (type->id() == arrow::Type::STRING || type->id() == arrow::Type::DICTIONARY)) {
+      typed.push_back(i);
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(table, IndexLevelsAsPandas(std::move(table), index_col, options));
   ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(std::move(table), index_col,
-                                                        generate_labels));
+                                                        generate_labels, typed));
   NoteTextOfFile(*out);
   ARROW_ASSIGN_OR_RAISE(out, WithMissingIntegersAsFloat(out));
   if (!generate_labels || index_col.empty()) return out;
@@ -375,21 +531,28 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
   std::vector<int> index_col = options.index_col;
   std::string reason;
   std::unordered_set<std::string> unnamed;
-  auto schema = validate_inputs_and_get_schema(filename, z, index_col, &unnamed);
+  std::vector<std::string> file_names;
+  auto schema = validate_inputs_and_get_schema(filename, z, index_col, &unnamed, &file_names);
   if (schema.ok()) {
     arrow::Result<std::shared_ptr<arrow::Table>> table = zelk::ReadCsv(filename, z, *schema);
     if (table.ok()) {
+      ARROW_RETURN_NOT_OK(CheckNoMissingInFixedTypes(**table, z, file_names));
       ARROW_ASSIGN_OR_RAISE(auto names, UnnameIndexFields((*table)->schema(), index_col, unnamed));
       if (names != (*table)->schema()) {
         ARROW_ASSIGN_OR_RAISE(*table, (*table)->RenameColumns(names->field_names()));
       }
-      return ToZelkTable(*table, index_col, options.autogenerate_column_names);
+      return ToZelkTable(*table, index_col, options.autogenerate_column_names, z);
     }
     reason = table.status().message();
   } else {
     reason = schema.status().message();
   }
   VOND_LOG(3) << "fallback_attr: name=pandas.read_csv reason=" << reason << "\n";
+  // The pandas road is a trace scope of its own, so that a caller (and a
+  // test) can tell which road a read took.
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams("ReadCsvByPandas", {});
+  });
   // pandas reads the file with the interpreter lock held; the table it
   // gives is made ours without it. A Python exception of pandas.read_csv
   // leaves the kernel unchanged.
@@ -415,6 +578,17 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
       }
       caught.attr("__exit__")(py::none(), py::none(), py::none());
     } catch (const py::error_already_set& error) {
+      // pyarrow refuses an object column whose values are of several kinds
+      // (pandas reads a long column as ints in some parts and texts in
+      // others): no table column holds it, as with a frame that comes in.
+      const std::string text = python::ErrorText(error);
+      for (const char* refusal : {"ArrowInvalid: ", "ArrowTypeError: "}) {
+        if (text.rfind(refusal, 0) == 0) {
+          return zelk::NotImplementedError(
+              "a column of objects of several kinds is not supported (",
+              text.substr(std::string(refusal).size()), ")");
+        }
+      }
       return python::UnexpectedError(error);
     }
     ARROW_ASSIGN_OR_RAISE(table, python::UnwrapTable(converted));

@@ -410,6 +410,10 @@ arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
   // the minimal one.
   options.pandas_text = true;
   options.floats_as_double = quoting_style != 0;
+  // pandas' minimal quoting (0) quotes value by value; its no-quoting (3)
+  // quotes nothing and refuses what would need it.
+  if (quoting_style == 0) options.pandas_quoting = zelk::WriteCSVOptions::PandasQuoting::kMinimal;
+  if (quoting_style == 3) options.pandas_quoting = zelk::WriteCSVOptions::PandasQuoting::kNone;
   return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(arrays),
                             table->NumRows());
 }

@@ -15,6 +15,7 @@ import pytest
 
 import program_helper as ph
 import vondrel_ext as v
+from io_programs import took_pandas_road
 
 INTS = pd.DataFrame({"a": [1, 2, 3, 4], "k": [1, 1, 2, 2], "f": [0.5, 1.5, 2.5, 3.5]})
 SMALL = pd.DataFrame({"a": np.array([1, 2, 3, 4], dtype="int8"),
@@ -206,7 +207,9 @@ def test_integers_read_with_missing_values_fill_as_float(tmp_path):
     path.write_text("a,b\n1,2\n,3\n4,5\n")
     b = ph.Body()
     b.output(fill(b, b.op("read_csv", str(path), v.ReadCSVOptions()), 0))
-    ph.assert_like_pandas(b.run(), pd.read_csv(path).fillna(0))
+    result, by_pandas = took_pandas_road(b.run)
+    assert not by_pandas
+    ph.assert_like_pandas(result, pd.read_csv(path).fillna(0))
 
 
 def test_csv_text_after_a_fill_is_float_text():

@@ -113,10 +113,11 @@ def test_to_csv_header_and_options_like_pandas():
     assert to_csv(named, index=True) == named.to_csv()
     # Numbers unquoted, text and header quoted: pandas' QUOTE_NONNUMERIC.
     assert to_csv(df, index=True, quoting=2) == df.to_csv(quoting=2)
-    # A text that holds the separator: pandas quotes it; the fast unquoted
-    # form falls back to quoting every text (as quoting 2 does).
+    # A text that holds the separator: pandas quotes that value alone (and
+    # quoting 2 every text).
     comma = pd.DataFrame({"s": ["x,y", "z"], "f": [1.0, 2.5]})
-    assert to_csv(comma) == to_csv(comma, quoting=2) == '"s","f"\n"x,y",1.0\n"z",2.5\n'
+    assert to_csv(comma) == comma.to_csv(index=False) == 's,f\n"x,y",1.0\nz,2.5\n'
+    assert to_csv(comma, quoting=2) == '"s","f"\n"x,y",1.0\n"z",2.5\n'
     pd.testing.assert_frame_equal(pd.read_csv(io.StringIO(to_csv(comma))), comma)
     # A name that needs quotes.
     odd = pd.DataFrame({"a,b": [1]})

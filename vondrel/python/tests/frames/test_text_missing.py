@@ -16,6 +16,7 @@ import pytest
 
 import program_helper as ph
 import vondrel_ext as v
+from io_programs import took_pandas_road
 
 N = None
 NAN = np.nan
@@ -161,7 +162,8 @@ def test_readers_give_pandas_missing_text(tmp_path):
     source = pd.DataFrame({"s": ["x", N, "y"], "t": ["p", NAN, N], "v": [1, 2, 3]})
     csv = tmp_path / "t.csv"
     source.to_csv(csv, index=False)
-    ours = ph.run_op("read_csv", str(csv), v.ReadCSVOptions())
+    ours, by_pandas = took_pandas_road(lambda: ph.run_op("read_csv", str(csv), v.ReadCSVOptions()))
+    assert not by_pandas
     for column in ("s", "t"):
         assert_same_objects(ours, pd.read_csv(csv), column)
     parquet = tmp_path / "t.parquet"

@@ -70,9 +70,13 @@ def test_read_csv_matches_pandas(tmp_path, name):
     options, pandas_kw, file_kw = CSV_CASES[name]
     path = _sample_file(tmp_path, **file_kw)
     expected = pd.read_csv(path, **pandas_kw)
-    result = read_csv(path, csv_options(**options))
+    # A comment marker is read by pandas (the README's list of what the
+    # native reader leaves to it).
+    road = "pandas" if "comment" in options else "native"
+    result = read_csv(path, csv_options(**options), road=road)
     pd.testing.assert_frame_equal(result, expected, check_index_type=False)
-    assert read_csv(path, csv_options(**options), kernel="read_csv_with_metadata").equals(result)
+    assert read_csv(path, csv_options(**options), kernel="read_csv_with_metadata",
+                    road=road).equals(result)
 
 
 def test_read_csv_metadata_describes_the_read(tmp_path):
