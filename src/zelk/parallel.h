@@ -114,14 +114,16 @@ class ItemExceptions {
 // a submission, the items from there on do not run and the refusal counts as
 // the failure of the first refused item. From a thread owned by the executor
 // the items run serially on the calling thread (all of them, same result
-// rule), so nested parallelism cannot deadlock the pool.
+// rule), so nested parallelism cannot deadlock the pool; so they do when the
+// executor has one thread, which would run them one after another anyway
+// (and calls on several threads would queue behind each other's items).
 inline ::arrow::Status ParallelFor(int64_t n, const std::function<::arrow::Status(int64_t)>& fn,
                                    ::arrow::internal::Executor* executor = nullptr) {
   if (n <= 0) return ::arrow::Status::OK();
   if (executor == nullptr) executor = ::arrow::internal::GetCpuThreadPool();
   std::vector<::arrow::Status> results(static_cast<size_t>(n));
   ItemExceptions exceptions;
-  if (executor->OwnsThisThread()) {
+  if (executor->OwnsThisThread() || executor->GetCapacity() <= 1) {
     for (int64_t i = 0; i < n; ++i) results[i] = exceptions.Call(i, [&] { return fn(i); });
   } else {
     struct Latch {

@@ -333,6 +333,9 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   const py::tuple input_types(inv.input_types);
   const py::tuple input_values(inv.input_values);
   const py::tuple output_type_list(inv.output_types);
+  // The program text too: the parse reads it without the lock, while another
+  // thread may set the invocation's text.
+  const std::string program_text = inv.ir;
   if (input_types.size() != input_values.size()) Fail("size of input types and values mismatch");
 
   const VondrelCompileOptions options = compile_options->Resolve();
@@ -417,7 +420,7 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
     // A refused or malformed program: "Failed to parse IR: " and the reason.
     std::string parse_error;
     stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.parse");
-    mlir::OwningOpRef<mlir::ModuleOp> module = ParseProgram(inv.ir, context->getContext(), &parse_error);
+    mlir::OwningOpRef<mlir::ModuleOp> module = ParseProgram(program_text, context->getContext(), &parse_error);
     stage.reset();
     if (!module) Fail(parse_error);
     if (logger != nullptr) logger->input_pretty_ir = ToString(*module);

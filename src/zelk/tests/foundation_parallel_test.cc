@@ -255,5 +255,21 @@ TEST(ParallelForTest, RefusedSubmissionWaitsForSubmittedTasks) {
   EXPECT_EQ(st.message(), "one");
 }
 
+// On a pool of one thread the items run on the calling thread: calls on
+// several threads then never queue behind each other's items on that thread.
+TEST(ParallelForTest, OneThreadPoolRunsItemsOnTheCallingThread) {
+  const int capacity = ::arrow::GetCpuThreadPoolCapacity();
+  ASSERT_TRUE(::arrow::SetCpuThreadPoolCapacity(1).ok());
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::thread::id> ran(20);
+  Status st = ParallelFor(20, [&](int64_t i) {
+    ran[i] = std::this_thread::get_id();
+    return i == 7 ? Status::Invalid("seven") : Status::OK();
+  });
+  EXPECT_EQ(st.message(), "seven");
+  for (const auto& id : ran) EXPECT_EQ(id, caller);
+  ASSERT_TRUE(::arrow::SetCpuThreadPoolCapacity(capacity).ok());
+}
+
 }  // namespace
 }  // namespace zelk::internal

@@ -14,7 +14,14 @@
 //     pool task needs a lock its submitter holds: work between Python steps
 //     that runs on the pool (or may wait for it: Arrow's readers, writers and
 //     compute functions, the backend's parallel loops) runs inside a
-//     ReleaseInterpreterLock. A pool task never touches Python objects.
+//     ReleaseInterpreterLock. A pool task never touches Python objects. The
+//     one wait under the lock is that of the object-text conversions
+//     (object_strings.h), whose pool tasks read Python objects that the held
+//     lock keeps unchanged: the caller takes items itself and waits only for
+//     items a pool task has claimed (ExecuteClaimedWithCaller), which never
+//     need the lock. An error text that Arrow builds on a pool thread and
+//     that names a pyarrow extension type takes the lock there (pyarrow's
+//     text is Python's), which is sound since no holder waits for the pool.
 //   - A Python object kept in a runtime value is a vondrel::PythonObjectValue
 //     (vondrel/values/python_object.h), which gives its reference back with
 //     the lock held; kernels still take and return pybind11::object.

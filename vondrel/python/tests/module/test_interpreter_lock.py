@@ -1,11 +1,16 @@
 """`execute` runs its program with the interpreter lock released and takes it
 only where Python objects are touched.
 
-Calls that once stopped for good (a kernel waiting for its pool tasks with the
+Calls that could stop for good (a kernel waiting for its pool tasks with the
 lock held while those tasks, or other tasks on the same pool, wait for the
 lock) each run in a child interpreter under a watchdog: every child must end
 on its own, with a result or an exception, within the time allowed. The
-children run side by side so that the module stays short."""
+children run side by side so that the module stays short.
+
+Kernels over numbers run without the lock: a probe of the test build notes,
+at the tracing scope the run pushes before each kernel, whether the thread
+held it. Periods, whose refusal texts pyarrow builds in Python, rank without
+such a text, as pandas ranks them."""
 import os
 import subprocess
 import sys
