@@ -432,7 +432,7 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   const int status = executable->Execute(*host, argument_values, results);
   // A Python error (or any exception) raised inside a kernel stopped at the
   // kernel; it leaves `execute` unchanged.
-  if (std::exception_ptr raised = tfrt::TakeKernelException()) std::rethrow_exception(raised);
+  if (std::exception_ptr raised = tfrt::TakeKernelException()) RaiseKernelException(raised);
   if (status != 0) Fail("Execution failed");
   VOND_LOG(3) << "MainModule: results.size=" << results.size() << "\n";
 
