@@ -142,6 +142,26 @@ std::shared_ptr<arrow::DataType> WithInt32Index(const arrow::DataType& type) {
   return arrow::dictionary(arrow::int32(), dict.value_type(), dict.ordered());
 }
 
+// Arrow's reader parses the first block on the calling thread with buffers
+// it takes with ValueOrDie, ending the process when one is refused. Those
+// buffers (the parsed bytes and the field ends of the header and of the
+// first block) are asked of the pool here first, on the same thread, and
+// given back just before the reader starts: a process out of memory gets an
+// out-of-memory status instead, and the thread's allocator keeps the room
+// for the reader's own requests.
+arrow::Status CheckRoomForFirstBlock(int64_t block_size) {
+  arrow::MemoryPool* pool = arrow::default_memory_pool();
+  const int64_t sizes[] = {block_size + 64, 4 * (block_size + 1), block_size + 64,
+                           4 * (block_size + 1)};
+  std::vector<std::unique_ptr<arrow::Buffer>> held;
+  for (int64_t size : sizes) {
+    auto buffer = arrow::AllocateBuffer(size, pool);
+    if (!buffer.ok()) return buffer.status();
+    held.push_back(std::move(*buffer));
+  }
+  return arrow::Status::OK();
+}
+
 arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::FileSource& source,
                                                           const ReadCSVOptions& options,
                                                           const arrow::csv::ParseOptions& parse) {
@@ -171,6 +191,7 @@ arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::
   read.block_size = options.block_size >= 0 ? options.block_size : 1048576;
   read.use_threads = false;
   ARROW_ASSIGN_OR_RAISE(auto file, source.Open());
+  ARROW_RETURN_NOT_OK(CheckRoomForFirstBlock(read.block_size));
   // The first block is read on the I/O pool and parsed on the calling thread
   // (never waiting on the CPU pool, so a pool thread may infer too).
   auto reader = arrow::internal::RunSynchronously<
