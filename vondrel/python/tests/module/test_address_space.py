@@ -113,3 +113,49 @@ def test_threads_of_calls_under_a_limited_address_space_neither_die_nor_hang(pyt
         if int(answered) < least:
             failures.append(f"{name}: {answered} of 48 calls answered, outcomes {kinds}")
     assert not failures, "\n\n".join(failures)
+
+
+BESIDE_PYARROW = """
+import threading, time
+import numpy as np, pyarrow as pa, pandas as pd
+import program_helper as ph
+
+# Four threads convert a table of dictionary columns to pandas without pause:
+# pyarrow runs the conversion as tasks on Arrow's CPU pool, each taking the
+# interpreter lock. The first call of the process, which starts (and pins)
+# the pool's threads by tasks of its own, meets pool threads busy with them.
+n = 200_000
+words = pa.array([f"w{i}" for i in range(50)])
+rng = np.random.default_rng(3)
+table = pa.table({f"c{j}": pa.DictionaryArray.from_arrays(
+    pa.array(rng.integers(0, 50, n), pa.int32()), words) for j in range(20)})
+stop = threading.Event()
+
+def convert():
+    while not stop.is_set():
+        table.to_pandas()
+
+threads = [threading.Thread(target=convert) for _ in range(4)]
+for t in threads:
+    t.start()
+time.sleep(0.5)
+df = pd.DataFrame({"k": [1, 2, 1], "w": [1.0, 2.0, 3.0]})
+for _ in range(3):
+    got = ph.run_op("groupby_agg", df, ["k"], ["sum"], ["w"], [], as_index=True, dropna=True,
+                    sort=True, flags=("THREAD_POLICY",))
+    ph.assert_like_pandas(got, df.groupby("k")[["w"]].sum())
+stop.set()
+for t in threads:
+    t.join()
+print("done")
+"""
+
+
+def test_the_first_call_beside_pyarrow_conversions_does_not_hang(python_subprocess):
+    cases = {f"thread_policy={p or 'none'}": BESIDE_PYARROW.replace(
+        "THREAD_POLICY", f"-Bzelk,thread_policy={p}" if p else "") for p in ("", "BindCore")}
+    results = _run_all(python_subprocess, cases)
+    failures = [f"{name}: exit {code}\n{out[-1500:]}\n{err[-2500:]}"
+                for name, (code, out, err) in results.items()
+                if code != 0 or out.strip().splitlines()[-1:] != ["done"]]
+    assert not failures, "\n\n".join(failures)
