@@ -28,6 +28,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -645,7 +646,12 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     return table->RenameColumns(names);
   }
   BlockReader reader(read, parse, convert, pool, header_names);
-  return reader.Read(input.get());
+  try {
+    return reader.Read(input.get());
+  } catch (const std::bad_alloc&) {
+    // A parser's buffer refused (RaisingPoolOver), on a block's task or here.
+    return arrow::Status::OutOfMemory("a CSV block's parse buffer could not be allocated");
+  }
 }
 
 }  // namespace internal
