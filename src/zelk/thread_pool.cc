@@ -210,7 +210,7 @@ Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurren
 
 }  // namespace
 
-Status ChangeCpuThreadPool(const ThreadPoolOptions* options) {
+Status ChangeCpuThreadPool(const ThreadPoolOptions* options, PoolThreads* started) {
   const int concurrency = static_cast<int>(std::thread::hardware_concurrency());
   const int core_cpus = internal::get_num_core_cpus();
   ZELK_LOG(3) << "ChangeCpuThreadPool" << " hardware_concurrency=" << concurrency << "\n";
@@ -255,7 +255,7 @@ Status ChangeCpuThreadPool(const ThreadPoolOptions* options) {
       // Every pool thread runs before the pinning tasks are submitted, so
       // that none of them makes the pool start a thread.
       PoolThreads threads;
-      ARROW_RETURN_NOT_OK(StartPoolThreads(&threads));
+      ARROW_RETURN_NOT_OK(StartPoolThreads(started != nullptr ? started : &threads));
       ARROW_RETURN_NOT_OK(setSchedAffinity(options->bind_policy, concurrency, core_cpus));
     }
   }

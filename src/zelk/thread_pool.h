@@ -19,14 +19,18 @@ struct ThreadPoolOptions {
   BindPolicy bind_policy = None;
 };
 
+struct PoolThreads;
+
 // Applies the policy to Arrow's CPU pool (null: the default record). A bind
-// policy starts the pools' threads first (StartPoolThreads) and pins each
-// CPU pool thread by a task that waits for the others; when the pool's
-// threads stay busy with other work for seconds, the pinning is given up
-// and refused, never waited for without end. Call once, from a thread that
-// is not a pool thread and does not hold a lock that pool tasks may wait for
-// (the Python interpreter lock among them).
-::arrow::Status ChangeCpuThreadPool(const ThreadPoolOptions* options);
+// policy starts the pools' threads first (StartPoolThreads, with `*started`
+// when given) and pins each CPU pool thread by a task that waits for the
+// others; when those tasks cannot all run within seconds (the pool's threads
+// busy with other work), the pinning is given up and refused (threads pinned
+// already stay so), never waited for without end. Call once, from a thread
+// that is not a pool thread and does not hold a lock that pool tasks may wait
+// for (the Python interpreter lock among them).
+::arrow::Status ChangeCpuThreadPool(const ThreadPoolOptions* options,
+                                    PoolThreads* started = nullptr);
 
 // The threads of Arrow's CPU and I/O pools known to run.
 struct PoolThreads {

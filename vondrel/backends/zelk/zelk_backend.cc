@@ -51,7 +51,7 @@ bool RunSetUp(SetUpState& state) {
     if (state.change_pool) {
       (void)state.change_pool(pool_options);
     } else {
-      (void)zelk::ChangeCpuThreadPool(&pool_options);
+      (void)zelk::ChangeCpuThreadPool(&pool_options, &state.pool_threads);
     }
   }
   // Every pool thread is started now, before any task: a thread refused
