@@ -175,8 +175,8 @@ class FirstBlockPool final : public arrow::MemoryPool {
   }
 
   arrow::Status Reserve(int64_t block_size) {
-    const int64_t sizes[] = {4 * (block_size + 1), 4 * (block_size + 1), block_size + 64,
-                             block_size + 64};
+    // The first block's field ends, its parsed bytes and the header's.
+    const int64_t sizes[] = {4 * (block_size + 1), block_size + 64, block_size + 64};
     std::lock_guard<std::mutex> lk(mu_);
     held_.clear();
     for (int64_t size : sizes) {
