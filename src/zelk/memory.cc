@@ -13,8 +13,9 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <new>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -449,6 +450,55 @@ KernelPool* Instance() {
 ::arrow::MemoryPool* KernelPoolFor(::arrow::MemoryPool* pool) {
   if (pool == nullptr || pool == ::arrow::default_memory_pool()) return KernelMemoryPool();
   return pool;
+}
+
+namespace {
+
+// Forwards to `base_`; a refused allocation throws std::bad_alloc.
+class RaisingPool final : public ::arrow::MemoryPool {
+ public:
+  explicit RaisingPool(::arrow::MemoryPool* base) : base_(base) {}
+
+  ::arrow::Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
+    Raise(base_->Allocate(size, alignment, out));
+    return ::arrow::Status::OK();
+  }
+  ::arrow::Status Reallocate(int64_t old_size, int64_t new_size, int64_t alignment,
+                             uint8_t** ptr) override {
+    Raise(base_->Reallocate(old_size, new_size, alignment, ptr));
+    return ::arrow::Status::OK();
+  }
+  void Free(uint8_t* buffer, int64_t size, int64_t alignment) override {
+    base_->Free(buffer, size, alignment);
+  }
+  void ReleaseUnused() override { base_->ReleaseUnused(); }
+  int64_t bytes_allocated() const override { return base_->bytes_allocated(); }
+  int64_t max_memory() const override { return base_->max_memory(); }
+  int64_t total_bytes_allocated() const override { return base_->total_bytes_allocated(); }
+  int64_t num_allocations() const override { return base_->num_allocations(); }
+  std::string backend_name() const override { return base_->backend_name(); }
+
+ private:
+  static void Raise(const ::arrow::Status& status) {
+    if (status.ok()) return;
+    // Any other failure (an invalid size) is refused the same way: the
+    // callers this pool serves cannot take a failed status.
+    throw std::bad_alloc();
+  }
+
+  ::arrow::MemoryPool* const base_;
+};
+
+}  // namespace
+
+::arrow::MemoryPool* RaisingPoolOver(::arrow::MemoryPool* base) {
+  // One per base pool, never destroyed: buffers outlive their callers.
+  static std::mutex mu;
+  static auto* pools = new std::unordered_map<::arrow::MemoryPool*, std::unique_ptr<RaisingPool>>();
+  std::lock_guard<std::mutex> lk(mu);
+  auto& pool = (*pools)[base];
+  if (pool == nullptr) pool = std::make_unique<RaisingPool>(base);
+  return pool.get();
 }
 
 void SetKernelMemoryOptions(const KernelMemoryOptions& options) { Instance()->SetOptions(options); }

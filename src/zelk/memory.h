@@ -58,6 +58,15 @@ constexpr int64_t kLargeBlockBytes = int64_t{128} << 10;
 // other pool is returned unchanged.
 ::arrow::MemoryPool* KernelPoolFor(::arrow::MemoryPool* pool);
 
+// A pool over `base` whose refused allocation throws std::bad_alloc instead
+// of answering a failed status, for Arrow code that ends the process on a
+// failed allocation status (its CSV block parser takes its buffers with
+// ValueOrDie). Give it only to code that runs on a thread whose caller
+// catches: the calling thread, or a task of ParallelFor and the library's
+// other batches (which keep the exception for the caller); never to work
+// Arrow runs on its own pool threads. One per base, living for the process.
+::arrow::MemoryPool* RaisingPoolOver(::arrow::MemoryPool* base);
+
 struct KernelMemoryOptions {
   // How long a freed large block stays cached for reuse.
   std::chrono::milliseconds retention{1000};

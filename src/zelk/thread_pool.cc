@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -103,9 +105,16 @@ std::vector<int> AllowedCpus() {
   return cpus;
 }
 
+// How long the pinning tasks wait for each other, and the caller for them: a
+// pool thread busy with work of others (pyarrow's tasks, another call's)
+// delays them, and the pinning is then given up rather than waited for.
+constexpr auto kPinningWait = std::chrono::seconds(10);
+
 // Pins every pool thread once: thread k (in arrival order) to the k-th
 // allowed CPU (modulo their number), with bind policy 2 also to the other
-// hardware thread of that core (CPU c + physical cores).
+// hardware thread of that core (CPU c + physical cores). The pool's threads
+// must have started (StartPoolThreads): a thread the pool started for a
+// pinning task, refused by the system, would leave the pool unsound.
 Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurrency,
                         int core_cpus) {
   auto* pool = ::arrow::internal::GetCpuThreadPool();
@@ -116,16 +125,21 @@ Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurren
   const std::vector<int> allowed = AllowedCpus();
   if (allowed.empty()) return Status::Invalid("set_sched_affinity failed");
   const int physical = core_cpus > 0 ? concurrency / core_cpus : 0;
+  // Everything the tasks use is theirs: a task that starts after the caller
+  // gave up touches nothing of the caller's.
   struct Shared {
+    std::vector<int> allowed;
     std::atomic<int> arrival{0};
     std::mutex mu;
     std::condition_variable cv;
     int arrived = 0;
     int target = 0;
     int pending = 0;  // tasks not yet finished
+    bool abandoned = false;
     std::vector<Status> results;
   };
   auto shared = std::make_shared<Shared>();
+  shared->allowed = allowed;
   shared->target = P;
   shared->results.resize(P);
   int submitted = 0;
@@ -134,11 +148,18 @@ Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurren
       std::lock_guard<std::mutex> lk(shared->mu);
       ++shared->pending;
     }
-    auto pin = [shared, &allowed, bind_policy, physical, concurrency]() {
+    auto pin = [shared, bind_policy, physical, concurrency]() {
+      {
+        std::lock_guard<std::mutex> lk(shared->mu);
+        if (shared->abandoned) {
+          --shared->pending;
+          return;
+        }
+      }
       const int k = shared->arrival.fetch_add(1);
       cpu_set_t set;
       CPU_ZERO(&set);
-      const int cpu = allowed[static_cast<size_t>(k) % allowed.size()];
+      const int cpu = shared->allowed[static_cast<size_t>(k) % shared->allowed.size()];
       if (cpu < CPU_SETSIZE) CPU_SET(cpu, &set);
       if (bind_policy == ThreadPoolOptions::Core && physical > 0 && concurrency > 0) {
         const int sibling = (cpu + physical) % concurrency;
@@ -146,12 +167,16 @@ Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurren
       }
       const int rc = pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
       std::unique_lock<std::mutex> lk(shared->mu);
-      shared->results[k] = rc != 0 ? Status::Invalid("set_sched_affinity failed") : Status::OK();
+      if (static_cast<size_t>(k) < shared->results.size()) {
+        shared->results[k] = rc != 0 ? Status::Invalid("set_sched_affinity failed") : Status::OK();
+      }
       // Hold this thread until every submitted task has started, so that
-      // each task runs on its own pool thread.
+      // each task runs on its own pool thread (or the wait is given up).
       ++shared->arrived;
       shared->cv.notify_all();
-      shared->cv.wait(lk, [&] { return shared->arrived >= shared->target; });
+      shared->cv.wait_for(lk, kPinningWait, [&] {
+        return shared->arrived >= shared->target || shared->abandoned;
+      });
       --shared->pending;
       shared->cv.notify_all();
     };
@@ -167,7 +192,15 @@ Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurren
     }
   }
   std::unique_lock<std::mutex> lk(shared->mu);
-  shared->cv.wait(lk, [&] { return shared->pending == 0; });
+  const bool finished = shared->cv.wait_for(lk, 2 * kPinningWait,
+                                            [&] { return shared->pending == 0; });
+  if (!finished) {
+    // Tasks still queued behind work of others: they end at once when they
+    // start, and the pinning is refused.
+    shared->abandoned = true;
+    shared->cv.notify_all();
+    return Status::Invalid("set_sched_affinity failed: the pool's threads stayed busy");
+  }
   for (const auto& r : shared->results) {
     if (!r.ok()) return r;
   }
@@ -177,7 +210,7 @@ Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurren
 
 }  // namespace
 
-Status ChangeCpuThreadPool(const ThreadPoolOptions* options) {
+Status ChangeCpuThreadPool(const ThreadPoolOptions* options, PoolThreads* started) {
   const int concurrency = static_cast<int>(std::thread::hardware_concurrency());
   const int core_cpus = internal::get_num_core_cpus();
   ZELK_LOG(3) << "ChangeCpuThreadPool" << " hardware_concurrency=" << concurrency << "\n";
@@ -218,8 +251,13 @@ Status ChangeCpuThreadPool(const ThreadPoolOptions* options) {
       break;
     case 1:
       return Status::NotImplemented("BindPolicy::Auto is not implemented");
-    default:
+    default: {
+      // Every pool thread runs before the pinning tasks are submitted, so
+      // that none of them makes the pool start a thread.
+      PoolThreads threads;
+      ARROW_RETURN_NOT_OK(StartPoolThreads(started != nullptr ? started : &threads));
       ARROW_RETURN_NOT_OK(setSchedAffinity(options->bind_policy, concurrency, core_cpus));
+    }
   }
   ZELK_LOG(3) << "ChangeCpuThreadPool" << " done\n";
   return Status::OK();
@@ -232,17 +270,42 @@ namespace {
 // allocation arena maps 128 MB for a moment), and room for the data.
 constexpr size_t kSpareAddressSpace = size_t{128} << 20;
 
-// Whether a thread like a pool's can start now with kSpareAddressSpace to
-// spare: that much is reserved, a thread of our own starts, allocates once
-// (a thread's first allocation gets an arena of the C library's, kept when
-// the thread ends and taken by the next thread that starts) and ends, and the
-// reserve is released. The stack and the arena it had are what the next
-// thread started takes. The first refusal's message goes to `refusal`.
-bool OneMoreThreadFits(std::string* refusal) {
-  void* spare = mmap(nullptr, kSpareAddressSpace, PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (spare == MAP_FAILED) {
-    *refusal = std::strerror(EAGAIN);
+// The address space this process may still map: its RLIMIT_AS less what is
+// mapped now; SIZE_MAX without a limit.
+size_t AddressSpaceLeft() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<size_t>::max();
+  }
+  size_t pages = 0;
+  std::ifstream statm("/proc/self/statm");
+  if (!(statm >> pages)) return std::numeric_limits<size_t>::max();
+  const size_t mapped = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return limit.rlim_cur > mapped ? static_cast<size_t>(limit.rlim_cur) - mapped : 0;
+}
+
+// The address space to keep free beside the threads beyond each pool's
+// first: under a limit, three quarters of what is free before any starts,
+// so that the threads (a stack and an allocation arena each, about 72 MB)
+// take at most a quarter of it and the calls' data and the process's other
+// threads keep the rest; at least kSpareAddressSpace.
+size_t SpareBesideMoreThreads(size_t left) {
+  if (left == std::numeric_limits<size_t>::max()) return kSpareAddressSpace;
+  return std::max(kSpareAddressSpace, left - left / 4);
+}
+
+// Whether a thread like a pool's can start now with `spare` bytes of address
+// space to spare: that much is reserved, a thread of our own starts,
+// allocates once (a thread's first allocation gets an arena of the C
+// library's, kept when the thread ends and taken by the next thread that
+// starts) and ends, and the reserve is released. The stack and the arena it
+// had are what the next thread started takes. The first refusal's message
+// goes to `refusal`.
+bool OneMoreThreadFits(size_t spare, std::string* refusal) {
+  void* reserve = mmap(nullptr, spare, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserve == MAP_FAILED) {
+    if (refusal->empty()) *refusal = std::strerror(EAGAIN);
     return false;
   }
   bool started = true;
@@ -253,10 +316,10 @@ bool OneMoreThreadFits(std::string* refusal) {
     });
     probe.join();
   } catch (const std::exception& e) {
-    *refusal = e.what();
+    if (refusal->empty()) *refusal = e.what();
     started = false;
   }
-  munmap(spare, kSpareAddressSpace);
+  munmap(reserve, spare);
   return started;
 }
 
@@ -275,16 +338,31 @@ class HeldTasks {
       ++shared_->pending;
     }
     Status st = internal::SpawnOrRefuse(pool, [shared = shared_]() {
+      // The thread's first allocation takes its arena now: the one the
+      // check thread left, before the next check starts a thread.
+      void* volatile block = std::malloc(64);
+      std::free(block);
       std::unique_lock<std::mutex> lk(shared->mu);
+      ++shared->started;
+      shared->cv.notify_all();
       shared->cv.wait_for(lk, std::chrono::seconds(5), [&] { return shared->released; });
       --shared->pending;
       shared->cv.notify_all();
     });
+    std::lock_guard<std::mutex> lk(shared_->mu);
     if (!st.ok()) {
-      std::lock_guard<std::mutex> lk(shared_->mu);
       --shared_->pending;
+    } else {
+      ++shared_->added;
     }
     return st;
+  }
+
+  // Waits (a few seconds at most) until every task added has started.
+  void WaitStarted() {
+    std::unique_lock<std::mutex> lk(shared_->mu);
+    shared_->cv.wait_for(lk, std::chrono::seconds(5),
+                         [&] { return shared_->started >= shared_->added; });
   }
 
   void ReleaseAndWait() {
@@ -300,6 +378,8 @@ class HeldTasks {
     std::condition_variable cv;
     bool released = false;
     int pending = 0;
+    int added = 0;
+    int started = 0;
   };
   std::shared_ptr<Shared> shared_;
 };
@@ -315,16 +395,20 @@ struct StartingPool {
 };
 
 // Starts `p`'s threads beyond those running, up to `most` in all, one at a
-// time while OneMoreThreadFits, each by a held task (the running threads
-// first take one each, so that every new task starts a thread). A
-// submission refused all the same is returned.
-Status StartThreadsOf(StartingPool& p, int most, HeldTasks* held, std::string* refusal) {
+// time while OneMoreThreadFits (the pool's first thread with
+// kSpareAddressSpace to spare, the others with `spare`), each by a held task
+// (the running threads first take one each, so that every new task starts a
+// thread). A submission refused all the same is returned.
+Status StartThreadsOf(StartingPool& p, int most, size_t spare, HeldTasks* held,
+                      std::string* refusal) {
   const int capacity = p.pool->GetCapacity();
   *p.started = std::min(*p.started, capacity);
   for (; p.held < *p.started; ++p.held) ARROW_RETURN_NOT_OK(held->Add(p.pool));
   const int target = std::min(capacity, most);
-  while (*p.started < target && OneMoreThreadFits(refusal)) {
+  while (*p.started < target &&
+         OneMoreThreadFits(*p.started == 0 ? kSpareAddressSpace : spare, refusal)) {
     ARROW_RETURN_NOT_OK(held->Add(p.pool));
+    held->WaitStarted();
     ++*p.started;
     ++p.held;
   }
@@ -350,14 +434,16 @@ Status StartPoolThreads(PoolThreads* started) {
   if (cpu.pool->OwnsThisThread() || io.pool->OwnsThisThread()) {
     return Status::Invalid("StartPoolThreads must not be called from a pool thread");
   }
-  if (PoolThreadsStarted(started)) return Status::OK();
+  if (LowerToCapacitiesAndCheckStarted(started)) return Status::OK();
   std::string refusal;
+  const size_t spare = SpareBesideMoreThreads(AddressSpaceLeft());
   HeldTasks held;
   // One I/O thread first, then the CPU pool's, then the I/O pool's others:
   // under a limit each pool gets a thread before the CPU pool takes the rest.
-  ARROW_RETURN_NOT_OK(StartThreadsOf(io, 1, &held, &refusal));
-  ARROW_RETURN_NOT_OK(StartThreadsOf(cpu, std::numeric_limits<int>::max(), &held, &refusal));
-  ARROW_RETURN_NOT_OK(StartThreadsOf(io, std::numeric_limits<int>::max(), &held, &refusal));
+  constexpr int kAll = std::numeric_limits<int>::max();
+  ARROW_RETURN_NOT_OK(StartThreadsOf(io, 1, spare, &held, &refusal));
+  ARROW_RETURN_NOT_OK(StartThreadsOf(cpu, kAll, spare, &held, &refusal));
+  ARROW_RETURN_NOT_OK(StartThreadsOf(io, kAll, spare, &held, &refusal));
   held.ReleaseAndWait();
   ARROW_RETURN_NOT_OK(SettleCapacity(cpu));
   ARROW_RETURN_NOT_OK(SettleCapacity(io));
@@ -367,7 +453,7 @@ Status StartPoolThreads(PoolThreads* started) {
   return Status::OK();
 }
 
-bool PoolThreadsStarted(PoolThreads* started) {
+bool LowerToCapacitiesAndCheckStarted(PoolThreads* started) {
   // A lowered capacity ends threads: they count no more.
   const int cpu = ::arrow::GetCpuThreadPoolCapacity();
   const int io = ::arrow::io::GetIOThreadPoolCapacity();

@@ -19,9 +19,18 @@ struct ThreadPoolOptions {
   BindPolicy bind_policy = None;
 };
 
-// Applies the policy to Arrow's CPU pool (null: the default record). Call
-// once, from a thread that is not a pool thread, while the pool is idle.
-::arrow::Status ChangeCpuThreadPool(const ThreadPoolOptions* options);
+struct PoolThreads;
+
+// Applies the policy to Arrow's CPU pool (null: the default record). A bind
+// policy starts the pools' threads first (StartPoolThreads, with `*started`
+// when given) and pins each CPU pool thread by a task that waits for the
+// others; when those tasks cannot all run within seconds (the pool's threads
+// busy with other work), the pinning is given up and refused (threads pinned
+// already stay so), never waited for without end. Call once, from a thread
+// that is not a pool thread and does not hold a lock that pool tasks may wait
+// for (the Python interpreter lock among them).
+::arrow::Status ChangeCpuThreadPool(const ThreadPoolOptions* options,
+                                    PoolThreads* started = nullptr);
 
 // The threads of Arrow's CPU and I/O pools known to run.
 struct PoolThreads {
@@ -36,19 +45,24 @@ struct PoolThreads {
 // at the process's exit, for a thread that never ran. With every thread
 // started before the first task, no task starts one. The threads beyond the
 // `*started` known to run start one at a time, each only after a thread of
-// our own has started and ended with 128 MB of address space to spare (a
-// pool thread may take a little more than ours, and the data needs room);
-// when the system grants fewer than a pool's capacity, the capacity is
-// lowered to the threads it got. On return `*started` holds the threads of
-// each pool. When a pool has no thread at all the answer is the system's
+// our own has started and ended with address space to spare: 128 MB for a
+// pool's first thread (a pool thread may take a little more than ours), and
+// for the others, under an address-space limit, three quarters of what was
+// free when the call began, so that the threads take at most a quarter of it
+// and the data and the process's other threads keep the rest. When the
+// system grants fewer than a pool's capacity, or the limit leaves room for
+// fewer, the capacity is lowered to the threads it got. On return `*started`
+// holds the threads of each pool. When a pool has no thread at all the answer is the system's
 // refusal ("Resource temporarily unavailable"). Call from a thread that is not
-// a pool thread; calls must not overlap.
+// a pool thread and does not hold a lock that pool tasks may wait for (the
+// Python interpreter lock among them); calls must not overlap.
 ::arrow::Status StartPoolThreads(PoolThreads* started);
 
-// Whether neither pool's capacity exceeds the threads `*started` (it grows
-// when pyarrow.set_cpu_count or SetCpuThreadPoolCapacity raises it); a
-// capacity lowered since lowers `*started` (the pool ends those threads).
-bool PoolThreadsStarted(PoolThreads* started);
+// Lowers `*started` to the pools' capacities (a capacity lowered since ends
+// those threads), then answers whether neither pool's capacity exceeds the
+// threads started (a capacity grows when pyarrow.set_cpu_count or
+// SetCpuThreadPoolCapacity raises it).
+bool LowerToCapacitiesAndCheckStarted(PoolThreads* started);
 
 namespace internal {
 // Hardware threads of one physical core, or -1.

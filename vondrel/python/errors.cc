@@ -2,6 +2,10 @@
 // (exception_names.h) raised as its Python exception.
 #include "vondrel/python/errors.h"
 
+#include <exception>
+#include <stdexcept>
+#include <typeinfo>
+
 #include <pybind11/pybind11.h>
 
 #include "exception_names/exception_names.h"
@@ -93,6 +97,17 @@ void HandleError(const absl::Status& status) {
     }
   }
   throw std::runtime_error(message);
+}
+
+void RaiseKernelException(std::exception_ptr raised) {
+  try {
+    std::rethrow_exception(raised);
+  } catch (const std::runtime_error& e) {
+    // A plain runtime_error whose text names its exception (as a kernel's
+    // refused allocation does: "MemoryError: ...") is raised as that one.
+    if (typeid(e) == typeid(std::runtime_error)) HandleError(absl::InternalError(e.what()));
+    throw;
+  }
 }
 
 void RaiseArrowExceptionTranslated(const py::error_already_set& error) {

@@ -6,6 +6,7 @@
 // the exception that the prefix names, with the rest of the text as message.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ VONDREL_PY_EXCEPTION(SpecificationError)
 // exception) the exception named by the prefix of the status's message;
 // without a known prefix a RuntimeError with the whole message.
 [[noreturn]] void HandleError(const absl::Status& status);
+
+// Raises an exception a kernel threw again: a std::runtime_error whose
+// message carries an exception prefix as that exception (HandleError), any
+// other unchanged (a std::bad_alloc becomes Python's MemoryError).
+[[noreturn]] void RaiseKernelException(std::exception_ptr raised);
 
 // A pyarrow exception (raised where a result or an input passes through
 // pyarrow, for example a type that has no pandas form) raised again as the

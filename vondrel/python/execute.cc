@@ -454,7 +454,7 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   unlocked.reset();
   // A Python error (or any exception) raised inside a kernel stopped at the
   // kernel; it leaves `execute` unchanged.
-  if (std::exception_ptr raised = tfrt::TakeKernelException()) std::rethrow_exception(raised);
+  if (std::exception_ptr raised = tfrt::TakeKernelException()) RaiseKernelException(raised);
   if (status != 0) Fail("Execution failed");
   VOND_LOG(3) << "MainModule: results.size=" << results.size() << "\n";
 

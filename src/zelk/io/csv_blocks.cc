@@ -28,6 +28,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +46,7 @@
 
 #include "zelk/io/csv_internal.h"
 #include "zelk/io/csv_numbers.h"
+#include "zelk/memory.h"
 #include "zelk/parallel.h"
 
 namespace zelk {
@@ -221,8 +223,10 @@ arrow::Result<Header> ReadHeader(const std::shared_ptr<arrow::Buffer>& first,
     data = arrow::SliceBuffer(data, rest - data->data());
   }
   if (read.column_names.empty()) {
-    arrow::csv::BlockParser parser(pool, parse, /*num_cols=*/-1, /*first_row=*/-1,
-                                   /*max_num_rows=*/1);
+    // Arrow's parser ends the process on a refused buffer: refused, it
+    // throws here (RaisingPoolOver).
+    arrow::csv::BlockParser parser(RaisingPoolOver(pool), parse, /*num_cols=*/-1,
+                                   /*first_row=*/-1, /*max_num_rows=*/1);
     uint32_t parsed_size = 0;
     ARROW_RETURN_NOT_OK(parser.Parse(std::string_view(*data), &parsed_size));
     if (parser.num_rows() != 1) {
@@ -429,8 +433,11 @@ class BlockReader {
   // inferred columns at the lowest kind that fits the block.
   void RunBlock(const Block& block, BlockResult* out) {
     out->status = [&]() -> arrow::Status {
+      // Arrow's parser ends the process on a refused buffer: refused, it
+      // throws, on this block's task (kept for the caller) or the caller.
       auto parser = std::make_shared<arrow::csv::BlockParser>(
-          pool_, parse_, num_csv_cols_, /*first_row=*/-1, std::numeric_limits<int32_t>::max());
+          RaisingPoolOver(pool_), parse_, num_csv_cols_, /*first_row=*/-1,
+          std::numeric_limits<int32_t>::max());
       std::vector<std::string_view> views;
       if (block.straddling->size() > 0) views.emplace_back(*block.straddling);
       views.emplace_back(*block.whole);
@@ -698,7 +705,12 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     return table->RenameColumns(names);
   }
   BlockReader reader(read, parse, convert, pool, header_names, temporal_kinds);
-  return reader.Read(input.get());
+  try {
+    return reader.Read(input.get());
+  } catch (const std::bad_alloc&) {
+    // A parser's buffer refused (RaisingPoolOver), on a block's task or here.
+    return arrow::Status::OutOfMemory("a CSV block's parse buffer could not be allocated");
+  }
 }
 
 }  // namespace internal

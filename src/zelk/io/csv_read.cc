@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -143,6 +145,109 @@ std::shared_ptr<arrow::DataType> WithInt32Index(const arrow::DataType& type) {
   return arrow::dictionary(arrow::int32(), dict.value_type(), dict.ordered());
 }
 
+// Arrow's reader parses the first block on the calling thread with buffers
+// it takes with ValueOrDie, ending the process when one is refused. The
+// reader gets this pool over the default one: before the reader starts it
+// takes buffers of the sizes the parser asks for (the parsed bytes and the
+// field ends of the header and of the first block), so that a process out of
+// memory gets an out-of-memory status instead; while the reader runs, a
+// request the default pool refuses gives one of those back (on the same
+// thread, whose allocator hands its room to the next request) and is asked
+// again. Pools are kept for reuse and never destroyed: a buffer of the reader
+// may be freed after the inspection, and freeing needs no state of theirs.
+class FirstBlockPool final : public arrow::MemoryPool {
+ public:
+  static FirstBlockPool* Take() {
+    std::lock_guard<std::mutex> lk(FreeMutex());
+    auto& free = FreeList();
+    if (free.empty()) return new FirstBlockPool();
+    FirstBlockPool* pool = free.back();
+    free.pop_back();
+    return pool;
+  }
+  // Gives back the buffers still held and keeps the pool for the next read.
+  static void Return(FirstBlockPool* pool) {
+    {
+      std::lock_guard<std::mutex> lk(pool->mu_);
+      pool->held_.clear();
+    }
+    std::lock_guard<std::mutex> lk(FreeMutex());
+    FreeList().push_back(pool);
+  }
+
+  arrow::Status Reserve(int64_t block_size) {
+    // The first block's field ends, its parsed bytes and the header's.
+    const int64_t sizes[] = {4 * (block_size + 1), block_size + 64, block_size + 64};
+    std::lock_guard<std::mutex> lk(mu_);
+    held_.clear();
+    for (int64_t size : sizes) {
+      auto buffer = arrow::AllocateBuffer(size, base_);
+      if (!buffer.ok()) {
+        held_.clear();
+        return buffer.status();
+      }
+      held_.push_back(std::move(*buffer));
+    }
+    return arrow::Status::OK();
+  }
+
+  arrow::Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
+    arrow::Status st = base_->Allocate(size, alignment, out);
+    while (!st.ok() && GiveBackOne(size)) st = base_->Allocate(size, alignment, out);
+    return st;
+  }
+  arrow::Status Reallocate(int64_t old_size, int64_t new_size, int64_t alignment,
+                           uint8_t** ptr) override {
+    arrow::Status st = base_->Reallocate(old_size, new_size, alignment, ptr);
+    while (!st.ok() && GiveBackOne(new_size)) {
+      st = base_->Reallocate(old_size, new_size, alignment, ptr);
+    }
+    return st;
+  }
+  void Free(uint8_t* buffer, int64_t size, int64_t alignment) override {
+    base_->Free(buffer, size, alignment);
+  }
+  int64_t bytes_allocated() const override { return base_->bytes_allocated(); }
+  int64_t max_memory() const override { return base_->max_memory(); }
+  int64_t total_bytes_allocated() const override { return base_->total_bytes_allocated(); }
+  int64_t num_allocations() const override { return base_->num_allocations(); }
+  std::string backend_name() const override { return base_->backend_name(); }
+
+ private:
+  FirstBlockPool() : base_(arrow::default_memory_pool()) {}
+
+  // Frees the smallest held buffer that is at least `size` bytes (else the
+  // largest); false when none is left.
+  bool GiveBackOne(int64_t size) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (held_.empty()) return false;
+    size_t pick = 0;
+    for (size_t i = 1; i < held_.size(); ++i) {
+      const bool fits = held_[i]->size() >= size;
+      const bool picked_fits = held_[pick]->size() >= size;
+      if ((fits && (!picked_fits || held_[i]->size() < held_[pick]->size())) ||
+          (!fits && !picked_fits && held_[i]->size() > held_[pick]->size())) {
+        pick = i;
+      }
+    }
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(pick));
+    return true;
+  }
+
+  static std::mutex& FreeMutex() {
+    static auto* mu = new std::mutex();
+    return *mu;
+  }
+  static std::vector<FirstBlockPool*>& FreeList() {
+    static auto* free = new std::vector<FirstBlockPool*>();
+    return *free;
+  }
+
+  arrow::MemoryPool* const base_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<arrow::Buffer>> held_;
+};
+
 arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::FileSource& source,
                                                           const ReadCSVOptions& options,
                                                           const arrow::csv::ParseOptions& parse) {
@@ -173,13 +278,20 @@ arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::
   read.block_size = options.block_size >= 0 ? options.block_size : 1048576;
   read.use_threads = false;
   ARROW_ASSIGN_OR_RAISE(auto file, source.Open());
+  FirstBlockPool* pool = FirstBlockPool::Take();
+  struct Returned {
+    FirstBlockPool* pool;
+    ~Returned() { FirstBlockPool::Return(pool); }
+  } returned{pool};
+  ARROW_RETURN_NOT_OK(pool->Reserve(read.block_size));
+  arrow::io::IOContext io_context(pool);
   // The first block is read on the I/O pool and parsed on the calling thread
   // (never waiting on the CPU pool, so a pool thread may infer too).
   auto reader = arrow::internal::RunSynchronously<
       arrow::Future<std::shared_ptr<arrow::csv::StreamingReader>>>(
       [&](arrow::internal::Executor* executor) {
-        return arrow::csv::StreamingReader::MakeAsync(arrow::io::default_io_context(), file,
-                                                      executor, read, parse, convert);
+        return arrow::csv::StreamingReader::MakeAsync(io_context, file, executor, read, parse,
+                                                      convert);
       },
       /*use_threads=*/false);
   if (!reader.ok()) {

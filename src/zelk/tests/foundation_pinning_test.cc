@@ -150,7 +150,7 @@ TEST(StartPoolThreadsTest, EveryThreadStartsBeforeAnyTaskAndARaisedCapacityIsMet
   ASSERT_TRUE(StartPoolThreads(&started).ok());
   EXPECT_EQ(started.cpu, capacity);
   EXPECT_EQ(started.io, arrow::io::GetIOThreadPoolCapacity());
-  EXPECT_TRUE(PoolThreadsStarted(&started));
+  EXPECT_TRUE(LowerToCapacitiesAndCheckStarted(&started));
   // Tasks that occupy every pool thread at once start none.
   const int before = ProcessThreads();
   ASSERT_TRUE(internal::ParallelFor(4 * capacity, [](int64_t) {
@@ -160,14 +160,14 @@ TEST(StartPoolThreadsTest, EveryThreadStartsBeforeAnyTaskAndARaisedCapacityIsMet
   EXPECT_EQ(ProcessThreads(), before);
   // A raised capacity is started by the next call, and only the new threads.
   ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(capacity + 2).ok());
-  EXPECT_FALSE(PoolThreadsStarted(&started));
+  EXPECT_FALSE(LowerToCapacitiesAndCheckStarted(&started));
   ASSERT_TRUE(StartPoolThreads(&started).ok());
   EXPECT_EQ(started.cpu, capacity + 2);
   EXPECT_EQ(ProcessThreads(), before + 2);
-  EXPECT_TRUE(PoolThreadsStarted(&started));
+  EXPECT_TRUE(LowerToCapacitiesAndCheckStarted(&started));
   // A lowered capacity counts the threads the pool keeps.
   ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(capacity).ok());
-  EXPECT_TRUE(PoolThreadsStarted(&started));
+  EXPECT_TRUE(LowerToCapacitiesAndCheckStarted(&started));
   EXPECT_EQ(started.cpu, capacity);
 }
 

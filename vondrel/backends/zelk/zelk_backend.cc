@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include <arrow/compute/initialize.h>
 #include <arrow/memory_pool.h>
@@ -15,6 +16,7 @@
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
+#include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/driver/basic_kernels.h"
 #include "vondrel/values/metadata.h"
@@ -49,7 +51,7 @@ bool RunSetUp(SetUpState& state) {
     if (state.change_pool) {
       (void)state.change_pool(pool_options);
     } else {
-      (void)zelk::ChangeCpuThreadPool(&pool_options);
+      (void)zelk::ChangeCpuThreadPool(&pool_options, &state.pool_threads);
     }
   }
   // Every pool thread is started now, before any task: a thread refused
@@ -115,11 +117,17 @@ std::unique_ptr<tfrt::HostContext> ZelkBackend::CreateHostContext(
     const vondrel::VondrelCompileOptions&) {
   SetUpState& state = GetSetUpState();
   {
+    // The set-up waits for pool tasks (the threads' start, the pinning),
+    // which may queue behind pyarrow's tasks that take the interpreter lock:
+    // it runs without the lock, taken before the set-up's own mutex so that
+    // no thread holds one while it waits for the other.
+    std::optional<python::ReleaseInterpreterLock> unlocked;
+    if (Py_IsInitialized() != 0) unlocked.emplace();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.already_set) {
       if (!RunSetUp(state)) return nullptr;
       state.already_set = true;
-    } else if (!zelk::PoolThreadsStarted(&state.pool_threads)) {
+    } else if (!zelk::LowerToCapacitiesAndCheckStarted(&state.pool_threads)) {
       // A pool's capacity was raised since (pyarrow.set_cpu_count): its new
       // threads are started before any task, as at the set-up.
       arrow::Status started = zelk::StartPoolThreads(&state.pool_threads);

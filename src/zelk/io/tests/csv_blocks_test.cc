@@ -445,5 +445,63 @@ TEST(CsvBlocks, FailedReadsLeaveThePoolFree) {
   });
 }
 
+// Refuses every request of `limit` bytes or more.
+class RefusingPool final : public arrow::MemoryPool {
+ public:
+  explicit RefusingPool(int64_t limit) : limit_(limit) {}
+  arrow::Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
+    if (size >= limit_) return arrow::Status::OutOfMemory("refused ", size);
+    return base_->Allocate(size, alignment, out);
+  }
+  arrow::Status Reallocate(int64_t old_size, int64_t new_size, int64_t alignment,
+                           uint8_t** ptr) override {
+    if (new_size >= limit_) return arrow::Status::OutOfMemory("refused ", new_size);
+    return base_->Reallocate(old_size, new_size, alignment, ptr);
+  }
+  void Free(uint8_t* buffer, int64_t size, int64_t alignment) override {
+    base_->Free(buffer, size, alignment);
+  }
+  int64_t bytes_allocated() const override { return base_->bytes_allocated(); }
+  int64_t max_memory() const override { return base_->max_memory(); }
+  int64_t total_bytes_allocated() const override { return base_->total_bytes_allocated(); }
+  int64_t num_allocations() const override { return base_->num_allocations(); }
+  std::string backend_name() const override { return "refusing"; }
+
+ private:
+  arrow::MemoryPool* base_ = arrow::default_memory_pool();
+  int64_t limit_;
+};
+
+// Arrow's block parser ends the process when its buffers are refused; the
+// read fails with OutOfMemory instead, whether the header's parse (on the
+// calling thread) or, with the names given, a block's (on a pool task, or
+// serially at pool capacity 1) is the first refused, and the pool then
+// serves other work.
+TEST(CsvBlocks, ARefusedParseBufferFailsTheReadNotTheProcess) {
+  std::string text = "a,b,c\n";
+  for (int r = 0; r < 3000; ++r) text += std::to_string(r) + ",x" + std::to_string(r % 7) + ",2.5\n";
+  for (bool names_given : {false, true}) {
+    arrow::csv::ReadOptions read;
+    read.block_size = 4096;
+    if (names_given) {
+      read.column_names = {"a", "b", "c"};
+      read.skip_rows = 1;
+    }
+    for (int pool_size : {1, 4}) {
+      SCOPED_TRACE(std::string(names_given ? "names given" : "header") + ", pool " +
+                   std::to_string(pool_size));
+      PoolSize pool(pool_size);
+      RefusingPool refusing(4096);
+      auto r = internal::ReadCsvBlocks(Stream(text), read, {}, {}, &refusing);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.status().ToString(),
+                "Out of memory: a CSV block's parse buffer could not be allocated");
+      auto task = arrow::internal::GetCpuThreadPool()->Submit([] { return 1; });
+      ASSERT_TRUE(task.ok());
+      EXPECT_EQ(task->result().ValueOrDie(), 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk

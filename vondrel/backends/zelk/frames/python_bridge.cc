@@ -70,6 +70,9 @@ std::string ErrorText(const py::error_already_set& error) {
 }
 
 arrow::Status UnexpectedError(const py::error_already_set& error) {
+  // A refused allocation (pyarrow's ArrowMemoryError is a MemoryError) stays
+  // one: the call raises MemoryError.
+  if (error.matches(PyExc_MemoryError)) return arrow::Status::OutOfMemory(ErrorText(error));
   return arrow::Status::Invalid("Unexpected error: ", ErrorText(error));
 }
 

@@ -64,7 +64,9 @@ void ImportPyarrow();
 // the exception ("KeyError: 'k'"); the name alone when str() is empty.
 std::string ErrorText(const pybind11::error_already_set& error);
 
-// Invalid "Unexpected error: " followed by ErrorText(error).
+// Invalid "Unexpected error: " followed by ErrorText(error); for a
+// MemoryError (pyarrow's ArrowMemoryError among them) OutOfMemory with
+// ErrorText(error), which the call raises as MemoryError.
 arrow::Status UnexpectedError(const pybind11::error_already_set& error);
 
 // A pyarrow object from an Arrow object, sharing its data (a new reference).

@@ -48,9 +48,13 @@ print("done")
 """
 
 
-@pytest.mark.parametrize("headroom_mb", [2, 40, 300, 600])
-def test_refused_threads_leave_the_process_working(python_subprocess, headroom_mb):
-    # 2 and 40 MB: no thread starts with room to spare, the call is refused
+REFUSAL = "RuntimeError: Failed to create host context"
+
+
+@pytest.mark.parametrize("headroom_mb, refused", [(2, True), (40, True), (300, False),
+                                                  (600, False)])
+def test_refused_threads_leave_the_process_working(python_subprocess, headroom_mb, refused):
+    # 2 and 40 MB: no thread starts with room to spare, every call is refused
     # before any task; 300 and 600 MB: some threads start (each takes a stack
     # and an allocation arena), the pools make do with those.
     code = textwrap.dedent(CHILD).replace("HEADROOM", str(headroom_mb))
@@ -60,8 +64,14 @@ def test_refused_threads_leave_the_process_working(python_subprocess, headroom_m
         pytest.fail(f"the child did not finish: {e}")
     assert r.returncode == 0, f"exit {r.returncode}\n{r.stdout[-3000:]}\n{r.stderr[-3000:]}"
     lines = r.stdout.strip().splitlines()
+    # "done": once the limit is raised every call gives pandas' answer.
     assert lines[-1] == "done", r.stdout[-3000:]
-    # A refused call is an error of the call (a thread or memory refused), never
-    # the end of the process.
-    for outcome in eval(lines[-2]):  # noqa: S307 - the child's own list of texts
-        assert outcome == "ok" or outcome.startswith(("RuntimeError", "MemoryError")), outcome
+    outcomes = eval(lines[-2])  # noqa: S307 - the child's own list of texts
+    if refused:
+        assert outcomes == [REFUSAL] * 3, outcomes
+    else:
+        # A call the system refuses memory is an error of the call, never the
+        # end of the process; with a thread or two started, the calls answer.
+        for outcome in outcomes:
+            assert outcome == "ok" or outcome.startswith("MemoryError"), outcome
+        assert "ok" in outcomes, outcomes

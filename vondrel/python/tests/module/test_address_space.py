@@ -1,0 +1,161 @@
+"""Calls from several threads in a process whose address space is limited
+(RLIMIT_AS, as `ulimit -v` sets it): no process dies or hangs.
+
+Each case is a child interpreter started under the limit. Eight Python
+threads run group-by, merge and CSV read calls at once; a call gives pandas'
+answer, or a MemoryError, or the refusal of a call whose pool threads cannot
+start (RuntimeError "Failed to create host context"), and the child ends on
+its own within the watchdog's time and exits 0. The pool threads the engine
+starts leave most of the address space to the calls' data, so at 3 GB every
+call answers. With a thread policy that pins the pool's threads
+given at the first call, the process neither hangs in the call nor at its
+exit. The children run side by side to keep the test short."""
+import concurrent.futures
+import subprocess
+import textwrap
+
+GB = 1 << 30
+WATCHDOG = 60
+
+CHILD = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (AS_BYTES, AS_BYTES))
+import concurrent.futures, os, tempfile, threading
+import numpy as np
+import pandas as pd
+import io_programs as io
+import program_helper as ph
+
+FLAGS = "THREAD_POLICY"
+rng = np.random.default_rng(1)
+n = 100_000
+df = pd.DataFrame({"k": rng.integers(0, 1000, n), "w": rng.normal(size=n)})
+right = pd.DataFrame({"k": np.arange(0, 1000, 3), "y": rng.normal(size=334)})
+path = os.path.join(tempfile.mkdtemp(), "in.csv")
+df.to_csv(path, index=False)
+
+def group_by():
+    got = ph.run_op("groupby_agg", df, ["k"], ["sum"], ["w"], [], as_index=True, dropna=True,
+                    sort=True, flags=(FLAGS,))
+    ph.assert_like_pandas(got, df.groupby("k")[["w"]].sum())
+
+def merge():
+    b = ph.Body()
+    b.force_series = False
+    b.output(b.op("join", b.table(df), b.table(right), "inner", ["k"], [], [], "_x", "_y",
+                  leftIndex=False, rightIndex=False))
+    ph.assert_like_pandas(b.run_once(FLAGS), df.merge(right, on="k"))
+
+def read_csv():
+    got = io.read_csv(path, io.csv_options(), flags=[FLAGS])
+    pd.testing.assert_frame_equal(got, pd.read_csv(path))
+
+calls = [group_by, merge, read_csv]
+
+def one(i):
+    try:
+        calls[i % 3]()
+        return "ok"
+    except MemoryError:
+        return "MemoryError"
+    except RuntimeError as e:
+        if "Failed to create host context" in str(e):
+            return "refused"
+        raise
+
+# The eight threads start first, as a service's pool would have them.
+ready = threading.Barrier(8)
+with concurrent.futures.ThreadPoolExecutor(8, initializer=ready.wait) as pool:
+    list(pool.map(lambda i: i, range(8)))
+    outcomes = list(pool.map(one, range(48)))
+print(sorted(set(outcomes)), outcomes.count("ok"))
+print("done")
+"""
+
+
+def _code(limit_gb, policy=""):
+    code = textwrap.dedent(CHILD).replace("AS_BYTES", str(int(limit_gb * GB)))
+    return code.replace("THREAD_POLICY", policy)
+
+
+def _run_all(python_subprocess, cases):
+    """Runs the children side by side, each under the watchdog (a child still
+    running at its end is killed and counted as hung)."""
+    def run(item):
+        name, code = item
+        try:
+            r = python_subprocess(code, timeout=WATCHDOG)
+        except subprocess.TimeoutExpired as e:
+            text = [t.decode(errors="replace") if isinstance(t, bytes) else t or ""
+                    for t in (e.stdout, e.stderr)]
+            return name, ("hung", *text)
+        return name, (r.returncode, r.stdout, r.stderr)
+
+    with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+        return dict(pool.map(run, cases.items()))
+
+
+def test_threads_of_calls_under_a_limited_address_space_neither_die_nor_hang(python_subprocess):
+    cases = {f"{gb} GB": _code(gb) for gb in (2, 3)}
+    for policy in ("BindCore", "BindCpu", "NumCoreBindCore"):
+        cases[f"3 GB thread_policy={policy}"] = _code(3, f"-Bzelk,thread_policy={policy}")
+    failures = []
+    for name, (code, out, err) in _run_all(python_subprocess, cases).items():
+        lines = out.strip().splitlines()
+        if code != 0 or not lines or lines[-1] != "done":
+            failures.append(f"{name}: exit {code}\n{out[-1500:]}\n{err[-2500:]}")
+            continue
+        kinds, answered = lines[-2].rsplit(" ", 1)
+        # At 3 GB the pool threads leave the calls room: every call answers
+        # as pandas does. At 2 GB the eight threads' allocators leave little
+        # room: calls may raise MemoryError, but not all of them.
+        least = 48 if name.startswith("3 GB") else 1
+        if int(answered) < least:
+            failures.append(f"{name}: {answered} of 48 calls answered, outcomes {kinds}")
+    assert not failures, "\n\n".join(failures)
+
+
+BESIDE_PYARROW = """
+import threading, time
+import numpy as np, pyarrow as pa, pandas as pd
+import program_helper as ph
+
+# Four threads convert a table of dictionary columns to pandas without pause:
+# pyarrow runs the conversion as tasks on Arrow's CPU pool, each taking the
+# interpreter lock. The first call of the process, which starts (and pins)
+# the pool's threads by tasks of its own, meets pool threads busy with them.
+n = 200_000
+words = pa.array([f"w{i}" for i in range(50)])
+rng = np.random.default_rng(3)
+table = pa.table({f"c{j}": pa.DictionaryArray.from_arrays(
+    pa.array(rng.integers(0, 50, n), pa.int32()), words) for j in range(20)})
+stop = threading.Event()
+
+def convert():
+    while not stop.is_set():
+        table.to_pandas()
+
+threads = [threading.Thread(target=convert) for _ in range(4)]
+for t in threads:
+    t.start()
+time.sleep(0.5)
+df = pd.DataFrame({"k": [1, 2, 1], "w": [1.0, 2.0, 3.0]})
+for _ in range(3):
+    got = ph.run_op("groupby_agg", df, ["k"], ["sum"], ["w"], [], as_index=True, dropna=True,
+                    sort=True, flags=("THREAD_POLICY",))
+    ph.assert_like_pandas(got, df.groupby("k")[["w"]].sum())
+stop.set()
+for t in threads:
+    t.join()
+print("done")
+"""
+
+
+def test_the_first_call_beside_pyarrow_conversions_does_not_hang(python_subprocess):
+    cases = {f"thread_policy={p or 'none'}": BESIDE_PYARROW.replace(
+        "THREAD_POLICY", f"-Bzelk,thread_policy={p}" if p else "") for p in ("", "BindCore")}
+    results = _run_all(python_subprocess, cases)
+    failures = [f"{name}: exit {code}\n{out[-1500:]}\n{err[-2500:]}"
+                for name, (code, out, err) in results.items()
+                if code != 0 or out.strip().splitlines()[-1:] != ["done"]]
+    assert not failures, "\n\n".join(failures)
