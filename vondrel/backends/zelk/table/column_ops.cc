@@ -6,6 +6,7 @@
 
 #include "vondrel/backends/zelk/table/column.h"
 #include "zelk/compute/function.h"
+#include "zelk/dictionary/categories_kept.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"
@@ -43,6 +44,13 @@ bool IsDateTimeLikeColumn(const std::shared_ptr<Column>& column) {
     default:
       return false;
   }
+}
+
+arrow::Result<std::shared_ptr<Column>> CategoricalAsValues(std::shared_ptr<Column> column) {
+  if (column->Type()->id() != arrow::Type::DICTIONARY) return column;
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto values, zelk::DecodeDictionary(array));
+  return ChunkedArrayColumn::Make(column->Name(), values);
 }
 
 int GetMaxLevelOfColumnNames(const ColumnVector& columns) {
@@ -322,6 +330,12 @@ Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
     ARROW_ASSIGN_OR_RAISE(bool int_like, IsIntLikeDouble(value));
     if (!int_like) return refusal;
   }
+  // A boolean is no number here: 7 is not the category True, nor True the
+  // category 1.
+  if (value->is_valid &&
+      (value_type->id() == arrow::Type::BOOL) != (value->type->id() == arrow::Type::BOOL)) {
+    return refusal;
+  }
   // A safe cast: a value that does not fit the categories' type (300 for int8
   // categories) must not wrap around onto another category.
   auto cast = zelk::CastTo(arrow::Datum(value), value_type, /*safe=*/true, /*use_threads=*/true);
@@ -363,6 +377,17 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
     ARROW_ASSIGN_OR_RAISE(
         fill, EnsureValidityAndEncode(
                   fill, std::static_pointer_cast<arrow::DictionaryArray>(array->chunk(0))));
+    // The fill is a category: its code fills the missing codes, and the
+    // categories stay in their order.
+    if (fill->is_valid) {
+      const auto& code = static_cast<const arrow::DictionaryScalar&>(*fill).value.index;
+      ARROW_ASSIGN_OR_RAISE(auto codes, zelk::DictionaryCodes(array));
+      ARROW_ASSIGN_OR_RAISE(auto filled_codes,
+                            zelk::FillNull(arrow::Datum(codes), arrow::Datum(code), true));
+      ARROW_ASSIGN_OR_RAISE(auto encoded,
+                            zelk::WithCategoriesOf(filled_codes.chunked_array(), *array));
+      return ChunkedArrayColumn::Make(column->Name(), encoded);
+    }
   }
   ARROW_ASSIGN_OR_RAISE(auto filled,
                         zelk::FillNull(arrow::Datum(array), arrow::Datum(fill), true));
