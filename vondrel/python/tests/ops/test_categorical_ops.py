@@ -22,15 +22,21 @@ AO = v.AggregateOptions()
 KEYS = [1, 1, 2, 2, 1, 2]
 
 
-def run(op, table, *args, chunks=1, **attrs):
+def run(op, table, *args, chunks=1, flags=("", "-O0"), **attrs):
     """`op` over `table` (a frame or Series), given as one piece or as the
     concatenation of two."""
     if chunks == 1:
-        return ph.run_op(op, table, *args, **attrs)
+        return ph.run_op(op, table, *args, flags=flags, **attrs)
     b = ph.Body()
     joined = b.op("concat", [table.iloc[:3], table.iloc[3:]], ignore_index=False, no_align=False)
     b.output(b.op(op, joined, *args, **attrs))
-    return b.run()
+    return b.run(flags=flags)
+
+
+def run_each(op, table, *args, chunks=1, **attrs):
+    """The results of the optimised and the -O0 runs (of values that do not
+    compare with ==)."""
+    return [run(op, table, *args, chunks=chunks, flags=(f,), **attrs) for f in ("", "-O0")]
 
 
 def new_value(kind):
@@ -70,6 +76,8 @@ OPERATIONS = [
      lambda d, k: d.iloc[[0, 3, 0, 3, 2, 2]].drop_duplicates(["c"], keep=False), None),
     ("duplicated", lambda d, k, n: run("duplicated", d, ["c"], "last", chunks=n).iloc[:, 0],
      lambda d, k: d.duplicated(["c"], keep="last"), None),
+    ("unique", lambda d, k, n: run_each("unique", d[["c"]], chunks=n),
+     lambda d, k: d["c"].unique(), None),
     ("nunique", lambda d, k, n: run("aggregate", d[["c"]], "nunique", AO, chunks=n, axis=0)
      .iloc[:, 0].rename(None), lambda d, k: d[["c"]].nunique(), None),
     ("astype category", lambda d, k, n: run("cast", d, ["c"], ["category"], chunks=n),
@@ -169,6 +177,10 @@ def test_single_column_operation_like_pandas(name, ours, theirs, kinds, kind, or
             ph.assert_error_like(lambda: ours(df, kind, chunks), type(error))
             return
     result = ours(df, kind, chunks)
+    if isinstance(expected, pd.Categorical):
+        for each in result:
+            pd.testing.assert_extension_array_equal(each, expected)
+        return
     if isinstance(expected, pd.Series) and isinstance(result, pd.DataFrame):
         result = result.iloc[:, 0].rename(expected.name)
     ph.assert_like_pandas(result, expected)
