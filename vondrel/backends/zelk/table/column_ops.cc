@@ -3,6 +3,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/extension_type.h>
 
 #include "vondrel/backends/zelk/table/column.h"
 #include "zelk/compute/function.h"
@@ -49,6 +50,23 @@ bool IsDateTimeLikeColumn(const std::shared_ptr<Column>& column) {
 arrow::Result<std::shared_ptr<Column>> CategoricalAsValues(std::shared_ptr<Column> column) {
   if (column->Type()->id() != arrow::Type::DICTIONARY) return column;
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  // pandas makes the values an array of the categories' dtype first: integer
+  // categories (or intervals of integers) with a missing value have none.
+  const auto& categories =
+      *static_cast<const arrow::DictionaryType&>(*array->type()).value_type();
+  bool integers = arrow::is_integer(categories.id());
+  if (categories.id() == arrow::Type::EXTENSION) {
+    const auto& extension = static_cast<const arrow::ExtensionType&>(categories);
+    const auto& storage = extension.storage_type();
+    integers = extension.extension_name() == "pandas.interval" &&
+               storage->id() == arrow::Type::STRUCT && storage->num_fields() > 0 &&
+               arrow::is_integer(storage->field(0)->type()->id());
+  }
+  if (integers && array->null_count() != 0) {
+    return zelk::ValueError(categories.id() == arrow::Type::EXTENSION
+                                ? "Cannot convert non-finite values (NA or inf) to integer"
+                                : "Cannot convert float NaN to integer");
+  }
   ARROW_ASSIGN_OR_RAISE(auto values, zelk::DecodeDictionary(array));
   return ChunkedArrayColumn::Make(column->Name(), values);
 }

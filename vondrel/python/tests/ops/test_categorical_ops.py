@@ -63,6 +63,11 @@ def other_frame(df, value):
 
 COND = [True, False, True, False, True, False]
 
+# The accessor: of the datetime kinds, and of the others the refusal (pandas
+# reads the values of integer categories with a missing value as floats
+# first, and fails there). Periods are left out: their accessor is not taken.
+DT_KINDS = [k for k in KINDS if k != "period[M]"]
+
 # (name, ours(df, kind, chunks), pandas(df), kinds it applies to or None for all)
 OPERATIONS = [
     ("shift 2", lambda d, k, n: run("shift", d, 2, chunks=n), lambda d, k: d.shift(2), None),
@@ -106,13 +111,13 @@ OPERATIONS = [
     ("frame agg", lambda d, k, n: run("aggregate", d[["c"]], ["min", "max"], AO, chunks=n, axis=0),
      lambda d, k: d[["c"]].agg(["min", "max"]), None),
     ("dt.year", lambda d, k, n: run("datetime_extract", d["c"], "year", chunks=n),
-     lambda d, k: d["c"].dt.year, ["datetime64", "zoned"]),
+     lambda d, k: d["c"].dt.year, DT_KINDS),
     ("dt.hour", lambda d, k, n: run("datetime_extract", d["c"], "hour", chunks=n),
-     lambda d, k: d["c"].dt.hour, ["datetime64", "zoned"]),
+     lambda d, k: d["c"].dt.hour, DT_KINDS),
     ("dt.strftime", lambda d, k, n: run("strftime", d["c"], "%Y-%m-%d %H", "C", chunks=n),
-     lambda d, k: d["c"].dt.strftime("%Y-%m-%d %H"), ["datetime64", "zoned"]),
+     lambda d, k: d["c"].dt.strftime("%Y-%m-%d %H"), DT_KINDS),
     ("dt.total_seconds", lambda d, k, n: run("datetime_total_seconds", d["c"], chunks=n),
-     lambda d, k: d["c"].dt.total_seconds(), ["timedelta64"]),
+     lambda d, k: d["c"].dt.total_seconds(), DT_KINDS),
     ("where, other of a new category",
      lambda d, k, n: run("where.table", d[["c"]], pd.DataFrame({"c": COND}, index=d.index),
                       other_frame(d, new_value(k)), None, chunks=n,
@@ -174,7 +179,9 @@ def test_single_column_operation_like_pandas(name, ours, theirs, kinds, kind, or
         try:
             expected = theirs(df, kind)
         except Exception as error:  # pandas refuses: ours refuses with its class
-            ph.assert_error_like(lambda: ours(df, kind, chunks), type(error))
+            # (pandas' own kind of ValueError for NaN as an integer is a ValueError here)
+            cls = ValueError if isinstance(error, pd.errors.IntCastingNaNError) else type(error)
+            ph.assert_error_like(lambda: ours(df, kind, chunks), cls)
             return
     result = ours(df, kind, chunks)
     if isinstance(expected, pd.Categorical):
