@@ -355,8 +355,38 @@ Result<std::shared_ptr<ChunkedArray>> CodesAmong(const std::shared_ptr<ChunkedAr
       return Status::NotImplemented("a categorical whose chunks differ in categories");
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto plain, DecodeDictionary(values));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> categories, FirstDictionary(like));
+  if (values->type()->id() == arrow::Type::DICTIONARY &&
+      DictionaryTypeOf(*values).value_type()->Equals(*categories->type())) {
+    // Categorical values of the same type: each of their categories is looked
+    // up once, and their codes are translated (any value type, intervals
+    // among them).
+    arrow::ArrayVector chunks;
+    for (const auto& chunk : values->chunks()) {
+      const auto& d = static_cast<const DictionaryArray&>(*chunk);
+      arrow::Int32Builder places;
+      for (int64_t i = 0; i < d.dictionary()->length(); ++i) {
+        ARROW_ASSIGN_OR_RAISE(auto value, d.dictionary()->GetScalar(i));
+        int64_t found = -1;
+        for (int64_t j = 0; j < categories->length() && found < 0; ++j) {
+          ARROW_ASSIGN_OR_RAISE(auto category, categories->GetScalar(j));
+          if (category->Equals(*value)) found = j;
+        }
+        ARROW_RETURN_NOT_OK(found < 0 ? places.AppendNull()
+                                      : places.Append(static_cast<int32_t>(found)));
+      }
+      ARROW_ASSIGN_OR_RAISE(auto place, places.Finish());
+      ARROW_ASSIGN_OR_RAISE(auto codes, zelk::CallFunction("take", {place, d.indices()}));
+      chunks.push_back(codes.make_array());
+    }
+    ARROW_ASSIGN_OR_RAISE(auto codes, ChunkedArray::Make(std::move(chunks), arrow::int32()));
+    if (codes->null_count() != values->null_count()) {
+      return TypeError("Cannot setitem on a Categorical with a new category, set the "
+                       "categories first");
+    }
+    return codes;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto plain, DecodeDictionary(values));
   auto storage_of = [](const std::shared_ptr<arrow::DataType>& type) {
     return type->id() == arrow::Type::EXTENSION
                ? static_cast<const arrow::ExtensionType&>(*type).storage_type()

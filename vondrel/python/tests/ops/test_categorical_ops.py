@@ -43,7 +43,9 @@ def new_value(kind):
     """A value of the categories' kind that is none of them."""
     return {"int64": 99, "float64": 9.5, "object": "zz", "string[pyarrow]": "zz", "bool": None,
             "datetime64": pd.Timestamp("1999-01-01"),
-            "timedelta64": pd.Timedelta("9 days")}[kind]
+            "timedelta64": pd.Timedelta("9 days"),
+            "zoned": pd.Timestamp("1999-01-01", tz="Europe/Paris"),
+            "period[M]": pd.Period("1999-01", freq="M"), "interval": pd.Interval(10, 11)}[kind]
 
 
 def with_keys(df):
@@ -124,14 +126,14 @@ OPERATIONS = [
                       cond_is_series=False),
      lambda d, k: d[["c"]].where(pd.DataFrame({"c": COND}, index=d.index),
                               other_frame(d, new_value(k))),
-     [k for k in KINDS if k not in NO_SCALAR and k != "bool"]),
+     [k for k in KINDS if k != "bool"]),
     ("where, other of a category",
      lambda d, k, n: run("where.table", d[["c"]], pd.DataFrame({"c": COND}, index=d.index),
                       other_frame(d, category(k, 1)), None, chunks=n,
                       cond_is_series=False),
      lambda d, k: d[["c"]].where(pd.DataFrame({"c": COND}, index=d.index),
                               other_frame(d, category(k, 1))),
-     [k for k in KINDS if k not in NO_SCALAR]),
+     None),
     ("loc-set 7", lambda d, k, n: run("loc_setter_with_scalar", d, d["v"] > 3, 7, "c", chunks=n,
                                    from_non_indexed_arraylike=False, is_series=False),
      lambda d, k: set_seven(d), ["bool", "int64", "float64"]),
