@@ -16,13 +16,14 @@
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/python_kernels.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/numpy_export.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/scalar.h"
 #include "zelk/dictionary/categories_kept.h"
 #include "zelk/groupby/groupby.h"
+#include "zelk/utils.h"
 
 namespace zelkbe {
 
@@ -69,17 +70,22 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FirstAppearanceOrder(
 // pandas' unique of a categorical: a Categorical of the values present in
 // order of first appearance (a missing value among them), over all the
 // column's categories, their order and `ordered` kept. The codes are
-// searched; the one column is made a pandas object under the interpreter lock.
+// searched without the interpreter lock; the Categorical is made under it.
 arrow::Result<py::object> UniqueOfCategorical(const std::shared_ptr<Column>& column) {
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto codes, zelk::DictionaryCodes(array));
   ARROW_ASSIGN_OR_RAISE(auto distinct, zelk::get_unique_elements(codes, /*sort=*/false));
-  ARROW_ASSIGN_OR_RAISE(auto categorical, zelk::WithCategoriesOf(distinct, *array));
-  const ColumnVector one = {ChunkedArrayColumn::Make(column->Name(), categorical)};
+  ARROW_ASSIGN_OR_RAISE(auto wide, zelk::CastTo(arrow::Datum(distinct), arrow::int32(), true,
+                                                false));
+  ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(wide, std::make_shared<arrow::Int32Scalar>(-1),
+                                                    false));
+  ARROW_ASSIGN_OR_RAISE(auto dtype_source, zelk::WithCategoriesOf(distinct, *array));
   py::gil_scoped_acquire gil;
-  ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns(one));
-  return frame.attr("iloc").attr("__getitem__")(
-      py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)).attr("array");
+  py::object dtype;
+  ARROW_RETURN_NOT_OK(python::StandInCategories(dtype_source, &dtype).status());
+  ARROW_ASSIGN_OR_RAISE(py::object numbers, ColumnToNumpy(filled.chunked_array(), false));
+  return py::module_::import("pandas").attr("Categorical").attr("from_codes")(
+      numbers, py::arg("dtype") = dtype, py::arg("validate") = false);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ OPERATIONS = [
      lambda d, k, n: run("cast", d.astype({"c": d["c"].cat.categories.dtype}), ["c"], ["category"],
                       chunks=n),
      lambda d, k: d.astype({"c": d["c"].cat.categories.dtype}).astype({"c": "category"}),
-     ["int64", "float64", "object", "bool", "datetime64", "zoned", "timedelta64", "period[M]"]),
+     None),
     ("astype int64 with a missing value",
      lambda d, k, n: run("cast", d, ["c"], ["int64"], chunks=n), lambda d, k: d.astype({"c": "int64"}),
      ["int64", "float64", "bool", "datetime64", "zoned", "timedelta64", "period[M]"]),
@@ -193,3 +193,18 @@ def test_single_column_operation_like_pandas(name, ours, theirs, kinds, kind, or
     if isinstance(expected, pd.Series) and isinstance(result, pd.DataFrame):
         result = result.iloc[:, 0].rename(expected.name)
     ph.assert_like_pandas(result, expected)
+
+
+def test_few_rows_over_many_categories_keep_them_all():
+    # Results far shorter than the categories (one value of a hundred) keep
+    # every unused category.
+    df = pd.DataFrame({"c": pd.Categorical([5, 7, None], categories=range(100), ordered=True),
+                       "v": [1, 2, 3]})
+    for each in run_each("unique", df[["c"]]):
+        pd.testing.assert_extension_array_equal(each, df["c"].unique())
+    ph.assert_like_pandas(run("aggregate", df[["c"]], "max", AO, axis=0).iloc[:, 0].rename(None),
+                          df[["c"]].max())
+    ph.assert_like_pandas(run("shift", df, 5), df.shift(5))
+    ph.assert_like_pandas(run("groupby_transform", df.assign(k=[1, 1, 2])[["k", "c"]], ["k"],
+                              ["last"], [], []),
+                          df.assign(k=[1, 1, 2])[["k", "c"]].groupby("k").transform("last"))
