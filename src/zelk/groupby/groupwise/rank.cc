@@ -198,7 +198,11 @@ Result<Columns> GroupByRank(const Columns& inputValues, const Columns& inputKeys
     if (!static_cast<const arrow::DictionaryType&>(*v->type()).ordered()) {
       return TypeError("Cannot perform rank with non-ordered Categorical");
     }
-    ARROW_ASSIGN_OR_RAISE(v, UnifyDictionaryChunkedArray(v, nullptr, use_threads));
+    // Chunks of other categories would be unified in value order, not in
+    // the order of the categories.
+    if (!IsIdenticalDictionary(v)) {
+      return Status::NotImplemented("rank of a categorical whose chunks differ in categories");
+    }
   }
   const bool keep = na_option == "keep";
   const bool top = na_option == "top";
