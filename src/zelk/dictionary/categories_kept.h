@@ -60,11 +60,12 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> CategoricalExtreme(const arrow::Ch
                                                                  bool max,
                                                                  const std::string& operation);
 
-// The code of that category, -1 when no value is present.
+// The code of that category (its position among the categories), -1 when no
+// value is present; the same refusals.
 arrow::Result<int64_t> CategoricalExtremeCode(const arrow::ChunkedArray& column, bool max,
                                               const std::string& operation);
 
-// pandas' TypeError for `operation` (min, max, rank, ...) of a categorical
+// pandas' TypeError for the reduction `operation` (min, max) of a categorical
 // that is not ordered.
 arrow::Status NotOrderedError(const std::string& operation);
 
