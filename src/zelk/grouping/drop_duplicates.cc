@@ -6,6 +6,7 @@
 
 #include <arrow/api.h>
 
+#include "zelk/dictionary/categories_kept.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/grouping/row_groups.h"
@@ -124,8 +125,10 @@ Result<ChunkedArrayVector> DropDuplicates(const ChunkedArrayVector& columns,
   ARROW_ASSIGN_OR_RAISE(auto positions, PositionsColumn(kept, opts.parallel));
   ChunkedArrayVector out;
   if (kept.empty()) {
+    // No row is kept: empty columns of the same types (a categorical's with
+    // its categories).
     for (const auto& col : columns) {
-      ARROW_ASSIGN_OR_RAISE(auto empty, ChunkedArray::MakeEmpty(col->type()));
+      ARROW_ASSIGN_OR_RAISE(auto empty, NullsLike(*col, 0));
       out.push_back(std::move(empty));
     }
   } else {

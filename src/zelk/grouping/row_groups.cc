@@ -16,6 +16,7 @@
 #include <arrow/extension_type.h>
 
 #include "zelk/concatenate.h"
+#include "zelk/dictionary/categories_kept.h"
 #include "zelk/hash_mix.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
@@ -854,9 +855,9 @@ Result<RowGroups> GroupRows(const std::vector<std::shared_ptr<ChunkedArray>>& ke
     std::shared_ptr<ChunkedArray> key = given;
     if (key->type()->id() == Type::DICTIONARY) {
       // Equal values may sit at different codes (chunks with their own
-      // dictionaries, repeated entries): group the values.
-      const auto& dt = static_cast<const arrow::DictionaryType&>(*key->type());
-      ARROW_ASSIGN_OR_RAISE(key, CastChunkedArray(key, dt.value_type()));
+      // dictionaries, repeated entries): group the values (those of an
+      // extension type, intervals among them, by their storage).
+      ARROW_ASSIGN_OR_RAISE(key, DecodeDictionary(key));
     }
     ARROW_RETURN_NOT_OK(AppendStorageKeys(key, &decoded));
   }

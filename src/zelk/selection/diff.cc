@@ -7,6 +7,7 @@
 #include <arrow/compute/api.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/dictionary/categories_kept.h"
 #include "zelk/selection/selection.h"
 #include "zelk/utils.h"
 
@@ -51,9 +52,11 @@ Result<std::shared_ptr<ChunkedArray>> ShiftColumn(const std::shared_ptr<ChunkedA
                                                   int64_t p) {
   const int64_t N = x->length();
   if (p == 0) return x;
-  if (Magnitude(p) >= static_cast<uint64_t>(N)) return MakeChunkedArrayOfNull(N, x->type());
+  // The rows shifted in are nulls of the column's own type; a categorical's
+  // carry its categories, so that they stay when no value is left.
+  if (Magnitude(p) >= static_cast<uint64_t>(N)) return NullsLike(*x, N);
   const int64_t m = static_cast<int64_t>(Magnitude(p));
-  ARROW_ASSIGN_OR_RAISE(auto fill, MakeChunkedArrayOfNull(m, x->type()));
+  ARROW_ASSIGN_OR_RAISE(auto fill, NullsLike(*x, m));
   auto kept = p > 0 ? SliceChunkedArray(x, 0, N - m) : SliceChunkedArray(x, m, N - m);
   return Join(fill, kept, /*fill_first=*/p > 0);
 }

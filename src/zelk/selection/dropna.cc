@@ -4,6 +4,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zelk/dictionary/categories_kept.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"
@@ -142,8 +143,8 @@ Result<ChunkedArrayVector> merge_or_create_empty(std::vector<Piece>& pieces,
   out.reserve(columns.size());
   for (size_t j = 0; j < columns.size(); ++j) {
     if (pieces.empty()) {
-      ARROW_ASSIGN_OR_RAISE(
-          auto empty, ChunkedArray::MakeEmpty(columns[j]->type(), internal::KernelMemoryPool()));
+      // No row is kept: a categorical keeps its categories.
+      ARROW_ASSIGN_OR_RAISE(auto empty, NullsLike(*columns[j], 0));
       out.push_back(std::move(empty));
       continue;
     }

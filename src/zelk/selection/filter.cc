@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "zelk/compute/function.h"
+#include "zelk/dictionary/categories_kept.h"
 #include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"
@@ -423,8 +424,8 @@ Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& columns,
       result.push_back(std::move(empty));
     }
     for (const auto& col : columns) {
-      ARROW_ASSIGN_OR_RAISE(auto empty,
-                            ChunkedArray::MakeEmpty(col->type(), internal::KernelMemoryPool()));
+      // No row is kept: a categorical keeps its categories.
+      ARROW_ASSIGN_OR_RAISE(auto empty, NullsLike(*col, 0));
       result.push_back(std::move(empty));
     }
     return result;

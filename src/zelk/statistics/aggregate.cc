@@ -12,6 +12,8 @@
 #include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/deep_copy.h"
+#include "zelk/dictionary/categories_kept.h"
+#include "zelk/dictionary/dict.h"
 #include "zelk/selection/selection.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/type_dispatch.h"
@@ -172,7 +174,13 @@ Result<std::shared_ptr<Scalar>> ComputeReduction(const NamedReduction& n,
         return callAggregation(n, n.name, column, &o);
       }
       case Reduction::kNunique: {
-        ARROW_ASSIGN_OR_RAISE(int64_t count, CountDistinctNonNull(column));
+        // A categorical over one dictionary counts its codes (categories of
+        // any type, intervals among them).
+        std::shared_ptr<ChunkedArray> counted = column;
+        if (column->type()->id() == Type::DICTIONARY && IsIdenticalDictionary(column)) {
+          ARROW_ASSIGN_OR_RAISE(counted, DictionaryCodes(column));
+        }
+        ARROW_ASSIGN_OR_RAISE(int64_t count, CountDistinctNonNull(counted));
         return std::make_shared<arrow::Int64Scalar>(count);
       }
       case Reduction::kStd:
@@ -200,6 +208,11 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
                                                   const std::string& name,
                                                   const AggregateOptions& options) {
   const NamedReduction n{name, FindReductionOrAlias(name)};
+  // 0. min and max of a categorical follow the order of its categories.
+  if (column->type()->id() == Type::DICTIONARY &&
+      (n.Is(Reduction::kMin) || n.Is(Reduction::kMax))) {
+    return CategoricalExtreme(*column, n.Is(Reduction::kMax), name);
+  }
   // 1. Boolean coercion for all / any.
   if (column->type()->id() != Type::BOOL && (n.Is(Reduction::kAll) || n.Is(Reduction::kAny))) {
     ARROW_ASSIGN_OR_RAISE(column, CastChunkedArray(column, arrow::boolean()));

@@ -19,6 +19,7 @@
 
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
@@ -189,14 +190,19 @@ Result<Columns> GroupByRank(const Columns& inputValues, const Columns& inputKeys
     return result;
   }
   ARROW_ASSIGN_OR_RAISE(auto keys, UnifyDictionaryChunkedArrays(inputKeys, nullptr, use_threads));
-  // An unordered dictionary column ranks by its values: its codes are made to
-  // follow a sorted dictionary. An ordered one ranks by its codes.
+  // A categorical ranks by the order of its categories (its codes); pandas
+  // refuses one that has no order.
   Columns values = inputValues;
   for (auto& v : values) {
     if (v->type()->id() != arrow::Type::DICTIONARY) continue;
-    UnifyDictionaryOptions unify;
-    unify.always_unify = !static_cast<const arrow::DictionaryType&>(*v->type()).ordered();
-    ARROW_ASSIGN_OR_RAISE(v, UnifyDictionaryChunkedArray(v, &unify, use_threads));
+    if (!static_cast<const arrow::DictionaryType&>(*v->type()).ordered()) {
+      return TypeError("Cannot perform rank with non-ordered Categorical");
+    }
+    // Chunks of other categories would be unified in value order, not in
+    // the order of the categories.
+    if (!IsIdenticalDictionary(v)) {
+      return Status::NotImplemented("rank of a categorical whose chunks differ in categories");
+    }
   }
   const bool keep = na_option == "keep";
   const bool top = na_option == "top";

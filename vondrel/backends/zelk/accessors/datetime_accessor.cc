@@ -136,7 +136,8 @@ Result<std::shared_ptr<ZelkTable>> DatetimeExtract(const std::shared_ptr<ZelkTab
   if (table->NumDataColumns() != 1) {
     return Status::Invalid("DatatimeExtract with multiple columns");
   }
-  const auto& column = table->DataColumn(0);
+  // A categorical's accessor reads its values.
+  ARROW_ASSIGN_OR_RAISE(const auto column, CategoricalAsValues(table->DataColumn(0)));
   if (!IsDateTimeLikeColumn(column)) {
     return zelk::AttributeError("Can only use .dt accessor with datetimelike values!");
   }
@@ -173,7 +174,7 @@ Result<std::shared_ptr<ZelkTable>> TotalSeconds(const std::shared_ptr<ZelkTable>
   if (table->NumDataColumns() != 1) {
     return Status::Invalid("total_seconds with multiple columns!");
   }
-  const auto& column = table->DataColumn(0);
+  ARROW_ASSIGN_OR_RAISE(const auto column, CategoricalAsValues(table->DataColumn(0)));
   const auto type = column->Type();
   if (type->id() != arrow::Type::DURATION) {
     return zelk::AttributeError(

@@ -8,6 +8,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/compute/function.h"
+#include "zelk/dictionary/categories_kept.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/type_dispatch.h"
@@ -29,7 +30,16 @@ Result<Datum> AsType(Datum datum, std::shared_ptr<arrow::DataType> type, bool sa
       return Status::NotImplemented(
           "Currently, only ChunkedArray is supported for casting to dictionary types");
     }
+    // A categorical stays itself; other values get their categories in
+    // ascending order, as pandas gives them.
+    if (source->id() == arrow::Type::DICTIONARY) return datum;
+    if (source->id() == arrow::Type::EXTENSION) {
+      // Values of an extension type (periods) are encoded by their storage.
+      ARROW_ASSIGN_OR_RAISE(auto encoded, zelk::EncodeExtensionValues(datum.chunked_array()));
+      return Datum(std::move(encoded));
+    }
     ARROW_ASSIGN_OR_RAISE(auto encoded, zelk::DictionaryEncode(datum.chunked_array(), true));
+    ARROW_ASSIGN_OR_RAISE(encoded, zelk::SortCategories(encoded));
     return Datum(std::move(encoded));
   }
   if (source->id() == arrow::Type::BOOL &&

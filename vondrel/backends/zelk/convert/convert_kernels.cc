@@ -359,6 +359,24 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
                                                       bool skip_null_check, bool row_parallel) {
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   const auto from = column->Type();
+  if (from->id() == arrow::Type::DICTIONARY) {
+    // A categorical as a categorical is itself: its categories, their order
+    // and `ordered` stay.
+    if (type->id() == arrow::Type::DICTIONARY) return column;
+    // pandas takes a missing category for NaN, which no integer holds.
+    const auto& values = *static_cast<const arrow::DictionaryType&>(*from).value_type();
+    const bool numeric_values = arrow::is_integer(values.id()) || arrow::is_floating(values.id()) ||
+                                values.id() == arrow::Type::BOOL ||
+                                values.id() == arrow::Type::TIMESTAMP ||
+                                values.id() == arrow::Type::DURATION ||
+                                (values.id() == arrow::Type::EXTENSION &&
+                                 static_cast<const arrow::ExtensionType&>(values)
+                                         .extension_name() == "pandas.period");
+    if (arrow::is_integer(type->id()) && numeric_values && !skip_null_check &&
+        column->NullCount() != 0) {
+      return zelk::ValueError("Cannot convert float NaN to integer");
+    }
+  }
   const bool untyped = from->id() == arrow::Type::NA;
   if (untyped && type->id() == arrow::Type::BOOL) {
     // An object column without a value (every value None): bool(None) is
@@ -635,7 +653,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> strftime_impl(std::shared_ptr<ZelkTabl
   if (table->NumDataColumns() != 1) {
     return arrow::Status::NotImplemented("strftime: input must be Series");
   }
-  const auto& column = table->DataColumns().front();
+  ARROW_ASSIGN_OR_RAISE(const auto column, CategoricalAsValues(table->DataColumns().front()));
   if (!IsDateTimeLikeColumn(column)) {
     return zelk::AttributeError(
         "Can only use .dt accessor with datetimelike values.");
@@ -763,7 +781,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
   }
   if (dtype.size() != 1) return arrow::Status::Invalid("dtype: must be a scalar");
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype.front()));
-  const auto& column = table->DataColumns().front();
+  ARROW_ASSIGN_OR_RAISE(const auto column, CategoricalAsValues(table->DataColumns().front()));
   if (!IsDateTimeLikeColumn(column)) {
     return zelk::AttributeError(
         "Can only use .dt accessor with datetimelike values.");

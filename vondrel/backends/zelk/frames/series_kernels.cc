@@ -17,11 +17,17 @@
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/numpy_export.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/scalar.h"
+#include "zelk/dictionary/categories_kept.h"
+#include "zelk/groupby/groupby.h"
+#include "zelk/utils.h"
 
 namespace zelkbe {
+
+namespace py = pybind11;
 
 namespace {
 
@@ -61,6 +67,27 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FirstAppearanceOrder(
   return taken.chunked_array();
 }
 
+// pandas' unique of a categorical: a Categorical of the values present in
+// order of first appearance (a missing value among them), over all the
+// column's categories, their order and `ordered` kept. The codes are
+// searched without the interpreter lock; the Categorical is made under it.
+arrow::Result<py::object> UniqueOfCategorical(const std::shared_ptr<Column>& column) {
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto codes, zelk::DictionaryCodes(array));
+  ARROW_ASSIGN_OR_RAISE(auto distinct, zelk::get_unique_elements(codes, /*sort=*/false));
+  ARROW_ASSIGN_OR_RAISE(auto wide, zelk::CastTo(arrow::Datum(distinct), arrow::int32(), true,
+                                                false));
+  ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(wide, std::make_shared<arrow::Int32Scalar>(-1),
+                                                    false));
+  ARROW_ASSIGN_OR_RAISE(auto dtype_source, zelk::WithCategoriesOf(distinct, *array));
+  py::gil_scoped_acquire gil;
+  py::object dtype;
+  ARROW_RETURN_NOT_OK(python::StandInCategories(dtype_source, &dtype).status());
+  ARROW_ASSIGN_OR_RAISE(py::object numbers, ColumnToNumpy(filled.chunked_array(), false));
+  return py::module_::import("pandas").attr("Categorical").attr("from_codes")(
+      numbers, py::arg("dtype") = dtype, py::arg("validate") = false);
+}
+
 }  // namespace
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
@@ -96,6 +123,11 @@ llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandl
   const int n = table->NumDataColumns();
   if (n != 1) return tfrt::MakeStringError("unique: Unexpected number of data columns: ", n);
   const std::shared_ptr<Column>& column = table->DataColumn(0);
+  if (column->Type()->id() == arrow::Type::DICTIONARY) {
+    auto categorical = UniqueOfCategorical(column);
+    if (!categorical.ok()) return TranslateError(categorical.status());
+    return std::make_tuple(std::move(*categorical), tsl::Chain());
+  }
   auto distinct = column->unique(/*sort=*/false);
   if (!distinct.ok()) return TranslateError(distinct.status());
   std::shared_ptr<arrow::ChunkedArray> values = *distinct;

@@ -368,6 +368,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
                            table->IsMultiLevelRowIndex(), table->NumRows());
   }
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
+  // Categorical values are transformed by their codes (first, last, min and
+  // max keep the categories; min and max need them ordered).
+  ARROW_ASSIGN_OR_RAISE(auto categoricalValues, CodesOfCategoricalTargets(plan, values));
   ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
   const auto aggregates = MakeAggregates(plan, true, momentInputs);
   ChunkedArrayVector results;
@@ -395,6 +398,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
   ARROW_RETURN_NOT_OK(
       TransformExactQuantiles(plan, values, keyArrays, options, table->NumRows(), results));
   ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, 0));
+  ARROW_RETURN_NOT_OK(CategoriesFromCodes(plan, categoricalValues, results, 0));
   return make_table_from_groupby_agg(table, plan, results, false);
 }
 

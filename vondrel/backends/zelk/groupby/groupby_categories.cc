@@ -27,6 +27,7 @@
 
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "zelk/compute/reductions.h"
+#include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/type_dispatch.h"
@@ -357,7 +358,7 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
     }
     if (!byCodes) continue;
     std::shared_ptr<arrow::ChunkedArray> unified = values[t];
-    if (unified->num_chunks() > 1) {
+    if (unified->num_chunks() > 1 && !zelk::IsIdenticalDictionary(unified)) {
       ARROW_ASSIGN_OR_RAISE(unified, arrow::DictionaryUnifier::UnifyChunkedArray(unified));
     }
     std::shared_ptr<arrow::Array> dictionary;

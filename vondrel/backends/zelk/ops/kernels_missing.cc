@@ -19,6 +19,7 @@
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
+#include "zelk/dictionary/categories_kept.h"
 #include "zelk/errors.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -135,6 +136,16 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
           std::static_pointer_cast<vondrel::StringScalar>(value)->value, -1);
       ARROW_ASSIGN_OR_RAISE(result,
                             zelk::CallFunction("replace_substring_regex", {array}, &options));
+    } else if (array->type()->id() == arrow::Type::DICTIONARY) {
+      // A categorical stays one: its categories are replaced (pandas leaves
+      // its missing values as they are).
+      ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(to_replace));
+      ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
+      if (!a->is_valid) {
+        columns.push_back(column);
+        continue;
+      }
+      ARROW_ASSIGN_OR_RAISE(result, zelk::ReplaceCategory(array, *a, b));
     } else {
       ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(to_replace));
       ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));

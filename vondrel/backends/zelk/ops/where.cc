@@ -29,6 +29,8 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_align.h"
 #include "zelk/compute/function.h"
+#include "zelk/dictionary/categories_kept.h"
+#include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"
 
@@ -388,6 +390,17 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
 
   if (vtype->id() == arrow::Type::DICTIONARY && other.is_scalar()) {
     return WhereCategorical(values, cond_column, other.scalar());
+  }
+  if (vtype->id() == arrow::Type::DICTIONARY && other.is_chunked_array() &&
+      zelk::IsIdenticalDictionary(values)) {
+    // A column of replacements: chosen by codes among the column's own
+    // categories, which stay; a value that is none of them is refused as
+    // pandas refuses it.
+    ARROW_ASSIGN_OR_RAISE(auto theirs, zelk::CodesAmong(other.chunked_array(), *values));
+    ARROW_ASSIGN_OR_RAISE(auto ours, zelk::DictionaryCodes(values));
+    ARROW_ASSIGN_OR_RAISE(auto wide, zelk::CastTo(Datum(ours), theirs->type(), true, true));
+    ARROW_ASSIGN_OR_RAISE(auto chosen, ArrowIfElse(cond_column, wide, Datum(theirs)));
+    return zelk::WithCategoriesOf(chosen, *values);
   }
 
   // Numeric pairs: the column's type when it holds the replacement, else the

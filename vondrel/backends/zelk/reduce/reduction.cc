@@ -25,6 +25,7 @@
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/driver/compile_flags.h"
 #include "zelk/compute/reductions.h"
+#include "zelk/dictionary/categories_kept.h"
 #include "zelk/errors.h"
 #include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"
@@ -57,6 +58,30 @@ zelk::AggregateOptions LibraryOptions(bool error_on_non_numeric, bool typed_empt
   return options;
 }
 
+// Whether every function is min or max: their results of a categorical are
+// its categories, and stay categorical in pandas.
+bool OnlyExtremes(const std::vector<std::string>& funcs) {
+  for (const auto& f : funcs) {
+    const zelk::ReductionInfo* r = zelk::FindReduction(f);
+    if (r == nullptr || (r->id != Reduction::kMin && r->id != Reduction::kMax)) return false;
+  }
+  return !funcs.empty();
+}
+
+// min or max of the categorical `input` as a categorical of one row, of its
+// type and categories (missing when it holds no value).
+Result<std::shared_ptr<arrow::ChunkedArray>> CategoricalExtremeColumn(
+    const std::shared_ptr<Column>& input, const std::string& func) {
+  ARROW_ASSIGN_OR_RAISE(auto categorical, input->ToChunkedArray());
+  const zelk::ReductionInfo* r = zelk::FindReduction(func);
+  ARROW_ASSIGN_OR_RAISE(const int64_t code,
+                        zelk::CategoricalExtremeCode(*categorical, r->id == Reduction::kMax, func));
+  arrow::Int64Builder codes;
+  ARROW_RETURN_NOT_OK(code < 0 ? codes.AppendNull() : codes.Append(code));
+  ARROW_ASSIGN_OR_RAISE(auto array, codes.Finish());
+  return zelk::WithCategoriesOf(std::make_shared<arrow::ChunkedArray>(array), *categorical);
+}
+
 // The Series of one value per selected column, indexed by the column labels.
 Result<std::shared_ptr<ZelkTable>> SeriesOfColumnResults(const ScalarVectors& values,
                                                          const std::shared_ptr<ZelkTable>& selected,
@@ -71,7 +96,14 @@ Result<std::shared_ptr<ZelkTable>> SeriesOfColumnResults(const ScalarVectors& va
   std::vector<std::shared_ptr<arrow::Scalar>> firsts;
   firsts.reserve(values.size());
   for (const auto& list : values) firsts.push_back(list.at(0));
-  ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(firsts, type));
+  std::shared_ptr<arrow::ChunkedArray> array;
+  if (selected->NumDataColumns() == 1 && OnlyExtremes({func}) &&
+      selected->DataColumn(0)->Type()->id() == arrow::Type::DICTIONARY) {
+    // min or max of one categorical column: a categorical of its categories.
+    ARROW_ASSIGN_OR_RAISE(array, CategoricalExtremeColumn(selected->DataColumn(0), func));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(array, MakeArrayFromScalarVector(firsts, type));
+  }
   auto column = ChunkedArrayColumn::Make(ColumnName::None(), array);
   ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(selected));
   const bool multi = labels->IndexColumns().size() > 1;
@@ -183,40 +215,6 @@ TableKernelResult aggregate(const TableHandle& table,
   return NewHandleWithChain(*result);
 }
 
-namespace {
-
-// min and max of a categorical as pandas takes them: by the order of its
-// categories (the category of the smallest or largest code present), refused
-// when it has none; without a present value, NaN.
-Result<std::shared_ptr<arrow::Scalar>> CategoricalExtreme(const arrow::ChunkedArray& values,
-                                                          const std::string& func, bool max) {
-  const auto& type = static_cast<const arrow::DictionaryType&>(*values.type());
-  if (!type.ordered()) {
-    return zelk::TypeError("Categorical is not ordered for operation ", func,
-                           "\nyou can use .as_ordered() to change the Categorical to an "
-                           "ordered one\n");
-  }
-  std::shared_ptr<arrow::Array> categories;
-  int64_t best = -1;
-  for (const auto& chunk : values.chunks()) {
-    const auto& cells = static_cast<const arrow::DictionaryArray&>(*chunk);
-    if (categories == nullptr) {
-      categories = cells.dictionary();
-    } else if (!categories->Equals(*cells.dictionary())) {
-      return Status::NotImplemented(func, " of a categorical whose chunks differ in categories");
-    }
-    for (int64_t i = 0; i < cells.length(); ++i) {
-      if (cells.IsNull(i)) continue;
-      const int64_t code = cells.GetValueIndex(i);
-      if (best < 0 || (max ? code > best : code < best)) best = code;
-    }
-  }
-  if (best < 0 || categories == nullptr) return arrow::MakeNullScalar(arrow::float64());
-  return categories->GetScalar(best);
-}
-
-}  // namespace
-
 Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
     const std::shared_ptr<ZelkTable>& table, const std::string& func,
     const vondrel::AggregateOptions& options) {
@@ -229,7 +227,8 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
     if (reduction != nullptr &&
         (reduction->id == Reduction::kMin || reduction->id == Reduction::kMax)) {
       ARROW_ASSIGN_OR_RAISE(auto extreme,
-                            CategoricalExtreme(*array, func, reduction->id == Reduction::kMax));
+                            zelk::CategoricalExtreme(*array, reduction->id == Reduction::kMax,
+                                                     func));
       return ToVondrel(std::move(extreme));
     }
   }

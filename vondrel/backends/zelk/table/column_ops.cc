@@ -3,9 +3,11 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/extension_type.h>
 
 #include "vondrel/backends/zelk/table/column.h"
 #include "zelk/compute/function.h"
+#include "zelk/dictionary/categories_kept.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"
@@ -43,6 +45,30 @@ bool IsDateTimeLikeColumn(const std::shared_ptr<Column>& column) {
     default:
       return false;
   }
+}
+
+arrow::Result<std::shared_ptr<Column>> CategoricalAsValues(std::shared_ptr<Column> column) {
+  if (column->Type()->id() != arrow::Type::DICTIONARY) return column;
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  // pandas makes the values an array of the categories' dtype first: integer
+  // categories (or intervals of integers) with a missing value have none.
+  const auto& categories =
+      *static_cast<const arrow::DictionaryType&>(*array->type()).value_type();
+  bool integers = arrow::is_integer(categories.id());
+  if (categories.id() == arrow::Type::EXTENSION) {
+    const auto& extension = static_cast<const arrow::ExtensionType&>(categories);
+    const auto& storage = extension.storage_type();
+    integers = extension.extension_name() == "pandas.interval" &&
+               storage->id() == arrow::Type::STRUCT && storage->num_fields() > 0 &&
+               arrow::is_integer(storage->field(0)->type()->id());
+  }
+  if (integers && array->null_count() != 0) {
+    return zelk::ValueError(categories.id() == arrow::Type::EXTENSION
+                                ? "Cannot convert non-finite values (NA or inf) to integer"
+                                : "Cannot convert float NaN to integer");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, zelk::DecodeDictionary(array));
+  return ChunkedArrayColumn::Make(column->Name(), values);
 }
 
 int GetMaxLevelOfColumnNames(const ColumnVector& columns) {
@@ -322,6 +348,12 @@ Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
     ARROW_ASSIGN_OR_RAISE(bool int_like, IsIntLikeDouble(value));
     if (!int_like) return refusal;
   }
+  // A boolean is no number here: 7 is not the category True, nor True the
+  // category 1.
+  if (value->is_valid &&
+      (value_type->id() == arrow::Type::BOOL) != (value->type->id() == arrow::Type::BOOL)) {
+    return refusal;
+  }
   // A safe cast: a value that does not fit the categories' type (300 for int8
   // categories) must not wrap around onto another category.
   auto cast = zelk::CastTo(arrow::Datum(value), value_type, /*safe=*/true, /*use_threads=*/true);
@@ -363,6 +395,17 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
     ARROW_ASSIGN_OR_RAISE(
         fill, EnsureValidityAndEncode(
                   fill, std::static_pointer_cast<arrow::DictionaryArray>(array->chunk(0))));
+    // The fill is a category: its code fills the missing codes, and the
+    // categories stay in their order.
+    if (fill->is_valid) {
+      const auto& code = static_cast<const arrow::DictionaryScalar&>(*fill).value.index;
+      ARROW_ASSIGN_OR_RAISE(auto codes, zelk::DictionaryCodes(array));
+      ARROW_ASSIGN_OR_RAISE(auto filled_codes,
+                            zelk::FillNull(arrow::Datum(codes), arrow::Datum(code), true));
+      ARROW_ASSIGN_OR_RAISE(auto encoded,
+                            zelk::WithCategoriesOf(filled_codes.chunked_array(), *array));
+      return ChunkedArrayColumn::Make(column->Name(), encoded);
+    }
   }
   ARROW_ASSIGN_OR_RAISE(auto filled,
                         zelk::FillNull(arrow::Datum(array), arrow::Datum(fill), true));

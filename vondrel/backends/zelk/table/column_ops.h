@@ -23,6 +23,10 @@ arrow::Result<ColumnVector> SliceColumns(const ColumnVector& columns, int64_t of
                                          int64_t length);
 // date32, date64 or timestamp; a range column is not.
 bool IsDateTimeLikeColumn(const std::shared_ptr<Column>& column);
+// A categorical column as the column of its values (of its categories'
+// type, missing where the codes are); any other column itself. What pandas'
+// accessors read of a categorical.
+arrow::Result<std::shared_ptr<Column>> CategoricalAsValues(std::shared_ptr<Column> column);
 // The largest level count of the names; 0 for no columns.
 int GetMaxLevelOfColumnNames(const ColumnVector& columns);
 // No two names equal on all levels.

@@ -307,10 +307,22 @@ TEST(RankTest, DescendingKeysTypesAndErrors) {
   auto one = C(int32(), {"[1, 1, 1, 1, 1]"});
   r = Check(GroupByRank({f}, {one}, "average", "top", true, true, float64(), false));
   ExpectColumn(float64(), "[1.5, 3.5, 3.5, 5, 1.5]", r[0]);
-  // Dictionary values rank by their values.
+  // An ordered categorical ranks by the order of its categories; one without
+  // an order is refused with pandas' TypeError.
   auto d = Dict(int8(), {{R"(["b", "a"])", "[0, 1, 0]"}});
-  r = Check(GroupByRank({d}, {C(int64(), {"[1, 1, 1]"})}, "dense", "keep", true, true, float64(), true));
-  ExpectColumn(float64(), "[2, 1, 2]", r[0]);
+  auto bad_order = GroupByRank({d}, {C(int64(), {"[1, 1, 1]"})}, "dense", "keep", true, true,
+                               float64(), true);
+  ASSERT_FALSE(bad_order.ok());
+  EXPECT_EQ(bad_order.status().message(),
+            "TypeError: Cannot perform rank with non-ordered Categorical");
+  auto ordered_type = arrow::dictionary(int8(), utf8(), true);
+  auto ordered = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{std::make_shared<arrow::DictionaryArray>(
+          ordered_type, A(int8(), "[0, 1, 0]"), A(utf8(), R"(["b", "a"])"))},
+      ordered_type);
+  r = Check(GroupByRank({ordered}, {C(int64(), {"[1, 1, 1]"})}, "dense", "keep", true, true,
+                        float64(), true));
+  ExpectColumn(float64(), "[1, 2, 1]", r[0]);
 
   EXPECT_TRUE(Check(GroupByRank({}, {keys}, "bogus", "keep", true, true, float64(), true)).empty());
   auto bad = GroupByRank({values}, {keys}, "bogus", "keep", true, true, float64(), true);
