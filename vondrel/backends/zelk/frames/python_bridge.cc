@@ -19,27 +19,6 @@ namespace py = pybind11;
 
 namespace {
 
-// Objects looked up once and kept for the life of the process (never
-// released: releasing them after the interpreter has finalised would crash at
-// exit).
-struct PandasHandles {
-  py::object guess_datetime_format;  // pandas.core.tools.datetimes
-  py::object to_timedelta;           // pandas
-};
-
-const PandasHandles& Pandas() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<PandasHandles> storage;
-  return storage
-      .call_once_and_store_result([] {
-        PandasHandles h;
-        h.guess_datetime_format =
-            py::module_::import("pandas.core.tools.datetimes").attr("guess_datetime_format");
-        h.to_timedelta = py::module_::import("pandas").attr("to_timedelta");
-        return h;
-      })
-      .get_stored();
-}
-
 // Raises the Python error that a null result of the C interface left set.
 PyObject* Checked(PyObject* object) {
   if (object == nullptr) throw py::error_already_set();
@@ -47,6 +26,37 @@ PyObject* Checked(PyObject* object) {
 }
 
 }  // namespace
+
+const HostHandles& Host() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<HostHandles> storage;
+  return storage
+      .call_once_and_store_result([] {
+        HostHandles h;
+        py::module_ pd = py::module_::import("pandas");
+        py::module_ pa = py::module_::import("pyarrow");
+        py::module_ arrays = py::module_::import("pandas.arrays");
+        h.guess_datetime_format =
+            py::module_::import("pandas.core.tools.datetimes").attr("guess_datetime_format");
+        h.to_timedelta = pd.attr("to_timedelta");
+        h.make_block = py::module_::import("pandas.core.internals.api").attr("make_block");
+        h.block_manager = py::module_::import("pandas.core.internals").attr("BlockManager");
+        h.from_mgr = pd.attr("DataFrame").attr("_from_mgr");
+        h.index = pd.attr("Index");
+        h.range_index = pd.attr("RangeIndex");
+        h.categorical_dtype = pd.attr("CategoricalDtype");
+        h.categorical = pd.attr("Categorical");
+        h.datetime_array = arrays.attr("DatetimeArray");
+        h.timedelta_array = arrays.attr("TimedeltaArray");
+        h.arrow_string_array = arrays.attr("ArrowStringArray");
+        h.numpy_dtype = py::module_::import("numpy").attr("dtype");
+        h.pa_array = pa.attr("array");
+        h.from_arrays = pa.attr("DictionaryArray").attr("from_arrays");
+        h.arrow_error = pa.attr("ArrowException");
+        h.weakref = py::module_::import("weakref").attr("ref");
+        return h;
+      })
+      .get_stored();
+}
 
 void ImportPyarrow() {
   PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<bool> imported;
@@ -105,7 +115,7 @@ ReleaseInterpreterLock::~ReleaseInterpreterLock() {
 namespace py = pybind11;
 
 std::string infer_datetime_format(const std::string& sample) {
-  py::object guess = python::Pandas().guess_datetime_format(py::str(sample));
+  py::object guess = python::Host().guess_datetime_format(py::str(sample));
   if (py::isinstance<py::str>(guess)) return guess.cast<std::string>();
   return py::str(guess).cast<std::string>();
 }
@@ -113,7 +123,7 @@ std::string infer_datetime_format(const std::string& sample) {
 arrow::Result<int64_t> infer_duration_ns(const std::string& text) {
   py::object value;
   try {
-    value = python::Pandas().to_timedelta(py::str(text)).attr("value");
+    value = python::Host().to_timedelta(py::str(text)).attr("value");
   } catch (const py::error_already_set& error) {
     return python::UnexpectedError(error);
   }

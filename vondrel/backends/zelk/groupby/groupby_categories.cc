@@ -27,6 +27,7 @@
 
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "zelk/compute/reductions.h"
+#include "zelk/dictionary/categories.h"
 #include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/type_dispatch.h"
@@ -92,7 +93,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> Categories(
   if (key->num_chunks() == 1) {
     dictionary = static_cast<const arrow::DictionaryArray&>(*key->chunk(0)).dictionary();
   } else if (key->num_chunks() > 1) {
-    ARROW_ASSIGN_OR_RAISE(auto unified, arrow::DictionaryUnifier::UnifyChunkedArray(key));
+    ARROW_ASSIGN_OR_RAISE(auto unified, zelk::UnifyCategoriesInOrder(key));
     dictionary = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
   } else {
     ARROW_ASSIGN_OR_RAISE(dictionary, arrow::MakeEmptyArray(valueType));
@@ -358,7 +359,7 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
     if (!byCodes) continue;
     std::shared_ptr<arrow::ChunkedArray> unified = values[t];
     if (unified->num_chunks() > 1) {
-      ARROW_ASSIGN_OR_RAISE(unified, arrow::DictionaryUnifier::UnifyChunkedArray(unified));
+      ARROW_ASSIGN_OR_RAISE(unified, zelk::UnifyCategoriesInOrder(unified));
     }
     std::shared_ptr<arrow::Array> dictionary;
     arrow::ArrayVector codes;
