@@ -217,9 +217,20 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
   // Text keeps None where every piece with missing values held None (a
   // missing piece is filled with NaN, as pandas fills); pandas' nullable
   // kinds stay so (PiecesKeepMasked).
+  // Categoricals of string[pyarrow] decoded to their values stay
+  // string[pyarrow].
+  const bool arrow_text_categories =
+      type->id() == arrow::Type::LARGE_STRING &&
+      std::any_of(columns.begin(), columns.end(), [](const auto& c) {
+        const auto& t = *c->Type();
+        return t.id() == arrow::Type::DICTIONARY &&
+               static_cast<const arrow::DictionaryType&>(t).value_type()->id() ==
+                   arrow::Type::LARGE_STRING;
+      });
   return ChunkedArrayColumn::Make(
       std::move(name), std::move(result),
-      PiecesKeepMasked(columns) || (PiecesKeepNone(columns) && arrow::is_string(*type)));
+      PiecesKeepMasked(columns) || arrow_text_categories ||
+          (PiecesKeepNone(columns) && arrow::is_string(*type)));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,

@@ -84,9 +84,6 @@ OPERATIONS = [
 MISSING_OBJECTS = {"datetime64", "zoned", "timedelta64", "period[M]", "string[pyarrow]"}
 REFUSED = {(kind, "astype(str)") for kind in MISSING_OBJECTS}
 REFUSED.add(("interval", "group-by key"))
-# pandas itself: an unordered concat of reversed categories keeps the first
-# piece's dtype only when that one is unordered too.
-CONCAT_REORDERED = "concat, categories in another order"
 
 
 @pytest.mark.parametrize("chunks", [1, 2], ids=["one chunk", "two chunks"])
@@ -101,9 +98,12 @@ def test_combining_categoricals_like_pandas(name, rows, ours, theirs, kind, orde
         ph.assert_error_like(lambda: run(lambda b, t: ours(b, t, df), df, chunks),
                              v.NotImplementedError)
         return
-    if name == CONCAT_REORDERED and ordered:
-        pytest.skip("an ordered piece beside an unordered one makes pandas decode both")
-    expected = theirs(df)
+    try:
+        expected = theirs(df)
+    except (TypeError, ValueError) as error:  # pandas refuses: so do we
+        base = ValueError if isinstance(error, ValueError) else TypeError
+        ph.assert_error_like(lambda: run(lambda b, t: ours(b, t, df), df, chunks), base)
+        return
     ph.assert_like_pandas(run(lambda b, t: ours(b, t, df), df, chunks), expected)
 
 
