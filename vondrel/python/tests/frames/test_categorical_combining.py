@@ -39,6 +39,12 @@ def other_rows(df):
     return df[["c"]].iloc[::-1].set_axis(df.index)
 
 
+def loc_set(df, mask, values):
+    out = df.copy()
+    out.loc[mask, "c"] = values
+    return out
+
+
 def halves_even(df):
     return (df["v"] % 2 == 0).to_frame("c")
 
@@ -69,6 +75,13 @@ OPERATIONS = [
      lambda b, t, df: b.op("where.table", b.op("project", t, ["c"]), halves_even(df),
                            other_rows(df), 0, cond_is_series=False),
      lambda df: df[["c"]].where(halves_even(df), other_rows(df))),
+    ("loc-set from a Series of the same dtype", None,
+     lambda b, t, df: b.op("if_else_assignment_with_vector", t, halves_even(df)["c"],
+                           other_rows(df)["c"], ["c"]),
+     lambda df: loc_set(df, halves_even(df)["c"], other_rows(df)["c"])),
+    ("astype(category)", None,
+     lambda b, t, df: b.op("cast", t, ["c"], ["category"]),
+     lambda df: df.astype({"c": "category"})),
     ("group-by key", None,
      lambda b, t, df: b.op("groupby_agg", t, ["c"], ["sum"], [], [], as_index=True,
                            dropna=True, sort=True),
