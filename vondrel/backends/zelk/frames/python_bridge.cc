@@ -27,37 +27,6 @@ PyObject* Checked(PyObject* object) {
 
 }  // namespace
 
-const HostHandles& Host() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<HostHandles> storage;
-  return storage
-      .call_once_and_store_result([] {
-        HostHandles h;
-        py::module_ pd = py::module_::import("pandas");
-        py::module_ pa = py::module_::import("pyarrow");
-        py::module_ arrays = py::module_::import("pandas.arrays");
-        h.guess_datetime_format =
-            py::module_::import("pandas.core.tools.datetimes").attr("guess_datetime_format");
-        h.to_timedelta = pd.attr("to_timedelta");
-        h.make_block = py::module_::import("pandas.core.internals.api").attr("make_block");
-        h.block_manager = py::module_::import("pandas.core.internals").attr("BlockManager");
-        h.from_mgr = pd.attr("DataFrame").attr("_from_mgr");
-        h.index = pd.attr("Index");
-        h.range_index = pd.attr("RangeIndex");
-        h.categorical_dtype = pd.attr("CategoricalDtype");
-        h.categorical = pd.attr("Categorical");
-        h.datetime_array = arrays.attr("DatetimeArray");
-        h.timedelta_array = arrays.attr("TimedeltaArray");
-        h.arrow_string_array = arrays.attr("ArrowStringArray");
-        h.numpy_dtype = py::module_::import("numpy").attr("dtype");
-        h.pa_array = pa.attr("array");
-        h.from_arrays = pa.attr("DictionaryArray").attr("from_arrays");
-        h.arrow_error = pa.attr("ArrowException");
-        h.weakref = py::module_::import("weakref").attr("ref");
-        return h;
-      })
-      .get_stored();
-}
-
 void ImportPyarrow() {
   PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<bool> imported;
   imported.call_once_and_store_result([] {

@@ -31,35 +31,15 @@
 #include <arrow/status.h>
 #include <arrow/type_fwd.h>
 
+#include "vondrel/python/py_support.h"
+
 namespace zelkbe {
 namespace python {
 
-// The pandas, pyarrow, NumPy and standard-library objects the conversions
-// call, looked up once per process on first use (under the interpreter lock)
-// and never released: releasing them after the interpreter has finalised
-// would crash at exit. The one cache of them for the frame kernels.
-struct __attribute__((visibility("hidden"))) HostHandles {
-  pybind11::object guess_datetime_format;  // pandas.core.tools.datetimes
-  pybind11::object to_timedelta;           // pandas.to_timedelta
-  pybind11::object make_block;             // pandas.core.internals.api.make_block
-  pybind11::object block_manager;          // pandas.core.internals.BlockManager
-  pybind11::object from_mgr;               // pandas.DataFrame._from_mgr
-  pybind11::object index;                  // pandas.Index
-  pybind11::object range_index;            // pandas.RangeIndex
-  pybind11::object categorical_dtype;      // pandas.CategoricalDtype
-  pybind11::object categorical;            // pandas.Categorical
-  pybind11::object datetime_array;         // pandas.arrays.DatetimeArray
-  pybind11::object timedelta_array;        // pandas.arrays.TimedeltaArray
-  pybind11::object arrow_string_array;     // pandas.arrays.ArrowStringArray
-  pybind11::object numpy_dtype;            // numpy.dtype
-  pybind11::object pa_array;               // pyarrow.array
-  pybind11::object from_arrays;            // pyarrow.DictionaryArray.from_arrays
-  pybind11::object arrow_error;            // pyarrow.ArrowException
-  pybind11::object weakref;                // weakref.ref
-};
-
-// The handles; the caller holds the interpreter lock.
-const HostHandles& Host();
+// The pandas, pyarrow and NumPy handles of the conversions: the one cache of
+// them (vondrel/python/py_support.h).
+using vondrel::Host;
+using vondrel::HostHandles;
 
 // Imports pyarrow and its C interface, once per process. A failure raises
 // pybind11::error_already_set; the next call tries again.
