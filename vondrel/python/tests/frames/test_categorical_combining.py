@@ -14,6 +14,7 @@ import pytest
 
 import program_helper as ph
 import vondrel_ext as v
+from io_programs import csv_options
 from test_categorical_dtypes import CATEGORIES, KINDS, frame
 
 
@@ -145,6 +146,20 @@ def test_text_of_categories_after_read_and_concat():
     # Durations of whole days only: "3 days", as pandas converts them.
     days = pd.DataFrame({"c": pd.Categorical(pd.to_timedelta(["3 days", "1 days"]))})
     ph.assert_like_pandas(ph.run_op("cast", days, ["c"], ["str"]), days.astype(str))
+
+
+def test_text_of_categories_read_from_csv(tmp_path):
+    path = tmp_path / "c.csv"
+    path.write_text("a,b\n1,x\n2,\n3,y\n4,x\n")
+    theirs = pd.read_csv(path, dtype={"b": "category"})
+    for ours, expected in (
+            (lambda b, t: b.op("cast", t, ["b"], ["str"]), theirs.astype({"b": str})),
+            (lambda b, t: b.op("get_dummies", t, ["b"], None, "_", "bool", drop_first=False),
+             pd.get_dummies(theirs, columns=["b"], dtype=bool))):
+        body = ph.Body()
+        table = body.op("read_csv", str(path), csv_options(column_types={"b": "category"}))
+        body.output(ours(body, table))
+        ph.assert_like_pandas(body.run(), expected)
 
 
 def test_missing_time_categories_to_text_are_refused_by_name():
