@@ -543,10 +543,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
       }
     }
   }
-  // Text that pandas prints is made on the calling thread.
+  // Text that pandas prints is made on the calling thread, and so is that of
+  // categoricals and extension types (whose type tests may call into Python).
   if (col_parallel && dtype == "str") {
     for (const auto& column : work) {
-      if (TextCastFollowsPandas(column->Type())) {
+      const auto id = column->Type()->id();
+      if (TextCastFollowsPandas(column->Type()) || id == arrow::Type::DICTIONARY ||
+          id == arrow::Type::EXTENSION) {
         col_parallel = false;
         break;
       }
