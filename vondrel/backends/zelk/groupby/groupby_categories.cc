@@ -41,7 +41,9 @@ namespace {
 
 arrow::Result<std::shared_ptr<arrow::Array>> Flatten(const arrow::ChunkedArray& column) {
   if (column.num_chunks() == 1) return column.chunk(0);
-  if (column.num_chunks() == 0) return arrow::MakeEmptyArray(column.type());
+  // No chunks: an array of no rows (any type, dictionaries of extension
+  // values too, which Arrow's empty-array builder refuses).
+  if (column.num_chunks() == 0) return arrow::MakeArrayOfNull(column.type(), 0);
   return arrow::Concatenate(column.chunks());
 }
 
@@ -251,7 +253,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> ValuesByFirstAppearance(
       break;
     }
   }
-  if (seen == nullptr) return arrow::MakeEmptyArray(key->type());
+  if (seen == nullptr) return arrow::MakeArrayOfNull(key->type(), 0);
   return seen;
 }
 

@@ -191,8 +191,9 @@ arrow::Result<ColumnVector> EncodeColumn(const std::shared_ptr<Column>& column,
     if (c->length() > 0) chunks.push_back(c);
   }
   std::shared_ptr<arrow::Array> dictionary;
-  if (!chunks.empty()) {
-    dictionary = static_cast<const arrow::DictionaryArray&>(*chunks[0]).dictionary();
+  if (encoded->num_chunks() > 0) {
+    // A categorical of no rows still has its categories (an empty chunk).
+    dictionary = static_cast<const arrow::DictionaryArray&>(*encoded->chunk(0)).dictionary();
   } else {
     const auto& dt = static_cast<const arrow::DictionaryType&>(*encoded->type());
     ARROW_ASSIGN_OR_RAISE(dictionary, arrow::MakeEmptyArray(dt.value_type()));

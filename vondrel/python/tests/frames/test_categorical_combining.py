@@ -62,6 +62,9 @@ OPERATIONS = [
     ("get_dummies", None,
      lambda b, t, df: b.op("get_dummies", t, ["c"], None, "_", "bool", drop_first=False),
      lambda df: pd.get_dummies(df, columns=["c"], dtype=bool)),
+    ("get_dummies, no rows", [],
+     lambda b, t, df: b.op("get_dummies", t, ["c"], None, "_", "bool", drop_first=False),
+     lambda df: pd.get_dummies(df, columns=["c"], dtype=bool)),
     ("concat, categories in another order", None,
      lambda b, t, df: b.op("concat", [t, reordered(df)], ignore_index=True, no_align=False),
      lambda df: pd.concat([df, reordered(df)], ignore_index=True)),
@@ -87,6 +90,10 @@ OPERATIONS = [
      lambda b, t, df: b.op("groupby_agg", t, ["c"], ["sum"], [], [], as_index=True,
                            dropna=True, sort=True),
      lambda df: df.groupby("c", observed=False).agg("sum")),
+    ("group-by key, all missing", [1, 5],
+     lambda b, t, df: b.op("groupby_agg", t, ["c"], ["sum"], [], [], as_index=True,
+                           dropna=True, sort=True),
+     lambda df: df.groupby("c", observed=False).agg("sum")),
     ("group-by value", None,
      lambda b, t, df: b.op("groupby_agg", t, ["v"], ["first"], [], [], as_index=True,
                            dropna=True, sort=True),
@@ -97,7 +104,7 @@ OPERATIONS = [
 # the texts: refused (the engine's text columns hold neither).
 MISSING_OBJECTS = {"datetime64", "zoned", "timedelta64", "period[M]", "string[pyarrow]"}
 REFUSED = {(kind, "astype(str)") for kind in MISSING_OBJECTS}
-REFUSED.add(("interval", "group-by key"))
+REFUSED |= {("interval", "group-by key"), ("interval", "group-by key, all missing")}
 
 
 @pytest.mark.parametrize("chunks", [1, 2], ids=["one chunk", "two chunks"])
