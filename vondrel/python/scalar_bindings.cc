@@ -1,6 +1,5 @@
 // The class `Scalar`: Python values to scalars (the factories) and back
 // (`to_pandas`), and the host package's pandas-version flag.
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
@@ -10,59 +9,11 @@
 
 #include "vondrel/python/bindings.h"
 #include "vondrel/python/convert.h"
+#include "vondrel/python/py_support.h"
 
 namespace vondrel::python {
 
 namespace {
-
-// Modules and callables used by the conversions, imported on first use and
-// kept for the life of the process (never released: destroying them after the
-// interpreter has finalised would crash at exit).
-struct PyHandles {
-  py::object datetime_type;  // datetime.datetime
-  py::object tz_utc;         // datetime.timezone.utc
-  py::object datetime_min;   // datetime.datetime.min
-  py::object date_type;      // datetime.date
-  py::object timestamp;      // pandas.Timestamp
-  py::object timedelta;      // pandas.Timedelta
-  py::object nat;            // pandas.NaT
-  py::object nan;            // numpy.nan
-  py::object datetime64, timedelta64;  // numpy's, which keep a unit's range
-  py::object int8, int16, int32, int64, uint8, uint16, uint32, uint64, float32, float64;
-};
-
-const PyHandles& Handles() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<PyHandles> storage;
-  return storage
-      .call_once_and_store_result([] {
-        PyHandles h;
-        py::module_ pandas = py::module_::import("pandas");
-        py::module_ numpy = py::module_::import("numpy");
-        py::module_ datetime = py::module_::import("datetime");
-        h.datetime_type = datetime.attr("datetime");
-        h.tz_utc = datetime.attr("timezone").attr("utc");
-        h.datetime_min = h.datetime_type.attr("min");
-        h.date_type = datetime.attr("date");
-        h.timestamp = pandas.attr("Timestamp");
-        h.timedelta = pandas.attr("Timedelta");
-        h.nat = pandas.attr("NaT");
-        h.nan = numpy.attr("nan");
-        h.datetime64 = numpy.attr("datetime64");
-        h.timedelta64 = numpy.attr("timedelta64");
-        h.int8 = numpy.attr("int8");
-        h.int16 = numpy.attr("int16");
-        h.int32 = numpy.attr("int32");
-        h.int64 = numpy.attr("int64");
-        h.uint8 = numpy.attr("uint8");
-        h.uint16 = numpy.attr("uint16");
-        h.uint32 = numpy.attr("uint32");
-        h.uint64 = numpy.attr("uint64");
-        h.float32 = numpy.attr("float32");
-        h.float64 = numpy.attr("float64");
-        return h;
-      })
-      .get_stored();
-}
 
 // "ns", "us", "ms"; any other text is seconds.
 Scalar::TimeUnit toUnit(const std::string& text) {
@@ -84,7 +35,7 @@ std::shared_ptr<Scalar> Make(typename S::ValueType value) {
 }
 
 std::shared_ptr<Scalar> make_datetime(py::object obj) {
-  const PyHandles& h = Handles();
+  const HostHandles& h = Host();
   if (!IsInstance(obj, h.datetime_type)) throw py::type_error("obj is not datetime");
   if (obj.is(h.nat)) {
     return std::make_shared<TimestampScalar>(0, Scalar::TimeUnit::Nanosecond, /*is_valid=*/false);
@@ -114,11 +65,11 @@ std::shared_ptr<Scalar> FromPandasTemporal(py::object obj, py::handle type, cons
 }
 
 std::shared_ptr<Scalar> make_timestamp(py::object obj) {
-  return FromPandasTemporal<TimestampScalar>(obj, Handles().timestamp, "obj is not pandas.Timestamp");
+  return FromPandasTemporal<TimestampScalar>(obj, Host().timestamp, "obj is not pandas.Timestamp");
 }
 
 std::shared_ptr<Scalar> make_timedelta(py::object obj) {
-  return FromPandasTemporal<DurationScalar>(obj, Handles().timedelta, "obj is not pandas.Timedelta");
+  return FromPandasTemporal<DurationScalar>(obj, Host().timedelta, "obj is not pandas.Timedelta");
 }
 
 std::shared_ptr<Scalar> make_bytes(py::bytes obj) {
@@ -146,19 +97,19 @@ const S* As(const Scalar& scalar) {
 }
 
 py::object time64_value_to_py(int64_t value, const std::string& unit) {
-  const PyHandles& h = Handles();
+  const HostHandles& h = Host();
   py::object delta = h.timedelta(value, py::arg("unit") = unit);
   return h.datetime_min.attr("__add__")(delta).attr("time")();
 }
 
 py::object date32_value_to_py(int32_t days) {
-  const PyHandles& h = Handles();
+  const HostHandles& h = Host();
   py::object delta = h.timedelta(days, py::arg("unit") = "d");
   return h.date_type(1970, 1, 1).attr("__add__")(delta);
 }
 
 py::object ValidToPy(const Scalar& s) {
-  const PyHandles& h = Handles();
+  const HostHandles& h = Host();
   using T = Scalar::Type;
   switch (s.type()) {
     case T::String:
@@ -241,11 +192,11 @@ py::object MissingToPy(const Scalar& s) {
   switch (s.type()) {
     case T::Timestamp:
     case T::Duration:
-      return Handles().nat;
+      return Host().nat;
     case T::I8: case T::I16: case T::I32: case T::I64:
     case T::UI8: case T::UI16: case T::UI32: case T::UI64:
     case T::F32: case T::F64: case T::Bool: case T::Date32: case T::Time64:
-      return Handles().nan;
+      return Host().nan;
     default:
       return py::none();
   }
@@ -288,7 +239,7 @@ bool getPdVersionUnder2() {
 
 py::object scalar_to_py(const std::shared_ptr<Scalar>& scalar) {
   if (!scalar) return py::none();
-  Handles();
+  Host();
   return scalar->is_valid ? ValidToPy(*scalar) : MissingToPy(*scalar);
 }
 

@@ -15,6 +15,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "zelk/dictionary/dict_internal.h"
+#include "zelk/dictionary/categories.h"
 #include "zelk/compute/function.h"
 #include "zelk/concatenate.h"
 #include "zelk/errors.h"
@@ -400,6 +401,15 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryChunkedArray(
       IsNativeValueType(type.value_type()->id())) {
     return internal::UnifyDictionaryZelk(std::move(array), opts.ordered.value_or(type.ordered()),
                                          parallel);
+  }
+  if (type.value_type()->id() == arrow::Type::EXTENSION ||
+      arrow::is_nested(type.value_type()->id())) {
+    // Periods, intervals and other values Arrow's unifier does not read: the
+    // categories in the order they first come.
+    ARROW_ASSIGN_OR_RAISE(auto unified, UnifyCategoriesInOrder(std::move(array)));
+    if (!opts.ordered.has_value() || *opts.ordered == type.ordered()) return unified;
+    const auto& out = static_cast<const arrow::DictionaryType&>(*unified->type());
+    return unified->View(arrow::dictionary(out.index_type(), out.value_type(), *opts.ordered));
   }
   if (LogMessage::getMinLogLevel() > 1) {
     LogMessage(__FILE__, __LINE__)

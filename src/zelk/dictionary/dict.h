@@ -27,7 +27,9 @@ struct UnifyDictionaryOptions {
 // Gives every chunk of a dictionary column one common dictionary. Index types
 // int8/16/32/64 over uint32, int32, uint64, int64, float, double, string and
 // large_string values get one ascending dictionary (NaN after every number);
-// other types go to Arrow's unifier. A merged dictionary that the index type
+// extension and nested value types (periods, intervals) keep the order the
+// categories first come in (UnifyCategoriesInOrder, categories.h); other
+// types go to Arrow's unifier. A merged dictionary that the index type
 // cannot address widens the index type (int8 -> int16 -> int32 -> int64).
 // `options` may be null (defaults). Returns `array` itself when nothing is to
 // be done.

@@ -4,8 +4,8 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
-#include <arrow/extension_type.h>
 
+#include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/type_dispatch.h"
@@ -116,13 +116,7 @@ Status DecodeKeyDictionaries(std::shared_ptr<ChunkedArray>* left,
   // Categories of an extension type over nested storage (intervals) are
   // matched by no engine.
   for (const auto& type : {lt, rt}) {
-    if (type->id() != ::arrow::Type::DICTIONARY) continue;
-    const auto& values = *static_cast<const ::arrow::DictionaryType&>(*type).value_type();
-    if (values.id() == ::arrow::Type::EXTENSION &&
-        ::arrow::is_nested(
-            static_cast<const ::arrow::ExtensionType&>(values).storage_type()->id())) {
-      return NotImplementedError("Join keys of type ", type->ToString());
-    }
+    if (IsIntervalDictionary(*type)) return NotImplementedError("Join keys of type ", type->ToString());
   }
   if (ld && rd) {
     const auto& l = static_cast<const ::arrow::DictionaryType&>(*lt);

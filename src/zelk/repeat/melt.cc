@@ -10,6 +10,7 @@
 
 #include <arrow/api.h>
 
+#include "zelk/dictionary/dict.h"
 #include "zelk/parallel.h"
 #include "zelk/repeat/repeat.h"
 #include "zelk/utils.h"
@@ -27,6 +28,19 @@ using arrow::Status;
 // agree, otherwise every column cast to the common type of the list.
 Result<ChunkedArrayVector> check_values(const ChunkedArrayVector& values) {
   if (values.empty()) return ChunkedArrayVector{};
+  // Categoricals of one dtype (the same categories, in the same order, and
+  // `ordered`) stay one categorical.
+  if (values[0]->type()->id() == arrow::Type::DICTIONARY) {
+    ArrayVector chunks;
+    bool same = true;
+    for (const auto& v : values) {
+      same = same && v->type()->Equals(*values[0]->type());
+      chunks.insert(chunks.end(), v->chunks().begin(), v->chunks().end());
+    }
+    if (same && IsIdenticalDictionary(std::make_shared<ChunkedArray>(chunks, values[0]->type()))) {
+      return values;
+    }
+  }
   std::shared_ptr<arrow::DataType> type = values[0]->type();
   size_t matches = 1;
   for (size_t i = 1; i < values.size(); ++i) {

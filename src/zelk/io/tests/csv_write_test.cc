@@ -16,6 +16,7 @@
 #include "zelk/io/tests/csv_test_util.h"
 #include "zelk/float_text.h"
 #include "zelk/tests/foundation_test_util.h"
+#include "zelk/tests/named_extension_type.h"
 
 namespace zelk {
 namespace {
@@ -237,31 +238,9 @@ TEST(CsvWrite, FloatDurationAndTimeTexts) {
   EXPECT_EQ(text, "0900-01-01 00:00:00.000005+00:09");
 }
 
-// A period type as the data-frame library's Arrow extension type holds it.
-class PeriodType : public arrow::ExtensionType {
- public:
-  explicit PeriodType(std::string freq)
-      : arrow::ExtensionType(arrow::int64()), freq_(std::move(freq)) {}
-  std::string extension_name() const override { return "pandas.period"; }
-  bool ExtensionEquals(const arrow::ExtensionType& other) const override {
-    return other.extension_name() == extension_name() && other.Serialize() == Serialize();
-  }
-  std::shared_ptr<arrow::Array> MakeArray(std::shared_ptr<arrow::ArrayData> data) const override {
-    return std::make_shared<arrow::ExtensionArray>(data);
-  }
-  arrow::Result<std::shared_ptr<arrow::DataType>> Deserialize(
-      std::shared_ptr<arrow::DataType>, const std::string&) const override {
-    return arrow::Status::NotImplemented("not needed");
-  }
-  std::string Serialize() const override { return "{\"freq\": \"" + freq_ + "\"}"; }
-
- private:
-  std::string freq_;
-};
-
 std::shared_ptr<arrow::ChunkedArray> Periods(const std::string& freq, const std::string& json) {
   auto storage = A(arrow::int64(), json);
-  auto type = std::make_shared<PeriodType>(freq);
+  auto type = testing::PeriodType(freq);
   return std::make_shared<arrow::ChunkedArray>(
       arrow::ExtensionType::WrapArray(type, storage));
 }

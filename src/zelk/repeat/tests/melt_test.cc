@@ -116,7 +116,17 @@ TEST(Melt, ValueTypeUnification) {
           .ValueOrDie()});
   ZELK_ASSIGN(one_dict, Melt({}, {dict}, Names(R"(["a"])"), arrow::utf8(), arrow::utf8()));
   EXPECT_EQ(one_dict[1]->chunk(0).get(), dict->chunk(0).get());
-  r = Melt({}, {dict, dict}, Names(R"(["a", "b"])"), arrow::utf8(), arrow::utf8());
+  // Two columns of one dictionary stay one dictionary column; other
+  // dictionaries cannot form one.
+  ZELK_ASSIGN(two_dicts, Melt({}, {dict, dict}, Names(R"(["a", "b"])"), arrow::utf8(),
+                              arrow::utf8()));
+  EXPECT_TRUE(two_dicts[1]->type()->Equals(*dict->type()));
+  EXPECT_EQ(two_dicts[1]->length(), 2);
+  auto other = std::make_shared<ChunkedArray>(arrow::ArrayVector{
+      arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int8(), arrow::utf8()),
+                                         A(arrow::int8(), "[0]"), A(arrow::utf8(), R"(["e"])"))
+          .ValueOrDie()});
+  r = Melt({}, {dict, other}, Names(R"(["a", "b"])"), arrow::utf8(), arrow::utf8());
   EXPECT_TRUE(r.status().IsInvalid());
   EXPECT_EQ(r.status().message(),
             "can not concatenate dictionary<values=string, indices=int8, ordered=0> and "

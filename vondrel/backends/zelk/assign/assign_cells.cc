@@ -17,6 +17,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
+#include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/memory.h"
@@ -294,6 +295,48 @@ Status NewCategory() {
       "Cannot setitem on a Categorical with a new category, set the categories first");
 }
 
+// The codes of the categorical `values` in the categories `dictionary` of a
+// column of `type`; TypeError where a row of `mask` takes a value that is not
+// one of them.
+Result<Datum> CodesInCategories(const std::shared_ptr<ChunkedArray>& values,
+                                const std::shared_ptr<ChunkedArray>& mask,
+                                const std::shared_ptr<arrow::DictionaryType>& type,
+                                const std::shared_ptr<arrow::Array>& dictionary) {
+  // The column's categories first, then the values' own: unified in order,
+  // the first keep their codes.
+  ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeEmptyArray(type->index_type()));
+  ARROW_ASSIGN_OR_RAISE(auto head, arrow::DictionaryArray::FromArrays(type, none, dictionary));
+  arrow::ArrayVector chunks{head};
+  for (const auto& chunk : values->chunks()) {
+    const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk);
+    ARROW_ASSIGN_OR_RAISE(auto codes, zelk::CastTo(Datum(d.indices()), type->index_type(),
+                                                   /*safe=*/true, false));
+    ARROW_ASSIGN_OR_RAISE(auto same_type, arrow::DictionaryArray::FromArrays(
+                                              type, codes.make_array(), d.dictionary()));
+    chunks.push_back(std::move(same_type));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto unified, zelk::UnifyCategoriesInOrder(
+                                          std::make_shared<ChunkedArray>(chunks, type)));
+  arrow::ArrayVector codes;
+  for (int c = 1; c < unified->num_chunks(); ++c) {
+    codes.push_back(static_cast<const arrow::DictionaryArray&>(*unified->chunk(c)).indices());
+  }
+  const auto& index_type =
+      static_cast<const arrow::DictionaryType&>(*unified->type()).index_type();
+  ARROW_ASSIGN_OR_RAISE(auto positions, ChunkedArray::Make(std::move(codes), index_type));
+  // A selected value beyond the column's categories is a new category.
+  ARROW_ASSIGN_OR_RAISE(Datum wide, zelk::CastTo(Datum(positions), arrow::int64(), false, true));
+  ARROW_ASSIGN_OR_RAISE(
+      Datum beyond,
+      arrow::compute::CallFunction(
+          "greater_equal",
+          {wide, Datum(std::make_shared<arrow::Int64Scalar>(dictionary->length()))}));
+  ARROW_ASSIGN_OR_RAISE(Datum hit, arrow::compute::And(beyond, Datum(mask)));
+  ARROW_ASSIGN_OR_RAISE(Datum known, zelk::FillNull(hit, Datum(false), true));
+  if (CountTrue(known.chunked_array()) > 0) return NewCategory();
+  return zelk::CastTo(Datum(positions), type->index_type(), false, true);
+}
+
 Result<std::shared_ptr<ChunkedArray>> SetCategorical(std::shared_ptr<ChunkedArray> target,
                                                      std::shared_ptr<ChunkedArray> mask,
                                                      const Datum& raw) {
@@ -325,6 +368,14 @@ Result<std::shared_ptr<ChunkedArray>> SetCategorical(std::shared_ptr<ChunkedArra
       }
       index_value = Datum(static_cast<const arrow::DictionaryScalar&>(**encoded).value.index);
     }
+  } else if (raw.type()->id() == arrow::Type::DICTIONARY &&
+             static_cast<const arrow::DictionaryType&>(*raw.type())
+                 .value_type()
+                 ->Equals(*type->value_type())) {
+    // Categorical values: their codes read in the column's categories (any
+    // value type, periods and intervals too).
+    ARROW_ASSIGN_OR_RAISE(index_value, CodesInCategories(raw.chunked_array(), mask, type,
+                                                         dictionary));
   } else {
     ARROW_ASSIGN_OR_RAISE(Datum values, Decoded(raw));
     if (values.type()->id() == arrow::Type::NA) {

@@ -25,6 +25,12 @@ Result<Datum> AsType(Datum datum, std::shared_ptr<arrow::DataType> type, bool sa
   const std::shared_ptr<arrow::DataType> source = datum.type();
   if (source == nullptr) return Status::Invalid("AsType: the value has no type");
   if (zelk::IsNumericOrString(*source) && source->id() == type->id()) return datum;
+  if (type->id() == arrow::Type::DICTIONARY && source->id() == arrow::Type::DICTIONARY &&
+      static_cast<const arrow::DictionaryType&>(*type).value_type()->id() == arrow::Type::NA) {
+    // astype("category") of a categorical keeps it as it is: its categories,
+    // their order and `ordered`.
+    return datum;
+  }
   if (type->id() == arrow::Type::DICTIONARY) {
     if (!datum.is_chunked_array()) {
       return Status::NotImplemented(

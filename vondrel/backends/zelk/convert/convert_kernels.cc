@@ -43,7 +43,9 @@
 #include "vondrel/backends/zelk/python_kernels.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
+#include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/io/category_text.h"
 #include "zelk/io/period_text.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
@@ -345,6 +347,49 @@ arrow::Result<std::shared_ptr<Column>> PeriodText(const std::shared_ptr<Column>&
       column->Name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::utf8()));
 }
 
+// A categorical as pandas converts it to text: its categories' texts (one
+// format for all of them) at its codes, a missing value "nan"; none for any
+// other column. pandas keeps NaT or NA itself (no text) for the missing
+// values of time, duration, period and string[pyarrow] categories: those
+// are refused.
+arrow::Result<std::shared_ptr<Column>> CategoricalText(const std::shared_ptr<Column>& column,
+                                                       bool parallel) {
+  if (column->Type()->id() != arrow::Type::DICTIONARY) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(array, zelk::UnifyDictionaryChunkedArray(array, nullptr, parallel));
+  const auto& type = static_cast<const arrow::DictionaryType&>(*array->type());
+  const auto& values = *type.value_type();
+  const bool missing_object = values.id() == arrow::Type::TIMESTAMP ||
+                              values.id() == arrow::Type::DURATION ||
+                              values.id() == arrow::Type::LARGE_STRING ||
+                              (values.id() == arrow::Type::EXTENSION &&
+                               static_cast<const arrow::ExtensionType&>(values).extension_name() ==
+                                   zelk::internal::kPeriodExtensionName);
+  if (missing_object && array->null_count() != 0) {
+    return zelk::NotImplementedError(
+        "astype(str) of a categorical with missing values of categories of type ",
+        values.ToString(), " (pandas gives NaT or NA objects among the texts)");
+  }
+  arrow::ArrayVector chunks;
+  std::shared_ptr<arrow::Array> texts;
+  for (const auto& chunk : array->chunks()) {
+    const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk);
+    if (texts == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(texts,
+                            zelk::CategoryTexts(*d.dictionary(), zelk::CategoryTextStyle::kColumn));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto taken, zelk::CallFunction("take", {texts, d.indices()}, nullptr));
+    ARROW_ASSIGN_OR_RAISE(
+        auto filled,
+        zelk::CallFunction("coalesce",
+                           {taken, arrow::Datum(std::make_shared<arrow::StringScalar>("nan"))},
+                           nullptr));
+    chunks.push_back(filled.make_array());
+  }
+  return ChunkedArrayColumn::Make(
+      column->Name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::utf8()));
+}
+
 arrow::Result<bool> HasInfinity(const std::shared_ptr<arrow::ChunkedArray>& array) {
   ARROW_ASSIGN_OR_RAISE(auto inf, zelk::CallFunction("is_inf", {arrow::Datum(array)}, nullptr));
   ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {inf}, nullptr));
@@ -449,6 +494,8 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
   if (dtype == "str") {
     ARROW_ASSIGN_OR_RAISE(auto periods, PeriodText(column));
     if (periods != nullptr) return periods;
+    ARROW_ASSIGN_OR_RAISE(auto categories, CategoricalText(column, row_parallel));
+    if (categories != nullptr) return categories;
   }
   if (dtype == "str" && TextCastFollowsPandas(from)) {
     // pandas' own text, made on the calling thread (CastColumns keeps such
@@ -527,10 +574,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
       }
     }
   }
-  // Text that pandas prints is made on the calling thread.
+  // Text that pandas prints is made on the calling thread, and so is that of
+  // categoricals and extension types (whose type tests may call into Python).
   if (col_parallel && dtype == "str") {
     for (const auto& column : work) {
-      if (TextCastFollowsPandas(column->Type())) {
+      const auto id = column->Type()->id();
+      if (TextCastFollowsPandas(column->Type()) || id == arrow::Type::DICTIONARY ||
+          id == arrow::Type::EXTENSION) {
         col_parallel = false;
         break;
       }

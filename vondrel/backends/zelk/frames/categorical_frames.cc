@@ -4,21 +4,19 @@
 // the pandas categories put back.
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 
-#include <pybind11/gil_safe_call_once.h>
-
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <arrow/array.h>
 #include <arrow/array/array_dict.h>
-#include <arrow/builder.h>
 #include <arrow/chunked_array.h>
-#include <arrow/extension_type.h>
 #include <arrow/python/pyarrow.h>
 #include <arrow/type.h>
 
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "zelk/dictionary/categories.h"
+#include "zelk/utils.h"
 
 namespace zelkbe {
 namespace python {
@@ -26,37 +24,6 @@ namespace python {
 namespace py = pybind11;
 
 namespace {
-
-struct CategoricalHandles {
-  py::object categorical_dtype;  // pandas.CategoricalDtype
-  py::object categorical;        // pandas.Categorical
-  py::object index;              // pandas.Index
-  py::object numpy_dtype;        // numpy.dtype
-  py::object pa_array;           // pyarrow.array
-  py::object from_arrays;        // pyarrow.DictionaryArray.from_arrays
-  py::object arrow_error;        // pyarrow.ArrowException
-  py::object arrow_string_array;  // pandas.arrays.ArrowStringArray
-};
-
-const CategoricalHandles& Handles() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<CategoricalHandles> storage;
-  return storage
-      .call_once_and_store_result([] {
-        CategoricalHandles h;
-        py::module_ pd = py::module_::import("pandas");
-        py::module_ pa = py::module_::import("pyarrow");
-        h.categorical_dtype = pd.attr("CategoricalDtype");
-        h.categorical = pd.attr("Categorical");
-        h.index = pd.attr("Index");
-        h.numpy_dtype = py::module_::import("numpy").attr("dtype");
-        h.pa_array = pa.attr("array");
-        h.from_arrays = pa.attr("DictionaryArray").attr("from_arrays");
-        h.arrow_error = pa.attr("ArrowException");
-        h.arrow_string_array = py::module_::import("pandas.arrays").attr("ArrowStringArray");
-        return h;
-      })
-      .get_stored();
-}
 
 [[noreturn]] void RefuseCategories(const py::object& categories_dtype, const std::string& why) {
   const std::string text = "categorical columns with categories of dtype " +
@@ -66,54 +33,9 @@ const CategoricalHandles& Handles() {
   throw py::error_already_set();
 }
 
-// The dictionary of every chunk, one shared dictionary (that of the first
-// chunk when they are all equal, else unified; the storage of an extension
-// type is unified and wrapped again).
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OneDictionary(
-    const std::shared_ptr<arrow::ChunkedArray>& array) {
-  const auto& first = static_cast<const arrow::DictionaryArray&>(*array->chunk(0)).dictionary();
-  bool shared = true;
-  for (const auto& chunk : array->chunks()) {
-    const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk).dictionary();
-    if (d != first && !d->Equals(*first)) shared = false;
-  }
-  if (shared) return array;
-  const auto& type = static_cast<const arrow::DictionaryType&>(*array->type());
-  if (type.value_type()->id() != arrow::Type::EXTENSION) {
-    return arrow::DictionaryUnifier::UnifyChunkedArray(array);
-  }
-  const auto& extension = static_cast<const arrow::ExtensionType&>(*type.value_type());
-  auto storage_type =
-      arrow::dictionary(type.index_type(), extension.storage_type(), type.ordered());
-  arrow::ArrayVector storage_chunks;
-  for (const auto& chunk : array->chunks()) {
-    const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk);
-    ARROW_ASSIGN_OR_RAISE(
-        auto plain,
-        arrow::DictionaryArray::FromArrays(
-            storage_type, d.indices(),
-            static_cast<const arrow::ExtensionArray&>(*d.dictionary()).storage()));
-    storage_chunks.push_back(std::move(plain));
-  }
-  ARROW_ASSIGN_OR_RAISE(auto unified, arrow::DictionaryUnifier::UnifyChunkedArray(
-                                          std::make_shared<arrow::ChunkedArray>(
-                                              std::move(storage_chunks), storage_type)));
-  arrow::ArrayVector chunks;
-  for (const auto& chunk : unified->chunks()) {
-    const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk);
-    ARROW_ASSIGN_OR_RAISE(
-        auto wrapped,
-        arrow::DictionaryArray::FromArrays(
-            array->type(), d.indices(),
-            arrow::ExtensionType::WrapArray(type.value_type(), d.dictionary())));
-    chunks.push_back(std::move(wrapped));
-  }
-  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), array->type());
-}
-
 // The categories of `dictionary` as a pandas Index of their own dtype.
 py::object CategoriesIndex(const std::shared_ptr<arrow::Array>& dictionary) {
-  const CategoricalHandles& h = Handles();
+  const HostHandles& h = Host();
   if (dictionary->type_id() == arrow::Type::LARGE_STRING) {
     return h.index(h.arrow_string_array(
         WrapChunkedArray(std::make_shared<arrow::ChunkedArray>(dictionary))));
@@ -127,11 +49,11 @@ py::object CategoriesIndex(const std::shared_ptr<arrow::Array>& dictionary) {
 }  // namespace
 
 bool IsCategoricalDtype(const py::object& dtype) {
-  return py::isinstance(dtype, Handles().categorical_dtype);
+  return py::isinstance(dtype, Host().categorical_dtype);
 }
 
 py::object CategoricalToArrow(const py::object& series) {
-  const CategoricalHandles& h = Handles();
+  const HostHandles& h = Host();
   py::object dtype = series.attr("dtype");
   py::object categories = dtype.attr("categories");
   py::object categories_dtype = categories.attr("dtype");
@@ -153,7 +75,7 @@ py::object CategoricalToArrow(const py::object& series) {
 }
 
 void CheckCategoriesLeftOut(const py::list& dtypes, const std::vector<int>& selected) {
-  const CategoricalHandles& h = Handles();
+  const HostHandles& h = Host();
   const auto n = static_cast<int>(py::len(dtypes));
   std::vector<bool> read(static_cast<size_t>(n), false);
   for (int p : selected) {
@@ -173,7 +95,7 @@ void CheckCategoriesLeftOut(const py::list& dtypes, const std::vector<int>& sele
   }
 }
 
-bool HasOwnCategories(const arrow::DataType& type) {
+bool CategoriesPyarrowLoses(const arrow::DataType& type) {
   if (type.id() != arrow::Type::DICTIONARY) return false;
   const auto& values = *static_cast<const arrow::DictionaryType&>(type).value_type();
   switch (values.id()) {
@@ -195,13 +117,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StandInCategories(
   if (array->num_chunks() == 0) {
     ARROW_ASSIGN_OR_RAISE(dictionary, arrow::MakeEmptyArray(type.value_type()));
   } else {
-    ARROW_ASSIGN_OR_RAISE(unified, OneDictionary(array));
+    ARROW_ASSIGN_OR_RAISE(unified, zelk::UnifyCategoriesInOrder(array));
     dictionary = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
   }
-  arrow::Int64Builder numbers;
-  ARROW_RETURN_NOT_OK(numbers.Reserve(dictionary->length()));
-  for (int64_t i = 0; i < dictionary->length(); ++i) numbers.UnsafeAppend(i);
-  ARROW_ASSIGN_OR_RAISE(auto stand_in, numbers.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto stand_in, zelk::MakeArrayIota<int64_t>(
+                                            static_cast<size_t>(dictionary->length()), 0));
   auto stand_in_type = arrow::dictionary(type.index_type(), arrow::int64(), type.ordered());
   arrow::ArrayVector chunks;
   for (const auto& chunk : unified->chunks()) {
@@ -211,13 +131,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StandInCategories(
             stand_in_type, static_cast<const arrow::DictionaryArray&>(*chunk).indices(), stand_in));
     chunks.push_back(std::move(codes));
   }
-  *dtype = Handles().categorical_dtype(CategoriesIndex(dictionary),
+  *dtype = Host().categorical_dtype(CategoriesIndex(dictionary),
                                        py::arg("ordered") = type.ordered());
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), stand_in_type);
 }
 
 py::object RestoreCategories(const py::object& values, const py::object& dtype) {
-  return Handles().categorical.attr("from_codes")(values.attr("codes"), py::arg("dtype") = dtype,
+  return Host().categorical.attr("from_codes")(values.attr("codes"), py::arg("dtype") = dtype,
                                                   py::arg("validate") = false);
 }
 

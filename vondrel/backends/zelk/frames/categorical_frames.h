@@ -33,9 +33,9 @@ void CheckCategoriesLeftOut(const pybind11::list& dtypes, const std::vector<int>
 
 // Whether pyarrow's conversion of a dictionary column of `type` would lose
 // its categories' dtype (a zone, string[pyarrow], an extension type).
-bool HasOwnCategories(const arrow::DataType& type);
+bool CategoriesPyarrowLoses(const arrow::DataType& type);
 
-// For a column for which HasOwnCategories holds: the same codes over a
+// For a column for which CategoriesPyarrowLoses holds: the same codes over a
 // stand-in dictionary of the numbers 0..k-1 (chunks unified to one
 // dictionary first), which pyarrow converts; `*dtype` is the pandas
 // CategoricalDtype the result takes with RestoreCategories.

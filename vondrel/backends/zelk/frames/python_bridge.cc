@@ -19,27 +19,6 @@ namespace py = pybind11;
 
 namespace {
 
-// Objects looked up once and kept for the life of the process (never
-// released: releasing them after the interpreter has finalised would crash at
-// exit).
-struct PandasHandles {
-  py::object guess_datetime_format;  // pandas.core.tools.datetimes
-  py::object to_timedelta;           // pandas
-};
-
-const PandasHandles& Pandas() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<PandasHandles> storage;
-  return storage
-      .call_once_and_store_result([] {
-        PandasHandles h;
-        h.guess_datetime_format =
-            py::module_::import("pandas.core.tools.datetimes").attr("guess_datetime_format");
-        h.to_timedelta = py::module_::import("pandas").attr("to_timedelta");
-        return h;
-      })
-      .get_stored();
-}
-
 // Raises the Python error that a null result of the C interface left set.
 PyObject* Checked(PyObject* object) {
   if (object == nullptr) throw py::error_already_set();
@@ -109,7 +88,7 @@ namespace py = pybind11;
 
 std::string infer_datetime_format(const std::string& sample) {
   python::InterpreterLock lock;
-  py::object guess = python::Pandas().guess_datetime_format(py::str(sample));
+  py::object guess = python::Host().guess_datetime_format(py::str(sample));
   if (py::isinstance<py::str>(guess)) return guess.cast<std::string>();
   return py::str(guess).cast<std::string>();
 }
@@ -118,7 +97,7 @@ arrow::Result<int64_t> infer_duration_ns(const std::string& text) {
   python::InterpreterLock lock;
   py::object value;
   try {
-    value = python::Pandas().to_timedelta(py::str(text)).attr("value");
+    value = python::Host().to_timedelta(py::str(text)).attr("value");
   } catch (const py::error_already_set& error) {
     return python::UnexpectedError(error);
   }

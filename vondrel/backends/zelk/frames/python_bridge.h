@@ -51,10 +51,16 @@
 #include <arrow/status.h>
 #include <arrow/type_fwd.h>
 
+#include "vondrel/python/py_support.h"
 #include "vondrel/values/python_object.h"
 
 namespace zelkbe {
 namespace python {
+
+// The pandas, pyarrow and NumPy handles of the conversions: the one cache of
+// them (vondrel/python/py_support.h).
+using vondrel::Host;
+using vondrel::HostHandles;
 
 // Imports pyarrow and its C interface, once per process. A failure raises
 // pybind11::error_already_set; the next call tries again.

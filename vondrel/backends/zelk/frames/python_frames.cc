@@ -4,7 +4,6 @@
 // the pyarrow route.
 #include "vondrel/backends/zelk/frames/python_frames.h"
 
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -39,42 +38,6 @@ namespace python {
 namespace py = pybind11;
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// pandas and NumPy objects looked up once (never released: see python_bridge).
-
-struct FrameHandles {
-  py::object make_block;     // pandas.core.internals.api.make_block
-  py::object block_manager;  // pandas.core.internals.BlockManager
-  py::object from_mgr;       // pandas.DataFrame._from_mgr
-  py::object index;          // pandas.Index
-  py::object range_index;    // pandas.RangeIndex
-  py::object datetime_array;   // pandas.arrays.DatetimeArray
-  py::object timedelta_array;  // pandas.arrays.TimedeltaArray
-  py::object weakref;        // weakref.ref
-  py::object arrow_string_array;  // pandas.arrays.ArrowStringArray
-};
-
-const FrameHandles& Frames() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<FrameHandles> storage;
-  return storage
-      .call_once_and_store_result([] {
-        FrameHandles h;
-        py::module_ pd = py::module_::import("pandas");
-        h.make_block = py::module_::import("pandas.core.internals.api").attr("make_block");
-        h.block_manager = py::module_::import("pandas.core.internals").attr("BlockManager");
-        h.from_mgr = pd.attr("DataFrame").attr("_from_mgr");
-        h.index = pd.attr("Index");
-        h.range_index = pd.attr("RangeIndex");
-        py::module_ arrays = py::module_::import("pandas.arrays");
-        h.datetime_array = arrays.attr("DatetimeArray");
-        h.timedelta_array = arrays.attr("TimedeltaArray");
-        h.weakref = py::module_::import("weakref").attr("ref");
-        h.arrow_string_array = arrays.attr("ArrowStringArray");
-        return h;
-      })
-      .get_stored();
-}
 
 // ---------------------------------------------------------------------------
 // How a column becomes NumPy values (python_frames_fill.h).
@@ -233,7 +196,7 @@ void SetWriteable(py::handle array, bool writeable) {
 py::object MakeValues(const Plan& plan, const py::object& tz_dtype,
                       std::shared_ptr<arrow::Buffer> buffer, const uint8_t* data, int64_t n,
                       bool writeable, bool one_d, py::object* array) {
-  const FrameHandles& h = Frames();
+  const HostHandles& h = Host();
   const auto w = static_cast<py::ssize_t>(plan.out_width);
   py::dtype dtype(plan.dtype);
   std::vector<py::ssize_t> shape, strides;
@@ -430,7 +393,7 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
                                ? TextObjects<arrow::StringArray>(a, missing)
                                : TextObjects<arrow::LargeStringArray>(a, missing);
       py::object values = objects.attr("reshape")(1, num_rows);
-      blocks->append(Frames().make_block(values, placement, py::arg("ndim") = 2));
+      blocks->append(Host().make_block(values, placement, py::arg("ndim") = 2));
     } else {
       arrays.push_back(given_arrays[i]);
       positions.push_back(given_positions[i]);
@@ -441,7 +404,7 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
   // 0..k-1 and are put back afterwards, by the column's position in `arrays`.
   std::vector<py::object> own_categories(arrays.size());
   for (size_t i = 0; i < arrays.size(); ++i) {
-    if (!HasOwnCategories(*arrays[i]->type())) continue;
+    if (!CategoriesPyarrowLoses(*arrays[i]->type())) continue;
     auto stand_in = StandInCategories(arrays[i], &own_categories[i]);
     if (!stand_in.ok()) throw std::runtime_error(stand_in.status().ToString());
     arrays[i] = std::move(*stand_in);
@@ -453,7 +416,7 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
   auto table = arrow::Table::Make(arrow::schema(std::move(fields)), arrays, num_rows);
   py::object frame = WrapTable(table).attr("to_pandas")(py::arg("ignore_metadata") = true,
                                                         py::arg("split_blocks") = true);
-  const FrameHandles& h = Frames();
+  const HostHandles& h = Host();
   py::module_ np = py::module_::import("numpy");
   for (py::handle block : frame.attr("_mgr").attr("blocks")) {
     py::list placement;
@@ -531,7 +494,7 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
                                     " rows, the table ", num_rows);
     }
   }
-  const FrameHandles& h = Frames();
+  const HostHandles& h = Host();
 
   // Routes: shared buffers, new memory filled in parallel, pyarrow.
   struct Native {

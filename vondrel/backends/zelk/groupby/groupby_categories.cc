@@ -27,6 +27,7 @@
 
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "zelk/compute/reductions.h"
+#include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
@@ -41,7 +42,9 @@ namespace {
 
 arrow::Result<std::shared_ptr<arrow::Array>> Flatten(const arrow::ChunkedArray& column) {
   if (column.num_chunks() == 1) return column.chunk(0);
-  if (column.num_chunks() == 0) return arrow::MakeEmptyArray(column.type());
+  // No chunks: an array of no rows (any type, dictionaries of extension
+  // values too, which Arrow's empty-array builder refuses).
+  if (column.num_chunks() == 0) return arrow::MakeArrayOfNull(column.type(), 0);
   return arrow::Concatenate(column.chunks());
 }
 
@@ -93,7 +96,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> Categories(
   if (key->num_chunks() == 1) {
     dictionary = static_cast<const arrow::DictionaryArray&>(*key->chunk(0)).dictionary();
   } else if (key->num_chunks() > 1) {
-    ARROW_ASSIGN_OR_RAISE(auto unified, arrow::DictionaryUnifier::UnifyChunkedArray(key));
+    ARROW_ASSIGN_OR_RAISE(auto unified, zelk::UnifyCategoriesInOrder(key));
     dictionary = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
   } else {
     ARROW_ASSIGN_OR_RAISE(dictionary, arrow::MakeEmptyArray(valueType));
@@ -251,7 +254,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> ValuesByFirstAppearance(
       break;
     }
   }
-  if (seen == nullptr) return arrow::MakeEmptyArray(key->type());
+  if (seen == nullptr) return arrow::MakeArrayOfNull(key->type(), 0);
   return seen;
 }
 
@@ -359,7 +362,7 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
     if (!byCodes) continue;
     std::shared_ptr<arrow::ChunkedArray> unified = values[t];
     if (unified->num_chunks() > 1 && !zelk::IsIdenticalDictionary(unified)) {
-      ARROW_ASSIGN_OR_RAISE(unified, arrow::DictionaryUnifier::UnifyChunkedArray(unified));
+      ARROW_ASSIGN_OR_RAISE(unified, zelk::UnifyCategoriesInOrder(unified));
     }
     std::shared_ptr<arrow::Array> dictionary;
     arrow::ArrayVector codes;

@@ -20,7 +20,7 @@
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
-#include "vondrel/backends/zelk/frames/pair_categories.h"
+#include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
 #include "vondrel/backends/zelk/kernel_support.h"
@@ -387,7 +387,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
         names[c], column->Type(), /*nullable=*/true,
         bare[c] ? arrow::key_value_metadata({zelk::kCsvBareHeaderKey}, {"1"}) : nullptr));
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    ARROW_RETURN_NOT_OK(RefusePairCategories("to_csv of", *array->type()));
+    ARROW_RETURN_NOT_OK(RefuseIntervalCategories("to_csv of", *array->type()));
     // Zones with the offsets pandas gives them.
     if (array->type()->id() == arrow::Type::TIMESTAMP) {
       const std::string& zone = static_cast<const arrow::TimestampType&>(*array->type()).timezone();

@@ -16,7 +16,7 @@
 #include "vondrel/backends/zelk/call_context.h"
 #include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
-#include "vondrel/backends/zelk/frames/pair_categories.h"
+#include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/plans/join_plan.h"
@@ -294,7 +294,7 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
   // through no join engine.
   for (const ChunkedArrayVector* side : {&left, &right}) {
     for (const auto& column : *side) {
-      ARROW_RETURN_NOT_OK(RefusePairCategories("Join", *column->type()));
+      ARROW_RETURN_NOT_OK(RefuseIntervalCategories("Join", *column->type()));
     }
   }
   // The kernel library prepares the keys for its engines (combined integer

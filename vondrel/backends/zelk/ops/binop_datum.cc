@@ -12,7 +12,7 @@
 #include <arrow/scalar.h>
 #include <arrow/type.h>
 
-#include "vondrel/backends/zelk/frames/pair_categories.h"
+#include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/ops/binop_kinds.h"
 #include "vondrel/backends/zelk/ops/membership.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
@@ -765,7 +765,7 @@ ChunkedArrayResult binopDatum(const std::string& name, const Datum& left, const 
       return reflected ? Unsupported(name, r, l) : Unsupported(name, l, r);
     }
     for (const Datum* operand : {&l, &r}) {
-      ARROW_RETURN_NOT_OK(RefusePairCategories("Comparisons with", *operand->type()));
+      ARROW_RETURN_NOT_OK(RefuseIntervalCategories("Comparisons with", *operand->type()));
     }
     return binop_rules::CompareCategorical(name, l, r, &binop_comparison);
   }

@@ -23,7 +23,7 @@
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
-#include "vondrel/backends/zelk/frames/pair_categories.h"
+#include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
@@ -734,7 +734,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
     const auto& column = columns[i];
     // (pandas matches numbers to the intervals holding them)
     if ((set.values != nullptr && set.values->length() > 0) || set.has_missing()) {
-      ARROW_RETURN_NOT_OK(RefusePairCategories("isin of", *column->type()));
+      ARROW_RETURN_NOT_OK(RefuseIntervalCategories("isin of", *column->type()));
     }
     bool missing =
         MissingMatch(*column->type(), set, table->DataColumns()[i]->HoldsMaskedValues());

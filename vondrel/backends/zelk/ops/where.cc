@@ -343,6 +343,37 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereCategorical(
   return arrow::ChunkedArray::Make(std::move(chunks), values->type());
 }
 
+// Categorical values with a replacement column of the same categories: the
+// choice is made on the codes, so the categories and `ordered` stay.
+Result<std::shared_ptr<arrow::ChunkedArray>> WhereSameCategories(
+    const std::shared_ptr<arrow::ChunkedArray>& values,
+    const std::shared_ptr<arrow::ChunkedArray>& cond,
+    const std::shared_ptr<arrow::ChunkedArray>& other) {
+  ARROW_ASSIGN_OR_RAISE(auto cut, zelk::internal::RechunkChunkedArraysConsistently(
+                                      {values, cond, other}, 0, false, false));
+  std::vector<std::shared_ptr<arrow::Array>> chunks;
+  for (int k = 0; k < cut[0]->num_chunks(); ++k) {
+    const auto& kept = static_cast<const arrow::DictionaryArray&>(*cut[0]->chunk(k));
+    const auto& replacement = static_cast<const arrow::DictionaryArray&>(*cut[2]->chunk(k));
+    ARROW_ASSIGN_OR_RAISE(auto chosen,
+                          arrow::compute::CallFunction(
+                              "if_else", {cut[1]->chunk(k), kept.indices(), replacement.indices()}));
+    ARROW_ASSIGN_OR_RAISE(auto rebuilt, arrow::DictionaryArray::FromArrays(
+                                            values->type(), chosen.make_array(), kept.dictionary()));
+    chunks.push_back(std::move(rebuilt));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), values->type());
+}
+
+// Whether the chunks of `a` and `b` (of one dictionary type) share one
+// dictionary.
+bool ShareCategories(const arrow::ChunkedArray& a, const arrow::ChunkedArray& b) {
+  if (!a.type()->Equals(*b.type())) return false;
+  arrow::ArrayVector chunks = a.chunks();
+  chunks.insert(chunks.end(), b.chunks().begin(), b.chunks().end());
+  return zelk::IsIdenticalDictionary(std::make_shared<arrow::ChunkedArray>(chunks, a.type()));
+}
+
 // How a kept/replaced choice is made for one column. `values` and a column
 // `cond` or `other` have one length. `null_is_false`: a null condition takes
 // the replacement (table operations); otherwise it gives null.
@@ -390,6 +421,10 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
 
   if (vtype->id() == arrow::Type::DICTIONARY && other.is_scalar()) {
     return WhereCategorical(values, cond_column, other.scalar());
+  }
+  if (vtype->id() == arrow::Type::DICTIONARY && other.is_chunked_array() &&
+      ShareCategories(*values, *other.chunked_array())) {
+    return WhereSameCategories(values, cond_column, other.chunked_array());
   }
   if (vtype->id() == arrow::Type::DICTIONARY && other.is_chunked_array() &&
       zelk::IsIdenticalDictionary(values)) {

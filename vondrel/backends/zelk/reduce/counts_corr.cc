@@ -11,7 +11,7 @@
 #include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/frames/pair_categories.h"
+#include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/kernel_families.h"
 #include "vondrel/backends/zelk/kernel_list.h"
@@ -222,7 +222,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
   }
   if (counted.empty()) {
     for (const auto& column : columns) {
-      ARROW_RETURN_NOT_OK(RefusePairCategories("value_counts of", *column->type()));
+      ARROW_RETURN_NOT_OK(RefuseIntervalCategories("value_counts of", *column->type()));
     }
     ARROW_ASSIGN_OR_RAISE(counted, zelk::ValueCounts(columns, &options));
   }

@@ -18,7 +18,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
-#include "zelk/float_text.h"
+#include "zelk/io/category_text.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -35,33 +35,28 @@ bool IsNullLabel(const ColumnName& n) {
          (n.levels[0].leaf() == nullptr || !n.levels[0].leaf()->is_valid);
 }
 
-// Python's str of a float: shortest round trip, ".0" on integral values,
-// positional from 1e-4 up to 1e16 ("100000.0").
-std::string FloatText(double v) {
-  std::string out;
-  zelk::AppendShortestFloat(v, zelk::FloatWidth::kDouble, &out);
-  return out;
+// The texts pandas gives values in dummy column names: each value as it
+// prints alone; a type without such a text as Arrow's cast spells it.
+arrow::Result<std::shared_ptr<arrow::StringArray>> ValueTexts(const arrow::Array& values) {
+  auto spelt = zelk::CategoryTexts(values, zelk::CategoryTextStyle::kScalar);
+  if (!spelt.ok() && !spelt.status().IsNotImplemented()) return spelt.status();
+  std::shared_ptr<arrow::Array> texts;
+  if (spelt.ok()) {
+    texts = *spelt;
+  } else {
+    arrow::compute::CastOptions options(false);
+    options.to_type = arrow::utf8();
+    ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CallFunction("cast", {values.data()}, &options));
+    texts = cast.make_array();
+  }
+  return std::static_pointer_cast<arrow::StringArray>(texts);
 }
 
 // The text pandas gives a value in a dummy column name.
 arrow::Result<std::string> toString(const std::shared_ptr<arrow::Scalar>& value) {
-  switch (value->type->id()) {
-    case arrow::Type::BOOL:
-      return static_cast<const arrow::BooleanScalar&>(*value).value ? "True" : "False";
-    case arrow::Type::DOUBLE:
-      return FloatText(static_cast<const arrow::DoubleScalar&>(*value).value);
-    case arrow::Type::FLOAT:
-      return FloatText(static_cast<const arrow::FloatScalar&>(*value).value);
-    case arrow::Type::STRING:
-    case arrow::Type::LARGE_STRING:
-      return std::string(static_cast<const arrow::BaseBinaryScalar&>(*value).view());
-    default:
-      break;
-  }
-  arrow::compute::CastOptions options(false);
-  options.to_type = arrow::utf8();
-  ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CallFunction("cast", {value}, &options));
-  return std::string(static_cast<const arrow::StringScalar&>(*cast.scalar()).view());
+  ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeArrayFromScalar(*value, 1));
+  ARROW_ASSIGN_OR_RAISE(auto texts, ValueTexts(*one));
+  return texts->GetString(0);
 }
 
 // The text of a label used as a prefix (Python's str of the label).
@@ -196,8 +191,9 @@ arrow::Result<ColumnVector> EncodeColumn(const std::shared_ptr<Column>& column,
     if (c->length() > 0) chunks.push_back(c);
   }
   std::shared_ptr<arrow::Array> dictionary;
-  if (!chunks.empty()) {
-    dictionary = static_cast<const arrow::DictionaryArray&>(*chunks[0]).dictionary();
+  if (encoded->num_chunks() > 0) {
+    // A categorical of no rows still has its categories (an empty chunk).
+    dictionary = static_cast<const arrow::DictionaryArray&>(*encoded->chunk(0)).dictionary();
   } else {
     const auto& dt = static_cast<const arrow::DictionaryType&>(*encoded->type());
     ARROW_ASSIGN_OR_RAISE(dictionary, arrow::MakeEmptyArray(dt.value_type()));
@@ -219,6 +215,7 @@ arrow::Result<ColumnVector> EncodeColumn(const std::shared_ptr<Column>& column,
     const auto& s = static_cast<const arrow::UInt64Array&>(*indices);
     for (int64_t k = 0; k < n; ++k) order[k] = static_cast<int64_t>(s.Value(k));
   }
+  ARROW_ASSIGN_OR_RAISE(auto texts, ValueTexts(*dictionary));
   ColumnVector result;
   bool skipped = !drop_first;
   for (int64_t k = 0; k < n; ++k) {
@@ -236,7 +233,7 @@ arrow::Result<ColumnVector> EncodeColumn(const std::shared_ptr<Column>& column,
     arrow::ArrayVector pieces;
     for (const auto& slot : slots) pieces.push_back(slot[p]);
     ARROW_ASSIGN_OR_RAISE(auto chunked, arrow::ChunkedArray::Make(std::move(pieces), dtype));
-    ARROW_ASSIGN_OR_RAISE(auto text, toString(value));
+    const std::string text = texts->GetString(p);
     result.push_back(ChunkedArrayColumn::Make(ColumnName::Single(prefix + text), chunked));
   }
   return result;

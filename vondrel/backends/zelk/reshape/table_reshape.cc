@@ -20,6 +20,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/driver/compile_flags.h"
+#include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/repeat/repeat.h"
@@ -86,6 +87,29 @@ arrow::Result<TypeReductionHelper> CandidateOf(const std::shared_ptr<Column>& co
   return TypeReductionHelper{first.dictionary()->type(), nullptr};
 }
 
+// Whether two unordered categoricals of one type hold the same categories,
+// maybe in another order: pandas puts them together as one categorical with
+// the first one's categories.
+arrow::Result<bool> SameCategoriesInOtherOrder(const TypeReductionHelper& a,
+                                               const TypeReductionHelper& b) {
+  if (a.type->id() != arrow::Type::DICTIONARY || !a.type->Equals(*b.type, false) ||
+      a.dictionary == nullptr || b.dictionary == nullptr) {
+    return false;
+  }
+  const auto& type = static_cast<const arrow::DictionaryType&>(*a.type);
+  if (type.ordered() || a.dictionary->length() != b.dictionary->length()) return false;
+  ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeEmptyArray(type.index_type()));
+  arrow::ArrayVector pair;
+  for (const auto& d : {a.dictionary, b.dictionary}) {
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::DictionaryArray::FromArrays(a.type, none, d));
+    pair.push_back(std::move(empty));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto unified, zelk::UnifyCategoriesInOrder(
+                                          std::make_shared<arrow::ChunkedArray>(pair, a.type)));
+  return static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary()->length() ==
+         a.dictionary->length();
+}
+
 // Whether values put together from these pieces keep pandas' nullable kinds:
 // some piece holds them and the others hold numbers (booleans, beside
 // booleans) or only nulls.
@@ -132,6 +156,9 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
                  (running.type->id() != arrow::Type::DICTIONARY ||
                   running.dictionary->Equals(*candidate.dictionary))) {
         // Same type (and same categories).
+      } else if (auto same = SameCategoriesInOtherOrder(running, candidate);
+                 same.ok() && *same) {
+        // The same categories in another order: recoded to the first's.
       } else {
         ARROW_ASSIGN_OR_RAISE(auto t, ReducePair(ValueTypeOf(running), ValueTypeOf(candidate)));
         running = TypeReductionHelper{t, nullptr};
@@ -157,6 +184,16 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
   for (const auto& c : columns) {
     if (c->Length() == 0) continue;
     ARROW_ASSIGN_OR_RAISE(auto array, c->ToChunkedArray());
+    if (running.dictionary != nullptr && array->type()->id() == arrow::Type::NA) {
+      // A missing piece of a categorical: missing codes over its categories.
+      const auto& dict_type = static_cast<const arrow::DictionaryType&>(*type);
+      ARROW_ASSIGN_OR_RAISE(auto codes, arrow::MakeArrayOfNull(dict_type.index_type(),
+                                                               array->length()));
+      ARROW_ASSIGN_OR_RAISE(auto missing, arrow::DictionaryArray::FromArrays(
+                                              type, codes, running.dictionary));
+      chunks.push_back(std::move(missing));
+      continue;
+    }
     if (!array->type()->Equals(*type, false)) {
       ARROW_ASSIGN_OR_RAISE(auto cast, AsType(arrow::Datum(array), type, false, true));
       array = cast.chunked_array();
@@ -173,12 +210,27 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
     chunks.push_back(std::move(empty));
   }
   ARROW_ASSIGN_OR_RAISE(auto result, arrow::ChunkedArray::Make(std::move(chunks), type));
+  if (running.dictionary != nullptr) {
+    // Pieces of the same categories in other orders take the first's.
+    ARROW_ASSIGN_OR_RAISE(result, zelk::UnifyCategoriesInOrder(std::move(result)));
+  }
   // Text keeps None where every piece with missing values held None (a
   // missing piece is filled with NaN, as pandas fills); pandas' nullable
   // kinds stay so (PiecesKeepMasked).
+  // Categoricals of string[pyarrow] decoded to their values stay
+  // string[pyarrow].
+  const bool arrow_text_categories =
+      type->id() == arrow::Type::LARGE_STRING &&
+      std::any_of(columns.begin(), columns.end(), [](const auto& c) {
+        const auto& t = *c->Type();
+        return t.id() == arrow::Type::DICTIONARY &&
+               static_cast<const arrow::DictionaryType&>(t).value_type()->id() ==
+                   arrow::Type::LARGE_STRING;
+      });
   return ChunkedArrayColumn::Make(
       std::move(name), std::move(result),
-      PiecesKeepMasked(columns) || (PiecesKeepNone(columns) && arrow::is_string(*type)));
+      PiecesKeepMasked(columns) || arrow_text_categories ||
+          (PiecesKeepNone(columns) && arrow::is_string(*type)));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,
