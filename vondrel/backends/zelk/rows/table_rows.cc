@@ -53,8 +53,16 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkT
   std::shared_ptr<Column> column = mask->DataColumn(0);
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   if (array->null_count() > 0) {
-    return zelk::ValueError(
-        "Cannot mask with non-boolean array containing NA / NaN values");
+    // pandas' nullable booleans select as False where they are missing; any
+    // other mask with missing values is refused.
+    if (!column->HoldsMaskedValues() || array->type()->id() != arrow::Type::BOOL) {
+      return zelk::ValueError(
+          "Cannot mask with non-boolean array containing NA / NaN values");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto filled,
+                          zelk::FillNull(arrow::Datum(array),
+                                         arrow::Datum(arrow::BooleanScalar(false)), true));
+    column = ChunkedArrayColumn::Make(column->Name(), filled.chunked_array(), true);
   }
   if (no_align) {
     if (column->Length() != table->NumRows()) {
