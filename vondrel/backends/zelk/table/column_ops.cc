@@ -358,6 +358,11 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
     return zelk::NotImplementedError(
         "fillna: a column of text cannot take a number as its fill value (pandas makes an "
         "object column of mixed values, which a table column cannot hold)");
+  } else if (text && fill->is_valid && fill->type->id() != type_id &&
+             (fill->type->id() == arrow::Type::STRING ||
+              fill->type->id() == arrow::Type::LARGE_STRING)) {
+    // A text fill takes the column's width (Arrow-backed strings stay so).
+    ARROW_ASSIGN_OR_RAISE(fill, fill->CastTo(array->type()));
   } else if (type_id == arrow::Type::DICTIONARY && array->length() > 0) {
     ARROW_ASSIGN_OR_RAISE(array, zelk::UnifyDictionaryChunkedArray(array, nullptr, true));
     ARROW_ASSIGN_OR_RAISE(
