@@ -348,9 +348,11 @@ arrow::Result<bool> HasInfinity(const std::shared_ptr<arrow::ChunkedArray>& arra
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> column,
-                                                      const std::string& dtype,
-                                                      bool skip_null_check, bool row_parallel) {
+namespace {
+
+arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> column,
+                                                    const std::string& dtype,
+                                                    bool skip_null_check, bool row_parallel) {
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   const auto from = column->Type();
   const bool untyped = from->id() == arrow::Type::NA;
@@ -455,6 +457,21 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
     return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array());
   }
   return AsType(column, type, /*safe=*/false, row_parallel);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> column,
+                                                      const std::string& dtype,
+                                                      bool skip_null_check, bool row_parallel) {
+  ARROW_ASSIGN_OR_RAISE(auto cast, CastColumnTo(column, dtype, skip_null_check, row_parallel));
+  // Every dtype named here is NumPy's: a column of pandas' nullable kinds
+  // cast to its own type (Int64 to int64, boolean to bool) leaves them.
+  auto* values = dynamic_cast<const ChunkedArrayColumn*>(cast.get());
+  if (values != nullptr && cast->HoldsMaskedValues()) {
+    return ChunkedArrayColumn::Make(cast->Name(), values->chunked_array(), false);
+  }
+  return cast;
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(

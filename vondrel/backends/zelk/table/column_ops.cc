@@ -187,6 +187,20 @@ ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to) {
   return to;
 }
 
+std::shared_ptr<Column> DerivedPandasKind(const Column& from, std::shared_ptr<Column> to) {
+  if (!from.HoldsMaskedValues() || to == nullptr || to->HoldsMaskedValues()) return to;
+  auto* column = dynamic_cast<const ChunkedArrayColumn*>(to.get());
+  if (column == nullptr || !HasMaskedKind(*to->Type())) return to;
+  return ChunkedArrayColumn::Make(to->Name(), column->chunked_array(), true);
+}
+
+ColumnVector DerivedPandasKinds(const ColumnVector& from, ColumnVector to) {
+  for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
+    to[i] = DerivedPandasKind(*from[i], std::move(to[i]));
+  }
+  return to;
+}
+
 Result<std::shared_ptr<Column>> WithMissingAsPandas(const std::shared_ptr<Column>& column) {
   auto* chunked = dynamic_cast<const ChunkedArrayColumn*>(column.get());
   if (chunked == nullptr || column->HoldsMaskedValues() ||
