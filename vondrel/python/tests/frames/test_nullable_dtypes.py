@@ -119,6 +119,8 @@ FAMILIES = [
      lambda df, d: -df[["v"]]),
     ("abs", NUMBERS, lambda b, df, d: b.op("unary_op", b.table(df[["v"]]), "abs"),
      lambda df, d: df[["v"]].abs()),
+    ("diff", ("Int64", "Float64", "boolean"),
+     lambda b, df, d: b.op("diff", b.table(df[["v"]]), 1), lambda df, d: df[["v"]].diff(1)),
     ("isin", None, lambda b, df, d: b.op("isin", b.table(df[["v"]]), [HELD[d]]),
      lambda df, d: df[["v"]].isin([HELD[d]])),
     ("isin with None", None, lambda b, df, d: b.op("isin", b.table(df[["v"]]), [HELD[d], None]),
