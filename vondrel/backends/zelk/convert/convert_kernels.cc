@@ -35,6 +35,7 @@
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/convert/datetime_format.h"
 #include "vondrel/backends/zelk/convert/datetime_parse.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/kernel_families.h"
@@ -435,6 +436,17 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
       ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(frame.attr("astype")(dtype)));
       if (columns.empty()) return arrow::Status::Invalid("astype: pandas gave no column");
       ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(columns.front(), type, false, row_parallel));
+      if (column->HoldsMaskedValues() && column->NullCount() != 0) {
+        // pandas' nullable numbers print NA as "<NA>".
+        ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(auto missing,
+                              zelk::CallFunction("is_null", {arrow::Datum(values)}, nullptr));
+        ARROW_ASSIGN_OR_RAISE(
+            text, zelk::CallFunction(
+                      "if_else",
+                      {missing, arrow::Datum(std::make_shared<arrow::StringScalar>("<NA>")), text},
+                      nullptr));
+      }
       return ChunkedArrayColumn::Make(column->Name(), text.chunked_array());
     }
   }
@@ -444,10 +456,15 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
                       (arrow::is_integer(from->id()) || from->id() == arrow::Type::BOOL);
   if (dtype == "str" && (object_text || masked) && column->NullCount() != 0) {
     // An object column's missing text is None or NaN: str() spells it "None"
-    // or "nan"; pandas' nullable integers and booleans print NA as "<NA>".
+    // or "nan"; pandas' nullable integers and booleans and its Arrow-backed
+    // strings print NA as "<NA>".
     ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, type, /*safe=*/false, row_parallel));
     ARROW_ASSIGN_OR_RAISE(auto array, text->ToChunkedArray());
-    const char* missing = masked ? "<NA>" : column->TextNullsAreNone() ? "None" : "nan";
+    const bool arrow_strings =
+        from->id() == arrow::Type::LARGE_STRING && ReadOnlyArrowStrings();
+    const char* missing = masked || arrow_strings ? "<NA>"
+                          : column->TextNullsAreNone() ? "None"
+                                                       : "nan";
     ARROW_ASSIGN_OR_RAISE(
         auto filled,
         zelk::CallFunction("coalesce",

@@ -154,6 +154,7 @@ FAMILIES = [
     ("str.isdigit", TEXT,
      lambda b, df, d: b.op("str_unary_bool_returning_method", b.table(df[["v"]]), "isdigit"),
      lambda df, d: df["v"].str.isdigit().to_frame()),
+    ("astype str",) + (None,) + astype("str"),
     ("astype int64",) + (("Int64",),) + astype("int64"),
     ("astype float64",) + (("Int64", "Float64"),) + astype("float64"),
     # With missing values pandas refuses astype("bool") of boolean; those
