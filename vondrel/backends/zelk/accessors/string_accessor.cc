@@ -862,8 +862,22 @@ Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& t
         return zelk::ValueError("Length of values (", b->length(),
                                ") does not match length of index (", acc->length(), ")");
       }
+      // Text of both widths joins as large strings (pandas' Arrow-backed
+      // strings are held so).
+      std::shared_ptr<arrow::Scalar> sep_scalar = separator;
+      if (acc->type()->id() == arrow::Type::LARGE_STRING ||
+          b->type()->id() == arrow::Type::LARGE_STRING) {
+        for (auto* piece : {&acc, &b}) {
+          if ((*piece)->type()->id() == arrow::Type::LARGE_STRING) continue;
+          ARROW_ASSIGN_OR_RAISE(auto wide, zelk::CastTo(arrow::Datum(*piece), arrow::large_utf8(),
+                                                        /*safe=*/true, /*use_threads=*/true));
+          *piece = wide.chunked_array();
+        }
+        sep_scalar = std::make_shared<arrow::LargeStringScalar>(sep);
+      }
       ARROW_ASSIGN_OR_RAISE(
-          auto joined, zelk::CallFunction("binary_join_element_wise", {acc, b, separator}, nullptr));
+          auto joined,
+          zelk::CallFunction("binary_join_element_wise", {acc, b, sep_scalar}, nullptr));
       ARROW_ASSIGN_OR_RAISE(acc, AsChunkedArray(joined));
     }
     columns.push_back(ChunkedArrayColumn::Make(column->Name(), acc));

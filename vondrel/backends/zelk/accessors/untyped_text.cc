@@ -5,11 +5,41 @@
 
 #include <arrow/api.h>
 
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/type_dispatch.h"
 
 namespace zelkbe {
+
+namespace {
+
+// pandas' Arrow-backed strings answer its string methods in its nullable
+// kinds: Int64 for lengths and counts, boolean for tests (NA where the text
+// is missing). Results column for column of `inputs` that are such strings
+// (large strings of an execution that read no other text) are marked so.
+std::shared_ptr<ZelkTable> WithArrowStringKinds(const ColumnVector& inputs,
+                                                std::shared_ptr<ZelkTable> out) {
+  const ColumnVector& results = out->DataColumns();
+  if (results.size() != inputs.size() || !ReadOnlyArrowStrings()) return out;
+  ColumnVector marked = results;
+  bool any = false;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const auto in = inputs[i]->Type();
+    const auto type = results[i]->Type();
+    auto* values = dynamic_cast<const ChunkedArrayColumn*>(results[i].get());
+    if (values == nullptr || in == nullptr || type == nullptr ||
+        in->id() != arrow::Type::LARGE_STRING || results[i]->HoldsMaskedValues() ||
+        !(arrow::is_integer(type->id()) || type->id() == arrow::Type::BOOL)) {
+      continue;
+    }
+    marked[i] = ChunkedArrayColumn::Make(results[i]->Name(), values->chunked_array(), true);
+    any = true;
+  }
+  return any ? out->WithDataColumns(marked) : out;
+}
+
+}  // namespace
 
 arrow::Result<std::shared_ptr<ZelkTable>> OverText(const std::shared_ptr<ZelkTable>& table,
                                                    const TableMethod& method, bool none) {
@@ -20,7 +50,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> OverText(const std::shared_ptr<ZelkTab
     missing[i] = IsNullTypedColumn(*columns[i]);
     any = any || missing[i];
   }
-  if (!any) return method(table);
+  if (!any) {
+    ARROW_ASSIGN_OR_RAISE(auto out, method(table));
+    return WithArrowStringKinds(columns, std::move(out));
+  }
   ARROW_ASSIGN_OR_RAISE(auto text, NullColumnsAs(columns, arrow::utf8(), none));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<ZelkTable> out, method(table->WithDataColumns(text)));
   const int64_t rows = table->NumRows();

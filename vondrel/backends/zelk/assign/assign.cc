@@ -112,7 +112,11 @@ Status SetColumns(ColumnVector& data, const std::vector<int>& positions,
   for (int p : positions) {
     ARROW_ASSIGN_OR_RAISE(auto array, data[p]->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto set, assign_internal::SetCells(array, mask, count, value));
-    if (set != array) data[p] = ChunkedArrayColumn::Make(data[p]->Name(), set);
+    if (set == array) continue;
+    // The column keeps pandas' nullable kind (of the type it now has) and
+    // its kind of missing text.
+    auto column = KeepPandasKinds({data[p]}, {ChunkedArrayColumn::Make(data[p]->Name(), set)});
+    data[p] = DerivedPandasKind(*data[p], std::move(column[0]));
   }
   return Status::OK();
 }
@@ -348,7 +352,11 @@ Result<std::shared_ptr<ZelkTable>> MaskAssignmentTable(
     for (int p : targets.positions) {
       ARROW_ASSIGN_OR_RAISE(auto array, data[p]->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(auto set, assign_internal::SetCellsInOrder(array, m, count, v));
-      if (set != array) data[p] = ChunkedArrayColumn::Make(data[p]->Name(), set);
+      if (set == array) continue;
+    // The column keeps pandas' nullable kind (of the type it now has) and
+    // its kind of missing text.
+    auto column = KeepPandasKinds({data[p]}, {ChunkedArrayColumn::Make(data[p]->Name(), set)});
+    data[p] = DerivedPandasKind(*data[p], std::move(column[0]));
     }
     if (!targets.new_names.empty()) {
       AssignedValue assigned;

@@ -115,11 +115,18 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
     return zelk::ValueError("Columns must be same length as key");
   }
   if (target->NumRows() == 0) {
-    // The frame takes the value's rows; its own columns hold nothing there.
+    // The frame takes the value's rows; its own columns hold nothing there
+    // (missing values of their own kind), or stay as they are when the
+    // value has no rows either.
     ColumnVector columns;
-    for (const auto& c : target->DataColumns()) {
-      ARROW_ASSIGN_OR_RAISE(auto nulls, MakeColumnOfNullsLike(value->NumRows(), c));
-      columns.push_back(nulls);
+    if (value->NumRows() == 0) {
+      columns = target->DataColumns();
+    } else {
+      for (const auto& c : target->DataColumns()) {
+        ARROW_ASSIGN_OR_RAISE(auto nulls, MakeColumnOfNullsLike(value->NumRows(), c));
+        columns.push_back(nulls);
+      }
+      columns = KeepPandasKinds(target->DataColumns(), std::move(columns));
     }
     RETURN_NOT_OK(AddOrUpdateColumns(columns, list, value->DataColumns()));
     return ZelkTable::Make(columns, value->IndexColumns(), target->ColumnIndexNames(),

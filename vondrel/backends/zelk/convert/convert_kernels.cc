@@ -35,6 +35,7 @@
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/convert/datetime_format.h"
 #include "vondrel/backends/zelk/convert/datetime_parse.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/kernel_families.h"
@@ -399,9 +400,11 @@ arrow::Result<bool> HasInfinity(const std::shared_ptr<arrow::ChunkedArray>& arra
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> column,
-                                                      const std::string& dtype,
-                                                      bool skip_null_check, bool row_parallel) {
+namespace {
+
+arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> column,
+                                                    const std::string& dtype,
+                                                    bool skip_null_check, bool row_parallel) {
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   const auto from = column->Type();
   if (from->id() == arrow::Type::DICTIONARY) {
@@ -511,6 +514,17 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
         printed = columns.front();
       }
       ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(printed, type, false, row_parallel));
+      if (column->HoldsMaskedValues() && column->NullCount() != 0) {
+        // pandas' nullable numbers print NA as "<NA>".
+        ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(auto missing,
+                              zelk::CallFunction("is_null", {arrow::Datum(values)}, nullptr));
+        ARROW_ASSIGN_OR_RAISE(
+            text, zelk::CallFunction(
+                      "if_else",
+                      {missing, arrow::Datum(std::make_shared<arrow::StringScalar>("<NA>")), text},
+                      nullptr));
+      }
       return ChunkedArrayColumn::Make(column->Name(), text.chunked_array());
     }
   }
@@ -520,10 +534,15 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
                       (arrow::is_integer(from->id()) || from->id() == arrow::Type::BOOL);
   if (dtype == "str" && (object_text || masked) && column->NullCount() != 0) {
     // An object column's missing text is None or NaN: str() spells it "None"
-    // or "nan"; pandas' nullable integers and booleans print NA as "<NA>".
+    // or "nan"; pandas' nullable integers and booleans and its Arrow-backed
+    // strings print NA as "<NA>".
     ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, type, /*safe=*/false, row_parallel));
     ARROW_ASSIGN_OR_RAISE(auto array, text->ToChunkedArray());
-    const char* missing = masked ? "<NA>" : column->TextNullsAreNone() ? "None" : "nan";
+    const bool arrow_strings =
+        from->id() == arrow::Type::LARGE_STRING && ReadOnlyArrowStrings();
+    const char* missing = masked || arrow_strings ? "<NA>"
+                          : column->TextNullsAreNone() ? "None"
+                                                       : "nan";
     ARROW_ASSIGN_OR_RAISE(
         auto filled,
         zelk::CallFunction("coalesce",
@@ -533,6 +552,21 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
     return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array());
   }
   return AsType(column, type, /*safe=*/false, row_parallel);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> column,
+                                                      const std::string& dtype,
+                                                      bool skip_null_check, bool row_parallel) {
+  ARROW_ASSIGN_OR_RAISE(auto cast, CastColumnTo(column, dtype, skip_null_check, row_parallel));
+  // Every dtype named here is NumPy's: a column of pandas' nullable kinds
+  // cast to its own type (Int64 to int64, boolean to bool) leaves them.
+  auto* values = dynamic_cast<const ChunkedArrayColumn*>(cast.get());
+  if (values != nullptr && cast->HoldsMaskedValues()) {
+    return ChunkedArrayColumn::Make(cast->Name(), values->chunked_array(), false);
+  }
+  return cast;
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(

@@ -84,9 +84,10 @@ void ForgetTextOrigins(const CallContext& call);
 // results can go back as pandas' Arrow-backed strings: an execution whose
 // every text column came from pandas' "string[pyarrow]" columns (StringDtype
 // with pyarrow storage and NA as missing value, held as large_string) gives
-// its large_string columns that kept their pandas kind (Column::
-// KeepsPandasKind, what moving rows keeps) back in that dtype, as pandas'
-// filters, sorts, merges and group-by keys keep it. Any other text read in
+// every large_string column back in that dtype, as pandas' filters, sorts,
+// merges, group-by keys and extremes, fills, replacements and concatenations
+// keep it (only those columns are read as large strings, and every operation
+// on text keeps the width of its input). Any other text read in
 // (object columns, other text dtypes, categoricals of text, files, a frame
 // converted by pyarrow whole) makes every text result Python strings, as
 // before: a text column then may mix both kinds, whose pandas dtype is object.

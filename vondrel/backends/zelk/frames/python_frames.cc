@@ -516,9 +516,11 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
   const bool arrow_strings = ReadOnlyArrowStrings();
   for (size_t i = 0; i < arrays.size(); ++i) {
     const arrow::ChunkedArray& array = *arrays[i];
-    if (arrow_strings && i < masked.size() && masked[i] &&
-        array.type()->id() == arrow::Type::LARGE_STRING) {
-      // pandas' Arrow-backed strings over the column's own chunks.
+    if (arrow_strings && array.type()->id() == arrow::Type::LARGE_STRING) {
+      // pandas' Arrow-backed strings over the column's own chunks: only
+      // those were read as large strings, and every operation over them
+      // (a fill, a replacement, a minimum, a concatenation) keeps that dtype
+      // in pandas, whether or not the column kept its kind of missing value.
       py::object values = h.arrow_string_array(WrapChunkedArray(arrays[i]));
       py::list placement;
       placement.append(static_cast<int64_t>(i));

@@ -52,7 +52,7 @@ namespace python {
 // array flagged true becomes pandas' nullable kind of its type (Int64,
 // UInt8, Float64, boolean, ...) with NA at its nulls, as pandas keeps it; a
 // text array flagged true holds None at its nulls, any other NaN (NumPy's
-// nan object); a large_string array flagged true becomes pandas'
+// nan object); a large_string array, flagged or not, becomes pandas'
 // "string[pyarrow]" over its own chunks (NA at its nulls) when the execution
 // read no text but that dtype's (ReadOnlyArrowStrings, object_origins.h).
 

@@ -102,7 +102,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<Zelk
   }
   ARROW_ASSIGN_OR_RAISE(auto ranks, zelk::GroupByRank(g.values, g.keys, method, na_option,
                                                       ascending, dropna, arrow::float64(), true));
-  return RowWiseResult(table, g, ranks);
+  // pandas ranks its nullable kinds in Float64.
+  auto result = RowWiseResult(table, g, ranks);
+  return result->WithDataColumns(DerivedPandasKinds(g.targets, result->DataColumns()));
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByShift(const std::shared_ptr<ZelkTable>& table,

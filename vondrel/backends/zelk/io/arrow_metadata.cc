@@ -245,6 +245,7 @@ struct IndexLevel {
 struct PandasLayout {
   std::shared_ptr<ColumnName> column_index_names;
   std::vector<std::pair<int, std::shared_ptr<ColumnName>>> data;  // field, label
+  std::vector<bool> data_masked;  // per data entry: of pandas' nullable kinds
   std::vector<IndexLevel> index;
 };
 
@@ -260,6 +261,23 @@ arrow::Result<std::shared_ptr<ColumnName>> RangeIndexLabel(const json& name, boo
   }
   if (for_table) return arrow::Status::Invalid("Invalid RangeIndex name");
   return arrow::Status::Invalid("Unknown node in a metadata");
+}
+
+// Whether a "columns" entry describes a column of pandas' nullable numbers or
+// booleans ("numpy_type" Int64, UInt8, Float64, boolean, ...) stored in a
+// field of a type that has such a kind: pandas' reader gives that dtype back.
+bool DescribesMaskedKind(const json* entry, const arrow::DataType& type) {
+  if (entry == nullptr || !HasMaskedKind(type)) return false;
+  const json& numpy_type = Member(*entry, "numpy_type");
+  if (!numpy_type.is_string()) return false;
+  static const char* const kNames[] = {"Int8",   "Int16",  "Int32",   "Int64",   "UInt8",
+                                       "UInt16", "UInt32", "UInt64",  "Float32", "Float64",
+                                       "boolean"};
+  const std::string name = numpy_type.get<std::string>();
+  for (const char* known : kNames) {
+    if (name == known) return true;
+  }
+  return false;
 }
 
 // Which fields are data columns and under which labels, and which fields or
@@ -312,6 +330,8 @@ arrow::Result<PandasLayout> ReadPandasLayout(const arrow::Schema& schema, const 
       ARROW_ASSIGN_OR_RAISE(label, parseColumnName(Member(*it->second, "name"), column_indexes));
     }
     layout.data.emplace_back(i, std::move(label));
+    layout.data_masked.push_back(
+        DescribesMaskedKind(it == described.end() ? nullptr : it->second, *schema.field(i)->type()));
   }
 
   for (const json& entry : index_columns) {
@@ -388,8 +408,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> CreateFromArrowTable(std::shared_ptr<a
   ARROW_ASSIGN_OR_RAISE(PandasLayout layout,
                         ReadPandasLayout(*table->schema(), meta, /*for_table=*/true));
   ColumnVector data, index;
-  for (const auto& [field, label] : layout.data) {
-    data.push_back(ChunkedArrayColumn::Make(label, table->column(field)));
+  // Data columns of pandas' nullable kinds keep them (NA at nulls); pandas'
+  // reader gives stored index levels NumPy dtypes.
+  for (size_t k = 0; k < layout.data.size(); ++k) {
+    const auto& [field, label] = layout.data[k];
+    data.push_back(ChunkedArrayColumn::Make(label, table->column(field), layout.data_masked[k]));
   }
   for (const IndexLevel& level : layout.index) {
     if (level.field >= 0) {

@@ -503,7 +503,8 @@ std::string MaskedDtypeName(const arrow::DataType& type) {
 // pandas' description of one stored field. `pandas_kind` (Column::
 // KeepsPandasKind) and `arrow_strings` (ReadOnlyArrowStrings) tell the
 // column's pandas dtype as the conversion to pandas gives it: a nullable
-// dtype, or Arrow-backed strings for large_string; pandas writes that dtype's
+// dtype, or Arrow-backed strings for any large_string column of an execution
+// that read no other text; pandas writes that dtype's
 // name as numpy_type (and "object" as the pandas_type of Arrow-backed
 // strings), which its reader turns back into the dtype.
 json ColumnEntry(const json& name, const std::string& field_name,
@@ -547,14 +548,12 @@ json ColumnEntry(const json& name, const std::string& field_name,
     }
     default: break;
   }
-  if (pandas_kind) {
-    const std::string masked = MaskedDtypeName(*type);
-    if (!masked.empty()) {
-      numpy_type = masked;
-    } else if (arrow_strings && type->id() == arrow::Type::LARGE_STRING) {
-      pandas_type = "object";
-      numpy_type = "string";
-    }
+  const std::string masked = pandas_kind ? MaskedDtypeName(*type) : std::string();
+  if (!masked.empty()) {
+    numpy_type = masked;
+  } else if (arrow_strings && type->id() == arrow::Type::LARGE_STRING) {
+    pandas_type = "object";
+    numpy_type = "string";
   }
   return {{"name", name}, {"field_name", field_name}, {"pandas_type", pandas_type},
           {"numpy_type", numpy_type}, {"metadata", metadata}};

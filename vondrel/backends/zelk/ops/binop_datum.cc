@@ -13,6 +13,7 @@
 #include <arrow/type.h>
 
 #include "vondrel/backends/zelk/frames/interval_categories.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/ops/binop_kinds.h"
 #include "vondrel/backends/zelk/ops/membership.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
@@ -738,7 +739,12 @@ static arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TextEquality(const st
                            ? column.chunked_array()
                            : std::make_shared<arrow::ChunkedArray>(column.make_array());
   const bool not_equal = name == "not_equal";
-  return TextMembership(chunked, std::move(texts), /*missing=*/not_equal, /*negate=*/not_equal);
+  // A missing text is unequal to every text, but pandas' Arrow-backed strings
+  // give NA there, which selects no row: False.
+  const bool arrow_strings =
+      chunked->type()->id() == arrow::Type::LARGE_STRING && ReadOnlyArrowStrings();
+  return TextMembership(chunked, std::move(texts), /*missing=*/not_equal && !arrow_strings,
+                        /*negate=*/not_equal);
 }
 
 ChunkedArrayResult binopDatum(const std::string& name, const Datum& left, const Datum& right) {

@@ -159,7 +159,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
     std::shared_ptr<arrow::ChunkedArray> out =
         result.is_chunked_array() ? result.chunked_array()
                                   : std::make_shared<arrow::ChunkedArray>(result.make_array());
-    columns.push_back(ChunkedArrayColumn::Make(column->Name(), out));
+    columns.push_back(DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), out)));
   }
   return table->WithDataColumns(columns);
 }

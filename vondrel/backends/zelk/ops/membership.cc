@@ -749,7 +749,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
     }
     results.push_back(std::move(r));
   }
-  return table->WithDataColumns(ToColumnVector(results, table->DataColumns()));
+  // (pandas' nullable numbers and booleans answer in its nullable booleans)
+  return table->WithDataColumns(
+      DerivedPandasKinds(table->DataColumns(), ToColumnVector(results, table->DataColumns())));
 }
 
 }  // namespace

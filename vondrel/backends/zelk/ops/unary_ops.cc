@@ -360,6 +360,7 @@ Result<std::shared_ptr<ZelkTable>> CallUnaryFunc(const std::shared_ptr<ZelkTable
   ColumnVector out(data.size());
   for (size_t i = 0; i < data.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(out[i], UnaryColumn(data[i], func, options));
+    out[i] = DerivedPandasKind(*data[i], std::move(out[i]));
   }
   return ZelkTable::Make(out, table->IndexColumns(), table->ColumnIndexNames(),
                          table->IsMultiLevelRowIndex(), table->NumRows());

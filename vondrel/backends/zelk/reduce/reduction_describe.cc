@@ -14,6 +14,7 @@
 
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/reshape/table_reshape.h"
@@ -461,7 +462,15 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
           }
         }
         arrow::DoubleBuilder b;
-        ARROW_RETURN_NOT_OK(b.AppendValues(out));
+        if (described[i]->HoldsMaskedValues()) {
+          // pandas' nullable numbers describe themselves in Float64: NA
+          // where a statistic has no value.
+          std::vector<bool> valid(out.size());
+          for (size_t k = 0; k < out.size(); ++k) valid[k] = !std::isnan(out[k]);
+          ARROW_RETURN_NOT_OK(b.AppendValues(out, valid));
+        } else {
+          ARROW_RETURN_NOT_OK(b.AppendValues(out));
+        }
         std::shared_ptr<arrow::Array> a;
         ARROW_RETURN_NOT_OK(b.Finish(&a));
         ARROW_ASSIGN_OR_RAISE(results[i], arrow::ChunkedArray::Make({a}));
@@ -469,7 +478,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
       }));
   ColumnVector columns;
   for (size_t i = 0; i < described.size(); ++i) {
-    columns.push_back(ChunkedArrayColumn::Make(described[i]->Name(), results[i]));
+    columns.push_back(
+        DerivedPandasKind(*described[i], ChunkedArrayColumn::Make(described[i]->Name(), results[i])));
   }
   ARROW_ASSIGN_OR_RAISE(auto labelArray, zelk::MakeChunkedArray(labels));
   return ZelkTable::Make(columns, {ChunkedArrayColumn::Make(ColumnName::None(), labelArray)},

@@ -3,6 +3,7 @@
 // position).
 #include "vondrel/backends/zelk/reduce/reduction_quantile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -88,6 +90,31 @@ Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(const std::shared_ptr<arro
 
 }  // namespace
 
+// The quantiles of a column of pandas' nullable kinds as pandas gives them:
+// NaN, not NA, for a column without rows; for integers with missing values
+// the integer type when every quantile is whole (all missing included),
+// Float64 otherwise.
+Result<std::shared_ptr<arrow::ChunkedArray>> MaskedQuantiles(
+    const Column& column, const std::shared_ptr<arrow::ChunkedArray>& quantiles) {
+  if (column.Length() == 0) {
+    ARROW_ASSIGN_OR_RAISE(auto filled,
+                          zelk::FillNull(arrow::Datum(quantiles),
+                                         arrow::Datum(arrow::DoubleScalar(std::nan(""))), true));
+    return filled.chunked_array();
+  }
+  const auto type = column.Type();
+  if (!arrow::is_integer(type->id()) || column.NullCount() == 0) return quantiles;
+  for (const auto& chunk : quantiles->chunks()) {
+    const auto& values = static_cast<const arrow::DoubleArray&>(*chunk);
+    for (int64_t i = 0; i < values.length(); ++i) {
+      if (values.IsValid(i) && values.Value(i) != std::floor(values.Value(i))) return quantiles;
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto whole, zelk::CastTo(arrow::Datum(quantiles), type, /*safe=*/false,
+                                                 /*use_threads=*/true));
+  return whole.chunked_array();
+}
+
 Result<QuantileOptions::Interpolation> get_arrow_interpolation_mode(const std::string& name) {
   if (name == "linear") return QuantileOptions::LINEAR;
   if (name == "lower") return QuantileOptions::LOWER;
@@ -122,8 +149,15 @@ Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTable>& ta
       values.push_back(std::move(value));
     }
     ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(values, arrow::float64()));
+    // One value per column: pandas' Float64 when every column is of its
+    // nullable kinds.
+    const ColumnVector& targets = selected->DataColumns();
+    const bool masked = !targets.empty() && std::all_of(targets.begin(), targets.end(),
+                                                        [](const std::shared_ptr<Column>& c) {
+                                                          return c->HoldsMaskedValues();
+                                                        });
     auto column = ChunkedArrayColumn::Make(
-        ColumnName::Single(std::make_shared<vondrel::F64Scalar>(q[0])), array);
+        ColumnName::Single(std::make_shared<vondrel::F64Scalar>(q[0])), array, masked);
     ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(selected));
     const bool multi = labels->IndexColumns().size() > 1;
     return ZelkTable::Make({column}, labels->IndexColumns(), ColumnName::None(), multi, -1);
@@ -137,8 +171,11 @@ Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTable>& ta
     if (array->type()->id() != arrow::Type::NA) {
       ARROW_ASSIGN_OR_RAISE(auto result, ColumnQuantiles(array, options));
       out = std::make_shared<arrow::ChunkedArray>(result);
+      if (column->HoldsMaskedValues() && out->type()->id() == arrow::Type::DOUBLE) {
+        ARROW_ASSIGN_OR_RAISE(out, MaskedQuantiles(*column, out));
+      }
     }
-    columns.push_back(ChunkedArrayColumn::Make(column->Name(), out));
+    columns.push_back(DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), out)));
   }
   ARROW_ASSIGN_OR_RAISE(auto positions, zelk::MakeChunkedArray(q));
   auto index = ChunkedArrayColumn::Make(ColumnName::None(), positions);

@@ -53,8 +53,16 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkT
   std::shared_ptr<Column> column = mask->DataColumn(0);
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   if (array->null_count() > 0) {
-    return zelk::ValueError(
-        "Cannot mask with non-boolean array containing NA / NaN values");
+    // pandas' nullable booleans select as False where they are missing; any
+    // other mask with missing values is refused.
+    if (!column->HoldsMaskedValues() || array->type()->id() != arrow::Type::BOOL) {
+      return zelk::ValueError(
+          "Cannot mask with non-boolean array containing NA / NaN values");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto filled,
+                          zelk::FillNull(arrow::Datum(array),
+                                         arrow::Datum(arrow::BooleanScalar(false)), true));
+    column = ChunkedArrayColumn::Make(column->Name(), filled.chunked_array(), true);
   }
   if (no_align) {
     if (column->Length() != table->NumRows()) {
@@ -457,12 +465,31 @@ arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
     const auto& input = table->DataColumns()[i];
     const auto id = input->Type()->id();
     if (arrays[i]->type()->id() == arrow::Type::BOOL) {
+      if (input->HoldsMaskedValues()) {
+        // pandas' nullable booleans: whether each row differs from the one
+        // `periods` before it, NA where either is missing (boolean).
+        ARROW_ASSIGN_OR_RAISE(auto changed,
+                              zelk::CallFunction("xor", {arrow::Datum(booleans[b]),
+                                                         arrow::Datum(shifted[b])},
+                                                 nullptr));
+        ++b;
+        columns.push_back(ChunkedArrayColumn::Make(input->Name(), changed.chunked_array(), true));
+        continue;
+      }
       ARROW_ASSIGN_OR_RAISE(auto marks, BooleanDiff(booleans[b], shifted[b]));
       ++b;
       columns.push_back(ChunkedArrayColumn::Make(input->Name(), marks));
       continue;
     }
     auto column = ChunkedArrayColumn::Make(input->Name(), subtracted[o++]);
+    if (input->HoldsMaskedValues() && HasMaskedKind(*input->Type())) {
+      // pandas' nullable numbers keep their own dtype (Int8 gives Int8).
+      if (!column->Type()->Equals(*input->Type())) {
+        ARROW_ASSIGN_OR_RAISE(column, AsType(column, input->Type(), false, true));
+      }
+      columns.push_back(DerivedPandasKind(*input, std::move(column)));
+      continue;
+    }
     if (id == arrow::Type::INT8 || id == arrow::Type::INT16) {
       ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float32(), false, true));
     } else if (arrow::is_integer(id) && !input->HoldsMaskedValues()) {

@@ -213,6 +213,20 @@ ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to) {
   return to;
 }
 
+std::shared_ptr<Column> DerivedPandasKind(const Column& from, std::shared_ptr<Column> to) {
+  if (!from.HoldsMaskedValues() || to == nullptr || to->HoldsMaskedValues()) return to;
+  auto* column = dynamic_cast<const ChunkedArrayColumn*>(to.get());
+  if (column == nullptr || !HasMaskedKind(*to->Type())) return to;
+  return ChunkedArrayColumn::Make(to->Name(), column->chunked_array(), true);
+}
+
+ColumnVector DerivedPandasKinds(const ColumnVector& from, ColumnVector to) {
+  for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
+    to[i] = DerivedPandasKind(*from[i], std::move(to[i]));
+  }
+  return to;
+}
+
 Result<std::shared_ptr<Column>> WithMissingAsPandas(const std::shared_ptr<Column>& column) {
   auto* chunked = dynamic_cast<const ChunkedArrayColumn*>(column.get());
   if (chunked == nullptr || column->HoldsMaskedValues() ||
@@ -390,6 +404,11 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
     return zelk::NotImplementedError(
         "fillna: a column of text cannot take a number as its fill value (pandas makes an "
         "object column of mixed values, which a table column cannot hold)");
+  } else if (text && fill->is_valid && fill->type->id() != type_id &&
+             (fill->type->id() == arrow::Type::STRING ||
+              fill->type->id() == arrow::Type::LARGE_STRING)) {
+    // A text fill takes the column's width (Arrow-backed strings stay so).
+    ARROW_ASSIGN_OR_RAISE(fill, fill->CastTo(array->type()));
   } else if (type_id == arrow::Type::DICTIONARY && array->length() > 0) {
     ARROW_ASSIGN_OR_RAISE(array, zelk::UnifyDictionaryChunkedArray(array, nullptr, true));
     ARROW_ASSIGN_OR_RAISE(

@@ -55,6 +55,18 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector
 // text column that received fills shows NaN, as pandas fills text).
 ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to);
 
+// The rule for values an operation computes from a column of pandas'
+// nullable kinds (a negation, a replacement, a rank, a quantile, a
+// membership test): pandas answers in its nullable kind of the result's own
+// type (Int64 gives Int64 for a negation, Float64 for a rank or a quantile,
+// boolean for a membership test). `to` made from `from` column by column
+// (same order) is marked so where from[i] holds masked values and to[i]'s
+// type has a nullable kind (HasMaskedKind); other columns are left as they
+// are. Operations whose pandas answer is NumPy's (isna, counts, astype to a
+// NumPy dtype) do not call it.
+ColumnVector DerivedPandasKinds(const ColumnVector& from, ColumnVector to);
+std::shared_ptr<Column> DerivedPandasKind(const Column& from, std::shared_ptr<Column> to);
+
 // The column as pandas holds it once an operation may have given it missing
 // values: NumPy's integers hold no NaN, so pandas turns an integer column
 // (not of its nullable kinds) that gains one into float64 at that very step,

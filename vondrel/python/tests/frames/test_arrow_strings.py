@@ -80,16 +80,13 @@ def test_arrow_strings_stay_arrow_strings(name, ours, theirs, texts):
     ph.assert_like_pandas(ours(df), theirs(df))
 
 
-def test_group_keys_with_missing_keys_come_back_as_before():
-    # With dropna=False the missing key is a group: its key column comes back
-    # as Python strings with NaN there, as it did before.
+def test_group_keys_with_missing_keys_stay_arrow_strings():
+    # With dropna=False the missing key is a group: its key column stays
+    # pandas' Arrow-backed strings, NA there, as pandas keeps it.
     df = frame(TEXTS["with missing"])
     ours = ph.run_op("groupby_agg", df, ["s"], ["sum"], [], [], as_index=False, dropna=False,
                      sort=True)
-    expected = df.groupby("s", as_index=False, dropna=False).agg("sum")
-    assert ours["s"].dtype == object
-    assert ours["s"].tolist()[:-1] == expected["s"].tolist()[:-1]
-    assert ours["s"].isna().tolist() == expected["s"].isna().tolist()
+    ph.assert_like_pandas(ours, df.groupby("s", as_index=False, dropna=False).agg("sum"))
 
 
 def test_results_share_the_inputs_arrow_memory():

@@ -339,6 +339,4 @@ def test_isin_with_missing_values(column):
         if isinstance(first, pd.Timestamp) and values == [np.nan]:
             continue  # a NaN alone is a float the date column is compared with
         expected = df.isin(values)
-        if column == "Int64":  # pandas' boolean kind; ours NumPy's (no missing results)
-            expected = expected.astype(bool)
         ph.assert_like_pandas(ph.run_op("isin", df, values), expected)

@@ -243,9 +243,14 @@ def test_arrow_text_of_several_chunks(name, ours, theirs, column):
         types_mapper={pa.string(): pd.StringDtype("pyarrow")}.get)
     assert df["s"].array._pa_array.num_chunks > 1
     expected = theirs(frame(texts))
-    # Text that stays pandas' Arrow-backed strings (test_arrow_strings.py) is
-    # compared as the objects it holds, NA as None.
-    out = as_objects(ours(df))
+    result = ours(df)
+    held = result.index if column == "index" else result[column]
+    if isinstance(held.dtype, pd.StringDtype):
+        # Text that stays pandas' Arrow-backed strings (test_arrow_strings.py)
+        # is compared with pandas' answer for them.
+        ph.assert_like_pandas(result, theirs(df), check_index_type=False)
+        return
+    out = as_objects(result)
     ph.assert_like_pandas(out, expected, check_index_type=False, check_dtype=False)
     assert_same_objects(out, expected, column, mixed=(name, "none") in MIXED)
 
