@@ -47,7 +47,8 @@ def merge():
     ph.assert_like_pandas(b.run_once(FLAGS), df.merge(right, on="k"))
 
 def read_csv():
-    got = io.read_csv(path, io.csv_options(), flags=[FLAGS])
+    # Under the limit a refused native read may go on by the pandas road.
+    got = io.read_csv(path, io.csv_options(), flags=[FLAGS], road=None)
     pd.testing.assert_frame_equal(got, pd.read_csv(path))
 
 calls = [group_by, merge, read_csv]

@@ -164,6 +164,11 @@ for _name, _pair in REPLACEMENTS.items():
 # types, which a result column of several functions does not hold.
 REFUSED = {("frame agg", "period[M]"), ("frame agg", "interval")}
 
+# Kept apart on purpose: a call whose input text is all Arrow-backed returns
+# its text as string[pyarrow], also where pandas' reductions of several
+# functions give the categories' values back as objects.
+ARROW_TEXT_KEPT = {("frame agg", "string[pyarrow]")}
+
 
 @pytest.mark.parametrize("chunks", [1, 2], ids=["one chunk", "two chunks"])
 @pytest.mark.parametrize("ordered", [False, True], ids=["unordered", "ordered"])
@@ -192,6 +197,8 @@ def test_single_column_operation_like_pandas(name, ours, theirs, kinds, kind, or
         return
     if isinstance(expected, pd.Series) and isinstance(result, pd.DataFrame):
         result = result.iloc[:, 0].rename(expected.name)
+    if (name, kind) in ARROW_TEXT_KEPT:
+        expected = expected.astype("string[pyarrow]")
     ph.assert_like_pandas(result, expected)
 
 
