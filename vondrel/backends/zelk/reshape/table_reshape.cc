@@ -22,6 +22,7 @@
 #include "vondrel/driver/compile_flags.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/memory.h"
 #include "zelk/repeat/repeat.h"
 #include "zelk/selection/selection.h"
 #include "zelk/utils.h"
@@ -157,6 +158,17 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
   for (const auto& c : columns) {
     if (c->Length() == 0) continue;
     ARROW_ASSIGN_OR_RAISE(auto array, c->ToChunkedArray());
+    if (array->type()->id() == arrow::Type::NA && running.dictionary != nullptr) {
+      // Missing values among categories: null codes of the same categories.
+      const auto& dictionary_type = static_cast<const arrow::DictionaryType&>(*type);
+      ARROW_ASSIGN_OR_RAISE(auto codes,
+                            arrow::MakeArrayOfNull(dictionary_type.index_type(), c->Length(),
+                                                   zelk::internal::KernelMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::DictionaryArray::FromArrays(
+                                            type, codes, running.dictionary));
+      chunks.push_back(std::move(nulls));
+      continue;
+    }
     if (!array->type()->Equals(*type, false)) {
       ARROW_ASSIGN_OR_RAISE(auto cast, AsType(arrow::Datum(array), type, false, true));
       array = cast.chunked_array();
@@ -235,6 +247,7 @@ arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr
   }
   std::vector<ConcatColumns> plan;
   plan.reserve(labels.size());
+  std::vector<bool> lacking;
   for (const auto& label : labels) {
     auto outName = label;
     if (mixed_levels && label->NumLevels() > 1) {
@@ -244,6 +257,7 @@ arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr
       }
     }
     ConcatColumns entry{{}, outName};
+    lacking.push_back(false);
     for (const auto& t : tables) {
       // Only data columns: an index level is never read as data.
       auto found = FindColumnsByName(t->DataColumns(), label, true);
@@ -257,11 +271,26 @@ arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr
       } else {
         ARROW_ASSIGN_OR_RAISE(auto nulls, MakeColumnOfNulls(t->NumRows(), nullptr, nullptr));
         entry.columns.push_back(std::move(nulls));
+        lacking.back() = true;
       }
     }
     plan.push_back(std::move(entry));
   }
-  return makeColumnVector(plan, false);
+  ARROW_ASSIGN_OR_RAISE(auto columns, makeColumnVector(plan, false));
+  for (size_t i = 0; i < columns.size(); ++i) {
+    // pandas gives a column some table lacks NaN's dtype even where that
+    // table has no rows: NumPy integers become float64.
+    const auto& c = columns[i];
+    if (!lacking[i] || c->HoldsMaskedValues() || !arrow::is_integer(c->Type()->id()) ||
+        c->NullCount() > 0) {
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto array, c->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(array), arrow::float64(),
+                                                  /*safe=*/false, /*use_threads=*/true));
+    columns[i] = ChunkedArrayColumn::Make(c->Name(), cast.chunked_array());
+  }
+  return columns;
 }
 
 bool ScalarLabelEquals(const std::shared_ptr<vondrel::Scalar>& a,
