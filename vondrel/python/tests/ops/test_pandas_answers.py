@@ -8,7 +8,8 @@
 - concat of tables where one lacks a column, with or without rows (NumPy
   integers become float64 as soon as a table lacks the column);
 - corr() keeps and drops columns as pandas does, and correlates datetimes and
-  durations as numbers.
+  durations as numbers;
+- `str.rsplit(expand=True)` of categories whose rows are all missing (float64).
 """
 import warnings
 
@@ -160,3 +161,25 @@ def test_corr_keeps_the_columns_pandas_keeps(case, numeric_only):
             continue
         ours = ph.run_op("table_corr", df, "pearson", min_periods=1, numeric_only=numeric_only)
         ph.assert_like_pandas(ours, df.corr(numeric_only=numeric_only))
+
+
+# ---------------------------------------------------------------------------
+# str.split / str.rsplit with expand of categories whose rows are all missing
+
+SPLIT = {
+    "categories, all missing": pd.Series(["a b", None], dtype="category")[1:],
+    "categories, one row of text": pd.Series(["a b", None], dtype="category"),
+    "object text, all missing": pd.Series(["a b", None, np.nan])[1:],
+}
+
+
+@pytest.mark.parametrize("reverse", [False, True])
+@pytest.mark.parametrize("case", sorted(SPLIT))
+def test_split_with_expand_of_missing_categories_like_pandas(case, reverse):
+    s = SPLIT[case].rename("v")
+    ours = ph.run_op("str_split", s, " ", -1, expand=True, regex=False, reverse=reverse,
+                     series=False)
+    theirs = s.str.rsplit(" ", expand=True) if reverse else s.str.split(" ", expand=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)  # None against NaN in object columns
+        ph.assert_like_pandas(ours, theirs)
