@@ -547,6 +547,13 @@ def _assert_same(a, b, what):
         pd.testing.assert_series_equal(a, b, obj=what)
     elif isinstance(a, v.Metadata):
         assert str(a) == str(b), f"{what}: {a} against {b}"
+    elif isinstance(a, np.ndarray) and isinstance(b, np.ndarray):
+        assert a.dtype == b.dtype, f"{what}: {a!r} against {b!r}"
+        pd.testing.assert_index_equal(pd.Index(a, dtype=a.dtype), pd.Index(b, dtype=b.dtype),
+                                      obj=what)
+    elif isinstance(a, pd.api.extensions.ExtensionArray):
+        assert type(a) is type(b), f"{what}: {a!r} against {b!r}"
+        pd.testing.assert_extension_array_equal(a, b)
     elif isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
         return
     else:

@@ -22,6 +22,7 @@
 #include "zelk/civil_time.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
+#include "zelk/memory.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -146,6 +147,14 @@ Result<std::shared_ptr<ZelkTable>> DatetimeExtract(const std::shared_ptr<ZelkTab
   arrow::Datum result;
   if (field == "microsecond" || field == "days_in_month") {
     ARROW_ASSIGN_OR_RAISE(result, zelk::CallZelkFunction(field, array, type, true));
+  } else if ((field == "date" || field == "time") && array->length() > 0 &&
+             array->null_count() == array->length()) {
+    // pandas infers the type of its dates or times again: NaT alone gives
+    // naive datetime64[ns] NaT
+    ARROW_ASSIGN_OR_RAISE(auto nat, arrow::MakeArrayOfNull(arrow::timestamp(arrow::TimeUnit::NANO),
+                                                           array->length(),
+                                                           zelk::internal::KernelMemoryPool()));
+    result = nat;
   } else if (field == "date") {
     ARROW_ASSIGN_OR_RAISE(result, UnsafeCast(array, arrow::date32()));
   } else if (field == "time") {

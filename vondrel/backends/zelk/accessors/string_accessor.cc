@@ -821,7 +821,17 @@ Result<std::shared_ptr<ZelkTable>> StrSplit(const std::shared_ptr<ZelkTable>& ta
   const auto& source = table->DataColumn(0);
   const bool nones = source->TextNullsAreNone() || source->NullCount() == 0;
   // Rows that are all missing still give pandas' one column of them.
-  if (widest == 0 && lists->length() > 0 && lists->null_count() == lists->length()) widest = 1;
+  if (widest == 0 && lists->length() > 0 && lists->null_count() == lists->length()) {
+    widest = 1;
+    if (reverse && source->Type()->id() == arrow::Type::DICTIONARY) {
+      // pandas' rsplit of categories builds that column from NaN alone: float64.
+      ARROW_ASSIGN_OR_RAISE(auto nan, arrow::MakeArrayOfNull(arrow::float64(), lists->length(),
+                                                             zelk::internal::KernelMemoryPool()));
+      return split->WithDataColumns({ChunkedArrayColumn::Make(
+          vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(0)),
+          std::make_shared<arrow::ChunkedArray>(nan))});
+    }
+  }
   ColumnVector columns;
   for (int64_t k = 0; k < widest; ++k) {
     ARROW_ASSIGN_OR_RAISE(auto element, zelk::GetListElementByIndex(lists, k));

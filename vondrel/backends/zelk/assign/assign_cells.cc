@@ -435,6 +435,24 @@ Result<std::shared_ptr<ChunkedArray>> NullsToFalse(std::shared_ptr<ChunkedArray>
   return filled.chunked_array();
 }
 
+namespace {
+
+// A time scalar without a zone meeting a zoned column counts in UTC (a zoned
+// scalar reaches the backend as its UTC time, as fillna and where take it):
+// it becomes a time of the column's zone and unit.
+Result<Datum> InColumnZone(const Datum& value, const std::shared_ptr<DataType>& column) {
+  if (!value.is_scalar() || value.type()->id() != arrow::Type::TIMESTAMP ||
+      column->id() != arrow::Type::TIMESTAMP) {
+    return value;
+  }
+  const auto& to = static_cast<const arrow::TimestampType&>(*column);
+  const auto& from = static_cast<const arrow::TimestampType&>(*value.type());
+  if (to.timezone().empty() || !from.timezone().empty()) return value;
+  return zelk::CastTo(value, column, /*safe=*/true, /*use_threads=*/false);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<ChunkedArray>> SetCells(std::shared_ptr<ChunkedArray> target,
                                                std::shared_ptr<ChunkedArray> mask,
                                                int64_t true_count, const AssignedValue& value) {
@@ -449,6 +467,7 @@ Result<std::shared_ptr<ChunkedArray>> SetCells(std::shared_ptr<ChunkedArray> tar
     return IfElseChunked(mask, Datum(arrow::MakeNullScalar(type)), cast, type);
   }
   ARROW_ASSIGN_OR_RAISE(Datum decoded, Decoded(raw));
+  ARROW_ASSIGN_OR_RAISE(decoded, InColumnZone(decoded, column));
   std::shared_ptr<DataType> type = column;
   if (!decoded.type()->Equals(*column) || decoded.null_count() > 0 ||
       column->id() == arrow::Type::NA) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <arrow/array.h>
@@ -88,6 +89,26 @@ arrow::Result<py::object> UniqueOfCategorical(const std::shared_ptr<Column>& col
       numbers, py::arg("dtype") = dtype, py::arg("validate") = false);
 }
 
+// pandas' unique() of zoned times: a DatetimeArray of the column's zone and
+// unit (NaT alone among them), not an array of Timestamp objects.
+arrow::Result<pybind11::object> ZonedUnique(const std::shared_ptr<arrow::ChunkedArray>& values) {
+  const auto& type = static_cast<const arrow::TimestampType&>(*values->type());
+  ARROW_ASSIGN_OR_RAISE(auto utc, zelk::ReinterpretCastTo(values, arrow::timestamp(type.unit()),
+                                                          /*parallel=*/false));
+  ARROW_ASSIGN_OR_RAISE(auto counts, ColumnToNumpy(utc));
+  static const char* const kUnits[] = {"s", "ms", "us", "ns"};
+  pybind11::gil_scoped_acquire lock;
+  pybind11::object held = std::move(counts);  // (released under the lock)
+  pybind11::object dtype = pybind11::module_::import("pyarrow")
+                               .attr("timestamp")(kUnits[static_cast<int>(type.unit())],
+                                                  pybind11::arg("tz") = type.timezone())
+                               .attr("to_pandas_dtype")();
+  return pybind11::module_::import("pandas")
+      .attr("arrays")
+      .attr("DatetimeArray")
+      .attr("_simple_new")(held, pybind11::arg("dtype") = dtype);
+}
+
 }  // namespace
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
@@ -137,6 +158,12 @@ llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandl
     auto ordered = FirstAppearanceOrder(*array, values);
     if (!ordered.ok()) return TranslateError(ordered.status());
     values = *ordered;
+  }
+  if (values->type()->id() == arrow::Type::TIMESTAMP &&
+      !static_cast<const arrow::TimestampType&>(*values->type()).timezone().empty()) {
+    auto zoned = ZonedUnique(values);
+    if (!zoned.ok()) return TranslateError(zoned.status());
+    return std::make_tuple(std::move(*zoned), tsl::Chain());
   }
   auto result = ColumnToNumpy(values, column->TextNullsAreNone());
   if (!result.ok()) return TranslateError(result.status());

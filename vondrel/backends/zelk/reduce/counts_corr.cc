@@ -280,9 +280,15 @@ arrow::Result<std::shared_ptr<ZelkTable>> CorrTable(std::shared_ptr<ZelkTable> t
   ColumnVector chosen;
   for (const auto& column : table->DataColumns()) {
     if (numeric_only) {
+      // pandas' numbers and booleans, its nullable kinds among them; a column
+      // of None, booleans beside None (both object columns) and durations
+      // are not numbers.
       const auto type = column->Type();
-      if (!zelk::IsNumericLike(*type, true, true)) continue;
-      if (type->id() == arrow::Type::BOOL) {
+      if (type->id() == arrow::Type::NA ||
+          !zelk::IsNumericLike(*type, /*include_bool=*/true, /*include_duration=*/false)) {
+        continue;
+      }
+      if (type->id() == arrow::Type::BOOL && !column->HoldsMaskedValues()) {
         ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
         if (values->null_count() > 0) continue;
       }
@@ -290,6 +296,15 @@ arrow::Result<std::shared_ptr<ZelkTable>> CorrTable(std::shared_ptr<ZelkTable> t
     chosen.push_back(column);
   }
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(chosen));
+  for (auto& array : arrays) {
+    // pandas correlates datetimes and durations as their counts of
+    // nanoseconds (NaT missing).
+    const auto id = array->type()->id();
+    if (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION) continue;
+    ARROW_ASSIGN_OR_RAISE(auto counts, zelk::ReinterpretCastTo(array, arrow::int64(),
+                                                               /*parallel=*/false));
+    array = std::move(counts);
+  }
   ARROW_ASSIGN_OR_RAISE(auto matrix, zelk::ComputeCorrelation(arrays, min_periods, nullptr));
   ColumnVector data;
   data.reserve(chosen.size());

@@ -23,6 +23,7 @@
 #include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/memory.h"
 #include "zelk/repeat/repeat.h"
 #include "zelk/selection/selection.h"
 #include "zelk/utils.h"
@@ -287,6 +288,7 @@ arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr
   }
   std::vector<ConcatColumns> plan;
   plan.reserve(labels.size());
+  std::vector<bool> lacking;
   for (const auto& label : labels) {
     auto outName = label;
     if (mixed_levels && label->NumLevels() > 1) {
@@ -296,6 +298,7 @@ arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr
       }
     }
     ConcatColumns entry{{}, outName};
+    lacking.push_back(false);
     for (const auto& t : tables) {
       // Only data columns: an index level is never read as data.
       auto found = FindColumnsByName(t->DataColumns(), label, true);
@@ -309,11 +312,26 @@ arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr
       } else {
         ARROW_ASSIGN_OR_RAISE(auto nulls, MakeColumnOfNulls(t->NumRows(), nullptr, nullptr));
         entry.columns.push_back(std::move(nulls));
+        lacking.back() = true;
       }
     }
     plan.push_back(std::move(entry));
   }
-  return makeColumnVector(plan, false);
+  ARROW_ASSIGN_OR_RAISE(auto columns, makeColumnVector(plan, false));
+  for (size_t i = 0; i < columns.size(); ++i) {
+    // pandas gives a column some table lacks NaN's dtype even where that
+    // table has no rows: NumPy integers become float64.
+    const auto& c = columns[i];
+    if (!lacking[i] || c->HoldsMaskedValues() || !arrow::is_integer(c->Type()->id()) ||
+        c->NullCount() > 0) {
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto array, c->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(array), arrow::float64(),
+                                                  /*safe=*/false, /*use_threads=*/true));
+    columns[i] = ChunkedArrayColumn::Make(c->Name(), cast.chunked_array());
+  }
+  return columns;
 }
 
 bool ScalarLabelEquals(const std::shared_ptr<vondrel::Scalar>& a,

@@ -9,7 +9,8 @@ column of mixed Python objects (an int into a string column), ours refuses with
 NotImplementedError: an Arrow column holds one type.
 
 What the operations cannot carry: a zone-aware scalar (the scalar kinds are naive
-times), and a list of values of several types (the values arrive as one column)."""
+times: a zoned column reads one as its UTC value), and a list of values of several
+types (the values arrive as one column)."""
 import warnings
 
 import numpy as np
@@ -140,7 +141,11 @@ def test_loc_mask_scalar_like_pandas(kind, value):
     df = _indexed(_frame(1), kind)
     mask = _mask(df, 1)
     for col in list(df.columns) + ["new"]:
-        expected = _pandas(lambda d: d.loc.__setitem__((mask, col), value), df)
+        # A time reaches the backend without a zone, as its UTC value: a zoned
+        # column takes it as that zoned time (as fillna and where do).
+        zoned = col in df and isinstance(df[col].dtype, pd.DatetimeTZDtype)
+        meant = value.tz_localize("UTC") if zoned and isinstance(value, pd.Timestamp) else value
+        expected = _pandas(lambda d: d.loc.__setitem__((mask, col), meant), df)
         _check(lambda: _loc(df, mask, value, col), expected)
 
 
