@@ -75,6 +75,21 @@ zelk::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort
   return options;
 }
 
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByAggregateAnyEngine(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+    const std::vector<arrow::compute::Aggregate>& aggregates,
+    const zelk::GroupByAggregateOptions& options) {
+  auto grouped = zelk::GroupByAggregate(values, keys, aggregates, &options);
+  if (!grouped.ok() && zelk::IsDeclined(grouped.status()) &&
+      options.algo != zelk::GroupByAggregateOptions::Auto) {
+    auto automatic = options;
+    automatic.algo = zelk::GroupByAggregateOptions::Auto;
+    grouped = zelk::GroupByAggregate(values, keys, aggregates, &automatic);
+  }
+  return grouped;
+}
+
 
 arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& table,
                                           const ColumnNameList& keys) {
