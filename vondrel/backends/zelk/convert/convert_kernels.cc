@@ -541,7 +541,11 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
     // or "nan"; pandas' nullable integers and booleans print NA as "<NA>".
     ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, type, /*safe=*/false, row_parallel));
     ARROW_ASSIGN_OR_RAISE(auto array, text->ToChunkedArray());
-    const char* missing = masked ? "<NA>" : column->TextNullsAreNone() ? "None" : "nan";
+    // (pandas' pyarrow-backed strings print their NA as "<NA>" too)
+    const bool arrow_text = from->id() == arrow::Type::LARGE_STRING;
+    const char* missing = masked || arrow_text ? "<NA>"
+                          : column->TextNullsAreNone() ? "None"
+                                                       : "nan";
     ARROW_ASSIGN_OR_RAISE(
         auto filled,
         zelk::CallFunction("coalesce",

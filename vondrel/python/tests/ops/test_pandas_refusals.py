@@ -194,3 +194,51 @@ def test_object_min_max_refused_only_where_a_group_mixes_missing_and_text():
     refused = _frame(pd.Series(["a", "b", "c", None], dtype=object))
     ph.assert_error_like(lambda: _groupby("max")[0](refused), TypeError,
                          lambda: refused.groupby("k").agg("max"))
+
+
+# ---------------------------------------------------------------------------
+# Answers where pandas answers: zoned scalars, texts of missing values and
+# results without rows keep pandas' values and dtypes.
+
+_UTC = pd.Timestamp("2021-05-01 06:30", tz="UTC")
+_ZONED = pd.DataFrame({"v": pd.Series(pd.to_datetime(["2020-01-01", None, "2020-01-03"]))
+                       .dt.tz_localize("UTC")})
+_ALL_NAT = pd.DataFrame({"v": pd.Series([pd.NaT] * 3, dtype="datetime64[ns, UTC]")})
+_COND = pd.DataFrame({"v": [True, False, True]})
+_NO_ROWS = pd.DataFrame({"k": pd.Series([], dtype="int64"), "a": pd.Series([], dtype="int64"),
+                         "b": pd.Series([], dtype=bool)})
+
+
+def _zoned(ts):
+    import vondrel_frames as vf
+    return vf.scalar(ts)
+
+
+def _agg(d, fn):
+    return ph.run_op("groupby_agg", d, ["k"], [fn], [], [], as_index=True, dropna=True, sort=True)
+
+
+ANSWERS = {
+    "where with a zoned other": (
+        lambda: ph.run_op("where.scalar", _ZONED, _COND, _zoned(_UTC), None, cond_is_series=False),
+        lambda: _ZONED.where(_COND, _UTC)),
+    "replace by a zoned value": (
+        lambda: ph.run_op("replace.scalar", _ZONED, _zoned(_ZONED.v[0]), _zoned(_UTC), regex=False),
+        lambda: _ZONED.replace(_ZONED.v[0], _UTC)),
+    "fillna of an all-NaT zoned column": (
+        lambda: ph.run_op("fillna_scalar", _ALL_NAT, _zoned(_UTC), [], []),
+        lambda: _ALL_NAT.fillna(_UTC)),
+    "astype str of string NA": (
+        lambda: ph.run_op("cast", DTYPES["string"].to_frame("v"), ["v"], ["str"]),
+        lambda: DTYPES["string"].to_frame("v").astype({"v": str})),
+    "bool group-by std without rows": (lambda: _agg(_NO_ROWS[["k", "b"]], "std"),
+                                       lambda: _NO_ROWS[["k", "b"]].groupby("k").agg("std")),
+    "bool group-by var without rows": (lambda: _agg(_NO_ROWS[["k", "b"]], "var"),
+                                       lambda: _NO_ROWS[["k", "b"]].groupby("k").agg("var")),
+}
+
+
+@pytest.mark.parametrize("case", sorted(ANSWERS))
+def test_answers_like_pandas(case):
+    ours, theirs = ANSWERS[case]
+    ph.assert_like_pandas(ours(), theirs())
