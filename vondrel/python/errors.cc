@@ -37,6 +37,7 @@ template <typename E>
 
 // pandas.errors.DataError (a subclass of Exception).
 [[noreturn]] void RaiseDataError(const std::string& message) {
+  py::gil_scoped_acquire gil;
   py::object data_error = py::module_::import("pandas.errors").attr("DataError");
   PyErr_SetString(data_error.ptr(), message.c_str());
   throw py::error_already_set();
@@ -46,6 +47,7 @@ template <typename E>
 // the path ("[Errno 2] No such file or directory: 'x.json'").
 template <int kErrno>
 [[noreturn]] void RaiseForPath(PyObject* type, const std::string& path) {
+  py::gil_scoped_acquire gil;
   py::object error = py::reinterpret_steal<py::object>(
       PyObject_CallFunction(type, "isN", kErrno, std::strerror(kErrno),
                             PyUnicode_DecodeFSDefault(path.c_str())));
