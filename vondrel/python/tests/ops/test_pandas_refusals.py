@@ -218,7 +218,11 @@ def _agg(d, fn):
     return ph.run_op("groupby_agg", d, ["k"], [fn], [], [], as_index=True, dropna=True, sort=True)
 
 
+_ALL_NONE = pd.DataFrame({"k": [1, 1, 2], "v": pd.Series([None] * 3, dtype=object)})
 ANSWERS = {
+    **{f"group-by {fn} of all-None text": (lambda fn=fn: _agg(_ALL_NONE, fn),
+                                            lambda fn=fn: _ALL_NONE.groupby("k").agg(fn))
+       for fn in ["std", "sem"]},
     "where with a zoned other": (
         lambda: ph.run_op("where.scalar", _ZONED, _COND, _zoned(_UTC), None, cond_is_series=False),
         lambda: _ZONED.where(_COND, _UTC)),
