@@ -235,7 +235,11 @@ arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr
   }
   std::vector<ConcatColumns> plan;
   plan.reserve(labels.size());
+  // The labels some piece lacks: pandas' result holds missing values there
+  // (NumPy integers become float64), even when that piece has no rows.
+  std::vector<bool> lacking;
   for (const auto& label : labels) {
+    lacking.push_back(false);
     auto outName = label;
     if (mixed_levels && label->NumLevels() > 1) {
       outName = label->ToSingleLevel();
@@ -257,11 +261,19 @@ arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr
       } else {
         ARROW_ASSIGN_OR_RAISE(auto nulls, MakeColumnOfNulls(t->NumRows(), nullptr, nullptr));
         entry.columns.push_back(std::move(nulls));
+        lacking.back() = true;
       }
     }
     plan.push_back(std::move(entry));
   }
-  return makeColumnVector(plan, false);
+  ARROW_ASSIGN_OR_RAISE(auto out, makeColumnVector(plan, false));
+  for (size_t i = 0; i < out.size() && i < lacking.size(); ++i) {
+    if (lacking[i] && arrow::is_integer(out[i]->Type()->id()) && !out[i]->HoldsMaskedValues()) {
+      ARROW_ASSIGN_OR_RAISE(out[i], AsType(out[i], arrow::float64(), /*safe=*/false,
+                                           /*use_threads=*/false));
+    }
+  }
+  return out;
 }
 
 bool ScalarLabelEquals(const std::shared_ptr<vondrel::Scalar>& a,

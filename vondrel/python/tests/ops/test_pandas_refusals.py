@@ -235,6 +235,10 @@ ANSWERS = {
     "astype str of string NA": (
         lambda: ph.run_op("cast", DTYPES["string"].to_frame("v"), ["v"], ["str"]),
         lambda: DTYPES["string"].to_frame("v").astype({"v": str})),
+    "concat of pieces without rows, one lacking a column": (
+        lambda: ph.run_op("concat", [_NO_ROWS[["k", "a"]], _NO_ROWS[["k"]]], ignore_index=False,
+                          no_align=False),
+        lambda: pd.concat([_NO_ROWS[["k", "a"]], _NO_ROWS[["k"]]])),
     "bool group-by std without rows": (lambda: _agg(_NO_ROWS[["k", "b"]], "std"),
                                        lambda: _NO_ROWS[["k", "b"]].groupby("k").agg("std")),
     "bool group-by var without rows": (lambda: _agg(_NO_ROWS[["k", "b"]], "var"),
