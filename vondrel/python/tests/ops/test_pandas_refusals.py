@@ -239,6 +239,9 @@ ANSWERS = {
         lambda: ph.run_op("concat", [_NO_ROWS[["k", "a"]], _NO_ROWS[["k"]]], ignore_index=False,
                           no_align=False),
         lambda: pd.concat([_NO_ROWS[["k", "a"]], _NO_ROWS[["k"]]])),
+    **{f"dt.{field} of all NaT": (
+        lambda field=field: ph.run_op("datetime_extract", _ALL_NAT["v"], field),
+        lambda field=field: getattr(_ALL_NAT["v"].dt, field)) for field in ["date", "time"]},
     "bool group-by std without rows": (lambda: _agg(_NO_ROWS[["k", "b"]], "std"),
                                        lambda: _NO_ROWS[["k", "b"]].groupby("k").agg("std")),
     "bool group-by var without rows": (lambda: _agg(_NO_ROWS[["k", "b"]], "var"),
