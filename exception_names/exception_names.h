@@ -16,9 +16,14 @@ inline constexpr std::string_view kAssertionError = "AssertionError: ";
 inline constexpr std::string_view kAttributeError = "AttributeError: ";
 // The csv module's Error (pandas' to_csv raises it).
 inline constexpr std::string_view kCsvError = "csv.Error: ";
+// pandas.errors.DataError.
+inline constexpr std::string_view kDataError = "DataError: ";
+// The two take the path as their message; Python writes the errno text.
+inline constexpr std::string_view kFileNotFoundError = "FileNotFoundError: ";
 inline constexpr std::string_view kIndexError = "IndexError: ";
 inline constexpr std::string_view kIndexingError = "IndexingError: ";
 inline constexpr std::string_view kInvalidIndexError = "InvalidIndexError: ";
+inline constexpr std::string_view kIsADirectoryError = "IsADirectoryError: ";
 inline constexpr std::string_view kKeyError = "KeyError: ";
 inline constexpr std::string_view kMergeError = "MergeError: ";
 inline constexpr std::string_view kOverflowError = "OverflowError: ";
@@ -34,8 +39,9 @@ inline constexpr std::string_view kNotImplemented = "NotImplemented: ";
 // Every prefix a failure may carry before it leaves the backend (MemoryError
 // is written only there, for an out-of-memory status).
 inline constexpr std::string_view kExceptionPrefixes[] = {
-    kAssertionError, kAttributeError, kCsvError, kIOError, kIndexError, kIndexingError,
-    kInvalidIndexError, kKeyError, kMergeError, kNotImplemented, kOverflowError,
+    kAssertionError, kAttributeError, kCsvError, kDataError, kFileNotFoundError, kIOError,
+    kIndexError, kIndexingError, kInvalidIndexError, kIsADirectoryError, kKeyError, kMergeError,
+    kNotImplemented, kOverflowError,
     kSpecificationError, kTypeError, kValueError,
 };
 

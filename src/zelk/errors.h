@@ -59,6 +59,25 @@ arrow::Status InvalidIndexError(Args&&... args) {
 }
 
 template <typename... Args>
+arrow::Status DataError(Args&&... args) {
+  return arrow::Status::Invalid(exception_names::kDataError, std::forward<Args>(args)...);
+}
+
+// The path of a file to read that is not there, or is a directory.
+inline arrow::Status FileNotFoundError(const std::string& path) {
+  return arrow::Status::Invalid(exception_names::kFileNotFoundError, path);
+}
+
+inline arrow::Status IsADirectoryError(const std::string& path) {
+  return arrow::Status::Invalid(exception_names::kIsADirectoryError, path);
+}
+
+// OK for a path that names something other than a directory (or names a
+// directory, with `directory_ok`); otherwise the error pandas' readers raise
+// before they open it.
+arrow::Status CheckFileToRead(const std::string& path, bool directory_ok = false);
+
+template <typename... Args>
 arrow::Status KeyError(Args&&... args) {
   return arrow::Status::Invalid(exception_names::kKeyError, std::forward<Args>(args)...);
 }

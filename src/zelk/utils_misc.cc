@@ -8,7 +8,12 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -181,4 +186,19 @@ Result<bool> is_constant_vector(std::shared_ptr<ChunkedArray> column,
 }
 
 }  // namespace internal
+// ---------------------------------------------------------------------------
+// Files to read
+// ---------------------------------------------------------------------------
+Status CheckFileToRead(const std::string& path, bool directory_ok) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    // (a path that cannot be looked up for another reason, such as a denied
+    // folder, is left to the reader, which says why)
+    if (errno == ENOENT || errno == ENOTDIR) return FileNotFoundError(path);
+    return Status::OK();
+  }
+  if (S_ISDIR(info.st_mode) && !directory_ok) return IsADirectoryError(path);
+  return Status::OK();
+}
+
 }  // namespace zelk

@@ -8,6 +8,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "exception_names/exception_names.h"
 #include "vondrel/python/bindings.h"
 
@@ -44,6 +47,35 @@ template <typename E>
   throw py::error_already_set();
 }
 
+// pandas.errors.DataError (a subclass of Exception).
+[[noreturn]] void RaiseDataError(const std::string& message) {
+  py::gil_scoped_acquire gil;
+  py::object data_error = py::module_::import("pandas.errors").attr("DataError");
+  PyErr_SetString(data_error.ptr(), message.c_str());
+  throw py::error_already_set();
+}
+
+// An OSError subclass as Python raises it for a path: errno, its text and
+// the path ("[Errno 2] No such file or directory: 'x.json'").
+template <int kErrno>
+[[noreturn]] void RaiseForPath(PyObject* type, const std::string& path) {
+  py::gil_scoped_acquire gil;
+  py::object error = py::reinterpret_steal<py::object>(
+      PyObject_CallFunction(type, "isN", kErrno, std::strerror(kErrno),
+                            PyUnicode_DecodeFSDefault(path.c_str())));
+  if (!error) throw py::error_already_set();
+  PyErr_SetObject(type, error.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void RaiseFileNotFound(const std::string& path) {
+  RaiseForPath<ENOENT>(PyExc_FileNotFoundError, path);
+}
+
+[[noreturn]] void RaiseIsADirectory(const std::string& path) {
+  RaiseForPath<EISDIR>(PyExc_IsADirectoryError, path);
+}
+
 struct Prefix {
   std::string_view text;
   void (*raise)(const std::string&);
@@ -57,10 +89,13 @@ constexpr Prefix kPrefixes[] = {
     {names::kAssertionError, &Raise<AssertionError>},
     {names::kAttributeError, &Raise<py::attribute_error>},
     {names::kCsvError, &RaiseCsvError},
+    {names::kDataError, &RaiseDataError},
+    {names::kFileNotFoundError, &RaiseFileNotFound},
     {names::kIOError, &Raise<OSError>},
     {names::kIndexError, &Raise<py::index_error>},
     {names::kIndexingError, &Raise<IndexingError>},
     {names::kInvalidIndexError, &Raise<InvalidIndexError>},
+    {names::kIsADirectoryError, &RaiseIsADirectory},
     {names::kKeyError, &Raise<py::key_error>},
     {names::kMemoryError, &RaiseMemory},
     {names::kMergeError, &Raise<MergeError>},

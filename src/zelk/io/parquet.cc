@@ -108,6 +108,7 @@ struct ParquetDataset {
 };
 
 arrow::Result<ParquetDataset> OpenDataset(const std::string& path, bool need_rows) {
+  ARROW_RETURN_NOT_OK(CheckFileToRead(path, /*directory_ok=*/true));
   InitializeDatasets();
   auto fs = std::make_shared<arrow::fs::LocalFileSystem>(arrow::io::default_io_context());
   auto format = std::make_shared<arrow::dataset::ParquetFileFormat>();
@@ -467,6 +468,8 @@ arrow::Result<std::unique_ptr<ColumnChunkRead>> ColumnChunkRead::Start(
   // The library's pool: the decoded pages and columns of one call reuse the
   // memory the last call freed, already faulted in, instead of fresh pages.
   arrow::MemoryPool* pool = internal::KernelMemoryPool();
+  // (pandas reads a directory as a data set of files; we refuse it below)
+  ARROW_RETURN_NOT_OK(CheckFileToRead(path, /*directory_ok=*/true));
   ARROW_ASSIGN_OR_RAISE(auto input, arrow::io::ReadableFile::Open(path, pool));
   parquet::ReaderProperties properties(pool);
   parquet::arrow::FileReaderBuilder builder;

@@ -13,6 +13,7 @@
 #include <parquet/arrow/reader.h>
 #include <parquet/arrow/writer.h>
 
+#include "exception_names/exception_names.h"
 #include "zelk/io/tests/csv_test_util.h"
 
 namespace zelk {
@@ -293,8 +294,9 @@ TEST(Parquet, DamagedAndMissingFilesAreErrors) {
   (void)ReadParquet(corrupt.path(), nullptr);
   auto missing = ReadParquet(good.path() + ".missing", nullptr);
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.status().IsIOError());
-  EXPECT_NE(missing.status().message().find(good.path() + ".missing"), std::string::npos);
+  // (pandas' FileNotFoundError, with the path)
+  EXPECT_EQ(missing.status().message(),
+            std::string(exception_names::kFileNotFoundError) + good.path() + ".missing");
   EXPECT_FALSE(WriteParquet(Sample(), good.path(), {"lzma"}).ok());
   EXPECT_TRUE(WriteParquet(Sample(), "/nonexistent-dir/x.parquet", {}).IsIOError());
 }

@@ -145,6 +145,13 @@ Result<std::shared_ptr<ZelkTable>> DatetimeExtract(const std::shared_ptr<ZelkTab
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   const auto type = vondrel::_GetPdVersionUnder2() ? arrow::int64() : arrow::int32();
   arrow::Datum result;
+  if ((field == "date" || field == "time") && array->length() > 0 &&
+      array->null_count() == array->length()) {
+    // pandas' objects of NaT alone are read back as datetime64[ns].
+    ARROW_ASSIGN_OR_RAISE(auto nat, zelk::MakeChunkedArrayOfNull(
+                                        array->length(), arrow::timestamp(arrow::TimeUnit::NANO)));
+    return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), nat)});
+  }
   if (field == "microsecond" || field == "days_in_month") {
     ARROW_ASSIGN_OR_RAISE(result, zelk::CallZelkFunction(field, array, type, true));
   } else if ((field == "date" || field == "time") && array->length() > 0 &&

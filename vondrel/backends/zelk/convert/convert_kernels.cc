@@ -15,10 +15,12 @@
 // toward zero, which prints the next second for times before 1970.
 #include "vondrel/backends/zelk/convert/convert_kernels.h"
 
+#include <cctype>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -398,6 +400,76 @@ arrow::Result<bool> HasInfinity(const std::shared_ptr<arrow::ChunkedArray>& arra
   return flag.is_valid && flag.value;
 }
 
+// pandas' astype refusals that no cast below would make: a missing value
+// that the target cannot hold, or a conversion pandas does not offer.
+arrow::Status CheckCastAsPandas(const Column& column, const std::shared_ptr<arrow::DataType>& to,
+                                bool skip_null_check) {
+  const auto& from = column.Type();
+  const bool missing = !skip_null_check && column.NullCount() != 0;
+  const bool masked = column.HoldsMaskedValues();
+  if (to->id() == arrow::Type::BOOL && missing) {
+    if (from->id() == arrow::Type::LARGE_STRING) {
+      return zelk::TypeError("boolean value of NA is ambiguous");
+    }
+    if (masked) return zelk::ValueError("cannot convert float NaN to bool");
+  }
+  if (arrow::is_integer(to->id()) && missing) {
+    if (from->id() == arrow::Type::DICTIONARY) {
+      return zelk::ValueError("Cannot convert float NaN to integer");
+    }
+    if (masked && from->id() == arrow::Type::BOOL) {
+      return zelk::ValueError("cannot convert NA to integer");
+    }
+  }
+  if (to->id() == arrow::Type::TIMESTAMP &&
+      static_cast<const arrow::TimestampType&>(*to).timezone().empty()) {
+    if (from->id() == arrow::Type::TIMESTAMP &&
+        !static_cast<const arrow::TimestampType&>(*from).timezone().empty()) {
+      return zelk::TypeError(
+          "Cannot use .astype to convert from timezone-aware dtype to timezone-naive dtype. "
+          "Use obj.tz_localize(None) or obj.tz_convert('UTC').tz_localize(None) instead.");
+    }
+    if (from->id() == arrow::Type::DURATION) {
+      return zelk::TypeError("Cannot cast TimedeltaArray to dtype ", PandasDtypeName(to));
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// Object text to integers as Python's int() goes through it: the first
+// value that is missing (TypeError) or no integer literal (ValueError) stops
+// it, whichever comes first.
+arrow::Status CheckTextToIntegers(const Column& column) {
+  ARROW_ASSIGN_OR_RAISE(auto array, column.ToChunkedArray());
+  for (const auto& chunk : array->chunks()) {
+    const auto& text = static_cast<const arrow::StringArray&>(*chunk);
+    for (int64_t i = 0; i < text.length(); ++i) {
+      if (text.IsNull(i)) {
+        return zelk::TypeError(
+            "int() argument must be a string, a bytes-like object or a real number, not '",
+            column.TextNullsAreNone() ? "NoneType" : "float", "'");
+      }
+      const std::string_view value = text.GetView(i);
+      size_t b = 0, e = value.size();
+      while (b < e && std::isspace(static_cast<unsigned char>(value[b]))) ++b;
+      while (e > b && std::isspace(static_cast<unsigned char>(value[e - 1]))) --e;
+      size_t d = b;
+      if (d < e && (value[d] == '+' || value[d] == '-')) ++d;
+      bool digits = d < e;
+      for (size_t k = d; k < e; ++k) {
+        const char c = value[k];
+        if (!std::isdigit(static_cast<unsigned char>(c)) && !(c == '_' && k > d && k + 1 < e)) {
+          digits = false;
+        }
+      }
+      if (!digits) {
+        return zelk::ValueError("invalid literal for int() with base 10: '", value, "'");
+      }
+    }
+  }
+  return arrow::Status::OK();
+}
+
 }  // namespace
 
 namespace {
@@ -426,6 +498,30 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
     }
   }
   const bool untyped = from->id() == arrow::Type::NA;
+  ARROW_RETURN_NOT_OK(CheckCastAsPandas(*column, type, skip_null_check));
+  if (type->id() == arrow::Type::BOOL && !column->HoldsMaskedValues() &&
+      column->NullCount() != 0 &&
+      (arrow::is_floating(from->id()) || from->id() == arrow::Type::STRING)) {
+    // bool() of a missing value: NaN is true, None false.
+    ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, type, /*safe=*/false, row_parallel));
+    ARROW_ASSIGN_OR_RAISE(auto array, cast->ToChunkedArray());
+    const bool none = from->id() == arrow::Type::STRING && column->TextNullsAreNone();
+    ARROW_ASSIGN_OR_RAISE(
+        auto filled,
+        zelk::FillNull(arrow::Datum(array),
+                       arrow::Datum(std::make_shared<arrow::BooleanScalar>(!none)), row_parallel));
+    return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array());
+  }
+  if (from->id() == arrow::Type::BOOL && type->id() == arrow::Type::TIMESTAMP) {
+    // True is one unit after the epoch, False the epoch itself.
+    ARROW_ASSIGN_OR_RAISE(auto counts,
+                          AsType(column, arrow::int64(), /*safe=*/false, row_parallel));
+    return AsType(counts, type, /*safe=*/false, row_parallel);
+  }
+  if (arrow::is_integer(type->id()) && from->id() == arrow::Type::STRING && !skip_null_check &&
+      column->NullCount() != 0) {
+    ARROW_RETURN_NOT_OK(CheckTextToIntegers(*column));
+  }
   if (untyped && type->id() == arrow::Type::BOOL) {
     // An object column without a value (every value None): bool(None) is
     // False.

@@ -75,6 +75,21 @@ zelk::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort
   return options;
 }
 
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByAggregateAnyEngine(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+    const std::vector<arrow::compute::Aggregate>& aggregates,
+    const zelk::GroupByAggregateOptions& options) {
+  auto grouped = zelk::GroupByAggregate(values, keys, aggregates, &options);
+  if (!grouped.ok() && zelk::IsDeclined(grouped.status()) &&
+      options.algo != zelk::GroupByAggregateOptions::Auto) {
+    auto automatic = options;
+    automatic.algo = zelk::GroupByAggregateOptions::Auto;
+    grouped = zelk::GroupByAggregate(values, keys, aggregates, &automatic);
+  }
+  return grouped;
+}
+
 
 arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& table,
                                           const ColumnNameList& keys) {
@@ -100,6 +115,21 @@ bool IsSizeOnlyPlan(const GroupByAggPlan& plan) {
 // The first function the column's type cannot take, or "": on text and
 // categorical columns the catalogue's reductions that take them, on
 // timestamps all but those it says do not (compute/reductions.h).
+// pandas' datetimes and durations take no product, variance or higher
+// moment (a duration's sum is a duration).
+bool RefusedByTimes(const zelk::ReductionInfo* r) {
+  if (r == nullptr) return false;
+  switch (r->id) {
+    case zelk::Reduction::kProd:
+    case zelk::Reduction::kVar:
+    case zelk::Reduction::kSkew:
+    case zelk::Reduction::kKurt:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string checkNumericOnlyData(const std::vector<std::string>& funcs, const Column& column) {
   const auto id = column.Type()->id();
   for (const auto& f : funcs) {
@@ -108,7 +138,9 @@ std::string checkNumericOnlyData(const std::vector<std::string>& funcs, const Co
     if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
       if (!(kinds & zelk::kTakesText)) return f;
     } else if (id == arrow::Type::TIMESTAMP) {
-      if (r != nullptr && !(kinds & zelk::kTakesTimestamps)) return f;
+      if (r != nullptr && (!(kinds & zelk::kTakesTimestamps) || RefusedByTimes(r))) return f;
+    } else if (id == arrow::Type::DURATION) {
+      if (RefusedByTimes(r)) return f;
     } else if (id == arrow::Type::DICTIONARY) {
       if (!(kinds & zelk::kTakesCategories)) return f;
     }
@@ -172,6 +204,9 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
       return zelk::TypeError(
           "agg function failed datetime64 type does not support " + f + " operations");
     }
+    if (column.Type()->id() == arrow::Type::DURATION) {
+      return zelk::TypeError("timedelta64 type does not support " + f + " operations");
+    }
     if (column.Type()->id() == arrow::Type::DICTIONARY) {
       if (RefusedByCategorical(f)) {
         return zelk::TypeError("category dtype does not support aggregation '",
@@ -180,11 +215,84 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
       return zelk::TypeError("category type does not support ", f,
                                     " operations");
     }
+    const zelk::ReductionInfo* r = zelk::FindReduction(f);
+    if (column.Type()->id() == arrow::Type::STRING && r != nullptr &&
+        (r->id == zelk::Reduction::kStd || r->id == zelk::Reduction::kSem ||
+         r->id == zelk::Reduction::kSkew)) {
+      // pandas reads object text as floats for these, and fails on the
+      // first value.
+      ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+      for (const auto& chunk : values->chunks()) {
+        const auto& text = static_cast<const arrow::StringArray&>(*chunk);
+        for (int64_t i = 0; i < text.length(); ++i) {
+          if (text.IsValid(i)) {
+            return zelk::ValueError("could not convert string to float: '", text.GetView(i),
+                                    "'");
+          }
+        }
+      }
+    }
+    if (column.Type()->id() == arrow::Type::LARGE_STRING) {
+      return zelk::TypeError("dtype 'string' does not support operation '", f, "'");
+    }
     return zelk::TypeError("agg function failed [how->" + f + ",dtype->" +
-                                  column.Type()->ToString() + "]");
+                           (column.Type()->id() == arrow::Type::STRING
+                                ? std::string("object")
+                                : column.Type()->ToString()) +
+                           "]");
   }
   return plan;
 }
+
+namespace {
+
+// pandas orders an object column's values in Python: a group that holds a
+// missing value beside text cannot take min or max ("agg function failed"),
+// while a group of missing values only gives NaN. One small group-by of the
+// columns' missing marks finds such a group (the smallest and largest mark of
+// a group differ).
+arrow::Status CheckObjectOrderings(const std::shared_ptr<ZelkTable>& table,
+                                   const GroupByAggPlan& plan, const ChunkedArrayVector& keyArrays,
+                                   const zelk::GroupByAggregateOptions& options) {
+  for (const auto& t : plan.targets) {
+    if (t.index < 0) continue;
+    const auto& column = table->DataColumns().at(t.index);
+    if (column->Type()->id() != arrow::Type::STRING || column->NullCount() == 0 ||
+        column->NullCount() == column->Length()) {
+      continue;
+    }
+    std::string refused;
+    for (const auto& f : t.funcs.values) {
+      if (zelk::IsReduction(f, zelk::Reduction::kMin) ||
+          zelk::IsReduction(f, zelk::Reduction::kMax)) {
+        refused = zelk::IsReduction(f, zelk::Reduction::kMin) ? "min" : "max";
+        break;
+      }
+    }
+    if (refused.empty()) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto marks, cp::IsNull(arrow::Datum(values)));
+    ARROW_ASSIGN_OR_RAISE(auto numbers, cp::Cast(marks, arrow::int8()));
+    const arrow::FieldRef mark(arrow::FieldPath({0}));
+    const std::vector<cp::Aggregate> aggs = {cp::Aggregate("hash_min", nullptr, mark, ""),
+                                             cp::Aggregate("hash_max", nullptr, mark, "")};
+    auto plain = options;
+    plain.sort = false;
+    ARROW_ASSIGN_OR_RAISE(
+        auto groups, GroupByAggregateAnyEngine({numbers.chunked_array()}, keyArrays, aggs, plain));
+    ARROW_ASSIGN_OR_RAISE(auto differ,
+                          cp::CallFunction("not_equal", {groups.at(keyArrays.size()),
+                                                         groups.at(keyArrays.size() + 1)}));
+    ARROW_ASSIGN_OR_RAISE(auto any, cp::CallFunction("any", {differ}));
+    const auto& flag = static_cast<const arrow::BooleanScalar&>(*any.scalar());
+    if (flag.is_valid && flag.value) {
+      return zelk::TypeError("agg function failed [how->", refused, ",dtype->object]");
+    }
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
 
 arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>& table,
                                                 const GroupByAggPlan& plan) {
@@ -235,20 +343,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     return ZelkTable::Make(data, index, plan.column_index_names, false, -1);
   }
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
+  ARROW_RETURN_NOT_OK(CheckObjectOrderings(table, plan, keyArrays, options));
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
   ARROW_ASSIGN_OR_RAISE(auto categoricalValues, CodesOfCategoricalTargets(plan, values));
   ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
   auto aggregates = MakeAggregates(plan, false, momentInputs);
   const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
   const std::vector<bool> directMedians = UseDirectMedians(values, keyArrays, aggregates, options);
-  auto grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &options);
-  if (!grouped.ok() && zelk::IsDeclined(grouped.status()) &&
-      options.algo != zelk::GroupByAggregateOptions::Auto) {
-    // The engine asked for through "groupby.algo" lacks a function or type.
-    auto automatic = options;
-    automatic.algo = zelk::GroupByAggregateOptions::Auto;
-    grouped = zelk::GroupByAggregate(values, keyArrays, aggregates, &automatic);
-  }
+  auto grouped = GroupByAggregateAnyEngine(values, keyArrays, aggregates, options);
   if (!grouped.ok()) return UnknownFunctionAsNotImplemented(grouped.status());
   auto results = std::move(grouped).ValueUnsafe();
   ARROW_RETURN_NOT_OK(FinishMeansFromSums(meansFromSums, results, plan.keys.size()));
@@ -367,6 +469,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
     return ZelkTable::Make(data, table->IndexColumns(), plan.column_index_names,
                            table->IsMultiLevelRowIndex(), table->NumRows());
   }
+  ARROW_RETURN_NOT_OK(CheckObjectOrderings(table, plan, keyArrays, options));
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
   // Categorical values are transformed by their codes (first, last, min and
   // max keep the categories; min and max need them ordered).

@@ -36,6 +36,15 @@ using ColumnSelection = vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Colum
 // "groupby.algo" applied when it is set.
 zelk::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort);
 
+// zelk::GroupByAggregate under `options`. An engine asked for by name (the
+// backend option "groupby.algo") that declines the input gives way to the
+// automatic choice: a backend option never turns an answer into an error.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByAggregateAnyEngine(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+    const std::vector<arrow::compute::Aggregate>& aggregates,
+    const zelk::GroupByAggregateOptions& options);
+
 // pandas' DataFrameGroupBy.agg and the named reductions of a group-by.
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,

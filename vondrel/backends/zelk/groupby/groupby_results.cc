@@ -141,6 +141,11 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
       } else if (source == arrow::Type::BOOL && sum && id == arrow::Type::UINT64) {
         ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::int64()));
         result = cast.chunked_array();
+      } else if (r != nullptr && r->result == zelk::ReductionResult::kFloat64 &&
+                 !masked && (id == arrow::Type::BOOL || arrow::is_integer(id))) {
+        // (an engine given no rows keeps its input's type)
+        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::float64()));
+        result = cast.chunked_array();
       } else if (masked && IsExactQuantile(f) && id == arrow::Type::DOUBLE) {
         ARROW_ASSIGN_OR_RAISE(auto nan, cp::CallFunction("is_nan", {result}));
         ARROW_ASSIGN_OR_RAISE(

@@ -290,12 +290,20 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
       // see text of missing values (the engines' functions take no null
       // type); the numeric aggregates keep it as it is.
       bool numeric = false;
+      // pandas' spread and median of missing values only are NaN (float64).
+      bool spread = !t.funcs.values.empty();
       for (const auto& f : t.funcs.values) {
         const zelk::ReductionInfo* r = zelk::FindReduction(f);
         numeric = numeric || r == nullptr || r->numeric_only ||
                   r->result == zelk::ReductionResult::kSum;
+        spread = spread && r != nullptr &&
+                 (r->id == zelk::Reduction::kStd || r->id == zelk::Reduction::kVar ||
+                  r->id == zelk::Reduction::kMedian || r->id == zelk::Reduction::kSem);
       }
-      if (!numeric) {
+      if (spread) {
+        ARROW_ASSIGN_OR_RAISE(array,
+                              zelk::MakeChunkedArrayOfNull(array, arrow::float64(), false));
+      } else if (!numeric) {
         ARROW_ASSIGN_OR_RAISE(array, zelk::MakeChunkedArrayOfNull(array, arrow::utf8(), false));
       }
     }

@@ -7,16 +7,96 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 
 #include "tfrt/tracing.h"
+#include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/errors.h"
+#include "zelk/utils.h"
 #include "zelk/statistics/statistics.h"
 
 namespace zelkbe {
+
+namespace {
+
+// The name pandas gives the kind of a column it will not aggregate, written
+// from the Arrow type alone (an extension type is named by its registered
+// name, never by its text, which would ask Python for it).
+std::string NonNumericName(const Column& column) {
+  const auto& type = column.Type();
+  switch (type->id()) {
+    case arrow::Type::STRING:
+      return "object";
+    case arrow::Type::LARGE_STRING:
+      return "string";
+    case arrow::Type::DICTIONARY:
+      return "category";
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DURATION:
+      return PandasDtypeName(type);
+    case arrow::Type::EXTENSION: {
+      std::string name = static_cast<const arrow::ExtensionType&>(*type).extension_name();
+      const std::string prefix = "pandas.";
+      if (name.rfind(prefix, 0) == 0) name = name.substr(prefix.size());
+      return name;
+    }
+    default:
+      return "object";
+  }
+}
+
+arrow::Status NonNumeric(const Column& column) {
+  return zelk::DataError("Cannot aggregate non-numeric type: ", NonNumericName(column));
+}
+
+// The values a rolling window aggregates, as pandas prepares them: pandas
+// computes over float64, so numbers and booleans go as they are, categories
+// of numbers by their values, and text (or categories of text) only when
+// every value reads as a number or none is there; datetimes, durations and
+// every other kind are refused (pandas.errors.DataError). Checked on the
+// kernel's own thread before any pool task runs.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(const Column& column) {
+  ARROW_ASSIGN_OR_RAISE(auto array, column.ToChunkedArray());
+  auto type = array->type();
+  if (arrow::is_integer(type->id()) || arrow::is_floating(type->id()) ||
+      type->id() == arrow::Type::BOOL) {
+    return array;
+  }
+  if (type->id() == arrow::Type::NA) {
+    return zelk::MakeChunkedArrayOfNull(array->length(), arrow::float64());
+  }
+  const bool text = arrow::is_string(type->id());
+  const bool categories = type->id() == arrow::Type::DICTIONARY;
+  if (!text && !categories) return NonNumeric(column);
+  if (array->null_count() == array->length()) {
+    return zelk::MakeChunkedArrayOfNull(array->length(), arrow::float64());
+  }
+  std::shared_ptr<arrow::DataType> values_type = type;
+  if (categories) {
+    values_type = static_cast<const arrow::DictionaryType&>(*type).value_type();
+    const auto id = values_type->id();
+    if (!arrow::is_integer(id) && !arrow::is_floating(id) && id != arrow::Type::BOOL &&
+        !arrow::is_string(id)) {
+      return NonNumeric(column);
+    }
+  }
+  auto options = arrow::compute::CastOptions::Safe(arrow::float64());
+  auto numbers = arrow::compute::Cast(arrow::Datum(array), options);
+  if (!numbers.ok() && categories) {
+    // (categories first as their values, then as numbers)
+    auto dense = arrow::compute::Cast(arrow::Datum(array),
+                                      arrow::compute::CastOptions::Safe(values_type));
+    if (dense.ok()) numbers = arrow::compute::Cast(*dense, options);
+  }
+  if (!numbers.ok()) return NonNumeric(column);
+  return numbers->chunked_array();
+}
+
+}  // namespace
 
 arrow::Result<std::shared_ptr<ZelkTable>> RollingAggregate(std::shared_ptr<ZelkTable> table,
                                                            int64_t window, int64_t min_periods,
@@ -46,9 +126,21 @@ arrow::Result<std::shared_ptr<ZelkTable>> RollingAggregate(std::shared_ptr<ZelkT
   const bool count = zelk::IsReduction(funcs[0], zelk::Reduction::kCount);
   const int64_t leading = !count ? 0 : (min_periods < 0 ? window : min_periods) - 1;
   if (count) options.min_periods = 0;
-  ColumnVector columns;
+  // Every column is checked before any is aggregated.
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> inputs;
   for (const auto& column : table->DataColumns()) {
-    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    if (count) {
+      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+      inputs.push_back(std::move(array));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto array, RollingValues(*column));
+      inputs.push_back(std::move(array));
+    }
+  }
+  ColumnVector columns;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const auto& column = table->DataColumns()[i];
+    const auto& array = inputs[i];
     ARROW_ASSIGN_OR_RAISE(auto results, zelk::RollingAggregate(array, window, funcs, &options));
     for (auto r : results) {
       if (leading > 0 && r->length() > 0) {

@@ -205,7 +205,7 @@ arrow::Result<ChunkedArrayVector> KeepRows(const ChunkedArrayVector& values,
                         row, ""));
     }
     const auto options = MakeGroupByAggregateOptions(false, false);
-    ARROW_ASSIGN_OR_RAISE(auto groups, zelk::GroupByAggregate({rows}, keys, aggs, &options));
+    ARROW_ASSIGN_OR_RAISE(auto groups, GroupByAggregateAnyEngine({rows}, keys, aggs, options));
     std::vector<int64_t> kept;
     kept.reserve(groups.at(keys.size())->length());
     ARROW_ASSIGN_OR_RAISE(auto firstDatum, cp::Cast(groups.at(keys.size()), arrow::int64()));

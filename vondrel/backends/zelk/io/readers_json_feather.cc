@@ -29,6 +29,7 @@
 #include "vondrel/backends/zelk/kernel_support.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/io/parquet.h"
 
 namespace zelkbe {
@@ -92,6 +93,7 @@ arrow::Result<std::string> infer_datetime_unit(const std::shared_ptr<Column>& co
 
 arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_json: filename=" << filename << "\n";
+  ARROW_RETURN_NOT_OK(zelk::CheckFileToRead(filename));
   std::shared_ptr<arrow::Table> arrow_table;
   {
     python::InterpreterLock lock;
@@ -139,6 +141,7 @@ llvm::Expected<TableHandle> read_feather(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_feather: filename=" << filename << "\n";
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
+    ARROW_RETURN_NOT_OK(zelk::CheckFileToRead(filename));
     ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
     std::vector<std::string> names;
     names.reserve(columns.size());
@@ -178,6 +181,7 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_feather_metadata(
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource)
       << "read_feather_metadata: filename=" << filename << "\n";
   auto run = [&]() -> arrow::Result<std::shared_ptr<vondrel::Metadata>> {
+    ARROW_RETURN_NOT_OK(zelk::CheckFileToRead(filename));
     ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
     std::shared_ptr<arrow::Schema> unwrapped;
     {

@@ -288,11 +288,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> binopTableTable(const std::shared_ptr<
                                                           const std::shared_ptr<ZelkTable>& right,
                                                           const std::string& name) {
   ZELK_LOG(3) << "binopTableTable: func=" << name << "\n";
-  const bool same_labels = EqualColumnNames(left->DataColumns(), right->DataColumns());
   static const char kFrames[] =
       "Can only compare identically-labeled (both index and columns) DataFrame "
       "objects";
+  bool same_labels = false;
+  const arrow::Status axes = CheckColumnAxesMatch(*left, *right, &same_labels);
   if (is_comparison_op(name) && !same_labels) return zelk::ValueError(kFrames);
+  ARROW_RETURN_NOT_OK(axes);
   ARROW_RETURN_NOT_OK(CheckComparable(left, right, name, kFrames));
   ARROW_ASSIGN_OR_RAISE(AlignedOperands aligned, alignRowIndex(left, right));
   std::vector<ColumnPair> plan;

@@ -149,6 +149,8 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
     } else {
       ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(to_replace));
       ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
+      ARROW_ASSIGN_OR_RAISE(a, AsColumnTimestamp(a, array->type()));
+      ARROW_ASSIGN_OR_RAISE(b, AsColumnTimestamp(b, array->type()));
       if (!a->is_valid) {
         ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(array, b, true));
       } else {

@@ -46,7 +46,9 @@ namespace {
 using arrow::Result;
 using arrow::Status;
 
-enum class Kind { kBool, kInt, kFloat, kNull, kDuration, kTimestamp, kString, kList, kOther };
+enum class Kind {
+  kBool, kInt, kFloat, kNull, kDuration, kTimestamp, kString, kCategory, kList, kOther
+};
 
 Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
   if (arrow::is_integer(type->id())) return Kind::kInt;
@@ -60,6 +62,9 @@ Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
       return Kind::kDuration;
     case arrow::Type::TIMESTAMP:
       return Kind::kTimestamp;
+    case arrow::Type::DICTIONARY:
+      // (a categorical takes no arithmetic, whatever its categories)
+      return Kind::kCategory;
     default:
       break;
   }
@@ -72,6 +77,11 @@ Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
 // does (its date arrays and categoricals by their class).
 Status BadOperand(const std::string& op, const std::shared_ptr<arrow::DataType>& type) {
   const auto id = type->id();
+  // pandas' pyarrow-backed strings refuse through pyarrow's kernels.
+  if (op == "abs" && id == arrow::Type::LARGE_STRING) {
+    return zelk::NotImplementedError(
+        "Function 'abs_checked' has no kernel matching input types (large_string)");
+  }
   if (op == "abs" && id == arrow::Type::DICTIONARY) {
     return zelk::TypeError("Object with dtype category cannot perform the numpy op absolute");
   }
@@ -315,8 +325,8 @@ Result<std::shared_ptr<Column>> UnaryColumn(const std::shared_ptr<Column>& colum
                                             const arrow::compute::FunctionOptions* options) {
   const auto type = column->Type();
   const Kind kind = KindOf(type);
-  const bool refused =
-      kind == Kind::kTimestamp || kind == Kind::kString || kind == Kind::kList;
+  const bool refused = kind == Kind::kTimestamp || kind == Kind::kString ||
+                       kind == Kind::kCategory || kind == Kind::kList;
   if (func == "abs") {
     if (kind == Kind::kBool) return column;
     if (refused) return BadOperand("abs", type);

@@ -502,6 +502,7 @@ Result<Datum> ReplacementScalar(const std::shared_ptr<Column>& values,
                                 const std::shared_ptr<vondrel::Scalar>& other) {
   if (other == nullptr || !other->is_valid) return Datum(arrow::MakeNullScalar(values->Type()));
   ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(other));
+  ARROW_ASSIGN_OR_RAISE(scalar, AsColumnTimestamp(scalar, values->Type()));
   return Datum(scalar);
 }
 
@@ -584,7 +585,7 @@ Status CheckRows(const ColumnVector& aligned, const std::shared_ptr<ZelkTable>& 
 
 std::shared_ptr<ZelkTable> MakeResult(const ColumnVector& data,
                                       const std::shared_ptr<ZelkTable>& table) {
-  return ZelkTable::Make(data, table->IndexColumns(), vondrel::ColumnName::None(), false, -1);
+  return ZelkTable::Make(data, table->IndexColumns(), table->ColumnIndexNames(), false, -1);
 }
 
 // Where selection shared by both replacement forms: other_table null means
@@ -596,6 +597,19 @@ Result<std::shared_ptr<ZelkTable>> WhereImpl(const std::shared_ptr<ZelkTable>& t
                                              const std::shared_ptr<vondrel::Scalar>& axis,
                                              bool cond_is_series) {
   if (table->IsEmpty()) return table;
+  // A condition or replacement frame is matched by column label; one whose
+  // axis has another depth only when its labels are the same as ours, one by
+  // one (then it is matched by position).
+  bool cond_same = false, other_same = false;
+  if (!cond_is_series) {
+    ARROW_RETURN_NOT_OK(CheckColumnAxesMatch(*table, *cond, &cond_same));
+    cond_same = cond_same && !EqualColumnNames(table->DataColumns(), cond->DataColumns());
+  }
+  if (other_table != nullptr) {
+    ARROW_RETURN_NOT_OK(CheckColumnAxesMatch(*table, **other_table, &other_same));
+    other_same = other_same && !EqualColumnNames(table->DataColumns(),
+                                                 (*other_table)->DataColumns());
+  }
   ARROW_ASSIGN_OR_RAISE(auto conds, alignColumns(table, cond));
   ColumnVector others;
   if (other_table != nullptr) {
@@ -618,6 +632,8 @@ Result<std::shared_ptr<ZelkTable>> WhereImpl(const std::shared_ptr<ZelkTable>& t
     size_t cond_matches = 1;
     if (cond_is_series) {
       c = conds[0];
+    } else if (cond_same) {
+      c = conds[i];
     } else {
       ARROW_ASSIGN_OR_RAISE(c, FindOne(conds, column->Name(), &cond_matches));
     }
@@ -626,6 +642,8 @@ Result<std::shared_ptr<ZelkTable>> WhereImpl(const std::shared_ptr<ZelkTable>& t
     if (other_table != nullptr) {
       if (by_position) {
         o = others.size() == 1 ? others[0] : others[i];
+      } else if (other_same) {
+        o = others[i];
       } else {
         ARROW_ASSIGN_OR_RAISE(o, FindOne(others, column->Name(), &other_matches));
       }

@@ -80,6 +80,10 @@ Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(const std::shared_ptr<arro
         "numpy boolean subtract, the `-` operator, is not supported, use the bitwise_xor, the "
         "`^` operator, or the logical_xor function instead.");
   }
+  if (array->type()->id() == arrow::Type::STRING) {
+    // NumPy interpolates object text by subtraction.
+    return zelk::TypeError("unsupported operand type(s) for -: 'str' and 'str'");
+  }
   ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction("quantile", {array}, &options));
   if (result.is_array()) return result.make_array();
   if (result.is_chunked_array()) {

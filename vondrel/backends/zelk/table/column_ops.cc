@@ -388,12 +388,29 @@ Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
       arrow::dictionary(dict_type.index_type(), value_type, dict_type.ordered()));
 }
 
+Result<std::shared_ptr<arrow::Scalar>> AsColumnTimestamp(
+    const std::shared_ptr<arrow::Scalar>& value, const std::shared_ptr<arrow::DataType>& type) {
+  if (value == nullptr || type == nullptr || value->type->id() != arrow::Type::TIMESTAMP ||
+      type->id() != arrow::Type::TIMESTAMP || value->type->Equals(*type)) {
+    return value;
+  }
+  const auto& zone = static_cast<const arrow::TimestampType&>(*value->type).timezone();
+  if (!zone.empty() && zone != static_cast<const arrow::TimestampType&>(*type).timezone()) {
+    return value;
+  }
+  // (a cast to a zone keeps the UTC count; only the unit is converted)
+  ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(value), type, /*safe=*/false,
+                                                /*use_threads=*/false));
+  return cast.scalar();
+}
+
 Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Column>& column,
                                                        const std::shared_ptr<arrow::Scalar>& value,
                                                        bool to_float64) {
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   const arrow::Type::type type_id = array->type()->id();
-  std::shared_ptr<arrow::Scalar> fill = value;
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> fill,
+                        AsColumnTimestamp(value, array->type()));
   const bool text = type_id == arrow::Type::STRING || type_id == arrow::Type::LARGE_STRING;
   const bool number = arrow::is_integer(fill->type->id()) ||
                       arrow::is_floating(fill->type->id()) ||

@@ -121,6 +121,12 @@ arrow::Result<bool> IsIntLikeDouble(const std::shared_ptr<arrow::Scalar>& value)
 arrow::Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
     const std::shared_ptr<arrow::Scalar>& value,
     const std::shared_ptr<arrow::DictionaryArray>& dictionary_array);
+// A timestamp fill or replacement as the timestamp column it meets holds
+// values: the column's unit and time zone. A scalar without a zone counts in
+// UTC (zoned scalars reach the backend as their UTC value). Any other pair,
+// and a scalar of another zone, is returned as it is.
+arrow::Result<std::shared_ptr<arrow::Scalar>> AsColumnTimestamp(
+    const std::shared_ptr<arrow::Scalar>& value, const std::shared_ptr<arrow::DataType>& type);
 // The column with its nulls replaced by `value` (a numeric fill of a string
 // column becomes text; a categorical fill is encoded). With `to_float64`,
 // integer, half-float and float columns become float64 afterwards.

@@ -85,6 +85,61 @@ arrow::Result<bool> HasRepeatedLabels(const ColumnVector& index) {
 
 }  // namespace
 
+namespace {
+
+// The depth of a label: 1 for a single-level label (a scalar or a tuple).
+int LabelDepth(const vondrel::ColumnName& label) { return label.single ? 1 : label.NumLevels(); }
+
+// The depth of a table's column axis: that of its labels (-1 when they
+// differ), or of its axis names without columns.
+int ColumnAxisDepth(const ZelkTable& table) {
+  const ColumnVector& columns = table.DataColumns();
+  if (columns.empty()) {
+    const auto& names = table.ColumnIndexNames();
+    return names == nullptr ? 1 : LabelDepth(*names);
+  }
+  const int depth = LabelDepth(*columns[0]->Name());
+  for (const auto& column : columns) {
+    if (LabelDepth(*column->Name()) != depth) return -1;
+  }
+  return depth;
+}
+
+// The items of a label as one list of elements: the levels of a multi-level
+// label, the items of a tuple, or the scalar itself.
+std::vector<vondrel::ColumnNameElement> LabelItems(const vondrel::ColumnName& label) {
+  if (!label.single) return label.levels;
+  if (label.IsTuple()) return label.levels[0].list();
+  return label.levels;
+}
+
+bool SameItems(const vondrel::ColumnName& a, const vondrel::ColumnName& b) {
+  const auto x = LabelItems(a);
+  const auto y = LabelItems(b);
+  if (x.size() != y.size()) return false;
+  // (compared as two one-level labels of the item, so that numbers compare
+  // by value as the labels do)
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (!vondrel::ColumnName(x[i]).Equals(vondrel::ColumnName(y[i]), -1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status CheckColumnAxesMatch(const ZelkTable& left, const ZelkTable& right, bool* same_labels) {
+  *same_labels = EqualColumnNames(left.DataColumns(), right.DataColumns());
+  const int depth = ColumnAxisDepth(left);
+  if (*same_labels || (depth >= 0 && depth == ColumnAxisDepth(right))) return Status::OK();
+  const ColumnVector& a = left.DataColumns();
+  const ColumnVector& b = right.DataColumns();
+  bool same = a.size() == b.size() && !a.empty();
+  for (size_t i = 0; same && i < a.size(); ++i) same = SameItems(*a[i]->Name(), *b[i]->Name());
+  if (!same) return zelk::ValueError("cannot join with no overlapping index names");
+  *same_labels = true;
+  return Status::OK();
+}
+
 arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index, const ColumnVector& source_index,
                                          const ColumnVector& source_columns) {
   ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(index));

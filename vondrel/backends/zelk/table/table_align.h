@@ -51,6 +51,17 @@ struct AlignedTables {
 arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_ptr<ZelkTable>>& tables,
                                                 const AlignOptions* options);
 
+// Two column axes that are matched by label (a frame operator, where with a
+// frame): axes of one depth match as they are. Axes of different depths (a
+// multi-level axis against a single-level one, or two multi-level axes of
+// different level counts) match only when their labels are the same, one by
+// one and in order, a multi-level label equal to the tuple of the same items
+// (then `*same_labels` is set); otherwise pandas refuses ("ValueError: cannot
+// join with no overlapping index names"), and so do we: no kernel that pairs
+// labels level by level ever sees labels of two depths.
+arrow::Status CheckColumnAxesMatch(const ZelkTable& left, const ZelkTable& right,
+                                   bool* same_labels);
+
 // `source_columns`, labelled by `source_index`, reindexed onto `index` (null
 // where a label is missing).
 arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index, const ColumnVector& source_index,

@@ -25,7 +25,7 @@ arrow::Result<bool> is_unique(const ColumnVector& columns) {
   if (columns.size() == 1) return columns[0]->is_unique();
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
   const auto options = MakeGroupByAggregateOptions(false, false);
-  ARROW_ASSIGN_OR_RAISE(auto groups, zelk::GroupByAggregate(arrays, arrays, {}, &options));
+  ARROW_ASSIGN_OR_RAISE(auto groups, GroupByAggregateAnyEngine(arrays, arrays, {}, options));
   return groups.at(0)->length() == arrays.at(0)->length();
 }
 

@@ -204,7 +204,7 @@ def test_a_reader_kernel_reports_a_missing_file():
     ir = program([], ["!vondrel.table"],
                  [get_string("p", "unused.json"),
                   '%t = "vondrel.read_json"(%p) : (!tfrt.string) -> !vondrel.table'], ["%t"])
-    with pytest.raises(RuntimeError, match="^Unexpected error: "):
+    with pytest.raises(FileNotFoundError, match="unused.json"):
         vf.run_program(ir, [], ["!vondrel.table"])
 
 

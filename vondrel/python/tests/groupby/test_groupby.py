@@ -285,7 +285,7 @@ def test_string_values_and_type_errors():
                           df.groupby("k1").agg({"k2": ["count", "nunique", "min", "max",
                                                        "first"]}))
     ph.assert_error_like(lambda: agg(df, ["k1"], ["mean"]), TypeError,
-                         "agg function failed [how->mean,dtype->string]")
+                         "agg function failed [how->mean,dtype->object]")
     ph.assert_error_like(lambda: agg(df, ["nope"], ["mean"]), KeyError)
 
 

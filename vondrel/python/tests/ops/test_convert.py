@@ -312,8 +312,9 @@ def test_read_feather_like_pandas(tmp_path, columns):
 
 
 def test_read_feather_missing_file(tmp_path):
-    ph.assert_error_like(lambda: ph.run_op("read_feather", str(tmp_path / "nope.feather"), []),
-                         RuntimeError, __import__("re").compile("^Unexpected error: "))
+    path = str(tmp_path / "nope.feather")
+    ph.assert_error_like(lambda: ph.run_op("read_feather", path, []), FileNotFoundError,
+                         lambda: pd.read_feather(path))
 
 
 # ---------------------------------------------------------------------------
