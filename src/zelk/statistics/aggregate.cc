@@ -12,7 +12,6 @@
 #include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/deep_copy.h"
-#include "zelk/selection/selection.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
