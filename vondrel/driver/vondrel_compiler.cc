@@ -9,9 +9,9 @@
 #include "tfrt/compiler/bef_converter.h"
 #include "tfrt/host_context.h"
 #include "runtime/executor.h"
-#include "vondrel/driver/compiler_log.h"
+#include "vondrel/passes/compiler_log.h"
 #include "vondrel/passes/print.h"
-#include "vondrel/passes/vondrel_passes.h"
+#include "vondrel/driver/vondrel_passes.h"
 
 namespace vondrel {
 

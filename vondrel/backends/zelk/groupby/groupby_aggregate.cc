@@ -34,7 +34,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/tracing.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/errors.h"
 #include "zelk/groupby/aggregates/finish.h"

@@ -29,7 +29,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/table_align.h"
 #include "vondrel/backends/zelk/ops/where.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 #include "vondrel/values/metadata.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"

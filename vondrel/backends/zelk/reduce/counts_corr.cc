@@ -20,7 +20,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/tracing.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"

@@ -23,7 +23,7 @@
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/errors.h"
 #include "zelk/sort/sort.h"

@@ -18,7 +18,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 #include "zelk/errors.h"
 #include "zelk/join/join.h"
 #include "zelk/join/keys.h"
