@@ -12,8 +12,8 @@
 
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/convert/astype.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"

@@ -11,7 +11,7 @@
 #include "tfrt/tracing.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
-#include "vondrel/backends/zelk/tracing.h"
+#include "vondrel/backends/zelk/support/tracing.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/errors.h"
 #include "zelk/statistics/statistics.h"

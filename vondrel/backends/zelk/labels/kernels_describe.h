@@ -15,7 +15,7 @@
 
 #include "llvm/Support/Error.h"
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/values/metadata.h"
 #include "vondrel/options/read_csv_options.h"
 

@@ -1,4 +1,4 @@
-#include "vondrel/backends/zelk/table/kernels_describe.h"
+#include "vondrel/backends/zelk/labels/kernels_describe.h"
 
 #include <iostream>
 
@@ -7,8 +7,8 @@
 #include <arrow/type.h>
 
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
