@@ -155,6 +155,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   RegisterGroupByKernels(kernels);
   RegisterMissingKernels(kernels);
   RegisterDescribeKernels(kernels);
+  RegisterCsvOptionKernels(kernels);
   RegisterMembershipKernels(kernels);
   RegisterJoinKernels(kernels);
   RegisterStringKernels(kernels);

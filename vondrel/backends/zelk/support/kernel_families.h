@@ -43,6 +43,7 @@ void RegisterLabelKernels(KernelList& kernels);       // labels/table_labels.cc
 void RegisterGroupByKernels(KernelList& kernels);     // groupby/groupby_aggregate.cc
 void RegisterMissingKernels(KernelList& kernels);     // ops/kernels_missing.cc
 void RegisterDescribeKernels(KernelList& kernels);    // labels/kernels_describe.cc
+void RegisterCsvOptionKernels(KernelList& kernels);   // io/csv_options.cc
 void RegisterMembershipKernels(KernelList& kernels);  // ops/membership.cc
 void RegisterJoinKernels(KernelList& kernels);        // join/merge.cc
 void RegisterStringKernels(KernelList& kernels);      // accessors/string_accessor.cc
