@@ -22,7 +22,7 @@
 #include "vondrel/driver/vondrel_context.h"
 #include "vondrel/driver/backend.h"
 #include "vondrel/passes/print.h"
-#include "vondrel/driver/vondrel_passes.h"
+#include "vondrel/passes/vondrel_passes.h"
 #include "bench/compiler/program_bench.h"
 
 namespace {

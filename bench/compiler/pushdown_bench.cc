@@ -24,7 +24,7 @@
 #include "vondrel/passes/pushdown/pushdown.h"
 #include "vondrel/passes/pushdown/required_columns.h"
 #include "vondrel/passes/pushdown/row_filter.h"
-#include "vondrel/driver/vondrel_passes.h"
+#include "vondrel/passes/vondrel_passes.h"
 #include "bench/compiler/program_bench.h"
 
 namespace {

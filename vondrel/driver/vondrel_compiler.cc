@@ -11,7 +11,7 @@
 #include "runtime/executor.h"
 #include "vondrel/passes/compiler_log.h"
 #include "vondrel/passes/print.h"
-#include "vondrel/driver/vondrel_passes.h"
+#include "vondrel/passes/vondrel_passes.h"
 
 namespace vondrel {
 

@@ -14,7 +14,7 @@
 #include "vondrel/driver/vondrel_compiler.h"
 #include "vondrel/passes/print.h"
 #include "vondrel/passes/tests/ir_test_util.h"
-#include "vondrel/driver/vondrel_passes.h"
+#include "vondrel/passes/vondrel_passes.h"
 
 namespace vondrel {
 namespace {

@@ -28,7 +28,7 @@
 #include "vondrel/passes/vondrel_opt_passes.h"
 #include "vondrel/passes/function_pass.h"
 #include "vondrel/passes/pushdown/pushdown.h"
-#include "vondrel/driver/vondrel_passes.h"
+#include "vondrel/passes/vondrel_passes.h"
 
 namespace vondrel {
 namespace soundness {

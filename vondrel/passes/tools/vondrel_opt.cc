@@ -22,7 +22,7 @@
 
 #include "vondrel/driver/parse_program.h"
 #include "vondrel/driver/vondrel_context.h"
-#include "vondrel/driver/vondrel_passes.h"
+#include "vondrel/passes/vondrel_passes.h"
 
 int main(int argc, char** argv) {
   mlir::DialectRegistry registry;
