@@ -18,7 +18,7 @@
 #include "tfrt/host_context.h"
 #include "runtime/vond_helper.h"
 #include "vondrel/driver/basic_kernels.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 #include "vondrel/driver/parse_program.h"
 #include "vondrel/driver/tracing.h"
 #include "vondrel/driver/vondrel_compiler.h"

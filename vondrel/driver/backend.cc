@@ -1,7 +1,7 @@
 #include "vondrel/driver/backend.h"
 
 #include "tfrt/host_context.h"
-#include "vondrel/driver/compiler_log.h"
+#include "vondrel/passes/compiler_log.h"
 #include "vondrel/driver/vondrel_compiler.h"
 
 namespace vondrel {

@@ -6,7 +6,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
+#include "vondrel/passes/pass_backend.h"
 
 namespace tsl {
 class AsyncValue;
@@ -19,14 +20,6 @@ namespace vondrel {
 
 class Metadata;
 class VondrelCompiler;
-
-// The view of a backend that optimisation passes are given.
-class PassBackendInterface {
- public:
-  virtual ~PassBackendInterface();
-  // Table metadata of an input value that holds a table of this backend.
-  virtual std::shared_ptr<Metadata> GetMetadata(tsl::AsyncValue* value) const = 0;
-};
 
 // What one execution keeps for itself on a backend (see Backend::BeginCall).
 class CallState {

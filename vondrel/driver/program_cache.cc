@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/values/metadata.h"
 #include "vondrel/values/scalar.h"

@@ -9,7 +9,7 @@
 #include "tfrt/compiler/bef_converter.h"
 #include "tfrt/host_context.h"
 #include "runtime/executor.h"
-#include "vondrel/driver/compiler_log.h"
+#include "vondrel/passes/compiler_log.h"
 #include "vondrel/passes/print.h"
 #include "vondrel/passes/vondrel_passes.h"
 

@@ -11,7 +11,7 @@
 #include "tfrt/async_value.h"
 #include "tfrt/bef.h"
 #include "vondrel/driver/backend.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 
 namespace mlir {
 class ModuleOp;

@@ -7,7 +7,7 @@
 
 #include "tfrt/compiler/tfrt_dialect.h"
 #include "vondrel/dialect/vondrel_ops.h"
-#include "vondrel/driver/compiler_log.h"
+#include "vondrel/passes/compiler_log.h"
 #include "vondrel/passes/ir_helpers.h"
 
 namespace vondrel {

@@ -23,7 +23,7 @@
 #include <mlir/Pass/Pass.h>
 
 #include "tfrt/async_value.h"
-#include "vondrel/driver/backend.h"
+#include "vondrel/passes/pass_backend.h"
 
 namespace vondrel {
 

@@ -11,7 +11,7 @@
 #include <mlir/Pass/Pass.h>
 
 #include "vondrel/dialect/vondrel_ops.h"
-#include "vondrel/driver/compiler_log.h"
+#include "vondrel/passes/compiler_log.h"
 #include "vondrel/passes/pass_utils.h"
 #include "vondrel/passes/vondrel_opt_passes.h"
 

@@ -22,7 +22,7 @@
 
 #include "runtime/vond_dialect.h"
 #include "vondrel/dialect/vondrel_ops.h"
-#include "vondrel/driver/compiler_log.h"
+#include "vondrel/passes/compiler_log.h"
 #include "vondrel/passes/ir_helpers.h"
 #include "vondrel/passes/pass_utils.h"
 #include "vondrel/passes/vondrel_opt_passes.h"

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace mlir {
 class Pass;
 }
 
 namespace vondrel {
+
+class FunctionPass;
 
 // "groupby": group-by aggregations whose keys nest are computed one from
 // the other's result.
@@ -26,5 +29,11 @@ std::unique_ptr<mlir::Pass> CreateBinop2Pass();
 // "pattern_rewrite" (pipeline name "pat"): the declarative patterns named
 // by the option `enable`.
 std::unique_ptr<mlir::Pass> CreatePatternRewritePass();
+// "pushdown" (pushdown/pushdown.h) with its option text (comma-separated
+// key=value pairs: "verbose" (an integer), "merge" ("true"), "proj" ("off",
+// "io", "source", "on")); an empty pointer when the text is not a list of
+// key=value pairs. A "verbose" value that is not a number throws
+// std::invalid_argument or std::out_of_range ("stoi").
+std::unique_ptr<FunctionPass> CreatePushdownPass(const std::string& options);
 
 }  // namespace vondrel

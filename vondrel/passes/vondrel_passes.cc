@@ -4,11 +4,10 @@
 #include <mlir/Pass/PassManager.h>
 #include <mlir/Transforms/Passes.h>
 
-#include "vondrel/driver/backend.h"
-#include "vondrel/driver/compiler_log.h"
+#include "vondrel/passes/compiler_log.h"
 #include "vondrel/passes/function_pass.h"
+#include "vondrel/passes/pass_backend.h"
 #include "vondrel/passes/print.h"
-#include "vondrel/passes/pushdown/pushdown.h"
 #include "vondrel/passes/request_inputs.h"
 #include "vondrel/passes/vondrel_opt_passes.h"
 

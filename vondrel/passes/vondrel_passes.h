@@ -9,7 +9,7 @@
 #include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/StringRef.h>
 
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 
 namespace mlir {
 class OpPassManager;

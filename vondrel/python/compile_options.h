@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 
 namespace vondrel::python {
 

@@ -16,10 +16,6 @@
 
 namespace vondrel {
 
-bool starts_with(std::string_view text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 namespace python {
 
 namespace {

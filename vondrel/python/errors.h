@@ -19,10 +19,6 @@ class error_already_set;
 
 namespace vondrel {
 
-// True when `text` begins with `prefix` (byte for byte; an empty prefix
-// always matches).
-bool starts_with(std::string_view text, const std::string& prefix);
-
 namespace python {
 
 // Each is registered as a Python exception class of the same name in the

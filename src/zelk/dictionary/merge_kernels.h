@@ -22,7 +22,6 @@
 #include <arrow/type_traits.h>
 
 #include "zelk/dictionary/dict_internal.h"
-#include "zelk/compute/function.h"
 #include "zelk/concatenate.h"
 #include "zelk/log.h"
 #include "zelk/utils.h"

@@ -8,7 +8,6 @@
 
 #include "zelk/compute/function.h"
 #include "zelk/grouping/row_groups.h"
-#include "zelk/selection/selection.h"
 #include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/utils.h"

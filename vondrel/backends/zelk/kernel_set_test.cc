@@ -11,7 +11,8 @@
 
 #include "runtime/tests/runtime_kernel_frame.h"
 #include "vondrel/backends/zelk/kernels_construct.h"
-#include "vondrel/backends/zelk/table/kernels_describe.h"
+#include "vondrel/backends/zelk/io/csv_options.h"
+#include "vondrel/backends/zelk/labels/kernels_describe.h"
 #include "vondrel/backends/zelk/select/project.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"

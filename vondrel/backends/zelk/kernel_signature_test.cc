@@ -19,7 +19,7 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
 #include "vondrel/driver/backend.h"
 #include "vondrel/values/column_name.h"

@@ -5,12 +5,12 @@
 // Each family adds its kernels where they are defined (its Register...Kernels
 // function, kernel_families.h); the lists below fix the order in which they
 // enter the registry, with the reduction kernels between the two.
-#include "vondrel/backends/zelk/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
 
 #include <string_view>
 
 #include "tfrt/host_context.h"
-#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
 
 namespace zelkbe {
 namespace {
@@ -155,6 +155,7 @@ void RegisterCcKernels(tfrt::KernelRegistry& registry) {
   RegisterGroupByKernels(kernels);
   RegisterMissingKernels(kernels);
   RegisterDescribeKernels(kernels);
+  RegisterCsvOptionKernels(kernels);
   RegisterMembershipKernels(kernels);
   RegisterJoinKernels(kernels);
   RegisterStringKernels(kernels);

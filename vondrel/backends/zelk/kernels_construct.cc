@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/driver/vondrel_core.h"
 
 namespace zelkbe {

@@ -12,7 +12,7 @@
 
 #include <arrow/status.h>
 
-#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/support/backend_options.h"
 #include "vondrel/driver/backend.h"
 
 namespace zelk {

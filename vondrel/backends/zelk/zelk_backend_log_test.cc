@@ -7,9 +7,9 @@
 
 #include "runtime/logging.h"
 #include "runtime/tests/runtime_kernel_frame.h"
-#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/support/backend_options.h"
 #include "vondrel/backends/zelk/kernels_construct.h"
-#include "vondrel/backends/zelk/table/kernels_describe.h"
+#include "vondrel/backends/zelk/labels/kernels_describe.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/zelk_backend.h"
 #include "vondrel/values/scalar.h"

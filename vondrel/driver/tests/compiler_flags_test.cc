@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 
 namespace vondrel {
 namespace {

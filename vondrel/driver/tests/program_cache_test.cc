@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/values/metadata.h"
 #include "vondrel/values/scalar.h"

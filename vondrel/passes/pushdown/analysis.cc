@@ -4,8 +4,8 @@
 
 #include "tfrt/async_value.h"
 #include "vondrel/dialect/vondrel_ops.h"
-#include "vondrel/driver/backend.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/passes/pass_backend.h"
+#include "vondrel/options/compile_flags.h"
 #include "vondrel/plans/groupby_plan.h"
 #include "vondrel/plans/join_plan.h"
 #include "vondrel/values/metadata.h"

@@ -13,7 +13,7 @@
 
 #include "tfrt/compiler/tfrt_dialect.h"
 #include "vondrel/dialect/vondrel_ops.h"
-#include "vondrel/driver/backend.h"
+#include "vondrel/passes/pass_backend.h"
 #include "vondrel/values/metadata.h"
 #include "vondrel/values/key_value_options.h"
 #include "vondrel/passes/function_pass.h"

@@ -13,17 +13,7 @@
 #include <mlir/Dialect/Func/IR/FuncOps.h>
 
 #include "vondrel/passes/pushdown/analysis.h"
-
-namespace vondrel {
-class FunctionPass;
-
-// The pass "pushdown" with its option text (comma-separated key=value pairs:
-// "verbose" (an integer), "merge" ("true"), "proj" ("off", "io", "source",
-// "on")); an empty pointer when the text is not a list of key=value pairs.
-// A "verbose" value that is not a number throws std::invalid_argument or
-// std::out_of_range ("stoi").
-std::unique_ptr<FunctionPass> CreatePushdownPass(const std::string& options);
-}  // namespace vondrel
+#include "vondrel/passes/vondrel_opt_passes.h"
 
 namespace pushdown {
 

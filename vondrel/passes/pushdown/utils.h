@@ -14,7 +14,7 @@
 #include <mlir/IR/Operation.h>
 #include <mlir/IR/Value.h>
 
-#include "vondrel/driver/compiler_log.h"
+#include "vondrel/passes/compiler_log.h"
 #include "vondrel/values/column_name.h"
 
 namespace vondrel {

@@ -12,7 +12,7 @@
 
 #include "tfrt/async_value.h"
 #include "vondrel/driver/backend.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 #include "vondrel/values/metadata.h"
 #include "vondrel/passes/tests/program_gen.h"
 #include "vondrel/passes/tests/symbolic.h"

@@ -8,7 +8,7 @@
 // (also past the morsel's last row), so a group's values are accumulated in
 // row order by one task whatever the pool size: the partitioned engine's
 // accumulation, bit for bit, with no hash table and no merge.
-#include "zelk/groupby/engines/sorted_runs.h"
+#include "zelk/groupby/front/sorted_runs.h"
 
 #include <algorithm>
 #include <atomic>

@@ -14,7 +14,7 @@
 
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
-#include "zelk/groupby/engines/sorted_runs.h"
+#include "zelk/groupby/front/sorted_runs.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/native/engine.h"
 #include "zelk/log.h"

@@ -19,7 +19,7 @@
 #include "vondrel/backends/zelk/reduce/reduction_rowwise.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 #include "zelk/tests/pool_size.h"
 
 namespace zelkbe {

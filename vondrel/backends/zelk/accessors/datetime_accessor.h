@@ -8,8 +8,8 @@
 
 #include <arrow/result.h>
 
-#include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/table_kernel_result.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
+#include "vondrel/backends/zelk/support/table_kernel_result.h"
 
 namespace zelkbe {
 

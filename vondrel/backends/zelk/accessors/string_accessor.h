@@ -13,8 +13,8 @@
 #include "llvm/Support/Error.h"
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/table_kernel_result.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
+#include "vondrel/backends/zelk/support/table_kernel_result.h"
 
 namespace arrow::compute {
 class FunctionOptions;

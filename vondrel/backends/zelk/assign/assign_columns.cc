@@ -12,7 +12,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table/table_align.h"
+#include "vondrel/backends/zelk/labels/table_align.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"

@@ -40,10 +40,10 @@
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_list.h"
-#include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/python_kernels.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
+#include "vondrel/backends/zelk/frames/python_kernels.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
@@ -1073,7 +1073,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> strftime(const TableHandle& h
   return NewHandleWithChain(*result);
 }
 
-// The host-language kernel set's to_datetime, cast and strftime (python_kernels.cc).
+// The host-language kernel set's to_datetime, cast and strftime (python_kernel_set.cc).
 void RegisterConvertKernels(KernelList& kernels) {
   kernels.Add("vondrel.cast", TFRT_KERNEL(cast));
   kernels.Add("vondrel.extract_as_formatted", TFRT_KERNEL(datetime_extract_as_formatted));

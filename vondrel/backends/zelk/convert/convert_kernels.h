@@ -16,7 +16,7 @@
 #include <arrow/result.h>
 
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/scalar.h"
 

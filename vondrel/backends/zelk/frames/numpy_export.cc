@@ -13,9 +13,9 @@
 
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_list.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/numpy_copy.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
@@ -216,7 +216,7 @@ llvm::Expected<std::tuple<py::object, tsl::Chain>> to_numpy(const TableHandle& h
   return std::make_tuple(std::move(*result), tsl::Chain());
 }
 
-// The host-language kernel set's NumPy export (python_kernels.cc).
+// The host-language kernel set's NumPy export (python_kernel_set.cc).
 void RegisterNumpyExportKernels(KernelList& kernels) {
   kernels.Add("vondrel.to_numpy", TFRT_KERNEL(to_numpy));
 }

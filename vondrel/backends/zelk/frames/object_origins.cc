@@ -16,7 +16,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
-#include "vondrel/backends/zelk/call_context.h"
+#include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
 #include "zelk/parallel.h"
 

@@ -20,7 +20,7 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/thread_pool.h>
 
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "zelk/parallel.h"
 
 namespace zelkbe {

@@ -29,7 +29,7 @@
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/python_frames_fill.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {

@@ -30,7 +30,7 @@
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "zelk/nan_scan.h"
 #include "zelk/parallel.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {

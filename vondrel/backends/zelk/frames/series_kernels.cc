@@ -14,9 +14,9 @@
 
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_list.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/numpy_export.h"
@@ -170,7 +170,7 @@ llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandl
   return std::make_tuple(std::move(*result), tsl::Chain());
 }
 
-// The host-language kernel set's Series kernels (python_kernels.cc).
+// The host-language kernel set's Series kernels (python_kernel_set.cc).
 void RegisterSeriesKernels(KernelList& kernels) {
   kernels.Add("vondrel.to_frame", TFRT_KERNEL(to_frame));
   kernels.Add("vondrel.unique", TFRT_KERNEL(unique));

@@ -2,7 +2,7 @@
 // group-wise head and tail, with their kernels. The group-wise rank, shift,
 // correlation and sorted head are in groupby_kernels.h, duplicate detection
 // (which shares the grouping) in table_dedup.h, rolling windows in
-// rolling_window.h, setting the index in table/table_set_index.h.
+// rolling_window.h, setting the index in table_set_index.h.
 //
 // Result labels come from the value model's group-by plan
 // (vondrel::MakeGroupByAggPlan): the order of the result columns, repeated
@@ -18,8 +18,8 @@
 #include <arrow/result.h>
 
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/table_kernel_result.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
+#include "vondrel/backends/zelk/support/table_kernel_result.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/plans/groupby_plan.h"

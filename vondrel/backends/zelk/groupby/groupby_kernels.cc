@@ -14,7 +14,7 @@
 #include <arrow/extension_type.h>
 
 #include "vondrel/backends/zelk/groupby/groupby_categories.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
@@ -22,7 +22,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/column_reshape.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table/table_align.h"
+#include "vondrel/backends/zelk/labels/table_align.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/rows/table_sort.h"
 #include "vondrel/values/metadata.h"

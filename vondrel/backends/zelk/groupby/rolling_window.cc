@@ -13,7 +13,7 @@
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
-#include "vondrel/backends/zelk/tracing.h"
+#include "vondrel/backends/zelk/support/tracing.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"

@@ -12,7 +12,7 @@
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table_kernel_result.h"
+#include "vondrel/backends/zelk/support/table_kernel_result.h"
 
 namespace zelkbe {
 

@@ -17,7 +17,7 @@
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 #include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/groupby/groupwise/morsel_groups.h"

@@ -1,5 +1,5 @@
 // Duplicate rows (drop_duplicates, duplicated), with their kernels; they
-// share the group-by's grouping (setting the index: table/table_set_index.h).
+// share the group-by's grouping (setting the index: table_set_index.h).
 #ifndef VONDREL_BACKENDS_ZELK_TABLE_DEDUP_H_
 #define VONDREL_BACKENDS_ZELK_TABLE_DEDUP_H_
 
@@ -13,7 +13,7 @@
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table_kernel_result.h"
+#include "vondrel/backends/zelk/support/table_kernel_result.h"
 
 namespace zelkbe {
 

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/call_context.h"
+#include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/io/pandas_metadata_text.h"
 #include "vondrel/backends/zelk/table/table.h"

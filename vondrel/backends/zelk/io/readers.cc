@@ -19,20 +19,20 @@
 #include "tfrt/pending.h"
 #include "tfrt/tracing.h"
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/call_context.h"
+#include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/io/readers_json_feather.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_list.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/io/reader_tables.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/tracing.h"
+#include "vondrel/backends/zelk/support/tracing.h"
 #include "vondrel/values/scalar.h"
 #include "zelk/errors.h"
 #include "zelk/io/csv.h"
@@ -738,7 +738,7 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_parquet_metadata(
   return *metadata;
 }
 
-// The host-language kernel set's file readers (python_kernels.cc).
+// The host-language kernel set's file readers (python_kernel_set.cc).
 void RegisterReaderKernels(KernelList& kernels) {
   kernels.Add("vondrel.read_csv", TFRT_KERNEL(read_csv));
   kernels.Add("vondrel.read_csv_metadata", TFRT_KERNEL(read_csv_metadata));

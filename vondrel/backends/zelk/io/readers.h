@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "llvm/Support/Error.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/values/metadata.h"
 #include "vondrel/options/read_csv_options.h"

@@ -26,7 +26,7 @@
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/io/reader_tables.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"

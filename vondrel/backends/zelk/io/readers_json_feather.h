@@ -9,7 +9,7 @@
 #include <arrow/result.h>
 
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/values/metadata.h"

@@ -38,6 +38,12 @@ arrow::Result<JoinResult> JoinOnIndex(std::shared_ptr<ZelkTable> left,
                                       arrow::acero::JoinType type, bool orderRows,
                                       JoinedIndexOrder indexOrder, bool unnameDifferingLevels);
 
+// The mask column of a one-column mask table for `table`: by position with
+// `no_align` (lengths must agree), else aligned to the table's row labels.
+arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkTable> table,
+                                                           std::shared_ptr<ZelkTable> mask,
+                                                           bool no_align);
+
 namespace internal {
 
 // The tuple of the left-index-against-key-columns join: index, leading data

@@ -13,7 +13,7 @@
 #include <arrow/extension_type.h>
 
 #include "vondrel/backends/zelk/convert/astype.h"
-#include "vondrel/backends/zelk/call_context.h"
+#include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/interval_categories.h"

@@ -29,7 +29,7 @@
 #include "llvm/Support/Error.h"
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "zelk/join/join.h"
 
 namespace zelkbe {

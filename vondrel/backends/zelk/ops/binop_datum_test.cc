@@ -8,8 +8,8 @@
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
 #include "vondrel/backends/zelk/zelk_backend.h"

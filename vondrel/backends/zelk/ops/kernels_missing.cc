@@ -10,10 +10,9 @@
 #include <arrow/compute/api.h>
 
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/accessors/string_accessor.h"
 #include "vondrel/backends/zelk/convert/astype.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
@@ -178,9 +177,9 @@ TableKernelResult fillna_scalar(const TableHandle& table,
 
 TableKernelResult isnull(const TableHandle& table) {
   ZELKBE_KERNEL_TRACE() << "isnull\n";
-  auto result = CallFunctionForEachDataColumn(table.table, "is_null", nullptr, false);
-  if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  auto columns = CallFunctionForEachColumn(table.table->DataColumns(), "is_null", nullptr);
+  if (!columns.ok()) return TranslateError(columns.status());
+  return NewHandleWithChain(table.table->WithDataColumns(*columns));
 }
 
 TableKernelResult replace_scalar(const TableHandle& table,

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/table_kernel_result.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
+#include "vondrel/backends/zelk/support/table_kernel_result.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/values/scalar.h"
 

@@ -9,7 +9,7 @@
 
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table_kernel_result.h"
+#include "vondrel/backends/zelk/support/table_kernel_result.h"
 #include "vondrel/values/column_name.h"
 
 namespace zelkbe {

@@ -15,8 +15,8 @@
 #include <arrow/type_fwd.h>
 
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/kernel_support.h"
-#include "vondrel/backends/zelk/table_kernel_result.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
+#include "vondrel/backends/zelk/support/table_kernel_result.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/options/options.h"
 #include "vondrel/values/scalar.h"

@@ -12,7 +12,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"

@@ -8,7 +8,7 @@
 
 #include <arrow/result.h>
 
-#include "vondrel/backends/zelk/table_kernel_result.h"
+#include "vondrel/backends/zelk/support/table_kernel_result.h"
 
 namespace zelkbe {
 

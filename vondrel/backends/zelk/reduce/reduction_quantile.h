@@ -10,7 +10,7 @@
 #include <arrow/result.h>
 
 #include "llvm/Support/Error.h"
-#include "vondrel/backends/zelk/table_kernel_result.h"
+#include "vondrel/backends/zelk/support/table_kernel_result.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/values/scalar.h"
 

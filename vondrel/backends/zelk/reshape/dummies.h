@@ -10,7 +10,7 @@
 
 #include "llvm/Support/Error.h"
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/values/column_name.h"
 
 namespace arrow {

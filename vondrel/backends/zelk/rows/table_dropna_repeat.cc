@@ -17,9 +17,9 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/column_reshape.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table/table_labels.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
-#include "vondrel/backends/zelk/tracing.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
+#include "vondrel/backends/zelk/support/tracing.h"
 #include "zelk/errors.h"
 #include "zelk/selection/selection.h"
 
@@ -428,7 +428,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Repeat(std::shared_ptr<ZelkTable> tabl
 // ---------------------------------------------------------------------------
 // Kernels
 
-LabelKernelResult dropna(const TableHandle& table, const LabelList& subset,
+TableKernelResult dropna(const TableHandle& table,
+                         const std::vector<std::shared_ptr<vondrel::ColumnName>>& subset,
                          const std::shared_ptr<vondrel::Scalar>& axis,
                          tfrt::Attribute<bool> ignore_index, tfrt::Attribute<bool> is_any,
                          tfrt::Attribute<int> thresh) {
@@ -439,7 +440,7 @@ LabelKernelResult dropna(const TableHandle& table, const LabelList& subset,
   return NewHandleWithChain(*result);
 }
 
-LabelKernelResult repeat(const TableHandle& table,
+TableKernelResult repeat(const TableHandle& table,
                          const std::vector<std::shared_ptr<vondrel::Scalar>>& repeats) {
   ZELKBE_KERNEL_TRACE() << "repeat\n";
   if (table.table == nullptr) return tfrt::MakeStringError("repeat: no table");
@@ -448,7 +449,7 @@ LabelKernelResult repeat(const TableHandle& table,
   return NewHandleWithChain(*result);
 }
 
-LabelKernelResult repeat_vector(const TableHandle& table, const TableHandle& repeats) {
+TableKernelResult repeat_vector(const TableHandle& table, const TableHandle& repeats) {
   ZELKBE_KERNEL_TRACE() << "repeat_vector\n";
   if (table.table == nullptr || repeats.table == nullptr) {
     return tfrt::MakeStringError("repeat_vector: no table");

@@ -14,17 +14,16 @@
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/join/merge.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_list.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/rows/table_dropna_repeat.h"
 #include "vondrel/backends/zelk/rows/table_sort.h"
 #include "vondrel/backends/zelk/join/join_index.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table/table_labels.h"
-#include "vondrel/backends/zelk/tracing.h"
+#include "vondrel/backends/zelk/support/tracing.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"
@@ -35,65 +34,6 @@ using arrow::Status;
 
 // ---------------------------------------------------------------------------
 // Filter
-
-arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkTable> table,
-                                                           std::shared_ptr<ZelkTable> mask,
-                                                           bool no_align) {
-  const int n = mask->NumDataColumns();
-  if (n >= 2) {
-    if (n != table->NumDataColumns()) {
-      if (IsUniqueColumnNames(mask->DataColumns())) {
-        return Status::NotImplemented("reindexColumn is not fully implemented yet");
-      }
-      return zelk::ValueError("cannot reindex on an axis with duplicate labels");
-    }
-    return Status::Invalid("filter has zero or multiple columns");
-  }
-  if (n == 0) return Status::Invalid("filter has zero or multiple columns");
-  std::shared_ptr<Column> column = mask->DataColumn(0);
-  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-  if (array->null_count() > 0) {
-    // pandas' nullable booleans select as False where they are missing; any
-    // other mask with missing values is refused.
-    if (!column->HoldsMaskedValues() || array->type()->id() != arrow::Type::BOOL) {
-      return zelk::ValueError(
-          "Cannot mask with non-boolean array containing NA / NaN values");
-    }
-    ARROW_ASSIGN_OR_RAISE(auto filled,
-                          zelk::FillNull(arrow::Datum(array),
-                                         arrow::Datum(arrow::BooleanScalar(false)), true));
-    column = ChunkedArrayColumn::Make(column->Name(), filled.chunked_array(), true);
-  }
-  if (no_align) {
-    if (column->Length() != table->NumRows()) {
-      return zelk::ValueError("Item wrong length ", column->Length(), " instead of ",
-                             table->NumRows(), ".");
-    }
-    return column;
-  }
-  // Equal indexes (the common case) need no join.
-  ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(table->IndexColumns(), mask->IndexColumns()));
-  if (same) return column;
-  // The mask reindexed onto the table's row labels, in the table's order.
-  // Only the table's index takes part: its data columns are not gathered.
-  auto labels = ZelkTable::Make({}, table->IndexColumns(), table->ColumnIndexNames(),
-                                table->IsMultiLevelRowIndex(), table->NumRows());
-  ARROW_ASSIGN_OR_RAISE(auto joined, JoinOnIndex(labels, mask, arrow::acero::JoinType::LEFT_OUTER,
-                                                 true, JoinedIndexOrder::LeftLevels, false));
-  if (joined.right_data.size() != 1) return Status::Invalid("filter has zero or multiple columns");
-  std::shared_ptr<Column> aligned = joined.right_data[0];
-  if (aligned->Length() != table->NumRows()) {
-    // A repeated mask label met by a table row.
-    return zelk::IndexError("indices are out-of-bounds");
-  }
-  ARROW_ASSIGN_OR_RAISE(auto alignedArray, aligned->ToChunkedArray());
-  if (alignedArray->null_count() > 0) {
-    return zelk::IndexingError(
-        "Unalignable boolean Series provided as indexer (index of the boolean "
-        "Series and of the indexed object do not match).");
-  }
-  return aligned;
-}
 
 std::shared_ptr<ZelkTable> WithIndexFreq(const std::shared_ptr<ZelkTable>& table,
                                          std::string freq) {

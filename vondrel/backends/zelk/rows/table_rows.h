@@ -12,7 +12,7 @@
 #include "llvm/Support/Error.h"
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/values/scalar.h"
 #include "zelk/selection/selection.h"
 
@@ -20,11 +20,6 @@ namespace zelkbe {
 
 class ZelkTable;
 
-// The mask column of a one-column mask table for `table`: by position with
-// `no_align` (lengths must agree), else aligned to the table's row labels.
-arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkTable> table,
-                                                           std::shared_ptr<ZelkTable> mask,
-                                                           bool no_align);
 // pandas' df[mask].
 arrow::Result<std::shared_ptr<ZelkTable>> Filter(std::shared_ptr<ZelkTable> table,
                                                  std::shared_ptr<ZelkTable> mask, bool no_align);

@@ -9,7 +9,7 @@
 #include <arrow/result.h>
 
 #include "llvm/Support/Error.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 
 #include "vondrel/values/column_name.h"
 

@@ -465,6 +465,27 @@ Result<ChunkedArrayVector> ToChunkedArrayVector(const ColumnVector& columns) {
   return out;
 }
 
+Result<ColumnVector> CallFunctionForEachColumn(const ColumnVector& columns,
+                                               const std::string& function,
+                                               const arrow::compute::FunctionOptions* options) {
+  ColumnVector out(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto array, columns[i]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(function, {array}, options));
+    std::shared_ptr<ChunkedArray> values;
+    if (result.is_chunked_array()) {
+      values = result.chunked_array();
+    } else if (result.is_array()) {
+      values = std::make_shared<ChunkedArray>(result.make_array());
+    } else {
+      return Status::Invalid(function, ": the function did not give a column");
+    }
+    const bool none = columns[i]->TextNullsAreNone() && arrow::is_string(*values->type());
+    out[i] = ChunkedArrayColumn::Make(columns[i]->Name(), std::move(values), none);
+  }
+  return out;
+}
+
 const char* NestedValueKind(const Column& column) {
   if (column.Type() == nullptr) return nullptr;
   const auto id = column.Type()->id();

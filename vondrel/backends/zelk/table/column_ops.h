@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <arrow/result.h>
+#include <arrow/compute/type_fwd.h>
 #include <arrow/type_fwd.h>
 
 #include "vondrel/backends/zelk/table/column.h"
@@ -150,6 +151,13 @@ arrow::Result<ColumnVector> NullColumnsAs(ColumnVector columns,
 
 // Every column's ToChunkedArray, in order.
 arrow::Result<ChunkedArrayVector> ToChunkedArrayVector(const ColumnVector& columns);
+
+// The Arrow function `function` with `options` (may be null) over every
+// column as it is; each result keeps its source's name, and text made from
+// text the kind of its missing values.
+arrow::Result<ColumnVector> CallFunctionForEachColumn(
+    const ColumnVector& columns, const std::string& function,
+    const arrow::compute::FunctionOptions* options);
 
 // "list" for a column of lists, "dict" for one of structs or maps (pandas'
 // lists and dicts), nullptr otherwise.

@@ -257,56 +257,67 @@ def _exactly_same(alone, now, name):
     pd.testing.assert_frame_equal(now[1], alone[1], check_exact=True, obj=name)
 
 
-def _csv_read_case(name, path, flags):
-    options = v.ReadCSVOptions()
-    body = [ph.get_string("p", str(path)),
-            '%t = "vondrel.read_csv"(%p, %arg0) : '
-            "(!tfrt.string, !vondrel.read_csv_options) -> !vondrel.table",
-            ph.to_pandas("o", "t", "arg1")]
-    ir = ph.program(["!vondrel.read_csv_options", ph.CHAIN], ph.FRAME_RESULT, body,
-                    ["%o#0", "%o#1", "%o#2"])
-
-    def run(flags, under2):
-        frame, meta, _ = vf.run_program(ir, [("!vondrel.read_csv_options", options),
-                                             (ph.CHAIN, None)], ph.FRAME_RESULT, flags=flags)
-        return vf.apply_metadata(frame, meta)
-
-    return Case(name, run, flags=flags)
-
-
 def test_backend_options_belong_to_their_call(tmp_path):
     # Calls with different -B values at once each run under their own (and a
     # call without any under the defaults): every result is bit for bit the
-    # same call's made alone. The two group-by algorithms add in different
-    # orders, so their float sums differ in the last bits.
+    # same call's made alone. The group-by algorithms add floats in different
+    # orders, so their sums differ in the last bits; a merge or a read gives
+    # the same bits under every join.algo, join.min_chunks_factor and
+    # block_size (rows in pandas' order, sums that do not follow the chunks),
+    # so the merge and read_csv rows give those options beside a group-by
+    # algorithm whose sum follows the merged or read rows. Before the threaded
+    # part each row is checked to differ from a row of its program under other
+    # options: a call run under another's options would show.
     rng = np.random.default_rng(5)
     n = 200_000
-    sums = pd.DataFrame({"k": rng.integers(0, 40, n),
-                         "w": rng.normal(size=n) * 10.0 ** rng.integers(-6, 7, n)})
-    left = pd.DataFrame({"k": rng.integers(0, 500, 50_000), "x": rng.normal(size=50_000)})
+
+    def spread(size):
+        return rng.normal(size=size) * 10.0 ** rng.integers(-6, 7, size)
+
+    sums = pd.DataFrame({"k": rng.integers(0, 40, n), "w": spread(n)})
+    left = pd.DataFrame({"k": rng.integers(0, 500, n), "g": rng.integers(0, 40, n),
+                         "x": spread(n)})
     right = pd.DataFrame({"k": np.arange(0, 500, 2), "y": rng.normal(size=250)})
     csv = tmp_path / "in.csv"
-    pd.DataFrame({"a": np.arange(5_000), "b": rng.normal(size=5_000).round(3),
-                  "c": [f"t{i % 13}" for i in range(5_000)]}).to_csv(csv, index=False)
-    cases = []
-    for flags in ("", "-Bzelk,groupby.algo=Zelk", "-Bzelk,groupby.algo=Arrow",
-                  "-Bzelk,groupby.algo=SplitAndZelk", "-O0 -Bzelk,groupby.algo=Arrow"):
-        cases.append(_body_case(
-            "group-by sum",
-            lambda b: b.op("groupby_agg", b.table(sums), ["k"], ["sum"], ["w"], [],
-                           as_index=True, dropna=True, sort=True), flags=flags))
-    for flags in ("", "-Bzelk,join.algo=zelk", "-Bzelk,join.algo=arrow",
-                  "-Bzelk,join.min_chunks_factor=0.5"):
-        cases.append(_body_case(
-            "merge",
-            lambda b: b.op("join", b.table(left), b.table(right), "inner", ["k"], [], [], "_x",
-                           "_y", leftIndex=False, rightIndex=False), flags=flags))
-    for flags in ("", "-Bzelk,block_size=4096", "-Bzelk,block_size=100000"):
-        cases.append(_csv_read_case("read_csv", csv, flags))
+    read = pd.DataFrame({"g": rng.integers(0, 40, 50_000), "b": spread(50_000)})
+    read.to_csv(csv, index=False)
+
+    def group_sum(b, table, key, column):
+        return b.op("groupby_agg", table, [key], ["sum"], [column], [], as_index=True,
+                    dropna=True, sort=True)
+
+    def merged(b):
+        return b.op("join", b.table(left), b.table(right), "inner", ["k"], [], [], "_x", "_y",
+                    leftIndex=False, rightIndex=False)
+
+    programs = {
+        "group-by sum": (lambda b: group_sum(b, b.table(sums), "k", "w"),
+                         lambda: sums.groupby("k")[["w"]].sum(), [
+                             "", "-Bzelk,groupby.algo=Zelk", "-Bzelk,groupby.algo=Arrow",
+                             "-Bzelk,groupby.algo=SplitAndZelk",
+                             "-O0 -Bzelk,groupby.algo=Arrow"]),
+        "merge, group-by sum": (
+            lambda b: group_sum(b, merged(b), "g", "x"),
+            lambda: left.merge(right, on="k").groupby("g")[["x"]].sum(), [
+                "-Bzelk,join.algo=zelk,groupby.algo=Zelk",
+                "-Bzelk,join.algo=arrow,groupby.algo=Arrow",
+                "-Bzelk,join.min_chunks_factor=0.5,groupby.algo=Arrow",
+                "-Bzelk,join.algo=arrow,join.min_chunks_factor=4,groupby.algo=Zelk"]),
+        "read_csv, group-by sum": (
+            lambda b: group_sum(b, b.op("read_csv", str(csv), v.ReadCSVOptions()), "g", "b"),
+            lambda: read.groupby("g")[["b"]].sum(), [
+                "-Bzelk,block_size=4096,groupby.algo=Zelk",
+                "-Bzelk,block_size=100000,groupby.algo=Arrow",
+                "-Bzelk,groupby.algo=Arrow"]),
+    }
+    cases = [_body_case(name, build, flags=flags)
+             for name, (build, _, all_flags) in programs.items() for flags in all_flags]
     alone = [case() for case in cases]
-    sums_alone = {c.flags: a[1] for c, a in zip(cases, alone) if c.name == "group-by sum"}
-    zelk, arrow = sums_alone["-Bzelk,groupby.algo=Zelk"], sums_alone["-Bzelk,groupby.algo=Arrow"]
-    assert not zelk.equals(arrow), "the two algorithms no longer differ: the test shows nothing"
+    for c, a in zip(cases, alone):
+        assert a[0] == "ok", f"{c.name} {c.flags!r}: {a}"
+        others = [b[1] for d, b in zip(cases, alone) if d.name == c.name and d is not c]
+        assert any(not a[1].equals(o) for o in others), \
+            f"{c.name} {c.flags!r} gives the bits of every other row: the row shows nothing"
     order = [i for _ in range(8) for i in range(len(cases))]
     random.Random(3).shuffle(order)
     with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
@@ -315,8 +326,9 @@ def test_backend_options_belong_to_their_call(tmp_path):
         _exactly_same(alone[i], now, f"{cases[i].name} {cases[i].flags!r}")
     # Each call alone gives pandas' answer.
     for c, a in zip(cases, alone):
-        if c.name == "group-by sum":
-            ph.assert_like_pandas(a[1], sums.groupby("k")[["w"]].sum())
+        ph.assert_like_pandas(a[1], programs[c.name][1]())
+
+
 class _WatchedFrame(pd.DataFrame):
     """A frame that notes the positions whose values are asked for while a
     call runs."""

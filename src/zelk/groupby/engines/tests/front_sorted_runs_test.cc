@@ -11,7 +11,7 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
-#include "zelk/groupby/engines/sorted_runs.h"
+#include "zelk/groupby/front/sorted_runs.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/front/tests/front_test_util.h"
 #include "zelk/groupby/groupby.h"

@@ -1,8 +1,8 @@
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 
 #include <cctype>
 
-#include "vondrel/driver/compiler_log.h"
+#include "runtime/logging.h"
 #include "vondrel/values/key_value_options.h"
 
 namespace vondrel {
@@ -51,7 +51,7 @@ std::optional<
     std::pair<std::string, std::unordered_map<std::string, std::string>>>
 parseBackendOptions(const std::string& text) {
   if (text.empty()) {
-    VONDREL_CLOG(3) << "Usage -B<backend>,<options>, but no backend: "
+    VOND_LOG(3) << "Usage -B<backend>,<options>, but no backend: "
                              << text << "\n";
     return std::nullopt;
   }
@@ -61,7 +61,7 @@ parseBackendOptions(const std::string& text) {
   std::string name = text.substr(0, comma);
   auto parsed = ParseKeyValueOptions(text.substr(comma + 1));
   if (!parsed) {
-    VONDREL_CLOG(3) << "Illegal options: " << text << "\n";
+    VOND_LOG(3) << "Illegal options: " << text << "\n";
     return std::nullopt;
   }
   return std::make_pair(std::move(name), std::move(*parsed));
@@ -70,7 +70,7 @@ parseBackendOptions(const std::string& text) {
 }  // namespace internal
 
 int ParseVondrelFlags(const std::string& flags, VondrelCompileOptions& options) {
-  VONDREL_CLOG(3) << "vondrel::ParseVondrelFlags: flags=" << flags << "\n";
+  VOND_LOG(3) << "vondrel::ParseVondrelFlags: flags=" << flags << "\n";
   std::vector<std::string> tokens;
   if (internal::Split(flags, tokens) < 0) return -1;
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -78,7 +78,7 @@ int ParseVondrelFlags(const std::string& flags, VondrelCompileOptions& options) 
     if (token == "-t" || token == "--target") {
       if (i + 1 >= tokens.size()) return -1;
       options.target = tokens[++i];
-      VONDREL_CLOG(3) << "vondrel::ParseVondrelFlags: target="
+      VOND_LOG(3) << "vondrel::ParseVondrelFlags: target="
                                << options.target << "\n";
     } else if (token == "-O0") {
       options.do_opt = false;

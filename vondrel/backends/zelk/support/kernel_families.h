@@ -26,7 +26,7 @@ class KernelList;
 
 void RegisterCcKernels(tfrt::KernelRegistry& registry);        // kernels.cc
 void RegisterReductionKernels(tfrt::KernelRegistry& registry);  // reduce/reduction.cc
-void RegisterPythonKernels(tfrt::KernelRegistry& registry);     // python_kernels.cc
+void RegisterPythonKernels(tfrt::KernelRegistry& registry);     // python_kernel_set.cc
 void RegisterZelkBinopKernels(tfrt::KernelRegistry& registry);  // ops/binops.cc
 void RegisterZelkUnaryOpsKernels(tfrt::KernelRegistry& registry);  // ops/unary_ops.cc
 
@@ -36,21 +36,22 @@ void RegisterWhereKernels(KernelList& kernels);       // ops/where.cc
 void RegisterReshapeKernels(KernelList& kernels);     // reshape/table_reshape.cc
 void RegisterSelectKernels(KernelList& kernels);      // select/kernels_select.cc
 void RegisterCountsCorrKernels(KernelList& kernels);  // reduce/counts_corr.cc
-void RegisterAlignKernels(KernelList& kernels);       // table/table_align.cc
+void RegisterAlignKernels(KernelList& kernels);       // labels/table_align.cc
 void RegisterDatetimeKernels(KernelList& kernels);    // accessors/datetime_accessor.cc
 void RegisterRowKernels(KernelList& kernels);         // rows/table_rows.cc
-void RegisterLabelKernels(KernelList& kernels);       // table/table_labels.cc
+void RegisterLabelKernels(KernelList& kernels);       // labels/table_labels.cc
 void RegisterGroupByKernels(KernelList& kernels);     // groupby/groupby_aggregate.cc
 void RegisterMissingKernels(KernelList& kernels);     // ops/kernels_missing.cc
-void RegisterDescribeKernels(KernelList& kernels);    // table/kernels_describe.cc
+void RegisterDescribeKernels(KernelList& kernels);    // labels/kernels_describe.cc
+void RegisterCsvOptionKernels(KernelList& kernels);   // io/csv_options.cc
 void RegisterMembershipKernels(KernelList& kernels);  // ops/membership.cc
 void RegisterJoinKernels(KernelList& kernels);        // join/merge.cc
 void RegisterStringKernels(KernelList& kernels);      // accessors/string_accessor.cc
 void RegisterWriterKernels(KernelList& kernels);      // io/writers.cc
 void RegisterConstructKernels(KernelList& kernels);   // kernels_construct.cc
 
-// The families of the host-language set (python_kernels.cc, which adds its
-// own pandas conversion kernels).
+// The families of the host-language set (python_kernel_set.cc).
+void RegisterPandasKernels(KernelList& kernels);       // frames/python_kernels.cc
 void RegisterConvertKernels(KernelList& kernels);      // convert/convert_kernels.cc
 void RegisterReaderKernels(KernelList& kernels);       // io/readers.cc
 void RegisterNumpyExportKernels(KernelList& kernels);  // frames/numpy_export.cc

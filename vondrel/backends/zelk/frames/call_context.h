@@ -26,7 +26,7 @@
 #include <mutex>
 #include <vector>
 
-#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/support/backend_options.h"
 #include "vondrel/driver/backend.h"
 #include "zelk/io/parquet.h"
 

@@ -4,7 +4,7 @@
 
 #include <arrow/type.h>
 
-#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/support/backend_options.h"
 
 namespace zelkbe {
 namespace {

@@ -1,5 +1,5 @@
 // The translation of an Arrow status into a kernel error (kernel_support.h).
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 
 #include <stdexcept>
 #include <string>

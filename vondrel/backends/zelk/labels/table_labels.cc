@@ -1,5 +1,5 @@
 // Dropping by label, resetting the index, renaming and the axis-name setters.
-#include "vondrel/backends/zelk/table/table_labels.h"
+#include "vondrel/backends/zelk/labels/table_labels.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,13 +12,13 @@
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/join/merge.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/options/compile_flags.h"
 #include "zelk/errors.h"
 #include "zelk/join/join.h"
 #include "zelk/join/keys.h"

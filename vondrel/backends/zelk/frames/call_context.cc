@@ -1,5 +1,5 @@
 // The context of one execution, and the current one of each thread.
-#include "vondrel/backends/zelk/call_context.h"
+#include "vondrel/backends/zelk/frames/call_context.h"
 
 #include <pybind11/pybind11.h>
 

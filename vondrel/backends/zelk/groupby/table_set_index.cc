@@ -1,6 +1,6 @@
 // pandas' set_index and the assignment of a new index (reset_index is in
 // table_labels.cc).
-#include "vondrel/backends/zelk/table/table_set_index.h"
+#include "vondrel/backends/zelk/groupby/table_set_index.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,7 +10,7 @@
 #include <arrow/api.h>
 
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/errors.h"

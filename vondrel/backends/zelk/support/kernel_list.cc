@@ -1,5 +1,5 @@
 // The kernels of one kernel set in the set's fixed order (see kernel_list.h).
-#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "vondrel/backends/zelk/table/kernels_describe.h"
+#include "vondrel/backends/zelk/labels/kernels_describe.h"
 
 #include <iostream>
 
@@ -7,8 +7,8 @@
 #include <arrow/type.h>
 
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
@@ -163,24 +163,6 @@ llvm::Expected<std::pair<std::shared_ptr<vondrel::Metadata>, tsl::Chain>> get_me
   return std::make_pair(metadata->WithAdditionalColumnMetadataVector(facts), tsl::Chain());
 }
 
-llvm::Expected<vondrel::ReadCSVOptions> update_read_csv_options(
-    const vondrel::ReadCSVOptions& options,
-    const std::vector<std::shared_ptr<vondrel::ColumnName>>& names) {
-  vondrel::ReadCSVOptions out = options;
-  out.include_columns.clear();
-  for (const auto& name : names) {
-    if (!name || !name->single || name->NumLevels() != 1 || !name->levels[0].IsLeaf() ||
-        !name->levels[0].leaf() || name->levels[0].leaf()->type() != Scalar::Type::String) {
-      return TranslateError(
-          arrow::Status::NotImplemented("read_csv: the columns to read are named by one text "
-                                        "label each"));
-    }
-    out.include_columns.push_back(
-        static_cast<const vondrel::StringScalar&>(*name->levels[0].leaf()).value);
-  }
-  return out;
-}
-
 tsl::Chain printTable(const TableHandle& table) {
   ZELKBE_KERNEL_TRACE() << "printTable\n";
   std::cout << "--- index columns: ---\n";
@@ -217,14 +199,13 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> get_table_memory_usage(
   return NewHandleWithChain(*result);
 }
 
-// The general kernel set's shape, metadata, memory usage, listing and CSV option narrowing (kernels.cc).
+// The general kernel set's shape, metadata, memory usage and listing (kernels.cc).
 void RegisterDescribeKernels(KernelList& kernels) {
   kernels.Add("vondrel.get_column_memory_usage", TFRT_KERNEL(get_column_memory_usage));
   kernels.Add("vondrel.get_table_memory_usage", TFRT_KERNEL(get_table_memory_usage));
   kernels.Add("vondrel.get_metadata", TFRT_KERNEL(get_metadata));
   kernels.Add("vondrel.get_shape", TFRT_KERNEL(get_shape));
   kernels.Add("vondrel.print.table", TFRT_KERNEL(printTable));
-  kernels.Add("vondrel.update_read_csv_options", TFRT_KERNEL(update_read_csv_options));
 }
 
 }  // namespace zelkbe

@@ -1,5 +1,5 @@
 // Index alignment of tables.
-#include "vondrel/backends/zelk/table/table_align.h"
+#include "vondrel/backends/zelk/labels/table_align.h"
 
 #include <string>
 
@@ -9,14 +9,14 @@
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/join/merge.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/join/join_index.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
-#include "vondrel/backends/zelk/table/table_align_merge.h"
-#include "vondrel/driver/compile_flags.h"
+#include "vondrel/backends/zelk/labels/table_align_merge.h"
+#include "vondrel/options/compile_flags.h"
 #include "zelk/errors.h"
 #include "zelk/statistics/statistics.h"
 #include "vondrel/backends/zelk/table/table.h"

@@ -1,5 +1,5 @@
 // The backend options: their table, parsing and the process-wide record.
-#include "vondrel/backends/zelk/backend_options.h"
+#include "vondrel/backends/zelk/support/backend_options.h"
 
 #include <cstdio>
 #include <map>

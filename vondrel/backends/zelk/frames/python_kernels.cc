@@ -1,5 +1,5 @@
-// The backend's host-language kernels: readers, writers, pandas and NumPy
-// interchange.
+// The backend's pandas conversion kernels: frames in and out, a family of the
+// host-language kernel set (python_kernel_set.cc).
 //
 // Every kernel runs on the thread that called `execute`, without the
 // interpreter lock; the work that touches pandas, pyarrow or numpy takes it
@@ -16,7 +16,7 @@
 // result may own the memory, the others through pyarrow's Table.to_pandas);
 // the returned metadata tells the host the labels, which frame columns are index
 // levels (their positions) and which levels are ranges to rebuild.
-#include "vondrel/backends/zelk/python_kernels.h"
+#include "vondrel/backends/zelk/frames/python_kernels.h"
 
 #include "exception_names/exception_names.h"
 
@@ -40,12 +40,12 @@
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/call_context.h"
-#include "vondrel/backends/zelk/kernel_list.h"
+#include "vondrel/backends/zelk/frames/call_context.h"
+#include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/frames/python_frames_in.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/kernel_families.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_families.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/metadata.h"
@@ -461,36 +461,7 @@ to_pandas_frame_metadata(const TableHandle& handle) {
 
 }  // namespace
 
-namespace {
-
-// The host-language kernel set in its fixed order.
-constexpr std::string_view kHostLanguageKernels[] = {
-    "vondrel.cast",
-    "vondrel.extract_as_formatted",
-    "vondrel.from_pandas.frame.metadata",
-    "vondrel.from_pandas.frame.columns",
-    "vondrel.read_csv",
-    "vondrel.read_csv_metadata",
-    "vondrel.read_csv_with_metadata",
-    "vondrel.read_json",
-    "vondrel.strftime",
-    "vondrel.to_datetime",
-    "vondrel.to_pandas.frame.metadata",
-    "vondrel.to_numpy",
-    "vondrel.to_frame",
-    "vondrel.unique",
-    "vondrel.read_parquet",
-    "vondrel.read_parquet_metadata",
-    "vondrel.read_parquet_with_metadata",
-    "vondrel.read_feather",
-    "vondrel.read_feather_metadata",
-    "vondrel.read_feather_with_metadata",
-};
-
-}  // namespace
-
-void RegisterPythonKernels(tfrt::KernelRegistry& registry) {
-  KernelList kernels;
+void RegisterPandasKernels(KernelList& kernels) {
   // Reading a frame is Python work from start to end; the conversion lets
   // the lock go for its parallel parts (python_frames_in.h).
   kernels.Add("vondrel.from_pandas.frame.metadata",
@@ -498,12 +469,6 @@ void RegisterPythonKernels(tfrt::KernelRegistry& registry) {
   kernels.Add("vondrel.from_pandas.frame.columns",
               TFRT_KERNEL(python::Locked<&from_pandas_frame_columns>::Call));
   kernels.Add("vondrel.to_pandas.frame.metadata", TFRT_KERNEL(to_pandas_frame_metadata));
-  RegisterConvertKernels(kernels);
-  RegisterReaderKernels(kernels);
-  RegisterNumpyExportKernels(kernels);
-  RegisterSeriesKernels(kernels);
-  kernels.RegisterInOrder(registry, kHostLanguageKernels);
-  kernels.Finish(registry, "host-language");
 }
 
 }  // namespace zelkbe

@@ -1,4 +1,4 @@
-#include "vondrel/backends/zelk/tracing.h"
+#include "vondrel/backends/zelk/support/tracing.h"
 
 #include <arrow/chunked_array.h>
 #include <arrow/type.h>

@@ -19,7 +19,7 @@
 #include "tfrt/async_value.h"
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/table_kernel_result.h"
+#include "vondrel/backends/zelk/support/table_kernel_result.h"
 
 namespace arrow {
 class Status;

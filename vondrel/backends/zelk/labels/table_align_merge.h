@@ -8,7 +8,7 @@
 
 #include <arrow/result.h>
 
-#include "vondrel/backends/zelk/table/table_align.h"
+#include "vondrel/backends/zelk/labels/table_align.h"
 
 namespace zelkbe {
 

@@ -1,6 +1,5 @@
 // Kernels that describe a table for the host: its shape, its metadata with
-// per-column facts, its memory usage, a listing on standard output; and the
-// narrowing of CSV reader options to the columns a program needs.
+// per-column facts, its memory usage, a listing on standard output.
 #ifndef VONDREL_BACKENDS_ZELK_KERNELS_DESCRIBE_H_
 #define VONDREL_BACKENDS_ZELK_KERNELS_DESCRIBE_H_
 
@@ -15,9 +14,8 @@
 
 #include "llvm/Support/Error.h"
 #include "tfrt/kernel.h"
-#include "vondrel/backends/zelk/kernel_support.h"
+#include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/values/metadata.h"
-#include "vondrel/options/read_csv_options.h"
 
 namespace zelkbe {
 
@@ -26,11 +24,6 @@ std::pair<vondrel::Shape, tsl::Chain> get_shape(const TableHandle& table);
 // The table's description with one AdditionalColumnMetadata per data column.
 llvm::Expected<std::pair<std::shared_ptr<vondrel::Metadata>, tsl::Chain>> get_metadata(
     const TableHandle& table);
-// The options with include_columns set to the names' texts; every name must be
-// a single-level string label ("InternalError: column name must be string").
-llvm::Expected<vondrel::ReadCSVOptions> update_read_csv_options(
-    const vondrel::ReadCSVOptions& options,
-    const std::vector<std::shared_ptr<vondrel::ColumnName>>& names);
 // Lists the index and data columns with their deep memory usage on standard
 // output.
 tsl::Chain printTable(const TableHandle& table);

@@ -2,7 +2,7 @@
 
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
-#include "vondrel/backends/zelk/tracing.h"
+#include "vondrel/backends/zelk/support/tracing.h"
 
 namespace zelkbe {
 namespace {

@@ -1,6 +1,6 @@
 // The outer alignment of two flat indexes of unique 64-bit labels by a merge
 // of the sorted labels (table_align_merge.h), without a hash join.
-#include "vondrel/backends/zelk/table/table_align_merge.h"
+#include "vondrel/backends/zelk/labels/table_align_merge.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "vondrel/backends/zelk/table/table.h"
-#include "vondrel/backends/zelk/table/table_align.h"
+#include "vondrel/backends/zelk/labels/table_align.h"
 #include "zelk/parallel.h"
 #include "zelk/sort/sort.h"
 
