@@ -16,7 +16,6 @@
 
 #include "zelk/dictionary/dict_internal.h"
 #include "zelk/dictionary/categories.h"
-#include "zelk/compute/function.h"
 #include "zelk/concatenate.h"
 #include "zelk/errors.h"
 #include "zelk/log.h"

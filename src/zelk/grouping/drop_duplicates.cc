@@ -6,7 +6,7 @@
 
 #include <arrow/api.h>
 
-#include "zelk/dictionary/categories_kept.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/grouping/row_groups.h"

@@ -16,7 +16,7 @@
 #include <arrow/extension_type.h>
 
 #include "zelk/concatenate.h"
-#include "zelk/dictionary/categories_kept.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/hash_mix.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"

@@ -7,7 +7,7 @@
 #include <arrow/compute/api.h>
 
 #include "zelk/compute/function.h"
-#include "zelk/dictionary/categories_kept.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/selection/selection.h"
 #include "zelk/utils.h"
 

@@ -4,7 +4,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
-#include "zelk/dictionary/categories_kept.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"

@@ -21,7 +21,7 @@
 #include <optional>
 
 #include "zelk/compute/function.h"
-#include "zelk/dictionary/categories_kept.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"

@@ -18,7 +18,7 @@
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
-#include "zelk/dictionary/categories_kept.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/errors.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"

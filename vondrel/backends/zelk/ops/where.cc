@@ -29,7 +29,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/labels/table_align.h"
 #include "zelk/compute/function.h"
-#include "zelk/dictionary/categories_kept.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"

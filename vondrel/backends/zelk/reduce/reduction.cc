@@ -25,7 +25,7 @@
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/options/compile_flags.h"
 #include "zelk/compute/reductions.h"
-#include "zelk/dictionary/categories_kept.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/errors.h"
 #include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"

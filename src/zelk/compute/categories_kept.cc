@@ -1,6 +1,6 @@
 // Nulls, values and codes of categorical columns that keep the column's
 // categories (categories_kept.h).
-#include "zelk/dictionary/categories_kept.h"
+#include "zelk/compute/categories_kept.h"
 
 #include <optional>
 #include <utility>
