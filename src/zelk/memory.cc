@@ -25,6 +25,7 @@
 #include <arrow/compute/exec.h>
 #include <arrow/status.h>
 
+#include "zelk/forwarding_pool.h"
 #include "zelk/log.h"
 #include "zelk/memory_limit.h"
 
@@ -454,29 +455,20 @@ KernelPool* Instance() {
 
 namespace {
 
-// Forwards to `base_`; a refused allocation throws std::bad_alloc.
-class RaisingPool final : public ::arrow::MemoryPool {
+// Forwards to its base pool; a refused allocation throws std::bad_alloc.
+class RaisingPool final : public ForwardingPool {
  public:
-  explicit RaisingPool(::arrow::MemoryPool* base) : base_(base) {}
+  using ForwardingPool::ForwardingPool;
 
   ::arrow::Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
-    Raise(base_->Allocate(size, alignment, out));
+    Raise(base()->Allocate(size, alignment, out));
     return ::arrow::Status::OK();
   }
   ::arrow::Status Reallocate(int64_t old_size, int64_t new_size, int64_t alignment,
                              uint8_t** ptr) override {
-    Raise(base_->Reallocate(old_size, new_size, alignment, ptr));
+    Raise(base()->Reallocate(old_size, new_size, alignment, ptr));
     return ::arrow::Status::OK();
   }
-  void Free(uint8_t* buffer, int64_t size, int64_t alignment) override {
-    base_->Free(buffer, size, alignment);
-  }
-  void ReleaseUnused() override { base_->ReleaseUnused(); }
-  int64_t bytes_allocated() const override { return base_->bytes_allocated(); }
-  int64_t max_memory() const override { return base_->max_memory(); }
-  int64_t total_bytes_allocated() const override { return base_->total_bytes_allocated(); }
-  int64_t num_allocations() const override { return base_->num_allocations(); }
-  std::string backend_name() const override { return base_->backend_name(); }
 
  private:
   static void Raise(const ::arrow::Status& status) {
@@ -485,8 +477,6 @@ class RaisingPool final : public ::arrow::MemoryPool {
     // callers this pool serves cannot take a failed status.
     throw std::bad_alloc();
   }
-
-  ::arrow::MemoryPool* const base_;
 };
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include "zelk/concatenate.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/forwarding_pool.h"
 #include "zelk/io/csv.h"
 #include "zelk/io/csv_internal.h"
 #include "zelk/log.h"
@@ -155,7 +156,7 @@ std::shared_ptr<arrow::DataType> WithInt32Index(const arrow::DataType& type) {
 // thread, whose allocator hands its room to the next request) and is asked
 // again. Pools are kept for reuse and never destroyed: a buffer of the reader
 // may be freed after the inspection, and freeing needs no state of theirs.
-class FirstBlockPool final : public arrow::MemoryPool {
+class FirstBlockPool final : public internal::ForwardingPool {
  public:
   static FirstBlockPool* Take() {
     std::lock_guard<std::mutex> lk(FreeMutex());
@@ -181,7 +182,7 @@ class FirstBlockPool final : public arrow::MemoryPool {
     std::lock_guard<std::mutex> lk(mu_);
     held_.clear();
     for (int64_t size : sizes) {
-      auto buffer = arrow::AllocateBuffer(size, base_);
+      auto buffer = arrow::AllocateBuffer(size, base());
       if (!buffer.ok()) {
         held_.clear();
         return buffer.status();
@@ -192,29 +193,21 @@ class FirstBlockPool final : public arrow::MemoryPool {
   }
 
   arrow::Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
-    arrow::Status st = base_->Allocate(size, alignment, out);
-    while (!st.ok() && GiveBackOne(size)) st = base_->Allocate(size, alignment, out);
+    arrow::Status st = base()->Allocate(size, alignment, out);
+    while (!st.ok() && GiveBackOne(size)) st = base()->Allocate(size, alignment, out);
     return st;
   }
   arrow::Status Reallocate(int64_t old_size, int64_t new_size, int64_t alignment,
                            uint8_t** ptr) override {
-    arrow::Status st = base_->Reallocate(old_size, new_size, alignment, ptr);
+    arrow::Status st = base()->Reallocate(old_size, new_size, alignment, ptr);
     while (!st.ok() && GiveBackOne(new_size)) {
-      st = base_->Reallocate(old_size, new_size, alignment, ptr);
+      st = base()->Reallocate(old_size, new_size, alignment, ptr);
     }
     return st;
   }
-  void Free(uint8_t* buffer, int64_t size, int64_t alignment) override {
-    base_->Free(buffer, size, alignment);
-  }
-  int64_t bytes_allocated() const override { return base_->bytes_allocated(); }
-  int64_t max_memory() const override { return base_->max_memory(); }
-  int64_t total_bytes_allocated() const override { return base_->total_bytes_allocated(); }
-  int64_t num_allocations() const override { return base_->num_allocations(); }
-  std::string backend_name() const override { return base_->backend_name(); }
 
  private:
-  FirstBlockPool() : base_(arrow::default_memory_pool()) {}
+  FirstBlockPool() : internal::ForwardingPool(arrow::default_memory_pool()) {}
 
   // Frees the smallest held buffer that is at least `size` bytes (else the
   // largest); false when none is left.
@@ -243,7 +236,6 @@ class FirstBlockPool final : public arrow::MemoryPool {
     return *free;
   }
 
-  arrow::MemoryPool* const base_;
   std::mutex mu_;
   std::vector<std::unique_ptr<arrow::Buffer>> held_;
 };

@@ -25,20 +25,15 @@ Result<Datum> AsType(Datum datum, std::shared_ptr<arrow::DataType> type, bool sa
   const std::shared_ptr<arrow::DataType> source = datum.type();
   if (source == nullptr) return Status::Invalid("AsType: the value has no type");
   if (zelk::IsNumericOrString(*source) && source->id() == type->id()) return datum;
-  if (type->id() == arrow::Type::DICTIONARY && source->id() == arrow::Type::DICTIONARY &&
-      static_cast<const arrow::DictionaryType&>(*type).value_type()->id() == arrow::Type::NA) {
-    // astype("category") of a categorical keeps it as it is: its categories,
-    // their order and `ordered`.
-    return datum;
-  }
   if (type->id() == arrow::Type::DICTIONARY) {
+    // A categorical stays itself (its categories, their order and
+    // `ordered`); other values get their categories in ascending order, as
+    // pandas gives them.
+    if (source->id() == arrow::Type::DICTIONARY) return datum;
     if (!datum.is_chunked_array()) {
       return Status::NotImplemented(
           "Currently, only ChunkedArray is supported for casting to dictionary types");
     }
-    // A categorical stays itself; other values get their categories in
-    // ascending order, as pandas gives them.
-    if (source->id() == arrow::Type::DICTIONARY) return datum;
     if (source->id() == arrow::Type::EXTENSION) {
       // Values of an extension type (periods) are encoded by their storage.
       ARROW_ASSIGN_OR_RAISE(auto encoded, zelk::EncodeExtensionValues(datum.chunked_array()));

@@ -479,23 +479,11 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
                                                     bool skip_null_check, bool row_parallel) {
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   const auto from = column->Type();
-  if (from->id() == arrow::Type::DICTIONARY) {
-    // A categorical as a categorical is itself: its categories, their order
-    // and `ordered` stay.
-    if (type->id() == arrow::Type::DICTIONARY) return column;
-    // pandas takes a missing category for NaN, which no integer holds.
-    const auto& values = *static_cast<const arrow::DictionaryType&>(*from).value_type();
-    const bool numeric_values = arrow::is_integer(values.id()) || arrow::is_floating(values.id()) ||
-                                values.id() == arrow::Type::BOOL ||
-                                values.id() == arrow::Type::TIMESTAMP ||
-                                values.id() == arrow::Type::DURATION ||
-                                (values.id() == arrow::Type::EXTENSION &&
-                                 static_cast<const arrow::ExtensionType&>(values)
-                                         .extension_name() == "pandas.period");
-    if (arrow::is_integer(type->id()) && numeric_values && !skip_null_check &&
-        column->NullCount() != 0) {
-      return zelk::ValueError("Cannot convert float NaN to integer");
-    }
+  // A categorical as a categorical is itself: its categories, their order
+  // and `ordered` stay. (A missing category cast to integers is refused by
+  // CheckCastAsPandas: pandas takes it for NaN, which no integer holds.)
+  if (from->id() == arrow::Type::DICTIONARY && type->id() == arrow::Type::DICTIONARY) {
+    return column;
   }
   const bool untyped = from->id() == arrow::Type::NA;
   ARROW_RETURN_NOT_OK(CheckCastAsPandas(*column, type, skip_null_check));

@@ -20,6 +20,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/numpy_export.h"
+#include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/scalar.h"
 #include "zelk/compute/categories_kept.h"
@@ -81,7 +82,7 @@ arrow::Result<py::object> UniqueOfCategorical(const std::shared_ptr<Column>& col
   ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(wide, std::make_shared<arrow::Int32Scalar>(-1),
                                                     false));
   ARROW_ASSIGN_OR_RAISE(auto dtype_source, zelk::WithCategoriesOf(distinct, *array));
-  py::gil_scoped_acquire gil;
+  python::InterpreterLock lock;
   py::object dtype;
   ARROW_RETURN_NOT_OK(python::StandInCategories(dtype_source, &dtype).status());
   ARROW_ASSIGN_OR_RAISE(py::object numbers, ColumnToNumpy(filled.chunked_array(), false));
@@ -97,7 +98,7 @@ arrow::Result<pybind11::object> ZonedUnique(const std::shared_ptr<arrow::Chunked
                                                           /*parallel=*/false));
   ARROW_ASSIGN_OR_RAISE(auto counts, ColumnToNumpy(utc));
   static const char* const kUnits[] = {"s", "ms", "us", "ns"};
-  pybind11::gil_scoped_acquire lock;
+  python::InterpreterLock lock;
   pybind11::object held = std::move(counts);  // (released under the lock)
   pybind11::object dtype = pybind11::module_::import("pyarrow")
                                .attr("timestamp")(kUnits[static_cast<int>(type.unit())],
