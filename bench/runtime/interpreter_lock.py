@@ -13,7 +13,11 @@ frames in and out, on the backend "zelk":
   (b) the throughput of 1, 4 and 8 Python threads each making such calls,
       with pyarrow.set_cpu_count(1), against the same calls made one after
       another on one thread (targets: >= 3x at 4 threads and >= 5x at 8 on
-      15 cores);
+      15 cores): ZELK_BENCH_ROUNDS rounds (default 3) of the three, each
+      thread making ZELK_BENCH_CALLS calls (default 4; 8 times as many on
+      one thread), the best rate of each kept, so that every side is warmed
+      the same way (the first round also warms the memory a number of calls
+      at once needs);
   and the single-call times (best of ZELK_BENCH_REPEAT) at the default pool
   and at one pool thread.
 
@@ -155,14 +159,19 @@ def main():
 
     print(f"\n(b) throughput with pyarrow.set_cpu_count(1), against one thread, {_common.load()}")
     pyarrow.set_cpu_count(1)
-    per_thread = int(os.environ.get("ZELK_BENCH_CALLS", "3"))
+    per_thread = int(os.environ.get("ZELK_BENCH_CALLS", "4"))
+    rounds = int(os.environ.get("ZELK_BENCH_ROUNDS", "3"))
     for name, call in chosen.items():
         call()
-        serial = throughput(call, 1, 8 * per_thread)
+        best = {1: 0.0, 4: 0.0, 8: 0.0}
+        for _ in range(rounds):
+            for threads in best:
+                made = 8 * per_thread if threads == 1 else per_thread
+                best[threads] = max(best[threads], throughput(call, threads, made))
+        serial = best[1]
         line = [f"  {name:14s} 1 thread {serial:6.2f}/s"]
         for threads in (4, 8):
-            rate = throughput(call, threads, per_thread)
-            line.append(f"{threads} threads {rate:6.2f}/s = {rate / serial:4.2f}x")
+            line.append(f"{threads} threads {best[threads]:6.2f}/s = {best[threads] / serial:4.2f}x")
         print("   ".join(line + [_common.load()]))
     pyarrow.set_cpu_count(default)
 

@@ -349,14 +349,10 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
       backend->SetBackendOptions(backend_options->second) != 0) {
     Fail("failed to set backend options");
   }
+  // Made before the run, without the lock: the backend may start its pool
+  // threads then and wait for them, and they may be busy with tasks that
+  // wait for the lock.
   std::unique_ptr<tfrt::HostContext> host;
-  {
-    // The backend may start its pool threads here and wait for them, and
-    // they may be busy with tasks that wait for the lock.
-    const py::gil_scoped_release unlocked_setup;
-    host = backend->CreateHostContext(options);
-  }
-  if (!host) Fail("Failed to create host context");
 
   std::optional<tfrt::tracing::TracingScope> stage;
   // The parse, the passes, the lowering and the run go without the
@@ -449,6 +445,8 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
 
   std::vector<AsyncRef> results(out_types.size());
   if (!unlocked) unlocked.emplace();
+  host = backend->CreateHostContext(options);
+  if (!host) Fail("Failed to create host context");
   tfrt::TakeKernelException();  // nothing left over from an earlier run on this thread
   const int status = executable->Execute(*host, argument_values, results);
   unlocked.reset();

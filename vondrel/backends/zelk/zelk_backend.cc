@@ -80,6 +80,9 @@ std::string log_bytes(const std::string& prefix, const std::string& name, int64_
 }
 
 void logArrowMemoryPool() {
+  // The kernel pool's figures take its lock, which every large allocation
+  // of every call takes too: read only for a log that shows them.
+  if (vond::log::LogMessage::getMinLogLevel() <= 3) return;
   arrow::MemoryPool* pool = arrow::default_memory_pool();
   const std::string prefix = "ArrowMemoryPool: ";
   VOND_LOG(3) << prefix << "backend=" << pool->backend_name() << "\n";

@@ -19,7 +19,8 @@ CallContext::CallContext()
     : id_(next_call_id.fetch_add(1)),
       previous_(current_call),
       installed_(true),
-      parquet_reads_(std::make_shared<zelk::ParquetReadsInFlight>()) {
+      parquet_reads_(std::make_shared<zelk::ParquetReadsInFlight>()),
+      lent_arrays_(std::make_shared<LentArrays>()) {
   current_call = this;
 }
 
@@ -38,7 +39,27 @@ CallContext::~CallContext() {
     python::InterpreterLock lock;
     for (PyObject* object : objects) Py_DECREF(object);
   }
+  if (lent_arrays_ != nullptr) lent_arrays_->Close();
   if (installed_) current_call = previous_;
+}
+
+bool LentArrays::TakeOver(PyObject* object) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!open_) return false;
+  objects_.push_back(object);
+  return true;
+}
+
+void LentArrays::Close() {
+  std::vector<PyObject*> objects;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = false;
+    objects.swap(objects_);
+  }
+  if (objects.empty() || Py_IsInitialized() == 0) return;
+  python::InterpreterLock held;
+  for (PyObject* object : objects) Py_DECREF(object);
 }
 
 void CallContext::HoldObject(PyObject* object) {

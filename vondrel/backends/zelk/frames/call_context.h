@@ -12,6 +12,10 @@
 //   - the object arrays its text columns came from, one reference each, and
 //     the origins remembered for them: released when the call ends (the
 //     context takes the interpreter lock for that itself);
+//   - the NumPy arrays whose memory its columns shared and no longer use
+//     (LentArrays), given back when the call ends, with the lock its end
+//     holds, rather than each taking the lock mid-run where its last column
+//     goes;
 //   - its Parquet reads still decoding, which its writers await;
 //   - its backend options (backend_options.h): the defaults with the
 //     request's own "-B" values applied (ZelkBackend::SetBackendOptions).
@@ -33,6 +37,24 @@
 typedef struct _object PyObject;
 
 namespace zelkbe {
+
+// References to Python objects that memory lent to a call's columns held,
+// given back when the call ends. Shared by the call and the memory, which may
+// outlive it: once the call has ended, memory gives its reference back itself.
+class LentArrays {
+ public:
+  // Takes over the reference `object` holds while the call runs (true);
+  // false once it has ended, the reference left to the caller.
+  bool TakeOver(PyObject* object);
+  // Gives back every reference taken over and takes no more. With the
+  // interpreter lock held.
+  void Close();
+
+ private:
+  std::mutex mu_;
+  bool open_ = true;
+  std::vector<PyObject*> objects_;
+};
 
 class CallContext final : public vondrel::CallState {
  public:
@@ -66,6 +88,11 @@ class CallContext final : public vondrel::CallState {
   // interpreter lock for the count).
   void HoldObject(PyObject* object);
 
+  // Where memory lent to the call's columns leaves its references when the
+  // call no longer uses it; none for a thread's own context, which never
+  // ends.
+  const std::shared_ptr<LentArrays>& lent_arrays() const { return lent_arrays_; }
+
  private:
   friend CallContext& CurrentCall();
   struct ForThread {};
@@ -75,6 +102,7 @@ class CallContext final : public vondrel::CallState {
   CallContext* previous_ = nullptr;
   bool installed_ = false;
   std::shared_ptr<zelk::ParquetReadsInFlight> parquet_reads_;
+  std::shared_ptr<LentArrays> lent_arrays_;
   std::mutex mu_;
   std::vector<PyObject*> objects_;
 };

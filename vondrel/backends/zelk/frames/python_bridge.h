@@ -6,10 +6,13 @@
 //     the interpreter lock: most kernels never touch a Python object and run
 //     beside other Python threads. Code that touches one (a pybind11 object,
 //     a PyObject*, a call into pandas, pyarrow or numpy) takes the lock with
-//     an InterpreterLock for exactly that work and lets it go. The kernels of
-//     the host-language set (python_kernels.cc) take it for their whole body
-//     through Locked; helpers that other kernels call (pandas_calls.h) take
-//     it themselves.
+//     an InterpreterLock for exactly that work and lets it go: the kernels
+//     that read pandas frames take it for the frame's Python objects and
+//     read its NumPy values without it (python_frames_in.h); helpers that
+//     other kernels call (pandas_calls.h) take it themselves.
+//   - Memory lent to a column by a NumPy array leaves its reference to the
+//     call (call_context.h), which gives it back at its end with the lock it
+//     holds then: a column dropped mid-run takes no lock.
 //   - No thread waits for CPU-pool tasks while it holds the lock, and no
 //     pool task needs a lock its submitter holds: work between Python steps
 //     that runs on the pool (or may wait for it: Arrow's readers, writers and
@@ -111,20 +114,6 @@ class ReleaseInterpreterLock {
 
  private:
   PyThreadState* state_;
-};
-
-// A kernel that runs with the interpreter lock held for its whole body:
-// registered as TFRT_KERNEL(python::Locked<&kernel>::Call). Its results are
-// built before the lock is given back.
-template <auto Kernel>
-struct Locked;
-
-template <typename Return, typename... Args, Return (*Kernel)(Args...)>
-struct Locked<Kernel> {
-  static Return Call(Args... args) {
-    InterpreterLock lock;
-    return Kernel(std::forward<Args>(args)...);
-  }
 };
 
 }  // namespace python

@@ -455,26 +455,23 @@ std::vector<bool> MaskedColumns(const py::object& frame) {
 
 namespace {
 
-// pandas' nullable dtype for values of `type` (HasMaskedKind).
-py::object MaskedDtype(const arrow::DataType& type) {
-  static py::handle pandas_dtype = py::object(
-      py::module_::import("pandas.api.types").attr("pandas_dtype")).release();
-  std::string name;
+// The name of pandas' nullable dtype for values of `type` (HasMaskedKind),
+// or null when there is none.
+const char* MaskedDtypeName(const arrow::DataType& type) {
   switch (type.id()) {
-    case arrow::Type::BOOL: name = "boolean"; break;
-    case arrow::Type::INT8: name = "Int8"; break;
-    case arrow::Type::INT16: name = "Int16"; break;
-    case arrow::Type::INT32: name = "Int32"; break;
-    case arrow::Type::INT64: name = "Int64"; break;
-    case arrow::Type::UINT8: name = "UInt8"; break;
-    case arrow::Type::UINT16: name = "UInt16"; break;
-    case arrow::Type::UINT32: name = "UInt32"; break;
-    case arrow::Type::UINT64: name = "UInt64"; break;
-    case arrow::Type::FLOAT: name = "Float32"; break;
-    case arrow::Type::DOUBLE: name = "Float64"; break;
-    default: return py::none();
+    case arrow::Type::BOOL: return "boolean";
+    case arrow::Type::INT8: return "Int8";
+    case arrow::Type::INT16: return "Int16";
+    case arrow::Type::INT32: return "Int32";
+    case arrow::Type::INT64: return "Int64";
+    case arrow::Type::UINT8: return "UInt8";
+    case arrow::Type::UINT16: return "UInt16";
+    case arrow::Type::UINT32: return "UInt32";
+    case arrow::Type::UINT64: return "UInt64";
+    case arrow::Type::FLOAT: return "Float32";
+    case arrow::Type::DOUBLE: return "Float64";
+    default: return nullptr;
   }
-  return pandas_dtype(name);
 }
 
 }  // namespace
@@ -482,7 +479,6 @@ py::object MaskedDtype(const arrow::DataType& type) {
 arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
                                         const std::vector<std::string>& names, int64_t num_rows,
                                         const std::vector<bool>& masked) {
-  InterpreterLock lock;
   if (arrays.size() != names.size()) {
     return arrow::Status::Invalid("ArraysToFrame: ", arrays.size(), " arrays for ", names.size(),
                                   " names");
@@ -494,9 +490,9 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
                                     " rows, the table ", num_rows);
     }
   }
-  const HostHandles& h = Host();
 
-  // Routes: shared buffers, new memory filled in parallel, pyarrow.
+  // Routes: shared buffers, new memory filled in parallel, pyarrow, and
+  // pandas' own conversions (its Arrow-backed strings and nullable kinds).
   struct Native {
     int64_t position;
     Plan plan;
@@ -505,87 +501,112 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
     const uint8_t* data = nullptr;
     bool shared = false;
   };
+  struct ByPandas {
+    size_t position;
+    const char* masked_dtype;  // null: pandas' Arrow-backed strings
+  };
   std::vector<Native> natives;
   std::vector<Conversion> conversions;
   ChunkedArrayVector pyarrow_arrays;
   std::vector<int64_t> pyarrow_positions;
   std::vector<bool> pyarrow_nones;
+  std::vector<ByPandas> by_pandas;
   natives.reserve(arrays.size());
   conversions.reserve(arrays.size());
-  py::list masked_blocks;
   const bool arrow_strings = ReadOnlyArrowStrings();
-  for (size_t i = 0; i < arrays.size(); ++i) {
-    const arrow::ChunkedArray& array = *arrays[i];
-    if (arrow_strings && array.type()->id() == arrow::Type::LARGE_STRING) {
-      // pandas' Arrow-backed strings over the column's own chunks: only
-      // those were read as large strings, and every operation over them
-      // (a fill, a replacement, a minimum, a concatenation) keeps that dtype
-      // in pandas, whether or not the column kept its kind of missing value.
-      py::object values = h.arrow_string_array(WrapChunkedArray(arrays[i]));
-      py::list placement;
-      placement.append(static_cast<int64_t>(i));
-      masked_blocks.append(h.make_block(values, placement, py::arg("ndim") = 2));
-      continue;
-    }
-    if (i < masked.size() && masked[i]) {
-      py::object dtype = MaskedDtype(*array.type());
-      if (!dtype.is_none()) {
-        // pandas' own conversion of Arrow values into its nullable arrays.
-        py::object values = dtype.attr("__from_arrow__")(WrapChunkedArray(arrays[i]));
-        py::list placement;
-        placement.append(static_cast<int64_t>(i));
-        masked_blocks.append(h.make_block(values, placement, py::arg("ndim") = 2));
+  {
+    // The values' memory is made (copied, converted on the CPU pool) before
+    // the interpreter lock is taken for the frame.
+    ReleaseInterpreterLock unlocked;
+    for (size_t i = 0; i < arrays.size(); ++i) {
+      const arrow::ChunkedArray& array = *arrays[i];
+      if (arrow_strings && array.type()->id() == arrow::Type::LARGE_STRING) {
+        // pandas' Arrow-backed strings over the column's own chunks: only
+        // those were read as large strings, and every operation over them
+        // (a fill, a replacement, a minimum, a concatenation) keeps that
+        // dtype in pandas, whether or not the column kept its kind of
+        // missing value.
+        by_pandas.push_back({i, nullptr});
         continue;
       }
-    }
-    const int64_t nulls = array.null_count();  // computes every chunk's count here
-    Plan plan = PlanFor(*array.type(), nulls > 0);
-    if (!plan.native) {
-      pyarrow_arrays.push_back(arrays[i]);
-      pyarrow_positions.push_back(static_cast<int64_t>(i));
-      pyarrow_nones.push_back(i < masked.size() && masked[i] && arrow::is_string(*array.type()));
-      continue;
-    }
-    Native native;
-    native.position = static_cast<int64_t>(i);
-    native.plan = plan;
-    if (plan.wrap == Wrap::kDatetimeTz) native.tz_dtype = TzDtype(array.type());
-    const uint8_t* contiguous =
-        nulls == 0 && plan.fill == Fill::kCopy && num_rows > 0 ? ContiguousValues(array, plan.in_width)
-                                                               : nullptr;
-    if (contiguous != nullptr) {
-      const std::shared_ptr<arrow::Buffer>& values = array.chunk(0)->data()->buffers[1];
-      native.data = contiguous;
-      if (OwnsPoolMemory(values)) {
-        native.buffer = values;
-        native.shared = true;
-      } else {
-        // Memory lent by another owner (an input frame's NumPy array): a
-        // copy of our own.
-        ARROW_ASSIGN_OR_RAISE(native.buffer, CopyValues(native.data, num_rows, plan.in_width));
-        native.data = native.buffer->data();
+      if (i < masked.size() && masked[i]) {
+        // pandas' own conversion of Arrow values into its nullable arrays.
+        if (const char* dtype = MaskedDtypeName(*array.type())) {
+          by_pandas.push_back({i, dtype});
+          continue;
+        }
       }
+      const int64_t nulls = array.null_count();  // computes every chunk's count here
+      Plan plan = PlanFor(*array.type(), nulls > 0);
+      if (!plan.native) {
+        pyarrow_arrays.push_back(arrays[i]);
+        pyarrow_positions.push_back(static_cast<int64_t>(i));
+        pyarrow_nones.push_back(i < masked.size() && masked[i] &&
+                                arrow::is_string(*array.type()));
+        continue;
+      }
+      Native native;
+      native.position = static_cast<int64_t>(i);
+      native.plan = plan;
+      const uint8_t* contiguous = nulls == 0 && plan.fill == Fill::kCopy && num_rows > 0
+                                      ? ContiguousValues(array, plan.in_width)
+                                      : nullptr;
+      if (contiguous != nullptr) {
+        const std::shared_ptr<arrow::Buffer>& values = array.chunk(0)->data()->buffers[1];
+        native.data = contiguous;
+        if (OwnsPoolMemory(values)) {
+          native.buffer = values;
+          native.shared = true;
+        } else {
+          // Memory lent by another owner (an input frame's NumPy array): a
+          // copy of our own.
+          ARROW_ASSIGN_OR_RAISE(native.buffer, CopyValues(native.data, num_rows, plan.in_width));
+          native.data = native.buffer->data();
+        }
+        natives.push_back(std::move(native));
+        continue;
+      }
+      ARROW_ASSIGN_OR_RAISE(native.buffer, zelk::internal::AllocateMutableBufferWithoutZeroPadding(
+                                               num_rows * plan.out_width, nullptr));
+      native.data = native.buffer->data();
+      Conversion c;
+      c.array = arrays[i].get();
+      c.plan = plan;
+      int64_t start = 0;
+      for (const auto& chunk : array.chunks()) {
+        c.starts.push_back(start);
+        start += chunk->length();
+      }
+      c.out = native.buffer->mutable_data();
+      conversions.push_back(std::move(c));
       natives.push_back(std::move(native));
-      continue;
     }
-    ARROW_ASSIGN_OR_RAISE(native.buffer, zelk::internal::AllocateMutableBufferWithoutZeroPadding(
-                                             num_rows * plan.out_width, nullptr));
-    native.data = native.buffer->data();
-    Conversion c;
-    c.array = arrays[i].get();
-    c.plan = plan;
-    int64_t start = 0;
-    for (const auto& chunk : array.chunks()) {
-      c.starts.push_back(start);
-      start += chunk->length();
-    }
-    c.out = native.buffer->mutable_data();
-    conversions.push_back(std::move(c));
-    natives.push_back(std::move(native));
+    std::vector<Conversion*> pending_conversions;
+    for (auto& c : conversions) pending_conversions.push_back(&c);
+    ARROW_RETURN_NOT_OK(RunConversions(pending_conversions, num_rows));
   }
-  std::vector<Conversion*> pending_conversions;
-  for (auto& c : conversions) pending_conversions.push_back(&c);
-  ARROW_RETURN_NOT_OK(RunConversions(pending_conversions, num_rows));
+
+  InterpreterLock lock;
+  const HostHandles& h = Host();
+  py::list masked_blocks;
+  if (!by_pandas.empty()) {
+    static py::handle pandas_dtype = py::object(
+        py::module_::import("pandas.api.types").attr("pandas_dtype")).release();
+    for (const ByPandas& column : by_pandas) {
+      py::object wrapped = WrapChunkedArray(arrays[column.position]);
+      py::object values = column.masked_dtype == nullptr
+                              ? h.arrow_string_array(wrapped)
+                              : pandas_dtype(column.masked_dtype).attr("__from_arrow__")(wrapped);
+      py::list placement;
+      placement.append(static_cast<int64_t>(column.position));
+      masked_blocks.append(h.make_block(values, placement, py::arg("ndim") = 2));
+    }
+  }
+  for (Native& native : natives) {
+    if (native.plan.wrap == Wrap::kDatetimeTz) {
+      native.tz_dtype = TzDtype(arrays[static_cast<size_t>(native.position)]->type());
+    }
+  }
 
   py::list blocks;
   std::vector<std::pair<py::object, size_t>> shared_arrays;  // (array, native index)

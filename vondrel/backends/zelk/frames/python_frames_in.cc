@@ -24,6 +24,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "vondrel/backends/zelk/table/nan_marks.h"
+#include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
@@ -43,14 +44,19 @@ namespace py = pybind11;
 
 namespace {
 
-// Memory of a NumPy array lent to Arrow: keeps the array alive and releases
-// it with the interpreter lock.
+// Memory of a NumPy array lent to Arrow: keeps the array alive. Its
+// reference goes to the call that read it while that call runs (the call
+// gives it back at its end, with the lock held: a column dropped mid-run
+// waits for no lock), else it is given back here with the interpreter lock.
 class NumpyMemory final : public NaNMarkedBuffer {
  public:
   NumpyMemory(py::object array, const uint8_t* data, int64_t size)
-      : NaNMarkedBuffer(data, size), array_(array.release().ptr()) {}
+      : NaNMarkedBuffer(data, size),
+        array_(array.release().ptr()),
+        lent_(CurrentCall().lent_arrays()) {}
   ~NumpyMemory() override {
     if (Py_IsInitialized() == 0) return;
+    if (lent_ != nullptr && lent_->TakeOver(array_)) return;
     PyGILState_STATE state = PyGILState_Ensure();
     Py_DECREF(array_);
     PyGILState_Release(state);
@@ -58,6 +64,7 @@ class NumpyMemory final : public NaNMarkedBuffer {
 
  private:
   PyObject* array_;
+  std::shared_ptr<LentArrays> lent_;
 };
 
 struct Incoming {
@@ -362,10 +369,28 @@ void NoteTextOfColumnsLeftOut(const py::object& frame, const py::list& dtypes,
   }
 }
 
+ChunkedArrayVector FrameColumns::Finish() {
+  if (read_) {
+    auto read = std::move(read_);
+    read_ = nullptr;
+    read(columns_);
+  }
+  return std::move(columns_);
+}
+
 std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
                                                 const std::vector<int>* selected,
                                                 bool with_index,
                                                 std::vector<bool>* text_nulls_are_none) {
+  InterpreterLock lock;
+  std::optional<FrameColumns> read = ReadFrame(frame, selected, with_index, text_nulls_are_none);
+  if (!read) return std::nullopt;
+  ReleaseInterpreterLock release;
+  return read->Finish();
+}
+
+std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector<int>* selected,
+                                      bool with_index, std::vector<bool>* text_nulls_are_none) {
   InterpreterLock lock;
   if (text_nulls_are_none != nullptr) text_nulls_are_none->clear();
   py::module_ pd = py::module_::import("pandas");
@@ -561,33 +586,56 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
       c.slice_nulls.assign(static_cast<size_t>(slices), 0);
     }
   }
-  if (n > 0 && !incoming.empty()) {
-    const int64_t count = static_cast<int64_t>(incoming.size());
-    ReleaseInterpreterLock release;
-    auto status = zelk::internal::ParallelFor(count * slices, [&](int64_t t) {
-      Incoming& c = incoming[static_cast<size_t>(t % count)];
-      const int64_t s = t / count;
-      const int64_t r0 = s * kSliceRows;
-      const int64_t r1 = std::min(n, r0 + kSliceRows);
-      if (r0 < r1) ReadRows(c, s, r0, r1);
-      return arrow::Status::OK();
-    });
-    if (!status.ok()) throw std::runtime_error(status.ToString());
-  }
-  for (size_t k = 0; k < incoming.size(); ++k) {
-    Incoming& c = incoming[k];
-    int64_t nulls = 0;
-    for (int64_t v : c.slice_nulls) nulls += v;
-    std::shared_ptr<arrow::Buffer> validity = nulls > 0 ? c.validity : nullptr;
-    if (c.kind == 'f' && c.mask == nullptr && c.gathered == nullptr) {
-      // Shared values: every NaN was found and is under a null.
-      static_cast<NumpyMemory&>(*c.values).MarkNaNsUnder(c.type->id(), validity);
+  // The NumPy values are read without the interpreter lock: the arrays they
+  // are in stay alive (and the values unchanged, as the call's inputs) by the
+  // references the call holds until it ends, or here until the read is done
+  // for a thread outside any call.
+  std::vector<py::object> kept;
+  const bool call_holds = CurrentCall().lent_arrays() != nullptr;
+  for (Incoming& c : incoming) {
+    for (py::object* object : {&c.array, &c.mask_array}) {
+      if (!*object) continue;
+      if (call_holds) {
+        CurrentCall().HoldObject(object->ptr());
+      } else {
+        kept.push_back(*object);
+      }
+      *object = py::object();
     }
-    auto data = arrow::ArrayData::Make(c.type, n, {validity, c.values}, nulls);
-    out[static_cast<size_t>(incoming_positions[k])] =
-        std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(data));
   }
-  return out;
+  auto read = [n, slices, incoming = std::move(incoming),
+               incoming_positions = std::move(incoming_positions)](
+                  ChunkedArrayVector& columns) mutable {
+    if (n > 0 && !incoming.empty()) {
+      const int64_t count = static_cast<int64_t>(incoming.size());
+      auto status = zelk::internal::ParallelFor(count * slices, [&](int64_t t) {
+        Incoming& c = incoming[static_cast<size_t>(t % count)];
+        const int64_t s = t / count;
+        const int64_t r0 = s * kSliceRows;
+        const int64_t r1 = std::min(n, r0 + kSliceRows);
+        if (r0 < r1) ReadRows(c, s, r0, r1);
+        return arrow::Status::OK();
+      });
+      if (!status.ok()) throw std::runtime_error(status.ToString());
+    }
+    for (size_t k = 0; k < incoming.size(); ++k) {
+      Incoming& c = incoming[k];
+      int64_t nulls = 0;
+      for (int64_t v : c.slice_nulls) nulls += v;
+      std::shared_ptr<arrow::Buffer> validity = nulls > 0 ? c.validity : nullptr;
+      if (c.kind == 'f' && c.mask == nullptr && c.gathered == nullptr) {
+        // Shared values: every NaN was found and is under a null.
+        static_cast<NumpyMemory&>(*c.values).MarkNaNsUnder(c.type->id(), validity);
+      }
+      auto data = arrow::ArrayData::Make(c.type, n, {validity, c.values}, nulls);
+      columns[static_cast<size_t>(incoming_positions[k])] =
+          std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(data));
+    }
+  };
+  FrameColumns columns(std::move(out), std::move(read));
+  if (call_holds) return columns;
+  ReleaseInterpreterLock release;
+  return FrameColumns(columns.Finish(), nullptr);
 }
 
 }  // namespace python

@@ -6,7 +6,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <arrow/type_fwd.h>
@@ -35,11 +37,35 @@ namespace python {
 // a text column whose missing values were all None, and for every column of
 // pandas' "string[pyarrow]" (an empty vector: none is). The kinds of text
 // read are noted for the execution (NoteArrowStringsRead, object_origins.h).
-// A Python error is not caught.
+// A Python error is not caught. Takes the interpreter lock and lets it go
+// while the NumPy values are read.
 std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame,
                                                 const std::vector<int>* selected,
                                                 bool with_index = false,
                                                 std::vector<bool>* text_nulls_are_none = nullptr);
+
+// The columns of a frame as FrameToArrays reads them, the NumPy values
+// among them still to be read: Finish reads them on the CPU pool and touches
+// no Python object, so that the caller runs it without the interpreter lock.
+class FrameColumns {
+ public:
+  FrameColumns(ChunkedArrayVector columns, std::function<void(ChunkedArrayVector&)> read)
+      : columns_(std::move(columns)), read_(std::move(read)) {}
+  // Every column, read (once). Throws std::runtime_error when a read fails.
+  ChunkedArrayVector Finish();
+
+ private:
+  ChunkedArrayVector columns_;
+  std::function<void(ChunkedArrayVector&)> read_;
+};
+
+// FrameToArrays up to the reading of the NumPy values: the interpreter's
+// part, with the lock (taken here if not held). The call that runs keeps the
+// arrays read alive until it ends; a thread outside any call gets the columns
+// read already.
+std::optional<FrameColumns> ReadFrame(const pybind11::object& frame,
+                                      const std::vector<int>* selected, bool with_index = false,
+                                      std::vector<bool>* text_nulls_are_none = nullptr);
 
 // Notes the kinds of text of the frame's data columns that `selected` (frame
 // column positions) leaves out, as converting them would: which kinds of text

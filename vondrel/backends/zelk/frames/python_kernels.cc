@@ -122,6 +122,11 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   std::string freq;  // of a datetime or timedelta index
   // Text columns (data, then index levels) whose missing values were all None.
   std::vector<bool> nones;
+  // The frame's NumPy values, read after the interpreter's part (below)
+  // without the lock.
+  std::optional<python::FrameColumns> pending;
+  {
+  python::InterpreterLock lock;
   try {
     if (selected != nullptr) {
       py::module_ pd = py::module_::import("pandas");
@@ -141,10 +146,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
     masked = python::MaskedColumns(frame);
     level_masked = MaskedIndexLevels(frame);
     freq = IndexFreq(frame);
-    std::optional<ChunkedArrayVector> read;
-    read = python::FrameToArrays(frame, selected, /*with_index=*/true, &nones);
-    if (read) {
-      fields = std::move(*read);
+    pending = python::ReadFrame(frame, selected, /*with_index=*/true, &nones);
+    if (pending) {
       num_rows = py::len(frame);
     } else {
       py::module_ pyarrow = py::module_::import("pyarrow");
@@ -256,6 +259,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
     }
     return tfrt::MakeStringError(text);
   }
+  }
+  if (pending) fields = pending->Finish();
 
   // The metadata must describe the frame: every field is a data column or a
   // stored index level, and a range index spans the frame's rows.
@@ -462,12 +467,11 @@ to_pandas_frame_metadata(const TableHandle& handle) {
 }  // namespace
 
 void RegisterPandasKernels(KernelList& kernels) {
-  // Reading a frame is Python work from start to end; the conversion lets
-  // the lock go for its parallel parts (python_frames_in.h).
-  kernels.Add("vondrel.from_pandas.frame.metadata",
-              TFRT_KERNEL(python::Locked<&from_pandas_frame_metadata>::Call));
-  kernels.Add("vondrel.from_pandas.frame.columns",
-              TFRT_KERNEL(python::Locked<&from_pandas_frame_columns>::Call));
+  // Reading a frame takes the interpreter lock for the frame's Python
+  // objects and reads its NumPy values after letting it go
+  // (python_frames_in.h).
+  kernels.Add("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
+  kernels.Add("vondrel.from_pandas.frame.columns", TFRT_KERNEL(from_pandas_frame_columns));
   kernels.Add("vondrel.to_pandas.frame.metadata", TFRT_KERNEL(to_pandas_frame_metadata));
 }
 

@@ -11,11 +11,13 @@ Kernels over numbers run without the lock: a probe of the test build notes,
 at the tracing scope the run pushes before each kernel, whether the thread
 held it. Periods, whose refusal texts pyarrow builds in Python, rank without
 such a text, as pandas ranks them."""
+import gc
 import os
 import subprocess
 import sys
 import textwrap
 import threading
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -233,3 +235,47 @@ def test_group_by_rank_of_periods_like_pandas():
         got = ph.run_op("groupby_rank", a, ["k"], method, "keep", ascending=False, dropna=True,
                         flags=("",))
         ph.assert_like_pandas(got, a.groupby("k").rank(method=method, ascending=False))
+
+
+def _block_arrays(frame):
+    """Weak references to the NumPy arrays behind the frame's columns."""
+    return [weakref.ref(block.values) for block in frame._mgr.blocks]
+
+
+@pytest.mark.parametrize("flags", ["", "-O0"])
+def test_numpy_values_a_call_shares_are_let_go_with_their_last_user(flags):
+    # A call's columns share the frame's NumPy memory without a copy, and
+    # what keeps that memory alive is given back once nothing uses it: when
+    # the call ends for columns its run let go of, when the table the call
+    # returned goes for columns that table still holds.
+    rng = np.random.default_rng(5)
+    n = 30_000
+
+    def frame():
+        return pd.DataFrame({"k": rng.integers(0, 9, n), "v": rng.normal(size=n)})
+
+    df = frame()
+    arrays = _block_arrays(df)
+    expected = df.groupby("k").sum()
+    got = ph.run_op("groupby_agg", df, ["k"], ["sum"], ["v"], [], as_index=True, dropna=True,
+                    sort=True, flags=(flags,))
+    ph.assert_like_pandas(got, expected)
+    del df
+    gc.collect()
+    assert [a() for a in arrays] == [None, None]
+
+    df = frame()
+    arrays = _block_arrays(df)
+    expected = df.copy()
+    b = ph.Body()
+    b.output(b.table(df), as_pandas=False)
+    table = b.run_once(flags)
+    del df, b
+    gc.collect()
+    assert all(a() is not None for a in arrays)  # the table holds them
+    b = ph.Body()
+    b.output(b.table(table))
+    ph.assert_like_pandas(b.run_once(flags), expected)
+    del table, b
+    gc.collect()
+    assert [a() for a in arrays] == [None, None]
