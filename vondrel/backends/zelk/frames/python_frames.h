@@ -55,6 +55,9 @@ namespace python {
 // nan object); a large_string array, flagged or not, becomes pandas'
 // "string[pyarrow]" over its own chunks (NA at its nulls) when the execution
 // read no text but that dtype's (ReadOnlyArrowStrings, object_origins.h).
+// The values' memory is made (copied, converted) before the interpreter lock
+// is taken for the frame's Python objects; a caller that holds the lock has
+// it let go meanwhile.
 
 arrow::Result<pybind11::object> ArraysToFrame(const ChunkedArrayVector& arrays,
                                               const std::vector<std::string>& names,
