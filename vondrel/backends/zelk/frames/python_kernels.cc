@@ -126,139 +126,139 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   // without the lock.
   std::optional<python::FrameColumns> pending;
   {
-  python::InterpreterLock lock;
-  try {
-    if (selected != nullptr) {
-      py::module_ pd = py::module_::import("pandas");
-      const bool fits = py::isinstance(frame, pd.attr("DataFrame")) &&
-                        py::len(frame.attr("columns")) == num_described &&
-                        frame.attr("columns").attr("is_unique").cast<bool>();
-      if (!fits) selected = nullptr;
-    }
-    // The dtypes of the columns, for the columns left out: their categories
-    // that no table column can hold are refused as those of the columns
-    // read, and their text counts among what the call read (below).
-    py::list dtypes;
-    if (selected != nullptr) {
-      dtypes = frame.attr("dtypes").attr("tolist")();
-      python::CheckCategoriesLeftOut(dtypes, *selected);
-    }
-    masked = python::MaskedColumns(frame);
-    level_masked = MaskedIndexLevels(frame);
-    freq = IndexFreq(frame);
-    pending = python::ReadFrame(frame, selected, /*with_index=*/true, &nones);
-    if (pending) {
-      num_rows = py::len(frame);
-    } else {
-      py::module_ pyarrow = py::module_::import("pyarrow");
-      py::object source = frame;
+    python::InterpreterLock lock;
+    try {
       if (selected != nullptr) {
-        py::list positions;
-        for (int p : *selected) positions.append(p);
-        py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
-        source = frame.attr("iloc")[py::make_tuple(all_rows, positions)];
+        py::module_ pd = py::module_::import("pandas");
+        const bool fits = py::isinstance(frame, pd.attr("DataFrame")) &&
+                          py::len(frame.attr("columns")) == num_described &&
+                          frame.attr("columns").attr("is_unique").cast<bool>();
+        if (!fits) selected = nullptr;
       }
-      VOND_LOG(3) << "from_pandas_frame_metadata: from_pandas...\n";
-      // pyarrow warns that labels of mixed types do not survive as field
-      // names; the labels come from the metadata here, so the warning does
-      // not apply.
-      py::module_ warnings = py::module_::import("warnings");
-      py::object caught = warnings.attr("catch_warnings")();
-      caught.attr("__enter__")();
-      // Every level of any index but a RangeIndex is stored, as the frames
-      // read above store them: left to itself, Table.from_pandas keeps a
-      // level of a MultiIndex that pandas holds as a range (from_product
-      // over ranges, set_index with a RangeIndex) as numbers, no field.
-      py::object preserve = py::none();
-      if (py::hasattr(source, "index") &&
-          !py::isinstance(source.attr("index"),
-                          py::module_::import("pandas").attr("RangeIndex"))) {
-        preserve = py::bool_(true);
+      // The dtypes of the columns, for the columns left out: their categories
+      // that no table column can hold are refused as those of the columns
+      // read, and their text counts among what the call read (below).
+      py::list dtypes;
+      if (selected != nullptr) {
+        dtypes = frame.attr("dtypes").attr("tolist")();
+        python::CheckCategoriesLeftOut(dtypes, *selected);
       }
-      py::object converted;
-      try {
-        warnings.attr("filterwarnings")("ignore",
-                                        py::arg("message") = ".*column names of mixed type");
-        converted = pyarrow.attr("Table").attr("from_pandas")(
-            source, py::arg("preserve_index") = preserve);
-      } catch (...) {
+      masked = python::MaskedColumns(frame);
+      level_masked = MaskedIndexLevels(frame);
+      freq = IndexFreq(frame);
+      pending = python::ReadFrame(frame, selected, /*with_index=*/true, &nones);
+      if (pending) {
+        num_rows = py::len(frame);
+      } else {
+        py::module_ pyarrow = py::module_::import("pyarrow");
+        py::object source = frame;
+        if (selected != nullptr) {
+          py::list positions;
+          for (int p : *selected) positions.append(p);
+          py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
+          source = frame.attr("iloc")[py::make_tuple(all_rows, positions)];
+        }
+        VOND_LOG(3) << "from_pandas_frame_metadata: from_pandas...\n";
+        // pyarrow warns that labels of mixed types do not survive as field
+        // names; the labels come from the metadata here, so the warning does
+        // not apply.
+        py::module_ warnings = py::module_::import("warnings");
+        py::object caught = warnings.attr("catch_warnings")();
+        caught.attr("__enter__")();
+        // Every level of any index but a RangeIndex is stored, as the frames
+        // read above store them: left to itself, Table.from_pandas keeps a
+        // level of a MultiIndex that pandas holds as a range (from_product
+        // over ranges, set_index with a RangeIndex) as numbers, no field.
+        py::object preserve = py::none();
+        if (py::hasattr(source, "index") &&
+            !py::isinstance(source.attr("index"),
+                            py::module_::import("pandas").attr("RangeIndex"))) {
+          preserve = py::bool_(true);
+        }
+        py::object converted;
+        try {
+          warnings.attr("filterwarnings")("ignore",
+                                          py::arg("message") = ".*column names of mixed type");
+          converted = pyarrow.attr("Table").attr("from_pandas")(
+              source, py::arg("preserve_index") = preserve);
+        } catch (...) {
+          caught.attr("__exit__")(py::none(), py::none(), py::none());
+          throw;
+        }
         caught.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-      }
-      caught.attr("__exit__")(py::none(), py::none(), py::none());
-      auto unwrapped = python::UnwrapTable(converted);
-      if (!unwrapped.ok()) return TranslateError(unwrapped.status());
-      std::shared_ptr<arrow::Table> table = std::move(*unwrapped);
-      if (table->schema()->metadata() == nullptr) {
-        return tfrt::MakeStringError("arrow::Table has no metadata");
-      }
-      fields = table->columns();
-      num_rows = table->num_rows();
-      // Text converted whole by pyarrow: its columns' dtypes are not told
-      // apart here (see NoteOtherTextRead).
-      for (const auto& field : fields) {
-        if (python::HoldsText(*field->type())) NoteOtherTextRead();
-      }
-      // Which text fields held None: the data columns, then the stored index
-      // levels (the levels whose metadata entry has a position) in order.
-      nones.assign(fields.size(), false);
-      const size_t num_data = selected != nullptr ? selected->size() : num_described;
-      std::vector<int64_t> stored_levels;
-      if (meta->additional_index_metadata) {
-        const auto& entries = meta->additional_index_metadata->indexes;
-        for (size_t i = 0; i < entries.size(); ++i) {
-          if (entries[i].pos >= 0) stored_levels.push_back(static_cast<int64_t>(i));
+        auto unwrapped = python::UnwrapTable(converted);
+        if (!unwrapped.ok()) return TranslateError(unwrapped.status());
+        std::shared_ptr<arrow::Table> table = std::move(*unwrapped);
+        if (table->schema()->metadata() == nullptr) {
+          return tfrt::MakeStringError("arrow::Table has no metadata");
         }
-      }
-      py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
-      const bool frame_like = py::hasattr(frame, "columns");
-      for (size_t f = 0; f < fields.size(); ++f) {
-        if (!arrow::is_string(*fields[f]->type()) || fields[f]->null_count() == 0) continue;
-        if (f < num_data) {
-          const int64_t position =
-              selected != nullptr ? (*selected)[f] : static_cast<int64_t>(f);
-          if (frame_like && position < static_cast<int64_t>(py::len(frame.attr("columns")))) {
-            nones[f] = python::MissingAreNone(
-                frame.attr("iloc")[py::make_tuple(all_rows, position)]);
+        fields = table->columns();
+        num_rows = table->num_rows();
+        // Text converted whole by pyarrow: its columns' dtypes are not told
+        // apart here (see NoteOtherTextRead).
+        for (const auto& field : fields) {
+          if (python::HoldsText(*field->type())) NoteOtherTextRead();
+        }
+        // Which text fields held None: the data columns, then the stored index
+        // levels (the levels whose metadata entry has a position) in order.
+        nones.assign(fields.size(), false);
+        const size_t num_data = selected != nullptr ? selected->size() : num_described;
+        std::vector<int64_t> stored_levels;
+        if (meta->additional_index_metadata) {
+          const auto& entries = meta->additional_index_metadata->indexes;
+          for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].pos >= 0) stored_levels.push_back(static_cast<int64_t>(i));
           }
-        } else if (f - num_data < stored_levels.size()) {
-          py::object index = frame.attr("index");
-          const int64_t level = stored_levels[f - num_data];
-          const int64_t nlevels = static_cast<int64_t>(py::len(index.attr("names")));
-          if (level < nlevels) {
-            // Level number `level`, not a level that some other one names so.
-            if (nlevels > 1) {
-              py::object builtins = py::module_::import("builtins");
-              index =
-                  index.attr("set_names")(builtins.attr("list")(builtins.attr("range")(nlevels)));
+        }
+        py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
+        const bool frame_like = py::hasattr(frame, "columns");
+        for (size_t f = 0; f < fields.size(); ++f) {
+          if (!arrow::is_string(*fields[f]->type()) || fields[f]->null_count() == 0) continue;
+          if (f < num_data) {
+            const int64_t position =
+                selected != nullptr ? (*selected)[f] : static_cast<int64_t>(f);
+            if (frame_like && position < static_cast<int64_t>(py::len(frame.attr("columns")))) {
+              nones[f] = python::MissingAreNone(
+                  frame.attr("iloc")[py::make_tuple(all_rows, position)]);
             }
-            nones[f] = python::MissingAreNone(index.attr("get_level_values")(level));
+          } else if (f - num_data < stored_levels.size()) {
+            py::object index = frame.attr("index");
+            const int64_t level = stored_levels[f - num_data];
+            const int64_t nlevels = static_cast<int64_t>(py::len(index.attr("names")));
+            if (level < nlevels) {
+              // Level number `level`, not a level that some other one names so.
+              if (nlevels > 1) {
+                py::object builtins = py::module_::import("builtins");
+                index =
+                    index.attr("set_names")(builtins.attr("list")(builtins.attr("range")(nlevels)));
+              }
+              nones[f] = python::MissingAreNone(index.attr("get_level_values")(level));
+            }
           }
         }
       }
-    }
-    // The text of the columns left out counts among what the call read
-    // (after the columns read, whose text may already decide it).
-    if (selected != nullptr) python::NoteTextOfColumnsLeftOut(frame, dtypes, *selected);
-  } catch (const py::error_already_set& error) {
-    // A frame holding what the tables cannot hold is refused as pandas
-    // refuses what it does not implement.
-    if (error.matches(PyExc_NotImplementedError)) {
-      return TranslateError(zelk::NotImplementedError(
-          py::str(error.value()).cast<std::string>()));
-    }
-    // pyarrow refuses an object column whose values are of several kinds
-    // (texts among numbers, numbers among texts): no table column holds it.
-    const std::string text = python::ErrorText(error);
-    for (const char* refusal : {"ArrowInvalid: ", "ArrowTypeError: "}) {
-      if (text.rfind(refusal, 0) == 0) {
-        return tfrt::MakeStringError(exception_names::kNotImplemented,
-                                     "a column of objects of several kinds is not supported (",
-                                     text.substr(std::string(refusal).size()), ")");
+      // The text of the columns left out counts among what the call read
+      // (after the columns read, whose text may already decide it).
+      if (selected != nullptr) python::NoteTextOfColumnsLeftOut(frame, dtypes, *selected);
+    } catch (const py::error_already_set& error) {
+      // A frame holding what the tables cannot hold is refused as pandas
+      // refuses what it does not implement.
+      if (error.matches(PyExc_NotImplementedError)) {
+        return TranslateError(zelk::NotImplementedError(
+            py::str(error.value()).cast<std::string>()));
       }
+      // pyarrow refuses an object column whose values are of several kinds
+      // (texts among numbers, numbers among texts): no table column holds it.
+      const std::string text = python::ErrorText(error);
+      for (const char* refusal : {"ArrowInvalid: ", "ArrowTypeError: "}) {
+        if (text.rfind(refusal, 0) == 0) {
+          return tfrt::MakeStringError(exception_names::kNotImplemented,
+                                       "a column of objects of several kinds is not supported (",
+                                       text.substr(std::string(refusal).size()), ")");
+        }
+      }
+      return tfrt::MakeStringError(text);
     }
-    return tfrt::MakeStringError(text);
-  }
   }
   if (pending) fields = pending->Finish();
 
