@@ -8,8 +8,14 @@ numeric columns of ROWS rows (default 2*10**6, times ZELK_BENCH_SCALE), pandas
 frames in and out, on the backend "zelk":
 
   (a) the rate of a Python thread that counts in a loop while another thread
-      makes the calls one after another, against its rate alone over the
-      same time (target: >= 80 %);
+      makes the calls one after another, against its rate alone in the
+      windows just before and after (ZELK_BENCH_WINDOW seconds each, default
+      1; the median of ZELK_BENCH_ROUNDS rounds; target: >= 80 %): with the
+      default pool, whose threads then
+      share the cores with the counting thread, and with a pool of two
+      threads fewer than cores, which leaves one core to the counting thread
+      and one to the calling thread, so that what the counting thread loses
+      is the interpreter lock's share alone;
   (b) the throughput of 1, 4 and 8 Python threads each making such calls,
       with pyarrow.set_cpu_count(1), against the same calls made one after
       another on one thread (targets: >= 3x at 4 threads and >= 5x at 8 on
@@ -25,6 +31,7 @@ Figures are noisy on a shared machine: the thread count and the load are
 printed with them.
 """
 import os
+import statistics
 import sys
 import threading
 import time
@@ -45,7 +52,7 @@ import program_helper as ph  # noqa: E402
 import vondrel_frames as vf  # noqa: E402
 
 ROWS = int(2_000_000 * _common.SCALE)
-WINDOW_S = float(os.environ.get("ZELK_BENCH_WINDOW", "3"))
+WINDOW_S = float(os.environ.get("ZELK_BENCH_WINDOW", "1"))
 
 
 def frames():
@@ -98,18 +105,23 @@ def count_for(seconds, stop=None):
     return n
 
 
-def kept_rate(call):
-    """The counting thread's rate while `call` runs in a loop, over its rate alone."""
-    alone = count_for(WINDOW_S)
-    counted = []
-    counter = threading.Thread(target=lambda: counted.append(count_for(WINDOW_S)))
-    counter.start()
-    made = 0
-    while counter.is_alive():
-        call()
-        made += 1
-    counter.join()
-    return counted[0] / alone, made
+def kept_rate(call, rounds):
+    """The counting thread's rate while `call` runs in a loop, over its rate
+    alone in the windows just before and after (the median of `rounds`
+    rounds); and the calls made."""
+    kept, made = [], 0
+    for _ in range(rounds):
+        before = count_for(WINDOW_S)
+        counted = []
+        counter = threading.Thread(target=lambda: counted.append(count_for(WINDOW_S)))
+        counter.start()
+        while counter.is_alive():
+            call()
+            made += 1
+        counter.join()
+        after = count_for(WINDOW_S)
+        kept.append(counted[0] / ((before + after) / 2))
+    return statistics.median(kept), made
 
 
 def throughput(call, threads, per_thread):
@@ -150,17 +162,23 @@ def main():
         pyarrow.set_cpu_count(default)
         print(f"  {name:14s} {many:8.3f} {one:8.3f}")
 
-    print(f"\n(a) counting thread's rate kept during the calls ({WINDOW_S:.0f} s windows), "
-          f"{_common.load()}")
+    rounds = int(os.environ.get("ZELK_BENCH_ROUNDS", "3"))
+    spared = max(1, default - 2)
+    print(f"\n(a) counting thread's rate kept during the calls ({WINDOW_S:g} s windows, median "
+          f"of {rounds}): default pool ({default} threads) / pool of {spared}, {_common.load()}")
     for name, call in chosen.items():
-        call()
-        kept, made = kept_rate(call)
-        print(f"  {name:14s} {100 * kept:6.1f} %   ({made} calls)")
+        line = f"  {name:14s}"
+        for threads in (default, spared):
+            pyarrow.set_cpu_count(threads)
+            call()
+            kept, made = kept_rate(call, rounds)
+            line += f" {100 * kept:6.1f} % ({made:3d} calls)"
+        pyarrow.set_cpu_count(default)
+        print(line)
 
     print(f"\n(b) throughput with pyarrow.set_cpu_count(1), against one thread, {_common.load()}")
     pyarrow.set_cpu_count(1)
     per_thread = int(os.environ.get("ZELK_BENCH_CALLS", "4"))
-    rounds = int(os.environ.get("ZELK_BENCH_ROUNDS", "3"))
     for name, call in chosen.items():
         call()
         best = {1: 0.0, 4: 0.0, 8: 0.0}
