@@ -38,15 +38,22 @@ using OrderList = std::vector<::arrow::compute::SortOrder>;
 // Stable serial sort of `n` rows (positions into single-array keys) in place:
 // rows tied on every key keep their order in `rows`. Uses the library's typed
 // kernels when the key types allow and Arrow's sort otherwise.
+// With `first_values` (room for n values of the first key's width), the
+// first key's values in the sorted order are written there too when the first
+// key is a fixed-width number without nulls or NaNs (then *wrote_first_values
+// is true): the values the sort already holds, with no gather.
 ::arrow::Status SortRows(const ArrayList& keys, const OrderList& orders, const SortOptions& options,
-                         uint64_t* rows, int64_t n);
+                         uint64_t* rows, int64_t n, uint8_t* first_values = nullptr,
+                         bool* wrote_first_values = nullptr);
 
 // Stable serial sort of the rows of single-chunk keys (every key one array of
 // the same length): the permutation of 0..n-1 as uint64. Uses the library's
 // typed kernels when the key types allow and Arrow's sort otherwise.
-::arrow::Result<std::shared_ptr<::arrow::Array>> LocalSortIndices(const ArrayList& keys,
-                                                                 const OrderList& orders,
-                                                                 const SortOptions& options);
+// With `sorted_first_key`, it is set to the first key's values in the sorted
+// order (an array of its type) where SortRows gives them, else to null.
+::arrow::Result<std::shared_ptr<::arrow::Array>> LocalSortIndices(
+    const ArrayList& keys, const OrderList& orders, const SortOptions& options,
+    std::shared_ptr<::arrow::Array>* sorted_first_key = nullptr);
 
 // Null separation: rows whose first key is null go to the null part, the
 // others to the not-null part, each in input order. Appends to the four

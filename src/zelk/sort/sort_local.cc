@@ -289,6 +289,54 @@ class KeyAccess {
     return true;
   }
 
+  // The values of `items` (filled by FillImages, then sorted) in their order,
+  // each of the key's width, into `out`: the images turned back into values.
+  // A floating-point zero is read from its row, whose sign the image drops.
+  void WriteValues(const Item* items, size_t n, uint8_t* out) const {
+    const uint64_t flip = desc_ ? ~uint64_t{0} : 0;
+    auto write_float = [&](auto tag) {
+      using T = decltype(tag);
+      using Key = typename histogram::KeyTraits<T>::Key;
+      const T* v = data_.GetValues<T>(1);
+      T* to = reinterpret_cast<T*>(out);
+      for (size_t k = 0; k < n; ++k) {
+        const T x = histogram::KeyTraits<T>::Value(static_cast<Key>(items[k].key ^ flip));
+        to[k] = x == 0 ? v[items[k].pos] : x;
+      }
+    };
+    auto write_signed = [&](auto tag) {
+      using T = decltype(tag);
+      T* to = reinterpret_cast<T*>(out);
+      const uint64_t bias = (uint64_t{1} << 63) ^ flip;
+      for (size_t k = 0; k < n; ++k) {
+        to[k] = static_cast<T>(static_cast<int64_t>(items[k].key ^ bias));
+      }
+    };
+    auto write_unsigned = [&](auto tag) {
+      using T = decltype(tag);
+      T* to = reinterpret_cast<T*>(out);
+      for (size_t k = 0; k < n; ++k) to[k] = static_cast<T>(items[k].key ^ flip);
+    };
+    if (info_.kind == KeyKind::kFloat) return write_float(float{});
+    if (info_.kind == KeyKind::kDouble) return write_float(double{});
+    if (info_.kind == KeyKind::kSigned) {
+      switch (info_.width) {
+        case 1: return write_signed(int8_t{});
+        case 2: return write_signed(int16_t{});
+        case 4: return write_signed(int32_t{});
+        default: return write_signed(int64_t{});
+      }
+    }
+    switch (info_.width) {
+      case 1: return write_unsigned(uint8_t{});
+      case 2: return write_unsigned(uint16_t{});
+      case 4: return write_unsigned(uint32_t{});
+      default: return write_unsigned(uint64_t{});
+    }
+  }
+
+  int width() const { return info_.width; }
+
   bool IsString() const {
     return info_.kind == KeyKind::kString || info_.kind == KeyKind::kLargeString;
   }
@@ -351,7 +399,8 @@ Status SortRowsByArrow(const ArrayList& keys, const OrderList& orders, const Sor
 // Sorts `rows` (positions into the single-array keys, any order that should
 // be kept for ties) in place.
 Status SortRows(const ArrayList& keys, const OrderList& orders, const SortOptions& options,
-                uint64_t* rows, int64_t n) {
+                uint64_t* rows, int64_t n, uint8_t* first_values, bool* wrote_first_values) {
+  if (wrote_first_values != nullptr) *wrote_first_values = false;
   if (orders.size() < keys.size()) return Status::Invalid("orders is less than keys");
   if (n < 2 || keys.empty()) return Status::OK();
   const bool nulls_last = options.nullPlacement == 1;
@@ -452,6 +501,12 @@ Status SortRows(const ArrayList& keys, const OrderList& orders, const SortOption
     }
     for (auto& s : special) ARROW_RETURN_NOT_OK(sort_run(s.data(), static_cast<int64_t>(s.size())));
   }
+  // The first key's values in the sorted order, where every row is a value
+  // whose image was filled (no null or NaN).
+  if (first_values != nullptr && filled && num_items == static_cast<size_t>(n)) {
+    first.WriteValues(items, num_items, first_values);
+    *wrote_first_values = true;
+  }
   int64_t out = 0;
   auto put_special = [&](int c) {
     for (uint64_t r : special[c]) rows[out++] = r;
@@ -469,13 +524,31 @@ Status SortRows(const ArrayList& keys, const OrderList& orders, const SortOption
 }
 
 Result<std::shared_ptr<Array>> LocalSortIndices(const ArrayList& keys, const OrderList& orders,
-                                                const SortOptions& options) {
+                                                const SortOptions& options,
+                                                std::shared_ptr<Array>* sorted_first_key) {
   const int64_t n = keys.empty() ? 0 : keys[0]->length();
   ARROW_ASSIGN_OR_RAISE(auto buf, ::arrow::AllocateBuffer(n * sizeof(uint64_t),
       internal::KernelMemoryPool()));
   auto* rows = reinterpret_cast<uint64_t*>(buf->mutable_data());
   for (int64_t i = 0; i < n; ++i) rows[i] = static_cast<uint64_t>(i);
-  ARROW_RETURN_NOT_OK(SortRows(keys, orders, options, rows, n));
+  std::shared_ptr<::arrow::Buffer> values;
+  if (sorted_first_key != nullptr) {
+    sorted_first_key->reset();
+    const KeyInfo info = keys.empty() ? KeyInfo{} : Classify(*keys[0]->type());
+    const bool fixed = info.kind == KeyKind::kSigned || info.kind == KeyKind::kUnsigned ||
+                       info.kind == KeyKind::kFloat || info.kind == KeyKind::kDouble;
+    if (fixed && n >= 2 && keys[0]->null_count() == 0) {
+      ARROW_ASSIGN_OR_RAISE(values, ::arrow::AllocateBuffer(n * info.width,
+                                                            internal::KernelMemoryPool()));
+    }
+  }
+  bool wrote = false;
+  ARROW_RETURN_NOT_OK(SortRows(keys, orders, options, rows, n,
+                               values != nullptr ? values->mutable_data() : nullptr, &wrote));
+  if (wrote) {
+    *sorted_first_key = ::arrow::MakeArray(
+        ::arrow::ArrayData::Make(keys[0]->type(), n, {nullptr, std::move(values)}, 0, 0));
+  }
   return ::arrow::MakeArray(
       ::arrow::ArrayData::Make(::arrow::uint64(), n, {nullptr, std::move(buf)}, 0, 0));
 }

@@ -265,6 +265,13 @@ Result<ChunkedArrayList> SortColumnsSplitByFirst(const ChunkedArrayList& columns
   }
   for (const auto& c : unique) FetchDictionaries(*c);
   const size_t nk = keys.size();
+  // Value columns that are the first key: the sort gives their sorted values.
+  std::vector<bool> is_first_key(columns.size(), false);
+  bool first_key_in_values = false;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    is_first_key[c] = mapping[nk + c] == mapping[0];
+    first_key_in_values = first_key_in_values || is_first_key[c];
+  }
   std::vector<ArrayList> results(partitions.size());
   ARROW_RETURN_NOT_OK(RunTasks(options.useOwnSort, static_cast<int64_t>(partitions.size()),
                                [&](int64_t i) -> Status {
@@ -272,11 +279,18 @@ Result<ChunkedArrayList> SortColumnsSplitByFirst(const ChunkedArrayList& columns
     ChunkedArrayList pkeys(full.begin(), full.begin() + nk);
     ChunkedArrayList pvalues(full.begin() + nk, full.end());
     ARROW_ASSIGN_OR_RAISE(auto key_arrays, PrepareKeys(pkeys, false));
-    ARROW_ASSIGN_OR_RAISE(auto perm, LocalSortIndices(key_arrays, orders, options));
+    std::shared_ptr<Array> sorted_key;
+    ARROW_ASSIGN_OR_RAISE(auto perm, LocalSortIndices(key_arrays, orders, options,
+                                                      first_key_in_values ? &sorted_key : nullptr));
     ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ctx.set_use_threads(false);
     ArrayList out;
-    for (const auto& v : pvalues) {
+    for (size_t c = 0; c < pvalues.size(); ++c) {
+      const auto& v = pvalues[c];
+      if (sorted_key != nullptr && is_first_key[c] && v->type()->Equals(*sorted_key->type())) {
+        out.push_back(sorted_key);
+        continue;
+      }
       std::shared_ptr<Array> a;
       if (v->num_chunks() == 1) {
         a = v->chunk(0);

@@ -4,6 +4,7 @@ sort_index on random frames with range, integer, string, datetime and
 two-level indexes, repeated labels, nulls, NaN and categoricals."""
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 import program_helper as ph
@@ -336,6 +337,43 @@ def test_sort_values(kind, by, asc, na_last, ignore):
     got = ph.run_op("sort_values", df, by, asc, ignore_index=ignore, is_series=False,
                     na_pos=na_last, stable=False)
     ph.assert_like_pandas(got, expected)
+
+
+@pytest.mark.parametrize("dtype", ["float64", "float32", "int8", "int32", "int64", "uint16",
+                                   "uint64", "datetime64[ns]"])
+def test_sort_values_gives_back_the_key_values_exactly(dtype):
+    # The sort hands back the first key's values from its own sorted copy of
+    # them, not from the column: each value and its bits (the sign of a zero)
+    # must come back, in either order, with ties broken by a second key, and
+    # in one range or several (the pool's size).
+    rng = np.random.default_rng(11)
+    n = 20_000
+    if dtype.startswith("float"):
+        key = rng.normal(size=n)
+        key[rng.random(n) < 0.3] = 0.0
+        key[rng.random(n) < 0.3] = -0.0
+        key = key.astype(dtype)
+    elif dtype.startswith("datetime"):
+        days = rng.integers(0, 50, n).astype("timedelta64[D]")
+        key = (np.datetime64("2020-01-01") + days).astype(dtype)
+    else:
+        info = np.iinfo(dtype)
+        key = rng.integers(info.min, info.max, n, dtype=dtype, endpoint=True)
+        key[: n // 2] = key[: n // 2] % 7  # ties
+    df = pd.DataFrame({"a": key, "b": rng.integers(0, 3, n), "c": rng.normal(size=n)})
+    default = pa.cpu_count()
+    try:
+        for threads in (1, default):
+            pa.set_cpu_count(threads)
+            for asc in (True, False):
+                for by in (["a"], ["a", "b"]):
+                    expected = df.sort_values(by, ascending=asc, kind="stable")
+                    got = ph.run_op("sort_values", df, by, [asc] * len(by), ignore_index=False,
+                                    is_series=False, na_pos=True, stable=True, flags=("",))
+                    ph.assert_like_pandas(got, expected)
+                    assert got["a"].to_numpy().tobytes() == expected["a"].to_numpy().tobytes()
+    finally:
+        pa.set_cpu_count(default)
 
 
 def test_sort_values_by_index_level_and_series():
