@@ -325,6 +325,9 @@ Result<ChunkedArrayList> SortColumns(const ChunkedArrayList& values, const Chunk
   const bool has_nan = HasNaN(*key0);
   if (key0->null_count() == 0 && !has_nan) return SortColumnsImpl(values, keys, orders, &opts);
   if (values.empty()) return values;
+  // The parts below are rows taken out of the input: no column holds their
+  // positions any more.
+  opts.positionColumns.clear();
 
   // Rows whose first key is null (and NaN rows) are sorted apart by the later
   // keys and placed by the null placement: nulls, NaNs, values at the start;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace zelk {
 namespace histogram {
@@ -58,6 +59,10 @@ struct SortOptions {
   bool useOwnSort = true;
   // SortColumnsImpl appends the permutation (uint64) after the value columns.
   bool outputIndices = false;
+  // Value columns (by position) that hold each row's position, 0 to n - 1
+  // (int64, a default index): where the rows are sorted as one range, their
+  // sorted values are the permutation itself, with no gather.
+  std::vector<bool> positionColumns;
   SplitByOptions splitByOptions;
 };
 

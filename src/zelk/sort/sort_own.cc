@@ -257,7 +257,8 @@ Result<ChunkedArrayList> SortColumnsSplitByFirst(const ChunkedArrayList& columns
     }
   }
   std::vector<uint64_t> group_sizes;
-  ARROW_ASSIGN_OR_RAISE(auto split, SplitBy(key_positions, unique, GetPoolCapacity(),
+  const int num_ranges = GetPoolCapacity();
+  ARROW_ASSIGN_OR_RAISE(auto split, SplitBy(key_positions, unique, num_ranges,
                                             &options.splitByOptions, nullptr, &group_sizes));
   auto& partitions = split.second;
   if (options.useOwnSort) {
@@ -289,6 +290,16 @@ Result<ChunkedArrayList> SortColumnsSplitByFirst(const ChunkedArrayList& columns
       const auto& v = pvalues[c];
       if (sorted_key != nullptr && is_first_key[c] && v->type()->Equals(*sorted_key->type())) {
         out.push_back(sorted_key);
+        continue;
+      }
+      // One range asked for is the input itself, in its order.
+      if (num_ranges == 1 && partitions.size() == 1 && c < options.positionColumns.size() &&
+          options.positionColumns[c] && v->type()->id() == ::arrow::Type::INT64 &&
+          perm->length() == v->length()) {
+        // The rows' own positions in sorted order: the permutation.
+        const auto& p = *perm->data();
+        out.push_back(::arrow::MakeArray(::arrow::ArrayData::Make(
+            ::arrow::int64(), p.length, {nullptr, p.buffers[1]}, 0, p.offset)));
         continue;
       }
       std::shared_ptr<Array> a;

@@ -343,9 +343,11 @@ def test_sort_values(kind, by, asc, na_last, ignore):
                                    "uint64", "datetime64[ns]"])
 def test_sort_values_gives_back_the_key_values_exactly(dtype):
     # The sort hands back the first key's values from its own sorted copy of
-    # them, not from the column: each value and its bits (the sign of a zero)
-    # must come back, in either order, with ties broken by a second key, and
-    # in one range or several (the pool's size).
+    # them, not from the column, and a default index as the permutation when
+    # it sorts one range: each value and its bits (the sign of a zero) must
+    # come back, in either order, with ties broken by a second key, in one
+    # range or several (the pool's size), under a default index or another
+    # range.
     rng = np.random.default_rng(11)
     n = 20_000
     if dtype.startswith("float"):
@@ -361,9 +363,10 @@ def test_sort_values_gives_back_the_key_values_exactly(dtype):
         key = rng.integers(info.min, info.max, n, dtype=dtype, endpoint=True)
         key[: n // 2] = key[: n // 2] % 7  # ties
     df = pd.DataFrame({"a": key, "b": rng.integers(0, 3, n), "c": rng.normal(size=n)})
+    stepped = df.set_axis(pd.RangeIndex(7, 7 + 3 * n, 3))
     default = pa.cpu_count()
     try:
-        for threads in (1, default):
+        for threads, df in [(1, df), (default, df), (1, stepped)]:
             pa.set_cpu_count(threads)
             for asc in (True, False):
                 for by in (["a"], ["a", "b"]):
