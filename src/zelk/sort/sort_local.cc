@@ -335,8 +335,6 @@ class KeyAccess {
     }
   }
 
-  int width() const { return info_.width; }
-
   bool IsString() const {
     return info_.kind == KeyKind::kString || info_.kind == KeyKind::kLargeString;
   }

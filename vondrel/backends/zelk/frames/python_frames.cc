@@ -453,29 +453,6 @@ std::vector<bool> MaskedColumns(const py::object& frame) {
   return out;
 }
 
-namespace {
-
-// The name of pandas' nullable dtype for values of `type` (HasMaskedKind),
-// or null when there is none.
-const char* MaskedDtypeName(const arrow::DataType& type) {
-  switch (type.id()) {
-    case arrow::Type::BOOL: return "boolean";
-    case arrow::Type::INT8: return "Int8";
-    case arrow::Type::INT16: return "Int16";
-    case arrow::Type::INT32: return "Int32";
-    case arrow::Type::INT64: return "Int64";
-    case arrow::Type::UINT8: return "UInt8";
-    case arrow::Type::UINT16: return "UInt16";
-    case arrow::Type::UINT32: return "UInt32";
-    case arrow::Type::UINT64: return "UInt64";
-    case arrow::Type::FLOAT: return "Float32";
-    case arrow::Type::DOUBLE: return "Float64";
-    default: return nullptr;
-  }
-}
-
-}  // namespace
-
 arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
                                         const std::vector<std::string>& names, int64_t num_rows,
                                         const std::vector<bool>& masked) {

@@ -481,25 +481,6 @@ bool IsIntegerScalar(const std::shared_ptr<Scalar>& s) {
   }
 }
 
-// pandas' name of the nullable dtype of values of `type` (Int8 ... UInt64,
-// Float32, Float64, boolean), or empty.
-std::string MaskedDtypeName(const arrow::DataType& type) {
-  switch (type.id()) {
-    case arrow::Type::BOOL: return "boolean";
-    case arrow::Type::INT8: return "Int8";
-    case arrow::Type::INT16: return "Int16";
-    case arrow::Type::INT32: return "Int32";
-    case arrow::Type::INT64: return "Int64";
-    case arrow::Type::UINT8: return "UInt8";
-    case arrow::Type::UINT16: return "UInt16";
-    case arrow::Type::UINT32: return "UInt32";
-    case arrow::Type::UINT64: return "UInt64";
-    case arrow::Type::FLOAT: return "Float32";
-    case arrow::Type::DOUBLE: return "Float64";
-    default: return "";
-  }
-}
-
 // pandas' description of one stored field. `pandas_kind` (Column::
 // KeepsPandasKind) and `arrow_strings` (ReadOnlyArrowStrings) tell the
 // column's pandas dtype as the conversion to pandas gives it: a nullable
@@ -548,8 +529,8 @@ json ColumnEntry(const json& name, const std::string& field_name,
     }
     default: break;
   }
-  const std::string masked = pandas_kind ? MaskedDtypeName(*type) : std::string();
-  if (!masked.empty()) {
+  const char* masked = pandas_kind ? MaskedDtypeName(*type) : nullptr;
+  if (masked != nullptr) {
     numpy_type = masked;
   } else if (arrow_strings && type->id() == arrow::Type::LARGE_STRING) {
     pandas_type = "object";

@@ -86,6 +86,23 @@ ChunkedArrayColumn::ChunkedArrayColumn(std::shared_ptr<vondrel::ColumnName> name
                                        std::shared_ptr<ChunkedArray> array)
     : Column(std::move(name)), array_(std::move(array)) {}
 
+const char* MaskedDtypeName(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::BOOL: return "boolean";
+    case arrow::Type::INT8: return "Int8";
+    case arrow::Type::INT16: return "Int16";
+    case arrow::Type::INT32: return "Int32";
+    case arrow::Type::INT64: return "Int64";
+    case arrow::Type::UINT8: return "UInt8";
+    case arrow::Type::UINT16: return "UInt16";
+    case arrow::Type::UINT32: return "UInt32";
+    case arrow::Type::UINT64: return "UInt64";
+    case arrow::Type::FLOAT: return "Float32";
+    case arrow::Type::DOUBLE: return "Float64";
+    default: return nullptr;
+  }
+}
+
 std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::ColumnName> name,
                                                  std::shared_ptr<ChunkedArray> array) {
   return std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(array));

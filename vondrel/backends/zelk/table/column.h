@@ -140,6 +140,9 @@ class ChunkedArrayColumn : public Column {
 
 // Whether values of `type` have a pandas nullable kind (integers, floats, bool).
 bool HasMaskedKind(const arrow::DataType& type);
+// pandas' name of the nullable dtype of values of `type` (Int8 ... UInt64,
+// Float32, Float64, boolean), or null when it has none.
+const char* MaskedDtypeName(const arrow::DataType& type);
 
 // A lazy int64 column over a Range; never holds nulls.
 class RangeColumn : public Column {
