@@ -27,7 +27,8 @@ frames in and out, on the backend "zelk":
   and the single-call times (best of ZELK_BENCH_REPEAT) at the default pool
   and at one pool thread.
 
-Figures are noisy on a shared machine: the thread count and the load are
+Every call's answer is first checked against pandas', alone and from four
+threads at once. Figures are noisy on a shared machine: the thread count and the load are
 printed with them.
 """
 import os
@@ -96,6 +97,36 @@ def calls(left, right):
     }
 
 
+def pandas_answers(left, right):
+    """What pandas gives for each call of `calls`."""
+    return {
+        "sort_values": lambda: left.sort_values("v", kind="stable"),
+        "groupby sum": lambda: left.groupby("k")[["v"]].sum(),
+        "join": lambda: left.merge(right, on="k", how="inner"),
+        # Equal counts may come in another order: compared by label. The
+        # program hands back the Series as a frame of its one column.
+        "value_counts": lambda: left["k"].value_counts().sort_index().to_frame(),
+    }
+
+
+def check(name, call, expected):
+    """The call's answer equals pandas', from one thread and from several at once."""
+    def compare(got):
+        if name == "value_counts":
+            got = got.sort_index()
+        ph.assert_like_pandas(got, expected)
+    compare(call())
+    answers = []
+    workers = [threading.Thread(target=lambda: answers.append(call())) for _ in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert len(answers) == len(workers)
+    for got in answers:
+        compare(got)
+
+
 def count_for(seconds, stop=None):
     """Counts in a loop for `seconds` (or until `stop` is set); the count."""
     n = 0
@@ -152,6 +183,10 @@ def main():
     print(f"rows {ROWS}, cores {os.cpu_count()}, pool threads {pyarrow.cpu_count()}, "
           f"{_common.load()}")
     print(_common.uptime())
+    theirs = pandas_answers(left, right)
+    for name, call in chosen.items():
+        check(name, call, theirs[name]())
+    print("every answer equals pandas', alone and from 4 threads at once")
 
     print("\nsingle call, best of %d (s): default pool / 1 pool thread" % _common.REPEAT)
     default = pyarrow.cpu_count()
