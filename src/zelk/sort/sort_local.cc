@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include <arrow/api.h>
@@ -57,77 +59,130 @@ Item* LsdPasses(Item* a, Item* tmp, size_t n, const int* digits, int num_digits,
   return a;
 }
 
-// Digit histograms of items; returns the digits (ascending) on which the
-// items differ.
-int VaryingDigits(const Item* a, size_t n, uint32_t (*hist)[256], int* digits) {
-  std::memset(hist, 0, sizeof(uint32_t) * 8 * 256);
-  for (size_t k = 0; k < n; ++k) {
-    uint64_t key = a[k].key;
-    for (int d = 0; d < 8; ++d) {
-      ++hist[d][key & 0xFF];
-      key >>= 8;
+// Histograms of the digits below `limit` of items; returns the digits
+// (ascending) on which the items differ.
+int VaryingDigits(const Item* a, size_t n, int limit, uint32_t (*hist)[256], int* digits) {
+  std::memset(hist, 0, sizeof(uint32_t) * 256 * static_cast<size_t>(limit));
+  if (limit == 8) {
+    for (size_t k = 0; k < n; ++k) {
+      uint64_t key = a[k].key;
+      for (int d = 0; d < 8; ++d) {
+        ++hist[d][key & 0xFF];
+        key >>= 8;
+      }
+    }
+  } else {
+    for (size_t k = 0; k < n; ++k) {
+      uint64_t key = a[k].key;
+      for (int d = 0; d < limit; ++d) {
+        ++hist[d][key & 0xFF];
+        key >>= 8;
+      }
     }
   }
   int m = 0;
-  for (int d = 0; d < 8; ++d) {
+  for (int d = 0; d < limit; ++d) {
     if (hist[d][(a[0].key >> (8 * d)) & 0xFF] != n) digits[m++] = d;
   }
   return m;
 }
 
-// Stable radix sort of items by key. Large inputs take one pass on their
-// highest varying digit first, so that every bucket is then sorted by the
-// lower digits while it sits in cache.
+// Items up to this many are sorted by LSD passes alone: the items and their
+// scratch (512 KB together) stay in a core's own cache through the passes.
+constexpr size_t kInCache = size_t{1} << 14;
+
+// Stable radix sort of the n items at `a`, which agree on every digit from
+// `limit` up; `b` is scratch of n items, and the result ends in `b` when
+// `into_b`, else in `a`. `top_hist`, when given, is the histogram of digit
+// `limit - 1`, which varies.
+//
+// Items that fit in cache are sorted by LSD passes. Larger ones take one pass
+// on their highest varying digit, which also counts each bucket's next digit,
+// and each bucket is sorted the same way: every bucket ends up sorted by its
+// lower digits while it sits in cache, however few values the top digits
+// take (floating-point and small integer keys vary little there).
+void SortItems(Item* a, Item* b, size_t n, int limit, const uint32_t* top_hist, bool into_b) {
+  Item* const target = into_b ? b : a;
+  if (n < 64) {
+    std::stable_sort(a, a + n, [](const Item& x, const Item& y) { return x.key < y.key; });
+    if (into_b) std::memcpy(b, a, n * sizeof(Item));
+    return;
+  }
+  uint32_t hist[8][256];
+  int top = limit - 1;
+  if (top_hist == nullptr || n <= kInCache) {
+    int digits[8];
+    const int m = VaryingDigits(a, n, limit, hist, digits);
+    if (m == 0) {
+      if (into_b) std::memcpy(b, a, n * sizeof(Item));
+      return;
+    }
+    if (n <= kInCache || m == 1) {
+      Item* out = LsdPasses(a, b, n, digits, m, hist);
+      if (out != target) std::memcpy(target, out, n * sizeof(Item));
+      return;
+    }
+    top = digits[m - 1];
+    top_hist = hist[top];
+  }
+  uint32_t start[257];
+  uint32_t sum = 0;
+  bool large_bucket = false;
+  for (int d = 0; d < 256; ++d) {
+    start[d] = sum;
+    sum += top_hist[d];
+    large_bucket |= top_hist[d] > kInCache;
+  }
+  start[256] = sum;
+  const int shift = 8 * top;
+  // Each bucket's histogram of the digit below, where a bucket will need it
+  // (without the memory for it, each large bucket counts its own digits).
+  std::unique_ptr<uint32_t[]> next;
+  if (large_bucket && top > 0) next.reset(new (std::nothrow) uint32_t[256 * 256]());
+  {
+    uint32_t cursor[256];
+    std::memcpy(cursor, start, sizeof(cursor));
+    if (next != nullptr) {
+      uint32_t* const counts = next.get();
+      for (size_t k = 0; k < n; ++k) {
+        const Item it = a[k];
+        const uint64_t bucket = (it.key >> shift) & 0xFF;
+        ++counts[(bucket << 8) | ((it.key >> (shift - 8)) & 0xFF)];
+        b[cursor[bucket]++] = it;
+      }
+    } else {
+      for (size_t k = 0; k < n; ++k) {
+        const Item it = a[k];
+        b[cursor[(it.key >> shift) & 0xFF]++] = it;
+      }
+    }
+  }
+  // Each bucket now sits in b; its result goes to b when `into_b`.
+  for (int d = 0; d < 256; ++d) {
+    const size_t lo = start[d], len = start[d + 1] - start[d];
+    if (len == 0) continue;
+    if (top == 0) {
+      if (!into_b) std::memcpy(a + lo, b + lo, len * sizeof(Item));
+      continue;
+    }
+    const uint32_t* below = nullptr;
+    if (next != nullptr && len > kInCache) {
+      below = next.get() + 256 * d;
+      // A digit on which the whole bucket agrees is passed over by counting.
+      if (std::count(below, below + 256, 0u) == 255) below = nullptr;
+    }
+    SortItems(b + lo, a + lo, len, top, below, !into_b);
+  }
+}
+
+// Stable radix sort of items by key; `scratch` holds n items.
 void RadixSort(Item* items, size_t n, Item* scratch) {
   if (n < 2) return;
   if (n < 64) {
     std::stable_sort(items, items + n, [](const Item& a, const Item& b) { return a.key < b.key; });
     return;
   }
-  uint32_t hist[8][256];
-  int digits[8];
-  const int m = VaryingDigits(items, n, hist, digits);
-  if (m == 0) return;
-  constexpr size_t kInCache = size_t{1} << 16;
-  if (n <= kInCache || m == 1) {
-    Item* out = LsdPasses(items, scratch, n, digits, m, hist);
-    if (out != items) std::memcpy(items, out, n * sizeof(Item));
-    return;
-  }
-  // One pass on the top digit into scratch, then each bucket back into items.
-  const int top = digits[m - 1];
-  uint32_t start[257];
-  uint32_t sum = 0;
-  for (int b = 0; b < 256; ++b) {
-    start[b] = sum;
-    sum += hist[top][b];
-  }
-  start[256] = sum;
-  {
-    uint32_t cursor[256];
-    std::memcpy(cursor, start, sizeof(cursor));
-    const int shift = 8 * top;
-    for (size_t k = 0; k < n; ++k) {
-      const Item it = items[k];
-      scratch[cursor[(it.key >> shift) & 0xFF]++] = it;
-    }
-  }
-  uint32_t bucket_hist[8][256];
-  int bucket_digits[8];
-  for (int b = 0; b < 256; ++b) {
-    const size_t lo = start[b], len = start[b + 1] - start[b];
-    if (len == 0) continue;
-    Item* src = scratch + lo;
-    Item* dst = items + lo;
-    if (len < 64) {
-      std::stable_sort(src, src + len, [](const Item& x, const Item& y) { return x.key < y.key; });
-      std::memcpy(dst, src, len * sizeof(Item));
-      continue;
-    }
-    const int bm = VaryingDigits(src, len, bucket_hist, bucket_digits);
-    Item* out = LsdPasses(src, dst, len, bucket_digits, bm, bucket_hist);
-    if (out != dst) std::memcpy(dst, out, len * sizeof(Item));
-  }
+  SortItems(items, scratch, n, /*limit=*/8, /*top_hist=*/nullptr, /*into_b=*/false);
 }
 
 // ---------------------------------------------------------------------------

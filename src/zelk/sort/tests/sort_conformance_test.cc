@@ -286,23 +286,37 @@ TEST(SortConformance, RandomTablesEveryPathAndPoolSize) {
   EXPECT_EQ(checked, 72 * 2 * 3);
 }
 
-// Ranges large enough for the radix sort's cache-sized buckets (a first pass
-// on the top digit), with ties, both orders and NaNs.
+// Ranges large enough for the radix sort's cache-sized buckets (passes on the
+// top digits until a bucket fits), with ties, both orders and NaNs: normal
+// doubles (their top digits take few values), keys whose digit below the top
+// is the same in every row, keys of three values far apart (buckets of equal
+// keys), and keys whose three low digits take 3, 3 and 256 values (buckets
+// large down to the lowest digit).
 TEST(SortConformance, LargeRangesTakeTheBucketedRadixPath) {
   std::mt19937_64 rng(99);
   const int64_t n = 300000;
-  arrow::Int64Builder wide, narrow;
-  arrow::DoubleBuilder dbl;
+  arrow::Int64Builder wide, narrow, gapped, few, layered;
+  arrow::DoubleBuilder dbl, normal;
   std::uniform_int_distribution<int64_t> small(0, 999);
+  std::normal_distribution<double> gauss;
   for (int64_t i = 0; i < n; ++i) {
     (void)wide.Append(static_cast<int64_t>(rng()));
     (void)narrow.Append(small(rng));
     (void)dbl.Append(i % 1000 == 0 ? std::nan("") : std::ldexp(static_cast<double>(static_cast<int64_t>(rng())), -30));
+    (void)normal.Append(gauss(rng));
+    const int64_t top = static_cast<int64_t>(rng() % 3) << 56;
+    (void)gapped.Append(top | (int64_t{0x5A} << 32) | static_cast<int64_t>(rng() & 0xFFFF));
+    (void)few.Append(top);
+    (void)layered.Append(static_cast<int64_t>((rng() % 3) << 16 | (rng() % 3) << 8 | (rng() & 0xFF)));
   }
   auto w = std::make_shared<arrow::ChunkedArray>(wide.Finish().ValueOrDie());
   auto s = std::make_shared<arrow::ChunkedArray>(narrow.Finish().ValueOrDie());
   auto d = std::make_shared<arrow::ChunkedArray>(dbl.Finish().ValueOrDie());
-  const std::vector<ChunkedArrayList> key_sets = {{w}, {d}, {s, w}, {s, d}};
+  auto g = std::make_shared<arrow::ChunkedArray>(normal.Finish().ValueOrDie());
+  auto p = std::make_shared<arrow::ChunkedArray>(gapped.Finish().ValueOrDie());
+  auto f = std::make_shared<arrow::ChunkedArray>(few.Finish().ValueOrDie());
+  auto l = std::make_shared<arrow::ChunkedArray>(layered.Finish().ValueOrDie());
+  const std::vector<ChunkedArrayList> key_sets = {{w}, {d}, {s, w}, {s, d}, {g}, {p}, {f}, {f, g}, {l}};
   for (int pool : {1, 3}) {
     PoolSize ps(pool);
     for (const auto& keys : key_sets) {
