@@ -28,6 +28,7 @@ const HostHandles& Host() {
         h.timedelta_array = arrays.attr("TimedeltaArray");
         h.arrow_string_array = arrays.attr("ArrowStringArray");
         h.numpy_dtype = py::module_::import("numpy").attr("dtype");
+        h.object_dtype = h.numpy_dtype(py::module_::import("builtins").attr("object"));
         h.pa_array = pa.attr("array");
         h.from_arrays = pa.attr("DictionaryArray").attr("from_arrays");
         h.arrow_error = pa.attr("ArrowException");

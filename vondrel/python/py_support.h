@@ -29,6 +29,7 @@ struct __attribute__((visibility("hidden"))) HostHandles {
   pybind11::object timedelta_array;        // pandas.arrays.TimedeltaArray
   pybind11::object arrow_string_array;     // pandas.arrays.ArrowStringArray
   pybind11::object numpy_dtype;            // numpy.dtype
+  pybind11::object object_dtype;           // numpy.dtype(object)
   pybind11::object pa_array;               // pyarrow.array
   pybind11::object from_arrays;            // pyarrow.DictionaryArray.from_arrays
   pybind11::object arrow_error;            // pyarrow.ArrowException

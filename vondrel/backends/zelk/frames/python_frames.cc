@@ -442,14 +442,22 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
 
 }  // namespace
 
-std::vector<bool> MaskedColumns(const py::object& frame) {
+py::list ColumnDtypes(const py::object& frame) {
+  py::object manager = py::getattr(frame, "_mgr", py::none());
+  if (!manager.is_none() && py::hasattr(manager, "get_dtypes")) {
+    py::object dtypes = manager.attr("get_dtypes")();
+    if (py::isinstance<py::array>(dtypes) && py::len(dtypes) == py::len(frame.attr("columns"))) {
+      return dtypes.attr("tolist")();
+    }
+  }
+  return frame.attr("dtypes").attr("tolist")();
+}
+
+std::vector<bool> MaskedColumns(const py::list& dtypes) {
   static py::handle masked_dtype = py::object(
       py::module_::import("pandas.core.arrays.masked").attr("BaseMaskedDtype")).release();
   std::vector<bool> out;
-  if (!py::hasattr(frame, "columns")) return out;
-  for (py::handle dtype : frame.attr("dtypes").attr("tolist")()) {
-    out.push_back(py::isinstance(dtype, masked_dtype));
-  }
+  for (py::handle dtype : dtypes) out.push_back(py::isinstance(dtype, masked_dtype));
   return out;
 }
 
@@ -602,7 +610,9 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
 
   py::list labels;
   for (const auto& name : names) labels.append(py::str(name));
-  py::object columns = h.index(labels, py::arg("dtype") = "object");
+  // A dtype object, not its name: pandas looks a name up among every
+  // registered dtype.
+  py::object columns = h.index(labels, py::arg("dtype") = h.object_dtype);
   py::object index = h.range_index(num_rows);
   py::list axes;
   axes.append(columns);

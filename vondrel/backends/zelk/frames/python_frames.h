@@ -64,9 +64,14 @@ arrow::Result<pybind11::object> ArraysToFrame(const ChunkedArrayVector& arrays,
                                               int64_t num_rows,
                                               const std::vector<bool>& masked = {});
 
-// One flag per column of `frame` (a DataFrame): whether its dtype is one of
-// pandas' nullable ("masked") kinds. A Python error is not caught.
-std::vector<bool> MaskedColumns(const pybind11::object& frame);
+// The dtypes of the columns of `frame` (a DataFrame), in order: what
+// `frame.dtypes.tolist()` gives, read from the frame's blocks where it has
+// them (the Series of dtypes costs more than the rest of a frame read).
+pybind11::list ColumnDtypes(const pybind11::object& frame);
+
+// One flag per dtype of `dtypes` (those of a frame's columns): whether it is
+// one of pandas' nullable ("masked") kinds. A Python error is not caught.
+std::vector<bool> MaskedColumns(const pybind11::list& dtypes);
 
 }  // namespace python
 }  // namespace zelkbe

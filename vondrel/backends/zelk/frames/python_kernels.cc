@@ -139,11 +139,9 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       // that no table column can hold are refused as those of the columns
       // read, and their text counts among what the call read (below).
       py::list dtypes;
-      if (selected != nullptr) {
-        dtypes = frame.attr("dtypes").attr("tolist")();
-        python::CheckCategoriesLeftOut(dtypes, *selected);
-      }
-      masked = python::MaskedColumns(frame);
+      if (py::hasattr(frame, "columns")) dtypes = python::ColumnDtypes(frame);
+      if (selected != nullptr) python::CheckCategoriesLeftOut(dtypes, *selected);
+      masked = python::MaskedColumns(dtypes);
       level_masked = MaskedIndexLevels(frame);
       freq = IndexFreq(frame);
       pending = python::ReadFrame(frame, selected, /*with_index=*/true, &nones);
