@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #include <arrow/api.h>
 #include <arrow/compute/api_vector.h>
@@ -63,22 +64,20 @@ Item* LsdPasses(Item* a, Item* tmp, size_t n, const int* digits, int num_digits,
 // (ascending) on which the items differ.
 int VaryingDigits(const Item* a, size_t n, int limit, uint32_t (*hist)[256], int* digits) {
   std::memset(hist, 0, sizeof(uint32_t) * 256 * static_cast<size_t>(limit));
+  auto count = [&](auto digits_counted) {
+    for (size_t k = 0; k < n; ++k) {
+      uint64_t key = a[k].key;
+      for (int d = 0; d < digits_counted; ++d) {
+        ++hist[d][key & 0xFF];
+        key >>= 8;
+      }
+    }
+  };
+  // Every digit (the whole input) with the count known to the compiler.
   if (limit == 8) {
-    for (size_t k = 0; k < n; ++k) {
-      uint64_t key = a[k].key;
-      for (int d = 0; d < 8; ++d) {
-        ++hist[d][key & 0xFF];
-        key >>= 8;
-      }
-    }
+    count(std::integral_constant<int, 8>{});
   } else {
-    for (size_t k = 0; k < n; ++k) {
-      uint64_t key = a[k].key;
-      for (int d = 0; d < limit; ++d) {
-        ++hist[d][key & 0xFF];
-        key >>= 8;
-      }
-    }
+    count(limit);
   }
   int m = 0;
   for (int d = 0; d < limit; ++d) {
@@ -178,10 +177,6 @@ void SortItems(Item* a, Item* b, size_t n, int limit, const uint32_t* top_hist, 
 // Stable radix sort of items by key; `scratch` holds n items.
 void RadixSort(Item* items, size_t n, Item* scratch) {
   if (n < 2) return;
-  if (n < 64) {
-    std::stable_sort(items, items + n, [](const Item& a, const Item& b) { return a.key < b.key; });
-    return;
-  }
   SortItems(items, scratch, n, /*limit=*/8, /*top_hist=*/nullptr, /*into_b=*/false);
 }
 
@@ -189,6 +184,13 @@ void RadixSort(Item* items, size_t n, Item* scratch) {
 // Typed access to one key
 // ---------------------------------------------------------------------------
 enum class KeyKind { kUnsupported, kSigned, kUnsigned, kFloat, kDouble, kBool, kString, kLargeString };
+
+// Keys of fixed-width numbers: an image of each value, and the value back from
+// its image.
+bool IsNumber(KeyKind kind) {
+  return kind == KeyKind::kSigned || kind == KeyKind::kUnsigned || kind == KeyKind::kFloat ||
+         kind == KeyKind::kDouble;
+}
 
 struct KeyInfo {
   KeyKind kind = KeyKind::kUnsupported;
@@ -288,13 +290,7 @@ class KeyAccess {
                             o[r + 1] - o[r]);
   }
 
-  bool IntegerKind() const {
-    return info_.kind == KeyKind::kSigned || info_.kind == KeyKind::kUnsigned;
-  }
-
-  bool FloatingKind() const {
-    return info_.kind == KeyKind::kFloat || info_.kind == KeyKind::kDouble;
-  }
+  bool NumberKind() const { return IsNumber(info_.kind); }
 
   // Images of items[k].pos for a key without nulls, typed loops. False (and
   // the items unusable) when a floating-point key holds a NaN.
@@ -474,7 +470,7 @@ Status SortRows(const ArrayList& keys, const OrderList& orders, const SortOption
   Item* const scratch = item_data + n;
   size_t num_items = 0;
   bool filled = false;
-  if (keys[0]->null_count() == 0 && (first.IntegerKind() || first.FloatingKind())) {
+  if (keys[0]->null_count() == 0 && first.NumberKind()) {
     for (int64_t i = 0; i < n; ++i) item_data[i] = Item{0, rows[i]};
     num_items = static_cast<size_t>(n);
     // A NaN among floating-point values sends the rows through the classes below.
@@ -588,9 +584,7 @@ Result<std::shared_ptr<Array>> LocalSortIndices(const ArrayList& keys, const Ord
   if (sorted_first_key != nullptr) {
     sorted_first_key->reset();
     const KeyInfo info = keys.empty() ? KeyInfo{} : Classify(*keys[0]->type());
-    const bool fixed = info.kind == KeyKind::kSigned || info.kind == KeyKind::kUnsigned ||
-                       info.kind == KeyKind::kFloat || info.kind == KeyKind::kDouble;
-    if (fixed && n >= 2 && keys[0]->null_count() == 0) {
+    if (IsNumber(info.kind) && n >= 2 && keys[0]->null_count() == 0) {
       ARROW_ASSIGN_OR_RAISE(values, ::arrow::AllocateBuffer(n * info.width,
                                                             internal::KernelMemoryPool()));
     }
