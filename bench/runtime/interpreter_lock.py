@@ -11,11 +11,10 @@ frames in and out, on the backend "zelk":
       makes the calls one after another, against its rate alone in the
       windows just before and after (ZELK_BENCH_WINDOW seconds each, default
       1; the median of ZELK_BENCH_ROUNDS rounds; target: >= 80 %): with the
-      default pool, whose threads then
-      share the cores with the counting thread, and with a pool of two
-      threads fewer than cores, which leaves one core to the counting thread
-      and one to the calling thread, so that what the counting thread loses
-      is the interpreter lock's share alone;
+      default pool, whose threads then share the cores with the counting
+      thread, and with a pool of two threads fewer than cores, which leaves
+      one core to the counting thread and one to the calling thread, so that
+      what the counting thread loses is the interpreter lock's share alone;
   (b) the throughput of 1, 4 and 8 Python threads each making such calls,
       with pyarrow.set_cpu_count(1), against the same calls made one after
       another on one thread (targets: >= 3x at 4 threads and >= 5x at 8 on
@@ -28,8 +27,8 @@ frames in and out, on the backend "zelk":
   and at one pool thread.
 
 Every call's answer is first checked against pandas', alone and from four
-threads at once. Figures are noisy on a shared machine: the thread count and the load are
-printed with them.
+threads at once. Figures are noisy on a shared machine: the thread count and
+the load are printed with them.
 """
 import os
 import statistics
