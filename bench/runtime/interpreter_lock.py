@@ -8,21 +8,27 @@ numeric columns of ROWS rows (default 2*10**6, times ZELK_BENCH_SCALE), pandas
 frames in and out, on the backend "zelk":
 
   (a) the rate of a Python thread that counts in a loop while another thread
-      makes the calls one after another, against its rate alone in the
-      windows just before and after (ZELK_BENCH_WINDOW seconds each, default
-      1; the median of ZELK_BENCH_ROUNDS rounds; target: >= 80 %): with the
-      default pool, whose threads then share the cores with the counting
-      thread, and with a pool of two threads fewer than cores, which leaves
-      one core to the counting thread and one to the calling thread, so that
-      what the counting thread loses is the interpreter lock's share alone;
-  (b) the throughput of 1, 4 and 8 Python threads each making such calls,
-      with pyarrow.set_cpu_count(1), against the same calls made one after
-      another on one thread (targets: >= 3x at 4 threads and >= 5x at 8 on
-      15 cores): ZELK_BENCH_ROUNDS rounds (default 3) of the three, each
-      thread making ZELK_BENCH_CALLS calls (default 4; 8 times as many on
-      one thread), the best rate of each kept, so that every side is warmed
-      the same way (the first round also warms the memory a number of calls
-      at once needs);
+      makes the calls one after another, against the rate of such a thread
+      alone in the windows just before and after (ZELK_BENCH_WINDOW seconds
+      each, default 1; the median of ZELK_BENCH_ROUNDS rounds; target: >=
+      80 %): with the default pool, whose threads then share the cores with
+      the counting thread, and with a pool of two threads fewer than cores,
+      which leaves one core to the counting thread and one to the calling
+      thread, so that what the counting thread loses is the interpreter
+      lock's share alone. Beside it, the share of the window the counting
+      thread ran (its CPU time): the wait for the lock keeps it off the CPU,
+      while the speed of a shared machine, which drifts from second to
+      second, changes its rate but not that share;
+  (b) the throughput of 1, 4 and 8 Python threads each making such calls
+      in a loop, with pyarrow.set_cpu_count(1), against one thread making
+      them one after another (targets: >= 3x at 4 threads and >= 5x at 8 on
+      15 cores), counted over ZELK_BENCH_SECONDS seconds (default 2) once
+      every thread is making calls: after a shorter round that warms every
+      side alike, ZELK_BENCH_ROUNDS rounds (default 5) of the three one
+      after another; the median of the rounds' ratios (with the lowest and
+      highest), and the ratio of the best rates. The same for NumPy work
+      that leaves the interpreter lock (an argsort, a gather), which shows
+      how far the machine itself scales in that sitting;
   and the single-call times (best of ZELK_BENCH_REPEAT) at the default pool
   and at one pool thread.
 
@@ -126,51 +132,122 @@ def check(name, call, expected):
         compare(got)
 
 
-def count_for(seconds, stop=None):
-    """Counts in a loop for `seconds` (or until `stop` is set); the count."""
+def count_for(seconds):
+    """Counts in a loop for `seconds`; the count."""
     n = 0
     end = time.perf_counter() + seconds
-    while time.perf_counter() < end and not (stop and stop.is_set()):
+    while time.perf_counter() < end:
         n += 1
     return n
 
 
+def counting_thread():
+    """A thread that counts for WINDOW_S seconds; its count and the share of
+    that time it ran (its CPU time over the time passed) go to `result`."""
+    result = []
+
+    def count():
+        cpu, wall = time.thread_time(), time.perf_counter()
+        n = count_for(WINDOW_S)
+        result.append((n, (time.thread_time() - cpu) / (time.perf_counter() - wall)))
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    return counter, result
+
+
 def kept_rate(call, rounds):
-    """The counting thread's rate while `call` runs in a loop, over its rate
-    alone in the windows just before and after (the median of `rounds`
-    rounds); and the calls made."""
-    kept, made = [], 0
+    """The counting thread's rate while `call` runs in a loop, over the rate
+    of a counting thread alone in the windows just before and after, and
+    the share of the time it ran (the interpreter lock's wait leaves it off
+    the CPU; a shared machine's speed, which drifts from second to second,
+    does not): the medians of `rounds` rounds; and the calls made."""
+    def alone():
+        counter, result = counting_thread()
+        counter.join()
+        return result[0][0]
+
+    kept, ran, made = [], [], 0
     for _ in range(rounds):
-        before = count_for(WINDOW_S)
-        counted = []
-        counter = threading.Thread(target=lambda: counted.append(count_for(WINDOW_S)))
-        counter.start()
+        before = alone()
+        counter, result = counting_thread()
         while counter.is_alive():
             call()
             made += 1
         counter.join()
-        after = count_for(WINDOW_S)
-        kept.append(counted[0] / ((before + after) / 2))
-    return statistics.median(kept), made
+        after = alone()
+        kept.append(result[0][0] / ((before + after) / 2))
+        ran.append(result[0][1])
+    return statistics.median(kept), statistics.median(ran), made
 
 
-def throughput(call, threads, per_thread):
-    """Calls per second of `threads` threads each making `per_thread` calls."""
-    start = threading.Barrier(threads + 1)
+def throughput(call, threads, seconds):
+    """Calls per second of `threads` threads each making calls in a loop,
+    counted over a window of `seconds` that opens once every thread has made
+    a call and closes before any stops, so that no thread's start or finish
+    falls in it; a call across an edge counts for its share inside."""
+    spans = [[] for _ in range(threads)]
+    stop = threading.Event()
 
-    def work():
-        start.wait()
-        for _ in range(per_thread):
+    def work(made):
+        while not stop.is_set():
+            t0 = time.perf_counter()
             call()
+            made.append((t0, time.perf_counter()))
 
-    workers = [threading.Thread(target=work) for _ in range(threads)]
+    workers = [threading.Thread(target=work, args=(made,)) for made in spans]
     for w in workers:
         w.start()
-    start.wait()
-    t0 = time.perf_counter()
+    while not all(spans):
+        time.sleep(0.005)
+    opened = time.perf_counter()
+    time.sleep(seconds)
+    closed = time.perf_counter()
+    stop.set()
     for w in workers:
         w.join()
-    return threads * per_thread / (time.perf_counter() - t0)
+    calls = 0.0
+    for made in spans:
+        for t0, t1 in made:
+            inside = min(t1, closed) - max(t0, opened)
+            if inside > 0:
+                calls += inside / (t1 - t0)
+    return calls / (closed - opened)
+
+
+def scaling(call, rounds, seconds):
+    """The rates of 1, 4 and 8 threads in each of `rounds` rounds, after one
+    shorter round that warms every side alike (and the memory a number of
+    calls at once needs). A round measures the three one after another, so
+    each ratio compares rates the machine gave within seconds of each other:
+    the speed of a shared machine drifts by tens of percent over minutes."""
+    def round_(span):
+        return {threads: throughput(call, threads, span) for threads in (1, 4, 8)}
+    round_(seconds / 4)
+    return [round_(seconds) for _ in range(rounds)]
+
+
+def scaling_line(name, call, rounds, seconds):
+    made = scaling(call, rounds, seconds)
+    best = {threads: max(r[threads] for r in made) for threads in (1, 4, 8)}
+    line = [f"  {name:14s} 1 thread {best[1]:6.2f}/s"]
+    for threads in (4, 8):
+        ratios = sorted(r[threads] / r[1] for r in made)
+        line.append(f"{threads} threads {statistics.median(ratios):4.2f}x "
+                    f"({ratios[0]:4.2f}-{ratios[-1]:4.2f}), best {best[threads] / best[1]:4.2f}x")
+    return "   ".join(line + [_common.load()])
+
+
+def numpy_references(left):
+    """NumPy calls that leave the interpreter lock while they work: a stable
+    argsort of a column, and the gather of every column by a permutation
+    (the memory-bound half of a sort)."""
+    columns = [left[c].to_numpy() for c in left.columns]
+    order = np.argsort(columns[1], kind="stable")
+    return {
+        "numpy argsort": lambda: np.argsort(columns[1], kind="stable"),
+        "numpy gather": lambda: [c[order] for c in columns] + [order.copy()],
+    }
 
 
 def main():
@@ -196,37 +273,31 @@ def main():
         pyarrow.set_cpu_count(default)
         print(f"  {name:14s} {many:8.3f} {one:8.3f}")
 
-    rounds = int(os.environ.get("ZELK_BENCH_ROUNDS", "3"))
+    rounds = int(os.environ.get("ZELK_BENCH_ROUNDS", "5"))
     spared = max(1, default - 2)
-    print(f"\n(a) counting thread's rate kept during the calls ({WINDOW_S:g} s windows, median "
-          f"of {rounds}): default pool ({default} threads) / pool of {spared}, {_common.load()}")
+    print(f"\n(a) counting thread's rate kept during the calls, and the share of the time it "
+          f"ran ({WINDOW_S:g} s windows, medians of {rounds}): default pool ({default} threads) / "
+          f"pool of {spared}, {_common.load()}")
     for name, call in chosen.items():
         line = f"  {name:14s}"
         for threads in (default, spared):
             pyarrow.set_cpu_count(threads)
             call()
-            kept, made = kept_rate(call, rounds)
-            line += f" {100 * kept:6.1f} % ({made:3d} calls)"
+            kept, ran, made = kept_rate(call, rounds)
+            line += f" {100 * kept:6.1f} % (ran {100 * ran:5.1f} %, {made:3d} calls)"
         pyarrow.set_cpu_count(default)
         print(line)
 
-    print(f"\n(b) throughput with pyarrow.set_cpu_count(1), against one thread, {_common.load()}")
+    print(f"\n(b) throughput with pyarrow.set_cpu_count(1) against one thread: the median "
+          f"(lowest-highest) of {rounds} rounds' ratios, and of the best rates, {_common.load()}")
     pyarrow.set_cpu_count(1)
-    per_thread = int(os.environ.get("ZELK_BENCH_CALLS", "4"))
+    seconds = float(os.environ.get("ZELK_BENCH_SECONDS", "2"))
     for name, call in chosen.items():
-        call()
-        best = {1: 0.0, 4: 0.0, 8: 0.0}
-        for _ in range(rounds):
-            for threads in best:
-                made = 8 * per_thread if threads == 1 else per_thread
-                best[threads] = max(best[threads], throughput(call, threads, made))
-        serial = best[1]
-        line = [f"  {name:14s} 1 thread {serial:6.2f}/s"]
-        for threads in (4, 8):
-            line.append(f"{threads} threads {best[threads]:6.2f}/s = {best[threads] / serial:4.2f}x")
-        print("   ".join(line + [_common.load()]))
+        print(scaling_line(name, call, rounds, seconds))
+    print("  the machine's own, GIL-free NumPy work over the same columns, measured alike:")
+    for name, call in numpy_references(left).items():
+        print(scaling_line(name, call, rounds, seconds))
     pyarrow.set_cpu_count(default)
-
 
 if __name__ == "__main__":
     main()
