@@ -12,7 +12,9 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/extension_type.h>
+#include <nlohmann/json.hpp>
 
+#include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/groupby/groupby_categories.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
@@ -75,6 +77,27 @@ std::shared_ptr<ZelkTable> RowWiseResult(const std::shared_ptr<ZelkTable>& table
                          table->IsMultiLevelRowIndex(), -1);
 }
 
+// pandas' name of an interval type, "interval[int64, right]": its bounds'
+// dtype from the storage, its closed side from what the type keeps of itself
+// (its serialized form), never from its text, which would ask Python for it;
+// empty for other types.
+std::string IntervalDtypeName(const arrow::DataType& type) {
+  if (type.id() != arrow::Type::EXTENSION) return "";
+  const auto& extension = static_cast<const arrow::ExtensionType&>(type);
+  const auto& storage = extension.storage_type();
+  if (extension.extension_name() != "pandas.interval" || storage->id() != arrow::Type::STRUCT ||
+      storage->num_fields() == 0) {
+    return "";
+  }
+  std::string closed = "right";
+  const auto meta =
+      nlohmann::json::parse(extension.Serialize(), nullptr, /*allow_exceptions=*/false);
+  if (meta.is_object() && meta.contains("closed") && meta["closed"].is_string()) {
+    closed = meta["closed"].get<std::string>();
+  }
+  return "interval[" + PandasDtypeName(storage->field(0)->type()) + ", " + closed + "]";
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<ZelkTable>& table,
@@ -85,6 +108,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<Zelk
                                                       bool ascending, bool dropna) {
   ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByRank\n";
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
+  // Intervals have no order pandas ranks by: a column of them refuses the
+  // rank, as pandas' group-by of one column or of a frame does.
+  for (const auto& values : g.values) {
+    const std::string interval = IntervalDtypeName(*values->type());
+    if (interval.empty()) continue;
+    if (selection != nullptr && selection->isScalar) {
+      return zelk::TypeError("rank is not supported for ", interval, " dtype");
+    }
+    return zelk::NotImplementedError("function is not implemented for this dtype: ", interval);
+  }
   // Values of an extension type over integers (periods: their ordinals) rank
   // as their storage, which orders them as pandas does; the sort takes no
   // extension type (and naming one in its refusal would need Python).

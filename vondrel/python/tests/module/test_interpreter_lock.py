@@ -25,6 +25,7 @@ import pytest
 
 import conftest
 import program_helper as ph
+import vondrel_ext as v
 
 WATCHDOG_S = 60
 
@@ -235,6 +236,40 @@ def test_group_by_rank_of_periods_like_pandas():
         got = ph.run_op("groupby_rank", a, ["k"], method, "keep", ascending=False, dropna=True,
                         flags=("",))
         ph.assert_like_pandas(got, a.groupby("k").rank(method=method, ascending=False))
+
+
+_INTERVALS = pd.DataFrame({
+    "k": [1, 1, 2, 2, 1],
+    "v": [1.0, 2.0, 3.0, 4.0, 5.0],
+    "iv": pd.interval_range(0, 5),
+    "ivf": pd.interval_range(0.0, 5.0, closed="left"),
+    "ivt": pd.interval_range(pd.Timestamp("2020-01-01"), periods=5, closed="both"),
+})
+
+
+@pytest.mark.parametrize("case, ours, theirs", [
+    ("frame", lambda: ph.run_op("groupby_rank", _INTERVALS[["k", "v", "iv"]], ["k"], "average",
+                                "keep", ascending=True, dropna=True),
+     lambda: _INTERVALS[["k", "v", "iv"]].groupby("k").rank()),
+    ("columns", lambda: ph.run_op("groupby_select_rank", _INTERVALS, ["k"], ["v", "ivf"], "min",
+                                  "keep", ascending=True, dropna=True),
+     lambda: _INTERVALS.groupby("k")[["v", "ivf"]].rank(method="min")),
+    ("datetimes", lambda: ph.run_op("groupby_select_rank", _INTERVALS, ["k"], ["ivt"], "average",
+                                    "keep", ascending=True, dropna=True),
+     lambda: _INTERVALS.groupby("k")[["ivt"]].rank()),
+    ("one column", lambda: ph.run_op("groupby_select_rank", _INTERVALS, ["k"], "iv", "average",
+                                     "keep", ascending=True, dropna=True),
+     lambda: _INTERVALS.groupby("k")["iv"].rank()),
+])
+def test_group_by_rank_of_intervals_refuses_as_pandas(case, ours, theirs):
+    # Intervals have no order to rank by: pandas' exception (the module's
+    # NotImplementedError for pandas' own) and text, the dtype named from the
+    # column's type without asking Python for it.
+    with pytest.raises((TypeError, NotImplementedError)) as raised:
+        theirs()
+    exc = TypeError if case == "one column" else v.NotImplementedError
+    assert isinstance(raised.value, TypeError) == (exc is TypeError)
+    ph.assert_error_like(ours, exc, str(raised.value))
 
 
 def _block_arrays(frame):
