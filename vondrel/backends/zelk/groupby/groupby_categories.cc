@@ -311,6 +311,30 @@ namespace {
 
 using zelk::Reduction;
 
+// An extension type over integers (pandas' periods).
+bool IsOverIntegers(const arrow::DataType& type) {
+  return type.id() == arrow::Type::EXTENSION &&
+         arrow::is_integer(
+             static_cast<const arrow::ExtensionType&>(type).storage_type()->id());
+}
+
+// pandas' TypeError of the reductions it refuses for periods.
+arrow::Status RefusedForPeriods(const zelk::ReductionInfo* r, const std::string& name) {
+  if (r == nullptr) return arrow::Status::OK();
+  switch (r->id) {
+    case Reduction::kSum:
+    case Reduction::kProd:
+    case Reduction::kVar:
+    case Reduction::kSkew:
+      return zelk::TypeError("Period type does not support ", name, " operations");
+    case Reduction::kStd:
+    case Reduction::kSem:
+      return zelk::TypeError("'std' and 'sem' are not valid for PeriodDtype");
+    default:
+      return arrow::Status::OK();
+  }
+}
+
 // The reductions whose results are values of the column: computed on the
 // codes, then categories again.
 bool KeepsCategories(const zelk::ReductionInfo* r) {
@@ -347,7 +371,28 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
   out.types.resize(values.size());
   out.dictionaries.resize(values.size());
   for (size_t t = 0; t < values.size() && t < plan.targets.size(); ++t) {
-    if (plan.targets[t].index < 0 || !arrow::is_dictionary(*values[t]->type())) continue;
+    if (plan.targets[t].index < 0) continue;
+    if (IsOverIntegers(*values[t]->type())) {
+      // Periods: their ordinals order them as pandas does, and are what the
+      // values keep.
+      bool byStorage = true;
+      for (const auto& f : plan.targets[t].funcs.values) {
+        const zelk::ReductionInfo* r = zelk::FindReduction(f);
+        ARROW_RETURN_NOT_OK(RefusedForPeriods(r, f));
+        byStorage &= KeepsCategories(r) || CountsCodes(r);
+      }
+      if (!byStorage) continue;
+      const auto& type = static_cast<const arrow::ExtensionType&>(*values[t]->type());
+      arrow::ArrayVector storage;
+      for (const auto& chunk : values[t]->chunks()) {
+        storage.push_back(static_cast<const arrow::ExtensionArray&>(*chunk).storage());
+      }
+      out.types[t] = values[t]->type();
+      ARROW_ASSIGN_OR_RAISE(values[t],
+                            arrow::ChunkedArray::Make(std::move(storage), type.storage_type()));
+      continue;
+    }
+    if (!arrow::is_dictionary(*values[t]->type())) continue;
     const auto& type = static_cast<const arrow::DictionaryType&>(*values[t]->type());
     bool byCodes = true;
     for (const auto& f : plan.targets[t].funcs.values) {
@@ -390,6 +435,21 @@ arrow::Status CategoriesFromCodes(const GroupByAggPlan& plan,
     for (const auto& f : plan.targets[t].funcs.values) {
       if (j < results.size() && t < categorical.types.size() &&
           categorical.types[t] != nullptr && KeepsCategories(zelk::FindReduction(f))) {
+        if (categorical.types[t]->id() == arrow::Type::EXTENSION) {
+          const auto& type = static_cast<const arrow::ExtensionType&>(*categorical.types[t]);
+          arrow::ArrayVector chunks;
+          for (const auto& chunk : results[j]->chunks()) {
+            std::shared_ptr<arrow::Array> storage = chunk;
+            if (!storage->type()->Equals(*type.storage_type())) {
+              ARROW_ASSIGN_OR_RAISE(storage, cp::Cast(*storage, type.storage_type()));
+            }
+            chunks.push_back(arrow::ExtensionType::WrapArray(categorical.types[t], storage));
+          }
+          ARROW_ASSIGN_OR_RAISE(results[j], arrow::ChunkedArray::Make(std::move(chunks),
+                                                                      categorical.types[t]));
+          ++j;
+          continue;
+        }
         const auto& type = static_cast<const arrow::DictionaryType&>(*categorical.types[t]);
         arrow::ArrayVector chunks;
         for (const auto& chunk : results[j]->chunks()) {

@@ -36,7 +36,9 @@ arrow::Status AddUnusedCategories(const std::vector<std::string>& funcs,
 // nunique and size: the kernel library gets their codes (one dictionary for
 // all chunks) in `values`; the answer holds each such target's unified
 // dictionary array type and dictionary (nulls for the other targets).
-// Min and max need ordered categories, as in pandas.
+// Min and max need ordered categories, as in pandas. Columns of an extension
+// type over integers (periods) go the same way by their storage (ordinals),
+// their type kept in `types` (no dictionary).
 struct CategoricalValues {
   std::vector<std::shared_ptr<arrow::DataType>> types;
   std::vector<std::shared_ptr<arrow::Array>> dictionaries;
@@ -44,7 +46,7 @@ struct CategoricalValues {
 arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const vondrel::GroupByAggPlan& plan,
                                                            ChunkedArrayVector& values);
 // The first, last, min and max results of those targets (from position
-// `first` of `results`) turned back into categorical columns.
+// `first` of `results`) turned back into categorical (or period) columns.
 arrow::Status CategoriesFromCodes(const vondrel::GroupByAggPlan& plan,
                                   const CategoricalValues& categorical,
                                   ChunkedArrayVector& results, size_t first);

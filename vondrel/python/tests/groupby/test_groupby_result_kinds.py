@@ -164,3 +164,37 @@ def test_narrow_integer_sum_and_prod(dtype, values, func):
     expected = df.groupby("k")["v"].transform(func)
     _like(_series(ph.run_op("groupby_select_transform", df, ["k"], [func], [], [], "v"))
           .rename("v"), expected)
+
+
+def _periods():
+    rng = np.random.default_rng(8)
+    n = 60
+    p = pd.Series(pd.period_range("2020-01", periods=n, freq="M")[rng.permutation(n)])
+    return pd.DataFrame({
+        "k": rng.integers(0, 4, n),
+        # A key category no row holds: its group has no period.
+        "kc": pd.Categorical(rng.integers(0, 3, n), categories=[0, 1, 2, 3]),
+        "p": p.where(rng.random(n) > 0.2),
+    })
+
+
+@pytest.mark.parametrize("key", ["k", "kc"])
+@pytest.mark.parametrize("func", ["min", "max", "first", "last", "count", "nunique"])
+def test_period_columns_aggregate_and_transform_as_pandas(key, func):
+    # Periods reduce by their ordinals and come back as periods.
+    df = _periods()[[key, "p"]]
+    ours = ph.run_op("groupby_agg", df, [key], [func], ["p"], [], as_index=True, dropna=True,
+                     sort=True)
+    ph.assert_like_pandas(ours, df.groupby(key, observed=False)[["p"]].agg(func))
+    if func in ("min", "max", "first", "last") and key == "k":
+        ours = ph.run_op("groupby_transform", df, [key], [func], [], [])
+        ph.assert_like_pandas(ours, df.groupby(key).transform(func))
+
+
+@pytest.mark.parametrize("func", ["sum", "prod", "var", "std", "sem"])
+def test_period_columns_refuse_sums_and_moments_as_pandas(func):
+    df = _periods()[["k", "p"]]
+    ph.assert_error_like(
+        lambda: ph.run_op("groupby_agg", df, ["k"], [func], ["p"], [], as_index=True,
+                          dropna=True, sort=True),
+        TypeError, lambda: df.groupby("k")[["p"]].agg(func))
