@@ -345,7 +345,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
   ARROW_RETURN_NOT_OK(CheckObjectOrderings(table, plan, keyArrays, options));
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
-  ARROW_ASSIGN_OR_RAISE(auto categoricalValues, CodesOfCategoricalTargets(plan, values));
+  ARROW_ASSIGN_OR_RAISE(auto categoricalValues,
+                        CodesOfCategoricalTargets(plan, values, !HasCategoricalKey(keyArrays)));
   ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
   auto aggregates = MakeAggregates(plan, false, momentInputs);
   const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
@@ -473,7 +474,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
   // Categorical values are transformed by their codes (first, last, min and
   // max keep the categories; min and max need them ordered).
-  ARROW_ASSIGN_OR_RAISE(auto categoricalValues, CodesOfCategoricalTargets(plan, values));
+  ARROW_ASSIGN_OR_RAISE(auto categoricalValues, CodesOfCategoricalTargets(plan, values, true));
   ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
   const auto aggregates = MakeAggregates(plan, true, momentInputs);
   ChunkedArrayVector results;

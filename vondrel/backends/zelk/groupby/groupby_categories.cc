@@ -24,8 +24,11 @@
 #include <arrow/extension_type.h>
 #include <arrow/array/array_dict.h>
 #include <arrow/compute/api.h>
+#include <nlohmann/json.hpp>
 
+#include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
@@ -37,6 +40,23 @@ namespace zelkbe {
 
 namespace cp = arrow::compute;
 using vondrel::GroupByAggPlan;
+
+std::string IntervalDtypeName(const arrow::DataType& type) {
+  if (type.id() != arrow::Type::EXTENSION) return "";
+  const auto& extension = static_cast<const arrow::ExtensionType&>(type);
+  const auto& storage = extension.storage_type();
+  if (extension.extension_name() != "pandas.interval" || storage->id() != arrow::Type::STRUCT ||
+      storage->num_fields() == 0) {
+    return "";
+  }
+  std::string closed = "right";
+  const auto meta =
+      nlohmann::json::parse(extension.Serialize(), nullptr, /*allow_exceptions=*/false);
+  if (meta.is_object() && meta.contains("closed") && meta["closed"].is_string()) {
+    closed = meta["closed"].get<std::string>();
+  }
+  return "interval[" + PandasDtypeName(storage->field(0)->type()) + ", " + closed + "]";
+}
 
 namespace {
 
@@ -318,6 +338,104 @@ bool IsOverIntegers(const arrow::DataType& type) {
              static_cast<const arrow::ExtensionType&>(type).storage_type()->id());
 }
 
+// pandas' intervals: an extension type over a struct of two bounds.
+bool IsInterval(const arrow::DataType& type) {
+  if (type.id() != arrow::Type::EXTENSION) return false;
+  const auto& extension = static_cast<const arrow::ExtensionType&>(type);
+  const auto& storage = *extension.storage_type();
+  return extension.extension_name() == "pandas.interval" &&
+         storage.id() == arrow::Type::STRUCT && storage.num_fields() == 2;
+}
+
+// The dense ranks (1, 2, ...) of `values` as uint64, ties sharing one, nulls
+// ranked after every value.
+arrow::Result<std::shared_ptr<arrow::UInt64Array>> DenseRanks(const arrow::Datum& values) {
+  cp::RankOptions options(cp::SortOrder::Ascending, cp::NullPlacement::AtEnd,
+                          cp::RankOptions::Dense);
+  ARROW_ASSIGN_OR_RAISE(auto ranked, cp::CallFunction("rank", {values}, &options));
+  return std::static_pointer_cast<arrow::UInt64Array>(ranked.make_array());
+}
+
+// A column of intervals as an ordered categorical of its distinct intervals,
+// in pandas' order of intervals (by the left bound, then the right): what
+// reduces like a categorical's codes reduces like the intervals.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IntervalsAsCategories(
+    const std::shared_ptr<arrow::ChunkedArray>& column) {
+  ARROW_ASSIGN_OR_RAISE(auto values, arrow::Concatenate(column->chunks()));
+  const auto& storage =
+      static_cast<const arrow::StructArray&>(*static_cast<const arrow::ExtensionArray&>(*values)
+                                                  .storage());
+  const int64_t n = values->length();
+  ARROW_ASSIGN_OR_RAISE(auto left, storage.GetFlattenedField(0));
+  ARROW_ASSIGN_OR_RAISE(auto right, storage.GetFlattenedField(1));
+  ARROW_ASSIGN_OR_RAISE(auto left_ranks, DenseRanks(left));
+  ARROW_ASSIGN_OR_RAISE(auto right_ranks, DenseRanks(right));
+  // The pair's rank, left first: one number ordered as the pairs.
+  uint64_t right_count = 0;
+  for (int64_t i = 0; i < n; ++i) right_count = std::max(right_count, right_ranks->Value(i));
+  ++right_count;
+  arrow::UInt64Builder pairs;
+  ARROW_RETURN_NOT_OK(pairs.Reserve(n));
+  for (int64_t i = 0; i < n; ++i) {
+    pairs.UnsafeAppend(left_ranks->Value(i) * right_count + right_ranks->Value(i));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto pair_array, pairs.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto codes64, DenseRanks(pair_array));
+  // Codes of the intervals present; a missing interval has none.
+  arrow::Int32Builder codes;
+  ARROW_RETURN_NOT_OK(codes.Reserve(n));
+  std::vector<int64_t> first_row;
+  for (int64_t i = 0; i < n; ++i) {
+    if (values->IsNull(i)) {
+      codes.UnsafeAppendNull();
+      continue;
+    }
+    const uint64_t c = codes64->Value(i) - 1;
+    if (c >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+      return zelk::NotImplementedError("group-wise reductions of more than 2**31 intervals");
+    }
+    if (c >= first_row.size()) first_row.resize(c + 1, -1);
+    if (first_row[c] < 0) first_row[c] = i;
+    codes.UnsafeAppend(static_cast<int32_t>(c));
+  }
+  // Missing intervals rank after the others: no code of a present one is
+  // left without its row.
+  while (!first_row.empty() && first_row.back() < 0) first_row.pop_back();
+  ARROW_ASSIGN_OR_RAISE(auto code_array, codes.Finish());
+  arrow::Int64Builder rows;
+  ARROW_RETURN_NOT_OK(rows.AppendValues(first_row));
+  ARROW_ASSIGN_OR_RAISE(auto row_array, rows.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto dictionary, cp::Take(values, row_array));
+  auto type = arrow::dictionary(arrow::int32(), values->type(), /*ordered=*/true);
+  ARROW_ASSIGN_OR_RAISE(auto encoded,
+                        arrow::DictionaryArray::FromArrays(type, code_array, dictionary.make_array()));
+  return std::make_shared<arrow::ChunkedArray>(encoded);
+}
+
+// pandas' refusals of reductions of intervals (`name`: their dtype's name).
+arrow::Status RefusedForIntervals(const zelk::ReductionInfo* r, const std::string& function,
+                                  const std::string& name) {
+  if (r == nullptr) return arrow::Status::OK();
+  switch (r->id) {
+    case Reduction::kSum:
+    case Reduction::kProd:
+    case Reduction::kMean:
+    case Reduction::kMedian:
+    case Reduction::kVar:
+    case Reduction::kSkew:
+      return zelk::TypeError("agg function failed [how->", function, ",dtype->", name, "]");
+    case Reduction::kStd:
+    case Reduction::kSem:
+    case Reduction::kAny:
+    case Reduction::kAll:
+      return zelk::NotImplementedError("function is not implemented for this dtype: ", name);
+    case Reduction::kQuantile:
+      return zelk::TypeError("No matching signature found");
+    default:
+      return arrow::Status::OK();
+  }
+}
+
 // pandas' TypeError of the reductions it refuses for periods.
 arrow::Status RefusedForPeriods(const zelk::ReductionInfo* r, const std::string& name) {
   if (r == nullptr) return arrow::Status::OK();
@@ -366,10 +484,12 @@ bool CountsCodes(const zelk::ReductionInfo* r) {
 }  // namespace
 
 arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan& plan,
-                                                           ChunkedArrayVector& values) {
+                                                           ChunkedArrayVector& values,
+                                                           bool intervals_too) {
   CategoricalValues out;
   out.types.resize(values.size());
   out.dictionaries.resize(values.size());
+  out.decoded.resize(values.size(), false);
   for (size_t t = 0; t < values.size() && t < plan.targets.size(); ++t) {
     if (plan.targets[t].index < 0) continue;
     if (IsOverIntegers(*values[t]->type())) {
@@ -391,6 +511,25 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
       ARROW_ASSIGN_OR_RAISE(values[t],
                             arrow::ChunkedArray::Make(std::move(storage), type.storage_type()));
       continue;
+    }
+    bool intervals = false;
+    if (IsInterval(*values[t]->type())) {
+      const std::string name = IntervalDtypeName(*values[t]->type());
+      for (const auto& f : plan.targets[t].funcs.values) {
+        ARROW_RETURN_NOT_OK(RefusedForIntervals(zelk::FindReduction(f), f, name));
+      }
+    }
+    if (intervals_too && IsInterval(*values[t]->type())) {
+      // Intervals go as the codes of their distinct values, in their order,
+      // and come back as intervals.
+      bool byCodes = true;
+      for (const auto& f : plan.targets[t].funcs.values) {
+        const zelk::ReductionInfo* r = zelk::FindReduction(f);
+        byCodes &= KeepsCategories(r) || CountsCodes(r);
+      }
+      if (!byCodes) continue;
+      ARROW_ASSIGN_OR_RAISE(values[t], IntervalsAsCategories(values[t]));
+      intervals = true;
     }
     if (!arrow::is_dictionary(*values[t]->type())) continue;
     const auto& type = static_cast<const arrow::DictionaryType&>(*values[t]->type());
@@ -423,6 +562,7 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
     ARROW_ASSIGN_OR_RAISE(values[t], arrow::ChunkedArray::Make(std::move(codes), arrow::int32()));
     out.types[t] = unified->type();
     out.dictionaries[t] = dictionary;
+    if (intervals) out.decoded[t] = true;
   }
   return out;
 }
@@ -461,6 +601,9 @@ arrow::Status CategoriesFromCodes(const GroupByAggPlan& plan,
         }
         ARROW_ASSIGN_OR_RAISE(results[j],
                               arrow::ChunkedArray::Make(std::move(chunks), categorical.types[t]));
+        if (t < categorical.decoded.size() && categorical.decoded[t]) {
+          ARROW_ASSIGN_OR_RAISE(results[j], zelk::DecodeDictionary(results[j]));
+        }
       }
       ++j;
     }

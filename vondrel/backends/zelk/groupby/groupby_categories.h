@@ -17,6 +17,12 @@
 
 namespace zelkbe {
 
+// pandas' name of an interval type, "interval[int64, right]": its bounds'
+// dtype from the storage, its closed side from what the type keeps of itself
+// (its serialized form), never from its text, which would ask Python for it;
+// empty for other types.
+std::string IntervalDtypeName(const arrow::DataType& type);
+
 // Whether a key is categorical (dictionary-encoded).
 bool HasCategoricalKey(const ChunkedArrayVector& keys);
 
@@ -39,12 +45,18 @@ arrow::Status AddUnusedCategories(const std::vector<std::string>& funcs,
 // Min and max need ordered categories, as in pandas. Columns of an extension
 // type over integers (periods) go the same way by their storage (ordinals),
 // their type kept in `types` (no dictionary).
+// Intervals go as the codes of an ordered categorical of their distinct
+// values and come back as intervals (`decoded`).
 struct CategoricalValues {
   std::vector<std::shared_ptr<arrow::DataType>> types;
   std::vector<std::shared_ptr<arrow::Array>> dictionaries;
+  std::vector<bool> decoded;
 };
+// Intervals only when `intervals_too` (pandas gives the groups of unused
+// categories of a categorical key an object column, which these do not).
 arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const vondrel::GroupByAggPlan& plan,
-                                                           ChunkedArrayVector& values);
+                                                           ChunkedArrayVector& values,
+                                                           bool intervals_too);
 // The first, last, min and max results of those targets (from position
 // `first` of `results`) turned back into categorical (or period) columns.
 arrow::Status CategoriesFromCodes(const vondrel::GroupByAggPlan& plan,

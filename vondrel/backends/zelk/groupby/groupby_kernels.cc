@@ -12,9 +12,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/extension_type.h>
-#include <nlohmann/json.hpp>
 
-#include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/groupby/groupby_categories.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
@@ -75,27 +73,6 @@ std::shared_ptr<ZelkTable> RowWiseResult(const std::shared_ptr<ZelkTable>& table
   }
   return ZelkTable::Make(data, table->IndexColumns(), table->ColumnIndexNames(),
                          table->IsMultiLevelRowIndex(), -1);
-}
-
-// pandas' name of an interval type, "interval[int64, right]": its bounds'
-// dtype from the storage, its closed side from what the type keeps of itself
-// (its serialized form), never from its text, which would ask Python for it;
-// empty for other types.
-std::string IntervalDtypeName(const arrow::DataType& type) {
-  if (type.id() != arrow::Type::EXTENSION) return "";
-  const auto& extension = static_cast<const arrow::ExtensionType&>(type);
-  const auto& storage = extension.storage_type();
-  if (extension.extension_name() != "pandas.interval" || storage->id() != arrow::Type::STRUCT ||
-      storage->num_fields() == 0) {
-    return "";
-  }
-  std::string closed = "right";
-  const auto meta =
-      nlohmann::json::parse(extension.Serialize(), nullptr, /*allow_exceptions=*/false);
-  if (meta.is_object() && meta.contains("closed") && meta["closed"].is_string()) {
-    closed = meta["closed"].get<std::string>();
-  }
-  return "interval[" + PandasDtypeName(storage->field(0)->type()) + ", " + closed + "]";
 }
 
 }  // namespace

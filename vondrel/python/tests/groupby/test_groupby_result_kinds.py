@@ -198,3 +198,44 @@ def test_period_columns_refuse_sums_and_moments_as_pandas(func):
         lambda: ph.run_op("groupby_agg", df, ["k"], [func], ["p"], [], as_index=True,
                           dropna=True, sort=True),
         TypeError, lambda: df.groupby("k")[["p"]].agg(func))
+
+
+def _intervals():
+    rng = np.random.default_rng(9)
+    n = 60
+    # Bounds that repeat on the left: intervals order by the left bound, then
+    # the right.
+    left = rng.integers(0, 6, n).astype(float)
+    iv = pd.Series(pd.arrays.IntervalArray.from_arrays(left, left + rng.integers(1, 4, n),
+                                                       closed="left"))
+    return pd.DataFrame({
+        "k": rng.integers(0, 4, n),
+        "iv": iv.where(rng.random(n) > 0.2),
+        "ii": pd.interval_range(0, n)[rng.permutation(n)],
+    })
+
+
+@pytest.mark.parametrize("column", ["iv", "ii"])
+@pytest.mark.parametrize("func", ["min", "max", "first", "last", "count", "nunique"])
+def test_interval_columns_aggregate_and_transform_as_pandas(column, func):
+    # Intervals reduce as the codes of their distinct values in pandas' order
+    # and come back as intervals.
+    df = _intervals()[["k", column]]
+    ours = ph.run_op("groupby_agg", df, ["k"], [func], [column], [], as_index=True, dropna=True,
+                     sort=True)
+    ph.assert_like_pandas(ours, df.groupby("k")[[column]].agg(func))
+    if func in ("min", "max", "first", "last"):
+        ours = ph.run_op("groupby_transform", df, ["k"], [func], [], [])
+        ph.assert_like_pandas(ours, df.groupby("k").transform(func))
+
+
+@pytest.mark.parametrize("func", ["sum", "mean", "median", "var", "std", "any", "quantile"])
+def test_interval_columns_refuse_as_pandas(func):
+    df = _intervals()[["k", "iv"]]
+    with pytest.raises((TypeError, NotImplementedError)) as raised:
+        df.groupby("k")[["iv"]].agg(func)
+    exc = TypeError if isinstance(raised.value, TypeError) else v.NotImplementedError
+    ph.assert_error_like(
+        lambda: ph.run_op("groupby_agg", df, ["k"], [func], ["iv"], [], as_index=True,
+                          dropna=True, sort=True),
+        exc, str(raised.value))
