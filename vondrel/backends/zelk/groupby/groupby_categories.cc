@@ -41,21 +41,42 @@ namespace zelkbe {
 namespace cp = arrow::compute;
 using vondrel::GroupByAggPlan;
 
-std::string IntervalDtypeName(const arrow::DataType& type) {
-  if (type.id() != arrow::Type::EXTENSION) return "";
+bool IsOverIntegers(const arrow::DataType& type) {
+  return type.id() == arrow::Type::EXTENSION &&
+         arrow::is_integer(
+             static_cast<const arrow::ExtensionType&>(type).storage_type()->id());
+}
+
+bool IsInterval(const arrow::DataType& type) {
+  if (type.id() != arrow::Type::EXTENSION) return false;
   const auto& extension = static_cast<const arrow::ExtensionType&>(type);
-  const auto& storage = extension.storage_type();
-  if (extension.extension_name() != "pandas.interval" || storage->id() != arrow::Type::STRUCT ||
-      storage->num_fields() == 0) {
-    return "";
+  const auto& storage = *extension.storage_type();
+  return extension.extension_name() == "pandas.interval" &&
+         storage.id() == arrow::Type::STRUCT && storage.num_fields() == 2;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StorageOf(
+    const std::shared_ptr<arrow::ChunkedArray>& column) {
+  const auto& type = static_cast<const arrow::ExtensionType&>(*column->type());
+  arrow::ArrayVector storage;
+  storage.reserve(static_cast<size_t>(column->num_chunks()));
+  for (const auto& chunk : column->chunks()) {
+    storage.push_back(static_cast<const arrow::ExtensionArray&>(*chunk).storage());
   }
+  return arrow::ChunkedArray::Make(std::move(storage), type.storage_type());
+}
+
+std::string IntervalDtypeName(const arrow::DataType& type) {
+  if (!IsInterval(type)) return "";
+  const auto& extension = static_cast<const arrow::ExtensionType&>(type);
   std::string closed = "right";
   const auto meta =
       nlohmann::json::parse(extension.Serialize(), nullptr, /*allow_exceptions=*/false);
   if (meta.is_object() && meta.contains("closed") && meta["closed"].is_string()) {
     closed = meta["closed"].get<std::string>();
   }
-  return "interval[" + PandasDtypeName(storage->field(0)->type()) + ", " + closed + "]";
+  return "interval[" + PandasDtypeName(extension.storage_type()->field(0)->type()) + ", " +
+         closed + "]";
 }
 
 namespace {
@@ -331,22 +352,6 @@ namespace {
 
 using zelk::Reduction;
 
-// An extension type over integers (pandas' periods).
-bool IsOverIntegers(const arrow::DataType& type) {
-  return type.id() == arrow::Type::EXTENSION &&
-         arrow::is_integer(
-             static_cast<const arrow::ExtensionType&>(type).storage_type()->id());
-}
-
-// pandas' intervals: an extension type over a struct of two bounds.
-bool IsInterval(const arrow::DataType& type) {
-  if (type.id() != arrow::Type::EXTENSION) return false;
-  const auto& extension = static_cast<const arrow::ExtensionType&>(type);
-  const auto& storage = *extension.storage_type();
-  return extension.extension_name() == "pandas.interval" &&
-         storage.id() == arrow::Type::STRUCT && storage.num_fields() == 2;
-}
-
 // The dense ranks (1, 2, ...) of `values` as uint64, ties sharing one, nulls
 // ranked after every value.
 arrow::Result<std::shared_ptr<arrow::UInt64Array>> DenseRanks(const arrow::Datum& values) {
@@ -481,6 +486,15 @@ bool CountsCodes(const zelk::ReductionInfo* r) {
   }
 }
 
+// Whether every function of a target is computed on codes.
+bool ReducesByCodes(const std::vector<std::string>& funcs) {
+  for (const auto& f : funcs) {
+    const zelk::ReductionInfo* r = zelk::FindReduction(f);
+    if (!KeepsCategories(r) && !CountsCodes(r)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan& plan,
@@ -495,21 +509,12 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
     if (IsOverIntegers(*values[t]->type())) {
       // Periods: their ordinals order them as pandas does, and are what the
       // values keep.
-      bool byStorage = true;
       for (const auto& f : plan.targets[t].funcs.values) {
-        const zelk::ReductionInfo* r = zelk::FindReduction(f);
-        ARROW_RETURN_NOT_OK(RefusedForPeriods(r, f));
-        byStorage &= KeepsCategories(r) || CountsCodes(r);
+        ARROW_RETURN_NOT_OK(RefusedForPeriods(zelk::FindReduction(f), f));
       }
-      if (!byStorage) continue;
-      const auto& type = static_cast<const arrow::ExtensionType&>(*values[t]->type());
-      arrow::ArrayVector storage;
-      for (const auto& chunk : values[t]->chunks()) {
-        storage.push_back(static_cast<const arrow::ExtensionArray&>(*chunk).storage());
-      }
+      if (!ReducesByCodes(plan.targets[t].funcs.values)) continue;
       out.types[t] = values[t]->type();
-      ARROW_ASSIGN_OR_RAISE(values[t],
-                            arrow::ChunkedArray::Make(std::move(storage), type.storage_type()));
+      ARROW_ASSIGN_OR_RAISE(values[t], StorageOf(values[t]));
       continue;
     }
     bool intervals = false;
@@ -518,16 +523,9 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
       for (const auto& f : plan.targets[t].funcs.values) {
         ARROW_RETURN_NOT_OK(RefusedForIntervals(zelk::FindReduction(f), f, name));
       }
-    }
-    if (intervals_too && IsInterval(*values[t]->type())) {
       // Intervals go as the codes of their distinct values, in their order,
       // and come back as intervals.
-      bool byCodes = true;
-      for (const auto& f : plan.targets[t].funcs.values) {
-        const zelk::ReductionInfo* r = zelk::FindReduction(f);
-        byCodes &= KeepsCategories(r) || CountsCodes(r);
-      }
-      if (!byCodes) continue;
+      if (!intervals_too || !ReducesByCodes(plan.targets[t].funcs.values)) continue;
       ARROW_ASSIGN_OR_RAISE(values[t], IntervalsAsCategories(values[t]));
       intervals = true;
     }

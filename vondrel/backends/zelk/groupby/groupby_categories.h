@@ -17,6 +17,16 @@
 
 namespace zelkbe {
 
+// An extension type over integers (pandas' periods).
+bool IsOverIntegers(const arrow::DataType& type);
+
+// pandas' intervals: an extension type over a struct of two bounds.
+bool IsInterval(const arrow::DataType& type);
+
+// The storage of a column of an extension type, chunk by chunk.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StorageOf(
+    const std::shared_ptr<arrow::ChunkedArray>& column);
+
 // pandas' name of an interval type, "interval[int64, right]": its bounds'
 // dtype from the storage, its closed side from what the type keeps of itself
 // (its serialized form), never from its text, which would ask Python for it;

@@ -99,16 +99,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<Zelk
   // as their storage, which orders them as pandas does; the sort takes no
   // extension type (and naming one in its refusal would need Python).
   for (auto& values : g.values) {
-    if (values->type()->id() != arrow::Type::EXTENSION) continue;
-    const auto& type = static_cast<const arrow::ExtensionType&>(*values->type());
-    if (!arrow::is_integer(type.storage_type()->id())) continue;
-    arrow::ArrayVector storage;
-    storage.reserve(static_cast<size_t>(values->num_chunks()));
-    for (const auto& chunk : values->chunks()) {
-      storage.push_back(static_cast<const arrow::ExtensionArray&>(*chunk).storage());
-    }
-    ARROW_ASSIGN_OR_RAISE(values, arrow::ChunkedArray::Make(std::move(storage),
-                                                             type.storage_type()));
+    if (!IsOverIntegers(*values->type())) continue;
+    ARROW_ASSIGN_OR_RAISE(values, StorageOf(values));
   }
   ARROW_ASSIGN_OR_RAISE(auto ranks, zelk::GroupByRank(g.values, g.keys, method, na_option,
                                                       ascending, dropna, arrow::float64(), true));
