@@ -81,3 +81,25 @@ function(vondrel_add_benchmark name)
   endif()
   add_dependencies(benchmarks ${name})
 endfunction()
+
+# vondrel_ir_test(<name> <file.mlir> [LABEL <label>])
+# IR-in/IR-out test: the file's "// RUN:" lines (vondrel-opt with the pass
+# flags, piped into FileCheck over the same file) run by
+# vondrel/tools/run_ir_test.sh.
+function(vondrel_ir_test name file)
+  cmake_parse_arguments(F "" "LABEL" "" ${ARGN})
+  if(NOT VONDREL_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT VONDREL_FILECHECK)
+    message(FATAL_ERROR "FileCheck (llvm-19-tools) is needed for ${name}")
+  endif()
+  if(NOT F_LABEL)
+    set(F_LABEL compiler)
+  endif()
+  get_filename_component(_file ${file} ABSOLUTE)
+  add_test(NAME ${name}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/vondrel/tools/run_ir_test.sh
+            $<TARGET_FILE:vondrel-opt> ${VONDREL_FILECHECK} ${_file})
+  set_tests_properties(${name} PROPERTIES LABELS ${F_LABEL})
+endfunction()

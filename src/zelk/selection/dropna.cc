@@ -7,8 +7,8 @@
 #include "zelk/compute/categories_kept.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
+#include "zelk/selection/nullity.h"
 #include "zelk/selection/selection.h"
-#include "zelk/statistics/statistics.h"
 #include "zelk/utils.h"
 
 namespace zelk {

@@ -46,7 +46,7 @@ class LogTest : public ::testing::Test {
 
 TEST_F(LogTest, OptionSetters) {
   const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> cases = {
-      {{"block_size", "42abc"}, "block_size=42"},
+      {{"block_size", "42"}, "block_size=42"},
       {{"groupby.algo", "Zelk"}, "groupby.algo=-1"},
       {{"groupby.algo", "Arrow"}, "groupby.algo=4"},
       {{"groupby.algo", "fast"}, "operator() Invalid groupby.algo: fast"},
@@ -63,6 +63,7 @@ TEST_F(LogTest, OptionSetters) {
   }
   // Failing integer, float and join values write nothing.
   SetBackendOptions({{"block_size", "x"}});
+  SetBackendOptions({{"block_size", "42abc"}});
   SetBackendOptions({{"prof.hz", "x"}});
   SetBackendOptions({{"join.algo", "Zelk"}});
   EXPECT_TRUE(Texts().empty());

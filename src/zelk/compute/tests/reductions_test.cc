@@ -9,6 +9,7 @@
 #include "zelk/compute/tests/compute_test_util.h"
 #include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
+#include "zelk/selection/nullity.h"
 #include "zelk/statistics/statistics.h"
 
 namespace zelk_test {

@@ -21,6 +21,7 @@
 #include "zelk/grouping/duplicates.h"
 #include "zelk/selection/selection.h"
 #include "zelk/sort/sort.h"
+#include "zelk/selection/nullity.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/tests/py/arrow_errors.h"
 

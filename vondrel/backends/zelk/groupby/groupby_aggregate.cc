@@ -310,7 +310,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
     const ColumnSelection* selection, bool as_index, bool dropna, bool sort, bool numeric_only,
     bool empty_range_index) {
-  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByAggregate\n";
+  ZELKBE_TRACE_HERE() << "zelkbe::GroupByAggregate\n";
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
     return tracing::internal::KernelParams("GroupByAggregate",
                                            {{"shape", tracing::Shape(table)},
@@ -451,7 +451,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
     const ColumnSelection* selection, bool dropna, bool numeric_only) {
-  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByTransform\n";
+  ZELKBE_TRACE_HERE() << "zelkbe::GroupByTransform\n";
   ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
                                                       selection, false, dropna, false,
                                                       numeric_only));
@@ -538,7 +538,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByHeadOrTailTable(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const ColumnSelection* selection, int64_t n, bool dropna, bool is_head) {
-  ZELKBE_KERNEL_TRACE_IN(kGroupBySource)
+  ZELKBE_TRACE_HERE()
       << (is_head ? "zelkbe::GroupByHeadTable\n" : "zelkbe::GroupByTailTable\n");
   std::shared_ptr<ZelkTable> working = table;
   if (selection) {

@@ -83,7 +83,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<Zelk
                                                       const std::string& method,
                                                       const std::string& na_option,
                                                       bool ascending, bool dropna) {
-  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByRank\n";
+  ZELKBE_TRACE_HERE() << "zelkbe::GroupByRank\n";
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
   // Intervals have no order pandas ranks by: a column of them refuses the
   // rank, as pandas' group-by of one column or of a frame does.
@@ -113,7 +113,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByShift(const std::shared_ptr<Zel
                                                        const ColumnNameList& keys,
                                                        const ColumnSelection* selection,
                                                        int64_t periods, bool dropna) {
-  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByShift\n";
+  ZELKBE_TRACE_HERE() << "zelkbe::GroupByShift\n";
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
   ARROW_ASSIGN_OR_RAISE(auto shifted,
                         zelk::GroupByShift(g.values, g.keys, periods, dropna, true));
@@ -134,7 +134,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByCorrwith(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const ColumnSelection* selection, const std::shared_ptr<ZelkTable>& other, bool as_index,
     bool dropna, bool sort) {
-  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupByCorrwith\n";
+  ZELKBE_TRACE_HERE() << "zelkbe::GroupByCorrwith\n";
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
   ARROW_ASSIGN_OR_RAISE(auto others, ToChunkedArrayVector(other->DataColumns()));
   if (g.values.size() != 1 || others.size() != 1) {
@@ -273,7 +273,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupBySortedHead(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& by,
     const std::vector<bool>& ascending, bool na_pos, const ColumnNameList& keys,
     const ColumnSelection* selection, int64_t n, bool dropna) {
-  ZELKBE_KERNEL_TRACE_IN(kGroupBySource) << "zelkbe::GroupBySortedHead\n";
+  ZELKBE_TRACE_HERE() << "zelkbe::GroupBySortedHead\n";
   ARROW_ASSIGN_OR_RAISE(auto rows, SortedHeadRows(table, by, ascending, keys, n, dropna));
   if (rows == nullptr) {
     ARROW_ASSIGN_OR_RAISE(auto sorted, SortValues(table, by, ascending, na_pos, false, false));

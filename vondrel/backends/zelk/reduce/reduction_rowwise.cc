@@ -26,6 +26,7 @@
 #include "zelk/compute/parallel_run.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/parallel.h"
+#include "zelk/selection/nullity.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/utils.h"
 

@@ -1,6 +1,7 @@
 // The backend options: their table, parsing and the process-wide record.
 #include "vondrel/backends/zelk/support/backend_options.h"
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -31,10 +32,23 @@ std::string Exponent(float value) {
   return buf;
 }
 
-// std::stoi / std::stof, with their failures as false.
+// Whether only white space follows `used` characters of `text`.
+bool OnlySpaceAfter(const std::string& text, size_t used) {
+  for (size_t i = used; i < text.size(); ++i) {
+    if (!std::isspace(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+// std::stoi / std::stof over the whole text (white space around the number
+// allowed), with their failures and any other trailing text as false: "42abc"
+// and "2.5GHz" are not numbers.
 bool ParseInt(const std::string& text, int32_t* out) {
   try {
-    *out = std::stoi(text);
+    size_t used = 0;
+    const int32_t value = std::stoi(text, &used);
+    if (!OnlySpaceAfter(text, used)) return false;
+    *out = value;
     return true;
   } catch (const std::logic_error&) {
     return false;
@@ -43,7 +57,10 @@ bool ParseInt(const std::string& text, int32_t* out) {
 
 bool ParseFloat(const std::string& text, float* out) {
   try {
-    *out = std::stof(text);
+    size_t used = 0;
+    const float value = std::stof(text, &used);
+    if (!OnlySpaceAfter(text, used)) return false;
+    *out = value;
     return true;
   } catch (const std::logic_error&) {
     return false;

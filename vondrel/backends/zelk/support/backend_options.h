@@ -2,12 +2,12 @@
 // ("-B zelk,key=value,...").
 //
 //   key                      value                                   default
-//   "block_size"             integer (std::stoi rules)               -1
+//   "block_size"             integer (std::stoi rules, whole text)   -1
 //   "groupby.algo"           NoCardEst, Zelk, Arrow, SplitAndZelk,   -1 (unset)
 //                            SplitAndArrow, Auto
 //   "join.algo"              auto, arrow, zelk                       auto, not given
-//   "join.min_chunks_factor" float (std::stof rules)                 -1.0 (unset)
-//   "prof.hz"                float                                   0.0
+//   "join.min_chunks_factor" float (std::stof rules, whole text)     -1.0 (unset)
+//   "prof.hz"                float (as above), accepted and unused   0.0
 //   "thread_policy"          None, Auto, BindCore, BindCpu, NumCore, None
 //                            NumCoreBindCore, NumCoreBindCpu
 //

@@ -58,8 +58,10 @@ struct ValueCase {
 
 TEST_F(BackendOptionsTest, ValuesParsedOrRefused) {
   const std::vector<ValueCase> cases = {
-      {"block_size", "42abc", 0, [](auto& o) { return o.block_size == 42; }},
+      {"block_size", "42abc", 1, [](auto& o) { return o.block_size == -1; }},
+      {"block_size", "4 2", 1, [](auto& o) { return o.block_size == -1; }},
       {"block_size", "  -7", 0, [](auto& o) { return o.block_size == -7; }},
+      {"block_size", "-7 ", 0, [](auto& o) { return o.block_size == -7; }},
       {"block_size", "abc", 1, [](auto& o) { return o.block_size == -1; }},
       {"block_size", "3000000000", 1, [](auto& o) { return o.block_size == -1; }},
       {"block_size", "", 1, [](auto& o) { return o.block_size == -1; }},
@@ -79,7 +81,9 @@ TEST_F(BackendOptionsTest, ValuesParsedOrRefused) {
       {"join.min_chunks_factor", "1e-50", 1, [](auto& o) { return o.join_min_chunks_factor == -1.0f; }},
       {"join.min_chunks_factor", "1e50", 1, [](auto& o) { return o.join_min_chunks_factor == -1.0f; }},
       {"join.min_chunks_factor", "0x1p-1", 0, [](auto& o) { return o.join_min_chunks_factor == 0.5f; }},
-      {"prof.hz", "2.5GHz", 0, [](auto& o) { return o.prof_hz == 2.5f; }},
+      {"join.min_chunks_factor", "1.5x", 1, [](auto& o) { return o.join_min_chunks_factor == -1.0f; }},
+      {"prof.hz", "2.5GHz", 1, [](auto& o) { return o.prof_hz == 0.0f; }},
+      {"prof.hz", "2.5", 0, [](auto& o) { return o.prof_hz == 2.5f; }},
       {"prof.hz", "fast", 1, [](auto& o) { return o.prof_hz == 0.0f; }},
   };
   for (const auto& c : cases) {

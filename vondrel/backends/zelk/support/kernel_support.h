@@ -57,13 +57,15 @@ bool findFromVector(const std::vector<T>& values, T value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// The source files that trace lines name: a kernel set's trace lines name
-// the set's source file, wherever the family of a kernel keeps it.
+// The source names of the kernel sets' trace lines: a fixed part of the trace
+// format the host's tools read ("vondrel/backends/zelk/kernels.cc" for the
+// general kernels, "reduction.cc" for the reductions, "python_kernels.cc" for
+// the host-language set), the same wherever the family of a kernel keeps its
+// source; the records of every other line name their own file (__FILE__,
+// relative to the repository).
 inline constexpr const char kKernelsSource[] = "vondrel/backends/zelk/kernels.cc";
 inline constexpr const char kReductionSource[] = "vondrel/backends/zelk/reduction.cc";
 inline constexpr const char kPythonKernelsSource[] = "vondrel/backends/zelk/python_kernels.cc";
-// The group-by operations' lines ("zelkbe::" and the operation's name).
-inline constexpr const char kGroupBySource[] = "vondrel/backends/zelk/groupby.cc";
 
 }  // namespace zelkbe
 
@@ -80,6 +82,14 @@ inline constexpr const char kGroupBySource[] = "vondrel/backends/zelk/groupby.cc
 // The trace line of a general kernel (kernels.cc).
 //   ZELKBE_KERNEL_TRACE() << "get_shape\n";
 #define ZELKBE_KERNEL_TRACE() ZELKBE_KERNEL_TRACE_IN(kKernelsSource)
+
+// The same line naming the file it is written in (the group-by operations'
+// "zelkbe::" lines).
+//   ZELKBE_TRACE_HERE() << "zelkbe::GroupByRank\n";
+#define ZELKBE_TRACE_HERE()                                         \
+  if (!(::vond::log::LogMessage::getMinLogLevel() > 3)) {           \
+  } else                                                            \
+    ::vond::log::LogMessage(__FILE__, __LINE__)
 
 namespace tfrt {
 // A kernel may take a table operand as the table pointer its handle holds.

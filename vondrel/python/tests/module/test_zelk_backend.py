@@ -1,5 +1,7 @@
 """execute on the backend "zelk": host contexts with the backend's kernels,
 backend options, table values of other backends, time zones of scalars."""
+import os
+
 import pandas as pd
 import pytest
 
@@ -49,6 +51,22 @@ def test_scalar_list_kernels_ran(python_subprocess):
         assert name in r.stderr, name
 
 
+def test_group_by_trace_lines_name_their_own_source_file(python_subprocess):
+    code = ("import pandas as pd, program_helper as ph\n"
+            "df = pd.DataFrame({'k': [1, 1, 2], 'v': [1.0, 2.0, 3.0]})\n"
+            "ph.run_op('groupby_agg', df, ['k'], ['sum'], [], [], as_index=True, dropna=True,"
+            " sort=True, flags=('-O0',))\n")
+    r = python_subprocess(code, env={"VOND_LOG_LEVEL": "4"})
+    assert r.returncode == 0, r.stderr
+    # A path relative to the repository, of a file that exists.
+    line = next(l for l in r.stderr.splitlines() if l.endswith("] zelkbe::GroupByAggregate"))
+    path = line.split(" ")[-2].rsplit(":", 1)[0]
+    assert path == "vondrel/backends/zelk/groupby/groupby_aggregate.cc", line
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.dirname(os.path.abspath(__file__))))))
+    assert os.path.isfile(os.path.join(root, path)), path
+
+
 def test_backend_options():
     # Options stay set for the process: only values that change nothing here.
     assert run_zelk(flags="-Bzelk,block_size=-1,prof.hz=2.5")[1] is None
@@ -56,6 +74,10 @@ def test_backend_options():
         run_zelk(flags="-Bzelk,no.such.option=1")
     with pytest.raises(RuntimeError, match="^failed to set backend options$"):
         run_zelk(flags="-Bzelk,thread_policy=numcore")
+    # A number followed by other text is not a number.
+    for bad in ["block_size=64kb", "join.min_chunks_factor=2x", "prof.hz=2.5GHz"]:
+        with pytest.raises(RuntimeError, match="^failed to set backend options$"):
+            run_zelk(flags="-Bzelk," + bad)
     # Options for another backend are not this backend's business.
     assert run_zelk(flags="-Bvond-test,no.such.option=1")[1] is None
 

@@ -13,7 +13,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/parallel.h"
-#include "zelk/statistics/statistics.h"
+#include "zelk/selection/nullity.h"
 #include "zelk/utils.h"
 
 namespace zelk {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "zelk/selection/tests/selection_test_util.h"
-#include "zelk/statistics/statistics.h"
+#include "zelk/selection/nullity.h"
 
 namespace zelk {
 namespace {
