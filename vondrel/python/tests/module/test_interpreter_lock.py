@@ -4,8 +4,10 @@ only where Python objects are touched.
 Calls that could stop for good (a kernel waiting for its pool tasks with the
 lock held while those tasks, or other tasks on the same pool, wait for the
 lock) each run in a child interpreter under a watchdog: every child must end
-on its own, with a result or an exception, within the time allowed. The
-children run side by side so that the module stays short.
+on its own within the time allowed, and every call in it must answer as
+pandas answers or refuse with the class pandas raises (each call prints its
+verdict; the parent counts them). The children run side by side so that the
+module stays short.
 
 Kernels over numbers run without the lock: a probe of the test build notes,
 at the tracing scope the run pushes before each kernel, whether the thread
@@ -35,12 +37,27 @@ import numpy as np
 import pandas as pd
 import program_helper as ph
 
-def outcome(fn):
+# 'agree' when the call answers as pandas or refuses with its class, else what
+# differs.
+def outcome(ours, theirs):
     try:
-        fn()
-        return "result"
+        expected, refusal = theirs(), None
     except Exception as e:
-        return type(e).__name__
+        refusal = e
+    try:
+        result = ours()
+    except Exception as e:
+        if refusal is not None and (isinstance(e, type(refusal))
+                                    or type(e).__name__ == type(refusal).__name__):
+            return "agree"
+        return f"differ: {type(e).__name__}: {e} (pandas: {refusal!r})"
+    if refusal is not None:
+        return f"differ: an answer where pandas raises {refusal!r}"
+    try:
+        ph.assert_like_pandas(result, expected)
+    except AssertionError as e:
+        return f"differ: {e}"
+    return "agree"
 """
 
 # A column of periods (plain or categorical) or an interval categorical
@@ -58,7 +75,8 @@ for flags in ("", "-O0"):
     for name, df in frames.items():
         for func in ("sum", "mean", "min"):
             print(name, flags, func,
-                  outcome(lambda: ph.run_op("rolling_aggregate", df, 2, -1, func, flags=(flags,))))
+                  outcome(lambda: ph.run_op("rolling_aggregate", df, 2, -1, func, flags=(flags,)),
+                          lambda: getattr(df.rolling(2), func)()))
 print("done")
 """
 
@@ -77,7 +95,8 @@ for flags in ("", "-O0"):
         b.force_series = False
         t = b.op("concat", [b.table(a), b.table(c)], ignore_index=True, no_align=False)
         b.output(b.op("groupby_rank", t, ["k"], "average", "keep", ascending=True, dropna=True))
-        print(flags, outcome(lambda: b.run_once(flags)))
+        both = pd.concat([a, c], ignore_index=True)
+        print(flags, outcome(lambda: b.run_once(flags), lambda: both.groupby("k").rank()))
 print("done")
 """
 
@@ -96,16 +115,20 @@ words = pa.array([f"w{i}" for i in range(500)])
 columns = {f"c{j}": pa.DictionaryArray.from_arrays(
                pa.array(rng.integers(0, 500, 50_000), pa.int32()), words) for j in range(20)}
 table = pa.table(columns)
-errors = []
+
+# Compared by value: which of two equal counts comes first is not what this
+# child is about.
+expected = df["k"].value_counts().sort_index()
+verdicts = []
 
 def counts():
-    try:
-        for _ in range(15):
-            for flags in ("", "-O0"):
-                ph.run_op("value_counts", df["k"], ascending=False, dropna=True, is_series=True,
-                          normalize=False, sort=True, flags=(flags,))
-    except Exception as e:
-        errors.append(e)
+    for _ in range(15):
+        for flags in ("", "-O0"):
+            verdicts.append(outcome(
+                lambda: ph.run_op("value_counts", df["k"], ascending=False, dropna=True,
+                                  is_series=True, normalize=False, sort=True,
+                                  flags=(flags,)).sort_index(),
+                lambda: expected))
 
 def convert():
     for _ in range(40):
@@ -117,10 +140,13 @@ for t in threads:
     t.start()
 for t in threads:
     t.join()
-print("errors", [type(e).__name__ for e in errors])
+for verdict in verdicts:
+    print("value_counts", verdict)
 print("done")
 """
 
+# Each child: the number of calls it makes, each printing its verdict.
+CALLS = {"rolling of periods and intervals": 18, "group-by rank of periods after a concat": 24}
 CHILDREN = {
     "rolling of periods and intervals": _ROLLING,
     "group-by rank of periods after a concat": _RANK_AFTER_CONCAT,
@@ -150,8 +176,12 @@ def test_calls_that_wait_for_pool_tasks_never_hang():
             child.communicate()
             hung.append(name)
             continue
-        if child.returncode != 0 or not out.rstrip().endswith("done"):
-            failed.append((name, child.returncode, err[-2000:]))
+        lines = out.rstrip().splitlines()
+        verdicts = [line for line in lines[:-1] if line.endswith("agree") or "differ" in line]
+        wrong = [line for line in verdicts if not line.endswith(" agree")]
+        if (child.returncode != 0 or lines[-1:] != ["done"] or wrong
+                or len(verdicts) != CALLS.get(name, 60)):
+            failed.append((name, child.returncode, wrong[:5] or lines[-5:], err[-2000:]))
     assert not hung, f"still running after {WATCHDOG_S} s: {hung}"
     assert not failed, failed
 

@@ -65,12 +65,13 @@ def other_frame(df, value):
 
 COND = [True, False, True, False, True, False]
 
-# The accessor: of the datetime kinds, and of the others the refusal (pandas
-# reads the values of integer categories with a missing value as floats
-# first, and fails there). Periods are left out: their accessor is not taken.
-DT_KINDS = [k for k in KINDS if k != "period[M]"]
-
-# (name, ours(df, kind, chunks), pandas(df), kinds it applies to or None for all)
+# (name, ours(df, kind, chunks), pandas(df), the kinds it is meant for or None
+# for all). The accessor is asked of every kind: of the datetime kinds it
+# answers, of the others it is pandas' refusal (pandas reads the values of
+# integer categories with a missing value as floats first, and fails there).
+# Operations that take a category as a scalar are asked of the kinds a program
+# can give as one: a scalar keeps no zone, and there are no period or interval
+# scalars (NO_SCALAR); booleans have no new value to replace or set.
 OPERATIONS = [
     ("shift 2", lambda d, k, n: run("shift", d, 2, chunks=n), lambda d, k: d.shift(2), None),
     ("shift -6", lambda d, k, n: run("shift", d, -6, chunks=n), lambda d, k: d.shift(-6), None),
@@ -113,13 +114,13 @@ OPERATIONS = [
     ("frame agg", lambda d, k, n: run("aggregate", d[["c"]], ["min", "max"], AO, chunks=n, axis=0),
      lambda d, k: d[["c"]].agg(["min", "max"]), None),
     ("dt.year", lambda d, k, n: run("datetime_extract", d["c"], "year", chunks=n),
-     lambda d, k: d["c"].dt.year, DT_KINDS),
+     lambda d, k: d["c"].dt.year, None),
     ("dt.hour", lambda d, k, n: run("datetime_extract", d["c"], "hour", chunks=n),
-     lambda d, k: d["c"].dt.hour, DT_KINDS),
+     lambda d, k: d["c"].dt.hour, None),
     ("dt.strftime", lambda d, k, n: run("strftime", d["c"], "%Y-%m-%d %H", "C", chunks=n),
-     lambda d, k: d["c"].dt.strftime("%Y-%m-%d %H"), DT_KINDS),
+     lambda d, k: d["c"].dt.strftime("%Y-%m-%d %H"), None),
     ("dt.total_seconds", lambda d, k, n: run("datetime_total_seconds", d["c"], chunks=n),
-     lambda d, k: d["c"].dt.total_seconds(), DT_KINDS),
+     lambda d, k: d["c"].dt.total_seconds(), None),
     ("where, other of a new category",
      lambda d, k, n: run("where.table", d[["c"]], pd.DataFrame({"c": COND}, index=d.index),
                       other_frame(d, new_value(k)), None, chunks=n,
@@ -136,7 +137,7 @@ OPERATIONS = [
      None),
     ("loc-set 7", lambda d, k, n: run("loc_setter_with_scalar", d, d["v"] > 3, 7, "c", chunks=n,
                                    from_non_indexed_arraylike=False, is_series=False),
-     lambda d, k: set_seven(d), ["bool", "int64", "float64"]),
+     lambda d, k: set_seven(d), None),
     ("fillna with a category", lambda d, k, n: run("fillna_scalar", d, category(k, 2),
                                                 [], [], chunks=n),
      lambda d, k: d.fillna(category(k, 2)), [k for k in KINDS if k not in NO_SCALAR]),
@@ -163,6 +164,9 @@ for _name, _pair in REPLACEMENTS.items():
 # several reductions of period or interval categories are values of those
 # types, which a result column of several functions does not hold.
 REFUSED = {("frame agg", "period[M]"), ("frame agg", "interval")}
+# Refused with an AttributeError where pandas answers: the datetime accessor of
+# period categoricals, as that of plain period columns.
+NO_PERIOD_ACCESSOR = {(name, "period[M]") for name in ("dt.year", "dt.hour", "dt.strftime")}
 
 # Kept apart on purpose: a call whose input text is all Arrow-backed returns
 # its text as string[pyarrow], also where pandas' reductions of several
@@ -170,16 +174,22 @@ REFUSED = {("frame agg", "period[M]"), ("frame agg", "interval")}
 ARROW_TEXT_KEPT = {("frame agg", "string[pyarrow]")}
 
 
+def _cells():
+    for name, ours, theirs, kinds in OPERATIONS:
+        for kind in (KINDS if kinds is None else kinds):
+            yield pytest.param(name, ours, theirs, kind, id=f"{name}-{kind}")
+
+
 @pytest.mark.parametrize("chunks", [1, 2], ids=["one chunk", "two chunks"])
 @pytest.mark.parametrize("ordered", [False, True], ids=["unordered", "ordered"])
-@pytest.mark.parametrize("kind", KINDS)
-@pytest.mark.parametrize("name,ours,theirs,kinds", OPERATIONS, ids=[o[0] for o in OPERATIONS])
-def test_single_column_operation_like_pandas(name, ours, theirs, kinds, kind, ordered, chunks):
-    if kinds is not None and kind not in kinds:
-        pytest.skip("not an operation of this kind")
+@pytest.mark.parametrize("name,ours,theirs,kind", _cells())
+def test_single_column_operation_like_pandas(name, ours, theirs, kind, ordered, chunks):
     df = frame(kind, ordered)
     if (name, kind) in REFUSED and ordered:
         ph.assert_error_like(lambda: ours(df, kind, chunks), v.NotImplementedError)
+        return
+    if (name, kind) in NO_PERIOD_ACCESSOR:
+        ph.assert_error_like(lambda: ours(df, kind, chunks), AttributeError)
         return
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", FutureWarning)  # pandas' replace of categoricals

@@ -1,7 +1,7 @@
 """Where pandas refuses an operation for a column's dtype, the backend refuses
-with pandas' exception class; where pandas answers on missing or numeric-like
-values of such dtypes, the backend gives its answer. Every expectation is
-computed from pandas itself."""
+with pandas' exception class; where pandas answers (on missing or numeric-like
+values of such dtypes among others), the backend gives its answer. Every
+expectation is computed from pandas itself."""
 import warnings
 
 import numpy as np
@@ -48,6 +48,7 @@ def _groupby(fn):
 
 def _pct_change(d):
     b = ph.Body()
+    b.force_series = True
     t = b.table(d["v"])
     ratio = b.op("truediv.vector.vector", t, b.op("shift", t, 1))
     b.output(b.op("sub.vector.scalar", ratio, 1))
@@ -71,15 +72,26 @@ OPERATIONS = {
                        lambda d, t=t: d[["v"]].astype({"v": t}))
        for t in ["bool", "datetime64[ns]", "int64", "int32", "float64"]},
     "pct change": (_pct_change, lambda d: d["v"] / d["v"].shift(1) - 1),
-    "quantile": (lambda d: ph.run_op("quantile", d[["v"]], 0.5, "linear"),
+    "quantile": (lambda d: ph.run_op("quantile", d[["v"]], 0.5, "linear", series=True),
                  lambda d: d[["v"]].quantile(0.5)),
 }
-# Refusals whose class we do not match yet (README, "What it does not do").
-NOT_YET = {
-    ("transform min", "text category"), ("transform min", "int category"),
-    ("transform min", "float category"), ("transform max", "text category"),
-    ("transform max", "int category"), ("transform max", "float category"),
-    ("pct change", "bool"),
+# Where the backend refuses otherwise than pandas (README, "What it does not
+# do"): the exception class it raises instead, with the reason.
+LISTED = {
+    ("pct change", "bool"): (v.NotImplementedError,
+                             "the shifted column stays boolean with missing values, whose "
+                             "division is refused as pandas refuses bool division; pandas "
+                             "shifts to objects and fails dividing by False"),
+    ("astype datetime64[ns]", "float category"): (
+        ValueError, "categories of floats are not read as times"),
+    **{("quantile", dtype): (v.NotImplementedError, "no quantile of times, durations or "
+                             "categories") for dtype in
+       ["datetime", "zoned", "timedelta", "text category", "int category", "float category"]},
+}
+# Where the backend answers with another dtype (README): the dtype, with the reason.
+LISTED_DTYPES = {
+    ("quantile", "Int64"): ("Float64", "a quantile of nullable integers with missing values "
+                                       "is Float64, also when it is whole"),
 }
 
 
@@ -98,31 +110,37 @@ def _cases():
     for name, (ours, theirs) in OPERATIONS.items():
         kinds = dict(DTYPES, **ROLLING_ONLY) if name in ROLLING else DTYPES
         for dtype, values in kinds.items():
-            if (name, dtype) not in NOT_YET:
-                yield name, dtype, ours, theirs, values
+            yield pytest.param(name, dtype, ours, theirs, values, id=f"{name}-{dtype}")
 
 
-def test_no_kernel_answers_where_pandas_refuses():
-    wrong = []
+@pytest.mark.parametrize("name,dtype,ours,theirs,values", _cases())
+def test_refuses_as_pandas_refuses_and_answers_as_it_answers(name, dtype, ours, theirs, values):
+    frame = _frame(values)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        for name, dtype, ours, theirs, values in _cases():
-            frame = _frame(values)
-            try:
-                theirs(frame)
-                continue
-            except Exception as e:  # noqa: BLE001
-                refusal = e
-            try:
+        try:
+            expected, refusal = theirs(frame), None
+        except Exception as e:  # noqa: BLE001
+            refusal = e
+        if (name, dtype) in LISTED:
+            with pytest.raises(LISTED[(name, dtype)][0]):
                 ours(frame)
-            except Exception as e:  # noqa: BLE001
-                if not _accepts(e, refusal):
-                    wrong.append(f"{name} of {dtype}: {type(e).__name__}: {e} where pandas "
-                                 f"raises {type(refusal).__name__}: {refusal}")
-                continue
-            wrong.append(f"{name} of {dtype}: an answer where pandas raises "
-                         f"{type(refusal).__name__}: {refusal}")
-    assert not wrong, "\n".join(wrong)
+            return
+        if refusal is None:
+            result = ours(frame)
+            if (name, dtype) in LISTED_DTYPES:
+                assert str(result.dtype) == LISTED_DTYPES[(name, dtype)][0]
+                ph.assert_like_pandas(result, expected, check_dtype=False)
+            else:
+                ph.assert_like_pandas(result, expected)
+            return
+        try:
+            ours(frame)
+        except Exception as e:  # noqa: BLE001
+            assert _accepts(e, refusal), (f"{type(e).__name__}: {e} where pandas raises "
+                                          f"{type(refusal).__name__}: {refusal}")
+            return
+        pytest.fail(f"an answer where pandas raises {type(refusal).__name__}: {refusal}")
 
 
 # ---------------------------------------------------------------------------
