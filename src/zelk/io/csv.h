@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,7 @@
 
 #include <arrow/csv/options.h>
 #include <arrow/dataset/type_fwd.h>
+#include <arrow/io/type_fwd.h>
 #include <arrow/result.h>
 #include <arrow/status.h>
 #include <arrow/type_fwd.h>
@@ -152,6 +154,10 @@ struct WriteCSVOptions {
   // None as below (a value that needs quotes is refused, then retried).
   enum class PandasQuoting { kStyle, kMinimal, kNone };
   PandasQuoting pandas_quoting = PandasQuoting::kStyle;
+  // With `pandas_text`: the separator as written, one character of one or
+  // more bytes (a quote or a line break too, as the data-frame library
+  // writes them); empty: write_options.delimiter.
+  std::string delimiter;
   // With `pandas_text`: the zones (by the name a timestamp type carries)
   // whose offsets are these tables; any other zone's offsets come from
   // Arrow's time-zone database.
@@ -167,6 +173,11 @@ arrow::Status WriteCSV(std::shared_ptr<arrow::Table> table, arrow::io::OutputStr
 // in the message); the file is then written again from its start with
 // quoting style Needed. A failed close is returned.
 arrow::Status WriteCSV(std::shared_ptr<arrow::Table> table, const std::string& path,
+                       WriteCSVOptions options);
+// The same into any output that `open` makes (a compressed file, a buffer);
+// each call opens it anew, truncated, and the write closes it.
+using CsvOutputOpener = std::function<arrow::Result<std::shared_ptr<arrow::io::OutputStream>>()>;
+arrow::Status WriteCSV(std::shared_ptr<arrow::Table> table, const CsvOutputOpener& open,
                        WriteCSVOptions options);
 
 }  // namespace zelk

@@ -78,8 +78,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> PrepareTableForCsv(
     std::shared_ptr<arrow::Table> table, int32_t start);
 
 // The file overload of WriteCSV over any output that `open` makes (each call
-// opens it anew, truncated).
-using CsvOutputOpener = std::function<arrow::Result<std::shared_ptr<arrow::io::OutputStream>>()>;
+// opens it anew, truncated): WriteCSV's opener overload.
 arrow::Status WriteCsvFile(std::shared_ptr<arrow::Table> table, const CsvOutputOpener& open,
                            WriteCSVOptions options);
 

@@ -22,6 +22,7 @@
 #include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 #include "vondrel/backends/zelk/io/csv_dates.h"
+#include "vondrel/backends/zelk/io/csv_files.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/io/readers_json_feather.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
@@ -120,7 +121,8 @@ arrow::Status NormalizeIndexPositions(std::vector<int>& index_col, int n) {
 // Infers the schema with the native reader.
 arrow::Result<std::shared_ptr<arrow::Schema>> InferSchema(const std::string& filename,
                                                           const zelk::ReadCSVOptions& options) {
-  return zelk::ReadCsvSchema(filename, options);
+  ARROW_ASSIGN_OR_RAISE(auto source, CsvFileSource(filename));
+  return zelk::ReadCsvSchema(source, options);
 }
 
 // The selected columns in file order (pandas' usecols keeps the file's order),
@@ -560,7 +562,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
   auto schema = validate_inputs_and_get_schema(filename, z, index_col, &unnamed, &file_names);
   if (schema.ok()) {
     SetDatesAsText(dates, file_names, &z);
-    arrow::Result<std::shared_ptr<arrow::Table>> table = zelk::ReadCsv(filename, z, *schema);
+    // The check opened the same source.
+    ARROW_ASSIGN_OR_RAISE(auto source, CsvFileSource(filename));
+    arrow::Result<std::shared_ptr<arrow::Table>> table = zelk::ReadCsv(source, z, *schema);
     if (table.ok()) {
       ARROW_RETURN_NOT_OK(CheckDateColumnsPresent(
           dates, options.autogenerate_column_names ? std::vector<std::string>{} : file_names));
