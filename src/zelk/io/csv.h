@@ -57,10 +57,11 @@ namespace zelk {
 // default type is shared).
 struct ReadCSVOptions {
   // After schema inference, every column whose inferred type is not int64,
-  // float64 or boolean and that has no explicit type (no entry in
+  // float64, boolean or text and that has no explicit type (no entry in
   // convert_options.column_types and no default type) is read as utf8, and
-  // a column that inference finds empty is read as numbers or text (never
-  // as dates or times).
+  // a column that inference finds empty or text is read as numbers or text
+  // (never as dates or times; Arrow's inference takes numbers with spaces
+  // and tabs around them only, the library's with any of C's white space).
   bool non_numeric_as_string = false;
   // Arrow's read block in bytes; zero or less lets the reader compute it from
   // the file size (see above). Overrides read_options.block_size. Schema
@@ -72,6 +73,10 @@ struct ReadCSVOptions {
   bool rechunk = true;
   // Type of every column without an explicit type; null: none.
   std::shared_ptr<arrow::DataType> default_column_type;
+  // The text as the data-frame library's reader takes it: UTF-8 throughout
+  // (the header, skipped rows and every value) and ending outside a quoted
+  // value; Invalid otherwise (Arrow's reader reads such text).
+  bool strict_text = false;
   // Comment marker; must be empty (NotImplemented otherwise).
   std::string comment;
   // Names that replace the names of the file's header row, one per header

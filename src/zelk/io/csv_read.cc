@@ -333,6 +333,10 @@ void ApplyTypeRules(ReadCSVOptions* options, const arrow::Schema* schema,
       const auto id = f->type()->id();
       if (id == arrow::Type::INT64 || id == arrow::Type::DOUBLE || id == arrow::Type::BOOL) continue;
       if (types.count(f->name()) > 0) continue;
+      // Arrow's inference takes numbers with space and tab around them only:
+      // a text column is inferred by the whole read (numbers by the
+      // library's rules, "\v12", or text).
+      if (id == arrow::Type::STRING) continue;
       if (id == arrow::Type::NA) {
         empty_as_string->insert(f->name());
       } else {
@@ -407,7 +411,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(const arrow::dataset::F
                                                         options.convert_options,
                                                         arrow::default_memory_pool(),
                                                         options.header_names,
-                                                        /*temporal_kinds=*/!options.non_numeric_as_string));
+                                                        /*temporal_kinds=*/!options.non_numeric_as_string,
+                                                        options.strict_text));
   const int64_t num_rows = table->num_rows();
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = table->columns();
   std::vector<std::shared_ptr<arrow::Field>> fields = table->schema()->fields();

@@ -83,6 +83,7 @@ arrow::Result<zelk::ReadCSVOptions> GetZelkReadCsvOptions(const vondrel::ReadCSV
   z.non_numeric_as_string = true;
   z.block_size = CurrentBackendOptions().block_size;
   z.rechunk = true;
+  z.strict_text = true;
   z.comment = options.comment;
   if (!options.include_columns.empty()) {
     z.convert_options.include_columns = options.include_columns;
