@@ -385,9 +385,31 @@ bool IndexUInt64(std::string_view text, uint64_t* value) {
   return true;
 }
 
+// Whether pandas' numeric reading of an index level's texts raises on the
+// text (what is not an integer of [-2^63, 2^64), as every text of a column
+// kept as written is an integer): it then reads the level's missing-value
+// markers as missing.
+bool IndexTextRefused(std::string_view text) {
+  uint64_t magnitude = 0;
+  if (IndexUInt64(text, &magnitude)) return false;
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i >= text.size() || text[i] != '-') return true;
+  // A negative integer: refused below -2^63.
+  std::string digits(text.substr(i + 1));
+  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.pop_back();
+  while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return true;
+  const std::string limit = "9223372036854775808";
+  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
 // Index levels as pandas' reader types them, which differs from its data
-// columns: booleans with a missing value are float64 (1.0, 0.0, NaN), and
-// integers beyond int64 beside "-0" (text as a data column) are uint64.
+// columns: booleans with a missing value are float64 (1.0, 0.0, NaN),
+// integers beyond int64 beside "-0" (text as a data column) are uint64, and
+// a level kept as written (integers beyond int64 beside negative or missing
+// values) has its missing-value markers missing when one of its texts is
+// refused as a number (below -2^63).
 arrow::Result<std::shared_ptr<arrow::Table>> IndexLevelsAsPandas(
     std::shared_ptr<arrow::Table> table, const std::vector<int>& index_col,
     const zelk::ReadCSVOptions& options) {
@@ -404,8 +426,39 @@ arrow::Result<std::shared_ptr<arrow::Table>> IndexLevelsAsPandas(
       ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(column), arrow::float64(),
                                                     /*safe=*/true, /*use_threads=*/true));
       replaced = cast.chunked_array();
-    } else if (column->type()->id() == arrow::Type::STRING && column->null_count() == 0 &&
-               column->length() > 0) {
+    }
+    if (column->type()->id() == arrow::Type::STRING && column->null_count() == 0 &&
+        column->length() > 0) {
+      const auto& markers = PandasNullValues();
+      bool marker = false, refused = false;
+      for (const auto& chunk : column->chunks()) {
+        const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+        for (int64_t i = 0; i < texts.length(); ++i) {
+          const std::string_view text = texts.GetView(i);
+          const bool is_marker = std::find(markers.begin(), markers.end(), text) != markers.end();
+          marker = marker || is_marker;
+          refused = refused || (!is_marker && IndexTextRefused(text));
+        }
+      }
+      if (marker && refused) {
+        arrow::StringBuilder builder;
+        for (const auto& chunk : column->chunks()) {
+          const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+          for (int64_t i = 0; i < texts.length(); ++i) {
+            const std::string_view text = texts.GetView(i);
+            if (std::find(markers.begin(), markers.end(), text) != markers.end()) {
+              ARROW_RETURN_NOT_OK(builder.AppendNull());
+            } else {
+              ARROW_RETURN_NOT_OK(builder.Append(text));
+            }
+          }
+        }
+        ARROW_ASSIGN_OR_RAISE(auto values, builder.Finish());
+        replaced = std::make_shared<arrow::ChunkedArray>(std::move(values));
+      }
+    }
+    if (replaced == nullptr && column->type()->id() == arrow::Type::STRING &&
+        column->null_count() == 0 && column->length() > 0) {
       arrow::UInt64Builder builder;
       ARROW_RETURN_NOT_OK(builder.Reserve(column->length()));
       bool all = true, beyond = false;
