@@ -269,7 +269,7 @@ arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::
   arrow::csv::ReadOptions read = options.read_options;
   read.block_size = options.block_size >= 0 ? options.block_size : 1048576;
   read.use_threads = false;
-  ARROW_ASSIGN_OR_RAISE(auto file, source.OpenCompressed());
+  ARROW_ASSIGN_OR_RAISE(auto file, source.OpenCompressed(source.compression()));
   FirstBlockPool* pool = FirstBlockPool::Take();
   struct Returned {
     FirstBlockPool* pool;
@@ -394,7 +394,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(const arrow::dataset::F
   std::shared_ptr<arrow::io::InputStream> file = stored;
   if (!plain) {
     stored.reset();
-    ARROW_ASSIGN_OR_RAISE(file, source.OpenCompressed());
+    ARROW_ASSIGN_OR_RAISE(file, source.OpenCompressed(source.compression()));
   }
   ZELK_LOG(3) << "zelk::ReadCsv : block_size = " << options.read_options.block_size
               << "; newlines_in_values = " << (options.parse_options.newlines_in_values ? 1 : 0)
@@ -521,7 +521,7 @@ arrow::Result<ReadCSVOptions> WithRowsSkippedAsLines(const arrow::dataset::FileS
                                                      ReadCSVOptions options) {
   const int32_t rows = options.read_options.skip_rows;
   if (rows <= 0 || !options.parse_options.quoting) return options;
-  ARROW_ASSIGN_OR_RAISE(auto file, source.OpenCompressed());
+  ARROW_ASSIGN_OR_RAISE(auto file, source.OpenCompressed(source.compression()));
   const int64_t size = options.block_size > 0 ? options.block_size : 1048576;
   ARROW_ASSIGN_OR_RAISE(auto head, file->Read(size));
   ARROW_RETURN_NOT_OK(file->Close());

@@ -128,9 +128,13 @@ StrictDatetimeFormat::Outcome StrictDatetimeFormat::Read(std::string_view text,
   if (day > DaysInMonth(year, month)) return kRefused;
   const int64_t seconds =
       DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  // Before 1970 the fraction is added to a second below the range's
+  // first whole second: the sum is taken from the next second down.
+  const int64_t whole = seconds < 0 && fraction > 0 ? seconds + 1 : seconds;
+  const int64_t part = whole != seconds ? fraction - kNanosPerSecond : fraction;
   int64_t value;
-  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &value) ||
-      __builtin_add_overflow(value, fraction, &value)) {
+  if (__builtin_mul_overflow(whole, kNanosPerSecond, &value) ||
+      __builtin_add_overflow(value, part, &value)) {
     return Outcome::kOutOfRange;
   }
   // The smallest int64 is pandas' NaT, never a time.
