@@ -6,8 +6,11 @@
 //           generated: f0, f1, ...)
 //   byte 2  pool capacity 1, 2 or 8 (value % 3); delimiter , ; or tab
 //           ((value >> 2) % 3); rows skipped before the header (value >> 4) % 3
-//   byte 3  the pre-set types of f0..f3, two bits each: none, int64,
-//           float64, utf8
+//   byte 3  with pre-set types: the types of f0..f3, two bits each: none,
+//           int64, float64, utf8; without them: the compression of the
+//           input (bits 0-1): none, the text gzip-compressed, the text
+//           bz2-compressed, or the bytes read as a gzip stream as they are
+//           (both readers read the same decompressing stream)
 // Every read must return. Where Arrow's serial reader agrees on success and
 // on the schema, the tables must be equal (with newlines in values, equal to
 // Arrow's read of the text as one block will do) (numbers follow the data-frame
@@ -27,7 +30,9 @@
 #include <arrow/api.h>
 #include <arrow/array/concatenate.h>
 #include <arrow/csv/reader.h>
+#include <arrow/io/compressed.h>
 #include <arrow/io/memory.h>
+#include <arrow/util/compression.h>
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/io/csv_internal.h"
@@ -107,10 +112,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               " flags " + std::to_string(b1) + " b2 " + std::to_string(b2) + " b3 " +
               std::to_string(b3);
 
-  auto buffer = arrow::Buffer::FromString(text);
+  std::shared_ptr<arrow::Buffer> buffer = arrow::Buffer::FromString(text);
+  // Compressed inputs: the text compressed here, or the bytes taken as a
+  // compressed stream; every reader below reads a fresh decompressing
+  // stream over them.
+  const int compression = (b1 & 128) ? 0 : (b3 & 3);
+  std::unique_ptr<arrow::util::Codec> codec;
+  if (compression != 0) {
+    codec = arrow::util::Codec::Create(compression == 2 ? arrow::Compression::BZ2
+                                                        : arrow::Compression::GZIP)
+                .ValueOrDie();
+    if (compression != 3) {
+      const int64_t bound = codec->MaxCompressedLen(static_cast<int64_t>(text.size()),
+                                                    reinterpret_cast<const uint8_t*>(text.data()));
+      std::string out(static_cast<size_t>(bound), '\0');
+      auto written = codec->Compress(static_cast<int64_t>(text.size()),
+                                     reinterpret_cast<const uint8_t*>(text.data()), bound,
+                                     reinterpret_cast<uint8_t*>(out.data()));
+      if (!written.ok()) return 0;
+      out.resize(static_cast<size_t>(*written));
+      buffer = arrow::Buffer::FromString(std::move(out));
+    }
+    g_options += " compression " + std::to_string(compression);
+  }
+  auto input = [&]() -> std::shared_ptr<arrow::io::InputStream> {
+    auto plain = std::make_shared<arrow::io::BufferReader>(buffer);
+    if (codec == nullptr) return plain;
+    return arrow::io::CompressedInputStream::Make(codec.get(), plain).ValueOrDie();
+  };
   g_read_started_ms.store(NowMs());
-  auto ours = zelk::internal::ReadCsvBlocks(std::make_shared<arrow::io::BufferReader>(buffer),
-                                            read, parse, convert, arrow::default_memory_pool());
+  auto ours = zelk::internal::ReadCsvBlocks(input(), read, parse, convert,
+                                            arrow::default_memory_pool());
   g_read_started_ms.store(0);
 
   // ReadCsv reads again with newlines in values when the parser and the
@@ -120,17 +152,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parse.newlines_in_values = true;
     g_options += " (again with newlines in values)";
     g_read_started_ms.store(NowMs());
-    ours = zelk::internal::ReadCsvBlocks(std::make_shared<arrow::io::BufferReader>(buffer), read,
-                                         parse, convert, arrow::default_memory_pool());
+    ours = zelk::internal::ReadCsvBlocks(input(), read, parse, convert,
+                                         arrow::default_memory_pool());
     g_read_started_ms.store(0);
   }
 
   arrow::csv::ReadOptions serial = read;
   serial.use_threads = false;
   g_read_started_ms.store(NowMs());
-  auto reader = arrow::csv::TableReader::Make(arrow::io::default_io_context(),
-                                              std::make_shared<arrow::io::BufferReader>(buffer),
-                                              serial, parse, convert);
+  auto reader = arrow::csv::TableReader::Make(arrow::io::default_io_context(), input(), serial,
+                                              parse, convert);
   arrow::Result<std::shared_ptr<arrow::Table>> expected =
       reader.ok() ? (*reader)->Read() : arrow::Result<std::shared_ptr<arrow::Table>>(reader.status());
   g_read_started_ms.store(0);
@@ -167,8 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     arrow::csv::ReadOptions alone = read;
     alone.use_threads = false;
     g_read_started_ms.store(NowMs());
-    auto again = zelk::internal::ReadCsvBlocks(std::make_shared<arrow::io::BufferReader>(buffer),
-                                               alone, parse, convert, arrow::default_memory_pool());
+    auto again = zelk::internal::ReadCsvBlocks(input(), alone, parse, convert,
+                                               arrow::default_memory_pool());
     g_read_started_ms.store(0);
     if (again.ok() || again.status().message() != message) {
       Mismatch("the error depends on threads: " + ours.status().ToString() + " / " +
@@ -182,9 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // of its blocks; ours keeps it. Read as one block, Arrow keeps it too.
     arrow::csv::ReadOptions whole = serial;
     whole.block_size = static_cast<int32_t>(std::max<size_t>(text.size() + 1, 8));
-    auto one = arrow::csv::TableReader::Make(arrow::io::default_io_context(),
-                                             std::make_shared<arrow::io::BufferReader>(buffer),
-                                             whole, parse, convert);
+    auto one = arrow::csv::TableReader::Make(arrow::io::default_io_context(), input(), whole,
+                                             parse, convert);
     if (one.ok()) {
       auto table = (*one)->Read();
       if (table.ok() && (*ours)->Equals(**table)) return 0;

@@ -4,7 +4,9 @@
 
 csv_fuzzer inputs are four option bytes (see csv_fuzzer.cc) and CSV text:
 late type changes, huge numbers, invalid UTF-8, ragged rows, quoted line
-ends, CR LF, a byte-order mark, each under a few option settings; and quoted
+ends, CR LF, a byte-order mark, times outside the nanosecond range, each
+under a few option settings and compressed with gzip and bz2; gzip streams
+whole, cut short, of two members and plain text taken for one; and quoted
 line breaks on the boundary of a read block.
 pandas_metadata_fuzzer inputs are "pandas" texts as pandas writes them, and
 a few malformed ones.
@@ -30,6 +32,12 @@ def csv_texts():
     yield "crlf", b"\xef\xbb\xbfa;b\r\n1;2\r\n\r\n3;4\r\n"
     yield "types", b"d,t,b,n\n2020-01-01,2020-01-01 10:00:00,true,\n2020-01-02,2020-01-02T00:00:00Z,false,7\n"
     yield "escape", b'a\tb\n"x\\"y"\t1\n\\n\t2\n'
+    # Times outside the nanosecond range (a timestamp[ns] kind must not
+    # wrap them), at the range's ends and late in the file.
+    far = "d,n\n" + "".join("2021-01-%02d 10:00:00.5,%d\n" % (1 + r % 28, r) for r in range(40))
+    yield "far_dates", (far + "3000-01-01 00:00:00.5,1\n0001-01-01,2\n").encode()
+    yield "range_ends", (b"t\n2262-04-11 23:47:16.854775807\n1677-09-21 00:12:43.145224193\n"
+                         b"2262-04-11 23:47:16.854775808\n1677-09-21 00:12:43.145224191\n")
 
 
 def options():
@@ -164,6 +172,21 @@ def main():
         for k, opt in enumerate(options()):
             with open(os.path.join(csv_dir, "%s_%d" % (name, k)), "wb") as f:
                 f.write(opt + text)
+    # Compressed inputs (byte 3 without pre-set types): the text compressed
+    # by the target with gzip or bz2, and gzip streams given as they are
+    # (whole, cut short, two members, plain text taken for one).
+    import gzip
+    for name, text in csv_texts():
+        for k, mode in enumerate((1, 2)):
+            with open(os.path.join(csv_dir, "%s_compressed_%d" % (name, k)), "wb") as f:
+                f.write(bytes([2 + k, 0x01 | 0x04 | 0x08 | 0x20, 2, mode]) + text)
+    streams = {"gzip": gzip.compress(b"a,b\n1,2\n3,x\n" * 20),
+               "gzip_cut": gzip.compress(b"a,b\n1,2\n3,x\n" * 20)[:-9],
+               "gzip_members": gzip.compress(b"a,b\n1,2\n") + gzip.compress(b"3,4\n"),
+               "gzip_plain": b"a,b\n1,2\n"}
+    for name, data in streams.items():
+        with open(os.path.join(csv_dir, "stream_" + name), "wb") as f:
+            f.write(bytes([0, 0x01 | 0x04 | 0x08, 2, 3]) + data)
     for name, seed in boundary_seeds():
         with open(os.path.join(csv_dir, name), "wb") as f:
             f.write(seed)

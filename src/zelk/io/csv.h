@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,7 @@
 
 #include <arrow/csv/options.h>
 #include <arrow/dataset/type_fwd.h>
+#include <arrow/io/type_fwd.h>
 #include <arrow/result.h>
 #include <arrow/status.h>
 #include <arrow/type_fwd.h>
@@ -55,10 +57,11 @@ namespace zelk {
 // default type is shared).
 struct ReadCSVOptions {
   // After schema inference, every column whose inferred type is not int64,
-  // float64 or boolean and that has no explicit type (no entry in
+  // float64, boolean or text and that has no explicit type (no entry in
   // convert_options.column_types and no default type) is read as utf8, and
-  // a column that inference finds empty is read as numbers or text (never
-  // as dates or times).
+  // a column that inference finds empty or text is read as numbers or text
+  // (never as dates or times; Arrow's inference takes numbers with spaces
+  // and tabs around them only, the library's with any of C's white space).
   bool non_numeric_as_string = false;
   // Arrow's read block in bytes; zero or less lets the reader compute it from
   // the file size (see above). Overrides read_options.block_size. Schema
@@ -70,6 +73,10 @@ struct ReadCSVOptions {
   bool rechunk = true;
   // Type of every column without an explicit type; null: none.
   std::shared_ptr<arrow::DataType> default_column_type;
+  // The text as the data-frame library's reader takes it: UTF-8 throughout
+  // (the header, skipped rows and every value) and ending outside a quoted
+  // value; Invalid otherwise (Arrow's reader reads such text).
+  bool strict_text = false;
   // Comment marker; must be empty (NotImplemented otherwise).
   std::string comment;
   // Names that replace the names of the file's header row, one per header
@@ -152,6 +159,10 @@ struct WriteCSVOptions {
   // None as below (a value that needs quotes is refused, then retried).
   enum class PandasQuoting { kStyle, kMinimal, kNone };
   PandasQuoting pandas_quoting = PandasQuoting::kStyle;
+  // With `pandas_text`: the separator as written, one character of one or
+  // more bytes (a quote or a line break too, as the data-frame library
+  // writes them); empty: write_options.delimiter.
+  std::string delimiter;
   // With `pandas_text`: the zones (by the name a timestamp type carries)
   // whose offsets are these tables; any other zone's offsets come from
   // Arrow's time-zone database.
@@ -167,6 +178,11 @@ arrow::Status WriteCSV(std::shared_ptr<arrow::Table> table, arrow::io::OutputStr
 // in the message); the file is then written again from its start with
 // quoting style Needed. A failed close is returned.
 arrow::Status WriteCSV(std::shared_ptr<arrow::Table> table, const std::string& path,
+                       WriteCSVOptions options);
+// The same into any output that `open` makes (a compressed file, a buffer);
+// each call opens it anew, truncated, and the write closes it.
+using CsvOutputOpener = std::function<arrow::Result<std::shared_ptr<arrow::io::OutputStream>>()>;
+arrow::Status WriteCSV(std::shared_ptr<arrow::Table> table, const CsvOutputOpener& open,
                        WriteCSVOptions options);
 
 }  // namespace zelk

@@ -42,6 +42,7 @@
 #include <arrow/csv/reader.h>
 #include <arrow/io/interfaces.h>
 #include <arrow/util/delimiting.h>
+#include <arrow/util/utf8.h>
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/io/csv_internal.h"
@@ -128,6 +129,55 @@ bool OddCount(std::string_view text, char c) {
   bool odd = (__builtin_popcountll(marks) & 1) != 0;
   for (; i < text.size(); ++i) odd ^= text[i] == c;
   return odd;
+}
+
+const std::string kNotUtf8 = "CSV text is not valid UTF-8";
+const std::string kEofInQuotes = "CSV parse error: the text ends inside a quoted value";
+
+bool IsUtf8(std::string_view text) {
+  return arrow::util::ValidateUTF8(reinterpret_cast<const uint8_t*>(text.data()),
+                                   static_cast<int64_t>(text.size()));
+}
+
+// Whether rows that begin outside quotes end inside a quoted value (a
+// doubled quote or an escaped character is part of the value).
+bool EndsInsideQuotes(const std::vector<std::string_view>& views,
+                      const arrow::csv::ParseOptions& parse) {
+  if (!parse.quoting) return false;
+  bool in_quotes = false, field_start = true, closed = false, escaped = false;
+  for (const std::string_view& v : views) {
+    for (const char c : v) {
+      if (escaped) {
+        escaped = false;
+        continue;
+      }
+      if (parse.escaping && c == parse.escape_char) {
+        escaped = true;
+        field_start = false;
+        continue;
+      }
+      if (in_quotes) {
+        if (c == parse.quote_char) {
+          in_quotes = false;
+          closed = true;
+        }
+        continue;
+      }
+      if (closed && parse.double_quote && c == parse.quote_char) {
+        in_quotes = true;
+        closed = false;
+        continue;
+      }
+      closed = false;
+      if (c == parse.delimiter || c == '\n' || c == '\r') {
+        field_start = true;
+      } else {
+        in_quotes = field_start && c == parse.quote_char;
+        field_start = false;
+      }
+    }
+  }
+  return in_quotes || escaped;
 }
 
 // Buffers of the input in order, the byte-order mark dropped from the
@@ -287,9 +337,11 @@ class BlockReader {
  public:
   BlockReader(const arrow::csv::ReadOptions& read, const arrow::csv::ParseOptions& parse,
               const arrow::csv::ConvertOptions& convert, arrow::MemoryPool* pool,
-              const std::vector<std::string>& header_names, bool temporal_kinds)
+              const std::vector<std::string>& header_names, bool temporal_kinds,
+              bool strict_text)
       : header_names_(header_names),
         temporal_kinds_(temporal_kinds),
+        strict_text_(strict_text),
         read_(read),
         parse_(parse),
         convert_(convert),
@@ -306,6 +358,12 @@ class BlockReader {
     ARROW_ASSIGN_OR_RAISE(auto first, buffers.Next());
     if (first == nullptr) return arrow::Status::Invalid("Empty CSV file");
     ARROW_ASSIGN_OR_RAISE(Header header, ReadHeader(first, read_, parse_, pool_, header_names_));
+    if (strict_text_) {
+      arrow::util::InitializeUTF8();
+      // The skipped rows and the header; the blocks check the rest.
+      const auto head = static_cast<size_t>(first->size() - header.rest->size());
+      if (!IsUtf8(std::string_view(*first).substr(0, head))) return arrow::Status::Invalid(kNotUtf8);
+    }
     num_csv_cols_ = static_cast<int32_t>(header.names.size());
     ARROW_ASSIGN_OR_RAISE(plan_, PlanColumns(header.names, convert_));
     for (const auto& c : plan_) {
@@ -450,6 +508,14 @@ class BlockReader {
           if (OddCount(v, parse_.quote_char)) return arrow::Status::Invalid(kOutOfSync);
         }
       }
+      if (strict_text_) {
+        for (const std::string_view& v : views) {
+          if (!IsUtf8(v)) return arrow::Status::Invalid(kNotUtf8);
+        }
+        if (block.is_final && EndsInsideQuotes(views, parse_)) {
+          return arrow::Status::Invalid(kEofInQuotes);
+        }
+      }
       uint32_t parsed_size = 0;
       if (block.is_final) {
         ARROW_RETURN_NOT_OK(parser->ParseFinal(views, &parsed_size));
@@ -518,7 +584,14 @@ class BlockReader {
       ARROW_ASSIGN_OR_RAISE(auto converter,
                             arrow::csv::Converter::Make(type, raw ? raw_convert_ : convert_, pool_));
       result = converter->Convert(parser, col.index);
-      if (result.ok() && (type->id() == arrow::Type::DOUBLE || type->id() == arrow::Type::FLOAT)) {
+      const bool floating = type->id() == arrow::Type::DOUBLE || type->id() == arrow::Type::FLOAT;
+      if (!result.ok() && floating && !raw) {
+        // White space Arrow's converter does not trim (\v, \f, ...).
+        auto trimmed = ConvertCsvFloatTrimmed(parser, col.index, type, nulls_,
+                                              convert_.decimal_point, pool_);
+        if (trimmed.ok()) result = std::move(trimmed);
+      }
+      if (result.ok() && floating) {
         arrow::Status checked = CheckCsvFloats(parser, col.index, **result);
         if (!checked.ok()) result = checked;
       }
@@ -664,6 +737,7 @@ class BlockReader {
 
   const std::vector<std::string>& header_names_;
   const bool temporal_kinds_;
+  const bool strict_text_;
   const arrow::csv::ReadOptions& read_;
   const arrow::csv::ParseOptions& parse_;
   const arrow::csv::ConvertOptions& convert_;
@@ -687,7 +761,8 @@ class BlockReader {
 arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     std::shared_ptr<arrow::io::InputStream> input, const arrow::csv::ReadOptions& read,
     const arrow::csv::ParseOptions& parse, const arrow::csv::ConvertOptions& convert,
-    arrow::MemoryPool* pool, const std::vector<std::string>& header_names, bool temporal_kinds) {
+    arrow::MemoryPool* pool, const std::vector<std::string>& header_names, bool temporal_kinds,
+    bool strict_text) {
   if (convert.auto_dict_encode) {
     // Dictionary inference keeps one dictionary per column across blocks:
     // Arrow's serial reader, on this thread.
@@ -704,7 +779,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     ARROW_RETURN_NOT_OK(ReplaceHeaderNames(header_names, &names));
     return table->RenameColumns(names);
   }
-  BlockReader reader(read, parse, convert, pool, header_names, temporal_kinds);
+  BlockReader reader(read, parse, convert, pool, header_names, temporal_kinds, strict_text);
   try {
     return reader.Read(input.get());
   } catch (const std::bad_alloc&) {

@@ -66,11 +66,12 @@ bool IsMultiLineValueFailure(const arrow::Status& status, bool newlines_in_value
 // `header_names`, when not empty, replace the names of the header row (as
 // ReadCSVOptions::header_names). Without `temporal_kinds`, an inferred
 // column skips the date, time and timestamp kinds (numbers or text only).
+// With `strict_text`, see ReadCSVOptions::strict_text.
 arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     std::shared_ptr<arrow::io::InputStream> input, const arrow::csv::ReadOptions& read,
     const arrow::csv::ParseOptions& parse, const arrow::csv::ConvertOptions& convert,
     arrow::MemoryPool* pool, const std::vector<std::string>& header_names = {},
-    bool temporal_kinds = true);
+    bool temporal_kinds = true, bool strict_text = false);
 
 // The table with a uint64 row-number column (start, start + 1, ...; empty
 // name, nullable) at position 0; a negative start returns the table itself.
@@ -78,8 +79,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> PrepareTableForCsv(
     std::shared_ptr<arrow::Table> table, int32_t start);
 
 // The file overload of WriteCSV over any output that `open` makes (each call
-// opens it anew, truncated).
-using CsvOutputOpener = std::function<arrow::Result<std::shared_ptr<arrow::io::OutputStream>>()>;
+// opens it anew, truncated): WriteCSV's opener overload.
 arrow::Status WriteCsvFile(std::shared_ptr<arrow::Table> table, const CsvOutputOpener& open,
                            WriteCSVOptions options);
 

@@ -12,6 +12,7 @@
 
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
+#include <arrow/util/value_parsing.h>
 
 #include "zelk/type_dispatch.h"
 
@@ -310,6 +311,41 @@ CsvUIntScan ScanCsvUInt64(const arrow::csv::BlockParser& parser, int32_t column,
     return arrow::Status::OK();
   });
   return scan;
+}
+
+arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvFloatTrimmed(
+    const arrow::csv::BlockParser& parser, int32_t column,
+    const std::shared_ptr<arrow::DataType>& type, const CsvNullMatcher& nulls, char decimal_point,
+    arrow::MemoryPool* pool) {
+  auto convert = [&](auto zero) -> arrow::Result<std::shared_ptr<arrow::Array>> {
+    using T = decltype(zero);
+    FixedColumn<T> out;
+    ARROW_RETURN_NOT_OK(out.Init(parser.num_rows(), pool));
+    int64_t i = 0;
+    arrow::Status error;
+    (void)parser.VisitColumn(column, [&](const uint8_t* data, uint32_t size,
+                                         bool quoted) -> arrow::Status {
+      if (nulls.IsNull(data, size, quoted)) return out.SetNull(i++);
+      const uint8_t* p = data;
+      const uint8_t* end = data + size;
+      while (p < end && IsSpace(*p)) ++p;
+      while (end > p && IsSpace(end[-1])) --end;
+      T value{};
+      if (p < end && arrow::internal::StringToFloat(reinterpret_cast<const char*>(p),
+                                                    static_cast<size_t>(end - p), decimal_point,
+                                                    &value)) {
+        out.Set(i++, value);
+        return arrow::Status::OK();
+      }
+      error = ConversionError(*type, data, size);
+      return StopVisit();
+    });
+    if (!error.ok()) return error;
+    return out.Finish(type);
+  };
+  if (type->id() == arrow::Type::FLOAT) return convert(float{});
+  if (type->id() == arrow::Type::DOUBLE) return convert(double{});
+  return arrow::Status::Invalid("CSV floats: not a float type: ", type->ToString());
 }
 
 namespace {

@@ -81,6 +81,17 @@ struct CsvUIntScan {
 CsvUIntScan ScanCsvUInt64(const arrow::csv::BlockParser& parser, int32_t column,
                           const CsvNullMatcher& nulls);
 
+// A float64 or float32 column of a parsed block read as Arrow's converter
+// reads it, but with the white space of C's isspace (space, \t, \n, \v, \f,
+// \r) around a number taken as the library takes it (Arrow's takes space and
+// tab only): a missing-value marker is a null, any other text must be a
+// number once trimmed, else Arrow's conversion error naming the first text
+// refused. The values still go through CheckCsvFloats.
+arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvFloatTrimmed(
+    const arrow::csv::BlockParser& parser, int32_t column,
+    const std::shared_ptr<arrow::DataType>& type, const CsvNullMatcher& nulls, char decimal_point,
+    arrow::MemoryPool* pool);
+
 // Whether `values`, the float64 or float32 conversion of the column's
 // texts, holds only values the library's reader takes (see above; float32
 // values are checked for infinities and NaN only): OK, or Arrow's

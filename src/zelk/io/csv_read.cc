@@ -269,7 +269,7 @@ arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::
   arrow::csv::ReadOptions read = options.read_options;
   read.block_size = options.block_size >= 0 ? options.block_size : 1048576;
   read.use_threads = false;
-  ARROW_ASSIGN_OR_RAISE(auto file, source.Open());
+  ARROW_ASSIGN_OR_RAISE(auto file, source.OpenCompressed(source.compression()));
   FirstBlockPool* pool = FirstBlockPool::Take();
   struct Returned {
     FirstBlockPool* pool;
@@ -333,6 +333,10 @@ void ApplyTypeRules(ReadCSVOptions* options, const arrow::Schema* schema,
       const auto id = f->type()->id();
       if (id == arrow::Type::INT64 || id == arrow::Type::DOUBLE || id == arrow::Type::BOOL) continue;
       if (types.count(f->name()) > 0) continue;
+      // Arrow's inference takes numbers with space and tab around them only:
+      // a text column is inferred by the whole read (numbers by the
+      // library's rules, "\v12", or text).
+      if (id == arrow::Type::STRING) continue;
       if (id == arrow::Type::NA) {
         empty_as_string->insert(f->name());
       } else {
@@ -372,13 +376,26 @@ void ApplyTypeRules(ReadCSVOptions* options, const arrow::Schema* schema,
   }
 }
 
-arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
-    std::shared_ptr<arrow::io::RandomAccessFile> file, ReadCSVOptions options,
-    std::shared_ptr<arrow::Schema> schema) {
+// One read of the source, its text decompressed as the source's
+// compression asks (the block size follows the stored size).
+arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(const arrow::dataset::FileSource& source,
+                                                         ReadCSVOptions options,
+                                                         std::shared_ptr<arrow::Schema> schema) {
   ZELK_LOG(3) << "ReadCsvImpl\n";
   const int64_t n = internal::CsvChunkTarget();
+  // A plain source is opened once, for its size and its text.
+  const bool plain = source.compression() == arrow::Compression::UNCOMPRESSED;
+  std::shared_ptr<arrow::io::RandomAccessFile> stored;
+  if (plain || options.block_size <= 0) {
+    ARROW_ASSIGN_OR_RAISE(stored, source.Open());
+  }
   ARROW_ASSIGN_OR_RAISE(options.read_options.block_size,
-                        internal::CsvBlockSize(options, schema.get(), file.get(), n));
+                        internal::CsvBlockSize(options, schema.get(), stored.get(), n));
+  std::shared_ptr<arrow::io::InputStream> file = stored;
+  if (!plain) {
+    stored.reset();
+    ARROW_ASSIGN_OR_RAISE(file, source.OpenCompressed(source.compression()));
+  }
   ZELK_LOG(3) << "zelk::ReadCsv : block_size = " << options.read_options.block_size
               << "; newlines_in_values = " << (options.parse_options.newlines_in_values ? 1 : 0)
               << "\n";
@@ -394,7 +411,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
                                                         options.convert_options,
                                                         arrow::default_memory_pool(),
                                                         options.header_names,
-                                                        /*temporal_kinds=*/!options.non_numeric_as_string));
+                                                        /*temporal_kinds=*/!options.non_numeric_as_string,
+                                                        options.strict_text));
   const int64_t num_rows = table->num_rows();
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = table->columns();
   std::vector<std::shared_ptr<arrow::Field>> fields = table->schema()->fields();
@@ -503,9 +521,9 @@ arrow::Result<ReadCSVOptions> WithRowsSkippedAsLines(const arrow::dataset::FileS
                                                      ReadCSVOptions options) {
   const int32_t rows = options.read_options.skip_rows;
   if (rows <= 0 || !options.parse_options.quoting) return options;
-  ARROW_ASSIGN_OR_RAISE(auto file, source.Open());
+  ARROW_ASSIGN_OR_RAISE(auto file, source.OpenCompressed(source.compression()));
   const int64_t size = options.block_size > 0 ? options.block_size : 1048576;
-  ARROW_ASSIGN_OR_RAISE(auto head, file->ReadAt(0, size));
+  ARROW_ASSIGN_OR_RAISE(auto head, file->Read(size));
   ARROW_RETURN_NOT_OK(file->Close());
   std::string_view data(*head);
   if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
@@ -557,8 +575,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(const arrow::dataset::FileS
     ARROW_ASSIGN_OR_RAISE(schema, ReadCsvSchema(source, options));
   }
   ARROW_ASSIGN_OR_RAISE(options, WithRowsSkippedAsLines(source, std::move(options)));
-  ARROW_ASSIGN_OR_RAISE(auto file, source.Open());
-  auto result = ReadCsvImpl(std::move(file), options, schema);
+  auto result = ReadCsvImpl(source, options, schema);
   if (result.ok() ||
       !IsMultiLineValueFailure(result.status(), options.parse_options.newlines_in_values)) {
     return result;
@@ -566,8 +583,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(const arrow::dataset::FileS
   ZELK_LOG(3) << "read_csv failed with message: " << result.status().message()
               << " Retrying with newlines_in_values=true.\n";
   options.parse_options.newlines_in_values = true;
-  ARROW_ASSIGN_OR_RAISE(file, source.Open());
-  return ReadCsvImpl(std::move(file), std::move(options), std::move(schema));
+  return ReadCsvImpl(source, std::move(options), std::move(schema));
 }
 
 arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(const std::string& path,

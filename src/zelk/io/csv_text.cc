@@ -114,27 +114,34 @@ void AppendFraction(int64_t fraction, int digits, std::string* out) {
   out->append(buf);
 }
 
-bool NeedsQuotes(std::string_view text, char delimiter) {
+// Whether the text holds the separator (one byte, or the bytes of one
+// character).
+bool HoldsDelimiter(std::string_view text, std::string_view delimiter) {
+  if (delimiter.size() == 1) return text.find(delimiter[0]) != std::string_view::npos;
+  return text.find(delimiter) != std::string_view::npos;
+}
+
+bool NeedsQuotes(std::string_view text, std::string_view delimiter) {
   for (char c : text) {
-    if (c == delimiter || c == '"' || c == '\n' || c == '\r') return true;
+    if (c == '"' || c == '\n' || c == '\r') return true;
   }
-  return false;
+  return HoldsDelimiter(text, delimiter);
 }
 
 // What the data-frame library's minimal quoting quotes, and what its
 // no-quoting refuses (a CR is written as it is by both).
-bool NeedsMinimalQuotes(std::string_view text, char delimiter) {
+bool NeedsMinimalQuotes(std::string_view text, std::string_view delimiter) {
   for (char c : text) {
-    if (c == delimiter || c == '"' || c == '\n') return true;
+    if (c == '"' || c == '\n') return true;
   }
-  return false;
+  return HoldsDelimiter(text, delimiter);
 }
 
-bool NeedsEscape(std::string_view text, char delimiter) {
+bool NeedsEscape(std::string_view text, std::string_view delimiter) {
   for (char c : text) {
-    if (c == delimiter || c == '\n') return true;
+    if (c == '\n') return true;
   }
-  return false;
+  return HoldsDelimiter(text, delimiter);
 }
 
 void AppendQuoted(std::string_view text, std::string* out) {
@@ -695,11 +702,13 @@ arrow::Status AppendCsvText(const std::vector<std::string>& names,
                             const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
                             const std::vector<CsvColumnText>& plan, int64_t offset,
                             int64_t length, bool header, const arrow::csv::WriteOptions& options,
-                            std::string* out, WriteCSVOptions::PandasQuoting pandas_quoting) {
+                            std::string* out, WriteCSVOptions::PandasQuoting pandas_quoting,
+                            std::string_view delimiter_text) {
   using Style = arrow::csv::QuotingStyle;
   using Pandas = WriteCSVOptions::PandasQuoting;
   const Style style = options.quoting_style;
-  const char delimiter = options.delimiter;
+  const std::string_view delimiter =
+      delimiter_text.empty() ? std::string_view(&options.delimiter, 1) : delimiter_text;
   const size_t k = columns.size();
   // A row of one field whose text is empty would read back as a blank line.
   auto lone_empty = [&](std::string_view text) { return k == 1 && text.empty(); };
@@ -727,7 +736,7 @@ arrow::Status AppendCsvText(const std::vector<std::string>& names,
   };
   if (header) {
     for (size_t c = 0; c < k; ++c) {
-      if (c > 0) out->push_back(delimiter);
+      if (c > 0) out->append(delimiter.data(), delimiter.size());
       const std::string& name = names[c];
       if (own != Pandas::kStyle) {
         ARROW_RETURN_NOT_OK(append_own(name));
@@ -770,7 +779,7 @@ arrow::Status AppendCsvText(const std::vector<std::string>& names,
   for (int64_t i = 0; i < length; ++i) {
     if (i % batch == 0) batch_start = out->size();
     for (size_t c = 0; c < k; ++c) {
-      if (c > 0) out->push_back(delimiter);
+      if (c > 0) out->append(delimiter.data(), delimiter.size());
       const Rendered& r = rendered[c];
       const size_t begin = i == 0 ? 0 : r.ends[static_cast<size_t>(i - 1)];
       const std::string_view text(r.bytes.data() + begin, r.ends[static_cast<size_t>(i)] - begin);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <arrow/csv/options.h>
@@ -77,7 +78,8 @@ arrow::Result<std::vector<CsvColumnText>> PlanCsvText(
     std::vector<std::shared_ptr<arrow::ChunkedArray>>* columns);
 
 // The text of rows [offset, offset + length) of `columns` (header first when
-// `header`), appended to `out`. A refusal under quoting None keeps the text
+// `header`), appended to `out`, fields separated by `delimiter` (when empty,
+// options.delimiter). A refusal under quoting None keeps the text
 // before the batch of the refused row in `out`.
 arrow::Status AppendCsvText(const std::vector<std::string>& names,
                             const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
@@ -85,7 +87,8 @@ arrow::Status AppendCsvText(const std::vector<std::string>& names,
                             int64_t length, bool header, const arrow::csv::WriteOptions& options,
                             std::string* out,
                             WriteCSVOptions::PandasQuoting pandas_quoting =
-                                WriteCSVOptions::PandasQuoting::kStyle);
+                                WriteCSVOptions::PandasQuoting::kStyle,
+                            std::string_view delimiter = {});
 
 // A duration of `value` units of `unit_ns` nanoseconds: "D days
 // HH:MM:SS[.ffffff|.fffffffff]" (the value's own finest part), or "D days"

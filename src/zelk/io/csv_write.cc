@@ -110,7 +110,12 @@ arrow::Status WriteTable(const arrow::Table& table, const arrow::csv::WriteOptio
 arrow::Status WriteTableText(const arrow::Table& table, const WriteCSVOptions& csv_options,
                              arrow::io::OutputStream* stream) {
   const arrow::csv::WriteOptions& options = csv_options.write_options;
-  ARROW_RETURN_NOT_OK(options.Validate());
+  {
+    // The library's separators include the quote and line breaks.
+    arrow::csv::WriteOptions checked = options;
+    checked.delimiter = ',';
+    ARROW_RETURN_NOT_OK(checked.Validate());
+  }
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
   ARROW_ASSIGN_OR_RAISE(auto plan, internal::PlanCsvText(table, csv_options, &columns));
   std::vector<std::string> names;
@@ -132,7 +137,8 @@ arrow::Status WriteTableText(const arrow::Table& table, const WriteCSVOptions& c
       texts[w].clear();
       statuses[w] = internal::AppendCsvText(names, columns, plan, start, length,
                                             options.include_header && start == 0, options,
-                                            &texts[w], csv_options.pandas_quoting);
+                                            &texts[w], csv_options.pandas_quoting,
+                                            csv_options.delimiter);
       return arrow::Status::OK();
     };
     if (count == 1) {
@@ -200,6 +206,11 @@ arrow::Status WriteCSV(std::shared_ptr<arrow::Table> table, const std::string& p
         return file;
       },
       std::move(options));
+}
+
+arrow::Status WriteCSV(std::shared_ptr<arrow::Table> table, const CsvOutputOpener& open,
+                       WriteCSVOptions options) {
+  return internal::WriteCsvFile(std::move(table), open, std::move(options));
 }
 
 }  // namespace zelk

@@ -78,36 +78,38 @@ std::optional<StrictDatetimeFormat> StrictDatetimeFormat::Compile(const std::str
   return out;
 }
 
-bool StrictDatetimeFormat::Parse(std::string_view text, int64_t* nanos) const {
+StrictDatetimeFormat::Outcome StrictDatetimeFormat::Read(std::string_view text,
+                                                          int64_t* nanos) const {
+  constexpr Outcome kRefused = Outcome::kRefused;
   // pandas reads an empty text as missing, whatever the format (an empty one
   // too): it is left to pandas.
-  if (text.empty()) return false;
+  if (text.empty()) return kRefused;
   int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0;
   int64_t fraction = 0;
   size_t pos = 0;
   for (const Token& token : tokens_) {
     switch (token.directive) {
       case 0:
-        if (pos >= text.size() || text[pos] != token.literal) return false;
+        if (pos >= text.size() || text[pos] != token.literal) return kRefused;
         ++pos;
         break;
       case 'Y':
-        if (!Digits(text, &pos, 4, &year)) return false;
+        if (!Digits(text, &pos, 4, &year)) return kRefused;
         break;
       case 'm':
-        if (!Digits(text, &pos, 2, &month) || month < 1 || month > 12) return false;
+        if (!Digits(text, &pos, 2, &month) || month < 1 || month > 12) return kRefused;
         break;
       case 'd':
-        if (!Digits(text, &pos, 2, &day) || day < 1 || day > 31) return false;
+        if (!Digits(text, &pos, 2, &day) || day < 1 || day > 31) return kRefused;
         break;
       case 'H':
-        if (!Digits(text, &pos, 2, &hour) || hour > 23) return false;
+        if (!Digits(text, &pos, 2, &hour) || hour > 23) return kRefused;
         break;
       case 'M':
-        if (!Digits(text, &pos, 2, &minute) || minute > 59) return false;
+        if (!Digits(text, &pos, 2, &minute) || minute > 59) return kRefused;
         break;
       case 'S':
-        if (!Digits(text, &pos, 2, &second) || second > 59) return false;
+        if (!Digits(text, &pos, 2, &second) || second > 59) return kRefused;
         break;
       case 'f': {
         int n = 0;
@@ -116,25 +118,29 @@ bool StrictDatetimeFormat::Parse(std::string_view text, int64_t* nanos) const {
           fraction = fraction * 10 + (text[pos++] - '0');
           ++n;
         }
-        if (n == 0) return false;
+        if (n == 0) return kRefused;
         for (; n < 9; ++n) fraction *= 10;
         break;
       }
     }
   }
-  if (pos != text.size()) return false;
-  if (day > DaysInMonth(year, month)) return false;
+  if (pos != text.size()) return kRefused;
+  if (day > DaysInMonth(year, month)) return kRefused;
   const int64_t seconds =
       DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  // Before 1970 the fraction is added to a second below the range's
+  // first whole second: the sum is taken from the next second down.
+  const int64_t whole = seconds < 0 && fraction > 0 ? seconds + 1 : seconds;
+  const int64_t part = whole != seconds ? fraction - kNanosPerSecond : fraction;
   int64_t value;
-  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &value) ||
-      __builtin_add_overflow(value, fraction, &value)) {
-    return false;
+  if (__builtin_mul_overflow(whole, kNanosPerSecond, &value) ||
+      __builtin_add_overflow(value, part, &value)) {
+    return Outcome::kOutOfRange;
   }
   // The smallest int64 is pandas' NaT, never a time.
-  if (value == INT64_MIN) return false;
+  if (value == INT64_MIN) return kRefused;
   *nanos = value;
-  return true;
+  return Outcome::kTime;
 }
 
 namespace {

@@ -31,7 +31,16 @@ class StrictDatetimeFormat {
   static std::optional<StrictDatetimeFormat> Compile(const std::string& format);
 
   // Nanoseconds since the epoch of `text`; false when the text is refused.
-  bool Parse(std::string_view text, int64_t* nanos) const;
+  bool Parse(std::string_view text, int64_t* nanos) const {
+    return Read(text, nanos) == Outcome::kTime;
+  }
+
+  // kTime with the nanoseconds since the epoch; kOutOfRange when the text
+  // follows the format but its time lies outside the nanosecond range (pandas
+  // refuses it whatever else the column holds); kRefused for any other text
+  // (the smallest int64, pandas' NaT, included).
+  enum class Outcome { kTime, kRefused, kOutOfRange };
+  Outcome Read(std::string_view text, int64_t* nanos) const;
 
  private:
   struct Token {

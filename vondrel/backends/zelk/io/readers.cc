@@ -21,6 +21,8 @@
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
+#include "vondrel/backends/zelk/io/csv_dates.h"
+#include "vondrel/backends/zelk/io/csv_files.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/io/readers_json_feather.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
@@ -81,6 +83,7 @@ arrow::Result<zelk::ReadCSVOptions> GetZelkReadCsvOptions(const vondrel::ReadCSV
   z.non_numeric_as_string = true;
   z.block_size = CurrentBackendOptions().block_size;
   z.rechunk = true;
+  z.strict_text = true;
   z.comment = options.comment;
   if (!options.include_columns.empty()) {
     z.convert_options.include_columns = options.include_columns;
@@ -119,7 +122,8 @@ arrow::Status NormalizeIndexPositions(std::vector<int>& index_col, int n) {
 // Infers the schema with the native reader.
 arrow::Result<std::shared_ptr<arrow::Schema>> InferSchema(const std::string& filename,
                                                           const zelk::ReadCSVOptions& options) {
-  return zelk::ReadCsvSchema(filename, options);
+  ARROW_ASSIGN_OR_RAISE(auto source, CsvFileSource(filename));
+  return zelk::ReadCsvSchema(source, options);
 }
 
 // The selected columns in file order (pandas' usecols keeps the file's order),
@@ -381,9 +385,31 @@ bool IndexUInt64(std::string_view text, uint64_t* value) {
   return true;
 }
 
+// Whether pandas' numeric reading of an index level's texts raises on the
+// text (what is not an integer of [-2^63, 2^64), as every text of a column
+// kept as written is an integer): it then reads the level's missing-value
+// markers as missing.
+bool IndexTextRefused(std::string_view text) {
+  uint64_t magnitude = 0;
+  if (IndexUInt64(text, &magnitude)) return false;
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i >= text.size() || text[i] != '-') return true;
+  // A negative integer: refused below -2^63.
+  std::string digits(text.substr(i + 1));
+  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.pop_back();
+  while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return true;
+  const std::string limit = "9223372036854775808";
+  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
 // Index levels as pandas' reader types them, which differs from its data
-// columns: booleans with a missing value are float64 (1.0, 0.0, NaN), and
-// integers beyond int64 beside "-0" (text as a data column) are uint64.
+// columns: booleans with a missing value are float64 (1.0, 0.0, NaN),
+// integers beyond int64 beside "-0" (text as a data column) are uint64, and
+// a level kept as written (integers beyond int64 beside negative or missing
+// values) has its missing-value markers missing when one of its texts is
+// refused as a number (below -2^63).
 arrow::Result<std::shared_ptr<arrow::Table>> IndexLevelsAsPandas(
     std::shared_ptr<arrow::Table> table, const std::vector<int>& index_col,
     const zelk::ReadCSVOptions& options) {
@@ -400,8 +426,39 @@ arrow::Result<std::shared_ptr<arrow::Table>> IndexLevelsAsPandas(
       ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(column), arrow::float64(),
                                                     /*safe=*/true, /*use_threads=*/true));
       replaced = cast.chunked_array();
-    } else if (column->type()->id() == arrow::Type::STRING && column->null_count() == 0 &&
-               column->length() > 0) {
+    }
+    if (column->type()->id() == arrow::Type::STRING && column->null_count() == 0 &&
+        column->length() > 0) {
+      const auto& markers = PandasNullValues();
+      bool marker = false, refused = false;
+      for (const auto& chunk : column->chunks()) {
+        const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+        for (int64_t i = 0; i < texts.length(); ++i) {
+          const std::string_view text = texts.GetView(i);
+          const bool is_marker = std::find(markers.begin(), markers.end(), text) != markers.end();
+          marker = marker || is_marker;
+          refused = refused || (!is_marker && IndexTextRefused(text));
+        }
+      }
+      if (marker && refused) {
+        arrow::StringBuilder builder;
+        for (const auto& chunk : column->chunks()) {
+          const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+          for (int64_t i = 0; i < texts.length(); ++i) {
+            const std::string_view text = texts.GetView(i);
+            if (std::find(markers.begin(), markers.end(), text) != markers.end()) {
+              ARROW_RETURN_NOT_OK(builder.AppendNull());
+            } else {
+              ARROW_RETURN_NOT_OK(builder.Append(text));
+            }
+          }
+        }
+        ARROW_ASSIGN_OR_RAISE(auto values, builder.Finish());
+        replaced = std::make_shared<arrow::ChunkedArray>(std::move(values));
+      }
+    }
+    if (replaced == nullptr && column->type()->id() == arrow::Type::STRING &&
+        column->null_count() == 0 && column->length() > 0) {
       arrow::UInt64Builder builder;
       ARROW_RETURN_NOT_OK(builder.Reserve(column->length()));
       bool all = true, beyond = false;
@@ -428,8 +485,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> IndexLevelsAsPandas(
   return table;
 }
 
-// A column given text or category as its type keeps it when it holds
-// nothing but missing values (pandas: object, or no categories).
+// A column given a type keeps it when it holds nothing but missing values
+// (pandas: float32, object, no categories, NaT).
 arrow::Result<std::shared_ptr<ZelkTable>> ToZelkTable(std::shared_ptr<arrow::Table> table,
                                                       const std::vector<int>& index_col,
                                                       bool generate_labels,
@@ -440,10 +497,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ToZelkTable(std::shared_ptr<arrow::Tab
     const auto& types = options.convert_options.column_types;
     auto it = types.find(table->field(i)->name());
     const auto& type = it != types.end() ? it->second : options.default_column_type;
-    if (type != nullptr &&
-        (type->id() == arrow::Type::STRING || type->id() == arrow::Type::DICTIONARY)) {
-      typed.push_back(i);
-    }
+    if (type != nullptr) typed.push_back(i);
   }
   ARROW_ASSIGN_OR_RAISE(table, IndexLevelsAsPandas(std::move(table), index_col, options));
   ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(std::move(table), index_col,
@@ -491,27 +545,25 @@ py::object PandasReadCsv(const std::string& filename, const vondrel::ReadCSVOpti
   if (!options.names.empty()) kwargs["names"] = ToList(options.names);
   kwargs["skiprows"] = py::int_(options.skiprows);
   if (options.autogenerate_column_names) kwargs["header"] = py::none();
-  // pandas parses datetime columns through parse_dates, not through dtype.
+  // Date columns are read as text and then as times by the one reader of
+  // dates (csv_dates.h), as on the native road.
+  auto text_if_date = [](const std::string& dtype) {
+    return IsDatetimeName(dtype) ? std::string("str") : dtype;
+  };
   py::dict types;
-  py::list parse_dates;
   for (const auto& [column, dtype] : options.column_types) {
-    if (IsDatetimeName(dtype)) {
-      parse_dates.append(py::str(column));
-    } else {
-      types[py::str(column)] = py::str(dtype);
-    }
+    types[py::str(column)] = py::str(text_if_date(dtype));
   }
-  const bool has_default = !options.default_dtype.empty() && !IsDatetimeName(options.default_dtype);
+  const bool has_default = !options.default_dtype.empty();
   if (has_default && types.size() > 0) {
-    const std::string fallback = options.default_dtype;
+    const std::string fallback = text_if_date(options.default_dtype);
     py::cpp_function factory([fallback]() { return py::str(fallback); });
     kwargs["dtype"] = py::module_::import("collections").attr("defaultdict")(factory, types);
   } else if (has_default) {
-    kwargs["dtype"] = py::str(options.default_dtype);
+    kwargs["dtype"] = py::str(text_if_date(options.default_dtype));
   } else if (types.size() > 0) {
     kwargs["dtype"] = types;
   }
-  if (parse_dates.size() > 0) kwargs["parse_dates"] = parse_dates;
   if (!options.comment.empty()) kwargs["comment"] = py::str(options.comment);
   py::object frame = pandas.attr("read_csv")(PathObject(filename), **kwargs);
   index_col.clear();
@@ -524,18 +576,53 @@ py::object PandasReadCsv(const std::string& filename, const vondrel::ReadCSVOpti
   return frame;
 }
 
+// The date columns of a read, their types taken out of `z` (they are read
+// as text). With generated names pandas labels the columns 0, 1, ...: a
+// type given by name is for none of them.
+CsvDateColumns TakeCsvDateTypes(const vondrel::ReadCSVOptions& options, zelk::ReadCSVOptions* z) {
+  CsvDateColumns dates = TakeDateTypes(z);
+  if (options.autogenerate_column_names) {
+    z->convert_options.column_types.clear();
+    dates.typed.clear();
+  }
+  return dates;
+}
+
+// The names of the file's columns as pandas reads its header (with the
+// reader's options, no rows, every column).
+std::vector<std::string> PandasHeaderNames(const std::string& filename,
+                                           const vondrel::ReadCSVOptions& options) {
+  py::dict kwargs;
+  kwargs["delimiter"] = py::str(options.delimiter);
+  if (!options.names.empty()) kwargs["names"] = ToList(options.names);
+  kwargs["skiprows"] = py::int_(options.skiprows);
+  if (!options.comment.empty()) kwargs["comment"] = py::str(options.comment);
+  kwargs["nrows"] = py::int_(0);
+  py::object frame = py::module_::import("pandas").attr("read_csv")(PathObject(filename), **kwargs);
+  std::vector<std::string> names;
+  for (py::handle label : frame.attr("columns")) names.push_back(py::str(label).cast<std::string>());
+  return names;
+}
+
 arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
                                                   const vondrel::ReadCSVOptions& options) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_csv: filename=" << filename << "\n";
   ARROW_ASSIGN_OR_RAISE(zelk::ReadCSVOptions z, GetZelkReadCsvOptions(options));
+  const CsvDateColumns dates = TakeCsvDateTypes(options, &z);
   std::vector<int> index_col = options.index_col;
   std::string reason;
   std::unordered_set<std::string> unnamed;
   std::vector<std::string> file_names;
   auto schema = validate_inputs_and_get_schema(filename, z, index_col, &unnamed, &file_names);
   if (schema.ok()) {
-    arrow::Result<std::shared_ptr<arrow::Table>> table = zelk::ReadCsv(filename, z, *schema);
+    SetDatesAsText(dates, file_names, &z);
+    // The check opened the same source.
+    ARROW_ASSIGN_OR_RAISE(auto source, CsvFileSource(filename));
+    arrow::Result<std::shared_ptr<arrow::Table>> table = zelk::ReadCsv(source, z, *schema);
     if (table.ok()) {
+      ARROW_RETURN_NOT_OK(CheckDateColumnsPresent(
+          dates, options.autogenerate_column_names ? std::vector<std::string>{} : file_names));
+      ARROW_ASSIGN_OR_RAISE(*table, ReadDateColumns(std::move(*table), dates));
       ARROW_RETURN_NOT_OK(CheckNoMissingInFixedTypes(**table, z, file_names));
       ARROW_ASSIGN_OR_RAISE(auto names, UnnameIndexFields((*table)->schema(), index_col, unnamed));
       if (names != (*table)->schema()) {
@@ -582,7 +669,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
       // (pandas reads a long column as ints in some parts and texts in
       // others): no table column holds it, as with a frame that comes in.
       const std::string text = python::ErrorText(error);
-      for (const char* refusal : {"ArrowInvalid: ", "ArrowTypeError: "}) {
+      for (const char* refusal : {"ArrowInvalid: ", "ArrowTypeError: ", "OverflowError: "}) {
         if (text.rfind(refusal, 0) == 0) {
           return zelk::NotImplementedError(
               "a column of objects of several kinds is not supported (",
@@ -592,6 +679,20 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
       return python::UnexpectedError(error);
     }
     ARROW_ASSIGN_OR_RAISE(table, python::UnwrapTable(converted));
+    // A datetime type for a column the file lacks is refused as pandas
+    // refuses it; the file's header is read again when a selection of
+    // columns left some out of the frame.
+    std::vector<std::string> names = table->ColumnNames();
+    if (options.autogenerate_column_names) names.clear();
+    if (!CheckDateColumnsPresent(dates, names).ok() && !options.include_columns.empty() &&
+        !options.autogenerate_column_names) {
+      try {
+        names = PandasHeaderNames(filename, options);
+      } catch (const py::error_already_set& error) {
+        return python::UnexpectedError(error);
+      }
+    }
+    ARROW_RETURN_NOT_OK(CheckDateColumnsPresent(dates, names));
     // pandas numbered the columns itself: its labels are the frame's.
     if (options.autogenerate_column_names) {
       try {
@@ -608,8 +709,25 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
       }
     }
   }
+  ARROW_ASSIGN_OR_RAISE(table, ReadDateColumns(std::move(table), dates));
+  // A column given a type keeps it when it holds nothing but missing values
+  // (pandas gives text as objects, which pyarrow reads as nulls).
+  std::vector<int> typed;
+  for (int i = 0; i < table->num_columns(); ++i) {
+    const std::string& name = table->field(i)->name();
+    auto it = options.column_types.find(name);
+    const std::string dtype = it != options.column_types.end() ? it->second : options.default_dtype;
+    if (dtype.empty() || options.autogenerate_column_names) continue;
+    typed.push_back(i);
+    if (dtype == "str" && table->column(i)->type()->id() == arrow::Type::NA) {
+      ARROW_ASSIGN_OR_RAISE(auto nulls,
+                            zelk::MakeChunkedArrayOfNull(table->num_rows(), arrow::utf8()));
+      auto field = table->field(i)->WithType(arrow::utf8());
+      ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(i, std::move(field), std::move(nulls)));
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(table, index_col,
-                                                        options.autogenerate_column_names));
+                                                        options.autogenerate_column_names, typed));
   NoteTextOfFile(*out);
   if (!options.autogenerate_column_names) return out;
   return WithIntegerLabels(out, data_labels, index_labels);
@@ -657,6 +775,7 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_csv_metadata(
     const std::string& filename, const vondrel::ReadCSVOptions& options) {
   auto z = GetZelkReadCsvOptions(options);
   if (!z.ok()) return TranslateError(z.status());
+  TakeCsvDateTypes(options, &*z);
   std::vector<int> index_col = options.index_col;
   std::unordered_set<std::string> unnamed;
   auto schema = validate_inputs_and_get_schema(filename, *z, index_col, &unnamed);

@@ -21,7 +21,10 @@ namespace zelkbe {
 // comment marker, rows of different lengths, text that is not UTF-8, a
 // missing file, ...) goes to pandas.read_csv, whose own exception reaches the
 // caller when it refuses too. A delimiter that is not one byte and an unknown
-// dtype name fail at once.
+// dtype name fail at once. A file is taken by its ending (gzip and bz2 read
+// natively, other compressions by pandas; csv_files.h), and columns given a
+// datetime type are read by pandas' parse_dates rules on both roads
+// (csv_dates.h).
 llvm::Expected<TableHandle> read_csv(const std::string& filename,
                                      const vondrel::ReadCSVOptions& options);
 llvm::Expected<TableHandle> read_csv_with_metadata(

@@ -19,6 +19,7 @@
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/frames/call_context.h"
+#include "vondrel/backends/zelk/io/csv_files.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
@@ -346,10 +347,24 @@ bool PytzOffsets(const std::string& name, zelk::CsvTimeZone* zone) {
   }
 }
 
+// Whether `text` is one character in UTF-8.
+bool IsOneCharacter(const std::string& text) {
+  if (text.empty()) return false;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || text.size() != length) return false;
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
 arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
     const std::shared_ptr<ZelkTable>& table, zelk::WriteCSVOptions& options,
     const std::string& sep, const std::string& na_rep, bool header, bool index,
     int32_t quoting_style) {
+  // The csv module's refusal of a separator that is not one character.
+  if (!IsOneCharacter(sep)) return zelk::TypeError("\"delimiter\" must be a 1-character string");
   ColumnVector columns;
   if (index) columns = table->IndexColumns();
   const size_t index_count = columns.size();
@@ -401,7 +416,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
   ARROW_ASSIGN_OR_RAISE(auto quoting, QuotingStyleOf(quoting_style));
   options.write_options = arrow::csv::WriteOptions::Defaults();
   options.write_options.include_header = header;
-  options.write_options.delimiter = sep.empty() ? '\0' : sep[0];
+  options.write_options.delimiter = sep.size() == 1 ? sep[0] : ',';
+  options.delimiter = sep;
   options.write_options.null_string = na_rep;
   options.write_options.eol = "\n";
   options.write_options.quoting_style = quoting;
@@ -652,7 +668,24 @@ llvm::Expected<tsl::Chain> write_csv(const TableHandle& handle, const std::strin
   {
     // Reads of the call may still decode the file this one replaces.
     CurrentCall().parquet_reads()->Await();
-    status = zelk::WriteCSV(*prepared, path, options);
+    if (CsvCompressionOf(path) == CsvCompression::kPandas) {
+      // Archives and compressions of pandas' own: the text through its file
+      // handle, as DataFrame.to_csv writes it.
+      std::shared_ptr<arrow::io::BufferOutputStream> text;
+      status = zelk::WriteCSV(
+          *prepared,
+          [&text]() -> arrow::Result<std::shared_ptr<arrow::io::OutputStream>> {
+            ARROW_ASSIGN_OR_RAISE(text, arrow::io::BufferOutputStream::Create(4096));
+            return text;
+          },
+          options);
+      if (status.ok()) {
+        auto buffer = text->Finish();
+        status = buffer.ok() ? WriteCsvTextByPandas(path, (*buffer)->ToString()) : buffer.status();
+      }
+    } else {
+      status = zelk::WriteCSV(*prepared, [&path] { return OpenCsvOutput(path); }, options);
+    }
   }
   if (!status.ok()) return TranslateError(status);
   return tsl::Chain();
