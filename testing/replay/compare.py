@@ -63,7 +63,22 @@ def _dtype_text(d):
 
 
 def _index_difference(ours, theirs):
-    if type(ours) is not type(theirs):
+    """What differs between two row or column axes, with pandas' own test
+    rule for their kinds ("equiv": a RangeIndex stands for the int64 Index
+    of the same labels)."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            pd.testing.assert_index_equal(ours, theirs, exact="equiv", check_exact=False)
+        same = True
+    except AssertionError:
+        same = False
+    if same:
+        if ours.nlevels == 1 and getattr(ours, "freq", None) != getattr(theirs, "freq", None):
+            return "freq"
+        return None
+    if type(ours) is not type(theirs) and not {type(ours), type(theirs)} <= {
+            pd.Index, pd.RangeIndex}:
         return f"{type(ours).__name__} vs {type(theirs).__name__}"
     if ours.nlevels != theirs.nlevels:
         return f"{ours.nlevels} vs {theirs.nlevels} levels"
@@ -73,15 +88,12 @@ def _index_difference(ours, theirs):
         return "length"
     if ours.nlevels == 1 and ours.dtype != theirs.dtype:
         return f"dtype {ours.dtype} vs {theirs.dtype}"
-    try:
-        pd.testing.assert_index_equal(ours, theirs, exact="equiv", check_exact=False)
-    except AssertionError as e:
-        if "freq" in str(e):
-            return "freq"
-        return "values"
-    if ours.nlevels == 1 and getattr(ours, "freq", None) != getattr(theirs, "freq", None):
-        return "freq"
-    return None
+    if ours.nlevels > 1:
+        for i in range(ours.nlevels):
+            a, b = ours.get_level_values(i), theirs.get_level_values(i)
+            if a.dtype != b.dtype:
+                return f"level {i} dtype {a.dtype} vs {b.dtype}"
+    return "values"
 
 
 def _values_equal(a, b):

@@ -125,6 +125,14 @@ def _short(value):
     return text if len(text) <= 40 else text[:37] + "..."
 
 
+def flag(b, name, default=None):
+    """A flag argument: a bool (a flag attribute takes nothing else)."""
+    value = b.get(name, default)
+    if not isinstance(value, (bool, np.bool_)):
+        raise NotExpressible(f"{name} given as {type(value).__name__}")
+    return bool(value)
+
+
 def frame_input(x, what="input"):
     """A DataFrame or Series operand (an Index, an array or a list is not a table)."""
     if isinstance(x, (pd.DataFrame, pd.Series)):
@@ -187,9 +195,19 @@ def scalar_value(x, what="value"):
 
 
 def dtype_name(d):
-    """An astype or reader dtype as the cast's type name."""
+    """An astype or reader dtype as the cast's type name: pandas' own name of
+    the dtype (a spelling pandas reads, such as "float" or "i8", by the
+    name of the dtype it stands for)."""
     if isinstance(d, str):
-        return d
+        if d in ("str", "object", "category", "string"):
+            return d
+        try:
+            resolved = pd.api.types.pandas_dtype(d)
+        except Exception:  # noqa: BLE001 - pandas' own refusal is the answer
+            return d
+        if isinstance(resolved, (pd.CategoricalDtype, pd.StringDtype)):
+            return d
+        return dtype_name(resolved)
     if d in (int,):
         return "int64"
     if d is float:
@@ -208,6 +226,10 @@ def dtype_name(d):
         if d.categories is None and not d.ordered:
             return "category"
         raise NotExpressible("astype to a categorical of given categories")
+    if isinstance(d, pd.StringDtype):
+        if d.na_value is not pd.NA:
+            return "str"
+        return "string[pyarrow]" if d.storage == "pyarrow" else "string"
     if isinstance(d, pd.api.extensions.ExtensionDtype):
         return str(d)
     raise NotExpressible(f"dtype of type {type(d).__name__}")
@@ -292,8 +314,8 @@ def _merge(op, receiver, args, kwargs):
     on = labels(b["on"], "on")
     left_on, right_on = labels(b["left_on"], "left_on"), labels(b["right_on"], "right_on")
     return one_op("join", left, right, b["how"], on, left_on, right_on, _suffix(suffixes[0]),
-                  _suffix(suffixes[1]), leftIndex=bool(b["left_index"]),
-                  rightIndex=bool(b["right_index"]), series=False)
+                  _suffix(suffixes[1]), leftIndex=flag(b, "left_index"),
+                  rightIndex=flag(b, "right_index"), series=False)
 
 
 @translator("DataFrame.join")
@@ -328,7 +350,7 @@ def _concat(op, receiver, args, kwargs):
     if len(kinds) > 1:
         raise NotExpressible("frames beside series")
     series = isinstance(objs[0], pd.Series)
-    return one_op("concat", list(objs), ignore_index=bool(b["ignore_index"]),
+    return one_op("concat", list(objs), ignore_index=flag(b, "ignore_index"),
                   no_align=series, series=series)
 
 
@@ -357,7 +379,7 @@ def _melt(op, receiver, args, kwargs):
             raise NotExpressible("a var_name or value_name that is not a label")
     return one_op("melt", frame, vars_of(b["id_vars"], "id_vars"),
                   vars_of(b["value_vars"], "value_vars"), _plain(var_name), _plain(value_name),
-                  ignore_index=bool(b["ignore_index"]), series=False)
+                  ignore_index=flag(b, "ignore_index"), series=False)
 
 
 @translator("get_dummies")
@@ -379,7 +401,7 @@ def _get_dummies(op, receiver, args, kwargs):
     cols = None if columns is None else labels(columns, "columns")
     dtype = "bool" if b["dtype"] is None else dtype_name(b["dtype"])
     return one_op("get_dummies", data, cols, prefix, sep, dtype,
-                  drop_first=bool(b["drop_first"]), series=False)
+                  drop_first=flag(b, "drop_first"), series=False)
 
 
 @translator("DataFrame.explode", "Series.explode")
@@ -391,7 +413,7 @@ def _explode(op, receiver, args, kwargs):
     else:
         b = method_args(pd.DataFrame, "explode", receiver, args, kwargs)
         cols = labels(b["column"], "column", allow_none=False)
-    return one_op("explode", frame, cols, ignore_index=bool(b["ignore_index"]))
+    return one_op("explode", frame, cols, ignore_index=flag(b, "ignore_index"))
 
 
 from translate_rows import *  # noqa: E402,F401,F403 - registers the row translators

@@ -11,7 +11,7 @@ from pandas.core.window.rolling import Rolling
 
 import vondrel_ext as v
 
-from translate import (NotExpressible, Plan, _NO_DEFAULT, as_series, bind, dtype_name,
+from translate import (NotExpressible, Plan, _NO_DEFAULT, flag, as_series, bind, dtype_name,
                        frame_input, is_label, labels, method_args, one_op, require,
                        require_defaults,
                        scalar_value, translator, _is_series, _plain)
@@ -42,6 +42,10 @@ def _groupby(src):
             raise NotExpressible(f"keys given as {type(k).__name__}")
         if k not in obj.columns and k not in obj.index.names:
             raise NotExpressible("a key that names no column or level")
+    if src.get("observed") is True and any(
+            isinstance((obj[k] if k in obj.columns else obj.index.get_level_values(k)).dtype,
+                       pd.CategoricalDtype) for k in items):
+        raise NotExpressible("observed=True over a categorical key")
     selection = src.get("selection")
     if selection is not None:
         if isinstance(selection, (list, tuple)) and not (isinstance(selection, tuple) and
@@ -70,12 +74,17 @@ def _gb_defaults(src, name, b):
     require_defaults(getattr(cls, name), b)
 
 
-def _agg_plan(src, funcs, columns=(), relabels=()):
+def _agg_plan(src, funcs, columns=(), relabels=(), size=False):
+    """`funcs` one entry (a name or a list of names) for every column, or
+    one per column of `columns`. pandas answers a Series for one name over
+    a selected column, and for the group sizes of a DataFrameGroupBy, each
+    with the groups as the index."""
     obj, keys, selection = _groupby(src)
-    attrs = dict(as_index=bool(src["as_index"]), dropna=bool(src["dropna"]),
-                 sort=bool(src["sort"]))
-    series = _series_result(src)
-    shape = as_series() if series or funcs == ["size"] else None
+    attrs = dict(as_index=flag(src, "as_index"), dropna=flag(src, "dropna"),
+                 sort=flag(src, "sort"))
+    one_name = len(funcs) == 1 and isinstance(funcs[0], str) and not columns
+    squeeze = src["as_index"] and one_name and (_series_result(src) or size)
+    shape = as_series() if squeeze else None
     if selection is None:
         return one_op("groupby_agg", obj, keys, funcs, list(columns), list(relabels),
                       shape=shape, series=False, **attrs)
@@ -88,7 +97,7 @@ def _gb_reduce(op, src, args, kwargs):
     name = op.split(".")[1]
     b = _gb_bound(src, name, args, kwargs)
     _gb_defaults(src, name, b)
-    return _agg_plan(src, [name])
+    return _agg_plan(src, [name], size=name == "size")
 
 
 def _names(func):
@@ -136,7 +145,7 @@ def _gb_transform(op, src, args, kwargs):
     if not isinstance(func, str):
         raise NotExpressible(f"func given as {type(func).__name__}")
     obj, keys, selection = _groupby(src)
-    shape = as_series() if _series_result(src) else None
+    shape = as_series() if _series_result(src) or func == "size" else None
     if selection is None:
         return one_op("groupby_transform", obj, keys, [func], [], [], shape=shape, series=False)
     return one_op("groupby_select_transform", obj, keys, [func], [], [], selection, shape=shape,
@@ -156,7 +165,7 @@ def _gb_head(op, src, args, kwargs):
         raise NotExpressible(f"n given as {type(n).__name__}")
     obj, keys, selection = _groupby(src)
     return one_op(f"groupby_{name}", obj, keys, _selection_operand(selection), int(n),
-                  dropna=bool(src["dropna"]), with_selector=selection is not None,
+                  dropna=flag(src, "dropna"), with_selector=selection is not None,
                   shape=as_series() if _series_result(src) else None, series=False)
 
 
@@ -171,7 +180,7 @@ def _gb_shift(op, src, args, kwargs):
         raise NotExpressible(f"periods given as {type(periods).__name__}")
     obj, keys, selection = _groupby(src)
     return one_op("groupby_shift", obj, keys, _selection_operand(selection), int(periods),
-                  dropna=bool(src["dropna"]), with_selector=selection is not None,
+                  dropna=flag(src, "dropna"), with_selector=selection is not None,
                   shape=as_series() if _series_result(src) else None, series=False)
 
 
@@ -182,7 +191,7 @@ def _gb_rank(op, src, args, kwargs):
     if b.get("axis", _NO_DEFAULT) not in (_NO_DEFAULT, 0):
         raise NotExpressible("axis")
     obj, keys, selection = _groupby(src)
-    attrs = dict(ascending=bool(b["ascending"]), dropna=bool(src["dropna"]))
+    attrs = dict(ascending=flag(b, "ascending"), dropna=flag(src, "dropna"))
     shape = as_series() if _series_result(src) else None
     if selection is None:
         return one_op("groupby_rank", obj, keys, b["method"], b["na_option"], shape=shape,
@@ -269,13 +278,13 @@ def _str(op, series, args, kwargs):
     if name == "contains":
         require(b, flags=0)
         return one_op("str_contains", series, _text(b["pat"], "pat"), ignore_case=not b["case"],
-                      na=_na_code(b["na"]), regex=bool(b["regex"]))
+                      na=_na_code(b["na"]), regex=flag(b, "regex"))
     if name == "replace":
         require(b, case=(None, True), flags=0)
         if b["regex"] not in (True, False):
             raise NotExpressible("regex")
         return one_op("str_replace", series, _text(b["pat"], "pat"), _text(b["repl"], "repl"),
-                      _int(b["n"], "n"), regex=bool(b["regex"]))
+                      _int(b["n"], "n"), regex=flag(b, "regex"))
     if name in ("split", "rsplit"):
         pat = b["pat"]
         if pat is None:
@@ -283,7 +292,7 @@ def _str(op, series, args, kwargs):
         pat = _text(pat, "pat")
         regex = b.get("regex")
         regex = (len(pat) > 1) if regex is None else bool(regex)
-        expand = bool(b["expand"])
+        expand = flag(b, "expand")
         return one_op("str_split", series.to_frame() if expand else series, pat,
                       _int(b["n"], "n"), expand=expand, regex=regex, reverse=name == "rsplit",
                       series=not expand)

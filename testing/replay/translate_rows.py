@@ -3,7 +3,7 @@ missing values, casts, membership, shifts, reductions and quantiles."""
 import numpy as np
 import pandas as pd
 
-from translate import (NotExpressible, Plan, _NO_DEFAULT, aggregate_options, as_series,
+from translate import (NotExpressible, Plan, _NO_DEFAULT, flag, aggregate_options, as_series,
                        dtype_name, frame_input, labels, method_args, one_op, require,
                        require_defaults,
                        scalar_value, translator, _is_series, _plain)
@@ -31,6 +31,15 @@ def _axis0(b, name="axis"):
         raise NotExpressible(f"{name}={b.get(name)!r}")
 
 
+def _orders(asc):
+    """ascending: a bool, or a list of them."""
+    items = list(asc) if isinstance(asc, (list, tuple)) else [asc]
+    for a in items:
+        if not isinstance(a, (bool, np.bool_)):
+            raise NotExpressible(f"ascending given as {type(a).__name__}")
+    return [bool(a) for a in items] if isinstance(asc, (list, tuple)) else bool(asc)
+
+
 def _stable_sort(kind):
     return kind in ("stable", "mergesort")
 
@@ -46,9 +55,9 @@ def _sort_values(op, receiver, args, kwargs):
     series = _is_series(frame)
     keys = [] if series else labels(b["by"], "by", allow_none=False)
     asc = b["ascending"]
-    orders = [bool(a) for a in asc] if isinstance(asc, (list, tuple)) else \
-        [bool(asc)] * max(len(keys), 1)
-    plan = one_op("sort_values", frame, keys, orders, ignore_index=bool(b["ignore_index"]),
+    orders = _orders(asc)
+    orders = orders if isinstance(orders, list) else [orders] * max(len(keys), 1)
+    plan = one_op("sort_values", frame, keys, orders, ignore_index=flag(b, "ignore_index"),
                   is_series=series, na_pos=b["na_position"] == "last",
                   stable=_stable_sort(b["kind"]))
     if not _stable_sort(b["kind"]):
@@ -68,9 +77,8 @@ def _sort_index(op, receiver, args, kwargs):
     _axis0(b)
     if b["na_position"] not in ("first", "last"):
         raise NotExpressible(f"na_position={b['na_position']!r}")
-    asc = b["ascending"]
-    orders = [bool(a) for a in asc] if isinstance(asc, (list, tuple)) else bool(asc)
-    plan = one_op("sort_index", frame, orders, ignore_index=bool(b["ignore_index"]),
+    orders = _orders(b["ascending"])
+    plan = one_op("sort_index", frame, orders, ignore_index=flag(b, "ignore_index"),
                   is_series=_is_series(frame), na_pos=b["na_position"] == "last",
                   stable=_stable_sort(b["kind"]))
     if not _stable_sort(b["kind"]):
@@ -93,7 +101,7 @@ def _drop_duplicates(op, receiver, args, kwargs):
     _no_inplace(b)
     subset = [] if _is_series(frame) else labels(b.get("subset"), "subset")
     return one_op("drop_duplicates", frame, subset, _keep(b["keep"]),
-                  ignore_index=bool(b.get("ignore_index", False)),
+                  ignore_index=flag(b, "ignore_index", False),
                   keep_org_index_when_no_dup=False)
 
 
@@ -145,8 +153,9 @@ def _astype(op, receiver, args, kwargs):
     if isinstance(dtype, (dict, pd.Series)):
         if _is_series(frame):
             raise NotExpressible("a Series cast by a dict")
-        cols = labels(list(dtype.keys()), "dtype keys")
-        return one_op("cast", frame, cols, [dtype_name(d) for d in dtype.values()])
+        items = list(dtype.items())
+        cols = labels([k for k, _ in items], "dtype keys")
+        return one_op("cast", frame, cols, [dtype_name(d) for _, d in items])
     return one_op("cast", frame, [], [dtype_name(dtype)])
 
 
@@ -164,13 +173,15 @@ def _dropna(op, receiver, args, kwargs):
     if how not in ("any", "all"):
         raise NotExpressible(f"how={how!r}")
     if thresh is not _NO_DEFAULT and thresh is not None:
+        if b.get("how", _NO_DEFAULT) is not _NO_DEFAULT:
+            raise NotExpressible("how and thresh together")
         if not isinstance(thresh, (int, np.integer)) or isinstance(thresh, bool):
             raise NotExpressible(f"thresh={thresh!r}")
         is_any, limit = False, int(thresh)
     else:
         is_any, limit = how == "any", 0 if how == "any" else 1
     subset = labels(b.get("subset"), "subset")
-    return one_op("dropna", frame, subset, axis, ignore_index=bool(b.get("ignore_index", False)),
+    return one_op("dropna", frame, subset, axis, ignore_index=flag(b, "ignore_index", False),
                   is_any=is_any, thresh=limit)
 
 
@@ -303,10 +314,16 @@ def _value_counts(op, receiver, args, kwargs):
     if series:
         require(b, bins=None)
     elif b.get("subset") is not None:
-        frame = frame[labels(b["subset"], "subset")]
-    return one_op("value_counts", frame, ascending=bool(b["ascending"]),
-                  dropna=bool(b["dropna"]), is_series=series, normalize=bool(b["normalize"]),
-                  sort=bool(b["sort"]), shape=as_series(), series=False)
+        subset = b["subset"]
+        if not isinstance(subset, (list, tuple)) or isinstance(subset, tuple) and \
+                subset in frame.columns:
+            # One label: pandas counts that column as a Series.
+            frame, series = frame[labels(subset, "subset")[0]], True
+        else:
+            frame = frame[labels(subset, "subset")]
+    return one_op("value_counts", frame, ascending=flag(b, "ascending"),
+                  dropna=flag(b, "dropna"), is_series=series, normalize=flag(b, "normalize"),
+                  sort=flag(b, "sort"), shape=as_series(), series=False)
 
 
 @translator("Series.unique")
@@ -369,7 +386,7 @@ def _corr(op, receiver, args, kwargs):
     if not isinstance(mp, (int, np.integer)) or mp < 0:
         raise NotExpressible(f"min_periods={mp!r}")
     return one_op("table_corr", frame, b["method"], min_periods=int(mp),
-                  numeric_only=bool(b["numeric_only"]))
+                  numeric_only=flag(b, "numeric_only"))
 
 
 _ = (_plain,)

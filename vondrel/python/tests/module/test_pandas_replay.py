@@ -72,7 +72,8 @@ def test_differences_are_told_apart_by_what_differs():
     cases = [
         (base, None),
         (base.astype("float64"), ("dtype", "float64 vs int64")),
-        (base.reset_index(drop=True), ("index", "RangeIndex vs Index")),
+        (base.rename_axis(None), ("index", "names")),
+        (base.set_axis(pd.Index([5, 6], dtype="int32", name="i")), ("index", "dtype int32 vs int64")),
         (base.rename(columns={"a": "b"}), ("columns", "values")),
         (base * 2, ("values", "int64")),
         (base["a"], ("kind", "Series vs DataFrame")),
@@ -80,6 +81,11 @@ def test_differences_are_told_apart_by_what_differs():
     for ours, expected in cases:
         assert compare.difference(ours, base) == expected
     assert compare.difference(base["a"].rename("z"), base["a"]) == ("name", "series name")
+    # pandas' own rule for axis kinds: a range stands for the int64 labels it holds.
+    ranged = pd.DataFrame({"a": [1, 2]})
+    assert compare.difference(ranged, ranged.set_axis(pd.Index([0, 1]))) is None
+    assert compare.difference(ranged, ranged.set_axis(pd.Index([0, 1], dtype="int32"))) == \
+        ("index", "dtype int64 vs int32")
     assert compare.difference(np.float64(1.0), 1.0 + 1e-12) is None
     assert compare.difference(1, True)[0] == "type"
     # One sub-class for one message of different values.
