@@ -94,8 +94,9 @@ def record(args):
         name = os.path.relpath(path, base).replace(os.sep, "__")[:-3]
         out = os.path.join(calls_dir, name + ".calls")
         env_one = dict(env, REPLAY_OUT=out)
-        cmd = [args.record_python, "-m", "pytest", path, "-p", "record_plugin", "-q", "-p", "no:cacheprovider", "-W", "ignore",
-               "-o", "addopts=", "--hypothesis-seed=0"]
+        cmd = [args.record_python, "-m", "pytest", path, "-p", "record_plugin", "-q",
+               "-p", "no:cacheprovider", "-W", "ignore", "-o", "addopts=",
+               "--hypothesis-seed=0"]
         t0 = time.monotonic()
         try:
             proc = subprocess.run(cmd, env=env_one, cwd=tempfile.gettempdir(),
@@ -179,7 +180,8 @@ def worker_main(args):
         try:
             reply = run_call.run(task["record"])
         except Exception:  # noqa: BLE001 - the runner's own fault
-            reply = {"class": "runner", "sub": "runner fault", "detail": traceback.format_exc()[-800:]}
+            reply = {"class": "runner", "sub": "runner fault",
+                     "detail": traceback.format_exc()[-800:]}
         reply["index"] = task["index"]
         _send(proto, reply)
 
@@ -237,7 +239,12 @@ class Worker:
 
 
 def _death(worker, what):
-    code = worker.proc.poll()
+    code = None
+    if what != "hang":
+        try:  # its output ended: it is exiting
+            code = worker.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
     if what == "hang":
         sub = "hang (time limit)"
     elif code is not None and code < 0:
@@ -248,7 +255,6 @@ def _death(worker, what):
 
 
 def run_all(records, args):
-    import compare
     tasks = collections.deque({"index": i, "record": r} for i, r in enumerate(records))
     replies = [None] * len(records)
     workers = [Worker(args) for _ in range(min(args.workers, max(len(records), 1)))]
@@ -288,7 +294,6 @@ def run_all(records, args):
         if w.proc.poll() is None:
             w.proc.stdin.close()
             w.proc.wait(timeout=30)
-    _ = compare
     return replies
 
 

@@ -398,7 +398,9 @@ def _get_dummies(op, receiver, args, kwargs):
     if not isinstance(sep, str):
         raise NotExpressible("prefix_sep not a text")
     columns = b["columns"]
-    cols = None if columns is None else labels(columns, "columns")
+    if columns is not None and not isinstance(columns, (list, tuple, pd.Index)):
+        raise NotExpressible(f"columns given as {type(columns).__name__}")
+    cols = None if columns is None else labels(list(columns), "columns")
     dtype = "bool" if b["dtype"] is None else dtype_name(b["dtype"])
     return one_op("get_dummies", data, cols, prefix, sep, dtype,
                   drop_first=flag(b, "drop_first"), series=False)

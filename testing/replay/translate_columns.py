@@ -11,10 +11,9 @@ from pandas.core.window.rolling import Rolling
 
 import vondrel_ext as v
 
-from translate import (NotExpressible, Plan, _NO_DEFAULT, flag, as_series, bind, dtype_name,
-                       frame_input, is_label, labels, method_args, one_op, require,
-                       require_defaults,
-                       scalar_value, translator, _is_series, _plain)
+from translate import (NotExpressible, Plan, _NO_DEFAULT, as_series, bind, dtype_name, flag,
+                       frame_input, is_label, labels, one_op, require, require_defaults,
+                       translator, _plain)
 
 __all__ = ["scratch_dir"]
 
@@ -132,7 +131,8 @@ def _gb_agg(op, src, args, kwargs):
     if isinstance(func, dict):
         cols = labels(list(func.keys()), "columns")
         return _agg_plan(src, [_names(f) for f in func.values()], cols)
-    return _agg_plan(src, [_names(func)])
+    names = _names(func)
+    return _agg_plan(src, [names], size=names == "size")
 
 
 @translator("GroupBy.transform")
@@ -454,5 +454,3 @@ def _read_csv(op, receiver, args, kwargs):
         return [body.op("read_csv", path, o)]
     return Plan(build)
 
-
-_ = (scalar_value, labels)

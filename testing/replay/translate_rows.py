@@ -3,10 +3,9 @@ missing values, casts, membership, shifts, reductions and quantiles."""
 import numpy as np
 import pandas as pd
 
-from translate import (NotExpressible, Plan, _NO_DEFAULT, flag, aggregate_options, as_series,
-                       dtype_name, frame_input, labels, method_args, one_op, require,
-                       require_defaults,
-                       scalar_value, translator, _is_series, _plain)
+from translate import (NotExpressible, Plan, _NO_DEFAULT, aggregate_options, as_series,
+                       dtype_name, flag, frame_input, labels, method_args, one_op, require,
+                       require_defaults, scalar_value, translator, _is_series)
 
 __all__ = []
 
@@ -164,17 +163,19 @@ def _dropna(op, receiver, args, kwargs):
     frame, b = _bound(receiver, "dropna", args, kwargs)
     _no_inplace(b)
     axis = b.get("axis", 0)
+    if not isinstance(axis, (int, str)) or isinstance(axis, bool):
+        raise NotExpressible(f"axis given as {type(axis).__name__}")
     axis = {"index": 0, "rows": 0, "columns": 1}.get(axis, axis)
-    if axis not in (0, 1):
+    if axis not in ((0,) if _is_series(frame) else (0, 1)):
         raise NotExpressible(f"axis={axis!r}")
     how, thresh = b.get("how", _NO_DEFAULT), b.get("thresh", _NO_DEFAULT)
+    if how is not _NO_DEFAULT and thresh is not _NO_DEFAULT:
+        raise NotExpressible("how and thresh together")
     if how is _NO_DEFAULT or how is None:
         how = "any"
     if how not in ("any", "all"):
         raise NotExpressible(f"how={how!r}")
     if thresh is not _NO_DEFAULT and thresh is not None:
-        if b.get("how", _NO_DEFAULT) is not _NO_DEFAULT:
-            raise NotExpressible("how and thresh together")
         if not isinstance(thresh, (int, np.integer)) or isinstance(thresh, bool):
             raise NotExpressible(f"thresh={thresh!r}")
         is_any, limit = False, int(thresh)
@@ -388,5 +389,3 @@ def _corr(op, receiver, args, kwargs):
     return one_op("table_corr", frame, b["method"], min_periods=int(mp),
                   numeric_only=flag(b, "numeric_only"))
 
-
-_ = (_plain,)

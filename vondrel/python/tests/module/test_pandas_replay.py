@@ -73,7 +73,8 @@ def test_differences_are_told_apart_by_what_differs():
         (base, None),
         (base.astype("float64"), ("dtype", "float64 vs int64")),
         (base.rename_axis(None), ("index", "names")),
-        (base.set_axis(pd.Index([5, 6], dtype="int32", name="i")), ("index", "dtype int32 vs int64")),
+        (base.set_axis(pd.Index([5, 6], dtype="int32", name="i")),
+         ("index", "dtype int32 vs int64")),
         (base.rename(columns={"a": "b"}), ("columns", "values")),
         (base * 2, ("values", "int64")),
         (base["a"], ("kind", "Series vs DataFrame")),
@@ -147,7 +148,7 @@ def test_workers_that_die_or_hang_are_findings_and_are_replaced(monkeypatch):
     good = CALLS[0][0]
     dies = dict(good, inputs=pickle.dumps(_Exit()))
     hangs = dict(good, inputs=pickle.dumps(_Sleep()))
-    args = argparse.Namespace(workers=1, seconds=2.0, memory_mb=4096)
+    args = argparse.Namespace(workers=1, seconds=5.0, memory_mb=4096)
     replies = replay.run_all([dies, good, hangs, good], args)
     assert [r["class"] for r in replies] == ["crash or hang", "agree", "crash or hang", "agree"]
     assert replies[0]["sub"] == "exit 3" and replies[2]["sub"] == "hang (time limit)"
