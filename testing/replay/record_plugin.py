@@ -299,13 +299,17 @@ def _install():
         setattr(pd, name, _function_wrapper(pd, name))
 
 
-def pytest_configure(config):
+def _start():
+    """Wraps the entry points when the plugin is loaded (`-p`), before the
+    first conftest imports a pandas function by name."""
     global _out
     path = os.environ.get("REPLAY_OUT")
-    if not path:
-        return
-    _out = open(path, "wb")
-    _install()
+    if path and _out is None:
+        _out = open(path, "wb")
+        _install()
+
+
+_start()
 
 
 def pytest_runtest_setup(item):

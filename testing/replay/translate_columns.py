@@ -387,12 +387,12 @@ def _csv_file(source):
 _CSV_DEFAULTS = dict(
     header="infer", usecols=None, converters=None, true_values=None, false_values=None,
     skipinitialspace=False, skipfooter=0, nrows=None, na_values=None, keep_default_na=True,
-    na_filter=True, skip_blank_lines=True, parse_dates=None, date_format=None, dayfirst=False,
-    cache_dates=True, iterator=False, chunksize=None, compression="infer", thousands=None,
-    decimal=".", lineterminator=None, quotechar='"', quoting=0, doublequote=True,
+    na_filter=True, skip_blank_lines=True, parse_dates=(None, False), date_format=None,
+    dayfirst=False, cache_dates=True, iterator=False, chunksize=None, compression="infer",
+    thousands=None, decimal=".", lineterminator=None, quotechar='"', quoting=0, doublequote=True,
     escapechar=None, encoding=None, encoding_errors="strict", dialect=None,
-    on_bad_lines="error", low_memory=True, memory_map=False, float_precision=None,
-    storage_options=None, dtype_backend=_NO_DEFAULT, engine=None, prefix=_NO_DEFAULT,
+    on_bad_lines="error", low_memory=(True, False), memory_map=False, float_precision=None,
+    storage_options=None, dtype_backend=_NO_DEFAULT, engine=(None, "c"), prefix=_NO_DEFAULT,
     squeeze=None, mangle_dupe_cols=True, verbose=_NO_DEFAULT,
     keep_date_col=_NO_DEFAULT, date_parser=_NO_DEFAULT, infer_datetime_format=_NO_DEFAULT,
     delim_whitespace=_NO_DEFAULT)

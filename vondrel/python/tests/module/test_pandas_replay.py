@@ -100,9 +100,12 @@ def test_differences_are_told_apart_by_what_differs():
 def test_the_plugin_records_only_calls_the_tests_make(tmp_path):
     tests = tmp_path / "pandas" / "tests"
     tests.mkdir(parents=True)
+    # A conftest that imports a pandas function by name before any test runs.
+    (tests / "conftest.py").write_text("from pandas import concat as early_concat\n")
     (tests / "test_tiny.py").write_text(textwrap.dedent("""
         import pandas as pd
         import pytest
+        from conftest import early_concat
 
         def test_calls():
             df = pd.DataFrame({"k": [1, 1, 2], "v": [1.0, 2.0, 3.0]})
@@ -112,6 +115,7 @@ def test_the_plugin_records_only_calls_the_tests_make(tmp_path):
             pd.merge(df, df, on="k")
             with pytest.raises(KeyError):
                 df.sort_values("nope")
+            early_concat([df, df])
     """))
     out = tmp_path / "calls"
     out.mkdir()
@@ -124,12 +128,12 @@ def test_the_plugin_records_only_calls_the_tests_make(tmp_path):
     assert proc.returncode == 0, proc.stdout[-2000:]
     records, _, _ = replay.read_records(str(out))
     assert [r["op"] for r in records] == ["GroupBy.sum", "DataFrame.describe", "merge",
-                                          "DataFrame.sort_values"]
-    outcome = pickle.loads(records[-1]["outcome"])
+                                          "DataFrame.sort_values", "concat"]
+    outcome = pickle.loads(records[3]["outcome"])
     assert outcome[:2] == ("raise", "builtins.KeyError")
     src, args, kwargs = pickle.loads(records[0]["inputs"])
     assert (src["keys"], src["selection"], src["series"]) == ("k", "v", True)
-    assert [run_call.run(r)["class"] for r in records] == ["agree"] * 4
+    assert [run_call.run(r)["class"] for r in records] == ["agree"] * 5
 
 
 class _Exit:
