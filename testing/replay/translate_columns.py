@@ -407,6 +407,8 @@ def _read_csv(op, receiver, args, kwargs):
                                                                               "usecols")}
     require(b, **checks)
     o = v.ReadCSVOptions()
+    if b.get("delimiter") is not None and b.get("sep", _NO_DEFAULT) is not _NO_DEFAULT:
+        raise NotExpressible("sep and delimiter together")
     sep = b.get("delimiter") or b.get("sep")
     if sep is not _NO_DEFAULT and sep is not None:
         if not isinstance(sep, str) or len(sep) != 1:
@@ -415,9 +417,11 @@ def _read_csv(op, receiver, args, kwargs):
     names = b.get("names")
     if header is None:
         o.autogenerate_column_names = names is _NO_DEFAULT or names is None
-    elif header not in ("infer", 0):
+    elif header != "infer" and (header != 0 or isinstance(header, bool)):
         raise NotExpressible(f"header={header!r}")
     if names is not _NO_DEFAULT and names is not None:
+        if not isinstance(names, (list, tuple)):
+            raise NotExpressible(f"names given as {type(names).__name__}")
         items = labels(list(names), "names")
         if not all(isinstance(n, str) for n in items) or header == 0:
             raise NotExpressible("names that are not texts")
