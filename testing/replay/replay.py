@@ -81,6 +81,9 @@ def choose_modules(spec):
 # Recording
 
 def record(args):
+    if not os.path.exists(args.record_python):
+        raise SystemExit(f"no Python at {args.record_python}: bash scripts/replay_env.sh makes "
+                         "the environment that records pandas' tests")
     modules = choose_modules(args.modules)
     calls_dir = os.path.join(args.out, "calls")
     os.makedirs(calls_dir, exist_ok=True)
