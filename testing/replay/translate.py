@@ -369,6 +369,8 @@ def _melt(op, receiver, args, kwargs):
     def vars_of(x, what):
         if x is None:
             return None
+        if isinstance(x, tuple) and not isinstance(frame.columns, pd.MultiIndex):
+            x = list(x)  # pandas reads a tuple as a list of labels here
         items = labels(x, what)
         return items if isinstance(x, (list, tuple, pd.Index, np.ndarray)) and not isinstance(
             x, tuple) or len(items) != 1 else items[0]
