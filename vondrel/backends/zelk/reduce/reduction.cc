@@ -100,18 +100,13 @@ bool KeepsMaskedKind(const std::string& func) {
   }
 }
 
-// The Series of a reduction's values, of pandas' nullable kinds when a
-// selected column is (pandas reduces such a column to a value of its kind,
-// and the Series takes the common kind of the values): numbers and booleans
-// only, a NaN among them missing (pandas' NA).
-Result<std::shared_ptr<Column>> SeriesColumn(std::shared_ptr<arrow::ChunkedArray> values,
-                                             const ColumnVector& selected,
-                                             const std::string& func) {
+// `values` under `name`, of pandas' nullable kinds when `masked` and they
+// are numbers or booleans; a NaN among them is missing there (pandas' NA).
+Result<std::shared_ptr<Column>> ResultColumn(std::shared_ptr<ColumnName> name,
+                                             std::shared_ptr<arrow::ChunkedArray> values,
+                                             bool masked) {
   const auto id = values->type()->id();
-  const bool numbers = arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL;
-  const bool masked = numbers && KeepsMaskedKind(func) &&
-                      std::any_of(selected.begin(), selected.end(),
-                                  [](const auto& c) { return c->HoldsMaskedValues(); });
+  masked = masked && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL);
   if (masked && arrow::is_floating(id)) {
     ARROW_ASSIGN_OR_RAISE(auto nan, zelk::CallFunction("is_nan", {arrow::Datum(values)}, nullptr));
     ARROW_ASSIGN_OR_RAISE(
@@ -120,7 +115,19 @@ Result<std::shared_ptr<Column>> SeriesColumn(std::shared_ptr<arrow::ChunkedArray
                                       nullptr));
     values = kept.chunked_array();
   }
-  return ChunkedArrayColumn::Make(ColumnName::None(), std::move(values), masked);
+  return ChunkedArrayColumn::Make(std::move(name), std::move(values), masked);
+}
+
+// The Series of a reduction's values, of pandas' nullable kinds when a
+// selected column is (pandas reduces such a column to a value of its kind,
+// and the Series takes the common kind of the values).
+Result<std::shared_ptr<Column>> SeriesColumn(std::shared_ptr<arrow::ChunkedArray> values,
+                                             const ColumnVector& selected,
+                                             const std::string& func) {
+  const bool masked = KeepsMaskedKind(func) &&
+                      std::any_of(selected.begin(), selected.end(),
+                                  [](const auto& c) { return c->HoldsMaskedValues(); });
+  return ResultColumn(ColumnName::None(), std::move(values), masked);
 }
 
 // The Series of one value per selected column, indexed by the column labels.
@@ -208,8 +215,11 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
                                              const vondrel::AggregateOptions& options, int axis) {
   if (axis != 0) {
     if (funcs.isScalar) {
-      ARROW_ASSIGN_OR_RAISE(auto array, aggregateHorizontalHelper(table, funcs.values.at(0)));
-      auto column = ChunkedArrayColumn::Make(ColumnName::None(), array);
+      const std::string& func = funcs.values.at(0);
+      ARROW_ASSIGN_OR_RAISE(auto array, aggregateHorizontalHelper(table, func));
+      ARROW_ASSIGN_OR_RAISE(auto column,
+                            ResultColumn(ColumnName::None(), array,
+                                         RowwiseInNullableKinds(table->DataColumns(), func)));
       return ZelkTable::Make({column}, table->IndexColumns(), table->ColumnIndexNames(),
                              table->IsMultiLevelRowIndex(), table->NumRows());
     }
