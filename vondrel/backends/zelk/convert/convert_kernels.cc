@@ -53,6 +53,7 @@
 #include "zelk/io/period_text.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
+#include "zelk/time_units.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -261,15 +262,25 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
       ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(text, arrow::utf8(), false, parallel));
       text = cast.chunked_array();
     }
-    cp::StrptimeOptions options(format, unit, /*error_is_null=*/errors == "coerce");
+    // Parsed to seconds (the finest unit of the formats Arrow reads), then
+    // brought to the target's unit with the range checked: a time beyond
+    // the nanosecond range is NaT under "coerce", pandas' error otherwise.
+    cp::StrptimeOptions options(format, arrow::TimeUnit::SECOND,
+                                /*error_is_null=*/errors == "coerce");
     cp::ExecContext ctx(arrow::default_memory_pool(),
                         parallel ? arrow::internal::GetCpuThreadPool() : nullptr);
     ctx.set_use_threads(parallel);
     auto parsed = zelk::CallFunction("strptime", {arrow::Datum(text)}, &options, &ctx);
     if (parsed.ok()) {
-      return ChunkedArrayColumn::Make(column->Name(), parsed->chunked_array());
+      ARROW_ASSIGN_OR_RAISE(auto rescaled,
+                            zelk::RescaleTimes(parsed->chunked_array(), unit, parallel));
+      if (rescaled.first_out_of_range < 0 || errors == "coerce") {
+        return ChunkedArrayColumn::Make(column->Name(), rescaled.values);
+      }
+      reason = "a time outside the range of the unit with format: " + format;
+    } else {
+      reason = parsed.status().message() + " with format: " + format;
     }
-    reason = parsed.status().message() + " with format: " + format;
   }
 
   VOND_LOG(3) << "fallback_attr: name=Series.astype reason=" << reason << "\n";
@@ -893,6 +904,60 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> datetime_extract_as_formatted
   return NewHandleWithChain(*result);
 }
 
+namespace {
+
+// to_datetime of a column that is not text, as pandas reads it: numbers as
+// nanoseconds since the epoch (floats truncated), times of another unit in
+// nanoseconds. A value without a nanosecond time is NaT under "coerce", the
+// input left as it is under "ignore", and pandas' OutOfBoundsDatetime (as
+// its base class, ValueError) under "raise"; floats beyond the range are NaT
+// in every mode, as pandas' conversion of floats gives.
+arrow::Result<std::shared_ptr<Column>> NumbersToDatetime(const std::shared_ptr<Column>& column,
+                                                         const std::string& errors) {
+  const auto& type = column->Type();
+  if (type->id() == arrow::Type::BOOL) {
+    // pandas reads no boolean as a time: NaT each under "coerce".
+    if (errors == "ignore") return column;
+    if (errors != "coerce") {
+      return zelk::TypeError("dtype bool cannot be converted to datetime64[ns]");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto nat, zelk::MakeChunkedArrayOfNull(
+                                        values, arrow::timestamp(arrow::TimeUnit::NANO), true));
+    return ChunkedArrayColumn::Make(column->Name(), nat);
+  }
+  const bool numbers = arrow::is_integer(type->id()) || arrow::is_floating(type->id());
+  const bool times = type->id() == arrow::Type::TIMESTAMP &&
+                     static_cast<const arrow::TimestampType&>(*type).unit() !=
+                         arrow::TimeUnit::NANO;
+  if (!numbers && !times) {
+    ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType("datetime64[ns]"));
+    return AsType(column, target, false, true);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  if (type->id() == arrow::Type::HALF_FLOAT) {
+    ARROW_ASSIGN_OR_RAISE(values, zelk::CastChunkedArray(values, arrow::float32()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto rescaled,
+                        times ? zelk::RescaleTimes(values, arrow::TimeUnit::NANO, true)
+                              : zelk::CountsToTimestamps(values, arrow::TimeUnit::NANO,
+                                                         arrow::TimeUnit::NANO, true));
+  const int64_t lost = rescaled.first_out_of_range;
+  if (lost >= 0 && errors != "coerce" && !arrow::is_floating(type->id())) {
+    if (errors == "ignore") return column;
+    ARROW_ASSIGN_OR_RAISE(auto scalar, column->GetScalar(lost));
+    if (times) {
+      return zelk::ValueError("Out of bounds nanosecond timestamp: ", scalar->ToString(),
+                              ", at position ", lost);
+    }
+    return zelk::ValueError("cannot convert input ", scalar->ToString(),
+                            " with the unit 'ns', at position ", lost);
+  }
+  return ChunkedArrayColumn::Make(column->Name(), rescaled.values);
+}
+
+}  // namespace
+
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
     const TableHandle& handle, const std::shared_ptr<vondrel::Scalar>& format,
     const std::string& errors) {
@@ -925,8 +990,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
       ARROW_ASSIGN_OR_RAISE(result, string_to_datetime(text, "datetime64[ns]", errors, false,
                                                        format, true));
     } else {
-      ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType("datetime64[ns]"));
-      ARROW_ASSIGN_OR_RAISE(result, AsType(column, type, false, true));
+      ARROW_ASSIGN_OR_RAISE(result, NumbersToDatetime(column, errors));
     }
     return table->WithDataColumns({result});
   };
