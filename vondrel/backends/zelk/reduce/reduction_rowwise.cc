@@ -239,8 +239,23 @@ Result<std::shared_ptr<ChunkedArray>> FoldSum(const SumPlan& plan) {
   return acc;
 }
 
-Result<std::shared_ptr<ChunkedArray>> SumOfPlan(const SumPlan& plan, int64_t length) {
-  if (plan.columns.empty()) return Constant(arrow::DoubleScalar(0.0), length);
+Result<std::shared_ptr<ChunkedArray>> SumOfPlan(const SumPlan& given, int64_t length) {
+  if (given.columns.empty()) return Constant(arrow::DoubleScalar(0.0), length);
+  // Half floats are added as float32 (Arrow adds no half floats); rows of
+  // half floats alone sum to half floats, as in NumPy.
+  SumPlan plan = given;
+  bool halves = false, others = false;
+  for (auto& column : plan.columns) {
+    const bool half = column->type()->id() == arrow::Type::HALF_FLOAT;
+    (half ? halves : others) = true;
+    if (half) {
+      ARROW_ASSIGN_OR_RAISE(column, zelk::CastChunkedArray(column, arrow::float32()));
+    }
+  }
+  if (halves && !others && !plan.concatenate) {
+    ARROW_ASSIGN_OR_RAISE(auto sum, SumOfPlan(plan, length));
+    return zelk::CastChunkedArray(sum, arrow::float16());
+  }
   if (plan.concatenate) {
     std::shared_ptr<ChunkedArray> acc = plan.columns[0];
     const auto empty = std::make_shared<arrow::StringScalar>("");
@@ -383,6 +398,8 @@ Status CheckRowKinds(const RowKinds& k, const zelk::ReductionInfo& r) {
     return Status::OK();
   }
   const bool sum = r.id == Reduction::kSum;
+  // The extremes of text or ordered categories alone pandas answers.
+  const bool extreme = r.result == zelk::ReductionResult::kInput;
   const char* other = k.text ? "str" : k.timestamps ? "Timestamp" : "Timedelta";
   if (k.numbers && (k.text || k.timestamps || k.durations)) {
     return zelk::TypeError("unsupported operand type(s) for +: '", k.number, "' and '", other,
@@ -392,7 +409,7 @@ Status CheckRowKinds(const RowKinds& k, const zelk::ReductionInfo& r) {
     return zelk::TypeError("can only concatenate str (not \"", k.timestamps ? "Timestamp" : "Timedelta",
                            "\") to str");
   }
-  if (k.text && !sum) return zelk::TypeError("Could not convert text to numeric");
+  if (k.text && !sum && !extreme) return zelk::TypeError("Could not convert text to numeric");
   if (k.timestamps && k.durations && !sum) {
     return zelk::TypeError("float() argument must be a string or a real number, not 'Timestamp'");
   }
@@ -400,7 +417,7 @@ Status CheckRowKinds(const RowKinds& k, const zelk::ReductionInfo& r) {
     return zelk::TypeError("'DatetimeArray' with dtype ", PandasDtypeName(k.temporal),
                            " does not support reduction '", r.name, "'");
   }
-  if (k.categories && !k.numbers) {
+  if (k.categories && !k.numbers && !extreme) {
     if (sum) return zelk::TypeError("category type does not support sum operations");
     return zelk::TypeError("category dtype does not support aggregation '", r.name, "'");
   }
@@ -496,13 +513,17 @@ Result<std::shared_ptr<ChunkedArray>> aggregateHorizontalHelper(std::shared_ptr<
       }
       const SumPlan plan = PlanMean(columns);
       ARROW_ASSIGN_OR_RAISE(auto sum, SumOfPlan(plan, length));
-      if (!arrow::is_floating(sum->type()->id())) {
-        ARROW_ASSIGN_OR_RAISE(sum, zelk::CastChunkedArray(sum, arrow::float64()));
+      const bool half = sum->type()->id() == arrow::Type::HALF_FLOAT;
+      if (!arrow::is_floating(sum->type()->id()) || half) {
+        ARROW_ASSIGN_OR_RAISE(sum, zelk::CastChunkedArray(sum, half ? arrow::float32()
+                                                                    : arrow::float64()));
       }
       // Divide by the values that the sum took, not by every column: columns
       // that the sum leaves out (strings beside numbers) count for nothing.
       ARROW_ASSIGN_OR_RAISE(auto count, CountOf(plan.columns, length));
-      return Call("divide", {sum, count});
+      ARROW_ASSIGN_OR_RAISE(auto mean, Call("divide", {sum, count}));
+      if (half) return zelk::CastChunkedArray(mean, arrow::float16());
+      return mean;
     }
     case zelk::Reduction::kCount:
       return countHorizontal(columns, length);
