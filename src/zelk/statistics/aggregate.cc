@@ -119,10 +119,12 @@ Status CheckRefusal(const NamedReduction& n, const DataType& type) {
 // The type pandas gives the result of reduction `n` of a column of `type`
 // (the column as it came, before any of the steps below): sums and products
 // of signed integers and booleans are int64, of unsigned integers uint64;
-// statistics and sums of float32 and float16 columns keep that width. Null
+// statistics (but quantiles) and sums of float32 and float16 columns keep
+// that width. Null
 // when the steps' own type stands (every other case).
 std::shared_ptr<DataType> PandasResultType(const NamedReduction& n, const DataType& type) {
-  if (n.reduction == nullptr) return nullptr;
+  // (A quantile interpolates in float64 whatever the width, as NumPy's.)
+  if (n.reduction == nullptr || n.Is(Reduction::kQuantile)) return nullptr;
   const ReductionResult rule = n.reduction->result;
   const auto id = type.id();
   if (rule == ReductionResult::kSum) {
