@@ -270,24 +270,38 @@ bool IsObjectDtype(const py::object& dtype) {
 // datetime64 values (which pyarrow refuses) are the times they are (read in
 // microseconds, as pyarrow reads Timestamp objects), and times beside
 // numbers (which pyarrow reads as counts of microseconds) are a column of
-// several kinds, which no table column holds.
+// several kinds, which no table column holds. The values are looked at only
+// when pyarrow refuses them or reads times.
 py::object ObjectColumnToArrow(const py::object& series, const py::object& pa_array) {
+  py::object converted;
+  bool refused = false;
+  try {
+    converted = pa_array(series, py::arg("from_pandas") = true);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_TypeError)) throw;
+    refused = true;
+  }
+  if (!refused) {
+    const std::string type = py::str(converted.attr("type"));
+    const bool times = type.rfind("timestamp", 0) == 0 || type.rfind("duration", 0) == 0 ||
+                       type.rfind("date", 0) == 0;
+    if (!times) return converted;
+  }
   py::object np = py::module_::import("numpy");
   py::array objects = py::reinterpret_borrow<py::array>(py::object(series.attr("to_numpy")()));
   py::object datetime64 = np.attr("datetime64");
   py::module_ datetime = py::module_::import("datetime");
-  py::object times = py::make_tuple(datetime.attr("datetime"), datetime.attr("date"),
-                                    datetime.attr("timedelta"), datetime64,
-                                    np.attr("timedelta64"));
+  py::object time_types = py::make_tuple(datetime.attr("datetime"), datetime.attr("date"),
+                                         datetime.attr("timedelta"), datetime64,
+                                         np.attr("timedelta64"));
   py::object number_type = np.attr("number");
   bool numbers = false, has_times = false, only_datetime64 = true;
-  if (objects.ndim() != 1) return pa_array(series, py::arg("from_pandas") = true);
-  const int64_t n = objects.shape(0);
+  const int64_t n = objects.ndim() == 1 ? objects.shape(0) : 0;
   const auto* data = static_cast<const char*>(objects.data());
   for (int64_t i = 0; i < n; ++i) {
     PyObject* value = *reinterpret_cast<PyObject* const*>(data + i * objects.strides(0));
     if (value == Py_None) continue;
-    const int time = PyObject_IsInstance(value, times.ptr());
+    const int time = PyObject_IsInstance(value, time_types.ptr());
     if (time < 0) throw py::error_already_set();
     has_times = has_times || time == 1;
     if (only_datetime64) {
@@ -311,10 +325,12 @@ py::object ObjectColumnToArrow(const py::object& series, const py::object& pa_ar
                     "numbers)");
     throw py::error_already_set();
   }
-  if (has_times && only_datetime64) {
+  if (refused && has_times && only_datetime64) {
     return pa_array(objects.attr("astype")("datetime64[us]"), py::arg("from_pandas") = true);
   }
-  return pa_array(series, py::arg("from_pandas") = true);
+  // pyarrow's own answer, or its refusal again.
+  if (refused) return pa_array(series, py::arg("from_pandas") = true);
+  return converted;
 }
 
 bool IsArrowStringsDtype(const py::object& dtype) {
