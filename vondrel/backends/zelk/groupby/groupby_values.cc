@@ -285,6 +285,17 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumns().at(t.index)->ToChunkedArray());
+    if (array->type()->id() == arrow::Type::HALF_FLOAT) {
+      // Half floats are aggregated as float32 (exact; the engines have no
+      // half floats) and their results narrowed back (FinishResultTypes);
+      // pandas' quantile has no kernel for them.
+      for (const auto& f : t.funcs.values) {
+        if (zelk::IsReduction(f, Reduction::kQuantile)) {
+          return zelk::TypeError("No matching signature found");
+        }
+      }
+      ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::float32()));
+    }
     if (array->type()->id() == arrow::Type::NA) {
       // An object column without a value: first, last, nunique and the like
       // see text of missing values (the engines' functions take no null

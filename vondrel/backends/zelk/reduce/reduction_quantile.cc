@@ -84,6 +84,16 @@ Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(const std::shared_ptr<arro
     // NumPy interpolates object text by subtraction.
     return zelk::TypeError("unsupported operand type(s) for -: 'str' and 'str'");
   }
+  if (array->type()->id() == arrow::Type::HALF_FLOAT) {
+    // Half floats as float32 (exact; Arrow's quantile has no half floats):
+    // the quantiles that pick a value stay half floats, as in NumPy.
+    ARROW_ASSIGN_OR_RAISE(auto wide, zelk::CastChunkedArray(array, arrow::float32()));
+    ARROW_ASSIGN_OR_RAISE(auto quantiles, ColumnQuantiles(wide, options));
+    if (quantiles->type()->id() != arrow::Type::FLOAT) return quantiles;
+    ARROW_ASSIGN_OR_RAISE(auto half, zelk::CastTo(arrow::Datum(quantiles), arrow::float16(),
+                                                  false, false));
+    return half.make_array();
+  }
   ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction("quantile", {array}, &options));
   if (result.is_array()) return result.make_array();
   if (result.is_chunked_array()) {
