@@ -687,9 +687,16 @@ tsl::RCReference<tsl::AsyncValue> ReadValue(arrow::Result<std::shared_ptr<ZelkTa
     llvm::consumeError(std::move(error));
     return tsl::MakeErrorAsyncValue(absl::InternalError(message));
   }
-  // pandas' readers of this format give None for missing text.
-  return tsl::MakeAvailableAsyncValue<TableHandle>(TableHandle{(*table)->WithAllColumns(
-      WithTextNullsAsNone(ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))});
+  // pandas' readers of this format give None for missing text. The value
+  // skips the kernels' result step, so it is settled here.
+  TableHandle handle{(*table)->WithAllColumns(
+      WithTextNullsAsNone(ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
+  if (llvm::Error error = tfrt::ResultFinish<TableHandle>::Finish(handle)) {
+    std::string message = tfrt::StrCat(error);
+    llvm::consumeError(std::move(error));
+    return tsl::MakeErrorAsyncValue(absl::InternalError(message));
+  }
+  return tsl::MakeAvailableAsyncValue<TableHandle>(std::move(handle));
 }
 
 // A read decoding on the CPU pool: the kernel returns at once and the

@@ -1,4 +1,5 @@
-// The translation of an Arrow status into a kernel error (kernel_support.h).
+// The translation of an Arrow status into a kernel error (kernel_support.h)
+// and the settling of every table result (table_kernel_result.h).
 #include "vondrel/backends/zelk/support/kernel_support.h"
 
 #include <stdexcept>
@@ -8,6 +9,7 @@
 
 #include "exception_names/exception_names.h"
 #include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "zelk/errors.h"
 
 namespace zelkbe {
@@ -43,3 +45,10 @@ void ThrowMemoryError(const arrow::Status& status) {
 }
 
 }  // namespace zelkbe
+
+llvm::Error tfrt::ResultFinish<zelkbe::TableHandle>::Finish(zelkbe::TableHandle& handle) {
+  auto settled = zelkbe::SettleMissing(handle.table);
+  if (!settled.ok()) return zelkbe::TranslateError(settled.status());
+  handle.table = std::move(*settled);
+  return llvm::Error::success();
+}

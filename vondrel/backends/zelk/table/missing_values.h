@@ -1,0 +1,62 @@
+// What pandas counts as missing, per dtype, and the one form in which the
+// backend's tables hold it.
+//
+// pandas decides "missing" by dtype:
+//   - NumPy floats (float32, float64): NaN, which the engine also holds as
+//     null (a NaN from NumPy becomes a null on the way in);
+//   - pandas' nullable numbers and booleans (Int64, Float64, boolean, ...)
+//     and its string dtypes: NA alone, the engine's null; a NaN of Float64
+//     (0 / 0) is a value;
+//   - datetimes and durations: NaT, a null; object columns: None and NaN,
+//     nulls.
+// The kernels and the kernel library decide it by Arrow's validity alone. The
+// two agree because of one rule: a NumPy float column of a table that a
+// kernel returns holds no NaN outside its nulls. The rule is established in
+// one place, the result step every kernel's table passes through before
+// another kernel can read it (support/table_kernel_result.h): SettleMissing
+// makes every such NaN (0 / 0, log of a negative, inf - inf, the spread of
+// one value, a NaN in a file or a scalar) a null. A column known to hold none (read from NumPy, or settled
+// already: nan_marks.h) is not scanned again, so the common road, a float
+// column without NaN, costs a look at its buffers.
+#ifndef VONDREL_BACKENDS_ZELK_MISSING_VALUES_H_
+#define VONDREL_BACKENDS_ZELK_MISSING_VALUES_H_
+
+#include <memory>
+
+#include <arrow/result.h>
+#include <arrow/type_fwd.h>
+
+#include "vondrel/backends/zelk/table/column.h"
+
+namespace vondrel {
+class Scalar;
+}
+
+namespace zelkbe {
+
+class ZelkTable;
+
+// Whether a NaN of this column is missing to pandas: a column of NumPy
+// floats (float32 or float64 values not of a nullable kind).
+bool NaNIsMissing(const Column& column);
+
+// Whether a scalar stands for a missing value: invalid (None, NA, NaT) or a
+// floating-point NaN.
+bool IsMissingScalar(const arrow::Scalar& scalar);
+bool IsMissingScalar(const vondrel::Scalar& scalar);
+
+// The float array with every valid NaN made null (chunks that hold none
+// shared); any other array as it is. What the kernel library needs where a
+// NaN of any float column is to be skipped like a null (the group-by's
+// values).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
+    const std::shared_ptr<arrow::ChunkedArray>& array);
+
+// The table with every NaN of its NumPy float columns, data and index, a null,
+// and those columns marked as holding none; the table itself when there was
+// nothing to mark. Columns of other kinds are shared as they are.
+arrow::Result<std::shared_ptr<ZelkTable>> SettleMissing(const std::shared_ptr<ZelkTable>& table);
+
+}  // namespace zelkbe
+
+#endif  // VONDREL_BACKENDS_ZELK_MISSING_VALUES_H_
