@@ -38,8 +38,8 @@ constexpr std::array<ReductionInfo, kNumReductions> MakeReductionCatalogue() {
       {R::kFirst,    "first",    "first",          all,   false, Out::kInput,    "hash_first",          G::kPlain,        0, false, false, E::kMissing},
       {R::kLast,     "last",     "last",           all,   false, Out::kInput,    "hash_last",           G::kPlain,        0, false, false, E::kMissing},
       {R::kNth,      "nth",      "",               all,   false, Out::kInput,    "",                    G::kPlain,        0, false, false, E::kMissing},
-      {R::kAny,      "any",      "any",            all,   false, Out::kBoolean,  "hash_any",            G::kPlain,        0, false, true,  E::kFalse},
-      {R::kAll,      "all",      "all",            all,   false, Out::kBoolean,  "hash_all",            G::kPlain,        0, false, true,  E::kTrue},
+      {R::kAny,      "any",      "any",            all,   false, Out::kBoolean,  "hash_any",            G::kNoMinCount,   0, false, true,  E::kFalse},
+      {R::kAll,      "all",      "all",            all,   false, Out::kBoolean,  "hash_all",            G::kNoMinCount,   0, false, true,  E::kTrue},
       {R::kIdxmin,   "idxmin",   "",               times, false, Out::kPosition, "",                    G::kPlain,        0, false, false, E::kMissing},
       {R::kIdxmax,   "idxmax",   "",               times, false, Out::kPosition, "",                    G::kPlain,        0, false, false, E::kMissing},
   }};

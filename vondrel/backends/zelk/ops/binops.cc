@@ -25,6 +25,7 @@
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/labels/table_align.h"
@@ -108,14 +109,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeepMissingCompared(
 
 // pandas' nullable booleans follow three-valued logic: NA & False is False,
 // NA | True is True, NA otherwise. Null when the operands are not a logical
-// operator between booleans (a missing scalar counts as a boolean NA).
+// operator between booleans (None is no boolean: pandas refuses it).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KleeneLogical(const std::string& name,
                                                                  const arrow::Datum& left,
-                                                                 arrow::Datum right) {
+                                                                 const arrow::Datum& right) {
   if (name != "and" && name != "or" && name != "xor") return nullptr;
-  if (right.is_scalar() && right.type()->id() == arrow::Type::NA) {
-    right = arrow::Datum(arrow::MakeNullScalar(arrow::boolean()));
-  }
   if (!is_boolean(left) || !is_boolean(right)) return nullptr;
   const char* function = name == "and" ? "and_kleene" : name == "or" ? "or_kleene" : "xor";
   ARROW_ASSIGN_OR_RAISE(arrow::Datum kleene, zelk::CallFunction(function, {left, right}));
@@ -131,7 +129,10 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(const std::shared_ptr<Column
                                                     bool keep_left_label) {
   ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
-  const bool masked = left->HoldsMaskedValues() || right->HoldsMaskedValues();
+  // pandas' string dtype compares as its nullable kinds do (NA where a text
+  // is missing).
+  const bool masked = left->HoldsMaskedValues() || right->HoldsMaskedValues() ||
+                      (is_comparison_op(name) && (TextHoldsNA(*left) || TextHoldsNA(*right)));
   std::shared_ptr<arrow::ChunkedArray> result;
   if (masked) {
     ARROW_ASSIGN_OR_RAISE(result, KleeneLogical(name, arrow::Datum(l), arrow::Datum(r)));
@@ -397,7 +398,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(const std::shared_ptr<Zelk
     if (i == 0) {
       ARROW_ASSIGN_OR_RAISE(value, ScalarToDatum(scalar));
     }
-    const bool masked = columns[i]->HoldsMaskedValues();
+    const bool masked = columns[i]->HoldsMaskedValues() ||
+                        (is_comparison_op(name) && TextHoldsNA(*columns[i]));
     // pandas' nullable numbers are not ordered against None.
     const auto id = array->type()->id();
     if (masked && value.type()->id() == arrow::Type::NA && is_comparison_op(name) &&

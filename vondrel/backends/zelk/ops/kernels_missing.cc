@@ -15,6 +15,7 @@
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
@@ -50,6 +51,25 @@ Result<ColumnVector> FillColumns(const ColumnVector& columns,
     out.push_back(std::move(filled));
   }
   return out;
+}
+
+// pandas' replacement of numbers by None gives an object column that holds
+// None beside the numbers, which a table column cannot hold; NaN in its place
+// would be another answer. Refused where a value is replaced; nullable
+// columns take None as NA.
+Status CheckNoneReplacement(const Column& column, const vondrel::Scalar& value,
+                            const arrow::Datum& mask) {
+  if (value.type() != vondrel::Scalar::Type::Null || column.HoldsMaskedValues()) {
+    return Status::OK();
+  }
+  const auto id = column.Type()->id();
+  if (!arrow::is_integer(id) && !arrow::is_floating(id)) return Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
+  const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());
+  if (!found.is_valid || !found.value) return Status::OK();
+  return zelk::NotImplementedError(
+      "replace of numbers by None is not supported: pandas gives an object column of numbers "
+      "and None, which a column of ", column.Type()->ToString(), " cannot hold");
 }
 
 }  // namespace
@@ -140,7 +160,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
       // its missing values as they are).
       ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(to_replace));
       ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
-      if (!a->is_valid) {
+      if (IsMissingScalar(*a)) {
         columns.push_back(column);
         continue;
       }
@@ -150,10 +170,13 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
       ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
       ARROW_ASSIGN_OR_RAISE(a, AsColumnTimestamp(a, array->type()));
       ARROW_ASSIGN_OR_RAISE(b, AsColumnTimestamp(b, array->type()));
-      if (!a->is_valid) {
+      if (IsMissingScalar(*a)) {
+        // A NaN or None to replace stands for the missing values (NA of a
+        // nullable column; a NaN of Float64 is a value and stays).
         ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(array, b, true));
       } else {
         ARROW_ASSIGN_OR_RAISE(auto mask, zelk::CallFunction("equal", {array, a}, nullptr));
+        ARROW_RETURN_NOT_OK(CheckNoneReplacement(*column, *value, mask));
         ARROW_ASSIGN_OR_RAISE(result, zelk::CallFunction("if_else", {mask, b, array}, nullptr));
       }
     }

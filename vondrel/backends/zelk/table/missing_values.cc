@@ -191,6 +191,10 @@ bool NaNIsMissing(const Column& column) {
          dynamic_cast<const ChunkedArrayColumn*>(&column) != nullptr;
 }
 
+bool TextHoldsNA(const Column& column) {
+  return column.Type()->id() == arrow::Type::LARGE_STRING;
+}
+
 bool IsMissingScalar(const arrow::Scalar& scalar) {
   if (!scalar.is_valid) return true;
   switch (scalar.type->id()) {
@@ -213,6 +217,14 @@ bool IsMissingScalar(const vondrel::Scalar& scalar) {
     default:
       return false;
   }
+}
+
+std::shared_ptr<vondrel::Scalar> MissingOfKind(std::shared_ptr<vondrel::Scalar> scalar,
+                                               const Column& from) {
+  if (scalar != nullptr && !scalar->is_valid && from.HoldsMaskedValues()) {
+    scalar->pandas_na = true;
+  }
+  return scalar;
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(

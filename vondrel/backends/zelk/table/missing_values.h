@@ -40,10 +40,21 @@ class ZelkTable;
 // floats (float32 or float64 values not of a nullable kind).
 bool NaNIsMissing(const Column& column);
 
+// Whether the column holds text of pandas' string dtype (string[pyarrow] and
+// string[python], which the engine holds as large_string; object text is
+// string): its missing values are NA, and a comparison with one is NA, not
+// False.
+bool TextHoldsNA(const Column& column);
+
 // Whether a scalar stands for a missing value: invalid (None, NA, NaT) or a
 // floating-point NaN.
 bool IsMissingScalar(const arrow::Scalar& scalar);
 bool IsMissingScalar(const vondrel::Scalar& scalar);
+
+// A reduction's scalar of `from`: missing as pandas' NA when `from` holds
+// pandas' nullable kinds (vondrel::Scalar::pandas_na), else as it is.
+std::shared_ptr<vondrel::Scalar> MissingOfKind(std::shared_ptr<vondrel::Scalar> scalar,
+                                               const Column& from);
 
 // The float array with every valid NaN made null (chunks that hold none
 // shared); any other array as it is. What the kernel library needs where a
