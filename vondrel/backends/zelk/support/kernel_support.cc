@@ -40,6 +40,10 @@ llvm::Error TranslateError(const arrow::Status& status) {
   return tfrt::MakeStringError(std::string(prefix), status.message());
 }
 
+std::pair<TableHandle, tsl::Chain> MovedHandleWithChain(const std::shared_ptr<ZelkTable>& table) {
+  return {TableHandle{MarkSettled(table)}, tsl::Chain()};
+}
+
 void ThrowMemoryError(const arrow::Status& status) {
   throw std::runtime_error(std::string(exception_names::kMemoryError) + status.ToString());
 }

@@ -39,6 +39,12 @@ inline std::pair<TableHandle, tsl::Chain> NewHandleWithChain(
   return {TableHandle{table}, tsl::Chain()};
 }
 
+// The same for a kernel whose table only moves values of its table operands
+// (rows selected, reordered, repeated or joined; nulls where it adds rows):
+// its float columns are marked settled (MarkSettled, table/missing_values.h),
+// so the result step does not look at their values.
+std::pair<TableHandle, tsl::Chain> MovedHandleWithChain(const std::shared_ptr<ZelkTable>& table);
+
 }  // namespace zelkbe
 
 namespace tfrt {

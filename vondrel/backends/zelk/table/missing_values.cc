@@ -235,35 +235,81 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
   return settled != nullptr ? settled : array;
 }
 
-arrow::Result<std::shared_ptr<ZelkTable>> SettleMissing(const std::shared_ptr<ZelkTable>& table) {
-  if (table == nullptr) return table;
+namespace {
+
+// The table with each of its columns at `positions` replaced by `settle` of
+// its chunked array (null: kept).
+template <typename Settle>
+arrow::Result<std::shared_ptr<ZelkTable>> Replaced(const std::shared_ptr<ZelkTable>& table,
+                                                   ColumnVector columns,
+                                                   const std::vector<size_t>& positions,
+                                                   Settle settle) {
   const size_t data_count = table->DataColumns().size();
-  ColumnVector columns = table->DataColumns();
-  columns.insert(columns.end(), table->IndexColumns().begin(), table->IndexColumns().end());
-  std::vector<size_t> positions;
-  std::vector<const arrow::ChunkedArray*> arrays;
+  bool changed = false;
+  for (size_t p = 0; p < positions.size(); ++p) {
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> settled, settle(p));
+    if (settled == nullptr) continue;
+    const auto& column = columns[positions[p]];
+    columns[positions[p]] = ChunkedArrayColumn::WithFreq(
+        ChunkedArrayColumn::Make(column->Name(), std::move(settled), false), column->Freq());
+    changed = true;
+  }
+  if (!changed) return table;
+  ColumnVector data(columns.begin(), columns.begin() + static_cast<std::ptrdiff_t>(data_count));
+  ColumnVector index(columns.begin() + static_cast<std::ptrdiff_t>(data_count), columns.end());
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
+                         table->NumRows());
+}
+
+// Every data and index column, and the positions and arrays of those with
+// NumPy float chunks still to look at.
+ColumnVector Unsettled(const ZelkTable& table, std::vector<size_t>* positions,
+                       std::vector<const arrow::ChunkedArray*>* arrays) {
+  ColumnVector columns = table.DataColumns();
+  columns.insert(columns.end(), table.IndexColumns().begin(), table.IndexColumns().end());
   for (size_t i = 0; i < columns.size(); ++i) {
     if (!NaNIsMissing(*columns[i])) continue;
     const auto& array = static_cast<const ChunkedArrayColumn&>(*columns[i]).chunked_array();
     bool any = false;
     for (const auto& chunk : array->chunks()) any = any || NeedsScan(*chunk);
     if (!any) continue;
-    positions.push_back(i);
-    arrays.push_back(array.get());
+    positions->push_back(i);
+    arrays->push_back(array.get());
   }
+  return columns;
+}
+
+}  // namespace
+
+std::shared_ptr<ZelkTable> MarkSettled(const std::shared_ptr<ZelkTable>& table) {
+  if (table == nullptr) return table;
+  std::vector<size_t> positions;
+  std::vector<const arrow::ChunkedArray*> arrays;
+  ColumnVector columns = Unsettled(*table, &positions, &arrays);
+  if (positions.empty()) return table;
+  auto marked = Replaced(table, std::move(columns), positions,
+                         [&](size_t p) -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
+                           std::vector<uint8_t> found(
+                               static_cast<size_t>(arrays[p]->num_chunks()), 2);
+                           for (int k = 0; k < arrays[p]->num_chunks(); ++k) {
+                             if (NeedsScan(*arrays[p]->chunk(k))) found[static_cast<size_t>(k)] = 0;
+                           }
+                           return Settled(*arrays[p], found);
+                         });
+  // Marking allocates no values; only a failed allocation of a small object
+  // leaves the table unmarked, for the result step to look at.
+  return marked.ok() ? *marked : table;
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> SettleMissing(const std::shared_ptr<ZelkTable>& table) {
+  if (table == nullptr) return table;
+  std::vector<size_t> positions;
+  std::vector<const arrow::ChunkedArray*> arrays;
+  ColumnVector columns = Unsettled(*table, &positions, &arrays);
   if (positions.empty()) return table;
   ARROW_ASSIGN_OR_RAISE(auto found, ScanChunks(arrays));
-  for (size_t p = 0; p < positions.size(); ++p) {
-    ARROW_ASSIGN_OR_RAISE(auto settled, Settled(*arrays[p], found[p]));
-    if (settled == nullptr) continue;
-    const auto& column = columns[positions[p]];
-    columns[positions[p]] = ChunkedArrayColumn::WithFreq(
-        ChunkedArrayColumn::Make(column->Name(), std::move(settled), false), column->Freq());
-  }
-  ColumnVector data(columns.begin(), columns.begin() + static_cast<std::ptrdiff_t>(data_count));
-  ColumnVector index(columns.begin() + static_cast<std::ptrdiff_t>(data_count), columns.end());
-  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
-                         table->NumRows());
+  return Replaced(table, std::move(columns), positions,
+                  [&](size_t p) { return Settled(*arrays[p], found[p]); });
 }
 
 }  // namespace zelkbe

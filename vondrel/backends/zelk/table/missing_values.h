@@ -68,6 +68,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
 // nothing to mark. Columns of other kinds are shared as they are.
 arrow::Result<std::shared_ptr<ZelkTable>> SettleMissing(const std::shared_ptr<ZelkTable>& table);
 
+// The table of a kernel that only moves values of tables already settled
+// (rows selected, reordered, repeated or joined, with nulls where it adds
+// rows): its NumPy float columns are marked as holding no NaN outside their
+// nulls without a look at their values; the table itself when nothing is
+// left to mark.
+std::shared_ptr<ZelkTable> MarkSettled(const std::shared_ptr<ZelkTable>& table);
+
 }  // namespace zelkbe
 
 #endif  // VONDREL_BACKENDS_ZELK_MISSING_VALUES_H_

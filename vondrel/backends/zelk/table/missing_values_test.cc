@@ -65,6 +65,20 @@ TEST(SettleMissingTest, ASettledColumnIsNotLookedAtAgain) {
   EXPECT_EQ(again.get(), settled.get());
 }
 
+TEST(SettleMissingTest, MovedValuesAreMarkedWithoutALook) {
+  // What a kernel that only moves settled values returns: marked as it is,
+  // and the result step then leaves it.
+  auto moved = ChunkedArrayColumn::Make(N("f"), C(arrow::float64(), {"[1, null]", "[2.5]"}));
+  auto table = ZelkTable::Make({moved, Col("s", arrow::utf8(), R"(["a", "b", null])")});
+  auto marked = MarkSettled(table);
+  EXPECT_NE(marked.get(), table.get());
+  ExpectArrayEq(Values(marked->DataColumn(0)), Values(moved));
+  EXPECT_EQ(marked->DataColumn(1).get(), table->DataColumn(1).get());
+  EXPECT_EQ(MarkSettled(marked).get(), marked.get());
+  ZELK_ASSIGN(settled, SettleMissing(marked));
+  EXPECT_EQ(settled.get(), marked.get());
+}
+
 TEST(SettleMissingTest, MissingScalars) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(IsMissingScalar(arrow::DoubleScalar(nan)));

@@ -68,6 +68,8 @@ PRODUCERS = {
              lambda d: CORR.corr()[["x"]]),
     "describe of one row": (lambda b, t: b.op("describe", b.table(BASE[["x"]].iloc[:1])),
                             lambda d: d[["x"]].iloc[:1].describe()),
+    "describe of no rows": (lambda b, t: b.op("describe", b.table(BASE[["x"]].iloc[:0])),
+                            lambda d: d[["x"]].iloc[:0].describe()),
 }
 
 RIGHT = pd.DataFrame({"x": [np.nan, np.inf, 0.0], "y": [1, 2, 3]})
