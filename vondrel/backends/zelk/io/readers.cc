@@ -31,6 +31,7 @@
 #include "vondrel/backends/zelk/io/reader_tables.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/support/tracing.h"
 #include "vondrel/values/scalar.h"
@@ -621,6 +622,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
 zelk::ReadParquetOptions makeReadParquetOptions(
     const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   zelk::ReadParquetOptions options;
+  // Float chunks are looked at for NaN as they decode (ReadValue settles the
+  // table, which then finds them known).
+  options.decoded = MarkedIfWithoutNaN;
   for (const auto& name : columns) {
     std::string text;
     if (name != nullptr && name->single && name->levels.size() == 1 && name->levels[0].IsLeaf()) {

@@ -9,6 +9,8 @@
 
 #include "exception_names/exception_names.h"
 #include "tfrt/kernel.h"
+#include "tfrt/tracing.h"
+#include "vondrel/backends/zelk/support/tracing.h"
 #include "vondrel/backends/zelk/table/missing_values.h"
 #include "zelk/errors.h"
 
@@ -51,6 +53,14 @@ void ThrowMemoryError(const arrow::Status& status) {
 }  // namespace zelkbe
 
 llvm::Error tfrt::ResultFinish<zelkbe::TableHandle>::Finish(zelkbe::TableHandle& handle) {
+  if (handle.table == nullptr || !zelkbe::HasUnsettledFloats(*handle.table)) {
+    return llvm::Error::success();
+  }
+  // (a scope of its own where the values are looked at)
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Verbose, [&] {
+    return zelkbe::tracing::internal::KernelParams(
+        "SettleMissing", {{"shape", zelkbe::tracing::Shape(handle.table)}});
+  });
   auto settled = zelkbe::SettleMissing(handle.table);
   if (!settled.ok()) return zelkbe::TranslateError(settled.status());
   handle.table = std::move(*settled);

@@ -281,6 +281,27 @@ ColumnVector Unsettled(const ZelkTable& table, std::vector<size_t>* positions,
 
 }  // namespace
 
+std::shared_ptr<arrow::Array> MarkedIfWithoutNaN(const std::shared_ptr<arrow::Array>& chunk) {
+  if (chunk == nullptr || !IsFloat(chunk->type_id()) || !NeedsScan(*chunk)) return chunk;
+  const arrow::ArrayData& data = *chunk->data();
+  const bool nan = data.type->id() == arrow::Type::DOUBLE
+                       ? HasValidNaN<double>(data, 0, data.length)
+                       : HasValidNaN<float>(data, 0, data.length);
+  return nan ? chunk : Marked(chunk);
+}
+
+bool HasUnsettledFloats(const ZelkTable& table) {
+  for (const ColumnVector* columns : {&table.DataColumns(), &table.IndexColumns()}) {
+    for (const auto& column : *columns) {
+      if (!NaNIsMissing(*column)) continue;
+      for (const auto& chunk : static_cast<const ChunkedArrayColumn&>(*column).chunked_array()->chunks()) {
+        if (NeedsScan(*chunk)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::shared_ptr<ZelkTable> MarkSettled(const std::shared_ptr<ZelkTable>& table) {
   if (table == nullptr) return table;
   std::vector<size_t> positions;

@@ -63,6 +63,16 @@ std::shared_ptr<vondrel::Scalar> MissingOfKind(std::shared_ptr<vondrel::Scalar> 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
     const std::shared_ptr<arrow::ChunkedArray>& array);
 
+// A float chunk over values marked as holding no NaN outside its nulls when
+// a look (on the calling thread) finds none; any other chunk as it is. What a
+// reader applies to its chunks as it decodes them, so that settling the
+// table it reads finds them known.
+std::shared_ptr<arrow::Array> MarkedIfWithoutNaN(const std::shared_ptr<arrow::Array>& chunk);
+
+// Whether some NumPy float column of the table, data or index, is not known
+// to hold no NaN outside its nulls (SettleMissing would look at it).
+bool HasUnsettledFloats(const ZelkTable& table);
+
 // The table with every NaN of its NumPy float columns, data and index, a null,
 // and those columns marked as holding none; the table itself when there was
 // nothing to mark. Columns of other kinds are shared as they are.

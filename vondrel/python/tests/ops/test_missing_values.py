@@ -159,6 +159,23 @@ def test_nan_of_nullable_kinds_is_a_value(consumer):
     ph.assert_like_pandas(one_column(b.run(), expected), expected)
 
 
+def test_nan_of_a_parquet_file_is_missing(tmp_path):
+    # A file that holds NaN as a value (pandas' own writer makes nulls of it).
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    path = tmp_path / "nan.parquet"
+    values = [1.0, float("nan"), None, 4.0] * 40000
+    pq.write_table(pa.table({"x": pa.array(values, from_pandas=False),
+                             "y": pa.array(values, pa.float32(), from_pandas=False)}),
+                   path, row_group_size=50000)
+    read = pd.read_parquet(path)
+    for ask in ("count", "dropna"):
+        program, expected = CONSUMERS[ask]
+        b = ph.Body()
+        b.output(program(b, b.op("read_parquet", str(path), [])))
+        ph.assert_like_pandas(one_column(b.run(), pd.Series()), expected(read))
+
+
 # ---------------------------------------------------------------------------
 # NaN as a scalar: what the front end sends for np.nan.
 
