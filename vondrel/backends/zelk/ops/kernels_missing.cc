@@ -42,12 +42,21 @@ Result<std::shared_ptr<arrow::Scalar>> CastFill(std::shared_ptr<arrow::Scalar> f
   return cast.scalar();
 }
 
+// A fill of pandas' NA (None or NaN) leaves a nullable column as it is.
+Result<std::shared_ptr<Column>> FillColumn(const std::shared_ptr<Column>& column,
+                                           const std::shared_ptr<arrow::Scalar>& fill,
+                                           const vondrel::Scalar& value) {
+  if (WritesNA(*column, value)) return column;
+  return ColumnFillNAWithScalar(column, fill, false);
+}
+
 Result<ColumnVector> FillColumns(const ColumnVector& columns,
-                                 const std::shared_ptr<arrow::Scalar>& fill) {
+                                 const std::shared_ptr<arrow::Scalar>& fill,
+                                 const vondrel::Scalar& value) {
   ColumnVector out;
   out.reserve(columns.size());
   for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto filled, ColumnFillNAWithScalar(column, fill, false));
+    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumn(column, fill, value));
     out.push_back(std::move(filled));
   }
   return out;
@@ -80,7 +89,7 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
                                                const std::vector<std::string>& dtypes) {
   if (names.empty() && dtypes.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto fill, ToArrow(value));
-    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(table->DataColumns(), fill));
+    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(table->DataColumns(), fill, *value));
     return table->WithDataColumns(filled);
   }
   if (names.empty() && dtypes.size() == 1) {
@@ -92,7 +101,7 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
     }
     ARROW_ASSIGN_OR_RAISE(auto fill, ToArrow(value));
     ARROW_ASSIGN_OR_RAISE(fill, CastFill(fill, type));
-    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(converted, fill));
+    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(converted, fill, *value));
     return table->WithDataColumns(filled);
   }
   if (names.size() != dtypes.size()) {
@@ -120,7 +129,7 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
       ARROW_ASSIGN_OR_RAISE(columns[j], AsType(columns[j], type, false, true));
       ARROW_ASSIGN_OR_RAISE(fill, CastFill(fill, type));
     }
-    ARROW_ASSIGN_OR_RAISE(columns[j], ColumnFillNAWithScalar(columns[j], fill, false));
+    ARROW_ASSIGN_OR_RAISE(columns[j], FillColumn(columns[j], fill, *value));
   }
   return table->WithDataColumns(columns);
 }
@@ -170,6 +179,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
       ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
       ARROW_ASSIGN_OR_RAISE(a, AsColumnTimestamp(a, array->type()));
       ARROW_ASSIGN_OR_RAISE(b, AsColumnTimestamp(b, array->type()));
+      if (WritesNA(*column, *value)) b = arrow::MakeNullScalar(array->type());
       if (IsMissingScalar(*a)) {
         // A NaN or None to replace stands for the missing values (NA of a
         // nullable column; a NaN of Float64 is a value and stays).

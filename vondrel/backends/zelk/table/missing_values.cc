@@ -219,6 +219,10 @@ bool IsMissingScalar(const vondrel::Scalar& scalar) {
   }
 }
 
+bool WritesNA(const Column& column, const vondrel::Scalar& value) {
+  return column.HoldsMaskedValues() && IsMissingScalar(value);
+}
+
 std::shared_ptr<vondrel::Scalar> MissingOfKind(std::shared_ptr<vondrel::Scalar> scalar,
                                                const Column& from) {
   if (scalar != nullptr && !scalar->is_valid && from.HoldsMaskedValues()) {

@@ -51,6 +51,11 @@ bool TextHoldsNA(const Column& column);
 bool IsMissingScalar(const arrow::Scalar& scalar);
 bool IsMissingScalar(const vondrel::Scalar& scalar);
 
+// Whether writing `value` into `column` (a fill, a replacement, where's other
+// value) writes pandas' NA: a missing scalar (None, or a NaN, which pandas'
+// nullable kinds take as NA) into a column of those kinds.
+bool WritesNA(const Column& column, const vondrel::Scalar& value);
+
 // A reduction's scalar of `from`: missing as pandas' NA when `from` holds
 // pandas' nullable kinds (vondrel::Scalar::pandas_na), else as it is.
 std::shared_ptr<vondrel::Scalar> MissingOfKind(std::shared_ptr<vondrel::Scalar> scalar,

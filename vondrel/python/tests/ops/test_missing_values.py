@@ -204,6 +204,44 @@ def test_nan_scalar_replaces_float32():
         df.replace(np.nan, 7.0))
 
 
+MASKED = pd.DataFrame({"f": pd.array([1.0, None, 3.0], dtype="Float64"),
+                       "i": pd.array([1, None, 3], dtype="Int64")})
+
+
+def loc_set(d, value):
+    out = d.copy()
+    out.loc[d["i"] == 1, "f"] = value
+    out.loc[d["i"] == 1, "i"] = value
+    return out
+
+
+NAN_WRITES = {
+    "where": (lambda b, t: b.op("where.scalar", t, b.op("gt.table.scalar", t, 1.5),
+                                vf.scalar(np.nan), 0, cond_is_series=False),
+              lambda d: d.where(d > 1.5, np.nan)),
+    "replace": (lambda b, t: b.op("replace.scalar", t, 1, vf.scalar(np.nan), regex=False),
+                lambda d: d.replace(1, np.nan)),
+    "fillna": (lambda b, t: b.op("fillna_scalar", t, vf.scalar(np.nan), [], []),
+               lambda d: d.fillna(np.nan)),
+    "loc set": (lambda b, t: b.op("loc_setter_with_scalar",
+                                  b.op("loc_setter_with_scalar", t, b.table(MASKED["i"] == 1),
+                                       vf.scalar(np.nan), "f", from_non_indexed_arraylike=False,
+                                       is_series=False),
+                                  b.table(MASKED["i"] == 1), vf.scalar(np.nan), "i",
+                                  from_non_indexed_arraylike=False, is_series=False),
+                lambda d: loc_set(d, np.nan)),
+}
+
+
+@pytest.mark.parametrize("case", NAN_WRITES)
+def test_nan_written_into_nullable_kinds_is_na(case):
+    # pandas writes NA there (a NaN from arithmetic stays a value).
+    program, expected = NAN_WRITES[case]
+    b = ph.Body()
+    b.output(program(b, b.table(MASKED)))
+    ph.assert_like_pandas(b.run(), expected(MASKED))
+
+
 def test_nan_written_by_a_scalar_is_missing():
     # fillna, where and assignment of NaN write NaN, which later kernels miss.
     b = ph.Body()
