@@ -15,9 +15,12 @@
 // one place, the result step every kernel's table passes through before
 // another kernel can read it (support/table_kernel_result.h): SettleMissing
 // makes every such NaN (0 / 0, log of a negative, inf - inf, the spread of
-// one value, a NaN in a file or a scalar) a null. A column known to hold none (read from NumPy, or settled
-// already: nan_marks.h) is not scanned again, so the common road, a float
-// column without NaN, costs a look at its buffers.
+// one value, a NaN in a file or a scalar) a null. A column known to hold none
+// (read from NumPy, settled already, looked at by the Parquet reader as it
+// decoded, or moved by a kernel that only moves settled values: nan_marks.h,
+// MarkSettled) is not scanned again, so the common road, a float column
+// without NaN, costs a look at its buffers; the values a kernel computes are
+// scanned once, on the CPU pool.
 #ifndef VONDREL_BACKENDS_ZELK_MISSING_VALUES_H_
 #define VONDREL_BACKENDS_ZELK_MISSING_VALUES_H_
 
