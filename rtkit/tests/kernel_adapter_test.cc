@@ -400,7 +400,9 @@ TEST(KernelAdapterTest, ResultFinishSettlesOrRefusesEveryShape) {
     size_t k = 0;
     for (auto& slot : r) {
       ASSERT_FALSE(slot->IsError());
-      if (slot->IsType<Settled>()) EXPECT_EQ(slot->get<Settled>().value, row.values.at(k++));
+      if (slot->IsType<Settled>()) {
+        EXPECT_EQ(slot->get<Settled>().value, row.values.at(k++));
+      }
     }
     EXPECT_EQ(k, row.values.size());
   }
