@@ -88,7 +88,7 @@ enum class GroupByRequest : uint8_t {
   kPlain,         // the function's default options
   kLists,         // the groups' values collected (exact quantiles); a count in a transform
   kSum,           // default options; nulls skipped with no minimum count in a transform
-  kNoMinCount,    // nulls skipped, no minimum count (prod)
+  kNoMinCount,    // nulls skipped, no minimum count (prod; any and all of no values are False, True)
   kMoment,        // bias-corrected skew or kurtosis options, nulls skipped
   kCountAll,      // every row counted, nulls included (size)
   kSampleSpread,  // one delta degree of freedom, nulls skipped (std, var, sem)

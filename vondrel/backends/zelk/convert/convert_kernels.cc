@@ -45,6 +45,7 @@
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/frames/python_kernels.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
@@ -550,9 +551,7 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
     // strings print NA as "<NA>".
     ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, type, /*safe=*/false, row_parallel));
     ARROW_ASSIGN_OR_RAISE(auto array, text->ToChunkedArray());
-    const bool arrow_strings =
-        from->id() == arrow::Type::LARGE_STRING && ReadOnlyArrowStrings();
-    const char* missing = masked || arrow_strings ? "<NA>"
+    const char* missing = masked || TextHoldsNA(*column) ? "<NA>"
                           : column->TextNullsAreNone() ? "None"
                                                        : "nan";
     ARROW_ASSIGN_OR_RAISE(

@@ -344,6 +344,14 @@ bool IsArrowStringsDtype(const py::object& dtype) {
   return py::getattr(dtype, "na_value", py::none()).is(na);
 }
 
+bool IsNAStringsDtype(const py::object& dtype) {
+  static py::handle string_dtype =
+      py::object(py::module_::import("pandas").attr("StringDtype")).release();
+  static py::handle na = py::object(py::module_::import("pandas").attr("NA")).release();
+  return py::isinstance(dtype, string_dtype) &&
+         py::getattr(dtype, "na_value", py::none()).is(na);
+}
+
 bool MissingAreNone(const py::object& values) {
   if (!py::hasattr(values, "dtype") || !py::hasattr(values, "to_numpy")) return false;
   py::object dtype = values.attr("dtype");
@@ -583,6 +591,13 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         chunked = std::make_shared<arrow::ChunkedArray>(std::move(*array));
       }
       if (chunked->length() != n) return std::nullopt;
+      if (chunked->type()->id() == arrow::Type::STRING && IsNAStringsDtype(dtype)) {
+        // pandas' string dtype of Python storage: text whose missing values
+        // are NA, held as the Arrow-backed one is (missing_values.h).
+        auto wide = zelk::CastChunkedArray(chunked, arrow::large_utf8());
+        if (!wide.ok()) return std::nullopt;
+        chunked = std::move(*wide);
+      }
       const bool text = HoldsText(*chunked->type());
       // pandas' Arrow-backed strings keep their kind (and go back so) with
       // or without missing values, and so do categories of them.

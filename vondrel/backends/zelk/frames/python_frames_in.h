@@ -94,6 +94,11 @@ bool HoldsText(const arrow::DataType& type);
 // value is NaN). A Python error is not caught.
 bool IsArrowStringsDtype(const pybind11::object& dtype);
 
+// Whether `dtype` is pandas' string dtype of either storage with NA as its
+// missing value (text whose comparisons are NA where a text is missing). A
+// Python error is not caught.
+bool IsNAStringsDtype(const pybind11::object& dtype);
+
 }  // namespace python
 }  // namespace zelkbe
 

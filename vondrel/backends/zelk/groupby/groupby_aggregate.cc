@@ -515,8 +515,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
                       arrow::FieldRef(arrow::FieldPath({0})), "")};
     ARROW_ASSIGN_OR_RAISE(auto sizes,
                           zelk::GroupByTransform({keyArrays.at(0)}, keyArrays, count, &options));
-    // pandas names the sizes of every row by no label.
-    ColumnVector data = {ChunkedArrayColumn::Make(ColumnName::None(), sizes.at(0))};
+    // pandas names the sizes of every row by no label; a row whose key is
+    // missing has none (NaN).
+    ARROW_ASSIGN_OR_RAISE(auto data, WithMissingAsPandas(ColumnVector{
+                                         ChunkedArrayColumn::Make(ColumnName::None(), sizes.at(0))}));
     return ZelkTable::Make(data, table->IndexColumns(), plan.column_index_names,
                            table->IsMultiLevelRowIndex(), table->NumRows());
   }
@@ -554,7 +556,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
   ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, 0));
   ARROW_RETURN_NOT_OK(CategoriesFromCodes(plan, categoricalValues, results, 0));
   ARROW_RETURN_NOT_OK(FloatsForEmptyGroups(table, plan, keyArrays, options, results));
-  return make_table_from_groupby_agg(table, plan, results, false);
+  auto transformed = make_table_from_groupby_agg(table, plan, results, false);
+  // A row whose key is missing gets no value: NumPy integers (counts, sums
+  // of integers) become float64 there, as pandas gives them.
+  ARROW_ASSIGN_OR_RAISE(auto data, WithMissingAsPandas(transformed->DataColumns()));
+  return transformed->WithDataColumns(data);
 }
 
 namespace {

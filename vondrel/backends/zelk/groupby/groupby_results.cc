@@ -157,10 +157,17 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
         // (an engine given no rows keeps its input's type)
         ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::float64()));
         result = cast.chunked_array();
-      } else if (masked && IsExactQuantile(f) && id == arrow::Type::DOUBLE) {
+      } else if (r != nullptr && r->result == zelk::ReductionResult::kBoolean &&
+                 id != arrow::Type::BOOL && result->length() == 0) {
+        // any and all of no groups (which the engine gives in its input's type).
+        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::boolean()));
+        result = cast.chunked_array();
+      }
+      if (masked && IsExactQuantile(f) && arrow::is_floating(result->type()->id())) {
+        // A group without values has the median NaN: NA in the nullable kind.
         ARROW_ASSIGN_OR_RAISE(auto nan, cp::CallFunction("is_nan", {result}));
         ARROW_ASSIGN_OR_RAISE(
-            auto kept, cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(arrow::float64()),
+            auto kept, cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(result->type()),
                                                     result}));
         result = kept.chunked_array();
       }

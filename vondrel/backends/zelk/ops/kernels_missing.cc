@@ -17,6 +17,7 @@
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
@@ -257,15 +258,43 @@ Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceNumbers(
   return std::make_shared<arrow::ChunkedArray>(replaced.make_array());
 }
 
+// A fill of pandas' NA (None or NaN) leaves a nullable column as it is.
+Result<std::shared_ptr<Column>> FillColumn(const std::shared_ptr<Column>& column,
+                                           const std::shared_ptr<arrow::Scalar>& fill,
+                                           const vondrel::Scalar& value) {
+  if (WritesNA(*column, value)) return column;
+  return ColumnFillNAWithScalar(column, fill, false);
+}
+
 Result<ColumnVector> FillColumns(const ColumnVector& columns,
-                                 const std::shared_ptr<arrow::Scalar>& fill) {
+                                 const std::shared_ptr<arrow::Scalar>& fill,
+                                 const vondrel::Scalar& value) {
   ColumnVector out;
   out.reserve(columns.size());
   for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto filled, ColumnFillNAWithScalar(column, fill, false));
+    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumn(column, fill, value));
     out.push_back(std::move(filled));
   }
   return out;
+}
+
+// pandas' replacement of numbers by None gives an object column that holds
+// None beside the numbers, which a table column cannot hold; NaN in its place
+// would be another answer. Refused where a value is replaced; nullable
+// columns take None as NA.
+Status CheckNoneReplacement(const Column& column, const vondrel::Scalar& value,
+                            const arrow::Datum& mask) {
+  if (value.type() != vondrel::Scalar::Type::Null || column.HoldsMaskedValues()) {
+    return Status::OK();
+  }
+  const auto id = column.Type()->id();
+  if (!arrow::is_integer(id) && !arrow::is_floating(id)) return Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
+  const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());
+  if (!found.is_valid || !found.value) return Status::OK();
+  return zelk::NotImplementedError(
+      "replace of numbers by None is not supported: pandas gives an object column of numbers "
+      "and None, which a column of ", column.Type()->ToString(), " cannot hold");
 }
 
 }  // namespace
@@ -276,7 +305,7 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
                                                const std::vector<std::string>& dtypes) {
   if (names.empty() && dtypes.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto fill, ToArrow(value));
-    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(table->DataColumns(), fill));
+    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(table->DataColumns(), fill, *value));
     return table->WithDataColumns(filled);
   }
   if (names.empty() && dtypes.size() == 1) {
@@ -288,7 +317,7 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
     }
     ARROW_ASSIGN_OR_RAISE(auto fill, ToArrow(value));
     ARROW_ASSIGN_OR_RAISE(fill, CastFill(fill, type));
-    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(converted, fill));
+    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(converted, fill, *value));
     return table->WithDataColumns(filled);
   }
   if (names.size() != dtypes.size()) {
@@ -316,7 +345,7 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
       ARROW_ASSIGN_OR_RAISE(columns[j], AsType(columns[j], type, false, true));
       ARROW_ASSIGN_OR_RAISE(fill, CastFill(fill, type));
     }
-    ARROW_ASSIGN_OR_RAISE(columns[j], ColumnFillNAWithScalar(columns[j], fill, false));
+    ARROW_ASSIGN_OR_RAISE(columns[j], FillColumn(columns[j], fill, *value));
   }
   return table->WithDataColumns(columns);
 }
@@ -356,7 +385,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
       // its missing values as they are).
       ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(to_replace));
       ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
-      if (!a->is_valid) {
+      if (IsMissingScalar(*a)) {
         columns.push_back(column);
         continue;
       }
@@ -366,13 +395,20 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
       ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
       ARROW_ASSIGN_OR_RAISE(a, AsColumnTimestamp(a, array->type()));
       ARROW_ASSIGN_OR_RAISE(b, AsColumnTimestamp(b, array->type()));
-      ARROW_ASSIGN_OR_RAISE(auto numbers, ReplaceNumbers(*column, array, a, b));
+      if (WritesNA(*column, *value)) b = arrow::MakeNullScalar(array->type());
+      std::shared_ptr<arrow::ChunkedArray> numbers;
+      if (!IsMissingScalar(*a)) {
+        ARROW_ASSIGN_OR_RAISE(numbers, ReplaceNumbers(*column, array, a, b));
+      }
       if (numbers != nullptr) {
         result = numbers;
-      } else if (!a->is_valid) {
+      } else if (IsMissingScalar(*a)) {
+        // A NaN or None to replace stands for the missing values (NA of a
+        // nullable column; a NaN of Float64 is a value and stays).
         ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(array, b, true));
       } else {
         ARROW_ASSIGN_OR_RAISE(auto mask, zelk::CallFunction("equal", {array, a}, nullptr));
+        ARROW_RETURN_NOT_OK(CheckNoneReplacement(*column, *value, mask));
         ARROW_ASSIGN_OR_RAISE(result, zelk::CallFunction("if_else", {mask, b, array}, nullptr));
       }
     }

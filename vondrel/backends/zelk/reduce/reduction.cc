@@ -21,6 +21,7 @@
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
@@ -304,7 +305,8 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
     ARROW_ASSIGN_OR_RAISE(auto wide, arrow::compute::Cast(arrow::Datum(result), arrow::float32()));
     result = wide.scalar();
   }
-  return ToVondrel(result);
+  ARROW_ASSIGN_OR_RAISE(auto scalar, ToVondrel(result));
+  return MissingOfKind(std::move(scalar), *table->DataColumn(0));
 }
 
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> aggregate_column_scalar(

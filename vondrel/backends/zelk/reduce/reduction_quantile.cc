@@ -13,6 +13,7 @@
 #include <arrow/compute/api.h>
 
 #include "vondrel/backends/zelk/support/kernel_support.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
@@ -211,7 +212,11 @@ Result<std::shared_ptr<vondrel::Scalar>> QuantileScalar(const std::shared_ptr<Ze
     ARROW_ASSIGN_OR_RAISE(auto values, ColumnQuantiles(array, options));
     ARROW_ASSIGN_OR_RAISE(result, values->GetScalar(0));
   }
-  return ToVondrel(result);
+  ARROW_ASSIGN_OR_RAISE(auto scalar, ToVondrel(result));
+  // pandas' quantile of no rows is NaN, also of its nullable kinds; of rows
+  // that are all NA, NA.
+  if (table->DataColumn(0)->Length() == 0) return scalar;
+  return MissingOfKind(std::move(scalar), *table->DataColumn(0));
 }
 
 TableKernelResult quantile(const TableHandle& table,
