@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "exception_names/exception_names.h"
+#include "vondrel/interpreter/interpreter.h"
 #include "vondrel/python/bindings.h"
 
 namespace vondrel {
@@ -37,7 +38,7 @@ template <typename E>
 
 // The csv module's Error, which pandas' to_csv raises.
 [[noreturn]] void RaiseCsvError(const std::string& message) {
-  py::gil_scoped_acquire lock;
+  InterpreterLock lock;
   py::object error = py::module_::import("_csv").attr("Error");
   PyErr_SetString(error.ptr(), message.c_str());
   throw py::error_already_set();
@@ -45,7 +46,7 @@ template <typename E>
 
 // pandas.errors.DataError (a subclass of Exception).
 [[noreturn]] void RaiseDataError(const std::string& message) {
-  py::gil_scoped_acquire gil;
+  InterpreterLock lock;
   py::object data_error = py::module_::import("pandas.errors").attr("DataError");
   PyErr_SetString(data_error.ptr(), message.c_str());
   throw py::error_already_set();
@@ -55,7 +56,7 @@ template <typename E>
 // the path ("[Errno 2] No such file or directory: 'x.json'").
 template <int kErrno>
 [[noreturn]] void RaiseForPath(PyObject* type, const std::string& path) {
-  py::gil_scoped_acquire gil;
+  InterpreterLock lock;
   py::object error = py::reinterpret_steal<py::object>(
       PyObject_CallFunction(type, "isN", kErrno, std::strerror(kErrno),
                             PyUnicode_DecodeFSDefault(path.c_str())));

@@ -25,9 +25,9 @@
 //     need the lock. An error text that Arrow builds on a pool thread and
 //     that names a pyarrow extension type takes the lock there (pyarrow's
 //     text is Python's), which is sound since no holder waits for the pool.
-//   - A Python object kept in a runtime value is a vondrel::PythonObjectValue
-//     (vondrel/values/python_object.h), which gives its reference back with
-//     the lock held; kernels still take and return pybind11::object.
+//   - A Python object kept in a runtime value is a vondrel::PyRef
+//     (vondrel/interpreter/interpreter.h), which gives its reference back
+//     with the lock held; kernels still take and return pybind11::object.
 //   - A Python error that the kernel does not catch leaves it as
 //     pybind11::error_already_set; the runtime keeps the first such exception
 //     of a run and `execute` raises it unchanged, with its own type and text
@@ -54,14 +54,14 @@
 #include <arrow/status.h>
 #include <arrow/type_fwd.h>
 
-#include "vondrel/python/py_support.h"
-#include "vondrel/values/python_object.h"
+#include "vondrel/interpreter/interpreter.h"
+#include "vondrel/interpreter/py_support.h"
 
 namespace zelkbe {
 namespace python {
 
 // The pandas, pyarrow and NumPy handles of the conversions: the one cache of
-// them (vondrel/python/py_support.h).
+// them (vondrel/interpreter/py_support.h).
 using vondrel::Host;
 using vondrel::HostHandles;
 
@@ -87,34 +87,9 @@ pybind11::object WrapChunkedArray(const std::shared_ptr<arrow::ChunkedArray>& ar
 arrow::Result<std::shared_ptr<arrow::Table>> UnwrapTable(pybind11::handle object);
 arrow::Result<std::shared_ptr<arrow::Schema>> UnwrapSchema(pybind11::handle object);
 
-// Holds the interpreter lock for the scope: takes it unless this thread
-// holds it already, and gives it back at the end when it took it. Any thread
-// may take it (a thread the interpreter has not seen gets a thread state).
-// Inside, never wait for CPU-pool tasks (see ReleaseInterpreterLock).
-class InterpreterLock {
- public:
-  InterpreterLock() : state_(PyGILState_Ensure()) {}
-  ~InterpreterLock() { PyGILState_Release(state_); }
-  InterpreterLock(const InterpreterLock&) = delete;
-  InterpreterLock& operator=(const InterpreterLock&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
-
-// Lets the interpreter lock go for the scope when this thread holds it (inside
-// an InterpreterLock, for work that may wait for CPU-pool tasks) and takes it
-// back at the end. Nothing inside may touch a Python object.
-class ReleaseInterpreterLock {
- public:
-  ReleaseInterpreterLock();
-  ~ReleaseInterpreterLock();
-  ReleaseInterpreterLock(const ReleaseInterpreterLock&) = delete;
-  ReleaseInterpreterLock& operator=(const ReleaseInterpreterLock&) = delete;
-
- private:
-  PyThreadState* state_;
-};
+// The interpreter lock's guard and its release (vondrel/interpreter/interpreter.h).
+using vondrel::InterpreterLock;
+using vondrel::ReleaseInterpreterLock;
 
 }  // namespace python
 }  // namespace zelkbe

@@ -57,9 +57,8 @@ class NumpyMemory final : public NaNMarkedBuffer {
   ~NumpyMemory() override {
     if (Py_IsInitialized() == 0) return;
     if (lent_ != nullptr && lent_->TakeOver(array_)) return;
-    PyGILState_STATE state = PyGILState_Ensure();
+    InterpreterLock lock;
     Py_DECREF(array_);
-    PyGILState_Release(state);
   }
 
  private:

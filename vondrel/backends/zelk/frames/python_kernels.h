@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "vondrel/values/python_object.h"
+#include "vondrel/interpreter/interpreter.h"
 
 #include <arrow/result.h>
 

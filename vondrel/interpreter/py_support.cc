@@ -1,4 +1,4 @@
-#include "vondrel/python/py_support.h"
+#include "vondrel/interpreter/py_support.h"
 
 #include <pybind11/gil_safe_call_once.h>
 
