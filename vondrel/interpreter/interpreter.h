@@ -26,6 +26,11 @@ namespace vondrel {
 // Holds the interpreter lock for the scope: takes it unless this thread
 // holds it already, and gives it back at the end when it took it. Any thread
 // may take it (a thread the interpreter has not seen gets a thread state).
+// Once the interpreter is ending (StopTakingTheLockAtExit, or finalization
+// begun), a thread that does not hold the lock never takes it: it waits here
+// for the process to end. A call's own work under the lock its caller holds
+// (reading its inputs, making its results) stands in one too, so that the
+// exit waits for it.
 class InterpreterLock {
  public:
   InterpreterLock();
@@ -39,8 +44,9 @@ class InterpreterLock {
 
 // Lets the interpreter lock go for the scope when this thread holds it (the
 // run of a program, or work inside an InterpreterLock that may wait for
-// CPU-pool tasks) and takes it back at the end. Nothing inside may touch a
-// Python object. Does nothing without an interpreter.
+// CPU-pool tasks) and takes it back at the end, as InterpreterLock takes it.
+// Nothing inside may touch a Python object. Does nothing without an
+// interpreter.
 class ReleaseInterpreterLock {
  public:
   ReleaseInterpreterLock();
@@ -49,8 +55,15 @@ class ReleaseInterpreterLock {
   ReleaseInterpreterLock& operator=(const ReleaseInterpreterLock&) = delete;
 
  private:
-  PyThreadState* state_;
+  PyThreadState* state_ = nullptr;
+  int saved_depth_ = 0;
 };
+
+// Marks the interpreter's end, from the module's exit hook (atexit), with the
+// lock held, on the thread that goes on to finalize: from then on no other
+// thread takes the lock. Lets it go for up to 10 s, until no thread holds it
+// inside an InterpreterLock or is on its way to it.
+void StopTakingTheLockAtExit();
 
 // A reference to a Python object that any thread may drop, lock held or not:
 // dropping it (destruction, reset, assignment over it) gives the reference
@@ -59,8 +72,8 @@ class ReleaseInterpreterLock {
 // Python result (!vondrel.pyobj) as one, and so does any code whose Python
 // objects may outlive the lock it holds (a member of a record, a value
 // returned past the end of a lock, a local beside an early return). After the
-// interpreter has finalised there is nothing to give back to: the reference
-// is left as it is.
+// interpreter has finalised there is nothing to give back to, and while it
+// ends a thread that may not take the lock leaves the reference as it is.
 //
 // Hidden as pybind11's own classes are (its objects' visibility).
 class __attribute__((visibility("hidden"))) PyRef {

@@ -322,6 +322,9 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   if (context == nullptr || compile_options == nullptr || invocation == nullptr) {
     throw py::type_error("execute: the context, options and invocation must not be None");
   }
+  // The call's work under the lock its caller holds counts as work under an
+  // InterpreterLock: the interpreter's exit waits for it (interpreter.h).
+  const InterpreterLock held;
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, "vondrel_ext.execute");
   const FunctionInvocation& inv = *invocation;
   VOND_LOG(3) << "execute\n";

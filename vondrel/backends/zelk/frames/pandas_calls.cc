@@ -17,6 +17,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "runtime/logging.h"
+#include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/python_kernels.h"
@@ -310,6 +311,7 @@ arrow::Result<PandasCsvRead> PandasReadCsv(const std::string& filename,
     return python::UnexpectedError(error);
   }
   ARROW_ASSIGN_OR_RAISE(out.table, python::UnwrapTable(converted));
+  out.table = LentToCall(out.table);
   // pandas numbered the columns itself: its labels are the frame's.
   if (options.autogenerate_column_names) {
     try {

@@ -510,6 +510,9 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         chunked = std::make_shared<arrow::ChunkedArray>(std::move(*array));
       }
       if (chunked->length() != n) return std::nullopt;
+      // pyarrow's buffers over the frame's NumPy memory give it back with
+      // the interpreter lock: through the call when let go of mid-run.
+      chunked = LentToCall(chunked);
       const bool text = HoldsText(*chunked->type());
       // pandas' Arrow-backed strings keep their kind (and go back so) with
       // or without missing values, and so do categories of them.

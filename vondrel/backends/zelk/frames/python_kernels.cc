@@ -186,7 +186,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
         caught.attr("__exit__")(py::none(), py::none(), py::none());
         auto unwrapped = python::UnwrapTable(converted);
         if (!unwrapped.ok()) return TranslateError(unwrapped.status());
-        std::shared_ptr<arrow::Table> table = std::move(*unwrapped);
+        std::shared_ptr<arrow::Table> table = LentToCall(*unwrapped);
         if (table->schema()->metadata() == nullptr) {
           return tfrt::MakeStringError("arrow::Table has no metadata");
         }
@@ -400,7 +400,7 @@ arrow::Result<ChunkedArrayVector> from_pandas_columns(const py::object& frame) {
   py::object converted =
       pyarrow.attr("Table").attr("from_pandas")(frame, py::arg("preserve_index") = false);
   ARROW_ASSIGN_OR_RAISE(auto table, python::UnwrapTable(converted));
-  return table->columns();
+  return LentToCall(table)->columns();
 }
 
 namespace {
