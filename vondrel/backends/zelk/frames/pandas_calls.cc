@@ -74,18 +74,18 @@ arrow::Result<std::vector<int64_t>> PandasDatetimeNanos(const std::vector<std::s
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasAsType(
     const std::shared_ptr<Column>& column, const std::string& dtype) {
   python::InterpreterLock lock;
-  ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
-  return FirstColumn(frame.attr("astype")(dtype), "astype");
+  ARROW_ASSIGN_OR_RAISE(vondrel::PyRef frame, to_pandas_columns({column}));
+  return FirstColumn(frame.object().attr("astype")(dtype), "astype");
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasToDatetime(
     const std::shared_ptr<Column>& column, const std::optional<std::string>& format,
     const std::string& errors) {
   python::InterpreterLock lock;
-  ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+  ARROW_ASSIGN_OR_RAISE(vondrel::PyRef frame, to_pandas_columns({column}));
   py::object format_arg = format ? py::object(py::str(*format)) : py::object(py::none());
   py::object answer = py::module_::import("pandas")
-                          .attr("to_datetime")(OnlySeries(frame), py::arg("format") = format_arg,
+                          .attr("to_datetime")(OnlySeries(frame.object()), py::arg("format") = format_arg,
                                                py::arg("errors") = errors)
                           .attr("to_frame")();
   return FirstColumn(answer, "to_datetime");
@@ -94,8 +94,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasToDatetime(
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasStrftime(
     const std::shared_ptr<Column>& column, const std::string& format) {
   python::InterpreterLock lock;
-  ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
-  py::object texts = OnlySeries(frame).attr("dt").attr("strftime")(py::str(format)).attr(
+  ARROW_ASSIGN_OR_RAISE(vondrel::PyRef frame, to_pandas_columns({column}));
+  py::object texts = OnlySeries(frame.object()).attr("dt").attr("strftime")(py::str(format)).attr(
       "to_frame")();
   return FirstColumn(texts, "strftime");
 }

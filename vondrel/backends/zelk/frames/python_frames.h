@@ -39,6 +39,7 @@
 #include <arrow/result.h>
 
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/interpreter/interpreter.h"
 
 namespace zelkbe {
 namespace python {
@@ -57,12 +58,13 @@ namespace python {
 // read no text but that dtype's (ReadOnlyArrowStrings, object_origins.h).
 // The values' memory is made (copied, converted) before the interpreter lock
 // is taken for the frame's Python objects; a caller that holds the lock has
-// it let go meanwhile.
+// it let go meanwhile. The frame comes back in a PyRef, which any thread may
+// drop.
 
-arrow::Result<pybind11::object> ArraysToFrame(const ChunkedArrayVector& arrays,
-                                              const std::vector<std::string>& names,
-                                              int64_t num_rows,
-                                              const std::vector<bool>& masked = {});
+arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
+                                            const std::vector<std::string>& names,
+                                            int64_t num_rows,
+                                            const std::vector<bool>& masked = {});
 
 // The dtypes of the columns of `frame` (a DataFrame), in order: what
 // `frame.dtypes.tolist()` gives, read from the frame's blocks where it has

@@ -369,8 +369,8 @@ arrow::Result<ChunkedArrayVector> createDataColumnsForToPandas(const ColumnVecto
 // default index: pyarrow's Table.to_pandas of that table (metadata ignored),
 // built one block per column without the consolidating copy
 // (python_frames.h).
-arrow::Result<py::object> ArraysToPandas(const ChunkedArrayVector& arrays, int64_t num_rows,
-                                         const std::vector<bool>& masked = {}) {
+arrow::Result<vondrel::PyRef> ArraysToPandas(const ChunkedArrayVector& arrays, int64_t num_rows,
+                                             const std::vector<bool>& masked = {}) {
   std::vector<std::string> names;
   names.reserve(arrays.size());
   for (size_t i = 0; i < arrays.size(); ++i) names.push_back(kDummyName + std::to_string(i));
@@ -381,7 +381,7 @@ arrow::Result<py::object> ArraysToPandas(const ChunkedArrayVector& arrays, int64
 
 // The columns as a frame for the pandas fallbacks of the conversion kernels:
 // "__dummy_column_name__<i>", the length of the first column as row count.
-arrow::Result<py::object> to_pandas_columns(const ColumnVector& columns) {
+arrow::Result<vondrel::PyRef> to_pandas_columns(const ColumnVector& columns) {
   if (columns.empty()) return arrow::Status::Invalid("to_pandas_columns: no columns");
   ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
   std::vector<bool> nones;
@@ -459,7 +459,7 @@ to_pandas_frame_metadata(const TableHandle& handle) {
   VOND_LOG(3) << "createMetadataForToPandas\n";
   auto metadata = MakeMetadata(table)->WithAdditionalIndexMetadata(index_metadata);
   VOND_LOG(3) << "to_pandas_frame_metadata metadata=" << metadata->ToString() << "\n";
-  return std::make_tuple(std::move(*frame), std::move(metadata), tsl::Chain());
+  return std::make_tuple(std::move(frame->object()), std::move(metadata), tsl::Chain());
 }
 
 }  // namespace
