@@ -162,12 +162,17 @@ void RaiseArrowExceptionTranslated(const py::error_already_set& error) {
 }
 
 void RegisterExceptions(py::module_& m) {
+  // Each a class of the module's own, derived from the built-in it is named
+  // after (MergeError from ValueError, as pandas' is), so that a caller's
+  // `except NotImplementedError:` or `except ValueError:` catches it; pandas'
+  // IndexingError, InvalidIndexError and SpecificationError derive from
+  // Exception, and so do these.
   py::register_exception<OSError>(m, "OSError", PyExc_OSError);
-  py::register_exception<AssertionError>(m, "AssertionError", PyExc_Exception);
+  py::register_exception<AssertionError>(m, "AssertionError", PyExc_AssertionError);
   py::register_exception<IndexingError>(m, "IndexingError", PyExc_Exception);
   py::register_exception<InvalidIndexError>(m, "InvalidIndexError", PyExc_Exception);
-  py::register_exception<MergeError>(m, "MergeError", PyExc_Exception);
-  py::register_exception<NotImplementedError>(m, "NotImplementedError", PyExc_Exception);
+  py::register_exception<MergeError>(m, "MergeError", PyExc_ValueError);
+  py::register_exception<NotImplementedError>(m, "NotImplementedError", PyExc_NotImplementedError);
   py::register_exception<SpecificationError>(m, "SpecificationError", PyExc_Exception);
 }
 

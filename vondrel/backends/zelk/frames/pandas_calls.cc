@@ -175,36 +175,61 @@ arrow::Result<std::shared_ptr<arrow::Table>> PyarrowReadJson(const std::string& 
   try {
     read = py::module_::import("pyarrow.json").attr("read_json")(py::str(filename));
   } catch (const py::error_already_set& error) {
-    return python::UnexpectedError(error);
+    if (!error.matches(python::Host().arrow_invalid)) throw;
+    // Text that is not JSON of one record per line: pandas' reader refuses
+    // it with ValueError. A line that is not a record and a field whose
+    // values are of several kinds, which pandas holds as objects, no table
+    // holds.
+    const std::string text = py::str(error.value());
+    if (text.find("Column() changed from ") != std::string::npos) {
+      return zelk::NotImplementedError("read_json reads one JSON object per line (", text, ")");
+    }
+    if (text.find(") changed from ") != std::string::npos) {
+      return zelk::NotImplementedError("a column of objects of several kinds is not supported (",
+                                       text, ")");
+    }
+    return zelk::ValueError(text);
   }
   return python::UnwrapTable(read);
 }
+
+namespace {
+
+// pyarrow's reads of a Feather file are pandas' own (read_feather makes
+// them): a damaged file is refused with their ArrowInvalid, a ValueError,
+// here ValueError with the reader's text. Any other Python error is not
+// caught.
+template <typename Read>
+auto FeatherRead(Read read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const py::error_already_set& error) {
+    if (!error.matches(python::Host().arrow_invalid)) throw;
+    return zelk::ValueError(py::str(error.value()).cast<std::string>());
+  }
+}
+
+}  // namespace
 
 arrow::Result<std::shared_ptr<arrow::Table>> PyarrowReadFeather(
     const std::string& filename, const std::vector<std::string>& columns) {
   python::InterpreterLock lock;
-  py::object read;
-  try {
+  return FeatherRead([&]() -> arrow::Result<std::shared_ptr<arrow::Table>> {
     py::list requested;
     for (const auto& name : columns) requested.append(py::str(name));
-    read = py::module_::import("pyarrow.feather")
-               .attr("read_table")(py::str(filename), py::arg("columns") = requested);
-  } catch (const py::error_already_set& error) {
-    return python::UnexpectedError(error);
-  }
-  return python::UnwrapTable(read);
+    py::object read = py::module_::import("pyarrow.feather")
+                          .attr("read_table")(py::str(filename), py::arg("columns") = requested);
+    return python::UnwrapTable(read);
+  });
 }
 
 arrow::Result<std::shared_ptr<arrow::Schema>> PyarrowFeatherSchema(const std::string& filename) {
   python::InterpreterLock lock;
-  py::object schema;
-  try {
-    schema = py::module_::import("pyarrow.ipc").attr("open_file")(py::str(filename)).attr(
-        "schema");
-  } catch (const py::error_already_set& error) {
-    return python::UnexpectedError(error);
-  }
-  return python::UnwrapSchema(schema);
+  return FeatherRead([&]() -> arrow::Result<std::shared_ptr<arrow::Schema>> {
+    py::object schema =
+        py::module_::import("pyarrow.ipc").attr("open_file")(py::str(filename)).attr("schema");
+    return python::UnwrapSchema(schema);
+  });
 }
 
 namespace {

@@ -101,14 +101,23 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingObjectsMatching(
 // ---------------------------------------------------------------------------
 // Readers and writers
 
-// pyarrow.json.read_json of the file.
+// pyarrow.json.read_json of the file. Text that is not JSON of one record per
+// line: ValueError with the reader's text; a line that is not an object
+// ("read_json reads one JSON object per line (...)") or a field of values of
+// several kinds ("a column of objects of several kinds is not supported
+// (...)"), which pandas holds as objects: NotImplementedError. Any other
+// Python error is not caught.
 arrow::Result<std::shared_ptr<arrow::Table>> PyarrowReadJson(const std::string& filename);
 
-// pyarrow.feather.read_table of the file's columns `columns`.
+// pyarrow.feather.read_table of the file's columns `columns`, the call pandas'
+// read_feather makes. A damaged file: ValueError with the reader's text
+// (pandas: pyarrow's ArrowInvalid, a ValueError); any other Python error is
+// not caught.
 arrow::Result<std::shared_ptr<arrow::Table>> PyarrowReadFeather(
     const std::string& filename, const std::vector<std::string>& columns);
 
-// The schema of the Feather (Arrow IPC) file, read by pyarrow.
+// The schema of the Feather (Arrow IPC) file, read by pyarrow; errors as
+// PyarrowReadFeather's.
 arrow::Result<std::shared_ptr<arrow::Schema>> PyarrowFeatherSchema(const std::string& filename);
 
 // pandas.read_csv of the file under the options (the CSV reader's pandas

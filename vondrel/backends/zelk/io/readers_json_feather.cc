@@ -3,14 +3,18 @@
 //
 // JSON: every field becomes a data column under the default index; integer
 // columns whose names look like dates hold epoch times in a unit judged from
-// their first valid value, and every timestamp ends in nanoseconds. A document
-// that is not one record per line is refused with pyarrow's message.
-// Feather: the requested columns, with the file's pandas metadata narrowed to
-// them, rebuilt as the frame that was written.
+// their first valid value, and every timestamp ends in nanoseconds. Text that
+// is not JSON of one record per line is refused with pandas' ValueError and
+// the reader's text. Feather: the requested columns, with the file's pandas
+// metadata narrowed to them, rebuilt as the frame that was written; a damaged
+// file is refused with ValueError and the reader's text (pandas' read_feather
+// raises pyarrow's ArrowInvalid, a ValueError).
 #include "vondrel/backends/zelk/io/readers_json_feather.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <arrow/compute/api.h>
@@ -89,7 +93,16 @@ arrow::Result<std::string> infer_datetime_unit(const std::shared_ptr<Column>& co
 arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_json: filename=" << filename << "\n";
   ARROW_RETURN_NOT_OK(zelk::CheckFileToRead(filename));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Table> arrow_table, PyarrowReadJson(filename));
+  // A file of no bytes is a frame of no rows and columns, as a file of blank
+  // lines (pyarrow's reader refuses it).
+  std::error_code size_error;
+  const bool empty = std::filesystem::file_size(filename, size_error) == 0 && !size_error;
+  std::shared_ptr<arrow::Table> arrow_table;
+  if (empty) {
+    ARROW_ASSIGN_OR_RAISE(arrow_table, arrow::Table::MakeEmpty(arrow::schema({})));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(arrow_table, PyarrowReadJson(filename));
+  }
   ARROW_ASSIGN_OR_RAISE(auto table, ArrowTableToZelkTable(arrow_table, {}, false));
   NoteTextOfFile(*table);
   ColumnVector out;
