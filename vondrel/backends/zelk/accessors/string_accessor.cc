@@ -39,6 +39,46 @@ namespace {
 
 constexpr const char* kNotStrings = "Can only use .str accessor with string values!";
 
+// pandas' name of the string method that runs Arrow's `function`.
+std::string PandasMethodOf(const std::string& function) {
+  static const std::vector<std::pair<std::string, std::string>> kNames = {
+      {"utf8_length", "len"},         {"utf8_trim", "strip"},
+      {"utf8_ltrim", "lstrip"},       {"utf8_rtrim", "rstrip"},
+      {"utf8_trim_whitespace", "strip"}, {"utf8_ltrim_whitespace", "lstrip"},
+      {"utf8_rtrim_whitespace", "rstrip"}, {"utf8_slice_codeunits", "slice"},
+      {"list_slice", "slice"},        {"utf8_lpad", "pad"},
+      {"utf8_rpad", "pad"},           {"utf8_center", "pad"},
+      {"replace_substring", "replace"}, {"replace_substring_regex", "replace"},
+      {"match_substring", "contains"}, {"match_substring_regex", "contains"},
+      {"starts_with", "startswith"},  {"ends_with", "endswith"},
+      {"split_pattern", "split"},     {"split_pattern_regex", "split"}};
+  for (const auto& [from, to] : kNames) {
+    if (from == function) return to;
+  }
+  std::string name = function.rfind("utf8_", 0) == 0 ? function.substr(5) : function;
+  if (name.rfind("is_", 0) == 0) name = "is" + name.substr(3);  // is_digit -> isdigit
+  return name;
+}
+
+// The string accessor's refusal of a column of `type`, not text, for pandas'
+// `method`: pandas' TypeError for bytes (its accessor takes them, and refuses
+// the methods of text), its AttributeError for any other values. Of the
+// methods pandas answers for bytes, len answers here; slice is refused.
+Status NotText(const arrow::DataType& type, const std::string& method) {
+  const arrow::DataType& values =
+      type.id() == arrow::Type::DICTIONARY
+          ? *static_cast<const arrow::DictionaryType&>(type).value_type()
+          : type;
+  const bool bytes = values.id() == arrow::Type::BINARY ||
+                     values.id() == arrow::Type::LARGE_BINARY ||
+                     values.id() == arrow::Type::BINARY_VIEW;
+  if (!bytes) return zelk::AttributeError(kNotStrings);
+  if (method == "slice") {
+    return zelk::NotImplementedError("str.slice of bytes is not supported");
+  }
+  return zelk::TypeError("Cannot use .str.", method, " with values of inferred dtype 'bytes'.");
+}
+
 using arrow::Result;
 using arrow::Status;
 using arrow::compute::FunctionOptions;
@@ -115,11 +155,18 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
         return Status::NotImplemented(function, ": is not supported for list-like columns");
       }
     } else {
-      if (string_check) {
-        if (!zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
+      std::string run = function;
+      if (string_check && !zelk::IsStringLike(*array->type())) {
+        // pandas' len of bytes counts their bytes.
+        const bool bytes_length = function == "utf8_length" &&
+                                  (array->type()->id() == arrow::Type::BINARY ||
+                                   array->type()->id() == arrow::Type::LARGE_BINARY);
+        if (!bytes_length) return NotText(*array->type(), PandasMethodOf(function));
+        run = "binary_length";
+      } else if (string_check) {
         ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
       }
-      ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(function, {array}, options));
+      ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(run, {array}, options));
       ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(result));
     }
     // Text made from text keeps the kind of its missing values (pandas'
@@ -275,7 +322,7 @@ Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& ta
     ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumn(i)->ToChunkedArray());
     const bool list = arrow::is_list(array->type()->id());
     if (i == 0) lists = list;
-    if (!list && !zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
+    if (!list && !zelk::IsStringLike(*array->type())) return NotText(*array->type(), "slice");
   }
   const bool element = as_element && step != 0 && IsOneElement(start, stop, step);
   if (!element && step == 0) return zelk::ValueError("slice step cannot be zero");
@@ -373,7 +420,7 @@ Result<std::shared_ptr<ZelkTable>> StrPad(const std::shared_ptr<ZelkTable>& tabl
   for (const auto& column : table->DataColumns()) {
     const auto type = column->Type();
     if (type != nullptr && !zelk::IsStringLike(*type) && !arrow::is_list(type->id())) {
-      return zelk::AttributeError(kNotStrings);
+      return NotText(*type, "pad");
     }
   }
   // One character of fill, counted as Python counts a str: code points.
@@ -461,7 +508,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceEmptyPattern(const std::shared_ptr<Zel
     if (arrow::is_list(array->type()->id())) {
       return Status::NotImplemented("replace_substring: is not supported for list-like columns");
     }
-    if (!zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
+    if (!zelk::IsStringLike(*array->type())) return NotText(*array->type(), "replace");
     ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
     if (array->type()->id() != arrow::Type::STRING) {
       ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
@@ -500,7 +547,9 @@ Result<std::shared_ptr<ZelkTable>> MapStringColumns(const std::shared_ptr<ZelkTa
     if (arrow::is_list(array->type()->id())) {
       return Status::NotImplemented(function, ": is not supported for list-like columns");
     }
-    if (!zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
+    if (!zelk::IsStringLike(*array->type())) {
+      return NotText(*array->type(), PandasMethodOf(function));
+    }
     ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
     if (array->type()->id() != arrow::Type::STRING &&
         array->type()->id() != arrow::Type::LARGE_STRING) {
@@ -857,7 +906,7 @@ Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& t
   ColumnVector columns;
   auto separator = std::make_shared<arrow::StringScalar>(sep);
   for (const auto& column : table->DataColumns()) {
-    if (!zelk::IsStringLike(*column->Type())) return zelk::AttributeError(kNotStrings);
+    if (!zelk::IsStringLike(*column->Type())) return NotText(*column->Type(), "cat");
     ARROW_ASSIGN_OR_RAISE(auto acc, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(acc, DecodeStrings(std::move(acc)));
     for (const auto& right : other->DataColumns()) {

@@ -141,6 +141,16 @@ std::optional<MissingObjectKinds> MissingObjectsOf(const arrow::ChunkedArray& co
   return kinds;
 }
 
+arrow::Status RefuseNoneBesideNaN(const arrow::ChunkedArray& column, const char* what) {
+  if (!arrow::is_string(column.type()->id()) || column.null_count() == 0) {
+    return arrow::Status::OK();
+  }
+  const std::optional<MissingObjectKinds> kinds = MissingObjectsOf(column);
+  if (!kinds || !kinds->none || !kinds->nan) return arrow::Status::OK();
+  return arrow::Status::NotImplemented(
+      what, " of a text column whose missing values are both None and NaN is not supported");
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingObjectsMatching(
     const arrow::ChunkedArray& column, bool none, bool nan) {
   const std::optional<ColumnOrigin> origin = OriginOfColumn(column);

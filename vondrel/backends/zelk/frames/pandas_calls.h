@@ -92,6 +92,12 @@ struct MissingObjectKinds {
 };
 std::optional<MissingObjectKinds> MissingObjectsOf(const arrow::ChunkedArray& column);
 
+// NotImplemented "<what> of a text column whose missing values are both None
+// and NaN is not supported" for such a column whose missing cells hold both
+// (pandas tells the two apart where it hashes objects: duplicates, unique
+// values, counts of missing values); OK for any other column.
+arrow::Status RefuseNoneBesideNaN(const arrow::ChunkedArray& column, const char* what);
+
 // Per row of such a column (boolean, chunk for chunk): whether the cell is
 // missing and its object is None (when `none`) or a float NaN or no object
 // (when `nan`). Null when the column's objects are not known.

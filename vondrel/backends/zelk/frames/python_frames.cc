@@ -462,8 +462,9 @@ std::vector<bool> MaskedColumns(const py::list& dtypes) {
 }
 
 arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
-                                        const std::vector<std::string>& names, int64_t num_rows,
-                                        const std::vector<bool>& masked) {
+                                            const std::vector<std::string>& names,
+                                            int64_t num_rows, const std::vector<bool>& masked,
+                                            const std::vector<bool>& objects) {
   if (arrays.size() != names.size()) {
     return arrow::Status::Invalid("ArraysToFrame: ", arrays.size(), " arrays for ", names.size(),
                                   " names");
@@ -497,6 +498,7 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
   std::vector<int64_t> pyarrow_positions;
   std::vector<bool> pyarrow_nones;
   std::vector<ByPandas> by_pandas;
+  std::vector<size_t> as_objects;
   natives.reserve(arrays.size());
   conversions.reserve(arrays.size());
   const bool arrow_strings = ReadOnlyArrowStrings();
@@ -513,6 +515,11 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
         // dtype in pandas, whether or not the column kept its kind of
         // missing value.
         by_pandas.push_back({i, nullptr});
+        continue;
+      }
+      if (i < objects.size() && objects[i] && HasMaskedKind(*array.type())) {
+        // Numbers or booleans pandas held as Python objects.
+        as_objects.push_back(i);
         continue;
       }
       if (i < masked.size() && masked[i]) {
@@ -587,6 +594,17 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
       placement.append(static_cast<int64_t>(column.position));
       masked_blocks.append(h.make_block(values, placement, py::arg("ndim") = 2));
     }
+  }
+  for (size_t position : as_objects) {
+    // pyarrow's values as Python objects: integers with None at their nulls
+    // (not floats with NaN), booleans with None, floats with NaN.
+    py::object series = WrapChunkedArray(arrays[position])
+                            .attr("to_pandas")(py::arg("integer_object_nulls") = true);
+    py::object values = series.attr("to_numpy")(py::arg("dtype") = h.object_dtype);
+    py::list placement;
+    placement.append(static_cast<int64_t>(position));
+    masked_blocks.append(h.make_block(values.attr("reshape")(1, num_rows), placement,
+                                      py::arg("ndim") = 2));
   }
   for (Native& native : natives) {
     if (native.plan.wrap == Wrap::kDatetimeTz) {

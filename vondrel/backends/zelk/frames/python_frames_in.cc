@@ -25,6 +25,7 @@
 
 #include "vondrel/backends/zelk/table/nan_marks.h"
 #include "vondrel/backends/zelk/frames/call_context.h"
+#include "vondrel/backends/zelk/frames/object_kinds.h"
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
@@ -489,6 +490,7 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         }
         continue;
       }
+      RefuseObjectsNoColumnHolds(objects);
     }
     if (type == nullptr) {
       // What Table.from_pandas does for the column.

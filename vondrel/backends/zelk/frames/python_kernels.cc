@@ -41,6 +41,7 @@
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/frames/call_context.h"
+#include "vondrel/backends/zelk/frames/object_kinds.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/frames/python_frames_in.h"
 #include "vondrel/backends/zelk/table/column.h"
@@ -67,9 +68,11 @@ constexpr const char* kDummyName = "__dummy_column_name__";
 
 // One flag per level of the frame's index (none for a RangeIndex or an
 // object without one): whether the level is of pandas' nullable kinds
-// (Int64, Float64, boolean, ...), which it keeps on the way back.
-std::vector<bool> MaskedIndexLevels(const py::object& frame) {
+// (Int64, Float64, boolean, ...), which it keeps on the way back; and in
+// `objects`, whether it is of object dtype.
+std::vector<bool> MaskedIndexLevels(const py::object& frame, std::vector<bool>* objects) {
   std::vector<bool> out;
+  objects->clear();
   if (!py::hasattr(frame, "index")) return out;
   py::module_ pd = py::module_::import("pandas");
   py::object index = frame.attr("index");
@@ -79,7 +82,21 @@ std::vector<bool> MaskedIndexLevels(const py::object& frame) {
   py::object dtypes = py::isinstance(index, pd.attr("MultiIndex"))
                           ? index.attr("dtypes").attr("tolist")()
                           : py::object(py::make_tuple(index.attr("dtype")));
-  for (py::handle dtype : dtypes) out.push_back(py::isinstance(dtype, masked_dtype));
+  const py::object object_dtype = python::Host().object_dtype;
+  for (py::handle dtype : dtypes) {
+    out.push_back(py::isinstance(dtype, masked_dtype));
+    objects->push_back(dtype.equal(object_dtype));
+  }
+  return out;
+}
+
+// One flag per dtype of `dtypes` (those of a frame's columns): whether it is
+// NumPy's object dtype, whose numbers and booleans go back to pandas as
+// objects (Column::HoldsObjects).
+std::vector<bool> ObjectColumns(const py::list& dtypes) {
+  const py::object object_dtype = python::Host().object_dtype;
+  std::vector<bool> out;
+  for (py::handle dtype : dtypes) out.push_back(dtype.equal(object_dtype));
   return out;
 }
 
@@ -119,6 +136,9 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   std::vector<bool> masked;
   // Index levels of pandas' nullable kinds, one flag per level.
   std::vector<bool> level_masked;
+  // Columns and index levels of object dtype.
+  std::vector<bool> objects;
+  std::vector<bool> level_objects;
   std::string freq;  // of a datetime or timedelta index
   // Text columns (data, then index levels) whose missing values were all None.
   std::vector<bool> nones;
@@ -142,7 +162,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       if (py::hasattr(frame, "columns")) dtypes = python::ColumnDtypes(frame);
       if (selected != nullptr) python::CheckCategoriesLeftOut(dtypes, *selected);
       masked = python::MaskedColumns(dtypes);
-      level_masked = MaskedIndexLevels(frame);
+      objects = ObjectColumns(dtypes);
+      level_masked = MaskedIndexLevels(frame, &level_objects);
       freq = IndexFreq(frame);
       pending = python::ReadFrame(frame, selected, /*with_index=*/true, &nones);
       if (pending) {
@@ -157,6 +178,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
           source = frame.attr("iloc")[py::make_tuple(all_rows, positions)];
         }
         VOND_LOG(3) << "from_pandas_frame_metadata: from_pandas...\n";
+        python::RefuseObjectColumnsNoColumnHolds(source);
         // pyarrow warns that labels of mixed types do not survive as field
         // names; the labels come from the metadata here, so the warning does
         // not apply.
@@ -288,7 +310,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
         if (field >= static_cast<size_t>(num_fields)) break;  // reported below
         const bool level_kind = i < level_masked.size() && level_masked[i];
         index.push_back(ChunkedArrayColumn::Make(
-            label, fields[field], level_kind || (field < nones.size() && nones[field])));
+            label, fields[field], level_kind || (field < nones.size() && nones[field]),
+            i < level_objects.size() && level_objects[i]));
       }
     }
   }
@@ -318,7 +341,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
     const size_t p = selected != nullptr ? static_cast<size_t>((*selected)[j]) : j;
     data.push_back(ChunkedArrayColumn::Make(
         meta->dataColumns[p]->name, fields[j],
-        (p < masked.size() && masked[p]) || (j < nones.size() && nones[j])));
+        (p < masked.size() && masked[p]) || (j < nones.size() && nones[j]),
+        p < objects.size() && objects[p]));
   }
   return TableHandle{ZelkTable::Make(data, index, meta->column_index_names,
                                      meta->isMultiLevelRowIndex, num_rows)};
@@ -370,11 +394,12 @@ arrow::Result<ChunkedArrayVector> createDataColumnsForToPandas(const ColumnVecto
 // built one block per column without the consolidating copy
 // (python_frames.h).
 arrow::Result<vondrel::PyRef> ArraysToPandas(const ChunkedArrayVector& arrays, int64_t num_rows,
-                                             const std::vector<bool>& masked = {}) {
+                                             const std::vector<bool>& masked = {},
+                                             const std::vector<bool>& objects = {}) {
   std::vector<std::string> names;
   names.reserve(arrays.size());
   for (size_t i = 0; i < arrays.size(); ++i) names.push_back(kDummyName + std::to_string(i));
-  return python::ArraysToFrame(arrays, names, num_rows, masked);
+  return python::ArraysToFrame(arrays, names, num_rows, masked, objects);
 }
 
 }  // namespace
@@ -445,15 +470,21 @@ to_pandas_frame_metadata(const TableHandle& handle) {
   }
 
   // Data columns and index levels of pandas' nullable kinds go back to them;
-  // text columns and levels marked so give None at their nulls.
+  // text columns and levels marked so give None at their nulls; numbers
+  // pandas held as objects go back as objects.
   std::vector<bool> masked;
-  for (const auto& column : table->DataColumns()) masked.push_back(column->KeepsPandasKind());
+  std::vector<bool> objects;
+  for (const auto& column : table->DataColumns()) {
+    masked.push_back(column->KeepsPandasKind());
+    objects.push_back(column->HoldsObjects());
+  }
   for (const auto& column : index_columns) {
     if (dynamic_cast<const RangeColumn*>(column.get()) == nullptr) {
       masked.push_back(column->KeepsPandasKind());
+      objects.push_back(column->HoldsObjects());
     }
   }
-  auto frame = ArraysToPandas(*arrays, table->NumRows(), masked);
+  auto frame = ArraysToPandas(*arrays, table->NumRows(), masked, objects);
   if (!frame.ok()) return TranslateError(frame.status());
 
   VOND_LOG(3) << "createMetadataForToPandas\n";

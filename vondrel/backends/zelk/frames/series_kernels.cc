@@ -20,6 +20,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/numpy_export.h"
+#include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/scalar.h"
@@ -148,6 +149,12 @@ llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandl
     auto categorical = UniqueOfCategorical(column);
     if (!categorical.ok()) return TranslateError(categorical.status());
     return std::make_tuple(std::move(categorical->object()), tsl::Chain());
+  }
+  {
+    auto values = column->ToChunkedArray();
+    if (!values.ok()) return TranslateError(values.status());
+    arrow::Status mixed = RefuseNoneBesideNaN(**values, "unique");
+    if (!mixed.ok()) return TranslateError(mixed);
   }
   auto distinct = column->unique(/*sort=*/false);
   if (!distinct.ok()) return TranslateError(distinct.status());
