@@ -8,11 +8,13 @@
 //     a PyObject*, a call into pandas, pyarrow or numpy) takes the lock with
 //     an InterpreterLock for exactly that work and lets it go: the kernels
 //     that read pandas frames take it for the frame's Python objects and
-//     read its NumPy values without it (python_frames_in.h); helpers that
-//     other kernels call (pandas_calls.h) take it themselves.
-//   - Memory lent to a column by a NumPy array leaves its reference to the
-//     call (call_context.h), which gives it back at its end with the lock it
-//     holds then: a column dropped mid-run takes no lock.
+//     read its NumPy values without it (python_frames_in.h); kernels outside
+//     frames/ touch no Python object and call the helpers of pandas_calls.h,
+//     which take it themselves.
+//   - Memory lent to a column by a NumPy array (ours, or pyarrow's buffer
+//     over one) leaves its reference to the call (call_context.h), which
+//     gives it back at its end with the lock it holds then: a column dropped
+//     mid-run takes no lock.
 //   - No thread waits for CPU-pool tasks while it holds the lock, and no
 //     pool task needs a lock its submitter holds: work between Python steps
 //     that runs on the pool (or may wait for it: Arrow's readers, writers and
@@ -27,7 +29,12 @@
 //     text is Python's), which is sound since no holder waits for the pool.
 //   - A Python object kept in a runtime value is a vondrel::PyRef
 //     (vondrel/interpreter/interpreter.h), which gives its reference back
-//     with the lock held; kernels still take and return pybind11::object.
+//     with the lock held; kernels still take and return pybind11::object,
+//     and take it by reference. Any other Python object that may outlive the
+//     lock its code holds (a member of a record, a value returned from a
+//     function that takes the lock itself, a local beside an early return or
+//     a throw) is a PyRef too; a plain pybind11::object lives inside the
+//     scope of a lock.
 //   - A Python error that the kernel does not catch leaves it as
 //     pybind11::error_already_set; the runtime keeps the first such exception
 //     of a run and `execute` raises it unchanged, with its own type and text
