@@ -650,14 +650,12 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
   arrow::Status st = zelk::internal::ExecuteClaimedWithCaller(
       static_cast<int64_t>(pieces.size()), zelk::internal::GetPoolCapacity(), [&](int64_t k) {
         const Piece& piece = pieces[static_cast<size_t>(k)];
-        const arrow::Array& text = *array.chunk(piece.chunk);
         const auto& rows = origin->rows[static_cast<size_t>(piece.chunk)];
         const auto* r = rows ? &static_cast<const arrow::Int64Array&>(*rows) : nullptr;
         const int64_t at = origin->chunk_starts[static_cast<size_t>(piece.chunk)];
         int64_t gaps = 0;
         PendingReferences pending;
         const int64_t* ahead = r != nullptr ? r->raw_values() : nullptr;
-        const uint8_t* text_valid = text.null_count() > 0 ? text.null_bitmap_data() : nullptr;
         const uint8_t* rows_valid =
             r != nullptr && r->null_count() > 0 ? r->null_bitmap_data() : nullptr;
         for (int64_t i = piece.begin; i < piece.end; ++i) {
