@@ -4,11 +4,15 @@ pandas cannot make (a time before midnight, a date past 9999, a time past
 24 h) is refused with pandas' exception, and the process lives on.
 
 Each case runs in a child interpreter under a watchdog (an object released
-without the lock ended the process there); the children run side by side."""
+without the lock ended the process there); the children run side by side, and
+pandas' answer is taken here (its Parquet reader leaves a file to a pool
+thread that may outlive a child's interpreter)."""
+import datetime
 import os
 import subprocess
 import sys
 
+import pandas as pd
 import pytest
 
 import conftest
@@ -16,7 +20,6 @@ import conftest
 WATCHDOG_S = 60
 
 _PREAMBLE = """
-import datetime
 import os
 import pyarrow as pa
 import pyarrow.parquet as pq
@@ -54,28 +57,35 @@ path = os.path.join(os.environ["CASE_DIR"], "f.parquet")
 CASES = {
     "time before midnight beside a zoned column": (
         "assign_time(pd.DataFrame({'t': zoned, 'x': [1, 2, 3]}))",
-        "datetime.time(-1)"),
+        lambda path: datetime.time(-1)),
     "time before midnight beside a zoned index": (
         "assign_time(pd.DataFrame({'x': [1, 2, 3]}, index=zoned))",
-        "datetime.time(-1)"),
+        lambda path: datetime.time(-1)),
     "date past 9999 beside a UTC column": (
         "read_parquet(pa.array([2932897, 0], pa.date32()), path)",
-        "pd.read_parquet(path)"),
+        lambda path: pd.read_parquet(path)),
     "time past 24 h beside a UTC column": (
         "read_parquet(pa.array([25 * 3600 * 10**6, 0], pa.time64('us')), path)",
-        "pd.read_parquet(path)"),
+        lambda path: pd.read_parquet(path)),
 }
+
+
+def _outcome(fn):
+    try:
+        fn()
+        return "answered"
+    except Exception as e:  # noqa: BLE001 - the class is compared
+        return type(e).__name__
 
 
 def test_objects_of_a_failing_kernel_are_given_back_with_the_lock(tmp_path):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([conftest.PYSTUB, conftest.BUILD_PYTHON, conftest._here])
     children = {}
-    for i, (name, (ours, theirs)) in enumerate(CASES.items()):
+    for i, (name, (ours, _)) in enumerate(CASES.items()):
         case_dir = tmp_path / str(i)
         case_dir.mkdir()
-        code = (_PREAMBLE + f"print(outcome(lambda: {ours}))\n"
-                f"print(outcome(lambda: {theirs}))\n")
+        code = _PREAMBLE + f"print(outcome(lambda: {ours}))\n"
         children[name] = subprocess.Popen(
             [sys.executable, "-c", code], env=dict(env, CASE_DIR=str(case_dir)),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -87,8 +97,8 @@ def test_objects_of_a_failing_kernel_are_given_back_with_the_lock(tmp_path):
             child.kill()
             out, err = child.communicate()
         ended[name] = (child.returncode, out.split(), err[-1500:])
-    for name, (rc, lines, err) in ended.items():
+    for i, (name, (rc, lines, err)) in enumerate(ended.items()):
         assert rc == 0, (name, rc, err)
-        ours, theirs = lines
+        theirs = _outcome(lambda: CASES[name][1](tmp_path / str(i) / "f.parquet"))
         assert theirs == "ValueError", (name, theirs)
-        assert ours == theirs, (name, ours, err)
+        assert lines == [theirs], (name, lines, err)
