@@ -258,9 +258,9 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
   if (astype_fallback) {
     ARROW_ASSIGN_OR_RAISE(answer, PandasAsType(column, dtype));
   } else {
-    ARROW_ASSIGN_OR_RAISE(answer, PandasToDatetime(column, given ? std::optional<std::string>(format)
-                                                                  : std::nullopt,
-                                                   errors));
+    const std::optional<std::string> given_format =
+        given ? std::optional<std::string>(format) : std::nullopt;
+    ARROW_ASSIGN_OR_RAISE(answer, PandasToDatetime(column, given_format, errors));
   }
   return ChunkedArrayColumn::Make(column->Name(), std::move(answer));
 }

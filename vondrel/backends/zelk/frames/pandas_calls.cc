@@ -84,10 +84,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasToDatetime(
   python::InterpreterLock lock;
   ARROW_ASSIGN_OR_RAISE(vondrel::PyRef frame, to_pandas_columns({column}));
   py::object format_arg = format ? py::object(py::str(*format)) : py::object(py::none());
-  py::object answer = py::module_::import("pandas")
-                          .attr("to_datetime")(OnlySeries(frame.object()), py::arg("format") = format_arg,
-                                               py::arg("errors") = errors)
-                          .attr("to_frame")();
+  py::object answer =
+      py::module_::import("pandas")
+          .attr("to_datetime")(OnlySeries(frame.object()), py::arg("format") = format_arg,
+                               py::arg("errors") = errors)
+          .attr("to_frame")();
   return FirstColumn(answer, "to_datetime");
 }
 
