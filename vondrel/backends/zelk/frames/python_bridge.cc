@@ -75,13 +75,6 @@ arrow::Result<std::shared_ptr<arrow::Schema>> UnwrapSchema(py::handle object) {
   return arrow::py::unwrap_schema(object.ptr());
 }
 
-ReleaseInterpreterLock::ReleaseInterpreterLock()
-    : state_(PyGILState_Check() ? PyEval_SaveThread() : nullptr) {}
-
-ReleaseInterpreterLock::~ReleaseInterpreterLock() {
-  if (state_ != nullptr) PyEval_RestoreThread(state_);
-}
-
 }  // namespace python
 
 namespace py = pybind11;

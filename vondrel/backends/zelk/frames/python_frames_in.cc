@@ -25,6 +25,7 @@
 
 #include "vondrel/backends/zelk/table/nan_marks.h"
 #include "vondrel/backends/zelk/frames/call_context.h"
+#include "vondrel/backends/zelk/frames/object_kinds.h"
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
@@ -57,9 +58,8 @@ class NumpyMemory final : public NaNMarkedBuffer {
   ~NumpyMemory() override {
     if (Py_IsInitialized() == 0) return;
     if (lent_ != nullptr && lent_->TakeOver(array_)) return;
-    PyGILState_STATE state = PyGILState_Ensure();
+    InterpreterLock lock;
     Py_DECREF(array_);
-    PyGILState_Release(state);
   }
 
  private:
@@ -570,6 +570,7 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         }
         continue;
       }
+      RefuseObjectsNoColumnHolds(objects);
     }
     if (type == nullptr) {
       // What Table.from_pandas does for the column.
@@ -591,6 +592,9 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         chunked = std::make_shared<arrow::ChunkedArray>(std::move(*array));
       }
       if (chunked->length() != n) return std::nullopt;
+      // pyarrow's buffers over the frame's NumPy memory give it back with
+      // the interpreter lock: through the call when let go of mid-run.
+      chunked = LentToCall(chunked);
       if (chunked->type()->id() == arrow::Type::STRING && IsNAStringsDtype(dtype)) {
         // pandas' string dtype of Python storage: text whose missing values
         // are NA, held as the Arrow-backed one is (missing_values.h).

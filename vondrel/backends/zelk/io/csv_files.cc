@@ -10,7 +10,6 @@
 #include <arrow/io/file.h>
 #include <arrow/util/compression.h>
 
-#include "vondrel/backends/zelk/frames/python_bridge.h"
 
 namespace zelkbe {
 
@@ -88,22 +87,6 @@ arrow::Result<std::shared_ptr<arrow::io::OutputStream>> OpenCsvOutput(const std:
   out->codec = std::move(codec);
   out->stream = std::move(compressed);
   return out;
-}
-
-arrow::Status WriteCsvTextByPandas(const std::string& path, const std::string& text) {
-  namespace py = pybind11;
-  python::InterpreterLock lock;
-  py::object get_handle = py::module_::import("pandas.io.common").attr("get_handle");
-  py::object handles = get_handle(py::str(path), py::str("w"), py::arg("encoding") = "utf-8",
-                                  py::arg("compression") = "infer");
-  try {
-    handles.attr("handle").attr("write")(py::str(text));
-  } catch (...) {
-    handles.attr("close")();
-    throw;
-  }
-  handles.attr("close")();
-  return arrow::Status::OK();
 }
 
 }  // namespace zelkbe
