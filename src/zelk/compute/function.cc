@@ -23,6 +23,7 @@
 #include "zelk/compute/reductions.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/lent_memory.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -811,6 +812,20 @@ Result<Datum> _CallFunction(const std::string& name, const std::vector<Datum>& a
   return cp::CallFunction(name, args, options, ctx);
 }
 
+// Arrow's functions whose kernels read an argument's values more than once
+// as positions or sort keys.
+bool ReadsValuesTwice(const std::string& name) {
+  static const char* const kNames[] = {
+      "take",         "array_take",  "sort_indices",      "array_sort_indices",
+      "rank",         "rank_quantile", "rank_normal",     "select_k_unstable",
+      "partition_nth_indices", "mode", "quantile",
+  };
+  for (const char* n : kNames) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 arrow::Result<arrow::Datum> CallFunction(const std::string& name,
@@ -830,7 +845,22 @@ arrow::Result<arrow::Datum> CallFunction(const std::string& name,
     on_kernel_pool->set_preallocate_contiguous(ctx->preallocate_contiguous());
     context = &*on_kernel_pool;
   }
-  ARROW_ASSIGN_OR_RAISE(Datum result, _CallFunction(name, args, options, context));
+  // Arrow's functions that read values as positions or sort keys (a check
+  // pass, then the gather; counts, then the placing) read lent memory once.
+  std::vector<Datum> steady;
+  const std::vector<Datum>* in = &args;
+  if (ReadsValuesTwice(name)) {
+    steady = args;
+    for (Datum& arg : steady) {
+      if (arg.is_chunked_array()) {
+        ARROW_ASSIGN_OR_RAISE(arg, Steady(arg.chunked_array()));
+      } else if (arg.is_array()) {
+        ARROW_ASSIGN_OR_RAISE(arg, Steady(arg.make_array()));
+      }
+    }
+    in = &steady;
+  }
+  ARROW_ASSIGN_OR_RAISE(Datum result, _CallFunction(name, *in, options, context));
   if (name == "if_else" && result.is_chunked_array() &&
       result.type()->id() == arrow::Type::DICTIONARY) {
     const bool parallel = ctx == nullptr ? true : ctx->use_threads();
