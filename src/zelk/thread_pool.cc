@@ -323,6 +323,12 @@ bool OneMoreThreadFits(size_t spare, std::string* refusal) {
   return started;
 }
 
+// A thread's first use of a loaded library's thread-local data allocates
+// that library's block of it, and a refusal then ends the process ("cannot
+// allocate memory for thread-local data"). Every pool thread takes the
+// library's block as it starts, while the start keeps room beside it.
+thread_local volatile int thread_data_taken = 0;
+
 // How long the start of the pools' threads waits, in all, for its tasks to
 // reach a thread. A task queued while every thread of the pool is busy with
 // work of others (pyarrow's tasks, another call's) waits for one to finish;
@@ -354,6 +360,7 @@ class HeldTasks {
       // check thread left, before the next check starts a thread.
       void* volatile block = std::malloc(64);
       std::free(block);
+      thread_data_taken = 1;
       std::unique_lock<std::mutex> lk(shared->mu);
       ++shared->started;
       shared->cv.notify_all();

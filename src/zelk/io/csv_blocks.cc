@@ -688,6 +688,10 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     std::shared_ptr<arrow::io::InputStream> input, const arrow::csv::ReadOptions& read,
     const arrow::csv::ParseOptions& parse, const arrow::csv::ConvertOptions& convert,
     arrow::MemoryPool* pool, const std::vector<std::string>& header_names, bool temporal_kinds) {
+  // The library's pool in place of the default one (memory.h): under a
+  // limited address space it spares the segments the default pool reserves
+  // for every thread that parses a block.
+  pool = KernelPoolFor(pool);
   if (convert.auto_dict_encode) {
     // Dictionary inference keeps one dictionary per column across blocks:
     // Arrow's serial reader, on this thread.
