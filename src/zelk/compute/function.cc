@@ -812,18 +812,20 @@ Result<Datum> _CallFunction(const std::string& name, const std::vector<Datum>& a
   return cp::CallFunction(name, args, options, ctx);
 }
 
-// Arrow's functions whose kernels read an argument's values more than once
-// as positions or sort keys.
-bool ReadsValuesTwice(const std::string& name) {
-  static const char* const kNames[] = {
-      "take",         "array_take",  "sort_indices",      "array_sort_indices",
-      "rank",         "rank_quantile", "rank_normal",     "select_k_unstable",
-      "partition_nth_indices", "mode", "quantile",
+// The argument whose values the kernels of Arrow's function `name` read more
+// than once, as positions (the indices of a take: checked, then gathered
+// from) or as sort keys (counted, then placed; compared while they move); -1
+// for the other functions, which read each value once.
+int ArgumentReadTwice(const std::string& name) {
+  if (name == "take" || name == "array_take") return 1;
+  static const char* const kSorting[] = {
+      "sort_indices", "array_sort_indices", "rank", "rank_quantile", "rank_normal",
+      "select_k_unstable", "partition_nth_indices", "mode", "quantile",
   };
-  for (const char* n : kNames) {
-    if (name == n) return true;
+  for (const char* n : kSorting) {
+    if (name == n) return 0;
   }
-  return false;
+  return -1;
 }
 
 }  // namespace
@@ -849,14 +851,14 @@ arrow::Result<arrow::Datum> CallFunction(const std::string& name,
   // pass, then the gather; counts, then the placing) read lent memory once.
   std::vector<Datum> steady;
   const std::vector<Datum>* in = &args;
-  if (ReadsValuesTwice(name)) {
+  const int twice = ArgumentReadTwice(name);
+  if (twice >= 0 && static_cast<size_t>(twice) < args.size()) {
     steady = args;
-    for (Datum& arg : steady) {
-      if (arg.is_chunked_array()) {
-        ARROW_ASSIGN_OR_RAISE(arg, Steady(arg.chunked_array()));
-      } else if (arg.is_array()) {
-        ARROW_ASSIGN_OR_RAISE(arg, Steady(arg.make_array()));
-      }
+    Datum& arg = steady[static_cast<size_t>(twice)];
+    if (arg.is_chunked_array()) {
+      ARROW_ASSIGN_OR_RAISE(arg, Steady(arg.chunked_array()));
+    } else if (arg.is_array()) {
+      ARROW_ASSIGN_OR_RAISE(arg, Steady(arg.make_array()));
     }
     in = &steady;
   }
