@@ -102,6 +102,39 @@ bool SharesPythonMemory(const arrow::ArrayData& data) {
   return data.dictionary != nullptr && SharesPythonMemory(*data.dictionary);
 }
 
+// The codes of `data` (a dictionary array whose index buffer is its own)
+// that lie outside its dictionary at a valid row made missing: pyarrow found
+// the missing codes (-1) before the copy, which a thread writing the frame
+// meanwhile may have changed since.
+template <typename Code>
+arrow::Status MissingOutsideDictionary(arrow::ArrayData* data) {
+  const int64_t categories = data->dictionary != nullptr ? data->dictionary->length : 0;
+  const Code* codes = data->GetValues<Code>(1);
+  const uint8_t* valid = data->buffers[0] != nullptr ? data->buffers[0]->data() : nullptr;
+  std::shared_ptr<arrow::Buffer> bits;
+  for (int64_t i = 0; i < data->length; ++i) {
+    const int64_t at = data->offset + i;
+    if (valid != nullptr && !arrow::bit_util::GetBit(valid, at)) continue;
+    const int64_t code = static_cast<int64_t>(codes[i]);
+    if (code >= 0 && code < categories) continue;
+    if (bits == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(bits, arrow::AllocateBitmap(data->offset + data->length,
+                                                        zelk::internal::KernelMemoryPool()));
+      if (valid != nullptr) {
+        std::memcpy(bits->mutable_data(), valid, static_cast<size_t>(bits->size()));
+      } else {
+        std::memset(bits->mutable_data(), 0xFF, static_cast<size_t>(bits->size()));
+      }
+    }
+    arrow::bit_util::ClearBit(bits->mutable_data(), at);
+  }
+  if (bits != nullptr) {
+    data->buffers[0] = std::move(bits);
+    data->null_count = arrow::kUnknownNullCount;
+  }
+  return arrow::Status::OK();
+}
+
 arrow::Result<std::shared_ptr<arrow::ArrayData>> MarkShared(
     const std::shared_ptr<arrow::ArrayData>& data) {
   if (!SharesPythonMemory(*data)) return data;
@@ -117,6 +150,22 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> MarkShared(
         std::memcpy(copy->mutable_data(), buffer->data(), static_cast<size_t>(buffer->size()));
       }
       buffer = std::move(copy);
+      switch (static_cast<const arrow::DictionaryType&>(*out->type).index_type()->id()) {
+        case arrow::Type::INT8:
+          ARROW_RETURN_NOT_OK(MissingOutsideDictionary<int8_t>(out.get()));
+          break;
+        case arrow::Type::INT16:
+          ARROW_RETURN_NOT_OK(MissingOutsideDictionary<int16_t>(out.get()));
+          break;
+        case arrow::Type::INT32:
+          ARROW_RETURN_NOT_OK(MissingOutsideDictionary<int32_t>(out.get()));
+          break;
+        case arrow::Type::INT64:
+          ARROW_RETURN_NOT_OK(MissingOutsideDictionary<int64_t>(out.get()));
+          break;
+        default:
+          break;  // unsigned codes do not come from pandas
+      }
     } else {
       buffer = std::make_shared<LentView>(std::move(buffer));
     }

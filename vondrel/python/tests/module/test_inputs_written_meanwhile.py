@@ -12,7 +12,8 @@ what a kernel would assume of values it read twice (counts of other sizes,
 positions beyond the rows, keys spread over the whole int64 range, NaN and
 NaT, text of other lengths, None and numbers among text, other categories),
 while the main thread calls the family's programs. Every call gives a result
-or a Python exception; the child prints one line per case and exits 0.
+or the exception a value written meanwhile may make (never the engine's own
+RuntimeError); the child prints one line per case and exits 0.
 
 An on-demand stress run repeats every child: VONDREL_STRESS_RUNS=20 (each
 child run that many times, side by side)."""
@@ -127,6 +128,7 @@ run("group-by datetime keys", group_sum(dated, "t", dropna=False), dated, "t",
      rng.integers(-2**62, 2**62, n).astype("M8[ns]")])
 """,
     "join": """
+ROUNDS = 30  # a join of these sides is quick
 left = pd.DataFrame({"k": rng.integers(0, 1000, n), "w": rng.normal(size=n)})
 right = pd.DataFrame({"k": np.arange(1000), "y": rng.normal(size=1000)})
 run("join left keys", merge(left, right, "k"), left, "k", wide)
@@ -177,3 +179,6 @@ def test_a_frame_written_during_the_call_never_ends_the_process(python_subproces
         # A line per case: the last one names the case that did not finish.
         assert code_ == 0 and len(lines) == cases, (
             f"exit {code_} after {lines[-1:] or 'no case'}\n{out[-2000:]}\n{err[-3000:]}")
+        # A RuntimeError is the engine's own failure (values read twice that
+        # disagreed), not one a written value makes.
+        assert "RuntimeError" not in out, out
