@@ -9,7 +9,6 @@
 #include "zelk/join/join.h"
 #include "zelk/join/native.h"
 #include "zelk/join/output_size.h"
-#include "zelk/lent_memory.h"
 #include "zelk/log.h"
 #include "zelk/selection/selection.h"
 
@@ -74,23 +73,7 @@ Status AlignTimestampKeys(ChunkedArrays& left, ChunkedArrays& right,
 
 }  // namespace
 
-namespace {
-
-// The columns with those at `keys` made steady (lent_memory.h).
-::arrow::Result<ChunkedArrays> SteadyKeys(const ChunkedArrays& columns,
-                                          const std::vector<uint32_t>& keys) {
-  ChunkedArrays out = columns;
-  for (uint32_t k : keys) {
-    if (k < out.size()) {
-      ARROW_ASSIGN_OR_RAISE(out[k], Steady(out[k]));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-::arrow::Result<ChunkedArrays> Join(const ChunkedArrays& lentLeft, const ChunkedArrays& lentRight,
+::arrow::Result<ChunkedArrays> Join(const ChunkedArrays& leftIn, const ChunkedArrays& rightIn,
                                     std::shared_ptr<ChunkedArray> leftMask,
                                     std::shared_ptr<ChunkedArray> rightMask,
                                     const std::vector<uint32_t>& leftKeys,
@@ -98,9 +81,6 @@ namespace {
                                     const std::vector<uint32_t>& leftOutputIn,
                                     const std::vector<uint32_t>& rightOutputIn,
                                     const JoinOptions* options) {
-  // Keys are hashed, counted and compared more than once: read once.
-  ARROW_ASSIGN_OR_RAISE(const ChunkedArrays leftIn, SteadyKeys(lentLeft, leftKeys));
-  ARROW_ASSIGN_OR_RAISE(const ChunkedArrays rightIn, SteadyKeys(lentRight, rightKeys));
   if (options == nullptr) options = &DefaultOptions();
   if (leftKeys.size() != rightKeys.size()) return Status::Invalid("zelk::Join: key size mismatch");
   if (leftKeys.empty()) return Status::Invalid("zelk::Join: no key was given");

@@ -110,6 +110,14 @@ template <typename Code>
 arrow::Status MissingOutsideDictionary(arrow::ArrayData* data) {
   const int64_t categories = data->dictionary != nullptr ? data->dictionary->length : 0;
   const Code* codes = data->GetValues<Code>(1);
+  // Most columns hold no code outside the dictionary at all (no missing
+  // value either): one pass without the validity tells.
+  bool outside = false;
+  for (int64_t i = 0; i < data->length; ++i) {
+    outside |= static_cast<uint64_t>(static_cast<int64_t>(codes[i])) >=
+               static_cast<uint64_t>(categories);
+  }
+  if (!outside) return arrow::Status::OK();
   const uint8_t* valid = data->buffers[0] != nullptr ? data->buffers[0]->data() : nullptr;
   std::shared_ptr<arrow::Buffer> bits;
   for (int64_t i = 0; i < data->length; ++i) {
