@@ -113,4 +113,17 @@ Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Steady(
   return out;
 }
 
+Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> SteadyKeys(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+    std::vector<std::shared_ptr<arrow::ChunkedArray>>* others) {
+  ARROW_ASSIGN_OR_RAISE(auto steady, Steady(keys));
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (steady[k] == keys[k]) continue;
+    for (auto& other : *others) {
+      if (other == keys[k]) other = steady[k];
+    }
+  }
+  return steady;
+}
+
 }  // namespace zelk

@@ -43,5 +43,12 @@ arrow::Result<std::shared_ptr<arrow::Array>> Steady(const std::shared_ptr<arrow:
 // Every column made steady.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Steady(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns);
+// The keys made steady, and each of `*others` that is one of the keys (the
+// same column object) replaced by the key's steady copy: a kernel that finds
+// its keys among its value columns (and spares their second gather) still
+// finds them.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> SteadyKeys(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+    std::vector<std::shared_ptr<arrow::ChunkedArray>>* others);
 
 }  // namespace zelk

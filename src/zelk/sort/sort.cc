@@ -309,14 +309,16 @@ Result<std::shared_ptr<Array>> SortIndices(std::shared_ptr<Array> array, SortOrd
 
 }  // namespace internal
 
-Result<ChunkedArrayList> SortColumns(const ChunkedArrayList& values,
+Result<ChunkedArrayList> SortColumns(const ChunkedArrayList& lent_values,
                                      const ChunkedArrayList& lent_keys,
                                      const std::vector<SortOrder>& orders,
                                      const SortOptions* options) {
   using namespace internal;  // NOLINT
   if (lent_keys.empty()) return Status::Invalid("SortColumns: no key column");
-  // Keys are compared, counted and split more than once: read once.
-  ARROW_ASSIGN_OR_RAISE(const ChunkedArrayList keys, Steady(lent_keys));
+  // Keys are compared, counted and split more than once: read once (a value
+  // column that is a key takes the key's copy).
+  ChunkedArrayList values = lent_values;
+  ARROW_ASSIGN_OR_RAISE(const ChunkedArrayList keys, SteadyKeys(lent_keys, &values));
   ARROW_RETURN_NOT_OK(CheckColumnLengths(values, keys));
   SortOptions opts = options ? *options : DefaultSortOptions();
   opts.splitByOptions.splitBySecondKey = true;
