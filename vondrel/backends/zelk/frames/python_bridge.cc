@@ -4,6 +4,8 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -53,6 +55,14 @@ arrow::Status UnexpectedError(const py::error_already_set& error) {
   // one: the call raises MemoryError.
   if (error.matches(PyExc_MemoryError)) return arrow::Status::OutOfMemory(ErrorText(error));
   return arrow::Status::Invalid("Unexpected error: ", ErrorText(error));
+}
+
+py::object ConversionMemoryPool() {
+  rlimit address_space{};
+  if (getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur == RLIM_INFINITY) {
+    return py::none();
+  }
+  return py::module_::import("pyarrow").attr("system_memory_pool")();
 }
 
 py::object WrapTable(const std::shared_ptr<arrow::Table>& table) {

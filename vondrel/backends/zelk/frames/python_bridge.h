@@ -85,6 +85,13 @@ std::string ErrorText(const pybind11::error_already_set& error);
 // ErrorText(error), which the call raises as MemoryError.
 arrow::Status UnexpectedError(const pybind11::error_already_set& error);
 
+// The pyarrow memory pool for pyarrow's conversions of a call's results: None
+// (pyarrow's default pool), or, when the process's address space is limited
+// (RLIMIT_AS), pyarrow's system pool, which serves each calling thread from
+// the C library's arena it already has rather than from new segments of the
+// default pool's own (zelk/memory.h does the same for the kernels).
+pybind11::object ConversionMemoryPool();
+
 // A pyarrow object from an Arrow object, sharing its data (a new reference).
 pybind11::object WrapTable(const std::shared_ptr<arrow::Table>& table);
 pybind11::object WrapChunkedArray(const std::shared_ptr<arrow::ChunkedArray>& array);

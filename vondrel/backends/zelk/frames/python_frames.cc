@@ -414,8 +414,9 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
     fields.push_back(arrow::field("c" + std::to_string(i), arrays[i]->type()));
   }
   auto table = arrow::Table::Make(arrow::schema(std::move(fields)), arrays, num_rows);
-  py::object frame = WrapTable(table).attr("to_pandas")(py::arg("ignore_metadata") = true,
-                                                        py::arg("split_blocks") = true);
+  py::object frame = WrapTable(table).attr("to_pandas")(
+      py::arg("memory_pool") = ConversionMemoryPool(), py::arg("ignore_metadata") = true,
+      py::arg("split_blocks") = true);
   const HostHandles& h = Host();
   py::module_ np = py::module_::import("numpy");
   for (py::handle block : frame.attr("_mgr").attr("blocks")) {

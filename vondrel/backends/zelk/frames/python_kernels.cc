@@ -213,6 +213,11 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
           return tfrt::MakeStringError("arrow::Table has no metadata");
         }
         fields = table->columns();
+        for (auto& field : fields) {
+          auto marked = python::MarkSharedNumpyMemory(field);
+          if (!marked.ok()) return TranslateError(marked.status());
+          field = std::move(*marked);
+        }
         num_rows = table->num_rows();
         // Text converted whole by pyarrow: its columns' dtypes are not told
         // apart here (see NoteOtherTextRead).
@@ -425,7 +430,11 @@ arrow::Result<ChunkedArrayVector> from_pandas_columns(const py::object& frame) {
   py::object converted =
       pyarrow.attr("Table").attr("from_pandas")(frame, py::arg("preserve_index") = false);
   ARROW_ASSIGN_OR_RAISE(auto table, python::UnwrapTable(converted));
-  return LentToCall(table)->columns();
+  ChunkedArrayVector columns = LentToCall(table)->columns();
+  for (auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(column, python::MarkSharedNumpyMemory(column));
+  }
+  return columns;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "zelk/dictionary/dict.h"
 #include "zelk/groupby/groupby.h"
+#include "zelk/lent_memory.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -234,6 +235,17 @@ std::shared_ptr<Column> ChunkedArrayColumn::WithFreq(const std::shared_ptr<Colum
   out->masked_ = arrays->masked_;
   out->objects_ = arrays->objects_;
   out->freq_ = std::move(freq);
+  return out;
+}
+
+Result<std::shared_ptr<Column>> SteadyColumn(const std::shared_ptr<Column>& column) {
+  auto* arrays = dynamic_cast<const ChunkedArrayColumn*>(column.get());
+  if (arrays == nullptr) return column;
+  ARROW_ASSIGN_OR_RAISE(auto steady, zelk::Steady(arrays->array_));
+  if (steady == arrays->array_) return column;
+  auto out = std::make_shared<ChunkedArrayColumn>(column->Name(), std::move(steady));
+  out->masked_ = arrays->masked_;
+  out->freq_ = arrays->freq_;
   return out;
 }
 

@@ -143,11 +143,20 @@ class ChunkedArrayColumn : public Column {
                                           std::string freq);
 
  private:
+  friend arrow::Result<std::shared_ptr<Column>> SteadyColumn(const std::shared_ptr<Column>&);
+
   std::shared_ptr<arrow::ChunkedArray> array_;
   bool masked_ = false;
   bool objects_ = false;
   std::string freq_;
 };
+
+// The column with the memory a caller lent it (a frame's NumPy values, which
+// another thread may write during the call: zelk/lent_memory.h) copied into
+// memory of its own, for a kernel that reads its values as sizes, positions
+// or keys; same name, kind and frequency. The column itself when it holds no
+// lent memory (a range column never does).
+arrow::Result<std::shared_ptr<Column>> SteadyColumn(const std::shared_ptr<Column>& column);
 
 // Whether values of `type` have a pandas nullable kind (integers, floats, bool).
 bool HasMaskedKind(const arrow::DataType& type);
