@@ -80,12 +80,21 @@ void MergeBits(uint8_t* dst, int64_t at, const uint8_t* bits, int64_t n) {
 
 // ---- levels ----------------------------------------------------------------
 
-// The definition levels of a page of `n` rows into a bitmap of phase `phase`:
-// nothing when every row holds a value, else the bitmap (one bit per row
-// that holds one) and the count of those.
-Status DecodeLevels(const uint8_t* data, const uint8_t* end, int64_t n, int phase,
-                    std::vector<uint8_t>* present, int64_t* valid) {
+// The definition levels of `n` rows of a page, after the first `skip`, into
+// a bitmap of phase `phase`: nothing when every row holds a value, else the
+// bitmap (one bit per row that holds one); the count of those rows, and of
+// the skipped ones that hold a value (`before`).
+Status DecodeLevels(const uint8_t* data, const uint8_t* end, int64_t skip, int64_t n, int phase,
+                    std::vector<uint8_t>* present, int64_t* valid, int64_t* before) {
   HybridReader levels(data, end, 1);
+  *before = 0;
+  for (int64_t skipped = 0; skipped < skip;) {
+    ARROW_ASSIGN_OR_RAISE(HybridReader::Piece piece, levels.Next(skip - skipped));
+    if (piece.count == 0) return Damaged("a page holds fewer levels than values");
+    *before += piece.packed ? ::arrow::internal::CountSetBits(piece.bits, piece.first, piece.count)
+                            : (piece.value == 1 ? piece.count : 0);
+    skipped += piece.count;
+  }
   int64_t at = 0;
   int64_t ones = 0;
   bool made = false;
@@ -196,19 +205,22 @@ Status ReadIndices(HybridReader& indices, int64_t size, int64_t n, std::vector<u
   return Status::OK();
 }
 
+// Values first .. first + valid - 1 of the page's values.
 template <typename S, typename T>
 Status DecodeFixedAs(const ColumnKind& kind, const Dictionary* dictionary, const Page& page,
-                     const uint8_t* p, const uint8_t* end, int64_t n, int64_t valid,
+                     const uint8_t* p, const uint8_t* end, int64_t first, int64_t n, int64_t valid,
                      const uint8_t* present, int phase, T* out) {
   const int32_t encoding = page.header.encoding;
   if (encoding == kPlain) {
-    if (valid > (end - p) / static_cast<int64_t>(sizeof(S))) {
+    if (first + valid > (end - p) / static_cast<int64_t>(sizeof(S))) {
       return Damaged("a page holds fewer values than its levels say");
     }
-    ConvertPlain<S, T>(p, valid, out);
+    ConvertPlain<S, T>(p + first * static_cast<int64_t>(sizeof(S)), valid, out);
   } else {
     if (dictionary == nullptr) return Damaged("a dictionary-encoded page has no dictionary");
     ARROW_ASSIGN_OR_RAISE(HybridReader indices, IndexReader(p, end));
+    ARROW_ASSIGN_OR_RAISE(int64_t skipped, indices.Skip(first));
+    if (skipped < first) return Damaged("a page holds fewer values than its levels say");
     ARROW_RETURN_NOT_OK(Gather(indices, reinterpret_cast<const T*>(dictionary->values->data()),
                                dictionary->size, out, valid));
   }
@@ -227,30 +239,30 @@ Status DecodeFixedAs(const ColumnKind& kind, const Dictionary* dictionary, const
 }
 
 Status DecodeFixed(const ColumnKind& kind, const Dictionary* dictionary, const Page& page,
-                   const uint8_t* p, const uint8_t* end, int64_t n, int64_t valid,
+                   const uint8_t* p, const uint8_t* end, int64_t first, int64_t n, int64_t valid,
                    const uint8_t* present, int phase, uint8_t* out) {
   using PT = ::parquet::Type;
   const bool dense = kind.width == kind.stored_width;
   switch (kind.physical) {
     case PT::INT32:
       if (dense) {
-        return DecodeFixedAs<int32_t, int32_t>(kind, dictionary, page, p, end, n, valid, present,
-                                               phase, reinterpret_cast<int32_t*>(out));
+        return DecodeFixedAs<int32_t, int32_t>(kind, dictionary, page, p, end, first, n, valid,
+                                               present, phase, reinterpret_cast<int32_t*>(out));
       }
       if (kind.width == 1) {
-        return DecodeFixedAs<int32_t, int8_t>(kind, dictionary, page, p, end, n, valid, present,
-                                              phase, reinterpret_cast<int8_t*>(out));
+        return DecodeFixedAs<int32_t, int8_t>(kind, dictionary, page, p, end, first, n, valid,
+                                              present, phase, reinterpret_cast<int8_t*>(out));
       }
-      return DecodeFixedAs<int32_t, int16_t>(kind, dictionary, page, p, end, n, valid, present,
-                                             phase, reinterpret_cast<int16_t*>(out));
+      return DecodeFixedAs<int32_t, int16_t>(kind, dictionary, page, p, end, first, n, valid,
+                                             present, phase, reinterpret_cast<int16_t*>(out));
     case PT::FLOAT:
-      return DecodeFixedAs<float, float>(kind, dictionary, page, p, end, n, valid, present, phase,
-                                         reinterpret_cast<float*>(out));
+      return DecodeFixedAs<float, float>(kind, dictionary, page, p, end, first, n, valid, present,
+                                         phase, reinterpret_cast<float*>(out));
     case PT::INT64:
-      return DecodeFixedAs<int64_t, int64_t>(kind, dictionary, page, p, end, n, valid, present,
-                                             phase, reinterpret_cast<int64_t*>(out));
+      return DecodeFixedAs<int64_t, int64_t>(kind, dictionary, page, p, end, first, n, valid,
+                                             present, phase, reinterpret_cast<int64_t*>(out));
     case PT::DOUBLE:
-      return DecodeFixedAs<double, double>(kind, dictionary, page, p, end, n, valid, present,
+      return DecodeFixedAs<double, double>(kind, dictionary, page, p, end, first, n, valid, present,
                                            phase, reinterpret_cast<double*>(out));
     default:
       return Status::Invalid("InternalError: a fixed-width column of physical type ",
@@ -260,20 +272,28 @@ Status DecodeFixed(const ColumnKind& kind, const Dictionary* dictionary, const P
 
 // ---- booleans ----------------------------------------------------------------
 
-// The page's values as bits of phase `phase`, one per row.
-Status DecodeBooleans(const Page& page, const uint8_t* p, const uint8_t* end, int64_t n,
-                      int64_t valid, const uint8_t* present, int phase, uint8_t* bits) {
+// Values first .. first + valid - 1 of the page as bits of phase `phase`,
+// one per row.
+Status DecodeBooleans(const Page& page, const uint8_t* p, const uint8_t* end, int64_t first,
+                      int64_t n, int64_t valid, const uint8_t* present, int phase, uint8_t* bits) {
   std::vector<uint8_t> dense;
   const uint8_t* values = nullptr;
+  int64_t at_bit = 0;
   if (page.header.encoding == kPlain) {
-    if ((valid + 7) / 8 > end - p) return Damaged("a page holds fewer values than its levels say");
+    if ((first + valid + 7) / 8 > end - p) {
+      return Damaged("a page holds fewer values than its levels say");
+    }
     values = p;
+    at_bit = first;
   } else {
     // Run-length encoded: the runs' length, then the runs.
     if (end - p < 4) return Damaged("a page of booleans is cut short");
     const uint32_t length = LoadLE32(p);
-    if (length > static_cast<uint64_t>(end - p - 4)) return Damaged("a page of booleans is cut short");
+    if (length > static_cast<uint64_t>(end - p - 4))
+      return Damaged("a page of booleans is cut short");
     HybridReader runs(p + 4, p + 4 + length, 1);
+    ARROW_ASSIGN_OR_RAISE(int64_t skipped, runs.Skip(first));
+    if (skipped < first) return Damaged("a page holds fewer values than its levels say");
     dense.assign(static_cast<size_t>((valid + 7) / 8), 0);
     int64_t at = 0;
     while (at < valid) {
@@ -289,10 +309,10 @@ Status DecodeBooleans(const Page& page, const uint8_t* p, const uint8_t* end, in
     values = dense.data();
   }
   if (present == nullptr) {
-    ::arrow::internal::CopyBitmap(values, 0, n, bits, phase);
+    ::arrow::internal::CopyBitmap(values, at_bit, n, bits, phase);
     return Status::OK();
   }
-  int64_t k = 0;
+  int64_t k = at_bit;
   for (int64_t i = 0; i < n; ++i) {
     if (::arrow::bit_util::GetBit(present, phase + i) && ::arrow::bit_util::GetBit(values, k++)) {
       ::arrow::bit_util::SetBit(bits, phase + i);
@@ -349,7 +369,8 @@ Status DecodePlainText(const ColumnKind& kind, const uint8_t* p, const uint8_t* 
     total += length;
   }
   ARROW_ASSIGN_OR_RAISE(auto offsets, ::arrow::AllocateBuffer((n + 1) * sizeof(Offset), pool));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> data, ::arrow::AllocateBuffer(total, pool));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> data,
+                        ::arrow::AllocateBuffer(total, pool));
   auto* offset = reinterpret_cast<Offset*>(offsets->mutable_data());
   uint8_t* bytes = data->mutable_data();
   at = p;
@@ -387,8 +408,7 @@ Status ExpandText(const ColumnKind& kind, const Dictionary& dict,
                   const uint8_t* present, ::arrow::ArrayVector* text, ::arrow::MemoryPool* pool) {
   constexpr int64_t kWord = 16;
   const int64_t n = to - from;
-  const int64_t valid =
-      present == nullptr ? n : ::arrow::internal::CountSetBits(present, from, n);
+  const int64_t valid = present == nullptr ? n : ::arrow::internal::CountSetBits(present, from, n);
   const int64_t* offsets_in = dict.offsets.data();
   int64_t total = 0;
   for (int64_t k = k_from; k < k_from + valid; ++k) {
@@ -398,9 +418,11 @@ Status ExpandText(const ColumnKind& kind, const Dictionary& dict,
   if (total > static_cast<int64_t>(std::numeric_limits<Offset>::max())) {
     if (n < 2) return Status::CapacityError("read_parquet: a text value is too long");
     const int64_t half = from + n / 2;
-    const int64_t first_valid =
-        present == nullptr ? half - from : ::arrow::internal::CountSetBits(present, from, half - from);
-    ARROW_RETURN_NOT_OK(ExpandText<Offset>(kind, dict, indices, from, half, k_from, present, text, pool));
+    const int64_t first_valid = present == nullptr
+                                    ? half - from
+                                    : ::arrow::internal::CountSetBits(present, from, half - from);
+    ARROW_RETURN_NOT_OK(
+        ExpandText<Offset>(kind, dict, indices, from, half, k_from, present, text, pool));
     return ExpandText<Offset>(kind, dict, indices, half, to, k_from + first_valid, present, text,
                               pool);
   }
@@ -427,7 +449,8 @@ Status ExpandText(const ColumnKind& kind, const Dictionary& dict,
       if (present == nullptr || ::arrow::bit_util::GetBit(present, from + i)) {
         const uint32_t v = *index++;
         const int64_t length = offsets_in[v + 1] - offsets_in[v];
-        if (length > 0) std::memcpy(bytes + used, values + offsets_in[v], static_cast<size_t>(length));
+        if (length > 0)
+          std::memcpy(bytes + used, values + offsets_in[v], static_cast<size_t>(length));
         used += length;
       }
       offset[i + 1] = static_cast<Offset>(used);
@@ -483,7 +506,8 @@ std::optional<ColumnKind> KindOf(const ::parquet::ColumnDescriptor& column,
     kind.narrow = width < stored;
     return kind;
   };
-  auto same_unit = [&](const ::parquet::LogicalType::TimeUnit::unit unit, ::arrow::TimeUnit::type u) {
+  auto same_unit = [&](const ::parquet::LogicalType::TimeUnit::unit unit,
+                       ::arrow::TimeUnit::type u) {
     bool known = false;
     return ArrowUnit(unit, &known) == u && known;
   };
@@ -508,7 +532,8 @@ std::optional<ColumnKind> KindOf(const ::parquet::ColumnDescriptor& column,
       }
       return std::nullopt;
     case PT::INT64:
-      if ((none || (bits == 64 && is_signed)) && (id == Type::INT64 || (none && id == Type::DURATION))) {
+      if ((none || (bits == 64 && is_signed)) &&
+          (id == Type::INT64 || (none && id == Type::DURATION))) {
         return fixed(8, 8);
       }
       if (bits == 64 && !is_signed && id == Type::UINT64) return fixed(8, 8);
@@ -584,7 +609,8 @@ arrow::Result<ChunkPages> IndexPages(const uint8_t* data, int64_t size, int64_t 
       case kDataPageV2: {
         const bool dictionary = h.encoding == kPlainDictionary || h.encoding == kRleDictionary;
         const bool booleans = kind.form == ColumnKind::kBoolean;
-        if (!(h.encoding == kPlain || (dictionary && !booleans) || (h.encoding == kRle && booleans))) {
+        if (!(h.encoding == kPlain || (dictionary && !booleans) ||
+              (h.encoding == kRle && booleans))) {
           return Declined("a data page of encoding ", h.encoding);
         }
         if (h.num_values < 0) return Damaged("a data page's size is out of range");
@@ -692,7 +718,8 @@ arrow::Result<std::shared_ptr<Dictionary>> DecodeDictionary(const Page& page,
   for (int64_t k = 0; k < n; ++k) {
     if (end - at < 4) return Damaged("a dictionary page is cut short");
     const uint32_t length = LoadLE32(at);
-    if (length > static_cast<uint64_t>(end - at - 4)) return Damaged("a dictionary page is cut short");
+    if (length > static_cast<uint64_t>(end - at - 4))
+      return Damaged("a dictionary page is cut short");
     if (kind.utf8 && !ValidUtf8(at + 4, length)) {
       return Status::Invalid("a value of a text column is not UTF-8");
     }
@@ -729,55 +756,63 @@ std::shared_ptr<::arrow::Buffer> SharedValidity::Take() {
 }
 
 Status DecodePage(const ColumnKind& kind, const Dictionary* dictionary, const Page& page,
-                  const PageBytes& bytes, int64_t row, const ColumnOut& out, int64_t* nulls,
-                  ::arrow::ArrayVector* text, ::arrow::MemoryPool* pool) {
+                  const PageBytes& bytes, int64_t row, int64_t from, int64_t to,
+                  const ColumnOut& out, int64_t* nulls, ::arrow::ArrayVector* text,
+                  ::arrow::MemoryPool* pool) {
   const uint8_t* p = bytes.data;
   const uint8_t* end = p + bytes.size;
-  const int64_t n = page.rows;
+  if (from < 0 || to > page.rows || from > to ||
+      (kind.form == ColumnKind::kText && (from != 0 || to != page.rows))) {
+    return Status::Invalid("InternalError: rows ", from, " to ", to, " of a page of ", page.rows);
+  }
+  const int64_t n = to - from;
+  row += from;
   // Text arrays are the page's own; other values line up with the column's.
   const int phase = kind.form == ColumnKind::kText ? 0 : static_cast<int>(row % 8);
   std::vector<uint8_t> present;
   int64_t valid = n;
+  int64_t first = from;
   if (kind.nullable) {
     const uint8_t* levels = p;
     const uint8_t* levels_end = nullptr;
     if (page.header.type == kDataPage) {
       if (end - p < 4) return Damaged("a page's levels are cut short");
       const uint32_t length = LoadLE32(p);
-      if (length > static_cast<uint64_t>(end - p - 4)) return Damaged("a page's levels are cut short");
+      if (length > static_cast<uint64_t>(end - p - 4))
+        return Damaged("a page's levels are cut short");
       levels = p + 4;
       levels_end = levels + length;
     } else {
       if (page.header.definition_bytes > end - p) return Damaged("a page's levels are cut short");
       levels_end = p + page.header.definition_bytes;
     }
-    ARROW_RETURN_NOT_OK(DecodeLevels(levels, levels_end, n, phase, &present, &valid));
+    ARROW_RETURN_NOT_OK(DecodeLevels(levels, levels_end, from, n, phase, &present, &valid, &first));
     p = levels_end;
   }
   const uint8_t* bits = present.empty() ? nullptr : present.data();
   switch (kind.form) {
     case ColumnKind::kFixed:
-      ARROW_RETURN_NOT_OK(DecodeFixed(kind, dictionary, page, p, end, n, valid, bits, phase,
+      ARROW_RETURN_NOT_OK(DecodeFixed(kind, dictionary, page, p, end, first, n, valid, bits, phase,
                                       out.values + row * kind.width));
       break;
     case ColumnKind::kBoolean: {
       std::vector<uint8_t> values(static_cast<size_t>(PhasedBytes(row, n)), 0);
-      ARROW_RETURN_NOT_OK(DecodeBooleans(page, p, end, n, valid, bits, phase, values.data()));
+      ARROW_RETURN_NOT_OK(
+          DecodeBooleans(page, p, end, first, n, valid, bits, phase, values.data()));
       MergeBits<false>(out.values, row, values.data(), n);
       break;
     }
     case ColumnKind::kText:
-      ARROW_RETURN_NOT_OK(kind.large_offsets
-                              ? DecodeText<int64_t>(kind, dictionary, page, p, end, n, valid, bits,
-                                                    text, pool)
-                              : DecodeText<int32_t>(kind, dictionary, page, p, end, n, valid, bits,
-                                                    text, pool));
+      ARROW_RETURN_NOT_OK(
+          kind.large_offsets
+              ? DecodeText<int64_t>(kind, dictionary, page, p, end, n, valid, bits, text, pool)
+              : DecodeText<int32_t>(kind, dictionary, page, p, end, n, valid, bits, text, pool));
       *nulls += n - valid;
       return Status::OK();
   }
   if (bits != nullptr) {
     *nulls += n - valid;
-    ARROW_ASSIGN_OR_RAISE(uint8_t * validity, out.validity->Get());
+    ARROW_ASSIGN_OR_RAISE(uint8_t* validity, out.validity->Get());
     MergeBits<true>(validity, row, bits, n);
   }
   return Status::OK();

@@ -138,11 +138,14 @@ struct ColumnOut {
   SharedValidity* validity = nullptr;
 };
 
-// Decodes the data page whose first row is row `row` of the column; adds its
-// missing values to `*nulls` and its arrays (text) to `*text`.
+// Decodes rows [from, to) of the data page whose first row is row `row` of
+// the column; adds their missing values to `*nulls` and their arrays (text)
+// to `*text`. Rows of one page decode side by side in pieces (text pages
+// whole: from 0 to the page's rows).
 arrow::Status DecodePage(const ColumnKind& kind, const Dictionary* dictionary, const Page& page,
-                         const PageBytes& bytes, int64_t row, const ColumnOut& out,
-                         int64_t* nulls, ::arrow::ArrayVector* text, ::arrow::MemoryPool* pool);
+                         const PageBytes& bytes, int64_t row, int64_t from, int64_t to,
+                         const ColumnOut& out, int64_t* nulls, ::arrow::ArrayVector* text,
+                         ::arrow::MemoryPool* pool);
 
 }  // namespace pq
 }  // namespace zelk

@@ -377,7 +377,8 @@ arrow::Status HybridReader::NextRun() {
       shift += 7;
       if ((byte & 0x80) == 0) break;
     }
-    if (header > 0xffffffffu) return arrow::Status::Invalid("a run of levels or indices is damaged");
+    if (header > 0xffffffffu)
+      return arrow::Status::Invalid("a run of levels or indices is damaged");
     if ((header & 1) != 0) {
       const int64_t groups = static_cast<int64_t>(header >> 1);
       int64_t bytes = groups * width_;

@@ -11,12 +11,14 @@
 //     starts a unit task per run of pages (about kUnitBytes uncompressed),
 //     running the last one itself; a chunk holding a page the decoder does
 //     not read is read through Arrow's reader instead;
-//   - a unit task decompresses and decodes its pages into the column;
+//   - a unit task decompresses and decodes its pages into the column, a page
+//     of more than kPieceRows rows (but text) in pieces of rows, all but its
+//     last piece tasks of their own;
 //   - a chunk of a field the decoder does not read is one task of Arrow's
 //     reader.
 // The read's error is that of the lowest failing chunk (row group by row
 // group, columns in selection order) and, within a chunk, of its first
-// failing page, whatever ran first. The table's columns are the row groups
+// failing page and piece, whatever ran first. The table's columns are the row groups
 // in order, each cut into chunks of ChunkRows rows (text: a chunk per page).
 #include "zelk/io/parquet_read.h"
 
@@ -62,6 +64,7 @@ constexpr int64_t kHoleBytes = int64_t{1} << 20;
 constexpr int64_t kRangeBytes = int64_t{64} << 20;
 constexpr int64_t kReadAheadBytes = int64_t{512} << 20;
 constexpr int64_t kUnitBytes = int64_t{1} << 20;
+constexpr int64_t kPieceRows = int64_t{1} << 17;
 
 // Rows per chunk of the table read: an equal share of the rows per pool
 // thread once that share exceeds kMinBatchRows, else kMinBatchRows.
@@ -81,11 +84,11 @@ Status CheckSelection(const ::arrow::Schema& schema, const std::vector<std::stri
                       const std::string& path) {
   for (const auto& name : columns) {
     if (schema.GetFieldIndex(name) < 0) {
-      return KeyError("column '", name, "' is not in the file ", path,
-                      schema.GetFieldByName(name) == nullptr &&
-                              !schema.GetAllFieldsByName(name).empty()
-                          ? " (the name is not unique)"
-                          : "");
+      return KeyError(
+          "column '", name, "' is not in the file ", path,
+          schema.GetFieldByName(name) == nullptr && !schema.GetAllFieldsByName(name).empty()
+              ? " (the name is not unique)"
+              : "");
     }
   }
   return Status::OK();
@@ -190,11 +193,16 @@ class FileRead final : public ParquetRead {
     void Pump(std::shared_ptr<State> self);
     void ReadRange(std::shared_ptr<State> self, size_t r);
     void DecodeChunk(std::shared_ptr<State> self, size_t r, size_t c);
-    void DecodeUnit(const std::shared_ptr<ChunkWork>& work, size_t first, size_t last, size_t unit);
+    void DecodeUnit(const std::shared_ptr<State>& self, const std::shared_ptr<ChunkWork>& work,
+                    size_t first, size_t last, size_t unit, size_t r);
+    void DecodePiece(const std::shared_ptr<ChunkWork>& work, size_t page, const PageBytes& bytes,
+                     int64_t from, int64_t to, uint64_t key);
     void ChunkDone(std::shared_ptr<State> self, size_t r);
     Status ReadByArrow(Chunk& chunk);
-    uint64_t Key(const Chunk& chunk, uint64_t page) const {
-      return (static_cast<uint64_t>(&chunk - chunks.data()) << 24) | page;
+    // Failures are ordered by chunk, then page (0: the chunk's own work),
+    // then piece of the page.
+    uint64_t Key(const Chunk& chunk, uint64_t page, uint64_t piece = 0) const {
+      return (static_cast<uint64_t>(&chunk - chunks.data()) << 32) | (page << 8) | piece;
     }
   };
 
@@ -352,9 +360,10 @@ void FileRead::State::DecodeChunk(std::shared_ptr<State> self, size_t r, size_t 
   if (status.ok()) {
     work->pages = std::move(pages).ValueUnsafe();
     if (work->pages.has_dictionary) {
-      arrow::Result<std::shared_ptr<Dictionary>> dictionary = [&]() -> arrow::Result<std::shared_ptr<Dictionary>> {
-        ARROW_ASSIGN_OR_RAISE(PageBytes bytes, PageContent(work->pages.dictionary, &*codec,
-                                                           work->bytes, pool));
+      arrow::Result<std::shared_ptr<Dictionary>> dictionary =
+          [&]() -> arrow::Result<std::shared_ptr<Dictionary>> {
+        ARROW_ASSIGN_OR_RAISE(PageBytes bytes,
+                              PageContent(work->pages.dictionary, &*codec, work->bytes, pool));
         return DecodeDictionary(work->pages.dictionary, bytes, *column.kind, pool);
       }();
       status = dictionary.status();
@@ -388,16 +397,20 @@ void FileRead::State::DecodeChunk(std::shared_ptr<State> self, size_t r, size_t 
   for (size_t u = 0; u + 1 < units.size(); ++u) {
     const std::pair<size_t, size_t> pages = units[u];
     Spawn(self, Key(chunk, pages.first + 1), [self, work, pages, u, r] {
-      self->DecodeUnit(work, pages.first, pages.second, u);
+      self->DecodeUnit(self, work, pages.first, pages.second, u, r);
       if (--work->pending == 0) self->ChunkDone(self, r);
     });
   }
-  DecodeUnit(work, units.back().first, units.back().second, units.size() - 1);
+  DecodeUnit(self, work, units.back().first, units.back().second, units.size() - 1, r);
   if (--work->pending == 0) ChunkDone(self, r);
 }
 
-void FileRead::State::DecodeUnit(const std::shared_ptr<ChunkWork>& work, size_t first,
-                                 size_t last, size_t unit) {
+// Decompresses the unit's pages one after another and decodes each; a page
+// of more than kPieceRows rows (not text) decodes in pieces of about that
+// many rows, the others as tasks of their own that share its bytes.
+void FileRead::State::DecodeUnit(const std::shared_ptr<State>& self,
+                                 const std::shared_ptr<ChunkWork>& work, size_t first, size_t last,
+                                 size_t unit, size_t r) {
   Chunk& chunk = chunks[work->chunk];
   Column& column = *columns[chunk.column];
   arrow::Result<PageCodec> codec = MakePageCodec(chunk.compression);
@@ -411,15 +424,50 @@ void FileRead::State::DecodeUnit(const std::shared_ptr<ChunkWork>& work, size_t 
   int64_t nulls = 0;
   for (size_t p = first; p < last; ++p) {
     const Page& page = work->pages.data[p];
-    Status status = [&]() -> Status {
-      ARROW_ASSIGN_OR_RAISE(PageBytes bytes, PageContent(page, &*codec, work->bytes, pool));
-      return DecodePage(*column.kind, work->dictionary.get(), page, bytes,
-                        chunk.first_row + page.first_row, out, &nulls, &chunk.units[unit], pool);
-    }();
-    if (!status.ok()) {
-      Fail(Key(chunk, p + 1), status.IsOutOfMemory() ? status : FileDamaged(path, status.message()));
+    arrow::Result<PageBytes> bytes = PageContent(page, &*codec, work->bytes, pool);
+    if (!bytes.ok()) {
+      Fail(Key(chunk, p + 1), FileDamaged(path, bytes.status().message()));
       break;
     }
+    const int64_t pieces = column.kind->form == ColumnKind::kText
+                               ? 1
+                               : std::min<int64_t>(255, (page.rows + kPieceRows - 1) / kPieceRows);
+    const int64_t per = (page.rows + pieces - 1) / pieces;
+    for (int64_t k = 0; k + 1 < pieces; ++k) {
+      ++work->pending;
+      const PageBytes shared = *bytes;
+      Spawn(self, Key(chunk, p + 1, static_cast<uint64_t>(k)), [self, work, p, shared, k, per, r] {
+        const Chunk& c = self->chunks[work->chunk];
+        self->DecodePiece(work, p, shared, k * per, (k + 1) * per, self->Key(c, p + 1, k));
+        if (--work->pending == 0) self->ChunkDone(self, r);
+      });
+    }
+    const int64_t from = (pieces - 1) * per;
+    Status status = DecodePage(*column.kind, work->dictionary.get(), page, *bytes,
+                               chunk.first_row + page.first_row, from, page.rows, out, &nulls,
+                               &chunk.units[unit], pool);
+    if (!status.ok()) {
+      Fail(Key(chunk, p + 1, static_cast<uint64_t>(pieces - 1)),
+           status.IsOutOfMemory() ? status : FileDamaged(path, status.message()));
+      break;
+    }
+  }
+  column.nulls += nulls;
+}
+
+void FileRead::State::DecodePiece(const std::shared_ptr<ChunkWork>& work, size_t page,
+                                  const PageBytes& bytes, int64_t from, int64_t to, uint64_t key) {
+  Chunk& chunk = chunks[work->chunk];
+  Column& column = *columns[chunk.column];
+  ColumnOut out;
+  out.values = column.values != nullptr ? column.values->mutable_data() : nullptr;
+  out.validity = column.validity.get();
+  int64_t nulls = 0;
+  const Page& p = work->pages.data[page];
+  Status status = DecodePage(*column.kind, work->dictionary.get(), p, bytes,
+                             chunk.first_row + p.first_row, from, to, out, &nulls, nullptr, pool);
+  if (!status.ok()) {
+    Fail(key, status.IsOutOfMemory() ? status : FileDamaged(path, status.message()));
   }
   column.nulls += nulls;
 }
@@ -494,8 +542,8 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
 
   // Old writers left the dictionary page's header out of a chunk's size:
   // Arrow's reader makes up for it, so it reads those files.
-  const bool sizes_known =
-      !metadata->writer_version().VersionLt(::parquet::ApplicationVersion::PARQUET_816_FIXED_VERSION());
+  const bool sizes_known = !metadata->writer_version().VersionLt(
+      ::parquet::ApplicationVersion::PARQUET_816_FIXED_VERSION());
   const size_t width = fields.size();
   for (size_t c = 0; c < width; ++c) {
     auto column = std::make_unique<Column>();
@@ -504,7 +552,8 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
     const auto& manifest = state->reader->manifest().schema_fields[static_cast<size_t>(fields[c])];
     if (sizes_known && manifest.is_leaf() && manifest.column_index >= 0 &&
         manifest.column_index < metadata->num_columns()) {
-      column->kind = KindOf(*metadata->schema()->Column(manifest.column_index), column->plain->type());
+      column->kind =
+          KindOf(*metadata->schema()->Column(manifest.column_index), column->plain->type());
     }
     state->columns.push_back(std::move(column));
   }
@@ -523,7 +572,9 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
         chunk.rows = rows;
         const Column& column = *state->columns[c];
         if (column.kind.has_value()) {
-          const int leaf = state->reader->manifest().schema_fields[static_cast<size_t>(column.field)].column_index;
+          const int leaf = state->reader->manifest()
+                               .schema_fields[static_cast<size_t>(column.field)]
+                               .column_index;
           auto meta = group->ColumnChunk(leaf);
           int64_t start = meta->data_page_offset();
           if (meta->has_dictionary_page() && meta->dictionary_page_offset() > 0 &&
@@ -558,10 +609,10 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
     if (!column->kind.has_value()) continue;
     const ColumnKind& kind = *column->kind;
     if (kind.form != ColumnKind::kText) {
-      const int64_t bytes = kind.form == ColumnKind::kBoolean
-                                ? ::arrow::bit_util::BytesForBits(n)
-                                : (n > std::numeric_limits<int64_t>::max() / kind.width ? -1
-                                                                                     : n * kind.width);
+      const int64_t bytes =
+          kind.form == ColumnKind::kBoolean
+              ? ::arrow::bit_util::BytesForBits(n)
+              : (n > std::numeric_limits<int64_t>::max() / kind.width ? -1 : n * kind.width);
       ARROW_RETURN_NOT_OK(CheckOutputFits(bytes, "the column '" + column->plain->name() + "'"));
       ARROW_ASSIGN_OR_RAISE(column->values, ::arrow::AllocateBuffer(bytes, pool));
       if (kind.form == ColumnKind::kBoolean && bytes > 0) {
@@ -586,8 +637,8 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
         int64_t bytes = 0;
         try {
           auto group = metadata->RowGroup(g);
-          const auto& manifest = state->reader->manifest().schema_fields[static_cast<size_t>(
-              state->columns[c]->field)];
+          const auto& manifest = state->reader->manifest()
+                                     .schema_fields[static_cast<size_t>(state->columns[c]->field)];
           std::vector<const ::parquet::arrow::SchemaField*> pending{&manifest};
           while (!pending.empty()) {
             const ::parquet::arrow::SchemaField* field = pending.back();
@@ -719,9 +770,8 @@ arrow::Result<std::shared_ptr<::arrow::Table>> FileRead::Finish() {
     column.values.reset();
   }
   if (rows < 0) rows = state.metadata->num_rows();
-  auto out_schema = ::arrow::schema(std::move(fields), state.projected != nullptr
-                                                           ? state.projected
-                                                           : state.schema->metadata());
+  auto out_schema = ::arrow::schema(
+      std::move(fields), state.projected != nullptr ? state.projected : state.schema->metadata());
   // The reader (and its open file) goes now; nothing decodes any more.
   state.reader.reset();
   state.file.reset();

@@ -18,10 +18,11 @@ namespace {
 
 std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) {
   auto codec = arrow::util::Codec::Create(arrow::Compression::SNAPPY).ValueOrDie();
-  std::vector<uint8_t> out(static_cast<size_t>(codec->MaxCompressedLen(
-      static_cast<int64_t>(data.size()), data.data())));
-  const int64_t n = codec->Compress(static_cast<int64_t>(data.size()), data.data(),
-                                    static_cast<int64_t>(out.size()), out.data())
+  std::vector<uint8_t> out(
+      static_cast<size_t>(codec->MaxCompressedLen(static_cast<int64_t>(data.size()), data.data())));
+  const int64_t n = codec
+                        ->Compress(static_cast<int64_t>(data.size()), data.data(),
+                                   static_cast<int64_t>(out.size()), out.data())
                         .ValueOrDie();
   out.resize(static_cast<size_t>(n));
   return out;
@@ -74,8 +75,8 @@ TEST(Snappy, DecompressesWhatArrowCompresses) {
       EXPECT_EQ(SnappyDecompress(packed.data(), static_cast<int64_t>(packed.size()), out.data(),
                                  static_cast<int64_t>(input.size()) - 1),
                 -1);
-      EXPECT_EQ(SnappyDecompress(packed.data(), static_cast<int64_t>(packed.size()) - 1,
-                                 out.data(), static_cast<int64_t>(input.size())),
+      EXPECT_EQ(SnappyDecompress(packed.data(), static_cast<int64_t>(packed.size()) - 1, out.data(),
+                                 static_cast<int64_t>(input.size())),
                 -1);
     }
     std::vector<uint8_t> longer = packed;
@@ -99,8 +100,8 @@ TEST(Snappy, DamagedInputNeverWritesOutsideItsRoom) {
     const int64_t room = static_cast<int64_t>(input.size());
     // The room sits between guards that must keep their bytes.
     std::vector<uint8_t> out(static_cast<size_t>(room) + 128, 0x5a);
-    const int64_t n = SnappyDecompress(packed.data(), static_cast<int64_t>(packed.size()),
-                                       out.data() + 64, room);
+    const int64_t n =
+        SnappyDecompress(packed.data(), static_cast<int64_t>(packed.size()), out.data() + 64, room);
     EXPECT_TRUE(n == -1 || (n >= 0 && n <= room));
     for (int g = 0; g < 64; ++g) {
       ASSERT_EQ(out[static_cast<size_t>(g)], 0x5a);
@@ -111,7 +112,8 @@ TEST(Snappy, DamagedInputNeverWritesOutsideItsRoom) {
 
 // Values packed least significant bit first, as the format packs them.
 std::vector<uint8_t> Pack(const std::vector<uint32_t>& values, int width) {
-  std::vector<uint8_t> out((values.size() * static_cast<size_t>(width) + 7) / 8 + pq::kReadSlack, 0);
+  std::vector<uint8_t> out((values.size() * static_cast<size_t>(width) + 7) / 8 + pq::kReadSlack,
+                           0);
   for (size_t i = 0; i < values.size(); ++i) {
     for (int b = 0; b < width; ++b) {
       if ((values[i] >> b) & 1) {
@@ -153,7 +155,8 @@ std::vector<uint8_t> Hybrid(int width, uint32_t repeated, int repeats,
     } while (v != 0);
   };
   varint(static_cast<uint64_t>(repeats) << 1);
-  for (int b = 0; b < (width + 7) / 8; ++b) out.push_back(static_cast<uint8_t>(repeated >> (8 * b)));
+  for (int b = 0; b < (width + 7) / 8; ++b)
+    out.push_back(static_cast<uint8_t>(repeated >> (8 * b)));
   const size_t groups = (packed.size() + 7) / 8;
   varint((groups << 1) | 1);
   std::vector<uint32_t> padded = packed;
@@ -211,22 +214,21 @@ TEST(ParquetPages, PageHeadersAndTheirDamage) {
   // A data page header: type 0, sizes 100 and 40, a version 1 header of
   // 10 values in the dictionary encoding with RLE levels and statistics
   // (null count 2, min and max "a" and "z"), then an unknown field skipped.
-  const std::vector<uint8_t> header = {
-      0x15, 0x00,              // 1: type = 0
-      0x15, 0xc8, 0x01,        // 2: uncompressed 100
-      0x15, 0x50,              // 3: compressed 40
-      0x2c,                    // 5: data page header
-      0x15, 0x14,              //   1: num_values 10
-      0x15, 0x10,              //   2: encoding 8
-      0x15, 0x06,              //   3: levels 3
-      0x15, 0x06,              //   4: levels 3
-      0x1c,                    //   5: statistics
-      0x36, 0x04,              //     3: null count 2
-      0x28, 0x01, 'z',         //     5: max "z"
-      0x18, 0x01, 'a',         //     6: min "a"
-      0x00, 0x00,              //   end, end
-      0x19, 0x25, 0x01, 0x02,  // 6 (skipped): a list of two i32
-      0x00};
+  const std::vector<uint8_t> header = {0x15, 0x00,              // 1: type = 0
+                                       0x15, 0xc8, 0x01,        // 2: uncompressed 100
+                                       0x15, 0x50,              // 3: compressed 40
+                                       0x2c,                    // 5: data page header
+                                       0x15, 0x14,              //   1: num_values 10
+                                       0x15, 0x10,              //   2: encoding 8
+                                       0x15, 0x06,              //   3: levels 3
+                                       0x15, 0x06,              //   4: levels 3
+                                       0x1c,                    //   5: statistics
+                                       0x36, 0x04,              //     3: null count 2
+                                       0x28, 0x01, 'z',         //     5: max "z"
+                                       0x18, 0x01, 'a',         //     6: min "a"
+                                       0x00, 0x00,              //   end, end
+                                       0x19, 0x25, 0x01, 0x02,  // 6 (skipped): a list of two i32
+                                       0x00};
   pq::PageHeader h;
   const int64_t size =
       pq::ParsePageHeader(header.data(), header.data() + header.size(), &h).ValueOrDie();
