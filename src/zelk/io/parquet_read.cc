@@ -60,7 +60,7 @@ namespace {
 using ::arrow::Status;
 
 constexpr int64_t kMinBatchRows = 131072;
-constexpr int64_t kHoleBytes = int64_t{1} << 20;
+constexpr int64_t kHoleBytes = int64_t{64} << 10;
 constexpr int64_t kRangeBytes = int64_t{64} << 20;
 constexpr int64_t kReadAheadBytes = int64_t{512} << 20;
 constexpr int64_t kUnitBytes = int64_t{1} << 20;
