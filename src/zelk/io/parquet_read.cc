@@ -588,7 +588,8 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
           if (meta->num_values() != rows) {
             return FileDamaged(path, "a column chunk's values are not its row group's rows");
           }
-          chunk.native = meta->crypto_metadata() == nullptr;
+          // Chunks that are encrypted or kept in another file are Arrow's.
+          chunk.native = meta->crypto_metadata() == nullptr && meta->file_path().empty();
           chunk.offset = start;
           chunk.length = length;
           chunk.compression = meta->compression();
