@@ -358,40 +358,41 @@ template <typename Offset>
 Status DecodePlainText(const ColumnKind& kind, const uint8_t* p, const uint8_t* end, int64_t n,
                        int64_t valid, const uint8_t* present, ::arrow::ArrayVector* text,
                        ::arrow::MemoryPool* pool) {
-  // The values' lengths are checked first; a page holds less than 2 GiB.
-  int64_t total = 0;
-  const uint8_t* at = p;
-  for (int64_t k = 0; k < valid; ++k) {
-    if (end - at < 4) return Damaged("a page holds fewer values than its levels say");
-    const uint32_t length = LoadLE32(at);
-    if (length > static_cast<uint64_t>(end - at - 4)) return Damaged("a text value is cut short");
-    at += 4 + length;
-    total += length;
-  }
+  constexpr int64_t kWord = 16;
+  // The values take the page's bytes but their lengths' (a page holds less
+  // than 2 GiB); values of up to a word are copied as one (the page and the
+  // output have a word of slack).
+  const int64_t room = (end - p) - 4 * valid;
+  if (room < 0) return Damaged("a page holds fewer values than its levels say");
   ARROW_ASSIGN_OR_RAISE(auto offsets, ::arrow::AllocateBuffer((n + 1) * sizeof(Offset), pool));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> data,
-                        ::arrow::AllocateBuffer(total, pool));
+                        ::arrow::AllocateBuffer(room + kWord, pool));
   auto* offset = reinterpret_cast<Offset*>(offsets->mutable_data());
   uint8_t* bytes = data->mutable_data();
-  at = p;
+  const uint8_t* at = p;
   int64_t used = 0;
   bool bad_start = false;
   offset[0] = 0;
   for (int64_t i = 0; i < n; ++i) {
     if (present == nullptr || ::arrow::bit_util::GetBit(present, i)) {
+      if (end - at < 4) return Damaged("a page holds fewer values than its levels say");
       const uint32_t length = LoadLE32(at);
-      if (length > 0) {
+      if (length > static_cast<uint64_t>(end - at - 4)) return Damaged("a text value is cut short");
+      if (length <= kWord) {
+        std::memcpy(bytes + used, at + 4, kWord);
+      } else {
         std::memcpy(bytes + used, at + 4, length);
-        bad_start |= ContinuationByte(at[4]);
       }
+      bad_start |= length > 0 && ContinuationByte(at[4]);
       at += 4 + length;
       used += length;
     }
     offset[i + 1] = static_cast<Offset>(used);
   }
-  if (kind.utf8 && !ValidText(bytes, total, bad_start)) {
+  if (kind.utf8 && !ValidText(bytes, used, bad_start)) {
     return Status::Invalid("a value of a text column is not UTF-8");
   }
+  data = ::arrow::SliceBuffer(std::move(data), 0, used);
   ARROW_ASSIGN_OR_RAISE(auto validity, TextValidity(present, 0, n, pool));
   ARROW_ASSIGN_OR_RAISE(auto array, MakeText<Offset>(kind, n, std::move(validity), n - valid,
                                                      std::move(offsets), std::move(data)));

@@ -15,8 +15,9 @@
 namespace zelk {
 namespace pq {
 
-// Readable bytes past the end of a buffer that the unpacking may load.
-inline constexpr int64_t kReadSlack = 8;
+// Readable bytes past the end of a buffer that the decoder may load (the
+// unpacking's words, text values copied a word at a time).
+inline constexpr int64_t kReadSlack = 16;
 
 // Page types and encodings by their values in the format.
 enum PageType : int32_t { kDataPage = 0, kIndexPage = 1, kDictionaryPage = 2, kDataPageV2 = 3 };
