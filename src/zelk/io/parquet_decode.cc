@@ -142,6 +142,21 @@ void Spread(T* out, int64_t n, int64_t valid, const uint8_t* present, int phase)
   }
 }
 
+// Dense values at the end of out[0, n) (the last `valid`) moved forward to
+// the rows that hold one, zero elsewhere: every value is read before a row
+// below it is written (the missing rows before row i are at most n - valid).
+template <typename T>
+void SpreadFromEnd(T* out, int64_t n, int64_t valid, const uint8_t* present, int phase) {
+  int64_t k = n - valid;
+  for (int64_t i = 0; i < n; ++i) {
+    if (::arrow::bit_util::GetBit(present, phase + i)) {
+      out[i] = out[k++];
+    } else {
+      out[i] = T{};
+    }
+  }
+}
+
 // ---- fixed-width values ------------------------------------------------------
 
 template <typename S, typename T>
@@ -656,6 +671,29 @@ arrow::Result<PageCodec> MakePageCodec(::arrow::Compression::type type) {
   return codec;
 }
 
+namespace {
+
+// Decompresses `n` bytes at `in` into exactly `expected` bytes at `to`.
+Status Decompress(PageCodec* codec, const uint8_t* in, int64_t n, int64_t expected, uint8_t* to) {
+  arrow::Result<int64_t> got = [&]() -> arrow::Result<int64_t> {
+    if (codec->type == ::arrow::Compression::SNAPPY) {
+      const int64_t size = SnappyDecompress(in, n, to, expected);
+      if (size < 0) return Status::Invalid("damaged Snappy data");
+      return size;
+    }
+    try {
+      return codec->arrow->Decompress(n, in, expected, to);
+    } catch (const std::exception& error) {
+      return Status::Invalid(error.what());
+    }
+  }();
+  if (!got.ok()) return Status::Invalid("a page does not decompress: ", got.status().message());
+  if (*got != expected) return Damaged("a page does not decompress to its size");
+  return Status::OK();
+}
+
+}  // namespace
+
 arrow::Result<PageBytes> PageContent(const Page& page, PageCodec* codec,
                                      const std::shared_ptr<::arrow::Buffer>& chunk,
                                      ::arrow::MemoryPool* pool) {
@@ -669,23 +707,8 @@ arrow::Result<PageBytes> PageContent(const Page& page, PageCodec* codec,
                         ::arrow::AllocateBuffer(h.uncompressed_size + kReadSlack, pool));
   uint8_t* to = out->mutable_data();
   if (levels > 0) std::memcpy(to, page.body, static_cast<size_t>(levels));
-  const int64_t expected = h.uncompressed_size - levels;
-  arrow::Result<int64_t> got = [&]() -> arrow::Result<int64_t> {
-    if (codec->type == ::arrow::Compression::SNAPPY) {
-      const int64_t n =
-          SnappyDecompress(page.body + levels, h.compressed_size - levels, to + levels, expected);
-      if (n < 0) return Status::Invalid("damaged Snappy data");
-      return n;
-    }
-    try {
-      return codec->arrow->Decompress(h.compressed_size - levels, page.body + levels, expected,
-                                      to + levels);
-    } catch (const std::exception& error) {
-      return Status::Invalid(error.what());
-    }
-  }();
-  if (!got.ok()) return Status::Invalid("a page does not decompress: ", got.status().message());
-  if (*got != expected) return Damaged("a page does not decompress to its size");
+  ARROW_RETURN_NOT_OK(Decompress(codec, page.body + levels, h.compressed_size - levels,
+                                 h.uncompressed_size - levels, to + levels));
   std::memset(to + h.uncompressed_size, 0, kReadSlack);
   return PageBytes{out, to, h.uncompressed_size};
 }
@@ -754,6 +777,97 @@ arrow::Result<uint8_t*> SharedValidity::Get() {
 std::shared_ptr<::arrow::Buffer> SharedValidity::Take() {
   std::lock_guard<std::mutex> lock(mu_);
   return std::move(buffer_);
+}
+
+namespace {
+
+template <typename T>
+Status PlaceValues(const uint8_t* values, int64_t value_bytes, int64_t n, int64_t valid,
+                   const uint8_t* present, int phase, T* out) {
+  const int64_t size = static_cast<int64_t>(sizeof(T));
+  if (valid > value_bytes / size) return Damaged("a page holds fewer values than its levels say");
+  if (values == reinterpret_cast<const uint8_t*>(out + (n - valid)) &&
+      value_bytes == valid * size) {
+    // The values already end where the page's rows end.
+    if (present != nullptr) SpreadFromEnd(out, n, valid, present, phase);
+    return Status::OK();
+  }
+  // Values that do not fill the page's bytes: moved through a copy.
+  std::vector<T> dense(static_cast<size_t>(valid));
+  if (valid > 0) std::memcpy(dense.data(), values, static_cast<size_t>(valid * size));
+  if (valid > 0) std::memcpy(out, dense.data(), static_cast<size_t>(valid * size));
+  if (present != nullptr) Spread(out, n, valid, present, phase);
+  return Status::OK();
+}
+
+}  // namespace
+
+Status DecodePageInPlace(const ColumnKind& kind, const Page& page, PageCodec* codec, int64_t row,
+                         const uint8_t* floor, const ColumnOut& out, int64_t* nulls) {
+  const PageHeader& h = page.header;
+  const bool v2 = h.type == kDataPageV2;
+  const int64_t levels = v2 ? h.definition_bytes : 0;
+  if (kind.form != ColumnKind::kFixed || kind.narrow || kind.day > 0 || h.encoding != kPlain ||
+      codec->type == ::arrow::Compression::UNCOMPRESSED || (v2 && !h.values_compressed)) {
+    return Declined("not a compressed page of plain values");
+  }
+  uint8_t* end = out.values + (row + page.rows) * kind.width;
+  const int64_t decompressed = h.uncompressed_size - levels;
+  if (decompressed < 0 || decompressed > end - floor) return Declined("no room below the page");
+  uint8_t* start = end - decompressed;
+  ARROW_RETURN_NOT_OK(
+      Decompress(codec, page.body + levels, h.compressed_size - levels, decompressed, start));
+  const int phase = static_cast<int>(row % 8);
+  const int64_t n = page.rows;
+  std::vector<uint8_t> present;
+  int64_t valid = n;
+  const uint8_t* values = start;
+  if (kind.nullable) {
+    // Version 2: the levels stay in the stored page; version 1: they lead
+    // the decompressed bytes.
+    const uint8_t* at = v2 ? page.body : start;
+    const uint8_t* levels_end = nullptr;
+    if (v2) {
+      levels_end = page.body + levels;
+    } else {
+      if (end - at < 4) return Damaged("a page's levels are cut short");
+      const uint32_t length = LoadLE32(at);
+      if (length > static_cast<uint64_t>(end - at - 4))
+        return Damaged("a page's levels are cut short");
+      at += 4;
+      levels_end = at + length;
+      values = levels_end;
+    }
+    int64_t before = 0;
+    ARROW_RETURN_NOT_OK(DecodeLevels(at, levels_end, 0, n, phase, &present, &valid, &before));
+  }
+  const uint8_t* bits = present.empty() ? nullptr : present.data();
+  Status placed;
+  switch (kind.physical) {
+    case ::parquet::Type::INT32:
+      placed = PlaceValues<int32_t>(values, end - values, n, valid, bits, phase,
+                                    reinterpret_cast<int32_t*>(out.values) + row);
+      break;
+    case ::parquet::Type::FLOAT:
+      placed = PlaceValues<float>(values, end - values, n, valid, bits, phase,
+                                  reinterpret_cast<float*>(out.values) + row);
+      break;
+    case ::parquet::Type::INT64:
+      placed = PlaceValues<int64_t>(values, end - values, n, valid, bits, phase,
+                                    reinterpret_cast<int64_t*>(out.values) + row);
+      break;
+    default:
+      placed = PlaceValues<double>(values, end - values, n, valid, bits, phase,
+                                   reinterpret_cast<double*>(out.values) + row);
+      break;
+  }
+  ARROW_RETURN_NOT_OK(placed);
+  if (bits != nullptr) {
+    *nulls += n - valid;
+    ARROW_ASSIGN_OR_RAISE(uint8_t* validity, out.validity->Get());
+    MergeBits<true>(validity, row, bits, n);
+  }
+  return Status::OK();
 }
 
 Status DecodePage(const ColumnKind& kind, const Dictionary* dictionary, const Page& page,

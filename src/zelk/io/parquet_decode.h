@@ -147,5 +147,16 @@ arrow::Status DecodePage(const ColumnKind& kind, const Dictionary* dictionary, c
                          const ColumnOut& out, int64_t* nulls, ::arrow::ArrayVector* text,
                          ::arrow::MemoryPool* pool);
 
+// Decodes a data page of plain fixed-width values stored as they are kept
+// (no narrowing, compressed) by decompressing it straight into the column:
+// its bytes end where its rows end, and what comes before its values (the
+// levels of a version 1 page) lies on the rows below it, down to `floor`
+// (the lowest byte it may write; rows there are written again later).
+// Declined, having written nothing, when the page is not such a page or its
+// bytes would pass `floor`. The column's buffer has kReadSlack bytes of slack.
+arrow::Status DecodePageInPlace(const ColumnKind& kind, const Page& page, PageCodec* codec,
+                                int64_t row, const uint8_t* floor, const ColumnOut& out,
+                                int64_t* nulls);
+
 }  // namespace pq
 }  // namespace zelk

@@ -11,9 +11,10 @@
 //     starts a unit task per run of pages (about kUnitBytes uncompressed),
 //     running the last one itself; a chunk holding a page the decoder does
 //     not read is read through Arrow's reader instead;
-//   - a unit task decompresses and decodes its pages into the column, a page
-//     of more than kPieceRows rows (but text) in pieces of rows, all but its
-//     last piece tasks of their own;
+//   - a unit task decompresses and decodes its pages into the column (pages
+//     of plain numbers straight into it, last to first), a page of more than
+//     kPieceRows rows (but text) in pieces of rows, all but its last piece
+//     tasks of their own;
 //   - a chunk of a field the decoder does not read is one task of Arrow's
 //     reader.
 // The read's error is that of the lowest failing chunk (row group by row
@@ -63,7 +64,7 @@ constexpr int64_t kMinBatchRows = 131072;
 constexpr int64_t kHoleBytes = int64_t{64} << 10;
 constexpr int64_t kRangeBytes = int64_t{64} << 20;
 constexpr int64_t kReadAheadBytes = int64_t{512} << 20;
-constexpr int64_t kUnitBytes = int64_t{1} << 20;
+constexpr int64_t kUnitBytes = int64_t{4} << 20;
 constexpr int64_t kPieceRows = int64_t{1} << 17;
 
 // Rows per chunk of the table read: an equal share of the rows per pool
@@ -422,12 +423,31 @@ void FileRead::State::DecodeUnit(const std::shared_ptr<State>& self,
   out.values = column.values != nullptr ? column.values->mutable_data() : nullptr;
   out.validity = column.validity.get();
   int64_t nulls = 0;
-  for (size_t p = first; p < last; ++p) {
-    const Page& page = work->pages.data[p];
+  const std::vector<Page>& pages = work->pages.data;
+  // Fixed-width pages go last to first: a page decompressed straight into the
+  // column may write on the rows of the unit's pages below it, which are
+  // decoded after it (text keeps its pages' order). A failing page does not
+  // stop the others: the lowest failing one is the read's error.
+  const bool fixed = column.kind->form == ColumnKind::kFixed;
+  const uint8_t* floor =
+      fixed ? out.values + (chunk.first_row + pages[first].first_row) * column.kind->width
+            : nullptr;
+  for (size_t i = 0; i < last - first; ++i) {
+    const size_t p = fixed ? last - 1 - i : first + i;
+    const Page& page = pages[p];
+    const int64_t row = chunk.first_row + page.first_row;
+    if (fixed) {
+      Status placed = DecodePageInPlace(*column.kind, page, &*codec, row, floor, out, &nulls);
+      if (placed.ok()) continue;
+      if (!IsDeclined(placed)) {
+        Fail(Key(chunk, p + 1), FileDamaged(path, placed.message()));
+        continue;
+      }
+    }
     arrow::Result<PageBytes> bytes = PageContent(page, &*codec, work->bytes, pool);
     if (!bytes.ok()) {
       Fail(Key(chunk, p + 1), FileDamaged(path, bytes.status().message()));
-      break;
+      continue;
     }
     const int64_t pieces = column.kind->form == ColumnKind::kText
                                ? 1
@@ -443,13 +463,12 @@ void FileRead::State::DecodeUnit(const std::shared_ptr<State>& self,
       });
     }
     const int64_t from = (pieces - 1) * per;
-    Status status = DecodePage(*column.kind, work->dictionary.get(), page, *bytes,
-                               chunk.first_row + page.first_row, from, page.rows, out, &nulls,
-                               &chunk.units[unit], pool);
+    Status status = DecodePage(*column.kind, work->dictionary.get(), page, *bytes, row, from,
+                               page.rows, out, &nulls, &chunk.units[unit], pool);
     if (!status.ok()) {
       Fail(Key(chunk, p + 1, static_cast<uint64_t>(pieces - 1)),
            status.IsOutOfMemory() ? status : FileDamaged(path, status.message()));
-      break;
+      continue;
     }
   }
   column.nulls += nulls;
@@ -615,7 +634,8 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
               ? ::arrow::bit_util::BytesForBits(n)
               : (n > std::numeric_limits<int64_t>::max() / kind.width ? -1 : n * kind.width);
       ARROW_RETURN_NOT_OK(CheckOutputFits(bytes, "the column '" + column->plain->name() + "'"));
-      ARROW_ASSIGN_OR_RAISE(column->values, ::arrow::AllocateBuffer(bytes, pool));
+      // (with the slack the decoder may read past a page decompressed into it)
+      ARROW_ASSIGN_OR_RAISE(column->values, ::arrow::AllocateBuffer(bytes + kReadSlack, pool));
       if (kind.form == ColumnKind::kBoolean && bytes > 0) {
         std::memset(column->values->mutable_data(), 0, static_cast<size_t>(bytes));
       }
