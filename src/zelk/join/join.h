@@ -5,7 +5,7 @@
 // the left side's output columns, then the right side's.
 //
 // Engines. The native hash join serves INNER, LEFT_OUTER and RIGHT_OUTER on
-// one key pair of int8, int16, int32, int64, utf8, timestamp or dictionary (of
+// one key pair of int8, int16, int32, int64, utf8, large_utf8, timestamp or dictionary (of
 // utf8 values) type, with payload columns of int8..int64, float, double,
 // date32, date64, timestamp, utf8, large_utf8, dictionaries of strings and
 // lists of those (large_utf8 excepted); `algo` 0 (auto) and 2 use it when

@@ -121,7 +121,7 @@ class JoinZelkMiddlewareLast final : public JoinZelkMiddleware {
       return join::joinZelkImpl<decltype(tag)>(leftKey, rightKey, leftMask, rightMask, leftPayload,
                                                rightPayload, joinType, options);
     };
-    if (leftKey->type()->id() == ::arrow::Type::STRING) {
+    if (::arrow::is_string(leftKey->type()->id())) {
       result = run(std::string_view{});
     } else {
       result = DispatchByType(leftKey->type()->id(), kSignedInts, run,
@@ -338,6 +338,7 @@ bool KeyTypeSupported(const ::arrow::DataType& type) {
     case ::arrow::Type::INT32:
     case ::arrow::Type::INT64:
     case ::arrow::Type::STRING:
+    case ::arrow::Type::LARGE_STRING:
     case ::arrow::Type::TIMESTAMP:
       return true;
     default:
