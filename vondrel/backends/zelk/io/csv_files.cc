@@ -10,6 +10,8 @@
 #include <arrow/io/file.h>
 #include <arrow/util/compression.h>
 
+#include "zelk/memory.h"
+
 
 namespace zelkbe {
 
@@ -52,7 +54,11 @@ arrow::Result<arrow::dataset::FileSource> CsvFileSource(const std::string& path)
     return arrow::Status::NotImplemented("read_csv: the compression of '", path,
                                          "' is read by pandas");
   }
-  auto fs = std::make_shared<arrow::fs::LocalFileSystem>(arrow::io::default_io_context());
+  // The file's reads take their buffers from the kernel library's pool, as its
+  // own reads do (zelk/memory.h: under a limited address space, the C
+  // library's allocator).
+  auto fs = std::make_shared<arrow::fs::LocalFileSystem>(
+      arrow::io::IOContext(zelk::internal::KernelMemoryPool()));
   return arrow::dataset::FileSource(path, std::move(fs), ArrowCodec(compression));
 }
 
