@@ -85,6 +85,38 @@ std::vector<FieldRef> fillFieldRefVector(size_t n) {
 
 int FirstIndex(const FieldRef& ref) { return ref.field_path()->indices()[0]; }
 
+// `joined` (a dictionary column the node made from `input`) with every chunk
+// of missing values only over `input`'s dictionary, when `input`'s chunks
+// share one; other chunks are left as they are.
+::arrow::Result<std::shared_ptr<ChunkedArray>> WithInputDictionary(
+    const std::shared_ptr<ChunkedArray>& joined, const std::shared_ptr<ChunkedArray>& input) {
+  if (joined->type()->id() != ::arrow::Type::DICTIONARY ||
+      input->type()->id() != ::arrow::Type::DICTIONARY || input->num_chunks() == 0 ||
+      !IsIdenticalDictionary(input)) {
+    return joined;
+  }
+  const auto& dictionary =
+      static_cast<const ::arrow::DictionaryArray&>(*input->chunk(0)).dictionary();
+  if (!dictionary->type()->Equals(
+          *static_cast<const ::arrow::DictionaryType&>(*joined->type()).value_type())) {
+    return joined;
+  }
+  ::arrow::ArrayVector chunks = joined->chunks();
+  bool changed = false;
+  for (auto& chunk : chunks) {
+    const auto& d = static_cast<const ::arrow::DictionaryArray&>(*chunk);
+    if (chunk->null_count() != chunk->length() || d.dictionary() == dictionary ||
+        d.dictionary()->Equals(*dictionary)) {
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(chunk, ::arrow::DictionaryArray::FromArrays(chunk->type(), d.indices(),
+                                                                      dictionary));
+    changed = true;
+  }
+  if (!changed) return joined;
+  return std::make_shared<ChunkedArray>(std::move(chunks), joined->type());
+}
+
 }  // namespace
 
 ::arrow::Result<ChunkedArrays> JoinImpl(const ChunkedArrays& left, const ChunkedArrays& right,
@@ -157,6 +189,18 @@ int FirstIndex(const FieldRef& ref) { return ref.field_path()->indices()[0]; }
     if (c->num_chunks() == 0) {
     ARROW_ASSIGN_OR_RAISE(c, ChunkedArray::MakeEmpty(c->type()));
   }
+  }
+  // The node gives the rows it makes of one side's missing values (the other
+  // side's unmatched rows) a dictionary of its own, empty or not, in some
+  // runs and not in others: those chunks take their input's dictionary, so
+  // the categories and their order never depend on the node's batches.
+  const size_t leftOut = options.left_output.size();
+  for (size_t i = 0; i < columns.size() && i < leftOut + options.right_output.size(); ++i) {
+    const FieldRef& ref = i < leftOut ? options.left_output[i] : options.right_output[i - leftOut];
+    const ChunkedArrays& side = i < leftOut ? l : r;
+    const int at = FirstIndex(ref);
+    if (at < 0 || static_cast<size_t>(at) >= side.size()) continue;
+    ARROW_ASSIGN_OR_RAISE(columns[i], WithInputDictionary(columns[i], side[at]));
   }
   ARROW_ASSIGN_OR_RAISE(columns, CorrectDictType(columns, true));
   if (columnMap.empty()) return columns;
