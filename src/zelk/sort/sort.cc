@@ -15,6 +15,7 @@
 #include "zelk/concatenate.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"
@@ -227,6 +228,30 @@ Result<ChunkedArrayList> concat_chunks(const ChunkedArrayList& first,
   return out;
 }
 
+namespace {
+
+// Keys of pandas' periods and intervals as the columns that order them (the
+// ordinals; the left bound, then the right one), each in the key's order.
+Status ExpandExtensionKeys(ChunkedArrayList* keys, OrderList* orders) {
+  bool any = false;
+  for (const auto& k : *keys) any = any || k->type()->id() == ::arrow::Type::EXTENSION;
+  if (!any) return Status::OK();
+  ChunkedArrayList expanded;
+  OrderList expandedOrders;
+  for (size_t i = 0; i < keys->size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto columns, ComparableColumns((*keys)[i]));
+    for (auto& c : columns) {
+      expanded.push_back(std::move(c));
+      if (i < orders->size()) expandedOrders.push_back((*orders)[i]);
+    }
+  }
+  *keys = std::move(expanded);
+  *orders = std::move(expandedOrders);
+  return Status::OK();
+}
+
+}  // namespace
+
 Result<std::shared_ptr<ChunkedArray>> decodeArray(std::shared_ptr<ChunkedArray> key) {
   switch (key->type()->id()) {
     case ::arrow::Type::DICTIONARY: {
@@ -257,9 +282,12 @@ Result<std::shared_ptr<ChunkedArray>> decodeArray(std::shared_ptr<ChunkedArray> 
 // Entries
 // ---------------------------------------------------------------------------
 Result<ChunkedArrayList> SortColumnsImpl(const ChunkedArrayList& values,
-                                         const ChunkedArrayList& keys, const OrderList& orders,
+                                         const ChunkedArrayList& keysIn, const OrderList& ordersIn,
                                          const SortOptions* options_ptr) {
   const SortOptions& options = options_ptr ? *options_ptr : DefaultSortOptions();
+  ChunkedArrayList keys = keysIn;
+  OrderList orders = ordersIn;
+  ARROW_RETURN_NOT_OK(ExpandExtensionKeys(&keys, &orders));
   if (options.useOwnSort) ZELK_LOG(3) << "SortColumnsImpl" << "\n";
   if (keys.empty()) return values;
   ARROW_RETURN_NOT_OK(CheckColumnLengths(values, keys));
@@ -291,9 +319,12 @@ Result<ChunkedArrayList> SortColumnsImpl(const ChunkedArrayList& values,
   return out;
 }
 
-Result<std::shared_ptr<Array>> SortIndices(const ChunkedArrayList& keys, const OrderList& orders,
-                                           const SortOptions* options) {
+Result<std::shared_ptr<Array>> SortIndices(const ChunkedArrayList& keysIn,
+                                           const OrderList& ordersIn, const SortOptions* options) {
   const SortOptions& record = options ? *options : DefaultSortOptions();
+  ChunkedArrayList keys = keysIn;
+  OrderList orders = ordersIn;
+  ARROW_RETURN_NOT_OK(ExpandExtensionKeys(&keys, &orders));
   ARROW_ASSIGN_OR_RAISE(auto pieces, sortIndices(keys, orders, record));
   return JoinPermutation(std::move(pieces), record.useOwnSort);
 }
@@ -306,11 +337,14 @@ Result<std::shared_ptr<Array>> SortIndices(std::shared_ptr<Array> array, SortOrd
 
 }  // namespace internal
 
-Result<ChunkedArrayList> SortColumns(const ChunkedArrayList& values, const ChunkedArrayList& keys,
-                                     const std::vector<SortOrder>& orders,
+Result<ChunkedArrayList> SortColumns(const ChunkedArrayList& values, const ChunkedArrayList& keysIn,
+                                     const std::vector<SortOrder>& ordersIn,
                                      const SortOptions* options) {
   using namespace internal;  // NOLINT
-  if (keys.empty()) return Status::Invalid("SortColumns: no key column");
+  if (keysIn.empty()) return Status::Invalid("SortColumns: no key column");
+  ChunkedArrayList keys = keysIn;
+  std::vector<SortOrder> orders = ordersIn;
+  ARROW_RETURN_NOT_OK(ExpandExtensionKeys(&keys, &orders));
   ARROW_RETURN_NOT_OK(CheckColumnLengths(values, keys));
   SortOptions opts = options ? *options : DefaultSortOptions();
   opts.splitByOptions.splitBySecondKey = true;

@@ -33,6 +33,7 @@
 #include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/type_dispatch.h"
 
@@ -41,29 +42,13 @@ namespace zelkbe {
 namespace cp = arrow::compute;
 using vondrel::GroupByAggPlan;
 
-bool IsOverIntegers(const arrow::DataType& type) {
-  return type.id() == arrow::Type::EXTENSION &&
-         arrow::is_integer(
-             static_cast<const arrow::ExtensionType&>(type).storage_type()->id());
-}
+bool IsOverIntegers(const arrow::DataType& type) { return zelk::IsExtensionOverIntegers(type); }
 
-bool IsInterval(const arrow::DataType& type) {
-  if (type.id() != arrow::Type::EXTENSION) return false;
-  const auto& extension = static_cast<const arrow::ExtensionType&>(type);
-  const auto& storage = *extension.storage_type();
-  return extension.extension_name() == "pandas.interval" &&
-         storage.id() == arrow::Type::STRUCT && storage.num_fields() == 2;
-}
+bool IsInterval(const arrow::DataType& type) { return zelk::IsIntervalType(type); }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StorageOf(
     const std::shared_ptr<arrow::ChunkedArray>& column) {
-  const auto& type = static_cast<const arrow::ExtensionType&>(*column->type());
-  arrow::ArrayVector storage;
-  storage.reserve(static_cast<size_t>(column->num_chunks()));
-  for (const auto& chunk : column->chunks()) {
-    storage.push_back(static_cast<const arrow::ExtensionArray&>(*chunk).storage());
-  }
-  return arrow::ChunkedArray::Make(std::move(storage), type.storage_type());
+  return zelk::ExtensionStorage(column);
 }
 
 std::string IntervalDtypeName(const arrow::DataType& type) {
@@ -97,25 +82,16 @@ arrow::Result<std::shared_ptr<arrow::Array>> Decoded(const std::shared_ptr<arrow
   return values;
 }
 
-// The values of an extension type (the data-frame library's periods) as
-// their storage, which the look-up kernels take; other values as they are.
-std::shared_ptr<arrow::Array> Storage(const std::shared_ptr<arrow::Array>& array) {
-  if (array->type_id() != arrow::Type::EXTENSION) return array;
-  return static_cast<const arrow::ExtensionArray&>(*array).storage();
-}
-
 // The position of every value of `values` in `levels` (nulls match a null
 // level); a value not found is an internal error.
 arrow::Result<std::vector<int64_t>> PositionsIn(const std::shared_ptr<arrow::Array>& values,
                                                 const std::shared_ptr<arrow::Array>& levels) {
   ARROW_ASSIGN_OR_RAISE(auto decodedValues, Decoded(values));
   ARROW_ASSIGN_OR_RAISE(auto decodedLevels, Decoded(levels));
-  if (!decodedValues->type()->Equals(decodedLevels->type())) {
+  if (!zelk::SameValueType(*decodedValues->type(), *decodedLevels->type())) {
     ARROW_ASSIGN_OR_RAISE(decodedLevels, cp::Cast(*decodedLevels, decodedValues->type()));
   }
-  cp::SetLookupOptions lookup(Storage(decodedLevels), cp::SetLookupOptions::MATCH);
-  ARROW_ASSIGN_OR_RAISE(auto found,
-                        cp::CallFunction("index_in", {Storage(decodedValues)}, &lookup));
+  ARROW_ASSIGN_OR_RAISE(auto found, zelk::IndexIn(arrow::Datum(decodedValues), decodedLevels));
   const auto foundArray = found.make_array();
   const auto& positions = static_cast<const arrow::Int32Array&>(*foundArray);
   std::vector<int64_t> out(positions.length());
@@ -280,8 +256,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> ValuesByFirstAppearance(
     ARROW_ASSIGN_OR_RAISE(auto values, UniqueInOrder(key->Slice(start, block)));
     if (seen != nullptr && values->length() > 0) {
       // Only the values not seen in earlier blocks, in their order.
-      cp::SetLookupOptions lookup(Storage(seen), cp::SetLookupOptions::MATCH);
-      ARROW_ASSIGN_OR_RAISE(auto known, cp::CallFunction("is_in", {Storage(values)}, &lookup));
+      cp::SetLookupOptions lookup(zelk::ExtensionStorage(seen), cp::SetLookupOptions::MATCH);
+      ARROW_ASSIGN_OR_RAISE(auto known, cp::CallFunction("is_in", {zelk::ExtensionStorage(values)}, &lookup));
       ARROW_ASSIGN_OR_RAISE(auto fresh, cp::CallFunction("invert", {known}));
       ARROW_ASSIGN_OR_RAISE(auto kept, cp::Filter(values, fresh));
       values = kept.make_array();

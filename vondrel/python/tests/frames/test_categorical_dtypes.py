@@ -227,9 +227,6 @@ INTERVAL_REFUSED = [
     ("== number", lambda df: ph.run_op("eq.vector.scalar", df["c"], 1)),
     ("isin [1]", lambda df: ph.run_op("isin", df[["c"]], [1])),
     ("isin [None]", lambda df: ph.run_op("isin", df[["c"]], [None])),
-    ("value_counts, two columns", lambda df: ph.run_op(
-        "value_counts", df, is_series=False, sort=True, ascending=False, dropna=True,
-        normalize=False, series=True)),
 ]
 
 
