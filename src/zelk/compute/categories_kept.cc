@@ -12,6 +12,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/memory.h"
 
 namespace zelk {
@@ -410,18 +411,16 @@ Result<std::shared_ptr<ChunkedArray>> CodesAmong(const std::shared_ptr<ChunkedAr
     }
     plain = cast->chunked_array();
   }
+  std::shared_ptr<ChunkedArray> codes;
   if (plain->type()->id() == arrow::Type::EXTENSION) {
-    arrow::ArrayVector storage;
-    for (const auto& chunk : plain->chunks()) {
-      storage.push_back(static_cast<const arrow::ExtensionArray&>(*chunk).storage());
-    }
-    ARROW_ASSIGN_OR_RAISE(plain, ChunkedArray::Make(std::move(storage),
-                                                    storage_of(plain->type())));
-    categories = static_cast<const arrow::ExtensionArray&>(*categories).storage();
+    // Periods by their ordinals, intervals by their bounds.
+    ARROW_ASSIGN_OR_RAISE(auto found, IndexIn(arrow::Datum(plain), categories));
+    codes = found.chunked_array();
+  } else {
+    arrow::compute::SetLookupOptions lookup(categories, arrow::compute::SetLookupOptions::MATCH);
+    ARROW_ASSIGN_OR_RAISE(auto found, zelk::CallFunction("index_in", {plain}, &lookup));
+    codes = found.chunked_array();
   }
-  arrow::compute::SetLookupOptions lookup(categories, arrow::compute::SetLookupOptions::MATCH);
-  ARROW_ASSIGN_OR_RAISE(auto found, zelk::CallFunction("index_in", {plain}, &lookup));
-  const auto codes = found.chunked_array();
   if (codes->null_count() != plain->null_count()) {
     return TypeError("Cannot setitem on a Categorical with a new category, set the "
                      "categories first");

@@ -5,9 +5,11 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -113,29 +115,32 @@ Status DecodeKeyDictionaries(std::shared_ptr<ChunkedArray>* left,
   const auto rt = (*right)->type();
   const bool ld = lt->id() == ::arrow::Type::DICTIONARY;
   const bool rd = rt->id() == ::arrow::Type::DICTIONARY;
-  // Categories of an extension type over nested storage (intervals) are
-  // matched by no engine.
-  for (const auto& type : {lt, rt}) {
-    if (IsIntervalDictionary(*type)) return NotImplementedError("Join keys of type ", type->ToString());
-  }
   if (ld && rd) {
     const auto& l = static_cast<const ::arrow::DictionaryType&>(*lt);
     const auto& r = static_cast<const ::arrow::DictionaryType&>(*rt);
-    if (l.index_type()->Equals(*r.index_type()) && l.value_type()->Equals(*r.value_type())) {
+    if (l.index_type()->Equals(*r.index_type()) &&
+        SameValueType(*l.value_type(), *r.value_type())) {
       // A categorical key stays so only when both sides hold the same
       // categories; otherwise both are matched (and come out) as values.
       auto same = SameCategories(*left, *right);
       if (same.ok() && *same) return Status::OK();
     }
   }
-  if (ld) {
-    ARROW_ASSIGN_OR_RAISE(
-        *left, CastJoinKey(*left, static_cast<const ::arrow::DictionaryType&>(*lt).value_type()));
-  }
-  if (rd) {
-    ARROW_ASSIGN_OR_RAISE(
-        *right, CastJoinKey(*right, static_cast<const ::arrow::DictionaryType&>(*rt).value_type()));
-  }
+  // The values of a categorical (those of an extension type by their
+  // storage, which Arrow's cast does not read).
+  auto decode = [](std::shared_ptr<ChunkedArray>* key) -> Status {
+    const auto& values = static_cast<const ::arrow::DictionaryType&>(*(*key)->type()).value_type();
+    if (values->id() == ::arrow::Type::EXTENSION) {
+      auto decoded = DecodeDictionary(*key);
+      if (!decoded.ok()) return ValueError(kDifferentKeyTypes);
+      *key = *decoded;
+      return Status::OK();
+    }
+    ARROW_ASSIGN_OR_RAISE(*key, CastJoinKey(*key, values));
+    return Status::OK();
+  };
+  if (ld) ARROW_RETURN_NOT_OK(decode(left));
+  if (rd) ARROW_RETURN_NOT_OK(decode(right));
   return Status::OK();
 }
 
@@ -163,17 +168,17 @@ Status DecodeKeyDictionaries(std::shared_ptr<ChunkedArray>* left,
     const bool extension =
         lt->id() == ::arrow::Type::EXTENSION || rt->id() == ::arrow::Type::EXTENSION;
     const bool untyped = lt->id() == ::arrow::Type::NA && rt->id() == ::arrow::Type::NA;
-    if ((untyped || !lt->Equals(*rt, false)) && !(rules.keep_extension_pairs && extension)) {
+    if ((untyped || !SameValueType(*lt, *rt)) && !(rules.keep_extension_pairs && extension)) {
       auto common = JoinKeyCommonType(lt, rt);
       if (!common.ok()) {
         keys.refused_ = static_cast<int64_t>(k);
         return keys;
       }
       pair.cast = true;
-      if (!lt->Equals(**common, false)) {
+      if (!SameValueType(*lt, **common)) {
         ARROW_ASSIGN_OR_RAISE(pair.left_cast, CastJoinKey(pair.left, *common));
       }
-      if (!rt->Equals(**common, false)) {
+      if (!SameValueType(*rt, **common)) {
         ARROW_ASSIGN_OR_RAISE(pair.right_cast, CastJoinKey(pair.right, *common));
       }
     }

@@ -16,7 +16,6 @@
 #include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
-#include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/plans/join_plan.h"
@@ -290,13 +289,6 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     if (rightRowNumbers) right.push_back(rightRowNumbers);
   }
 
-  // Categories of an extension type over nested storage (intervals) travel
-  // through no join engine.
-  for (const ChunkedArrayVector* side : {&left, &right}) {
-    for (const auto& column : *side) {
-      ARROW_RETURN_NOT_OK(RefuseIntervalCategories("Join", *column->type()));
-    }
-  }
   // The kernel library prepares the keys for its engines (combined integer
   // keys, ...) and joins.
   ARROW_ASSIGN_OR_RAISE(const zelk::PreparedJoin prepared,

@@ -99,10 +99,9 @@ FAMILIES = [
 ]
 
 # Refused with NotImplementedError naming the categories' type: categoricals
-# of intervals as group-by keys and in a join (the kernels group and join
-# values of fixed-width or text types, not of pairs of bounds).
-REFUSED = {("interval", "group-by"), ("interval", "merge inner"),
-           ("interval", "merge outer"), ("interval", "merge, payload")}
+# of intervals as group-by keys (pandas' groups of unused categories need
+# intervals the group-by does not make).
+REFUSED = {("interval", "group-by")}
 
 
 @pytest.mark.parametrize("ordered", [False, True], ids=["unordered", "ordered"])
