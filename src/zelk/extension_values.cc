@@ -3,6 +3,7 @@
 #include "zelk/extension_values.h"
 
 #include <cstring>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -55,7 +56,12 @@ arrow::Result<std::shared_ptr<arrow::Array>> IntervalIndexIn(
     const std::shared_ptr<arrow::Array>& values, const std::shared_ptr<arrow::Array>& categories) {
   auto bounds = [](const std::shared_ptr<arrow::Array>& a)
       -> arrow::Result<std::pair<std::shared_ptr<arrow::Array>, std::shared_ptr<arrow::Array>>> {
-    const auto& s = static_cast<const arrow::StructArray&>(*ExtensionStorage(a));
+    const std::shared_ptr<arrow::Array> storage = ExtensionStorage(a);
+    if (storage->type_id() != arrow::Type::STRUCT) {
+      return arrow::Status::TypeError("intervals held as ", storage->type()->ToString(), " in ",
+                                      a->type()->ToString(), " array kind ", typeid(*a).name());
+    }
+    const auto& s = static_cast<const arrow::StructArray&>(*storage);
     ARROW_ASSIGN_OR_RAISE(auto l, s.GetFlattenedField(0));
     ARROW_ASSIGN_OR_RAISE(auto r, s.GetFlattenedField(1));
     return std::make_pair(std::move(l), std::move(r));

@@ -12,7 +12,10 @@
 #include <arrow/compute/expression.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/extension_values.h"
+#include "zelk/join/keys.h"
 #include "zelk/join/arrow_path.h"
 #include "zelk/log.h"
 #include "zelk/sort/sort.h"
@@ -238,19 +241,38 @@ std::shared_ptr<ChunkedArray> CategoryCodes(const std::shared_ptr<ChunkedArray>&
                                             *column->type()).index_type());
 }
 
-// The merged key of two categorical keys over the same categories: the left
-// key's codes, the right key's where the left is missing, over those
-// categories in their order (unused ones kept), as pandas keeps the key's
-// dtype. Null when the keys are not such a pair.
+// The merged key of two categorical keys, as pandas merges them: of one
+// categorical dtype (SameCategoricalDtype), the left key's codes and the
+// right key's put on the left's categories where the left is missing, over
+// the left's categories in their order (unused ones kept); of other dtypes,
+// their values (pandas merges their categories' values, and orders them so).
+// Null when the keys are not two categoricals.
 ::arrow::Result<std::shared_ptr<ChunkedArray>> MergeCategoricalKeys(
     const std::shared_ptr<ChunkedArray>& left, const std::shared_ptr<ChunkedArray>& right) {
-  if (!left->type()->Equals(*right->type())) return nullptr;
-  std::shared_ptr<::arrow::Array> leftDictionary, rightDictionary;
-  auto leftCodes = CategoryCodes(left, &leftDictionary);
-  auto rightCodes = CategoryCodes(right, &rightDictionary);
-  if (leftCodes == nullptr || rightCodes == nullptr ||
-      (leftDictionary != rightDictionary && !leftDictionary->Equals(*rightDictionary))) {
+  if (left->type()->id() != ::arrow::Type::DICTIONARY ||
+      right->type()->id() != ::arrow::Type::DICTIONARY) {
     return nullptr;
+  }
+  ARROW_ASSIGN_OR_RAISE(bool same, SameCategoricalDtype(left, right));
+  std::shared_ptr<::arrow::Array> leftDictionary, rightDictionary;
+  auto leftCodes = same ? CategoryCodes(left, &leftDictionary) : nullptr;
+  auto rightCodes = same ? CategoryCodes(right, &rightDictionary) : nullptr;
+  if (leftCodes == nullptr || rightCodes == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(auto leftValues, DecodeDictionary(left));
+    ARROW_ASSIGN_OR_RAISE(auto rightValues, DecodeDictionary(right));
+    ARROW_ASSIGN_OR_RAISE(::arrow::Datum merged,
+                          internal::FillNullUnsafe(leftValues, rightValues, false));
+    return merged.chunked_array();
+  }
+  if (leftDictionary != rightDictionary && !leftDictionary->Equals(*rightDictionary)) {
+    // The same categories in another order: the right codes on the left's.
+    ARROW_ASSIGN_OR_RAISE(::arrow::Datum positions,
+                          IndexIn(::arrow::Datum(rightDictionary), leftDictionary));
+    ARROW_ASSIGN_OR_RAISE(::arrow::Datum mapped,
+                          ::arrow::compute::Take(positions, ::arrow::Datum(rightCodes)));
+    ARROW_ASSIGN_OR_RAISE(::arrow::Datum cast,
+                          ::arrow::compute::Cast(mapped, rightCodes->type()));
+    rightCodes = cast.chunked_array();
   }
   ARROW_ASSIGN_OR_RAISE(::arrow::Datum merged,
                         internal::FillNullUnsafe(leftCodes, rightCodes, false));
@@ -496,6 +518,21 @@ const std::vector<uint32_t> kNoOutput;
   // Output lists and merge flags never come together: with merge flags both
   // sides output all their columns (row numbers included) in order.
   const size_t leftBlock = nLeftOut;
+  // Key pairs of two categoricals of other dtypes merge and order by their
+  // values, their missing values last (pandas factorizes them as objects).
+  std::vector<bool> missingLast(leftKeys.size(), false);
+  if (!explicitLists && leftShown && rightShown && answer.size() >= nLeft + nRight) {
+    for (size_t k = 0; k < leftKeys.size(); ++k) {
+      const auto& l = answer[leftKeys[k]];
+      const auto& r = answer[nLeft + rightKeys[k]];
+      if (l->type()->id() != ::arrow::Type::DICTIONARY ||
+          r->type()->id() != ::arrow::Type::DICTIONARY) {
+        continue;
+      }
+      ARROW_ASSIGN_OR_RAISE(bool same, SameCategoricalDtype(l, r));
+      missingLast[k] = !same;
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(ChunkedArrays merged,
                         explicitLists || !leftShown || !rightShown
                             ? ::arrow::Result<ChunkedArrays>(answer)
@@ -550,7 +587,10 @@ const std::vector<uint32_t> kNoOutput;
         std::shared_ptr<ChunkedArray> key = merged[leftKeys[k]];
         if (!mergeFlags[k]) {
           const auto& right = merged[mergedRight(rightKeys[k])];
-          auto filled = ::arrow::compute::CallFunction("coalesce", {key, right});
+          ARROW_ASSIGN_OR_RAISE(auto categorical, MergeCategoricalKeys(key, right));
+          auto filled = categorical != nullptr
+                            ? ::arrow::Result<::arrow::Datum>(::arrow::Datum(categorical))
+                            : ::arrow::compute::CallFunction("coalesce", {key, right});
           if (filled.ok()) {
             key = filled->chunked_array();
           } else {
@@ -559,9 +599,12 @@ const std::vector<uint32_t> kNoOutput;
           }
         }
         const auto id = key->type()->id();
-        if ((id == ::arrow::Type::TIMESTAMP || id == ::arrow::Type::DICTIONARY) &&
-            key->null_count() > 0) {
-          // Missing timestamps and categories sort before all values.
+        if ((id == ::arrow::Type::TIMESTAMP || id == ::arrow::Type::DURATION ||
+             id == ::arrow::Type::DICTIONARY) &&
+            key->null_count() > 0 && !missingLast[k]) {
+          // Missing times, durations and categories sort before all values
+          // (pandas orders NaT as the smallest integer, a missing category's
+          // code -1 as the smallest code).
           auto valid = ::arrow::compute::CallFunction("is_valid", {key});
           if (valid.ok()) addKey(valid->chunked_array(), SortOrder::Ascending);
         }

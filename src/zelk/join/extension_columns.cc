@@ -9,9 +9,11 @@
 #include <arrow/extension_type.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include "zelk/compute/categories_kept.h"
 #include "zelk/concatenate.h"
 #include "zelk/dictionary/categories.h"
 #include "zelk/extension_values.h"
+#include "zelk/join/keys.h"
 
 namespace zelk {
 namespace join {
@@ -207,6 +209,15 @@ template <typename Record>
       continue;
     }
     if (!SameValueType(*AsDictionary(lt).value_type(), *AsDictionary(rt).value_type())) continue;
+    ARROW_ASSIGN_OR_RAISE(bool same, SameCategoricalDtype((*left)[l], (*right)[r]));
+    if (!same) {
+      // Of other categorical dtypes: matched (and merged and ordered) by
+      // their values, as pandas does.
+      ARROW_ASSIGN_OR_RAISE((*left)[l], DecodeDictionary((*left)[l]));
+      ARROW_ASSIGN_OR_RAISE((*right)[r], DecodeDictionary((*right)[r]));
+      out.left_[l].fromCategories = out.right_[r].fromCategories = true;
+      continue;
+    }
     ARROW_ASSIGN_OR_RAISE(Codes lc, CodesOf((*left)[l]));
     ARROW_ASSIGN_OR_RAISE(Codes rc, CodesOf((*right)[r]));
     ARROW_RETURN_NOT_OK(OntoLeft(&lc, &rc));
@@ -225,7 +236,7 @@ template <typename Record>
       // Categories' codes: -1 for a missing value, as pandas' codes.
       Column& record = (*records)[key];
       const bool codes = record.dictionary != nullptr;
-      if (!record.changed || record.width != 1 ||
+      if (!record.changed || record.width != 1 || record.fromCategories ||
           (!codes && !IsExtensionOverIntegers(*record.type))) {
         return Status::OK();
       }

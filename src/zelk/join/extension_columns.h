@@ -54,6 +54,9 @@ class ExtensionColumns {
     // A key whose missing values travel as the smallest ordinal (periods)
     // or the code -1 (categoricals).
     bool missingAsMin = false;
+    // Values of a categorical of another dtype than its partner's: missing
+    // values go last, as pandas orders them.
+    bool fromCategories = false;
   };
   std::vector<Column> left_, right_;
   // The caller's output columns in order: (left side?, position).

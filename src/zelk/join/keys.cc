@@ -109,6 +109,36 @@ namespace {
   return all.scalar_as<::arrow::BooleanScalar>().value;
 }
 
+::arrow::Result<bool> SameCategoricalDtype(const std::shared_ptr<ChunkedArray>& a,
+                                           const std::shared_ptr<ChunkedArray>& b) {
+  if (a->type()->id() != ::arrow::Type::DICTIONARY || b->type()->id() != ::arrow::Type::DICTIONARY) {
+    return false;
+  }
+  const auto& ta = static_cast<const ::arrow::DictionaryType&>(*a->type());
+  const auto& tb = static_cast<const ::arrow::DictionaryType&>(*b->type());
+  if (ta.ordered() != tb.ordered() || !SameValueType(*ta.value_type(), *tb.value_type())) {
+    return false;
+  }
+  std::shared_ptr<ChunkedArray> ua = a, ub = b;
+  if (!IsIdenticalDictionary(ua)) {
+    ARROW_ASSIGN_OR_RAISE(ua, UnifyCategoriesInOrder(ua));
+  }
+  if (!IsIdenticalDictionary(ub)) {
+    ARROW_ASSIGN_OR_RAISE(ub, UnifyCategoriesInOrder(ub));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto da, FirstDictionary(*ua));
+  ARROW_ASSIGN_OR_RAISE(auto db, FirstDictionary(*ub));
+  if (da->length() != db->length()) return false;
+  if (da == db) return true;
+  ARROW_ASSIGN_OR_RAISE(::arrow::Datum found, IndexIn(::arrow::Datum(da), db));
+  const auto positions = std::static_pointer_cast<::arrow::Int32Array>(found.make_array());
+  for (int64_t i = 0; i < positions->length(); ++i) {
+    if (positions->IsNull(i)) return false;
+    if (ta.ordered() && positions->Value(i) != i) return false;
+  }
+  return true;
+}
+
 Status DecodeKeyDictionaries(std::shared_ptr<ChunkedArray>* left,
                              std::shared_ptr<ChunkedArray>* right) {
   const auto lt = (*left)->type();
@@ -120,10 +150,9 @@ Status DecodeKeyDictionaries(std::shared_ptr<ChunkedArray>* left,
     const auto& r = static_cast<const ::arrow::DictionaryType&>(*rt);
     if (l.index_type()->Equals(*r.index_type()) &&
         SameValueType(*l.value_type(), *r.value_type())) {
-      // A categorical key stays so only when both sides hold the same
-      // categories; otherwise both are matched (and come out) as values.
-      auto same = SameCategories(*left, *right);
-      if (same.ok() && *same) return Status::OK();
+      // Two categoricals of one dictionary type are matched on their
+      // categories, whatever they hold (the engines unify the two).
+      return Status::OK();
     }
   }
   // The values of a categorical (those of an extension type by their
@@ -168,7 +197,18 @@ Status DecodeKeyDictionaries(std::shared_ptr<ChunkedArray>* left,
     const bool extension =
         lt->id() == ::arrow::Type::EXTENSION || rt->id() == ::arrow::Type::EXTENSION;
     const bool untyped = lt->id() == ::arrow::Type::NA && rt->id() == ::arrow::Type::NA;
-    if ((untyped || !SameValueType(*lt, *rt)) && !(rules.keep_extension_pairs && extension)) {
+    // Two categoricals of one dictionary type (`ordered` aside) are matched
+    // on their categories as they are.
+    const bool categoricals =
+        lt->id() == ::arrow::Type::DICTIONARY && rt->id() == ::arrow::Type::DICTIONARY &&
+        SameValueType(*::arrow::dictionary(
+                          static_cast<const ::arrow::DictionaryType&>(*lt).index_type(),
+                          static_cast<const ::arrow::DictionaryType&>(*lt).value_type()),
+                      *::arrow::dictionary(
+                          static_cast<const ::arrow::DictionaryType&>(*rt).index_type(),
+                          static_cast<const ::arrow::DictionaryType&>(*rt).value_type()));
+    if ((untyped || (!categoricals && !SameValueType(*lt, *rt))) &&
+        !(rules.keep_extension_pairs && extension)) {
       auto common = JoinKeyCommonType(lt, rt);
       if (!common.ok()) {
         keys.refused_ = static_cast<int64_t>(k);

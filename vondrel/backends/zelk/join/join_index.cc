@@ -6,6 +6,7 @@
 
 #include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/join/join_support.h"
+#include "vondrel/backends/zelk/join/key_dtypes.h"
 #include "vondrel/backends/zelk/support/result_conversion.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -137,6 +138,20 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
   const size_t n = leftLevels.size();
   ColumnVector leftColumns = ConcatColumnVectors(li, left->DataColumns());
   ColumnVector rightColumns = ConcatColumnVectors(ri, right->DataColumns());
+  // pandas' Index.join of two flat indexes (key_dtypes.h): both levels meet
+  // at their common dtype, two categoricals of one dtype at the left's.
+  std::vector<KeyDtype> keyDtypes(n);
+  if (li.size() == 1 && ri.size() == 1) {
+    auto& L = leftColumns[leftLevels[0]];
+    auto& R = rightColumns[rightLevels[0]];
+    ARROW_ASSIGN_OR_RAISE(keyDtypes[0], IndexKeyDtype(L, R));
+    const bool categorical = L->Type()->id() == arrow::Type::DICTIONARY ||
+                             R->Type()->id() == arrow::Type::DICTIONARY;
+    if (keyDtypes[0].categories == nullptr && categorical) {
+      ARROW_ASSIGN_OR_RAISE(L, WithKeyDtype(L, keyDtypes[0]));
+      ARROW_ASSIGN_OR_RAISE(R, WithKeyDtype(R, keyDtypes[0]));
+    }
+  }
   zelk::JoinKeyRules rules;
   rules.refuse_float16 = true;
   rules.keep_extension_pairs = true;
@@ -161,6 +176,11 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
   }
   ARROW_RETURN_NOT_OK(joinColumns(leftColumns, rightColumns, leftMask, rightMask, leftLevels,
                                   rightLevels, type, rowOrder, std::vector<bool>(n, true), true));
+  for (size_t k = 0; k < n; ++k) {
+    if (keyDtypes[k].categories == nullptr) continue;
+    auto& level = leftColumns[leftLevels[k]];
+    ARROW_ASSIGN_OR_RAISE(level, WithKeyDtype(level, keyDtypes[k]));
+  }
   const size_t nl = li.size();
   const size_t nr = ri.size();
   JoinResult result;
