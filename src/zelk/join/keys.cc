@@ -4,6 +4,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/extension_type.h>
 
 #include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/categories.h"
@@ -31,6 +32,15 @@ namespace {
   const DataType& source = *key->type();
   if (IsNumericOrString(source) && source.id() == type->id()) return key;
   if (type->id() == ::arrow::Type::DICTIONARY) return DictionaryEncode(std::move(key), true);
+  if (source.id() == ::arrow::Type::EXTENSION && type->id() == ::arrow::Type::EXTENSION) {
+    // Intervals of other bounds: their storage cast, wrapped again.
+    ARROW_ASSIGN_OR_RAISE(auto storage, ExtensionStorage(key));
+    ARROW_ASSIGN_OR_RAISE(
+        ::arrow::Datum cast,
+        CastTo(::arrow::Datum(storage),
+               static_cast<const ::arrow::ExtensionType&>(*type).storage_type(), false, true));
+    return WrapExtension(type, cast.chunked_array());
+  }
   ::arrow::Datum datum(std::move(key));
   if (::arrow::is_floating(source.id()) && type->id() == ::arrow::Type::TIMESTAMP) {
     ARROW_ASSIGN_OR_RAISE(datum, CastTo(std::move(datum), ::arrow::int64(), false, true));
@@ -52,6 +62,27 @@ namespace {
   if (left->id() == Type::NA) return right;
   if (right->id() == Type::NA) return left;
   if (left->id() == Type::DICTIONARY && right->id() == Type::DICTIONARY) return left;
+  if (IsIntervalType(*left) && IsIntervalType(*right)) {
+    // Intervals of two bound types (integers, and floats where one is
+    // missing): those of floats; of two closed sides none.
+    auto storage = [](const DataType& t) {
+      return static_cast<const ::arrow::ExtensionType&>(t).storage_type();
+    };
+    if (SameValueType(*left, *right)) return left;
+    const auto& l = static_cast<const ::arrow::ExtensionType&>(*left);
+    const auto& r = static_cast<const ::arrow::ExtensionType&>(*right);
+    auto closed = [](const ::arrow::ExtensionType& t) {
+      const std::string s = t.Serialize();
+      const auto at = s.find("closed");
+      return at == std::string::npos ? std::string() : s.substr(at);
+    };
+    if (closed(l) != closed(r)) return ValueError(kDifferentKeyTypes);
+    const auto lb = storage(*left)->field(0)->type()->id();
+    const auto rb = storage(*right)->field(0)->type()->id();
+    if (::arrow::is_integer(lb) && ::arrow::is_floating(rb)) return right;
+    if (::arrow::is_floating(lb) && ::arrow::is_integer(rb)) return left;
+    return ValueError(kDifferentKeyTypes);
+  }
   if (left->id() == Type::TIMESTAMP && right->id() == Type::TIMESTAMP) {
     const auto& l = static_cast<const ::arrow::TimestampType&>(*left);
     const auto& r = static_cast<const ::arrow::TimestampType&>(*right);

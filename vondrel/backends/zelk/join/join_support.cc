@@ -24,6 +24,7 @@
 #include "zelk/join/prepared.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
+#include "zelk/utils.h"
 
 namespace zelkbe {
 
@@ -54,6 +55,21 @@ zelk::JoinOptions makeJoinOptions() {
 }  // namespace
 
 namespace internal {
+
+// Row numbers (int64) of a side, chunked as `like`.
+arrow::Result<std::shared_ptr<Column>> RowNumbersLike(const Column& like) {
+  ARROW_ASSIGN_OR_RAISE(auto array, like.ToChunkedArray());
+  arrow::ArrayVector chunks;
+  int64_t at = 0;
+  for (const auto& chunk : array->chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto numbers,
+                          zelk::MakeArrayIota<int64_t>(static_cast<size_t>(chunk->length()), at));
+    at += chunk->length();
+    chunks.push_back(std::move(numbers));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto numbers, arrow::ChunkedArray::Make(std::move(chunks), arrow::int64()));
+  return ChunkedArrayColumn::Make(ColumnName::None(), std::move(numbers));
+}
 
 arrow::Result<bool> isDefaultIndexJoin(const std::shared_ptr<ZelkTable>& left,
                                        const std::shared_ptr<ZelkTable>& right, JoinType type) {

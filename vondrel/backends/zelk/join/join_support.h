@@ -31,6 +31,10 @@ arrow::Result<bool> isDefaultIndexJoin(const std::shared_ptr<ZelkTable>& left,
                                        const std::shared_ptr<ZelkTable>& right,
                                        arrow::acero::JoinType type);
 
+// Row numbers (int64, unnamed) of a side, chunked as `like`: carried through
+// a join, they are missing on the rows without a partner on that side.
+arrow::Result<std::shared_ptr<Column>> RowNumbersLike(const Column& like);
+
 // One key pair's columns at the pair's common type; a side that needed no
 // cast is its key column itself. `cast`: the types differed and met.
 struct KeyColumnPair {

@@ -202,21 +202,6 @@ Status PlaceEntry(ArgumentBuilder& builder, const OutputColumn& entry,
   }
 }
 
-// Row numbers (int64) of a side, chunked as `like`.
-arrow::Result<std::shared_ptr<Column>> RowNumbersLike(const Column& like) {
-  ARROW_ASSIGN_OR_RAISE(auto array, like.ToChunkedArray());
-  arrow::ArrayVector chunks;
-  int64_t at = 0;
-  for (const auto& chunk : array->chunks()) {
-    ARROW_ASSIGN_OR_RAISE(auto numbers,
-                          zelk::MakeArrayIota<int64_t>(static_cast<size_t>(chunk->length()), at));
-    at += chunk->length();
-    chunks.push_back(std::move(numbers));
-  }
-  ARROW_ASSIGN_OR_RAISE(auto numbers, arrow::ChunkedArray::Make(std::move(chunks), arrow::int64()));
-  return ChunkedArrayColumn::Make(ColumnName::None(), std::move(numbers));
-}
-
 vondrel::JoinType ValueModelJoinType(JoinType type) {
   switch (type) {
     case JoinType::RIGHT_OUTER:
@@ -292,12 +277,15 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
     keyLeft[k] = leftColumns[leftKeyIndices[k]];
     keyRight[k] = rightColumns[rightKeyIndices[k]];
     const OutputColumn* entry = entryOf(k);
-    // pandas casts the keys that are columns of their frames, on the right
-    // by the left key's name.
-    const bool castLeft = entry != nullptr && entry->leftLoc.isDataColumn;
-    const bool castRight = !FindColumnsByName(right->DataColumns(), left_on[k], true).empty();
-    ARROW_RETURN_NOT_OK(internal::CheckMergeKeyPair(*keyLeft[k], *keyRight[k], *left_on[k],
-                                                    castLeft, castRight));
+    // pandas casts a left key that is a column of its frame (the right key
+    // of a shared name is dropped before, one of another name is not cast),
+    // and compares no key with a side of no rows.
+    const bool compared = (keyLeft[k]->Length() == 0) == (keyRight[k]->Length() == 0);
+    const bool castLeft = compared && entry != nullptr && entry->leftLoc.isDataColumn;
+    if (compared) {
+      ARROW_RETURN_NOT_OK(internal::CheckMergeKeyPair(*keyLeft[k], *keyRight[k], *left_on[k],
+                                                      castLeft, false));
+    }
     ARROW_ASSIGN_OR_RAISE(leftDtype[k],
                           internal::MergedKeyDtype(keyLeft[k], *keyRight[k], castLeft));
     const KeyType kind = kindOf(k);
@@ -358,7 +346,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
   // keys' dtype depends on it: the left rows' numbers travel along.
   int64_t partnersAt = -1;
   if (needPartners && !leftColumns.empty()) {
-    ARROW_ASSIGN_OR_RAISE(auto numbers, RowNumbersLike(*leftColumns[0]));
+    ARROW_ASSIGN_OR_RAISE(auto numbers, internal::RowNumbersLike(*leftColumns[0]));
     partnersAt = static_cast<int64_t>(leftColumns.size());
     leftColumns.push_back(std::move(numbers));
   }
