@@ -9,6 +9,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api_scalar.h>
+#include <arrow/compute/cast.h>
 #include <arrow/extension_type.h>
 
 namespace zelk {
@@ -182,6 +183,22 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WrapExtension(
     chunks.push_back(arrow::ExtensionType::WrapArray(type, chunk));
   }
   return arrow::ChunkedArray::Make(std::move(chunks), type);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CastExtension(
+    const std::shared_ptr<arrow::ChunkedArray>& values,
+    const std::shared_ptr<arrow::DataType>& type) {
+  const auto* from = AsExtension(*values->type());
+  const auto* to = AsExtension(*type);
+  if (from == nullptr || to == nullptr || from->extension_name() != to->extension_name()) {
+    return arrow::Status::TypeError("cannot cast ", values->type()->ToString(), " to ",
+                                    type->ToString());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto storage, ExtensionStorage(values));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast,
+                        arrow::compute::Cast(arrow::Datum(storage), to->storage_type(),
+                                             arrow::compute::CastOptions::Unsafe()));
+  return WrapExtension(type, cast.chunked_array());
 }
 
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> IntervalBounds(

@@ -44,6 +44,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WrapExtension(
     const std::shared_ptr<arrow::DataType>& type,
     const std::shared_ptr<arrow::ChunkedArray>& storage);
 
+// Values of one extension type (intervals of integer bounds, say) as values
+// of another of the same name (intervals of float bounds): their storage cast
+// (unsafe), wrapped in `type`. TypeError for other pairs.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CastExtension(
+    const std::shared_ptr<arrow::ChunkedArray>& values, const std::shared_ptr<arrow::DataType>& type);
+
 // The two bounds of an interval column, each missing where the interval is.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> IntervalBounds(
     const std::shared_ptr<arrow::ChunkedArray>& intervals);

@@ -393,7 +393,17 @@ Result<std::shared_ptr<ChunkedArray>> CodesAmong(const std::shared_ptr<ChunkedAr
                ? static_cast<const arrow::ExtensionType&>(*type).storage_type()
                : type;
   };
-  if (!storage_of(plain->type())->Equals(*storage_of(categories->type()))) {
+  const bool extensions = plain->type()->id() == arrow::Type::EXTENSION &&
+                          categories->type()->id() == arrow::Type::EXTENSION;
+  if (extensions && !SameValueType(*plain->type(), *categories->type())) {
+    // Intervals of other bounds (floats where one is missing): their values.
+    auto cast = CastExtension(plain, categories->type());
+    if (!cast.ok()) {
+      return TypeError("Cannot setitem on a Categorical with a new category, set the "
+                       "categories first");
+    }
+    plain = *cast;
+  } else if (!storage_of(plain->type())->Equals(*storage_of(categories->type()))) {
     auto text = [](const arrow::DataType& t) {
       return t.id() == arrow::Type::STRING || t.id() == arrow::Type::LARGE_STRING;
     };

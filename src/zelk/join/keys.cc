@@ -33,13 +33,7 @@ namespace {
   if (IsNumericOrString(source) && source.id() == type->id()) return key;
   if (type->id() == ::arrow::Type::DICTIONARY) return DictionaryEncode(std::move(key), true);
   if (source.id() == ::arrow::Type::EXTENSION && type->id() == ::arrow::Type::EXTENSION) {
-    // Intervals of other bounds: their storage cast, wrapped again.
-    ARROW_ASSIGN_OR_RAISE(auto storage, ExtensionStorage(key));
-    ARROW_ASSIGN_OR_RAISE(
-        ::arrow::Datum cast,
-        CastTo(::arrow::Datum(storage),
-               static_cast<const ::arrow::ExtensionType&>(*type).storage_type(), false, true));
-    return WrapExtension(type, cast.chunked_array());
+    return CastExtension(key, type);  // intervals of other bounds
   }
   ::arrow::Datum datum(std::move(key));
   if (::arrow::is_floating(source.id()) && type->id() == ::arrow::Type::TIMESTAMP) {

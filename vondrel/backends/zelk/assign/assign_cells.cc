@@ -386,7 +386,13 @@ Result<std::shared_ptr<ChunkedArray>> SetCategorical(std::shared_ptr<ChunkedArra
       index_value = Datum(nulls);
     } else {
       if (!zelk::SameValueType(*values.type(), *type->value_type())) {
-        auto cast = zelk::CastTo(values, type->value_type(), /*safe=*/true, true);
+        // (intervals of other bounds by their storage)
+        auto cast = values.type()->id() == arrow::Type::EXTENSION && values.is_chunked_array()
+                        ? zelk::CastExtension(values.chunked_array(), type->value_type())
+                              .Map([](std::shared_ptr<arrow::ChunkedArray> c) {
+                                return Datum(std::move(c));
+                              })
+                        : zelk::CastTo(values, type->value_type(), /*safe=*/true, true);
         if (!cast.ok()) return NewCategory();
         values = *cast;
       }

@@ -224,14 +224,8 @@ arrow::Result<std::shared_ptr<Column>> WithKeyDtype(const std::shared_ptr<Column
   if (!zelk::SameValueType(*values->type(), *dtype.values)) {
     if (values->type()->id() == arrow::Type::EXTENSION &&
         dtype.values->id() == arrow::Type::EXTENSION) {
-      // Intervals of other bounds: their storage cast, wrapped again.
-      ARROW_ASSIGN_OR_RAISE(auto storage, zelk::ExtensionStorage(values));
-      ARROW_ASSIGN_OR_RAISE(
-          auto cast,
-          zelk::CastTo(arrow::Datum(storage),
-                       static_cast<const arrow::ExtensionType&>(*dtype.values).storage_type(),
-                       false, true));
-      ARROW_ASSIGN_OR_RAISE(values, zelk::WrapExtension(dtype.values, cast.chunked_array()));
+      // Intervals of other bounds.
+      ARROW_ASSIGN_OR_RAISE(values, zelk::CastExtension(values, dtype.values));
     } else {
       ARROW_ASSIGN_OR_RAISE(auto cast,
                             zelk::CastTo(arrow::Datum(values), dtype.values, false, true));
