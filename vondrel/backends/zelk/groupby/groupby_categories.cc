@@ -335,7 +335,16 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IntervalsAsCategories(
     const std::shared_ptr<arrow::ChunkedArray>& column) {
   ARROW_ASSIGN_OR_RAISE(auto encoded, zelk::EncodeExtensionValues(column));
   const auto& type = static_cast<const arrow::DictionaryType&>(*encoded->type());
-  return encoded->View(arrow::dictionary(type.index_type(), type.value_type(), /*ordered=*/true));
+  // (a view would drop the children of the intervals' dictionary)
+  auto ordered = arrow::dictionary(type.index_type(), type.value_type(), /*ordered=*/true);
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : encoded->chunks()) {
+    const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk);
+    ARROW_ASSIGN_OR_RAISE(auto again,
+                          arrow::DictionaryArray::FromArrays(ordered, d.indices(), d.dictionary()));
+    chunks.push_back(std::move(again));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), ordered);
 }
 
 // pandas' refusals of reductions of intervals (`name`: their dtype's name).
