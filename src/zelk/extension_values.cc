@@ -201,6 +201,37 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CastExtension(
   return WrapExtension(type, cast.chunked_array());
 }
 
+arrow::Result<std::shared_ptr<arrow::DataType>> IntervalTypeOverFloats(
+    const std::shared_ptr<arrow::DataType>& interval) {
+  if (!IsIntervalType(*interval)) {
+    return arrow::Status::TypeError("not an interval type: ", interval->ToString());
+  }
+  const auto& extension = static_cast<const arrow::ExtensionType&>(*interval);
+  const auto& storage = extension.storage_type();
+  if (arrow::is_floating(storage->field(0)->type()->id())) return interval;
+  const auto registered = arrow::GetExtensionType(extension.extension_name());
+  if (registered == nullptr) {
+    return arrow::Status::NotImplemented("no registered type ", extension.extension_name());
+  }
+  // The serialized form names the bounds' type ("subtype") and the closed
+  // side; only the first changes.
+  std::string serialized = extension.Serialize();
+  const std::string key = "\"subtype\"";
+  const size_t at = serialized.find(key);
+  if (at == std::string::npos) {
+    return arrow::Status::NotImplemented("interval type without its bounds' type: ", serialized);
+  }
+  const size_t open = serialized.find('"', at + key.size());
+  const size_t close = open == std::string::npos ? open : serialized.find('"', open + 1);
+  if (close == std::string::npos) {
+    return arrow::Status::NotImplemented("interval type without its bounds' type: ", serialized);
+  }
+  serialized.replace(open + 1, close - open - 1, "double");
+  arrow::FieldVector fields;
+  for (const auto& f : storage->fields()) fields.push_back(f->WithType(arrow::float64()));
+  return registered->Deserialize(arrow::struct_(fields), serialized);
+}
+
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> IntervalBounds(
     const std::shared_ptr<arrow::ChunkedArray>& intervals) {
   ARROW_ASSIGN_OR_RAISE(auto storage, ExtensionStorage(intervals));

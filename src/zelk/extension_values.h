@@ -50,6 +50,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WrapExtension(
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CastExtension(
     const std::shared_ptr<arrow::ChunkedArray>& values, const std::shared_ptr<arrow::DataType>& type);
 
+// The interval type of `interval`'s closed side over float64 bounds (pandas'
+// intervals of integers hold no missing interval: those that gain one are of
+// floats); `interval` itself when its bounds are floats already. Made by the
+// registered interval type from its serialized form.
+arrow::Result<std::shared_ptr<arrow::DataType>> IntervalTypeOverFloats(
+    const std::shared_ptr<arrow::DataType>& interval);
+
 // The two bounds of an interval column, each missing where the interval is.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> IntervalBounds(
     const std::shared_ptr<arrow::ChunkedArray>& intervals);

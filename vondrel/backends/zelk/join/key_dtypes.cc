@@ -154,7 +154,13 @@ arrow::Result<KeyDtype> SharedKeyDtype(const KeyDtype& leftDtype,
   ARROW_ASSIGN_OR_RAISE(auto array, Unified(*right));
   const KeyDtype own = OwnDtype(array, *right);
   if (partners == LeftPartners::kNone) return own;
-  return CommonDtype(leftDtype, own);
+  ARROW_ASSIGN_OR_RAISE(KeyDtype common, CommonDtype(leftDtype, own));
+  // pandas fills the left's keys of the rows without a left partner first:
+  // intervals of integers become intervals of floats there.
+  if (common.values != nullptr && zelk::IsIntervalType(*common.values)) {
+    ARROW_ASSIGN_OR_RAISE(common.values, zelk::IntervalTypeOverFloats(common.values));
+  }
+  return common;
 }
 
 bool SameKeyDtype(const KeyDtype& a, const KeyDtype& b) {
@@ -210,6 +216,11 @@ arrow::Result<std::shared_ptr<Column>> WithKeyDtype(const std::shared_ptr<Column
         values->type()->id() != arrow::Type::NA) {
       ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(values), valueType, false, true));
       values = cast.chunked_array();
+    }
+    if (values->length() == 0) {
+      // No rows: the categories stay, carried by an empty chunk.
+      ARROW_ASSIGN_OR_RAISE(auto none, zelk::NullsLike(like, 0));
+      return ChunkedArrayColumn::Make(joined->Name(), std::move(none));
     }
     ARROW_ASSIGN_OR_RAISE(auto codes, zelk::CodesAmong(values, like));
     ARROW_ASSIGN_OR_RAISE(auto encoded, zelk::WithCategoriesOf(codes, like));
