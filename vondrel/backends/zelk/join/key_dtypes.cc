@@ -28,10 +28,13 @@ const arrow::DictionaryType& AsDictionary(const arrow::DataType& type) {
   return static_cast<const arrow::DictionaryType&>(type);
 }
 
-// A categorical column whose chunks share one dictionary.
+// A categorical column whose chunks share one dictionary; null for any
+// other column (whose values are not read: a text column gathered by an
+// earlier join stays so).
 arrow::Result<std::shared_ptr<ChunkedArray>> Unified(const Column& column) {
+  if (!IsCategorical(*column.Type())) return nullptr;
   ARROW_ASSIGN_OR_RAISE(auto array, column.ToChunkedArray());
-  if (!IsCategorical(*array->type()) || array->num_chunks() < 2) return array;
+  if (array->num_chunks() < 2) return array;
   return zelk::UnifyCategoriesInOrder(std::move(array));
 }
 
@@ -49,12 +52,13 @@ bool IsNumeric(const arrow::DataType& type) {
   return arrow::is_integer(type.id()) || arrow::is_floating(type.id());
 }
 
-KeyDtype OwnDtype(const std::shared_ptr<ChunkedArray>& array, const Column& column) {
+// `categories`: the column's unified categorical (Unified), or null.
+KeyDtype OwnDtype(const std::shared_ptr<ChunkedArray>& categories, const Column& column) {
   KeyDtype d;
-  if (IsCategorical(*array->type())) {
-    d.categories = array;
+  if (categories != nullptr) {
+    d.categories = categories;
   } else {
-    d.values = array->type();
+    d.values = column.Type();
     d.masked = column.HoldsMaskedValues();
   }
   return d;
@@ -139,7 +143,7 @@ Status CheckMergeKeyPair(const Column& left, const Column& right, const vondrel:
 arrow::Result<KeyDtype> MergedKeyDtype(const std::shared_ptr<Column>& side, const Column& other,
                                        bool cast) {
   ARROW_ASSIGN_OR_RAISE(auto array, Unified(*side));
-  if (!IsCategorical(*array->type())) return OwnDtype(array, *side);
+  if (array == nullptr) return OwnDtype(array, *side);
   ARROW_ASSIGN_OR_RAISE(bool same, SameCategoricalDtype(*side, other));
   if (same || !cast) return OwnDtype(array, *side);
   KeyDtype d;
@@ -184,8 +188,8 @@ arrow::Result<KeyDtype> IndexKeyDtype(const std::shared_ptr<Column>& left,
   ARROW_ASSIGN_OR_RAISE(KeyDtype common, CommonDtype(OwnDtype(la, *left), OwnDtype(ra, *right)));
   if (common.categories != nullptr) return common;
   // Integers beside a categorical with a missing label: float64.
-  const bool missingCategory = (IsCategorical(*la->type()) && la->null_count() > 0) ||
-                               (IsCategorical(*ra->type()) && ra->null_count() > 0);
+  const bool missingCategory = (la != nullptr && la->null_count() > 0) ||
+                               (ra != nullptr && ra->null_count() > 0);
   if (missingCategory && arrow::is_integer(common.values->id())) {
     common.values = arrow::float64();
     common.masked = false;
@@ -202,6 +206,12 @@ arrow::Result<KeyDtype> IndexKeyDtype(const std::shared_ptr<Column>& left,
 arrow::Result<std::shared_ptr<Column>> WithKeyDtype(const std::shared_ptr<Column>& joined,
                                                     const KeyDtype& dtype) {
   if (dtype.keep) return joined;
+  // The column itself when it is in the dtype already (its values unread).
+  if (dtype.categories == nullptr && !IsCategorical(*joined->Type()) &&
+      zelk::SameValueType(*joined->Type(), *dtype.values) &&
+      joined->HoldsMaskedValues() == dtype.masked) {
+    return joined;
+  }
   ARROW_ASSIGN_OR_RAISE(auto array, joined->ToChunkedArray());
   if (dtype.categories != nullptr) {
     const auto& like = *dtype.categories;
@@ -227,10 +237,6 @@ arrow::Result<std::shared_ptr<Column>> WithKeyDtype(const std::shared_ptr<Column
     return ChunkedArrayColumn::Make(joined->Name(), std::move(encoded));
   }
   const bool keepsNone = arrow::is_base_binary_like(dtype.values->id()) && joined->TextNullsAreNone();
-  if (!IsCategorical(*array->type()) && zelk::SameValueType(*array->type(), *dtype.values) &&
-      joined->HoldsMaskedValues() == dtype.masked) {
-    return joined;
-  }
   ARROW_ASSIGN_OR_RAISE(auto values, zelk::DecodeDictionary(array));
   if (!zelk::SameValueType(*values->type(), *dtype.values)) {
     if (values->type()->id() == arrow::Type::EXTENSION &&
