@@ -551,6 +551,11 @@ const std::vector<uint32_t> kNoOutput;
     // categories' order, as pandas sorts their codes.
     std::shared_ptr<::arrow::Array> dictionary;
     std::shared_ptr<ChunkedArray> codes = CategoryCodes(c, &dictionary);
+    if (codes != nullptr && ::arrow::bit_width(codes->type()->id()) < 32) {
+      // Narrow codes as int32, which the library's own sort reads.
+      auto wide = ::arrow::compute::Cast(::arrow::Datum(codes), ::arrow::int32());
+      if (wide.ok()) codes = wide->chunked_array();
+    }
     sortKeys.push_back(codes != nullptr ? codes : c);
     orders.push_back(o);
   };

@@ -3,6 +3,7 @@
 #include "vondrel/backends/zelk/join/key_dtypes.h"
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 #include <arrow/extension_type.h>
 
 #include "vondrel/backends/zelk/convert/astype.h"
@@ -93,6 +94,37 @@ arrow::Result<KeyDtype> CommonDtype(const KeyDtype& a, const KeyDtype& b) {
   out.masked = IsNumeric(*va) && IsNumeric(*vb) && (a.masked || b.masked) &&
                HasMaskedKind(*out.values);
   return out;
+}
+
+// A categorical column of the value type of `like`'s, its codes put on
+// `like`'s categories (`dictionary`) chunk by chunk, without decoding its
+// values; null when it is of another type or holds a category `like` lacks.
+arrow::Result<std::shared_ptr<ChunkedArray>> OntoCategories(
+    const std::shared_ptr<ChunkedArray>& array, const ChunkedArray& like,
+    const std::shared_ptr<arrow::Array>& dictionary) {
+  if (!IsCategorical(*array->type()) ||
+      !zelk::SameValueType(*AsDictionary(*array->type()).value_type(),
+                           *AsDictionary(*like.type()).value_type())) {
+    return nullptr;
+  }
+  const auto& type = like.type();
+  const auto& index = AsDictionary(*type).index_type();
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : array->chunks()) {
+    const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk);
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, zelk::IndexIn(arrow::Datum(d.dictionary()),
+                                                                dictionary));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum codes,
+                          arrow::compute::Take(positions, arrow::Datum(d.indices())));
+    if (codes.null_count() != d.indices()->null_count()) return nullptr;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum narrowed,
+                          arrow::compute::Cast(codes, arrow::compute::CastOptions::Safe(index)));
+    ARROW_ASSIGN_OR_RAISE(auto moved,
+                          arrow::DictionaryArray::FromArrays(type, narrowed.make_array(),
+                                                             dictionary));
+    chunks.push_back(std::move(moved));
+  }
+  return ChunkedArray::Make(std::move(chunks), type);
 }
 
 }  // namespace
@@ -220,6 +252,8 @@ arrow::Result<std::shared_ptr<Column>> WithKeyDtype(const std::shared_ptr<Column
       ARROW_ASSIGN_OR_RAISE(auto own, zelk::FirstDictionary(*array));
       if (own == dictionary || own->Equals(*dictionary)) return joined;
     }
+    ARROW_ASSIGN_OR_RAISE(auto moved, OntoCategories(array, like, dictionary));
+    if (moved != nullptr) return ChunkedArrayColumn::Make(joined->Name(), std::move(moved));
     ARROW_ASSIGN_OR_RAISE(auto values, zelk::DecodeDictionary(array));
     const auto& valueType = AsDictionary(*like.type()).value_type();
     if (!zelk::SameValueType(*values->type(), *valueType) &&
