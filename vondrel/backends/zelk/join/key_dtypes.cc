@@ -39,11 +39,6 @@ arrow::Result<std::shared_ptr<ChunkedArray>> Unified(const Column& column) {
   return zelk::UnifyCategoriesInOrder(std::move(array));
 }
 
-std::shared_ptr<arrow::DataType> ValueType(const arrow::DataType& type,
-                                           const std::shared_ptr<arrow::DataType>& self) {
-  return IsCategorical(type) ? AsDictionary(type).value_type() : self;
-}
-
 arrow::Result<bool> SameCategories(const std::shared_ptr<ChunkedArray>& a,
                                    const std::shared_ptr<ChunkedArray>& b) {
   return zelk::SameCategoricalDtype(a, b);
