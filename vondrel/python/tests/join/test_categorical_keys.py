@@ -100,9 +100,11 @@ def check_like_pandas(run_ours, run_theirs, plain_beside_categorical=False):
     try:
         expected = run_theirs()
     except (TypeError, ValueError) as error:
-        # pandas' IntCastingNaNError comes as its base class, ValueError.
+        # pandas' IntCastingNaNError comes as its base class, ValueError; the
+        # refusal of a categorical against times has pandas' text.
         base = TypeError if isinstance(error, TypeError) else ValueError
-        ph.assert_error_like(run_ours, base)
+        ph.assert_error_like(run_ours, base,
+                             run_theirs if "You are trying to merge" in str(error) else None)
         return
     result = run_ours()
     if (plain_beside_categorical and "k" in expected and expected["k"].dtype == object
