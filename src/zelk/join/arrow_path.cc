@@ -604,8 +604,8 @@ const std::vector<uint32_t> kNoOutput;
           }
         }
         const auto id = key->type()->id();
-        if ((id == ::arrow::Type::TIMESTAMP || id == ::arrow::Type::DURATION ||
-             id == ::arrow::Type::DICTIONARY) &&
+        const bool time = id == ::arrow::Type::TIMESTAMP || id == ::arrow::Type::DURATION;
+        if (((time && !options->missing_times_last) || id == ::arrow::Type::DICTIONARY) &&
             key->null_count() > 0 && !missingLast[k]) {
           // Missing times, durations and categories sort before all values
           // (pandas orders NaT as the smallest integer, a missing category's

@@ -277,8 +277,26 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
       L = L->Rename(ColumnName::None());
     }
   }
+  // pandas orders an outer join of two indexes without repeated labels by
+  // their union, missing times last; of others by factorized keys, NaT (the
+  // smallest integer) first.
+  bool missingTimesLast = false;
+  if (type == JoinType::FULL_OUTER) {
+    bool missingTimes = false;
+    for (size_t k = 0; k < n; ++k) {
+      for (const auto& c : {leftColumns[leftLevels[k]], rightColumns[rightLevels[k]]}) {
+        missingTimes = missingTimes || (IsTimeLike(*c->Type()) && c->NullCount() > 0);
+      }
+    }
+    if (missingTimes) {
+      ARROW_ASSIGN_OR_RAISE(bool l, UniqueLabels(li));
+      ARROW_ASSIGN_OR_RAISE(bool r, UniqueLabels(ri));
+      missingTimesLast = l && r;
+    }
+  }
   ARROW_RETURN_NOT_OK(joinColumns(leftColumns, rightColumns, leftMask, rightMask, leftLevels,
-                                  rightLevels, type, rowOrder, std::vector<bool>(n, true), true));
+                                  rightLevels, type, rowOrder, std::vector<bool>(n, true), true,
+                                  nullptr, missingTimesLast));
   for (size_t k = 0; k < n; ++k) {
     if (!apart[k]) continue;
     auto& level = leftColumns[leftLevels[k]];

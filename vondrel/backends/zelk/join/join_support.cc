@@ -201,7 +201,7 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
                    std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask,
                    std::vector<uint32_t> leftKeys, std::vector<uint32_t> rightKeys, JoinType type,
                    int32_t rowOrder, std::vector<bool> mergeKeys, bool dropMergedRightKeys,
-                   const std::vector<bool>* needed) {
+                   const std::vector<bool>* needed, bool missingTimesLast) {
   if (leftKeys.size() != rightKeys.size() || leftKeys.empty()) {
     return Status::Invalid("join: ", leftKeys.size(), " left keys and ", rightKeys.size(),
                            " right keys");
@@ -216,6 +216,7 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
   options.merge_keys = std::move(mergeKeys);
   options.null_keys_match = true;
   options.row_order = rowOrder;
+  options.missing_times_last = missingTimesLast;
   const bool anyMerge = std::find(options.merge_keys.begin(), options.merge_keys.end(), true) !=
                         options.merge_keys.end();
   // Columns nobody reads stay out of the join (its engine choice looks at

@@ -64,12 +64,15 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
 // A merged key's right column is left out with `dropMergedRightKeys`, else it
 // carries the merged values. `needed` (left positions, then right): the
 // columns read afterwards; the others keep their input column.
+// `missingTimesLast`: rows ordered by the keys put missing times last (index
+// joins), else first (merges).
 arrow::Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
                           std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask,
                           std::vector<uint32_t> leftKeys, std::vector<uint32_t> rightKeys,
                           arrow::acero::JoinType type, int32_t rowOrder,
                           std::vector<bool> mergeKeys, bool dropMergedRightKeys,
-                          const std::vector<bool>* needed = nullptr);
+                          const std::vector<bool>* needed = nullptr,
+                          bool missingTimesLast = false);
 arrow::Result<std::vector<std::shared_ptr<vondrel::ColumnName>>> getCommonColumns(
     const std::shared_ptr<ZelkTable>& left, const std::shared_ptr<ZelkTable>& right);
 arrow::Status addSuffix(ColumnVector& leftColumns, ColumnVector& rightColumns,

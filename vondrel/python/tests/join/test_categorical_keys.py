@@ -247,3 +247,15 @@ def test_nullable_and_empty_keys_meet_as_in_pandas():
         ph.assert_like_pandas(ph.run_op("join", a, b, how, ["key"], [], [], "_x", "_y",
                                         leftIndex=False, rightIndex=False),
                               pd.merge(a, b, on="key", how=how))
+
+
+def test_missing_times_order_outer_joins_as_pandas():
+    # An outer merge orders a missing time first (NaT is the smallest
+    # integer to it); an outer join of indexes orders it last.
+    for make, texts in ((pd.to_datetime, ["2021-01-01", None, "2021-03-01", "2021-02-01"]),
+                        (pd.to_timedelta, ["1 days", None, "3 days", "2 days"])):
+        left = pd.DataFrame({"k": make(texts), "x": range(4)})
+        right = pd.DataFrame({"k": make([texts[2], None, texts[3]]), "y": range(3)})
+        for form in ("on", "index"):
+            check_like_pandas(lambda: ours(left, right, "outer", form),
+                              lambda: theirs(left, right, "outer", form))
