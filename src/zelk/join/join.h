@@ -98,6 +98,10 @@ struct JoinOptions {
   // null key matches nothing. The native engine declines a request whose key
   // pair holds nulls on both sides; the Arrow path compares keys with IS.
   bool null_keys_match = false;
+  // Rows ordered by the keys put missing times and durations last (pandas'
+  // index joins), not first (its merges, which order NaT as the smallest
+  // integer).
+  bool missing_times_last = false;
 };
 
 using ChunkedArrays = std::vector<std::shared_ptr<::arrow::ChunkedArray>>;

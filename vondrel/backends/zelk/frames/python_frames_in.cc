@@ -618,7 +618,8 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
   if (!labels.attr("is_unique").cast<bool>()) return std::nullopt;
   const int64_t nframe = py::len(labels);
   const int64_t n = py::len(frame_index);
-  if (nframe == 0) return std::nullopt;
+  // A frame without data columns (its index alone) is read as any other.
+  if (nframe == 0 && range_index) return std::nullopt;
   if (selected != nullptr) {
     for (int p : *selected) {
       if (p < 0 || p >= nframe) return std::nullopt;

@@ -11,7 +11,6 @@
 #include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
@@ -224,9 +223,6 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     ARROW_ASSIGN_OR_RAISE(counted, CategoricalCounts(columns[0], options));
   }
   if (counted.empty()) {
-    for (const auto& column : columns) {
-      ARROW_RETURN_NOT_OK(RefuseIntervalCategories("value_counts of", *column->type()));
-    }
     ARROW_ASSIGN_OR_RAISE(counted, zelk::ValueCounts(columns, &options));
   }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <arrow/api.h>
+#include <arrow/extension_type.h>
 #include <arrow/compute/api.h>
 
 #include "tfrt/kernel.h"
@@ -20,9 +21,11 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/options/compile_flags.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/memory.h"
 #include "zelk/repeat/repeat.h"
 #include "zelk/selection/selection.h"
@@ -153,7 +156,7 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
         running = candidate;
       } else if (candidate.type->id() == arrow::Type::NA) {
         // A column of nulls takes the type of the others.
-      } else if (running.type->Equals(*candidate.type, false) &&
+      } else if (zelk::SameValueType(*running.type, *candidate.type) &&
                  (running.type->id() != arrow::Type::DICTIONARY ||
                   running.dictionary->Equals(*candidate.dictionary))) {
         // Same type (and same categories).
@@ -195,7 +198,19 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
       chunks.push_back(std::move(missing));
       continue;
     }
-    if (!array->type()->Equals(*type, false)) {
+    if (array->type()->id() == arrow::Type::DICTIONARY &&
+        zelk::SameValueType(*static_cast<const arrow::DictionaryType&>(*array->type()).value_type(),
+                            *type)) {
+      // A categorical among values of its categories' type: its values (of
+      // periods and intervals too, which Arrow's cast does not decode).
+      // pandas' intervals of integers hold no missing value.
+      if (zelk::IsIntervalType(*type) && array->null_count() > 0 &&
+          arrow::is_integer(
+              static_cast<const arrow::ExtensionType&>(*type).storage_type()->field(0)->type()->id())) {
+        return zelk::ValueError("Cannot convert non-finite values (NA or inf) to integer");
+      }
+      ARROW_ASSIGN_OR_RAISE(array, zelk::DecodeDictionary(array));
+    } else if (!zelk::SameValueType(*array->type(), *type)) {
       ARROW_ASSIGN_OR_RAISE(auto cast, AsType(arrow::Datum(array), type, false, true));
       array = cast.chunked_array();
     }

@@ -10,6 +10,7 @@
 #include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -231,6 +232,13 @@ ColumnVector DerivedPandasKinds(const ColumnVector& from, ColumnVector to) {
 
 Result<std::shared_ptr<Column>> WithMissingAsPandas(const std::shared_ptr<Column>& column) {
   auto* chunked = dynamic_cast<const ChunkedArrayColumn*>(column.get());
+  if (chunked != nullptr && zelk::IsIntervalType(*column->Type()) && column->NullCount() > 0) {
+    // Intervals of integers become intervals of floats, as pandas' do.
+    ARROW_ASSIGN_OR_RAISE(auto floats, zelk::IntervalTypeOverFloats(column->Type()));
+    if (floats == column->Type()) return column;
+    ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastExtension(chunked->chunked_array(), floats));
+    return ChunkedArrayColumn::Make(column->Name(), std::move(cast));
+  }
   if (chunked == nullptr || column->HoldsMaskedValues() ||
       !arrow::is_integer(column->Type()->id()) || column->NullCount() == 0) {
     return column;

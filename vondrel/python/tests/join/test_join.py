@@ -28,8 +28,6 @@ INTENDED = {
                             "matches True with 1",
     "left_on with right_on and right_index": "refused as the other argument mixes are; "
                                              "pandas accepts it and ignores right_index",
-    "categorical outer order": "an outer join on categorical keys sorts by value; pandas "
-                               "by the categories' order (the same for sorted categories)",
 }
 
 
@@ -129,9 +127,7 @@ KINDS = ["int32", "int64", "uint64", "float", "ts_ns", "ts_ms", "ts_tz", "str", 
 def test_merge_on_one_key(kind, how):
     rng = np.random.default_rng(KINDS.index(kind) * 10 + HOWS.index(how))
     left, right = frames(kind, rng)
-    case = "categorical outer order" if (kind, how) == ("category", "outer") else None
-    check(merge(left, right, how, on="k"), pd.merge(left, right, how=how, on="k"),
-          intended=INTENDED, case=case)
+    check(merge(left, right, how, on="k"), pd.merge(left, right, how=how, on="k"))
 
 
 @pytest.mark.parametrize("kind", ["int64", "str", "float", "category"])
