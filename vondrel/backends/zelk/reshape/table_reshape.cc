@@ -218,6 +218,17 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
                                                      std::shared_ptr<ColumnName> name,
                                                      bool ignore_empty) {
   ColumnVector columns = given;
+  // A data column whose pieces meet in no type (or hold a piece whose values
+  // could not be made) stands unmade: it fails where its values are read,
+  // as pandas' object column of them does not.
+  int64_t rows = 0, nulls = 0;
+  for (const auto& c : columns) {
+    rows += c->Length();
+    nulls += c->NullCount();
+  }
+  if (const UnmadeColumn* unmade = FirstUnmade(columns)) {
+    return UnmadeColumn::Make(std::move(name), rows, nulls, unmade->error());
+  }
   bool allEmptyRanges = true;
   for (const auto& c : columns) {
     if (dynamic_cast<RangeColumn*>(c.get()) == nullptr || c->Length() != 0) {
@@ -267,7 +278,11 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
       }
     }
   }
-  ARROW_ASSIGN_OR_RAISE(TypeReductionHelper running, reduce(ignore_empty));
+  auto reduced = reduce(ignore_empty);
+  if (!reduced.ok() && !ignore_empty) {
+    return UnmadeColumn::Make(std::move(name), rows, nulls, reduced.status());
+  }
+  ARROW_ASSIGN_OR_RAISE(TypeReductionHelper running, std::move(reduced));
   const bool untyped_piece = std::any_of(columns.begin(), columns.end(), [](const auto& c) {
     return c->Type()->id() == arrow::Type::NA;
   });
