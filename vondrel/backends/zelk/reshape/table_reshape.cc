@@ -565,7 +565,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ConcatTables(
       if (!c->Name()->Equals(*entry.name, -1)) entry.name = ColumnName::None();
       entry.columns.push_back(c);
     }
-    ARROW_ASSIGN_OR_RAISE(auto c, concatColumns(entry.columns, entry.name, false));
+    // pandas' concat of Series leaves the pieces of no rows out of the type
+    // decision (those of missing values take part), as for index levels.
+    ARROW_ASSIGN_OR_RAISE(auto c, concatColumns(entry.columns, entry.name, true));
     data.push_back(std::move(c));
   } else {
     bool samePositions = true;
