@@ -93,6 +93,11 @@ arrow::Status OverflowError(Args&&... args) {
 }
 
 template <typename... Args>
+arrow::Status RegexError(Args&&... args) {
+  return arrow::Status::Invalid(exception_names::kRegexError, std::forward<Args>(args)...);
+}
+
+template <typename... Args>
 arrow::Status SpecificationError(Args&&... args) {
   return arrow::Status::Invalid(exception_names::kSpecificationError, std::forward<Args>(args)...);
 }

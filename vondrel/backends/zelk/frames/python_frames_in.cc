@@ -261,6 +261,78 @@ bool HoldsText(const arrow::DataType& type) {
   return arrow::is_string(type) || type.id() == arrow::Type::STRING_VIEW;
 }
 
+bool IsObjectDtype(const py::object& dtype) {
+  return py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
+         dtype.attr("kind").cast<std::string>() == "O";
+}
+
+// pyarrow's array of an object column, with pandas' reading of times: NumPy
+// datetime64 values (which pyarrow refuses) are the times they are (read in
+// microseconds, as pyarrow reads Timestamp objects), and times beside
+// numbers (which pyarrow reads as counts of microseconds) are a column of
+// several kinds, which no table column holds. The values are looked at only
+// when pyarrow refuses them or reads times.
+py::object ObjectColumnToArrow(const py::object& series, const py::object& pa_array) {
+  py::object converted;
+  bool refused = false;
+  try {
+    converted = pa_array(series, py::arg("from_pandas") = true);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_TypeError)) throw;
+    refused = true;
+  }
+  if (!refused) {
+    const std::string type = py::str(converted.attr("type"));
+    const bool times = type.rfind("timestamp", 0) == 0 || type.rfind("duration", 0) == 0 ||
+                       type.rfind("date", 0) == 0;
+    if (!times) return converted;
+  }
+  py::object np = py::module_::import("numpy");
+  py::array objects = py::reinterpret_borrow<py::array>(py::object(series.attr("to_numpy")()));
+  py::object datetime64 = np.attr("datetime64");
+  py::module_ datetime = py::module_::import("datetime");
+  py::object time_types = py::make_tuple(datetime.attr("datetime"), datetime.attr("date"),
+                                         datetime.attr("timedelta"), datetime64,
+                                         np.attr("timedelta64"));
+  py::object number_type = np.attr("number");
+  bool numbers = false, has_times = false, only_datetime64 = true;
+  const int64_t n = objects.ndim() == 1 ? objects.shape(0) : 0;
+  const auto* data = static_cast<const char*>(objects.data());
+  for (int64_t i = 0; i < n; ++i) {
+    PyObject* value = *reinterpret_cast<PyObject* const*>(data + i * objects.strides(0));
+    if (value == Py_None) continue;
+    const int time = PyObject_IsInstance(value, time_types.ptr());
+    if (time < 0) throw py::error_already_set();
+    has_times = has_times || time == 1;
+    if (only_datetime64) {
+      const int is_datetime64 = PyObject_IsInstance(value, datetime64.ptr());
+      if (is_datetime64 < 0) throw py::error_already_set();
+      only_datetime64 = is_datetime64 == 1;
+    }
+    if (time == 1 || numbers) continue;
+    // NaN stands for a missing value among times.
+    if (PyFloat_Check(value)) {
+      numbers = !std::isnan(PyFloat_AsDouble(value));
+    } else {
+      const int number = PyLong_Check(value) ? 1 : PyObject_IsInstance(value, number_type.ptr());
+      if (number < 0) throw py::error_already_set();
+      numbers = number == 1;
+    }
+  }
+  if (has_times && numbers) {
+    PyErr_SetString(PyExc_NotImplementedError,
+                    "a column of objects of several kinds is not supported (times among "
+                    "numbers)");
+    throw py::error_already_set();
+  }
+  if (refused && has_times && only_datetime64) {
+    return pa_array(objects.attr("astype")("datetime64[us]"), py::arg("from_pandas") = true);
+  }
+  // pyarrow's own answer, or its refusal again.
+  if (refused) return pa_array(series, py::arg("from_pandas") = true);
+  return converted;
+}
+
 bool IsArrowStringsDtype(const py::object& dtype) {
   static py::handle string_dtype =
       py::object(py::module_::import("pandas").attr("StringDtype")).release();
@@ -270,6 +342,14 @@ bool IsArrowStringsDtype(const py::object& dtype) {
   if (storage.is_none() || storage.cast<std::string>() != "pyarrow") return false;
   // pandas' "str" dtype has NaN as its missing value: another kind.
   return py::getattr(dtype, "na_value", py::none()).is(na);
+}
+
+bool IsNAStringsDtype(const py::object& dtype) {
+  static py::handle string_dtype =
+      py::object(py::module_::import("pandas").attr("StringDtype")).release();
+  static py::handle na = py::object(py::module_::import("pandas").attr("NA")).release();
+  return py::isinstance(dtype, string_dtype) &&
+         py::getattr(dtype, "na_value", py::none()).is(na);
 }
 
 bool MissingAreNone(const py::object& values) {
@@ -500,16 +580,23 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
       py::object converted;
       try {
         converted = IsCategoricalDtype(dtype) ? CategoricalToArrow(series)
+                    : IsObjectDtype(dtype)    ? ObjectColumnToArrow(series, pa_array)
                                               : pa_array(series, py::arg("from_pandas") = true);
       } catch (const py::error_already_set& error) {
-        // Objects of several kinds (pyarrow's refusal): a data column of them
-        // is noted, and stands as nulls here.
+        // Objects of several kinds (pyarrow's refusal, or times among
+        // numbers): a data column of them is noted, and stands as nulls here.
         const std::string text = ErrorText(error);
-        const bool several_kinds =
-            text.rfind("ArrowInvalid: ", 0) == 0 || text.rfind("ArrowTypeError: ", 0) == 0;
-        if (refused == nullptr || position < 0 || !several_kinds) throw;
+        const char* kSeveralKinds = "a column of objects of several kinds is not supported";
+        std::string refusal;
+        if (text.rfind("ArrowInvalid: ", 0) == 0 || text.rfind("ArrowTypeError: ", 0) == 0) {
+          refusal = std::string(kSeveralKinds) + " (" + text.substr(text.find(": ") + 2) + ")";
+        } else if (error.matches(PyExc_NotImplementedError) &&
+                   text.find(kSeveralKinds) != std::string::npos) {
+          refusal = text.substr(text.find(": ") + 2);
+        }
+        if (refused == nullptr || position < 0 || refusal.empty()) throw;
         const int64_t nulls = series.attr("isna")().attr("sum")().cast<int64_t>();
-        refused->push_back({static_cast<size_t>(i), text.substr(text.find(": ") + 2), nulls});
+        refused->push_back({static_cast<size_t>(i), std::move(refusal), nulls});
         out[static_cast<size_t>(i)] =
             std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::NullArray>(n));
         continue;
@@ -528,6 +615,13 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         chunked = std::make_shared<arrow::ChunkedArray>(std::move(*array));
       }
       if (chunked->length() != n) return std::nullopt;
+      if (chunked->type()->id() == arrow::Type::STRING && IsNAStringsDtype(dtype)) {
+        // pandas' string dtype of Python storage: text whose missing values
+        // are NA, held as the Arrow-backed one is (missing_values.h).
+        auto wide = zelk::CastChunkedArray(chunked, arrow::large_utf8());
+        if (!wide.ok()) return std::nullopt;
+        chunked = std::move(*wide);
+      }
       const bool text = HoldsText(*chunked->type());
       // pandas' Arrow-backed strings keep their kind (and go back so) with
       // or without missing values, and so do categories of them.

@@ -59,9 +59,10 @@ class FrameColumns {
   std::function<void(ChunkedArrayVector&)> read_;
 };
 
-// A data column whose objects pyarrow refuses (objects of several kinds,
-// which no table column holds): its position among the columns read,
-// pyarrow's text and the count of its missing values.
+// A data column whose objects no table column holds (objects of several
+// kinds): its position among the columns read, the refusal's text ("a column
+// of objects of several kinds is not supported (...)") and the count of its
+// missing values.
 struct RefusedColumn {
   size_t position;
   std::string text;
@@ -104,6 +105,11 @@ bool HoldsText(const arrow::DataType& type);
 // storage and NA as its missing value (not the "str" dtype, whose missing
 // value is NaN). A Python error is not caught.
 bool IsArrowStringsDtype(const pybind11::object& dtype);
+
+// Whether `dtype` is pandas' string dtype of either storage with NA as its
+// missing value (text whose comparisons are NA where a text is missing). A
+// Python error is not caught.
+bool IsNAStringsDtype(const pybind11::object& dtype);
 
 }  // namespace python
 }  // namespace zelkbe

@@ -325,10 +325,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   // its conversion alone fails: a program that leaves it unread answers.
   for (const auto& r : refused) {
     if (r.position >= data.size()) continue;
-    data[r.position] = UnmadeColumn::Make(
-        data[r.position]->Name(), num_rows, r.nulls,
-        zelk::NotImplementedError("a column of objects of several kinds is not supported (",
-                                  r.text, ")"));
+    data[r.position] = UnmadeColumn::Make(data[r.position]->Name(), num_rows, r.nulls,
+                                          zelk::NotImplementedError(r.text));
   }
   return TableHandle{ZelkTable::Make(data, index, meta->column_index_names,
                                      meta->isMultiLevelRowIndex, num_rows)};

@@ -14,6 +14,7 @@
 #include "tfrt/tracing.h"
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/frames/interval_categories.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
@@ -123,7 +124,8 @@ arrow::Result<ChunkedArrayVector> CategoricalCounts(const std::shared_ptr<arrow:
 // The order in which pandas puts the counts it made (a series' values in
 // their first appearance, a frame's rows by their keys): Series.sort_values,
 // NumPy's default sort, whose order of equal counts is its own; the counts
-// of pandas' Arrow-backed text are sorted by Arrow, stably (none given).
+// of pandas' Arrow-backed text (a call whose text is all string[pyarrow])
+// are sorted by Arrow, stably (none given).
 std::function<std::vector<int64_t>(const std::vector<int64_t>&, bool)> PandasCountOrder(
     bool arrow_text) {
   if (arrow_text) return nullptr;
@@ -217,8 +219,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     // Counted as pandas counts and sorts (pandas' nullable kinds' missing
     // values after the others).
     options.missing_last = masked && !dropna;
-    options.count_order =
-        PandasCountOrder(is_series && columns[0]->type()->id() == arrow::Type::LARGE_STRING);
+    options.count_order = PandasCountOrder(
+        is_series && columns[0]->type()->id() == arrow::Type::LARGE_STRING &&
+        ReadOnlyArrowStrings());
     ARROW_ASSIGN_OR_RAISE(counted, zelk::ValueCounts(columns, &options));
   }
 

@@ -96,6 +96,7 @@ TIES = pd.Series(pd.array([None, 3, 1, 2, None, 1, 2, 3] * 40 + [4, 5, 6, None, 
                           dtype="Int64"))
 PAIRS = pd.DataFrame({"a": RNG.integers(0, 30, 600), "b": RNG.integers(0, 3, 600)})
 ARROW_TEXT = pd.Series([f"s{x}" for x in RNG.integers(0, 40, 400)], dtype="string[pyarrow]")
+PYTHON_TEXT = pd.Series([f"s{x}" for x in RNG.integers(0, 40, 400)], dtype="string[python]")
 
 CASES = {
     "a Series made a frame has an int64 column axis":
@@ -155,6 +156,8 @@ CASES = {
     # (counts of Arrow-backed values come back in NumPy's dtypes)
     "value_counts of Arrow-backed text, sorted stably":
         (lambda: _counts(ARROW_TEXT), lambda: ARROW_TEXT.value_counts().astype("int64")),
+    "value_counts of string[python] text in NumPy's order":
+        (lambda: _counts(PYTHON_TEXT), lambda: PYTHON_TEXT.value_counts()),
     "value_counts of a frame's rows":
         (lambda: _counts(PAIRS), lambda: PAIRS.value_counts()),
     "value_counts of a frame's rows, ascending":

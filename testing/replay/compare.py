@@ -1,0 +1,285 @@
+"""Our answer against pandas' recorded one: the class of an outcome and what
+differs (kind, columns, index, dtype, values, exception class), and short
+texts of calls and values for the report."""
+import importlib
+import math
+import re
+import warnings
+
+import numpy as np
+import pandas as pd
+
+AGREE = "agree"
+DIFFER = "differ"
+REFUSED = "refused where pandas answers"
+ANSWERS = "answers where pandas raises"
+OTHER_CLASS = "other exception class"
+DISAGREE = "pipeline and -O0 disagree"
+CRASH = "crash or hang"
+NOT_EXPRESSIBLE = "not expressible"
+CLASSES = (AGREE, DIFFER, REFUSED, ANSWERS, OTHER_CLASS, DISAGREE, CRASH)
+
+
+def pandas_class(path):
+    module, _, name = path.rpartition(".")
+    try:
+        obj = importlib.import_module(module)
+        for part in name.split("."):
+            obj = getattr(obj, part)
+        return obj if isinstance(obj, type) else None
+    except Exception:  # noqa: BLE001
+        return None
+
+
+def same_class(ours, theirs_path):
+    """Our exception is pandas' class: the same name, or an instance of it."""
+    name = theirs_path.rpartition(".")[2]
+    if type(ours).__name__ == name:
+        return True
+    cls = pandas_class(theirs_path)
+    return cls is not None and isinstance(ours, cls)
+
+
+def base_class(ours, theirs_path):
+    """pandas raised a subclass of our exception's class."""
+    cls = pandas_class(theirs_path)
+    return cls is not None and any(type(ours).__name__ == b.__name__ for b in cls.__mro__[1:])
+
+
+def message_key(text, limit=90):
+    """An error text with its numbers and quoted parts stood in for, so that
+    equal messages of different values fall into one sub-class."""
+    text = str(text).split("\n")[0]
+    text = re.sub(r"'[^']{0,60}'", "'…'", text)
+    text = re.sub(r"\d+(\.\d+)?", "N", text)
+    return text[:limit]
+
+
+# ---------------------------------------------------------------------------
+# Comparing answers
+
+def _dtype_text(d):
+    return str(d)
+
+
+def _index_difference(ours, theirs):
+    """What differs between two row or column axes, with pandas' own test
+    rule for their kinds ("equiv": a RangeIndex stands for the int64 Index
+    of the same labels)."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            pd.testing.assert_index_equal(ours, theirs, exact="equiv", check_exact=False)
+        same = True
+    except AssertionError:
+        same = False
+    if same:
+        if ours.nlevels == 1 and getattr(ours, "freq", None) != getattr(theirs, "freq", None):
+            return "freq"
+        return None
+    if type(ours) is not type(theirs) and not {type(ours), type(theirs)} <= {
+            pd.Index, pd.RangeIndex}:
+        return f"{type(ours).__name__} vs {type(theirs).__name__}"
+    if ours.nlevels != theirs.nlevels:
+        return f"{ours.nlevels} vs {theirs.nlevels} levels"
+    if list(ours.names) != list(theirs.names):
+        return "names"
+    if len(ours) != len(theirs):
+        return "length"
+    if ours.nlevels == 1 and ours.dtype != theirs.dtype:
+        return f"dtype {ours.dtype} vs {theirs.dtype}"
+    if ours.nlevels > 1:
+        for i in range(ours.nlevels):
+            a, b = ours.get_level_values(i), theirs.get_level_values(i)
+            if a.dtype != b.dtype:
+                return f"level {i} dtype {a.dtype} vs {b.dtype}"
+    return "values"
+
+
+def _values_equal(a, b):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            pd.testing.assert_series_equal(a, b, check_dtype=False, check_index=False,
+                                           check_names=False, check_exact=False,
+                                           check_categorical=False, check_freq=False)
+        return True
+    except (AssertionError, TypeError, ValueError):
+        return False
+
+
+def _series_difference(ours, theirs):
+    if ours.dtype != theirs.dtype:
+        return "dtype", f"{ours.dtype} vs {theirs.dtype}"
+    if isinstance(ours.dtype, pd.CategoricalDtype):
+        if not ours.dtype.categories.equals(theirs.dtype.categories) or \
+                ours.dtype.ordered != theirs.dtype.ordered:
+            return "dtype", "categories"
+    if not _values_equal(ours, theirs):
+        return "values", _dtype_text(theirs.dtype)
+    return None
+
+
+def difference(ours, theirs):
+    """None when `ours` is pandas' answer `theirs`; else (aspect, detail)."""
+    if isinstance(theirs, pd.DataFrame):
+        if not isinstance(ours, pd.DataFrame):
+            return "kind", f"{type(ours).__name__} vs DataFrame"
+        if ours.shape != theirs.shape:
+            return "shape", f"{ours.shape} vs {theirs.shape}"
+        if theirs.shape[1] == 0 and ours.shape[1] == 0:
+            ours = ours.set_axis(theirs.columns, axis=1)
+        try:
+            pd.testing.assert_index_equal(ours.columns, theirs.columns, exact="equiv",
+                                          check_exact=True)
+        except AssertionError:
+            return "columns", _index_difference(ours.columns, theirs.columns) or "labels"
+        d = _index_difference(ours.index, theirs.index)
+        if d:
+            return "index", d
+        for i in range(theirs.shape[1]):
+            d = _series_difference(ours.iloc[:, i], theirs.iloc[:, i])
+            if d:
+                return d
+        return None
+    if isinstance(theirs, pd.Series):
+        if not isinstance(ours, pd.Series):
+            return "kind", f"{type(ours).__name__} vs Series"
+        if len(ours) != len(theirs):
+            return "shape", f"{len(ours)} vs {len(theirs)} rows"
+        if ours.name != theirs.name and not (_nan(ours.name) and _nan(theirs.name)):
+            return "name", "series name"
+        d = _index_difference(ours.index, theirs.index)
+        if d:
+            return "index", d
+        return _series_difference(ours, theirs)
+    if isinstance(theirs, (pd.Index, np.ndarray, pd.api.extensions.ExtensionArray)):
+        if not isinstance(ours, (pd.Index, np.ndarray, pd.api.extensions.ExtensionArray)):
+            return "kind", f"{type(ours).__name__} vs {type(theirs).__name__}"
+        a, b = pd.Series(ours), pd.Series(theirs)
+        if len(a) != len(b):
+            return "shape", f"{len(a)} vs {len(b)} values"
+        return _series_difference(a, b)
+    return _scalar_difference(ours, theirs)
+
+
+def _nan(x):
+    try:
+        return x is None or x is pd.NaT or x is pd.NA or (isinstance(x, float) and math.isnan(x))
+    except Exception:  # noqa: BLE001
+        return False
+
+
+def _missing(x):
+    try:
+        return bool(pd.isna(x)) if np.ndim(x) == 0 else False
+    except Exception:  # noqa: BLE001
+        return False
+
+
+def _scalar_difference(ours, theirs):
+    if isinstance(ours, (pd.DataFrame, pd.Series)):
+        return "kind", f"{type(ours).__name__} vs scalar"
+    if _missing(theirs) or _missing(ours):
+        if _missing(theirs) and _missing(ours):
+            if type(ours) is not type(theirs) and (theirs is pd.NaT) != (ours is pd.NaT):
+                return "type", f"{type(ours).__name__} vs {type(theirs).__name__}"
+            return None
+        return "values", "missing"
+    kinds = (bool, np.bool_), (int, np.integer), (float, np.floating), (pd.Timestamp,), \
+        (pd.Timedelta,), (str,)
+
+    def kind(x):
+        for i, k in enumerate(kinds):
+            if isinstance(x, k) and not (i == 1 and isinstance(x, (bool, np.bool_))):
+                return i
+        return type(x).__name__
+    if kind(ours) != kind(theirs):
+        return "type", f"{type(ours).__name__} vs {type(theirs).__name__}"
+    if isinstance(theirs, (np.generic,)) and isinstance(ours, np.generic) and \
+            ours.dtype != theirs.dtype:
+        return "type", f"{ours.dtype} vs {theirs.dtype}"
+    try:
+        if isinstance(theirs, (float, np.floating)):
+            equal = math.isclose(float(ours), float(theirs), rel_tol=1e-5, abs_tol=1e-8) or \
+                float(ours) == float(theirs)
+        else:
+            equal = bool(ours == theirs)
+    except Exception:  # noqa: BLE001
+        equal = False
+    if not equal:
+        return "values", type(theirs).__name__
+    if isinstance(theirs, pd.Timestamp) and str(ours.tz) != str(theirs.tz):
+        return "values", "time zone"
+    return None
+
+
+def same_results(a, b):
+    """The pipeline's and -O0's answers are the same (values, dtypes, labels)."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, tuple):
+        return len(a) == len(b) and all(same_results(x, y) for x, y in zip(a, b))
+    try:
+        if isinstance(a, pd.DataFrame):
+            pd.testing.assert_frame_equal(a, b, check_exact=True)
+        elif isinstance(a, pd.Series):
+            pd.testing.assert_series_equal(a, b, check_exact=True)
+        else:
+            return difference(a, b) is None
+    except (AssertionError, TypeError, ValueError):
+        return False
+    return True
+
+
+# ---------------------------------------------------------------------------
+# Short texts
+
+def describe(x, depth=0):
+    """A short text of a value: frames by shape and dtypes, others by repr."""
+    if isinstance(x, pd.DataFrame):
+        cols = ", ".join(f"{c!r}:{t}" for c, t in list(x.dtypes.items())[:6])
+        more = ", ..." if x.shape[1] > 6 else ""
+        return f"DataFrame[{x.shape[0]}x{x.shape[1]}]({cols}{more}; index {_index_text(x.index)})"
+    if isinstance(x, pd.Series):
+        return f"Series[{len(x)}, {x.dtype}, name={x.name!r}; index {_index_text(x.index)}]"
+    if isinstance(x, pd.Index):
+        return f"{type(x).__name__}[{len(x)}, {x.dtype}]"
+    if isinstance(x, dict) and depth == 0 and "obj" in x:
+        keys = {k: x[k] for k in ("keys", "selection", "as_index", "sort", "dropna", "window",
+                                  "min_periods") if k in x}
+        return f"{describe(x['obj'], 1)} by {_short(repr(keys))}"
+    if isinstance(x, (list, tuple)) and depth < 2:
+        inner = ", ".join(describe(i, depth + 1) for i in x[:4])
+        return ("[" + inner + (", ..." if len(x) > 4 else "") + "]") if isinstance(x, list) \
+            else "(" + inner + ")"
+    if isinstance(x, np.ndarray):
+        return f"ndarray[{x.shape}, {x.dtype}]"
+    return _short(repr(x))
+
+
+def _index_text(index):
+    if isinstance(index, pd.RangeIndex):
+        return "range"
+    return f"{type(index).__name__}:{index.dtype}"
+
+
+def _short(text, limit=160):
+    text = " ".join(str(text).split())
+    return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
+def call_text(op, receiver, args, kwargs):
+    parts = [describe(a) for a in args] + [f"{k}={describe(v)}" for k, v in kwargs.items()]
+    head = f"{describe(receiver)}." if receiver is not None else ""
+    return _short(f"{head}{op}({', '.join(parts)})", 400)
+
+
+def value_text(x):
+    """A value's short text with a little of its content."""
+    if isinstance(x, BaseException):
+        return _short(f"{type(x).__name__}: {x}", 300)
+    if isinstance(x, (pd.DataFrame, pd.Series)):
+        body = x.head(4).to_string() if len(x) else "(no rows)"
+        return _short(describe(x) + " " + body, 300)
+    return _short(repr(x), 300)

@@ -1,0 +1,158 @@
+"""The replay of pandas' own tests (testing/replay/) on a few calls: the
+recording plugin under pytest, the translation and comparison of recorded
+calls, and the worker pool's watchdog (a worker that dies or hangs is a
+finding and is replaced)."""
+import argparse
+import os
+import pickle
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import vondrel_ext as v
+
+REPLAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..",
+                      "testing", "replay")
+sys.path.insert(0, os.path.abspath(REPLAY))
+
+import compare  # noqa: E402
+import replay  # noqa: E402
+import run_call  # noqa: E402
+
+
+def _record(op, receiver, fn, *args, **kwargs):
+    """A record as the plugin writes it: pandas' answer or its exception."""
+    try:
+        outcome = ("ok", fn(*args, **kwargs))
+    except Exception as e:  # noqa: BLE001
+        outcome = ("raise", f"{type(e).__module__}.{type(e).__qualname__}", str(e))
+    return {"op": op, "test": "t", "inputs": pickle.dumps((receiver, args, kwargs)),
+            "outcome": pickle.dumps(outcome)}
+
+
+LEFT = pd.DataFrame({"k": [1, 2, 2, 3], "v": [1.5, np.nan, 2.5, 3.5], "s": ["x", "y", None, "x"]})
+RIGHT = pd.DataFrame({"k": [2, 3, 4], "w": ["p", "q", "r"]})
+
+
+def _groupby(frame, keys, selection=None, series=False):
+    return {"obj": frame, "keys": keys, "level": None, "as_index": True, "sort": True,
+            "dropna": True, "observed": False, "group_keys": True, "selection": selection,
+            "axis": 0, "series": series}
+
+
+CALLS = [
+    (_record("merge", None, pd.merge, LEFT, RIGHT, how="outer", on="k"), "agree"),
+    (_record("DataFrame.sort_values", LEFT, LEFT.sort_values, "v", ascending=False,
+             na_position="first"), "agree"),
+    (_record("DataFrame.sort_values", LEFT, LEFT.sort_values, "zz"), "agree"),
+    (_record("GroupBy.agg", _groupby(LEFT, "k"), LEFT.groupby("k").agg,
+             {"v": ["min", "max"], "s": "count"}), "agree"),
+    (_record("GroupBy.mean", _groupby(LEFT, "k", "v", True), LEFT.groupby("k")["v"].mean),
+     "agree"),
+    (_record("str.upper", LEFT.s, LEFT.s.str.upper), "agree"),
+    (_record("concat", None, pd.concat, [LEFT, RIGHT], axis=1), "not expressible"),
+    (_record("GroupBy.sum", _groupby(LEFT, "k"), LEFT.groupby("k").sum, numeric_only=True),
+     "not expressible"),
+]
+
+
+@pytest.mark.parametrize("record,expected", CALLS, ids=[f"{r['op']}-{i}" for i, (r, _) in
+                                                        enumerate(CALLS)])
+def test_recorded_calls_replay_in_their_class(record, expected):
+    assert run_call.run(record)["class"] == expected
+
+
+def test_differences_are_told_apart_by_what_differs():
+    base = pd.DataFrame({"a": [1, 2]}, index=pd.Index([5, 6], name="i"))
+    cases = [
+        (base, None),
+        (base.astype("float64"), ("dtype", "float64 vs int64")),
+        (base.rename_axis(None), ("index", "names")),
+        (base.set_axis(pd.Index([5, 6], dtype="int32", name="i")),
+         ("index", "dtype int32 vs int64")),
+        (base.rename(columns={"a": "b"}), ("columns", "values")),
+        (base * 2, ("values", "int64")),
+        (base["a"], ("kind", "Series vs DataFrame")),
+    ]
+    for ours, expected in cases:
+        assert compare.difference(ours, base) == expected
+    assert compare.difference(base["a"].rename("z"), base["a"]) == ("name", "series name")
+    # pandas' own rule for axis kinds: a range stands for the int64 labels it holds.
+    ranged = pd.DataFrame({"a": [1, 2]})
+    assert compare.difference(ranged, ranged.set_axis(pd.Index([0, 1]))) is None
+    assert compare.difference(ranged, ranged.set_axis(pd.Index([0, 1], dtype="int32"))) == \
+        ("index", "dtype int64 vs int32")
+    assert compare.difference(np.float64(1.0), 1.0 + 1e-12) is None
+    assert compare.difference(1, True)[0] == "type"
+    # One sub-class for one message of different values.
+    assert compare.message_key("KeyError: 'x' at 12") == compare.message_key("KeyError: 'y' at 3")
+    assert compare.same_class(v.NotImplementedError("x"), "builtins.NotImplementedError")
+    assert compare.same_class(KeyError("x"), "builtins.LookupError")
+    assert not compare.same_class(ValueError("x"), "pandas.errors.MergeError")
+    assert compare.base_class(ValueError("x"), "pandas.errors.MergeError")
+
+
+def test_the_plugin_records_only_calls_the_tests_make(tmp_path):
+    tests = tmp_path / "pandas" / "tests"
+    tests.mkdir(parents=True)
+    # A conftest that imports a pandas function by name before any test runs.
+    (tests / "conftest.py").write_text("from pandas import concat as early_concat\n")
+    (tests / "test_tiny.py").write_text(textwrap.dedent("""
+        import pandas as pd
+        import pytest
+        from conftest import early_concat
+
+        def test_calls():
+            df = pd.DataFrame({"k": [1, 1, 2], "v": [1.0, 2.0, 3.0]})
+            df.groupby("k")["v"].sum()
+            df.describe()          # pandas calls quantile inside: not recorded
+            df.describe()          # the same inputs again: kept once
+            pd.merge(df, df, on="k")
+            with pytest.raises(KeyError):
+                df.sort_values("nope")
+            early_concat([df, df])
+    """))
+    out = tmp_path / "calls"
+    out.mkdir()
+    env = dict(os.environ, REPLAY_OUT=str(out / "tiny.calls"),
+               PYTHONPATH=os.pathsep.join([os.path.abspath(REPLAY), os.environ.get(
+                   "PYTHONPATH", "")]))
+    proc = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "record_plugin", "-p",
+                           "no:cacheprovider", str(tests / "test_tiny.py")], env=env,
+                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stdout[-2000:]
+    records, _, _ = replay.read_records(str(out))
+    assert [r["op"] for r in records] == ["GroupBy.sum", "DataFrame.describe", "merge",
+                                          "DataFrame.sort_values", "concat"]
+    outcome = pickle.loads(records[3]["outcome"])
+    assert outcome[:2] == ("raise", "builtins.KeyError")
+    src, args, kwargs = pickle.loads(records[0]["inputs"])
+    assert (src["keys"], src["selection"], src["series"]) == ("k", "v", True)
+    assert [run_call.run(r)["class"] for r in records] == ["agree"] * 5
+
+
+class _Exit:
+    def __reduce__(self):
+        return (os._exit, (3,))
+
+
+class _Sleep:
+    def __reduce__(self):
+        return (time.sleep, (60,))
+
+
+def test_workers_that_die_or_hang_are_findings_and_are_replaced(monkeypatch):
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(
+        [os.path.dirname(os.path.abspath(v.__file__)), os.environ.get("PYTHONPATH", "")]))
+    good = CALLS[0][0]
+    dies = dict(good, inputs=pickle.dumps(_Exit()))
+    hangs = dict(good, inputs=pickle.dumps(_Sleep()))
+    args = argparse.Namespace(workers=1, seconds=5.0, memory_mb=4096)
+    replies = replay.run_all([dies, good, hangs, good], args)
+    assert [r["class"] for r in replies] == ["crash or hang", "agree", "crash or hang", "agree"]
+    assert replies[0]["sub"] == "exit 3" and replies[2]["sub"] == "hang (time limit)"
