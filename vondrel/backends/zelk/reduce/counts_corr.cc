@@ -23,6 +23,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/support/tracing.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/options/compile_flags.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/type_dispatch.h"
@@ -231,13 +232,18 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     // A series' distinct values keep their missing text (a frame's rows
     // become labels of NaN, as in pandas).
     const bool none = inputs[0]->TextNullsAreNone() && arrow::is_string(*counted[0]->type());
+    // The counts of pandas' string dtype of Python storage are Int64 (those
+    // of its Arrow-backed one, a call whose text is all string[pyarrow],
+    // come back in NumPy's int64).
+    const bool masked_counts =
+        masked || (TextHoldsNA(*inputs[0]) && !ReadOnlyArrowStrings());
     if (name != nullptr) {
       index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none || masked));
-      counts = ChunkedArrayColumn::Make(name, counted[1], masked);
+      counts = ChunkedArrayColumn::Make(name, counted[1], masked_counts);
     } else {
       index.push_back(
           ChunkedArrayColumn::Make(vondrel::ColumnName::None(), counted[0], none || masked));
-      counts = ChunkedArrayColumn::Make(inputs[0]->Name(), counted[1], masked);
+      counts = ChunkedArrayColumn::Make(inputs[0]->Name(), counted[1], masked_counts);
     }
   } else {
     for (size_t i = 0; i < inputs.size(); ++i) {
