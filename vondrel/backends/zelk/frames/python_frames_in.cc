@@ -606,16 +606,19 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
 }
 
 std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector<int>* selected,
-                                      bool with_index, std::vector<bool>* text_nulls_are_none) {
+                                      bool with_index, std::vector<bool>* text_nulls_are_none,
+                                      std::vector<RefusedColumn>* refused) {
   InterpreterLock lock;
   if (text_nulls_are_none != nullptr) text_nulls_are_none->clear();
+  if (refused != nullptr) refused->clear();
   py::module_ pd = py::module_::import("pandas");
   if (!py::isinstance(frame, pd.attr("DataFrame"))) return std::nullopt;
   py::object frame_index = frame.attr("index");
   const bool range_index = py::type::of(frame_index).is(pd.attr("RangeIndex"));
   if (!range_index && !with_index) return std::nullopt;
+  // Columns are read by position: labels that several columns carry are
+  // read as pandas holds them.
   py::object labels = frame.attr("columns");
-  if (!labels.attr("is_unique").cast<bool>()) return std::nullopt;
   const int64_t nframe = py::len(labels);
   const int64_t n = py::len(frame_index);
   // A frame without data columns (its index alone) is read as any other.
@@ -712,9 +715,30 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
     if (type == nullptr) {
       // What Table.from_pandas does for the column.
       py::object series = series_of();
-      py::object converted = IsCategoricalDtype(dtype) ? CategoricalToArrow(series)
-                             : IsObjectDtype(dtype)     ? ObjectColumnToArrow(series, pa_array)
-                                                        : pa_array(series, py::arg("from_pandas") = true);
+      py::object converted;
+      try {
+        converted = IsCategoricalDtype(dtype) ? CategoricalToArrow(series)
+                    : IsObjectDtype(dtype)    ? ObjectColumnToArrow(series, pa_array)
+                                              : pa_array(series, py::arg("from_pandas") = true);
+      } catch (const py::error_already_set& error) {
+        // Objects of several kinds (pyarrow's refusal, or times among
+        // numbers): a data column of them is noted, and stands as nulls here.
+        const std::string text = ErrorText(error);
+        const char* kSeveralKinds = "a column of objects of several kinds is not supported";
+        std::string refusal;
+        if (text.rfind("ArrowInvalid: ", 0) == 0 || text.rfind("ArrowTypeError: ", 0) == 0) {
+          refusal = std::string(kSeveralKinds) + " (" + text.substr(text.find(": ") + 2) + ")";
+        } else if (error.matches(PyExc_NotImplementedError) &&
+                   text.find(kSeveralKinds) != std::string::npos) {
+          refusal = text.substr(text.find(": ") + 2);
+        }
+        if (refused == nullptr || position < 0 || refusal.empty()) throw;
+        const int64_t nulls = series.attr("isna")().attr("sum")().cast<int64_t>();
+        refused->push_back({static_cast<size_t>(i), std::move(refusal), nulls});
+        out[static_cast<size_t>(i)] =
+            std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::NullArray>(n));
+        continue;
+      }
       ImportPyarrow();
       // A column held in Arrow memory of several chunks (pandas' Arrow-backed
       // dtypes) converts to a chunked array, shared as it is.

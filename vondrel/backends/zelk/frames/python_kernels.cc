@@ -118,8 +118,8 @@ std::string IndexFreq(const py::object& frame) {
 // column positions), only those data columns are converted and kept, with
 // every index level: the table the frame projected to them would give. A
 // frame that is not what the metadata describes (another count of columns,
-// not a DataFrame) or whose labels are not unique is converted whole, so
-// that it fails the way it does unselected.
+// not a DataFrame) is converted whole, so that it fails the way it does
+// unselected.
 llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
                                             const std::shared_ptr<Metadata>& meta,
                                             const std::vector<int>* selected) {
@@ -145,14 +145,15 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   // The frame's NumPy values, read after the interpreter's part (below)
   // without the lock.
   std::optional<python::FrameColumns> pending;
+  // Data columns that no table column holds: they stand unmade (UnmadeColumn).
+  std::vector<python::RefusedColumn> refused;
   {
     python::InterpreterLock lock;
     try {
       if (selected != nullptr) {
         py::module_ pd = py::module_::import("pandas");
         const bool fits = py::isinstance(frame, pd.attr("DataFrame")) &&
-                          py::len(frame.attr("columns")) == num_described &&
-                          frame.attr("columns").attr("is_unique").cast<bool>();
+                          py::len(frame.attr("columns")) == num_described;
         if (!fits) selected = nullptr;
       }
       // The dtypes of the columns, for the columns left out: their categories
@@ -165,7 +166,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       objects = ObjectColumns(dtypes);
       level_masked = MaskedIndexLevels(frame, &level_objects);
       freq = IndexFreq(frame);
-      pending = python::ReadFrame(frame, selected, /*with_index=*/true, &nones);
+      pending = python::ReadFrame(frame, selected, /*with_index=*/true, &nones, &refused);
       if (pending) {
         num_rows = py::len(frame);
       } else {
@@ -348,6 +349,13 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
         meta->dataColumns[p]->name, fields[j],
         (p < masked.size() && masked[p]) || (j < nones.size() && nones[j]),
         p < objects.size() && objects[p]));
+  }
+  // A column of objects of several kinds fails where its values are read, as
+  // its conversion alone fails: a program that leaves it unread answers.
+  for (const auto& r : refused) {
+    if (r.position >= data.size()) continue;
+    data[r.position] = UnmadeColumn::Make(data[r.position]->Name(), num_rows, r.nulls,
+                                          zelk::NotImplementedError(r.text));
   }
   return TableHandle{ZelkTable::Make(data, index, meta->column_index_names,
                                      meta->isMultiLevelRowIndex, num_rows)};

@@ -126,7 +126,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
   std::shared_ptr<vondrel::ColumnName> own = column->Name();
   if (own != nullptr && own->single && own->levels.size() == 1 && own->levels[0].IsLeaf() &&
       (own->levels[0].leaf() == nullptr || !own->levels[0].leaf()->is_valid)) {
-    own = vondrel::ColumnName::Single(std::make_shared<vondrel::I32Scalar>(0));
+    // pandas' label 0 is a Python int: the frame's column axis is int64.
+    own = vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(0));
   }
   auto array = column->ToChunkedArray();
   if (!array.ok()) return TranslateError(array.status());
