@@ -27,6 +27,7 @@ inline constexpr std::string_view kIsADirectoryError = "IsADirectoryError: ";
 inline constexpr std::string_view kKeyError = "KeyError: ";
 inline constexpr std::string_view kMergeError = "MergeError: ";
 inline constexpr std::string_view kOverflowError = "OverflowError: ";
+inline constexpr std::string_view kRegexError = "re.error: ";
 inline constexpr std::string_view kSpecificationError = "SpecificationError: ";
 inline constexpr std::string_view kTypeError = "TypeError: ";
 inline constexpr std::string_view kValueError = "ValueError: ";
@@ -41,7 +42,7 @@ inline constexpr std::string_view kNotImplemented = "NotImplemented: ";
 inline constexpr std::string_view kExceptionPrefixes[] = {
     kAssertionError, kAttributeError, kCsvError, kDataError, kFileNotFoundError, kIOError,
     kIndexError, kIndexingError, kInvalidIndexError, kIsADirectoryError, kKeyError, kMergeError,
-    kNotImplemented, kOverflowError,
+    kNotImplemented, kOverflowError, kRegexError,
     kSpecificationError, kTypeError, kValueError,
 };
 

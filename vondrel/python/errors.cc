@@ -43,6 +43,14 @@ template <typename E>
   throw py::error_already_set();
 }
 
+// The re module's error, which Python's regular expressions raise.
+[[noreturn]] void RaiseRegexError(const std::string& message) {
+  py::gil_scoped_acquire lock;
+  py::object error = py::module_::import("re").attr("error");
+  PyErr_SetString(error.ptr(), message.c_str());
+  throw py::error_already_set();
+}
+
 // pandas.errors.DataError (a subclass of Exception).
 [[noreturn]] void RaiseDataError(const std::string& message) {
   py::gil_scoped_acquire gil;
@@ -97,6 +105,7 @@ constexpr Prefix kPrefixes[] = {
     {names::kMergeError, &Raise<MergeError>},
     {names::kNotImplemented, &Raise<NotImplementedError>},
     {names::kOverflowError, &RaiseOverflow},
+    {names::kRegexError, &RaiseRegexError},
     {names::kSpecificationError, &Raise<SpecificationError>},
     {names::kTypeError, &Raise<py::type_error>},
     {names::kValueError, &Raise<py::value_error>},

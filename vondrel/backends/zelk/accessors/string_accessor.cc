@@ -1,6 +1,7 @@
 // The string accessor: one Arrow compute function over every data column, and
 // the kernels of the unary methods, slicing, padding, trimming, replacement,
 // matching, splitting and concatenation.
+#include "vondrel/backends/zelk/frames/python_regex.h"
 #include "vondrel/backends/zelk/accessors/string_accessor.h"
 
 #include <algorithm>
@@ -61,6 +62,14 @@ TableKernelResult Finish(const Result<std::shared_ptr<ZelkTable>>& result) {
     return TranslateError(result.status());
   }
   return NewHandleWithChain(*result);
+}
+
+// Finish of a kernel that compiled `pattern` as a regular expression: the
+// engine's refusal of it as Python's (python_regex.h).
+TableKernelResult FinishPattern(const Result<std::shared_ptr<ZelkTable>>& result,
+                                const std::string& pattern) {
+  if (!result.ok()) return Finish(PatternStatus(result.status(), pattern));
+  return Finish(result);
 }
 
 // A categorical column of strings (over utf8 or large utf8) as plain utf8.
@@ -650,9 +659,11 @@ TableKernelResult str_replace(const TableHandle& table, const std::string& patte
     }));
   }
   if (*regex) {
-    return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
-      return ReplaceRegex(t, pattern, replacement, n);
-    }));
+    auto rewrite = PythonTemplateAsRewrite(pattern, replacement);
+    if (!rewrite.ok()) return Finish(PatternStatus(rewrite.status(), pattern));
+    return FinishPattern(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+      return ReplaceRegex(t, pattern, *rewrite, n);
+    }), pattern);
   }
   arrow::compute::ReplaceSubstringOptions options(pattern, replacement, n);
   return ForEachStringColumn(table, "replace_substring", &options);
@@ -675,10 +686,10 @@ TableKernelResult str_contains(const TableHandle& table, const std::string& patt
                                tfrt::Attribute<bool> ignore_case, tfrt::Attribute<int> na,
                                tfrt::Attribute<bool> regex) {
   ZELKBE_KERNEL_TRACE() << "str_contains\n";
-  return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+  return FinishPattern(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
     return StrMatch(t, *regex ? "match_substring_regex" : "match_substring", pattern,
                     *ignore_case, *na);
-  }));
+  }), pattern);
 }
 
 namespace {
@@ -846,9 +857,9 @@ TableKernelResult str_split(const TableHandle& table, const std::string& pattern
                             tfrt::Attribute<bool> expand, tfrt::Attribute<bool> regex,
                             tfrt::Attribute<bool> reverse) {
   ZELKBE_KERNEL_TRACE() << "str_split\n";
-  return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+  return FinishPattern(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
     return StrSplit(t, pattern, n, *expand, *regex, *reverse);
-  }));
+  }), pattern);
 }
 
 Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& table,

@@ -283,10 +283,19 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
                                                                         py::none()),
                                                               0));
     py::object format_arg = given ? py::object(py::str(format)) : py::object(py::none());
-    answer = py::module_::import("pandas")
-                 .attr("to_datetime")(series, py::arg("format") = format_arg,
-                                      py::arg("errors") = errors)
-                 .attr("to_frame")();
+    py::object parsed = py::module_::import("pandas").attr("to_datetime")(
+        series, py::arg("format") = format_arg, py::arg("errors") = errors);
+    if (py::str(parsed.attr("dtype")).cast<std::string>() == "object" &&
+        py::len(parsed.attr("dropna")()) > 0) {
+      // Texts of several UTC offsets: pandas gives an object column of times
+      // of several fixed zones, which a table column (of one zone) cannot
+      // hold.
+      return zelk::NotImplementedError(
+          "to_datetime: texts with several UTC offsets give times of several time zones "
+          "(pandas makes an object column of them), which a column of one time zone cannot "
+          "hold");
+    }
+    answer = parsed.attr("to_frame")();
   }
   ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(answer));
   if (columns.empty()) return arrow::Status::Invalid("to_datetime: pandas gave no column");
@@ -474,9 +483,43 @@ arrow::Status CheckTextToIntegers(const Column& column) {
 
 namespace {
 
+// pandas' refusal of a datetime64 or timedelta64 dtype of a unit it does not
+// hold (years, days, hours, ...: it holds s, ms, us and ns) for a column of
+// `from`; OK for any other name.
+arrow::Status CheckTimeUnitOfDtype(const std::shared_ptr<arrow::DataType>& type,
+                                   const std::string& dtype) {
+  const arrow::DataType& from = *type;
+  const bool datetime = dtype.rfind("datetime64[", 0) == 0;
+  const bool timedelta = dtype.rfind("timedelta64[", 0) == 0;
+  if ((!datetime && !timedelta) || dtype.back() != ']') return arrow::Status::OK();
+  const std::string unit = dtype.substr(dtype.find('[') + 1, dtype.size() - dtype.find('[') - 2);
+  if (unit == "s" || unit == "ms" || unit == "us" || unit == "ns" ||
+      unit.find(',') != std::string::npos) {
+    return arrow::Status::OK();
+  }
+  if (from.id() == arrow::Type::TIMESTAMP || from.id() == arrow::Type::DURATION) {
+    if (timedelta && from.id() == arrow::Type::DURATION) {
+      return zelk::ValueError("Cannot convert from ",
+                              PandasDtypeName(type),
+                              " to ", dtype, ". Supported resolutions are 's', 'ms', 'us', 'ns'");
+    }
+    return zelk::TypeError("Cannot cast ",
+                           from.id() == arrow::Type::TIMESTAMP ? "DatetimeArray" : "TimedeltaArray",
+                           " to dtype ", dtype);
+  }
+  if (datetime) {
+    return zelk::ValueError("Unexpected value for 'dtype': '", dtype,
+                            "'. Must be 'datetime64[s]', 'datetime64[ms]', 'datetime64[us]', "
+                            "'datetime64[ns]' or DatetimeTZDtype'.");
+  }
+  return zelk::ValueError("Cannot convert to ", dtype,
+                          ". Supported resolutions are 's', 'ms', 'us', 'ns'");
+}
+
 arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> column,
                                                     const std::string& dtype,
                                                     bool skip_null_check, bool row_parallel) {
+  ARROW_RETURN_NOT_OK(CheckTimeUnitOfDtype(column->Type(), dtype));
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   const auto from = column->Type();
   // A categorical as a categorical is itself: its categories, their order
@@ -1027,6 +1070,17 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
                        format->type() == vondrel::Scalar::Type::String &&
                        static_cast<const vondrel::StringScalar&>(*format).value == "mixed";
     const bool numbers = zelk::IsNumericLike(*column->Type(), false, false);
+    if (column->Type()->id() == arrow::Type::TIMESTAMP) {
+      // Times are times already: pandas keeps them, with their unit and zone.
+      // Microseconds are what an object column of Python's datetimes (or of
+      // zoned Timestamps) is read as, which pandas makes nanoseconds.
+      const auto& type = static_cast<const arrow::TimestampType&>(*column->Type());
+      if (type.unit() != arrow::TimeUnit::MICRO) return table->WithDataColumns({column});
+      ARROW_ASSIGN_OR_RAISE(
+          auto ns, AsType(column, arrow::timestamp(arrow::TimeUnit::NANO, type.timezone()),
+                          false, true));
+      return table->WithDataColumns({ns});
+    }
     if (zelk::IsStringLike(*column->Type()) ||
         (format != nullptr && format->is_valid && !(mixed && numbers))) {
       ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, arrow::utf8(), false, true));

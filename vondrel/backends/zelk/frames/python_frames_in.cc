@@ -29,6 +29,7 @@
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/time_zones.h"
 #include "zelk/nan_scan.h"
 #include "zelk/parallel.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
@@ -259,6 +260,13 @@ bool HoldsText(const arrow::DataType& type) {
     return HoldsText(*static_cast<const arrow::DictionaryType&>(type).value_type());
   }
   return arrow::is_string(type) || type.id() == arrow::Type::STRING_VIEW;
+}
+
+bool IsNullableTextDtype(const py::object& dtype) {
+  static py::handle string_dtype =
+      py::object(py::module_::import("pandas").attr("StringDtype")).release();
+  static py::handle na = py::object(py::module_::import("pandas").attr("NA")).release();
+  return py::isinstance(dtype, string_dtype) && py::getattr(dtype, "na_value", py::none()).is(na);
 }
 
 bool IsArrowStringsDtype(const py::object& dtype) {
@@ -511,6 +519,19 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         chunked = std::make_shared<arrow::ChunkedArray>(std::move(*array));
       }
       if (chunked->length() != n) return std::nullopt;
+      NoteZoneRead(dtype, *chunked->type());
+      if (IsNullableTextDtype(dtype) && chunked->type()->id() == arrow::Type::STRING) {
+        // pandas' text of NA held in Python objects is read as large strings
+        // too: they tell pandas' nullable text from object text (its string
+        // methods answer tests in boolean and lengths in Int64).
+        arrow::Result<std::shared_ptr<arrow::ChunkedArray>> wide;
+        {
+          ReleaseInterpreterLock unlocked;  // (the cast may run on the CPU pool)
+          wide = zelk::CastChunkedArray(chunked, arrow::large_utf8());
+        }
+        if (!wide.ok()) return std::nullopt;
+        chunked = std::move(*wide);
+      }
       const bool text = HoldsText(*chunked->type());
       // pandas' Arrow-backed strings keep their kind (and go back so) with
       // or without missing values, and so do categories of them.

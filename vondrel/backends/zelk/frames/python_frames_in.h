@@ -94,6 +94,10 @@ bool HoldsText(const arrow::DataType& type);
 // value is NaN). A Python error is not caught.
 bool IsArrowStringsDtype(const pybind11::object& dtype);
 
+// Whether `dtype` is pandas' nullable text: StringDtype (either storage) with
+// NA as its missing value. A Python error is not caught.
+bool IsNullableTextDtype(const pybind11::object& dtype);
+
 }  // namespace python
 }  // namespace zelkbe
 

@@ -21,6 +21,7 @@
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/numpy_export.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/time_zones.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/scalar.h"
 #include "zelk/compute/categories_kept.h"
@@ -97,13 +98,9 @@ arrow::Result<pybind11::object> ZonedUnique(const std::shared_ptr<arrow::Chunked
   ARROW_ASSIGN_OR_RAISE(auto utc, zelk::ReinterpretCastTo(values, arrow::timestamp(type.unit()),
                                                           /*parallel=*/false));
   ARROW_ASSIGN_OR_RAISE(auto counts, ColumnToNumpy(utc));
-  static const char* const kUnits[] = {"s", "ms", "us", "ns"};
   python::InterpreterLock lock;
   pybind11::object held = std::move(counts);  // (released under the lock)
-  pybind11::object dtype = pybind11::module_::import("pyarrow")
-                               .attr("timestamp")(kUnits[static_cast<int>(type.unit())],
-                                                  pybind11::arg("tz") = type.timezone())
-                               .attr("to_pandas_dtype")();
+  pybind11::object dtype = python::ZonedPandasDtype(type);
   return pybind11::module_::import("pandas")
       .attr("arrays")
       .attr("DatetimeArray")

@@ -502,7 +502,7 @@ Result<Datum> ReplacementScalar(const std::shared_ptr<Column>& values,
                                 const std::shared_ptr<vondrel::Scalar>& other) {
   if (other == nullptr || !other->is_valid) return Datum(arrow::MakeNullScalar(values->Type()));
   ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(other));
-  ARROW_ASSIGN_OR_RAISE(scalar, AsColumnTimestamp(scalar, values->Type()));
+  ARROW_ASSIGN_OR_RAISE(scalar, AsColumnTemporal(scalar, values->Type()));
   return Datum(scalar);
 }
 
