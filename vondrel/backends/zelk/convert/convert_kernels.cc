@@ -507,6 +507,10 @@ arrow::Status CheckTimeUnitOfDtype(const std::shared_ptr<arrow::DataType>& type,
                            from.id() == arrow::Type::TIMESTAMP ? "DatetimeArray" : "TimedeltaArray",
                            " to dtype ", dtype);
   }
+  if (!zelk::IsStringLike(from) && from.id() != arrow::Type::NA) {
+    // (numbers: pandas reads them as counts of that unit; not read here)
+    return arrow::Status::OK();
+  }
   if (datetime) {
     return zelk::ValueError("Unexpected value for 'dtype': '", dtype,
                             "'. Must be 'datetime64[s]', 'datetime64[ms]', 'datetime64[us]', "

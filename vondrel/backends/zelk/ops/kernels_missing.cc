@@ -115,6 +115,23 @@ Result<bool> AnyTrue(const arrow::Datum& mask) {
   return scalar.is_valid && scalar.value;
 }
 
+// Both types are numbers (booleans are not).
+bool NumericTypes(const arrow::DataType& a, const arrow::DataType& b) {
+  auto number = [](const arrow::DataType& t) {
+    return arrow::is_integer(t.id()) || arrow::is_floating(t.id());
+  };
+  return number(a) && number(b);
+}
+
+// pandas' name of the nullable dtype of values of `type` ("Int64", "Float32").
+std::string MaskedDtypeText(const arrow::DataType& type) {
+  const std::string name = type.ToString();  // int64, uint8, float, double
+  if (type.id() == arrow::Type::FLOAT) return "Float32";
+  if (type.id() == arrow::Type::DOUBLE) return "Float64";
+  if (name.rfind("uint", 0) == 0) return "UInt" + name.substr(4);
+  return "Int" + name.substr(3);
+}
+
 // The rows of `array` where `mask` is true replaced by `value` (a missing
 // value becomes a null of the column's type), or the column unchanged when no
 // row matches. A value of another kind than the column's where a row matches
@@ -125,9 +142,21 @@ Result<std::shared_ptr<Column>> ReplaceWhere(const std::shared_ptr<Column>& colu
                                              std::shared_ptr<arrow::Scalar> value) {
   ARROW_ASSIGN_OR_RAISE(bool any, AnyTrue(mask));
   if (!any) return column;
-  if (IsMissingValue(*value) && !arrow::is_floating(array->type()->id())) {
-    value = arrow::MakeNullScalar(array->type());
-  } else if (ValueKindsDiffer(*array->type(), *value->type)) {
+  const auto& type = array->type();
+  if (IsMissingValue(*value) && !arrow::is_floating(type->id())) {
+    value = arrow::MakeNullScalar(type);
+  } else if (NumericTypes(*type, *value->type) && !value->type->Equals(*type)) {
+    // A number the column holds exactly takes the column's type (pandas
+    // keeps int64 for 5.0, float32 for -1e8); any other widens it, and
+    // pandas' nullable kinds refuse it.
+    auto held = zelk::CastTo(arrow::Datum(value), type, /*safe=*/true, /*use_threads=*/false);
+    if (held.ok()) {
+      value = held->scalar();
+    } else if (column->HoldsMaskedValues()) {
+      return zelk::TypeError("Invalid value '", value->ToString(), "' for dtype '",
+                             MaskedDtypeText(*type), "'");
+    }
+  } else if (ValueKindsDiffer(*type, *value->type)) {
     // Every row replaced: pandas' objects are all of the new kind, and it
     // gives them that kind's dtype.
     ARROW_ASSIGN_OR_RAISE(auto all, zelk::CallFunction("all", {mask}, nullptr));

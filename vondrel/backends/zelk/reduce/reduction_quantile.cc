@@ -164,6 +164,15 @@ Result<std::shared_ptr<arrow::Array>> CountQuantiles(const std::shared_ptr<arrow
 Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(const std::shared_ptr<arrow::ChunkedArray>& array,
                                                       const QuantileOptions& options) {
   if (QuantileOfCounts(*array->type())) return CountQuantiles(array, options);
+  if (options.q.empty() && array->type()->id() != arrow::Type::DICTIONARY &&
+      array->type()->id() != arrow::Type::EXTENSION) {
+    // No position, no quantile (Arrow's function wants one): pandas' empty
+    // answer, of the type one position would give.
+    QuantileOptions one = options;
+    one.q = {0.5};
+    ARROW_ASSIGN_OR_RAISE(auto typed, ColumnQuantiles(array, one));
+    return typed->Slice(0, 0);
+  }
   if (ExtensionName(*array->type()) == "pandas.interval") {
     // NumPy interpolates pandas' intervals as objects, by subtraction.
     return zelk::TypeError(

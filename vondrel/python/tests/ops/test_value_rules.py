@@ -173,6 +173,12 @@ REPLACE = {
     "a text by a number in every row": (pd.DataFrame({"A": ["0"], "B": ["0"]}), "0", 1, False),
     "a pattern by a number in every row": (pd.DataFrame({"A": ["0"], "B": ["0"]}), "0", 1, True),
     "a pattern with a group template": ("i", "s", r"(\w)\.(\w)", r"\g<2>\1", True),
+    "a whole number into integers": ("i", 1, 5.0, False),
+    "a number float32 holds": (pd.DataFrame({"A": np.array([np.nan, 1, 2], "float32")}),
+                               np.nan, -1e8, False),
+    "a fraction into integers": ("i", 1, 2.5, False),
+    "a number into nullable integers": (pd.DataFrame({"n": pd.array([1, None, 3], "Int64")}),
+                                        3, 7.0, False),
 }
 
 
@@ -194,6 +200,12 @@ def test_replace_leaves_columns_that_cannot_hold_the_value(case):
     ours = ph.run_op("replace.scalar", frame, _replace_scalar(to_replace), _replace_scalar(value),
                      regex=regex)
     ph.assert_like_pandas(ours, frame.replace(to_replace, value, regex=regex))
+
+
+def test_replace_by_a_number_nullable_integers_cannot_hold():
+    s = pd.Series([1, None, 3], dtype="Int64", name="n")
+    ph.assert_error_like(lambda: ph.run_op("replace.scalar", s, 1, 9.5, regex=False), TypeError,
+                         lambda: s.replace(1, 9.5))
 
 
 REPLACE_REFUSED = {
