@@ -525,6 +525,14 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
                                                     bool skip_null_check, bool row_parallel) {
   ARROW_RETURN_NOT_OK(CheckTimeUnitOfDtype(column->Type(), dtype));
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
+  if (column->Type()->id() == arrow::Type::EXTENSION &&
+      static_cast<const arrow::ExtensionType&>(*column->Type()).extension_name() ==
+          "pandas.interval" &&
+      (arrow::is_integer(type->id()) || arrow::is_floating(type->id()) ||
+       type->id() == arrow::Type::BOOL || type->id() == arrow::Type::TIMESTAMP)) {
+    // pandas' refusal: intervals are no numbers or times.
+    return zelk::TypeError("Cannot cast IntervalArray to dtype ", dtype);
+  }
   const auto from = column->Type();
   // A categorical as a categorical is itself: its categories, their order
   // and `ordered` stay. (A missing category cast to integers is refused by

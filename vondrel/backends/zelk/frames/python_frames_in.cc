@@ -520,17 +520,23 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
       }
       if (chunked->length() != n) return std::nullopt;
       NoteZoneRead(dtype, *chunked->type());
-      if (IsNullableTextDtype(dtype) && chunked->type()->id() == arrow::Type::STRING) {
-        // pandas' text of NA held in Python objects is read as large strings
-        // too: they tell pandas' nullable text from object text (its string
-        // methods answer tests in boolean and lengths in Int64).
-        arrow::Result<std::shared_ptr<arrow::ChunkedArray>> wide;
+      // pandas' nullable text (NA its missing value) is read as large strings,
+      // whatever its storage, and only it: they tell it from other text (its
+      // string methods answer tests in boolean and lengths in Int64). Its
+      // "str" dtype (NaN) held by pyarrow is read as plain strings.
+      const bool nullable_text = IsNullableTextDtype(dtype);
+      const bool other_arrow_text =
+          !nullable_text && chunked->type()->id() == arrow::Type::LARGE_STRING &&
+          py::isinstance(dtype, py::module_::import("pandas").attr("StringDtype"));
+      if ((nullable_text && chunked->type()->id() == arrow::Type::STRING) || other_arrow_text) {
+        arrow::Result<std::shared_ptr<arrow::ChunkedArray>> cast;
         {
           ReleaseInterpreterLock unlocked;  // (the cast may run on the CPU pool)
-          wide = zelk::CastChunkedArray(chunked, arrow::large_utf8());
+          cast = zelk::CastChunkedArray(chunked, nullable_text ? arrow::large_utf8()
+                                                               : arrow::utf8());
         }
-        if (!wide.ok()) return std::nullopt;
-        chunked = std::move(*wide);
+        // (text too long for plain strings stays large)
+        if (cast.ok()) chunked = std::move(*cast);
       }
       const bool text = HoldsText(*chunked->type());
       // pandas' Arrow-backed strings keep their kind (and go back so) with

@@ -326,6 +326,11 @@ Result<std::shared_ptr<vondrel::Scalar>> QuantileScalar(const std::shared_ptr<Ze
   }
   ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumn(0)->ToChunkedArray());
   std::shared_ptr<arrow::Scalar> result = arrow::MakeNullScalar(arrow::float64());
+  if (ExtensionName(*array->type()) == zelk::internal::kPeriodExtensionName) {
+    return zelk::NotImplementedError(
+        "quantile: the quantile of a Series of periods is a Period, which no scalar of the "
+        "engine holds (the quantiles of a frame of periods are a column of periods)");
+  }
   if (array->type()->id() != arrow::Type::NA) {
     ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
     QuantileOptions options(q, mode, /*skip_nulls=*/true, /*min_count=*/0);

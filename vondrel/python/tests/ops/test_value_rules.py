@@ -363,6 +363,14 @@ QUANTILE_REFUSED = {
 }
 
 
+def test_quantile_of_a_series_of_periods_is_refused():
+    p = QUANTILE_COLUMNS["periods"].rename("a")
+    p.quantile(0.5)  # pandas answers a Period
+    ph.assert_error_like(lambda: ph.run_op("quantile_scalar", p.to_frame(), 0.5, "linear"),
+                         v.NotImplementedError,
+                         re.compile("^quantile: the quantile of a Series of periods is a Period"))
+
+
 @pytest.mark.parametrize("case", sorted(QUANTILE_REFUSED))
 def test_quantile_refusals(case):
     df, error, text = QUANTILE_REFUSED[case]
@@ -380,21 +388,23 @@ def test_quantile_of_times_beside_numbers():
 
 
 # ---------------------------------------------------------------------------
-# astype to units pandas does not hold
+# astype to units pandas does not hold, and of intervals to numbers
 
-ASTYPE_UNITS = {
+ASTYPE_REFUSED = {
     "text to years": (pd.Series(["2020-01-01"], dtype=object), "datetime64[Y]"),
     "text to days": (pd.Series(["2020-01-01"], dtype=object), "datetime64[D]"),
     "durations to hours": (pd.Series(pd.to_timedelta(["1h"])).astype("m8[s]"), "timedelta64[h]"),
     "durations to days": (pd.Series(pd.to_timedelta(["1h"])), "timedelta64[D]"),
     "times to days": (_DT, "datetime64[D]"),
     "durations to months": (_DT - _DT[0], "datetime64[M]"),
+    "intervals to floats": (pd.Series(pd.interval_range(0, 3)), "float64"),
+    "intervals to integers": (pd.Series(pd.interval_range(0, 3)), "int64"),
 }
 
 
-@pytest.mark.parametrize("case", sorted(ASTYPE_UNITS))
-def test_astype_to_a_unit_pandas_does_not_hold(case):
-    s, dtype = ASTYPE_UNITS[case]
+@pytest.mark.parametrize("case", sorted(ASTYPE_REFUSED))
+def test_astype_refusals_of_pandas(case):
+    s, dtype = ASTYPE_REFUSED[case]
     try:
         s.astype(dtype)
     except (TypeError, ValueError) as e:
