@@ -247,7 +247,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
           }
         }
         // The zones of its zoned columns and index levels (time_zones.h).
-        {
+        if (py::hasattr(source, "columns")) {
           py::list dtypes = python::ColumnDtypes(source);
           for (size_t f = 0; f < num_data && f < fields.size() && f < py::len(dtypes); ++f) {
             python::NoteZoneRead(dtypes[f], *fields[f]->type());
