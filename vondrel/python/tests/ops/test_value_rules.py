@@ -26,6 +26,7 @@ import dateutil.tz
 import numpy as np
 import pandas as pd
 import pytest
+import pytz
 
 import program_helper as ph
 import vondrel_ext as v
@@ -86,8 +87,7 @@ def _zoned_frame(tz):
 ZONES = {
     "zoneinfo": zoneinfo.ZoneInfo("US/Pacific"),
     "datetime.timezone offset": datetime.timezone(datetime.timedelta(minutes=75)),
-    "pytz offset": pd.Timestamp("2020-01-01T00:00+01:15").tz_convert(
-        __import__("pytz").FixedOffset(75)).tz,
+    "pytz offset": pytz.FixedOffset(75),
     "tzlocal": dateutil.tz.tzlocal(),
     "UTC": datetime.timezone.utc,
     "pytz name": "Europe/Paris",
