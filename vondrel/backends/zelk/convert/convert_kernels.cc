@@ -677,8 +677,8 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
     // strings print NA as "<NA>".
     ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, type, /*safe=*/false, row_parallel));
     ARROW_ASSIGN_OR_RAISE(auto array, text->ToChunkedArray());
-    const bool arrow_strings =
-        from->id() == arrow::Type::LARGE_STRING && ReadOnlyArrowStrings();
+    // (large strings are pandas' nullable text, of either storage)
+    const bool arrow_strings = from->id() == arrow::Type::LARGE_STRING;
     const char* missing = masked || arrow_strings ? "<NA>"
                           : column->TextNullsAreNone() ? "None"
                                                        : "nan";

@@ -447,6 +447,13 @@ def test_nullable_text_answers_in_nullable_kinds_and_selects(storage, test):
             {"a": object}), check_dtype=False)
 
 
+@pytest.mark.parametrize("storage", ["python", "pyarrow"])
+def test_nullable_text_as_str_writes_its_missing_value_as_pandas(storage):
+    df = pd.DataFrame({"a": _TEXT.astype(f"string[{storage}]"),
+                       "o": pd.Series(["x", None, "y", "z"], dtype=object)})
+    ph.assert_like_pandas(ph.run_op("cast", df, [], ["str"]), df.astype(str))
+
+
 # ---------------------------------------------------------------------------
 # dtypes no table holds
 
