@@ -27,6 +27,7 @@ inline constexpr std::string_view kIsADirectoryError = "IsADirectoryError: ";
 inline constexpr std::string_view kKeyError = "KeyError: ";
 inline constexpr std::string_view kMergeError = "MergeError: ";
 inline constexpr std::string_view kOverflowError = "OverflowError: ";
+// Python's re.error (pandas' regular-expression methods raise it).
 inline constexpr std::string_view kRegexError = "re.error: ";
 inline constexpr std::string_view kSpecificationError = "SpecificationError: ";
 inline constexpr std::string_view kTypeError = "TypeError: ";

@@ -67,7 +67,8 @@ EXPECTED = {"ValueError", "TypeError", "KeyError", "IndexError", "NotImplemented
             "InvalidIndexError", "MergeError", "SpecificationError", "ParserError",
             "OutOfBoundsDatetime", "OutOfBoundsTimedelta", "DataError", "UnicodeEncodeError",
             "RuntimeError", "AttributeError", "EmptyDataError", "DateParseError", "MemoryError",
-            "AssertionError"}  # pandas' own for a level of an axis without levels
+            "AssertionError",  # pandas' own for a level of an axis without levels
+            "error"}  # re.error, of a replacement template the pattern does not fit
 # A RuntimeError is the module's error for a refused program or a failed run
 # (its texts, "Execution failed" for an operation without a kernel among them,
 # are the system's own); one that shows C++ internals is a finding.

@@ -18,6 +18,20 @@ struct tfrt::PayloadAccess<std::shared_ptr<int>> {
   static std::shared_ptr<int>& Get(Handle& h) { return h.table; }
 };
 
+// A result type whose values are settled before they are stored: negative
+// values become their magnitude, and a zero is refused.
+struct Settled {
+  int value;
+};
+template <>
+struct tfrt::ResultFinish<Settled> {
+  static llvm::Error Finish(Settled& s) {
+    if (s.value == 0) return tfrt::MakeStringError("ValueError: ", "nothing to settle");
+    if (s.value < 0) s.value = -s.value;
+    return llvm::Error::success();
+  }
+};
+
 namespace {
 
 using rtkit_test::Scalar;
@@ -335,6 +349,63 @@ TEST(KernelAdapterTest, ReportErrorReplacesEveryResultSlot) {
   ASSERT_TRUE(r[0]->IsError());
   EXPECT_EQ(r[0], r[1]);
   EXPECT_EQ(std::string(r[0]->GetError().message()), "KeyError: 'a'");
+}
+
+Settled SettleOne(int32_t v) { ++calls; return Settled{v}; }
+llvm::Expected<std::pair<Settled, tsl::Chain>> SettlePair(int32_t v) {
+  ++calls;
+  return std::make_pair(Settled{v}, tsl::Chain());
+}
+std::tuple<int32_t, Settled, Settled> SettleTwo(int32_t a, int32_t b) {
+  ++calls;
+  return {a, Settled{a}, Settled{b}};
+}
+
+TEST(KernelAdapterTest, ResultFinishSettlesOrRefusesEveryShape) {
+  auto I32 = [](int32_t v) { return tsl::MakeAvailableAsyncValue<int32_t>(v); };
+  struct Row {
+    const char* name;
+    tfrt::AsyncKernelImplementation entry;
+    std::vector<int32_t> args;
+    size_t num_results;
+    std::vector<int> values;  // expected settled values; empty: refused
+  };
+  const std::vector<Row> rows = {
+      {"one", TFRT_KERNEL(SettleOne), {-3}, 1, {3}},
+      {"one refused", TFRT_KERNEL(SettleOne), {0}, 1, {}},
+      {"pair", TFRT_KERNEL(SettlePair), {-4}, 2, {4}},
+      {"pair refused", TFRT_KERNEL(SettlePair), {0}, 2, {}},
+      {"tuple", TFRT_KERNEL(SettleTwo), {-1, -2}, 3, {1, 2}},
+      {"tuple refused by its last member", TFRT_KERNEL(SettleTwo), {5, 0}, 3, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestHost t;
+    std::vector<RCReference<AsyncValue>> held;
+    std::vector<AsyncValue*> args;
+    for (int32_t a : row.args) {
+      held.push_back(I32(a));
+      args.push_back(held.back().get());
+    }
+    calls = 0;
+    Results r = t.Run(row.entry, args, {}, row.num_results);
+    EXPECT_EQ(calls, 1);
+    if (row.values.empty()) {
+      for (auto& slot : r) {
+        ASSERT_TRUE(slot->IsError());
+        EXPECT_EQ(std::string(slot->GetError().message()), "ValueError: nothing to settle");
+      }
+      continue;
+    }
+    size_t k = 0;
+    for (auto& slot : r) {
+      ASSERT_FALSE(slot->IsError());
+      if (slot->IsType<Settled>()) {
+        EXPECT_EQ(slot->get<Settled>().value, row.values.at(k++));
+      }
+    }
+    EXPECT_EQ(k, row.values.size());
+  }
 }
 
 int32_t ReadThroughHandle(const std::shared_ptr<int>& table, const Handle& handle) {

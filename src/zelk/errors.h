@@ -63,12 +63,6 @@ arrow::Status DataError(Args&&... args) {
   return arrow::Status::Invalid(exception_names::kDataError, std::forward<Args>(args)...);
 }
 
-// Python's re.error: a pattern or a replacement template Python refuses.
-template <typename... Args>
-arrow::Status RegexError(Args&&... args) {
-  return arrow::Status::Invalid(exception_names::kRegexError, std::forward<Args>(args)...);
-}
-
 // The path of a file to read that is not there, or is a directory.
 inline arrow::Status FileNotFoundError(const std::string& path) {
   return arrow::Status::Invalid(exception_names::kFileNotFoundError, path);
@@ -96,6 +90,11 @@ arrow::Status MergeError(Args&&... args) {
 template <typename... Args>
 arrow::Status OverflowError(Args&&... args) {
   return arrow::Status::Invalid(exception_names::kOverflowError, std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+arrow::Status RegexError(Args&&... args) {
+  return arrow::Status::Invalid(exception_names::kRegexError, std::forward<Args>(args)...);
 }
 
 template <typename... Args>

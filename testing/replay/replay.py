@@ -174,19 +174,30 @@ def worker_main(args):
     import warnings
     warnings.simplefilter("ignore")
     import run_call
-    os.chdir(tempfile.mkdtemp(prefix="replay-worker-"))
+    import shutil
+    import translate_columns
+    # The worker's scratch folders (its working folder, the CSV files of
+    # read_csv calls) go when it ends; a worker that dies leaves them to /tmp.
+    scratch = tempfile.mkdtemp(prefix="replay-worker-")
+    os.chdir(scratch)
     _send(proto, {"ready": os.getpid()})
-    while True:
-        task = _receive(sys.stdin.buffer)
-        if task is None:
-            break
-        try:
-            reply = run_call.run(task["record"])
-        except Exception:  # noqa: BLE001 - the runner's own fault
-            reply = {"class": "runner", "sub": "runner fault",
-                     "detail": traceback.format_exc()[-800:]}
-        reply["index"] = task["index"]
-        _send(proto, reply)
+    try:
+        while True:
+            task = _receive(sys.stdin.buffer)
+            if task is None:
+                break
+            try:
+                reply = run_call.run(task["record"])
+            except Exception:  # noqa: BLE001 - the runner's own fault
+                reply = {"class": "runner", "sub": "runner fault",
+                         "detail": traceback.format_exc()[-800:]}
+            reply["index"] = task["index"]
+            _send(proto, reply)
+    finally:
+        os.chdir("/")
+        for folder in (scratch, translate_columns.scratch_dir[0]):
+            if folder is not None:
+                shutil.rmtree(folder, ignore_errors=True)
 
 
 # ---------------------------------------------------------------------------

@@ -43,9 +43,9 @@ template <typename E>
   throw py::error_already_set();
 }
 
-// The re module's error, which Python's regular expressions raise.
+// Python's re.error, which pandas' regular-expression methods raise.
 [[noreturn]] void RaiseRegexError(const std::string& message) {
-  py::gil_scoped_acquire lock;
+  py::gil_scoped_acquire gil;
   py::object error = py::module_::import("re").attr("error");
   PyErr_SetString(error.ptr(), message.c_str());
   throw py::error_already_set();

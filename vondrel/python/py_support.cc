@@ -43,6 +43,7 @@ const HostHandles& Host() {
         h.timedelta = pd.attr("Timedelta");
         h.nat = pd.attr("NaT");
         h.nan = numpy.attr("nan");
+        h.na = pd.attr("NA");
         h.datetime64 = numpy.attr("datetime64");
         h.timedelta64 = numpy.attr("timedelta64");
         h.int8 = numpy.attr("int8");

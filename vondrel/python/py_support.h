@@ -43,6 +43,7 @@ struct __attribute__((visibility("hidden"))) HostHandles {
   pybind11::object timedelta;      // pandas.Timedelta
   pybind11::object nat;            // pandas.NaT
   pybind11::object nan;            // numpy.nan
+  pybind11::object na;             // pandas.NA
   pybind11::object datetime64, timedelta64;  // numpy's, which keep a unit's range
   pybind11::object int8, int16, int32, int64, uint8, uint16, uint32, uint64, float32, float64;
 };

@@ -189,6 +189,7 @@ py::object ValidToPy(const Scalar& s) {
 
 py::object MissingToPy(const Scalar& s) {
   using T = Scalar::Type;
+  if (s.pandas_na) return Host().na;
   switch (s.type()) {
     case T::Timestamp:
     case T::Duration:

@@ -52,6 +52,10 @@ class Scalar {
   static std::string ToUnitStr(const TimeUnit& unit);
 
   bool is_valid;
+  // A missing value computed from pandas' nullable kinds (the maximum of an
+  // Int64 column of NA only, the mean of no Float64 values): pandas' NA, not
+  // NaN. Set where the scalar is made, before it is shared.
+  bool pandas_na = false;
 };
 
 class NullScalar : public Scalar {

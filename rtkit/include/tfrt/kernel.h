@@ -442,6 +442,21 @@ struct ResultStorage {
   using Stored = T;
 };
 
+// How a kernel's result of type T is finished before it is stored. By default
+// it is stored as it is. A specialization settles, in place, a form that every
+// value of T keeps between kernels (one the kernels reading it rely on), and
+// may refuse the result with an error, which is then reported into every
+// result slot of the kernel:
+//   template <> struct tfrt::ResultFinish<TableHandle> {
+//     static llvm::Error Finish(TableHandle& handle);
+//   };
+// Results returned as async values (RCReference, AsyncValueRef) are stored as
+// they are.
+template <typename T>
+struct ResultFinish {
+  static llvm::Error Finish(T&) { return llvm::Error::success(); }
+};
+
 namespace internal {
 
 template <typename T>
@@ -480,20 +495,50 @@ void StoreTuple(AsyncKernelFrame* frame, Tuple&& t, std::index_sequence<I...>) {
   (StoreResultAt(frame, I, std::get<I>(std::forward<Tuple>(t))), ...);
 }
 
+// ResultFinish of one result; async values are not finished.
+template <typename T>
+llvm::Error FinishResult(T& value) {
+  using U = std::decay_t<T>;
+  if constexpr (std::is_convertible_v<U, tsl::RCReference<tsl::AsyncValue>> &&
+                !std::is_same_v<U, tsl::Chain>) {
+    return llvm::Error::success();
+  } else {
+    return ResultFinish<U>::Finish(value);
+  }
+}
+
+// Finishes every result in order and stops at the first refusal, which is
+// reported into every result slot (true: all finished).
+template <typename... T>
+bool FinishResults(AsyncKernelFrame* frame, T&... values) {
+  llvm::Error error = llvm::Error::success();
+  ((error ? void() : void(error = FinishResult(values))), ...);
+  if (!error) return true;
+  frame->ReportError(std::string_view(StrCat(error)));
+  llvm::consumeError(std::move(error));
+  return false;
+}
+
 }  // namespace internal
 
-// Places a kernel's return value into the frame's results.
+// Places a kernel's return value into the frame's results, each finished
+// first (ResultFinish).
 template <typename T>
 void HandleReturn(AsyncKernelFrame* frame, T&& value) {
+  if (!internal::FinishResults(frame, value)) return;
   internal::StoreResultAt(frame, 0, std::forward<T>(value));
 }
 template <typename A, typename B>
 void HandleReturn(AsyncKernelFrame* frame, std::pair<A, B>&& value) {
+  if (!internal::FinishResults(frame, value.first, value.second)) return;
   internal::StoreResultAt(frame, 0, std::move(value.first));
   internal::StoreResultAt(frame, 1, std::move(value.second));
 }
 template <typename... T>
 void HandleReturn(AsyncKernelFrame* frame, std::tuple<T...>&& value) {
+  const bool finished = std::apply(
+      [frame](T&... members) { return internal::FinishResults(frame, members...); }, value);
+  if (!finished) return;
   internal::StoreTuple(frame, std::move(value),
                        std::index_sequence_for<T...>());
 }

@@ -18,30 +18,35 @@ constexpr std::array<ReductionInfo, kNumReductions> MakeReductionCatalogue() {
   constexpr uint8_t all = kTakesText | kTakesCategories | kTakesTimestamps;
   constexpr uint8_t times = kTakesTimestamps;
   constexpr uint8_t none = 0;
+  // pandas' refusals.
+  constexpr uint8_t text = kRefusesText;
+  constexpr uint8_t ts = kRefusesTimestamps;
+  constexpr uint8_t td = kRefusesDurations;
+  constexpr uint8_t cat = kRefusesCategories;
   return {{
-      // id        name        function          kinds numeric result         group-by               request           moment rolling rowwise empty
-      {R::kCount,    "count",    "count",          all,   false, Out::kInt64,    "hash_count",          G::kPlain,        0, true,  true,  E::kZero},
-      {R::kSize,     "size",     "size",           all,   false, Out::kInt64,    "hash_count",          G::kCountAll,     0, false, false, E::kZero},
-      {R::kNunique,  "nunique",  "count_distinct", all,   false, Out::kDistinct, "hash_count_distinct", G::kPlain,        0, false, false, E::kZero},
-      {R::kSum,      "sum",      "sum",            none,  true,  Out::kSum,      "hash_sum",            G::kSum,          0, true,  true,  E::kZero},
-      {R::kProd,     "prod",     "product",        times, false, Out::kSum,      "hash_product",        G::kNoMinCount,   0, false, false, E::kOne},
-      {R::kMean,     "mean",     "mean",           times, true,  Out::kFloat64,  "hash_mean",           G::kPlain,        0, true,  true,  E::kMissing},
-      {R::kMedian,   "median",   "",               times, true,  Out::kFloat64,  "hash_list",           G::kLists,        0, true,  false, E::kMissing},
-      {R::kQuantile, "quantile", "quantile",       times, true,  Out::kFloat64,  "hash_list",           G::kLists,        0, false, false, E::kMissing},
-      {R::kStd,      "std",      "stddev",         times, true,  Out::kFloat64,  "hash_stddev",         G::kSampleSpread, 0, true,  false, E::kMissing},
-      {R::kVar,      "var",      "variance",       times, true,  Out::kFloat64,  "hash_variance",       G::kSampleSpread, 0, true,  false, E::kMissing},
-      {R::kSem,      "sem",      "",               times, false, Out::kFloat64,  "hash_stddev",         G::kSampleSpread, 0, false, false, E::kMissing},
-      {R::kSkew,     "skew",     "skew",           times, true,  Out::kFloat64,  "hash_skew",           G::kMoment,       3, false, false, E::kMissing},
-      {R::kKurt,     "kurt",     "kurt",           times, true,  Out::kFloat64,  "hash_kurtosis",       G::kMoment,       4, false, false, E::kMissing},
-      {R::kMin,      "min",      "min",            all,   false, Out::kInput,    "hash_min",            G::kPlain,        0, true,  false, E::kMissing},
-      {R::kMax,      "max",      "max",            all,   false, Out::kInput,    "hash_max",            G::kPlain,        0, true,  false, E::kMissing},
-      {R::kFirst,    "first",    "first",          all,   false, Out::kInput,    "hash_first",          G::kPlain,        0, false, false, E::kMissing},
-      {R::kLast,     "last",     "last",           all,   false, Out::kInput,    "hash_last",           G::kPlain,        0, false, false, E::kMissing},
-      {R::kNth,      "nth",      "",               all,   false, Out::kInput,    "",                    G::kPlain,        0, false, false, E::kMissing},
-      {R::kAny,      "any",      "any",            all,   false, Out::kBoolean,  "hash_any",            G::kPlain,        0, false, true,  E::kFalse},
-      {R::kAll,      "all",      "all",            all,   false, Out::kBoolean,  "hash_all",            G::kPlain,        0, false, true,  E::kTrue},
-      {R::kIdxmin,   "idxmin",   "",               times, false, Out::kPosition, "",                    G::kPlain,        0, false, false, E::kMissing},
-      {R::kIdxmax,   "idxmax",   "",               times, false, Out::kPosition, "",                    G::kPlain,        0, false, false, E::kMissing},
+      // id        name        function          kinds numeric refuses               result         group-by               request           moment rolling rowwise empty
+      {R::kCount,    "count",    "count",          all,   false, 0,                    Out::kInt64,    "hash_count",          G::kPlain,        0, true,  true,  E::kZero},
+      {R::kSize,     "size",     "size",           all,   false, 0,                    Out::kInt64,    "hash_count",          G::kCountAll,     0, false, false, E::kZero},
+      {R::kNunique,  "nunique",  "count_distinct", all,   false, 0,                    Out::kDistinct, "hash_count_distinct", G::kPlain,        0, false, false, E::kZero},
+      {R::kSum,      "sum",      "sum",            none,  true,  text | ts | cat,      Out::kSum,      "hash_sum",            G::kSum,          0, true,  true,  E::kZero},
+      {R::kProd,     "prod",     "product",        times, false, text | ts | td | cat, Out::kSum,      "hash_product",        G::kNoMinCount,   0, false, false, E::kOne},
+      {R::kMean,     "mean",     "mean",           times, true,  text | cat,           Out::kFloat64,  "hash_mean",           G::kPlain,        0, true,  true,  E::kMissing},
+      {R::kMedian,   "median",   "",               times, true,  text | cat,           Out::kFloat64,  "hash_list",           G::kLists,        0, true,  false, E::kMissing},
+      {R::kQuantile, "quantile", "quantile",       times, true,  text | cat,           Out::kFloat64,  "hash_list",           G::kLists,        0, false, false, E::kMissing},
+      {R::kStd,      "std",      "stddev",         times, true,  text | cat,           Out::kFloat64,  "hash_stddev",         G::kSampleSpread, 0, true,  false, E::kMissing},
+      {R::kVar,      "var",      "variance",       times, true,  text | ts | td | cat, Out::kFloat64,  "hash_variance",       G::kSampleSpread, 0, true,  false, E::kMissing},
+      {R::kSem,      "sem",      "",               times, false, text | ts | td | cat, Out::kFloat64,  "hash_stddev",         G::kSampleSpread, 0, false, false, E::kMissing},
+      {R::kSkew,     "skew",     "skew",           times, true,  text | ts | td | cat, Out::kFloat64,  "hash_skew",           G::kMoment,       3, false, false, E::kMissing},
+      {R::kKurt,     "kurt",     "kurt",           times, true,  text | ts | td | cat, Out::kFloat64,  "hash_kurtosis",       G::kMoment,       4, false, false, E::kMissing},
+      {R::kMin,      "min",      "min",            all,   false, 0,                    Out::kInput,    "hash_min",            G::kPlain,        0, true,  false, E::kMissing},
+      {R::kMax,      "max",      "max",            all,   false, 0,                    Out::kInput,    "hash_max",            G::kPlain,        0, true,  false, E::kMissing},
+      {R::kFirst,    "first",    "first",          all,   false, 0,                    Out::kInput,    "hash_first",          G::kPlain,        0, false, false, E::kMissing},
+      {R::kLast,     "last",     "last",           all,   false, 0,                    Out::kInput,    "hash_last",           G::kPlain,        0, false, false, E::kMissing},
+      {R::kNth,      "nth",      "",               all,   false, 0,                    Out::kInput,    "",                    G::kPlain,        0, false, false, E::kMissing},
+      {R::kAny,      "any",      "any",            all,   false, cat,                  Out::kBoolean,  "hash_any",            G::kNoMinCount,        0, false, true,  E::kFalse},
+      {R::kAll,      "all",      "all",            all,   false, cat,                  Out::kBoolean,  "hash_all",            G::kNoMinCount,        0, false, true,  E::kTrue},
+      {R::kIdxmin,   "idxmin",   "",               times, false, 0,                    Out::kPosition, "",                    G::kPlain,        0, false, false, E::kMissing},
+      {R::kIdxmax,   "idxmax",   "",               times, false, 0,                    Out::kPosition, "",                    G::kPlain,        0, false, false, E::kMissing},
   }};
 }
 

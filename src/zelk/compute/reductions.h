@@ -55,13 +55,26 @@ enum ReductionKinds : uint8_t {
   kTakesTimestamps = 4,    // timestamps reach a group-by's kernels (only sum is refused up front)
 };
 
+// Column kinds whose reduction pandas refuses with a TypeError in a
+// reduction of a whole column (a Series, a frame's column): a bit set.
+// Numeric-only reductions refuse text, timestamps and categoricals by that
+// rule already; these bits name pandas' refusals of each reduction in full.
+enum ReductionRefusals : uint8_t {
+  kRefusesText = 1,
+  kRefusesTimestamps = 2,
+  kRefusesDurations = 4,
+  kRefusesCategories = 8,
+};
+
 // The type of a reduction's result.
 enum class ReductionResult : uint8_t {
   kInt64,     // an int64 count whatever the column (count, size)
   kBoolean,   // a boolean (any, all)
   kDistinct,  // a number of distinct values
-  kFloat64,   // a float64 statistic (of a timestamp or duration column: of that type)
-  kSum,       // the column's kind, integers widened to 64 bits (sum, prod)
+  kFloat64,   // a float64 statistic (of a timestamp or duration column: of that
+              // type; of float32 and float16 columns, of their width, as pandas)
+  kSum,       // the column's kind, integers widened to 64 bits: int64 for signed
+              // integers and booleans, uint64 for unsigned ones (sum, prod)
   kInput,     // a value of the column, in its type (min, max, first, last, nth)
   kPosition,  // a row label (idxmin, idxmax)
 };
@@ -75,7 +88,7 @@ enum class GroupByRequest : uint8_t {
   kPlain,         // the function's default options
   kLists,         // the groups' values collected (exact quantiles); a count in a transform
   kSum,           // default options; nulls skipped with no minimum count in a transform
-  kNoMinCount,    // nulls skipped, no minimum count (prod)
+  kNoMinCount,    // nulls skipped, no minimum count (prod; any and all of no values are False, True)
   kMoment,        // bias-corrected skew or kurtosis options, nulls skipped
   kCountAll,      // every row counted, nulls included (size)
   kSampleSpread,  // one delta degree of freedom, nulls skipped (std, var, sem)
@@ -96,6 +109,9 @@ struct ReductionInfo {
   // timestamps became integers for mean and median) is refused, or left out
   // under numeric_only. A fact of the pandas name alone, not of the alias.
   bool numeric_only;
+  // ReductionRefusals bits: the kinds pandas refuses for this reduction of a
+  // whole column (those a numeric-only reduction refuses included).
+  uint8_t refuses;
   ReductionResult result;
   // The group-by engines' function ("hash_sum") and how it is asked for;
   // empty when no engine has one (the request then names "hash_" + name and

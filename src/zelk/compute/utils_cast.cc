@@ -101,6 +101,9 @@ Result<Datum> CastTo(Datum datum, const ::arrow::compute::CastOptions* options, 
                             zelk::CallFunction("list_value_length", {datum}, nullptr, &ctx));
     } else if (S->id() == ::arrow::Type::DURATION || S->id() == ::arrow::Type::TIMESTAMP) {
       ARROW_ASSIGN_OR_RAISE(datum, CastTo(std::move(datum), ::arrow::int64(), false, use_threads));
+    } else if (S->id() == ::arrow::Type::HALF_FLOAT) {
+      // Arrow casts no half float to boolean; float32 holds it exactly.
+      ARROW_ASSIGN_OR_RAISE(datum, CastTo(std::move(datum), ::arrow::float32(), false, use_threads));
     }
   }
   auto result = zelk::CallFunction("cast", {datum}, options, &ctx);

@@ -401,6 +401,7 @@ class ColumnChunkRead final : public ParquetRead {
     std::shared_ptr<const arrow::KeyValueMetadata> projected;
     std::vector<int> fields;
     std::unordered_set<std::string> dictionary_fields;
+    std::function<std::shared_ptr<arrow::Array>(const std::shared_ptr<arrow::Array>&)> decoded;
     std::unique_ptr<parquet::arrow::FileReader> reader;
     std::vector<Item> items;
     // parts[column][group]: the arrays of one column chunk.
@@ -444,7 +445,7 @@ arrow::Status ColumnChunkRead::State::Decode(const Item& item) {
   const auto& type = plain[item.column]->type();
   for (const auto& chunk : chunked->chunks()) {
     if (chunk->type()->Equals(*type)) {
-      out.push_back(chunk);
+      out.push_back(decoded ? decoded(chunk) : chunk);
     } else if (chunk->type_id() == arrow::Type::DICTIONARY &&
                dictionary_fields.count(plain[item.column]->name()) != 0) {
       ARROW_RETURN_NOT_OK(ExpandChunk(chunk, type, &out));
@@ -492,6 +493,7 @@ arrow::Result<std::unique_ptr<ColumnChunkRead>> ColumnChunkRead::Start(
   state->schema = schema;
 
   std::vector<std::string> columns;
+  if (options != nullptr) state->decoded = options->decoded;
   if (options != nullptr && !options->columns.empty()) {
     columns = options->columns;
     ARROW_ASSIGN_OR_RAISE(state->projected, ProjectTargetMetadata(schema, columns, true));

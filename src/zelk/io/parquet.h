@@ -18,6 +18,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ namespace zelk {
 struct ReadParquetOptions {
   // Names of the columns to read, in order; empty: every column.
   std::vector<std::string> columns;
+  // When set, applied to every decoded chunk of a column (of the column's
+  // type) on the task that decoded it, while its values are at hand; what it
+  // gives takes the chunk's place (of the same type and length).
+  std::function<std::shared_ptr<arrow::Array>(const std::shared_ptr<arrow::Array>&)> decoded;
 };
 
 // Reads the file; a null `options` means the defaults.

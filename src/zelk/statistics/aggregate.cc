@@ -49,7 +49,95 @@ struct NamedReduction {
   bool NumericOnly() const {
     return reduction != nullptr && reduction->numeric_only && reduction->name == name;
   }
+  // The function the dispatcher computes it by: the catalogue's for a
+  // reduction that has one ("product" for "prod"), else the name itself.
+  std::string Function() const {
+    if (reduction != nullptr && !reduction->function.empty()) return std::string(reduction->function);
+    return name;
+  }
 };
+
+// pandas' dtype text of a timestamp or duration type ("datetime64[ns]",
+// "datetime64[ns, UTC]", "timedelta64[s]").
+std::string TemporalDtypeText(const DataType& type) {
+  auto unit = [](arrow::TimeUnit::type u) {
+    switch (u) {
+      case arrow::TimeUnit::SECOND: return "s";
+      case arrow::TimeUnit::MILLI: return "ms";
+      case arrow::TimeUnit::MICRO: return "us";
+      default: return "ns";
+    }
+  };
+  if (type.id() == Type::TIMESTAMP) {
+    const auto& t = static_cast<const arrow::TimestampType&>(type);
+    if (t.timezone().empty()) return std::string("datetime64[") + unit(t.unit()) + "]";
+    return std::string("datetime64[") + unit(t.unit()) + ", " + t.timezone() + "]";
+  }
+  return std::string("timedelta64[") +
+         unit(static_cast<const arrow::DurationType&>(type).unit()) + "]";
+}
+
+// pandas' TypeError for a reduction it refuses on a column of this kind (the
+// catalogue's refusals). Kinds a numeric-only reduction refuses are left to
+// that check, whose text is the library's own.
+Status CheckRefusal(const NamedReduction& n, const DataType& type) {
+  if (n.reduction == nullptr) return Status::OK();
+  if (n.NumericOnly() && !IsNumericLike(type, true, true)) return Status::OK();
+  const uint8_t refuses = n.reduction->refuses;
+  const std::string& name = n.name;
+  switch (type.id()) {
+    case Type::TIMESTAMP:
+      if (refuses & kRefusesTimestamps) {
+        return TypeError("'DatetimeArray' with dtype ", TemporalDtypeText(type),
+                         " does not support reduction '", name, "'");
+      }
+      break;
+    case Type::DURATION:
+      if (refuses & kRefusesDurations) {
+        return TypeError("'TimedeltaArray' with dtype ", TemporalDtypeText(type),
+                         " does not support reduction '", name, "'");
+      }
+      break;
+    case Type::DICTIONARY:
+      if (refuses & kRefusesCategories) {
+        return TypeError("'Categorical' with dtype category does not support reduction '", name,
+                         "'");
+      }
+      break;
+    case Type::STRING:
+    case Type::LARGE_STRING:
+      if (refuses & kRefusesText) {
+        return TypeError("dtype ", type.name(), " does not support reduction '", name, "'");
+      }
+      break;
+    default:
+      break;
+  }
+  return Status::OK();
+}
+
+// The type pandas gives the result of reduction `n` of a column of `type`
+// (the column as it came, before any of the steps below): sums and products
+// of signed integers and booleans are int64, of unsigned integers uint64;
+// statistics (but quantiles) and sums of float32 and float16 columns keep
+// that width. Null
+// when the steps' own type stands (every other case).
+std::shared_ptr<DataType> PandasResultType(const NamedReduction& n, const DataType& type) {
+  // (A quantile interpolates in float64 whatever the width, as NumPy's.)
+  if (n.reduction == nullptr || n.Is(Reduction::kQuantile)) return nullptr;
+  const ReductionResult rule = n.reduction->result;
+  const auto id = type.id();
+  if (rule == ReductionResult::kSum) {
+    if (id == Type::BOOL || arrow::is_signed_integer(id)) return arrow::int64();
+    if (arrow::is_unsigned_integer(id)) return arrow::uint64();
+  }
+  if (rule == ReductionResult::kSum || rule == ReductionResult::kFloat64 ||
+      rule == ReductionResult::kInput) {
+    if (id == Type::FLOAT) return arrow::float32();
+    if (id == Type::HALF_FLOAT) return arrow::float16();
+  }
+  return nullptr;
+}
 
 // Whether a column of Arrow's null type gives a null scalar of that type
 // without a call: the order statistics (median, quantile and Arrow's
@@ -118,7 +206,12 @@ Status CheckGeneralReduction(const NamedReduction& n) {
   if (n.Is(Reduction::kSize) || (n.reduction != nullptr && n.reduction->moment != 0)) {
     return Status::OK();
   }
-  const std::string& name = n.name;
+  // A reduction of the catalogue without a whole-column function (nth,
+  // idxmin, idxmax) has another form of its own.
+  if (n.reduction != nullptr && n.reduction->function.empty()) {
+    return Status::NotImplemented("reduction '", n.name, "' of a whole column is not supported");
+  }
+  const std::string name = n.Function();
   auto function = arrow::compute::GetFunctionRegistry()->GetFunction(name);
   if (!function.ok()) return Status::OK();
   const auto& f = **function;
@@ -146,6 +239,15 @@ Result<std::shared_ptr<Scalar>> BooleanShortcut(const std::shared_ptr<ChunkedArr
     return std::make_shared<arrow::DoubleScalar>(static_cast<double>(t) / static_cast<double>(len - nulls));
   }
   return std::make_shared<arrow::Int64Scalar>(t > 0 && len - t > nulls ? 2 : 1);
+}
+
+// `s` as a scalar of `type` by Arrow's cast (which converts to and from half
+// floats; the scalar's own conversion does not).
+Result<std::shared_ptr<Scalar>> CastScalar(const std::shared_ptr<Scalar>& s,
+                                           const std::shared_ptr<DataType>& type) {
+  ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::Cast(Datum(s), type,
+                                                     arrow::compute::CastOptions::Unsafe()));
+  return d.scalar();
 }
 
 // A float64 scalar (the result of a reduction over int64 values) as a scalar
@@ -187,6 +289,17 @@ Result<std::shared_ptr<Scalar>> ComputeReduction(const NamedReduction& n,
         arrow::compute::VarianceOptions o(options.ddof, true, 0);
         return callAggregation(n, std::string(n.reduction->function), column, &o);
       }
+      case Reduction::kSem: {
+        // pandas' standard error: sqrt(var) / sqrt(count).
+        arrow::compute::VarianceOptions o(options.ddof, true, 0);
+        ARROW_ASSIGN_OR_RAISE(auto var, callAggregation(n, "variance", column, &o));
+        if (!var->is_valid) return arrow::MakeNullScalar(arrow::float64());
+        arrow::compute::CountOptions valid(arrow::compute::CountOptions::ONLY_VALID);
+        ARROW_ASSIGN_OR_RAISE(auto count, callAggregation(n, "count", column, &valid));
+        const double v = static_cast<const arrow::DoubleScalar&>(*var).value;
+        const double c = static_cast<double>(static_cast<const arrow::Int64Scalar&>(*count).value);
+        return std::make_shared<arrow::DoubleScalar>(std::sqrt(v) / std::sqrt(c));
+      }
       case Reduction::kQuantile: {
         arrow::compute::QuantileOptions o(0.5, arrow::compute::QuantileOptions::LINEAR, true, 0);
         return callAggregation(n, n.name, column, &o);
@@ -197,20 +310,28 @@ Result<std::shared_ptr<Scalar>> ComputeReduction(const NamedReduction& n,
         break;
     }
   }
-  // The library's own functions and Arrow's reductions, by the name given.
+  // The library's own functions and Arrow's reductions, by the catalogue's
+  // function (or the name given).
   ARROW_RETURN_NOT_OK(CheckGeneralReduction(n));
   arrow::compute::ScalarAggregateOptions o(true, 1);
-  return callAggregation(n, n.name, column, &o);
+  return callAggregation(n, n.Function(), column, &o);
 }
 
 Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> column,
                                                   const std::string& name,
                                                   const AggregateOptions& options) {
   const NamedReduction n{name, FindReductionOrAlias(name)};
+  const std::shared_ptr<DataType> given = column->type();
+  // pandas' refusals of this kind of column.
+  if (options.error_on_non_numeric) ARROW_RETURN_NOT_OK(CheckRefusal(n, *given));
   // 0. min and max of a categorical follow the order of its categories.
-  if (column->type()->id() == Type::DICTIONARY &&
-      (n.Is(Reduction::kMin) || n.Is(Reduction::kMax))) {
+  if (given->id() == Type::DICTIONARY && (n.Is(Reduction::kMin) || n.Is(Reduction::kMax))) {
     return CategoricalExtreme(*column, n.Is(Reduction::kMax), name);
+  }
+  // Half floats are reduced as float32 (exact; Arrow has few half-float
+  // kernels) and their results narrowed back below.
+  if (given->id() == Type::HALF_FLOAT) {
+    ARROW_ASSIGN_OR_RAISE(column, CastChunkedArray(column, arrow::float32()));
   }
   // 1. Boolean coercion for all / any.
   if (column->type()->id() != Type::BOOL && (n.Is(Reduction::kAll) || n.Is(Reduction::kAny))) {
@@ -231,11 +352,14 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
       ARROW_ASSIGN_OR_RAISE(column, CastChunkedArray(column, arrow::int64()));
     }
   }
-  // 3. Temporal columns.
+  // 3. Temporal columns: the mean and median of timestamps are timestamps,
+  // their spread a duration of their unit.
   std::shared_ptr<DataType> cast_back;
   if (column->type()->id() == Type::TIMESTAMP &&
-      (n.Is(Reduction::kMean) || n.Is(Reduction::kMedian))) {
-    cast_back = column->type();
+      (n.Is(Reduction::kMean) || n.Is(Reduction::kMedian) || n.Is(Reduction::kStd))) {
+    cast_back = n.Is(Reduction::kStd)
+                    ? arrow::duration(static_cast<const arrow::TimestampType&>(*given).unit())
+                    : column->type();
     ARROW_ASSIGN_OR_RAISE(column, CastChunkedArray(column, arrow::int64()));
   } else if (column->type()->id() == Type::DURATION) {
     if (!n.FixedResultType()) cast_back = column->type();
@@ -266,32 +390,30 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
   if (cast_back != nullptr) {
     ARROW_ASSIGN_OR_RAISE(result, CastBack(result, cast_back));
   }
-  // 7. Null results.
-  if (result->is_valid) return result;
-  // The sum of no durations is a zero duration.
-  if (n.Is(Reduction::kSum) && cast_back != nullptr && cast_back->id() == Type::DURATION) {
-    return arrow::MakeScalar(cast_back, 0);
-  }
-  if (n.Is(Reduction::kSum)) {
-    std::shared_ptr<DataType> zero_type = arrow::float64();
-    if (options.typed_empty_sum) {
-      switch (column->type()->id()) {
-        case Type::FLOAT:
-          zero_type = arrow::float32();
-          break;
-        case Type::BOOL:
-        case Type::INT32:
-        case Type::INT64:
-          zero_type = arrow::int64();
-          break;
-        default:
-          break;
-      }
+  // 7. Null results: the sum of no values is a zero, their product a one (of
+  // pandas' type with typed results, else float64); all of none is true, any
+  // false.
+  const std::shared_ptr<DataType> pandas_type = PandasResultType(n, *given);
+  if (!result->is_valid) {
+    const bool sum = n.Is(Reduction::kSum), prod = n.Is(Reduction::kProd);
+    if ((sum || prod) && cast_back != nullptr && cast_back->id() == Type::DURATION) {
+      // The sum of no durations is a zero duration.
+      return arrow::MakeScalar(cast_back, 0);
     }
-    return arrow::MakeScalar(zero_type, 0);
+    if (sum || prod) {
+      std::shared_ptr<DataType> type = arrow::float64();
+      if (options.typed_empty_sum && pandas_type != nullptr) type = pandas_type;
+      return CastScalar(arrow::MakeScalar(sum ? 0.0 : 1.0), type);
+    }
+    if (n.Is(Reduction::kAll)) return std::make_shared<arrow::BooleanScalar>(true);
+    if (n.Is(Reduction::kAny)) return std::make_shared<arrow::BooleanScalar>(false);
   }
-  if (n.Is(Reduction::kAll)) return std::make_shared<arrow::BooleanScalar>(true);
-  if (n.Is(Reduction::kAny)) return std::make_shared<arrow::BooleanScalar>(false);
+  // 8. pandas' result type (integers widened to 64 bits, floats of their
+  // width).
+  if (pandas_type != nullptr && cast_back == nullptr && !result->type->Equals(*pandas_type)) {
+    if (!result->is_valid) return arrow::MakeNullScalar(pandas_type);
+    ARROW_ASSIGN_OR_RAISE(result, CastScalar(result, pandas_type));
+  }
   return result;
 }
 

@@ -557,7 +557,7 @@ def _assert_same(a, b, what):
     elif isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
         return
     else:
-        assert type(a) is type(b) and (a == b or a is b), f"{what}: {a!r} against {b!r}"
+        assert type(a) is type(b) and (a is b or a == b), f"{what}: {a!r} against {b!r}"
 
 
 def run_op(op, *operands, flags=("", "-O0"), context=None, series=None, **attributes):

@@ -194,6 +194,10 @@ Result<Columns> GroupByRank(const Columns& inputValues, const Columns& inputKeys
   // refuses one that has no order.
   Columns values = inputValues;
   for (auto& v : values) {
+    // Half floats rank as float32 (exactly; the sort has no half floats).
+    if (v->type()->id() == arrow::Type::HALF_FLOAT) {
+      ARROW_ASSIGN_OR_RAISE(v, CastChunkedArray(v, arrow::float32()));
+    }
     if (v->type()->id() != arrow::Type::DICTIONARY) continue;
     if (!static_cast<const arrow::DictionaryType&>(*v->type()).ordered()) {
       return TypeError("Cannot perform rank with non-ordered Categorical");

@@ -1,6 +1,7 @@
 // Column reductions by pandas names (boolean shortcut, temporal casts, the
 // numeric-only check, empty results) and the selection median.
 #include <random>
+#include <tuple>
 
 #include <arrow/api.h>
 #include <gtest/gtest.h>
@@ -60,8 +61,16 @@ TEST(AggregateColumn, Table) {
       {C(arrow::int32(), {"[1, 0, 2]"}), "any", {}, S(arrow::boolean(), "true")},
       {C(arrow::int32(), {"[null, null]"}), "all", {}, S(arrow::boolean(), "true")},
       {C(arrow::int32(), {"[null, null]"}), "any", {}, S(arrow::boolean(), "false")},
-      // Empty sums.
-      {C(arrow::int8(), {"[null]"}), "sum", typed, S(f64, "0")},
+      // Empty sums and products: pandas' zero and one of the column's kind.
+      {C(arrow::int8(), {"[null]"}), "sum", typed, S(i64, "0")},
+      {C(arrow::uint8(), {"[]"}), "sum", typed, S(arrow::uint64(), "0")},
+      {C(i64, {"[]"}), "prod", typed, S(i64, "1")},
+      {C(i64, {"[]"}), "prod", {}, S(f64, "1")},
+      {C(arrow::boolean(), {"[true, true]"}), "prod", {}, S(i64, "1")},
+      // pandas' result types: unsigned sums uint64, float32 statistics float32.
+      {C(arrow::uint8(), {"[200, 100]"}), "sum", {}, S(arrow::uint64(), "300")},
+      {C(arrow::float32(), {"[1, 2]"}), "mean", {}, S(arrow::float32(), "1.5")},
+      {C(i64, {"[1, 2, 3]"}), "sem", {}, S(f64, "0.5773502691896258")},
       {C(arrow::float32(), {"[]"}), "sum", typed, S(arrow::float32(), "0")},
       {C(arrow::int32(), {"[]"}), "sum", typed, S(i64, "0")},
       {C(arrow::int32(), {"[]"}), "sum", {}, S(f64, "0")},
@@ -113,6 +122,32 @@ TEST(AggregateColumn, Errors) {
   EXPECT_EQ(r.status().message(), "TypeError: dtype utf8 does not support reduction 'sum'");
   r = AggregateColumn(C(arrow::timestamp(arrow::TimeUnit::SECOND), {"[1]"}), {"sum"}, &opts);
   ASSERT_FALSE(r.ok());
+  // pandas' refusals by column kind, with its texts.
+  auto categories = arrow::DictionaryArray::FromArrays(
+      C(arrow::int8(), {"[0, 1]"})->chunk(0), C(arrow::utf8(), {R"(["a", "b"])"})->chunk(0));
+  ASSERT_TRUE(categories.ok());
+  const std::vector<std::tuple<std::shared_ptr<ChunkedArray>, std::string, std::string>> refused = {
+      {C(arrow::duration(arrow::TimeUnit::NANO), {"[1, 2]"}), "prod",
+       "TypeError: 'TimedeltaArray' with dtype timedelta64[ns] does not support reduction 'prod'"},
+      {C(arrow::duration(arrow::TimeUnit::SECOND), {"[1, 2]"}), "var",
+       "TypeError: 'TimedeltaArray' with dtype timedelta64[s] does not support reduction 'var'"},
+      {C(arrow::timestamp(arrow::TimeUnit::NANO, "UTC"), {"[1, 2]"}), "sem",
+       "TypeError: 'DatetimeArray' with dtype datetime64[ns, UTC] does not support reduction "
+       "'sem'"},
+      {std::make_shared<ChunkedArray>(*categories), "any",
+       "TypeError: 'Categorical' with dtype category does not support reduction 'any'"},
+      {C(arrow::utf8(), {R"(["a"])"}), "prod", "TypeError: dtype utf8 does not support reduction 'prod'"},
+  };
+  for (const auto& [column, name, text] : refused) {
+    r = AggregateColumn(column, {name}, &opts);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.status().message(), text);
+  }
+  // The spread of timestamps is a duration of their unit.
+  r = AggregateColumn(C(arrow::timestamp(arrow::TimeUnit::SECOND), {"[0, 2, null]"}), {"std"}, &opts);
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+  EXPECT_TRUE((*r)[0]->Equals(*S(arrow::duration(arrow::TimeUnit::SECOND), "1")))
+      << (*r)[0]->ToString();
   r = AggregateColumn(C(arrow::int64(), {"[1]"}), {"sum", "no_such_function", "mean"}, nullptr);
   ASSERT_FALSE(r.ok());
   r = AggregateColumn(C(arrow::int64(), {"[1]"}), {}, nullptr);

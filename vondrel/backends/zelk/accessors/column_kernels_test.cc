@@ -278,9 +278,13 @@ TEST(Reductions, RowWiseTypeRulesAndMixedMean) {
   ExpectColumn(Aggregate(T({text, Col("t", arrow::utf8(), R"(["a", "b", "c"])")}),
                          std::string("sum"), {}, 1),
                0, arrow::utf8(), R"(["xa", "yb", null])");
-  // The mean counts only the values the sum took: the string column is left
-  // out of both.
+  // pandas 2 refuses text beside numbers in a row; older pandas left it out:
+  // the mean counts only the values the sum took.
+  ZELKBE_EXPECT_ERROR(Aggregate(T({ints, text, doubles}), std::string("mean"), {}, 1), Invalid,
+                      "TypeError: unsupported operand type(s) for +: 'int' and 'str'");
+  vondrel::_SetPdVersionUnder2(1);
   auto mean = Aggregate(T({ints, text, doubles}), std::string("mean"), {}, 1);
+  vondrel::_SetPdVersionUnder2(0);
   auto values = Data(mean, 0);
   ASSERT_NE(values, nullptr);
   auto first = std::static_pointer_cast<arrow::DoubleScalar>(values->GetScalar(0).ValueOrDie());

@@ -1,8 +1,10 @@
 // The string accessor: one Arrow compute function over every data column, and
 // the kernels of the unary methods, slicing, padding, trimming, replacement,
 // matching, splitting and concatenation.
-#include "vondrel/backends/zelk/frames/python_regex.h"
 #include "vondrel/backends/zelk/accessors/string_accessor.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
+#include "vondrel/backends/zelk/frames/python_regex.h"
+#include "vondrel/backends/zelk/frames/python_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -144,6 +146,10 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
 
 namespace {
 
+template <typename Fn>
+Result<std::shared_ptr<ZelkTable>> MapStringColumns(const std::shared_ptr<ZelkTable>& table,
+                                                    const char* function, Fn&& fn);
+
 Result<std::shared_ptr<ZelkTable>> StrUnaryMethod(const std::shared_ptr<ZelkTable>& table,
                                                   const std::string& method) {
   static const std::vector<std::pair<std::string, std::string>> kMapped = {
@@ -154,6 +160,17 @@ Result<std::shared_ptr<ZelkTable>> StrUnaryMethod(const std::shared_ptr<ZelkTabl
   std::string name = method;
   for (const auto& [from, to] : kMapped) {
     if (from == method) name = to;
+  }
+  if (method == "isdigit") {
+    // Python's digits for object text, Arrow's for its strings, as pandas.
+    return MapStringColumns(
+        table, "utf8_is_digit",
+        [&](const std::shared_ptr<arrow::ChunkedArray>& text)
+            -> Result<std::shared_ptr<arrow::ChunkedArray>> {
+          if (text->type()->id() == arrow::Type::STRING) return PythonIsDigit(text);
+          ARROW_ASSIGN_OR_RAISE(auto digits, zelk::CallFunction("utf8_is_digit", {text}, nullptr));
+          return AsChunkedArray(digits);
+        });
   }
   ARROW_ASSIGN_OR_RAISE(auto result,
                         CallFunctionForEachDataColumn(table, "utf8_" + name, nullptr, true));
@@ -620,24 +637,54 @@ Result<std::shared_ptr<arrow::Array>> TakeFirstReplacements(const arrow::Array& 
   return result;
 }
 
+// Text whose replacements pandas runs on Arrow's engine as they are: its
+// Arrow-backed strings (large strings of a call that read no other text;
+// string[python], also held as large strings, runs Python's re).
+bool ArrowRegexText(const arrow::DataType& type) {
+  return type.id() == arrow::Type::LARGE_STRING && ReadOnlyArrowStrings();
+}
+
 // pandas' replacement by a regular expression: every match when n is 0 or
 // negative, else the first n.
+// The text of object columns follows Python's re templates (\g<name>, \20,
+// \n, ...); pandas' Arrow-backed strings (large_utf8) take the replacement
+// to Arrow's engine as it is, as pandas does.
 Result<std::shared_ptr<ZelkTable>> ReplaceRegex(const std::shared_ptr<ZelkTable>& table,
                                                 const std::string& pattern,
                                                 const std::string& replacement, int64_t n) {
-  if (n <= 0) {
-    arrow::compute::ReplaceSubstringOptions options(pattern, replacement, -1);
-    return CallFunctionForEachDataColumn(table, "replace_substring_regex", &options, true);
+  bool objects = false;
+  for (const auto& column : table->DataColumns()) {
+    objects = objects || !ArrowRegexText(*column->Type());
   }
-  if (replacement.find(kOpen) != std::string::npos || replacement.find(kClose) != std::string::npos) {
-    return zelk::ValueError("the replacement is not valid UTF-8");
+  std::string python = replacement;
+  if (objects) {
+    ARROW_ASSIGN_OR_RAISE(python, PythonTemplateRewrite(pattern, replacement));
+  }
+  auto rewrite_of = [&](const arrow::ChunkedArray& text) -> const std::string& {
+    return ArrowRegexText(*text.type()) ? replacement : python;
+  };
+  if (n <= 0) {
+    return MapStringColumns(
+        table, "replace_substring_regex",
+        [&](const std::shared_ptr<arrow::ChunkedArray>& text)
+            -> Result<std::shared_ptr<arrow::ChunkedArray>> {
+          arrow::compute::ReplaceSubstringOptions options(pattern, rewrite_of(*text), -1);
+          ARROW_ASSIGN_OR_RAISE(auto replaced,
+                                zelk::CallFunction("replace_substring_regex", {text}, &options));
+          return AsChunkedArray(replaced);
+        });
+  }
+  for (const std::string* r : std::initializer_list<const std::string*>{&replacement, &python}) {
+    if (r->find(kOpen) != std::string::npos || r->find(kClose) != std::string::npos) {
+      return zelk::ValueError("the replacement is not valid UTF-8");
+    }
   }
   return MapStringColumns(
       table, "replace_substring_regex",
       [&](const std::shared_ptr<arrow::ChunkedArray>& text)
           -> Result<std::shared_ptr<arrow::ChunkedArray>> {
         ARROW_ASSIGN_OR_RAISE(auto found, MarkMatches(text, pattern, "\\0"));
-        ARROW_ASSIGN_OR_RAISE(auto replaced, MarkMatches(text, pattern, replacement));
+        ARROW_ASSIGN_OR_RAISE(auto replaced, MarkMatches(text, pattern, rewrite_of(*text)));
         const bool large = text->type()->id() == arrow::Type::LARGE_STRING;
         return PerChunk(found, replaced, text->type(),
                         [&](const arrow::Array& a, const arrow::Array* b) {
@@ -659,10 +706,8 @@ TableKernelResult str_replace(const TableHandle& table, const std::string& patte
     }));
   }
   if (*regex) {
-    auto rewrite = PythonTemplateAsRewrite(pattern, replacement);
-    if (!rewrite.ok()) return Finish(PatternStatus(rewrite.status(), pattern));
     return FinishPattern(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
-      return ReplaceRegex(t, pattern, *rewrite, n);
+      return ReplaceRegex(t, pattern, replacement, n);
     }), pattern);
   }
   arrow::compute::ReplaceSubstringOptions options(pattern, replacement, n);

@@ -17,6 +17,7 @@
 #include "vondrel/backends/zelk/assign/assign_columns.h"
 #include "vondrel/backends/zelk/join/join_index.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
@@ -111,6 +112,16 @@ Status SetColumns(ColumnVector& data, const std::vector<int>& positions,
                   const AssignedValue& value) {
   for (int p : positions) {
     ARROW_ASSIGN_OR_RAISE(auto array, data[p]->ToChunkedArray());
+    if (count > 0 && data[p]->HoldsMaskedValues() && value.scalar != nullptr &&
+        IsMissingScalar(*value.scalar)) {
+      // pandas writes NA (None or NaN) into its nullable kinds, which keep
+      // their type.
+      ARROW_ASSIGN_OR_RAISE(auto set, arrow::compute::CallFunction(
+                                          "if_else", {mask, arrow::MakeNullScalar(array->type()),
+                                                      array}));
+      data[p] = ChunkedArrayColumn::Make(data[p]->Name(), set.chunked_array(), true);
+      continue;
+    }
     ARROW_ASSIGN_OR_RAISE(auto set, assign_internal::SetCells(array, mask, count, value));
     if (set == array) continue;
     // The column keeps pandas' nullable kind (of the type it now has) and

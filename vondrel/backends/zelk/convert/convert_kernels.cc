@@ -35,6 +35,7 @@
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/convert/cast_table.h"
 #include "vondrel/backends/zelk/convert/datetime_format.h"
 #include "vondrel/backends/zelk/convert/datetime_parse.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
@@ -44,6 +45,7 @@
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/frames/python_kernels.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
@@ -52,6 +54,7 @@
 #include "zelk/io/period_text.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
+#include "zelk/time_units.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -260,15 +263,25 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
       ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(text, arrow::utf8(), false, parallel));
       text = cast.chunked_array();
     }
-    cp::StrptimeOptions options(format, unit, /*error_is_null=*/errors == "coerce");
+    // Parsed to seconds (the finest unit of the formats Arrow reads), then
+    // brought to the target's unit with the range checked: a time beyond
+    // the nanosecond range is NaT under "coerce", pandas' error otherwise.
+    cp::StrptimeOptions options(format, arrow::TimeUnit::SECOND,
+                                /*error_is_null=*/errors == "coerce");
     cp::ExecContext ctx(arrow::default_memory_pool(),
                         parallel ? arrow::internal::GetCpuThreadPool() : nullptr);
     ctx.set_use_threads(parallel);
     auto parsed = zelk::CallFunction("strptime", {arrow::Datum(text)}, &options, &ctx);
     if (parsed.ok()) {
-      return ChunkedArrayColumn::Make(column->Name(), parsed->chunked_array());
+      ARROW_ASSIGN_OR_RAISE(auto rescaled,
+                            zelk::RescaleTimes(parsed->chunked_array(), unit, parallel));
+      if (rescaled.first_out_of_range < 0 || errors == "coerce") {
+        return ChunkedArrayColumn::Make(column->Name(), rescaled.values);
+      }
+      reason = "a time outside the range of the unit with format: " + format;
+    } else {
+      reason = parsed.status().message() + " with format: " + format;
     }
-    reason = parsed.status().message() + " with format: " + format;
   }
 
   VOND_LOG(3) << "fallback_attr: name=Series.astype reason=" << reason << "\n";
@@ -402,45 +415,18 @@ arrow::Result<std::shared_ptr<Column>> CategoricalText(const std::shared_ptr<Col
       column->Name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::utf8()));
 }
 
-arrow::Result<bool> HasInfinity(const std::shared_ptr<arrow::ChunkedArray>& array) {
-  ARROW_ASSIGN_OR_RAISE(auto inf, zelk::CallFunction("is_inf", {arrow::Datum(array)}, nullptr));
-  ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {inf}, nullptr));
-  const auto& flag = static_cast<const arrow::BooleanScalar&>(*any.scalar());
-  return flag.is_valid && flag.value;
-}
-
-// pandas' astype refusals that no cast below would make: a missing value
-// that the target cannot hold, or a conversion pandas does not offer.
+// pandas' astype refusals of text and categoricals that no cast below would
+// make: a missing value that the target cannot hold. (Numbers, booleans and
+// times follow the cast table.)
 arrow::Status CheckCastAsPandas(const Column& column, const std::shared_ptr<arrow::DataType>& to,
                                 bool skip_null_check) {
   const auto& from = column.Type();
   const bool missing = !skip_null_check && column.NullCount() != 0;
-  const bool masked = column.HoldsMaskedValues();
-  if (to->id() == arrow::Type::BOOL && missing) {
-    if (from->id() == arrow::Type::LARGE_STRING) {
-      return zelk::TypeError("boolean value of NA is ambiguous");
-    }
-    if (masked) return zelk::ValueError("cannot convert float NaN to bool");
+  if (to->id() == arrow::Type::BOOL && missing && from->id() == arrow::Type::LARGE_STRING) {
+    return zelk::TypeError("boolean value of NA is ambiguous");
   }
-  if (arrow::is_integer(to->id()) && missing) {
-    if (from->id() == arrow::Type::DICTIONARY) {
-      return zelk::ValueError("Cannot convert float NaN to integer");
-    }
-    if (masked && from->id() == arrow::Type::BOOL) {
-      return zelk::ValueError("cannot convert NA to integer");
-    }
-  }
-  if (to->id() == arrow::Type::TIMESTAMP &&
-      static_cast<const arrow::TimestampType&>(*to).timezone().empty()) {
-    if (from->id() == arrow::Type::TIMESTAMP &&
-        !static_cast<const arrow::TimestampType&>(*from).timezone().empty()) {
-      return zelk::TypeError(
-          "Cannot use .astype to convert from timezone-aware dtype to timezone-naive dtype. "
-          "Use obj.tz_localize(None) or obj.tz_convert('UTC').tz_localize(None) instead.");
-    }
-    if (from->id() == arrow::Type::DURATION) {
-      return zelk::TypeError("Cannot cast TimedeltaArray to dtype ", PandasDtypeName(to));
-    }
+  if (arrow::is_integer(to->id()) && missing && from->id() == arrow::Type::DICTIONARY) {
+    return zelk::ValueError("Cannot convert float NaN to integer");
   }
   return arrow::Status::OK();
 }
@@ -541,37 +527,30 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
     return column;
   }
   const bool untyped = from->id() == arrow::Type::NA;
+  // Numbers, booleans and times follow pandas' cast table.
+  ARROW_ASSIGN_OR_RAISE(auto by_table,
+                        CastByTable(column, type, dtype, skip_null_check, row_parallel));
+  if (by_table != nullptr) return by_table;
   ARROW_RETURN_NOT_OK(CheckCastAsPandas(*column, type, skip_null_check));
-  if (type->id() == arrow::Type::BOOL && !column->HoldsMaskedValues() &&
-      column->NullCount() != 0 &&
-      (arrow::is_floating(from->id()) || from->id() == arrow::Type::STRING)) {
-    // bool() of a missing value: NaN is true, None false.
+  if (type->id() == arrow::Type::BOOL && column->NullCount() != 0 &&
+      from->id() == arrow::Type::STRING) {
+    // bool() of a missing text: None is false, NaN true.
     ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, type, /*safe=*/false, row_parallel));
     ARROW_ASSIGN_OR_RAISE(auto array, cast->ToChunkedArray());
-    const bool none = from->id() == arrow::Type::STRING && column->TextNullsAreNone();
+    const bool none = column->TextNullsAreNone();
     ARROW_ASSIGN_OR_RAISE(
         auto filled,
         zelk::FillNull(arrow::Datum(array),
                        arrow::Datum(std::make_shared<arrow::BooleanScalar>(!none)), row_parallel));
     return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array());
   }
-  if (from->id() == arrow::Type::BOOL && type->id() == arrow::Type::TIMESTAMP) {
-    // True is one unit after the epoch, False the epoch itself.
-    ARROW_ASSIGN_OR_RAISE(auto counts,
-                          AsType(column, arrow::int64(), /*safe=*/false, row_parallel));
-    return AsType(counts, type, /*safe=*/false, row_parallel);
-  }
-  if (arrow::is_integer(type->id()) && from->id() == arrow::Type::STRING && !skip_null_check &&
-      column->NullCount() != 0) {
-    ARROW_RETURN_NOT_OK(CheckTextToIntegers(*column));
-  }
-  if (untyped && type->id() == arrow::Type::BOOL) {
-    // An object column without a value (every value None): bool(None) is
-    // False.
-    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(auto falses, zelk::MakeChunkedArrayFromScalar(
-                                           arrow::BooleanScalar(false), array, row_parallel));
-    return ChunkedArrayColumn::Make(column->Name(), falses);
+  if (arrow::is_integer(type->id()) && !skip_null_check && column->NullCount() != 0) {
+    if (from->id() == arrow::Type::STRING) ARROW_RETURN_NOT_OK(CheckTextToIntegers(*column));
+    if (from->id() == arrow::Type::LARGE_STRING) {
+      return zelk::TypeError(
+          "int() argument must be a string, a bytes-like object or a real number, "
+          "not 'NoneType'");
+    }
   }
   if (untyped && dtype == "str") {
     // str(None) is the text "None".
@@ -582,56 +561,6 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
   }
   if (zelk::IsStringLike(*from) && type->id() == arrow::Type::TIMESTAMP) {
     return string_to_datetime(column, dtype, "raise", true, vondrel::Scalar::Null(), row_parallel);
-  }
-  const bool temporal = from->id() == arrow::Type::TIMESTAMP || from->id() == arrow::Type::DURATION;
-  if (temporal && (arrow::is_integer(type->id()) || arrow::is_floating(type->id()) ||
-                   type->id() == arrow::Type::BOOL)) {
-    if (arrow::is_floating(type->id())) {
-      return zelk::TypeError("Cannot cast ",
-                             from->id() == arrow::Type::TIMESTAMP ? "DatetimeArray"
-                                                                  : "TimedeltaArray",
-                             " to dtype ", dtype);
-    }
-    if (type->id() != arrow::Type::INT64 && type->id() != arrow::Type::BOOL) {
-      return zelk::TypeError("Converting from ", PandasDtypeName(from), " to ", dtype,
-                             " is not supported. Do obj.astype('int64').astype(dtype) instead");
-    }
-    // pandas' int64 of datetimes and timedeltas is their count of units, NaT
-    // the smallest int64 (-2**63); as booleans, every count but 0 is true.
-    ARROW_ASSIGN_OR_RAISE(auto counts,
-                          AsType(column, arrow::int64(), /*safe=*/false, row_parallel));
-    if (counts->NullCount() != 0) {
-      ARROW_ASSIGN_OR_RAISE(auto array, counts->ToChunkedArray());
-      const arrow::Datum nat(
-          std::make_shared<arrow::Int64Scalar>(std::numeric_limits<int64_t>::min()));
-      ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(arrow::Datum(array), nat, row_parallel));
-      counts = ChunkedArrayColumn::Make(column->Name(), filled.chunked_array());
-    }
-    if (type->id() == arrow::Type::INT64) return counts;
-    return AsType(counts, type, /*safe=*/false, row_parallel);
-  }
-  if (arrow::is_integer(type->id())) {
-    const bool numeric = !untyped && zelk::IsNumericLike(*from, false, false);
-    if (!skip_null_check && column->NullCount() != 0) {
-      if (numeric) {
-        return zelk::ValueError(
-            "Cannot convert non-finite values (NA or inf) to integer.");
-      }
-      if (untyped || from->id() == arrow::Type::BOOL || from->id() == arrow::Type::STRING ||
-          from->id() == arrow::Type::LARGE_STRING) {
-        return zelk::TypeError(
-            "int() argument must be a string, a bytes-like object or a real number, "
-            "not 'NoneType'");
-      }
-    }
-    if (!skip_null_check && arrow::is_floating(from->id())) {
-      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-      ARROW_ASSIGN_OR_RAISE(bool inf, HasInfinity(array));
-      if (inf) {
-        return zelk::ValueError(
-            "Cannot convert non-finite values (NA or inf) to integer.");
-      }
-    }
   }
   if (dtype == "str") {
     ARROW_ASSIGN_OR_RAISE(auto periods, PeriodText(column));
@@ -677,9 +606,7 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
     // strings print NA as "<NA>".
     ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, type, /*safe=*/false, row_parallel));
     ARROW_ASSIGN_OR_RAISE(auto array, text->ToChunkedArray());
-    // (large strings are pandas' nullable text, of either storage)
-    const bool arrow_strings = from->id() == arrow::Type::LARGE_STRING;
-    const char* missing = masked || arrow_strings ? "<NA>"
+    const char* missing = masked || TextHoldsNA(*column) ? "<NA>"
                           : column->TextNullsAreNone() ? "None"
                                                        : "nan";
     ARROW_ASSIGN_OR_RAISE(
@@ -782,31 +709,6 @@ namespace {
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
-}
-
-// The timestamps floored to `unit` and cast to it (dates cast directly).
-arrow::Result<arrow::Datum> FloorCastTo(const std::shared_ptr<arrow::ChunkedArray>& array,
-                                        arrow::TimeUnit::type unit) {
-  const auto& from = array->type();
-  if (from->id() != arrow::Type::TIMESTAMP) {
-    return zelk::CastTo(array, arrow::timestamp(unit), false, true);
-  }
-  const auto& ts = static_cast<const arrow::TimestampType&>(*from);
-  if (ts.unit() <= unit) return zelk::CastTo(array, arrow::timestamp(unit, ts.timezone()), false, true);
-  // Floored on the UTC values: whole seconds agree in every zone.
-  ARROW_ASSIGN_OR_RAISE(auto naive,
-                        zelk::ReinterpretCastTo(array, arrow::timestamp(ts.unit()), true));
-  const auto calendar = unit == arrow::TimeUnit::SECOND ? cp::CalendarUnit::SECOND
-                        : unit == arrow::TimeUnit::MILLI ? cp::CalendarUnit::MILLISECOND
-                                                         : cp::CalendarUnit::MICROSECOND;
-  cp::RoundTemporalOptions options(1, calendar);
-  ARROW_ASSIGN_OR_RAISE(auto floored,
-                        zelk::CallFunction("floor_temporal", {arrow::Datum(naive)}, &options));
-  ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(floored, arrow::timestamp(unit), false, true));
-  ARROW_ASSIGN_OR_RAISE(auto zoned, zelk::ReinterpretCastTo(cast.chunked_array(),
-                                                            arrow::timestamp(unit, ts.timezone()),
-                                                            true));
-  return arrow::Datum(zoned);
 }
 
 arrow::Result<arrow::Datum> MicrosecondText(const arrow::Datum& datum) {
@@ -1056,6 +958,60 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> datetime_extract_as_formatted
   return NewHandleWithChain(*result);
 }
 
+namespace {
+
+// to_datetime of a column that is not text, as pandas reads it: numbers as
+// nanoseconds since the epoch (floats truncated), times of another unit in
+// nanoseconds. A value without a nanosecond time is NaT under "coerce", the
+// input left as it is under "ignore", and pandas' OutOfBoundsDatetime (as
+// its base class, ValueError) under "raise"; floats beyond the range are NaT
+// in every mode, as pandas' conversion of floats gives.
+arrow::Result<std::shared_ptr<Column>> NumbersToDatetime(const std::shared_ptr<Column>& column,
+                                                         const std::string& errors) {
+  const auto& type = column->Type();
+  if (type->id() == arrow::Type::BOOL) {
+    // pandas reads no boolean as a time: NaT each under "coerce".
+    if (errors == "ignore") return column;
+    if (errors != "coerce") {
+      return zelk::TypeError("dtype bool cannot be converted to datetime64[ns]");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto nat, zelk::MakeChunkedArrayOfNull(
+                                        values, arrow::timestamp(arrow::TimeUnit::NANO), true));
+    return ChunkedArrayColumn::Make(column->Name(), nat);
+  }
+  const bool numbers = arrow::is_integer(type->id()) || arrow::is_floating(type->id());
+  const bool times = type->id() == arrow::Type::TIMESTAMP &&
+                     static_cast<const arrow::TimestampType&>(*type).unit() !=
+                         arrow::TimeUnit::NANO;
+  if (!numbers && !times) {
+    ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType("datetime64[ns]"));
+    return AsType(column, target, false, true);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  if (type->id() == arrow::Type::HALF_FLOAT) {
+    ARROW_ASSIGN_OR_RAISE(values, zelk::CastChunkedArray(values, arrow::float32()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto rescaled,
+                        times ? zelk::RescaleTimes(values, arrow::TimeUnit::NANO, true)
+                              : zelk::CountsToTimestamps(values, arrow::TimeUnit::NANO,
+                                                         arrow::TimeUnit::NANO, true));
+  const int64_t lost = rescaled.first_out_of_range;
+  if (lost >= 0 && errors != "coerce" && !arrow::is_floating(type->id())) {
+    if (errors == "ignore") return column;
+    ARROW_ASSIGN_OR_RAISE(auto scalar, column->GetScalar(lost));
+    if (times) {
+      return zelk::ValueError("Out of bounds nanosecond timestamp: ", scalar->ToString(),
+                              ", at position ", lost);
+    }
+    return zelk::ValueError("cannot convert input ", scalar->ToString(),
+                            " with the unit 'ns', at position ", lost);
+  }
+  return ChunkedArrayColumn::Make(column->Name(), rescaled.values);
+}
+
+}  // namespace
+
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
     const TableHandle& handle, const std::shared_ptr<vondrel::Scalar>& format,
     const std::string& errors) {
@@ -1099,8 +1055,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
       ARROW_ASSIGN_OR_RAISE(result, string_to_datetime(text, "datetime64[ns]", errors, false,
                                                        format, true));
     } else {
-      ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType("datetime64[ns]"));
-      ARROW_ASSIGN_OR_RAISE(result, AsType(column, type, false, true));
+      ARROW_ASSIGN_OR_RAISE(result, NumbersToDatetime(column, errors));
     }
     return table->WithDataColumns({result});
   };

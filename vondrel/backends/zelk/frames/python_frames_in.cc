@@ -262,11 +262,76 @@ bool HoldsText(const arrow::DataType& type) {
   return arrow::is_string(type) || type.id() == arrow::Type::STRING_VIEW;
 }
 
-bool IsNullableTextDtype(const py::object& dtype) {
-  static py::handle string_dtype =
-      py::object(py::module_::import("pandas").attr("StringDtype")).release();
-  static py::handle na = py::object(py::module_::import("pandas").attr("NA")).release();
-  return py::isinstance(dtype, string_dtype) && py::getattr(dtype, "na_value", py::none()).is(na);
+bool IsObjectDtype(const py::object& dtype) {
+  return py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
+         dtype.attr("kind").cast<std::string>() == "O";
+}
+
+// pyarrow's array of an object column, with pandas' reading of times: NumPy
+// datetime64 values (which pyarrow refuses) are the times they are (read in
+// microseconds, as pyarrow reads Timestamp objects), and times beside
+// numbers (which pyarrow reads as counts of microseconds) are a column of
+// several kinds, which no table column holds. The values are looked at only
+// when pyarrow refuses them or reads times.
+py::object ObjectColumnToArrow(const py::object& series, const py::object& pa_array) {
+  py::object converted;
+  bool refused = false;
+  try {
+    converted = pa_array(series, py::arg("from_pandas") = true);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_TypeError)) throw;
+    refused = true;
+  }
+  if (!refused) {
+    const std::string type = py::str(converted.attr("type"));
+    const bool times = type.rfind("timestamp", 0) == 0 || type.rfind("duration", 0) == 0 ||
+                       type.rfind("date", 0) == 0;
+    if (!times) return converted;
+  }
+  py::object np = py::module_::import("numpy");
+  py::array objects = py::reinterpret_borrow<py::array>(py::object(series.attr("to_numpy")()));
+  py::object datetime64 = np.attr("datetime64");
+  py::module_ datetime = py::module_::import("datetime");
+  py::object time_types = py::make_tuple(datetime.attr("datetime"), datetime.attr("date"),
+                                         datetime.attr("timedelta"), datetime64,
+                                         np.attr("timedelta64"));
+  py::object number_type = np.attr("number");
+  bool numbers = false, has_times = false, only_datetime64 = true;
+  const int64_t n = objects.ndim() == 1 ? objects.shape(0) : 0;
+  const auto* data = static_cast<const char*>(objects.data());
+  for (int64_t i = 0; i < n; ++i) {
+    PyObject* value = *reinterpret_cast<PyObject* const*>(data + i * objects.strides(0));
+    if (value == Py_None) continue;
+    const int time = PyObject_IsInstance(value, time_types.ptr());
+    if (time < 0) throw py::error_already_set();
+    has_times = has_times || time == 1;
+    if (only_datetime64) {
+      const int is_datetime64 = PyObject_IsInstance(value, datetime64.ptr());
+      if (is_datetime64 < 0) throw py::error_already_set();
+      only_datetime64 = is_datetime64 == 1;
+    }
+    if (time == 1 || numbers) continue;
+    // NaN stands for a missing value among times.
+    if (PyFloat_Check(value)) {
+      numbers = !std::isnan(PyFloat_AsDouble(value));
+    } else {
+      const int number = PyLong_Check(value) ? 1 : PyObject_IsInstance(value, number_type.ptr());
+      if (number < 0) throw py::error_already_set();
+      numbers = number == 1;
+    }
+  }
+  if (has_times && numbers) {
+    PyErr_SetString(PyExc_NotImplementedError,
+                    "a column of objects of several kinds is not supported (times among "
+                    "numbers)");
+    throw py::error_already_set();
+  }
+  if (refused && has_times && only_datetime64) {
+    return pa_array(objects.attr("astype")("datetime64[us]"), py::arg("from_pandas") = true);
+  }
+  // pyarrow's own answer, or its refusal again.
+  if (refused) return pa_array(series, py::arg("from_pandas") = true);
+  return converted;
 }
 
 bool IsArrowStringsDtype(const py::object& dtype) {
@@ -278,6 +343,14 @@ bool IsArrowStringsDtype(const py::object& dtype) {
   if (storage.is_none() || storage.cast<std::string>() != "pyarrow") return false;
   // pandas' "str" dtype has NaN as its missing value: another kind.
   return py::getattr(dtype, "na_value", py::none()).is(na);
+}
+
+bool IsNAStringsDtype(const py::object& dtype) {
+  static py::handle string_dtype =
+      py::object(py::module_::import("pandas").attr("StringDtype")).release();
+  static py::handle na = py::object(py::module_::import("pandas").attr("NA")).release();
+  return py::isinstance(dtype, string_dtype) &&
+         py::getattr(dtype, "na_value", py::none()).is(na);
 }
 
 bool MissingAreNone(const py::object& values) {
@@ -502,9 +575,9 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
     if (type == nullptr) {
       // What Table.from_pandas does for the column.
       py::object series = series_of();
-      py::object converted = IsCategoricalDtype(dtype)
-                                 ? CategoricalToArrow(series)
-                                 : pa_array(series, py::arg("from_pandas") = true);
+      py::object converted = IsCategoricalDtype(dtype) ? CategoricalToArrow(series)
+                             : IsObjectDtype(dtype)     ? ObjectColumnToArrow(series, pa_array)
+                                                        : pa_array(series, py::arg("from_pandas") = true);
       ImportPyarrow();
       // A column held in Arrow memory of several chunks (pandas' Arrow-backed
       // dtypes) converts to a chunked array, shared as it is.
@@ -520,11 +593,12 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
       }
       if (chunked->length() != n) return std::nullopt;
       NoteZoneRead(dtype, *chunked->type());
-      // pandas' nullable text (NA its missing value) is read as large strings,
-      // whatever its storage, and only it: they tell it from other text (its
-      // string methods answer tests in boolean and lengths in Int64). Its
-      // "str" dtype (NaN) held by pyarrow is read as plain strings.
-      const bool nullable_text = IsNullableTextDtype(dtype);
+      // pandas' string dtype with NA as its missing value is read as large
+      // strings, whatever its storage, and only it: they tell it from other
+      // text (missing_values.h; its string methods answer tests in boolean and
+      // lengths in Int64). Its "str" dtype (NaN) held by pyarrow is read as
+      // plain strings.
+      const bool nullable_text = IsNAStringsDtype(dtype);
       const bool other_arrow_text =
           !nullable_text && chunked->type()->id() == arrow::Type::LARGE_STRING &&
           py::isinstance(dtype, py::module_::import("pandas").attr("StringDtype"));

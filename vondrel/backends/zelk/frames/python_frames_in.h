@@ -94,9 +94,10 @@ bool HoldsText(const arrow::DataType& type);
 // value is NaN). A Python error is not caught.
 bool IsArrowStringsDtype(const pybind11::object& dtype);
 
-// Whether `dtype` is pandas' nullable text: StringDtype (either storage) with
-// NA as its missing value. A Python error is not caught.
-bool IsNullableTextDtype(const pybind11::object& dtype);
+// Whether `dtype` is pandas' string dtype of either storage with NA as its
+// missing value (text whose comparisons are NA where a text is missing). A
+// Python error is not caught.
+bool IsNAStringsDtype(const pybind11::object& dtype);
 
 }  // namespace python
 }  // namespace zelkbe

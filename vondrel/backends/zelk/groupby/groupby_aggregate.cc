@@ -2,6 +2,7 @@
 // group-wise head and tail.
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 
+#include <optional>
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -447,6 +448,55 @@ arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedA
 
 }  // namespace
 
+namespace {
+
+// Whether pandas' groups of categorical keys include some that no row holds
+// (an unused category, a combination of categories no row has).
+arrow::Result<bool> HasEmptyGroups(const ChunkedArrayVector& keys,
+                                   const zelk::GroupByAggregateOptions& options) {
+  if (!HasCategoricalKey(keys)) return false;
+  ARROW_ASSIGN_OR_RAISE(auto groups, zelk::GroupBySize(keys, &options));
+  const int64_t used = groups.at(0)->length();
+  ARROW_RETURN_NOT_OK(AddUnusedCategories({"size"}, keys, options, groups));
+  return groups.at(0)->length() > used;
+}
+
+// A transform under categorical keys: pandas reduces every group, those no
+// row holds included, before it broadcasts; a reduction that gives such a
+// group a missing value (first, last, min, max, ...) makes NumPy integers
+// and booleans float64 there, though no row receives the missing value.
+arrow::Status FloatsForEmptyGroups(const std::shared_ptr<ZelkTable>& table,
+                                   const GroupByAggPlan& plan, const ChunkedArrayVector& keys,
+                                   const zelk::GroupByAggregateOptions& options,
+                                   ChunkedArrayVector& results) {
+  std::optional<bool> empty;
+  size_t j = 0;
+  for (const auto& t : plan.targets) {
+    const bool masked = t.index >= 0 &&
+                        static_cast<size_t>(t.index) < table->DataColumns().size() &&
+                        table->DataColumns()[t.index]->HoldsMaskedValues();
+    for (const auto& f : t.funcs.values) {
+      if (j >= results.size()) return arrow::Status::OK();
+      auto& result = results[j++];
+      const zelk::ReductionInfo* r = zelk::FindReduction(f);
+      const auto id = result->type()->id();
+      if (masked || r == nullptr || r->empty_group != zelk::EmptyGroup::kMissing ||
+          !(arrow::is_integer(id) || id == arrow::Type::BOOL)) {
+        continue;
+      }
+      if (!empty.has_value()) {
+        ARROW_ASSIGN_OR_RAISE(const bool any, HasEmptyGroups(keys, options));
+        empty = any;
+      }
+      if (!*empty) return arrow::Status::OK();
+      ARROW_ASSIGN_OR_RAISE(result, zelk::CastChunkedArray(result, arrow::float64()));
+    }
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
@@ -465,8 +515,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
                       arrow::FieldRef(arrow::FieldPath({0})), "")};
     ARROW_ASSIGN_OR_RAISE(auto sizes,
                           zelk::GroupByTransform({keyArrays.at(0)}, keyArrays, count, &options));
-    // pandas names the sizes of every row by no label.
-    ColumnVector data = {ChunkedArrayColumn::Make(ColumnName::None(), sizes.at(0))};
+    // pandas names the sizes of every row by no label; a row whose key is
+    // missing has none (NaN).
+    ARROW_ASSIGN_OR_RAISE(auto data, WithMissingAsPandas(ColumnVector{
+                                         ChunkedArrayColumn::Make(ColumnName::None(), sizes.at(0))}));
     return ZelkTable::Make(data, table->IndexColumns(), plan.column_index_names,
                            table->IsMultiLevelRowIndex(), table->NumRows());
   }
@@ -503,7 +555,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
       TransformExactQuantiles(plan, values, keyArrays, options, table->NumRows(), results));
   ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, 0));
   ARROW_RETURN_NOT_OK(CategoriesFromCodes(plan, categoricalValues, results, 0));
-  return make_table_from_groupby_agg(table, plan, results, false);
+  ARROW_RETURN_NOT_OK(FloatsForEmptyGroups(table, plan, keyArrays, options, results));
+  auto transformed = make_table_from_groupby_agg(table, plan, results, false);
+  // A row whose key is missing gets no value: NumPy integers (counts, sums
+  // of integers) become float64 there, as pandas gives them.
+  ARROW_ASSIGN_OR_RAISE(auto data, WithMissingAsPandas(transformed->DataColumns()));
+  return transformed->WithDataColumns(data);
 }
 
 namespace {

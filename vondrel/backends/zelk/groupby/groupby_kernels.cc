@@ -75,6 +75,34 @@ std::shared_ptr<ZelkTable> RowWiseResult(const std::shared_ptr<ZelkTable>& table
                          table->IsMultiLevelRowIndex(), -1);
 }
 
+// The results of the targets of pandas' nullable kinds with NaN (a value)
+// in the rows whose key is missing.
+arrow::Status NaNWhereKeyMissing(const GroupWise& g, ChunkedArrayVector& results) {
+  bool masked = false;
+  for (const auto& t : g.targets) masked = masked || t->HoldsMaskedValues();
+  if (!masked) return arrow::Status::OK();
+  arrow::Datum missing;
+  for (const auto& key : g.keys) {
+    if (key->null_count() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::compute::CallFunction("is_null", {key}));
+    if (missing.kind() == arrow::Datum::NONE) {
+      missing = std::move(nulls);
+    } else {
+      ARROW_ASSIGN_OR_RAISE(missing, arrow::compute::CallFunction("or", {missing, nulls}));
+    }
+  }
+  if (missing.kind() == arrow::Datum::NONE) return arrow::Status::OK();
+  for (size_t i = 0; i < results.size() && i < g.targets.size(); ++i) {
+    if (!g.targets[i]->HoldsMaskedValues() || !arrow::is_floating(results[i]->type()->id())) continue;
+    ARROW_ASSIGN_OR_RAISE(auto nan, arrow::MakeScalar(results[i]->type(),
+                                                      std::numeric_limits<double>::quiet_NaN()));
+    ARROW_ASSIGN_OR_RAISE(auto kept,
+                          arrow::compute::CallFunction("if_else", {missing, nan, results[i]}));
+    results[i] = kept.chunked_array();
+  }
+  return arrow::Status::OK();
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<ZelkTable>& table,
@@ -104,7 +132,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<Zelk
   }
   ARROW_ASSIGN_OR_RAISE(auto ranks, zelk::GroupByRank(g.values, g.keys, method, na_option,
                                                       ascending, dropna, arrow::float64(), true));
-  // pandas ranks its nullable kinds in Float64.
+  // pandas ranks its nullable kinds in Float64, and gives a row whose key is
+  // missing (dropped) NaN there, not NA.
+  if (dropna) ARROW_RETURN_NOT_OK(NaNWhereKeyMissing(g, ranks));
   auto result = RowWiseResult(table, g, ranks);
   return result->WithDataColumns(DerivedPandasKinds(g.targets, result->DataColumns()));
 }

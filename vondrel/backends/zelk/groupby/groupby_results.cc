@@ -125,11 +125,22 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
     const auto source = column ? values[ti]->type()->id() : arrow::Type::NA;
     const bool masked = column && static_cast<size_t>(t.index) < table->DataColumns().size() &&
                         table->DataColumns()[t.index]->HoldsMaskedValues();
+    const bool half = column && static_cast<size_t>(t.index) < table->DataColumns().size() &&
+                      table->DataColumns()[t.index]->Type()->id() == arrow::Type::HALF_FLOAT;
     for (const auto& f : t.funcs.values) {
       if (j >= results.size()) return arrow::Status::OK();
       auto& result = results[j++];
-      const auto id = result->type()->id();
       const zelk::ReductionInfo* r = zelk::FindReduction(f);
+      if (half && arrow::is_floating(result->type()->id())) {
+        // The aggregates of half floats (made as float32) are half floats in
+        // pandas, but the standard error, float64.
+        const bool sem = r != nullptr && r->id == Reduction::kSem;
+        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, sem ? arrow::float64() : arrow::float16(),
+                                                  cp::CastOptions::Unsafe()));
+        result = cast.chunked_array();
+        continue;
+      }
+      const auto id = result->type()->id();
       const bool sum = r != nullptr && r->result == zelk::ReductionResult::kSum;  // sum, prod
       if (source == arrow::Type::FLOAT && id == arrow::Type::DOUBLE) {
         ARROW_ASSIGN_OR_RAISE(auto cast,
@@ -146,10 +157,17 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
         // (an engine given no rows keeps its input's type)
         ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::float64()));
         result = cast.chunked_array();
-      } else if (masked && IsExactQuantile(f) && id == arrow::Type::DOUBLE) {
+      } else if (r != nullptr && r->result == zelk::ReductionResult::kBoolean &&
+                 id != arrow::Type::BOOL && result->length() == 0) {
+        // any and all of no groups (which the engine gives in its input's type).
+        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::boolean()));
+        result = cast.chunked_array();
+      }
+      if (masked && IsExactQuantile(f) && arrow::is_floating(result->type()->id())) {
+        // A group without values has the median NaN: NA in the nullable kind.
         ARROW_ASSIGN_OR_RAISE(auto nan, cp::CallFunction("is_nan", {result}));
         ARROW_ASSIGN_OR_RAISE(
-            auto kept, cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(arrow::float64()),
+            auto kept, cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(result->type()),
                                                     result}));
         result = kept.chunked_array();
       }

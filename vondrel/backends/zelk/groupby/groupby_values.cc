@@ -16,10 +16,9 @@
 #include "vondrel/backends/zelk/groupby/groupby_results.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
-#include "vondrel/backends/zelk/table/nan_marks.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/groupby/groupby.h"
-#include "zelk/nan_scan.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 
@@ -30,147 +29,6 @@ using vondrel::GroupByAggPlan;
 using zelk::Reduction;
 
 namespace cp = arrow::compute;
-
-namespace {
-
-// ---------------------------------------------------------------------------
-// Values: pandas skips NaN like a missing value; the kernel library counts it
-// as a value, so floating-point NaN is handed over as null.
-
-// Rows per block of the NaN scan and rewrite: a multiple of 8, so that the
-// blocks write whole bytes of the validity bitmap.
-constexpr int64_t kNaNBlock = int64_t{1} << 16;
-
-// `chunk` (found to hold a NaN) with every NaN a null (its value 0); blocks
-// are rewritten on the pool.
-template <typename T>
-arrow::Result<std::shared_ptr<arrow::Array>> NaNAsNullChunk(
-    const std::shared_ptr<arrow::Array>& chunk) {
-  const arrow::ArrayData& data = *chunk->data();
-  const int64_t n = data.length;
-  const T* values = data.GetValues<T>(1);
-  const int64_t blocks = (n + kNaNBlock - 1) / kNaNBlock;
-  ARROW_ASSIGN_OR_RAISE(auto out, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T))));
-  ARROW_ASSIGN_OR_RAISE(auto bitmap, arrow::AllocateBitmap(n));
-  const uint8_t* valid = data.buffers[1] != nullptr && data.buffers[0] != nullptr
-                             ? data.buffers[0]->data()
-                             : nullptr;
-  T* dst = reinterpret_cast<T*>(out->mutable_data());
-  uint8_t* bits = bitmap->mutable_data();
-  std::vector<int64_t> nulls(static_cast<size_t>(blocks), 0);
-  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(blocks, [&](int64_t b) {
-    const int64_t begin = b * kNaNBlock;
-    const int64_t end = std::min(n, begin + kNaNBlock);
-    int64_t missing = 0;
-    for (int64_t i = begin; i < end; i += 8) {
-      uint8_t byte = 0;
-      const int64_t stop = std::min(end, i + 8);
-      for (int64_t j = i; j < stop; ++j) {
-        const T x = values[j];
-        const bool ok = x == x && (valid == nullptr ||
-                                   arrow::bit_util::GetBit(valid, data.offset + j));
-        dst[j] = ok ? x : T(0);
-        byte |= static_cast<uint8_t>(ok) << (j - i);
-        missing += !ok;
-      }
-      bits[i / 8] = byte;
-    }
-    nulls[static_cast<size_t>(b)] = missing;
-    return arrow::Status::OK();
-  }));
-  int64_t nullCount = 0;
-  for (int64_t c : nulls) nullCount += c;
-  return arrow::MakeArray(arrow::ArrayData::Make(
-      data.type, n, {std::shared_ptr<arrow::Buffer>(std::move(bitmap)),
-                     std::shared_ptr<arrow::Buffer>(std::move(out))},
-      nullCount));
-}
-
-// Whether a valid value of rows [begin, end) of a float chunk is NaN. Blocks
-// of values are first tested without their validity (a branch-free pass);
-// only a block holding a NaN is looked at value by value.
-template <typename T>
-bool HasValidNaN(const arrow::ArrayData& data, int64_t begin, int64_t end) {
-  const T* values = data.GetValues<T>(1);
-  const uint8_t* valid = data.buffers[0] != nullptr ? data.buffers[0]->data() : nullptr;
-  constexpr int64_t kBlock = 2048;
-  for (int64_t b = begin; b < end; b += kBlock) {
-    const int64_t e = std::min(end, b + kBlock);
-    if (!zelk::internal::AnyNaN(values + b, e - b)) continue;
-    for (int64_t i = b; i < e; ++i) {
-      if (values[i] != values[i] &&
-          (valid == nullptr || arrow::bit_util::GetBit(valid, data.offset + i))) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// For each float column, which of its chunks hold a valid NaN; the chunks are
-// scanned in pieces on the CPU pool, but for those read from NumPy, whose NaN
-// became nulls on the way in.
-arrow::Result<std::vector<std::vector<uint8_t>>> ChunksWithNaN(
-    const ChunkedArrayVector& columns) {
-  constexpr int64_t kPiece = int64_t{1} << 16;
-  struct Piece {
-    size_t column, chunk;
-    int64_t begin, end;
-  };
-  std::vector<Piece> pieces;
-  std::vector<std::vector<uint8_t>> found(columns.size());
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (!arrow::is_physical_floating(columns[c]->type()->id())) continue;
-    found[c].assign(static_cast<size_t>(columns[c]->num_chunks()), 0);
-    for (int k = 0; k < columns[c]->num_chunks(); ++k) {
-      if (KnownWithoutValidNaN(*columns[c]->chunk(k)->data())) continue;
-      const int64_t n = columns[c]->chunk(k)->length();
-      for (int64_t b = 0; b < n; b += kPiece) {
-        pieces.push_back({c, static_cast<size_t>(k), b, std::min(n, b + kPiece)});
-      }
-    }
-  }
-  std::vector<uint8_t> hits(pieces.size(), 0);
-  ARROW_RETURN_NOT_OK(zelk::internal::RunTasks(
-      pieces.size() > 1, static_cast<int64_t>(pieces.size()), [&](int64_t p) {
-        const Piece& piece = pieces[static_cast<size_t>(p)];
-        const arrow::ArrayData& data = *columns[piece.column]->chunk(static_cast<int>(piece.chunk))->data();
-        hits[static_cast<size_t>(p)] =
-            data.type->id() == arrow::Type::DOUBLE
-                ? HasValidNaN<double>(data, piece.begin, piece.end)
-                : HasValidNaN<float>(data, piece.begin, piece.end);
-        return arrow::Status::OK();
-      }));
-  for (size_t p = 0; p < pieces.size(); ++p) {
-    if (hits[p]) found[pieces[p].column][pieces[p].chunk] = 1;
-  }
-  return found;
-}
-
-// The column with its NaN values made null, given which chunks hold one.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
-    const std::shared_ptr<arrow::ChunkedArray>& column, const std::vector<uint8_t>& withNaN) {
-  if (std::find(withNaN.begin(), withNaN.end(), 1) == withNaN.end()) return column;
-  arrow::ArrayVector chunks;
-  const auto id = column->type()->id();
-  for (int k = 0; k < column->num_chunks(); ++k) {
-    const auto& chunk = column->chunk(k);
-    if (!withNaN[static_cast<size_t>(k)]) {
-      chunks.push_back(chunk);
-      continue;
-    }
-    std::shared_ptr<arrow::Array> replaced;
-    if (id == arrow::Type::DOUBLE) {
-      ARROW_ASSIGN_OR_RAISE(replaced, NaNAsNullChunk<double>(chunk));
-    } else {
-      ARROW_ASSIGN_OR_RAISE(replaced, NaNAsNullChunk<float>(chunk));
-    }
-    chunks.push_back(std::move(replaced));
-  }
-  return arrow::ChunkedArray::Make(std::move(chunks), column->type());
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The function-name map shared by the aggregation and the transformation:
@@ -285,6 +143,17 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumns().at(t.index)->ToChunkedArray());
+    if (array->type()->id() == arrow::Type::HALF_FLOAT) {
+      // Half floats are aggregated as float32 (exact; the engines have no
+      // half floats) and their results narrowed back (FinishResultTypes);
+      // pandas' quantile has no kernel for them.
+      for (const auto& f : t.funcs.values) {
+        if (zelk::IsReduction(f, Reduction::kQuantile)) {
+          return zelk::TypeError("No matching signature found");
+        }
+      }
+      ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::float32()));
+    }
     if (array->type()->id() == arrow::Type::NA) {
       // An object column without a value: first, last, nunique and the like
       // see text of missing values (the engines' functions take no null
@@ -320,23 +189,16 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
     if (!onlySize) scanned[t] = arrays[t];
   }
   // One scan per distinct column (a column may be the target of several entries).
-  ChunkedArrayVector distinct;
-  std::vector<int> distinctIndex;
-  std::vector<size_t> slot(arrays.size(), 0);
+  std::vector<std::pair<int, std::shared_ptr<arrow::ChunkedArray>>> done;
   for (size_t t = 0; t < arrays.size(); ++t) {
     if (scanned[t] == nullptr || !arrow::is_physical_floating(scanned[t]->type()->id())) continue;
-    size_t d = 0;
-    while (d < distinct.size() && distinctIndex[d] != plan.targets[t].index) ++d;
-    if (d == distinct.size()) {
-      distinct.push_back(scanned[t]);
-      distinctIndex.push_back(plan.targets[t].index);
+    const int index = plan.targets[t].index;
+    auto seen = std::find_if(done.begin(), done.end(), [&](const auto& d) { return d.first == index; });
+    if (seen == done.end()) {
+      ARROW_ASSIGN_OR_RAISE(auto settled, NaNAsNull(arrays[t]));
+      seen = done.insert(done.end(), {index, std::move(settled)});
     }
-    slot[t] = d;
-  }
-  ARROW_ASSIGN_OR_RAISE(auto withNaN, ChunksWithNaN(distinct));
-  for (size_t t = 0; t < arrays.size(); ++t) {
-    if (scanned[t] == nullptr || !arrow::is_physical_floating(scanned[t]->type()->id())) continue;
-    ARROW_ASSIGN_OR_RAISE(arrays[t], NaNAsNull(arrays[t], withNaN[slot[t]]));
+    arrays[t] = seen->second;
   }
   return arrays;
 }

@@ -33,6 +33,7 @@
 #include "vondrel/backends/zelk/io/reader_tables.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/support/tracing.h"
 #include "vondrel/values/scalar.h"
@@ -739,6 +740,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
 zelk::ReadParquetOptions makeReadParquetOptions(
     const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   zelk::ReadParquetOptions options;
+  // Float chunks are looked at for NaN as they decode (ReadValue settles the
+  // table, which then finds them known).
+  options.decoded = MarkedIfWithoutNaN;
   for (const auto& name : columns) {
     std::string text;
     if (name != nullptr && name->single && name->levels.size() == 1 && name->levels[0].IsLeaf()) {
@@ -806,9 +810,16 @@ tsl::RCReference<tsl::AsyncValue> ReadValue(arrow::Result<std::shared_ptr<ZelkTa
     llvm::consumeError(std::move(error));
     return tsl::MakeErrorAsyncValue(absl::InternalError(message));
   }
-  // pandas' readers of this format give None for missing text.
-  return tsl::MakeAvailableAsyncValue<TableHandle>(TableHandle{(*table)->WithAllColumns(
-      WithTextNullsAsNone(ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))});
+  // pandas' readers of this format give None for missing text. The value
+  // skips the kernels' result step, so it is settled here.
+  TableHandle handle{(*table)->WithAllColumns(
+      WithTextNullsAsNone(ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
+  if (llvm::Error error = tfrt::ResultFinish<TableHandle>::Finish(handle)) {
+    std::string message = tfrt::StrCat(error);
+    llvm::consumeError(std::move(error));
+    return tsl::MakeErrorAsyncValue(absl::InternalError(message));
+  }
+  return tsl::MakeAvailableAsyncValue<TableHandle>(std::move(handle));
 }
 
 // A read decoding on the CPU pool: the kernel returns at once and the

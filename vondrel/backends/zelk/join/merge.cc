@@ -550,7 +550,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> join(
   auto result = Join(left.table, right.table, nullptr, nullptr, how, on, left_on, right_on,
                      leftSuffix, rightSuffix, *leftIndex, *rightIndex, KernelJoinOptions());
   if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  return MovedHandleWithChain(*result);
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> join_with_mask(
@@ -574,7 +574,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> join_with_mask(
   auto result = Join(left.table, right.table, lm, rm, how, on, left_on, right_on, leftSuffix,
                      rightSuffix, *leftIndex, *rightIndex, KernelJoinOptions());
   if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  return MovedHandleWithChain(*result);
 }
 
 // The general kernel set's merge and join (kernels.cc).

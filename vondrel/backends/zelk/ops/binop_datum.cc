@@ -541,6 +541,16 @@ ChunkedArrayResult TemporalArithmetic(const std::string& name, const std::string
   return ToChunkedArray(out);
 }
 
+// Whether `exponent` is the integer scalar 2.
+bool IsSquareExponent(const Datum& exponent) {
+  if (!exponent.is_scalar() || !exponent.scalar()->is_valid ||
+      !arrow::is_integer(exponent.type()->id())) {
+    return false;
+  }
+  auto wide = exponent.scalar()->CastTo(arrow::int64());
+  return wide.ok() && static_cast<const arrow::Int64Scalar&>(**wide).value == 2;
+}
+
 // Numbers and booleans, in the type NumPy computes them in.
 ChunkedArrayResult NumericArithmetic(const std::string& name, const std::string& op, const Datum& a,
                                      const Datum& b) {
@@ -600,6 +610,11 @@ ChunkedArrayResult NumericArithmetic(const std::string& name, const std::string&
     if (zero) {
       ARROW_ASSIGN_OR_RAISE(result, binop_rules::CastUnchecked(result, arrow::float64()));
     }
+  }
+  if (op == "power" && ka == Kind::kBool && !a.is_scalar() && IsSquareExponent(b)) {
+    // NumPy squares booleans for `** 2` (its fast path of the power), which
+    // gives int8; any other exponent gives NumPy's int64.
+    ARROW_ASSIGN_OR_RAISE(result, binop_rules::CastUnchecked(result, arrow::int8()));
   }
   if (op == "power" && !(ka == Kind::kBool && kb == Kind::kBool) &&
       (x.null_count() > 0 || y.null_count() > 0)) {

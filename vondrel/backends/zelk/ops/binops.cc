@@ -25,6 +25,7 @@
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/labels/table_align.h"
@@ -106,6 +107,20 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeepMissingCompared(
   return kept.chunked_array();
 }
 
+// pandas' nullable booleans follow three-valued logic: NA & False is False,
+// NA | True is True, NA otherwise. Null when the operands are not a logical
+// operator between booleans (None is no boolean: pandas refuses it).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KleeneLogical(const std::string& name,
+                                                                 const arrow::Datum& left,
+                                                                 const arrow::Datum& right) {
+  if (name != "and" && name != "or" && name != "xor") return nullptr;
+  if (!is_boolean(left) || !is_boolean(right)) return nullptr;
+  const char* function = name == "and" ? "and_kleene" : name == "or" ? "or_kleene" : "xor";
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum kleene, zelk::CallFunction(function, {left, right}));
+  if (kleene.is_chunked_array()) return kleene.chunked_array();
+  return std::make_shared<arrow::ChunkedArray>(kleene.make_array());
+}
+
 // One operator over two whole columns. The result keeps the left label with
 // `keep_left_label`, or when both labels are equal; otherwise it is unnamed.
 arrow::Result<std::shared_ptr<Column>> binopColumns(const std::shared_ptr<Column>& left,
@@ -114,17 +129,15 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(const std::shared_ptr<Column
                                                     bool keep_left_label) {
   ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
-  const bool masked = left->HoldsMaskedValues() || right->HoldsMaskedValues();
+  // pandas' string dtype compares as its nullable kinds do (NA where a text
+  // is missing).
+  const bool masked = left->HoldsMaskedValues() || right->HoldsMaskedValues() ||
+                      (is_comparison_op(name) && (TextHoldsNA(*left) || TextHoldsNA(*right)));
   std::shared_ptr<arrow::ChunkedArray> result;
-  if (masked && (name == "and" || name == "or" || name == "xor") &&
-      is_boolean(arrow::Datum(l)) && is_boolean(arrow::Datum(r))) {
-    // pandas' nullable booleans follow three-valued logic: NA & False is
-    // False, NA | True is True, NA otherwise.
-    const char* function = name == "and" ? "and_kleene" : name == "or" ? "or_kleene" : "xor";
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum kleene,
-                          zelk::CallFunction(function, {arrow::Datum(l), arrow::Datum(r)}));
-    result = kleene.chunked_array();
-  } else {
+  if (masked) {
+    ARROW_ASSIGN_OR_RAISE(result, KleeneLogical(name, arrow::Datum(l), arrow::Datum(r)));
+  }
+  if (result == nullptr) {
     ARROW_ASSIGN_OR_RAISE(result, binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
   }
   if (masked) {
@@ -385,7 +398,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(const std::shared_ptr<Zelk
     if (i == 0) {
       ARROW_ASSIGN_OR_RAISE(value, ScalarToDatum(scalar));
     }
-    const bool masked = columns[i]->HoldsMaskedValues();
+    const bool masked = columns[i]->HoldsMaskedValues() ||
+                        (is_comparison_op(name) && TextHoldsNA(*columns[i]));
     // pandas' nullable numbers are not ordered against None.
     const auto id = array->type()->id();
     if (masked && value.type()->id() == arrow::Type::NA && is_comparison_op(name) &&
@@ -395,7 +409,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(const std::shared_ptr<Zelk
                              id == arrow::Type::BOOL ? "bool" : arrow::is_floating(id) ? "float" : "int",
                              "' and 'NoneType'");
     }
-    ARROW_ASSIGN_OR_RAISE(auto result, binopDatum(name, arrow::Datum(array), value));
+    std::shared_ptr<arrow::ChunkedArray> result;
+    if (masked) {
+      ARROW_ASSIGN_OR_RAISE(result, KleeneLogical(name, arrow::Datum(array), value));
+    }
+    if (result == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(result, binopDatum(name, arrow::Datum(array), value));
+    }
     if (masked) {
       ARROW_ASSIGN_OR_RAISE(result, KeepMissingCompared(name, std::move(result),
                                                         arrow::Datum(array), value));

@@ -2,6 +2,8 @@
 // "vondrel.replace.scalar".
 #include "vondrel/backends/zelk/ops/kernels_missing.h"
 
+#include <cctype>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,15 +14,18 @@
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/frames/python_regex.h"
+#include "vondrel/backends/zelk/frames/python_text.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/compute/function.h"
 #include "zelk/compute/categories_kept.h"
 #include "zelk/errors.h"
+#include "zelk/float_text.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -42,15 +47,256 @@ Result<std::shared_ptr<arrow::Scalar>> CastFill(std::shared_ptr<arrow::Scalar> f
   return cast.scalar();
 }
 
+// ---------------------------------------------------------------------------
+// Replacement among numbers and booleans
+
+using Int128 = __int128;
+
+// A number of a replacement: an integer (a whole float counts as one, as
+// pandas reads it), a float with a fraction, NaN, or a boolean.
+struct Number {
+  enum Kind { kInteger, kFraction, kNaN, kBoolean, kHuge } kind;
+  Int128 integer = 0;  // kInteger
+  double value = 0;    // the value as a float
+};
+
+Number NumberOf(const arrow::Scalar& s) {
+  Number n{Number::kFraction};
+  switch (s.type->id()) {
+    case arrow::Type::BOOL:
+      n.kind = Number::kBoolean;
+      return n;
+    case arrow::Type::UINT64:
+      n.kind = Number::kInteger;
+      n.integer = static_cast<const arrow::UInt64Scalar&>(s).value;
+      n.value = static_cast<double>(n.integer);
+      return n;
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE: {
+      n.value = s.type->id() == arrow::Type::FLOAT
+                    ? static_cast<const arrow::FloatScalar&>(s).value
+                    : static_cast<const arrow::DoubleScalar&>(s).value;
+      if (std::isnan(n.value)) {
+        n.kind = Number::kNaN;
+      } else if (std::trunc(n.value) == n.value) {
+        // Beyond the integers NumPy has (2**64), a whole float is an object.
+        n.kind = std::fabs(n.value) < 18446744073709551616.0 ? Number::kInteger : Number::kHuge;
+        if (n.kind == Number::kInteger) n.integer = static_cast<Int128>(n.value);
+      }
+      return n;
+    }
+    default: {
+      auto wide = s.CastTo(arrow::int64());
+      if (wide.ok()) {
+        n.kind = Number::kInteger;
+        n.integer = static_cast<const arrow::Int64Scalar&>(**wide).value;
+        n.value = static_cast<double>(n.integer);
+      }
+      return n;
+    }
+  }
+}
+
+Int128 IntegerMin(const arrow::DataType& t) {
+  if (arrow::is_unsigned_integer(t.id())) return 0;
+  return -(Int128(1) << (t.bit_width() - 1));
+}
+
+Int128 IntegerMax(const arrow::DataType& t) {
+  const int bits = arrow::is_unsigned_integer(t.id()) ? t.bit_width() : t.bit_width() - 1;
+  return (Int128(1) << bits) - 1;
+}
+
+std::shared_ptr<arrow::DataType> IntegerType(bool is_signed, int bits) {
+  switch (bits) {
+    case 8: return is_signed ? arrow::int8() : arrow::uint8();
+    case 16: return is_signed ? arrow::int16() : arrow::uint16();
+    case 32: return is_signed ? arrow::int32() : arrow::uint32();
+    default: return is_signed ? arrow::int64() : arrow::uint64();
+  }
+}
+
+// NumPy's promotion of two integer types.
+std::shared_ptr<arrow::DataType> PromoteIntegers(const std::shared_ptr<arrow::DataType>& a,
+                                                 const std::shared_ptr<arrow::DataType>& b) {
+  const bool as = arrow::is_signed_integer(a->id()), bs = arrow::is_signed_integer(b->id());
+  if (as == bs) return a->bit_width() >= b->bit_width() ? a : b;
+  const int ws = as ? a->bit_width() : b->bit_width(), wu = as ? b->bit_width() : a->bit_width();
+  if (wu < ws) return IntegerType(true, ws);
+  if (wu == 64) return arrow::float64();
+  return IntegerType(true, 2 * wu);
+}
+
+std::string IntegerText(Int128 v) {
+  if (v == 0) return "0";
+  const bool negative = v < 0;
+  std::string digits;
+  for (Int128 x = negative ? -v : v; x > 0; x /= 10) digits.insert(digits.begin(), char('0' + int(x % 10)));
+  return negative ? "-" + digits : digits;
+}
+
+std::string NumberText(const Number& n) {
+  if (n.kind == Number::kInteger) return IntegerText(n.integer);
+  std::string text;
+  zelk::AppendShortestFloat(n.value, zelk::FloatWidth::kDouble, &text);
+  return text;
+}
+
+// The type of an integer column that takes the integer `v` (pandas'
+// find_result_type): its own when it holds v, else NumPy's promotion with
+// the smallest type of v (signed where the column is and v fits there).
+Result<std::shared_ptr<arrow::DataType>> IntegerColumnTaking(
+    const std::shared_ptr<arrow::DataType>& column, Int128 v) {
+  if (v >= IntegerMin(*column) && v <= IntegerMax(*column)) return column;
+  std::shared_ptr<arrow::DataType> right;
+  for (int bits : {8, 16, 32, 64}) {
+    const auto t = IntegerType(v < 0, bits);
+    if (v >= IntegerMin(*t) && v <= IntegerMax(*t)) {
+      right = t;
+      break;
+    }
+  }
+  if (right == nullptr) return zelk::ValueError("Invalid integer data type 'O'.");
+  if (v > 0 && arrow::is_signed_integer(column->id())) {
+    const auto signed_type = IntegerType(true, right->bit_width());
+    if (v <= IntegerMax(*signed_type)) right = signed_type;
+  }
+  return PromoteIntegers(column, right);
+}
+
+// The type a numeric column (NumPy's or one of pandas' nullable kinds) takes
+// for the replacement value `n`, or pandas' refusal.
+Result<std::shared_ptr<arrow::DataType>> ColumnTypeTaking(const Column& column, const Number& n) {
+  const auto type = column.Type();
+  if (arrow::is_floating(type->id())) return type;  // floats keep their width
+  const bool masked = column.HoldsMaskedValues();
+  if (masked) {
+    // pandas' nullable integers take only what they hold (NaN is NA).
+    std::string dtype = type->ToString();
+    dtype[0] = static_cast<char>(std::toupper(dtype[0]));
+    if (dtype[0] == 'U') dtype[1] = 'I';
+    switch (n.kind) {
+      case Number::kNaN:
+        return type;
+      case Number::kFraction:
+        return zelk::TypeError("Invalid value '", NumberText(n), "' for dtype '", dtype, "'");
+      case Number::kInteger:
+        if (n.integer >= IntegerMin(*type) && n.integer <= IntegerMax(*type)) return type;
+        if (n.integer < IntegerMin(*arrow::int64()) || n.integer > IntegerMax(*arrow::int64())) {
+          return zelk::OverflowError("Python int too large to convert to C long");
+        }
+        return zelk::OverflowError("Python integer ", NumberText(n), " out of bounds for ",
+                                   type->ToString());
+      default:
+        return zelk::OverflowError("Python int too large to convert to C long");
+    }
+  }
+  switch (n.kind) {
+    case Number::kInteger:
+      return IntegerColumnTaking(type, n.integer);
+    case Number::kHuge:
+      return zelk::ValueError("Invalid integer data type 'O'.");
+    default:
+      return arrow::float64();  // a fraction or NaN among NumPy integers
+  }
+}
+
+bool HoldsNumber(const arrow::DataType& type, const Number& n) {
+  if (arrow::is_floating(type.id())) return n.kind != Number::kBoolean;
+  return n.kind == Number::kInteger && n.integer >= IntegerMin(type) && n.integer <= IntegerMax(type);
+}
+
+// pandas' replacement of `a` by `b` in a column of numbers or booleans, when
+// both are numbers or booleans (none otherwise: the general rule applies).
+Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceNumbers(
+    const Column& column, const std::shared_ptr<arrow::ChunkedArray>& array,
+    const std::shared_ptr<arrow::Scalar>& a, const std::shared_ptr<arrow::Scalar>& b) {
+  const auto id = array->type()->id();
+  const bool numbers = arrow::is_integer(id) || arrow::is_floating(id);
+  auto number_like = [](const arrow::Scalar& s) {
+    return s.is_valid && (arrow::is_integer(s.type->id()) || arrow::is_floating(s.type->id()) ||
+                          s.type->id() == arrow::Type::BOOL);
+  };
+  if (!(numbers || id == arrow::Type::BOOL) || !number_like(*a) || !number_like(*b)) {
+    return nullptr;
+  }
+  const Number from = NumberOf(*a), to = NumberOf(*b);
+  // What the column cannot hold matches none of its values: a number among
+  // booleans, a boolean among numbers, an integer beyond an integer column.
+  const bool booleans = id == arrow::Type::BOOL;
+  if (booleans != (from.kind == Number::kBoolean) ||
+      (numbers && !HoldsNumber(*array->type(), from))) {
+    return array;
+  }
+  if (booleans != (to.kind == Number::kBoolean)) {
+    if (column.HoldsMaskedValues() && !booleans) {
+      std::string dtype = array->type()->ToString();
+      dtype[0] = static_cast<char>(std::toupper(dtype[0]));
+      if (dtype[0] == 'U') dtype[1] = 'I';
+      const bool truth = static_cast<const arrow::BooleanScalar&>(*b).value;
+      return zelk::TypeError("Invalid value '", truth ? "True" : "False", "' for dtype '", dtype,
+                             "'");
+    }
+    return zelk::NotImplementedError(
+        "replace of a ", booleans ? "boolean" : "numeric", " column by a ",
+        booleans ? "number" : "boolean", " is not supported (pandas makes an object column)");
+  }
+  if (booleans) return nullptr;  // booleans by booleans: the general rule
+  ARROW_ASSIGN_OR_RAISE(auto type, ColumnTypeTaking(column, to));
+  ARROW_ASSIGN_OR_RAISE(auto match, zelk::CastTo(arrow::Datum(a), array->type(), false, false));
+  ARROW_ASSIGN_OR_RAISE(auto mask, zelk::CallFunction("equal", {array, match}, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto values, zelk::CastTo(arrow::Datum(array), type, false, true));
+  std::shared_ptr<arrow::Scalar> value = to.kind == Number::kNaN && column.HoldsMaskedValues()
+                                             ? arrow::MakeNullScalar(type)
+                                             : nullptr;
+  if (value == nullptr) {
+    arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(type);
+    ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CallFunction("cast", {b}, &options));
+    value = cast.scalar();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto replaced,
+                        zelk::CallFunction("if_else", {mask, value, values}, nullptr));
+  if (replaced.is_chunked_array()) return replaced.chunked_array();
+  return std::make_shared<arrow::ChunkedArray>(replaced.make_array());
+}
+
+// A fill of pandas' NA (None or NaN) leaves a nullable column as it is.
+Result<std::shared_ptr<Column>> FillColumn(const std::shared_ptr<Column>& column,
+                                           const std::shared_ptr<arrow::Scalar>& fill,
+                                           const vondrel::Scalar& value) {
+  if (WritesNA(*column, value)) return column;
+  return ColumnFillNAWithScalar(column, fill, false);
+}
+
 Result<ColumnVector> FillColumns(const ColumnVector& columns,
-                                 const std::shared_ptr<arrow::Scalar>& fill) {
+                                 const std::shared_ptr<arrow::Scalar>& fill,
+                                 const vondrel::Scalar& value) {
   ColumnVector out;
   out.reserve(columns.size());
   for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto filled, ColumnFillNAWithScalar(column, fill, false));
+    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumn(column, fill, value));
     out.push_back(std::move(filled));
   }
   return out;
+}
+
+// pandas' replacement of numbers by None gives an object column that holds
+// None beside the numbers, which a table column cannot hold; NaN in its place
+// would be another answer. Refused where a value is replaced; nullable
+// columns take None as NA.
+Status CheckNoneReplacement(const Column& column, const vondrel::Scalar& value,
+                            const arrow::Datum& mask) {
+  if (value.type() != vondrel::Scalar::Type::Null || column.HoldsMaskedValues()) {
+    return Status::OK();
+  }
+  const auto id = column.Type()->id();
+  if (!arrow::is_integer(id) && !arrow::is_floating(id)) return Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
+  const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());
+  if (!found.is_valid || !found.value) return Status::OK();
+  return zelk::NotImplementedError(
+      "replace of numbers by None is not supported: pandas gives an object column of numbers "
+      "and None, which a column of ", column.Type()->ToString(), " cannot hold");
 }
 
 }  // namespace
@@ -61,7 +307,7 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
                                                const std::vector<std::string>& dtypes) {
   if (names.empty() && dtypes.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto fill, ToArrow(value));
-    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(table->DataColumns(), fill));
+    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(table->DataColumns(), fill, *value));
     return table->WithDataColumns(filled);
   }
   if (names.empty() && dtypes.size() == 1) {
@@ -73,7 +319,7 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
     }
     ARROW_ASSIGN_OR_RAISE(auto fill, ToArrow(value));
     ARROW_ASSIGN_OR_RAISE(fill, CastFill(fill, type));
-    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(converted, fill));
+    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(converted, fill, *value));
     return table->WithDataColumns(filled);
   }
   if (names.size() != dtypes.size()) {
@@ -101,7 +347,7 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
       ARROW_ASSIGN_OR_RAISE(columns[j], AsType(columns[j], type, false, true));
       ARROW_ASSIGN_OR_RAISE(fill, CastFill(fill, type));
     }
-    ARROW_ASSIGN_OR_RAISE(columns[j], ColumnFillNAWithScalar(columns[j], fill, false));
+    ARROW_ASSIGN_OR_RAISE(columns[j], FillColumn(columns[j], fill, *value));
   }
   return table->WithDataColumns(columns);
 }
@@ -143,7 +389,7 @@ Result<std::shared_ptr<Column>> ReplaceWhere(const std::shared_ptr<Column>& colu
   ARROW_ASSIGN_OR_RAISE(bool any, AnyTrue(mask));
   if (!any) return column;
   const auto& type = array->type();
-  if (IsMissingValue(*value) && !arrow::is_floating(type->id())) {
+  if (IsMissingScalar(*value) && !arrow::is_floating(type->id())) {
     value = arrow::MakeNullScalar(type);
   } else if (NumericTypes(*type, *value->type) && !value->type->Equals(*type)) {
     // A number the column holds exactly takes the column's type (pandas
@@ -202,7 +448,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
       if (value->type() == vondrel::Scalar::Type::String && value->is_valid) {
         ARROW_ASSIGN_OR_RAISE(
             auto rewrite,
-            PythonTemplateAsRewrite(
+            PythonTemplateRewrite(
                 pattern, std::static_pointer_cast<vondrel::StringScalar>(value)->value));
         arrow::compute::ReplaceSubstringOptions options(pattern, rewrite, -1);
         auto replaced = zelk::CallFunction("replace_substring_regex", {array}, &options);
@@ -228,7 +474,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
       // its missing values as they are).
       ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(to_replace));
       ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
-      if (!a->is_valid) {
+      if (IsMissingScalar(*a)) {
         columns.push_back(column);
         continue;
       }
@@ -241,18 +487,24 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
     ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
     ARROW_ASSIGN_OR_RAISE(a, AsColumnTemporal(a, array->type()));
     ARROW_ASSIGN_OR_RAISE(b, AsColumnTemporal(b, array->type()));
-    if (IsMissingValue(*a)) {
-      // The missing values are replaced (a fill).
-      if (array->null_count() == 0 && !arrow::is_floating(array->type()->id())) {
+    if (WritesNA(*column, *value)) b = arrow::MakeNullScalar(array->type());
+    if (!IsMissingScalar(*a)) {
+      // Numbers and booleans among numbers and booleans: pandas' types.
+      ARROW_ASSIGN_OR_RAISE(auto numbers, ReplaceNumbers(*column, array, a, b));
+      if (numbers != nullptr) {
+        columns.push_back(
+            DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), numbers)));
+        continue;
+      }
+    }
+    if (IsMissingScalar(*a)) {
+      // A NaN or None to replace stands for the missing values (NA of a
+      // nullable column; a NaN of Float64 is a value and stays).
+      if (array->null_count() == 0) {
         columns.push_back(column);
         continue;
       }
-      ARROW_ASSIGN_OR_RAISE(auto missing,
-                            zelk::CallFunction("is_null", {array}, nullptr));
-      if (arrow::is_floating(array->type()->id())) {
-        ARROW_ASSIGN_OR_RAISE(auto nan, zelk::CallFunction("is_nan", {array}, nullptr));
-        ARROW_ASSIGN_OR_RAISE(missing, zelk::CallFunction("or_kleene", {missing, nan}, nullptr));
-      }
+      ARROW_ASSIGN_OR_RAISE(auto missing, zelk::CallFunction("is_null", {array}, nullptr));
       ARROW_ASSIGN_OR_RAISE(auto replaced, ReplaceWhere(column, array, missing, b));
       columns.push_back(std::move(replaced));
       continue;
@@ -271,6 +523,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
       continue;
     }
     ARROW_RETURN_NOT_OK(mask.status());
+    ARROW_RETURN_NOT_OK(CheckNoneReplacement(*column, *value, *mask));
     ARROW_ASSIGN_OR_RAISE(auto replaced, ReplaceWhere(column, array, *mask, b));
     columns.push_back(std::move(replaced));
   }

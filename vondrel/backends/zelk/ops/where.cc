@@ -21,6 +21,7 @@
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/ops/elementwise_out.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
@@ -500,7 +501,9 @@ Result<std::shared_ptr<arrow::ChunkedArray>> Chunked(const std::shared_ptr<Colum
 
 Result<Datum> ReplacementScalar(const std::shared_ptr<Column>& values,
                                 const std::shared_ptr<vondrel::Scalar>& other) {
-  if (other == nullptr || !other->is_valid) return Datum(arrow::MakeNullScalar(values->Type()));
+  if (other == nullptr || !other->is_valid || WritesNA(*values, *other)) {
+    return Datum(arrow::MakeNullScalar(values->Type()));
+  }
   ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(other));
   ARROW_ASSIGN_OR_RAISE(scalar, AsColumnTemporal(scalar, values->Type()));
   return Datum(scalar);

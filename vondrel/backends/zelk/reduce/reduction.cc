@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/cast.h>
 
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
@@ -20,10 +21,12 @@
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/options/compile_flags.h"
+#include "zelk/compute/function.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/compute/categories_kept.h"
 #include "zelk/errors.h"
@@ -82,6 +85,52 @@ Result<std::shared_ptr<arrow::ChunkedArray>> CategoricalExtremeColumn(
   return zelk::WithCategoriesOf(std::make_shared<arrow::ChunkedArray>(array), *categorical);
 }
 
+// Whether pandas answers a reduction of columns of its nullable kinds in
+// those kinds: every reduction but the counts (count, nunique, size) and
+// the positions.
+bool KeepsMaskedKind(const std::string& func) {
+  const zelk::ReductionInfo* r = zelk::FindReduction(func);
+  if (r == nullptr) return false;
+  switch (r->result) {
+    case ReductionResult::kInt64:
+    case ReductionResult::kDistinct:
+    case ReductionResult::kPosition:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// `values` under `name`, of pandas' nullable kinds when `masked` and they
+// are numbers or booleans; a NaN among them is missing there (pandas' NA).
+Result<std::shared_ptr<Column>> ResultColumn(std::shared_ptr<ColumnName> name,
+                                             std::shared_ptr<arrow::ChunkedArray> values,
+                                             bool masked) {
+  const auto id = values->type()->id();
+  masked = masked && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL);
+  if (masked && arrow::is_floating(id)) {
+    ARROW_ASSIGN_OR_RAISE(auto nan, zelk::CallFunction("is_nan", {arrow::Datum(values)}, nullptr));
+    ARROW_ASSIGN_OR_RAISE(
+        auto kept, zelk::CallFunction("if_else",
+                                      {nan, arrow::MakeNullScalar(values->type()), values},
+                                      nullptr));
+    values = kept.chunked_array();
+  }
+  return ChunkedArrayColumn::Make(std::move(name), std::move(values), masked);
+}
+
+// The Series of a reduction's values, of pandas' nullable kinds when a
+// selected column is (pandas reduces such a column to a value of its kind,
+// and the Series takes the common kind of the values).
+Result<std::shared_ptr<Column>> SeriesColumn(std::shared_ptr<arrow::ChunkedArray> values,
+                                             const ColumnVector& selected,
+                                             const std::string& func) {
+  const bool masked = KeepsMaskedKind(func) &&
+                      std::any_of(selected.begin(), selected.end(),
+                                  [](const auto& c) { return c->HoldsMaskedValues(); });
+  return ResultColumn(ColumnName::None(), std::move(values), masked);
+}
+
 // The Series of one value per selected column, indexed by the column labels.
 Result<std::shared_ptr<ZelkTable>> SeriesOfColumnResults(const ScalarVectors& values,
                                                          const std::shared_ptr<ZelkTable>& selected,
@@ -104,7 +153,7 @@ Result<std::shared_ptr<ZelkTable>> SeriesOfColumnResults(const ScalarVectors& va
   } else {
     ARROW_ASSIGN_OR_RAISE(array, MakeArrayFromScalarVector(firsts, type));
   }
-  auto column = ChunkedArrayColumn::Make(ColumnName::None(), array);
+  ARROW_ASSIGN_OR_RAISE(auto column, SeriesColumn(array, selected->DataColumns(), func));
   ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(selected));
   const bool multi = labels->IndexColumns().size() > 1;
   return ZelkTable::Make({column}, labels->IndexColumns(), ColumnName::None(), multi, -1);
@@ -152,7 +201,11 @@ Result<std::shared_ptr<ZelkTable>> makeTableFromScalarVectors(
     ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(list, arrow::float64()));
     arrays.push_back(std::move(array));
   }
-  ColumnVector columns = ToColumnVector(arrays, table->DataColumns());
+  // pandas gathers the values of several reductions of a column as NumPy
+  // values: a column of its nullable kinds gives NumPy's dtypes here.
+  std::vector<std::shared_ptr<ColumnName>> labels;
+  for (const auto& column : table->DataColumns()) labels.push_back(column->Name());
+  ColumnVector columns = ToColumnVector(arrays, labels);
   ARROW_ASSIGN_OR_RAISE(auto names, zelk::MakeChunkedArray(funcs.values));
   auto index = ChunkedArrayColumn::Make(ColumnName::None(), names);
   return ZelkTable::Make(columns, {index}, table->ColumnIndexNames(), false, -1);
@@ -163,8 +216,11 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
                                              const vondrel::AggregateOptions& options, int axis) {
   if (axis != 0) {
     if (funcs.isScalar) {
-      ARROW_ASSIGN_OR_RAISE(auto array, aggregateHorizontalHelper(table, funcs.values.at(0)));
-      auto column = ChunkedArrayColumn::Make(ColumnName::None(), array);
+      const std::string& func = funcs.values.at(0);
+      ARROW_ASSIGN_OR_RAISE(auto array, aggregateHorizontalHelper(table, func));
+      ARROW_ASSIGN_OR_RAISE(auto column,
+                            ResultColumn(ColumnName::None(), array,
+                                         RowwiseInNullableKinds(table->DataColumns(), func)));
       return ZelkTable::Make({column}, table->IndexColumns(), table->ColumnIndexNames(),
                              table->IsMultiLevelRowIndex(), table->NumRows());
     }
@@ -244,7 +300,13 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
   if (!result->is_valid && result->type->id() == arrow::Type::NA && float_null) {
     result = arrow::MakeNullScalar(arrow::float64());
   }
-  return ToVondrel(result);
+  // A half float goes to Python as float32 (the value is exact there).
+  if (result->type->id() == arrow::Type::HALF_FLOAT) {
+    ARROW_ASSIGN_OR_RAISE(auto wide, arrow::compute::Cast(arrow::Datum(result), arrow::float32()));
+    result = wide.scalar();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto scalar, ToVondrel(result));
+  return MissingOfKind(std::move(scalar), *table->DataColumn(0));
 }
 
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> aggregate_column_scalar(

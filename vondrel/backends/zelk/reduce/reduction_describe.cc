@@ -445,12 +445,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
         for (size_t k = 0; k < values.at(0).size(); ++k) {
           const auto& scalar = values.at(0).at(k);
           if (scalar == nullptr || !scalar->is_valid) continue;
-          ARROW_ASSIGN_OR_RAISE(auto d, scalar->CastTo(arrow::float64()));
-          out[numeric_rows[order[k]]] = static_cast<const arrow::DoubleScalar&>(*d).value;
+          // (Arrow's cast: it reads half floats, the scalar's own does not.)
+          ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::Cast(arrow::Datum(scalar), arrow::float64()));
+          out[numeric_rows[order[k]]] = d.scalar_as<arrow::DoubleScalar>().value;
         }
         if (!doubles && array->type()->id() != arrow::Type::NA) {
           arrow::compute::QuantileOptions qo(percentiles,
                                              arrow::compute::QuantileOptions::LINEAR, true, 0);
+          if (array->type()->id() == arrow::Type::HALF_FLOAT) {
+            ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::float32()));
+          }
           ARROW_ASSIGN_OR_RAISE(auto q, zelk::CallFunction("quantile", {array}, &qo));
           auto qa = q.make_array();
           if (qa->length() == m) {

@@ -14,6 +14,7 @@
 #include <arrow/extension_type.h>
 
 #include "vondrel/backends/zelk/support/kernel_support.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
@@ -194,6 +195,16 @@ Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(const std::shared_ptr<arro
     // NumPy interpolates object text by subtraction.
     return zelk::TypeError("unsupported operand type(s) for -: 'str' and 'str'");
   }
+  if (array->type()->id() == arrow::Type::HALF_FLOAT) {
+    // Half floats as float32 (exact; Arrow's quantile has no half floats):
+    // the quantiles that pick a value stay half floats, as in NumPy.
+    ARROW_ASSIGN_OR_RAISE(auto wide, zelk::CastChunkedArray(array, arrow::float32()));
+    ARROW_ASSIGN_OR_RAISE(auto quantiles, ColumnQuantiles(wide, options));
+    if (quantiles->type()->id() != arrow::Type::FLOAT) return quantiles;
+    ARROW_ASSIGN_OR_RAISE(auto half, zelk::CastTo(arrow::Datum(quantiles), arrow::float16(),
+                                                  false, false));
+    return half.make_array();
+  }
   ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction("quantile", {array}, &options));
   if (result.is_array()) return result.make_array();
   if (result.is_chunked_array()) {
@@ -337,7 +348,11 @@ Result<std::shared_ptr<vondrel::Scalar>> QuantileScalar(const std::shared_ptr<Ze
     ARROW_ASSIGN_OR_RAISE(auto values, ColumnQuantiles(array, options));
     ARROW_ASSIGN_OR_RAISE(result, values->GetScalar(0));
   }
-  return ToVondrel(result);
+  ARROW_ASSIGN_OR_RAISE(auto scalar, ToVondrel(result));
+  // pandas' quantile of no rows is NaN, also of its nullable kinds; of rows
+  // that are all NA, NA.
+  if (table->DataColumn(0)->Length() == 0) return scalar;
+  return MissingOfKind(std::move(scalar), *table->DataColumn(0));
 }
 
 TableKernelResult quantile(const TableHandle& table,

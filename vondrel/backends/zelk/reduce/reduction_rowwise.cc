@@ -18,11 +18,14 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/reduce/reduction.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
+#include "vondrel/options/compile_flags.h"
 #include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/compute/parallel_run.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/parallel.h"
@@ -78,10 +81,15 @@ struct SumPlan {
 
 SumPlan PlanSum(const std::vector<std::shared_ptr<ChunkedArray>>& columns) {
   bool boolean = false, integer = false, floating = false, string = false, other = false;
+  bool is_signed = false, is_unsigned = false, uint64 = false;
   for (const auto& column : columns) {
     switch (KindOf(column->type())) {
       case Kind::kBoolean: boolean = true; break;
-      case Kind::kInteger: integer = true; break;
+      case Kind::kInteger:
+        integer = true;
+        (arrow::is_unsigned_integer(column->type()->id()) ? is_unsigned : is_signed) = true;
+        uint64 = uint64 || column->type()->id() == arrow::Type::UINT64;
+        break;
       case Kind::kFloating: floating = true; break;
       case Kind::kString: string = true; break;
       case Kind::kOther: other = true; break;
@@ -106,9 +114,34 @@ SumPlan PlanSum(const std::vector<std::shared_ptr<ChunkedArray>>& columns) {
     plan.target = arrow::float64();
   } else if (integer && boolean) {
     plan.target = arrow::float64();
+  } else if (integer && !is_signed) {
+    // NumPy's sum of unsigned integers: uint64.
+    plan.target = arrow::uint64();
+  } else if (uint64 && is_signed) {
+    // uint64 beside signed integers meet in float64 (NumPy's promotion).
+    plan.target = arrow::float64();
   } else if (!floating) {
     plan.target = arrow::int64();
   }
+  return plan;
+}
+
+// The plan of a row-wise mean: the sum's columns, each value as a float64
+// (float32 and float16 values alone as float32), so that no sum of integers
+// wraps: pandas adds the values as floats.
+SumPlan PlanMean(const std::vector<std::shared_ptr<ChunkedArray>>& columns) {
+  SumPlan plan = PlanSum(columns);
+  if (plan.concatenate) return plan;
+  const bool narrow_floats =
+      !plan.columns.empty() &&
+      std::all_of(plan.columns.begin(), plan.columns.end(), [](const auto& c) {
+        const auto id = c->type()->id();
+        return id == arrow::Type::FLOAT || id == arrow::Type::HALF_FLOAT;
+      });
+  const bool numbers = std::all_of(plan.columns.begin(), plan.columns.end(), [](const auto& c) {
+    return IsNumericKind(KindOf(c->type()));
+  });
+  if (numbers) plan.target = narrow_floats ? arrow::float32() : arrow::float64();
   return plan;
 }
 
@@ -207,8 +240,23 @@ Result<std::shared_ptr<ChunkedArray>> FoldSum(const SumPlan& plan) {
   return acc;
 }
 
-Result<std::shared_ptr<ChunkedArray>> SumOfPlan(const SumPlan& plan, int64_t length) {
-  if (plan.columns.empty()) return Constant(arrow::DoubleScalar(0.0), length);
+Result<std::shared_ptr<ChunkedArray>> SumOfPlan(const SumPlan& given, int64_t length) {
+  if (given.columns.empty()) return Constant(arrow::DoubleScalar(0.0), length);
+  // Half floats are added as float32 (Arrow adds no half floats); rows of
+  // half floats alone sum to half floats, as in NumPy.
+  SumPlan plan = given;
+  bool halves = false, others = false;
+  for (auto& column : plan.columns) {
+    const bool half = column->type()->id() == arrow::Type::HALF_FLOAT;
+    (half ? halves : others) = true;
+    if (half) {
+      ARROW_ASSIGN_OR_RAISE(column, zelk::CastChunkedArray(column, arrow::float32()));
+    }
+  }
+  if (halves && !others && !plan.concatenate) {
+    ARROW_ASSIGN_OR_RAISE(auto sum, SumOfPlan(plan, length));
+    return zelk::CastChunkedArray(sum, arrow::float16());
+  }
   if (plan.concatenate) {
     std::shared_ptr<ChunkedArray> acc = plan.columns[0];
     const auto empty = std::make_shared<arrow::StringScalar>("");
@@ -223,19 +271,27 @@ Result<std::shared_ptr<ChunkedArray>> SumOfPlan(const SumPlan& plan, int64_t len
     return c->type()->id() == arrow::Type::DOUBLE;
   });
   const auto accumulator = plan.target ? plan.target : (all_double ? arrow::float64() : nullptr);
-  if (accumulator && (accumulator->id() == arrow::Type::DOUBLE || accumulator->id() == arrow::Type::INT64)) {
+  const auto fused = accumulator ? accumulator->id() : arrow::Type::NA;
+  if (fused == arrow::Type::DOUBLE || fused == arrow::Type::FLOAT || fused == arrow::Type::INT64 ||
+      fused == arrow::Type::UINT64) {
     std::vector<std::shared_ptr<ChunkedArray>> cast;
     for (const auto& column : plan.columns) {
       if (column->type()->Equals(*accumulator)) {
         cast.push_back(column);
       } else {
-        ARROW_ASSIGN_OR_RAISE(auto converted, zelk::CastTo(Datum(column), accumulator, true, true));
+        // Integers become floats rounded, as NumPy converts them.
+        ARROW_ASSIGN_OR_RAISE(auto converted,
+                              zelk::CastTo(Datum(column), accumulator, false, true));
         ARROW_ASSIGN_OR_RAISE(auto chunked, AsChunked(converted));
         cast.push_back(chunked);
       }
     }
-    if (accumulator->id() == arrow::Type::DOUBLE) return FusedSum<double, arrow::DoubleType>(cast, length);
-    return FusedSum<int64_t, arrow::Int64Type>(cast, length);
+    switch (fused) {
+      case arrow::Type::DOUBLE: return FusedSum<double, arrow::DoubleType>(cast, length);
+      case arrow::Type::FLOAT: return FusedSum<float, arrow::FloatType>(cast, length);
+      case arrow::Type::UINT64: return FusedSum<uint64_t, arrow::UInt64Type>(cast, length);
+      default: return FusedSum<int64_t, arrow::Int64Type>(cast, length);
+    }
   }
   return FoldSum(plan);
 }
@@ -287,28 +343,188 @@ Result<std::shared_ptr<ChunkedArray>> logicalHorizontal(
   return acc;
 }
 
+namespace {
+
+// The kinds of values a row holds across the data columns, as pandas meets
+// them: a row of several kinds is a row of Python objects, whose operators
+// refuse text or times beside numbers. Columns of Arrow's null type (object
+// columns without a value) are missing values of any kind.
+struct RowKinds {
+  bool numbers = false;     // booleans, integers, floats
+  bool text = false;
+  bool timestamps = false;
+  bool durations = false;
+  bool categories = false;
+  const char* number = "int";  // Python's name of the first number's type
+  std::shared_ptr<arrow::DataType> temporal;  // the first timestamp or duration type
+};
+
+RowKinds KindsOfRow(const std::vector<std::shared_ptr<ChunkedArray>>& columns) {
+  RowKinds k;
+  for (const auto& column : columns) {
+    const auto& type = column->type();
+    switch (type->id()) {
+      case arrow::Type::TIMESTAMP:
+      case arrow::Type::DURATION:
+        (type->id() == arrow::Type::TIMESTAMP ? k.timestamps : k.durations) = true;
+        if (k.temporal == nullptr) k.temporal = type;
+        break;
+      case arrow::Type::DICTIONARY:
+        k.categories = true;
+        break;
+      default:
+        if (IsNumericKind(KindOf(type))) {
+          if (!k.numbers) {
+            k.number = type->id() == arrow::Type::BOOL ? "bool"
+                       : arrow::is_floating(type->id()) ? "float"
+                                                        : "int";
+          }
+          k.numbers = true;
+        } else if (KindOf(type) == Kind::kString) {
+          k.text = true;
+        }
+        break;
+    }
+  }
+  return k;
+}
+
+// pandas' TypeError for a row-wise reduction of rows whose kinds its
+// operators refuse together (pandas 2; older pandas left the columns that
+// are not numbers out).
+Status CheckRowKinds(const RowKinds& k, const zelk::ReductionInfo& r) {
+  using zelk::Reduction;
+  if (r.id == Reduction::kCount || r.id == Reduction::kSize || r.id == Reduction::kNunique ||
+      r.id == Reduction::kAny || r.id == Reduction::kAll) {
+    return Status::OK();
+  }
+  const bool sum = r.id == Reduction::kSum;
+  // The extremes of text or ordered categories alone pandas answers.
+  const bool extreme = r.result == zelk::ReductionResult::kInput;
+  const char* other = k.text ? "str" : k.timestamps ? "Timestamp" : "Timedelta";
+  if (k.numbers && (k.text || k.timestamps || k.durations)) {
+    return zelk::TypeError("unsupported operand type(s) for +: '", k.number, "' and '", other,
+                           "'");
+  }
+  if (k.text && (k.timestamps || k.durations)) {
+    return zelk::TypeError("can only concatenate str (not \"", k.timestamps ? "Timestamp" : "Timedelta",
+                           "\") to str");
+  }
+  if (k.text && !sum && !extreme) return zelk::TypeError("Could not convert text to numeric");
+  if (k.timestamps && k.durations && !sum) {
+    return zelk::TypeError("float() argument must be a string or a real number, not 'Timestamp'");
+  }
+  if (k.timestamps && !k.durations && sum) {
+    return zelk::TypeError("'DatetimeArray' with dtype ", PandasDtypeName(k.temporal),
+                           " does not support reduction '", r.name, "'");
+  }
+  if (k.categories && !k.numbers && !extreme) {
+    if (sum) return zelk::TypeError("category type does not support sum operations");
+    return zelk::TypeError("category dtype does not support aggregation '", r.name, "'");
+  }
+  return Status::OK();
+}
+
+// The row means of timestamps or durations of one type: their counts of
+// units averaged as floats, truncated back to that type.
+Result<std::shared_ptr<ChunkedArray>> TemporalMean(
+    const std::vector<std::shared_ptr<ChunkedArray>>& columns, int64_t length) {
+  const auto type = columns.front()->type();
+  std::vector<std::shared_ptr<ChunkedArray>> counts;
+  for (const auto& column : columns) {
+    if (!column->type()->Equals(*type)) {
+      return Status::NotImplemented("a row-wise mean of times of several types is not supported");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto units, zelk::CastChunkedArray(column, arrow::int64()));
+    counts.push_back(std::move(units));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto sum, SumOfPlan(PlanMean(counts), length));
+  ARROW_ASSIGN_OR_RAISE(auto count, CountOf(counts, length));
+  ARROW_ASSIGN_OR_RAISE(auto mean, Call("divide", {sum, count}));
+  // A row without values (0 / 0) is NaT.
+  ARROW_ASSIGN_OR_RAISE(auto nan, Call("is_nan", {mean}));
+  ARROW_ASSIGN_OR_RAISE(
+      auto kept, Call("if_else", {nan, arrow::MakeNullScalar(arrow::float64()), mean}));
+  ARROW_ASSIGN_OR_RAISE(auto whole, zelk::CastTo(Datum(kept), arrow::int64(), false, true));
+  ARROW_ASSIGN_OR_RAISE(auto units, AsChunked(whole));
+  ARROW_ASSIGN_OR_RAISE(auto back, zelk::CastTo(Datum(units), type, false, true));
+  return AsChunked(back);
+}
+
+// The type pandas' masked row-wise sums of integers narrower than 64 bits
+// take: the common type of the columns when every sum fits in it (pandas
+// reduces such rows by its group-by, which narrows a sum back when it can).
+Result<std::shared_ptr<ChunkedArray>> NarrowMaskedSum(
+    const std::vector<std::shared_ptr<ChunkedArray>>& columns,
+    std::shared_ptr<ChunkedArray> sum) {
+  if (!arrow::is_integer(sum->type()->id()) || columns.empty()) return sum;
+  std::shared_ptr<arrow::DataType> common = columns.front()->type();
+  for (const auto& column : columns) {
+    if (!arrow::is_integer(column->type()->id())) return sum;
+    ARROW_ASSIGN_OR_RAISE(common, zelk::ReduceDataTypes({common, column->type()}));
+  }
+  if (!arrow::is_integer(common->id()) || common->bit_width() >= 64) return sum;
+  auto narrowed = zelk::CastTo(Datum(sum), common, true, true);
+  if (!narrowed.ok()) return sum;  // a sum beyond the type: pandas keeps 64 bits
+  return AsChunked(*narrowed);
+}
+
+}  // namespace
+
+bool RowwiseInNullableKinds(const std::vector<std::shared_ptr<Column>>& columns,
+                            const std::string& func) {
+  const zelk::ReductionInfo* r = zelk::FindReduction(func);
+  if (r == nullptr || r->id == zelk::Reduction::kCount) return false;
+  bool masked = false, boolean = false, numbers = false;
+  for (const auto& column : columns) {
+    const Kind kind = KindOf(column->Type());
+    if (column->Type()->id() == arrow::Type::NA) continue;
+    if (!IsNumericKind(kind)) return false;
+    (kind == Kind::kBoolean ? boolean : numbers) = true;
+    masked = masked || column->HoldsMaskedValues();
+  }
+  // Booleans beside numbers meet as Python objects in pandas.
+  return masked && !(boolean && numbers);
+}
+
 Result<std::shared_ptr<ChunkedArray>> aggregateHorizontalHelper(std::shared_ptr<ZelkTable> table,
                                                                 const std::string& func) {
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->DataColumns()));
   const int64_t length = table->NumRows();
   const zelk::ReductionInfo* reduction = zelk::FindReduction(func);
+  const RowKinds kinds = KindsOfRow(columns);
+  if (reduction != nullptr && !vondrel::_GetPdVersionUnder2()) {
+    ARROW_RETURN_NOT_OK(CheckRowKinds(kinds, *reduction));
+  }
   if (reduction == nullptr || !reduction->rowwise) {
     return Status::NotImplemented("unsupported function: ", func);
   }
+  const bool masked = RowwiseInNullableKinds(table->DataColumns(), func);
   switch (reduction->id) {
-    case zelk::Reduction::kSum:
-      return sumHorizontal(columns, length);
+    case zelk::Reduction::kSum: {
+      ARROW_ASSIGN_OR_RAISE(auto sum, sumHorizontal(columns, length));
+      if (masked) return NarrowMaskedSum(columns, std::move(sum));
+      return sum;
+    }
     case zelk::Reduction::kMean: {
       if (columns.empty()) return zelk::MakeChunkedArrayOfNull(length, arrow::float64());
-      const SumPlan plan = PlanSum(columns);
+      if ((kinds.timestamps || kinds.durations) && !kinds.numbers && !kinds.text &&
+          !vondrel::_GetPdVersionUnder2()) {
+        return TemporalMean(columns, length);
+      }
+      const SumPlan plan = PlanMean(columns);
       ARROW_ASSIGN_OR_RAISE(auto sum, SumOfPlan(plan, length));
-      if (!arrow::is_floating(sum->type()->id())) {
-        ARROW_ASSIGN_OR_RAISE(sum, zelk::CastChunkedArray(sum, arrow::float64()));
+      const bool half = sum->type()->id() == arrow::Type::HALF_FLOAT;
+      if (!arrow::is_floating(sum->type()->id()) || half) {
+        ARROW_ASSIGN_OR_RAISE(sum, zelk::CastChunkedArray(sum, half ? arrow::float32()
+                                                                    : arrow::float64()));
       }
       // Divide by the values that the sum took, not by every column: columns
       // that the sum leaves out (strings beside numbers) count for nothing.
       ARROW_ASSIGN_OR_RAISE(auto count, CountOf(plan.columns, length));
-      return Call("divide", {sum, count});
+      ARROW_ASSIGN_OR_RAISE(auto mean, Call("divide", {sum, count}));
+      if (half) return zelk::CastChunkedArray(mean, arrow::float16());
+      return mean;
     }
     case zelk::Reduction::kCount:
       return countHorizontal(columns, length);

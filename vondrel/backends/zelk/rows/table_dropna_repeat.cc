@@ -437,7 +437,7 @@ TableKernelResult dropna(const TableHandle& table,
   if (table.table == nullptr) return tfrt::MakeStringError("dropna: no table");
   auto result = Dropna(table.table, subset, axis, *is_any, *thresh, *ignore_index);
   if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  return MovedHandleWithChain(*result);
 }
 
 TableKernelResult repeat(const TableHandle& table,
@@ -446,7 +446,7 @@ TableKernelResult repeat(const TableHandle& table,
   if (table.table == nullptr) return tfrt::MakeStringError("repeat: no table");
   auto result = Repeat(table.table, repeats);
   if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  return MovedHandleWithChain(*result);
 }
 
 TableKernelResult repeat_vector(const TableHandle& table, const TableHandle& repeats) {
@@ -456,7 +456,7 @@ TableKernelResult repeat_vector(const TableHandle& table, const TableHandle& rep
   }
   auto result = Repeat(table.table, repeats.table);
   if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  return MovedHandleWithChain(*result);
 }
 
 }  // namespace zelkbe

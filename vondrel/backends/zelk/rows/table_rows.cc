@@ -455,7 +455,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> filter(const TableHandle& tab
   if (table.table == nullptr || mask.table == nullptr) return tfrt::MakeStringError("filter: no table");
   auto result = Filter(table.table, mask.table, *no_align);
   if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  return MovedHandleWithChain(*result);
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> slice(
@@ -465,7 +465,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> slice(
   if (table.table == nullptr) return tfrt::MakeStringError("slice: no table");
   auto result = SliceTable(table.table, start, stop, step);
   if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  return MovedHandleWithChain(*result);
 }
 
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> iloc_scalar(const TableHandle& table,
@@ -488,7 +488,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_rows(
   auto result = TakeRows(table.table, rowids.table, *check_boundary, *check_negative,
                          *ignore_index);
   if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  return MovedHandleWithChain(*result);
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> shift(const TableHandle& table,
@@ -497,7 +497,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> shift(const TableHandle& tabl
   if (table.table == nullptr) return tfrt::MakeStringError("shift: no table");
   auto result = Shift(table.table, periods);
   if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  return MovedHandleWithChain(*result);
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> diff(const TableHandle& table,

@@ -239,7 +239,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values(
   if (table.table == nullptr) return tfrt::MakeStringError("sort_values: no table");
   auto result = SortValues(table.table, by, ascending, *na_pos, *is_series, *ignore_index);
   if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  return MovedHandleWithChain(*result);
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values_head(
@@ -252,7 +252,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_values_head(
   auto result =
       SortValuesHead(table.table, by, ascending, *na_pos, *is_series, *ignore_index, stop);
   if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  return MovedHandleWithChain(*result);
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_index(
@@ -264,7 +264,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_index(
   if (table.table == nullptr) return tfrt::MakeStringError("sort_index: no table");
   auto result = SortIndex(table.table, ascending, *na_pos, *is_series, *ignore_index);
   if (!result.ok()) return TranslateError(result.status());
-  return NewHandleWithChain(*result);
+  return MovedHandleWithChain(*result);
 }
 
 }  // namespace zelkbe

@@ -1,4 +1,5 @@
-// The translation of an Arrow status into a kernel error (kernel_support.h).
+// The translation of an Arrow status into a kernel error (kernel_support.h)
+// and the settling of every table result (table_kernel_result.h).
 #include "vondrel/backends/zelk/support/kernel_support.h"
 
 #include <stdexcept>
@@ -8,6 +9,9 @@
 
 #include "exception_names/exception_names.h"
 #include "tfrt/kernel.h"
+#include "tfrt/tracing.h"
+#include "vondrel/backends/zelk/support/tracing.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "zelk/errors.h"
 
 namespace zelkbe {
@@ -38,8 +42,27 @@ llvm::Error TranslateError(const arrow::Status& status) {
   return tfrt::MakeStringError(std::string(prefix), status.message());
 }
 
+std::pair<TableHandle, tsl::Chain> MovedHandleWithChain(const std::shared_ptr<ZelkTable>& table) {
+  return {TableHandle{MarkSettled(table)}, tsl::Chain()};
+}
+
 void ThrowMemoryError(const arrow::Status& status) {
   throw std::runtime_error(std::string(exception_names::kMemoryError) + status.ToString());
 }
 
 }  // namespace zelkbe
+
+llvm::Error tfrt::ResultFinish<zelkbe::TableHandle>::Finish(zelkbe::TableHandle& handle) {
+  if (handle.table == nullptr || !zelkbe::HasUnsettledFloats(*handle.table)) {
+    return llvm::Error::success();
+  }
+  // (a scope of its own where the values are looked at)
+  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Verbose, [&] {
+    return zelkbe::tracing::internal::KernelParams(
+        "SettleMissing", {{"shape", zelkbe::tracing::Shape(handle.table)}});
+  });
+  auto settled = zelkbe::SettleMissing(handle.table);
+  if (!settled.ok()) return zelkbe::TranslateError(settled.status());
+  handle.table = std::move(*settled);
+  return llvm::Error::success();
+}

@@ -5,6 +5,11 @@
 //     if (!result.ok()) return TranslateError(result.status());  // kernel_support.h
 //     return NewHandleWithChain(*result);
 //   }
+//
+// Every table a kernel returns is settled before another kernel can read it
+// (tfrt::ResultFinish<TableHandle>, run by the kernel adapter on each result):
+// its NumPy float columns hold no NaN outside their nulls
+// (table/missing_values.h), so that a kernel's missing values are pandas'.
 #ifndef VONDREL_BACKENDS_ZELK_TABLE_KERNEL_RESULT_H_
 #define VONDREL_BACKENDS_ZELK_TABLE_KERNEL_RESULT_H_
 
@@ -34,6 +39,23 @@ inline std::pair<TableHandle, tsl::Chain> NewHandleWithChain(
   return {TableHandle{table}, tsl::Chain()};
 }
 
+// The same for a kernel whose table only moves values of its table operands
+// (rows selected, reordered, repeated or joined; nulls where it adds rows):
+// its float columns are marked settled (MarkSettled, table/missing_values.h),
+// so the result step does not look at their values.
+std::pair<TableHandle, tsl::Chain> MovedHandleWithChain(const std::shared_ptr<ZelkTable>& table);
+
 }  // namespace zelkbe
+
+namespace tfrt {
+template <typename T>
+struct ResultFinish;
+// A table result with every NaN of its NumPy float columns a null
+// (zelkbe::SettleMissing); a failure is the kernel's error.
+template <>
+struct ResultFinish<zelkbe::TableHandle> {
+  static llvm::Error Finish(zelkbe::TableHandle& handle);
+};
+}  // namespace tfrt
 
 #endif  // VONDREL_BACKENDS_ZELK_TABLE_KERNEL_RESULT_H_

@@ -1,11 +1,12 @@
 // Floating-point values whose NaN are known to lie under nulls.
 //
-// pandas counts NaN as missing, the kernel library as a value, so kernels
-// that hand float columns to the library first look for NaN outside the
-// nulls. A column read from NumPy was already scanned for NaN on the way in
-// (each NaN became a null): its values buffer carries that knowledge, so the
-// scan is not repeated. The mark belongs to the buffer object, not to its
-// memory: a slice, copy or rewrite of the values is a new buffer, unmarked.
+// pandas counts NaN as missing, the kernel library as a value, so the NaN of
+// NumPy float columns are made nulls (missing_values.h). A column read from
+// NumPy was already scanned for NaN on the way in (each NaN became a null),
+// and a column settled once is known too: its values buffer carries that
+// knowledge, so the scan is not repeated. The mark belongs to the buffer
+// object, not to its memory: a slice of the array keeps it, a copy or rewrite
+// of the values is a new buffer, unmarked.
 #ifndef VONDREL_BACKENDS_ZELK_NAN_MARKS_H_
 #define VONDREL_BACKENDS_ZELK_NAN_MARKS_H_
 
@@ -23,6 +24,9 @@ namespace zelkbe {
 class NaNMarkedBuffer : public arrow::Buffer {
  public:
   NaNMarkedBuffer(const uint8_t* data, int64_t size) : arrow::Buffer(data, size) {}
+  // A view of all of `parent`'s bytes, which it keeps alive.
+  explicit NaNMarkedBuffer(const std::shared_ptr<arrow::Buffer>& parent)
+      : arrow::Buffer(parent, 0, parent->size()) {}
 
   // Set once, before the buffer is shared: read as `type`, the values have
   // every NaN under an unset bit of `validity` (null: the values hold none).

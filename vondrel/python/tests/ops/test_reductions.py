@@ -162,11 +162,17 @@ def test_row_sum_types():
     assert series_of(aggregate(df, "sum", axis=1)).dtype == np.float64
 
 
-def test_row_mean_of_mixed_columns_equals_pandas_numeric_only():
+def test_row_mean_of_mixed_columns():
+    # pandas refuses text or times beside numbers in a row; older pandas left
+    # them out, as the numeric-only mean does.
     df = numeric_frame(8)
     df["s"] = "x"
     df["t"] = pd.Timestamp("2020-01-01")
-    ours = series_of(aggregate(df, "mean", axis=1))
+    with pytest.raises(TypeError):
+        df.mean(axis=1)
+    with pytest.raises(TypeError, match="unsupported operand"):
+        aggregate(df, "mean", axis=1)
+    ours = series_of(aggregate(df, "mean", axis=1, under2=True))
     assert_close(ours, df.mean(axis=1, numeric_only=True))
 
 

@@ -277,11 +277,16 @@ STR_REPLACE = {
 }
 
 
+@pytest.mark.parametrize("dtype", [object, "string[python]"])
 @pytest.mark.parametrize("case", sorted(STR_REPLACE))
-def test_str_replace_takes_python_templates(case):
+def test_str_replace_takes_python_templates(case, dtype):
     pattern, repl, n = STR_REPLACE[case]
-    ours = ph.run_op("str_replace", _WORDS, pattern, repl, n, regex=True)
-    ph.assert_like_pandas(ours, _WORDS.str.replace(pattern, repl, n=n or -1, regex=True))
+    words = _WORDS.astype(dtype)
+    ours = ph.run_op("str_replace", words, pattern, repl, n, regex=True)
+    expected = words.str.replace(pattern, repl, n=n or -1, regex=True)
+    # (string[python] text comes back as object)
+    ph.assert_like_pandas(ours, expected.astype(object).where(expected.notna(), None)
+                          if dtype != object else expected)
 
 
 STR_REPLACE_REFUSED = {

@@ -1,0 +1,42 @@
+// Times moved between units with their range checked, for every reader and
+// parser of times: int64 holds nanoseconds from 1677-09-21 to 2262-04-11
+// only, so a time of seconds or microseconds (a parsed text, a date, a file's
+// column) may have no nanosecond value; and counts of a unit given as floats
+// (pandas reads a float as nanoseconds) may lie beyond int64.
+#ifndef ZELK_TIME_UNITS_H_
+#define ZELK_TIME_UNITS_H_
+
+#include <cstdint>
+#include <memory>
+
+#include <arrow/result.h>
+#include <arrow/type_fwd.h>
+
+namespace zelk {
+
+struct RescaledTimes {
+  // The times in the target unit (their type's zone kept); missing where the
+  // value has none there.
+  std::shared_ptr<arrow::ChunkedArray> values;
+  // The position (over the whole column) of the first value that has none,
+  // -1 when every value has one.
+  int64_t first_out_of_range = -1;
+};
+
+// Timestamps or durations of any unit in `unit`: a finer unit multiplies,
+// and a value whose product leaves int64 (or is NaT's int64, its smallest)
+// is missing; a coarser unit floors toward the past, as pandas does. Chunks
+// run on the CPU pool when `parallel`.
+arrow::Result<RescaledTimes> RescaleTimes(const std::shared_ptr<arrow::ChunkedArray>& values,
+                                          arrow::TimeUnit::type unit, bool parallel);
+
+// Floats (or integers) as counts of `from_unit` since the epoch, made
+// timestamps of `to_unit` without a zone: a float is truncated toward zero
+// after the scaling; NaN, infinities and values beyond int64 are missing.
+arrow::Result<RescaledTimes> CountsToTimestamps(const std::shared_ptr<arrow::ChunkedArray>& counts,
+                                                arrow::TimeUnit::type from_unit,
+                                                arrow::TimeUnit::type to_unit, bool parallel);
+
+}  // namespace zelk
+
+#endif  // ZELK_TIME_UNITS_H_
