@@ -1044,9 +1044,18 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
       // zoned Timestamps) is read as, which pandas makes nanoseconds.
       const auto& type = static_cast<const arrow::TimestampType&>(*column->Type());
       if (type.unit() != arrow::TimeUnit::MICRO) return table->WithDataColumns({column});
-      ARROW_ASSIGN_OR_RAISE(
-          auto ns, AsType(column, arrow::timestamp(arrow::TimeUnit::NANO, type.timezone()),
-                          false, true));
+      const std::string zone = type.timezone();
+      ARROW_ASSIGN_OR_RAISE(auto ns, NumbersToDatetime(column, errors));
+      const auto made = ns->Type();
+      if (!zone.empty() && made->id() == arrow::Type::TIMESTAMP &&
+          static_cast<const arrow::TimestampType&>(*made).timezone() != zone) {
+        // (the same instants, in the column's zone)
+        const auto unit = static_cast<const arrow::TimestampType&>(*made).unit();
+        ARROW_ASSIGN_OR_RAISE(auto values, ns->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(values,
+                              zelk::ReinterpretCastTo(values, arrow::timestamp(unit, zone), true));
+        ns = ChunkedArrayColumn::Make(column->Name(), values);
+      }
       return table->WithDataColumns({ns});
     }
     if (zelk::IsStringLike(*column->Type()) ||
