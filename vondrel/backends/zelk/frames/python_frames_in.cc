@@ -33,6 +33,7 @@
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/time_zones.h"
 #include "zelk/lent_memory.h"
 #include "zelk/memory.h"
 #include "zelk/nan_scan.h"
@@ -761,12 +762,25 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         if (!marked.ok()) ThrowMemoryError(marked.status());
         chunked = std::move(*marked);
       }
-      if (chunked->type()->id() == arrow::Type::STRING && IsNAStringsDtype(dtype)) {
-        // pandas' string dtype of Python storage: text whose missing values
-        // are NA, held as the Arrow-backed one is (missing_values.h).
-        auto wide = zelk::CastChunkedArray(chunked, arrow::large_utf8());
-        if (!wide.ok()) return std::nullopt;
-        chunked = std::move(*wide);
+      NoteZoneRead(dtype, *chunked->type());
+      // pandas' string dtype with NA as its missing value is read as large
+      // strings, whatever its storage, and only it: they tell it from other
+      // text (missing_values.h; its string methods answer tests in boolean and
+      // lengths in Int64). Its "str" dtype (NaN) held by pyarrow is read as
+      // plain strings.
+      const bool nullable_text = IsNAStringsDtype(dtype);
+      const bool other_arrow_text =
+          !nullable_text && chunked->type()->id() == arrow::Type::LARGE_STRING &&
+          py::isinstance(dtype, py::module_::import("pandas").attr("StringDtype"));
+      if ((nullable_text && chunked->type()->id() == arrow::Type::STRING) || other_arrow_text) {
+        arrow::Result<std::shared_ptr<arrow::ChunkedArray>> cast;
+        {
+          ReleaseInterpreterLock unlocked;  // (the cast may run on the CPU pool)
+          cast = zelk::CastChunkedArray(chunked, nullable_text ? arrow::large_utf8()
+                                                               : arrow::utf8());
+        }
+        // (text too long for plain strings stays large)
+        if (cast.ok()) chunked = std::move(*cast);
       }
       const bool text = HoldsText(*chunked->type());
       // pandas' Arrow-backed strings keep their kind (and go back so) with

@@ -23,6 +23,7 @@
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/python_frames.h"
+#include "vondrel/backends/zelk/frames/time_zones.h"
 
 #include <algorithm>
 #include <memory>
@@ -112,6 +113,43 @@ std::string IndexFreq(const py::object& frame) {
   }
   py::object freq = index.attr("freqstr");
   return freq.is_none() ? std::string() : freq.cast<std::string>();
+}
+
+// The refusal of a column or index level of a dtype no table column holds
+// (complex numbers; pandas' sparse arrays), naming the dtype; empty when the
+// frame has none. With the interpreter lock held.
+std::string UnheldDtypeRefusal(const py::object& frame) {
+  py::object sparse = py::module_::import("pandas").attr("SparseDtype");
+  auto refusal = [&](py::handle dtype, const char* what) -> std::string {
+    const std::string name = py::str(dtype).cast<std::string>();
+    if (py::isinstance(dtype, sparse)) {
+      return std::string(what) + " of dtype " + name +
+             " is not supported: a table holds no sparse values (densify it first, "
+             "with .sparse.to_dense())";
+    }
+    py::object kind = py::getattr(dtype, "kind", py::none());
+    if (!kind.is_none() && kind.cast<std::string>() == "c") {
+      return std::string(what) + " of dtype " + name +
+             " is not supported: a table holds no complex numbers";
+    }
+    return "";
+  };
+  if (py::hasattr(frame, "columns")) {
+    for (py::handle dtype : python::ColumnDtypes(frame)) {
+      std::string text = refusal(dtype, "a column");
+      if (!text.empty()) return text;
+    }
+  }
+  py::object index = py::getattr(frame, "index", py::none());
+  if (!index.is_none()) {
+    const int64_t nlevels = index.attr("nlevels").cast<int64_t>();
+    for (int64_t l = 0; l < nlevels; ++l) {
+      std::string text =
+          refusal(index.attr("get_level_values")(l).attr("dtype"), "an index");
+      if (!text.empty()) return text;
+    }
+  }
+  return "";
 }
 
 // The table of a frame described by `meta`. With `selected` (ascending data
@@ -236,6 +274,19 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
             if (entries[i].pos >= 0) stored_levels.push_back(static_cast<int64_t>(i));
           }
         }
+        // The zones of its zoned columns and index levels (time_zones.h).
+        if (py::hasattr(source, "columns")) {
+          py::list dtypes = python::ColumnDtypes(source);
+          for (size_t f = 0; f < num_data && f < fields.size() && f < py::len(dtypes); ++f) {
+            python::NoteZoneRead(dtypes[f], *fields[f]->type());
+          }
+          for (size_t k = 0; k < stored_levels.size() && num_data + k < fields.size(); ++k) {
+            python::NoteZoneRead(source.attr("index")
+                                     .attr("get_level_values")(stored_levels[k])
+                                     .attr("dtype"),
+                                 *fields[num_data + k]->type());
+          }
+        }
         py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
         const bool frame_like = py::hasattr(frame, "columns");
         for (size_t f = 0; f < fields.size(); ++f) {
@@ -269,6 +320,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
     } catch (const py::error_already_set& error) {
       // A frame holding what the tables cannot hold is refused as pandas
       // refuses what it does not implement.
+      const std::string unheld = UnheldDtypeRefusal(frame);
+      if (!unheld.empty()) return TranslateError(zelk::NotImplementedError(unheld));
       if (error.matches(PyExc_NotImplementedError)) {
         return TranslateError(zelk::NotImplementedError(
             py::str(error.value()).cast<std::string>()));

@@ -22,6 +22,7 @@
 #include "vondrel/backends/zelk/frames/numpy_export.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/time_zones.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/scalar.h"
 #include "zelk/compute/categories_kept.h"
@@ -98,12 +99,8 @@ arrow::Result<vondrel::PyRef> ZonedUnique(const std::shared_ptr<arrow::ChunkedAr
   ARROW_ASSIGN_OR_RAISE(auto utc, zelk::ReinterpretCastTo(values, arrow::timestamp(type.unit()),
                                                           /*parallel=*/false));
   ARROW_ASSIGN_OR_RAISE(vondrel::PyRef counts, ColumnToNumpy(utc));
-  static const char* const kUnits[] = {"s", "ms", "us", "ns"};
   python::InterpreterLock lock;
-  pybind11::object dtype = pybind11::module_::import("pyarrow")
-                               .attr("timestamp")(kUnits[static_cast<int>(type.unit())],
-                                                  pybind11::arg("tz") = type.timezone())
-                               .attr("to_pandas_dtype")();
+  pybind11::object dtype = python::ZonedPandasDtype(type);
   return vondrel::PyRef(pybind11::module_::import("pandas")
                             .attr("arrays")
                             .attr("DatetimeArray")
