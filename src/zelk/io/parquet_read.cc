@@ -77,6 +77,14 @@ int64_t ChunkRows(int64_t num_rows) {
 }
 
 Status FileDamaged(const std::string& path, const std::string& what) {
+  // A time of day beyond the day (of our decoder, or of Arrow's check of the
+  // arrays its reader gave) is a value pandas refuses with its ValueError, not
+  // damage to the file's structure.
+  if (what.find("a time of day lies outside the day") != std::string::npos ||
+      (what.rfind("time", 0) == 0 && what.find("is not within the acceptable range") !=
+                                         std::string::npos)) {
+    return ValueError("read_parquet: the file ", path, " holds ", what);
+  }
   return Status::IOError("read_parquet: the file ", path, " is damaged: ", what);
 }
 

@@ -727,7 +727,10 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         const std::string text = ErrorText(error);
         const char* kSeveralKinds = "a column of objects of several kinds is not supported";
         std::string refusal;
-        if (text.rfind("ArrowInvalid: ", 0) == 0 || text.rfind("ArrowTypeError: ", 0) == 0) {
+        // (pyarrow's refusals of other dtypes, sparse or complex ones, are the
+        // frame's refusal naming the dtype)
+        if (IsObjectDtype(dtype) &&
+            (text.rfind("ArrowInvalid: ", 0) == 0 || text.rfind("ArrowTypeError: ", 0) == 0)) {
           refusal = std::string(kSeveralKinds) + " (" + text.substr(text.find(": ") + 2) + ")";
         } else if (error.matches(PyExc_NotImplementedError) &&
                    text.find(kSeveralKinds) != std::string::npos) {
