@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include <arrow/array.h>
 #include <arrow/buffer.h>
@@ -63,51 +64,72 @@ Result<std::shared_ptr<arrow::Buffer>> CopyBuffer(const arrow::Buffer& buffer) {
   return std::shared_ptr<arrow::Buffer>(std::move(copy));
 }
 
-Result<std::shared_ptr<ArrayData>> SteadyData(const std::shared_ptr<ArrayData>& data) {
+// The copies a Steady call has made, by the lent buffer they copy: chunks
+// that are slices of one array share its buffers, which are copied once.
+using Copies = std::unordered_map<const arrow::Buffer*, std::shared_ptr<arrow::Buffer>>;
+
+Result<std::shared_ptr<ArrayData>> SteadyData(const std::shared_ptr<ArrayData>& data,
+                                              Copies* copies) {
   if (!HoldsLentMemory(*data)) return data;
   auto out = std::make_shared<ArrayData>(*data);
   for (auto& buffer : out->buffers) {
     if (IsLent(buffer.get())) {
-      ARROW_ASSIGN_OR_RAISE(buffer, CopyBuffer(*buffer));
+      auto& copy = (*copies)[buffer.get()];
+      if (copy == nullptr) {
+        ARROW_ASSIGN_OR_RAISE(copy, CopyBuffer(*buffer));
+      }
+      buffer = copy;
     }
   }
   for (auto& child : out->child_data) {
     if (child != nullptr) {
-      ARROW_ASSIGN_OR_RAISE(child, SteadyData(child));
+      ARROW_ASSIGN_OR_RAISE(child, SteadyData(child, copies));
     }
   }
   if (out->dictionary != nullptr) {
-    ARROW_ASSIGN_OR_RAISE(out->dictionary, SteadyData(out->dictionary));
+    ARROW_ASSIGN_OR_RAISE(out->dictionary, SteadyData(out->dictionary, copies));
   }
   return out;
+}
+
+Result<std::shared_ptr<arrow::ChunkedArray>> SteadyColumn(
+    const std::shared_ptr<arrow::ChunkedArray>& column, Copies* copies) {
+  if (column == nullptr || !HoldsLentMemory(*column)) return column;
+  arrow::ArrayVector chunks;
+  chunks.reserve(column->chunks().size());
+  for (const auto& chunk : column->chunks()) {
+    if (!HoldsLentMemory(*chunk->data())) {
+      chunks.push_back(chunk);
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto data, SteadyData(chunk->data(), copies));
+    chunks.push_back(arrow::MakeArray(std::move(data)));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), column->type());
 }
 
 }  // namespace
 
 Result<std::shared_ptr<arrow::Array>> Steady(const std::shared_ptr<arrow::Array>& array) {
   if (array == nullptr || !HoldsLentMemory(*array->data())) return array;
-  ARROW_ASSIGN_OR_RAISE(auto data, SteadyData(array->data()));
+  Copies copies;
+  ARROW_ASSIGN_OR_RAISE(auto data, SteadyData(array->data(), &copies));
   return arrow::MakeArray(std::move(data));
 }
 
 Result<std::shared_ptr<arrow::ChunkedArray>> Steady(
     const std::shared_ptr<arrow::ChunkedArray>& column) {
-  if (column == nullptr || !HoldsLentMemory(*column)) return column;
-  arrow::ArrayVector chunks;
-  chunks.reserve(column->chunks().size());
-  for (const auto& chunk : column->chunks()) {
-    ARROW_ASSIGN_OR_RAISE(auto steady, Steady(chunk));
-    chunks.push_back(std::move(steady));
-  }
-  return arrow::ChunkedArray::Make(std::move(chunks), column->type());
+  Copies copies;
+  return SteadyColumn(column, &copies);
 }
 
 Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Steady(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
+  Copies copies;
   std::vector<std::shared_ptr<arrow::ChunkedArray>> out;
   out.reserve(columns.size());
   for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto steady, Steady(column));
+    ARROW_ASSIGN_OR_RAISE(auto steady, SteadyColumn(column, &copies));
     out.push_back(std::move(steady));
   }
   return out;

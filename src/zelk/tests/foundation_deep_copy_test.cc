@@ -151,5 +151,39 @@ TEST(Steady, CopiesLentBuffersAtEveryLevelAndSharesTheRest) {
   EXPECT_EQ(Steady(plain).ValueOrDie(), plain);
 }
 
+TEST(Steady, CopiesABufferItsChunksShareOnce) {
+  // A column whose chunks are slices of one lent array (a rechunked frame
+  // column) holds that array's buffer in every chunk: one copy serves all,
+  // so a steady copy costs the column's bytes, not the chunks' count times.
+  std::vector<int64_t> memory(64);
+  for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<int64_t>(i);
+  auto lent = std::make_shared<Lent>(reinterpret_cast<const uint8_t*>(memory.data()),
+                                     static_cast<int64_t>(memory.size() * sizeof(int64_t)));
+  auto whole = arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), 64, {nullptr, lent}, 0));
+  arrow::ArrayVector chunks;
+  for (int64_t start = 0; start < 64; start += 8) chunks.push_back(whole->Slice(start, 8));
+  auto column = std::make_shared<arrow::ChunkedArray>(chunks);
+  auto other = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{whole->Slice(3, 5)});
+
+  auto steady = Steady(std::vector<std::shared_ptr<arrow::ChunkedArray>>{column, other})
+                    .ValueOrDie();
+  memory.assign(64, -1);
+  ASSERT_EQ(steady[0]->num_chunks(), 8);
+  const arrow::Buffer* copy = steady[0]->chunk(0)->data()->buffers[1].get();
+  for (int c = 0; c < 8; ++c) {
+    EXPECT_EQ(steady[0]->chunk(c)->data()->buffers[1].get(), copy);
+    EXPECT_EQ(steady[0]->chunk(c)->data()->offset, 8 * c);
+  }
+  EXPECT_EQ(steady[1]->chunk(0)->data()->buffers[1].get(), copy);
+  EXPECT_NE(copy, lent.get());
+  std::vector<int64_t> expected(64);
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int64_t>(i);
+  for (int64_t i = 0; i < 64; ++i) {
+    auto scalar = steady[0]->GetScalar(i).ValueOrDie();
+    EXPECT_EQ(std::static_pointer_cast<arrow::Int64Scalar>(scalar)->value, expected[i]);
+  }
+  EXPECT_TRUE(steady[1]->Equals(*C(arrow::int64(), {"[3, 4, 5, 6, 7]"})));
+}
+
 }  // namespace
 }  // namespace zelk
