@@ -155,7 +155,8 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
       } else if (r != nullptr && r->result == zelk::ReductionResult::kFloat64 &&
                  !masked && (id == arrow::Type::BOOL || arrow::is_integer(id))) {
         // (an engine given no rows keeps its input's type)
-        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::float64()));
+        ARROW_ASSIGN_OR_RAISE(auto cast,
+                              cp::Cast(result, arrow::float64(), cp::CastOptions::Unsafe()));
         result = cast.chunked_array();
       } else if (r != nullptr && r->result == zelk::ReductionResult::kBoolean &&
                  id != arrow::Type::BOOL && result->length() == 0) {
@@ -170,6 +171,11 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
             auto kept, cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(result->type()),
                                                     result}));
         result = kept.chunked_array();
+      }
+      if (column && sum && source == arrow::Type::NA && result->length() == 0) {
+        // No groups: the sum and product of objects without a value are
+        // objects in pandas.
+        ARROW_ASSIGN_OR_RAISE(result, arrow::ChunkedArray::MakeEmpty(arrow::null()));
       }
     }
   }
