@@ -278,6 +278,13 @@ py::object ObjectColumnToArrow(const py::object& series, const py::object& pa_ar
   try {
     converted = pa_array(series, py::arg("from_pandas") = true);
   } catch (py::error_already_set& error) {
+    if (error.matches(PyExc_OverflowError)) {
+      // Python integers beyond int64, which pandas holds as objects (exact,
+      // never wrapping): no table column holds them so.
+      PyErr_SetString(PyExc_NotImplementedError,
+                      "a column of Python integers beyond the int64 range is not supported");
+      throw py::error_already_set();
+    }
     if (!error.matches(PyExc_TypeError)) throw;
     refused = true;
   }
