@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,9 +92,22 @@ int64_t BlockCapacity(int64_t size) {
   return RoundUp(size, granule);
 }
 
+// The process's address-space limit (RLIMIT_AS), or 0 when it has none.
+int64_t AddressSpaceLimit() {
+  rlimit address_space{};
+  if (getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur == RLIM_INFINITY ||
+      address_space.rlim_cur > static_cast<rlim_t>(std::numeric_limits<int64_t>::max())) {
+    return 0;
+  }
+  return static_cast<int64_t>(address_space.rlim_cur);
+}
+
 // A quarter of the memory the process can have (physical memory, or less
-// under an address-space or control-group limit).
+// under a control-group limit); under an address-space limit a sixteenth of
+// it: a cached block keeps its address space, which the process's other
+// allocators (those of its threads, the interpreter's) need under the limit.
 int64_t DefaultMaxCachedBytes() {
+  if (const int64_t limit = AddressSpaceLimit(); limit > 0) return limit / 16;
   const int64_t ceiling = MemoryCeilingBytes();
   if (ceiling == std::numeric_limits<int64_t>::max()) return int64_t{1} << 30;  // unknown
   return ceiling / 4;
@@ -428,10 +442,20 @@ class KernelPool final : public ::arrow::MemoryPool {
   bool reaper_started_ = false;
 };
 
+// The pool the library's small requests go to: Arrow's default pool, or,
+// when the process's address space is limited (RLIMIT_AS), the C library's
+// allocator. The default pool under pyarrow (mimalloc) reserves address
+// space in large segments for each thread that allocates, which a limited
+// address space shared by several calling threads cannot give; the C
+// library serves a thread from the arena it already has.
+::arrow::MemoryPool* SmallRequestPool() {
+  return AddressSpaceLimit() > 0 ? ::arrow::system_memory_pool() : ::arrow::default_memory_pool();
+}
+
 KernelPool* Instance() {
   // Never destroyed: buffers may be freed during the process's exit.
   static KernelPool* pool = [] {
-    auto* p = new KernelPool(::arrow::default_memory_pool());
+    auto* p = new KernelPool(SmallRequestPool());
     pthread_atfork([] { Instance()->BeforeFork(); }, [] { Instance()->AfterForkInParent(); },
                    [] { Instance()->AfterForkInChild(); });
     return p;

@@ -5,7 +5,12 @@
 // host process chose: mimalloc under pyarrow's default, jemalloc, system) and
 // changes how large blocks live:
 //
-//   - Requests below kLargeBlockBytes go to the default pool unchanged.
+//   - Requests below kLargeBlockBytes go to the default pool unchanged, or,
+//     in a process whose address space is limited (RLIMIT_AS, read when the
+//     pool is made), to the C library's allocator: the default pool under
+//     pyarrow (mimalloc) reserves address space in large segments for every
+//     thread that allocates, which a limited address space shared by several
+//     calling threads cannot give.
 //   - Larger requests get blocks mapped from the system, 2 MiB aligned and
 //     marked for transparent huge pages from 4 MiB up, so that first touch
 //     costs one fault per 2 MiB instead of one per 4 KiB. Nothing writes to a
@@ -18,7 +23,8 @@
 //     retention time (1 s by default; a background thread unmaps it without
 //     waiting for further allocations), or at once when the cache would hold
 //     more than its byte limit (a quarter of the memory the process can
-//     have by default: zelk/memory_limit.h) or
+//     have by default: zelk/memory_limit.h; a sixteenth of an address-space
+//     limit, whose room the process's other allocators need) or
 //     more than 4096 blocks.
 //
 // Kernels get this by allocating through the foundation's helpers with a null
@@ -70,7 +76,8 @@ constexpr int64_t kLargeBlockBytes = int64_t{128} << 10;
 struct KernelMemoryOptions {
   // How long a freed large block stays cached for reuse.
   std::chrono::milliseconds retention{1000};
-  // Most bytes kept in the cache; -1 means a quarter of MemoryCeilingBytes().
+  // Most bytes kept in the cache; -1 means a quarter of MemoryCeilingBytes()
+  // (a sixteenth of an address-space limit).
   int64_t max_cached_bytes = -1;
 };
 

@@ -323,53 +323,79 @@ bool OneMoreThreadFits(size_t spare, std::string* refusal) {
   return started;
 }
 
-// Tasks that hold their pool threads until released, so that each task
-// submitted starts a thread of its own (or a few seconds have passed, should
-// tasks of others occupy the pool). Only these tasks wait, each on a thread
-// of its own, so none waits for a task that cannot start.
+// A thread's first use of a loaded library's thread-local data allocates
+// that library's block of it, and a refusal then ends the process ("cannot
+// allocate memory for thread-local data"). Every pool thread takes the
+// library's block as it starts, while the start keeps room beside it.
+thread_local volatile int thread_data_taken = 0;
+
+// How long the start of the pools' threads waits, in all, for its tasks to
+// reach a thread. A task queued while every thread of the pool is busy with
+// work of others (pyarrow's tasks, another call's) waits for one to finish;
+// Arrow's pool starts a thread for a queued task whenever it has fewer than
+// its capacity, so such a wait means the pool has all its threads already.
+constexpr auto kStartWait = std::chrono::seconds(2);
+// How often a wait for a task looks at the pool's capacity again.
+constexpr auto kCapacityCheck = std::chrono::milliseconds(5);
+
+// Tasks of one pool that hold their threads until released, so that each
+// task submitted starts a thread of its own. Only these tasks wait, each on
+// a thread of its own, and they wait for the release alone: a task that
+// reaches a thread after its caller gave up on it returns at once.
 class HeldTasks {
  public:
-  HeldTasks() : shared_(std::make_shared<Shared>()) {}
-  ~HeldTasks() { ReleaseAndWait(); }
+  explicit HeldTasks(::arrow::internal::Executor* pool)
+      : pool_(pool), shared_(std::make_shared<Shared>()) {}
+  HeldTasks(const HeldTasks&) = delete;
+  HeldTasks& operator=(const HeldTasks&) = delete;
+  ~HeldTasks() { Release(); }
 
-  Status Add(::arrow::internal::Executor* pool) {
+  Status Add() {
     {
       std::lock_guard<std::mutex> lk(shared_->mu);
-      ++shared_->pending;
+      ++shared_->added;
     }
-    Status st = internal::SpawnOrRefuse(pool, [shared = shared_]() {
+    Status st = internal::SpawnOrRefuse(pool_, [shared = shared_]() {
       // The thread's first allocation takes its arena now: the one the
       // check thread left, before the next check starts a thread.
       void* volatile block = std::malloc(64);
       std::free(block);
+      thread_data_taken = 1;
       std::unique_lock<std::mutex> lk(shared->mu);
       ++shared->started;
       shared->cv.notify_all();
-      shared->cv.wait_for(lk, std::chrono::seconds(5), [&] { return shared->released; });
-      --shared->pending;
-      shared->cv.notify_all();
+      shared->cv.wait(lk, [&] { return shared->released; });
     });
-    std::lock_guard<std::mutex> lk(shared_->mu);
     if (!st.ok()) {
-      --shared_->pending;
-    } else {
-      ++shared_->added;
+      std::lock_guard<std::mutex> lk(shared_->mu);
+      --shared_->added;
     }
     return st;
   }
 
-  // Waits (a few seconds at most) until every task added has started.
-  void WaitStarted() {
+  // How the last wait for the tasks added ended.
+  enum class Wait { kStarted, kCapacityLowered, kTimedOut };
+
+  // Waits until every task added holds a thread, or the pool's capacity
+  // drops below the tasks added (lowered meanwhile, by pyarrow.set_cpu_count
+  // for one: the last cannot start before the others are released), or
+  // `deadline` passes.
+  Wait WaitStarted(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lk(shared_->mu);
-    shared_->cv.wait_for(lk, std::chrono::seconds(5),
-                         [&] { return shared_->started >= shared_->added; });
+    while (shared_->started < shared_->added) {
+      if (pool_->GetCapacity() < shared_->added) return Wait::kCapacityLowered;
+      if (std::chrono::steady_clock::now() >= deadline) return Wait::kTimedOut;
+      shared_->cv.wait_for(lk, kCapacityCheck);
+    }
+    return Wait::kStarted;
   }
 
-  void ReleaseAndWait() {
-    std::unique_lock<std::mutex> lk(shared_->mu);
+  // Lets every task go, those still queued included (they return when they
+  // start); waits for none.
+  void Release() {
+    std::lock_guard<std::mutex> lk(shared_->mu);
     shared_->released = true;
     shared_->cv.notify_all();
-    shared_->cv.wait(lk, [&] { return shared_->pending == 0; });
   }
 
  private:
@@ -377,10 +403,10 @@ class HeldTasks {
     std::mutex mu;
     std::condition_variable cv;
     bool released = false;
-    int pending = 0;
     int added = 0;
     int started = 0;
   };
+  ::arrow::internal::Executor* pool_;
   std::shared_ptr<Shared> shared_;
 };
 
@@ -391,60 +417,77 @@ struct StartingPool {
   Status (*set_capacity)(int);
   const char* name;
   int* started;
+  HeldTasks tasks;
   int held = 0;
+  // The system refused a thread (or the address space left no room for
+  // one): the capacity is lowered to the threads started.
+  bool refused = false;
 };
 
 // Starts `p`'s threads beyond those running, up to `most` in all, one at a
 // time while OneMoreThreadFits (the pool's first thread with
 // kSpareAddressSpace to spare, the others with `spare`), each by a held task
 // (the running threads first take one each, so that every new task starts a
-// thread). A submission refused all the same is returned.
-Status StartThreadsOf(StartingPool& p, int most, size_t spare, HeldTasks* held,
-                      std::string* refusal) {
-  const int capacity = p.pool->GetCapacity();
-  *p.started = std::min(*p.started, capacity);
-  for (; p.held < *p.started; ++p.held) ARROW_RETURN_NOT_OK(held->Add(p.pool));
-  const int target = std::min(capacity, most);
-  while (*p.started < target &&
-         OneMoreThreadFits(*p.started == 0 ? kSpareAddressSpace : spare, refusal)) {
-    ARROW_RETURN_NOT_OK(held->Add(p.pool));
-    held->WaitStarted();
-    ++*p.started;
+// thread). The capacity is read again before each thread: one lowered
+// meanwhile ends the start. A task that does not reach a thread by
+// `deadline` finds every thread of the pool busy: the pool has them all. A
+// submission refused all the same is returned.
+Status StartThreadsOf(StartingPool& p, int most, size_t spare,
+                      std::chrono::steady_clock::time_point deadline, std::string* refusal) {
+  *p.started = std::min(*p.started, p.pool->GetCapacity());
+  for (; p.held < *p.started; ++p.held) ARROW_RETURN_NOT_OK(p.tasks.Add());
+  while (*p.started < std::min(p.pool->GetCapacity(), most)) {
+    if (!OneMoreThreadFits(*p.started == 0 ? kSpareAddressSpace : spare, refusal)) {
+      p.refused = true;
+      break;
+    }
+    ARROW_RETURN_NOT_OK(p.tasks.Add());
     ++p.held;
+    const HeldTasks::Wait wait = p.tasks.WaitStarted(deadline);
+    if (wait == HeldTasks::Wait::kCapacityLowered) break;
+    if (wait == HeldTasks::Wait::kTimedOut) {
+      *p.started = std::max(*p.started, p.pool->GetCapacity());
+      break;
+    }
+    ++*p.started;
   }
   return Status::OK();
 }
 
-// Lowers `p`'s capacity to the threads it has, when it has any.
+// Lowers `p`'s capacity to the threads it has, when the system refused it
+// more and it has some.
 Status SettleCapacity(const StartingPool& p) {
   const int capacity = p.pool->GetCapacity();
   ZELK_LOG(3) << "StartPoolThreads " << p.name << " " << *p.started << " of " << capacity
               << "\n";
-  if (*p.started > 0 && *p.started < capacity) return p.set_capacity(*p.started);
+  if (p.refused && *p.started > 0 && *p.started < capacity) return p.set_capacity(*p.started);
   return Status::OK();
 }
 
 }  // namespace
 
 Status StartPoolThreads(PoolThreads* started) {
-  StartingPool cpu{::arrow::internal::GetCpuThreadPool(), &::arrow::SetCpuThreadPoolCapacity,
-                   "cpu", &started->cpu};
-  StartingPool io{::arrow::io::default_io_context().executor(),
-                  &::arrow::io::SetIOThreadPoolCapacity, "io", &started->io};
-  if (cpu.pool->OwnsThisThread() || io.pool->OwnsThisThread()) {
+  ::arrow::internal::Executor* cpu_pool = ::arrow::internal::GetCpuThreadPool();
+  ::arrow::internal::Executor* io_pool = ::arrow::io::default_io_context().executor();
+  if (cpu_pool->OwnsThisThread() || io_pool->OwnsThisThread()) {
     return Status::Invalid("StartPoolThreads must not be called from a pool thread");
   }
   if (LowerToCapacitiesAndCheckStarted(started)) return Status::OK();
+  StartingPool cpu{cpu_pool, &::arrow::SetCpuThreadPoolCapacity, "cpu", &started->cpu,
+                   HeldTasks(cpu_pool)};
+  StartingPool io{io_pool, &::arrow::io::SetIOThreadPoolCapacity, "io", &started->io,
+                  HeldTasks(io_pool)};
   std::string refusal;
   const size_t spare = SpareBesideMoreThreads(AddressSpaceLeft());
-  HeldTasks held;
+  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
   // One I/O thread first, then the CPU pool's, then the I/O pool's others:
   // under a limit each pool gets a thread before the CPU pool takes the rest.
   constexpr int kAll = std::numeric_limits<int>::max();
-  ARROW_RETURN_NOT_OK(StartThreadsOf(io, 1, spare, &held, &refusal));
-  ARROW_RETURN_NOT_OK(StartThreadsOf(cpu, kAll, spare, &held, &refusal));
-  ARROW_RETURN_NOT_OK(StartThreadsOf(io, kAll, spare, &held, &refusal));
-  held.ReleaseAndWait();
+  ARROW_RETURN_NOT_OK(StartThreadsOf(io, 1, spare, deadline, &refusal));
+  ARROW_RETURN_NOT_OK(StartThreadsOf(cpu, kAll, spare, deadline, &refusal));
+  ARROW_RETURN_NOT_OK(StartThreadsOf(io, kAll, spare, deadline, &refusal));
+  cpu.tasks.Release();
+  io.tasks.Release();
   ARROW_RETURN_NOT_OK(SettleCapacity(cpu));
   ARROW_RETURN_NOT_OK(SettleCapacity(io));
   if (started->cpu == 0 || started->io == 0) {

@@ -51,7 +51,11 @@ struct PoolThreads {
 // free when the call began, so that the threads take at most a quarter of it
 // and the data and the process's other threads keep the rest. When the
 // system grants fewer than a pool's capacity, or the limit leaves room for
-// fewer, the capacity is lowered to the threads it got. On return `*started`
+// fewer, the capacity is lowered to the threads it got. The capacity is read
+// again before each thread: one lowered meanwhile (pyarrow.set_cpu_count on
+// another thread) ends the start at once, and a task that finds every thread
+// of its pool busy with work of others for two seconds (the whole start waits
+// no longer) counts the pool's threads as started. On return `*started`
 // holds the threads of each pool. When a pool has no thread at all the answer is the system's
 // refusal ("Resource temporarily unavailable"). Call from a thread that is not
 // a pool thread and does not hold a lock that pool tasks may wait for (the

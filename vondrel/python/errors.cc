@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "exception_names/exception_names.h"
+#include "vondrel/interpreter/interpreter.h"
 #include "vondrel/python/bindings.h"
 
 namespace vondrel {
@@ -37,7 +38,7 @@ template <typename E>
 
 // The csv module's Error, which pandas' to_csv raises.
 [[noreturn]] void RaiseCsvError(const std::string& message) {
-  py::gil_scoped_acquire lock;
+  InterpreterLock lock;
   py::object error = py::module_::import("_csv").attr("Error");
   PyErr_SetString(error.ptr(), message.c_str());
   throw py::error_already_set();
@@ -53,7 +54,7 @@ template <typename E>
 
 // pandas.errors.DataError (a subclass of Exception).
 [[noreturn]] void RaiseDataError(const std::string& message) {
-  py::gil_scoped_acquire gil;
+  InterpreterLock lock;
   py::object data_error = py::module_::import("pandas.errors").attr("DataError");
   PyErr_SetString(data_error.ptr(), message.c_str());
   throw py::error_already_set();
@@ -63,7 +64,7 @@ template <typename E>
 // the path ("[Errno 2] No such file or directory: 'x.json'").
 template <int kErrno>
 [[noreturn]] void RaiseForPath(PyObject* type, const std::string& path) {
-  py::gil_scoped_acquire gil;
+  InterpreterLock lock;
   py::object error = py::reinterpret_steal<py::object>(
       PyObject_CallFunction(type, "isN", kErrno, std::strerror(kErrno),
                             PyUnicode_DecodeFSDefault(path.c_str())));
@@ -170,12 +171,17 @@ void RaiseArrowExceptionTranslated(const py::error_already_set& error) {
 }
 
 void RegisterExceptions(py::module_& m) {
+  // Each a class of the module's own, derived from the built-in it is named
+  // after (MergeError from ValueError, as pandas' is), so that a caller's
+  // `except NotImplementedError:` or `except ValueError:` catches it; pandas'
+  // IndexingError, InvalidIndexError and SpecificationError derive from
+  // Exception, and so do these.
   py::register_exception<OSError>(m, "OSError", PyExc_OSError);
-  py::register_exception<AssertionError>(m, "AssertionError", PyExc_Exception);
+  py::register_exception<AssertionError>(m, "AssertionError", PyExc_AssertionError);
   py::register_exception<IndexingError>(m, "IndexingError", PyExc_Exception);
   py::register_exception<InvalidIndexError>(m, "InvalidIndexError", PyExc_Exception);
-  py::register_exception<MergeError>(m, "MergeError", PyExc_Exception);
-  py::register_exception<NotImplementedError>(m, "NotImplementedError", PyExc_Exception);
+  py::register_exception<MergeError>(m, "MergeError", PyExc_ValueError);
+  py::register_exception<NotImplementedError>(m, "NotImplementedError", PyExc_NotImplementedError);
   py::register_exception<SpecificationError>(m, "SpecificationError", PyExc_Exception);
 }
 

@@ -22,8 +22,9 @@ namespace vondrel {
 namespace python {
 
 // Each is registered as a Python exception class of the same name in the
-// module; only OSError derives from the Python built-in of its name, the
-// others derive from Exception.
+// module, derived from the Python built-in of its name (MergeError from
+// ValueError, as pandas' MergeError; IndexingError, InvalidIndexError and
+// SpecificationError, which have none, from Exception, as pandas' do).
 #define VONDREL_PY_EXCEPTION(Name)                                        \
   class Name : public std::runtime_error {                                \
    public:                                                                \

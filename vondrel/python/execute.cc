@@ -22,7 +22,7 @@
 #include "runtime/logging.h"
 #include "vondrel/driver/backend.h"
 #include "vondrel/values/metadata.h"
-#include "vondrel/values/python_object.h"
+#include "vondrel/interpreter/interpreter.h"
 #include "vondrel/options/options.h"
 #include "vondrel/driver/parse_program.h"
 #include "vondrel/driver/program_cache.h"
@@ -33,7 +33,7 @@
 #include "vondrel/python/compile_options.h"
 #include "vondrel/python/convert.h"
 #include "vondrel/python/errors.h"
-#include "vondrel/python/py_support.h"
+#include "vondrel/interpreter/py_support.h"
 
 namespace vondrel::python {
 
@@ -108,7 +108,7 @@ T& InputObject(py::handle value, size_t i, const char* class_name) {
 AsyncRef MakeInput(const std::string& type, py::handle value, size_t i, const Backend& backend,
                    const std::string& target) {
   if (type == "!vondrel.pyobj") {
-    return tsl::MakeAvailableAsyncValue<PythonObjectValue>(py::reinterpret_borrow<py::object>(value));
+    return tsl::MakeAvailableAsyncValue<PyRef>(py::reinterpret_borrow<py::object>(value));
   }
   if (type == "!vondrel.scalar") {
     if (py::isinstance<Scalar>(value)) {
@@ -116,7 +116,7 @@ AsyncRef MakeInput(const std::string& type, py::handle value, size_t i, const Ba
           value.cast<std::shared_ptr<Scalar>>());
     }
     // Not a Scalar: the program receives the Python object itself.
-    return tsl::MakeAvailableAsyncValue<PythonObjectValue>(py::reinterpret_borrow<py::object>(value));
+    return tsl::MakeAvailableAsyncValue<PyRef>(py::reinterpret_borrow<py::object>(value));
   }
   if (type == "!vondrel.metadata") {
     const Metadata& metadata = InputObject<Metadata>(value, i, "Metadata");
@@ -201,7 +201,7 @@ const T& Payload(tsl::AsyncValue& value, size_t j, const std::string& type) {
 }
 
 py::object PyObjectPayload(tsl::AsyncValue& value, size_t j, const std::string& type) {
-  const py::object& obj = Payload<PythonObjectValue>(value, j, type).object();
+  const py::object& obj = Payload<PyRef>(value, j, type).object();
   if (!obj) Fail("Result " + std::to_string(j) + " of type " + type + " holds no Python object");
   return obj;
 }
@@ -251,7 +251,7 @@ py::object ConvertResult(const AsyncRef& result, size_t j, const std::string& ty
   }
   if (type == "!vondrel.shape") return py::cast(Shape(Payload<Shape>(value, j, type)));
   if (type == "!vondrel.scalar") {
-    if (value.IsType<PythonObjectValue>()) return PyObjectPayload(value, j, type);
+    if (value.IsType<PyRef>()) return PyObjectPayload(value, j, type);
     const auto& scalar = Payload<std::shared_ptr<Scalar>>(value, j, type);
     if (!scalar) Fail("Result " + std::to_string(j) + " of type " + type + " holds no scalar");
     return py::cast(scalar);
@@ -322,6 +322,9 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   if (context == nullptr || compile_options == nullptr || invocation == nullptr) {
     throw py::type_error("execute: the context, options and invocation must not be None");
   }
+  // The call's work under the lock its caller holds counts as work under an
+  // InterpreterLock: the interpreter's exit waits for it (interpreter.h).
+  const InterpreterLock held;
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, "vondrel_ext.execute");
   const FunctionInvocation& inv = *invocation;
   VOND_LOG(3) << "execute\n";
@@ -359,7 +362,7 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   // interpreter lock, so that other Python threads run meanwhile; the inputs
   // are read and the results built with it. Kernels and values that touch
   // Python objects take it themselves (the backend's bridge).
-  std::optional<py::gil_scoped_release> unlocked;
+  std::optional<ReleaseInterpreterLock> unlocked;
   // An executable compiled for an equal request is run again. A logger wants
   // the texts of this compilation: it always compiles.
   std::string key;

@@ -5,6 +5,7 @@
 
 #include <arrow/compute/initialize.h>
 
+#include "vondrel/interpreter/interpreter.h"
 #include "vondrel/python/bindings.h"
 
 namespace py = pybind11;
@@ -58,4 +59,10 @@ PYBIND11_MODULE(vondrel_ext, m) {
 #ifdef VONDREL_TEST_BACKEND
   RegisterTestBackend();
 #endif
+
+  // Threads still inside `execute` when the interpreter exits (daemon
+  // threads) never take its lock again: they wait for the process's end
+  // rather than be ended by the interpreter mid-call.
+  py::module_::import("atexit").attr("register")(
+      py::cpp_function([] { vondrel::StopTakingTheLockAtExit(); }));
 }

@@ -9,7 +9,7 @@
 
 #include "vondrel/python/bindings.h"
 #include "vondrel/python/convert.h"
-#include "vondrel/python/py_support.h"
+#include "vondrel/interpreter/py_support.h"
 
 namespace vondrel::python {
 

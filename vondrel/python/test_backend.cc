@@ -40,7 +40,7 @@
 #include "vondrel/driver/backend.h"
 #include "vondrel/driver/basic_kernels.h"
 #include "vondrel/values/metadata.h"
-#include "vondrel/values/python_object.h"
+#include "vondrel/interpreter/interpreter.h"
 #include "vondrel/python/bindings.h"
 #ifdef VONDREL_WITH_ZELK_BACKEND
 #include "zelk/memory.h"
@@ -53,15 +53,15 @@ namespace {
 // The kernels run without the interpreter lock, as the real backend's do:
 // those that touch the object take it for that.
 struct TestTable {
-  std::shared_ptr<const PythonObjectValue> obj;  // its reference dropped with the lock
+  std::shared_ptr<const PyRef> obj;  // its reference dropped with the lock
   std::shared_ptr<Metadata> metadata;
   int64_t rows = 0;
 };
 
 TestTable MakeTestTable(const py::object& obj, std::shared_ptr<Metadata> metadata) {
-  py::gil_scoped_acquire gil;
+  InterpreterLock lock;
   const auto rows = static_cast<int64_t>(py::len(obj));
-  return TestTable{std::make_shared<const PythonObjectValue>(obj), std::move(metadata), rows};
+  return TestTable{std::make_shared<const PyRef>(obj), std::move(metadata), rows};
 }
 
 TestTable from_pandas_frame_metadata(const py::object& obj, const std::shared_ptr<Metadata>& metadata) {
@@ -76,12 +76,12 @@ TestTable from_pandas_frame_columns(const py::object& obj, const std::shared_ptr
 }
 
 std::pair<py::object, tsl::Chain> to_pandas_dataframe(const TestTable& table) {
-  py::gil_scoped_acquire gil;
+  InterpreterLock lock;
   return {table.obj->object(), tsl::Chain()};
 }
 
 py::object from_pandas_dataframe(const py::object& obj) {
-  py::gil_scoped_acquire gil;
+  InterpreterLock lock;
   return obj;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -22,6 +23,7 @@
 #include "zelk/compute/reductions.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/lent_memory.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -137,6 +139,63 @@ Result<Datum> IfElseSlice(const std::vector<Datum>& sliced,
   return cp::CallFunction("if_else", sliced, options, ctx);
 }
 
+// Rows [offset, offset + length) of every argument that is not a scalar.
+std::vector<Datum> SliceArgs(const std::vector<Datum>& args, int64_t offset, int64_t length) {
+  std::vector<Datum> sliced;
+  sliced.reserve(args.size());
+  for (const auto& arg : args) {
+    if (arg.is_chunked_array()) {
+      sliced.emplace_back(arg.chunked_array()->Slice(offset, length));
+    } else if (arg.is_array()) {
+      sliced.emplace_back(arg.make_array()->Slice(offset, length));
+    } else {
+      sliced.push_back(arg);
+    }
+  }
+  return sliced;
+}
+
+// Arrow's element-wise kernels report, of the failing rows of one call, the
+// last one; pandas names the first. A call over `length` rows from `offset`
+// that failed with `failure` runs again over halves of them, the first half
+// first, down to one row: the answer is the failure of the first failing row,
+// whichever pieces the rows were cut into. Only value errors (Invalid) are
+// followed; a failure that neither half shows alone is the call's own.
+Status FirstFailingRow(const std::function<Status(int64_t, int64_t)>& run, int64_t offset,
+                       int64_t length, Status failure) {
+  if (!failure.IsInvalid() || IsDeclined(failure)) return failure;
+  while (length > 1) {
+    const int64_t half = length / 2;
+    Status first = run(offset, half);
+    if (!first.ok()) {
+      if (!first.IsInvalid()) return first;
+      failure = std::move(first);
+      length = half;
+      continue;
+    }
+    Status second = run(offset + half, length - half);
+    if (second.ok()) break;
+    if (!second.IsInvalid()) return second;
+    failure = std::move(second);
+    offset += half;
+    length -= half;
+  }
+  return failure;
+}
+
+// The length of the arguments when every one that is not a scalar is an
+// array or a chunked array of that length; -1 otherwise.
+int64_t ElementwiseLength(const std::vector<Datum>& args) {
+  int64_t length = -1;
+  for (const auto& arg : args) {
+    if (arg.is_scalar()) continue;
+    if (!arg.is_array() && !arg.is_chunked_array()) return -1;
+    if (length >= 0 && arg.length() != length) return -1;
+    length = arg.length();
+  }
+  return length;
+}
+
 Result<Datum> executeScalarFunctionSliceParallel(const std::string& name,
                                                  const std::vector<Datum>& args,
                                                  const cp::FunctionOptions* options,
@@ -178,31 +237,34 @@ Result<Datum> executeScalarFunctionSliceParallel(const std::string& name,
 
   const bool is_if_else = name == "if_else";
   std::vector<Datum> results(num_parallel);
-  auto task = [&](int i) -> Status {
-    const int64_t offset = i * slice_len;
-    const int64_t len = std::min(slice_len, n - offset);
-    if (len <= 0) return Status::OK();
+  // The rows [offset, offset + len) into `*out`.
+  auto rows = [&](int64_t offset, int64_t len, Datum* out) -> Status {
     SerialContext slice_ctx(ctx->memory_pool());
-    std::vector<Datum> sliced;
-    sliced.reserve(args.size());
-    for (const auto& arg : args) {
-      if (arg.is_scalar()) {
-        sliced.push_back(arg);
-      } else {
-        sliced.emplace_back(arg.chunked_array()->Slice(offset, len));
-      }
-    }
+    std::vector<Datum> sliced = SliceArgs(args, offset, len);
     ARROW_RETURN_NOT_OK(AlignChunks(&sliced));
     ARROW_ASSIGN_OR_RAISE(auto own, internal::OwnElementKernel(name, sliced, options,
                                                                ctx->memory_pool()));
     if (own != nullptr) {
-      results[i] = Datum(std::move(own));
+      *out = Datum(std::move(own));
     } else if (is_if_else) {
-      ARROW_ASSIGN_OR_RAISE(results[i], IfElseSlice(sliced, options, slice_ctx.get()));
+      ARROW_ASSIGN_OR_RAISE(*out, IfElseSlice(sliced, options, slice_ctx.get()));
     } else {
-      ARROW_ASSIGN_OR_RAISE(results[i], cp::CallFunction(name, sliced, options, slice_ctx.get()));
+      ARROW_ASSIGN_OR_RAISE(*out, cp::CallFunction(name, sliced, options, slice_ctx.get()));
     }
     return Status::OK();
+  };
+  auto task = [&](int i) -> Status {
+    const int64_t offset = i * slice_len;
+    const int64_t len = std::min(slice_len, n - offset);
+    if (len <= 0) return Status::OK();
+    Status st = rows(offset, len, &results[i]);
+    if (st.ok()) return st;
+    return FirstFailingRow(
+        [&](int64_t o, int64_t l) {
+          Datum piece;
+          return rows(o, l, &piece);
+        },
+        offset, len, std::move(st));
   };
   ARROW_RETURN_NOT_OK(internal::RunTasks(internal::ShouldRunOnPool(n), num_parallel, task));
 
@@ -701,12 +763,23 @@ Result<Datum> _CallFunction(const std::string& name, const std::vector<Datum>& a
     // Always the library's own bias-corrected statistics, serially when threads are off.
     r = DeclineUnimplemented(executeMomentFunction(power, args, ctx));
   } else if (!ctx->use_threads()) {
-    if (HaveEqualLengthChunkedArgs(args)) {
-      std::vector<Datum> aligned = args;
-      ARROW_RETURN_NOT_OK(AlignChunks(&aligned));
-      return cp::CallFunction(name, aligned, options, ctx);
-    }
-    return cp::CallFunction(name, args, options, ctx);
+    auto rows = [&](const std::vector<Datum>& some) -> Result<Datum> {
+      if (HaveEqualLengthChunkedArgs(some)) {
+        std::vector<Datum> aligned = some;
+        ARROW_RETURN_NOT_OK(AlignChunks(&aligned));
+        return cp::CallFunction(name, aligned, options, ctx);
+      }
+      return cp::CallFunction(name, some, options, ctx);
+    };
+    Result<Datum> whole = rows(args);
+    const int64_t n = whole.ok() ? -1 : ElementwiseLength(args);
+    if (n <= 1) return whole;
+    // An element-wise function names its first failing row, as on the pool.
+    ARROW_ASSIGN_OR_RAISE(auto func, ctx->func_registry()->GetFunction(name));
+    if (func->kind() != cp::Function::SCALAR && name != "cast") return whole;
+    return FirstFailingRow(
+        [&](int64_t o, int64_t l) { return rows(SliceArgs(args, o, l)).status(); }, 0, n,
+        whole.status());
   } else if (reduction != nullptr && reduction->id == Reduction::kSize) {
     // The library's own: no function of Arrow's registry bears the name.
     r = DeclineUnimplemented(
@@ -741,6 +814,22 @@ Result<Datum> _CallFunction(const std::string& name, const std::vector<Datum>& a
   return cp::CallFunction(name, args, options, ctx);
 }
 
+// The argument whose values the kernels of Arrow's function `name` read more
+// than once, as positions (the indices of a take: checked, then gathered
+// from) or as sort keys (counted, then placed; compared while they move); -1
+// for the other functions, which read each value once.
+int ArgumentReadTwice(const std::string& name) {
+  if (name == "take" || name == "array_take") return 1;
+  static const char* const kSorting[] = {
+      "sort_indices", "array_sort_indices", "rank", "rank_quantile", "rank_normal",
+      "select_k_unstable", "partition_nth_indices", "mode", "quantile",
+  };
+  for (const char* n : kSorting) {
+    if (name == n) return 0;
+  }
+  return -1;
+}
+
 }  // namespace
 
 arrow::Result<arrow::Datum> CallFunction(const std::string& name,
@@ -760,7 +849,22 @@ arrow::Result<arrow::Datum> CallFunction(const std::string& name,
     on_kernel_pool->set_preallocate_contiguous(ctx->preallocate_contiguous());
     context = &*on_kernel_pool;
   }
-  ARROW_ASSIGN_OR_RAISE(Datum result, _CallFunction(name, args, options, context));
+  // Arrow's functions that read values as positions or sort keys (a check
+  // pass, then the gather; counts, then the placing) read lent memory once.
+  std::vector<Datum> steady;
+  const std::vector<Datum>* in = &args;
+  const int twice = ArgumentReadTwice(name);
+  if (twice >= 0 && static_cast<size_t>(twice) < args.size()) {
+    steady = args;
+    Datum& arg = steady[static_cast<size_t>(twice)];
+    if (arg.is_chunked_array()) {
+      ARROW_ASSIGN_OR_RAISE(arg, Steady(arg.chunked_array()));
+    } else if (arg.is_array()) {
+      ARROW_ASSIGN_OR_RAISE(arg, Steady(arg.make_array()));
+    }
+    in = &steady;
+  }
+  ARROW_ASSIGN_OR_RAISE(Datum result, _CallFunction(name, *in, options, context));
   if (name == "if_else" && result.is_chunked_array() &&
       result.type()->id() == arrow::Type::DICTIONARY) {
     const bool parallel = ctx == nullptr ? true : ctx->use_threads();

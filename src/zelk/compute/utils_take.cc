@@ -12,6 +12,7 @@
 #include "zelk/errors.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/compute/function.h"
+#include "zelk/lent_memory.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -279,10 +280,12 @@ Result<std::shared_ptr<Array>> AdjustIndex(const std::shared_ptr<Array>& indices
 // Gathers
 // ---------------------------------------------------------------------------
 Result<std::vector<std::vector<ArrayVector>>> TakeOrdered(const ChunkedArrayVector& columns,
-                                                          std::shared_ptr<ChunkedArray> indices,
+                                                          std::shared_ptr<ChunkedArray> lent,
                                                           bool parallel, bool check_boundary,
                                                           bool negative_from_end,
                                                           bool append_indices) {
+  // Positions are checked, then gathered from: read once.
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<ChunkedArray> indices, Steady(lent));
   if (parallel) ZELK_LOG(3) << "TakeOrdered started\n";
   if (columns.empty()) return std::vector<std::vector<ArrayVector>>{};
   ARROW_ASSIGN_OR_RAISE(auto V, RechunkChunkedArraysConsistently(columns, 0, false, false));
@@ -343,9 +346,10 @@ Result<std::vector<std::vector<ArrayVector>>> TakeOrdered(const ChunkedArrayVect
 }
 
 Result<ChunkedArrayVector> TakeRandom(const ChunkedArrayVector& columns,
-                                      std::shared_ptr<ChunkedArray> indices, bool parallel,
+                                      std::shared_ptr<ChunkedArray> lent, bool parallel,
                                       bool check_boundary, bool negative_from_end,
                                       bool append_indices) {
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<ChunkedArray> indices, Steady(lent));
   if (parallel) ZELK_LOG(3) << "TakeRandom started\n";
   if (columns.empty()) return ChunkedArrayVector{};
   const size_t ncols = columns.size();
@@ -407,9 +411,10 @@ Result<ChunkedArrayVector> TakeRandom(const ChunkedArrayVector& columns,
 }
 
 Result<ChunkedArrayVector> Take(const ChunkedArrayVector& columns,
-                                std::shared_ptr<ChunkedArray> indices, bool parallel,
+                                std::shared_ptr<ChunkedArray> lent, bool parallel,
                                 bool check_boundary, bool negative_from_end, bool append_indices) {
   if (columns.empty()) return ChunkedArrayVector{};
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<ChunkedArray> indices, Steady(lent));
   const int64_t length = columns[0]->length();
   ARROW_ASSIGN_OR_RAISE(auto order, CheckSortedIndex(indices, parallel, check_boundary, length,
                                                      negative_from_end));

@@ -11,6 +11,7 @@
 #include "zelk/parallel.h"
 #include "zelk/grouping/row_groups.h"
 #include "zelk/grouping/duplicates.h"
+#include "zelk/lent_memory.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -91,8 +92,9 @@ Result<std::shared_ptr<ChunkedArray>> PositionsColumn(const std::vector<int64_t>
 }  // namespace
 
 Result<ChunkedArrayVector> DropDuplicates(const ChunkedArrayVector& columns,
-                                          const ChunkedArrayVector& keys,
+                                          const ChunkedArrayVector& lent_keys,
                                           const DropDuplicatesOptions* options) {
+  ARROW_ASSIGN_OR_RAISE(const ChunkedArrayVector keys, Steady(lent_keys));
   ZELK_LOG(3) << "DropDuplicates" << ": columns.size=" << columns.size()
               << " keys.size=" << keys.size() << "\n";
   if (columns.empty()) return ChunkedArrayVector{};
@@ -141,8 +143,9 @@ Result<ChunkedArrayVector> DropDuplicates(const ChunkedArrayVector& columns,
 
 Result<std::shared_ptr<ChunkedArray>> Duplicated(const ChunkedArrayVector& columns,
                                                  std::shared_ptr<ChunkedArray> row_positions,
-                                                 const ChunkedArrayVector& keys,
+                                                 const ChunkedArrayVector& lent_keys,
                                                  const DropDuplicatesOptions* options) {
+  ARROW_ASSIGN_OR_RAISE(const ChunkedArrayVector keys, Steady(lent_keys));
   ZELK_LOG(3) << "Duplicated" << ": columns.size=" << columns.size() << " keys.size=" << keys.size()
               << "\n";
   if (columns.empty()) {

@@ -18,6 +18,7 @@
 #include "zelk/concatenate.h"
 #include "zelk/compute/categories_kept.h"
 #include "zelk/hash_mix.h"
+#include "zelk/lent_memory.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -841,9 +842,11 @@ Status AppendStorageKeys(const std::shared_ptr<ChunkedArray>& key,
 
 }  // namespace
 
-Result<RowGroups> GroupRows(const std::vector<std::shared_ptr<ChunkedArray>>& keys, bool parallel,
-                            bool with_rows) {
-  if (keys.empty()) return Status::Invalid("no key columns");
+Result<RowGroups> GroupRows(const std::vector<std::shared_ptr<ChunkedArray>>& lent_keys,
+                            bool parallel, bool with_rows) {
+  if (lent_keys.empty()) return Status::Invalid("no key columns");
+  // Keys are hashed into partitions, then read again by partition: read once.
+  ARROW_ASSIGN_OR_RAISE(const std::vector<std::shared_ptr<ChunkedArray>> keys, Steady(lent_keys));
   const int64_t n = keys[0]->length();
   for (const auto& k : keys) {
     if (k == nullptr) return Status::Invalid("key column is null");

@@ -763,6 +763,10 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
     const arrow::csv::ParseOptions& parse, const arrow::csv::ConvertOptions& convert,
     arrow::MemoryPool* pool, const std::vector<std::string>& header_names, bool temporal_kinds,
     bool strict_text) {
+  // The library's pool in place of the default one (memory.h): under a
+  // limited address space it spares the segments the default pool reserves
+  // for every thread that parses a block.
+  pool = KernelPoolFor(pool);
   if (convert.auto_dict_encode) {
     // Dictionary inference keeps one dictionary per column across blocks:
     // Arrow's serial reader, on this thread.

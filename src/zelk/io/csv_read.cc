@@ -30,6 +30,7 @@
 #include "zelk/io/csv.h"
 #include "zelk/io/csv_internal.h"
 #include "zelk/log.h"
+#include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 
@@ -207,7 +208,7 @@ class FirstBlockPool final : public internal::ForwardingPool {
   }
 
  private:
-  FirstBlockPool() : internal::ForwardingPool(arrow::default_memory_pool()) {}
+  FirstBlockPool() : internal::ForwardingPool(internal::KernelMemoryPool()) {}
 
   // Frees the smallest held buffer that is at least `size` bytes (else the
   // largest); false when none is left.
@@ -536,7 +537,9 @@ arrow::Result<ReadCSVOptions> WithRowsSkippedAsLines(const arrow::dataset::FileS
 }
 
 arrow::dataset::FileSource LocalSource(const std::string& path) {
-  auto fs = std::make_shared<arrow::fs::LocalFileSystem>(arrow::io::default_io_context());
+  // The file's reads take their buffers from the library's pool (memory.h).
+  auto fs = std::make_shared<arrow::fs::LocalFileSystem>(
+      arrow::io::IOContext(internal::KernelMemoryPool()));
   return arrow::dataset::FileSource(path, std::move(fs), arrow::Compression::UNCOMPRESSED);
 }
 

@@ -20,6 +20,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/join/hash_map.h"
+#include "zelk/lent_memory.h"
 #include "zelk/log.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
@@ -442,9 +443,12 @@ class Builder {
 
 template <typename K>
 ::arrow::Result<std::pair<MultiHashMap<typename KeyStore<K>::type>, bool>> makeMultiHashMap(
-    std::shared_ptr<::arrow::ChunkedArray> key, std::shared_ptr<::arrow::ChunkedArray> mask,
+    std::shared_ptr<::arrow::ChunkedArray> lent, std::shared_ptr<::arrow::ChunkedArray> mask,
     bool usedFlags) {
   ZELK_LOG(3) << "JoinZelk: makeMultiHashMap\n";
+  // The build side's keys are hashed into partitions, counted, then placed:
+  // read once (lent_memory.h). A probe reads each of its keys once.
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::ChunkedArray> key, Steady(lent));
   const bool masked = mask != nullptr;
   if (masked) ZELK_LOG(3) << "JoinZelk: makeMultiHashMapWithMask\n";
   Builder<K> builder(std::move(key), std::move(mask));

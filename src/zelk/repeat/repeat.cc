@@ -15,6 +15,7 @@
 #include <arrow/api.h>
 
 #include "zelk/errors.h"
+#include "zelk/lent_memory.h"
 #include "zelk/log.h"
 #include "zelk/memory_limit.h"
 #include "zelk/parallel.h"
@@ -266,9 +267,11 @@ Result<ChunkedArrayVector> RepeatRows(const ChunkedArrayVector& columns,
 }  // namespace
 
 Result<ChunkedArrayVector> Repeat(const ChunkedArrayVector& columns,
-                                  const std::shared_ptr<ChunkedArray>& repeats,
+                                  const std::shared_ptr<ChunkedArray>& lent_repeats,
                                   const RepeatOptions* options) {
   ZELK_LOG(3) << "Repeat\n";
+  // The counts size the output, then fill it: read once.
+  ARROW_ASSIGN_OR_RAISE(const std::shared_ptr<ChunkedArray> repeats, Steady(lent_repeats));
   const RepeatOptions opts = options != nullptr ? *options : RepeatOptions{};
   if (columns.empty()) return Status::Invalid("columns is empty");
   if (repeats->length() == 0) {

@@ -23,6 +23,7 @@ namespace {
 using arrow::Array;
 using arrow::ArrayVector;
 using arrow::ChunkedArray;
+using ChunkedArrayVector = std::vector<std::shared_ptr<ChunkedArray>>;
 using arrow::Result;
 using arrow::Status;
 

@@ -15,6 +15,7 @@
 #include "zelk/concatenate.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/lent_memory.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"
@@ -291,8 +292,10 @@ Result<ChunkedArrayList> SortColumnsImpl(const ChunkedArrayList& values,
   return out;
 }
 
-Result<std::shared_ptr<Array>> SortIndices(const ChunkedArrayList& keys, const OrderList& orders,
+Result<std::shared_ptr<Array>> SortIndices(const ChunkedArrayList& lent_keys, const OrderList& orders,
                                            const SortOptions* options) {
+  // Keys are compared and counted more than once: read once.
+  ARROW_ASSIGN_OR_RAISE(const ChunkedArrayList keys, Steady(lent_keys));
   const SortOptions& record = options ? *options : DefaultSortOptions();
   ARROW_ASSIGN_OR_RAISE(auto pieces, sortIndices(keys, orders, record));
   return JoinPermutation(std::move(pieces), record.useOwnSort);
@@ -306,11 +309,16 @@ Result<std::shared_ptr<Array>> SortIndices(std::shared_ptr<Array> array, SortOrd
 
 }  // namespace internal
 
-Result<ChunkedArrayList> SortColumns(const ChunkedArrayList& values, const ChunkedArrayList& keys,
+Result<ChunkedArrayList> SortColumns(const ChunkedArrayList& lent_values,
+                                     const ChunkedArrayList& lent_keys,
                                      const std::vector<SortOrder>& orders,
                                      const SortOptions* options) {
   using namespace internal;  // NOLINT
-  if (keys.empty()) return Status::Invalid("SortColumns: no key column");
+  if (lent_keys.empty()) return Status::Invalid("SortColumns: no key column");
+  // Keys are compared, counted and split more than once: read once (a value
+  // column that is a key takes the key's copy).
+  ChunkedArrayList values = lent_values;
+  ARROW_ASSIGN_OR_RAISE(const ChunkedArrayList keys, SteadyKeys(lent_keys, &values));
   ARROW_RETURN_NOT_OK(CheckColumnLengths(values, keys));
   SortOptions opts = options ? *options : DefaultSortOptions();
   opts.splitByOptions.splitBySecondKey = true;

@@ -10,6 +10,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/errors.h"
+#include "zelk/lent_memory.h"
 #include "zelk/parallel.h"
 #include "zelk/statistics/rolling_internal.h"
 
@@ -360,10 +361,12 @@ Result<std::shared_ptr<ChunkedArray>> rollingAggregateSliceParallel(
 
 }  // namespace
 
-Result<ChunkedArrayVector> RollingAggregate(std::shared_ptr<ChunkedArray> column, int64_t window,
+Result<ChunkedArrayVector> RollingAggregate(std::shared_ptr<ChunkedArray> lent, int64_t window,
                                             const std::vector<std::string>& names,
                                             const RollingAggregateOptions* options) {
   if (window < 0) return Status::Invalid("window must be an integer 0 or greater");
+  // A value enters a window and leaves it again (medians find it by value).
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<ChunkedArray> column, Steady(lent));
   static const RollingAggregateOptions kDefaults;
   const RollingAggregateOptions& opts = options != nullptr ? *options : kDefaults;
   if (column == nullptr) return Status::Invalid("column is null");

@@ -8,6 +8,7 @@
 
 #include "zelk/compute/function.h"
 #include "zelk/grouping/row_groups.h"
+#include "zelk/lent_memory.h"
 #include "zelk/sort/sort.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/utils.h"
@@ -178,7 +179,10 @@ Result<ChunkedArrayVector> MultiColumnValueCounts(const ChunkedArrayVector& colu
 
 }  // namespace
 
-Result<ChunkedArrayVector> ValueCounts(const ChunkedArrayVector& columns, const ValueCountsOptions* options) {
+Result<ChunkedArrayVector> ValueCounts(const ChunkedArrayVector& lent,
+                                       const ValueCountsOptions* options) {
+  // The values are the keys counted: read once.
+  ARROW_ASSIGN_OR_RAISE(const ChunkedArrayVector columns, Steady(lent));
   static const ValueCountsOptions default_options;
   const ValueCountsOptions& o = options != nullptr ? *options : default_options;
   for (const auto& c : columns) {

@@ -1,11 +1,13 @@
 // Deep copies: every buffer is new and owned by the copy, offsets and whole
 // buffers are kept, nested and dictionary arrays are copied all the way down.
+// Steady copies: lent buffers (and slices of them) copied, the rest shared.
 #include <cstring>
 
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
 #include "zelk/deep_copy.h"
+#include "zelk/lent_memory.h"
 #include "zelk/tests/foundation_test_util.h"
 
 namespace zelk {
@@ -106,6 +108,47 @@ TEST(DeepCopy, ChunkedArray) {
   for (int i = 0; i < 3; ++i) ExpectDisjoint(*col->chunk(i)->data(), *(*r)->chunk(i)->data());
   auto none = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, arrow::int64());
   EXPECT_FALSE(DeepCopy(none).ok());
+}
+
+// Memory a caller lends: a view of memory the test owns, which it writes
+// after the steady copy was taken.
+class Lent final : public arrow::Buffer, public LentMemory {
+ public:
+  Lent(const uint8_t* data, int64_t size) : arrow::Buffer(data, size) {}
+};
+
+TEST(Steady, CopiesLentBuffersAtEveryLevelAndSharesTheRest) {
+  std::vector<int64_t> memory = {4, 1, 3, 0, 2};
+  auto lent = std::make_shared<Lent>(reinterpret_cast<const uint8_t*>(memory.data()),
+                                     static_cast<int64_t>(memory.size() * sizeof(int64_t)));
+  auto validity = arrow::AllocateBitmap(5).ValueOrDie();
+  std::memset(validity->mutable_data(), 0xFF, static_cast<size_t>(validity->size()));
+  auto values = arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::int64(), 5, {validity, lent}, arrow::kUnknownNullCount));
+  // A slice of the lent buffer (a child buffer) is lent too, inside a struct.
+  auto sliced = arrow::MakeArray(arrow::ArrayData::Make(
+      arrow::int64(), 2, {nullptr, arrow::SliceBuffer(lent, 8, 16)}, 0));
+  auto owned = A(arrow::int64(), "[7, 8]");
+  auto nested = arrow::StructArray::Make(arrow::ArrayVector{sliced, owned},
+                                         std::vector<std::string>{"a", "b"})
+                    .ValueOrDie();
+  auto column = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{values});
+  EXPECT_TRUE(HoldsLentMemory(*column));
+  EXPECT_TRUE(HoldsLentMemory(*nested->data()));
+  EXPECT_FALSE(HoldsLentMemory(*owned->data()));
+
+  auto steady = Steady(column).ValueOrDie();
+  auto steady_nested = Steady(std::static_pointer_cast<arrow::Array>(nested)).ValueOrDie();
+  memory.assign(5, -99);  // written by "another thread" after the copies
+  EXPECT_TRUE(steady->Equals(*C(arrow::int64(), {"[4, 1, 3, 0, 2]"})));
+  EXPECT_FALSE(HoldsLentMemory(*steady));
+  EXPECT_EQ(steady->chunk(0)->data()->buffers[0], validity);  // not lent: shared
+  EXPECT_TRUE(steady_nested->Equals(*A(
+      nested->type(), R"([{"a": 1, "b": 7}, {"a": 3, "b": 8}])")));
+  EXPECT_EQ(steady_nested->data()->child_data[1], owned->data());
+  // A column without lent memory is returned as it is.
+  auto plain = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{owned});
+  EXPECT_EQ(Steady(plain).ValueOrDie(), plain);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include "vondrel/driver/backend.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/values/metadata.h"
-#include "vondrel/values/python_object.h"
+#include "vondrel/interpreter/interpreter.h"
 #include "vondrel/options/options.h"
 #include "vondrel/options/read_csv_options.h"
 #include "vondrel/values/scalar.h"
@@ -98,7 +98,7 @@ const TypeInfo* PayloadOf(const std::string& type) {
 
 bool PayloadMatches(const std::string& type, const TypeInfo* kernel_type) {
   if (kernel_type == nullptr) return true;  // untyped or an async value: not told
-  const TypeInfo* host_object = TypeInfoOf<vondrel::PythonObjectValue>();
+  const TypeInfo* host_object = TypeInfoOf<vondrel::PyRef>();
   if (type == "!vondrel.pyobj") return kernel_type == host_object;
   const TypeInfo* want = PayloadOf(type);
   // A scalar may also travel as a host object (the host-language kernels).

@@ -164,7 +164,10 @@ bool SlotCodes(const std::vector<KeyColumn>& keys, int64_t offset, int64_t lengt
                 auto code = [&](const auto* v) {
                   uint64_t worst = 0;
                   for (int64_t i = 0; i < n; ++i) {
-                    const uint64_t x = static_cast<uint64_t>(static_cast<int64_t>(v[begin + i]) - k.min);
+                    // In unsigned arithmetic: a missing key (NaT among them) may lie far below
+                    // the minimum, and its code is masked below.
+                    const uint64_t x = static_cast<uint64_t>(static_cast<int64_t>(v[begin + i])) -
+                                       static_cast<uint64_t>(k.min);
                     const uint32_t valid =
                         bits == nullptr || ((bits[(d.offset + begin + i) >> 3] >> ((d.offset + begin + i) & 7)) & 1);
                     const uint32_t keep = 0u - valid;

@@ -17,6 +17,7 @@
 #include "zelk/groupby/front/sorted_runs.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/native/engine.h"
+#include "zelk/lent_memory.h"
 #include "zelk/log.h"
 #include "zelk/sort/sort.h"
 #include "zelk/utils.h"
@@ -609,8 +610,14 @@ class GroupByMiddlewareLast : public GroupByAggregateMiddleware {
   }
 };
 
-Result<Columns> RunChain(const Columns& values, const Columns& keys, const Aggregates& aggregates,
-                         const GroupByAggregateOptions* options, bool transform) {
+Result<Columns> RunChain(const Columns& lent_values, const Columns& lent_keys,
+                         const Aggregates& aggregates, const GroupByAggregateOptions* options,
+                         bool transform) {
+  // The engines read the keys several times (ranges, then slots; partitions,
+  // then rows): lent keys are read once, into memory of the library's own (a
+  // value column that is a key takes the key's copy).
+  Columns values = lent_values;
+  ARROW_ASSIGN_OR_RAISE(const Columns keys, SteadyKeys(lent_keys, &values));
   GroupByAggregateOptions o = options ? *options : GroupByAggregateOptions();
   if (!o.use_threads) o = internal::SerialOptions(o);
   if (o.use_threads) ZELK_LOG(3) << (transform ? "GroupByTransform\n" : "GroupByAggregate\n");

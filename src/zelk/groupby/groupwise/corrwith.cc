@@ -14,6 +14,7 @@
 
 #include "zelk/concatenate.h"
 #include "zelk/groupby/front/front_internal.h"
+#include "zelk/lent_memory.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -177,8 +178,9 @@ bool HasNullTypeKey(const Columns& keys) {
 
 }  // namespace
 
-Result<Columns> GroupByCorrwith(const Columns& keys, const std::shared_ptr<ChunkedArray>& x,
+Result<Columns> GroupByCorrwith(const Columns& lentKeys, const std::shared_ptr<ChunkedArray>& x,
                                 const std::shared_ptr<ChunkedArray>& y, bool dropna, bool sort) {
+  ARROW_ASSIGN_OR_RAISE(const Columns keys, Steady(lentKeys));
   if (keys.empty()) return Status::Invalid("no key given");
   if (x == nullptr || y == nullptr) return Status::Invalid("GroupByCorrwith: no value column");
   for (const auto& k : keys) {

@@ -16,6 +16,7 @@
 #include "zelk/dictionary/dict.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/native/engine.h"
+#include "zelk/lent_memory.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"
@@ -145,9 +146,10 @@ Result<std::shared_ptr<ChunkedArray>> calculate_filter_mask(std::shared_ptr<Chun
   return MaskFromBitmap(std::move(bits), length);
 }
 
-Result<std::shared_ptr<ChunkedArray>> GroupByHeadOrTailMask(const Columns& inputKeys, int64_t n,
+Result<std::shared_ptr<ChunkedArray>> GroupByHeadOrTailMask(const Columns& lentKeys, int64_t n,
                                                             bool dropna, bool use_threads,
                                                             bool head) {
+  ARROW_ASSIGN_OR_RAISE(const Columns inputKeys, Steady(lentKeys));
   ZELK_LOG(3) << kHeadTail << ": Begin\n";
   if (inputKeys.empty()) return Status::Invalid("GroupBy keys must not be empty!");
   for (const auto& k : inputKeys) {
@@ -235,8 +237,9 @@ Result<Columns> GroupByTail(const Columns& values, const Columns& keys, int64_t 
 // ---------------------------------------------------------------------------
 // Shift
 // ---------------------------------------------------------------------------
-Result<Columns> GroupByShift(const Columns& values, const Columns& keys, int64_t periods,
+Result<Columns> GroupByShift(const Columns& values, const Columns& lentKeys, int64_t periods,
                              bool dropna, bool use_threads) {
+  ARROW_ASSIGN_OR_RAISE(const Columns keys, Steady(lentKeys));
   if (periods == 0) return values;
   if (values.empty()) return Columns{};
   if (keys.empty()) return Status::Invalid("GroupBy keys must not be empty!");

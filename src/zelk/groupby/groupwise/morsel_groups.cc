@@ -17,6 +17,7 @@
 #include "zelk/errors.h"
 #include "zelk/groupby/groupwise/morsel_groups_internal.h"
 #include "zelk/groupby/native/engine_internal.h"
+#include "zelk/lent_memory.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
@@ -345,9 +346,11 @@ arrow::Result<std::vector<PoolArray<uint8_t>>> KeepMarks(const GroupByColumnList
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<ChunkedArray>> KeptRowPositions(const GroupByColumnList& keys,
+arrow::Result<std::shared_ptr<ChunkedArray>> KeptRowPositions(const GroupByColumnList& lentKeys,
                                                               const std::string& keep,
                                                               bool use_threads, int64_t* kept) {
+  // Keys are ranged, then coded (or hashed, then compared): read once.
+  ARROW_ASSIGN_OR_RAISE(const GroupByColumnList keys, Steady(lentKeys));
   const bool parallel = use_threads && internal::GetPoolCapacity() > 1;
   ARROW_ASSIGN_OR_RAISE(auto marks, KeepMarks(keys, keep, parallel));
   const int64_t S = static_cast<int64_t>(marks.size());
@@ -384,9 +387,10 @@ arrow::Result<std::shared_ptr<ChunkedArray>> KeptRowPositions(const GroupByColum
   return ChunkedArray::Make(std::move(chunks), arrow::int64());
 }
 
-arrow::Result<std::shared_ptr<ChunkedArray>> DuplicatedRows(const GroupByColumnList& keys,
+arrow::Result<std::shared_ptr<ChunkedArray>> DuplicatedRows(const GroupByColumnList& lentKeys,
                                                             const std::string& keep,
                                                             bool use_threads) {
+  ARROW_ASSIGN_OR_RAISE(const GroupByColumnList keys, Steady(lentKeys));
   const bool parallel = use_threads && internal::GetPoolCapacity() > 1;
   ARROW_ASSIGN_OR_RAISE(auto marks, KeepMarks(keys, keep, parallel));
   const int64_t S = static_cast<int64_t>(marks.size());

@@ -13,6 +13,7 @@
 #include "zelk/groupby/groupwise/morsel_groups.h"
 #include "zelk/groupby/groupwise/morsel_groups_internal.h"
 #include "zelk/groupby/native/engine_internal.h"
+#include "zelk/lent_memory.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
@@ -538,9 +539,11 @@ arrow::Result<GroupByColumnList> DenseTransform(const std::vector<Request>& requ
 }  // namespace
 
 arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
-    const GroupByColumnList& values, const GroupByColumnList& keys,
+    const GroupByColumnList& values, const GroupByColumnList& lentKeys,
     const std::vector<arrow::compute::Aggregate>& aggregates,
     const GroupByAggregateOptions& options) {
+  // Keys are ranged, then coded: read once.
+  ARROW_ASSIGN_OR_RAISE(const GroupByColumnList keys, Steady(lentKeys));
   if (keys.empty()) return Declined("broadcast transform: no keys");
   if (aggregates.empty()) return Declined("broadcast transform: no requests");
   std::vector<Request> requests;

@@ -21,6 +21,7 @@
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/groupby/front/front_internal.h"
+#include "zelk/lent_memory.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
 #include "zelk/sort/sort.h"
@@ -165,10 +166,13 @@ void RankRange(const SortedRows& s, int64_t begin, int64_t end, Method method, b
 
 }  // namespace
 
-Result<Columns> GroupByRank(const Columns& inputValues, const Columns& inputKeys,
+Result<Columns> GroupByRank(const Columns& lentValues, const Columns& lentKeys,
                             const std::string& method, const std::string& na_option,
                             bool ascending, bool dropna, std::shared_ptr<arrow::DataType> out_type,
                             bool use_threads) {
+  // Values are compared while they are sorted, keys grouped: read once.
+  ARROW_ASSIGN_OR_RAISE(const Columns inputValues, Steady(lentValues));
+  ARROW_ASSIGN_OR_RAISE(const Columns inputKeys, Steady(lentKeys));
   Columns result(inputValues.size());
   if (inputValues.empty()) return result;
   ARROW_ASSIGN_OR_RAISE(const Method m, ParseMethod(method));

@@ -19,6 +19,7 @@
 #include "zelk/groupby/engines/value_range.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/native/engine_internal.h"
+#include "zelk/lent_memory.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -436,9 +437,12 @@ Result<RowIds> IntegerSlotRowIds(const Columns& keys, bool dropna) {
 
 }  // namespace
 
-Result<std::shared_ptr<ChunkedArray>> GroupByTopRows(const Columns& keys,
-                                                     const std::shared_ptr<ChunkedArray>& values,
+Result<std::shared_ptr<ChunkedArray>> GroupByTopRows(const Columns& lentKeys,
+                                                     const std::shared_ptr<ChunkedArray>& lentValues,
                                                      int64_t n, bool largest, bool dropna) {
+  // Values are compared again as the best rows change, keys grouped: read once.
+  ARROW_ASSIGN_OR_RAISE(const Columns keys, Steady(lentKeys));
+  ARROW_ASSIGN_OR_RAISE(const std::shared_ptr<ChunkedArray> values, Steady(lentValues));
   if (keys.empty()) return Status::Invalid("no key given");
   if (values == nullptr) return Status::Invalid("GroupByTopRows: no value column");
   for (const auto& k : keys) {

@@ -18,6 +18,7 @@
 #include <arrow/compute/api.h>
 
 #include "tfrt/kernel.h"
+#include "vondrel/backends/zelk/accessors/text_refusals.h"
 #include "vondrel/backends/zelk/accessors/untyped_text.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
@@ -37,8 +38,6 @@
 namespace zelkbe {
 
 namespace {
-
-constexpr const char* kNotStrings = "Can only use .str accessor with string values!";
 
 using arrow::Result;
 using arrow::Status;
@@ -116,11 +115,18 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
         return Status::NotImplemented(function, ": is not supported for list-like columns");
       }
     } else {
-      if (string_check) {
-        if (!zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
+      std::string run = function;
+      if (string_check && !zelk::IsStringLike(*array->type())) {
+        // pandas' len of bytes counts their bytes.
+        const bool bytes_length = function == "utf8_length" &&
+                                  (array->type()->id() == arrow::Type::BINARY ||
+                                   array->type()->id() == arrow::Type::LARGE_BINARY);
+        if (!bytes_length) return NotText(*array->type(), PandasMethodOf(function));
+        run = "binary_length";
+      } else if (string_check) {
         ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
       }
-      ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(function, {array}, options));
+      ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(run, {array}, options));
       ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(result));
     }
     // Text made from text keeps the kind of its missing values (pandas'
@@ -291,7 +297,7 @@ Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& ta
     ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumn(i)->ToChunkedArray());
     const bool list = arrow::is_list(array->type()->id());
     if (i == 0) lists = list;
-    if (!list && !zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
+    if (!list && !zelk::IsStringLike(*array->type())) return NotText(*array->type(), "slice");
   }
   const bool element = as_element && step != 0 && IsOneElement(start, stop, step);
   if (!element && step == 0) return zelk::ValueError("slice step cannot be zero");
@@ -389,7 +395,7 @@ Result<std::shared_ptr<ZelkTable>> StrPad(const std::shared_ptr<ZelkTable>& tabl
   for (const auto& column : table->DataColumns()) {
     const auto type = column->Type();
     if (type != nullptr && !zelk::IsStringLike(*type) && !arrow::is_list(type->id())) {
-      return zelk::AttributeError(kNotStrings);
+      return NotText(*type, "pad");
     }
   }
   // One character of fill, counted as Python counts a str: code points.
@@ -477,7 +483,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceEmptyPattern(const std::shared_ptr<Zel
     if (arrow::is_list(array->type()->id())) {
       return Status::NotImplemented("replace_substring: is not supported for list-like columns");
     }
-    if (!zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
+    if (!zelk::IsStringLike(*array->type())) return NotText(*array->type(), "replace");
     ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
     if (array->type()->id() != arrow::Type::STRING) {
       ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
@@ -516,7 +522,9 @@ Result<std::shared_ptr<ZelkTable>> MapStringColumns(const std::shared_ptr<ZelkTa
     if (arrow::is_list(array->type()->id())) {
       return Status::NotImplemented(function, ": is not supported for list-like columns");
     }
-    if (!zelk::IsStringLike(*array->type())) return zelk::AttributeError(kNotStrings);
+    if (!zelk::IsStringLike(*array->type())) {
+      return NotText(*array->type(), PandasMethodOf(function));
+    }
     ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
     if (array->type()->id() != arrow::Type::STRING &&
         array->type()->id() != arrow::Type::LARGE_STRING) {
@@ -896,7 +904,7 @@ Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& t
   ColumnVector columns;
   auto separator = std::make_shared<arrow::StringScalar>(sep);
   for (const auto& column : table->DataColumns()) {
-    if (!zelk::IsStringLike(*column->Type())) return zelk::AttributeError(kNotStrings);
+    if (!zelk::IsStringLike(*column->Type())) return NotText(*column->Type(), "cat");
     ARROW_ASSIGN_OR_RAISE(auto acc, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(acc, DecodeStrings(std::move(acc)));
     for (const auto& right : other->DataColumns()) {

@@ -40,7 +40,6 @@
 #include "vondrel/backends/zelk/convert/datetime_parse.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
-#include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
@@ -60,7 +59,6 @@
 
 namespace zelkbe {
 
-namespace py = pybind11;
 namespace cp = arrow::compute;
 
 namespace {
@@ -128,22 +126,7 @@ arrow::Status FillFromPandas(const std::shared_ptr<arrow::ChunkedArray>& text,
     ARROW_ASSIGN_OR_RAISE(std::string value, ScalarText(scalar));
     strings.push_back(std::move(value));
   }
-  std::vector<int64_t> nanos;
-  try {
-    python::InterpreterLock lock;
-    py::list texts;
-    for (const std::string& value : strings) texts.append(py::str(value));
-    py::module_ pandas = py::module_::import("pandas");
-    py::object series = pandas.attr("Series")(texts, py::arg("dtype") = "object");
-    py::object parsed = pandas.attr("to_datetime")(series, py::arg("format") = format,
-                                                   py::arg("errors") = "coerce");
-    parsed = parsed.attr("astype")("datetime64[ns]");
-    py::list items = parsed.attr("values").attr("view")("i8").attr("tolist")();
-    for (py::handle item : items) nanos.push_back(item.cast<int64_t>());
-  } catch (const py::error_already_set& error) {
-    python::InterpreterLock lock;
-    return python::UnexpectedError(error);
-  }
+  ARROW_ASSIGN_OR_RAISE(std::vector<int64_t> nanos, PandasDatetimeNanos(strings, format));
   if (nanos.size() != positions.size()) {
     return arrow::Status::Invalid("to_datetime: pandas gave a different number of values");
   }
@@ -285,25 +268,15 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
   }
 
   VOND_LOG(3) << "fallback_attr: name=Series.astype reason=" << reason << "\n";
-  python::InterpreterLock lock;
-  ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
-  py::object answer;
+  std::shared_ptr<arrow::ChunkedArray> answer;
   if (astype_fallback) {
-    answer = frame.attr("astype")(dtype);
+    ARROW_ASSIGN_OR_RAISE(answer, PandasAsType(column, dtype));
   } else {
-    py::object series =
-        frame.attr("iloc").attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(),
-                                                                        py::none()),
-                                                              0));
-    py::object format_arg = given ? py::object(py::str(format)) : py::object(py::none());
-    answer = py::module_::import("pandas")
-                 .attr("to_datetime")(series, py::arg("format") = format_arg,
-                                      py::arg("errors") = errors)
-                 .attr("to_frame")();
+    const std::optional<std::string> given_format =
+        given ? std::optional<std::string>(format) : std::nullopt;
+    ARROW_ASSIGN_OR_RAISE(answer, PandasToDatetime(column, given_format, errors));
   }
-  ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(answer));
-  if (columns.empty()) return arrow::Status::Invalid("to_datetime: pandas gave no column");
-  return ChunkedArrayColumn::Make(column->Name(), columns.front());
+  return ChunkedArrayColumn::Make(column->Name(), std::move(answer));
 }
 
 // pandas prints floats and timestamps as text in its own way (1.0, not 1;
@@ -517,15 +490,9 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
     // pandas' own text, made on the calling thread (CastColumns keeps such
     // columns off the pool) with the interpreter lock; the cast after it
     // runs without.
-    if (Py_IsInitialized() != 0) {
-      std::shared_ptr<arrow::ChunkedArray> printed;
-      {
-        python::InterpreterLock lock;
-        ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
-        ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(frame.attr("astype")(dtype)));
-        if (columns.empty()) return arrow::Status::Invalid("astype: pandas gave no column");
-        printed = columns.front();
-      }
+    if (HostInterpreterRunning()) {
+      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> printed,
+                            PandasAsType(column, dtype));
       ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(printed, type, false, row_parallel));
       if (column->HoldsMaskedValues() && column->NullCount() != 0) {
         // pandas' nullable numbers print NA as "<NA>".
@@ -735,14 +702,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> strftime_impl(std::shared_ptr<ZelkTabl
   } else {
     VOND_LOG(3) << "fallback_attr: name=Series.dt.strftime reason=" << native.status().message()
                 << "\n";
-    python::InterpreterLock lock;
-    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
-    py::object series = frame.attr("iloc").attr("__getitem__")(
-        py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0));
-    py::object texts = series.attr("dt").attr("strftime")(py::str(format)).attr("to_frame")();
-    ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(texts));
-    if (columns.empty()) return arrow::Status::Invalid("strftime: pandas gave no column");
-    result = columns.front();
+    ARROW_ASSIGN_OR_RAISE(result, PandasStrftime(column, format));
   }
   return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), result)});
 }

@@ -2,12 +2,10 @@
 // timestamps ("vondrel.to_datetime"), dtype casts ("vondrel.cast") and
 // datetime formatting ("vondrel.strftime"). Each works natively on Arrow
 // columns where it can and hands what it cannot carry to pandas on the
-// executing thread (interpreter lock held); a Python error raised there leaves
-// the kernel unchanged.
+// executing thread (pandas_calls.h, which takes the interpreter lock); a
+// Python error raised there leaves the kernel unchanged.
 #ifndef VONDREL_BACKENDS_ZELK_CONVERT_KERNELS_H_
 #define VONDREL_BACKENDS_ZELK_CONVERT_KERNELS_H_
-
-#include <pybind11/pybind11.h>
 
 #include <memory>
 #include <string>

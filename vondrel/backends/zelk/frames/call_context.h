@@ -30,6 +30,8 @@
 #include <mutex>
 #include <vector>
 
+#include <arrow/type_fwd.h>
+
 #include "vondrel/backends/zelk/support/backend_options.h"
 #include "vondrel/driver/backend.h"
 #include "zelk/io/parquet.h"
@@ -39,13 +41,17 @@ typedef struct _object PyObject;
 namespace zelkbe {
 
 // References to Python objects that memory lent to a call's columns held,
-// given back when the call ends. Shared by the call and the memory, which may
-// outlive it: once the call has ended, memory gives its reference back itself.
+// and buffers of pyarrow's over such memory (which give it back with the
+// interpreter lock), given back when the call ends. Shared by the call and
+// the memory, which may outlive it: once the call has ended, memory gives its
+// reference back itself.
 class LentArrays {
  public:
   // Takes over the reference `object` holds while the call runs (true);
   // false once it has ended, the reference left to the caller.
   bool TakeOver(PyObject* object);
+  // The same for a buffer whose release takes the interpreter lock.
+  bool TakeOver(std::shared_ptr<arrow::Buffer>* buffer);
   // Gives back every reference taken over and takes no more. With the
   // interpreter lock held.
   void Close();
@@ -54,7 +60,19 @@ class LentArrays {
   std::mutex mu_;
   bool open_ = true;
   std::vector<PyObject*> objects_;
+  std::vector<std::shared_ptr<arrow::Buffer>> buffers_;
 };
+
+// The array (or every array of the column or table) with each buffer that
+// an Arrow memory pool does not own (pyarrow's buffer over a NumPy array or
+// another Python object, whose release takes the interpreter lock) seen
+// through one that, let go of while the current call runs, leaves it to the
+// call (LentArrays): a column dropped mid-run takes no lock. Unchanged
+// outside a call, or when every buffer is a pool's. Call with arrays made
+// from Python objects (pyarrow's conversions).
+std::shared_ptr<arrow::ArrayData> LentToCall(const std::shared_ptr<arrow::ArrayData>& data);
+std::shared_ptr<arrow::ChunkedArray> LentToCall(const std::shared_ptr<arrow::ChunkedArray>& array);
+std::shared_ptr<arrow::Table> LentToCall(const std::shared_ptr<arrow::Table>& table);
 
 class CallContext final : public vondrel::CallState {
  public:

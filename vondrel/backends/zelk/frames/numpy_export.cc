@@ -155,22 +155,26 @@ arrow::Result<py::object> PandasToNumpy(
 
 }  // namespace
 
-arrow::Result<py::object> ColumnToNumpy(std::shared_ptr<arrow::ChunkedArray> column,
-                                        bool text_nulls_are_none) {
+arrow::Result<vondrel::PyRef> ColumnToNumpy(std::shared_ptr<arrow::ChunkedArray> column,
+                                            bool text_nulls_are_none) {
   python::InterpreterLock lock;
   const arrow::Type::type id = column->type()->id();
   if (!arrow::is_numeric(id)) {
-    return PandasToNumpy({column}, {text_nulls_are_none},
-                         "column type " + column->type()->ToString());
+    ARROW_ASSIGN_OR_RAISE(py::object array,
+                          PandasToNumpy({column}, {text_nulls_are_none},
+                                        "column type " + column->type()->ToString()));
+    return vondrel::PyRef(std::move(array));
   }
   // Integers with nulls widen to float64 (NaN at the nulls); floating types
   // keep their type.
   const bool widen = column->null_count() > 0 && id != arrow::Type::HALF_FLOAT &&
                      id != arrow::Type::FLOAT && id != arrow::Type::DOUBLE;
-  return AssembleAs(widen ? arrow::Type::DOUBLE : id, {column}, /*two_dimensional=*/false);
+  ARROW_ASSIGN_OR_RAISE(py::object array,
+                        AssembleAs(widen ? arrow::Type::DOUBLE : id, {column}, false));
+  return vondrel::PyRef(std::move(array));
 }
 
-arrow::Result<py::object> ColumnsToNumpy(
+arrow::Result<vondrel::PyRef> ColumnsToNumpy(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
     const std::vector<bool>& text_nulls_are_none) {
   if (columns.empty()) return arrow::Status::Invalid("Unexpected number of data columns: 0");
@@ -182,13 +186,17 @@ arrow::Result<py::object> ColumnsToNumpy(
     nulls = nulls || column->null_count() > 0;
   }
   if (!numeric) {
-    return PandasToNumpy(columns, text_nulls_are_none, "a column type that is not numeric");
+    ARROW_ASSIGN_OR_RAISE(py::object array, PandasToNumpy(columns, text_nulls_are_none,
+                                                          "a column type that is not numeric"));
+    return vondrel::PyRef(std::move(array));
   }
   std::shared_ptr<arrow::DataType> reduced = columns.front()->type();
   for (size_t i = 1; i < columns.size(); ++i) {
     auto common = zelk::ReduceDataTypes({reduced, columns[i]->type()});
     if (!common.ok()) {
-      return PandasToNumpy(columns, text_nulls_are_none, common.status().message());
+      ARROW_ASSIGN_OR_RAISE(py::object array,
+                            PandasToNumpy(columns, text_nulls_are_none, common.status().message()));
+      return vondrel::PyRef(std::move(array));
     }
     reduced = *common;
   }
@@ -197,7 +205,8 @@ arrow::Result<py::object> ColumnsToNumpy(
       id != arrow::Type::DOUBLE) {
     id = arrow::Type::DOUBLE;
   }
-  return AssembleAs(id, columns, /*two_dimensional=*/true);
+  ARROW_ASSIGN_OR_RAISE(py::object array, AssembleAs(id, columns, /*two_dimensional=*/true));
+  return vondrel::PyRef(std::move(array));
 }
 
 llvm::Expected<std::tuple<py::object, tsl::Chain>> to_numpy(const TableHandle& handle) {
@@ -213,7 +222,7 @@ llvm::Expected<std::tuple<py::object, tsl::Chain>> to_numpy(const TableHandle& h
   auto result = n == 1 ? ColumnToNumpy(arrays->front(), nones.front())
                        : ColumnsToNumpy(*arrays, nones);
   if (!result.ok()) return TranslateError(result.status());
-  return std::make_tuple(std::move(*result), tsl::Chain());
+  return std::make_tuple(std::move(result->object()), tsl::Chain());
 }
 
 // The host-language kernel set's NumPy export (python_kernel_set.cc).

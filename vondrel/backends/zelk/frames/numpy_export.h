@@ -29,13 +29,15 @@
 namespace zelkbe {
 
 // One column as a one-dimensional NumPy array. Text nulls are None with
-// `text_nulls_are_none` (Column::TextNullsAreNone), else NaN.
-arrow::Result<pybind11::object> ColumnToNumpy(std::shared_ptr<arrow::ChunkedArray> column,
-                                              bool text_nulls_are_none = false);
+// `text_nulls_are_none` (Column::TextNullsAreNone), else NaN. Takes the
+// interpreter lock; the array comes back in a PyRef, which any thread may
+// drop.
+arrow::Result<vondrel::PyRef> ColumnToNumpy(std::shared_ptr<arrow::ChunkedArray> column,
+                                            bool text_nulls_are_none = false);
 
 // Columns of one length as one two-dimensional array of shape (rows, columns);
 // `text_nulls_are_none`: empty or one flag per column, as above.
-arrow::Result<pybind11::object> ColumnsToNumpy(
+arrow::Result<vondrel::PyRef> ColumnsToNumpy(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
     const std::vector<bool>& text_nulls_are_none = {});
 

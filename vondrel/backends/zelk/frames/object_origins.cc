@@ -463,25 +463,33 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::ForPanda
     const int64_t n = chunk->length();
     bool in_range = true;
     std::shared_ptr<arrow::Array> rows;
+    // The rows of missing texts: their source rows still give pandas' own
+    // missing objects (None, NaN, NA) back.
+    std::shared_ptr<arrow::Array> valid_rows;
     if (identity && chunk->offset() == 0) {
       // The column is its source, without missing values: the positions are
       // the source rows.
       rows = chunk;
     } else {
-      ARROW_ASSIGN_OR_RAISE(
-          rows, SourceRows(*origin, static_cast<const arrow::Int64Array&>(*chunk),
-                           state_->text.get(), &in_range));
+      const auto& p = static_cast<const arrow::Int64Array&>(*chunk);
+      ARROW_ASSIGN_OR_RAISE(valid_rows, SourceRows(*origin, p, state_->text.get(), &in_range));
+      rows = valid_rows;
+      if (state_->text->null_count() > 0 && valid_rows->null_count() > 0) {
+        ARROW_ASSIGN_OR_RAISE(rows, SourceRows(*origin, p, nullptr, &in_range));
+      }
     }
     if (!in_range) return ToChunkedArray();
-    // Every text empty; the validity is the source rows'.
+    if (valid_rows == nullptr) valid_rows = rows;
+    // Every text empty; the validity is that of the texts.
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> offsets,
                           arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
     std::memset(offsets->mutable_data(), 0, static_cast<size_t>(offsets->size()));
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bytes, arrow::AllocateBuffer(0));
-    const int64_t nulls = rows->null_count();
+    const int64_t nulls = valid_rows->null_count();
     auto shell = arrow::MakeArray(arrow::ArrayData::Make(
         state_->text->type(), n,
-        {nulls > 0 ? rows->data()->buffers[0] : nullptr, std::move(offsets), std::move(bytes)},
+        {nulls > 0 ? valid_rows->data()->buffers[0] : nullptr, std::move(offsets),
+         std::move(bytes)},
         nulls));
     RememberOrigin(shell->data(), TextOrigin{origin->source, std::move(rows), true});
     shells.push_back(std::move(shell));
@@ -642,14 +650,12 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
   arrow::Status st = zelk::internal::ExecuteClaimedWithCaller(
       static_cast<int64_t>(pieces.size()), zelk::internal::GetPoolCapacity(), [&](int64_t k) {
         const Piece& piece = pieces[static_cast<size_t>(k)];
-        const arrow::Array& text = *array.chunk(piece.chunk);
         const auto& rows = origin->rows[static_cast<size_t>(piece.chunk)];
         const auto* r = rows ? &static_cast<const arrow::Int64Array&>(*rows) : nullptr;
         const int64_t at = origin->chunk_starts[static_cast<size_t>(piece.chunk)];
         int64_t gaps = 0;
         PendingReferences pending;
         const int64_t* ahead = r != nullptr ? r->raw_values() : nullptr;
-        const uint8_t* text_valid = text.null_count() > 0 ? text.null_bitmap_data() : nullptr;
         const uint8_t* rows_valid =
             r != nullptr && r->null_count() > 0 ? r->null_bitmap_data() : nullptr;
         for (int64_t i = piece.begin; i < piece.end; ++i) {
@@ -669,9 +675,10 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
               __builtin_prefetch(object_at(next));
             }
           }
-          // A missing text (no source row, or a missing value there) is `missing`.
-          if ((text_valid != nullptr && !arrow::bit_util::GetBit(text_valid, text.offset() + i)) ||
-              (rows_valid != nullptr && !arrow::bit_util::GetBit(rows_valid, r->offset() + i))) {
+          // A row without a source row (one a join added) is `missing`; a
+          // missing text at a source row is the object pandas held there
+          // (None, NaN, pandas' NA), as pandas' own row selections keep it.
+          if (rows_valid != nullptr && !arrow::bit_util::GetBit(rows_valid, r->offset() + i)) {
             slots[at + i] = missing;
             ++gaps;
             continue;

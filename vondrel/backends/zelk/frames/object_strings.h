@@ -58,8 +58,10 @@ std::unique_ptr<arrow::Buffer> FirstRowsOfTexts(const arrow::ChunkedArray& array
 void RememberObjectSource(const std::shared_ptr<arrow::Array>& text, const pybind11::array& values);
 
 // A text column whose every row has an origin as an object array of those
-// objects (`missing` where the text is missing); nothing without a full
-// origin. Interpreter lock held (kept while the CPU pool fills the slots).
+// objects: at a missing text the object pandas held there (None, NaN, pandas'
+// NA), `missing` at a row without a source row (one a join added); nothing
+// without a full origin. Interpreter lock held (kept while the CPU pool fills
+// the slots).
 std::optional<pybind11::object> OriginObjects(const arrow::ChunkedArray& array, PyObject* missing);
 
 namespace object_strings {

@@ -4,6 +4,8 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -55,6 +57,14 @@ arrow::Status UnexpectedError(const py::error_already_set& error) {
   return arrow::Status::Invalid("Unexpected error: ", ErrorText(error));
 }
 
+py::object ConversionMemoryPool() {
+  rlimit address_space{};
+  if (getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur == RLIM_INFINITY) {
+    return py::none();
+  }
+  return py::module_::import("pyarrow").attr("system_memory_pool")();
+}
+
 py::object WrapTable(const std::shared_ptr<arrow::Table>& table) {
   ImportPyarrow();
   return py::reinterpret_steal<py::object>(Checked(arrow::py::wrap_table(table)));
@@ -73,13 +83,6 @@ arrow::Result<std::shared_ptr<arrow::Table>> UnwrapTable(py::handle object) {
 arrow::Result<std::shared_ptr<arrow::Schema>> UnwrapSchema(py::handle object) {
   ImportPyarrow();
   return arrow::py::unwrap_schema(object.ptr());
-}
-
-ReleaseInterpreterLock::ReleaseInterpreterLock()
-    : state_(PyGILState_Check() ? PyEval_SaveThread() : nullptr) {}
-
-ReleaseInterpreterLock::~ReleaseInterpreterLock() {
-  if (state_ != nullptr) PyEval_RestoreThread(state_);
 }
 
 }  // namespace python

@@ -8,11 +8,13 @@
 //     a PyObject*, a call into pandas, pyarrow or numpy) takes the lock with
 //     an InterpreterLock for exactly that work and lets it go: the kernels
 //     that read pandas frames take it for the frame's Python objects and
-//     read its NumPy values without it (python_frames_in.h); helpers that
-//     other kernels call (pandas_calls.h) take it themselves.
-//   - Memory lent to a column by a NumPy array leaves its reference to the
-//     call (call_context.h), which gives it back at its end with the lock it
-//     holds then: a column dropped mid-run takes no lock.
+//     read its NumPy values without it (python_frames_in.h); kernels outside
+//     frames/ touch no Python object and call the helpers of pandas_calls.h,
+//     which take it themselves.
+//   - Memory lent to a column by a NumPy array (ours, or pyarrow's buffer
+//     over one) leaves its reference to the call (call_context.h), which
+//     gives it back at its end with the lock it holds then: a column dropped
+//     mid-run takes no lock.
 //   - No thread waits for CPU-pool tasks while it holds the lock, and no
 //     pool task needs a lock its submitter holds: work between Python steps
 //     that runs on the pool (or may wait for it: Arrow's readers, writers and
@@ -25,9 +27,14 @@
 //     need the lock. An error text that Arrow builds on a pool thread and
 //     that names a pyarrow extension type takes the lock there (pyarrow's
 //     text is Python's), which is sound since no holder waits for the pool.
-//   - A Python object kept in a runtime value is a vondrel::PythonObjectValue
-//     (vondrel/values/python_object.h), which gives its reference back with
-//     the lock held; kernels still take and return pybind11::object.
+//   - A Python object kept in a runtime value is a vondrel::PyRef
+//     (vondrel/interpreter/interpreter.h), which gives its reference back
+//     with the lock held; kernels still take and return pybind11::object,
+//     and take it by reference. Any other Python object that may outlive the
+//     lock its code holds (a member of a record, a value returned from a
+//     function that takes the lock itself, a local beside an early return or
+//     a throw) is a PyRef too; a plain pybind11::object lives inside the
+//     scope of a lock.
 //   - A Python error that the kernel does not catch leaves it as
 //     pybind11::error_already_set; the runtime keeps the first such exception
 //     of a run and `execute` raises it unchanged, with its own type and text
@@ -54,14 +61,14 @@
 #include <arrow/status.h>
 #include <arrow/type_fwd.h>
 
-#include "vondrel/python/py_support.h"
-#include "vondrel/values/python_object.h"
+#include "vondrel/interpreter/interpreter.h"
+#include "vondrel/interpreter/py_support.h"
 
 namespace zelkbe {
 namespace python {
 
 // The pandas, pyarrow and NumPy handles of the conversions: the one cache of
-// them (vondrel/python/py_support.h).
+// them (vondrel/interpreter/py_support.h).
 using vondrel::Host;
 using vondrel::HostHandles;
 
@@ -78,6 +85,13 @@ std::string ErrorText(const pybind11::error_already_set& error);
 // ErrorText(error), which the call raises as MemoryError.
 arrow::Status UnexpectedError(const pybind11::error_already_set& error);
 
+// The pyarrow memory pool for pyarrow's conversions of a call's results: None
+// (pyarrow's default pool), or, when the process's address space is limited
+// (RLIMIT_AS), pyarrow's system pool, which serves each calling thread from
+// the C library's arena it already has rather than from new segments of the
+// default pool's own (zelk/memory.h does the same for the kernels).
+pybind11::object ConversionMemoryPool();
+
 // A pyarrow object from an Arrow object, sharing its data (a new reference).
 pybind11::object WrapTable(const std::shared_ptr<arrow::Table>& table);
 pybind11::object WrapChunkedArray(const std::shared_ptr<arrow::ChunkedArray>& array);
@@ -87,34 +101,9 @@ pybind11::object WrapChunkedArray(const std::shared_ptr<arrow::ChunkedArray>& ar
 arrow::Result<std::shared_ptr<arrow::Table>> UnwrapTable(pybind11::handle object);
 arrow::Result<std::shared_ptr<arrow::Schema>> UnwrapSchema(pybind11::handle object);
 
-// Holds the interpreter lock for the scope: takes it unless this thread
-// holds it already, and gives it back at the end when it took it. Any thread
-// may take it (a thread the interpreter has not seen gets a thread state).
-// Inside, never wait for CPU-pool tasks (see ReleaseInterpreterLock).
-class InterpreterLock {
- public:
-  InterpreterLock() : state_(PyGILState_Ensure()) {}
-  ~InterpreterLock() { PyGILState_Release(state_); }
-  InterpreterLock(const InterpreterLock&) = delete;
-  InterpreterLock& operator=(const InterpreterLock&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
-
-// Lets the interpreter lock go for the scope when this thread holds it (inside
-// an InterpreterLock, for work that may wait for CPU-pool tasks) and takes it
-// back at the end. Nothing inside may touch a Python object.
-class ReleaseInterpreterLock {
- public:
-  ReleaseInterpreterLock();
-  ~ReleaseInterpreterLock();
-  ReleaseInterpreterLock(const ReleaseInterpreterLock&) = delete;
-  ReleaseInterpreterLock& operator=(const ReleaseInterpreterLock&) = delete;
-
- private:
-  PyThreadState* state_;
-};
+// The interpreter lock's guard and its release (vondrel/interpreter/interpreter.h).
+using vondrel::InterpreterLock;
+using vondrel::ReleaseInterpreterLock;
 
 }  // namespace python
 }  // namespace zelkbe

@@ -235,12 +235,12 @@ py::object TzDtype(const std::shared_ptr<arrow::DataType>& type) {
 // Arrays handed over without copying, until the run has finished.
 
 struct SharedColumn {
-  py::object frame;  // weak references
-  py::object array;
+  vondrel::PyRef frame;  // weak references
+  vondrel::PyRef array;
   std::weak_ptr<arrow::Buffer> buffer;
   int64_t position = 0;
   Plan plan;
-  py::object tz_dtype;
+  vondrel::PyRef tz_dtype;
 };
 
 // One list per thread (a run settles only the frames that its own thread
@@ -261,7 +261,7 @@ const std::shared_ptr<arrow::Buffer>* BufferOf(py::handle array) {
 enum class Settled { kGone, kWriteable, kCopied };
 
 Settled SettleColumn(const SharedColumn& column) {
-  py::object array = column.array();
+  py::object array = column.array.object()();
   if (array.is_none()) return Settled::kGone;  // the frame and its values are gone
   const std::shared_ptr<arrow::Buffer>* owned = BufferOf(array);
   if (owned == nullptr) return Settled::kGone;
@@ -274,7 +274,7 @@ Settled SettleColumn(const SharedColumn& column) {
     SetWriteable(array, true);
     return Settled::kWriteable;
   }
-  py::object frame = column.frame();
+  py::object frame = column.frame.object()();
   if (frame.is_none()) return Settled::kGone;
   // Shared: the frame's column becomes a copy of its own.
   auto* proxy = py::detail::array_proxy(array.ptr());
@@ -284,8 +284,8 @@ Settled SettleColumn(const SharedColumn& column) {
   std::shared_ptr<arrow::Buffer> buffer = std::move(*copy);
   const uint8_t* data = buffer->data();
   py::object values_array;
-  py::object values = MakeValues(column.plan, column.tz_dtype, std::move(buffer), data, n, true,
-                                 true, &values_array);
+  py::object values = MakeValues(column.plan, column.tz_dtype.object(), std::move(buffer), data,
+                                 n, true, true, &values_array);
   frame.attr("isetitem")(column.position, values);
   return Settled::kCopied;
 }
@@ -414,8 +414,9 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
     fields.push_back(arrow::field("c" + std::to_string(i), arrays[i]->type()));
   }
   auto table = arrow::Table::Make(arrow::schema(std::move(fields)), arrays, num_rows);
-  py::object frame = WrapTable(table).attr("to_pandas")(py::arg("ignore_metadata") = true,
-                                                        py::arg("split_blocks") = true);
+  py::object frame = WrapTable(table).attr("to_pandas")(
+      py::arg("memory_pool") = ConversionMemoryPool(), py::arg("ignore_metadata") = true,
+      py::arg("split_blocks") = true);
   const HostHandles& h = Host();
   py::module_ np = py::module_::import("numpy");
   for (py::handle block : frame.attr("_mgr").attr("blocks")) {
@@ -461,9 +462,10 @@ std::vector<bool> MaskedColumns(const py::list& dtypes) {
   return out;
 }
 
-arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
-                                        const std::vector<std::string>& names, int64_t num_rows,
-                                        const std::vector<bool>& masked) {
+arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
+                                            const std::vector<std::string>& names,
+                                            int64_t num_rows, const std::vector<bool>& masked,
+                                            const std::vector<bool>& objects) {
   if (arrays.size() != names.size()) {
     return arrow::Status::Invalid("ArraysToFrame: ", arrays.size(), " arrays for ", names.size(),
                                   " names");
@@ -481,7 +483,8 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
   struct Native {
     int64_t position;
     Plan plan;
-    py::object tz_dtype;
+    // Dropped with the records, also after the lock below is let go.
+    vondrel::PyRef tz_dtype;
     std::shared_ptr<arrow::Buffer> buffer;  // the values' buffer
     const uint8_t* data = nullptr;
     bool shared = false;
@@ -496,6 +499,7 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
   std::vector<int64_t> pyarrow_positions;
   std::vector<bool> pyarrow_nones;
   std::vector<ByPandas> by_pandas;
+  std::vector<size_t> as_objects;
   natives.reserve(arrays.size());
   conversions.reserve(arrays.size());
   const bool arrow_strings = ReadOnlyArrowStrings();
@@ -512,6 +516,11 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
         // dtype in pandas, whether or not the column kept its kind of
         // missing value.
         by_pandas.push_back({i, nullptr});
+        continue;
+      }
+      if (i < objects.size() && objects[i] && HasMaskedKind(*array.type())) {
+        // Numbers or booleans pandas held as Python objects.
+        as_objects.push_back(i);
         continue;
       }
       if (i < masked.size() && masked[i]) {
@@ -587,6 +596,17 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
       masked_blocks.append(h.make_block(values, placement, py::arg("ndim") = 2));
     }
   }
+  for (size_t position : as_objects) {
+    // pyarrow's values as Python objects: integers with None at their nulls
+    // (not floats with NaN), booleans with None, floats with NaN.
+    py::object series = WrapChunkedArray(arrays[position])
+                            .attr("to_pandas")(py::arg("integer_object_nulls") = true);
+    py::object values = series.attr("to_numpy")(py::arg("dtype") = h.object_dtype);
+    py::list placement;
+    placement.append(static_cast<int64_t>(position));
+    masked_blocks.append(h.make_block(values.attr("reshape")(1, num_rows), placement,
+                                      py::arg("ndim") = 2));
+  }
   for (Native& native : natives) {
     if (native.plan.wrap == Wrap::kDatetimeTz) {
       native.tz_dtype = TzDtype(arrays[static_cast<size_t>(native.position)]->type());
@@ -598,8 +618,8 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
   for (size_t k = 0; k < natives.size(); ++k) {
     Native& native = natives[k];
     py::object array;
-    py::object values = MakeValues(native.plan, native.tz_dtype, native.buffer, native.data,
-                                   num_rows, !native.shared, false, &array);
+    py::object values = MakeValues(native.plan, native.tz_dtype.object(), native.buffer,
+                                   native.data, num_rows, !native.shared, false, &array);
     py::list placement;
     placement.append(native.position);
     blocks.append(h.make_block(values, placement, py::arg("ndim") = 2));
@@ -624,8 +644,8 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
     py::object frame_ref = h.weakref(frame);
     for (auto& [array, k] : shared_arrays) {
       SharedColumn column;
-      column.frame = frame_ref;
-      column.array = h.weakref(array);
+      column.frame = vondrel::PyRef(frame_ref);
+      column.array = vondrel::PyRef(h.weakref(array));
       column.buffer = natives[k].buffer;
       column.position = natives[k].position;
       column.plan = natives[k].plan;
@@ -638,7 +658,7 @@ arrow::Result<py::object> ArraysToFrame(const ChunkedArrayVector& arrays,
                 << " converted=" << (natives.size() - shared_arrays.size())
                 << " pyarrow=" << pyarrow_arrays.size() << "\n";
   }
-  return frame;
+  return vondrel::PyRef(std::move(frame));
 }
 
 }  // namespace python

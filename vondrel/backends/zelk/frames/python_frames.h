@@ -39,6 +39,7 @@
 #include <arrow/result.h>
 
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/interpreter/interpreter.h"
 
 namespace zelkbe {
 namespace python {
@@ -55,14 +56,19 @@ namespace python {
 // nan object); a large_string array, flagged or not, becomes pandas'
 // "string[pyarrow]" over its own chunks (NA at its nulls) when the execution
 // read no text but that dtype's (ReadOnlyArrowStrings, object_origins.h).
+// `objects` (empty, or one flag per array): a number or bool array flagged
+// true becomes an object column of Python values (None at the nulls of
+// integers and booleans, NaN at those of floats), as pandas held them.
 // The values' memory is made (copied, converted) before the interpreter lock
 // is taken for the frame's Python objects; a caller that holds the lock has
-// it let go meanwhile.
+// it let go meanwhile. The frame comes back in a PyRef, which any thread may
+// drop.
 
-arrow::Result<pybind11::object> ArraysToFrame(const ChunkedArrayVector& arrays,
-                                              const std::vector<std::string>& names,
-                                              int64_t num_rows,
-                                              const std::vector<bool>& masked = {});
+arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
+                                            const std::vector<std::string>& names,
+                                            int64_t num_rows,
+                                            const std::vector<bool>& masked = {},
+                                            const std::vector<bool>& objects = {});
 
 // The dtypes of the columns of `frame` (a DataFrame), in order: what
 // `frame.dtypes.tolist()` gives, read from the frame's blocks where it has

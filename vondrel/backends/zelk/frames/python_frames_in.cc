@@ -19,16 +19,22 @@
 #include <arrow/array.h>
 #include <arrow/buffer.h>
 #include <arrow/chunked_array.h>
+#include <arrow/python/common.h>
+#include <arrow/python/numpy_interop.h>  // before numpy_convert.h, which uses its types
+#include <arrow/python/numpy_convert.h>
 #include <arrow/python/pyarrow.h>
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
 
 #include "vondrel/backends/zelk/table/nan_marks.h"
 #include "vondrel/backends/zelk/frames/call_context.h"
+#include "vondrel/backends/zelk/frames/object_kinds.h"
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "zelk/lent_memory.h"
+#include "zelk/memory.h"
 #include "zelk/nan_scan.h"
 #include "zelk/parallel.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
@@ -44,11 +50,12 @@ namespace py = pybind11;
 
 namespace {
 
-// Memory of a NumPy array lent to Arrow: keeps the array alive. Its
+// Memory of a NumPy array lent to Arrow (lent: another thread may write it
+// while the call reads it): keeps the array alive. Its
 // reference goes to the call that read it while that call runs (the call
 // gives it back at its end, with the lock held: a column dropped mid-run
 // waits for no lock), else it is given back here with the interpreter lock.
-class NumpyMemory final : public NaNMarkedBuffer {
+class NumpyMemory final : public NaNMarkedBuffer, public zelk::LentMemory {
  public:
   NumpyMemory(py::object array, const uint8_t* data, int64_t size)
       : NaNMarkedBuffer(data, size),
@@ -57,15 +64,130 @@ class NumpyMemory final : public NaNMarkedBuffer {
   ~NumpyMemory() override {
     if (Py_IsInitialized() == 0) return;
     if (lent_ != nullptr && lent_->TakeOver(array_)) return;
-    PyGILState_STATE state = PyGILState_Ensure();
+    InterpreterLock lock;
     Py_DECREF(array_);
-    PyGILState_Release(state);
   }
 
  private:
   PyObject* array_;
   std::shared_ptr<LentArrays> lent_;
 };
+
+// NumPy memory that pyarrow's conversion shares with a frame, marked lent.
+class LentView final : public arrow::Buffer, public zelk::LentMemory {
+ public:
+  explicit LentView(std::shared_ptr<arrow::Buffer> shared)
+      : arrow::Buffer(shared, 0, shared->size()) {}
+};
+
+// Whether pyarrow made the buffer (or the one it is a slice of) over memory
+// of a Python object (a NumPy array's, or another buffer's).
+bool SharesPythonMemory(const arrow::Buffer* buffer) {
+  for (; buffer != nullptr; buffer = buffer->parent().get()) {
+    if (dynamic_cast<const arrow::py::NumPyBuffer*>(buffer) != nullptr ||
+        dynamic_cast<const arrow::py::PyBuffer*>(buffer) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SharesPythonMemory(const arrow::ArrayData& data) {
+  for (const auto& buffer : data.buffers) {
+    if (SharesPythonMemory(buffer.get())) return true;
+  }
+  for (const auto& child : data.child_data) {
+    if (child != nullptr && SharesPythonMemory(*child)) return true;
+  }
+  return data.dictionary != nullptr && SharesPythonMemory(*data.dictionary);
+}
+
+// The codes of `data` (a dictionary array whose index buffer is its own)
+// that lie outside its dictionary at a valid row made missing: pyarrow found
+// the missing codes (-1) before the copy, which a thread writing the frame
+// meanwhile may have changed since.
+template <typename Code>
+arrow::Status MissingOutsideDictionary(arrow::ArrayData* data) {
+  const int64_t categories = data->dictionary != nullptr ? data->dictionary->length : 0;
+  const Code* codes = data->GetValues<Code>(1);
+  // Most columns hold no code outside the dictionary at all (no missing
+  // value either): one pass without the validity tells.
+  bool outside = false;
+  for (int64_t i = 0; i < data->length; ++i) {
+    outside |= static_cast<uint64_t>(static_cast<int64_t>(codes[i])) >=
+               static_cast<uint64_t>(categories);
+  }
+  if (!outside) return arrow::Status::OK();
+  const uint8_t* valid = data->buffers[0] != nullptr ? data->buffers[0]->data() : nullptr;
+  std::shared_ptr<arrow::Buffer> bits;
+  for (int64_t i = 0; i < data->length; ++i) {
+    const int64_t at = data->offset + i;
+    if (valid != nullptr && !arrow::bit_util::GetBit(valid, at)) continue;
+    const int64_t code = static_cast<int64_t>(codes[i]);
+    if (code >= 0 && code < categories) continue;
+    if (bits == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(bits, arrow::AllocateBitmap(data->offset + data->length,
+                                                        zelk::internal::KernelMemoryPool()));
+      if (valid != nullptr) {
+        std::memcpy(bits->mutable_data(), valid, static_cast<size_t>(bits->size()));
+      } else {
+        std::memset(bits->mutable_data(), 0xFF, static_cast<size_t>(bits->size()));
+      }
+    }
+    arrow::bit_util::ClearBit(bits->mutable_data(), at);
+  }
+  if (bits != nullptr) {
+    data->buffers[0] = std::move(bits);
+    data->null_count = arrow::kUnknownNullCount;
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Result<std::shared_ptr<arrow::ArrayData>> MarkShared(
+    const std::shared_ptr<arrow::ArrayData>& data) {
+  if (!SharesPythonMemory(*data)) return data;
+  auto out = std::make_shared<arrow::ArrayData>(*data);
+  for (size_t b = 0; b < out->buffers.size(); ++b) {
+    std::shared_ptr<arrow::Buffer>& buffer = out->buffers[b];
+    if (!SharesPythonMemory(buffer.get())) continue;
+    if (out->type->id() == arrow::Type::DICTIONARY && b == 1) {
+      // Categorical codes: positions in the dictionary, read once here.
+      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> copy,
+                            arrow::AllocateBuffer(buffer->size(), zelk::internal::KernelMemoryPool()));
+      if (buffer->size() > 0) {
+        std::memcpy(copy->mutable_data(), buffer->data(), static_cast<size_t>(buffer->size()));
+      }
+      buffer = std::move(copy);
+      switch (static_cast<const arrow::DictionaryType&>(*out->type).index_type()->id()) {
+        case arrow::Type::INT8:
+          ARROW_RETURN_NOT_OK(MissingOutsideDictionary<int8_t>(out.get()));
+          break;
+        case arrow::Type::INT16:
+          ARROW_RETURN_NOT_OK(MissingOutsideDictionary<int16_t>(out.get()));
+          break;
+        case arrow::Type::INT32:
+          ARROW_RETURN_NOT_OK(MissingOutsideDictionary<int32_t>(out.get()));
+          break;
+        case arrow::Type::INT64:
+          ARROW_RETURN_NOT_OK(MissingOutsideDictionary<int64_t>(out.get()));
+          break;
+        default:
+          break;  // unsigned codes do not come from pandas
+      }
+    } else {
+      buffer = std::make_shared<LentView>(std::move(buffer));
+    }
+  }
+  for (auto& child : out->child_data) {
+    if (child != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(child, MarkShared(child));
+    }
+  }
+  if (out->dictionary != nullptr) {
+    ARROW_ASSIGN_OR_RAISE(out->dictionary, MarkShared(out->dictionary));
+  }
+  return out;
+}
 
 struct Incoming {
   py::object array;
@@ -253,6 +375,20 @@ void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
 }
 
 }  // namespace
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MarkSharedNumpyMemory(
+    const std::shared_ptr<arrow::ChunkedArray>& column) {
+  bool shares = false;
+  for (const auto& chunk : column->chunks()) shares = shares || SharesPythonMemory(*chunk->data());
+  if (!shares) return column;
+  arrow::ArrayVector chunks;
+  chunks.reserve(column->chunks().size());
+  for (const auto& chunk : column->chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto data, MarkShared(chunk->data()));
+    chunks.push_back(arrow::MakeArray(std::move(data)));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), column->type());
+}
 
 bool HoldsText(const arrow::DataType& type) {
   if (type.id() == arrow::Type::DICTIONARY) {
@@ -577,6 +713,7 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         }
         continue;
       }
+      RefuseObjectsNoColumnHolds(objects);
     }
     if (type == nullptr) {
       // What Table.from_pandas does for the column.
@@ -598,6 +735,14 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         chunked = std::make_shared<arrow::ChunkedArray>(std::move(*array));
       }
       if (chunked->length() != n) return std::nullopt;
+      // pyarrow's buffers over the frame's NumPy memory give it back with
+      // the interpreter lock: through the call when let go of mid-run.
+      chunked = LentToCall(chunked);
+      {
+        auto marked = MarkSharedNumpyMemory(chunked);
+        if (!marked.ok()) ThrowMemoryError(marked.status());
+        chunked = std::move(*marked);
+      }
       if (chunked->type()->id() == arrow::Type::STRING && IsNAStringsDtype(dtype)) {
         // pandas' string dtype of Python storage: text whose missing values
         // are NA, held as the Arrow-backed one is (missing_values.h).

@@ -7,10 +7,12 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include <arrow/result.h>
 #include <arrow/type_fwd.h>
 
 #include "vondrel/backends/zelk/table/column.h"
@@ -43,6 +45,13 @@ std::optional<ChunkedArrayVector> FrameToArrays(const pybind11::object& frame,
                                                 const std::vector<int>* selected,
                                                 bool with_index = false,
                                                 std::vector<bool>* text_nulls_are_none = nullptr);
+
+// `column` (converted by pyarrow from a caller's frame) with the NumPy memory
+// pyarrow shares with the frame marked lent (zelk/lent_memory.h: another
+// thread may write it during the call), and dictionary indices, which
+// kernels read as positions, copied. The column itself when it shares none.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MarkSharedNumpyMemory(
+    const std::shared_ptr<arrow::ChunkedArray>& column);
 
 // The columns of a frame as FrameToArrays reads them, the NumPy values
 // among them still to be read: Finish reads them on the CPU pool and touches

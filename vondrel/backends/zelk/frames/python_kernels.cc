@@ -41,6 +41,7 @@
 #include "tfrt/kernel.h"
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/frames/call_context.h"
+#include "vondrel/backends/zelk/frames/object_kinds.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/frames/python_frames_in.h"
 #include "vondrel/backends/zelk/table/column.h"
@@ -67,9 +68,11 @@ constexpr const char* kDummyName = "__dummy_column_name__";
 
 // One flag per level of the frame's index (none for a RangeIndex or an
 // object without one): whether the level is of pandas' nullable kinds
-// (Int64, Float64, boolean, ...), which it keeps on the way back.
-std::vector<bool> MaskedIndexLevels(const py::object& frame) {
+// (Int64, Float64, boolean, ...), which it keeps on the way back; and in
+// `objects`, whether it is of object dtype.
+std::vector<bool> MaskedIndexLevels(const py::object& frame, std::vector<bool>* objects) {
   std::vector<bool> out;
+  objects->clear();
   if (!py::hasattr(frame, "index")) return out;
   py::module_ pd = py::module_::import("pandas");
   py::object index = frame.attr("index");
@@ -79,7 +82,21 @@ std::vector<bool> MaskedIndexLevels(const py::object& frame) {
   py::object dtypes = py::isinstance(index, pd.attr("MultiIndex"))
                           ? index.attr("dtypes").attr("tolist")()
                           : py::object(py::make_tuple(index.attr("dtype")));
-  for (py::handle dtype : dtypes) out.push_back(py::isinstance(dtype, masked_dtype));
+  const py::object object_dtype = python::Host().object_dtype;
+  for (py::handle dtype : dtypes) {
+    out.push_back(py::isinstance(dtype, masked_dtype));
+    objects->push_back(dtype.equal(object_dtype));
+  }
+  return out;
+}
+
+// One flag per dtype of `dtypes` (those of a frame's columns): whether it is
+// NumPy's object dtype, whose numbers and booleans go back to pandas as
+// objects (Column::HoldsObjects).
+std::vector<bool> ObjectColumns(const py::list& dtypes) {
+  const py::object object_dtype = python::Host().object_dtype;
+  std::vector<bool> out;
+  for (py::handle dtype : dtypes) out.push_back(dtype.equal(object_dtype));
   return out;
 }
 
@@ -119,6 +136,9 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   std::vector<bool> masked;
   // Index levels of pandas' nullable kinds, one flag per level.
   std::vector<bool> level_masked;
+  // Columns and index levels of object dtype.
+  std::vector<bool> objects;
+  std::vector<bool> level_objects;
   std::string freq;  // of a datetime or timedelta index
   // Text columns (data, then index levels) whose missing values were all None.
   std::vector<bool> nones;
@@ -142,7 +162,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       if (py::hasattr(frame, "columns")) dtypes = python::ColumnDtypes(frame);
       if (selected != nullptr) python::CheckCategoriesLeftOut(dtypes, *selected);
       masked = python::MaskedColumns(dtypes);
-      level_masked = MaskedIndexLevels(frame);
+      objects = ObjectColumns(dtypes);
+      level_masked = MaskedIndexLevels(frame, &level_objects);
       freq = IndexFreq(frame);
       pending = python::ReadFrame(frame, selected, /*with_index=*/true, &nones);
       if (pending) {
@@ -157,6 +178,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
           source = frame.attr("iloc")[py::make_tuple(all_rows, positions)];
         }
         VOND_LOG(3) << "from_pandas_frame_metadata: from_pandas...\n";
+        python::RefuseObjectColumnsNoColumnHolds(source);
         // pyarrow warns that labels of mixed types do not survive as field
         // names; the labels come from the metadata here, so the warning does
         // not apply.
@@ -186,11 +208,16 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
         caught.attr("__exit__")(py::none(), py::none(), py::none());
         auto unwrapped = python::UnwrapTable(converted);
         if (!unwrapped.ok()) return TranslateError(unwrapped.status());
-        std::shared_ptr<arrow::Table> table = std::move(*unwrapped);
+        std::shared_ptr<arrow::Table> table = LentToCall(*unwrapped);
         if (table->schema()->metadata() == nullptr) {
           return tfrt::MakeStringError("arrow::Table has no metadata");
         }
         fields = table->columns();
+        for (auto& field : fields) {
+          auto marked = python::MarkSharedNumpyMemory(field);
+          if (!marked.ok()) return TranslateError(marked.status());
+          field = std::move(*marked);
+        }
         num_rows = table->num_rows();
         // Text converted whole by pyarrow: its columns' dtypes are not told
         // apart here (see NoteOtherTextRead).
@@ -288,7 +315,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
         if (field >= static_cast<size_t>(num_fields)) break;  // reported below
         const bool level_kind = i < level_masked.size() && level_masked[i];
         index.push_back(ChunkedArrayColumn::Make(
-            label, fields[field], level_kind || (field < nones.size() && nones[field])));
+            label, fields[field], level_kind || (field < nones.size() && nones[field]),
+            i < level_objects.size() && level_objects[i]));
       }
     }
   }
@@ -318,7 +346,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
     const size_t p = selected != nullptr ? static_cast<size_t>((*selected)[j]) : j;
     data.push_back(ChunkedArrayColumn::Make(
         meta->dataColumns[p]->name, fields[j],
-        (p < masked.size() && masked[p]) || (j < nones.size() && nones[j])));
+        (p < masked.size() && masked[p]) || (j < nones.size() && nones[j]),
+        p < objects.size() && objects[p]));
   }
   return TableHandle{ZelkTable::Make(data, index, meta->column_index_names,
                                      meta->isMultiLevelRowIndex, num_rows)};
@@ -369,19 +398,20 @@ arrow::Result<ChunkedArrayVector> createDataColumnsForToPandas(const ColumnVecto
 // default index: pyarrow's Table.to_pandas of that table (metadata ignored),
 // built one block per column without the consolidating copy
 // (python_frames.h).
-arrow::Result<py::object> ArraysToPandas(const ChunkedArrayVector& arrays, int64_t num_rows,
-                                         const std::vector<bool>& masked = {}) {
+arrow::Result<vondrel::PyRef> ArraysToPandas(const ChunkedArrayVector& arrays, int64_t num_rows,
+                                             const std::vector<bool>& masked = {},
+                                             const std::vector<bool>& objects = {}) {
   std::vector<std::string> names;
   names.reserve(arrays.size());
   for (size_t i = 0; i < arrays.size(); ++i) names.push_back(kDummyName + std::to_string(i));
-  return python::ArraysToFrame(arrays, names, num_rows, masked);
+  return python::ArraysToFrame(arrays, names, num_rows, masked, objects);
 }
 
 }  // namespace
 
 // The columns as a frame for the pandas fallbacks of the conversion kernels:
 // "__dummy_column_name__<i>", the length of the first column as row count.
-arrow::Result<py::object> to_pandas_columns(const ColumnVector& columns) {
+arrow::Result<vondrel::PyRef> to_pandas_columns(const ColumnVector& columns) {
   if (columns.empty()) return arrow::Status::Invalid("to_pandas_columns: no columns");
   ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
   std::vector<bool> nones;
@@ -400,7 +430,11 @@ arrow::Result<ChunkedArrayVector> from_pandas_columns(const py::object& frame) {
   py::object converted =
       pyarrow.attr("Table").attr("from_pandas")(frame, py::arg("preserve_index") = false);
   ARROW_ASSIGN_OR_RAISE(auto table, python::UnwrapTable(converted));
-  return table->columns();
+  ChunkedArrayVector columns = LentToCall(table)->columns();
+  for (auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(column, python::MarkSharedNumpyMemory(column));
+  }
+  return columns;
 }
 
 namespace {
@@ -445,21 +479,27 @@ to_pandas_frame_metadata(const TableHandle& handle) {
   }
 
   // Data columns and index levels of pandas' nullable kinds go back to them;
-  // text columns and levels marked so give None at their nulls.
+  // text columns and levels marked so give None at their nulls; numbers
+  // pandas held as objects go back as objects.
   std::vector<bool> masked;
-  for (const auto& column : table->DataColumns()) masked.push_back(column->KeepsPandasKind());
+  std::vector<bool> objects;
+  for (const auto& column : table->DataColumns()) {
+    masked.push_back(column->KeepsPandasKind());
+    objects.push_back(column->HoldsObjects());
+  }
   for (const auto& column : index_columns) {
     if (dynamic_cast<const RangeColumn*>(column.get()) == nullptr) {
       masked.push_back(column->KeepsPandasKind());
+      objects.push_back(column->HoldsObjects());
     }
   }
-  auto frame = ArraysToPandas(*arrays, table->NumRows(), masked);
+  auto frame = ArraysToPandas(*arrays, table->NumRows(), masked, objects);
   if (!frame.ok()) return TranslateError(frame.status());
 
   VOND_LOG(3) << "createMetadataForToPandas\n";
   auto metadata = MakeMetadata(table)->WithAdditionalIndexMetadata(index_metadata);
   VOND_LOG(3) << "to_pandas_frame_metadata metadata=" << metadata->ToString() << "\n";
-  return std::make_tuple(std::move(*frame), std::move(metadata), tsl::Chain());
+  return std::make_tuple(std::move(frame->object()), std::move(metadata), tsl::Chain());
 }
 
 }  // namespace

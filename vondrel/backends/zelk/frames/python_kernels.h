@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "vondrel/values/python_object.h"
+#include "vondrel/interpreter/interpreter.h"
 
 #include <arrow/result.h>
 
@@ -13,8 +13,9 @@
 
 namespace zelkbe {
 
-// The columns as a pandas frame with the default index.
-arrow::Result<pybind11::object> to_pandas_columns(const ColumnVector& columns);
+// The columns as a pandas frame with the default index (in a PyRef, which any
+// thread may drop).
+arrow::Result<vondrel::PyRef> to_pandas_columns(const ColumnVector& columns);
 // The columns of a pandas frame with the default index as Arrow arrays, in
 // frame order.
 arrow::Result<ChunkedArrayVector> from_pandas_columns(const pybind11::object& frame);

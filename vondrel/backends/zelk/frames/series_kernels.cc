@@ -20,6 +20,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/numpy_export.h"
+#include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/scalar.h"
@@ -73,7 +74,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FirstAppearanceOrder(
 // order of first appearance (a missing value among them), over all the
 // column's categories, their order and `ordered` kept. The codes are
 // searched without the interpreter lock; the Categorical is made under it.
-arrow::Result<py::object> UniqueOfCategorical(const std::shared_ptr<Column>& column) {
+arrow::Result<vondrel::PyRef> UniqueOfCategorical(const std::shared_ptr<Column>& column) {
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto codes, zelk::DictionaryCodes(array));
   ARROW_ASSIGN_OR_RAISE(auto distinct, zelk::get_unique_elements(codes, /*sort=*/false));
@@ -85,29 +86,28 @@ arrow::Result<py::object> UniqueOfCategorical(const std::shared_ptr<Column>& col
   python::InterpreterLock lock;
   py::object dtype;
   ARROW_RETURN_NOT_OK(python::StandInCategories(dtype_source, &dtype).status());
-  ARROW_ASSIGN_OR_RAISE(py::object numbers, ColumnToNumpy(filled.chunked_array(), false));
-  return py::module_::import("pandas").attr("Categorical").attr("from_codes")(
-      numbers, py::arg("dtype") = dtype, py::arg("validate") = false);
+  ARROW_ASSIGN_OR_RAISE(vondrel::PyRef numbers, ColumnToNumpy(filled.chunked_array(), false));
+  return vondrel::PyRef(py::module_::import("pandas").attr("Categorical").attr("from_codes")(
+      numbers.object(), py::arg("dtype") = dtype, py::arg("validate") = false));
 }
 
 // pandas' unique() of zoned times: a DatetimeArray of the column's zone and
 // unit (NaT alone among them), not an array of Timestamp objects.
-arrow::Result<pybind11::object> ZonedUnique(const std::shared_ptr<arrow::ChunkedArray>& values) {
+arrow::Result<vondrel::PyRef> ZonedUnique(const std::shared_ptr<arrow::ChunkedArray>& values) {
   const auto& type = static_cast<const arrow::TimestampType&>(*values->type());
   ARROW_ASSIGN_OR_RAISE(auto utc, zelk::ReinterpretCastTo(values, arrow::timestamp(type.unit()),
                                                           /*parallel=*/false));
-  ARROW_ASSIGN_OR_RAISE(auto counts, ColumnToNumpy(utc));
+  ARROW_ASSIGN_OR_RAISE(vondrel::PyRef counts, ColumnToNumpy(utc));
   static const char* const kUnits[] = {"s", "ms", "us", "ns"};
   python::InterpreterLock lock;
-  pybind11::object held = std::move(counts);  // (released under the lock)
   pybind11::object dtype = pybind11::module_::import("pyarrow")
                                .attr("timestamp")(kUnits[static_cast<int>(type.unit())],
                                                   pybind11::arg("tz") = type.timezone())
                                .attr("to_pandas_dtype")();
-  return pybind11::module_::import("pandas")
-      .attr("arrays")
-      .attr("DatetimeArray")
-      .attr("_simple_new")(held, pybind11::arg("dtype") = dtype);
+  return vondrel::PyRef(pybind11::module_::import("pandas")
+                            .attr("arrays")
+                            .attr("DatetimeArray")
+                            .attr("_simple_new")(counts.object(), pybind11::arg("dtype") = dtype));
 }
 
 }  // namespace
@@ -148,7 +148,13 @@ llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandl
   if (column->Type()->id() == arrow::Type::DICTIONARY) {
     auto categorical = UniqueOfCategorical(column);
     if (!categorical.ok()) return TranslateError(categorical.status());
-    return std::make_tuple(std::move(*categorical), tsl::Chain());
+    return std::make_tuple(std::move(categorical->object()), tsl::Chain());
+  }
+  {
+    auto values = column->ToChunkedArray();
+    if (!values.ok()) return TranslateError(values.status());
+    arrow::Status mixed = RefuseNoneBesideNaN(**values, "unique");
+    if (!mixed.ok()) return TranslateError(mixed);
   }
   auto distinct = column->unique(/*sort=*/false);
   if (!distinct.ok()) return TranslateError(distinct.status());
@@ -164,11 +170,11 @@ llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandl
       !static_cast<const arrow::TimestampType&>(*values->type()).timezone().empty()) {
     auto zoned = ZonedUnique(values);
     if (!zoned.ok()) return TranslateError(zoned.status());
-    return std::make_tuple(std::move(*zoned), tsl::Chain());
+    return std::make_tuple(std::move(zoned->object()), tsl::Chain());
   }
   auto result = ColumnToNumpy(values, column->TextNullsAreNone());
   if (!result.ok()) return TranslateError(result.status());
-  return std::make_tuple(std::move(*result), tsl::Chain());
+  return std::make_tuple(std::move(result->object()), tsl::Chain());
 }
 
 // The host-language kernel set's Series kernels (python_kernel_set.cc).

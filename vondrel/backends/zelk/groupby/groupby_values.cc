@@ -18,6 +18,7 @@
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/table/missing_values.h"
 #include "zelk/compute/reductions.h"
+#include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"

@@ -13,6 +13,7 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
@@ -55,6 +56,9 @@ arrow::Status CheckComparableKeys(const ColumnVector& keys, const char* what) {
       return arrow::Status::NotImplemented(what, " of a column of ", kind,
                                            "s is not supported");
     }
+    if (key == nullptr) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, key->ToChunkedArray());
+    ARROW_RETURN_NOT_OK(RefuseNoneBesideNaN(*values, what));
   }
   return arrow::Status::OK();
 }

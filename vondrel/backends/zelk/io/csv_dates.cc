@@ -11,15 +11,12 @@
 
 #include "vondrel/backends/zelk/convert/datetime_parse.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
-#include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
 
 namespace {
-
-namespace py = pybind11;
 
 bool IsText(const arrow::DataType& type) {
   return type.id() == arrow::Type::STRING || type.id() == arrow::Type::LARGE_STRING ||
@@ -100,33 +97,6 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FloorToUnit(
   return arrow::ChunkedArray::Make(std::move(chunks), type);
 }
 
-// pandas' own reading of the texts, as its CSV reader calls it:
-// pandas.to_datetime of the texts, the texts kept when it raises ValueError
-// or TypeError, or gives objects (texts of several UTC offsets). Null: kept.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasDates(
-    const std::shared_ptr<arrow::ChunkedArray>& texts) {
-  python::InterpreterLock lock;
-  try {
-    py::object series = python::WrapChunkedArray(texts).attr("to_pandas")();
-    py::module_ pandas = py::module_::import("pandas");
-    py::object times;
-    try {
-      times = pandas.attr("to_datetime")(series);
-    } catch (py::error_already_set& error) {
-      if (error.matches(PyExc_ValueError) || error.matches(PyExc_TypeError)) return nullptr;
-      throw;
-    }
-    if (py::str(times.attr("dtype").attr("kind")).cast<std::string>() != "M") return nullptr;
-    py::object frame = times.attr("to_frame")(py::str("t"));
-    py::object table = py::module_::import("pyarrow").attr("Table").attr("from_pandas")(
-        frame, py::arg("preserve_index") = false);
-    ARROW_ASSIGN_OR_RAISE(auto read, python::UnwrapTable(table));
-    return read->column(0);
-  } catch (const py::error_already_set& error) {
-    return python::UnexpectedError(error);
-  }
-}
-
 // One date column: its times, or null to keep its texts.
 template <typename ArrayType>
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ReadDates(
@@ -152,7 +122,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ReadDates(
       }
     }
   }
-  return PandasDates(texts);
+  return PandasCsvDates(texts);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include <arrow/io/file.h>
 #include <arrow/util/compression.h>
 
-#include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "zelk/memory.h"
+
 
 namespace zelkbe {
 
@@ -53,7 +54,11 @@ arrow::Result<arrow::dataset::FileSource> CsvFileSource(const std::string& path)
     return arrow::Status::NotImplemented("read_csv: the compression of '", path,
                                          "' is read by pandas");
   }
-  auto fs = std::make_shared<arrow::fs::LocalFileSystem>(arrow::io::default_io_context());
+  // The file's reads take their buffers from the kernel library's pool, as its
+  // own reads do (zelk/memory.h: under a limited address space, the C
+  // library's allocator).
+  auto fs = std::make_shared<arrow::fs::LocalFileSystem>(
+      arrow::io::IOContext(zelk::internal::KernelMemoryPool()));
   return arrow::dataset::FileSource(path, std::move(fs), ArrowCodec(compression));
 }
 
@@ -88,22 +93,6 @@ arrow::Result<std::shared_ptr<arrow::io::OutputStream>> OpenCsvOutput(const std:
   out->codec = std::move(codec);
   out->stream = std::move(compressed);
   return out;
-}
-
-arrow::Status WriteCsvTextByPandas(const std::string& path, const std::string& text) {
-  namespace py = pybind11;
-  python::InterpreterLock lock;
-  py::object get_handle = py::module_::import("pandas.io.common").attr("get_handle");
-  py::object handles = get_handle(py::str(path), py::str("w"), py::arg("encoding") = "utf-8",
-                                  py::arg("compression") = "infer");
-  try {
-    handles.attr("handle").attr("write")(py::str(text));
-  } catch (...) {
-    handles.attr("close")();
-    throw;
-  }
-  handles.attr("close")();
-  return arrow::Status::OK();
 }
 
 }  // namespace zelkbe

@@ -31,12 +31,6 @@ arrow::Result<arrow::dataset::FileSource> CsvFileSource(const std::string& path)
 // ending; NotImplemented for kPandas.
 arrow::Result<std::shared_ptr<arrow::io::OutputStream>> OpenCsvOutput(const std::string& path);
 
-// Writes `text` into the file with pandas' own file handle for its ending
-// (pandas.io.common.get_handle, as DataFrame.to_csv writes): zip, xz, zstd
-// and tar files. Takes the interpreter lock; a Python exception (pandas'
-// ImportError for a module it lacks, an OSError) is not caught: `execute`
-// raises it unchanged.
-arrow::Status WriteCsvTextByPandas(const std::string& path, const std::string& text);
 
 }  // namespace zelkbe
 

@@ -29,7 +29,7 @@
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/io/reader_tables.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
@@ -46,7 +46,6 @@ namespace zelkbe {
 
 namespace {
 
-namespace py = pybind11;
 
 // pandas' default markers of a missing value, so that both roads agree.
 const std::vector<std::string>& PandasNullValues() {
@@ -70,8 +69,6 @@ std::vector<std::string> EveryCase(const std::string& word) {
   }
   return out;
 }
-
-bool IsDatetimeName(const std::string& dtype) { return dtype.rfind("datetime64", 0) == 0; }
 
 // ---------------------------------------------------------------------------
 // CSV: options
@@ -516,66 +513,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ToZelkTable(std::shared_ptr<arrow::Tab
 }
 
 // ---------------------------------------------------------------------------
-// CSV: pandas road
-
-py::object PathObject(const std::string& filename) {
-  return py::reinterpret_steal<py::object>(
-      [&] {
-        PyObject* text = PyUnicode_DecodeFSDefaultAndSize(filename.data(),
-                                                          static_cast<Py_ssize_t>(filename.size()));
-        if (text == nullptr) throw py::error_already_set();
-        return text;
-      }());
-}
-
-template <typename T>
-py::list ToList(const std::vector<T>& values) {
-  py::list out;
-  for (const auto& value : values) out.append(py::cast(value));
-  return out;
-}
-
-py::object PandasReadCsv(const std::string& filename, const vondrel::ReadCSVOptions& options,
-                         std::vector<int>& index_col) {
-  VOND_LOG(3) << "pandas.read_csv: filename=" << filename << "\n";
-  py::module_ pandas = py::module_::import("pandas");
-  py::dict kwargs;
-  if (!index_col.empty()) kwargs["index_col"] = ToList(index_col);
-  if (!options.include_columns.empty()) kwargs["usecols"] = ToList(options.include_columns);
-  kwargs["delimiter"] = py::str(options.delimiter);
-  if (!options.names.empty()) kwargs["names"] = ToList(options.names);
-  kwargs["skiprows"] = py::int_(options.skiprows);
-  if (options.autogenerate_column_names) kwargs["header"] = py::none();
-  // Date columns are read as text and then as times by the one reader of
-  // dates (csv_dates.h), as on the native road.
-  auto text_if_date = [](const std::string& dtype) {
-    return IsDatetimeName(dtype) ? std::string("str") : dtype;
-  };
-  py::dict types;
-  for (const auto& [column, dtype] : options.column_types) {
-    types[py::str(column)] = py::str(text_if_date(dtype));
-  }
-  const bool has_default = !options.default_dtype.empty();
-  if (has_default && types.size() > 0) {
-    const std::string fallback = text_if_date(options.default_dtype);
-    py::cpp_function factory([fallback]() { return py::str(fallback); });
-    kwargs["dtype"] = py::module_::import("collections").attr("defaultdict")(factory, types);
-  } else if (has_default) {
-    kwargs["dtype"] = py::str(text_if_date(options.default_dtype));
-  } else if (types.size() > 0) {
-    kwargs["dtype"] = types;
-  }
-  if (!options.comment.empty()) kwargs["comment"] = py::str(options.comment);
-  py::object frame = pandas.attr("read_csv")(PathObject(filename), **kwargs);
-  index_col.clear();
-  py::object index = frame.attr("index");
-  if (!py::isinstance(index, pandas.attr("RangeIndex"))) {
-    const int c = frame.attr("shape").cast<py::tuple>()[1].cast<int>();
-    const int levels = index.attr("nlevels").cast<int>();
-    for (int l = 0; l < levels; ++l) index_col.push_back(c + l);
-  }
-  return frame;
-}
+// CSV: the native road, else pandas' (pandas_calls.h)
 
 // The date columns of a read, their types taken out of `z` (they are read
 // as text). With generated names pandas labels the columns 0, 1, ...: a
@@ -587,22 +525,6 @@ CsvDateColumns TakeCsvDateTypes(const vondrel::ReadCSVOptions& options, zelk::Re
     dates.typed.clear();
   }
   return dates;
-}
-
-// The names of the file's columns as pandas reads its header (with the
-// reader's options, no rows, every column).
-std::vector<std::string> PandasHeaderNames(const std::string& filename,
-                                           const vondrel::ReadCSVOptions& options) {
-  py::dict kwargs;
-  kwargs["delimiter"] = py::str(options.delimiter);
-  if (!options.names.empty()) kwargs["names"] = ToList(options.names);
-  kwargs["skiprows"] = py::int_(options.skiprows);
-  if (!options.comment.empty()) kwargs["comment"] = py::str(options.comment);
-  kwargs["nrows"] = py::int_(0);
-  py::object frame = py::module_::import("pandas").attr("read_csv")(PathObject(filename), **kwargs);
-  std::vector<std::string> names;
-  for (py::handle label : frame.attr("columns")) names.push_back(py::str(label).cast<std::string>());
-  return names;
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
@@ -644,72 +566,20 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
   // pandas reads the file with the interpreter lock held; the table it
   // gives is made ours without it. A Python exception of pandas.read_csv
   // leaves the kernel unchanged.
-  std::shared_ptr<arrow::Table> table;
-  std::vector<int64_t> data_labels, index_labels;
-  {
-    python::InterpreterLock lock;
-    py::object frame = PandasReadCsv(filename, options, index_col);
-    py::object converted;
-    try {
-      // pyarrow warns that non-string labels become strings: the labels are
-      // set from the frame's positions here.
-      py::module_ warnings = py::module_::import("warnings");
-      py::object caught = warnings.attr("catch_warnings")();
-      caught.attr("__enter__")();
-      try {
-        warnings.attr("simplefilter")("ignore");
-        converted = py::module_::import("pyarrow").attr("Table").attr("from_pandas")(
-            frame, py::arg("preserve_index") = !index_col.empty());
-      } catch (...) {
-        caught.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-      }
-      caught.attr("__exit__")(py::none(), py::none(), py::none());
-    } catch (const py::error_already_set& error) {
-      // pyarrow refuses an object column whose values are of several kinds
-      // (pandas reads a long column as ints in some parts and texts in
-      // others): no table column holds it, as with a frame that comes in.
-      const std::string text = python::ErrorText(error);
-      for (const char* refusal : {"ArrowInvalid: ", "ArrowTypeError: ", "OverflowError: "}) {
-        if (text.rfind(refusal, 0) == 0) {
-          return zelk::NotImplementedError(
-              "a column of objects of several kinds is not supported (",
-              text.substr(std::string(refusal).size()), ")");
-        }
-      }
-      return python::UnexpectedError(error);
-    }
-    ARROW_ASSIGN_OR_RAISE(table, python::UnwrapTable(converted));
-    // A datetime type for a column the file lacks is refused as pandas
-    // refuses it; the file's header is read again when a selection of
-    // columns left some out of the frame.
-    std::vector<std::string> names = table->ColumnNames();
-    if (options.autogenerate_column_names) names.clear();
-    if (!CheckDateColumnsPresent(dates, names).ok() && !options.include_columns.empty() &&
-        !options.autogenerate_column_names) {
-      try {
-        names = PandasHeaderNames(filename, options);
-      } catch (const py::error_already_set& error) {
-        return python::UnexpectedError(error);
-      }
-    }
-    ARROW_RETURN_NOT_OK(CheckDateColumnsPresent(dates, names));
-    // pandas numbered the columns itself: its labels are the frame's.
-    if (options.autogenerate_column_names) {
-      try {
-        for (py::handle label : frame.attr("columns")) {
-          data_labels.push_back(py::isinstance<py::int_>(label) ? label.cast<int64_t>() : -1);
-        }
-        if (!index_col.empty()) {
-          for (py::handle name : frame.attr("index").attr("names")) {
-            index_labels.push_back(py::isinstance<py::int_>(name) ? name.cast<int64_t>() : -1);
-          }
-        }
-      } catch (const py::error_already_set& error) {
-        return python::UnexpectedError(error);
-      }
-    }
+  ARROW_ASSIGN_OR_RAISE(PandasCsvRead read, PandasReadCsv(filename, options, &index_col));
+  std::shared_ptr<arrow::Table> table = std::move(read.table);
+  const std::vector<int64_t>& data_labels = read.data_labels;
+  const std::vector<int64_t>& index_labels = read.index_labels;
+  // A datetime type for a column the file lacks is refused as pandas refuses
+  // it; the file's header is read again when a selection of columns left
+  // some out of the frame.
+  std::vector<std::string> names = table->ColumnNames();
+  if (options.autogenerate_column_names) names.clear();
+  if (!CheckDateColumnsPresent(dates, names).ok() && !options.include_columns.empty() &&
+      !options.autogenerate_column_names) {
+    ARROW_ASSIGN_OR_RAISE(names, PandasCsvHeaderNames(filename, options));
   }
+  ARROW_RETURN_NOT_OK(CheckDateColumnsPresent(dates, names));
   ARROW_ASSIGN_OR_RAISE(table, ReadDateColumns(std::move(table), dates));
   // A column given a type keeps it when it holds nothing but missing values
   // (pandas gives text as objects, which pyarrow reads as nulls).

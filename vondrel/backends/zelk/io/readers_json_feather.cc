@@ -1,19 +1,20 @@
 // JSON (newline-delimited records) and Feather readers, read by pyarrow on the
-// executing thread with the interpreter lock held (readers_json_feather.h).
+// executing thread with the interpreter lock held (pandas_calls.h).
 //
 // JSON: every field becomes a data column under the default index; integer
 // columns whose names look like dates hold epoch times in a unit judged from
-// their first valid value, and every timestamp ends in nanoseconds. A document
-// that is not one record per line is refused with pyarrow's message.
-// Feather: the requested columns, with the file's pandas metadata narrowed to
-// them, rebuilt as the frame that was written.
+// their first valid value, and every timestamp ends in nanoseconds. Text that
+// is not JSON of one record per line is refused with pandas' ValueError and
+// the reader's text. Feather: the requested columns, with the file's pandas
+// metadata narrowed to them, rebuilt as the frame that was written; a damaged
+// file is refused with ValueError and the reader's text (pandas' read_feather
+// raises pyarrow's ArrowInvalid, a ValueError).
 #include "vondrel/backends/zelk/io/readers_json_feather.h"
 
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <arrow/compute/api.h>
@@ -23,7 +24,7 @@
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 #include "vondrel/backends/zelk/convert/convert_kernels.h"
-#include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/io/reader_tables.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
@@ -33,8 +34,6 @@
 #include "zelk/io/parquet.h"
 
 namespace zelkbe {
-
-namespace py = pybind11;
 
 namespace {
 
@@ -94,16 +93,15 @@ arrow::Result<std::string> infer_datetime_unit(const std::shared_ptr<Column>& co
 arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_json: filename=" << filename << "\n";
   ARROW_RETURN_NOT_OK(zelk::CheckFileToRead(filename));
+  // A file of no bytes is a frame of no rows and columns, as a file of blank
+  // lines (pyarrow's reader refuses it).
+  std::error_code size_error;
+  const bool empty = std::filesystem::file_size(filename, size_error) == 0 && !size_error;
   std::shared_ptr<arrow::Table> arrow_table;
-  {
-    python::InterpreterLock lock;
-    py::object read;
-    try {
-      read = py::module_::import("pyarrow.json").attr("read_json")(py::str(filename));
-    } catch (const py::error_already_set& error) {
-      return python::UnexpectedError(error);
-    }
-    ARROW_ASSIGN_OR_RAISE(arrow_table, python::UnwrapTable(read));
+  if (empty) {
+    ARROW_ASSIGN_OR_RAISE(arrow_table, arrow::Table::MakeEmpty(arrow::schema({})));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(arrow_table, PyarrowReadJson(filename));
   }
   ARROW_ASSIGN_OR_RAISE(auto table, ArrowTableToZelkTable(arrow_table, {}, false));
   NoteTextOfFile(*table);
@@ -146,20 +144,7 @@ llvm::Expected<TableHandle> read_feather(
     std::vector<std::string> names;
     names.reserve(columns.size());
     for (const auto& name : columns) names.push_back(LabelText(name));
-    std::shared_ptr<arrow::Table> table;
-    {
-      python::InterpreterLock lock;
-      py::object read;
-      try {
-        py::list requested;
-        for (const auto& name : names) requested.append(py::str(name));
-        read = py::module_::import("pyarrow.feather")
-                   .attr("read_table")(py::str(filename), py::arg("columns") = requested);
-      } catch (const py::error_already_set& error) {
-        return python::UnexpectedError(error);
-      }
-      ARROW_ASSIGN_OR_RAISE(table, python::UnwrapTable(read));
-    }
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Table> table, PyarrowReadFeather(filename, names));
     return FeatherTable(std::move(table), names);
   };
   auto table = run();
@@ -183,18 +168,7 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_feather_metadata(
   auto run = [&]() -> arrow::Result<std::shared_ptr<vondrel::Metadata>> {
     ARROW_RETURN_NOT_OK(zelk::CheckFileToRead(filename));
     ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
-    std::shared_ptr<arrow::Schema> unwrapped;
-    {
-      python::InterpreterLock lock;
-      py::object schema;
-      try {
-        schema = py::module_::import("pyarrow.ipc").attr("open_file")(py::str(filename)).attr(
-            "schema");
-      } catch (const py::error_already_set& error) {
-        return python::UnexpectedError(error);
-      }
-      ARROW_ASSIGN_OR_RAISE(unwrapped, python::UnwrapSchema(schema));
-    }
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Schema> unwrapped, PyarrowFeatherSchema(filename));
     return GetMetadataFromArrowSchema(unwrapped);
   };
   auto metadata = run();

@@ -26,7 +26,7 @@
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/values/scalar.h"
@@ -309,44 +309,6 @@ std::string IndexNameText(const std::shared_ptr<Scalar>& name, bool several_leve
   return PythonStr(*name);
 }
 
-// The offsets of a named zone as pandas' zone object for that name (pytz's)
-// gives them, for the zones of pytz that change their offset; false for any
-// other (its offsets then come from Arrow's time-zone database, which agrees
-// with pytz on fixed zones).
-bool PytzOffsets(const std::string& name, zelk::CsvTimeZone* zone) {
-  python::InterpreterLock lock;
-  namespace py = pybind11;
-  try {
-    py::object tz = py::module_::import("pytz").attr("timezone")(name);
-    if (!py::hasattr(tz, "_utc_transition_times") || !py::hasattr(tz, "_transition_info")) {
-      return false;
-    }
-    py::module_ datetime = py::module_::import("datetime");
-    py::object epoch = datetime.attr("datetime")(1970, 1, 1);
-    py::object first = datetime.attr("datetime")(1, 1, 1);
-    auto ns_of = [](py::handle delta) {
-      return (delta.attr("days").cast<int64_t>() * 86400 + delta.attr("seconds").cast<int64_t>()) *
-                 1000000000 +
-             delta.attr("microseconds").cast<int64_t>() * 1000;
-    };
-    py::list transitions = tz.attr("_utc_transition_times");
-    py::list infos = tz.attr("_transition_info");
-    if (py::len(transitions) == 0 || py::len(transitions) != py::len(infos)) return false;
-    for (size_t i = 0; i < py::len(transitions); ++i) {
-      // The start of time as pandas reads it: one past its missing value.
-      py::object instant = transitions[i];
-      zone->transitions_ns.push_back(instant.equal(first)
-                                         ? std::numeric_limits<int64_t>::min() + 1
-                                         : ns_of(instant - epoch));
-      zone->offsets_ns.push_back(ns_of(infos[i].cast<py::tuple>()[0]));
-    }
-    return true;
-  } catch (const py::error_already_set&) {
-    // No pytz, or a zone it does not know (a fixed offset such as "+01:00").
-    return false;
-  }
-}
-
 // Whether `text` is one character in UTF-8.
 bool IsOneCharacter(const std::string& text) {
   if (text.empty()) return false;
@@ -406,8 +368,12 @@ arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
     // Zones with the offsets pandas gives them.
     if (array->type()->id() == arrow::Type::TIMESTAMP) {
       const std::string& zone = static_cast<const arrow::TimestampType&>(*array->type()).timezone();
+      // pytz's, for the zones of pytz that change their offset; any other's
+      // come from Arrow's time-zone database, which agrees with pytz on fixed
+      // zones.
       zelk::CsvTimeZone offsets;
-      if (!zone.empty() && options.time_zones.count(zone) == 0 && PytzOffsets(zone, &offsets)) {
+      if (!zone.empty() && options.time_zones.count(zone) == 0 &&
+          PytzTransitions(zone, &offsets.transitions_ns, &offsets.offsets_ns)) {
         options.time_zones.emplace(zone, std::move(offsets));
       }
     }

@@ -1,7 +1,6 @@
 // Membership tests (isin) of tables against a list or a column of values.
 #include "vondrel/backends/zelk/ops/membership.h"
 
-#include <pybind11/pybind11.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,7 +23,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/interval_categories.h"
-#include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "zelk/compute/function.h"
@@ -698,57 +697,6 @@ bool MissingMatch(const arrow::DataType& type, const ValueSet& set, bool masked)
   return set.has_missing() || (masked && set.has_na);
 }
 
-// What the object of a missing cell of a text column read from pandas objects
-// is: None, a float NaN (also no object at all, as the rows a join adds,
-// which pandas fills with NaN), or another missing marker (pandas' NA, NaT).
-enum class MissingObject { kNone, kNaN, kOther };
-
-MissingObject MissingObjectOf(const ColumnOrigin& origin, int chunk, int64_t i) {
-  const ObjectSource& source = *origin.source;
-  const auto* rows = static_cast<const arrow::Int64Array*>(origin.rows[chunk].get());
-  const int64_t row = rows == nullptr ? i : rows->IsValid(i) ? rows->Value(i) : -1;
-  if (row < 0 || row >= source.length) return MissingObject::kNaN;
-  // Only the object's identity and type are read; the source array holds the
-  // objects for the whole execution.
-  PyObject* object;
-  std::memcpy(&object, source.base + row * source.stride, sizeof(object));
-  if (object == Py_None) return MissingObject::kNone;
-  if (PyFloat_Check(object) && std::isnan(PyFloat_AS_DOUBLE(object))) return MissingObject::kNaN;
-  return MissingObject::kOther;
-}
-
-// For a text column read from a pandas object column and a set holding a
-// None or a NaN: per row, whether the cell is missing and its object is one
-// the set holds (None; a float NaN, or no object at all, as the missing rows
-// a join adds, which pandas fills with NaN; never pandas' NA or NaT). Null
-// when the column's objects are not known.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingObjectsMatching(
-    const std::shared_ptr<arrow::ChunkedArray>& column, const ValueSet& set) {
-  const std::optional<ColumnOrigin> origin = OriginOfColumn(*column);
-  if (!origin) return nullptr;
-  // The objects are read with the interpreter lock: another Python thread
-  // may change the source array meanwhile.
-  python::InterpreterLock lock;
-  arrow::ArrayVector chunks;
-  chunks.reserve(static_cast<size_t>(column->num_chunks()));
-  for (int c = 0; c < column->num_chunks(); ++c) {
-    const arrow::Array& chunk = *column->chunk(c);
-    const int64_t n = chunk.length();
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateBitmap(n));
-    if (bits->size() > 0) std::memset(bits->mutable_data(), 0, static_cast<size_t>(bits->size()));
-    for (int64_t i = 0; chunk.null_count() > 0 && i < n; ++i) {
-      if (chunk.IsValid(i)) continue;
-      const MissingObject kind = MissingObjectOf(*origin, c, i);
-      const bool hit = kind == MissingObject::kNone ? set.has_none
-                       : kind == MissingObject::kNaN ? set.has_nan
-                                                     : set.has_na;
-      if (hit) arrow::bit_util::SetBit(bits->mutable_data(), i);
-    }
-    chunks.push_back(std::make_shared<arrow::BooleanArray>(n, std::move(bits)));
-  }
-  return arrow::ChunkedArray::Make(std::move(chunks), arrow::boolean());
-}
-
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Or(
     const std::shared_ptr<arrow::ChunkedArray>& a, const std::shared_ptr<arrow::ChunkedArray>& b,
     arrow::compute::ExecContext* ctx) {
@@ -777,7 +725,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
     std::shared_ptr<arrow::ChunkedArray> objects;
     if (arrow::is_string(column->type()->id()) && (set.has_missing() || set.has_na) &&
         column->null_count() > 0) {
-      ARROW_ASSIGN_OR_RAISE(objects, MissingObjectsMatching(column, set));
+      // A text column read from pandas objects: its missing cells match by
+      // their objects (None; a float NaN or no object, as the rows a join
+      // adds, which pandas fills with NaN; pandas' NA for an NA of the set).
+      ARROW_ASSIGN_OR_RAISE(objects, MissingObjectsMatching(*column, set.has_none, set.has_nan,
+                                                            set.has_na));
       if (objects != nullptr) missing = false;
     }
     ARROW_ASSIGN_OR_RAISE(auto r, IsInColumn(column, set.values, missing, &ctx));
@@ -891,20 +843,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsIn(std::shared_ptr<ZelkTable> table,
   ARROW_RETURN_NOT_OK(MakeValueSet(std::move(array), &set));
   // The missing values of a text column read from pandas objects are told
   // apart by their objects; any other column's match every missing cell.
-  const std::optional<ColumnOrigin> origin =
-      arrow::is_string(column->type()->id()) && column->null_count() > 0 ? OriginOfColumn(*column)
-                                                                     : std::nullopt;
-  if (origin) {
-    set.has_none = set.has_nan = false;
-    for (int c = 0; c < column->num_chunks(); ++c) {
-      const arrow::Array& chunk = *column->chunk(c);
-      for (int64_t i = 0; chunk.null_count() > 0 && i < chunk.length(); ++i) {
-        if (chunk.IsValid(i)) continue;
-        const MissingObject kind = MissingObjectOf(*origin, c, i);
-        set.has_none = set.has_none || kind == MissingObject::kNone;
-        set.has_nan = set.has_nan || kind == MissingObject::kNaN;
-      }
-    }
+  const std::optional<MissingObjectKinds> kinds =
+      arrow::is_string(column->type()->id()) && column->null_count() > 0
+          ? MissingObjectsOf(*column)
+          : std::nullopt;
+  if (kinds) {
+    set.has_none = kinds->none;
+    set.has_nan = kinds->nan;
   } else {
     set.has_none = set.has_nan = set.has_missing();
   }

@@ -206,6 +206,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->DataColumns()));
+  for (const auto& column : columns) {
+    if (!dropna) ARROW_RETURN_NOT_OK(RefuseNoneBesideNaN(*column, "value_counts"));
+  }
   zelk::ValueCountsOptions options;
   options.sort = sort;
   options.ascending = ascending;

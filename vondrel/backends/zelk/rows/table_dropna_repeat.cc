@@ -21,6 +21,7 @@
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/support/tracing.h"
 #include "zelk/errors.h"
+#include "zelk/lent_memory.h"
 #include "zelk/selection/selection.h"
 
 namespace zelkbe {
@@ -420,7 +421,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> Repeat(std::shared_ptr<ZelkTable> tabl
   if (repeats->NumDataColumns() != 1) {
     return Status::Invalid("Repeat: number of columns is not 1: ", repeats->NumDataColumns());
   }
-  ARROW_ASSIGN_OR_RAISE(auto array, repeats->DataColumn(0)->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto lent, repeats->DataColumn(0)->ToChunkedArray());
+  // The counts size the output and then fill it: read once.
+  ARROW_ASSIGN_OR_RAISE(auto array, zelk::Steady(lent));
   ARROW_ASSIGN_OR_RAISE(auto counts, CheckedCounts(array, table->NumRows()));
   return RepeatRows(table, counts);
 }

@@ -291,9 +291,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeRowsOfTable(const std::shared_ptr<
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZelkTable>> TakeRows(const std::shared_ptr<ZelkTable>& table,
-                                                   const std::shared_ptr<ZelkTable>& rowids,
+                                                   const std::shared_ptr<ZelkTable>& lent_rowids,
                                                    bool check_boundary, bool check_negative,
                                                    bool ignore_index) {
+  // The positions are checked, then gathered from: read once.
+  ARROW_ASSIGN_OR_RAISE(auto rowids, SteadyTable(lent_rowids));
   ARROW_ASSIGN_OR_RAISE(auto result, TakeRowsOfTable(table, rowids, check_boundary,
                                                      check_negative, ignore_index));
   if (ignore_index || table->IndexColumns().size() != 1 ||

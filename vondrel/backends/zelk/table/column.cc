@@ -8,6 +8,7 @@
 
 #include "zelk/dictionary/dict.h"
 #include "zelk/groupby/groupby.h"
+#include "zelk/lent_memory.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -122,6 +123,16 @@ std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::Column
   return column;
 }
 
+std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::ColumnName> name,
+                                                 std::shared_ptr<ChunkedArray> array,
+                                                 bool masked, bool objects) {
+  auto column = std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(array));
+  const arrow::DataType& type = *column->array_->type();
+  column->masked_ = masked && (HasMaskedKind(type) || arrow::is_string(type));
+  column->objects_ = objects && !column->masked_ && HasMaskedKind(type);
+  return column;
+}
+
 bool ChunkedArrayColumn::HoldsMaskedValues() const {
   return masked_ && !arrow::is_string(*array_->type());
 }
@@ -176,14 +187,14 @@ Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset, int64_
   if (offset > Length()) {
     ARROW_ASSIGN_OR_RAISE(auto empty,
                           ChunkedArray::MakeEmpty(array_->type(), arrow::default_memory_pool()));
-    return WithFreq(Make(Name(), std::move(empty), masked_), freq_);
+    return WithFreq(Make(Name(), std::move(empty), masked_, objects_), freq_);
   }
-  return WithFreq(Make(Name(), array_->Slice(offset, length), masked_), freq_);
+  return WithFreq(Make(Name(), array_->Slice(offset, length), masked_, objects_), freq_);
 }
 
 std::shared_ptr<Column> ChunkedArrayColumn::Rename(
     std::shared_ptr<vondrel::ColumnName> name) const {
-  return WithFreq(Make(std::move(name), array_, masked_), freq_);
+  return WithFreq(Make(std::move(name), array_, masked_, objects_), freq_);
 }
 
 namespace {
@@ -222,7 +233,19 @@ std::shared_ptr<Column> ChunkedArrayColumn::WithFreq(const std::shared_ptr<Colum
   if (arrays == nullptr || arrays->freq_ == freq) return column;
   auto out = std::make_shared<ChunkedArrayColumn>(column->Name(), arrays->array_);
   out->masked_ = arrays->masked_;
+  out->objects_ = arrays->objects_;
   out->freq_ = std::move(freq);
+  return out;
+}
+
+Result<std::shared_ptr<Column>> SteadyColumn(const std::shared_ptr<Column>& column) {
+  auto* arrays = dynamic_cast<const ChunkedArrayColumn*>(column.get());
+  if (arrays == nullptr) return column;
+  ARROW_ASSIGN_OR_RAISE(auto steady, zelk::Steady(arrays->array_));
+  if (steady == arrays->array_) return column;
+  auto out = std::make_shared<ChunkedArrayColumn>(column->Name(), std::move(steady));
+  out->masked_ = arrays->masked_;
+  out->freq_ = arrays->freq_;
   return out;
 }
 

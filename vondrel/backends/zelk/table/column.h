@@ -80,6 +80,10 @@ class Column {
   // (Parquet and JSON readers, shift's fill). Other text columns give NaN, as
   // pandas' fills, readers of delimited text and group-by keys do.
   virtual bool TextNullsAreNone() const { return false; }
+  // Numbers or booleans that pandas held as Python objects (an object column
+  // of them): they go back to pandas as an object column, through the
+  // operations that only move values.
+  virtual bool HoldsObjects() const { return false; }
   // Either mark: the kind of missing value that row selection, sorting and
   // the other operations that only move values keep.
   bool KeepsPandasKind() const { return HoldsMaskedValues() || TextNullsAreNone(); }
@@ -105,6 +109,11 @@ class ChunkedArrayColumn : public Column {
   // None (TextNullsAreNone); ignored for other types.
   static std::shared_ptr<Column> Make(std::shared_ptr<vondrel::ColumnName> name,
                                       std::shared_ptr<arrow::ChunkedArray> array, bool masked);
+  // `objects`: numbers or booleans pandas held as objects (HoldsObjects;
+  // ignored for other types).
+  static std::shared_ptr<Column> Make(std::shared_ptr<vondrel::ColumnName> name,
+                                      std::shared_ptr<arrow::ChunkedArray> array, bool masked,
+                                      bool objects);
   // No rows of `type` (Arrow's empty chunked array).
   static arrow::Result<std::shared_ptr<Column>> MakeEmpty(
       std::shared_ptr<vondrel::ColumnName> name, std::shared_ptr<arrow::DataType> type);
@@ -126,6 +135,7 @@ class ChunkedArrayColumn : public Column {
   arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool sort) const override;
   bool HoldsMaskedValues() const override;
   bool TextNullsAreNone() const override;
+  bool HoldsObjects() const override { return objects_; }
   const std::string& Freq() const override { return freq_; }
   // `column` (a chunked-array column; any other is returned as it is) with the
   // frequency `freq` (empty: none).
@@ -133,10 +143,20 @@ class ChunkedArrayColumn : public Column {
                                           std::string freq);
 
  private:
+  friend arrow::Result<std::shared_ptr<Column>> SteadyColumn(const std::shared_ptr<Column>&);
+
   std::shared_ptr<arrow::ChunkedArray> array_;
   bool masked_ = false;
+  bool objects_ = false;
   std::string freq_;
 };
+
+// The column with the memory a caller lent it (a frame's NumPy values, which
+// another thread may write during the call: zelk/lent_memory.h) copied into
+// memory of its own, for a kernel that reads its values as sizes, positions
+// or keys; same name, kind and frequency. The column itself when it holds no
+// lent memory (a range column never does).
+arrow::Result<std::shared_ptr<Column>> SteadyColumn(const std::shared_ptr<Column>& column);
 
 // Whether values of `type` have a pandas nullable kind (integers, floats, bool).
 bool HasMaskedKind(const arrow::DataType& type);

@@ -148,9 +148,10 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector
       out.push_back(ChunkedArrayColumn::Make(ColumnName::None(), arrays[i]));
       continue;
     }
-    const bool masked = columns[i]->KeepsPandasKind() &&
-                        columns[i]->Type()->Equals(*arrays[i]->type());
-    out.push_back(ChunkedArrayColumn::Make(columns[i]->Name(), arrays[i], masked));
+    const bool same = columns[i]->Type()->Equals(*arrays[i]->type());
+    out.push_back(ChunkedArrayColumn::Make(columns[i]->Name(), arrays[i],
+                                           columns[i]->KeepsPandasKind() && same,
+                                           columns[i]->HoldsObjects() && same));
   }
   return out;
 }
@@ -207,8 +208,9 @@ ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to) {
     if (column == nullptr || !from[i]->Type()->Equals(*to[i]->Type())) continue;
     const bool keep = from[i]->HoldsMaskedValues() ||
                       (from[i]->TextNullsAreNone() && to[i]->NullCount() <= from[i]->NullCount());
-    if (keep == to[i]->KeepsPandasKind()) continue;
-    to[i] = ChunkedArrayColumn::Make(to[i]->Name(), column->chunked_array(), keep);
+    const bool objects = from[i]->HoldsObjects();
+    if (keep == to[i]->KeepsPandasKind() && objects == to[i]->HoldsObjects()) continue;
+    to[i] = ChunkedArrayColumn::Make(to[i]->Name(), column->chunked_array(), keep, objects);
   }
   return to;
 }

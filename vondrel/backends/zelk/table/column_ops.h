@@ -47,13 +47,14 @@ arrow::Result<ColumnVector> RenameColumnVector(
 // an array without a name gets the unnamed name.
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays,
                             const std::vector<std::shared_ptr<vondrel::ColumnName>>& names);
-// (a column of the same type as columns[i] keeps its nullable kind and its
-// kind of missing text)
+// (a column of the same type as columns[i] keeps its nullable kind, its kind
+// of missing text and its mark of values pandas held as objects)
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns);
 
 // `to`, made from `from` column by column (same order), with the nullable
-// kinds of `from`, and its text mark where the operation added no nulls (a
-// text column that received fills shows NaN, as pandas fills text).
+// kinds of `from` and its mark of values held as objects, and its text mark
+// where the operation added no nulls (a text column that received fills
+// shows NaN, as pandas fills text).
 ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to);
 
 // The rule for values an operation computes from a column of pandas'

@@ -255,7 +255,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Replaced(const std::shared_ptr<ZelkTab
     if (settled == nullptr) continue;
     const auto& column = columns[positions[p]];
     columns[positions[p]] = ChunkedArrayColumn::WithFreq(
-        ChunkedArrayColumn::Make(column->Name(), std::move(settled), false), column->Freq());
+        ChunkedArrayColumn::Make(column->Name(), std::move(settled), false, column->HoldsObjects()),
+        column->Freq());
     changed = true;
   }
   if (!changed) return table;

@@ -114,6 +114,38 @@ std::shared_ptr<ZelkTable> ZelkTable::WithAllColumns(const ColumnVector& columns
   return Make(data, index, column_index_names_, multi_level_row_index_, -1);
 }
 
+arrow::Result<std::shared_ptr<ZelkTable>> SteadyColumns(const std::shared_ptr<ZelkTable>& table,
+                                                        const std::vector<int>& data, bool index) {
+  if (table == nullptr) return table;
+  ColumnVector data_columns = table->DataColumns();
+  ColumnVector index_columns = table->IndexColumns();
+  bool changed = false;
+  auto steady = [&changed](std::shared_ptr<Column>& column) -> arrow::Status {
+    ARROW_ASSIGN_OR_RAISE(auto out, SteadyColumn(column));
+    changed = changed || out != column;
+    column = std::move(out);
+    return arrow::Status::OK();
+  };
+  for (int p : data) {
+    if (p >= 0 && p < static_cast<int>(data_columns.size())) {
+      ARROW_RETURN_NOT_OK(steady(data_columns[static_cast<size_t>(p)]));
+    }
+  }
+  if (index) {
+    for (auto& column : index_columns) ARROW_RETURN_NOT_OK(steady(column));
+  }
+  if (!changed) return table;
+  return ZelkTable::Make(data_columns, index_columns, table->ColumnIndexNames(),
+                         table->IsMultiLevelRowIndex(), table->NumRows());
+}
+
+arrow::Result<std::shared_ptr<ZelkTable>> SteadyTable(const std::shared_ptr<ZelkTable>& table) {
+  if (table == nullptr) return table;
+  std::vector<int> all(static_cast<size_t>(table->NumDataColumns()));
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+  return SteadyColumns(table, all, true);
+}
+
 std::string ZelkTable::ToString(int64_t max_rows) const {
   std::ostringstream os;
   const ColumnVector shown = ConcatColumnVectors(index_, data_);

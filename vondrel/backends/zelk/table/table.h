@@ -94,6 +94,15 @@ class ZelkTable {
   int64_t num_rows_;
 };
 
+// The table with the data columns at positions `data` and, with `index`,
+// every index level made steady (SteadyColumn, column.h): what a kernel takes
+// before it reads values as sizes, positions or keys. Positions out of range
+// are left out. The table itself when no column changes.
+arrow::Result<std::shared_ptr<ZelkTable>> SteadyColumns(const std::shared_ptr<ZelkTable>& table,
+                                                        const std::vector<int>& data, bool index);
+// Every data column and index level made steady.
+arrow::Result<std::shared_ptr<ZelkTable>> SteadyTable(const std::shared_ptr<ZelkTable>& table);
+
 // One unnamed RangeColumn over [0, rows) step 1 (its name is not looked at).
 arrow::Result<bool> HasDefaultIndex(const std::shared_ptr<ZelkTable>& table);
 // The value model's description: one ColumnMetadata per data and index column

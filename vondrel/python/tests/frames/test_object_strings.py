@@ -3,7 +3,9 @@ default index is read by our own conversion, which must give exactly what
 pyarrow's conversion gives (the same frame with another index still goes
 through pyarrow, so the two runs are compared value by value, missing values
 and their kinds included), and columns it does not take fall back to pyarrow
-unchanged."""
+unchanged, except those no table column holds as pandas holds them (texts
+beside bytes, a subclass of str other than NumPy's), which both roads
+refuse."""
 import math
 import warnings
 
@@ -54,11 +56,27 @@ def _run(frame):
         return None, e
 
 
+def _refusal(values):
+    """The refusal of a column pyarrow would read as other values than pandas
+    holds, or None."""
+    subclass = [type(x) for x in values if isinstance(x, str) and type(x) not in (str, np.str_)]
+    if subclass:
+        return f"a column of {subclass[0].__name__} objects (a subclass of str) is not supported"
+    if any(isinstance(x, str) for x in values) and any(isinstance(x, bytes) for x in values):
+        return "a column of objects of several kinds is not supported (str and bytes)"
+    return None
+
+
 def _check_like_pyarrow(values, label):
     df = pd.DataFrame({"s": pd.Series(values, dtype=object), "n": np.arange(len(values))})
     ours, our_error = _run(df)
     other_index = df.set_axis(pd.Index(np.arange(len(values)) + 10), axis=0)
     theirs, their_error = _run(other_index)
+    refusal = _refusal(values)
+    if refusal is not None:
+        for error in (our_error, their_error):
+            assert isinstance(error, NotImplementedError) and str(error) == refusal, (label, error)
+        return
     try:
         pa.array(df["s"], from_pandas=True)
         pyarrow_error = None

@@ -934,6 +934,25 @@ def test_median_midpoint_of_durations_truncates_towards_zero():
     assert agg(big, ["k"], ["median"])["d"].iloc[0] == pd.Timedelta(2**62 + 2, "ns")
 
 
+@pytest.mark.parametrize("engine", ENGINES)
+def test_time_keys_with_nat_above_a_positive_minimum(engine):
+    """Keys of a narrow range far above zero (the engines give them direct
+    slots) with NaT among them: a missing key stays its own group, or goes."""
+    rng = np.random.default_rng(11)
+    rows = 3000
+    times = pd.Series(pd.Timestamp("2000-01-01") + pd.to_timedelta(rng.integers(0, 40, rows), "ns"))
+    spans = pd.Series(pd.to_timedelta(rng.integers(5, 40, rows), "ns"))
+    for keys in (times, spans):
+        keys[rng.random(rows) < 0.1] = pd.NaT
+    df = pd.DataFrame({"t": times, "d": spans, "v": rng.normal(size=rows)})
+    for key in ("t", "d"):
+        for dropna in (True, False):
+            ph.assert_like_pandas(
+                agg(df[[key, "v"]], [key], [["sum", "count"]], dropna=dropna,
+                    flags=(f"-Bzelk,groupby.algo={engine}",)),
+                df[[key, "v"]].groupby(key, dropna=dropna).agg(["sum", "count"]))
+
+
 def test_categorical_key_whose_chunks_have_different_dictionaries(tmp_path):
     """A file read in row groups gives a categorical column whose chunks
     carry dictionaries of their own (here in another order)."""

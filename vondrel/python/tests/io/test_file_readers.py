@@ -402,3 +402,55 @@ def test_readers_take_pandas_texts_that_describe_no_frame_as_pandas(tmp_path, te
     if text.strip() == "null":
         meta = read_parquet_metadata(files["read_parquet"][0], ["b"])
         assert meta.column_names == ["a", "b"]
+
+
+def _damaged_feather(tmp_path):
+    path = tmp_path / "whole.feather"
+    SAMPLE.to_feather(path)
+    return path.read_bytes()[: path.stat().st_size // 2]
+
+
+# (file name, its bytes): text that is not JSON of one record per line, and
+# files that are not Feather files
+BAD_FILES = {
+    "not JSON": ("bad.json", lambda tmp: b"\x00\x01garbage{"),
+    "a record cut short": ("cut.json", lambda tmp: b'{"a": 1}\n{"a": '),
+    "no file format": ("bad.feather", lambda tmp: b"ARROW1\x00\x00garbage"),
+    "no bytes": ("none.feather", lambda tmp: b""),
+    "half a file": ("half.feather", _damaged_feather),
+}
+
+
+@pytest.mark.parametrize("case", BAD_FILES)
+def test_json_and_feather_readers_refuse_bad_files_as_pandas(tmp_path, case):
+    import program_helper as ph
+    name, make = BAD_FILES[case]
+    path = tmp_path / name
+    path.write_bytes(make(tmp_path))
+    if name.endswith(".json"):
+        ours, theirs = lambda: ph.run_op("read_json", str(path)), \
+            lambda: pd.read_json(path, lines=True)
+    else:
+        ours, theirs = lambda: ph.run_op("read_feather", str(path), []), \
+            lambda: pd.read_feather(path)
+    with pytest.raises(ValueError) as expected:
+        theirs()
+    with pytest.raises(ValueError) as refused:
+        ours()
+    # pandas' class (pyarrow's ArrowInvalid is a ValueError) and the reader's
+    # own text, without the name of a Python class
+    assert type(refused.value) is ValueError
+    assert not str(refused.value).startswith(("Unexpected error", "Arrow")), str(refused.value)
+    if name.endswith(".feather"):
+        assert str(refused.value) == str(expected.value)
+
+
+def test_read_json_of_no_bytes_and_of_values_of_several_kinds(tmp_path):
+    import program_helper as ph
+    empty = tmp_path / "empty.json"
+    empty.write_bytes(b"")
+    ph.assert_like_pandas(ph.run_op("read_json", str(empty)), pd.read_json(empty, lines=True))
+    mixed = tmp_path / "mixed.json"
+    mixed.write_text('{"a": 1}\n{"a": "x"}\n')
+    with pytest.raises(NotImplementedError, match="a column of objects of several kinds"):
+        ph.run_op("read_json", str(mixed))

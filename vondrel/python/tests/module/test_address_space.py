@@ -6,10 +6,14 @@ threads run group-by, merge and CSV read calls at once; a call gives pandas'
 answer, or a MemoryError, or the refusal of a call whose pool threads cannot
 start (RuntimeError "Failed to create host context"), and the child ends on
 its own within the watchdog's time and exits 0. The pool threads the engine
-starts leave most of the address space to the calls' data, so at 3 GB every
-call answers. With a thread policy that pins the pool's threads
-given at the first call, the process neither hangs in the call nor at its
-exit. The children run side by side to keep the test short."""
+starts leave most of the address space to the calls' data, and the calls'
+memory comes from the C library's arenas the threads already have, so at 2
+and 3 GB every call answers, as pandas' own calls do there. With a thread
+policy that pins the pool's threads given at the first call, the process
+neither hangs in the call nor at its exit. The children run side by side to
+keep the test short; VONDREL_STRESS_RUNS=20 runs each of them that many
+times."""
+import os
 import concurrent.futures
 import subprocess
 import textwrap
@@ -92,12 +96,13 @@ def _run_all(python_subprocess, cases):
             return name, ("hung", *text)
         return name, (r.returncode, r.stdout, r.stderr)
 
-    with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(min(len(cases), 6)) as pool:
         return dict(pool.map(run, cases.items()))
 
 
 def test_threads_of_calls_under_a_limited_address_space_neither_die_nor_hang(python_subprocess):
-    cases = {f"{gb} GB": _code(gb) for gb in (2, 3)}
+    runs = int(os.environ.get("VONDREL_STRESS_RUNS", "1"))
+    cases = {f"{gb} GB run {r}": _code(gb) for gb in (2, 3) for r in range(runs)}
     for policy in ("BindCore", "BindCpu", "NumCoreBindCore"):
         cases[f"3 GB thread_policy={policy}"] = _code(3, f"-Bzelk,thread_policy={policy}")
     failures = []
@@ -107,11 +112,9 @@ def test_threads_of_calls_under_a_limited_address_space_neither_die_nor_hang(pyt
             failures.append(f"{name}: exit {code}\n{out[-1500:]}\n{err[-2500:]}")
             continue
         kinds, answered = lines[-2].rsplit(" ", 1)
-        # At 3 GB the pool threads leave the calls room: every call answers
-        # as pandas does. At 2 GB the eight threads' allocators leave little
-        # room: calls may raise MemoryError, but not all of them.
-        least = 48 if name.startswith("3 GB") else 1
-        if int(answered) < least:
+        # The pool threads and the calls' allocations leave every call room
+        # to answer as pandas does, beside the eight threads' own arenas.
+        if int(answered) < 48:
             failures.append(f"{name}: {answered} of 48 calls answered, outcomes {kinds}")
     assert not failures, "\n\n".join(failures)
 

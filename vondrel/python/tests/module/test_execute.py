@@ -245,18 +245,14 @@ def test_error_prefixes(message, exception, text):
 
 
 def test_module_exceptions_are_caught_as_documented():
-    with pytest.raises(OSError):
-        run(failing_program("IOError: f"), output_types=["!vondrel.scalar"])
-    with pytest.raises(v.AssertionError):
-        try:
-            run(failing_program("AssertionError: a"), output_types=["!vondrel.scalar"])
-        except AssertionError:  # the built-in does not catch it
-            pytest.fail("caught by the built-in AssertionError")
-    with pytest.raises(v.NotImplementedError):
-        try:
-            run(failing_program("NotImplemented: n"), output_types=["!vondrel.scalar"])
-        except NotImplementedError:
-            pytest.fail("caught by the built-in NotImplementedError")
+    # the module's own classes, caught by the built-in each is named after
+    for text, builtin, own in [("IOError: f", OSError, v.OSError),
+                               ("AssertionError: a", AssertionError, v.AssertionError),
+                               ("NotImplemented: n", NotImplementedError, v.NotImplementedError),
+                               ("MergeError: m", ValueError, v.MergeError)]:
+        with pytest.raises(builtin) as caught:
+            run(failing_program(text), output_types=["!vondrel.scalar"])
+        assert type(caught.value) is own
 
 
 def test_first_error_result_decides():

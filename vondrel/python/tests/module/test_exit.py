@@ -1,6 +1,13 @@
 """The interpreter exits cleanly with module objects and cached Python handles
-still alive (checked in subprocesses)."""
+still alive, and while daemon threads are inside `execute` (checked in
+subprocesses under a watchdog)."""
+import os
+import subprocess
+import sys
+
 import pytest
+
+import conftest
 
 EXIT_CODE = """
 import datetime as dt, gc, sys
@@ -31,3 +38,72 @@ def test_clean_exit(python_subprocess, ending):
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout == "done\n"
     assert proc.stderr == ""
+
+
+# Daemon threads call `execute` in a loop; the main thread ends once each has
+# answered a call, while they are inside their next ones. Each child must end
+# on its own and exit 0: a thread that took the interpreter lock back after
+# finalization began was ended mid-call by the interpreter, which ended the
+# process. VONDREL_EXIT_REPEAT=N runs every child N times (a stress run).
+DAEMONS_AT_EXIT = """
+import os, sys, tempfile, threading, time
+import numpy as np
+import pandas as pd
+import program_helper as ph
+
+rng = np.random.default_rng(0)
+n = 40_000
+left = pd.DataFrame({"k": rng.integers(0, 100, n), "v": rng.normal(size=n),
+                     "s": rng.choice(["a", "bb", None], n).astype(object),
+                     "t": pd.date_range("2020-01-01", periods=n, freq="s", tz="Europe/Paris")})
+right = pd.DataFrame({"k": np.arange(100), "r": rng.normal(size=100)})
+csv = os.path.join(tempfile.mkdtemp(), "f.csv")
+left[["k", "v", "s"]].to_csv(csv, index=False)
+calls = {
+    "native": [
+        lambda: ph.run_op("sort_values", left[["k", "v"]], ["v"], [True], ignore_index=False,
+                          is_series=False, na_pos=False, stable=True, flags=("",)),
+        lambda: ph.run_op("groupby_agg", left[["k", "v"]], ["k"], ["sum"], ["v"], [],
+                          as_index=True, dropna=True, sort=True, flags=("",)),
+        lambda: ph.run_op("join", left[["k", "v"]], right, "inner", ["k"], [], [], "_x", "_y",
+                          leftIndex=False, rightIndex=False, flags=("",)),
+    ],
+    "frames": [
+        lambda: ph.run_op("project", left, ["t", "s"], flags=("",)),
+        lambda: ph.run_op("cast", left[["v"]], ["v"], ["str"], flags=("",)),
+        lambda: ph.run_op("read_csv", csv, ph.v.ReadCSVOptions(), flags=("",)),
+    ],
+}["WORK"]
+answered = [threading.Event() for _ in range(6)]
+def loop(k):
+    while True:
+        calls[k % len(calls)]()
+        answered[k].set()
+for k in range(len(answered)):
+    threading.Thread(target=loop, args=(k,), daemon=True).start()
+for event in answered:
+    event.wait()
+time.sleep(0.05 * (os.getpid() % 4))
+print("exiting")
+"""
+
+EXIT_WATCHDOG_S = 120
+
+
+@pytest.mark.parametrize("work", ["native", "frames"])
+def test_daemon_threads_inside_execute_at_exit(work):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([conftest.PYSTUB, conftest.BUILD_PYTHON, conftest._here])
+    code = DAEMONS_AT_EXIT.replace("WORK", work)
+    repeat = int(os.environ.get("VONDREL_EXIT_REPEAT", "1"))
+    children = [subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True) for _ in range(repeat)]
+    ended = []
+    for child in children:
+        try:
+            out, err = child.communicate(timeout=EXIT_WATCHDOG_S)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            out, err = child.communicate()
+        ended.append((child.returncode, out, err[-1500:]))
+    assert all(rc == 0 and out == "exiting\n" for rc, out, _ in ended), ended

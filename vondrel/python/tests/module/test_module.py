@@ -1,7 +1,9 @@
 """The module's inventory: names in registration order, submodules, classes
 without constructors, positional-only arguments, exception classes."""
+import pandas as pd
 import pytest
 
+import program_helper as ph
 import vondrel_ext as v
 
 TABLE_CLASS = "tfrt::RCReference<tfrt::AsyncValue>"
@@ -59,15 +61,39 @@ def test_arguments_are_positional_only(call):
         call()
 
 
+# Each class is the module's own and derives from the built-in it is named
+# after, or from the base of pandas' class of that name.
+EXCEPTION_BASES = {
+    "OSError": OSError,
+    "AssertionError": AssertionError,
+    "IndexingError": pd.errors.IndexingError.__base__,
+    "InvalidIndexError": pd.errors.InvalidIndexError.__base__,
+    "MergeError": pd.errors.MergeError.__base__,
+    "NotImplementedError": NotImplementedError,
+    "SpecificationError": pd.errors.SpecificationError.__base__,
+}
+
+
 def test_exception_classes():
-    assert issubclass(v.OSError, OSError)
-    for name in ["AssertionError", "IndexingError", "InvalidIndexError", "MergeError",
-                 "NotImplementedError", "SpecificationError"]:
+    assert pd.errors.MergeError.__base__ is ValueError
+    for name, base in EXCEPTION_BASES.items():
         cls = getattr(v, name)
-        assert cls.__bases__ == (Exception,), name
+        assert cls.__bases__ == (base,), name
+        assert cls is not base and issubclass(cls, Exception)
         assert cls.__module__ == "vondrel_ext" and cls.__name__ == name
-    assert not issubclass(v.AssertionError, AssertionError)
-    assert not issubclass(v.NotImplementedError, NotImplementedError)
+
+
+def test_refusals_are_caught_by_the_builtin_class():
+    # a refusal the README lists, and a merge pandas refuses with its MergeError
+    with pytest.raises(NotImplementedError) as refused:
+        ph.run_op("project", pd.DataFrame({"c": [1, "a"]}), ["c"])
+    assert type(refused.value) is v.NotImplementedError
+    left = pd.DataFrame({"k": [1, 2], "x": [1, 2]})
+    right = pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("k", "a"), ("x", "b")]))
+    with pytest.raises(ValueError) as refused:
+        ph.run_op("join", left, right, "inner", [], [], [], "_x", "_y", leftIndex=True,
+                  rightIndex=True)
+    assert type(refused.value) is v.MergeError
 
 
 def test_tracing_level_enum():

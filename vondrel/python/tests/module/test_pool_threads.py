@@ -1,10 +1,14 @@
-"""The pool threads `execute` needs, in a process whose address space is
-limited: a call the system refuses its threads fails cleanly, the process
-keeps working once the limit is raised, and it exits on its own.
+"""The pool threads `execute` needs: in a process whose address space is
+limited, a call the system refuses its threads fails cleanly, the process
+keeps working once the limit is raised, and it exits on its own; a pool
+capacity raised and lowered by other threads (pyarrow.set_cpu_count) while
+calls start stalls none of them.
 
 Each case runs in a child interpreter: the limit is set there a little above
 the address space the child has mapped (room for no pool thread, or for a
 few), so that some or all of the threads cannot start."""
+import os
+import subprocess
 import textwrap
 
 import pytest
@@ -75,3 +79,71 @@ def test_refused_threads_leave_the_process_working(python_subprocess, headroom_m
         for outcome in outcomes:
             assert outcome == "ok" or outcome.startswith("MemoryError"), outcome
         assert "ok" in outcomes, outcomes
+
+
+CAPACITY_CHANGES = """
+import threading, time
+import numpy as np, pandas as pd, pyarrow as pa
+import program_helper as ph
+
+df = pd.DataFrame({"k": np.arange(10)[::-1], "v": np.arange(10)})
+expected = df.sort_values("k")
+
+def call():
+    got = ph.run_op("sort_values", df, ["k"], [True], ignore_index=False, is_series=False,
+                    na_pos=False, stable=True, flags=("",))
+    ph.assert_like_pandas(got, expected)
+
+call()
+# A capacity raised, and lowered a few milliseconds later on another thread,
+# while a call starts in between; then both changes and calls without pause.
+longest = 0.0
+for _ in range(ROUNDS):
+    pa.set_cpu_count(64)
+    started = time.perf_counter()
+    caller = threading.Thread(target=call)
+    caller.start()
+    time.sleep(0.003)
+    threading.Thread(target=pa.set_cpu_count, args=(4,)).start()
+    caller.join()
+    longest = max(longest, time.perf_counter() - started)
+stop = threading.Event()
+
+def change():
+    while not stop.is_set():
+        pa.set_cpu_count(64)
+        time.sleep(0.005)
+        pa.set_cpu_count(4)
+        time.sleep(0.005)
+
+def calls():
+    global longest
+    while not stop.is_set():
+        started = time.perf_counter()
+        call()
+        longest = max(longest, time.perf_counter() - started)
+
+threads = [threading.Thread(target=change)] + [threading.Thread(target=calls) for _ in range(4)]
+for t in threads:
+    t.start()
+time.sleep(SECONDS)
+stop.set()
+for t in threads:
+    t.join()
+print(round(longest, 3))
+"""
+
+
+def test_capacity_changed_by_other_threads_stalls_no_call(python_subprocess):
+    # Each start of the raised capacity's threads notices the lowered one
+    # within milliseconds: no call waits on another's start for long.
+    runs = int(os.environ.get("VONDREL_STRESS_RUNS", "1"))
+    code = textwrap.dedent(CAPACITY_CHANGES).replace("ROUNDS", str(3 * runs))
+    code = code.replace("SECONDS", str(2 * runs))
+    try:
+        r = python_subprocess(code, timeout=60 * runs)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the calls stalled: the child did not finish")
+    assert r.returncode == 0, f"exit {r.returncode}\n{r.stdout[-2000:]}\n{r.stderr[-3000:]}"
+    # A few seconds at most on a loaded machine; a stalled start took 35 s.
+    assert float(r.stdout.split()[-1]) < 5, r.stdout

@@ -6,7 +6,9 @@ the same result bit for bit (floats included; nulls in the same places).
 A case is one line of CASES: a name and a function of `chunked` that runs
 the program and returns the frame. Binary operators take their operands cut
 into chunks; the readers read a file written as many small pieces (Parquet
-row groups) or, for CSV, a file large enough to be read in many blocks."""
+row groups) or, for CSV, a file large enough to be read in many blocks.
+Errors do not depend on it either: the failures of ERROR_CASES have one
+class and one text at pools of 1, 4 and 15 threads."""
 import numpy as np
 import pandas as pd
 import pyarrow as pa
@@ -361,3 +363,76 @@ def test_table_operations_at_every_pool_size(pool_capacity, name, op, operands, 
     for result in results[1:]:
         assert result.index.equals(results[0].index)
         assert _bits(result.reset_index(drop=True)) == _bits(results[0].reset_index(drop=True))
+
+
+# Errors, like values, do not depend on the thread count: a column with
+# several bad values, far apart, fails at pools of 1, 4 and 15 threads with
+# one class and one text, the text naming the value pandas names (the first
+# in row order).
+ERROR_POOLS = (1, 4, 15)
+_ERROR_ROWS = 200_000
+_BAD_AT = (1_000, 90_000, 150_000, 199_000)
+
+
+def _with_bad(good, bad):
+    values = np.array(good, dtype=object)
+    for row, text in zip(_BAD_AT, bad):
+        values[row] = text
+    return values
+
+
+_NUMBER_TEXT = _with_bad([str(i) for i in _rng.integers(0, 1000, _ERROR_ROWS)],
+                         ["Alpha-1", "", "a_b_c_d", "x1y2"])
+_DATE_TEXT = _with_bad(pd.date_range("2000", periods=_ERROR_ROWS, freq="min")
+                       .strftime("%Y-%m-%d %H:%M:%S").tolist(),
+                       ["2020-13-01 00:00:00", "nope", "x", "2021-02-30 00:00:00"])
+
+
+def _csv_with_bad_numbers():
+    path = FILES["csv"].parent / "bad_numbers.csv"
+    if not path.exists():
+        pd.DataFrame({"s": _NUMBER_TEXT, "t": 1}).to_csv(path, index=False)
+    return path
+
+
+# (name, ours(), pandas' own call, the value pandas names in its ValueError)
+ERROR_CASES = [
+    ("astype int64 of text", lambda: ph.run_op("cast", pd.DataFrame({"s": _NUMBER_TEXT}), ["s"],
+                                               ["int64"], flags=("",)),
+     lambda: pd.DataFrame({"s": _NUMBER_TEXT}).astype({"s": "int64"}), "'Alpha-1'"),
+    ("astype float64 of text", lambda: ph.run_op("cast", pd.DataFrame({"s": _NUMBER_TEXT}), ["s"],
+                                                 ["float64"], flags=("",)),
+     lambda: pd.DataFrame({"s": _NUMBER_TEXT}).astype({"s": "float64"}), "'Alpha-1'"),
+    ("astype datetime of text", lambda: ph.run_op("cast", pd.DataFrame({"s": _DATE_TEXT}), ["s"],
+                                                  ["datetime64[ns]"], flags=("",)),
+     lambda: pd.DataFrame({"s": _DATE_TEXT}).astype({"s": "datetime64[ns]"}),
+     "2020-13-01 00:00:00"),
+    ("to_datetime with a format", lambda: ph.run_op("to_datetime", pd.Series(_DATE_TEXT),
+                                                    "%Y-%m-%d %H:%M:%S", "raise", flags=("",)),
+     lambda: pd.to_datetime(pd.Series(_DATE_TEXT), format="%Y-%m-%d %H:%M:%S"),
+     "2020-13-01 00:00:00"),
+    ("read_csv with an int64 column", lambda: read_csv(_csv_with_bad_numbers(), _int_column()),
+     lambda: pd.read_csv(_csv_with_bad_numbers(), dtype={"s": "int64"}), "'Alpha-1'"),
+]
+
+
+def _int_column():
+    o = v.ReadCSVOptions()
+    o.set_column_type("s", "int64")
+    return o
+
+
+@pytest.mark.parametrize("name, ours, theirs, named", ERROR_CASES, ids=[c[0] for c in ERROR_CASES])
+def test_same_error_at_every_pool_size(pool_capacity, name, ours, theirs, named):
+    with pytest.raises(ValueError) as pandas_error:
+        theirs()
+    assert named in str(pandas_error.value)
+    errors = []
+    for pool in ERROR_POOLS:
+        pool_capacity(pool)
+        with pytest.raises(Exception) as raised:
+            ours()
+        errors.append((type(raised.value), str(raised.value)))
+    assert errors == [errors[0]] * len(ERROR_POOLS), errors
+    assert issubclass(errors[0][0], ValueError), errors[0]
+    assert named in errors[0][1], errors[0]

@@ -279,10 +279,11 @@ def test_read_json_lines_like_pandas(tmp_path):
 
 
 def test_read_json_refuses_a_document_that_is_not_lines(tmp_path):
+    # pandas reads the array as one row of objects, which no table holds
     path = tmp_path / "array.json"
     path.write_text('[{"a": 1}, {"a": 2}]')
-    ph.assert_error_like(lambda: ph.run_op("read_json", str(path)), RuntimeError,
-                         __import__("re").compile("^Unexpected error: "))
+    ph.assert_error_like(lambda: ph.run_op("read_json", str(path)), v.NotImplementedError,
+                         re.compile("^read_json reads one JSON object per line "))
 
 
 def test_infer_datetime_unit_thresholds(tmp_path):

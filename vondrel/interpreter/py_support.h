@@ -33,6 +33,7 @@ struct __attribute__((visibility("hidden"))) HostHandles {
   pybind11::object pa_array;               // pyarrow.array
   pybind11::object from_arrays;            // pyarrow.DictionaryArray.from_arrays
   pybind11::object arrow_error;            // pyarrow.ArrowException
+  pybind11::object arrow_invalid;          // pyarrow.ArrowInvalid
   pybind11::object weakref;                // weakref.ref
   // datetime, pandas scalars and NumPy types (the module's scalar conversions)
   pybind11::object datetime_type;  // datetime.datetime

@@ -1,4 +1,4 @@
-#include "vondrel/python/py_support.h"
+#include "vondrel/interpreter/py_support.h"
 
 #include <pybind11/gil_safe_call_once.h>
 
@@ -32,6 +32,7 @@ const HostHandles& Host() {
         h.pa_array = pa.attr("array");
         h.from_arrays = pa.attr("DictionaryArray").attr("from_arrays");
         h.arrow_error = pa.attr("ArrowException");
+        h.arrow_invalid = pa.attr("ArrowInvalid");
         h.weakref = py::module_::import("weakref").attr("ref");
         py::module_ numpy = py::module_::import("numpy");
         py::module_ datetime = py::module_::import("datetime");
