@@ -3,8 +3,8 @@
 
     python bench/runtime/interpreter_lock.py [build folder]   (default: build)
 
-Calls of sort_values, a group-by sum, an inner join and value_counts over
-numeric columns of ROWS rows (default 2*10**6, times ZELK_BENCH_SCALE), pandas
+Calls of sort_values, a group-by sum, an inner join and value_counts (of 10^5
+and of 10^6 distinct values) over numeric columns of ROWS rows (default 2*10**6, times ZELK_BENCH_SCALE), pandas
 frames in and out, on the backend "zelk":
 
   (a) the rate of a Python thread that counts in a loop while another thread
@@ -70,6 +70,11 @@ def frames():
     return left, right
 
 
+def wide_values():
+    """Values of 10^6 distinct integers: the counts of many equal values."""
+    return pd.Series(np.random.default_rng(2).integers(0, 10**6, ROWS), name="u")
+
+
 def prepared(build):
     """A call of the program of one operation, written once: its inputs in,
     its frame out (what a host library does per call)."""
@@ -99,6 +104,9 @@ def calls(left, right):
         "value_counts": prepared(lambda b: b.op(
             "value_counts", b.table(left["k"]), ascending=False, dropna=True, is_series=True,
             normalize=False, sort=True)),
+        "value_counts 1M": prepared(lambda b: b.op(
+            "value_counts", b.table(wide_values()), ascending=False, dropna=True, is_series=True,
+            normalize=False, sort=True)),
     }
 
 
@@ -108,17 +116,16 @@ def pandas_answers(left, right):
         "sort_values": lambda: left.sort_values("v", kind="stable"),
         "groupby sum": lambda: left.groupby("k")[["v"]].sum(),
         "join": lambda: left.merge(right, on="k", how="inner"),
-        # Equal counts may come in another order: compared by label. The
-        # program hands back the Series as a frame of its one column.
-        "value_counts": lambda: left["k"].value_counts().sort_index().to_frame(),
+        # Equal counts in pandas' order too. The program hands back the
+        # Series as a frame of its one column.
+        "value_counts": lambda: left["k"].value_counts().to_frame(),
+        "value_counts 1M": lambda: wide_values().value_counts().to_frame(),
     }
 
 
 def check(name, call, expected):
     """The call's answer equals pandas', from one thread and from several at once."""
     def compare(got):
-        if name == "value_counts":
-            got = got.sort_index()
         ph.assert_like_pandas(got, expected)
     compare(call())
     answers = []

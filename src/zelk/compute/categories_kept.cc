@@ -2,6 +2,7 @@
 // categories (categories_kept.h).
 #include "zelk/compute/categories_kept.h"
 
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/memory.h"
 
 namespace zelk {
@@ -156,12 +158,85 @@ Result<std::shared_ptr<ChunkedArray>> SortCategories(const std::shared_ptr<Chunk
   return ChunkedArray::Make(std::move(chunks), column->type());
 }
 
+namespace {
+
+// The dense ranks (1, 2, ...) of `values` as uint64, ties sharing one, nulls
+// ranked after every value.
+arrow::Result<std::shared_ptr<arrow::UInt64Array>> DenseRanks(const arrow::Datum& values) {
+  arrow::compute::RankOptions options(arrow::compute::SortOrder::Ascending, arrow::compute::NullPlacement::AtEnd,
+                          arrow::compute::RankOptions::Dense);
+  ARROW_ASSIGN_OR_RAISE(auto ranked, arrow::compute::CallFunction("rank", {values}, &options));
+  return std::static_pointer_cast<arrow::UInt64Array>(ranked.make_array());
+}
+
+// A column of intervals as a categorical of its distinct intervals, in
+// pandas' order of intervals (by the left bound, then the right).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IntervalsAsCategories(
+    const std::shared_ptr<arrow::ChunkedArray>& column) {
+  if (column->num_chunks() == 0) {
+    ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeArrayOfNull(column->type(), 0));
+    return IntervalsAsCategories(std::make_shared<ChunkedArray>(none));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, arrow::Concatenate(column->chunks()));
+  const auto& storage =
+      static_cast<const arrow::StructArray&>(*static_cast<const arrow::ExtensionArray&>(*values)
+                                                  .storage());
+  const int64_t n = values->length();
+  ARROW_ASSIGN_OR_RAISE(auto left, storage.GetFlattenedField(0));
+  ARROW_ASSIGN_OR_RAISE(auto right, storage.GetFlattenedField(1));
+  ARROW_ASSIGN_OR_RAISE(auto left_ranks, DenseRanks(left));
+  ARROW_ASSIGN_OR_RAISE(auto right_ranks, DenseRanks(right));
+  // The pair's rank, left first: one number ordered as the pairs.
+  uint64_t right_count = 0;
+  for (int64_t i = 0; i < n; ++i) right_count = std::max(right_count, right_ranks->Value(i));
+  ++right_count;
+  arrow::UInt64Builder pairs;
+  ARROW_RETURN_NOT_OK(pairs.Reserve(n));
+  for (int64_t i = 0; i < n; ++i) {
+    pairs.UnsafeAppend(left_ranks->Value(i) * right_count + right_ranks->Value(i));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto pair_array, pairs.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto codes64, DenseRanks(pair_array));
+  // Codes of the intervals present; a missing interval has none.
+  arrow::Int32Builder codes;
+  ARROW_RETURN_NOT_OK(codes.Reserve(n));
+  std::vector<int64_t> first_row;
+  for (int64_t i = 0; i < n; ++i) {
+    if (values->IsNull(i)) {
+      codes.UnsafeAppendNull();
+      continue;
+    }
+    const uint64_t c = codes64->Value(i) - 1;
+    if (c >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+      return NotImplementedError("categoricals of more than 2**31 intervals");
+    }
+    if (c >= first_row.size()) first_row.resize(c + 1, -1);
+    if (first_row[c] < 0) first_row[c] = i;
+    codes.UnsafeAppend(static_cast<int32_t>(c));
+  }
+  // Missing intervals rank after the others: no code of a present one is
+  // left without its row.
+  while (!first_row.empty() && first_row.back() < 0) first_row.pop_back();
+  ARROW_ASSIGN_OR_RAISE(auto code_array, codes.Finish());
+  arrow::Int64Builder rows;
+  ARROW_RETURN_NOT_OK(rows.AppendValues(first_row));
+  ARROW_ASSIGN_OR_RAISE(auto row_array, rows.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto dictionary, arrow::compute::Take(values, row_array));
+  auto type = arrow::dictionary(arrow::int32(), values->type(), /*ordered=*/false);
+  ARROW_ASSIGN_OR_RAISE(auto encoded,
+                        arrow::DictionaryArray::FromArrays(type, code_array, dictionary.make_array()));
+  return std::make_shared<arrow::ChunkedArray>(encoded);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<ChunkedArray>> EncodeExtensionValues(
     const std::shared_ptr<ChunkedArray>& values) {
   if (values->type()->id() != arrow::Type::EXTENSION) {
     return Status::TypeError("column of type ", values->type()->ToString(),
                              " is not of an extension type");
   }
+  if (IsIntervalType(*values->type())) return IntervalsAsCategories(values);
   const auto& extension = static_cast<const arrow::ExtensionType&>(*values->type());
   arrow::ArrayVector storage_chunks;
   for (const auto& chunk : values->chunks()) {
@@ -392,7 +467,17 @@ Result<std::shared_ptr<ChunkedArray>> CodesAmong(const std::shared_ptr<ChunkedAr
                ? static_cast<const arrow::ExtensionType&>(*type).storage_type()
                : type;
   };
-  if (!storage_of(plain->type())->Equals(*storage_of(categories->type()))) {
+  const bool extensions = plain->type()->id() == arrow::Type::EXTENSION &&
+                          categories->type()->id() == arrow::Type::EXTENSION;
+  if (extensions && !SameValueType(*plain->type(), *categories->type())) {
+    // Intervals of other bounds (floats where one is missing): their values.
+    auto cast = CastExtension(plain, categories->type());
+    if (!cast.ok()) {
+      return TypeError("Cannot setitem on a Categorical with a new category, set the "
+                       "categories first");
+    }
+    plain = *cast;
+  } else if (!storage_of(plain->type())->Equals(*storage_of(categories->type()))) {
     auto text = [](const arrow::DataType& t) {
       return t.id() == arrow::Type::STRING || t.id() == arrow::Type::LARGE_STRING;
     };
@@ -410,18 +495,16 @@ Result<std::shared_ptr<ChunkedArray>> CodesAmong(const std::shared_ptr<ChunkedAr
     }
     plain = cast->chunked_array();
   }
+  std::shared_ptr<ChunkedArray> codes;
   if (plain->type()->id() == arrow::Type::EXTENSION) {
-    arrow::ArrayVector storage;
-    for (const auto& chunk : plain->chunks()) {
-      storage.push_back(static_cast<const arrow::ExtensionArray&>(*chunk).storage());
-    }
-    ARROW_ASSIGN_OR_RAISE(plain, ChunkedArray::Make(std::move(storage),
-                                                    storage_of(plain->type())));
-    categories = static_cast<const arrow::ExtensionArray&>(*categories).storage();
+    // Periods by their ordinals, intervals by their bounds.
+    ARROW_ASSIGN_OR_RAISE(auto found, IndexIn(arrow::Datum(plain), categories));
+    codes = found.chunked_array();
+  } else {
+    arrow::compute::SetLookupOptions lookup(categories, arrow::compute::SetLookupOptions::MATCH);
+    ARROW_ASSIGN_OR_RAISE(auto found, zelk::CallFunction("index_in", {plain}, &lookup));
+    codes = found.chunked_array();
   }
-  arrow::compute::SetLookupOptions lookup(categories, arrow::compute::SetLookupOptions::MATCH);
-  ARROW_ASSIGN_OR_RAISE(auto found, zelk::CallFunction("index_in", {plain}, &lookup));
-  const auto codes = found.chunked_array();
   if (codes->null_count() != plain->null_count()) {
     return TypeError("Cannot setitem on a Categorical with a new category, set the "
                      "categories first");

@@ -47,8 +47,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortCategories(
     const std::shared_ptr<arrow::ChunkedArray>& column);
 
 // Values of an extension type encoded as a categorical by their storage, the
-// categories ascending (the storage's order) and wrapped in the extension
-// type again.
+// categories ascending (the storage's order: intervals by their left bound,
+// then their right) and wrapped in the extension type again.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> EncodeExtensionValues(
     const std::shared_ptr<arrow::ChunkedArray>& values);
 

@@ -189,16 +189,16 @@ Result<bool> is_constant_vector(std::shared_ptr<ChunkedArray> column,
 // ---------------------------------------------------------------------------
 // Files to read
 // ---------------------------------------------------------------------------
-Status CheckFileToRead(const std::string& path, bool directory_ok) {
+::arrow::Status CheckFileToRead(const std::string& path, bool directory_ok) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
     // (a path that cannot be looked up for another reason, such as a denied
     // folder, is left to the reader, which says why)
     if (errno == ENOENT || errno == ENOTDIR) return FileNotFoundError(path);
-    return Status::OK();
+    return ::arrow::Status::OK();
   }
   if (S_ISDIR(info.st_mode) && !directory_ok) return IsADirectoryError(path);
-  return Status::OK();
+  return ::arrow::Status::OK();
 }
 
 }  // namespace zelk

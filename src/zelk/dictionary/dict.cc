@@ -408,7 +408,16 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryChunkedArray(
     ARROW_ASSIGN_OR_RAISE(auto unified, UnifyCategoriesInOrder(std::move(array)));
     if (!opts.ordered.has_value() || *opts.ordered == type.ordered()) return unified;
     const auto& out = static_cast<const arrow::DictionaryType&>(*unified->type());
-    return unified->View(arrow::dictionary(out.index_type(), out.value_type(), *opts.ordered));
+    // Rebuilt, not viewed: a view drops the children of nested categories.
+    auto flagged = arrow::dictionary(out.index_type(), out.value_type(), *opts.ordered);
+    arrow::ArrayVector chunks;
+    for (const auto& chunk : unified->chunks()) {
+      const auto& d = static_cast<const DictionaryArray&>(*chunk);
+      ARROW_ASSIGN_OR_RAISE(auto again, DictionaryArray::FromArrays(flagged, d.indices(),
+                                                                    d.dictionary()));
+      chunks.push_back(std::move(again));
+    }
+    return ChunkedArray::Make(std::move(chunks), flagged);
   }
   if (LogMessage::getMinLogLevel() > 1) {
     LogMessage(__FILE__, __LINE__)

@@ -16,6 +16,7 @@
 #include <arrow/extension_type.h>
 
 #include "zelk/concatenate.h"
+#include "zelk/extension_values.h"
 #include "zelk/compute/categories_kept.h"
 #include "zelk/hash_mix.h"
 #include "zelk/lent_memory.h"
@@ -808,38 +809,6 @@ Result<RowGroups> GroupWithArrow(const std::vector<std::shared_ptr<ChunkedArray>
   return out;
 }
 
-// The key columns that group `key` as its values group: the key itself, or
-// for an extension type (as the data-frame library's periods and intervals)
-// its storage, a struct's fields one by one (missing where the struct is).
-Status AppendStorageKeys(const std::shared_ptr<ChunkedArray>& key,
-                         std::vector<std::shared_ptr<ChunkedArray>>* out) {
-  if (key->type()->id() != Type::EXTENSION) {
-    out->push_back(key);
-    return Status::OK();
-  }
-  const auto& extension = static_cast<const arrow::ExtensionType&>(*key->type());
-  const std::shared_ptr<arrow::DataType> storage_type = extension.storage_type();
-  arrow::ArrayVector storage;
-  for (const auto& chunk : key->chunks()) {
-    storage.push_back(static_cast<const arrow::ExtensionArray&>(*chunk).storage());
-  }
-  if (storage_type->id() != Type::STRUCT) {
-    out->push_back(std::make_shared<ChunkedArray>(std::move(storage), storage_type));
-    return Status::OK();
-  }
-  for (int f = 0; f < storage_type->num_fields(); ++f) {
-    arrow::ArrayVector fields;
-    for (const auto& chunk : storage) {
-      ARROW_ASSIGN_OR_RAISE(auto field,
-                            static_cast<const arrow::StructArray&>(*chunk).GetFlattenedField(f));
-      fields.push_back(std::move(field));
-    }
-    ARROW_RETURN_NOT_OK(AppendStorageKeys(
-        std::make_shared<ChunkedArray>(std::move(fields), storage_type->field(f)->type()), out));
-  }
-  return Status::OK();
-}
-
 }  // namespace
 
 Result<RowGroups> GroupRows(const std::vector<std::shared_ptr<ChunkedArray>>& lent_keys,
@@ -862,7 +831,9 @@ Result<RowGroups> GroupRows(const std::vector<std::shared_ptr<ChunkedArray>>& le
       // extension type, intervals among them, by their storage).
       ARROW_ASSIGN_OR_RAISE(key, DecodeDictionary(key));
     }
-    ARROW_RETURN_NOT_OK(AppendStorageKeys(key, &decoded));
+    // Periods by their ordinals, intervals by their two bounds.
+    ARROW_ASSIGN_OR_RAISE(auto comparable, ComparableColumns(key));
+    decoded.insert(decoded.end(), comparable.begin(), comparable.end());
   }
   if (decoded.size() == 1) {
     ARROW_ASSIGN_OR_RAISE(auto single, TryGroupSingleKey(decoded[0], parallel, with_rows));

@@ -1,19 +1,24 @@
 // Parquet files into Arrow tables and Arrow tables into Parquet files.
 //
-// Reading decodes the file's column chunks (one row group's part of one
-// selected field each) as tasks on Arrow's CPU pool, the largest first. A
+// Reading decodes the selected columns as tasks on Arrow's CPU pool: the
+// library's own decoder reads flat columns of numbers, dates, times,
+// booleans and text (plain and dictionary pages) straight into the table's
+// buffers, several tasks per column chunk where a chunk is large; other
+// fields, and chunks holding pages it does not read, go through Arrow's
+// reader a column chunk at a time (parquet_read.cc has the plan). A
 // selection of columns is read together with the stored index columns that
 // the file's pandas schema metadata names (each once), and that metadata is
 // rewritten for the selection; without a selection every field is read in
-// file order and the metadata is kept as stored. A top-level text field
-// dictionary-encoded in every page is decoded as its dictionary and expanded
-// to its own type in the same task. The table's chunks follow the row groups,
-// each cut into an equal share of the rows per pool thread once that share
-// exceeds 131072 rows (else 131072).
+// file order and the metadata is kept as stored. The table's chunks follow
+// the row groups, each cut into an equal share of the rows per pool thread
+// once that share exceeds 131072 rows (else 131072); text comes in a chunk
+// per page.
 //
 // Errors are Arrow statuses: a file that cannot be opened (IOError, naming the
-// path), a file that is not Parquet or is damaged, a selected name that the
-// file lacks (Invalid "KeyError: ..."), a scan that fails.
+// path), a file that is not Parquet or is damaged (IOError "read_parquet: the
+// file ... is damaged: ...", text that is not UTF-8 included), a selected name
+// that the file lacks (Invalid "KeyError: ..."), a column that cannot fit in
+// memory (OutOfMemory).
 #pragma once
 
 #include <condition_variable>
@@ -38,6 +43,11 @@ struct ReadParquetOptions {
   // type) on the task that decoded it, while its values are at hand; what it
   // gives takes the chunk's place (of the same type and length).
   std::function<std::shared_ptr<arrow::Array>(const std::shared_ptr<arrow::Array>&)> decoded;
+  // When set, applied to every chunk of a float column whose values the
+  // library's own decoder looked at as it decoded them and found no NaN in
+  // (chunks Arrow's reader decoded go to `decoded`); what it gives takes the
+  // chunk's place.
+  std::function<std::shared_ptr<arrow::Array>(const std::shared_ptr<arrow::Array>&)> without_nan;
 };
 
 // Reads the file; a null `options` means the defaults.

@@ -12,7 +12,10 @@
 #include <arrow/compute/expression.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/dict.h"
+#include "zelk/extension_values.h"
+#include "zelk/join/keys.h"
 #include "zelk/join/arrow_path.h"
 #include "zelk/log.h"
 #include "zelk/sort/sort.h"
@@ -84,6 +87,38 @@ std::vector<FieldRef> fillFieldRefVector(size_t n) {
 }
 
 int FirstIndex(const FieldRef& ref) { return ref.field_path()->indices()[0]; }
+
+// `joined` (a dictionary column the node made from `input`) with every chunk
+// of missing values only over `input`'s dictionary, when `input`'s chunks
+// share one; other chunks are left as they are.
+::arrow::Result<std::shared_ptr<ChunkedArray>> WithInputDictionary(
+    const std::shared_ptr<ChunkedArray>& joined, const std::shared_ptr<ChunkedArray>& input) {
+  if (joined->type()->id() != ::arrow::Type::DICTIONARY ||
+      input->type()->id() != ::arrow::Type::DICTIONARY || input->num_chunks() == 0 ||
+      !IsIdenticalDictionary(input)) {
+    return joined;
+  }
+  const auto& dictionary =
+      static_cast<const ::arrow::DictionaryArray&>(*input->chunk(0)).dictionary();
+  if (!dictionary->type()->Equals(
+          *static_cast<const ::arrow::DictionaryType&>(*joined->type()).value_type())) {
+    return joined;
+  }
+  ::arrow::ArrayVector chunks = joined->chunks();
+  bool changed = false;
+  for (auto& chunk : chunks) {
+    const auto& d = static_cast<const ::arrow::DictionaryArray&>(*chunk);
+    if (chunk->null_count() != chunk->length() || d.dictionary() == dictionary ||
+        d.dictionary()->Equals(*dictionary)) {
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(chunk, ::arrow::DictionaryArray::FromArrays(chunk->type(), d.indices(),
+                                                                      dictionary));
+    changed = true;
+  }
+  if (!changed) return joined;
+  return std::make_shared<ChunkedArray>(std::move(chunks), joined->type());
+}
 
 }  // namespace
 
@@ -158,6 +193,18 @@ int FirstIndex(const FieldRef& ref) { return ref.field_path()->indices()[0]; }
     ARROW_ASSIGN_OR_RAISE(c, ChunkedArray::MakeEmpty(c->type()));
   }
   }
+  // The node gives the rows it makes of one side's missing values (the other
+  // side's unmatched rows) a dictionary of its own, empty or not, in some
+  // runs and not in others: those chunks take their input's dictionary, so
+  // the categories and their order never depend on the node's batches.
+  const size_t leftOut = options.left_output.size();
+  for (size_t i = 0; i < columns.size() && i < leftOut + options.right_output.size(); ++i) {
+    const FieldRef& ref = i < leftOut ? options.left_output[i] : options.right_output[i - leftOut];
+    const ChunkedArrays& side = i < leftOut ? l : r;
+    const int at = FirstIndex(ref);
+    if (at < 0 || static_cast<size_t>(at) >= side.size()) continue;
+    ARROW_ASSIGN_OR_RAISE(columns[i], WithInputDictionary(columns[i], side[at]));
+  }
   ARROW_ASSIGN_OR_RAISE(columns, CorrectDictType(columns, true));
   if (columnMap.empty()) return columns;
   ChunkedArrays out;
@@ -194,19 +241,38 @@ std::shared_ptr<ChunkedArray> CategoryCodes(const std::shared_ptr<ChunkedArray>&
                                             *column->type()).index_type());
 }
 
-// The merged key of two categorical keys over the same categories: the left
-// key's codes, the right key's where the left is missing, over those
-// categories in their order (unused ones kept), as pandas keeps the key's
-// dtype. Null when the keys are not such a pair.
+// The merged key of two categorical keys, as pandas merges them: of one
+// categorical dtype (SameCategoricalDtype), the left key's codes and the
+// right key's put on the left's categories where the left is missing, over
+// the left's categories in their order (unused ones kept); of other dtypes,
+// their values (pandas merges their categories' values, and orders them so).
+// Null when the keys are not two categoricals.
 ::arrow::Result<std::shared_ptr<ChunkedArray>> MergeCategoricalKeys(
     const std::shared_ptr<ChunkedArray>& left, const std::shared_ptr<ChunkedArray>& right) {
-  if (!left->type()->Equals(*right->type())) return nullptr;
-  std::shared_ptr<::arrow::Array> leftDictionary, rightDictionary;
-  auto leftCodes = CategoryCodes(left, &leftDictionary);
-  auto rightCodes = CategoryCodes(right, &rightDictionary);
-  if (leftCodes == nullptr || rightCodes == nullptr ||
-      (leftDictionary != rightDictionary && !leftDictionary->Equals(*rightDictionary))) {
+  if (left->type()->id() != ::arrow::Type::DICTIONARY ||
+      right->type()->id() != ::arrow::Type::DICTIONARY) {
     return nullptr;
+  }
+  ARROW_ASSIGN_OR_RAISE(bool same, SameCategoricalDtype(left, right));
+  std::shared_ptr<::arrow::Array> leftDictionary, rightDictionary;
+  auto leftCodes = same ? CategoryCodes(left, &leftDictionary) : nullptr;
+  auto rightCodes = same ? CategoryCodes(right, &rightDictionary) : nullptr;
+  if (leftCodes == nullptr || rightCodes == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(auto leftValues, DecodeDictionary(left));
+    ARROW_ASSIGN_OR_RAISE(auto rightValues, DecodeDictionary(right));
+    ARROW_ASSIGN_OR_RAISE(::arrow::Datum merged,
+                          internal::FillNullUnsafe(leftValues, rightValues, false));
+    return merged.chunked_array();
+  }
+  if (leftDictionary != rightDictionary && !leftDictionary->Equals(*rightDictionary)) {
+    // The same categories in another order: the right codes on the left's.
+    ARROW_ASSIGN_OR_RAISE(::arrow::Datum positions,
+                          IndexIn(::arrow::Datum(rightDictionary), leftDictionary));
+    ARROW_ASSIGN_OR_RAISE(::arrow::Datum mapped,
+                          ::arrow::compute::Take(positions, ::arrow::Datum(rightCodes)));
+    ARROW_ASSIGN_OR_RAISE(::arrow::Datum cast,
+                          ::arrow::compute::Cast(mapped, rightCodes->type()));
+    rightCodes = cast.chunked_array();
   }
   ARROW_ASSIGN_OR_RAISE(::arrow::Datum merged,
                         internal::FillNullUnsafe(leftCodes, rightCodes, false));
@@ -452,6 +518,21 @@ const std::vector<uint32_t> kNoOutput;
   // Output lists and merge flags never come together: with merge flags both
   // sides output all their columns (row numbers included) in order.
   const size_t leftBlock = nLeftOut;
+  // Key pairs of two categoricals of other dtypes merge and order by their
+  // values, their missing values last (pandas factorizes them as objects).
+  std::vector<bool> missingLast(leftKeys.size(), false);
+  if (!explicitLists && leftShown && rightShown && answer.size() >= nLeft + nRight) {
+    for (size_t k = 0; k < leftKeys.size(); ++k) {
+      const auto& l = answer[leftKeys[k]];
+      const auto& r = answer[nLeft + rightKeys[k]];
+      if (l->type()->id() != ::arrow::Type::DICTIONARY ||
+          r->type()->id() != ::arrow::Type::DICTIONARY) {
+        continue;
+      }
+      ARROW_ASSIGN_OR_RAISE(bool same, SameCategoricalDtype(l, r));
+      missingLast[k] = !same;
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(ChunkedArrays merged,
                         explicitLists || !leftShown || !rightShown
                             ? ::arrow::Result<ChunkedArrays>(answer)
@@ -470,6 +551,11 @@ const std::vector<uint32_t> kNoOutput;
     // categories' order, as pandas sorts their codes.
     std::shared_ptr<::arrow::Array> dictionary;
     std::shared_ptr<ChunkedArray> codes = CategoryCodes(c, &dictionary);
+    if (codes != nullptr && ::arrow::bit_width(codes->type()->id()) < 32) {
+      // Narrow codes as int32, which the library's own sort reads.
+      auto wide = ::arrow::compute::Cast(::arrow::Datum(codes), ::arrow::int32());
+      if (wide.ok()) codes = wide->chunked_array();
+    }
     sortKeys.push_back(codes != nullptr ? codes : c);
     orders.push_back(o);
   };
@@ -506,7 +592,10 @@ const std::vector<uint32_t> kNoOutput;
         std::shared_ptr<ChunkedArray> key = merged[leftKeys[k]];
         if (!mergeFlags[k]) {
           const auto& right = merged[mergedRight(rightKeys[k])];
-          auto filled = ::arrow::compute::CallFunction("coalesce", {key, right});
+          ARROW_ASSIGN_OR_RAISE(auto categorical, MergeCategoricalKeys(key, right));
+          auto filled = categorical != nullptr
+                            ? ::arrow::Result<::arrow::Datum>(::arrow::Datum(categorical))
+                            : ::arrow::compute::CallFunction("coalesce", {key, right});
           if (filled.ok()) {
             key = filled->chunked_array();
           } else {
@@ -515,9 +604,12 @@ const std::vector<uint32_t> kNoOutput;
           }
         }
         const auto id = key->type()->id();
-        if ((id == ::arrow::Type::TIMESTAMP || id == ::arrow::Type::DICTIONARY) &&
-            key->null_count() > 0) {
-          // Missing timestamps and categories sort before all values.
+        const bool time = id == ::arrow::Type::TIMESTAMP || id == ::arrow::Type::DURATION;
+        if (((time && !options->missing_times_last) || id == ::arrow::Type::DICTIONARY) &&
+            key->null_count() > 0 && !missingLast[k]) {
+          // Missing times, durations and categories sort before all values
+          // (pandas orders NaT as the smallest integer, a missing category's
+          // code -1 as the smallest code).
           auto valid = ::arrow::compute::CallFunction("is_valid", {key});
           if (valid.ok()) addKey(valid->chunked_array(), SortOrder::Ascending);
         }

@@ -119,15 +119,22 @@ struct KeyReader {
   const K* values;
 };
 
+// Text of 32-bit (utf8) and 64-bit (large_utf8) offsets: a chunk is one or
+// the other, so the test per row always goes the same way.
 template <>
 struct KeyReader<std::string_view> {
   explicit KeyReader(const ::arrow::ArrayData& d)
-      : offsets(d.GetValues<int32_t>(1)),
+      : offsets(d.type->id() == ::arrow::Type::LARGE_STRING ? nullptr : d.GetValues<int32_t>(1)),
+        large(d.type->id() == ::arrow::Type::LARGE_STRING ? d.GetValues<int64_t>(1) : nullptr),
         data(d.buffers[2] ? reinterpret_cast<const char*>(d.buffers[2]->data()) : nullptr) {}
   std::string_view operator()(int64_t r) const {
+    if (large != nullptr) {
+      return std::string_view(data + large[r], static_cast<size_t>(large[r + 1] - large[r]));
+    }
     return std::string_view(data + offsets[r], static_cast<size_t>(offsets[r + 1] - offsets[r]));
   }
   const int32_t* offsets;
+  const int64_t* large;
   const char* data;
 };
 

@@ -6,6 +6,7 @@
 
 #include "zelk/dictionary/dict.h"
 #include "zelk/join/arrow_path.h"
+#include "zelk/join/extension_columns.h"
 #include "zelk/join/join.h"
 #include "zelk/join/native.h"
 #include "zelk/join/output_size.h"
@@ -71,17 +72,16 @@ Status AlignTimestampKeys(ChunkedArrays& left, ChunkedArrays& right,
   return Status::OK();
 }
 
-}  // namespace
-
-::arrow::Result<ChunkedArrays> Join(const ChunkedArrays& leftIn, const ChunkedArrays& rightIn,
-                                    std::shared_ptr<ChunkedArray> leftMask,
-                                    std::shared_ptr<ChunkedArray> rightMask,
-                                    const std::vector<uint32_t>& leftKeys,
-                                    const std::vector<uint32_t>& rightKeys, JoinType joinType,
-                                    const std::vector<uint32_t>& leftOutputIn,
-                                    const std::vector<uint32_t>& rightOutputIn,
-                                    const JoinOptions* options) {
-  if (options == nullptr) options = &DefaultOptions();
+// The join of columns the engines read (no period or interval values).
+::arrow::Result<ChunkedArrays> JoinEngines(const ChunkedArrays& leftIn, const ChunkedArrays& rightIn,
+                                           std::shared_ptr<ChunkedArray> leftMask,
+                                           std::shared_ptr<ChunkedArray> rightMask,
+                                           const std::vector<uint32_t>& leftKeys,
+                                           const std::vector<uint32_t>& rightKeys,
+                                           JoinType joinType,
+                                           const std::vector<uint32_t>& leftOutputIn,
+                                           const std::vector<uint32_t>& rightOutputIn,
+                                           const JoinOptions* options) {
   if (leftKeys.size() != rightKeys.size()) return Status::Invalid("zelk::Join: key size mismatch");
   if (leftKeys.empty()) return Status::Invalid("zelk::Join: no key was given");
   std::vector<bool> mergeFlags = options->merge_keys;
@@ -142,6 +142,40 @@ Status AlignTimestampKeys(ChunkedArrays& left, ChunkedArrays& right,
   return join::WithConvertingListType(
       {left, right, leftKeys, rightKeys, joinType, leftOutput, rightOutput, options},
       join::JoinArrow);
+}
+
+}  // namespace
+
+::arrow::Result<ChunkedArrays> Join(const ChunkedArrays& leftIn, const ChunkedArrays& rightIn,
+                                    std::shared_ptr<ChunkedArray> leftMask,
+                                    std::shared_ptr<ChunkedArray> rightMask,
+                                    const std::vector<uint32_t>& leftKeys,
+                                    const std::vector<uint32_t>& rightKeys, JoinType joinType,
+                                    const std::vector<uint32_t>& leftOutputIn,
+                                    const std::vector<uint32_t>& rightOutputIn,
+                                    const JoinOptions* options) {
+  if (options == nullptr) options = &DefaultOptions();
+  // Periods, intervals and categoricals of them travel as numbers and codes
+  // and come back in their types.
+  ChunkedArrays left = leftIn, right = rightIn;
+  std::vector<uint32_t> lk = leftKeys, rk = rightKeys;
+  std::vector<uint32_t> lo = leftOutputIn, ro = rightOutputIn;
+  JoinOptions converted = *options;
+  if (leftKeys.size() == rightKeys.size() &&
+      (converted.merge_keys.empty() || converted.merge_keys.size() == leftKeys.size())) {
+    ARROW_ASSIGN_OR_RAISE(
+        auto extension, join::ExtensionColumns::Take(&left, &right, &lk, &rk, &lo, &ro,
+                                                     &converted.merge_keys, joinType,
+                                                     options->null_keys_match));
+    if (!extension.empty()) {
+      ARROW_ASSIGN_OR_RAISE(ChunkedArrays joined,
+                            JoinEngines(left, right, std::move(leftMask), std::move(rightMask), lk,
+                                        rk, joinType, lo, ro, &converted));
+      return extension.Restore(std::move(joined));
+    }
+  }
+  return JoinEngines(leftIn, rightIn, std::move(leftMask), std::move(rightMask), leftKeys,
+                     rightKeys, joinType, leftOutputIn, rightOutputIn, options);
 }
 
 ::arrow::Result<ChunkedArrays> Join(const ChunkedArrays& left, const ChunkedArrays& right,

@@ -5,7 +5,7 @@
 // the left side's output columns, then the right side's.
 //
 // Engines. The native hash join serves INNER, LEFT_OUTER and RIGHT_OUTER on
-// one key pair of int8, int16, int32, int64, utf8, timestamp or dictionary (of
+// one key pair of int8, int16, int32, int64, utf8, large_utf8, timestamp or dictionary (of
 // utf8 values) type, with payload columns of int8..int64, float, double,
 // date32, date64, timestamp, utf8, large_utf8, dictionaries of strings and
 // lists of those (large_utf8 excepted); `algo` 0 (auto) and 2 use it when
@@ -98,6 +98,10 @@ struct JoinOptions {
   // null key matches nothing. The native engine declines a request whose key
   // pair holds nulls on both sides; the Arrow path compares keys with IS.
   bool null_keys_match = false;
+  // Rows ordered by the keys put missing times and durations last (pandas'
+  // index joins), not first (its merges, which order NaT as the smallest
+  // integer).
+  bool missing_times_last = false;
 };
 
 using ChunkedArrays = std::vector<std::shared_ptr<::arrow::ChunkedArray>>;

@@ -4,10 +4,13 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/extension_type.h>
 
+#include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -29,6 +32,9 @@ namespace {
   const DataType& source = *key->type();
   if (IsNumericOrString(source) && source.id() == type->id()) return key;
   if (type->id() == ::arrow::Type::DICTIONARY) return DictionaryEncode(std::move(key), true);
+  if (source.id() == ::arrow::Type::EXTENSION && type->id() == ::arrow::Type::EXTENSION) {
+    return CastExtension(key, type);  // intervals of other bounds
+  }
   ::arrow::Datum datum(std::move(key));
   if (::arrow::is_floating(source.id()) && type->id() == ::arrow::Type::TIMESTAMP) {
     ARROW_ASSIGN_OR_RAISE(datum, CastTo(std::move(datum), ::arrow::int64(), false, true));
@@ -50,6 +56,27 @@ namespace {
   if (left->id() == Type::NA) return right;
   if (right->id() == Type::NA) return left;
   if (left->id() == Type::DICTIONARY && right->id() == Type::DICTIONARY) return left;
+  if (IsIntervalType(*left) && IsIntervalType(*right)) {
+    // Intervals of two bound types (integers, and floats where one is
+    // missing): those of floats; of two closed sides none.
+    auto storage = [](const DataType& t) {
+      return static_cast<const ::arrow::ExtensionType&>(t).storage_type();
+    };
+    if (SameValueType(*left, *right)) return left;
+    const auto& l = static_cast<const ::arrow::ExtensionType&>(*left);
+    const auto& r = static_cast<const ::arrow::ExtensionType&>(*right);
+    auto closed = [](const ::arrow::ExtensionType& t) {
+      const std::string s = t.Serialize();
+      const auto at = s.find("closed");
+      return at == std::string::npos ? std::string() : s.substr(at);
+    };
+    if (closed(l) != closed(r)) return ValueError(kDifferentKeyTypes);
+    const auto lb = storage(*left)->field(0)->type()->id();
+    const auto rb = storage(*right)->field(0)->type()->id();
+    if (::arrow::is_integer(lb) && ::arrow::is_floating(rb)) return right;
+    if (::arrow::is_floating(lb) && ::arrow::is_integer(rb)) return left;
+    return ValueError(kDifferentKeyTypes);
+  }
   if (left->id() == Type::TIMESTAMP && right->id() == Type::TIMESTAMP) {
     const auto& l = static_cast<const ::arrow::TimestampType&>(*left);
     const auto& r = static_cast<const ::arrow::TimestampType&>(*right);
@@ -107,35 +134,67 @@ namespace {
   return all.scalar_as<::arrow::BooleanScalar>().value;
 }
 
+::arrow::Result<bool> SameCategoricalDtype(const std::shared_ptr<ChunkedArray>& a,
+                                           const std::shared_ptr<ChunkedArray>& b) {
+  if (a->type()->id() != ::arrow::Type::DICTIONARY || b->type()->id() != ::arrow::Type::DICTIONARY) {
+    return false;
+  }
+  const auto& ta = static_cast<const ::arrow::DictionaryType&>(*a->type());
+  const auto& tb = static_cast<const ::arrow::DictionaryType&>(*b->type());
+  if (ta.ordered() != tb.ordered() || !SameValueType(*ta.value_type(), *tb.value_type())) {
+    return false;
+  }
+  std::shared_ptr<ChunkedArray> ua = a, ub = b;
+  if (!IsIdenticalDictionary(ua)) {
+    ARROW_ASSIGN_OR_RAISE(ua, UnifyCategoriesInOrder(ua));
+  }
+  if (!IsIdenticalDictionary(ub)) {
+    ARROW_ASSIGN_OR_RAISE(ub, UnifyCategoriesInOrder(ub));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto da, FirstDictionary(*ua));
+  ARROW_ASSIGN_OR_RAISE(auto db, FirstDictionary(*ub));
+  if (da->length() != db->length()) return false;
+  if (da == db) return true;
+  ARROW_ASSIGN_OR_RAISE(::arrow::Datum found, IndexIn(::arrow::Datum(da), db));
+  const auto positions = std::static_pointer_cast<::arrow::Int32Array>(found.make_array());
+  for (int64_t i = 0; i < positions->length(); ++i) {
+    if (positions->IsNull(i)) return false;
+    if (ta.ordered() && positions->Value(i) != i) return false;
+  }
+  return true;
+}
+
 Status DecodeKeyDictionaries(std::shared_ptr<ChunkedArray>* left,
                              std::shared_ptr<ChunkedArray>* right) {
   const auto lt = (*left)->type();
   const auto rt = (*right)->type();
   const bool ld = lt->id() == ::arrow::Type::DICTIONARY;
   const bool rd = rt->id() == ::arrow::Type::DICTIONARY;
-  // Categories of an extension type over nested storage (intervals) are
-  // matched by no engine.
-  for (const auto& type : {lt, rt}) {
-    if (IsIntervalDictionary(*type)) return NotImplementedError("Join keys of type ", type->ToString());
-  }
   if (ld && rd) {
     const auto& l = static_cast<const ::arrow::DictionaryType&>(*lt);
     const auto& r = static_cast<const ::arrow::DictionaryType&>(*rt);
-    if (l.index_type()->Equals(*r.index_type()) && l.value_type()->Equals(*r.value_type())) {
-      // A categorical key stays so only when both sides hold the same
-      // categories; otherwise both are matched (and come out) as values.
-      auto same = SameCategories(*left, *right);
-      if (same.ok() && *same) return Status::OK();
+    if (l.index_type()->Equals(*r.index_type()) &&
+        SameValueType(*l.value_type(), *r.value_type())) {
+      // Two categoricals of one dictionary type are matched on their
+      // categories, whatever they hold (the engines unify the two).
+      return Status::OK();
     }
   }
-  if (ld) {
-    ARROW_ASSIGN_OR_RAISE(
-        *left, CastJoinKey(*left, static_cast<const ::arrow::DictionaryType&>(*lt).value_type()));
-  }
-  if (rd) {
-    ARROW_ASSIGN_OR_RAISE(
-        *right, CastJoinKey(*right, static_cast<const ::arrow::DictionaryType&>(*rt).value_type()));
-  }
+  // The values of a categorical (those of an extension type by their
+  // storage, which Arrow's cast does not read).
+  auto decode = [](std::shared_ptr<ChunkedArray>* key) -> Status {
+    const auto& values = static_cast<const ::arrow::DictionaryType&>(*(*key)->type()).value_type();
+    if (values->id() == ::arrow::Type::EXTENSION) {
+      auto decoded = DecodeDictionary(*key);
+      if (!decoded.ok()) return ValueError(kDifferentKeyTypes);
+      *key = *decoded;
+      return Status::OK();
+    }
+    ARROW_ASSIGN_OR_RAISE(*key, CastJoinKey(*key, values));
+    return Status::OK();
+  };
+  if (ld) ARROW_RETURN_NOT_OK(decode(left));
+  if (rd) ARROW_RETURN_NOT_OK(decode(right));
   return Status::OK();
 }
 
@@ -163,17 +222,28 @@ Status DecodeKeyDictionaries(std::shared_ptr<ChunkedArray>* left,
     const bool extension =
         lt->id() == ::arrow::Type::EXTENSION || rt->id() == ::arrow::Type::EXTENSION;
     const bool untyped = lt->id() == ::arrow::Type::NA && rt->id() == ::arrow::Type::NA;
-    if ((untyped || !lt->Equals(*rt, false)) && !(rules.keep_extension_pairs && extension)) {
+    // Two categoricals of one dictionary type (`ordered` aside) are matched
+    // on their categories as they are.
+    const bool categoricals =
+        lt->id() == ::arrow::Type::DICTIONARY && rt->id() == ::arrow::Type::DICTIONARY &&
+        SameValueType(*::arrow::dictionary(
+                          static_cast<const ::arrow::DictionaryType&>(*lt).index_type(),
+                          static_cast<const ::arrow::DictionaryType&>(*lt).value_type()),
+                      *::arrow::dictionary(
+                          static_cast<const ::arrow::DictionaryType&>(*rt).index_type(),
+                          static_cast<const ::arrow::DictionaryType&>(*rt).value_type()));
+    if ((untyped || (!categoricals && !SameValueType(*lt, *rt))) &&
+        !(rules.keep_extension_pairs && extension)) {
       auto common = JoinKeyCommonType(lt, rt);
       if (!common.ok()) {
         keys.refused_ = static_cast<int64_t>(k);
         return keys;
       }
       pair.cast = true;
-      if (!lt->Equals(**common, false)) {
+      if (!SameValueType(*lt, **common)) {
         ARROW_ASSIGN_OR_RAISE(pair.left_cast, CastJoinKey(pair.left, *common));
       }
-      if (!rt->Equals(**common, false)) {
+      if (!SameValueType(*rt, **common)) {
         ARROW_ASSIGN_OR_RAISE(pair.right_cast, CastJoinKey(pair.right, *common));
       }
     }

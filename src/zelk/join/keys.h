@@ -6,8 +6,8 @@
 //   - float16 keys are refused (NotImplemented "float16 indexes are not
 //     supported") when `refuse_float16` is set and the column has rows;
 //   - dictionary keys are decoded to their values, unless both sides are
-//     dictionaries of equal index and value types holding the same categories
-//     (in any order): then both stay dictionaries;
+//     dictionaries of equal index and value types (whatever categories they
+//     hold): then both stay dictionaries, matched on their categories;
 //   - keys of equal types (metadata aside) are matched as they are, but for
 //     the null type on both sides: both are cast to utf8 (JoinKeyCommonType);
 //     a null-typed key against a key of a type is cast to that type;
@@ -54,8 +54,16 @@ inline constexpr char kDifferentKeyTypes[] = "Different types of keys are about 
 ::arrow::Result<bool> SameCategories(const std::shared_ptr<::arrow::ChunkedArray>& a,
                                      const std::shared_ptr<::arrow::ChunkedArray>& b);
 
-// Dictionary keys decoded to their values unless both sides hold the same
-// categories (see above); other keys are left alone.
+// Whether two dictionary columns are of one categorical dtype as pandas
+// takes it: one value type, one `ordered` flag and the same categories, in
+// any order when unordered, in one order when ordered. The codes of such a
+// pair compare in the left's order (after the right's are put on the left's
+// categories); any other pair compares by its values.
+::arrow::Result<bool> SameCategoricalDtype(const std::shared_ptr<::arrow::ChunkedArray>& a,
+                                           const std::shared_ptr<::arrow::ChunkedArray>& b);
+
+// Dictionary keys decoded to their values unless both sides are
+// dictionaries of one type (see above); other keys are left alone.
 ::arrow::Status DecodeKeyDictionaries(std::shared_ptr<::arrow::ChunkedArray>* left,
                                       std::shared_ptr<::arrow::ChunkedArray>* right);
 

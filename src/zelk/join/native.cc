@@ -121,7 +121,7 @@ class JoinZelkMiddlewareLast final : public JoinZelkMiddleware {
       return join::joinZelkImpl<decltype(tag)>(leftKey, rightKey, leftMask, rightMask, leftPayload,
                                                rightPayload, joinType, options);
     };
-    if (leftKey->type()->id() == ::arrow::Type::STRING) {
+    if (::arrow::is_string(leftKey->type()->id())) {
       result = run(std::string_view{});
     } else {
       result = DispatchByType(leftKey->type()->id(), kSignedInts, run,
@@ -338,6 +338,7 @@ bool KeyTypeSupported(const ::arrow::DataType& type) {
     case ::arrow::Type::INT32:
     case ::arrow::Type::INT64:
     case ::arrow::Type::STRING:
+    case ::arrow::Type::LARGE_STRING:
     case ::arrow::Type::TIMESTAMP:
       return true;
     default:
@@ -366,6 +367,17 @@ bool PlainColumnType(::arrow::Type::type id) {
 
 // Whether the native engine's builders (after the dictionary conversion)
 // take the column; `logIt` tells whether a refusal gets its log line.
+// Categorical columns travel through the engine as their codes over one
+// dictionary (WithConvertingDictionary): those of any value type that the
+// dictionary unification reads.
+bool CodesTravel(const ::arrow::DictionaryType& dict) {
+  const auto values = dict.value_type()->id();
+  return PlainColumnType(dict.index_type()->id()) &&
+         (::arrow::is_string(values) || ::arrow::is_integer(values) ||
+          ::arrow::is_floating(values) || values == ::arrow::Type::TIMESTAMP ||
+          values == ::arrow::Type::DURATION);
+}
+
 bool ColumnTypeSupported(const ::arrow::DataType& type, bool* logIt) {
   *logIt = false;
   if (PlainColumnType(type.id())) return true;
@@ -374,8 +386,7 @@ bool ColumnTypeSupported(const ::arrow::DataType& type, bool* logIt) {
     return PlainColumnType(id) && id != ::arrow::Type::LARGE_STRING;
   }
   if (type.id() == ::arrow::Type::DICTIONARY) {
-    const auto& dict = static_cast<const ::arrow::DictionaryType&>(type);
-    return PlainColumnType(dict.index_type()->id()) && ::arrow::is_string(*dict.value_type());
+    return CodesTravel(static_cast<const ::arrow::DictionaryType&>(type));
   }
   *logIt = true;
   return false;
@@ -446,7 +457,7 @@ bool IsJoinZelkAvailable(const ChunkedArrays& left, const ChunkedArrays& right,
   for (const ::arrow::DataType* t : {&lt, &rt}) {
     if (t->id() == ::arrow::Type::DICTIONARY) {
       const auto& d = static_cast<const ::arrow::DictionaryType&>(*t);
-      if (!KeyTypeSupported(*d.index_type()) || !::arrow::is_string(*d.value_type())) return false;
+      if (!KeyTypeSupported(*d.index_type()) || !CodesTravel(d)) return false;
     } else if (!KeyTypeSupported(*t)) {
       ZELK_LOG(3) << "IsJoinZelkAvailable: key type " << t->ToString() << " is not supported.\n";
       return false;

@@ -115,7 +115,7 @@ Status CountGroups(::arrow::compute::Grouper& grouper, const ChunkedArrays& side
                                                 built.second, countMisses, keepBuild, rowBytes));
     return true;
   };
-  if (l->type()->id() == ::arrow::Type::STRING) return check(std::string_view{});
+  if (::arrow::is_string(l->type()->id())) return check(std::string_view{});
   return DispatchByType(l->type()->id(), kSignedInts, check,
                         []() -> ::arrow::Result<bool> { return false; });
 }

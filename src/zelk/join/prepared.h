@@ -62,6 +62,7 @@ class PreparedJoin {
   // The sides' own widths (before any combined key column).
   size_t leftWidth_ = 0, rightWidth_ = 0;
   bool combined_ = false;
+
 };
 
 namespace internal {

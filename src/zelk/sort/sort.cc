@@ -15,6 +15,7 @@
 #include "zelk/concatenate.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/lent_memory.h"
 #include "zelk/log.h"
 #include "zelk/parallel.h"
@@ -228,6 +229,30 @@ Result<ChunkedArrayList> concat_chunks(const ChunkedArrayList& first,
   return out;
 }
 
+namespace {
+
+// Keys of pandas' periods and intervals as the columns that order them (the
+// ordinals; the left bound, then the right one), each in the key's order.
+Status ExpandExtensionKeys(ChunkedArrayList* keys, OrderList* orders) {
+  bool any = false;
+  for (const auto& k : *keys) any = any || k->type()->id() == ::arrow::Type::EXTENSION;
+  if (!any) return Status::OK();
+  ChunkedArrayList expanded;
+  OrderList expandedOrders;
+  for (size_t i = 0; i < keys->size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto columns, ComparableColumns((*keys)[i]));
+    for (auto& c : columns) {
+      expanded.push_back(std::move(c));
+      if (i < orders->size()) expandedOrders.push_back((*orders)[i]);
+    }
+  }
+  *keys = std::move(expanded);
+  *orders = std::move(expandedOrders);
+  return Status::OK();
+}
+
+}  // namespace
+
 Result<std::shared_ptr<ChunkedArray>> decodeArray(std::shared_ptr<ChunkedArray> key) {
   switch (key->type()->id()) {
     case ::arrow::Type::DICTIONARY: {
@@ -258,9 +283,12 @@ Result<std::shared_ptr<ChunkedArray>> decodeArray(std::shared_ptr<ChunkedArray> 
 // Entries
 // ---------------------------------------------------------------------------
 Result<ChunkedArrayList> SortColumnsImpl(const ChunkedArrayList& values,
-                                         const ChunkedArrayList& keys, const OrderList& orders,
+                                         const ChunkedArrayList& keysIn, const OrderList& ordersIn,
                                          const SortOptions* options_ptr) {
   const SortOptions& options = options_ptr ? *options_ptr : DefaultSortOptions();
+  ChunkedArrayList keys = keysIn;
+  OrderList orders = ordersIn;
+  ARROW_RETURN_NOT_OK(ExpandExtensionKeys(&keys, &orders));
   if (options.useOwnSort) ZELK_LOG(3) << "SortColumnsImpl" << "\n";
   if (keys.empty()) return values;
   ARROW_RETURN_NOT_OK(CheckColumnLengths(values, keys));
@@ -292,11 +320,14 @@ Result<ChunkedArrayList> SortColumnsImpl(const ChunkedArrayList& values,
   return out;
 }
 
-Result<std::shared_ptr<Array>> SortIndices(const ChunkedArrayList& lent_keys, const OrderList& orders,
-                                           const SortOptions* options) {
+Result<std::shared_ptr<Array>> SortIndices(const ChunkedArrayList& lent_keys,
+                                           const OrderList& ordersIn, const SortOptions* options) {
   // Keys are compared and counted more than once: read once.
-  ARROW_ASSIGN_OR_RAISE(const ChunkedArrayList keys, Steady(lent_keys));
+  ARROW_ASSIGN_OR_RAISE(const ChunkedArrayList keysIn, Steady(lent_keys));
   const SortOptions& record = options ? *options : DefaultSortOptions();
+  ChunkedArrayList keys = keysIn;
+  OrderList orders = ordersIn;
+  ARROW_RETURN_NOT_OK(ExpandExtensionKeys(&keys, &orders));
   ARROW_ASSIGN_OR_RAISE(auto pieces, sortIndices(keys, orders, record));
   return JoinPermutation(std::move(pieces), record.useOwnSort);
 }
@@ -311,14 +342,16 @@ Result<std::shared_ptr<Array>> SortIndices(std::shared_ptr<Array> array, SortOrd
 
 Result<ChunkedArrayList> SortColumns(const ChunkedArrayList& lent_values,
                                      const ChunkedArrayList& lent_keys,
-                                     const std::vector<SortOrder>& orders,
+                                     const std::vector<SortOrder>& ordersIn,
                                      const SortOptions* options) {
   using namespace internal;  // NOLINT
   if (lent_keys.empty()) return Status::Invalid("SortColumns: no key column");
   // Keys are compared, counted and split more than once: read once (a value
   // column that is a key takes the key's copy).
   ChunkedArrayList values = lent_values;
-  ARROW_ASSIGN_OR_RAISE(const ChunkedArrayList keys, SteadyKeys(lent_keys, &values));
+  ARROW_ASSIGN_OR_RAISE(ChunkedArrayList keys, SteadyKeys(lent_keys, &values));
+  std::vector<SortOrder> orders = ordersIn;
+  ARROW_RETURN_NOT_OK(ExpandExtensionKeys(&keys, &orders));
   ARROW_RETURN_NOT_OK(CheckColumnLengths(values, keys));
   SortOptions opts = options ? *options : DefaultSortOptions();
   opts.splitByOptions.splitBySecondKey = true;

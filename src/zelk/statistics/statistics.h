@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,14 @@ struct ValueCountsOptions {
   bool normalize = false;      // proportions of the counted rows instead of counts
   bool preserve_order = true;  // ties (or all rows, unsorted) by first appearance, else by key
   bool parallel = true;
+  // The groups whose key holds a null go after the others, before any sort.
+  bool missing_last = false;
+  // With `sort`: the order of the counts, given as the groups stand unsorted
+  // (by first appearance, or by key without `preserve_order`), as positions
+  // into them (a permutation); in place of the stable sort by count. Called
+  // on the calling thread.
+  std::function<std::vector<int64_t>(const std::vector<int64_t>& counts, bool ascending)>
+      count_order;
 };
 
 // How often each distinct value (combination of the columns' values) occurs:

@@ -1,6 +1,6 @@
 // Value counts of one or several columns: the rows are grouped by their
 // values, the groups listed in order of first appearance, then sorted by count
-// (stable, so ties keep first appearance) or by key.
+// (stable, so ties keep first appearance, or in the caller's order) or by key.
 #include <algorithm>
 
 #include <arrow/api.h>
@@ -28,6 +28,23 @@ SortOrder CountOrder(const ValueCountsOptions& o) {
 
 std::shared_ptr<ChunkedArray> One(std::shared_ptr<arrow::Array> a) {
   return std::make_shared<ChunkedArray>(arrow::ArrayVector{std::move(a)});
+}
+
+// The caller's order of `counts` (ValueCountsOptions::count_order), checked
+// to be a permutation of their positions.
+Result<std::vector<int64_t>> CallerOrder(const ValueCountsOptions& o,
+                                         const std::vector<int64_t>& counts) {
+  std::vector<int64_t> order = o.count_order(counts, o.ascending);
+  const auto n = static_cast<int64_t>(counts.size());
+  std::vector<uint8_t> seen(counts.size(), 0);
+  bool permutation = static_cast<int64_t>(order.size()) == n;
+  for (size_t i = 0; permutation && i < order.size(); ++i) {
+    const int64_t p = order[i];
+    permutation = p >= 0 && p < n && seen[static_cast<size_t>(p)] == 0;
+    if (permutation) seen[static_cast<size_t>(p)] = 1;
+  }
+  if (!permutation) return Status::Invalid("value counts: the order of the counts is not a permutation");
+  return order;
 }
 
 // One boolean column ordered by count: true and false counts from the chunks'
@@ -88,37 +105,49 @@ Result<ChunkedArrayVector> MultiColumnValueCounts(const ChunkedArrayVector& colu
   ARROW_ASSIGN_OR_RAISE(auto groups, internal::GroupRows(columns, o.parallel, /*with_rows=*/false));
   std::vector<int64_t> ids, first_rows;
   internal::GroupsInRowOrder(groups, o.parallel, &ids, &first_rows);
-  if (o.dropna) {
-    // Leave out the groups whose key holds a null (read at their first rows,
-    // which ascend).
-    std::vector<uint8_t> keep(first_rows.size(), 1);
+  if (o.dropna || o.missing_last) {
+    // The groups whose key holds a null (read at their first rows, which
+    // ascend): left out, or moved after the others.
+    std::vector<uint8_t> missing(first_rows.size(), 0);
     for (const auto& col : columns) {
       if (col->null_count() == 0) continue;
       int chunk = 0;
       int64_t base = 0;
       for (size_t i = 0; i < first_rows.size(); ++i) {
         while (first_rows[i] >= base + col->chunk(chunk)->length()) base += col->chunk(chunk++)->length();
-        if (col->chunk(chunk)->IsNull(first_rows[i] - base)) keep[i] = 0;
+        if (col->chunk(chunk)->IsNull(first_rows[i] - base)) missing[i] = 1;
       }
     }
+    std::vector<int64_t> moved_ids, moved_rows;
     size_t w = 0;
     for (size_t i = 0; i < first_rows.size(); ++i) {
-      if (!keep[i]) continue;
+      if (missing[i]) {
+        if (!o.dropna) {
+          moved_ids.push_back(ids[i]);
+          moved_rows.push_back(first_rows[i]);
+        }
+        continue;
+      }
       ids[w] = ids[i];
       first_rows[w] = first_rows[i];
       ++w;
     }
     ids.resize(w);
     first_rows.resize(w);
+    ids.insert(ids.end(), moved_ids.begin(), moved_ids.end());
+    first_rows.insert(first_rows.end(), moved_rows.begin(), moved_rows.end());
   }
   std::vector<int64_t> counts(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) counts[i] = groups.count[ids[i]];
   if (o.sort && o.preserve_order && !counts.empty()) {
-    // Stable order by count (ties keep first appearance): a counting sort.
+    // The caller's order, or a stable order by count (ties keep first
+    // appearance): a counting sort.
     const int64_t G = static_cast<int64_t>(counts.size());
     const int64_t max_count = *std::max_element(counts.begin(), counts.end());
     std::vector<int64_t> order(static_cast<size_t>(G));
-    if (max_count <= 4 * G + 4096) {
+    if (o.count_order) {
+      ARROW_ASSIGN_OR_RAISE(order, CallerOrder(o, counts));
+    } else if (max_count <= 4 * G + 4096) {
       std::vector<int64_t> bucket(static_cast<size_t>(max_count + 2), 0);
       for (int64_t c : counts) ++bucket[o.ascending ? c : max_count - c];
       int64_t acc = 0;
@@ -156,7 +185,7 @@ Result<ChunkedArrayVector> MultiColumnValueCounts(const ChunkedArrayVector& colu
   const size_t nkeys = columns.size();
   ChunkedArrayVector sort_keys;
   std::vector<SortOrder> orders;
-  if (o.sort) {
+  if (o.sort && !o.count_order) {
     sort_keys.push_back(result.back());
     orders.push_back(CountOrder(o));
   }
@@ -172,6 +201,26 @@ Result<ChunkedArrayVector> MultiColumnValueCounts(const ChunkedArrayVector& colu
       return sorted.status();
     }
     result = std::move(*sorted);
+  }
+  if (o.sort && o.count_order && result.back()->length() > 1) {
+    // The caller orders the counts of the groups in key order.
+    auto ordered = [&]() -> Status {
+      std::vector<int64_t> by_key;
+      by_key.reserve(static_cast<size_t>(result.back()->length()));
+      for (const auto& chunk : result.back()->chunks()) {
+        const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
+        by_key.insert(by_key.end(), a.raw_values(), a.raw_values() + a.length());
+      }
+      ARROW_ASSIGN_OR_RAISE(auto order, CallerOrder(o, by_key));
+      ARROW_ASSIGN_OR_RAISE(auto positions, MakeArray<int64_t>(order));
+      ARROW_ASSIGN_OR_RAISE(result,
+                            internal::Take(result, One(positions), o.parallel, false, false, false));
+      return Status::OK();
+    }();
+    if (!ordered.ok()) {
+      ZELK_LOG(3) << name << ": Finish\n";
+      return ordered;
+    }
   }
   ZELK_LOG(3) << name << ": Finish\n";
   return result;
@@ -190,7 +239,8 @@ Result<ChunkedArrayVector> ValueCounts(const ChunkedArrayVector& lent,
     if (c->length() != columns[0]->length()) return Status::Invalid("length of column is not same");
   }
   ChunkedArrayVector result;
-  if (columns.size() == 1 && columns[0]->type()->id() == arrow::Type::BOOL && o.sort) {
+  if (columns.size() == 1 && columns[0]->type()->id() == arrow::Type::BOOL && o.sort &&
+      !o.count_order && !o.missing_last) {
     ARROW_ASSIGN_OR_RAISE(result, BoolColumnValueCounts(columns[0], o));
   } else {
     ARROW_ASSIGN_OR_RAISE(result, MultiColumnValueCounts(columns, o));

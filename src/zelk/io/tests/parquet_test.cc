@@ -275,6 +275,37 @@ TEST(Parquet, ColumnChunksReadAsArrowReadsThem) {
   ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(before).ok());
 }
 
+// Pages of one row group of 300001 rows decode in pieces of rows side by side
+// (missing values and booleans whose bits pieces share): Arrow's own read.
+TEST(Parquet, LongPagesReadInPiecesAsArrowReadsThem) {
+  const int before = arrow::GetCpuThreadPoolCapacity();
+  TempFile file("long-pages.parquet");
+  auto properties = parquet::WriterProperties::Builder()
+                        .dictionary_pagesize_limit(int64_t{1} << 30)
+                        ->data_pagesize(int64_t{1} << 30)
+                        ->build();
+  {
+    auto out = arrow::io::FileOutputStream::Open(file.path()).ValueOrDie();
+    ASSERT_TRUE(parquet::arrow::WriteTable(*Mixed(300001), arrow::default_memory_pool(), out,
+                                           300001, properties)
+                    .ok());
+    ASSERT_TRUE(out->Close().ok());
+  }
+  const auto plain = PlainRead(file.path());
+  for (int pool : {1, 4, 8}) {
+    ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(pool).ok());
+    ReadParquetOptions options{{"n", "r", "f", "t", "w"}};
+    auto read = ReadParquet(file.path(), &options).ValueOrDie();
+    ASSERT_TRUE(read->ValidateFull().ok());
+    for (int i = 0; i < read->num_columns(); ++i) {
+      const std::string& name = read->schema()->field(i)->name();
+      EXPECT_TRUE(read->column(i)->Equals(*plain->GetColumnByName(name)))
+          << name << " at pool " << pool;
+    }
+  }
+  ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(before).ok());
+}
+
 TEST(Parquet, DamagedAndMissingFilesAreErrors) {
   TempFile good("good.parquet");
   ASSERT_TRUE(WriteParquet(Sample(), good.path(), {"zstd", 1}).ok());

@@ -106,15 +106,22 @@ TEST(JoinHashMap, ListsHoldEveryRowOnceInOrder) {
 }
 
 TEST(JoinHashMap, StringKeysAndPartitionOfHash) {
-  auto key = C(arrow::utf8(), {R"(["abc", "", "abd"])", R"(["abc", null, "\u00c3x", ""])"});
-  auto built = Build<std::string_view>(key);
-  const auto& map = built.first;
-  EXPECT_EQ(Rows(map.find("abc")), (std::vector<std::pair<int, uint32_t>>{{0, 0}, {1, 0}}));
-  EXPECT_EQ(Rows(map.find("")), (std::vector<std::pair<int, uint32_t>>{{0, 1}, {1, 3}}));
-  EXPECT_EQ(map.find("abd").count, 1u);
-  EXPECT_EQ(map.find("\xc3\x83x").count, 1u);
-  EXPECT_EQ(map.find("ab").count, 0u);
-  EXPECT_FALSE(built.second);
+  // Text of 32- and 64-bit offsets, the second chunk a slice.
+  for (const auto& type : {arrow::utf8(), arrow::large_utf8()}) {
+    auto tail = A(type, R"(["x", "abc", null, "\u00c3x", ""])")->Slice(1);
+    auto key = std::make_shared<ChunkedArray>(
+        arrow::ArrayVector{A(type, R"(["abc", "", "abd"])"), tail});
+    auto built = Build<std::string_view>(key);
+    const auto& map = built.first;
+    EXPECT_EQ(Rows(map.find("abc")), (std::vector<std::pair<int, uint32_t>>{{0, 0}, {1, 0}}))
+        << type->ToString();
+    EXPECT_EQ(Rows(map.find("")), (std::vector<std::pair<int, uint32_t>>{{0, 1}, {1, 3}}));
+    EXPECT_EQ(map.find("abd").count, 1u);
+    EXPECT_EQ(map.find("\xc3\x83x").count, 1u);
+    EXPECT_EQ(map.find("ab").count, 0u);
+    EXPECT_EQ(map.find("x").count, 0u);
+    EXPECT_FALSE(built.second);
+  }
   // The partition is the top bits of the hash.
   MultiHashMap<int64_t> m;
   for (int bits : {0, 2, 9}) {

@@ -91,7 +91,9 @@ TEST(JoinEntry, Availability) {
   EXPECT_FALSE(ok({dict(arrow::int32())}, {dict(arrow::int8())}, {0}, {0}, JoinType::INNER, def));
   auto one = [](std::shared_ptr<arrow::DataType> t, const std::string& json) { return ChunkedArrays{C(t, {json})}; };
   EXPECT_FALSE(ok(one(arrow::uint32(), "[1]"), one(arrow::uint32(), "[1]"), {0}, {0}, JoinType::INNER, def));
-  EXPECT_FALSE(ok(one(arrow::large_utf8(), R"(["a"])"), one(arrow::large_utf8(), R"(["a"])"), {0}, {0},
+  EXPECT_TRUE(ok(one(arrow::large_utf8(), R"(["a"])"), one(arrow::large_utf8(), R"(["a"])"), {0}, {0},
+                 JoinType::INNER, def));
+  EXPECT_FALSE(ok(one(arrow::utf8(), R"(["a"])"), one(arrow::large_utf8(), R"(["a"])"), {0}, {0},
                   JoinType::INNER, def));
   auto ts = [](const char* tz) { return ChunkedArrays{C(arrow::timestamp(arrow::TimeUnit::SECOND, tz), {"[1]"})}; };
   EXPECT_TRUE(ok(ts("UTC"), ts("UTC"), {0}, {0}, JoinType::INNER, def));

@@ -74,24 +74,49 @@ TEST(JoinKeyTypes, CommonTypeNeverLosesPrecision) {
   }
 }
 
-TEST(JoinKeyTypes, DictionaryKeysDecodeUnlessCategoriesMatch) {
+TEST(JoinKeyTypes, DictionaryKeysDecodeUnlessBothOfOneDictionaryType) {
   // Against plain strings: decoded.
   auto l = Cat("[0, 1]", R"(["a", "b"])");
   auto r = C(arrow::utf8(), {R"(["a"])"});
   ASSERT_TRUE(DecodeKeyDictionaries(&l, &r).ok());
   EXPECT_TRUE(l->type()->Equals(*arrow::utf8()));
-  // The same categories in another order: kept.
+  // Two of one dictionary type stay encoded, whatever categories they hold.
+  for (const char* categories : {R"(["b", "a"])", R"(["c"])"}) {
+    l = Cat("[0, 1]", R"(["a", "b"])");
+    r = Cat("[0]", categories);
+    ASSERT_TRUE(DecodeKeyDictionaries(&l, &r).ok());
+    EXPECT_EQ(l->type()->id(), arrow::Type::DICTIONARY);
+    EXPECT_EQ(r->type()->id(), arrow::Type::DICTIONARY);
+  }
+  // Codes of two widths: both decoded.
   l = Cat("[0, 1]", R"(["a", "b"])");
-  r = Cat("[1]", R"(["b", "a"])");
-  ASSERT_TRUE(DecodeKeyDictionaries(&l, &r).ok());
-  EXPECT_EQ(l->type()->id(), arrow::Type::DICTIONARY);
-  EXPECT_EQ(r->type()->id(), arrow::Type::DICTIONARY);
-  // Other categories: both decoded.
-  l = Cat("[0, 1]", R"(["a", "b"])");
-  r = Cat("[0]", R"(["c"])");
+  auto wide = arrow::dictionary(arrow::int16(), arrow::utf8());
+  r = std::make_shared<ChunkedArray>(
+      arrow::DictionaryArray::FromArrays(wide, A(arrow::int16(), "[0]"), A(arrow::utf8(), R"(["a"])"))
+          .ValueOrDie());
   ASSERT_TRUE(DecodeKeyDictionaries(&l, &r).ok());
   EXPECT_TRUE(l->type()->Equals(*arrow::utf8()));
   EXPECT_TRUE(r->type()->Equals(*arrow::utf8()));
+}
+
+// pandas' one categorical dtype: the same categories (in any order when
+// unordered, in one order when ordered) and the same `ordered` flag.
+TEST(JoinKeyTypes, SameCategoricalDtypeAsPandas) {
+  auto ordered = [](std::shared_ptr<ChunkedArray> c) {
+    const auto& d = static_cast<const arrow::DictionaryArray&>(*c->chunk(0));
+    auto type = arrow::dictionary(arrow::int8(), arrow::utf8(), true);
+    return std::make_shared<ChunkedArray>(
+        arrow::DictionaryArray::FromArrays(type, d.indices(), d.dictionary()).ValueOrDie());
+  };
+  const auto ab = Cat("[0, 1]", R"(["a", "b"])");
+  const auto ba = Cat("[0]", R"(["b", "a"])");
+  const auto abc = Cat("[0]", R"(["a", "b", "c"])");
+  EXPECT_TRUE(*SameCategoricalDtype(ab, ba));
+  EXPECT_FALSE(*SameCategoricalDtype(ab, abc));
+  EXPECT_FALSE(*SameCategoricalDtype(ab, ordered(ab)));
+  EXPECT_TRUE(*SameCategoricalDtype(ordered(ab), ordered(Cat("[1]", R"(["a", "b"])"))));
+  EXPECT_FALSE(*SameCategoricalDtype(ordered(ab), ordered(ba)));
+  EXPECT_FALSE(*SameCategoricalDtype(ab, C(arrow::utf8(), {R"(["a"])"})));
 }
 
 // JoinKeys: pairs in order, the cast side only, the refused pair named and

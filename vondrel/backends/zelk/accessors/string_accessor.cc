@@ -2,7 +2,9 @@
 // the kernels of the unary methods, slicing, padding, trimming, replacement,
 // matching, splitting and concatenation.
 #include "vondrel/backends/zelk/accessors/string_accessor.h"
-#include "vondrel/backends/zelk/accessors/python_text.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
+#include "vondrel/backends/zelk/frames/python_regex.h"
+#include "vondrel/backends/zelk/frames/python_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,6 +63,14 @@ TableKernelResult Finish(const Result<std::shared_ptr<ZelkTable>>& result) {
     return TranslateError(result.status());
   }
   return NewHandleWithChain(*result);
+}
+
+// Finish of a kernel that compiled `pattern` as a regular expression: the
+// engine's refusal of it as Python's (python_regex.h).
+TableKernelResult FinishPattern(const Result<std::shared_ptr<ZelkTable>>& result,
+                                const std::string& pattern) {
+  if (!result.ok()) return Finish(PatternStatus(result.status(), pattern));
+  return Finish(result);
 }
 
 // A categorical column of strings (over utf8 or large utf8) as plain utf8.
@@ -635,6 +645,13 @@ Result<std::shared_ptr<arrow::Array>> TakeFirstReplacements(const arrow::Array& 
   return result;
 }
 
+// Text whose replacements pandas runs on Arrow's engine as they are: its
+// Arrow-backed strings (large strings of a call that read no other text;
+// string[python], also held as large strings, runs Python's re).
+bool ArrowRegexText(const arrow::DataType& type) {
+  return type.id() == arrow::Type::LARGE_STRING && ReadOnlyArrowStrings();
+}
+
 // pandas' replacement by a regular expression: every match when n is 0 or
 // negative, else the first n.
 // The text of object columns follows Python's re templates (\g<name>, \20,
@@ -645,14 +662,14 @@ Result<std::shared_ptr<ZelkTable>> ReplaceRegex(const std::shared_ptr<ZelkTable>
                                                 const std::string& replacement, int64_t n) {
   bool objects = false;
   for (const auto& column : table->DataColumns()) {
-    objects = objects || column->Type()->id() != arrow::Type::LARGE_STRING;
+    objects = objects || !ArrowRegexText(*column->Type());
   }
   std::string python = replacement;
   if (objects) {
     ARROW_ASSIGN_OR_RAISE(python, PythonTemplateRewrite(pattern, replacement));
   }
   auto rewrite_of = [&](const arrow::ChunkedArray& text) -> const std::string& {
-    return text.type()->id() == arrow::Type::LARGE_STRING ? replacement : python;
+    return ArrowRegexText(*text.type()) ? replacement : python;
   };
   if (n <= 0) {
     return MapStringColumns(
@@ -697,9 +714,9 @@ TableKernelResult str_replace(const TableHandle& table, const std::string& patte
     }));
   }
   if (*regex) {
-    return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+    return FinishPattern(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
       return ReplaceRegex(t, pattern, replacement, n);
-    }));
+    }), pattern);
   }
   arrow::compute::ReplaceSubstringOptions options(pattern, replacement, n);
   return ForEachStringColumn(table, "replace_substring", &options);
@@ -722,10 +739,10 @@ TableKernelResult str_contains(const TableHandle& table, const std::string& patt
                                tfrt::Attribute<bool> ignore_case, tfrt::Attribute<int> na,
                                tfrt::Attribute<bool> regex) {
   ZELKBE_KERNEL_TRACE() << "str_contains\n";
-  return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+  return FinishPattern(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
     return StrMatch(t, *regex ? "match_substring_regex" : "match_substring", pattern,
                     *ignore_case, *na);
-  }));
+  }), pattern);
 }
 
 namespace {
@@ -893,9 +910,9 @@ TableKernelResult str_split(const TableHandle& table, const std::string& pattern
                             tfrt::Attribute<bool> expand, tfrt::Attribute<bool> regex,
                             tfrt::Attribute<bool> reverse) {
   ZELKBE_KERNEL_TRACE() << "str_split\n";
-  return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
+  return FinishPattern(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
     return StrSplit(t, pattern, n, *expand, *regex, *reverse);
-  }));
+  }), pattern);
 }
 
 Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& table,

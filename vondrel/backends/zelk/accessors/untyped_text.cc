@@ -14,14 +14,15 @@ namespace zelkbe {
 
 namespace {
 
-// pandas' Arrow-backed strings answer its string methods in its nullable
-// kinds: Int64 for lengths and counts, boolean for tests (NA where the text
-// is missing). Results column for column of `inputs` that are such strings
-// (large strings of an execution that read no other text) are marked so.
+// pandas' nullable text (StringDtype, of either storage) answers its string
+// methods in its nullable kinds: Int64 for lengths and counts, boolean for
+// tests (NA where the text is missing). Results column for column of
+// `inputs` that are such text (large strings: only it is read so) are marked
+// so.
 std::shared_ptr<ZelkTable> WithArrowStringKinds(const ColumnVector& inputs,
                                                 std::shared_ptr<ZelkTable> out) {
   const ColumnVector& results = out->DataColumns();
-  if (results.size() != inputs.size() || !ReadOnlyArrowStrings()) return out;
+  if (results.size() != inputs.size()) return out;
   ColumnVector marked = results;
   bool any = false;
   for (size_t i = 0; i < results.size(); ++i) {

@@ -20,6 +20,7 @@
 #include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
@@ -384,14 +385,18 @@ Result<std::shared_ptr<ChunkedArray>> SetCategorical(std::shared_ptr<ChunkedArra
                                                          type->index_type(), true));
       index_value = Datum(nulls);
     } else {
-      if (!values.type()->Equals(*type->value_type())) {
-        auto cast = zelk::CastTo(values, type->value_type(), /*safe=*/true, true);
+      if (!zelk::SameValueType(*values.type(), *type->value_type())) {
+        // (intervals of other bounds by their storage)
+        auto cast = values.type()->id() == arrow::Type::EXTENSION && values.is_chunked_array()
+                        ? zelk::CastExtension(values.chunked_array(), type->value_type())
+                              .Map([](std::shared_ptr<arrow::ChunkedArray> c) {
+                                return Datum(std::move(c));
+                              })
+                        : zelk::CastTo(values, type->value_type(), /*safe=*/true, true);
         if (!cast.ok()) return NewCategory();
         values = *cast;
       }
-      arrow::compute::SetLookupOptions lookup(dictionary);
-      ARROW_ASSIGN_OR_RAISE(Datum positions,
-                            arrow::compute::CallFunction("index_in", {values}, &lookup));
+      ARROW_ASSIGN_OR_RAISE(Datum positions, zelk::IndexIn(values, dictionary));
       // A selected value that is not a category.
       ARROW_ASSIGN_OR_RAISE(Datum valid, arrow::compute::IsValid(values));
       ARROW_ASSIGN_OR_RAISE(Datum unknown, arrow::compute::IsNull(positions));

@@ -99,6 +99,15 @@ Result<ColumnVector> ScatterByLabel(const std::shared_ptr<ZelkTable>& value, int
   return out;
 }
 
+// A label that names something: its first level is not the null scalar.
+bool IsNamed(const std::shared_ptr<ColumnName>& name) {
+  if (name == nullptr || name->levels.empty() || !name->levels[0].IsLeaf()) {
+    return name != nullptr && !name->levels.empty();
+  }
+  const auto& leaf = name->levels[0].leaf();
+  return leaf != nullptr && leaf->is_valid;
+}
+
 bool IsDefaultRange(const ColumnVector& index) {
   auto range = GetSingleRangeColumn(index);
   return range != nullptr && range->GetRange().start == 0 && range->GetRange().step == 1;
@@ -115,21 +124,28 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
     return zelk::ValueError("Columns must be same length as key");
   }
   if (target->NumRows() == 0) {
-    // The frame takes the value's rows; its own columns hold nothing there
-    // (missing values of their own kind), or stay as they are when the
-    // value has no rows either.
-    ColumnVector columns;
+    // The frame takes the value's rows and index (named as the frame's own
+    // index where that has a name, as pandas names it); its own columns hold
+    // nothing there (missing values of their own kind). A value without
+    // rows leaves the frame its index and columns.
     if (value->NumRows() == 0) {
-      columns = target->DataColumns();
-    } else {
-      for (const auto& c : target->DataColumns()) {
-        ARROW_ASSIGN_OR_RAISE(auto nulls, MakeColumnOfNullsLike(value->NumRows(), c));
-        columns.push_back(nulls);
-      }
-      columns = KeepPandasKinds(target->DataColumns(), std::move(columns));
+      ColumnVector columns = target->DataColumns();
+      RETURN_NOT_OK(AddOrUpdateColumns(columns, list, value->DataColumns()));
+      return target->WithDataColumns(columns);
     }
+    ColumnVector columns;
+    for (const auto& c : target->DataColumns()) {
+      ARROW_ASSIGN_OR_RAISE(auto nulls, MakeColumnOfNullsLike(value->NumRows(), c));
+      columns.push_back(nulls);
+    }
+    columns = KeepPandasKinds(target->DataColumns(), std::move(columns));
     RETURN_NOT_OK(AddOrUpdateColumns(columns, list, value->DataColumns()));
-    return ZelkTable::Make(columns, value->IndexColumns(), target->ColumnIndexNames(),
+    ColumnVector index = value->IndexColumns();
+    const auto& own = target->IndexColumns();
+    if (own.size() == 1 && index.size() == 1 && IsNamed(own[0]->Name())) {
+      index[0] = index[0]->Rename(own[0]->Name());
+    }
+    return ZelkTable::Make(columns, index, target->ColumnIndexNames(),
                            target->IsMultiLevelRowIndex(), -1);
   }
   ColumnVector values;

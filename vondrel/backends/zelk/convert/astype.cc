@@ -4,6 +4,8 @@
 #include <unordered_map>
 
 #include <arrow/api.h>
+#include <arrow/extension_type.h>
+#include <nlohmann/json.hpp>
 
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
@@ -11,6 +13,7 @@
 #include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -119,6 +122,25 @@ std::string PandasDtypeName(const std::shared_ptr<arrow::DataType>& type) {
     }
     case arrow::Type::DURATION:
       return "timedelta64[" + unit(static_cast<const arrow::DurationType&>(*type).unit()) + "]";
+    case arrow::Type::EXTENSION: {
+      // Periods and intervals by what their type keeps of itself (its
+      // serialized form: the frequency, the closed side), never its text,
+      // which asks Python.
+      const auto& extension = static_cast<const arrow::ExtensionType&>(*type);
+      const auto meta =
+          nlohmann::json::parse(extension.Serialize(), nullptr, /*allow_exceptions=*/false);
+      auto field = [&](const char* key, const char* otherwise) {
+        return meta.is_object() && meta.contains(key) && meta[key].is_string()
+                   ? meta[key].get<std::string>()
+                   : std::string(otherwise);
+      };
+      if (zelk::IsExtensionOverIntegers(*type)) return "period[" + field("freq", "") + "]";
+      if (zelk::IsIntervalType(*type)) {
+        return "interval[" + PandasDtypeName(extension.storage_type()->field(0)->type()) + ", " +
+               field("closed", "right") + "]";
+      }
+      return "object";
+    }
     default:
       return "object";
   }

@@ -433,10 +433,56 @@ arrow::Status CheckTextToIntegers(const Column& column) {
 
 namespace {
 
+// pandas' refusal of a datetime64 or timedelta64 dtype of a unit it does not
+// hold (years, days, hours, ...: it holds s, ms, us and ns) for a column of
+// `from`; OK for any other name.
+arrow::Status CheckTimeUnitOfDtype(const std::shared_ptr<arrow::DataType>& type,
+                                   const std::string& dtype) {
+  const arrow::DataType& from = *type;
+  const bool datetime = dtype.rfind("datetime64[", 0) == 0;
+  const bool timedelta = dtype.rfind("timedelta64[", 0) == 0;
+  if ((!datetime && !timedelta) || dtype.back() != ']') return arrow::Status::OK();
+  const std::string unit = dtype.substr(dtype.find('[') + 1, dtype.size() - dtype.find('[') - 2);
+  if (unit == "s" || unit == "ms" || unit == "us" || unit == "ns" ||
+      unit.find(',') != std::string::npos) {
+    return arrow::Status::OK();
+  }
+  if (from.id() == arrow::Type::TIMESTAMP || from.id() == arrow::Type::DURATION) {
+    if (timedelta && from.id() == arrow::Type::DURATION) {
+      return zelk::ValueError("Cannot convert from ",
+                              PandasDtypeName(type),
+                              " to ", dtype, ". Supported resolutions are 's', 'ms', 'us', 'ns'");
+    }
+    return zelk::TypeError("Cannot cast ",
+                           from.id() == arrow::Type::TIMESTAMP ? "DatetimeArray" : "TimedeltaArray",
+                           " to dtype ", dtype);
+  }
+  if (!zelk::IsStringLike(from) && from.id() != arrow::Type::NA) {
+    // (numbers: pandas reads them as counts of that unit; not read here)
+    return arrow::Status::OK();
+  }
+  if (datetime) {
+    return zelk::ValueError("Unexpected value for 'dtype': '", dtype,
+                            "'. Must be 'datetime64[s]', 'datetime64[ms]', 'datetime64[us]', "
+                            "'datetime64[ns]' or DatetimeTZDtype'.");
+  }
+  return zelk::ValueError("Cannot convert to ", dtype,
+                          ". Supported resolutions are 's', 'ms', 'us', 'ns'");
+}
+
 arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> column,
                                                     const std::string& dtype,
                                                     bool skip_null_check, bool row_parallel) {
+  ARROW_RETURN_NOT_OK(CheckTimeUnitOfDtype(column->Type(), dtype));
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
+  if (column->Type()->id() == arrow::Type::EXTENSION &&
+      static_cast<const arrow::ExtensionType&>(*column->Type()).extension_name() ==
+          "pandas.interval" &&
+      (arrow::is_integer(type->id()) || arrow::is_floating(type->id()) ||
+       type->id() == arrow::Type::BOOL || type->id() == arrow::Type::TIMESTAMP)) {
+    // pandas' refusal: intervals are no numbers or times.
+    return zelk::TypeError("Cannot cast IntervalArray to dtype ", dtype);
+  }
   const auto from = column->Type();
   // A categorical as a categorical is itself: its categories, their order
   // and `ordered` stay. (A missing category cast to integers is refused by
@@ -943,6 +989,26 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
                        format->type() == vondrel::Scalar::Type::String &&
                        static_cast<const vondrel::StringScalar&>(*format).value == "mixed";
     const bool numbers = zelk::IsNumericLike(*column->Type(), false, false);
+    if (column->Type()->id() == arrow::Type::TIMESTAMP) {
+      // Times are times already: pandas keeps them, with their unit and zone.
+      // Microseconds are what an object column of Python's datetimes (or of
+      // zoned Timestamps) is read as, which pandas makes nanoseconds.
+      const auto& type = static_cast<const arrow::TimestampType&>(*column->Type());
+      if (type.unit() != arrow::TimeUnit::MICRO) return table->WithDataColumns({column});
+      const std::string zone = type.timezone();
+      ARROW_ASSIGN_OR_RAISE(auto ns, NumbersToDatetime(column, errors));
+      const auto made = ns->Type();
+      if (!zone.empty() && made->id() == arrow::Type::TIMESTAMP &&
+          static_cast<const arrow::TimestampType&>(*made).timezone() != zone) {
+        // (the same instants, in the column's zone)
+        const auto unit = static_cast<const arrow::TimestampType&>(*made).unit();
+        ARROW_ASSIGN_OR_RAISE(auto values, ns->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(values,
+                              zelk::ReinterpretCastTo(values, arrow::timestamp(unit, zone), true));
+        ns = ChunkedArrayColumn::Make(column->Name(), values);
+      }
+      return table->WithDataColumns({ns});
+    }
     if (zelk::IsStringLike(*column->Type()) ||
         (format != nullptr && format->is_valid && !(mixed && numbers))) {
       ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, arrow::utf8(), false, true));

@@ -165,6 +165,27 @@ void CallContext::HoldObject(PyObject* object) {
   objects_.push_back(object);
 }
 
+void CallContext::NoteZone(const std::string& name, PyObject* zone) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto found = zones_.find(name);
+    if (found != zones_.end()) {
+      if (found->second != zone) found->second = nullptr;
+      return;
+    }
+    // (a thread's own context keeps a few names only)
+    if (!installed_ && zones_.size() >= 64) return;
+    zones_.emplace(name, zone);
+  }
+  HoldObject(zone);
+}
+
+PyObject* CallContext::ZoneNamed(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto found = zones_.find(name);
+  return found == zones_.end() ? nullptr : found->second;
+}
+
 CallContext& CurrentCall() {
   if (current_call != nullptr) return *current_call;
   // Never destroyed: a thread's own context may hold Python objects, which

@@ -26,8 +26,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <arrow/type_fwd.h>
@@ -106,6 +108,16 @@ class CallContext final : public vondrel::CallState {
   // interpreter lock for the count).
   void HoldObject(PyObject* object);
 
+  // The time-zone objects of the zoned columns read in, by the zone's name in
+  // the Arrow type (a name pyarrow gives several objects, "UTC" for
+  // `tzlocal()` on a machine in UTC, is one entry): a zoned result goes back to
+  // pandas with the object its input had (a `zoneinfo` zone, a fixed offset,
+  // `tzlocal()`), as pandas keeps it. NoteZone keeps a reference (with the
+  // interpreter lock held); ZoneNamed gives it borrowed, or null when the
+  // call read no zone of that name or two different objects of it.
+  void NoteZone(const std::string& name, PyObject* zone);
+  PyObject* ZoneNamed(const std::string& name);
+
   // Where memory lent to the call's columns leaves its references when the
   // call no longer uses it; none for a thread's own context, which never
   // ends.
@@ -123,6 +135,7 @@ class CallContext final : public vondrel::CallState {
   std::shared_ptr<LentArrays> lent_arrays_;
   std::mutex mu_;
   std::vector<PyObject*> objects_;
+  std::map<std::string, PyObject*> zones_;  // null: several objects of the name
 };
 
 // The context of the call this thread runs.

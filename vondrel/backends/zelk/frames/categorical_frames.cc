@@ -15,6 +15,7 @@
 #include <arrow/type.h>
 
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/time_zones.h"
 #include "zelk/dictionary/categories.h"
 #include "zelk/utils.h"
 
@@ -43,7 +44,14 @@ py::object CategoriesIndex(const std::shared_ptr<arrow::Array>& dictionary) {
   ImportPyarrow();
   py::object wrapped = py::reinterpret_steal<py::object>(arrow::py::wrap_array(dictionary));
   if (!wrapped) throw py::error_already_set();
-  return h.index(wrapped.attr("to_pandas")());
+  py::object categories = h.index(wrapped.attr("to_pandas")());
+  if (dictionary->type_id() == arrow::Type::TIMESTAMP) {
+    const auto& type = static_cast<const arrow::TimestampType&>(*dictionary->type());
+    if (!type.timezone().empty()) {
+      categories = categories.attr("tz_convert")(PandasZone(type.timezone()));
+    }
+  }
+  return categories;
 }
 
 }  // namespace

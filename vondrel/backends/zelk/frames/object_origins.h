@@ -86,8 +86,9 @@ void ForgetTextOrigins(const CallContext& call);
 // with pyarrow storage and NA as missing value, held as large_string) gives
 // every large_string column back in that dtype, as pandas' filters, sorts,
 // merges, group-by keys and extremes, fills, replacements and concatenations
-// keep it (only those columns are read as large strings, and every operation
-// on text keeps the width of its input). Any other text read in
+// keep it (only pandas' nullable text, of either storage, is read as large
+// strings, and every operation on text keeps the width of its input; the
+// python storage notes other text). Any other text read in
 // (object columns, other text dtypes, categoricals of text, files, a frame
 // converted by pyarrow whole) makes every text result Python strings, as
 // before: a text column then may mix both kinds, whose pandas dtype is object.

@@ -84,12 +84,18 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasToDatetime(
   python::InterpreterLock lock;
   ARROW_ASSIGN_OR_RAISE(vondrel::PyRef frame, to_pandas_columns({column}));
   py::object format_arg = format ? py::object(py::str(*format)) : py::object(py::none());
-  py::object answer =
-      py::module_::import("pandas")
-          .attr("to_datetime")(OnlySeries(frame.object()), py::arg("format") = format_arg,
-                               py::arg("errors") = errors)
-          .attr("to_frame")();
-  return FirstColumn(answer, "to_datetime");
+  py::object parsed = py::module_::import("pandas").attr("to_datetime")(
+      OnlySeries(frame.object()), py::arg("format") = format_arg, py::arg("errors") = errors);
+  if (py::str(parsed.attr("dtype")).cast<std::string>() == "object" &&
+      py::len(parsed.attr("dropna")()) > 0) {
+    // Texts of several UTC offsets: pandas gives an object column of times of
+    // several fixed zones, which a table column (of one zone) cannot hold.
+    return zelk::NotImplementedError(
+        "to_datetime: texts with several UTC offsets give times of several time zones "
+        "(pandas makes an object column of them), which a column of one time zone cannot "
+        "hold");
+  }
+  return FirstColumn(parsed.attr("to_frame")(), "to_datetime");
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasStrftime(

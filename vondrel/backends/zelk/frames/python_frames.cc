@@ -28,6 +28,7 @@
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/python_frames_fill.h"
+#include "vondrel/backends/zelk/frames/time_zones.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "zelk/utils.h"
@@ -223,12 +224,9 @@ py::object MakeValues(const Plan& plan, const py::object& tz_dtype,
   return std::move(values);
 }
 
-// The pandas dtype of a timestamp type with a time zone, as pyarrow gives it.
+// The pandas dtype of a timestamp type with a time zone (time_zones.h).
 py::object TzDtype(const std::shared_ptr<arrow::DataType>& type) {
-  ImportPyarrow();
-  py::object wrapped = py::reinterpret_steal<py::object>(arrow::py::wrap_data_type(type));
-  if (!wrapped) throw py::error_already_set();
-  return wrapped.attr("to_pandas_dtype")();
+  return ZonedPandasDtype(static_cast<const arrow::TimestampType&>(*type));
 }
 
 // ---------------------------------------------------------------------------

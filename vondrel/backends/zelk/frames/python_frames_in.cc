@@ -33,6 +33,7 @@
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/time_zones.h"
 #include "zelk/lent_memory.h"
 #include "zelk/memory.h"
 #include "zelk/nan_scan.h"
@@ -613,19 +614,23 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
 }
 
 std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector<int>* selected,
-                                      bool with_index, std::vector<bool>* text_nulls_are_none) {
+                                      bool with_index, std::vector<bool>* text_nulls_are_none,
+                                      std::vector<RefusedColumn>* refused) {
   InterpreterLock lock;
   if (text_nulls_are_none != nullptr) text_nulls_are_none->clear();
+  if (refused != nullptr) refused->clear();
   py::module_ pd = py::module_::import("pandas");
   if (!py::isinstance(frame, pd.attr("DataFrame"))) return std::nullopt;
   py::object frame_index = frame.attr("index");
   const bool range_index = py::type::of(frame_index).is(pd.attr("RangeIndex"));
   if (!range_index && !with_index) return std::nullopt;
+  // Columns are read by position: labels that several columns carry are
+  // read as pandas holds them.
   py::object labels = frame.attr("columns");
-  if (!labels.attr("is_unique").cast<bool>()) return std::nullopt;
   const int64_t nframe = py::len(labels);
   const int64_t n = py::len(frame_index);
-  if (nframe == 0) return std::nullopt;
+  // A frame without data columns (its index alone) is read as any other.
+  if (nframe == 0 && range_index) return std::nullopt;
   if (selected != nullptr) {
     for (int p : *selected) {
       if (p < 0 || p >= nframe) return std::nullopt;
@@ -718,9 +723,33 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
     if (type == nullptr) {
       // What Table.from_pandas does for the column.
       py::object series = series_of();
-      py::object converted = IsCategoricalDtype(dtype) ? CategoricalToArrow(series)
-                             : IsObjectDtype(dtype)     ? ObjectColumnToArrow(series, pa_array)
-                                                        : pa_array(series, py::arg("from_pandas") = true);
+      py::object converted;
+      try {
+        converted = IsCategoricalDtype(dtype) ? CategoricalToArrow(series)
+                    : IsObjectDtype(dtype)    ? ObjectColumnToArrow(series, pa_array)
+                                              : pa_array(series, py::arg("from_pandas") = true);
+      } catch (const py::error_already_set& error) {
+        // Objects of several kinds (pyarrow's refusal, or times among
+        // numbers): a data column of them is noted, and stands as nulls here.
+        const std::string text = ErrorText(error);
+        const char* kSeveralKinds = "a column of objects of several kinds is not supported";
+        std::string refusal;
+        // (pyarrow's refusals of other dtypes, sparse or complex ones, are the
+        // frame's refusal naming the dtype)
+        if (IsObjectDtype(dtype) &&
+            (text.rfind("ArrowInvalid: ", 0) == 0 || text.rfind("ArrowTypeError: ", 0) == 0)) {
+          refusal = std::string(kSeveralKinds) + " (" + text.substr(text.find(": ") + 2) + ")";
+        } else if (error.matches(PyExc_NotImplementedError) &&
+                   text.find(kSeveralKinds) != std::string::npos) {
+          refusal = text.substr(text.find(": ") + 2);
+        }
+        if (refused == nullptr || position < 0 || refusal.empty()) throw;
+        const int64_t nulls = series.attr("isna")().attr("sum")().cast<int64_t>();
+        refused->push_back({static_cast<size_t>(i), std::move(refusal), nulls});
+        out[static_cast<size_t>(i)] =
+            std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::NullArray>(n));
+        continue;
+      }
       ImportPyarrow();
       // A column held in Arrow memory of several chunks (pandas' Arrow-backed
       // dtypes) converts to a chunked array, shared as it is.
@@ -743,12 +772,25 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         if (!marked.ok()) ThrowMemoryError(marked.status());
         chunked = std::move(*marked);
       }
-      if (chunked->type()->id() == arrow::Type::STRING && IsNAStringsDtype(dtype)) {
-        // pandas' string dtype of Python storage: text whose missing values
-        // are NA, held as the Arrow-backed one is (missing_values.h).
-        auto wide = zelk::CastChunkedArray(chunked, arrow::large_utf8());
-        if (!wide.ok()) return std::nullopt;
-        chunked = std::move(*wide);
+      NoteZoneRead(dtype, *chunked->type());
+      // pandas' string dtype with NA as its missing value is read as large
+      // strings, whatever its storage, and only it: they tell it from other
+      // text (missing_values.h; its string methods answer tests in boolean and
+      // lengths in Int64). Its "str" dtype (NaN) held by pyarrow is read as
+      // plain strings.
+      const bool nullable_text = IsNAStringsDtype(dtype);
+      const bool other_arrow_text =
+          !nullable_text && chunked->type()->id() == arrow::Type::LARGE_STRING &&
+          py::isinstance(dtype, py::module_::import("pandas").attr("StringDtype"));
+      if ((nullable_text && chunked->type()->id() == arrow::Type::STRING) || other_arrow_text) {
+        arrow::Result<std::shared_ptr<arrow::ChunkedArray>> cast;
+        {
+          ReleaseInterpreterLock unlocked;  // (the cast may run on the CPU pool)
+          cast = zelk::CastChunkedArray(chunked, nullable_text ? arrow::large_utf8()
+                                                               : arrow::utf8());
+        }
+        // (text too long for plain strings stays large)
+        if (cast.ok()) chunked = std::move(*cast);
       }
       const bool text = HoldsText(*chunked->type());
       // pandas' Arrow-backed strings keep their kind (and go back so) with

@@ -68,13 +68,25 @@ class FrameColumns {
   std::function<void(ChunkedArrayVector&)> read_;
 };
 
+// A data column whose objects no table column holds (objects of several
+// kinds): its position among the columns read, the refusal's text ("a column
+// of objects of several kinds is not supported (...)") and the count of its
+// missing values.
+struct RefusedColumn {
+  size_t position;
+  std::string text;
+  int64_t nulls;
+};
+
 // FrameToArrays up to the reading of the NumPy values: the interpreter's
 // part, with the lock (taken here if not held). The call that runs keeps the
 // arrays read alive until it ends; a thread outside any call gets the columns
-// read already.
+// read already. With `refused`, a data column that pyarrow refuses is noted
+// there and read as a column of nulls; without, its error is raised.
 std::optional<FrameColumns> ReadFrame(const pybind11::object& frame,
                                       const std::vector<int>* selected, bool with_index = false,
-                                      std::vector<bool>* text_nulls_are_none = nullptr);
+                                      std::vector<bool>* text_nulls_are_none = nullptr,
+                                      std::vector<RefusedColumn>* refused = nullptr);
 
 // Notes the kinds of text of the frame's data columns that `selected` (frame
 // column positions) leaves out, as converting them would: which kinds of text

@@ -23,6 +23,7 @@
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/python_frames.h"
+#include "vondrel/backends/zelk/frames/time_zones.h"
 
 #include <algorithm>
 #include <memory>
@@ -114,12 +115,49 @@ std::string IndexFreq(const py::object& frame) {
   return freq.is_none() ? std::string() : freq.cast<std::string>();
 }
 
+// The refusal of a column or index level of a dtype no table column holds
+// (complex numbers; pandas' sparse arrays), naming the dtype; empty when the
+// frame has none. With the interpreter lock held.
+std::string UnheldDtypeRefusal(const py::object& frame) {
+  py::object sparse = py::module_::import("pandas").attr("SparseDtype");
+  auto refusal = [&](py::handle dtype, const char* what) -> std::string {
+    const std::string name = py::str(dtype).cast<std::string>();
+    if (py::isinstance(dtype, sparse)) {
+      return std::string(what) + " of dtype " + name +
+             " is not supported: a table holds no sparse values (densify it first, "
+             "with .sparse.to_dense())";
+    }
+    py::object kind = py::getattr(dtype, "kind", py::none());
+    if (!kind.is_none() && kind.cast<std::string>() == "c") {
+      return std::string(what) + " of dtype " + name +
+             " is not supported: a table holds no complex numbers";
+    }
+    return "";
+  };
+  if (py::hasattr(frame, "columns")) {
+    for (py::handle dtype : python::ColumnDtypes(frame)) {
+      std::string text = refusal(dtype, "a column");
+      if (!text.empty()) return text;
+    }
+  }
+  py::object index = py::getattr(frame, "index", py::none());
+  if (!index.is_none()) {
+    const int64_t nlevels = index.attr("nlevels").cast<int64_t>();
+    for (int64_t l = 0; l < nlevels; ++l) {
+      std::string text =
+          refusal(index.attr("get_level_values")(l).attr("dtype"), "an index");
+      if (!text.empty()) return text;
+    }
+  }
+  return "";
+}
+
 // The table of a frame described by `meta`. With `selected` (ascending data
 // column positions), only those data columns are converted and kept, with
 // every index level: the table the frame projected to them would give. A
 // frame that is not what the metadata describes (another count of columns,
-// not a DataFrame) or whose labels are not unique is converted whole, so
-// that it fails the way it does unselected.
+// not a DataFrame) is converted whole, so that it fails the way it does
+// unselected.
 llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
                                             const std::shared_ptr<Metadata>& meta,
                                             const std::vector<int>* selected) {
@@ -145,14 +183,15 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   // The frame's NumPy values, read after the interpreter's part (below)
   // without the lock.
   std::optional<python::FrameColumns> pending;
+  // Data columns that no table column holds: they stand unmade (UnmadeColumn).
+  std::vector<python::RefusedColumn> refused;
   {
     python::InterpreterLock lock;
     try {
       if (selected != nullptr) {
         py::module_ pd = py::module_::import("pandas");
         const bool fits = py::isinstance(frame, pd.attr("DataFrame")) &&
-                          py::len(frame.attr("columns")) == num_described &&
-                          frame.attr("columns").attr("is_unique").cast<bool>();
+                          py::len(frame.attr("columns")) == num_described;
         if (!fits) selected = nullptr;
       }
       // The dtypes of the columns, for the columns left out: their categories
@@ -165,7 +204,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       objects = ObjectColumns(dtypes);
       level_masked = MaskedIndexLevels(frame, &level_objects);
       freq = IndexFreq(frame);
-      pending = python::ReadFrame(frame, selected, /*with_index=*/true, &nones);
+      pending = python::ReadFrame(frame, selected, /*with_index=*/true, &nones, &refused);
       if (pending) {
         num_rows = py::len(frame);
       } else {
@@ -235,6 +274,19 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
             if (entries[i].pos >= 0) stored_levels.push_back(static_cast<int64_t>(i));
           }
         }
+        // The zones of its zoned columns and index levels (time_zones.h).
+        if (py::hasattr(source, "columns")) {
+          py::list dtypes = python::ColumnDtypes(source);
+          for (size_t f = 0; f < num_data && f < fields.size() && f < py::len(dtypes); ++f) {
+            python::NoteZoneRead(dtypes[f], *fields[f]->type());
+          }
+          for (size_t k = 0; k < stored_levels.size() && num_data + k < fields.size(); ++k) {
+            python::NoteZoneRead(source.attr("index")
+                                     .attr("get_level_values")(stored_levels[k])
+                                     .attr("dtype"),
+                                 *fields[num_data + k]->type());
+          }
+        }
         py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
         const bool frame_like = py::hasattr(frame, "columns");
         for (size_t f = 0; f < fields.size(); ++f) {
@@ -268,6 +320,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
     } catch (const py::error_already_set& error) {
       // A frame holding what the tables cannot hold is refused as pandas
       // refuses what it does not implement.
+      const std::string unheld = UnheldDtypeRefusal(frame);
+      if (!unheld.empty()) return TranslateError(zelk::NotImplementedError(unheld));
       if (error.matches(PyExc_NotImplementedError)) {
         return TranslateError(zelk::NotImplementedError(
             py::str(error.value()).cast<std::string>()));
@@ -348,6 +402,13 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
         meta->dataColumns[p]->name, fields[j],
         (p < masked.size() && masked[p]) || (j < nones.size() && nones[j]),
         p < objects.size() && objects[p]));
+  }
+  // A column of objects of several kinds fails where its values are read, as
+  // its conversion alone fails: a program that leaves it unread answers.
+  for (const auto& r : refused) {
+    if (r.position >= data.size()) continue;
+    data[r.position] = UnmadeColumn::Make(data[r.position]->Name(), num_rows, r.nulls,
+                                          zelk::NotImplementedError(r.text));
   }
   return TableHandle{ZelkTable::Make(data, index, meta->column_index_names,
                                      meta->isMultiLevelRowIndex, num_rows)};

@@ -22,6 +22,7 @@
 #include "vondrel/backends/zelk/frames/numpy_export.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/time_zones.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/scalar.h"
 #include "zelk/compute/categories_kept.h"
@@ -98,12 +99,8 @@ arrow::Result<vondrel::PyRef> ZonedUnique(const std::shared_ptr<arrow::ChunkedAr
   ARROW_ASSIGN_OR_RAISE(auto utc, zelk::ReinterpretCastTo(values, arrow::timestamp(type.unit()),
                                                           /*parallel=*/false));
   ARROW_ASSIGN_OR_RAISE(vondrel::PyRef counts, ColumnToNumpy(utc));
-  static const char* const kUnits[] = {"s", "ms", "us", "ns"};
   python::InterpreterLock lock;
-  pybind11::object dtype = pybind11::module_::import("pyarrow")
-                               .attr("timestamp")(kUnits[static_cast<int>(type.unit())],
-                                                  pybind11::arg("tz") = type.timezone())
-                               .attr("to_pandas_dtype")();
+  pybind11::object dtype = python::ZonedPandasDtype(type);
   return vondrel::PyRef(pybind11::module_::import("pandas")
                             .attr("arrays")
                             .attr("DatetimeArray")
@@ -126,7 +123,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
   std::shared_ptr<vondrel::ColumnName> own = column->Name();
   if (own != nullptr && own->single && own->levels.size() == 1 && own->levels[0].IsLeaf() &&
       (own->levels[0].leaf() == nullptr || !own->levels[0].leaf()->is_valid)) {
-    own = vondrel::ColumnName::Single(std::make_shared<vondrel::I32Scalar>(0));
+    // pandas' label 0 is a Python int: the frame's column axis is int64.
+    own = vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(0));
   }
   auto array = column->ToChunkedArray();
   if (!array.ok()) return TranslateError(array.status());

@@ -33,6 +33,7 @@
 #include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/type_dispatch.h"
 
@@ -41,29 +42,13 @@ namespace zelkbe {
 namespace cp = arrow::compute;
 using vondrel::GroupByAggPlan;
 
-bool IsOverIntegers(const arrow::DataType& type) {
-  return type.id() == arrow::Type::EXTENSION &&
-         arrow::is_integer(
-             static_cast<const arrow::ExtensionType&>(type).storage_type()->id());
-}
+bool IsOverIntegers(const arrow::DataType& type) { return zelk::IsExtensionOverIntegers(type); }
 
-bool IsInterval(const arrow::DataType& type) {
-  if (type.id() != arrow::Type::EXTENSION) return false;
-  const auto& extension = static_cast<const arrow::ExtensionType&>(type);
-  const auto& storage = *extension.storage_type();
-  return extension.extension_name() == "pandas.interval" &&
-         storage.id() == arrow::Type::STRUCT && storage.num_fields() == 2;
-}
+bool IsInterval(const arrow::DataType& type) { return zelk::IsIntervalType(type); }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StorageOf(
     const std::shared_ptr<arrow::ChunkedArray>& column) {
-  const auto& type = static_cast<const arrow::ExtensionType&>(*column->type());
-  arrow::ArrayVector storage;
-  storage.reserve(static_cast<size_t>(column->num_chunks()));
-  for (const auto& chunk : column->chunks()) {
-    storage.push_back(static_cast<const arrow::ExtensionArray&>(*chunk).storage());
-  }
-  return arrow::ChunkedArray::Make(std::move(storage), type.storage_type());
+  return zelk::ExtensionStorage(column);
 }
 
 std::string IntervalDtypeName(const arrow::DataType& type) {
@@ -97,25 +82,16 @@ arrow::Result<std::shared_ptr<arrow::Array>> Decoded(const std::shared_ptr<arrow
   return values;
 }
 
-// The values of an extension type (the data-frame library's periods) as
-// their storage, which the look-up kernels take; other values as they are.
-std::shared_ptr<arrow::Array> Storage(const std::shared_ptr<arrow::Array>& array) {
-  if (array->type_id() != arrow::Type::EXTENSION) return array;
-  return static_cast<const arrow::ExtensionArray&>(*array).storage();
-}
-
 // The position of every value of `values` in `levels` (nulls match a null
 // level); a value not found is an internal error.
 arrow::Result<std::vector<int64_t>> PositionsIn(const std::shared_ptr<arrow::Array>& values,
                                                 const std::shared_ptr<arrow::Array>& levels) {
   ARROW_ASSIGN_OR_RAISE(auto decodedValues, Decoded(values));
   ARROW_ASSIGN_OR_RAISE(auto decodedLevels, Decoded(levels));
-  if (!decodedValues->type()->Equals(decodedLevels->type())) {
+  if (!zelk::SameValueType(*decodedValues->type(), *decodedLevels->type())) {
     ARROW_ASSIGN_OR_RAISE(decodedLevels, cp::Cast(*decodedLevels, decodedValues->type()));
   }
-  cp::SetLookupOptions lookup(Storage(decodedLevels), cp::SetLookupOptions::MATCH);
-  ARROW_ASSIGN_OR_RAISE(auto found,
-                        cp::CallFunction("index_in", {Storage(decodedValues)}, &lookup));
+  ARROW_ASSIGN_OR_RAISE(auto found, zelk::IndexIn(arrow::Datum(decodedValues), decodedLevels));
   const auto foundArray = found.make_array();
   const auto& positions = static_cast<const arrow::Int32Array&>(*foundArray);
   std::vector<int64_t> out(positions.length());
@@ -280,8 +256,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> ValuesByFirstAppearance(
     ARROW_ASSIGN_OR_RAISE(auto values, UniqueInOrder(key->Slice(start, block)));
     if (seen != nullptr && values->length() > 0) {
       // Only the values not seen in earlier blocks, in their order.
-      cp::SetLookupOptions lookup(Storage(seen), cp::SetLookupOptions::MATCH);
-      ARROW_ASSIGN_OR_RAISE(auto known, cp::CallFunction("is_in", {Storage(values)}, &lookup));
+      cp::SetLookupOptions lookup(zelk::ExtensionStorage(seen), cp::SetLookupOptions::MATCH);
+      ARROW_ASSIGN_OR_RAISE(auto known, cp::CallFunction("is_in", {zelk::ExtensionStorage(values)}, &lookup));
       ARROW_ASSIGN_OR_RAISE(auto fresh, cp::CallFunction("invert", {known}));
       ARROW_ASSIGN_OR_RAISE(auto kept, cp::Filter(values, fresh));
       values = kept.make_array();
@@ -352,69 +328,23 @@ namespace {
 
 using zelk::Reduction;
 
-// The dense ranks (1, 2, ...) of `values` as uint64, ties sharing one, nulls
-// ranked after every value.
-arrow::Result<std::shared_ptr<arrow::UInt64Array>> DenseRanks(const arrow::Datum& values) {
-  cp::RankOptions options(cp::SortOrder::Ascending, cp::NullPlacement::AtEnd,
-                          cp::RankOptions::Dense);
-  ARROW_ASSIGN_OR_RAISE(auto ranked, cp::CallFunction("rank", {values}, &options));
-  return std::static_pointer_cast<arrow::UInt64Array>(ranked.make_array());
-}
-
 // A column of intervals as an ordered categorical of its distinct intervals,
 // in pandas' order of intervals (by the left bound, then the right): what
 // reduces like a categorical's codes reduces like the intervals.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IntervalsAsCategories(
     const std::shared_ptr<arrow::ChunkedArray>& column) {
-  ARROW_ASSIGN_OR_RAISE(auto values, arrow::Concatenate(column->chunks()));
-  const auto& storage =
-      static_cast<const arrow::StructArray&>(*static_cast<const arrow::ExtensionArray&>(*values)
-                                                  .storage());
-  const int64_t n = values->length();
-  ARROW_ASSIGN_OR_RAISE(auto left, storage.GetFlattenedField(0));
-  ARROW_ASSIGN_OR_RAISE(auto right, storage.GetFlattenedField(1));
-  ARROW_ASSIGN_OR_RAISE(auto left_ranks, DenseRanks(left));
-  ARROW_ASSIGN_OR_RAISE(auto right_ranks, DenseRanks(right));
-  // The pair's rank, left first: one number ordered as the pairs.
-  uint64_t right_count = 0;
-  for (int64_t i = 0; i < n; ++i) right_count = std::max(right_count, right_ranks->Value(i));
-  ++right_count;
-  arrow::UInt64Builder pairs;
-  ARROW_RETURN_NOT_OK(pairs.Reserve(n));
-  for (int64_t i = 0; i < n; ++i) {
-    pairs.UnsafeAppend(left_ranks->Value(i) * right_count + right_ranks->Value(i));
+  ARROW_ASSIGN_OR_RAISE(auto encoded, zelk::EncodeExtensionValues(column));
+  const auto& type = static_cast<const arrow::DictionaryType&>(*encoded->type());
+  // (a view would drop the children of the intervals' dictionary)
+  auto ordered = arrow::dictionary(type.index_type(), type.value_type(), /*ordered=*/true);
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : encoded->chunks()) {
+    const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk);
+    ARROW_ASSIGN_OR_RAISE(auto again,
+                          arrow::DictionaryArray::FromArrays(ordered, d.indices(), d.dictionary()));
+    chunks.push_back(std::move(again));
   }
-  ARROW_ASSIGN_OR_RAISE(auto pair_array, pairs.Finish());
-  ARROW_ASSIGN_OR_RAISE(auto codes64, DenseRanks(pair_array));
-  // Codes of the intervals present; a missing interval has none.
-  arrow::Int32Builder codes;
-  ARROW_RETURN_NOT_OK(codes.Reserve(n));
-  std::vector<int64_t> first_row;
-  for (int64_t i = 0; i < n; ++i) {
-    if (values->IsNull(i)) {
-      codes.UnsafeAppendNull();
-      continue;
-    }
-    const uint64_t c = codes64->Value(i) - 1;
-    if (c >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-      return zelk::NotImplementedError("group-wise reductions of more than 2**31 intervals");
-    }
-    if (c >= first_row.size()) first_row.resize(c + 1, -1);
-    if (first_row[c] < 0) first_row[c] = i;
-    codes.UnsafeAppend(static_cast<int32_t>(c));
-  }
-  // Missing intervals rank after the others: no code of a present one is
-  // left without its row.
-  while (!first_row.empty() && first_row.back() < 0) first_row.pop_back();
-  ARROW_ASSIGN_OR_RAISE(auto code_array, codes.Finish());
-  arrow::Int64Builder rows;
-  ARROW_RETURN_NOT_OK(rows.AppendValues(first_row));
-  ARROW_ASSIGN_OR_RAISE(auto row_array, rows.Finish());
-  ARROW_ASSIGN_OR_RAISE(auto dictionary, cp::Take(values, row_array));
-  auto type = arrow::dictionary(arrow::int32(), values->type(), /*ordered=*/true);
-  ARROW_ASSIGN_OR_RAISE(auto encoded,
-                        arrow::DictionaryArray::FromArrays(type, code_array, dictionary.make_array()));
-  return std::make_shared<arrow::ChunkedArray>(encoded);
+  return arrow::ChunkedArray::Make(std::move(chunks), ordered);
 }
 
 // pandas' refusals of reductions of intervals (`name`: their dtype's name).

@@ -46,6 +46,12 @@ arrow::Status FinishStandardErrors(const GroupByAggPlan& plan, ChunkedArrayVecto
   for (const auto& t : plan.targets) {
     for (const auto& f : t.funcs.values) {
       if (zelk::IsReduction(f, Reduction::kSem)) {
+        const auto id = results.at(j)->type()->id();
+        if (id == arrow::Type::BOOL || arrow::is_integer(id)) {
+          // (an engine given no rows keeps its input's type)
+          ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(results.at(j), arrow::float64()));
+          results.at(j) = cast.chunked_array();
+        }
         ARROW_ASSIGN_OR_RAISE(results.at(j),
                               zelk::GroupStandardErrors(results.at(j), results.at(count++)));
       }
@@ -110,11 +116,39 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NarrowWhereAllFit(
 
 }  // namespace
 
+namespace {
+
+// The type pandas gives a reduction of a group-by of no rows, where it
+// differs from the type the engines give (they keep the column's type when
+// given no rows) and from the rules with rows: skew keeps the column's type,
+// any and all are booleans, idxmin and idxmax the index's labels, and the
+// statistics of pandas' nullable kinds are Float64. Null where no rule
+// applies.
+std::shared_ptr<arrow::DataType> TypeOfNoRows(const zelk::ReductionInfo& r,
+                                              const ZelkTable& table,
+                                              const std::shared_ptr<arrow::DataType>& source,
+                                              bool masked, arrow::Type::type result) {
+  if (r.id == Reduction::kSkew) return source;
+  if (r.result == zelk::ReductionResult::kBoolean) return arrow::boolean();
+  if (r.result == zelk::ReductionResult::kPosition) {
+    const auto& index = table.IndexColumns();
+    return index.size() == 1 ? index[0]->Type() : arrow::int64();
+  }
+  if (r.result == zelk::ReductionResult::kFloat64 && masked &&
+      (result == arrow::Type::BOOL || arrow::is_integer(result))) {
+    return arrow::float64();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 // The result kinds pandas keeps, once the engines have answered: the
-// aggregates of a float32 column stay float32 (the counts and positions are
-// integers anyway); the sum and product of booleans count in int64; a column
-// of the nullable kinds has a missing median, not NaN, for a group without
-// values.
+// aggregates of a float32 column stay float32 but for its quantiles (the
+// counts and positions are integers anyway); the sum and product of booleans
+// count in int64; a column of the nullable kinds has a missing median, not
+// NaN, for a group without values; a group-by of no rows has the types of
+// TypeOfNoRows.
 arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
                                 const GroupByAggPlan& plan, const ChunkedArrayVector& values,
                                 ChunkedArrayVector& results, size_t first) {
@@ -142,7 +176,16 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
       }
       const auto id = result->type()->id();
       const bool sum = r != nullptr && r->result == zelk::ReductionResult::kSum;  // sum, prod
-      if (source == arrow::Type::FLOAT && id == arrow::Type::DOUBLE) {
+      if (table->NumRows() == 0 && column && r != nullptr) {
+        auto type = TypeOfNoRows(*r, *table, values[ti]->type(), masked, id);
+        if (type != nullptr && !type->Equals(*result->type())) {
+          ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, type, cp::CastOptions::Unsafe()));
+          result = cast.chunked_array();
+          continue;
+        }
+      }
+      if (source == arrow::Type::FLOAT && id == arrow::Type::DOUBLE &&
+          !(r != nullptr && r->id == Reduction::kQuantile)) {
         ARROW_ASSIGN_OR_RAISE(auto cast,
                               cp::Cast(result, arrow::float32(), cp::CastOptions::Unsafe()));
         result = cast.chunked_array();

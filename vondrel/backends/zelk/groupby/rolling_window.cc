@@ -141,7 +141,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> RollingAggregate(std::shared_ptr<ZelkT
   for (size_t i = 0; i < inputs.size(); ++i) {
     const auto& column = table->DataColumns()[i];
     const auto& array = inputs[i];
-    ARROW_ASSIGN_OR_RAISE(auto results, zelk::RollingAggregate(array, window, funcs, &options));
+    auto rolled = zelk::RollingAggregate(array, window, funcs, &options);
+    if (!rolled.ok() && rolled.status().IsKeyError()) {
+      // A name no function bears (pandas' skew and kurt among them): the
+      // refusal of an unsupported window function, not the registry's text.
+      return arrow::Status::NotImplemented("rolling function '", funcs[0], "' is not supported");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto results, std::move(rolled));
     for (auto r : results) {
       if (leading > 0 && r->length() > 0) {
         ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(r->chunks()));

@@ -613,6 +613,7 @@ zelk::ReadParquetOptions makeReadParquetOptions(
   // Float chunks are looked at for NaN as they decode (ReadValue settles the
   // table, which then finds them known).
   options.decoded = MarkedIfWithoutNaN;
+  options.without_nan = MarkedWithoutNaN;
   for (const auto& name : columns) {
     std::string text;
     if (name != nullptr && name->single && name->levels.size() == 1 && name->levels[0].IsLeaf()) {

@@ -2,17 +2,25 @@
 // one side's index levels against the other side's key columns.
 #include "vondrel/backends/zelk/join/join_index.h"
 
+#include <limits>
+#include <optional>
+
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 
 #include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/join/join_support.h"
+#include "vondrel/backends/zelk/join/key_dtypes.h"
 #include "vondrel/backends/zelk/support/result_conversion.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/plans/join_plan.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
+#include "zelk/grouping/row_groups.h"
 #include "zelk/join/keys.h"
 #include "zelk/join/prepared.h"
+#include "zelk/utils.h"
 
 namespace zelkbe {
 
@@ -25,6 +33,57 @@ namespace {
 bool IsUnnamed(const std::shared_ptr<ColumnName>& name) {
   return name->single && name->NumLevels() == 1 && name->levels[0].IsLeaf() &&
          !name->levels[0].leaf()->is_valid;
+}
+
+// Times, durations and periods.
+bool IsTimeLike(const arrow::DataType& type) {
+  return type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION ||
+         zelk::IsExtensionOverIntegers(type);
+}
+
+// No two rows of the index levels hold the same labels.
+arrow::Result<bool> UniqueLabels(const ColumnVector& levels) {
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(levels));
+  if (arrays.empty() || arrays[0]->length() < 2) return true;
+  ARROW_ASSIGN_OR_RAISE(auto groups, zelk::internal::GroupRows(arrays, true, false));
+  return groups.num_groups() == arrays[0]->length();
+}
+
+// The time no label holds: a missing category of times travels as it
+// through a multi-level join.
+constexpr int64_t kMissingCategory = std::numeric_limits<int64_t>::min() + 1;
+
+// Times, durations or periods with their missing values at kMissingCategory.
+arrow::Result<std::shared_ptr<Column>> MissingTimesApart(const std::shared_ptr<Column>& column) {
+  const auto& type = column->Type();
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto storage, zelk::ExtensionStorage(array));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum ints, zelk::CastTo(arrow::Datum(storage), arrow::int64(),
+                                                        false, true));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum filled,
+                        arrow::compute::CallFunction("coalesce",
+                                                     {ints, arrow::Datum(kMissingCategory)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum back, zelk::CastTo(filled, storage->type(), false, true));
+  ARROW_ASSIGN_OR_RAISE(auto wrapped, zelk::WrapExtension(type, back.chunked_array()));
+  return ChunkedArrayColumn::Make(column->Name(), std::move(wrapped));
+}
+
+// The same values with kMissingCategory missing again.
+arrow::Result<std::shared_ptr<Column>> MissingTimesBack(const std::shared_ptr<Column>& column) {
+  const auto& type = column->Type();
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto storage, zelk::ExtensionStorage(array));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum ints, zelk::CastTo(arrow::Datum(storage), arrow::int64(),
+                                                        false, true));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum held,
+                        arrow::compute::CallFunction("equal",
+                                                     {ints, arrow::Datum(kMissingCategory)}));
+  ARROW_ASSIGN_OR_RAISE(
+      arrow::Datum nulled,
+      arrow::compute::IfElse(held, arrow::Datum(arrow::MakeNullScalar(storage->type())),
+                             arrow::Datum(storage)));
+  ARROW_ASSIGN_OR_RAISE(auto wrapped, zelk::WrapExtension(type, nulled.chunked_array()));
+  return ChunkedArrayColumn::Make(column->Name(), std::move(wrapped));
 }
 
 }  // namespace
@@ -137,6 +196,65 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
   const size_t n = leftLevels.size();
   ColumnVector leftColumns = ConcatColumnVectors(li, left->DataColumns());
   ColumnVector rightColumns = ConcatColumnVectors(ri, right->DataColumns());
+  // pandas' Index.join of two flat indexes (key_dtypes.h): both levels meet
+  // at their common dtype, two categoricals of one dtype at the left's.
+  std::vector<KeyDtype> keyDtypes(n);
+  const bool flat = li.size() == 1 && ri.size() == 1;
+  // A multi-level join keeps a key level's own dtype (pandas joins the
+  // labels as tuples of values and takes the left's levels); rows without a
+  // left partner make it the common dtype of the two levels.
+  ColumnVector keyLeft(n), keyRight(n);
+  bool partnersNeeded = false;
+  for (size_t k = 0; k < n && !flat; ++k) {
+    keyLeft[k] = leftColumns[leftLevels[k]];
+    keyRight[k] = rightColumns[rightLevels[k]];
+    const bool categorical = keyLeft[k]->Type()->id() == arrow::Type::DICTIONARY ||
+                             keyRight[k]->Type()->id() == arrow::Type::DICTIONARY;
+    partnersNeeded = partnersNeeded ||
+                     (categorical && (type == JoinType::RIGHT_OUTER || type == JoinType::FULL_OUTER));
+  }
+  // The levels are matched (and an outer join ordered) by their values. A
+  // missing category is NaN to pandas, a missing time NaT: when an index
+  // repeats a label, pandas joins the labels as tuples and the two never
+  // pair (the categorical side's travel as a time no label holds).
+  std::vector<bool> apart(n, false);
+  std::optional<bool> bothUnique;
+  for (size_t k = 0; k < n && !flat; ++k) {
+    const bool lc = keyLeft[k]->Type()->id() == arrow::Type::DICTIONARY;
+    const bool rc = keyRight[k]->Type()->id() == arrow::Type::DICTIONARY;
+    for (auto* column : {&leftColumns[leftLevels[k]], &rightColumns[rightLevels[k]]}) {
+      if ((*column)->Type()->id() != arrow::Type::DICTIONARY) continue;
+      KeyDtype values;
+      values.values = static_cast<const arrow::DictionaryType&>(*(*column)->Type()).value_type();
+      ARROW_ASSIGN_OR_RAISE(*column, WithKeyDtype(*column, values));
+      if (lc == rc || (*column)->NullCount() == 0 || !IsTimeLike(*(*column)->Type())) continue;
+      if (!bothUnique.has_value()) {
+        ARROW_ASSIGN_OR_RAISE(bool l, UniqueLabels(li));
+        ARROW_ASSIGN_OR_RAISE(bool r, UniqueLabels(ri));
+        bothUnique = l && r;
+      }
+      if (*bothUnique) continue;
+      ARROW_ASSIGN_OR_RAISE(*column, MissingTimesApart(*column));
+      apart[k] = true;
+    }
+  }
+  int64_t partnersAt = -1;
+  if (partnersNeeded) {
+    ARROW_ASSIGN_OR_RAISE(auto numbers, RowNumbersLike(*leftColumns[0]));
+    partnersAt = static_cast<int64_t>(leftColumns.size());
+    leftColumns.push_back(std::move(numbers));
+  }
+  if (flat) {
+    auto& L = leftColumns[leftLevels[0]];
+    auto& R = rightColumns[rightLevels[0]];
+    ARROW_ASSIGN_OR_RAISE(keyDtypes[0], IndexKeyDtype(L, R));
+    const bool categorical = L->Type()->id() == arrow::Type::DICTIONARY ||
+                             R->Type()->id() == arrow::Type::DICTIONARY;
+    if (keyDtypes[0].categories == nullptr && categorical) {
+      ARROW_ASSIGN_OR_RAISE(L, WithKeyDtype(L, keyDtypes[0]));
+      ARROW_ASSIGN_OR_RAISE(R, WithKeyDtype(R, keyDtypes[0]));
+    }
+  }
   zelk::JoinKeyRules rules;
   rules.refuse_float16 = true;
   rules.keep_extension_pairs = true;
@@ -159,8 +277,54 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
       L = L->Rename(ColumnName::None());
     }
   }
+  // pandas orders an outer join of two indexes without repeated labels by
+  // their union, missing times last; of others by factorized keys, NaT (the
+  // smallest integer) first.
+  bool missingTimesLast = false;
+  if (type == JoinType::FULL_OUTER) {
+    bool missingTimes = false;
+    for (size_t k = 0; k < n; ++k) {
+      for (const auto& c : {leftColumns[leftLevels[k]], rightColumns[rightLevels[k]]}) {
+        missingTimes = missingTimes || (IsTimeLike(*c->Type()) && c->NullCount() > 0);
+      }
+    }
+    if (missingTimes) {
+      ARROW_ASSIGN_OR_RAISE(bool l, UniqueLabels(li));
+      ARROW_ASSIGN_OR_RAISE(bool r, UniqueLabels(ri));
+      missingTimesLast = l && r;
+    }
+  }
   ARROW_RETURN_NOT_OK(joinColumns(leftColumns, rightColumns, leftMask, rightMask, leftLevels,
-                                  rightLevels, type, rowOrder, std::vector<bool>(n, true), true));
+                                  rightLevels, type, rowOrder, std::vector<bool>(n, true), true,
+                                  nullptr, missingTimesLast));
+  for (size_t k = 0; k < n; ++k) {
+    if (!apart[k]) continue;
+    auto& level = leftColumns[leftLevels[k]];
+    ARROW_ASSIGN_OR_RAISE(level, MissingTimesBack(level));
+  }
+  bool everyLeftPartner = true;
+  if (partnersAt >= 0) {
+    everyLeftPartner = leftColumns[static_cast<size_t>(partnersAt)]->NullCount() == 0;
+    leftColumns.erase(leftColumns.begin() + partnersAt);
+  }
+  for (size_t k = 0; k < n && !flat; ++k) {
+    if (keyLeft[k]->Type()->id() != arrow::Type::DICTIONARY &&
+        keyRight[k]->Type()->id() != arrow::Type::DICTIONARY) {
+      continue;
+    }
+    if (everyLeftPartner) {
+      ARROW_ASSIGN_OR_RAISE(keyDtypes[k], MergedKeyDtype(keyLeft[k], *keyRight[k], false));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(keyDtypes[k], IndexKeyDtype(keyLeft[k], keyRight[k]));
+    }
+    auto& level = leftColumns[leftLevels[k]];
+    ARROW_ASSIGN_OR_RAISE(level, WithKeyDtype(level, keyDtypes[k]));
+  }
+  for (size_t k = 0; k < n && flat; ++k) {
+    if (keyDtypes[k].categories == nullptr) continue;
+    auto& level = leftColumns[leftLevels[k]];
+    ARROW_ASSIGN_OR_RAISE(level, WithKeyDtype(level, keyDtypes[k]));
+  }
   const size_t nl = li.size();
   const size_t nr = ri.size();
   JoinResult result;

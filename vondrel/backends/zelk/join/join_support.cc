@@ -16,7 +16,6 @@
 #include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/join/merge.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
-#include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/plans/join_plan.h"
@@ -25,6 +24,7 @@
 #include "zelk/join/prepared.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
+#include "zelk/utils.h"
 
 namespace zelkbe {
 
@@ -55,6 +55,21 @@ zelk::JoinOptions makeJoinOptions() {
 }  // namespace
 
 namespace internal {
+
+// Row numbers (int64) of a side, chunked as `like`.
+arrow::Result<std::shared_ptr<Column>> RowNumbersLike(const Column& like) {
+  ARROW_ASSIGN_OR_RAISE(auto array, like.ToChunkedArray());
+  arrow::ArrayVector chunks;
+  int64_t at = 0;
+  for (const auto& chunk : array->chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto numbers,
+                          zelk::MakeArrayIota<int64_t>(static_cast<size_t>(chunk->length()), at));
+    at += chunk->length();
+    chunks.push_back(std::move(numbers));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto numbers, arrow::ChunkedArray::Make(std::move(chunks), arrow::int64()));
+  return ChunkedArrayColumn::Make(ColumnName::None(), std::move(numbers));
+}
 
 arrow::Result<bool> isDefaultIndexJoin(const std::shared_ptr<ZelkTable>& left,
                                        const std::shared_ptr<ZelkTable>& right, JoinType type) {
@@ -186,7 +201,7 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
                    std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask,
                    std::vector<uint32_t> leftKeys, std::vector<uint32_t> rightKeys, JoinType type,
                    int32_t rowOrder, std::vector<bool> mergeKeys, bool dropMergedRightKeys,
-                   const std::vector<bool>* needed) {
+                   const std::vector<bool>* needed, bool missingTimesLast) {
   if (leftKeys.size() != rightKeys.size() || leftKeys.empty()) {
     return Status::Invalid("join: ", leftKeys.size(), " left keys and ", rightKeys.size(),
                            " right keys");
@@ -201,6 +216,7 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
   options.merge_keys = std::move(mergeKeys);
   options.null_keys_match = true;
   options.row_order = rowOrder;
+  options.missing_times_last = missingTimesLast;
   const bool anyMerge = std::find(options.merge_keys.begin(), options.merge_keys.end(), true) !=
                         options.merge_keys.end();
   // Columns nobody reads stay out of the join (its engine choice looks at
@@ -290,13 +306,6 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     if (rightRowNumbers) right.push_back(rightRowNumbers);
   }
 
-  // Categories of an extension type over nested storage (intervals) travel
-  // through no join engine.
-  for (const ChunkedArrayVector* side : {&left, &right}) {
-    for (const auto& column : *side) {
-      ARROW_RETURN_NOT_OK(RefuseIntervalCategories("Join", *column->type()));
-    }
-  }
   // The kernel library prepares the keys for its engines (combined integer
   // keys, ...) and joins.
   ARROW_ASSIGN_OR_RAISE(const zelk::PreparedJoin prepared,

@@ -31,6 +31,10 @@ arrow::Result<bool> isDefaultIndexJoin(const std::shared_ptr<ZelkTable>& left,
                                        const std::shared_ptr<ZelkTable>& right,
                                        arrow::acero::JoinType type);
 
+// Row numbers (int64, unnamed) of a side, chunked as `like`: carried through
+// a join, they are missing on the rows without a partner on that side.
+arrow::Result<std::shared_ptr<Column>> RowNumbersLike(const Column& like);
+
 // One key pair's columns at the pair's common type; a side that needed no
 // cast is its key column itself. `cast`: the types differed and met.
 struct KeyColumnPair {
@@ -60,12 +64,15 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
 // A merged key's right column is left out with `dropMergedRightKeys`, else it
 // carries the merged values. `needed` (left positions, then right): the
 // columns read afterwards; the others keep their input column.
+// `missingTimesLast`: rows ordered by the keys put missing times last (index
+// joins), else first (merges).
 arrow::Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
                           std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask,
                           std::vector<uint32_t> leftKeys, std::vector<uint32_t> rightKeys,
                           arrow::acero::JoinType type, int32_t rowOrder,
                           std::vector<bool> mergeKeys, bool dropMergedRightKeys,
-                          const std::vector<bool>* needed = nullptr);
+                          const std::vector<bool>* needed = nullptr,
+                          bool missingTimesLast = false);
 arrow::Result<std::vector<std::shared_ptr<vondrel::ColumnName>>> getCommonColumns(
     const std::shared_ptr<ZelkTable>& left, const std::shared_ptr<ZelkTable>& right);
 arrow::Status addSuffix(ColumnVector& leftColumns, ColumnVector& rightColumns,

@@ -15,6 +15,7 @@
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/join/join_support.h"
+#include "vondrel/backends/zelk/join/key_dtypes.h"
 #include "vondrel/backends/zelk/support/result_conversion.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -253,16 +254,49 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
       return Status::Invalid("join: key ", left_on[k]->ToString(), " has no column");
     }
   }
-  auto kindOf = [&](size_t k) {
+  auto entryOf = [&](size_t k) -> const OutputColumn* {
     for (const auto* list : {&plan.dataColumns, &plan.indexColumns, &plan.keyColumns}) {
       for (const auto& e : *list) {
-        if (e.keyPos == static_cast<int32_t>(k)) return e.keyType;
+        if (e.keyPos == static_cast<int32_t>(k)) return &e;
       }
     }
-    return KeyType::NotKey;
+    return nullptr;
+  };
+  auto kindOf = [&](size_t k) {
+    const OutputColumn* e = entryOf(k);
+    return e != nullptr ? e->keyType : KeyType::NotKey;
   };
   ARROW_RETURN_NOT_OK(CheckHashableKeyPairs(leftColumns, rightColumns, leftKeyIndices,
                                             rightKeyIndices, /*object_pairs_only=*/true));
+  // pandas' key rule (key_dtypes.h): its refusals of the pairs, then the
+  // dtype of every key that comes out.
+  ColumnVector keyLeft(n), keyRight(n);
+  std::vector<internal::KeyDtype> leftDtype(n);
+  bool needPartners = false;
+  for (size_t k = 0; k < n; ++k) {
+    keyLeft[k] = leftColumns[leftKeyIndices[k]];
+    keyRight[k] = rightColumns[rightKeyIndices[k]];
+    const OutputColumn* entry = entryOf(k);
+    // pandas casts a left key that is a column of its frame (the right key
+    // of a shared name is dropped before, one of another name is not cast),
+    // and compares no key with a side of no rows.
+    const bool compared = (keyLeft[k]->Length() == 0) == (keyRight[k]->Length() == 0);
+    const bool castLeft = compared && entry != nullptr && entry->leftLoc.isDataColumn;
+    if (compared) {
+      ARROW_RETURN_NOT_OK(internal::CheckMergeKeyPair(*keyLeft[k], *keyRight[k], *left_on[k],
+                                                      castLeft, false));
+    }
+    ARROW_ASSIGN_OR_RAISE(leftDtype[k],
+                          internal::MergedKeyDtype(keyLeft[k], *keyRight[k], castLeft));
+    const KeyType kind = kindOf(k);
+    if (kind == KeyType::MergeRight || kind == KeyType::MergeBoth) {
+      for (auto partners : {internal::LeftPartners::kSome, internal::LeftPartners::kNone}) {
+        ARROW_ASSIGN_OR_RAISE(auto shared,
+                              internal::SharedKeyDtype(leftDtype[k], keyRight[k], partners));
+        needPartners = needPartners || !internal::SameKeyDtype(shared, leftDtype[k]);
+      }
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(std::vector<internal::KeyColumnPair> cast,
                         internal::prepareKeyColumns(leftColumns, rightColumns, leftKeyIndices,
                                                     rightKeyIndices, zelk::JoinKeyRules{},
@@ -308,8 +342,17 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
               << " rightKeyIndices=" << ListText(rightKeyIndices) << " joinOptions.merge_keys="
               << ListText(std::vector<int>(mergeKeys.begin(), mergeKeys.end()))
               << "\n";
+  // Whether the rows of a right or outer merge have left partners, when the
+  // keys' dtype depends on it: the left rows' numbers travel along.
+  int64_t partnersAt = -1;
+  if (needPartners && !leftColumns.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto numbers, internal::RowNumbersLike(*leftColumns[0]));
+    partnersAt = static_cast<int64_t>(leftColumns.size());
+    leftColumns.push_back(std::move(numbers));
+  }
   // The joined columns that become outputs; the others need not be gathered.
   std::vector<bool> needed(leftColumns.size() + rightColumns.size(), false);
+  if (partnersAt >= 0) needed[static_cast<size_t>(partnersAt)] = true;
   for (const auto* pickers : {&dataPickers, &indexPickers}) {
     for (const auto& p : *pickers) {
       needed[p.fromLeft ? p.position : leftColumns.size() + p.position] = true;
@@ -334,6 +377,43 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
   };
   ARROW_ASSIGN_OR_RAISE(auto data, pick(plan.dataColumns, dataPickers));
   ARROW_ASSIGN_OR_RAISE(auto index, pick(plan.indexColumns, indexPickers));
+  internal::LeftPartners partners = internal::LeftPartners::kAll;
+  if (partnersAt >= 0) {
+    const auto& numbers = leftColumns[static_cast<size_t>(partnersAt)];
+    const int64_t missing = numbers->NullCount();
+    if (missing > 0) {
+      partners = missing == numbers->Length() ? internal::LeftPartners::kNone
+                                              : internal::LeftPartners::kSome;
+    }
+  }
+  // Every key in pandas' dtype.
+  auto keyDtypes = [&](const std::vector<OutputColumn>& entries, ColumnVector& out) -> Status {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const OutputColumn& e = entries[i];
+      if (e.keyPos < 0 || static_cast<size_t>(e.keyPos) >= n) continue;
+      const size_t k = static_cast<size_t>(e.keyPos);
+      if (IsNullTypedColumn(*keyLeft[k]) && IsNullTypedColumn(*keyRight[k])) continue;
+      internal::KeyDtype dtype;
+      switch (e.keyType) {
+        case KeyType::FromRight: {
+          ARROW_ASSIGN_OR_RAISE(dtype, internal::MergedKeyDtype(keyRight[k], *keyLeft[k], false));
+          break;
+        }
+        case KeyType::MergeRight:
+        case KeyType::MergeBoth: {
+          ARROW_ASSIGN_OR_RAISE(dtype,
+                                internal::SharedKeyDtype(leftDtype[k], keyRight[k], partners));
+          break;
+        }
+        default:
+          dtype = leftDtype[k];
+      }
+      ARROW_ASSIGN_OR_RAISE(out[i], internal::WithKeyDtype(out[i], dtype));
+    }
+    return Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(keyDtypes(plan.dataColumns, data));
+  ARROW_RETURN_NOT_OK(keyDtypes(plan.indexColumns, index));
   return internal::makeJoinTable(index, data, {}, options, plan.column_index_names);
 }
 

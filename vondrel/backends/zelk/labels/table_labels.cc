@@ -229,7 +229,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ResetIndexNoDrop(std::shared_ptr<ZelkT
       return zelk::ValueError("Series must be a single column of data.");
     }
     if (IsUnnamed(data[0]->Name())) {
-      data[0] = data[0]->Rename(vondrel::ColumnName::Single(std::make_shared<vondrel::I32Scalar>(0)));
+      // (pandas' label 0, a Python int)
+      data[0] = data[0]->Rename(vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(0)));
       unnamed_value = true;
     }
   }

@@ -12,6 +12,7 @@
 #include <arrow/scalar.h>
 #include <arrow/type.h>
 
+#include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/ops/binop_kinds.h"
@@ -20,6 +21,7 @@
 #include "zelk/binop/binop.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/log.h"
 #include "zelk/utils.h"
 
@@ -277,6 +279,39 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
                              "' and 'NoneType'");
     }
     return Constant(not_equal, left, right);
+  }
+  // Periods compare by their ordinals when both have one frequency; periods
+  // of two frequencies, or against values of another kind, are unequal and
+  // not ordered.
+  const bool lp = zelk::IsExtensionOverIntegers(*left.type());
+  const bool rp = zelk::IsExtensionOverIntegers(*right.type());
+  if (lp || rp) {
+    if (lp && rp && zelk::SameValueType(*left.type(), *right.type())) {
+      auto storage = [](const Datum& d) -> arrow::Result<Datum> {
+        if (d.is_scalar()) {
+          return Datum(static_cast<const arrow::ExtensionScalar&>(*d.scalar()).value);
+        }
+        if (d.is_array()) return Datum(zelk::ExtensionStorage(d.make_array()));
+        ARROW_ASSIGN_OR_RAISE(auto c, zelk::ExtensionStorage(d.chunked_array()));
+        return Datum(std::move(c));
+      };
+      ARROW_ASSIGN_OR_RAISE(Datum l, storage(left));
+      ARROW_ASSIGN_OR_RAISE(Datum r, storage(right));
+      ARROW_ASSIGN_OR_RAISE(Datum compared, zelk::binop(name, l, r));
+      ARROW_ASSIGN_OR_RAISE(compared, zelk::FillNull(
+                                          compared,
+                                          Datum(std::make_shared<arrow::BooleanScalar>(not_equal)),
+                                          true));
+      return ToChunkedArray(compared);
+    }
+    if (equality) return Constant(not_equal, left, right);
+    const Datum& period = lp ? left : right;
+    const Datum& other = lp ? right : left;
+    const std::string other_text =
+        other.is_scalar() ? TypeText(other)
+                          : (zelk::IsExtensionOverIntegers(*other.type()) ? "PeriodArray" : "ndarray");
+    return zelk::TypeError("Invalid comparison between dtype=", PandasDtypeName(period.type()),
+                           " and ", other_text);
   }
   // A NaN compares unequal to everything; dates and durations are not ordered
   // against it.

@@ -17,6 +17,7 @@
 #include "zelk/compute/function.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -64,14 +65,13 @@ arrow::Result<Categories> CategoriesOf(const Datum& datum) {
 
 // Positions of `values` in `categories` (null where absent).
 arrow::Result<Datum> PositionsIn(const Datum& values, const std::shared_ptr<arrow::Array>& categories) {
-  arrow::compute::SetLookupOptions options(categories);
-  return zelk::CallFunction("index_in", {values}, &options);
+  return zelk::IndexIn(values, categories);
 }
 
 // Both describe one categorical dtype: the same ordered flag and the same
 // categories, in the same order when ordered.
 arrow::Result<bool> SameCategories(const Categories& a, const Categories& b) {
-  if (a.ordered != b.ordered || !a.values->type()->Equals(*b.values->type()) ||
+  if (a.ordered != b.ordered || !zelk::SameValueType(*a.values->type(), *b.values->type()) ||
       a.values->length() != b.values->length()) {
     return false;
   }

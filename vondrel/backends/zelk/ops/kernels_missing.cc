@@ -13,6 +13,8 @@
 
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/convert/astype.h"
+#include "vondrel/backends/zelk/frames/python_regex.h"
+#include "vondrel/backends/zelk/frames/python_text.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
@@ -350,37 +352,124 @@ Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>&
   return table->WithDataColumns(columns);
 }
 
+namespace {
+
+// Whether any row of `mask` (a boolean datum) is true.
+Result<bool> AnyTrue(const arrow::Datum& mask) {
+  ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
+  const auto& scalar = static_cast<const arrow::BooleanScalar&>(*any.scalar());
+  return scalar.is_valid && scalar.value;
+}
+
+// Both types are numbers (booleans are not).
+bool NumericTypes(const arrow::DataType& a, const arrow::DataType& b) {
+  auto number = [](const arrow::DataType& t) {
+    return arrow::is_integer(t.id()) || arrow::is_floating(t.id());
+  };
+  return number(a) && number(b);
+}
+
+// pandas' name of the nullable dtype of values of `type` ("Int64", "Float32").
+std::string MaskedDtypeText(const arrow::DataType& type) {
+  const std::string name = type.ToString();  // int64, uint8, float, double
+  if (type.id() == arrow::Type::FLOAT) return "Float32";
+  if (type.id() == arrow::Type::DOUBLE) return "Float64";
+  if (name.rfind("uint", 0) == 0) return "UInt" + name.substr(4);
+  return "Int" + name.substr(3);
+}
+
+// The rows of `array` where `mask` is true replaced by `value` (a missing
+// value becomes a null of the column's type), or the column unchanged when no
+// row matches. A value of another kind than the column's where a row matches
+// is refused: pandas makes an object column of mixed values there.
+Result<std::shared_ptr<Column>> ReplaceWhere(const std::shared_ptr<Column>& column,
+                                             const std::shared_ptr<arrow::ChunkedArray>& array,
+                                             const arrow::Datum& mask,
+                                             std::shared_ptr<arrow::Scalar> value) {
+  ARROW_ASSIGN_OR_RAISE(bool any, AnyTrue(mask));
+  if (!any) return column;
+  const auto& type = array->type();
+  if (IsMissingScalar(*value) && !arrow::is_floating(type->id())) {
+    value = arrow::MakeNullScalar(type);
+  } else if (NumericTypes(*type, *value->type) && !value->type->Equals(*type)) {
+    // A number the column holds exactly takes the column's type (pandas
+    // keeps int64 for 5.0, float32 for -1e8); any other widens it, and
+    // pandas' nullable kinds refuse it.
+    auto held = zelk::CastTo(arrow::Datum(value), type, /*safe=*/true, /*use_threads=*/false);
+    if (held.ok()) {
+      value = held->scalar();
+    } else if (column->HoldsMaskedValues()) {
+      return zelk::TypeError("Invalid value '", value->ToString(), "' for dtype '",
+                             MaskedDtypeText(*type), "'");
+    }
+  } else if (ValueKindsDiffer(*type, *value->type)) {
+    // Every row replaced: pandas' objects are all of the new kind, and it
+    // gives them that kind's dtype.
+    ARROW_ASSIGN_OR_RAISE(auto all, zelk::CallFunction("all", {mask}, nullptr));
+    const auto& every = static_cast<const arrow::BooleanScalar&>(*all.scalar());
+    if (array->null_count() == 0 && every.is_valid && every.value) {
+      ARROW_ASSIGN_OR_RAISE(auto values, arrow::MakeArrayFromScalar(*value, array->length()));
+      return ChunkedArrayColumn::Make(column->Name(),
+                                      std::make_shared<arrow::ChunkedArray>(values));
+    }
+    return MixedKindsRefusal("replace", *array->type(), *value->type);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction("if_else", {mask, value, array}, nullptr));
+  std::shared_ptr<arrow::ChunkedArray> out =
+      result.is_chunked_array() ? result.chunked_array()
+                                : std::make_shared<arrow::ChunkedArray>(result.make_array());
+  return DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), out));
+}
+
+}  // namespace
+
 Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable>& table,
                                                  const std::shared_ptr<vondrel::Scalar>& to_replace,
                                                  const std::shared_ptr<vondrel::Scalar>& value,
                                                  bool regex) {
+  // pandas takes the pattern as a regular expression only when it is a text;
+  // any other value is replaced where it is equal.
+  regex = regex && to_replace->type() == vondrel::Scalar::Type::String && to_replace->is_valid;
   ColumnVector columns;
   columns.reserve(table->DataColumns().size());
   for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    arrow::Datum result;
-    if (regex && zelk::IsStringLike(*array->type())) {
-      const bool strings = to_replace->type() == vondrel::Scalar::Type::String &&
-                           value->type() == vondrel::Scalar::Type::String &&
-                           to_replace->is_valid && value->is_valid;
-      if (!strings) {
-        // A regular-expression replacement by anything but a text would turn
-        // matched strings into values of another kind; refuse rather than
-        // leave the column as it was.
-        return Status::NotImplemented(
-            "replace with regex=True is supported only with a string pattern and a string "
-            "value for string columns; got to_replace=",
-            to_replace->ToString(), " value=", value->ToString());
-      }
+    const bool text = zelk::IsStringLike(*array->type());
+    if (regex && !text) {
+      // A pattern matches text only: other columns stay as they are.
+      columns.push_back(column);
+      continue;
+    }
+    if (regex) {
       if (array->type()->id() == arrow::Type::DICTIONARY) {
         ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
       }
-      arrow::compute::ReplaceSubstringOptions options(
-          std::static_pointer_cast<vondrel::StringScalar>(to_replace)->value,
-          std::static_pointer_cast<vondrel::StringScalar>(value)->value, -1);
-      ARROW_ASSIGN_OR_RAISE(result,
-                            zelk::CallFunction("replace_substring_regex", {array}, &options));
-    } else if (array->type()->id() == arrow::Type::DICTIONARY) {
+      const std::string& pattern = std::static_pointer_cast<vondrel::StringScalar>(to_replace)->value;
+      if (value->type() == vondrel::Scalar::Type::String && value->is_valid) {
+        ARROW_ASSIGN_OR_RAISE(
+            auto rewrite,
+            PythonTemplateRewrite(
+                pattern, std::static_pointer_cast<vondrel::StringScalar>(value)->value));
+        arrow::compute::ReplaceSubstringOptions options(pattern, rewrite, -1);
+        auto replaced = zelk::CallFunction("replace_substring_regex", {array}, &options);
+        ARROW_RETURN_NOT_OK(PatternStatus(replaced.status(), pattern));
+        arrow::Datum result = *replaced;
+        std::shared_ptr<arrow::ChunkedArray> out =
+            result.is_chunked_array() ? result.chunked_array()
+                                      : std::make_shared<arrow::ChunkedArray>(result.make_array());
+        columns.push_back(DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), out)));
+        continue;
+      }
+      // Any other value takes the place of every text the pattern is found in.
+      arrow::compute::MatchSubstringOptions options(pattern);
+      auto mask = zelk::CallFunction("match_substring_regex", {array}, &options);
+      ARROW_RETURN_NOT_OK(PatternStatus(mask.status(), pattern));
+      ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
+      ARROW_ASSIGN_OR_RAISE(auto replaced, ReplaceWhere(column, array, *mask, b));
+      columns.push_back(std::move(replaced));
+      continue;
+    }
+    if (array->type()->id() == arrow::Type::DICTIONARY) {
       // A categorical stays one: its categories are replaced (pandas leaves
       // its missing values as they are).
       ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(to_replace));
@@ -389,33 +478,54 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
         columns.push_back(column);
         continue;
       }
-      ARROW_ASSIGN_OR_RAISE(result, zelk::ReplaceCategory(array, *a, b));
-    } else {
-      ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(to_replace));
-      ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
-      ARROW_ASSIGN_OR_RAISE(a, AsColumnTimestamp(a, array->type()));
-      ARROW_ASSIGN_OR_RAISE(b, AsColumnTimestamp(b, array->type()));
-      if (WritesNA(*column, *value)) b = arrow::MakeNullScalar(array->type());
-      std::shared_ptr<arrow::ChunkedArray> numbers;
-      if (!IsMissingScalar(*a)) {
-        ARROW_ASSIGN_OR_RAISE(numbers, ReplaceNumbers(*column, array, a, b));
-      }
+      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> out,
+                            zelk::ReplaceCategory(array, *a, b));
+      columns.push_back(DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), out)));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(to_replace));
+    ARROW_ASSIGN_OR_RAISE(auto b, ToArrow(value));
+    ARROW_ASSIGN_OR_RAISE(a, AsColumnTemporal(a, array->type()));
+    ARROW_ASSIGN_OR_RAISE(b, AsColumnTemporal(b, array->type()));
+    if (WritesNA(*column, *value)) b = arrow::MakeNullScalar(array->type());
+    if (!IsMissingScalar(*a)) {
+      // Numbers and booleans among numbers and booleans: pandas' types.
+      ARROW_ASSIGN_OR_RAISE(auto numbers, ReplaceNumbers(*column, array, a, b));
       if (numbers != nullptr) {
-        result = numbers;
-      } else if (IsMissingScalar(*a)) {
-        // A NaN or None to replace stands for the missing values (NA of a
-        // nullable column; a NaN of Float64 is a value and stays).
-        ARROW_ASSIGN_OR_RAISE(result, zelk::FillNull(array, b, true));
-      } else {
-        ARROW_ASSIGN_OR_RAISE(auto mask, zelk::CallFunction("equal", {array, a}, nullptr));
-        ARROW_RETURN_NOT_OK(CheckNoneReplacement(*column, *value, mask));
-        ARROW_ASSIGN_OR_RAISE(result, zelk::CallFunction("if_else", {mask, b, array}, nullptr));
+        columns.push_back(
+            DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), numbers)));
+        continue;
       }
     }
-    std::shared_ptr<arrow::ChunkedArray> out =
-        result.is_chunked_array() ? result.chunked_array()
-                                  : std::make_shared<arrow::ChunkedArray>(result.make_array());
-    columns.push_back(DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), out)));
+    if (IsMissingScalar(*a)) {
+      // A NaN or None to replace stands for the missing values (NA of a
+      // nullable column; a NaN of Float64 is a value and stays).
+      if (array->null_count() == 0) {
+        columns.push_back(column);
+        continue;
+      }
+      ARROW_ASSIGN_OR_RAISE(auto missing, zelk::CallFunction("is_null", {array}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(auto replaced, ReplaceWhere(column, array, missing, b));
+      columns.push_back(std::move(replaced));
+      continue;
+    }
+    bool held = !ValueKindsDiffer(*array->type(), *a->type);
+    if (held && arrow::is_integer(array->type()->id()) && arrow::is_floating(a->type->id())) {
+      ARROW_ASSIGN_OR_RAISE(held, IsIntLikeDouble(a));
+    }
+    // A value the column cannot hold, or cannot be compared with, is in no
+    // row of it: the column stays as it is (pandas' answer, whatever the new
+    // value is).
+    auto mask = held ? zelk::CallFunction("equal", {array, a}, nullptr)
+                     : Result<arrow::Datum>(Status::NotImplemented("not held"));
+    if (!mask.ok() && mask.status().IsNotImplemented()) {
+      columns.push_back(column);
+      continue;
+    }
+    ARROW_RETURN_NOT_OK(mask.status());
+    ARROW_RETURN_NOT_OK(CheckNoneReplacement(*column, *value, *mask));
+    ARROW_ASSIGN_OR_RAISE(auto replaced, ReplaceWhere(column, array, *mask, b));
+    columns.push_back(std::move(replaced));
   }
   return table->WithDataColumns(columns);
 }

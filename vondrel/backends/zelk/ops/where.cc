@@ -505,7 +505,7 @@ Result<Datum> ReplacementScalar(const std::shared_ptr<Column>& values,
     return Datum(arrow::MakeNullScalar(values->Type()));
   }
   ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(other));
-  ARROW_ASSIGN_OR_RAISE(scalar, AsColumnTimestamp(scalar, values->Type()));
+  ARROW_ASSIGN_OR_RAISE(scalar, AsColumnTemporal(scalar, values->Type()));
   return Datum(scalar);
 }
 

@@ -2,7 +2,9 @@
 #include "vondrel/backends/zelk/reduce/counts_corr.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -11,7 +13,7 @@
 #include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/frames/interval_categories.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
@@ -20,6 +22,7 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/support/tracing.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/options/compile_flags.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/type_dispatch.h"
@@ -118,40 +121,17 @@ arrow::Result<ChunkedArrayVector> CategoricalCounts(const std::shared_ptr<arrow:
                             std::make_shared<arrow::ChunkedArray>(result_counts)};
 }
 
-// pandas counts the missing values of its nullable kinds after the others:
-// their entry goes last among the entries of its count (sorted), or last.
-arrow::Result<ChunkedArrayVector> MissingCountLast(ChunkedArrayVector counted, bool sort) {
-  const auto& values = counted[0];
-  if (values->null_count() == 0 || values->length() < 2) return counted;
-  ARROW_ASSIGN_OR_RAISE(auto flat_values, arrow::Concatenate(values->chunks()));
-  ARROW_ASSIGN_OR_RAISE(auto flat_counts, arrow::Concatenate(counted[1]->chunks()));
-  const int64_t n = flat_values->length();
-  int64_t missing = 0;
-  while (missing < n && flat_values->IsValid(missing)) ++missing;
-  int64_t target = n - 1;
-  if (sort) {
-    ARROW_ASSIGN_OR_RAISE(auto own, flat_counts->GetScalar(missing));
-    target = missing;
-    while (target + 1 < n) {
-      ARROW_ASSIGN_OR_RAISE(auto next, flat_counts->GetScalar(target + 1));
-      if (!next->Equals(*own)) break;
-      ++target;
-    }
-  }
-  if (target == missing) return counted;
-  arrow::Int64Builder order;
-  ARROW_RETURN_NOT_OK(order.Reserve(n));
-  for (int64_t i = 0; i < n; ++i) {
-    if (i == missing) continue;
-    order.UnsafeAppend(i);
-    if (i == target) order.UnsafeAppend(missing);
-  }
-  ARROW_ASSIGN_OR_RAISE(auto positions, order.Finish());
-  for (auto& array : counted) {
-    ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(array, positions));
-    array = taken.chunked_array();
-  }
-  return counted;
+// The order in which pandas puts the counts it made (a series' values in
+// their first appearance, a frame's rows by their keys): Series.sort_values,
+// NumPy's default sort, whose order of equal counts is its own; the counts
+// of pandas' Arrow-backed text (a call whose text is all string[pyarrow])
+// are sorted by Arrow, stably (none given).
+std::function<std::vector<int64_t>(const std::vector<int64_t>&, bool)> PandasCountOrder(
+    bool arrow_text) {
+  if (arrow_text) return nullptr;
+  return [](const std::vector<int64_t>& counts, bool ascending) {
+    return pandas_sort_order(counts, ascending);
+  };
 }
 
 }  // namespace
@@ -191,10 +171,19 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     ARROW_ASSIGN_OR_RAISE(auto empty, ZelkTable::MakeEmpty(normalize ? arrow::float64() : arrow::int64(),
                                                            false, index_type,
                                                            name != nullptr ? name : vondrel::ColumnName::None()));
-    if (!typed || name == nullptr) return empty;
-    // A series' index is named like the series, as pandas names it.
-    ColumnVector index{empty->IndexColumns()[0]->Rename(table->DataColumn(0)->Name())};
-    return ZelkTable::Make(empty->DataColumns(), index, empty->ColumnIndexNames(), false, 0);
+    const bool masked = typed && table->DataColumn(0)->HoldsMaskedValues();
+    if (!typed || (name == nullptr && !masked)) return empty;
+    // A series' index is named like the series, as pandas names it; values
+    // of pandas' nullable kinds keep them, and so do their counts.
+    ColumnVector index{empty->IndexColumns()[0]};
+    ColumnVector data{empty->DataColumns()[0]};
+    if (name != nullptr) index[0] = index[0]->Rename(table->DataColumn(0)->Name());
+    if (masked) {
+      index[0] = KeepPandasKinds({table->DataColumn(0)}, index)[0];
+      ARROW_ASSIGN_OR_RAISE(auto values, data[0]->ToChunkedArray());
+      data[0] = ChunkedArrayColumn::Make(data[0]->Name(), std::move(values), true);
+    }
+    return ZelkTable::Make(data, index, empty->ColumnIndexNames(), false, 0);
   }
   if (is_series && table->NumDataColumns() != 1) {
     return Status::Invalid("value_counts: Series with multiple data columns!");
@@ -223,32 +212,37 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
   if (columns.size() == 1 && columns[0]->type()->id() == arrow::Type::DICTIONARY) {
     ARROW_ASSIGN_OR_RAISE(counted, CategoricalCounts(columns[0], options));
   }
+  const auto& inputs = table->DataColumns();
+  // Values of pandas' nullable kinds keep them, and so do a series' counts.
+  const bool masked = is_series && inputs[0]->HoldsMaskedValues();
   if (counted.empty()) {
-    for (const auto& column : columns) {
-      ARROW_RETURN_NOT_OK(RefuseIntervalCategories("value_counts of", *column->type()));
-    }
+    // Counted as pandas counts and sorts (pandas' nullable kinds' missing
+    // values after the others).
+    options.missing_last = masked && !dropna;
+    options.count_order = PandasCountOrder(
+        is_series && columns[0]->type()->id() == arrow::Type::LARGE_STRING &&
+        ReadOnlyArrowStrings());
     ARROW_ASSIGN_OR_RAISE(counted, zelk::ValueCounts(columns, &options));
   }
 
   ColumnVector index;
   std::shared_ptr<Column> counts;
-  const auto& inputs = table->DataColumns();
   if (is_series) {
     // A series' distinct values keep their missing text (a frame's rows
     // become labels of NaN, as in pandas).
-    // Values of pandas' nullable kinds keep them, and so do their counts.
-    const bool masked = inputs[0]->HoldsMaskedValues();
-    if (masked && !dropna) {
-      ARROW_ASSIGN_OR_RAISE(counted, MissingCountLast(std::move(counted), sort));
-    }
     const bool none = inputs[0]->TextNullsAreNone() && arrow::is_string(*counted[0]->type());
+    // The counts of pandas' string dtype of Python storage are Int64 (those
+    // of its Arrow-backed one, a call whose text is all string[pyarrow],
+    // come back in NumPy's int64).
+    const bool masked_counts =
+        masked || (TextHoldsNA(*inputs[0]) && !ReadOnlyArrowStrings());
     if (name != nullptr) {
       index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none || masked));
-      counts = ChunkedArrayColumn::Make(name, counted[1], masked);
+      counts = ChunkedArrayColumn::Make(name, counted[1], masked_counts);
     } else {
       index.push_back(
           ChunkedArrayColumn::Make(vondrel::ColumnName::None(), counted[0], none || masked));
-      counts = ChunkedArrayColumn::Make(inputs[0]->Name(), counted[1], masked);
+      counts = ChunkedArrayColumn::Make(inputs[0]->Name(), counted[1], masked_counts);
     }
   } else {
     for (size_t i = 0; i < inputs.size(); ++i) {

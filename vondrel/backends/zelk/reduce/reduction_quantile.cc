@@ -11,6 +11,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/extension_type.h>
 
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/missing_values.h"
@@ -23,6 +24,7 @@
 #include "vondrel/options/compile_flags.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
+#include "zelk/io/period_text.h"
 #include "zelk/make_array.h"
 #include "zelk/utils.h"
 
@@ -72,9 +74,117 @@ Result<std::vector<double>> to_vector(
   return out;
 }
 
+std::string ExtensionName(const arrow::DataType& type) {
+  if (type.id() != arrow::Type::EXTENSION) return "";
+  return static_cast<const arrow::ExtensionType&>(type).extension_name();
+}
+
+// Values held as 64-bit counts whose quantiles pandas takes of the counts:
+// datetimes (in any unit and zone), durations and periods (their ordinals).
+bool QuantileOfCounts(const arrow::DataType& type) {
+  if (type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION) return true;
+  if (type.id() != arrow::Type::EXTENSION) return false;
+  const auto& extension = static_cast<const arrow::ExtensionType&>(type);
+  return extension.extension_name() == zelk::internal::kPeriodExtensionName &&
+         extension.storage_type()->id() == arrow::Type::INT64;
+}
+
+// NumPy's percentile of the sorted counts at position q, as pandas takes it
+// for datetimes, durations and periods: q as a percentage (q * 100, divided
+// by 100 again), the two neighbours' difference exact, the interpolation in
+// float64, then cast back to a count toward zero.
+int64_t NumpyQuantile(const std::vector<int64_t>& v, double q,
+                      QuantileOptions::Interpolation mode) {
+  q = (q * 100.0) / 100.0;
+  const double last = static_cast<double>(v.size() - 1);
+  const double at = last * q;
+  auto take = [&](double index) {
+    return v[static_cast<size_t>(std::min(std::max(index, 0.0), last))];
+  };
+  double index = at;
+  switch (mode) {
+    case QuantileOptions::LOWER:
+      return take(std::floor(at));
+    case QuantileOptions::HIGHER:
+      return take(std::ceil(at));
+    case QuantileOptions::NEAREST:
+      return take(std::nearbyint(at));  // halves to the even neighbour
+    case QuantileOptions::MIDPOINT:
+      index = 0.5 * (std::floor(at) + std::ceil(at));
+      break;
+    default:
+      break;
+  }
+  if (index >= last) return v.back();
+  const double below = std::floor(index);
+  double t = index - below;
+  if (mode == QuantileOptions::MIDPOINT) t = std::fmod(index, 1.0) == 0 ? 0.0 : 0.5;
+  const int64_t a = take(below), b = take(below + 1);
+  // (NumPy's int64 difference, which wraps as it does)
+  const auto diff = static_cast<double>(
+      static_cast<int64_t>(static_cast<uint64_t>(b) - static_cast<uint64_t>(a)));
+  const double r = t >= 0.5 ? static_cast<double>(b) - diff * (1 - t)
+                            : static_cast<double>(a) + diff * t;
+  return static_cast<int64_t>(r);
+}
+
+Result<std::shared_ptr<arrow::Array>> CountQuantiles(const std::shared_ptr<arrow::ChunkedArray>& array,
+                                                     const QuantileOptions& options) {
+  std::vector<int64_t> values;
+  values.reserve(static_cast<size_t>(array->length() - array->null_count()));
+  for (const auto& chunk : array->chunks()) {
+    std::shared_ptr<arrow::ArrayData> data = chunk->data();
+    if (chunk->type()->id() == arrow::Type::EXTENSION) {
+      data = static_cast<const arrow::ExtensionArray&>(*chunk).storage()->data();
+    }
+    const arrow::Int64Array counts(data->length, data->buffers[1], data->buffers[0],
+                                   data->null_count, data->offset);
+    for (int64_t i = 0; i < counts.length(); ++i) {
+      if (counts.IsValid(i)) values.push_back(counts.Value(i));
+    }
+  }
+  std::sort(values.begin(), values.end());
+  arrow::Int64Builder builder;
+  for (double q : options.q) {
+    if (values.empty()) {
+      ARROW_RETURN_NOT_OK(builder.AppendNull());
+      continue;
+    }
+    ARROW_RETURN_NOT_OK(builder.Append(NumpyQuantile(values, q, options.interpolation)));
+  }
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> counts, builder.Finish());
+  if (array->type()->id() == arrow::Type::EXTENSION) {
+    return arrow::ExtensionType::WrapArray(array->type(), counts);
+  }
+  auto data = counts->data()->Copy();
+  data->type = array->type();
+  return arrow::MakeArray(data);
+}
+
 // The quantiles of one column at the options' positions, one value each.
 Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(const std::shared_ptr<arrow::ChunkedArray>& array,
                                                       const QuantileOptions& options) {
+  if (QuantileOfCounts(*array->type())) return CountQuantiles(array, options);
+  if (options.q.empty() && array->type()->id() != arrow::Type::DICTIONARY &&
+      array->type()->id() != arrow::Type::EXTENSION) {
+    // No position, no quantile (Arrow's function wants one): pandas' empty
+    // answer, of the type one position would give.
+    QuantileOptions one = options;
+    one.q = {0.5};
+    ARROW_ASSIGN_OR_RAISE(auto typed, ColumnQuantiles(array, one));
+    return typed->Slice(0, 0);
+  }
+  if (ExtensionName(*array->type()) == "pandas.interval") {
+    // NumPy interpolates pandas' intervals as objects, by subtraction.
+    return zelk::TypeError(
+        "unsupported operand type(s) for -: 'pandas._libs.interval.Interval' and "
+        "'pandas._libs.interval.Interval'");
+  }
+  if (array->type()->id() == arrow::Type::DICTIONARY) {
+    return zelk::NotImplementedError(
+        "quantile of a categorical column is not supported (pandas interpolates the "
+        "categories' codes)");
+  }
   if (array->type()->id() == arrow::Type::BOOL) {
     // NumPy's refusal, which pandas' quantile of booleans meets.
     return zelk::TypeError(
@@ -153,17 +263,38 @@ Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTable>& ta
   QuantileOptions options(q, mode, /*skip_nulls=*/true, /*min_count=*/0);
   if (single) {
     std::vector<std::shared_ptr<arrow::Scalar>> values;
+    arrow::ArrayVector pieces;
+    bool temporal = false;
     for (const auto& column : selected->DataColumns()) {
       ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
       if (array->type()->id() == arrow::Type::NA) {
         values.push_back(arrow::MakeNullScalar(arrow::float64()));
+        ARROW_ASSIGN_OR_RAISE(auto null, arrow::MakeArrayOfNull(arrow::float64(), 1));
+        pieces.push_back(std::move(null));
         continue;
       }
+      temporal = temporal || QuantileOfCounts(*array->type());
       ARROW_ASSIGN_OR_RAISE(auto result, ColumnQuantiles(array, options));
       ARROW_ASSIGN_OR_RAISE(auto value, result->GetScalar(0));
       values.push_back(std::move(value));
+      pieces.push_back(result->Slice(0, 1));
     }
-    ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(values, arrow::float64()));
+    std::shared_ptr<arrow::ChunkedArray> array;
+    if (temporal) {
+      // Times, durations and periods keep their type, beside others of it
+      // only: pandas' answer beside other kinds is an object Series.
+      for (const auto& piece : pieces) {
+        if (!piece->type()->Equals(*pieces.front()->type())) {
+          return zelk::NotImplementedError(
+              "quantile: the quantiles of datetime, duration or period columns beside columns "
+              "of another type make an object Series in pandas, which a table column cannot "
+              "hold");
+        }
+      }
+      ARROW_ASSIGN_OR_RAISE(array, arrow::ChunkedArray::Make(pieces, pieces.front()->type()));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(array, MakeArrayFromScalarVector(values, arrow::float64()));
+    }
     // One value per column: pandas' Float64 when every column is of its
     // nullable kinds.
     const ColumnVector& targets = selected->DataColumns();
@@ -206,6 +337,11 @@ Result<std::shared_ptr<vondrel::Scalar>> QuantileScalar(const std::shared_ptr<Ze
   }
   ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumn(0)->ToChunkedArray());
   std::shared_ptr<arrow::Scalar> result = arrow::MakeNullScalar(arrow::float64());
+  if (ExtensionName(*array->type()) == zelk::internal::kPeriodExtensionName) {
+    return zelk::NotImplementedError(
+        "quantile: the quantile of a Series of periods is a Period, which no scalar of the "
+        "engine holds (the quantiles of a frame of periods are a column of periods)");
+  }
   if (array->type()->id() != arrow::Type::NA) {
     ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
     QuantileOptions options(q, mode, /*skip_nulls=*/true, /*min_count=*/0);

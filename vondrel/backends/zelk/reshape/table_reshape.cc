@@ -6,6 +6,7 @@
 #include <string>
 
 #include <arrow/api.h>
+#include <arrow/extension_type.h>
 #include <arrow/compute/api.h>
 
 #include "tfrt/kernel.h"
@@ -20,9 +21,11 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/options/compile_flags.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/categories.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/memory.h"
 #include "zelk/repeat/repeat.h"
 #include "zelk/selection/selection.h"
@@ -132,9 +135,103 @@ bool PiecesKeepMasked(const ColumnVector& pieces) {
   return masked;
 }
 
-arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns,
+// Whether a piece holds only missing values of a kind that can hold them
+// (no rows, or every row missing): pandas' NumPy integers and booleans
+// without rows cannot.
+bool IsMissingPiece(const Column& c) {
+  const auto id = c.Type()->id();
+  if (c.Length() > 0 && c.NullCount() < c.Length()) return false;
+  if ((id == arrow::Type::BOOL || arrow::is_integer(id)) && !c.HoldsMaskedValues()) {
+    return c.Length() > 0;  // (an object column in pandas)
+  }
+  return true;
+}
+
+// The kind of block pandas holds a piece's values in: NumPy values (numbers,
+// booleans, objects), times, an extension array (pandas' nullable kinds,
+// categoricals, Arrow-backed text, periods and intervals), or none (a
+// table without the column).
+enum class BlockKind { kNumpy, kTimes, kExtension, kNone };
+
+BlockKind BlockKindOf(const Column& c) {
+  switch (c.Type()->id()) {
+    case arrow::Type::NA:
+      return BlockKind::kNone;
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DURATION:
+      return BlockKind::kTimes;
+    case arrow::Type::DICTIONARY:
+    case arrow::Type::LARGE_STRING:
+    case arrow::Type::EXTENSION:
+      return BlockKind::kExtension;
+    default:
+      return c.HoldsMaskedValues() ? BlockKind::kExtension : BlockKind::kNumpy;
+  }
+}
+
+// pandas stacks the pieces as they are, by their common type alone, when
+// they are of one block kind, each of the first piece's dtype or of integers
+// or booleans, and none but an extension array's holds only missing values.
+bool StackedAsTheyAre(const ColumnVector& columns) {
+  const Column& first = *columns[0];
+  const BlockKind kind = BlockKindOf(first);
+  if (kind == BlockKind::kNone) return false;
+  for (const auto& c : columns) {
+    if (BlockKindOf(*c) != kind) return false;
+    const auto id = c->Type()->id();
+    const bool same = c->Type()->Equals(*first.Type()) &&
+                      c->HoldsMaskedValues() == first.HoldsMaskedValues();
+    if (!same && id != arrow::Type::BOOL && !arrow::is_integer(id)) return false;
+    if (kind != BlockKind::kExtension && IsMissingPiece(*c)) return false;
+  }
+  return true;
+}
+
+// Otherwise pandas (2.3) decides the type of a stacked data column by the
+// pieces that hold values; a piece of missing values only (IsMissingPiece) then becomes
+// missing values of that type, where its own missing value stands for the
+// type's: NaN and None for any type, pandas' NA for all but times, NaT for
+// times of its own type only. Pieces of NumPy integers or booleans decide by
+// every piece (their type has no missing value of its own), unless a piece
+// of no type (a table without the column) is among them. Returns the pieces
+// with those made untyped nulls.
+arrow::Result<ColumnVector> MissingPiecesAsNulls(const ColumnVector& columns,
+                                                 const std::shared_ptr<arrow::DataType>& decided,
+                                                 bool decided_masked) {
+  const auto id = decided->id();
+  const bool untyped_piece = std::any_of(columns.begin(), columns.end(), [](const auto& c) {
+    return c->Type()->id() == arrow::Type::NA;
+  });
+  if ((id == arrow::Type::BOOL || arrow::is_integer(id)) && !decided_masked && !untyped_piece) {
+    return columns;
+  }
+  const bool times = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+  ColumnVector out = columns;
+  for (auto& c : out) {
+    const auto own = c->Type()->id();
+    if (own == arrow::Type::NA || !IsMissingPiece(*c) || c->Type()->Equals(*decided)) continue;
+    if (own == arrow::Type::TIMESTAMP || own == arrow::Type::DURATION) continue;
+    if (c->HoldsMaskedValues() && times) continue;
+    ARROW_ASSIGN_OR_RAISE(c, MakeColumnOfNulls(c->Length(), c->Name(), nullptr));
+  }
+  return out;
+}
+
+arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
                                                      std::shared_ptr<ColumnName> name,
                                                      bool ignore_empty) {
+  ColumnVector columns = given;
+  // A data column whose pieces meet in no type (or hold a piece whose values
+  // could not be made) stands unmade: it fails where its values are read,
+  // as pandas' object column of them does not.
+  int64_t rows = 0, nulls = 0;
+  for (const auto& c : columns) {
+    rows += c->Length();
+    nulls += c->NullCount();
+  }
+  if (const UnmadeColumn* unmade = FirstUnmade(columns)) {
+    return UnmadeColumn::Make(std::move(name), rows, nulls, unmade->error());
+  }
   bool allEmptyRanges = true;
   for (const auto& c : columns) {
     if (dynamic_cast<RangeColumn*>(c.get()) == nullptr || c->Length() != 0) {
@@ -153,7 +250,7 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
         running = candidate;
       } else if (candidate.type->id() == arrow::Type::NA) {
         // A column of nulls takes the type of the others.
-      } else if (running.type->Equals(*candidate.type, false) &&
+      } else if (zelk::SameValueType(*running.type, *candidate.type) &&
                  (running.type->id() != arrow::Type::DICTIONARY ||
                   running.dictionary->Equals(*candidate.dictionary))) {
         // Same type (and same categories).
@@ -167,7 +264,28 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
     }
     return running;
   };
-  ARROW_ASSIGN_OR_RAISE(TypeReductionHelper running, reduce(ignore_empty));
+  if (!ignore_empty) {
+    // The pieces that hold values decide (MissingPiecesAsNulls).
+    ColumnVector valued;
+    for (const auto& c : columns) {
+      if (!IsMissingPiece(*c)) valued.push_back(c);
+    }
+    if (!valued.empty() && valued.size() < columns.size() && !StackedAsTheyAre(columns)) {
+      const ColumnVector all = std::move(columns);
+      columns = valued;
+      auto decided = reduce(false);
+      columns = all;
+      if (decided.ok()) {
+        ARROW_ASSIGN_OR_RAISE(columns,
+                              MissingPiecesAsNulls(columns, decided->type, PiecesKeepMasked(valued)));
+      }
+    }
+  }
+  auto reduced = reduce(ignore_empty);
+  if (!reduced.ok() && !ignore_empty) {
+    return UnmadeColumn::Make(std::move(name), rows, nulls, reduced.status());
+  }
+  ARROW_ASSIGN_OR_RAISE(TypeReductionHelper running, std::move(reduced));
   const bool untyped_piece = std::any_of(columns.begin(), columns.end(), [](const auto& c) {
     return c->Type()->id() == arrow::Type::NA;
   });
@@ -195,7 +313,19 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& columns
       chunks.push_back(std::move(missing));
       continue;
     }
-    if (!array->type()->Equals(*type, false)) {
+    if (array->type()->id() == arrow::Type::DICTIONARY &&
+        zelk::SameValueType(*static_cast<const arrow::DictionaryType&>(*array->type()).value_type(),
+                            *type)) {
+      // A categorical among values of its categories' type: its values (of
+      // periods and intervals too, which Arrow's cast does not decode).
+      // pandas' intervals of integers hold no missing value.
+      if (zelk::IsIntervalType(*type) && array->null_count() > 0 &&
+          arrow::is_integer(
+              static_cast<const arrow::ExtensionType&>(*type).storage_type()->field(0)->type()->id())) {
+        return zelk::ValueError("Cannot convert non-finite values (NA or inf) to integer");
+      }
+      ARROW_ASSIGN_OR_RAISE(array, zelk::DecodeDictionary(array));
+    } else if (!zelk::SameValueType(*array->type(), *type)) {
       ARROW_ASSIGN_OR_RAISE(auto cast, AsType(arrow::Datum(array), type, false, true));
       array = cast.chunked_array();
     }
@@ -450,7 +580,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ConcatTables(
       if (!c->Name()->Equals(*entry.name, -1)) entry.name = ColumnName::None();
       entry.columns.push_back(c);
     }
-    ARROW_ASSIGN_OR_RAISE(auto c, concatColumns(entry.columns, entry.name, false));
+    // pandas' concat of Series leaves the pieces of no rows out of the type
+    // decision (those of missing values take part), as for index levels.
+    ARROW_ASSIGN_OR_RAISE(auto c, concatColumns(entry.columns, entry.name, true));
     data.push_back(std::move(c));
   } else {
     bool samePositions = true;

@@ -134,7 +134,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable
   }
   ARROW_ASSIGN_OR_RAISE(auto all, table->AllColumnsAsChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto kept, zelk::FilterColumns(all, mask, &flags));
-  return KeepDictionariesOfEmpty(table, table->WithChunkedArrays(kept));
+  auto result = KeepDictionariesOfEmpty(table, table->WithChunkedArrays(kept));
+  // A regular index keeps its frequency for rows that are one run.
+  if (!table->IndexColumns().empty() && !table->IndexColumns()[0]->Freq().empty()) {
+    return WithIndexFreq(result, FreqOfFilteredRows(table, *mask));
+  }
+  return result;
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> Filter(std::shared_ptr<ZelkTable> table,
@@ -150,11 +155,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Filter(std::shared_ptr<ZelkTable> tabl
   options.with_positions = defaultIndex;
   options.parallel = true;
   options.nulls_as_false = false;
-  ARROW_ASSIGN_OR_RAISE(auto result, FilterHelper(table, array, &options));
-  if (!table->IndexColumns().empty() && !table->IndexColumns()[0]->Freq().empty()) {
-    return WithIndexFreq(result, FreqOfFilteredRows(table, *array));
-  }
-  return result;
+  return FilterHelper(table, array, &options);
 }
 
 // ---------------------------------------------------------------------------

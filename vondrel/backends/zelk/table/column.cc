@@ -222,6 +222,29 @@ std::string ScaleFreq(const std::string& freq, int64_t k) {
   return n == 1 ? name : std::to_string(n) + name;
 }
 
+std::shared_ptr<Column> UnmadeColumn::Make(std::shared_ptr<vondrel::ColumnName> name,
+                                           int64_t length, int64_t null_count,
+                                           arrow::Status error) {
+  return std::make_shared<UnmadeColumn>(std::move(name), length, null_count, std::move(error));
+}
+
+std::shared_ptr<Column> UnmadeColumn::Rename(std::shared_ptr<vondrel::ColumnName> name) const {
+  return Make(std::move(name), length_, null_count_, error_);
+}
+
+std::string UnmadeColumn::ToString() const {
+  return "UnmadeColumn(name=" + NameText(Name()) + ",error=" + error_.ToString() + ")";
+}
+
+std::shared_ptr<arrow::DataType> UnmadeColumn::Type() const { return arrow::utf8(); }
+
+const UnmadeColumn* FirstUnmade(const std::vector<std::shared_ptr<Column>>& columns) {
+  for (const auto& c : columns) {
+    if (auto* unmade = dynamic_cast<const UnmadeColumn*>(c.get())) return unmade;
+  }
+  return nullptr;
+}
+
 const std::string& Column::Freq() const {
   static const std::string none;
   return none;

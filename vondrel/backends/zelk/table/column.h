@@ -198,6 +198,55 @@ class RangeColumn : public Column {
   Range range_;
 };
 
+// A column whose values could not be made: a frame's column that no table
+// column holds (objects of several kinds), the pieces of a concatenation that
+// meet in no type. pandas holds such values as objects, and so the column
+// stands in its table as object text of its length and null count: the
+// operations that do not read its values (projections, selections of other
+// columns, renames) answer as pandas does, and reading its values (any
+// other operation, the way out to pandas) fails with its error.
+class UnmadeColumn : public Column {
+ public:
+  UnmadeColumn(std::shared_ptr<vondrel::ColumnName> name, int64_t length, int64_t null_count,
+               arrow::Status error)
+      : Column(std::move(name)), length_(length), null_count_(null_count),
+        error_(error.ok() ? arrow::Status::Invalid("the column's values were not made")
+                          : std::move(error)) {}
+
+  static std::shared_ptr<Column> Make(std::shared_ptr<vondrel::ColumnName> name, int64_t length,
+                                      int64_t null_count, arrow::Status error);
+
+  const arrow::Status& error() const { return error_; }
+
+  arrow::Result<std::shared_ptr<arrow::Scalar>> GetScalar(int64_t) const override {
+    return error_;
+  }
+  int64_t Length() const override { return length_; }
+  int64_t NullCount() const override { return null_count_; }
+  arrow::Result<int64_t> MemoryUsage(bool) const override { return error_; }
+  arrow::Result<std::shared_ptr<Column>> Slice(int64_t, int64_t) const override { return error_; }
+  std::shared_ptr<Column> Rename(std::shared_ptr<vondrel::ColumnName> name) const override;
+  std::string ToString() const override;
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ToChunkedArray() const override {
+    return error_;
+  }
+  // Object text (utf8).
+  std::shared_ptr<arrow::DataType> Type() const override;
+  arrow::Result<bool> is_unique() const override { return error_; }
+  arrow::Result<int64_t> nunique() const override { return error_; }
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool) const override {
+    return error_;
+  }
+
+ private:
+  int64_t length_;
+  int64_t null_count_;
+  arrow::Status error_;
+};
+
+// The first column of `columns` whose values could not be made, or null.
+const UnmadeColumn* FirstUnmade(const std::vector<std::shared_ptr<Column>>& columns);
+
 // True when the array holds exactly the range's values: integer chunks only,
 // and a chunk with nulls is never equivalent. No chunks matches an empty range.
 bool IsEquivalentToRange(std::shared_ptr<arrow::ChunkedArray> array, const Range& range);

@@ -1,6 +1,8 @@
 // Helpers over columns and lists of columns.
 #include "vondrel/backends/zelk/table/column_ops.h"
 
+#include <cmath>
+
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/extension_type.h>
@@ -10,6 +12,7 @@
 #include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -231,6 +234,13 @@ ColumnVector DerivedPandasKinds(const ColumnVector& from, ColumnVector to) {
 
 Result<std::shared_ptr<Column>> WithMissingAsPandas(const std::shared_ptr<Column>& column) {
   auto* chunked = dynamic_cast<const ChunkedArrayColumn*>(column.get());
+  if (chunked != nullptr && zelk::IsIntervalType(*column->Type()) && column->NullCount() > 0) {
+    // Intervals of integers become intervals of floats, as pandas' do.
+    ARROW_ASSIGN_OR_RAISE(auto floats, zelk::IntervalTypeOverFloats(column->Type()));
+    if (floats == column->Type()) return column;
+    ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastExtension(chunked->chunked_array(), floats));
+    return ChunkedArrayColumn::Make(column->Name(), std::move(cast));
+  }
   if (chunked == nullptr || column->HoldsMaskedValues() ||
       !arrow::is_integer(column->Type()->id()) || column->NullCount() == 0) {
     return column;
@@ -390,20 +400,142 @@ Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
       arrow::dictionary(dict_type.index_type(), value_type, dict_type.ordered()));
 }
 
-Result<std::shared_ptr<arrow::Scalar>> AsColumnTimestamp(
+Result<std::shared_ptr<arrow::Scalar>> AsColumnTemporal(
     const std::shared_ptr<arrow::Scalar>& value, const std::shared_ptr<arrow::DataType>& type) {
-  if (value == nullptr || type == nullptr || value->type->id() != arrow::Type::TIMESTAMP ||
-      type->id() != arrow::Type::TIMESTAMP || value->type->Equals(*type)) {
+  if (value == nullptr || type == nullptr || value->type->Equals(*type)) return value;
+  const arrow::Type::type id = type->id();
+  if (value->type->id() != id || (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION)) {
     return value;
   }
-  const auto& zone = static_cast<const arrow::TimestampType&>(*value->type).timezone();
-  if (!zone.empty() && zone != static_cast<const arrow::TimestampType&>(*type).timezone()) {
-    return value;
+  if (id == arrow::Type::TIMESTAMP) {
+    const auto& zone = static_cast<const arrow::TimestampType&>(*value->type).timezone();
+    if (!zone.empty() && zone != static_cast<const arrow::TimestampType&>(*type).timezone()) {
+      return value;
+    }
   }
-  // (a cast to a zone keeps the UTC count; only the unit is converted)
-  ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(value), type, /*safe=*/false,
-                                                /*use_threads=*/false));
-  return cast.scalar();
+  if (!value->is_valid) return arrow::MakeNullScalar(type);
+  // The count in the column's unit, floored to a coarser one as pandas does
+  // (a cast to a zone keeps the UTC count; only the unit is converted).
+  auto per_second = [](const arrow::DataType& t) -> int64_t {
+    const auto unit = t.id() == arrow::Type::TIMESTAMP
+                          ? static_cast<const arrow::TimestampType&>(t).unit()
+                          : static_cast<const arrow::DurationType&>(t).unit();
+    switch (unit) {
+      case arrow::TimeUnit::SECOND:
+        return 1;
+      case arrow::TimeUnit::MILLI:
+        return 1000;
+      case arrow::TimeUnit::MICRO:
+        return 1000000;
+      default:
+        return 1000000000;
+    }
+  };
+  const int64_t from = per_second(*value->type), to = per_second(*type);
+  const int64_t count = id == arrow::Type::TIMESTAMP
+                            ? static_cast<const arrow::TimestampScalar&>(*value).value
+                            : static_cast<const arrow::DurationScalar&>(*value).value;
+  int64_t out = 0;
+  if (to >= from) {
+    if (__builtin_mul_overflow(count, to / from, &out)) return value;
+  } else {
+    const int64_t factor = from / to;
+    out = count / factor - ((count % factor != 0 && count < 0) ? 1 : 0);
+  }
+  if (id == arrow::Type::TIMESTAMP) {
+    return std::shared_ptr<arrow::Scalar>(std::make_shared<arrow::TimestampScalar>(out, type));
+  }
+  return std::shared_ptr<arrow::Scalar>(std::make_shared<arrow::DurationScalar>(out, type));
+}
+
+namespace {
+
+// The kind of value a column or a fill holds, as pandas tells them apart when
+// a fill meets a column: values of another kind make pandas' column objects.
+enum class FillKind { kNumber, kBool, kText, kTimestamp, kDuration, kOther };
+
+FillKind FillKindOf(const arrow::DataType& type) {
+  const arrow::Type::type id = type.id();
+  if (arrow::is_integer(id) || arrow::is_floating(id)) return FillKind::kNumber;
+  switch (id) {
+    case arrow::Type::BOOL:
+      return FillKind::kBool;
+    case arrow::Type::STRING:
+    case arrow::Type::LARGE_STRING:
+      return FillKind::kText;
+    case arrow::Type::TIMESTAMP:
+      return FillKind::kTimestamp;
+    case arrow::Type::DURATION:
+      return FillKind::kDuration;
+    default:
+      return FillKind::kOther;
+  }
+}
+
+const char* FillKindText(FillKind kind) {
+  switch (kind) {
+    case FillKind::kNumber:
+      return "numbers";
+    case FillKind::kBool:
+      return "booleans";
+    case FillKind::kText:
+      return "text";
+    case FillKind::kTimestamp:
+      return "datetimes";
+    case FillKind::kDuration:
+      return "durations";
+    default:
+      return "values";
+  }
+}
+
+const char* FillValueText(FillKind kind) {
+  switch (kind) {
+    case FillKind::kNumber:
+      return "a number";
+    case FillKind::kBool:
+      return "a boolean";
+    case FillKind::kText:
+      return "a text";
+    case FillKind::kTimestamp:
+      return "a datetime";
+    case FillKind::kDuration:
+      return "a duration";
+    default:
+      return "a value of another kind";
+  }
+}
+
+// A fill that is itself missing (a null, or NaN, which pandas reads as
+// missing): it leaves the column's missing values missing.
+bool IsMissingFill(const arrow::Scalar& fill) {
+  if (!fill.is_valid) return true;
+  if (fill.type->id() == arrow::Type::DOUBLE) {
+    return std::isnan(static_cast<const arrow::DoubleScalar&>(fill).value);
+  }
+  if (fill.type->id() == arrow::Type::FLOAT) {
+    return std::isnan(static_cast<const arrow::FloatScalar&>(fill).value);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ValueKindsDiffer(const arrow::DataType& column, const arrow::DataType& value) {
+  const FillKind a = FillKindOf(column);
+  const FillKind b = FillKindOf(value);
+  return a != b && a != FillKind::kOther && b != FillKind::kOther;
+}
+
+bool IsMissingValue(const arrow::Scalar& value) { return IsMissingFill(value); }
+
+arrow::Status MixedKindsRefusal(const std::string& operation, const arrow::DataType& column,
+                                const arrow::DataType& value) {
+  return zelk::NotImplementedError(
+      operation, ": a column of ", FillKindText(FillKindOf(column)), " cannot take ",
+      FillValueText(FillKindOf(value)), " as its ",
+      operation == "fillna" ? "fill value" : "new value",
+      " (pandas makes an object column of mixed values, which a table column cannot hold)");
 }
 
 Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Column>& column,
@@ -412,17 +544,17 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   const arrow::Type::type type_id = array->type()->id();
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> fill,
-                        AsColumnTimestamp(value, array->type()));
+                        AsColumnTemporal(value, array->type()));
   const bool text = type_id == arrow::Type::STRING || type_id == arrow::Type::LARGE_STRING;
-  const bool number = arrow::is_integer(fill->type->id()) ||
-                      arrow::is_floating(fill->type->id()) ||
-                      fill->type->id() == arrow::Type::BOOL;
-  if (text && number && array->null_count() > 0) {
-    // pandas puts the number itself beside the texts: an object column of
-    // mixed kinds, which a table column cannot hold.
-    return zelk::NotImplementedError(
-        "fillna: a column of text cannot take a number as its fill value (pandas makes an "
-        "object column of mixed values, which a table column cannot hold)");
+  if (!arrow::is_floating(type_id) && IsMissingFill(*fill) && !to_float64) {
+    // A missing fill leaves a missing value missing (pandas puts NaN in its
+    // place, which reads as missing again), whatever the column holds.
+    return column;
+  }
+  if (ValueKindsDiffer(*array->type(), *fill->type) && array->null_count() > 0) {
+    // pandas puts the value itself beside the column's own: an object column
+    // of mixed kinds, which a table column cannot hold.
+    return MixedKindsRefusal("fillna", *array->type(), *fill->type);
   } else if (text && fill->is_valid && fill->type->id() != type_id &&
              (fill->type->id() == arrow::Type::STRING ||
               fill->type->id() == arrow::Type::LARGE_STRING)) {

@@ -123,12 +123,26 @@ arrow::Result<bool> IsIntLikeDouble(const std::shared_ptr<arrow::Scalar>& value)
 arrow::Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
     const std::shared_ptr<arrow::Scalar>& value,
     const std::shared_ptr<arrow::DictionaryArray>& dictionary_array);
-// A timestamp fill or replacement as the timestamp column it meets holds
-// values: the column's unit and time zone. A scalar without a zone counts in
-// UTC (zoned scalars reach the backend as their UTC value). Any other pair,
-// and a scalar of another zone, is returned as it is.
-arrow::Result<std::shared_ptr<arrow::Scalar>> AsColumnTimestamp(
+// A time or duration fill, replacement or assigned value as the column it
+// meets holds values: a timestamp takes a timestamp column's unit and time
+// zone, a duration a duration column's unit (truncated toward zero to a
+// coarser unit, as pandas keeps the column's unit). A timestamp without a
+// zone counts in UTC (zoned scalars reach the backend as their UTC value).
+// Any other pair, and a timestamp of another zone, is returned as it is.
+arrow::Result<std::shared_ptr<arrow::Scalar>> AsColumnTemporal(
     const std::shared_ptr<arrow::Scalar>& value, const std::shared_ptr<arrow::DataType>& type);
+// Whether a value of type `value` is of another kind than a column of type
+// `column` holds (numbers, booleans, text, datetimes, durations; a type of
+// no such kind differs from none): where pandas puts such a value into the
+// column, it makes an object column of mixed values.
+bool ValueKindsDiffer(const arrow::DataType& column, const arrow::DataType& value);
+// A null, or a floating-point NaN (which pandas reads as missing).
+bool IsMissingValue(const arrow::Scalar& value);
+// NotImplementedError "<operation>: a column of <kind> cannot take <a value
+// of its kind> as its fill value / new value (pandas makes an object column
+// of mixed values, ...)".
+arrow::Status MixedKindsRefusal(const std::string& operation, const arrow::DataType& column,
+                                const arrow::DataType& value);
 // The column with its nulls replaced by `value` (a numeric fill of a string
 // column becomes text; a categorical fill is encoded). With `to_float64`,
 // integer, half-float and float columns become float64 afterwards.

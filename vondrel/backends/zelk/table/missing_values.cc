@@ -295,6 +295,11 @@ std::shared_ptr<arrow::Array> MarkedIfWithoutNaN(const std::shared_ptr<arrow::Ar
   return nan ? chunk : Marked(chunk);
 }
 
+std::shared_ptr<arrow::Array> MarkedWithoutNaN(const std::shared_ptr<arrow::Array>& chunk) {
+  if (chunk == nullptr || !IsFloat(chunk->type_id()) || !NeedsScan(*chunk)) return chunk;
+  return Marked(chunk);
+}
+
 bool HasUnsettledFloats(const ZelkTable& table) {
   for (const ColumnVector* columns : {&table.DataColumns(), &table.IndexColumns()}) {
     for (const auto& column : *columns) {

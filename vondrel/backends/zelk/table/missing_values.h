@@ -77,6 +77,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
 // table it reads finds them known.
 std::shared_ptr<arrow::Array> MarkedIfWithoutNaN(const std::shared_ptr<arrow::Array>& chunk);
 
+// A float chunk that a reader found no NaN in (it looked at the values as it
+// decoded them), marked as holding none; any other chunk as it is.
+std::shared_ptr<arrow::Array> MarkedWithoutNaN(const std::shared_ptr<arrow::Array>& chunk);
+
 // Whether some NumPy float column of the table, data or index, is not known
 // to hold no NaN outside its nulls (SettleMissing would look at it).
 bool HasUnsettledFloats(const ZelkTable& table);

@@ -99,10 +99,9 @@ FAMILIES = [
 ]
 
 # Refused with NotImplementedError naming the categories' type: categoricals
-# of intervals as group-by keys and in a join (the kernels group and join
-# values of fixed-width or text types, not of pairs of bounds).
-REFUSED = {("interval", "group-by"), ("interval", "merge inner"),
-           ("interval", "merge outer"), ("interval", "merge, payload")}
+# of intervals as group-by keys (pandas' groups of unused categories need
+# intervals the group-by does not make).
+REFUSED = {("interval", "group-by")}
 
 
 @pytest.mark.parametrize("ordered", [False, True], ids=["unordered", "ordered"])
@@ -227,9 +226,6 @@ INTERVAL_REFUSED = [
     ("== number", lambda df: ph.run_op("eq.vector.scalar", df["c"], 1)),
     ("isin [1]", lambda df: ph.run_op("isin", df[["c"]], [1])),
     ("isin [None]", lambda df: ph.run_op("isin", df[["c"]], [None])),
-    ("value_counts, two columns", lambda df: ph.run_op(
-        "value_counts", df, is_series=False, sort=True, ascending=False, dropna=True,
-        normalize=False, series=True)),
 ]
 
 

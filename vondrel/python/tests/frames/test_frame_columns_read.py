@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 
 import program_helper as ph
+import vondrel_ext as v
 import vondrel_frames as vf
 
 N = 40
@@ -91,28 +92,31 @@ def test_a_filtered_frame_keeps_the_columns_read_after_the_filter():
     ph.assert_like_pandas(b.run(), df[df["x0"] > 0.5][["c", "s"]])
 
 
-def test_frames_that_cannot_be_converted_whole_fail_alike():
-    # Labels that several columns carry are refused at any optimisation, even
-    # where the program reads another column only.
+@pytest.mark.parametrize("read", [["k"], ["x0"], ["x0", "k"]])
+def test_labels_that_several_columns_carry_are_read_as_pandas_holds_them(read):
+    # Every column of a repeated label is read, whether the program reads
+    # another column only, that label or both.
     dup = _wide(columns=["x0", "x0"] + LABELS["range index"][2:])
     b = ph.Body()
-    b.output(b.op("project", b.table(dup), _cols(b, ["k"])))
-    with pytest.raises(ValueError, match="Duplicate column names found"):
-        b.run()
+    b.output(b.op("project", b.table(dup), _cols(b, read)))
+    ph.assert_like_pandas(b.run(), dup[read])
 
 
 @pytest.mark.parametrize("name", list(FRAMES))
 def test_a_column_the_program_does_not_read_is_not_converted(name):
-    # Values of mixed kinds in an object column have no Arrow type: the whole
-    # frame does not convert (-O0), the columns the program reads do.
+    # Values of mixed kinds in an object column have no Arrow type: the column
+    # fails where it is read, the frame's other columns answer (the columns
+    # the program reads converted alone, or the whole frame at -O0).
     df = FRAMES[name].copy()
     df.insert(4, 999 if name == "integer labels" else "mixed", [1, "a"] * (N // 2))
     read = [LABELS[name][i] for i in (9, 8, 1)]
     b = ph.Body()
     b.output(b.op("project", b.table(df), _cols(b, read)))
-    ph.assert_like_pandas(b.run(flags=("",)), df[read])
-    with pytest.raises(Exception):
-        b.run(flags=("-O0",))
+    ph.assert_like_pandas(b.run(), df[read])
+    whole = ph.Body()
+    whole.output(whole.table(df))
+    with pytest.raises(v.NotImplementedError, match="a column of objects of several kinds"):
+        whole.run()
 
 
 @pytest.mark.parametrize("name, text", [
@@ -134,8 +138,8 @@ def test_a_description_that_does_not_fit_fails_alike(name, text):
 
 def test_group_wise_correlation_reads_its_keys_and_selection():
     # x.groupby(["k"])[["x1"]].corrwith(x["x2"]): the keys, the selected
-    # column and the other series are converted; the unconvertible column is
-    # not read. Without a selection every column is, and the frame fails.
+    # column and the other series are read; the unconvertible column is not.
+    # Without a selection every column is, and the call fails.
     df = FRAMES["stored int index"].copy()
     df["k"] = df["k"] % 4
     df.insert(4, "mixed", [1, "a"] * (N // 2))
@@ -149,8 +153,6 @@ def test_group_wise_correlation_reads_its_keys_and_selection():
         return b
 
     expected = df.groupby(["k"])[["x1"]].corrwith(df["x2"])
-    ph.assert_like_pandas(program(["x1"]).run(flags=("",)), expected)
-    with pytest.raises(Exception):
-        program(["x1"]).run(flags=("-O0",))
-    with pytest.raises(Exception):
-        program([]).run(flags=("",))
+    ph.assert_like_pandas(program(["x1"]).run(), expected)
+    with pytest.raises(v.NotImplementedError, match="a column of objects of several kinds"):
+        program([]).run()

@@ -145,10 +145,9 @@ def test_a_table_handle_serves_a_second_call():
         pd.testing.assert_frame_equal(vf.apply_metadata(frame, meta), df + k)
 
 
-def test_duplicate_labels_are_refused_with_a_clear_error():
-    df = pd.DataFrame([[1, 2]], columns=["a", "a"])
-    with pytest.raises(ValueError, match="^Duplicate column names found: \\['a', 'a'\\]$"):
-        round_trip(df)
+def test_labels_that_several_columns_carry_go_through_as_they_came():
+    df = pd.DataFrame([[1, 2.5, "x"]], columns=["a", "a", "b"])
+    pd.testing.assert_frame_equal(vf.apply_metadata(*round_trip(df)), df)
 
 
 def test_a_description_that_does_not_fit_the_frame_is_an_error():

@@ -28,8 +28,6 @@ INTENDED = {
                             "matches True with 1",
     "left_on with right_on and right_index": "refused as the other argument mixes are; "
                                              "pandas accepts it and ignores right_index",
-    "categorical outer order": "an outer join on categorical keys sorts by value; pandas "
-                               "by the categories' order (the same for sorted categories)",
 }
 
 
@@ -89,6 +87,13 @@ def keys_of(kind, n, rng, domain=6, missing=True):
     if kind == "large_str":
         values = [None if m else f"k{c}" * 3 for c, m in zip(codes, miss)]
         return pd.Series(pd.array(values, dtype=pd.ArrowDtype(pa.large_string())))
+    if kind == "arrow_str":
+        # string[pyarrow] in three chunks, as a concatenated or read column is.
+        values = [None if m else f"t{c}" for c, m in zip(codes, miss)]
+        cuts = np.array_split(np.arange(n), 3)
+        chunks = pa.chunked_array([pa.array([values[i] for i in c], pa.large_string())
+                                   for c in cuts], pa.large_string())
+        return pd.Series(pd.arrays.ArrowStringArray(chunks))
     if kind == "category":
         values = pd.Series([f"c{c}" for c in codes])
         values[miss] = None
@@ -96,11 +101,17 @@ def keys_of(kind, n, rng, domain=6, missing=True):
     raise ValueError(kind)
 
 
+def text_like(kind, values):
+    """Text of the kind of the keys `kind` (a call's text results are string[pyarrow]
+    when all of its input text is)."""
+    return pd.Series(values, dtype="string[pyarrow]" if kind == "arrow_str" else object)
+
+
 def frames(kind, rng, n_left=40, n_right=30, two_keys=False):
     left = pd.DataFrame({"k": keys_of(kind, n_left, rng), "v": rng.normal(size=n_left),
                          "a": rng.integers(0, 100, n_left)})
     right = pd.DataFrame({"k": keys_of(kind, n_right, rng), "v": rng.normal(size=n_right),
-                          "b": [f"b{i}" for i in range(n_right)]})
+                          "b": text_like(kind, [f"b{i}" for i in range(n_right)])})
     if two_keys:
         left["k2"] = rng.integers(0, 2, n_left)
         right["k2"] = rng.integers(0, 2, n_right)
@@ -108,7 +119,7 @@ def frames(kind, rng, n_left=40, n_right=30, two_keys=False):
 
 
 KINDS = ["int32", "int64", "uint64", "float", "ts_ns", "ts_ms", "ts_tz", "str", "large_str",
-         "category"]
+         "arrow_str", "category"]
 
 
 @pytest.mark.parametrize("kind", KINDS)
@@ -116,9 +127,7 @@ KINDS = ["int32", "int64", "uint64", "float", "ts_ns", "ts_ms", "ts_tz", "str", 
 def test_merge_on_one_key(kind, how):
     rng = np.random.default_rng(KINDS.index(kind) * 10 + HOWS.index(how))
     left, right = frames(kind, rng)
-    case = "categorical outer order" if (kind, how) == ("category", "outer") else None
-    check(merge(left, right, how, on="k"), pd.merge(left, right, how=how, on="k"),
-          intended=INTENDED, case=case)
+    check(merge(left, right, how, on="k"), pd.merge(left, right, how=how, on="k"))
 
 
 @pytest.mark.parametrize("kind", ["int64", "str", "float", "category"])
@@ -366,19 +375,19 @@ def test_inner_merge_of_a_small_side_with_a_large_one(kind):
           pd.merge(s, large, how="inner", left_index=True, right_on="k"))
 
 
-@pytest.mark.parametrize("kind", ["int64", "str"])
+@pytest.mark.parametrize("kind", ["int64", "str", "arrow_str"])
 def test_merge_of_many_rows_against_a_few_thousand_keys(kind):
     # A side of a few thousand distinct keys (repeated, some missing) met by
     # one of many more rows, most without a partner: every how, both orders,
     # and the small side selected by a mask (the large one probes it).
-    rng = np.random.default_rng(71 + (kind == "str"))
+    rng = np.random.default_rng(71 + ["int64", "str", "arrow_str"].index(kind))
     small = pd.DataFrame({"k": keys_of(kind, 5000, rng, domain=100000),
                           "a": rng.integers(0, 9, 5000)})
     # (Missing keys on the small side only: pandas pairs every missing key
     # with every other one.)
     large = pd.DataFrame({"k": keys_of(kind, 24000, rng, domain=100000, missing=False),
                           "v": np.arange(24000),
-                          "s": [f"s{i % 97}" for i in range(24000)]})
+                          "s": text_like(kind, [f"s{i % 97}" for i in range(24000)])})
     for how in ["inner", "left", "right", "outer"]:
         check(merge(large, small, how, on="k"), pd.merge(large, small, how=how, on="k"))
         check(merge(small, large, how, on="k"), pd.merge(small, large, how=how, on="k"))

@@ -155,8 +155,11 @@ def test_rolling_aggregate_refuses_functions_that_are_not_reductions(python_subp
                         lambda: ph.run_op("rolling_aggregate", df, window, 1, name),
                         v.NotImplementedError, f"rolling function '{name}' is not supported")
         df = frames[0]
-        ph.assert_error_like(lambda: ph.run_op("rolling_aggregate", df, 2, 1, "foo"),
-                             KeyError, "No function registered with name: foo")
+        # A name no function bears (pandas' kurt among them) is refused alike,
+        # not with the registry's text.
+        for name in ("foo", "kurt"):
+            ph.assert_error_like(lambda: ph.run_op("rolling_aggregate", df, 2, 1, name),
+                                 v.NotImplementedError, f"rolling function '{name}' is not supported")
         ph.assert_like_pandas(ph.run_op("rolling_aggregate", df, 2, 1, "sum"),
                               df.rolling(2, min_periods=1).sum())
     """)

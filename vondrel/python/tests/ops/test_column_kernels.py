@@ -66,7 +66,9 @@ def test_unary_methods(dtype, method):
     op = "str_unary_bool_returning_method" if method in BOOL_METHODS else "str_unary_method"
     ours = str_op(op, s, [Str(method)])
     assert_series_like(ours, getattr(s.str, method)())
-    if method == "len":
+    if method == "len" and dtype == "string":
+        assert ours.dtype == "Int64"  # pandas' nullable text counts in its nullable kind
+    elif method == "len":
         assert ours.dtype in (np.int64, np.float64)  # float64 only for missing values
 
 
@@ -359,5 +361,5 @@ def test_replace_by_regex_with_a_number_is_refused():
     # pandas would give an object column mixing strings and numbers; a
     # replacement that silently did nothing would be worse than a refusal.
     df = mixed_frame(46)[["s"]]
-    with pytest.raises(v.NotImplementedError, match="regex=True"):
+    with pytest.raises(v.NotImplementedError, match="cannot take a number as its new value"):
         run_op("replace.scalar", df, [Sc("a.*"), Sc(1)], {"regex": True})

@@ -84,9 +84,9 @@ LISTED = {
                              "shifts to objects and fails dividing by False"),
     ("astype datetime64[ns]", "float category"): (
         ValueError, "categories of floats are not read as times"),
-    **{("quantile", dtype): (v.NotImplementedError, "no quantile of times, durations or "
-                             "categories") for dtype in
-       ["datetime", "zoned", "timedelta", "text category", "int category", "float category"]},
+    **{("quantile", dtype): (v.NotImplementedError, "no quantile of categories (pandas "
+                             "interpolates their codes)") for dtype in
+       ["text category", "int category", "float category"]},
 }
 # Where the backend answers with another dtype (README): the dtype, with the reason.
 LISTED_DTYPES = {

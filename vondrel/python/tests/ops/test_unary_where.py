@@ -160,8 +160,10 @@ def test_column_wise_fillna_and_round():
                                     [1.0, 2.0]), df[["a"]].fillna(2.0))
 
 
-TEXT_FILL_REFUSED = ("fillna: a column of text cannot take a number as its fill value (pandas "
-                     "makes an object column of mixed values, which a table column cannot hold)")
+def text_fill_refused(value):
+    kind = "a boolean" if isinstance(value, bool) else "a number"
+    return (f"fillna: a column of text cannot take {kind} as its fill value (pandas makes an "
+            "object column of mixed values, which a table column cannot hold)")
 
 
 @pytest.mark.parametrize("value", [0, 2.5, True])
@@ -170,9 +172,9 @@ def test_text_with_missing_values_filled_with_a_number_is_refused(value):
     # mixed kinds); never the number's text.
     df = pd.DataFrame({"s": ["a", None, "b"], "f": [1.0, np.nan, 2.0]})
     ph.assert_error_like(lambda: ph.run_op("fillna_scalar", df, value, [], []),
-                         v.NotImplementedError, TEXT_FILL_REFUSED)
+                         v.NotImplementedError, text_fill_refused(value))
     ph.assert_error_like(lambda: ph.run_op("column_wise_apply", df, "fillna", ["s"], [value]),
-                         v.NotImplementedError, TEXT_FILL_REFUSED)
+                         v.NotImplementedError, text_fill_refused(value))
     # Text without a missing value takes no fill: pandas' answer.
     full = pd.DataFrame({"s": ["a", "c", "b"]})
     ph.assert_like_pandas(ph.run_op("fillna_scalar", full, value, [], []), full.fillna(value))

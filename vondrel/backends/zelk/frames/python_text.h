@@ -2,8 +2,8 @@
 // object columns (pandas runs Python's methods there; its Arrow-backed
 // strings run Arrow's): the replacement templates of `re.sub` and the digits
 // of `str.isdigit`.
-#ifndef VONDREL_BACKENDS_ZELK_ACCESSORS_PYTHON_TEXT_H_
-#define VONDREL_BACKENDS_ZELK_ACCESSORS_PYTHON_TEXT_H_
+#ifndef VONDREL_BACKENDS_ZELK_FRAMES_PYTHON_TEXT_H_
+#define VONDREL_BACKENDS_ZELK_FRAMES_PYTHON_TEXT_H_
 
 #include <memory>
 #include <string>
@@ -33,4 +33,4 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonIsDigit(
 
 }  // namespace zelkbe
 
-#endif  // VONDREL_BACKENDS_ZELK_ACCESSORS_PYTHON_TEXT_H_
+#endif  // VONDREL_BACKENDS_ZELK_FRAMES_PYTHON_TEXT_H_

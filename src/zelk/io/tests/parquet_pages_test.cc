@@ -1,0 +1,256 @@
+// The pieces of the library's Parquet decoder: Snappy decompression against
+// Arrow's compressor (and on damaged input), bit unpacking at every width and
+// start, the hybrid runs of levels and indices (cut short, damaged), and page
+// headers of the compact protocol.
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <arrow/util/compression.h>
+#include <gtest/gtest.h>
+
+#include "zelk/io/parquet_pages.h"
+#include "zelk/io/snappy.h"
+
+namespace zelk {
+namespace {
+
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) {
+  auto codec = arrow::util::Codec::Create(arrow::Compression::SNAPPY).ValueOrDie();
+  std::vector<uint8_t> out(
+      static_cast<size_t>(codec->MaxCompressedLen(static_cast<int64_t>(data.size()), data.data())));
+  const int64_t n = codec
+                        ->Compress(static_cast<int64_t>(data.size()), data.data(),
+                                   static_cast<int64_t>(out.size()), out.data())
+                        .ValueOrDie();
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// Inputs of the shapes pages have: runs, short repeats near and far, text,
+// incompressible bytes, and the edges (empty, one byte).
+std::vector<std::vector<uint8_t>> SnappyInputs() {
+  std::mt19937_64 rng(11);
+  std::vector<std::vector<uint8_t>> inputs = {{}, {7}};
+  std::vector<uint8_t> zeros(100000, 0);
+  inputs.push_back(zeros);
+  std::vector<uint8_t> doubles;
+  for (int i = 0; i < 50000; ++i) {
+    const double v = static_cast<double>(rng() % 100000) / 100.0;
+    const auto* b = reinterpret_cast<const uint8_t*>(&v);
+    doubles.insert(doubles.end(), b, b + 8);
+  }
+  inputs.push_back(doubles);
+  std::vector<uint8_t> text;
+  const char* words[] = {"carefully ", "final ", "deposits ", "x", "among the ", "é"};
+  while (text.size() < 300000) {
+    const char* w = words[rng() % 6];
+    text.insert(text.end(), w, w + std::strlen(w));
+  }
+  inputs.push_back(text);
+  std::vector<uint8_t> noise(70001);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  inputs.push_back(noise);
+  // Short periods (copies that overlap what they write) of every length to 20.
+  std::vector<uint8_t> periods;
+  for (int p = 1; p <= 20; ++p) {
+    for (int i = 0; i < 3000; ++i) periods.push_back(static_cast<uint8_t>(i % p + p));
+  }
+  inputs.push_back(periods);
+  return inputs;
+}
+
+TEST(Snappy, DecompressesWhatArrowCompresses) {
+  for (const auto& input : SnappyInputs()) {
+    const std::vector<uint8_t> packed = Compress(input);
+    std::vector<uint8_t> out(input.size() + 1, 0xee);
+    EXPECT_EQ(SnappyDecompress(packed.data(), static_cast<int64_t>(packed.size()), out.data(),
+                               static_cast<int64_t>(input.size())),
+              static_cast<int64_t>(input.size()));
+    EXPECT_TRUE(std::equal(input.begin(), input.end(), out.begin())) << input.size();
+    EXPECT_EQ(out.back(), 0xee) << "wrote past the room it was given";
+    // Too little room, a stream cut short and trailing bytes are refused.
+    if (!input.empty()) {
+      EXPECT_EQ(SnappyDecompress(packed.data(), static_cast<int64_t>(packed.size()), out.data(),
+                                 static_cast<int64_t>(input.size()) - 1),
+                -1);
+      EXPECT_EQ(SnappyDecompress(packed.data(), static_cast<int64_t>(packed.size()) - 1, out.data(),
+                                 static_cast<int64_t>(input.size())),
+                -1);
+    }
+    std::vector<uint8_t> longer = packed;
+    longer.push_back(0);
+    EXPECT_EQ(SnappyDecompress(longer.data(), static_cast<int64_t>(longer.size()), out.data(),
+                               static_cast<int64_t>(out.size())),
+              -1);
+  }
+}
+
+TEST(Snappy, DamagedInputNeverWritesOutsideItsRoom) {
+  std::mt19937_64 rng(5);
+  const auto inputs = SnappyInputs();
+  for (int trial = 0; trial < 3000; ++trial) {
+    const auto& input = inputs[static_cast<size_t>(trial) % inputs.size()];
+    std::vector<uint8_t> packed = Compress(input);
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int f = 0; f < flips && !packed.empty(); ++f) {
+      packed[rng() % packed.size()] = static_cast<uint8_t>(rng());
+    }
+    const int64_t room = static_cast<int64_t>(input.size());
+    // The room sits between guards that must keep their bytes.
+    std::vector<uint8_t> out(static_cast<size_t>(room) + 128, 0x5a);
+    const int64_t n =
+        SnappyDecompress(packed.data(), static_cast<int64_t>(packed.size()), out.data() + 64, room);
+    EXPECT_TRUE(n == -1 || (n >= 0 && n <= room));
+    for (int g = 0; g < 64; ++g) {
+      ASSERT_EQ(out[static_cast<size_t>(g)], 0x5a);
+      ASSERT_EQ(out[out.size() - 1 - static_cast<size_t>(g)], 0x5a);
+    }
+  }
+}
+
+// Values packed least significant bit first, as the format packs them.
+std::vector<uint8_t> Pack(const std::vector<uint32_t>& values, int width) {
+  std::vector<uint8_t> out((values.size() * static_cast<size_t>(width) + 7) / 8 + pq::kReadSlack,
+                           0);
+  for (size_t i = 0; i < values.size(); ++i) {
+    for (int b = 0; b < width; ++b) {
+      if ((values[i] >> b) & 1) {
+        const size_t bit = i * static_cast<size_t>(width) + static_cast<size_t>(b);
+        out[bit / 8] = static_cast<uint8_t>(out[bit / 8] | (1u << (bit % 8)));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ParquetPages, UnpacksEveryWidthFromEveryStart) {
+  std::mt19937_64 rng(3);
+  for (int width = 0; width <= 32; ++width) {
+    std::vector<uint32_t> values(203);
+    for (auto& v : values) v = width == 0 ? 0 : static_cast<uint32_t>(rng() >> (64 - width));
+    const std::vector<uint8_t> packed = Pack(values, width);
+    for (int64_t first : {0, 1, 7, 8, 9, 100}) {
+      for (int64_t count : {0, 1, 5, 8, 64, 103}) {
+        if (first + count > static_cast<int64_t>(values.size())) continue;
+        std::vector<uint32_t> out(static_cast<size_t>(count) + 1, 0xdeadbeef);
+        pq::UnpackBits(packed.data(), first, width, count, out.data());
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + count, values.begin() + first))
+            << "width " << width << " first " << first << " count " << count;
+        EXPECT_EQ(out.back(), 0xdeadbeef);
+      }
+    }
+  }
+}
+
+// A hybrid sequence: a repeated run and a packed run, each header a varint.
+std::vector<uint8_t> Hybrid(int width, uint32_t repeated, int repeats,
+                            const std::vector<uint32_t>& packed) {
+  std::vector<uint8_t> out;
+  auto varint = [&](uint64_t v) {
+    do {
+      out.push_back(static_cast<uint8_t>((v & 0x7f) | (v >= 0x80 ? 0x80 : 0)));
+      v >>= 7;
+    } while (v != 0);
+  };
+  varint(static_cast<uint64_t>(repeats) << 1);
+  for (int b = 0; b < (width + 7) / 8; ++b)
+    out.push_back(static_cast<uint8_t>(repeated >> (8 * b)));
+  const size_t groups = (packed.size() + 7) / 8;
+  varint((groups << 1) | 1);
+  std::vector<uint32_t> padded = packed;
+  padded.resize(groups * 8, 0);
+  std::vector<uint8_t> bits = Pack(padded, width);
+  bits.resize(groups * static_cast<size_t>(width));
+  out.insert(out.end(), bits.begin(), bits.end());
+  return out;
+}
+
+TEST(ParquetPages, HybridRunsReadSkippedAndCutShort) {
+  for (int width : {1, 3, 8, 13, 32}) {
+    const uint32_t top = width == 32 ? 0xffffffffu : (1u << width) - 1;
+    std::vector<uint32_t> packed;
+    for (uint32_t i = 0; i < 21; ++i) packed.push_back((i * 2654435761u) & top);
+    std::vector<uint8_t> data = Hybrid(width, top, 300, packed);
+    data.resize(data.size() + pq::kReadSlack);
+    const uint8_t* end = data.data() + data.size() - pq::kReadSlack;
+    std::vector<uint32_t> want(300, top);
+    want.insert(want.end(), packed.begin(), packed.end());
+    want.resize(300 + 24, 0);  // the packed run's padding to a group of eight
+    // All at once, then in uneven steps with skips between.
+    pq::HybridReader all(data.data(), end, width);
+    std::vector<uint32_t> got(want.size() + 5);
+    EXPECT_EQ(all.Read(got.data(), static_cast<int64_t>(got.size())).ValueOrDie(),
+              static_cast<int64_t>(want.size()));
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << width;
+    pq::HybridReader steps(data.data(), end, width);
+    size_t at = 0;
+    for (int64_t step : {7, 290, 5, 9, 3}) {
+      uint32_t part[300];
+      const int64_t n = steps.Read(part, step).ValueOrDie();
+      ASSERT_EQ(n, step);
+      EXPECT_TRUE(std::equal(part, part + n, want.begin() + static_cast<int64_t>(at))) << width;
+      at += static_cast<size_t>(n);
+      at += static_cast<size_t>(steps.Skip(2).ValueOrDie());
+    }
+    // Cut inside the packed run: the values its bytes hold, no more.
+    const int64_t cut = static_cast<int64_t>(data.size()) - pq::kReadSlack - width;
+    pq::HybridReader shorter(data.data(), data.data() + cut, width);
+    std::vector<uint32_t> head(400);
+    EXPECT_EQ(shorter.Read(head.data(), 400).ValueOrDie(), 300 + 16);
+  }
+  // A repeated value wider than the width, and a run header that never ends.
+  const uint8_t wide[] = {0x04, 0x05};
+  pq::HybridReader levels(wide, wide + 2, 2);
+  uint32_t one;
+  EXPECT_FALSE(levels.Read(&one, 1).ok());
+  const uint8_t endless[] = {0x81, 0x81};
+  pq::HybridReader cut(endless, endless + 2, 1);
+  EXPECT_FALSE(cut.Read(&one, 1).ok());
+}
+
+TEST(ParquetPages, PageHeadersAndTheirDamage) {
+  // A data page header: type 0, sizes 100 and 40, a version 1 header of
+  // 10 values in the dictionary encoding with RLE levels and statistics
+  // (null count 2, min and max "a" and "z"), then an unknown field skipped.
+  const std::vector<uint8_t> header = {0x15, 0x00,              // 1: type = 0
+                                       0x15, 0xc8, 0x01,        // 2: uncompressed 100
+                                       0x15, 0x50,              // 3: compressed 40
+                                       0x2c,                    // 5: data page header
+                                       0x15, 0x14,              //   1: num_values 10
+                                       0x15, 0x10,              //   2: encoding 8
+                                       0x15, 0x06,              //   3: levels 3
+                                       0x15, 0x06,              //   4: levels 3
+                                       0x1c,                    //   5: statistics
+                                       0x36, 0x04,              //     3: null count 2
+                                       0x28, 0x01, 'z',         //     5: max "z"
+                                       0x18, 0x01, 'a',         //     6: min "a"
+                                       0x00, 0x00,              //   end, end
+                                       0x19, 0x25, 0x01, 0x02,  // 6 (skipped): a list of two i32
+                                       0x00};
+  pq::PageHeader h;
+  const int64_t size =
+      pq::ParsePageHeader(header.data(), header.data() + header.size(), &h).ValueOrDie();
+  EXPECT_EQ(size, static_cast<int64_t>(header.size()));
+  EXPECT_EQ(h.type, pq::kDataPage);
+  EXPECT_EQ(h.uncompressed_size, 100);
+  EXPECT_EQ(h.compressed_size, 40);
+  EXPECT_EQ(h.num_values, 10);
+  EXPECT_EQ(h.encoding, pq::kRleDictionary);
+  EXPECT_EQ(h.definition_encoding, pq::kRle);
+  EXPECT_TRUE(h.has_null_count);
+  EXPECT_EQ(h.null_count, 2);
+  EXPECT_TRUE(h.has_min_max);
+  EXPECT_EQ(h.min_value, "a");
+  EXPECT_EQ(h.max_value, "z");
+  // Every cut of the header is refused; so is nesting without end.
+  for (size_t cut = 0; cut + 1 < header.size(); ++cut) {
+    EXPECT_FALSE(pq::ParsePageHeader(header.data(), header.data() + cut, &h).ok()) << cut;
+  }
+  std::vector<uint8_t> deep(200, 0x1c);
+  EXPECT_FALSE(pq::ParsePageHeader(deep.data(), deep.data() + deep.size(), &h).ok());
+}
+
+}  // namespace
+}  // namespace zelk
