@@ -396,6 +396,7 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
     ARROW_ASSIGN_OR_RAISE(auto total, zelk::CallFunction("sum", {Datum(doubles)}, nullptr));
     const auto& sum = static_cast<const arrow::DoubleScalar&>(*total.scalar());
     if (sum.is_valid && std::fabs(sum.value) > 9223372036854775807.0) {
+      if (options.duration_overflow_missing) return arrow::MakeNullScalar(cast_back);
       return ValueError("overflow in timedelta operation");
     }
   }

@@ -169,22 +169,17 @@ bool RefusedByCategorical(const std::string& f) {
   }
 }
 
-// The group-wise functions outside the catalogue (cumulative sums, products
-// and extremes, differences, fills, ...): pandas' refusal of the kind of the
-// column in pandas' class and words where pandas refuses it, else the
-// engine's NotImplementedError when no grouping engine has the function
-// (rows or none). `series`: a selected column, whose refusal of cumulative
+// pandas' refusals of the group-wise functions outside the catalogue
+// (cumulative sums, products and extremes, differences, a fillna without its
+// value) by the kind of the column, in pandas' class and words; OK where
+// pandas answers. `series`: a selected column, whose refusal of cumulative
 // functions over object text pandas words otherwise.
 arrow::Status GroupWiseRefusal(const std::string& f, const Column& column, bool series) {
   if (zelk::FindReduction(f) != nullptr) return arrow::Status::OK();
-  const auto not_available = [&] {
-    if (cp::GetFunctionRegistry()->GetFunction("hash_" + f).ok()) return arrow::Status::OK();
-    return zelk::NotImplementedError("group-by function '", f, "' is not available");
-  };
   if (f == "fillna") return zelk::ValueError("Must specify a fill 'value' or 'method'.");
   const bool cumulative = f == "cumsum" || f == "cumprod" || f == "cummax" || f == "cummin";
   const bool change = f == "pct_change" || f == "diff";
-  if (!cumulative && !change) return not_available();
+  if (!cumulative && !change) return arrow::Status::OK();
   const char* op = f == "diff" ? "-" : "/";
   switch (column.Type()->id()) {
     case arrow::Type::STRING:
@@ -202,17 +197,27 @@ arrow::Status GroupWiseRefusal(const std::string& f, const Column& column, bool 
       if (f == "pct_change") {
         return zelk::TypeError("cannot perform __truediv__ with this index type: DatetimeArray");
       }
-      return not_available();
+      return arrow::Status::OK();
     case arrow::Type::DURATION:
       if (f == "cumprod") return zelk::TypeError("timedelta64 type does not support cumprod operations");
-      return not_available();
+      return arrow::Status::OK();
     case arrow::Type::DICTIONARY:
       if (cumulative) return zelk::TypeError("category type does not support ", f, " operations");
       return zelk::TypeError("unsupported operand type(s) for ", op,
                              ": 'Categorical' and 'Categorical'");
     default:
-      return not_available();
+      return arrow::Status::OK();
   }
+}
+
+// A function outside the catalogue that no grouping engine has: refused as
+// the engines refuse it, with rows or none.
+arrow::Status CheckGroupWiseAvailable(const std::string& f) {
+  if (zelk::FindReduction(f) != nullptr ||
+      cp::GetFunctionRegistry()->GetFunction("hash_" + f).ok()) {
+    return arrow::Status::OK();
+  }
+  return zelk::NotImplementedError("group-by function '", f, "' is not available");
 }
 
 }  // namespace
@@ -294,6 +299,10 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
                                 ? std::string("object")
                                 : column.Type()->ToString()) +
                            "]");
+  }
+  // (pandas' refusals of every column first: they name the column's kind)
+  for (const auto& t : plan.targets) {
+    for (const auto& f : t.funcs.values) ARROW_RETURN_NOT_OK(CheckGroupWiseAvailable(f));
   }
   return plan;
 }

@@ -181,7 +181,10 @@ Result<ScalarVectors> aggregateColumnsToScalarVectors(
     std::shared_ptr<ZelkTable> table, const vondrel::VectorOrScalarOf<std::string>& funcs,
     const vondrel::AggregateOptions& options) {
   const bool pandas2 = !vondrel::_GetPdVersionUnder2();
-  const zelk::AggregateOptions library = LibraryOptions(pandas2, pandas2, options.ddof);
+  zelk::AggregateOptions library = LibraryOptions(pandas2, pandas2, options.ddof);
+  // (pandas reduces a frame's columns as one block: an overflowing sum of
+  // durations is NaT there)
+  library.duration_overflow_missing = true;
   ScalarVectors out;
   out.reserve(table->DataColumns().size());
   for (const auto& column : table->DataColumns()) {

@@ -38,7 +38,7 @@ std::string UnknownFunctionText(const arrow::Status& status) {
       if (name.rfind(text, 0) == 0) name = "str." + name.substr(std::string(text).size());
     }
   }
-  return "'" + name + "' is not supported for these values";
+  return "'" + name + "' is not supported";
 }
 
 }  // namespace
