@@ -104,8 +104,14 @@ Status CheckRefusal(const NamedReduction& n, const DataType& type) {
                          "'");
       }
       break;
-    case Type::STRING:
     case Type::LARGE_STRING:
+      // (pandas' string dtype, the one text held as large strings, refuses
+      // the truth of its texts, which object text answers)
+      if (n.Is(Reduction::kAny) || n.Is(Reduction::kAll)) {
+        return TypeError("Cannot perform reduction '", name, "' with string dtype");
+      }
+      [[fallthrough]];
+    case Type::STRING:
       if (refuses & kRefusesText) {
         return TypeError("dtype ", type.name(), " does not support reduction '", name, "'");
       }

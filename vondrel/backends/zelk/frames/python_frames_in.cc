@@ -488,6 +488,12 @@ bool IsArrowStringsDtype(const py::object& dtype) {
   return py::getattr(dtype, "na_value", py::none()).is(na);
 }
 
+bool IsPythonStringsDtype(const py::object& dtype) {
+  if (!IsNAStringsDtype(dtype)) return false;
+  py::object storage = py::getattr(dtype, "storage", py::none());
+  return !storage.is_none() && storage.cast<std::string>() == "python";
+}
+
 bool IsNAStringsDtype(const py::object& dtype) {
   static py::handle string_dtype =
       py::object(py::module_::import("pandas").attr("StringDtype")).release();
@@ -561,6 +567,8 @@ void NoteTextOfColumnsLeftOut(const py::object& frame, const py::list& dtypes,
     bool other = false;
     if (IsArrowStringsDtype(dtype)) {
       NoteArrowStringsRead();
+    } else if (IsPythonStringsDtype(dtype)) {
+      NotePythonStringsRead();
     } else if (py::isinstance(dtype, dtype_class)) {
       if (dtype.attr("kind").cast<std::string>() != "O") continue;
       py::object values = column_array.is_none() ? py::none() : column_array(i);
@@ -803,6 +811,9 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
                                  arrow_category_strings;
       if (arrow_strings) {
         NoteArrowStringsRead();
+      } else if (text && IsPythonStringsDtype(dtype) &&
+                 chunked->type()->id() == arrow::Type::LARGE_STRING) {
+        NotePythonStringsRead();
       } else if (text) {
         NoteOtherTextRead();
       }

@@ -2,7 +2,7 @@
 (the pipeline and -O0): moments of too few values, sums of objects without a
 value and of durations beyond their range, integers beyond 2^53 in medians
 and describe, isin of numbers of several types and of pandas' NA, explode of
-lists of Python objects; and the refusals that name what the engine lacks.
+lists of Python objects, the truth of texts; and the refusals that name what the engine lacks.
 Every expectation is pandas' own answer (values, dtypes, the kind of a
 scalar) or its exception class and text."""
 import warnings
@@ -95,6 +95,14 @@ CASES = {
                                       lambda: _DURATIONS.sum()),
     "frame sum of durations beyond int64": (lambda: frame(_DURATIONS.to_frame("d"), "sum"),
                                             lambda: _DURATIONS.to_frame("d").sum()),
+    # The truth of texts: pandas' string dtype refuses it, object text answers.
+    **{f"{f} of {dtype} text{' in a frame' if in_frame else ''}": (
+        lambda f=f, s=pd.Series(["a", "", None], dtype=dtype), in_frame=in_frame:
+            frame(s.to_frame("s").assign(n=[1, 0, 1]), f) if in_frame else scalar(s, f),
+        lambda f=f, s=pd.Series(["a", "", None], dtype=dtype), in_frame=in_frame:
+            getattr(s.to_frame("s").assign(n=[1, 0, 1]), f)() if in_frame else getattr(s, f)())
+       for f in ("any", "all") for dtype in ("string[python]", "string[pyarrow]", object)
+       for in_frame in (False, True)},
     # Integers beyond 2^53 become their nearest floats, as in NumPy.
     "group median of uint64": (lambda: group_series(_BIG_FRAME, "median"),
                                lambda: _BIG_FRAME.groupby("k")["v"].median()),
