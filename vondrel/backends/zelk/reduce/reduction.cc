@@ -121,13 +121,23 @@ Result<std::shared_ptr<Column>> ResultColumn(std::shared_ptr<ColumnName> name,
 
 // The Series of a reduction's values, of pandas' nullable kinds when a
 // selected column is (pandas reduces such a column to a value of its kind,
-// and the Series takes the common kind of the values).
+// and the Series takes the common kind of the values); of Python objects
+// when a selected column holds numbers as objects, whose reductions (but
+// the counts, positions and truths) pandas gives as objects.
 Result<std::shared_ptr<Column>> SeriesColumn(std::shared_ptr<arrow::ChunkedArray> values,
                                              const ColumnVector& selected,
                                              const std::string& func) {
-  const bool masked = KeepsMaskedKind(func) &&
-                      std::any_of(selected.begin(), selected.end(),
-                                  [](const auto& c) { return c->HoldsMaskedValues(); });
+  const bool keeps = KeepsMaskedKind(func);
+  const zelk::ReductionInfo* r = zelk::FindReduction(func);
+  const auto id = values->type()->id();
+  if (keeps && r != nullptr && r->result != ReductionResult::kBoolean &&
+      (arrow::is_integer(id) || arrow::is_floating(id)) &&
+      std::any_of(selected.begin(), selected.end(),
+                  [](const auto& c) { return c->HoldsObjects(); })) {
+    return ChunkedArrayColumn::Make(ColumnName::None(), std::move(values), false, true);
+  }
+  const bool masked = keeps && std::any_of(selected.begin(), selected.end(),
+                                           [](const auto& c) { return c->HoldsMaskedValues(); });
   return ResultColumn(ColumnName::None(), std::move(values), masked);
 }
 

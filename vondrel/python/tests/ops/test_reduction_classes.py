@@ -73,6 +73,13 @@ _HOURS = pd.Series(pd.date_range("20130101", periods=100000, freq="h"))
 _DURATIONS = _HOURS - _HOURS.min()
 _NO_OBJECTS = pd.DataFrame({"k": pd.Series([], dtype=object), "v": pd.Series([], dtype=object)})
 
+
+
+def _objects_frame(beside):
+    df = pd.DataFrame({"a": [1, 2, 3, 4], "b": [1.5, 2.5, -3.5, 0.0]}, dtype=object)
+    return df.assign(c=[1.0, 2.0, 3.0, 5.0]) if beside else df
+
+
 # (ours, pandas) per case.
 CASES = {
     # Moments of fewer values than they need are missing, constant or not.
@@ -103,6 +110,13 @@ CASES = {
             getattr(s.to_frame("s").assign(n=[1, 0, 1]), f)() if in_frame else getattr(s, f)())
        for f in ("any", "all") for dtype in ("string[python]", "string[pyarrow]", object)
        for in_frame in (False, True)},
+    # A frame's reductions of numbers held as objects are objects, but counts
+    # and truths.
+    **{f"frame {f} of objects{' beside float64' if beside else ''}": (
+        lambda f=f, df=_objects_frame(beside): frame(df, f),
+        lambda f=f, df=_objects_frame(beside): getattr(df, f)())
+       for f in ("sum", "prod", "mean", "max", "var", "skew", "count", "nunique", "any")
+       for beside in (False, True)},
     # Integers beyond 2^53 become their nearest floats, as in NumPy.
     "group median of uint64": (lambda: group_series(_BIG_FRAME, "median"),
                                lambda: _BIG_FRAME.groupby("k")["v"].median()),
