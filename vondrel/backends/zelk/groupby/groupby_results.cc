@@ -279,6 +279,27 @@ bool KeepsMaskedKind(const zelk::ReductionInfo* r) {
   }
 }
 
+// Whether pandas gives the group-wise reduction `r` of numbers held as
+// objects as objects.
+static bool GivesObjects(const zelk::ReductionInfo* r) {
+  if (r == nullptr) return false;
+  switch (r->id) {
+    case Reduction::kSum:
+    case Reduction::kProd:
+    case Reduction::kMean:
+    case Reduction::kMedian:
+    case Reduction::kVar:
+    case Reduction::kSkew:
+    case Reduction::kMin:
+    case Reduction::kMax:
+    case Reduction::kFirst:
+    case Reduction::kLast:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTable>& table,
                               const GroupByAggPlan& plan, const ChunkedArrayVector& results,
                               size_t first) {
@@ -291,6 +312,11 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
     const bool masked_target = t.index >= 0 &&
                                static_cast<size_t>(t.index) < table->DataColumns().size() &&
                                table->DataColumns()[t.index]->HoldsMaskedValues();
+    // pandas reduces numbers held as objects to objects, but for the counts,
+    // positions, truths and the spreads it computes in floats (std, sem).
+    const bool objects_target = t.index >= 0 &&
+                                static_cast<size_t>(t.index) < table->DataColumns().size() &&
+                                table->DataColumns()[t.index]->HoldsObjects();
     for (size_t k = 0; k < t.outputNames.size(); ++k) {
       const zelk::ReductionInfo* r =
           k < t.funcs.values.size() ? zelk::FindReduction(t.funcs.values[k]) : nullptr;
@@ -298,8 +324,14 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
       const bool none = r != nullptr && (r->id == Reduction::kFirst || r->id == Reduction::kLast) &&
                         arrow::is_string(*results.at(j)->type());
       const bool masked = masked_target && KeepsMaskedKind(r);
-      group.push_back(
-          ChunkedArrayColumn::Make(t.outputNames[k], results.at(j++), none || masked));
+      const auto& result = results.at(j++);
+      if (objects_target && GivesObjects(r) &&
+          (arrow::is_integer(result->type()->id()) || arrow::is_floating(result->type()->id()) ||
+           result->type()->id() == arrow::Type::BOOL)) {
+        group.push_back(ChunkedArrayColumn::Make(t.outputNames[k], result, false, true));
+        continue;
+      }
+      group.push_back(ChunkedArrayColumn::Make(t.outputNames[k], result, none || masked));
     }
     groups.push_back(std::move(group));
   }

@@ -80,6 +80,12 @@ def _objects_frame(beside):
     return df.assign(c=[1.0, 2.0, 3.0, 5.0]) if beside else df
 
 
+_GROUPED_OBJECTS = pd.DataFrame({"k": [1, 1, 2, 2],
+                                 "i": pd.Series([1, 2, 3, None], dtype=object),
+                                 "f": pd.Series([1.5, 2, 3, 4], dtype=object),
+                                 "b": pd.Series([True, False, True, True], dtype=object)})
+
+
 # (ours, pandas) per case.
 CASES = {
     # Moments of fewer values than they need are missing, constant or not.
@@ -117,6 +123,14 @@ CASES = {
         lambda f=f, df=_objects_frame(beside): getattr(df, f)())
        for f in ("sum", "prod", "mean", "max", "var", "skew", "count", "nunique", "any")
        for beside in (False, True)},
+    # A group's reductions of them likewise, but counts, truths and the
+    # spreads pandas computes in floats.
+    **{f"group {f} of objects in {column}": (
+        lambda f=f, column=column: group_series(_GROUPED_OBJECTS, f, column),
+        lambda f=f, column=column: getattr(_GROUPED_OBJECTS.groupby("k")[column], f)())
+       for f in ("sum", "mean", "max", "first", "median", "var", "std", "sem", "count", "nunique",
+                 "any")
+       for column in ("i", "f", "b")},
     # Integers beyond 2^53 become their nearest floats, as in NumPy.
     "group median of uint64": (lambda: group_series(_BIG_FRAME, "median"),
                                lambda: _BIG_FRAME.groupby("k")["v"].median()),
