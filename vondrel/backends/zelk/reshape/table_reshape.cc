@@ -923,7 +923,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ExplodeTable(
   std::vector<int> positions;
   if (columns.empty()) {
     if (table->NumDataColumns() != 1) {
-      return Status::Invalid("Invalid Series with ", table->NumDataColumns(), " columns");
+      // (pandas refuses a frame's explode of no column with its ValueError)
+      return zelk::ValueError("Invalid Series with ", table->NumDataColumns(), " columns");
     }
     positions.push_back(0);
   } else {

@@ -199,6 +199,11 @@ def test_explode_like_pandas():
                               df.explode(column, ignore_index=True))
     ph.assert_error_like(lambda: ph.run_op("explode", df, ["a", "a"], ignore_index=False),
                          ValueError, lambda: df.explode(["a", "a"]))
+    # A frame's explode of no column: pandas' class.
+    with pytest.raises(ValueError):
+        df.explode([])
+    with pytest.raises(ValueError, match="Invalid Series with 3 columns"):
+        ph.run_op("explode", df, [], ignore_index=False)
 
 
 @pytest.mark.parametrize("case", ["str.casefold", "integers beyond int64"])
