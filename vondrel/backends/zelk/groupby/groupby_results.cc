@@ -184,8 +184,9 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
           continue;
         }
       }
+      // (a quantile of float32 is float64 but of pandas' Float32, Float32)
       if (source == arrow::Type::FLOAT && id == arrow::Type::DOUBLE &&
-          !(r != nullptr && r->id == Reduction::kQuantile)) {
+          (masked || !(r != nullptr && r->id == Reduction::kQuantile))) {
         ARROW_ASSIGN_OR_RAISE(auto cast,
                               cp::Cast(result, arrow::float32(), cp::CastOptions::Unsafe()));
         result = cast.chunked_array();

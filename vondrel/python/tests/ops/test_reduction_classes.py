@@ -86,6 +86,10 @@ _GROUPED_OBJECTS = pd.DataFrame({"k": [1, 1, 2, 2],
                                  "b": pd.Series([True, False, True, True], dtype=object)})
 
 
+def _float32_frame(dtype):
+    return pd.DataFrame({"k": [1, 1, 2, 3], "v": pd.array([0.2, 0.5, None, 3.0], dtype=dtype)})
+
+
 # (ours, pandas) per case.
 CASES = {
     # Moments of fewer values than they need are missing, constant or not.
@@ -131,6 +135,11 @@ CASES = {
        for f in ("sum", "mean", "max", "first", "median", "var", "std", "sem", "count", "nunique",
                  "any")
        for column in ("i", "f", "b")},
+    # A group's quantile of pandas' Float32 keeps it; of NumPy's float32 it is float64.
+    **{f"group quantile of {dtype}": (
+        lambda df=_float32_frame(dtype): group_series(df, "quantile"),
+        lambda df=_float32_frame(dtype): df.groupby("k")["v"].quantile())
+       for dtype in ("Float32", "float32")},
     # Integers beyond 2^53 become their nearest floats, as in NumPy.
     "group median of uint64": (lambda: group_series(_BIG_FRAME, "median"),
                                lambda: _BIG_FRAME.groupby("k")["v"].median()),
