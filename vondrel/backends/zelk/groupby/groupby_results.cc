@@ -313,11 +313,13 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
     const bool masked_target = t.index >= 0 &&
                                static_cast<size_t>(t.index) < table->DataColumns().size() &&
                                table->DataColumns()[t.index]->HoldsMaskedValues();
-    // pandas reduces numbers held as objects to objects, but for the counts,
-    // positions, truths and the spreads it computes in floats (std, sem).
-    const bool objects_target = t.index >= 0 &&
-                                static_cast<size_t>(t.index) < table->DataColumns().size() &&
-                                table->DataColumns()[t.index]->HoldsObjects();
+    // pandas reduces numbers held as objects (and an object column of None)
+    // to objects, but for the counts, positions, truths and the spreads it
+    // computes in floats (std, sem).
+    const bool objects_target =
+        t.index >= 0 && static_cast<size_t>(t.index) < table->DataColumns().size() &&
+        (table->DataColumns()[t.index]->HoldsObjects() ||
+         table->DataColumns()[t.index]->Type()->id() == arrow::Type::NA);
     for (size_t k = 0; k < t.outputNames.size(); ++k) {
       const zelk::ReductionInfo* r =
           k < t.funcs.values.size() ? zelk::FindReduction(t.funcs.values[k]) : nullptr;

@@ -122,8 +122,9 @@ Result<std::shared_ptr<Column>> ResultColumn(std::shared_ptr<ColumnName> name,
 // The Series of a reduction's values, of pandas' nullable kinds when a
 // selected column is (pandas reduces such a column to a value of its kind,
 // and the Series takes the common kind of the values); of Python objects
-// when a selected column holds numbers as objects, whose reductions (but
-// the counts, positions and truths) pandas gives as objects.
+// when a selected column holds numbers as objects or missing values only
+// (pandas' object column of None), whose reductions (but the counts,
+// positions and truths) pandas gives as objects.
 Result<std::shared_ptr<Column>> SeriesColumn(std::shared_ptr<arrow::ChunkedArray> values,
                                              const ColumnVector& selected,
                                              const std::string& func) {
@@ -133,7 +134,9 @@ Result<std::shared_ptr<Column>> SeriesColumn(std::shared_ptr<arrow::ChunkedArray
   if (keeps && r != nullptr && r->result != ReductionResult::kBoolean &&
       (arrow::is_integer(id) || arrow::is_floating(id)) &&
       std::any_of(selected.begin(), selected.end(),
-                  [](const auto& c) { return c->HoldsObjects(); })) {
+                  [](const auto& c) {
+                    return c->HoldsObjects() || c->Type()->id() == arrow::Type::NA;
+                  })) {
     return ChunkedArrayColumn::Make(ColumnName::None(), std::move(values), false, true);
   }
   const bool masked = keeps && std::any_of(selected.begin(), selected.end(),

@@ -86,6 +86,9 @@ _GROUPED_OBJECTS = pd.DataFrame({"k": [1, 1, 2, 2],
                                  "b": pd.Series([True, False, True, True], dtype=object)})
 
 
+_NONE_OBJECTS = pd.DataFrame({"k": [1, 1, 2], "s": [None] * 3, "i": [4, 5, 6]})
+
+
 def _float32_frame(dtype):
     return pd.DataFrame({"k": [1, 1, 2, 3], "v": pd.array([0.2, 0.5, None, 3.0], dtype=dtype)})
 
@@ -135,6 +138,13 @@ CASES = {
        for f in ("sum", "mean", "max", "first", "median", "var", "std", "sem", "count", "nunique",
                  "any")
        for column in ("i", "f", "b")},
+    # An object column of None reduces to objects too.
+    **{f"{'group ' if grouped else ''}{f} of None objects": (
+        (lambda f=f: group_series(_NONE_OBJECTS, f, "s")) if grouped else
+        (lambda f=f: frame(_NONE_OBJECTS[["s", "i"]], f)),
+        (lambda f=f: getattr(_NONE_OBJECTS.groupby("k")["s"], f)()) if grouped else
+        (lambda f=f: getattr(_NONE_OBJECTS[["s", "i"]], f)()))
+       for f in ("sum", "mean", "max", "count") for grouped in (False, True)},
     # A group's quantile of pandas' Float32 keeps it; of NumPy's float32 it is float64.
     **{f"group quantile of {dtype}": (
         lambda df=_float32_frame(dtype): group_series(df, "quantile"),
