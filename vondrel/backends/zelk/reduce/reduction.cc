@@ -234,6 +234,18 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
     if (funcs.isScalar) {
       const std::string& func = funcs.values.at(0);
       ARROW_ASSIGN_OR_RAISE(auto array, aggregateHorizontalHelper(table, func));
+      // pandas sums the rows of a frame with an object column (numbers held
+      // as objects, or None only) as objects.
+      const auto id = array->type()->id();
+      if ((func == "sum" || func == "mean") && (arrow::is_integer(id) || arrow::is_floating(id)) &&
+          std::any_of(table->DataColumns().begin(), table->DataColumns().end(),
+                      [](const auto& c) {
+                        return c->HoldsObjects() || c->Type()->id() == arrow::Type::NA;
+                      })) {
+        return ZelkTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), array, false, true)},
+                               table->IndexColumns(), table->ColumnIndexNames(),
+                               table->IsMultiLevelRowIndex(), table->NumRows());
+      }
       ARROW_ASSIGN_OR_RAISE(auto column,
                             ResultColumn(ColumnName::None(), array,
                                          RowwiseInNullableKinds(table->DataColumns(), func)));

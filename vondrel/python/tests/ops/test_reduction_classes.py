@@ -138,6 +138,15 @@ CASES = {
        for f in ("sum", "mean", "max", "first", "median", "var", "std", "sem", "count", "nunique",
                  "any")
        for column in ("i", "f", "b")},
+    # Row-wise sums and means of a frame with an object column are objects.
+    **{f"row-wise {f} of {name}": (
+        lambda f=f, df=df: ph.run_op("aggregate", df, f, v.AggregateOptions(), axis=1,
+                                     series=True),
+        lambda f=f, df=df: getattr(df, f)(axis=1))
+       for f in ("sum", "mean", "count", "any")
+       for name, df in (("objects", _objects_frame(False)),
+                        ("objects beside float64", _objects_frame(True)),
+                        ("None objects", _NONE_OBJECTS[["s", "i"]]))},
     # An object column of None reduces to objects too.
     **{f"{'group ' if grouped else ''}{f} of None objects": (
         (lambda f=f: group_series(_NONE_OBJECTS, f, "s")) if grouped else
