@@ -190,7 +190,7 @@ def scalar_value(x, what="value"):
     if x is pd.NaT:
         raise NotExpressible(f"{what}: NaT")
     if x is pd.NA:
-        raise NotExpressible(f"{what}: pd.NA")
+        return x
     raise NotExpressible(f"{what} of type {type(x).__name__}")
 
 

@@ -249,6 +249,14 @@ void DeclareScalar(py::module_& m) { py::class_<Scalar, std::shared_ptr<Scalar>>
 void BindScalar(py::module_& m) {
   Registered<Scalar, std::shared_ptr<Scalar>>(m, "Scalar")
       .def(py::init([](py::none) { return Scalar::Null(); }))
+      // pandas' NA: a missing value that the operations read as pandas reads NA
+      // (isin matches it against the missing values of the nullable kinds).
+      .def(py::init([](py::object value) {
+        if (!value.is(Host().na)) throw py::type_error("Scalar() takes None or pandas.NA");
+        auto na = Scalar::Null();
+        na->pandas_na = true;
+        return na;
+      }))
       .def("__str__", [](const Scalar& s) { return ToPyStr(s.ToString()); })
       .def("to_pandas", [](const std::shared_ptr<Scalar>& s) { return scalar_to_py(s); })
       .def_static("make_string", [](std::string v) { return Make<StringScalar>(std::move(v)); })

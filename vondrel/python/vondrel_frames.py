@@ -34,7 +34,8 @@ def scalar(value, like=None):
 
     bool, int (int64, or uint64 beyond its range), float, str, bytes,
     pandas.Timestamp (its UTC value; a time zone is not kept), datetime,
-    pandas.Timedelta; None gives the null scalar.
+    pandas.Timedelta; None gives the null scalar, pandas.NA the null scalar
+    that stands for pandas' NA.
 
     With `like`, the dtype of the column the value meets, a Python or NumPy
     int or float (pandas' operators take NumPy numbers as Python numbers)
@@ -56,6 +57,8 @@ def scalar(value, like=None):
             return scalar(target.type(value))
     if value is None or value is pd.NaT:
         return v.Scalar(None)
+    if value is pd.NA:
+        return v.Scalar(pd.NA)
     if isinstance(value, (bool, np.bool_)):
         return v.Scalar.make_bool(bool(value))
     if isinstance(value, np.generic) and value.dtype.name in _NUMPY_MAKERS:

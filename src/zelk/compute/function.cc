@@ -480,13 +480,15 @@ Result<Datum> calculateMoment(const std::shared_ptr<arrow::ChunkedArray>& column
                                                              << "\n");
   if (column->null_count() == column->length()) return NullDouble();
   const bool parallel = ctx->use_threads();
+  // Too few values give no statistic, constant ones or not (pandas: fewer
+  // than three for the skew, four for the kurtosis).
+  const int64_t n = column->length() - column->null_count();
+  if (n <= power - 1) return NullDouble();
   ARROW_ASSIGN_OR_RAISE(MomentColumn mc, PrepareMoments(column, parallel, ctx));
   if (arrow::is_floating(column->type()->id())) {
     ARROW_ASSIGN_OR_RAISE(bool constant, IsConstantIgnoringNulls(mc.working, parallel));
     if (constant) return Double(0.0);
   }
-  const int64_t n = mc.count;
-  if (n <= power - 1) return NullDouble();
   Datum m2, mp;
   ARROW_RETURN_NOT_OK(MomentSums(mc, power, parallel, ctx, &m2, &mp));
   if (mp.scalar()->is_valid && ScalarDouble(mp) == 0.0) return Double(0.0);

@@ -45,8 +45,8 @@ constexpr std::array<ReductionInfo, kNumReductions> MakeReductionCatalogue() {
       {R::kNth,      "nth",      "",               all,   false, 0,                    Out::kInput,    "",                    G::kPlain,        0, false, false, E::kMissing},
       {R::kAny,      "any",      "any",            all,   false, cat,                  Out::kBoolean,  "hash_any",            G::kNoMinCount,        0, false, true,  E::kFalse},
       {R::kAll,      "all",      "all",            all,   false, cat,                  Out::kBoolean,  "hash_all",            G::kNoMinCount,        0, false, true,  E::kTrue},
-      {R::kIdxmin,   "idxmin",   "",               times, false, 0,                    Out::kPosition, "",                    G::kPlain,        0, false, false, E::kMissing},
-      {R::kIdxmax,   "idxmax",   "",               times, false, 0,                    Out::kPosition, "",                    G::kPlain,        0, false, false, E::kMissing},
+      {R::kIdxmin,   "idxmin",   "",               all,   false, 0,                    Out::kPosition, "",                    G::kPlain,        0, false, false, E::kMissing},
+      {R::kIdxmax,   "idxmax",   "",               all,   false, 0,                    Out::kPosition, "",                    G::kPlain,        0, false, false, E::kMissing},
   }};
 }
 

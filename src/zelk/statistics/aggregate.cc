@@ -104,8 +104,14 @@ Status CheckRefusal(const NamedReduction& n, const DataType& type) {
                          "'");
       }
       break;
-    case Type::STRING:
     case Type::LARGE_STRING:
+      // (pandas' string dtype, the one text held as large strings, refuses
+      // the truth of its texts, which object text answers)
+      if (n.Is(Reduction::kAny) || n.Is(Reduction::kAll)) {
+        return TypeError("Cannot perform reduction '", name, "' with string dtype");
+      }
+      [[fallthrough]];
+    case Type::STRING:
       if (refuses & kRefusesText) {
         return TypeError("dtype ", type.name(), " does not support reduction '", name, "'");
       }
@@ -118,7 +124,8 @@ Status CheckRefusal(const NamedReduction& n, const DataType& type) {
 
 // The type pandas gives the result of reduction `n` of a column of `type`
 // (the column as it came, before any of the steps below): sums and products
-// of signed integers and booleans are int64, of unsigned integers uint64;
+// of signed integers, booleans and missing values only are int64, of
+// unsigned integers uint64;
 // statistics (but quantiles) and sums of float32 and float16 columns keep
 // that width. Null
 // when the steps' own type stands (every other case).
@@ -128,7 +135,8 @@ std::shared_ptr<DataType> PandasResultType(const NamedReduction& n, const DataTy
   const ReductionResult rule = n.reduction->result;
   const auto id = type.id();
   if (rule == ReductionResult::kSum) {
-    if (id == Type::BOOL || arrow::is_signed_integer(id)) return arrow::int64();
+    // (an object column without a value sums to pandas' integer 0)
+    if (id == Type::BOOL || arrow::is_signed_integer(id) || id == Type::NA) return arrow::int64();
     if (arrow::is_unsigned_integer(id)) return arrow::uint64();
   }
   if (rule == ReductionResult::kSum || rule == ReductionResult::kFloat64 ||
@@ -386,7 +394,18 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
   }
   // 5. Computation.
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<Scalar> result, ComputeReduction(n, column, options));
-  // 6. Cast back.
+  // 6. Cast back. pandas adds durations as floats and refuses a sum beyond
+  // the range of int64 nanoseconds (which the integer sum would wrap).
+  if (cast_back != nullptr && cast_back->id() == Type::DURATION && n.Is(Reduction::kSum) &&
+      result->is_valid) {
+    ARROW_ASSIGN_OR_RAISE(auto doubles, CastChunkedArray(column, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(auto total, zelk::CallFunction("sum", {Datum(doubles)}, nullptr));
+    const auto& sum = static_cast<const arrow::DoubleScalar&>(*total.scalar());
+    if (sum.is_valid && std::fabs(sum.value) > 9223372036854775807.0) {
+      if (options.duration_overflow_missing) return arrow::MakeNullScalar(cast_back);
+      return ValueError("overflow in timedelta operation");
+    }
+  }
   if (cast_back != nullptr) {
     ARROW_ASSIGN_OR_RAISE(result, CastBack(result, cast_back));
   }

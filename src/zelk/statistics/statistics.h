@@ -33,6 +33,10 @@ struct AggregateOptions {
   bool typed_empty_sum = false;
   // Delta degrees of freedom of "var"/"variance" and "std"/"stddev".
   int32_t ddof = 1;
+  // A sum of durations beyond int64 nanoseconds is missing (true: pandas'
+  // reductions of a frame's columns) or fails with pandas' ValueError
+  // "overflow in timedelta operation" (false: of one column to a value).
+  bool duration_overflow_missing = false;
 };
 
 // Reduces a column to one scalar per pandas reduction name ("count", "sum",

@@ -276,6 +276,9 @@ class Body:
                               ["!vondrel.scalar"])[0]
         if value is None:
             return self._line("vondrel.make_null_scalar.null", [], "", ["!vondrel.scalar"])[0]
+        if value is pd.NA:
+            # (no constructor of the dialect makes pandas' NA: an input)
+            return self.input("!vondrel.scalar", vf.scalar(value))
         if isinstance(value, (bool, np.bool_)):
             kind, operand = "i1", self.constant("i1", bool(value))
         elif isinstance(value, np.int32):

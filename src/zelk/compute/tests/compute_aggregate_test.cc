@@ -201,8 +201,10 @@ TEST(Moments, FixedAnswersForTinyConstantNullAndNaN) {
     const char* kurt;
   };
   std::vector<Row> rows = {
-      {"one float", Col(f64, {"[2.5]"}), "0", "0"},
-      {"two equal floats", Col(f64, {"[2.5]", "[2.5]"}), "0", "0"},
+      // Too few values give null, constant or not, as for integers.
+      {"one float", Col(f64, {"[2.5]"}), "null", "null"},
+      {"two equal floats", Col(f64, {"[2.5]", "[2.5]"}), "null", "null"},
+      {"three equal floats", Col(f64, {"[2.5, 2.5]", "[2.5]"}), "0", "null"},
       {"int 2, 2", Col(arrow::int64(), {"[2, 2]"}), "null", "null"},
       {"int 2, 2, 2", Col(arrow::int64(), {"[2, 2, 2]"}), "0", "null"},
       {"int 1, 2, 3", Col(arrow::int64(), {"[1, 2, 3]"}), "0", "null"},

@@ -71,7 +71,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> NumericListMedians(
     const std::shared_ptr<arrow::Array>& values) {
   std::shared_ptr<arrow::Array> cast = values;
   if (values->type_id() != arrow::Type::DOUBLE) {
-    ARROW_ASSIGN_OR_RAISE(cast, cp::Cast(*values, arrow::float64()));
+    // Integers beyond 2^53 take their nearest float, as NumPy converts them.
+    ARROW_ASSIGN_OR_RAISE(cast, cp::Cast(*values, arrow::float64(), cp::CastOptions::Unsafe()));
   }
   const auto& doubles = static_cast<const arrow::DoubleArray&>(*cast);
   const double* raw = doubles.raw_values();

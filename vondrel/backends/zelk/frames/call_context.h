@@ -92,6 +92,7 @@ class CallContext final : public vondrel::CallState {
 
   // The kinds of text read in (object_origins.h).
   std::atomic<bool> arrow_strings_read{false};
+  std::atomic<bool> python_strings_read{false};
   std::atomic<bool> other_text_read{false};
 
   // The call's Parquet reads while they decode (shared with the reads, which

@@ -559,12 +559,22 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ToChunkedArrayForPandas(cons
 void NoteArrowStringsRead() {
   CurrentCall().arrow_strings_read.store(true, std::memory_order_relaxed);
 }
+void NotePythonStringsRead() {
+  CurrentCall().python_strings_read.store(true, std::memory_order_relaxed);
+}
 void NoteOtherTextRead() { CurrentCall().other_text_read.store(true, std::memory_order_relaxed); }
-bool OtherTextRead() { return CurrentCall().other_text_read.load(std::memory_order_relaxed); }
-bool ReadOnlyArrowStrings() {
+bool OtherTextRead() {
   const CallContext& call = CurrentCall();
-  return call.arrow_strings_read.load(std::memory_order_relaxed) &&
-         !call.other_text_read.load(std::memory_order_relaxed);
+  // (both storages of pandas' string dtype: their results are objects)
+  return call.other_text_read.load(std::memory_order_relaxed) ||
+         (call.arrow_strings_read.load(std::memory_order_relaxed) &&
+          call.python_strings_read.load(std::memory_order_relaxed));
+}
+bool ReadOnlyArrowStrings() {
+  return CurrentCall().arrow_strings_read.load(std::memory_order_relaxed) && !OtherTextRead();
+}
+bool ReadOnlyPythonStrings() {
+  return CurrentCall().python_strings_read.load(std::memory_order_relaxed) && !OtherTextRead();
 }
 
 void NoteTextOfFile(const ZelkTable& table) {

@@ -96,6 +96,14 @@ void NoteArrowStringsRead();
 void NoteOtherTextRead();
 // Whether this execution read Arrow-backed strings and no other text.
 bool ReadOnlyArrowStrings();
+// pandas' string dtype of python storage with NA as its missing value
+// ("string[python]", also held as large strings) is a kind of its own: an
+// execution whose every text column is of it gives every large_string
+// column back in it, as pandas keeps it (group keys, filters, sorts, ...).
+// Its operations otherwise run as those of other text (ReadOnlyArrowStrings
+// is false); both storages read in one execution are other text.
+void NotePythonStringsRead();
+bool ReadOnlyPythonStrings();
 // Whether the execution read other text (NoteOtherTextRead): its text
 // results go back as object columns whatever else it reads.
 bool OtherTextRead();

@@ -159,7 +159,7 @@ arrow::Status RefuseNoneBesideNaN(const arrow::ChunkedArray& column, const char*
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingObjectsMatching(
-    const arrow::ChunkedArray& column, bool none, bool nan) {
+    const arrow::ChunkedArray& column, bool none, bool nan, bool other) {
   const std::optional<ColumnOrigin> origin = OriginOfColumn(column);
   if (!origin) return nullptr;
   python::InterpreterLock lock;
@@ -175,7 +175,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingObjectsMatching(
       const MissingObject kind = MissingObjectOf(*origin, c, i);
       const bool hit = kind == MissingObject::kNone ? none
                        : kind == MissingObject::kNaN ? nan
-                                                     : false;
+                                                     : other;
       if (hit) arrow::bit_util::SetBit(bits->mutable_data(), i);
     }
     chunks.push_back(std::make_shared<arrow::BooleanArray>(n, std::move(bits)));

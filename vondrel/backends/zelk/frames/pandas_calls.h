@@ -99,10 +99,11 @@ std::optional<MissingObjectKinds> MissingObjectsOf(const arrow::ChunkedArray& co
 arrow::Status RefuseNoneBesideNaN(const arrow::ChunkedArray& column, const char* what);
 
 // Per row of such a column (boolean, chunk for chunk): whether the cell is
-// missing and its object is None (when `none`) or a float NaN or no object
-// (when `nan`). Null when the column's objects are not known.
+// missing and its object is None (when `none`), a float NaN or no object
+// (when `nan`) or another missing marker, pandas' NA or NaT (when `other`).
+// Null when the column's objects are not known.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingObjectsMatching(
-    const arrow::ChunkedArray& column, bool none, bool nan);
+    const arrow::ChunkedArray& column, bool none, bool nan, bool other);
 
 // ---------------------------------------------------------------------------
 // Readers and writers

@@ -489,7 +489,7 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
   };
   struct ByPandas {
     size_t position;
-    const char* masked_dtype;  // null: pandas' Arrow-backed strings
+    const char* masked_dtype;  // null: pandas' Arrow-backed strings (else a dtype name)
   };
   std::vector<Native> natives;
   std::vector<Conversion> conversions;
@@ -501,6 +501,7 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
   natives.reserve(arrays.size());
   conversions.reserve(arrays.size());
   const bool arrow_strings = ReadOnlyArrowStrings();
+  const bool python_strings = ReadOnlyPythonStrings();
   {
     // The values' memory is made (copied, converted on the CPU pool) before
     // the interpreter lock is taken for the frame.
@@ -514,6 +515,11 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
         // dtype in pandas, whether or not the column kept its kind of
         // missing value.
         by_pandas.push_back({i, nullptr});
+        continue;
+      }
+      if (python_strings && array.type()->id() == arrow::Type::LARGE_STRING) {
+        // Likewise pandas' string[python] (object_origins.h).
+        by_pandas.push_back({i, "string[python]"});
         continue;
       }
       if (i < objects.size() && objects[i] && HasMaskedKind(*array.type())) {

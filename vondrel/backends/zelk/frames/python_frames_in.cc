@@ -415,6 +415,13 @@ py::object ObjectColumnToArrow(const py::object& series, const py::object& pa_ar
   try {
     converted = pa_array(series, py::arg("from_pandas") = true);
   } catch (py::error_already_set& error) {
+    if (error.matches(PyExc_OverflowError)) {
+      // Python integers beyond int64, which pandas holds as objects (exact,
+      // never wrapping): no table column holds them so.
+      PyErr_SetString(PyExc_NotImplementedError,
+                      "a column of Python integers beyond the int64 range is not supported");
+      throw py::error_already_set();
+    }
     if (!error.matches(PyExc_TypeError)) throw;
     refused = true;
   }
@@ -479,6 +486,12 @@ bool IsArrowStringsDtype(const py::object& dtype) {
   if (storage.is_none() || storage.cast<std::string>() != "pyarrow") return false;
   // pandas' "str" dtype has NaN as its missing value: another kind.
   return py::getattr(dtype, "na_value", py::none()).is(na);
+}
+
+bool IsPythonStringsDtype(const py::object& dtype) {
+  if (!IsNAStringsDtype(dtype)) return false;
+  py::object storage = py::getattr(dtype, "storage", py::none());
+  return !storage.is_none() && storage.cast<std::string>() == "python";
 }
 
 bool IsNAStringsDtype(const py::object& dtype) {
@@ -554,6 +567,8 @@ void NoteTextOfColumnsLeftOut(const py::object& frame, const py::list& dtypes,
     bool other = false;
     if (IsArrowStringsDtype(dtype)) {
       NoteArrowStringsRead();
+    } else if (IsPythonStringsDtype(dtype)) {
+      NotePythonStringsRead();
     } else if (py::isinstance(dtype, dtype_class)) {
       if (dtype.attr("kind").cast<std::string>() != "O") continue;
       py::object values = column_array.is_none() ? py::none() : column_array(i);
@@ -796,6 +811,9 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
                                  arrow_category_strings;
       if (arrow_strings) {
         NoteArrowStringsRead();
+      } else if (text && IsPythonStringsDtype(dtype) &&
+                 chunked->type()->id() == arrow::Type::LARGE_STRING) {
+        NotePythonStringsRead();
       } else if (text) {
         NoteOtherTextRead();
       }

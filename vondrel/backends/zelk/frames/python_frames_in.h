@@ -115,6 +115,10 @@ bool HoldsText(const arrow::DataType& type);
 // value is NaN). A Python error is not caught.
 bool IsArrowStringsDtype(const pybind11::object& dtype);
 
+// Whether `dtype` is pandas' "string[python]": StringDtype with python
+// storage and NA as its missing value. A Python error is not caught.
+bool IsPythonStringsDtype(const pybind11::object& dtype);
+
 // Whether `dtype` is pandas' string dtype of either storage with NA as its
 // missing value (text whose comparisons are NA where a text is missing). A
 // Python error is not caught.

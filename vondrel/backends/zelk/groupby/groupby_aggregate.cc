@@ -135,11 +135,14 @@ std::string checkNumericOnlyData(const std::vector<std::string>& funcs, const Co
   const auto id = column.Type()->id();
   for (const auto& f : funcs) {
     const zelk::ReductionInfo* r = zelk::FindReduction(f);
-    const uint8_t kinds = r != nullptr ? r->kinds : 0;
+    // A name outside the catalogue: its refusals are pandas' own
+    // (GroupWiseRefusal), else no engine has it.
+    if (r == nullptr) continue;
+    const uint8_t kinds = r->kinds;
     if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
       if (!(kinds & zelk::kTakesText)) return f;
     } else if (id == arrow::Type::TIMESTAMP) {
-      if (r != nullptr && (!(kinds & zelk::kTakesTimestamps) || RefusedByTimes(r))) return f;
+      if (!(kinds & zelk::kTakesTimestamps) || RefusedByTimes(r)) return f;
     } else if (id == arrow::Type::DURATION) {
       if (RefusedByTimes(r)) return f;
     } else if (id == arrow::Type::DICTIONARY) {
@@ -164,6 +167,57 @@ bool RefusedByCategorical(const std::string& f) {
     default:
       return false;
   }
+}
+
+// pandas' refusals of the group-wise functions outside the catalogue
+// (cumulative sums, products and extremes, differences, a fillna without its
+// value) by the kind of the column, in pandas' class and words; OK where
+// pandas answers. `series`: a selected column, whose refusal of cumulative
+// functions over object text pandas words otherwise.
+arrow::Status GroupWiseRefusal(const std::string& f, const Column& column, bool series) {
+  if (zelk::FindReduction(f) != nullptr) return arrow::Status::OK();
+  if (f == "fillna") return zelk::ValueError("Must specify a fill 'value' or 'method'.");
+  const bool cumulative = f == "cumsum" || f == "cumprod" || f == "cummax" || f == "cummin";
+  const bool change = f == "pct_change" || f == "diff";
+  if (!cumulative && !change) return arrow::Status::OK();
+  const char* op = f == "diff" ? "-" : "/";
+  switch (column.Type()->id()) {
+    case arrow::Type::STRING:
+    case arrow::Type::LARGE_STRING:
+      if (!cumulative) {
+        return zelk::TypeError("unsupported operand type(s) for ", op, ": 'str' and 'str'");
+      }
+      if (series) return zelk::TypeError(f, " is not supported for object dtype");
+      return zelk::NotImplementedError("function is not implemented for this dtype: [how->", f,
+                                       ",dtype->object]");
+    case arrow::Type::TIMESTAMP:
+      if (f == "cumsum" || f == "cumprod") {
+        return zelk::TypeError("datetime64 type does not support ", f, " operations");
+      }
+      if (f == "pct_change") {
+        return zelk::TypeError("cannot perform __truediv__ with this index type: DatetimeArray");
+      }
+      return arrow::Status::OK();
+    case arrow::Type::DURATION:
+      if (f == "cumprod") return zelk::TypeError("timedelta64 type does not support cumprod operations");
+      return arrow::Status::OK();
+    case arrow::Type::DICTIONARY:
+      if (cumulative) return zelk::TypeError("category type does not support ", f, " operations");
+      return zelk::TypeError("unsupported operand type(s) for ", op,
+                             ": 'Categorical' and 'Categorical'");
+    default:
+      return arrow::Status::OK();
+  }
+}
+
+// A function outside the catalogue that no grouping engine has: refused as
+// the engines refuse it, with rows or none.
+arrow::Status CheckGroupWiseAvailable(const std::string& f) {
+  if (zelk::FindReduction(f) != nullptr ||
+      cp::GetFunctionRegistry()->GetFunction("hash_" + f).ok()) {
+    return arrow::Status::OK();
+  }
+  return zelk::NotImplementedError("group-by function '", f, "' is not available");
 }
 
 }  // namespace
@@ -199,6 +253,10 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
   for (const auto& t : plan.targets) {
     if (t.index < 0) continue;
     const auto& column = *table->DataColumns().at(t.index);
+    for (const auto& name : t.funcs.values) {
+      ARROW_RETURN_NOT_OK(
+          GroupWiseRefusal(name, column, selection != nullptr && selection->isScalar));
+    }
     const std::string f = checkNumericOnlyData(t.funcs.values, column);
     if (f.empty()) continue;
     if (column.Type()->id() == arrow::Type::TIMESTAMP) {
@@ -241,6 +299,10 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
                                 ? std::string("object")
                                 : column.Type()->ToString()) +
                            "]");
+  }
+  // (pandas' refusals of every column first: they name the column's kind)
+  for (const auto& t : plan.targets) {
+    for (const auto& f : t.funcs.values) ARROW_RETURN_NOT_OK(CheckGroupWiseAvailable(f));
   }
   return plan;
 }
@@ -293,6 +355,36 @@ arrow::Status CheckObjectOrderings(const std::shared_ptr<ZelkTable>& table,
   return arrow::Status::OK();
 }
 
+// Whether pandas' groups of categorical keys include some that no row holds
+// (an unused category, a combination of categories no row has).
+arrow::Result<bool> HasEmptyGroups(const ChunkedArrayVector& keys,
+                                   const zelk::GroupByAggregateOptions& options) {
+  if (!HasCategoricalKey(keys)) return false;
+  ARROW_ASSIGN_OR_RAISE(auto groups, zelk::GroupBySize(keys, &options));
+  const int64_t used = groups.at(0)->length();
+  ARROW_RETURN_NOT_OK(AddUnusedCategories({"size"}, keys, options, groups));
+  return groups.at(0)->length() > used;
+}
+
+// pandas' refusal of the positions of extremes (idxmin, idxmax) where a
+// group of categorical keys holds no row: it has no position to give.
+arrow::Status CheckPositionsOfEmptyGroups(const GroupByAggPlan& plan,
+                                          const ChunkedArrayVector& keys,
+                                          const zelk::GroupByAggregateOptions& options) {
+  for (const auto& t : plan.targets) {
+    for (const auto& f : t.funcs.values) {
+      const zelk::ReductionInfo* r = zelk::FindReduction(f);
+      if (r == nullptr || r->result != zelk::ReductionResult::kPosition) continue;
+      ARROW_ASSIGN_OR_RAISE(const bool empty, HasEmptyGroups(keys, options));
+      if (!empty) return arrow::Status::OK();
+      return zelk::ValueError("Can't get ", r->name,
+                              " of an empty group due to unobserved categories. Specify "
+                              "observed=True in groupby instead.");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 }  // namespace
 
 arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>& table,
@@ -319,6 +411,19 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
                                             {"num_funcs", funcs.size()},
                                             {"num_columns", columns.size()}});
   });
+  // One list of names for every column of a frame's groups: each name labels
+  // a result column, so pandas takes none twice (a selected column, or a
+  // list per named column, takes repeats).
+  if (columns.empty() && funcs.size() == 1 && !funcs[0].isScalar &&
+      !(selection != nullptr && selection->isScalar)) {
+    const auto& names = funcs[0].values;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (std::find(names.begin(), names.begin() + i, names[i]) != names.begin() + i) {
+        return zelk::SpecificationError(
+            "Function names must be unique if there is no new column names assigned");
+      }
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
                                                       selection, as_index, dropna, sort,
                                                       numeric_only));
@@ -344,6 +449,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     return ZelkTable::Make(data, index, plan.column_index_names, false, -1);
   }
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
+  ARROW_RETURN_NOT_OK(CheckPositionsOfEmptyGroups(plan, keyArrays, options));
   ARROW_RETURN_NOT_OK(CheckObjectOrderings(table, plan, keyArrays, options));
   ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
   ARROW_ASSIGN_OR_RAISE(auto categoricalValues,
@@ -449,17 +555,6 @@ arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedA
 }  // namespace
 
 namespace {
-
-// Whether pandas' groups of categorical keys include some that no row holds
-// (an unused category, a combination of categories no row has).
-arrow::Result<bool> HasEmptyGroups(const ChunkedArrayVector& keys,
-                                   const zelk::GroupByAggregateOptions& options) {
-  if (!HasCategoricalKey(keys)) return false;
-  ARROW_ASSIGN_OR_RAISE(auto groups, zelk::GroupBySize(keys, &options));
-  const int64_t used = groups.at(0)->length();
-  ARROW_RETURN_NOT_OK(AddUnusedCategories({"size"}, keys, options, groups));
-  return groups.at(0)->length() > used;
-}
 
 // A transform under categorical keys: pandas reduces every group, those no
 // row holds included, before it broadcasts; a reduction that gives such a

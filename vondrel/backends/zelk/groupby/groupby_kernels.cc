@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -112,6 +113,15 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<Zelk
                                                       const std::string& na_option,
                                                       bool ascending, bool dropna) {
   ZELKBE_TRACE_HERE() << "zelkbe::GroupByRank\n";
+  // pandas' checks of the options, before any column is read.
+  if (na_option != "keep" && na_option != "top" && na_option != "bottom") {
+    return zelk::ValueError("na_option must be one of 'keep', 'top', or 'bottom'");
+  }
+  static const char* const kMethods[] = {"average", "min", "max", "first", "dense"};
+  if (std::none_of(std::begin(kMethods), std::end(kMethods),
+                   [&](const char* m) { return method == m; })) {
+    return zelk::KeyError("'", method, "'");
+  }
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
   // Intervals have no order pandas ranks by: a column of them refuses the
   // rank, as pandas' group-by of one column or of a frame does.

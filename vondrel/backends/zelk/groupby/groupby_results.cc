@@ -184,8 +184,9 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
           continue;
         }
       }
+      // (a quantile of float32 is float64 but of pandas' Float32, Float32)
       if (source == arrow::Type::FLOAT && id == arrow::Type::DOUBLE &&
-          !(r != nullptr && r->id == Reduction::kQuantile)) {
+          (masked || !(r != nullptr && r->id == Reduction::kQuantile))) {
         ARROW_ASSIGN_OR_RAISE(auto cast,
                               cp::Cast(result, arrow::float32(), cp::CastOptions::Unsafe()));
         result = cast.chunked_array();
@@ -198,7 +199,8 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
       } else if (r != nullptr && r->result == zelk::ReductionResult::kFloat64 &&
                  !masked && (id == arrow::Type::BOOL || arrow::is_integer(id))) {
         // (an engine given no rows keeps its input's type)
-        ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::float64()));
+        ARROW_ASSIGN_OR_RAISE(auto cast,
+                              cp::Cast(result, arrow::float64(), cp::CastOptions::Unsafe()));
         result = cast.chunked_array();
       } else if (r != nullptr && r->result == zelk::ReductionResult::kBoolean &&
                  id != arrow::Type::BOOL && result->length() == 0) {
@@ -213,6 +215,11 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
             auto kept, cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(result->type()),
                                                     result}));
         result = kept.chunked_array();
+      }
+      if (column && sum && source == arrow::Type::NA && result->length() == 0) {
+        // No groups: the sum and product of objects without a value are
+        // objects in pandas.
+        ARROW_ASSIGN_OR_RAISE(result, arrow::ChunkedArray::MakeEmpty(arrow::null()));
       }
     }
   }
@@ -273,6 +280,27 @@ bool KeepsMaskedKind(const zelk::ReductionInfo* r) {
   }
 }
 
+// Whether pandas gives the group-wise reduction `r` of numbers held as
+// objects as objects.
+static bool GivesObjects(const zelk::ReductionInfo* r) {
+  if (r == nullptr) return false;
+  switch (r->id) {
+    case Reduction::kSum:
+    case Reduction::kProd:
+    case Reduction::kMean:
+    case Reduction::kMedian:
+    case Reduction::kVar:
+    case Reduction::kSkew:
+    case Reduction::kMin:
+    case Reduction::kMax:
+    case Reduction::kFirst:
+    case Reduction::kLast:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTable>& table,
                               const GroupByAggPlan& plan, const ChunkedArrayVector& results,
                               size_t first) {
@@ -285,6 +313,13 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
     const bool masked_target = t.index >= 0 &&
                                static_cast<size_t>(t.index) < table->DataColumns().size() &&
                                table->DataColumns()[t.index]->HoldsMaskedValues();
+    // pandas reduces numbers held as objects (and an object column of None)
+    // to objects, but for the counts, positions, truths and the spreads it
+    // computes in floats (std, sem).
+    const bool objects_target =
+        t.index >= 0 && static_cast<size_t>(t.index) < table->DataColumns().size() &&
+        (table->DataColumns()[t.index]->HoldsObjects() ||
+         table->DataColumns()[t.index]->Type()->id() == arrow::Type::NA);
     for (size_t k = 0; k < t.outputNames.size(); ++k) {
       const zelk::ReductionInfo* r =
           k < t.funcs.values.size() ? zelk::FindReduction(t.funcs.values[k]) : nullptr;
@@ -292,8 +327,14 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
       const bool none = r != nullptr && (r->id == Reduction::kFirst || r->id == Reduction::kLast) &&
                         arrow::is_string(*results.at(j)->type());
       const bool masked = masked_target && KeepsMaskedKind(r);
-      group.push_back(
-          ChunkedArrayColumn::Make(t.outputNames[k], results.at(j++), none || masked));
+      const auto& result = results.at(j++);
+      if (objects_target && GivesObjects(r) &&
+          (arrow::is_integer(result->type()->id()) || arrow::is_floating(result->type()->id()) ||
+           result->type()->id() == arrow::Type::BOOL)) {
+        group.push_back(ChunkedArrayColumn::Make(t.outputNames[k], result, false, true));
+        continue;
+      }
+      group.push_back(ChunkedArrayColumn::Make(t.outputNames[k], result, none || masked));
     }
     groups.push_back(std::move(group));
   }

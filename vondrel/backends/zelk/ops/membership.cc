@@ -30,6 +30,7 @@
 #include "zelk/concatenate.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
+#include "zelk/errors.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -39,27 +40,56 @@ using arrow::Status;
 
 namespace {
 
-// One array of the scalars' type (that of the first scalar), in list order.
+// One array of the scalars in list order, of their type; numbers of several
+// types (booleans counting as numbers) meet in their common type, as pandas
+// compares them (`isin([1, 2.5])` of integers compares as floats). Values of
+// several other kinds are refused.
 arrow::Result<std::shared_ptr<arrow::Array>> makeArray(
     const std::vector<std::shared_ptr<vondrel::Scalar>>& scalars) {
   if (scalars.empty()) return Status::NotImplemented("makeArray does not support empty input");
-  ARROW_ASSIGN_OR_RAISE(auto first, ToArrow(scalars.front()));
-  const auto type = first->type;
+  std::vector<std::shared_ptr<arrow::Scalar>> values;
+  values.reserve(scalars.size());
+  for (const auto& s : scalars) {
+    ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(s));
+    values.push_back(std::move(a));
+  }
+  auto type = values.front()->type;
   if (type->id() == arrow::Type::NA) {
     // Nulls of the null kind only (the null builder appends no scalars).
-    for (const auto& s : scalars) {
-      ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(s));
-      if (a->type->id() != type->id()) return Status::Invalid("makeArray: input has multiple types");
+    for (const auto& a : values) {
+      if (a->type->id() != arrow::Type::NA) {
+        return Status::Invalid("isin: a missing value of no kind among values of a kind");
+      }
     }
-    return arrow::MakeArrayOfNull(type, static_cast<int64_t>(scalars.size()));
+    return arrow::MakeArrayOfNull(type, static_cast<int64_t>(values.size()));
+  }
+  auto as_number = [](const std::shared_ptr<arrow::DataType>& t) {
+    return t->id() == arrow::Type::BOOL ? arrow::int8() : t;
+  };
+  for (const auto& a : values) {
+    if (a->type->Equals(*type)) continue;
+    const bool numbers = (arrow::is_numeric(a->type->id()) || a->type->id() == arrow::Type::BOOL) &&
+                         (arrow::is_numeric(type->id()) || type->id() == arrow::Type::BOOL);
+    auto common = numbers ? zelk::ReduceDataTypes({as_number(type), as_number(a->type)})
+                          : arrow::Result<std::shared_ptr<arrow::DataType>>(Status::Invalid(""));
+    if (!common.ok()) {
+      return zelk::NotImplementedError("isin of values of several kinds (", type->ToString(),
+                                       " and ", a->type->ToString(), ") is not supported");
+    }
+    type = *common;
   }
   std::unique_ptr<arrow::ArrayBuilder> builder;
   ARROW_RETURN_NOT_OK(arrow::MakeBuilder(arrow::default_memory_pool(), type, &builder));
-  ARROW_RETURN_NOT_OK(builder->Reserve(static_cast<int64_t>(scalars.size())));
-  for (const auto& s : scalars) {
-    ARROW_ASSIGN_OR_RAISE(auto a, ToArrow(s));
-    if (a->type->id() != type->id()) return Status::Invalid("makeArray: input has multiple types");
-    ARROW_RETURN_NOT_OK(builder->AppendScalar(*a, 1));
+  ARROW_RETURN_NOT_OK(builder->Reserve(static_cast<int64_t>(values.size())));
+  for (const auto& a : values) {
+    std::shared_ptr<arrow::Scalar> value = a;
+    if (!a->type->Equals(*type)) {
+      // Booleans count as 0 and 1; integers become floats rounded.
+      ARROW_ASSIGN_OR_RAISE(auto cast, arrow::compute::Cast(Datum(a), type,
+                                                           arrow::compute::CastOptions::Unsafe()));
+      value = cast.scalar();
+    }
+    ARROW_RETURN_NOT_OK(builder->AppendScalar(*value, 1));
   }
   std::shared_ptr<arrow::Array> out;
   ARROW_RETURN_NOT_OK(builder->Finish(&out));
@@ -85,6 +115,10 @@ struct ValueSet {
   std::shared_ptr<arrow::Array> values;
   bool has_none = false;
   bool has_nan = false;
+  // pandas' NA (vondrel::Scalar::pandas_na): the missing values of pandas'
+  // nullable kinds and text dtypes, and NA objects of object text; no NaN of
+  // NumPy floats, no NaT, no None.
+  bool has_na = false;
   // A list of values held a None or NaN beside values of another kind.
   bool missing_beside_values = false;
   bool has_missing() const { return has_none || has_nan; }
@@ -655,12 +689,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
 // the missing cells of pandas' nullable numbers and booleans (`masked`) are
 // NA, which neither is; other columns' match either.
 bool MissingMatch(const arrow::DataType& type, const ValueSet& set, bool masked) {
-  if (arrow::is_floating(type.id())) return set.has_nan && !masked;
+  if (arrow::is_floating(type.id())) return masked ? set.has_na : set.has_nan;
   if (arrow::is_temporal(type.id()) || type.id() == arrow::Type::DURATION) {
     return set.missing_beside_values;
   }
-  if (masked && !arrow::is_string(type.id())) return false;
-  return set.has_missing();
+  if (masked && !arrow::is_string(type.id())) return set.has_na;
+  return set.has_missing() || (masked && set.has_na);
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Or(
@@ -684,14 +718,18 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
     if ((set.values != nullptr && set.values->length() > 0) || set.has_missing()) {
       ARROW_RETURN_NOT_OK(RefuseIntervalCategories("isin of", *column->type()));
     }
+    // (pandas' text dtypes hold NA as their missing value, as its nullable
+    // numbers do)
     bool missing =
-        MissingMatch(*column->type(), set, table->DataColumns()[i]->HoldsMaskedValues());
+        MissingMatch(*column->type(), set, table->DataColumns()[i]->KeepsPandasKind());
     std::shared_ptr<arrow::ChunkedArray> objects;
-    if (arrow::is_string(column->type()->id()) && set.has_missing() && column->null_count() > 0) {
+    if (arrow::is_string(column->type()->id()) && (set.has_missing() || set.has_na) &&
+        column->null_count() > 0) {
       // A text column read from pandas objects: its missing cells match by
       // their objects (None; a float NaN or no object, as the rows a join
-      // adds, which pandas fills with NaN; never pandas' NA or NaT).
-      ARROW_ASSIGN_OR_RAISE(objects, MissingObjectsMatching(*column, set.has_none, set.has_nan));
+      // adds, which pandas fills with NaN; pandas' NA for an NA of the set).
+      ARROW_ASSIGN_OR_RAISE(objects, MissingObjectsMatching(*column, set.has_none, set.has_nan,
+                                                            set.has_na));
       if (objects != nullptr) missing = false;
     }
     ARROW_ASSIGN_OR_RAISE(auto r, IsInColumn(column, set.values, missing, &ctx));
@@ -732,9 +770,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsIn(
   if (values.empty()) return IsInTable(table, ValueSet{});
   // A None among values of another kind, and a NaN among values that are
   // not numbers, are missing values of the set.
-  std::vector<std::shared_ptr<vondrel::Scalar>> typed, nans;
-  bool none = false;
+  std::vector<std::shared_ptr<vondrel::Scalar>> typed, nans, others;
+  bool none = false, na = false;
   for (const auto& value : values) {
+    if (value != nullptr && !value->is_valid && value->pandas_na) {
+      na = true;
+      continue;
+    }
+    others.push_back(value);
     ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(value));
     if (scalar->type->id() == arrow::Type::NA) {
       none = true;
@@ -756,8 +799,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsIn(
       nan_apart = !nans.empty();
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto array, makeArray(typed.empty() ? values : typed));
   ValueSet set;
+  set.has_na = na;
+  if (others.empty()) return IsInTable(table, set);
+  ARROW_ASSIGN_OR_RAISE(auto array, makeArray(typed.empty() ? others : typed));
   set.has_none = none;
   set.has_nan = nan_apart;
   ARROW_RETURN_NOT_OK(MakeValueSet(std::move(array), &set));

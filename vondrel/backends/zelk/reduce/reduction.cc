@@ -121,13 +121,26 @@ Result<std::shared_ptr<Column>> ResultColumn(std::shared_ptr<ColumnName> name,
 
 // The Series of a reduction's values, of pandas' nullable kinds when a
 // selected column is (pandas reduces such a column to a value of its kind,
-// and the Series takes the common kind of the values).
+// and the Series takes the common kind of the values); of Python objects
+// when a selected column holds numbers as objects or missing values only
+// (pandas' object column of None), whose reductions (but the counts,
+// positions and truths) pandas gives as objects.
 Result<std::shared_ptr<Column>> SeriesColumn(std::shared_ptr<arrow::ChunkedArray> values,
                                              const ColumnVector& selected,
                                              const std::string& func) {
-  const bool masked = KeepsMaskedKind(func) &&
-                      std::any_of(selected.begin(), selected.end(),
-                                  [](const auto& c) { return c->HoldsMaskedValues(); });
+  const bool keeps = KeepsMaskedKind(func);
+  const zelk::ReductionInfo* r = zelk::FindReduction(func);
+  const auto id = values->type()->id();
+  if (keeps && r != nullptr && r->result != ReductionResult::kBoolean &&
+      (arrow::is_integer(id) || arrow::is_floating(id)) &&
+      std::any_of(selected.begin(), selected.end(),
+                  [](const auto& c) {
+                    return c->HoldsObjects() || c->Type()->id() == arrow::Type::NA;
+                  })) {
+    return ChunkedArrayColumn::Make(ColumnName::None(), std::move(values), false, true);
+  }
+  const bool masked = keeps && std::any_of(selected.begin(), selected.end(),
+                                           [](const auto& c) { return c->HoldsMaskedValues(); });
   return ResultColumn(ColumnName::None(), std::move(values), masked);
 }
 
@@ -181,7 +194,10 @@ Result<ScalarVectors> aggregateColumnsToScalarVectors(
     std::shared_ptr<ZelkTable> table, const vondrel::VectorOrScalarOf<std::string>& funcs,
     const vondrel::AggregateOptions& options) {
   const bool pandas2 = !vondrel::_GetPdVersionUnder2();
-  const zelk::AggregateOptions library = LibraryOptions(pandas2, pandas2, options.ddof);
+  zelk::AggregateOptions library = LibraryOptions(pandas2, pandas2, options.ddof);
+  // (pandas reduces a frame's columns as one block: an overflowing sum of
+  // durations is NaT there)
+  library.duration_overflow_missing = true;
   ScalarVectors out;
   out.reserve(table->DataColumns().size());
   for (const auto& column : table->DataColumns()) {
@@ -218,6 +234,18 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
     if (funcs.isScalar) {
       const std::string& func = funcs.values.at(0);
       ARROW_ASSIGN_OR_RAISE(auto array, aggregateHorizontalHelper(table, func));
+      // pandas sums the rows of a frame with an object column (numbers held
+      // as objects, or None only) as objects.
+      const auto id = array->type()->id();
+      if ((func == "sum" || func == "mean") && (arrow::is_integer(id) || arrow::is_floating(id)) &&
+          std::any_of(table->DataColumns().begin(), table->DataColumns().end(),
+                      [](const auto& c) {
+                        return c->HoldsObjects() || c->Type()->id() == arrow::Type::NA;
+                      })) {
+        return ZelkTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), array, false, true)},
+                               table->IndexColumns(), table->ColumnIndexNames(),
+                               table->IsMultiLevelRowIndex(), table->NumRows());
+      }
       ARROW_ASSIGN_OR_RAISE(auto column,
                             ResultColumn(ColumnName::None(), array,
                                          RowwiseInNullableKinds(table->DataColumns(), func)));

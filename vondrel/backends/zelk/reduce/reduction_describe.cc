@@ -445,8 +445,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
         for (size_t k = 0; k < values.at(0).size(); ++k) {
           const auto& scalar = values.at(0).at(k);
           if (scalar == nullptr || !scalar->is_valid) continue;
-          // (Arrow's cast: it reads half floats, the scalar's own does not.)
-          ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::Cast(arrow::Datum(scalar), arrow::float64()));
+          // (Arrow's cast: it reads half floats, the scalar's own does not;
+          // integers beyond 2^53 take their nearest float, as in NumPy.)
+          ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::Cast(arrow::Datum(scalar), arrow::float64(),
+                                                             arrow::compute::CastOptions::Unsafe()));
           out[numeric_rows[order[k]]] = d.scalar_as<arrow::DoubleScalar>().value;
         }
         if (!doubles && array->type()->id() != arrow::Type::NA) {
@@ -458,7 +460,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
           ARROW_ASSIGN_OR_RAISE(auto q, zelk::CallFunction("quantile", {array}, &qo));
           auto qa = q.make_array();
           if (qa->length() == m) {
-            ARROW_ASSIGN_OR_RAISE(auto qd, arrow::compute::Cast(*qa, arrow::float64()));
+            ARROW_ASSIGN_OR_RAISE(auto qd, arrow::compute::Cast(
+                                               *qa, arrow::float64(),
+                                               arrow::compute::CastOptions::Unsafe()));
             const auto& qv = static_cast<const arrow::DoubleArray&>(*qd);
             for (int64_t j = 0; j < m; ++j) {
               if (qv.IsValid(j)) out[numeric_rows[4 + j]] = qv.Value(j);

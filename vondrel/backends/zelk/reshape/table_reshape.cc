@@ -888,14 +888,43 @@ namespace zelkbe {
 // ---------------------------------------------------------------------------
 // Explode
 
+namespace {
+
+// The exploded data columns (at `positions`) of `table` as pandas gives them:
+// the elements of lists of Python objects stay objects, numbers and booleans
+// included (pandas' explode of an object column is an object column).
+std::shared_ptr<ZelkTable> ElementsAsObjects(const std::shared_ptr<ZelkTable>& table,
+                                             const std::vector<int>& positions) {
+  ColumnVector data = table->DataColumns();
+  for (int p : positions) {
+    if (p < 0 || static_cast<size_t>(p) >= data.size()) continue;
+    const auto& column = data[static_cast<size_t>(p)];
+    const auto id = column->Type()->id();
+    if (!(arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) continue;
+    auto array = column->ToChunkedArray();
+    if (!array.ok()) continue;
+    data[static_cast<size_t>(p)] = ChunkedArrayColumn::Make(column->Name(), *array, false, true);
+  }
+  return table->WithDataColumns(data);
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<ZelkTable>> ExplodeTable(
     std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<ColumnName>>& columns,
     bool ignore_index) {
+  // pandas' check of the names, before it looks at the frame.
+  for (size_t i = 0; i < columns.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (columns[i]->Equals(*columns[j], -1)) return zelk::ValueError("column must be unique");
+    }
+  }
   if (table->IsEmpty()) return ignore_index ? table->DropIndexColumns() : table;
   std::vector<int> positions;
   if (columns.empty()) {
     if (table->NumDataColumns() != 1) {
-      return Status::Invalid("Invalid Series with ", table->NumDataColumns(), " columns");
+      // (pandas refuses a frame's explode of no column with its ValueError)
+      return zelk::ValueError("Invalid Series with ", table->NumDataColumns(), " columns");
     }
     positions.push_back(0);
   } else {
@@ -912,15 +941,18 @@ arrow::Result<std::shared_ptr<ZelkTable>> ExplodeTable(
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto data, ToChunkedArrayVector(table->DataColumns()));
+  if (zelk::count_list_columns(data, positions) == 0) {
+    return ignore_index ? table->DropIndexColumns() : table;
+  }
   if (ignore_index) {
     ARROW_ASSIGN_OR_RAISE(auto out, zelk::Explode(data, positions, false));
-    return ZelkTable::Make(ToColumnVector(out, table->DataColumns()), table->ColumnIndexNames(),
-                           false, -1);
+    return ElementsAsObjects(ZelkTable::Make(ToColumnVector(out, table->DataColumns()),
+                                             table->ColumnIndexNames(), false, -1),
+                             positions);
   }
-  if (zelk::count_list_columns(data, positions) == 0) return table;
   ARROW_ASSIGN_OR_RAISE(auto all, table->AllColumnsAsChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto out, zelk::Explode(all, positions, false));
-  return table->WithChunkedArrays(out);
+  return ElementsAsObjects(table->WithChunkedArrays(out), positions);
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> explode(

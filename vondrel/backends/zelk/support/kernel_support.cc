@@ -12,11 +12,41 @@
 #include "tfrt/tracing.h"
 #include "vondrel/backends/zelk/support/tracing.h"
 #include "vondrel/backends/zelk/table/missing_values.h"
+#include "zelk/compute/reductions.h"
 #include "zelk/errors.h"
 
 namespace zelkbe {
 
+namespace {
+
+// Arrow's failure to find a compute function by name (a reduction, a
+// string method or a window function without a kernel) as the user's
+// NotImplementedError, in pandas' words: the catalogue's name of a
+// reduction, "str.<method>" of a string function, else the name as given
+// (which is the pandas name the caller passed). Empty for other statuses.
+std::string UnknownFunctionText(const arrow::Status& status) {
+  static const std::string kLookup = "No function registered with name: ";
+  const std::string& message = status.message();
+  if (!status.IsKeyError() || message.rfind(kLookup, 0) != 0) return "";
+  std::string name = message.substr(kLookup.size());
+  if (const zelk::ReductionInfo* r = zelk::FindReductionByFunction(name)) {
+    name = std::string(r->name);
+  } else if (name.rfind("hash_", 0) == 0) {
+    return "group-by function '" + name.substr(5) + "' is not available";
+  } else {
+    for (const char* text : {"utf8_", "ascii_"}) {
+      if (name.rfind(text, 0) == 0) name = "str." + name.substr(std::string(text).size());
+    }
+  }
+  return "'" + name + "' is not supported";
+}
+
+}  // namespace
+
 llvm::Error TranslateError(const arrow::Status& status) {
+  if (const std::string unknown = UnknownFunctionText(status); !unknown.empty()) {
+    return tfrt::MakeStringError(std::string(exception_names::kNotImplemented), unknown);
+  }
   if (zelk::IsDeclined(status)) {
     return tfrt::MakeStringError(
         "internal error: a kernel declined its input and no other path ran in its place: ",

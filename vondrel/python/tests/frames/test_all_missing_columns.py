@@ -269,20 +269,10 @@ REDUCTION_CASES = [
      lambda d: d[["s", "i"]].describe()),
 ]
 
-# pandas gives these in an object Series (None, 0 or NaN); ours are the same
-# values in float64, as results of one type per column.
-OBJECT_RESULTS = {(name, frame): "float64 in place of object"
-                  for name in ("sum", "mean", "median", "std", "var", "max beside a float")
-                  for frame in UNTYPED}
-
-
 def test_reductions_of_untyped_columns_like_pandas():
-    assert run_cases(REDUCTION_CASES, UNTYPED, OBJECT_RESULTS) == []
-    # The values of the float64 results.
-    for name, ours, theirs in REDUCTION_CASES:
-        if (name, "all None") in OBJECT_RESULTS:
-            df = FRAMES["all None"]
-            ph.assert_like_pandas(ours(df), theirs(df).astype(float), check_dtype=True)
+    # (pandas gives the sums, means, spreads and a maximum beside a float in an
+    # object Series: None, 0 or NaN)
+    assert run_cases(REDUCTION_CASES, UNTYPED) == []
 
 
 def test_masks_without_a_type():

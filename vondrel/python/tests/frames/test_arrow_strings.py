@@ -6,7 +6,9 @@ operation keeps it (row selection, sorting, merges, group-by keys); the
 results equal pandas', dtype and missing values (NA) included. Text of any
 other kind read in the same program (object columns, the "str" dtype whose
 missing value is NaN, Arrow's large_string dtype, files) makes every text
-result an object column of Python strings, as before.
+result an object column of Python strings, as before. pandas' string dtype
+of python storage ("string[python]") is kept alike when it is the only text
+a program reads.
 """
 import numpy as np
 import pandas as pd
@@ -78,6 +80,35 @@ FAMILIES = [
 def test_arrow_strings_stay_arrow_strings(name, ours, theirs, texts):
     df = frame(TEXTS[texts])
     ph.assert_like_pandas(ours(df), theirs(df))
+
+
+PYTHON = "string[python]"
+
+
+@pytest.mark.parametrize("texts", list(TEXTS))
+@pytest.mark.parametrize("name,ours,theirs",
+                         [f for f in FAMILIES if not f[0].startswith("merge")],
+                         ids=[f[0] for f in FAMILIES if not f[0].startswith("merge")])
+def test_python_storage_strings_stay_so(name, ours, theirs, texts):
+    # pandas' string dtype of python storage is kept alike, when every text
+    # of the call is of it.
+    df = frame(TEXTS[texts], PYTHON)
+    ph.assert_like_pandas(ours(df), theirs(df))
+
+
+@pytest.mark.parametrize("dropna", [True, False])
+@pytest.mark.parametrize("as_index", [True, False])
+def test_python_storage_group_keys(as_index, dropna):
+    df = pd.DataFrame({"key": pd.array(["a", "b", N, "a"], dtype=PYTHON), "a": [1, 2, 3, 4]})
+    ours = ph.run_op("groupby_select_agg", df, ["key"], ["sum"], [], [], "a", as_index=as_index,
+                     dropna=dropna, sort=False)
+    theirs = df.groupby("key", as_index=as_index, dropna=dropna, sort=False)[["a"]].sum()
+    ph.assert_like_pandas(ours, theirs)
+    # Beside string[pyarrow] text both storages come back as object.
+    both = df.assign(o=pd.array(["x", "y", "z", N], dtype=ARROW))
+    ours = ph.run_op("groupby_select_agg", both, ["key"], ["sum"], [], [], "a", as_index=False,
+                     dropna=dropna, sort=False)
+    assert ours["key"].dtype == object
 
 
 def test_group_keys_with_missing_keys_stay_arrow_strings():

@@ -156,11 +156,8 @@ CASES = {
     # (counts of Arrow-backed values come back in NumPy's dtypes)
     "value_counts of Arrow-backed text, sorted stably":
         (lambda: _counts(ARROW_TEXT), lambda: ARROW_TEXT.value_counts().astype("int64")),
-    # (string[python] text comes back as object text)
     "value_counts of string[python] text in NumPy's order":
-        (lambda: _counts(PYTHON_TEXT),
-         lambda: PYTHON_TEXT.value_counts().rename_axis(None).set_axis(
-             PYTHON_TEXT.value_counts().index.astype(object))),
+        (lambda: _counts(PYTHON_TEXT), lambda: PYTHON_TEXT.value_counts().rename_axis(None)),
     "value_counts of a frame's rows":
         (lambda: _counts(PAIRS), lambda: PAIRS.value_counts()),
     "value_counts of a frame's rows, ascending":

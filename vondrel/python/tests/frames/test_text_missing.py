@@ -203,13 +203,14 @@ def test_index_levels_keep_their_missing_text():
 
 
 def test_text_dtypes_and_mixed_columns():
-    # pandas' text dtypes come back as object columns holding None, but for
-    # "string[pyarrow]", which stays so, with NA (test_arrow_strings.py).
+    # pandas' string dtype of either storage stays so, with NA
+    # (test_arrow_strings.py).
     for dtype in ("string", "string[pyarrow]"):
         df = pd.DataFrame({"s": pd.Series(["a", N, "b"], dtype=dtype)})
         ours = ph.run_op("sort_values", df, ["s"], [True], ignore_index=False, is_series=False,
                          na_pos=True, stable=True)
-        assert kinds(ours["s"]) == ["a", "b", "NA" if dtype == "string[pyarrow]" else None]
+        assert ours["s"].dtype == df["s"].dtype
+        assert kinds(ours["s"]) == ["a", "b", "NA"]
     # A column holding both: one kind per column, NaN.
     df = pd.DataFrame({"s": pd.Series(["a", NAN, N, "b"], dtype=object), "v": range(4)})
     ours = ph.run_op("filter", df, df["v"] > 0, no_align=False)

@@ -112,10 +112,11 @@ def test_aggregate_keeps_the_reductions_of_arrow_and_its_unknown_name_failure():
     ph.assert_like_pandas(
         ph.run_op("aggregate", df, ["product", "min"], v.AggregateOptions(), axis=0),
         df.agg(["product", "min"]))
-    # Arrow's lookup fails with its KeyError code, raised as KeyError (pandas
-    # raises AttributeError for a name that is no function).
+    # A name no function has is refused in the caller's words, never with the
+    # name of an internal lookup (pandas raises AttributeError for a name
+    # that is no function of its own).
     ph.assert_error_like(lambda: ph.run_op("aggregate", df, "foo", v.AggregateOptions(), axis=0),
-                         KeyError, "No function registered with name: foo")
+                         v.NotImplementedError, "'foo' is not supported")
 
 
 @pytest.mark.parametrize("values", [

@@ -119,8 +119,11 @@ def test_isin_missing_texts_a_join_added():
 def test_isin_empty_list_and_refusals():
     df = _indexed(_frame(2), "int")
     ph.assert_like_pandas(ph.run_op("isin", df, []), df.isin([]))
-    ph.assert_error_like(lambda: ph.run_op("isin", df, [1, 2.5]), RuntimeError,
-                         "makeArray: input has multiple types")
+    # Numbers of several types meet in their common type, as pandas compares
+    # them; a text among numbers is refused.
+    ph.assert_like_pandas(ph.run_op("isin", df, [1, 2.5]), df.isin([1, 2.5]))
+    ph.assert_error_like(lambda: ph.run_op("isin", df, [1, "a"]), v.NotImplementedError,
+                         "isin of values of several kinds (int64 and string) is not supported")
     ph.assert_error_like(lambda: ph.run_op("isin.vector", df, df[["a", "b"]]), RuntimeError,
                          "IsIn: number of columns is not 1: 2")
     # No data columns: the index comes back alone.

@@ -398,8 +398,8 @@ def test_string_dtype_comparisons_are_na_where_missing(dtype):
         got = list(got) if isinstance(got, tuple) else [got]
         for ours, theirs in zip(got, expected()):
             # Text goes back as object, None where missing (README), but a
-            # call's string[pyarrow] text when the call read no other text.
-            if dtype == "string[python]" or name == "filter":
+            # call's string dtype text when the call read no other text.
+            if name == "filter":
                 theirs = as_object_text(theirs)
             ph.assert_like_pandas(ours, theirs, obj=name)
 

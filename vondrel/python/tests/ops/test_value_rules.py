@@ -284,9 +284,7 @@ def test_str_replace_takes_python_templates(case, dtype):
     words = _WORDS.astype(dtype)
     ours = ph.run_op("str_replace", words, pattern, repl, n, regex=True)
     expected = words.str.replace(pattern, repl, n=n or -1, regex=True)
-    # (string[python] text comes back as object)
-    ph.assert_like_pandas(ours, expected.astype(object).where(expected.notna(), None)
-                          if dtype != object else expected)
+    ph.assert_like_pandas(ours, expected)
 
 
 STR_REPLACE_REFUSED = {
