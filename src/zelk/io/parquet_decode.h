@@ -108,6 +108,8 @@ struct Dictionary {
   std::vector<int64_t> offsets;
   std::shared_ptr<::arrow::Buffer> bytes;
   int64_t longest = 0;
+  // Text whose values all have this many bytes (value k at k * width), or -1.
+  int64_t width = -1;
 };
 
 arrow::Result<std::shared_ptr<Dictionary>> DecodeDictionary(const Page& page,
