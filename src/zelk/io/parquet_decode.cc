@@ -451,7 +451,7 @@ Status ExpandText(const ColumnKind& kind, const Dictionary& dict, const uint32_t
   }
   ARROW_ASSIGN_OR_RAISE(auto offsets, ::arrow::AllocateBuffer((n + 1) * sizeof(Offset), pool));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> data,
-                        ::arrow::AllocateBuffer(total + kWord, pool));
+                        ::arrow::AllocateBuffer(total + 2 * kWord, pool));
   auto* offset = reinterpret_cast<Offset*>(offsets->mutable_data());
   uint8_t* bytes = data->mutable_data();
   const uint8_t* values = dict.bytes->data();
@@ -474,14 +474,22 @@ Status ExpandText(const ColumnKind& kind, const Dictionary& dict, const uint32_t
       offset[i + 1] = static_cast<Offset>((i + 1) * width);
     }
     used = n * width;
-  } else if (present == nullptr && dict.longest <= kWord) {
-    // Every value a fixed-size copy (the dictionary's bytes and the output
-    // have a word of slack).
-    for (int64_t i = 0; i < n; ++i) {
-      const uint32_t v = index[i];
-      std::memcpy(bytes + used, values + offsets_in[v], kWord);
-      used += offsets_in[v + 1] - offsets_in[v];
-      offset[i + 1] = static_cast<Offset>(used);
+  } else if (present == nullptr && dict.longest <= 2 * kWord) {
+    // Every value a fixed-size copy of one or two words (the dictionary's
+    // bytes and the output have two words of slack).
+    auto copy = [&](auto words) {
+      constexpr int64_t kCopy = decltype(words)::value * kWord;
+      for (int64_t i = 0; i < n; ++i) {
+        const uint32_t v = index[i];
+        std::memcpy(bytes + used, values + offsets_in[v], kCopy);
+        used += offsets_in[v + 1] - offsets_in[v];
+        offset[i + 1] = static_cast<Offset>(used);
+      }
+    };
+    if (dict.longest <= kWord) {
+      copy(std::integral_constant<int64_t, 1>());
+    } else {
+      copy(std::integral_constant<int64_t, 2>());
     }
   } else {
     for (int64_t i = 0; i < n; ++i) {
@@ -781,7 +789,7 @@ arrow::Result<std::shared_ptr<Dictionary>> DecodeDictionary(const Page& page,
     total += length;
   }
   dict->offsets[static_cast<size_t>(n)] = total;
-  ARROW_ASSIGN_OR_RAISE(dict->bytes, ::arrow::AllocateBuffer(total + 16, pool));
+  ARROW_ASSIGN_OR_RAISE(dict->bytes, ::arrow::AllocateBuffer(total + 32, pool));
   uint8_t* out = dict->bytes->mutable_data();
   at = p;
   for (int64_t k = 0; k < n; ++k) {
@@ -789,7 +797,7 @@ arrow::Result<std::shared_ptr<Dictionary>> DecodeDictionary(const Page& page,
     std::memcpy(out + dict->offsets[static_cast<size_t>(k)], at + 4, length);
     at += 4 + length;
   }
-  std::memset(out + total, 0, 16);
+  std::memset(out + total, 0, 32);
   return dict;
 }
 

@@ -101,7 +101,7 @@ arrow::Result<PageBytes> PageContent(const Page& page, PageCodec* codec,
                                      ::arrow::MemoryPool* pool);
 
 // A chunk's dictionary: fixed-width values in the column's type, or text
-// (offsets and bytes, the bytes with 16 readable bytes of slack).
+// (offsets and bytes, the bytes with 32 readable bytes of slack).
 struct Dictionary {
   int64_t size = 0;
   std::shared_ptr<::arrow::Buffer> values;
