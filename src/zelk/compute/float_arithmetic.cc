@@ -1,9 +1,9 @@
-// The library's own kernel of "add", "subtract" and "multiply" over float64
-// columns (and a valid float64 scalar), for one slice of the dispatcher: the
-// values Arrow's kernels compute (IEEE operations, no contraction), the
-// validity the operands share, and a look for NaN in the same pass as the
-// values are written, whose answer the values' buffer carries
-// (zelk/nan_scan.h: NaNFreeValues) so that no later scan is needed.
+// The library's own kernel of "add", "subtract", "multiply" and "divide" over
+// float64 columns (and a valid float64 scalar), for one slice of the
+// dispatcher: the values Arrow's kernels compute (IEEE operations, no
+// contraction), the validity the operands share, and a look for NaN in the
+// same pass as the values are written, whose answer the values' buffer
+// carries (zelk/nan_scan.h: NaNFreeValues) so that no later scan is needed.
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -27,13 +27,14 @@ namespace {
 
 using arrow::Result;
 
-enum class FloatOp { kAdd, kSubtract, kMultiply };
+enum class FloatOp { kAdd, kSubtract, kMultiply, kDivide };
 
 template <FloatOp Op, typename V>
 inline V Apply(V x, V y) {
   if constexpr (Op == FloatOp::kAdd) return x + y;
   if constexpr (Op == FloatOp::kSubtract) return x - y;
-  return x * y;
+  if constexpr (Op == FloatOp::kMultiply) return x * y;
+  return x / y;
 }
 
 // out[i] = a[i] op b[i] (a scalar side repeats `sa` or `sb`); whether any
@@ -140,6 +141,8 @@ Result<std::shared_ptr<arrow::ChunkedArray>> FloatArithmetic(
     op = FloatOp::kSubtract;
   } else if (name == "multiply") {
     op = FloatOp::kMultiply;
+  } else if (name == "divide") {
+    op = FloatOp::kDivide;
   } else {
     return nullptr;
   }
@@ -174,6 +177,9 @@ Result<std::shared_ptr<arrow::ChunkedArray>> FloatArithmetic(
         break;
       case FloatOp::kMultiply:
         chunk = ComputeChunk<FloatOp::kMultiply>(args[0], args[1], k, pool);
+        break;
+      case FloatOp::kDivide:
+        chunk = ComputeChunk<FloatOp::kDivide>(args[0], args[1], k, pool);
         break;
     }
     ARROW_ASSIGN_OR_RAISE(chunks[static_cast<size_t>(k)], std::move(chunk));

@@ -44,7 +44,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(
     const std::string& name, const std::vector<arrow::Datum>& args,
     const arrow::compute::FunctionOptions* options, arrow::MemoryPool* pool);
 
-// "add", "subtract" and "multiply" of float64 columns (or a column and a
+// "add", "subtract", "multiply" and "divide" of float64 columns (or a column and a
 // valid scalar) with chunks of equal lengths (float_arithmetic.cc): Arrow's
 // values and validity, the values' buffer marked free of NaN
 // (zelk/nan_scan.h) when none was written. Null for any other arguments.

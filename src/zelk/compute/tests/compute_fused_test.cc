@@ -2,8 +2,8 @@
 // numeric casts (checks at the edges of each target, values hidden under
 // nulls, Arrow's failure texts), comparisons of numbers (every operator,
 // NaN and -0.0, scalar sides, sliced chunks with nulls), float additions,
-// subtractions and products (bit for bit, marked free of NaN only when they
-// are), and exact sums and means of integers whose totals leave 64 bits, the
+// subtractions, products and quotients (bit for bit, marked free of NaN only
+// when they are), and exact sums and means of integers whose totals leave 64 bits, the
 // same at every pool size.
 #include <algorithm>
 #include <cmath>
@@ -196,10 +196,10 @@ TEST(FusedComparisons, NullScalarsAndMixedTypesAreArrows) {
 // Float arithmetic
 
 // Every valid value of `actual` bit for bit as in `expected` (-0.0 apart from
-// 0.0, NaN as NaN), and every chunk whose values carry the mark of no NaN
-// free of NaN in all its slots; returns how many chunks carry it.
-int ExpectSameBitsAndHonestMarks(const Datum& expected, const arrow::ChunkedArray& actual,
-                                 const std::string& what) {
+// 0.0, NaN as NaN), and exactly the chunks free of NaN in all their slots
+// carrying the mark of it.
+void ExpectSameBitsAndHonestMarks(const Datum& expected, const arrow::ChunkedArray& actual,
+                                  const std::string& what) {
   auto e = Flat(expected);
   auto a = arrow::Concatenate(actual.chunks()).ValueOrDie();
   EXPECT_EQ(e->length(), a->length()) << what;
@@ -213,39 +213,35 @@ int ExpectSameBitsAndHonestMarks(const Datum& expected, const arrow::ChunkedArra
       EXPECT_TRUE(both_nan || ev[i] == av[i]) << what << " row " << i;
     }
   }
-  int marked = 0;
   for (const auto& chunk : actual.chunks()) {
     const auto& data = *chunk->data();
-    if (dynamic_cast<const zelk::internal::NaNFreeValues*>(data.buffers[1].get()) == nullptr) {
-      continue;
-    }
-    ++marked;
+    const bool marked =
+        dynamic_cast<const zelk::internal::NaNFreeValues*>(data.buffers[1].get()) != nullptr;
     const double* v = data.GetValues<double>(1);
-    for (int64_t i = 0; i < data.length; ++i) {
-      EXPECT_FALSE(std::isnan(v[i])) << what << ": a chunk marked free of NaN holds one";
-    }
+    bool nan = false;
+    for (int64_t i = 0; i < data.length; ++i) nan |= std::isnan(v[i]);
+    EXPECT_EQ(marked, !nan) << what << ": a chunk of " << data.length << " rows";
   }
-  return marked;
 }
 
 TEST(FusedFloatArithmetic, EqualToArrowAndMarkedOnlyWithoutNaN) {
-  // Infinities make NaN (inf - inf, inf * 0) and sums overflow; the plain
-  // values make none, so that every chunk of their results is marked.
-  const std::vector<std::pair<std::string, bool>> value_sets = {
-      {"[-1.5, 0.0, -0.0, Inf, -Inf, 2.5, 1e308, 3.0, 1e-310]", true},
-      {"[1.5, -2.0, 0.25, 3.0, -0.0]", false},
+  // Infinities and zeros make NaN (inf - inf, inf * 0, 0 / 0) and sums
+  // overflow; the plain values make none but with the scalars, so that
+  // most chunks of their results are marked.
+  const std::vector<std::string> value_sets = {
+      "[-1.5, 0.0, -0.0, Inf, -Inf, 2.5, 1e308, 3.0, 1e-310]",
+      "[1.5, -2.0, 0.25, 3.0, -0.0]",
   };
   const int64_t n = 301;
-  for (const auto& [json, specials] : value_sets) {
+  for (const auto& json : value_sets) {
     auto values = Arr(arrow::float64(), json);
     auto left = Cycled(values, n, {0, 64, 65, 200});
     auto shifted = arrow::Concatenate({values->Slice(1), values->Slice(0, 1)}).ValueOrDie();
     auto right = Cycled(shifted, n, {7, 65, 299});
     auto plain_right = Cycled(shifted, n, {});
-    for (const char* fn : {"add", "subtract", "multiply"}) {
+    for (const char* fn : {"add", "subtract", "multiply", "divide"}) {
       for (const char* scalar_json : {"-0.0", "Inf", "2.5"}) {
         const Datum scalar(Sc(arrow::float64(), scalar_json));
-        const bool scalar_special = std::string(scalar_json) == "Inf";
         const std::vector<std::pair<std::vector<Datum>, std::string>> shapes = {
             {{Datum(left), Datum(right)}, "column-column"},
             {{Datum(left), Datum(plain_right)}, "column-column, nulls on the left"},
@@ -259,12 +255,7 @@ TEST(FusedFloatArithmetic, EqualToArrowAndMarkedOnlyWithoutNaN) {
           auto expected = ArrowSerial(fn, args, nullptr, /*flatten=*/true);
           auto actual = zelk::CallFunction(fn, args, nullptr);
           ASSERT_TRUE(expected.ok() && actual.ok()) << what;
-          const int marked =
-              ExpectSameBitsAndHonestMarks(*expected, *actual->chunked_array(), what);
-          const bool scalar_used = args[0].is_scalar() || args[1].is_scalar();
-          if (!specials && !(scalar_used && scalar_special)) {
-            EXPECT_EQ(marked, actual->chunked_array()->num_chunks()) << what;
-          }
+          ExpectSameBitsAndHonestMarks(*expected, *actual->chunked_array(), what);
         }
       }
     }
@@ -277,10 +268,8 @@ TEST(FusedFloatArithmetic, EqualToArrowAndMarkedOnlyWithoutNaN) {
     const std::vector<Datum> args = {Datum(column), Datum(column)};
     auto actual = zelk::CallFunction("subtract", args, nullptr);
     ASSERT_TRUE(actual.ok());
-    EXPECT_EQ(ExpectSameBitsAndHonestMarks(*ArrowSerial("subtract", args, nullptr, true),
-                                           *actual->chunked_array(), tail),
-              0)
-        << tail;
+    ExpectSameBitsAndHonestMarks(*ArrowSerial("subtract", args, nullptr, true),
+                                 *actual->chunked_array(), tail);
   }
   // A null scalar, an integer side and arrays go to Arrow's kernels.
   auto col = Col(arrow::float64(), {"[1.5, null]", "[4.0]"});
