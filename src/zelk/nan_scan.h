@@ -1,5 +1,6 @@
 // Branch-free scans for missing-value markers in contiguous values: NaN in
-// floating-point values, one sentinel (such as NaT's) in 64-bit integers.
+// floating-point values, one sentinel (such as NaT's) in 64-bit integers; and
+// the buffer of values a kernel found no NaN in as it wrote them.
 // Several lanes are tested per step with the compiler's vector extensions, so
 // a column without any marker is passed at memory speed; callers look at
 // values one by one only where a scan says a marker is present.
@@ -7,7 +8,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+
+#include <arrow/buffer.h>
+#include <arrow/type_fwd.h>
 
 namespace zelk {
 namespace internal {
@@ -56,6 +61,20 @@ inline bool AnyEqual(const int64_t* values, int64_t n, int64_t marker) {
   for (; i < n; ++i) any |= values[i] == marker;
   return any;
 }
+
+// A view of all of a values buffer's bytes whose floating-point values (of
+// `type`) hold no NaN at all, null slots included: the kernel that wrote
+// them looked at each as it wrote it, so a caller may trust it without a
+// look. A slice of the array keeps the mark; a copy is a new, unmarked buffer.
+class NaNFreeValues : public arrow::Buffer {
+ public:
+  NaNFreeValues(const std::shared_ptr<arrow::Buffer>& parent, arrow::Type::type type)
+      : arrow::Buffer(parent, 0, parent->size()), type_(type) {}
+  arrow::Type::type type() const { return type_; }
+
+ private:
+  arrow::Type::type type_;
+};
 
 }  // namespace internal
 }  // namespace zelk

@@ -765,7 +765,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(
   if (name == "cast") return CastColumn(args, options, pool);
   CmpOp op;
   if (CmpOpOf(name, &op)) return CompareColumns(op, args, options, pool);
-  return nullptr;
+  return FloatArithmetic(name, args, options, pool);
 }
 
 template <bool kExact>

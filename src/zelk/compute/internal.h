@@ -36,11 +36,19 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> AllocateUninitialised(int64_t size
 
 // The library's own kernel of an element-wise function over one slice of the
 // dispatcher (fused.cc): casts between numeric types with their value checks
-// in the converting loop, and comparisons of numbers of one type (columns or
-// a valid scalar) written straight into bits. Null when it has no kernel for
+// in the converting loop, comparisons of numbers of one type (columns or a
+// valid scalar) written straight into bits, and FloatArithmetic. Null when it has no kernel for
 // the arguments or a value fails a cast's check: Arrow's kernel then runs and
 // gives its own answer or failure text.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(
+    const std::string& name, const std::vector<arrow::Datum>& args,
+    const arrow::compute::FunctionOptions* options, arrow::MemoryPool* pool);
+
+// "add", "subtract", "multiply" and "divide" of float64 columns (or a column and a
+// valid scalar) with chunks of equal lengths (float_arithmetic.cc): Arrow's
+// values and validity, the values' buffer marked free of NaN
+// (zelk/nan_scan.h) when none was written. Null for any other arguments.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FloatArithmetic(
     const std::string& name, const std::vector<arrow::Datum>& args,
     const arrow::compute::FunctionOptions* options, arrow::MemoryPool* pool);
 

@@ -209,13 +209,16 @@ Status Gather(HybridReader& indices, const T* dict, int64_t size, T* out, int64_
   return Status::OK();
 }
 
-// All `n` indices of a page, each checked against the dictionary's size.
-Status ReadIndices(HybridReader& indices, int64_t size, int64_t n, std::vector<uint32_t>* out) {
-  out->resize(static_cast<size_t>(n));
-  ARROW_ASSIGN_OR_RAISE(int64_t got, indices.Read(out->data(), n));
+// All `n` indices of a page, each checked against the dictionary's size
+// (`out` holds them uninitialised before they are read).
+Status ReadIndices(HybridReader& indices, int64_t size, int64_t n,
+                   std::unique_ptr<uint32_t[]>* out) {
+  out->reset(new uint32_t[static_cast<size_t>(std::max<int64_t>(n, 1))]);
+  uint32_t* values = out->get();
+  ARROW_ASSIGN_OR_RAISE(int64_t got, indices.Read(values, n));
   if (got < n) return Damaged("a page holds fewer values than its levels say");
   uint32_t highest = 0;
-  for (uint32_t v : *out) highest = std::max(highest, v);
+  for (int64_t i = 0; i < n; ++i) highest = std::max(highest, values[i]);
   if (n > 0 && highest >= size) return OutsideDictionary(highest, size);
   return Status::OK();
 }
@@ -419,17 +422,21 @@ Status DecodePlainText(const ColumnKind& kind, const uint8_t* p, const uint8_t* 
 // indices[k_from ...]: one array, or two halves when its bytes pass the
 // offsets' range.
 template <typename Offset>
-Status ExpandText(const ColumnKind& kind, const Dictionary& dict,
-                  const std::vector<uint32_t>& indices, int64_t from, int64_t to, int64_t k_from,
-                  const uint8_t* present, ::arrow::ArrayVector* text, ::arrow::MemoryPool* pool) {
+Status ExpandText(const ColumnKind& kind, const Dictionary& dict, const uint32_t* indices,
+                  int64_t from, int64_t to, int64_t k_from, const uint8_t* present,
+                  ::arrow::ArrayVector* text, ::arrow::MemoryPool* pool) {
   constexpr int64_t kWord = 16;
   const int64_t n = to - from;
   const int64_t valid = present == nullptr ? n : ::arrow::internal::CountSetBits(present, from, n);
   const int64_t* offsets_in = dict.offsets.data();
   int64_t total = 0;
-  for (int64_t k = k_from; k < k_from + valid; ++k) {
-    const uint32_t v = indices[static_cast<size_t>(k)];
-    total += offsets_in[v + 1] - offsets_in[v];
+  if (dict.width >= 0) {
+    total = valid * dict.width;
+  } else {
+    for (int64_t k = k_from; k < k_from + valid; ++k) {
+      const uint32_t v = indices[k];
+      total += offsets_in[v + 1] - offsets_in[v];
+    }
   }
   if (total > static_cast<int64_t>(std::numeric_limits<Offset>::max())) {
     if (n < 2) return Status::CapacityError("read_parquet: a text value is too long");
@@ -444,21 +451,45 @@ Status ExpandText(const ColumnKind& kind, const Dictionary& dict,
   }
   ARROW_ASSIGN_OR_RAISE(auto offsets, ::arrow::AllocateBuffer((n + 1) * sizeof(Offset), pool));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> data,
-                        ::arrow::AllocateBuffer(total + kWord, pool));
+                        ::arrow::AllocateBuffer(total + 2 * kWord, pool));
   auto* offset = reinterpret_cast<Offset*>(offsets->mutable_data());
   uint8_t* bytes = data->mutable_data();
   const uint8_t* values = dict.bytes->data();
   int64_t used = 0;
   offset[0] = 0;
-  const uint32_t* index = indices.data() + k_from;
-  if (present == nullptr && dict.longest <= kWord) {
-    // Every value a fixed-size copy (the dictionary's bytes and the output
-    // have a word of slack).
+  const uint32_t* index = indices + k_from;
+  if (present == nullptr && dict.width == 1) {
+    // Values of one byte each.
     for (int64_t i = 0; i < n; ++i) {
-      const uint32_t v = index[i];
-      std::memcpy(bytes + used, values + offsets_in[v], kWord);
-      used += offsets_in[v + 1] - offsets_in[v];
-      offset[i + 1] = static_cast<Offset>(used);
+      bytes[i] = values[index[i]];
+      offset[i + 1] = static_cast<Offset>(i + 1);
+    }
+    used = n;
+  } else if (present == nullptr && dict.width >= 0 && dict.width <= kWord) {
+    // Values of one width up to a word: each a fixed-size copy to its place
+    // (the dictionary's bytes and the output have a word of slack).
+    const int64_t width = dict.width;
+    for (int64_t i = 0; i < n; ++i) {
+      std::memcpy(bytes + i * width, values + index[i] * width, kWord);
+      offset[i + 1] = static_cast<Offset>((i + 1) * width);
+    }
+    used = n * width;
+  } else if (present == nullptr && dict.longest <= 2 * kWord) {
+    // Every value a fixed-size copy of one or two words (the dictionary's
+    // bytes and the output have two words of slack).
+    auto copy = [&](auto words) {
+      constexpr int64_t kCopy = decltype(words)::value * kWord;
+      for (int64_t i = 0; i < n; ++i) {
+        const uint32_t v = index[i];
+        std::memcpy(bytes + used, values + offsets_in[v], kCopy);
+        used += offsets_in[v + 1] - offsets_in[v];
+        offset[i + 1] = static_cast<Offset>(used);
+      }
+    };
+    if (dict.longest <= kWord) {
+      copy(std::integral_constant<int64_t, 1>());
+    } else {
+      copy(std::integral_constant<int64_t, 2>());
     }
   } else {
     for (int64_t i = 0; i < n; ++i) {
@@ -489,9 +520,9 @@ Status DecodeText(const ColumnKind& kind, const Dictionary* dictionary, const Pa
   }
   if (dictionary == nullptr) return Damaged("a dictionary-encoded page has no dictionary");
   ARROW_ASSIGN_OR_RAISE(HybridReader reader, IndexReader(p, end));
-  std::vector<uint32_t> indices;
+  std::unique_ptr<uint32_t[]> indices;
   ARROW_RETURN_NOT_OK(ReadIndices(reader, dictionary->size, valid, &indices));
-  return ExpandText<Offset>(kind, *dictionary, indices, 0, n, 0, present, text, pool);
+  return ExpandText<Offset>(kind, *dictionary, indices.get(), 0, n, 0, present, text, pool);
 }
 
 }  // namespace
@@ -749,11 +780,16 @@ arrow::Result<std::shared_ptr<Dictionary>> DecodeDictionary(const Page& page,
     }
     dict->offsets[static_cast<size_t>(k)] = total;
     dict->longest = std::max<int64_t>(dict->longest, length);
+    if (k == 0) {
+      dict->width = length;
+    } else if (dict->width != static_cast<int64_t>(length)) {
+      dict->width = -1;
+    }
     at += 4 + length;
     total += length;
   }
   dict->offsets[static_cast<size_t>(n)] = total;
-  ARROW_ASSIGN_OR_RAISE(dict->bytes, ::arrow::AllocateBuffer(total + 16, pool));
+  ARROW_ASSIGN_OR_RAISE(dict->bytes, ::arrow::AllocateBuffer(total + 32, pool));
   uint8_t* out = dict->bytes->mutable_data();
   at = p;
   for (int64_t k = 0; k < n; ++k) {
@@ -761,7 +797,7 @@ arrow::Result<std::shared_ptr<Dictionary>> DecodeDictionary(const Page& page,
     std::memcpy(out + dict->offsets[static_cast<size_t>(k)], at + 4, length);
     at += 4 + length;
   }
-  std::memset(out + total, 0, 16);
+  std::memset(out + total, 0, 32);
   return dict;
 }
 

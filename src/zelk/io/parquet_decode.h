@@ -101,13 +101,15 @@ arrow::Result<PageBytes> PageContent(const Page& page, PageCodec* codec,
                                      ::arrow::MemoryPool* pool);
 
 // A chunk's dictionary: fixed-width values in the column's type, or text
-// (offsets and bytes, the bytes with 16 readable bytes of slack).
+// (offsets and bytes, the bytes with 32 readable bytes of slack).
 struct Dictionary {
   int64_t size = 0;
   std::shared_ptr<::arrow::Buffer> values;
   std::vector<int64_t> offsets;
   std::shared_ptr<::arrow::Buffer> bytes;
   int64_t longest = 0;
+  // Text whose values all have this many bytes (value k at k * width), or -1.
+  int64_t width = -1;
 };
 
 arrow::Result<std::shared_ptr<Dictionary>> DecodeDictionary(const Page& page,

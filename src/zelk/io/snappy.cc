@@ -81,6 +81,9 @@ int64_t SnappyDecompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t 
             std::memcpy(op + 48, src + 48, 16);
           }
         }
+      } else if (offset >= 8) {
+        // Each 8 bytes read lie before the 8 they become.
+        for (size_t i = 0; i < len; i += 8) std::memcpy(op + i, src + i, 8);
       } else {
         for (size_t i = 0; i < len; ++i) op[i] = src[i];
       }

@@ -1,8 +1,11 @@
 // The dispatcher's own one-pass kernels against Arrow's serial answers:
 // numeric casts (checks at the edges of each target, values hidden under
 // nulls, Arrow's failure texts), comparisons of numbers (every operator,
-// NaN and -0.0, scalar sides, sliced chunks with nulls), and exact sums and
-// means of integers whose totals leave 64 bits, the same at every pool size.
+// NaN and -0.0, scalar sides, sliced chunks with nulls), float additions,
+// subtractions, products and quotients (bit for bit, marked free of NaN only
+// when they are), and exact sums and means of integers whose totals leave 64 bits, the
+// same at every pool size.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,6 +13,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/compute/function.h"
+#include "zelk/nan_scan.h"
 #include "zelk/compute/tests/compute_test_util.h"
 
 namespace zelk_test {
@@ -186,6 +190,93 @@ TEST(FusedComparisons, NullScalarsAndMixedTypesAreArrows) {
   ExpectSameAsArrow("less", {Datum(col), Datum(2.5)}, nullptr, "int64 against double");
   ExpectSameAsArrow("equal", {Datum(col), Datum(Col(arrow::int32(), {"[1, 2, 3, 4]"}))}, nullptr,
                     "int64 against int32");
+}
+
+// ---------------------------------------------------------------------------
+// Float arithmetic
+
+// Every valid value of `actual` bit for bit as in `expected` (-0.0 apart from
+// 0.0, NaN as NaN), and exactly the chunks free of NaN in all their slots
+// carrying the mark of it.
+void ExpectSameBitsAndHonestMarks(const Datum& expected, const arrow::ChunkedArray& actual,
+                                  const std::string& what) {
+  auto e = Flat(expected);
+  auto a = arrow::Concatenate(actual.chunks()).ValueOrDie();
+  EXPECT_EQ(e->length(), a->length()) << what;
+  const auto* ev = e->data()->GetValues<uint64_t>(1);
+  const auto* av = a->data()->GetValues<uint64_t>(1);
+  for (int64_t i = 0; i < std::min(e->length(), a->length()); ++i) {
+    EXPECT_EQ(e->IsValid(i), a->IsValid(i)) << what << " row " << i;
+    if (e->IsValid(i) && a->IsValid(i)) {
+      const bool both_nan = std::isnan(e->data()->GetValues<double>(1)[i]) &&
+                            std::isnan(a->data()->GetValues<double>(1)[i]);
+      EXPECT_TRUE(both_nan || ev[i] == av[i]) << what << " row " << i;
+    }
+  }
+  for (const auto& chunk : actual.chunks()) {
+    const auto& data = *chunk->data();
+    const bool marked =
+        dynamic_cast<const zelk::internal::NaNFreeValues*>(data.buffers[1].get()) != nullptr;
+    const double* v = data.GetValues<double>(1);
+    bool nan = false;
+    for (int64_t i = 0; i < data.length; ++i) nan |= std::isnan(v[i]);
+    EXPECT_EQ(marked, !nan) << what << ": a chunk of " << data.length << " rows";
+  }
+}
+
+TEST(FusedFloatArithmetic, EqualToArrowAndMarkedOnlyWithoutNaN) {
+  // Infinities and zeros make NaN (inf - inf, inf * 0, 0 / 0) and sums
+  // overflow; the plain values make none but with the scalars, so that
+  // most chunks of their results are marked.
+  const std::vector<std::string> value_sets = {
+      "[-1.5, 0.0, -0.0, Inf, -Inf, 2.5, 1e308, 3.0, 1e-310]",
+      "[1.5, -2.0, 0.25, 3.0, -0.0]",
+  };
+  const int64_t n = 301;
+  for (const auto& json : value_sets) {
+    auto values = Arr(arrow::float64(), json);
+    auto left = Cycled(values, n, {0, 64, 65, 200});
+    auto shifted = arrow::Concatenate({values->Slice(1), values->Slice(0, 1)}).ValueOrDie();
+    auto right = Cycled(shifted, n, {7, 65, 299});
+    auto plain_right = Cycled(shifted, n, {});
+    for (const char* fn : {"add", "subtract", "multiply", "divide"}) {
+      for (const char* scalar_json : {"-0.0", "Inf", "2.5"}) {
+        const Datum scalar(Sc(arrow::float64(), scalar_json));
+        const std::vector<std::pair<std::vector<Datum>, std::string>> shapes = {
+            {{Datum(left), Datum(right)}, "column-column"},
+            {{Datum(left), Datum(plain_right)}, "column-column, nulls on the left"},
+            {{Datum(left), scalar}, std::string("column-scalar ") + scalar_json},
+            {{scalar, Datum(right)}, std::string("scalar-column ") + scalar_json},
+        };
+        for (const auto& [args, shape] : shapes) {
+          const std::string what = std::string(fn) + " " + json + " " + shape;
+          ExpectSameAsArrow(fn, args, nullptr, what);
+          PoolSize guard(3);
+          auto expected = ArrowSerial(fn, args, nullptr, /*flatten=*/true);
+          auto actual = zelk::CallFunction(fn, args, nullptr);
+          ASSERT_TRUE(expected.ok() && actual.ok()) << what;
+          ExpectSameBitsAndHonestMarks(*expected, *actual->chunked_array(), what);
+        }
+      }
+    }
+  }
+  // A NaN in the rows after the last whole step of the vector loop (one
+  // slice: one chunk).
+  PoolSize one(1);
+  for (const char* tail : {"[1.0, 2.0, 3.0, 4.0, 5.0, Inf]", "[Inf]"}) {
+    auto column = Col(arrow::float64(), {tail});
+    const std::vector<Datum> args = {Datum(column), Datum(column)};
+    auto actual = zelk::CallFunction("subtract", args, nullptr);
+    ASSERT_TRUE(actual.ok());
+    ExpectSameBitsAndHonestMarks(*ArrowSerial("subtract", args, nullptr, true),
+                                 *actual->chunked_array(), tail);
+  }
+  // A null scalar, an integer side and arrays go to Arrow's kernels.
+  auto col = Col(arrow::float64(), {"[1.5, null]", "[4.0]"});
+  ExpectSameAsArrow("add", {Datum(col), Datum(arrow::MakeNullScalar(arrow::float64()))}, nullptr,
+                    "null scalar");
+  ExpectSameAsArrow("multiply", {Datum(col), Datum(Col(arrow::int64(), {"[1, 2]", "[3]"}))},
+                    nullptr, "float64 times int64");
 }
 
 // ---------------------------------------------------------------------------

@@ -17,7 +17,8 @@
 // makes every such NaN (0 / 0, log of a negative, inf - inf, the spread of
 // one value, a NaN in a file or a scalar) a null. A column known to hold none
 // (read from NumPy, settled already, looked at by the Parquet reader as it
-// decoded, or moved by a kernel that only moves settled values: nan_marks.h,
+// decoded or by the kernel library's float arithmetic as it computed it, or
+// moved by a kernel that only moves settled values: nan_marks.h,
 // MarkSettled) is not scanned again, so the common road, a float column
 // without NaN, costs a look at its buffers; the values a kernel computes are
 // scanned once, on the CPU pool.

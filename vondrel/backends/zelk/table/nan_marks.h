@@ -17,6 +17,8 @@
 #include <arrow/buffer.h>
 #include <arrow/type.h>
 
+#include "zelk/nan_scan.h"
+
 namespace zelkbe {
 
 // A values buffer that may be marked: every NaN among its values lies under
@@ -54,9 +56,14 @@ class NaNMarkedBuffer : public arrow::Buffer {
   std::weak_ptr<arrow::Buffer> validity_;
 };
 
-// Whether the float array `data` is known to hold no NaN at a valid position.
+// Whether the float array `data` is known to hold no NaN at a valid position:
+// marked here, or written by a kernel of the library that found none as it
+// wrote them (zelk::internal::NaNFreeValues).
 inline bool KnownWithoutValidNaN(const arrow::ArrayData& data) {
   if (data.buffers.size() < 2 || data.buffers[1] == nullptr) return false;
+  if (const auto* free = dynamic_cast<const zelk::internal::NaNFreeValues*>(data.buffers[1].get())) {
+    return data.type != nullptr && data.type->id() == free->type();
+  }
   const auto* marked = dynamic_cast<const NaNMarkedBuffer*>(data.buffers[1].get());
   return marked != nullptr && marked->NoValidNaN(data);
 }

@@ -73,6 +73,13 @@ PRODUCERS = {
 }
 
 RIGHT = pd.DataFrame({"x": [np.nan, np.inf, 0.0], "y": [1, 2, 3]})
+# Infinities without NaN, whose sums and products make NaN.
+INF = pd.DataFrame({"x": [np.inf, 1.0, -np.inf, 2.0, 0.0]})
+PRODUCERS["inf times zero"] = (lambda b, t: b.op("mul.table.scalar", b.table(INF), 0.0),
+                               lambda d: INF * 0.0)
+PRODUCERS["inf plus -inf"] = (
+    lambda b, t: b.op("add.table.table", b.table(INF), b.op("mul.table.scalar", b.table(INF), -1.0)),
+    lambda d: INF + INF * -1.0)
 
 
 def group_value(b, t):

@@ -2,7 +2,8 @@
 
 A table of every column type the reader takes (integers of each width,
 unsigned ones, floats, booleans, dates, times, timestamps with and without a
-zone, durations, text and bytes with 32- and 64-bit offsets, categories),
+zone, durations, text and bytes with 32- and 64-bit offsets, text whose
+dictionary values share one width, categories),
 columns with some, no and only missing values, and kinds that go through
 Arrow's reader (decimals, lists, structs), is written under writer settings
 that give one or many row groups and pages, dictionary pages that fall back to
@@ -65,6 +66,13 @@ def sample_table(rows=ROWS, seed=5):
         "s": _masked(rng, text),
         "s_unique": pa.array(unique_text),
         "s_large": pa.array(text, pa.large_string()),
+        # Dictionaries whose values share one width in bytes: one byte, three
+        # (a two-byte character among them), none, and one above a word.
+        "flag": pa.array(np.array(["A", "N", "R"])[few % 3]),
+        "flag_na": _masked(rng, np.array(["F", "O"])[few % 2], pa.large_string()),
+        "code": pa.array(np.array(["AIR", "éa", "SHP", "RAI"])[few % 4]),
+        "empty": pa.array(np.full(rows, "", dtype=object), pa.string()),
+        "wide": pa.array(np.array(["x" * 19 + "1", "y" * 19 + "2"])[few % 2]),
         "bin": _masked(rng, [t.encode() for t in text], pa.binary()),
         "cat": pa.array(text).dictionary_encode(),
         "dec": pa.array([decimal.Decimal(int(v)) / 100 for v in ints], pa.decimal128(10, 2)),
