@@ -660,7 +660,13 @@ bool ArrowRegexText(const arrow::DataType& type) {
 Result<std::shared_ptr<ZelkTable>> ReplaceRegex(const std::shared_ptr<ZelkTable>& table,
                                                 const std::string& pattern,
                                                 const std::string& replacement, int64_t n) {
-  bool objects = false;
+  // A replacement naming a group (\g<...>, or a backslash before a digit)
+  // runs Python's re on Arrow-backed strings too, as pandas does.
+  bool references = replacement.find("\\g<") != std::string::npos;
+  for (size_t i = 0; i + 1 < replacement.size() && !references; ++i) {
+    references = replacement[i] == '\\' && replacement[i + 1] >= '0' && replacement[i + 1] <= '9';
+  }
+  bool objects = references;
   for (const auto& column : table->DataColumns()) {
     objects = objects || !ArrowRegexText(*column->Type());
   }
@@ -669,7 +675,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceRegex(const std::shared_ptr<ZelkTable>
     ARROW_ASSIGN_OR_RAISE(python, PythonTemplateRewrite(pattern, replacement));
   }
   auto rewrite_of = [&](const arrow::ChunkedArray& text) -> const std::string& {
-    return ArrowRegexText(*text.type()) ? replacement : python;
+    return ArrowRegexText(*text.type()) && !references ? replacement : python;
   };
   if (n <= 0) {
     return MapStringColumns(

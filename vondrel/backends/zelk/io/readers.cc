@@ -530,6 +530,11 @@ CsvDateColumns TakeCsvDateTypes(const vondrel::ReadCSVOptions& options, zelk::Re
 arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
                                                   const vondrel::ReadCSVOptions& options) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_csv: filename=" << filename << "\n";
+  // Names given for the columns name each once (pandas refuses repeats).
+  std::unordered_set<std::string> given(options.names.begin(), options.names.end());
+  if (given.size() != options.names.size()) {
+    return zelk::ValueError("Duplicate names are not allowed.");
+  }
   ARROW_ASSIGN_OR_RAISE(zelk::ReadCSVOptions z, GetZelkReadCsvOptions(options));
   const CsvDateColumns dates = TakeCsvDateTypes(options, &z);
   std::vector<int> index_col = options.index_col;

@@ -177,6 +177,11 @@ READS = {
     # Separators the native reader takes, or leaves to pandas.
     "a quote as separator": ("t.csv", 'x"y\n1"2\n', {"delimiter": '"'}, {"sep": '"'}, None),
     "a line feed as separator": ("t.csv", SAMPLE, {"delimiter": "\n"}, {"sep": "\n"}, None),
+    # Names given for the columns.
+    "names given twice": ("t.csv", "0,1,2\n3,4,5\n", {"names": ["a", "b", "a"]},
+                          {"names": ["a", "b", "a"]}, None),
+    "names given once each": ("t.csv", "0,1,2\n3,4,5\n", {"names": ["a", "b", "c"]},
+                              {"names": ["a", "b", "c"]}, "native"),
 }
 
 

@@ -207,6 +207,14 @@ CASES = {
                                     -1, regex=True),
         lambda repl=repl: pd.Series(["One", "Two", None]).str.replace("(T)wo", repl, regex=True))
        for repl in [r"\20", r"\2", r"\g<1>\1", r"\g<0>!", r"\101\n", r"\q", r"\g<x>", "a\\\\b"]},
+    # pandas' Arrow-backed text runs Python's re for a replacement naming a group.
+    **{f"string[pyarrow] str.replace with {repl!r}": (
+        lambda repl=repl: ph.run_op("str_replace", pd.Series(["One", "Two", None],
+                                                              dtype="string[pyarrow]"),
+                                    "(T)wo", repl, -1, regex=True),
+        lambda repl=repl: pd.Series(["One", "Two", None], dtype="string[pyarrow]").str.replace(
+            "(T)wo", repl, regex=True))
+       for repl in [r"\20", r"\1x", r"\g<1>!", "[$1]"]},
     "isdigit of fractions and superscripts": (
         lambda: ph.run_op("str_unary_bool_returning_method",
                           pd.Series(["¼", "1", "²", "٣", "", None]), "isdigit"),
