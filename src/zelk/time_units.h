@@ -3,8 +3,7 @@
 // only, so a time of seconds or microseconds (a parsed text, a date, a file's
 // column) may have no nanosecond value; and counts of a unit given as floats
 // (pandas reads a float as nanoseconds) may lie beyond int64.
-#ifndef ZELK_TIME_UNITS_H_
-#define ZELK_TIME_UNITS_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -38,5 +37,3 @@ arrow::Result<RescaledTimes> CountsToTimestamps(const std::shared_ptr<arrow::Chu
                                                 arrow::TimeUnit::type to_unit, bool parallel);
 
 }  // namespace zelk
-
-#endif  // ZELK_TIME_UNITS_H_

@@ -1,6 +1,5 @@
 // Column and axis labels: single-level, tuple and multi-level names.
-#ifndef VONDREL_VALUES_COLUMN_NAME_H_
-#define VONDREL_VALUES_COLUMN_NAME_H_
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -137,5 +136,3 @@ struct less<shared_ptr<vondrel::ColumnName>> {
   }
 };
 }  // namespace std
-
-#endif  // VONDREL_VALUES_COLUMN_NAME_H_

@@ -1,7 +1,6 @@
 // Kernels that describe a table for the host: its shape, its metadata with
 // per-column facts, its memory usage, a listing on standard output.
-#ifndef VONDREL_BACKENDS_ZELK_KERNELS_DESCRIBE_H_
-#define VONDREL_BACKENDS_ZELK_KERNELS_DESCRIBE_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -40,5 +39,3 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> get_table_memory_usage(
 arrow::Result<std::string> timeUnitToStr(int unit);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_KERNELS_DESCRIBE_H_

@@ -1,7 +1,6 @@
 // Column lookup by label, label texts, label padding, arrays from scalars and
 // the column-index table (a table whose rows are the column labels).
-#ifndef VONDREL_BACKENDS_ZELK_LABEL_LOOKUP_H_
-#define VONDREL_BACKENDS_ZELK_LABEL_LOOKUP_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -57,5 +56,3 @@ arrow::Result<std::shared_ptr<ZelkTable>> MakeColumnIndexTable(std::shared_ptr<Z
 const char* UnitText(arrow::TimeUnit::type unit);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_LABEL_LOOKUP_H_
