@@ -54,8 +54,8 @@ arrow::Result<Categories> CategoriesOf(const Datum& datum) {
   if (datum.is_scalar()) {
     const auto& scalar = static_cast<const arrow::DictionaryScalar&>(*datum.scalar());
     out.values = scalar.value.dictionary;
-  } else if (datum.is_chunked_array() && datum.chunked_array()->num_chunks() > 0) {
-    out.values = static_cast<const arrow::DictionaryArray&>(*datum.chunked_array()->chunk(0)).dictionary();
+  } else if (datum.is_chunked_array()) {
+    ARROW_ASSIGN_OR_RAISE(out.values, zelk::FirstDictionary(*datum.chunked_array()));
   }
   if (out.values == nullptr) {
     ARROW_ASSIGN_OR_RAISE(out.values, arrow::MakeEmptyArray(type.value_type()));
