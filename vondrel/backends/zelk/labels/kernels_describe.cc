@@ -66,26 +66,6 @@ arrow::Result<vondrel::AdditionalColumnMetadata> DescribeColumn(const Column& co
   return facts;
 }
 
-// The text of one label level in a memory-usage report.
-std::string LevelText(const vondrel::ColumnNameElement& level) {
-  if (level.IsLeaf() && level.leaf()) {
-    const Scalar& s = *level.leaf();
-    if (s.type() == Scalar::Type::Null) return "None";
-    if (s.type() == Scalar::Type::String) return static_cast<const vondrel::StringScalar&>(s).value;
-  }
-  return ColumnName(level).ToString();
-}
-
-std::string LabelText(const ColumnName& name) {
-  if (name.NumLevels() == 1) return name.single ? LevelText(name.levels[0]) : name.ToString();
-  std::string out = "(";
-  for (int i = 0; i < name.NumLevels(); ++i) {
-    if (i) out += ", ";
-    out += LevelText(name.levels[i]);
-  }
-  return out + ")";
-}
-
 arrow::Result<int64_t> IndexBytes(const ZelkTable& table, bool deep) {
   int64_t sum = 0;
   for (const auto& column : table.IndexColumns()) {
@@ -117,7 +97,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableMemoryUsage(const std::shared_ptr
       texts.emplace_back("Index");
     }
     for (const auto& column : table->DataColumns()) {
-      texts.push_back(LabelText(*column->Name()));
+      texts.push_back(vondrel::PrintedLabel(*column->Name()));
       ARROW_ASSIGN_OR_RAISE(int64_t bytes, column->MemoryUsage(deep));
       counts.push_back(bytes);
     }
