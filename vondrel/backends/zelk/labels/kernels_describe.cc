@@ -14,25 +14,12 @@
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/errors.h"
 #include "zelk/make_array.h"
+#include "zelk/time_units.h"
 
 namespace zelkbe {
 
 using vondrel::ColumnName;
 using vondrel::Scalar;
-
-arrow::Result<std::string> timeUnitToStr(int unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND:
-      return std::string("s");
-    case arrow::TimeUnit::MILLI:
-      return std::string("ms");
-    case arrow::TimeUnit::MICRO:
-      return std::string("us");
-    case arrow::TimeUnit::NANO:
-      return std::string("ns");
-  }
-  return arrow::Status::Invalid("Unknown arrow::TimeUnit::type: ", unit);
-}
 
 namespace {
 
@@ -45,14 +32,13 @@ arrow::Result<vondrel::AdditionalColumnMetadata> DescribeColumn(const Column& co
     case arrow::Type::TIMESTAMP: {
       const auto& ts = static_cast<const arrow::TimestampType&>(*type);
       facts.dtype = type->name();
-      ARROW_ASSIGN_OR_RAISE(facts.unit, timeUnitToStr(ts.unit()));
+      facts.unit = zelk::TimeUnitText(ts.unit());
       facts.timezone = ts.timezone();
       break;
     }
     case arrow::Type::DURATION: {
       facts.dtype = type->ToString();
-      ARROW_ASSIGN_OR_RAISE(
-          facts.unit, timeUnitToStr(static_cast<const arrow::DurationType&>(*type).unit()));
+      facts.unit = zelk::TimeUnitText(static_cast<const arrow::DurationType&>(*type).unit());
       break;
     }
     case arrow::Type::DICTIONARY:

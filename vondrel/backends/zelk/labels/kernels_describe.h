@@ -35,7 +35,4 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> get_column_memory_usage(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> get_table_memory_usage(
     const TableHandle& table, tfrt::Attribute<bool> deep, tfrt::Attribute<bool> include_index);
 
-// "s", "ms", "us", "ns"; Invalid "Unknown arrow::TimeUnit::type: <unit>".
-arrow::Result<std::string> timeUnitToStr(int unit);
-
 }  // namespace zelkbe

@@ -18,6 +18,7 @@
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/errors.h"
 #include "zelk/extension_values.h"
+#include "zelk/time_units.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -180,11 +181,11 @@ std::string TypeText(const Datum& datum) {
     case Kind::kFloat: return "float" + std::to_string(type->bit_width());
     case Kind::kTimestamp: {
       const auto& ts = static_cast<const arrow::TimestampType&>(*type);
-      return std::string("datetime64[") + UnitText(ts.unit()) +
+      return std::string("datetime64[") + zelk::TimeUnitText(ts.unit()) +
              (ts.timezone().empty() ? "" : ", " + ts.timezone()) + "]";
     }
     case Kind::kDuration:
-      return std::string("timedelta64[") + UnitText(UnitOf(datum)) + "]";
+      return std::string("timedelta64[") + zelk::TimeUnitText(UnitOf(datum)) + "]";
     case Kind::kCategory: return "category";
     default: return type ? type->ToString() : "object";
   }

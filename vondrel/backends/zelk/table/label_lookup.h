@@ -52,7 +52,4 @@ arrow::Result<std::shared_ptr<ZelkTable>> MakeColumnIndexTable(
 // The same for a table's data columns and column-axis names.
 arrow::Result<std::shared_ptr<ZelkTable>> MakeColumnIndexTable(std::shared_ptr<ZelkTable> table);
 
-// pandas' text of a time unit: "s", "ms", "us" or "ns".
-const char* UnitText(arrow::TimeUnit::type unit);
-
 }  // namespace zelkbe
