@@ -5,8 +5,7 @@
 // (vondrel/values/status.h) on its own status; neither spells a prefix
 // itself. The header depends on nothing, so that those two layers, which do
 // not depend on each other, can both include it.
-#ifndef EXCEPTION_NAMES_EXCEPTION_NAMES_H_
-#define EXCEPTION_NAMES_EXCEPTION_NAMES_H_
+#pragma once
 
 #include <string_view>
 
@@ -56,5 +55,3 @@ inline bool HasExceptionPrefix(std::string_view message) {
 }
 
 }  // namespace exception_names
-
-#endif  // EXCEPTION_NAMES_EXCEPTION_NAMES_H_

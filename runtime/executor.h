@@ -1,6 +1,5 @@
 // Running one function of a compiled program image (BEF) on a host context.
-#ifndef VOND_RUNTIME_EXECUTOR_H_
-#define VOND_RUNTIME_EXECUTOR_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -26,5 +25,3 @@ int ExecuteBEF(tfrt::HostContext* host, const BEFBuffer& bef, const std::string&
                llvm::MutableArrayRef<tsl::RCReference<tsl::AsyncValue>> results);
 
 }  // namespace vond
-
-#endif  // VOND_RUNTIME_EXECUTOR_H_

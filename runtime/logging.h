@@ -8,8 +8,7 @@
 // builds and writes the record only when the process-wide level (read once
 // from VOND_LOG_LEVEL, default 1) is greater than 3. Message texts end in
 // "\n" by convention; the logger adds no line end of its own.
-#ifndef VOND_RUNTIME_LOGGING_H_
-#define VOND_RUNTIME_LOGGING_H_
+#pragma once
 
 #include <cstdint>
 #include <iosfwd>
@@ -96,5 +95,3 @@ const char* SourceRelativePath(const char* file);
 #define VOND_LOG(level) VOND_LOG_IF_LEVEL_(level)
 #define VOND_LOG_NUMBERED(level) VOND_LOG_IF_LEVEL_(level, true)
 #define VOND_LOG_STDOUT(level) VOND_LOG_IF_LEVEL_(level, false, true)
-
-#endif  // VOND_RUNTIME_LOGGING_H_

@@ -1,7 +1,6 @@
 // The `vond` dialect of typed constants: "vond.constant.{f32,f64,i1,i32,i64,
 // ui32,ui64}" and "vond.get_string". Generic textual form only.
-#ifndef VOND_RUNTIME_VOND_DIALECT_H_
-#define VOND_RUNTIME_VOND_DIALECT_H_
+#pragma once
 
 #include "mlir/Bytecode/BytecodeOpInterface.h"
 #include "mlir/IR/BuiltinTypes.h"
@@ -15,5 +14,3 @@
 
 #define GET_OP_CLASSES
 #include "runtime/vond_ops.h.inc"
-
-#endif  // VOND_RUNTIME_VOND_DIALECT_H_

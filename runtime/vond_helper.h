@@ -1,7 +1,6 @@
 // Host context creation, the builtin kernels of the `vond` dialect and the
 // tracing functions offered to the host language.
-#ifndef VOND_RUNTIME_VOND_HELPER_H_
-#define VOND_RUNTIME_VOND_HELPER_H_
+#pragma once
 
 #include <chrono>
 #include <memory>
@@ -50,5 +49,3 @@ using HolderScopeRecorder = void (*)(std::string name,
 void SetHolderScopeRecorder(HolderScopeRecorder recorder);
 
 }  // namespace vond
-
-#endif  // VOND_RUNTIME_VOND_HELPER_H_

@@ -1,7 +1,6 @@
 // Small fixtures for runtime-kit tests: a host context that records
 // diagnostics, and a way to run one kernel entry on a hand-made frame.
-#ifndef RTKIT_TESTS_TEST_UTIL_H_
-#define RTKIT_TESTS_TEST_UTIL_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -60,5 +59,3 @@ inline tfrt::AttributeValue Str(const std::string& s) {
 }
 
 }  // namespace rtkit_test
-
-#endif  // RTKIT_TESTS_TEST_UTIL_H_

@@ -1,7 +1,6 @@
 // Test support: runs one registered kernel directly on a frame, without a
 // program image.
-#ifndef VOND_RUNTIME_TESTS_RUNTIME_KERNEL_FRAME_H_
-#define VOND_RUNTIME_TESTS_RUNTIME_KERNEL_FRAME_H_
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -56,5 +55,3 @@ inline tsl::RCReference<tsl::AsyncValue> RunKernel(tfrt::HostContext& host, cons
 }
 
 }  // namespace vond::testing
-
-#endif  // VOND_RUNTIME_TESTS_RUNTIME_KERNEL_FRAME_H_

@@ -1,7 +1,6 @@
 // Calendar arithmetic shared by the kernels that read or write dates: the
 // civil date of a day count and the nanoseconds in one unit of a time type.
-#ifndef ZELK_CIVIL_TIME_H_
-#define ZELK_CIVIL_TIME_H_
+#pragma once
 
 #include <cstdint>
 
@@ -45,5 +44,3 @@ inline int64_t NanosPerUnit(::arrow::TimeUnit::type unit) {
 }
 
 }  // namespace zelk
-
-#endif  // ZELK_CIVIL_TIME_H_

@@ -6,8 +6,7 @@
 // (ComparableColumns), and results made of such values are wrapped back in
 // their type (WrapExtension). Types are compared without asking Python
 // (SameValueType): pyarrow's extension types answer Equals in Python.
-#ifndef ZELK_EXTENSION_VALUES_H_
-#define ZELK_EXTENSION_VALUES_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -75,5 +74,3 @@ arrow::Result<arrow::Datum> IndexIn(const arrow::Datum& values,
                                     const std::shared_ptr<arrow::Array>& categories);
 
 }  // namespace zelk
-
-#endif  // ZELK_EXTENSION_VALUES_H_

@@ -1,8 +1,7 @@
 // The shortest text of a float that reads back as the same value in its own
 // width, spelt as the data-frame library prints it (NumPy's str of a float16,
 // float32 or float64; for float64 that is also Python's repr).
-#ifndef ZELK_FLOAT_TEXT_H_
-#define ZELK_FLOAT_TEXT_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -22,5 +21,3 @@ void AppendShortestFloat(double value, FloatWidth width, std::string* out);
 void AppendShortestHalf(uint16_t bits, std::string* out);
 
 }  // namespace zelk
-
-#endif  // ZELK_FLOAT_TEXT_H_

@@ -1,8 +1,7 @@
 // A memory pool that hands every request to another pool, for pools that
 // change one thing about it (how a refused allocation is met) and forward
 // the rest.
-#ifndef ZELK_FORWARDING_POOL_H_
-#define ZELK_FORWARDING_POOL_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -43,5 +42,3 @@ class ForwardingPool : public ::arrow::MemoryPool {
 
 }  // namespace internal
 }  // namespace zelk
-
-#endif  // ZELK_FORWARDING_POOL_H_

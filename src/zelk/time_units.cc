@@ -16,6 +16,20 @@
 
 namespace zelk {
 
+const char* TimeUnitText(arrow::TimeUnit::type unit) {
+  switch (unit) {
+    case arrow::TimeUnit::SECOND:
+      return "s";
+    case arrow::TimeUnit::MILLI:
+      return "ms";
+    case arrow::TimeUnit::MICRO:
+      return "us";
+    case arrow::TimeUnit::NANO:
+      break;
+  }
+  return "ns";
+}
+
 namespace {
 
 using arrow::Result;

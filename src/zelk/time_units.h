@@ -1,10 +1,9 @@
-// Times moved between units with their range checked, for every reader and
-// parser of times: int64 holds nanoseconds from 1677-09-21 to 2262-04-11
+// The texts of time units, and times moved between units with their range
+// checked, for every reader and parser of times: int64 holds nanoseconds from 1677-09-21 to 2262-04-11
 // only, so a time of seconds or microseconds (a parsed text, a date, a file's
 // column) may have no nanosecond value; and counts of a unit given as floats
 // (pandas reads a float as nanoseconds) may lie beyond int64.
-#ifndef ZELK_TIME_UNITS_H_
-#define ZELK_TIME_UNITS_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +12,9 @@
 #include <arrow/type_fwd.h>
 
 namespace zelk {
+
+// pandas' text of a time unit: "s", "ms", "us" or "ns".
+const char* TimeUnitText(arrow::TimeUnit::type unit);
 
 struct RescaledTimes {
   // The times in the target unit (their type's zone kept); missing where the
@@ -38,5 +40,3 @@ arrow::Result<RescaledTimes> CountsToTimestamps(const std::shared_ptr<arrow::Chu
                                                 arrow::TimeUnit::type to_unit, bool parallel);
 
 }  // namespace zelk
-
-#endif  // ZELK_TIME_UNITS_H_

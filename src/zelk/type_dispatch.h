@@ -15,8 +15,7 @@
 // The callable's results must convert to the fallback's result type, which is
 // the result of the dispatch. Types whose values are not a plain C type
 // (strings, dictionaries, nested types) are asked about by id, not here.
-#ifndef ZELK_TYPE_DISPATCH_H_
-#define ZELK_TYPE_DISPATCH_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -169,5 +168,3 @@ template <typename Tag>
 using DispatchedType = std::remove_cv_t<std::remove_reference_t<Tag>>;
 
 }  // namespace zelk
-
-#endif  // ZELK_TYPE_DISPATCH_H_

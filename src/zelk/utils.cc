@@ -379,6 +379,18 @@ std::shared_ptr<ChunkedArray> SliceChunkedArray(const std::shared_ptr<ChunkedArr
   return std::make_shared<ChunkedArray>(std::move(pieces), column->type());
 }
 
+Result<std::shared_ptr<Array>> FirstDictionary(const ChunkedArray& column) {
+  if (column.type()->id() != ::arrow::Type::DICTIONARY) {
+    return Status::TypeError("column of type ", column.type()->ToString(),
+                             " is not dictionary-encoded");
+  }
+  if (column.num_chunks() == 0) {
+    const auto& dict_type = static_cast<const ::arrow::DictionaryType&>(*column.type());
+    return ::arrow::MakeEmptyArray(dict_type.value_type(), internal::KernelMemoryPool());
+  }
+  return static_cast<const ::arrow::DictionaryArray&>(*column.chunk(0)).dictionary();
+}
+
 namespace internal {
 
 void FetchDictionaries(const ChunkedArray& column) {
@@ -403,23 +415,9 @@ Result<std::shared_ptr<Array>> MakeEmptyDictionaryArray(const std::shared_ptr<Da
 
 namespace {
 
-// The dictionary of a dictionary column's first chunk, or an empty array of
-// the value type when the column has no chunks.
-Result<std::shared_ptr<Array>> FirstDictionary(const std::shared_ptr<ChunkedArray>& column) {
-  if (column->num_chunks() > 0) {
-    const auto& chunk = column->chunk(0);
-    if (chunk->type_id() != ::arrow::Type::DICTIONARY) {
-      return Status::Invalid("chunk of a dictionary column is not a dictionary array");
-    }
-    return static_cast<const ::arrow::DictionaryArray&>(*chunk).dictionary();
-  }
-  const auto& dict_type = static_cast<const ::arrow::DictionaryType&>(*column->type());
-  return ::arrow::MakeEmptyArray(dict_type.value_type(), internal::KernelMemoryPool());
-}
-
 Result<std::shared_ptr<Array>> MakeEmptyChunkOf(const std::shared_ptr<ChunkedArray>& column) {
   if (column->type()->id() == ::arrow::Type::DICTIONARY) {
-    ARROW_ASSIGN_OR_RAISE(auto dict, FirstDictionary(column));
+    ARROW_ASSIGN_OR_RAISE(auto dict, FirstDictionary(*column));
     return MakeEmptyDictionaryArray(column->type(), dict);
   }
   return ::arrow::MakeEmptyArray(column->type(), internal::KernelMemoryPool());

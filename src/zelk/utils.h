@@ -166,6 +166,11 @@ std::vector<std::shared_ptr<::arrow::ChunkedArray>> ReduplicateChunkedArrays(
     const std::vector<uint64_t>& positions);
 }  // namespace internal
 
+// The dictionary of the first chunk of a dictionary column (an empty one of
+// its value type when it has no chunks); TypeError for another column.
+::arrow::Result<std::shared_ptr<::arrow::Array>> FirstDictionary(
+    const ::arrow::ChunkedArray& column);
+
 // ---------------------------------------------------------------------------
 // Dictionary type correction
 // ---------------------------------------------------------------------------

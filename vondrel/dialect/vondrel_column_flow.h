@@ -6,8 +6,7 @@
 // `vondrel::RequiredColumnsRuleOf`) and an operation without rules is
 // unknown to them. A rule that names an operation class reads that class's
 // operands and applies to it alone; on any other operation it is unknown.
-#ifndef VONDREL_DIALECT_VONDREL_COLUMN_FLOW_H_
-#define VONDREL_DIALECT_VONDREL_COLUMN_FLOW_H_
+#pragma once
 
 #include <cstdint>
 #include <utility>
@@ -79,5 +78,3 @@ struct ColumnFlow {
 
 }  // namespace OpTrait
 }  // namespace vondrel
-
-#endif  // VONDREL_DIALECT_VONDREL_COLUMN_FLOW_H_

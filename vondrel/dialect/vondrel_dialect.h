@@ -1,8 +1,7 @@
 // The vondrel dialect object, its fourteen types, the table-flow traits, the
 // column-flow rules and the binary-operator interfaces. Light enough for any
 // compiler-side code; the operation classes are in vondrel_ops.h.
-#ifndef VONDREL_DIALECT_VONDREL_DIALECT_H_
-#define VONDREL_DIALECT_VONDREL_DIALECT_H_
+#pragma once
 
 #include "mlir/IR/BuiltinTypes.h"
 #include "mlir/IR/Dialect.h"
@@ -32,5 +31,3 @@ inline RequiredColumns RequiredColumnsRuleOf(mlir::Operation* op) {
 }
 
 }  // namespace vondrel
-
-#endif  // VONDREL_DIALECT_VONDREL_DIALECT_H_

@@ -1,8 +1,7 @@
 // All operation classes of the vondrel dialect. Heavy: include only where the
 // classes themselves are needed (passes, patterns, tests); kernels and runtime
 // code refer to operations by name only.
-#ifndef VONDREL_DIALECT_VONDREL_OPS_H_
-#define VONDREL_DIALECT_VONDREL_OPS_H_
+#pragma once
 
 #include "mlir/Bytecode/BytecodeOpInterface.h"
 #include "mlir/IR/Builders.h"
@@ -14,5 +13,3 @@
 
 #define GET_OP_CLASSES
 #include "vondrel/dialect/vondrel_ops.h.inc"
-
-#endif  // VONDREL_DIALECT_VONDREL_OPS_H_

@@ -1,6 +1,5 @@
 // Registration entry points of the generated operation shards.
-#ifndef VONDREL_DIALECT_VONDREL_OPS_SHARDS_H_
-#define VONDREL_DIALECT_VONDREL_OPS_SHARDS_H_
+#pragma once
 
 namespace vondrel {
 class VondrelDialect;
@@ -12,5 +11,3 @@ void registerVondrelDialectOperations3(VondrelDialect *dialect);
 void registerVondrelDialectOperations4(VondrelDialect *dialect);
 void registerVondrelDialectOperations5(VondrelDialect *dialect);
 }  // namespace vondrel
-
-#endif  // VONDREL_DIALECT_VONDREL_OPS_SHARDS_H_

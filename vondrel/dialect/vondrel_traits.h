@@ -1,8 +1,7 @@
 // The table-flow traits of the vondrel dialect (declared in vondrel_base.td):
 // markers read by the column and row analyses through
 // `op->hasTrait<vondrel::OpTrait::RowWise>()`.
-#ifndef VONDREL_DIALECT_VONDREL_TRAITS_H_
-#define VONDREL_DIALECT_VONDREL_TRAITS_H_
+#pragma once
 
 #include "mlir/IR/OpDefinition.h"
 
@@ -18,5 +17,3 @@ template <typename ConcreteType>
 class SelectsRows : public mlir::OpTrait::TraitBase<ConcreteType, SelectsRows> {};
 
 }  // namespace vondrel::OpTrait
-
-#endif  // VONDREL_DIALECT_VONDREL_TRAITS_H_

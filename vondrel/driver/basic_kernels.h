@@ -1,7 +1,6 @@
 // Kernels that build small collections: lists of flags and strings, and
 // one-or-many string arguments.
-#ifndef VONDREL_DRIVER_BASIC_KERNELS_H_
-#define VONDREL_DRIVER_BASIC_KERNELS_H_
+#pragma once
 
 #include <memory>
 
@@ -30,5 +29,3 @@ extern template void RegisterVondrelBasicKernelsForScalar<std::shared_ptr<Scalar
     tfrt::KernelRegistry& registry);
 
 }  // namespace vondrel
-
-#endif  // VONDREL_DRIVER_BASIC_KERNELS_H_

@@ -2,8 +2,7 @@
 // and writes them as one trace-event JSON document when tracing is switched
 // off. The sink is created and registered with the runtime when this library
 // is loaded.
-#ifndef VONDREL_DRIVER_TRACING_H_
-#define VONDREL_DRIVER_TRACING_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -23,5 +22,3 @@ void AppendJSONEscaped(std::string& out, const std::string& text);
 void AppendMicroseconds(std::string& out, int64_t ns);
 
 }  // namespace vondrel::tracing
-
-#endif  // VONDREL_DRIVER_TRACING_H_

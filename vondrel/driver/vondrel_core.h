@@ -1,7 +1,6 @@
 // Helpers shared by kernel families: copying variadic operands into vectors and
 // building one-or-many arguments.
-#ifndef VONDREL_DRIVER_VONDREL_CORE_H_
-#define VONDREL_DRIVER_VONDREL_CORE_H_
+#pragma once
 
 #include <vector>
 
@@ -54,5 +53,3 @@ VectorOrScalarOf<T> make_vector_or_scalar_from_vector(tfrt::RepeatedArguments<T>
 }
 
 }  // namespace vondrel
-
-#endif  // VONDREL_DRIVER_VONDREL_CORE_H_

@@ -14,8 +14,7 @@
 // for CPU-pool tasks (let the lock go with ReleaseInterpreterLock for such
 // work). Include only from sources that need the binding layer: this header
 // pulls in pybind11.
-#ifndef VONDREL_INTERPRETER_INTERPRETER_H_
-#define VONDREL_INTERPRETER_INTERPRETER_H_
+#pragma once
 
 #include <pybind11/pybind11.h>
 
@@ -150,5 +149,3 @@ struct PayloadAccess<pybind11::object> {
 };
 
 }  // namespace tfrt
-
-#endif  // VONDREL_INTERPRETER_INTERPRETER_H_

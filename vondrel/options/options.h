@@ -1,7 +1,6 @@
 // Option records filled by the host language for the column aggregations and
 // the Parquet writer (the CSV reader's record is in read_csv_options.h).
-#ifndef VONDREL_OPTIONS_OPTIONS_H_
-#define VONDREL_OPTIONS_OPTIONS_H_
+#pragma once
 
 #include <string>
 
@@ -21,5 +20,3 @@ struct WriteParquetOptions {
 };
 
 }  // namespace vondrel
-
-#endif  // VONDREL_OPTIONS_OPTIONS_H_

@@ -1,6 +1,5 @@
 // Options of a CSV read, filled by the host language.
-#ifndef VONDREL_OPTIONS_READ_CSV_OPTIONS_H_
-#define VONDREL_OPTIONS_READ_CSV_OPTIONS_H_
+#pragma once
 
 #include <string>
 #include <unordered_map>
@@ -26,5 +25,3 @@ struct ReadCSVOptions {
 };
 
 }  // namespace vondrel
-
-#endif  // VONDREL_OPTIONS_READ_CSV_OPTIONS_H_

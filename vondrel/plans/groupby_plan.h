@@ -1,6 +1,5 @@
 // The plan and the result metadata of a group-by aggregation.
-#ifndef VONDREL_PLANS_GROUPBY_PLAN_H_
-#define VONDREL_PLANS_GROUPBY_PLAN_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -69,5 +68,3 @@ std::shared_ptr<Metadata> GroupByAggregateMetadata(
     const ColumnNameSelection* selection, bool asIndex, bool pdVersionUnder2);
 
 }  // namespace vondrel
-
-#endif  // VONDREL_PLANS_GROUPBY_PLAN_H_

@@ -1,6 +1,5 @@
 // The plan and the result metadata of a join of two tables.
-#ifndef VONDREL_PLANS_JOIN_PLAN_H_
-#define VONDREL_PLANS_JOIN_PLAN_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -94,5 +93,3 @@ std::string SuffixBaseText(const ColumnNameElement& level);
 }  // namespace internal
 
 }  // namespace vondrel
-
-#endif  // VONDREL_PLANS_JOIN_PLAN_H_

@@ -256,6 +256,85 @@ std::string QuotedLabel(const ColumnName& name) {
   return "'" + LabelRepr(name) + "'";
 }
 
+namespace {
+
+// A report's text of one level: a null as None, a string as it is.
+std::string PrintedLevel(const ColumnNameElement& level) {
+  if (level.IsLeaf() && level.leaf()) {
+    const Scalar& s = *level.leaf();
+    if (s.type() == Scalar::Type::Null) return "None";
+    if (s.type() == Scalar::Type::String) return static_cast<const StringScalar&>(s).value;
+  }
+  return ToString(level);
+}
+
+// A field name's text of one scalar: a string as it is, a null as empty.
+std::string FieldScalarText(const std::shared_ptr<Scalar>& scalar) {
+  if (scalar == nullptr || !scalar->is_valid) return "";
+  if (scalar->type() == Scalar::Type::String) {
+    return static_cast<const StringScalar&>(*scalar).value;
+  }
+  return scalar->ToString();
+}
+
+std::string FieldTupleText(const std::vector<ColumnNameElement>& items) {
+  std::string out = "(";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    if (items[i].IsLeaf() && items[i].leaf() != nullptr && items[i].leaf()->is_valid &&
+        items[i].leaf()->type() == Scalar::Type::String) {
+      out += "'" + FieldScalarText(items[i].leaf()) + "'";
+    } else if (items[i].IsLeaf() && (items[i].leaf() == nullptr || !items[i].leaf()->is_valid)) {
+      out += "None";
+    } else {
+      out += FieldNameText(items[i]);
+    }
+  }
+  if (items.size() == 1) out += ",";
+  return out + ")";
+}
+
+}  // namespace
+
+std::string PrintedLabel(const ColumnName& name) {
+  if (name.NumLevels() == 1) return name.single ? PrintedLevel(name.levels[0]) : name.ToString();
+  std::string out = "(";
+  for (int i = 0; i < name.NumLevels(); ++i) {
+    if (i) out += ", ";
+    out += PrintedLevel(name.levels[i]);
+  }
+  return out + ")";
+}
+
+std::string FieldNameText(const ColumnNameElement& element) {
+  if (element.IsLeaf()) return FieldScalarText(element.leaf());
+  return FieldTupleText(element.list());
+}
+
+std::string FieldNameText(const ColumnName* name) {
+  if (name == nullptr || name->levels.empty()) return "";
+  if (name->single) return FieldNameText(name->levels[0]);
+  return FieldTupleText(name->levels);
+}
+
+std::string PlainLabelText(const ColumnName* name) {
+  if (name != nullptr && name->levels.size() == 1 && name->levels[0].IsLeaf()) {
+    const auto& scalar = name->levels[0].leaf();
+    if (scalar != nullptr && scalar->is_valid && scalar->type() == Scalar::Type::String) {
+      return static_cast<const StringScalar&>(*scalar).value;
+    }
+    if (scalar != nullptr && scalar->is_valid) return scalar->ToString();
+  }
+  return name == nullptr ? std::string() : name->ToString();
+}
+
+const std::string* FirstLevelString(const ColumnName& name) {
+  if (name.levels.empty() || !name.levels[0].IsLeaf()) return nullptr;
+  const auto& scalar = name.levels[0].leaf();
+  if (scalar == nullptr || scalar->type() != Scalar::Type::String) return nullptr;
+  return &static_cast<const StringScalar&>(*scalar).value;
+}
+
 std::string ToString(const std::vector<std::shared_ptr<ColumnName>>& names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {

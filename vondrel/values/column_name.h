@@ -1,6 +1,5 @@
 // Column and axis labels: single-level, tuple and multi-level names.
-#ifndef VONDREL_VALUES_COLUMN_NAME_H_
-#define VONDREL_VALUES_COLUMN_NAME_H_
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -101,6 +100,10 @@ class VectorOrScalarOf {
 };
 
 std::string ToString(const ColumnNameElement& element);
+
+// The texts of a label, one per way pandas spells it (the CSV header, which
+// depends on the whole axis, is the writer's own).
+//
 // A label as pandas shows it in its error messages, Python's repr of the
 // label: 'a' (quoted as Python quotes), 2, 0.25, 2.0, True, None, a tuple as
 // ('a', 1) or ('a',), a multi-level name as the tuple of its levels.
@@ -108,6 +111,23 @@ std::string LabelRepr(const ColumnName& name);
 // Python's str of the label in single quotes, as pandas writes "'{key}' ...":
 // 'a', '2', '0.25', '('a', 'x')'.
 std::string QuotedLabel(const ColumnName& name);
+// A label as pandas prints it as a row label of a report (memory_usage): a
+// string as it is, the null label as None, another value in its text form, a
+// multi-level name as (a, x) of its levels' texts.
+std::string PrintedLabel(const ColumnName& name);
+// The label as a stored field name (Python's str of it): a string as it is,
+// the null label as the empty text, another value in its text form, a tuple
+// (or a multi-level name) as ('a', 1), its strings quoted and nulls None; the
+// empty text for no label.
+std::string FieldNameText(const ColumnName* name);
+std::string FieldNameText(const ColumnNameElement& element);
+// The plain text of a one-level scalar label: a valid string as it is,
+// another valid value in its text form; any other label as ToString(), no
+// label as the empty text.
+std::string PlainLabelText(const ColumnName* name);
+// The string of the label's first level when that level is a string leaf,
+// else null.
+const std::string* FirstLevelString(const ColumnName& name);
 // Names joined by "," without brackets.
 std::string ToString(const std::vector<std::shared_ptr<ColumnName>>& names);
 bool HasMultiLevelColumnName(const std::vector<std::shared_ptr<ColumnName>>& names);
@@ -137,5 +157,3 @@ struct less<shared_ptr<vondrel::ColumnName>> {
   }
 };
 }  // namespace std
-
-#endif  // VONDREL_VALUES_COLUMN_NAME_H_

@@ -1,6 +1,5 @@
 // Equality and ordering of column labels across scalar kinds.
-#ifndef VONDREL_VALUES_COLUMN_NAME_COMPARE_H_
-#define VONDREL_VALUES_COLUMN_NAME_COMPARE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -38,5 +37,3 @@ int LabelLookupKeys(const Scalar& s, uint64_t keys[3]);
 }  // namespace internal
 
 }  // namespace vondrel
-
-#endif  // VONDREL_VALUES_COLUMN_NAME_COMPARE_H_

@@ -1,6 +1,5 @@
 // Small text helpers of the value model.
-#ifndef VONDREL_VALUES_KEY_VALUE_OPTIONS_H_
-#define VONDREL_VALUES_KEY_VALUE_OPTIONS_H_
+#pragma once
 
 #include <optional>
 #include <string>
@@ -15,5 +14,3 @@ std::optional<std::unordered_map<std::string, std::string>> ParseKeyValueOptions
     const std::string& text);
 
 }  // namespace vondrel
-
-#endif  // VONDREL_VALUES_KEY_VALUE_OPTIONS_H_

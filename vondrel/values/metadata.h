@@ -1,7 +1,6 @@
 // Table metadata: column labels, index labels, column-axis names; lookups by
 // label and the shape rules of projection, rename and drop-duplicates.
-#ifndef VONDREL_VALUES_METADATA_H_
-#define VONDREL_VALUES_METADATA_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -169,5 +168,3 @@ std::shared_ptr<Metadata> DropDuplicatesMetadata(std::shared_ptr<Metadata> metad
                                                  bool ignore_index);
 
 }  // namespace vondrel
-
-#endif  // VONDREL_VALUES_METADATA_H_

@@ -1,6 +1,5 @@
 // Immutable typed values of the value model: eighteen scalar kinds.
-#ifndef VONDREL_VALUES_SCALAR_H_
-#define VONDREL_VALUES_SCALAR_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -209,5 +208,3 @@ extern template std::shared_ptr<DurationScalar> ConvertTimeUnit(
     const std::shared_ptr<DurationScalar>&, const Scalar::TimeUnit&);
 
 }  // namespace vondrel
-
-#endif  // VONDREL_VALUES_SCALAR_H_

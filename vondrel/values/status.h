@@ -1,6 +1,5 @@
 // Errors and results of the value model.
-#ifndef VONDREL_VALUES_STATUS_H_
-#define VONDREL_VALUES_STATUS_H_
+#pragma once
 
 #include <string>
 #include <utility>
@@ -64,5 +63,3 @@ inline Status ValueError(const std::string& text) {
 }
 
 }  // namespace vondrel
-
-#endif  // VONDREL_VALUES_STATUS_H_

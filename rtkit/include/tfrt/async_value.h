@@ -9,8 +9,7 @@
 // read with the wrong type is refused rather than reinterpreted. Values live on
 // the ordinary heap (not in a host allocator) because table values outlive the
 // host context that made them.
-#ifndef RTKIT_TFRT_ASYNC_VALUE_H_
-#define RTKIT_TFRT_ASYNC_VALUE_H_
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -348,5 +347,3 @@ using ::tsl::RCReference;
 using ::tsl::ReferenceCounted;
 using ::tsl::TakeRef;
 }  // namespace tfrt
-
-#endif  // RTKIT_TFRT_ASYNC_VALUE_H_

@@ -1,8 +1,7 @@
 // The kit's basic kernel sets. The control-flow set holds the chain kernels
 // "tfrt.new.chain" and "tfrt.merge.chains"; the boolean, float and integer sets
 // hold nothing yet.
-#ifndef RTKIT_TFRT_BASIC_KERNELS_H_
-#define RTKIT_TFRT_BASIC_KERNELS_H_
+#pragma once
 
 namespace tfrt {
 
@@ -27,5 +26,3 @@ inline void RegisterIntegerKernels(KernelRegistry& registry) {
 }
 
 }  // namespace tfrt
-
-#endif  // RTKIT_TFRT_BASIC_KERNELS_H_

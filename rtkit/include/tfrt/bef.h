@@ -7,8 +7,7 @@
 //   section  u32 id, u32 reserved, u64 body length, body, padding to 8
 // Sections, each at most once, in id order: 1 strings, 2 attributes, 3 kernel
 // names, 4 functions, 5 debug info (optional). See bef.cc for the bodies.
-#ifndef RTKIT_TFRT_BEF_H_
-#define RTKIT_TFRT_BEF_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -190,5 +189,3 @@ class BEFFile : public tsl::ReferenceCounted<BEFFile> {
 };
 
 }  // namespace tfrt
-
-#endif  // RTKIT_TFRT_BEF_H_

@@ -1,7 +1,6 @@
 // Building BEF images. Used by ConvertMLIRToBEF and by tests; the writer does
 // not validate what it is given (the loader does).
-#ifndef RTKIT_TFRT_BEF_WRITER_H_
-#define RTKIT_TFRT_BEF_WRITER_H_
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -76,5 +75,3 @@ class BefWriter {
 };
 
 }  // namespace tfrt
-
-#endif  // RTKIT_TFRT_BEF_WRITER_H_

@@ -1,7 +1,6 @@
 // Host context: the kernel registry, the host allocator, the work queue and the
 // diagnostic handler of one execution; plus request and execution contexts.
-#ifndef RTKIT_TFRT_HOST_CONTEXT_H_
-#define RTKIT_TFRT_HOST_CONTEXT_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -302,5 +301,3 @@ class ExecutionContext {
 };
 
 }  // namespace tfrt
-
-#endif  // RTKIT_TFRT_HOST_CONTEXT_H_

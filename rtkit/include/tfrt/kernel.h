@@ -20,8 +20,7 @@
 // ready chain), std::pair / std::tuple (one per member), llvm::Expected<X>
 // (X's results, or the error reported into every result), llvm::Error (none,
 // or the error), RCReference<AsyncValue> / AsyncValueRef<T> (stored as is).
-#ifndef RTKIT_TFRT_KERNEL_H_
-#define RTKIT_TFRT_KERNEL_H_
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -897,5 +896,3 @@ struct TfrtKernelImpl<Return (*)(Args...), impl_fn> {
 // TFRT_KERNEL(fn)).
 #define TFRT_KERNEL(...) \
   ::tfrt::TfrtKernelImpl<decltype(&__VA_ARGS__), &__VA_ARGS__>::Entry()
-
-#endif  // RTKIT_TFRT_KERNEL_H_

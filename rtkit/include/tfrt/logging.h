@@ -1,8 +1,7 @@
 // The kit's own small log: warnings and errors of the runtime that reach no
 // caller (a kernel error that feeds no function result, a clamped tracing
 // level). Written to standard error unless a sink is installed.
-#ifndef RTKIT_TFRT_LOGGING_H_
-#define RTKIT_TFRT_LOGGING_H_
+#pragma once
 
 #include <functional>
 #include <string_view>
@@ -19,5 +18,3 @@ LogSink SetLogSink(LogSink sink);
 void LogMessage(LogSeverity severity, std::string_view message);
 
 }  // namespace tsl
-
-#endif  // RTKIT_TFRT_LOGGING_H_

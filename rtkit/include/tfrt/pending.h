@@ -8,8 +8,7 @@
 // where the value is returned, and at the latest before the call ends, and
 // from then on holds what Await gave. So several such kernels in a row have
 // their work under way together.
-#ifndef RTKIT_TFRT_PENDING_H_
-#define RTKIT_TFRT_PENDING_H_
+#pragma once
 
 #include <memory>
 #include <utility>
@@ -38,5 +37,3 @@ inline tsl::RCReference<tsl::AsyncValue> MakePendingValue(std::shared_ptr<Pendin
 }
 
 }  // namespace tfrt
-
-#endif  // RTKIT_TFRT_PENDING_H_

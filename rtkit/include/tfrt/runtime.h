@@ -1,6 +1,5 @@
 // Everything of the runtime library.
-#ifndef RTKIT_TFRT_RUNTIME_H_
-#define RTKIT_TFRT_RUNTIME_H_
+#pragma once
 
 #include "tfrt/async_value.h"
 #include "tfrt/basic_kernels.h"
@@ -11,5 +10,3 @@
 #include "tfrt/logging.h"
 #include "tfrt/pending.h"
 #include "tfrt/tracing.h"
-
-#endif  // RTKIT_TFRT_RUNTIME_H_

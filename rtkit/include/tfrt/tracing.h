@@ -1,7 +1,6 @@
 // Tracing switchboard: a process-wide tracing level, counted enable requests
 // and scope objects that report to one registered sink.
-#ifndef RTKIT_TFRT_TRACING_H_
-#define RTKIT_TFRT_TRACING_H_
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -96,5 +95,3 @@ class TracingScope {
 
 }  // namespace tracing
 }  // namespace tfrt
-
-#endif  // RTKIT_TFRT_TRACING_H_

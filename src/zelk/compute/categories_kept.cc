@@ -15,6 +15,7 @@
 #include "zelk/errors.h"
 #include "zelk/extension_values.h"
 #include "zelk/memory.h"
+#include "zelk/utils.h"
 
 namespace zelk {
 
@@ -51,18 +52,6 @@ Result<std::shared_ptr<ChunkedArray>> EncodeCodes(const std::shared_ptr<ChunkedA
 }
 
 }  // namespace
-
-Result<std::shared_ptr<arrow::Array>> FirstDictionary(const ChunkedArray& column) {
-  if (column.type()->id() != arrow::Type::DICTIONARY) {
-    return Status::TypeError("column of type ", column.type()->ToString(),
-                             " is not dictionary-encoded");
-  }
-  if (column.num_chunks() == 0) {
-    return arrow::MakeEmptyArray(DictionaryTypeOf(column).value_type(),
-                                 internal::KernelMemoryPool());
-  }
-  return static_cast<const DictionaryArray&>(*column.chunk(0)).dictionary();
-}
 
 Result<std::shared_ptr<ChunkedArray>> NullsLike(const ChunkedArray& like, int64_t length) {
   if (like.type()->id() != arrow::Type::DICTIONARY) {

@@ -14,10 +14,6 @@
 
 namespace zelk {
 
-// The dictionary of the first chunk of a dictionary column (an empty one of
-// its value type when it has no chunks).
-arrow::Result<std::shared_ptr<arrow::Array>> FirstDictionary(const arrow::ChunkedArray& column);
-
 // `length` nulls of the type of `like`; a dictionary column's nulls carry its
 // first chunk's dictionary, so that its categories stay with them.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NullsLike(const arrow::ChunkedArray& like,

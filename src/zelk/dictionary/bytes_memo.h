@@ -1,6 +1,6 @@
 // A table of distinct byte strings (utf8 or binary values): open
-// addressing keyed by the bytes, hashed a word at a time, each new value
-// getting the next code (codes in order of first appearance).
+// addressing keyed by the bytes (hashed by HashBytes, hash_mix.h), each new
+// value getting the next code (codes in order of first appearance).
 #pragma once
 
 #include <cstdint>
@@ -11,18 +11,12 @@
 
 #include <arrow/api.h>
 
+#include "zelk/hash_mix.h"
 #include "zelk/utils.h"
 
 namespace zelk {
 namespace internal {
 namespace bytes_memo {
-
-inline uint64_t Mix(uint64_t h) {
-  h ^= h >> 31;
-  h *= 0x7fb5d329728ea185ULL;
-  h ^= h >> 27;
-  return h;
-}
 
 // The first min(n, 8) bytes of p as a little-endian word, zero above them;
 // `end` is the end of the readable bytes.
@@ -37,21 +31,6 @@ inline uint64_t LoadWord(const uint8_t* p, int64_t n, const uint8_t* end) {
   return w;
 }
 
-inline uint64_t HashBytes(uint64_t first, const uint8_t* p, int64_t n) {
-  uint64_t h = Mix(first ^ (static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ULL));
-  for (int64_t i = 8; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = Mix(h ^ w) * 0xbf58476d1ce4e5b9ULL;
-  }
-  if (n > 8 && n % 8 != 0) {
-    uint64_t w;
-    std::memcpy(&w, p + n - 8, 8);  // the last 8 bytes, overlapping
-    h = Mix(h ^ w) * 0x94d049bb133111ebULL;
-  }
-  return h;
-}
-
 }  // namespace bytes_memo
 
 class BytesMemo {
@@ -61,7 +40,7 @@ class BytesMemo {
   // The code of the bytes, a new one (the next) when they are new.
   int32_t Encode(const uint8_t* p, int32_t n, const uint8_t* end) {
     const uint64_t first = bytes_memo::LoadWord(p, n, end);
-    const uint64_t h = bytes_memo::HashBytes(first, p, n);
+    const uint64_t h = HashBytes(p, static_cast<size_t>(n));
     for (uint64_t at = h & mask_;; at = (at + 1) & mask_) {
       Slot& s = slots_[at];
       if (s.hash == h && s.first == first && s.length == n && s.code >= 0) {

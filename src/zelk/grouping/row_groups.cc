@@ -35,19 +35,6 @@ using arrow::Result;
 using arrow::Status;
 using arrow::Type;
 
-inline uint64_t HashBytes(const uint8_t* p, int64_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ static_cast<uint64_t>(n);
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ MixHash(w)) * 0x9E3779B97F4A7C15ULL;
-  }
-  uint64_t tail = 0;
-  if (n > i) std::memcpy(&tail, p + i, static_cast<size_t>(n - i));
-  return MixHash(h ^ MixHash(tail + static_cast<uint64_t>(n - i)));
-}
-
 // The bits of a floating-point key, canonical: one NaN, and +0.0 for -0.0.
 inline uint64_t CanonicalBits(float f) {
   if (std::isnan(f)) return 0x7FC00000u;
@@ -122,7 +109,7 @@ struct KeyColumn {
     if (!Valid(r)) return 0x5bd1e9955bd1e995ULL;
     if (kind == kBinary32 || kind == kBinary64) {
       auto [p, n] = Bytes(r);
-      return HashBytes(p, n);
+      return HashBytes(p, static_cast<size_t>(n));
     }
     return MixHash(Bits(r) + 0x632BE59BD9B4E019ULL);
   }

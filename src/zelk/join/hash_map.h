@@ -31,44 +31,8 @@
 namespace zelk {
 namespace join {
 
+using ::zelk::internal::HashBytes;
 using ::zelk::internal::MixHash;
-
-// Hash of a byte string: short strings (the common join keys) in a few
-// loads and multiplications, longer ones 16 bytes at a time. Reads only the
-// string's own bytes.
-inline uint64_t HashBytes(const char* p, size_t n) {
-  uint64_t h = 0x9e3779b97f4a7c15ULL ^ (static_cast<uint64_t>(n) * 0xff51afd7ed558ccdULL);
-  if (n <= 16) {
-    uint64_t a = 0;
-    uint64_t b = 0;
-    if (n >= 8) {
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-    } else if (n >= 4) {
-      uint32_t x, y;
-      std::memcpy(&x, p, 4);
-      std::memcpy(&y, p + n - 4, 4);
-      a = x;
-      b = y;
-    } else if (n > 0) {
-      a = (static_cast<uint64_t>(static_cast<uint8_t>(p[0])) << 16) |
-          (static_cast<uint64_t>(static_cast<uint8_t>(p[n >> 1])) << 8) |
-          static_cast<uint8_t>(p[n - 1]);
-    }
-    return MixHash(MixHash(h ^ a) ^ b);
-  }
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    uint64_t a, b;
-    std::memcpy(&a, p + i, 8);
-    std::memcpy(&b, p + i + 8, 8);
-    h = MixHash(h ^ a) ^ b;
-  }
-  uint64_t a, b;
-  std::memcpy(&a, p + n - 16, 8);
-  std::memcpy(&b, p + n - 8, 8);
-  return MixHash(MixHash(h ^ a) ^ b);
-}
 
 // Equality of two byte strings of `n` bytes each.
 inline bool BytesEqual(const char* x, const char* y, size_t n) {

@@ -15,6 +15,7 @@
 #include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/statistics/statistics.h"
+#include "zelk/time_units.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -60,14 +61,7 @@ struct NamedReduction {
 // pandas' dtype text of a timestamp or duration type ("datetime64[ns]",
 // "datetime64[ns, UTC]", "timedelta64[s]").
 std::string TemporalDtypeText(const DataType& type) {
-  auto unit = [](arrow::TimeUnit::type u) {
-    switch (u) {
-      case arrow::TimeUnit::SECOND: return "s";
-      case arrow::TimeUnit::MILLI: return "ms";
-      case arrow::TimeUnit::MICRO: return "us";
-      default: return "ns";
-    }
-  };
+  const auto unit = TimeUnitText;
   if (type.id() == Type::TIMESTAMP) {
     const auto& t = static_cast<const arrow::TimestampType&>(type);
     if (t.timezone().empty()) return std::string("datetime64[") + unit(t.unit()) + "]";

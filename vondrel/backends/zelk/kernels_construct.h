@@ -1,8 +1,7 @@
 // Kernels that build values of the value model from a program's constants:
 // scalars, label elements, labels, label lists and tuples, tuples of tables
 // and optional strings and tables. None of them fails.
-#ifndef VONDREL_BACKENDS_ZELK_KERNELS_CONSTRUCT_H_
-#define VONDREL_BACKENDS_ZELK_KERNELS_CONSTRUCT_H_
+#pragma once
 
 #include <memory>
 #include <optional>
@@ -71,5 +70,3 @@ std::optional<T> make_optional(const T& value) {
 std::pair<std::optional<TableHandle>, tsl::Chain> make_optional_table(const TableHandle& table);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_KERNELS_CONSTRUCT_H_

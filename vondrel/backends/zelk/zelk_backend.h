@@ -1,8 +1,7 @@
 // The backend object registered under the target name "zelk": table metadata
 // for the optimiser, backend options, one host context per request with every
 // kernel family registered, and a memory-pool report after each execution.
-#ifndef VONDREL_BACKENDS_ZELK_ZELK_BACKEND_H_
-#define VONDREL_BACKENDS_ZELK_ZELK_BACKEND_H_
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -71,5 +70,3 @@ void ResetHostContextSetUpForTesting();
 
 }  // namespace internal
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_ZELK_BACKEND_H_

@@ -1,7 +1,6 @@
 // Shared helpers of the dialect tests: a context with the dialects of a
 // program, parsing with captured diagnostics, and text/bytecode round trips.
-#ifndef VONDREL_DIALECT_TESTS_DIALECT_TEST_UTIL_H_
-#define VONDREL_DIALECT_TESTS_DIALECT_TEST_UTIL_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -32,5 +31,3 @@ std::string Print(mlir::Operation *op, bool generic = false);
 std::string ToBytecode(mlir::Operation *op);
 
 }  // namespace vondrel::testing
-
-#endif  // VONDREL_DIALECT_TESTS_DIALECT_TEST_UTIL_H_

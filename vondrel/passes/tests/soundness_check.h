@@ -1,7 +1,6 @@
 // The soundness check of the rewrite passes, shared by the randomised test
 // and the vondrel-soundness tool that a reducer of a failing program runs.
-#ifndef VONDREL_PASSES_TESTS_SOUNDNESS_CHECK_H_
-#define VONDREL_PASSES_TESTS_SOUNDNESS_CHECK_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -92,5 +91,3 @@ std::string CheckProgramText(const std::string& text, int seed, const std::strin
 
 }  // namespace soundness
 }  // namespace vondrel
-
-#endif  // VONDREL_PASSES_TESTS_SOUNDNESS_CHECK_H_

@@ -160,6 +160,50 @@ TEST(ColumnNameTest, LabelTextsAsPandasWritesThem) {
   }
 }
 
+// The other texts of a label differ from one another where their callers
+// need it: a report's row label prints strings bare and levels as (a, x); a
+// stored field name is Python's str, tuples with their strings quoted and the
+// null label empty; the plain text of a one-level label (a file's column
+// names) falls back to ToString; the first level's string or nothing.
+TEST(ColumnNameTest, LabelTextsForEachUse) {
+  struct Case {
+    NP name;
+    std::string printed, field, plain;
+    const char* first;  // null: no string first level
+  };
+  std::vector<Case> cases = {
+      {N("a"), "a", "a", "a", "a"},
+      {N(""), "", "", "", ""},
+      {N(I64(2)), "2", "2", "2", nullptr},
+      {N(Nul()), "None", "", "Null", nullptr},
+      {T({Str("a"), I64(1)}), "('a', 1)", "('a', 1)", "('a', 1)", nullptr},
+      {T({Str("a")}), "('a')", "('a',)", "('a')", nullptr},
+      {T({Str("a"), Nul()}), "('a', Null)", "('a', None)", "('a', Null)", nullptr},
+      {T({Str("a"), Tup({Str("b"), I64(2)})}), "('a', ('b', 2))", "('a', ('b', 2))",
+       "('a', ('b', 2))", nullptr},
+      {M({"a", "x"}), "(a, x)", "('a', 'x')", "['a', 'x']", "a"},
+      {MS({I64(1), Str("x")}), "(1, x)", "(1, 'x')", "[1, 'x']", nullptr},
+      {MS({Str("a"), Nul()}), "(a, None)", "('a', None)", "['a', Null]", "a"},
+      {ColumnName::MakeDefaultColumnNames(1, true), "[Null]", "(None,)", "[Null]", nullptr},
+      {MS({}), "()", "", "[]", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name->ToString());
+    EXPECT_EQ(PrintedLabel(*c.name), c.printed);
+    EXPECT_EQ(FieldNameText(c.name.get()), c.field);
+    EXPECT_EQ(PlainLabelText(c.name.get()), c.plain);
+    const std::string* first = FirstLevelString(*c.name);
+    if (c.first == nullptr) {
+      EXPECT_EQ(first, nullptr);
+    } else {
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(*first, c.first);
+    }
+  }
+  EXPECT_EQ(FieldNameText(nullptr), "");
+  EXPECT_EQ(PlainLabelText(nullptr), "");
+}
+
 TEST(ColumnNameTest, VectorOrScalarOfRemembersItsForm) {
   VectorOrScalarOf<std::string> one(std::string("sum"));
   EXPECT_TRUE(one.isScalar);

@@ -1,6 +1,5 @@
 // Short builders of scalars, labels and metadata for the value-model tests.
-#ifndef VONDREL_VALUES_TESTS_TEST_UTIL_H_
-#define VONDREL_VALUES_TESTS_TEST_UTIL_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -65,5 +64,3 @@ inline std::vector<std::string> Texts(const std::vector<std::shared_ptr<ColumnMe
 }
 
 }  // namespace vondrel::testutil
-
-#endif  // VONDREL_VALUES_TESTS_TEST_UTIL_H_

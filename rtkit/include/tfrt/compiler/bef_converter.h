@@ -1,6 +1,5 @@
 // Conversion of an MLIR module into a BEF image.
-#ifndef RTKIT_TFRT_COMPILER_BEF_CONVERTER_H_
-#define RTKIT_TFRT_COMPILER_BEF_CONVERTER_H_
+#pragma once
 
 #include "mlir/IR/BuiltinOps.h"
 #include "tfrt/bef.h"
@@ -17,5 +16,3 @@ BefBuffer ConvertMLIRToBEF(mlir::ModuleOp module,
                            bool disable_optional_sections = false);
 
 }  // namespace tfrt
-
-#endif  // RTKIT_TFRT_COMPILER_BEF_CONVERTER_H_

@@ -1,7 +1,6 @@
 // The `tfrt` MLIR dialect: types !tfrt.chain and !tfrt.string, operations
 // "tfrt.new.chain", "tfrt.merge.chains" and "tfrt.return" (generic form).
-#ifndef RTKIT_TFRT_COMPILER_TFRT_DIALECT_H_
-#define RTKIT_TFRT_COMPILER_TFRT_DIALECT_H_
+#pragma once
 
 #include "mlir/Bytecode/BytecodeOpInterface.h"
 #include "mlir/IR/BuiltinTypes.h"
@@ -18,5 +17,3 @@
 
 #define GET_OP_CLASSES
 #include "rtkit/tfrt_ops.h.inc"
-
-#endif  // RTKIT_TFRT_COMPILER_TFRT_DIALECT_H_

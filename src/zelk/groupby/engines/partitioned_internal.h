@@ -1,8 +1,7 @@
 // The partitioned group-by engine: the states shared by the rounds of rows
 // (partitioned.cc), the accumulation of a partition's rows
 // (partitioned_accumulate.cc) and the result (partitioned_result.cc).
-#ifndef ZELK_GROUPBY_PARTITIONED_INTERNAL_H_
-#define ZELK_GROUPBY_PARTITIONED_INTERNAL_H_
+#pragma once
 
 #include <algorithm>
 #include <cstring>
@@ -471,5 +470,3 @@ arrow::Result<Columns> PartitionedResult(const Columns& keys,
 }  // namespace partitioned
 }  // namespace internal
 }  // namespace zelk
-
-#endif  // ZELK_GROUPBY_PARTITIONED_INTERNAL_H_

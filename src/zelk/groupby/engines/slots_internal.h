@@ -1,8 +1,7 @@
 // Aggregation by direct slots: the states shared by the accumulation of rows
 // into per-morsel records (slots.cc, slots_add.cc) and the merge of those
 // records into results (slots_merge.cc).
-#ifndef ZELK_GROUPBY_SLOTS_INTERNAL_H_
-#define ZELK_GROUPBY_SLOTS_INTERNAL_H_
+#pragma once
 
 #include <algorithm>
 #include <cmath>
@@ -262,5 +261,3 @@ Result<std::shared_ptr<ChunkedArray>> TextKeyColumn(const KeyColumn& k,
 }  // namespace slots
 }  // namespace internal
 }  // namespace zelk
-
-#endif  // ZELK_GROUPBY_SLOTS_INTERNAL_H_

@@ -1,8 +1,7 @@
 // The least and greatest valid values of an integer column, a pool task per
 // piece of rows: the span of integer keys grouped by direct index, and the
 // magnitudes that decide whether integer states fit in fewer bits.
-#ifndef ZELK_GROUPBY_VALUE_RANGE_H_
-#define ZELK_GROUPBY_VALUE_RANGE_H_
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -70,5 +69,3 @@ arrow::Result<ValueRange<K>> ScanValueRange(const arrow::ChunkedArray& column,
 
 }  // namespace internal
 }  // namespace zelk
-
-#endif  // ZELK_GROUPBY_VALUE_RANGE_H_

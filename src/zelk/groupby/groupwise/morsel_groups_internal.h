@@ -2,8 +2,7 @@
 // grouping: the scratch arrays and the dense codes of integer keys shared by
 // the kept rows (morsel_groups.cc) and the broadcast transform
 // (morsel_groups_broadcast.cc).
-#ifndef ZELK_GROUPBY_MORSEL_GROUPS_INTERNAL_H_
-#define ZELK_GROUPBY_MORSEL_GROUPS_INTERNAL_H_
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -83,5 +82,3 @@ arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool par
 }  // namespace morsel_groups
 }  // namespace internal
 }  // namespace zelk
-
-#endif  // ZELK_GROUPBY_MORSEL_GROUPS_INTERNAL_H_

@@ -29,6 +29,7 @@
 #include <arrow/type_traits.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/hash_mix.h"
 #include "zelk/memory.h"
 
 namespace zelk {
@@ -105,14 +106,6 @@ inline uint64_t Load32(const char* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-inline uint64_t Mix64(uint64_t x) {
-  x ^= x >> 32;
-  x *= 0xd6e8feb86659fd93ULL;
-  x ^= x >> 32;
-  x *= 0xd6e8feb86659fd93ULL;
-  x ^= x >> 32;
-  return x;
-}
 
 // A key of at most 16 bytes as two words: its bytes in order, zero padded.
 // Reads only the key's own bytes. A utf8 key (at most 15 bytes) also carries
@@ -144,17 +137,9 @@ inline ShortKey PackShortUtf8(const char* p, uint64_t n) {
 
 struct ShortKeyHash {
   size_t operator()(const ShortKey& k) const {
-    return Mix64(k.lo * 0x9E3779B97F4A7C15ULL ^ ((k.hi << 29) | (k.hi >> 35)) * 0xC2B2AE3D27D4EB4FULL);
+    return MixHash(k.lo * 0x9E3779B97F4A7C15ULL ^ ((k.hi << 29) | (k.hi >> 35)) * 0xC2B2AE3D27D4EB4FULL);
   }
 };
-
-inline uint64_t HashBytes(const char* p, uint64_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  uint64_t i = 0;
-  for (; i + 8 <= n; i += 8) h = Mix64(h ^ Load64(p + i)) * 0xbf58476d1ce4e5b9ULL;
-  if (i < n) h ^= Mix64(PackShort(p + i, n - i).lo + n);
-  return Mix64(h);
-}
 
 struct ViewHash {
   size_t operator()(std::string_view v) const { return HashBytes(v.data(), v.size()); }

@@ -1,7 +1,6 @@
 // The datetime accessor: fields of dates and timestamps, and durations in
 // seconds.
-#ifndef VONDREL_BACKENDS_ZELK_DATETIME_ACCESSOR_H_
-#define VONDREL_BACKENDS_ZELK_DATETIME_ACCESSOR_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -26,5 +25,3 @@ TableKernelResult datetime_extract(const TableHandle& table, const std::string& 
 TableKernelResult datetime_total_seconds(const TableHandle& table);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_DATETIME_ACCESSOR_H_

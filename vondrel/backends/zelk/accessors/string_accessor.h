@@ -1,7 +1,6 @@
 // The string accessor's kernels ("vondrel.str_*"), the routine that applies
 // one Arrow compute function to every data column of a table.
-#ifndef VONDREL_BACKENDS_ZELK_STRING_ACCESSOR_H_
-#define VONDREL_BACKENDS_ZELK_STRING_ACCESSOR_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -83,5 +82,3 @@ arrow::Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTa
                                                     const std::string& sep);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_STRING_ACCESSOR_H_

@@ -1,7 +1,6 @@
 // The string accessor's refusal of a column that is not text, by pandas'
 // name of the method (string_accessor.cc).
-#ifndef VONDREL_BACKENDS_ZELK_TEXT_REFUSALS_H_
-#define VONDREL_BACKENDS_ZELK_TEXT_REFUSALS_H_
+#pragma once
 
 #include <string>
 
@@ -22,5 +21,3 @@ std::string PandasMethodOf(const std::string& function);
 arrow::Status NotText(const arrow::DataType& type, const std::string& method);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_TEXT_REFUSALS_H_

@@ -1,7 +1,6 @@
 // String methods over object columns without a value: pandas' empty or
 // all-None object columns, which come in as Arrow's null type.
-#ifndef VONDREL_BACKENDS_ZELK_ACCESSORS_UNTYPED_TEXT_H_
-#define VONDREL_BACKENDS_ZELK_ACCESSORS_UNTYPED_TEXT_H_
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -25,5 +24,3 @@ arrow::Result<std::shared_ptr<ZelkTable>> OverText(const std::shared_ptr<ZelkTab
                                                    const TableMethod& method, bool none = true);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_ACCESSORS_UNTYPED_TEXT_H_

@@ -12,8 +12,7 @@
 // NotImplemented (Arrow columns hold one type). A column created by a masked
 // assignment holds the value on the selected rows and a missing value
 // elsewhere, in pandas' type (numbers become float64).
-#ifndef VONDREL_BACKENDS_ZELK_ASSIGN_H_
-#define VONDREL_BACKENDS_ZELK_ASSIGN_H_
+#pragma once
 
 #include <memory>
 #include <utility>
@@ -93,5 +92,3 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> if_else_assignment_with_vecto
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& names);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_ASSIGN_H_

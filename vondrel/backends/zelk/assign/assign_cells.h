@@ -1,8 +1,7 @@
 // The cell-level work shared by the assignment operations: setting values
 // into the selected rows of one column, and building a column that a masked
 // assignment creates.
-#ifndef VONDREL_BACKENDS_ZELK_ASSIGN_CELLS_H_
-#define VONDREL_BACKENDS_ZELK_ASSIGN_CELLS_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -57,5 +56,3 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SpreadByMask(
 
 }  // namespace assign_internal
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_ASSIGN_CELLS_H_

@@ -1,7 +1,6 @@
 // Column assignment by label: df[keys] = frame_or_series and
 // df[keys] = scalar / df.assign(key=scalar), with their kernels.
-#ifndef VONDREL_BACKENDS_ZELK_ASSIGN_COLUMNS_H_
-#define VONDREL_BACKENDS_ZELK_ASSIGN_COLUMNS_H_
+#pragma once
 
 #include <memory>
 
@@ -41,5 +40,3 @@ TableKernelResult assign_scalar(
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& values);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_ASSIGN_COLUMNS_H_

@@ -14,6 +14,7 @@
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
 #include "zelk/extension_values.h"
+#include "zelk/time_units.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 
@@ -102,7 +103,7 @@ Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::string& name
 }
 
 std::string PandasDtypeName(const std::shared_ptr<arrow::DataType>& type) {
-  auto unit = [](arrow::TimeUnit::type u) { return std::string(UnitText(u)); };
+  auto unit = [](arrow::TimeUnit::type u) { return std::string(zelk::TimeUnitText(u)); };
   if (arrow::is_integer(type->id())) return type->ToString();
   switch (type->id()) {
     case arrow::Type::HALF_FLOAT:

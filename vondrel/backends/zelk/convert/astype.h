@@ -1,6 +1,5 @@
 // Casting with the backend's rules, and the pandas / NumPy dtype names.
-#ifndef VONDREL_BACKENDS_ZELK_ASTYPE_H_
-#define VONDREL_BACKENDS_ZELK_ASTYPE_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -39,5 +38,3 @@ arrow::Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::strin
 std::string PandasDtypeName(const std::shared_ptr<arrow::DataType>& type);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_ASTYPE_H_

@@ -6,8 +6,7 @@
 // a value that is not finite, a negative value for an unsigned target) and
 // the conversion (NumPy's, which wraps integers and truncates floats; counts
 // of units; floors to a unit), or pandas' refusal.
-#ifndef VONDREL_BACKENDS_ZELK_CONVERT_CAST_TABLE_H_
-#define VONDREL_BACKENDS_ZELK_CONVERT_CAST_TABLE_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -37,5 +36,3 @@ arrow::Result<arrow::Datum> FloorCastTo(const std::shared_ptr<arrow::ChunkedArra
                                         arrow::TimeUnit::type unit);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_CONVERT_CAST_TABLE_H_

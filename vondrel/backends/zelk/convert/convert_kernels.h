@@ -4,8 +4,7 @@
 // columns where it can and hands what it cannot carry to pandas on the
 // executing thread (pandas_calls.h, which takes the interpreter lock); a
 // Python error raised there leaves the kernel unchanged.
-#ifndef VONDREL_BACKENDS_ZELK_CONVERT_KERNELS_H_
-#define VONDREL_BACKENDS_ZELK_CONVERT_KERNELS_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -47,5 +46,3 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> strftime(const TableHandle& t
                                                             const std::string& locale);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_CONVERT_KERNELS_H_

@@ -3,8 +3,7 @@
 // pandas prints: fields of the floored time (times before 1970 too), "%f" the
 // microseconds of the second (a finer part is dropped), a missing time as
 // null. Every value of a format has the same width.
-#ifndef VONDREL_BACKENDS_ZELK_DATETIME_FORMAT_H_
-#define VONDREL_BACKENDS_ZELK_DATETIME_FORMAT_H_
+#pragma once
 
 #include <memory>
 #include <optional>
@@ -38,5 +37,3 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FormatDatetimeFixed(
     bool parallel);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_DATETIME_FORMAT_H_

@@ -10,8 +10,7 @@
 // is a time outside the nanosecond range. Directives left out take pandas'
 // defaults (1900-01-01 00:00:00). An empty text is refused. A text it refuses
 // is not judged: the caller asks pandas about it.
-#ifndef VONDREL_BACKENDS_ZELK_DATETIME_PARSE_H_
-#define VONDREL_BACKENDS_ZELK_DATETIME_PARSE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -65,5 +64,3 @@ arrow::Result<StrictParseResult> ParseDatetimeStrict(const std::shared_ptr<arrow
                                                      bool parallel);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_DATETIME_PARSE_H_

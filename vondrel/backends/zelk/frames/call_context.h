@@ -21,8 +21,7 @@
 //     request's own "-B" values applied (ZelkBackend::SetBackendOptions).
 // A thread outside any call (a test that runs kernels directly) has a
 // context of its own that lasts as long as the thread.
-#ifndef VONDREL_BACKENDS_ZELK_CALL_CONTEXT_H_
-#define VONDREL_BACKENDS_ZELK_CALL_CONTEXT_H_
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -147,5 +146,3 @@ CallContext& CurrentCall();
 inline const BackendOptions& CurrentBackendOptions() { return CurrentCall().backend_options; }
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_CALL_CONTEXT_H_

@@ -121,13 +121,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StandInCategories(
     const std::shared_ptr<arrow::ChunkedArray>& array, py::object* dtype) {
   const auto& type = static_cast<const arrow::DictionaryType&>(*array->type());
   std::shared_ptr<arrow::ChunkedArray> unified = array;
-  std::shared_ptr<arrow::Array> dictionary;
-  if (array->num_chunks() == 0) {
-    ARROW_ASSIGN_OR_RAISE(dictionary, arrow::MakeEmptyArray(type.value_type()));
-  } else {
+  if (array->num_chunks() > 0) {
     ARROW_ASSIGN_OR_RAISE(unified, zelk::UnifyCategoriesInOrder(array));
-    dictionary = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
   }
+  ARROW_ASSIGN_OR_RAISE(auto dictionary, zelk::FirstDictionary(*unified));
   ARROW_ASSIGN_OR_RAISE(auto stand_in, zelk::MakeArrayIota<int64_t>(
                                             static_cast<size_t>(dictionary->length()), 0));
   auto stand_in_type = arrow::dictionary(type.index_type(), arrow::int64(), type.ordered());

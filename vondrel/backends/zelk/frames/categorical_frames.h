@@ -1,8 +1,7 @@
 // pandas categoricals into and out of Arrow dictionary columns, for the
 // categories whose dtype pyarrow's own conversion does not keep: zoned
 // datetimes, periods, intervals and string[pyarrow].
-#ifndef VONDREL_BACKENDS_ZELK_FRAMES_CATEGORICAL_FRAMES_H_
-#define VONDREL_BACKENDS_ZELK_FRAMES_CATEGORICAL_FRAMES_H_
+#pragma once
 
 #include <pybind11/pybind11.h>
 
@@ -47,5 +46,3 @@ pybind11::object RestoreCategories(const pybind11::object& values, const pybind1
 
 }  // namespace python
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_FRAMES_CATEGORICAL_FRAMES_H_

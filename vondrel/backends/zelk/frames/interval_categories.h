@@ -2,8 +2,7 @@
 // bounds): the NotImplementedError of the kernels that cannot read them,
 // which names the operation and the column's type as the join's refusal does.
 // The test itself is zelk::IsIntervalDictionary.
-#ifndef VONDREL_BACKENDS_ZELK_FRAMES_INTERVAL_CATEGORIES_H_
-#define VONDREL_BACKENDS_ZELK_FRAMES_INTERVAL_CATEGORIES_H_
+#pragma once
 
 #include <string_view>
 
@@ -24,5 +23,3 @@ inline arrow::Status RefuseIntervalCategories(std::string_view what,
 }
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_FRAMES_INTERVAL_CATEGORIES_H_

@@ -21,8 +21,7 @@
 // to floating point rounds to nearest; float to double is exact, double to
 // float rounds to nearest; floating point to integer truncates toward zero when
 // the value fits (any value otherwise, and nothing traps).
-#ifndef VONDREL_BACKENDS_ZELK_NUMPY_COPY_H_
-#define VONDREL_BACKENDS_ZELK_NUMPY_COPY_H_
+#pragma once
 
 #include <algorithm>
 #include <cmath>
@@ -177,5 +176,3 @@ arrow::Status CopyInto(D* destination, const std::shared_ptr<arrow::ChunkedArray
 
 }  // namespace numpy_copy
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_NUMPY_COPY_H_

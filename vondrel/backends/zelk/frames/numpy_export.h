@@ -11,8 +11,7 @@
 // columns become a pandas frame through pyarrow and its to_numpy gives
 // pandas' own common dtype (object for strings and mixed kinds, datetime64
 // for timestamps, bool for booleans).
-#ifndef VONDREL_BACKENDS_ZELK_NUMPY_EXPORT_H_
-#define VONDREL_BACKENDS_ZELK_NUMPY_EXPORT_H_
+#pragma once
 
 #include <memory>
 #include <tuple>
@@ -47,5 +46,3 @@ arrow::Result<vondrel::PyRef> ColumnsToNumpy(
 llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> to_numpy(const TableHandle& handle);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_NUMPY_EXPORT_H_

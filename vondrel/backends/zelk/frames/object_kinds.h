@@ -1,8 +1,7 @@
 // Object columns of pandas that no table column holds as pandas holds them:
 // refused when the frame comes in, before pyarrow converts the column, with a
 // NotImplementedError that names what, rather than read as other values.
-#ifndef VONDREL_BACKENDS_ZELK_OBJECT_KINDS_H_
-#define VONDREL_BACKENDS_ZELK_OBJECT_KINDS_H_
+#pragma once
 
 #include <pybind11/pybind11.h>
 
@@ -29,5 +28,3 @@ void RefuseObjectColumnsNoColumnHolds(const pybind11::object& frame);
 
 }  // namespace python
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_OBJECT_KINDS_H_

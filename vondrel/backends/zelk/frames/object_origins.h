@@ -14,8 +14,7 @@
 // no Python code changes the input frames. Everything but the Python-facing
 // calls (python::RememberObjectSource, python::OriginObjects) runs without the
 // interpreter lock and touches no Python object.
-#ifndef VONDREL_BACKENDS_ZELK_OBJECT_ORIGINS_H_
-#define VONDREL_BACKENDS_ZELK_OBJECT_ORIGINS_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -165,5 +164,3 @@ class GatheredTextColumn : public Column {
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ToChunkedArrayForPandas(const Column& column);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_OBJECT_ORIGINS_H_

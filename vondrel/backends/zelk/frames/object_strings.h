@@ -15,8 +15,7 @@
 // change or free the objects meanwhile. Strings stored with 1, 2 or 4 bytes
 // per code point are encoded to UTF-8 here; a lone surrogate cannot be
 // encoded and gives the fallback.
-#ifndef VONDREL_BACKENDS_ZELK_OBJECT_STRINGS_H_
-#define VONDREL_BACKENDS_ZELK_OBJECT_STRINGS_H_
+#pragma once
 
 #include <pybind11/numpy.h>
 
@@ -84,5 +83,3 @@ std::optional<std::vector<int64_t>> BlockStarts(const std::vector<int64_t>& bloc
 }  // namespace object_strings
 }  // namespace python
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_OBJECT_STRINGS_H_

@@ -5,8 +5,7 @@
 // runs its kernels without the lock), so any kernel may call them, held lock
 // or not; never from a CPU-pool task. Declared without the binding layer's
 // headers so that any backend source may use them.
-#ifndef VONDREL_BACKENDS_ZELK_PANDAS_CALLS_H_
-#define VONDREL_BACKENDS_ZELK_PANDAS_CALLS_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -169,5 +168,3 @@ bool PytzTransitions(const std::string& name, std::vector<int64_t>* transitions_
                      std::vector<int64_t>* offsets_ns);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_PANDAS_CALLS_H_

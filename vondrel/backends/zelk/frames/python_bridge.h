@@ -48,8 +48,7 @@
 //
 // Include only from sources that need the binding layer: this header pulls
 // in pybind11.
-#ifndef VONDREL_BACKENDS_ZELK_PYTHON_BRIDGE_H_
-#define VONDREL_BACKENDS_ZELK_PYTHON_BRIDGE_H_
+#pragma once
 
 #include <pybind11/pybind11.h>
 
@@ -107,5 +106,3 @@ using vondrel::ReleaseInterpreterLock;
 
 }  // namespace python
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_PYTHON_BRIDGE_H_

@@ -31,6 +31,7 @@
 #include "vondrel/backends/zelk/frames/time_zones.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
+#include "zelk/time_units.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -104,7 +105,7 @@ Plan PlanFor(const arrow::DataType& type, bool has_nulls) {
     case arrow::Type::TIMESTAMP: {
       const auto& ts = static_cast<const arrow::TimestampType&>(type);
       numeric("", 8);
-      p.dtype = std::string("M8[") + UnitText(ts.unit()) + "]";
+      p.dtype = std::string("M8[") + zelk::TimeUnitText(ts.unit()) + "]";
       p.fill_nulls = has_nulls;
       p.nat = true;
       p.wrap = ts.timezone().empty() ? Wrap::kDatetime : Wrap::kDatetimeTz;
@@ -113,7 +114,7 @@ Plan PlanFor(const arrow::DataType& type, bool has_nulls) {
     case arrow::Type::DURATION: {
       const auto& d = static_cast<const arrow::DurationType&>(type);
       numeric("", 8);
-      p.dtype = std::string("m8[") + UnitText(d.unit()) + "]";
+      p.dtype = std::string("m8[") + zelk::TimeUnitText(d.unit()) + "]";
       p.fill_nulls = has_nulls;
       p.nat = true;
       p.wrap = Wrap::kTimedelta;

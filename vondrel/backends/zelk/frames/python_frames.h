@@ -26,8 +26,7 @@
 //     becomes writable; otherwise the frame's column is replaced by a copy.
 // Until they are settled such frames are read-only, which is all that the
 // pandas calls of a running program need.
-#ifndef VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_H_
-#define VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_H_
+#pragma once
 
 #include <pybind11/pybind11.h>
 
@@ -81,5 +80,3 @@ std::vector<bool> MaskedColumns(const pybind11::list& dtypes);
 
 }  // namespace python
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_H_

@@ -1,8 +1,7 @@
 // pandas frames made from Arrow columns: how a column becomes NumPy values,
 // shared by the frame's assembly (python_frames.cc) and the parallel fills of
 // new memory (python_frames_fill.cc).
-#ifndef VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_FILL_H_
-#define VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_FILL_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -57,5 +56,3 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> CopyValues(const uint8_t* data, in
 }  // namespace internal
 }  // namespace python
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_FILL_H_

@@ -1,8 +1,7 @@
 // pandas frames read into Arrow columns, the way in of the frames in
 // python_frames.h: NumPy values shared or gathered, their missing values made
 // nulls, on Arrow's CPU pool.
-#ifndef VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_IN_H_
-#define VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_IN_H_
+#pragma once
 
 #include <pybind11/pybind11.h>
 
@@ -126,5 +125,3 @@ bool IsNAStringsDtype(const pybind11::object& dtype);
 
 }  // namespace python
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_PYTHON_FRAMES_IN_H_

@@ -1,7 +1,6 @@
 // Columns between pandas frames with the default index and Arrow, as the
 // host-language kernel set converts them (python_kernels.cc).
-#ifndef VONDREL_BACKENDS_ZELK_PYTHON_KERNELS_H_
-#define VONDREL_BACKENDS_ZELK_PYTHON_KERNELS_H_
+#pragma once
 
 #include <pybind11/pybind11.h>
 
@@ -21,5 +20,3 @@ arrow::Result<vondrel::PyRef> to_pandas_columns(const ColumnVector& columns);
 arrow::Result<ChunkedArrayVector> from_pandas_columns(const pybind11::object& frame);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_PYTHON_KERNELS_H_

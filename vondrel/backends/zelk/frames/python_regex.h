@@ -4,8 +4,7 @@
 // replacement templates: python_text.h). A pattern that Python refuses gets
 // Python's own re.error, and one that Python takes but the engine cannot run
 // a NotImplementedError that says so.
-#ifndef VONDREL_BACKENDS_ZELK_FRAMES_PYTHON_REGEX_H_
-#define VONDREL_BACKENDS_ZELK_FRAMES_PYTHON_REGEX_H_
+#pragma once
 
 #include <string>
 
@@ -21,5 +20,3 @@ namespace zelkbe {
 arrow::Status PatternStatus(const arrow::Status& status, const std::string& pattern);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_FRAMES_PYTHON_REGEX_H_

@@ -2,8 +2,7 @@
 // object columns (pandas runs Python's methods there; its Arrow-backed
 // strings run Arrow's): the replacement templates of `re.sub` and the digits
 // of `str.isdigit`.
-#ifndef VONDREL_BACKENDS_ZELK_FRAMES_PYTHON_TEXT_H_
-#define VONDREL_BACKENDS_ZELK_FRAMES_PYTHON_TEXT_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -32,5 +31,3 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonIsDigit(
     const std::shared_ptr<arrow::ChunkedArray>& text);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_FRAMES_PYTHON_TEXT_H_

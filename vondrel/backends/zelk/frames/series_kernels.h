@@ -1,8 +1,7 @@
 // Series kernels of the host-language set: a Series as a one-column frame,
 // and the distinct values of a Series as a NumPy array. A Series is a table
 // with exactly one data column.
-#ifndef VONDREL_BACKENDS_ZELK_SERIES_KERNELS_H_
-#define VONDREL_BACKENDS_ZELK_SERIES_KERNELS_H_
+#pragma once
 
 #include <memory>
 #include <tuple>
@@ -29,5 +28,3 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
 llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandle& handle);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_SERIES_KERNELS_H_

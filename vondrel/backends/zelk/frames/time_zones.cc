@@ -4,28 +4,12 @@
 #include <arrow/type.h>
 
 #include "vondrel/backends/zelk/frames/call_context.h"
+#include "zelk/time_units.h"
 
 namespace zelkbe {
 namespace python {
 
 namespace py = pybind11;
-
-namespace {
-
-const char* UnitName(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND:
-      return "s";
-    case arrow::TimeUnit::MILLI:
-      return "ms";
-    case arrow::TimeUnit::MICRO:
-      return "us";
-    default:
-      return "ns";
-  }
-}
-
-}  // namespace
 
 void NoteZoneRead(const py::handle& dtype, const arrow::DataType& type) {
   const arrow::DataType* values = &type;
@@ -53,7 +37,7 @@ py::object PandasZone(const std::string& name) {
 
 py::object ZonedPandasDtype(const arrow::TimestampType& type) {
   return py::module_::import("pandas").attr("DatetimeTZDtype")(
-      py::arg("unit") = UnitName(type.unit()), py::arg("tz") = PandasZone(type.timezone()));
+      py::arg("unit") = zelk::TimeUnitText(type.unit()), py::arg("tz") = PandasZone(type.timezone()));
 }
 
 }  // namespace python

@@ -5,8 +5,7 @@
 // `tzlocal()`), else with pandas' own zone for the name: what pandas keeps
 // through an operation and what its parser gives a text's offset
 // (`datetime.timezone` for "+01:15", pytz for a named zone).
-#ifndef VONDREL_BACKENDS_ZELK_FRAMES_TIME_ZONES_H_
-#define VONDREL_BACKENDS_ZELK_FRAMES_TIME_ZONES_H_
+#pragma once
 
 #include <pybind11/pybind11.h>
 
@@ -32,5 +31,3 @@ pybind11::object ZonedPandasDtype(const arrow::TimestampType& type);
 
 }  // namespace python
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_FRAMES_TIME_ZONES_H_

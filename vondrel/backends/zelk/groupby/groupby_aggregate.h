@@ -7,8 +7,7 @@
 // Result labels come from the value model's group-by plan
 // (vondrel::MakeGroupByAggPlan): the order of the result columns, repeated
 // and multi-level output names, and which keys become columns.
-#ifndef VONDREL_BACKENDS_ZELK_GROUPBY_AGGREGATE_H_
-#define VONDREL_BACKENDS_ZELK_GROUPBY_AGGREGATE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -90,5 +89,3 @@ TableKernelResult groupby_tail(const TableHandle& table, const ColumnNameList& k
                                tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> with_selector);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_GROUPBY_AGGREGATE_H_

@@ -1,7 +1,6 @@
 // Categorical keys and targets of a group-by aggregation: the groups of
 // unused categories, and categorical targets aggregated by their codes.
-#ifndef VONDREL_BACKENDS_ZELK_GROUPBY_CATEGORIES_H_
-#define VONDREL_BACKENDS_ZELK_GROUPBY_CATEGORIES_H_
+#pragma once
 
 #include <cstddef>
 #include <memory>
@@ -74,5 +73,3 @@ arrow::Status CategoriesFromCodes(const vondrel::GroupByAggPlan& plan,
                                   ChunkedArrayVector& results, size_t first);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_GROUPBY_CATEGORIES_H_

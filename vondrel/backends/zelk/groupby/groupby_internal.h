@@ -2,8 +2,7 @@
 // backend: the key columns and the plan. The value columns and requests are
 // in groupby_values.h, the results in groupby_results.h, categorical keys and
 // targets in groupby_categories.h.
-#ifndef VONDREL_BACKENDS_ZELK_GROUPBY_INTERNAL_H_
-#define VONDREL_BACKENDS_ZELK_GROUPBY_INTERNAL_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -29,5 +28,3 @@ arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>
                                                 const vondrel::GroupByAggPlan& plan);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_GROUPBY_INTERNAL_H_

@@ -1,7 +1,6 @@
 // Group-wise rank, shift, correlation and the sorted head of backend tables,
 // with their kernels.
-#ifndef VONDREL_BACKENDS_ZELK_GROUPBY_KERNELS_H_
-#define VONDREL_BACKENDS_ZELK_GROUPBY_KERNELS_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -68,5 +67,3 @@ TableKernelResult groupby_corrwith(const TableHandle& table, const ColumnNameLis
                                    tfrt::Attribute<bool> with_selector);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_GROUPBY_KERNELS_H_

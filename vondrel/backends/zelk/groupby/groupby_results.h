@@ -1,7 +1,6 @@
 // The grouping engines' results of a group-by made pandas' answer, a step of
 // the aggregation and the transformation.
-#ifndef VONDREL_BACKENDS_ZELK_GROUPBY_RESULTS_H_
-#define VONDREL_BACKENDS_ZELK_GROUPBY_RESULTS_H_
+#pragma once
 
 #include <cstddef>
 #include <memory>
@@ -59,5 +58,3 @@ bool AnyExactQuantile(const vondrel::GroupByAggPlan& plan);
 }  // namespace internal
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_GROUPBY_RESULTS_H_

@@ -1,7 +1,6 @@
 // The value columns and the requests of a group-by handed to the grouping
 // engines, a step of the aggregation and the transformation.
-#ifndef VONDREL_BACKENDS_ZELK_GROUPBY_VALUES_H_
-#define VONDREL_BACKENDS_ZELK_GROUPBY_VALUES_H_
+#pragma once
 
 #include <cstddef>
 #include <memory>
@@ -67,5 +66,3 @@ std::vector<bool> UseDirectMedians(const ChunkedArrayVector& values,
 }  // namespace internal
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_GROUPBY_VALUES_H_

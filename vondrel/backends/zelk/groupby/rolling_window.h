@@ -1,6 +1,5 @@
 // Rolling-window aggregation of backend tables, and its kernel.
-#ifndef VONDREL_BACKENDS_ZELK_ROLLING_WINDOW_H_
-#define VONDREL_BACKENDS_ZELK_ROLLING_WINDOW_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -27,5 +26,3 @@ TableKernelResult rolling_aggregate(const TableHandle& table, int64_t window,
                                     const vondrel::VectorOrScalarOf<std::string>& funcs);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_ROLLING_WINDOW_H_

@@ -1,7 +1,6 @@
 // Duplicate rows (drop_duplicates, duplicated), with their kernels; they
 // share the group-by's grouping (setting the index: table_set_index.h).
-#ifndef VONDREL_BACKENDS_ZELK_TABLE_DEDUP_H_
-#define VONDREL_BACKENDS_ZELK_TABLE_DEDUP_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -36,5 +35,3 @@ TableKernelResult duplicated(const TableHandle& table, const ColumnNameList& sub
                              const std::string& keep);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_TABLE_DEDUP_H_

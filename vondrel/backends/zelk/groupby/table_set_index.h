@@ -1,7 +1,6 @@
 // pandas' set_index and the assignment of a new index, with the kernel
 // (reset_index is in table_labels.h).
-#ifndef VONDREL_BACKENDS_ZELK_TABLE_SET_INDEX_H_
-#define VONDREL_BACKENDS_ZELK_TABLE_SET_INDEX_H_
+#pragma once
 
 #include <memory>
 #include <vector>
@@ -35,5 +34,3 @@ TableKernelResult set_index(const TableHandle& table, const ColumnNameList& keys
                             tfrt::Attribute<bool> verify_integrity);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_TABLE_SET_INDEX_H_

@@ -10,8 +10,7 @@
 //
 // Nothing here copies column data: the backend columns share the Arrow
 // chunked arrays, and a range index stays a lazy RangeColumn.
-#ifndef VONDREL_BACKENDS_ZELK_ARROW_METADATA_H_
-#define VONDREL_BACKENDS_ZELK_ARROW_METADATA_H_
+#pragma once
 
 #include <memory>
 #include <vector>
@@ -62,5 +61,3 @@ arrow::Result<std::shared_ptr<ZelkTable>> ArrowTableToZelkTable(
     bool generate_labels, const std::vector<int>& typed = {});
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_ARROW_METADATA_H_

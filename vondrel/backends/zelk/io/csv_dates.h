@@ -7,8 +7,7 @@
 // Texts that the engine's strict parser reads are read here; the others go
 // to pandas.to_datetime, as pandas' reader sends them. The times are then
 // floored to the unit asked.
-#ifndef VONDREL_BACKENDS_ZELK_IO_CSV_DATES_H_
-#define VONDREL_BACKENDS_ZELK_IO_CSV_DATES_H_
+#pragma once
 
 #include <memory>
 #include <optional>
@@ -60,5 +59,3 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadDateColumns(std::shared_ptr<arr
                                                              const CsvDateColumns& dates);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_IO_CSV_DATES_H_

@@ -4,8 +4,7 @@
 // writer writes into; the other compressions (zip, xz, zstd and tar
 // archives) are pandas' own: the reader leaves them to pandas.read_csv and
 // the writer hands its text to pandas' file handles.
-#ifndef VONDREL_BACKENDS_ZELK_IO_CSV_FILES_H_
-#define VONDREL_BACKENDS_ZELK_IO_CSV_FILES_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -33,5 +32,3 @@ arrow::Result<std::shared_ptr<arrow::io::OutputStream>> OpenCsvOutput(const std:
 
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_IO_CSV_FILES_H_

@@ -1,7 +1,6 @@
 // The narrowing of CSV reader options to the columns a program reads (the
 // kernel the pushdown pass puts before a read).
-#ifndef VONDREL_BACKENDS_ZELK_IO_CSV_OPTIONS_H_
-#define VONDREL_BACKENDS_ZELK_IO_CSV_OPTIONS_H_
+#pragma once
 
 #include <memory>
 #include <vector>
@@ -19,5 +18,3 @@ llvm::Expected<vondrel::ReadCSVOptions> update_read_csv_options(
     const std::vector<std::shared_ptr<vondrel::ColumnName>>& names);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_IO_CSV_OPTIONS_H_

@@ -1,7 +1,6 @@
 // The guarded parse of the "pandas" text of a file's schema, shared with the
 // kernel library's readers (zelk/io/pandas_metadata_json.h).
-#ifndef VONDREL_BACKENDS_ZELK_PANDAS_METADATA_TEXT_H_
-#define VONDREL_BACKENDS_ZELK_PANDAS_METADATA_TEXT_H_
+#pragma once
 
 #include "zelk/io/pandas_metadata_json.h"
 
@@ -11,5 +10,3 @@ using zelk::kMaxPandasMetadataDepth;
 using zelk::ParsePandasMetadataText;
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_PANDAS_METADATA_TEXT_H_

@@ -2,8 +2,7 @@
 // of a Parquet file and the table of a Feather read, as backend tables. The
 // kernels in readers.h and readers_json_feather.h call these with the
 // interpreter lock handled; the reader fuzz targets call them directly.
-#ifndef VONDREL_BACKENDS_ZELK_READER_TABLES_H_
-#define VONDREL_BACKENDS_ZELK_READER_TABLES_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -48,5 +47,3 @@ arrow::Result<std::shared_ptr<ZelkTable>> FeatherTable(std::shared_ptr<arrow::Ta
                                                        const std::vector<std::string>& names);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_READER_TABLES_H_

@@ -2,8 +2,7 @@
 // pandas.read_csv for what it refuses) and Parquet (the kernel library's
 // scanner), each as a table, a table with an unused description operand, and
 // a description alone.
-#ifndef VONDREL_BACKENDS_ZELK_READERS_H_
-#define VONDREL_BACKENDS_ZELK_READERS_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -51,5 +50,3 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_parquet_metadata(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_READERS_H_

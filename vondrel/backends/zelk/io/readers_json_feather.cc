@@ -47,17 +47,6 @@ bool IsDateLikeName(const std::string& name) {
          EndsWithFirst(name, "_at") || name.rfind("timestamp", 0) == 0;
 }
 
-std::string LabelText(const std::shared_ptr<vondrel::ColumnName>& name) {
-  if (name != nullptr && name->levels.size() == 1 && name->levels[0].IsLeaf()) {
-    const auto& scalar = name->levels[0].leaf();
-    if (scalar != nullptr && scalar->is_valid && scalar->type() == vondrel::Scalar::Type::String) {
-      return static_cast<const vondrel::StringScalar&>(*scalar).value;
-    }
-    if (scalar != nullptr && scalar->is_valid) return scalar->ToString();
-  }
-  return name == nullptr ? std::string() : name->ToString();
-}
-
 }  // namespace
 
 arrow::Result<std::string> infer_datetime_unit(const std::shared_ptr<Column>& column) {
@@ -108,7 +97,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) 
   ColumnVector out;
   out.reserve(table->DataColumns().size());
   for (auto column : table->DataColumns()) {
-    if (IsDateLikeName(LabelText(column->Name()))) {
+    if (IsDateLikeName(vondrel::PlainLabelText(column->Name().get()))) {
       ARROW_ASSIGN_OR_RAISE(std::string unit, infer_datetime_unit(column));
       if (unit != "unknown") {
         ARROW_ASSIGN_OR_RAISE(column,
@@ -143,7 +132,7 @@ llvm::Expected<TableHandle> read_feather(
     ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
     std::vector<std::string> names;
     names.reserve(columns.size());
-    for (const auto& name : columns) names.push_back(LabelText(name));
+    for (const auto& name : columns) names.push_back(vondrel::PlainLabelText(name.get()));
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Table> table, PyarrowReadFeather(filename, names));
     return FeatherTable(std::move(table), names);
   };

@@ -1,6 +1,5 @@
 // JSON and Feather readers of the host-language kernel family.
-#ifndef VONDREL_BACKENDS_ZELK_READERS_JSON_FEATHER_H_
-#define VONDREL_BACKENDS_ZELK_READERS_JSON_FEATHER_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -34,5 +33,3 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_feather_metadata(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_READERS_JSON_FEATHER_H_

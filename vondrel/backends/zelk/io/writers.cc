@@ -62,16 +62,6 @@ arrow::Result<arrow::csv::QuotingStyle> QuotingStyleOf(int32_t value) {
   }
 }
 
-// The text of a scalar as a Parquet field name: a string as it is, the null
-// label as the empty text, any other value in its text form.
-std::string ScalarText(const std::shared_ptr<Scalar>& scalar) {
-  if (scalar == nullptr || !scalar->is_valid) return "";
-  if (scalar->type() == Scalar::Type::String) {
-    return static_cast<const vondrel::StringScalar&>(*scalar).value;
-  }
-  return scalar->ToString();
-}
-
 bool IsSingleScalarName(const std::shared_ptr<ColumnName>& name) {
   return name != nullptr && name->single && name->levels.size() == 1 && name->levels[0].IsLeaf();
 }
@@ -403,38 +393,6 @@ arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
 // ---------------------------------------------------------------------------
 // Parquet
 
-// A label's text as pandas prints it: a single value as itself, a tuple (or
-// a multi-level label) as "('a', 1)".
-std::string LabelText(const ColumnName::Element& element);
-
-std::string TupleText(const std::vector<ColumnName::Element>& items) {
-  std::string out = "(";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    if (items[i].IsLeaf() && items[i].leaf() != nullptr && items[i].leaf()->is_valid &&
-        items[i].leaf()->type() == Scalar::Type::String) {
-      out += "'" + ScalarText(items[i].leaf()) + "'";
-    } else if (items[i].IsLeaf() && (items[i].leaf() == nullptr || !items[i].leaf()->is_valid)) {
-      out += "None";
-    } else {
-      out += LabelText(items[i]);
-    }
-  }
-  if (items.size() == 1) out += ",";
-  return out + ")";
-}
-
-std::string LabelText(const ColumnName::Element& element) {
-  if (element.IsLeaf()) return ScalarText(element.leaf());
-  return TupleText(element.list());
-}
-
-std::string NameText(const std::shared_ptr<ColumnName>& name) {
-  if (name == nullptr || name->levels.empty()) return "";
-  if (name->single) return LabelText(name->levels[0]);
-  return TupleText(name->levels);
-}
-
 bool IsNullName(const std::shared_ptr<ColumnName>& name) {
   return name == nullptr ||
          (IsSingleScalarName(name) &&
@@ -443,7 +401,7 @@ bool IsNullName(const std::shared_ptr<ColumnName>& name) {
 
 json NameJson(const std::shared_ptr<ColumnName>& name) {
   if (IsNullName(name)) return nullptr;
-  return NameText(name);
+  return vondrel::FieldNameText(name.get());
 }
 
 bool IsIntegerScalar(const std::shared_ptr<Scalar>& s) {
@@ -546,7 +504,7 @@ json ColumnIndexes(const std::shared_ptr<ZelkTable>& table) {
     json name = nullptr;
     if (axis != nullptr && k < axis->levels.size() && axis->levels[k].IsLeaf() &&
         axis->levels[k].leaf() != nullptr && axis->levels[k].leaf()->is_valid) {
-      name = LabelText(axis->levels[k]);
+      name = vondrel::FieldNameText(axis->levels[k]);
     }
     json entry = {{"name", name}, {"field_name", name}};
     if (all_int) {
@@ -574,7 +532,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> MakeTableWithPandasMetadata(
   const bool arrow_strings = ReadOnlyArrowStrings();
   for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    const std::string field_name = NameText(column->Name());
+    const std::string field_name = vondrel::FieldNameText(column->Name().get());
     data_names.push_back(field_name);
     columns.push_back(ColumnEntry(NameJson(column->Name()), field_name, array,
                                   column->KeepsPandasKind(), arrow_strings));
@@ -596,7 +554,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> MakeTableWithPandasMetadata(
         continue;
       }
       ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-      std::string field_name = NameText(column->Name());
+      std::string field_name = vondrel::FieldNameText(column->Name().get());
       if (IsNullName(column->Name()) ||
           std::find(data_names.begin(), data_names.end(), field_name) != data_names.end()) {
         field_name = "__index_level_" + std::to_string(i) + "__";

@@ -1,7 +1,6 @@
 // The backend's writers: CSV into a file or a string, and Parquet files that
 // pandas reads back with their index, labels and column-axis names.
-#ifndef VONDREL_BACKENDS_ZELK_WRITERS_H_
-#define VONDREL_BACKENDS_ZELK_WRITERS_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -55,5 +54,3 @@ arrow::Result<std::shared_ptr<arrow::Table>> MakeTableWithPandasMetadata(
     const std::shared_ptr<ZelkTable>& table, bool preserve_index, bool keep_range);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_WRITERS_H_

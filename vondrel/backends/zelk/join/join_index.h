@@ -1,7 +1,6 @@
 // Joins in which an index takes part: index against index (JoinOnIndex) and
 // one side's index levels against the other side's key columns.
-#ifndef VONDREL_BACKENDS_ZELK_JOIN_INDEX_H_
-#define VONDREL_BACKENDS_ZELK_JOIN_INDEX_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -81,5 +80,3 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
 
 }  // namespace internal
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_JOIN_INDEX_H_

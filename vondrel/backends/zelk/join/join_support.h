@@ -1,8 +1,7 @@
 // What the join strategies share: the default-index test, the key columns
 // made ready by the kernel library, the call of its prepared join over
 // backend columns, the common column names, suffixes and the result table.
-#ifndef VONDREL_BACKENDS_ZELK_JOIN_SUPPORT_H_
-#define VONDREL_BACKENDS_ZELK_JOIN_SUPPORT_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -84,5 +83,3 @@ arrow::Result<std::shared_ptr<ZelkTable>> makeJoinTable(
 
 }  // namespace internal
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_JOIN_SUPPORT_H_

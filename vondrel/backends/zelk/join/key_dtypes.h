@@ -17,8 +17,7 @@
 //     float64).
 // A plain key that pandas casts to object beside a categorical keeps its
 // own dtype here (a table column holds values of one type).
-#ifndef VONDREL_BACKENDS_ZELK_JOIN_KEY_DTYPES_H_
-#define VONDREL_BACKENDS_ZELK_JOIN_KEY_DTYPES_H_
+#pragma once
 
 #include <memory>
 
@@ -86,5 +85,3 @@ arrow::Result<std::shared_ptr<Column>> WithKeyDtype(const std::shared_ptr<Column
 
 }  // namespace internal
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_JOIN_KEY_DTYPES_H_

@@ -11,8 +11,7 @@
 // left row with its matches in right order), right joins the right rows'
 // order, outer joins sort the rows by the keys (null keys last). Null keys
 // (NaN, None, NaT) match each other, as in pandas' merge.
-#ifndef VONDREL_BACKENDS_ZELK_MERGE_H_
-#define VONDREL_BACKENDS_ZELK_MERGE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -100,5 +99,3 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> join_with_mask(
     tfrt::Attribute<bool> rightIndex, tfrt::Attribute<bool> rightNoAlign);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_MERGE_H_

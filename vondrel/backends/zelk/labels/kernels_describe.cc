@@ -14,25 +14,12 @@
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/errors.h"
 #include "zelk/make_array.h"
+#include "zelk/time_units.h"
 
 namespace zelkbe {
 
 using vondrel::ColumnName;
 using vondrel::Scalar;
-
-arrow::Result<std::string> timeUnitToStr(int unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND:
-      return std::string("s");
-    case arrow::TimeUnit::MILLI:
-      return std::string("ms");
-    case arrow::TimeUnit::MICRO:
-      return std::string("us");
-    case arrow::TimeUnit::NANO:
-      return std::string("ns");
-  }
-  return arrow::Status::Invalid("Unknown arrow::TimeUnit::type: ", unit);
-}
 
 namespace {
 
@@ -45,14 +32,13 @@ arrow::Result<vondrel::AdditionalColumnMetadata> DescribeColumn(const Column& co
     case arrow::Type::TIMESTAMP: {
       const auto& ts = static_cast<const arrow::TimestampType&>(*type);
       facts.dtype = type->name();
-      ARROW_ASSIGN_OR_RAISE(facts.unit, timeUnitToStr(ts.unit()));
+      facts.unit = zelk::TimeUnitText(ts.unit());
       facts.timezone = ts.timezone();
       break;
     }
     case arrow::Type::DURATION: {
       facts.dtype = type->ToString();
-      ARROW_ASSIGN_OR_RAISE(
-          facts.unit, timeUnitToStr(static_cast<const arrow::DurationType&>(*type).unit()));
+      facts.unit = zelk::TimeUnitText(static_cast<const arrow::DurationType&>(*type).unit());
       break;
     }
     case arrow::Type::DICTIONARY:
@@ -64,26 +50,6 @@ arrow::Result<vondrel::AdditionalColumnMetadata> DescribeColumn(const Column& co
       facts.dtype = type->name();
   }
   return facts;
-}
-
-// The text of one label level in a memory-usage report.
-std::string LevelText(const vondrel::ColumnNameElement& level) {
-  if (level.IsLeaf() && level.leaf()) {
-    const Scalar& s = *level.leaf();
-    if (s.type() == Scalar::Type::Null) return "None";
-    if (s.type() == Scalar::Type::String) return static_cast<const vondrel::StringScalar&>(s).value;
-  }
-  return ColumnName(level).ToString();
-}
-
-std::string LabelText(const ColumnName& name) {
-  if (name.NumLevels() == 1) return name.single ? LevelText(name.levels[0]) : name.ToString();
-  std::string out = "(";
-  for (int i = 0; i < name.NumLevels(); ++i) {
-    if (i) out += ", ";
-    out += LevelText(name.levels[i]);
-  }
-  return out + ")";
 }
 
 arrow::Result<int64_t> IndexBytes(const ZelkTable& table, bool deep) {
@@ -117,7 +83,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableMemoryUsage(const std::shared_ptr
       texts.emplace_back("Index");
     }
     for (const auto& column : table->DataColumns()) {
-      texts.push_back(LabelText(*column->Name()));
+      texts.push_back(vondrel::PrintedLabel(*column->Name()));
       ARROW_ASSIGN_OR_RAISE(int64_t bytes, column->MemoryUsage(deep));
       counts.push_back(bytes);
     }

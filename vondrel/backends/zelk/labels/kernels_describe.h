@@ -1,7 +1,6 @@
 // Kernels that describe a table for the host: its shape, its metadata with
 // per-column facts, its memory usage, a listing on standard output.
-#ifndef VONDREL_BACKENDS_ZELK_KERNELS_DESCRIBE_H_
-#define VONDREL_BACKENDS_ZELK_KERNELS_DESCRIBE_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -36,9 +35,4 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> get_column_memory_usage(
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> get_table_memory_usage(
     const TableHandle& table, tfrt::Attribute<bool> deep, tfrt::Attribute<bool> include_index);
 
-// "s", "ms", "us", "ns"; Invalid "Unknown arrow::TimeUnit::type: <unit>".
-arrow::Result<std::string> timeUnitToStr(int unit);
-
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_KERNELS_DESCRIBE_H_

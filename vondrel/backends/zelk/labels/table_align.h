@@ -1,8 +1,7 @@
 // Index alignment of tables: one common row index for several tables and
 // each table's data columns reindexed onto it, row for row, as pandas aligns
 // frames and series by their row labels before it combines them.
-#ifndef VONDREL_BACKENDS_ZELK_TABLE_ALIGN_H_
-#define VONDREL_BACKENDS_ZELK_TABLE_ALIGN_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -92,5 +91,3 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> series_corr(const TableHandle& 
                                                              tfrt::Attribute<uint32_t> min_periods);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_TABLE_ALIGN_H_

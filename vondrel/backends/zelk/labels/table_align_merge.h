@@ -1,7 +1,6 @@
 // The outer alignment of two flat indexes of unique 64-bit labels by a merge
 // of the sorted labels, without a hash join (see table_align.h).
-#ifndef VONDREL_BACKENDS_ZELK_TABLE_ALIGN_MERGE_H_
-#define VONDREL_BACKENDS_ZELK_TABLE_ALIGN_MERGE_H_
+#pragma once
 
 #include <memory>
 #include <optional>
@@ -26,5 +25,3 @@ arrow::Result<std::optional<AlignedTables>> AlignUniqueLabelsByMerge(
 }  // namespace internal
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_TABLE_ALIGN_MERGE_H_

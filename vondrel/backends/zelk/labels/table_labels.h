@@ -1,8 +1,7 @@
 // Dropping and relabelling: pandas' drop by label (columns and rows),
 // reset_index, rename and the setters of the axis names (dropna and repeat:
 // rows/table_dropna_repeat.h).
-#ifndef VONDREL_BACKENDS_ZELK_TABLE_LABELS_H_
-#define VONDREL_BACKENDS_ZELK_TABLE_LABELS_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -71,5 +70,3 @@ LabelKernelResult set_column_index_names(const TableHandle& table,
                                          const std::shared_ptr<vondrel::ColumnName>& name);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_TABLE_LABELS_H_

@@ -4,8 +4,7 @@
 // (Arrow's null type), missing values as False in comparisons and logical
 // operators, reflected operators, string concatenation and repetition. The
 // arithmetic is the kernel library's zelk::binop.
-#ifndef VONDREL_BACKENDS_ZELK_BINOP_DATUM_H_
-#define VONDREL_BACKENDS_ZELK_BINOP_DATUM_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -33,5 +32,3 @@ bool is_comparison_op(const std::string& name);
 bool is_boolean(arrow::Datum datum);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_BINOP_DATUM_H_

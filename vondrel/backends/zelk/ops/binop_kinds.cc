@@ -18,6 +18,7 @@
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/errors.h"
 #include "zelk/extension_values.h"
+#include "zelk/time_units.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -54,8 +55,8 @@ arrow::Result<Categories> CategoriesOf(const Datum& datum) {
   if (datum.is_scalar()) {
     const auto& scalar = static_cast<const arrow::DictionaryScalar&>(*datum.scalar());
     out.values = scalar.value.dictionary;
-  } else if (datum.is_chunked_array() && datum.chunked_array()->num_chunks() > 0) {
-    out.values = static_cast<const arrow::DictionaryArray&>(*datum.chunked_array()->chunk(0)).dictionary();
+  } else if (datum.is_chunked_array()) {
+    ARROW_ASSIGN_OR_RAISE(out.values, zelk::FirstDictionary(*datum.chunked_array()));
   }
   if (out.values == nullptr) {
     ARROW_ASSIGN_OR_RAISE(out.values, arrow::MakeEmptyArray(type.value_type()));
@@ -180,11 +181,11 @@ std::string TypeText(const Datum& datum) {
     case Kind::kFloat: return "float" + std::to_string(type->bit_width());
     case Kind::kTimestamp: {
       const auto& ts = static_cast<const arrow::TimestampType&>(*type);
-      return std::string("datetime64[") + UnitText(ts.unit()) +
+      return std::string("datetime64[") + zelk::TimeUnitText(ts.unit()) +
              (ts.timezone().empty() ? "" : ", " + ts.timezone()) + "]";
     }
     case Kind::kDuration:
-      return std::string("timedelta64[") + UnitText(UnitOf(datum)) + "]";
+      return std::string("timedelta64[") + zelk::TimeUnitText(UnitOf(datum)) + "]";
     case Kind::kCategory: return "category";
     default: return type ? type->ToString() : "object";
   }

@@ -2,8 +2,7 @@
 // and the rules for the kinds that the kernel library does not know:
 // NumPy's type promotion of numbers, categoricals (Arrow dictionaries) and
 // durations against numbers. Internal to binop_datum.cc.
-#ifndef VONDREL_BACKENDS_ZELK_BINOP_KINDS_H_
-#define VONDREL_BACKENDS_ZELK_BINOP_KINDS_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -81,5 +80,3 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CompareCategorical(const std
 
 }  // namespace binop_rules
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_BINOP_KINDS_H_

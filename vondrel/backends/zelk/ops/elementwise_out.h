@@ -7,8 +7,7 @@
 // own rows, so the result is a single chunk whatever the input chunking and
 // the pool size. Slices start at multiples of 512 rows, so no two tasks write
 // the same byte of a validity bitmap.
-#ifndef VONDREL_BACKENDS_ZELK_ELEMENTWISE_OUT_H_
-#define VONDREL_BACKENDS_ZELK_ELEMENTWISE_OUT_H_
+#pragma once
 
 #include <algorithm>
 #include <atomic>
@@ -214,5 +213,3 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Map(
 
 }  // namespace elementwise
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_ELEMENTWISE_OUT_H_

@@ -1,7 +1,6 @@
 // Missing and unwanted values: filling nulls, the null mask and replacement of
 // one value by another.
-#ifndef VONDREL_BACKENDS_ZELK_KERNELS_MISSING_H_
-#define VONDREL_BACKENDS_ZELK_KERNELS_MISSING_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -46,5 +45,3 @@ TableKernelResult replace_scalar(const TableHandle& table,
                                  tfrt::Attribute<bool> regex);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_KERNELS_MISSING_H_

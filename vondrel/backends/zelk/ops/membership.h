@@ -1,6 +1,5 @@
 // Membership tests (isin) of tables, with their kernels.
-#ifndef VONDREL_BACKENDS_ZELK_MEMBERSHIP_H_
-#define VONDREL_BACKENDS_ZELK_MEMBERSHIP_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -53,5 +52,3 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> isin_vector(const TableHandle
                                                                const TableHandle& values);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_MEMBERSHIP_H_

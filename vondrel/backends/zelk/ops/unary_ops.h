@@ -1,8 +1,7 @@
 // The backend's element-wise unary operators on whole tables: pandas' ~, unary
 // -, round, abs (and other Arrow unary functions by name), and the per-column
 // fillna and round of a frame whose arguments differ by column.
-#ifndef VONDREL_BACKENDS_ZELK_UNARY_OPS_H_
-#define VONDREL_BACKENDS_ZELK_UNARY_OPS_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -25,5 +24,3 @@ TableKernelResult column_wise_apply(const TableHandle& table, const std::string&
                                     const std::vector<std::shared_ptr<vondrel::Scalar>>& args);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_UNARY_OPS_H_

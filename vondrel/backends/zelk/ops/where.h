@@ -4,8 +4,7 @@
 // aligned on the values table's row labels first; a missing or null condition
 // counts as false. The range test of a series ("vondrel.between") lives here
 // too.
-#ifndef VONDREL_BACKENDS_ZELK_WHERE_H_
-#define VONDREL_BACKENDS_ZELK_WHERE_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -71,5 +70,3 @@ TableKernelResult between(const TableHandle& table, const std::shared_ptr<vondre
                           const std::string& inclusive);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_WHERE_H_

@@ -1,6 +1,5 @@
 // Value counts and the correlation matrix of a table, with their kernels.
-#ifndef VONDREL_BACKENDS_ZELK_COUNTS_CORR_H_
-#define VONDREL_BACKENDS_ZELK_COUNTS_CORR_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -42,5 +41,3 @@ TableKernelResult corr_table(const TableHandle& table, const std::string& method
                              tfrt::Attribute<bool> numeric_only);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_COUNTS_CORR_H_

@@ -351,12 +351,10 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> aggregate_column_scalar(
 namespace {
 
 // The text of a label's first level (a string leaf).
-Result<std::string> LabelText(const std::shared_ptr<ColumnName>& name) {
-  if (name->levels.empty() || !name->levels[0].IsLeaf() ||
-      name->levels[0].leaf()->type() != vondrel::Scalar::Type::String) {
-    return zelk::TypeError("column name is not a string: ", name->ToString());
-  }
-  return std::static_pointer_cast<vondrel::StringScalar>(name->levels[0].leaf())->value;
+Result<std::string> StringLabel(const std::shared_ptr<ColumnName>& name) {
+  const std::string* text = vondrel::FirstLevelString(*name);
+  if (text == nullptr) return zelk::TypeError("column name is not a string: ", name->ToString());
+  return *text;
 }
 
 Result<std::shared_ptr<ZelkTable>> aggDict_havingScalarOrVectorFuncs(
@@ -439,7 +437,7 @@ Result<std::shared_ptr<ZelkTable>> AggregateSpecified(
         ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs[i].values, &options));
         if (scalars.empty()) return zelk::ValueError("no function given for a column");
         values.push_back(scalars[0]);
-        ARROW_ASSIGN_OR_RAISE(auto label, LabelText(columns[i]));
+        ARROW_ASSIGN_OR_RAISE(auto label, StringLabel(columns[i]));
         labels.push_back(label);
       }
       ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(values, arrow::float64()));
@@ -472,7 +470,7 @@ Result<std::shared_ptr<ZelkTable>> AggregateSpecified(
     ARROW_ASSIGN_OR_RAISE(auto text, ResolveColumnName(table, columns[j]));
     names_by_column[text].push_back(funcs[j].values.at(0));
     rows_by_column[text].push_back(static_cast<int64_t>(j));
-    ARROW_ASSIGN_OR_RAISE(auto label, LabelText(relabels[j]));
+    ARROW_ASSIGN_OR_RAISE(auto label, StringLabel(relabels[j]));
     row_labels.push_back(label);
   }
   std::vector<std::shared_ptr<ColumnName>> keys;

@@ -2,8 +2,7 @@
 // with its own functions; the column choice and result assembly that
 // describe shares. Row-wise reductions: reduction_rowwise.h; quantiles:
 // reduction_quantile.h; describe: reduction_describe.h.
-#ifndef VONDREL_BACKENDS_ZELK_REDUCTION_H_
-#define VONDREL_BACKENDS_ZELK_REDUCTION_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -70,5 +69,3 @@ TableKernelResult aggregate_specified(
     tfrt::Attribute<int> axis);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_REDUCTION_H_

@@ -1,7 +1,6 @@
 // describe: the summary statistics of a table's numeric columns, with its
 // kernel.
-#ifndef VONDREL_BACKENDS_ZELK_REDUCTION_DESCRIBE_H_
-#define VONDREL_BACKENDS_ZELK_REDUCTION_DESCRIBE_H_
+#pragma once
 
 #include <memory>
 #include <vector>
@@ -23,5 +22,3 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
 TableKernelResult describe(const TableHandle& table);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_REDUCTION_DESCRIBE_H_

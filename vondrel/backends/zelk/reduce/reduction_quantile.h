@@ -1,6 +1,5 @@
 // Quantiles of a table's data columns, with their kernels.
-#ifndef VONDREL_BACKENDS_ZELK_REDUCTION_QUANTILE_H_
-#define VONDREL_BACKENDS_ZELK_REDUCTION_QUANTILE_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -35,5 +34,3 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> quantile_scalar(const TableHand
                                                                  const std::string& interpolation);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_REDUCTION_QUANTILE_H_

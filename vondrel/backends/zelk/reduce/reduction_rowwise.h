@@ -1,6 +1,5 @@
 // Row-wise reductions (axis 1) across the data columns of a table.
-#ifndef VONDREL_BACKENDS_ZELK_REDUCTION_ROWWISE_H_
-#define VONDREL_BACKENDS_ZELK_REDUCTION_ROWWISE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -46,5 +45,3 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> logicalHorizontal(
     int64_t length);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_REDUCTION_ROWWISE_H_

@@ -190,14 +190,8 @@ arrow::Result<ColumnVector> EncodeColumn(const std::shared_ptr<Column>& column,
   for (const auto& c : encoded->chunks()) {
     if (c->length() > 0) chunks.push_back(c);
   }
-  std::shared_ptr<arrow::Array> dictionary;
-  if (encoded->num_chunks() > 0) {
-    // A categorical of no rows still has its categories (an empty chunk).
-    dictionary = static_cast<const arrow::DictionaryArray&>(*encoded->chunk(0)).dictionary();
-  } else {
-    const auto& dt = static_cast<const arrow::DictionaryType&>(*encoded->type());
-    ARROW_ASSIGN_OR_RAISE(dictionary, arrow::MakeEmptyArray(dt.value_type()));
-  }
+  // A categorical of no rows still has its categories (an empty chunk).
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> dictionary, zelk::FirstDictionary(*encoded));
   const int64_t n = dictionary->length();
   std::vector<arrow::ArrayVector> slots(chunks.size());
   for (size_t c = 0; c < chunks.size(); ++c) {

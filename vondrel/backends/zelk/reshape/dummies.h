@@ -1,6 +1,5 @@
 // pandas' get_dummies on a table: one-hot columns for the chosen columns.
-#ifndef VONDREL_BACKENDS_ZELK_DUMMIES_H_
-#define VONDREL_BACKENDS_ZELK_DUMMIES_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -40,5 +39,3 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> get_dummies(
     const std::string& prefix_sep, const std::string& dtype, tfrt::Attribute<bool> drop_first);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_DUMMIES_H_

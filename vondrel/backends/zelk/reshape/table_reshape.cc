@@ -846,14 +846,11 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> cat_categories(const TableHan
   if (column->Type()->id() != arrow::Type::DICTIONARY) return TranslateError(notCategorical);
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    const auto& dictType = static_cast<const arrow::DictionaryType&>(*array->type());
-    std::shared_ptr<arrow::Array> categories;
-    if (array->num_chunks() == 0) {
-      ARROW_ASSIGN_OR_RAISE(categories, arrow::MakeEmptyArray(dictType.value_type()));
-    } else {
-      ARROW_ASSIGN_OR_RAISE(auto unified, zelk::UnifyDictionaryChunkedArray(array, nullptr, true));
-      categories = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
+    std::shared_ptr<arrow::ChunkedArray> unified = array;
+    if (array->num_chunks() > 0) {
+      ARROW_ASSIGN_OR_RAISE(unified, zelk::UnifyDictionaryChunkedArray(array, nullptr, true));
     }
+    ARROW_ASSIGN_OR_RAISE(auto categories, zelk::FirstDictionary(*unified));
     ARROW_ASSIGN_OR_RAISE(auto chunked, arrow::ChunkedArray::Make({categories}));
     return ZelkTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), chunked)});
   };

@@ -1,7 +1,6 @@
 // Reshaping and assembling tables: concatenation along the rows, melt and
 // explode, and the kernels of copy and of a categorical's categories.
-#ifndef VONDREL_BACKENDS_ZELK_TABLE_RESHAPE_H_
-#define VONDREL_BACKENDS_ZELK_TABLE_RESHAPE_H_
+#pragma once
 
 #include <memory>
 #include <utility>
@@ -92,5 +91,3 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> explode(
     tfrt::Attribute<bool> ignore_index);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_TABLE_RESHAPE_H_

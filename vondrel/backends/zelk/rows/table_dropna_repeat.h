@@ -1,6 +1,5 @@
 // dropna and repeat of tables, with their kernels.
-#ifndef VONDREL_BACKENDS_ZELK_TABLE_DROPNA_REPEAT_H_
-#define VONDREL_BACKENDS_ZELK_TABLE_DROPNA_REPEAT_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -44,5 +43,3 @@ TableKernelResult repeat(const TableHandle& table,
 TableKernelResult repeat_vector(const TableHandle& table, const TableHandle& repeats);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_TABLE_DROPNA_REPEAT_H_

@@ -1,7 +1,6 @@
 // Row selection of tables: filtering by a boolean mask, positional slices,
 // gathers by position, one value by position, and shift and diff.
-#ifndef VONDREL_BACKENDS_ZELK_TABLE_ROWS_H_
-#define VONDREL_BACKENDS_ZELK_TABLE_ROWS_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -76,5 +75,3 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> diff(const TableHandle& table
                                                         int64_t periods);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_TABLE_ROWS_H_

@@ -1,6 +1,5 @@
 // Sorting tables by the values of named columns and by their index levels.
-#ifndef VONDREL_BACKENDS_ZELK_TABLE_SORT_H_
-#define VONDREL_BACKENDS_ZELK_TABLE_SORT_H_
+#pragma once
 
 #include <memory>
 #include <utility>
@@ -52,5 +51,3 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> sort_index(
     tfrt::Attribute<bool> na_pos, tfrt::Attribute<bool> stable);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_TABLE_SORT_H_

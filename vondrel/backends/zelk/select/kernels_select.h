@@ -1,7 +1,6 @@
 // Column selection kernels: data columns by position or by a mask over the
 // columns, and a series mapped through another series.
-#ifndef VONDREL_BACKENDS_ZELK_KERNELS_SELECT_H_
-#define VONDREL_BACKENDS_ZELK_KERNELS_SELECT_H_
+#pragma once
 
 #include <memory>
 #include <utility>
@@ -43,5 +42,3 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> column_dict_map(
     const TableHandle& input, const TableHandle& mapping, tfrt::Attribute<bool> map_as_take);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_KERNELS_SELECT_H_

@@ -1,7 +1,6 @@
 // Selection of a table's data columns by label, with pandas' semantics and
 // KeyError texts.
-#ifndef VONDREL_BACKENDS_ZELK_PROJECT_H_
-#define VONDREL_BACKENDS_ZELK_PROJECT_H_
+#pragma once
 
 #include <memory>
 #include <utility>
@@ -42,5 +41,3 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> project_intersect(
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& names);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_PROJECT_H_

@@ -19,8 +19,7 @@
 // thread_policy sizes and pins Arrow's CPU pool, shared by every call and
 // applied once per process, and changes no result: it is kept in the
 // process-wide record, where a value stays until it is set again.
-#ifndef VONDREL_BACKENDS_ZELK_BACKEND_OPTIONS_H_
-#define VONDREL_BACKENDS_ZELK_BACKEND_OPTIONS_H_
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -103,5 +102,3 @@ void ResetBackendOptionsForTesting();
 }  // namespace internal
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_BACKEND_OPTIONS_H_

@@ -13,8 +13,7 @@
 // kernels to a KernelList where the kernels are defined (the file named
 // beside each below); the set's source file lists the order in which they
 // enter the registry.
-#ifndef VONDREL_BACKENDS_ZELK_KERNEL_FAMILIES_H_
-#define VONDREL_BACKENDS_ZELK_KERNEL_FAMILIES_H_
+#pragma once
 
 namespace tfrt {
 class KernelRegistry;
@@ -58,5 +57,3 @@ void RegisterNumpyExportKernels(KernelList& kernels);  // frames/numpy_export.cc
 void RegisterSeriesKernels(KernelList& kernels);       // frames/series_kernels.cc
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_KERNEL_FAMILIES_H_

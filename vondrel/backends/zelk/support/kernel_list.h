@@ -10,8 +10,7 @@
 // and the set's registration function lets every family add its kernels,
 // then registers them in the order that the set lists, so the registry's
 // order does not depend on which family holds which kernel.
-#ifndef VONDREL_BACKENDS_ZELK_KERNEL_LIST_H_
-#define VONDREL_BACKENDS_ZELK_KERNEL_LIST_H_
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -53,5 +52,3 @@ class KernelList {
 };
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_KERNEL_LIST_H_

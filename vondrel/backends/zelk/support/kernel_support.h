@@ -6,8 +6,7 @@
 // A table kernel reads its table operands as `const TableHandle&` (or
 // directly as `const std::shared_ptr<ZelkTable>&`), a variadic table operand
 // as tfrt::RepeatedArguments<TableHandle>, and returns a TableKernelResult.
-#ifndef VONDREL_BACKENDS_ZELK_KERNEL_SUPPORT_H_
-#define VONDREL_BACKENDS_ZELK_KERNEL_SUPPORT_H_
+#pragma once
 
 #include <algorithm>
 #include <memory>
@@ -101,5 +100,3 @@ struct PayloadAccess<std::shared_ptr<zelkbe::ZelkTable>> {
   }
 };
 }  // namespace tfrt
-
-#endif  // VONDREL_BACKENDS_ZELK_KERNEL_SUPPORT_H_

@@ -2,8 +2,7 @@
 // calls the value model (plans, column look-ups, labels) between kernel
 // library calls: an error becomes Invalid with the value model's message (a
 // message that names a Python exception by its prefix keeps it).
-#ifndef VONDREL_BACKENDS_ZELK_RESULT_CONVERSION_H_
-#define VONDREL_BACKENDS_ZELK_RESULT_CONVERSION_H_
+#pragma once
 
 #include <utility>
 
@@ -27,5 +26,3 @@ arrow::Result<T> ConvertToArrowResult(vondrel::Result<T>&& result) {
 }
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_RESULT_CONVERSION_H_

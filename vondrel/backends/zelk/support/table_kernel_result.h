@@ -10,8 +10,7 @@
 // (tfrt::ResultFinish<TableHandle>, run by the kernel adapter on each result):
 // its NumPy float columns hold no NaN outside their nulls
 // (table/missing_values.h), so that a kernel's missing values are pandas'.
-#ifndef VONDREL_BACKENDS_ZELK_TABLE_KERNEL_RESULT_H_
-#define VONDREL_BACKENDS_ZELK_TABLE_KERNEL_RESULT_H_
+#pragma once
 
 #include <memory>
 #include <utility>
@@ -57,5 +56,3 @@ struct ResultFinish<zelkbe::TableHandle> {
   static llvm::Error Finish(zelkbe::TableHandle& handle);
 };
 }  // namespace tfrt
-
-#endif  // VONDREL_BACKENDS_ZELK_TABLE_KERNEL_RESULT_H_

@@ -7,8 +7,7 @@
 //     return zelkbe::tracing::internal::KernelParams(
 //         "Filter", {{"shape", zelkbe::tracing::Shape(table)}});
 //   });
-#ifndef VONDREL_BACKENDS_ZELK_TRACING_H_
-#define VONDREL_BACKENDS_ZELK_TRACING_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -63,5 +62,3 @@ std::string KernelParams(const std::string& name, const std::vector<KeyValue>& p
 }  // namespace internal
 }  // namespace tracing
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_TRACING_H_

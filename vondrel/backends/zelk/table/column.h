@@ -7,8 +7,7 @@
 //   - RangeColumn: the lazy int64 sequence start, start + step, ... that stops
 //     before stop (a default row index); values are made only on request.
 // Code that must know the kind tests the dynamic type (there is no kind tag).
-#ifndef VONDREL_BACKENDS_ZELK_COLUMN_H_
-#define VONDREL_BACKENDS_ZELK_COLUMN_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -259,5 +258,3 @@ int64_t FreqMultiple(const std::string& freq);
 std::string ScaleFreq(const std::string& freq, int64_t k);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_COLUMN_H_

@@ -1,7 +1,6 @@
 // Helpers over columns and lists of columns. Lists keep their order; no helper
 // changes a column or a list it is given.
-#ifndef VONDREL_BACKENDS_ZELK_COLUMN_OPS_H_
-#define VONDREL_BACKENDS_ZELK_COLUMN_OPS_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -184,5 +183,3 @@ const char* NestedValueKind(const Column& column);
 arrow::Status CheckHashableKeys(const ColumnVector& keys);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_COLUMN_OPS_H_

@@ -1,7 +1,6 @@
 // Sorting and repeating lists of columns with the kernel library's sort and
 // repeat.
-#ifndef VONDREL_BACKENDS_ZELK_COLUMN_RESHAPE_H_
-#define VONDREL_BACKENDS_ZELK_COLUMN_RESHAPE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -30,5 +29,3 @@ extern template arrow::Result<ColumnVector> RepeatColumns(const ColumnVector&, c
                                                           bool);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_COLUMN_RESHAPE_H_

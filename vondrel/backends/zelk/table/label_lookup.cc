@@ -148,18 +148,4 @@ Result<std::shared_ptr<ZelkTable>> MakeColumnIndexTable(std::shared_ptr<ZelkTabl
   return MakeColumnIndexTable(table->DataColumns(), table->ColumnIndexNames());
 }
 
-const char* UnitText(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND:
-      return "s";
-    case arrow::TimeUnit::MILLI:
-      return "ms";
-    case arrow::TimeUnit::MICRO:
-      return "us";
-    case arrow::TimeUnit::NANO:
-      break;
-  }
-  return "ns";
-}
-
 }  // namespace zelkbe

@@ -1,7 +1,6 @@
 // Column lookup by label, label texts, label padding, arrays from scalars and
 // the column-index table (a table whose rows are the column labels).
-#ifndef VONDREL_BACKENDS_ZELK_LABEL_LOOKUP_H_
-#define VONDREL_BACKENDS_ZELK_LABEL_LOOKUP_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -53,9 +52,4 @@ arrow::Result<std::shared_ptr<ZelkTable>> MakeColumnIndexTable(
 // The same for a table's data columns and column-axis names.
 arrow::Result<std::shared_ptr<ZelkTable>> MakeColumnIndexTable(std::shared_ptr<ZelkTable> table);
 
-// pandas' text of a time unit: "s", "ms", "us" or "ns".
-const char* UnitText(arrow::TimeUnit::type unit);
-
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_LABEL_LOOKUP_H_

@@ -22,8 +22,7 @@
 // MarkSettled) is not scanned again, so the common road, a float column
 // without NaN, costs a look at its buffers; the values a kernel computes are
 // scanned once, on the CPU pool.
-#ifndef VONDREL_BACKENDS_ZELK_MISSING_VALUES_H_
-#define VONDREL_BACKENDS_ZELK_MISSING_VALUES_H_
+#pragma once
 
 #include <memory>
 
@@ -99,5 +98,3 @@ arrow::Result<std::shared_ptr<ZelkTable>> SettleMissing(const std::shared_ptr<Ze
 std::shared_ptr<ZelkTable> MarkSettled(const std::shared_ptr<ZelkTable>& table);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_MISSING_VALUES_H_

@@ -7,8 +7,7 @@
 // knowledge, so the scan is not repeated. The mark belongs to the buffer
 // object, not to its memory: a slice of the array keeps it, a copy or rewrite
 // of the values is a new buffer, unmarked.
-#ifndef VONDREL_BACKENDS_ZELK_NAN_MARKS_H_
-#define VONDREL_BACKENDS_ZELK_NAN_MARKS_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -69,5 +68,3 @@ inline bool KnownWithoutValidNaN(const arrow::ArrayData& data) {
 }
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_NAN_MARKS_H_

@@ -1,6 +1,5 @@
 // One value at a time between the value model's scalars and Arrow scalars.
-#ifndef VONDREL_BACKENDS_ZELK_SCALAR_H_
-#define VONDREL_BACKENDS_ZELK_SCALAR_H_
+#pragma once
 
 #include <memory>
 
@@ -30,5 +29,3 @@ arrow::Result<std::shared_ptr<vondrel::Scalar>> ToVondrel(std::shared_ptr<arrow:
 arrow::Result<vondrel::Scalar::TimeUnit> ToVondrelTimeUnit(arrow::TimeUnit::type unit);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_SCALAR_H_

@@ -2,8 +2,7 @@
 // level, the names of the column axis, a multi-level row-index flag and a row
 // count. Every operation that would change a table builds a new one, sharing
 // the columns that did not change.
-#ifndef VONDREL_BACKENDS_ZELK_TABLE_H_
-#define VONDREL_BACKENDS_ZELK_TABLE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -135,5 +134,3 @@ std::shared_ptr<ZelkTable> KeepDictionariesOfEmpty(const std::shared_ptr<ZelkTab
                                                    std::shared_ptr<ZelkTable> out);
 
 }  // namespace zelkbe
-
-#endif  // VONDREL_BACKENDS_ZELK_TABLE_H_
