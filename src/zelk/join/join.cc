@@ -1,6 +1,7 @@
 // The join entry: request checks, dictionary and timestamp-unit alignment of
 // both sides, engine choice, and the Arrow path's mask filtering.
 #include <algorithm>
+#include <cmath>
 
 #include <arrow/api.h>
 
@@ -72,6 +73,59 @@ Status AlignTimestampKeys(ChunkedArrays& left, ChunkedArrays& right,
   return Status::OK();
 }
 
+// Float keys match by value, as pandas matches them: -0.0 meets 0.0. A key
+// column holding a negative zero is matched as its copy with the zeros made
+// positive (the Arrow path hashes the values' bits).
+template <typename T>
+::arrow::Result<std::shared_ptr<ChunkedArray>> PositiveZeros(
+    const std::shared_ptr<ChunkedArray>& column) {
+  ::arrow::ArrayVector chunks;
+  bool changed = false;
+  for (const auto& chunk : column->chunks()) {
+    const auto& data = *chunk->data();
+    const T* values = data.GetValues<T>(1);
+    int64_t first = -1;
+    for (int64_t i = 0; i < data.length && values != nullptr; ++i) {
+      if (values[i] == 0 && std::signbit(values[i])) {
+        first = i;
+        break;
+      }
+    }
+    if (first < 0) {
+      chunks.push_back(chunk);
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto buffer, ::arrow::AllocateBuffer(data.length * sizeof(T)));
+    T* out = reinterpret_cast<T*>(buffer->mutable_data());
+    for (int64_t i = 0; i < data.length; ++i) out[i] = values[i] == 0 ? T(0) : values[i];
+    auto copy = data.Copy();
+    copy->buffers[1] = std::move(buffer);
+    copy->offset = 0;
+    if (data.offset != 0 && copy->buffers[0] != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(copy->buffers[0],
+                            ::arrow::internal::CopyBitmap(::arrow::default_memory_pool(),
+                                                          data.buffers[0]->data(), data.offset,
+                                                          data.length));
+    }
+    chunks.push_back(::arrow::MakeArray(std::move(copy)));
+    changed = true;
+  }
+  if (!changed) return column;
+  return ChunkedArray::Make(std::move(chunks), column->type());
+}
+
+Status PositiveZeroKeys(ChunkedArrays& side, const std::vector<uint32_t>& keys) {
+  for (uint32_t k : keys) {
+    auto& column = side[k];
+    if (column->type()->id() == ::arrow::Type::DOUBLE) {
+      ARROW_ASSIGN_OR_RAISE(column, PositiveZeros<double>(column));
+    } else if (column->type()->id() == ::arrow::Type::FLOAT) {
+      ARROW_ASSIGN_OR_RAISE(column, PositiveZeros<float>(column));
+    }
+  }
+  return Status::OK();
+}
+
 // The join of columns the engines read (no period or interval values).
 ::arrow::Result<ChunkedArrays> JoinEngines(const ChunkedArrays& leftIn, const ChunkedArrays& rightIn,
                                            std::shared_ptr<ChunkedArray> leftMask,
@@ -137,6 +191,8 @@ Status AlignTimestampKeys(ChunkedArrays& left, ChunkedArrays& right,
   if (rightMask) {
     ARROW_ASSIGN_OR_RAISE(right, FilterColumns(right, rightMask, &filter));
   }
+  ARROW_RETURN_NOT_OK(PositiveZeroKeys(left, leftKeys));
+  ARROW_RETURN_NOT_OK(PositiveZeroKeys(right, rightKeys));
   ARROW_RETURN_NOT_OK(join::CheckArrowJoinFits(left, right, leftKeys, rightKeys, joinType,
                                                options->null_keys_match, leftOutput, rightOutput));
   return join::WithConvertingListType(

@@ -195,6 +195,18 @@ def test_key_types_meet_as_in_pandas(how):
     check(merge(fi, ii, how, on="k"), pd.merge(fi, ii, how=how, on="k"))
 
 
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("dtype", ["float64", "float32"])
+def test_float_keys_match_by_value(how, dtype):
+    """-0.0 meets 0.0 as pandas matches them, on one key and beside another."""
+    left = pd.DataFrame({"k": np.array([-0.0, 1.5, 0.0, np.nan], dtype=dtype),
+                         "j": [1, 1, 2, 2], "a": [1, 2, 3, 4]})
+    right = pd.DataFrame({"k": np.array([0.0, -0.0, 1.5], dtype=dtype), "j": [1, 2, 1],
+                          "b": [5, 6, 7]})
+    check(merge(left, right, how, on="k"), pd.merge(left, right, how=how, on="k"))
+    check(merge(left, right, how, on=["k", "j"]), pd.merge(left, right, how=how, on=["k", "j"]))
+
+
 def test_refused_key_types_raise_pandas_error():
     a = pd.DataFrame({"k": [1, 2], "x": [1, 2]})
     b = pd.DataFrame({"k": ["1", "2"], "y": [1, 2]})
