@@ -175,11 +175,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // A row that runs past the block after the one it begins in fails the
-  // chunker, as in Arrow's threaded reader; the serial reader grows its block.
-  // (The backend's read hands such a file to pandas.)
-  if (!ours.ok() && expected.ok() &&
-      ours.status().message().find("straddling object straddles two block boundaries") !=
-          std::string::npos) {
+  // chunker, as in Arrow's threaded reader; the serial reader grows its block
+  // (but not always: over a decompressing stream its blocks are cut
+  // elsewhere). Either reader may fail so where the other reads. (The
+  // backend's read hands such a file to pandas.)
+  auto straddles = [](const arrow::Status& status) {
+    return status.message().find("straddling object straddles two block boundaries") !=
+           std::string::npos;
+  };
+  if (ours.ok() != expected.ok() &&
+      straddles(ours.ok() ? expected.status() : ours.status())) {
     return 0;
   }
   // Pre-set int64 and float64 columns read numbers by the data-frame
