@@ -174,6 +174,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ours.status().message().rfind("CSV parser got out of sync with chunker", 0) == 0) {
     return 0;
   }
+  // A row that runs past the block after the one it begins in fails the
+  // chunker, as in Arrow's threaded reader; the serial reader grows its block
+  // (but not always: over a decompressing stream its blocks are cut
+  // elsewhere). Either reader may fail so where the other reads. (The
+  // backend's read hands such a file to pandas.)
+  auto straddles = [](const arrow::Status& status) {
+    return status.message().find("straddling object straddles two block boundaries") !=
+           std::string::npos;
+  };
+  if (ours.ok() != expected.ok() &&
+      straddles(ours.ok() ? expected.status() : ours.status())) {
+    return 0;
+  }
   // Pre-set int64 and float64 columns read numbers by the data-frame
   // library's spellings (csv_numbers.h), which Arrow's do not match: "+3"
   // and "0x10", "1e400" and " inf" are taken by one reader only.

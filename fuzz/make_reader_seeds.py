@@ -32,6 +32,8 @@ def csv_texts():
     yield "crlf", b"\xef\xbb\xbfa;b\r\n1;2\r\n\r\n3;4\r\n"
     yield "types", b"d,t,b,n\n2020-01-01,2020-01-01 10:00:00,true,\n2020-01-02,2020-01-02T00:00:00Z,false,7\n"
     yield "escape", b'a\tb\n"x\\"y"\t1\n\\n\t2\n'
+    # Rows that run on over several small blocks.
+    yield "long_rows", b"a,b\n1,2\n" + b"x" * 30 + b",3\n4,5\n" + b"y" * 70 + b",6\n"
     # Times outside the nanosecond range (a timestamp[ns] kind must not
     # wrap them), at the range's ends and late in the file.
     far = "d,n\n" + "".join("2021-01-%02d 10:00:00.5,%d\n" % (1 + r % 28, r) for r in range(40))

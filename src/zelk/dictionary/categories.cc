@@ -57,7 +57,8 @@ arrow::Result<std::vector<int64_t>> FirstEqual(const std::shared_ptr<Array>& val
       auto positions,
       arrow::compute::IndexIn(values, arrow::compute::SetLookupOptions(unique), &ctx));
   // The position in `unique` of each value, then the first value at each.
-  const auto& p = static_cast<const arrow::Int32Array&>(*positions.make_array());
+  const std::shared_ptr<Array> positions_array = positions.make_array();
+  const auto& p = static_cast<const arrow::Int32Array&>(*positions_array);
   std::vector<int64_t> at(static_cast<size_t>(unique->length()), -1);
   for (int64_t i = 0; i < n; ++i) {
     if (p.IsNull(i)) {

@@ -23,9 +23,9 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/io/pandas_metadata_text.h"
+#include "vondrel/backends/zelk/support/backend_options.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/metadata.h"
 #include "zelk/errors.h"
@@ -468,9 +468,8 @@ arrow::Result<std::shared_ptr<vondrel::Metadata>> ArrowSchemaToMetadata(
 
 arrow::Result<std::shared_ptr<ZelkTable>> ArrowTableToZelkTable(
     std::shared_ptr<arrow::Table> table, const std::vector<int>& index_positions,
-    bool generate_labels, const std::vector<int>& typed) {
+    bool generate_labels, const BackendOptions& options, const std::vector<int>& typed) {
   if (table == nullptr) return arrow::Status::Invalid("ArrowTableToZelkTable: no table");
-  const BackendOptions& options = CurrentBackendOptions();
   const int n = table->num_columns();
   VOND_LOG(3) << "ArrowTableToZelkTable block_size=" << options.block_size << "\n";
   for (int i = 0; i < n; ++i) {

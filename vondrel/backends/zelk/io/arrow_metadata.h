@@ -24,6 +24,7 @@ class Metadata;
 
 namespace zelkbe {
 
+struct BackendOptions;
 class ZelkTable;
 
 // The "pandas" text of the schema as a table description (labels only, the
@@ -54,10 +55,12 @@ arrow::Result<std::shared_ptr<vondrel::Metadata>> ArrowSchemaToMetadata(
 // at `index_positions` become the index columns in that order (none: the
 // default range index); with `generate_labels` the data columns are labelled
 // 0, 1, ... as integers. A non-empty all-null column that is not float64
-// becomes an all-null float64 column, unless its field position is in
-// `typed` (a type the caller asked for, such as text or category).
+// becomes an all-null column of `options.all_null_type` (float64), unless its
+// field position is in `typed` (a type the caller asked for, such as text or
+// category). The caller hands in its call's options: this library runs
+// without a call context (the reader fuzz targets link it alone).
 arrow::Result<std::shared_ptr<ZelkTable>> ArrowTableToZelkTable(
     std::shared_ptr<arrow::Table> table, const std::vector<int>& index_positions,
-    bool generate_labels, const std::vector<int>& typed = {});
+    bool generate_labels, const BackendOptions& options, const std::vector<int>& typed = {});
 
 }  // namespace zelkbe

@@ -5,6 +5,7 @@
 #include <arrow/util/key_value_metadata.h>
 #include <gtest/gtest.h>
 
+#include "vondrel/backends/zelk/support/backend_options.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/test_util.h"
 #include "vondrel/values/metadata.h"
@@ -355,14 +356,15 @@ TEST(ArrowTableToZelkTableTest, LabelsIndexesAndAllNullColumns) {
                      arrow::field("year", arrow::utf8())}),
       {C(arrow::int64(), {"[1,2]"}), C(arrow::null(), {"[null,null]"}),
        C(arrow::float64(), {"[null,null]"}), C(arrow::utf8(), {R"(["x","y"])"})});
-  auto t = ArrowTableToZelkTable(table, {}, false);
+  const BackendOptions options;
+  auto t = ArrowTableToZelkTable(table, {}, false, options);
   ASSERT_TRUE(t.ok()) << t.status();
   EXPECT_EQ(Labels((*t)->DataColumns()),
             (std::vector<std::string>{"a", "Unnamed: 1", "__index_level_0__", "year"}));
   EXPECT_TRUE((*t)->DataColumns()[1]->Type()->Equals(*arrow::float64()));  // null type replaced
   EXPECT_EQ(RangeOf((*t)->IndexColumns()[0]).stop, 2);
 
-  t = ArrowTableToZelkTable(table, {3, 2}, true);
+  t = ArrowTableToZelkTable(table, {3, 2}, true, options);
   ASSERT_TRUE(t.ok()) << t.status();
   EXPECT_EQ(Labels((*t)->IndexColumns()), (std::vector<std::string>{"year", "Null"}));
   EXPECT_TRUE((*t)->IsMultiLevelRowIndex());
@@ -374,10 +376,10 @@ TEST(ArrowTableToZelkTableTest, LabelsIndexesAndAllNullColumns) {
   // An empty null-typed column keeps its type.
   auto empty = arrow::Table::Make(arrow::schema({arrow::field("n", arrow::null())}),
                                   {C(arrow::null(), {"[]"})});
-  t = ArrowTableToZelkTable(empty, {}, false);
+  t = ArrowTableToZelkTable(empty, {}, false, options);
   ASSERT_TRUE(t.ok()) << t.status();
   EXPECT_TRUE((*t)->DataColumns()[0]->Type()->Equals(*arrow::null()));
-  ZELKBE_EXPECT_ERROR(ArrowTableToZelkTable(table, {4}, false), Invalid,
+  ZELKBE_EXPECT_ERROR(ArrowTableToZelkTable(table, {4}, false, options), Invalid,
                       "index position 4 is outside the 4 fields");
 }
 

@@ -499,7 +499,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ToZelkTable(std::shared_ptr<arrow::Tab
   }
   ARROW_ASSIGN_OR_RAISE(table, IndexLevelsAsPandas(std::move(table), index_col, options));
   ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(std::move(table), index_col,
-                                                        generate_labels, typed));
+                                                        generate_labels,
+                                                        CurrentBackendOptions(), typed));
   NoteTextOfFile(*out);
   ARROW_ASSIGN_OR_RAISE(out, WithMissingIntegersAsFloat(out));
   if (!generate_labels || index_col.empty()) return out;
@@ -603,7 +604,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(table, index_col,
-                                                        options.autogenerate_column_names, typed));
+                                                        options.autogenerate_column_names,
+                                                        CurrentBackendOptions(), typed));
   NoteTextOfFile(*out);
   if (!options.autogenerate_column_names) return out;
   return WithIntegerLabels(out, data_labels, index_labels);

@@ -24,6 +24,7 @@
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/io/arrow_metadata.h"
 #include "vondrel/backends/zelk/convert/convert_kernels.h"
+#include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/io/reader_tables.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
@@ -92,7 +93,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) 
   } else {
     ARROW_ASSIGN_OR_RAISE(arrow_table, PyarrowReadJson(filename));
   }
-  ARROW_ASSIGN_OR_RAISE(auto table, ArrowTableToZelkTable(arrow_table, {}, false));
+  ARROW_ASSIGN_OR_RAISE(auto table, ArrowTableToZelkTable(arrow_table, {}, false, CurrentBackendOptions()));
   NoteTextOfFile(*table);
   ColumnVector out;
   out.reserve(table->DataColumns().size());
