@@ -12,7 +12,7 @@ venv="${VONDREL_VENV:-/opt/vondrel-venv}"
 debs=(cmake g++ make pkg-config git python3 python3-venv python3-dev ca-certificates
       libmlir-19-dev mlir-19-tools llvm-19-dev llvm-19-tools libabsl-dev
       nlohmann-json3-dev libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev
-      ccache ninja-build)
+      ccache ninja-build clang-format-19)
 # The opt-in fuzz build compiles with clang and links libFuzzer.
 [ "${VONDREL_FUZZ:-OFF}" = "ON" ] && debs+=(clang-19 libclang-rt-19-dev)
 missing=()
