@@ -70,7 +70,8 @@ inline std::shared_ptr<arrow::Table> ReadTable(const std::string& path) {
   auto file = Check(arrow::io::ReadableFile::Open(path));
   auto reader = Check(arrow::ipc::RecordBatchFileReader::Open(file));
   std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
-  for (int i = 0; i < reader->num_record_batches(); ++i) batches.push_back(Check(reader->ReadRecordBatch(i)));
+  for (int i = 0; i < reader->num_record_batches(); ++i)
+    batches.push_back(Check(reader->ReadRecordBatch(i)));
   return Check(arrow::Table::FromRecordBatches(batches));
 }
 

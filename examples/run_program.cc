@@ -28,7 +28,8 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: vondrel-run [--flags \"<compile flags>\"] [--trace] <program.mlir>\n");
+  std::fprintf(stderr,
+               "usage: vondrel-run [--flags \"<compile flags>\"] [--trace] <program.mlir>\n");
   return 2;
 }
 

@@ -141,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return arrow::io::CompressedInputStream::Make(codec.get(), plain).ValueOrDie();
   };
   g_read_started_ms.store(NowMs());
-  auto ours = zelk::internal::ReadCsvBlocks(input(), read, parse, convert,
-                                            arrow::default_memory_pool());
+  auto ours =
+      zelk::internal::ReadCsvBlocks(input(), read, parse, convert, arrow::default_memory_pool());
   g_read_started_ms.store(0);
 
   // ReadCsv reads again with newlines in values when the parser and the
@@ -152,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parse.newlines_in_values = true;
     g_options += " (again with newlines in values)";
     g_read_started_ms.store(NowMs());
-    ours = zelk::internal::ReadCsvBlocks(input(), read, parse, convert,
-                                         arrow::default_memory_pool());
+    ours =
+        zelk::internal::ReadCsvBlocks(input(), read, parse, convert, arrow::default_memory_pool());
     g_read_started_ms.store(0);
   }
 
@@ -163,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto reader = arrow::csv::TableReader::Make(arrow::io::default_io_context(), input(), serial,
                                               parse, convert);
   arrow::Result<std::shared_ptr<arrow::Table>> expected =
-      reader.ok() ? (*reader)->Read() : arrow::Result<std::shared_ptr<arrow::Table>>(reader.status());
+      reader.ok() ? (*reader)->Read()
+                  : arrow::Result<std::shared_ptr<arrow::Table>>(reader.status());
   g_read_started_ms.store(0);
 
   // Where the chunker's row ends and the parser's disagree (quoting and
@@ -183,8 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return status.message().find("straddling object straddles two block boundaries") !=
            std::string::npos;
   };
-  if (ours.ok() != expected.ok() &&
-      straddles(ours.ok() ? expected.status() : ours.status())) {
+  if (ours.ok() != expected.ok() && straddles(ours.ok() ? expected.status() : ours.status())) {
     return 0;
   }
   // Pre-set int64 and float64 columns read numbers by the data-frame
@@ -211,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     arrow::csv::ReadOptions alone = read;
     alone.use_threads = false;
     g_read_started_ms.store(NowMs());
-    auto again = zelk::internal::ReadCsvBlocks(input(), alone, parse, convert,
-                                               arrow::default_memory_pool());
+    auto again =
+        zelk::internal::ReadCsvBlocks(input(), alone, parse, convert, arrow::default_memory_pool());
     g_read_started_ms.store(0);
     if (again.ok() || again.status().message() != message) {
       Mismatch("the error depends on threads: " + ours.status().ToString() + " / " +
@@ -226,8 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // of its blocks; ours keeps it. Read as one block, Arrow keeps it too.
     arrow::csv::ReadOptions whole = serial;
     whole.block_size = static_cast<int32_t>(std::max<size_t>(text.size() + 1, 8));
-    auto one = arrow::csv::TableReader::Make(arrow::io::default_io_context(), input(), whole,
-                                             parse, convert);
+    auto one = arrow::csv::TableReader::Make(arrow::io::default_io_context(), input(), whole, parse,
+                                             convert);
     if (one.ok()) {
       auto table = (*one)->Read();
       if (table.ok() && (*ours)->Equals(**table)) return 0;

@@ -39,7 +39,8 @@ namespace {
 std::shared_ptr<arrow::io::BufferReader> Source(const uint8_t* data, size_t size) {
   auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(size)).ValueOrDie();
   if (size > 0) std::memcpy(buffer->mutable_data(), data, size);
-  return std::make_shared<arrow::io::BufferReader>(std::shared_ptr<arrow::Buffer>(std::move(buffer)));
+  return std::make_shared<arrow::io::BufferReader>(
+      std::shared_ptr<arrow::Buffer>(std::move(buffer)));
 }
 
 arrow::Result<std::shared_ptr<arrow::Table>> ReadAsPyarrow(const uint8_t* data, size_t size,
@@ -47,7 +48,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadAsPyarrow(const uint8_t* data, 
                                                            const std::vector<std::string>& names) {
   auto options = arrow::ipc::IpcReadOptions::Defaults();
   options.use_threads = threads;
-  ARROW_ASSIGN_OR_RAISE(auto reader, arrow::ipc::feather::Reader::Open(Source(data, size), options));
+  ARROW_ASSIGN_OR_RAISE(auto reader,
+                        arrow::ipc::feather::Reader::Open(Source(data, size), options));
   std::shared_ptr<arrow::Table> table;
   if (names.empty()) {
     ARROW_RETURN_NOT_OK(reader->Read(&table));

@@ -21,12 +21,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string bef_dir = argv[1], program_dir = argv[2];
-  if (llvm::sys::fs::create_directories(bef_dir) || llvm::sys::fs::create_directories(program_dir)) {
+  if (llvm::sys::fs::create_directories(bef_dir) ||
+      llvm::sys::fs::create_directories(program_dir)) {
     std::fprintf(stderr, "cannot create the seed directories\n");
     return 1;
   }
   vondrel::VondrelContext context;
-  mlir::ScopedDiagnosticHandler quiet(context.getContext(), [](mlir::Diagnostic&) { return mlir::success(); });
+  mlir::ScopedDiagnosticHandler quiet(context.getContext(),
+                                      [](mlir::Diagnostic&) { return mlir::success(); });
   int images = 0;
   for (int i = 3; i < argc; ++i) {
     auto file = llvm::MemoryBuffer::getFile(argv[i]);
@@ -36,7 +38,8 @@ int main(int argc, char** argv) {
     }
     const std::string name = llvm::sys::path::stem(argv[i]).str();
     const llvm::StringRef text = (*file)->getBuffer();
-    std::ofstream(program_dir + "/" + name + ".mlir", std::ios::binary).write(text.data(), text.size());
+    std::ofstream(program_dir + "/" + name + ".mlir", std::ios::binary)
+        .write(text.data(), text.size());
     auto module = vondrel::ParseProgram(text, context.getContext());
     if (!module) continue;
     for (bool optimise : {true, false}) {

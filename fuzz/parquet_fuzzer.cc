@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (description.ok() && (*description)->ToString().empty()) {
     vondrel::fuzz::Finding("an empty description");
   }
-  const std::vector<std::string> names = vondrel::fuzz::Selection(
-      mode, schema.ok() ? (*schema)->fields() : arrow::FieldVector{});
+  const std::vector<std::string> names =
+      vondrel::fuzz::Selection(mode, schema.ok() ? (*schema)->fields() : arrow::FieldVector{});
 
   g_read_started_ms.store(NowMs());
   auto table = zelkbe::ReadParquetTable(path, names);

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const llvm::StringRef text(reinterpret_cast<const char*>(data), size);
   std::string error;
-  mlir::OwningOpRef<mlir::ModuleOp> module = vondrel::ParseProgram(text, session->context.getContext(), &error);
+  mlir::OwningOpRef<mlir::ModuleOp> module =
+      vondrel::ParseProgram(text, session->context.getContext(), &error);
   if (!module) {
     if (error.rfind(vondrel::kParseFailedPrefix, 0) != 0) __builtin_trap();
     return 0;

@@ -47,7 +47,8 @@ class StreamLogSink : public LogSink {
 // Owns its file stream; destroying the sink flushes and closes the file.
 class FileLogSink : public StreamLogSink {
  public:
-  explicit FileLogSink(const std::string& path) : StreamLogSink(nullptr), file_(path, std::ios::out) {
+  explicit FileLogSink(const std::string& path)
+      : StreamLogSink(nullptr), file_(path, std::ios::out) {
     os_ = &file_;
   }
   bool is_open() const { return file_.is_open(); }
@@ -96,9 +97,8 @@ const char* SourceRelativePath(const char* file) {
   return file;
 }
 
-std::string LogMessage::FormatRecord(const std::string& time_text, long thread_id,
-                                     const char* file, int line, bool numbered,
-                                     const std::string& text) {
+std::string LogMessage::FormatRecord(const std::string& time_text, long thread_id, const char* file,
+                                     int line, bool numbered, const std::string& text) {
   std::string record;
   record.reserve(time_text.size() + text.size() + 64 + (numbered ? text.size() / 4 : 0));
   record += time_text;

@@ -85,9 +85,9 @@ const char* SourceRelativePath(const char* file);
 }  // namespace vond::log
 
 // Builds a message only when the level is above `level`.
-#define VOND_LOG_IF_LEVEL_(level, ...)                                 \
-  if (!(::vond::log::LogMessage::getMinLogLevel() > (level))) {        \
-  } else                                                               \
+#define VOND_LOG_IF_LEVEL_(level, ...)                          \
+  if (!(::vond::log::LogMessage::getMinLogLevel() > (level))) { \
+  } else                                                        \
     ::vond::log::LogMessage(__FILE__, __LINE__, ##__VA_ARGS__)
 
 // VOND_LOG(level) << ...;            plain record

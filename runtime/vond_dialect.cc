@@ -16,7 +16,8 @@ void VondDialect::initialize() {
 
 // The dialect has no types: every `!vond.<name>` is refused with a diagnostic.
 mlir::Type VondDialect::parseType(mlir::DialectAsmParser& parser) const {
-  parser.emitError(parser.getNameLoc()) << "unknown vond type '" << parser.getFullSymbolSpec() << "'";
+  parser.emitError(parser.getNameLoc())
+      << "unknown vond type '" << parser.getFullSymbolSpec() << "'";
   return mlir::Type();
 }
 

@@ -34,7 +34,6 @@ using Clock = std::chrono::system_clock;
 
 std::atomic<HolderScopeRecorder> g_holder_recorder{nullptr};
 
-
 class TracingScopeHolderImpl : public TracingScopeHolder {
  public:
   TracingScopeHolderImpl(tfrt::tracing::TracingLevel level, const std::string& name)

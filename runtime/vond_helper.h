@@ -43,8 +43,7 @@ std::unique_ptr<TracingScopeHolder> PushTracingScope(tfrt::tracing::TracingLevel
 void PopTracingScope(TracingScopeHolder& holder);
 
 // Where finished holder scopes go: installed by the process's trace sink.
-using HolderScopeRecorder = void (*)(std::string name,
-                                     std::chrono::system_clock::time_point start,
+using HolderScopeRecorder = void (*)(std::string name, std::chrono::system_clock::time_point start,
                                      std::chrono::system_clock::time_point end);
 void SetHolderScopeRecorder(HolderScopeRecorder recorder);
 

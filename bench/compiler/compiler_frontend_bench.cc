@@ -37,8 +37,8 @@ using bench::CountOps;
 std::string MakeProgram(int ops) {
   bench::ProgramWriter w;
   std::string table = "%arg0", chain = "%arg1";
-  auto tableOp = [&](const std::string& op, const std::string& operands,
-                     const std::string& types, const std::string& attrs) {
+  auto tableOp = [&](const std::string& op, const std::string& operands, const std::string& types,
+                     const std::string& attrs) {
     std::string t = w.Fresh(), c = w.Fresh();
     std::string ops = operands.empty() ? "" : operands + ", ";
     std::string tys = types.empty() ? "" : types + ", ";
@@ -51,8 +51,8 @@ std::string MakeProgram(int ops) {
   for (int stage = 0; w.count() < ops - 1; ++stage) {
     switch (stage % 7) {
       case 0: {  // project two columns
-        tableOp("project", list({w.Name("a"), w.Name("b")}), "!vondrel.vector_or_scalar_of_column_name",
-                "");
+        tableOp("project", list({w.Name("a"), w.Name("b")}),
+                "!vondrel.vector_or_scalar_of_column_name", "");
         break;
       }
       case 1: {  // replace a number
@@ -89,7 +89,8 @@ std::string MakeProgram(int ops) {
         std::string mask = table;
         table = all;
         tableOp("filter", mask, "!vondrel.table", "{no_align = false}");
-        tableOp("reset_index", "", "", "{allow_duplicates = false, drop = true, is_series = false}");
+        tableOp("reset_index", "", "",
+                "{allow_duplicates = false, drop = true, is_series = false}");
         break;
       }
       case 5: {  // c = b * 2 + 1
@@ -101,7 +102,8 @@ std::string MakeProgram(int ops) {
         std::string value = table;
         table = all;
         tableOp("setitem", list({w.Name("c")}) + ", " + value,
-                "!vondrel.vector_or_scalar_of_column_name, !vondrel.table", "{ignore_index = false}");
+                "!vondrel.vector_or_scalar_of_column_name, !vondrel.table",
+                "{ignore_index = false}");
         break;
       }
       case 6: {  // drop a column, select three
@@ -113,8 +115,7 @@ std::string MakeProgram(int ops) {
       }
     }
   }
-  w.Emit("\"tfrt.return\"(" + table + ", " + chain +
-         ") : (!vondrel.table, !tfrt.chain) -> ()");
+  w.Emit("\"tfrt.return\"(" + table + ", " + chain + ") : (!vondrel.table, !tfrt.chain) -> ()");
   return "module {\n  func.func @main(%arg0: !vondrel.table, %arg1: !tfrt.chain) -> "
          "(!vondrel.table, !tfrt.chain) {\n" +
          w.body() + "  }\n}\n";
@@ -198,9 +199,15 @@ void BM_FrontEnd(benchmark::State& state, bool optimise) {
   }
 }
 BENCHMARK_CAPTURE(BM_FrontEnd, baseline_O0, false)
-    ->Arg(10)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FrontEnd, pipeline, true)
-    ->Arg(10)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
 
 // Parsing alone: MLIR's parser on the calling thread against the guarded
 // entry (text check, then the parse on a thread of its own), and the text
@@ -213,14 +220,27 @@ void BM_Parse(benchmark::State& state, int mode) {
     } else if (mode == 1) {
       benchmark::DoNotOptimize(vondrel::ParseProgram(program, Context().getContext()));
     } else {
-      benchmark::DoNotOptimize(mlir::parseSourceString<mlir::ModuleOp>(program, Context().getContext()));
+      benchmark::DoNotOptimize(
+          mlir::parseSourceString<mlir::ModuleOp>(program, Context().getContext()));
     }
   }
   state.SetBytesProcessed(state.iterations() * program.size());
 }
-BENCHMARK_CAPTURE(BM_Parse, mlir_parser, 0)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Parse, guarded_entry, 1)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Parse, text_check, 2)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Parse, mlir_parser, 0)
+    ->Arg(50)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Parse, guarded_entry, 1)
+    ->Arg(50)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Parse, text_check, 2)
+    ->Arg(50)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -241,13 +261,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::BestTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (auto [ops, budgetUs] :
-       {std::pair<int, double>{10, 1000.0}, {50, 5000.0}, {500, 30000.0}}) {
+  for (auto [ops, budgetUs] : {std::pair<int, double>{10, 1000.0}, {50, 5000.0}, {500, 30000.0}}) {
     double base = reporter.times["BM_FrontEnd/baseline_O0/" + std::to_string(ops)];
     double full = reporter.times["BM_FrontEnd/pipeline/" + std::to_string(ops)];
     if (base <= 0 || full <= 0) continue;
-    std::printf("%d ops: front end %.1f us (budget %.0f us, %s), -O0 baseline %.1f us, ratio %.2f\n",
-                ops, full, budgetUs, full <= budgetUs ? "met" : "MISSED", base, full / base);
+    std::printf(
+        "%d ops: front end %.1f us (budget %.0f us, %s), -O0 baseline %.1f us, ratio %.2f\n", ops,
+        full, budgetUs, full <= budgetUs ? "met" : "MISSED", base, full / base);
     double parse = reporter.times["BM_Parse/guarded_entry/" + std::to_string(ops)];
     if (parse > 0) std::printf("  parse %.1f us\n", parse);
     PrintPassShares(Context(), MakeProgram(ops), ops >= 500 ? 20 : 100);

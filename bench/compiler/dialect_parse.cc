@@ -95,9 +95,9 @@ void ParseVerify(benchmark::State &state, bool baseline) {
     auto module = mlir::parseSourceString<mlir::ModuleOp>(text, mlir::ParserConfig(ctx.get()));
     benchmark::DoNotOptimize(module.get());
   }
-  state.counters["us_per_op"] = benchmark::Counter(
-      static_cast<double>(n) * state.iterations(),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_op"] =
+      benchmark::Counter(static_cast<double>(n) * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ParseVerifyBaseline(benchmark::State &state) { ParseVerify(state, true); }

@@ -74,8 +74,7 @@ class ProgramWriter {
   // A tuple of one i1 (a sort's ascending flags).
   std::string BoolTuple(bool value) {
     std::string b = Fresh(), t = Fresh();
-    Emit(b + " = \"vond.constant.i1\"() {value = " + (value ? "true" : "false") +
-         "} : () -> i1");
+    Emit(b + " = \"vond.constant.i1\"() {value = " + (value ? "true" : "false") + "} : () -> i1");
     Emit(t + " = \"vondrel.make_tuple.i1\"(" + b + ") : (i1) -> tuple<i1>");
     return t;
   }

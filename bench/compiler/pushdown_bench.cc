@@ -57,11 +57,12 @@ std::shared_ptr<vondrel::Metadata> Meta(const std::vector<std::string>& names) {
 // repeated steps on a running table, at least `ops` operations.
 std::string MakeProgram(int ops) {
   bench::ProgramWriter w;
-  auto tableOp = [&](const std::string& op, const std::string& operands,
-                     const std::string& types, const std::string& attrs) {
+  auto tableOp = [&](const std::string& op, const std::string& operands, const std::string& types,
+                     const std::string& attrs) {
     std::string r = w.Fresh();
-    w.Emit(r + ":2 = \"vondrel." + op + "\"(" + operands + ")" + (attrs.empty() ? "" : " " + attrs) +
-           " : (" + types + ") -> (!vondrel.table, !tfrt.chain)");
+    w.Emit(r + ":2 = \"vondrel." + op + "\"(" + operands + ")" +
+           (attrs.empty() ? "" : " " + attrs) + " : (" + types +
+           ") -> (!vondrel.table, !tfrt.chain)");
     return std::make_pair(r + "#0", r + "#1");
   };
   const std::string kVcn = "!vondrel.vector_or_scalar_of_column_name";
@@ -80,9 +81,10 @@ std::string MakeProgram(int ops) {
     switch (step % 4) {
       case 0: {  // sort, then a filter of the sorted table
         std::string o = w.BoolTuple(true);
-        auto s = tableOp("sort_values", t + ", " + w.Names({w.Name("a")}, "tuple") + ", " + o + ", " + c,
-                         "!vondrel.table, tuple<!vondrel.column_name>, tuple<i1>, !tfrt.chain",
-                         "{ignore_index = false, is_series = false, na_pos = true, stable = true}");
+        auto s =
+            tableOp("sort_values", t + ", " + w.Names({w.Name("a")}, "tuple") + ", " + o + ", " + c,
+                    "!vondrel.table, tuple<!vondrel.column_name>, tuple<i1>, !tfrt.chain",
+                    "{ignore_index = false, is_series = false, na_pos = true, stable = true}");
         auto f = filterBy(s.first, s.second, "a");
         t = f.first;
         c = f.second;
@@ -96,29 +98,34 @@ std::string MakeProgram(int ops) {
         w.Emit(sx + " = \"vondrel.make_optional.string\"(" + sxs +
                ") : (!tfrt.string) -> !vondrel.optional<!tfrt.string>");
         std::string on = w.Names({w.Name("k")}, "tuple");
-        auto j = tableOp("join", t + ", %u, " + h + ", " + on + ", " + none + ", " + none + ", " +
-                                     sx + ", " + sx + ", " + c,
-                         "!vondrel.table, !vondrel.table, !tfrt.string, tuple<!vondrel.column_name>, "
-                         "tuple<>, tuple<>, !vondrel.optional<!tfrt.string>, "
-                         "!vondrel.optional<!tfrt.string>, !tfrt.chain",
-                         "{leftIndex = false, rightIndex = false}");
+        auto j =
+            tableOp("join",
+                    t + ", %u, " + h + ", " + on + ", " + none + ", " + none + ", " + sx + ", " +
+                        sx + ", " + c,
+                    "!vondrel.table, !vondrel.table, !tfrt.string, tuple<!vondrel.column_name>, "
+                    "tuple<>, tuple<>, !vondrel.optional<!tfrt.string>, "
+                    "!vondrel.optional<!tfrt.string>, !tfrt.chain",
+                    "{leftIndex = false, rightIndex = false}");
         auto f = filterBy(j.first, j.second, "x");
         std::string ft = w.Funcs("sum");
-        auto g = tableOp("groupby_agg", f.first + ", " + on + ", " + ft + ", " + none + ", " + none +
-                                            ", " + f.second,
-                         "!vondrel.table, tuple<!vondrel.column_name>, "
-                         "tuple<!vondrel.vector_or_scalar_of_str>, tuple<>, tuple<>, !tfrt.chain",
-                         "{as_index = false, dropna = true, sort = true}");
+        auto g =
+            tableOp("groupby_agg",
+                    f.first + ", " + on + ", " + ft + ", " + none + ", " + none + ", " + f.second,
+                    "!vondrel.table, tuple<!vondrel.column_name>, "
+                    "tuple<!vondrel.vector_or_scalar_of_str>, tuple<>, tuple<>, !tfrt.chain",
+                    "{as_index = false, dropna = true, sort = true}");
         results.push_back(g.first);
         c = g.second;
         break;
       }
       case 2: {  // the CSV reader, two columns of it
         std::string p = w.String("t.csv"), r = w.Fresh();
-        w.Emit(r + " = \"vondrel.read_csv_with_metadata\"(" + p + ", %opts, %m) : (!tfrt.string, "
+        w.Emit(r + " = \"vondrel.read_csv_with_metadata\"(" + p +
+               ", %opts, %m) : (!tfrt.string, "
                "!vondrel.read_csv_options, !vondrel.metadata) -> !vondrel.table");
-        auto q = tableOp("project", r + ", " + w.Names({w.Name("c"), w.Name("a")}, "vector") + ", " + c,
-                         "!vondrel.table, " + kVcn + ", !tfrt.chain", "");
+        auto q =
+            tableOp("project", r + ", " + w.Names({w.Name("c"), w.Name("a")}, "vector") + ", " + c,
+                    "!vondrel.table, " + kVcn + ", !tfrt.chain", "");
         results.push_back(q.first);
         c = q.second;
         break;
@@ -127,10 +134,11 @@ std::string MakeProgram(int ops) {
         std::string s = w.Int(2);
         auto x = tableOp("mul.table.scalar", "%t, " + s + ", " + c,
                          "!vondrel.table, !vondrel.scalar, !tfrt.chain", "");
-        auto q = tableOp("project", x.first + ", " +
-                                        w.Names({w.Name("a"), w.Name("b"), w.Name("k")}, "vector") +
-                                        ", " + x.second,
-                         "!vondrel.table, " + kVcn + ", !tfrt.chain", "");
+        auto q =
+            tableOp("project",
+                    x.first + ", " + w.Names({w.Name("a"), w.Name("b"), w.Name("k")}, "vector") +
+                        ", " + x.second,
+                    "!vondrel.table, " + kVcn + ", !tfrt.chain", "");
         results.push_back(q.first);
         c = q.second;
         break;
@@ -145,8 +153,8 @@ std::string MakeProgram(int ops) {
   }
   w.Emit("\"tfrt.return\"(" + rs + c + ") : (" + ts + "!tfrt.chain) -> ()");
   return "module {\n  func.func @main(%t: !vondrel.table, %u: !vondrel.table, "
-         "%opts: !vondrel.read_csv_options, %m: !vondrel.metadata, %c: !tfrt.chain) -> (" + ts +
-         "!tfrt.chain) {\n" + w.body() + "  }\n}\n";
+         "%opts: !vondrel.read_csv_options, %m: !vondrel.metadata, %c: !tfrt.chain) -> (" +
+         ts + "!tfrt.chain) {\n" + w.body() + "  }\n}\n";
 }
 
 struct Request {
@@ -157,8 +165,8 @@ struct Request {
     values.push_back(tsl::MakeAvailableAsyncValue<Table>(Table{Meta({"k", "a", "b", "c", "x"})}));
     values.push_back(tsl::MakeAvailableAsyncValue<Table>(Table{Meta({"k", "y"})}));
     values.push_back(tsl::MakeAvailableAsyncValue<int>(0));
-    values.push_back(
-        tsl::MakeAvailableAsyncValue<std::shared_ptr<vondrel::Metadata>>(Meta({"a", "b", "c", "d"})));
+    values.push_back(tsl::MakeAvailableAsyncValue<std::shared_ptr<vondrel::Metadata>>(
+        Meta({"a", "b", "c", "d"})));
     for (const auto& v : values) inputs.push_back(v.get());
   }
 };
@@ -252,10 +260,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the pass failed\n");
       return 1;
     }
-    std::printf("500-op program: %d ops; filters rebuilt in front of sorts and joins %d -> %d, "
-                "projections %d -> %d, reader option updates %d\n",
-                CountOps(program), filters, moved(), projects,
-                count("vondrel.project"), count("vondrel.update_read_csv_options"));
+    std::printf(
+        "500-op program: %d ops; filters rebuilt in front of sorts and joins %d -> %d, "
+        "projections %d -> %d, reader option updates %d\n",
+        CountOps(program), filters, moved(), projects, count("vondrel.project"),
+        count("vondrel.update_read_csv_options"));
   }
   benchmark::Initialize(&argc, argv);
   bench::BestTimes reporter;

@@ -59,7 +59,8 @@ std::vector<std::shared_ptr<arrow::Array>> Run(const Question& q, const Columns&
   if (q.levels > 0) hint.setKeysRange(0, {0, q.levels - 1, true});
   std::vector<Aggregate> aggs;
   for (size_t i = 0; i < q.functions.size(); ++i) {
-    aggs.emplace_back(q.functions[i], nullptr, arrow::FieldRef(arrow::FieldPath({static_cast<int>(i)})));
+    aggs.emplace_back(q.functions[i], nullptr,
+                      arrow::FieldRef(arrow::FieldPath({static_cast<int>(i)})));
   }
   auto r = Check(zelk::internal::GroupByAggregateZelk_(values, keys, aggs, options, hint));
   std::vector<std::shared_ptr<arrow::Array>> out = r.first;
@@ -81,7 +82,8 @@ bool SameResult(const std::vector<std::shared_ptr<arrow::Array>>& a,
       const auto& y = static_cast<const arrow::DoubleArray&>(*b[i]);
       for (int64_t k = 0; k < x.length(); ++k) {
         if (x.IsNull(k) != y.IsNull(k)) return false;
-        if (std::abs(x.Value(k) - y.Value(k)) > 1e-9 * std::max(1.0, std::abs(x.Value(k)))) return false;
+        if (std::abs(x.Value(k) - y.Value(k)) > 1e-9 * std::max(1.0, std::abs(x.Value(k))))
+          return false;
       }
     } else if (!a[i]->Equals(*b[i])) {
       return false;
@@ -94,7 +96,8 @@ void WriteResult(const std::string& path, const Question& q,
                  const std::vector<std::shared_ptr<arrow::Array>>& columns) {
   arrow::FieldVector fields;
   for (size_t i = 0; i < columns.size(); ++i) {
-    const std::string name = i < q.keys.size() ? q.keys[i] : "r" + std::to_string(i - q.keys.size());
+    const std::string name =
+        i < q.keys.size() ? q.keys[i] : "r" + std::to_string(i - q.keys.size());
     fields.push_back(arrow::field(name, columns[i]->type()));
   }
   auto batch = arrow::RecordBatch::Make(arrow::schema(fields), columns[0]->length(), columns);
@@ -134,9 +137,9 @@ int main(int argc, char** argv) {
     if (!c) Die(arrow::Status::Invalid("no column ", n));
     return c;
   };
-  std::printf("rows %lld, chunks %d, memory pool %s, sort %d\n", static_cast<long long>(table->num_rows()),
-              col("v1")->num_chunks(), arrow::default_memory_pool()->backend_name().c_str(),
-              options.sort ? 1 : 0);
+  std::printf("rows %lld, chunks %d, memory pool %s, sort %d\n",
+              static_cast<long long>(table->num_rows()), col("v1")->num_chunks(),
+              arrow::default_memory_pool()->backend_name().c_str(), options.sort ? 1 : 0);
   // Levels of id3: the largest code plus one.
   const int64_t nk = std::max<int64_t>(1, table->num_rows() / 100);
   const std::vector<Question> questions = {

@@ -59,7 +59,7 @@ T Check(arrow::Result<T> r) {
 // ---------------------------------------------------------------------------
 struct Data {
   int64_t rows = 0, groups = 0;
-  std::shared_ptr<arrow::ArrayData> ids;  // int32, uniform in [0, groups)
+  std::shared_ptr<arrow::ArrayData> ids;                            // int32, uniform in [0, groups)
   std::map<std::string, std::shared_ptr<arrow::ArrayData>> values;  // "double", "int64", "utf8"
   // Merge inputs: 8 slices, each grouped by first appearance.
   std::vector<TargetGrouper> slice_groupers;  // per slice, ids per row
@@ -239,12 +239,14 @@ void Verify(const Data& d, const KernelCase& k, const std::shared_ptr<arrow::Arr
   std::vector<double> a(G, 0.0), b(G, 0.0);
   std::vector<int64_t> cnt(G, 0);
   std::vector<std::string> s(G);
-  auto strings = std::static_pointer_cast<arrow::StringArray>(arrow::MakeArray(d.values.at("utf8")));
+  auto strings =
+      std::static_pointer_cast<arrow::StringArray>(arrow::MakeArray(d.values.at("utf8")));
   for (int64_t i = 0; i < n; ++i) {
     const int32_t g = ids[i];
     double x = 0;
     if (k.column == "double") x = d.values.at("double")->GetValues<double>(1)[i];
-    if (k.column == "int64") x = static_cast<double>(d.values.at("int64")->GetValues<int64_t>(1)[i]);
+    if (k.column == "int64")
+      x = static_cast<double>(d.values.at("int64")->GetValues<int64_t>(1)[i]);
     if (lists) pairs.emplace_back(g, x);
     if (k.column == "utf8") {
       std::string v(strings->GetView(i));
@@ -291,9 +293,10 @@ void Verify(const Data& d, const KernelCase& k, const std::shared_ptr<arrow::Arr
       continue;
     }
     if (k.function == "hash_sum") {
-      const double got = k.column == "int64"
-                             ? static_cast<double>(std::static_pointer_cast<arrow::Int64Array>(arr)->Value(g))
-                             : std::static_pointer_cast<arrow::DoubleArray>(arr)->Value(g);
+      const double got =
+          k.column == "int64"
+              ? static_cast<double>(std::static_pointer_cast<arrow::Int64Array>(arr)->Value(g))
+              : std::static_pointer_cast<arrow::DoubleArray>(arr)->Value(g);
       if (std::fabs(got - a[g]) > 1e-9 * std::max(1.0, std::fabs(a[g]))) fail(g, "sum");
       continue;
     }
@@ -374,14 +377,18 @@ void RegisterAll(int64_t groups) {
                                  Timed(s, Key(groups, "update", "scatter-add"),
                                        [&] { return ScatterAdd(ids, v, d.rows, groups); });
                                })
-      ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   auto parts_ptr = std::make_shared<std::vector<std::vector<double>>>(std::move(parts));
   benchmark::RegisterBenchmark(Key(groups, "merge", "scatter-add").c_str(),
                                [&d, parts_ptr, groups](benchmark::State& s) {
                                  Timed(s, Key(groups, "merge", "scatter-add"),
                                        [&] { return ScatterAddRemapped(d, *parts_ptr); });
                                })
-      ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 
   const char* only = std::getenv("ZELK_BENCH_ONLY");
   for (const auto& k : kCases) {
@@ -392,15 +399,20 @@ void RegisterAll(int64_t groups) {
     Verify(d, k, MergeAndFinalize(d, k, *partials), "merge");
     benchmark::RegisterBenchmark(Key(groups, "update", k.label).c_str(),
                                  [&d, k, groups](benchmark::State& s) {
-                                   Timed(s, Key(groups, "update", k.label), [&] { return Update(d, k); });
+                                   Timed(s, Key(groups, "update", k.label),
+                                         [&] { return Update(d, k); });
                                  })
-        ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(Key(groups, "merge", k.label).c_str(),
                                  [&d, k, partials, groups](benchmark::State& s) {
                                    Timed(s, Key(groups, "merge", k.label),
                                          [&] { return MergeAndFinalize(d, k, *partials); });
                                  })
-        ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 }
 
@@ -426,9 +438,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\nrows %lld, pool threads %d; update: one slice on one thread; merge: 8 slices "
-              "(+ finalize), pool tasks where the kernel splits its groups\n",
-              static_cast<long long>(rows), threads);
+  std::printf(
+      "\nrows %lld, pool threads %d; update: one slice on one thread; merge: 8 slices "
+      "(+ finalize), pool tasks where the kernel splits its groups\n",
+      static_cast<long long>(rows), threads);
   std::printf("%-10s %-16s %14s %9s %14s %9s\n", "groups", "kernel", "update rows/s", "vs add",
               "merge rows/s", "vs add");
   for (int64_t g : cardinalities) {
@@ -453,8 +466,9 @@ int main(int argc, char** argv) {
                   lists ? "-" : fm);
     }
   }
-  std::printf("merge rows/s counts slice-group entries (8 slices), except for the list kernels,\n"
-              "whose merge moves every row's value and counts rows (no scatter-add fraction).\n"
-              "update includes the finalize (the one-slice road); merge includes it too.\n");
+  std::printf(
+      "merge rows/s counts slice-group entries (8 slices), except for the list kernels,\n"
+      "whose merge moves every row's value and counts rows (no scatter-add fraction).\n"
+      "update includes the finalize (the one-slice road); merge includes it too.\n");
   return 0;
 }

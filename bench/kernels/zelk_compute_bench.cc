@@ -57,7 +57,8 @@ std::shared_ptr<arrow::ChunkedArray> Split(const std::shared_ptr<arrow::Array>& 
   arrow::ArrayVector chunks;
   const int64_t n = arr->length();
   const int64_t step = (n + pieces - 1) / pieces;
-  for (int64_t off = 0; off < n; off += step) chunks.push_back(arr->Slice(off, std::min(step, n - off)));
+  for (int64_t off = 0; off < n; off += step)
+    chunks.push_back(arr->Slice(off, std::min(step, n - off)));
   return std::make_shared<arrow::ChunkedArray>(chunks, arr->type());
 }
 
@@ -125,13 +126,16 @@ std::vector<Op> Ops() {
   elementwise("cast_int64_float64", "cast", {Datum(data->ints_a)}, &to_double);
   elementwise("cast_string_int64", "cast", {Datum(data->digits)}, &to_int);
   elementwise("utf8_upper", "utf8_upper", {Datum(data->words)}, nullptr);
-  ops.push_back({"between",
-                 [=]() -> arrow::Result<Datum> {
-                   ARROW_ASSIGN_OR_RAISE(auto lo, ArrowSerial("greater_equal", {Datum(data->ints_a), low}));
-                   ARROW_ASSIGN_OR_RAISE(auto hi, ArrowSerial("less_equal", {Datum(data->ints_a), high}));
-                   return ArrowSerial("and", {lo, hi});
-                 },
-                 [=] { return zelk::CallFunctionBetween({Datum(data->ints_a), low, high}, true, true, true); }});
+  ops.push_back(
+      {"between",
+       [=]() -> arrow::Result<Datum> {
+         ARROW_ASSIGN_OR_RAISE(auto lo, ArrowSerial("greater_equal", {Datum(data->ints_a), low}));
+         ARROW_ASSIGN_OR_RAISE(auto hi, ArrowSerial("less_equal", {Datum(data->ints_a), high}));
+         return ArrowSerial("and", {lo, hi});
+       },
+       [=] {
+         return zelk::CallFunctionBetween({Datum(data->ints_a), low, high}, true, true, true);
+       }});
   auto reduce = [&](const std::string& label, const std::string& fn,
                     std::shared_ptr<arrow::ChunkedArray> col, const cp::FunctionOptions* options) {
     ops.push_back({label, [=] { return ArrowSerial(fn, {Datum(col)}, options); },
@@ -144,7 +148,8 @@ std::vector<Op> Ops() {
   reduce("variance", "variance", data->doubles, &ddof1);
   // Arrow's "skew" is the biased one: the values differ, the work is alike.
   ops.push_back({"skew", [=] { return ArrowSerial("skew", {Datum(data->doubles)}); },
-                 [=] { return zelk::CallFunction("skew", {Datum(data->doubles)}, nullptr); }, true});
+                 [=] { return zelk::CallFunction("skew", {Datum(data->doubles)}, nullptr); },
+                 true});
   return ops;
 }
 
@@ -164,7 +169,8 @@ bool SameAnswer(const Op& op) {
     const double ov = static_cast<const arrow::DoubleScalar&>(*os).value;
     return std::abs(bv - ov) <= 1e-9 * std::abs(bv) + 1e-9;
   }
-  auto bc = b->is_chunked_array() ? b->chunked_array() : std::make_shared<arrow::ChunkedArray>(b->make_array());
+  auto bc = b->is_chunked_array() ? b->chunked_array()
+                                  : std::make_shared<arrow::ChunkedArray>(b->make_array());
   return bc->Equals(*o->chunked_array());
 }
 
@@ -175,7 +181,8 @@ class Collector : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        seconds[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        seconds[r.run_name.function_name] =
+            r.real_accumulated_time / static_cast<double>(r.iterations);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -197,22 +204,29 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: result differs from the baseline\n", op.name.c_str());
       return 1;
     }
-    benchmark::RegisterBenchmark((op.name + "/arrow_serial").c_str(), [op](benchmark::State& st) {
-      for (auto _ : st) benchmark::DoNotOptimize(op.baseline());
-    })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+    benchmark::RegisterBenchmark((op.name + "/arrow_serial").c_str(),
+                                 [op](benchmark::State& st) {
+                                   for (auto _ : st) benchmark::DoNotOptimize(op.baseline());
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.3);
     for (int t : thread_counts) {
       benchmark::RegisterBenchmark((op.name + "/zelk_threads:" + std::to_string(t)).c_str(),
                                    [op, t](benchmark::State& st) {
                                      (void)arrow::SetCpuThreadPoolCapacity(t);
                                      for (auto _ : st) benchmark::DoNotOptimize(op.ours());
                                    })
-          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(0.3);
     }
   }
   Collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nspeed-up over Arrow's serial path (%lld rows)\n%-22s", static_cast<long long>(Rows()), "operation");
+  std::printf("\nspeed-up over Arrow's serial path (%lld rows)\n%-22s",
+              static_cast<long long>(Rows()), "operation");
   for (int t : thread_counts) std::printf("  threads=%d", t);
   std::printf("\n");
   for (const auto& op : ops) {

@@ -102,7 +102,8 @@ std::shared_ptr<arrow::ChunkedArray> UnifyInput() {
 }
 
 std::shared_ptr<arrow::ChunkedArray> Decode(const std::shared_ptr<arrow::ChunkedArray>& c) {
-  return Check(arrow::compute::CallFunction("dictionary_decode", {arrow::Datum(c)})).chunked_array();
+  return Check(arrow::compute::CallFunction("dictionary_decode", {arrow::Datum(c)}))
+      .chunked_array();
 }
 
 void ExpectSameValues(const std::shared_ptr<arrow::ChunkedArray>& a,
@@ -116,7 +117,8 @@ void ExpectSameValues(const std::shared_ptr<arrow::ChunkedArray>& a,
 std::shared_ptr<arrow::ChunkedArray> ArrowEncode() {
   arrow::compute::ExecContext ctx(arrow::default_memory_pool());
   ctx.set_use_threads(false);
-  return Check(arrow::compute::CallFunction("dictionary_encode", {arrow::Datum(EncodeInput())}, &ctx))
+  return Check(
+             arrow::compute::CallFunction("dictionary_encode", {arrow::Datum(EncodeInput())}, &ctx))
       .chunked_array();
 }
 

@@ -107,15 +107,18 @@ void MakeData(int64_t n) {
   data->b64 = Column<int64_t>(n, b64);
   const int64_t zero_row = 2 * n / 8 + 17;
   data->b64_zero = Column<int64_t>(n, [&](int64_t i) { return i == zero_row ? 0 : b64(i); });
-  data->a64_nulls = Column<int64_t>(n, a64, [un](int64_t i) { return SplitMix(i + 2 * un) % 10 != 0; });
-  data->a32 = Column<int32_t>(n, [](int64_t i) { return static_cast<int32_t>(SplitMix(i) >> 33) - (1 << 30); });
+  data->a64_nulls =
+      Column<int64_t>(n, a64, [un](int64_t i) { return SplitMix(i + 2 * un) % 10 != 0; });
+  data->a32 = Column<int32_t>(
+      n, [](int64_t i) { return static_cast<int32_t>(SplitMix(i) >> 33) - (1 << 30); });
   data->b32 = Column<int32_t>(n, [un](int64_t i) {
     const int32_t v = static_cast<int32_t>(SplitMix(i + un) % 2001) - 1000;
     return v == 0 ? 1 : v;
   });
   // Doubles with binary fractions up to +-2^31, and divisors in steps of 0.001
   // (not binary fractions) up to +-1000.
-  data->fa = Column<double>(n, [&](int64_t i) { return static_cast<double>(a64(i) >> 11) * 0x1p-20; });
+  data->fa =
+      Column<double>(n, [&](int64_t i) { return static_cast<double>(a64(i) >> 11) * 0x1p-20; });
   data->fb = Column<double>(n, [&](int64_t i) { return static_cast<double>(b64(i)) * 0.001; });
 }
 
@@ -161,11 +164,17 @@ std::vector<Op> Ops() {
   std::vector<Op> ops;
   ops.push_back({"i64_floordiv_i64", "a64 // b64", 24,
                  [] { return zelk::binop("floordiv-unsafe", data->a64, data->b64); },
-                 [=](int64_t i, uint64_t* out) { *out = as_bits(FloorDiv(i64(data->a64, i), i64(data->b64, i))); return true; },
+                 [=](int64_t i, uint64_t* out) {
+                   *out = as_bits(FloorDiv(i64(data->a64, i), i64(data->b64, i)));
+                   return true;
+                 },
                  arrow::int64()});
   ops.push_back({"i64_floordiv_scalar", "a64 // 7", 16,
                  [=] { return zelk::binop("floordiv-unsafe", data->a64, seven); },
-                 [=](int64_t i, uint64_t* out) { *out = as_bits(FloorDiv(i64(data->a64, i), 7)); return true; },
+                 [=](int64_t i, uint64_t* out) {
+                   *out = as_bits(FloorDiv(i64(data->a64, i), 7));
+                   return true;
+                 },
                  arrow::int64()});
   ops.push_back({"i64_modulo_scalar", "a64 % 7", 16,
                  [=] { return zelk::binop("modulo-unsafe", data->a64, seven); },
@@ -183,20 +192,29 @@ std::vector<Op> Ops() {
                    return true;
                  },
                  arrow::int64()});
-  ops.push_back({"scalar_floordiv_i64", "1000000007 // b64", 16,
-                 [] { return zelk::binop("floordiv-unsafe", arrow::Datum(int64_t{1000000007}), data->b64); },
-                 [=](int64_t i, uint64_t* out) { *out = as_bits(FloorDiv(1000000007, i64(data->b64, i))); return true; },
-                 arrow::int64()});
+  ops.push_back(
+      {"scalar_floordiv_i64", "1000000007 // b64", 16,
+       [] { return zelk::binop("floordiv-unsafe", arrow::Datum(int64_t{1000000007}), data->b64); },
+       [=](int64_t i, uint64_t* out) {
+         *out = as_bits(FloorDiv(1000000007, i64(data->b64, i)));
+         return true;
+       },
+       arrow::int64()});
   ops.push_back({"i32_floordiv_i32", "a32 // b32", 12,
                  [] { return zelk::binop("floordiv-unsafe", data->a32, data->b32); },
-                 [=](int64_t i, uint64_t* out) { *out = as_bits(FloorDiv(i32(data->a32, i), i32(data->b32, i))); return true; },
+                 [=](int64_t i, uint64_t* out) {
+                   *out = as_bits(FloorDiv(i32(data->a32, i), i32(data->b32, i)));
+                   return true;
+                 },
                  arrow::int32()});
   ops.push_back({"i64_floordiv_i64_one_zero", "pandas s64 // s64_zero", 24,
                  [] { return zelk::binop("floordiv-unsafe", data->a64, data->b64_zero); },
                  [=](int64_t i, uint64_t* out) {
                    const int64_t a = i64(data->a64, i), b = i64(data->b64_zero, i);
                    const double inf = std::numeric_limits<double>::infinity();
-                   *out = dbl_bits(b == 0 ? (a == 0 ? std::nan("") : a < 0 ? -inf : inf)
+                   *out = dbl_bits(b == 0 ? (a == 0  ? std::nan("")
+                                             : a < 0 ? -inf
+                                                     : inf)
                                           : static_cast<double>(FloorDiv(a, b)));
                    return true;
                  },
@@ -208,15 +226,24 @@ std::vector<Op> Ops() {
   using zelk::internal::Remainder;
   ops.push_back({"f64_floordiv_f64", "fa // fb", 24,
                  [] { return zelk::binop("floordiv-unsafe", data->fa, data->fb); },
-                 [=](int64_t i, uint64_t* out) { *out = dbl_bits(FloorDivide(f64(data->fa, i), f64(data->fb, i))); return true; },
+                 [=](int64_t i, uint64_t* out) {
+                   *out = dbl_bits(FloorDivide(f64(data->fa, i), f64(data->fb, i)));
+                   return true;
+                 },
                  arrow::float64()});
   ops.push_back({"f64_modulo_f64", "fa % fb", 24,
                  [] { return zelk::binop("modulo-unsafe", data->fa, data->fb); },
-                 [=](int64_t i, uint64_t* out) { *out = dbl_bits(Remainder(f64(data->fa, i), f64(data->fb, i))); return true; },
+                 [=](int64_t i, uint64_t* out) {
+                   *out = dbl_bits(Remainder(f64(data->fa, i), f64(data->fb, i)));
+                   return true;
+                 },
                  arrow::float64()});
   ops.push_back({"f64_floordiv_scalar", "fa // 0.1", 16,
                  [] { return zelk::binop("floordiv-unsafe", data->fa, arrow::Datum(0.1)); },
-                 [=](int64_t i, uint64_t* out) { *out = dbl_bits(FloorDivide(f64(data->fa, i), 0.1)); return true; },
+                 [=](int64_t i, uint64_t* out) {
+                   *out = dbl_bits(FloorDivide(f64(data->fa, i), 0.1));
+                   return true;
+                 },
                  arrow::float64()});
   ops.push_back({"i64_nulls_floordiv_i64", "", 24,
                  [] { return zelk::binop("floordiv-unsafe", data->a64_nulls, data->b64); },
@@ -233,7 +260,8 @@ std::vector<Op> Ops() {
 // of its values (null rows count as 0).
 bool Verify(const Op& op, const arrow::Datum& got, uint64_t* checksum) {
   if (!got.is_chunked_array() || !got.type()->Equals(*op.type)) {
-    std::fprintf(stderr, "%s: result of type %s\n", op.name.c_str(), got.type()->ToString().c_str());
+    std::fprintf(stderr, "%s: result of type %s\n", op.name.c_str(),
+                 got.type()->ToString().c_str());
     return false;
   }
   const auto& col = *got.chunked_array();
@@ -287,7 +315,8 @@ double CopyBandwidth(int64_t n) {
       if (lo < hi) std::memcpy(dst.data() + lo, src + lo, static_cast<size_t>(hi - lo) * 8);
       return arrow::Status::OK();
     });
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     best = std::max(best, 16.0 * n / secs);
   }
   return best;
@@ -330,8 +359,8 @@ int main(int argc, char** argv) {
   if (!arrow::compute::Initialize().ok()) return 2;
   const int64_t n = Rows();
   const std::string pool = arrow::default_memory_pool()->backend_name();
-  std::printf("memory pool: %s, rows: %lld, load average: %s\n", pool.c_str(), static_cast<long long>(n),
-              Uptime().c_str());
+  std::printf("memory pool: %s, rows: %lld, load average: %s\n", pool.c_str(),
+              static_cast<long long>(n), Uptime().c_str());
   MakeData(n);
   const std::vector<int> thread_counts = {1, 2, 4, 8};
   (void)arrow::SetCpuThreadPoolCapacity(8);
@@ -354,25 +383,34 @@ int main(int argc, char** argv) {
       auto r = op.run();
       uint64_t sum = 0;
       if (!r.ok() || !Verify(op, *r, &sum)) {
-        std::fprintf(stderr, "%s: %s\n", op.name.c_str(), r.ok() ? "differs from the reference" : r.status().ToString().c_str());
+        std::fprintf(stderr, "%s: %s\n", op.name.c_str(),
+                     r.ok() ? "differs from the reference" : r.status().ToString().c_str());
         return 1;
       }
       checksums[op.name] = sum;
     }
     for (int t : thread_counts) {
-      benchmark::RegisterBenchmark((op.name + "/threads:" + std::to_string(t)).c_str(), [op, t](benchmark::State& st) {
-        (void)arrow::SetCpuThreadPoolCapacity(t);
-        benchmark::DoNotOptimize(op.run());  // warm-up, like every other side
-        const long f0 = MinorFaults();
-        for (auto _ : st) benchmark::DoNotOptimize(op.run());
-        st.counters["minflt"] = static_cast<double>(MinorFaults() - f0) / static_cast<double>(st.iterations());
-      })->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(1);
+      benchmark::RegisterBenchmark(
+          (op.name + "/threads:" + std::to_string(t)).c_str(),
+          [op, t](benchmark::State& st) {
+            (void)arrow::SetCpuThreadPoolCapacity(t);
+            benchmark::DoNotOptimize(op.run());  // warm-up, like every other side
+            const long f0 = MinorFaults();
+            for (auto _ : st) benchmark::DoNotOptimize(op.run());
+            st.counters["minflt"] =
+                static_cast<double>(MinorFaults() - f0) / static_cast<double>(st.iterations());
+          })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Repetitions(5)
+          ->Iterations(1);
     }
   }
   Collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-28s %8s %10s %12s %9s\n", "operation/threads", "ms", "faults", "GB/s moved", "of copy");
+  std::printf("\n%-28s %8s %10s %12s %9s\n", "operation/threads", "ms", "faults", "GB/s moved",
+              "of copy");
   for (const auto& op : ops) {
     for (int t : thread_counts) {
       const std::string key = op.name + "/threads:" + std::to_string(t);
@@ -380,8 +418,8 @@ int main(int argc, char** argv) {
       if (it == figures.end()) continue;
       const double best = it->second.seconds, faults = it->second.faults;
       const double moved = static_cast<double>(op.bytes_per_row) * n / best;
-      std::printf("%-28s %8.1f %10.0f %12.1f %8.0f%%\n", key.c_str(), best * 1e3, faults, moved / 1e9,
-                  100.0 * moved / stream);
+      std::printf("%-28s %8.1f %10.0f %12.1f %8.0f%%\n", key.c_str(), best * 1e3, faults,
+                  moved / 1e9, 100.0 * moved / stream);
     }
   }
   std::printf("load average after: %s\n", Uptime().c_str());
@@ -391,8 +429,8 @@ int main(int argc, char** argv) {
         << ", \"figures\": {";
     bool first = true;
     for (const auto& [name, f] : figures) {
-      out << (first ? "" : ", ") << "\"" << name << "\": {\"seconds\": " << f.seconds << ", \"faults\": " << f.faults
-          << "}";
+      out << (first ? "" : ", ") << "\"" << name << "\": {\"seconds\": " << f.seconds
+          << ", \"faults\": " << f.faults << "}";
       first = false;
     }
     out << "}, \"ops\": {";

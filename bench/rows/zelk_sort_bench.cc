@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   std::printf("rows %lld, memory pool %s\n", static_cast<long long>(table->num_rows()),
               arrow::default_memory_pool()->backend_name().c_str());
   const std::vector<Case> cases = {
-      {"int64", {"k_int"}},         {"float64", {"k_dbl"}},        {"string", {"k_str"}},
+      {"int64", {"k_int"}},         {"float64", {"k_dbl"}},         {"string", {"k_str"}},
       {"int64x2", {"k2", "k_int"}}, {"float64x2", {"k2", "k_dbl"}}, {"stringx2", {"k2", "k_str"}},
   };
   const zelk::ChunkedArrayList payload = {col("v_int"), col("v_dbl")};
@@ -81,20 +81,23 @@ int main(int argc, char** argv) {
     auto expected = ArrowPermutation(keys, orders);
     zelk::ChunkedArrayList values = {keys[0]};
     values.insert(values.end(), payload.begin(), payload.end());
-    auto expected_table = Check(arrow::compute::Take(arrow::Datum(arrow::Table::Make(
-                                                         arrow::schema({arrow::field("a", values[0]->type()),
-                                                                        arrow::field("b", values[1]->type()),
-                                                                        arrow::field("c", values[2]->type())}),
-                                                         values)),
-                                                     expected))
-                              .table();
+    auto expected_table =
+        Check(arrow::compute::Take(arrow::Datum(arrow::Table::Make(
+                                       arrow::schema({arrow::field("a", values[0]->type()),
+                                                      arrow::field("b", values[1]->type()),
+                                                      arrow::field("c", values[2]->type())}),
+                                       values)),
+                                   expected))
+            .table();
     for (int t : threads) {
       if (!arrow::SetCpuThreadPoolCapacity(t).ok()) return 1;
       // The permutation alone.
       auto perm = Check(zelk::internal::SortIndices(keys, orders, nullptr));
-      if (!perm->Equals(*expected)) Die(arrow::Status::Invalid(c.name, ": permutation differs from Arrow's"));
+      if (!perm->Equals(*expected))
+        Die(arrow::Status::Invalid(c.name, ": permutation differs from Arrow's"));
       auto ti = BestOf(repeats, [&] { Check(zelk::internal::SortIndices(keys, orders, nullptr)); });
-      std::printf("best sort_indices/%s %d %.6f %ld cpu=%.3f\n", c.name.c_str(), t, ti.seconds, ti.faults, ti.cpu);
+      std::printf("best sort_indices/%s %d %.6f %ld cpu=%.3f\n", c.name.c_str(), t, ti.seconds,
+                  ti.faults, ti.cpu);
       // The key and two payload columns reordered.
       auto sorted = Check(zelk::SortColumns(values, keys, orders, nullptr));
       for (size_t i = 0; i < sorted.size(); ++i) {
@@ -103,7 +106,8 @@ int main(int argc, char** argv) {
         }
       }
       auto tc = BestOf(repeats, [&] { Check(zelk::SortColumns(values, keys, orders, nullptr)); });
-      std::printf("best sort_columns/%s %d %.6f %ld cpu=%.3f\n", c.name.c_str(), t, tc.seconds, tc.faults, tc.cpu);
+      std::printf("best sort_columns/%s %d %.6f %ld cpu=%.3f\n", c.name.c_str(), t, tc.seconds,
+                  tc.faults, tc.cpu);
       std::fflush(stdout);
     }
   }
@@ -115,15 +119,18 @@ int main(int argc, char** argv) {
     for (const auto& a : arrays) bytes += a->length() * 8;
     std::vector<uint8_t> src(bytes, 1), dst(bytes);
     auto tm = BestOf(repeats, [&] { std::memcpy(dst.data(), src.data(), bytes); });
-    std::printf("best memcpy %d %.6f %ld bytes=%lld\n", 1, tm.seconds, tm.faults, static_cast<long long>(bytes));
+    std::printf("best memcpy %d %.6f %ld bytes=%lld\n", 1, tm.seconds, tm.faults,
+                static_cast<long long>(bytes));
     for (int t : threads) {
       if (!arrow::SetCpuThreadPoolCapacity(t).ok()) return 1;
       auto r = Check(zelk::SplitBy({0}, arrays, 8, nullptr, nullptr, nullptr));
       int64_t rows = 0;
       for (const auto& p : r.second) rows += p[0]->length();
       if (rows != arrays[0]->length()) Die(arrow::Status::Invalid("split-by lost rows"));
-      auto ts = BestOf(repeats, [&] { Check(zelk::SplitBy({0}, arrays, 8, nullptr, nullptr, nullptr)); });
-      std::printf("best split_by %d %.6f %ld bytes=%lld\n", t, ts.seconds, ts.faults, static_cast<long long>(bytes));
+      auto ts =
+          BestOf(repeats, [&] { Check(zelk::SplitBy({0}, arrays, 8, nullptr, nullptr, nullptr)); });
+      std::printf("best split_by %d %.6f %ld bytes=%lld\n", t, ts.seconds, ts.faults,
+                  static_cast<long long>(bytes));
       std::fflush(stdout);
     }
   }

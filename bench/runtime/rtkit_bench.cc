@@ -59,9 +59,11 @@ tfrt::BefBuffer Program(int num_kernels) {
   tfrt::BefWriter::Function fn;
   fn.name = "main";
   fn.arguments = {0};
-  fn.kernels.push_back({"t.const", {}, {1}, {w.AddIntAttribute(tfrt::AttributeKind::kI32, int32_t{1})}, ""});
+  fn.kernels.push_back(
+      {"t.const", {}, {1}, {w.AddIntAttribute(tfrt::AttributeKind::kI32, int32_t{1})}, ""});
   for (int k = 1; k < num_kernels; ++k)
-    fn.kernels.push_back({"t.add", {static_cast<uint32_t>(k), 0}, {static_cast<uint32_t>(k + 1)}, {}, ""});
+    fn.kernels.push_back(
+        {"t.add", {static_cast<uint32_t>(k), 0}, {static_cast<uint32_t>(k + 1)}, {}, ""});
   fn.results = {static_cast<uint32_t>(num_kernels)};
   fn.num_registers = num_kernels + 1;
   w.AddFunction(fn);
@@ -112,7 +114,8 @@ void BM_HostContextCreation_Baseline(benchmark::State& state) {
   const auto& names = KernelNames();
   for (auto _ : state) {
     std::unordered_map<std::string, void*> map;
-    for (size_t i = 0; i < names.size(); ++i) map.emplace(names[i], reinterpret_cast<void*>(&AddI32));
+    for (size_t i = 0; i < names.size(); ++i)
+      map.emplace(names[i], reinterpret_cast<void*>(&AddI32));
     map.emplace("t.const", reinterpret_cast<void*>(&ConstI32));
     map.emplace("t.add", reinterpret_cast<void*>(&AddI32));
     benchmark::DoNotOptimize(map.size());
@@ -207,7 +210,8 @@ int main(int argc, char** argv) {
   }
   if (t.count("BM_LoadAndRun20")) {
     double us = t["BM_LoadAndRun20"] / 1000;
-    std::printf("load + run of 20 kernels: %.2f us (target < 50 us): %s\n", us, us < 50 ? "met" : "MISSED");
+    std::printf("load + run of 20 kernels: %.2f us (target < 50 us): %s\n", us,
+                us < 50 ? "met" : "MISSED");
   }
   return 0;
 }

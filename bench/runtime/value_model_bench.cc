@@ -70,10 +70,12 @@ const ProjectionInput& Projection() {
   static ProjectionInput in = [] {
     std::vector<std::shared_ptr<ColumnMetadata>> cols;
     for (int i = 0; i < 10000; ++i)
-      cols.push_back(std::make_shared<ColumnMetadata>(ColumnName::Single("column_" + std::to_string(i))));
+      cols.push_back(
+          std::make_shared<ColumnMetadata>(ColumnName::Single("column_" + std::to_string(i))));
     ProjectionInput p;
-    p.md = std::make_shared<Metadata>(cols, std::vector<std::shared_ptr<ColumnMetadata>>{
-                                                std::make_shared<ColumnMetadata>(ColumnName::None())},
+    p.md = std::make_shared<Metadata>(cols,
+                                      std::vector<std::shared_ptr<ColumnMetadata>>{
+                                          std::make_shared<ColumnMetadata>(ColumnName::None())},
                                       ColumnName::None(), false);
     std::mt19937 rng(1);
     for (int i = 0; i < 1000; ++i)
@@ -122,11 +124,17 @@ void BM_ProjectionIndexed(benchmark::State& state) {
 std::vector<JoinPlan::OutputColumn> SuffixInput() {
   std::vector<JoinPlan::OutputColumn> cols;
   for (int i = 0; i < 1000; ++i)
-    cols.push_back({ColumnName::Single("c" + std::to_string(i)), JoinPlan::OutputColumn::KeyType::NotKey,
-                    {i, true}, {}, -1});
+    cols.push_back({ColumnName::Single("c" + std::to_string(i)),
+                    JoinPlan::OutputColumn::KeyType::NotKey,
+                    {i, true},
+                    {},
+                    -1});
   for (int i = 0; i < 1000; ++i)
     cols.push_back({ColumnName::Single("c" + std::to_string(i + 500)),
-                    JoinPlan::OutputColumn::KeyType::NotKey, {}, {i, true}, -1});
+                    JoinPlan::OutputColumn::KeyType::NotKey,
+                    {},
+                    {i, true},
+                    -1});
   return cols;
 }
 
@@ -196,18 +204,29 @@ std::vector<NP> MixedLabels() {
   for (int i = 0; i < 10000; ++i) {
     const int v = static_cast<int>(rng() % 5000);
     switch (rng() % 8) {
-      case 0: out.push_back(ColumnName::Single("label_" + std::to_string(v))); break;
-      case 1: out.push_back(ColumnName::Single(std::make_shared<I64Scalar>(v - 2500))); break;
-      case 2: out.push_back(ColumnName::Single(std::make_shared<F64Scalar>(v % 97 ? v / 7.0 : NAN))); break;
-      case 3: out.push_back(ColumnName::Single(std::make_shared<UI32Scalar>(v))); break;
-      case 4: out.push_back(ColumnName::Single(std::make_shared<BoolScalar>(v & 1))); break;
+      case 0:
+        out.push_back(ColumnName::Single("label_" + std::to_string(v)));
+        break;
+      case 1:
+        out.push_back(ColumnName::Single(std::make_shared<I64Scalar>(v - 2500)));
+        break;
+      case 2:
+        out.push_back(ColumnName::Single(std::make_shared<F64Scalar>(v % 97 ? v / 7.0 : NAN)));
+        break;
+      case 3:
+        out.push_back(ColumnName::Single(std::make_shared<UI32Scalar>(v)));
+        break;
+      case 4:
+        out.push_back(ColumnName::Single(std::make_shared<BoolScalar>(v & 1)));
+        break;
       case 5:
         out.push_back(std::make_shared<ColumnName>(ColumnNameElement(ColumnNameElement::Vector{
             ColumnNameElement(std::make_shared<StringScalar>("t" + std::to_string(v % 50))),
             ColumnNameElement(std::make_shared<I32Scalar>(v))})));
         break;
       case 6:
-        out.push_back(ColumnName::MultiFromStrings({"m" + std::to_string(v % 30), std::to_string(v)}));
+        out.push_back(
+            ColumnName::MultiFromStrings({"m" + std::to_string(v % 30), std::to_string(v)}));
         break;
       default:
         out.push_back(ColumnName::Single(std::make_shared<TimestampScalar>(
@@ -263,10 +282,11 @@ int main(int argc, char** argv) {
   auto line = [&](const char* base, const char* ours, double targetMs) {
     if (!best.count(base) || !best.count(ours)) return;
     const double ms = best[ours] * 1e3;
-    std::printf("%-19s wall %8.3f ms (cpu %8.3f)  baseline %-16s wall %9.3f ms (cpu %9.3f)"
-                "  ratio %6.1fx  target <= %.0f ms: %s\n",
-                ours, ms, cpu[ours] * 1e3, base, best[base] * 1e3, cpu[base] * 1e3,
-                best[base] / best[ours], targetMs, ms <= targetMs ? "met" : "MISSED");
+    std::printf(
+        "%-19s wall %8.3f ms (cpu %8.3f)  baseline %-16s wall %9.3f ms (cpu %9.3f)"
+        "  ratio %6.1fx  target <= %.0f ms: %s\n",
+        ours, ms, cpu[ours] * 1e3, base, best[base] * 1e3, cpu[base] * 1e3, best[base] / best[ours],
+        targetMs, ms <= targetMs ? "met" : "MISSED");
   };
   line("projection_scan", "projection_indexed", 10);
   line("suffix_naive", "suffix_indexed", 20);

@@ -216,8 +216,8 @@ class Collector : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration) {
-        ns[run.run_name.function_name] = run.GetAdjustedRealTime() *
-                                         (run.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
+        ns[run.run_name.function_name] =
+            run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
       }
     }
   }
@@ -272,7 +272,9 @@ int main(int argc, char** argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   auto& t = collector.ns;
-  auto ratio = [&](const char* a, const char* b) { return t.count(a) && t.count(b) ? t[a] / t[b] : 0.0; };
+  auto ratio = [&](const char* a, const char* b) {
+    return t.count(a) && t.count(b) ? t[a] / t[b] : 0.0;
+  };
   std::printf("\n");
   if (t.count("BM_DisabledLogLine"))
     std::printf("disabled log line: %.2f ns (budget 2 ns), baseline compare %.2f ns, ratio %.2f\n",
@@ -284,14 +286,17 @@ int main(int argc, char** argv) {
                 ratio("BM_FileRecord", "BM_FileRecordBaseline"));
   if (t.count("BM_TraceSink8Threads")) {
     const double events = double(kThreads) * kScopesPerThread;
-    std::printf("trace sink, 8 threads: %.2f M events/s (budget 2), mutex-vector baseline %.2f M events/s, "
-                "time ratio %.2f\n",
-                events / t["BM_TraceSink8Threads"] * 1e3, events / t["BM_TraceSinkBaseline"] * 1e3,
-                ratio("BM_TraceSink8Threads", "BM_TraceSinkBaseline"));
+    std::printf(
+        "trace sink, 8 threads: %.2f M events/s (budget 2), mutex-vector baseline %.2f M events/s, "
+        "time ratio %.2f\n",
+        events / t["BM_TraceSink8Threads"] * 1e3, events / t["BM_TraceSinkBaseline"] * 1e3,
+        ratio("BM_TraceSink8Threads", "BM_TraceSinkBaseline"));
   }
   if (t.count("BM_ToJSON1M"))
-    std::printf("document of 10^6 events: %.0f ms (budget 1000 ms), snprintf baseline %.0f ms, ratio %.2f\n",
-                t["BM_ToJSON1M"] / 1e6, t["BM_ToJSON1MBaseline"] / 1e6,
-                ratio("BM_ToJSON1M", "BM_ToJSON1MBaseline"));
+    std::printf(
+        "document of 10^6 events: %.0f ms (budget 1000 ms), snprintf baseline %.0f ms, ratio "
+        "%.2f\n",
+        t["BM_ToJSON1M"] / 1e6, t["BM_ToJSON1MBaseline"] / 1e6,
+        ratio("BM_ToJSON1M", "BM_ToJSON1MBaseline"));
   return 0;
 }

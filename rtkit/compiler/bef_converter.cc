@@ -37,10 +37,18 @@ uint32_t AddAttribute(BefWriter& writer, llvm::StringRef name, mlir::Attribute a
       bool is_unsigned = int_type.isUnsigned();
       AttributeKind kind = AttributeKind::kUnsupported;
       switch (width) {
-        case 8: kind = is_unsigned ? AttributeKind::kUI8 : AttributeKind::kI8; break;
-        case 16: kind = is_unsigned ? AttributeKind::kUI16 : AttributeKind::kI16; break;
-        case 32: kind = is_unsigned ? AttributeKind::kUI32 : AttributeKind::kI32; break;
-        case 64: kind = is_unsigned ? AttributeKind::kUI64 : AttributeKind::kI64; break;
+        case 8:
+          kind = is_unsigned ? AttributeKind::kUI8 : AttributeKind::kI8;
+          break;
+        case 16:
+          kind = is_unsigned ? AttributeKind::kUI16 : AttributeKind::kI16;
+          break;
+        case 32:
+          kind = is_unsigned ? AttributeKind::kUI32 : AttributeKind::kI32;
+          break;
+        case 64:
+          kind = is_unsigned ? AttributeKind::kUI64 : AttributeKind::kI64;
+          break;
       }
       if (kind != AttributeKind::kUnsupported)
         return writer.AddScalarAttribute(kind, value.getZExtValue());
@@ -66,8 +74,7 @@ bool IsStructural(llvm::StringRef name) {
 // The op's inherent attributes, sorted by name; absent optional ones and the
 // structural ones skipped. For an unregistered op every attribute without a
 // dialect prefix counts.
-std::vector<std::pair<llvm::StringRef, mlir::Attribute>> InherentAttributes(
-    mlir::Operation* op) {
+std::vector<std::pair<llvm::StringRef, mlir::Attribute>> InherentAttributes(mlir::Operation* op) {
   std::vector<std::pair<llvm::StringRef, mlir::Attribute>> out;
   if (std::optional<mlir::RegisteredOperationName> info = op->getRegisteredInfo()) {
     for (mlir::StringAttr name : info->getAttributeNames()) {
@@ -81,8 +88,7 @@ std::vector<std::pair<llvm::StringRef, mlir::Attribute>> InherentAttributes(
       if (!name.contains('.') && !IsStructural(name)) out.emplace_back(name, named.getValue());
     }
   }
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 
@@ -116,12 +122,12 @@ mlir::LogicalResult ConvertFunction(mlir::func::FuncOp func, BefWriter& writer,
       return op.emitError() << "operation with regions or successors cannot be converted to BEF";
     if (&op == &block.back()) {
       if (name != "tfrt.return")
-        return op.emitError() << "expected 'tfrt.return' to end the function, found '"
-                              << name << "'";
+        return op.emitError() << "expected 'tfrt.return' to end the function, found '" << name
+                              << "'";
       mlir::TypeRange want = func.getFunctionType().getResults();
       if (op.getNumOperands() != want.size())
-        return op.emitError() << "returns " << op.getNumOperands()
-                              << " values, the function has " << want.size() << " results";
+        return op.emitError() << "returns " << op.getNumOperands() << " values, the function has "
+                              << want.size() << " results";
       for (unsigned i = 0; i < want.size(); ++i)
         if (op.getOperand(i).getType() != want[i])
           return op.emitError() << "result " << i << " has type " << op.getOperand(i).getType()
@@ -147,8 +153,7 @@ mlir::LogicalResult ConvertFunction(mlir::func::FuncOp func, BefWriter& writer,
     if (with_locations) kernel.location = LocationText(&op);
     fn.kernels.push_back(std::move(kernel));
   }
-  if (!returned)
-    return func.emitError() << "function has no terminator 'tfrt.return'";
+  if (!returned) return func.emitError() << "function has no terminator 'tfrt.return'";
   fn.num_registers = next;
   writer.AddFunction(std::move(fn));
   return mlir::success();

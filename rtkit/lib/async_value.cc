@@ -7,17 +7,14 @@
 namespace tsl {
 namespace internal {
 
-void ReportBadAccess(const TypeInfo* want, const TypeInfo* have,
-                     bool is_error) {
+void ReportBadAccess(const TypeInfo* want, const TypeInfo* have, bool is_error) {
   std::string w = want->name().str();
   std::string h = have->name().str();
   if (is_error) {
-    std::fprintf(stderr,
-                 "fatal: AsyncValue::get<%s>() on an error value\n", w.c_str());
+    std::fprintf(stderr, "fatal: AsyncValue::get<%s>() on an error value\n", w.c_str());
   } else {
-    std::fprintf(stderr,
-                 "fatal: AsyncValue::get<%s>() on a value holding %s\n",
-                 w.c_str(), h.c_str());
+    std::fprintf(stderr, "fatal: AsyncValue::get<%s>() on a value holding %s\n", w.c_str(),
+                 h.c_str());
   }
   std::fflush(stderr);
   std::abort();
@@ -46,7 +43,8 @@ RCReference<AsyncValue> MakeErrorAsyncValue(absl::Status status) {
 }
 
 RCReference<AsyncValue> MakeErrorAsyncValue(std::string_view message) {
-  return MakeErrorAsyncValue(absl::InternalError(absl::string_view(message.data(), message.size())));
+  return MakeErrorAsyncValue(
+      absl::InternalError(absl::string_view(message.data(), message.size())));
 }
 
 }  // namespace tsl

@@ -34,7 +34,8 @@ namespace tfrt {
 class BefReader {
  public:
   BefReader(llvm::ArrayRef<uint8_t> image, const KernelRegistry* registry)
-      : image_(image), registry_(registry),
+      : image_(image),
+        registry_(registry),
         budget_(kDecodedBytesPerImageByte * image.size() + kDecodedBytesBase) {}
 
   // Fills `file`; returns the reason of the first fault found, or nullopt.
@@ -122,8 +123,7 @@ std::optional<std::string> BefReader::Read(BEFFile* file) {
   for (uint32_t s = 0; s < count; ++s) {
     uint32_t id = 0, zero = 0;
     uint64_t length = 0;
-    if (!c.U32(&id) || !c.U32(&zero) || !c.U64(&length))
-      return Bad("truncated section header");
+    if (!c.U32(&id) || !c.U32(&zero) || !c.U64(&length)) return Bad("truncated section header");
     if (id < 1 || id > 5) return Bad(StrCat("unknown section ", id));
     if (id <= last_id) return Bad("sections out of order or repeated");
     if (zero != 0) return Bad("reserved section field is not zero");
@@ -231,17 +231,17 @@ std::optional<std::string> BefReader::ReadFunctions(Cursor c, BEFFile* file) {
   if (count > c.remaining() / 20) return Bad("function count too large");
   absl::flat_hash_set<std::string_view> names;
   for (uint32_t f = 0; f < count; ++f) {
-    if (!Charge(1, sizeof(Function) + sizeof(std::unique_ptr<Function>) + 2 * sizeof(std::string_view)))
+    if (!Charge(
+            1, sizeof(Function) + sizeof(std::unique_ptr<Function>) + 2 * sizeof(std::string_view)))
       return TooLarge();
     auto fn = std::make_unique<Function>();
     uint32_t name = 0, num_registers = 0, num_arguments = 0, num_results = 0, num_kernels = 0;
-    if (!c.U32(&name) || !c.U32(&num_registers) || !c.U32(&num_arguments) ||
-        !c.U32(&num_results) || !c.U32(&num_kernels))
+    if (!c.U32(&name) || !c.U32(&num_registers) || !c.U32(&num_arguments) || !c.U32(&num_results) ||
+        !c.U32(&num_kernels))
       return Bad("truncated function");
     if (name >= file->strings_.size()) return Bad("function name out of range");
     fn->name_ = file->strings_[name];
-    if (!names.insert(fn->name_).second)
-      return Bad(StrCat("duplicate function '", fn->name_, "'"));
+    if (!names.insert(fn->name_).second) return Bad(StrCat("duplicate function '", fn->name_, "'"));
     size_t words = c.remaining() / 4;
     if (num_registers > words || num_arguments > words || num_results > words ||
         num_kernels > words / 4 ||
@@ -290,12 +290,13 @@ std::optional<std::string> BefReader::ReadFunctions(Cursor c, BEFFile* file) {
       if (uint64_t{nops} + nres + nattrs > c.remaining() / 4)
         return Bad("kernel counts exceed the section");
       // Operand, result and release words; attribute copies.
-      if (!Charge(2 * (uint64_t{nops} + nres), sizeof(uint32_t)) || !Charge(nattrs, sizeof(AttributeValue)))
+      if (!Charge(2 * (uint64_t{nops} + nres), sizeof(uint32_t)) ||
+          !Charge(nattrs, sizeof(AttributeValue)))
         return TooLarge();
       Function::Kernel& kernel = fn->kernels_.emplace_back();
       kernel.name = kernel_names_[id].name;
       kernel.fn = kernel_names_[id].fn;
-      Spans sp{fn->words_.size(), nops, fn->words_.size() + nops, nres,
+      Spans sp{fn->words_.size(),      nops,  fn->words_.size() + nops, nres,
                fn->attributes_.size(), nattrs};
       for (uint32_t i = 0; i < nops; ++i) {
         uint32_t r = 0;
@@ -353,7 +354,8 @@ std::optional<std::string> BefReader::ReadFunctions(Cursor c, BEFFile* file) {
       kernel.operands = llvm::ArrayRef<uint32_t>(w + sp.op, sp.nop);
       kernel.results = llvm::ArrayRef<uint32_t>(w + sp.res, sp.nres);
       kernel.release = llvm::ArrayRef<uint32_t>(w + sp.rel, sp.nrel);
-      kernel.attributes = llvm::ArrayRef<AttributeValue>(fn->attributes_.data() + sp.attr, sp.nattr);
+      kernel.attributes =
+          llvm::ArrayRef<AttributeValue>(fn->attributes_.data() + sp.attr, sp.nattr);
     }
     file->functions_.push_back(std::move(fn));
   }
@@ -382,8 +384,7 @@ std::optional<std::string> BefReader::ReadDebugInfo(Cursor c, BEFFile* file) {
 
 tsl::RCReference<BEFFile> BEFFile::Open(llvm::ArrayRef<uint8_t> image,
                                         const KernelRegistry* registry,
-                                        const DiagHandler& diag_handler,
-                                        HostAllocator*) {
+                                        const DiagHandler& diag_handler, HostAllocator*) {
   std::optional<std::string> error;
   tsl::RCReference<BEFFile> file;
   // Nothing escapes: a failed allocation is reported like any other fault.
@@ -447,7 +448,8 @@ std::exception_ptr TakeKernelException() {
 
 // The runtime's one policy for calls: exactly one result slot per result and
 // one non-null argument per argument.
-absl::Status Function::CheckCall(llvm::ArrayRef<tsl::AsyncValue*> arguments, size_t num_result_slots) const {
+absl::Status Function::CheckCall(llvm::ArrayRef<tsl::AsyncValue*> arguments,
+                                 size_t num_result_slots) const {
   if (num_result_slots < result_registers_.size()) {
     return absl::InvalidArgumentError("Number of results is smaller than that of the function");
   }
@@ -528,8 +530,8 @@ absl::Status Function::Execute(
           absl::InternalError(StrCat("Kernel '", name, "' raised an exception: ", what)));
     }
     if (!value || value->IsType<PendingValue>()) {
-      value = tsl::MakeErrorAsyncValue(
-          absl::InternalError(StrCat("Kernel '", name, "' gave a value that never became available")));
+      value = tsl::MakeErrorAsyncValue(absl::InternalError(
+          StrCat("Kernel '", name, "' gave a value that never became available")));
     }
     if (value->IsError() && raised_set.insert(value.get()).second) {
       if (host) {
@@ -565,9 +567,9 @@ absl::Status Function::Execute(
     if (first_error != nullptr) {
       for (uint32_t r : kernel.results) registers[r] = tsl::FormRef(first_error);
     } else {
-      frame.Reset(kernel.name, operands.data(), kernel.operands.size(),
-                  kernel.attributes.data(), kernel.attributes.size(),
-                  kernel_results.data(), kernel.results.size(), kernel.location);
+      frame.Reset(kernel.name, operands.data(), kernel.operands.size(), kernel.attributes.data(),
+                  kernel.attributes.size(), kernel_results.data(), kernel.results.size(),
+                  kernel.location);
       // At the verbose level each kernel is a scope of its own: the trace
       // then tells where a program's time goes, kernel by kernel.
       tracing::TracingScope kernel_scope(tracing::TracingLevel::Verbose, [&kernel] {
@@ -581,8 +583,8 @@ absl::Status Function::Execute(
       for (size_t i = 0; i < kernel.results.size(); ++i) {
         tsl::RCReference<tsl::AsyncValue>& slot = kernel_results[i];
         if (!slot) {
-          absl::Status status = absl::InternalError(
-              StrCat("Kernel '", kernel.name, "' did not set result ", i));
+          absl::Status status =
+              absl::InternalError(StrCat("Kernel '", kernel.name, "' did not set result ", i));
           if (host) host->EmitError(DecodedDiagnostic(status, std::string(kernel.location)));
           slot = tsl::MakeErrorAsyncValue(std::move(status));
         }
@@ -613,8 +615,7 @@ absl::Status Function::Execute(
     if (!returned.contains(error.get())) {
       tsl::LogMessage(tsl::LogSeverity::kError,
                       StrCat("Error in function '", name_,
-                             "' reaches no function result: ",
-                             error->GetError().message()));
+                             "' reaches no function result: ", error->GetError().message()));
     }
   }
   return absl::OkStatus();

@@ -184,8 +184,8 @@ BefBuffer BefWriter::Finish(bool with_debug_info) {
     out.U32(static_cast<uint32_t>(id));
     out.U32(0);
     out.U64(body.size());
-    out.Bytes(std::string_view(reinterpret_cast<const char*>(body.bytes().data()),
-                               body.bytes().size()));
+    out.Bytes(
+        std::string_view(reinterpret_cast<const char*>(body.bytes().data()), body.bytes().size()));
     out.Pad8();
   }
   return BefBuffer(out.bytes().begin(), out.bytes().end());

@@ -35,9 +35,7 @@ class MallocAllocator final : public HostAllocator {
 class SingleThreadedWorkQueue final : public ConcurrentWorkQueue {
  public:
   std::string name() const override { return "single-threaded"; }
-  void AddTask(std::function<void()> task) override {
-    tasks_.push_back(std::move(task));
-  }
+  void AddTask(std::function<void()> task) override { tasks_.push_back(std::move(task)); }
   void Quiesce() override {
     while (!tasks_.empty()) {
       std::function<void()> task = std::move(tasks_.front());
@@ -83,8 +81,8 @@ size_t KernelRegistry::size() const { return impl_->entries.size(); }
 bool KernelRegistry::AddKernel(std::string_view name, KernelEntry entry) {
   if (impl_->index.contains(name)) {
     if (host_ != nullptr) {
-      host_->EmitError(DecodedDiagnostic(
-          absl::AlreadyExistsError("Duplicate kernel: " + std::string(name))));
+      host_->EmitError(
+          DecodedDiagnostic(absl::AlreadyExistsError("Duplicate kernel: " + std::string(name))));
     }
     return false;
   }
@@ -116,8 +114,7 @@ std::vector<std::string_view> KernelRegistry::names() const {
 // ---------------------------------------------------------------------------
 // Host context
 
-HostContext::HostContext(DiagHandler diag_handler,
-                         std::unique_ptr<HostAllocator> allocator,
+HostContext::HostContext(DiagHandler diag_handler, std::unique_ptr<HostAllocator> allocator,
                          std::unique_ptr<ConcurrentWorkQueue> work_queue)
     : diag_handler_(std::move(diag_handler)),
       allocator_(std::move(allocator)),
@@ -137,15 +134,11 @@ void HostContext::Await(llvm::ArrayRef<tsl::RCReference<tsl::AsyncValue>>) {
   work_queue_->Quiesce();
 }
 
-void HostContext::Await(llvm::ArrayRef<tsl::AsyncValue*>) {
-  work_queue_->Quiesce();
-}
+void HostContext::Await(llvm::ArrayRef<tsl::AsyncValue*>) { work_queue_->Quiesce(); }
 
 void HostContext::Quiesce() { work_queue_->Quiesce(); }
 
-void HostContext::EnqueueWork(std::function<void()> work) {
-  work_queue_->AddTask(std::move(work));
-}
+void HostContext::EnqueueWork(std::function<void()> work) { work_queue_->AddTask(std::move(work)); }
 
 // ---------------------------------------------------------------------------
 // Request contexts

@@ -18,9 +18,12 @@ LogSink& Sink() {
 
 const char* SeverityName(LogSeverity severity) {
   switch (severity) {
-    case LogSeverity::kInfo: return "I";
-    case LogSeverity::kWarning: return "W";
-    case LogSeverity::kError: return "E";
+    case LogSeverity::kInfo:
+      return "I";
+    case LogSeverity::kWarning:
+      return "W";
+    case LogSeverity::kError:
+      return "E";
   }
   return "?";
 }
@@ -39,8 +42,8 @@ void LogMessage(LogSeverity severity, std::string_view message) {
     Sink()(severity, message);
     return;
   }
-  std::fprintf(stderr, "%s rtkit] %.*s\n", SeverityName(severity),
-               static_cast<int>(message.size()), message.data());
+  std::fprintf(stderr, "%s rtkit] %.*s\n", SeverityName(severity), static_cast<int>(message.size()),
+               message.data());
 }
 
 }  // namespace tsl

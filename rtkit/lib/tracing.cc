@@ -44,8 +44,7 @@ Switchboard& Board() {
 
 void Report(llvm::Error error) {
   if (error) {
-    tsl::LogMessage(tsl::LogSeverity::kError,
-                    StrCat("Tracing sink failed: ", error));
+    tsl::LogMessage(tsl::LogSeverity::kError, StrCat("Tracing sink failed: ", error));
     llvm::consumeError(std::move(error));
   }
 }
@@ -62,8 +61,7 @@ void SetTracingLevel(TracingLevel level) {
   int value = static_cast<int>(level);
   if (value > static_cast<int>(kMaxTracingLevel)) {
     tsl::LogMessage(tsl::LogSeverity::kWarning,
-                    StrCat("Tracing level '", value,
-                           "' clamped to TFRT_MAX_TRACING_LEVEL ('",
+                    StrCat("Tracing level '", value, "' clamped to TFRT_MAX_TRACING_LEVEL ('",
                            static_cast<int>(kMaxTracingLevel), "')"));
     value = kMaxTracingLevel;
   }

@@ -57,7 +57,8 @@ TEST(AsyncValueTest, PayloadKindsRoundTripAndTagsAreDistinct) {
 }
 
 TEST(AsyncValueTest, ErrorValuesCarryStatusAndNoPayloadType) {
-  RCReference<AsyncValue> e = tsl::MakeErrorAsyncValueRef(absl::InvalidArgumentError("KeyError: 'x'"));
+  RCReference<AsyncValue> e =
+      tsl::MakeErrorAsyncValueRef(absl::InvalidArgumentError("KeyError: 'x'"));
   EXPECT_TRUE(e->IsAvailable());
   EXPECT_TRUE(e->IsError());
   EXPECT_FALSE(e->IsConcrete());

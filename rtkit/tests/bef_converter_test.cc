@@ -20,21 +20,21 @@ using tfrt::AttributeKind;
 
 // A registered op with declared (inherent) attributes, so that discardable
 // attributes can be told apart.
-class AttrsOp : public mlir::Op<AttrsOp, mlir::OpTrait::VariadicOperands,
-                                mlir::OpTrait::VariadicResults> {
+class AttrsOp
+    : public mlir::Op<AttrsOp, mlir::OpTrait::VariadicOperands, mlir::OpTrait::VariadicResults> {
  public:
   using Op::Op;
   static llvm::StringRef getOperationName() { return "ta.attrs"; }
   static llvm::ArrayRef<llvm::StringRef> getAttributeNames() {
-    static llvm::StringRef names[] = {"b", "a", "C", "flag", "i8", "si16", "u64",
-                                      "f32", "f64", "idx", "arr", "opt"};
+    static llvm::StringRef names[] = {"b",   "a",   "C",   "flag", "i8",  "si16",
+                                      "u64", "f32", "f64", "idx",  "arr", "opt"};
     return names;
   }
 };
 
 // A registered op with operand and result groups.
-class SegmentsOp : public mlir::Op<SegmentsOp, mlir::OpTrait::VariadicOperands,
-                                   mlir::OpTrait::VariadicResults> {
+class SegmentsOp
+    : public mlir::Op<SegmentsOp, mlir::OpTrait::VariadicOperands, mlir::OpTrait::VariadicResults> {
  public:
   using Op::Op;
   static llvm::StringRef getOperationName() { return "ta.segments"; }
@@ -58,8 +58,8 @@ class ConverterTest : public ::testing::Test {
   ConverterTest() {
     context_.loadDialect<mlir::func::FuncDialect, tfrt::compiler::TFRTDialect, TestAttrsDialect>();
     context_.allowUnregisteredDialects(true);
-    handler_ = std::make_unique<mlir::ScopedDiagnosticHandler>(
-        &context_, [this](mlir::Diagnostic& d) {
+    handler_ =
+        std::make_unique<mlir::ScopedDiagnosticHandler>(&context_, [this](mlir::Diagnostic& d) {
           std::string text;
           llvm::raw_string_ostream os(text);
           os << d.getLocation() << ": " << d.str();
@@ -189,7 +189,8 @@ TEST_F(ConverterTest, NestedModulesAreRefused) {
   )mlir");
   EXPECT_TRUE(bef.empty());
   ASSERT_EQ(diagnostics_.size(), 1u);
-  EXPECT_NE(diagnostics_[0].find(":5:5): nested module cannot be converted to BEF"), std::string::npos)
+  EXPECT_NE(diagnostics_[0].find(":5:5): nested module cannot be converted to BEF"),
+            std::string::npos)
       << diagnostics_[0];
 }
 
@@ -213,10 +214,9 @@ TEST_F(ConverterTest, UnregisteredOpsKeepUnprefixedAttributes) {
   // A kernel name that is not registered fails at load, not at conversion.
   rtkit_test::TestHost bare;
   std::vector<std::string> errors;
-  EXPECT_FALSE(tfrt::BEFFile::Open(bef, bare.host->GetKernelRegistry(),
-                                   [&](const tfrt::DecodedDiagnostic& d) {
-                                     errors.emplace_back(d.message());
-                                   }));
+  EXPECT_FALSE(tfrt::BEFFile::Open(
+      bef, bare.host->GetKernelRegistry(),
+      [&](const tfrt::DecodedDiagnostic& d) { errors.emplace_back(d.message()); }));
   EXPECT_EQ(errors, std::vector<std::string>{"Unknown kernel: tu.op"});
 }
 
@@ -329,7 +329,8 @@ TEST_F(ConverterTest, DialectTypesAndOps) {
     func.func @main() -> i32 {
       %0 = "tfrt.new.chain"() : () -> i32
       "tfrt.return"(%0) : (i32) -> ()
-    })mlir", &context_);
+    })mlir",
+                                                     &context_);
   EXPECT_FALSE(bad);
   ASSERT_FALSE(diagnostics_.empty());
   EXPECT_NE(diagnostics_[0].find("must be !tfrt.chain type, but got 'i32'"), std::string::npos)

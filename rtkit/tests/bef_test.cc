@@ -33,8 +33,14 @@ struct Tracked {
   ~Tracked() { --live; }
 };
 
-int32_t ConstI32(tfrt::Attribute<int32_t> v) { ++const_calls; return *v; }
-int32_t AddI32(int32_t a, int32_t b) { ++add_calls; return a + b; }
+int32_t ConstI32(tfrt::Attribute<int32_t> v) {
+  ++const_calls;
+  return *v;
+}
+int32_t AddI32(int32_t a, int32_t b) {
+  ++add_calls;
+  return a + b;
+}
 llvm::Expected<int32_t> Fail(tfrt::StringAttribute message) {
   return tfrt::MakeStringError(message.get());
 }
@@ -45,8 +51,8 @@ int32_t Throw(const Tracked&) { throw std::runtime_error("raised in kernel"); }
 tsl::Chain Look(const Tracked&) { return {}; }
 int32_t Live() { return Tracked::live; }
 std::string StrOf(tfrt::StringAttribute s) { return s.str(); }
-std::tuple<bool, int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t,
-           float, double, std::string>
+std::tuple<bool, int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t, float,
+           double, std::string>
 AllKinds(tfrt::Attribute<bool> a, tfrt::Attribute<int8_t> b, tfrt::Attribute<uint8_t> c,
          tfrt::Attribute<int16_t> d, tfrt::Attribute<uint16_t> e, tfrt::Attribute<int32_t> f,
          tfrt::Attribute<uint32_t> g, tfrt::Attribute<int64_t> h, tfrt::Attribute<uint64_t> i,
@@ -123,11 +129,10 @@ struct Fixture {
   Fixture() { RegisterTestKernels(t.host->GetKernelRegistry()); }
 
   RCReference<tfrt::BEFFile> Open(llvm::ArrayRef<uint8_t> image) {
-    return tfrt::BEFFile::Open(image, t.host->GetKernelRegistry(),
-                               [this](const tfrt::DecodedDiagnostic& d) {
-                                 load_errors.emplace_back(d.message());
-                               },
-                               t.host->allocator());
+    return tfrt::BEFFile::Open(
+        image, t.host->GetKernelRegistry(),
+        [this](const tfrt::DecodedDiagnostic& d) { load_errors.emplace_back(d.message()); },
+        t.host->allocator());
   }
   std::vector<RCReference<AsyncValue>> Run(const tfrt::Function* fn,
                                            std::vector<AsyncValue*> args) {
@@ -161,7 +166,8 @@ TEST(BefTest, ResultsAndArgumentsReturnedAsResults) {
   fn.name = "main";
   // r0, r1 arguments; r2 = const 5; r3 = add(r0, r2); r4 = new.chain
   fn.arguments = {0, 1};
-  fn.kernels.push_back({"t.const.i32", {}, {2}, {w.AddIntAttribute(AttributeKind::kI32, int32_t{5})}, ""});
+  fn.kernels.push_back(
+      {"t.const.i32", {}, {2}, {w.AddIntAttribute(AttributeKind::kI32, int32_t{5})}, ""});
   fn.kernels.push_back({"t.add", {0, 2}, {3}, {}, ""});
   fn.kernels.push_back({"tfrt.new.chain", {}, {4}, {}, ""});
   fn.results = {3, 1, 1, 4};
@@ -203,11 +209,11 @@ TEST(BefTest, ErrorsShortCircuitButIndependentKernelsRun) {
   uint32_t boom = w.AddStringAttribute("ValueError: boom");
   uint32_t one = w.AddIntAttribute(AttributeKind::kI32, int32_t{1});
   fn.kernels = {
-      {"t.fail", {}, {1}, {boom}, ""},          // r1 error
-      {"t.add", {1, 0}, {2}, {}, ""},           // skipped: error operand
-      {"t.add", {2, 0}, {3}, {}, ""},           // skipped transitively
-      {"t.const.i32", {}, {4}, {one}, ""},      // independent
-      {"t.add", {4, 0}, {5}, {}, ""},           // independent, runs
+      {"t.fail", {}, {1}, {boom}, ""},             // r1 error
+      {"t.add", {1, 0}, {2}, {}, ""},              // skipped: error operand
+      {"t.add", {2, 0}, {3}, {}, ""},              // skipped transitively
+      {"t.const.i32", {}, {4}, {one}, ""},         // independent
+      {"t.add", {4, 0}, {5}, {}, ""},              // independent, runs
       {"tfrt.merge.chains", {3, 5}, {6}, {}, ""},  // skipped
   };
   fn.results = {3, 5, 6};
@@ -251,12 +257,13 @@ TEST(BefTest, UnsetResultsAndUnreturnedErrors) {
   ASSERT_TRUE(results[0]->IsError());
   EXPECT_EQ(std::string(results[0]->GetError().message()), "Kernel 't.unset' did not set result 1");
   // Result 0 of t.unset and the t.fail error reach no function result.
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
-                           "E Error in function 'main' reaches no function result: "
-                           "Kernel 't.unset' did not set result 0",
-                           "E Error in function 'main' reaches no function result: nobody sees this",
-                           "E Error in function 'main' reaches no function result: "
-                           "no results to carry this"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "E Error in function 'main' reaches no function result: "
+                "Kernel 't.unset' did not set result 0",
+                "E Error in function 'main' reaches no function result: nobody sees this",
+                "E Error in function 'main' reaches no function result: "
+                "no results to carry this"}));
 }
 
 TEST(BefTest, CallCountMismatchFillsResultsWithError) {
@@ -273,7 +280,8 @@ TEST(BefTest, CallCountMismatchFillsResultsWithError) {
   const tfrt::Function* main = file->GetFunction("main");
   std::vector<RCReference<AsyncValue>> results(2);
   const absl::Status status = main->Execute(*f.t.exec_ctx, {}, results);
-  EXPECT_EQ(std::string(status.message()), "Number of arguments does not match that of the function");
+  EXPECT_EQ(std::string(status.message()),
+            "Number of arguments does not match that of the function");
   ASSERT_TRUE(results[0]->IsError());
   EXPECT_EQ(std::string(results[0]->GetError().message()),
             "Number of arguments does not match that of the function");
@@ -329,7 +337,8 @@ TEST(BefTest, ManyErrorsAreBookedInLinearTime) {
     if (!file) return 0.0;
     const auto start = std::chrono::steady_clock::now();
     auto results = f.Run(file->GetFunction("main"), {});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(results.size(), kernels);
     EXPECT_TRUE(!results.empty() && results.front()->IsError() && results.back()->IsError());
     return seconds;
@@ -341,7 +350,8 @@ TEST(BefTest, ManyErrorsAreBookedInLinearTime) {
   }
   // Linear: 8 times as long; quadratic: 64 times. The bound sits between,
   // wide enough for a machine whose load changes between the runs.
-  EXPECT_LT(large, 32 * small + 0.5) << "40,000 errors: " << small << " s, 320,000: " << large << " s";
+  EXPECT_LT(large, 32 * small + 0.5)
+      << "40,000 errors: " << small << " s, 320,000: " << large << " s";
 }
 
 TEST(BefTest, KernelExceptionsStopAtTheKernelAndAreKeptForTheCaller) {
@@ -393,12 +403,12 @@ TEST(BefTest, PendingValuesAreAwaitedWhereRead) {
       {"t.later", {}, {0}, {i32(3)}, "a"},
       {"t.later", {}, {1}, {i32(4)}, "b"},
       {"t.later", {}, {2}, {i32(-1)}, "c"},
-      {"t.later", {}, {3}, {i32(7)}, "d"},    // returned as it is
-      {"t.later", {}, {4}, {i32(-1)}, "e"},   // read by nobody
-      {"t.later", {}, {5}, {i32(99)}, "f"},   // its wait throws
+      {"t.later", {}, {3}, {i32(7)}, "d"},   // returned as it is
+      {"t.later", {}, {4}, {i32(-1)}, "e"},  // read by nobody
+      {"t.later", {}, {5}, {i32(99)}, "f"},  // its wait throws
       {"t.add", {0, 1}, {6}, {}, ""},
-      {"t.add", {2, 0}, {7}, {}, ""},         // skipped: error operand
-      {"t.add", {5, 0}, {8}, {}, ""},         // skipped: exception
+      {"t.add", {2, 0}, {7}, {}, ""},  // skipped: error operand
+      {"t.add", {5, 0}, {8}, {}, ""},  // skipped: exception
   };
   fn.results = {6, 7, 3, 8};
   fn.num_registers = 9;
@@ -445,12 +455,11 @@ TEST(BefTest, DeadValuesAreReleasedAfterTheirLastUse) {
   BefWriter::Function fn;
   fn.name = "main";
   fn.kernels = {
-      {"t.tracked", {}, {0}, {}, ""},  // read once, then dead
-      {"t.look", {0}, {1}, {}, ""},
-      {"t.live", {}, {2}, {}, ""},     // sees 0 live
-      {"t.tracked", {}, {3}, {}, ""},  // never read, but returned
-      {"t.tracked", {}, {4}, {}, ""},  // never read: dead at once
-      {"t.live", {}, {5}, {}, ""},     // sees 1 live
+      {"t.tracked", {}, {0}, {}, ""},                               // read once, then dead
+      {"t.look", {0}, {1}, {}, ""},   {"t.live", {}, {2}, {}, ""},  // sees 0 live
+      {"t.tracked", {}, {3}, {}, ""},                               // never read, but returned
+      {"t.tracked", {}, {4}, {}, ""},                               // never read: dead at once
+      {"t.live", {}, {5}, {}, ""},                                  // sees 1 live
   };
   fn.results = {2, 3, 5};
   fn.num_registers = 6;
@@ -564,7 +573,8 @@ TEST(BefTest, LoaderRefusesMalformedImages) {
   }
   {
     BefWriter::Function fn{"main", 1, {}, {0}, {{"t.const.i32", {}, {0}, {5}, ""}}};
-    rows.push_back({"attribute index", image_of(fn, 1), "Invalid BEF file: attribute index out of range"});
+    rows.push_back(
+        {"attribute index", image_of(fn, 1), "Invalid BEF file: attribute index out of range"});
   }
   {
     BefWriter::Function fn{"main", 2, {0}, {0}, {}};
@@ -577,7 +587,8 @@ TEST(BefTest, LoaderRefusesMalformedImages) {
     rows.push_back({"magic", img, "Invalid BEF file: bad magic number"});
     BefBuffer longer = image_of(fn);
     longer.insert(longer.end(), 8, 0);
-    rows.push_back({"trailing bytes", longer, "Invalid BEF file: trailing bytes after the last section"});
+    rows.push_back(
+        {"trailing bytes", longer, "Invalid BEF file: trailing bytes after the last section"});
   }
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -594,7 +605,8 @@ TEST(BefTest, LoaderRefusesMalformedImages) {
   std::memcpy(shifted.data() + 1, good.data(), good.size());
   Fixture f;
   EXPECT_FALSE(f.Open(llvm::ArrayRef<uint8_t>(shifted.data() + 1, good.size())));
-  EXPECT_EQ(f.load_errors, std::vector<std::string>{"Invalid BEF file: image is not 8-byte aligned"});
+  EXPECT_EQ(f.load_errors,
+            std::vector<std::string>{"Invalid BEF file: image is not 8-byte aligned"});
 }
 
 // A well-formed 1 MB image whose 66,000 string entries all name one 512 KB

@@ -44,9 +44,15 @@ using Results = std::vector<RCReference<AsyncValue>>;
 
 int calls = 0;
 
-int32_t Add(int32_t a, const int32_t& b) { ++calls; return a + b; }
+int32_t Add(int32_t a, const int32_t& b) {
+  ++calls;
+  return a + b;
+}
 void Consume(const std::string&) { ++calls; }
-std::pair<int64_t, tsl::Chain> WithChain(int64_t v) { ++calls; return {v * 2, {}}; }
+std::pair<int64_t, tsl::Chain> WithChain(int64_t v) {
+  ++calls;
+  return {v * 2, {}};
+}
 std::tuple<std::string, int32_t, tsl::Chain> Triple(tfrt::Attribute<int32_t> n,
                                                     tfrt::StringAttribute s) {
   ++calls;
@@ -62,8 +68,14 @@ llvm::Expected<std::pair<std::string, tsl::Chain>> MaybePair(const std::string& 
   if (s.empty()) return tfrt::MakeStringError("empty input");
   return std::make_pair(s + "!", tsl::Chain());
 }
-tsl::Chain JustChain() { ++calls; return {}; }
-RCReference<AsyncValue> Forward(AsyncValue* v) { ++calls; return tsl::FormRef(v); }
+tsl::Chain JustChain() {
+  ++calls;
+  return {};
+}
+RCReference<AsyncValue> Forward(AsyncValue* v) {
+  ++calls;
+  return tsl::FormRef(v);
+}
 int32_t Sum(tfrt::RepeatedArguments<int32_t> xs) {
   ++calls;
   int32_t s = 0;
@@ -88,16 +100,18 @@ llvm::Error MaybeFail(tfrt::Attribute<int32_t> code) {
   if (*code != 0) return tfrt::MakeStringError("code ", *code);
   return llvm::Error::success();
 }
-llvm::Expected<tsl::Chain> ExpectedChain() { ++calls; return tsl::Chain(); }
+llvm::Expected<tsl::Chain> ExpectedChain() {
+  ++calls;
+  return tsl::Chain();
+}
 void LeavesResultUnset(tfrt::AsyncKernelFrame*) { ++calls; }
 
 // Every numeric attribute type, each read from the kind it accepts.
-std::tuple<bool, int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t,
-           uint64_t, float, double>
+std::tuple<bool, int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t, float,
+           double>
 AllAttrs(tfrt::Attribute<bool> a, tfrt::Attribute<int8_t> b, tfrt::Attribute<uint8_t> c,
-         tfrt::Attribute<int16_t> d, tfrt::Attribute<uint16_t> e,
-         tfrt::Attribute<int32_t> f, tfrt::Attribute<uint32_t> g,
-         tfrt::Attribute<int64_t> h, tfrt::Attribute<uint64_t> i,
+         tfrt::Attribute<int16_t> d, tfrt::Attribute<uint16_t> e, tfrt::Attribute<int32_t> f,
+         tfrt::Attribute<uint32_t> g, tfrt::Attribute<int64_t> h, tfrt::Attribute<uint64_t> i,
          tfrt::Attribute<float> j, tfrt::Attribute<double> k) {
   ++calls;
   return {*a, *b, *c, *d, *e, *f, *g, *h, *i, *j, *k};
@@ -178,26 +192,42 @@ TEST(KernelAdapterTest, ReturnShapesFillResults) {
   auto S = [](std::string v) { return tsl::MakeAvailableAsyncValue<std::string>(std::move(v)); };
   RCReference<AsyncValue> shared = I32(99);
   std::vector<ShapeRow> rows;
-  rows.push_back({"add", TFRT_KERNEL(Add), {I32(2), I32(3)}, {}, 1,
-                  [](const Results& r) { EXPECT_EQ(r[0]->get<int32_t>(), 5); }});
+  rows.push_back({"add", TFRT_KERNEL(Add), {I32(2), I32(3)}, {}, 1, [](const Results& r) {
+                    EXPECT_EQ(r[0]->get<int32_t>(), 5);
+                  }});
   // A trailing argument the kernel does not declare (an input chain) is fine.
-  rows.push_back({"add+chain", TFRT_KERNEL(Add), {I32(2), I32(3), tsl::MakeAvailableChain()}, {}, 1,
+  rows.push_back({"add+chain",
+                  TFRT_KERNEL(Add),
+                  {I32(2), I32(3), tsl::MakeAvailableChain()},
+                  {},
+                  1,
                   [](const Results& r) { EXPECT_EQ(r[0]->get<int32_t>(), 5); }});
   rows.push_back({"consume", TFRT_KERNEL(Consume), {S("q")}, {}, 0, [](const Results&) {}});
   rows.push_back({"with_chain", TFRT_KERNEL(WithChain), {I64(21)}, {}, 2, [](const Results& r) {
                     EXPECT_EQ(r[0]->get<int64_t>(), 42);
                     EXPECT_TRUE(r[1]->IsType<tsl::Chain>());
                   }});
-  rows.push_back({"triple", TFRT_KERNEL(Triple), {},
-                  {Scalar(AttributeKind::kI32, int32_t{-4}), Str(kNulText)}, 3,
+  rows.push_back({"triple",
+                  TFRT_KERNEL(Triple),
+                  {},
+                  {Scalar(AttributeKind::kI32, int32_t{-4}), Str(kNulText)},
+                  3,
                   [](const Results& r) {
                     EXPECT_EQ(r[0]->get<std::string>(), kNulText);
                     EXPECT_EQ(r[1]->get<int32_t>(), -4);
                     EXPECT_TRUE(r[2]->IsType<tsl::Chain>());
                   }});
-  rows.push_back({"maybe_value ok", TFRT_KERNEL(MaybeValue), {}, {Scalar(AttributeKind::kI1, uint8_t{1})}, 1,
+  rows.push_back({"maybe_value ok",
+                  TFRT_KERNEL(MaybeValue),
+                  {},
+                  {Scalar(AttributeKind::kI1, uint8_t{1})},
+                  1,
                   [](const Results& r) { EXPECT_EQ(r[0]->get<int32_t>(), 7); }});
-  rows.push_back({"maybe_value error", TFRT_KERNEL(MaybeValue), {}, {Scalar(AttributeKind::kI1, uint8_t{0})}, 1,
+  rows.push_back({"maybe_value error",
+                  TFRT_KERNEL(MaybeValue),
+                  {},
+                  {Scalar(AttributeKind::kI1, uint8_t{0})},
+                  1,
                   [](const Results& r) {
                     ASSERT_TRUE(r[0]->IsError());
                     EXPECT_EQ(std::string(r[0]->GetError().message()), "ValueError: refused 42");
@@ -211,45 +241,62 @@ TEST(KernelAdapterTest, ReturnShapesFillResults) {
                     EXPECT_EQ(r[0], r[1]);  // both results share the error
                     EXPECT_EQ(std::string(r[1]->GetError().message()), "empty input");
                   }});
-  rows.push_back({"chain", TFRT_KERNEL(JustChain), {}, {}, 1,
-                  [](const Results& r) { EXPECT_TRUE(r[0]->IsType<tsl::Chain>()); }});
-  rows.push_back({"forward", TFRT_KERNEL(Forward), {shared}, {}, 1,
-                  [&shared](const Results& r) { EXPECT_EQ(r[0].get(), shared.get()); }});
-  rows.push_back({"sum none", TFRT_KERNEL(Sum), {}, {}, 1,
-                  [](const Results& r) { EXPECT_EQ(r[0]->get<int32_t>(), 0); }});
-  rows.push_back({"sum three", TFRT_KERNEL(Sum), {I32(1), I32(2), I32(4)}, {}, 1,
-                  [](const Results& r) { EXPECT_EQ(r[0]->get<int32_t>(), 7); }});
-  rows.push_back({"mixed", TFRT_KERNEL(Mixed), {I64(1), I64(2), I64(3)},
-                  {Scalar(AttributeKind::kI64, int64_t{10})}, 1,
+  rows.push_back({"chain", TFRT_KERNEL(JustChain), {}, {}, 1, [](const Results& r) {
+                    EXPECT_TRUE(r[0]->IsType<tsl::Chain>());
+                  }});
+  rows.push_back({"forward", TFRT_KERNEL(Forward), {shared}, {}, 1, [&shared](const Results& r) {
+                    EXPECT_EQ(r[0].get(), shared.get());
+                  }});
+  rows.push_back({"sum none", TFRT_KERNEL(Sum), {}, {}, 1, [](const Results& r) {
+                    EXPECT_EQ(r[0]->get<int32_t>(), 0);
+                  }});
+  rows.push_back(
+      {"sum three", TFRT_KERNEL(Sum), {I32(1), I32(2), I32(4)}, {}, 1, [](const Results& r) {
+         EXPECT_EQ(r[0]->get<int32_t>(), 7);
+       }});
+  rows.push_back({"mixed",
+                  TFRT_KERNEL(Mixed),
+                  {I64(1), I64(2), I64(3)},
+                  {Scalar(AttributeKind::kI64, int64_t{10})},
+                  1,
                   [](const Results& r) { EXPECT_EQ(r[0]->get<int64_t>(), 60); }});
   rows.push_back({"fills_itself", TFRT_KERNEL(FillsItself), {I32(0)}, {}, 3, [](const Results& r) {
                     EXPECT_EQ(r[2]->get<size_t>(), 3u);
                   }});
-  rows.push_back({"maybe_fail ok", TFRT_KERNEL(MaybeFail), {}, {Scalar(AttributeKind::kI32, int32_t{0})}, 0,
+  rows.push_back({"maybe_fail ok",
+                  TFRT_KERNEL(MaybeFail),
+                  {},
+                  {Scalar(AttributeKind::kI32, int32_t{0})},
+                  0,
                   [](const Results&) {}});
-  rows.push_back({"expected_chain", TFRT_KERNEL(ExpectedChain), {}, {}, 1,
-                  [](const Results& r) { EXPECT_TRUE(r[0]->IsType<tsl::Chain>()); }});
-  rows.push_back({"all_attrs", TFRT_KERNEL(AllAttrs), {},
-                  {Scalar(AttributeKind::kI1, uint8_t{1}), Scalar(AttributeKind::kI1, uint8_t{1}),
-                   Scalar(AttributeKind::kUI8, uint8_t{255}), Scalar(AttributeKind::kI16, int16_t{-300}),
-                   Scalar(AttributeKind::kUI16, uint16_t{65535}), Scalar(AttributeKind::kI32, int32_t{-5}),
-                   Scalar(AttributeKind::kUI32, uint32_t{4000000000u}),
-                   Scalar(AttributeKind::kI64, -(int64_t{1} << 40)),
-                   Scalar(AttributeKind::kUI64, ~uint64_t{0}), Scalar(AttributeKind::kF32, 1.5f),
-                   Scalar(AttributeKind::kF64, -2.25)},
-                  11, [](const Results& r) {
-                    EXPECT_EQ(r[0]->get<bool>(), true);
-                    EXPECT_EQ(r[1]->get<int8_t>(), 1);  // an i1 read as an 8-bit integer
-                    EXPECT_EQ(r[2]->get<uint8_t>(), 255);
-                    EXPECT_EQ(r[3]->get<int16_t>(), -300);
-                    EXPECT_EQ(r[4]->get<uint16_t>(), 65535);
-                    EXPECT_EQ(r[5]->get<int32_t>(), -5);
-                    EXPECT_EQ(r[6]->get<uint32_t>(), 4000000000u);
-                    EXPECT_EQ(r[7]->get<int64_t>(), -(int64_t{1} << 40));
-                    EXPECT_EQ(r[8]->get<uint64_t>(), ~uint64_t{0});
-                    EXPECT_EQ(r[9]->get<float>(), 1.5f);
-                    EXPECT_EQ(r[10]->get<double>(), -2.25);
+  rows.push_back({"expected_chain", TFRT_KERNEL(ExpectedChain), {}, {}, 1, [](const Results& r) {
+                    EXPECT_TRUE(r[0]->IsType<tsl::Chain>());
                   }});
+  rows.push_back(
+      {"all_attrs",
+       TFRT_KERNEL(AllAttrs),
+       {},
+       {Scalar(AttributeKind::kI1, uint8_t{1}), Scalar(AttributeKind::kI1, uint8_t{1}),
+        Scalar(AttributeKind::kUI8, uint8_t{255}), Scalar(AttributeKind::kI16, int16_t{-300}),
+        Scalar(AttributeKind::kUI16, uint16_t{65535}), Scalar(AttributeKind::kI32, int32_t{-5}),
+        Scalar(AttributeKind::kUI32, uint32_t{4000000000u}),
+        Scalar(AttributeKind::kI64, -(int64_t{1} << 40)),
+        Scalar(AttributeKind::kUI64, ~uint64_t{0}), Scalar(AttributeKind::kF32, 1.5f),
+        Scalar(AttributeKind::kF64, -2.25)},
+       11,
+       [](const Results& r) {
+         EXPECT_EQ(r[0]->get<bool>(), true);
+         EXPECT_EQ(r[1]->get<int8_t>(), 1);  // an i1 read as an 8-bit integer
+         EXPECT_EQ(r[2]->get<uint8_t>(), 255);
+         EXPECT_EQ(r[3]->get<int16_t>(), -300);
+         EXPECT_EQ(r[4]->get<uint16_t>(), 65535);
+         EXPECT_EQ(r[5]->get<int32_t>(), -5);
+         EXPECT_EQ(r[6]->get<uint32_t>(), 4000000000u);
+         EXPECT_EQ(r[7]->get<int64_t>(), -(int64_t{1} << 40));
+         EXPECT_EQ(r[8]->get<uint64_t>(), ~uint64_t{0});
+         EXPECT_EQ(r[9]->get<float>(), 1.5f);
+         EXPECT_EQ(r[10]->get<double>(), -2.25);
+       }});
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
     TestHost t;
@@ -285,39 +332,82 @@ TEST(KernelAdapterTest, CheckFailuresReportWithoutCallingTheKernel) {
   // Type names as the compiler spells them ("long int" or "long").
   static const std::string kLong = llvm::getTypeName<int64_t>().str();
   static const std::string kInt = llvm::getTypeName<int32_t>().str();
-  static const std::string kWrong1 = "Kernel 'test.kernel': operand 1 holds " + kLong + ", expected " + kInt;
-  static const std::string kWrong2 = "Kernel 'test.kernel': operand 2 holds " + kLong + ", expected " + kInt;
+  static const std::string kWrong1 =
+      "Kernel 'test.kernel': operand 1 holds " + kLong + ", expected " + kInt;
+  static const std::string kWrong2 =
+      "Kernel 'test.kernel': operand 2 holds " + kLong + ", expected " + kInt;
   std::vector<ErrorRow> rows = {
-      {"too few operands", TFRT_KERNEL(Add), {I32(1)}, {}, 1,
+      {"too few operands",
+       TFRT_KERNEL(Add),
+       {I32(1)},
+       {},
+       1,
        "Kernel 'test.kernel': expected 2 operands, got 1"},
-      {"too few for variadic", TFRT_KERNEL(Mixed), {}, {Scalar(AttributeKind::kI64, int64_t{1})}, 1,
+      {"too few for variadic",
+       TFRT_KERNEL(Mixed),
+       {},
+       {Scalar(AttributeKind::kI64, int64_t{1})},
+       1,
        "Kernel 'test.kernel': expected at least 1 operand, got 0"},
-      {"wrong payload", TFRT_KERNEL(Add), {I32(1), I64(2)}, {}, 1,
-       kWrong1.c_str()},
-      {"wrong payload in repeated", TFRT_KERNEL(Sum), {I32(1), I32(2), I64(3)}, {}, 1,
+      {"wrong payload", TFRT_KERNEL(Add), {I32(1), I64(2)}, {}, 1, kWrong1.c_str()},
+      {"wrong payload in repeated",
+       TFRT_KERNEL(Sum),
+       {I32(1), I32(2), I64(3)},
+       {},
+       1,
        kWrong2.c_str()},
-      {"error operand", TFRT_KERNEL(Add), {I32(1), tsl::MakeErrorAsyncValue("upstream")}, {}, 1,
+      {"error operand",
+       TFRT_KERNEL(Add),
+       {I32(1), tsl::MakeErrorAsyncValue("upstream")},
+       {},
+       1,
        "Kernel 'test.kernel': operand 1 is an error: upstream"},
-      {"too few attributes", TFRT_KERNEL(Triple), {}, {Scalar(AttributeKind::kI32, int32_t{1})}, 3,
+      {"too few attributes",
+       TFRT_KERNEL(Triple),
+       {},
+       {Scalar(AttributeKind::kI32, int32_t{1})},
+       3,
        "Kernel 'test.kernel': expected 2 attributes, got 1"},
-      {"attribute kind", TFRT_KERNEL(Triple), {}, {Scalar(AttributeKind::kUI32, uint32_t{1}), Str("s")}, 3,
+      {"attribute kind",
+       TFRT_KERNEL(Triple),
+       {},
+       {Scalar(AttributeKind::kUI32, uint32_t{1}), Str("s")},
+       3,
        "Kernel 'test.kernel': attribute 0 is ui32, expected i32"},
-      {"string attribute kind", TFRT_KERNEL(Triple), {},
-       {Scalar(AttributeKind::kI32, int32_t{1}), Scalar(AttributeKind::kI32, int32_t{1})}, 3,
+      {"string attribute kind",
+       TFRT_KERNEL(Triple),
+       {},
+       {Scalar(AttributeKind::kI32, int32_t{1}), Scalar(AttributeKind::kI32, int32_t{1})},
+       3,
        "Kernel 'test.kernel': attribute 1 is i32, expected string"},
-      {"unsupported attribute", TFRT_KERNEL(MaybeFail), {}, {unsupported}, 0,
+      {"unsupported attribute",
+       TFRT_KERNEL(MaybeFail),
+       {},
+       {unsupported},
+       0,
        "Kernel 'test.kernel': attribute 0 has an unsupported kind (axes = [1, 2]), expected i32"},
-      {"float width", TFRT_KERNEL(AllAttrs), {},
+      {"float width",
+       TFRT_KERNEL(AllAttrs),
+       {},
        {Scalar(AttributeKind::kI1, uint8_t{1}), Scalar(AttributeKind::kI8, int8_t{1}),
         Scalar(AttributeKind::kUI8, uint8_t{1}), Scalar(AttributeKind::kI16, int16_t{1}),
         Scalar(AttributeKind::kUI16, uint16_t{1}), Scalar(AttributeKind::kI32, int32_t{1}),
         Scalar(AttributeKind::kUI32, uint32_t{1}), Scalar(AttributeKind::kI64, int64_t{1}),
         Scalar(AttributeKind::kUI64, uint64_t{1}), Scalar(AttributeKind::kF64, 1.0),
         Scalar(AttributeKind::kF64, 1.0)},
-       11, "Kernel 'test.kernel': attribute 9 is f64, expected f32"},
-      {"result count", TFRT_KERNEL(WithChain), {I64(1)}, {}, 1,
+       11,
+       "Kernel 'test.kernel': attribute 9 is f64, expected f32"},
+      {"result count",
+       TFRT_KERNEL(WithChain),
+       {I64(1)},
+       {},
+       1,
        "Kernel 'test.kernel': returns 2 results, the operation has 1"},
-      {"result count zero", TFRT_KERNEL(Consume), {tsl::MakeAvailableAsyncValue<std::string>("x")}, {}, 1,
+      {"result count zero",
+       TFRT_KERNEL(Consume),
+       {tsl::MakeAvailableAsyncValue<std::string>("x")},
+       {},
+       1,
        "Kernel 'test.kernel': returns 0 results, the operation has 1"},
   };
   for (auto& row : rows) {
@@ -351,7 +441,10 @@ TEST(KernelAdapterTest, ReportErrorReplacesEveryResultSlot) {
   EXPECT_EQ(std::string(r[0]->GetError().message()), "KeyError: 'a'");
 }
 
-Settled SettleOne(int32_t v) { ++calls; return Settled{v}; }
+Settled SettleOne(int32_t v) {
+  ++calls;
+  return Settled{v};
+}
 llvm::Expected<std::pair<Settled, tsl::Chain>> SettlePair(int32_t v) {
   ++calls;
   return std::make_pair(Settled{v}, tsl::Chain());

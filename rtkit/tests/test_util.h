@@ -13,9 +13,7 @@ namespace rtkit_test {
 struct TestHost {
   TestHost()
       : host(std::make_unique<tfrt::HostContext>(
-            [this](const tfrt::DecodedDiagnostic& d) {
-              diagnostics.emplace_back(d.message());
-            },
+            [this](const tfrt::DecodedDiagnostic& d) { diagnostics.emplace_back(d.message()); },
             tfrt::CreateMallocAllocator(), tfrt::CreateSingleThreadedWorkQueue())) {
     auto request = tfrt::RequestContextBuilder(host.get(), &resources).build();
     exec_ctx = std::make_unique<tfrt::ExecutionContext>(std::move(*request));
@@ -23,14 +21,15 @@ struct TestHost {
 
   // Runs `entry` on the given operands and attributes with `num_results`
   // result slots; returns the slots.
-  std::vector<tsl::RCReference<tsl::AsyncValue>> Run(
-      tfrt::AsyncKernelImplementation entry, std::vector<tsl::AsyncValue*> args,
-      std::vector<tfrt::AttributeValue> attrs, size_t num_results,
-      const std::string& name = "test.kernel") {
+  std::vector<tsl::RCReference<tsl::AsyncValue>> Run(tfrt::AsyncKernelImplementation entry,
+                                                     std::vector<tsl::AsyncValue*> args,
+                                                     std::vector<tfrt::AttributeValue> attrs,
+                                                     size_t num_results,
+                                                     const std::string& name = "test.kernel") {
     std::vector<tsl::RCReference<tsl::AsyncValue>> results(num_results);
     tfrt::AsyncKernelFrame frame(*exec_ctx);
-    frame.Reset(name, args.data(), args.size(), attrs.data(), attrs.size(),
-                results.data(), results.size());
+    frame.Reset(name, args.data(), args.size(), attrs.data(), attrs.size(), results.data(),
+                results.size());
     entry(&frame);
     return results;
   }

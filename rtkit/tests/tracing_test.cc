@@ -47,7 +47,7 @@ TEST_F(TracingTest, RequestsAreCountedAndTheSinkHearsOnlyTheEdges) {
   RequestTracing(true);
   RequestTracing(false);
   EXPECT_EQ(GetCurrentTracingLevel(), Verbose);  // one request still open
-  SetTracingLevel(Debug);  // takes effect at once while on
+  SetTracingLevel(Debug);                        // takes effect at once while on
   EXPECT_EQ(GetCurrentTracingLevel(), Debug);
   RequestTracing(false);
   EXPECT_EQ(GetCurrentTracingLevel(), None);
@@ -58,12 +58,12 @@ TEST_F(TracingTest, RequestsAreCountedAndTheSinkHearsOnlyTheEdges) {
 
 TEST_F(TracingTest, LevelsAboveTheMaximumAreClampedWithAWarning) {
   std::vector<std::string> lines;
-  tsl::LogSink previous = tsl::SetLogSink(
-      [&](tsl::LogSeverity, std::string_view m) { lines.emplace_back(m); });
+  tsl::LogSink previous =
+      tsl::SetLogSink([&](tsl::LogSeverity, std::string_view m) { lines.emplace_back(m); });
   SetTracingLevel(static_cast<TracingLevel>(7));
   tsl::SetLogSink(previous);
-  EXPECT_EQ(lines, std::vector<std::string>{
-                       "Tracing level '7' clamped to TFRT_MAX_TRACING_LEVEL ('3')"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"Tracing level '7' clamped to TFRT_MAX_TRACING_LEVEL ('3')"});
   RequestTracing(true);
   EXPECT_EQ(GetCurrentTracingLevel(), Debug);
 }
@@ -76,10 +76,13 @@ TEST_F(TracingTest, ScopesAreActiveOnlyAtOrBelowTheCurrentLevel) {
     bool active;
   };
   const Row rows[] = {
-      {true, Default, Default, true},  {true, Default, Verbose, false},
-      {true, Default, None, true},     {true, Debug, Debug, true},
+      {true, Default, Default, true},
+      {true, Default, Verbose, false},
+      {true, Default, None, true},
+      {true, Debug, Debug, true},
       {true, Debug, static_cast<TracingLevel>(4), false},
-      {false, Debug, Default, false},  {false, Debug, None, true},
+      {false, Debug, Default, false},
+      {false, Debug, None, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.tracing_on << " " << row.current << " " << row.scope);
@@ -107,7 +110,9 @@ TEST_F(TracingTest, ScopesAreActiveOnlyAtOrBelowTheCurrentLevel) {
 TEST_F(TracingTest, FixedNameScopeAndNoSink) {
   RequestTracing(true);
   sink_.log.clear();
-  { TracingScope scope(Default, std::string_view("vond::ExecuteBEF")); }
+  {
+    TracingScope scope(Default, std::string_view("vond::ExecuteBEF"));
+  }
   EXPECT_EQ(sink_.log, (std::vector<std::string>{"push vond::ExecuteBEF", "pop"}));
   // Without a sink, direct use of the hook is still safe.
   RegisterTracingSink(nullptr);
@@ -140,7 +145,9 @@ TEST_F(TracingTest, SinksChangeWhileAnotherThreadTraces) {
   std::thread tracer([&] {
     while (!stop.load()) {
       TracingScope outer(Default, std::string_view("outer"));
-      { TracingScope inner(Default, std::string_view("inner")); }
+      {
+        TracingScope inner(Default, std::string_view("inner"));
+      }
       RecordTracingEvent(Default, [] { return std::string("event"); });
       scopes.fetch_add(2);
     }

@@ -40,11 +40,15 @@ class AttrReader : public mlir::DialectBytecodeReader {
     result = attrs_[next_++];
     return mlir::success();
   }
-  mlir::LogicalResult readOptionalAttribute(mlir::Attribute& attr) override { return readAttribute(attr); }
+  mlir::LogicalResult readOptionalAttribute(mlir::Attribute& attr) override {
+    return readAttribute(attr);
+  }
   mlir::LogicalResult readType(mlir::Type&) override { return mlir::failure(); }
   mlir::LogicalResult readVarInt(uint64_t&) override { return mlir::failure(); }
   mlir::LogicalResult readSignedVarInt(int64_t&) override { return mlir::failure(); }
-  mlir::FailureOr<llvm::APInt> readAPIntWithKnownWidth(unsigned) override { return mlir::failure(); }
+  mlir::FailureOr<llvm::APInt> readAPIntWithKnownWidth(unsigned) override {
+    return mlir::failure();
+  }
   mlir::FailureOr<llvm::APFloat> readAPFloatWithKnownSemantics(const llvm::fltSemantics&) override {
     return mlir::failure();
   }
@@ -133,19 +137,26 @@ TEST_F(DialectTest, VerificationTable) {
       {R"("vond.constant.i64"() <{value = 7 : i64, other = 1}> : () -> i64)", ""},
       // Wrong attribute kind or type.
       {R"("vond.constant.f32"() <{value = 1.5 : f64}> : () -> f32)",
-       "'vond.constant.f32' op attribute 'value' failed to satisfy constraint: 32-bit float attribute"},
+       "'vond.constant.f32' op attribute 'value' failed to satisfy constraint: 32-bit float "
+       "attribute"},
       {R"("vond.constant.f64"() <{value = 1.5 : f32}> : () -> f64)",
-       "'vond.constant.f64' op attribute 'value' failed to satisfy constraint: 64-bit float attribute"},
+       "'vond.constant.f64' op attribute 'value' failed to satisfy constraint: 64-bit float "
+       "attribute"},
       {R"("vond.constant.i1"() <{value = 1 : i8}> : () -> i1)",
-       "'vond.constant.i1' op attribute 'value' failed to satisfy constraint: 1-bit signless integer attribute"},
+       "'vond.constant.i1' op attribute 'value' failed to satisfy constraint: 1-bit signless "
+       "integer attribute"},
       {R"("vond.constant.i32"() <{value = 1 : si32}> : () -> i32)",
-       "'vond.constant.i32' op attribute 'value' failed to satisfy constraint: 32-bit signless integer attribute"},
+       "'vond.constant.i32' op attribute 'value' failed to satisfy constraint: 32-bit signless "
+       "integer attribute"},
       {R"("vond.constant.i64"() <{value = 1 : ui64}> : () -> i64)",
-       "'vond.constant.i64' op attribute 'value' failed to satisfy constraint: 64-bit signless integer attribute"},
+       "'vond.constant.i64' op attribute 'value' failed to satisfy constraint: 64-bit signless "
+       "integer attribute"},
       {R"("vond.constant.ui32"() <{value = 1 : i32}> : () -> ui32)",
-       "'vond.constant.ui32' op attribute 'value' failed to satisfy constraint: 32-bit unsigned integer attribute"},
+       "'vond.constant.ui32' op attribute 'value' failed to satisfy constraint: 32-bit unsigned "
+       "integer attribute"},
       {R"("vond.constant.ui64"() <{value = 1 : i64}> : () -> ui64)",
-       "'vond.constant.ui64' op attribute 'value' failed to satisfy constraint: 64-bit unsigned integer attribute"},
+       "'vond.constant.ui64' op attribute 'value' failed to satisfy constraint: 64-bit unsigned "
+       "integer attribute"},
       // Wrong result type.
       {R"("vond.constant.i32"() <{value = 1 : i32}> : () -> ui32)",
        "'vond.constant.i32' op result #0 must be 32-bit signless integer, but got 'ui32'"},
@@ -155,11 +166,15 @@ TEST_F(DialectTest, VerificationTable) {
        "'vond.get_string' op result #0 must be !tfrt.string type, but got 'i32'"},
       // Both wrong: only the attribute is reported.
       {R"("vond.constant.i32"() <{value = 1 : i64}> : () -> ui32)",
-       "'vond.constant.i32' op attribute 'value' failed to satisfy constraint: 32-bit signless integer attribute"},
+       "'vond.constant.i32' op attribute 'value' failed to satisfy constraint: 32-bit signless "
+       "integer attribute"},
       // Missing value (and a wrong result type): only the missing value.
-      {R"("vond.constant.i32"() : () -> ui32)", "'vond.constant.i32' op requires attribute 'value'"},
-      {R"("vond.constant.i64"() <{}> : () -> i64)", "'vond.constant.i64' op requires attribute 'value'"},
-      {R"("vond.get_string"() : () -> !tfrt.string)", "'vond.get_string' op requires attribute 'value'"},
+      {R"("vond.constant.i32"() : () -> ui32)",
+       "'vond.constant.i32' op requires attribute 'value'"},
+      {R"("vond.constant.i64"() <{}> : () -> i64)",
+       "'vond.constant.i64' op requires attribute 'value'"},
+      {R"("vond.get_string"() : () -> !tfrt.string)",
+       "'vond.get_string' op requires attribute 'value'"},
       // An attribute of another class in the property dictionary.
       {R"("vond.constant.i64"() <{value = "s"}> : () -> i64)",
        "Invalid attribute `value` in property conversion: \"s\""},
@@ -186,15 +201,16 @@ TEST_F(DialectTest, TextualFormIsGenericOnly) {
   EXPECT_NE(Diags().find("custom"), std::string::npos) << Diags();
   // The dialect has no types: each is refused with its name.
   for (const char* type : {"thing", "thing<i64>"}) {
-    EXPECT_FALSE(Parse(std::string("func.func @f(%a: !vond.") + type + ") { \"func.return\"() : () -> () }"));
+    EXPECT_FALSE(Parse(std::string("func.func @f(%a: !vond.") + type +
+                       ") { \"func.return\"() : () -> () }"));
     ASSERT_EQ(diags_.size(), 1u) << Diags();
     EXPECT_EQ(diags_[0], std::string("unknown vond type '") + type + "'");
   }
 }
 
 TEST_F(DialectTest, RegistrationTraitsAndInterfaces) {
-  const char* names[] = {"vond.constant.f32", "vond.constant.f64", "vond.constant.i1",
-                         "vond.constant.i32", "vond.constant.i64", "vond.constant.ui32",
+  const char* names[] = {"vond.constant.f32",  "vond.constant.f64", "vond.constant.i1",
+                         "vond.constant.i32",  "vond.constant.i64", "vond.constant.ui32",
                          "vond.constant.ui64", "vond.get_string"};
   for (const char* name : names) {
     auto info = mlir::RegisteredOperationName::lookup(name, &ctx_);
@@ -223,10 +239,12 @@ TEST_F(DialectTest, PureNeverFolds) {
   std::vector<mlir::Operation*> ops = {
       builder_.create<vond::ConstantI64Op>(loc(), builder_.getI64Type(), uint64_t{1}),
       builder_.create<vond::ConstantF32Op>(loc(), builder_.getF32Type(), llvm::APFloat(2.0f)),
-      builder_.create<vond::GetStringOp>(loc(), builder_.getType<tfrt::compiler::StringType>(), "s"),
+      builder_.create<vond::GetStringOp>(loc(), builder_.getType<tfrt::compiler::StringType>(),
+                                         "s"),
       // Invalid (no value): still speculatable, still no effects.
       builder_.create<vond::ConstantI32Op>(loc(), mlir::TypeRange{builder_.getI32Type()},
-                                           mlir::ValueRange{}, llvm::ArrayRef<mlir::NamedAttribute>{})};
+                                           mlir::ValueRange{},
+                                           llvm::ArrayRef<mlir::NamedAttribute>{})};
   for (mlir::Operation* op : ops) {
     llvm::SmallVector<mlir::OpFoldResult> results;
     EXPECT_TRUE(mlir::failed(op->fold({}, results))) << op->getName().getStringRef().str();
@@ -327,8 +345,9 @@ TEST_F(DialectTest, PrintParseAndBytecodeRoundTrips) {
   std::string printed;
   llvm::raw_string_ostream os(printed);
   module->print(os);
-  EXPECT_NE(printed.find("\"vond.constant.i64\"() <{value = -9223372036854775808 : i64}> : () -> i64"),
-            std::string::npos)
+  EXPECT_NE(
+      printed.find("\"vond.constant.i64\"() <{value = -9223372036854775808 : i64}> : () -> i64"),
+      std::string::npos)
       << printed;
   auto reparsed = Parse(printed);
   ASSERT_TRUE(reparsed) << Diags();
@@ -345,7 +364,8 @@ TEST_F(DialectTest, PrintParseAndBytecodeRoundTrips) {
 TEST_F(DialectTest, BuildersAndRawValues) {
   mlir::OwningOpRef<mlir::ModuleOp> m = mlir::ModuleOp::create(loc());
   builder_.setInsertionPointToEnd(m->getBody());
-  auto i32 = builder_.create<vond::ConstantI32Op>(loc(), builder_.getI32Type(), uint32_t{0xffffffffu});
+  auto i32 =
+      builder_.create<vond::ConstantI32Op>(loc(), builder_.getI32Type(), uint32_t{0xffffffffu});
   EXPECT_EQ(i32.getValue(), 0xffffffffu);
   EXPECT_EQ(i32.getValueAttr().getType(), builder_.getI32Type());
   EXPECT_TRUE(i32.getValueAttr().getValue().isAllOnes());
@@ -361,21 +381,21 @@ TEST_F(DialectTest, BuildersAndRawValues) {
 
   // The generic builder with a named `value` puts it in the record and verifies.
   auto zero = builder_.getNamedAttr("value", builder_.getI64IntegerAttr(0));
-  auto dropna = builder_.create<vond::ConstantI64Op>(
-      loc(), mlir::TypeRange{builder_.getI64Type()}, mlir::ValueRange{},
-      llvm::ArrayRef<mlir::NamedAttribute>{zero});
+  auto dropna = builder_.create<vond::ConstantI64Op>(loc(), mlir::TypeRange{builder_.getI64Type()},
+                                                     mlir::ValueRange{},
+                                                     llvm::ArrayRef<mlir::NamedAttribute>{zero});
   EXPECT_TRUE(dropna.getProperties().value);
   EXPECT_TRUE(dropna->getDiscardableAttrDictionary().empty());
   // Under another name the attribute stays discardable and the value is missing.
   auto other = builder_.getNamedAttr("other", builder_.getI64IntegerAttr(0));
-  auto missing = builder_.create<vond::ConstantI64Op>(
-      loc(), mlir::TypeRange{builder_.getI64Type()}, mlir::ValueRange{},
-      llvm::ArrayRef<mlir::NamedAttribute>{other});
+  auto missing = builder_.create<vond::ConstantI64Op>(loc(), mlir::TypeRange{builder_.getI64Type()},
+                                                      mlir::ValueRange{},
+                                                      llvm::ArrayRef<mlir::NamedAttribute>{other});
   EXPECT_FALSE(missing.getProperties().value);
 
   diags_.clear();
-  for (mlir::Operation* op : {i32.getOperation(), u64.getOperation(), str.getOperation(),
-                              dropna.getOperation()}) {
+  for (mlir::Operation* op :
+       {i32.getOperation(), u64.getOperation(), str.getOperation(), dropna.getOperation()}) {
     EXPECT_TRUE(mlir::succeeded(mlir::verify(op))) << Diags();
   }
   EXPECT_TRUE(mlir::failed(mlir::verify(missing)));
@@ -392,7 +412,8 @@ TEST_F(DialectTest, BuildersAndRawValues) {
 TEST_F(DialectTest, BytecodePropertiesHoldTheValueOnly) {
   mlir::OwningOpRef<mlir::ModuleOp> m = mlir::ModuleOp::create(loc());
   builder_.setInsertionPointToEnd(m->getBody());
-  auto f32 = builder_.create<vond::ConstantF32Op>(loc(), builder_.getF32Type(), llvm::APFloat(0.5f));
+  auto f32 =
+      builder_.create<vond::ConstantF32Op>(loc(), builder_.getF32Type(), llvm::APFloat(0.5f));
   AttrWriter writer;
   f32.writeProperties(writer);
   ASSERT_EQ(writer.written.size(), 1u);
@@ -400,8 +421,8 @@ TEST_F(DialectTest, BytecodePropertiesHoldTheValueOnly) {
   EXPECT_EQ(writer.other, 0) << "no version number, no flags";
 
   // Reading back gives the same attribute; nothing is verified while reading.
-  for (mlir::Attribute attr : {mlir::Attribute(f32.getValueAttr()),
-                               mlir::Attribute(builder_.getF64FloatAttr(2.0))}) {
+  for (mlir::Attribute attr :
+       {mlir::Attribute(f32.getValueAttr()), mlir::Attribute(builder_.getF64FloatAttr(2.0))}) {
     AttrReader reader(&ctx_, {attr});
     mlir::OperationState state(loc(), "vond.constant.f32");
     ASSERT_TRUE(mlir::succeeded(vond::ConstantF32Op::readProperties(reader, state)));
@@ -425,7 +446,8 @@ TEST_F(DialectTest, PropertyConversions) {
   diags_.clear();
   Props p;
   EXPECT_FALSE(vond::ConstantF32Op::getPropertiesAsAttr(&ctx_, p));  // null, not an empty dict
-  EXPECT_TRUE(mlir::failed(vond::ConstantF32Op::setPropertiesFromAttr(p, builder_.getI64IntegerAttr(1), emit)));
+  EXPECT_TRUE(mlir::failed(
+      vond::ConstantF32Op::setPropertiesFromAttr(p, builder_.getI64IntegerAttr(1), emit)));
   EXPECT_NE(Diags().find("expected DictionaryAttr to set properties"), std::string::npos);
   // A 64-bit float is accepted by the conversion; verification rejects it later.
   auto f64 = builder_.getF64FloatAttr(1.0);
@@ -435,13 +457,15 @@ TEST_F(DialectTest, PropertyConversions) {
   auto back = vond::ConstantF32Op::getPropertiesAsAttr(&ctx_, p);
   EXPECT_EQ(back, dict);
   // A failed conversion leaves the record as it was.
-  auto bad = builder_.getDictionaryAttr({builder_.getNamedAttr("value", builder_.getStringAttr("s"))});
+  auto bad =
+      builder_.getDictionaryAttr({builder_.getNamedAttr("value", builder_.getStringAttr("s"))});
   EXPECT_TRUE(mlir::failed(vond::ConstantF32Op::setPropertiesFromAttr(p, bad, emit)));
   EXPECT_EQ(p.value, f64);
   // Hash and equality follow the uniqued attribute.
   Props q;
   q.value = builder_.getF64FloatAttr(1.0);
-  EXPECT_EQ(vond::ConstantF32Op::computePropertiesHash(p), vond::ConstantF32Op::computePropertiesHash(q));
+  EXPECT_EQ(vond::ConstantF32Op::computePropertiesHash(p),
+            vond::ConstantF32Op::computePropertiesHash(q));
   EXPECT_TRUE(p == q);
 
   // Adaptors check presence and attribute type, never the result type.
@@ -449,15 +473,18 @@ TEST_F(DialectTest, PropertyConversions) {
   vond::GetStringOp::Properties empty_str;
   vond::GetStringOpAdaptor str_adaptor(mlir::ValueRange{}, mlir::DictionaryAttr(), empty_str);
   EXPECT_TRUE(mlir::failed(str_adaptor.verify(loc())));
-  EXPECT_NE(Diags().find("'vond.get_string' op requires attribute 'value'"), std::string::npos) << Diags();
+  EXPECT_NE(Diags().find("'vond.get_string' op requires attribute 'value'"), std::string::npos)
+      << Diags();
   diags_.clear();
   vond::ConstantF32OpAdaptor f32_adaptor(mlir::ValueRange{}, mlir::DictionaryAttr(), p);
   EXPECT_TRUE(mlir::failed(f32_adaptor.verify(loc())));
-  EXPECT_NE(Diags().find("'vond.constant.f32' op attribute 'value' failed to satisfy constraint: 32-bit float attribute"),
+  EXPECT_NE(Diags().find("'vond.constant.f32' op attribute 'value' failed to satisfy constraint: "
+                         "32-bit float attribute"),
             std::string::npos)
       << Diags();
   p.value = builder_.getF32FloatAttr(1.0f);
-  EXPECT_TRUE(mlir::succeeded(vond::ConstantF32OpAdaptor(mlir::ValueRange{}, mlir::DictionaryAttr(), p).verify(loc())));
+  EXPECT_TRUE(mlir::succeeded(
+      vond::ConstantF32OpAdaptor(mlir::ValueRange{}, mlir::DictionaryAttr(), p).verify(loc())));
 }
 
 }  // namespace

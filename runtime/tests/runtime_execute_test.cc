@@ -38,7 +38,8 @@ class ExecuteTest : public ::testing::Test {
   void TearDown() override { vond::log::SetStreamSink(std::cerr); }
 
   vond::BEFBuffer Compile(const std::string& text) {
-    mlir::OwningOpRef<mlir::ModuleOp> module = mlir::parseSourceString<mlir::ModuleOp>(text, &context_);
+    mlir::OwningOpRef<mlir::ModuleOp> module =
+        mlir::parseSourceString<mlir::ModuleOp>(text, &context_);
     EXPECT_TRUE(module) << text;
     if (!module) return {};
     auto bef = tfrt::ConvertMLIRToBEF(*module);
@@ -139,9 +140,17 @@ TEST_F(ExecuteTest, FailureCodesAndMessages) {
        "Number of results is smaller than that of the function\n"},
       {"too many result slots", &good, "main", one_arg, 3,
        "Number of results is larger than that of the function\n"},
-      {"missing argument", &good, "main", {}, 2,
+      {"missing argument",
+       &good,
+       "main",
+       {},
+       2,
        "Number of arguments does not match that of the function\n"},
-      {"extra argument", &good, "main", {chain.get(), chain.get()}, 2,
+      {"extra argument",
+       &good,
+       "main",
+       {chain.get(), chain.get()},
+       2,
        "Number of arguments does not match that of the function\n"},
       {"null argument", &good, "main", {nullptr}, 2, "Argument 0 of the function is null\n"},
   };
@@ -161,8 +170,8 @@ TEST_F(ExecuteTest, FailureCodesAndMessages) {
     }
     const std::string log = log_.str();
     ASSERT_GE(log.size(), c.log_ends_with.size()) << c.label;
-    EXPECT_EQ(log.substr(log.size() - c.log_ends_with.size()), c.log_ends_with)
-        << c.label << "\n" << log;
+    EXPECT_EQ(log.substr(log.size() - c.log_ends_with.size()), c.log_ends_with) << c.label << "\n"
+                                                                                << log;
   }
   // No host context: refused, not a crash.
   {

@@ -29,8 +29,8 @@ class HostTest : public ::testing::Test {
 TEST_F(HostTest, RegistersKitSetsThenVondKernelsInOrder) {
   auto names = host_->GetKernelRegistry()->names();
   const std::vector<std::string> vond = {
-      "vond.get_string",   "vond.constant.f32",  "vond.constant.f64",  "vond.constant.i1",
-      "vond.constant.i32", "vond.constant.i64",  "vond.constant.ui32", "vond.constant.ui64"};
+      "vond.get_string",   "vond.constant.f32", "vond.constant.f64",  "vond.constant.i1",
+      "vond.constant.i32", "vond.constant.i64", "vond.constant.ui32", "vond.constant.ui64"};
   ASSERT_GE(names.size(), vond.size() + 2);
   std::vector<std::string> tail(names.end() - vond.size(), names.end());
   EXPECT_EQ(tail, vond);
@@ -49,14 +49,15 @@ TEST_F(HostTest, NumericConstants) {
   auto i32 = RunKernel(*host_, "vond.constant.i32", {},
                        {NumericAttr(AttributeKind::kI32, std::numeric_limits<int32_t>::min())});
   EXPECT_EQ(i32->get<int32_t>(), std::numeric_limits<int32_t>::min());
-  auto i64 = RunKernel(*host_, "vond.constant.i64", {},
-                       {NumericAttr(AttributeKind::kI64, int64_t{-7})});
+  auto i64 =
+      RunKernel(*host_, "vond.constant.i64", {}, {NumericAttr(AttributeKind::kI64, int64_t{-7})});
   EXPECT_EQ(i64->get<int64_t>(), -7);
   auto u32 = RunKernel(*host_, "vond.constant.ui32", {},
                        {NumericAttr(AttributeKind::kUI32, uint32_t{0xffffffffu})});
   EXPECT_EQ(u32->get<uint32_t>(), 0xffffffffu);
   const uint64_t max64 = std::numeric_limits<uint64_t>::max();
-  auto u64 = RunKernel(*host_, "vond.constant.ui64", {}, {NumericAttr(AttributeKind::kUI64, max64)});
+  auto u64 =
+      RunKernel(*host_, "vond.constant.ui64", {}, {NumericAttr(AttributeKind::kUI64, max64)});
   EXPECT_EQ(u64->get<uint64_t>(), max64);
 }
 
@@ -65,8 +66,10 @@ TEST_F(HostTest, BooleanConstantIsTrueForAnyNonZero) {
     AttributeKind kind;
     int8_t value;
     bool expected;
-  } cases[] = {{AttributeKind::kI1, 1, true},  {AttributeKind::kI1, 0, false},
-               {AttributeKind::kI8, 2, true},  {AttributeKind::kI8, -1, true},
+  } cases[] = {{AttributeKind::kI1, 1, true},
+               {AttributeKind::kI1, 0, false},
+               {AttributeKind::kI8, 2, true},
+               {AttributeKind::kI8, -1, true},
                {AttributeKind::kI8, 0, false}};
   for (const auto& c : cases) {
     auto v = RunKernel(*host_, "vond.constant.i1", {}, {NumericAttr(c.kind, c.value)});

@@ -53,8 +53,7 @@ TEST(LogFormatTest, RecordLayout) {
       {"numbered final line end", "f", 3, true, "first\nsecond\n",
        "f:3]\n   1| first\n   2| second\n"},
       {"numbered empty", "f", 3, true, "", "f:3]\n   1| \n"},
-      {"numbered inner empty line", "f", 3, true, "a\n\nb",
-       "f:3]\n   1| a\n   2| \n   3| b\n"},
+      {"numbered inner empty line", "f", 3, true, "a\n\nb", "f:3]\n   1| a\n   2| \n   3| b\n"},
       {"numbered wide numbers", "f", 3, true, std::string("x\n", 2) + std::string(9998, '\n'),
        ""},  // checked below
   };
@@ -171,8 +170,8 @@ TEST(LogLevelTest, EnvironmentVariable) {
     int printed;  // levels 0 .. printed-1 print
   };
   const Case cases[] = {
-      {nullptr, 1, 1}, {"0", 0, 0},   {"-1", -1, 0}, {"x", 0, 0},
-      {"4abc", 4, 4},  {"4", 4, 4},   {"3", 3, 3},   {"99", 99, 4},
+      {nullptr, 1, 1}, {"0", 0, 0}, {"-1", -1, 0}, {"x", 0, 0},
+      {"4abc", 4, 4},  {"4", 4, 4}, {"3", 3, 3},   {"99", 99, 4},
   };
   for (const Case& c : cases) {
     std::string cmd = c.env ? std::string("env VOND_LOG_LEVEL='") + c.env + "' "

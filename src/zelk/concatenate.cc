@@ -70,8 +70,8 @@ Result<std::shared_ptr<Array>> ConcatenateNumericArrays(const ArrayVector& array
                   static_cast<size_t>(pd.length * w));
       if (out_validity != nullptr) {
         if (pd.buffers[0] != nullptr) {
-          ::arrow::internal::CopyBitmap(pd.buffers[0]->data(), pd.offset, pd.length,
-                                        out_validity, d);
+          ::arrow::internal::CopyBitmap(pd.buffers[0]->data(), pd.offset, pd.length, out_validity,
+                                        d);
         } else {
           ::arrow::bit_util::SetBitsTo(out_validity, d, pd.length, true);
         }
@@ -134,8 +134,9 @@ Result<std::shared_ptr<Array>> ConcatenateStringArrays(
       }
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto offsets, AllocateMutableBufferWithoutZeroPadding(
-                                          (L + 1) * static_cast<int64_t>(sizeof(offset_type)), nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto offsets,
+                        AllocateMutableBufferWithoutZeroPadding(
+                            (L + 1) * static_cast<int64_t>(sizeof(offset_type)), nullptr));
   ARROW_ASSIGN_OR_RAISE(auto data, AllocateMutableBufferWithoutZeroPadding(B, nullptr));
   offset_type* out_offsets = reinterpret_cast<offset_type*>(offsets->mutable_data());
   uint8_t* out_data = data->mutable_data();
@@ -212,7 +213,8 @@ Result<std::vector<std::shared_ptr<Array>>> Concatenate(
   std::vector<std::shared_ptr<Array>> out(n);
   const int64_t T = internal::GetPoolCapacity();
   for (int64_t i = 0; i < n; ++i) {
-    if (chunked_arrays[i] == nullptr) return Status::Invalid("Concatenate: chunked array ", i, " is null");
+    if (chunked_arrays[i] == nullptr)
+      return Status::Invalid("Concatenate: chunked array ", i, " is null");
   }
   if (n >= 2 * T) {
     // The same column may appear twice in the list and be read by two tasks.

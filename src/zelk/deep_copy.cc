@@ -62,7 +62,8 @@ Result<std::shared_ptr<Array>> DeepCopy(std::shared_ptr<Array> array) {
   return arrow::MakeArray(data);
 }
 
-Result<std::shared_ptr<arrow::ChunkedArray>> DeepCopy(std::shared_ptr<arrow::ChunkedArray> chunked) {
+Result<std::shared_ptr<arrow::ChunkedArray>> DeepCopy(
+    std::shared_ptr<arrow::ChunkedArray> chunked) {
   if (chunked == nullptr) return arrow::Status::Invalid("DeepCopy: column is null");
   arrow::ArrayVector chunks;
   chunks.reserve(chunked->num_chunks());

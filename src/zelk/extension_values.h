@@ -47,7 +47,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WrapExtension(
 // of another of the same name (intervals of float bounds): their storage cast
 // (unsafe), wrapped in `type`. TypeError for other pairs.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CastExtension(
-    const std::shared_ptr<arrow::ChunkedArray>& values, const std::shared_ptr<arrow::DataType>& type);
+    const std::shared_ptr<arrow::ChunkedArray>& values,
+    const std::shared_ptr<arrow::DataType>& type);
 
 // The interval type of `interval`'s closed side over float64 bounds (pandas'
 // intervals of integers hold no missing interval: those that gain one are of

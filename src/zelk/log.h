@@ -35,8 +35,8 @@ class LogMessage : public std::basic_ostringstream<char> {
     localtime_r(&secs, &tm_buf);
     size_t n = std::strftime(buf, sizeof(buf), "%Y-%m-%d %X", &tm_buf);
     std::snprintf(buf + n, sizeof(buf) - n, ".%06u", micros);
-    std::cerr << buf << ": " << std::this_thread::get_id() << " " << fname_ << ":" << line_
-              << "] " << str();
+    std::cerr << buf << ": " << std::this_thread::get_id() << " " << fname_ << ":" << line_ << "] "
+              << str();
   }
 
   // Process-wide minimum level, read from ZELK_LOG_LEVEL on first use.
@@ -69,7 +69,7 @@ struct LogVoidify {
 
 // Writes a record when the kernel library's log level is above `threshold`;
 // the message text is built only then. Usable as a single statement anywhere.
-#define ZELK_LOG(threshold)                                     \
-  !(::zelk::LogMessage::getMinLogLevel() > (threshold))         \
-      ? (void)0                                                 \
+#define ZELK_LOG(threshold)                             \
+  !(::zelk::LogMessage::getMinLogLevel() > (threshold)) \
+      ? (void)0                                         \
       : ::zelk::internal::LogVoidify() & ::zelk::LogMessage(__FILE__, __LINE__)

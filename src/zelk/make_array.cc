@@ -31,8 +31,7 @@ template <typename T>
   } else {
     ::arrow::NumericBuilder<typename ::arrow::CTypeTraits<T>::ArrowType> builder(pool);
     if (!values.empty()) {
-      ARROW_RETURN_NOT_OK(
-          builder.AppendValues(values.data(), static_cast<int64_t>(values.size())));
+      ARROW_RETURN_NOT_OK(builder.AppendValues(values.data(), static_cast<int64_t>(values.size())));
     }
     ARROW_RETURN_NOT_OK(builder.Finish(&out));
   }
@@ -46,9 +45,9 @@ template <typename T>
   return std::make_shared<::arrow::ChunkedArray>(::arrow::ArrayVector{std::move(array)});
 }
 
-#define ZELK_MAKE_ARRAY_INSTANCE(T)                                                        \
+#define ZELK_MAKE_ARRAY_INSTANCE(T)                                                           \
   template ::arrow::Result<std::shared_ptr<::arrow::Array>> MakeArray(const std::vector<T>&); \
-  template ::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> MakeChunkedArray(         \
+  template ::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> MakeChunkedArray(          \
       const std::vector<T>&);
 ZELK_MAKE_ARRAY_INSTANCE(int8_t)
 ZELK_MAKE_ARRAY_INSTANCE(int32_t)

@@ -373,8 +373,8 @@ class KernelPool final : public ::arrow::MemoryPool {
         ++it;
       }
     }
-    while (!cache_.empty() && (cached_bytes_ + incoming > max_cached_bytes_ ||
-                               cache_.size() > kMaxCachedBlocks)) {
+    while (!cache_.empty() &&
+           (cached_bytes_ + incoming > max_cached_bytes_ || cache_.size() > kMaxCachedBlocks)) {
       auto oldest = cache_.begin();
       for (auto it = cache_.begin(); it != cache_.end(); ++it) {
         if (it->second.freed_at < oldest->second.freed_at) oldest = it;
@@ -430,8 +430,8 @@ class KernelPool final : public ::arrow::MemoryPool {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::unordered_map<uint8_t*, int64_t> live_;   // live large block -> capacity
-  std::multimap<int64_t, CachedBlock> cache_;     // capacity -> freed block
+  std::unordered_map<uint8_t*, int64_t> live_;  // live large block -> capacity
+  std::multimap<int64_t, CachedBlock> cache_;   // capacity -> freed block
   int64_t in_use_bytes_ = 0;
   int64_t cached_bytes_ = 0;
   int64_t mapped_ = 0;

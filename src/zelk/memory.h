@@ -88,11 +88,11 @@ KernelMemoryOptions GetKernelMemoryOptions();
 struct KernelMemoryStats {
   int64_t large_bytes_in_use = 0;  // capacity of the live large blocks
   int64_t large_blocks_in_use = 0;
-  int64_t cached_bytes = 0;        // freed large blocks kept for reuse
+  int64_t cached_bytes = 0;  // freed large blocks kept for reuse
   int64_t cached_blocks = 0;
-  int64_t mapped_blocks = 0;       // large blocks mapped from the system so far
-  int64_t reused_blocks = 0;       // large requests served from the cache so far
-  int64_t released_blocks = 0;     // large blocks given back to the system so far
+  int64_t mapped_blocks = 0;    // large blocks mapped from the system so far
+  int64_t reused_blocks = 0;    // large requests served from the cache so far
+  int64_t released_blocks = 0;  // large blocks given back to the system so far
 };
 KernelMemoryStats GetKernelMemoryStats();
 

@@ -204,7 +204,8 @@ inline ::arrow::Status ExecuteChunkParallel(bool parallel, int n, int max_worker
       return item_status[i];
     }
   }
-  if (!all_claimed) return batch.ok() ? ::arrow::Status::UnknownError("items left unclaimed") : batch;
+  if (!all_claimed)
+    return batch.ok() ? ::arrow::Status::UnknownError("items left unclaimed") : batch;
   return ::arrow::Status::OK();
 }
 
@@ -218,8 +219,8 @@ inline ::arrow::Status ExecuteChunkParallel(bool parallel, int n, int max_worker
 // after the items are gone return at once without touching `task`. Every
 // item runs exactly once; the failure of the lowest-numbered failing item is
 // returned.
-inline ::arrow::Status ExecuteClaimedWithCaller(int64_t n, int max_workers,
-                                                const std::function<::arrow::Status(int64_t)>& task) {
+inline ::arrow::Status ExecuteClaimedWithCaller(
+    int64_t n, int max_workers, const std::function<::arrow::Status(int64_t)>& task) {
   if (n <= 0) return ::arrow::Status::OK();
   std::vector<::arrow::Status> item_status(static_cast<size_t>(n));
   ItemExceptions exceptions;
@@ -245,9 +246,8 @@ inline ::arrow::Status ExecuteClaimedWithCaller(int64_t n, int max_workers,
     }
   };
   ::arrow::internal::Executor* executor = ::arrow::internal::GetCpuThreadPool();
-  const int helpers = executor->OwnsThisThread()
-                          ? 0
-                          : static_cast<int>(std::min<int64_t>(n, max_workers) - 1);
+  const int helpers =
+      executor->OwnsThisThread() ? 0 : static_cast<int>(std::min<int64_t>(n, max_workers) - 1);
   for (int w = 0; w < helpers; ++w) {
     // The task holds the state, not the caller's frame, until it has seen
     // the counter; it reaches the caller's frame only through a claimed item.

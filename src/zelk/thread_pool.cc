@@ -115,8 +115,7 @@ constexpr auto kPinningWait = std::chrono::seconds(10);
 // hardware thread of that core (CPU c + physical cores). The pool's threads
 // must have started (StartPoolThreads): a thread the pool started for a
 // pinning task, refused by the system, would leave the pool unsound.
-Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurrency,
-                        int core_cpus) {
+Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurrency, int core_cpus) {
   auto* pool = ::arrow::internal::GetCpuThreadPool();
   if (pool->OwnsThisThread()) {
     return Status::Invalid("ChangeCpuThreadPool must not be called from a pool thread");
@@ -174,9 +173,8 @@ Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurren
       // each task runs on its own pool thread (or the wait is given up).
       ++shared->arrived;
       shared->cv.notify_all();
-      shared->cv.wait_for(lk, kPinningWait, [&] {
-        return shared->arrived >= shared->target || shared->abandoned;
-      });
+      shared->cv.wait_for(lk, kPinningWait,
+                          [&] { return shared->arrived >= shared->target || shared->abandoned; });
       --shared->pending;
       shared->cv.notify_all();
     };
@@ -192,8 +190,8 @@ Status setSchedAffinity(ThreadPoolOptions::BindPolicy bind_policy, int concurren
     }
   }
   std::unique_lock<std::mutex> lk(shared->mu);
-  const bool finished = shared->cv.wait_for(lk, 2 * kPinningWait,
-                                            [&] { return shared->pending == 0; });
+  const bool finished =
+      shared->cv.wait_for(lk, 2 * kPinningWait, [&] { return shared->pending == 0; });
   if (!finished) {
     // Tasks still queued behind work of others: they end at once when they
     // start, and the pinning is refused.
@@ -216,14 +214,14 @@ Status ChangeCpuThreadPool(const ThreadPoolOptions* options, PoolThreads* starte
   ZELK_LOG(3) << "ChangeCpuThreadPool" << " hardware_concurrency=" << concurrency << "\n";
   ZELK_LOG(3) << "ChangeCpuThreadPool" << " num_core_cpus=" << core_cpus << "\n";
   if (core_cpus < 0) return Status::Invalid("Failed to detect num_core_cpus");
-  ZELK_LOG(3) << "ChangeCpuThreadPool" << " current thread pool capacity="
-              << ::arrow::GetCpuThreadPoolCapacity() << "\n";
+  ZELK_LOG(3) << "ChangeCpuThreadPool"
+              << " current thread pool capacity=" << ::arrow::GetCpuThreadPoolCapacity() << "\n";
   static const ThreadPoolOptions kDefault{};
   if (options == nullptr) options = &kDefault;
-  ZELK_LOG(3) << "ChangeCpuThreadPool" << " options->num_threads_policy="
-              << options->num_threads_policy << "\n";
-  ZELK_LOG(3) << "ChangeCpuThreadPool" << " options->bind_policy="
-              << static_cast<int32_t>(options->bind_policy) << "\n";
+  ZELK_LOG(3) << "ChangeCpuThreadPool"
+              << " options->num_threads_policy=" << options->num_threads_policy << "\n";
+  ZELK_LOG(3) << "ChangeCpuThreadPool"
+              << " options->bind_policy=" << static_cast<int32_t>(options->bind_policy) << "\n";
   // Physical cores: the CPUs this process may use, divided by the hardware
   // threads per core.
   const int allowed = static_cast<int>(AllowedCpus().size());
@@ -302,8 +300,8 @@ size_t SpareBesideMoreThreads(size_t left) {
 // had are what the next thread started takes. The first refusal's message
 // goes to `refusal`.
 bool OneMoreThreadFits(size_t spare, std::string* refusal) {
-  void* reserve = mmap(nullptr, spare, PROT_NONE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* reserve =
+      mmap(nullptr, spare, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (reserve == MAP_FAILED) {
     if (refusal->empty()) *refusal = std::strerror(EAGAIN);
     return false;
@@ -458,8 +456,7 @@ Status StartThreadsOf(StartingPool& p, int most, size_t spare,
 // more and it has some.
 Status SettleCapacity(const StartingPool& p) {
   const int capacity = p.pool->GetCapacity();
-  ZELK_LOG(3) << "StartPoolThreads " << p.name << " " << *p.started << " of " << capacity
-              << "\n";
+  ZELK_LOG(3) << "StartPoolThreads " << p.name << " " << *p.started << " of " << capacity << "\n";
   if (p.refused && *p.started > 0 && *p.started < capacity) return p.set_capacity(*p.started);
   return Status::OK();
 }

@@ -45,8 +45,8 @@ Result<std::shared_ptr<arrow::Array>> BuildChunk(const std::shared_ptr<arrow::Da
                                                  const arrow::Array& source, ValueOf&& value,
                                                  int64_t* first_lost) {
   const int64_t n = source.length();
-  ARROW_ASSIGN_OR_RAISE(auto values, arrow::AllocateBuffer(n * sizeof(int64_t),
-                                                           internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto values,
+                        arrow::AllocateBuffer(n * sizeof(int64_t), internal::KernelMemoryPool()));
   ARROW_ASSIGN_OR_RAISE(auto valid, arrow::AllocateBitmap(n, internal::KernelMemoryPool()));
   if (n > 0) std::memset(valid->mutable_data(), 0, valid->size());
   auto* out = reinterpret_cast<int64_t*>(values->mutable_data());
@@ -112,20 +112,22 @@ Result<RescaledTimes> RescaleTimes(const std::shared_ptr<arrow::ChunkedArray>& v
     return Status::TypeError("RescaleTimes: ", type->ToString(), " holds no times");
   }
   const int64_t from_nanos = NanosPerUnit(from), to_nanos = NanosPerUnit(unit);
-  return PerChunk(*values, target, parallel,
-                  [&](const arrow::Array& chunk, int64_t* lost) {
-                    const int64_t* in = chunk.data()->GetValues<int64_t>(1);
-                    return BuildChunk(target, chunk, [&](int64_t i, int64_t* out) {
-                      const int64_t v = in[i];
-                      if (from_nanos >= to_nanos) {
-                        const int64_t factor = from_nanos / to_nanos;
-                        if (__builtin_mul_overflow(v, factor, out)) return false;
-                        return *out != kNaT;
-                      }
-                      *out = FloorDiv(v, to_nanos / from_nanos);
-                      return true;
-                    }, lost);
-                  });
+  return PerChunk(*values, target, parallel, [&](const arrow::Array& chunk, int64_t* lost) {
+    const int64_t* in = chunk.data()->GetValues<int64_t>(1);
+    return BuildChunk(
+        target, chunk,
+        [&](int64_t i, int64_t* out) {
+          const int64_t v = in[i];
+          if (from_nanos >= to_nanos) {
+            const int64_t factor = from_nanos / to_nanos;
+            if (__builtin_mul_overflow(v, factor, out)) return false;
+            return *out != kNaT;
+          }
+          *out = FloorDiv(v, to_nanos / from_nanos);
+          return true;
+        },
+        lost);
+  });
 }
 
 Result<RescaledTimes> CountsToTimestamps(const std::shared_ptr<arrow::ChunkedArray>& counts,
@@ -133,8 +135,8 @@ Result<RescaledTimes> CountsToTimestamps(const std::shared_ptr<arrow::ChunkedArr
                                          arrow::TimeUnit::type to_unit, bool parallel) {
   const auto target = arrow::timestamp(to_unit);
   const auto id = counts->type()->id();
-  const double scale = static_cast<double>(NanosPerUnit(from_unit)) /
-                       static_cast<double>(NanosPerUnit(to_unit));
+  const double scale =
+      static_cast<double>(NanosPerUnit(from_unit)) / static_cast<double>(NanosPerUnit(to_unit));
   const int64_t factor = NanosPerUnit(from_unit) >= NanosPerUnit(to_unit)
                              ? NanosPerUnit(from_unit) / NanosPerUnit(to_unit)
                              : 0;
@@ -145,30 +147,33 @@ Result<RescaledTimes> CountsToTimestamps(const std::shared_ptr<arrow::ChunkedArr
         [&](auto tag) -> Result<std::shared_ptr<arrow::Array>> {
           using T = DispatchedType<decltype(tag)>;
           const T* in = chunk.data()->GetValues<T>(1);
-          return BuildChunk(target, chunk, [&](int64_t i, int64_t* out) {
-            if constexpr (std::is_floating_point_v<T>) {
-              const double v = static_cast<double>(in[i]) * scale;
-              // [-2**63, 2**63): the doubles that convert to int64.
-              if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return false;
-              *out = static_cast<int64_t>(v);
-            } else if constexpr (std::is_unsigned_v<T>) {
-              if (static_cast<uint64_t>(in[i]) > static_cast<uint64_t>(INT64_MAX)) return false;
-              const int64_t v = static_cast<int64_t>(in[i]);
-              if (factor != 0) {
-                if (__builtin_mul_overflow(v, factor, out)) return false;
-              } else {
-                *out = FloorDiv(v, divisor);
-              }
-            } else {
-              const int64_t v = static_cast<int64_t>(in[i]);
-              if (factor != 0) {
-                if (__builtin_mul_overflow(v, factor, out)) return false;
-              } else {
-                *out = FloorDiv(v, divisor);
-              }
-            }
-            return *out != kNaT;
-          }, lost);
+          return BuildChunk(
+              target, chunk,
+              [&](int64_t i, int64_t* out) {
+                if constexpr (std::is_floating_point_v<T>) {
+                  const double v = static_cast<double>(in[i]) * scale;
+                  // [-2**63, 2**63): the doubles that convert to int64.
+                  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return false;
+                  *out = static_cast<int64_t>(v);
+                } else if constexpr (std::is_unsigned_v<T>) {
+                  if (static_cast<uint64_t>(in[i]) > static_cast<uint64_t>(INT64_MAX)) return false;
+                  const int64_t v = static_cast<int64_t>(in[i]);
+                  if (factor != 0) {
+                    if (__builtin_mul_overflow(v, factor, out)) return false;
+                  } else {
+                    *out = FloorDiv(v, divisor);
+                  }
+                } else {
+                  const int64_t v = static_cast<int64_t>(in[i]);
+                  if (factor != 0) {
+                    if (__builtin_mul_overflow(v, factor, out)) return false;
+                  } else {
+                    *out = FloorDiv(v, divisor);
+                  }
+                }
+                return *out != kNaT;
+              },
+              lost);
         },
         [&]() -> Result<std::shared_ptr<arrow::Array>> {
           return Status::TypeError("CountsToTimestamps: ", counts->type()->ToString(),

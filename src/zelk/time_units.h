@@ -1,8 +1,8 @@
 // The texts of time units, and times moved between units with their range
-// checked, for every reader and parser of times: int64 holds nanoseconds from 1677-09-21 to 2262-04-11
-// only, so a time of seconds or microseconds (a parsed text, a date, a file's
-// column) may have no nanosecond value; and counts of a unit given as floats
-// (pandas reads a float as nanoseconds) may lie beyond int64.
+// checked, for every reader and parser of times: int64 holds nanoseconds from 1677-09-21 to
+// 2262-04-11 only, so a time of seconds or microseconds (a parsed text, a date, a file's column)
+// may have no nanosecond value; and counts of a unit given as floats (pandas reads a float as
+// nanoseconds) may lie beyond int64.
 #pragma once
 
 #include <cstdint>

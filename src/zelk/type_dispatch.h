@@ -35,8 +35,8 @@ using FastNumericTypes = TypeSet<int32_t, int64_t, float, double>;
 using SignedIntTypes = TypeSet<int8_t, int16_t, int32_t, int64_t>;
 using UnsignedIntTypes = TypeSet<uint8_t, uint16_t, uint32_t, uint64_t>;
 using IntTypes = TypeSet<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t>;
-using NumericTypes =
-    TypeSet<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t, float, double>;
+using NumericTypes = TypeSet<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t,
+                             uint64_t, float, double>;
 
 // The 32- and 64-bit integers and floats.
 using WideNumericTypes = TypeSet<uint32_t, int32_t, uint64_t, int64_t, float, double>;
@@ -150,16 +150,15 @@ auto DispatchByType(::arrow::Type::type id, TypeSet<Ts...>, Fn&& fn, Fallback&& 
     if (!matched) fallback();
   } else {
     std::optional<R> result;
-    const bool matched =
-        ((id == TypeIdOf<Ts>() ? (result.emplace(fn(Ts{})), true) : false) || ...);
+    const bool matched = ((id == TypeIdOf<Ts>() ? (result.emplace(fn(Ts{})), true) : false) || ...);
     if (matched) return std::move(*result);
     return fallback();
   }
 }
 
 template <typename... Ts, typename Fn, typename Fallback>
-auto DispatchByType(const ::arrow::DataType& type, TypeSet<Ts...> set, Fn&& fn,
-                    Fallback&& fallback) -> decltype(fallback()) {
+auto DispatchByType(const ::arrow::DataType& type, TypeSet<Ts...> set, Fn&& fn, Fallback&& fallback)
+    -> decltype(fallback()) {
   return DispatchByType(type.id(), set, std::forward<Fn>(fn), std::forward<Fallback>(fallback));
 }
 

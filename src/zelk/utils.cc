@@ -72,18 +72,26 @@ double get_dtime() {
 namespace {
 std::shared_ptr<DataType> SignedOfWidth(int bits) {
   switch (bits) {
-    case 8: return ::arrow::int8();
-    case 16: return ::arrow::int16();
-    case 32: return ::arrow::int32();
-    default: return ::arrow::int64();
+    case 8:
+      return ::arrow::int8();
+    case 16:
+      return ::arrow::int16();
+    case 32:
+      return ::arrow::int32();
+    default:
+      return ::arrow::int64();
   }
 }
 std::shared_ptr<DataType> UnsignedOfWidth(int bits) {
   switch (bits) {
-    case 8: return ::arrow::uint8();
-    case 16: return ::arrow::uint16();
-    case 32: return ::arrow::uint32();
-    default: return ::arrow::uint64();
+    case 8:
+      return ::arrow::uint8();
+    case 16:
+      return ::arrow::uint16();
+    case 32:
+      return ::arrow::uint32();
+    default:
+      return ::arrow::uint64();
   }
 }
 ::arrow::TimeUnit::type FinerUnit(::arrow::TimeUnit::type a, ::arrow::TimeUnit::type b) {
@@ -164,11 +172,17 @@ namespace {
 template <typename T>
 std::shared_ptr<DataType> TypeOf();
 template <>
-std::shared_ptr<DataType> TypeOf<int8_t>() { return ::arrow::int8(); }
+std::shared_ptr<DataType> TypeOf<int8_t>() {
+  return ::arrow::int8();
+}
 template <>
-std::shared_ptr<DataType> TypeOf<int64_t>() { return ::arrow::int64(); }
+std::shared_ptr<DataType> TypeOf<int64_t>() {
+  return ::arrow::int64();
+}
 template <>
-std::shared_ptr<DataType> TypeOf<uint64_t>() { return ::arrow::uint64(); }
+std::shared_ptr<DataType> TypeOf<uint64_t>() {
+  return ::arrow::uint64();
+}
 
 template <typename T>
 using Unsigned = typename std::make_unsigned<T>::type;
@@ -202,7 +216,8 @@ Result<std::shared_ptr<ChunkedArray>> MakeSlicedRange(int64_t length, int64_t st
                                                       bool parallel) {
   if (length < 0) return Status::Invalid("negative length ", length);
   if (!parallel) {
-    ARROW_ASSIGN_OR_RAISE(auto a, MakeArrayOfRange<int64_t>(static_cast<size_t>(length), start, step));
+    ARROW_ASSIGN_OR_RAISE(auto a,
+                          MakeArrayOfRange<int64_t>(static_cast<size_t>(length), start, step));
     return std::make_shared<ChunkedArray>(::arrow::ArrayVector{a}, ::arrow::int64());
   }
   const int P = internal::GetPoolCapacity();
@@ -211,8 +226,8 @@ Result<std::shared_ptr<ChunkedArray>> MakeSlicedRange(int64_t length, int64_t st
   ARROW_RETURN_NOT_OK(internal::ParallelFor(P, [&](int64_t i) -> Status {
     const int64_t begin = i * L;
     const int64_t len = begin < length ? std::min(L, length - begin) : 0;
-    const uint64_t first = static_cast<uint64_t>(start) +
-                           static_cast<uint64_t>(begin) * static_cast<uint64_t>(step);
+    const uint64_t first =
+        static_cast<uint64_t>(start) + static_cast<uint64_t>(begin) * static_cast<uint64_t>(step);
     ARROW_ASSIGN_OR_RAISE(chunks[i], MakeArrayOfRange<int64_t>(static_cast<size_t>(len),
                                                                static_cast<int64_t>(first), step));
     return Status::OK();
@@ -222,8 +237,7 @@ Result<std::shared_ptr<ChunkedArray>> MakeSlicedRange(int64_t length, int64_t st
 
 template <typename MakeChunk>
 Result<std::shared_ptr<ChunkedArray>> MakeByTemplate(const std::shared_ptr<ChunkedArray>& templ,
-                                                     bool parallel,
-                                                     std::shared_ptr<DataType> type,
+                                                     bool parallel, std::shared_ptr<DataType> type,
                                                      MakeChunk&& make_chunk) {
   if (templ == nullptr) return Status::Invalid("no template column given");
   const int k = templ->num_chunks();
@@ -279,10 +293,9 @@ Result<std::shared_ptr<Array>> MakeArray<bool>(const std::vector<bool>& values,
   std::shared_ptr<Buffer> vbuf, dbuf;
   ARROW_RETURN_NOT_OK(vbuilder.Finish(&vbuf, true));
   ARROW_RETURN_NOT_OK(dbuilder.Finish(&dbuf, true));
-  return ::arrow::MakeArray(ArrayData::Make(::arrow::boolean(), n, {vbuf, dbuf},
-                                            ::arrow::kUnknownNullCount, 0));
+  return ::arrow::MakeArray(
+      ArrayData::Make(::arrow::boolean(), n, {vbuf, dbuf}, ::arrow::kUnknownNullCount, 0));
 }
-
 
 Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayIota(int64_t length, int64_t start,
                                                            bool parallel) {
@@ -319,14 +332,12 @@ Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayOfNull(std::shared_ptr<Chu
                         });
 }
 
-Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayFromScalar(const ::arrow::Scalar& scalar,
-                                                                 std::shared_ptr<ChunkedArray> templ,
-                                                                 bool parallel) {
-  return MakeByTemplate(templ, parallel, nullptr,
-                        [&](int64_t, int64_t len) -> Result<std::shared_ptr<Array>> {
-                          return ::arrow::MakeArrayFromScalar(scalar, len,
-                                                              internal::KernelMemoryPool());
-                        });
+Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayFromScalar(
+    const ::arrow::Scalar& scalar, std::shared_ptr<ChunkedArray> templ, bool parallel) {
+  return MakeByTemplate(
+      templ, parallel, nullptr, [&](int64_t, int64_t len) -> Result<std::shared_ptr<Array>> {
+        return ::arrow::MakeArrayFromScalar(scalar, len, internal::KernelMemoryPool());
+      });
 }
 
 Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayOfNull(int64_t length,
@@ -339,8 +350,8 @@ Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayOfNull(int64_t length,
 
 Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayFromScalar(const ::arrow::Scalar& scalar,
                                                                  int64_t length) {
-  ARROW_ASSIGN_OR_RAISE(auto a, ::arrow::MakeArrayFromScalar(scalar, length,
-                                                             internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto a,
+                        ::arrow::MakeArrayFromScalar(scalar, length, internal::KernelMemoryPool()));
   return ChunkedArray::Make({a});
 }
 
@@ -408,8 +419,8 @@ Result<std::shared_ptr<Array>> MakeEmptyDictionaryArray(const std::shared_ptr<Da
     return Status::Invalid("MakeEmptyDictionaryArray: not a dictionary type");
   }
   const auto& dict_type = static_cast<const ::arrow::DictionaryType&>(*type);
-  ARROW_ASSIGN_OR_RAISE(auto indices, ::arrow::MakeEmptyArray(dict_type.index_type(),
-                                                              internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(
+      auto indices, ::arrow::MakeEmptyArray(dict_type.index_type(), internal::KernelMemoryPool()));
   return ::arrow::DictionaryArray::FromArrays(type, indices, dictionary);
 }
 
@@ -507,16 +518,16 @@ Result<std::shared_ptr<ChunkedArray>> EnsureAlignment(std::shared_ptr<ChunkedArr
   ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, k, [&](int64_t i) -> Status {
     const auto& chunk = column->chunk(static_cast<int>(i));
     if (!is_dict) {
-      ARROW_ASSIGN_OR_RAISE(slots[i], ::arrow::util::EnsureAlignment(
-                                          chunk, alignment, internal::KernelMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(
+          slots[i], ::arrow::util::EnsureAlignment(chunk, alignment, internal::KernelMemoryPool()));
       return Status::OK();
     }
     const auto& dict_array = static_cast<const ::arrow::DictionaryArray&>(*chunk);
-    ARROW_ASSIGN_OR_RAISE(auto indices, ::arrow::util::EnsureAlignment(
-                                            dict_array.indices(), alignment,
-                                            internal::KernelMemoryPool()));
-    ARROW_ASSIGN_OR_RAISE(auto dict, ::arrow::util::EnsureAlignment(
-                                         dicts[i], alignment, internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(auto indices,
+                          ::arrow::util::EnsureAlignment(dict_array.indices(), alignment,
+                                                         internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(auto dict, ::arrow::util::EnsureAlignment(dicts[i], alignment,
+                                                                    internal::KernelMemoryPool()));
     auto data = indices->data()->Copy();
     data->type = chunk->type();
     data->dictionary = dict->data();

@@ -59,7 +59,6 @@ double get_dtime();
 // Common type (the type predicates are in type_dispatch.h)
 // ---------------------------------------------------------------------------
 
-
 // The common type of one or two types (see the rules in utils.cc).
 ::arrow::Result<std::shared_ptr<::arrow::DataType>> ReduceDataTypes(
     const std::vector<std::shared_ptr<::arrow::DataType>>& types);
@@ -88,8 +87,10 @@ template <>
 ::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> MakeChunkedArrayIota(int64_t length,
                                                                              int64_t start,
                                                                              bool parallel);
-::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> MakeChunkedArrayOfRange(
-    int64_t length, int64_t start, int64_t step, bool parallel);
+::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> MakeChunkedArrayOfRange(int64_t length,
+                                                                                int64_t start,
+                                                                                int64_t step,
+                                                                                bool parallel);
 // By template: one chunk per template chunk.
 ::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> MakeChunkedArrayIota(
     std::shared_ptr<::arrow::ChunkedArray> templ, int64_t start, bool parallel);
@@ -152,8 +153,8 @@ void FetchDictionaries(const ::arrow::ChunkedArray& column);
 // chunks; `align` moves fixed-width buffers to 64-byte aligned memory.
 ::arrow::Result<std::vector<std::shared_ptr<::arrow::ChunkedArray>>>
 RechunkChunkedArraysConsistently(
-    const std::vector<std::shared_ptr<::arrow::ChunkedArray>>& chunked_arrays,
-    int64_t min_chunks, bool align, bool parallel);
+    const std::vector<std::shared_ptr<::arrow::ChunkedArray>>& chunked_arrays, int64_t min_chunks,
+    bool align, bool parallel);
 ::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> EnsureAlignment(
     std::shared_ptr<::arrow::ChunkedArray> chunked_array, int64_t alignment, bool parallel);
 ::arrow::Result<std::shared_ptr<::arrow::Array>> MakeEmptyDictionaryArray(
@@ -211,8 +212,8 @@ enum class ArrayOrder : int { Unchecked = 0, Unsorted = 1, ChunkSorted = 2, Sort
 // Index column of any integer type; negative positions count from the end
 // (position + length) when `negative_from_end`.
 ::arrow::Result<ArrayOrder> CheckSortedIndex(std::shared_ptr<::arrow::ChunkedArray> indices,
-                                             bool parallel, bool disjoint_chunks,
-                                             int64_t length, bool negative_from_end);
+                                             bool parallel, bool disjoint_chunks, int64_t length,
+                                             bool negative_from_end);
 }  // namespace internal
 
 // ---------------------------------------------------------------------------
@@ -223,12 +224,12 @@ using ChunkedArrayVector = std::vector<std::shared_ptr<::arrow::ChunkedArray>>;
 
 ::arrow::Result<ChunkedArrayVector> Take(const ChunkedArrayVector& columns,
                                          std::shared_ptr<::arrow::ChunkedArray> indices,
-                                         bool parallel, bool check_boundary,
-                                         bool negative_from_end, bool append_indices);
+                                         bool parallel, bool check_boundary, bool negative_from_end,
+                                         bool append_indices);
 // [output column][index chunk][piece]
-::arrow::Result<std::vector<std::vector<std::vector<std::shared_ptr<::arrow::Array>>>>>
-TakeOrdered(const ChunkedArrayVector& columns, std::shared_ptr<::arrow::ChunkedArray> indices,
-            bool parallel, bool check_boundary, bool negative_from_end, bool append_indices);
+::arrow::Result<std::vector<std::vector<std::vector<std::shared_ptr<::arrow::Array>>>>> TakeOrdered(
+    const ChunkedArrayVector& columns, std::shared_ptr<::arrow::ChunkedArray> indices,
+    bool parallel, bool check_boundary, bool negative_from_end, bool append_indices);
 ::arrow::Result<ChunkedArrayVector> TakeRandom(const ChunkedArrayVector& columns,
                                                std::shared_ptr<::arrow::ChunkedArray> indices,
                                                bool parallel, bool check_boundary,

@@ -32,19 +32,19 @@ enum class ResultColumns : uint8_t {
 // The backward (required-columns) rule: which columns of each table operand
 // the operation reads to give its users the columns they read.
 enum class RequiredColumns : uint8_t {
-  kAll,              // every column of every table operand
-  kPassThrough,      // of every table operand, what the users read
-  kRowSelection,     // of the table (operand 0) what the users read; the others whole
-  kSort,             // "sort_values": what the users read and the sort keys
-  kDropDuplicates,   // "drop_duplicates": what the users read and the subset (all when empty)
-  kProject,          // "project": the columns `columns` names
-  kProjectIntersect, // "project_intersect": those of them the table has
-  kRename,           // "rename_specified": the users' columns in the input's names
-  kJoin,             // "join": the users' columns on their side and the keys
-  kTupleIntoConcat,  // "make_tuple.table" read by one concat: what the concat's users read
-  kGroupbyAgg,       // "groupby_agg": the keys and the aggregated columns
-  kGroupbySelect,    // a group-by with a selection: the keys and the selection
-  kGroupbyCorrwith,  // "groupby_corrwith": the keys and the selection under with_selector
+  kAll,               // every column of every table operand
+  kPassThrough,       // of every table operand, what the users read
+  kRowSelection,      // of the table (operand 0) what the users read; the others whole
+  kSort,              // "sort_values": what the users read and the sort keys
+  kDropDuplicates,    // "drop_duplicates": what the users read and the subset (all when empty)
+  kProject,           // "project": the columns `columns` names
+  kProjectIntersect,  // "project_intersect": those of them the table has
+  kRename,            // "rename_specified": the users' columns in the input's names
+  kJoin,              // "join": the users' columns on their side and the keys
+  kTupleIntoConcat,   // "make_tuple.table" read by one concat: what the concat's users read
+  kGroupbyAgg,        // "groupby_agg": the keys and the aggregated columns
+  kGroupbySelect,     // a group-by with a selection: the keys and the selection
+  kGroupbyCorrwith,   // "groupby_corrwith": the keys and the selection under with_selector
 };
 
 namespace detail {

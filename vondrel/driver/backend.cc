@@ -13,9 +13,7 @@ std::unique_ptr<VondrelCompiler> Backend::CreateCompiler() {
   return std::make_unique<VondrelCompiler>();
 }
 
-int Backend::SetBackendOptions(const std::unordered_map<std::string, std::string>&) {
-  return 0;
-}
+int Backend::SetBackendOptions(const std::unordered_map<std::string, std::string>&) { return 0; }
 
 void Backend::OnExecutionFinished() {}
 

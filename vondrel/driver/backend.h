@@ -44,8 +44,7 @@ class Backend : public PassBackendInterface {
   virtual std::unique_ptr<tfrt::HostContext> CreateHostContext(
       const VondrelCompileOptions& options) = 0;
   // 0 when every option was taken; the default accepts anything.
-  virtual int SetBackendOptions(
-      const std::unordered_map<std::string, std::string>& options);
+  virtual int SetBackendOptions(const std::unordered_map<std::string, std::string>& options);
   // Called once after each execution on this backend.
   virtual void OnExecutionFinished();
   // Whether `value` holds a table of this backend. `execute` passes a table
@@ -75,8 +74,7 @@ class BackendRegistry {
 BackendRegistry<Backend>& getBackendRegistry();
 
 // Stores `backend` under `name`, replacing an earlier entry of that name.
-void RegisterVondrelBackend(const std::string& name,
-                            std::unique_ptr<Backend> backend);
+void RegisterVondrelBackend(const std::string& name, std::unique_ptr<Backend> backend);
 
 // The backend registered under `options.target`, or an empty pointer.
 std::shared_ptr<Backend> FindBackend(const VondrelCompileOptions& options);

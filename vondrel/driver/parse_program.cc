@@ -67,7 +67,8 @@ bool parseCount(llvm::StringRef s, bool allowHex, uint64_t& value) {
 // bracket stack and no allocation per character.
 class TextChecker {
  public:
-  explicit TextChecker(llvm::StringRef text) : begin_(text.begin()), cur_(text.begin()), end_(text.end()) {
+  explicit TextChecker(llvm::StringRef text)
+      : begin_(text.begin()), cur_(text.begin()), end_(text.end()) {
     regionAt_[0] = 1;
     undoMarkAt_[0] = 0;
   }
@@ -79,7 +80,22 @@ class TextChecker {
   const std::string& what() const { return what_; }
 
  private:
-  enum class Tok { Eof, BareId, Percent, Hash, Bang, Caret, At, String, Number, Open, Close, Arrow, Colon, Other };
+  enum class Tok {
+    Eof,
+    BareId,
+    Percent,
+    Hash,
+    Bang,
+    Caret,
+    At,
+    String,
+    Number,
+    Open,
+    Close,
+    Arrow,
+    Colon,
+    Other
+  };
   struct Token {
     Tok kind = Tok::Eof;
     const char* begin = nullptr;
@@ -140,8 +156,8 @@ class TextChecker {
   size_t undoMarkAt_[kMaxProgramNesting + 1];  // undo_ size when a `{` opened
   uint32_t regions_ = 1;                       // regions opened (1: the top level)
   struct NameState {
-    uint32_t visibleIn = 0;            // the region of its visible definition (0: none)
-    bool defined = false;              // defined anywhere so far
+    uint32_t visibleIn = 0;             // the region of its visible definition (0: none)
+    bool defined = false;               // defined anywhere so far
     const char* danglingUse = nullptr;  // its first use not preceded by a definition
   };
   llvm::StringMap<NameState> names_;
@@ -205,7 +221,8 @@ void TextChecker::lexSuffixId() {
 
 bool TextChecker::open(char closer, const char* at) {
   if (depth_ == kMaxProgramNesting) {
-    return fail(at, "brackets nested deeper than " + std::to_string(kMaxProgramNesting) + " levels");
+    return fail(at,
+                "brackets nested deeper than " + std::to_string(kMaxProgramNesting) + " levels");
   }
   if (rawBodyNext_) {
     rawBodyLevel_ = depth_;
@@ -291,7 +308,8 @@ bool TextChecker::lex(Token& tok) {
       // `!dialect<...>` / `#dialect<...>` (no dot): MLIR finds the end of
       // the body by a raw scan without comments, then lexes it again.
       llvm::StringRef name(tok.begin + 1, cur_ - tok.begin - 1);
-      rawBodyNext = !name.empty() && isLetter(name[0]) && !name.contains('.') && cur_ < end_ && *cur_ == '<';
+      rawBodyNext =
+          !name.empty() && isLetter(name[0]) && !name.contains('.') && cur_ < end_ && *cur_ == '<';
       break;
     }
     case '%':
@@ -318,8 +336,8 @@ bool TextChecker::lex(Token& tok) {
           }
         }
         if (size_t(cur_ - tok.begin) > kMaxNumberLength) {
-          return fail(tok.begin,
-                      "number literal longer than " + std::to_string(kMaxNumberLength) + " characters");
+          return fail(tok.begin, "number literal longer than " + std::to_string(kMaxNumberLength) +
+                                     " characters");
         }
       } else if (isLetter(c) || c == '_') {
         tok.kind = Tok::BareId;
@@ -336,8 +354,9 @@ bool TextChecker::lex(Token& tok) {
 bool TextChecker::noteModule(const Token& tok) {
   if (tok.depth > 0) return fail(tok.begin, "nested modules are not supported");
   if (module_ != nullptr) {
-    return fail(tok.begin, "a module must be the only top-level operation of the program "
-                           "(nested modules are not supported)");
+    return fail(tok.begin,
+                "a module must be the only top-level operation of the program "
+                "(nested modules are not supported)");
   }
   module_ = tok.begin;
   return true;
@@ -359,17 +378,21 @@ bool TextChecker::checkToken(const Token& prev, const Token& tok) {
   if (prev.is(Tok::BareId, "module") &&
       (tok.is(Tok::Open, "{") || tok.kind == Tok::At || tok.is(Tok::BareId, "attributes"))) {
     if (!noteModule(prev)) return false;
-  } else if (prev.is(Tok::String, "\"builtin.module\"") && (tok.is(Tok::Open, "(") || tok.is(Tok::Open, "<"))) {
+  } else if (prev.is(Tok::String, "\"builtin.module\"") &&
+             (tok.is(Tok::Open, "(") || tok.is(Tok::Open, "<"))) {
     if (!noteModule(prev)) return false;
-  } else if (prev.kind == Tok::String && prev.depth == 0 && (tok.is(Tok::Open, "(") || tok.is(Tok::Open, "<"))) {
+  } else if (prev.kind == Tok::String && prev.depth == 0 &&
+             (tok.is(Tok::Open, "(") || tok.is(Tok::Open, "<"))) {
     if (otherTop_ == nullptr) otherTop_ = prev.begin;  // a generic operation
   }
   if (tok.depth == 0 && otherTop_ == nullptr &&
       (tok.kind == Tok::Percent ||
-       (tok.kind == Tok::BareId && (tok.spelling().contains('.') || tok.spelling() == "unrealized_conversion_cast")))) {
+       (tok.kind == Tok::BareId &&
+        (tok.spelling().contains('.') || tok.spelling() == "unrealized_conversion_cast")))) {
     otherTop_ = tok.begin;
   }
-  if (tok.kind == Tok::BareId && (tok.spelling() == "affine_map" || tok.spelling() == "affine_set")) {
+  if (tok.kind == Tok::BareId &&
+      (tok.spelling() == "affine_map" || tok.spelling() == "affine_set")) {
     return fail(tok.begin, "affine maps and integer sets are not supported");
   }
   return true;
@@ -535,14 +558,16 @@ bool TextChecker::Run(std::string* reason) {
   }
   if (ok && module_ != nullptr && otherTop_ != nullptr) {
     ok = fail(std::max(module_, otherTop_),
-              "a module must be the only top-level operation of the program (nested modules are not supported)");
+              "a module must be the only top-level operation of the program (nested modules are "
+              "not supported)");
   }
   // MLIR's parser corrupts its heap when it cleans up after an error once a
   // use has been resolved to a value defined later in another region; every
   // value of our programs is defined before its uses, in their region.
   if (ok && misuseAt_ != nullptr) {
     ok = fail(misuseAt_, "use of value " + misuseName_.str() +
-                             (misuseDefinedLater_ ? " before its definition" : " outside the region that defines it"));
+                             (misuseDefinedLater_ ? " before its definition"
+                                                  : " outside the region that defines it"));
   }
   if (ok && !uses_.empty()) {
     llvm::StringMap<uint64_t> counts;
@@ -577,7 +602,8 @@ size_t stackLeft() {
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
       void* addr = nullptr;
       size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0) result = reinterpret_cast<uintptr_t>(addr);
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0)
+        result = reinterpret_cast<uintptr_t>(addr);
       pthread_attr_destroy(&attr);
     }
     return result;
@@ -597,15 +623,14 @@ void runWithEnoughStack(llvm::function_ref<void()> fn) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) == 0) {
     pthread_t thread;
-    const bool started =
-        pthread_attr_setstacksize(&attr, kParseStackBytes) == 0 &&
-        pthread_create(
-            &thread, &attr,
-            [](void* arg) -> void* {
-              (*static_cast<llvm::function_ref<void()>*>(arg))();
-              return nullptr;
-            },
-            &fn) == 0;
+    const bool started = pthread_attr_setstacksize(&attr, kParseStackBytes) == 0 &&
+                         pthread_create(
+                             &thread, &attr,
+                             [](void* arg) -> void* {
+                               (*static_cast<llvm::function_ref<void()>*>(arg))();
+                               return nullptr;
+                             },
+                             &fn) == 0;
     pthread_attr_destroy(&attr);
     if (started) {
       pthread_join(thread, nullptr);
@@ -619,21 +644,26 @@ void runWithEnoughStack(llvm::function_ref<void()> fn) {
 std::string describe(mlir::Diagnostic& diag) {
   std::string where;
   if (auto loc = mlir::dyn_cast<mlir::FileLineColLoc>(diag.getLocation())) {
-    where = "line " + std::to_string(loc.getLine()) + ", column " + std::to_string(loc.getColumn()) + ": ";
+    where = "line " + std::to_string(loc.getLine()) + ", column " +
+            std::to_string(loc.getColumn()) + ": ";
   }
   return where + diag.str();
 }
 
 }  // namespace
 
-bool CheckProgramText(llvm::StringRef text, std::string* reason) { return TextChecker(text).Run(reason); }
+bool CheckProgramText(llvm::StringRef text, std::string* reason) {
+  return TextChecker(text).Run(reason);
+}
 
 mlir::OwningOpRef<mlir::ModuleOp> ParseProgram(llvm::StringRef text, mlir::MLIRContext* context,
                                                std::string* error) {
   std::string reason;
   TextChecker checker(text);
   if (!checker.Run(&reason)) {
-    mlir::emitError(mlir::FileLineColLoc::get(context, kBufferName, checker.line(), checker.column())) << checker.what();
+    mlir::emitError(
+        mlir::FileLineColLoc::get(context, kBufferName, checker.line(), checker.column()))
+        << checker.what();
     if (error) *error = std::string(kParseFailedPrefix) + ": " + reason;
     return {};
   }
@@ -642,13 +672,15 @@ mlir::OwningOpRef<mlir::ModuleOp> ParseProgram(llvm::StringRef text, mlir::MLIRC
   // goes on to the handlers registered before.
   std::string firstError;
   mlir::ScopedDiagnosticHandler capture(context, [&](mlir::Diagnostic& diag) {
-    if (firstError.empty() && diag.getSeverity() == mlir::DiagnosticSeverity::Error) firstError = describe(diag);
+    if (firstError.empty() && diag.getSeverity() == mlir::DiagnosticSeverity::Error)
+      firstError = describe(diag);
     return mlir::failure();
   });
   // The parser reads one character past the end of its buffer: give it a
   // terminated copy.
   llvm::SourceMgr sources;
-  sources.AddNewSourceBuffer(llvm::MemoryBuffer::getMemBufferCopy(text, kBufferName), llvm::SMLoc());
+  sources.AddNewSourceBuffer(llvm::MemoryBuffer::getMemBufferCopy(text, kBufferName),
+                             llvm::SMLoc());
   mlir::ParserConfig config(context);
   mlir::OwningOpRef<mlir::ModuleOp> module;
   runWithEnoughStack([&] { module = mlir::parseSourceFile<mlir::ModuleOp>(sources, config); });

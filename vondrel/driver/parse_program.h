@@ -56,8 +56,7 @@ bool CheckProgramText(llvm::StringRef text, std::string* reason);
 // check's reason, or the location and message of the parser's first error.
 // The diagnostics are also reported to the context's handlers as usual (the
 // check's refusal as an error at its location).
-mlir::OwningOpRef<mlir::ModuleOp> ParseProgram(llvm::StringRef text,
-                                               mlir::MLIRContext* context,
+mlir::OwningOpRef<mlir::ModuleOp> ParseProgram(llvm::StringRef text, mlir::MLIRContext* context,
                                                std::string* error = nullptr);
 
 }  // namespace vondrel

@@ -93,7 +93,8 @@ void WriteElement(ProgramKeyWriter& w, const ColumnNameElement& element) {
   for (const ColumnNameElement& item : element.list()) WriteElement(w, item);
 }
 
-void WriteColumns(ProgramKeyWriter& w, const std::vector<std::shared_ptr<ColumnMetadata>>& columns) {
+void WriteColumns(ProgramKeyWriter& w,
+                  const std::vector<std::shared_ptr<ColumnMetadata>>& columns) {
   w.Int(static_cast<int64_t>(columns.size()));
   for (const auto& column : columns) {
     if (!column) {

@@ -20,22 +20,20 @@ namespace {
 // Stands in for the backend when Compile is given none: no metadata.
 class NoBackend final : public PassBackendInterface {
  public:
-  std::shared_ptr<Metadata> GetMetadata(tsl::AsyncValue*) const override {
-    return nullptr;
-  }
+  std::shared_ptr<Metadata> GetMetadata(tsl::AsyncValue*) const override { return nullptr; }
 };
 }  // namespace
 
-std::unique_ptr<VondrelExecutable> VondrelCompiler::Compile(
-    mlir::ModuleOp module, const VondrelCompileOptions& options,
-    llvm::ArrayRef<tsl::AsyncValue*> inputs, std::shared_ptr<Backend> backend) {
-  VONDREL_CLOG(3) << "Vondrel::Compile::Compile: options.do_opt="
-                           << (options.do_opt ? 1 : 0) << "\n";
+std::unique_ptr<VondrelExecutable> VondrelCompiler::Compile(mlir::ModuleOp module,
+                                                            const VondrelCompileOptions& options,
+                                                            llvm::ArrayRef<tsl::AsyncValue*> inputs,
+                                                            std::shared_ptr<Backend> backend) {
+  VONDREL_CLOG(3) << "Vondrel::Compile::Compile: options.do_opt=" << (options.do_opt ? 1 : 0)
+                  << "\n";
   VONDREL_CLOG(2) << "Input IR:\n" << ToString(module) << "\n";
 
   if (options.do_opt) {
-    mlir::PassManager pm(module->getContext(), "any",
-                         mlir::OpPassManager::Nesting::Explicit);
+    mlir::PassManager pm(module->getContext(), "any", mlir::OpPassManager::Nesting::Explicit);
     static const NoBackend kNoBackend;
     const PassBackendInterface& passBackend =
         backend ? static_cast<const PassBackendInterface&>(*backend) : kNoBackend;

@@ -62,7 +62,6 @@ const HostHandles& Host() {
       .get_stored();
 }
 
-
 template <>
 pybind11::object to_py<std::string>(const std::vector<std::string>& values) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));

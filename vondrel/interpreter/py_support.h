@@ -36,15 +36,15 @@ struct __attribute__((visibility("hidden"))) HostHandles {
   pybind11::object arrow_invalid;          // pyarrow.ArrowInvalid
   pybind11::object weakref;                // weakref.ref
   // datetime, pandas scalars and NumPy types (the module's scalar conversions)
-  pybind11::object datetime_type;  // datetime.datetime
-  pybind11::object tz_utc;         // datetime.timezone.utc
-  pybind11::object datetime_min;   // datetime.datetime.min
-  pybind11::object date_type;      // datetime.date
-  pybind11::object timestamp;      // pandas.Timestamp
-  pybind11::object timedelta;      // pandas.Timedelta
-  pybind11::object nat;            // pandas.NaT
-  pybind11::object nan;            // numpy.nan
-  pybind11::object na;             // pandas.NA
+  pybind11::object datetime_type;            // datetime.datetime
+  pybind11::object tz_utc;                   // datetime.timezone.utc
+  pybind11::object datetime_min;             // datetime.datetime.min
+  pybind11::object date_type;                // datetime.date
+  pybind11::object timestamp;                // pandas.Timestamp
+  pybind11::object timedelta;                // pandas.Timedelta
+  pybind11::object nat;                      // pandas.NaT
+  pybind11::object nan;                      // numpy.nan
+  pybind11::object na;                       // pandas.NA
   pybind11::object datetime64, timedelta64;  // numpy's, which keep a unit's range
   pybind11::object int8, int16, int32, int64, uint8, uint16, uint32, uint64, float32, float64;
 };

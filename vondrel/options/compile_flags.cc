@@ -47,12 +47,10 @@ int Split(const std::string& text, std::vector<std::string>& tokens) {
   return static_cast<int>(tokens.size());
 }
 
-std::optional<
-    std::pair<std::string, std::unordered_map<std::string, std::string>>>
+std::optional<std::pair<std::string, std::unordered_map<std::string, std::string>>>
 parseBackendOptions(const std::string& text) {
   if (text.empty()) {
-    VOND_LOG(3) << "Usage -B<backend>,<options>, but no backend: "
-                             << text << "\n";
+    VOND_LOG(3) << "Usage -B<backend>,<options>, but no backend: " << text << "\n";
     return std::nullopt;
   }
   size_t comma = text.find(',');
@@ -78,8 +76,7 @@ int ParseVondrelFlags(const std::string& flags, VondrelCompileOptions& options) 
     if (token == "-t" || token == "--target") {
       if (i + 1 >= tokens.size()) return -1;
       options.target = tokens[++i];
-      VOND_LOG(3) << "vondrel::ParseVondrelFlags: target="
-                               << options.target << "\n";
+      VOND_LOG(3) << "vondrel::ParseVondrelFlags: target=" << options.target << "\n";
     } else if (token == "-O0") {
       options.do_opt = false;
     } else if (token == "--no-program-cache") {

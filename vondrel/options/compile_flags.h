@@ -24,8 +24,7 @@ struct VondrelCompileOptions {
   bool do_opt = true;           // run the pass pipeline ("-O0" clears it)
   std::string target = "zelk";  // name of the backend to run on
   // backend name -> (option key -> value)
-  std::unordered_map<std::string, std::unordered_map<std::string, std::string>>
-      backend_options;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> backend_options;
   // pass name -> override
   std::unordered_map<std::string, PassOptions> pass_options;
   bool _pd_version_under2 = false;  // host pandas major version below 2
@@ -47,8 +46,7 @@ namespace internal {
 int Split(const std::string& text, std::vector<std::string>& tokens);
 
 // Backend name and options from the text of a "-B" token after "-B".
-std::optional<
-    std::pair<std::string, std::unordered_map<std::string, std::string>>>
+std::optional<std::pair<std::string, std::unordered_map<std::string, std::string>>>
 parseBackendOptions(const std::string& text);
 
 }  // namespace internal

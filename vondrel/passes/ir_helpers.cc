@@ -33,8 +33,8 @@ bool IsContainer(mlir::Operation* op) {
                    MakeColumnNameFromScalarOp, MakeColumnNameFromVectorOp, MakeScalarStrOp,
                    MakeTupleOfColumnNameOp, MakeTupleOfStrOp, MakeTupleOfVectorOrScalarOfStrOp,
                    MakeVectorOrScalarOfColumnNameFromScalarOp,
-                   MakeVectorOrScalarOfColumnNameFromVectorOp,
-                   MakeVectorOrScalarOfStrFromScalarOp, MakeVectorOrScalarOfStrFromVectorOp>(op);
+                   MakeVectorOrScalarOfColumnNameFromVectorOp, MakeVectorOrScalarOfStrFromScalarOp,
+                   MakeVectorOrScalarOfStrFromVectorOp>(op);
 }
 
 void CollectLeaves(mlir::Value value, llvm::SmallVectorImpl<mlir::Value>& out) {
@@ -59,9 +59,7 @@ std::optional<int64_t> TryGetIntegerValue(mlir::Value value) {
               : v.sextOrTrunc(64).getSExtValue();
 }
 
-int64_t GetIntegerValue(mlir::Value value) {
-  return TryGetIntegerValue(value).value_or(0);
-}
+int64_t GetIntegerValue(mlir::Value value) { return TryGetIntegerValue(value).value_or(0); }
 
 std::optional<uint64_t> TryGetUnsignedIntegerValue(mlir::Value value) {
   auto attr = llvm::dyn_cast_or_null<mlir::IntegerAttr>(ValueAttr(value));
@@ -79,9 +77,7 @@ std::optional<double> TryGetDoubleValue(mlir::Value value) {
   return attr.getValueAsDouble();
 }
 
-double GetDoubleValue(mlir::Value value) {
-  return TryGetDoubleValue(value).value_or(0.0);
-}
+double GetDoubleValue(mlir::Value value) { return TryGetDoubleValue(value).value_or(0.0); }
 
 std::optional<llvm::StringRef> TryGetStringValue(mlir::Value value) {
   auto attr = llvm::dyn_cast_or_null<mlir::StringAttr>(ValueAttr(value));
@@ -139,8 +135,7 @@ mlir::Value GetOrNewChain(mlir::OpBuilder& builder, mlir::Value value) {
       .getChain();
 }
 
-mlir::Operation* CreateMergeChainsOp(mlir::OpBuilder& builder,
-                                     mlir::Location location,
+mlir::Operation* CreateMergeChainsOp(mlir::OpBuilder& builder, mlir::Location location,
                                      llvm::ArrayRef<mlir::Value> chains) {
   return builder.create<tfrt::compiler::MergeChainsOp>(
       location, tfrt::compiler::ChainType::get(builder.getContext()), chains);

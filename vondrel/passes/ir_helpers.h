@@ -55,8 +55,7 @@ llvm::SmallVector<mlir::Value, 6> getScalarsFromOp(const mlir::Value& value);
 // The texts of the string leaves under the value, in walk order. When
 // `origins` is given, each text is entered with the first leaf holding it.
 llvm::SmallVector<llvm::StringRef, 3> getStringsFromOp(
-    const mlir::Value& value,
-    std::map<llvm::StringRef, mlir::Value>* origins = nullptr);
+    const mlir::Value& value, std::map<llvm::StringRef, mlir::Value>* origins = nullptr);
 
 // ---- chains ------------------------------------------------------------
 
@@ -71,8 +70,7 @@ bool HasOutputChain(mlir::Operation* op);
 mlir::Value GetOrNewChain(mlir::OpBuilder& builder, mlir::Value value);
 
 // A new "tfrt.merge.chains" over `chains` with one `!tfrt.chain` result.
-mlir::Operation* CreateMergeChainsOp(mlir::OpBuilder& builder,
-                                     mlir::Location location,
+mlir::Operation* CreateMergeChainsOp(mlir::OpBuilder& builder, mlir::Location location,
                                      llvm::ArrayRef<mlir::Value> chains);
 mlir::Value MergeChains(mlir::OpBuilder& builder, mlir::Location location,
                         llvm::ArrayRef<mlir::Value> chains);

@@ -82,15 +82,13 @@ std::string KeyIdentity::signature(mlir::Value value, int depth) {
         return "s" + std::to_string(text->size()) + ":" + text->str();
       })
       .Case<vond::ConstantF32Op, vond::ConstantF64Op, vond::ConstantI1Op, vond::ConstantI32Op,
-            vond::ConstantI64Op, vond::ConstantUI32Op, vond::ConstantUI64Op>(
-          [&](mlir::Operation*) {
-            mlir::Attribute attr = op->getAttr("value");
-            if (auto i = llvm::dyn_cast_or_null<mlir::IntegerAttr>(attr))
-              return IntegerSignature(i);
-            if (auto f = llvm::dyn_cast_or_null<mlir::FloatAttr>(attr))
-              return FloatSignature(f.getValueAsDouble());
-            return Identity(value);
-          })
+            vond::ConstantI64Op, vond::ConstantUI32Op, vond::ConstantUI64Op>([&](mlir::Operation*) {
+        mlir::Attribute attr = op->getAttr("value");
+        if (auto i = llvm::dyn_cast_or_null<mlir::IntegerAttr>(attr)) return IntegerSignature(i);
+        if (auto f = llvm::dyn_cast_or_null<mlir::FloatAttr>(attr))
+          return FloatSignature(f.getValueAsDouble());
+        return Identity(value);
+      })
       .Case<MakeScalarStrOp, MakeScalarI1Op, MakeScalarI32Op, MakeScalarIntOp, MakeScalarUI64Op,
             MakeScalarF32Op, MakeScalarF64Op, MakeColumnNameElementFromScalarOp>(
           [&](mlir::Operation*) { return operandSig(0); })
@@ -160,8 +158,7 @@ bool Contains(KeyIdentity& ids, llvm::ArrayRef<mlir::Value> keys, mlir::Value ke
   return llvm::any_of(keys, [&](mlir::Value k) { return ids.same(k, key); });
 }
 
-bool KeysIntersect(KeyIdentity& ids, llvm::ArrayRef<mlir::Value> a,
-                   llvm::ArrayRef<mlir::Value> b) {
+bool KeysIntersect(KeyIdentity& ids, llvm::ArrayRef<mlir::Value> a, llvm::ArrayRef<mlir::Value> b) {
   return llvm::any_of(b, [&](mlir::Value k) { return Contains(ids, a, k); });
 }
 
@@ -338,8 +335,7 @@ bool IsWrittenInPlace(mlir::Value table, mlir::Operation* reader) {
   return false;
 }
 
-std::optional<StringLabels> StringLabelsOf(mlir::Value table, mlir::Operation* reader,
-                                           int depth) {
+std::optional<StringLabels> StringLabelsOf(mlir::Value table, mlir::Operation* reader, int depth) {
   mlir::Operation* op = table ? table.getDefiningOp() : nullptr;
   if (!op || depth > 64 || table != op->getResult(0) || IsWrittenInPlace(table, reader))
     return std::nullopt;
@@ -351,8 +347,7 @@ std::optional<StringLabels> StringLabelsOf(mlir::Value table, mlir::Operation* r
   auto drop = llvm::dyn_cast<DropColumnsOp>(op);
   auto rename = llvm::dyn_cast<RenameSpecifiedOp>(op);
   auto setitem = llvm::dyn_cast<SetitemOp>(op);
-  if (!keepsColumns && !project && !intersect && !drop && !rename && !setitem)
-    return std::nullopt;
+  if (!keepsColumns && !project && !intersect && !drop && !rename && !setitem) return std::nullopt;
   // The table is operand 0 of each of them (of every SelectsRows operation).
   auto in = StringLabelsOf(op->getOperand(0), op, depth + 1);
   if (!in || keepsColumns) return in;
@@ -416,9 +411,7 @@ namespace {
 
 constexpr int kChainSearchLimit = 512;
 
-bool IsChain(mlir::Value value) {
-  return llvm::isa<tfrt::compiler::ChainType>(value.getType());
-}
+bool IsChain(mlir::Value value) { return llvm::isa<tfrt::compiler::ChainType>(value.getType()); }
 
 // The chains that `chain` stands for once effect-free steps are skipped: a
 // fresh chain stands for nothing, a merge for its operands, the output chain
@@ -441,8 +434,8 @@ bool CollectFrontier(mlir::Value chain, llvm::SmallVectorImpl<mlir::Value>& out,
 
 // Whether `target` happened before `from`: reachable backwards through the
 // chain operands of the operations on the way.
-bool ChainReaches(mlir::Value from, mlir::Value target,
-                  llvm::SmallPtrSetImpl<void*>& seen, int& budget) {
+bool ChainReaches(mlir::Value from, mlir::Value target, llvm::SmallPtrSetImpl<void*>& seen,
+                  int& budget) {
   if (from == target) return true;
   if (--budget < 0 || !seen.insert(from.getAsOpaquePointer()).second) return false;
   mlir::Operation* op = from.getDefiningOp();
@@ -493,7 +486,7 @@ mlir::Value MergeChainsIfNeeded(mlir::OpBuilder& builder, mlir::Location locatio
 bool IsAvailableBefore(mlir::Value value, mlir::Operation* point) {
   if (auto arg = llvm::dyn_cast<mlir::BlockArgument>(value)) {
     mlir::Block* owner = arg.getOwner();
-    for (mlir::Block* b = point->getBlock(); b; ) {
+    for (mlir::Block* b = point->getBlock(); b;) {
       if (b == owner) return true;
       mlir::Operation* parent = b->getParentOp();
       b = parent ? parent->getBlock() : nullptr;

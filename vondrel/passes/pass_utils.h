@@ -68,8 +68,7 @@ bool KeysInclude(KeyIdentity& ids, llvm::ArrayRef<mlir::Value> a, llvm::ArrayRef
 // Appends to `a` the members of `b` it lacks; true when nothing was missing.
 bool InsertDiff(KeyIdentity& ids, KeyList& a, llvm::ArrayRef<mlir::Value> b);
 // Whether some member of `a` is the same column as some member of `b`.
-bool KeysIntersect(KeyIdentity& ids, llvm::ArrayRef<mlir::Value> a,
-                   llvm::ArrayRef<mlir::Value> b);
+bool KeysIntersect(KeyIdentity& ids, llvm::ArrayRef<mlir::Value> a, llvm::ArrayRef<mlir::Value> b);
 bool Contains(KeyIdentity& ids, llvm::ArrayRef<mlir::Value> keys, mlir::Value key);
 bool HasDuplicates(KeyIdentity& ids, llvm::ArrayRef<mlir::Value> keys);
 // Whether two different names of the list can select one column: a name

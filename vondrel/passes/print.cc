@@ -22,9 +22,8 @@ bool IsChain(mlir::Type type) { return llvm::isa<tfrt::compiler::ChainType>(type
 
 // Result types that are written in place where they are used.
 bool IsInPlaceType(mlir::Type type) {
-  return llvm::isa<ColumnNameType, ColumnNameElementType,
-                   VectorOrScalarOfColumnNameType, VectorOrScalarOfStrType,
-                   ScalarType, mlir::IntegerType, mlir::TupleType,
+  return llvm::isa<ColumnNameType, ColumnNameElementType, VectorOrScalarOfColumnNameType,
+                   VectorOrScalarOfStrType, ScalarType, mlir::IntegerType, mlir::TupleType,
                    tfrt::compiler::ChainType, tfrt::compiler::StringType>(type);
 }
 
@@ -125,7 +124,9 @@ void PrintQuotedString(llvm::raw_ostream& os, mlir::Value value) {
 // character boundary) and notes that it dropped the rest.
 class BoundedStringStream : public llvm::raw_ostream {
  public:
-  BoundedStringStream(std::string& out, size_t limit) : out_(out), limit_(limit) { SetUnbuffered(); }
+  BoundedStringStream(std::string& out, size_t limit) : out_(out), limit_(limit) {
+    SetUnbuffered();
+  }
   bool cut() const { return cut_; }
 
  private:
@@ -139,10 +140,13 @@ class BoundedStringStream : public llvm::raw_ostream {
     cut_ = true;
     // Drop the last character if the cut left it incomplete.
     size_t last = out_.size();
-    while (last > 0 && out_.size() - last < 3 && (static_cast<unsigned char>(out_[last - 1]) & 0xC0) == 0x80) --last;
+    while (last > 0 && out_.size() - last < 3 &&
+           (static_cast<unsigned char>(out_[last - 1]) & 0xC0) == 0x80)
+      --last;
     if (last > 0) {
       const auto lead = static_cast<unsigned char>(out_[last - 1]);
-      if (lead >= 0xC0 && last - 1 + llvm::getNumBytesForUTF8(lead) > out_.size()) out_.resize(last - 1);
+      if (lead >= 0xC0 && last - 1 + llvm::getNumBytesForUTF8(lead) > out_.size())
+        out_.resize(last - 1);
     }
   }
   uint64_t current_pos() const override { return out_.size(); }
@@ -181,14 +185,20 @@ void printScalar(llvm::raw_ostream& os, mlir::Value value) {
   }
   mlir::Value operand = DefOperand(value, 0);
   if (llvm::isa<MakeScalarIntOp, MakeScalarTimestampNsOp>(op)) {
-    if (auto v = TryGetIntegerValue(operand)) os << *v;
-    else os << kUnsupportedValue;
+    if (auto v = TryGetIntegerValue(operand))
+      os << *v;
+    else
+      os << kUnsupportedValue;
   } else if (llvm::isa<MakeScalarUI64Op>(op)) {
-    if (auto v = TryGetUnsignedIntegerValue(operand)) os << *v;
-    else os << kUnsupportedValue;
+    if (auto v = TryGetUnsignedIntegerValue(operand))
+      os << *v;
+    else
+      os << kUnsupportedValue;
   } else if (llvm::isa<MakeScalarF64Op>(op)) {
-    if (auto v = TryGetDoubleValue(operand)) os << *v;
-    else os << kUnsupportedValue;
+    if (auto v = TryGetDoubleValue(operand))
+      os << *v;
+    else
+      os << kUnsupportedValue;
   } else if (llvm::isa<MakeScalarStrOp>(op)) {
     PrintQuotedString(os, operand);
   } else if (llvm::isa<MakeInvalidScalarNullOp>(op)) {
@@ -259,13 +269,20 @@ void printVectorOrScalarOfColumnName(llvm::raw_ostream& os, mlir::Value value) {
 }
 
 void printType(llvm::raw_ostream& os, mlir::Type type) {
-  if (llvm::isa<TableType>(type)) os << "!table";
-  else if (llvm::isa<MetadataType>(type)) os << "!metadata";
-  else if (llvm::isa<PyObjType>(type)) os << "!pyobj";
-  else if (llvm::isa<ReadCSVOptionsType>(type)) os << "!read_csv_options";
-  else if (llvm::isa<AggregateOptionsType>(type)) os << "!aggregate_options";
-  else if (llvm::isa<WriteParquetOptionsType>(type)) os << "!write_parquet_options";
-  else os << type;
+  if (llvm::isa<TableType>(type))
+    os << "!table";
+  else if (llvm::isa<MetadataType>(type))
+    os << "!metadata";
+  else if (llvm::isa<PyObjType>(type))
+    os << "!pyobj";
+  else if (llvm::isa<ReadCSVOptionsType>(type))
+    os << "!read_csv_options";
+  else if (llvm::isa<AggregateOptionsType>(type))
+    os << "!aggregate_options";
+  else if (llvm::isa<WriteParquetOptionsType>(type))
+    os << "!write_parquet_options";
+  else
+    os << type;
 }
 
 std::string ToStringColumnName(mlir::Value value) {
@@ -321,11 +338,15 @@ void IRPrinter::printValue(llvm::raw_ostream& os, mlir::Value value) {
   } else if (llvm::isa<VectorOrScalarOfStrType>(type)) {
     printVectorOrScalarOfStr(ts, value);
   } else if (type.isUnsignedInteger()) {
-    if (auto v = TryGetUnsignedIntegerValue(value)) ts << *v;
-    else ts << kUnsupportedValue;
+    if (auto v = TryGetUnsignedIntegerValue(value))
+      ts << *v;
+    else
+      ts << kUnsupportedValue;
   } else if (llvm::isa<mlir::IntegerType>(type)) {
-    if (auto v = TryGetIntegerValue(value)) ts << *v;
-    else ts << kUnsupportedValue;
+    if (auto v = TryGetIntegerValue(value))
+      ts << *v;
+    else
+      ts << kUnsupportedValue;
   } else if (llvm::isa<ScalarType>(type)) {
     printScalar(ts, value);
   } else if (llvm::isa<mlir::TupleType>(type)) {
@@ -474,9 +495,8 @@ std::string ToString(mlir::Operation* op, bool withResults) {
 
 std::string ToString(mlir::ModuleOp module) {
   std::string text;
-  module->walk<mlir::WalkOrder::PostOrder>([&](mlir::func::FuncOp function) {
-    text += ToString(function.getOperation(), true);
-  });
+  module->walk<mlir::WalkOrder::PostOrder>(
+      [&](mlir::func::FuncOp function) { text += ToString(function.getOperation(), true); });
   return text;
 }
 

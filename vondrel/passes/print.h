@@ -34,8 +34,8 @@ class IRPrinter {
 
   void printValue(llvm::raw_ostream& os, mlir::Value value);
   void printTuple(llvm::raw_ostream& os, mlir::Value value);
-  void printGenericOp(llvm::raw_ostream& os, mlir::Operation* op,
-                      const std::string& indent, bool withResults);
+  void printGenericOp(llvm::raw_ostream& os, mlir::Operation* op, const std::string& indent,
+                      bool withResults);
   void printFuncHeader(llvm::raw_ostream& os, mlir::func::FuncOp function);
   void printFuncOp(llvm::raw_ostream& os, mlir::func::FuncOp function);
   void printOp(llvm::raw_ostream& os, mlir::Operation* op, bool withResults);

@@ -54,8 +54,7 @@ std::shared_ptr<Metadata> Describe(mlir::DictionaryAttr description, std::string
     }
   }
   std::vector<std::shared_ptr<ColumnMetadata>> data, index;
-  if (!Columns(description, "columns", data, error) ||
-      !Columns(description, "index", index, error))
+  if (!Columns(description, "columns", data, error) || !Columns(description, "index", index, error))
     return nullptr;
   std::shared_ptr<ColumnName> axisNames = ColumnName::None();
   if (mlir::Attribute entry = description.get("column_names")) {
@@ -70,8 +69,8 @@ std::shared_ptr<Metadata> Describe(mlir::DictionaryAttr description, std::string
       Fail(error, "'column_names' is not a list of strings");
       return nullptr;
     }
-    axisNames = texts.size() == 1 ? ColumnName::Single(texts[0])
-                                  : ColumnName::MultiFromStrings(texts);
+    axisNames =
+        texts.size() == 1 ? ColumnName::Single(texts[0]) : ColumnName::MultiFromStrings(texts);
   }
   const bool multiIndex = index.size() > 1;
   return std::make_shared<Metadata>(std::move(data), std::move(index), std::move(axisNames),
@@ -148,8 +147,8 @@ bool RequestInputs::read(mlir::func::FuncOp function, std::string* error) {
       std::string why = "not a dictionary";
       std::shared_ptr<Metadata> metadata = description ? Describe(description, &why) : nullptr;
       if (!metadata)
-        return Fail(error, std::string(kInputAttrName) + " of argument " + std::to_string(i) +
-                               ": " + why);
+        return Fail(error,
+                    std::string(kInputAttrName) + " of argument " + std::to_string(i) + ": " + why);
       if (llvm::isa<TableType>(arg.getType())) {
         value = tsl::MakeAvailableAsyncValue<DescribedTable>(DescribedTable{std::move(metadata)});
       } else if (llvm::isa<MetadataType>(arg.getType())) {

@@ -49,9 +49,9 @@ bool FusePair(Operation* x, llvm::StringRef report) {
   first.getOutChain().replaceAllUsesWith(first.getInChain());
   mlir::OpBuilder builder(x);
   auto fused = builder.create<FusedOp>(
-      x->getLoc(), second.getResult().getType(), second.getOutChain().getType(),
-      first.getTable(), first.getRhs(), second.getRhs(), static_cast<uint32_t>(code0),
-      static_cast<uint32_t>(code1), second.getInChain());
+      x->getLoc(), second.getResult().getType(), second.getOutChain().getType(), first.getTable(),
+      first.getRhs(), second.getRhs(), static_cast<uint32_t>(code0), static_cast<uint32_t>(code1),
+      second.getInChain());
   second.getResult().replaceAllUsesWith(fused->getResult(0));
   second.getOutChain().replaceAllUsesWith(fused->getResult(1));
   mlir::Location loc = x->getLoc();
@@ -67,8 +67,8 @@ class Binop2Pass : public impl::Binop2PassBase<Binop2Pass> {
     // Post-order with the next operation fixed before the visit: the visit
     // erases the visited operation and the one before it.
     getOperation()->walk<mlir::WalkOrder::PostOrder>([](Operation* x) {
-      if (FusePair<BinopVecScalarInterface, Binop2ScalarScalar>(
-              x, "Optimize Binop2VecScalarPass: "))
+      if (FusePair<BinopVecScalarInterface, Binop2ScalarScalar>(x,
+                                                                "Optimize Binop2VecScalarPass: "))
         return;
       if (llvm::isa<BinopVecVecInterface>(x)) {
         FusePair<BinopVecVecInterface, Binop2Vector>(x, "Optimize Binop2VecVecPass: ");

@@ -186,8 +186,8 @@ Value GroupbySet::sumInsteadOfCount(mlir::OpBuilder& builder, mlir::Location loc
       continue;
     }
     if (!sum) {
-      Value text = builder.create<vond::GetStringOp>(
-          loc, tfrt::compiler::StringType::get(ctx), builder.getStringAttr("sum"));
+      Value text = builder.create<vond::GetStringOp>(loc, tfrt::compiler::StringType::get(ctx),
+                                                     builder.getStringAttr("sum"));
       sum = builder.create<MakeVectorOrScalarOfStrFromScalarOp>(
           loc, VectorOrScalarOfStrType::get(ctx), text);
     }
@@ -208,12 +208,12 @@ void GroupbySet::moveChildren(Value chain, Value table, llvm::ArrayRef<GroupbyIn
       op.erase();
       continue;
     }
-    Value funcs = d->hasCount ? sumInsteadOfCount(builder, op.getLoc(), op.getFuncs())
-                              : op.getFuncs();
-    auto agg = builder.create<GroupbyAggOp>(
-        op.getLoc(), op.getResult().getType(), op.getOutChain().getType(), table, op.getKeys(),
-        funcs, op.getColumns(), op.getRelabels(), op.getAsIndexAttr(), op.getDropnaAttr(),
-        op.getSortAttr(), newChain);
+    Value funcs =
+        d->hasCount ? sumInsteadOfCount(builder, op.getLoc(), op.getFuncs()) : op.getFuncs();
+    auto agg = builder.create<GroupbyAggOp>(op.getLoc(), op.getResult().getType(),
+                                            op.getOutChain().getType(), table, op.getKeys(), funcs,
+                                            op.getColumns(), op.getRelabels(), op.getAsIndexAttr(),
+                                            op.getDropnaAttr(), op.getSortAttr(), newChain);
     op.getResult().replaceAllUsesWith(agg.getResult());
     op.getOutChain().replaceAllUsesWith(agg.getOutChain());
     op.erase();

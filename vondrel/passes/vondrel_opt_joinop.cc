@@ -144,8 +144,8 @@ void JoinExchanger::rewrite(JoinOp j2) {
   auto a1 = KnownColumnLabels(ids_, j1.getRight());
   auto a2 = KnownColumnLabels(ids_, j2.getRight());
   if (!t || !a1 || !a2 || HasDuplicates(ids_, *t) || HasDuplicates(ids_, *a1) ||
-      HasDuplicates(ids_, *a2) || KeysIntersect(ids_, *t, *a1) ||
-      KeysIntersect(ids_, *t, *a2) || KeysIntersect(ids_, *a1, *a2)) {
+      HasDuplicates(ids_, *a2) || KeysIntersect(ids_, *t, *a1) || KeysIntersect(ids_, *t, *a2) ||
+      KeysIntersect(ids_, *a1, *a2)) {
     VONDREL_CLOG(3) << "ExchangeJoinPass: column names may overlap\n";
     return;
   }
@@ -155,23 +155,23 @@ void JoinExchanger::rewrite(JoinOp j2) {
   mlir::OpBuilder builder(j2);
   mlir::MLIRContext* ctx = builder.getContext();
   mlir::Location loc1 = j1.getLoc();
-  Value empty = builder.create<MakeTupleOfColumnNameOp>(loc1, mlir::TupleType::get(ctx),
-                                                        mlir::ValueRange{});
-  Value emptyText = builder.create<vond::GetStringOp>(
-      loc1, tfrt::compiler::StringType::get(ctx), builder.getStringAttr(""));
+  Value empty =
+      builder.create<MakeTupleOfColumnNameOp>(loc1, mlir::TupleType::get(ctx), mlir::ValueRange{});
+  Value emptyText = builder.create<vond::GetStringOp>(loc1, tfrt::compiler::StringType::get(ctx),
+                                                      builder.getStringAttr(""));
   Value emptySuffix = builder.create<MakeOptionalStringValueOp>(
       loc1, OptionalType::get(ctx, emptyText.getType()), emptyText);
-  auto n1 = builder.create<JoinOp>(
-      loc1, j1.getResult().getType(), j1.getOutChain().getType(), j1.getRight(), j2.getRight(),
-      j1.getHow(), empty, empty, empty, j1.getLeftSuffix(), j2.getRightSuffix(), true, true,
-      j1.getInChain());
+  auto n1 =
+      builder.create<JoinOp>(loc1, j1.getResult().getType(), j1.getOutChain().getType(),
+                             j1.getRight(), j2.getRight(), j1.getHow(), empty, empty, empty,
+                             j1.getLeftSuffix(), j2.getRightSuffix(), true, true, j1.getInChain());
   // What waited for the first join waits for what it waited for.
   j1.getOutChain().replaceAllUsesWith(j1.getInChain());
   Value chain = MergeChainsIfNeeded(builder, j2.getLoc(), {j2.getInChain(), n1.getOutChain()});
   auto n2 = builder.create<JoinOp>(
       j2.getLoc(), j2.getResult().getType(), j2.getOutChain().getType(), j1.getLeft(),
-      n1.getResult(), j2.getHow(), j2.getOn(), j2.getLeftOn(), j2.getRightOn(),
-      j1.getLeftSuffix(), emptySuffix, j2.getLeftIndexAttr(), j2.getRightIndexAttr(), chain);
+      n1.getResult(), j2.getHow(), j2.getOn(), j2.getLeftOn(), j2.getRightOn(), j1.getLeftSuffix(),
+      emptySuffix, j2.getLeftIndexAttr(), j2.getRightIndexAttr(), chain);
   j2.getResult().replaceAllUsesWith(n2.getResult());
   j2.getOutChain().replaceAllUsesWith(n2.getOutChain());
   VONDREL_OPT_REPORT() << "Optimize JoinOp: " << loc1 << "\n";

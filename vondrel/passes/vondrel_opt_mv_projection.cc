@@ -63,7 +63,7 @@ bool sameKeysInOrder(KeyIdentity& ids, llvm::ArrayRef<Value> a, llvm::ArrayRef<V
 // from_scalar selection, whose result is named differently on a multi-level
 // axis).
 mlir::FailureOr<KeyList> getProjectOpKeyColumnNames(ProjectOp project, bool* isScalar,
-                                                     std::string* error) {
+                                                    std::string* error) {
   Value columns = project.getColumns();
   Operation* def = columns.getDefiningOp();
   bool scalar = llvm::isa_and_nonnull<MakeVectorOrScalarOfColumnNameFromScalarOp>(def);
@@ -94,12 +94,11 @@ class ProjectionMover {
  private:
   bool checkUses(Operation* consumer, Value table, const KeyList& keys, KeyList& cols,
                  bool& needExtra, bool& hasIntersect);
-  bool allUsesAreProject(Operation* consumer, Value table, KeyList& collected,
-                         bool& hasIntersect);
+  bool allUsesAreProject(Operation* consumer, Value table, KeyList& collected, bool& hasIntersect);
 
-  bool processPassThroughOp(Operation* op, mlir::OpOperand& input,
-                            std::optional<KeyList> selfKeys, const KeyList& keys, bool intersect,
-                            Value& tableOut, Value& chainOut, Operation* consumer);
+  bool processPassThroughOp(Operation* op, mlir::OpOperand& input, std::optional<KeyList> selfKeys,
+                            const KeyList& keys, bool intersect, Value& tableOut, Value& chainOut,
+                            Operation* consumer);
   bool processProjectOp(ProjectOp inner, const KeyList& keys, bool intersect, Value& tableOut,
                         Value& chainOut, Operation* consumer);
   bool processDropColumnsOp(DropColumnsOp drop, const KeyList& keys, bool intersect,
@@ -109,10 +108,10 @@ class ProjectionMover {
   template <typename GroupbyOp>
   bool processGroupbyOp(GroupbyOp op, const KeyList& keys, Value& tableOut, Value& chainOut,
                         Operation* consumer);
-  bool processSetitemOp(SetitemOp setitem, const KeyList& keys, Value& tableOut,
-                        Value& chainOut, Operation* consumer);
-  bool processRenameSpecifiedOp(RenameSpecifiedOp rename, const KeyList& keys,
-                                Value& tableOut, Value& chainOut, Operation* consumer);
+  bool processSetitemOp(SetitemOp setitem, const KeyList& keys, Value& tableOut, Value& chainOut,
+                        Operation* consumer);
+  bool processRenameSpecifiedOp(RenameSpecifiedOp rename, const KeyList& keys, Value& tableOut,
+                                Value& chainOut, Operation* consumer);
 
   // Builds, before `point`, a projection of `table` to `keys` ordered after
   // `chain` (a new chain when null). False, with nothing built, when the
@@ -126,15 +125,15 @@ class ProjectionMover {
   bool narrowInput(Operation* op, mlir::OpOperand& input, const KeyList& need, bool intersect,
                    Value& tableOut, Value& chainOut);
 
-  void replaceAndErase(Operation* op, Operation* replacement, llvm::StringRef what,
-                       Value& tableOut, Value& chainOut);
+  void replaceAndErase(Operation* op, Operation* replacement, llvm::StringRef what, Value& tableOut,
+                       Value& chainOut);
 
   KeyIdentity& ids_;
 };
 
-bool ProjectionMover::createProject(Operation* point, mlir::Location loc, Value table,
-                                    Value chain, const KeyList& keys, bool intersect,
-                                    Value& tableOut, Value& chainOut) {
+bool ProjectionMover::createProject(Operation* point, mlir::Location loc, Value table, Value chain,
+                                    const KeyList& keys, bool intersect, Value& tableOut,
+                                    Value& chainOut) {
   for (Value key : keys)
     if (!HoistBefore(key, point)) return false;
   mlir::OpBuilder builder(point);
@@ -173,15 +172,14 @@ bool ProjectionMover::narrowInput(Operation* op, mlir::OpOperand& input, const K
     chainOut = MergeChainsIfNeeded(builder, op->getLoc(), {c, inChain});
     return true;
   }
-  if (!createProject(op, op->getLoc(), input.get(), inChain, need, intersect, t, c))
-    return false;
+  if (!createProject(op, op->getLoc(), input.get(), inChain, need, intersect, t, c)) return false;
   tableOut = t;
   chainOut = c;
   return true;
 }
 
-void ProjectionMover::replaceAndErase(Operation* op, Operation* replacement,
-                                      llvm::StringRef what, Value& tableOut, Value& chainOut) {
+void ProjectionMover::replaceAndErase(Operation* op, Operation* replacement, llvm::StringRef what,
+                                      Value& tableOut, Value& chainOut) {
   tableOut = replacement->getResult(0);
   chainOut = replacement->getResult(1);
   op->getResult(0).replaceAllUsesWith(tableOut);
@@ -236,8 +234,7 @@ bool ProjectionMover::checkUses(Operation* consumer, Value table, const KeyList&
 }
 
 bool ProjectionMover::processRecursively(Value table, const KeyList& keys, bool intersect,
-                                         Value& tableOut, Value& chainOut,
-                                         Operation* consumer) {
+                                         Value& tableOut, Value& chainOut, Operation* consumer) {
   Operation* op = table ? table.getDefiningOp() : nullptr;
   if (!op || table != op->getResult(0) || op->getNumResults() != 2) return false;
   // A list that selects a column twice: the repetition is the request's own
@@ -253,8 +250,7 @@ bool ProjectionMover::processRecursively(Value table, const KeyList& keys, bool 
   };
   if (auto copy = llvm::dyn_cast<CopyOp>(op)) return passThrough(copy.getTableMutable(), {});
   if (auto take = llvm::dyn_cast<TakeRowsOp>(op)) return passThrough(take.getTableMutable(), {});
-  if (auto filter = llvm::dyn_cast<FilterOp>(op))
-    return passThrough(filter.getTableMutable(), {});
+  if (auto filter = llvm::dyn_cast<FilterOp>(op)) return passThrough(filter.getTableMutable(), {});
   if (auto dd = llvm::dyn_cast<DropDuplicatesOp>(op))
     return passThrough(dd.getTableMutable(), selfKeys(dd.getColumns()));
   if (auto sort = llvm::dyn_cast<SortValuesOp>(op))
@@ -296,8 +292,8 @@ bool ProjectionMover::processPassThroughOp(Operation* op, mlir::OpOperand& input
   // request of a missing name moved in front of it would fail first, with
   // another error: the request keeps its place and checks its names after
   // the sort.
-  bool useIntersect = intersect || hasIntersect || !op->getResult(0).hasOneUse() ||
-                      llvm::isa<SortValuesOp>(op);
+  bool useIntersect =
+      intersect || hasIntersect || !op->getResult(0).hasOneUse() || llvm::isa<SortValuesOp>(op);
   if (selfKeys) {
     // An empty subset means every column; an unreadable one is unknown.
     if (selfKeys->empty()) return false;
@@ -314,8 +310,8 @@ bool ProjectionMover::processPassThroughOp(Operation* op, mlir::OpOperand& input
     input.set(t);
     op->setOperand(op->getNumOperands() - 1, c);
   }
-  VONDREL_OPT_REPORT() << "Optimize Projection (" << op->getName().getStringRef() << "): "
-                       << op->getLoc() << "\n";
+  VONDREL_OPT_REPORT() << "Optimize Projection (" << op->getName().getStringRef()
+                       << "): " << op->getLoc() << "\n";
   tableOut = op->getResult(0);
   chainOut = op->getResult(1);
   // Exact only when nothing was added and, for a caller that reads missing
@@ -351,8 +347,8 @@ bool ProjectionMover::processProjectOp(ProjectOp inner, const KeyList& keys, boo
   // is a plain projection of a subset of the inner names.
   Value t, c;
   if (!processRecursively(inner.getTable(), cols, false, t, c, inner)) {
-    if (!createProject(inner, inner.getLoc(), inner.getTable(), inner.getInChain(), cols, false,
-                       t, c))
+    if (!createProject(inner, inner.getLoc(), inner.getTable(), inner.getInChain(), cols, false, t,
+                       c))
       return false;
   } else {
     mlir::OpBuilder builder(inner);
@@ -368,9 +364,8 @@ bool ProjectionMover::processProjectOp(ProjectOp inner, const KeyList& keys, boo
   return !needExtra;
 }
 
-bool ProjectionMover::processDropColumnsOp(DropColumnsOp drop, const KeyList& keys,
-                                           bool intersect, Value& tableOut, Value& chainOut,
-                                           Operation* consumer) {
+bool ProjectionMover::processDropColumnsOp(DropColumnsOp drop, const KeyList& keys, bool intersect,
+                                           Value& tableOut, Value& chainOut, Operation* consumer) {
   KeyList cols;
   bool needExtra, hasIntersect;
   if (!checkUses(consumer, drop.getResult(), keys, cols, needExtra, hasIntersect)) return false;
@@ -448,11 +443,11 @@ bool ProjectionMover::processJoinOp(JoinOp join, const KeyList& keys, Value& tab
   bool okRight = processRecursively(join.getRight(), rightNeed, true, tr, cr, join);
   if (okLeft) tl = join.getLeft();
   if (okRight) tr = join.getRight();
-  if (!okLeft && !createProject(join, join.getLoc(), join.getLeft(), join.getInChain(),
-                                leftNeed, true, tl, cl))
+  if (!okLeft && !createProject(join, join.getLoc(), join.getLeft(), join.getInChain(), leftNeed,
+                                true, tl, cl))
     return false;
-  if (!okRight && !createProject(join, join.getLoc(), join.getRight(), join.getInChain(),
-                                 rightNeed, true, tr, cr))
+  if (!okRight && !createProject(join, join.getLoc(), join.getRight(), join.getInChain(), rightNeed,
+                                 true, tr, cr))
     return false;
   mlir::OpBuilder builder(join);
   Value merged = MergeChainsIfNeeded(builder, join.getLoc(), {cl, cr, join.getInChain()});
@@ -527,8 +522,8 @@ bool ProjectionMover::processGroupbyOp(GroupbyOp op, const KeyList& keys, Value&
     for (Value key : narrowed)
       if (!HoistBefore(key, op)) return false;
     mlir::OpBuilder builder(op);
-    selection = builder.create<MakeVectorOrScalarOfColumnNameFromVectorOp>(
-        op->getLoc(), sel.getType(), narrowed);
+    selection = builder.create<MakeVectorOrScalarOfColumnNameFromVectorOp>(op->getLoc(),
+                                                                           sel.getType(), narrowed);
   }
   // Group keys may be index levels, which a plain projection would refuse.
   Value t, c;
@@ -538,26 +533,24 @@ bool ProjectionMover::processGroupbyOp(GroupbyOp op, const KeyList& keys, Value&
   if constexpr (!withSelection) {
     rebuilt = builder.create<GroupbyAggOp>(
         op.getLoc(), op.getResult().getType(), op.getOutChain().getType(), t, op.getKeys(),
-        op.getFuncs(), op.getColumns(), op.getRelabels(), op.getAsIndexAttr(),
-        op.getDropnaAttr(), op.getSortAttr(), c);
+        op.getFuncs(), op.getColumns(), op.getRelabels(), op.getAsIndexAttr(), op.getDropnaAttr(),
+        op.getSortAttr(), c);
   } else {
     rebuilt = builder.create<GroupbySelectAggOp>(
         op.getLoc(), op.getResult().getType(), op.getOutChain().getType(), t, op.getKeys(),
-        op.getFuncs(), op.getColumns(), op.getRelabels(),
-        selection ? selection : op.getSelection(), op.getAsIndexAttr(), op.getDropnaAttr(),
-        op.getSortAttr(), c);
+        op.getFuncs(), op.getColumns(), op.getRelabels(), selection ? selection : op.getSelection(),
+        op.getAsIndexAttr(), op.getDropnaAttr(), op.getSortAttr(), c);
   }
   replaceAndErase(op, rebuilt, withSelection ? "GroupbySelectAgg" : "GroupbyAgg", tableOut,
                   chainOut);
   return false;
 }
 
-bool ProjectionMover::processSetitemOp(SetitemOp setitem, const KeyList& keys,
-                                       Value& tableOut, Value& chainOut, Operation* consumer) {
+bool ProjectionMover::processSetitemOp(SetitemOp setitem, const KeyList& keys, Value& tableOut,
+                                       Value& chainOut, Operation* consumer) {
   KeyList cols;
   bool needExtra, hasIntersect;
-  if (!checkUses(consumer, setitem.getResult(), keys, cols, needExtra, hasIntersect))
-    return false;
+  if (!checkUses(consumer, setitem.getResult(), keys, cols, needExtra, hasIntersect)) return false;
   KeyList assigned = GetColumnNames(setitem.getColumns());
   if (assigned.empty()) {
     VONDREL_CLOG(3) << "size of cols of setitem is not 1\n";
@@ -574,9 +567,9 @@ bool ProjectionMover::processSetitemOp(SetitemOp setitem, const KeyList& keys,
   Value t, c;
   if (!narrowInput(setitem, setitem.getTargetMutable(), need, true, t, c)) return false;
   mlir::OpBuilder builder(setitem);
-  auto rebuilt = builder.create<SetitemOp>(
-      setitem.getLoc(), setitem.getResult().getType(), setitem.getOutChain().getType(), t,
-      setitem.getColumns(), setitem.getValue(), setitem.getIgnoreIndexAttr(), c);
+  auto rebuilt = builder.create<SetitemOp>(setitem.getLoc(), setitem.getResult().getType(),
+                                           setitem.getOutChain().getType(), t, setitem.getColumns(),
+                                           setitem.getValue(), setitem.getIgnoreIndexAttr(), c);
   replaceAndErase(setitem, rebuilt, "Setitem", tableOut, chainOut);
   return false;
 }
@@ -586,8 +579,7 @@ bool ProjectionMover::processRenameSpecifiedOp(RenameSpecifiedOp rename, const K
                                                Operation* consumer) {
   KeyList cols;
   bool needExtra, hasIntersect;
-  if (!checkUses(consumer, rename.getResult(), keys, cols, needExtra, hasIntersect))
-    return false;
+  if (!checkUses(consumer, rename.getResult(), keys, cols, needExtra, hasIntersect)) return false;
   KeyList from = GetColumnNames(rename.getFromNames());
   KeyList to = GetColumnNames(rename.getToNames());
   if (from.empty()) {
@@ -637,9 +629,9 @@ bool ProjectionMover::processRenameSpecifiedOp(RenameSpecifiedOp rename, const K
   Value t, c;
   if (!narrowInput(rename, rename.getTableMutable(), need, true, t, c)) return false;
   mlir::OpBuilder builder(rename);
-  auto rebuilt = builder.create<RenameSpecifiedOp>(
-      rename.getLoc(), rename.getResult().getType(), rename.getOutChain().getType(), t,
-      rename.getFromNames(), rename.getToNames(), c);
+  auto rebuilt = builder.create<RenameSpecifiedOp>(rename.getLoc(), rename.getResult().getType(),
+                                                   rename.getOutChain().getType(), t,
+                                                   rename.getFromNames(), rename.getToNames(), c);
   replaceAndErase(rename, rebuilt, "RenameSpecified", tableOut, chainOut);
   return false;
 }
@@ -672,8 +664,8 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
       KeyList unique = UniqueKeys(ids, *keys);
       bool mayGo = unique.size() == keys->size() && !isScalar;
       Value t, c;
-      bool exact = mover.processRecursively(project.getTable(), mayGo ? *keys : unique, false, t,
-                                            c, project);
+      bool exact = mover.processRecursively(project.getTable(), mayGo ? *keys : unique, false, t, c,
+                                            project);
       if (!exact || !mayGo) continue;
       mlir::OpBuilder builder(project);
       Value chain = MergeChainsIfNeeded(builder, project.getLoc(), {c, project.getInChain()});
@@ -758,9 +750,9 @@ class AddProjectionGroupbySelectAggPass
       Value newSelection = builder.create<MakeVectorOrScalarOfColumnNameFromVectorOp>(
           g.getLoc(), g.getSelection().getType(), narrowed);
       auto rebuilt = builder.create<GroupbySelectAggOp>(
-          g.getLoc(), g.getResult().getType(), g.getOutChain().getType(), g.getTable(),
-          g.getKeys(), g.getFuncs(), g.getColumns(), g.getRelabels(), newSelection,
-          g.getAsIndexAttr(), g.getDropnaAttr(), g.getSortAttr(), g.getInChain());
+          g.getLoc(), g.getResult().getType(), g.getOutChain().getType(), g.getTable(), g.getKeys(),
+          g.getFuncs(), g.getColumns(), g.getRelabels(), newSelection, g.getAsIndexAttr(),
+          g.getDropnaAttr(), g.getSortAttr(), g.getInChain());
       g.getResult().replaceAllUsesWith(rebuilt.getResult());
       g.getOutChain().replaceAllUsesWith(rebuilt.getOutChain());
       g.erase();

@@ -25,8 +25,8 @@ const char kDefaultPatOptions[] =
     "ExplodeResetIndexPat,ConcatResetIndexPat,JoinWithMaskPat,"
     "GroupbyAggSortPat,GroupbySelectAggSortPat,SortGroupbyHeadPat,SortHeadPat,RangeComparePat";
 
-PipelinePassFactory MakeOptionPassFactory(
-    std::function<std::unique_ptr<mlir::Pass>()> create, std::string defaultOptions) {
+PipelinePassFactory MakeOptionPassFactory(std::function<std::unique_ptr<mlir::Pass>()> create,
+                                          std::string defaultOptions) {
   return [create = std::move(create), defaultOptions = std::move(defaultOptions)](
              mlir::OpPassManager& manager, llvm::ArrayRef<tsl::AsyncValue*>,
              const PassBackendInterface&, const std::string& options) {
@@ -45,10 +45,9 @@ PipelinePassFactory MakeOptionPassFactory(
 
 PipelinePassFactory MakeCallStatePassFactory(
     std::function<std::unique_ptr<FunctionPass>(const std::string&)> create) {
-  return [create = std::move(create)](mlir::OpPassManager& manager,
-                                      llvm::ArrayRef<tsl::AsyncValue*> inputs,
-                                      const PassBackendInterface& backend,
-                                      const std::string& options) {
+  return [create = std::move(create)](
+             mlir::OpPassManager& manager, llvm::ArrayRef<tsl::AsyncValue*> inputs,
+             const PassBackendInterface& backend, const std::string& options) {
     std::unique_ptr<FunctionPass> pass = create(options);
     if (!pass) return false;
     pass->setCallState(inputs, backend);
@@ -76,28 +75,26 @@ std::vector<PipelinePassEntry> GetVondrelPipelineTable() {
       {"join", true, Plain(CreateExchangeJoinPass)},
       {"mv_projection", true, Plain(CreateMoveProjectionPass)},
       {"add_projection_groupby_agg", true, Plain(CreateAddProjectionGroupbyAggPass)},
-      {"add_projection_groupby_select_agg", true,
-       Plain(CreateAddProjectionGroupbySelectAggPass)},
+      {"add_projection_groupby_select_agg", true, Plain(CreateAddProjectionGroupbySelectAggPass)},
       {"binop2", false, Plain(CreateBinop2Pass)},
       {"pushdown", true, MakeCallStatePassFactory(CreatePushdownPass)},
       {"pat", true, MakeOptionPassFactory(CreatePatternRewritePass, kDefaultPatOptions)},
   };
 }
 
-bool AddVondrelPassWithTable(mlir::OpPassManager& manager,
-                             const VondrelCompileOptions& options,
+bool AddVondrelPassWithTable(mlir::OpPassManager& manager, const VondrelCompileOptions& options,
                              llvm::ArrayRef<tsl::AsyncValue*> inputs,
                              const PassBackendInterface& backend,
                              const std::vector<PipelinePassEntry>& table) {
   for (const auto& [name, passOptions] : options.pass_options) {
     VONDREL_CLOG(3) << "AddVondrelPass" << " pass=" << name
-                             << " enabled=" << (passOptions.enabled ? 1 : 0)
-                             << " options=" << passOptions.options << "\n";
+                    << " enabled=" << (passOptions.enabled ? 1 : 0)
+                    << " options=" << passOptions.options << "\n";
     bool known = false;
     for (const auto& entry : table) known |= entry.name == name;
     if (!known) {
-      VONDREL_CLOG(0) << "AddVondrelPass: ignoring pass_options entry '"
-                               << name << "': no pass of that name\n";
+      VONDREL_CLOG(0) << "AddVondrelPass: ignoring pass_options entry '" << name
+                      << "': no pass of that name\n";
     }
   }
 
@@ -113,12 +110,10 @@ bool AddVondrelPassWithTable(mlir::OpPassManager& manager,
       text = it->second.options;
     }
     VONDREL_CLOG(3) << "AddVondrelPass" << " passName=" << entry.name
-                             << " enabled=" << (enabled ? 1 : 0)
-                             << " options=" << text << "\n";
+                    << " enabled=" << (enabled ? 1 : 0) << " options=" << text << "\n";
     if (!enabled) continue;
     if (!entry.factory) {
-      VONDREL_CLOG(3) << "AddVondrelPass: pass " << entry.name
-                               << " is not part of this build\n";
+      VONDREL_CLOG(3) << "AddVondrelPass: pass " << entry.name << " is not part of this build\n";
       continue;
     }
     if (!entry.factory(fpm, inputs, backend, text)) {
@@ -132,8 +127,7 @@ bool AddVondrelPassWithTable(mlir::OpPassManager& manager,
 }
 
 bool AddVondrelPass(mlir::OpPassManager& manager, const VondrelCompileOptions& options,
-                    llvm::ArrayRef<tsl::AsyncValue*> inputs,
-                    const PassBackendInterface& backend) {
+                    llvm::ArrayRef<tsl::AsyncValue*> inputs, const PassBackendInterface& backend) {
   return AddVondrelPassWithTable(manager, options, inputs, backend, GetVondrelPipelineTable());
 }
 
@@ -141,14 +135,11 @@ namespace {
 
 class NoMetadataBackend final : public PassBackendInterface {
  public:
-  std::shared_ptr<Metadata> GetMetadata(tsl::AsyncValue*) const override {
-    return nullptr;
-  }
+  std::shared_ptr<Metadata> GetMetadata(tsl::AsyncValue*) const override { return nullptr; }
 };
 
 struct PipelineCLOptions : mlir::PassPipelineOptions<PipelineCLOptions> {
-  ListOption<std::string> enable{*this, "enable",
-                                 llvm::cl::desc("pipeline passes to switch on")};
+  ListOption<std::string> enable{*this, "enable", llvm::cl::desc("pipeline passes to switch on")};
   ListOption<std::string> disable{*this, "disable",
                                   llvm::cl::desc("pipeline passes to switch off")};
 };

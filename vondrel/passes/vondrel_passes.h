@@ -25,9 +25,9 @@ class PassBackendInterface;
 
 // Adds its pass to the nested manager of the functions; false when the pass
 // cannot be made from `options`.
-using PipelinePassFactory = std::function<bool(
-    mlir::OpPassManager& manager, llvm::ArrayRef<tsl::AsyncValue*> inputs,
-    const PassBackendInterface& backend, const std::string& options)>;
+using PipelinePassFactory =
+    std::function<bool(mlir::OpPassManager& manager, llvm::ArrayRef<tsl::AsyncValue*> inputs,
+                       const PassBackendInterface& backend, const std::string& options)>;
 
 struct PipelinePassEntry {
   std::string name;
@@ -45,12 +45,10 @@ std::vector<PipelinePassEntry> GetVondrelPipelineTable();
 // `options.pass_options`, then canonicalisation and CSE again. False when a
 // pass could not be created ("Failed to create pass('<name>')" is logged).
 bool AddVondrelPass(mlir::OpPassManager& manager, const VondrelCompileOptions& options,
-                    llvm::ArrayRef<tsl::AsyncValue*> inputs,
-                    const PassBackendInterface& backend);
+                    llvm::ArrayRef<tsl::AsyncValue*> inputs, const PassBackendInterface& backend);
 
 // AddVondrelPass over an explicit table (tests and tools).
-bool AddVondrelPassWithTable(mlir::OpPassManager& manager,
-                             const VondrelCompileOptions& options,
+bool AddVondrelPassWithTable(mlir::OpPassManager& manager, const VondrelCompileOptions& options,
                              llvm::ArrayRef<tsl::AsyncValue*> inputs,
                              const PassBackendInterface& backend,
                              const std::vector<PipelinePassEntry>& table);
@@ -71,8 +69,8 @@ extern const char kDefaultPatOptions[];
 // Factory of a pass that takes MLIR pass options: creates the pass, parses
 // `options` (or `defaultOptions` when empty) with the pass's option parser
 // and adds it; false when the text does not parse.
-PipelinePassFactory MakeOptionPassFactory(
-    std::function<std::unique_ptr<mlir::Pass>()> create, std::string defaultOptions);
+PipelinePassFactory MakeOptionPassFactory(std::function<std::unique_ptr<mlir::Pass>()> create,
+                                          std::string defaultOptions);
 
 class FunctionPass;
 // Factory of a pass that sees the request: creates the pass from the option

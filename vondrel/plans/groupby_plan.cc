@@ -41,9 +41,9 @@ Result<std::vector<int32_t>> getSelectedColumnIndices(const Metadata& metadata,
                                                       const ColumnNameSelection& selection) {
   if (selection.isScalar && selection.values[0]->IsTuple() &&
       selection.values[0]->levels[0].list().size() > 1) {
-    return MakeError(ValueError(
-        "Cannot subset columns with a tuple with more than one element. Use a list "
-        "instead."));
+    return MakeError(
+        ValueError("Cannot subset columns with a tuple with more than one element. Use a list "
+                   "instead."));
   }
   const ColumnNameIndex index(metadata.dataColumns);
   std::vector<int32_t> out;
@@ -143,8 +143,7 @@ Result<std::vector<GroupByAggPlan::KeyColumn>> MakeGroupByKeyColumns(
       const bool nullKey = key->single && key->NumLevels() == 1 && key->levels[0].IsLeaf() &&
                            !key->levels[0].leaf()->is_valid;
       if (!nullKey)
-        return MakeError(ValueError("multiple columns are found by group key: " +
-                         LabelRepr(*key)));
+        return MakeError(ValueError("multiple columns are found by group key: " + LabelRepr(*key)));
     }
     GroupByAggPlan::KeyColumn k;
     k.isDataColumn = *d >= 0;
@@ -188,7 +187,8 @@ Result<GroupByAggPlan> MakeGroupByAggPlan(std::shared_ptr<Metadata> metadata,
   NameType nameType;
   if (!relabels.empty()) {
     nameType = NameType::Relabel;
-  } else if (std::all_of(funcs.begin(), funcs.end(), [](const FuncSpec& f) { return f.isScalar; })) {
+  } else if (std::all_of(funcs.begin(), funcs.end(),
+                         [](const FuncSpec& f) { return f.isScalar; })) {
     nameType = NameType::ColumnOnly;
   } else if (selection && selection->isScalar) {
     nameType = NameType::FuncOnly;
@@ -295,9 +295,9 @@ std::shared_ptr<Metadata> MakeMetadataFromGroupByPlan(const GroupByAggPlan& plan
 }
 
 std::shared_ptr<Metadata> GroupByAggregateMetadata(
-    std::shared_ptr<Metadata> metadata, const NameVector& keys,
-    const std::vector<FuncSpec>& funcs, const NameVector& columns, const NameVector& relabels,
-    const ColumnNameSelection* selection, bool asIndex, bool pdVersionUnder2) {
+    std::shared_ptr<Metadata> metadata, const NameVector& keys, const std::vector<FuncSpec>& funcs,
+    const NameVector& columns, const NameVector& relabels, const ColumnNameSelection* selection,
+    bool asIndex, bool pdVersionUnder2) {
   if (pdVersionUnder2 && columns.empty()) return nullptr;
   auto plan = MakeGroupByAggPlan(metadata, keys, funcs, columns, relabels, selection, asIndex,
                                  false, false);

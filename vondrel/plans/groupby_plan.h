@@ -44,12 +44,13 @@ using ColumnNameSelection = VectorOrScalarOf<std::shared_ptr<ColumnName>>;
 // Plans an aggregation: `funcs` holds one spec for all columns when `columns`
 // is empty, else one spec per entry of `columns`; `relabels` names the outputs
 // of named aggregation; `selection` (may be null) selects the grouped columns.
-Result<GroupByAggPlan> MakeGroupByAggPlan(
-    std::shared_ptr<Metadata> metadata, const std::vector<std::shared_ptr<ColumnName>>& keys,
-    const std::vector<VectorOrScalarOf<std::string>>& funcs,
-    const std::vector<std::shared_ptr<ColumnName>>& columns,
-    const std::vector<std::shared_ptr<ColumnName>>& relabels,
-    const ColumnNameSelection* selection, bool asIndex, bool dropna, bool sort);
+Result<GroupByAggPlan> MakeGroupByAggPlan(std::shared_ptr<Metadata> metadata,
+                                          const std::vector<std::shared_ptr<ColumnName>>& keys,
+                                          const std::vector<VectorOrScalarOf<std::string>>& funcs,
+                                          const std::vector<std::shared_ptr<ColumnName>>& columns,
+                                          const std::vector<std::shared_ptr<ColumnName>>& relabels,
+                                          const ColumnNameSelection* selection, bool asIndex,
+                                          bool dropna, bool sort);
 
 // Resolves the group keys among data and index columns.
 Result<std::vector<GroupByAggPlan::KeyColumn>> MakeGroupByKeyColumns(
@@ -64,7 +65,7 @@ std::shared_ptr<Metadata> GroupByAggregateMetadata(
     std::shared_ptr<Metadata> metadata, const std::vector<std::shared_ptr<ColumnName>>& keys,
     const std::vector<VectorOrScalarOf<std::string>>& funcs,
     const std::vector<std::shared_ptr<ColumnName>>& columns,
-    const std::vector<std::shared_ptr<ColumnName>>& relabels,
-    const ColumnNameSelection* selection, bool asIndex, bool pdVersionUnder2);
+    const std::vector<std::shared_ptr<ColumnName>>& relabels, const ColumnNameSelection* selection,
+    bool asIndex, bool pdVersionUnder2);
 
 }  // namespace vondrel

@@ -28,15 +28,14 @@ namespace {
 // key 'k'); anything else is refused as pandas refuses it.
 Status checkMultiLevelKey(const std::vector<std::shared_ptr<ColumnMetadata>>& columns,
                           const std::vector<int>& matches, const ColumnName& key) {
-  if (matches.empty() || !HasMultiLevelColumnName(MakeColumnNameVector(columns)))
-    return Status();
+  if (matches.empty() || !HasMultiLevelColumnName(MakeColumnNameVector(columns))) return Status();
   const int levels =
       key.IsTuple() ? static_cast<int>(key.levels[0].list().size()) : key.NumLevels();
   const ColumnName& found = *columns[matches[0]]->name;
   if (matches.size() == 1 && (found.single || found.EndsWithEmptyString(levels))) return Status();
   return ValueError("The column label " + QuotedLabel(key) +
-                " is not unique.\nFor a multi-index, the label must be a tuple with elements "
-                "corresponding to each level.");
+                    " is not unique.\nFor a multi-index, the label must be a tuple with elements "
+                    "corresponding to each level.");
 }
 
 Result<ColumnLocation> findKeyLocation(const Metadata& table,
@@ -53,7 +52,7 @@ Result<ColumnLocation> findKeyLocation(const Metadata& table,
   }
   if (index.empty()) return ColumnLocation{data[0], true};
   return MakeError(ValueError(QuotedLabel(*key) +
-                   " is both an index level and a column label, which is ambiguous."));
+                              " is both an index level and a column label, which is ambiguous."));
 }
 
 // A plain string label: one level holding a valid string.
@@ -137,7 +136,8 @@ Status AddSuffix(std::vector<OutputColumn>& columns, const std::optional<std::st
   std::vector<Side> sides(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     sides[i] = SideOf(columns[i]);
-    if (sides[i] != Side::kNone) sideNames[sides[i] == Side::kLeft ? 0 : 1].push_back(columns[i].name);
+    if (sides[i] != Side::kNone)
+      sideNames[sides[i] == Side::kLeft ? 0 : 1].push_back(columns[i].name);
   }
   const ColumnNameIndex leftIndex(sideNames[0]);
   const ColumnNameIndex rightIndex(sideNames[1]);
@@ -180,8 +180,8 @@ Status AddSuffix(std::vector<OutputColumn>& columns, const std::optional<std::st
                            : std::make_shared<ColumnName>(std::move(levels));
     if (!suffix->empty() && !skipDuplicateCheck &&
         !(left ? leftIndex : rightIndex).Find(name, true).empty()) {
-      return MergeError("Passing 'suffixes' which cause duplicate columns {" +
-                    LabelRepr(*name) + "} is not allowed.");
+      return MergeError("Passing 'suffixes' which cause duplicate columns {" + LabelRepr(*name) +
+                        "} is not allowed.");
     }
     renamed.emplace_back(i, std::move(name));
   }
@@ -191,8 +191,8 @@ Status AddSuffix(std::vector<OutputColumn>& columns, const std::optional<std::st
 
 }  // namespace internal
 
-Result<std::shared_ptr<ColumnName>> JoinColumnIndexNames(
-    const std::shared_ptr<ColumnName>& left, const std::shared_ptr<ColumnName>& right) {
+Result<std::shared_ptr<ColumnName>> JoinColumnIndexNames(const std::shared_ptr<ColumnName>& left,
+                                                         const std::shared_ptr<ColumnName>& right) {
   const int nl = left ? left->NumLevels() : 0;
   const int nr = right ? right->NumLevels() : 0;
   if (nl != nr) return MakeError(MergeError("Not allowed to merge between different levels"));
@@ -212,8 +212,8 @@ Result<std::shared_ptr<ColumnName>> JoinColumnIndexNames(
 }
 
 Result<JoinPlan> MakeJoinPlan(std::shared_ptr<Metadata> left, std::shared_ptr<Metadata> right,
-                              JoinType how, const NameVector& leftKeys,
-                              const NameVector& rightKeys, std::optional<std::string> leftSuffix,
+                              JoinType how, const NameVector& leftKeys, const NameVector& rightKeys,
+                              std::optional<std::string> leftSuffix,
                               std::optional<std::string> rightSuffix, bool skipDuplicateCheck) {
   if (leftKeys.size() != rightKeys.size())
     return MakeError(ValueError("len(right_on) must equal len(left_on)"));
@@ -287,10 +287,9 @@ Result<JoinPlan> MakeJoinPlan(std::shared_ptr<Metadata> left, std::shared_ptr<Me
     } else if (sameName(k)) {
       plan.dataColumns.push_back({name, merged, own, rightLocs[k], k});
     } else {
-      plan.dataColumns.push_back({name,
-                                  rightLocs[k].isDataColumn ? KeyType::FromLeft
-                                                            : KeyType::MergeLeft,
-                                  own, rightLocs[k], k});
+      plan.dataColumns.push_back(
+          {name, rightLocs[k].isDataColumn ? KeyType::FromLeft : KeyType::MergeLeft, own,
+           rightLocs[k], k});
     }
   }
   for (size_t i = 0; i < right->dataColumns.size(); ++i) {
@@ -334,9 +333,8 @@ bool IsKeyPresent(const Metadata& table, const std::shared_ptr<ColumnName>& key)
 namespace internal {
 
 bool CheckJoinParams(std::shared_ptr<Metadata> left, std::shared_ptr<Metadata> right,
-                     const std::string& how, NameVector on, NameVector leftOn,
-                     NameVector rightOn, bool leftIndex, bool rightIndex,
-                     std::optional<std::string> leftSuffix,
+                     const std::string& how, NameVector on, NameVector leftOn, NameVector rightOn,
+                     bool leftIndex, bool rightIndex, std::optional<std::string> leftSuffix,
                      std::optional<std::string> rightSuffix) {
   if (!on.empty()) {
     if (!leftOn.empty() || !rightOn.empty()) return false;

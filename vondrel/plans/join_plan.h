@@ -65,14 +65,11 @@ Result<std::shared_ptr<ColumnName>> JoinColumnIndexNames(const std::shared_ptr<C
                                                          const std::shared_ptr<ColumnName>& right);
 
 // The metadata of a join result, or null when it cannot be told.
-std::shared_ptr<Metadata> JoinMetadata(std::shared_ptr<Metadata> left,
-                                       std::shared_ptr<Metadata> right, const std::string& how,
-                                       std::vector<std::shared_ptr<ColumnName>> on,
-                                       std::vector<std::shared_ptr<ColumnName>> leftOn,
-                                       std::vector<std::shared_ptr<ColumnName>> rightOn,
-                                       bool leftIndex, bool rightIndex,
-                                       std::optional<std::string> leftSuffix,
-                                       std::optional<std::string> rightSuffix);
+std::shared_ptr<Metadata> JoinMetadata(
+    std::shared_ptr<Metadata> left, std::shared_ptr<Metadata> right, const std::string& how,
+    std::vector<std::shared_ptr<ColumnName>> on, std::vector<std::shared_ptr<ColumnName>> leftOn,
+    std::vector<std::shared_ptr<ColumnName>> rightOn, bool leftIndex, bool rightIndex,
+    std::optional<std::string> leftSuffix, std::optional<std::string> rightSuffix);
 
 std::shared_ptr<Metadata> MakeMetadataFromPlan(const JoinPlan& plan);
 

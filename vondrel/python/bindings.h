@@ -23,14 +23,15 @@ py::class_<ClassArgs...> Registered(py::handle scope, const char* name) {
 }
 
 // Classes, in the module's order.
-void DeclareCompileClasses(py::module_& m);   // VondrelContext, PassOptions, VondrelCompileOptions
-void DeclareExecuteClasses(py::module_& m);   // FunctionInvocation, ExecutionLogger, table reference
-void DeclareMetadataClasses(py::module_& m);  // Metadata, ColumnMetadata, ..., IndexMetadataIndexRange
-void DeclareColumnName(py::module_& m);       // ColumnName
-void DeclareColumnNameList(py::module_& m);   // VectorOrScalarOfColumnNames
-void DeclareShape(py::module_& m);            // Shape
-void DeclareScalar(py::module_& m);           // Scalar
-void DeclareOptionRecords(py::module_& m);    // ReadCSVOptions, AggregateOptions, WriteParquetOptions
+void DeclareCompileClasses(py::module_& m);  // VondrelContext, PassOptions, VondrelCompileOptions
+void DeclareExecuteClasses(py::module_& m);  // FunctionInvocation, ExecutionLogger, table reference
+void DeclareMetadataClasses(
+    py::module_& m);                     // Metadata, ColumnMetadata, ..., IndexMetadataIndexRange
+void DeclareColumnName(py::module_& m);  // ColumnName
+void DeclareColumnNameList(py::module_& m);  // VectorOrScalarOfColumnNames
+void DeclareShape(py::module_& m);           // Shape
+void DeclareScalar(py::module_& m);          // Scalar
+void DeclareOptionRecords(py::module_& m);  // ReadCSVOptions, AggregateOptions, WriteParquetOptions
 
 // Constructors and members of those classes.
 void BindCompileClasses(py::module_& m);   // compile_options.cc
@@ -46,10 +47,11 @@ void BindProgramCache(py::module_& m);    // execute.cc: the submodule `program_
 void RegisterExceptions(py::module_& m);  // errors.cc: the seven exception classes
 
 // Functions.
-void DefineExecute(py::module_& m);             // execute.cc: execute
-void DefineCompileFunctions(py::module_& m);    // compile_options.cc: ParseVondrelFlags
-void DefineLogFunctions(py::module_& m);        // logging.cc: set_file_log_sink, write_log
-void DefineMetadataFunctions(py::module_& md);  // metadata_bindings.cc: metadata.project, _join, ...
+void DefineExecute(py::module_& m);           // execute.cc: execute
+void DefineCompileFunctions(py::module_& m);  // compile_options.cc: ParseVondrelFlags
+void DefineLogFunctions(py::module_& m);      // logging.cc: set_file_log_sink, write_log
+void DefineMetadataFunctions(
+    py::module_& md);  // metadata_bindings.cc: metadata.project, _join, ...
 
 // The test-only backend "vond-test" (test_backend.cc), registered at import
 // when the module is built with VONDREL_TEST_BACKEND.

@@ -83,12 +83,14 @@ void DeclareColumnNameList(py::module_& m) {
 void BindColumnName(py::module_& m) {
   Registered<ColumnName, std::shared_ptr<ColumnName>>(m, "ColumnName")
       .def_static("none", [] { return ColumnName::None(); })
-      .def_static("Single", [](const std::shared_ptr<Scalar>& scalar) {
-        return ColumnName::Single(NotNone(scalar, "ColumnName.Single: the scalar"));
-      })
-      .def_static("SingleFromScalars", [](py::object obj) {
-        return std::make_shared<ColumnName>(from_column_name_element(obj));
-      })
+      .def_static("Single",
+                  [](const std::shared_ptr<Scalar>& scalar) {
+                    return ColumnName::Single(NotNone(scalar, "ColumnName.Single: the scalar"));
+                  })
+      .def_static("SingleFromScalars",
+                  [](py::object obj) {
+                    return std::make_shared<ColumnName>(from_column_name_element(obj));
+                  })
       .def_static("MultiFromScalars", [](const std::vector<py::object>& items) {
         std::vector<ColumnNameElement> levels;
         levels.reserve(items.size());
@@ -99,11 +101,14 @@ void BindColumnName(py::module_& m) {
 
 void BindColumnNameList(py::module_& m) {
   Registered<ColumnNames>(m, "VectorOrScalarOfColumnNames")
-      .def_static("make_scalar", [](const std::shared_ptr<ColumnName>& name) {
-        return ColumnNames(NotNone(name, "VectorOrScalarOfColumnNames.make_scalar: the name"));
-      })
+      .def_static(
+          "make_scalar",
+          [](const std::shared_ptr<ColumnName>& name) {
+            return ColumnNames(NotNone(name, "VectorOrScalarOfColumnNames.make_scalar: the name"));
+          })
       .def_static("make_vector", [](const std::vector<std::shared_ptr<ColumnName>>& names) {
-        for (const auto& name : names) NotNone(name, "VectorOrScalarOfColumnNames.make_vector: a name");
+        for (const auto& name : names)
+          NotNone(name, "VectorOrScalarOfColumnNames.make_vector: a name");
         return ColumnNames(names);
       });
 }

@@ -69,14 +69,17 @@ void BindCompileClasses(py::module_& m) {
       .def(py::init<>())
       .def_property(
           "target", [](const CompileOptionsObject& self) { return self.options.target; },
-          [](CompileOptionsObject& self, std::string target) { self.options.target = std::move(target); })
+          [](CompileOptionsObject& self, std::string target) {
+            self.options.target = std::move(target);
+          })
       .def_property(
           "_pd_version_under2",
           [](const CompileOptionsObject& self) { return self.options._pd_version_under2; },
           [](CompileOptionsObject& self, bool flag) { self.options._pd_version_under2 = flag; })
       .def_property("pass_options", &GetPassOptions, &SetPassOptions)
       .def_property(
-          "program_cache", [](const CompileOptionsObject& self) { return self.options.program_cache; },
+          "program_cache",
+          [](const CompileOptionsObject& self) { return self.options.program_cache; },
           [](CompileOptionsObject& self, bool flag) { self.options.program_cache = flag; });
 }
 

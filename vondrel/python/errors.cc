@@ -65,9 +65,8 @@ template <typename E>
 template <int kErrno>
 [[noreturn]] void RaiseForPath(PyObject* type, const std::string& path) {
   InterpreterLock lock;
-  py::object error = py::reinterpret_steal<py::object>(
-      PyObject_CallFunction(type, "isN", kErrno, std::strerror(kErrno),
-                            PyUnicode_DecodeFSDefault(path.c_str())));
+  py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+      type, "isN", kErrno, std::strerror(kErrno), PyUnicode_DecodeFSDefault(path.c_str())));
   if (!error) throw py::error_already_set();
   PyErr_SetObject(type, error.ptr());
   throw py::error_already_set();

@@ -25,9 +25,9 @@ namespace python {
 // module, derived from the Python built-in of its name (MergeError from
 // ValueError, as pandas' MergeError; IndexingError, InvalidIndexError and
 // SpecificationError, which have none, from Exception, as pandas' do).
-#define VONDREL_PY_EXCEPTION(Name)                                        \
-  class Name : public std::runtime_error {                                \
-   public:                                                                \
+#define VONDREL_PY_EXCEPTION(Name)                                             \
+  class Name : public std::runtime_error {                                     \
+   public:                                                                     \
     explicit Name(const std::string& message) : std::runtime_error(message) {} \
   };
 VONDREL_PY_EXCEPTION(OSError)

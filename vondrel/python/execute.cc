@@ -90,9 +90,7 @@ std::string TypeString(py::handle item, const char* list, size_t i) {
   return item.cast<std::string>();
 }
 
-std::string TypeName(py::handle obj) {
-  return py::str(py::type::of(obj).attr("__name__"));
-}
+std::string TypeName(py::handle obj) { return py::str(py::type::of(obj).attr("__name__")); }
 
 // The object of class T given for input `i`, or the binding layer's cast error.
 template <typename T>
@@ -120,7 +118,8 @@ AsyncRef MakeInput(const std::string& type, py::handle value, size_t i, const Ba
   }
   if (type == "!vondrel.metadata") {
     const Metadata& metadata = InputObject<Metadata>(value, i, "Metadata");
-    return tsl::MakeAvailableAsyncValue<std::shared_ptr<Metadata>>(std::make_shared<Metadata>(metadata));
+    return tsl::MakeAvailableAsyncValue<std::shared_ptr<Metadata>>(
+        std::make_shared<Metadata>(metadata));
   }
   if (type == "!vondrel.table") {
     const TableReference& table =
@@ -370,7 +369,8 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   std::shared_ptr<const VondrelExecutable> executable;
   if (options.program_cache && logger == nullptr) {
     stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.program_cache");
-    keyed = ProgramKey(inv.ir, input_types, input_values, output_type_list, options, *backend, &key);
+    keyed =
+        ProgramKey(inv.ir, input_types, input_values, output_type_list, options, *backend, &key);
     if (keyed) executable = GetProgramCache().Find(key);
     stage.reset();
     if (executable) {
@@ -419,7 +419,8 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
     // A refused or malformed program: "Failed to parse IR: " and the reason.
     std::string parse_error;
     stage.emplace(tfrt::tracing::TracingLevel::Verbose, "vondrel_ext.parse");
-    mlir::OwningOpRef<mlir::ModuleOp> module = ParseProgram(program_text, context->getContext(), &parse_error);
+    mlir::OwningOpRef<mlir::ModuleOp> module =
+        ParseProgram(program_text, context->getContext(), &parse_error);
     stage.reset();
     if (!module) Fail(parse_error);
     if (logger != nullptr) logger->input_pretty_ir = ToString(*module);
@@ -502,7 +503,8 @@ void BindProgramCache(py::module_& m) {
     return out;
   });
   cache.def("clear", [] { GetProgramCache().Clear(); });
-  cache.def("set_capacity", [](size_t capacity) { return GetProgramCache().SetCapacity(capacity); });
+  cache.def("set_capacity",
+            [](size_t capacity) { return GetProgramCache().SetCapacity(capacity); });
 }
 
 void DeclareExecuteClasses(py::module_& m) {
@@ -527,8 +529,9 @@ void BindExecuteClasses(py::module_& m) {
 
   Registered<ExecutionLogger>(m, "ExecutionLogger")
       .def(py::init<>())
-      .def_property_readonly("input_pretty_ir",
-                             [](const ExecutionLogger& self) { return ToPyStr(self.input_pretty_ir); })
+      .def_property_readonly(
+          "input_pretty_ir",
+          [](const ExecutionLogger& self) { return ToPyStr(self.input_pretty_ir); })
       .def_property_readonly("optimized_ir",
                              [](const ExecutionLogger& self) { return ToPyStr(self.optimized_ir); })
       .def_property_readonly("optimized_pretty_ir", [](const ExecutionLogger& self) {

@@ -87,12 +87,14 @@ void BindMetadataClasses(py::module_& m) {
       .def_property_readonly("is_multi_level_column_index", &Metadata::IsMultiLevelColumnIndex)
       .def_property_readonly("is_multilevel_row_index",
                              [](const Metadata& self) { return self.isMultiLevelRowIndex; })
-      .def_property_readonly("additional_column_metadata_vector", &additional_column_metadata_vector)
+      .def_property_readonly("additional_column_metadata_vector",
+                             &additional_column_metadata_vector)
       .def_property_readonly("additional_index_metadata", &additional_index_metadata)
       .def("with_additional_index_metadata",
            [](const Metadata& self, const IndexMetadata* index) {
              if (index == nullptr) {
-               throw py::type_error("with_additional_index_metadata: the IndexMetadata must not be None");
+               throw py::type_error(
+                   "with_additional_index_metadata: the IndexMetadata must not be None");
              }
              return self.WithAdditionalIndexMetadata(*index);
            })
@@ -117,7 +119,8 @@ void BindMetadataClasses(py::module_& m) {
         IndexMetadata out;
         out.indexes.reserve(indexes.size());
         for (const Index* index : indexes) {
-          if (index == nullptr) throw py::type_error("IndexMetadata: an IndexMetadataIndex must not be None");
+          if (index == nullptr)
+            throw py::type_error("IndexMetadata: an IndexMetadataIndex must not be None");
           out.indexes.push_back(*index);
         }
         return out;
@@ -160,7 +163,8 @@ void BindMetadataClasses(py::module_& m) {
       .def_property_readonly("is_range_index", [](const Index& self) { return self.pos < 0; });
 
   Registered<Range>(m, "IndexMetadataIndexRange")
-      .def(py::init([](int64_t start, int64_t stop, int64_t step) { return Range{start, stop, step}; }))
+      .def(py::init(
+          [](int64_t start, int64_t stop, int64_t step) { return Range{start, stop, step}; }))
       .def_readonly("start", &Range::start)
       .def_readonly("stop", &Range::stop)
       .def_readonly("step", &Range::step);
@@ -203,61 +207,63 @@ T ValueOrRaise(Result<T> result) {
 }  // namespace
 
 void DefineMetadataFunctions(py::module_& sub) {
-  sub.def("project", [](const std::shared_ptr<Metadata>& metadata,
-                        const VectorOrScalarOf<std::shared_ptr<ColumnName>>* names, bool intersect) {
-    NotNone(metadata, "metadata.project: the Metadata");
-    if (names == nullptr) throw py::type_error("metadata.project: the names must not be None");
-    return ProjectMetadata(metadata, *names, intersect);
-  });
+  sub.def("project",
+          [](const std::shared_ptr<Metadata>& metadata,
+             const VectorOrScalarOf<std::shared_ptr<ColumnName>>* names, bool intersect) {
+            NotNone(metadata, "metadata.project: the Metadata");
+            if (names == nullptr)
+              throw py::type_error("metadata.project: the names must not be None");
+            return ProjectMetadata(metadata, *names, intersect);
+          });
 
   // The other shape rules, for tools and tests that compare them with pandas.
   // The `_plan` forms run the rule as the backend does and raise its error;
   // the others are the compile-time rules (None where no shape is known).
-  sub.def("_join", [](const std::shared_ptr<Metadata>& left, const std::shared_ptr<Metadata>& right,
-                      const std::string& how, const Names& on, const Names& left_on,
-                      const Names& right_on, bool left_index, bool right_index,
-                      std::optional<std::string> left_suffix,
-                      std::optional<std::string> right_suffix) {
-    NotNone(left, "metadata._join: the left Metadata");
-    NotNone(right, "metadata._join: the right Metadata");
-    const char* what = "metadata._join: a key";
-    return JoinMetadata(left, right, how, CheckNames(on, what), CheckNames(left_on, what),
-                        CheckNames(right_on, what), left_index, right_index,
-                        std::move(left_suffix), std::move(right_suffix));
-  });
-  sub.def("_join_plan", [](const std::shared_ptr<Metadata>& left,
-                           const std::shared_ptr<Metadata>& right, const std::string& how,
-                           const Names& left_keys, const Names& right_keys,
-                           std::optional<std::string> left_suffix,
-                           std::optional<std::string> right_suffix, bool skip_duplicate_check) {
-    NotNone(left, "metadata._join_plan: the left Metadata");
-    NotNone(right, "metadata._join_plan: the right Metadata");
-    const char* what = "metadata._join_plan: a key";
-    const JoinType type = ValueOrRaise(parseHow(how));
-    return MakeMetadataFromPlan(ValueOrRaise(MakeJoinPlan(
-        left, right, type, CheckNames(left_keys, what), CheckNames(right_keys, what),
-        std::move(left_suffix), std::move(right_suffix), skip_duplicate_check)));
-  });
-  sub.def("_groupby_agg", [](const std::shared_ptr<Metadata>& metadata, const Names& keys,
-                             const std::vector<py::object>& funcs, const Names& columns,
-                             const Names& relabels, const ColumnNameSelection* selection,
-                             bool as_index, bool pd_version_under2) {
-    NotNone(metadata, "metadata._groupby_agg: the Metadata");
-    const char* what = "metadata._groupby_agg: a name";
-    return GroupByAggregateMetadata(metadata, CheckNames(keys, what), FuncSpecs(funcs),
-                                    CheckNames(columns, what), CheckNames(relabels, what),
-                                    selection, as_index, pd_version_under2);
-  });
-  sub.def("_groupby_agg_plan", [](const std::shared_ptr<Metadata>& metadata, const Names& keys,
-                                  const std::vector<py::object>& funcs, const Names& columns,
-                                  const Names& relabels, const ColumnNameSelection* selection,
-                                  bool as_index) {
-    NotNone(metadata, "metadata._groupby_agg_plan: the Metadata");
-    const char* what = "metadata._groupby_agg_plan: a name";
-    return MakeMetadataFromGroupByPlan(ValueOrRaise(MakeGroupByAggPlan(
-        metadata, CheckNames(keys, what), FuncSpecs(funcs), CheckNames(columns, what),
-        CheckNames(relabels, what), selection, as_index, false, false)));
-  });
+  sub.def("_join",
+          [](const std::shared_ptr<Metadata>& left, const std::shared_ptr<Metadata>& right,
+             const std::string& how, const Names& on, const Names& left_on, const Names& right_on,
+             bool left_index, bool right_index, std::optional<std::string> left_suffix,
+             std::optional<std::string> right_suffix) {
+            NotNone(left, "metadata._join: the left Metadata");
+            NotNone(right, "metadata._join: the right Metadata");
+            const char* what = "metadata._join: a key";
+            return JoinMetadata(left, right, how, CheckNames(on, what), CheckNames(left_on, what),
+                                CheckNames(right_on, what), left_index, right_index,
+                                std::move(left_suffix), std::move(right_suffix));
+          });
+  sub.def("_join_plan",
+          [](const std::shared_ptr<Metadata>& left, const std::shared_ptr<Metadata>& right,
+             const std::string& how, const Names& left_keys, const Names& right_keys,
+             std::optional<std::string> left_suffix, std::optional<std::string> right_suffix,
+             bool skip_duplicate_check) {
+            NotNone(left, "metadata._join_plan: the left Metadata");
+            NotNone(right, "metadata._join_plan: the right Metadata");
+            const char* what = "metadata._join_plan: a key";
+            const JoinType type = ValueOrRaise(parseHow(how));
+            return MakeMetadataFromPlan(ValueOrRaise(MakeJoinPlan(
+                left, right, type, CheckNames(left_keys, what), CheckNames(right_keys, what),
+                std::move(left_suffix), std::move(right_suffix), skip_duplicate_check)));
+          });
+  sub.def("_groupby_agg",
+          [](const std::shared_ptr<Metadata>& metadata, const Names& keys,
+             const std::vector<py::object>& funcs, const Names& columns, const Names& relabels,
+             const ColumnNameSelection* selection, bool as_index, bool pd_version_under2) {
+            NotNone(metadata, "metadata._groupby_agg: the Metadata");
+            const char* what = "metadata._groupby_agg: a name";
+            return GroupByAggregateMetadata(metadata, CheckNames(keys, what), FuncSpecs(funcs),
+                                            CheckNames(columns, what), CheckNames(relabels, what),
+                                            selection, as_index, pd_version_under2);
+          });
+  sub.def("_groupby_agg_plan",
+          [](const std::shared_ptr<Metadata>& metadata, const Names& keys,
+             const std::vector<py::object>& funcs, const Names& columns, const Names& relabels,
+             const ColumnNameSelection* selection, bool as_index) {
+            NotNone(metadata, "metadata._groupby_agg_plan: the Metadata");
+            const char* what = "metadata._groupby_agg_plan: a name";
+            return MakeMetadataFromGroupByPlan(ValueOrRaise(MakeGroupByAggPlan(
+                metadata, CheckNames(keys, what), FuncSpecs(funcs), CheckNames(columns, what),
+                CheckNames(relabels, what), selection, as_index, false, false)));
+          });
   sub.def("_index_names", [](const std::shared_ptr<Metadata>& metadata) {
     NotNone(metadata, "metadata._index_names: the Metadata");
     py::list out;

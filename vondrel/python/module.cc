@@ -31,8 +31,8 @@ PYBIND11_MODULE(vondrel_ext, m) {
   DeclareMetadataClasses(m);
   DeclareColumnName(m);
   py::module_ metadata = m.def_submodule("metadata");
-  for (const char* name : {"project", "_join", "_join_plan", "_groupby_agg", "_groupby_agg_plan",
-                           "_index_names"}) {
+  for (const char* name :
+       {"project", "_join", "_join_plan", "_groupby_agg", "_groupby_agg_plan", "_index_names"}) {
     metadata.attr(name) = py::none();
   }
   DeclareColumnNameList(m);

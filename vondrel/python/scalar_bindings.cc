@@ -149,7 +149,8 @@ py::object ValidToPy(const Scalar& s) {
       if (auto* v = As<BoolScalar>(s)) return py::bool_(v->value);
       break;
     case T::Time64:
-      if (auto* v = As<Time64Scalar>(s)) return time64_value_to_py(v->value, Scalar::ToUnitStr(v->unit));
+      if (auto* v = As<Time64Scalar>(s))
+        return time64_value_to_py(v->value, Scalar::ToUnitStr(v->unit));
       break;
     case T::Timestamp:
       if (auto* v = As<TimestampScalar>(s)) {
@@ -194,9 +195,19 @@ py::object MissingToPy(const Scalar& s) {
     case T::Timestamp:
     case T::Duration:
       return Host().nat;
-    case T::I8: case T::I16: case T::I32: case T::I64:
-    case T::UI8: case T::UI16: case T::UI32: case T::UI64:
-    case T::F32: case T::F64: case T::Bool: case T::Date32: case T::Time64:
+    case T::I8:
+    case T::I16:
+    case T::I32:
+    case T::I64:
+    case T::UI8:
+    case T::UI16:
+    case T::UI32:
+    case T::UI64:
+    case T::F32:
+    case T::F64:
+    case T::Bool:
+    case T::Date32:
+    case T::Time64:
       return Host().nan;
     default:
       return py::none();

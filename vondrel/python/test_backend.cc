@@ -64,13 +64,15 @@ TestTable MakeTestTable(const py::object& obj, std::shared_ptr<Metadata> metadat
   return TestTable{std::make_shared<const PyRef>(obj), std::move(metadata), rows};
 }
 
-TestTable from_pandas_frame_metadata(const py::object& obj, const std::shared_ptr<Metadata>& metadata) {
+TestTable from_pandas_frame_metadata(const py::object& obj,
+                                     const std::shared_ptr<Metadata>& metadata) {
   return MakeTestTable(obj, metadata);
 }
 
 // The same table described by the data columns that carry one of `columns`'
 // labels (the object is kept whole).
-TestTable from_pandas_frame_columns(const py::object& obj, const std::shared_ptr<Metadata>& metadata,
+TestTable from_pandas_frame_columns(const py::object& obj,
+                                    const std::shared_ptr<Metadata>& metadata,
                                     const std::vector<std::shared_ptr<ColumnName>>& columns) {
   return MakeTestTable(obj, SelectDataColumns(metadata, DataColumnPositions(*metadata, columns)));
 }
@@ -90,7 +92,8 @@ std::pair<std::shared_ptr<Metadata>, tsl::Chain> get_metadata(const TestTable& t
 }
 
 std::pair<Shape, tsl::Chain> get_shape(const TestTable& table) {
-  return {Shape{static_cast<int64_t>(table.metadata->dataColumns.size()), table.rows}, tsl::Chain()};
+  return {Shape{static_cast<int64_t>(table.metadata->dataColumns.size()), table.rows},
+          tsl::Chain()};
 }
 
 ColumnNameElement make_column_name_element_from_scalar(const std::shared_ptr<Scalar>& scalar) {
@@ -128,25 +131,44 @@ llvm::Expected<std::shared_ptr<Scalar>> make_scalar_from_description(const std::
   const uint64_t u = std::strtoull(value.c_str(), nullptr, 10);
   const double f = std::strtod(value.c_str(), nullptr);
   std::shared_ptr<Scalar> out;
-  if (kind == "null") out = std::make_shared<NullScalar>(valid);
-  else if (kind == "string") out = std::make_shared<StringScalar>(value, valid);
-  else if (kind == "f32") out = std::make_shared<F32Scalar>(static_cast<float>(f), valid);
-  else if (kind == "f64") out = std::make_shared<F64Scalar>(f, valid);
-  else if (kind == "i8") out = std::make_shared<I8Scalar>(static_cast<int8_t>(i), valid);
-  else if (kind == "i16") out = std::make_shared<I16Scalar>(static_cast<int16_t>(i), valid);
-  else if (kind == "i32") out = std::make_shared<I32Scalar>(static_cast<int32_t>(i), valid);
-  else if (kind == "i64") out = std::make_shared<I64Scalar>(i, valid);
-  else if (kind == "ui8") out = std::make_shared<UI8Scalar>(static_cast<uint8_t>(u), valid);
-  else if (kind == "ui16") out = std::make_shared<UI16Scalar>(static_cast<uint16_t>(u), valid);
-  else if (kind == "ui32") out = std::make_shared<UI32Scalar>(static_cast<uint32_t>(u), valid);
-  else if (kind == "ui64") out = std::make_shared<UI64Scalar>(u, valid);
-  else if (kind == "bool") out = std::make_shared<BoolScalar>(i != 0, valid);
-  else if (kind == "timestamp") out = std::make_shared<TimestampScalar>(i, unit, valid, tz);
-  else if (kind == "duration") out = std::make_shared<DurationScalar>(i, unit, valid);
-  else if (kind == "time64") out = std::make_shared<Time64Scalar>(i, unit, valid);
-  else if (kind == "binary") out = std::make_shared<BinaryScalar>(value, valid);
-  else if (kind == "date32") out = std::make_shared<Date32Scalar>(static_cast<int32_t>(i), valid);
-  else return tfrt::MakeStringError("bad scalar kind: ", kind);
+  if (kind == "null")
+    out = std::make_shared<NullScalar>(valid);
+  else if (kind == "string")
+    out = std::make_shared<StringScalar>(value, valid);
+  else if (kind == "f32")
+    out = std::make_shared<F32Scalar>(static_cast<float>(f), valid);
+  else if (kind == "f64")
+    out = std::make_shared<F64Scalar>(f, valid);
+  else if (kind == "i8")
+    out = std::make_shared<I8Scalar>(static_cast<int8_t>(i), valid);
+  else if (kind == "i16")
+    out = std::make_shared<I16Scalar>(static_cast<int16_t>(i), valid);
+  else if (kind == "i32")
+    out = std::make_shared<I32Scalar>(static_cast<int32_t>(i), valid);
+  else if (kind == "i64")
+    out = std::make_shared<I64Scalar>(i, valid);
+  else if (kind == "ui8")
+    out = std::make_shared<UI8Scalar>(static_cast<uint8_t>(u), valid);
+  else if (kind == "ui16")
+    out = std::make_shared<UI16Scalar>(static_cast<uint16_t>(u), valid);
+  else if (kind == "ui32")
+    out = std::make_shared<UI32Scalar>(static_cast<uint32_t>(u), valid);
+  else if (kind == "ui64")
+    out = std::make_shared<UI64Scalar>(u, valid);
+  else if (kind == "bool")
+    out = std::make_shared<BoolScalar>(i != 0, valid);
+  else if (kind == "timestamp")
+    out = std::make_shared<TimestampScalar>(i, unit, valid, tz);
+  else if (kind == "duration")
+    out = std::make_shared<DurationScalar>(i, unit, valid);
+  else if (kind == "time64")
+    out = std::make_shared<Time64Scalar>(i, unit, valid);
+  else if (kind == "binary")
+    out = std::make_shared<BinaryScalar>(value, valid);
+  else if (kind == "date32")
+    out = std::make_shared<Date32Scalar>(static_cast<int32_t>(i), valid);
+  else
+    return tfrt::MakeStringError("bad scalar kind: ", kind);
   return out;
 }
 
@@ -157,16 +179,15 @@ class TestBackend final : public Backend {
     return table ? table->metadata : nullptr;
   }
 
-  bool IsTable(const tsl::AsyncValue& value) const override {
-    return value.IsType<TestTable>();
-  }
+  bool IsTable(const tsl::AsyncValue& value) const override { return value.IsType<TestTable>(); }
 
   std::unique_ptr<tfrt::HostContext> CreateHostContext(const VondrelCompileOptions&) override {
     auto host = vond::CreateHostContext();
     tfrt::KernelRegistry& registry = *host->GetKernelRegistry();
     vond::RegisterVondBuiltinKernels(registry);
     RegisterVondrelBasicKernels(registry);
-    registry.AddKernel("vondrel.from_pandas.frame.metadata", TFRT_KERNEL(from_pandas_frame_metadata));
+    registry.AddKernel("vondrel.from_pandas.frame.metadata",
+                       TFRT_KERNEL(from_pandas_frame_metadata));
     registry.AddKernel("vondrel.from_pandas.frame.columns", TFRT_KERNEL(from_pandas_frame_columns));
     registry.AddKernel("vondrel.to_pandas.dataframe", TFRT_KERNEL(to_pandas_dataframe));
     registry.AddKernel("vondrel.from_pandas.dataframe", TFRT_KERNEL(from_pandas_dataframe));
@@ -260,7 +281,8 @@ void RegisterTestingModule() {
   module.attr("start_lock_probe") = py::cpp_function([] { LockProbe::Get().Install(); });
   module.attr("stop_lock_probe") = py::cpp_function([] {
     py::list out;
-    for (const auto& [name, held] : LockProbe::Get().Remove()) out.append(py::make_tuple(name, held));
+    for (const auto& [name, held] : LockProbe::Get().Remove())
+      out.append(py::make_tuple(name, held));
     return out;
   });
   py::module_::import("sys").attr("modules")["vondrel_ext_testing"] = module;

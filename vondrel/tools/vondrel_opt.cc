@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   mlir::DialectRegistry registry;
   vondrel::RegisterVondrelDialects(registry);
   vondrel::RegisterVondrelPasses();
-  auto [input, output] = mlir::registerAndParseCLIOptions(argc, argv, "vondrel optimizer driver\n", registry);
+  auto [input, output] =
+      mlir::registerAndParseCLIOptions(argc, argv, "vondrel optimizer driver\n", registry);
 
   std::string error;
   std::unique_ptr<llvm::MemoryBuffer> file = mlir::openInputFile(input, &error);

@@ -140,8 +140,8 @@ std::string PythonFloatRepr(T v) {
   int precision = 1;
   for (; precision < 17; ++precision) {
     std::snprintf(buf, sizeof(buf), "%.*e", precision - 1, static_cast<double>(v));
-    const bool same = std::is_same_v<T, float> ? std::strtof(buf, nullptr) == v
-                                               : std::strtod(buf, nullptr) == v;
+    const bool same =
+        std::is_same_v<T, float> ? std::strtof(buf, nullptr) == v : std::strtod(buf, nullptr) == v;
     if (same) break;
   }
   std::snprintf(buf, sizeof(buf), "%.*e", precision - 1, static_cast<double>(v));
@@ -350,8 +350,8 @@ bool HasMultiLevelColumnName(const std::vector<std::shared_ptr<ColumnName>>& nam
   return false;
 }
 
-std::shared_ptr<ColumnName> SliceColumnName(const std::shared_ptr<ColumnName>& name,
-                                            int start, int count, bool multi) {
+std::shared_ptr<ColumnName> SliceColumnName(const std::shared_ptr<ColumnName>& name, int start,
+                                            int count, bool multi) {
   std::vector<std::shared_ptr<Scalar>> scalars;
   scalars.reserve(name->levels.size());
   for (const auto& e : name->levels) scalars.push_back(e.leaf());

@@ -18,8 +18,8 @@ class RecursiveVector {
  public:
   using Vector = std::vector<RecursiveVector<T>>;
 
-  RecursiveVector(T leaf) : value(std::move(leaf)) {}             // NOLINT
-  RecursiveVector(Vector list) : value(std::move(list)) {}         // NOLINT
+  RecursiveVector(T leaf) : value(std::move(leaf)) {}       // NOLINT
+  RecursiveVector(Vector list) : value(std::move(list)) {}  // NOLINT
 
   bool IsLeaf() const { return value.index() == 0; }
   bool IsList() const { return value.index() == 1; }
@@ -39,9 +39,7 @@ class ColumnName {
   using Element = ColumnNameElement;
 
   // A single-level name holding `element`.
-  explicit ColumnName(Element element) : single(true) {
-    levels.push_back(std::move(element));
-  }
+  explicit ColumnName(Element element) : single(true) { levels.push_back(std::move(element)); }
   // A multi-level name with these levels (possibly none or one). With
   // `single` set, `levels` must hold exactly one element.
   explicit ColumnName(std::vector<Element> levels, bool single = false)
@@ -92,7 +90,7 @@ class VectorOrScalarOf {
  public:
   VectorOrScalarOf() : isScalar(false) {}
   VectorOrScalarOf(T value) : isScalar(true) { values.push_back(std::move(value)); }  // NOLINT
-  VectorOrScalarOf(std::vector<T> values)  // NOLINT
+  VectorOrScalarOf(std::vector<T> values)                                             // NOLINT
       : values(std::move(values)), isScalar(false) {}
 
   std::vector<T> values;
@@ -134,8 +132,8 @@ bool HasMultiLevelColumnName(const std::vector<std::shared_ptr<ColumnName>>& nam
 // `count` leaf levels from `start`; multi-level when `multi` or count > 1.
 // Throws std::bad_variant_access for a list level and std::out_of_range for a
 // range beyond the name.
-std::shared_ptr<ColumnName> SliceColumnName(const std::shared_ptr<ColumnName>& name,
-                                            int start, int count, bool multi);
+std::shared_ptr<ColumnName> SliceColumnName(const std::shared_ptr<ColumnName>& name, int start,
+                                            int count, bool multi);
 
 // Shared names compare by the names they point to, never by address.
 bool operator==(const std::shared_ptr<ColumnName>& a, const std::shared_ptr<ColumnName>& b);

@@ -128,9 +128,9 @@ Result<int> FindSingleColumnIndexByName(const std::vector<std::shared_ptr<Column
                              raiseIfMissing);
 }
 
-Result<int> FindSingleColumnIndexByName(
-    const std::vector<std::shared_ptr<ColumnMetadata>>& columns,
-    const std::shared_ptr<ColumnName>& name, bool raiseIfMissing) {
+Result<int> FindSingleColumnIndexByName(const std::vector<std::shared_ptr<ColumnMetadata>>& columns,
+                                        const std::shared_ptr<ColumnName>& name,
+                                        bool raiseIfMissing) {
   return FindSingleColumnIndexByName(MakeColumnNameVector(columns), name, raiseIfMissing);
 }
 
@@ -148,8 +148,7 @@ ColumnNameIndex::ColumnNameIndex(std::vector<std::shared_ptr<ColumnName>> names)
   }
 }
 
-std::vector<int> ColumnNameIndex::Find(const std::shared_ptr<ColumnName>& name,
-                                       bool exact) const {
+std::vector<int> ColumnNameIndex::Find(const std::shared_ptr<ColumnName>& name, bool exact) const {
   // Every match has the same scalar first level as the searched label; other
   // labels (tuples, nested first levels, no levels) take the scan.
   if (name->NumLevels() < 1 || !name->levels[0].IsLeaf()) {

@@ -59,9 +59,7 @@ class Metadata {
         column_index_names(std::move(column_index_names)),
         isMultiLevelRowIndex(isMultiLevelRowIndex) {}
 
-  bool IsMultiLevelColumnIndex() const {
-    return column_index_names && !column_index_names->single;
-  }
+  bool IsMultiLevelColumnIndex() const { return column_index_names && !column_index_names->single; }
   // Shares this metadata's columns and names; carries only the given index
   // metadata (no additional column metadata).
   std::shared_ptr<Metadata> WithAdditionalIndexMetadata(const IndexMetadata& index) const;
@@ -106,9 +104,9 @@ std::vector<int> FindColumnIndicesByName(
 Result<int> FindSingleColumnIndexByName(const std::vector<std::shared_ptr<ColumnName>>& names,
                                         const std::shared_ptr<ColumnName>& name,
                                         bool raiseIfMissing);
-Result<int> FindSingleColumnIndexByName(
-    const std::vector<std::shared_ptr<ColumnMetadata>>& columns,
-    const std::shared_ptr<ColumnName>& name, bool raiseIfMissing);
+Result<int> FindSingleColumnIndexByName(const std::vector<std::shared_ptr<ColumnMetadata>>& columns,
+                                        const std::shared_ptr<ColumnName>& name,
+                                        bool raiseIfMissing);
 
 // A list of labels prepared for many lookups: the same answers as the free
 // functions above, with a hashed path for labels whose only level is a scalar.
@@ -148,8 +146,8 @@ ProjectionResult MakeProjectionResult(std::shared_ptr<Metadata> metadata,
                                       const VectorOrScalarOf<std::shared_ptr<ColumnName>>& names);
 // Null when a requested name selects nothing and !intersect.
 std::shared_ptr<Metadata> ProjectMetadata(
-    std::shared_ptr<Metadata> metadata,
-    const VectorOrScalarOf<std::shared_ptr<ColumnName>>& names, bool intersect);
+    std::shared_ptr<Metadata> metadata, const VectorOrScalarOf<std::shared_ptr<ColumnName>>& names,
+    bool intersect);
 // The positions of the data columns that carry one of `names` as their label
 // (every column of a label that several columns carry), ascending, each once;
 // a name that labels no column adds nothing.

@@ -34,9 +34,8 @@ bool isEmptyStringLevel(const ColumnNameElement& level) {
 
 }  // namespace
 
-ProjectionResult MakeProjectionResult(
-    std::shared_ptr<Metadata> metadata,
-    const VectorOrScalarOf<std::shared_ptr<ColumnName>>& names) {
+ProjectionResult MakeProjectionResult(std::shared_ptr<Metadata> metadata,
+                                      const VectorOrScalarOf<std::shared_ptr<ColumnName>>& names) {
   ProjectionResult result;
   result.column_index_names = metadata->column_index_names;
   const bool multiAxis = metadata->IsMultiLevelColumnIndex();
@@ -64,8 +63,7 @@ ProjectionResult MakeProjectionResult(
       std::shared_ptr<ColumnName> name = names.values[r];
       if (multiAxis && spelledLevels(*name) != (byTuple ? L : 0)) continue;
       if (multiAxis && name->IsTuple()) name = name->ToMultiLevel();
-      for (int p : index.Find(name, false))
-        result.columns[r].push_back({p, colNames[p]});
+      for (int p : index.Find(name, false)) result.columns[r].push_back({p, colNames[p]});
     }
     return result;
   }
@@ -111,8 +109,8 @@ ProjectionResult MakeProjectionResult(
 }
 
 std::shared_ptr<Metadata> ProjectMetadata(
-    std::shared_ptr<Metadata> metadata,
-    const VectorOrScalarOf<std::shared_ptr<ColumnName>>& names, bool intersect) {
+    std::shared_ptr<Metadata> metadata, const VectorOrScalarOf<std::shared_ptr<ColumnName>>& names,
+    bool intersect) {
   ProjectionResult resolved = MakeProjectionResult(metadata, names);
   std::vector<std::shared_ptr<ColumnMetadata>> data;
   for (const auto& list : resolved.columns) {
@@ -140,9 +138,9 @@ std::shared_ptr<Metadata> SelectDataColumns(const std::shared_ptr<Metadata>& met
   std::vector<std::shared_ptr<ColumnMetadata>> data;
   data.reserve(positions.size());
   for (int p : positions) data.push_back(metadata->dataColumns[static_cast<size_t>(p)]);
-  auto out = std::make_shared<Metadata>(std::move(data), metadata->indexColumns,
-                                        metadata->column_index_names,
-                                        metadata->isMultiLevelRowIndex);
+  auto out =
+      std::make_shared<Metadata>(std::move(data), metadata->indexColumns,
+                                 metadata->column_index_names, metadata->isMultiLevelRowIndex);
   out->additional_index_metadata = metadata->additional_index_metadata;
   if (metadata->additional_column_metadata_vector &&
       metadata->additional_column_metadata_vector->size() == metadata->dataColumns.size()) {
@@ -173,8 +171,7 @@ std::shared_ptr<Metadata> DropDuplicatesMetadata(std::shared_ptr<Metadata> metad
                                                  bool ignore_index) {
   if (!ignore_index) return metadata;
   // The new default index is one unnamed level.
-  return std::make_shared<Metadata>(metadata->dataColumns,
-                                    ColumnsOf({ColumnName::None()}),
+  return std::make_shared<Metadata>(metadata->dataColumns, ColumnsOf({ColumnName::None()}),
                                     metadata->column_index_names, false);
 }
 

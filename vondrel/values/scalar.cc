@@ -104,10 +104,8 @@ std::string Date32Scalar::ToString() const {
 }
 
 template <typename T>
-std::shared_ptr<T> ConvertTimeUnit(const std::shared_ptr<T>& scalar,
-                                   const Scalar::TimeUnit& unit) {
-  static_assert(std::is_base_of_v<TemporalScalar, T>,
-                "ConvertTimeUnit needs a temporal scalar");
+std::shared_ptr<T> ConvertTimeUnit(const std::shared_ptr<T>& scalar, const Scalar::TimeUnit& unit) {
+  static_assert(std::is_base_of_v<TemporalScalar, T>, "ConvertTimeUnit needs a temporal scalar");
   // Unit numbers outside 0..3 count as seconds, as in their text form.
   auto number = [](Scalar::TimeUnit u) {
     const int n = static_cast<int>(u);
@@ -121,8 +119,7 @@ std::shared_ptr<T> ConvertTimeUnit(const std::shared_ptr<T>& scalar,
   if (d > 0) {
     int64_t product;
     if (__builtin_mul_overflow(v, factor, &product)) {
-      product = v < 0 ? std::numeric_limits<int64_t>::min()
-                      : std::numeric_limits<int64_t>::max();
+      product = v < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
       valid = false;
     }
     v = product;
@@ -136,9 +133,9 @@ std::shared_ptr<T> ConvertTimeUnit(const std::shared_ptr<T>& scalar,
   }
 }
 
-template std::shared_ptr<TimestampScalar> ConvertTimeUnit(
-    const std::shared_ptr<TimestampScalar>&, const Scalar::TimeUnit&);
-template std::shared_ptr<DurationScalar> ConvertTimeUnit(
-    const std::shared_ptr<DurationScalar>&, const Scalar::TimeUnit&);
+template std::shared_ptr<TimestampScalar> ConvertTimeUnit(const std::shared_ptr<TimestampScalar>&,
+                                                          const Scalar::TimeUnit&);
+template std::shared_ptr<DurationScalar> ConvertTimeUnit(const std::shared_ptr<DurationScalar>&,
+                                                         const Scalar::TimeUnit&);
 
 }  // namespace vondrel

@@ -66,19 +66,56 @@ class NullScalar : public Scalar {
 };
 
 namespace internal {
-template <Scalar::Type T> struct ScalarValueType;
-template <> struct ScalarValueType<Scalar::Type::String> { using type = std::string; };
-template <> struct ScalarValueType<Scalar::Type::F32> { using type = float; };
-template <> struct ScalarValueType<Scalar::Type::F64> { using type = double; };
-template <> struct ScalarValueType<Scalar::Type::I8> { using type = int8_t; };
-template <> struct ScalarValueType<Scalar::Type::I16> { using type = int16_t; };
-template <> struct ScalarValueType<Scalar::Type::I32> { using type = int32_t; };
-template <> struct ScalarValueType<Scalar::Type::I64> { using type = int64_t; };
-template <> struct ScalarValueType<Scalar::Type::UI8> { using type = uint8_t; };
-template <> struct ScalarValueType<Scalar::Type::UI16> { using type = uint16_t; };
-template <> struct ScalarValueType<Scalar::Type::UI32> { using type = uint32_t; };
-template <> struct ScalarValueType<Scalar::Type::UI64> { using type = uint64_t; };
-template <> struct ScalarValueType<Scalar::Type::Bool> { using type = bool; };
+template <Scalar::Type T>
+struct ScalarValueType;
+template <>
+struct ScalarValueType<Scalar::Type::String> {
+  using type = std::string;
+};
+template <>
+struct ScalarValueType<Scalar::Type::F32> {
+  using type = float;
+};
+template <>
+struct ScalarValueType<Scalar::Type::F64> {
+  using type = double;
+};
+template <>
+struct ScalarValueType<Scalar::Type::I8> {
+  using type = int8_t;
+};
+template <>
+struct ScalarValueType<Scalar::Type::I16> {
+  using type = int16_t;
+};
+template <>
+struct ScalarValueType<Scalar::Type::I32> {
+  using type = int32_t;
+};
+template <>
+struct ScalarValueType<Scalar::Type::I64> {
+  using type = int64_t;
+};
+template <>
+struct ScalarValueType<Scalar::Type::UI8> {
+  using type = uint8_t;
+};
+template <>
+struct ScalarValueType<Scalar::Type::UI16> {
+  using type = uint16_t;
+};
+template <>
+struct ScalarValueType<Scalar::Type::UI32> {
+  using type = uint32_t;
+};
+template <>
+struct ScalarValueType<Scalar::Type::UI64> {
+  using type = uint64_t;
+};
+template <>
+struct ScalarValueType<Scalar::Type::Bool> {
+  using type = bool;
+};
 
 std::string PrimitiveToString(const std::string& v);
 std::string PrimitiveToString(double v);
@@ -112,7 +149,7 @@ class PrimitiveScalarBase : public Scalar {
 };
 
 #define VONDREL_PRIMITIVE_SCALAR(Class, Tag, Name)                     \
-  class Class : public PrimitiveScalarBase<Scalar::Type::Tag> {         \
+  class Class : public PrimitiveScalarBase<Scalar::Type::Tag> {        \
    public:                                                             \
     using PrimitiveScalarBase<Scalar::Type::Tag>::PrimitiveScalarBase; \
     std::string TypeName() const override { return Name; }             \
@@ -186,8 +223,7 @@ class BinaryScalar : public Scalar {
 
 class Date32Scalar : public Scalar {
  public:
-  explicit Date32Scalar(int32_t value, bool is_valid = true)
-      : Scalar(is_valid), value(value) {}
+  explicit Date32Scalar(int32_t value, bool is_valid = true) : Scalar(is_valid), value(value) {}
   Type type() const override { return Type::Date32; }
   std::string ToString() const override;
   std::string TypeName() const override { return "date32[day]"; }
@@ -199,8 +235,7 @@ class Date32Scalar : public Scalar {
 // a product outside the signed 64-bit range saturates and marks the result
 // invalid. A timestamp keeps its time zone.
 template <typename T>
-std::shared_ptr<T> ConvertTimeUnit(const std::shared_ptr<T>& scalar,
-                                   const Scalar::TimeUnit& unit);
+std::shared_ptr<T> ConvertTimeUnit(const std::shared_ptr<T>& scalar, const Scalar::TimeUnit& unit);
 
 extern template std::shared_ptr<TimestampScalar> ConvertTimeUnit(
     const std::shared_ptr<TimestampScalar>&, const Scalar::TimeUnit&);

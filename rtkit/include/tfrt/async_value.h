@@ -53,8 +53,7 @@ inline const TypeInfo* GetTypeInfo() {
 // Tag of the payload of error values.
 struct ErrorPayload {};
 
-[[noreturn]] void ReportBadAccess(const TypeInfo* want, const TypeInfo* have,
-                                  bool is_error);
+[[noreturn]] void ReportBadAccess(const TypeInfo* want, const TypeInfo* have, bool is_error);
 
 }  // namespace internal
 
@@ -90,14 +89,10 @@ class RCReference {
   RCReference(const RCReference& other) : ptr_(other.ptr_) {
     if (ptr_) ptr_->AddRef();
   }
-  RCReference(RCReference&& other) noexcept : ptr_(other.ptr_) {
-    other.ptr_ = nullptr;
-  }
-  template <typename U,
-            typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  RCReference(RCReference&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
+  template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
   RCReference(RCReference<U>&& other) noexcept : ptr_(other.release()) {}
-  template <typename U,
-            typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
   RCReference(const RCReference<U>& other) : ptr_(other.get()) {
     if (ptr_) ptr_->AddRef();
   }
@@ -127,18 +122,10 @@ class RCReference {
   RCReference CopyRef() const { return *this; }
   void swap(RCReference& other) noexcept { std::swap(ptr_, other.ptr_); }
 
-  friend bool operator==(const RCReference& a, const RCReference& b) {
-    return a.ptr_ == b.ptr_;
-  }
-  friend bool operator!=(const RCReference& a, const RCReference& b) {
-    return a.ptr_ != b.ptr_;
-  }
-  friend bool operator==(const RCReference& a, std::nullptr_t) {
-    return a.ptr_ == nullptr;
-  }
-  friend bool operator!=(const RCReference& a, std::nullptr_t) {
-    return a.ptr_ != nullptr;
-  }
+  friend bool operator==(const RCReference& a, const RCReference& b) { return a.ptr_ == b.ptr_; }
+  friend bool operator!=(const RCReference& a, const RCReference& b) { return a.ptr_ != b.ptr_; }
+  friend bool operator==(const RCReference& a, std::nullptr_t) { return a.ptr_ == nullptr; }
+  friend bool operator!=(const RCReference& a, std::nullptr_t) { return a.ptr_ != nullptr; }
 
  private:
   template <typename U>
@@ -215,8 +202,7 @@ class AsyncValue {
   }
   template <typename T>
   T* GetIfType() {
-    return type_ == internal::GetTypeInfo<T>() ? static_cast<T*>(payload_)
-                                               : nullptr;
+    return type_ == internal::GetTypeInfo<T>() ? static_cast<T*>(payload_) : nullptr;
   }
 
   // The error of an error value. Precondition: IsError().
@@ -273,8 +259,8 @@ RCReference<AsyncValue> MakeErrorAsyncValue(std::string_view message);
 // Makes a concrete value holding a T built from args.
 template <typename T, typename... Args>
 RCReference<AsyncValue> MakeAvailableAsyncValue(Args&&... args) {
-  return TakeRef<AsyncValue>(new internal::ConcreteAsyncValue<T>(
-      std::in_place, std::forward<Args>(args)...));
+  return TakeRef<AsyncValue>(
+      new internal::ConcreteAsyncValue<T>(std::in_place, std::forward<Args>(args)...));
 }
 
 // Typed counted reference to an async value whose payload is a T (or an error).
@@ -283,8 +269,7 @@ class AsyncValueRef {
  public:
   AsyncValueRef() = default;
   AsyncValueRef(std::nullptr_t) {}
-  AsyncValueRef(RCReference<AsyncValue> value)
-      : value_(std::move(value)) {}
+  AsyncValueRef(RCReference<AsyncValue> value) : value_(std::move(value)) {}
 
   // Conversions to the untyped reference.
   operator RCReference<AsyncValue>() const& { return value_; }
@@ -312,23 +297,19 @@ class AsyncValueRef {
 
 template <typename T, typename... Args>
 AsyncValueRef<T> MakeAvailableAsyncValueRef(Args&&... args) {
-  return AsyncValueRef<T>(
-      MakeAvailableAsyncValue<T>(std::forward<Args>(args)...));
+  return AsyncValueRef<T>(MakeAvailableAsyncValue<T>(std::forward<Args>(args)...));
 }
 
 // An error value, typed as a T reference for convenience.
 inline RCReference<AsyncValue> MakeErrorAsyncValueRef(absl::Status status) {
   return MakeErrorAsyncValue(std::move(status));
 }
-inline RCReference<AsyncValue> MakeErrorAsyncValueRef(
-    std::string_view message) {
+inline RCReference<AsyncValue> MakeErrorAsyncValueRef(std::string_view message) {
   return MakeErrorAsyncValue(message);
 }
 
 // A ready chain.
-inline AsyncValueRef<Chain> MakeAvailableChain() {
-  return MakeAvailableAsyncValueRef<Chain>();
-}
+inline AsyncValueRef<Chain> MakeAvailableChain() { return MakeAvailableAsyncValueRef<Chain>(); }
 
 }  // namespace tsl
 

@@ -12,17 +12,11 @@ void RegisterControlFlowKernels(KernelRegistry* registry);
 void RegisterFloatKernels(KernelRegistry* registry);
 void RegisterIntegerKernels(KernelRegistry* registry);
 
-inline void RegisterBooleanKernels(KernelRegistry& registry) {
-  RegisterBooleanKernels(&registry);
-}
+inline void RegisterBooleanKernels(KernelRegistry& registry) { RegisterBooleanKernels(&registry); }
 inline void RegisterControlFlowKernels(KernelRegistry& registry) {
   RegisterControlFlowKernels(&registry);
 }
-inline void RegisterFloatKernels(KernelRegistry& registry) {
-  RegisterFloatKernels(&registry);
-}
-inline void RegisterIntegerKernels(KernelRegistry& registry) {
-  RegisterIntegerKernels(&registry);
-}
+inline void RegisterFloatKernels(KernelRegistry& registry) { RegisterFloatKernels(&registry); }
+inline void RegisterIntegerKernels(KernelRegistry& registry) { RegisterIntegerKernels(&registry); }
 
 }  // namespace tfrt

@@ -43,12 +43,9 @@ class AlignedAllocator {
   AlignedAllocator(const AlignedAllocator<U, Align>&) noexcept {}
 
   T* allocate(size_t n) {
-    return static_cast<T*>(
-        ::operator new(n * sizeof(T), std::align_val_t(kAlignment)));
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kAlignment)));
   }
-  void deallocate(T* p, size_t) noexcept {
-    ::operator delete(p, std::align_val_t(kAlignment));
-  }
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p, std::align_val_t(kAlignment)); }
   template <typename U>
   bool operator==(const AlignedAllocator<U, Align>&) const noexcept {
     return true;
@@ -102,21 +99,16 @@ class Function {
   // pending value (tfrt/pending.h, work it started elsewhere): it is awaited when a
   // kernel first reads it or it is returned, and at the latest before the call
   // ends; an error it gives counts as its kernel's. Returns OK when it ran.
-  absl::Status Execute(const ExecutionContext& exec_ctx,
-                       llvm::ArrayRef<tsl::AsyncValue*> arguments,
+  absl::Status Execute(const ExecutionContext& exec_ctx, llvm::ArrayRef<tsl::AsyncValue*> arguments,
                        llvm::MutableArrayRef<tsl::RCReference<tsl::AsyncValue>> results) const;
 
   // Kernel names and attributes as loaded (for inspection and tests).
-  std::string_view kernel_name(size_t kernel) const {
-    return kernels_[kernel].name;
-  }
+  std::string_view kernel_name(size_t kernel) const { return kernels_[kernel].name; }
   llvm::ArrayRef<AttributeValue> kernel_attributes(size_t kernel) const {
     return kernels_[kernel].attributes;
   }
   // The operation location of a kernel from the debug section ("" if none).
-  std::string_view kernel_location(size_t kernel) const {
-    return kernels_[kernel].location;
-  }
+  std::string_view kernel_location(size_t kernel) const { return kernels_[kernel].location; }
 
  private:
   friend class BEFFile;
@@ -174,9 +166,7 @@ class BEFFile : public tsl::ReferenceCounted<BEFFile> {
   // The function of a name, or null.
   const Function* GetFunction(std::string_view name) const;
   size_t num_functions() const { return functions_.size(); }
-  const Function* GetFunctionAt(size_t index) const {
-    return functions_[index].get();
-  }
+  const Function* GetFunctionAt(size_t index) const { return functions_[index].get(); }
   // Bytes the loader allocated to decode the image (kept and temporary).
   size_t decoded_bytes() const { return decoded_bytes_; }
 

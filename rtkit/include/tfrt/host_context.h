@@ -32,8 +32,7 @@ class HostContext;
 // A diagnostic reported by the runtime (a kernel error, a loader failure).
 struct DecodedDiagnostic {
   DecodedDiagnostic() = default;
-  explicit DecodedDiagnostic(absl::Status status,
-                             std::string location = std::string())
+  explicit DecodedDiagnostic(absl::Status status, std::string location = std::string())
       : status(std::move(status)), location(std::move(location)) {}
   explicit DecodedDiagnostic(std::string_view message)
       : status(absl::InternalError(absl::string_view(message.data(), message.size()))) {}
@@ -173,8 +172,7 @@ class KernelRegistry {
 
 class HostContext {
  public:
-  HostContext(DiagHandler diag_handler,
-              std::unique_ptr<HostAllocator> allocator,
+  HostContext(DiagHandler diag_handler, std::unique_ptr<HostAllocator> allocator,
               std::unique_ptr<ConcurrentWorkQueue> work_queue);
   HostContext(const HostContext&) = delete;
   HostContext& operator=(const HostContext&) = delete;
@@ -227,8 +225,7 @@ class ResourceContext {
   template <typename T>
   T* GetResource(std::string_view name) const {
     auto it = resources_.find(std::string(name));
-    if (it == resources_.end() || it->second->type != std::type_index(typeid(T)))
-      return nullptr;
+    if (it == resources_.end() || it->second->type != std::type_index(typeid(T))) return nullptr;
     return &static_cast<Holder<T>*>(it->second.get())->value;
   }
 
@@ -242,8 +239,7 @@ class ResourceContext {
   struct Holder : HolderBase {
     template <typename... Args>
     explicit Holder(Args&&... args)
-        : HolderBase(std::type_index(typeid(T))),
-          value(std::forward<Args>(args)...) {}
+        : HolderBase(std::type_index(typeid(T))), value(std::forward<Args>(args)...) {}
     T value;
   };
   std::unordered_map<std::string, std::unique_ptr<HolderBase>> resources_;
@@ -257,8 +253,7 @@ class RequestContext : public tsl::ReferenceCounted<RequestContext> {
 
  private:
   friend class RequestContextBuilder;
-  RequestContext(HostContext* host, ResourceContext* resource_context,
-                 int64_t id)
+  RequestContext(HostContext* host, ResourceContext* resource_context, int64_t id)
       : host_(host), resource_context_(resource_context), id_(id) {}
   HostContext* host_;
   ResourceContext* resource_context_;
@@ -267,8 +262,7 @@ class RequestContext : public tsl::ReferenceCounted<RequestContext> {
 
 class RequestContextBuilder {
  public:
-  RequestContextBuilder(HostContext* host, ResourceContext* resource_context,
-                        int64_t id = 0)
+  RequestContextBuilder(HostContext* host, ResourceContext* resource_context, int64_t id = 0)
       : host_(host), resource_context_(resource_context), id_(id) {}
   // Fails when no host context was given.
   llvm::Expected<tsl::RCReference<RequestContext>> build();
@@ -284,15 +278,12 @@ struct Location {};
 
 class ExecutionContext {
  public:
-  explicit ExecutionContext(tsl::RCReference<RequestContext> request_ctx,
-                            Location location = {})
+  explicit ExecutionContext(tsl::RCReference<RequestContext> request_ctx, Location location = {})
       : request_ctx_(std::move(request_ctx)), location_(location) {}
 
   HostContext* host() const { return request_ctx_->host(); }
   RequestContext* request_ctx() const { return request_ctx_.get(); }
-  ResourceContext* resource_context() const {
-    return request_ctx_->resource_context();
-  }
+  ResourceContext* resource_context() const { return request_ctx_->resource_context(); }
   Location location() const { return location_; }
 
  private:

@@ -61,16 +61,13 @@ inline std::string_view FromAbsl(absl::string_view s) {
 inline void StrAppend(llvm::raw_ostream& os, std::string_view s) {
   os << llvm::StringRef(s.data(), s.size());
 }
-template <typename T,
-          std::enable_if_t<std::is_same_v<T, absl::string_view> &&
-                               !std::is_same_v<T, std::string_view>,
-                           int> = 0>
+template <typename T, std::enable_if_t<std::is_same_v<T, absl::string_view> &&
+                                           !std::is_same_v<T, std::string_view>,
+                                       int> = 0>
 void StrAppend(llvm::raw_ostream& os, const T& s) {
   os << llvm::StringRef(s.data(), s.size());
 }
-inline void StrAppend(llvm::raw_ostream& os, const std::string& s) {
-  os << llvm::StringRef(s);
-}
+inline void StrAppend(llvm::raw_ostream& os, const std::string& s) { os << llvm::StringRef(s); }
 inline void StrAppend(llvm::raw_ostream& os, const char* s) { os << s; }
 inline void StrAppend(llvm::raw_ostream& os, llvm::StringRef s) { os << s; }
 inline void StrAppend(llvm::raw_ostream& os, const llvm::Twine& s) { os << s; }
@@ -82,8 +79,7 @@ inline void StrAppend(llvm::raw_ostream& os, const absl::Status& s) {
 inline void StrAppend(llvm::raw_ostream& os, char c) { os << c; }
 inline void StrAppend(llvm::raw_ostream& os, bool b) { os << (b ? "1" : "0"); }
 template <typename T>
-std::enable_if_t<std::is_arithmetic_v<T>> StrAppend(llvm::raw_ostream& os,
-                                                    T v) {
+std::enable_if_t<std::is_arithmetic_v<T>> StrAppend(llvm::raw_ostream& os, T v) {
   if constexpr (std::is_integral_v<T>) {
     if constexpr (std::is_signed_v<T>)
       os << static_cast<int64_t>(v);
@@ -120,12 +116,9 @@ class TupleErrorInfo : public llvm::ErrorInfo<TupleErrorInfo<Args...>> {
   explicit TupleErrorInfo(Args... args) : tuple_(std::move(args)...) {}
 
   void log(llvm::raw_ostream& os) const override {
-    std::apply([&os](const auto&... v) { (internal::StrAppend(os, v), ...); },
-               tuple_);
+    std::apply([&os](const auto&... v) { (internal::StrAppend(os, v), ...); }, tuple_);
   }
-  std::error_code convertToErrorCode() const override {
-    return llvm::inconvertibleErrorCode();
-  }
+  std::error_code convertToErrorCode() const override { return llvm::inconvertibleErrorCode(); }
   template <size_t I>
   const auto& get() const {
     return std::get<I>(tuple_);
@@ -225,10 +218,10 @@ struct AttrTraits {
     for (uint8_t i = 0; i < kNumAttributeKinds; ++i) {
       const auto k = static_cast<AttributeKind>(i);
       if (AttributeKindWidth(k) != sizeof(T)) continue;
-      if (std::is_same_v<T, bool> ? k == AttributeKind::kI1
+      if (std::is_same_v<T, bool>       ? k == AttributeKind::kI1
           : std::is_floating_point_v<T> ? IsFloatKind(k)
-          : std::is_signed_v<T> ? IsSignedIntegerKind(k)
-                                : IsUnsignedIntegerKind(k)) {
+          : std::is_signed_v<T>         ? IsSignedIntegerKind(k)
+                                        : IsUnsignedIntegerKind(k)) {
         return k;
       }
     }
@@ -271,8 +264,7 @@ class Attribute {
 // A string attribute of a kernel; its bytes may include NUL.
 class StringAttribute {
  public:
-  explicit StringAttribute(const AttributeValue& value)
-      : value_(value.string()) {}
+  explicit StringAttribute(const AttributeValue& value) : value_(value.string()) {}
   std::string_view get() const { return value_; }
   std::string_view operator*() const { return value_; }
   std::string str() const { return std::string(value_); }
@@ -291,8 +283,7 @@ class StringAttribute {
 template <typename T>
 class RepeatedArguments {
  public:
-  RepeatedArguments(tsl::AsyncValue* const* args, size_t size)
-      : args_(args), size_(size) {}
+  RepeatedArguments(tsl::AsyncValue* const* args, size_t size) : args_(args), size_(size) {}
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -310,10 +301,23 @@ class RepeatedArguments {
     explicit iterator(tsl::AsyncValue* const* p) : p_(p) {}
     const T& operator*() const { return (*p_)->get<T>(); }
     const T* operator->() const { return &(*p_)->get<T>(); }
-    iterator& operator++() { ++p_; return *this; }
-    iterator operator++(int) { iterator t = *this; ++p_; return t; }
-    iterator& operator--() { --p_; return *this; }
-    iterator& operator+=(difference_type n) { p_ += n; return *this; }
+    iterator& operator++() {
+      ++p_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator t = *this;
+      ++p_;
+      return t;
+    }
+    iterator& operator--() {
+      --p_;
+      return *this;
+    }
+    iterator& operator+=(difference_type n) {
+      p_ += n;
+      return *this;
+    }
     iterator operator+(difference_type n) const { return iterator(p_ + n); }
     difference_type operator-(const iterator& o) const { return p_ - o.p_; }
     const T& operator[](difference_type n) const { return p_[n]->get<T>(); }
@@ -337,12 +341,11 @@ class RepeatedArguments {
 
 class AsyncKernelFrame {
  public:
-  explicit AsyncKernelFrame(const ExecutionContext& exec_ctx)
-      : exec_ctx_(&exec_ctx) {}
+  explicit AsyncKernelFrame(const ExecutionContext& exec_ctx) : exec_ctx_(&exec_ctx) {}
 
   // Points the frame at one kernel's operands, attributes and result slots.
-  void Reset(std::string_view kernel_name, tsl::AsyncValue* const* args,
-             size_t num_args, const AttributeValue* attrs, size_t num_attrs,
+  void Reset(std::string_view kernel_name, tsl::AsyncValue* const* args, size_t num_args,
+             const AttributeValue* attrs, size_t num_attrs,
              tsl::RCReference<tsl::AsyncValue>* results, size_t num_results,
              std::string_view location = {}) {
     name_ = kernel_name;
@@ -364,34 +367,26 @@ class AsyncKernelFrame {
   size_t GetNumArgs() const { return num_args_; }
   tsl::AsyncValue* GetArgAt(size_t index) const { return args_[index]; }
   llvm::ArrayRef<tsl::AsyncValue*> GetArguments() const {
-    return llvm::ArrayRef<tsl::AsyncValue*>(
-        const_cast<tsl::AsyncValue**>(args_), num_args_);
+    return llvm::ArrayRef<tsl::AsyncValue*>(const_cast<tsl::AsyncValue**>(args_), num_args_);
   }
 
   // Attributes, in the order of their names.
   size_t GetNumAttributes() const { return num_attrs_; }
-  const AttributeValue& GetAttributeAt(size_t index) const {
-    return attrs_[index];
-  }
+  const AttributeValue& GetAttributeAt(size_t index) const { return attrs_[index]; }
   template <typename T>
   Attribute<T> GetAttributeAt(size_t index) const {
     return Attribute<T>(attrs_[index]);
   }
-  StringAttribute GetStringAttribute(size_t index) const {
-    return StringAttribute(attrs_[index]);
-  }
+  StringAttribute GetStringAttribute(size_t index) const { return StringAttribute(attrs_[index]); }
 
   // Result slots, in result order.
   size_t GetNumResults() const { return num_results_; }
-  tsl::RCReference<tsl::AsyncValue>& GetResultAt(size_t index) const {
-    return results_[index];
-  }
+  tsl::RCReference<tsl::AsyncValue>& GetResultAt(size_t index) const { return results_[index]; }
   // Result `index` becomes a new available value holding a T built from args;
   // a value already in the slot is released.
   template <typename T, typename... Args>
   void EmplaceResultAt(size_t index, Args&&... args) {
-    results_[index] =
-        tsl::MakeAvailableAsyncValue<T>(std::forward<Args>(args)...);
+    results_[index] = tsl::MakeAvailableAsyncValue<T>(std::forward<Args>(args)...);
   }
   template <typename T, typename... Args>
   void EmplaceResult(Args&&... args) {
@@ -412,9 +407,7 @@ class AsyncKernelFrame {
   // Same with a given status (an OK status becomes an internal error).
   void ReportError(absl::Status status);
   // The error value of the last ReportError since Reset, or null.
-  const tsl::RCReference<tsl::AsyncValue>& reported_error() const {
-    return reported_;
-  }
+  const tsl::RCReference<tsl::AsyncValue>& reported_error() const { return reported_; }
 
  private:
   const ExecutionContext* exec_ctx_;
@@ -467,8 +460,7 @@ struct ResultCount<llvm::Error> : std::integral_constant<int, 0> {};
 template <typename A, typename B>
 struct ResultCount<std::pair<A, B>> : std::integral_constant<int, 2> {};
 template <typename... T>
-struct ResultCount<std::tuple<T...>>
-    : std::integral_constant<int, sizeof...(T)> {};
+struct ResultCount<std::tuple<T...>> : std::integral_constant<int, sizeof...(T)> {};
 template <typename T>
 struct ResultCount<llvm::Expected<T>> : ResultCount<T> {};
 
@@ -477,15 +469,12 @@ void StoreResultAt(AsyncKernelFrame* frame, size_t index, T&& value) {
   using U = std::decay_t<T>;
   if constexpr (std::is_same_v<U, tsl::RCReference<tsl::AsyncValue>>) {
     frame->SetResultAt(index, std::forward<T>(value));
-  } else if constexpr (std::is_convertible_v<U,
-                                             tsl::RCReference<tsl::AsyncValue>> &&
+  } else if constexpr (std::is_convertible_v<U, tsl::RCReference<tsl::AsyncValue>> &&
                        !std::is_same_v<U, tsl::Chain>) {
     frame->SetResultAt(index,
-                       static_cast<tsl::RCReference<tsl::AsyncValue>>(
-                           std::forward<T>(value)));
+                       static_cast<tsl::RCReference<tsl::AsyncValue>>(std::forward<T>(value)));
   } else {
-    frame->EmplaceResultAt<typename ResultStorage<U>::Stored>(index,
-                                                             std::forward<T>(value));
+    frame->EmplaceResultAt<typename ResultStorage<U>::Stored>(index, std::forward<T>(value));
   }
 }
 
@@ -538,8 +527,7 @@ void HandleReturn(AsyncKernelFrame* frame, std::tuple<T...>&& value) {
   const bool finished = std::apply(
       [frame](T&... members) { return internal::FinishResults(frame, members...); }, value);
   if (!finished) return;
-  internal::StoreTuple(frame, std::move(value),
-                       std::index_sequence_for<T...>());
+  internal::StoreTuple(frame, std::move(value), std::index_sequence_for<T...>());
 }
 inline void HandleReturn(AsyncKernelFrame* frame, llvm::Error&& error) {
   if (error) {
@@ -577,8 +565,15 @@ struct PayloadAccess {
 
 namespace internal {
 
-enum class ParamKind { kOperand, kUntypedOperand, kRepeated, kAttribute,
-                       kStringAttribute, kFrame, kExecContext };
+enum class ParamKind {
+  kOperand,
+  kUntypedOperand,
+  kRepeated,
+  kAttribute,
+  kStringAttribute,
+  kFrame,
+  kExecContext
+};
 
 template <typename T>
 struct IsRepeated : std::false_type {};
@@ -597,13 +592,13 @@ template <typename P>
 struct ParamInfo {
   using D = std::remove_cv_t<std::remove_reference_t<P>>;
   static constexpr ParamKind kind =
-      std::is_same_v<D, AsyncKernelFrame*>   ? ParamKind::kFrame
-      : std::is_same_v<D, ExecutionContext>  ? ParamKind::kExecContext
-      : std::is_same_v<D, StringAttribute>   ? ParamKind::kStringAttribute
-      : IsAttribute<D>::value                ? ParamKind::kAttribute
-      : IsRepeated<D>::value                 ? ParamKind::kRepeated
-      : std::is_same_v<D, tsl::AsyncValue*>  ? ParamKind::kUntypedOperand
-                                             : ParamKind::kOperand;
+      std::is_same_v<D, AsyncKernelFrame*>  ? ParamKind::kFrame
+      : std::is_same_v<D, ExecutionContext> ? ParamKind::kExecContext
+      : std::is_same_v<D, StringAttribute>  ? ParamKind::kStringAttribute
+      : IsAttribute<D>::value               ? ParamKind::kAttribute
+      : IsRepeated<D>::value                ? ParamKind::kRepeated
+      : std::is_same_v<D, tsl::AsyncValue*> ? ParamKind::kUntypedOperand
+                                            : ParamKind::kOperand;
 };
 
 template <typename... P>
@@ -644,8 +639,10 @@ struct ParamLayout {
   static constexpr bool RepeatedIsLast() {
     bool seen = false;
     for (size_t k = 0; k < N; ++k) {
-      if (kinds[k] == ParamKind::kRepeated) seen = true;
-      else if (seen && IsOperand(kinds[k])) return false;
+      if (kinds[k] == ParamKind::kRepeated)
+        seen = true;
+      else if (seen && IsOperand(kinds[k]))
+        return false;
     }
     return true;
   }
@@ -717,11 +714,9 @@ struct ResultTypes<llvm::Expected<T>> : ResultTypes<T> {};
 
 // Error reports of the adapter; they never call the kernel.
 void ReportTooFewOperands(AsyncKernelFrame* frame, int want, bool variadic);
-void ReportOperandType(AsyncKernelFrame* frame, size_t index,
-                       const TypeInfo* want);
+void ReportOperandType(AsyncKernelFrame* frame, size_t index, const TypeInfo* want);
 void ReportTooFewAttributes(AsyncKernelFrame* frame, int want);
-void ReportAttributeKind(AsyncKernelFrame* frame, size_t index,
-                         const char* want);
+void ReportAttributeKind(AsyncKernelFrame* frame, size_t index, const char* want);
 void ReportResultCount(AsyncKernelFrame* frame, int want);
 
 template <typename P, size_t I, typename Layout>
@@ -769,8 +764,7 @@ struct ParamReader {
       return frame->GetArgAt(op);
     } else if constexpr (kind == ParamKind::kRepeated) {
       return D(frame->GetArguments().data() + op, frame->GetNumArgs() - op);
-    } else if constexpr (kind == ParamKind::kAttribute ||
-                         kind == ParamKind::kStringAttribute) {
+    } else if constexpr (kind == ParamKind::kAttribute || kind == ParamKind::kStringAttribute) {
       return D(frame->GetAttributeAt(attr));
     } else if constexpr (kind == ParamKind::kFrame) {
       return frame;
@@ -802,21 +796,17 @@ struct TfrtKernelImpl<Return (*)(Args...), impl_fn> {
                 "kernel operands are shared values: take them by value or by const "
                 "reference, not by non-const reference");
   using Layout = internal::ParamLayout<Args...>;
-  static_assert(Layout::NumRepeated() <= 1,
-                "a kernel takes at most one RepeatedArguments");
-  static_assert(Layout::RepeatedIsLast(),
-                "RepeatedArguments must follow every plain operand");
+  static_assert(Layout::NumRepeated() <= 1, "a kernel takes at most one RepeatedArguments");
+  static_assert(Layout::RepeatedIsLast(), "RepeatedArguments must follow every plain operand");
 
   static constexpr bool kTakesFrame = Layout::Has(internal::ParamKind::kFrame);
-  static constexpr bool kVariadic =
-      kTakesFrame || Layout::Has(internal::ParamKind::kRepeated);
+  static constexpr bool kVariadic = kTakesFrame || Layout::Has(internal::ParamKind::kRepeated);
   static constexpr int kNumOperands = Layout::NumOperands();
   static constexpr int kNumAttributes = Layout::NumAttributes();
   // A kernel that takes the frame and returns nothing fills its results itself.
-  static constexpr int kNumResults =
-      (kTakesFrame && std::is_void_v<Return>)
-          ? -1
-          : internal::ResultCount<std::decay_t<Return>>::value;
+  static constexpr int kNumResults = (kTakesFrame && std::is_void_v<Return>)
+                                         ? -1
+                                         : internal::ResultCount<std::decay_t<Return>>::value;
 
   static constexpr std::array<const internal::TypeInfo*, sizeof...(Args) + 1> kParamTypes{
       internal::ParamSignature<Args>::Type()..., nullptr};
@@ -847,16 +837,15 @@ struct TfrtKernelImpl<Return (*)(Args...), impl_fn> {
   }();
   static constexpr auto kResultTypes = internal::ResultTypes<std::decay_t<Return>>::Get();
 
-  static inline const KernelSignature kSignature{
-      true,
-      kNumOperands,
-      kVariadic,
-      kNumAttributes,
-      kNumResults,
-      kOperandTypes.data(),
-      kVariadicType,
-      kAttributeKinds.data(),
-      kNumResults >= 0 ? kResultTypes.data() : nullptr};
+  static inline const KernelSignature kSignature{true,
+                                                 kNumOperands,
+                                                 kVariadic,
+                                                 kNumAttributes,
+                                                 kNumResults,
+                                                 kOperandTypes.data(),
+                                                 kVariadicType,
+                                                 kAttributeKinds.data(),
+                                                 kNumResults >= 0 ? kResultTypes.data() : nullptr};
 
   static void Invoke(AsyncKernelFrame* frame) {
     if (frame->GetNumArgs() < static_cast<size_t>(kNumOperands)) {
@@ -867,8 +856,7 @@ struct TfrtKernelImpl<Return (*)(Args...), impl_fn> {
       internal::ReportTooFewAttributes(frame, kNumAttributes);
       return;
     }
-    if (kNumResults >= 0 &&
-        frame->GetNumResults() != static_cast<size_t>(kNumResults)) {
+    if (kNumResults >= 0 && frame->GetNumResults() != static_cast<size_t>(kNumResults)) {
       internal::ReportResultCount(frame, kNumResults);
       return;
     }
@@ -884,8 +872,7 @@ struct TfrtKernelImpl<Return (*)(Args...), impl_fn> {
     if constexpr (std::is_void_v<Return>) {
       impl_fn(internal::ParamReader<Args, I, Layout>::Read(frame)...);
     } else {
-      HandleReturn(frame,
-                   impl_fn(internal::ParamReader<Args, I, Layout>::Read(frame)...));
+      HandleReturn(frame, impl_fn(internal::ParamReader<Args, I, Layout>::Read(frame)...));
     }
   }
 };
@@ -894,5 +881,4 @@ struct TfrtKernelImpl<Return (*)(Args...), impl_fn> {
 
 // The registry entry of a kernel function: registry->AddKernel(name,
 // TFRT_KERNEL(fn)).
-#define TFRT_KERNEL(...) \
-  ::tfrt::TfrtKernelImpl<decltype(&__VA_ARGS__), &__VA_ARGS__>::Entry()
+#define TFRT_KERNEL(...) ::tfrt::TfrtKernelImpl<decltype(&__VA_ARGS__), &__VA_ARGS__>::Entry()

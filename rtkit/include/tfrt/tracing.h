@@ -77,8 +77,7 @@ void RecordTracingEvent(TracingLevel level, NameGenerator gen_name);
 class TracingScope {
  public:
   TracingScope(TracingLevel level, NameGenerator gen_name);
-  explicit TracingScope(NameGenerator gen_name,
-                        TracingLevel level = TracingLevel::Default)
+  explicit TracingScope(NameGenerator gen_name, TracingLevel level = TracingLevel::Default)
       : TracingScope(level, gen_name) {}
   // A scope with a fixed name.
   TracingScope(TracingLevel level, std::string_view name);

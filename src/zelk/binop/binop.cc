@@ -45,16 +45,17 @@ arrow::Result<arrow::Datum> DivideFloat(IntegerOp op, arrow::Datum left, arrow::
   const auto work = single ? arrow::float32() : arrow::float64();
   // Operands that do not convert are refused with the cast's error first.
   for (arrow::Datum* side : {&left, &right}) {
-    if (side->is_array()) *side = arrow::Datum(std::make_shared<arrow::ChunkedArray>(side->make_array()));
+    if (side->is_array())
+      *side = arrow::Datum(std::make_shared<arrow::ChunkedArray>(side->make_array()));
     if (side->type()->id() != work->id()) {
       ARROW_ASSIGN_OR_RAISE(*side, CastTo(std::move(*side), work, false, true));
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto type, std::move(common));
-  ARROW_ASSIGN_OR_RAISE(
-      auto result, internal::FloordivInteger(op, std::move(left), std::move(right),
-                                             single ? &internal::FloatDivisionKernel<float>
-                                                    : &internal::FloatDivisionKernel<double>));
+  ARROW_ASSIGN_OR_RAISE(auto result,
+                        internal::FloordivInteger(op, std::move(left), std::move(right),
+                                                  single ? &internal::FloatDivisionKernel<float>
+                                                         : &internal::FloatDivisionKernel<double>));
   if (type->id() == work->id()) return result;
   // A safe cast fails on NaN, infinities and values out of range: the result
   // then stays float64.
@@ -67,8 +68,8 @@ arrow::Result<arrow::Datum> DivideFloat(IntegerOp op, arrow::Datum left, arrow::
 
 // The integer route: a pair of integers with a 64-bit side, a boolean beside a
 // 64-bit integer being taken as int8, or two columns of one narrower integer
-// type (divided exactly in one pass, keeping that type as NumPy does). Leaves the operands ready for
-// FloordivInteger and returns true, or returns false for the float64 route.
+// type (divided exactly in one pass, keeping that type as NumPy does). Leaves the operands ready
+// for FloordivInteger and returns true, or returns false for the float64 route.
 arrow::Result<bool> PrepareIntegerRoute(arrow::Datum* left, arrow::Datum* right) {
   const auto lt = left->type();
   const auto rt = right->type();
@@ -142,8 +143,8 @@ arrow::Result<arrow::Datum> binop(const std::string& name, arrow::Datum left, ar
   // missing values. (A float dividend keeps NaN for a modulo by zero.)
   if (name == "modulo-unsafe" && right_bool &&
       (left_bool || arrow::is_integer(left.type()->id()))) {
-    ARROW_ASSIGN_OR_RAISE(right, CallFunction("if_else", {right, arrow::Datum(true),
-                                                          arrow::Datum(true)}));
+    ARROW_ASSIGN_OR_RAISE(right,
+                          CallFunction("if_else", {right, arrow::Datum(true), arrow::Datum(true)}));
   }
 
   // Cast plan: the logical operators work on booleans; elsewhere a boolean

@@ -160,9 +160,9 @@ arrow::Result<arrow::Datum> FloatDivisionKernel(IntegerOp op, arrow::Datum divid
   std::vector<Piece<T, T>> pieces;
   int64_t n = 0;
   if (!scalar_a && !scalar_b) {
-    ARROW_ASSIGN_OR_RAISE(auto columns, RechunkChunkedArraysConsistently(
-                                            {dividend.chunked_array(), divisor.chunked_array()},
-                                            0, false, false));
+    ARROW_ASSIGN_OR_RAISE(
+        auto columns, RechunkChunkedArraysConsistently(
+                          {dividend.chunked_array(), divisor.chunked_array()}, 0, false, false));
     const auto& left = *columns[0];
     const auto& right = *columns[1];
     pieces.resize(static_cast<size_t>(left.num_chunks()));
@@ -173,7 +173,8 @@ arrow::Result<arrow::Datum> FloatDivisionKernel(IntegerOp op, arrow::Datum divid
     }
     n = left.length();
   } else {
-    const arrow::ChunkedArray& column = scalar_a ? *divisor.chunked_array() : *dividend.chunked_array();
+    const arrow::ChunkedArray& column =
+        scalar_a ? *divisor.chunked_array() : *dividend.chunked_array();
     const arrow::Scalar& scalar = scalar_a ? *dividend.scalar() : *divisor.scalar();
     Side<T> constant;
     if (scalar.is_valid) constant.value = ScalarValue<T>(scalar);

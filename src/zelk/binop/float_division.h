@@ -38,7 +38,8 @@ template <typename T>
   const T q = std::trunc(a / b);
   if (std::fabs(q) < kLimit && std::fabs(b) <= std::numeric_limits<T>::max()) {
     T r = std::fma(-q, b, a);
-    if (r != 0 && std::signbit(r) != std::signbit(a)) r = std::fma(std::copysign(T(1), q) - q, b, a);
+    if (r != 0 && std::signbit(r) != std::signbit(a))
+      r = std::fma(std::copysign(T(1), q) - q, b, a);
     return r == 0 ? std::copysign(T(0), a) : r;
   }
   return std::fmod(a, b);

@@ -58,8 +58,8 @@ bool ConvertToFloat64InPlace(std::shared_ptr<arrow::Array>* array) {
   } else {
     ConvertValues<uint64_t>(values, data->length);
   }
-  *array = arrow::MakeArray(arrow::ArrayData::Make(arrow::float64(), data->length, data->buffers,
-                                                   data->null_count, 0));
+  *array = arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::float64(), data->length, data->buffers, data->null_count, 0));
   return true;
 }
 
@@ -141,7 +141,8 @@ arrow::Result<arrow::Datum> FloordivInteger(IntegerOp op, arrow::Datum left, arr
     int width = 0;
     if (arrow::is_integer(lt.id()) && arrow::is_integer(rt.id())) {
       width = IntegerResultWidth(lt, rt);
-    } else if (lt.id() == rt.id() && (lt.id() == arrow::Type::FLOAT || lt.id() == arrow::Type::DOUBLE)) {
+    } else if (lt.id() == rt.id() &&
+               (lt.id() == arrow::Type::FLOAT || lt.id() == arrow::Type::DOUBLE)) {
       width = lt.bit_width() / 8;
     }
     if (width > 0) {
@@ -150,9 +151,9 @@ arrow::Result<arrow::Datum> FloordivInteger(IntegerOp op, arrow::Datum left, arr
         if (count <= 0) break;
         ARROW_ASSIGN_OR_RAISE(outputs[i].values,
                               AllocateMutableBufferWithoutZeroPadding(count * width, nullptr));
-        ARROW_ASSIGN_OR_RAISE(outputs[i].validity,
-                              AllocateMutableBufferWithoutZeroPadding(
-                                  arrow::bit_util::BytesForBits(count), nullptr));
+        ARROW_ASSIGN_OR_RAISE(
+            outputs[i].validity,
+            AllocateMutableBufferWithoutZeroPadding(arrow::bit_util::BytesForBits(count), nullptr));
       }
     }
     auto run = [&](int64_t t) -> arrow::Status {
@@ -178,9 +179,8 @@ arrow::Result<arrow::Datum> FloordivInteger(IntegerOp op, arrow::Datum left, arr
     }
   }
   // One type for all chunks: integer chunks become float64 when any chunk is.
-  const bool any_float = std::any_of(arrays.begin(), arrays.end(), [](const auto& a) {
-    return arrow::is_floating(a->type_id());
-  });
+  const bool any_float = std::any_of(
+      arrays.begin(), arrays.end(), [](const auto& a) { return arrow::is_floating(a->type_id()); });
   if (any_float) {
     // One task per chunk, on the pool for large inputs.
     const int64_t k = static_cast<int64_t>(arrays.size());

@@ -64,11 +64,10 @@ constexpr bool kNarrowPair = std::is_same_v<A, B> && sizeof(A) < 8;
 template <typename A, typename B>
 using ResultType = std::conditional_t<
     kNarrowPair<A, B>, A,
-    std::conditional_t<
-        std::is_unsigned_v<A> && std::is_unsigned_v<B>, uint64_t,
-        std::conditional_t<(std::is_same_v<A, uint64_t> && std::is_signed_v<B>) ||
-                               (std::is_same_v<B, uint64_t> && std::is_signed_v<A>),
-                           double, int64_t>>>;
+    std::conditional_t<std::is_unsigned_v<A> && std::is_unsigned_v<B>, uint64_t,
+                       std::conditional_t<(std::is_same_v<A, uint64_t> && std::is_signed_v<B>) ||
+                                              (std::is_same_v<B, uint64_t> && std::is_signed_v<A>),
+                                          double, int64_t>>>;
 
 template <typename R>
 std::shared_ptr<arrow::DataType> ResultDataType() {
@@ -248,7 +247,7 @@ struct Piece {
   Side<A> a;
   Side<B> b;
   int64_t length = 0;
-  bool all_null = false;  // a null scalar
+  bool all_null = false;   // a null scalar
   bool has_nulls = false;  // set by the validity pass
 };
 
@@ -327,8 +326,8 @@ bool IntegerRows(const Side<A>& a, const Side<B>& b, int64_t m, const uint8_t* v
 // Float64 result of rows [p, p + m), zero divisors included.
 template <typename A, typename B, IntegerOp Op, bool kScalarA, bool kScalarB, bool kNulls,
           typename Div>
-void FloatRows(const Side<A>& a, const Side<B>& b, int64_t m, const uint8_t* valid_bits,
-               int64_t p, double* out, Div div) {
+void FloatRows(const Side<A>& a, const Side<B>& b, int64_t m, const uint8_t* valid_bits, int64_t p,
+               double* out, Div div) {
   const A* const av = a.values;
   const B* const bv = b.values;
   const A ac = a.value;
@@ -470,12 +469,12 @@ arrow::Result<arrow::Datum> RunPieces(std::vector<Piece<A, B>>& pieces, int64_t 
 // Column // column: both cut at common chunk boundaries, row by row.
 template <typename AT, typename BT, IntegerOp Op>
 arrow::Result<arrow::Datum> FloordivIntegerVectorVector(arrow::Datum dividend, arrow::Datum divisor,
-                                                KernelOutput* out) {
+                                                        KernelOutput* out) {
   using A = typename AT::c_type;
   using B = typename BT::c_type;
-  ARROW_ASSIGN_OR_RAISE(auto columns, RechunkChunkedArraysConsistently(
-                                          {dividend.chunked_array(), divisor.chunked_array()},
-                                          0, false, false));
+  ARROW_ASSIGN_OR_RAISE(auto columns,
+                        RechunkChunkedArraysConsistently(
+                            {dividend.chunked_array(), divisor.chunked_array()}, 0, false, false));
   const auto& left = *columns[0];
   const auto& right = *columns[1];
   std::vector<Piece<A, B>> pieces(static_cast<size_t>(left.num_chunks()));
@@ -491,7 +490,7 @@ arrow::Result<arrow::Datum> FloordivIntegerVectorVector(arrow::Datum dividend, a
 // Column // scalar: the divisor's reciprocal is worked out once.
 template <typename AT, typename BT, IntegerOp Op>
 arrow::Result<arrow::Datum> FloordivIntegerVectorScalar(arrow::Datum dividend, arrow::Datum divisor,
-                                                KernelOutput* out) {
+                                                        KernelOutput* out) {
   using A = typename AT::c_type;
   using B = typename BT::c_type;
   const auto& column = *dividend.chunked_array();
@@ -514,7 +513,7 @@ arrow::Result<arrow::Datum> FloordivIntegerVectorScalar(arrow::Datum dividend, a
 // Scalar // column.
 template <typename AT, typename BT, IntegerOp Op>
 arrow::Result<arrow::Datum> FloordivIntegerScalarVector(arrow::Datum dividend, arrow::Datum divisor,
-                                                KernelOutput* out) {
+                                                        KernelOutput* out) {
   using A = typename AT::c_type;
   using B = typename BT::c_type;
   const arrow::Scalar& scalar = *dividend.scalar();
@@ -537,7 +536,7 @@ arrow::Result<arrow::Datum> FloordivIntegerScalarVector(arrow::Datum dividend, a
 // Scalar // scalar: a null side gives a null scalar of the result type.
 template <typename AT, typename BT, IntegerOp Op>
 arrow::Result<arrow::Datum> FloordivIntegerScalarScalar(arrow::Datum dividend, arrow::Datum divisor,
-                                                KernelOutput* out) {
+                                                        KernelOutput* out) {
   using A = typename AT::c_type;
   using B = typename BT::c_type;
   using R = ResultType<A, B>;
@@ -560,21 +559,20 @@ arrow::Result<arrow::Datum> FloordivIntegerScalarScalar(arrow::Datum dividend, a
 // The dispatch function of one shape: define ZELK_FLOORDIV_KERNEL as the
 // shape's kernel template, then ZELK_FLOORDIV_SHAPE_DISPATCH(name) defines
 // `name(op, a, b, out)`, which calls the kernel instance of the operands' pair.
-#define ZELK_FLOORDIV_ROW(AT, BT)                                                           \
-  if (ida == AT::type_id && idb == BT::type_id) {                                           \
-    if (op == IntegerOp::kFloordiv) {                                                       \
-      return ZELK_FLOORDIV_KERNEL<AT, BT, IntegerOp::kFloordiv>(std::move(a), std::move(b), \
-                                                                out);                       \
-    }                                                                                       \
-    return ZELK_FLOORDIV_KERNEL<AT, BT, IntegerOp::kModulo>(std::move(a), std::move(b), out); \
+#define ZELK_FLOORDIV_ROW(AT, BT)                                                                 \
+  if (ida == AT::type_id && idb == BT::type_id) {                                                 \
+    if (op == IntegerOp::kFloordiv) {                                                             \
+      return ZELK_FLOORDIV_KERNEL<AT, BT, IntegerOp::kFloordiv>(std::move(a), std::move(b), out); \
+    }                                                                                             \
+    return ZELK_FLOORDIV_KERNEL<AT, BT, IntegerOp::kModulo>(std::move(a), std::move(b), out);     \
   }
-#define ZELK_FLOORDIV_SHAPE_DISPATCH(FUNCTION)                                   \
+#define ZELK_FLOORDIV_SHAPE_DISPATCH(FUNCTION)                                       \
   arrow::Result<arrow::Datum> FUNCTION(IntegerOp op, arrow::Datum a, arrow::Datum b, \
                                        KernelOutput* out) {                          \
-    const arrow::Type::type ida = a.type()->id();                                \
-    const arrow::Type::type idb = b.type()->id();                                \
-    ZELK_FLOORDIV_PAIRS(ZELK_FLOORDIV_ROW)                                       \
-    return UnsupportedIntegerTypes(*a.type(), *b.type());                        \
+    const arrow::Type::type ida = a.type()->id();                                    \
+    const arrow::Type::type idb = b.type()->id();                                    \
+    ZELK_FLOORDIV_PAIRS(ZELK_FLOORDIV_ROW)                                           \
+    return UnsupportedIntegerTypes(*a.type(), *b.type());                            \
   }
 
 }  // namespace floordiv

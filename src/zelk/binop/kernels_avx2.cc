@@ -29,14 +29,13 @@ __attribute__((target("avx2"))) inline __m256i MulHi(__m256i a, __m256i b, __m25
   const __m256i hh = _mm256_mul_epu32(a_hi, b_hi);
   const __m256i t = _mm256_add_epi64(hl, _mm256_srli_epi64(ll, 32));
   const __m256i u = _mm256_add_epi64(lh, _mm256_and_si256(t, low32));
-  return _mm256_add_epi64(_mm256_add_epi64(hh, _mm256_srli_epi64(t, 32)),
-                          _mm256_srli_epi64(u, 32));
+  return _mm256_add_epi64(_mm256_add_epi64(hh, _mm256_srli_epi64(t, 32)), _mm256_srli_epi64(u, 32));
 }
 
 // Low 64 bits of the products a * b of four lanes; b_hi = b >> 32.
 __attribute__((target("avx2"))) inline __m256i MulLo(__m256i a, __m256i b, __m256i b_hi) {
-  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b),
-                                         _mm256_mul_epu32(a, b_hi));
+  const __m256i cross =
+      _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b), _mm256_mul_epu32(a, b_hi));
   return _mm256_add_epi64(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
 }
 

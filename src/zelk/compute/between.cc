@@ -28,23 +28,33 @@ namespace {
 
 struct LowerGe {
   template <typename T>
-  static bool test(T a, T b) { return a >= b; }
+  static bool test(T a, T b) {
+    return a >= b;
+  }
 };
 struct LowerGt {
   template <typename T>
-  static bool test(T a, T b) { return a > b; }
+  static bool test(T a, T b) {
+    return a > b;
+  }
 };
 struct UpperLe {
   template <typename T>
-  static bool test(T a, T b) { return a <= b; }
+  static bool test(T a, T b) {
+    return a <= b;
+  }
 };
 struct UpperLt {
   template <typename T>
-  static bool test(T a, T b) { return a < b; }
+  static bool test(T a, T b) {
+    return a < b;
+  }
 };
 
-Result<std::shared_ptr<arrow::Array>> MakeBoolResult(int64_t n, std::shared_ptr<arrow::Buffer> bits) {
-  return arrow::MakeArray(arrow::ArrayData::Make(arrow::boolean(), n, {nullptr, std::move(bits)}, 0));
+Result<std::shared_ptr<arrow::Array>> MakeBoolResult(int64_t n,
+                                                     std::shared_ptr<arrow::Buffer> bits) {
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::boolean(), n, {nullptr, std::move(bits)}, 0));
 }
 
 template <typename T, typename Lower, typename Upper>
@@ -72,8 +82,8 @@ void BetweenBits(const T* v, int64_t n, T low, T high, uint8_t* out) {
 // The fused kernel: bit i = valid(i) && lower(v[i], low) && upper(v[i], high).
 template <typename T>
 Result<std::shared_ptr<arrow::Array>> between_typed_impl(const std::shared_ptr<arrow::Array>& chunk,
-                                                        T low, T high, bool left_inclusive,
-                                                        bool right_inclusive) {
+                                                         T low, T high, bool left_inclusive,
+                                                         bool right_inclusive) {
   const int64_t n = chunk->length();
   const int64_t nbytes = n / 8 + (n % 8 != 0 ? 1 : 0);
   ARROW_ASSIGN_OR_RAISE(auto bits, internal::AllocateUninitialised(nbytes));
@@ -157,27 +167,28 @@ struct between_impl {
     }
     return DispatchByType(
         chunk->type_id(), kNumeric,
-        [&](auto tag) {
-          return TypedPath<ScalarOf<decltype(tag)>>(chunk, *low, *high, li, ri);
-        },
+        [&](auto tag) { return TypedPath<ScalarOf<decltype(tag)>>(chunk, *low, *high, li, ri); },
         [&]() -> Result<std::shared_ptr<arrow::Array>> {
           return Status::NotImplemented("between: no native path for ", chunk->type()->ToString());
         });
   }
 
   Result<std::shared_ptr<arrow::Array>> Fallback(const std::shared_ptr<arrow::Array>& chunk) const {
-    ARROW_ASSIGN_OR_RAISE(Datum lower, cp::CallFunction(left_inclusive ? "greater_equal" : "greater",
-                                                        {Datum(chunk), Datum(low)}));
+    ARROW_ASSIGN_OR_RAISE(
+        Datum lower,
+        cp::CallFunction(left_inclusive ? "greater_equal" : "greater", {Datum(chunk), Datum(low)}));
     ARROW_ASSIGN_OR_RAISE(Datum upper, cp::CallFunction(right_inclusive ? "less_equal" : "less",
                                                         {Datum(chunk), Datum(high)}));
     ARROW_ASSIGN_OR_RAISE(Datum both, cp::CallFunction("and", {lower, upper}));
     if (both.null_count() > 0) {
-      ARROW_ASSIGN_OR_RAISE(both, internal::FillNullUnsafe(both, Datum(false), /*use_threads=*/false));
+      ARROW_ASSIGN_OR_RAISE(both,
+                            internal::FillNullUnsafe(both, Datum(false), /*use_threads=*/false));
     }
     return both.make_array();
   }
 
-  Result<std::shared_ptr<arrow::Array>> operator()(const std::shared_ptr<arrow::Array>& chunk) const {
+  Result<std::shared_ptr<arrow::Array>> operator()(
+      const std::shared_ptr<arrow::Array>& chunk) const {
     if (!low->is_valid || !high->is_valid) {
       // A null bound compares with nothing: every row is outside.
       const int64_t n = chunk->length();
@@ -219,12 +230,13 @@ arrow::Result<arrow::Datum> CallFunctionBetween(const std::vector<arrow::Datum>&
     ARROW_ASSIGN_OR_RAISE(auto out, executeFuncInSliceParallel(std::move(impl), column, parallel));
     return Datum(std::move(out));
   }
-  ZELK_COMPUTE_DEBUG("between: unsupported input types... "
-                     << "falling back to normal operation" << "\n");
-  ARROW_ASSIGN_OR_RAISE(Datum lower,
-                        zelk::CallFunction(left_inclusive ? "greater_equal" : "greater", {value, args[1]}));
-  ARROW_ASSIGN_OR_RAISE(Datum upper,
-                        zelk::CallFunction(right_inclusive ? "less_equal" : "less", {value, args[2]}));
+  ZELK_COMPUTE_DEBUG("between: unsupported input types... " << "falling back to normal operation"
+                                                            << "\n");
+  ARROW_ASSIGN_OR_RAISE(
+      Datum lower,
+      zelk::CallFunction(left_inclusive ? "greater_equal" : "greater", {value, args[1]}));
+  ARROW_ASSIGN_OR_RAISE(
+      Datum upper, zelk::CallFunction(right_inclusive ? "less_equal" : "less", {value, args[2]}));
   ARROW_ASSIGN_OR_RAISE(Datum both, zelk::CallFunction("and", {lower, upper}));
   if (both.is_scalar()) {
     if (!both.scalar()->is_valid) return Datum(false);

@@ -31,10 +31,9 @@ const arrow::DictionaryType& DictionaryTypeOf(const ChunkedArray& column) {
 }
 
 // Codes over `dictionary` as a dictionary column of `index_type`.
-Result<std::shared_ptr<ChunkedArray>> EncodeCodes(const std::shared_ptr<ChunkedArray>& codes,
-                                                  std::shared_ptr<arrow::Array> dictionary,
-                                                  const std::shared_ptr<arrow::DataType>& index_type,
-                                                  bool ordered) {
+Result<std::shared_ptr<ChunkedArray>> EncodeCodes(
+    const std::shared_ptr<ChunkedArray>& codes, std::shared_ptr<arrow::Array> dictionary,
+    const std::shared_ptr<arrow::DataType>& index_type, bool ordered) {
   auto type = arrow::dictionary(index_type, dictionary->type(), ordered);
   std::shared_ptr<ChunkedArray> indices = codes;
   if (!codes->type()->Equals(*index_type)) {
@@ -55,14 +54,14 @@ Result<std::shared_ptr<ChunkedArray>> EncodeCodes(const std::shared_ptr<ChunkedA
 
 Result<std::shared_ptr<ChunkedArray>> NullsLike(const ChunkedArray& like, int64_t length) {
   if (like.type()->id() != arrow::Type::DICTIONARY) {
-    ARROW_ASSIGN_OR_RAISE(auto nulls,
-                          arrow::MakeArrayOfNull(like.type(), length, internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto nulls, arrow::MakeArrayOfNull(like.type(), length, internal::KernelMemoryPool()));
     return ChunkedArray::Make({std::move(nulls)}, like.type());
   }
   const auto& type = DictionaryTypeOf(like);
   ARROW_ASSIGN_OR_RAISE(auto dictionary, FirstDictionary(like));
-  ARROW_ASSIGN_OR_RAISE(auto codes, arrow::MakeArrayOfNull(type.index_type(), length,
-                                                           internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(
+      auto codes, arrow::MakeArrayOfNull(type.index_type(), length, internal::KernelMemoryPool()));
   ARROW_ASSIGN_OR_RAISE(auto nulls,
                         DictionaryArray::FromArrays(like.type(), codes, std::move(dictionary)));
   return ChunkedArray::Make({std::move(nulls)}, like.type());
@@ -139,9 +138,9 @@ Result<std::shared_ptr<ChunkedArray>> SortCategories(const std::shared_ptr<Chunk
     const auto& d = static_cast<const DictionaryArray&>(*chunk);
     ARROW_ASSIGN_OR_RAISE(auto codes, zelk::CallFunction("take", {renumber, d.indices()}));
     ARROW_ASSIGN_OR_RAISE(auto narrowed, zelk::CallFunction("cast", {codes}, &cast));
-    ARROW_ASSIGN_OR_RAISE(auto encoded, DictionaryArray::FromArrays(
-                                            column->type(), narrowed.make_array(),
-                                            sorted_dictionary));
+    ARROW_ASSIGN_OR_RAISE(
+        auto encoded,
+        DictionaryArray::FromArrays(column->type(), narrowed.make_array(), sorted_dictionary));
     chunks.push_back(std::move(encoded));
   }
   return ChunkedArray::Make(std::move(chunks), column->type());
@@ -152,8 +151,9 @@ namespace {
 // The dense ranks (1, 2, ...) of `values` as uint64, ties sharing one, nulls
 // ranked after every value.
 arrow::Result<std::shared_ptr<arrow::UInt64Array>> DenseRanks(const arrow::Datum& values) {
-  arrow::compute::RankOptions options(arrow::compute::SortOrder::Ascending, arrow::compute::NullPlacement::AtEnd,
-                          arrow::compute::RankOptions::Dense);
+  arrow::compute::RankOptions options(arrow::compute::SortOrder::Ascending,
+                                      arrow::compute::NullPlacement::AtEnd,
+                                      arrow::compute::RankOptions::Dense);
   ARROW_ASSIGN_OR_RAISE(auto ranked, arrow::compute::CallFunction("rank", {values}, &options));
   return std::static_pointer_cast<arrow::UInt64Array>(ranked.make_array());
 }
@@ -167,9 +167,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IntervalsAsCategories(
     return IntervalsAsCategories(std::make_shared<ChunkedArray>(none));
   }
   ARROW_ASSIGN_OR_RAISE(auto values, arrow::Concatenate(column->chunks()));
-  const auto& storage =
-      static_cast<const arrow::StructArray&>(*static_cast<const arrow::ExtensionArray&>(*values)
-                                                  .storage());
+  const auto& storage = static_cast<const arrow::StructArray&>(
+      *static_cast<const arrow::ExtensionArray&>(*values).storage());
   const int64_t n = values->length();
   ARROW_ASSIGN_OR_RAISE(auto left, storage.GetFlattenedField(0));
   ARROW_ASSIGN_OR_RAISE(auto right, storage.GetFlattenedField(1));
@@ -212,8 +211,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IntervalsAsCategories(
   ARROW_ASSIGN_OR_RAISE(auto row_array, rows.Finish());
   ARROW_ASSIGN_OR_RAISE(auto dictionary, arrow::compute::Take(values, row_array));
   auto type = arrow::dictionary(arrow::int32(), values->type(), /*ordered=*/false);
-  ARROW_ASSIGN_OR_RAISE(auto encoded,
-                        arrow::DictionaryArray::FromArrays(type, code_array, dictionary.make_array()));
+  ARROW_ASSIGN_OR_RAISE(
+      auto encoded, arrow::DictionaryArray::FromArrays(type, code_array, dictionary.make_array()));
   return std::make_shared<arrow::ChunkedArray>(encoded);
 }
 
@@ -240,10 +239,10 @@ Result<std::shared_ptr<ChunkedArray>> EncodeExtensionValues(
   arrow::ArrayVector chunks;
   for (const auto& chunk : encoded->chunks()) {
     const auto& d = static_cast<const DictionaryArray&>(*chunk);
-    ARROW_ASSIGN_OR_RAISE(auto wrapped,
-                          DictionaryArray::FromArrays(
-                              type, d.indices(),
-                              arrow::ExtensionType::WrapArray(values->type(), d.dictionary())));
+    ARROW_ASSIGN_OR_RAISE(
+        auto wrapped,
+        DictionaryArray::FromArrays(
+            type, d.indices(), arrow::ExtensionType::WrapArray(values->type(), d.dictionary())));
     chunks.push_back(std::move(wrapped));
   }
   return ChunkedArray::Make(std::move(chunks), type);
@@ -306,9 +305,9 @@ Result<int64_t> CategoryPosition(const arrow::Array& dictionary, const arrow::Sc
     }
     return -1;
   }
-  const bool numbers = (arrow::is_integer(value.type->id()) || arrow::is_floating(value.type->id())) &&
-                       (arrow::is_integer(dictionary.type_id()) ||
-                        arrow::is_floating(dictionary.type_id()));
+  const bool numbers =
+      (arrow::is_integer(value.type->id()) || arrow::is_floating(value.type->id())) &&
+      (arrow::is_integer(dictionary.type_id()) || arrow::is_floating(dictionary.type_id()));
   if (!numbers) return -1;
   ARROW_ASSIGN_OR_RAISE(auto as_double, value.CastTo(arrow::float64()));
   const double wanted = static_cast<const arrow::DoubleScalar&>(*as_double).value;
@@ -332,14 +331,12 @@ Result<std::shared_ptr<ChunkedArray>> RenumberCodes(const std::shared_ptr<Chunke
   arrow::Datum moved = c;
   if (drop) {
     ARROW_ASSIGN_OR_RAISE(auto above, zelk::CallFunction("greater", {c, at}));
-    ARROW_ASSIGN_OR_RAISE(auto down, zelk::CallFunction(
-                                         "subtract", {c, arrow::Datum(int64_t{1})}));
+    ARROW_ASSIGN_OR_RAISE(auto down, zelk::CallFunction("subtract", {c, arrow::Datum(int64_t{1})}));
     ARROW_ASSIGN_OR_RAISE(moved, zelk::CallFunction("if_else", {above, down, c}));
   }
-  const arrow::Datum with =
-      replacement.has_value()
-          ? arrow::Datum(std::make_shared<arrow::Int64Scalar>(*replacement))
-          : arrow::Datum(arrow::MakeNullScalar(arrow::int64()));
+  const arrow::Datum with = replacement.has_value()
+                                ? arrow::Datum(std::make_shared<arrow::Int64Scalar>(*replacement))
+                                : arrow::Datum(arrow::MakeNullScalar(arrow::int64()));
   ARROW_ASSIGN_OR_RAISE(auto out, zelk::CallFunction("if_else", {hit, with, moved}));
   return out.chunked_array();
 }
@@ -365,8 +362,8 @@ Result<std::shared_ptr<ChunkedArray>> ReplaceCategory(const std::shared_ptr<Chun
   if (to == nullptr || !to->is_valid) {
     ARROW_ASSIGN_OR_RAISE(auto renumbered, RenumberCodes(codes, p, std::nullopt, true));
     ARROW_ASSIGN_OR_RAISE(auto left, without());
-    ARROW_ASSIGN_OR_RAISE(auto out,
-                          EncodeCodes(renumbered, std::move(left), type.index_type(), type.ordered()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto out, EncodeCodes(renumbered, std::move(left), type.index_type(), type.ordered()));
     if (type.ordered()) return out;
     return SortCategories(out);
   }
@@ -381,8 +378,8 @@ Result<std::shared_ptr<ChunkedArray>> ReplaceCategory(const std::shared_ptr<Chun
   std::shared_ptr<arrow::Array> categories = dictionary;
   std::shared_ptr<arrow::Scalar> value = to;
   if (!to->type->Equals(*dictionary->type())) {
-    const bool widen = arrow::is_integer(dictionary->type_id()) &&
-                       arrow::is_floating(to->type->id());
+    const bool widen =
+        arrow::is_integer(dictionary->type_id()) && arrow::is_floating(to->type->id());
     auto text = [](arrow::Type::type id) {
       return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING;
     };
@@ -402,12 +399,11 @@ Result<std::shared_ptr<ChunkedArray>> ReplaceCategory(const std::shared_ptr<Chun
     }
     ARROW_ASSIGN_OR_RAISE(value, to->CastTo(categories->type()));
   }
-  ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeArrayFromScalar(*value, 1,
-                                                             internal::KernelMemoryPool()));
-  ARROW_ASSIGN_OR_RAISE(auto renamed,
-                        arrow::Concatenate({categories->Slice(0, p), one,
-                                            categories->Slice(p + 1, n - p - 1)},
-                                           internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto one,
+                        arrow::MakeArrayFromScalar(*value, 1, internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto renamed, arrow::Concatenate({categories->Slice(0, p), one,
+                                                          categories->Slice(p + 1, n - p - 1)},
+                                                         internal::KernelMemoryPool()));
   return EncodeCodes(codes, std::move(renamed), type.index_type(), type.ordered());
 }
 
@@ -445,8 +441,9 @@ Result<std::shared_ptr<ChunkedArray>> CodesAmong(const std::shared_ptr<ChunkedAr
     }
     ARROW_ASSIGN_OR_RAISE(auto codes, ChunkedArray::Make(std::move(chunks), arrow::int32()));
     if (codes->null_count() != values->null_count()) {
-      return TypeError("Cannot setitem on a Categorical with a new category, set the "
-                       "categories first");
+      return TypeError(
+          "Cannot setitem on a Categorical with a new category, set the "
+          "categories first");
     }
     return codes;
   }
@@ -462,8 +459,9 @@ Result<std::shared_ptr<ChunkedArray>> CodesAmong(const std::shared_ptr<ChunkedAr
     // Intervals of other bounds (floats where one is missing): their values.
     auto cast = CastExtension(plain, categories->type());
     if (!cast.ok()) {
-      return TypeError("Cannot setitem on a Categorical with a new category, set the "
-                       "categories first");
+      return TypeError(
+          "Cannot setitem on a Categorical with a new category, set the "
+          "categories first");
     }
     plain = *cast;
   } else if (!storage_of(plain->type())->Equals(*storage_of(categories->type()))) {
@@ -473,14 +471,16 @@ Result<std::shared_ptr<ChunkedArray>> CodesAmong(const std::shared_ptr<ChunkedAr
     if (!(text(*plain->type()) && text(*categories->type())) &&
         !(arrow::is_integer(plain->type()->id()) || arrow::is_floating(plain->type()->id())) &&
         plain->type()->id() != arrow::Type::NA) {
-      return TypeError("Cannot setitem on a Categorical with a new category, set the "
-                       "categories first");
+      return TypeError(
+          "Cannot setitem on a Categorical with a new category, set the "
+          "categories first");
     }
     const auto options = arrow::compute::CastOptions::Safe(categories->type());
     auto cast = zelk::CallFunction("cast", {plain}, &options);
     if (!cast.ok()) {
-      return TypeError("Cannot setitem on a Categorical with a new category, set the "
-                       "categories first");
+      return TypeError(
+          "Cannot setitem on a Categorical with a new category, set the "
+          "categories first");
     }
     plain = cast->chunked_array();
   }
@@ -495,8 +495,9 @@ Result<std::shared_ptr<ChunkedArray>> CodesAmong(const std::shared_ptr<ChunkedAr
     codes = found.chunked_array();
   }
   if (codes->null_count() != plain->null_count()) {
-    return TypeError("Cannot setitem on a Categorical with a new category, set the "
-                     "categories first");
+    return TypeError(
+        "Cannot setitem on a Categorical with a new category, set the "
+        "categories first");
   }
   return codes;
 }

@@ -31,14 +31,14 @@ Result<std::shared_ptr<arrow::Array>> MakeOutput(const std::shared_ptr<arrow::Da
                                                  std::shared_ptr<arrow::Buffer> values) {
   ARROW_ASSIGN_OR_RAISE(auto validity, internal::CopyValidity(chunk));
   const int64_t nulls = validity ? arrow::kUnknownNullCount : 0;
-  return arrow::MakeArray(
-      arrow::ArrayData::Make(type, chunk.length(), {std::move(validity), std::move(values)}, nulls));
+  return arrow::MakeArray(arrow::ArrayData::Make(type, chunk.length(),
+                                                 {std::move(validity), std::move(values)}, nulls));
 }
 
 // Runs the element function's Compute for its int32 or int64 result type.
 template <typename Fn>
-Result<std::shared_ptr<arrow::Array>> ComputeForResultType(const Fn& fn,
-                                                           const std::shared_ptr<arrow::Array>& chunk) {
+Result<std::shared_ptr<arrow::Array>> ComputeForResultType(
+    const Fn& fn, const std::shared_ptr<arrow::Array>& chunk) {
   return DispatchByType(
       fn.type->id(), TypeSet<int32_t, int64_t>{},
       [&](auto tag) { return fn.template Compute<DispatchedType<decltype(tag)>>(chunk); },
@@ -62,7 +62,8 @@ struct calculate_microsecond {
     const int64_t* a = ms.array()->GetValues<int64_t>(1);
     const int64_t* b = us.array()->GetValues<int64_t>(1);
     if (chunk->null_count() == 0) {
-      for (int64_t i = 0; i < n; ++i) out[i] = static_cast<OutT>(a[i]) * 1000 + static_cast<OutT>(b[i]);
+      for (int64_t i = 0; i < n; ++i)
+        out[i] = static_cast<OutT>(a[i]) * 1000 + static_cast<OutT>(b[i]);
     } else {
       for (int64_t i = 0; i < n; ++i) {
         out[i] = chunk->IsValid(i) ? static_cast<OutT>(a[i]) * 1000 + static_cast<OutT>(b[i]) : 0;
@@ -71,7 +72,8 @@ struct calculate_microsecond {
     return MakeOutput(type, *chunk, std::move(values));
   }
 
-  Result<std::shared_ptr<arrow::Array>> operator()(const std::shared_ptr<arrow::Array>& chunk) const {
+  Result<std::shared_ptr<arrow::Array>> operator()(
+      const std::shared_ptr<arrow::Array>& chunk) const {
     return ComputeForResultType(*this, chunk);
   }
 };
@@ -104,7 +106,8 @@ struct calculate_days_in_month {
     return MakeOutput(type, *chunk, std::move(values));
   }
 
-  Result<std::shared_ptr<arrow::Array>> operator()(const std::shared_ptr<arrow::Array>& chunk) const {
+  Result<std::shared_ptr<arrow::Array>> operator()(
+      const std::shared_ptr<arrow::Array>& chunk) const {
     return ComputeForResultType(*this, chunk);
   }
 };
@@ -112,8 +115,7 @@ struct calculate_days_in_month {
 }  // namespace
 
 arrow::Result<arrow::Datum> CallZelkFunction(const std::string& name, arrow::Datum value,
-                                             std::shared_ptr<arrow::DataType> type,
-                                             bool parallel) {
+                                             std::shared_ptr<arrow::DataType> type, bool parallel) {
   if (name != "microsecond" && name != "days_in_month") {
     return TypeError("Unknown function: ", name);
   }
@@ -129,8 +131,9 @@ arrow::Result<arrow::Datum> CallZelkFunction(const std::string& name, arrow::Dat
       ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(type));
       return arrow::Datum(std::move(empty));
     }
-    ARROW_ASSIGN_OR_RAISE(auto out, executeFuncInSliceParallel(
-                                        calculate_microsecond{type, "microsecond"}, column, parallel));
+    ARROW_ASSIGN_OR_RAISE(
+        auto out,
+        executeFuncInSliceParallel(calculate_microsecond{type, "microsecond"}, column, parallel));
     return arrow::Datum(std::move(out));
   }
   if (name == "days_in_month") {
@@ -139,9 +142,9 @@ arrow::Result<arrow::Datum> CallZelkFunction(const std::string& name, arrow::Dat
       ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(type));
       return arrow::Datum(std::move(empty));
     }
-    ARROW_ASSIGN_OR_RAISE(auto out,
-                          executeFuncInSliceParallel(calculate_days_in_month{type, "days_in_month"},
-                                                     column, parallel));
+    ARROW_ASSIGN_OR_RAISE(
+        auto out, executeFuncInSliceParallel(calculate_days_in_month{type, "days_in_month"}, column,
+                                             parallel));
     return arrow::Datum(std::move(out));
   }
   return TypeError("Unknown function: ", name);

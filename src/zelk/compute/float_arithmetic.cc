@@ -83,7 +83,8 @@ bool ComputeSides(const arrow::ArrayData* a, double sa, const arrow::ArrayData* 
     return Compute<Op, false, false>(a->GetValues<double>(1), 0, b->GetValues<double>(1), 0, n,
                                      out);
   }
-  if (a != nullptr) return Compute<Op, false, true>(a->GetValues<double>(1), 0, nullptr, sb, n, out);
+  if (a != nullptr)
+    return Compute<Op, false, true>(a->GetValues<double>(1), 0, nullptr, sb, n, out);
   return Compute<Op, true, false>(nullptr, sa, b->GetValues<double>(1), 0, n, out);
 }
 
@@ -114,13 +115,15 @@ Result<std::shared_ptr<arrow::Array>> ComputeChunk(const arrow::Datum& left,
       left.is_scalar() ? nullptr : left.chunked_array()->chunk(k)->data().get();
   const arrow::ArrayData* b =
       right.is_scalar() ? nullptr : right.chunked_array()->chunk(k)->data().get();
-  const double sa = a == nullptr ? static_cast<const arrow::DoubleScalar&>(*left.scalar()).value : 0;
+  const double sa =
+      a == nullptr ? static_cast<const arrow::DoubleScalar&>(*left.scalar()).value : 0;
   const double sb =
       b == nullptr ? static_cast<const arrow::DoubleScalar&>(*right.scalar()).value : 0;
   const int64_t n = a != nullptr ? a->length : b->length;
   ARROW_ASSIGN_OR_RAISE(auto values, AllocateMutableBufferWithoutZeroPadding(
                                          n * static_cast<int64_t>(sizeof(double)), pool));
-  const bool nan = ComputeSides<Op>(a, sa, b, sb, n, reinterpret_cast<double*>(values->mutable_data()));
+  const bool nan =
+      ComputeSides<Op>(a, sa, b, sb, n, reinterpret_cast<double*>(values->mutable_data()));
   ARROW_ASSIGN_OR_RAISE(auto validity, SharedValidity(a, b, n, pool));
   std::shared_ptr<arrow::Buffer> out = std::move(values);
   if (!nan) out = std::make_shared<NaNFreeValues>(out, arrow::Type::DOUBLE);

@@ -56,12 +56,12 @@ Result<Datum> MakeArrayLikeIfScalar(const Datum& value, const Datum& like) {
   if (!value.is_scalar()) return value;
   const auto& scalar = value.scalar();
   if (like.is_array()) {
-    ARROW_ASSIGN_OR_RAISE(auto arr,
-                          arrow::MakeArrayFromScalar(*scalar, like.length(),
-                                                     internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto arr, arrow::MakeArrayFromScalar(*scalar, like.length(), internal::KernelMemoryPool()));
     return Datum(std::move(arr));
   }
-  ARROW_ASSIGN_OR_RAISE(auto col, MakeChunkedArrayFromScalar(*scalar, like.chunked_array(), /*parallel=*/false));
+  ARROW_ASSIGN_OR_RAISE(
+      auto col, MakeChunkedArrayFromScalar(*scalar, like.chunked_array(), /*parallel=*/false));
   return Datum(std::move(col));
 }
 
@@ -118,8 +118,8 @@ bool HaveEqualLengthChunkedArgs(const std::vector<Datum>& args) {
   return count >= 2;
 }
 
-Result<Datum> IfElseSlice(const std::vector<Datum>& sliced,
-                          const cp::FunctionOptions* options, cp::ExecContext* ctx) {
+Result<Datum> IfElseSlice(const std::vector<Datum>& sliced, const cp::FunctionOptions* options,
+                          cp::ExecContext* ctx) {
   if (sliced.size() != 3) {
     return Status::Invalid("executeIfElse: Unexpected 3 arguments, received ", sliced.size(), "\n");
   }
@@ -222,11 +222,11 @@ Result<Datum> executeScalarFunctionSliceParallel(const std::string& name,
   const int64_t slice_len = (n + num_parallel - 1) / num_parallel;
   internal::LogParallelize(name, ref->num_chunks(), n, num_parallel, slice_len);
 
-  if (name == "if_else" && args.size() == 3 && args[1].is_scalar() &&
-      !args[1].scalar()->is_valid && args[2].is_chunked_array()) {
+  if (name == "if_else" && args.size() == 3 && args[1].is_scalar() && !args[1].scalar()->is_valid &&
+      args[2].is_chunked_array()) {
     const auto id = args[2].type()->id();
-    if (id == arrow::Type::STRING || id == arrow::Type::BINARY ||
-        id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY) {
+    if (id == arrow::Type::STRING || id == arrow::Type::BINARY || id == arrow::Type::LARGE_STRING ||
+        id == arrow::Type::LARGE_BINARY) {
       std::vector<Datum> one_chunk(3);
       ARROW_ASSIGN_OR_RAISE(one_chunk[0], ToOneChunk(args[0]));
       one_chunk[1] = args[1];
@@ -242,8 +242,8 @@ Result<Datum> executeScalarFunctionSliceParallel(const std::string& name,
     SerialContext slice_ctx(ctx->memory_pool());
     std::vector<Datum> sliced = SliceArgs(args, offset, len);
     ARROW_RETURN_NOT_OK(AlignChunks(&sliced));
-    ARROW_ASSIGN_OR_RAISE(auto own, internal::OwnElementKernel(name, sliced, options,
-                                                               ctx->memory_pool()));
+    ARROW_ASSIGN_OR_RAISE(auto own,
+                          internal::OwnElementKernel(name, sliced, options, ctx->memory_pool()));
     if (own != nullptr) {
       *out = Datum(std::move(own));
     } else if (is_if_else) {
@@ -353,26 +353,29 @@ Result<MomentColumn> PrepareMoments(const std::shared_ptr<arrow::ChunkedArray>& 
     SerialContext chunk_ctx;
     if (cast) {
       cp::CastOptions cast_options = cp::CastOptions::Unsafe(arrow::float64());
-      ARROW_ASSIGN_OR_RAISE(Datum w, cp::CallFunction("cast", {Datum(pieces[i])}, &cast_options,
-                                                      chunk_ctx.get()));
+      ARROW_ASSIGN_OR_RAISE(
+          Datum w, cp::CallFunction("cast", {Datum(pieces[i])}, &cast_options, chunk_ctx.get()));
       mc.working[i] = w.make_array();
     } else {
       mc.working[i] = pieces[i];
     }
-    ARROW_ASSIGN_OR_RAISE(Datum s, cp::CallFunction("sum", {Datum(mc.working[i])}, chunk_ctx.get()));
+    ARROW_ASSIGN_OR_RAISE(Datum s,
+                          cp::CallFunction("sum", {Datum(mc.working[i])}, chunk_ctx.get()));
     sums[i] = s.scalar();
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel && internal::ShouldRunOnPool(column->length()), k, task));
+  ARROW_RETURN_NOT_OK(
+      internal::RunTasks(parallel && internal::ShouldRunOnPool(column->length()), k, task));
   ARROW_ASSIGN_OR_RAISE(Datum total, SumPartials(sums, nullptr, ctx));
-  ARROW_ASSIGN_OR_RAISE(mc.mean, cp::CallFunction("divide", {total, Datum(static_cast<double>(mc.count))}));
+  ARROW_ASSIGN_OR_RAISE(mc.mean,
+                        cp::CallFunction("divide", {total, Datum(static_cast<double>(mc.count))}));
   return mc;
 }
 
 // Per-piece sums of (x - m)^2 and, with `power` 3 or 4, of (x - m)^power; the
 // totals M2 and Mp are the sums of the per-piece sums.
-Status MomentSums(const MomentColumn& mc, int power, bool parallel, cp::ExecContext* ctx,
-                  Datum* m2, Datum* mp) {
+Status MomentSums(const MomentColumn& mc, int power, bool parallel, cp::ExecContext* ctx, Datum* m2,
+                  Datum* mp) {
   const int k = static_cast<int>(mc.working.size());
   if (k == 0) {
     *m2 = *mp = Datum(arrow::MakeNullScalar(arrow::float64()));
@@ -565,8 +568,8 @@ Result<Datum> executeMomentFunction(int power, const std::vector<Datum>& args,
   } else if (arg.is_array()) {
     ARROW_ASSIGN_OR_RAISE(column, arrow::ChunkedArray::Make({arg.make_array()}));
   } else if (arg.is_scalar()) {
-    ARROW_ASSIGN_OR_RAISE(auto arr, arrow::MakeArrayFromScalar(*arg.scalar(), 1,
-        internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto arr, arrow::MakeArrayFromScalar(*arg.scalar(), 1, internal::KernelMemoryPool()));
     ARROW_ASSIGN_OR_RAISE(column, arrow::ChunkedArray::Make({arr}));
   } else {
     return Declined(kAggWhere, ": args[0] is not a chunked array: ", arg.ToString());
@@ -591,8 +594,8 @@ Result<Datum> executeMomentFunction(int power, const std::vector<Datum>& args,
 Result<Datum> OwnSumOrMean(bool mean, const arrow::ChunkedArray& column,
                            const cp::FunctionOptions* options) {
   const cp::ScalarAggregateOptions defaults;
-  const auto* agg = options == nullptr ? &defaults
-                                       : dynamic_cast<const cp::ScalarAggregateOptions*>(options);
+  const auto* agg =
+      options == nullptr ? &defaults : dynamic_cast<const cp::ScalarAggregateOptions*>(options);
   if (agg == nullptr) {
     return Declined(kAggWhere, ": options are not aggregate options");
   }
@@ -615,9 +618,8 @@ Result<Datum> OwnSumOrMean(bool mean, const arrow::ChunkedArray& column,
     }
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::ExecuteChunkParallel(internal::ShouldRunOnPool(column.length()),
-                                                     num_pieces, internal::GetPoolCapacity(),
-                                                     task));
+  ARROW_RETURN_NOT_OK(internal::ExecuteChunkParallel(
+      internal::ShouldRunOnPool(column.length()), num_pieces, internal::GetPoolCapacity(), task));
   double value = 0;
   __int128 exact = 0;
   if (is_double) {
@@ -632,9 +634,9 @@ Result<Datum> OwnSumOrMean(bool mean, const arrow::ChunkedArray& column,
   }
   if (count < agg->min_count) return Datum(arrow::MakeNullScalar(type));
   if (mean) {
-    return Datum(std::make_shared<arrow::DoubleScalar>(
-        count == 0 ? std::numeric_limits<double>::quiet_NaN()
-                   : value / static_cast<double>(count)));
+    return Datum(
+        std::make_shared<arrow::DoubleScalar>(count == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                                         : value / static_cast<double>(count)));
   }
   if (is_double) return Datum(std::make_shared<arrow::DoubleScalar>(value));
   const auto wrapped = static_cast<uint64_t>(static_cast<unsigned __int128>(exact));
@@ -658,8 +660,7 @@ Result<Datum> executeScalarAggregateFunction(const std::string& name,
     return Declined(kAggWhere, ": args.size() is not 1: ", args.size());
   }
   if (!args[0].is_chunked_array()) {
-    return Declined(kAggWhere, ": args[0] is not a chunked array: ",
-                                  args[0].ToString());
+    return Declined(kAggWhere, ": args[0] is not a chunked array: ", args[0].ToString());
   }
   const auto& column = args[0].chunked_array();
   const int k = column->num_chunks();
@@ -696,8 +697,8 @@ Result<Datum> executeScalarAggregateFunction(const std::string& name,
   }
   ZELK_COMPUTE_DEBUG("zelk::CallFunction: Parallelize func=" << name << "\n");
 
-  if ((is_mean || id == Reduction::kSum) && (arrow::is_integer(column->type()->id()) ||
-                                     column->type()->id() == arrow::Type::DOUBLE)) {
+  if ((is_mean || id == Reduction::kSum) &&
+      (arrow::is_integer(column->type()->id()) || column->type()->id() == arrow::Type::DOUBLE)) {
     return OwnSumOrMean(is_mean, *column, options);
   }
   const bool cast_mean = is_mean && column->type()->id() != arrow::Type::DOUBLE;
@@ -710,7 +711,8 @@ Result<Datum> executeScalarAggregateFunction(const std::string& name,
     Datum value(pieces[i]);
     if (cast_mean) {
       cp::CastOptions cast_options = cp::CastOptions::Unsafe(arrow::float64());
-      ARROW_ASSIGN_OR_RAISE(value, cp::CallFunction("cast", {value}, &cast_options, chunk_ctx.get()));
+      ARROW_ASSIGN_OR_RAISE(value,
+                            cp::CallFunction("cast", {value}, &cast_options, chunk_ctx.get()));
     }
     ARROW_ASSIGN_OR_RAISE(Datum r, cp::CallFunction(chunk_fn, {value}, options, chunk_ctx.get()));
     partials[i] = r.scalar();
@@ -782,14 +784,12 @@ Result<Datum> _CallFunction(const std::string& name, const std::vector<Datum>& a
         whole.status());
   } else if (reduction != nullptr && reduction->id == Reduction::kSize) {
     // The library's own: no function of Arrow's registry bears the name.
-    r = DeclineUnimplemented(
-        executeScalarAggregateFunction(name, reduction, args, options, ctx));
+    r = DeclineUnimplemented(executeScalarAggregateFunction(name, reduction, args, options, ctx));
   } else {
     ARROW_ASSIGN_OR_RAISE(auto func, ctx->func_registry()->GetFunction(name));
     switch (func->kind()) {
       case cp::Function::SCALAR:
-        r = DeclineUnimplemented(
-            executeScalarFunctionSliceParallel(name, args, options, ctx));
+        r = DeclineUnimplemented(executeScalarFunctionSliceParallel(name, args, options, ctx));
         break;
       case cp::Function::SCALAR_AGGREGATE:
         r = DeclineUnimplemented(
@@ -797,8 +797,7 @@ Result<Datum> _CallFunction(const std::string& name, const std::vector<Datum>& a
         break;
       case cp::Function::META:
         if (name == "cast") {
-          r = DeclineUnimplemented(
-              executeScalarFunctionSliceParallel(name, args, options, ctx));
+          r = DeclineUnimplemented(executeScalarFunctionSliceParallel(name, args, options, ctx));
           break;
         }
         [[fallthrough]];
@@ -821,7 +820,7 @@ Result<Datum> _CallFunction(const std::string& name, const std::vector<Datum>& a
 int ArgumentReadTwice(const std::string& name) {
   if (name == "take" || name == "array_take") return 1;
   static const char* const kSorting[] = {
-      "sort_indices", "array_sort_indices", "rank", "rank_quantile", "rank_normal",
+      "sort_indices",      "array_sort_indices",    "rank", "rank_quantile", "rank_normal",
       "select_k_unstable", "partition_nth_indices", "mode", "quantile",
   };
   for (const char* n : kSorting) {
@@ -834,8 +833,7 @@ int ArgumentReadTwice(const std::string& name) {
 
 arrow::Result<arrow::Datum> CallFunction(const std::string& name,
                                          const std::vector<arrow::Datum>& args,
-                                         const cp::FunctionOptions* options,
-                                         cp::ExecContext* ctx) {
+                                         const cp::FunctionOptions* options, cp::ExecContext* ctx) {
   cp::ExecContext default_ctx(internal::KernelMemoryPool());
   default_ctx.set_use_threads(true);
   default_ctx.set_preallocate_contiguous(false);

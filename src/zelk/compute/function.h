@@ -51,15 +51,14 @@ inline arrow::Result<arrow::Datum> CallFunction(const std::string& name,
                                                 const std::vector<arrow::Datum>& args,
                                                 std::nullptr_t,
                                                 arrow::compute::ExecContext* ctx = nullptr) {
-  return zelk::CallFunction(name, args, static_cast<const arrow::compute::FunctionOptions*>(nullptr),
-                      ctx);
+  return zelk::CallFunction(name, args,
+                            static_cast<const arrow::compute::FunctionOptions*>(nullptr), ctx);
 }
 
 // The library's own element functions: "microsecond" (0..999999 within the
 // second) and "days_in_month"; `type` is int32 or int64.
 arrow::Result<arrow::Datum> CallZelkFunction(const std::string& name, arrow::Datum value,
-                                             std::shared_ptr<arrow::DataType> type,
-                                             bool parallel);
+                                             std::shared_ptr<arrow::DataType> type, bool parallel);
 
 // Range test value in [low, high] with each end inclusive or exclusive as
 // asked; args = {value, low, high}. Null values (and null bounds) give false;

@@ -271,8 +271,8 @@ enum class CmpOp { kEq, kNe, kLt, kLe, kGt, kGe };
 
 bool CmpOpOf(const std::string& name, CmpOp* op) {
   static const std::pair<const char*, CmpOp> kOps[] = {
-      {"equal", CmpOp::kEq},   {"not_equal", CmpOp::kNe},  {"less", CmpOp::kLt},
-      {"less_equal", CmpOp::kLe}, {"greater", CmpOp::kGt}, {"greater_equal", CmpOp::kGe}};
+      {"equal", CmpOp::kEq},      {"not_equal", CmpOp::kNe}, {"less", CmpOp::kLt},
+      {"less_equal", CmpOp::kLe}, {"greater", CmpOp::kGt},   {"greater_equal", CmpOp::kGe}};
   for (const auto& [n, o] : kOps) {
     if (name == n) {
       *op = o;
@@ -295,8 +295,7 @@ inline bool Cmp(T a, T b) {
 // Bits of a[i] op b[i] for rows [from, n) (a scalar side repeats its
 // value), eight rows to a byte; `from` is a multiple of 8.
 template <CmpOp Op, typename T, bool kScalarA, bool kScalarB>
-void CompareBitsScalar(const T* a, T sa, const T* b, T sb, int64_t from, int64_t n,
-                       uint8_t* out) {
+void CompareBitsScalar(const T* a, T sa, const T* b, T sb, int64_t from, int64_t n, uint8_t* out) {
   int64_t i = from;
   for (; i + 8 <= n; i += 8) {
     uint8_t byte = 0;
@@ -511,12 +510,18 @@ Result<std::shared_ptr<arrow::Array>> CompareChunk(CmpOp op, const arrow::Datum&
                                                    const arrow::Datum& right, int k,
                                                    arrow::MemoryPool* pool) {
   switch (op) {
-    case CmpOp::kEq: return CompareArrays<CmpOp::kEq, T>(left, right, k, pool);
-    case CmpOp::kNe: return CompareArrays<CmpOp::kNe, T>(left, right, k, pool);
-    case CmpOp::kLt: return CompareArrays<CmpOp::kLt, T>(left, right, k, pool);
-    case CmpOp::kLe: return CompareArrays<CmpOp::kLe, T>(left, right, k, pool);
-    case CmpOp::kGt: return CompareArrays<CmpOp::kGt, T>(left, right, k, pool);
-    case CmpOp::kGe: return CompareArrays<CmpOp::kGe, T>(left, right, k, pool);
+    case CmpOp::kEq:
+      return CompareArrays<CmpOp::kEq, T>(left, right, k, pool);
+    case CmpOp::kNe:
+      return CompareArrays<CmpOp::kNe, T>(left, right, k, pool);
+    case CmpOp::kLt:
+      return CompareArrays<CmpOp::kLt, T>(left, right, k, pool);
+    case CmpOp::kLe:
+      return CompareArrays<CmpOp::kLe, T>(left, right, k, pool);
+    case CmpOp::kGt:
+      return CompareArrays<CmpOp::kGt, T>(left, right, k, pool);
+    case CmpOp::kGe:
+      return CompareArrays<CmpOp::kGe, T>(left, right, k, pool);
   }
   return nullptr;
 }
@@ -753,15 +758,16 @@ std::optional<DoubleSum> SumDoubles(const arrow::Array& array) {
   const uint8_t* bits = nulls > 0 ? data.buffers[0]->data() : nullptr;
   DoubleSum out;
   out.count = data.length - nulls;
-  out.sum = data.length == 0 ? 0.0
-                             : PairwiseSum(data.GetValues<double>(1), bits, data.offset,
-                                           data.length);
+  out.sum = data.length == 0
+                ? 0.0
+                : PairwiseSum(data.GetValues<double>(1), bits, data.offset, data.length);
   return out;
 }
 
-Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(
-    const std::string& name, const std::vector<arrow::Datum>& args,
-    const cp::FunctionOptions* options, arrow::MemoryPool* pool) {
+Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(const std::string& name,
+                                                              const std::vector<arrow::Datum>& args,
+                                                              const cp::FunctionOptions* options,
+                                                              arrow::MemoryPool* pool) {
   if (name == "cast") return CastColumn(args, options, pool);
   CmpOp op;
   if (CmpOpOf(name, &op)) return CompareColumns(op, args, options, pool);

@@ -31,8 +31,7 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> CopyValidity(const arrow::Array& a
   if (array.null_count() == 0) return nullptr;
   const int64_t n = array.length();
   ARROW_ASSIGN_OR_RAISE(auto buf, AllocateUninitialised((n + 7) / 8));
-  arrow::internal::CopyBitmap(array.null_bitmap_data(), array.offset(), n,
-                              buf->mutable_data(), 0);
+  arrow::internal::CopyBitmap(array.null_bitmap_data(), array.offset(), n, buf->mutable_data(), 0);
   return buf;
 }
 

@@ -42,69 +42,76 @@ Result<std::shared_ptr<arrow::ChunkedArray>> PerChunk(
 template <typename ListArrayT>
 Result<std::shared_ptr<arrow::ChunkedArray>> get_variable_size_list_elem_index(
     const arrow::ChunkedArray& lists, int64_t index) {
-  const auto& value_type =
-      static_cast<const arrow::BaseListType&>(*lists.type()).value_type();
-  return PerChunk(lists, value_type, [&](const arrow::Array& chunk) -> Result<std::shared_ptr<arrow::Array>> {
-    const auto& list = static_cast<const ListArrayT&>(chunk);
-    const int64_t n = list.length();
-    ARROW_ASSIGN_OR_RAISE(auto validity, internal::AllocateUninitialised(n / 8 + (n % 8 != 0)));
-    ARROW_ASSIGN_OR_RAISE(auto positions, internal::AllocateUninitialised(n * sizeof(int64_t)));
-    uint8_t* valid = validity->mutable_data();
-    if (validity->size() > 0) std::memset(valid, 0xff, validity->size());
-    auto* pos = reinterpret_cast<int64_t*>(positions->mutable_data());
-    const auto* offsets = list.raw_value_offsets();
-    for (int64_t i = 0; i < n; ++i) {
-      const int64_t start = offsets[i];
-      const int64_t len = static_cast<int64_t>(offsets[i + 1]) - start;
-      const int64_t k = index >= 0 ? index : index + len;
-      if (list.IsNull(i) || k < 0 || k >= len) {
-        arrow::bit_util::ClearBit(valid, i);
-        pos[i] = 0;
-      } else {
-        pos[i] = start + k;
-      }
-    }
-    auto position_array = arrow::MakeArray(arrow::ArrayData::Make(
-        arrow::int64(), n, {std::move(validity), std::move(positions)}, arrow::kUnknownNullCount));
-    cp::ExecContext sc(internal::KernelMemoryPool());
-    sc.set_use_threads(false);
-    cp::TakeOptions take_options(/*boundscheck=*/false);
-    ARROW_ASSIGN_OR_RAISE(Datum taken, cp::CallFunction("array_take", {list.values(), position_array},
-                                                        &take_options, &sc));
-    return taken.make_array();
-  });
+  const auto& value_type = static_cast<const arrow::BaseListType&>(*lists.type()).value_type();
+  return PerChunk(
+      lists, value_type, [&](const arrow::Array& chunk) -> Result<std::shared_ptr<arrow::Array>> {
+        const auto& list = static_cast<const ListArrayT&>(chunk);
+        const int64_t n = list.length();
+        ARROW_ASSIGN_OR_RAISE(auto validity, internal::AllocateUninitialised(n / 8 + (n % 8 != 0)));
+        ARROW_ASSIGN_OR_RAISE(auto positions, internal::AllocateUninitialised(n * sizeof(int64_t)));
+        uint8_t* valid = validity->mutable_data();
+        if (validity->size() > 0) std::memset(valid, 0xff, validity->size());
+        auto* pos = reinterpret_cast<int64_t*>(positions->mutable_data());
+        const auto* offsets = list.raw_value_offsets();
+        for (int64_t i = 0; i < n; ++i) {
+          const int64_t start = offsets[i];
+          const int64_t len = static_cast<int64_t>(offsets[i + 1]) - start;
+          const int64_t k = index >= 0 ? index : index + len;
+          if (list.IsNull(i) || k < 0 || k >= len) {
+            arrow::bit_util::ClearBit(valid, i);
+            pos[i] = 0;
+          } else {
+            pos[i] = start + k;
+          }
+        }
+        auto position_array = arrow::MakeArray(
+            arrow::ArrayData::Make(arrow::int64(), n, {std::move(validity), std::move(positions)},
+                                   arrow::kUnknownNullCount));
+        cp::ExecContext sc(internal::KernelMemoryPool());
+        sc.set_use_threads(false);
+        cp::TakeOptions take_options(/*boundscheck=*/false);
+        ARROW_ASSIGN_OR_RAISE(
+            Datum taken,
+            cp::CallFunction("array_take", {list.values(), position_array}, &take_options, &sc));
+        return taken.make_array();
+      });
 }
 
 template <typename ListArrayT>
 Result<std::shared_ptr<arrow::ChunkedArray>> get_variable_size_list_length(
     const arrow::ChunkedArray& lists) {
-  return PerChunk(lists, arrow::int64(), [](const arrow::Array& chunk) -> Result<std::shared_ptr<arrow::Array>> {
-    const auto& list = static_cast<const ListArrayT&>(chunk);
-    const int64_t n = list.length();
-    ARROW_ASSIGN_OR_RAISE(auto values, internal::AllocateUninitialised(n * sizeof(int64_t)));
-    auto* out = reinterpret_cast<int64_t*>(values->mutable_data());
-    const auto* offsets = list.raw_value_offsets();
-    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<int64_t>(offsets[i + 1]) - offsets[i];
-    ARROW_ASSIGN_OR_RAISE(auto validity, internal::CopyValidity(list));
-    const int64_t nulls = validity ? arrow::kUnknownNullCount : 0;
-    return arrow::MakeArray(
-        arrow::ArrayData::Make(arrow::int64(), n, {std::move(validity), std::move(values)}, nulls));
-  });
+  return PerChunk(lists, arrow::int64(),
+                  [](const arrow::Array& chunk) -> Result<std::shared_ptr<arrow::Array>> {
+                    const auto& list = static_cast<const ListArrayT&>(chunk);
+                    const int64_t n = list.length();
+                    ARROW_ASSIGN_OR_RAISE(auto values,
+                                          internal::AllocateUninitialised(n * sizeof(int64_t)));
+                    auto* out = reinterpret_cast<int64_t*>(values->mutable_data());
+                    const auto* offsets = list.raw_value_offsets();
+                    for (int64_t i = 0; i < n; ++i)
+                      out[i] = static_cast<int64_t>(offsets[i + 1]) - offsets[i];
+                    ARROW_ASSIGN_OR_RAISE(auto validity, internal::CopyValidity(list));
+                    const int64_t nulls = validity ? arrow::kUnknownNullCount : 0;
+                    return arrow::MakeArray(arrow::ArrayData::Make(
+                        arrow::int64(), n, {std::move(validity), std::move(values)}, nulls));
+                  });
 }
 
 Result<std::shared_ptr<arrow::ChunkedArray>> get_fixed_size_list_length(
     const arrow::ChunkedArray& lists) {
   const int64_t size = static_cast<const arrow::FixedSizeListType&>(*lists.type()).list_size();
-  return PerChunk(lists, arrow::int64(), [size](const arrow::Array& chunk) -> Result<std::shared_ptr<arrow::Array>> {
-    const int64_t n = chunk.length();
-    ARROW_ASSIGN_OR_RAISE(auto values, internal::AllocateUninitialised(n * sizeof(int64_t)));
-    auto* out = reinterpret_cast<int64_t*>(values->mutable_data());
-    for (int64_t i = 0; i < n; ++i) out[i] = size;
-    ARROW_ASSIGN_OR_RAISE(auto validity, internal::CopyValidity(chunk));
-    const int64_t nulls = validity ? arrow::kUnknownNullCount : 0;
-    return arrow::MakeArray(
-        arrow::ArrayData::Make(arrow::int64(), n, {std::move(validity), std::move(values)}, nulls));
-  });
+  return PerChunk(lists, arrow::int64(),
+                  [size](const arrow::Array& chunk) -> Result<std::shared_ptr<arrow::Array>> {
+                    const int64_t n = chunk.length();
+                    ARROW_ASSIGN_OR_RAISE(auto values,
+                                          internal::AllocateUninitialised(n * sizeof(int64_t)));
+                    auto* out = reinterpret_cast<int64_t*>(values->mutable_data());
+                    for (int64_t i = 0; i < n; ++i) out[i] = size;
+                    ARROW_ASSIGN_OR_RAISE(auto validity, internal::CopyValidity(chunk));
+                    const int64_t nulls = validity ? arrow::kUnknownNullCount : 0;
+                    return arrow::MakeArray(arrow::ArrayData::Make(
+                        arrow::int64(), n, {std::move(validity), std::move(values)}, nulls));
+                  });
 }
 
 std::shared_ptr<arrow::ChunkedArray> AsColumn(const Datum& d) {
@@ -114,9 +121,11 @@ std::shared_ptr<arrow::ChunkedArray> AsColumn(const Datum& d) {
 
 Result<std::shared_ptr<arrow::ChunkedArray>> ArrowListElement(
     const std::shared_ptr<arrow::ChunkedArray>& lists, int64_t index) {
-  ARROW_ASSIGN_OR_RAISE(Datum r, zelk::CallFunction("list_element",
-                                              {Datum(lists), Datum(std::make_shared<arrow::Int64Scalar>(index))},
-                                              nullptr, nullptr));
+  ARROW_ASSIGN_OR_RAISE(
+      Datum r,
+      zelk::CallFunction("list_element",
+                         {Datum(lists), Datum(std::make_shared<arrow::Int64Scalar>(index))},
+                         nullptr, nullptr));
   return AsColumn(r);
 }
 

@@ -29,9 +29,9 @@ arrow::Result<std::shared_ptr<ChunkedArray>> RebuildDictionary(std::shared_ptr<C
   ctx.set_use_threads(parallel);
   ARROW_ASSIGN_OR_RAISE(auto decoded,
                         zelk::CallFunction("dictionary_decode", {arrow::Datum(column)}, &ctx));
-  ARROW_ASSIGN_OR_RAISE(auto encoded, zelk::CallFunction("dictionary_encode",
-                                                           {arrow::Datum(decoded.chunked_array())},
-                                                           &ctx));
+  ARROW_ASSIGN_OR_RAISE(
+      auto encoded,
+      zelk::CallFunction("dictionary_encode", {arrow::Datum(decoded.chunked_array())}, &ctx));
   auto encoded_column = encoded.chunked_array();
   if (encoded_column->num_chunks() == 0) return encoded_column;
   const bool ordered = static_cast<const arrow::DictionaryType&>(*column->type()).ordered();

@@ -50,9 +50,9 @@ inline constexpr int kNumReductions = static_cast<int>(Reduction::kIdxmax) + 1;
 // Column kinds a reduction takes besides numbers and booleans (which every
 // reduction takes). A bit set.
 enum ReductionKinds : uint8_t {
-  kTakesText = 1,          // string columns (a group-by refuses the others on text)
-  kTakesCategories = 2,    // dictionary (categorical) columns, likewise
-  kTakesTimestamps = 4,    // timestamps reach a group-by's kernels (only sum is refused up front)
+  kTakesText = 1,        // string columns (a group-by refuses the others on text)
+  kTakesCategories = 2,  // dictionary (categorical) columns, likewise
+  kTakesTimestamps = 4,  // timestamps reach a group-by's kernels (only sum is refused up front)
 };
 
 // Column kinds whose reduction pandas refuses with a TypeError in a
@@ -85,12 +85,12 @@ enum class EmptyGroup : uint8_t { kMissing, kZero, kOne, kFalse, kTrue };
 // How a group-by asks the engines for a reduction: the options of its
 // function (the backend's MapFunction writes them).
 enum class GroupByRequest : uint8_t {
-  kPlain,         // the function's default options
-  kLists,         // the groups' values collected (exact quantiles); a count in a transform
-  kSum,           // default options; nulls skipped with no minimum count in a transform
-  kNoMinCount,    // nulls skipped, no minimum count (prod; any and all of no values are False, True)
-  kMoment,        // bias-corrected skew or kurtosis options, nulls skipped
-  kCountAll,      // every row counted, nulls included (size)
+  kPlain,       // the function's default options
+  kLists,       // the groups' values collected (exact quantiles); a count in a transform
+  kSum,         // default options; nulls skipped with no minimum count in a transform
+  kNoMinCount,  // nulls skipped, no minimum count (prod; any and all of no values are False, True)
+  kMoment,      // bias-corrected skew or kurtosis options, nulls skipped
+  kCountAll,    // every row counted, nulls included (size)
   kSampleSpread,  // one delta degree of freedom, nulls skipped (std, var, sem)
 };
 

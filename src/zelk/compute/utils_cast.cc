@@ -43,8 +43,8 @@ bool ChecksValues(const ::arrow::compute::CastOptions& o) {
 }  // namespace
 
 Result<Datum> CastTo(Datum datum, std::shared_ptr<DataType> type, bool safe, bool use_threads) {
-  ::arrow::compute::CastOptions options = safe ? ::arrow::compute::CastOptions::Safe()
-                                               : ::arrow::compute::CastOptions::Unsafe();
+  ::arrow::compute::CastOptions options =
+      safe ? ::arrow::compute::CastOptions::Safe() : ::arrow::compute::CastOptions::Unsafe();
   options.to_type = type;
   return CastTo(std::move(datum), &options, use_threads);
 }
@@ -97,13 +97,13 @@ Result<Datum> CastTo(Datum datum, const ::arrow::compute::CastOptions* options, 
       }
       ARROW_ASSIGN_OR_RAISE(datum, zelk::CallFunction("utf8_length", {datum}, nullptr, &ctx));
     } else if (::arrow::is_list(S->id())) {
-      ARROW_ASSIGN_OR_RAISE(datum,
-                            zelk::CallFunction("list_value_length", {datum}, nullptr, &ctx));
+      ARROW_ASSIGN_OR_RAISE(datum, zelk::CallFunction("list_value_length", {datum}, nullptr, &ctx));
     } else if (S->id() == ::arrow::Type::DURATION || S->id() == ::arrow::Type::TIMESTAMP) {
       ARROW_ASSIGN_OR_RAISE(datum, CastTo(std::move(datum), ::arrow::int64(), false, use_threads));
     } else if (S->id() == ::arrow::Type::HALF_FLOAT) {
       // Arrow casts no half float to boolean; float32 holds it exactly.
-      ARROW_ASSIGN_OR_RAISE(datum, CastTo(std::move(datum), ::arrow::float32(), false, use_threads));
+      ARROW_ASSIGN_OR_RAISE(datum,
+                            CastTo(std::move(datum), ::arrow::float32(), false, use_threads));
     }
   }
   auto result = zelk::CallFunction("cast", {datum}, options, &ctx);
@@ -111,13 +111,15 @@ Result<Datum> CastTo(Datum datum, const ::arrow::compute::CastOptions* options, 
   return result;
 }
 
-Result<std::shared_ptr<ChunkedArray>> ReinterpretCastTo(
-    const std::shared_ptr<ChunkedArray>& column, std::shared_ptr<DataType> type, bool parallel) {
-  ZELK_LOG(3) << "JoinZelk: num_chunks: " << "ReinterpretCastTo" << "num_chunks : "
-              << column->num_chunks() << "\n";
+Result<std::shared_ptr<ChunkedArray>> ReinterpretCastTo(const std::shared_ptr<ChunkedArray>& column,
+                                                        std::shared_ptr<DataType> type,
+                                                        bool parallel) {
+  ZELK_LOG(3) << "JoinZelk: num_chunks: " << "ReinterpretCastTo"
+              << "num_chunks : " << column->num_chunks() << "\n";
   ZELK_LOG(3) << "chunkedArray type : " << column->type()->ToString() << "\n";
   ZELK_LOG(3) << "outputType: " << type->ToString() << "\n";
-  if (column->type()->bit_width() <= 0) return Status::Invalid("Input type is not fixed bit width.");
+  if (column->type()->bit_width() <= 0)
+    return Status::Invalid("Input type is not fixed bit width.");
   if (type->bit_width() <= 0) return Status::Invalid("Output type is not fixed bit width.");
   if (column->type()->bit_width() != type->bit_width()) {
     return Status::Invalid("Bit width of input and output types do not match.");
@@ -126,8 +128,8 @@ Result<std::shared_ptr<ChunkedArray>> ReinterpretCastTo(
   ::arrow::ArrayVector slots(k);
   ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, k, [&](int64_t i) -> Status {
     const auto& data = column->chunk(static_cast<int>(i))->data();
-    slots[i] = ::arrow::MakeArray(
-        ::arrow::ArrayData::Make(type, data->length, data->buffers, data->null_count, data->offset));
+    slots[i] = ::arrow::MakeArray(::arrow::ArrayData::Make(type, data->length, data->buffers,
+                                                           data->null_count, data->offset));
     return Status::OK();
   }));
   return ChunkedArray::Make(std::move(slots), type);
@@ -177,8 +179,7 @@ Result<Datum> FillNull(const Datum& values, const Datum& fill, bool parallel) {
   const bool all_null = column->null_count() == column->length();
   auto string_error = [&]() {
     return TypeError("filling missing values of a String column",
-                           " with a non-string scalar value (", scalar.ToString(),
-                           ") is not supported!");
+                     " with a non-string scalar value (", scalar.ToString(), ") is not supported!");
   };
   if (vid == ::arrow::Type::NA || (all_null && !fill_numeric)) {
     ARROW_ASSIGN_OR_RAISE(auto out, MakeChunkedArrayFromScalar(scalar, column, parallel));
@@ -189,8 +190,8 @@ Result<Datum> FillNull(const Datum& values, const Datum& fill, bool parallel) {
   if (vid == ::arrow::Type::STRING && fid != ::arrow::Type::STRING) return string_error();
   if (IsNumericLike(*column->type(), false, false) && !fill_numeric) {
     return TypeError("filling missing values of a numeric column",
-                           " with a non-numeric scalar value (", scalar.ToString(),
-                           ") is not supported!");
+                     " with a non-numeric scalar value (", scalar.ToString(),
+                     ") is not supported!");
   }
   return internal::FillNullUnsafe(values, fill, parallel);
 }

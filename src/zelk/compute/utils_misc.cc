@@ -37,9 +37,8 @@ void LogChunkedArrayVector(const std::string& title,
                 << " length=" << c->length() << " type=" << c->type()->ToString() << "\n";
     if (per_chunk) {
       for (int j = 0; j < c->num_chunks(); ++j) {
-        ZELK_LOG(3) << title << i << ":  chunk[" << j << "]" << " length="
-                    << c->chunk(j)->length() << " type=" << c->chunk(j)->type()->ToString()
-                    << "\n";
+        ZELK_LOG(3) << title << i << ":  chunk[" << j << "]" << " length=" << c->chunk(j)->length()
+                    << " type=" << c->chunk(j)->type()->ToString() << "\n";
       }
     }
   }

@@ -47,44 +47,42 @@ Result<ArrayOrder> CheckSortedImpl(const std::shared_ptr<ChunkedArray>& column, 
       return v;
     }
   };
-  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(
-      parallel, n, GetPoolCapacity(), [&](int i) -> Status {
-        if (!still_sorted.load(std::memory_order_relaxed)) return Status::OK();
-        const auto& data = *column->chunk(i)->data();
-        const int64_t m = data.length;
-        if (m == 0) return Status::OK();
-        const T* values = data.GetValues<T>(1);
-        if constexpr (std::is_floating_point<T>::value) {
-          // A NaN has no place in a non-decreasing order.
-          for (int64_t r = 0; r < m; ++r) {
-            if (std::isnan(values[r])) {
-              still_sorted.store(false, std::memory_order_relaxed);
-              return Status::OK();
-            }
-          }
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(parallel, n, GetPoolCapacity(), [&](int i) -> Status {
+    if (!still_sorted.load(std::memory_order_relaxed)) return Status::OK();
+    const auto& data = *column->chunk(i)->data();
+    const int64_t m = data.length;
+    if (m == 0) return Status::OK();
+    const T* values = data.GetValues<T>(1);
+    if constexpr (std::is_floating_point<T>::value) {
+      // A NaN has no place in a non-decreasing order.
+      for (int64_t r = 0; r < m; ++r) {
+        if (std::isnan(values[r])) {
+          still_sorted.store(false, std::memory_order_relaxed);
+          return Status::OK();
         }
-        Slot prev = adjust(values[0]);
-        for (int64_t r = 1; r < m; ++r) {
-          Slot cur = adjust(values[r]);
-          if (prev > cur) {
-            still_sorted.store(false, std::memory_order_relaxed);
-            return Status::OK();
-          }
-          prev = cur;
-        }
-        firsts[i] = adjust(values[0]);
-        lasts[i] = prev;
-        nonempty[i] = 1;
+      }
+    }
+    Slot prev = adjust(values[0]);
+    for (int64_t r = 1; r < m; ++r) {
+      Slot cur = adjust(values[r]);
+      if (prev > cur) {
+        still_sorted.store(false, std::memory_order_relaxed);
         return Status::OK();
-      }));
+      }
+      prev = cur;
+    }
+    firsts[i] = adjust(values[0]);
+    lasts[i] = prev;
+    nonempty[i] = 1;
+    return Status::OK();
+  }));
   if (parallel) ZELK_LOG(3) << "CheckSorted finished\n";
   if (!still_sorted.load()) return ArrayOrder::Unsorted;
   int prev = -1;
   for (int i = 0; i < n; ++i) {
     if (!nonempty[i]) continue;
     if (prev >= 0) {
-      const bool breaks =
-          disjoint_chunks ? !(lasts[prev] < firsts[i]) : (firsts[i] < lasts[prev]);
+      const bool breaks = disjoint_chunks ? !(lasts[prev] < firsts[i]) : (firsts[i] < lasts[prev]);
       if (breaks) return ArrayOrder::ChunkSorted;
     }
     prev = i;
@@ -150,8 +148,8 @@ Result<std::shared_ptr<Array>> MapIndex(const Array& x, std::shared_ptr<DataType
   ARROW_ASSIGN_OR_RAISE(auto validity, CopyValidity(x));
   const int64_t null_count = validity ? ::arrow::kUnknownNullCount : 0;
   return ::arrow::MakeArray(::arrow::ArrayData::Make(
-      std::move(out_type), m, {std::move(validity), std::shared_ptr<::arrow::Buffer>(std::move(values))},
-      null_count, 0));
+      std::move(out_type), m,
+      {std::move(validity), std::shared_ptr<::arrow::Buffer>(std::move(values))}, null_count, 0));
 }
 
 template <typename T>
@@ -195,23 +193,27 @@ Result<std::shared_ptr<Array>> adjust_generic(const std::shared_ptr<Array>& x, i
   if (!negative_from_end && offset == 0) return x;
   ::arrow::Datum d(x);
   if (negative_from_end) {
-    ARROW_ASSIGN_OR_RAISE(auto mask, ::arrow::compute::CallFunction(
-                                         "less", {d, ::arrow::Datum(std::make_shared<::arrow::Int32Scalar>(0))},
-                                             nullptr, internal::KernelExecContext()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto mask, ::arrow::compute::CallFunction(
+                       "less", {d, ::arrow::Datum(std::make_shared<::arrow::Int32Scalar>(0))},
+                       nullptr, internal::KernelExecContext()));
     ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
     const auto& s = static_cast<const ::arrow::BooleanScalar&>(*any.scalar());
     if (s.is_valid && s.value) {
-      ARROW_ASSIGN_OR_RAISE(auto added, ::arrow::compute::CallFunction(
-                                            "add", {d, ::arrow::Datum(std::make_shared<::arrow::Int64Scalar>(length))},
-                                                nullptr, internal::KernelExecContext()));
-      ARROW_ASSIGN_OR_RAISE(d, ::arrow::compute::CallFunction("if_else", {mask, added, d},
-          nullptr, internal::KernelExecContext()));
+      ARROW_ASSIGN_OR_RAISE(
+          auto added,
+          ::arrow::compute::CallFunction(
+              "add", {d, ::arrow::Datum(std::make_shared<::arrow::Int64Scalar>(length))}, nullptr,
+              internal::KernelExecContext()));
+      ARROW_ASSIGN_OR_RAISE(d, ::arrow::compute::CallFunction("if_else", {mask, added, d}, nullptr,
+                                                              internal::KernelExecContext()));
     }
   }
   if (offset != 0) {
-    ARROW_ASSIGN_OR_RAISE(d, ::arrow::compute::CallFunction(
-                                 "subtract", {d, ::arrow::Datum(std::make_shared<::arrow::Int64Scalar>(offset))},
-                                     nullptr, internal::KernelExecContext()));
+    ARROW_ASSIGN_OR_RAISE(
+        d, ::arrow::compute::CallFunction(
+               "subtract", {d, ::arrow::Datum(std::make_shared<::arrow::Int64Scalar>(offset))},
+               nullptr, internal::KernelExecContext()));
   }
   return d.make_array();
 }
@@ -240,14 +242,22 @@ struct adjust_index {
 // Reads position r of an integer index as a signed 64-bit key (a per-row read).
 int64_t ReadKey(const ::arrow::ArrayData& data, int64_t r) {
   switch (data.type->id()) {
-    case ::arrow::Type::INT8: return data.GetValues<int8_t>(1)[r];
-    case ::arrow::Type::INT16: return data.GetValues<int16_t>(1)[r];
-    case ::arrow::Type::INT32: return data.GetValues<int32_t>(1)[r];
-    case ::arrow::Type::INT64: return data.GetValues<int64_t>(1)[r];
-    case ::arrow::Type::UINT8: return data.GetValues<uint8_t>(1)[r];
-    case ::arrow::Type::UINT16: return data.GetValues<uint16_t>(1)[r];
-    case ::arrow::Type::UINT32: return data.GetValues<uint32_t>(1)[r];
-    default: return static_cast<int64_t>(data.GetValues<uint64_t>(1)[r]);
+    case ::arrow::Type::INT8:
+      return data.GetValues<int8_t>(1)[r];
+    case ::arrow::Type::INT16:
+      return data.GetValues<int16_t>(1)[r];
+    case ::arrow::Type::INT32:
+      return data.GetValues<int32_t>(1)[r];
+    case ::arrow::Type::INT64:
+      return data.GetValues<int64_t>(1)[r];
+    case ::arrow::Type::UINT8:
+      return data.GetValues<uint8_t>(1)[r];
+    case ::arrow::Type::UINT16:
+      return data.GetValues<uint16_t>(1)[r];
+    case ::arrow::Type::UINT32:
+      return data.GetValues<uint32_t>(1)[r];
+    default:
+      return static_cast<int64_t>(data.GetValues<uint64_t>(1)[r]);
   }
 }
 
@@ -261,8 +271,9 @@ Result<std::shared_ptr<ChunkedArray>> AssemblePieces(ArrayVector pieces,
   if (!same) {
     for (auto& p : pieces) {
       if (p->type_id() != ::arrow::Type::INT64) {
-        ARROW_ASSIGN_OR_RAISE(p, ::arrow::compute::Cast(*p, ::arrow::int64(), ::arrow::compute::CastOptions::Safe(),
-            internal::KernelExecContext()));
+        ARROW_ASSIGN_OR_RAISE(
+            p, ::arrow::compute::Cast(*p, ::arrow::int64(), ::arrow::compute::CastOptions::Safe(),
+                                      internal::KernelExecContext()));
       }
     }
   }
@@ -416,12 +427,12 @@ Result<ChunkedArrayVector> Take(const ChunkedArrayVector& columns,
   if (columns.empty()) return ChunkedArrayVector{};
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<ChunkedArray> indices, Steady(lent));
   const int64_t length = columns[0]->length();
-  ARROW_ASSIGN_OR_RAISE(auto order, CheckSortedIndex(indices, parallel, check_boundary, length,
-                                                     negative_from_end));
+  ARROW_ASSIGN_OR_RAISE(
+      auto order, CheckSortedIndex(indices, parallel, check_boundary, length, negative_from_end));
   Result<ChunkedArrayVector> result;
   if (order == ArrayOrder::Sorted) {
-    auto ordered = TakeOrdered(columns, indices, parallel, check_boundary, negative_from_end,
-                               append_indices);
+    auto ordered =
+        TakeOrdered(columns, indices, parallel, check_boundary, negative_from_end, append_indices);
     if (ordered.ok()) {
       ChunkedArrayVector out;
       for (size_t e = 0; e < ordered->size(); ++e) {
@@ -429,17 +440,17 @@ Result<ChunkedArrayVector> Take(const ChunkedArrayVector& columns,
         for (auto& list : (*ordered)[e]) {
           for (auto& p : list) pieces.push_back(std::move(p));
         }
-        ARROW_ASSIGN_OR_RAISE(auto col, AssemblePieces(std::move(pieces),
-                                                       e < columns.size() ? columns[e]->type()
-                                                                          : indices->type()));
+        ARROW_ASSIGN_OR_RAISE(
+            auto col, AssemblePieces(std::move(pieces),
+                                     e < columns.size() ? columns[e]->type() : indices->type()));
         out.push_back(std::move(col));
       }
       return out;
     }
     result = ordered.status();
   } else {
-    result = TakeRandom(columns, indices, parallel, check_boundary, negative_from_end,
-                        append_indices);
+    result =
+        TakeRandom(columns, indices, parallel, check_boundary, negative_from_end, append_indices);
     if (result.ok()) return result;
   }
   if (result.status().IsIndexError()) {

@@ -69,7 +69,8 @@ class BytesMemo {
   }
   int64_t byte_size() const { return static_cast<int64_t>(bytes_.size()); }
 
-  arrow::Result<std::shared_ptr<arrow::Array>> Finish(const std::shared_ptr<arrow::DataType>& type) {
+  arrow::Result<std::shared_ptr<arrow::Array>> Finish(
+      const std::shared_ptr<arrow::DataType>& type) {
     const int64_t n = size();
     ARROW_ASSIGN_OR_RAISE(auto offsets,
                           AllocateMutableBufferWithoutZeroPadding((n + 1) * 4, nullptr));
@@ -77,8 +78,8 @@ class BytesMemo {
     for (int64_t i = 0; i <= n; ++i) o[i] = static_cast<int32_t>(offsets_[i]);
     ARROW_ASSIGN_OR_RAISE(auto data, AllocateMutableBufferWithoutZeroPadding(byte_size(), nullptr));
     if (byte_size() > 0) std::memcpy(data->mutable_data(), bytes_.data(), bytes_.size());
-    return arrow::MakeArray(arrow::ArrayData::Make(
-        type, n, {nullptr, std::move(offsets), std::move(data)}, 0, 0));
+    return arrow::MakeArray(
+        arrow::ArrayData::Make(type, n, {nullptr, std::move(offsets), std::move(data)}, 0, 0));
   }
 
  private:

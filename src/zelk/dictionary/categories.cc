@@ -106,8 +106,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyCategoriesInOrder(
     total += d->length();
     dictionaries.push_back(d);
   }
-  ARROW_ASSIGN_OR_RAISE(auto all,
-                        arrow::Concatenate(dictionaries, internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto all, arrow::Concatenate(dictionaries, internal::KernelMemoryPool()));
   ARROW_ASSIGN_OR_RAISE(auto first, FirstEqual(all));
   // The merged dictionary: each value where it first comes; new codes of
   // every entry.
@@ -125,9 +124,9 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyCategoriesInOrder(
   ARROW_ASSIGN_OR_RAISE(auto kept_positions, kept.Finish());
   arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
   ctx.set_use_threads(false);
-  ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(all, kept_positions,
-                                                         arrow::compute::TakeOptions::Defaults(),
-                                                         &ctx));
+  ARROW_ASSIGN_OR_RAISE(
+      auto taken,
+      arrow::compute::Take(all, kept_positions, arrow::compute::TakeOptions::Defaults(), &ctx));
   const std::shared_ptr<Array> merged = taken.make_array();
   auto index_type = IndexTypeFor(type.index_type(), next);
   auto out_type = arrow::dictionary(index_type, type.value_type(), type.ordered());
@@ -139,12 +138,12 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyCategoriesInOrder(
     ARROW_RETURN_NOT_OK(transpose.AppendValues(code.data() + start,
                                                static_cast<int64_t>(d.dictionary()->length())));
     ARROW_ASSIGN_OR_RAISE(auto map, transpose.Finish());
-    ARROW_ASSIGN_OR_RAISE(auto indices,
-                          arrow::compute::Take(map, d.indices(),
-                                               arrow::compute::TakeOptions::Defaults(), &ctx));
-    ARROW_ASSIGN_OR_RAISE(auto cast, arrow::compute::Cast(indices, index_type,
-                                                          arrow::compute::CastOptions::Safe(),
-                                                          &ctx));
+    ARROW_ASSIGN_OR_RAISE(
+        auto indices,
+        arrow::compute::Take(map, d.indices(), arrow::compute::TakeOptions::Defaults(), &ctx));
+    ARROW_ASSIGN_OR_RAISE(
+        auto cast,
+        arrow::compute::Cast(indices, index_type, arrow::compute::CastOptions::Safe(), &ctx));
     ARROW_ASSIGN_OR_RAISE(auto chunk,
                           DictionaryArray::FromArrays(out_type, cast.make_array(), merged));
     chunks.push_back(std::move(chunk));

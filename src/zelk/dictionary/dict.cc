@@ -132,7 +132,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> transposeDictionaries(
 
     ARROW_ASSIGN_OR_RAISE(auto values,
                           arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(O)),
-                              internal::KernelMemoryPool()));
+                                                internal::KernelMemoryPool()));
     O* out = reinterpret_cast<O*>(values->mutable_data());
     bool out_of_range = false;
     if (dict_length == 0) {
@@ -166,8 +166,8 @@ arrow::Result<std::shared_ptr<ChunkedArray>> transposeDictionaries(
     std::shared_ptr<arrow::Buffer> new_validity;
     if (dict_has_nulls) {
       // A slot whose index selects a null dictionary entry becomes null.
-      ARROW_ASSIGN_OR_RAISE(auto bits, arrow::AllocateEmptyBitmap(length,
-          internal::KernelMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(auto bits,
+                            arrow::AllocateEmptyBitmap(length, internal::KernelMemoryPool()));
       uint8_t* b = bits->mutable_data();
       for (int64_t k = 0; k < length; ++k) {
         const bool valid = validity == nullptr || arrow::bit_util::GetBit(validity, in.offset + k);
@@ -182,15 +182,16 @@ arrow::Result<std::shared_ptr<ChunkedArray>> transposeDictionaries(
       ARROW_ASSIGN_OR_RAISE(new_validity,
                             zelk::internal::SliceBitmapBuffer(in.buffers[0], in.offset, length));
     }
-    auto data = arrow::ArrayData::Make(index_type, length,
-                                       {std::move(new_validity), std::move(values)},
-                                       arrow::kUnknownNullCount, 0);
+    auto data =
+        arrow::ArrayData::Make(index_type, length, {std::move(new_validity), std::move(values)},
+                               arrow::kUnknownNullCount, 0);
     // Every index was checked against its old dictionary and maps into the
     // merged one, so the array is built without a second bounds pass.
     result[i] = std::make_shared<DictionaryArray>(type, arrow::MakeArray(data), dictionary);
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::dictmerge::UsePool(parallel), n, transposeChunkTask));
+  ARROW_RETURN_NOT_OK(
+      internal::RunTasks(internal::dictmerge::UsePool(parallel), n, transposeChunkTask));
   return ChunkedArray::Make(std::move(result), type);
 }
 
@@ -203,7 +204,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::Buffer>>> NarrowTransposes(
   for (const auto& buf : transposes) {
     const int64_t count = buf->size() / static_cast<int64_t>(sizeof(From));
     ARROW_ASSIGN_OR_RAISE(auto dst, arrow::AllocateBuffer(count * static_cast<int64_t>(sizeof(To)),
-        internal::KernelMemoryPool()));
+                                                          internal::KernelMemoryPool()));
     const From* src = buf->data_as<From>();
     To* d = reinterpret_cast<To*>(dst->mutable_data());
     for (int64_t k = 0; k < count; ++k) d[k] = static_cast<To>(src[k]);
@@ -218,8 +219,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> TransposeInto(
     int transpose_width, bool ordered, bool parallel) {
   if (transpose_width != static_cast<int>(sizeof(O))) {
     // Wide transpose entries (chosen when the merge could outgrow I) narrow to O.
-    ARROW_ASSIGN_OR_RAISE(merge.transposes,
-                          (NarrowTransposes<int64_t, O>(merge.transposes)));
+    ARROW_ASSIGN_OR_RAISE(merge.transposes, (NarrowTransposes<int64_t, O>(merge.transposes)));
   }
   return transposeDictionaries<I, O>(chunks, merge.transposes, std::move(merge.merged), ordered,
                                      parallel);
@@ -244,8 +244,8 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryZelkImple(
     dicts[k] = chunks[k]->dictionary();
   }
   const arrow::Type::type value_id = dicts[0]->type_id();
-  using MergeFn = arrow::Result<MergeOutput> (*)(
-      arrow::Type::type, int, const std::vector<std::shared_ptr<Array>>&, bool);
+  using MergeFn = arrow::Result<MergeOutput> (*)(arrow::Type::type, int,
+                                                 const std::vector<std::shared_ptr<Array>>&, bool);
   MergeFn merge = nullptr;
   switch (value_id) {
     case arrow::Type::UINT32:
@@ -273,8 +273,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryZelkImple(
   for (const auto& d : dicts) bound += d->length() - d->null_count();
   const int transpose_width =
       bound <= IndexCapacity(static_cast<int>(sizeof(I))) ? static_cast<int>(sizeof(I)) : 8;
-  ARROW_ASSIGN_OR_RAISE(auto merged,
-                        merge(value_id, transpose_width, dicts, parallel));
+  ARROW_ASSIGN_OR_RAISE(auto merged, merge(value_id, transpose_width, dicts, parallel));
   const int64_t merged_length = merged.merged->length();
   int out_width = static_cast<int>(sizeof(I));
   while (merged_length > IndexCapacity(out_width)) out_width *= 2;
@@ -325,14 +324,17 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryZelk(
     return Status::Invalid("dictionary unification of a column without chunks");
   }
   auto chunk0 = std::dynamic_pointer_cast<DictionaryArray>(array->chunk(0));
-  if (!chunk0) return Status::Invalid("dictionary unification of a column that is not a dictionary");
+  if (!chunk0)
+    return Status::Invalid("dictionary unification of a column that is not a dictionary");
   return DispatchByType(
       chunk0->indices()->type_id(), kSignedInts,
       [&](auto tag) {
         return UnifyDictionaryZelkImple<DispatchedType<decltype(tag)>>(std::move(array), ordered,
                                                                        parallel);
       },
-      [&]() -> arrow::Result<std::shared_ptr<ChunkedArray>> { return Status::Invalid("unsupported dictionary index type"); });
+      [&]() -> arrow::Result<std::shared_ptr<ChunkedArray>> {
+        return Status::Invalid("unsupported dictionary index type");
+      });
 }
 
 }  // namespace internal
@@ -413,8 +415,8 @@ arrow::Result<std::shared_ptr<ChunkedArray>> UnifyDictionaryChunkedArray(
     arrow::ArrayVector chunks;
     for (const auto& chunk : unified->chunks()) {
       const auto& d = static_cast<const DictionaryArray&>(*chunk);
-      ARROW_ASSIGN_OR_RAISE(auto again, DictionaryArray::FromArrays(flagged, d.indices(),
-                                                                    d.dictionary()));
+      ARROW_ASSIGN_OR_RAISE(auto again,
+                            DictionaryArray::FromArrays(flagged, d.indices(), d.dictionary()));
       chunks.push_back(std::move(again));
     }
     return ChunkedArray::Make(std::move(chunks), flagged);
@@ -456,8 +458,7 @@ arrow::Result<std::shared_ptr<ChunkedArray>> DictionaryEncode(std::shared_ptr<Ch
     ARROW_ASSIGN_OR_RAISE(auto dictionary,
                           arrow::MakeEmptyArray(arrow::null(), internal::KernelMemoryPool()));
     auto dict_type = arrow::dictionary(arrow::int32(), arrow::null(), false);
-    ARROW_ASSIGN_OR_RAISE(auto chunk,
-                          DictionaryArray::FromArrays(dict_type, indices, dictionary));
+    ARROW_ASSIGN_OR_RAISE(auto chunk, DictionaryArray::FromArrays(dict_type, indices, dictionary));
     return ChunkedArray::Make({chunk}, chunk->type());
   }
   const int64_t length = column->length();
@@ -474,9 +475,8 @@ arrow::Result<std::shared_ptr<ChunkedArray>> DictionaryEncode(std::shared_ptr<Ch
     return ChunkedArray::Make({empty}, out_type);
   }
 
-  const int64_t slices = internal::dictmerge::UsePool(parallel)
-                             ? internal::dictmerge::PoolCapacity(parallel)
-                             : 1;
+  const int64_t slices =
+      internal::dictmerge::UsePool(parallel) ? internal::dictmerge::PoolCapacity(parallel) : 1;
   const int64_t slice_length = (length + slices - 1) / slices;
   std::vector<std::vector<std::shared_ptr<Array>>> pieces(slices);
   auto encodeSliceTask = [&](int64_t i) -> Status {
@@ -494,12 +494,13 @@ arrow::Result<std::shared_ptr<ChunkedArray>> DictionaryEncode(std::shared_ptr<Ch
     }
     arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ctx.set_use_threads(false);
-    ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::compute::CallFunction(
-                                            "dictionary_encode", {arrow::Datum(piece)}, &ctx));
+    ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::compute::CallFunction("dictionary_encode",
+                                                                     {arrow::Datum(piece)}, &ctx));
     pieces[i] = encoded.chunked_array()->chunks();
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::dictmerge::UsePool(parallel), slices, encodeSliceTask));
+  ARROW_RETURN_NOT_OK(
+      internal::RunTasks(internal::dictmerge::UsePool(parallel), slices, encodeSliceTask));
   std::vector<std::shared_ptr<Array>> joined;
   for (auto& list : pieces) {
     for (auto& chunk : list) joined.push_back(std::move(chunk));

@@ -34,14 +34,13 @@ struct UnifyDictionaryOptions {
 // `options` may be null (defaults). Returns `array` itself when nothing is to
 // be done.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryChunkedArray(
-    std::shared_ptr<arrow::ChunkedArray> array, UnifyDictionaryOptions* options,
-    bool parallel);
+    std::shared_ptr<arrow::ChunkedArray> array, UnifyDictionaryOptions* options, bool parallel);
 
 // Applies UnifyDictionaryChunkedArray to every dictionary column; other
 // columns are kept as they are.
-arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>>
-UnifyDictionaryChunkedArrays(std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays,
-                             UnifyDictionaryOptions* options, bool parallel);
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> UnifyDictionaryChunkedArrays(
+    std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays, UnifyDictionaryOptions* options,
+    bool parallel);
 
 // True when every chunk of the dictionary column carries the same dictionary
 // (same object, same buffers, or equal values).

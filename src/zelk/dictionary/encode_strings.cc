@@ -29,11 +29,13 @@ bool EncodesBytes(const arrow::DataType& type) {
 namespace {
 
 // The memo's values as a column of a large type (int64 offsets).
-arrow::Result<std::shared_ptr<arrow::Array>> FinishLarge(const BytesMemo& memo,
-                                                          const std::shared_ptr<arrow::DataType>& type) {
+arrow::Result<std::shared_ptr<arrow::Array>> FinishLarge(
+    const BytesMemo& memo, const std::shared_ptr<arrow::DataType>& type) {
   const int64_t n = memo.size();
-  ARROW_ASSIGN_OR_RAISE(auto offsets, AllocateMutableBufferWithoutZeroPadding((n + 1) * 8, nullptr));
-  ARROW_ASSIGN_OR_RAISE(auto data, AllocateMutableBufferWithoutZeroPadding(memo.byte_size(), nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto offsets,
+                        AllocateMutableBufferWithoutZeroPadding((n + 1) * 8, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto data,
+                        AllocateMutableBufferWithoutZeroPadding(memo.byte_size(), nullptr));
   int64_t* o = reinterpret_cast<int64_t*>(offsets->mutable_data());
   o[0] = 0;
   for (int64_t code = 0; code < n; ++code) {
@@ -42,8 +44,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> FinishLarge(const BytesMemo& memo,
     if (length > 0) std::memcpy(data->mutable_data() + o[code], p, static_cast<size_t>(length));
     o[code + 1] = o[code] + length;
   }
-  return arrow::MakeArray(arrow::ArrayData::Make(
-      type, n, {nullptr, std::move(offsets), std::move(data)}, 0, 0));
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(type, n, {nullptr, std::move(offsets), std::move(data)}, 0, 0));
 }
 
 // The slice's codes, with offsets of type O (int32 or int64).
@@ -85,8 +87,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> EncodeBytesSliceOf(const arrow::Chu
         arrow::bit_util::SetBitsTo(dst, at, len, true);
       }
     }
-    const uint8_t* bits = d.buffers[0] != nullptr && d.GetNullCount() > 0 ? d.buffers[0]->data()
-                                                                          : nullptr;
+    const uint8_t* bits =
+        d.buffers[0] != nullptr && d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
     for (int64_t i = 0; i < len; ++i) {
       if (bits != nullptr && !arrow::bit_util::GetBit(bits, d.offset + i)) {
         out[at + i] = 0;

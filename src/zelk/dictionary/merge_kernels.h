@@ -162,7 +162,8 @@ template <typename Traits>
 arrow::Result<SortedChunk<Traits>> SortChunkDictionary(const typename Traits::ArrayT& dict) {
   const int64_t length = dict.length();
   SortedChunk<Traits> out;
-  ARROW_ASSIGN_OR_RAISE(auto order, zelk::internal::AllocateResizableBufferWithoutZeroPadding(length * 8, nullptr));
+  ARROW_ASSIGN_OR_RAISE(
+      auto order, zelk::internal::AllocateResizableBufferWithoutZeroPadding(length * 8, nullptr));
   uint64_t* ord = reinterpret_cast<uint64_t*>(order->mutable_data());
   std::vector<std::pair<uint64_t, uint64_t>> items;
   items.reserve(static_cast<size_t>(length - dict.null_count()));
@@ -192,7 +193,8 @@ arrow::Result<SortedChunk<Traits>> SortChunkDictionary(const typename Traits::Ar
     }
   }
   out.valid = static_cast<int64_t>(items.size());
-  ARROW_ASSIGN_OR_RAISE(auto keys, zelk::internal::AllocateResizableBufferWithoutZeroPadding(out.valid * 8, nullptr));
+  ARROW_ASSIGN_OR_RAISE(
+      auto keys, zelk::internal::AllocateResizableBufferWithoutZeroPadding(out.valid * 8, nullptr));
   uint64_t* k = reinterpret_cast<uint64_t*>(keys->mutable_data());
   auto builder = Traits::MakeBuilder();
   ARROW_RETURN_NOT_OK(builder->Reserve(out.valid));
@@ -248,8 +250,7 @@ template <typename Traits>
 std::pair<std::vector<uint64_t>, std::vector<uint64_t>> getPartitionBoundaryIndices(
     const std::vector<std::shared_ptr<typename Traits::ArrayT>>& sorted,
     const std::vector<const uint64_t*>& keys, const std::vector<int64_t>& lengths,
-    const std::optional<Bound<Traits>>& lower,
-    const std::optional<Bound<Traits>>& upper) {
+    const std::optional<Bound<Traits>>& lower, const std::optional<Bound<Traits>>& upper) {
   const size_t n = sorted.size();
   std::vector<uint64_t> begins(n, 0), ends(n, 0);
   auto search = [&](size_t j, const Bound<Traits>& bound) -> uint64_t {
@@ -405,7 +406,8 @@ arrow::Result<MergeOutput> MergeSortedDictionariesImpl(
     ARROW_ASSIGN_OR_RAISE(sorted[j], SortChunkDictionary<Traits>(*dicts[j]));
     return arrow::Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::dictmerge::UsePool(parallel), n, sortChunkDictionaryTask));
+  ARROW_RETURN_NOT_OK(
+      internal::RunTasks(internal::dictmerge::UsePool(parallel), n, sortChunkDictionaryTask));
 
   std::vector<const uint64_t*> order(n), keys(n);
   std::vector<std::shared_ptr<ArrayT>> values(n);
@@ -443,16 +445,16 @@ arrow::Result<MergeOutput> MergeSortedDictionariesImpl(
     std::optional<Bound<Traits>> lower, upper;
     if (i > 0) lower = pivots[i - 1];
     if (i + 1 < partitions) upper = pivots[i];
-    auto bounds =
-        getPartitionBoundaryIndices<Traits>(values, keys, lengths, lower, upper);
-    ARROW_ASSIGN_OR_RAISE(auto part, (mergePartitionPriorityQueue<Traits, T>(
-                                         values, order, keys, bounds.first, bounds.second,
-                                         transpose_ptrs)));
+    auto bounds = getPartitionBoundaryIndices<Traits>(values, keys, lengths, lower, upper);
+    ARROW_ASSIGN_OR_RAISE(auto part,
+                          (mergePartitionPriorityQueue<Traits, T>(values, order, keys, bounds.first,
+                                                                  bounds.second, transpose_ptrs)));
     part_dicts[i] = std::move(part);
     part_ends[i] = std::move(bounds.second);
     return arrow::Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::dictmerge::UsePool(parallel), partitions, mergePartitionTask));
+  ARROW_RETURN_NOT_OK(
+      internal::RunTasks(internal::dictmerge::UsePool(parallel), partitions, mergePartitionTask));
 
   std::vector<int64_t> offsets(partitions, 0);
   for (int i = 1; i < partitions; ++i) offsets[i] = offsets[i - 1] + part_dicts[i - 1]->length();
@@ -468,7 +470,8 @@ arrow::Result<MergeOutput> MergeSortedDictionariesImpl(
     }
     return arrow::Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::dictmerge::UsePool(parallel), partitions, rebasePartitionTask));
+  ARROW_RETURN_NOT_OK(
+      internal::RunTasks(internal::dictmerge::UsePool(parallel), partitions, rebasePartitionTask));
 
   ARROW_ASSIGN_OR_RAISE(out.merged, join(part_dicts, parallel));
   return out;

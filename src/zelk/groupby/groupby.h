@@ -85,17 +85,19 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> get_unique_elements(
 // (tail) `n` rows of every group; a negative `n` keeps all but the last (head)
 // or first (tail) -n rows. With `dropna` the groups with a null key keep no
 // row. Kept rows stay in input order.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByHeadMask(
-    const GroupByColumnList& keys, int64_t n, bool dropna, bool use_threads);
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByTailMask(
-    const GroupByColumnList& keys, int64_t n, bool dropna, bool use_threads);
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByHeadMask(const GroupByColumnList& keys,
+                                                                    int64_t n, bool dropna,
+                                                                    bool use_threads);
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByTailMask(const GroupByColumnList& keys,
+                                                                    int64_t n, bool dropna,
+                                                                    bool use_threads);
 // The value columns reduced to those rows.
 arrow::Result<GroupByColumnList> GroupByHead(const GroupByColumnList& values,
-                                             const GroupByColumnList& keys, int64_t n,
-                                             bool dropna, bool use_threads);
+                                             const GroupByColumnList& keys, int64_t n, bool dropna,
+                                             bool use_threads);
 arrow::Result<GroupByColumnList> GroupByTail(const GroupByColumnList& values,
-                                             const GroupByColumnList& keys, int64_t n,
-                                             bool dropna, bool use_threads);
+                                             const GroupByColumnList& keys, int64_t n, bool dropna,
+                                             bool use_threads);
 
 // ---------------------------------------------------------------------------
 // Group-wise shift
@@ -175,8 +177,8 @@ ComputeGroupByAggregateAndGroupId(const std::vector<arrow::Datum>& values,
                                   arrow::compute::ExecContext* ctx);
 arrow::Result<arrow::Datum> ComputeGroupByAggregate(
     const std::vector<arrow::Datum>& values, const std::vector<arrow::Datum>& keys,
-    const std::vector<arrow::compute::Aggregate>& aggregates, bool use_threads,
-    bool output_keys, arrow::compute::ExecContext* ctx);
+    const std::vector<arrow::compute::Aggregate>& aggregates, bool use_threads, bool output_keys,
+    arrow::compute::ExecContext* ctx);
 
 }  // namespace internal
 }  // namespace zelk

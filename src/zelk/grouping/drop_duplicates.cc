@@ -75,7 +75,8 @@ std::vector<int64_t> KeptRows(const internal::RowGroups& g, Keep keep, bool para
 
 // The positions as an int64 column of about one chunk per pool thread (the
 // ordered gather runs one task per chunk).
-Result<std::shared_ptr<ChunkedArray>> PositionsColumn(const std::vector<int64_t>& rows, bool parallel) {
+Result<std::shared_ptr<ChunkedArray>> PositionsColumn(const std::vector<int64_t>& rows,
+                                                      bool parallel) {
   const int64_t m = static_cast<int64_t>(rows.size());
   const int64_t P = parallel ? internal::GetPoolCapacity() : 1;
   const int64_t S = std::max<int64_t>(1, internal::SliceLength(m, P));
@@ -135,7 +136,8 @@ Result<ChunkedArrayVector> DropDuplicates(const ChunkedArrayVector& columns,
     }
   } else {
     ZELK_LOG(3) << "dropDuplicatesFirstOrLast" << ": take" << "\n";
-    ARROW_ASSIGN_OR_RAISE(out, internal::Take(columns, positions, opts.parallel, false, false, false));
+    ARROW_ASSIGN_OR_RAISE(out,
+                          internal::Take(columns, positions, opts.parallel, false, false, false));
   }
   if (opts.append_positions) out.push_back(std::move(positions));
   return out;
@@ -157,12 +159,13 @@ Result<std::shared_ptr<ChunkedArray>> Duplicated(const ChunkedArrayVector& colum
   ARROW_ASSIGN_OR_RAISE(Keep keep, ParseKeep(opts.keep));
   const int64_t n = columns[0]->length();
   for (const auto& key : keys) {
-    if (key == nullptr || key->length() != n) return Status::Invalid("length of column is not same");
+    if (key == nullptr || key->length() != n)
+      return Status::Invalid("length of column is not same");
   }
   ARROW_ASSIGN_OR_RAISE(auto groups, internal::GroupRows(keys, opts.parallel, /*with_rows=*/false));
   const std::vector<int64_t> kept = KeptRows(groups, keep, opts.parallel);
   ARROW_ASSIGN_OR_RAISE(auto buf, arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n),
-      internal::KernelMemoryPool()));
+                                                        internal::KernelMemoryPool()));
   uint8_t* bits = buf->mutable_data();
   if (buf->size() > 0) std::memset(bits, 0xFF, static_cast<size_t>(buf->size()));
   for (int64_t r : kept) arrow::bit_util::ClearBit(bits, r);

@@ -74,7 +74,7 @@ struct KeyColumn {
   const uint8_t* values = nullptr;    // fixed width: first element; binary: data
   const int32_t* offsets32 = nullptr;
   const int64_t* offsets64 = nullptr;
-  int64_t offset = 0;                 // bit offset of the validity / bool values
+  int64_t offset = 0;  // bit offset of the validity / bool values
 
   bool Valid(int64_t r) const {
     return validity == nullptr || arrow::bit_util::GetBit(validity, offset + r);
@@ -126,7 +126,8 @@ struct KeyColumn {
 };
 
 // A key column reads as KeyColumn when its type allows; false otherwise.
-Result<bool> MakeKeyColumn(const std::shared_ptr<ChunkedArray>& col, bool parallel, KeyColumn* out) {
+Result<bool> MakeKeyColumn(const std::shared_ptr<ChunkedArray>& col, bool parallel,
+                           KeyColumn* out) {
   const auto& type = *col->type();
   KeyColumn k;
   const Type::type id = type.id();
@@ -166,8 +167,9 @@ Result<bool> MakeKeyColumn(const std::shared_ptr<ChunkedArray>& col, bool parall
       k.values = d.buffers[2] != nullptr ? d.buffers[2]->data() : nullptr;
       break;
     default:
-      k.values = d.buffers[1]->data() + d.offset * (k.kind == KeyColumn::kFixed ? k.width
-                                                    : k.kind == KeyColumn::kFloat ? 4 : 8);
+      k.values = d.buffers[1]->data() + d.offset * (k.kind == KeyColumn::kFixed   ? k.width
+                                                    : k.kind == KeyColumn::kFloat ? 4
+                                                                                  : 8);
       break;
   }
   *out = std::move(k);
@@ -333,7 +335,8 @@ Result<RowGroups> GroupHashed(const std::vector<KeyColumn>& keys, int64_t n, boo
     }
     RowTable table(0, hasher, eq);
     LocalGroups& lg = local[s];
-    AddWhileFew(begin, end, lg, &too_many, [&](int64_t r) { out.group_of_row[r] = lg.Add(table, r); });
+    AddWhileFew(begin, end, lg, &too_many,
+                [&](int64_t r) { out.group_of_row[r] = lg.Add(table, r); });
     return Status::OK();
   }));
 
@@ -355,7 +358,9 @@ Result<RowGroups> GroupHashed(const std::vector<KeyColumn>& keys, int64_t n, boo
   int bits = 0;
   while ((int64_t{1} << bits) < 4 * P && bits < 10) ++bits;
   const int64_t R = int64_t{1} << bits;
-  auto part_of = [&](uint64_t x) -> int64_t { return bits == 0 ? 0 : static_cast<int64_t>(x >> (64 - bits)); };
+  auto part_of = [&](uint64_t x) -> int64_t {
+    return bits == 0 ? 0 : static_cast<int64_t>(x >> (64 - bits));
+  };
   std::vector<int64_t> counts(static_cast<size_t>(P * R), 0);
   ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t s) -> Status {
     const int64_t begin = std::min(n, s * S), end = std::min(n, begin + S);
@@ -630,7 +635,8 @@ Result<RowGroups> GroupSingleKey(const K& key, int64_t n, bool parallel, bool wi
     int64_t null_group = -1;
     auto find = [&](int64_t s, size_t l, uint32_t next, bool* fresh) {
       const KeyGroups& g = local[s];
-      if (static_cast<int64_t>(l) != g.null_group) return table.FindOrInsert(g.keys[l], next, fresh);
+      if (static_cast<int64_t>(l) != g.null_group)
+        return table.FindOrInsert(g.keys[l], next, fresh);
       *fresh = null_group < 0;
       if (*fresh) null_group = next;
       return static_cast<uint32_t>(null_group);
@@ -695,13 +701,15 @@ Result<RowGroups> GroupSingleKey(const K& key, int64_t n, bool parallel, bool wi
   // scatter, only when the rows' groups are asked for).
   std::unique_ptr<arrow::Buffer> slot_buffer;
   if (with_rows) {
-    ARROW_ASSIGN_OR_RAISE(slot_buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(uint32_t))));
+    ARROW_ASSIGN_OR_RAISE(slot_buffer,
+                          arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(uint32_t))));
   }
   uint32_t* slot = with_rows ? reinterpret_cast<uint32_t*>(slot_buffer->mutable_data()) : nullptr;
   std::vector<KeyGroups> parts(static_cast<size_t>(R));
   ARROW_RETURN_NOT_OK(RunTasks(parallel, R, [&](int64_t p) -> Status {
     KeyGroups& g = parts[p];
-    g.table.reserve(static_cast<size_t>(std::min<int64_t>((part_begin[p + 1] - part_begin[p]) / 4, 1 << 16)));
+    g.table.reserve(
+        static_cast<size_t>(std::min<int64_t>((part_begin[p + 1] - part_begin[p]) / 4, 1 << 16)));
     for (int64_t i = part_begin[p]; i < part_begin[p + 1]; ++i) {
       // Rows are added in ascending order; the reader sees positions.
       const uint32_t id = g.Add(scattered, i);
@@ -756,11 +764,10 @@ Result<std::optional<RowGroups>> TryGroupSingleKey(const std::shared_ptr<Chunked
     return std::optional<RowGroups>(std::move(g));
   };
   // Dates, times, timestamps and durations group as their stored integers.
-  return DispatchByType(
-      StorageTypeId(id),
-      TypeSet<bool, float, double, uint8_t, uint16_t, uint32_t, uint64_t, int8_t, int16_t,
-              int32_t>{},
-      run, [&] { return run(int64_t{}); });
+  return DispatchByType(StorageTypeId(id),
+                        TypeSet<bool, float, double, uint8_t, uint16_t, uint32_t, uint64_t, int8_t,
+                                int16_t, int32_t>{},
+                        run, [&] { return run(int64_t{}); });
 }
 
 // Any key types, through Arrow's grouper (serial).
@@ -768,8 +775,8 @@ Result<RowGroups> GroupWithArrow(const std::vector<std::shared_ptr<ChunkedArray>
   ARROW_ASSIGN_OR_RAISE(auto rechunked, RechunkChunkedArraysConsistently(keys, 0, false, false));
   std::vector<arrow::TypeHolder> types;
   for (const auto& k : rechunked) types.emplace_back(k->type());
-  ARROW_ASSIGN_OR_RAISE(auto grouper, arrow::compute::Grouper::Make(types,
-      internal::KernelExecContext()));
+  ARROW_ASSIGN_OR_RAISE(auto grouper,
+                        arrow::compute::Grouper::Make(types, internal::KernelExecContext()));
   RowGroups out;
   out.num_rows = rechunked[0]->length();
   out.group_of_row.reset(new uint32_t[static_cast<size_t>(out.num_rows)]);
@@ -879,7 +886,8 @@ void GroupsInRowOrder(const RowGroups& groups, bool parallel, std::vector<int64_
       const int64_t g = heap.back().second;
       heap.pop_back();
       out.push_back(g);
-      const size_t r = static_cast<size_t>(std::upper_bound(runs.begin(), runs.end(), g) - runs.begin() - 1);
+      const size_t r =
+          static_cast<size_t>(std::upper_bound(runs.begin(), runs.end(), g) - runs.begin() - 1);
       if (g + 1 < stop[r]) {
         heap.emplace_back(groups.first_row[g + 1], g + 1);
         std::push_heap(heap.begin(), heap.end(), cmp);

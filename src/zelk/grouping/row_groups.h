@@ -23,8 +23,8 @@ struct RowGroups {
   int64_t num_rows = 0;
   std::unique_ptr<uint32_t[]> group_of_row;  // one id per row (when asked for)
   std::vector<int64_t> first_row;            // per group: the smallest row
-  std::vector<int64_t> last_row;      // per group: the largest row
-  std::vector<int64_t> count;         // per group: number of rows
+  std::vector<int64_t> last_row;             // per group: the largest row
+  std::vector<int64_t> count;                // per group: number of rows
   // When not empty: group ids [runs[i], runs[i + 1]) have ascending first rows.
   std::vector<int64_t> runs;
   int64_t num_groups() const { return static_cast<int64_t>(first_row.size()); }

@@ -98,9 +98,8 @@ arrow::Result<Speller> IntervalSpeller(const std::shared_ptr<arrow::Array>& valu
   }
   const bool left = closed == "left" || closed == "both";
   const bool right = closed == "right" || closed == "both";
-  const auto& storage =
-      static_cast<const arrow::StructArray&>(*static_cast<const arrow::ExtensionArray&>(*values)
-                                                  .storage());
+  const auto& storage = static_cast<const arrow::StructArray&>(
+      *static_cast<const arrow::ExtensionArray&>(*values).storage());
   if (storage.num_fields() != 2) {
     return NotImplementedError("the text of values of type ", type.ToString());
   }
@@ -123,16 +122,14 @@ arrow::Result<Speller> SpellerFor(const std::shared_ptr<arrow::Array>& values,
   if (arrow::is_unsigned_integer(id)) {
     ARROW_ASSIGN_OR_RAISE(auto wide, arrow::compute::Cast(*values, arrow::uint64()));
     auto uints = std::static_pointer_cast<arrow::UInt64Array>(wide);
-    return Speller([uints](int64_t i, std::string* out) {
-      out->append(std::to_string(uints->Value(i)));
-    });
+    return Speller(
+        [uints](int64_t i, std::string* out) { out->append(std::to_string(uints->Value(i))); });
   }
   if (arrow::is_signed_integer(id)) {
     ARROW_ASSIGN_OR_RAISE(auto wide, arrow::compute::Cast(*values, arrow::int64()));
     auto ints = std::static_pointer_cast<arrow::Int64Array>(wide);
-    return Speller([ints](int64_t i, std::string* out) {
-      out->append(std::to_string(ints->Value(i)));
-    });
+    return Speller(
+        [ints](int64_t i, std::string* out) { out->append(std::to_string(ints->Value(i))); });
   }
   switch (id) {
     case arrow::Type::FLOAT: {

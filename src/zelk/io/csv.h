@@ -106,13 +106,13 @@ arrow::Result<std::shared_ptr<arrow::Schema>> ReadCsvSchema(const std::string& p
 // inferred schema (as ReadCsvSchema returns it) and no inference runs; when
 // null, the schema is inferred first if the type rules or the block size
 // need it.
-arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(const arrow::dataset::FileSource& source,
-                                                     ReadCSVOptions options,
-                                                     std::shared_ptr<arrow::Schema> schema = nullptr);
+arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(
+    const arrow::dataset::FileSource& source, ReadCSVOptions options,
+    std::shared_ptr<arrow::Schema> schema = nullptr);
 // The same for a local file.
-arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(const std::string& path,
-                                                     ReadCSVOptions options,
-                                                     std::shared_ptr<arrow::Schema> schema = nullptr);
+arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(
+    const std::string& path, ReadCSVOptions options,
+    std::shared_ptr<arrow::Schema> schema = nullptr);
 
 // A time zone's offsets from UTC as the caller's zone object gives them:
 // `offsets_ns[i]` holds from the UTC instant `transitions_ns[i]` on

@@ -337,8 +337,7 @@ class BlockReader {
  public:
   BlockReader(const arrow::csv::ReadOptions& read, const arrow::csv::ParseOptions& parse,
               const arrow::csv::ConvertOptions& convert, arrow::MemoryPool* pool,
-              const std::vector<std::string>& header_names, bool temporal_kinds,
-              bool strict_text)
+              const std::vector<std::string>& header_names, bool temporal_kinds, bool strict_text)
       : header_names_(header_names),
         temporal_kinds_(temporal_kinds),
         strict_text_(strict_text),
@@ -362,7 +361,8 @@ class BlockReader {
       arrow::util::InitializeUTF8();
       // The skipped rows and the header; the blocks check the rest.
       const auto head = static_cast<size_t>(first->size() - header.rest->size());
-      if (!IsUtf8(std::string_view(*first).substr(0, head))) return arrow::Status::Invalid(kNotUtf8);
+      if (!IsUtf8(std::string_view(*first).substr(0, head)))
+        return arrow::Status::Invalid(kNotUtf8);
     }
     num_csv_cols_ = static_cast<int32_t>(header.names.size());
     ARROW_ASSIGN_OR_RAISE(plan_, PlanColumns(header.names, convert_));
@@ -493,9 +493,9 @@ class BlockReader {
     out->status = [&]() -> arrow::Status {
       // Arrow's parser ends the process on a refused buffer: refused, it
       // throws, on this block's task (kept for the caller) or the caller.
-      auto parser = std::make_shared<arrow::csv::BlockParser>(
-          RaisingPoolOver(pool_), parse_, num_csv_cols_, /*first_row=*/-1,
-          std::numeric_limits<int32_t>::max());
+      auto parser = std::make_shared<arrow::csv::BlockParser>(RaisingPoolOver(pool_), parse_,
+                                                              num_csv_cols_, /*first_row=*/-1,
+                                                              std::numeric_limits<int32_t>::max());
       std::vector<std::string_view> views;
       if (block.straddling->size() > 0) views.emplace_back(*block.straddling);
       views.emplace_back(*block.whole);
@@ -535,8 +535,8 @@ class BlockReader {
       for (size_t c = 0; c < plan_.size(); ++c) {
         const ColumnPlan& col = plan_[c];
         if (col.index < 0) {
-          ARROW_ASSIGN_OR_RAISE(out->arrays[c], arrow::MakeArrayOfNull(col.type, out->num_rows,
-                                                                        pool_));
+          ARROW_ASSIGN_OR_RAISE(out->arrays[c],
+                                arrow::MakeArrayOfNull(col.type, out->num_rows, pool_));
         } else if (col.type != nullptr) {
           ARROW_ASSIGN_OR_RAISE(out->arrays[c], Convert(*parser, col, col.type));
         } else {
@@ -581,14 +581,14 @@ class BlockReader {
                                  type->id() == arrow::Type::INT64 ? int_failure : nullptr,
                                  missing_allowed);
     } else {
-      ARROW_ASSIGN_OR_RAISE(auto converter,
-                            arrow::csv::Converter::Make(type, raw ? raw_convert_ : convert_, pool_));
+      ARROW_ASSIGN_OR_RAISE(
+          auto converter, arrow::csv::Converter::Make(type, raw ? raw_convert_ : convert_, pool_));
       result = converter->Convert(parser, col.index);
       const bool floating = type->id() == arrow::Type::DOUBLE || type->id() == arrow::Type::FLOAT;
       if (!result.ok() && floating && !raw) {
         // White space Arrow's converter does not trim (\v, \f, ...).
-        auto trimmed = ConvertCsvFloatTrimmed(parser, col.index, type, nulls_,
-                                              convert_.decimal_point, pool_);
+        auto trimmed =
+            ConvertCsvFloatTrimmed(parser, col.index, type, nulls_, convert_.decimal_point, pool_);
         if (trimmed.ok()) result = std::move(trimmed);
       }
       if (result.ok() && floating) {
@@ -618,13 +618,12 @@ class BlockReader {
     if (first == CsvIntFailure::kNone) return 0;
     if (first == CsvIntFailure::kInvalid) return kBooleanRung;
     std::vector<CsvUIntScan> scans(results_.size());
-    ARROW_RETURN_NOT_OK(ParallelFor(static_cast<int64_t>(results_.size()),
-                                    [&](int64_t b) -> arrow::Status {
-                                      scans[static_cast<size_t>(b)] = ScanCsvUInt64(
-                                          *results_[static_cast<size_t>(b)]->parser,
-                                          plan_[c].index, nulls_);
-                                      return arrow::Status::OK();
-                                    }));
+    ARROW_RETURN_NOT_OK(
+        ParallelFor(static_cast<int64_t>(results_.size()), [&](int64_t b) -> arrow::Status {
+          scans[static_cast<size_t>(b)] =
+              ScanCsvUInt64(*results_[static_cast<size_t>(b)]->parser, plan_[c].index, nulls_);
+          return arrow::Status::OK();
+        }));
     bool null = false, negative = false, beyond = false;
     for (const auto& s : scans) {
       null = null || s.seen_null;
@@ -670,12 +669,12 @@ class BlockReader {
       }
       if (items.empty()) break;
       std::vector<char> misfit(items.size(), 0);
-      ARROW_RETURN_NOT_OK(ParallelFor(
-          static_cast<int64_t>(items.size()), [&](int64_t i) -> arrow::Status {
+      ARROW_RETURN_NOT_OK(
+          ParallelFor(static_cast<int64_t>(items.size()), [&](int64_t i) -> arrow::Status {
             const auto [b, c] = items[static_cast<size_t>(i)];
             BlockResult& r = *results_[b];
-            auto converted = Convert(*r.parser, plan_[c], ladder[static_cast<size_t>(target[c])],
-                                     raw[c] != 0);
+            auto converted =
+                Convert(*r.parser, plan_[c], ladder[static_cast<size_t>(target[c])], raw[c] != 0);
             if (!converted.ok()) {
               if (target[c] == top) return converted.status();
               misfit[static_cast<size_t>(i)] = 1;
@@ -723,9 +722,9 @@ class BlockReader {
         if (!chunks.back()->type()->Equals(*type)) {
           // A dictionary column's chunks carry their own dictionaries; any
           // other mismatch is a fault of the settling above.
-          return arrow::Status::UnknownError("CSV read: column '", plan_[c].name,
-                                             "' came back as ", chunks.back()->type()->ToString(),
-                                             " instead of ", type->ToString());
+          return arrow::Status::UnknownError("CSV read: column '", plan_[c].name, "' came back as ",
+                                             chunks.back()->type()->ToString(), " instead of ",
+                                             type->ToString());
         }
       }
       ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::Make(std::move(chunks), type));

@@ -75,8 +75,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvBlocks(
 
 // The table with a uint64 row-number column (start, start + 1, ...; empty
 // name, nullable) at position 0; a negative start returns the table itself.
-arrow::Result<std::shared_ptr<arrow::Table>> PrepareTableForCsv(
-    std::shared_ptr<arrow::Table> table, int32_t start);
+arrow::Result<std::shared_ptr<arrow::Table>> PrepareTableForCsv(std::shared_ptr<arrow::Table> table,
+                                                                int32_t start);
 
 // The file overload of WriteCSV over any output that `open` makes (each call
 // opens it anew, truncated): WriteCSV's opener overload.

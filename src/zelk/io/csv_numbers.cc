@@ -75,8 +75,8 @@ class FixedColumn {
   arrow::Status Init(int64_t length, arrow::MemoryPool* pool) {
     length_ = length;
     pool_ = pool;
-    ARROW_ASSIGN_OR_RAISE(values_, arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(T)),
-                                                         pool));
+    ARROW_ASSIGN_OR_RAISE(values_,
+                          arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(T)), pool));
     data_ = values_->mutable_data_as<T>();
     return arrow::Status::OK();
   }
@@ -93,9 +93,8 @@ class FixedColumn {
   }
   std::shared_ptr<arrow::Array> Finish(std::shared_ptr<arrow::DataType> type) {
     std::shared_ptr<arrow::Buffer> values(std::move(values_));
-    return arrow::MakeArray(arrow::ArrayData::Make(std::move(type), length_,
-                                                   {std::move(validity_), std::move(values)},
-                                                   null_count_));
+    return arrow::MakeArray(arrow::ArrayData::Make(
+        std::move(type), length_, {std::move(validity_), std::move(values)}, null_count_));
   }
 
  private:
@@ -231,8 +230,7 @@ CsvNullMatcher::CsvNullMatcher(const arrow::csv::ConvertOptions& options)
     if (v.size() >= kMaxLength) continue;
     by_length_[v.size()].push_back(v);
     if (v.size() >= 2) {
-      pairs_.set(static_cast<size_t>(static_cast<uint8_t>(v[0])) << 8 |
-                 static_cast<uint8_t>(v[1]));
+      pairs_.set(static_cast<size_t>(static_cast<uint8_t>(v[0])) << 8 | static_cast<uint8_t>(v[1]));
     }
   }
 }
@@ -260,27 +258,27 @@ arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvInteger(
         int64_t i = 0;
         CsvIntFailure failed = CsvIntFailure::kNone;
         arrow::Status error;
-        (void)parser.VisitColumn(column, [&](const uint8_t* data, uint32_t size,
-                                             bool quoted) -> arrow::Status {
-          if (nulls.IsNull(data, size, quoted)) {
-            if (missing_allowed) return out.SetNull(i++);
-            failed = CsvIntFailure::kInvalid;
-          } else {
-            uint64_t magnitude = 0;
-            bool negative = false;
-            failed = ParseInteger(data, size, kMax, kNegativeMax, &magnitude, &negative);
-            if (failed == CsvIntFailure::kNone && negative && !kSigned) {
-              failed = CsvIntFailure::kInvalid;  // "-0"
-            }
-            if (failed == CsvIntFailure::kNone) {
-              out.Set(i++, negative ? static_cast<T>(static_cast<int64_t>(0 - magnitude))
-                                    : static_cast<T>(magnitude));
-              return arrow::Status::OK();
-            }
-          }
-          error = ConversionError(*type, data, size);
-          return StopVisit();
-        });
+        (void)parser.VisitColumn(
+            column, [&](const uint8_t* data, uint32_t size, bool quoted) -> arrow::Status {
+              if (nulls.IsNull(data, size, quoted)) {
+                if (missing_allowed) return out.SetNull(i++);
+                failed = CsvIntFailure::kInvalid;
+              } else {
+                uint64_t magnitude = 0;
+                bool negative = false;
+                failed = ParseInteger(data, size, kMax, kNegativeMax, &magnitude, &negative);
+                if (failed == CsvIntFailure::kNone && negative && !kSigned) {
+                  failed = CsvIntFailure::kInvalid;  // "-0"
+                }
+                if (failed == CsvIntFailure::kNone) {
+                  out.Set(i++, negative ? static_cast<T>(static_cast<int64_t>(0 - magnitude))
+                                        : static_cast<T>(magnitude));
+                  return arrow::Status::OK();
+                }
+              }
+              error = ConversionError(*type, data, size);
+              return StopVisit();
+            });
         if (failure != nullptr) *failure = failed;
         if (!error.ok()) return error;
         return out.Finish(type);
@@ -293,23 +291,23 @@ arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvInteger(
 CsvUIntScan ScanCsvUInt64(const arrow::csv::BlockParser& parser, int32_t column,
                           const CsvNullMatcher& nulls) {
   CsvUIntScan scan;
-  (void)parser.VisitColumn(column, [&](const uint8_t* data, uint32_t size,
-                                       bool quoted) -> arrow::Status {
-    if (nulls.IsNull(data, size, quoted)) {
-      scan.seen_null = true;
-      return arrow::Status::OK();
-    }
-    if (BeginsNegative(data, size)) {
-      scan.seen_negative = true;
-      return arrow::Status::OK();
-    }
-    uint64_t magnitude = 0;
-    bool negative = false;
-    scan.failure = ParseInteger(data, size, kUInt64Max, 0, &magnitude, &negative);
-    if (scan.failure != CsvIntFailure::kNone) return StopVisit();
-    if (magnitude > kInt64Max) scan.seen_beyond_int64 = true;
-    return arrow::Status::OK();
-  });
+  (void)parser.VisitColumn(
+      column, [&](const uint8_t* data, uint32_t size, bool quoted) -> arrow::Status {
+        if (nulls.IsNull(data, size, quoted)) {
+          scan.seen_null = true;
+          return arrow::Status::OK();
+        }
+        if (BeginsNegative(data, size)) {
+          scan.seen_negative = true;
+          return arrow::Status::OK();
+        }
+        uint64_t magnitude = 0;
+        bool negative = false;
+        scan.failure = ParseInteger(data, size, kUInt64Max, 0, &magnitude, &negative);
+        if (scan.failure != CsvIntFailure::kNone) return StopVisit();
+        if (magnitude > kInt64Max) scan.seen_beyond_int64 = true;
+        return arrow::Status::OK();
+      });
   return scan;
 }
 
@@ -323,23 +321,23 @@ arrow::Result<std::shared_ptr<arrow::Array>> ConvertCsvFloatTrimmed(
     ARROW_RETURN_NOT_OK(out.Init(parser.num_rows(), pool));
     int64_t i = 0;
     arrow::Status error;
-    (void)parser.VisitColumn(column, [&](const uint8_t* data, uint32_t size,
-                                         bool quoted) -> arrow::Status {
-      if (nulls.IsNull(data, size, quoted)) return out.SetNull(i++);
-      const uint8_t* p = data;
-      const uint8_t* end = data + size;
-      while (p < end && IsSpace(*p)) ++p;
-      while (end > p && IsSpace(end[-1])) --end;
-      T value{};
-      if (p < end && arrow::internal::StringToFloat(reinterpret_cast<const char*>(p),
-                                                    static_cast<size_t>(end - p), decimal_point,
-                                                    &value)) {
-        out.Set(i++, value);
-        return arrow::Status::OK();
-      }
-      error = ConversionError(*type, data, size);
-      return StopVisit();
-    });
+    (void)parser.VisitColumn(
+        column, [&](const uint8_t* data, uint32_t size, bool quoted) -> arrow::Status {
+          if (nulls.IsNull(data, size, quoted)) return out.SetNull(i++);
+          const uint8_t* p = data;
+          const uint8_t* end = data + size;
+          while (p < end && IsSpace(*p)) ++p;
+          while (end > p && IsSpace(end[-1])) --end;
+          T value{};
+          if (p < end &&
+              arrow::internal::StringToFloat(reinterpret_cast<const char*>(p),
+                                             static_cast<size_t>(end - p), decimal_point, &value)) {
+            out.Set(i++, value);
+            return arrow::Status::OK();
+          }
+          error = ConversionError(*type, data, size);
+          return StopVisit();
+        });
     if (!error.ok()) return error;
     return out.Finish(type);
   };
@@ -390,8 +388,7 @@ arrow::Status CheckCsvFloats(const arrow::csv::BlockParser& parser, int32_t colu
     return CheckFloats(parser, column, static_cast<const arrow::FloatArray&>(values),
                        std::numeric_limits<double>::infinity());
   }
-  return CheckFloats(parser, column, static_cast<const arrow::DoubleArray&>(values),
-                     kNearLargest);
+  return CheckFloats(parser, column, static_cast<const arrow::DoubleArray&>(values), kNearLargest);
 }
 
 }  // namespace internal

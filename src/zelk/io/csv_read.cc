@@ -319,10 +319,11 @@ arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::
 // category whose column inference found int64 or float64 is inferred by the
 // whole read too (by the library's number rules) and encoded afterwards: its
 // name and index type go into `encode_after`.
-void ApplyTypeRules(ReadCSVOptions* options, const arrow::Schema* schema,
-                    std::unordered_map<std::string, std::shared_ptr<arrow::DataType>>* recast,
-                    std::unordered_set<std::string>* empty_as_string,
-                    std::unordered_map<std::string, std::shared_ptr<arrow::DataType>>* encode_after) {
+void ApplyTypeRules(
+    ReadCSVOptions* options, const arrow::Schema* schema,
+    std::unordered_map<std::string, std::shared_ptr<arrow::DataType>>* recast,
+    std::unordered_set<std::string>* empty_as_string,
+    std::unordered_map<std::string, std::shared_ptr<arrow::DataType>>* encode_after) {
   auto& types = options->convert_options.column_types;
   if (schema != nullptr && options->default_column_type != nullptr) {
     for (const auto& f : schema->fields()) {
@@ -332,7 +333,8 @@ void ApplyTypeRules(ReadCSVOptions* options, const arrow::Schema* schema,
   if (schema != nullptr && options->non_numeric_as_string) {
     for (const auto& f : schema->fields()) {
       const auto id = f->type()->id();
-      if (id == arrow::Type::INT64 || id == arrow::Type::DOUBLE || id == arrow::Type::BOOL) continue;
+      if (id == arrow::Type::INT64 || id == arrow::Type::DOUBLE || id == arrow::Type::BOOL)
+        continue;
       if (types.count(f->name()) > 0) continue;
       // Arrow's inference takes numbers with space and tab around them only:
       // a text column is inferred by the whole read (numbers by the
@@ -407,13 +409,11 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(const arrow::dataset::F
   // Blocks are parsed and converted by pool tasks with no state shared
   // between them; from a pool thread, or without threads, on this thread.
   std::shared_ptr<arrow::Table> table;
-  ARROW_ASSIGN_OR_RAISE(table, internal::ReadCsvBlocks(std::move(file), options.read_options,
-                                                        options.parse_options,
-                                                        options.convert_options,
-                                                        arrow::default_memory_pool(),
-                                                        options.header_names,
-                                                        /*temporal_kinds=*/!options.non_numeric_as_string,
-                                                        options.strict_text));
+  ARROW_ASSIGN_OR_RAISE(
+      table, internal::ReadCsvBlocks(
+                 std::move(file), options.read_options, options.parse_options,
+                 options.convert_options, arrow::default_memory_pool(), options.header_names,
+                 /*temporal_kinds=*/!options.non_numeric_as_string, options.strict_text));
   const int64_t num_rows = table->num_rows();
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = table->columns();
   std::vector<std::shared_ptr<arrow::Field>> fields = table->schema()->fields();
@@ -428,10 +428,10 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(const arrow::dataset::F
   for (size_t i = 0; i < columns.size(); ++i) {
     auto it = encode_after.find(fields[i]->name());
     if (it == encode_after.end() || columns[i]->type()->id() == arrow::Type::DICTIONARY) continue;
-    ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::DictionaryEncode(
-                                      arrow::Datum(columns[i]),
-                                      arrow::compute::DictionaryEncodeOptions::Defaults(),
-                                      zelk::internal::KernelExecContext()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto d, arrow::compute::DictionaryEncode(
+                    arrow::Datum(columns[i]), arrow::compute::DictionaryEncodeOptions::Defaults(),
+                    zelk::internal::KernelExecContext()));
     columns[i] = d.chunked_array();
     const auto& dict =
         arrow::internal::checked_cast<const arrow::DictionaryType&>(*columns[i]->type());
@@ -445,7 +445,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(const arrow::dataset::F
   UnifyDictionaryOptions ascending;
   ascending.always_unify = true;
   ARROW_ASSIGN_OR_RAISE(columns, UnifyDictionaryChunkedArrays(std::move(columns), &ascending,
-                                                               /*parallel=*/true));
+                                                              /*parallel=*/true));
 
   for (size_t i = 0; i < columns.size(); ++i) {
     if (columns[i]->type()->id() != arrow::Type::NA ||
@@ -463,7 +463,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(const arrow::dataset::F
     auto it = recast.find(fields[i]->name());
     if (it == recast.end() || columns[i]->type()->Equals(*it->second)) continue;
     ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::Cast(arrow::Datum(columns[i]), it->second,
-                                                       arrow::compute::CastOptions::Safe(), zelk::internal::KernelExecContext()));
+                                                       arrow::compute::CastOptions::Safe(),
+                                                       zelk::internal::KernelExecContext()));
     columns[i] = d.chunked_array();
   }
   // The schema follows the final columns (re-chunking or unification may

@@ -193,7 +193,9 @@ arrow::Status RenderColumn(const arrow::ChunkedArray& column, const CsvColumnTex
     switch (plan.kind) {
       case Kind::kSigned:
       case Kind::kUnsigned: {
-        auto ints = [](const auto& a, int64_t i, std::string* out) { AppendInteger(a.Value(i), out); };
+        auto ints = [](const auto& a, int64_t i, std::string* out) {
+          AppendInteger(a.Value(i), out);
+        };
         ARROW_RETURN_NOT_OK(DispatchByType(
             id, kInts,
             [&](auto tag) {
@@ -209,8 +211,8 @@ arrow::Status RenderColumn(const arrow::ChunkedArray& column, const CsvColumnTex
         // NaN is a missing value: written as the missing-value text.
         const FloatWidth width = plan.floats_as_double || plan.kind == Kind::kDouble
                                      ? FloatWidth::kDouble
-                                     : plan.kind == Kind::kFloat ? FloatWidth::kSingle
-                                                                 : FloatWidth::kHalf;
+                                 : plan.kind == Kind::kFloat ? FloatWidth::kSingle
+                                                             : FloatWidth::kHalf;
         auto append_chunk = [&](const auto& a, auto value_of) {
           for (int64_t i = 0; i < a.length(); ++i) {
             const double value = a.IsValid(i) ? value_of(a, i) : 0.0;
@@ -256,10 +258,12 @@ arrow::Status RenderColumn(const arrow::ChunkedArray& column, const CsvColumnTex
         if (plan.time_objects) {
           RenderChunk<arrow::TimestampArray>(
               *chunk, r, [unit_ns](const auto& a, int64_t i, std::string* out) {
-                const int64_t fraction =
-                    SplitDays(a.Value(i), unit_ns).rest_ns % 1000000000;
+                const int64_t fraction = SplitDays(a.Value(i), unit_ns).rest_ns % 1000000000;
                 AppendTimestampText(a.Value(i), unit_ns, false,
-                                    fraction % 1000 != 0 ? 9 : fraction != 0 ? 6 : 0, out);
+                                    fraction % 1000 != 0 ? 9
+                                    : fraction != 0      ? 6
+                                                         : 0,
+                                    out);
               });
           break;
         }
@@ -300,10 +304,10 @@ arrow::Status RenderColumn(const arrow::ChunkedArray& column, const CsvColumnTex
       }
       case Kind::kPeriod: {
         const PeriodFrequency frequency = plan.period;
-        RenderChunk<arrow::Int64Array>(
-            *chunk, r, [frequency](const auto& a, int64_t i, std::string* out) {
-              AppendPeriodText(a.Value(i), frequency, out);
-            });
+        RenderChunk<arrow::Int64Array>(*chunk, r,
+                                       [frequency](const auto& a, int64_t i, std::string* out) {
+                                         AppendPeriodText(a.Value(i), frequency, out);
+                                       });
         break;
       }
       case Kind::kText:
@@ -633,16 +637,14 @@ arrow::Result<std::vector<CsvColumnText>> PlanCsvText(
       p.kind = Kind::kBool;
     } else if (id == arrow::Type::DURATION) {
       p.kind = Kind::kDuration;
-      p.unit_ns =
-          NanosPerUnit(static_cast<const arrow::DurationType&>(*column->type()).unit());
+      p.unit_ns = NanosPerUnit(static_cast<const arrow::DurationType&>(*column->type()).unit());
       // The library writes a categorical's durations as its Timedelta
       // objects, times of day included.
       p.whole_days = !categorical && WholeDays(*column, p.unit_ns);
     } else if (id == arrow::Type::TIMESTAMP &&
                static_cast<const arrow::TimestampType&>(*column->type()).timezone().empty()) {
       p.kind = Kind::kTimestamp;
-      p.unit_ns =
-          NanosPerUnit(static_cast<const arrow::TimestampType&>(*column->type()).unit());
+      p.unit_ns = NanosPerUnit(static_cast<const arrow::TimestampType&>(*column->type()).unit());
       TimeParts(*column, p.unit_ns, &p.whole_days, &p.fraction_digits);
       // A categorical's times are written as Timestamp objects when the
       // missing-value text is not one that the library reads as a time.
@@ -700,9 +702,9 @@ arrow::Result<std::vector<CsvColumnText>> PlanCsvText(
 
 arrow::Status AppendCsvText(const std::vector<std::string>& names,
                             const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
-                            const std::vector<CsvColumnText>& plan, int64_t offset,
-                            int64_t length, bool header, const arrow::csv::WriteOptions& options,
-                            std::string* out, WriteCSVOptions::PandasQuoting pandas_quoting,
+                            const std::vector<CsvColumnText>& plan, int64_t offset, int64_t length,
+                            bool header, const arrow::csv::WriteOptions& options, std::string* out,
+                            WriteCSVOptions::PandasQuoting pandas_quoting,
                             std::string_view delimiter_text) {
   using Style = arrow::csv::QuotingStyle;
   using Pandas = WriteCSVOptions::PandasQuoting;
@@ -784,9 +786,8 @@ arrow::Status AppendCsvText(const std::vector<std::string>& names,
       const size_t begin = i == 0 ? 0 : r.ends[static_cast<size_t>(i - 1)];
       const std::string_view text(r.bytes.data() + begin, r.ends[static_cast<size_t>(i)] - begin);
       if (own != Pandas::kStyle) {
-        ARROW_RETURN_NOT_OK(append_own(r.valid[static_cast<size_t>(i)]
-                                           ? text
-                                           : std::string_view(options.null_string)));
+        ARROW_RETURN_NOT_OK(append_own(
+            r.valid[static_cast<size_t>(i)] ? text : std::string_view(options.null_string)));
         continue;
       }
       if (!r.valid[static_cast<size_t>(i)]) {

@@ -47,27 +47,37 @@ struct CsvZoneInUnit {
 // (a duration column of whole days only is written without its times).
 struct CsvColumnText {
   enum class Kind {
-    kSigned, kUnsigned, kHalf, kFloat, kDouble, kBool, kText, kDuration, kTimestamp, kZoned,
-    kPeriod, kOther
+    kSigned,
+    kUnsigned,
+    kHalf,
+    kFloat,
+    kDouble,
+    kBool,
+    kText,
+    kDuration,
+    kTimestamp,
+    kZoned,
+    kPeriod,
+    kOther
   };
   Kind kind = Kind::kOther;
-  bool text_quoting = false;     // checked under None (refused where it needs quotes)
-  bool number = false;           // left bare under Needed (numbers, booleans)
-  bool whole_days = false;       // durations: days only; times: dates only
+  bool text_quoting = false;      // checked under None (refused where it needs quotes)
+  bool number = false;            // left bare under Needed (numbers, booleans)
+  bool whole_days = false;        // durations: days only; times: dates only
   bool floats_as_double = false;  // float16 and float32: the float64's text
-  bool bare_header = false;      // the field's name is a number (kCsvBareHeaderKey)
-  int fraction_digits = 0;       // times without a zone: 0, 3, 6 or 9
+  bool bare_header = false;       // the field's name is a number (kCsvBareHeaderKey)
+  int fraction_digits = 0;        // times without a zone: 0, 3, 6 or 9
   // Times without a zone spelt one by one as pandas' Timestamp objects
   // ("2021-01-01 00:00:00", a fraction of 6 or 9 digits where a value has
   // one): the values of a categorical that pandas writes as objects.
   bool time_objects = false;
-  int64_t unit_ns = 1;           // durations and times: nanoseconds per unit
+  int64_t unit_ns = 1;  // durations and times: nanoseconds per unit
   // Times with a zone: either the caller's offsets (the column holds UTC
   // times), or Arrow's: the column holds the local times and these their
   // offsets from UTC (int64, in the column's unit).
   std::shared_ptr<const CsvZoneInUnit> zone;
   std::shared_ptr<arrow::ChunkedArray> zone_offsets;
-  PeriodFrequency period;        // periods: the column holds their ordinals
+  PeriodFrequency period;  // periods: the column holds their ordinals
 };
 
 // The plan of every column of `table`; a column of another type is first
@@ -81,14 +91,13 @@ arrow::Result<std::vector<CsvColumnText>> PlanCsvText(
 // `header`), appended to `out`, fields separated by `delimiter` (when empty,
 // options.delimiter). A refusal under quoting None keeps the text
 // before the batch of the refused row in `out`.
-arrow::Status AppendCsvText(const std::vector<std::string>& names,
-                            const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
-                            const std::vector<CsvColumnText>& plan, int64_t offset,
-                            int64_t length, bool header, const arrow::csv::WriteOptions& options,
-                            std::string* out,
-                            WriteCSVOptions::PandasQuoting pandas_quoting =
-                                WriteCSVOptions::PandasQuoting::kStyle,
-                            std::string_view delimiter = {});
+arrow::Status AppendCsvText(
+    const std::vector<std::string>& names,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+    const std::vector<CsvColumnText>& plan, int64_t offset, int64_t length, bool header,
+    const arrow::csv::WriteOptions& options, std::string* out,
+    WriteCSVOptions::PandasQuoting pandas_quoting = WriteCSVOptions::PandasQuoting::kStyle,
+    std::string_view delimiter = {});
 
 // A duration of `value` units of `unit_ns` nanoseconds: "D days
 // HH:MM:SS[.ffffff|.fffffffff]" (the value's own finest part), or "D days"

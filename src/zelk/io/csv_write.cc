@@ -29,12 +29,12 @@ void SetCsvWriteSliceSizes(int64_t first_rows, int64_t target_bytes) {
   g_slice_target_bytes.store(std::max<int64_t>(1, target_bytes));
 }
 
-arrow::Result<std::shared_ptr<arrow::Table>> PrepareTableForCsv(
-    std::shared_ptr<arrow::Table> table, int32_t start) {
+arrow::Result<std::shared_ptr<arrow::Table>> PrepareTableForCsv(std::shared_ptr<arrow::Table> table,
+                                                                int32_t start) {
   if (start < 0) return table;
-  ARROW_ASSIGN_OR_RAISE(auto numbers, MakeArrayIota<uint64_t>(
-                                          static_cast<size_t>(table->num_rows()),
-                                          static_cast<uint64_t>(start)));
+  ARROW_ASSIGN_OR_RAISE(auto numbers,
+                        MakeArrayIota<uint64_t>(static_cast<size_t>(table->num_rows()),
+                                                static_cast<uint64_t>(start)));
   auto column = std::make_shared<arrow::ChunkedArray>(numbers);
   return table->AddColumn(0, arrow::field("", numbers->type(), /*nullable=*/true),
                           std::move(column));
@@ -128,17 +128,16 @@ arrow::Status WriteTableText(const arrow::Table& table, const WriteCSVOptions& c
   std::vector<arrow::Status> statuses(static_cast<size_t>(width));
   int64_t offset = 0;
   do {
-    const int64_t count =
-        std::max<int64_t>(1, std::min<int64_t>(width, (rows - offset + slice_rows - 1) / slice_rows));
+    const int64_t count = std::max<int64_t>(
+        1, std::min<int64_t>(width, (rows - offset + slice_rows - 1) / slice_rows));
     const int64_t round_offset = offset;
     auto format = [&](int64_t w) -> arrow::Status {
       const int64_t start = round_offset + w * slice_rows;
       const int64_t length = std::max<int64_t>(0, std::min(slice_rows, rows - start));
       texts[w].clear();
-      statuses[w] = internal::AppendCsvText(names, columns, plan, start, length,
-                                            options.include_header && start == 0, options,
-                                            &texts[w], csv_options.pandas_quoting,
-                                            csv_options.delimiter);
+      statuses[w] = internal::AppendCsvText(
+          names, columns, plan, start, length, options.include_header && start == 0, options,
+          &texts[w], csv_options.pandas_quoting, csv_options.delimiter);
       return arrow::Status::OK();
     };
     if (count == 1) {

@@ -34,8 +34,8 @@ arrow::Result<json> ParsePandasMetadataText(const std::string& text) {
   };
   json meta = json::parse(text, guard, /*allow_exceptions=*/false);
   if (too_deep) {
-    return arrow::Status::Invalid("pandas metadata is nested deeper than ",
-                                  kMaxPandasMetadataDepth, " levels");
+    return arrow::Status::Invalid("pandas metadata is nested deeper than ", kMaxPandasMetadataDepth,
+                                  " levels");
   }
   if (meta.is_discarded()) return arrow::Status::Invalid("pandas metadata is not valid JSON");
   if (!duplicate.empty()) {

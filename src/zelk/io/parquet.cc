@@ -102,13 +102,11 @@ arrow::Result<ParquetDataset> OpenDataset(const std::string& path, bool need_row
   auto fs = std::make_shared<arrow::fs::LocalFileSystem>(arrow::io::default_io_context());
   auto format = std::make_shared<arrow::dataset::ParquetFileFormat>();
   arrow::dataset::FileSource source(path, fs);
-  ARROW_ASSIGN_OR_RAISE(auto fragment,
-                        format->MakeFragment(source, arrow::compute::literal(true)));
+  ARROW_ASSIGN_OR_RAISE(auto fragment, format->MakeFragment(source, arrow::compute::literal(true)));
   ParquetDataset out;
   ARROW_ASSIGN_OR_RAISE(out.schema, fragment->ReadPhysicalSchema());
   if (need_rows) {
-    auto parquet_fragment =
-        std::static_pointer_cast<arrow::dataset::ParquetFileFragment>(fragment);
+    auto parquet_fragment = std::static_pointer_cast<arrow::dataset::ParquetFileFragment>(fragment);
     ARROW_RETURN_NOT_OK(parquet_fragment->EnsureCompleteMetadata());
     out.metadata = parquet_fragment->metadata();
     if (out.metadata) out.num_rows = out.metadata->num_rows();
@@ -231,13 +229,11 @@ arrow::Status WriteParquet(std::shared_ptr<arrow::Table> table, const std::strin
   }
   parquet::WriterProperties::Builder properties;
   properties.compression(codec);
-  auto arrow_properties = parquet::ArrowWriterProperties::Builder()
-                              .store_schema()
-                              ->set_use_threads(true)
-                              ->build();
+  auto arrow_properties =
+      parquet::ArrowWriterProperties::Builder().store_schema()->set_use_threads(true)->build();
   ARROW_ASSIGN_OR_RAISE(auto file, arrow::io::FileOutputStream::Open(path));
-  const int64_t chunk = options.row_group_size > 0 ? options.row_group_size
-                                                   : parquet::DEFAULT_MAX_ROW_GROUP_LENGTH;
+  const int64_t chunk =
+      options.row_group_size > 0 ? options.row_group_size : parquet::DEFAULT_MAX_ROW_GROUP_LENGTH;
   arrow::Status written = parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), file,
                                                      chunk, properties.build(), arrow_properties);
   arrow::Status closed = file->Close();

@@ -72,7 +72,8 @@ arrow::Status ExpandDictionary(const arrow::DictionaryArray& array,
   if (valid == nullptr) {
     uint32_t outside = 0;
     for (int64_t i = 0; i < n; ++i) {
-      outside |= static_cast<uint32_t>(static_cast<uint32_t>(codes[i]) >= static_cast<uint64_t>(size));
+      outside |=
+          static_cast<uint32_t>(static_cast<uint32_t>(codes[i]) >= static_cast<uint64_t>(size));
     }
     if (outside != 0) {
       for (int64_t i = 0; i < n; ++i) {
@@ -104,8 +105,8 @@ arrow::Status ExpandDictionary(const arrow::DictionaryArray& array,
         static_cast<const arrow::DictionaryArray&>(*array.Slice(half)), type, out);
   }
   arrow::MemoryPool* pool = internal::KernelMemoryPool();
-  ARROW_ASSIGN_OR_RAISE(auto offsets,
-                        arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(Offset)), pool));
+  ARROW_ASSIGN_OR_RAISE(
+      auto offsets, arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(Offset)), pool));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> data,
                         arrow::AllocateBuffer(total + kWord, pool));
   auto* offset = reinterpret_cast<Offset*>(offsets->mutable_data());
@@ -202,13 +203,15 @@ arrow::Status ExpandChunk(const std::shared_ptr<arrow::Array>& chunk,
     if (array.indices()->type_id() == arrow::Type::INT32 && array.dictionary()->null_count() == 0) {
       const bool large_out = type->id() == arrow::Type::LARGE_STRING;
       if (values.id() == arrow::Type::STRING) {
-        return large_out ? ExpandDictionary<arrow::StringArray, arrow::LargeStringArray>(array, type, out)
-                         : ExpandDictionary<arrow::StringArray, arrow::StringArray>(array, type, out);
+        return large_out
+                   ? ExpandDictionary<arrow::StringArray, arrow::LargeStringArray>(array, type, out)
+                   : ExpandDictionary<arrow::StringArray, arrow::StringArray>(array, type, out);
       }
       if (values.id() == arrow::Type::LARGE_STRING) {
-        return large_out
-                   ? ExpandDictionary<arrow::LargeStringArray, arrow::LargeStringArray>(array, type, out)
-                   : ExpandDictionary<arrow::LargeStringArray, arrow::StringArray>(array, type, out);
+        return large_out ? ExpandDictionary<arrow::LargeStringArray, arrow::LargeStringArray>(
+                               array, type, out)
+                         : ExpandDictionary<arrow::LargeStringArray, arrow::StringArray>(array,
+                                                                                         type, out);
       }
     }
   }

@@ -81,8 +81,8 @@ Status FileDamaged(const std::string& path, const std::string& what) {
   // arrays its reader gave) is a value pandas refuses with its ValueError, not
   // damage to the file's structure.
   if (what.find("a time of day lies outside the day") != std::string::npos ||
-      (what.rfind("time", 0) == 0 && what.find("is not within the acceptable range") !=
-                                         std::string::npos)) {
+      (what.rfind("time", 0) == 0 &&
+       what.find("is not within the acceptable range") != std::string::npos)) {
     return ValueError("read_parquet: the file ", path, " holds ", what);
   }
   return Status::IOError("read_parquet: the file ", path, " is damaged: ", what);
@@ -803,10 +803,10 @@ arrow::Result<std::shared_ptr<::arrow::Table>> FileRead::Finish() {
     }
     ::arrow::ArrayVector pieces;
     // Float values every decoding task looked at and found no NaN in.
-    const bool known_without_nan =
-        state.without_nan && whole != nullptr && !column.nan_seen.load() &&
-        (column.plain->type()->id() == ::arrow::Type::DOUBLE ||
-         column.plain->type()->id() == ::arrow::Type::FLOAT);
+    const bool known_without_nan = state.without_nan && whole != nullptr &&
+                                   !column.nan_seen.load() &&
+                                   (column.plain->type()->id() == ::arrow::Type::DOUBLE ||
+                                    column.plain->type()->id() == ::arrow::Type::FLOAT);
     auto cut = [&](const std::shared_ptr<::arrow::Array>& array) {
       for (int64_t at = 0; at < array->length(); at += chunk_rows) {
         pieces.push_back(at == 0 && array->length() <= chunk_rows ? array

@@ -79,11 +79,11 @@ struct PlainFrequency {
   Base base;
 };
 constexpr PlainFrequency kPlainFrequencies[] = {
-    {"M", Base::kMonthly},    {"B", Base::kBusiness},  {"D", Base::kDaily},
-    {"h", Base::kHourly},     {"H", Base::kHourly},    {"min", Base::kMinutely},
-    {"T", Base::kMinutely},   {"s", Base::kSecondly},  {"S", Base::kSecondly},
-    {"ms", Base::kMilli},     {"L", Base::kMilli},     {"us", Base::kMicro},
-    {"U", Base::kMicro},      {"ns", Base::kNano},     {"N", Base::kNano},
+    {"M", Base::kMonthly},  {"B", Base::kBusiness}, {"D", Base::kDaily},
+    {"h", Base::kHourly},   {"H", Base::kHourly},   {"min", Base::kMinutely},
+    {"T", Base::kMinutely}, {"s", Base::kSecondly}, {"S", Base::kSecondly},
+    {"ms", Base::kMilli},   {"L", Base::kMilli},    {"us", Base::kMicro},
+    {"U", Base::kMicro},    {"ns", Base::kNano},    {"N", Base::kNano},
 };
 
 }  // namespace
@@ -120,8 +120,7 @@ arrow::Result<PeriodFrequency> ParsePeriodFrequency(std::string_view freq) {
     }
   }
   if (f.base == Base::kNone) {
-    return NotImplementedError("to_csv does not support period columns of frequency '", freq,
-                               "'");
+    return NotImplementedError("to_csv does not support period columns of frequency '", freq, "'");
   }
   return f;
 }

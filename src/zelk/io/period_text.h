@@ -22,8 +22,19 @@ constexpr std::string_view kPeriodExtensionName = "pandas.period";
 
 struct PeriodFrequency {
   enum class Base {
-    kNone, kAnnual, kQuarterly, kMonthly, kWeekly, kBusiness, kDaily, kHourly, kMinutely,
-    kSecondly, kMilli, kMicro, kNano
+    kNone,
+    kAnnual,
+    kQuarterly,
+    kMonthly,
+    kWeekly,
+    kBusiness,
+    kDaily,
+    kHourly,
+    kMinutely,
+    kSecondly,
+    kMilli,
+    kMicro,
+    kNano
   };
   Base base = Base::kNone;
   int week_end = 6;  // weekly: the weekday the week ends on, Monday 0 .. Sunday 6

@@ -112,8 +112,8 @@ int FirstIndex(const FieldRef& ref) { return ref.field_path()->indices()[0]; }
         d.dictionary()->Equals(*dictionary)) {
       continue;
     }
-    ARROW_ASSIGN_OR_RAISE(chunk, ::arrow::DictionaryArray::FromArrays(chunk->type(), d.indices(),
-                                                                      dictionary));
+    ARROW_ASSIGN_OR_RAISE(
+        chunk, ::arrow::DictionaryArray::FromArrays(chunk->type(), d.indices(), dictionary));
     changed = true;
   }
   if (!changed) return joined;
@@ -165,16 +165,18 @@ int FirstIndex(const FieldRef& ref) { return ref.field_path()->indices()[0]; }
   }
   // Null keys match each other only on request.
   options.key_cmp.assign(options.left_keys.size(), joinOptions->null_keys_match
-                                                        ? ::arrow::acero::JoinKeyCmp::IS
-                                                        : ::arrow::acero::JoinKeyCmp::EQ);
+                                                       ? ::arrow::acero::JoinKeyCmp::IS
+                                                       : ::arrow::acero::JoinKeyCmp::EQ);
   auto leftSchema = makeTemporalSchema(left);
   auto rightSchema = makeTemporalSchema(right);
   const int32_t minChunks = static_cast<int32_t>(
       static_cast<float>(::arrow::GetCpuThreadPoolCapacity()) * joinOptions->min_chunks_factor);
   ZELK_LOG(3) << "Join: min_chunks_factor=" << static_cast<double>(joinOptions->min_chunks_factor)
               << " min_chunks=" << minChunks << "\n";
-  ARROW_ASSIGN_OR_RAISE(auto l, internal::RechunkChunkedArraysConsistently(left, minChunks, true, true));
-  ARROW_ASSIGN_OR_RAISE(auto r, internal::RechunkChunkedArraysConsistently(right, minChunks, true, true));
+  ARROW_ASSIGN_OR_RAISE(auto l,
+                        internal::RechunkChunkedArraysConsistently(left, minChunks, true, true));
+  ARROW_ASSIGN_OR_RAISE(auto r,
+                        internal::RechunkChunkedArraysConsistently(right, minChunks, true, true));
 
   namespace ac = ::arrow::acero;
   ac::Declaration leftSource("exec_batch_source",
@@ -190,8 +192,8 @@ int FirstIndex(const FieldRef& ref) { return ref.field_path()->indices()[0]; }
   ChunkedArrays columns = table->columns();
   for (auto& c : columns) {
     if (c->num_chunks() == 0) {
-    ARROW_ASSIGN_OR_RAISE(c, ChunkedArray::MakeEmpty(c->type()));
-  }
+      ARROW_ASSIGN_OR_RAISE(c, ChunkedArray::MakeEmpty(c->type()));
+    }
   }
   // The node gives the rows it makes of one side's missing values (the other
   // side's unmatched rows) a dictionary of its own, empty or not, in some
@@ -236,9 +238,8 @@ std::shared_ptr<ChunkedArray> CategoryCodes(const std::shared_ptr<ChunkedArray>&
   for (const auto& chunk : column->chunks()) {
     codes.push_back(static_cast<const ::arrow::DictionaryArray&>(*chunk).indices());
   }
-  return std::make_shared<ChunkedArray>(std::move(codes),
-                                        static_cast<const ::arrow::DictionaryType&>(
-                                            *column->type()).index_type());
+  return std::make_shared<ChunkedArray>(
+      std::move(codes), static_cast<const ::arrow::DictionaryType&>(*column->type()).index_type());
 }
 
 // The merged key of two categorical keys, as pandas merges them: of one
@@ -270,16 +271,15 @@ std::shared_ptr<ChunkedArray> CategoryCodes(const std::shared_ptr<ChunkedArray>&
                           IndexIn(::arrow::Datum(rightDictionary), leftDictionary));
     ARROW_ASSIGN_OR_RAISE(::arrow::Datum mapped,
                           ::arrow::compute::Take(positions, ::arrow::Datum(rightCodes)));
-    ARROW_ASSIGN_OR_RAISE(::arrow::Datum cast,
-                          ::arrow::compute::Cast(mapped, rightCodes->type()));
+    ARROW_ASSIGN_OR_RAISE(::arrow::Datum cast, ::arrow::compute::Cast(mapped, rightCodes->type()));
     rightCodes = cast.chunked_array();
   }
   ARROW_ASSIGN_OR_RAISE(::arrow::Datum merged,
                         internal::FillNullUnsafe(leftCodes, rightCodes, false));
   ::arrow::ArrayVector chunks;
   for (const auto& codes : merged.chunked_array()->chunks()) {
-    ARROW_ASSIGN_OR_RAISE(auto chunk, ::arrow::DictionaryArray::FromArrays(left->type(), codes,
-                                                                          leftDictionary));
+    ARROW_ASSIGN_OR_RAISE(
+        auto chunk, ::arrow::DictionaryArray::FromArrays(left->type(), codes, leftDictionary));
     chunks.push_back(std::move(chunk));
   }
   return std::make_shared<ChunkedArray>(std::move(chunks), left->type());
@@ -308,8 +308,9 @@ std::shared_ptr<ChunkedArray> CategoryCodes(const std::shared_ptr<ChunkedArray>&
       out.push_back(std::move(column));
       continue;
     }
-    ARROW_ASSIGN_OR_RAISE(::arrow::Datum merged,
-                          internal::FillNullUnsafe(columns[i], columns[nLeft + rightKeys[k]], false));
+    ARROW_ASSIGN_OR_RAISE(
+        ::arrow::Datum merged,
+        internal::FillNullUnsafe(columns[i], columns[nLeft + rightKeys[k]], false));
     column = merged.chunked_array();
     if (column->type()->id() == ::arrow::Type::DICTIONARY) {
       ARROW_ASSIGN_OR_RAISE(column, UnifyDictionaryChunkedArray(column, nullptr, true));
@@ -353,7 +354,8 @@ RemoveResult removeAllNullColumns(const ChunkedArrays& columns, const std::vecto
     position[i] = static_cast<int>(res.kept_columns.size());
     res.kept_columns.push_back(columns[i]);
   }
-  for (const auto& k : keys) res.kept_keys.emplace_back(::arrow::FieldPath({position[FirstIndex(k)]}));
+  for (const auto& k : keys)
+    res.kept_keys.emplace_back(::arrow::FieldPath({position[FirstIndex(k)]}));
   for (const auto& o : outputs) {
     const int p = position[FirstIndex(o)];
     res.removed_outputs.push_back(p < 0);
@@ -362,11 +364,12 @@ RemoveResult removeAllNullColumns(const ChunkedArrays& columns, const std::vecto
   return res;
 }
 
-::arrow::Result<std::shared_ptr<ChunkedArray>> makeInt64Index(const std::shared_ptr<ChunkedArray>& column,
-                                                              int64_t start) {
+::arrow::Result<std::shared_ptr<ChunkedArray>> makeInt64Index(
+    const std::shared_ptr<ChunkedArray>& column, int64_t start) {
   ::arrow::ArrayVector arrays;
   for (const auto& chunk : column->chunks()) {
-    ARROW_ASSIGN_OR_RAISE(auto a, MakeArrayIota<int64_t>(static_cast<size_t>(chunk->length()), start));
+    ARROW_ASSIGN_OR_RAISE(auto a,
+                          MakeArrayIota<int64_t>(static_cast<size_t>(chunk->length()), start));
     start += chunk->length();
     arrays.push_back(std::move(a));
   }
@@ -488,11 +491,11 @@ const std::vector<uint32_t> kNoOutput;
                         l[0]->length() < r[0]->length();
   if (exchange) {
     const size_t m = rightOut.size();
-    ARROW_ASSIGN_OR_RAISE(answer, JoinImpl(r, l,
-                                           NodeOptions(Mirrored(joinType), rightKeyRefs, leftKeyRefs,
-                                                       rightOut, leftOut,
-                                                       options->disable_bloom_filter),
-                                           options));
+    ARROW_ASSIGN_OR_RAISE(
+        answer, JoinImpl(r, l,
+                         NodeOptions(Mirrored(joinType), rightKeyRefs, leftKeyRefs, rightOut,
+                                     leftOut, options->disable_bloom_filter),
+                         options));
     std::rotate(answer.begin(), answer.begin() + m, answer.end());
   } else {
     ARROW_ASSIGN_OR_RAISE(answer, JoinImpl(l, r,
@@ -533,11 +536,10 @@ const std::vector<uint32_t> kNoOutput;
       missingLast[k] = !same;
     }
   }
-  ARROW_ASSIGN_OR_RAISE(ChunkedArrays merged,
-                        explicitLists || !leftShown || !rightShown
-                            ? ::arrow::Result<ChunkedArrays>(answer)
-                                      : mergeJoinedKeys(answer, nLeft, nRight, leftKeys, rightKeys,
-                                                        mergeFlags));
+  ARROW_ASSIGN_OR_RAISE(ChunkedArrays merged, explicitLists || !leftShown || !rightShown
+                                                  ? ::arrow::Result<ChunkedArrays>(answer)
+                                                  : mergeJoinedKeys(answer, nLeft, nRight, leftKeys,
+                                                                    rightKeys, mergeFlags));
   if (!ordered) return merged;
 
   using ::arrow::compute::SortOrder;
@@ -705,8 +707,8 @@ const std::vector<uint32_t> kNoOutput;
   std::shared_ptr<ChunkedArray> rightIndex = rightLists.empty() ? nullptr : answer.back();
   const std::vector<bool>& flags = options->merge_keys;
   ChunkedArrays result;
-  auto rebuild = [&](const ChunkedArrays& side, bool isRight, const std::shared_ptr<ChunkedArray>& index,
-                     size_t p) -> Status {
+  auto rebuild = [&](const ChunkedArrays& side, bool isRight,
+                     const std::shared_ptr<ChunkedArray>& index, size_t p) -> Status {
     for (size_t i = 0; i < side.size(); ++i) {
       if (isList(side[i])) {
         ARROW_ASSIGN_OR_RAISE(auto gathered,

@@ -87,9 +87,7 @@ Status ForEachUnmatched(const int8_t* flags, int64_t length,
     return Status::Invalid("join: selected rows of ", selectedRows.size(), " chunks for ",
                            numChunks, " flag chunks");
   }
-  auto flagsOf = [&](int c) {
-    return usedFlags->chunk(c)->data()->GetValues<int8_t>(1);
-  };
+  auto flagsOf = [&](int c) { return usedFlags->chunk(c)->data()->GetValues<int8_t>(1); };
   auto selectedOf = [&](int c) {
     return selectedRows.empty() ? std::shared_ptr<::arrow::Array>() : selectedRows[c];
   };
@@ -135,14 +133,15 @@ Status ForEachUnmatched(const int8_t* flags, int64_t length,
       buildSources.push_back(std::make_shared<::arrow::ChunkedArray>(
           ::arrow::ArrayVector{col->chunk(c)}, col->type()));
     }
-    ARROW_ASSIGN_OR_RAISE(auto probeBuilders, makeColumnBuilders<true>(probeSources, m, true, false));
-    ARROW_ASSIGN_OR_RAISE(auto buildBuilders, makeColumnBuilders<true>(buildSources, m, true, false));
+    ARROW_ASSIGN_OR_RAISE(auto probeBuilders,
+                          makeColumnBuilders<true>(probeSources, m, true, false));
+    ARROW_ASSIGN_OR_RAISE(auto buildBuilders,
+                          makeColumnBuilders<true>(buildSources, m, true, false));
     std::vector<ChunkedIndex> rows;
     rows.reserve(static_cast<size_t>(m));
-    ARROW_RETURN_NOT_OK(ForEachUnmatched(flagsOf(c), usedFlags->chunk(c)->length(), selectedOf(c),
-                                         [&](int64_t r) {
-                                           rows.push_back(ChunkedIndex{0, static_cast<uint32_t>(r)});
-                                         }));
+    ARROW_RETURN_NOT_OK(ForEachUnmatched(
+        flagsOf(c), usedFlags->chunk(c)->length(), selectedOf(c),
+        [&](int64_t r) { rows.push_back(ChunkedIndex{0, static_cast<uint32_t>(r)}); }));
     for (auto& b : buildBuilders) ARROW_RETURN_NOT_OK(b->AppendIndices(rows.data(), m));
     for (auto& b : probeBuilders) ARROW_RETURN_NOT_OK(b->AppendNulls(m));
     ARROW_ASSIGN_OR_RAISE(chunkResults[c].leftChunks, finishBuilders(probeBuilders));

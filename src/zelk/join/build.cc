@@ -73,7 +73,8 @@ template <typename Fn>
 void ForEachChunkRange(const std::vector<int64_t>& chunkStarts, int64_t from, int64_t to, Fn&& fn) {
   if (from >= to) return;
   int c = static_cast<int>(std::upper_bound(chunkStarts.begin(), chunkStarts.end(), from) -
-                           chunkStarts.begin()) - 1;
+                           chunkStarts.begin()) -
+          1;
   for (; from < to; ++c) {
     const int64_t chunkEnd = chunkStarts[c + 1];
     if (chunkEnd <= from) continue;
@@ -90,8 +91,7 @@ void ForEachSelected(const ::arrow::ArrayData& key, const ::arrow::ArrayData* ma
                      int64_t end, Fn&& fn) {
   const uint8_t* keyValid = key.GetNullCount() != 0 ? key.buffers[0]->data() : nullptr;
   const uint8_t* maskValues = mask ? mask->buffers[1]->data() : nullptr;
-  const uint8_t* maskValid =
-      mask && mask->GetNullCount() != 0 ? mask->buffers[0]->data() : nullptr;
+  const uint8_t* maskValid = mask && mask->GetNullCount() != 0 ? mask->buffers[0]->data() : nullptr;
   if (maskValues && !maskValid) {
     // Only the mask's set bits, found a word at a time.
     ::arrow::internal::SetBitRunReader reader(maskValues, mask->offset + begin, end - begin);
@@ -131,7 +131,8 @@ class Builder {
   ::arrow::Result<std::pair<MultiHashMap<S>, bool>> Run(bool usedFlags) {
     const int nChunks = key_->num_chunks();
     chunkStarts_.assign(1, 0);
-    for (const auto& chunk : key_->chunks()) chunkStarts_.push_back(chunkStarts_.back() + chunk->length());
+    for (const auto& chunk : key_->chunks())
+      chunkStarts_.push_back(chunkStarts_.back() + chunk->length());
     const int64_t n = chunkStarts_.back();
     if (mask_ && (mask_->num_chunks() != nChunks || mask_->length() != n)) {
       return Status::Invalid("join build: mask chunks differ from the key's");
@@ -147,19 +148,22 @@ class Builder {
     map_.partBits = PartitionBitsFor(n);
     map_.keyColumn = key_;
     const int64_t nParts = int64_t{1} << map_.partBits;
-    slices_ = std::max<int64_t>(1, std::min<int64_t>(internal::GetPoolCapacity(), (n + 4095) / 4096));
+    slices_ =
+        std::max<int64_t>(1, std::min<int64_t>(internal::GetPoolCapacity(), (n + 4095) / 4096));
     sliceRows_ = internal::SliceLength(n, slices_);
     counts_.assign(static_cast<size_t>(slices_ * nParts), 0);
     std::vector<int64_t> sliceMin(static_cast<size_t>(slices_), INT64_MAX);
     std::vector<int64_t> sliceMax(static_cast<size_t>(slices_), INT64_MIN);
     if (kString && n > 0) {
-      ARROW_ASSIGN_OR_RAISE(hashes_, ::arrow::AllocateBuffer(n * 8, ::zelk::internal::KernelMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(hashes_,
+                            ::arrow::AllocateBuffer(n * 8, ::zelk::internal::KernelMemoryPool()));
     }
 
     // 1. Count.
     ARROW_RETURN_NOT_OK(internal::ParallelFor(slices_, [&](int64_t s) {
       int64_t* counts = counts_.data() + s * nParts;
-      uint64_t* hashes = kString && hashes_ ? reinterpret_cast<uint64_t*>(hashes_->mutable_data()) : nullptr;
+      uint64_t* hashes =
+          kString && hashes_ ? reinterpret_cast<uint64_t*>(hashes_->mutable_data()) : nullptr;
       ForEachChunkRange(chunkStarts_, s * sliceRows_, std::min(n, (s + 1) * sliceRows_),
                         [&](int c, int64_t begin, int64_t end) {
                           KeyReader<K> keys(*keyData_[c]);
@@ -211,7 +215,9 @@ class Builder {
 
     // 3. Scatter.
     std::shared_ptr<::arrow::Buffer> entryBuffer;
-    ARROW_ASSIGN_OR_RAISE(entryBuffer, ::arrow::AllocateBuffer(entries * static_cast<int64_t>(sizeof(Entry)), ::zelk::internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(entryBuffer,
+                          ::arrow::AllocateBuffer(entries * static_cast<int64_t>(sizeof(Entry)),
+                                                  ::zelk::internal::KernelMemoryPool()));
     Entry* entryData = reinterpret_cast<Entry*>(entryBuffer->mutable_data());
     ARROW_RETURN_NOT_OK(internal::ParallelFor(slices_, [&](int64_t s) {
       int64_t* at = cursor.data() + s * nParts;
@@ -242,7 +248,9 @@ class Builder {
 
     // 4. Insert, one partition at a time per worker.
     std::shared_ptr<::arrow::Buffer> rowBuffer;
-    ARROW_ASSIGN_OR_RAISE(rowBuffer, ::arrow::AllocateBuffer(entries * static_cast<int64_t>(sizeof(ChunkedIndex)), ::zelk::internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(
+        rowBuffer, ::arrow::AllocateBuffer(entries * static_cast<int64_t>(sizeof(ChunkedIndex)),
+                                           ::zelk::internal::KernelMemoryPool()));
     ChunkedIndex* rows = reinterpret_cast<ChunkedIndex*>(rowBuffer->mutable_data());
     map_.partitions.resize(static_cast<size_t>(nParts));
     ARROW_RETURN_NOT_OK(internal::ExecuteChunkParallel(
@@ -287,14 +295,17 @@ class Builder {
     }
     const int64_t size = static_cast<int64_t>(span + 1);
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> buffer,
-                          ::arrow::AllocateBuffer(size * static_cast<int64_t>(sizeof(ChunkedIndex)), ::zelk::internal::KernelMemoryPool()));
+                          ::arrow::AllocateBuffer(size * static_cast<int64_t>(sizeof(ChunkedIndex)),
+                                                  ::zelk::internal::KernelMemoryPool()));
     uint64_t* slots = reinterpret_cast<uint64_t*>(buffer->mutable_data());
-    const int64_t fillTasks = std::min<int64_t>(internal::GetPoolCapacity(), (size + 65535) / 65536);
+    const int64_t fillTasks =
+        std::min<int64_t>(internal::GetPoolCapacity(), (size + 65535) / 65536);
     const int64_t fillPer = internal::SliceLength(size, std::max<int64_t>(fillTasks, 1));
     ARROW_RETURN_NOT_OK(internal::ParallelFor(fillTasks, [&](int64_t t) {
       const int64_t from = t * fillPer;
       const int64_t to = std::min(size, from + fillPer);
-      if (to > from) std::memset(slots + from, 0xff, static_cast<size_t>(to - from) * sizeof(uint64_t));
+      if (to > from)
+        std::memset(slots + from, 0xff, static_cast<size_t>(to - from) * sizeof(uint64_t));
       return Status::OK();
     }));
     std::atomic<bool> repeated{false};
@@ -304,7 +315,8 @@ class Builder {
                           if (repeated.load(std::memory_order_relaxed)) return;
                           KeyReader<K> keys(*keyData_[c]);
                           ForEachSelected(*keyData_[c], maskData_[c], begin, end, [&](int64_t r) {
-                            const uint64_t t = static_cast<uint64_t>(int64_t{keys(r)}) - static_cast<uint64_t>(lo);
+                            const uint64_t t =
+                                static_cast<uint64_t>(int64_t{keys(r)}) - static_cast<uint64_t>(lo);
                             ChunkedIndex row{c, static_cast<uint32_t>(r)};
                             uint64_t packed;
                             std::memcpy(&packed, &row, sizeof(packed));
@@ -326,15 +338,19 @@ class Builder {
     return true;
   }
 
-  Status BuildPartition(Partition<S>& part, const Entry* entries, int64_t count, ChunkedIndex* rows) {
+  Status BuildPartition(Partition<S>& part, const Entry* entries, int64_t count,
+                        ChunkedIndex* rows) {
     if (count >= (int64_t{1} << 32)) {
       return Status::NotImplemented("join build: more than 2^32 - 1 rows in one hash partition");
     }
     // Load factor at most 0.7 (at least 2 slots).
-    const uint64_t capacity = NextPow2(std::max<uint64_t>(2, static_cast<uint64_t>(count) * 10 / 7 + 1));
+    const uint64_t capacity =
+        NextPow2(std::max<uint64_t>(2, static_cast<uint64_t>(count) * 10 / 7 + 1));
     int slotBits = 0;
     while ((uint64_t{1} << slotBits) < capacity) ++slotBits;
-    ARROW_ASSIGN_OR_RAISE(auto slotBuffer, ::arrow::AllocateBuffer(static_cast<int64_t>(capacity * sizeof(Slot<S>)), ::zelk::internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(auto slotBuffer,
+                          ::arrow::AllocateBuffer(static_cast<int64_t>(capacity * sizeof(Slot<S>)),
+                                                  ::zelk::internal::KernelMemoryPool()));
     Slot<S>* slots = reinterpret_cast<Slot<S>*>(slotBuffer->mutable_data());
     std::memset(static_cast<void*>(slots), 0, capacity * sizeof(Slot<S>));
     part.mask = capacity - 1;
@@ -404,14 +420,17 @@ class Builder {
     map_.usedFlagData.assign(static_cast<size_t>(nChunks), nullptr);
     ARROW_RETURN_NOT_OK(internal::ParallelFor(nChunks, [&](int64_t c) {
       const int64_t len = key_->chunk(static_cast<int>(c))->length();
-      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> buffer, ::arrow::AllocateBuffer(len, ::zelk::internal::KernelMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> buffer,
+                            ::arrow::AllocateBuffer(len, ::zelk::internal::KernelMemoryPool()));
       map_.usedFlagData[c] = reinterpret_cast<int8_t*>(buffer->mutable_data());
       if (len > 0) std::memset(buffer->mutable_data(), 0, static_cast<size_t>(len));
-      flags[c] = ::arrow::MakeArray(::arrow::ArrayData::Make(::arrow::int8(), len, {nullptr, buffer}, 0, 0));
+      flags[c] = ::arrow::MakeArray(
+          ::arrow::ArrayData::Make(::arrow::int8(), len, {nullptr, buffer}, 0, 0));
       return Status::OK();
     }));
     // A build side without chunks gets an empty flag set of the flag type.
-    ARROW_ASSIGN_OR_RAISE(map_.usedFlags, ::arrow::ChunkedArray::Make(std::move(flags), ::arrow::int8()));
+    ARROW_ASSIGN_OR_RAISE(map_.usedFlags,
+                          ::arrow::ChunkedArray::Make(std::move(flags), ::arrow::int8()));
     if (mask_) {
       std::vector<std::shared_ptr<::arrow::Array>> selected(static_cast<size_t>(nChunks));
       ARROW_RETURN_NOT_OK(internal::ParallelFor(nChunks, [&](int64_t c) {

@@ -124,8 +124,8 @@ std::shared_ptr<ColumnBuilder> makeStringColumnBuilder(
     bool mayAppendNull);
 template <bool ExactSize>
 std::shared_ptr<ColumnBuilder> makeTypedListColumnBuilder(
-    const std::shared_ptr<::arrow::ChunkedArray>& column, int valueByteWidth,
-    int64_t chunkCapacity, bool mayAppendNull);
+    const std::shared_ptr<::arrow::ChunkedArray>& column, int valueByteWidth, int64_t chunkCapacity,
+    bool mayAppendNull);
 template <bool ExactSize>
 std::shared_ptr<ColumnBuilder> makeStringListColumnBuilder(
     const std::shared_ptr<::arrow::ChunkedArray>& column, int64_t chunkCapacity,

@@ -21,7 +21,8 @@ struct ChunkBuffer {
   uint8_t* data = nullptr;
 
   ::arrow::Status Allocate(int64_t bytes) {
-    ARROW_ASSIGN_OR_RAISE(auto b, internal::AllocateMutableBufferWithoutZeroPadding(bytes, nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto b,
+                          internal::AllocateMutableBufferWithoutZeroPadding(bytes, nullptr));
     data = b->mutable_data();
     buffer = std::move(b);
     return ::arrow::Status::OK();

@@ -51,9 +51,9 @@ class ListBuilderBase : public BaseColumnBuilder {
         chunkCapacity_(std::max<int64_t>(chunkCapacity, 0)) {
     for (const auto& chunk : column->chunks()) {
       const auto& data = *chunk->data();
-      listOffsets_.push_back(data.buffers[1] ? reinterpret_cast<const int32_t*>(
-                                                   data.buffers[1]->data()) + data.offset
-                                             : nullptr);
+      listOffsets_.push_back(
+          data.buffers[1] ? reinterpret_cast<const int32_t*>(data.buffers[1]->data()) + data.offset
+                          : nullptr);
       childData_.push_back(data.child_data[0].get());
     }
   }
@@ -168,7 +168,8 @@ class TypedListColumnBuilder final : public ListBuilderBase {
     if (IsNull(index)) return AppendNull();
     const int32_t* off = listOffsets_[index.chunk] + index.row;
     const int64_t n = int64_t{off[1]} - off[0];
-    if (length_ >= rowCapacity_ || valuesUsed_ + n > valueCapacity_) ARROW_RETURN_NOT_OK(ChunkFull(n));
+    if (length_ >= rowCapacity_ || valuesUsed_ + n > valueCapacity_)
+      ARROW_RETURN_NOT_OK(ChunkFull(n));
     if (n > 0) CopyValues(*childData_[index.chunk], off[0], n);
     valuesUsed_ += n;
     offsetsData_[length_ + 1] = static_cast<int32_t>(valuesUsed_);
@@ -215,7 +216,8 @@ class TypedListColumnBuilder final : public ListBuilderBase {
 
   Status ReserveChunk(int64_t rows, int64_t need) {
     ARROW_RETURN_NOT_OK(ReserveLists(rows));
-    valueCapacity_ = (rows == 0 && need == 0) ? 0 : PlanCapacity(rows, avgValues_, splits_, 1024, need);
+    valueCapacity_ =
+        (rows == 0 && need == 0) ? 0 : PlanCapacity(rows, avgValues_, splits_, 1024, need);
     ARROW_RETURN_NOT_OK(childValidity_.AllocateBitmap(valueCapacity_));
     ARROW_RETURN_NOT_OK(values_.Allocate(valueCapacity_ * static_cast<int64_t>(sizeof(CType))));
     valuesUsed_ = 0;
@@ -234,8 +236,10 @@ class TypedListColumnBuilder final : public ListBuilderBase {
     const int64_t values = valuesUsed_;
     ARROW_ASSIGN_OR_RAISE(auto data, TakeLists());
     std::vector<std::shared_ptr<::arrow::Buffer>> childBuffers(2);
-    ARROW_ASSIGN_OR_RAISE(childBuffers[0], childValidity_.Take(::arrow::bit_util::BytesForBits(values)));
-    ARROW_ASSIGN_OR_RAISE(childBuffers[1], values_.Take(values * static_cast<int64_t>(sizeof(CType))));
+    ARROW_ASSIGN_OR_RAISE(childBuffers[0],
+                          childValidity_.Take(::arrow::bit_util::BytesForBits(values)));
+    ARROW_ASSIGN_OR_RAISE(childBuffers[1],
+                          values_.Take(values * static_cast<int64_t>(sizeof(CType))));
     const auto& valueType = static_cast<const ::arrow::BaseListType&>(*type_).value_type();
     data->child_data.push_back(::arrow::ArrayData::Make(valueType, values, std::move(childBuffers),
                                                         ::arrow::kUnknownNullCount, 0));
@@ -286,9 +290,9 @@ class StringListColumnBuilder final : public ListBuilderBase {
     const int64_t first = off[0];
     const int64_t n = int64_t{off[1]} - first;
     const ::arrow::ArrayData& child = *childData_[index.chunk];
-    const int32_t* so = n > 0 ? reinterpret_cast<const int32_t*>(child.buffers[1]->data()) +
-                                    child.offset + first
-                              : nullptr;
+    const int32_t* so =
+        n > 0 ? reinterpret_cast<const int32_t*>(child.buffers[1]->data()) + child.offset + first
+              : nullptr;
     const int64_t b = n > 0 ? int64_t{so[n]} - so[0] : 0;
     if (length_ >= rowCapacity_ || stringsUsed_ + n > stringCapacity_ ||
         bytesUsed_ + b > byteCapacity_) {
@@ -387,8 +391,8 @@ class StringListColumnBuilder final : public ListBuilderBase {
 
 template <bool ExactSize>
 std::shared_ptr<ColumnBuilder> makeTypedListColumnBuilder(
-    const std::shared_ptr<::arrow::ChunkedArray>& column, int valueByteWidth,
-    int64_t chunkCapacity, bool mayAppendNull) {
+    const std::shared_ptr<::arrow::ChunkedArray>& column, int valueByteWidth, int64_t chunkCapacity,
+    bool mayAppendNull) {
   const bool noValidityBitmap = !mayAppendNull && column->null_count() == 0;
   switch (valueByteWidth) {
     case 1:

@@ -38,8 +38,9 @@ class StringColumnBuilder final : public BaseColumnBuilder {
     for (const auto& chunk : column->chunks()) {
       const auto& data = *chunk->data();
       const OffsetType* offsets =
-          data.buffers[1] ? reinterpret_cast<const OffsetType*>(data.buffers[1]->data()) + data.offset
-                          : nullptr;
+          data.buffers[1]
+              ? reinterpret_cast<const OffsetType*>(data.buffers[1]->data()) + data.offset
+              : nullptr;
       sourceOffsets.push_back(offsets);
       sourceData.push_back(data.buffers[2] ? data.buffers[2]->data() : nullptr);
       sourceSize.push_back(data.buffers[2] ? data.buffers[2]->size() : 0);
@@ -98,7 +99,9 @@ class StringColumnBuilder final : public BaseColumnBuilder {
     return Status::OK();
   }
 
-  Status AppendIndices(const ChunkedIndex* idx, int64_t n) override { return AppendRun<false>(idx, n); }
+  Status AppendIndices(const ChunkedIndex* idx, int64_t n) override {
+    return AppendRun<false>(idx, n);
+  }
   Status AppendIndicesOrNull(const ChunkedIndex* idx, int64_t n) override {
     return AppendRun<true>(idx, n);
   }

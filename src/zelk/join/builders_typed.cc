@@ -93,12 +93,10 @@ class TypedColumnBuilder final : public BaseColumnBuilder {
     sourceValues.reserve(column->num_chunks());
     for (const auto& chunk : column->chunks()) {
       const auto& data = *chunk->data();
-      const uint8_t* base = data.buffers.size() > 1 && data.buffers[1]
-                                ? data.buffers[1]->data()
-                                : nullptr;
-      sourceValues.push_back(base == nullptr
-                                 ? nullptr
-                                 : reinterpret_cast<const CType*>(base) + data.offset);
+      const uint8_t* base =
+          data.buffers.size() > 1 && data.buffers[1] ? data.buffers[1]->data() : nullptr;
+      sourceValues.push_back(base == nullptr ? nullptr
+                                             : reinterpret_cast<const CType*>(base) + data.offset);
     }
   }
 
@@ -208,7 +206,8 @@ class TypedColumnBuilder final : public BaseColumnBuilder {
             std::memcpy(out + i, src[x.chunk] + x.row, static_cast<size_t>(run) * sizeof(CType));
           } else {
             for (int64_t k = i; k < i + run; ++k) {
-              if (k + kAhead < m) __builtin_prefetch(src[idx[k + kAhead].chunk] + idx[k + kAhead].row);
+              if (k + kAhead < m)
+                __builtin_prefetch(src[idx[k + kAhead].chunk] + idx[k + kAhead].row);
               out[k] = src[idx[k].chunk][idx[k].row];
             }
           }
@@ -245,10 +244,10 @@ std::shared_ptr<ColumnBuilder> makeTyped(const std::shared_ptr<::arrow::ChunkedA
                                          int64_t chunkCapacity, bool mayAppendNull) {
   if (column->null_count() != 0) {
     return std::make_shared<TypedColumnBuilder<CType, false, ExactSize>>(column, chunkCapacity,
-                                                                        false);
+                                                                         false);
   }
   return std::make_shared<TypedColumnBuilder<CType, true, ExactSize>>(column, chunkCapacity,
-                                                                     !mayAppendNull);
+                                                                      !mayAppendNull);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ struct Codes {
   }
   ::arrow::ArrayVector chunks;
   for (const auto& chunk : unified->chunks()) {
-    ARROW_ASSIGN_OR_RAISE(auto codes, Int32Codes(static_cast<const ::arrow::DictionaryArray&>(*chunk)));
+    ARROW_ASSIGN_OR_RAISE(auto codes,
+                          Int32Codes(static_cast<const ::arrow::DictionaryArray&>(*chunk)));
     chunks.push_back(std::move(codes));
   }
   ARROW_ASSIGN_OR_RAISE(out.codes, ChunkedArray::Make(std::move(chunks), ::arrow::int32()));
@@ -66,8 +67,8 @@ struct Codes {
 // The right side's codes over the left side's dictionary, the right side's
 // other categories appended after the left's.
 ::arrow::Status OntoLeft(Codes* left, Codes* right) {
-  ARROW_ASSIGN_OR_RAISE(::arrow::Datum found, IndexIn(::arrow::Datum(right->dictionary),
-                                                      left->dictionary));
+  ARROW_ASSIGN_OR_RAISE(::arrow::Datum found,
+                        IndexIn(::arrow::Datum(right->dictionary), left->dictionary));
   const auto positions = std::static_pointer_cast<::arrow::Int32Array>(found.make_array());
   ::arrow::Int32Builder mapping;
   ::arrow::Int64Builder added;
@@ -86,8 +87,8 @@ struct Codes {
     ARROW_ASSIGN_OR_RAISE(::arrow::Datum taken,
                           ::arrow::compute::Take(ExtensionStorage(right->dictionary), rows));
     const auto& type = left->dictionary->type();
-    ARROW_ASSIGN_OR_RAISE(
-        auto storage, ::arrow::Concatenate({ExtensionStorage(left->dictionary), taken.make_array()}));
+    ARROW_ASSIGN_OR_RAISE(auto storage, ::arrow::Concatenate({ExtensionStorage(left->dictionary),
+                                                              taken.make_array()}));
     left->dictionary = type->id() == ::arrow::Type::EXTENSION
                            ? ::arrow::ExtensionType::WrapArray(type, storage)
                            : storage;
@@ -160,8 +161,8 @@ template <typename Record>
 ::arrow::Result<ExtensionColumns> ExtensionColumns::Take(
     ChunkedArrays* left, ChunkedArrays* right, std::vector<uint32_t>* leftKeys,
     std::vector<uint32_t>* rightKeys, std::vector<uint32_t>* leftOutput,
-    std::vector<uint32_t>* rightOutput, std::vector<bool>* mergeKeys,
-    ::arrow::acero::JoinType type, bool nullsMatch) {
+    std::vector<uint32_t>* rightOutput, std::vector<bool>* mergeKeys, ::arrow::acero::JoinType type,
+    bool nullsMatch) {
   using ::arrow::acero::JoinType;
   ExtensionColumns out;
   bool any = false;
@@ -312,22 +313,20 @@ template <typename Record>
     if (c.width == 2) {
       ARROW_ASSIGN_OR_RAISE(auto chunks, AlignedChunks(joined[at], joined[at + 1]));
       at += 2;
-      const auto& storageType =
-          static_cast<const ::arrow::ExtensionType&>(*c.type).storage_type();
+      const auto& storageType = static_cast<const ::arrow::ExtensionType&>(*c.type).storage_type();
       ::arrow::ArrayVector intervals;
       for (size_t i = 0; i < chunks.first.size(); ++i) {
         const auto& lower = chunks.first[i];
         std::shared_ptr<::arrow::Buffer> validity;
         if (lower->null_count() > 0) {
-          ARROW_ASSIGN_OR_RAISE(validity, ::arrow::internal::CopyBitmap(
-                                              ::arrow::default_memory_pool(),
-                                              lower->null_bitmap_data(), lower->offset(),
-                                              lower->length()));
+          ARROW_ASSIGN_OR_RAISE(
+              validity, ::arrow::internal::CopyBitmap(::arrow::default_memory_pool(),
+                                                      lower->null_bitmap_data(), lower->offset(),
+                                                      lower->length()));
         }
-        ARROW_ASSIGN_OR_RAISE(
-            auto storage, ::arrow::StructArray::Make({lower, chunks.second[i]},
-                                                     storageType->fields(), validity,
-                                                     lower->null_count()));
+        ARROW_ASSIGN_OR_RAISE(auto storage, ::arrow::StructArray::Make(
+                                                {lower, chunks.second[i]}, storageType->fields(),
+                                                validity, lower->null_count()));
         intervals.push_back(::arrow::ExtensionType::WrapArray(c.type, storage));
       }
       ARROW_ASSIGN_OR_RAISE(auto column, ChunkedArray::Make(std::move(intervals), c.type));
@@ -345,8 +344,8 @@ template <typename Record>
                 "equal", {storage, ::arrow::Datum(std::numeric_limits<int64_t>::min())}));
         ARROW_ASSIGN_OR_RAISE(
             ::arrow::Datum nulled,
-            ::arrow::compute::IfElse(missing, ::arrow::Datum(::arrow::MakeNullScalar(::arrow::int64())),
-                                     storage));
+            ::arrow::compute::IfElse(
+                missing, ::arrow::Datum(::arrow::MakeNullScalar(::arrow::int64())), storage));
         storage = nulled.chunked_array();
       }
       ARROW_ASSIGN_OR_RAISE(auto wrapped, WrapExtension(c.type, storage));
@@ -362,28 +361,30 @@ template <typename Record>
     auto outType = ::arrow::dictionary(index, type.value_type(), type.ordered());
     std::shared_ptr<ChunkedArray> codesColumn = column;
     if (c.missingAsMin) {
-      ARROW_ASSIGN_OR_RAISE(::arrow::Datum missing,
-                            ::arrow::compute::CallFunction("equal", {column, ::arrow::Datum(int32_t{-1})}));
+      ARROW_ASSIGN_OR_RAISE(
+          ::arrow::Datum missing,
+          ::arrow::compute::CallFunction("equal", {column, ::arrow::Datum(int32_t{-1})}));
       ARROW_ASSIGN_OR_RAISE(
           ::arrow::Datum nulled,
-          ::arrow::compute::IfElse(missing, ::arrow::Datum(::arrow::MakeNullScalar(::arrow::int32())),
-                                   column));
+          ::arrow::compute::IfElse(
+              missing, ::arrow::Datum(::arrow::MakeNullScalar(::arrow::int32())), column));
       codesColumn = nulled.chunked_array();
     }
     ::arrow::ArrayVector chunks;
     for (const auto& codes : codesColumn->chunks()) {
-      ARROW_ASSIGN_OR_RAISE(::arrow::Datum narrowed,
-                            ::arrow::compute::Cast(codes, ::arrow::compute::CastOptions::Safe(index)));
-      ARROW_ASSIGN_OR_RAISE(auto chunk,
-                            ::arrow::DictionaryArray::FromArrays(outType, narrowed.make_array(),
-                                                                 c.dictionary));
+      ARROW_ASSIGN_OR_RAISE(
+          ::arrow::Datum narrowed,
+          ::arrow::compute::Cast(codes, ::arrow::compute::CastOptions::Safe(index)));
+      ARROW_ASSIGN_OR_RAISE(auto chunk, ::arrow::DictionaryArray::FromArrays(
+                                            outType, narrowed.make_array(), c.dictionary));
       chunks.push_back(std::move(chunk));
     }
     ARROW_ASSIGN_OR_RAISE(auto restored, ChunkedArray::Make(std::move(chunks), outType));
     out.push_back(std::move(restored));
     return Status::OK();
   };
-  for (const auto& [isLeft, i] : outputs_) ARROW_RETURN_NOT_OK(restore((isLeft ? left_ : right_)[i]));
+  for (const auto& [isLeft, i] : outputs_)
+    ARROW_RETURN_NOT_OK(restore((isLeft ? left_ : right_)[i]));
   return out;
 }
 

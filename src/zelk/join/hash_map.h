@@ -135,10 +135,10 @@ template <typename S>
 struct Partition {
   std::shared_ptr<::arrow::Buffer> slotBuffer;
   const Slot<S>* slots = nullptr;
-  uint64_t mask = 0;      // slot count - 1
-  int slotShift = 63;     // slot number = (hash << partBits) >> slotShift
+  uint64_t mask = 0;                   // slot count - 1
+  int slotShift = 63;                  // slot number = (hash << partBits) >> slotShift
   const ChunkedIndex* rows = nullptr;  // the partition's row lists
-  uint64_t size = 0;      // distinct keys
+  uint64_t size = 0;                   // distinct keys
 };
 
 template <typename S>
@@ -197,7 +197,8 @@ class MultiHashMap {
     }
   }
   MatchList FindDense(uint64_t token) const {
-    if (token < directSize && direct[token].chunk != kNullChunk) return MatchList{direct + token, 1};
+    if (token < directSize && direct[token].chunk != kNullChunk)
+      return MatchList{direct + token, 1};
     return MatchList{};
   }
   void PrefetchDense(uint64_t token) const {

@@ -30,8 +30,8 @@ const JoinOptions& DefaultOptions() {
 Status CheckPositions(const std::vector<uint32_t>& positions, size_t columns, const char* what) {
   for (uint32_t p : positions) {
     if (p >= columns) {
-      return Status::Invalid("zelk::Join: ", what, " position ", p, " is out of range (",
-                             columns, " columns)");
+      return Status::Invalid("zelk::Join: ", what, " position ", p, " is out of range (", columns,
+                             " columns)");
     }
   }
   return Status::OK();
@@ -56,8 +56,8 @@ Status AlignTimestampKeys(ChunkedArrays& left, ChunkedArrays& right,
   for (size_t k = 0; k < leftKeys.size(); ++k) {
     auto& l = left[leftKeys[k]];
     auto& r = right[rightKeys[k]];
-    if (l->type()->id() != ::arrow::Type::TIMESTAMP || r->type()->id() != ::arrow::Type::TIMESTAMP ||
-        l->type()->Equals(*r->type())) {
+    if (l->type()->id() != ::arrow::Type::TIMESTAMP ||
+        r->type()->id() != ::arrow::Type::TIMESTAMP || l->type()->Equals(*r->type())) {
       continue;
     }
     const auto& lt = static_cast<const ::arrow::TimestampType&>(*l->type());
@@ -102,10 +102,10 @@ template <typename T>
     copy->buffers[1] = std::move(buffer);
     copy->offset = 0;
     if (data.offset != 0 && copy->buffers[0] != nullptr) {
-      ARROW_ASSIGN_OR_RAISE(copy->buffers[0],
-                            ::arrow::internal::CopyBitmap(::arrow::default_memory_pool(),
-                                                          data.buffers[0]->data(), data.offset,
-                                                          data.length));
+      ARROW_ASSIGN_OR_RAISE(
+          copy->buffers[0],
+          ::arrow::internal::CopyBitmap(::arrow::default_memory_pool(), data.buffers[0]->data(),
+                                        data.offset, data.length));
     }
     chunks.push_back(::arrow::MakeArray(std::move(copy)));
     changed = true;
@@ -127,15 +127,12 @@ Status PositiveZeroKeys(ChunkedArrays& side, const std::vector<uint32_t>& keys) 
 }
 
 // The join of columns the engines read (no period or interval values).
-::arrow::Result<ChunkedArrays> JoinEngines(const ChunkedArrays& leftIn, const ChunkedArrays& rightIn,
-                                           std::shared_ptr<ChunkedArray> leftMask,
-                                           std::shared_ptr<ChunkedArray> rightMask,
-                                           const std::vector<uint32_t>& leftKeys,
-                                           const std::vector<uint32_t>& rightKeys,
-                                           JoinType joinType,
-                                           const std::vector<uint32_t>& leftOutputIn,
-                                           const std::vector<uint32_t>& rightOutputIn,
-                                           const JoinOptions* options) {
+::arrow::Result<ChunkedArrays> JoinEngines(
+    const ChunkedArrays& leftIn, const ChunkedArrays& rightIn,
+    std::shared_ptr<ChunkedArray> leftMask, std::shared_ptr<ChunkedArray> rightMask,
+    const std::vector<uint32_t>& leftKeys, const std::vector<uint32_t>& rightKeys,
+    JoinType joinType, const std::vector<uint32_t>& leftOutputIn,
+    const std::vector<uint32_t>& rightOutputIn, const JoinOptions* options) {
   if (leftKeys.size() != rightKeys.size()) return Status::Invalid("zelk::Join: key size mismatch");
   if (leftKeys.empty()) return Status::Invalid("zelk::Join: no key was given");
   std::vector<bool> mergeFlags = options->merge_keys;
@@ -171,8 +168,8 @@ Status PositiveZeroKeys(ChunkedArrays& side, const std::vector<uint32_t>& keys) 
     if (rightOutput.empty()) rightOutput = AllPositions(right.size());
   }
 
-  ZELK_LOG(3) << "Join" << " algo=" << options->algo << " type=" << ::arrow::acero::ToString(joinType)
-              << "\n";
+  ZELK_LOG(3) << "Join" << " algo=" << options->algo
+              << " type=" << ::arrow::acero::ToString(joinType) << "\n";
   if (options->algo == JoinOptions::Auto || options->algo == JoinOptions::Zelk) {
     if (internal::IsJoinZelkAvailable(left, right, leftKeys, rightKeys, joinType, *options)) {
       ZELK_LOG(3) << "JoinZelk is available\n";
@@ -220,9 +217,9 @@ Status PositiveZeroKeys(ChunkedArrays& side, const std::vector<uint32_t>& keys) 
   if (leftKeys.size() == rightKeys.size() &&
       (converted.merge_keys.empty() || converted.merge_keys.size() == leftKeys.size())) {
     ARROW_ASSIGN_OR_RAISE(
-        auto extension, join::ExtensionColumns::Take(&left, &right, &lk, &rk, &lo, &ro,
-                                                     &converted.merge_keys, joinType,
-                                                     options->null_keys_match));
+        auto extension,
+        join::ExtensionColumns::Take(&left, &right, &lk, &rk, &lo, &ro, &converted.merge_keys,
+                                     joinType, options->null_keys_match));
     if (!extension.empty()) {
       ARROW_ASSIGN_OR_RAISE(ChunkedArrays joined,
                             JoinEngines(left, right, std::move(leftMask), std::move(rightMask), lk,
@@ -240,8 +237,8 @@ Status PositiveZeroKeys(ChunkedArrays& side, const std::vector<uint32_t>& keys) 
                                     const std::vector<uint32_t>& leftOutput,
                                     const std::vector<uint32_t>& rightOutput,
                                     const JoinOptions* options) {
-  return Join(left, right, nullptr, nullptr, leftKeys, rightKeys, joinType, leftOutput,
-              rightOutput, options);
+  return Join(left, right, nullptr, nullptr, leftKeys, rightKeys, joinType, leftOutput, rightOutput,
+              options);
 }
 
 ::arrow::Result<ChunkedArrays> Join(const ChunkedArrays& left, const ChunkedArrays& right,

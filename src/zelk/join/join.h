@@ -15,8 +15,8 @@
 // other.
 //
 // Keys. Rows match when their key values are equal in every key pair; a null
-// key matches nothing (not even a null key) unless `null_keys_match` is set. Key pairs must have equal types,
-// with these conversions done here for both engines:
+// key matches nothing (not even a null key) unless `null_keys_match` is set. Key pairs must have
+// equal types, with these conversions done here for both engines:
 //   - dictionary columns of each side get one dictionary per column, and a
 //     dictionary key pair is matched by value;
 //   - timestamp keys of different units are matched after the coarser one is
@@ -162,8 +162,8 @@ namespace internal {
 // log level above 3. Masks are not part of the test.
 bool IsJoinZelkAvailable(const ChunkedArrays& left, const ChunkedArrays& right,
                          const std::vector<uint32_t>& leftKeys,
-                         const std::vector<uint32_t>& rightKeys,
-                         ::arrow::acero::JoinType joinType, const JoinOptions& options);
+                         const std::vector<uint32_t>& rightKeys, ::arrow::acero::JoinType joinType,
+                         const JoinOptions& options);
 
 // One request of the join engines: the two sides, the key positions, the
 // join type, the output positions (both empty: every column), the options

@@ -46,8 +46,8 @@ namespace {
 
 }  // namespace
 
-::arrow::Result<std::shared_ptr<DataType>> JoinKeyCommonType(const std::shared_ptr<DataType>& left,
-                                                             const std::shared_ptr<DataType>& right) {
+::arrow::Result<std::shared_ptr<DataType>> JoinKeyCommonType(
+    const std::shared_ptr<DataType>& left, const std::shared_ptr<DataType>& right) {
   using ::arrow::Type;
   // Keys of no type on both sides (columns without a value) meet as text of
   // missing values, which match each other.
@@ -111,7 +111,8 @@ namespace {
 
 ::arrow::Result<bool> SameCategories(const std::shared_ptr<ChunkedArray>& a,
                                      const std::shared_ptr<ChunkedArray>& b) {
-  auto dictionaryOf = [](const std::shared_ptr<ChunkedArray>& c) -> std::shared_ptr<::arrow::Array> {
+  auto dictionaryOf =
+      [](const std::shared_ptr<ChunkedArray>& c) -> std::shared_ptr<::arrow::Array> {
     std::shared_ptr<::arrow::Array> first;
     for (const auto& chunk : c->chunks()) {
       const auto& d = static_cast<const ::arrow::DictionaryArray&>(*chunk).dictionary();
@@ -129,14 +130,16 @@ namespace {
   if (!da || !db) return false;
   if (da->length() != db->length()) return false;
   if (da->Equals(*db)) return true;
-  ARROW_ASSIGN_OR_RAISE(auto in, ::arrow::compute::IsIn(da, ::arrow::compute::SetLookupOptions(db)));
+  ARROW_ASSIGN_OR_RAISE(auto in,
+                        ::arrow::compute::IsIn(da, ::arrow::compute::SetLookupOptions(db)));
   ARROW_ASSIGN_OR_RAISE(auto all, ::arrow::compute::CallFunction("all", {in}));
   return all.scalar_as<::arrow::BooleanScalar>().value;
 }
 
 ::arrow::Result<bool> SameCategoricalDtype(const std::shared_ptr<ChunkedArray>& a,
                                            const std::shared_ptr<ChunkedArray>& b) {
-  if (a->type()->id() != ::arrow::Type::DICTIONARY || b->type()->id() != ::arrow::Type::DICTIONARY) {
+  if (a->type()->id() != ::arrow::Type::DICTIONARY ||
+      b->type()->id() != ::arrow::Type::DICTIONARY) {
     return false;
   }
   const auto& ta = static_cast<const ::arrow::DictionaryType&>(*a->type());
@@ -226,12 +229,11 @@ Status DecodeKeyDictionaries(std::shared_ptr<ChunkedArray>* left,
     // on their categories as they are.
     const bool categoricals =
         lt->id() == ::arrow::Type::DICTIONARY && rt->id() == ::arrow::Type::DICTIONARY &&
-        SameValueType(*::arrow::dictionary(
-                          static_cast<const ::arrow::DictionaryType&>(*lt).index_type(),
-                          static_cast<const ::arrow::DictionaryType&>(*lt).value_type()),
-                      *::arrow::dictionary(
-                          static_cast<const ::arrow::DictionaryType&>(*rt).index_type(),
-                          static_cast<const ::arrow::DictionaryType&>(*rt).value_type()));
+        SameValueType(
+            *::arrow::dictionary(static_cast<const ::arrow::DictionaryType&>(*lt).index_type(),
+                                 static_cast<const ::arrow::DictionaryType&>(*lt).value_type()),
+            *::arrow::dictionary(static_cast<const ::arrow::DictionaryType&>(*rt).index_type(),
+                                 static_cast<const ::arrow::DictionaryType&>(*rt).value_type()));
     if ((untyped || (!categoricals && !SameValueType(*lt, *rt))) &&
         !(rules.keep_extension_pairs && extension)) {
       auto common = JoinKeyCommonType(lt, rt);

@@ -47,7 +47,8 @@ inline constexpr char kDifferentKeyTypes[] = "Different types of keys are about 
 // a floating key reaches a timestamp through int64. A cast that fails gives
 // Invalid "ValueError: Different types of keys are about to be merged.".
 ::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> CastJoinKey(
-    const std::shared_ptr<::arrow::ChunkedArray>& key, const std::shared_ptr<::arrow::DataType>& type);
+    const std::shared_ptr<::arrow::ChunkedArray>& key,
+    const std::shared_ptr<::arrow::DataType>& type);
 
 // Whether two dictionary columns hold the same categories, in any order (an
 // empty column holds any).

@@ -61,10 +61,9 @@ template <typename K>
   }
   ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(leftKey, leftMask, false));
   auto& map = built.first;
-  ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(rightKey, rightMask, leftKey, leftMask, map,
-                                              built.second, false, false,
-                                              OutputRowBytes(leftPayload) +
-                                                  OutputRowBytes(rightPayload)));
+  ARROW_RETURN_NOT_OK(
+      checkProbeOutputFits<K>(rightKey, rightMask, leftKey, leftMask, map, built.second, false,
+                              false, OutputRowBytes(leftPayload) + OutputRowBytes(rightPayload)));
   const std::vector<int64_t> leftStarts = left_order::ChunkStarts(*leftKey);
   const std::vector<int64_t> rightStarts = left_order::ChunkStarts(*rightKey);
   const int64_t nL = leftStarts.back();
@@ -106,15 +105,15 @@ template <typename K>
   const uint64_t* filterWords = filter.empty() ? nullptr : filter.data();
 
   // 1. Probe: the pairs of each slice in right row order, counted per range.
-  const int64_t slices = std::max<int64_t>(
-      1, std::min<int64_t>(int64_t{pool} * 4, (nR + 16383) / 16384));
+  const int64_t slices =
+      std::max<int64_t>(1, std::min<int64_t>(int64_t{pool} * 4, (nR + 16383) / 16384));
   const int64_t per = internal::SliceLength(nR, slices);
   std::vector<std::vector<Pair>> found(static_cast<size_t>(slices));
   std::vector<int64_t> counts(static_cast<size_t>(slices * ranges), 0);
   // The whole right side is looked up: prefetching pays off as soon as the
   // table outgrows the first-level caches.
-  const bool prefetch = dense ? map.directSize > (uint64_t{1} << 12)
-                              : map.distinctKeys() > (uint64_t{1} << 11);
+  const bool prefetch =
+      dense ? map.directSize > (uint64_t{1} << 12) : map.distinctKeys() > (uint64_t{1} << 11);
   ARROW_RETURN_NOT_OK(internal::ParallelFor(slices, [&](int64_t s) -> Status {
     const int64_t from = s * per;
     const int64_t to = std::min(nR, from + per);
@@ -148,7 +147,8 @@ template <typename K>
       if (keyData.GetNullCount() != 0) keyValid = {keyData.buffers[0]->data(), keyData.offset};
       if (maskData != nullptr) {
         maskValues = {maskData->buffers[1]->data(), maskData->offset};
-        if (maskData->GetNullCount() != 0) maskValid = {maskData->buffers[0]->data(), maskData->offset};
+        if (maskData->GetNullCount() != 0)
+          maskValid = {maskData->buffers[0]->data(), maskData->offset};
       }
       // Looks up the first m waiting rows.
       auto lookUp = [&](int m) {

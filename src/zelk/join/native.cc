@@ -29,7 +29,8 @@ namespace join {
   chunks.reserve(column->num_chunks());
   ::arrow::compute::CastOptions options = ::arrow::compute::CastOptions::Safe(type);
   for (const auto& chunk : column->chunks()) {
-    ARROW_ASSIGN_OR_RAISE(auto cast, ::arrow::compute::Cast(*chunk, type, options, ::zelk::internal::KernelExecContext()));
+    ARROW_ASSIGN_OR_RAISE(auto cast, ::arrow::compute::Cast(*chunk, type, options,
+                                                            ::zelk::internal::KernelExecContext()));
     chunks.push_back(std::move(cast));
   }
   return ChunkedArray::Make(std::move(chunks), type);
@@ -94,11 +95,13 @@ class JoinZelkMiddlewareLast final : public JoinZelkMiddleware {
  public:
   JoinZelkMiddlewareLast() : JoinZelkMiddleware(nullptr, nullptr) {}
 
-  ::arrow::Result<JoinResult> operator()(
-      const std::shared_ptr<ChunkedArray>& leftKey, const std::shared_ptr<ChunkedArray>& rightKey,
-      ChunkedArrays leftPayload, ChunkedArrays rightPayload,
-      const std::shared_ptr<ChunkedArray>& leftMask, const std::shared_ptr<ChunkedArray>& rightMask,
-      JoinType joinType, const JoinOptions& options) const override {
+  ::arrow::Result<JoinResult> operator()(const std::shared_ptr<ChunkedArray>& leftKey,
+                                         const std::shared_ptr<ChunkedArray>& rightKey,
+                                         ChunkedArrays leftPayload, ChunkedArrays rightPayload,
+                                         const std::shared_ptr<ChunkedArray>& leftMask,
+                                         const std::shared_ptr<ChunkedArray>& rightMask,
+                                         JoinType joinType,
+                                         const JoinOptions& options) const override {
     // An inner join outputs equal key values on both sides: the right key's
     // output column is the left key's.
     int64_t li = -1;
@@ -143,17 +146,20 @@ class JoinZelkMiddlewareLast final : public JoinZelkMiddleware {
   return res;
 }
 
-int64_t SideCount(const std::shared_ptr<ChunkedArray>& key, const std::shared_ptr<ChunkedArray>& mask) {
+int64_t SideCount(const std::shared_ptr<ChunkedArray>& key,
+                  const std::shared_ptr<ChunkedArray>& mask) {
   return mask ? join::countMask(mask) : key->length();
 }
 
 // Resolves the automatic build mode of a left outer join: hash the left
 // (preserved) side only when it is less than a quarter of the right side.
-::arrow::Result<JoinResult> LeftOuterJoin(
-    const std::shared_ptr<ChunkedArray>& leftKey, const std::shared_ptr<ChunkedArray>& rightKey,
-    ChunkedArrays leftPayload, ChunkedArrays rightPayload,
-    const std::shared_ptr<ChunkedArray>& leftMask, const std::shared_ptr<ChunkedArray>& rightMask,
-    JoinType, const JoinOptions& options, const JoinZelkMiddleware& next) {
+::arrow::Result<JoinResult> LeftOuterJoin(const std::shared_ptr<ChunkedArray>& leftKey,
+                                          const std::shared_ptr<ChunkedArray>& rightKey,
+                                          ChunkedArrays leftPayload, ChunkedArrays rightPayload,
+                                          const std::shared_ptr<ChunkedArray>& leftMask,
+                                          const std::shared_ptr<ChunkedArray>& rightMask, JoinType,
+                                          const JoinOptions& options,
+                                          const JoinZelkMiddleware& next) {
   const int64_t L = SideCount(leftKey, leftMask);
   const int64_t R = SideCount(rightKey, rightMask);
   JoinOptions resolved = options;
@@ -171,11 +177,13 @@ int64_t SideCount(const std::shared_ptr<ChunkedArray>& key, const std::shared_pt
 }
 
 // First link: join type dispatch and the choice of the hashed side.
-::arrow::Result<JoinResult> JoinSelect(
-    const std::shared_ptr<ChunkedArray>& leftKey, const std::shared_ptr<ChunkedArray>& rightKey,
-    ChunkedArrays leftPayload, ChunkedArrays rightPayload,
-    const std::shared_ptr<ChunkedArray>& leftMask, const std::shared_ptr<ChunkedArray>& rightMask,
-    JoinType joinType, const JoinOptions& options, const JoinZelkMiddleware& next) {
+::arrow::Result<JoinResult> JoinSelect(const std::shared_ptr<ChunkedArray>& leftKey,
+                                       const std::shared_ptr<ChunkedArray>& rightKey,
+                                       ChunkedArrays leftPayload, ChunkedArrays rightPayload,
+                                       const std::shared_ptr<ChunkedArray>& leftMask,
+                                       const std::shared_ptr<ChunkedArray>& rightMask,
+                                       JoinType joinType, const JoinOptions& options,
+                                       const JoinZelkMiddleware& next) {
   switch (joinType) {
     case JoinType::LEFT_OUTER:
       return LeftOuterJoin(leftKey, rightKey, std::move(leftPayload), std::move(rightPayload),
@@ -265,7 +273,8 @@ int64_t SideCount(const std::shared_ptr<ChunkedArray>& key, const std::shared_pt
     ChunkedArrays leftPayload, ChunkedArrays rightPayload,
     const std::shared_ptr<ChunkedArray>& leftMask, const std::shared_ptr<ChunkedArray>& rightMask,
     JoinType joinType, const JoinOptions& options, const JoinZelkMiddleware& next) {
-  ARROW_ASSIGN_OR_RAISE(leftPayload, UnifyDictionaryChunkedArrays(std::move(leftPayload), nullptr, true));
+  ARROW_ASSIGN_OR_RAISE(leftPayload,
+                        UnifyDictionaryChunkedArrays(std::move(leftPayload), nullptr, true));
   ARROW_ASSIGN_OR_RAISE(rightPayload,
                         UnifyDictionaryChunkedArrays(std::move(rightPayload), nullptr, true));
   std::shared_ptr<ChunkedArray> left = leftKey;
@@ -286,19 +295,20 @@ int64_t SideCount(const std::shared_ptr<ChunkedArray>& key, const std::shared_pt
     right = keys[1];
   }
   ARROW_ASSIGN_OR_RAISE(auto leftRecords, internal::ConvertDictionaryArraysToIndices(leftPayload));
-  ARROW_ASSIGN_OR_RAISE(auto rightRecords, internal::ConvertDictionaryArraysToIndices(rightPayload));
-  ARROW_ASSIGN_OR_RAISE(JoinResult result, next(left, right, std::move(leftPayload),
-                                                std::move(rightPayload), leftMask, rightMask,
-                                                joinType, options));
+  ARROW_ASSIGN_OR_RAISE(auto rightRecords,
+                        internal::ConvertDictionaryArraysToIndices(rightPayload));
+  ARROW_ASSIGN_OR_RAISE(JoinResult result,
+                        next(left, right, std::move(leftPayload), std::move(rightPayload), leftMask,
+                             rightMask, joinType, options));
   for (const auto& r : leftRecords) {
     auto& col = result.leftColumns[r.column_index];
-    ARROW_ASSIGN_OR_RAISE(col, internal::RevertToDictionaryChunkedArray(col, r.dictionary_type,
-                                                                        r.dictionary));
+    ARROW_ASSIGN_OR_RAISE(
+        col, internal::RevertToDictionaryChunkedArray(col, r.dictionary_type, r.dictionary));
   }
   for (const auto& r : rightRecords) {
     auto& col = result.rightColumns[r.column_index];
-    ARROW_ASSIGN_OR_RAISE(col, internal::RevertToDictionaryChunkedArray(col, r.dictionary_type,
-                                                                        r.dictionary));
+    ARROW_ASSIGN_OR_RAISE(
+        col, internal::RevertToDictionaryChunkedArray(col, r.dictionary_type, r.dictionary));
   }
   return result;
 }
@@ -319,7 +329,8 @@ struct Side {
   const int64_t minChunks = (length - 1) / int64_t{4294967295} + 1;
   ChunkedArrays list = columns;
   if (mask) list.push_back(mask);
-  ARROW_ASSIGN_OR_RAISE(list, internal::RechunkChunkedArraysConsistently(list, minChunks, false, false));
+  ARROW_ASSIGN_OR_RAISE(list,
+                        internal::RechunkChunkedArraysConsistently(list, minChunks, false, false));
   Side side;
   if (mask) side.mask = list[columns.size()];
   side.key = list[keys[0]];
@@ -494,8 +505,8 @@ bool IsJoinZelkAvailable(const ChunkedArrays& left, const ChunkedArrays& right,
   ZELK_LOG(3) << "JoinZelk\n";
   if (request.leftMask) ZELK_LOG(3) << "joinZelk : leftMask is given.\n";
   if (request.rightMask) ZELK_LOG(3) << "joinZelk : rightMask is given.\n";
-  ARROW_ASSIGN_OR_RAISE(Side l, PrepareSide(request.left, request.leftMask, request.leftKeys,
-                                            request.leftOutput));
+  ARROW_ASSIGN_OR_RAISE(
+      Side l, PrepareSide(request.left, request.leftMask, request.leftKeys, request.leftOutput));
   ARROW_ASSIGN_OR_RAISE(Side r, PrepareSide(request.right, request.rightMask, request.rightKeys,
                                             request.rightOutput));
 

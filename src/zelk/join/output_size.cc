@@ -145,8 +145,8 @@ int64_t RowsOrOverflow(int64_t a, int64_t b, int64_t c) {
 Status CheckJoinedRowsFit(int64_t rows, int64_t rowBytes) {
   int64_t bytes = -1;
   if (rows >= 0 && __builtin_mul_overflow(rows, rowBytes, &bytes)) bytes = -1;
-  return CheckOutputFits(bytes, (rows >= 0 ? std::to_string(rows) : std::string("more than 2^63")) +
-                                    " joined rows");
+  return CheckOutputFits(
+      bytes, (rows >= 0 ? std::to_string(rows) : std::string("more than 2^63")) + " joined rows");
 }
 
 Status CheckArrowJoinFits(const ChunkedArrays& left, const ChunkedArrays& right,
@@ -168,11 +168,11 @@ Status CheckArrowJoinFits(const ChunkedArrays& left, const ChunkedArrays& right,
   if (CheckJoinedRowsFit(most, rowBytes).ok()) return Status::OK();
 
   // Null keys that match each other are left to the grouping.
-  const bool nullsPair = nullKeysMatch && left[leftKeys[0]]->null_count() > 0 &&
-                         right[rightKeys[0]]->null_count() > 0;
+  const bool nullsPair =
+      nullKeysMatch && left[leftKeys[0]]->null_count() > 0 && right[rightKeys[0]]->null_count() > 0;
   if (leftKeys.size() == 1 && !nullsPair) {
-    ARROW_ASSIGN_OR_RAISE(bool counted, CheckByMap(left[leftKeys[0]], right[rightKeys[0]],
-                                                   keepLeft, keepRight, rowBytes));
+    ARROW_ASSIGN_OR_RAISE(bool counted, CheckByMap(left[leftKeys[0]], right[rightKeys[0]], keepLeft,
+                                                   keepRight, rowBytes));
     if (counted) return Status::OK();
   }
   // Both sides' keys numbered by one grouping: per group, left rows times

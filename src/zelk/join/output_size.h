@@ -85,9 +85,7 @@ template <typename K>
       }));
   uint32_t longest = 1;
   for (uint32_t m : longestOf) longest = std::max(longest, m);
-  if (CheckJoinedRowsFit(RowsOrOverflow(probeRows, longest, keptBuildRows),
-                         rowBytes)
-          .ok()) {
+  if (CheckJoinedRowsFit(RowsOrOverflow(probeRows, longest, keptBuildRows), rowBytes).ok()) {
     return ::arrow::Status::OK();
   }
   const int pool = internal::GetPoolCapacity();
@@ -111,8 +109,9 @@ template <typename K>
       const uint8_t* maskValid =
           maskData && maskData->GetNullCount() != 0 ? maskData->buffers[0]->data() : nullptr;
       for (int64_t r = 0; r < keyData.length; ++r) {
-        if (maskValues && (!::arrow::bit_util::GetBit(maskValues, maskData->offset + r) ||
-                           (maskValid && !::arrow::bit_util::GetBit(maskValid, maskData->offset + r)))) {
+        if (maskValues &&
+            (!::arrow::bit_util::GetBit(maskValues, maskData->offset + r) ||
+             (maskValid && !::arrow::bit_util::GetBit(maskValid, maskData->offset + r)))) {
           continue;
         }
         uint32_t matches = 0;

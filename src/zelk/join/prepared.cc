@@ -70,8 +70,9 @@ CombineIntegerKeys(const ChunkedArrays& left, const ChunkedArrays& right,
     span *= width;
     if (span > (static_cast<unsigned __int128>(1) << 62)) return Pair{};
   }
-  auto combine = [&](const ChunkedArrays& side, const std::vector<uint32_t>& keys)
-      -> ::arrow::Result<std::shared_ptr<ChunkedArray>> {
+  auto combine =
+      [&](const ChunkedArrays& side,
+          const std::vector<uint32_t>& keys) -> ::arrow::Result<std::shared_ptr<ChunkedArray>> {
     // Every key column cut like the first one.
     ChunkedArrays parts;
     for (uint32_t k : keys) parts.push_back(side[k]);
@@ -168,9 +169,8 @@ CombineIntegerKeys(const ChunkedArrays& left, const ChunkedArrays& right,
 ::arrow::Result<ChunkedArrays> PreparedJoin::Run(const std::shared_ptr<ChunkedArray>& leftMask,
                                                  const std::shared_ptr<ChunkedArray>& rightMask,
                                                  JoinType type) const {
-  ARROW_ASSIGN_OR_RAISE(ChunkedArrays joined,
-                        Join(left_, right_, leftMask, rightMask, leftKeys_, rightKeys_, type,
-                             &options_));
+  ARROW_ASSIGN_OR_RAISE(ChunkedArrays joined, Join(left_, right_, leftMask, rightMask, leftKeys_,
+                                                   rightKeys_, type, &options_));
   if (combined_) {
     // The combined key columns leave the result: the left one after the left
     // side's columns, the right one last.

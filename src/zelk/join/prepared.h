@@ -62,15 +62,14 @@ class PreparedJoin {
   // The sides' own widths (before any combined key column).
   size_t leftWidth_ = 0, rightWidth_ = 0;
   bool combined_ = false;
-
 };
 
 namespace internal {
 
 // The combined int64 keys of the key pairs (see above), or two nulls when the
 // keys cannot be combined.
-::arrow::Result<std::pair<std::shared_ptr<::arrow::ChunkedArray>,
-                          std::shared_ptr<::arrow::ChunkedArray>>>
+::arrow::Result<
+    std::pair<std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>>>
 CombineIntegerKeys(const ChunkedArrays& left, const ChunkedArrays& right,
                    const std::vector<uint32_t>& leftKeys, const std::vector<uint32_t>& rightKeys);
 

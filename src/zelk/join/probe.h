@@ -65,7 +65,8 @@ class OutputRuns {
     for (auto& b : probe_) ARROW_RETURN_NOT_OK(b->Init());
     for (int64_t from = 0; from < r; from += kRun) {
       const int64_t m = std::min(kRun, r - from);
-      for (int64_t i = 0; i < m; ++i) probeIdx_[i] = ChunkedIndex{c, static_cast<uint32_t>(from + i)};
+      for (int64_t i = 0; i < m; ++i)
+        probeIdx_[i] = ChunkedIndex{c, static_cast<uint32_t>(from + i)};
       for (auto& b : probe_) ARROW_RETURN_NOT_OK(b->AppendIndices(probeIdx_.data(), m));
     }
     probeActive_ = true;
@@ -177,8 +178,8 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
   BuilderSet buildBuilders;
   ARROW_ASSIGN_OR_RAISE(probeBuilders, makeColumnBuilders<UniqueKeys>(probeColumns, rowCount,
                                                                       probeNullable, passThrough));
-  ARROW_ASSIGN_OR_RAISE(buildBuilders, makeColumnBuilders<UniqueKeys>(buildColumns, rowCount,
-                                                                      buildNullable, false));
+  ARROW_ASSIGN_OR_RAISE(
+      buildBuilders, makeColumnBuilders<UniqueKeys>(buildColumns, rowCount, buildNullable, false));
   if (inner || leftOuter) {
     OutputRuns out(probeBuilders, buildBuilders, !passThrough, emitMisses);
     const ChunkedIndex nullRow{kNullChunk, 0};
@@ -198,14 +199,16 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
       // map's slots (16 to 32 bytes a key, at most 0.7 full) leave the
       // second-level cache at a few ten thousand keys (10^4 keys still
       // gain nothing from it).
-      const bool prefetch = kDense ? map.directSize > (uint64_t{1} << 17)
-                                   : map.distinctKeys() > (uint64_t{1} << 14);
+      const bool prefetch =
+          kDense ? map.directSize > (uint64_t{1} << 17) : map.distinctKeys() > (uint64_t{1} << 14);
       for (int c = 0; c < probeKey->num_chunks(); ++c) {
         const ::arrow::ArrayData& keyData = *probeKey->chunk(c)->data();
         const int64_t length = keyData.length;
         KeyReader<K> keys(keyData);
-        const uint8_t* keyValid = keyData.GetNullCount() != 0 ? keyData.buffers[0]->data() : nullptr;
-        const ::arrow::ArrayData* maskData = probeMask ? probeMask->chunk(c)->data().get() : nullptr;
+        const uint8_t* keyValid =
+            keyData.GetNullCount() != 0 ? keyData.buffers[0]->data() : nullptr;
+        const ::arrow::ArrayData* maskData =
+            probeMask ? probeMask->chunk(c)->data().get() : nullptr;
         const uint8_t* maskValues = maskData ? maskData->buffers[1]->data() : nullptr;
         const uint8_t* maskValid =
             maskData && maskData->GetNullCount() != 0 ? maskData->buffers[0]->data() : nullptr;
@@ -218,8 +221,9 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
           for (int64_t i = 0; i < m; ++i) {
             const int64_t r = rows[i];
             uint8_t st = 2;
-            if (testMask && (!::arrow::bit_util::GetBit(maskValues, maskData->offset + r) ||
-                               (maskValid && !::arrow::bit_util::GetBit(maskValid, maskData->offset + r)))) {
+            if (testMask &&
+                (!::arrow::bit_util::GetBit(maskValues, maskData->offset + r) ||
+                 (maskValid && !::arrow::bit_util::GetBit(maskValid, maskData->offset + r)))) {
               st = 0;
             } else if (keyValid && !::arrow::bit_util::GetBit(keyValid, keyData.offset + r)) {
               st = 1;
@@ -330,8 +334,7 @@ template <typename K, bool MarkUsed>
   // One slice per pool thread; large probe sides get up to four per thread,
   // so that threads slowed by other work hand slices to the others.
   const int pool = internal::GetPoolCapacity();
-  const int slices =
-      pool * static_cast<int>(std::clamp<int64_t>(n / (int64_t{pool} << 18), 1, 4));
+  const int slices = pool * static_cast<int>(std::clamp<int64_t>(n / (int64_t{pool} << 18), 1, 4));
   const int64_t per = internal::SliceLength(n, slices);
   std::vector<ProbeResult> results(static_cast<size_t>(slices));
   const KeyFilter filter = MakeKeyFilter(map, probeMask ? countMask(probeMask) : n);
@@ -346,10 +349,10 @@ template <typename K, bool MarkUsed>
     columns.reserve(probeColumns.size());
     for (const auto& col : probeColumns) columns.push_back(col->Slice(offset, len));
     ::arrow::Result<ProbeResult> r =
-        keysUnique ? probeSlice<K, true, MarkUsed>(key, mask, columns, buildColumns, map, joinType,
-                                                     filter)
-                   : probeSlice<K, false, MarkUsed>(key, mask, columns, buildColumns, map,
-                                                      joinType, filter);
+        keysUnique
+            ? probeSlice<K, true, MarkUsed>(key, mask, columns, buildColumns, map, joinType, filter)
+            : probeSlice<K, false, MarkUsed>(key, mask, columns, buildColumns, map, joinType,
+                                             filter);
     ARROW_ASSIGN_OR_RAISE(results[i], std::move(r));
     return ::arrow::Status::OK();
   }));
@@ -357,9 +360,9 @@ template <typename K, bool MarkUsed>
     return appendUnsedRows(probeColumns, buildColumns, results, map.usedFlags, map.selectedRows);
   }
   JoinResult out;
-  ARROW_ASSIGN_OR_RAISE(out.leftColumns,
-                        mergeSliceResults(probeColumns.size(), slices,
-                                          [&](int i) { return &results[i].leftChunks; }));
+  ARROW_ASSIGN_OR_RAISE(out.leftColumns, mergeSliceResults(probeColumns.size(), slices, [&](int i) {
+                          return &results[i].leftChunks;
+                        }));
   ARROW_ASSIGN_OR_RAISE(out.rightColumns,
                         mergeSliceResults(buildColumns.size(), slices,
                                           [&](int i) { return &results[i].rightChunks; }));
@@ -386,10 +389,10 @@ template <typename K>
     ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(
         rightKey, rightMask, leftKey, leftMask, built.first, built.second, false, true,
         OutputRowBytes(leftPayload) + OutputRowBytes(rightPayload)));
-    ARROW_ASSIGN_OR_RAISE(JoinResult probed,
-                          (makeResult<K, true>(rightKey, rightMask, rightPayload, leftPayload,
-                                               built.first, ::arrow::acero::JoinType::LEFT_OUTER,
-                                               built.second)));
+    ARROW_ASSIGN_OR_RAISE(
+        JoinResult probed,
+        (makeResult<K, true>(rightKey, rightMask, rightPayload, leftPayload, built.first,
+                             ::arrow::acero::JoinType::LEFT_OUTER, built.second)));
     built.first.clear();
     JoinResult out;
     out.leftColumns = std::move(probed.rightColumns);
@@ -397,10 +400,10 @@ template <typename K>
     return out;
   }
   ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(rightKey, rightMask, false));
-  ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(
-      leftKey, leftMask, rightKey, rightMask, built.first, built.second,
-      joinType != ::arrow::acero::JoinType::INNER, false,
-      OutputRowBytes(leftPayload) + OutputRowBytes(rightPayload)));
+  ARROW_RETURN_NOT_OK(
+      checkProbeOutputFits<K>(leftKey, leftMask, rightKey, rightMask, built.first, built.second,
+                              joinType != ::arrow::acero::JoinType::INNER, false,
+                              OutputRowBytes(leftPayload) + OutputRowBytes(rightPayload)));
   ARROW_ASSIGN_OR_RAISE(JoinResult out,
                         (makeResult<K, false>(leftKey, leftMask, leftPayload, rightPayload,
                                               built.first, joinType, built.second)));
@@ -408,10 +411,10 @@ template <typename K>
   return out;
 }
 
-#define ZELK_JOIN_INSTANTIATE_DRIVER(K)                                                     \
-  template ::arrow::Result<JoinResult> joinZelkImpl<K>(                                     \
-      std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>,       \
-      std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>,       \
+#define ZELK_JOIN_INSTANTIATE_DRIVER(K)                                               \
+  template ::arrow::Result<JoinResult> joinZelkImpl<K>(                               \
+      std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, \
+      std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, \
       const ChunkedArrays&, const ChunkedArrays&, ::arrow::acero::JoinType, const JoinOptions&)
 
 }  // namespace join

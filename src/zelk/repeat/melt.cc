@@ -64,10 +64,10 @@ struct RepeatedName {
   std::shared_ptr<arrow::Buffer> offsets, data;
 
   Status Allocate() {
-    ARROW_ASSIGN_OR_RAISE(offsets, arrow::AllocateBuffer((rows + 1) * sizeof(O),
-        internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(
+        offsets, arrow::AllocateBuffer((rows + 1) * sizeof(O), internal::KernelMemoryPool()));
     ARROW_ASSIGN_OR_RAISE(data, arrow::AllocateBuffer(rows * static_cast<int64_t>(name.size()),
-        internal::KernelMemoryPool()));
+                                                      internal::KernelMemoryPool()));
     return Status::OK();
   }
   // Rows [a, e): their end offsets and their characters.
@@ -103,8 +103,9 @@ Result<ArrayVector> RepeatedNameChunks(const ChunkedArrayVector& values,
   std::vector<RepeatedName<O>> pieces;
   for (size_t b = 0; b < values.size(); ++b) {
     const std::string_view name = binary.GetView(static_cast<int64_t>(b));
-    const int64_t most = name.empty() ? std::numeric_limits<int64_t>::max()
-                                      : std::numeric_limits<O>::max() / static_cast<int64_t>(name.size());
+    const int64_t most = name.empty()
+                             ? std::numeric_limits<int64_t>::max()
+                             : std::numeric_limits<O>::max() / static_cast<int64_t>(name.size());
     for (const auto& chunk : values[b]->chunks()) {
       int64_t left = chunk->length();
       do {
@@ -117,7 +118,8 @@ Result<ArrayVector> RepeatedNameChunks(const ChunkedArrayVector& values,
   }
   std::vector<std::pair<size_t, int64_t>> tasks;  // (piece, first row)
   for (size_t p = 0; p < pieces.size(); ++p) {
-    for (int64_t a = 0; a < std::max<int64_t>(pieces[p].rows, 1); a += kFillRows) tasks.emplace_back(p, a);
+    for (int64_t a = 0; a < std::max<int64_t>(pieces[p].rows, 1); a += kFillRows)
+      tasks.emplace_back(p, a);
   }
   ARROW_RETURN_NOT_OK(internal::ParallelFor(static_cast<int64_t>(tasks.size()), [&](int64_t t) {
     const auto [p, a] = tasks[t];
@@ -151,9 +153,9 @@ Result<ArrayVector> VariableChunks(const ChunkedArrayVector& values, const arrow
   ArrayVector chunks(tasks.size());
   ARROW_RETURN_NOT_OK(internal::ParallelFor(static_cast<int64_t>(tasks.size()), [&](int64_t t) {
     const auto [b, c] = tasks[t];
-    ARROW_ASSIGN_OR_RAISE(chunks[t], arrow::MakeArrayFromScalar(*block_names[b],
-                                                               values[b]->chunk(c)->length(),
-                                                               internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(chunks[t],
+                          arrow::MakeArrayFromScalar(*block_names[b], values[b]->chunk(c)->length(),
+                                                     internal::KernelMemoryPool()));
     return Status::OK();
   }));
   return chunks;
@@ -207,8 +209,8 @@ Result<ChunkedArrayVector> Melt(const ChunkedArrayVector& id_columns,
                         ChunkedArray::Make(std::move(variable_chunks), names->type()));
   out.push_back(std::move(variable));
   ArrayVector value_chunks;
-  for (const auto& v : values) value_chunks.insert(value_chunks.end(), v->chunks().begin(),
-                                                   v->chunks().end());
+  for (const auto& v : values)
+    value_chunks.insert(value_chunks.end(), v->chunks().begin(), v->chunks().end());
   ARROW_ASSIGN_OR_RAISE(auto value, ChunkedArray::Make(std::move(value_chunks), values[0]->type()));
   out.push_back(std::move(value));
   return out;

@@ -35,9 +35,7 @@ using internal::repeat::CountCheck;
 using internal::repeat::Layout;
 using internal::repeat::Run;
 
-Status NegativeCounts() {
-  return ValueError("repeats may not contain negative values");
-}
+Status NegativeCounts() { return ValueError("repeats may not contain negative values"); }
 
 // Position within a chunked array: chunk `chunk`, row `pos` of it.
 struct Cursor {
@@ -124,8 +122,8 @@ Result<ChunkedArrayVector> EmptyResult(const ChunkedArrayVector& columns,
 // The columns have equal lengths; the counts, when given, are of an integer
 // type, of the columns' length and without nulls.
 Result<ChunkedArrayVector> RepeatRows(const ChunkedArrayVector& columns,
-                                      const std::shared_ptr<ChunkedArray>& counts,
-                                      int64_t constant, const RepeatOptions& options) {
+                                      const std::shared_ptr<ChunkedArray>& counts, int64_t constant,
+                                      const RepeatOptions& options) {
   const int64_t rows = columns[0]->length();
   if (rows == 0) return EmptyResult(columns, options);
   const int64_t P = internal::GetPoolCapacity();
@@ -203,8 +201,8 @@ Result<ChunkedArrayVector> RepeatRows(const ChunkedArrayVector& columns,
       __builtin_add_overflow(output_bytes, bit_bytes, &output_bytes)) {
     return internal::repeat::TooLarge();
   }
-  ARROW_RETURN_NOT_OK(CheckOutputFits(output_bytes, std::to_string(grand_total) +
-                                                        " repeated rows"));
+  ARROW_RETURN_NOT_OK(
+      CheckOutputFits(output_bytes, std::to_string(grand_total) + " repeated rows"));
 
   // slots[s][c]: the arrays of slice s for column c; c = ncols: positions.
   std::vector<std::vector<ArrayVector>> slots(P, std::vector<ArrayVector>(ncols + 1));

@@ -105,7 +105,8 @@ Result<int64_t> OutputBytes(const std::vector<Run>& runs, int64_t total) {
       } else {
         for (int64_t k = 0; k < run.length; ++k) {
           int64_t b;
-          overflow |= __builtin_mul_overflow(count(k), static_cast<int64_t>(off[k + 1] - off[k]), &b);
+          overflow |=
+              __builtin_mul_overflow(count(k), static_cast<int64_t>(off[k + 1] - off[k]), &b);
           overflow |= __builtin_add_overflow(sum, b, &sum);
         }
       }
@@ -190,8 +191,8 @@ inline void StoreShort(uint8_t* d, const uint8_t* src, const uint8_t* src_end, i
 }
 
 template <typename O, typename CountFn>
-void FillRun(const O* off, const uint8_t* data, const uint8_t* data_end, int64_t m,
-             CountFn count, O* out_off, uint8_t* out_chars, O& pos, int64_t& j) {
+void FillRun(const O* off, const uint8_t* data, const uint8_t* data_end, int64_t m, CountFn count,
+             O* out_off, uint8_t* out_chars, O& pos, int64_t& j) {
   for (int64_t k = 0; k < m; ++k) {
     const int64_t c = count(k);
     const O a = off[k];
@@ -322,9 +323,8 @@ Status RepeatSplit(const std::shared_ptr<arrow::DataType>& type, const std::vect
         out_off[++j] = pos;
       }
       if (validity) {
-        const bool valid =
-            !run_nulls[q.r] || arrow::bit_util::GetBit(run.values->buffers[0]->data(),
-                                                       run.offset + q.k);
+        const bool valid = !run_nulls[q.r] || arrow::bit_util::GetBit(
+                                                  run.values->buffers[0]->data(), run.offset + q.k);
         bits.Append(valid, take);
         if (!valid) zeros += take;
       }
@@ -333,8 +333,9 @@ Status RepeatSplit(const std::shared_ptr<arrow::DataType>& type, const std::vect
     }
     bits.Finish();
     out->push_back(arrow::MakeArray(ArrayData::Make(
-        type, rows, {zeros > 0 ? std::move(validity) : nullptr, std::move(offsets), std::move(chars)},
-        zeros, 0)));
+        type, rows,
+        {zeros > 0 ? std::move(validity) : nullptr, std::move(offsets), std::move(chars)}, zeros,
+        0)));
     cur = p;
     settle(&cur);
   }

@@ -229,8 +229,8 @@ Status TooLarge() { return ValueError("repeat count too large"); }
 
 Result<std::shared_ptr<Buffer>> AllocateOutput(int64_t bytes, int64_t slack) {
   if (bytes > std::numeric_limits<int64_t>::max() - slack) return TooLarge();
-  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateResizableBuffer(bytes + slack,
-      KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto buffer,
+                        arrow::AllocateResizableBuffer(bytes + slack, KernelMemoryPool()));
   ARROW_RETURN_NOT_OK(buffer->Resize(bytes, /*shrink_to_fit=*/false));
   PopulatePages(buffer->mutable_data(), bytes + slack);
   return std::shared_ptr<Buffer>(std::move(buffer));
@@ -352,8 +352,8 @@ Status RepeatPositions(const std::vector<Run>& runs, int64_t total,
       return FillPositions(run.first_row, run.length, count, dst + j);
     });
   }
-  out->push_back(arrow::MakeArray(
-      ArrayData::Make(arrow::int64(), total, {nullptr, std::move(data)}, 0, 0)));
+  out->push_back(
+      arrow::MakeArray(ArrayData::Make(arrow::int64(), total, {nullptr, std::move(data)}, 0, 0)));
   return Status::OK();
 }
 

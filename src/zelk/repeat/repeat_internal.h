@@ -79,7 +79,7 @@ arrow::Status RepeatBinary(bool large_offsets, const std::shared_ptr<arrow::Data
 // The validity bitmap of the runs' output: null (and *null_count 0) when no
 // run holds a null.
 arrow::Result<std::shared_ptr<arrow::Buffer>> RepeatValidity(const std::vector<Run>& runs,
-                                                            int64_t total, int64_t* null_count);
+                                                             int64_t total, int64_t* null_count);
 
 arrow::Status TooLarge();
 

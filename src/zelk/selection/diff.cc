@@ -61,8 +61,8 @@ Result<std::shared_ptr<ChunkedArray>> ShiftColumn(const std::shared_ptr<ChunkedA
   return Join(fill, kept, /*fill_first=*/p > 0);
 }
 
-Result<std::shared_ptr<ChunkedArray>> DiffColumn(const std::shared_ptr<ChunkedArray>& x,
-                                                 int64_t p, bool parallel) {
+Result<std::shared_ptr<ChunkedArray>> DiffColumn(const std::shared_ptr<ChunkedArray>& x, int64_t p,
+                                                 bool parallel) {
   const int64_t N = x->length();
   const auto& T = x->type();
   if (p != 0 && Magnitude(p) < static_cast<uint64_t>(N)) {

@@ -37,9 +37,9 @@ Result<Piece> keep_all_or_filter(const ChunkedArrayVector& columns, bool keep_al
   ctx.set_use_threads(false);
   const auto take_options = arrow::compute::TakeOptions::NoBoundsCheck();
   for (const auto& col : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::CallFunction(
-                                          "array_take", {col->chunk(chunk), indices},
-                                          &take_options, &ctx));
+    ARROW_ASSIGN_OR_RAISE(auto taken,
+                          arrow::compute::CallFunction("array_take", {col->chunk(chunk), indices},
+                                                       &take_options, &ctx));
     piece.push_back(taken.make_array());
   }
   return piece;
@@ -54,7 +54,8 @@ Test ChooseTest(int64_t t, int64_t thresh) {
 }
 
 Result<std::vector<Piece>> rowwise_dropna_helper(const ChunkedArrayVector& tested,
-                                                 const ChunkedArrayVector& columns, int64_t thresh) {
+                                                 const ChunkedArrayVector& columns,
+                                                 int64_t thresh) {
   std::vector<Piece> pieces;
   const int64_t t = static_cast<int64_t>(tested.size());
   const Test test = ChooseTest(t, thresh);
@@ -171,8 +172,8 @@ Result<ChunkedArrayVector> Dropna(const ChunkedArrayVector& columns, const Dropn
   }
   for (int32_t p : opts.subset) {
     if (p < 0 || static_cast<size_t>(p) >= columns.size()) {
-      return Status::Invalid("Dropna: subset position ", p, " is out of range [0, ",
-                             columns.size(), ")");
+      return Status::Invalid("Dropna: subset position ", p, " is out of range [0, ", columns.size(),
+                             ")");
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto rechunked,

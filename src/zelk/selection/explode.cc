@@ -21,14 +21,14 @@ using arrow::Result;
 using arrow::Status;
 
 template <typename T>
-Result<std::shared_ptr<ChunkedArray>> FlattenTypedListArray(const std::shared_ptr<ChunkedArray>& column) {
+Result<std::shared_ptr<ChunkedArray>> FlattenTypedListArray(
+    const std::shared_ptr<ChunkedArray>& column) {
   const int N = column->num_chunks();
   arrow::ArrayVector slots(N);
   ARROW_RETURN_NOT_OK(internal::ParallelFor(N, [&](int64_t i) -> Status {
     auto list = std::dynamic_pointer_cast<T>(column->chunk(static_cast<int>(i)));
     if (list == nullptr) {
-      return TypeError("Casting failed for a list-array of type: ",
-                             column->type()->name());
+      return TypeError("Casting failed for a list-array of type: ", column->type()->name());
     }
     ARROW_ASSIGN_OR_RAISE(slots[i], list->Flatten(internal::KernelMemoryPool()));
     return Status::OK();
@@ -53,8 +53,7 @@ Result<std::shared_ptr<ChunkedArray>> FlattenPaddedTypedListArray(
   ARROW_RETURN_NOT_OK(internal::ParallelFor(N, [&](int64_t c) -> Status {
     auto list = std::dynamic_pointer_cast<T>(column->chunk(static_cast<int>(c)));
     if (list == nullptr) {
-      return TypeError("Casting failed for a list-array of type: ",
-                             column->type()->name());
+      return TypeError("Casting failed for a list-array of type: ", column->type()->name());
     }
     arrow::Int64Builder indices(internal::KernelMemoryPool());
     ARROW_RETURN_NOT_OK(indices.Reserve(list->length()));
@@ -96,9 +95,9 @@ Result<bool> PadLengths(std::shared_ptr<ChunkedArray>* lengths) {
   ARROW_ASSIGN_OR_RAISE(auto min, zelk::CallFunction("min", {filled}, nullptr));
   const auto& s = static_cast<const arrow::Int64Scalar&>(*min.scalar());
   if ((*lengths)->null_count() == 0 && (!s.is_valid || s.value > 0)) return false;
-  ARROW_ASSIGN_OR_RAISE(auto padded,
-                        zelk::CallFunction("max_element_wise",
-                                           {filled, arrow::Datum(int64_t{1})}, nullptr));
+  ARROW_ASSIGN_OR_RAISE(
+      auto padded,
+      zelk::CallFunction("max_element_wise", {filled, arrow::Datum(int64_t{1})}, nullptr));
   *lengths = padded.chunked_array();
   return true;
 }
@@ -141,8 +140,8 @@ Result<std::shared_ptr<ChunkedArray>> FlattenListArray(std::shared_ptr<ChunkedAr
   }
 }
 
-Result<ChunkedArrayVector> Explode(const ChunkedArrayVector& columns, const std::vector<int>& positions,
-                                   bool source_positions) {
+Result<ChunkedArrayVector> Explode(const ChunkedArrayVector& columns,
+                                   const std::vector<int>& positions, bool source_positions) {
   for (int p : positions) {
     if (p < 0 || static_cast<size_t>(p) >= columns.size()) {
       return Status::IndexError("Explode: column position ", p, " is out of range [0, ",

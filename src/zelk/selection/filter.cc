@@ -1,12 +1,11 @@
 // Filter of a column set by a boolean mask.
 //
 // Columns of fixed-width values or of text without nulls take the contiguous
-// path below (one buffer per column). Otherwise the rows are cut into one slice per pool thread (always P slices, so the
-// chunking of the result does not depend on `parallel`). Each slice aligns the
-// chunk boundaries of the mask and the columns and turns every mask chunk into
-// take indices; then every aligned chunk that keeps a row is gathered with
-// "array_take" as one task. The result is never concatenated: output chunk c
-// of every column comes from the same aligned input chunk.
+// path below (one buffer per column). Otherwise the rows are cut into one slice per pool thread
+// (always P slices, so the chunking of the result does not depend on `parallel`). Each slice aligns
+// the chunk boundaries of the mask and the columns and turns every mask chunk into take indices;
+// then every aligned chunk that keeps a row is gathered with "array_take" as one task. The result
+// is never concatenated: output chunk c of every column comes from the same aligned input chunk.
 #include <arrow/api.h>
 #include <arrow/array/util.h>
 #include <arrow/compute/api.h>
@@ -188,18 +187,18 @@ void WriteKept(const ChunkedArray& mask, const ChunkedArray* column, int64_t beg
                T* out) {
   if (column == nullptr) {
     ForEachRun(mask, begin, end, [&](const ArrayData& m, int64_t local, int64_t row, int64_t n) {
-      out = WriteSetBits(m.buffers[1]->data(), m.offset + local, n,
-                         [row](int64_t i) { return static_cast<T>(row + i); }, out);
+      out = WriteSetBits(
+          m.buffers[1]->data(), m.offset + local, n,
+          [row](int64_t i) { return static_cast<T>(row + i); }, out);
     });
     return;
   }
-  ForEachMaskedRun(mask, *column, begin, end,
-                   [&](const ArrayData& c, int64_t clocal, const uint8_t* bits, int64_t bit0,
-                       int64_t cn) {
-                     const T* values = c.GetValues<T>(1) + clocal;
-                     out = WriteSetBits(bits, bit0, cn, [values](int64_t i) { return values[i]; },
-                                        out);
-                   });
+  ForEachMaskedRun(
+      mask, *column, begin, end,
+      [&](const ArrayData& c, int64_t clocal, const uint8_t* bits, int64_t bit0, int64_t cn) {
+        const T* values = c.GetValues<T>(1) + clocal;
+        out = WriteSetBits(bits, bit0, cn, [values](int64_t i) { return values[i]; }, out);
+      });
 }
 
 // Bytes of the kept texts of rows [begin, end) of `column` (offsets of
@@ -208,15 +207,15 @@ template <typename Offset>
 int64_t CountKeptBytes(const ChunkedArray& mask, const ChunkedArray& column, int64_t begin,
                        int64_t end) {
   int64_t bytes = 0;
-  ForEachMaskedRun(mask, column, begin, end,
-                   [&](const ArrayData& c, int64_t clocal, const uint8_t* bits, int64_t bit0,
-                       int64_t cn) {
-                     const Offset* offsets = c.GetValues<Offset>(1) + clocal;
-                     arrow::internal::SetBitRunReader runs(bits, bit0, cn);
-                     for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
-                       bytes += offsets[run.position + run.length] - offsets[run.position];
-                     }
-                   });
+  ForEachMaskedRun(
+      mask, column, begin, end,
+      [&](const ArrayData& c, int64_t clocal, const uint8_t* bits, int64_t bit0, int64_t cn) {
+        const Offset* offsets = c.GetValues<Offset>(1) + clocal;
+        arrow::internal::SetBitRunReader runs(bits, bit0, cn);
+        for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun()) {
+          bytes += offsets[run.position + run.length] - offsets[run.position];
+        }
+      });
   return bytes;
 }
 
@@ -224,8 +223,8 @@ int64_t CountKeptBytes(const ChunkedArray& mask, const ChunkedArray& column, int
 // offsets[0] on (each relative to `at`, the bytes before the slice) and
 // their bytes from data[at] on. The offsets in and out are of type Offset.
 template <typename Offset>
-void WriteKeptText(const ChunkedArray& mask, const ChunkedArray& column, int64_t begin,
-                   int64_t end, Offset* offsets_out, uint8_t* data, int64_t at) {
+void WriteKeptText(const ChunkedArray& mask, const ChunkedArray& column, int64_t begin, int64_t end,
+                   Offset* offsets_out, uint8_t* data, int64_t at) {
   ForEachMaskedRun(
       mask, column, begin, end,
       [&](const ArrayData& c, int64_t clocal, const uint8_t* bits, int64_t bit0, int64_t cn) {
@@ -301,9 +300,9 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
     if (text_of[j] >= 0) {
       const int64_t size = bytes[static_cast<size_t>(text_of[j]) * (slices + 1) + slices];
       const int64_t offset_width = HasLargeOffsets(*columns[j - shift]) ? 8 : 4;
-      ARROW_ASSIGN_OR_RAISE(buffers[j], internal::AllocateMutableBufferWithoutZeroPadding(
-                                            (total + 1) * offset_width,
-                                            internal::KernelMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(buffers[j],
+                            internal::AllocateMutableBufferWithoutZeroPadding(
+                                (total + 1) * offset_width, internal::KernelMemoryPool()));
       ARROW_ASSIGN_OR_RAISE(text_bytes[j], internal::AllocateMutableBufferWithoutZeroPadding(
                                                size, internal::KernelMemoryPool()));
       std::memset(buffers[j]->mutable_data(), 0, static_cast<size_t>(offset_width));
@@ -323,12 +322,10 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
       if (text_of[j] >= 0) {
         const int64_t at = bytes[static_cast<size_t>(text_of[j]) * (slices + 1) + i];
         if (HasLargeOffsets(*column)) {
-          WriteKeptText(mask, *column, begin, end,
-                        reinterpret_cast<int64_t*>(base) + 1 + kept[i],
+          WriteKeptText(mask, *column, begin, end, reinterpret_cast<int64_t*>(base) + 1 + kept[i],
                         text_bytes[j]->mutable_data(), at);
         } else {
-          WriteKeptText(mask, *column, begin, end,
-                        reinterpret_cast<int32_t*>(base) + 1 + kept[i],
+          WriteKeptText(mask, *column, begin, end, reinterpret_cast<int32_t*>(base) + 1 + kept[i],
                         text_bytes[j]->mutable_data(), at);
         }
         continue;
@@ -440,14 +437,16 @@ Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& columns,
     ctx.set_preallocate_contiguous(false);
     if (opts.with_positions) {
       ARROW_ASSIGN_OR_RAISE(
-          auto pos, zelk::CallFunction("add", {indices[c], std::make_shared<arrow::Int64Scalar>(starts[c])},
-                                 nullptr, &ctx));
+          auto pos,
+          zelk::CallFunction("add", {indices[c], std::make_shared<arrow::Int64Scalar>(starts[c])},
+                             nullptr, &ctx));
       positions[c] = pos.make_array();
     }
     const auto take_options = arrow::compute::TakeOptions::NoBoundsCheck();
     for (size_t j = 0; j < columns.size(); ++j) {
       const std::vector<arrow::Datum> args = {arrow::MakeArray(column_chunks[j][c]), indices[c]};
-      ARROW_ASSIGN_OR_RAISE(auto taken, zelk::CallFunction("array_take", args, &take_options, &ctx));
+      ARROW_ASSIGN_OR_RAISE(auto taken,
+                            zelk::CallFunction("array_take", args, &take_options, &ctx));
       outputs[j][c] = taken.make_array();
     }
     return Status::OK();

@@ -63,7 +63,8 @@ Result<std::shared_ptr<arrow::ResizableBuffer>> AllocateInt32(int64_t n) {
 }
 
 std::shared_ptr<Array> Int32Result(int64_t n, std::shared_ptr<arrow::Buffer> values) {
-  return arrow::MakeArray(arrow::ArrayData::Make(arrow::int32(), n, {nullptr, std::move(values)}, 0, 0));
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::int32(), n, {nullptr, std::move(values)}, 0, 0));
 }
 
 Result<std::shared_ptr<Array>> EmptyInt32() {
@@ -109,7 +110,7 @@ Result<ArrayVector> compute_row_wise_logical_op_impl(const ChunkedArrayVector& c
     if (gathered.empty() || (flag && gathered.size() < columns.size())) {
       // Every row has a valid value (AND over none, or OR with a valid chunk).
       ARROW_ASSIGN_OR_RAISE(auto a, arrow::MakeArrayFromScalar(arrow::Int32Scalar(1), m,
-          internal::KernelMemoryPool()));
+                                                               internal::KernelMemoryPool()));
       out.push_back(std::move(a));
     } else {
       ARROW_ASSIGN_OR_RAISE(auto a, compute_chunk_row_wise_logical_op(gathered, flag));
@@ -130,7 +131,7 @@ Result<ArrayVector> compute_row_wise_null_count_impl(const ChunkedArrayVector& c
     }
     if (gathered.empty()) {
       ARROW_ASSIGN_OR_RAISE(auto a, arrow::MakeArrayFromScalar(arrow::Int32Scalar(0), m,
-          internal::KernelMemoryPool()));
+                                                               internal::KernelMemoryPool()));
       out.push_back(std::move(a));
     } else {
       ARROW_ASSIGN_OR_RAISE(auto a, compute_chunk_row_wise_null_count(gathered));
@@ -227,9 +228,8 @@ Result<std::shared_ptr<Array>> compute_chunk_row_wise_null_count(const ArrayVect
 // ---------------------------------------------------------------------------
 // Column level
 // ---------------------------------------------------------------------------
-Result<std::shared_ptr<ChunkedArray>> HorizontalNullityAggregator(const ChunkedArrayVector& columns,
-                                                                  const std::string& func,
-                                                                  arrow::compute::ExecContext* ctx) {
+Result<std::shared_ptr<ChunkedArray>> HorizontalNullityAggregator(
+    const ChunkedArrayVector& columns, const std::string& func, arrow::compute::ExecContext* ctx) {
   if (columns.empty()) return Status::Invalid("columns is empty");
   // The catalogue's row-wise reductions; here they count nulls.
   const ReductionInfo* reduction = FindReduction(func);
@@ -264,16 +264,17 @@ Result<std::shared_ptr<ChunkedArray>> HorizontalNullityAggregator(const ChunkedA
       ARROW_ASSIGN_OR_RAISE(auto valid, RunRowWise(selected, ctx, [](const ChunkedArrayVector& c) {
                               return compute_row_wise_logical_op_impl(c, false);
                             }));
-      ARROW_ASSIGN_OR_RAISE(auto out, zelk::CallFunction("not_equal",
-                                                         {valid, arrow::Datum(int32_t{1})}, nullptr, ctx));
+      ARROW_ASSIGN_OR_RAISE(
+          auto out,
+          zelk::CallFunction("not_equal", {valid, arrow::Datum(int32_t{1})}, nullptr, ctx));
       return out.chunked_array();
     }
     case Fn::kAll: {
       ARROW_ASSIGN_OR_RAISE(auto valid, RunRowWise(selected, ctx, [](const ChunkedArrayVector& c) {
                               return compute_row_wise_logical_op_impl(c, true);
                             }));
-      ARROW_ASSIGN_OR_RAISE(auto out, zelk::CallFunction("equal", {valid, arrow::Datum(int32_t{0})},
-                                                         nullptr, ctx));
+      ARROW_ASSIGN_OR_RAISE(
+          auto out, zelk::CallFunction("equal", {valid, arrow::Datum(int32_t{0})}, nullptr, ctx));
       return out.chunked_array();
     }
     default:
@@ -285,9 +286,9 @@ Result<std::shared_ptr<ChunkedArray>> HorizontalNullityAggregator(const ChunkedA
   if (fn != Fn::kMean) return counts;
   ARROW_ASSIGN_OR_RAISE(auto as_double, CastChunkedArray(counts, arrow::float64()));
   ARROW_ASSIGN_OR_RAISE(
-      auto out, zelk::CallFunction("divide",
-                                   {as_double, arrow::Datum(static_cast<int64_t>(columns.size()))},
-                                   nullptr));
+      auto out,
+      zelk::CallFunction("divide", {as_double, arrow::Datum(static_cast<int64_t>(columns.size()))},
+                         nullptr));
   return out.chunked_array();
 }
 

@@ -30,7 +30,8 @@ using ArrayList = std::vector<std::shared_ptr<Array>>;
 
 // One large_list<uint64> array of M lists from an offsets buffer (M + 1
 // int64) and a positions buffer.
-std::shared_ptr<Array> MakePartitionList(int64_t num_lists, std::shared_ptr<::arrow::Buffer> offsets,
+std::shared_ptr<Array> MakePartitionList(int64_t num_lists,
+                                         std::shared_ptr<::arrow::Buffer> offsets,
                                          std::shared_ptr<::arrow::Buffer> positions,
                                          int64_t num_positions) {
   auto child = ::arrow::ArrayData::Make(::arrow::uint64(), num_positions,
@@ -204,7 +205,8 @@ Result<ArrayList> ArgSplitString(std::shared_ptr<ChunkedArray> array, int num,
   ZELK_LOG(3) << "ArgSplitString" << " num_partitions=" << R << "\n";
   std::vector<std::string_view> views(bounds.begin(), bounds.end());
   std::vector<const ::arrow::StringArray*> chunks;
-  for (const auto& c : array->chunks()) chunks.push_back(static_cast<const ::arrow::StringArray*>(c.get()));
+  for (const auto& c : array->chunks())
+    chunks.push_back(static_cast<const ::arrow::StringArray*>(c.get()));
   auto range_of = [&](int c, int64_t i) -> int {
     const std::string_view v = chunks[c]->GetView(i);
     return static_cast<int>(std::lower_bound(views.begin(), views.end(), v) - views.begin());
@@ -224,8 +226,8 @@ Result<ArrayList> ArgSplitString(std::shared_ptr<ChunkedArray> array, int num,
 Result<std::shared_ptr<Array>> createTransposeMap(const std::shared_ptr<Array>& permutation,
                                                   bool parallel) {
   const int64_t D = permutation->length();
-  ARROW_ASSIGN_OR_RAISE(auto buf, ::arrow::AllocateBuffer(D * sizeof(int32_t),
-      internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto buf,
+                        ::arrow::AllocateBuffer(D * sizeof(int32_t), internal::KernelMemoryPool()));
   auto* map = reinterpret_cast<int32_t*>(buf->mutable_data());
   const uint64_t* perm = permutation->data()->GetValues<uint64_t>(1);
   const int P = internal::GetPoolCapacity();
@@ -254,8 +256,9 @@ Result<std::shared_ptr<ChunkedArray>> makeIndicesToSortedDictionary(
   sort_options.useOwnSort = options.parallel;
   sort_options.splitByOptions.argSplitOptions = options;
   sort_options.splitByOptions.argSplitOptions.histogramOptions.parallel = options.parallel;
-  ARROW_ASSIGN_OR_RAISE(auto perm, internal::SortIndices(dictionary, ::arrow::compute::SortOrder::Ascending,
-                                                         &sort_options));
+  ARROW_ASSIGN_OR_RAISE(
+      auto perm,
+      internal::SortIndices(dictionary, ::arrow::compute::SortOrder::Ascending, &sort_options));
   const auto& dict_type = static_cast<const ::arrow::DictionaryType&>(*array->type());
   if (dict_type.index_type()->id() != ::arrow::Type::INT32) {
     return Declined("ArgSplit: dictionary index type is not int32");
@@ -265,8 +268,8 @@ Result<std::shared_ptr<ChunkedArray>> makeIndicesToSortedDictionary(
     ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
     ctx.set_use_threads(false);
     const auto& indices = static_cast<const ::arrow::DictionaryArray&>(*array->chunk(i)).indices();
-    ARROW_ASSIGN_OR_RAISE(auto codes, ::arrow::compute::Take(map, indices,
-                                                             ::arrow::compute::TakeOptions(), &ctx));
+    ARROW_ASSIGN_OR_RAISE(
+        auto codes, ::arrow::compute::Take(map, indices, ::arrow::compute::TakeOptions(), &ctx));
     slots[i] = codes.make_array();
     return Status::OK();
   }));

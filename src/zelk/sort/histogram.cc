@@ -177,13 +177,13 @@ std::vector<R> splitHistogram(const H& hist, int n) {
   return ranges;
 }
 
-#define ZELK_HISTOGRAM_INSTANCE(T)                                                        \
-  template Result<Histogram<T>> makeHistAdaptive<T, Histogram<T>, HistLocal<T>>(          \
-      const std::shared_ptr<ChunkedArray>&, const HistogramOptions&);                     \
-  template Result<Histogram<T>> makeHistAdaptiveNaN<T>(const std::shared_ptr<ChunkedArray>&, \
-                                                       const HistogramOptions&, bool);    \
+#define ZELK_HISTOGRAM_INSTANCE(T)                                                              \
+  template Result<Histogram<T>> makeHistAdaptive<T, Histogram<T>, HistLocal<T>>(                \
+      const std::shared_ptr<ChunkedArray>&, const HistogramOptions&);                           \
+  template Result<Histogram<T>> makeHistAdaptiveNaN<T>(const std::shared_ptr<ChunkedArray>&,    \
+                                                       const HistogramOptions&, bool);          \
   template std::vector<Range<T>> splitHistogram<T, Histogram<T>, Range<T>>(const Histogram<T>&, \
-                                                                          int);
+                                                                           int);
 ZELK_HISTOGRAM_INSTANCE(int32_t)
 ZELK_HISTOGRAM_INSTANCE(uint32_t)
 ZELK_HISTOGRAM_INSTANCE(int64_t)

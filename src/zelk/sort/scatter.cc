@@ -33,8 +33,8 @@ Result<std::shared_ptr<ChunkedArray>> Scatter(std::shared_ptr<ChunkedArray> valu
   }
   ARROW_ASSIGN_OR_RAISE(auto inverse, internal::AllocateResizableBufferWithoutZeroPadding(
                                           length * static_cast<int64_t>(sizeof(int64_t)), nullptr));
-  ARROW_ASSIGN_OR_RAISE(auto valid, ::arrow::AllocateEmptyBitmap(length,
-      internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto valid,
+                        ::arrow::AllocateEmptyBitmap(length, internal::KernelMemoryPool()));
   auto* inv = reinterpret_cast<int64_t*>(inverse->mutable_data());
   uint8_t* bits = valid->mutable_data();
   int64_t row = 0;
@@ -67,9 +67,9 @@ Result<std::shared_ptr<ChunkedArray>> Scatter(std::shared_ptr<ChunkedArray> valu
     internal::FetchDictionaries(*values);
     ARROW_ASSIGN_OR_RAISE(source, zelk::Concatenate(values->chunks(), true));
   }
-  ARROW_ASSIGN_OR_RAISE(auto out, ::arrow::compute::Take(*source, *take_indices,
-                                                         ::arrow::compute::TakeOptions(false),
-                                                             internal::KernelExecContext()));
+  ARROW_ASSIGN_OR_RAISE(
+      auto out, ::arrow::compute::Take(*source, *take_indices, ::arrow::compute::TakeOptions(false),
+                                       internal::KernelExecContext()));
   return std::make_shared<ChunkedArray>(out);
 }
 

@@ -111,9 +111,8 @@ Result<std::shared_ptr<Array>> JoinPermutation(ArrayList pieces, bool parallel) 
   if (contiguous) {
     int64_t total = 0;
     for (const auto& p : pieces) total += p->length();
-    return ::arrow::MakeArray(::arrow::ArrayData::Make(::arrow::uint64(), total,
-                                                       {nullptr, first.buffers[1]}, 0,
-                                                       first.offset));
+    return ::arrow::MakeArray(::arrow::ArrayData::Make(
+        ::arrow::uint64(), total, {nullptr, first.buffers[1]}, 0, first.offset));
   }
   return zelk::Concatenate(pieces, parallel);
 }
@@ -153,8 +152,7 @@ Result<ArrayList> sortIndices(const ChunkedArrayList& keys, const OrderList& ord
           own = SortIndicesZelkString(keys, orders, options);
           break;
         default:
-          own = Declined("SortIndicesZelk: Unsupported key[0] type: ",
-                         key0.type()->ToString());
+          own = Declined("SortIndicesZelk: Unsupported key[0] type: ", key0.type()->ToString());
       }
     }
     if (own.ok()) return own;
@@ -179,15 +177,14 @@ Result<std::shared_ptr<Array>> SortIndicesArrow(const ChunkedArrayList& keys,
   std::vector<::arrow::compute::SortKey> sort_keys;
   ::arrow::FieldVector fields;
   for (size_t i = 0; i < keys.size(); ++i) {
-    sort_keys.emplace_back(::arrow::FieldRef(::arrow::FieldPath({static_cast<int>(i)})),
-                           orders[i]);
+    sort_keys.emplace_back(::arrow::FieldRef(::arrow::FieldPath({static_cast<int>(i)})), orders[i]);
     fields.push_back(::arrow::field("", keys[i]->type()));
   }
   auto table = ::arrow::Table::Make(::arrow::schema(std::move(fields)), keys);
   ::arrow::compute::SortOptions sort_options(
       std::move(sort_keys), static_cast<::arrow::compute::NullPlacement>(options.nullPlacement));
   return ::arrow::compute::SortIndices(::arrow::Datum(table), sort_options,
-      internal::KernelExecContext());
+                                       internal::KernelExecContext());
 }
 
 // ---------------------------------------------------------------------------
@@ -199,10 +196,9 @@ Status split_into_null_notnull_data(const ChunkedArrayList& values, const Chunke
                                     bool parallel) {
   ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
   ctx.set_use_threads(parallel);
-  ARROW_ASSIGN_OR_RAISE(auto is_null, ::arrow::compute::CallFunction(
-                                          "is_null", {::arrow::Datum(keys[0])}, &ctx));
-  ARROW_ASSIGN_OR_RAISE(auto not_null,
-                        ::arrow::compute::CallFunction("invert", {is_null}, &ctx));
+  ARROW_ASSIGN_OR_RAISE(auto is_null,
+                        ::arrow::compute::CallFunction("is_null", {::arrow::Datum(keys[0])}, &ctx));
+  ARROW_ASSIGN_OR_RAISE(auto not_null, ::arrow::compute::CallFunction("invert", {is_null}, &ctx));
   ChunkedArrayList combined = values;
   combined.insert(combined.end(), keys.begin(), keys.end());
   ARROW_ASSIGN_OR_RAISE(auto null_part, FilterByMask(combined, is_null, parallel));
@@ -269,9 +265,9 @@ Result<std::shared_ptr<ChunkedArray>> decodeArray(std::shared_ptr<ChunkedArray> 
     case ::arrow::Type::DURATION: {
       ::arrow::compute::CastOptions cast_options(/*safe=*/false);
       cast_options.to_type = ::arrow::int64();
-      ARROW_ASSIGN_OR_RAISE(auto d, ::arrow::compute::CallFunction(
-                                        "cast", {::arrow::Datum(key)}, &cast_options,
-                                            internal::KernelExecContext()));
+      ARROW_ASSIGN_OR_RAISE(
+          auto d, ::arrow::compute::CallFunction("cast", {::arrow::Datum(key)}, &cast_options,
+                                                 internal::KernelExecContext()));
       return d.chunked_array();
     }
     default:
@@ -314,7 +310,8 @@ Result<ChunkedArrayList> SortColumnsImpl(const ChunkedArrayList& values,
   ARROW_ASSIGN_OR_RAISE(auto pieces, sortIndices(decoded, orders, options));
   ARROW_ASSIGN_OR_RAISE(auto perm, ChunkedArray::Make(std::move(pieces), ::arrow::uint64()));
   if (options.useOwnSort) ZELK_LOG(3) << "SortColumnsImpl" << ": Take\n";
-  ARROW_ASSIGN_OR_RAISE(auto out, TakeRandom(values, perm, options.useOwnSort, false, false, false));
+  ARROW_ASSIGN_OR_RAISE(auto out,
+                        TakeRandom(values, perm, options.useOwnSort, false, false, false));
   if (options.outputIndices) out.push_back(std::move(perm));
   if (options.useOwnSort) ZELK_LOG(3) << "SortColumnsImpl" << ": done\n";
   return out;

@@ -22,8 +22,8 @@
 namespace zelk {
 
 using ChunkedArrayList = std::vector<std::shared_ptr<::arrow::ChunkedArray>>;
-using RangeBounds = std::vector<std::pair<std::shared_ptr<::arrow::Scalar>,
-                                          std::shared_ptr<::arrow::Scalar>>>;
+using RangeBounds =
+    std::vector<std::pair<std::shared_ptr<::arrow::Scalar>, std::shared_ptr<::arrow::Scalar>>>;
 
 // ---------------------------------------------------------------------------
 // Sorting
@@ -33,10 +33,9 @@ using RangeBounds = std::vector<std::pair<std::shared_ptr<::arrow::Scalar>,
 // keys breaking ties). Keys of fewer than 2 rows return the values unchanged.
 // No key gives Invalid; fewer orders than keys give Invalid "orders is less
 // than keys". `options` null selects the defaults.
-::arrow::Result<ChunkedArrayList> SortColumns(const ChunkedArrayList& values,
-                                              const ChunkedArrayList& keys,
-                                              const std::vector<::arrow::compute::SortOrder>& orders,
-                                              const SortOptions* options);
+::arrow::Result<ChunkedArrayList> SortColumns(
+    const ChunkedArrayList& values, const ChunkedArrayList& keys,
+    const std::vector<::arrow::compute::SortOrder>& orders, const SortOptions* options);
 
 namespace internal {
 
@@ -51,9 +50,9 @@ namespace internal {
 ::arrow::Result<std::shared_ptr<::arrow::Array>> SortIndices(
     const ChunkedArrayList& keys, const std::vector<::arrow::compute::SortOrder>& orders,
     const SortOptions* options);
-::arrow::Result<std::shared_ptr<::arrow::Array>> SortIndices(
-    std::shared_ptr<::arrow::Array> array, ::arrow::compute::SortOrder order,
-    const SortOptions* options);
+::arrow::Result<std::shared_ptr<::arrow::Array>> SortIndices(std::shared_ptr<::arrow::Array> array,
+                                                             ::arrow::compute::SortOrder order,
+                                                             const SortOptions* options);
 
 }  // namespace internal
 
@@ -94,8 +93,7 @@ std::vector<uint64_t> FindSplittableArrays(const ChunkedArrayList& arrays);
 // the second key was used, the number of partitions of every first-key range.
 ::arrow::Result<std::pair<bool, std::vector<ChunkedArrayList>>> SplitBy(
     const std::vector<int64_t>& keyPositions, const ChunkedArrayList& arrays, int num,
-    const SplitByOptions* options, RangeBounds* rangesOut,
-    std::vector<uint64_t>* partitionCounts);
+    const SplitByOptions* options, RangeBounds* rangesOut, std::vector<uint64_t>* partitionCounts);
 // The same, carrying only the first `numArrays` columns.
 ::arrow::Result<std::pair<bool, std::vector<ChunkedArrayList>>> SplitBy(
     const std::vector<int64_t>& keyPositions, const ChunkedArrayList& arrays, int num,

@@ -30,10 +30,10 @@ using OrderList = std::vector<::arrow::compute::SortOrder>;
 // range of the first key, the list in output order. They need a first key
 // without nulls. A decline (Declined) means "not for this input".
 ::arrow::Result<ArrayList> SortIndicesZelkNumeric(const ChunkedArrayList& keys,
-                                                 const OrderList& orders,
-                                                 const SortOptions& options);
+                                                  const OrderList& orders,
+                                                  const SortOptions& options);
 ::arrow::Result<ArrayList> SortIndicesZelkString(ChunkedArrayList keys, const OrderList& orders,
-                                                const SortOptions& options);
+                                                 const SortOptions& options);
 
 // Stable serial sort of `n` rows (positions into single-array keys) in place:
 // rows tied on every key keep their order in `rows`. Uses the library's typed
@@ -61,9 +61,8 @@ using OrderList = std::vector<::arrow::compute::SortOrder>;
 ::arrow::Status split_into_null_notnull_data(const ChunkedArrayList& values,
                                              const ChunkedArrayList& keys,
                                              ChunkedArrayList& nullValues,
-                                             ChunkedArrayList& nullKeys,
-                                             ChunkedArrayList& values2, ChunkedArrayList& keys2,
-                                             bool parallel);
+                                             ChunkedArrayList& nullKeys, ChunkedArrayList& values2,
+                                             ChunkedArrayList& keys2, bool parallel);
 
 // Column i of `first` followed by column i of `second`, chunk lists end to end.
 ::arrow::Result<ChunkedArrayList> concat_chunks(const ChunkedArrayList& first,
@@ -76,9 +75,9 @@ using OrderList = std::vector<::arrow::compute::SortOrder>;
 
 // Sort by partitions of the first key (split-by), each sorted on its own.
 ::arrow::Result<ChunkedArrayList> SortColumnsSplitByFirst(const ChunkedArrayList& columns,
-                                                         const ChunkedArrayList& keys,
-                                                         const OrderList& orders,
-                                                         const SortOptions& options);
+                                                          const ChunkedArrayList& keys,
+                                                          const OrderList& orders,
+                                                          const SortOptions& options);
 
 // One chunked array of the partitions' arrays, arranged for the orders of the
 // first two keys (groupSizes: partitions per first-key range, or empty).

@@ -183,7 +183,16 @@ void RadixSort(Item* items, size_t n, Item* scratch) {
 // ---------------------------------------------------------------------------
 // Typed access to one key
 // ---------------------------------------------------------------------------
-enum class KeyKind { kUnsupported, kSigned, kUnsigned, kFloat, kDouble, kBool, kString, kLargeString };
+enum class KeyKind {
+  kUnsupported,
+  kSigned,
+  kUnsigned,
+  kFloat,
+  kDouble,
+  kBool,
+  kString,
+  kLargeString
+};
 
 // Keys of fixed-width numbers: an image of each value, and the value back from
 // its image.
@@ -200,28 +209,42 @@ struct KeyInfo {
 KeyInfo Classify(const ::arrow::DataType& t) {
   using ::arrow::Type;
   switch (t.id()) {
-    case Type::INT8: return {KeyKind::kSigned, 1};
-    case Type::INT16: return {KeyKind::kSigned, 2};
+    case Type::INT8:
+      return {KeyKind::kSigned, 1};
+    case Type::INT16:
+      return {KeyKind::kSigned, 2};
     case Type::INT32:
     case Type::DATE32:
-    case Type::TIME32: return {KeyKind::kSigned, 4};
+    case Type::TIME32:
+      return {KeyKind::kSigned, 4};
     case Type::INT64:
     case Type::DATE64:
     case Type::TIME64:
     case Type::TIMESTAMP:
-    case Type::DURATION: return {KeyKind::kSigned, 8};
-    case Type::UINT8: return {KeyKind::kUnsigned, 1};
-    case Type::UINT16: return {KeyKind::kUnsigned, 2};
-    case Type::UINT32: return {KeyKind::kUnsigned, 4};
-    case Type::UINT64: return {KeyKind::kUnsigned, 8};
-    case Type::FLOAT: return {KeyKind::kFloat, 4};
-    case Type::DOUBLE: return {KeyKind::kDouble, 8};
-    case Type::BOOL: return {KeyKind::kBool, 0};
+    case Type::DURATION:
+      return {KeyKind::kSigned, 8};
+    case Type::UINT8:
+      return {KeyKind::kUnsigned, 1};
+    case Type::UINT16:
+      return {KeyKind::kUnsigned, 2};
+    case Type::UINT32:
+      return {KeyKind::kUnsigned, 4};
+    case Type::UINT64:
+      return {KeyKind::kUnsigned, 8};
+    case Type::FLOAT:
+      return {KeyKind::kFloat, 4};
+    case Type::DOUBLE:
+      return {KeyKind::kDouble, 8};
+    case Type::BOOL:
+      return {KeyKind::kBool, 0};
     case Type::STRING:
-    case Type::BINARY: return {KeyKind::kString, 0};
+    case Type::BINARY:
+      return {KeyKind::kString, 0};
     case Type::LARGE_STRING:
-    case Type::LARGE_BINARY: return {KeyKind::kLargeString, 0};
-    default: return {};
+    case Type::LARGE_BINARY:
+      return {KeyKind::kLargeString, 0};
+    default:
+      return {};
   }
 }
 
@@ -249,19 +272,35 @@ class KeyAccess {
     switch (info_.kind) {
       case KeyKind::kSigned:
         switch (info_.width) {
-          case 1: k = static_cast<uint64_t>(static_cast<int64_t>(data_.GetValues<int8_t>(1)[r])); break;
-          case 2: k = static_cast<uint64_t>(static_cast<int64_t>(data_.GetValues<int16_t>(1)[r])); break;
-          case 4: k = static_cast<uint64_t>(static_cast<int64_t>(data_.GetValues<int32_t>(1)[r])); break;
-          default: k = static_cast<uint64_t>(data_.GetValues<int64_t>(1)[r]); break;
+          case 1:
+            k = static_cast<uint64_t>(static_cast<int64_t>(data_.GetValues<int8_t>(1)[r]));
+            break;
+          case 2:
+            k = static_cast<uint64_t>(static_cast<int64_t>(data_.GetValues<int16_t>(1)[r]));
+            break;
+          case 4:
+            k = static_cast<uint64_t>(static_cast<int64_t>(data_.GetValues<int32_t>(1)[r]));
+            break;
+          default:
+            k = static_cast<uint64_t>(data_.GetValues<int64_t>(1)[r]);
+            break;
         }
         k ^= uint64_t{1} << 63;
         break;
       case KeyKind::kUnsigned:
         switch (info_.width) {
-          case 1: k = data_.GetValues<uint8_t>(1)[r]; break;
-          case 2: k = data_.GetValues<uint16_t>(1)[r]; break;
-          case 4: k = data_.GetValues<uint32_t>(1)[r]; break;
-          default: k = data_.GetValues<uint64_t>(1)[r]; break;
+          case 1:
+            k = data_.GetValues<uint8_t>(1)[r];
+            break;
+          case 2:
+            k = data_.GetValues<uint16_t>(1)[r];
+            break;
+          case 4:
+            k = data_.GetValues<uint32_t>(1)[r];
+            break;
+          default:
+            k = data_.GetValues<uint64_t>(1)[r];
+            break;
         }
         break;
       case KeyKind::kFloat:
@@ -324,17 +363,33 @@ class KeyAccess {
     const uint64_t sign = uint64_t{1} << 63;
     if (info_.kind == KeyKind::kSigned) {
       switch (info_.width) {
-        case 1: fill(int8_t{}, sign); break;
-        case 2: fill(int16_t{}, sign); break;
-        case 4: fill(int32_t{}, sign); break;
-        default: fill(int64_t{}, sign); break;
+        case 1:
+          fill(int8_t{}, sign);
+          break;
+        case 2:
+          fill(int16_t{}, sign);
+          break;
+        case 4:
+          fill(int32_t{}, sign);
+          break;
+        default:
+          fill(int64_t{}, sign);
+          break;
       }
     } else {
       switch (info_.width) {
-        case 1: fill_unsigned(uint8_t{}); break;
-        case 2: fill_unsigned(uint16_t{}); break;
-        case 4: fill_unsigned(uint32_t{}); break;
-        default: fill_unsigned(uint64_t{}); break;
+        case 1:
+          fill_unsigned(uint8_t{});
+          break;
+        case 2:
+          fill_unsigned(uint16_t{});
+          break;
+        case 4:
+          fill_unsigned(uint32_t{});
+          break;
+        default:
+          fill_unsigned(uint64_t{});
+          break;
       }
     }
     return true;
@@ -372,17 +427,25 @@ class KeyAccess {
     if (info_.kind == KeyKind::kDouble) return write_float(double{});
     if (info_.kind == KeyKind::kSigned) {
       switch (info_.width) {
-        case 1: return write_signed(int8_t{});
-        case 2: return write_signed(int16_t{});
-        case 4: return write_signed(int32_t{});
-        default: return write_signed(int64_t{});
+        case 1:
+          return write_signed(int8_t{});
+        case 2:
+          return write_signed(int16_t{});
+        case 4:
+          return write_signed(int32_t{});
+        default:
+          return write_signed(int64_t{});
       }
     }
     switch (info_.width) {
-      case 1: return write_unsigned(uint8_t{});
-      case 2: return write_unsigned(uint16_t{});
-      case 4: return write_unsigned(uint32_t{});
-      default: return write_unsigned(uint64_t{});
+      case 1:
+        return write_unsigned(uint8_t{});
+      case 2:
+        return write_unsigned(uint16_t{});
+      case 4:
+        return write_unsigned(uint32_t{});
+      default:
+        return write_unsigned(uint64_t{});
     }
   }
 
@@ -420,7 +483,8 @@ class KeyAccess {
 uint64_t Prefix(std::string_view s) {
   uint64_t p = 0;
   const size_t n = std::min<size_t>(8, s.size());
-  for (size_t i = 0; i < n; ++i) p |= static_cast<uint64_t>(static_cast<uint8_t>(s[i])) << (56 - 8 * i);
+  for (size_t i = 0; i < n; ++i)
+    p |= static_cast<uint64_t>(static_cast<uint8_t>(s[i])) << (56 - 8 * i);
   return p;
 }
 
@@ -432,8 +496,8 @@ Status SortRowsByArrow(const ArrayList& keys, const OrderList& orders, const Sor
       n, ::arrow::Buffer::Wrap(rows, static_cast<size_t>(n)));
   ChunkedArrayList gathered;
   for (const auto& k : keys) {
-    ARROW_ASSIGN_OR_RAISE(auto g, ::arrow::compute::Take(*k, *positions,
-                                                         ::arrow::compute::TakeOptions(), &ctx));
+    ARROW_ASSIGN_OR_RAISE(
+        auto g, ::arrow::compute::Take(*k, *positions, ::arrow::compute::TakeOptions(), &ctx));
     gathered.push_back(std::make_shared<::arrow::ChunkedArray>(g));
   }
   ARROW_ASSIGN_OR_RAISE(auto local, SortIndicesArrow(gathered, orders, options));
@@ -576,8 +640,8 @@ Result<std::shared_ptr<Array>> LocalSortIndices(const ArrayList& keys, const Ord
                                                 const SortOptions& options,
                                                 std::shared_ptr<Array>* sorted_first_key) {
   const int64_t n = keys.empty() ? 0 : keys[0]->length();
-  ARROW_ASSIGN_OR_RAISE(auto buf, ::arrow::AllocateBuffer(n * sizeof(uint64_t),
-      internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(
+      auto buf, ::arrow::AllocateBuffer(n * sizeof(uint64_t), internal::KernelMemoryPool()));
   auto* rows = reinterpret_cast<uint64_t*>(buf->mutable_data());
   for (int64_t i = 0; i < n; ++i) rows[i] = static_cast<uint64_t>(i);
   std::shared_ptr<::arrow::Buffer> values;
@@ -585,8 +649,8 @@ Result<std::shared_ptr<Array>> LocalSortIndices(const ArrayList& keys, const Ord
     sorted_first_key->reset();
     const KeyInfo info = keys.empty() ? KeyInfo{} : Classify(*keys[0]->type());
     if (IsNumber(info.kind) && n >= 2 && keys[0]->null_count() == 0) {
-      ARROW_ASSIGN_OR_RAISE(values, ::arrow::AllocateBuffer(n * info.width,
-                                                            internal::KernelMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(values,
+                            ::arrow::AllocateBuffer(n * info.width, internal::KernelMemoryPool()));
     }
   }
   bool wrote = false;

@@ -46,9 +46,9 @@ struct SplitByOptions {
 // Multi-column sort (SortColumns, internal::SortIndices).
 struct SortOptions {
   // Values of `algorithm`.
-  static constexpr int32_t kAuto = 0;      // own sort, Arrow's sort when it declines
-  static constexpr int32_t kArrow = 1;     // Arrow's sort_indices only
-  static constexpr int32_t kOwnOnly = 2;   // own sort; its failures are returned
+  static constexpr int32_t kAuto = 0;     // own sort, Arrow's sort when it declines
+  static constexpr int32_t kArrow = 1;    // Arrow's sort_indices only
+  static constexpr int32_t kOwnOnly = 2;  // own sort; its failures are returned
 
   // Arrow's NullPlacement: 0 nulls (and NaNs) first, 1 nulls (and NaNs) last.
   int32_t nullPlacement = 1;

@@ -77,8 +77,8 @@ ArrayList SegmentPieces(const Segments& s, const std::vector<int64_t>& counts, b
   for (size_t i = 0; i < R; ++i) {
     const size_t r = descending ? R - 1 - i : i;
     if (counts[r] == 0) continue;
-    out.push_back(::arrow::MakeArray(::arrow::ArrayData::Make(
-        ::arrow::uint64(), counts[r], {nullptr, s.buffer}, 0, s.start[r])));
+    out.push_back(::arrow::MakeArray(::arrow::ArrayData::Make(::arrow::uint64(), counts[r],
+                                                              {nullptr, s.buffer}, 0, s.start[r])));
   }
   return out;
 }
@@ -94,7 +94,8 @@ Result<ArrayList> SortIndicesZelkImpl(const ChunkedArrayList& keys, const OrderL
   // ascending, the lowest when descending.
   const bool nan_low = descending ? nulls_last : !nulls_last;
   const auto& hist_options = options.splitByOptions.argSplitOptions.histogramOptions;
-  ARROW_ASSIGN_OR_RAISE(auto hist, histogram::makeHistAdaptiveNaN<T>(keys[0], hist_options, nan_low));
+  ARROW_ASSIGN_OR_RAISE(auto hist,
+                        histogram::makeHistAdaptiveNaN<T>(keys[0], hist_options, nan_low));
   ZELK_LOG(3) << "SortIndicesZelkImpl" << ": hist.nbits=" << hist.numBits
               << " hist.size=" << static_cast<uint64_t>(hist.counts.size()) << "\n";
   const int P = GetPoolCapacity();
@@ -164,8 +165,7 @@ Result<ArrayList> SortIndicesZelkNumeric(const ChunkedArrayList& keys, const Ord
         return SortIndicesZelkImpl<DispatchedType<decltype(tag)>>(keys, orders, options);
       },
       [&]() -> Result<ArrayList> {
-        return Declined("SortIndicesZelk: Unsupported key[0] type: ",
-                        keys[0]->type()->ToString());
+        return Declined("SortIndicesZelk: Unsupported key[0] type: ", keys[0]->type()->ToString());
       });
 }
 
@@ -180,7 +180,8 @@ Result<ArrayList> SortIndicesZelkString(ChunkedArrayList keys, const OrderList& 
   ARROW_ASSIGN_OR_RAISE(auto prepared, PrepareKeys(rechunked, true));
   const auto& key0 = *rechunked[0];
   std::vector<int64_t> chunk_start(key0.num_chunks() + 1, 0);
-  for (int c = 0; c < key0.num_chunks(); ++c) chunk_start[c + 1] = chunk_start[c] + key0.chunk(c)->length();
+  for (int c = 0; c < key0.num_chunks(); ++c)
+    chunk_start[c + 1] = chunk_start[c] + key0.chunk(c)->length();
   const int R = static_cast<int>(lists.size());
   std::vector<int64_t> totals(R);
   for (int r = 0; r < R; ++r) {
@@ -274,50 +275,52 @@ Result<ChunkedArrayList> SortColumnsSplitByFirst(const ChunkedArrayList& columns
     first_key_in_values = first_key_in_values || is_first_key[c];
   }
   std::vector<ArrayList> results(partitions.size());
-  ARROW_RETURN_NOT_OK(RunTasks(options.useOwnSort, static_cast<int64_t>(partitions.size()),
-                               [&](int64_t i) -> Status {
-    auto full = ReduplicateChunkedArrays(partitions[i], mapping);
-    ChunkedArrayList pkeys(full.begin(), full.begin() + nk);
-    ChunkedArrayList pvalues(full.begin() + nk, full.end());
-    ARROW_ASSIGN_OR_RAISE(auto key_arrays, PrepareKeys(pkeys, false));
-    std::shared_ptr<Array> sorted_key;
-    ARROW_ASSIGN_OR_RAISE(auto perm, LocalSortIndices(key_arrays, orders, options,
-                                                      first_key_in_values ? &sorted_key : nullptr));
-    ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
-    ctx.set_use_threads(false);
-    ArrayList out;
-    for (size_t c = 0; c < pvalues.size(); ++c) {
-      const auto& v = pvalues[c];
-      if (sorted_key != nullptr && is_first_key[c] && v->type()->Equals(*sorted_key->type())) {
-        out.push_back(sorted_key);
-        continue;
-      }
-      // One range asked for is the input itself, in its order.
-      if (num_ranges == 1 && partitions.size() == 1 && c < options.positionColumns.size() &&
-          options.positionColumns[c] && v->type()->id() == ::arrow::Type::INT64 &&
-          perm->length() == v->length()) {
-        // The rows' own positions in sorted order: the permutation.
-        const auto& p = *perm->data();
-        out.push_back(::arrow::MakeArray(::arrow::ArrayData::Make(
-            ::arrow::int64(), p.length, {nullptr, p.buffers[1]}, 0, p.offset)));
-        continue;
-      }
-      std::shared_ptr<Array> a;
-      if (v->num_chunks() == 1) {
-        a = v->chunk(0);
-      } else if (v->num_chunks() == 0) {
-        ARROW_ASSIGN_OR_RAISE(a, ::arrow::MakeEmptyArray(v->type()));
-      } else {
-        ARROW_ASSIGN_OR_RAISE(a, zelk::Concatenate(v->chunks(), false));
-      }
-      ARROW_ASSIGN_OR_RAISE(auto taken, ::arrow::compute::Take(*a, *perm,
-                                                               ::arrow::compute::TakeOptions(false), &ctx));
-      out.push_back(std::move(taken));
-    }
-    results[i] = std::move(out);
-    partitions[i].clear();
-    return Status::OK();
-  }));
+  ARROW_RETURN_NOT_OK(RunTasks(
+      options.useOwnSort, static_cast<int64_t>(partitions.size()), [&](int64_t i) -> Status {
+        auto full = ReduplicateChunkedArrays(partitions[i], mapping);
+        ChunkedArrayList pkeys(full.begin(), full.begin() + nk);
+        ChunkedArrayList pvalues(full.begin() + nk, full.end());
+        ARROW_ASSIGN_OR_RAISE(auto key_arrays, PrepareKeys(pkeys, false));
+        std::shared_ptr<Array> sorted_key;
+        ARROW_ASSIGN_OR_RAISE(auto perm,
+                              LocalSortIndices(key_arrays, orders, options,
+                                               first_key_in_values ? &sorted_key : nullptr));
+        ::arrow::compute::ExecContext ctx(internal::KernelMemoryPool());
+        ctx.set_use_threads(false);
+        ArrayList out;
+        for (size_t c = 0; c < pvalues.size(); ++c) {
+          const auto& v = pvalues[c];
+          if (sorted_key != nullptr && is_first_key[c] && v->type()->Equals(*sorted_key->type())) {
+            out.push_back(sorted_key);
+            continue;
+          }
+          // One range asked for is the input itself, in its order.
+          if (num_ranges == 1 && partitions.size() == 1 && c < options.positionColumns.size() &&
+              options.positionColumns[c] && v->type()->id() == ::arrow::Type::INT64 &&
+              perm->length() == v->length()) {
+            // The rows' own positions in sorted order: the permutation.
+            const auto& p = *perm->data();
+            out.push_back(::arrow::MakeArray(::arrow::ArrayData::Make(
+                ::arrow::int64(), p.length, {nullptr, p.buffers[1]}, 0, p.offset)));
+            continue;
+          }
+          std::shared_ptr<Array> a;
+          if (v->num_chunks() == 1) {
+            a = v->chunk(0);
+          } else if (v->num_chunks() == 0) {
+            ARROW_ASSIGN_OR_RAISE(a, ::arrow::MakeEmptyArray(v->type()));
+          } else {
+            ARROW_ASSIGN_OR_RAISE(a, zelk::Concatenate(v->chunks(), false));
+          }
+          ARROW_ASSIGN_OR_RAISE(
+              auto taken,
+              ::arrow::compute::Take(*a, *perm, ::arrow::compute::TakeOptions(false), &ctx));
+          out.push_back(std::move(taken));
+        }
+        results[i] = std::move(out);
+        partitions[i].clear();
+        return Status::OK();
+      }));
   ChunkedArrayList output;
   for (size_t c = 0; c < columns.size(); ++c) {
     ArrayList arrays;

@@ -55,7 +55,8 @@ Result<std::shared_ptr<ChunkedArray>> TakeFixedWidth(const ChunkedArray& column,
   const int64_t n = PartitionRows(list_array);
   if (n == 0) return ChunkedArray::MakeEmpty(column.type());
   const ListView lv = ViewOf(list_array);
-  ARROW_ASSIGN_OR_RAISE(auto values, AllocateResizableBufferWithoutZeroPadding(n * sizeof(T), nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto values,
+                        AllocateResizableBufferWithoutZeroPadding(n * sizeof(T), nullptr));
   T* out = reinterpret_cast<T*>(values->mutable_data());
   std::shared_ptr<::arrow::ResizableBuffer> validity;
   uint8_t* bits = nullptr;
@@ -136,8 +137,8 @@ Result<std::shared_ptr<ChunkedArray>> TakeByArrow(const ChunkedArray& column,
     const int64_t len = list.value_length(j);
     if (len == 0) continue;
     auto slice = list.values()->Slice(begin, len);
-    ARROW_ASSIGN_OR_RAISE(auto taken, zelk::CallFunction("array_take", {column.chunk(j), slice},
-                                                         &options, &ctx));
+    ARROW_ASSIGN_OR_RAISE(
+        auto taken, zelk::CallFunction("array_take", {column.chunk(j), slice}, &options, &ctx));
     chunks.push_back(taken.make_array());
   }
   if (chunks.empty()) return ChunkedArray::MakeEmpty(column.type());
@@ -166,8 +167,9 @@ Result<std::vector<std::shared_ptr<ChunkedArray>>> takeArrayChunkParallelImpl(
       dest[c][p] = running;
       running += lv.size(c);
       if (has_nulls && !bitmaps[c].empty()) {
-        ARROW_ASSIGN_OR_RAISE(bitmaps[c][p], AllocateResizableBufferWithoutZeroPadding(
-                                                 ::arrow::bit_util::BytesForBits(lv.size(c)), nullptr));
+        ARROW_ASSIGN_OR_RAISE(bitmaps[c][p],
+                              AllocateResizableBufferWithoutZeroPadding(
+                                  ::arrow::bit_util::BytesForBits(lv.size(c)), nullptr));
       }
     }
     return Status::OK();
@@ -216,8 +218,8 @@ Result<std::vector<std::shared_ptr<ChunkedArray>>> takeArrayChunkParallelImpl(
       }
       if (nulls > 0) validity = std::move(bits);
     }
-    out[p] = std::make_shared<ChunkedArray>(::arrow::MakeArray(::arrow::ArrayData::Make(
-        column.type(), R, {std::move(validity), values[p]}, nulls, 0)));
+    out[p] = std::make_shared<ChunkedArray>(::arrow::MakeArray(
+        ::arrow::ArrayData::Make(column.type(), R, {std::move(validity), values[p]}, nulls, 0)));
   }
   return out;
 }
@@ -238,17 +240,19 @@ Result<Partitions> takePartitionParallel(const ChunkedArrayList& columns, ArrayL
                                          bool parallel) {
   ZELK_LOG(3) << "takePartitionParallel" << "\n";
   Partitions result(indices.size());
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, static_cast<int64_t>(indices.size()), [&](int64_t i) -> Status {
-    const auto list = std::static_pointer_cast<::arrow::LargeListArray>(indices[i]);
-    ChunkedArrayList gathered;
-    for (const auto& column : columns) {
-      ARROW_ASSIGN_OR_RAISE(auto g, TakeChunkedArrayToPartition(column, list));
-      gathered.push_back(std::move(g));
-    }
-    ARROW_ASSIGN_OR_RAISE(result[i], RechunkChunkedArraysConsistently(gathered, 0, false, false));
-    indices[i].reset();
-    return Status::OK();
-  }));
+  ARROW_RETURN_NOT_OK(
+      RunTasks(parallel, static_cast<int64_t>(indices.size()), [&](int64_t i) -> Status {
+        const auto list = std::static_pointer_cast<::arrow::LargeListArray>(indices[i]);
+        ChunkedArrayList gathered;
+        for (const auto& column : columns) {
+          ARROW_ASSIGN_OR_RAISE(auto g, TakeChunkedArrayToPartition(column, list));
+          gathered.push_back(std::move(g));
+        }
+        ARROW_ASSIGN_OR_RAISE(result[i],
+                              RechunkChunkedArraysConsistently(gathered, 0, false, false));
+        indices[i].reset();
+        return Status::OK();
+      }));
   return result;
 }
 
@@ -314,7 +318,8 @@ Result<Partitions> SortedSplitByImpl(std::shared_ptr<ChunkedArray> key,
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
       if (cuts[i + 1] == cuts[i] && len > 0) continue;
       ChunkedArrayList p;
-      for (const auto& c : columns) p.push_back(SliceChunkedArray(c, cuts[i], cuts[i + 1] - cuts[i]));
+      for (const auto& c : columns)
+        p.push_back(SliceChunkedArray(c, cuts[i], cuts[i + 1] - cuts[i]));
       parts.push_back(std::move(p));
     }
     return parts;
@@ -332,7 +337,9 @@ Result<Partitions> SortedSplitByImpl(std::shared_ptr<ChunkedArray> key,
     const T* x = d.GetValues<T>(1);
     int64_t k = 0;
     for (int l = 0; l < R; ++l) {
-      while (k < d.length && histogram::BucketKey<K>(Traits::Image(x[k]), bits) <= ranges[l].lastKey) ++k;
+      while (k < d.length &&
+             histogram::BucketKey<K>(Traits::Image(x[k]), bits) <= ranges[l].lastKey)
+        ++k;
       cut[c][l + 1] = k;
     }
     if (k != d.length) return Status::Invalid("SortedSplitBy: chunk is not in key order");
@@ -421,8 +428,8 @@ Result<std::pair<bool, Partitions>> SplitByRechunked(const std::vector<int64_t>&
                       static_cast<int64_t>(ranges.size()) < num / 2 && keyPositions.size() >= 2 &&
                       SecondKeyUsable(arrays[keyPositions[1]]);
   if (!second) {
-    ARROW_ASSIGN_OR_RAISE(auto parts, takeByChunkLocalIndices(carried, std::move(lists),
-                                                              options.argSplitOptions));
+    ARROW_ASSIGN_OR_RAISE(
+        auto parts, takeByChunkLocalIndices(carried, std::move(lists), options.argSplitOptions));
     if (rangesOut != nullptr) *rangesOut = std::move(ranges);
     return std::make_pair(false, std::move(parts));
   }
@@ -430,14 +437,14 @@ Result<std::pair<bool, Partitions>> SplitByRechunked(const std::vector<int64_t>&
               << " partitions by first key\n";
   if (partitionCounts != nullptr) partitionCounts->assign(lists.size(), 1);
   const size_t nranges = lists.size();
-  ARROW_ASSIGN_OR_RAISE(auto first_parts, takeByChunkLocalIndices(arrays, std::move(lists),
-                                                                   options.argSplitOptions));
+  ARROW_ASSIGN_OR_RAISE(auto first_parts,
+                        takeByChunkLocalIndices(arrays, std::move(lists), options.argSplitOptions));
   Partitions out;
   for (size_t i = 0; i < nranges; ++i) {
     if (ranges[i].first->Equals(*ranges[i].second)) {
-      ARROW_ASSIGN_OR_RAISE(auto inner,
-                            SplitByRechunked({keyPositions[1]}, first_parts[i], numArrays, num,
-                                             options, nullptr, nullptr));
+      ARROW_ASSIGN_OR_RAISE(
+          auto inner, SplitByRechunked({keyPositions[1]}, first_parts[i], numArrays, num, options,
+                                       nullptr, nullptr));
       if (partitionCounts != nullptr) (*partitionCounts)[i] = inner.second.size();
       for (auto& p : inner.second) out.push_back(std::move(p));
     } else {
@@ -510,9 +517,9 @@ Result<std::pair<bool, Partitions>> SplitBy(const std::vector<int64_t>& keyPosit
                 << " key->length=" << key->length() << " key->null_count=" << key->null_count()
                 << " arrays.size=" << arrays.size() << " num=" << num << "\n";
   }
-  ARROW_ASSIGN_OR_RAISE(auto rechunked, internal::RechunkChunkedArraysConsistently(
-                                            arrays, parallel ? internal::GetPoolCapacity() : 1,
-                                            false, parallel));
+  ARROW_ASSIGN_OR_RAISE(auto rechunked,
+                        internal::RechunkChunkedArraysConsistently(
+                            arrays, parallel ? internal::GetPoolCapacity() : 1, false, parallel));
   return internal::SplitByRechunked(keyPositions, rechunked, numArrays, num, opts, rangesOut,
                                     partitionCounts);
 }

@@ -53,7 +53,8 @@ struct NamedReduction {
   // The function the dispatcher computes it by: the catalogue's for a
   // reduction that has one ("product" for "prod"), else the name itself.
   std::string Function() const {
-    if (reduction != nullptr && !reduction->function.empty()) return std::string(reduction->function);
+    if (reduction != nullptr && !reduction->function.empty())
+      return std::string(reduction->function);
     return name;
   }
 };
@@ -67,8 +68,8 @@ std::string TemporalDtypeText(const DataType& type) {
     if (t.timezone().empty()) return std::string("datetime64[") + unit(t.unit()) + "]";
     return std::string("datetime64[") + unit(t.unit()) + ", " + t.timezone() + "]";
   }
-  return std::string("timedelta64[") +
-         unit(static_cast<const arrow::DurationType&>(type).unit()) + "]";
+  return std::string("timedelta64[") + unit(static_cast<const arrow::DurationType&>(type).unit()) +
+         "]";
 }
 
 // pandas' TypeError for a reduction it refuses on a column of this kind (the
@@ -238,7 +239,8 @@ Result<std::shared_ptr<Scalar>> BooleanShortcut(const std::shared_ptr<ChunkedArr
   const int64_t t = GetMaskVectorTrueCount(Datum(column));
   if (n.Is(Reduction::kSum)) return std::make_shared<arrow::Int64Scalar>(t);
   if (n.Is(Reduction::kMean)) {
-    return std::make_shared<arrow::DoubleScalar>(static_cast<double>(t) / static_cast<double>(len - nulls));
+    return std::make_shared<arrow::DoubleScalar>(static_cast<double>(t) /
+                                                 static_cast<double>(len - nulls));
   }
   return std::make_shared<arrow::Int64Scalar>(t > 0 && len - t > nulls ? 2 : 1);
 }
@@ -247,8 +249,8 @@ Result<std::shared_ptr<Scalar>> BooleanShortcut(const std::shared_ptr<ChunkedArr
 // floats; the scalar's own conversion does not).
 Result<std::shared_ptr<Scalar>> CastScalar(const std::shared_ptr<Scalar>& s,
                                            const std::shared_ptr<DataType>& type) {
-  ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::Cast(Datum(s), type,
-                                                     arrow::compute::CastOptions::Unsafe()));
+  ARROW_ASSIGN_OR_RAISE(
+      auto d, arrow::compute::Cast(Datum(s), type, arrow::compute::CastOptions::Unsafe()));
   return d.scalar();
 }
 
@@ -381,8 +383,8 @@ Result<std::shared_ptr<Scalar>> aggregateColumnBy(std::shared_ptr<ChunkedArray> 
         return TypeError("'Categorical' with dtype category does not support reduction '", name,
                          "'");
       }
-      return TypeError("dtype ", column->type()->name(),
-                             " does not support reduction '", name, "'");
+      return TypeError("dtype ", column->type()->name(), " does not support reduction '", name,
+                       "'");
     }
     return arrow::MakeNullScalar(arrow::null());
   }
@@ -468,7 +470,8 @@ Result<std::shared_ptr<Scalar>> CalculateMedianImpl(const std::shared_ptr<Chunke
 
 }  // namespace
 
-Result<std::shared_ptr<Scalar>> CalculateMedian(std::shared_ptr<ChunkedArray> column, bool parallel) {
+Result<std::shared_ptr<Scalar>> CalculateMedian(std::shared_ptr<ChunkedArray> column,
+                                                bool parallel) {
   if (column == nullptr) return Status::Invalid("column is null");
   const int64_t n = column->length();
   if (n == 0 || column->type()->id() == Type::NA || column->null_count() == n) {
@@ -493,7 +496,9 @@ Result<std::shared_ptr<Scalar>> CalculateMedian(std::shared_ptr<ChunkedArray> co
   if (column->null_count() > 0) return by_quantile();
   return DispatchByType(
       column->type()->id(), kNumeric,
-      [&](auto tag) { return CalculateMedianImpl<DispatchedType<decltype(tag)>>(column, parallel); },
+      [&](auto tag) {
+        return CalculateMedianImpl<DispatchedType<decltype(tag)>>(column, parallel);
+      },
       by_quantile);
 }
 

@@ -43,10 +43,11 @@ struct Matrix {
 
   Status Init(int64_t dim) {
     n = dim;
-    ARROW_ASSIGN_OR_RAISE(auto vb, arrow::AllocateBuffer(n * n * static_cast<int64_t>(sizeof(double)),
-        internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(auto vb,
+                          arrow::AllocateBuffer(n * n * static_cast<int64_t>(sizeof(double)),
+                                                internal::KernelMemoryPool()));
     ARROW_ASSIGN_OR_RAISE(auto bb, arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n * n),
-        internal::KernelMemoryPool()));
+                                                         internal::KernelMemoryPool()));
     std::memset(vb->mutable_data(), 0, vb->size());
     std::memset(bb->mutable_data(), 0xFF, bb->size());
     v = reinterpret_cast<double*>(vb->mutable_data());
@@ -110,8 +111,8 @@ int64_t CountMissing(const ChunkedArray& col) {
     const double* x = d.GetValues<double>(1);
     const uint8_t* valid = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
     for (int64_t i = 0; i < d.length; ++i) {
-      const bool ok = (valid == nullptr || arrow::bit_util::GetBit(valid, d.offset + i)) &&
-                      std::isfinite(x[i]);
+      const bool ok =
+          (valid == nullptr || arrow::bit_util::GetBit(valid, d.offset + i)) && std::isfinite(x[i]);
       missing += !ok;
     }
   }
@@ -129,8 +130,8 @@ Result<std::shared_ptr<ChunkedArray>> MissingMask(const std::shared_ptr<ChunkedA
     const double* x = d.GetValues<double>(1);
     const uint8_t* valid = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
     for (int64_t i = 0; i < d.length; ++i) {
-      const bool ok = (valid == nullptr || arrow::bit_util::GetBit(valid, d.offset + i)) &&
-                      std::isfinite(x[i]);
+      const bool ok =
+          (valid == nullptr || arrow::bit_util::GetBit(valid, d.offset + i)) && std::isfinite(x[i]);
       m[i] = ok ? 0 : 1;
     }
     chunks[k] = arrow::MakeArray(
@@ -160,9 +161,9 @@ double ValueOf(const Datum& d) {
 // on neither the thread count nor the chunk layout. A null scalar when fewer
 // than `min_count` rows (or none) count. Slices run as tasks under `ctx`,
 // columns under `loop_ctx` (null: in order).
-Result<std::vector<Datum>> calc_mean(const ChunkedArrayVector& columns, const ChunkedArrayVector& masks,
-                                     uint64_t min_count, ExecContext* ctx,
-                                     const ExecContext* loop_ctx = nullptr);
+Result<std::vector<Datum>> calc_mean(const ChunkedArrayVector& columns,
+                                     const ChunkedArrayVector& masks, uint64_t min_count,
+                                     ExecContext* ctx, const ExecContext* loop_ctx = nullptr);
 
 // Fixed row slices of the centred sums: their number and length depend only on
 // the row count, so sums (taken per slice, then over the slices in order) are
@@ -175,54 +176,56 @@ RowSlices FixedRowSlices(int64_t rows) {
   return {std::max<int64_t>(1, internal::SliceLength(rows, length)), length};
 }
 
-Result<std::vector<Datum>> calc_mean(const ChunkedArrayVector& columns, const ChunkedArrayVector& masks,
-                                     uint64_t min_count, ExecContext* ctx,
-                                     const ExecContext* loop_ctx) {
+Result<std::vector<Datum>> calc_mean(const ChunkedArrayVector& columns,
+                                     const ChunkedArrayVector& masks, uint64_t min_count,
+                                     ExecContext* ctx, const ExecContext* loop_ctx) {
   std::vector<Datum> means(columns.size());
-  ARROW_RETURN_NOT_OK(RunOn(loop_ctx, static_cast<int64_t>(columns.size()), [&](int64_t j) -> Status {
-    const auto& col = columns[j];
-    const RowSlices slices = FixedRowSlices(col->length());
-    std::vector<double> sums(slices.count, 0.0);
-    std::vector<int64_t> counts(slices.count, 0);
-    ARROW_RETURN_NOT_OK(RunOn(ctx, slices.count, [&](int64_t s) -> Status {
-      const int64_t off = s * slices.length;
-      const int64_t len = std::min(slices.length, col->length() - off);
-      if (len <= 0) return Status::OK();
-      auto x = SliceChunkedArray(col, off, len);
-      ChunkedArrayVector m;
-      for (const auto& mk : masks) m.push_back(SliceChunkedArray(mk, off, len));
-      double sum = 0;
-      int64_t c = 0;
-      for (int k = 0; k < x->num_chunks(); ++k) {
-        const auto& d = *x->chunk(k)->data();
-        const double* xv = d.GetValues<double>(1);
-        std::vector<const uint8_t*> mv;
-        for (const auto& mk : m) mv.push_back(mk->chunk(k)->data()->GetValues<uint8_t>(1));
-        for (int64_t i = 0; i < d.length; ++i) {
-          bool skip = false;
-          for (const uint8_t* p : mv) skip |= p[i] != 0;
-          if (skip) continue;
-          sum += xv[i];
-          ++c;
+  ARROW_RETURN_NOT_OK(
+      RunOn(loop_ctx, static_cast<int64_t>(columns.size()), [&](int64_t j) -> Status {
+        const auto& col = columns[j];
+        const RowSlices slices = FixedRowSlices(col->length());
+        std::vector<double> sums(slices.count, 0.0);
+        std::vector<int64_t> counts(slices.count, 0);
+        ARROW_RETURN_NOT_OK(RunOn(ctx, slices.count, [&](int64_t s) -> Status {
+          const int64_t off = s * slices.length;
+          const int64_t len = std::min(slices.length, col->length() - off);
+          if (len <= 0) return Status::OK();
+          auto x = SliceChunkedArray(col, off, len);
+          ChunkedArrayVector m;
+          for (const auto& mk : masks) m.push_back(SliceChunkedArray(mk, off, len));
+          double sum = 0;
+          int64_t c = 0;
+          for (int k = 0; k < x->num_chunks(); ++k) {
+            const auto& d = *x->chunk(k)->data();
+            const double* xv = d.GetValues<double>(1);
+            std::vector<const uint8_t*> mv;
+            for (const auto& mk : m) mv.push_back(mk->chunk(k)->data()->GetValues<uint8_t>(1));
+            for (int64_t i = 0; i < d.length; ++i) {
+              bool skip = false;
+              for (const uint8_t* p : mv) skip |= p[i] != 0;
+              if (skip) continue;
+              sum += xv[i];
+              ++c;
+            }
+          }
+          sums[s] = sum;
+          counts[s] = c;
+          return Status::OK();
+        }));
+        double total = 0;
+        uint64_t count = 0;
+        for (int64_t s = 0; s < slices.count; ++s) {
+          total += sums[s];
+          count += static_cast<uint64_t>(counts[s]);
         }
-      }
-      sums[s] = sum;
-      counts[s] = c;
-      return Status::OK();
-    }));
-    double total = 0;
-    uint64_t count = 0;
-    for (int64_t s = 0; s < slices.count; ++s) {
-      total += sums[s];
-      count += static_cast<uint64_t>(counts[s]);
-    }
-    if (count == 0 || count < min_count) {
-      means[j] = Datum(arrow::MakeNullScalar(arrow::float64()));
-    } else {
-      means[j] = Datum(std::make_shared<arrow::DoubleScalar>(total / static_cast<double>(count)));
-    }
-    return Status::OK();
-  }));
+        if (count == 0 || count < min_count) {
+          means[j] = Datum(arrow::MakeNullScalar(arrow::float64()));
+        } else {
+          means[j] =
+              Datum(std::make_shared<arrow::DoubleScalar>(total / static_cast<double>(count)));
+        }
+        return Status::OK();
+      }));
   return means;
 }
 
@@ -231,8 +234,9 @@ Result<std::vector<Datum>> calc_mean(const ChunkedArrayVector& columns, const Ch
 // ---------------------------------------------------------------------------
 // x, y and the masks (null: nothing missing) share chunk boundaries.
 Result<Coef> corr_impl(const std::shared_ptr<ChunkedArray>& x, double ax,
-                       const std::shared_ptr<ChunkedArray>& mx, const std::shared_ptr<ChunkedArray>& y,
-                       double ay, const std::shared_ptr<ChunkedArray>& my, ExecContext* ctx) {
+                       const std::shared_ptr<ChunkedArray>& mx,
+                       const std::shared_ptr<ChunkedArray>& y, double ay,
+                       const std::shared_ptr<ChunkedArray>& my, ExecContext* ctx) {
   const int64_t len = x->length();
   const RowSlices slices = FixedRowSlices(len);
   const int64_t S = slices.count, L = slices.length;
@@ -278,19 +282,21 @@ Result<Coef> corr_impl(const std::shared_ptr<ChunkedArray>& x, double ax,
 
 // The coefficient of one pair: constant flags first, then the rows valid in
 // both (masks null when neither column has missing rows).
-Result<Coef> pairwise_corr(const std::shared_ptr<ChunkedArray>& x, const std::shared_ptr<ChunkedArray>& y,
-                           int fx, int fy, const std::shared_ptr<ChunkedArray>& mx,
+Result<Coef> pairwise_corr(const std::shared_ptr<ChunkedArray>& x,
+                           const std::shared_ptr<ChunkedArray>& y, int fx, int fy,
+                           const std::shared_ptr<ChunkedArray>& mx,
                            const std::shared_ptr<ChunkedArray>& my, uint32_t min_periods,
                            ExecContext* ctx) {
   if (fx != 0 || fy != 0) return kNoCoef;
   if (mx == nullptr && my == nullptr) {
     if (x->length() < static_cast<int64_t>(min_periods)) return kNoCoef;
-    ARROW_ASSIGN_OR_RAISE(auto r, internal::RechunkChunkedArraysConsistently({x, y}, 0, false, false));
+    ARROW_ASSIGN_OR_RAISE(auto r,
+                          internal::RechunkChunkedArraysConsistently({x, y}, 0, false, false));
     ARROW_ASSIGN_OR_RAISE(auto means, calc_mean(r, {}, 0, ctx));
     return corr_impl(r[0], ValueOf(means[0]), nullptr, r[1], ValueOf(means[1]), nullptr, ctx);
   }
-  ARROW_ASSIGN_OR_RAISE(auto r,
-                        internal::RechunkChunkedArraysConsistently({x, y, mx, my}, 0, false, false));
+  ARROW_ASSIGN_OR_RAISE(
+      auto r, internal::RechunkChunkedArraysConsistently({x, y, mx, my}, 0, false, false));
   ARROW_ASSIGN_OR_RAISE(auto means, calc_mean({r[0], r[1]}, {r[2], r[3]}, min_periods, ctx));
   if (!means[0].scalar()->is_valid || !means[1].scalar()->is_valid) return kNoCoef;
   return corr_impl(r[0], ValueOf(means[0]), r[2], r[1], ValueOf(means[1]), r[3], ctx);
@@ -375,11 +381,21 @@ void calc_cov(const ChunkedArrayVector& columns, const std::vector<double>& mean
     int64_t pos = start;
     auto run = [&](int64_t width) {
       switch (width) {
-        case 1: CovGroup<1>(centred.data(), start, K, pos, end, bl, group.data(), acc.data()); break;
-        case 2: CovGroup<2>(centred.data(), start, K, pos, end, bl, group.data(), acc.data()); break;
-        case 3: CovGroup<3>(centred.data(), start, K, pos, end, bl, group.data(), acc.data()); break;
-        case 4: CovGroup<4>(centred.data(), start, K, pos, end, bl, group.data(), acc.data()); break;
-        default: CovGroup<8>(centred.data(), start, K, pos, end, bl, group.data(), acc.data()); break;
+        case 1:
+          CovGroup<1>(centred.data(), start, K, pos, end, bl, group.data(), acc.data());
+          break;
+        case 2:
+          CovGroup<2>(centred.data(), start, K, pos, end, bl, group.data(), acc.data());
+          break;
+        case 3:
+          CovGroup<3>(centred.data(), start, K, pos, end, bl, group.data(), acc.data());
+          break;
+        case 4:
+          CovGroup<4>(centred.data(), start, K, pos, end, bl, group.data(), acc.data());
+          break;
+        default:
+          CovGroup<8>(centred.data(), start, K, pos, end, bl, group.data(), acc.data());
+          break;
       }
       pos += width;
     };
@@ -430,7 +446,8 @@ Status corr_helper(const ChunkedArrayVector& columns, const std::vector<int>& fl
     const int64_t off = s * slices.length;
     const int64_t len = std::min(slices.length, cols[0]->length() - off);
     for (const auto& c : cols) {
-      sliced[s].push_back(slices.count == 1 ? c : SliceChunkedArray(c, off, std::max<int64_t>(len, 0)));
+      sliced[s].push_back(slices.count == 1 ? c
+                                            : SliceChunkedArray(c, off, std::max<int64_t>(len, 0)));
     }
   }
   std::vector<double> acc(k * k, 0.0);
@@ -517,7 +534,8 @@ Status NullAwareColumn(int64_t g, const Groups& G, uint32_t min_periods, Matrix&
     for (size_t h = g + 1; h < G.null_pos.size(); ++h) write_pair(G.null_pos[h], kNoCoef);
     return Status::OK();
   }
-  ARROW_ASSIGN_OR_RAISE(auto own, internal::RechunkChunkedArraysConsistently({col, mg}, 0, false, false));
+  ARROW_ASSIGN_OR_RAISE(auto own,
+                        internal::RechunkChunkedArraysConsistently({col, mg}, 0, false, false));
   ARROW_ASSIGN_OR_RAISE(auto own_mean, calc_mean({own[0]}, {own[1]}, 0, ctx));
   const double mean_g = ValueOf(own_mean[0]);
   Coef diag = kNoCoef;
@@ -532,7 +550,8 @@ Status NullAwareColumn(int64_t g, const Groups& G, uint32_t min_periods, Matrix&
                                         {col, G.free_cols[j], mg, G.zero_mask}, 0, false, false));
       ARROW_ASSIGN_OR_RAISE(auto other_mean, calc_mean({r[1]}, {r[2]}, 0, ctx));
       if (other_mean[0].scalar()->is_valid) {
-        ARROW_ASSIGN_OR_RAISE(c, corr_impl(r[0], mean_g, r[2], r[1], ValueOf(other_mean[0]), r[3], ctx));
+        ARROW_ASSIGN_OR_RAISE(
+            c, corr_impl(r[0], mean_g, r[2], r[1], ValueOf(other_mean[0]), r[3], ctx));
       }
     }
     write_pair(G.free_pos[j], c);
@@ -608,7 +627,8 @@ Result<std::shared_ptr<Array>> BlockedNanCorr(const ChunkedArrayVector& columns,
   const RowSlices slices = FixedRowSlices(n);
   const int64_t cells = 6 * k * k;
   if (slices.count * cells > (int64_t{1} << 25)) return nullptr;
-  ARROW_ASSIGN_OR_RAISE(auto cols, internal::RechunkChunkedArraysConsistently(columns, 0, false, false));
+  ARROW_ASSIGN_OR_RAISE(auto cols,
+                        internal::RechunkChunkedArraysConsistently(columns, 0, false, false));
   // Each column's mean over its valid rows, summed in row order.
   std::vector<double> shift(static_cast<size_t>(k), 0.0);
   ARROW_RETURN_NOT_OK(RunOn(ctx, k, [&](int64_t i) -> Status {
@@ -619,7 +639,8 @@ Result<std::shared_ptr<Array>> BlockedNanCorr(const ChunkedArrayVector& columns,
       const double* x = d.GetValues<double>(1);
       const uint8_t* valid = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
       for (int64_t r = 0; r < d.length; ++r) {
-        if ((valid == nullptr || arrow::bit_util::GetBit(valid, d.offset + r)) && std::isfinite(x[r])) {
+        if ((valid == nullptr || arrow::bit_util::GetBit(valid, d.offset + r)) &&
+            std::isfinite(x[r])) {
           sum += x[r];
           ++count;
         }
@@ -635,7 +656,8 @@ Result<std::shared_ptr<Array>> BlockedNanCorr(const ChunkedArrayVector& columns,
     std::vector<double>& acc = partial[s];
     acc.assign(static_cast<size_t>(cells), 0.0);
     if (len <= 0) return Status::OK();
-    std::vector<double> D(static_cast<size_t>(k * kMaskedBlock)), M(static_cast<size_t>(k * kMaskedBlock));
+    std::vector<double> D(static_cast<size_t>(k * kMaskedBlock)),
+        M(static_cast<size_t>(k * kMaskedBlock));
     ChunkedArrayVector part;
     for (const auto& c : cols) part.push_back(SliceChunkedArray(c, off, len));
     // Blocks are cut from the slice's rows, whatever its chunks: the sums
@@ -660,8 +682,9 @@ Result<std::shared_ptr<Array>> BlockedNanCorr(const ChunkedArrayVector& columns,
             const double* x = d.GetValues<double>(1) + at;
             const uint8_t* valid = d.GetNullCount() > 0 ? d.buffers[0]->data() : nullptr;
             for (int64_t q = 0; q < t; ++q) {
-              const bool ok = (valid == nullptr || arrow::bit_util::GetBit(valid, d.offset + at + q)) &&
-                              std::isfinite(x[q]);
+              const bool ok =
+                  (valid == nullptr || arrow::bit_util::GetBit(valid, d.offset + at + q)) &&
+                  std::isfinite(x[q]);
               di[r + q] = ok ? x[q] - shift[i] : 0.0;
               mi[r + q] = ok ? 1.0 : 0.0;
             }
@@ -673,8 +696,8 @@ Result<std::shared_ptr<Array>> BlockedNanCorr(const ChunkedArrayVector& columns,
           const double* di = D.data() + i * kMaskedBlock;
           const double* mi = M.data() + i * kMaskedBlock;
           for (int64_t j = i; j < k; ++j) {
-            PairSums(di, mi, D.data() + j * kMaskedBlock, M.data() + j * kMaskedBlock, (b + 3) / 4 * 4,
-                     acc.data() + 6 * (i * k + j));
+            PairSums(di, mi, D.data() + j * kMaskedBlock, M.data() + j * kMaskedBlock,
+                     (b + 3) / 4 * 4, acc.data() + 6 * (i * k + j));
           }
         }
       }
@@ -709,7 +732,8 @@ Result<std::shared_ptr<Array>> BlockedNanCorr(const ChunkedArrayVector& columns,
   return matrix.Finish();
 }
 
-Result<std::shared_ptr<Array>> nancorr(const ChunkedArrayVector& columns, const std::vector<int>& flags,
+Result<std::shared_ptr<Array>> nancorr(const ChunkedArrayVector& columns,
+                                       const std::vector<int>& flags,
                                        const std::vector<int64_t>& missing, uint32_t min_periods,
                                        const CorrelationOptions& options, ExecContext* ctx) {
   const int64_t n = static_cast<int64_t>(columns.size());
@@ -750,11 +774,11 @@ Result<std::shared_ptr<Array>> nancorr(const ChunkedArrayVector& columns, const 
 
 Result<std::vector<int64_t>> MissingCounts(const ChunkedArrayVector& columns, bool parallel) {
   std::vector<int64_t> missing(columns.size(), 0);
-  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, static_cast<int64_t>(columns.size()),
-                                         [&](int64_t i) -> Status {
-                                           missing[i] = CountMissing(*columns[i]);
-                                           return Status::OK();
-                                         }));
+  ARROW_RETURN_NOT_OK(
+      internal::RunTasks(parallel, static_cast<int64_t>(columns.size()), [&](int64_t i) -> Status {
+        missing[i] = CountMissing(*columns[i]);
+        return Status::OK();
+      }));
   return missing;
 }
 
@@ -786,13 +810,14 @@ Result<std::shared_ptr<arrow::Scalar>> ComputeCorrelation(std::shared_ptr<Chunke
       ARROW_ASSIGN_OR_RAISE(my, ZeroMask(cast[1], opts.use_threads));
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto c, pairwise_corr(cast[0], cast[1], flags[0], flags[1], mx, my,
-                                              min_periods, &ctx));
+  ARROW_ASSIGN_OR_RAISE(
+      auto c, pairwise_corr(cast[0], cast[1], flags[0], flags[1], mx, my, min_periods, &ctx));
   if (!c.first) return arrow::MakeNullScalar(arrow::float64());
   return std::make_shared<arrow::DoubleScalar>(c.second);
 }
 
-Result<ChunkedArrayVector> ComputeCorrelation(const ChunkedArrayVector& columns, uint32_t min_periods,
+Result<ChunkedArrayVector> ComputeCorrelation(const ChunkedArrayVector& columns,
+                                              uint32_t min_periods,
                                               const CorrelationOptions* options) {
   ZELK_LOG(3) << "ComputeCorrelation\n";
   static const CorrelationOptions kDefaults;

@@ -76,7 +76,8 @@ rolling::SliceDriver DriverFor(const RollingName& n) {
 std::shared_ptr<Array> Reinterpret(const std::shared_ptr<Array>& a,
                                    const std::shared_ptr<DataType>& type) {
   const auto& d = a->data();
-  return arrow::MakeArray(arrow::ArrayData::Make(type, d->length, d->buffers, d->null_count, d->offset));
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(type, d->length, d->buffers, d->null_count, d->offset));
 }
 
 // How a column reaches a typed loop for one name: the loop's element type,
@@ -202,7 +203,7 @@ Result<std::shared_ptr<DataType>> ResultType(const std::shared_ptr<ChunkedArray>
   ARROW_ASSIGN_OR_RAISE(auto empty, ChunkedArray::MakeEmpty(type));
   auto opts = RowOptions(n, 0);
   auto r = arrow::compute::CallFunction(n.function, {Datum(empty)}, opts.get(),
-      internal::KernelExecContext());
+                                        internal::KernelExecContext());
   if (r.ok() && r->is_scalar()) return r->scalar()->type;
   return type;
 }
@@ -210,16 +211,17 @@ Result<std::shared_ptr<DataType>> ResultType(const std::shared_ptr<ChunkedArray>
 // Median of one window's valid values on the per-row path (exact selection).
 Result<std::shared_ptr<arrow::Scalar>> RowMedian(const std::shared_ptr<ChunkedArray>& window_rows,
                                                  int64_t m) {
-  ARROW_ASSIGN_OR_RAISE(auto dropped, arrow::compute::CallFunction("drop_null", {window_rows},
-      nullptr, internal::KernelExecContext()));
+  ARROW_ASSIGN_OR_RAISE(auto dropped,
+                        arrow::compute::CallFunction("drop_null", {window_rows}, nullptr,
+                                                     internal::KernelExecContext()));
   auto values = dropped.chunked_array();
   const int64_t k = values->length();
   if (k < m || k == 0) return arrow::MakeNullScalar(arrow::float64());
   arrow::compute::SelectKOptions opts(
       k / 2 + 1, {arrow::compute::SortKey(arrow::FieldRef(arrow::FieldPath({0})),
                                           arrow::compute::SortOrder::Ascending)});
-  ARROW_ASSIGN_OR_RAISE(auto positions, arrow::compute::SelectKUnstable(Datum(values), opts,
-      internal::KernelExecContext()));
+  ARROW_ASSIGN_OR_RAISE(auto positions, arrow::compute::SelectKUnstable(
+                                            Datum(values), opts, internal::KernelExecContext()));
   const auto& pos = static_cast<const arrow::UInt64Array&>(*positions);
   auto as_double = [&](int64_t place) -> Result<double> {
     ARROW_ASSIGN_OR_RAISE(auto s, values->GetScalar(static_cast<int64_t>(pos.Value(place))));
@@ -250,8 +252,9 @@ Result<std::shared_ptr<Array>> PerRow(const std::shared_ptr<ChunkedArray>& colum
     const int64_t first = std::max<int64_t>(0, r - window + 1);
     auto rows = column->Slice(first, r - first + 1);
     if (n.Is(Reduction::kCount)) {
-      ARROW_ASSIGN_OR_RAISE(auto dropped, arrow::compute::CallFunction("drop_null", {Datum(rows)},
-          nullptr, internal::KernelExecContext()));
+      ARROW_ASSIGN_OR_RAISE(auto dropped,
+                            arrow::compute::CallFunction("drop_null", {Datum(rows)}, nullptr,
+                                                         internal::KernelExecContext()));
       const int64_t k = dropped.length();
       scalars.push_back(k < m ? arrow::MakeNullScalar(arrow::int64())
                               : std::make_shared<arrow::Int64Scalar>(k));
@@ -260,7 +263,7 @@ Result<std::shared_ptr<Array>> PerRow(const std::shared_ptr<ChunkedArray>& colum
       scalars.push_back(std::move(s));
     } else {
       ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::CallFunction(name, {Datum(rows)}, opts.get(),
-          internal::KernelExecContext()));
+                                                                 internal::KernelExecContext()));
       if (!d.is_scalar()) {
         return Status::Invalid("rolling ", name, ": the function does not give a scalar but ",
                                d.ToString());
@@ -280,8 +283,8 @@ Result<std::shared_ptr<Array>> CastArray(const std::shared_ptr<Array>& a,
   if (a->type_id() == type->id()) return a;
   arrow::compute::ExecContext ctx(zelk::internal::KernelMemoryPool());
   ctx.set_use_threads(false);
-  ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::Cast(Datum(a), type,
-                                                     arrow::compute::CastOptions::Safe(), &ctx));
+  ARROW_ASSIGN_OR_RAISE(
+      auto d, arrow::compute::Cast(Datum(a), type, arrow::compute::CastOptions::Safe(), &ctx));
   return d.make_array();
 }
 
@@ -314,10 +317,10 @@ Result<std::shared_ptr<ChunkedArray>> rollingAggregateSliceParallel(
     if (window == 0) {
       if (n.Is(Reduction::kCount)) {
         ARROW_ASSIGN_OR_RAISE(out, arrow::MakeArrayFromScalar(arrow::Int64Scalar(0), length,
-            internal::KernelMemoryPool()));
+                                                              internal::KernelMemoryPool()));
       } else {
-        ARROW_ASSIGN_OR_RAISE(out, arrow::MakeArrayOfNull(result_type, length,
-            internal::KernelMemoryPool()));
+        ARROW_ASSIGN_OR_RAISE(
+            out, arrow::MakeArrayOfNull(result_type, length, internal::KernelMemoryPool()));
       }
     } else {
       bool done = false;

@@ -16,8 +16,8 @@ namespace zelk {
 namespace rolling {
 
 // The arguments of a slice driver.
-#define ZELK_ROLLING_DRIVER_ARGS                                                          \
-  const std::shared_ptr<arrow::ChunkedArray>&column, int64_t window, int64_t offset,      \
+#define ZELK_ROLLING_DRIVER_ARGS                                                     \
+  const std::shared_ptr<arrow::ChunkedArray>&column, int64_t window, int64_t offset, \
       int64_t length, const RollingAggregateOptions &options
 
 // Computes the result rows [offset, offset + length) of one name for one
@@ -39,9 +39,8 @@ arrow::Status UnsupportedType(const arrow::DataType& type);
 // dispatches on the column's type with this fallback for any other:
 //   DispatchByType(*column->type(), kWideNumeric, loop, UnsupportedTypeFallback(*column->type()))
 inline auto UnsupportedTypeFallback(const arrow::DataType& type) {
-  return [&type]() -> arrow::Result<std::shared_ptr<arrow::Array>> {
-    return UnsupportedType(type);
-  };
+  return
+      [&type]() -> arrow::Result<std::shared_ptr<arrow::Array>> { return UnsupportedType(type); };
 }
 
 // The harness: gathers the slice's input rows (zero-copy when they lie in one
@@ -65,22 +64,24 @@ arrow::Result<std::shared_ptr<arrow::Array>> rollingAggregateSliceImpl(
   std::shared_ptr<arrow::Buffer> in_bits;
   if (array->null_count() != 0) {
     ARROW_ASSIGN_OR_RAISE(in_bits, arrow::internal::CopyBitmap(zelk::internal::KernelMemoryPool(),
-                                                                array->null_bitmap_data(),
-                                                                array->offset(), array->length()));
+                                                               array->null_bitmap_data(),
+                                                               array->offset(), array->length()));
   }
   const int64_t nbytes = arrow::bit_util::BytesForBits(length);
   ARROW_ASSIGN_OR_RAISE(auto validity,
                         arrow::AllocateBuffer(nbytes, 64, zelk::internal::KernelMemoryPool()));
   arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, length, true);
-  ARROW_ASSIGN_OR_RAISE(auto values, arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(Out)),
-                                                           64, zelk::internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto values,
+                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(Out)), 64,
+                                              zelk::internal::KernelMemoryPool()));
   loop(array, start, window, options.min_periods, offset, length,
        in_bits ? in_bits->data() : nullptr, in_values, validity->mutable_data(),
        reinterpret_cast<Out*>(values->mutable_data()));
-  return arrow::MakeArray(arrow::ArrayData::Make(
-      arrow::CTypeTraits<Out>::type_singleton(), length,
-      {std::shared_ptr<arrow::Buffer>(std::move(validity)), std::shared_ptr<arrow::Buffer>(std::move(values))},
-      arrow::kUnknownNullCount, 0));
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::CTypeTraits<Out>::type_singleton(), length,
+                             {std::shared_ptr<arrow::Buffer>(std::move(validity)),
+                              std::shared_ptr<arrow::Buffer>(std::move(values))},
+                             arrow::kUnknownNullCount, 0));
 }
 
 }  // namespace rolling

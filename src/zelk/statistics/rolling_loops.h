@@ -50,8 +50,9 @@ using SliceLoop = void (*)(const std::shared_ptr<arrow::Array>& array, int64_t s
 // Rows of the fixed blocks at which history-dependent families restart.
 inline int64_t BlockRows(int64_t window) {
   constexpr int64_t kMinBlock = int64_t{1} << 15;
-  return window > kMinBlock / 16 ? std::max(kMinBlock, 16 * std::min<int64_t>(window, int64_t{1} << 40))
-                                 : kMinBlock;
+  return window > kMinBlock / 16
+             ? std::max(kMinBlock, 16 * std::min<int64_t>(window, int64_t{1} << 40))
+             : kMinBlock;
 }
 
 // The first absolute row a slice starting at `offset` reads.
@@ -109,8 +110,7 @@ inline bool IsNaN(T x) {
 // absolute rows that are multiples of `block` (see BlockRows).
 template <bool kNulls, typename In, typename Out, typename Family>
 void Walk(Family& f, int64_t start, int64_t window, int64_t offset, int64_t length,
-          const uint8_t* in_validity, const In* v, uint8_t* out_validity, Out* out,
-          int64_t block) {
+          const uint8_t* in_validity, const In* v, uint8_t* out_validity, Out* out, int64_t block) {
   auto valid = [&](int64_t r) {
     if constexpr (kNulls) {
       return arrow::bit_util::GetBit(in_validity, r - start);
@@ -158,8 +158,8 @@ void RunFamily(Family f, const std::shared_ptr<arrow::Array>& array, int64_t sta
     Walk<true>(f, start, window, offset, length, in_validity, in_values, out_validity, out_values,
                block);
   } else {
-    Walk<false>(f, start, window, offset, length, in_validity, in_values, out_validity,
-                out_values, block);
+    Walk<false>(f, start, window, offset, length, in_validity, in_values, out_validity, out_values,
+                block);
   }
 }
 
@@ -503,11 +503,11 @@ struct MedianFamily {
 // ---------------------------------------------------------------------------
 // The loops (plain functions of the common signature)
 // ---------------------------------------------------------------------------
-#define ZELK_ROLLING_LOOP_ARGS                                                              \
-  const std::shared_ptr<arrow::Array>&array, int64_t start, int64_t window,                 \
-      int64_t min_periods, int64_t offset, int64_t length, const uint8_t *in_validity,      \
-      const In *in_values, uint8_t *out_validity, Out *out_values
-#define ZELK_ROLLING_RUN(family, block)                                                     \
+#define ZELK_ROLLING_LOOP_ARGS                                                                   \
+  const std::shared_ptr<arrow::Array>&array, int64_t start, int64_t window, int64_t min_periods, \
+      int64_t offset, int64_t length, const uint8_t *in_validity, const In *in_values,           \
+      uint8_t *out_validity, Out *out_values
+#define ZELK_ROLLING_RUN(family, block)                                                    \
   RunFamily<In, Out>(family, array, start, window, offset, length, in_validity, in_values, \
                      out_validity, out_values, block)
 

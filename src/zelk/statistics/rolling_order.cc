@@ -14,19 +14,23 @@ enum class Kind { Min, Max, Median };
 
 template <Kind kKind>
 ArrayResult Ordered(ZELK_ROLLING_DRIVER_ARGS) {
-  return DispatchByType(*column->type(), kWideNumeric, [&](auto tag) -> ArrayResult {
-    using In = decltype(tag);
-    using Out = std::conditional_t<kKind == Kind::Median, double, In>;
-    SliceLoop<In, Out> loop;
-    if constexpr (kKind == Kind::Min) {
-      loop = RollingMinSliceLoop<In, Out>;
-    } else if constexpr (kKind == Kind::Max) {
-      loop = RollingMaxSliceLoop<In, Out>;
-    } else {
-      loop = RollingMedianSliceLoop<In, Out>;
-    }
-    return rollingAggregateSliceImpl<In, Out>(column, window, offset, length, options, loop, false);
-  }, UnsupportedTypeFallback(*column->type()));
+  return DispatchByType(
+      *column->type(), kWideNumeric,
+      [&](auto tag) -> ArrayResult {
+        using In = decltype(tag);
+        using Out = std::conditional_t<kKind == Kind::Median, double, In>;
+        SliceLoop<In, Out> loop;
+        if constexpr (kKind == Kind::Min) {
+          loop = RollingMinSliceLoop<In, Out>;
+        } else if constexpr (kKind == Kind::Max) {
+          loop = RollingMaxSliceLoop<In, Out>;
+        } else {
+          loop = RollingMedianSliceLoop<In, Out>;
+        }
+        return rollingAggregateSliceImpl<In, Out>(column, window, offset, length, options, loop,
+                                                  false);
+      },
+      UnsupportedTypeFallback(*column->type()));
 }
 
 }  // namespace

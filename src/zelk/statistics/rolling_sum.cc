@@ -27,42 +27,54 @@ using SumOut = std::conditional_t<kFloating<In>, double,
 
 template <bool kStd>
 ArrayResult VarLike(ZELK_ROLLING_DRIVER_ARGS) {
-  return DispatchByType(*column->type(), kWideNumeric, [&](auto tag) -> ArrayResult {
-    using In = decltype(tag);
-    SliceLoop<In, double> loop =
-        kStd ? RollingStdSliceLoop<In, double> : RollingVarSliceLoop<In, double>;
-    return rollingAggregateSliceImpl<In, double>(column, window, offset, length, options, loop,
-                                                 true);
-  }, UnsupportedTypeFallback(*column->type()));
+  return DispatchByType(
+      *column->type(), kWideNumeric,
+      [&](auto tag) -> ArrayResult {
+        using In = decltype(tag);
+        SliceLoop<In, double> loop =
+            kStd ? RollingStdSliceLoop<In, double> : RollingVarSliceLoop<In, double>;
+        return rollingAggregateSliceImpl<In, double>(column, window, offset, length, options, loop,
+                                                     true);
+      },
+      UnsupportedTypeFallback(*column->type()));
 }
 
 }  // namespace
 
 ArrayResult rollingCountSlice(ZELK_ROLLING_DRIVER_ARGS) {
-  return DispatchByType(*column->type(), kWideNumeric, [&](auto tag) -> ArrayResult {
-    using In = decltype(tag);
-    return rollingAggregateSliceImpl<In, int64_t>(column, window, offset, length, options,
-                                                  RollingCountSliceLoop<In, int64_t>, false);
-  }, UnsupportedTypeFallback(*column->type()));
+  return DispatchByType(
+      *column->type(), kWideNumeric,
+      [&](auto tag) -> ArrayResult {
+        using In = decltype(tag);
+        return rollingAggregateSliceImpl<In, int64_t>(column, window, offset, length, options,
+                                                      RollingCountSliceLoop<In, int64_t>, false);
+      },
+      UnsupportedTypeFallback(*column->type()));
 }
 
 ArrayResult rollingSumSlice(ZELK_ROLLING_DRIVER_ARGS) {
-  return DispatchByType(*column->type(), kWideNumeric, [&](auto tag) -> ArrayResult {
-    using In = decltype(tag);
-    using Out = SumOut<In>;
-    return rollingAggregateSliceImpl<In, Out>(column, window, offset, length, options,
-                                              RollingSumSliceLoop<kFloating<In>, In, Out>,
-                                              kFloating<In>);
-  }, UnsupportedTypeFallback(*column->type()));
+  return DispatchByType(
+      *column->type(), kWideNumeric,
+      [&](auto tag) -> ArrayResult {
+        using In = decltype(tag);
+        using Out = SumOut<In>;
+        return rollingAggregateSliceImpl<In, Out>(column, window, offset, length, options,
+                                                  RollingSumSliceLoop<kFloating<In>, In, Out>,
+                                                  kFloating<In>);
+      },
+      UnsupportedTypeFallback(*column->type()));
 }
 
 ArrayResult rollingMeanSlice(ZELK_ROLLING_DRIVER_ARGS) {
-  return DispatchByType(*column->type(), kWideNumeric, [&](auto tag) -> ArrayResult {
-    using In = decltype(tag);
-    return rollingAggregateSliceImpl<In, double>(column, window, offset, length, options,
-                                                 RollingMeanSliceLoop<kFloating<In>, In, double>,
-                                                 kFloating<In>);
-  }, UnsupportedTypeFallback(*column->type()));
+  return DispatchByType(
+      *column->type(), kWideNumeric,
+      [&](auto tag) -> ArrayResult {
+        using In = decltype(tag);
+        return rollingAggregateSliceImpl<In, double>(
+            column, window, offset, length, options,
+            RollingMeanSliceLoop<kFloating<In>, In, double>, kFloating<In>);
+      },
+      UnsupportedTypeFallback(*column->type()));
 }
 
 ArrayResult rollingVarSlice(ZELK_ROLLING_DRIVER_ARGS) {

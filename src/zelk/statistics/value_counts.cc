@@ -43,7 +43,8 @@ Result<std::vector<int64_t>> CallerOrder(const ValueCountsOptions& o,
     permutation = p >= 0 && p < n && seen[static_cast<size_t>(p)] == 0;
     if (permutation) seen[static_cast<size_t>(p)] = 1;
   }
-  if (!permutation) return Status::Invalid("value counts: the order of the counts is not a permutation");
+  if (!permutation)
+    return Status::Invalid("value counts: the order of the counts is not a permutation");
   return order;
 }
 
@@ -53,7 +54,8 @@ Result<ChunkedArrayVector> BoolColumnValueCounts(const std::shared_ptr<ChunkedAr
                                                  const ValueCountsOptions& o) {
   ZELK_LOG(3) << "BoolColumnValueCounts" << ": Begin\n";
   int64_t t = 0;
-  for (const auto& c : column->chunks()) t += static_cast<const arrow::BooleanArray&>(*c).true_count();
+  for (const auto& c : column->chunks())
+    t += static_cast<const arrow::BooleanArray&>(*c).true_count();
   const int64_t u = column->null_count();
   const int64_t f = column->length() - t - u;
   // Candidate rows: (key, count, rank for ties).
@@ -98,8 +100,8 @@ Result<ChunkedArrayVector> BoolColumnValueCounts(const std::shared_ptr<ChunkedAr
 
 Result<ChunkedArrayVector> MultiColumnValueCounts(const ChunkedArrayVector& columns,
                                                   const ValueCountsOptions& o) {
-  const std::string name = std::string("MultiColumnValueCounts") + "(preserve_order: " +
-                           (o.preserve_order ? "1" : "0") + ")";
+  const std::string name = std::string("MultiColumnValueCounts") +
+                           "(preserve_order: " + (o.preserve_order ? "1" : "0") + ")";
   if (columns.empty()) return Status::Invalid("columns is empty");
   ZELK_LOG(3) << name << ": Begin\n";
   ARROW_ASSIGN_OR_RAISE(auto groups, internal::GroupRows(columns, o.parallel, /*with_rows=*/false));
@@ -114,7 +116,8 @@ Result<ChunkedArrayVector> MultiColumnValueCounts(const ChunkedArrayVector& colu
       int chunk = 0;
       int64_t base = 0;
       for (size_t i = 0; i < first_rows.size(); ++i) {
-        while (first_rows[i] >= base + col->chunk(chunk)->length()) base += col->chunk(chunk++)->length();
+        while (first_rows[i] >= base + col->chunk(chunk)->length())
+          base += col->chunk(chunk++)->length();
         if (col->chunk(chunk)->IsNull(first_rows[i] - base)) missing[i] = 1;
       }
     }
@@ -156,7 +159,8 @@ Result<ChunkedArrayVector> MultiColumnValueCounts(const ChunkedArrayVector& colu
         b = acc;
         acc += here;
       }
-      for (int64_t i = 0; i < G; ++i) order[bucket[o.ascending ? counts[i] : max_count - counts[i]]++] = i;
+      for (int64_t i = 0; i < G; ++i)
+        order[bucket[o.ascending ? counts[i] : max_count - counts[i]]++] = i;
     } else {
       for (int64_t i = 0; i < G; ++i) order[i] = i;
       std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
@@ -173,8 +177,8 @@ Result<ChunkedArrayVector> MultiColumnValueCounts(const ChunkedArrayVector& colu
   }
   // Keys of the groups: the values at their first rows.
   ARROW_ASSIGN_OR_RAISE(auto rows_array, MakeArray<int64_t>(first_rows));
-  ARROW_ASSIGN_OR_RAISE(auto keys, internal::Take(columns, One(rows_array), o.parallel, false,
-                                                  false, false));
+  ARROW_ASSIGN_OR_RAISE(auto keys,
+                        internal::Take(columns, One(rows_array), o.parallel, false, false, false));
   ARROW_ASSIGN_OR_RAISE(auto count_array, MakeArray<int64_t>(counts));
   ChunkedArrayVector result = keys;
   result.push_back(One(count_array));
@@ -213,8 +217,8 @@ Result<ChunkedArrayVector> MultiColumnValueCounts(const ChunkedArrayVector& colu
       }
       ARROW_ASSIGN_OR_RAISE(auto order, CallerOrder(o, by_key));
       ARROW_ASSIGN_OR_RAISE(auto positions, MakeArray<int64_t>(order));
-      ARROW_ASSIGN_OR_RAISE(result,
-                            internal::Take(result, One(positions), o.parallel, false, false, false));
+      ARROW_ASSIGN_OR_RAISE(
+          result, internal::Take(result, One(positions), o.parallel, false, false, false));
       return Status::OK();
     }();
     if (!ordered.ok()) {
@@ -252,9 +256,10 @@ Result<ChunkedArrayVector> ValueCounts(const ChunkedArrayVector& lent,
       const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
       for (int64_t i = 0; i < a.length(); ++i) total += a.Value(i);
     }
-    ARROW_ASSIGN_OR_RAISE(auto divided,
-                          zelk::CallFunction("divide", {result.back(), arrow::Datum(static_cast<double>(total))},
-                                             nullptr));
+    ARROW_ASSIGN_OR_RAISE(
+        auto divided,
+        zelk::CallFunction("divide", {result.back(), arrow::Datum(static_cast<double>(total))},
+                           nullptr));
     result.back() = divided.chunked_array();
   }
   return result;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#define ZELK_ASSIGN(lhs, expr)                                 \
-  auto lhs##_result = (expr);                                  \
+#define ZELK_ASSIGN(lhs, expr)                                        \
+  auto lhs##_result = (expr);                                         \
   ASSERT_TRUE(lhs##_result.ok()) << lhs##_result.status().ToString(); \
   auto lhs = std::move(lhs##_result).ValueOrDie()

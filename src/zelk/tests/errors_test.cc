@@ -65,8 +65,9 @@ TEST(Declines, TellApartFromTheUsersNotImplemented) {
   EXPECT_EQ(*ok, 7);
   EXPECT_TRUE(IsDeclined(
       DeclineUnimplemented(arrow::Result<int>(arrow::Status::NotImplemented("x"))).status()));
-  EXPECT_TRUE(
-      DeclineUnimplemented(arrow::Result<int>(arrow::Status::TypeError("x"))).status().IsTypeError());
+  EXPECT_TRUE(DeclineUnimplemented(arrow::Result<int>(arrow::Status::TypeError("x")))
+                  .status()
+                  .IsTypeError());
 }
 
 // A call the parallel path declines and Arrow serves, and one that Arrow

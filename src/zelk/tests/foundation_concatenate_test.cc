@@ -37,14 +37,16 @@ arrow::ArrayVector RandomPieces(std::mt19937_64& rng, const std::shared_ptr<arro
 
 TEST_P(ConcatTest, MatchesArrowConcatenate) {
   std::mt19937_64 rng(7 + GetParam());
-  auto ints = A(arrow::int32(), "[1, null, 3, 4, 5, null, 7, 8, 9, 10, 11, 12, null, 14, 15, 16, 17]");
+  auto ints =
+      A(arrow::int32(), "[1, null, 3, 4, 5, null, 7, 8, 9, 10, 11, 12, null, 14, 15, 16, 17]");
   auto ints_novalid = A(arrow::int64(), "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]");
   auto floats = A(arrow::float64(), "[1.5, null, NaN, -0.0, 5, 6, null, 8, 9, 10]");
   auto strs = A(arrow::utf8(), R"(["a", "", null, "dddd", "eeeee", null, "g", "hh", "", "jjj"])");
   auto bools = A(arrow::boolean(), "[true, false, null, true, true, false, null]");
   ZELK_ASSIGN(dict_datum, arrow::compute::DictionaryEncode(strs));
   auto dict = dict_datum.make_array();
-  std::vector<std::shared_ptr<arrow::Array>> bases = {ints, ints_novalid, floats, strs, bools, dict};
+  std::vector<std::shared_ptr<arrow::Array>> bases = {ints, ints_novalid, floats,
+                                                      strs, bools,        dict};
   for (const auto& base : bases) {
     for (int round = 0; round < 25; ++round) {
       int count = std::uniform_int_distribution<int>(2, 12)(rng);
@@ -57,8 +59,10 @@ TEST_P(ConcatTest, MatchesArrowConcatenate) {
       for (bool parallel : {false, true}) {
         ZELK_ASSIGN(got, Concatenate(pieces, parallel));
         ASSERT_TRUE(got->ValidateFull().ok()) << base->type()->ToString();
-        EXPECT_TRUE(got->Equals(*expected, arrow::EqualOptions::Defaults().nans_equal(true))) << base->type()->ToString() << " round " << round
-                                            << "\n" << got->ToString() << "\n" << expected->ToString();
+        EXPECT_TRUE(got->Equals(*expected, arrow::EqualOptions::Defaults().nans_equal(true)))
+            << base->type()->ToString() << " round " << round << "\n"
+            << got->ToString() << "\n"
+            << expected->ToString();
         EXPECT_EQ(got->null_count(), expected->null_count());
         const auto id = base->type_id();
         const bool own_path = id == arrow::Type::STRING || (parallel && arrow::is_numeric(id));
@@ -97,8 +101,9 @@ TEST_P(ConcatTest, EdgeCases) {
   // Other types go to Arrow.
   for (auto t : {arrow::timestamp(arrow::TimeUnit::NANO), arrow::decimal128(10, 2), arrow::binary(),
                  arrow::large_utf8()}) {
-    auto a = A(t, t->id() == arrow::Type::DECIMAL128 ? R"(["1.00", null])"
-                 : t->id() == arrow::Type::TIMESTAMP ? "[1, null]" : R"(["x", null])");
+    auto a = A(t, t->id() == arrow::Type::DECIMAL128  ? R"(["1.00", null])"
+                  : t->id() == arrow::Type::TIMESTAMP ? "[1, null]"
+                                                      : R"(["x", null])");
     ZELK_ASSIGN(r, Concatenate({a, a}, true));
     EXPECT_TRUE(r->Equals(*arrow::Concatenate({a, a}).ValueOrDie())) << t->ToString();
   }
@@ -109,7 +114,8 @@ TEST_P(ConcatTest, StringSwitchesToLargeAtThreshold) {
   auto a = A(arrow::utf8(), R"(["ab", null, "c"])")->Slice(0);
   auto b = A(arrow::utf8(), R"(["xx", "dddd", "y"])")->Slice(1, 1);
   const int64_t saved = internal::GetLargeStringThreshold();
-  for (auto [threshold, large] : std::vector<std::pair<int64_t, bool>>{{8, false}, {7, true}, {1, true}}) {
+  for (auto [threshold, large] :
+       std::vector<std::pair<int64_t, bool>>{{8, false}, {7, true}, {1, true}}) {
     internal::SetLargeStringThreshold(threshold);
     for (bool parallel : {false, true}) {
       ZELK_ASSIGN(r, Concatenate({a, b}, parallel));

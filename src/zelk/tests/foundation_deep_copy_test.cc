@@ -30,10 +30,12 @@ void ExpectDisjoint(const arrow::ArrayData& src, const arrow::ArrayData& copy) {
     }
     EXPECT_EQ(src.buffers[i]->size(), copy.buffers[i]->size());
     EXPECT_TRUE(copy.buffers[i]->is_mutable());
-    EXPECT_EQ(std::memcmp(src.buffers[i]->data(), copy.buffers[i]->data(), src.buffers[i]->size()), 0);
+    EXPECT_EQ(std::memcmp(src.buffers[i]->data(), copy.buffers[i]->data(), src.buffers[i]->size()),
+              0);
   }
   ASSERT_EQ(src.child_data.size(), copy.child_data.size());
-  for (size_t i = 0; i < src.child_data.size(); ++i) ExpectDisjoint(*src.child_data[i], *copy.child_data[i]);
+  for (size_t i = 0; i < src.child_data.size(); ++i)
+    ExpectDisjoint(*src.child_data[i], *copy.child_data[i]);
 }
 
 std::shared_ptr<arrow::Array> Copy(const std::shared_ptr<arrow::Array>& a) {
@@ -96,7 +98,8 @@ TEST(DeepCopy, Dictionary) {
   auto list_copy = Copy(list);
   EXPECT_TRUE(list_copy->Equals(*list));
   ASSERT_NE(list_copy->data()->child_data[0]->dictionary, nullptr);
-  ExpectDisjoint(*list->data()->child_data[0]->dictionary, *list_copy->data()->child_data[0]->dictionary);
+  ExpectDisjoint(*list->data()->child_data[0]->dictionary,
+                 *list_copy->data()->child_data[0]->dictionary);
 }
 
 TEST(DeepCopy, ChunkedArray) {
@@ -126,8 +129,8 @@ TEST(Steady, CopiesLentBuffersAtEveryLevelAndSharesTheRest) {
   auto values = arrow::MakeArray(
       arrow::ArrayData::Make(arrow::int64(), 5, {validity, lent}, arrow::kUnknownNullCount));
   // A slice of the lent buffer (a child buffer) is lent too, inside a struct.
-  auto sliced = arrow::MakeArray(arrow::ArrayData::Make(
-      arrow::int64(), 2, {nullptr, arrow::SliceBuffer(lent, 8, 16)}, 0));
+  auto sliced = arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::int64(), 2, {nullptr, arrow::SliceBuffer(lent, 8, 16)}, 0));
   auto owned = A(arrow::int64(), "[7, 8]");
   auto nested = arrow::StructArray::Make(arrow::ArrayVector{sliced, owned},
                                          std::vector<std::string>{"a", "b"})
@@ -143,8 +146,7 @@ TEST(Steady, CopiesLentBuffersAtEveryLevelAndSharesTheRest) {
   EXPECT_TRUE(steady->Equals(*C(arrow::int64(), {"[4, 1, 3, 0, 2]"})));
   EXPECT_FALSE(HoldsLentMemory(*steady));
   EXPECT_EQ(steady->chunk(0)->data()->buffers[0], validity);  // not lent: shared
-  EXPECT_TRUE(steady_nested->Equals(*A(
-      nested->type(), R"([{"a": 1, "b": 7}, {"a": 3, "b": 8}])")));
+  EXPECT_TRUE(steady_nested->Equals(*A(nested->type(), R"([{"a": 1, "b": 7}, {"a": 3, "b": 8}])")));
   EXPECT_EQ(steady_nested->data()->child_data[1], owned->data());
   // A column without lent memory is returned as it is.
   auto plain = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{owned});
@@ -165,8 +167,8 @@ TEST(Steady, CopiesABufferItsChunksShareOnce) {
   auto column = std::make_shared<arrow::ChunkedArray>(chunks);
   auto other = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{whole->Slice(3, 5)});
 
-  auto steady = Steady(std::vector<std::shared_ptr<arrow::ChunkedArray>>{column, other})
-                    .ValueOrDie();
+  auto steady =
+      Steady(std::vector<std::shared_ptr<arrow::ChunkedArray>>{column, other}).ValueOrDie();
   memory.assign(64, -1);
   ASSERT_EQ(steady[0]->num_chunks(), 8);
   const arrow::Buffer* copy = steady[0]->chunk(0)->data()->buffers[1].get();

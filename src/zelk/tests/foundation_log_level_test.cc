@@ -17,9 +17,8 @@ TEST(LogLevelTest, ParseTable) {
     const char* text;
     int level;
   };
-  std::vector<Case> cases = {{nullptr, 1}, {"", 0},      {"abc", 0},  {"4", 4},
-                             {"17", 17},   {"3xyz", 3},  {"  5", 5},  {"-2", -2},
-                             {"+6", 6},    {" x9", 0}};
+  std::vector<Case> cases = {{nullptr, 1}, {"", 0},    {"abc", 0}, {"4", 4},  {"17", 17},
+                             {"3xyz", 3},  {"  5", 5}, {"-2", -2}, {"+6", 6}, {" x9", 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(LogMessage::ParseLevel(c.text), c.level) << (c.text ? c.text : "(unset)");
   }
@@ -82,8 +81,8 @@ TEST(LogLevelTest, DebugLinesOfTheLibrary) {
   auto r = internal::Take({a}, testing::C(arrow::int64(), {"[2, 0]"}), true, true, false, false);
   out = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok());
-  for (const char* line : {"TakeRandom started\n", "TakeRandom::Concatenate finished\n",
-                           "TakeRandom finished\n"}) {
+  for (const char* line :
+       {"TakeRandom started\n", "TakeRandom::Concatenate finished\n", "TakeRandom finished\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
   }
   ::testing::internal::CaptureStderr();

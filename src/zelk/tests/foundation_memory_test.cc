@@ -221,7 +221,7 @@ TEST_F(KernelMemoryTest, ReallocationKeepsTheContentsAcrossSizes) {
   arrow::MemoryPool* pool = KernelMemoryPool();
   // small -> small, small -> large, large -> large within the block,
   // large -> larger block, large -> small.
-  const std::vector<int64_t> sizes = {1000,     4000,          3 * kMiB,   3 * kMiB + 10000,
+  const std::vector<int64_t> sizes = {1000,      4000,          3 * kMiB, 3 * kMiB + 10000,
                                       40 * kMiB, 40 * kMiB - 1, 2 * kMiB, 500};
   const int64_t bytes = pool->bytes_allocated();
   uint8_t* p = nullptr;
@@ -373,8 +373,8 @@ TEST_F(KernelMemoryTest, GatherSortRepeatAndScatterLeaveArrowsDefaultPoolAlone) 
        }},
       {"sort", n,
        [&]() -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
-         ARROW_ASSIGN_OR_RAISE(auto r, SortColumns({a}, {a}, {arrow::compute::SortOrder::Ascending},
-                                                   nullptr));
+         ARROW_ASSIGN_OR_RAISE(
+             auto r, SortColumns({a}, {a}, {arrow::compute::SortOrder::Ascending}, nullptr));
          return r[0];
        }},
       {"repeat", 2 * n,

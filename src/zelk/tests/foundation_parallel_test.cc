@@ -166,8 +166,7 @@ TEST_P(PoolTest, ExceptionsOfItemsReachTheCaller) {
       {"RunTasks", [&](const std::function<Status(int64_t)>& fn) { return RunTasks(true, n, fn); }},
       {"ExecuteChunkParallel",
        [&](const std::function<Status(int64_t)>& fn) {
-         return ExecuteChunkParallel(true, static_cast<int>(n), 4,
-                                     [&](int i) { return fn(i); });
+         return ExecuteChunkParallel(true, static_cast<int>(n), 4, [&](int i) { return fn(i); });
        }},
       {"ExecuteClaimedWithCaller",
        [&](const std::function<Status(int64_t)>& fn) {

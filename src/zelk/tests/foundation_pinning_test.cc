@@ -28,9 +28,9 @@ TEST(CpuListTest, Table) {
     std::string text;
     int count;
   };
-  std::vector<Case> cases = {{"0", 1},       {"0,64", 2},  {"0-1", 2},   {"0-3,8-11", 8},
-                             {"5,7-8", 3},   {"", -1},     {"a", -1},    {"3-1", -1},
-                             {"1,,2", -1},   {"0-", -1},   {"-1", -1}};
+  std::vector<Case> cases = {{"0", 1},     {"0,64", 2}, {"0-1", 2}, {"0-3,8-11", 8},
+                             {"5,7-8", 3}, {"", -1},    {"a", -1},  {"3-1", -1},
+                             {"1,,2", -1}, {"0-", -1},  {"-1", -1}};
   for (const auto& c : cases) EXPECT_EQ(internal::CountCpuList(c.text), c.count) << c.text;
 }
 
@@ -73,7 +73,8 @@ TEST(ChangeCpuThreadPoolTest, Policies) {
   opts.num_threads_policy = 3;
   opts.bind_policy = ThreadPoolOptions::None;
   ASSERT_TRUE(ChangeCpuThreadPool(&opts).ok());
-  EXPECT_EQ(arrow::GetCpuThreadPoolCapacity(), static_cast<int>(std::thread::hardware_concurrency()));
+  EXPECT_EQ(arrow::GetCpuThreadPoolCapacity(),
+            static_cast<int>(std::thread::hardware_concurrency()));
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
   opts.num_threads_policy = 2;
@@ -95,7 +96,8 @@ std::vector<std::set<int>> PoolAffinities() {
       CPU_ZERO(&set);
       pthread_getaffinity_np(pthread_self(), sizeof(set), &set);
       std::set<int> cpus;
-      for (int c = 0; c < CPU_SETSIZE; ++c) if (CPU_ISSET(c, &set)) cpus.insert(c);
+      for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cpus.insert(c);
       std::unique_lock<std::mutex> lk(mu);
       out.push_back(cpus);
       ++arrived;
@@ -116,7 +118,8 @@ TEST(ChangeCpuThreadPoolTest, PinsEachThreadOnce) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
   std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c) if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
   const int P = std::min<int>(4, static_cast<int>(cpus.size()));
   ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(P).ok());
   ThreadPoolOptions opts;

@@ -143,7 +143,8 @@ TEST_P(TakeTest, SpecExamples) {
     ASSERT_EQ(o[0][0].size(), 2u);
     EXPECT_TRUE(o[0][0][0]->Equals(*A(arrow::utf8(), R"(["a","c","c"])")));
     EXPECT_TRUE(o[0][0][1]->Equals(*A(arrow::utf8(), R"(["f"])")));
-    ZELK_ASSIGN(t1, Take({letters_}, C(arrow::int64(), {"[0, 2, 2, 5]"}), parallel, true, false, false));
+    ZELK_ASSIGN(
+        t1, Take({letters_}, C(arrow::int64(), {"[0, 2, 2, 5]"}), parallel, true, false, false));
     EXPECT_TRUE(t1[0]->Equals(*C(arrow::utf8(), {R"(["a","c","c","f"])"})));
     ZELK_ASSIGN(t2, Take({letters_}, C(arrow::int64(), {"[5, 0]"}), parallel, true, false, false));
     EXPECT_TRUE(t2[0]->Equals(*C(arrow::utf8(), {R"(["f","a"])"})));
@@ -170,7 +171,8 @@ TEST_P(TakeTest, SpecExamples) {
 
 TEST_P(TakeTest, BoundsNullsAndEmpty) {
   for (bool parallel : {false, true}) {
-    for (std::string idx : {"[5, 20]", "[20, 5]", "[-7]", "[-9223372036854775808]", "[0, 9223372036854775807]"}) {
+    for (std::string idx :
+         {"[5, 20]", "[20, 5]", "[-7]", "[-9223372036854775808]", "[0, 9223372036854775807]"}) {
       auto r = Take({letters_}, C(arrow::int64(), {idx}), parallel, true, true, false);
       ASSERT_FALSE(r.ok()) << idx;
       EXPECT_TRUE(r.status().IsInvalid());
@@ -179,9 +181,11 @@ TEST_P(TakeTest, BoundsNullsAndEmpty) {
     auto r = Take({letters_}, C(arrow::int64(), {"[-1]"}), parallel, true, false, false);
     EXPECT_EQ(r.status().message(), "IndexError: indices are out-of-bounds");
     // Null index positions give null rows (general road); the ordered road refuses them.
-    ZELK_ASSIGN(n, Take({letters_}, C(arrow::int32(), {"[1, null, 3]"}), parallel, true, false, false));
+    ZELK_ASSIGN(
+        n, Take({letters_}, C(arrow::int32(), {"[1, null, 3]"}), parallel, true, false, false));
     EXPECT_TRUE(n[0]->Equals(*C(arrow::utf8(), {R"(["b", null, "d"])"})));
-    auto o = TakeOrdered({letters_}, C(arrow::int32(), {"[1, null]"}), parallel, true, false, false);
+    auto o =
+        TakeOrdered({letters_}, C(arrow::int32(), {"[1, null]"}), parallel, true, false, false);
     EXPECT_TRUE(o.status().IsNotImplemented());
     EXPECT_EQ(o.status().message(), "index includes null");
     auto f = TakeOrdered({letters_}, C(arrow::float64(), {"[1]"}), parallel, true, false, false);
@@ -228,7 +232,8 @@ TEST_P(TakeTest, MatchesArrowTake) {
     // Value columns: int64 with nulls, utf8, bool, dictionary; 120 rows.
     const int64_t rows = 120;
     std::vector<int64_t> cuts;
-    for (int c = 1; c < nchunks; ++c) cuts.push_back(std::uniform_int_distribution<int64_t>(0, rows)(rng));
+    for (int c = 1; c < nchunks; ++c)
+      cuts.push_back(std::uniform_int_distribution<int64_t>(0, rows)(rng));
     std::sort(cuts.begin(), cuts.end());
     cuts.insert(cuts.begin(), 0);
     cuts.push_back(rows);
@@ -236,7 +241,10 @@ TEST_P(TakeTest, MatchesArrowTake) {
     arrow::StringBuilder sb;
     arrow::BooleanBuilder bb;
     for (int64_t r = 0; r < rows; ++r) {
-      if (r % 7 == 3) ASSERT_TRUE(ib.AppendNull().ok()); else ASSERT_TRUE(ib.Append(r * 10).ok());
+      if (r % 7 == 3)
+        ASSERT_TRUE(ib.AppendNull().ok());
+      else
+        ASSERT_TRUE(ib.Append(r * 10).ok());
       ASSERT_TRUE(sb.Append("s" + std::to_string(r)).ok());
       ASSERT_TRUE(bb.Append(r % 3 == 0).ok());
     }
@@ -248,13 +256,15 @@ TEST_P(TakeTest, MatchesArrowTake) {
     auto da = da_datum.make_array();
     auto chunked = [&](const std::shared_ptr<arrow::Array>& a) {
       arrow::ArrayVector v;
-      for (size_t c = 0; c + 1 < cuts.size(); ++c) v.push_back(a->Slice(cuts[c], cuts[c + 1] - cuts[c]));
+      for (size_t c = 0; c + 1 < cuts.size(); ++c)
+        v.push_back(a->Slice(cuts[c], cuts[c + 1] - cuts[c]));
       return std::make_shared<ChunkedArray>(v, a->type());
     };
     std::vector<std::shared_ptr<ChunkedArray>> cols = {chunked(ia), chunked(sa), chunked(ba),
                                                        chunked(da)};
     for (const auto& itype : index_types) {
-      const bool is_signed = itype->id() == arrow::Type::INT8 || itype->id() == arrow::Type::INT16 ||
+      const bool is_signed = itype->id() == arrow::Type::INT8 ||
+                             itype->id() == arrow::Type::INT16 ||
                              itype->id() == arrow::Type::INT32 || itype->id() == arrow::Type::INT64;
       for (bool ordered : {true, false}) {
         for (bool neg : {false, true}) {
@@ -272,7 +282,8 @@ TEST_P(TakeTest, MatchesArrowTake) {
               if (itype->id() != arrow::Type::INT8 || q >= -128) p = (p % 2) ? q : p;
             }
           }
-          std::shared_ptr<arrow::Array> idx_i64 = *arrow::json::ArrayFromJSONString(arrow::int64(), "[]");
+          std::shared_ptr<arrow::Array> idx_i64 =
+              *arrow::json::ArrayFromJSONString(arrow::int64(), "[]");
           arrow::Int64Builder pb;
           ASSERT_TRUE(pb.AppendValues(passed).ok());
           ASSERT_TRUE(pb.Finish(&idx_i64).ok());
@@ -287,9 +298,10 @@ TEST_P(TakeTest, MatchesArrowTake) {
           auto indices = std::make_shared<ChunkedArray>(ichunks, itype);
           for (bool parallel : {false, true}) {
             for (bool check : {false, true}) {
-              std::string label = itype->ToString() + " ordered=" + std::to_string(ordered) +
-                                  " neg=" + std::to_string(neg) + " chunks=" + std::to_string(nchunks) +
-                                  " parallel=" + std::to_string(parallel) + " check=" + std::to_string(check);
+              std::string label =
+                  itype->ToString() + " ordered=" + std::to_string(ordered) +
+                  " neg=" + std::to_string(neg) + " chunks=" + std::to_string(nchunks) +
+                  " parallel=" + std::to_string(parallel) + " check=" + std::to_string(check);
               auto r = Take(cols, indices, parallel, check, neg, true);
               ASSERT_TRUE(r.ok()) << label << " " << r.status().ToString();
               ASSERT_EQ(r->size(), cols.size() + 1);
@@ -297,13 +309,16 @@ TEST_P(TakeTest, MatchesArrowTake) {
                 auto expected = arrow::compute::Take(arrow::Datum(cols[e]), arrow::Datum(logical));
                 ASSERT_TRUE(expected.ok());
                 ASSERT_TRUE((*r)[e]->ValidateFull().ok()) << label;
-                EXPECT_TRUE((*r)[e]->Equals(*expected->chunked_array())) << label << " column " << e;
+                EXPECT_TRUE((*r)[e]->Equals(*expected->chunked_array()))
+                    << label << " column " << e;
               }
-              ZELK_ASSIGN(appended, arrow::compute::Cast(arrow::Datum((*r)[cols.size()]), arrow::int64()));
+              ZELK_ASSIGN(appended,
+                          arrow::compute::Cast(arrow::Datum((*r)[cols.size()]), arrow::int64()));
               EXPECT_TRUE(appended.chunked_array()->Equals(ChunkedArray(logical))) << label;
               // The random road on its own gives the same rows.
               ZELK_ASSIGN(rr, TakeRandom(cols, indices, parallel, check, neg, false));
-              for (size_t e = 0; e < cols.size(); ++e) EXPECT_TRUE(rr[e]->Equals(*(*r)[e])) << label;
+              for (size_t e = 0; e < cols.size(); ++e)
+                EXPECT_TRUE(rr[e]->Equals(*(*r)[e])) << label;
             }
           }
         }

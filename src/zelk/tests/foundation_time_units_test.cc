@@ -34,9 +34,9 @@ TEST(TimeUnits, SecondsToNanosecondsMissBeyondTheRange) {
 
 TEST(TimeUnits, CoarserUnitsFloor) {
   const auto ns = arrow::duration(arrow::TimeUnit::NANO);
-  ExpectTimes(RescaleTimes(C(ns, {"[-1, -1000000000, 1999999999, null]"}),
-                           arrow::TimeUnit::SECOND, false),
-              C(arrow::duration(arrow::TimeUnit::SECOND), {"[-1, -1, 1, null]"}), -1);
+  ExpectTimes(
+      RescaleTimes(C(ns, {"[-1, -1000000000, 1999999999, null]"}), arrow::TimeUnit::SECOND, false),
+      C(arrow::duration(arrow::TimeUnit::SECOND), {"[-1, -1, 1, null]"}), -1);
 }
 
 TEST(TimeUnits, CountsOfFloatsAndIntegers) {

@@ -30,7 +30,8 @@ TEST(AllocateTest, SizesAndPool) {
     EXPECT_GE(buf->capacity(), size);
     if (size > 0) std::memset(buf->mutable_data(), 0xab, size);
   }
-  ZELK_ASSIGN(rbuf, internal::AllocateResizableBufferWithoutZeroPadding(10, arrow::default_memory_pool()));
+  ZELK_ASSIGN(
+      rbuf, internal::AllocateResizableBufferWithoutZeroPadding(10, arrow::default_memory_pool()));
   ASSERT_TRUE(rbuf->Resize(100).ok());
   EXPECT_EQ(rbuf->size(), 100);
   EXPECT_FALSE(internal::AllocateMutableBufferWithoutZeroPadding(-1, nullptr).ok());
@@ -142,26 +143,36 @@ TEST(ReduceDataTypesTest, Table) {
       {{}, nullptr, INV, "ReduceDataTypes: no type given"},
       {{arrow::int8()}, arrow::int8(), OK, ""},
       {{arrow::int64(), arrow::int64()}, arrow::int64(), OK, ""},
-      {{arrow::int64(), arrow::int64(), arrow::int64()}, nullptr, NI,
+      {{arrow::int64(), arrow::int64(), arrow::int64()},
+       nullptr,
+       NI,
        "ReduceDataTypes: size of types is not 2"},
       // Timestamps: same zone, the finer unit; different zones refused.
       {{ts_ns_utc, ts_ms_utc}, ts_ns_utc, OK, ""},
       {{ts_ms_utc, ts_ns_utc}, ts_ns_utc, OK, ""},
-      {{ts_ns_utc, ts_ns_tokyo}, nullptr, INV,
+      {{ts_ns_utc, ts_ns_tokyo},
+       nullptr,
+       INV,
        "can not concatenate timestamp[ns, tz=UTC] and timestamp[ns, tz=Asia/Tokyo]"},
       {{arrow::duration(TimeUnit::SECOND), arrow::duration(TimeUnit::MICRO)},
-       arrow::duration(TimeUnit::MICRO), OK, ""},
+       arrow::duration(TimeUnit::MICRO),
+       OK,
+       ""},
       {{arrow::null(), arrow::utf8()}, arrow::utf8(), OK, ""},
       {{arrow::utf8(), arrow::null()}, arrow::utf8(), OK, ""},
       {{arrow::null(), arrow::null()}, arrow::null(), OK, ""},
       {{arrow::utf8(), arrow::large_utf8()}, arrow::large_utf8(), OK, ""},
       {{arrow::utf8(), arrow::int64()}, nullptr, NI, "can not concatenate string and int64"},
       {{arrow::boolean(), arrow::int8()}, nullptr, NI, "can not concatenate bool and int8"},
-      {{dict, dict}, nullptr, INV,
+      {{dict, dict},
+       nullptr,
+       INV,
        "can not concatenate dictionary<values=string, indices=int32, ordered=0> and "
        "dictionary<values=string, indices=int32, ordered=0>"},
       // Same id, different parameters: not the same type.
-      {{arrow::list(arrow::int8()), arrow::list(arrow::int64())}, nullptr, NI,
+      {{arrow::list(arrow::int8()), arrow::list(arrow::int64())},
+       nullptr,
+       NI,
        "can not concatenate list<item: int8> and list<item: int64>"},
       {{arrow::int8(), arrow::float32()}, arrow::float32(), OK, ""},
       {{arrow::int32(), arrow::float32()}, arrow::float64(), OK, ""},
@@ -177,7 +188,8 @@ TEST(ReduceDataTypesTest, Table) {
   };
   for (const auto& c : cases) {
     auto r = ReduceDataTypes(c.in);
-    std::string label = std::to_string(c.in.size()) + (c.in.empty() ? "" : " " + c.in[0]->ToString());
+    std::string label =
+        std::to_string(c.in.size()) + (c.in.empty() ? "" : " " + c.in[0]->ToString());
     if (c.out) {
       ASSERT_TRUE(r.ok()) << label << " " << r.status().ToString();
       EXPECT_TRUE((*r)->Equals(*c.out)) << label << " -> " << (*r)->ToString();
@@ -258,7 +270,8 @@ TEST(MakersTest, ChunkedByTemplate) {
   EXPECT_EQ(en->num_chunks(), 0);
   EXPECT_TRUE(en->type()->Equals(arrow::utf8()));
   EXPECT_TRUE(MakeChunkedArrayIota(empty_templ, 0, true).status().IsInvalid());
-  EXPECT_TRUE(MakeChunkedArrayFromScalar(arrow::Int32Scalar(1), empty_templ, false).status().IsInvalid());
+  EXPECT_TRUE(
+      MakeChunkedArrayFromScalar(arrow::Int32Scalar(1), empty_templ, false).status().IsInvalid());
 }
 
 TEST(MakersTest, OneChunk) {
@@ -322,7 +335,7 @@ TEST(RechunkTest, CommonBoundaries) {
 TEST(RechunkTest, EmptyGroups) {
   auto dtype = arrow::dictionary(arrow::int8(), arrow::utf8());
   auto dict_chunk = *arrow::DictionaryArray::FromArrays(dtype, A(arrow::int8(), "[]"),
-                                                         A(arrow::utf8(), R"(["x"])"));
+                                                        A(arrow::utf8(), R"(["x"])"));
   auto dcol = std::make_shared<ChunkedArray>(arrow::ArrayVector{dict_chunk, dict_chunk}, dtype);
   auto dnone = std::make_shared<ChunkedArray>(arrow::ArrayVector{}, dtype);
   auto icol = C(arrow::int64(), {"[]", "[]"});
@@ -379,13 +392,13 @@ TEST(CastTest, UnchangedAndReinterpreted) {
       *C(arrow::duration(arrow::TimeUnit::MILLI), {"[1000, 2000, null]"})));
   for (bool safe : {true, false}) {
     ZELK_ASSIGN(u, CastTo(Datum(i64), arrow::uint64(), safe, true));
-    EXPECT_TRUE(u.chunked_array()->Equals(
-        *C(arrow::uint64(), {"[18446744073709551615, 0, 5, 7]"})));
+    EXPECT_TRUE(
+        u.chunked_array()->Equals(*C(arrow::uint64(), {"[18446744073709551615, 0, 5, 7]"})));
     EXPECT_EQ(u.chunked_array()->chunk(0)->data()->buffers[1], i64->chunk(0)->data()->buffers[1]);
   }
   ZELK_ASSIGN(ts, CastTo(Datum(i64), arrow::timestamp(arrow::TimeUnit::NANO), true, false));
-  EXPECT_TRUE(ts.chunked_array()->Equals(
-      *C(arrow::timestamp(arrow::TimeUnit::NANO), {"[-1, 0, 5, 7]"})));
+  EXPECT_TRUE(
+      ts.chunked_array()->Equals(*C(arrow::timestamp(arrow::TimeUnit::NANO), {"[-1, 0, 5, 7]"})));
   auto i32 = C(arrow::int32(), {"[1, 2]"});
   ZELK_ASSIGN(w, CastTo(Datum(i32), arrow::int64(), true, true));
   EXPECT_TRUE(w.chunked_array()->Equals(*C(arrow::int64(), {"[1, 2]"})));
@@ -406,7 +419,7 @@ TEST(CastTest, ToBooleanAndErrors) {
   check(C(arrow::duration(arrow::TimeUnit::MILLI), {"[3, 0]"}), "[true, false]");
   auto dtype = arrow::dictionary(arrow::int32(), arrow::utf8());
   auto dchunk = *arrow::DictionaryArray::FromArrays(dtype, A(arrow::int32(), "[0, 1, null, 1]"),
-                                                     A(arrow::utf8(), R"(["", "x"])"));
+                                                    A(arrow::utf8(), R"(["", "x"])"));
   check(std::make_shared<ChunkedArray>(arrow::ArrayVector{dchunk}), "[false, true, null, true]");
 
   auto letters = C(arrow::utf8(), {R"(["1", "abc"])"});
@@ -421,7 +434,8 @@ TEST(CastTest, ToBooleanAndErrors) {
               "zelk::CastTo does not support cast for dictionaries. Use zelk::DictionaryEncode "
               "instead.");
   }
-  ZELK_ASSIGN(sc, CastTo(Datum(std::make_shared<arrow::Int64Scalar>(3)), arrow::float64(), true, true));
+  ZELK_ASSIGN(sc,
+              CastTo(Datum(std::make_shared<arrow::Int64Scalar>(3)), arrow::float64(), true, true));
   EXPECT_TRUE(sc.scalar()->Equals(arrow::DoubleScalar(3.0)));
 }
 
@@ -433,7 +447,7 @@ TEST(CastTest, ScalarFollowsSafeFlag) {
     std::shared_ptr<arrow::DataType> from;
     std::string value;  // one-row array text
     std::shared_ptr<arrow::DataType> to;
-    bool refused;  // by a safe cast
+    bool refused;        // by a safe cast
     std::string unsafe;  // the unsafe result, one-row array text, or "refused"
   };
   const auto ts_ns = arrow::timestamp(arrow::TimeUnit::NANO);
@@ -480,7 +494,8 @@ TEST(CastTest, ScalarFollowsSafeFlag) {
     ASSERT_TRUE(unsafe->is_scalar()) << what;
     if (!c.unsafe.empty()) {
       ZELK_ASSIGN(expected, A(c.to, c.unsafe)->GetScalar(0));
-      EXPECT_TRUE(unsafe->scalar()->Equals(*expected)) << what << ": " << unsafe->scalar()->ToString();
+      EXPECT_TRUE(unsafe->scalar()->Equals(*expected))
+          << what << ": " << unsafe->scalar()->ToString();
     }
   }
   // Safe options given in full: a scalar cast checks what they ask for.
@@ -554,9 +569,9 @@ TEST(CorrectDictTypeTest, OrderedFlag) {
   auto unordered = arrow::dictionary(arrow::int8(), arrow::utf8(), false);
   auto ordered = arrow::dictionary(arrow::int8(), arrow::utf8(), true);
   auto c0 = *arrow::DictionaryArray::FromArrays(unordered, A(arrow::int8(), "[0, 1]"),
-                                                 A(arrow::utf8(), R"(["a","b"])"));
+                                                A(arrow::utf8(), R"(["a","b"])"));
   auto c1 = *arrow::DictionaryArray::FromArrays(unordered, A(arrow::int8(), "[1, 0]"),
-                                                 A(arrow::utf8(), R"(["c","d"])"));
+                                                A(arrow::utf8(), R"(["c","d"])"));
   auto col = std::make_shared<ChunkedArray>(arrow::ArrayVector{c0, c1}, ordered);
   auto plain = C(arrow::int64(), {"[1]"});
   auto no_chunks = std::make_shared<ChunkedArray>(arrow::ArrayVector{}, ordered);
@@ -576,13 +591,14 @@ TEST(CorrectDictTypeTest, OrderedFlag) {
   }
   // First chunk already agrees: unchanged, even if a later chunk differs.
   auto c2 = *arrow::DictionaryArray::FromArrays(ordered, A(arrow::int8(), "[0]"),
-                                                 A(arrow::utf8(), R"(["a"])"));
+                                                A(arrow::utf8(), R"(["a"])"));
   auto mixed = std::make_shared<ChunkedArray>(arrow::ArrayVector{c2, c0}, ordered);
   ZELK_ASSIGN(m, CorrectDictType({mixed}, false));
   EXPECT_EQ(m[0], mixed);
   // Broken precondition: a clear error.
-  auto c3 = *arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()),
-                                                 A(arrow::int32(), "[0]"), A(arrow::utf8(), R"(["a"])"));
+  auto c3 =
+      *arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()),
+                                          A(arrow::int32(), "[0]"), A(arrow::utf8(), R"(["a"])"));
   auto broken = std::make_shared<ChunkedArray>(arrow::ArrayVector{c0, c3}, ordered);
   EXPECT_TRUE(CorrectDictType({broken}, true).status().IsInvalid());
 }
@@ -595,17 +611,21 @@ TEST(TypeDispatchTest, ChoosesTheCTypeOrFallsBack) {
         id, kNumeric,
         [](auto tag) -> std::string {
           using T = DispatchedType<decltype(tag)>;
-          return std::string(std::is_floating_point_v<T> ? "f" : std::is_signed_v<T> ? "i" : "u") +
+          return std::string(std::is_floating_point_v<T> ? "f"
+                             : std::is_signed_v<T>       ? "i"
+                                                         : "u") +
                  std::to_string(sizeof(T) * 8);
         },
         []() -> std::string { return "other"; });
   };
   const std::vector<std::pair<::arrow::Type::type, std::string>> cases = {
-      {::arrow::Type::INT8, "i8"},    {::arrow::Type::INT16, "i16"},  {::arrow::Type::INT32, "i32"},
-      {::arrow::Type::INT64, "i64"},  {::arrow::Type::UINT8, "u8"},   {::arrow::Type::UINT16, "u16"},
-      {::arrow::Type::UINT32, "u32"}, {::arrow::Type::UINT64, "u64"}, {::arrow::Type::FLOAT, "f32"},
-      {::arrow::Type::DOUBLE, "f64"}, {::arrow::Type::STRING, "other"},
-      {::arrow::Type::BOOL, "other"}, {::arrow::Type::TIMESTAMP, "other"}};
+      {::arrow::Type::INT8, "i8"},        {::arrow::Type::INT16, "i16"},
+      {::arrow::Type::INT32, "i32"},      {::arrow::Type::INT64, "i64"},
+      {::arrow::Type::UINT8, "u8"},       {::arrow::Type::UINT16, "u16"},
+      {::arrow::Type::UINT32, "u32"},     {::arrow::Type::UINT64, "u64"},
+      {::arrow::Type::FLOAT, "f32"},      {::arrow::Type::DOUBLE, "f64"},
+      {::arrow::Type::STRING, "other"},   {::arrow::Type::BOOL, "other"},
+      {::arrow::Type::TIMESTAMP, "other"}};
   for (const auto& [id, expected] : cases) EXPECT_EQ(name(id), expected) << id;
   // A narrower set leaves the rest to the fallback.
   EXPECT_EQ(DispatchByType(

@@ -29,8 +29,8 @@ class NamedExtensionType : public arrow::ExtensionType {
   std::shared_ptr<arrow::Array> MakeArray(std::shared_ptr<arrow::ArrayData> data) const override {
     return std::make_shared<arrow::ExtensionArray>(data);
   }
-  arrow::Result<std::shared_ptr<arrow::DataType>> Deserialize(
-      std::shared_ptr<arrow::DataType>, const std::string&) const override {
+  arrow::Result<std::shared_ptr<arrow::DataType>> Deserialize(std::shared_ptr<arrow::DataType>,
+                                                              const std::string&) const override {
     return arrow::Status::NotImplemented("not read back in tests");
   }
   std::string Serialize() const override { return serialized_; }

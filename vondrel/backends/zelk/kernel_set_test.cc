@@ -43,7 +43,8 @@ TEST(MakeArrayTest, OneChunkOfEveryElementType) {
   auto texts = zelk::MakeArray(std::vector<std::string>{"", std::string("a\0b", 3)});
   ASSERT_TRUE(texts.ok());
   EXPECT_EQ((*texts)->null_count(), 0);
-  EXPECT_EQ(std::static_pointer_cast<arrow::StringArray>(*texts)->GetString(1), std::string("a\0b", 3));
+  EXPECT_EQ(std::static_pointer_cast<arrow::StringArray>(*texts)->GetString(1),
+            std::string("a\0b", 3));
 }
 
 TEST(ScalarKernelsTest, ValuesKindsAndValidity) {
@@ -126,7 +127,8 @@ TEST(ProjectColumnsTest, SelectsSharesAndRefuses) {
   };
   const Case cases[] = {
       {Names(N("x")), "KeyError: 'x'"},
-      {List({"x", "x"}), "KeyError: None of [Index(['x', 'x'], dtype='object')] are in the [columns]"},
+      {List({"x", "x"}),
+       "KeyError: None of [Index(['x', 'x'], dtype='object')] are in the [columns]"},
       {List({"a", "x", "x", "y"}), "KeyError: ['x', 'y'] not in index"},
   };
   for (const auto& c : cases) {
@@ -144,9 +146,8 @@ TEST(DescribeKernelsTest, ShapeMetadataAndCsvOptions) {
   auto tz = arrow::timestamp(arrow::TimeUnit::MICRO, "UTC");
   auto dict = arrow::dictionary(arrow::int8(), arrow::utf8(), /*ordered=*/true);
   auto cat = ChunkedArrayColumn::Make(
-      N("d"), std::make_shared<arrow::ChunkedArray>(
-                  *arrow::DictionaryArray::FromArrays(dict, A(arrow::int8(), "[0, null, 1]"),
-                                                      A(arrow::utf8(), "[\"p\", \"q\"]"))));
+      N("d"), std::make_shared<arrow::ChunkedArray>(*arrow::DictionaryArray::FromArrays(
+                  dict, A(arrow::int8(), "[0, null, 1]"), A(arrow::utf8(), "[\"p\", \"q\"]"))));
   auto table = ZelkTable::Make({Col("t", tz, "[1, null, null]"),
                                 Col("u", arrow::duration(arrow::TimeUnit::NANO), "[1, 2, null]"),
                                 cat, Col("n", arrow::int64(), "[null, null, null]")});
@@ -197,8 +198,8 @@ std::shared_ptr<ZelkTable> TableMemory(const std::shared_ptr<ZelkTable>& table, 
 }
 
 TEST(MemoryUsageKernelsTest, FrameReportWithAndWithoutIndex) {
-  auto table = ZelkTable::Make({Col("a", arrow::int64(), "[1, 2, 3]"),
-                                Col("b", arrow::utf8(), "[\"x\", \"yy\", \"zzz\"]")});
+  auto table = ZelkTable::Make(
+      {Col("a", arrow::int64(), "[1, 2, 3]"), Col("b", arrow::utf8(), "[\"x\", \"yy\", \"zzz\"]")});
   auto with_index = TableMemory(table, false, true);
   ASSERT_NE(with_index, nullptr);
   ExpectColumnEquals(with_index->DataColumn(0), arrow::int64(), "[24, 24, 24]");
@@ -216,12 +217,14 @@ TEST(MemoryUsageKernelsTest, FrameReportWithAndWithoutIndex) {
   EXPECT_EQ(static_cast<vondrel::I64Scalar&>(**series).value, 24);
 
   // Labels as texts: an integer, a null and a two-level name.
-  auto odd = ZelkTable::Make({Col(ColumnName::Single(make_scalar<int64_t>(7)), arrow::int64(), "[1]"),
-                              Col(ColumnName::None(), arrow::int64(), "[1]")});
+  auto odd =
+      ZelkTable::Make({Col(ColumnName::Single(make_scalar<int64_t>(7)), arrow::int64(), "[1]"),
+                       Col(ColumnName::None(), arrow::int64(), "[1]")});
   auto report = TableMemory(odd, false, true);
   ASSERT_NE(report, nullptr);
   ExpectColumnEquals(report->IndexColumns()[0], arrow::utf8(), R"(["Index", "7", "None"])");
-  auto no_data = TableMemory(ZelkTable::Make(ColumnVector{}, ColumnName::None(), false, 4), false, true);
+  auto no_data =
+      TableMemory(ZelkTable::Make(ColumnVector{}, ColumnName::None(), false, 4), false, true);
   ASSERT_NE(no_data, nullptr);
   EXPECT_EQ(no_data->NumRows(), 1);
 }

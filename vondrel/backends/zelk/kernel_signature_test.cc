@@ -41,19 +41,23 @@ using vondrel::Scalar;
 // outside the runtime, row-wise application calls back into the host, and the
 // fused operator pairs are split again before a program runs.
 const std::set<std::string> kOpsWithoutKernel = {
-    "vondrel.from_pandas.dataframe", "vondrel.from_pandas.series",
-    "vondrel.to_pandas.dataframe",   "vondrel.to_pandas.series",
-    "vondrel.apply_row",             "vondrel.binop2.vector",
+    "vondrel.from_pandas.dataframe",
+    "vondrel.from_pandas.series",
+    "vondrel.to_pandas.dataframe",
+    "vondrel.to_pandas.series",
+    "vondrel.apply_row",
+    "vondrel.binop2.vector",
     "vondrel.binop2.vector.scalar.scalar",
 };
 
 // Kernels that are no operation of the dialect: the runtime's own kernels
 // ("tfrt.", "vond." prefixes) and these.
 const std::set<std::string> kKernelsWithoutOp = {
-    "vondrel.and.table.scalar", "vondrel.and.table.table", "vondrel.and.table.vector",
-    "vondrel.or.table.scalar",  "vondrel.or.table.table",  "vondrel.or.table.vector",
-    "vondrel.xor.table.scalar", "vondrel.xor.table.table", "vondrel.xor.table.vector",
-    "vondrel.make_tuple.vector_or_scalar_of_scalar",
+    "vondrel.and.table.scalar", "vondrel.and.table.table",
+    "vondrel.and.table.vector", "vondrel.or.table.scalar",
+    "vondrel.or.table.table",   "vondrel.or.table.vector",
+    "vondrel.xor.table.scalar", "vondrel.xor.table.table",
+    "vondrel.xor.table.vector", "vondrel.make_tuple.vector_or_scalar_of_scalar",
 };
 
 // The payload a value of each dialect type is stored as. The host's Python
@@ -68,7 +72,8 @@ const TypeInfo* PayloadOf(const std::string& type) {
       {"!tfrt.string", TypeInfoOf<std::string>()},
       {"!vondrel.column_name", TypeInfoOf<NamePtr>()},
       {"!vondrel.column_name_element", TypeInfoOf<vondrel::ColumnNameElement>()},
-      {"!vondrel.vector_or_scalar_of_column_name", TypeInfoOf<vondrel::VectorOrScalarOf<NamePtr>>()},
+      {"!vondrel.vector_or_scalar_of_column_name",
+       TypeInfoOf<vondrel::VectorOrScalarOf<NamePtr>>()},
       {"!vondrel.vector_or_scalar_of_scalar", TypeInfoOf<vondrel::VectorOrScalarOf<ScalarPtr>>()},
       {"!vondrel.vector_or_scalar_of_str", TypeInfoOf<vondrel::VectorOrScalarOf<std::string>>()},
       {"!vondrel.metadata", TypeInfoOf<std::shared_ptr<vondrel::Metadata>>()},
@@ -116,7 +121,7 @@ const char* AttrKindOf(const std::string& kind) {
 }
 
 struct Op {
-  std::vector<std::pair<std::string, bool>> operands;  // type, variadic
+  std::vector<std::pair<std::string, bool>> operands;           // type, variadic
   std::vector<std::pair<std::string, std::string>> attributes;  // name, kind
   std::vector<bool> optional_attribute;
   std::vector<std::string> results;
@@ -147,15 +152,16 @@ std::vector<std::string> Mismatches(const Op& op, const tfrt::KernelSignature& k
   // Operands: the kernel declares the operation's operands in order; a
   // trailing in-chain may be left undeclared.
   std::vector<std::pair<std::string, bool>> operands = op.operands;
-  const bool variadic_op = std::any_of(operands.begin(), operands.end(),
-                                       [](const auto& o) { return o.second; });
+  const bool variadic_op =
+      std::any_of(operands.begin(), operands.end(), [](const auto& o) { return o.second; });
   if (!operands.empty() && operands.back().first == "!tfrt.chain" &&
       kernel.num_operands < static_cast<int>(operands.size())) {
     operands.pop_back();
   }
   if (variadic_op != kernel.variadic_operands) {
-    out.push_back(variadic_op ? "the operation takes any number of operands, the kernel a fixed number"
-                              : "the kernel takes any number of operands, the operation a fixed number");
+    out.push_back(variadic_op
+                      ? "the operation takes any number of operands, the kernel a fixed number"
+                      : "the kernel takes any number of operands, the operation a fixed number");
   }
   const int fixed = static_cast<int>(operands.size()) - (variadic_op ? 1 : 0);
   if (kernel.num_operands != fixed) {
@@ -184,8 +190,8 @@ std::vector<std::string> Mismatches(const Op& op, const tfrt::KernelSignature& k
                   ", the kernel reads " + std::to_string(kernel.num_attributes));
   } else {
     for (int i = 0; i < kernel.num_attributes; ++i) {
-      const char* got = tfrt::AttributeKindName(
-          static_cast<tfrt::AttributeKind>(kernel.attribute_kinds[i]));
+      const char* got =
+          tfrt::AttributeKindName(static_cast<tfrt::AttributeKind>(kernel.attribute_kinds[i]));
       if (std::string(got) != AttrKindOf(op.attributes[i].second)) {
         out.push_back("attribute " + op.attributes[i].first + ": " + op.attributes[i].second +
                       " is read as " + got);

@@ -17,21 +17,42 @@ namespace {
 
 template <typename T>
 struct ScalarClassOf;
-template <> struct ScalarClassOf<float> { using type = vondrel::F32Scalar; };
-template <> struct ScalarClassOf<double> { using type = vondrel::F64Scalar; };
-template <> struct ScalarClassOf<bool> { using type = vondrel::BoolScalar; };
-template <> struct ScalarClassOf<int32_t> { using type = vondrel::I32Scalar; };
-template <> struct ScalarClassOf<int64_t> { using type = vondrel::I64Scalar; };
-template <> struct ScalarClassOf<uint64_t> { using type = vondrel::UI64Scalar; };
-template <> struct ScalarClassOf<std::string> { using type = vondrel::StringScalar; };
+template <>
+struct ScalarClassOf<float> {
+  using type = vondrel::F32Scalar;
+};
+template <>
+struct ScalarClassOf<double> {
+  using type = vondrel::F64Scalar;
+};
+template <>
+struct ScalarClassOf<bool> {
+  using type = vondrel::BoolScalar;
+};
+template <>
+struct ScalarClassOf<int32_t> {
+  using type = vondrel::I32Scalar;
+};
+template <>
+struct ScalarClassOf<int64_t> {
+  using type = vondrel::I64Scalar;
+};
+template <>
+struct ScalarClassOf<uint64_t> {
+  using type = vondrel::UI64Scalar;
+};
+template <>
+struct ScalarClassOf<std::string> {
+  using type = vondrel::StringScalar;
+};
 
 // The trace of the temporal and binary constructors: the operand, then the
 // scalar made of it.
 template <typename From>
 void TraceFromTo(int line, const char* name, const From& from, const Scalar& to) {
   if (vond::log::LogMessage::getMinLogLevel() > 3) {
-    vond::log::LogMessage(kKernelsSource, line) << name << ": from " << from << " to "
-                                                << to.ToString() << "\n";
+    vond::log::LogMessage(kKernelsSource, line)
+        << name << ": from " << from << " to " << to.ToString() << "\n";
   }
 }
 
@@ -84,7 +105,8 @@ ScalarPtr make_null_scalar() {
   } else if constexpr (Kind == Scalar::Type::Timestamp) {
     return std::make_shared<vondrel::TimestampScalar>(0, Scalar::TimeUnit::Nanosecond, false);
   } else {
-    static_assert(Kind == Scalar::Type::Duration, "a null scalar of f32, f64, timestamp or duration");
+    static_assert(Kind == Scalar::Type::Duration,
+                  "a null scalar of f32, f64, timestamp or duration");
     return std::make_shared<vondrel::DurationScalar>(0, Scalar::TimeUnit::Nanosecond, false);
   }
 }

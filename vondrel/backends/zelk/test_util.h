@@ -61,17 +61,18 @@ inline const Range& RangeOf(const std::shared_ptr<Column>& column) {
 inline void ExpectArrayEq(const std::shared_ptr<arrow::ChunkedArray>& actual,
                           const std::shared_ptr<arrow::ChunkedArray>& expected) {
   ASSERT_NE(actual, nullptr);
-  EXPECT_TRUE(actual->Equals(*expected))
-      << "actual:\n" << actual->ToString() << "\nexpected:\n" << expected->ToString();
+  EXPECT_TRUE(actual->Equals(*expected)) << "actual:\n"
+                                         << actual->ToString() << "\nexpected:\n"
+                                         << expected->ToString();
 }
 
 }  // namespace zelkbe::testing
 
 // The failure of `expr` (an arrow::Result or Status) as "<code>: <message>".
-#define ZELKBE_EXPECT_ERROR(expr, status_code, text)                                   \
-  do {                                                                          \
-    ::arrow::Status _st = ::arrow::ToStatus(expr);                        \
-    EXPECT_FALSE(_st.ok());                                                     \
-    EXPECT_EQ(_st.code(), ::arrow::StatusCode::status_code) << _st.ToString();         \
-    EXPECT_EQ(_st.message(), std::string(text));                                \
+#define ZELKBE_EXPECT_ERROR(expr, status_code, text)                           \
+  do {                                                                         \
+    ::arrow::Status _st = ::arrow::ToStatus(expr);                             \
+    EXPECT_FALSE(_st.ok());                                                    \
+    EXPECT_EQ(_st.code(), ::arrow::StatusCode::status_code) << _st.ToString(); \
+    EXPECT_EQ(_st.message(), std::string(text));                               \
   } while (0)

@@ -74,8 +74,7 @@ bool RunSetUp(SetUpState& state) {
 
 std::string log_bytes(const std::string& prefix, const std::string& name, int64_t bytes) {
   char buf[64];
-  std::snprintf(buf, sizeof(buf), "%24s%16lld byte (", name.c_str(),
-                static_cast<long long>(bytes));
+  std::snprintf(buf, sizeof(buf), "%24s%16lld byte (", name.c_str(), static_cast<long long>(bytes));
   return prefix + buf + internal::fmt_human_readable_bytes(bytes) + ")";
 }
 
@@ -87,8 +86,7 @@ void logArrowMemoryPool() {
   const std::string prefix = "ArrowMemoryPool: ";
   VOND_LOG(3) << prefix << "backend=" << pool->backend_name() << "\n";
   VOND_LOG(3) << log_bytes(prefix, "bytes_allocated", pool->bytes_allocated()) << "\n";
-  VOND_LOG(3) << log_bytes(prefix, "total_bytes_allocated", pool->total_bytes_allocated())
-              << "\n";
+  VOND_LOG(3) << log_bytes(prefix, "total_bytes_allocated", pool->total_bytes_allocated()) << "\n";
   VOND_LOG(3) << log_bytes(prefix, "max_memory", pool->max_memory()) << "\n";
   // The kernel library's own pool: its large buffers (most of the data)
   // bypass the default pool, and freed ones stay cached for a moment.
@@ -151,8 +149,7 @@ std::unique_ptr<tfrt::HostContext> ZelkBackend::CreateHostContext(
   return host;
 }
 
-int ZelkBackend::SetBackendOptions(
-    const std::unordered_map<std::string, std::string>& options) {
+int ZelkBackend::SetBackendOptions(const std::unordered_map<std::string, std::string>& options) {
   if (options.empty()) return 0;
   // The call's own record, which its kernels read; the process-wide one keeps
   // the thread policy for the pool's one-time set-up.
@@ -185,8 +182,7 @@ std::string fmt_human_readable_bytes(int64_t bytes) {
   return buf;
 }
 
-bool ThreadPolicyToPoolOptions(BackendOptions::ThreadPolicy policy,
-                               zelk::ThreadPoolOptions* out) {
+bool ThreadPolicyToPoolOptions(BackendOptions::ThreadPolicy policy, zelk::ThreadPoolOptions* out) {
   using Bind = zelk::ThreadPoolOptions::BindPolicy;
   auto set = [out](int32_t num_threads, int32_t bind) {
     out->num_threads_policy = num_threads;

@@ -57,8 +57,7 @@ std::string fmt_human_readable_bytes(int64_t bytes);
 
 // The pool options of a thread policy: {num_threads_policy, bind_policy}.
 // False for None (the pool is left alone).
-bool ThreadPolicyToPoolOptions(BackendOptions::ThreadPolicy policy,
-                               zelk::ThreadPoolOptions* out);
+bool ThreadPolicyToPoolOptions(BackendOptions::ThreadPolicy policy, zelk::ThreadPoolOptions* out);
 
 // The calls of the one-time set-up, replaceable by tests; an empty function
 // restores the real one. ResetHostContextSetUpForTesting makes the next

@@ -82,10 +82,9 @@ TEST_F(LogTest, MemoryPoolReportCoversTheDefaultAndTheKernelPools) {
   // The number field is 16 wide, then " byte (", the readable form and ")".
   const std::string& line = texts[2];
   const std::string count = std::to_string(pool->total_bytes_allocated());
-  const std::string expected_tail = std::string(16 - count.size(), ' ') + count + " byte (" +
-                                    internal::fmt_human_readable_bytes(
-                                        pool->total_bytes_allocated()) +
-                                    ")";
+  const std::string expected_tail =
+      std::string(16 - count.size(), ' ') + count + " byte (" +
+      internal::fmt_human_readable_bytes(pool->total_bytes_allocated()) + ")";
   EXPECT_EQ(line.substr(line.size() - expected_tail.size()), expected_tail);
   EXPECT_EQ(texts[4], "ZelkMemoryPool: backend=zelk+" + pool->backend_name());
   EXPECT_EQ(texts[5].rfind("ZelkMemoryPool:          bytes_allocated", 0), 0u) << texts[5];
@@ -98,8 +97,8 @@ TEST_F(LogTest, ScalarListKernelsWriteTheirNames) {
   auto host = backend.CreateHostContext(vondrel::VondrelCompileOptions());
   ASSERT_NE(host, nullptr);
   Texts();
-  auto scalar = tsl::MakeAvailableAsyncValue<std::shared_ptr<vondrel::Scalar>>(
-      vondrel::Scalar::Null());
+  auto scalar =
+      tsl::MakeAvailableAsyncValue<std::shared_ptr<vondrel::Scalar>>(vondrel::Scalar::Null());
   const std::vector<std::pair<std::string, std::string>> kernels = {
       {"vondrel.make_tuple.scalar", "make_tuple_scalar"},
       {"vondrel.make_tuple.vector_or_scalar_of_scalar", "make_tuple_of_vector_or_scalar_of_scalar"},
@@ -123,10 +122,10 @@ TEST_F(LogTest, GeneralKernelTraceLines) {
   make_scalar_timestamp_ns(86400000000000);
   make_scalar_duration_ns(-1500);
   make_scalar<int64_t>(3);  // writes none
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         "get_shape",
-                         "make_scalar_timestamp_ns: from 86400000000000 to 1970-01-02 00:00:00",
-                         "make_scalar_duration_ns: from -1500 to -1500ns"}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{
+                "get_shape", "make_scalar_timestamp_ns: from 86400000000000 to 1970-01-02 00:00:00",
+                "make_scalar_duration_ns: from -1500 to -1500ns"}));
   EXPECT_EQ(log_.str(), "");
   get_shape(TableHandle{ZelkTable::Make(ColumnVector{})});
   EXPECT_NE(log_.str().find(" vondrel/backends/zelk/kernels.cc:"), std::string::npos) << log_.str();

@@ -116,8 +116,8 @@ TEST(ZelkBackendTest, EveryRequestGetsItsOwnRegistryWithTheSameNames) {
 
 TEST(ZelkBackendTest, MetadataAndTableTestOfTableValuesOnly) {
   auto backend = FindZelk();
-  auto table = ZelkTable::Make({Col("a", arrow::int64(), "[1, 2]")}, {Col("i", arrow::utf8(), R"(["x", "y"])")},
-                               N("axis"), false, -1);
+  auto table = ZelkTable::Make({Col("a", arrow::int64(), "[1, 2]")},
+                               {Col("i", arrow::utf8(), R"(["x", "y"])")}, N("axis"), false, -1);
   auto value = tsl::MakeAvailableAsyncValue<TableHandle>(TableHandle{table});
   auto metadata = backend->GetMetadata(value.get());
   ASSERT_NE(metadata, nullptr);
@@ -344,8 +344,8 @@ TEST_F(ScalarListKernelsTest, TuplesAndListsShareTheirScalars) {
   EXPECT_TRUE(from_scalar->get<ScalarList>().isScalar);
   EXPECT_EQ(from_scalar->get<ScalarList>().values, std::vector<ScalarPtr>{scalars[0]});
 
-  auto lists = Run("vondrel.make_tuple.vector_or_scalar_of_scalar",
-                   {from_scalar.get(), from_vector.get()});
+  auto lists =
+      Run("vondrel.make_tuple.vector_or_scalar_of_scalar", {from_scalar.get(), from_vector.get()});
   ASSERT_TRUE(lists->IsType<std::vector<ScalarList>>());
   const auto& pair = lists->get<std::vector<ScalarList>>();
   ASSERT_EQ(pair.size(), 2u);

@@ -73,8 +73,8 @@ const std::vector<OpRow> &Rows() {
   static const std::vector<OpRow> rows = [] {
     std::vector<OpRow> out;
     for (const RawRow &r : kRawRows)
-      out.push_back({r.name, r.cls, r.typeId(), Words(r.operands), Pairs(r.attrs),
-                     Pairs(r.results), r.family, r.interfaceSet});
+      out.push_back({r.name, r.cls, r.typeId(), Words(r.operands), Pairs(r.attrs), Pairs(r.results),
+                     r.family, r.interfaceSet});
     return out;
   }();
   return rows;
@@ -102,7 +102,8 @@ const std::map<std::string, TypeInfo> kTypeVocabulary = {
     {"pyobj", {"!vondrel.pyobj", "a python object type"}},
     {"optional<string>",
      {"!vondrel.optional<!tfrt.string>", "optional type of !tfrt.string type values"}},
-    {"optional<table>", {"!vondrel.optional<!vondrel.table>", "optional type of a table type values"}},
+    {"optional<table>",
+     {"!vondrel.optional<!vondrel.table>", "optional type of a table type values"}},
     {"string", {"!tfrt.string", "!tfrt.string type"}},
     {"chain", {"!tfrt.chain", "!tfrt.chain type"}},
     {"i1", {"i1", "1-bit signless integer"}},
@@ -203,33 +204,64 @@ struct Family {
   int operands;             // -1: variadic
 };
 const std::map<std::string, Family> kFamilies = {
-    {"T01", {2, "", 3}},  {"T02", {2, "", 3}},  {"T03", {2, "", 3}},  {"T04", {2, "", 3}},
-    {"T05", {2, "", 3}},  {"T06", {2, "", 2}},  {"T07", {2, "", 5}},  {"T09", {2, "", 4}},
-    {"T10", {2, "", 5}},  {"T11", {2, "", 4}},  {"T15", {2, "", 6}},  {"T16", {2, "", 2}},
-    {"T22", {2, "", 4}},  {"T25", {2, "", 7}},  {"T26", {2, "", 7}},  {"T27", {2, "", 6}},
-    {"T29", {2, "", 9}},  {"T30", {2, "", 11}}, {"T44", {2, "", 4}},  {"T45", {2, "", 5}},
-    {"T48", {2, "", 2}},  {"T46", {3, "", 2}},
-    {"T08", {1, "ScalarType", 1}}, {"T12", {1, "any", -1}}, {"T13", {1, "ScalarType", 0}},
-    {"T14", {1, "TableType", 2}}, {"T17", {1, "TableType", 1}}, {"T18", {1, "MetadataType", 2}},
-    {"T19", {1, "TableType", 3}}, {"T20", {1, "ScalarType", 3}}, {"T21", {1, "OptionalType", 0}},
-    {"T23", {1, "ScalarType", 3}}, {"T24", {1, "ScalarType", 1}}, {"T28", {1, "ScalarType", 2}},
-    {"T31", {1, "ColumnNameElementType", 1}}, {"T32", {1, "ColumnNameElementType", -1}},
-    {"T33", {1, "ColumnNameType", 1}}, {"T34", {1, "ColumnNameType", -1}},
-    {"T35", {1, "OptionalType", 1}}, {"T36", {1, "any", 1}},
+    {"T01", {2, "", 3}},
+    {"T02", {2, "", 3}},
+    {"T03", {2, "", 3}},
+    {"T04", {2, "", 3}},
+    {"T05", {2, "", 3}},
+    {"T06", {2, "", 2}},
+    {"T07", {2, "", 5}},
+    {"T09", {2, "", 4}},
+    {"T10", {2, "", 5}},
+    {"T11", {2, "", 4}},
+    {"T15", {2, "", 6}},
+    {"T16", {2, "", 2}},
+    {"T22", {2, "", 4}},
+    {"T25", {2, "", 7}},
+    {"T26", {2, "", 7}},
+    {"T27", {2, "", 6}},
+    {"T29", {2, "", 9}},
+    {"T30", {2, "", 11}},
+    {"T44", {2, "", 4}},
+    {"T45", {2, "", 5}},
+    {"T48", {2, "", 2}},
+    {"T46", {3, "", 2}},
+    {"T08", {1, "ScalarType", 1}},
+    {"T12", {1, "any", -1}},
+    {"T13", {1, "ScalarType", 0}},
+    {"T14", {1, "TableType", 2}},
+    {"T17", {1, "TableType", 1}},
+    {"T18", {1, "MetadataType", 2}},
+    {"T19", {1, "TableType", 3}},
+    {"T20", {1, "ScalarType", 3}},
+    {"T21", {1, "OptionalType", 0}},
+    {"T23", {1, "ScalarType", 3}},
+    {"T24", {1, "ScalarType", 1}},
+    {"T28", {1, "ScalarType", 2}},
+    {"T31", {1, "ColumnNameElementType", 1}},
+    {"T32", {1, "ColumnNameElementType", -1}},
+    {"T33", {1, "ColumnNameType", 1}},
+    {"T34", {1, "ColumnNameType", -1}},
+    {"T35", {1, "OptionalType", 1}},
+    {"T36", {1, "any", 1}},
     {"T37", {1, "VectorOrScalarOfColumnNameType", 1}},
     {"T38", {1, "VectorOrScalarOfColumnNameType", -1}},
-    {"T39", {1, "VectorOrScalarOfScalarType", 1}}, {"T40", {1, "VectorOrScalarOfScalarType", -1}},
-    {"T41", {1, "VectorOrScalarOfStrType", 1}}, {"T42", {1, "VectorOrScalarOfStrType", -1}},
-    {"T43", {1, "any", 2}}, {"T47", {1, "ReadCSVOptionsType", 2}}, {"T49", {1, "any", 5}},
+    {"T39", {1, "VectorOrScalarOfScalarType", 1}},
+    {"T40", {1, "VectorOrScalarOfScalarType", -1}},
+    {"T41", {1, "VectorOrScalarOfStrType", 1}},
+    {"T42", {1, "VectorOrScalarOfStrType", -1}},
+    {"T43", {1, "any", 2}},
+    {"T47", {1, "ReadCSVOptionsType", 2}},
+    {"T49", {1, "any", 5}},
     {"T50", {1, "any", 4}},
 };
 
 // Interface sets: B bytecode, S speculation, M memory effects, A result names,
 // O BinOpInterface, V vector-scalar, W vector-vector, T table-scalar.
 const std::map<std::string, std::string> kInterfaceSets = {
-    {"I01", "BSMA"}, {"I02", "SMA"}, {"I03", "SM"},    {"I04", "BSMOVA"}, {"I05", "BSMOWA"},
+    {"I01", "BSMA"},   {"I02", "SMA"}, {"I03", "SM"},  {"I04", "BSMOVA"}, {"I05", "BSMOWA"},
     {"I06", "BSMOTA"}, {"I07", "BSM"}, {"I08", "BAM"}, {"I09", "AM"},     {"I10", "BA"},
-    {"I11", "A"},    {"I12", "B"},   {"I13", ""},
+    {"I11", "A"},      {"I12", "B"},   {"I13", ""},
 };
 
 bool HasTypedResult(mlir::RegisteredOperationName n, const std::string &cls) {
@@ -255,17 +287,28 @@ bool HasTypedResult(mlir::RegisteredOperationName n, const std::string &cls) {
 bool HasOperandTrait(mlir::RegisteredOperationName n, int count) {
   using namespace mlir::OpTrait;
   switch (count) {
-    case -1: return n.hasTrait<VariadicOperands>();
-    case 0: return n.hasTrait<ZeroOperands>();
-    case 1: return n.hasTrait<OneOperand>();
-    case 2: return n.hasTrait<NOperands<2>::Impl>();
-    case 3: return n.hasTrait<NOperands<3>::Impl>();
-    case 4: return n.hasTrait<NOperands<4>::Impl>();
-    case 5: return n.hasTrait<NOperands<5>::Impl>();
-    case 6: return n.hasTrait<NOperands<6>::Impl>();
-    case 7: return n.hasTrait<NOperands<7>::Impl>();
-    case 9: return n.hasTrait<NOperands<9>::Impl>();
-    case 11: return n.hasTrait<NOperands<11>::Impl>();
+    case -1:
+      return n.hasTrait<VariadicOperands>();
+    case 0:
+      return n.hasTrait<ZeroOperands>();
+    case 1:
+      return n.hasTrait<OneOperand>();
+    case 2:
+      return n.hasTrait<NOperands<2>::Impl>();
+    case 3:
+      return n.hasTrait<NOperands<3>::Impl>();
+    case 4:
+      return n.hasTrait<NOperands<4>::Impl>();
+    case 5:
+      return n.hasTrait<NOperands<5>::Impl>();
+    case 6:
+      return n.hasTrait<NOperands<6>::Impl>();
+    case 7:
+      return n.hasTrait<NOperands<7>::Impl>();
+    case 9:
+      return n.hasTrait<NOperands<9>::Impl>();
+    case 11:
+      return n.hasTrait<NOperands<11>::Impl>();
   }
   return false;
 }

@@ -84,7 +84,7 @@ TEST(EffectsTest, CanonicalizeAndCseKeepOnlyWhatTheEffectsAllow) {
   EXPECT_EQ(counts["vondrel.setitem"], 2);
   EXPECT_EQ(counts["vondrel.value_counts"], 3);
   EXPECT_EQ(counts["vondrel.copy"], 1);
-  EXPECT_EQ(counts["vondrel.filter"], 1);            // the dead one went, the pair merged
+  EXPECT_EQ(counts["vondrel.filter"], 1);             // the dead one went, the pair merged
   EXPECT_EQ(counts["vondrel.add.vector.scalar"], 3);  // absent, 0 and 2 all differ
 }
 

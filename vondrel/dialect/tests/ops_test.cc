@@ -47,9 +47,17 @@ class OpsTest : public ::testing::Test {
     auto tcn = mlir::TupleType::get(ctx, {ColumnNameType::get(ctx)});
     auto tvstr = mlir::TupleType::get(ctx, {VectorOrScalarOfStrType::get(ctx)});
     auto ostr = OptionalType::get(ctx, string_);
-    std::vector<mlir::Type> args = {table_, table_, scalar_, chain_, string_,
-                                    VectorOrScalarOfColumnNameType::get(ctx), tcn, tvstr, ostr,
-                                    b_->getI64Type(), PyObjType::get(ctx)};
+    std::vector<mlir::Type> args = {table_,
+                                    table_,
+                                    scalar_,
+                                    chain_,
+                                    string_,
+                                    VectorOrScalarOfColumnNameType::get(ctx),
+                                    tcn,
+                                    tvstr,
+                                    ostr,
+                                    b_->getI64Type(),
+                                    PyObjType::get(ctx)};
     auto func = b_->create<mlir::func::FuncOp>(loc(), "f", b_->getFunctionType(args, {}));
     mlir::Block *entry = func.addEntryBlock();
     b_->setInsertionPointToEnd(entry);
@@ -86,7 +94,8 @@ TEST_F(OpsTest, BinaryOperatorInterfaces) {
   ASSERT_EQ(kBinops.size(), 66u);
   for (const BinopRow &row : kBinops) {
     SCOPED_TRACE(row.name);
-    std::string shape = std::string(row.name).substr(std::string(row.name).rfind('.', std::string(row.name).rfind('.') - 1) + 1);
+    std::string shape = std::string(row.name).substr(
+        std::string(row.name).rfind('.', std::string(row.name).rfind('.') - 1) + 1);
     mlir::Value rhs = shape == "vector.vector" ? t2() : s();
     mlir::OperationState state(loc(), row.name);
     state.addOperands({t(), rhs, c()});
@@ -138,9 +147,9 @@ TEST_F(OpsTest, BinaryOperatorInterfaces) {
 }
 
 TEST_F(OpsTest, TableTableAndTableVectorAnswerNoInterface) {
-  const char *verbs[] = {"add", "sub", "mul", "truediv", "floordiv", "mod", "pow",
+  const char *verbs[] = {"add",  "sub",  "mul",  "truediv",  "floordiv",  "mod",  "pow",
                          "radd", "rsub", "rmul", "rtruediv", "rfloordiv", "rmod", "rpow",
-                         "eq", "ne", "lt", "le", "gt", "ge"};
+                         "eq",   "ne",   "lt",   "le",       "gt",        "ge"};
   int count = 0;
   for (const char *verb : verbs) {
     for (const char *shape : {".table.table", ".table.vector"}) {
@@ -203,8 +212,10 @@ TEST_F(OpsTest, Binop2IdAccessorsAndPersistence) {
 TEST_F(OpsTest, InherentAttributeHooks) {
   auto agg = b_->create<AggregateOp>(
       loc(), table_, chain_, t(),
-      b_->create<MakeVectorOrScalarOfStrFromScalarOp>(loc(), VectorOrScalarOfStrType::get(ctx_.get()), str()),
-      b_->create<mlir::UnrealizedConversionCastOp>(loc(), AggregateOptionsType::get(ctx_.get()), mlir::ValueRange{})
+      b_->create<MakeVectorOrScalarOfStrFromScalarOp>(
+          loc(), VectorOrScalarOfStrType::get(ctx_.get()), str()),
+      b_->create<mlir::UnrealizedConversionCastOp>(loc(), AggregateOptionsType::get(ctx_.get()),
+                                                   mlir::ValueRange{})
           .getResult(0),
       b_->getI32IntegerAttr(1), c());
   mlir::Operation *op = agg;
@@ -236,8 +247,9 @@ TEST_F(OpsTest, InherentAttributeHooks) {
   bad.append("ignore_case", b_->getStringAttr("x"));
   EXPECT_TRUE(mlir::failed(contains->verifyInherentAttrs(bad, emit)));
   ASSERT_EQ(diags.size(), 1u);
-  EXPECT_EQ(diags[0], "attribute 'ignore_case' failed to satisfy constraint: 1-bit signless "
-                      "integer attribute");
+  EXPECT_EQ(diags[0],
+            "attribute 'ignore_case' failed to satisfy constraint: 1-bit signless "
+            "integer attribute");
   mlir::NamedAttrList empty;
   EXPECT_TRUE(mlir::succeeded(contains->verifyInherentAttrs(empty, emit)));
   // populateInherentAttrs lists the set slots in slot order.
@@ -267,17 +279,17 @@ TEST_F(OpsTest, InherentAttributeHooks) {
 }
 
 TEST_F(OpsTest, GenericBuilderMovesAttributesAndNeverAborts) {
-  mlir::Value tables = b_->create<MakeTupleOfTableOp>(loc(), mlir::TupleType::get(ctx_.get()),
-                                                      mlir::ValueRange{});
+  mlir::Value tables =
+      b_->create<MakeTupleOfTableOp>(loc(), mlir::TupleType::get(ctx_.get()), mlir::ValueRange{});
   llvm::SmallVector<mlir::Type> results{table_, chain_};
   auto named = [&](const char *n, mlir::Attribute a) {
     return mlir::NamedAttribute(b_->getStringAttr(n), a);
   };
   // Inherent attributes given by name land in the record.
-  auto ok = b_->create<ConcatOp>(loc(), results, mlir::ValueRange{tables, c()},
-                                 llvm::ArrayRef<mlir::NamedAttribute>{
-                                     named("ignore_index", b_->getBoolAttr(true)),
-                                     named("no_align", b_->getBoolAttr(false))});
+  auto ok = b_->create<ConcatOp>(
+      loc(), results, mlir::ValueRange{tables, c()},
+      llvm::ArrayRef<mlir::NamedAttribute>{named("ignore_index", b_->getBoolAttr(true)),
+                                           named("no_align", b_->getBoolAttr(false))});
   EXPECT_TRUE(ok.getIgnoreIndex());
   EXPECT_FALSE(ok.getNoAlign());
   EXPECT_TRUE(ok->getDiscardableAttrDictionary().empty());
@@ -288,10 +300,10 @@ TEST_F(OpsTest, GenericBuilderMovesAttributesAndNeverAborts) {
       llvm::ArrayRef<mlir::NamedAttribute>{named("ignore_index", b_->getBoolAttr(true))});
   EXPECT_EQ(Verify(missing).front(), "'vondrel.concat' op requires attribute 'no_align'");
   // An attribute of the wrong kind is dropped, not a crash: reported missing.
-  auto wrong = b_->create<ConcatOp>(loc(), results, mlir::ValueRange{tables, c()},
-                                    llvm::ArrayRef<mlir::NamedAttribute>{
-                                        named("ignore_index", b_->getStringAttr("yes")),
-                                        named("no_align", b_->getBoolAttr(false))});
+  auto wrong = b_->create<ConcatOp>(
+      loc(), results, mlir::ValueRange{tables, c()},
+      llvm::ArrayRef<mlir::NamedAttribute>{named("ignore_index", b_->getStringAttr("yes")),
+                                           named("no_align", b_->getBoolAttr(false))});
   EXPECT_EQ(Verify(wrong).front(), "'vondrel.concat' op requires attribute 'ignore_index'");
   // The same on a binary operator's optional attribute: it simply stays absent.
   auto add = b_->create<add_VecScalarOp>(
@@ -342,8 +354,9 @@ TEST_F(OpsTest, BuildersUsedByThePasses) {
   auto g3 = b_->create<GroupbyAggOp>(loc(), table_, chain_, t(), tcn(), tvstr(), tcn(), tcn(), true,
                                      true, true, c());
   EXPECT_TRUE(g3.getAsIndex() && g3.getDropna() && g3.getSort());
-  auto g4 = b_->create<GroupbyAggOp>(loc(), t(), tcn(), tvstr(), tcn(), tcn(), b_->getBoolAttr(false),
-                                     b_->getBoolAttr(true), b_->getBoolAttr(false), c());
+  auto g4 =
+      b_->create<GroupbyAggOp>(loc(), t(), tcn(), tvstr(), tcn(), tcn(), b_->getBoolAttr(false),
+                               b_->getBoolAttr(true), b_->getBoolAttr(false), c());
   EXPECT_FALSE(g4.getAsIndex());
   EXPECT_EQ(g4.getResult().getType(), table_);
   auto gs4 = b_->create<GroupbySelectAggOp>(loc(), t(), tcn(), tvstr(), tcn(), tcn(), vcn(),
@@ -363,8 +376,8 @@ TEST_F(OpsTest, BuildersUsedByThePasses) {
   EXPECT_FALSE(andOp.getProperties().binop2_id);
   EXPECT_EQ(llvm::cast<BinopVecVecInterface>(andOp.getOperation()).getBinop2ID(), 4294967295u);
   // Fused operator with the operator numbers as unsigned values.
-  auto fused = b_->create<Binop2ScalarScalar>(loc(), table_, chain_, t(), s(), s(), 4294967295u,
-                                              5u, c());
+  auto fused =
+      b_->create<Binop2ScalarScalar>(loc(), table_, chain_, t(), s(), s(), 4294967295u, 5u, c());
   EXPECT_EQ(fused.getOp0Attr().getInt(), -1);
   EXPECT_EQ(fused.getOp1(), 5u);
   auto cat = b_->create<CatCategoriesOp>(loc(), table_, chain_, t(), c());
@@ -379,17 +392,18 @@ TEST_F(OpsTest, BuildersUsedByThePasses) {
                                                    mlir::ValueRange{})
           .getResult(0),
       tcn());
-  for (mlir::Operation *op :
-       std::vector<mlir::Operation *>{bin, i, opt, none, proj, projI, drop, set, f2, f3, f4, g3, g4,
-                                      gs4, join, andOp, fused, cat, apply, rename, name, csv})
+  for (mlir::Operation *op : std::vector<mlir::Operation *>{
+           bin, i,  opt, none, proj,  projI, drop, set,   f2,     f3,   f4,
+           g3,  g4, gs4, join, andOp, fused, cat,  apply, rename, name, csv})
     ExpectVerifies(op);
 
   // The printed program shows the result names.
   std::string printed = Print(*module_);
   EXPECT_NE(printed.find("%res, %outChain_0 = \"vondrel.project\""), std::string::npos) << printed;
   EXPECT_NE(printed.find("%res_1, %outChain_2 = \"vondrel.project_intersect\""), std::string::npos);
-  EXPECT_NE(printed.find("%result, %outChain = \"vondrel.make_optional.table\""), std::string::npos);
-  EXPECT_NE(printed.find("\"vondrel.binop2.vector.scalar.scalar\"") , std::string::npos);
+  EXPECT_NE(printed.find("%result, %outChain = \"vondrel.make_optional.table\""),
+            std::string::npos);
+  EXPECT_NE(printed.find("\"vondrel.binop2.vector.scalar.scalar\""), std::string::npos);
   EXPECT_NE(printed.find("op0 = -1 : i32, op1 = 5 : i32"), std::string::npos) << printed;
 }
 

@@ -94,8 +94,7 @@ TEST_F(TypesTest, OptionalTypeElementAndUniquing) {
   // The element is the one immediate sub-element; walking does not descend.
   auto nested = OptionalType::get(ctx, optTable);
   std::vector<mlir::Type> seen;
-  nested.walkImmediateSubElements([](mlir::Attribute) {},
-                                  [&](mlir::Type t) { seen.push_back(t); });
+  nested.walkImmediateSubElements([](mlir::Attribute) {}, [&](mlir::Type t) { seen.push_back(t); });
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], optTable);
   // Replacing the element gives the uniqued optional of the replacement.

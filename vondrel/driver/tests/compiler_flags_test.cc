@@ -45,48 +45,44 @@ INSTANTIATE_TEST_SUITE_P(
     Flags, FlagTable,
     ::testing::Values(
         // nothing to do
-        FlagCase{"", 0, "zelk", true, {}},
-        FlagCase{" \t\n\v\f\r ", 0, "zelk", true, {}},
+        FlagCase{"", 0, "zelk", true, {}}, FlagCase{" \t\n\v\f\r ", 0, "zelk", true, {}},
         FlagCase{"\"\"", 0, "zelk", true, {}},
         // targets and optimisation
-        FlagCase{"-t zelk -O0", 0, "zelk", false, {}},
-        FlagCase{"-t other", 0, "other", true, {}},
+        FlagCase{"-t zelk -O0", 0, "zelk", false, {}}, FlagCase{"-t other", 0, "other", true, {}},
         FlagCase{"--target \"my backend\"", 0, "my backend", true, {}},
         FlagCase{"-t a -t b", 0, "b", true, {}},
         FlagCase{"-t -O0", 0, "-O0", true, {}},  // the value is taken unchanged
-        FlagCase{"\"-O0\"", 0, "zelk", false, {}},
-        FlagCase{"-O0 -O0", 0, "zelk", false, {}},
+        FlagCase{"\"-O0\"", 0, "zelk", false, {}}, FlagCase{"-O0 -O0", 0, "zelk", false, {}},
         // "-t" without a value
-        FlagCase{"-t", -1, "zelk", true, {}},
-        FlagCase{"-O0 --target", -1, "zelk", false, {}},
+        FlagCase{"-t", -1, "zelk", true, {}}, FlagCase{"-O0 --target", -1, "zelk", false, {}},
         // unknown tokens; earlier changes stay
-        FlagCase{"-O1", -1, "zelk", true, {}},
-        FlagCase{"-x", -1, "zelk", true, {}},
-        FlagCase{"x", -1, "zelk", true, {}},
-        FlagCase{"-", -1, "zelk", true, {}},
-        FlagCase{"-O0 -O1", -1, "zelk", false, {}},
-        FlagCase{"-t a -O1 -t b", -1, "a", true, {}},
+        FlagCase{"-O1", -1, "zelk", true, {}}, FlagCase{"-x", -1, "zelk", true, {}},
+        FlagCase{"x", -1, "zelk", true, {}}, FlagCase{"-", -1, "zelk", true, {}},
+        FlagCase{"-O0 -O1", -1, "zelk", false, {}}, FlagCase{"-t a -O1 -t b", -1, "a", true, {}},
         // quoting
         FlagCase{"\"abc", -1, "zelk", true, {}},
         FlagCase{"-t a \"", -1, "zelk", true, {}},  // tokenizing fails first
         FlagCase{"-t\"x\"", -1, "zelk", true, {}},  // quote inside a bare token
         FlagCase{"\"-t\"\"q\"", 0, "q", true, {}},  // quoted tokens back to back
         // backend options
-        FlagCase{"-Bzelk,thread_policy=Auto,block_size=4096", 0, "zelk", true,
+        FlagCase{"-Bzelk,thread_policy=Auto,block_size=4096",
+                 0,
+                 "zelk",
+                 true,
                  {{"zelk", {{"thread_policy", "Auto"}, {"block_size", "4096"}}}}},
-        FlagCase{"-Bzelk,thread_policy=Auto,block_size=4096 -Bzelk,block_size=1", 0, "zelk",
-                 true, {{"zelk", {{"thread_policy", "Auto"}, {"block_size", "1"}}}}},
-        FlagCase{"-Bzelk", 0, "zelk", true, {}},
-        FlagCase{"-Bzelk,", 0, "zelk", true, {}},
+        FlagCase{"-Bzelk,thread_policy=Auto,block_size=4096 -Bzelk,block_size=1",
+                 0,
+                 "zelk",
+                 true,
+                 {{"zelk", {{"thread_policy", "Auto"}, {"block_size", "1"}}}}},
+        FlagCase{"-Bzelk", 0, "zelk", true, {}}, FlagCase{"-Bzelk,", 0, "zelk", true, {}},
         FlagCase{"-B,a=1", 0, "zelk", true, {{"", {{"a", "1"}}}}},
         FlagCase{"-Bzelk,=v", 0, "zelk", true, {{"zelk", {{"", "v"}}}}},
         FlagCase{"-Bzelk,a=1,a=2", 0, "zelk", true, {{"zelk", {{"a", "2"}}}}},
         FlagCase{"-Ba,k=1 -Bb,k=2", 0, "zelk", true, {{"a", {{"k", "1"}}}, {"b", {{"k", "2"}}}}},
         FlagCase{"\"-Bzelk,a=x y\"", 0, "zelk", true, {{"zelk", {{"a", "x y"}}}}},
-        FlagCase{"-B", -1, "zelk", true, {}},
-        FlagCase{"-Bzelk,a", -1, "zelk", true, {}},
-        FlagCase{"-Bzelk,a=", -1, "zelk", true, {}},
-        FlagCase{"-Bzelk,a=b=c", -1, "zelk", true, {}},
+        FlagCase{"-B", -1, "zelk", true, {}}, FlagCase{"-Bzelk,a", -1, "zelk", true, {}},
+        FlagCase{"-Bzelk,a=", -1, "zelk", true, {}}, FlagCase{"-Bzelk,a=b=c", -1, "zelk", true, {}},
         FlagCase{"-Bzelk,a=1,,b=2", -1, "zelk", true, {}},
         FlagCase{"-Bzelk,a=1 -Bzelk,b", -1, "zelk", true, {{"zelk", {{"a", "1"}}}}},
         FlagCase{"-O0 -Bzelk,a=1 -t", -1, "zelk", false, {{"zelk", {{"a", "1"}}}}}));

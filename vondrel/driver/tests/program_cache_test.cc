@@ -27,8 +27,14 @@ std::string ScalarKey(const std::shared_ptr<Scalar>& scalar) {
 }
 
 TEST(ProgramKeyWriter, FieldsNeverRunTogether) {
-  EXPECT_NE(KeyOf([](ProgramKeyWriter& w) { w.Bytes("ab"); w.Bytes("c"); }),
-            KeyOf([](ProgramKeyWriter& w) { w.Bytes("a"); w.Bytes("bc"); }));
+  EXPECT_NE(KeyOf([](ProgramKeyWriter& w) {
+              w.Bytes("ab");
+              w.Bytes("c");
+            }),
+            KeyOf([](ProgramKeyWriter& w) {
+              w.Bytes("a");
+              w.Bytes("bc");
+            }));
   EXPECT_NE(KeyOf([](ProgramKeyWriter& w) { w.Bytes(std::string("a\0", 2)); }),
             KeyOf([](ProgramKeyWriter& w) { w.Bytes("a"); }));
 }
@@ -64,13 +70,16 @@ TEST(ProgramKeyWriter, ScalarsDifferInKindValueUnitAndZone) {
           << distinct[j]->TypeName() << " " << distinct[j]->ToString();
     }
   }
-  EXPECT_EQ(ScalarKey(std::make_shared<StringScalar>("x")), ScalarKey(std::make_shared<StringScalar>("x")));
+  EXPECT_EQ(ScalarKey(std::make_shared<StringScalar>("x")),
+            ScalarKey(std::make_shared<StringScalar>("x")));
 }
 
 std::shared_ptr<Metadata> Frame(std::vector<std::string> labels, bool multi_row = false) {
   std::vector<std::shared_ptr<ColumnMetadata>> data;
-  for (const std::string& label : labels) data.push_back(std::make_shared<ColumnMetadata>(ColumnName::Single(label)));
-  auto index = std::vector<std::shared_ptr<ColumnMetadata>>{std::make_shared<ColumnMetadata>(ColumnName::None())};
+  for (const std::string& label : labels)
+    data.push_back(std::make_shared<ColumnMetadata>(ColumnName::Single(label)));
+  auto index = std::vector<std::shared_ptr<ColumnMetadata>>{
+      std::make_shared<ColumnMetadata>(ColumnName::None())};
   return std::make_shared<Metadata>(data, index, ColumnName::None(), multi_row);
 }
 

@@ -86,7 +86,8 @@ TEST_F(BasicKernelsTest, BadOperandsGiveErrorValues) {
   // A non-string operand and a missing operand are refused, not read.
   auto ints = Operands(std::vector<int64_t>{1});
   EXPECT_TRUE(RunKernel(*host_, "vondrel.make_tuple.str", ints, {})->IsError());
-  EXPECT_TRUE(RunKernel(*host_, "vondrel.make_vector_or_scalar_of_str.from_scalar", {}, {})->IsError());
+  EXPECT_TRUE(
+      RunKernel(*host_, "vondrel.make_vector_or_scalar_of_str.from_scalar", {}, {})->IsError());
   EXPECT_TRUE(RunKernel(*host_, "vondrel.make_tuple.i1", ints, {})->IsError());
 }
 

@@ -54,7 +54,9 @@ TEST(TracingSinkTest, EnableRequestsAreCounted) {
   vond::EnableTracing(TracingLevel::Default);
   EXPECT_EQ(vondrel::tracing::ToJSON(), "") << "an enable empties the document";
   vond::EnableTracing(TracingLevel::Default);
-  { TracingScope s(TracingLevel::Default, "one"); }
+  {
+    TracingScope s(TracingLevel::Default, "one");
+  }
   vond::DisableTracing();
   EXPECT_EQ(vondrel::tracing::ToJSON(), "") << "still enabled once";
   EXPECT_EQ(tfrt::tracing::GetCurrentTracingLevel(), TracingLevel::Default);
@@ -68,7 +70,8 @@ TEST(TracingSinkTest, EnableRequestsAreCounted) {
 
 TEST(TracingSinkTest, EmptyTraceAndLineFormat) {
   EXPECT_EQ(Trace(TracingLevel::Debug, [] {}), kEmptyDoc);
-  const std::string doc = Trace(TracingLevel::Default, [] { TracingScope s(TracingLevel::Default, "work"); });
+  const std::string doc =
+      Trace(TracingLevel::Default, [] { TracingScope s(TracingLevel::Default, "work"); });
   const std::regex line(
       "\\{\n  \"traceEvents\": \\[\n"
       "    \\{\"ph\": \"X\", \"name\": \"work\", \"pid\": 0, \"tid\": \"\\d+\", "
@@ -85,7 +88,9 @@ TEST(TracingSinkTest, ScopeActivityFollowsLevel) {
     const std::string doc = Trace(tracing, [&] {
       for (TracingLevel scope : levels) {
         const std::string name = "kit" + std::to_string(int(scope));
-        { TracingScope s(scope, name); }
+        {
+          TracingScope s(scope, name);
+        }
         auto holder = vond::PushTracingScope(scope, "holder" + std::to_string(int(scope)));
         vond::PopTracingScope(*holder);  // succeeds whether or not recorded
         if (scope <= tracing) {
@@ -109,7 +114,9 @@ TEST(TracingSinkTest, LevelAboveDebugIsClamped) {
 TEST(TracingSinkTest, NestedScopesNewestFirst) {
   const std::string doc = Trace(TracingLevel::Default, [] {
     TracingScope outer(TracingLevel::Default, "outer");
-    { TracingScope inner(TracingLevel::Default, "inner"); }
+    {
+      TracingScope inner(TracingLevel::Default, "inner");
+    }
   });
   json j = json::parse(doc);
   EXPECT_EQ(EventNames(doc), (std::vector<std::string>{"outer", "inner"}));
@@ -122,8 +129,8 @@ TEST(TracingSinkTest, NestedScopesNewestFirst) {
 }
 
 TEST(TracingSinkTest, NamesAreEscaped) {
-  const std::vector<std::string> names = {
-      "say \"hi\"", "back\\slash", "line\nbreak\ttab", std::string("ctl\x01\x1f", 5), "plain"};
+  const std::vector<std::string> names = {"say \"hi\"", "back\\slash", "line\nbreak\ttab",
+                                          std::string("ctl\x01\x1f", 5), "plain"};
   const std::string doc = Trace(TracingLevel::Default, [&] {
     for (const auto& n : names) {
       auto h = vond::PushTracingScope(TracingLevel::Default, n);
@@ -176,10 +183,13 @@ TEST(TracingSinkTest, SecondPopThrows) {
 
 TEST(TracingSinkTest, LevelNoneScopesWhileOffJoinTheNextTrace) {
   Trace(TracingLevel::Default, [] {});
-  { TracingScope s(TracingLevel::None, "while off"); }
-  { TracingScope s(TracingLevel::Default, "not recorded"); }
-  EXPECT_EQ(EventNames(Trace(TracingLevel::Default, [] {})),
-            std::vector<std::string>{"while off"});
+  {
+    TracingScope s(TracingLevel::None, "while off");
+  }
+  {
+    TracingScope s(TracingLevel::Default, "not recorded");
+  }
+  EXPECT_EQ(EventNames(Trace(TracingLevel::Default, [] {})), std::vector<std::string>{"while off"});
 }
 
 TEST(TracingSinkTest, ManyThreads) {
@@ -234,9 +244,20 @@ TEST(TracingSinkTest, ExecuteBEFIsTracedAlsoWhenItFails) {
 }
 
 TEST(TracingJsonTest, MicrosecondsMatchPrintfOfScaledDouble) {
-  const int64_t cases[] = {0,         1,         5,          999,           1000,        1001,
-                           123456789, -1,        -999,       -1000,         -1234567,    86400000000000,
-                           999999999999999, 3600123456789};
+  const int64_t cases[] = {0,
+                           1,
+                           5,
+                           999,
+                           1000,
+                           1001,
+                           123456789,
+                           -1,
+                           -999,
+                           -1000,
+                           -1234567,
+                           86400000000000,
+                           999999999999999,
+                           3600123456789};
   for (int64_t ns : cases) {
     std::string got;
     vondrel::tracing::AppendMicroseconds(got, ns);

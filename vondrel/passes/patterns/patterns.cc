@@ -51,8 +51,8 @@ bool IsCastAllToNonInteger(mlir::Value names, mlir::Value types) {
   return !llvm::StringRef(lower).starts_with("int") && !llvm::StringRef(lower).starts_with("uint");
 }
 
-bool IsTieOrderUnobservable(mlir::Value groupKeys, mlir::Value sortKeys,
-                            mlir::Attribute asIndex, mlir::Attribute ignoreIndex) {
+bool IsTieOrderUnobservable(mlir::Value groupKeys, mlir::Value sortKeys, mlir::Attribute asIndex,
+                            mlir::Attribute ignoreIndex) {
   if (!IsKnownColumnList(groupKeys) || !IsKnownColumnList(sortKeys)) return false;
   KeyIdentity ids;
   KeyList keys = GetColumnNames(groupKeys);
@@ -91,8 +91,8 @@ mlir::Value MergeRootChain3(mlir::OpBuilder& builder, mlir::Location loc, mlir::
 }
 
 mlir::Value MakeZeroScalar(mlir::OpBuilder& builder, mlir::Location loc) {
-  mlir::Value zero = builder.create<vond::ConstantI64Op>(loc, builder.getI64Type(),
-                                                         builder.getI64IntegerAttr(0));
+  mlir::Value zero =
+      builder.create<vond::ConstantI64Op>(loc, builder.getI64Type(), builder.getI64IntegerAttr(0));
   return builder.create<MakeScalarIntOp>(loc, mlir::ValueRange{zero});
 }
 
@@ -259,8 +259,8 @@ bool FuseRangeCompare(AndVectorVectorOp root) {
   }
   mlir::OpBuilder builder(upperOp);
   mlir::MLIRContext* ctx = root->getContext();
-  const char* inclusive = lowerInclusive ? (upperInclusive ? "both" : "left")
-                                         : (upperInclusive ? "right" : "neither");
+  const char* inclusive =
+      lowerInclusive ? (upperInclusive ? "both" : "left") : (upperInclusive ? "right" : "neither");
   mlir::Value text = builder.create<vond::GetStringOp>(
       upperOp->getLoc(), tfrt::compiler::StringType::get(ctx), builder.getStringAttr(inclusive));
   auto between = builder.create<BetweenOp>(
@@ -315,12 +315,11 @@ class PatternRewritePass : public impl::PatternRewritePassBase<PatternRewritePas
     root->walk<mlir::WalkOrder::PostOrder>([&](Operation* op) {
       llvm::StringRef applied;
       rewriter.setInsertionPoint(op);
-      auto result = applicator.matchAndRewrite(
-          op, rewriter, /*canApply=*/{}, /*onFailure=*/{},
-          [&](const mlir::Pattern& pattern) {
-            applied = pattern.getDebugName();
-            return mlir::success();
-          });
+      auto result = applicator.matchAndRewrite(op, rewriter, /*canApply=*/{}, /*onFailure=*/{},
+                                               [&](const mlir::Pattern& pattern) {
+                                                 applied = pattern.getDebugName();
+                                                 return mlir::success();
+                                               });
       if (mlir::succeeded(result)) {
         VONDREL_OPT_REPORT() << "Optimize " << applied << "\n";
       }

@@ -198,8 +198,8 @@ MetadataAnalysis AnalyzeColumns(mlir::func::FuncOp function,
 
   // The request's inputs are the arguments of "main" only.
   if (function.getSymName() == "main") {
-    unsigned count = std::min<unsigned>(function.getFunctionType().getNumInputs(),
-                                        entry.getNumArguments());
+    unsigned count =
+        std::min<unsigned>(function.getFunctionType().getNumInputs(), entry.getNumArguments());
     for (unsigned i = 0; i < count && i < inputs.size(); ++i) {
       mlir::BlockArgument arg = entry.getArgument(i);
       tsl::AsyncValue* input = inputs[i];

@@ -112,8 +112,7 @@ void pushdownProjectionOnReadCsvWithMetadataOp(mlir::Operation* op,
       tuple));
 }
 
-void pushdownProjectionOnReadParquetOp(mlir::Operation* op,
-                                       const RequiredColumnsAnalysis& required,
+void pushdownProjectionOnReadParquetOp(mlir::Operation* op, const RequiredColumnsAnalysis& required,
                                        const MetadataAnalysis& metadata) {
   auto reader = llvm::dyn_cast<vondrel::ReadParquetWithMetadataOp>(op);
   if (!reader) return;
@@ -203,9 +202,10 @@ void pushdownProjectionOnGenericOp(mlir::Operation* op, const RequiredColumnsAna
     mlir::Value operand = use.get();
     if (!isTable(operand)) continue;
     if (!options.projOn) {
-      bool source = llvm::isa<mlir::BlockArgument>(operand) ||
-                    llvm::isa<vondrel::FromPandasFrameWithMetadataOp,
-                              vondrel::FromPandasFrameColumnsOp>(operand.getDefiningOp());
+      bool source =
+          llvm::isa<mlir::BlockArgument>(operand) ||
+          llvm::isa<vondrel::FromPandasFrameWithMetadataOp, vondrel::FromPandasFrameColumnsOp>(
+              operand.getDefiningOp());
       if (!source) continue;
     }
     const BPRC* r = required.find(op, i);
@@ -222,8 +222,8 @@ void pushdownProjectionOnGenericOp(mlir::Operation* op, const RequiredColumnsAna
     mlir::Value chain = vondrel::GetOrNewChain(builder, operand);
     HoistNames(*columns, op);
     mlir::Value names = builder.create<vondrel::MakeVectorOrScalarOfColumnNameFromVectorOp>(
-        builder.getUnknownLoc(),
-        vondrel::VectorOrScalarOfColumnNameType::get(builder.getContext()), *columns);
+        builder.getUnknownLoc(), vondrel::VectorOrScalarOfColumnNameType::get(builder.getContext()),
+        *columns);
     mlir::Operation* projection =
         builder.create<vondrel::ProjectOp>(builder.getUnknownLoc(), operand, names, chain);
     PUSHDOWN_LOG() << "Pushdown: add projection " << vondrel::ToString(names) << " before "
@@ -274,9 +274,8 @@ namespace {
 // columns it keeps.
 mlir::Value FilterPassThroughInput(mlir::Operation* op) {
   return llvm::TypeSwitch<mlir::Operation*, mlir::Value>(op)
-      .Case<vondrel::CopyOp, vondrel::ProjectOp, vondrel::ProjectIntersectOp,
-            vondrel::SortValuesOp, vondrel::FilterOp>(
-          [](auto pass) -> mlir::Value { return pass.getTable(); })
+      .Case<vondrel::CopyOp, vondrel::ProjectOp, vondrel::ProjectIntersectOp, vondrel::SortValuesOp,
+            vondrel::FilterOp>([](auto pass) -> mlir::Value { return pass.getTable(); })
       .Default([](mlir::Operation*) { return mlir::Value(); });
 }
 
@@ -424,10 +423,10 @@ mlir::Operation* buildPureFilter(const RowFilter& mask, mlir::Value table, mlir:
   CloneMap clones;
   mlir::Operation* expr = BuildExpr(mask, table, chain, builder, MaskDefinition(mask), clones);
   mlir::Value exprChain = vondrel::GetOutputChain(expr);
-  mlir::Value inChain = llvm::isa_and_nonnull<tfrt::compiler::NewChainOp>(chain.getDefiningOp())
-                            ? exprChain
-                            : vondrel::MergeChains(builder, builder.getUnknownLoc(),
-                                                   {chain, exprChain});
+  mlir::Value inChain =
+      llvm::isa_and_nonnull<tfrt::compiler::NewChainOp>(chain.getDefiningOp())
+          ? exprChain
+          : vondrel::MergeChains(builder, builder.getUnknownLoc(), {chain, exprChain});
   return BuildFilter(builder, loc, table, expr->getResult(0), true, inChain);
 }
 
@@ -484,7 +483,8 @@ void pushdownFilterOp(mlir::Operation* op, const RowFilterAnalysis& rowFilters,
       mlir::Operation* accumulated = nullptr;
       for (const RowFilter& part : filter.filters) {
         CloneMap clones;
-        mlir::Operation* expr = BuildExpr(part, input, start, builder, MaskDefinition(part), clones);
+        mlir::Operation* expr =
+            BuildExpr(part, input, start, builder, MaskDefinition(part), clones);
         if (!accumulated) {
           accumulated = expr;
           continue;
@@ -496,8 +496,8 @@ void pushdownFilterOp(mlir::Operation* op, const RowFilterAnalysis& rowFilters,
       }
       mlir::Value chain =
           vondrel::MergeChains(builder, loc, {start, vondrel::GetOutputChain(accumulated)});
-      filtered = BuildFilter(builder, loc, input, accumulated->getResult(0), false, chain)
-                     ->getResult(0);
+      filtered =
+          BuildFilter(builder, loc, input, accumulated->getResult(0), false, chain)->getResult(0);
     }
     op->setOperand(index, filtered);
   }

@@ -10,7 +10,6 @@
 
 namespace pushdown {
 
-
 namespace {
 
 // Steps one parse may take through the mask and the tables around it; the
@@ -191,9 +190,8 @@ bool IndexPassThrough(mlir::Operation* op, WalkBudget& budget) {
   return op->hasTrait<vondrel::OpTrait::RowWise>();
 }
 
-llvm::SmallSetVector<mlir::Operation*, 4> FindProjections(mlir::Value value,
-                                                          mlir::Value dominator, bool& hasIsNull,
-                                                          WalkBudget& budget) {
+llvm::SmallSetVector<mlir::Operation*, 4> FindProjections(mlir::Value value, mlir::Value dominator,
+                                                          bool& hasIsNull, WalkBudget& budget) {
   llvm::SmallSetVector<mlir::Operation*, 4> found;
   mlir::Operation* op = value.getDefiningOp();
   if (!op || !budget.spend()) return found;
@@ -336,8 +334,7 @@ bool isIndexResetJoinOp(mlir::Operation* op, const MetadataAnalysis& metadata) {
   return result;
 }
 
-bool RowFilterParser::canIgnoreIndex(mlir::Operation* filterOp,
-                                     const RowFilterAnalysis& rowFilters,
+bool RowFilterParser::canIgnoreIndex(mlir::Operation* filterOp, const RowFilterAnalysis& rowFilters,
                                      const MetadataAnalysis& metadata) {
   OpCache opCache;
   UseCache useCache;
@@ -378,8 +375,7 @@ RowFilter RowFilterParser::parse(mlir::Operation* filterOp, const RowFilterAnaly
                  << vondrel::ToString(table) << ") and mask(" << vondrel::ToString(mask) << ")\n";
   auto dominator = findCommonDominator(table, mask);
   PUSHDOWN_LOG() << "RowFilterParser: common dominator of table and mask: "
-                 << (dominator ? vondrel::ToString(*dominator) : std::string("not found"))
-                 << "\n";
+                 << (dominator ? vondrel::ToString(*dominator) : std::string("not found")) << "\n";
   if (!dominator) {
     PUSHDOWN_LOG() << "RowFilterParser: failed. no common dominator\n";
     return RowFilter();
@@ -458,8 +454,8 @@ const RowFilter* collectRowFiltersOfResult(mlir::Operation* op,
   PUSHDOWN_LOG() << "collectRowFiltersOfResult" << " filter=" << filter->ToString(true) << "\n";
   bool allProjections = true;
   for (mlir::Operation* user : others) allProjections &= filter->isInProjections(user);
-  PUSHDOWN_LOG() << "collectRowFiltersOfResult" << " areAllUsesProjectionForMask="
-                 << (allProjections ? 1 : 0) << "\n";
+  PUSHDOWN_LOG() << "collectRowFiltersOfResult"
+                 << " areAllUsesProjectionForMask=" << (allProjections ? 1 : 0) << "\n";
   return allProjections ? filter : nullptr;
 }
 
@@ -471,8 +467,7 @@ FilterMap propagateRowFilterOnSISOPassThrough(mlir::Operation* op,
   FilterMap map = propagateNoFilter(op);
   const RowFilter* filter = collectRowFiltersOfResult(op, rowFilters);
   if (!filter) {
-    PUSHDOWN_LOG() << "propagateRowFilterOnSISOPassThrough" << " fail: filters.size=" << 0
-                   << "\n";
+    PUSHDOWN_LOG() << "propagateRowFilterOnSISOPassThrough" << " fail: filters.size=" << 0 << "\n";
     return map;
   }
   if (ignoreIndexRequired && !filter->ignoreIndex) {
@@ -489,8 +484,8 @@ FilterMap propagateRowFilterOnSISOPassThrough(mlir::Operation* op,
       return map;
     }
   }
-  PUSHDOWN_LOG() << "propagateRowFilterOnSISOPassThrough" << " success: filter="
-                 << filter->ToString(true) << "\n";
+  PUSHDOWN_LOG() << "propagateRowFilterOnSISOPassThrough"
+                 << " success: filter=" << filter->ToString(true) << "\n";
   map[0] = *filter;
   return map;
 }
@@ -568,8 +563,7 @@ std::optional<FilterMap> divideRowFilters(const std::vector<RowFilter>& filters,
       PUSHDOWN_LOG() << "divideRowFilters" << " right=" << vondrel::ToStringColumnNames(rightPtr)
                      << "\n";
       PUSHDOWN_LOG() << "divideRowFilters" << " columns={" << vondrel::ToString(*names)
-                     << "} inLeft=" << (inLeft ? 1 : 0) << " inRight=" << (inRight ? 1 : 0)
-                     << "\n";
+                     << "} inLeft=" << (inLeft ? 1 : 0) << " inRight=" << (inRight ? 1 : 0) << "\n";
     }
     if (inLeft && inRight) {
       PUSHDOWN_LOG() << "divideRowFilters"
@@ -577,18 +571,18 @@ std::optional<FilterMap> divideRowFilters(const std::vector<RowFilter>& filters,
       return std::nullopt;
     }
     if (inLeft && !readsOnly(*names, left, right, result)) {
-      PUSHDOWN_LOG() << "divideRowFilters" << " not assigned: the join renames its columns: "
-                     << filter.ToString(true) << "\n";
-    } else if (inRight && !readsOnly(*names, right, left, result)) {
-      PUSHDOWN_LOG() << "divideRowFilters" << " not assigned: the join renames its columns: "
-                     << filter.ToString(true) << "\n";
-    } else if (inLeft && (how == "inner" || how == "left")) {
-      PUSHDOWN_LOG() << "divideRowFilters" << " assign to left: " << filter.ToString(true)
+      PUSHDOWN_LOG() << "divideRowFilters"
+                     << " not assigned: the join renames its columns: " << filter.ToString(true)
                      << "\n";
+    } else if (inRight && !readsOnly(*names, right, left, result)) {
+      PUSHDOWN_LOG() << "divideRowFilters"
+                     << " not assigned: the join renames its columns: " << filter.ToString(true)
+                     << "\n";
+    } else if (inLeft && (how == "inner" || how == "left")) {
+      PUSHDOWN_LOG() << "divideRowFilters" << " assign to left: " << filter.ToString(true) << "\n";
       toLeft.push_back(filter);
     } else if (inRight && (how == "inner" || how == "right")) {
-      PUSHDOWN_LOG() << "divideRowFilters" << " assign to right: " << filter.ToString(true)
-                     << "\n";
+      PUSHDOWN_LOG() << "divideRowFilters" << " assign to right: " << filter.ToString(true) << "\n";
       toRight.push_back(filter);
     }
   }
@@ -661,8 +655,8 @@ FilterMap propagateRowFilter(mlir::Operation* op, const RowFilterAnalysis& rowFi
     return propagateRowFilterOnSISOPassThrough(op, rowFilters, false, metadata);
   if (auto sort = llvm::dyn_cast<vondrel::SortValuesOp>(op)) {
     bool ignoreIndex = sort.getIgnoreIndex();
-    PUSHDOWN_LOG() << "propagateRowFilter" << " sortValuesOp(ignoreIndex="
-                   << (ignoreIndex ? 1 : 0) << ")\n";
+    PUSHDOWN_LOG() << "propagateRowFilter" << " sortValuesOp(ignoreIndex=" << (ignoreIndex ? 1 : 0)
+                   << ")\n";
     return propagateRowFilterOnSISOPassThrough(op, rowFilters, ignoreIndex, metadata);
   }
   if (llvm::isa<vondrel::JoinOp>(op)) return propagateRowFilterOnJoinOp(op, rowFilters, metadata);
@@ -671,8 +665,7 @@ FilterMap propagateRowFilter(mlir::Operation* op, const RowFilterAnalysis& rowFi
 
 }  // namespace
 
-RowFilterAnalysis AnalyzeRowFilters(mlir::func::FuncOp function,
-                                    const MetadataAnalysis& metadata) {
+RowFilterAnalysis AnalyzeRowFilters(mlir::func::FuncOp function, const MetadataAnalysis& metadata) {
   RowFilterAnalysis rowFilters;
   if (!function || function.getBody().empty()) return rowFilters;
   for (mlir::Operation& op : llvm::reverse(function.getBody().front())) {

@@ -45,8 +45,7 @@ std::string PrintValue(mlir::Value value) {
 }
 
 bool isSingleLevelStringName(const std::shared_ptr<ColumnName>& name) {
-  if (!name || !name->single || name->levels.size() != 1 || !name->levels[0].IsLeaf())
-    return false;
+  if (!name || !name->single || name->levels.size() != 1 || !name->levels[0].IsLeaf()) return false;
   const auto& scalar = name->levels[0].leaf();
   return scalar && scalar->is_valid && scalar->type() == vondrel::Scalar::Type::String;
 }
@@ -54,8 +53,7 @@ bool isSingleLevelStringName(const std::shared_ptr<ColumnName>& name) {
 namespace {
 
 llvm::Error Fail(llvm::StringRef text, mlir::Value value) {
-  return llvm::createStringError(llvm::inconvertibleErrorCode(),
-                                 text.str() + PrintValue(value));
+  return llvm::createStringError(llvm::inconvertibleErrorCode(), text.str() + PrintValue(value));
 }
 
 mlir::Operation* Producer(mlir::Value value) { return value ? value.getDefiningOp() : nullptr; }

@@ -30,9 +30,7 @@ template <typename T>
 class TableAnalysis {
  public:
   // Inserts the fact, replacing an earlier one for the same key.
-  void set(mlir::Operation* op, unsigned index, T fact) {
-    facts_[op][index] = std::move(fact);
-  }
+  void set(mlir::Operation* op, unsigned index, T fact) { facts_[op][index] = std::move(fact); }
   // The stored fact, or null; valid until the store is next modified.
   const T* find(mlir::Operation* op, unsigned index) const {
     auto it = facts_.find(op);
@@ -78,8 +76,8 @@ MakeVectorOrScalarOfColumnName(mlir::Value value);
 // The two MakeVectorOrScalarOfStr constructors.
 llvm::Expected<vondrel::VectorOrScalarOf<std::string>> MakeVectorOrScalarOfStr(mlir::Value value);
 // MakeTupleOfVectorOrScalarOfStrOp.
-llvm::Expected<std::vector<vondrel::VectorOrScalarOf<std::string>>>
-MakeTupleOfVectorOrScalarOfStr(mlir::Value value);
+llvm::Expected<std::vector<vondrel::VectorOrScalarOf<std::string>>> MakeTupleOfVectorOrScalarOfStr(
+    mlir::Value value);
 
 // The text MLIR prints for a value (its defining operation, printed on its
 // own; or the description of a block argument).

@@ -251,9 +251,8 @@ PipelinePassFactory Marker(const std::string& tag) {
   return [tag](mlir::OpPassManager& pm, llvm::ArrayRef<tsl::AsyncValue*>,
                const PassBackendInterface&, const std::string&) {
     auto pass = std::make_unique<MarkerPass>();
-    if (mlir::failed(pass->initializeOptions("tag=" + tag, [](const llvm::Twine&) {
-          return mlir::failure();
-        })))
+    if (mlir::failed(pass->initializeOptions("tag=" + tag,
+                                             [](const llvm::Twine&) { return mlir::failure(); })))
       return false;
     pm.addPass(std::move(pass));
     return true;
@@ -264,8 +263,8 @@ std::vector<PipelinePassEntry> MarkerTable() {
   std::vector<PipelinePassEntry> table = GetVondrelPipelineTable();
   for (auto& entry : table) {
     if (entry.name == "pat")
-      entry.factory = MakeOptionPassFactory([] { return std::make_unique<MarkerPass>(); },
-                                            kDefaultPatOptions);
+      entry.factory =
+          MakeOptionPassFactory([] { return std::make_unique<MarkerPass>(); }, kDefaultPatOptions);
     else
       entry.factory = Marker(entry.name);
   }
@@ -276,10 +275,9 @@ TEST(PipelineTest, TableOrderAndDefaults) {
   auto table = GetVondrelPipelineTable();
   std::vector<std::string> names;
   for (auto& e : table) names.push_back(e.name + (e.enabledByDefault ? "" : "(off)"));
-  EXPECT_EQ(names, (std::vector<std::string>{"groupby", "join", "mv_projection",
-                                             "add_projection_groupby_agg",
-                                             "add_projection_groupby_select_agg", "binop2(off)",
-                                             "pushdown", "pat"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "groupby", "join", "mv_projection", "add_projection_groupby_agg",
+                       "add_projection_groupby_select_agg", "binop2(off)", "pushdown", "pat"}));
   const std::string pat = kDefaultPatOptions;
   EXPECT_EQ(pat.size(), 242u);
   // The where-selection patterns are off; the sorted group-wise head is on;
@@ -292,8 +290,9 @@ TEST(PipelineTest, TableOrderAndDefaults) {
 TEST(PipelineTest, EnableFlagsAndOptionTexts) {
   mlir::MLIRContext ctx;
   NullBackend backend;
-  const std::string canon = "canonicalize{  max-iterations=10 max-num-rewrites=-1 "
-                            "region-simplify=normal test-convergence=false top-down=true}";
+  const std::string canon =
+      "canonicalize{  max-iterations=10 max-num-rewrites=-1 "
+      "region-simplify=normal test-convergence=false top-down=true}";
   auto build = [&](const VondrelCompileOptions& options, bool* ok) {
     mlir::PassManager pm(&ctx, "any");
     *ok = AddVondrelPassWithTable(pm, options, {}, backend, MarkerTable());
@@ -304,8 +303,8 @@ TEST(PipelineTest, EnableFlagsAndOptionTexts) {
     for (auto& t : tags) text += ",test-marker{ tag=" + t + "}";
     return text;
   };
-  const std::string patDefault = ",test-marker{enable=" +
-                                 std::string(kDefaultPatOptions).substr(7) + " tag=}";
+  const std::string patDefault =
+      ",test-marker{enable=" + std::string(kDefaultPatOptions).substr(7) + " tag=}";
   bool ok = false;
 
   // Defaults: binop2 absent; the MLIR passes before and after.

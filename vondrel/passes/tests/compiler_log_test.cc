@@ -42,8 +42,8 @@ bool Has(const std::string& log, const std::string& text) {
 
 TEST(CompilerLog, RecordsByLevel) {
   const int level = vond::log::LogMessage::getMinLogLevel();
-  const std::string path =
-      ::testing::TempDir() + "compiler_log_test." + std::to_string(getpid()) + "." + std::to_string(level) + ".log";
+  const std::string path = ::testing::TempDir() + "compiler_log_test." + std::to_string(getpid()) +
+                           "." + std::to_string(level) + ".log";
   ASSERT_TRUE(vond::log::SetFileSink(path));
 
   VondrelCompileOptions options;
@@ -90,8 +90,7 @@ TEST(CompilerLog, RecordsByLevel) {
             level > 2);
   EXPECT_EQ(Has(afterSuccess, "] Optimized IR:\nfunc @main(%arg0: i64) {\n  return(7, %arg0)\n}\n"),
             level > 2);
-  EXPECT_EQ(Has(log, "return(<<UNSUPPORTED VALUE>>, %arg0)") ||
-                Has(log, "%v1 = constant.i64()"),
+  EXPECT_EQ(Has(log, "return(<<UNSUPPORTED VALUE>>, %arg0)") || Has(log, "%v1 = constant.i64()"),
             level > 2);
 
   // Detail lines above 3: flags, backend lookup, driver, pipeline, and the
@@ -106,13 +105,12 @@ TEST(CompilerLog, RecordsByLevel) {
   EXPECT_FALSE(Has(afterSuccess, "99 : i64"));  // the dead constant is gone in every dump
 }
 
-
 // The rewrite passes report what they rewrote above level 2, to the log and
 // to standard output.
 TEST(CompilerLog, OptimizeReports) {
   const int level = vond::log::LogMessage::getMinLogLevel();
-  const std::string path =
-      ::testing::TempDir() + "compiler_log_test.reports." + std::to_string(getpid()) + "." + std::to_string(level) + ".log";
+  const std::string path = ::testing::TempDir() + "compiler_log_test.reports." +
+                           std::to_string(getpid()) + "." + std::to_string(level) + ".log";
   ASSERT_TRUE(vond::log::SetFileSink(path));
   VondrelContext context;
   auto module = testing::ParseModule(context, R"mlir(
@@ -138,7 +136,8 @@ TEST(CompilerLog, OptimizeReports) {
   const std::string log = ReadFile(path);
   std::remove(path.c_str());
   SCOPED_TRACE("VOND_LOG_LEVEL=" + std::to_string(level) + "\n" + log);
-  for (const char* text : {"] Optimize Projection (vondrel.filter): loc(", "] Optimize SortResetIndexPat\n"}) {
+  for (const char* text :
+       {"] Optimize Projection (vondrel.filter): loc(", "] Optimize SortResetIndexPat\n"}) {
     EXPECT_EQ(Has(log, text), level > 2) << text;
     EXPECT_EQ(Has(out, text), level > 2) << text;
   }

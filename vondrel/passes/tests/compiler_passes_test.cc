@@ -78,17 +78,17 @@ TEST(PassSoundnessTest, GeneratedProgramsMeanTheSameWithEachPassOnAndOff) {
   // group-by, three aggregations of one function that fold into one (108879,
   // filters).
   if (!seedsEnv && !firstEnv)
-    seeds.insert(seeds.end(), {4230,   7170,   10854,  11092,  20574,  27272,  28128,
-                               61059,  70748,  71484,  84027,  84303,  108879, 121209,
-                               127989, 129685, 146055, 180663, 181044, 185253, 185676,
-                               192792, 248544, 261717, 271896});
+    seeds.insert(seeds.end(),
+                 {4230,   7170,   10854,  11092,  20574,  27272,  28128,  61059,  70748,
+                  71484,  84027,  84303,  108879, 121209, 127989, 129685, 146055, 180663,
+                  181044, 185253, 185676, 192792, 248544, 261717, 271896});
   for (int seed : seeds) {
     // Every third seed also gives a program rich in filters of sorted and
     // joined tables.
     for (bool filters : {false, true}) {
       if (filters && seed % 3 != 0) continue;
-      const std::string which = filters ? "seed " + std::to_string(seed) + ", filters"
-                                        : "seed " + std::to_string(seed);
+      const std::string which =
+          filters ? "seed " + std::to_string(seed) + ", filters" : "seed " + std::to_string(seed);
       GeneratedProgram program = testing::GenerateProgram(seed, 6 + seed % 14, filters);
       auto module = mlir::parseSourceString<mlir::ModuleOp>(program.text, context.getContext());
       ASSERT_TRUE(module) << "generated program does not parse (" << which << "):\n"
@@ -110,7 +110,8 @@ TEST(PassSoundnessTest, GeneratedProgramsMeanTheSameWithEachPassOnAndOff) {
                                << program.text;
         if (!variant.alone.empty() && Text(*optimised) != before) ++changed[variant.alone];
         if (variant.alone == "pushdown")
-          movedFilters += FilteredSortAndJoinInputs(*optimised) > FilteredSortAndJoinInputs(*module);
+          movedFilters +=
+              FilteredSortAndJoinInputs(*optimised) > FilteredSortAndJoinInputs(*module);
         Evaluation after = engine.Evaluate(*optimised, program.inputs);
         std::string difference = CompareWithBaseline(engine, base, after);
         std::string sources;
@@ -134,7 +135,6 @@ TEST(PassSoundnessTest, GeneratedProgramsMeanTheSameWithEachPassOnAndOff) {
   EXPECT_GE(failingPrograms, 5);
 }
 
-
 // ---- pipeline wiring -----------------------------------------------------
 
 std::string Pipeline(const VondrelCompileOptions& options, bool* ok) {
@@ -153,9 +153,10 @@ TEST(PassPipelineTest, NamedPassesInOrderWithTheirArguments) {
   std::string text = Pipeline(VondrelCompileOptions(), &ok);
   ASSERT_TRUE(ok);
   // binop2 is off by default; the pattern pass gets the default list.
-  const std::string named = "cse,groupby,join,mv_projection,add_projection_groupby_agg,"
-                            "add_projection_groupby_select_agg,pushdown,pattern_rewrite{enable=" +
-                            std::string(kDefaultPatOptions).substr(7) + "},canonicalize";
+  const std::string named =
+      "cse,groupby,join,mv_projection,add_projection_groupby_agg,"
+      "add_projection_groupby_select_agg,pushdown,pattern_rewrite{enable=" +
+      std::string(kDefaultPatOptions).substr(7) + "},canonicalize";
   EXPECT_NE(text.find(named), std::string::npos) << text;
   EXPECT_EQ(text.find("binop2"), std::string::npos);
   EXPECT_EQ(text.find("WhereScalar"), std::string::npos);
@@ -191,8 +192,8 @@ TEST(PassPipelineTest, PatternNamesAreExactAndJoinWithMaskIsThreePatterns) {
   auto run = [&](const std::string& enable) {
     auto module = testing::ParseModule(context, program);
     auto pass = CreatePatternRewritePass();
-    EXPECT_TRUE(mlir::succeeded(pass->initializeOptions(
-        enable, [](const llvm::Twine&) { return mlir::failure(); })));
+    EXPECT_TRUE(mlir::succeeded(
+        pass->initializeOptions(enable, [](const llvm::Twine&) { return mlir::failure(); })));
     mlir::PassManager pm(context.getContext(), "builtin.module");
     pm.nest("func.func").addPass(std::move(pass));
     EXPECT_TRUE(mlir::succeeded(pm.run(*module)));

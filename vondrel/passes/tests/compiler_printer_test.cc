@@ -253,7 +253,8 @@ TEST_F(PrinterTest, InPlaceFormsOfOtherMakers) {
   llvm::raw_string_ostream os(text);
   printType(os, mlir::IntegerType::get(context_.getContext(), 64));
   os << " ";
-  printVectorOrScalarOfStr(os, FindOp(module->getOperation(), "vondrel.make_scalar.ui64")->getResult(0));
+  printVectorOrScalarOfStr(
+      os, FindOp(module->getOperation(), "vondrel.make_scalar.ui64")->getResult(0));
   EXPECT_EQ(text, "i64 <<UNSUPPORTED:vondrel.make_scalar.ui64>>");
 }
 
@@ -266,30 +267,32 @@ bool IsUtf8(const std::string& text) {
 // escaped, and unsigned integers print unsigned.
 TEST_F(PrinterTest, StringsAreEscapedAndUnsignedPrintsUnsigned) {
   struct Case {
-    const char* mlir;      // the string in MLIR's notation
-    const char* printed;   // its in-place form
+    const char* mlir;     // the string in MLIR's notation
+    const char* printed;  // its in-place form
   };
   const Case cases[] = {
       {R"(line\0Aforged] x)", R"('line\nforged] x')"},
       {R"(a\00b\09c\0Dd)", R"('a\x00b\tc\rd')"},
       {R"(it's \22q\22 \5C)", R"('it\'s "q" \\')"},
       {R"(\7F\1B[31m)", R"('\x7f\x1b[31m')"},
-      {R"(caf\C3\A9 \E2\82\AC)", "'caf\xC3\xA9 \xE2\x82\xAC'"},           // UTF-8 stays
-      {R"(bad \FF \C3 end)", R"('bad \xff \xc3 end')"},                    // not UTF-8
-      {R"(\C2\85 \E2\80\A8 \E2\80\A9)", R"('\u0085 \u2028 \u2029')"},   // line breaks
+      {R"(caf\C3\A9 \E2\82\AC)", "'caf\xC3\xA9 \xE2\x82\xAC'"},        // UTF-8 stays
+      {R"(bad \FF \C3 end)", R"('bad \xff \xc3 end')"},                // not UTF-8
+      {R"(\C2\85 \E2\80\A8 \E2\80\A9)", R"('\u0085 \u2028 \u2029')"},  // line breaks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mlir);
     auto module = ParseModule(context_, std::string(R"mlir(
       module {
         func.func @main() -> () {
-          %s = "vond.get_string"() {value = ")mlir") + c.mlir + R"mlir("} : () -> !tfrt.string
+          %s = "vond.get_string"() {value = ")mlir") +
+                                            c.mlir + R"mlir("} : () -> !tfrt.string
           %v = "vondrel.make_vector_or_scalar_of_str.from_scalar"(%s) : (!tfrt.string) -> !vondrel.vector_or_scalar_of_str
           "func.return"() : () -> ()
         }
       })mlir");
     ASSERT_TRUE(module);
-    mlir::Operation* op = FindOp(module->getOperation(), "vondrel.make_vector_or_scalar_of_str.from_scalar");
+    mlir::Operation* op =
+        FindOp(module->getOperation(), "vondrel.make_vector_or_scalar_of_str.from_scalar");
     const std::string text = ToString(op->getResult(0));
     EXPECT_EQ(text, c.printed);
     EXPECT_TRUE(IsUtf8(text));
@@ -321,23 +324,28 @@ TEST_F(PrinterTest, LongConstantsAreWrittenOnce) {
   std::string program = R"mlir(
     module {
       func.func @main(%arg0: !vondrel.table, %c: !tfrt.chain) -> !tfrt.chain {
-        %big = "vond.get_string"() {value = ")mlir" + big + R"mlir("} : () -> !tfrt.string
+        %big = "vond.get_string"() {value = ")mlir" +
+                        big + R"mlir("} : () -> !tfrt.string
         %sep = "vond.get_string"() {value = ","} : () -> !tfrt.string
 )mlir";
   constexpr int kUses = 2000;
   for (int i = 0; i < kUses; ++i) {
     const std::string in = i == 0 ? "%c" : "%c" + std::to_string(i);
-    program += "        %c" + std::to_string(i + 1) + " = \"vondrel.write_csv\"(%arg0, %big, %sep, %big, " + in +
-               ") {header = true, index = false, quoting_style = 0 : i32} : (!vondrel.table, !tfrt.string, "
+    program += "        %c" + std::to_string(i + 1) +
+               " = \"vondrel.write_csv\"(%arg0, %big, %sep, %big, " + in +
+               ") {header = true, index = false, quoting_style = 0 : i32} : (!vondrel.table, "
+               "!tfrt.string, "
                "!tfrt.string, !tfrt.string, !tfrt.chain) -> !tfrt.chain\n";
   }
-  program += "        \"tfrt.return\"(%c" + std::to_string(kUses) + ") : (!tfrt.chain) -> ()\n      }\n    }\n";
+  program += "        \"tfrt.return\"(%c" + std::to_string(kUses) +
+             ") : (!tfrt.chain) -> ()\n      }\n    }\n";
   auto module = ParseModule(context_, program);
   ASSERT_TRUE(module);
   const std::string text = ToString(*module);
   EXPECT_LT(text.size(), program.size());
-  const std::string head = "func @main(%arg0: !table, %arg1: !tfrt.chain) {\n  %c0 = '" + big.substr(0, 200) +
-                           "...' (10000 bytes)\n  write_csv(%arg0, %c0, ',', %c0)\n  write_csv(%arg0, %c0, ',', %c0)\n";
+  const std::string head =
+      "func @main(%arg0: !table, %arg1: !tfrt.chain) {\n  %c0 = '" + big.substr(0, 200) +
+      "...' (10000 bytes)\n  write_csv(%arg0, %c0, ',', %c0)\n  write_csv(%arg0, %c0, ',', %c0)\n";
   EXPECT_EQ(text.substr(0, head.size()), head);
   EXPECT_EQ(text.find("%c1 "), std::string::npos);
 
@@ -350,9 +358,8 @@ TEST_F(PrinterTest, LongConstantsAreWrittenOnce) {
 TEST_F(PrinterTest, LongListsAreNamedAndCutCleanly) {
   std::string strings, operands, types;
   for (int i = 0; i < 40; ++i) {
-    strings += "        %s" + std::to_string(i) +
-               " = \"vond.get_string\"() {value = \"" + std::string(i % 3 + 60, 'a') +
-               "\\C3\\A9\"} : () -> !tfrt.string\n";
+    strings += "        %s" + std::to_string(i) + " = \"vond.get_string\"() {value = \"" +
+               std::string(i % 3 + 60, 'a') + "\\C3\\A9\"} : () -> !tfrt.string\n";
     operands += (i ? ", %s" : "%s") + std::to_string(i);
     types += i ? ", !tfrt.string" : "!tfrt.string";
   }
@@ -360,8 +367,9 @@ TEST_F(PrinterTest, LongListsAreNamedAndCutCleanly) {
     module {
       func.func @main(%arg0: !vondrel.table, %arg1: !vondrel.aggregate_options) -> !vondrel.table {
 )mlir" + strings + R"mlir(
-        %fs = "vondrel.make_vector_or_scalar_of_str.from_vector"()mlir" + operands + ") : (" + types +
-                                                 R"mlir() -> !vondrel.vector_or_scalar_of_str
+        %fs = "vondrel.make_vector_or_scalar_of_str.from_vector"()mlir" +
+                                          operands + ") : (" + types +
+                                          R"mlir() -> !vondrel.vector_or_scalar_of_str
         %ch = "tfrt.new.chain"() : () -> !tfrt.chain
         %t, %ch2 = "vondrel.aggregate"(%arg0, %fs, %arg1, %ch) {axis = 0 : i32}
             : (!vondrel.table, !vondrel.vector_or_scalar_of_str, !vondrel.aggregate_options, !tfrt.chain) -> (!vondrel.table, !tfrt.chain)
@@ -378,7 +386,8 @@ TEST_F(PrinterTest, LongListsAreNamedAndCutCleanly) {
   const size_t defEnd = text.find('\n', def);
   EXPECT_EQ(text.substr(defEnd - 3, 3), "...");
   EXPECT_LE(defEnd - def, 2000u + 12);
-  EXPECT_NE(text.find("  %t2 = aggregate(%arg0, %c0, %arg1)\n  %t3 = aggregate(%t2, %c0, %arg1)\n"), std::string::npos)
+  EXPECT_NE(text.find("  %t2 = aggregate(%arg0, %c0, %arg1)\n  %t3 = aggregate(%t2, %c0, %arg1)\n"),
+            std::string::npos)
       << text;
 }
 

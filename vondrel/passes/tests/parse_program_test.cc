@@ -37,7 +37,8 @@ std::string mainReturningChain(const std::string& body, const std::string& ret) 
 // The opening of a function in the host's generic form, up to its block
 // label with `arguments`; the caller closes it with "}) : () -> ()".
 std::string genericMain(const std::string& arguments) {
-  return "\"func.func\"() <{function_type = () -> (), sym_name = \"main\"}> ({\n^bb0(" + arguments + "):\n";
+  return "\"func.func\"() <{function_type = () -> (), sym_name = \"main\"}> ({\n^bb0(" + arguments +
+         "):\n";
 }
 
 // The crash, abort and slow-parse inputs found by fuzzing, and the other
@@ -56,12 +57,15 @@ std::vector<Refused> refusedCases() {
       {"value used across an implicit module",
        "\"tfrt.merge.chains\"(%a) : (!tfrt.chain) -> !tfrt.chain\nmodule {\n"
        "%a = \"tfrt.new.chain\"() : () -> !tfrt.chain\n\"bad.op\"() : () -> ()\n}\n",
-       "line 2, column 1: a module must be the only top-level operation of the program (nested modules are "
+       "line 2, column 1: a module must be the only top-level operation of the program (nested "
+       "modules are "
        "not supported)"},
-      {"two modules", "module {}\nmodule {}\n", "line 2, column 1: a module must be the only top-level"},
+      {"two modules", "module {}\nmodule {}\n",
+       "line 2, column 1: a module must be the only top-level"},
       {"module after a function", "func.func @f() { \"tfrt.return\"() : () -> () }\nmodule {}\n",
        "line 2, column 1: a module must be the only top-level"},
-      {"nested module", "module {\n  module @inner {}\n}\n", "line 2, column 3: nested modules are not supported"},
+      {"nested module", "module {\n  module @inner {}\n}\n",
+       "line 2, column 3: nested modules are not supported"},
       {"nested generic module", "module {\n  \"builtin.module\"() ({}) : () -> ()\n}\n",
        "line 2, column 3: nested modules are not supported"},
       {"modules 100k deep", repeat("module {", 100000) + repeat("}", 100000),
@@ -80,22 +84,24 @@ std::vector<Refused> refusedCases() {
        "line 4, column 22: result index #7 of %zz is beyond the results"},
       // Nesting without a bound overflows the parser's stack.
       {"tuple types 200k deep",
-       "module {\n  func.func @f() -> " + repeat("tuple<", 200000) + "i64" + repeat(">", 200000) + "\n}\n",
+       "module {\n  func.func @f() -> " + repeat("tuple<", 200000) + "i64" + repeat(">", 200000) +
+           "\n}\n",
        "line 2, column 1556: brackets nested deeper than 256 levels"},
       {"array attribute 200k deep",
        "module attributes {x = " + repeat("[", 200000) + repeat("]", 200000) + "} {}",
        "line 1, column 279: brackets nested deeper than 256 levels"},
       {"call-site locations 100k deep",
-       "module {} loc(" + repeat("callsite(", 100000) + "\"a\"" + repeat(" at \"b\")", 100000) + ")",
+       "module {} loc(" + repeat("callsite(", 100000) + "\"a\"" + repeat(" at \"b\")", 100000) +
+           ")",
        "line 1, column 2318: brackets nested deeper than 256 levels"},
       // Quadratic in depth when not bounded.
       {"optional types 80k deep",
-       "module {\n  func.func @f(%x: " + repeat("!vondrel.optional<", 80000) + "i64" + repeat(">", 80000) +
-           ")\n}\n",
+       "module {\n  func.func @f(%x: " + repeat("!vondrel.optional<", 80000) + "i64" +
+           repeat(">", 80000) + ")\n}\n",
        "line 2, column 4609: brackets nested deeper than 256 levels"},
       {"regions 300 deep",
-       "module {\n func.func @f() {\n" + repeat("\"vond.x\"() ({\n", 130) + repeat("}) : () -> ()\n", 130) +
-           "}\n}\n",
+       "module {\n func.func @f() {\n" + repeat("\"vond.x\"() ({\n", 130) +
+           repeat("}) : () -> ()\n", 130) + "}\n}\n",
        "line 130, column 9: brackets nested deeper than 256 levels"},
       // Affine expressions recurse on every operator, brackets or not.
       {"affine sum 100k terms",
@@ -105,13 +111,14 @@ std::vector<Refused> refusedCases() {
        "line 1, column 6: affine maps and integer sets are not supported"},
       // Integer literals parse in time cubic in their length.
       {"20000-digit integer",
-       mainReturningChain("    %v = \"vond.constant.i64\"() {value = " + repeat("9", 20000) + " : i64} : () -> i64\n" +
-                              chain,
+       mainReturningChain("    %v = \"vond.constant.i64\"() {value = " + repeat("9", 20000) +
+                              " : i64} : () -> i64\n" + chain,
                           "%a"),
        "line 3, column 41: number literal longer than 256 characters"},
       // The body of a verbose dialect symbol is scanned without comments and
       // then lexed with them: the two disagree about where it ends.
-      {"comment in a verbose type body", "module {\n func.func @f(%x: !vondrel<\"table\" // >\n)\n}\n",
+      {"comment in a verbose type body",
+       "module {\n func.func @f(%x: !vondrel<\"table\" // >\n)\n}\n",
        "line 2, column 36: comment inside the body of a dialect type or attribute"},
       // A use resolved to a value defined later in another region: the
       // parser writes to freed memory when it cleans up after the error.
@@ -122,20 +129,26 @@ std::vector<Refused> refusedCases() {
            "  \"bad.op\"(() : () -> ()\n}) : () -> ()\n",
        "line 1, column 15: use of value %s before its definition"},
       {"block argument defined later",
-       "\"tfrt.return\"(%arg0) : (!vondrel.scalar) -> ()\n" + genericMain("%arg0: !vondrel.scalar") +
-           "  \"bad.op\"(() : () -> ()\n}) : () -> ()\n",
+       "\"tfrt.return\"(%arg0) : (!vondrel.scalar) -> ()\n" +
+           genericMain("%arg0: !vondrel.scalar") + "  \"bad.op\"(() : () -> ()\n}) : () -> ()\n",
        "line 1, column 15: use of value %arg0 before its definition"},
       {"value defined later in another function",
-       genericMain("") + "  %x = \"tfrt.merge.chains\"(%c) : (!tfrt.chain) -> !tfrt.chain\n}) : () -> ()\n" +
-           genericMain("") + "  %c = \"tfrt.new.chain\"() : () -> !tfrt.chain\n  \"bad.op\"(() : () -> ()\n}) : () -> ()\n",
+       genericMain("") +
+           "  %x = \"tfrt.merge.chains\"(%c) : (!tfrt.chain) -> !tfrt.chain\n}) : () -> ()\n" +
+           genericMain("") +
+           "  %c = \"tfrt.new.chain\"() : () -> !tfrt.chain\n  \"bad.op\"(() : () -> ()\n}) : () "
+           "-> ()\n",
        "line 3, column 28: use of value %c before its definition"},
       {"result used in its own operation's region",
-       genericMain("") + "  %r = \"tfrt.new.chain\"() ({\n    %x = \"tfrt.merge.chains\"(%r) : (!tfrt.chain) -> "
+       genericMain("") +
+           "  %r = \"tfrt.new.chain\"() ({\n    %x = \"tfrt.merge.chains\"(%r) : (!tfrt.chain) -> "
            "!tfrt.chain\n  }) : () -> !tfrt.chain\n}) : () -> ()\n",
        "line 4, column 30: use of value %r outside the region that defines it"},
       {"value of an earlier function",
-       "module {\n  func.func @f() -> !tfrt.chain {\n" + chain + "    \"tfrt.return\"(%a) : (!tfrt.chain) -> ()\n  }\n"
-           "  func.func @g() -> !tfrt.chain {\n    \"tfrt.return\"(%a) : (!tfrt.chain) -> ()\n  }\n}\n",
+       "module {\n  func.func @f() -> !tfrt.chain {\n" + chain +
+           "    \"tfrt.return\"(%a) : (!tfrt.chain) -> ()\n  }\n"
+           "  func.func @g() -> !tfrt.chain {\n    \"tfrt.return\"(%a) : (!tfrt.chain) -> ()\n  "
+           "}\n}\n",
        "line 7, column 19: use of value %a outside the region that defines it"},
   };
 }
@@ -166,7 +179,8 @@ TEST_F(ParseProgramTest, RefusesWhatTheParserCannotTake) {
     EXPECT_EQ(error.rfind(std::string(kParseFailedPrefix) + ": " + c.reason, 0), 0u) << error;
     // The refusal also reaches the context's handlers, without its position
     // (which is the diagnostic's location).
-    EXPECT_NE(diagnostics_.find(error.substr(error.find(": ", error.find("column")) + 2)), std::string::npos)
+    EXPECT_NE(diagnostics_.find(error.substr(error.find(": ", error.find("column")) + 2)),
+              std::string::npos)
         << diagnostics_;
     std::string reason;
     EXPECT_FALSE(CheckProgramText(c.text, &reason));
@@ -189,7 +203,10 @@ TEST_F(ParseProgramTest, RefusalTimeGrowsLinearly) {
          return "module {\n  func.func @f(%x: " + repeat("!vondrel.optional<", n) + "i64" +
                 repeat(">", n) + ")\n}\n";
        }},
-      {"affine sum", [](int n) { return "#m = affine_map<(d0) -> (d0" + repeat(" + d0", n) + ")>\nmodule {}\n"; }},
+      {"affine sum",
+       [](int n) {
+         return "#m = affine_map<(d0) -> (d0" + repeat(" + d0", n) + ")>\nmodule {}\n";
+       }},
       {"long integer",
        [](int n) {
          return mainReturningChain("    %v = \"vond.constant.i64\"() {value = " + repeat("9", n) +
@@ -203,7 +220,8 @@ TEST_F(ParseProgramTest, RefusalTimeGrowsLinearly) {
       std::string error;
       const auto start = std::chrono::steady_clock::now();
       EXPECT_FALSE(parse(text, &error));
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
   };
@@ -233,36 +251,47 @@ TEST_F(ParseProgramTest, ProgramsOfTheUsualShapePass) {
       "func.func @other() { \"tfrt.return\"() : () -> () }\n",
       // A named module with attributes, aliases before and after, a trailing
       // location, comments with brackets and quotes in them.
-      "#loc0 = loc(\"a.py\":1:2)\n!t = !vondrel.table\n// a comment with { ( [ < and \"\nmodule @m attributes "
-      "{vondrel.tag = \"x{\"} {\n  func.func @main(%t: !t) -> !t {\n    \"tfrt.return\"(%t) : (!t) -> () "
+      "#loc0 = loc(\"a.py\":1:2)\n!t = !vondrel.table\n// a comment with { ( [ < and \"\nmodule @m "
+      "attributes "
+      "{vondrel.tag = \"x{\"} {\n  func.func @main(%t: !t) -> !t {\n    \"tfrt.return\"(%t) : (!t) "
+      "-> () "
       "loc(#loc1)\n  }\n} loc(#loc0)\n#loc1 = loc(\"a.py\":3:4)\n",
       // The generic form of the module.
-      "\"builtin.module\"() ({\n  func.func @main() { \"tfrt.return\"() : () -> () }\n}) : () -> ()\n",
+      "\"builtin.module\"() ({\n  func.func @main() { \"tfrt.return\"() : () -> () }\n}) : () -> "
+      "()\n",
       // Values: function arguments (with attributes, and a function
       // attribute dictionary before the body), result lists and groups,
       // block arguments of a region, names reused by the next function.
-      "module {\n  func.func @f(%t: !vondrel.table {vondrel.a = 1}, %c: !tfrt.chain) -> (!vondrel.pyobj, "
-      "!tfrt.chain) attributes {vondrel.b = {c = 2}} {\n    %o, %d = " + toPandas("%t", "%c") +
-          "    %p:2 = " + toPandas("%t", "%d") +
+      "module {\n  func.func @f(%t: !vondrel.table {vondrel.a = 1}, %c: !tfrt.chain) -> "
+      "(!vondrel.pyobj, "
+      "!tfrt.chain) attributes {vondrel.b = {c = 2}} {\n    %o, %d = " +
+          toPandas("%t", "%c") + "    %p:2 = " + toPandas("%t", "%d") +
           "    %m = \"tfrt.merge.chains\"(%d, %p#1) : (!tfrt.chain, !tfrt.chain) -> !tfrt.chain\n"
           "    \"tfrt.return\"(%o, %m) : (!vondrel.pyobj, !tfrt.chain) -> ()\n  }\n"
           "  func.func @g(%t: !tfrt.chain) -> !tfrt.chain {\n    %o = \"tfrt.merge.chains\"(%t) : "
           "(!tfrt.chain) -> !tfrt.chain\n    func.return %o : !tfrt.chain\n  }\n}\n",
-      "\"builtin.module\"() ({\n  \"func.func\"() <{function_type = (!vondrel.table, !tfrt.chain) -> "
-      "(!tfrt.chain), sym_name = \"main\"}> ({\n  ^bb0(%arg0: !vondrel.table loc(\"a\":1:1), %arg1: !tfrt.chain):\n"
-      "    %0:2 = " + toPandas("%arg0", "%arg1") +
-          "    %1 = \"tfrt.merge.chains\"(%0#1, %arg1) : (!tfrt.chain, !tfrt.chain) -> !tfrt.chain\n"
+      "\"builtin.module\"() ({\n  \"func.func\"() <{function_type = (!vondrel.table, !tfrt.chain) "
+      "-> "
+      "(!tfrt.chain), sym_name = \"main\"}> ({\n  ^bb0(%arg0: !vondrel.table loc(\"a\":1:1), "
+      "%arg1: !tfrt.chain):\n"
+      "    %0:2 = " +
+          toPandas("%arg0", "%arg1") +
+          "    %1 = \"tfrt.merge.chains\"(%0#1, %arg1) : (!tfrt.chain, !tfrt.chain) -> "
+          "!tfrt.chain\n"
           "    \"tfrt.return\"(%1) : (!tfrt.chain) -> ()\n  }) : () -> ()\n"
-          "  \"func.func\"() <{function_type = (!tfrt.chain) -> (!tfrt.chain), sym_name = \"other\"}> ({\n"
-          "  ^bb0(%arg0: !tfrt.chain):\n    %0 = \"tfrt.merge.chains\"(%arg0) : (!tfrt.chain) -> !tfrt.chain\n"
+          "  \"func.func\"() <{function_type = (!tfrt.chain) -> (!tfrt.chain), sym_name = "
+          "\"other\"}> ({\n"
+          "  ^bb0(%arg0: !tfrt.chain):\n    %0 = \"tfrt.merge.chains\"(%arg0) : (!tfrt.chain) -> "
+          "!tfrt.chain\n"
           "    \"tfrt.return\"(%0) : (!tfrt.chain) -> ()\n  }) : () -> ()\n}) : () -> ()\n",
       // Nesting up to the limit.
-      "module {\n  func.func @main(%x: " + repeat("!vondrel.optional<", 250) + "i64" + repeat(">", 250) +
-          ") { \"tfrt.return\"() : () -> () }\n}\n",
+      "module {\n  func.func @main(%x: " + repeat("!vondrel.optional<", 250) + "i64" +
+          repeat(">", 250) + ") { \"tfrt.return\"() : () -> () }\n}\n",
       // Big numbers within the length limit, a string with brackets and an
       // escaped quote, a key named like an operation.
       "module {\n  func.func @main() -> ui64 {\n    %m = \"vond.constant.ui64\"() {value = "
-      "18446744073709551615 : ui64, module = \"a\\\")}>\"} : () -> ui64\n    \"tfrt.return\"(%m) : (ui64) -> "
+      "18446744073709551615 : ui64, module = \"a\\\")}>\"} : () -> ui64\n    \"tfrt.return\"(%m) : "
+      "(ui64) -> "
       "()\n  }\n}\n",
   };
   for (const std::string& text : programs) {
@@ -277,9 +306,10 @@ TEST_F(ParseProgramTest, ResultGroupsWithinTheirCount) {
   // Only a `%v:K` group makes indices above 0; the largest group of a name
   // bounds its indices.
   for (const char* count : {"3", "0x3"}) {
-    const std::string text = std::string("module {\n  func.func @main() -> !tfrt.chain {\n    %a:") + count +
-                             " = \"tfrt.call\"() : () -> (!tfrt.chain, !tfrt.chain, !tfrt.chain)\n"
-                             "    \"tfrt.return\"(%a#2) : (!tfrt.chain) -> ()\n  }\n}\n";
+    const std::string text =
+        std::string("module {\n  func.func @main() -> !tfrt.chain {\n    %a:") + count +
+        " = \"tfrt.call\"() : () -> (!tfrt.chain, !tfrt.chain, !tfrt.chain)\n"
+        "    \"tfrt.return\"(%a#2) : (!tfrt.chain) -> ()\n  }\n}\n";
     std::string reason;
     EXPECT_TRUE(CheckProgramText(text, &reason)) << count << ": " << reason;
   }
@@ -351,19 +381,24 @@ TEST_F(ParseProgramTest, ToolsRefuseAndSurvive) {
     std::ofstream(path, std::ios::binary) << c.text;
     for (const char* tool : {VONDREL_RUN_PATH, VONDREL_OPT_PATH}) {
       std::string output;
-      EXPECT_EQ(run(std::string(tool) + " " + path, &output), 1) << tool << "\n" << output.substr(0, 2000);
+      EXPECT_EQ(run(std::string(tool) + " " + path, &output), 1) << tool << "\n"
+                                                                 << output.substr(0, 2000);
       EXPECT_NE(output.find(c.reason), std::string::npos) << tool << "\n" << output.substr(0, 2000);
     }
     // vondrel-opt reads standard input too.
     std::string output;
-    EXPECT_EQ(run(std::string(VONDREL_OPT_PATH) + " - < " + path, &output), 1) << output.substr(0, 2000);
+    EXPECT_EQ(run(std::string(VONDREL_OPT_PATH) + " - < " + path, &output), 1)
+        << output.substr(0, 2000);
     EXPECT_NE(output.find(c.reason), std::string::npos) << output.substr(0, 2000);
   }
   // A program from standard input still runs through the tool.
   const std::string path = dir + "/parse_guard_input." + std::to_string(getpid()) + ".mlir";
-  std::ofstream(path) << "module {\n  func.func @main() {\n    \"tfrt.return\"() : () -> ()\n  }\n}\n";
+  std::ofstream(path)
+      << "module {\n  func.func @main() {\n    \"tfrt.return\"() : () -> ()\n  }\n}\n";
   std::string output;
-  EXPECT_EQ(run(std::string(VONDREL_OPT_PATH) + " --vondrel-pretty -o /dev/null - < " + path, &output), 0) << output;
+  EXPECT_EQ(
+      run(std::string(VONDREL_OPT_PATH) + " --vondrel-pretty -o /dev/null - < " + path, &output), 0)
+      << output;
   EXPECT_NE(output.find("func @main() {"), std::string::npos) << output;
   std::remove(path.c_str());
 }

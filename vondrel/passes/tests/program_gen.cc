@@ -36,7 +36,9 @@ class Generator {
   int Rand(int n) { return n <= 1 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(rng_); }
   bool Coin(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
   template <typename T>
-  const T& Pick(const std::vector<T>& v) { return v[Rand(static_cast<int>(v.size()))]; }
+  const T& Pick(const std::vector<T>& v) {
+    return v[Rand(static_cast<int>(v.size()))];
+  }
 
   std::string Fresh() { return "%v" + std::to_string(next_++); }
   void Emit(const std::string& line) { body_ += "    " + line + "\n"; }
@@ -305,8 +307,8 @@ void Generator::Filter() {
   } else {
     // The inverted null test of a projection of the table itself.
     std::vector<Label> cols{c};
-    if (kind == 9 && all.size() > 1) cols.push_back(all[(std::find(all.begin(), all.end(), c) -
-                                                          all.begin() + 1) % all.size()]);
+    if (kind == 9 && all.size() > 1)
+      cols.push_back(all[(std::find(all.begin(), all.end(), c) - all.begin() + 1) % all.size()]);
     bool scalar = cols.size() == 1 && Coin(0.5);
     std::string sel = Names(cols, scalar ? "scalar" : "vector", &type);
     TV p = Op("project", {{t.ssa, kTable}, {sel, type}}, "", Chain(t),
@@ -314,8 +316,8 @@ void Generator::Filter() {
     TV i = Op("isnull", {{p.ssa, kTable}}, "", Chain(p), engine_.Map(p.t, "isnull"));
     mask = Op("invert", {{i.ssa, kTable}}, "", Chain(i), engine_.Map(i.t, "not"));
   }
-  Op("filter", {{t.ssa, kTable}, {mask.ssa, kTable}}, "{no_align = " + B(Coin(0.2)) + "}",
-     Chain(t), engine_.Filter(t.t, mask.t, false), /*mayFail=*/true);
+  Op("filter", {{t.ssa, kTable}, {mask.ssa, kTable}}, "{no_align = " + B(Coin(0.2)) + "}", Chain(t),
+     engine_.Filter(t.t, mask.t, false), /*mayFail=*/true);
 }
 
 void Generator::Sort() { SortOf(PickTable(), -1); }
@@ -337,8 +339,8 @@ void Generator::SortOf(TV t, int ignoreIndex) {
   Emit(o + " = \"vondrel.make_tuple.i1\"(" + ops + ") : (" + otypes + ") -> tuple<" + otypes + ">");
   bool ignore = ignoreIndex < 0 ? Coin(0.3) : ignoreIndex == 1;
   Op("sort_values", {{t.ssa, kTable}, {sel, type}, {o, "tuple<" + otypes + ">"}},
-     "{ignore_index = " + B(ignore) + ", is_series = false, na_pos = true, stable = " +
-         B(Coin(0.5)) + "}",
+     "{ignore_index = " + B(ignore) +
+         ", is_series = false, na_pos = true, stable = " + B(Coin(0.5)) + "}",
      Chain(t), engine_.Sort(t.t, keys, "?", ignore, false, true));
 }
 
@@ -369,16 +371,20 @@ void Generator::FilterAfter() {
       mask.t = engine_.Map(p.t, "cmp", {engine_.terms.atom("n:1")});
     } else {
       TV isnull = Op("isnull", {{p.ssa, kTable}}, "", Chain(p), engine_.Map(p.t, "isnull"));
-      mask = Op("invert", {{isnull.ssa, kTable}}, "", Chain(isnull),
-                engine_.Map(isnull.t, "not"));
+      mask = Op("invert", {{isnull.ssa, kTable}}, "", Chain(isnull), engine_.Map(isnull.t, "not"));
     }
     cur = Op("filter", {{cur.ssa, kTable}, {mask.ssa, kTable}}, "{no_align = false}", Chain(cur),
              engine_.Filter(cur.t, mask.t, false), /*mayFail=*/true);
   }
   switch (Rand(3)) {
-    case 0: SortOf(cur, 1); break;
-    case 1: Groupby(false); break;
-    default: break;
+    case 0:
+      SortOf(cur, 1);
+      break;
+    case 1:
+      Groupby(false);
+      break;
+    default:
+      break;
   }
 }
 
@@ -426,8 +432,8 @@ void Generator::Groupby(bool select) {
   if (rest.empty()) return;
   static const std::vector<std::string> kFuncs = {"sum", "min", "max", "count", "mean", "first"};
   bool list = Coin(0.25);
-  std::vector<std::string> funcs = list ? std::vector<std::string>{"sum", "max"}
-                                         : std::vector<std::string>{Pick(kFuncs)};
+  std::vector<std::string> funcs =
+      list ? std::vector<std::string>{"sum", "max"} : std::vector<std::string>{Pick(kFuncs)};
   std::string ftype, ktype, ctype, rtype, stype;
   std::string f = Funcs(funcs, !list, &ftype);
   std::string k = Names(keys, "tuple", &ktype);
@@ -444,13 +450,14 @@ void Generator::Groupby(bool select) {
   } else if (Coin(0.5)) {
     columns = Subset(rest, 1, 2);
     if (!list && Coin(0.3))
-      for (const Label& c : columns) relabels.push_back(Label::Single("r_" + c.levels[0].substr(2)));
+      for (const Label& c : columns)
+        relabels.push_back(Label::Single("r_" + c.levels[0].substr(2)));
   }
   std::string c = Names(columns, "tuple", &ctype);
   std::string r = Names(relabels, "tuple", &rtype);
   bool asIndex = Coin(0.7), dropna = Coin(0.5), sort = Coin(0.7);
-  std::string attrs = "{as_index = " + B(asIndex) + ", dropna = " + B(dropna) + ", sort = " +
-                      B(sort) + "}";
+  std::string attrs =
+      "{as_index = " + B(asIndex) + ", dropna = " + B(dropna) + ", sort = " + B(sort) + "}";
   std::vector<Operand> ops{{t.ssa, kTable}, {k, ktype}, {f, ftype}, {c, ctype}, {r, rtype}};
   if (select) ops.push_back({selSsa, stype});
   Engine::Funcs fs{{funcs}, {!list}};
@@ -525,8 +532,14 @@ void Generator::Join() {
   std::string ls = suffix("_x", lsP), rs = suffix("_y", rsP);
   std::string opt = "!vondrel.optional<!tfrt.string>";
   Op("join",
-     {{l.ssa, kTable}, {r.ssa, kTable}, {hs, kStr}, {onS, t1}, {loS, t2}, {roS, t3},
-      {ls, opt}, {rs, opt}},
+     {{l.ssa, kTable},
+      {r.ssa, kTable},
+      {hs, kStr},
+      {onS, t1},
+      {loS, t2},
+      {roS, t3},
+      {ls, opt},
+      {rs, opt}},
      "{leftIndex = false, rightIndex = false}", Chain(l),
      engine_.Join(l.t, r.t, how, on, lo, ro, lsP ? std::optional<std::string>("_x") : std::nullopt,
                   rsP ? std::optional<std::string>("_y") : std::nullopt, false, false));
@@ -569,11 +582,11 @@ void Generator::AggregateJoins() {
     fs.entries.push_back({i % 2 ? "mean" : "sum"});
     fs.scalar.push_back(true);
     const std::vector<Label> noLabels, keyLabels{k}, selection{v};
-    TV agg = Op("groupby_select_agg",
-                {{t.ssa, kTable}, {keys, ktype}, {f, ftype}, {empty, ctype}, {empty, ctype},
-                 {s, stype}},
-                "{as_index = true, dropna = " + B(dn) + ", sort = true}", Chain(t),
-                engine_.Groupby(t.t, keyLabels, fs, noLabels, noLabels, selection, true, dn, true));
+    TV agg =
+        Op("groupby_select_agg",
+           {{t.ssa, kTable}, {keys, ktype}, {f, ftype}, {empty, ctype}, {empty, ctype}, {s, stype}},
+           "{as_index = true, dropna = " + B(dn) + ", sort = true}", Chain(t),
+           engine_.Groupby(t.t, keyLabels, fs, noLabels, noLabels, selection, true, dn, true));
     if (Coin(0.85)) {
       Label renamed = Label::Single("agg" + std::to_string(i));
       std::string t1, t2;
@@ -591,12 +604,18 @@ void Generator::AggregateJoins() {
     Emit(rs + " = \"vondrel.make_optional.string\"(" + rsS + ") : (!tfrt.string) -> " + opt);
     std::string how = "left";
     const std::optional<std::string> sx("_x"), sy("_y");
-    current = Op("join",
-                 {{current.ssa, kTable}, {agg.ssa, kTable}, {hs, kStr}, {onS, t3}, {lo, t4},
-                  {ro, t5}, {ls, opt}, {rs, opt}},
-                 "{leftIndex = false, rightIndex = true}", Chain(current),
-                 engine_.Join(current.t, agg.t, how, noLabels, keyLabels, noLabels, sx, sy, false,
-                              true));
+    current =
+        Op("join",
+           {{current.ssa, kTable},
+            {agg.ssa, kTable},
+            {hs, kStr},
+            {onS, t3},
+            {lo, t4},
+            {ro, t5},
+            {ls, opt},
+            {rs, opt}},
+           "{leftIndex = false, rightIndex = true}", Chain(current),
+           engine_.Join(current.t, agg.t, how, noLabels, keyLabels, noLabels, sx, sy, false, true));
   }
 }
 
@@ -686,8 +705,7 @@ void Generator::ResetAfter() {
       std::string ids = Names({all[0]}, "vector", &type);
       std::string vals = Names({all.back()}, "vector", &t2);
       std::string var = Name(Label::Single("variable")), val = Name(Label::Single("value"));
-      p = Op("melt",
-             {{t.ssa, kTable}, {ids, type}, {vals, t2}, {var, kName}, {val, kName}},
+      p = Op("melt", {{t.ssa, kTable}, {ids, type}, {vals, t2}, {var, kName}, {val, kName}},
              "{ignore_index = false}", Chain(t),
              engine_.Melt(t.t, {all[0]}, {all.back()}, Label::Single("variable"),
                           Label::Single("value"), false));
@@ -722,14 +740,14 @@ void Generator::BinopChain() {
   std::string sel = Names({c}, "vector", &type);
   TV cur = Op("project", {{t.ssa, kTable}, {sel, type}}, "", Chain(t),
               engine_.Project(t.t, {c}, false, false));
-  static const std::vector<std::string> kVerbs = {"add",  "mul",  "sub",       "radd", "rmul",
-                                                  "rsub", "truediv", "rfloordiv", "rmod", "eq",
-                                                  "floordiv"};
+  static const std::vector<std::string> kVerbs = {"add",  "mul",  "sub",     "radd",
+                                                  "rmul", "rsub", "truediv", "rfloordiv",
+                                                  "rmod", "eq",   "floordiv"};
   // An explicit fusion code is the operator's own (the pass trusts it as
   // the code of the operator), or 8, which keeps an operator unfused.
   static const std::map<std::string, int> kCodes = {
-      {"add", 0}, {"floordiv", 1}, {"mul", 3}, {"sub", 5}, {"truediv", 6}, {"radd", 7},
-      {"rfloordiv", 8}, {"rmod", 9}, {"rmul", 10}, {"rsub", 12}};
+      {"add", 0},  {"floordiv", 1},  {"mul", 3},  {"sub", 5},   {"truediv", 6},
+      {"radd", 7}, {"rfloordiv", 8}, {"rmod", 9}, {"rmul", 10}, {"rsub", 12}};
   auto code = [&](const std::string& verb, double p) -> std::string {
     if (!Coin(p)) return "";
     auto it = kCodes.find(verb);
@@ -741,12 +759,12 @@ void Generator::BinopChain() {
     std::string verb = Pick(kVerbs);
     if (Coin(0.2)) {
       TV other = Op("project", {{t.ssa, kTable}, {sel, type}}, "", Chain(t), cur.t);
-      cur = Op(verb + ".vector.vector", {{cur.ssa, kTable}, {other.ssa, kTable}},
-               code(verb, 0.15), Chain(cur), cur.t);
+      cur = Op(verb + ".vector.vector", {{cur.ssa, kTable}, {other.ssa, kTable}}, code(verb, 0.15),
+               Chain(cur), cur.t);
     } else {
       std::string s = I64Scalar(1 + Rand(5));
-      cur = Op(verb + ".vector.scalar", {{cur.ssa, kTable}, {s, kScalar}},
-               code(verb, 0.15), Chain(cur), cur.t);
+      cur = Op(verb + ".vector.scalar", {{cur.ssa, kTable}, {s, kScalar}}, code(verb, 0.15),
+               Chain(cur), cur.t);
     }
   }
 }
@@ -777,8 +795,7 @@ void Generator::Formatted() {
        ") : (!tfrt.string) -> tuple<!tfrt.string>");
   std::string ntype;
   std::string names = Names({}, "tuple", &ntype);
-  Op("cast", {{s.ssa, kTable}, {names, ntype}, {types, "tuple<!tfrt.string>"}}, "", Chain(s),
-     s.t);
+  Op("cast", {{s.ssa, kTable}, {names, ntype}, {types, "tuple<!tfrt.string>"}}, "", Chain(s), s.t);
 }
 
 void Generator::SortedGroupby() {
@@ -801,8 +818,8 @@ void Generator::SortedGroupby() {
   bool ignore = Coin(0.5);
   if (Coin(0.3)) Print();
   Op("sort_values", {{g.ssa, kTable}, {sel, type}, {o, "tuple<" + otypes + ">"}},
-     "{ignore_index = " + B(ignore) + ", is_series = false, na_pos = true, stable = " +
-         B(Coin(0.3)) + "}",
+     "{ignore_index = " + B(ignore) +
+         ", is_series = false, na_pos = true, stable = " + B(Coin(0.3)) + "}",
      Chain(g), g.t);
 }
 
@@ -817,8 +834,7 @@ void Generator::WhereGroupby() {
   std::string one = I64Scalar(1);
   TV m = Op("gt.vector.scalar", {{p.ssa, kTable}, {one, kScalar}}, "", Chain(p), p.t);
   std::string n1 = NullScalar(), n2 = NullScalar();
-  TV w = Op("where.scalar",
-            {{t.ssa, kTable}, {m.ssa, kTable}, {n1, kScalar}, {n2, kScalar}},
+  TV w = Op("where.scalar", {{t.ssa, kTable}, {m.ssa, kTable}, {n1, kScalar}, {n2, kScalar}},
             "{cond_is_series = true}", Chain(t), t.t);
   std::string ktype, ftype, ctype;
   std::string k = Names({all[1]}, "tuple", &ktype);
@@ -845,27 +861,72 @@ GeneratedProgram Generator::Run(int steps) {
       continue;
     }
     switch (Rand(24)) {
-      case 0: case 1: case 2: Project(); break;
-      case 3: Drop(); break;
-      case 4: case 5: Filter(); break;
-      case 6: Sort(); break;
-      case 7: DropDuplicates(); break;
-      case 8: TakeRows(); break;
-      case 9: Copy(); break;
-      case 10: Groupby(false); break;
-      case 11: Groupby(true); break;
-      case 12: NestedGroupbys(); break;
-      case 13: Join(); break;
-      case 14: AggregateJoins(); break;
-      case 15: FilteredJoin(); break;
-      case 16: Setitem(); break;
-      case 17: Rename(); break;
-      case 18: ResetAfter(); break;
-      case 19: BinopChain(); break;
-      case 20: Print(); break;
-      case 21: Formatted(); break;
-      case 22: SortedGroupby(); break;
-      default: WhereGroupby(); break;
+      case 0:
+      case 1:
+      case 2:
+        Project();
+        break;
+      case 3:
+        Drop();
+        break;
+      case 4:
+      case 5:
+        Filter();
+        break;
+      case 6:
+        Sort();
+        break;
+      case 7:
+        DropDuplicates();
+        break;
+      case 8:
+        TakeRows();
+        break;
+      case 9:
+        Copy();
+        break;
+      case 10:
+        Groupby(false);
+        break;
+      case 11:
+        Groupby(true);
+        break;
+      case 12:
+        NestedGroupbys();
+        break;
+      case 13:
+        Join();
+        break;
+      case 14:
+        AggregateJoins();
+        break;
+      case 15:
+        FilteredJoin();
+        break;
+      case 16:
+        Setitem();
+        break;
+      case 17:
+        Rename();
+        break;
+      case 18:
+        ResetAfter();
+        break;
+      case 19:
+        BinopChain();
+        break;
+      case 20:
+        Print();
+        break;
+      case 21:
+        Formatted();
+        break;
+      case 22:
+        SortedGroupby();
+        break;
+      default:
+        WhereGroupby();
+        break;
     }
   }
   // Results: the last tables, most under a projection of some of their
@@ -898,8 +959,10 @@ GeneratedProgram Generator::Run(int steps) {
     ts += (i ? ", " : "") + types[i];
   }
   Emit("\"tfrt.return\"(" + rs + ") : (" + ts + ") -> ()");
-  program.text = "module {\n  func.func @main(%arg0: !vondrel.table, %arg1: !vondrel.table, "
-                 "%c0: !tfrt.chain) -> (" + ts + ") {\n" + body_ + "  }\n}\n";
+  program.text =
+      "module {\n  func.func @main(%arg0: !vondrel.table, %arg1: !vondrel.table, "
+      "%c0: !tfrt.chain) -> (" +
+      ts + ") {\n" + body_ + "  }\n}\n";
   return program;
 }
 

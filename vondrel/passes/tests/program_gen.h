@@ -15,8 +15,8 @@
 namespace vondrel::testing {
 
 struct GeneratedProgram {
-  std::string text;                         // a module with one function "main"
-  std::vector<std::vector<Label>> inputs;   // columns of the table arguments
+  std::string text;                        // a module with one function "main"
+  std::vector<std::vector<Label>> inputs;  // columns of the table arguments
 };
 
 // `steps` operations of the generator's own (each a few IR operations).

@@ -56,7 +56,6 @@ std::shared_ptr<ColumnName> ToColumnName(const testing::Label& label) {
   return std::make_shared<ColumnName>(std::move(levels), !label.multi);
 }
 
-
 namespace {
 
 class InputBackend : public PassBackendInterface {
@@ -69,17 +68,21 @@ class InputBackend : public PassBackendInterface {
 
 }  // namespace
 
-const std::vector<std::string> kNamedPasses = {
-    "groupby", "join", "mv_projection", "add_projection_groupby_agg",
-    "add_projection_groupby_select_agg", "binop2", "pushdown", "pat"};
+const std::vector<std::string> kNamedPasses = {"groupby",
+                                               "join",
+                                               "mv_projection",
+                                               "add_projection_groupby_agg",
+                                               "add_projection_groupby_select_agg",
+                                               "binop2",
+                                               "pushdown",
+                                               "pat"};
 
 static std::unique_ptr<mlir::Pass> CreateByName(const std::string& name) {
   if (name == "groupby") return CreateMultiGroupbyPass();
   if (name == "join") return CreateExchangeJoinPass();
   if (name == "mv_projection") return CreateMoveProjectionPass();
   if (name == "add_projection_groupby_agg") return CreateAddProjectionGroupbyAggPass();
-  if (name == "add_projection_groupby_select_agg")
-    return CreateAddProjectionGroupbySelectAggPass();
+  if (name == "add_projection_groupby_select_agg") return CreateAddProjectionGroupbySelectAggPass();
   if (name == "binop2") return CreateBinop2Pass();
   auto pat = CreatePatternRewritePass();
   if (mlir::failed(pat->initializeOptions(std::string(kDefaultPatOptions),
@@ -87,7 +90,6 @@ static std::unique_ptr<mlir::Pass> CreateByName(const std::string& name) {
     return nullptr;
   return pat;
 }
-
 
 // Single passes first: the first variant that fails names the culprit.
 std::vector<Variant> Variants() {
@@ -187,9 +189,9 @@ std::string CompareWithBaseline(const Engine& engine, const Evaluation& base,
   if (base.results.size() != optimised.results.size()) return "result count differs";
   for (size_t i = 0; i < base.results.size(); ++i) {
     if (base.results[i] != optimised.results[i])
-      return "result " + std::to_string(i) + " differs:\n  without: " +
-             base.tables[i].describe(engine.terms) + "\n  with:    " +
-             optimised.tables[i].describe(engine.terms);
+      return "result " + std::to_string(i) +
+             " differs:\n  without: " + base.tables[i].describe(engine.terms) +
+             "\n  with:    " + optimised.tables[i].describe(engine.terms);
   }
   return CompareEffects(base, optimised);
 }
@@ -209,7 +211,6 @@ int FilteredSortAndJoinInputs(mlir::Operation* root) {
   return n;
 }
 
-
 std::string CheckProgramText(const std::string& text, int seed, const std::string& variantName,
                              std::string* optimisedText) {
   const GeneratedProgram generated = testing::GenerateProgram(seed, 6 + seed % 14, seed % 3 == 0);
@@ -226,7 +227,8 @@ std::string CheckProgramText(const std::string& text, int seed, const std::strin
     if (v.name == variantName) variant = v;
   auto optimised = RunVariant(*module, variant, inputs, &error);
   if (!optimised) return "differs: " + error;
-  std::string difference = CompareWithBaseline(engine, base, engine.Evaluate(*optimised, generated.inputs));
+  std::string difference =
+      CompareWithBaseline(engine, base, engine.Evaluate(*optimised, generated.inputs));
   if (optimisedText) *optimisedText = Text(*optimised);
   return difference.empty() ? "same" : "differs: " + difference;
 }

@@ -42,8 +42,8 @@ class InputTables {
       std::vector<std::shared_ptr<ColumnMetadata>> data;
       for (const auto& label : columns)
         data.push_back(std::make_shared<ColumnMetadata>(ToColumnName(label)));
-      auto metadata = std::make_shared<Metadata>(data, std::vector<std::shared_ptr<ColumnMetadata>>{},
-                                                 ColumnName::None(), false);
+      auto metadata = std::make_shared<Metadata>(
+          data, std::vector<std::shared_ptr<ColumnMetadata>>{}, ColumnName::None(), false);
       values_.push_back(tsl::MakeAvailableAsyncValue<std::shared_ptr<Metadata>>(metadata));
     }
   }

@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
   const int seed = argc > 2 ? std::atoi(argv[2]) : 0;
   const std::string variant = argc > 3 ? argv[3] : "alone pushdown";
   std::string optimised;
-  const std::string verdict = vondrel::soundness::CheckProgramText(text.str(), seed, variant, &optimised);
+  const std::string verdict =
+      vondrel::soundness::CheckProgramText(text.str(), seed, variant, &optimised);
   std::printf("%s\n", verdict.c_str());
-  if (std::getenv("VONDREL_SOUNDNESS_DESCRIBE") && !optimised.empty()) std::printf("%s\n", optimised.c_str());
+  if (std::getenv("VONDREL_SOUNDNESS_DESCRIBE") && !optimised.empty())
+    std::printf("%s\n", optimised.c_str());
   return 0;
 }

@@ -15,7 +15,7 @@ namespace vondrel::testing {
 
 namespace {
 
-const char* const kVerbs[] = {"add",  "floordiv", "mod",  "mul", "pow",   "sub",  "truediv",
+const char* const kVerbs[] = {"add",  "floordiv",  "mod",  "mul",  "pow",  "sub",  "truediv",
                               "radd", "rfloordiv", "rmod", "rmul", "rpow", "rsub", "rtruediv"};
 
 std::string Join(const std::vector<std::string>& parts, const char* sep) {
@@ -201,7 +201,8 @@ int Terms::sort(int rows, const std::vector<int>& keys, const std::string& attrs
       all = std::find(keys.begin(), keys.end(), raw("keyterm", {g.args[i], groups})) != keys.end();
     if (all) {
       rows = gorder(groups, "any");
-      for (auto it = filters.rbegin(); it != filters.rend(); ++it) rows = raw("filter", {rows, *it});
+      for (auto it = filters.rbegin(); it != filters.rend(); ++it)
+        rows = raw("filter", {rows, *it});
     }
   }
   std::vector<int> args{rows};
@@ -272,8 +273,8 @@ std::set<std::string> Terms::usesOf(int id, int target) const {
 int Terms::keyPredicate(int mask, int key) {
   int p = replace(mask, key, atom("key"));
   static const std::set<std::string> kRowBound = {
-      "col", "jl", "jr", "mk", "idx", "range", "jidx", "keyterm", "lookup", "agg",
-      "rows", "filter", "sort", "join", "group", "gorder", "dedup", "dropna"};
+      "col", "jl",   "jr",     "mk",   "idx",  "range", "jidx",   "keyterm", "lookup",
+      "agg", "rows", "filter", "sort", "join", "group", "gorder", "dedup",   "dropna"};
   std::set<int> seen;
   std::function<bool(int)> pure = [&](int t) {
     if (!seen.insert(t).second) return true;
@@ -374,8 +375,7 @@ int Engine::Apply(int term, const std::vector<Rebuild>& steps, bool back) {
         if (n.op == own) n.args[0] = Apply(n.args[0], step.input, back);
         n.args[1] = to;
         result = terms.raw(n.op, n.args, n.atom);
-      } else if (!n.args.empty() && n.args.back() == from && n.op == "mk" &&
-                 n.args.size() == 3) {
+      } else if (!n.args.empty() && n.args.back() == from && n.op == "mk" && n.args.size() == 3) {
         n.args[step.side] = Apply(n.args[step.side], step.input, back);
         n.args[2] = to;
         result = terms.raw(n.op, n.args, n.atom);
@@ -565,7 +565,8 @@ Table Engine::Filter(const Table& t, const Table& mask, bool noAlign) {
   if (mask.rows == t.rows) return FilterRows(t, mask.data[0].term, nullptr);
   // Aligned by labels with rows the table's rows were filtered from: the
   // same row-wise predicate.
-  if (auto m = MaskOverRows(mask.data[0].term, mask.rows, t.rows)) return FilterRows(t, *m, nullptr);
+  if (auto m = MaskOverRows(mask.data[0].term, mask.rows, t.rows))
+    return FilterRows(t, *m, nullptr);
   Table out = t;
   out.rows = terms.filter(t.rows, mask.data[0].term, mask.rows, noAlign);
   out.groups = -1;
@@ -666,9 +667,9 @@ Table Engine::Dropna(const Table& t, const std::vector<Label>& subset, int how, 
   } else {
     std::vector<int> args{t.rows};
     args.insert(args.end(), cols.begin(), cols.end());
-    out.rows = terms.raw("dropna", args,
-                         std::to_string(how) + (isAny ? "|any" : "|all") + "|" +
-                             std::to_string(thresh));
+    out.rows =
+        terms.raw("dropna", args,
+                  std::to_string(how) + (isAny ? "|any" : "|all") + "|" + std::to_string(thresh));
   }
   if (ignoreIndex) out.index = {{Label{{"null"}, false}, Range(terms, out.rows)}};
   return out;
@@ -701,7 +702,8 @@ Table Engine::Melt(const Table& t, const std::vector<Label>& ids, const std::vec
   if (ignoreIndex) {
     out.index = {{Label{{"null"}, false}, Range(terms, rows)}};
   } else {
-    for (const Col& c : t.index) out.index.push_back({c.label, terms.raw("melt_id", {c.term, rows})});
+    for (const Col& c : t.index)
+      out.index.push_back({c.label, terms.raw("melt_id", {c.term, rows})});
   }
   return out;
 }
@@ -760,8 +762,8 @@ Table Engine::Concat(const std::vector<Table>& tables, bool ignoreIndex, bool no
 
 Table Engine::Groupby(const Table& t, const std::vector<Label>& keys, const Funcs& funcs,
                       const std::vector<Label>& columns, const std::vector<Label>& relabels,
-                      const std::optional<std::vector<Label>>& selection, bool asIndex,
-                      bool dropna, bool sort) {
+                      const std::optional<std::vector<Label>>& selection, bool asIndex, bool dropna,
+                      bool sort) {
   if (!t.ok()) return t;
   std::vector<int> keyTerms;
   for (const Label& k : keys) {
@@ -849,11 +851,10 @@ Table Engine::Groupby(const Table& t, const std::vector<Label>& keys, const Func
 namespace {
 
 // Suffixes of overlapping names, as the backend's merge gives them.
-std::string ApplySuffixes(std::vector<Col>& left, std::vector<Col>& right,
-                          const std::optional<std::string>& ls,
-                          const std::optional<std::string>& rs,
-                          const std::function<std::vector<Col>(const std::vector<Col>&, const Label&)>&
-                              matches) {
+std::string ApplySuffixes(
+    std::vector<Col>& left, std::vector<Col>& right, const std::optional<std::string>& ls,
+    const std::optional<std::string>& rs,
+    const std::function<std::vector<Col>(const std::vector<Col>&, const Label&)>& matches) {
   std::set<std::string> overlap;
   for (const Col& c : left)
     if (!matches(right, c.label).empty()) overlap.insert(c.label.levels[0]);
@@ -897,8 +898,7 @@ std::string ApplySuffixes(std::vector<Col>& left, std::vector<Col>& right,
 Table Engine::Join(Table left, Table right, const std::string& how, const std::vector<Label>& on,
                    std::vector<Label> leftOn, std::vector<Label> rightOn,
                    const std::optional<std::string>& leftSuffix,
-                   const std::optional<std::string>& rightSuffix, bool leftIndex,
-                   bool rightIndex) {
+                   const std::optional<std::string>& rightSuffix, bool leftIndex, bool rightIndex) {
   if (!left.ok()) return left;
   if (!right.ok()) return right;
   if (how != "left" && how != "inner" && how != "outer" && how != "right")
@@ -1034,8 +1034,7 @@ Table Engine::Join(Table left, Table right, const std::string& how, const std::v
         if (!peeled) return side.rows;
         for (int m : kept) base = terms.filter(base, m, base, false);
         for (auto it = sorts.rbegin(); it != sorts.rend(); ++it)
-          base = terms.sort(base, std::vector<int>(it->args.begin() + 1, it->args.end()),
-                            it->atom);
+          base = terms.sort(base, std::vector<int>(it->args.begin() + 1, it->args.end()), it->atom);
         return base;
       };
       leftRows = peel(left, lkeys);
@@ -1067,8 +1066,7 @@ Table Engine::Join(Table left, Table right, const std::string& how, const std::v
         before[2 + side * keys + i] = Apply(before[2 + side * keys + i], refined.steps, true);
       const int unfiltered = terms.raw("join", before, atom);
       // The mask over the join's columns of that input.
-      static const std::set<std::string> kColumns = {"col",    "jl",     "jr",
-                                                     "mk",     "lookup", "keyterm"};
+      static const std::set<std::string> kColumns = {"col", "jl", "jr", "mk", "lookup", "keyterm"};
       std::function<int(int)> over = [&](int t) {
         Terms::Node n = terms.node(t);
         if (kColumns.count(n.op)) return terms.raw(side == 0 ? "jl" : "jr", {t, unfiltered});
@@ -1077,7 +1075,8 @@ Table Engine::Join(Table left, Table right, const std::string& how, const std::v
       };
       refinedFrom_.emplace(j, Refined{unfiltered,
                                       {Rebuild{unfiltered, j, side, refined.steps}},
-                                      over(refined.mask), false});
+                                      over(refined.mask),
+                                      false});
       break;
     }
     for (const Col& c : left.data) leftData.push_back({c.label, terms.raw("jl", {c.term, j})});
@@ -1092,7 +1091,8 @@ Table Engine::Join(Table left, Table right, const std::string& how, const std::v
       }
     }
     for (size_t r = 0; r < right.data.size(); ++r)
-      if (!merged.count(r)) rightData.push_back({right.data[r].label, terms.raw("jr", {right.data[r].term, j})});
+      if (!merged.count(r))
+        rightData.push_back({right.data[r].label, terms.raw("jr", {right.data[r].term, j})});
     if (mode == "cc") {
       out.index = {{Label{{"null"}, false}, Range(terms, j)}};
     } else {
@@ -1223,7 +1223,19 @@ Table Engine::Opaque(const std::string& what, const std::vector<Table>& inputs) 
 namespace {
 
 struct SymValue {
-  enum Kind { kNone, kTable, kLabel, kLabels, kText, kChain, kOptText, kOptTable, kFuncs, kTexts, kTables };
+  enum Kind {
+    kNone,
+    kTable,
+    kLabel,
+    kLabels,
+    kText,
+    kChain,
+    kOptText,
+    kOptTable,
+    kFuncs,
+    kTexts,
+    kTables
+  };
   Kind kind = kNone;
   Table table;
   Label label;
@@ -1489,8 +1501,7 @@ bool Evaluator::Step(mlir::Operation* op) {
   // ---- table operations
   std::set<int> chain = InChain(op);
   if (name == "vondrel.project" || name == "vondrel.project_intersect") {
-    SetTable(op, e_.Project(table(0), in(1).labels, in(1).scalarList,
-                            name.ends_with("intersect")),
+    SetTable(op, e_.Project(table(0), in(1).labels, in(1).scalarList, name.ends_with("intersect")),
              chain);
     return true;
   }
@@ -1503,8 +1514,9 @@ bool Evaluator::Step(mlir::Operation* op) {
     return true;
   }
   if (name == "vondrel.sort_values") {
-    SetTable(op, e_.Sort(table(0), in(1).labels, Join(in(2).texts, ","), Attr(op, "ignore_index"),
-                         Attr(op, "is_series"), Attr(op, "na_pos")),
+    SetTable(op,
+             e_.Sort(table(0), in(1).labels, Join(in(2).texts, ","), Attr(op, "ignore_index"),
+                     Attr(op, "is_series"), Attr(op, "na_pos")),
              chain);
     return true;
   }
@@ -1529,14 +1541,16 @@ bool Evaluator::Step(mlir::Operation* op) {
     return true;
   }
   if (name == "vondrel.dropna") {
-    SetTable(op, e_.Dropna(table(0), in(1).labels, 0, Attr(op, "ignore_index"), Attr(op, "is_any"),
-                           static_cast<int>(IntAttr(op, "thresh"))),
+    SetTable(op,
+             e_.Dropna(table(0), in(1).labels, 0, Attr(op, "ignore_index"), Attr(op, "is_any"),
+                       static_cast<int>(IntAttr(op, "thresh"))),
              chain);
     return true;
   }
   if (name == "vondrel.melt") {
-    SetTable(op, e_.Melt(table(0), in(1).labels, in(2).labels, in(3).label, in(4).label,
-                         Attr(op, "ignore_index")),
+    SetTable(op,
+             e_.Melt(table(0), in(1).labels, in(2).labels, in(3).label, in(4).label,
+                     Attr(op, "ignore_index")),
              chain);
     return true;
   }
@@ -1552,8 +1566,9 @@ bool Evaluator::Step(mlir::Operation* op) {
     bool select = name.ends_with("select_agg");
     std::optional<std::vector<Label>> selection;
     if (select) selection = in(5).labels;
-    SetTable(op, e_.Groupby(table(0), in(1).labels, in(2).funcs, in(3).labels, in(4).labels,
-                            selection, Attr(op, "as_index"), Attr(op, "dropna"), Attr(op, "sort")),
+    SetTable(op,
+             e_.Groupby(table(0), in(1).labels, in(2).funcs, in(3).labels, in(4).labels, selection,
+                        Attr(op, "as_index"), Attr(op, "dropna"), Attr(op, "sort")),
              chain);
     return true;
   }
@@ -1563,9 +1578,9 @@ bool Evaluator::Step(mlir::Operation* op) {
       if (in(8).optTable) left = e_.Filter(left, *in(8).optTable, Attr(op, "leftNoAlign"));
       if (in(9).optTable) right = e_.Filter(right, *in(9).optTable, Attr(op, "rightNoAlign"));
     }
-    SetTable(op, e_.Join(left, right, in(2).text, in(3).labels, in(4).labels, in(5).labels,
-                         in(6).optText, in(7).optText, Attr(op, "leftIndex"),
-                         Attr(op, "rightIndex")),
+    SetTable(op,
+             e_.Join(left, right, in(2).text, in(3).labels, in(4).labels, in(5).labels,
+                     in(6).optText, in(7).optText, Attr(op, "leftIndex"), Attr(op, "rightIndex")),
              chain);
     return true;
   }
@@ -1604,8 +1619,9 @@ bool Evaluator::Step(mlir::Operation* op) {
   }
   if (name == "vondrel.where.scalar") {
     Table cond = table(1);
-    SetTable(op, e_.Opaque("where|" + in(2).text + "|" + (Attr(op, "cond_is_series") ? "s" : "t"),
-                           {table(0), cond}),
+    SetTable(op,
+             e_.Opaque("where|" + in(2).text + "|" + (Attr(op, "cond_is_series") ? "s" : "t"),
+                       {table(0), cond}),
              chain);
     return true;
   }

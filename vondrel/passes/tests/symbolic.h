@@ -95,7 +95,7 @@ struct Effect {
 };
 
 struct Evaluation {
-  std::string failure;  // the evaluator could not read the program
+  std::string failure;               // the evaluator could not read the program
   std::vector<std::string> results;  // one text per returned value
   std::vector<Table> tables;         // the returned tables (others empty)
   std::vector<Effect> effects;
@@ -141,15 +141,15 @@ class Engine {
   Table Rename(const Table& t, const std::vector<Label>& names);
   Table Map(const Table& t, const std::string& f, const std::vector<int>& extra = {});
   Table BinopVec(const std::string& verb, const Table& a, const Table& b);
-  Table Cast(const Table& t, const std::vector<Label>& names, const std::vector<std::string>& types);
+  Table Cast(const Table& t, const std::vector<Label>& names,
+             const std::vector<std::string>& types);
   Table Extract(const Table& t, const std::string& format, const std::string& locale,
                 const std::vector<std::string>& types);
   Table Opaque(const std::string& what, const std::vector<Table>& inputs);
 
   // Evaluates the function "main" of `module`; table arguments are the
   // inputs with the given columns, in argument order.
-  Evaluation Evaluate(mlir::ModuleOp module,
-                      const std::vector<std::vector<Label>>& inputColumns);
+  Evaluation Evaluate(mlir::ModuleOp module, const std::vector<std::vector<Label>>& inputColumns);
 
  private:
   // A step of rebuilding rows under a filter: the term `from` becomes `to`.
@@ -178,7 +178,11 @@ class Engine {
   };
   std::unordered_map<int, Refined> refinedFrom_;
   std::vector<Col> Matches(const std::vector<Col>& cols, const Label& label) const;
-  Table Fail(const std::string& kind) { Table t; t.error = kind; return t; }
+  Table Fail(const std::string& kind) {
+    Table t;
+    t.error = kind;
+    return t;
+  }
 };
 
 }  // namespace vondrel::testing

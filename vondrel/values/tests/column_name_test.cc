@@ -64,7 +64,8 @@ TEST(ColumnNameTest, LevelTransformations) {
       {"Append to single", N("a")->Append(std::string("x")), "['a', 'x']", false},
       {"Append to multi", ax->Append(Nul()), "['a', 'x', Null]", false},
       {"Append to no levels", MS({})->Append(std::string("x")), "['x']", false},
-      {"Append keeps a tuple level", T({Str("a"), I64(1)})->Append(std::string("")), "[('a', 1), '']", false},
+      {"Append keeps a tuple level", T({Str("a"), I64(1)})->Append(std::string("")),
+       "[('a', 1), '']", false},
       {"DropLevels(1)", ax->DropLevels(1), "'x'", true},
       {"DropLevels(2)", ax->DropLevels(2), "[]", false},
       {"DropLevels(0) of one level", M({"a"})->DropLevels(0), "'a'", true},
@@ -105,8 +106,12 @@ TEST(ColumnNameTest, EndsWithEmptyString) {
     bool expected;
   };
   std::vector<Case> cases = {
-      {M({"a", ""}), 1, true},  {M({"a", "x"}), 1, false}, {M({"a"}), 1, true},
-      {M({"a", ""}), 3, false}, {M({"a", "", ""}), 1, true}, {M({"", ""}), 0, true},
+      {M({"a", ""}), 1, true},
+      {M({"a", "x"}), 1, false},
+      {M({"a"}), 1, true},
+      {M({"a", ""}), 3, false},
+      {M({"a", "", ""}), 1, true},
+      {M({"", ""}), 0, true},
       {MS({Str("a"), Nul()}), 1, false},  // null is not the empty string
       {MS({Str("a"), Bin("")}), 1, false},
       // Validity is not consulted.

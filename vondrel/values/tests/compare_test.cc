@@ -111,8 +111,10 @@ TEST(LabelEqualityTest, LevelCountsListsAndSharedNames) {
   EXPECT_FALSE(T({I32(1), I32(2)})->Equals(*T({I32(1), I32(2), I32(3)}), -1));
   EXPECT_FALSE(T({I32(1)})->Equals(*N(I32(1)), -1));
   EXPECT_TRUE(T({})->Equals(*T({}), -1));
-  EXPECT_TRUE(T({Tup({Str("a"), Tup({I32(1)})})})->Equals(*T({Tup({Str("a"), Tup({B(true)})})}), -1));
-  EXPECT_FALSE(T({Tup({Str("a"), Tup({I32(1)})})})->Equals(*T({Tup({Str("a"), Tup({I32(2)})})}), -1));
+  EXPECT_TRUE(
+      T({Tup({Str("a"), Tup({I32(1)})})})->Equals(*T({Tup({Str("a"), Tup({B(true)})})}), -1));
+  EXPECT_FALSE(
+      T({Tup({Str("a"), Tup({I32(1)})})})->Equals(*T({Tup({Str("a"), Tup({I32(2)})})}), -1));
 
   NP empty1, empty2;
   const NP a = N("a");
@@ -212,8 +214,14 @@ TEST(LabelOrderingTest, ScalarKindMatrixAndNameShapes) {
 }
 
 TEST(LabelOrderingTest, SetsMapsAndSortsOfSharedNamesFollowLabels) {
-  std::set<NP> set = {MS({Str("a"), Str("z")}), MS({Str("b"), Str("c")}), N("a"), N("a"),
-                      N(F64(kNaN)), N(F32(NAN)), N(I64(1)), N(F64(1.0))};
+  std::set<NP> set = {MS({Str("a"), Str("z")}),
+                      MS({Str("b"), Str("c")}),
+                      N("a"),
+                      N("a"),
+                      N(F64(kNaN)),
+                      N(F32(NAN)),
+                      N(I64(1)),
+                      N(F64(1.0))};
   EXPECT_EQ(Texts(std::vector<NP>(set.begin(), set.end())),
             (std::vector<std::string>{"'a'", "1", "nan", "['a', 'z']", "['b', 'c']"}));
   EXPECT_EQ(set.count(N("a")), 1u);

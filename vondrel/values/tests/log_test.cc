@@ -32,8 +32,10 @@ TEST(ValueModelLogTest, DetailLinesAtHighLevels) {
   auto left = Md({N("a"), N("v")});
   auto right = Md({N("b"), N("v")});
   EXPECT_TRUE(JoinMetadata(left, right, "inner", {}, {N("a")}, {N("b")}, false, false, "_x", "_y"));
-  EXPECT_FALSE(JoinMetadata(left, right, "inner", {N("v")}, {N("a")}, {}, false, false, "_x", "_y"));
-  EXPECT_FALSE(JoinMetadata(left, right, "inner", {}, {N("q")}, {N("b")}, false, false, "_x", "_y"));
+  EXPECT_FALSE(
+      JoinMetadata(left, right, "inner", {N("v")}, {N("a")}, {}, false, false, "_x", "_y"));
+  EXPECT_FALSE(
+      JoinMetadata(left, right, "inner", {}, {N("q")}, {N("b")}, false, false, "_x", "_y"));
 
   const std::string log = sink.str();
   vond::log::SetStreamSink(std::cerr);

@@ -45,7 +45,8 @@ TEST(MetadataTest, AdditionalMetadataReplacesTheOtherKind) {
   IndexMetadata first, second;
   first.indexes.push_back({N("i"), 0, {}});
   second.indexes.push_back({N("j"), -1, {0, 10, 2}});
-  auto withIndex = withColumns->WithAdditionalIndexMetadata(first)->WithAdditionalIndexMetadata(second);
+  auto withIndex =
+      withColumns->WithAdditionalIndexMetadata(first)->WithAdditionalIndexMetadata(second);
   EXPECT_FALSE(withIndex->additional_column_metadata_vector);
   ASSERT_TRUE(withIndex->additional_index_metadata);
   ASSERT_EQ(withIndex->additional_index_metadata->indexes.size(), 1u);
@@ -75,23 +76,56 @@ TEST(MetadataTest, LookupsByName) {
   std::vector<LookupCase> cases = {
       {"found", {N("a"), N("b")}, N("a"), {0}, {0}, "", 0},
       {"missing", {N("a"), N("b")}, N("c"), {}, {}, "KeyError: 'c'", 0},
-      {"twice", {N("a"), N("a")}, N("a"), {0, 1}, {0, 1}, "ValueError: multiple columns were selected", 0},
-      {"prefix group", {M({"a", "x"}), M({"a", "y"})}, N("a"), {0, 1}, {},
-       "ValueError: multiple columns were selected", 0},
-      {"not unique", {M({"a", "x"}), M({"b", "y"})}, N("a"), {0}, {},
-       "ValueError: column label is not unique: 'a'", 0},
+      {"twice",
+       {N("a"), N("a")},
+       N("a"),
+       {0, 1},
+       {0, 1},
+       "ValueError: multiple columns were selected",
+       0},
+      {"prefix group",
+       {M({"a", "x"}), M({"a", "y"})},
+       N("a"),
+       {0, 1},
+       {},
+       "ValueError: multiple columns were selected",
+       0},
+      {"not unique",
+       {M({"a", "x"}), M({"b", "y"})},
+       N("a"),
+       {0},
+       {},
+       "ValueError: column label is not unique: 'a'",
+       0},
       {"empty rest", {M({"a", ""}), M({"b", "y"})}, N("a"), {0}, {}, "", 0},
-      {"tuple widened", {M({"a", "x", "z"})}, T({Str("a"), Str("x")}), {0}, {},
-       "ValueError: column label is not unique: ('a', 'x')", 0},
+      {"tuple widened",
+       {M({"a", "x", "z"})},
+       T({Str("a"), Str("x")}),
+       {0},
+       {},
+       "ValueError: column label is not unique: ('a', 'x')",
+       0},
       {"missing number", {N("a")}, N(F64(0.25)), {}, {}, "KeyError: 0.25", 0},
       {"missing tuple", {N("a")}, T({Str("a"), Str("x")}), {}, {}, "KeyError: ('a', 'x')", 0},
       {"tuple exact", {M({"a", "x"})}, T({Str("a"), Str("x")}), {0}, {0}, "", 0},
-      {"tuple among flat labels", {N("a"), T({Str("a"), Str("x")})}, T({Str("a"), Str("x")}), {1}, {1}, "", 1},
+      {"tuple among flat labels",
+       {N("a"), T({Str("a"), Str("x")})},
+       T({Str("a"), Str("x")}),
+       {1},
+       {1},
+       "",
+       1},
       {"flag ignored", {M({"a"})}, N("a"), {0}, {0}, "", 0},
       {"cross kinds", {N(I64(1)), N("1"), N(F32(2.0f))}, N(F64(1.0)), {0}, {0}, "", 0},
       {"float32 rounding", {N(F32(16777216.0f))}, N(I64(16777217)), {0}, {0}, "", 0},
       {"nan label", {N("a"), nan}, N(F32(NAN)), {1}, {1}, "", 1},
-      {"no levels", {MS({}), N("a")}, MS({}), {0, 1}, {0}, "ValueError: multiple columns were selected", 0},
+      {"no levels",
+       {MS({}), N("a")},
+       MS({}),
+       {0, 1},
+       {0},
+       "ValueError: multiple columns were selected",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,8 +167,13 @@ TEST(MetadataTest, HashedLookupMatchesScan) {
       [](int64_t) { return F64(NAN); },
       [](int64_t) { return F64(-0.0); },
   };
-  std::vector<int64_t> bases = {0, 1, 16777216, 9007199254740992LL, (1LL << 60) + (1LL << 36),
-                                -16777216, std::numeric_limits<int64_t>::max() - 2};
+  std::vector<int64_t> bases = {0,
+                                1,
+                                16777216,
+                                9007199254740992LL,
+                                (1LL << 60) + (1LL << 36),
+                                -16777216,
+                                std::numeric_limits<int64_t>::max() - 2};
   auto randomScalar = [&] {
     int64_t v = bases[rng() % bases.size()] + (static_cast<int64_t>(rng() % 5) - 2);
     return kinds[rng() % kinds.size()](v);
@@ -215,7 +254,8 @@ std::string Describe(const ProjectionResult& r) {
   std::string out = r.rowMask ? "mask " : "";
   for (const auto& list : r.columns) {
     out += "{";
-    for (const auto& c : list) out += "(" + std::to_string(c.index) + "," + c.name->ToString() + ")";
+    for (const auto& c : list)
+      out += "(" + std::to_string(c.index) + "," + c.name->ToString() + ")";
     out += "}";
   }
   return out + " axis=" + r.column_index_names->ToString();
@@ -256,7 +296,8 @@ TEST(ProjectionTest, ResolutionCases) {
       {"empty-string rest, two matches", emptyRestTwice, Request(N("a")),
        "{(0,'')(2,'y')} axis='l1'"},
       {"one-level axis", oneLevelAxis, Request(N("a")), "{(0,['a'])} axis=['l0']"},
-      {"complete multi-level name", twoLevels, Request(M({"a", "y"})), "{(1,['a', 'y'])} axis='l0'"},
+      {"complete multi-level name", twoLevels, Request(M({"a", "y"})),
+       "{(1,['a', 'y'])} axis='l0'"},
       {"tuple longer than the axis", twoLevels, Request(T({Str("a"), Str("x"), Str("q")})),
        "{} axis=['l0', 'l1']"},
       {"missing on two levels", twoLevels, Request(N("q")), "{} axis='l1'"},
@@ -265,7 +306,8 @@ TEST(ProjectionTest, ResolutionCases) {
       // tuples of another length select nothing.
       {"tuple then plain name", emptyRest, Request(std::vector<NP>{T({Str("a"), Str("")}), N("a")}),
        "{(0,['a', ''])}{} axis=['l0', 'l1']"},
-      {"plain name then tuple", twoLevels, Request(std::vector<NP>{N("a"), T({Str("b"), Str("z")})}),
+      {"plain name then tuple", twoLevels,
+       Request(std::vector<NP>{N("a"), T({Str("b"), Str("z")})}),
        "{(0,['a', 'x'])(1,['a', 'y'])}{} axis=['l0', 'l1']"},
       {"short tuple among tuples", twoLevels,
        Request(std::vector<NP>{T({Str("b"), Str("z")}), T({Str("a")})}),

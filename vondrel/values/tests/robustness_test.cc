@@ -20,14 +20,22 @@ class RandomTables {
 
   SP Leaf() {
     switch (Pick(8)) {
-      case 0: return Str("a");
-      case 1: return Str("b");
-      case 2: return Str("");
-      case 3: return I64(1);
-      case 4: return F64(1.0);
-      case 5: return F64(NAN);
-      case 6: return Nul();
-      default: return B(true);
+      case 0:
+        return Str("a");
+      case 1:
+        return Str("b");
+      case 2:
+        return Str("");
+      case 3:
+        return I64(1);
+      case 4:
+        return F64(1.0);
+      case 5:
+        return F64(NAN);
+      case 6:
+        return Nul();
+      default:
+        return B(true);
     }
   }
 
@@ -41,11 +49,16 @@ class RandomTables {
   // A label that may or may not fit the table.
   NP AnyLabel() {
     switch (Pick(5)) {
-      case 0: return MS({Leaf(), Leaf()});
-      case 1: return T({Leaf(), Leaf()});
-      case 2: return MS({Leaf()});
-      case 3: return MS({});
-      default: return N(Leaf());
+      case 0:
+        return MS({Leaf(), Leaf()});
+      case 1:
+        return T({Leaf(), Leaf()});
+      case 2:
+        return MS({Leaf()});
+      case 3:
+        return MS({});
+      default:
+        return N(Leaf());
     }
   }
 
@@ -99,7 +112,8 @@ TEST(ShapeRuleRobustnessTest, RandomInputsNeverThrow) {
                                gen.Pick(2), gen.Pick(4) == 0);
       MakeGroupByAggPlan(left, keys, funcs, columns, {}, nullptr, gen.Pick(2), true, true);
     };
-    ASSERT_NO_THROW(body()) << "round " << round << ": " << left->ToString() << " / " << right->ToString();
+    ASSERT_NO_THROW(body()) << "round " << round << ": " << left->ToString() << " / "
+                            << right->ToString();
   }
 }
 

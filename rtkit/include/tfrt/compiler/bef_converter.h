@@ -12,7 +12,6 @@ namespace tfrt {
 // A nested module is refused. On failure the result is empty and a
 // diagnostic was emitted at the offending operation. The debug section (op
 // locations) is written unless `disable_optional_sections`.
-BefBuffer ConvertMLIRToBEF(mlir::ModuleOp module,
-                           bool disable_optional_sections = false);
+BefBuffer ConvertMLIRToBEF(mlir::ModuleOp module, bool disable_optional_sections = false);
 
 }  // namespace tfrt

@@ -66,13 +66,14 @@ std::vector<Case> Cases() {
       {F, i64, u8, "[-5, -255, -256]", "[255, 255, 255]", i64, "[-1, -1, -2]"},
       {F, i64, u32, "[" + imin + "]", "[4294967295]", i64, "[-2147483649]"},
       {F, i64, u8, "[-5]", "[0]", f64, "[-Inf]"},
-      {F, i64, u64, "[-1, 9223372036854775807, " + imin + "]", "[" + umax + ", " + umax + ", 9223372036854775808]",
-       f64, "[-1.0, 0.0, -1.0]"},
+      {F, i64, u64, "[-1, 9223372036854775807, " + imin + "]",
+       "[" + umax + ", " + umax + ", 9223372036854775808]", f64, "[-1.0, 0.0, -1.0]"},
       // int64 // signed
       {F, i64, i64, "[7, -7, 7, -7, 0, 0]", "[2, 2, -2, -2, -5, 5]", i64, "[3, -4, -4, 3, 0, 0]"},
       {F, i64, i64, "[" + imin + ", " + imin + "]", "[1, -1]", i64, "[" + imin + ", " + imin + "]"},
       {F, i64, i8, "[300, 128, 129, -256]", "[-128, -128, -128, -128]", i64, "[-3, -1, -2, 2]"},
-      {F, i64, i32, "[4294967296, -4294967296, 5]", "[-2147483648, -2147483648, -2147483648]", i64, "[-2, 2, -1]"},
+      {F, i64, i32, "[4294967296, -4294967296, 5]", "[-2147483648, -2147483648, -2147483648]", i64,
+       "[-2, 2, -1]"},
       {F, i64, i64, "[7, -7, 9]", "[2, 0, -2]", f64, "[3.0, -Inf, -5.0]"},
       {F, i64, i64, "[0]", "[0]", f64, "[NaN]"},
       // the wrapped int64 minimum // -1 stays what an integer slice gives
@@ -115,8 +116,8 @@ std::vector<Case> Cases() {
       {F, u32, u32, "[4294967295]", "[1]", u32, "[4294967295]"},
       {M, u16, u16, "[65535, 7]", "[256, 3]", u16, "[255, 1]"},
       // modulo: the sign of the divisor
-      {M, i64, i64, "[7, -7, 7, -7, 0, " + imin + ", " + imin + "]", "[2, 2, -2, -2, -5, -1, 3]", i64,
-       "[1, 1, -1, -1, 0, 0, 1]"},
+      {M, i64, i64, "[7, -7, 7, -7, 0, " + imin + ", " + imin + "]", "[2, 2, -2, -2, -5, -1, 3]",
+       i64, "[1, 1, -1, -1, 0, 0, 1]"},
       {M, u64, u64, "[" + umax + ", " + umax + "]", "[3, 10]", u64, "[0, 5]"},
       {M, u64, i64, "[" + umax + ", 5]", "[-2, -3]", f64, "[-1.0, -1.0]"},
       {M, i64, i64, "[5, 7, 0]", "[0, 3, 0]", f64, "[NaN, 1.0, NaN]"},
@@ -220,8 +221,17 @@ TEST(FloordivCases, Nulls) {
 TEST(FloordivCases, InvariantDivider) {
   using zelk::internal::floordiv::InvariantDivider;
   std::mt19937_64 rng(7);
-  std::vector<uint64_t> divisors, numerators = {0, 1, 2, 3, ~0ull, ~0ull - 1, 1ull << 63, (1ull << 63) - 1,
-                                                (1ull << 63) + 1, 1ull << 32, (1ull << 32) - 1};
+  std::vector<uint64_t> divisors, numerators = {0,
+                                                1,
+                                                2,
+                                                3,
+                                                ~0ull,
+                                                ~0ull - 1,
+                                                1ull << 63,
+                                                (1ull << 63) - 1,
+                                                (1ull << 63) + 1,
+                                                1ull << 32,
+                                                (1ull << 32) - 1};
   for (uint64_t d = 1; d <= 1000; ++d) divisors.push_back(d);
   for (int k = 1; k < 64; ++k) {
     for (int64_t e : {-1, 0, 1}) divisors.push_back((1ull << k) + e);
@@ -257,12 +267,14 @@ std::vector<std::pair<T, T>> FloatPairs(int count) {
   for (int i = 0; i < count; ++i) {
     const int eb = min_exp + static_cast<int>(rng() % (max_exp - min_exp));
     // Mostly quotients below 2^64, some far beyond.
-    const int spread = i % 8 == 0 ? static_cast<int>(rng() % (max_exp - min_exp)) : static_cast<int>(rng() % 70) - 4;
+    const int spread = i % 8 == 0 ? static_cast<int>(rng() % (max_exp - min_exp))
+                                  : static_cast<int>(rng() % 70) - 4;
     const int ea = std::min(max_exp, std::max(min_exp, eb + spread));
     const T a = random(ea), b = random(eb);
     pairs.emplace_back(a, b);
     // a just below (or above) k * b, so that a / b may round to k.
-    const T k = std::floor(std::ldexp(static_cast<T>(rng() % 1000 + 1), static_cast<int>(rng() % 40)));
+    const T k =
+        std::floor(std::ldexp(static_cast<T>(rng() % 1000 + 1), static_cast<int>(rng() % 40)));
     const T near = k * b;
     if (std::isfinite(near)) {
       pairs.emplace_back(std::nextafter(near, T(0)), b);
@@ -272,7 +284,8 @@ std::vector<std::pair<T, T>> FloatPairs(int count) {
   }
   const T inf = std::numeric_limits<T>::infinity(), nan = std::numeric_limits<T>::quiet_NaN();
   const T tiny = std::numeric_limits<T>::denorm_min(), huge = std::numeric_limits<T>::max();
-  const T specials[] = {T(0), -T(0), T(1), T(-1), T(0.1), T(-0.1), T(3), tiny, -tiny, huge, -huge, inf, -inf, nan};
+  const T specials[] = {T(0), -T(0), T(1), T(-1), T(0.1), T(-0.1), T(3),
+                        tiny, -tiny, huge, -huge, inf,    -inf,    nan};
   for (T a : specials) {
     for (T b : specials) pairs.emplace_back(a, b);
   }
@@ -295,7 +308,8 @@ void CheckFloatDivision() {
   for (const auto& [a, b] : pairs) {
     if (b == 0) continue;
     ASSERT_TRUE(SameBits(zelk::internal::ExactFmod(a, b), std::fmod(a, b)))
-        << "fmod(" << a << ", " << b << "): " << zelk::internal::ExactFmod(a, b) << " != " << std::fmod(a, b);
+        << "fmod(" << a << ", " << b << "): " << zelk::internal::ExactFmod(a, b)
+        << " != " << std::fmod(a, b);
   }
   arrow::NumericBuilder<ArrowType> left, right;
   for (const auto& [a, b] : pairs) {
@@ -315,9 +329,10 @@ void CheckFloatDivision() {
     const T* values = result.chunk(0)->data()->template GetValues<T>(1);
     for (size_t i = 0; i < pairs.size(); ++i) {
       const auto [a, b] = pairs[i];
-      const T expected = op == F ? zelk::internal::FloorDivide(a, b) : zelk::internal::Remainder(a, b);
-      ASSERT_TRUE(SameBits(values[i], expected)) << (op == F ? "floordiv(" : "modulo(") << a << ", " << b
-                                                 << "): " << values[i] << " != " << expected;
+      const T expected =
+          op == F ? zelk::internal::FloorDivide(a, b) : zelk::internal::Remainder(a, b);
+      ASSERT_TRUE(SameBits(values[i], expected)) << (op == F ? "floordiv(" : "modulo(") << a << ", "
+                                                 << b << "): " << values[i] << " != " << expected;
     }
   }
 }

@@ -35,11 +35,10 @@ constexpr bool kNarrow = std::is_same_v<A, B> && sizeof(A) < 8;
 template <typename A, typename B>
 using R = std::conditional_t<
     kNarrow<A, B>, A,
-    std::conditional_t<
-        std::is_unsigned_v<A> && std::is_unsigned_v<B>, uint64_t,
-        std::conditional_t<(std::is_same_v<A, uint64_t> && std::is_signed_v<B>) ||
-                               (std::is_same_v<B, uint64_t> && std::is_signed_v<A>),
-                           double, int64_t>>>;
+    std::conditional_t<std::is_unsigned_v<A> && std::is_unsigned_v<B>, uint64_t,
+                       std::conditional_t<(std::is_same_v<A, uint64_t> && std::is_signed_v<B>) ||
+                                              (std::is_same_v<B, uint64_t> && std::is_signed_v<A>),
+                                          double, int64_t>>>;
 
 // One expected row.
 struct Row {
@@ -83,14 +82,35 @@ Row Expected(IntegerOp op, i128 a, i128 b, bool as_float) {
 template <typename T>
 std::vector<T> Values(std::mt19937_64& rng, int64_t n, bool allow_zero) {
   using L = std::numeric_limits<T>;
-  std::vector<i128> extremes = {0, 1, -1, 2, -2, 3, -3, 7, -7, L::min(), L::max(),
-                                static_cast<i128>(L::min()) + 1, static_cast<i128>(L::max()) - 1,
-                                (i128(1) << 53) - 1, i128(1) << 53, (i128(1) << 53) + 1,
-                                -((i128(1) << 53) + 1), i128(1) << 63, (i128(1) << 63) + 1,
-                                -(i128(1) << 63), i128(1) << 32, -(i128(1) << 31), 255, 256, -128};
+  std::vector<i128> extremes = {0,
+                                1,
+                                -1,
+                                2,
+                                -2,
+                                3,
+                                -3,
+                                7,
+                                -7,
+                                L::min(),
+                                L::max(),
+                                static_cast<i128>(L::min()) + 1,
+                                static_cast<i128>(L::max()) - 1,
+                                (i128(1) << 53) - 1,
+                                i128(1) << 53,
+                                (i128(1) << 53) + 1,
+                                -((i128(1) << 53) + 1),
+                                i128(1) << 63,
+                                (i128(1) << 63) + 1,
+                                -(i128(1) << 63),
+                                i128(1) << 32,
+                                -(i128(1) << 31),
+                                255,
+                                256,
+                                -128};
   std::vector<T> keep;
   for (i128 e : extremes) {
-    if (e >= static_cast<i128>(L::min()) && e <= static_cast<i128>(L::max())) keep.push_back(static_cast<T>(e));
+    if (e >= static_cast<i128>(L::min()) && e <= static_cast<i128>(L::max()))
+      keep.push_back(static_cast<T>(e));
   }
   std::vector<T> out(static_cast<size_t>(n));
   for (auto& v : out) {
@@ -112,7 +132,8 @@ std::vector<T> Values(std::mt19937_64& rng, int64_t n, bool allow_zero) {
 // A column of `values` with random nulls (value 0 stored under a null), built
 // inside a larger array and sliced, cut into chunks of random lengths.
 template <typename AT>
-std::shared_ptr<arrow::ChunkedArray> Column(std::mt19937_64& rng, const std::vector<typename AT::c_type>& values,
+std::shared_ptr<arrow::ChunkedArray> Column(std::mt19937_64& rng,
+                                            const std::vector<typename AT::c_type>& values,
                                             std::vector<bool>* valid, double null_rate) {
   arrow::NumericBuilder<AT> builder;
   const int64_t n = static_cast<int64_t>(values.size());
@@ -172,15 +193,17 @@ void Check(const arrow::Datum& got, const std::vector<Row>& expected, bool as_fl
         }
       }
       if (!ok && ++failures <= 5) {
-        ADD_FAILURE() << what << ": row " << i << " expected valid=" << e.valid << " bits=" << e.bits
-                      << " f=" << e.f << ", got " << chunk->ToString();
+        ADD_FAILURE() << what << ": row " << i << " expected valid=" << e.valid
+                      << " bits=" << e.bits << " f=" << e.f << ", got " << chunk->ToString();
       }
     }
   }
 }
 
 template <typename T>
-i128 Wide(T v) { return static_cast<i128>(v); }
+i128 Wide(T v) {
+  return static_cast<i128>(v);
+}
 
 template <typename AT, typename BT>
 void RunPair(uint64_t seed) {
@@ -188,8 +211,9 @@ void RunPair(uint64_t seed) {
   using B = typename BT::c_type;
   const auto a_type = arrow::TypeTraits<AT>::type_singleton();
   const auto b_type = arrow::TypeTraits<BT>::type_singleton();
-  const auto int_type = kNarrow<A, B> ? a_type
-                        : std::is_unsigned_v<A> && std::is_unsigned_v<B> ? arrow::uint64() : arrow::int64();
+  const auto int_type = kNarrow<A, B>                                    ? a_type
+                        : std::is_unsigned_v<A> && std::is_unsigned_v<B> ? arrow::uint64()
+                                                                         : arrow::int64();
   const std::string pair = a_type->ToString() + " // " + b_type->ToString();
   std::mt19937_64 rng(seed);
   const int64_t n = 3000;
@@ -217,7 +241,8 @@ void RunPair(uint64_t seed) {
           }
           std::vector<Row> e(n);
           for (int64_t i = 0; i < n; ++i) {
-            if (a_valid[i] && b_valid[i]) e[i] = Expected<A, B>(op, Wide(av[i]), Wide(bv[i]), as_float);
+            if (a_valid[i] && b_valid[i])
+              e[i] = Expected<A, B>(op, Wide(av[i]), Wide(bv[i]), as_float);
           }
           auto got = FloordivInteger(op, arrow::Datum(a_col), arrow::Datum(b_col));
           ASSERT_TRUE(got.ok()) << what << got.status().ToString();
@@ -227,25 +252,29 @@ void RunPair(uint64_t seed) {
         for (int k = 0; k < 6; ++k) {
           const bool null_scalar = k == 5;
           const B s = k == 0 && zeros ? B(0) : bv[rng() % n];
-          const auto bs = null_scalar ? arrow::MakeNullScalar(b_type) : arrow::MakeScalar(b_type, s).ValueOrDie();
+          const auto bs = null_scalar ? arrow::MakeNullScalar(b_type)
+                                      : arrow::MakeScalar(b_type, s).ValueOrDie();
           bool as_float = kFloatPair || (!null_scalar && s == 0);
           std::vector<Row> e(n);
           for (int64_t i = 0; i < n; ++i) {
-            if (a_valid[i] && !null_scalar) e[i] = Expected<A, B>(op, Wide(av[i]), Wide(s), as_float);
+            if (a_valid[i] && !null_scalar)
+              e[i] = Expected<A, B>(op, Wide(av[i]), Wide(s), as_float);
           }
           auto got = FloordivInteger(op, arrow::Datum(a_col), arrow::Datum(bs));
           ASSERT_TRUE(got.ok()) << what << got.status().ToString();
           Check(*got, e, as_float, int_type, what + " vs " + bs->ToString());
 
           const A t = av[rng() % n];
-          const auto as = null_scalar ? arrow::MakeNullScalar(a_type) : arrow::MakeScalar(a_type, t).ValueOrDie();
+          const auto as = null_scalar ? arrow::MakeNullScalar(a_type)
+                                      : arrow::MakeScalar(a_type, t).ValueOrDie();
           as_float = kFloatPair;
           for (int64_t i = 0; i < n; ++i) {
             as_float |= b_valid[i] && bv[i] == 0;
           }
           for (int64_t i = 0; i < n; ++i) {
             e[i] = Row();
-            if (b_valid[i] && !null_scalar) e[i] = Expected<A, B>(op, Wide(t), Wide(bv[i]), as_float);
+            if (b_valid[i] && !null_scalar)
+              e[i] = Expected<A, B>(op, Wide(t), Wide(bv[i]), as_float);
           }
           got = FloordivInteger(op, arrow::Datum(as), arrow::Datum(b_col));
           ASSERT_TRUE(got.ok()) << what << got.status().ToString();
@@ -261,7 +290,8 @@ void RunPair(uint64_t seed) {
           const auto& sc = *got->scalar();
           const bool as_float = kFloatPair || y == 0;
           const Row e = Expected<A, B>(op, Wide(x), Wide(y), as_float);
-          ASSERT_TRUE(sc.type->Equals(*(as_float ? arrow::float64() : int_type))) << what << sc.ToString();
+          ASSERT_TRUE(sc.type->Equals(*(as_float ? arrow::float64() : int_type)))
+              << what << sc.ToString();
           if (as_float) {
             const double g = static_cast<const arrow::DoubleScalar&>(sc).value;
             EXPECT_TRUE((std::isnan(g) && std::isnan(e.f)) || g == e.f)
@@ -269,7 +299,8 @@ void RunPair(uint64_t seed) {
           } else {
             uint64_t g = 0, want = 0;
             const int width = sc.type->bit_width() / 8;
-            std::memcpy(&g, static_cast<const arrow::internal::PrimitiveScalarBase&>(sc).data(), width);
+            std::memcpy(&g, static_cast<const arrow::internal::PrimitiveScalarBase&>(sc).data(),
+                        width);
             std::memcpy(&want, &e.bits, width);
             EXPECT_EQ(g, want) << what << " ss " << +x << " " << +y;
           }

@@ -30,17 +30,20 @@ using zelk_test::Sc;
 
 constexpr IntegerOp F = IntegerOp::kFloordiv;
 
-std::shared_ptr<arrow::ChunkedArray> Iota(int64_t n, int64_t start, int64_t step = 1, int chunks = 1) {
+std::shared_ptr<arrow::ChunkedArray> Iota(int64_t n, int64_t start, int64_t step = 1,
+                                          int chunks = 1) {
   arrow::Int64Builder b;
   for (int64_t i = 0; i < n; ++i) {
     // start + i * step, wrapping
-    const uint64_t v = static_cast<uint64_t>(start) + static_cast<uint64_t>(i) * static_cast<uint64_t>(step);
+    const uint64_t v =
+        static_cast<uint64_t>(start) + static_cast<uint64_t>(i) * static_cast<uint64_t>(step);
     EXPECT_TRUE(b.Append(static_cast<int64_t>(v)).ok());
   }
   auto arr = b.Finish().ValueOrDie();
   arrow::ArrayVector pieces;
   const int64_t len = (n + chunks - 1) / chunks;
-  for (int64_t off = 0; off < n; off += len) pieces.push_back(arr->Slice(off, std::min(len, n - off)));
+  for (int64_t off = 0; off < n; off += len)
+    pieces.push_back(arr->Slice(off, std::min(len, n - off)));
   return std::make_shared<arrow::ChunkedArray>(pieces, arrow::int64());
 }
 
@@ -52,11 +55,13 @@ TEST(FloordivDriver, OneChunkPerSlice) {
     auto r = FloordivInteger(F, arrow::Datum(a), arrow::Datum(b));
     ASSERT_TRUE(r.ok()) << r.status().ToString();
     EXPECT_EQ(ChunkLengths(*r->chunked_array()), (std::vector<int64_t>{3, 3, 3, 1}));
-    ExpectSameValues(arrow::Datum(Col(arrow::int64(), {"[0, 0, 1, 1, 2, 2, 3, 3, 4, 4]"})), *r, "L=10 P=4");
+    ExpectSameValues(arrow::Datum(Col(arrow::int64(), {"[0, 0, 1, 1, 2, 2, 3, 3, 4, 4]"})), *r,
+                     "L=10 P=4");
   }
   {
     PoolSize pool(8);
-    auto r = FloordivInteger(F, arrow::Datum(Sc(arrow::int64(), "7")), arrow::Datum(Col(arrow::int64(), {"[1, 2, -3]"})));
+    auto r = FloordivInteger(F, arrow::Datum(Sc(arrow::int64(), "7")),
+                             arrow::Datum(Col(arrow::int64(), {"[1, 2, -3]"})));
     ASSERT_TRUE(r.ok()) << r.status().ToString();
     EXPECT_EQ(ChunkLengths(*r->chunked_array()), (std::vector<int64_t>{1, 1, 1}));
     ExpectSameValues(arrow::Datum(Col(arrow::int64(), {"[7, 3, -3]"})), *r, "L=3 P=8");
@@ -73,12 +78,16 @@ TEST(FloordivDriver, EmptyOperands) {
     std::shared_ptr<arrow::DataType> type;
   };
   std::vector<EmptyCase> cases = {
-      {F, arrow::Datum(Col(arrow::int64(), {"[]"})), arrow::Datum(Col(arrow::int64(), {"[]", "[]"})), arrow::int64()},
-      {F, arrow::Datum(Col(arrow::uint64(), {"[]"})), arrow::Datum(Sc(arrow::uint8(), "3")), arrow::uint64()},
-      {F, arrow::Datum(Sc(arrow::int8(), "3")), arrow::Datum(Col(arrow::uint64(), {})), arrow::float64()},
-      {IntegerOp::kModulo, arrow::Datum(none), arrow::Datum(Sc(arrow::int64(), "3")), arrow::int64()},
-      {IntegerOp::kModulo, arrow::Datum(Col(arrow::int64(), {"[]"})), arrow::Datum(Col(arrow::uint32(), {"[]"})),
+      {F, arrow::Datum(Col(arrow::int64(), {"[]"})),
+       arrow::Datum(Col(arrow::int64(), {"[]", "[]"})), arrow::int64()},
+      {F, arrow::Datum(Col(arrow::uint64(), {"[]"})), arrow::Datum(Sc(arrow::uint8(), "3")),
+       arrow::uint64()},
+      {F, arrow::Datum(Sc(arrow::int8(), "3")), arrow::Datum(Col(arrow::uint64(), {})),
+       arrow::float64()},
+      {IntegerOp::kModulo, arrow::Datum(none), arrow::Datum(Sc(arrow::int64(), "3")),
        arrow::int64()},
+      {IntegerOp::kModulo, arrow::Datum(Col(arrow::int64(), {"[]"})),
+       arrow::Datum(Col(arrow::uint32(), {"[]"})), arrow::int64()},
   };
   for (const auto& c : cases) {
     auto r = FloordivInteger(c.op, c.a, c.b);
@@ -127,8 +136,11 @@ TEST(FloordivDriver, Refusals) {
   auto c64 = Col(arrow::int64(), {"[2]"});
   auto s16 = arrow::Datum(Sc(arrow::int16(), "-7"));
   auto s64 = arrow::Datum(Sc(arrow::int64(), "2"));
-  for (auto [a, b] : std::vector<std::pair<arrow::Datum, arrow::Datum>>{
-           {arrow::Datum(c16), arrow::Datum(c64)}, {arrow::Datum(c16), s64}, {s16, arrow::Datum(c64)}, {s16, s64}}) {
+  for (auto [a, b] :
+       std::vector<std::pair<arrow::Datum, arrow::Datum>>{{arrow::Datum(c16), arrow::Datum(c64)},
+                                                          {arrow::Datum(c16), s64},
+                                                          {s16, arrow::Datum(c64)},
+                                                          {s16, s64}}) {
     auto r = FloordivIntegerDispatch(F, a, b);
     ASSERT_TRUE(r.ok()) << r.status().ToString();
     EXPECT_TRUE(r->type()->Equals(*arrow::int64()));
@@ -141,7 +153,8 @@ std::atomic<int> slice_calls{0};
 arrow::Result<arrow::Datum> FailingKernel(IntegerOp op, arrow::Datum a, arrow::Datum b,
                                           zelk::internal::KernelOutput* out) {
   ++slice_calls;
-  const auto first = std::static_pointer_cast<arrow::Int64Scalar>(a.chunked_array()->GetScalar(0).ValueOrDie());
+  const auto first =
+      std::static_pointer_cast<arrow::Int64Scalar>(a.chunked_array()->GetScalar(0).ValueOrDie());
   const int64_t slice = first->value / 40000;
   if (slice == 1) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -154,7 +167,8 @@ arrow::Result<arrow::Datum> FailingKernel(IntegerOp op, arrow::Datum a, arrow::D
 TEST(FloordivDriver, LowestFailingSliceWins) {
   PoolSize pool(4);
   slice_calls = 0;
-  auto r = FloordivInteger(F, arrow::Datum(Iota(160000, 0)), arrow::Datum(Sc(arrow::int64(), "3")), &FailingKernel);
+  auto r = FloordivInteger(F, arrow::Datum(Iota(160000, 0)), arrow::Datum(Sc(arrow::int64(), "3")),
+                           &FailingKernel);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().ToString(), "IOError: slice 1");
   EXPECT_EQ(slice_calls.load(), 4);  // every slice ran
@@ -179,7 +193,8 @@ TEST(FloordivDriver, FloatUnificationAndPoolSizes) {
     auto r = FloordivInteger(F, arrow::Datum(a), arrow::Datum(b));
     ASSERT_TRUE(r.ok()) << r.status().ToString();
     EXPECT_EQ(r->chunked_array()->num_chunks(), p);
-    for (const auto& chunk : r->chunked_array()->chunks()) EXPECT_TRUE(chunk->type()->Equals(*arrow::float64()));
+    for (const auto& chunk : r->chunked_array()->chunks())
+      EXPECT_TRUE(chunk->type()->Equals(*arrow::float64()));
     results.push_back(*r);
   }
   ExpectSameValues(results[0], results[1], "pool 1 against 3");

@@ -56,7 +56,8 @@ std::vector<EntryCase> Cases() {
       {"floordiv-unsafe", bc, C(b, "[true, true, false]"), C(f64, "[1, 0, Inf]"), ""},
       {"power", C(b, "[true, false]"), C(b, "[false, true]"), C(i8, "[1, 0]"), ""},
       // + is or, * is and
-      {"add", C(b, "[true, false, false]"), C(b, "[false, false, true]"), C(b, "[true, false, true]"), ""},
+      {"add", C(b, "[true, false, false]"), C(b, "[false, false, true]"),
+       C(b, "[true, false, true]"), ""},
       {"multiply", C(b, "[true, false, true]"), bs, C(b, "[true, false, true]"), ""},
       {"xor", bc, bs, C(b, "[false, true, false]"), ""},
       // a boolean side takes the other side's type
@@ -65,7 +66,8 @@ std::vector<EntryCase> Cases() {
       {"floordiv-unsafe", C(i64, "[7, 7]"), C(b, "[true, false]"), C(f64, "[7, Inf]"), ""},
       {"floordiv-unsafe", C(i16, "[7, -7]"), S(b, "true"), C(i16, "[7, -7]"), ""},
       // modulo by a boolean keeps nulls; an integer % False is 0 (NumPy), a float's NaN
-      {"modulo-unsafe", C(i64, "[5, null, 7]"), C(b, "[true, true, false]"), C(i64, "[0, null, 0]"), ""},
+      {"modulo-unsafe", C(i64, "[5, null, 7]"), C(b, "[true, true, false]"), C(i64, "[0, null, 0]"),
+       ""},
       {"modulo-unsafe", C(i32, "[5, -7]"), S(b, "false"), C(i32, "[0, 0]"), ""},
       {"modulo-unsafe", C(b, "[true, false]"), C(b, "[false, null]"), C(i8, "[0, null]"), ""},
       {"modulo-unsafe", C(f64, "[2.5, null]"), S(b, "false"), C(f64, "[NaN, null]"), ""},
@@ -82,24 +84,32 @@ std::vector<EntryCase> Cases() {
       {"truediv-unsafe", C(f64, "[1.0]"), S(i32, "4"), C(f64, "[0.25]"), ""},
       // floor division and modulo: exact integers with a 64-bit side
       {"floordiv-unsafe", C(i64, "[7, -7, 0]"), S(i64, "2"), C(i64, "[3, -4, 0]"), ""},
-      {"floordiv-unsafe", C(i64, "[7, -7, 0, 5]"), C(i64, "[2, 2, 0, 0]"), C(f64, "[3, -4, NaN, Inf]"), ""},
+      {"floordiv-unsafe", C(i64, "[7, -7, 0, 5]"), C(i64, "[2, 2, 0, 0]"),
+       C(f64, "[3, -4, NaN, Inf]"), ""},
       {"floordiv-unsafe", S(i64, "-7"), S(i64, "2"), S(i64, "-4"), ""},
-      {"floordiv-unsafe", C(u64, "[18446744073709551615]"), C(i64, "[1]"), C(f64, "[1.8446744073709552e19]"), ""},
-      {"modulo-unsafe", C(i64, "[7, -7, 9007199254740993]"), S(i64, "-2"), C(i64, "[-1, -1, -1]"), ""},
+      {"floordiv-unsafe", C(u64, "[18446744073709551615]"), C(i64, "[1]"),
+       C(f64, "[1.8446744073709552e19]"), ""},
+      {"modulo-unsafe", C(i64, "[7, -7, 9007199254740993]"), S(i64, "-2"), C(i64, "[-1, -1, -1]"),
+       ""},
       {"modulo-unsafe", C(i64, "[9007199254740993, 5]"), C(i64, "[2, 0]"), C(f64, "[1, NaN]"), ""},
       {"modulo-unsafe", C(i64, "[]"), S(i64, "3"), C(i64, "[]"), ""},
       // floating-point pairs by NumPy's rule, float32 ones in float32
-      {"floordiv-unsafe", C(f64, "[1.0, -1.0, 7.0, -0.0, 5]"), S(f64, "0.1"), C(f64, "[9, -10, 69, -0.0, 49]"), ""},
-      {"modulo-unsafe", C(f64, "[1.0, 0.5]"), C(f64, "[0.1, -0.25]"), C(f64, "[0.09999999999999995, -0.0]"), ""},
-      {"floordiv-unsafe", C(f64, "[1, -1, 0, 1]"), C(f64, "[0.0, 0.0, 0.0, -0.0]"), C(f64, "[Inf, -Inf, NaN, -Inf]"), ""},
-      {"modulo-unsafe", C(f64, "[1, Inf, -1]"), C(f64, "[0.0, 2, Inf]"), C(f64, "[NaN, NaN, Inf]"), ""},
+      {"floordiv-unsafe", C(f64, "[1.0, -1.0, 7.0, -0.0, 5]"), S(f64, "0.1"),
+       C(f64, "[9, -10, 69, -0.0, 49]"), ""},
+      {"modulo-unsafe", C(f64, "[1.0, 0.5]"), C(f64, "[0.1, -0.25]"),
+       C(f64, "[0.09999999999999995, -0.0]"), ""},
+      {"floordiv-unsafe", C(f64, "[1, -1, 0, 1]"), C(f64, "[0.0, 0.0, 0.0, -0.0]"),
+       C(f64, "[Inf, -Inf, NaN, -Inf]"), ""},
+      {"modulo-unsafe", C(f64, "[1, Inf, -1]"), C(f64, "[0.0, 2, Inf]"), C(f64, "[NaN, NaN, Inf]"),
+       ""},
       {"floordiv-unsafe", C(f32, "[1.0, 7.0]"), C(f32, "[0.1, 0.1]"), C(f32, "[9, 69]"), ""},
       {"floordiv-unsafe", S(f64, "1.0"), S(f64, "0.1"), S(f64, "9"), ""},
       {"modulo-unsafe", S(f64, "null"), S(f64, "0.1"), S(f64, "null"), ""},
       // other pairs: in float64, back to the common type
       {"floordiv-unsafe", C(i32, "[-7, 7]"), C(i32, "[2, 2]"), C(i32, "[-4, 3]"), ""},
       {"floordiv-unsafe", C(i32, "[-7, 0, 7]"), C(i32, "[2, 0, 0]"), C(f64, "[-4, NaN, Inf]"), ""},
-      {"floordiv-unsafe", C(i32, "[-2147483648, 4]"), C(i32, "[-1, 2]"), C(i32, "[-2147483648, 2]"), ""},  // wraps (NumPy)
+      {"floordiv-unsafe", C(i32, "[-2147483648, 4]"), C(i32, "[-1, 2]"), C(i32, "[-2147483648, 2]"),
+       ""},  // wraps (NumPy)
       {"floordiv-unsafe", C(i8, "[-7]"), C(arrow::uint8(), "[2]"), C(i16, "[-4]"), ""},
       {"floordiv-unsafe", C(f32, "[7.5]"), C(f32, "[2]"), C(f32, "[3]"), ""},
       {"floordiv-unsafe", C(i64, "[7]"), C(f32, "[2]"), C(f64, "[3]"), ""},
@@ -143,7 +153,8 @@ TEST(Binop, Errors) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().message(), "argument is not scalar or chunked_array");
   // Arrow's refusal of an unknown function is passed on.
-  r = zelk::binop("no_such_function", arrow::Datum(Col(arrow::int64(), {"[1]"})), arrow::Datum(int64_t{1}));
+  r = zelk::binop("no_such_function", arrow::Datum(Col(arrow::int64(), {"[1]"})),
+                  arrow::Datum(int64_t{1}));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().code(), arrow::StatusCode::KeyError);
 }

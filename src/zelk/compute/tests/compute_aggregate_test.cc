@@ -47,7 +47,8 @@ std::vector<Column> NumericColumns() {
   const int64_t big = 70001;
   auto q = QuarterValues(big, true);
   return {
-      {"int64 small chunks with null chunk", Col(arrow::int64(), {"[1, 2]", "[null]", "[3]", "[]", "[-7, null, 9]"})},
+      {"int64 small chunks with null chunk",
+       Col(arrow::int64(), {"[1, 2]", "[null]", "[3]", "[]", "[-7, null, 9]"})},
       {"int32 one chunk", Col(arrow::int32(), {"[5, -1, null, 4]"})},
       {"all null", Col(arrow::int64(), {"[null, null]", "[null]"})},
       {"float64 large, uneven chunks", Rechunk(q, {10, 0, 40000, big - 40010})},
@@ -56,7 +57,8 @@ std::vector<Column> NumericColumns() {
       {"uint8", Col(arrow::uint8(), {"[200, 100]", "[255, null]"})},
       // Without nulls an empty chunk must not make the result null.
       {"float64 with empty chunks, no nulls", Col(arrow::float64(), {"[]", "[1.0, 2.0]", "[]"})},
-      {"int64 large with an empty chunk, no nulls", Rechunk(QuarterValues(big, false), {50000, 0, big - 50000})},
+      {"int64 large with an empty chunk, no nulls",
+       Rechunk(QuarterValues(big, false), {50000, 0, big - 50000})},
   };
 }
 
@@ -65,12 +67,14 @@ TEST(Aggregates, EqualToArrowSerial) {
   for (const char* fn : {"sum", "min", "max", "mean"}) {
     for (bool skip : {true, false}) {
       for (uint32_t min_count : {0u, 1u}) {
-        numeric_calls.emplace_back(fn, std::make_shared<cp::ScalarAggregateOptions>(skip, min_count));
+        numeric_calls.emplace_back(fn,
+                                   std::make_shared<cp::ScalarAggregateOptions>(skip, min_count));
       }
     }
     numeric_calls.emplace_back(fn, nullptr);
   }
-  for (auto mode : {cp::CountOptions::ONLY_VALID, cp::CountOptions::ONLY_NULL, cp::CountOptions::ALL}) {
+  for (auto mode :
+       {cp::CountOptions::ONLY_VALID, cp::CountOptions::ONLY_NULL, cp::CountOptions::ALL}) {
     numeric_calls.emplace_back("count", std::make_shared<cp::CountOptions>(mode));
   }
   numeric_calls.emplace_back("count", nullptr);
@@ -122,7 +126,8 @@ TEST(Aggregates, MinCountAboveOneIsArrows) {
 }
 
 TEST(Aggregates, PartialsAndMeanExamples) {
-  auto r = zelk::CallFunction("sum", {Datum(Col(arrow::int64(), {"[1, 2]", "[null]", "[3]"}))}, nullptr);
+  auto r =
+      zelk::CallFunction("sum", {Datum(Col(arrow::int64(), {"[1, 2]", "[null]", "[3]"}))}, nullptr);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->scalar()->Equals(arrow::Int64Scalar(6)));
   r = zelk::CallFunction("mean", {Datum(Col(arrow::int32(), {"[1]", "[2]"}))}, nullptr);
@@ -134,7 +139,8 @@ TEST(Aggregates, PartialsAndMeanExamples) {
   r = zelk::CallFunction("mean", {Datum(dec)}, nullptr);
   ASSERT_TRUE(r.ok() && expected.ok());
   ExpectSameValues(*expected, *r, "decimal mean");
-  auto prod = zelk::CallFunction("product", {Datum(Col(arrow::int64(), {"[2, 3]", "[4]"}))}, nullptr);
+  auto prod =
+      zelk::CallFunction("product", {Datum(Col(arrow::int64(), {"[2, 3]", "[4]"}))}, nullptr);
   ASSERT_TRUE(prod.ok());
   EXPECT_TRUE(prod->scalar()->Equals(arrow::Int64Scalar(24)));
 }
@@ -175,7 +181,8 @@ TEST(Moments, WorkedValuesInEveryLayoutAndMode) {
         const std::string what = in.ToString() + (ctx ? " serial" : " threads");
         auto skew = Stat("skew", in, -100, ctx);
         auto kurt = Stat("kurt", in, -100, ctx);
-        ASSERT_TRUE(skew.ok() && kurt.ok()) << what << skew.status().ToString() << kurt.status().ToString();
+        ASSERT_TRUE(skew.ok() && kurt.ok())
+            << what << skew.status().ToString() << kurt.status().ToString();
         EXPECT_EQ(Value(*skew), 1.7636326148038877) << what;
         EXPECT_EQ(Value(*kurt), 3.227999999999998) << what;
         if (in.is_chunked_array() && ctx == nullptr) {
@@ -210,7 +217,8 @@ TEST(Moments, FixedAnswersForTinyConstantNullAndNaN) {
       {"int 1, 2, 3", Col(arrow::int64(), {"[1, 2, 3]"}), "0", "null"},
       {"all null", Col(f64, {"[null, null]", "[null]"}), "null", "null"},
       {"empty", Col(f64, {"[]"}), "null", "null"},
-      {"no chunks", std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, f64), "null", "null"},
+      {"no chunks", std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, f64), "null",
+       "null"},
       {"with NaN", Col(f64, {"[1.0, 2.0]", "[NaN, 4.0]"}), "nan", "nan"},
       {"NaN first", Col(f64, {"[NaN, NaN, NaN, NaN]"}), "nan", "nan"},
       {"constant with nulls", Col(f64, {"[0.1, null, 0.1]", "[0.1, 0.1]"}), "0", "0"},
@@ -233,13 +241,15 @@ TEST(Moments, FixedAnswersForTinyConstantNullAndNaN) {
   // Variance and stddev: null without values, null when n <= ddof, NaN with NaN.
   auto nulls = Col(f64, {"[null, null]", "[null]"});
   for (const char* fn : {"variance", "stddev"}) {
-    for (int ddof : {-1, 0, 1}) check(std::string(fn) + " all null", Stat(fn, Datum(nulls), ddof), "null");
+    for (int ddof : {-1, 0, 1})
+      check(std::string(fn) + " all null", Stat(fn, Datum(nulls), ddof), "null");
     auto nan_col = Col(f64, {"[1.0, 2.0, NaN, 4.0]"});
     for (int ddof : {0, 1}) check(std::string(fn) + " NaN", Stat(fn, Datum(nan_col), ddof), "nan");
     auto three = Col(arrow::int64(), {"[1, 2]", "[6]"});
     check(std::string(fn) + " ddof=n", Stat(fn, Datum(three), 3), "null");
   }
-  check("variance ddof=n-1", Stat("variance", Datum(Col(arrow::int64(), {"[1, 2]", "[6]"})), 2), "14");
+  check("variance ddof=n-1", Stat("variance", Datum(Col(arrow::int64(), {"[1, 2]", "[6]"})), 2),
+        "14");
 }
 
 // A null slot's stored value takes no part in the statistic.
@@ -276,7 +286,8 @@ TEST(Moments, MatchPandas) {
                   {"variance", 5317.415201005025},
                   {"stddev", 72.92060889080004}};
   for (const auto& e : expected) {
-    auto r = Stat(e.fn, Datum(col), std::string(e.fn) == "variance" || std::string(e.fn) == "stddev" ? 1 : -100);
+    auto r = Stat(e.fn, Datum(col),
+                  std::string(e.fn) == "variance" || std::string(e.fn) == "stddev" ? 1 : -100);
     ASSERT_TRUE(r.ok());
     EXPECT_NEAR(Value(*r), e.pandas, std::abs(e.pandas) * 1e-12) << e.fn;
   }
@@ -311,13 +322,18 @@ TEST(Aggregates, ResultsDoNotDependOnThreadCount) {
   const int64_t n = 2500003;
   arrow::DoubleBuilder b;
   ASSERT_TRUE(b.Reserve(n).ok());
-  for (int64_t i = 0; i < n; ++i) b.UnsafeAppend(std::sin(static_cast<double>(i)) * 1e3 + 0.1 * (i % 7));
+  for (int64_t i = 0; i < n; ++i)
+    b.UnsafeAppend(std::sin(static_cast<double>(i)) * 1e3 + 0.1 * (i % 7));
   auto col = Rechunk(b.Finish().ValueOrDie(), {n});
   cp::ExecContext serial(arrow::default_memory_pool());
   serial.set_use_threads(false);
   std::vector<std::pair<std::string, std::shared_ptr<cp::FunctionOptions>>> calls = {
-      {"sum", nullptr}, {"mean", nullptr}, {"variance", std::make_shared<cp::VarianceOptions>(1)},
-      {"stddev", std::make_shared<cp::VarianceOptions>(0)}, {"skew", nullptr}, {"kurt", nullptr}};
+      {"sum", nullptr},
+      {"mean", nullptr},
+      {"variance", std::make_shared<cp::VarianceOptions>(1)},
+      {"stddev", std::make_shared<cp::VarianceOptions>(0)},
+      {"skew", nullptr},
+      {"kurt", nullptr}};
   for (const auto& call : calls) {
     std::shared_ptr<arrow::Scalar> first;
     for (int pool : {1, 3, 16}) {
@@ -327,8 +343,9 @@ TEST(Aggregates, ResultsDoNotDependOnThreadCount) {
       if (!first) {
         first = r->scalar();
       } else {
-        EXPECT_TRUE(first->Equals(*r->scalar())) << call.first << " pool=" << pool << " "
-                                                 << first->ToString() << " vs " << r->scalar()->ToString();
+        EXPECT_TRUE(first->Equals(*r->scalar()))
+            << call.first << " pool=" << pool << " " << first->ToString() << " vs "
+            << r->scalar()->ToString();
       }
     }
     if (call.first == "skew" || call.first == "kurt") {

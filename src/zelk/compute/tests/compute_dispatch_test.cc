@@ -107,11 +107,11 @@ std::vector<Case> Cases() {
   };
   return {
       {"add", "add",
-       [](int64_t n, int l) { return std::vector<Datum>{C(Ints(n, 0), n, l), C(Ints(n, 5), n, l + 1)}; }},
-      {"multiply by scalar", "multiply",
        [](int64_t n, int l) {
-         return std::vector<Datum>{C(Doubles(n), n, l), Datum(2.5)};
+         return std::vector<Datum>{C(Ints(n, 0), n, l), C(Ints(n, 5), n, l + 1)};
        }},
+      {"multiply by scalar", "multiply",
+       [](int64_t n, int l) { return std::vector<Datum>{C(Doubles(n), n, l), Datum(2.5)}; }},
       {"cast int64 to float64", "cast",
        [](int64_t n, int l) { return std::vector<Datum>{C(Ints(n, 0), n, l)}; },
        std::make_shared<cp::CastOptions>(cp::CastOptions::Safe(arrow::float64()))},
@@ -120,16 +120,17 @@ std::vector<Case> Cases() {
        std::make_shared<cp::CastOptions>(cp::CastOptions::Safe(arrow::int64()))},
       {"utf8_upper", "utf8_upper",
        [](int64_t n, int l) { return std::vector<Datum>{C(Strings(n, 2), n, l)}; }},
-      {"is_in", "is_in",
-       [](int64_t n, int l) { return std::vector<Datum>{C(Ints(n, 0), n, l)}; },
+      {"is_in", "is_in", [](int64_t n, int l) { return std::vector<Datum>{C(Ints(n, 0), n, l)}; },
        std::make_shared<cp::SetLookupOptions>(Arr(arrow::int64(), "[-500, 419, 338, null]"))},
       {"coalesce", "coalesce",
        [](int64_t n, int l) {
-         return std::vector<Datum>{C(Ints(n, 0), n, l), C(Ints(n, 4), n, l + 2), Datum(int64_t{42})};
+         return std::vector<Datum>{C(Ints(n, 0), n, l), C(Ints(n, 4), n, l + 2),
+                                   Datum(int64_t{42})};
        }},
       {"if_else numeric", "if_else",
        [](int64_t n, int l) {
-         return std::vector<Datum>{C(Condition(n), n, l), C(Ints(n, 0), n, l + 1), C(Ints(n, 3), n, l + 2)};
+         return std::vector<Datum>{C(Condition(n), n, l), C(Ints(n, 0), n, l + 1),
+                                   C(Ints(n, 3), n, l + 2)};
        }},
       {"if_else numeric scalar operands", "if_else",
        [](int64_t n, int l) {
@@ -141,14 +142,16 @@ std::vector<Case> Cases() {
        }},
       {"if_else null scalar then string", "if_else",
        [](int64_t n, int l) {
-         return std::vector<Datum>{C(Condition(n), n, l), Datum(arrow::MakeNullScalar(arrow::utf8())),
+         return std::vector<Datum>{C(Condition(n), n, l),
+                                   Datum(arrow::MakeNullScalar(arrow::utf8())),
                                    C(Strings(n, 1), n, l + 1)};
        }},
       {"if_else null scalar then large string", "if_else",
        [](int64_t n, int l) {
          auto large = cp::Cast(*Strings(n, 1), arrow::large_utf8()).ValueOrDie();
          return std::vector<Datum>{C(Condition(n), n, l),
-                                   Datum(arrow::MakeNullScalar(arrow::large_utf8())), C(large, n, l + 2)};
+                                   Datum(arrow::MakeNullScalar(arrow::large_utf8())),
+                                   C(large, n, l + 2)};
        }},
       {"if_else dictionary", "if_else",
        [dict](int64_t n, int l) {
@@ -182,10 +185,12 @@ TEST(DispatchDifferential, EqualsArrowSerialOverLayoutsAndPoolSizes) {
           ExpectSameValues(*expected, *actual, what);
           if (actual->type()->id() == arrow::Type::DICTIONARY) {
             const auto& col = actual->chunked_array();
-            const auto& d0 = static_cast<const arrow::DictionaryArray&>(*col->chunk(0)).dictionary();
+            const auto& d0 =
+                static_cast<const arrow::DictionaryArray&>(*col->chunk(0)).dictionary();
             for (const auto& chunk : col->chunks()) {
               EXPECT_TRUE(chunk->type()->Equals(*col->type())) << what;
-              EXPECT_TRUE(static_cast<const arrow::DictionaryArray&>(*chunk).dictionary()->Equals(*d0))
+              EXPECT_TRUE(
+                  static_cast<const arrow::DictionaryArray&>(*chunk).dictionary()->Equals(*d0))
                   << what;
             }
           }
@@ -276,7 +281,8 @@ TEST(DispatchNames, UnknownNameIsArrowsKeyError) {
   // "size" of an empty column is declined and Arrow does not know the name.
   auto size = zelk::CallFunction("size", {Datum(Col(arrow::int64(), {"[]"}))}, nullptr);
   EXPECT_TRUE(size.status().IsKeyError());
-  auto size5 = zelk::CallFunction("size", {Datum(Col(arrow::int64(), {"[1, null]", "[3, null, 5]"}))}, nullptr);
+  auto size5 = zelk::CallFunction(
+      "size", {Datum(Col(arrow::int64(), {"[1, null]", "[3, null, 5]"}))}, nullptr);
   ASSERT_TRUE(size5.ok());
   EXPECT_TRUE(size5->scalar()->Equals(arrow::Int64Scalar(5)));
 }
@@ -323,13 +329,16 @@ TEST(DispatchIfElse, NullConditionsAreNotShortCut) {
   auto else_v = Col(arrow::int64(), {"[10, 20, 30, 40, 50, 60]"});
   auto r = zelk::CallFunction("if_else", {Datum(cond), Datum(then_v), Datum(else_v)}, nullptr);
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(Flat(*r)->Equals(*Arr(arrow::int64(), "[null, 20, null, 40, 5, 6]"))) << Flat(*r)->ToString();
+  EXPECT_TRUE(Flat(*r)->Equals(*Arr(arrow::int64(), "[null, 20, null, 40, 5, 6]")))
+      << Flat(*r)->ToString();
 }
 
 TEST(MaskTrueCount, CountsValidTrueEntries) {
-  EXPECT_EQ(zelk::GetMaskVectorTrueCount(Datum(Col(arrow::boolean(), {"[true, null, true]", "[false]"}))), 2);
-  EXPECT_EQ(zelk::GetMaskVectorTrueCount(
-                Datum(std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, arrow::boolean()))),
+  EXPECT_EQ(
+      zelk::GetMaskVectorTrueCount(Datum(Col(arrow::boolean(), {"[true, null, true]", "[false]"}))),
+      2);
+  EXPECT_EQ(zelk::GetMaskVectorTrueCount(Datum(
+                std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, arrow::boolean()))),
             0);
   EXPECT_EQ(zelk::GetMaskVectorTrueCount(Datum(Arr(arrow::boolean(), "[]"))), 0);
   EXPECT_EQ(zelk::GetMaskVectorTrueCount(Datum(true)), -1);
@@ -366,12 +375,15 @@ TEST(DispatchNesting, CallsFromPoolThreadsDoNotWaitOnThePool) {
   std::vector<arrow::Future<>> futures;
   for (int i = 0; i < 2; ++i) {
     futures.push_back(*arrow::internal::GetCpuThreadPool()->Submit([&]() -> arrow::Status {
-      ARROW_ASSIGN_OR_RAISE(auto r, zelk::CallFunction("multiply", {Datum(col), Datum(int64_t{3})}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(
+          auto r, zelk::CallFunction("multiply", {Datum(col), Datum(int64_t{3})}, nullptr));
       ARROW_ASSIGN_OR_RAISE(auto s, zelk::CallFunction("sum", {r}, nullptr));
-      ARROW_ASSIGN_OR_RAISE(auto b, zelk::CallFunctionBetween({Datum(col), Datum(int64_t{0}), Datum(int64_t{9})},
-                                                              true, true, true));
+      ARROW_ASSIGN_OR_RAISE(
+          auto b, zelk::CallFunctionBetween({Datum(col), Datum(int64_t{0}), Datum(int64_t{9})},
+                                            true, true, true));
       if (!s.scalar()->is_valid || b.length() != n) return arrow::Status::Invalid("bad result");
-      if (!r.chunked_array()->Equals(*expected->chunked_array())) return arrow::Status::Invalid("differs");
+      if (!r.chunked_array()->Equals(*expected->chunked_array()))
+        return arrow::Status::Invalid("differs");
       return arrow::Status::OK();
     }));
   }

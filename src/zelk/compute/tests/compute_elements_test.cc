@@ -24,14 +24,14 @@ std::shared_ptr<arrow::ChunkedArray> ChunkedOf(const arrow::Result<Datum>& r) {
 // microsecond and days_in_month
 
 TEST(ElementFunctions, MicrosecondValues) {
-  auto ns = Col(arrow::timestamp(arrow::TimeUnit::NANO),
-                {"[1123456789, -1, null]", "[0]"});
+  auto ns = Col(arrow::timestamp(arrow::TimeUnit::NANO), {"[1123456789, -1, null]", "[0]"});
   auto s = Col(arrow::timestamp(arrow::TimeUnit::SECOND), {"[1, 1700000000, null]"});
   for (auto type : {arrow::int32(), arrow::int64()}) {
     for (bool parallel : {false, true}) {
       auto r = ChunkedOf(zelk::CallZelkFunction("microsecond", Datum(ns), type, parallel));
       EXPECT_TRUE(r->type()->Equals(*type));
-      auto expected = cp::Cast(*Arr(arrow::int64(), "[123456, 999999, null, 0]"), type).ValueOrDie();
+      auto expected =
+          cp::Cast(*Arr(arrow::int64(), "[123456, 999999, null, 0]"), type).ValueOrDie();
       EXPECT_TRUE(Flat(Datum(r))->Equals(*expected)) << Flat(Datum(r))->ToString();
       auto rs = ChunkedOf(zelk::CallZelkFunction("microsecond", Datum(s), type, parallel));
       auto expected_s = cp::Cast(*Arr(arrow::int64(), "[0, 0, null]"), type).ValueOrDie();
@@ -41,17 +41,20 @@ TEST(ElementFunctions, MicrosecondValues) {
 }
 
 TEST(ElementFunctions, DaysInMonthValues) {
-  auto dates = cp::Cast(Datum(Col(arrow::utf8(), {R"(["2024-02-10", "2000-02-01", "2023-02-10"])",
-                                                   R"(["1900-02-01", null, "2023-04-30", "2023-12-31"])"})),
-                        arrow::date32())
-                   .ValueOrDie()
-                   .chunked_array();
-  auto stamps = cp::Cast(Datum(Col(arrow::utf8(), {R"(["2024-02-29 23:59:59", null, "2023-02-01 00:00:00"])"})),
-                         arrow::timestamp(arrow::TimeUnit::MICRO));
+  auto dates =
+      cp::Cast(Datum(Col(arrow::utf8(), {R"(["2024-02-10", "2000-02-01", "2023-02-10"])",
+                                         R"(["1900-02-01", null, "2023-04-30", "2023-12-31"])"})),
+               arrow::date32())
+          .ValueOrDie()
+          .chunked_array();
+  auto stamps = cp::Cast(
+      Datum(Col(arrow::utf8(), {R"(["2024-02-29 23:59:59", null, "2023-02-01 00:00:00"])"})),
+      arrow::timestamp(arrow::TimeUnit::MICRO));
   ASSERT_TRUE(stamps.ok()) << stamps.status().ToString();
   for (auto type : {arrow::int32(), arrow::int64()}) {
     auto r = ChunkedOf(zelk::CallZelkFunction("days_in_month", Datum(dates), type, true));
-    auto expected = cp::Cast(*Arr(arrow::int64(), "[29, 29, 28, 28, null, 30, 31]"), type).ValueOrDie();
+    auto expected =
+        cp::Cast(*Arr(arrow::int64(), "[29, 29, 28, 28, null, 30, 31]"), type).ValueOrDie();
     EXPECT_TRUE(Flat(Datum(r))->Equals(*expected)) << Flat(Datum(r))->ToString();
     auto rt = ChunkedOf(zelk::CallZelkFunction("days_in_month", *stamps, type, false));
     auto expected_t = cp::Cast(*Arr(arrow::int64(), "[29, null, 28]"), type).ValueOrDie();
@@ -74,7 +77,8 @@ TEST(ElementFunctions, Failures) {
     EXPECT_TRUE(e->type()->Equals(*arrow::int32()));
   }
   // Arrow's temporal functions refuse a non-temporal column.
-  r = zelk::CallZelkFunction("microsecond", Datum(Col(arrow::int64(), {"[1]"})), arrow::int64(), true);
+  r = zelk::CallZelkFunction("microsecond", Datum(Col(arrow::int64(), {"[1]"})), arrow::int64(),
+                             true);
   EXPECT_FALSE(r.ok());
 }
 
@@ -88,7 +92,8 @@ TEST(ElementFunctions, SliceLayout) {
   auto two = Col(arrow::timestamp(arrow::TimeUnit::MILLI), {"[0, 1, 2, 3, 4]", "[5, 6, 7, 8, 9]"});
   r = ChunkedOf(zelk::CallZelkFunction("microsecond", Datum(two), arrow::int64(), true));
   EXPECT_EQ(ChunkLengths(*r), (std::vector<int64_t>{3, 2, 1, 3, 1}));
-  EXPECT_TRUE(Flat(Datum(r))->Equals(*Arr(arrow::int64(), "[0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000]")));
+  EXPECT_TRUE(Flat(Datum(r))->Equals(
+      *Arr(arrow::int64(), "[0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000]")));
   r = ChunkedOf(zelk::CallZelkFunction("microsecond", Datum(two), arrow::int64(), false));
   EXPECT_EQ(ChunkLengths(*r), (std::vector<int64_t>{5, 5}));
 }
@@ -114,8 +119,8 @@ std::shared_ptr<arrow::Array> BoolArray(const std::vector<bool>& bits) {
 }
 
 template <typename ArrowT>
-void CheckBetweenTyped(const std::vector<typename ArrowT::c_type>& values, typename ArrowT::c_type low,
-                       typename ArrowT::c_type high) {
+void CheckBetweenTyped(const std::vector<typename ArrowT::c_type>& values,
+                       typename ArrowT::c_type low, typename ArrowT::c_type high) {
   using T = typename ArrowT::c_type;
   auto type = arrow::TypeTraits<ArrowT>::type_singleton();
   std::vector<bool> valid(values.size());
@@ -129,18 +134,21 @@ void CheckBetweenTyped(const std::vector<typename ArrowT::c_type>& values, typen
   // Chunks cut at odd offsets so that bitmaps start mid-byte; one chunk without nulls.
   std::vector<std::shared_ptr<arrow::ChunkedArray>> layouts = {
       Rechunk(arr, {n}), Rechunk(arr, {3, 0, n / 2 - 3, n - n / 2}),
-      std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{arr->Slice(4, 1), arr->Slice(5, n - 5)})};
+      std::make_shared<arrow::ChunkedArray>(
+          arrow::ArrayVector{arr->Slice(4, 1), arr->Slice(5, n - 5)})};
   for (bool li : {false, true}) {
     for (bool ri : {false, true}) {
       auto want = Reference<T>(values, valid, low, high, li, ri);
       for (size_t l = 0; l < layouts.size(); ++l) {
         for (bool parallel : {false, true}) {
           auto r = ChunkedOf(zelk::CallFunctionBetween(
-              {Datum(layouts[l]), Datum(std::make_shared<typename arrow::TypeTraits<ArrowT>::ScalarType>(low)),
+              {Datum(layouts[l]),
+               Datum(std::make_shared<typename arrow::TypeTraits<ArrowT>::ScalarType>(low)),
                Datum(std::make_shared<typename arrow::TypeTraits<ArrowT>::ScalarType>(high))},
               li, ri, parallel));
           EXPECT_EQ(r->null_count(), 0);
-          auto expected = l == 2 ? BoolArray(std::vector<bool>(want.begin() + 4, want.end())) : BoolArray(want);
+          auto expected =
+              l == 2 ? BoolArray(std::vector<bool>(want.begin() + 4, want.end())) : BoolArray(want);
           EXPECT_TRUE(Flat(Datum(r))->Equals(*expected))
               << type->ToString() << " li=" << li << " ri=" << ri << " layout=" << l << "\n"
               << Flat(Datum(r))->ToString();
@@ -158,12 +166,14 @@ TEST(Between, NativeKernelsAgainstReference) {
   CheckBetweenTyped<arrow::Int64Type>(i64, 5, 2);  // lower above upper: all false
   std::vector<int8_t> i8 = {-128, -5, -1, 0, 1, 5, 127, -3, 2, 3, 4, 100, -100};
   CheckBetweenTyped<arrow::Int8Type>(i8, -5, 4);
-  std::vector<uint64_t> u64 = {0, 1, (1ull << 63) + 5, ~0ull, 1ull << 63, 7, 9, 10, 11, 12, 13, 14, 15};
+  std::vector<uint64_t> u64 = {0,  1, (1ull << 63) + 5, ~0ull, 1ull << 63, 7, 9, 10, 11, 12, 13,
+                               14, 15};
   CheckBetweenTyped<arrow::UInt64Type>(u64, 1, (1ull << 63) + 5);
   std::vector<uint8_t> u8 = {0, 200, 255, 3, 128, 127, 50, 60, 70, 80, 90};
   CheckBetweenTyped<arrow::UInt8Type>(u8, 3, 200);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> f64 = {0.5, nan, 2.0, 5.0, 3.0, -1.0, 4.99, nan, 2.0, 5.0, 1.0, 6.0, 3.5, 2.5};
+  std::vector<double> f64 = {0.5, nan, 2.0, 5.0, 3.0, -1.0, 4.99,
+                             nan, 2.0, 5.0, 1.0, 6.0, 3.5,  2.5};
   CheckBetweenTyped<arrow::DoubleType>(f64, 2.0, 5.0);
   CheckBetweenTyped<arrow::DoubleType>(f64, nan, 5.0);  // a NaN bound: all false
   std::vector<float> f32 = {0.5f, 2.0f, 5.0f, 3.0f, std::nanf(""), 2.5f, 9.0f, 1.0f};
@@ -180,11 +190,13 @@ TEST(Between, TimestampBoundsInOtherUnits) {
   // A bound in a finer unit is never truncated: 1 s is below 1500 ms.
   auto r = ChunkedOf(zelk::CallFunctionBetween(
       {Datum(secs), Ts(TimeUnit::MILLI, 1500), Ts(TimeUnit::SECOND, 10)}, true, true, true));
-  EXPECT_TRUE(Flat(Datum(r))->Equals(*Arr(arrow::boolean(), "[false, false, true, false, true, false]")))
+  EXPECT_TRUE(
+      Flat(Datum(r))->Equals(*Arr(arrow::boolean(), "[false, false, true, false, true, false]")))
       << Flat(Datum(r))->ToString();
   r = ChunkedOf(zelk::CallFunctionBetween(
       {Datum(secs), Ts(TimeUnit::SECOND, 1), Ts(TimeUnit::NANO, 10000000001)}, true, false, false));
-  EXPECT_TRUE(Flat(Datum(r))->Equals(*Arr(arrow::boolean(), "[false, true, true, false, true, false]")));
+  EXPECT_TRUE(
+      Flat(Datum(r))->Equals(*Arr(arrow::boolean(), "[false, true, true, false, true, false]")));
   // A coarser bound is multiplied: 2 s = 2000 ms.
   auto ms = Col(arrow::timestamp(TimeUnit::MILLI), {"[1999, 2000, 2001]", "[5000, 5001]"});
   r = ChunkedOf(zelk::CallFunctionBetween(
@@ -193,7 +205,8 @@ TEST(Between, TimestampBoundsInOtherUnits) {
   // Equal zones take the native path; differing zones are Arrow's comparisons.
   auto utc = Col(arrow::timestamp(TimeUnit::SECOND, "UTC"), {"[1, 2, 3]"});
   r = ChunkedOf(zelk::CallFunctionBetween(
-      {Datum(utc), Ts(TimeUnit::SECOND, 2, "UTC"), Ts(TimeUnit::SECOND, 3, "UTC")}, true, true, true));
+      {Datum(utc), Ts(TimeUnit::SECOND, 2, "UTC"), Ts(TimeUnit::SECOND, 3, "UTC")}, true, true,
+      true));
   EXPECT_TRUE(Flat(Datum(r))->Equals(*Arr(arrow::boolean(), "[false, true, true]")));
   auto mixed = zelk::CallFunctionBetween(
       {Datum(utc), Ts(TimeUnit::SECOND, 2), Ts(TimeUnit::SECOND, 3)}, true, true, true);
@@ -208,25 +221,28 @@ TEST(Between, NullBoundsAndOtherPaths) {
   const auto all_false = Arr(arrow::boolean(), "[false, false, false, false, false]");
   // A null bound gives all false on the native path, the per-chunk fallback
   // (a double bound beside an int64 column) and the fallback route (a plain array).
-  for (const auto& args : std::vector<std::vector<Datum>>{
-           {Datum(ints), null_i64, Datum(int64_t{10})},
-           {Datum(ints), Datum(int64_t{0}), null_i64},
-           {Datum(ints), null_f64, Datum(10.0)},
-           {Datum(Flat(Datum(ints))), null_i64, Datum(int64_t{10})}}) {
+  for (const auto& args :
+       std::vector<std::vector<Datum>>{{Datum(ints), null_i64, Datum(int64_t{10})},
+                                       {Datum(ints), Datum(int64_t{0}), null_i64},
+                                       {Datum(ints), null_f64, Datum(10.0)},
+                                       {Datum(Flat(Datum(ints))), null_i64, Datum(int64_t{10})}}) {
     auto r = zelk::CallFunctionBetween(args, true, true, true);
     ASSERT_TRUE(r.ok()) << r.status().ToString();
     EXPECT_TRUE(Flat(*r)->Equals(*all_false)) << Flat(*r)->ToString();
   }
   // Bounds of another type: Arrow's comparisons, nulls filled with false.
-  auto r = ChunkedOf(zelk::CallFunctionBetween({Datum(ints), Datum(1.5), Datum(3.0)}, true, true, true));
+  auto r =
+      ChunkedOf(zelk::CallFunctionBetween({Datum(ints), Datum(1.5), Datum(3.0)}, true, true, true));
   EXPECT_TRUE(Flat(Datum(r))->Equals(*Arr(arrow::boolean(), "[false, true, false, true, false]")));
   // Strings have no native path.
   auto strs = Col(arrow::utf8(), {R"(["a", "b", null, "c"])"});
-  r = ChunkedOf(zelk::CallFunctionBetween({Datum(strs), Datum("b"), Datum("c")}, true, false, false));
+  r = ChunkedOf(
+      zelk::CallFunctionBetween({Datum(strs), Datum("b"), Datum("c")}, true, false, false));
   EXPECT_TRUE(Flat(Datum(r))->Equals(*Arr(arrow::boolean(), "[false, true, false, false]")));
   // A bound that is an array takes the fallback route; the result is still a column.
   r = ChunkedOf(zelk::CallFunctionBetween(
-      {Datum(ints), Datum(Col(arrow::int64(), {"[0, 0, 0, 0, 5]"})), Datum(int64_t{3})}, false, true, true));
+      {Datum(ints), Datum(Col(arrow::int64(), {"[0, 0, 0, 0, 5]"})), Datum(int64_t{3})}, false,
+      true, true));
   EXPECT_TRUE(Flat(Datum(r))->Equals(*Arr(arrow::boolean(), "[true, true, false, true, false]")));
   // Wrong argument counts.
   for (size_t count : {2u, 4u}) {
@@ -236,8 +252,9 @@ TEST(Between, NullBoundsAndOtherPaths) {
     EXPECT_EQ(bad.status().message(), "TypeError: Expected three arguments for between");
   }
   // Empty column: an empty boolean column.
-  auto empty = ChunkedOf(zelk::CallFunctionBetween({Datum(Col(arrow::int64(), {"[]"})), Datum(int64_t{1}),
-                                                    Datum(int64_t{2})}, true, true, true));
+  auto empty = ChunkedOf(zelk::CallFunctionBetween(
+      {Datum(Col(arrow::int64(), {"[]"})), Datum(int64_t{1}), Datum(int64_t{2})}, true, true,
+      true));
   EXPECT_EQ(empty->length(), 0);
   EXPECT_TRUE(empty->type()->Equals(*arrow::boolean()));
 }
@@ -254,8 +271,8 @@ TEST(Between, SliceLayout) {
   }
   PoolSize guard(8);
   auto three = Col(arrow::int32(), {"[1, 5, 9]"});
-  EXPECT_EQ(ChunkLengths(*ChunkedOf(zelk::CallFunctionBetween({Datum(three), Datum(int32_t{3}), Datum(int32_t{9})},
-                                                              true, true, true))),
+  EXPECT_EQ(ChunkLengths(*ChunkedOf(zelk::CallFunctionBetween(
+                {Datum(three), Datum(int32_t{3}), Datum(int32_t{9})}, true, true, true))),
             (std::vector<int64_t>{1, 1, 1}));
 }
 
@@ -269,11 +286,14 @@ TEST(Lists, ElementByIndex) {
     int64_t index;
     std::string expected;
   };
-  for (const auto& type : {list_type, std::static_pointer_cast<arrow::DataType>(arrow::large_list(arrow::int64()))}) {
+  for (const auto& type :
+       {list_type, std::static_pointer_cast<arrow::DataType>(arrow::large_list(arrow::int64()))}) {
     auto col = std::static_pointer_cast<arrow::ChunkedArray>(
         cp::Cast(Datum(lists), type).ValueOrDie().chunked_array());
-    for (const auto& row : std::vector<Row>{{-1, "[2, 3, null, null]"}, {5, "[null, null, null, null]"},
-                                            {0, "[1, 3, null, null]"}, {1, "[2, null, null, null]"}}) {
+    for (const auto& row : std::vector<Row>{{-1, "[2, 3, null, null]"},
+                                            {5, "[null, null, null, null]"},
+                                            {0, "[1, 3, null, null]"},
+                                            {1, "[2, null, null, null]"}}) {
       auto r = zelk::GetListElementByIndex(col, row.index);
       ASSERT_TRUE(r.ok()) << r.status().ToString();
       EXPECT_TRUE((*r)->type()->Equals(*arrow::int64()));
@@ -289,10 +309,12 @@ TEST(Lists, ElementByIndex) {
   EXPECT_TRUE(Flat(Datum(*r))->Equals(*Arr(arrow::int64(), "[null]")));
   // Chunks that are slices of a longer list array.
   auto whole = Arr(list_type, "[[9], [1, 2], [3, 4, 5], null, [6], [7, 8]]");
-  auto sliced = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{whole->Slice(1, 2), whole->Slice(4, 2)});
+  auto sliced = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{whole->Slice(1, 2), whole->Slice(4, 2)});
   r = zelk::GetListElementByIndex(sliced, -1);
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(Flat(Datum(*r))->Equals(*Arr(arrow::int64(), "[2, 5, 6, 8]"))) << Flat(Datum(*r))->ToString();
+  EXPECT_TRUE(Flat(Datum(*r))->Equals(*Arr(arrow::int64(), "[2, 5, 6, 8]")))
+      << Flat(Datum(*r))->ToString();
 }
 
 TEST(Lists, FixedSizeElement) {
@@ -325,7 +347,8 @@ TEST(Lists, Length) {
     EXPECT_TRUE((*r)->type()->Equals(*arrow::int64()));
     EXPECT_TRUE(Flat(Datum(*r))->Equals(*expected)) << Flat(Datum(*r))->ToString();
   }
-  auto fixed = zelk::get_list_array_length(Col(arrow::fixed_size_list(arrow::int8(), 2), {"[[1, 2], null]"}));
+  auto fixed = zelk::get_list_array_length(
+      Col(arrow::fixed_size_list(arrow::int8(), 2), {"[[1, 2], null]"}));
   ASSERT_TRUE(fixed.ok());
   EXPECT_TRUE(Flat(Datum(*fixed))->Equals(*Arr(arrow::int64(), "[2, null]")));
 }

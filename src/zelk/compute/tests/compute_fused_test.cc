@@ -174,7 +174,8 @@ TEST(FusedComparisons, EveryOperatorTypeAndShapeEqualsArrow) {
     auto right = Cycled(arrow::Concatenate({right_values, values->Slice(0, 1)}).ValueOrDie(), n,
                         {7, 65, 299});
     const Datum scalar(Sc(t.type, t.scalar));
-    for (const char* fn : {"equal", "not_equal", "less", "less_equal", "greater", "greater_equal"}) {
+    for (const char* fn :
+         {"equal", "not_equal", "less", "less_equal", "greater", "greater_equal"}) {
       const std::string what = std::string(fn) + " " + t.type->ToString() + " " + t.values;
       ExpectSameAsArrow(fn, {Datum(left), Datum(right)}, nullptr, what + " column-column");
       ExpectSameAsArrow(fn, {Datum(left), scalar}, nullptr, what + " column-scalar " + t.scalar);
@@ -402,12 +403,8 @@ TEST(FusedFloatSums, CloseToArrowAndTheSameAtEveryPoolSizeAndOnEveryCpuPath) {
 
 TEST(FusedFloatSums, SpecialValuesAndNullRulesAsArrow) {
   const std::vector<std::vector<std::string>> columns = {
-      {"[-0.0, -0.0]", "[-0.0]"},
-      {"[1.0, NaN, 2.0]"},
-      {"[Inf, 1.0]", "[-Inf]"},
-      {"[Inf, 1.0, null]"},
-      {"[null, null]", "[null]"},
-      {"[1.5, null]", "[]", "[2.5]"},
+      {"[-0.0, -0.0]", "[-0.0]"}, {"[1.0, NaN, 2.0]"},        {"[Inf, 1.0]", "[-Inf]"},
+      {"[Inf, 1.0, null]"},       {"[null, null]", "[null]"}, {"[1.5, null]", "[]", "[2.5]"},
   };
   for (const auto& chunks : columns) {
     auto col = Col(arrow::float64(), chunks);

@@ -106,7 +106,8 @@ inline void ExpectSameValues(const arrow::Datum& expected, const arrow::Datum& a
                              const std::string& what) {
   if (expected.is_scalar() || actual.is_scalar()) {
     ASSERT_TRUE(expected.is_scalar() && actual.is_scalar()) << what;
-    EXPECT_TRUE(expected.scalar()->Equals(*actual.scalar(), arrow::EqualOptions::Defaults().nans_equal(true)))
+    EXPECT_TRUE(expected.scalar()->Equals(*actual.scalar(),
+                                          arrow::EqualOptions::Defaults().nans_equal(true)))
         << what << ": expected " << expected.scalar()->ToString() << " got "
         << actual.scalar()->ToString();
     return;
@@ -121,7 +122,8 @@ inline void ExpectSameValues(const arrow::Datum& expected, const arrow::Datum& a
   }
   auto e = Flat(expected);
   auto a = Flat(actual);
-  EXPECT_TRUE(e->Equals(*a, arrow::EqualOptions::Defaults().nans_equal(true))) << what << "\nexpected " << e->ToString() << "\nactual " << a->ToString();
+  EXPECT_TRUE(e->Equals(*a, arrow::EqualOptions::Defaults().nans_equal(true)))
+      << what << "\nexpected " << e->ToString() << "\nactual " << a->ToString();
 }
 
 }  // namespace zelk_test

@@ -83,7 +83,8 @@ TEST(ReductionCatalogue, DispatcherTakesFunctionNamesOnly) {
   auto column = Col(arrow::float64(), {"[1.0, 2.0]", "[4.0, null]"});
   auto stddev = zelk::CallFunction("stddev", {arrow::Datum(column)}, nullptr);
   ASSERT_TRUE(stddev.ok()) << stddev.status().ToString();
-  EXPECT_NEAR(stddev->scalar_as<arrow::DoubleScalar>().value, std::sqrt(14.0 / 9.0), 1e-12);  // ddof 0
+  EXPECT_NEAR(stddev->scalar_as<arrow::DoubleScalar>().value, std::sqrt(14.0 / 9.0),
+              1e-12);  // ddof 0
   auto size = zelk::CallFunction("size", {arrow::Datum(column)}, nullptr);
   ASSERT_TRUE(size.ok()) << size.status().ToString();
   EXPECT_EQ(size->scalar_as<arrow::Int64Scalar>().value, 4);

@@ -27,8 +27,7 @@ std::shared_ptr<arrow::Array> Wrap(const std::shared_ptr<arrow::DataType>& type,
 
 std::shared_ptr<arrow::Array> Dict(const std::shared_ptr<arrow::DataType>& index,
                                    const std::string& codes,
-                                   const std::shared_ptr<arrow::Array>& dictionary,
-                                   bool ordered) {
+                                   const std::shared_ptr<arrow::Array>& dictionary, bool ordered) {
   auto type = arrow::dictionary(index, dictionary->type(), ordered);
   return arrow::DictionaryArray::FromArrays(type, A(index, codes), dictionary).ValueOrDie();
 }
@@ -39,9 +38,9 @@ std::vector<std::string> Rows(const ChunkedArray& column) {
   for (const auto& chunk : column.chunks()) {
     const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk);
     for (int64_t i = 0; i < d.length(); ++i) {
-      out.push_back(d.IsNull(i) ? "null"
-                                : d.dictionary()->GetScalar(d.GetValueIndex(i)).ValueOrDie()
-                                      ->ToString());
+      out.push_back(d.IsNull(i)
+                        ? "null"
+                        : d.dictionary()->GetScalar(d.GetValueIndex(i)).ValueOrDie()->ToString());
     }
   }
   return out;
@@ -64,8 +63,8 @@ TEST(UnifyCategoriesInOrder, FirstChunkOrderThenNewOnesForAnyValueType) {
   // `ordered`; later chunks add only what is new, where it first comes.
   auto periods = testing::PeriodType("M");
   auto intervals = testing::IntervalType(arrow::int64(), "right");
-  auto bounds = arrow::struct_({arrow::field("left", arrow::int64()),
-                                arrow::field("right", arrow::int64())});
+  auto bounds =
+      arrow::struct_({arrow::field("left", arrow::int64()), arrow::field("right", arrow::int64())});
   struct Case {
     const char* name;
     std::shared_ptr<arrow::Array> first, second;
@@ -73,7 +72,8 @@ TEST(UnifyCategoriesInOrder, FirstChunkOrderThenNewOnesForAnyValueType) {
   } cases[] = {
       {"periods", Wrap(periods, A(arrow::int64(), "[614, 612]")),
        Wrap(periods, A(arrow::int64(), "[612, 600]")), 3},
-      {"intervals", Wrap(intervals, A(bounds, R"([{"left": 2, "right": 3}, {"left": 0, "right": 1}])")),
+      {"intervals",
+       Wrap(intervals, A(bounds, R"([{"left": 2, "right": 3}, {"left": 0, "right": 1}])")),
        Wrap(intervals, A(bounds, R"([{"left": 0, "right": 1}, {"left": 0, "right": 2}])")), 3},
       {"floats with NaN", A(arrow::float64(), "[NaN, 2.5]"), A(arrow::float64(), "[2.5, NaN]"), 2},
       {"text", A(arrow::utf8(), R"(["c", "a"])"), A(arrow::utf8(), R"(["b", "c"])"), 3},

@@ -29,7 +29,9 @@ struct Gen;
 template <typename ArrowType>
 struct IntGen {
   using T = typename ArrowType::c_type;
-  static std::shared_ptr<arrow::DataType> type() { return arrow::TypeTraits<ArrowType>::type_singleton(); }
+  static std::shared_ptr<arrow::DataType> type() {
+    return arrow::TypeTraits<ArrowType>::type_singleton();
+  }
   // A pool of values whose size decides how much the chunks overlap.
   static std::vector<T> Pool(std::mt19937_64& rng, size_t n) {
     std::vector<T> out = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), T(0)};
@@ -65,7 +67,12 @@ struct Gen<arrow::DoubleType> {
   static std::shared_ptr<arrow::DataType> type() { return arrow::float64(); }
   static std::vector<T> Pool(std::mt19937_64& rng, size_t n) {
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<T> out = {std::nan(""), 0.0, -0.0, inf, -inf, std::numeric_limits<double>::lowest(),
+    std::vector<T> out = {std::nan(""),
+                          0.0,
+                          -0.0,
+                          inf,
+                          -inf,
+                          std::numeric_limits<double>::lowest(),
                           std::numeric_limits<double>::denorm_min()};
     std::uniform_int_distribution<int> small(-500, 500);
     std::normal_distribution<double> wide(0, 1e6);
@@ -89,11 +96,12 @@ struct Gen<arrow::StringType> {
   using T = std::string;
   static std::shared_ptr<arrow::DataType> type() { return arrow::utf8(); }
   static std::vector<T> Pool(std::mt19937_64& rng, size_t n) {
-    std::vector<T> out = {"", std::string("\0", 1), "a", "ab", "abc", "\xc2\x80", "\xf4\x8f\xbf\xbf", "Z"};
+    std::vector<T> out = {"",         std::string("\0", 1), "a", "ab", "abc",
+                          "\xc2\x80", "\xf4\x8f\xbf\xbf",   "Z"};
     // Short strings over a few units (prefixes, NUL, bytes from 0x80 up in
     // valid UTF-8) and longer ones.
-    const std::vector<std::string> units = {"a", "b", std::string("\0", 1), "\x7f", "\xc3\xa9",
-                                            "\xc3\x80", "z", "\xe2\x82\xac"};
+    const std::vector<std::string> units = {
+        "a", "b", std::string("\0", 1), "\x7f", "\xc3\xa9", "\xc3\x80", "z", "\xe2\x82\xac"};
     while (out.size() < n) {
       size_t len = rng() % ((rng() % 4 == 0) ? 24 : 5);
       std::string s;
@@ -130,8 +138,8 @@ TYPED_TEST_SUITE(UnifyProperty, ValueTypes);
 // values drawn from a shared pool, indices covering every entry plus extras
 // and nulls, some chunks sliced.
 template <typename G>
-std::shared_ptr<arrow::ChunkedArray> RandomColumn(std::mt19937_64& rng,
-                                                  const std::shared_ptr<arrow::DataType>& index_type) {
+std::shared_ptr<arrow::ChunkedArray> RandomColumn(
+    std::mt19937_64& rng, const std::shared_ptr<arrow::DataType>& index_type) {
   using T = typename G::T;
   const size_t pool_size = 1 + rng() % 3000;
   auto pool = G::Pool(rng, pool_size);
@@ -195,8 +203,9 @@ void CheckUnified(const std::shared_ptr<arrow::ChunkedArray>& in,
     for (int64_t e = 0; e < d.length(); ++e) all.push_back(G::Get(d, e));
   }
   std::sort(all.begin(), all.end(), [](const T& a, const T& b) { return G::Less(a, b); });
-  all.erase(std::unique(all.begin(), all.end(), [](const T& a, const T& b) { return G::Equal(a, b); }),
-            all.end());
+  all.erase(
+      std::unique(all.begin(), all.end(), [](const T& a, const T& b) { return G::Equal(a, b); }),
+      all.end());
   ASSERT_EQ(static_cast<int64_t>(all.size()), merged->length());
   for (size_t i = 0; i < all.size(); ++i) ASSERT_TRUE(G::Equal(all[i], G::Get(*merged, i)));
   // Every slot maps to its own value (the indices cover every entry).
@@ -217,8 +226,8 @@ void CheckUnified(const std::shared_ptr<arrow::ChunkedArray>& in,
 
 TYPED_TEST(UnifyProperty, RandomChunkDictionaries) {
   using G = Gen<TypeParam>;
-  const std::vector<std::shared_ptr<arrow::DataType>> index_types = {
-      arrow::int32(), arrow::int64(), arrow::int16(), arrow::int8()};
+  const std::vector<std::shared_ptr<arrow::DataType>> index_types = {arrow::int32(), arrow::int64(),
+                                                                     arrow::int16(), arrow::int8()};
   UnifyDictionaryOptions always;
   always.always_unify = true;
   for (uint64_t seed = 1; seed <= 8; ++seed) {
@@ -236,8 +245,8 @@ TYPED_TEST(UnifyProperty, RandomChunkDictionaries) {
       ASSERT_TRUE(out.ok()) << out.status().ToString();
       ASSERT_TRUE((*out)->type()->Equals((*serial)->type()));
       for (int c = 0; c < in->num_chunks(); ++c) {
-        ASSERT_TRUE(dicttest::Chunk(*out, c).indices()->Equals(
-            *dicttest::Chunk(*serial, c).indices()))
+        ASSERT_TRUE(
+            dicttest::Chunk(*out, c).indices()->Equals(*dicttest::Chunk(*serial, c).indices()))
             << "pool " << cap << " chunk " << c;
       }
       if (in->num_chunks() > 0) {

@@ -37,7 +37,8 @@ std::shared_ptr<ChunkedArray> Unify(const std::shared_ptr<ChunkedArray>& c,
 // Entry points and options
 // ---------------------------------------------------------------------------
 TEST(UnifyEntry, ShortcutsReturnTheSameColumn) {
-  auto empty = ChunkedArray::Make({}, arrow::dictionary(arrow::int32(), arrow::utf8())).ValueOrDie();
+  auto empty =
+      ChunkedArray::Make({}, arrow::dictionary(arrow::int32(), arrow::utf8())).ValueOrDie();
   UnifyDictionaryOptions always;
   always.always_unify = true;
   EXPECT_EQ(Unify(empty).get(), empty.get());
@@ -187,8 +188,8 @@ TEST(IdenticalDictionary, Cases) {
     for (const auto& d : c.dicts) chunks.push_back(D(i32, "[0]", d));
     EXPECT_EQ(IsIdenticalDictionary(Col(chunks)), c.expected) << c.name;
   }
-  EXPECT_TRUE(IsIdenticalDictionary(ChunkedArray::Make({}, arrow::dictionary(i32, arrow::utf8()))
-                                        .ValueOrDie()));
+  EXPECT_TRUE(IsIdenticalDictionary(
+      ChunkedArray::Make({}, arrow::dictionary(i32, arrow::utf8())).ValueOrDie()));
 }
 
 TEST(IdenticalDictionary, SharedOffsetsButDifferentCharactersAreNotIdentical) {
@@ -204,7 +205,8 @@ TEST(IdenticalDictionary, SharedOffsetsButDifferentCharactersAreNotIdentical) {
 
   // Slices of one dictionary at different offsets are not identical either.
   auto abc = A(arrow::utf8(), R"(["a", "b", "c"])");
-  auto s = Col({D(arrow::int32(), "[0]", abc->Slice(0, 2)), D(arrow::int32(), "[0]", abc->Slice(1, 2))});
+  auto s =
+      Col({D(arrow::int32(), "[0]", abc->Slice(0, 2)), D(arrow::int32(), "[0]", abc->Slice(1, 2))});
   EXPECT_FALSE(IsIdenticalDictionary(s));
 }
 
@@ -244,8 +246,8 @@ TEST(PartitionBoundaries, SearchTable) {
     EXPECT_EQ(r.first, (std::vector<uint64_t>{c.begin, 0}));
     EXPECT_EQ(r.second, (std::vector<uint64_t>{c.end, 0}));
   }
-  auto none = internal::dictmerge::getPartitionBoundaryIndices<Traits>({}, {}, {}, bound(1),
-                                                                      bound(2));
+  auto none =
+      internal::dictmerge::getPartitionBoundaryIndices<Traits>({}, {}, {}, bound(1), bound(2));
   EXPECT_TRUE(none.first.empty() && none.second.empty());
 }
 
@@ -260,7 +262,8 @@ TEST(PartitionBoundaries, KeysFollowTheValueOrder) {
   EXPECT_LT(U32::Key(7), U32::Key(4294967295u));
   EXPECT_LT(I64::Key(-1), I64::Key(0));
   EXPECT_LT(I64::Key(std::numeric_limits<int64_t>::min()), I64::Key(-1));
-  std::vector<double> ascending = {-inf, -1e300, -1.5, -1e-310, 0.0, 1e-310, 2.0, inf, std::nan("")};
+  std::vector<double> ascending = {-inf,   -1e300, -1.5, -1e-310,     0.0,
+                                   1e-310, 2.0,    inf,  std::nan("")};
   for (size_t i = 1; i < ascending.size(); ++i) {
     EXPECT_LT(F64::Key(ascending[i - 1]), F64::Key(ascending[i])) << ascending[i];
   }
@@ -326,9 +329,10 @@ TEST_F(PoolCapacity, StringByteOrder) {
 TEST_F(PoolCapacity, FloatZerosInfinitiesAndNaN) {
   // -0.0 in chunk 0 and +0.0 in chunk 1 make one zero carrying chunk 0's sign,
   // whatever the partitioning; NaNs of all chunks make one NaN, last.
-  auto c = Col({D(arrow::int32(), "[0, 1, 2, 3, 4]", A(arrow::float64(), "[NaN, 3, -0.0, -Inf, 7]")),
-                D(arrow::int32(), "[0, 1, 2, 3]", A(arrow::float64(), "[0.0, Inf, NaN, 3]")),
-                D(arrow::int32(), "[0, 1]", A(arrow::float64(), "[NaN, 1]"))});
+  auto c =
+      Col({D(arrow::int32(), "[0, 1, 2, 3, 4]", A(arrow::float64(), "[NaN, 3, -0.0, -Inf, 7]")),
+           D(arrow::int32(), "[0, 1, 2, 3]", A(arrow::float64(), "[0.0, Inf, NaN, 3]")),
+           D(arrow::int32(), "[0, 1]", A(arrow::float64(), "[NaN, 1]"))});
   for (int cap : {1, 2, 3, 4, 8}) {
     ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(cap).ok());
     auto u = Unify(c);
@@ -351,7 +355,8 @@ TEST_F(PoolCapacity, UnsignedAndSignedOrder) {
   auto c = Col({D(arrow::int32(), "[0, 1, 2]", A(arrow::uint32(), "[4294967295, 0, 7]")),
                 D(arrow::int32(), "[0, 1]", A(arrow::uint32(), "[3, 4294967294]"))});
   auto u = Unify(c);
-  EXPECT_TRUE(SharedDictionary(u)->Equals(*A(arrow::uint32(), "[0, 3, 7, 4294967294, 4294967295]")));
+  EXPECT_TRUE(
+      SharedDictionary(u)->Equals(*A(arrow::uint32(), "[0, 3, 7, 4294967294, 4294967295]")));
   auto s = Col({D(arrow::int16(), "[0, 1]", A(arrow::int64(), "[-5, 2]")),
                 D(arrow::int16(), "[0, 1]", A(arrow::int64(), "[0, -9]"))});
   auto us = Unify(s);
@@ -406,8 +411,8 @@ TEST(Transposition, NullDictionaryEntriesBecomeNullSlots) {
 // ---------------------------------------------------------------------------
 // Widening
 // ---------------------------------------------------------------------------
-std::shared_ptr<arrow::Array> Range(const std::shared_ptr<arrow::DataType>& index_type, int64_t start,
-                                    int64_t count) {
+std::shared_ptr<arrow::Array> Range(const std::shared_ptr<arrow::DataType>& index_type,
+                                    int64_t start, int64_t count) {
   arrow::Int64Builder vb;
   std::vector<int64_t> values(count), idx(count);
   for (int64_t i = 0; i < count; ++i) {
@@ -484,8 +489,9 @@ TEST(Encode, RefusesExtensionTypes) {
 
 TEST(Encode, NullTypedColumns) {
   for (int64_t n : {0, 5}) {
-    auto col = n == 0 ? Col({A(arrow::null(), "[]")})
-                      : Col({A(arrow::null(), "[null, null]"), A(arrow::null(), "[null, null, null]")});
+    auto col =
+        n == 0 ? Col({A(arrow::null(), "[]")})
+               : Col({A(arrow::null(), "[null, null]"), A(arrow::null(), "[null, null, null]")});
     auto r = DictionaryEncode(col, true);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ((*r)->num_chunks(), 1);
@@ -507,7 +513,8 @@ TEST_F(PoolCapacity, EncodeStrings) {
 
   // Fewer rows than pool threads, and a chunk spanning slice boundaries.
   ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(4).ok());
-  auto col2 = Col({A(arrow::utf8(), R"(["x", "y"])"), A(arrow::utf8(), R"(["z", "x", "w", "y", "x"])")});
+  auto col2 =
+      Col({A(arrow::utf8(), R"(["x", "y"])"), A(arrow::utf8(), R"(["z", "x", "w", "y", "x"])")});
   auto p = DictionaryEncode(col2, true);
   ASSERT_TRUE(p.ok());
   EXPECT_TRUE(SharedDictionary(*p)->Equals(*A(arrow::utf8(), R"(["w", "x", "y", "z"])")));
@@ -523,8 +530,10 @@ TEST(Encode, ByteStringsOfEveryShape) {
   // (a word, a word and a tail, several words), a sliced chunk, binary
   // values, thousands of distinct values (the table grows), and short values
   // at the very end of an unpadded data buffer.
-  std::vector<std::string> words = {"", "a", "abcdefgh", "abcdefghi", "abcdefghj", "abcdefgh",
-                                    std::string(40, 'z'), std::string(39, 'z') + "y", "a", ""};
+  std::vector<std::string> words = {
+      "",          "a",        "abcdefgh",           "abcdefghi",
+      "abcdefghj", "abcdefgh", std::string(40, 'z'), std::string(39, 'z') + "y",
+      "a",         ""};
   for (int i = 0; i < 5000; ++i) words.push_back("k" + std::to_string(i * 7919 % 5003));
   arrow::StringBuilder sb;
   arrow::BinaryBuilder bb;
@@ -545,12 +554,13 @@ TEST(Encode, ByteStringsOfEveryShape) {
   // Three bytes of data with nothing readable after them.
   auto offsets = arrow::Buffer::FromString(std::string("\0\0\0\0\2\0\0\0\3\0\0\0", 12));
   auto data = std::make_shared<arrow::Buffer>(reinterpret_cast<const uint8_t*>(words[2].data()), 3);
-  auto tight = arrow::MakeArray(arrow::ArrayData::Make(arrow::utf8(), 2, {nullptr, offsets, data}, 0));
+  auto tight =
+      arrow::MakeArray(arrow::ArrayData::Make(arrow::utf8(), 2, {nullptr, offsets, data}, 0));
   for (bool parallel : {false, true}) {
-    for (const auto& col : {Col({strings->Slice(0, 7), strings->Slice(7)}),
-                            Col({strings->Slice(1, 4000)}), Col({binary}), Col({tight}),
-                            Col({largeStrings->Slice(0, 9), largeStrings->Slice(9)}),
-                            Col({largeBinary->Slice(3)})}) {
+    for (const auto& col :
+         {Col({strings->Slice(0, 7), strings->Slice(7)}), Col({strings->Slice(1, 4000)}),
+          Col({binary}), Col({tight}), Col({largeStrings->Slice(0, 9), largeStrings->Slice(9)}),
+          Col({largeBinary->Slice(3)})}) {
       auto r = DictionaryEncode(col, parallel);
       ASSERT_TRUE(r.ok()) << r.status().ToString();
       ExpectSameValues(col, Decode(*r));
@@ -590,17 +600,20 @@ TEST(Encode, DictionaryInputAndOtherTypes) {
 // Rebuild
 // ---------------------------------------------------------------------------
 TEST(Rebuild, KeepsOnlyUsedValuesSorted) {
-  auto col = Col({D(arrow::int8(), "[3, 1, null, 3]", A(arrow::utf8(), R"(["d", "c", "b", "a"])"), true),
-                  D(arrow::int8(), "[0, 1]", A(arrow::utf8(), R"(["c", null])"), true)});
+  auto col =
+      Col({D(arrow::int8(), "[3, 1, null, 3]", A(arrow::utf8(), R"(["d", "c", "b", "a"])"), true),
+           D(arrow::int8(), "[0, 1]", A(arrow::utf8(), R"(["c", null])"), true)});
   auto r = internal::RebuildDictionary(col, true);
   ASSERT_TRUE(r.ok()) << r.status().ToString();
   const auto& t = static_cast<const arrow::DictionaryType&>(*(*r)->type());
   EXPECT_EQ(t.index_type()->id(), arrow::Type::INT32);
   EXPECT_TRUE(t.ordered());
   EXPECT_TRUE(SharedDictionary(*r)->Equals(*A(arrow::utf8(), R"(["a", "c"])")));
-  auto indices = arrow::ChunkedArray::Make({Chunk(*r, 0).indices(), Chunk(*r, 1).indices()}).ValueOrDie();
-  ExpectSameValues(arrow::ChunkedArray::Make({A(arrow::int32(), "[0, 1, null, 0, 1, null]")}).ValueOrDie(),
-                   indices);
+  auto indices =
+      arrow::ChunkedArray::Make({Chunk(*r, 0).indices(), Chunk(*r, 1).indices()}).ValueOrDie();
+  ExpectSameValues(
+      arrow::ChunkedArray::Make({A(arrow::int32(), "[0, 1, null, 0, 1, null]")}).ValueOrDie(),
+      indices);
 
   auto plain = arrow::ChunkedArray::Make({A(arrow::int64(), "[1]")}).ValueOrDie();
   EXPECT_EQ(internal::RebuildDictionary(plain, true).ValueOrDie().get(), plain.get());

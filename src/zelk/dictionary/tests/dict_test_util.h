@@ -51,7 +51,8 @@ inline void ExpectSameValues(const std::shared_ptr<arrow::ChunkedArray>& expecte
 }
 
 // All chunks share one dictionary object; returns it.
-inline std::shared_ptr<arrow::Array> SharedDictionary(const std::shared_ptr<arrow::ChunkedArray>& c) {
+inline std::shared_ptr<arrow::Array> SharedDictionary(
+    const std::shared_ptr<arrow::ChunkedArray>& c) {
   std::shared_ptr<arrow::Array> d;
   for (int i = 0; i < c->num_chunks(); ++i) {
     const auto& di = Chunk(c, i).dictionary();

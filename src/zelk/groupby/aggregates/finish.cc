@@ -131,8 +131,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupMediansOfLists(
   }
   for (const auto& chunk : lists->chunks()) {
     if (chunk->type_id() != arrow::Type::LIST && chunk->type_id() != arrow::Type::LARGE_LIST) {
-      return arrow::Status::TypeError("median: unexpected result type ",
-                                      chunk->type()->ToString());
+      return arrow::Status::TypeError("median: unexpected result type ", chunk->type()->ToString());
     }
     std::shared_ptr<arrow::Array> values;
     std::vector<int64_t> offsets(chunk->length() + 1);
@@ -151,8 +150,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupMediansOfLists(
       continue;
     }
     if (!arrow::is_numeric(values->type_id()) && values->type_id() != arrow::Type::BOOL) {
-      return TypeError("agg function failed [how->median,dtype->", values->type()->ToString(),
-                       "]");
+      return TypeError("agg function failed [how->median,dtype->", values->type()->ToString(), "]");
     }
     ARROW_ASSIGN_OR_RAISE(auto medians, NumericListMedians(*chunk, offsets, values));
     out.push_back(std::move(medians));

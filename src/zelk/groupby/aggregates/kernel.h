@@ -72,9 +72,8 @@ using MergeKernelFn = std::function<KernelResult(const std::vector<ArrayMapping>
 // Finalize: the merged state (or the state of the only slice) and the group-by
 // options. Returns the result column. It may write into the state's buffers
 // (mean, variance, standard deviation): the state is not used afterwards.
-using FinalizeKernelFn =
-    std::function<KernelResult(const std::shared_ptr<arrow::ArrayData>&,
-                               const GroupByAggregateOptions&)>;
+using FinalizeKernelFn = std::function<KernelResult(const std::shared_ptr<arrow::ArrayData>&,
+                                                    const GroupByAggregateOptions&)>;
 
 // The three functions of one (function name, type id) pair; `finalize` may be
 // empty, meaning that the merged state is the result.

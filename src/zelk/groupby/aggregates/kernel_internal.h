@@ -50,10 +50,10 @@ class KernelRegistry {
 std::shared_ptr<KernelRegistry> CreateKernelRegistry();
 
 // The registrations of each kernel family (one source file each).
-void AddNumericKernels(KernelRegistry& registry);  // min/max/first/last/sum, count
-void AddStringKernels(KernelRegistry& registry);   // utf8 min/max/first/last
-void AddFloatKernels(KernelRegistry& registry);    // double sums, mean, variance, stddev
-void AddListKernels(KernelRegistry& registry);     // list, median, distinct count
+void AddNumericKernels(KernelRegistry& registry);      // min/max/first/last/sum, count
+void AddStringKernels(KernelRegistry& registry);       // utf8 min/max/first/last
+void AddFloatKernels(KernelRegistry& registry);        // double sums, mean, variance, stddev
+void AddListKernels(KernelRegistry& registry);         // list, median, distinct count
 void AddCorrelationKernels(KernelRegistry& registry);  // pairwise correlation
 
 // ---------------------------------------------------------------------------
@@ -62,8 +62,8 @@ void AddCorrelationKernels(KernelRegistry& registry);  // pairwise correlation
 // What every kernel relies on before it reads a mapping: values of the type
 // id the kernel serves, int32 or int64 group ids covering every row, and a
 // group count that is not negative. Returns Invalid naming `kernel` otherwise.
-arrow::Status CheckMappings(const std::vector<ArrayMapping>& mappings,
-                            arrow::Type::type expected, const char* kernel);
+arrow::Status CheckMappings(const std::vector<ArrayMapping>& mappings, arrow::Type::type expected,
+                            const char* kernel);
 // The same for merge inputs: partial states of `min_buffers` buffers and the
 // global group count.
 arrow::Status CheckStates(const std::vector<ArrayMapping>& mappings, int64_t num_groups,
@@ -149,8 +149,7 @@ inline arrow::Result<std::shared_ptr<arrow::Buffer>> FinishWritten(arrow::Buffer
 // width follows the type of the grouper's ids (int64, otherwise int32).
 // Walkers that call only the index function must skip negative indices.
 template <typename Id, typename Callback, typename Walker>
-void VisitWithIds(const TargetGrouper& grouper, bool dropna, Callback& callback,
-                  Walker& walker) {
+void VisitWithIds(const TargetGrouper& grouper, bool dropna, Callback& callback, Walker& walker) {
   const Id* ids = grouper.groupIds->GetValues<Id>(1);
   if (!grouper.hasNegativeIds) {
     walker([ids](int64_t row) -> int64_t { return ids[row]; }, callback);
@@ -221,8 +220,8 @@ void visitArrayAll(const arrow::ArrayData& array, const TargetGrouper& grouper, 
 }
 
 template <typename Callback>
-void visitArrayValidity(const arrow::ArrayData& array, const TargetGrouper& grouper,
-                        bool dropna, Callback&& callback) {
+void visitArrayValidity(const arrow::ArrayData& array, const TargetGrouper& grouper, bool dropna,
+                        Callback&& callback) {
   if (array.length <= 0) return;
   visitArrayHelperImpl(grouper, dropna, callback, [&](auto&& index, auto&& cb) {
     ForEachValidRow(array, [&](int64_t r) { cb(index(r), nullptr); });
@@ -230,8 +229,8 @@ void visitArrayValidity(const arrow::ArrayData& array, const TargetGrouper& grou
 }
 
 template <typename Callback>
-void visitArrayOnlyNull(const arrow::ArrayData& array, const TargetGrouper& grouper,
-                        bool dropna, Callback&& callback) {
+void visitArrayOnlyNull(const arrow::ArrayData& array, const TargetGrouper& grouper, bool dropna,
+                        Callback&& callback) {
   if (array.length <= 0) return;
   visitArrayHelperImpl(grouper, dropna, callback, [&](auto&& index, auto&& cb) {
     ForEachNullRow(array, [&](int64_t r) { cb(index(r), nullptr); });
@@ -259,8 +258,8 @@ void visitStringArray(const arrow::ArrayData& array, const TargetGrouper& groupe
       array.buffers[2] ? reinterpret_cast<const char*>(array.buffers[2]->data()) : "";
   visitArrayHelperImpl(grouper, dropna, callback, [&](auto&& index, auto&& cb) {
     ForEachValidRow(array, [&](int64_t r) {
-      cb(index(r), std::string_view(data + offsets[r],
-                                     static_cast<size_t>(offsets[r + 1] - offsets[r])));
+      cb(index(r),
+         std::string_view(data + offsets[r], static_cast<size_t>(offsets[r + 1] - offsets[r])));
     });
   });
 }

@@ -250,8 +250,8 @@ KernelResult finalizeCorr(const std::shared_ptr<arrow::ArrayData>& state,
 }  // namespace
 
 void AddCorrelationKernels(KernelRegistry& r) {
-  r.Add("hash_corr", arrow::struct_({arrow::field("x", arrow::float64()),
-                                     arrow::field("y", arrow::float64())}),
+  r.Add("hash_corr",
+        arrow::struct_({arrow::field("x", arrow::float64()), arrow::field("y", arrow::float64())}),
         aggregateCorr, mergeCorr, finalizeCorr);
 }
 

@@ -237,9 +237,8 @@ KernelResult aggregateMean(const std::vector<ArrayMapping>& mappings, const Func
   const int32_t mode = std::is_same_v<T, double> ? options.sum_mode : 0;
   WithMeanUpdate(builder, mode, [&](auto& update) {
     for (const auto& m : mappings) {
-      visitNumericArray<T>(*m.values, m.grouper, options.dropna, [&update](int64_t g, T x) {
-        update.Add(g, static_cast<double>(x), 1);
-      });
+      visitNumericArray<T>(*m.values, m.grouper, options.dropna,
+                           [&update](int64_t g, T x) { update.Add(g, static_cast<double>(x), 1); });
     }
   });
   return builder.Finish();
@@ -316,8 +315,8 @@ class VarianceBuilder : public NumericGroupBuilder<double> {
 // from each group's mean. The function options (ddof) are not read: the
 // engine serves ddof 1 only.
 template <typename T>
-KernelResult aggregateVariance(const std::vector<ArrayMapping>& mappings,
-                               const FunctionOptionsPtr&, const GroupByAggregateOptions& options) {
+KernelResult aggregateVariance(const std::vector<ArrayMapping>& mappings, const FunctionOptionsPtr&,
+                               const GroupByAggregateOptions& options) {
   ARROW_RETURN_NOT_OK(CheckMappings(mappings, TypeIdOf<T>(), "group-by variance"));
   const int64_t n = SliceGroupCount(mappings);
   VarianceBuilder builder(n);
@@ -383,8 +382,8 @@ KernelResult mergeVariance(const std::vector<ArrayMapping>& partials, int64_t nu
       const int64_t w = C[g];
       const double a = U[g];
       const int64_t N = c + w;
-      const double b = (a * static_cast<double>(w) + u * static_cast<double>(c)) /
-                       static_cast<double>(N);
+      const double b =
+          (a * static_cast<double>(w) + u * static_cast<double>(c)) / static_cast<double>(N);
       M2[g] = ((m + M2[g]) + (static_cast<double>(w) * (a - b)) * (a - b)) +
               (static_cast<double>(c) * (u - b)) * (u - b);
       C[g] = N;
@@ -416,8 +415,8 @@ KernelResult finalizeVariance(const std::shared_ptr<arrow::ArrayData>& state,
     if (kStddev) m2[g] = std::sqrt(m2[g]);
   }
   return arrow::ArrayData::Make(arrow::float64(), state->length,
-                                {std::move(bitmap), std::move(m2_buffer)},
-                                arrow::kUnknownNullCount, state->offset);
+                                {std::move(bitmap), std::move(m2_buffer)}, arrow::kUnknownNullCount,
+                                state->offset);
 }
 
 template <typename T>

@@ -53,8 +53,7 @@ class NumericListBuilder : public NumericGroupBuilder<T> {
 
   arrow::Status Init() {
     ARROW_RETURN_NOT_OK(offsets_builder.Resize((this->num_groups + 1) * 4, true));
-    ARROW_RETURN_NOT_OK(
-        this->values.Resize(value_count * static_cast<int64_t>(sizeof(T)), true));
+    ARROW_RETURN_NOT_OK(this->values.Resize(value_count * static_cast<int64_t>(sizeof(T)), true));
     if (!this->all_valid) ARROW_RETURN_NOT_OK(this->validity.Append(value_count, false));
     return arrow::Status::OK();
   }
@@ -72,9 +71,9 @@ class NumericListBuilder : public NumericGroupBuilder<T> {
     auto child = arrow::ArrayData::Make(TypeOf<T>(), value_count,
                                         {std::move(bitmap), std::move(values_buffer)},
                                         arrow::kUnknownNullCount, 0);
-    auto state = arrow::ArrayData::Make(TypeOf<T>(), this->num_groups,
-                                        {nullptr, std::move(offsets_buffer)},
-                                        arrow::kUnknownNullCount, 0);
+    auto state =
+        arrow::ArrayData::Make(TypeOf<T>(), this->num_groups, {nullptr, std::move(offsets_buffer)},
+                               arrow::kUnknownNullCount, 0);
     state->child_data.push_back(std::move(child));
     return state;
   }
@@ -238,34 +237,34 @@ KernelResult mergeList(const std::vector<ArrayMapping>& partials, int64_t num_gr
 
   // Each part moves the lists of its own groups: disjoint cursors and slots.
   T* slots = builder.value_data();
-  ARROW_RETURN_NOT_OK(ForEachPart(n, PartCount(options.use_threads), options.use_threads,
-                                  [&](int64_t, int64_t b, int64_t e) {
-    const uint64_t width = static_cast<uint64_t>(e - b);
-    auto mine = [b, width](int64_t g) { return static_cast<uint64_t>(g - b) < width; };
-    for (const auto& p : partials) {
-      const int32_t* o = p.values->GetValues<int32_t>(1);
-      const T* w = p.values->child_data[0]->GetValues<T>(1);
-      const int64_t m = p.values->length;
-      ForEachRemappedWithLookahead(p.grouper, m, [&](int64_t i, int64_t g, auto&& at) {
-        if (i + kAhead < m) {
-          const int64_t far = at(i + kAhead);
-          if (mine(far)) __builtin_prefetch(off + far + 1, 1);
-          const int64_t near = at(i + kAhead / 2);
-          if (mine(near)) __builtin_prefetch(slots + off[near + 1], 1);
+  ARROW_RETURN_NOT_OK(ForEachPart(
+      n, PartCount(options.use_threads), options.use_threads, [&](int64_t, int64_t b, int64_t e) {
+        const uint64_t width = static_cast<uint64_t>(e - b);
+        auto mine = [b, width](int64_t g) { return static_cast<uint64_t>(g - b) < width; };
+        for (const auto& p : partials) {
+          const int32_t* o = p.values->GetValues<int32_t>(1);
+          const T* w = p.values->child_data[0]->GetValues<T>(1);
+          const int64_t m = p.values->length;
+          ForEachRemappedWithLookahead(p.grouper, m, [&](int64_t i, int64_t g, auto&& at) {
+            if (i + kAhead < m) {
+              const int64_t far = at(i + kAhead);
+              if (mine(far)) __builtin_prefetch(off + far + 1, 1);
+              const int64_t near = at(i + kAhead / 2);
+              if (mine(near)) __builtin_prefetch(slots + off[near + 1], 1);
+            }
+            if (!mine(g)) return;
+            const int32_t len = o[i + 1] - o[i];
+            const int32_t pos = off[g + 1];
+            if (len == 1) {
+              slots[pos] = w[o[i]];
+            } else if (len > 1) {
+              std::memcpy(slots + pos, w + o[i], static_cast<size_t>(len) * sizeof(T));
+            }
+            off[g + 1] = pos + len;
+          });
         }
-        if (!mine(g)) return;
-        const int32_t len = o[i + 1] - o[i];
-        const int32_t pos = off[g + 1];
-        if (len == 1) {
-          slots[pos] = w[o[i]];
-        } else if (len > 1) {
-          std::memcpy(slots + pos, w + o[i], static_cast<size_t>(len) * sizeof(T));
-        }
-        off[g + 1] = pos + len;
-      });
-    }
-    return arrow::Status::OK();
-  }));
+        return arrow::Status::OK();
+      }));
   ZeroUnusedSlots(slots, off[n], total);
 
   if (has_nulls) {
@@ -299,8 +298,7 @@ arrow::Status CheckListState(const std::shared_ptr<arrow::ArrayData>& state, arr
   if (state == nullptr || state->type == nullptr || state->type->id() != id ||
       state->buffers.size() < 2 || state->buffers[1] == nullptr || state->child_data.size() != 1 ||
       state->child_data[0] == nullptr || state->child_data[0]->type == nullptr ||
-      state->child_data[0]->type->id() != id ||
-      state->child_data[0]->buffers.size() < 2) {
+      state->child_data[0]->type->id() != id || state->child_data[0]->buffers.size() < 2) {
     return arrow::Status::Invalid(kernel, ": not a list state");
   }
   return arrow::Status::OK();
@@ -310,9 +308,9 @@ template <typename T>
 KernelResult finalizeList(const std::shared_ptr<arrow::ArrayData>& state,
                           const GroupByAggregateOptions&) {
   ARROW_RETURN_NOT_OK(CheckListState(state, TypeIdOf<T>(), "group-by list finalize"));
-  auto out = arrow::ArrayData::Make(arrow::list(state->type), state->length,
-                                    {nullptr, state->buffers[1]}, arrow::kUnknownNullCount,
-                                    state->offset);
+  auto out =
+      arrow::ArrayData::Make(arrow::list(state->type), state->length, {nullptr, state->buffers[1]},
+                             arrow::kUnknownNullCount, state->offset);
   out->child_data.push_back(state->child_data[0]);
   return out;
 }
@@ -411,21 +409,21 @@ KernelResult finalizeNunique(const std::shared_ptr<arrow::ArrayData>& state,
   NumericGroupBuilder<int64_t> builder(n, /*all_valid=*/true);
   ARROW_RETURN_NOT_OK(builder.Init());
   int64_t* out = builder.value_data();
-  ARROW_RETURN_NOT_OK(ForEachPart(n, PartCount(options.use_threads), options.use_threads,
-                                  [&](int64_t, int64_t b, int64_t e) {
-    std::vector<T> scratch;
-    ForEachGroupValues<T>(*state, b, e, scratch, [&](int64_t g, std::vector<T>& v) {
-      if (v.size() <= 1) {
-        out[g] = static_cast<int64_t>(v.size());
-        return;
-      }
-      std::sort(v.begin(), v.end());
-      int64_t distinct = 1;
-      for (size_t i = 1; i < v.size(); ++i) distinct += (v[i - 1] < v[i]) ? 1 : 0;
-      out[g] = distinct;
-    });
-    return arrow::Status::OK();
-  }));
+  ARROW_RETURN_NOT_OK(ForEachPart(
+      n, PartCount(options.use_threads), options.use_threads, [&](int64_t, int64_t b, int64_t e) {
+        std::vector<T> scratch;
+        ForEachGroupValues<T>(*state, b, e, scratch, [&](int64_t g, std::vector<T>& v) {
+          if (v.size() <= 1) {
+            out[g] = static_cast<int64_t>(v.size());
+            return;
+          }
+          std::sort(v.begin(), v.end());
+          int64_t distinct = 1;
+          for (size_t i = 1; i < v.size(); ++i) distinct += (v[i - 1] < v[i]) ? 1 : 0;
+          out[g] = distinct;
+        });
+        return arrow::Status::OK();
+      }));
   return builder.Finish();
 }
 

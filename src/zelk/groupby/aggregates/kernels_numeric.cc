@@ -31,7 +31,6 @@ inline bool IsNaN(T v) {
   }
 }
 
-
 // Min and max start every slot at a value that the first value replaces (NaN
 // for floating point, the other end of the range for integers; an integer
 // equal to it leaves the same bits), so the step needs no test of the bitmap.
@@ -107,8 +106,7 @@ KernelResult reduceNumeric(const std::vector<ArrayMapping>& mappings, int64_t nu
 
 // Sums of S values into T slots; every group is valid and starts at 0.
 template <typename T, typename S>
-KernelResult reduceSum(const std::vector<ArrayMapping>& mappings, int64_t num_groups,
-                       bool dropna) {
+KernelResult reduceSum(const std::vector<ArrayMapping>& mappings, int64_t num_groups, bool dropna) {
   NumericGroupBuilder<T> builder(num_groups, /*all_valid=*/true);
   ARROW_RETURN_NOT_OK(builder.Init());
   T* held = builder.value_data();

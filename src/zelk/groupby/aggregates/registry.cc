@@ -59,16 +59,16 @@ arrow::Status CheckOne(const ArrayMapping& m, arrow::Type::type expected, const 
     return arrow::Status::Invalid(kernel, ": group ids must be an int32 or int64 array");
   }
   if (ids->length < m.values->length) {
-    return arrow::Status::Invalid(kernel, ": ", ids->length, " group ids for ",
-                                  m.values->length, " rows");
+    return arrow::Status::Invalid(kernel, ": ", ids->length, " group ids for ", m.values->length,
+                                  " rows");
   }
   return arrow::Status::OK();
 }
 
 }  // namespace
 
-arrow::Status CheckMappings(const std::vector<ArrayMapping>& mappings,
-                            arrow::Type::type expected, const char* kernel) {
+arrow::Status CheckMappings(const std::vector<ArrayMapping>& mappings, arrow::Type::type expected,
+                            const char* kernel) {
   for (const auto& m : mappings) ARROW_RETURN_NOT_OK(CheckOne(m, expected, kernel));
   return arrow::Status::OK();
 }

@@ -42,7 +42,8 @@ Result<std::pair<Columns, Columns>> GroupByAggregateArrow_(Columns values, Colum
   }
   Columns result;
   for (size_t i = 0; i < k; ++i) {
-    result.push_back(std::make_shared<ChunkedArray>(arrow::MakeArray(children[aggregates.size() + i])));
+    result.push_back(
+        std::make_shared<ChunkedArray>(arrow::MakeArray(children[aggregates.size() + i])));
   }
   for (size_t a = 0; a < aggregates.size(); ++a) {
     result.push_back(std::make_shared<ChunkedArray>(arrow::MakeArray(children[a])));

@@ -57,7 +57,8 @@ Result<std::shared_ptr<Array>> NormalizeChunk(const std::shared_ptr<Array>& chun
     change = std::isnan(x) || (x == 0 && std::signbit(x));
   }
   if (!change) return chunk;
-  ARROW_ASSIGN_OR_RAISE(auto values, AllocateMutableBufferWithoutZeroPadding(n * sizeof(T), nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto values,
+                        AllocateMutableBufferWithoutZeroPadding(n * sizeof(T), nullptr));
   ARROW_ASSIGN_OR_RAISE(auto bitmap, AllocateMutableBufferWithoutZeroPadding(
                                          arrow::bit_util::BytesForBits(n), nullptr));
   std::memset(bitmap->mutable_data(), 0, bitmap->size());
@@ -177,8 +178,7 @@ Result<std::vector<const HashAggregateKernel*>> GetKernels(
   }
   std::vector<const HashAggregateKernel*> kernels(aggregates.size());
   for (size_t i = 0; i < aggregates.size(); ++i) {
-    ARROW_ASSIGN_OR_RAISE(auto function,
-                          ctx->func_registry()->GetFunction(aggregates[i].function));
+    ARROW_ASSIGN_OR_RAISE(auto function, ctx->func_registry()->GetFunction(aggregates[i].function));
     ARROW_ASSIGN_OR_RAISE(const arrow::compute::Kernel* kernel,
                           function->DispatchExact({inTypes[i], arrow::uint32()}));
     kernels[i] = static_cast<const HashAggregateKernel*>(kernel);
@@ -198,8 +198,8 @@ Result<std::vector<std::unique_ptr<KernelState>>> InitKernels(
     }
     KernelContext kctx(ctx, kernels[i]);
     const std::vector<arrow::TypeHolder> types{inTypes[i], arrow::uint32()};
-    ARROW_ASSIGN_OR_RAISE(states[i], kernels[i]->init(
-                                         &kctx, arrow::compute::KernelInitArgs{kernels[i], types, options}));
+    ARROW_ASSIGN_OR_RAISE(states[i], kernels[i]->init(&kctx, arrow::compute::KernelInitArgs{
+                                                                 kernels[i], types, options}));
   }
   return states;
 }
@@ -213,8 +213,8 @@ Result<arrow::FieldVector> ResolveKernels(const Aggregates& aggregates,
   for (size_t i = 0; i < kernels.size(); ++i) {
     KernelContext kctx(ctx, kernels[i]);
     kctx.SetState(states[i].get());
-    ARROW_ASSIGN_OR_RAISE(auto type, kernels[i]->signature->out_type().Resolve(
-                                         &kctx, {inTypes[i], arrow::uint32()}));
+    ARROW_ASSIGN_OR_RAISE(
+        auto type, kernels[i]->signature->out_type().Resolve(&kctx, {inTypes[i], arrow::uint32()}));
     fields[i] = arrow::field(aggregates[i].function, type.GetSharedPtr());
   }
   return fields;
@@ -250,16 +250,16 @@ Result<std::shared_ptr<Array>> Transpose(const Array& ids, const Array& transpos
 }
 
 Result<std::pair<Datum, std::vector<std::shared_ptr<Array>>>> GroupBy(
-    const std::vector<Datum>& values, const std::vector<Datum>& keys,
-    const Aggregates& aggregates, bool use_threads, bool output_keys, bool with_group_id,
-    ExecContext* ctx) {
+    const std::vector<Datum>& values, const std::vector<Datum>& keys, const Aggregates& aggregates,
+    bool use_threads, bool output_keys, bool with_group_id, ExecContext* ctx) {
   if (ctx == nullptr) ctx = arrow::compute::default_exec_context();
   if (keys.empty()) return Status::Invalid("group-by without key columns");
   Columns columns;
   for (const auto* list : {&values, &keys}) {
     for (const auto& d : *list) {
       auto c = AsChunked(d);
-      if (c == nullptr) return Status::Invalid("group-by input is neither an array nor a chunked array");
+      if (c == nullptr)
+        return Status::Invalid("group-by input is neither an array nor a chunked array");
       columns.push_back(std::move(c));
     }
   }
@@ -296,19 +296,20 @@ Result<std::pair<Datum, std::vector<std::shared_ptr<Array>>>> GroupBy(
   std::vector<Span> spans(static_cast<size_t>((rows + spanRows - 1) / spanRows));
   ARROW_RETURN_NOT_OK(RunTasks(use_threads && spans.size() > 1, static_cast<int64_t>(spans.size()),
                                [&](int64_t s) -> Status {
-    Span& span = spans[s];
-    const int64_t at = s * spanRows;
-    span.length = std::min(spanRows, rows - at);
-    for (size_t v = 0; v < numValues; ++v) {
-      ARROW_ASSIGN_OR_RAISE(auto d, SpanData(*columns[v], at, span.length));
-      span.values.push_back(std::move(d));
-    }
-    for (const auto& k : keyColumns) {
-      ARROW_ASSIGN_OR_RAISE(auto d, SpanData(*k, at, span.length));
-      span.keys.push_back(std::move(d));
-    }
-    return Status::OK();
-  }));
+                                 Span& span = spans[s];
+                                 const int64_t at = s * spanRows;
+                                 span.length = std::min(spanRows, rows - at);
+                                 for (size_t v = 0; v < numValues; ++v) {
+                                   ARROW_ASSIGN_OR_RAISE(auto d,
+                                                         SpanData(*columns[v], at, span.length));
+                                   span.values.push_back(std::move(d));
+                                 }
+                                 for (const auto& k : keyColumns) {
+                                   ARROW_ASSIGN_OR_RAISE(auto d, SpanData(*k, at, span.length));
+                                   span.keys.push_back(std::move(d));
+                                 }
+                                 return Status::OK();
+                               }));
 
   const int64_t S = static_cast<int64_t>(spans.size());
   std::vector<SpanState> spanStates(S);
@@ -318,8 +319,8 @@ Result<std::pair<Datum, std::vector<std::shared_ptr<Array>>>> GroupBy(
     ARROW_ASSIGN_OR_RAISE(st.grouper, arrow::compute::Grouper::Make(keyTypes, ctx));
     std::vector<arrow::compute::ExecValue> keyValues(span.keys.size());
     for (size_t k = 0; k < span.keys.size(); ++k) keyValues[k].SetArray(*span.keys[k]);
-    ARROW_ASSIGN_OR_RAISE(Datum ids, st.grouper->Consume(
-                                         arrow::compute::ExecSpan(std::move(keyValues), span.length)));
+    ARROW_ASSIGN_OR_RAISE(Datum ids, st.grouper->Consume(arrow::compute::ExecSpan(
+                                         std::move(keyValues), span.length)));
     st.ids = ids.make_array();
     if (numValues == 0) return Status::OK();
     ARROW_ASSIGN_OR_RAISE(st.states, InitKernels(kernels, ctx, usedAggregates, inTypes));
@@ -331,7 +332,8 @@ Result<std::pair<Datum, std::vector<std::shared_ptr<Array>>>> GroupBy(
       std::vector<arrow::compute::ExecValue> args(2);
       args[0].SetArray(*span.values[i]);
       args[1].SetArray(*st.ids->data());
-      ARROW_RETURN_NOT_OK(kernels[i]->consume(&kctx, arrow::compute::ExecSpan(std::move(args), span.length)));
+      ARROW_RETURN_NOT_OK(
+          kernels[i]->consume(&kctx, arrow::compute::ExecSpan(std::move(args), span.length)));
     }
     return Status::OK();
   }));
@@ -356,7 +358,8 @@ Result<std::pair<Datum, std::vector<std::shared_ptr<Array>>>> GroupBy(
       KernelContext kctx(ctx, kernels[i]);
       kctx.SetState(states[i].get());
       ARROW_RETURN_NOT_OK(kernels[i]->resize(&kctx, groups));
-      ARROW_RETURN_NOT_OK(kernels[i]->merge(&kctx, std::move(*st.states[i]), *transpositions[s]->data()));
+      ARROW_RETURN_NOT_OK(
+          kernels[i]->merge(&kctx, std::move(*st.states[i]), *transpositions[s]->data()));
       st.states[i].reset();
     }
   }
@@ -369,7 +372,8 @@ Result<std::pair<Datum, std::vector<std::shared_ptr<Array>>>> GroupBy(
       const auto& t = *transpositions[s];
       const uint32_t* map = t.data()->GetValues<uint32_t>(1);
       bool identity = true;
-      for (int64_t g = 0; g < t.length() && identity; ++g) identity = map[g] == static_cast<uint32_t>(g);
+      for (int64_t g = 0; g < t.length() && identity; ++g)
+        identity = map[g] == static_cast<uint32_t>(g);
       if (identity) {
         groupIds[s] = std::move(spanStates[s].ids);
         return Status::OK();
@@ -397,22 +401,22 @@ Result<std::pair<Datum, std::vector<std::shared_ptr<Array>>>> GroupBy(
   }
   if (children.empty()) return Status::Invalid("group-by without values and without key output");
   const int64_t length = children[0]->length;
-  auto result = ArrayData::Make(arrow::struct_(fields), length, {nullptr}, std::move(children), 0, 0);
+  auto result =
+      ArrayData::Make(arrow::struct_(fields), length, {nullptr}, std::move(children), 0, 0);
   return std::make_pair(Datum(result), std::move(groupIds));
 }
 
 }  // namespace
 
 Result<std::pair<Datum, std::vector<std::shared_ptr<Array>>>> ComputeGroupByAggregateAndGroupId(
-    const std::vector<Datum>& values, const std::vector<Datum>& keys,
-    const Aggregates& aggregates, bool use_threads, bool output_keys, ExecContext* ctx) {
+    const std::vector<Datum>& values, const std::vector<Datum>& keys, const Aggregates& aggregates,
+    bool use_threads, bool output_keys, ExecContext* ctx) {
   return GroupBy(values, keys, aggregates, use_threads, output_keys, true, ctx);
 }
 
 Result<Datum> ComputeGroupByAggregate(const std::vector<Datum>& values,
-                                      const std::vector<Datum>& keys,
-                                      const Aggregates& aggregates, bool use_threads,
-                                      bool output_keys, ExecContext* ctx) {
+                                      const std::vector<Datum>& keys, const Aggregates& aggregates,
+                                      bool use_threads, bool output_keys, ExecContext* ctx) {
   ARROW_ASSIGN_OR_RAISE(auto result,
                         GroupBy(values, keys, aggregates, use_threads, output_keys, false, ctx));
   return std::move(result.first);
@@ -444,8 +448,9 @@ Result<Columns> GroupByTransformArrow(Columns values, Columns keys, const Aggreg
   ARROW_ASSIGN_OR_RAISE(auto grouped,
                         ComputeGroupByAggregateAndGroupId(valueData, keyData, aggregates,
                                                           options.use_threads, true, &spanCtx));
-  ARROW_ASSIGN_OR_RAISE(auto batch, arrow::RecordBatch::FromStructArray(grouped.first.make_array(),
-                                                                        zelk::internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto batch,
+                        arrow::RecordBatch::FromStructArray(grouped.first.make_array(),
+                                                            zelk::internal::KernelMemoryPool()));
   std::vector<std::shared_ptr<Array>> results(batch->columns().begin(),
                                               batch->columns().begin() + aggregates.size());
   std::vector<std::shared_ptr<Array>> groupKeys;
@@ -475,9 +480,10 @@ Result<Columns> GroupByTransformArrow(Columns values, Columns keys, const Aggreg
     if (present != nullptr) {
       auto mask = std::make_shared<arrow::BooleanArray>(G, present);
       for (auto& r : results) {
-        ARROW_ASSIGN_OR_RAISE(auto nulled,
-                              zelk::CallFunction("if_else", {mask, r, arrow::MakeNullScalar(arrow::null())},
-                                                 nullptr, &serial));
+        ARROW_ASSIGN_OR_RAISE(
+            auto nulled,
+            zelk::CallFunction("if_else", {mask, r, arrow::MakeNullScalar(arrow::null())}, nullptr,
+                               &serial));
         r = nulled.make_array();
       }
     }
@@ -491,8 +497,8 @@ Result<Columns> GroupByTransformArrow(Columns values, Columns keys, const Aggreg
     arrow::compute::ExecContext ctx(zelk::internal::KernelMemoryPool());
     ctx.set_use_threads(false);
     for (size_t j = 0; j < results.size(); ++j) {
-      ARROW_ASSIGN_OR_RAISE(auto taken,
-                            zelk::CallFunction("array_take", {results[j], ids[s]}, &takeOptions, &ctx));
+      ARROW_ASSIGN_OR_RAISE(
+          auto taken, zelk::CallFunction("array_take", {results[j], ids[s]}, &takeOptions, &ctx));
       if (!taken.is_array()) return Status::Invalid("array_take did not return an array");
       slots[j][s] = taken.make_array();
     }

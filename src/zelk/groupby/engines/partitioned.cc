@@ -152,7 +152,6 @@ struct Keys {
   }
 };
 
-
 inline Slot MakeSlot(const ColumnView& v, const ColumnView::Chunk& ch, int64_t local) {
   Slot s;
   std::memset(&s, 0, sizeof(s));
@@ -212,7 +211,6 @@ inline bool SameKey(const Slot& a, const Slot& b) {
   return std::memcmp(pa, pb, a.len) == 0;
 }
 
-
 // A key column's entries from a partition's first entry (or from the first).
 struct KeyRef {
   const uint64_t* w = nullptr;
@@ -257,8 +255,9 @@ int64_t PartitionBits(int64_t rows) {
 
 }  // namespace
 
-bool IsGroupByPartitionedAvailable(const Columns& keys, const Aggregates& aggregates,
-                                   const std::vector<std::shared_ptr<arrow::DataType>>& targetTypes) {
+bool IsGroupByPartitionedAvailable(
+    const Columns& keys, const Aggregates& aggregates,
+    const std::vector<std::shared_ptr<arrow::DataType>>& targetTypes) {
   if (keys.empty() || aggregates.size() != targetTypes.size()) return false;
   const int64_t rows = keys[0]->length();
   if (rows <= 0 || rows >= static_cast<int64_t>(kNoGroup)) return false;
@@ -316,8 +315,9 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       return Status::Invalid("group-by value column has ", r.values->length(),
                              " rows, the key columns have ", rows);
     }
-    const bool needed = r.kind != Kind::kCount ||
-                        (r.countMode != arrow::compute::CountOptions::ALL && r.values->null_count() > 0);
+    const bool needed =
+        r.kind != Kind::kCount ||
+        (r.countMode != arrow::compute::CountOptions::ALL && r.values->null_count() > 0);
     if (needed) {
       for (size_t j = 0; j < scatterColumns.size(); ++j) {
         if (scatterColumns[j] == r.values) r.column = static_cast<int>(j);
@@ -334,7 +334,8 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
   std::vector<Scattered> scattered(scatterColumns.size());
   for (size_t j = 0; j < scatterColumns.size(); ++j) {
     bool valuesRead = false;
-    for (const auto& r : requests) valuesRead |= r.column == static_cast<int>(j) && r.kind != Kind::kCount;
+    for (const auto& r : requests)
+      valuesRead |= r.column == static_cast<int>(j) && r.kind != Kind::kCount;
     const int width = valuesRead ? scatterColumns[j]->type()->byte_width() : 0;
     valueViews.push_back(ColumnView::Make(*scatterColumns[j], Layout::kFixed, std::max(width, 0)));
     scattered[j].width = std::max(width, 0);
@@ -451,7 +452,8 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
       for (int64_t p = 0; p < P; ++p) {
         regionBase[p + 1] = regionBase[p] + parts[p].count() + partStart[p + 1] - partStart[p];
       }
-      ARROW_RETURN_NOT_OK(regions.Make(regionBase[P], keyStores, requests, stateWidth, options.sum_mode));
+      ARROW_RETURN_NOT_OK(
+          regions.Make(regionBase[P], keyStores, requests, stateWidth, options.sum_mode));
     }
     // Scatter per morsel: a partition's rows come together in row order.
     ARROW_RETURN_NOT_OK(RunItems(parallel, Mr, [&](int64_t m) -> Status {
@@ -515,12 +517,14 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
         auto scatterValues = [&](auto width) {
           constexpr int64_t kW = decltype(width)::value;
           const int64_t ww = kW > 0 ? kW : w;
-          ForRange(valueViews[j], begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
-            const int64_t d = dest[r - begin];
-            if (d == kNoEntry) return;
-            if (valid) valid[d] = ColumnView::Valid(ch, l) ? 1 : 0;
-            if (ww > 0) std::memcpy(out + d * ww, ch.fixed + l * ww, static_cast<size_t>(ww));
-          });
+          ForRange(valueViews[j], begin, end,
+                   [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
+                     const int64_t d = dest[r - begin];
+                     if (d == kNoEntry) return;
+                     if (valid) valid[d] = ColumnView::Valid(ch, l) ? 1 : 0;
+                     if (ww > 0)
+                       std::memcpy(out + d * ww, ch.fixed + l * ww, static_cast<size_t>(ww));
+                   });
         };
         if (w == 8) {
           scatterValues(std::integral_constant<int64_t, 8>{});
@@ -554,7 +558,8 @@ arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const 
             pk.s.Place(regions.keys[c].mutable_data_as<Slot>() + at, room);
           } else {
             pk.w.Place(regions.keys[c].mutable_data_as<uint64_t>() + at, room);
-            if (roundKeys[c].v != nullptr) pk.v.Place(regions.keyValid[c].mutable_data() + at, room);
+            if (roundKeys[c].v != nullptr)
+              pk.v.Place(regions.keyValid[c].mutable_data() + at, room);
           }
         }
         for (size_t a = 0; a < requests.size(); ++a) {

@@ -84,7 +84,6 @@ class ScratchCache {
   int64_t bytes_ = 0;
 };
 
-
 inline ScratchCache& Scratch() {
   static ScratchCache* cache = new ScratchCache();
   return *cache;
@@ -111,9 +110,13 @@ struct ScratchBuffer {
   uint8_t* mutable_data() { return buffer->mutable_data(); }
   const uint8_t* data() const { return buffer->data(); }
   template <typename T>
-  T* mutable_data_as() { return buffer->mutable_data_as<T>(); }
+  T* mutable_data_as() {
+    return buffer->mutable_data_as<T>();
+  }
   template <typename T>
-  const T* data_as() const { return buffer->data_as<T>(); }
+  const T* data_as() const {
+    return buffer->data_as<T>();
+  }
   explicit operator bool() const { return buffer != nullptr; }
 };
 
@@ -170,7 +173,8 @@ struct ColumnView {
         v.anyNull = true;
       }
       if (layout == Layout::kFixed) {
-        c.fixed = width > 0 && d.buffers.size() > 1 && d.buffers[1] ? d.buffers[1]->data() : nullptr;
+        c.fixed =
+            width > 0 && d.buffers.size() > 1 && d.buffers[1] ? d.buffers[1]->data() : nullptr;
       } else {
         if (layout == Layout::kBinary32) {
           c.off32 = d.GetValues<int32_t>(1, 0);
@@ -304,9 +308,13 @@ struct PoolAllocator {
     KernelMemoryPool()->Free(reinterpret_cast<uint8_t*>(p), static_cast<int64_t>(n * sizeof(T)));
   }
   template <typename U>
-  bool operator==(const PoolAllocator<U>&) const { return true; }
+  bool operator==(const PoolAllocator<U>&) const {
+    return true;
+  }
   template <typename U>
-  bool operator!=(const PoolAllocator<U>&) const { return false; }
+  bool operator!=(const PoolAllocator<U>&) const {
+    return false;
+  }
 };
 template <typename T>
 using PoolVector = std::vector<T, PoolAllocator<T>>;
@@ -364,11 +372,11 @@ class GroupArray {
 // the partition. They grow with the partition's groups, from one round of
 // rows to the next; a new group starts empty.
 struct State {
-  GroupArray<uint8_t> values;     // the request's value per group
-  GroupArray<uint8_t> has;        // min and max: a value reached the group
-  GroupArray<int64_t> counts;     // means
-  GroupArray<long double> wide;   // long double sums and means
-  GroupArray<double> carry;       // Kahan sums and means
+  GroupArray<uint8_t> values;    // the request's value per group
+  GroupArray<uint8_t> has;       // min and max: a value reached the group
+  GroupArray<int64_t> counts;    // means
+  GroupArray<long double> wide;  // long double sums and means
+  GroupArray<double> carry;      // Kahan sums and means
 };
 
 // Pointers into one partition's accumulators of one request.
@@ -419,8 +427,9 @@ struct Regions {
   ScratchBuffer hash, firstRow;
   std::vector<ScratchBuffer> keys, keyValid;
   std::vector<RequestRegions> states;
-  Status Make(int64_t n, const std::vector<KeyStore>& keyStores, const std::vector<Request>& requests,
-              const std::vector<int64_t>& stateWidth, int32_t sumMode) {
+  Status Make(int64_t n, const std::vector<KeyStore>& keyStores,
+              const std::vector<Request>& requests, const std::vector<int64_t>& stateWidth,
+              int32_t sumMode) {
     made = true;
     n = std::max<int64_t>(n, 1);
     ARROW_RETURN_NOT_OK(hash.Get(n * 4));
@@ -443,7 +452,8 @@ struct Regions {
       if (wideSum && sumMode == GroupByAggregateOptions::LongDouble) {
         ARROW_RETURN_NOT_OK(rr.wide.Get(n * static_cast<int64_t>(sizeof(long double))));
       }
-      if (wideSum && sumMode == GroupByAggregateOptions::Kahan) ARROW_RETURN_NOT_OK(rr.carry.Get(n * 8));
+      if (wideSum && sumMode == GroupByAggregateOptions::Kahan)
+        ARROW_RETURN_NOT_OK(rr.carry.Get(n * 8));
     }
     return Status::OK();
   }

@@ -105,11 +105,11 @@ Status Flatten(const std::vector<Part>& parts, const std::vector<int64_t>& base,
 // the group groupAt[f] (groups numbered partition after partition, from
 // base[p] in partition p).
 arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray& column,
-                                                      const ColumnView& view, bool word,
-                                                      const std::vector<Part>& parts,
-                                                      const std::vector<int64_t>& base, size_t c,
-                                                      const uint32_t* groupAt, int64_t n,
-                                                      bool parallel) {
+                                                       const ColumnView& view, bool word,
+                                                       const std::vector<Part>& parts,
+                                                       const std::vector<int64_t>& base, size_t c,
+                                                       const uint32_t* groupAt, int64_t n,
+                                                       bool parallel) {
   const int64_t B = Blocks(n);
   auto* pool = KernelMemoryPool();
   ScratchArray<uint8_t> valid;
@@ -124,21 +124,25 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray
   ScratchArray<uint64_t> words;
   ScratchArray<uint8_t> wordValid;
   if (word) {
-    ARROW_RETURN_NOT_OK(Flatten(parts, base, [c](const Part& part) -> const auto& { return part.keys[c].w; },
-                                parallel, &words));
+    ARROW_RETURN_NOT_OK(Flatten(
+        parts, base, [c](const Part& part) -> const auto& { return part.keys[c].w; }, parallel,
+        &words));
     if (view.anyNull) {
-      ARROW_RETURN_NOT_OK(Flatten(parts, base, [c](const Part& part) -> const auto& { return part.keys[c].v; },
-                                  parallel, &wordValid));
+      ARROW_RETURN_NOT_OK(Flatten(
+          parts, base, [c](const Part& part) -> const auto& { return part.keys[c].v; }, parallel,
+          &wordValid));
     }
   } else {
-    ARROW_RETURN_NOT_OK(Flatten(parts, base, [c](const Part& part) -> const auto& { return part.keys[c].s; },
-                                parallel, &slots));
+    ARROW_RETURN_NOT_OK(Flatten(
+        parts, base, [c](const Part& part) -> const auto& { return part.keys[c].s; }, parallel,
+        &slots));
   }
   auto slotAt = [&](int64_t f) -> const Slot& { return slots[groupAt[f]]; };
   std::shared_ptr<arrow::Buffer> values, offsets;
   if (word) {
     const int64_t w = view.width;
-    ARROW_ASSIGN_OR_RAISE(auto buf, AllocateMutableBufferWithoutZeroPadding(std::max<int64_t>(1, n * w), pool));
+    ARROW_ASSIGN_OR_RAISE(
+        auto buf, AllocateMutableBufferWithoutZeroPadding(std::max<int64_t>(1, n * w), pool));
     uint8_t* out = buf->mutable_data();
     ARROW_RETURN_NOT_OK(RunTasks(parallel, B, [&](int64_t b) -> Status {
       const int64_t begin = b * kResultBlock, end = std::min(n, begin + kResultBlock);
@@ -163,7 +167,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray
     values = std::move(buf);
   } else if (view.layout == Layout::kFixed) {
     const int64_t w = view.width;
-    ARROW_ASSIGN_OR_RAISE(auto buf, AllocateMutableBufferWithoutZeroPadding(std::max<int64_t>(1, n * w), pool));
+    ARROW_ASSIGN_OR_RAISE(
+        auto buf, AllocateMutableBufferWithoutZeroPadding(std::max<int64_t>(1, n * w), pool));
     uint8_t* out = buf->mutable_data();
     ARROW_RETURN_NOT_OK(RunTasks(parallel, B, [&](int64_t b) -> Status {
       const int64_t begin = b * kResultBlock, end = std::min(n, begin + kResultBlock);
@@ -200,7 +205,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherKey(const arrow::ChunkedArray
     }
     const int64_t ow = large ? 8 : 4;
     ARROW_ASSIGN_OR_RAISE(auto obuf, AllocateMutableBufferWithoutZeroPadding((n + 1) * ow, pool));
-    ARROW_ASSIGN_OR_RAISE(auto dbuf, AllocateMutableBufferWithoutZeroPadding(std::max<int64_t>(total, 1), pool));
+    ARROW_ASSIGN_OR_RAISE(
+        auto dbuf, AllocateMutableBufferWithoutZeroPadding(std::max<int64_t>(total, 1), pool));
     uint8_t* o = obuf->mutable_data();
     uint8_t* d = dbuf->mutable_data();
     if (large) {
@@ -285,7 +291,8 @@ arrow::Result<Columns> PartitionedResult(const Columns& keys,
     ARROW_RETURN_NOT_OK(RunItems(parallel, WB, [&](int64_t b) -> Status {
       const int64_t begin = b * kResultBlock, end = std::min(W, begin + kResultBlock);
       uint32_t n = 0;
-      for (int64_t w = begin; w < end; ++w) n += static_cast<uint32_t>(__builtin_popcountll(marks[w]));
+      for (int64_t w = begin; w < end; ++w)
+        n += static_cast<uint32_t>(__builtin_popcountll(marks[w]));
       blockBefore[b + 1] = n;
       return Status::OK();
     }));
@@ -312,7 +319,8 @@ arrow::Result<Columns> PartitionedResult(const Columns& keys,
     }));
   } else {
     ARROW_RETURN_NOT_OK(RunItems(parallel, P, [&](int64_t p) -> Status {
-      for (int64_t i = 0; i < parts[p].count(); ++i) groupAt[base[p] + i] = static_cast<uint32_t>(base[p] + i);
+      for (int64_t i = 0; i < parts[p].count(); ++i)
+        groupAt[base[p] + i] = static_cast<uint32_t>(base[p] + i);
       return Status::OK();
     }));
   }
@@ -329,7 +337,8 @@ arrow::Result<Columns> PartitionedResult(const Columns& keys,
   for (size_t c = 0; c < keys.size(); ++c) {
     const ColumnView& v = keyViews[c];
     const bool word = v.layout == Layout::kFixed && v.width > 0 && v.width <= 8;
-    ARROW_ASSIGN_OR_RAISE(keyArrays[c], GatherKey(*keys[c], v, word, parts, base, c, groupAt.get(), G, parallel));
+    ARROW_ASSIGN_OR_RAISE(keyArrays[c],
+                          GatherKey(*keys[c], v, word, parts, base, c, groupAt.get(), G, parallel));
     for (auto& part : parts) part.keys[c] = PartKey();
     if (regions.made) {
       regions.keys[c].reset();
@@ -339,7 +348,8 @@ arrow::Result<Columns> PartitionedResult(const Columns& keys,
   for (size_t a = 0; a < requests.size(); ++a) {
     const Request& r = requests[a];
     std::shared_ptr<arrow::DataType> type = arrow::int64();
-    if (r.kind == Kind::kSum || r.kind == Kind::kMin || r.kind == Kind::kMax) type = r.values->type();
+    if (r.kind == Kind::kSum || r.kind == Kind::kMin || r.kind == Kind::kMax)
+      type = r.values->type();
     if (r.kind == Kind::kMean) type = arrow::float64();
     const int64_t width = type->byte_width();
     const bool nullable = r.kind == Kind::kMean || r.kind == Kind::kMin || r.kind == Kind::kMax;
@@ -357,19 +367,23 @@ arrow::Result<Columns> PartitionedResult(const Columns& keys,
       anyCounts |= !st.counts.empty();
       anyWide |= !st.wide.empty();
     }
-    ARROW_RETURN_NOT_OK(Flatten(parts, base, [a](const Part& part) -> const auto& { return part.states[a].values; },
-                                parallel, &flatValues, sw));
+    ARROW_RETURN_NOT_OK(Flatten(
+        parts, base, [a](const Part& part) -> const auto& { return part.states[a].values; },
+        parallel, &flatValues, sw));
     if (anyHas) {
-      ARROW_RETURN_NOT_OK(Flatten(parts, base, [a](const Part& part) -> const auto& { return part.states[a].has; },
-                                  parallel, &flatHas));
+      ARROW_RETURN_NOT_OK(Flatten(
+          parts, base, [a](const Part& part) -> const auto& { return part.states[a].has; },
+          parallel, &flatHas));
     }
     if (anyCounts) {
-      ARROW_RETURN_NOT_OK(Flatten(parts, base, [a](const Part& part) -> const auto& { return part.states[a].counts; },
-                                  parallel, &flatCounts));
+      ARROW_RETURN_NOT_OK(Flatten(
+          parts, base, [a](const Part& part) -> const auto& { return part.states[a].counts; },
+          parallel, &flatCounts));
     }
     if (anyWide) {
-      ARROW_RETURN_NOT_OK(Flatten(parts, base, [a](const Part& part) -> const auto& { return part.states[a].wide; },
-                                  parallel, &flatWide));
+      ARROW_RETURN_NOT_OK(Flatten(
+          parts, base, [a](const Part& part) -> const auto& { return part.states[a].wide; },
+          parallel, &flatWide));
     }
     for (auto& part : parts) part.states[a] = State();
     if (regions.made) regions.states[a] = RequestRegions();

@@ -30,15 +30,24 @@ namespace {
 using namespace slots;  // NOLINT: this file's own states
 
 bool ParseOp(const std::string& f, Op* op) {
-  if (f == "hash_sum") *op = Op::kSum;
-  else if (f == "hash_mean") *op = Op::kMean;
-  else if (f == "hash_min") *op = Op::kMin;
-  else if (f == "hash_max") *op = Op::kMax;
-  else if (f == "hash_count") *op = Op::kCount;
-  else if (f == "hash_variance") *op = Op::kVariance;
-  else if (f == "hash_stddev") *op = Op::kStddev;
-  else if (f == "hash_approximate_median") *op = Op::kMedian;
-  else return false;
+  if (f == "hash_sum")
+    *op = Op::kSum;
+  else if (f == "hash_mean")
+    *op = Op::kMean;
+  else if (f == "hash_min")
+    *op = Op::kMin;
+  else if (f == "hash_max")
+    *op = Op::kMax;
+  else if (f == "hash_count")
+    *op = Op::kCount;
+  else if (f == "hash_variance")
+    *op = Op::kVariance;
+  else if (f == "hash_stddev")
+    *op = Op::kStddev;
+  else if (f == "hash_approximate_median")
+    *op = Op::kMedian;
+  else
+    return false;
   return true;
 }
 
@@ -110,7 +119,6 @@ Result<std::vector<Request>> MakeRequests(const Columns& values, const Aggregate
   return out;
 }
 
-
 // The range of the valid values of an int64 (`wide`) or int32 column, in
 // int64.
 Result<ValueRange<int64_t>> ScanRange(const ChunkedArray& column, bool wide,
@@ -145,8 +153,8 @@ Status ScanRanges(std::vector<KeyColumn>& keys, const std::vector<int64_t>& offs
 
 // The slots of rows [offset, offset + length) into `codes`. False when a key
 // of a hinted range lies outside it.
-bool SlotCodes(const std::vector<KeyColumn>& keys, int64_t offset, int64_t length,
-               uint32_t* codes, std::vector<TextTable>& memos) {
+bool SlotCodes(const std::vector<KeyColumn>& keys, int64_t offset, int64_t length, uint32_t* codes,
+               std::vector<TextTable>& memos) {
   bool inRange = true;
   for (size_t c = 0; c < keys.size(); ++c) {
     const KeyColumn& k = keys[c];
@@ -157,32 +165,33 @@ bool SlotCodes(const std::vector<KeyColumn>& keys, int64_t offset, int64_t lengt
     const uint32_t nullCode = static_cast<uint32_t>((k.slots - 1) * k.stride);
     const uint32_t stride = static_cast<uint32_t>(k.stride);
     const bool first = c == 0;
-    ForPieces(*k.column, offset, length,
-              [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
-                uint32_t* out = codes + at;
-                const uint8_t* bits = Bits(d);
-                auto code = [&](const auto* v) {
-                  uint64_t worst = 0;
-                  for (int64_t i = 0; i < n; ++i) {
-                    // In unsigned arithmetic: a missing key (NaT among them) may lie far below
-                    // the minimum, and its code is masked below.
-                    const uint64_t x = static_cast<uint64_t>(static_cast<int64_t>(v[begin + i])) -
-                                       static_cast<uint64_t>(k.min);
-                    const uint32_t valid =
-                        bits == nullptr || ((bits[(d.offset + begin + i) >> 3] >> ((d.offset + begin + i) & 7)) & 1);
-                    const uint32_t keep = 0u - valid;
-                    worst = std::max(worst, x & (uint64_t{0} - valid));
-                    const uint32_t s = (static_cast<uint32_t>(x) * stride & keep) | (nullCode & ~keep);
-                    out[i] = first ? s : out[i] + s;
-                  }
-                  if (worst > k.width) inRange = false;
-                };
-                if (k.wide) {
-                  code(d.GetValues<int64_t>(1));
-                } else {
-                  code(d.GetValues<int32_t>(1));
-                }
-              });
+    ForPieces(
+        *k.column, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
+          uint32_t* out = codes + at;
+          const uint8_t* bits = Bits(d);
+          auto code = [&](const auto* v) {
+            uint64_t worst = 0;
+            for (int64_t i = 0; i < n; ++i) {
+              // In unsigned arithmetic: a missing key (NaT among them) may lie far below
+              // the minimum, and its code is masked below.
+              const uint64_t x = static_cast<uint64_t>(static_cast<int64_t>(v[begin + i])) -
+                                 static_cast<uint64_t>(k.min);
+              const uint32_t valid =
+                  bits == nullptr ||
+                  ((bits[(d.offset + begin + i) >> 3] >> ((d.offset + begin + i) & 7)) & 1);
+              const uint32_t keep = 0u - valid;
+              worst = std::max(worst, x & (uint64_t{0} - valid));
+              const uint32_t s = (static_cast<uint32_t>(x) * stride & keep) | (nullCode & ~keep);
+              out[i] = first ? s : out[i] + s;
+            }
+            if (worst > k.width) inRange = false;
+          };
+          if (k.wide) {
+            code(d.GetValues<int64_t>(1));
+          } else {
+            code(d.GetValues<int32_t>(1));
+          }
+        });
   }
   return inRange;
 }
@@ -193,8 +202,8 @@ bool SlotCodes(const std::vector<KeyColumn>& keys, int64_t offset, int64_t lengt
 // (with room to spare: every value is checked against its bound as it is
 // added), else from every row.
 template <typename F>
-Status NarrowStates(std::vector<Request>& requests, const std::vector<int64_t>& offsets,
-                    bool guess, bool parallel, F&& shorter) {
+Status NarrowStates(std::vector<Request>& requests, const std::vector<int64_t>& offsets, bool guess,
+                    bool parallel, F&& shorter) {
   constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
   int64_t longest = 1;
   for (size_t m = 0; m + 1 < offsets.size(); ++m) {
@@ -332,418 +341,423 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
   // row when a key falls outside.
   const std::vector<KeyColumn> given = kc;
   auto run = [&](bool guess) -> Result<Columns> {
-  std::vector<KeyColumn> kc = given;
-  std::vector<int64_t> offsets = longOffsets;
-  int64_t M = static_cast<int64_t>(offsets.size()) - 1;
-  if (guess) {
-    // The first morsel, in pieces on the pool (ranges do not depend on the
-    // cut).
-    const std::vector<int64_t> firstPieces =
-        SliceOffsets(offsets[1], std::max<int64_t>(int64_t{1} << 16, (offsets[1] + 7) / 8));
-    ARROW_RETURN_NOT_OK(ScanRanges(kc, firstPieces, parallel));
-    for (auto& k : kc) {
-      if (given[&k - kc.data()].checked) continue;
-      k.nulls = k.column->null_count() > 0;
-      k.slots = k.width + 1 + (k.nulls ? 1 : 0);
-    }
-  } else {
-    ARROW_RETURN_NOT_OK(ScanRanges(kc, offsets, parallel));
-  }
-  ARROW_RETURN_NOT_OK(TextCaps(kc, offsets, guess, parallel));
-  bool anyText = false;
-  for (const auto& k : kc) anyText = anyText || k.text;
-  long double total = 1;
-  for (const auto& k : kc) total *= static_cast<long double>(k.slots);
-  if (total <= kShortMorselSlots) {
-    offsets = shortOffsets;
-    M = static_cast<int64_t>(offsets.size()) - 1;
-  }
-  // Few slots for the rows (a sparse table would cost more than a hash
-  // table), and states of bounded size.
-  const long double limit = std::min<long double>(kMaxSlots, std::max<long double>(4096, 2.0L * n));
-  if (total > limit || total * M > kMaxStates) return Declined("slots: too many");
-  uint64_t stride = 1;
-  for (size_t c = kc.size(); c-- > 0;) {
-    kc[c].stride = stride;
-    stride *= kc[c].slots;
-  }
-  // Every morsel's states start on their own cache lines (16 slots of 4 or
-  // 8 bytes): the slots past the last combination are never reached.
-  int64_t S = (static_cast<int64_t>(stride) + 15) & ~int64_t{15};
-
-  // Per morsel and slot, one record: (hi, lo) double sums first, then 8-byte
-  // states, then 4-byte states, counts and the first row. Requests over
-  // values without nulls count the rows (medians of doubles skip NaN and
-  // keep their own counts).
-  Records rec;
-  rec.S = S;
-  bool anyMedian = false, anyShared = false, anyVariance = false;
-  for (auto& r : requests) {
-    // A count of every row, or of the valid values of a column without
-    // nulls, is the rows' count too.
-    const bool countsRows =
-        r.op == Op::kCount && (r.countMode == arrow::compute::CountOptions::ALL ||
-                               (r.countMode == arrow::compute::CountOptions::ONLY_VALID &&
-                                r.values->null_count() == 0 && r.values->type()->id() != arrow::Type::NA));
-    r.own = (r.op == Op::kCount && !countsRows) || r.values->null_count() != 0 ||
-            (r.op == Op::kMedian && r.type == arrow::Type::DOUBLE);
-    anyShared = anyShared || !r.own;
-    anyMedian = anyMedian || r.op == Op::kMedian;
-    anyVariance = anyVariance || r.op == Op::kVariance || r.op == Op::kStddev;
-    ARROW_RETURN_NOT_OK(r.total.Allocate(S));
-    ARROW_RETURN_NOT_OK(r.mwhole.Allocate(S));
-    ARROW_RETURN_NOT_OK(r.mreal.Allocate(S));
-    ARROW_RETURN_NOT_OK(r.mm2.Allocate(S));
-  }
-  // The records' width with the requests' narrow states as they are.
-  auto layout = [&]() -> int64_t {
-    int32_t at = 0;
-    rec.pairs = false;
-    for (auto& r : requests) {
-      if (!RealSum(r)) continue;
-      r.offState = at;
-      at += 16;
-      rec.pairs = true;
-    }
-    for (auto& r : requests) {
-      if (RealSum(r) || r.op == Op::kCount || r.op == Op::kMedian || r.narrow) continue;
-      r.offState = at;
-      at += 8;
-      if (r.op == Op::kVariance || r.op == Op::kStddev) {
-        r.offM2 = at;
-        at += 8;
+    std::vector<KeyColumn> kc = given;
+    std::vector<int64_t> offsets = longOffsets;
+    int64_t M = static_cast<int64_t>(offsets.size()) - 1;
+    if (guess) {
+      // The first morsel, in pieces on the pool (ranges do not depend on the
+      // cut).
+      const std::vector<int64_t> firstPieces =
+          SliceOffsets(offsets[1], std::max<int64_t>(int64_t{1} << 16, (offsets[1] + 7) / 8));
+      ARROW_RETURN_NOT_OK(ScanRanges(kc, firstPieces, parallel));
+      for (auto& k : kc) {
+        if (given[&k - kc.data()].checked) continue;
+        k.nulls = k.column->null_count() > 0;
+        k.slots = k.width + 1 + (k.nulls ? 1 : 0);
       }
+    } else {
+      ARROW_RETURN_NOT_OK(ScanRanges(kc, offsets, parallel));
     }
-    for (auto& r : requests) {
-      if (!r.narrow) continue;
-      r.offState = at;
-      at += 4;
-    }
-    rec.offFirst = at;
-    at += 4;
-    rec.offRows = -1;
-    if (anyShared) {
-      rec.offRows = at;
-      at += 4;
-    }
-    for (auto& r : requests) {
-      if (r.own) {
-        r.offCount = at;
-        at += 4;
-      } else {
-        r.offCount = rec.offRows;
-      }
-    }
-    const int32_t align = rec.pairs ? 16 : (at > 8 ? 8 : 4);
-    int64_t width = (at + align - 1) / align * align;
-    // Records beyond the cache are fetched from memory for almost every
-    // row: records of 33 to 63 bytes take a whole cache line each, where
-    // half of them would straddle two.
-    if (S * width > kCachedRecordBytes && width > 32 && width < 64 &&
-        static_cast<long double>(M) * S * 64 <= kMaxStateBytes) {
-      width = 64;
-    }
-    return width;
-  };
-  rec.width = layout();
-  if (static_cast<long double>(M) * S * rec.width > kMaxStateBytes) {
-    return Declined("slots: states too large");
-  }
-  bool far = S * rec.width > kCachedRecordBytes;
-  // Every morsel fills and merges a whole set of records: records beyond the
-  // cache come from memory each time, and take morsels twice as long while
-  // there are still eight or more (text keys keep the morsels their caps were
-  // found on, variances the native engine's).
-  if (far && !anyText && !moments) {
-    std::vector<int64_t> longer = EvenOffsets(n, 2 * options.morsel_rows);
-    if (longer.size() > 8) {
-      offsets = std::move(longer);
+    ARROW_RETURN_NOT_OK(TextCaps(kc, offsets, guess, parallel));
+    bool anyText = false;
+    for (const auto& k : kc) anyText = anyText || k.text;
+    long double total = 1;
+    for (const auto& k : kc) total *= static_cast<long double>(k.slots);
+    if (total <= kShortMorselSlots) {
+      offsets = shortOffsets;
       M = static_cast<int64_t>(offsets.size()) - 1;
     }
-  }
-  // Records beyond the cache: integer sums and extremes in 32 bits where the
-  // values allow it and the records get shorter (the values' magnitudes
-  // from the first morsel when the keys' ranges are guessed, checked on
-  // every row).
-  if (far) {
-    ARROW_RETURN_NOT_OK(NarrowStates(requests, offsets, guess, parallel, [&] {
-      const int64_t width = layout();
-      return width < rec.width;
-    }));
-    rec.width = layout();
-    far = S * rec.width > kCachedRecordBytes;
-  }
-  ARROW_RETURN_NOT_OK(rec.data.Allocate(M * S * rec.width));
-  std::vector<uint8_t> outOfRange(M, 0), beyond(M, 0);
-  Scratch<uint32_t> kept;
-  ARROW_RETURN_NOT_OK(kept.Allocate(anyMedian ? n : 1));
-  // Text keys: each morsel's own tables of values.
-  std::vector<std::vector<TextTable>> memos(static_cast<size_t>(anyText ? M : 0));
-  // A block's slots suffice unless a second pass over the morsel reads them.
-  const int64_t block = far ? 512 : 2048;
-  const bool morselCodes = anyMedian || anyVariance;
-
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
-    thread_local std::vector<uint32_t> local;
-    const int64_t length = offsets[m + 1] - offsets[m];
-    // Medians read the slots again: every row's slot is kept.
-    uint32_t* codes = kept.data() + offsets[m];
-    if (!anyMedian) {
-      local.resize(static_cast<size_t>(morselCodes ? length : std::min(block, length)));
-      codes = local.data();
+    // Few slots for the rows (a sparse table would cost more than a hash
+    // table), and states of bounded size.
+    const long double limit =
+        std::min<long double>(kMaxSlots, std::max<long double>(4096, 2.0L * n));
+    if (total > limit || total * M > kMaxStates) return Declined("slots: too many");
+    uint64_t stride = 1;
+    for (size_t c = kc.size(); c-- > 0;) {
+      kc[c].stride = stride;
+      stride *= kc[c].slots;
     }
-    std::vector<TextTable> unused;
-    std::vector<TextTable>& tables = anyText ? memos[m] : unused;
-    if (anyText) tables.resize(kc.size());
-    BeginMorsel(rec, requests, m);
-    uint8_t* mor = rec.Morsel(m);
-    const int64_t W = rec.width;
-    const int32_t of = rec.offFirst, orows = rec.offRows;
-    // Blocks of rows whose records stay in the first cache levels while
-    // every request reads them (a row's record is fetched once). A morsel's
-    // records beyond the cache (many slots) are fetched ahead, in shorter
-    // blocks.
-    for (int64_t b = 0; b < length; b += block) {
-      const int64_t len = std::min(block, length - b);
-      uint32_t* c = codes + (anyMedian || morselCodes ? b : 0);
-      if (!SlotCodes(kc, offsets[m] + b, len, c, tables)) {
-        outOfRange[m] = 1;
-        return Status::OK();
+    // Every morsel's states start on their own cache lines (16 slots of 4 or
+    // 8 bytes): the slots past the last combination are never reached.
+    int64_t S = (static_cast<int64_t>(stride) + 15) & ~int64_t{15};
+
+    // Per morsel and slot, one record: (hi, lo) double sums first, then 8-byte
+    // states, then 4-byte states, counts and the first row. Requests over
+    // values without nulls count the rows (medians of doubles skip NaN and
+    // keep their own counts).
+    Records rec;
+    rec.S = S;
+    bool anyMedian = false, anyShared = false, anyVariance = false;
+    for (auto& r : requests) {
+      // A count of every row, or of the valid values of a column without
+      // nulls, is the rows' count too.
+      const bool countsRows =
+          r.op == Op::kCount &&
+          (r.countMode == arrow::compute::CountOptions::ALL ||
+           (r.countMode == arrow::compute::CountOptions::ONLY_VALID &&
+            r.values->null_count() == 0 && r.values->type()->id() != arrow::Type::NA));
+      r.own = (r.op == Op::kCount && !countsRows) || r.values->null_count() != 0 ||
+              (r.op == Op::kMedian && r.type == arrow::Type::DOUBLE);
+      anyShared = anyShared || !r.own;
+      anyMedian = anyMedian || r.op == Op::kMedian;
+      anyVariance = anyVariance || r.op == Op::kVariance || r.op == Op::kStddev;
+      ARROW_RETURN_NOT_OK(r.total.Allocate(S));
+      ARROW_RETURN_NOT_OK(r.mwhole.Allocate(S));
+      ARROW_RETURN_NOT_OK(r.mreal.Allocate(S));
+      ARROW_RETURN_NOT_OK(r.mm2.Allocate(S));
+    }
+    // The records' width with the requests' narrow states as they are.
+    auto layout = [&]() -> int64_t {
+      int32_t at = 0;
+      rec.pairs = false;
+      for (auto& r : requests) {
+        if (!RealSum(r)) continue;
+        r.offState = at;
+        at += 16;
+        rec.pairs = true;
       }
-      if (far) {
-        // Records beyond the cache: every row's record is fetched kAhead rows
-        // before its row (both ends: a record may straddle two lines).
-        constexpr int64_t kAhead = 24;
-        for (int64_t i = 0; i < std::min(kAhead, len); ++i) {
-          __builtin_prefetch(mor + c[i] * W, 1);
-          __builtin_prefetch(mor + c[i] * W + W - 1, 1);
-        }
-        for (int64_t i = 0; i < len; ++i) {
-          if (i + kAhead < len) {
-            __builtin_prefetch(mor + c[i + kAhead] * W, 1);
-            __builtin_prefetch(mor + c[i + kAhead] * W + W - 1, 1);
-          }
-          int32_t& f = Field<int32_t>(mor, W, c[i], of);
-          f = f < 0 ? static_cast<int32_t>(b + i) : f;
-          if (orows >= 0) ++Field<int32_t>(mor, W, c[i], orows);
-        }
-      } else if (orows >= 0) {
-        for (int64_t i = 0; i < len; ++i) {
-          int32_t& f = Field<int32_t>(mor, W, c[i], of);
-          f = f < 0 ? static_cast<int32_t>(b + i) : f;
-          ++Field<int32_t>(mor, W, c[i], orows);
-        }
-      } else {
-        for (int64_t i = 0; i < len; ++i) {
-          int32_t& f = Field<int32_t>(mor, W, c[i], of);
-          f = f < 0 ? static_cast<int32_t>(b + i) : f;
+      for (auto& r : requests) {
+        if (RealSum(r) || r.op == Op::kCount || r.op == Op::kMedian || r.narrow) continue;
+        r.offState = at;
+        at += 8;
+        if (r.op == Op::kVariance || r.op == Op::kStddev) {
+          r.offM2 = at;
+          at += 8;
         }
       }
       for (auto& r : requests) {
-        if (!AddBlock(r, mor, W, S, offsets[m] + b, len, c)) {
-          beyond[m] = 1;
+        if (!r.narrow) continue;
+        r.offState = at;
+        at += 4;
+      }
+      rec.offFirst = at;
+      at += 4;
+      rec.offRows = -1;
+      if (anyShared) {
+        rec.offRows = at;
+        at += 4;
+      }
+      for (auto& r : requests) {
+        if (r.own) {
+          r.offCount = at;
+          at += 4;
+        } else {
+          r.offCount = rec.offRows;
+        }
+      }
+      const int32_t align = rec.pairs ? 16 : (at > 8 ? 8 : 4);
+      int64_t width = (at + align - 1) / align * align;
+      // Records beyond the cache are fetched from memory for almost every
+      // row: records of 33 to 63 bytes take a whole cache line each, where
+      // half of them would straddle two.
+      if (S * width > kCachedRecordBytes && width > 32 && width < 64 &&
+          static_cast<long double>(M) * S * 64 <= kMaxStateBytes) {
+        width = 64;
+      }
+      return width;
+    };
+    rec.width = layout();
+    if (static_cast<long double>(M) * S * rec.width > kMaxStateBytes) {
+      return Declined("slots: states too large");
+    }
+    bool far = S * rec.width > kCachedRecordBytes;
+    // Every morsel fills and merges a whole set of records: records beyond the
+    // cache come from memory each time, and take morsels twice as long while
+    // there are still eight or more (text keys keep the morsels their caps were
+    // found on, variances the native engine's).
+    if (far && !anyText && !moments) {
+      std::vector<int64_t> longer = EvenOffsets(n, 2 * options.morsel_rows);
+      if (longer.size() > 8) {
+        offsets = std::move(longer);
+        M = static_cast<int64_t>(offsets.size()) - 1;
+      }
+    }
+    // Records beyond the cache: integer sums and extremes in 32 bits where the
+    // values allow it and the records get shorter (the values' magnitudes
+    // from the first morsel when the keys' ranges are guessed, checked on
+    // every row).
+    if (far) {
+      ARROW_RETURN_NOT_OK(NarrowStates(requests, offsets, guess, parallel, [&] {
+        const int64_t width = layout();
+        return width < rec.width;
+      }));
+      rec.width = layout();
+      far = S * rec.width > kCachedRecordBytes;
+    }
+    ARROW_RETURN_NOT_OK(rec.data.Allocate(M * S * rec.width));
+    std::vector<uint8_t> outOfRange(M, 0), beyond(M, 0);
+    Scratch<uint32_t> kept;
+    ARROW_RETURN_NOT_OK(kept.Allocate(anyMedian ? n : 1));
+    // Text keys: each morsel's own tables of values.
+    std::vector<std::vector<TextTable>> memos(static_cast<size_t>(anyText ? M : 0));
+    // A block's slots suffice unless a second pass over the morsel reads them.
+    const int64_t block = far ? 512 : 2048;
+    const bool morselCodes = anyMedian || anyVariance;
+
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
+      thread_local std::vector<uint32_t> local;
+      const int64_t length = offsets[m + 1] - offsets[m];
+      // Medians read the slots again: every row's slot is kept.
+      uint32_t* codes = kept.data() + offsets[m];
+      if (!anyMedian) {
+        local.resize(static_cast<size_t>(morselCodes ? length : std::min(block, length)));
+        codes = local.data();
+      }
+      std::vector<TextTable> unused;
+      std::vector<TextTable>& tables = anyText ? memos[m] : unused;
+      if (anyText) tables.resize(kc.size());
+      BeginMorsel(rec, requests, m);
+      uint8_t* mor = rec.Morsel(m);
+      const int64_t W = rec.width;
+      const int32_t of = rec.offFirst, orows = rec.offRows;
+      // Blocks of rows whose records stay in the first cache levels while
+      // every request reads them (a row's record is fetched once). A morsel's
+      // records beyond the cache (many slots) are fetched ahead, in shorter
+      // blocks.
+      for (int64_t b = 0; b < length; b += block) {
+        const int64_t len = std::min(block, length - b);
+        uint32_t* c = codes + (anyMedian || morselCodes ? b : 0);
+        if (!SlotCodes(kc, offsets[m] + b, len, c, tables)) {
+          outOfRange[m] = 1;
           return Status::OK();
         }
-      }
-    }
-    for (auto& r : requests) EndMorsel(r, mor, W, S, offsets[m], length, codes);
-    return Status::OK();
-  }));
-  for (int64_t m = 0; m < M; ++m) {
-    if (outOfRange[m]) {
-      if (guess) return Status::IndexError("slots: key outside the guessed range");
-      return Status::Invalid("group-by: a dictionary code lies outside its dictionary");
-    }
-    if (beyond[m]) {
-      // Bounds found on every row hold for every row.
-      if (guess) return Status::IndexError("slots: value beyond the guessed bound");
-      return Status::UnknownError("slots: value beyond its bound");
-    }
-  }
-  if (anyText) {
-    ARROW_RETURN_NOT_OK(GlobalTextSlots(
-        kc, memos, rec, requests, offsets, anyMedian ? kept.data() : nullptr, options.sort,
-        parallel, [&](Records& r, int64_t m) { BeginMorsel(r, requests, m); }, &S));
-    memos.clear();
-  }
-  if (anyMedian) {
-    for (auto& r : requests) {
-      if (r.op != Op::kMedian) continue;
-      ARROW_RETURN_NOT_OK(r.starts.Allocate(S + 1));
-      ARROW_RETURN_NOT_OK(r.cursors.Allocate(M * S));
-      // Values laid out slot after slot, and within a slot morsel after morsel.
-      int64_t values = 0;
-      int64_t* starts = r.starts.data();
-      int64_t* cursors = r.cursors.data();
-      for (int64_t s = 0; s < S; ++s) {
-        starts[s] = values;
-        for (int64_t m = 0; m < M; ++m) {
-          cursors[m * S + s] = values;
-          values += Field<int32_t>(rec.Morsel(m), rec.width, s, r.offCount);
+        if (far) {
+          // Records beyond the cache: every row's record is fetched kAhead rows
+          // before its row (both ends: a record may straddle two lines).
+          constexpr int64_t kAhead = 24;
+          for (int64_t i = 0; i < std::min(kAhead, len); ++i) {
+            __builtin_prefetch(mor + c[i] * W, 1);
+            __builtin_prefetch(mor + c[i] * W + W - 1, 1);
+          }
+          for (int64_t i = 0; i < len; ++i) {
+            if (i + kAhead < len) {
+              __builtin_prefetch(mor + c[i + kAhead] * W, 1);
+              __builtin_prefetch(mor + c[i + kAhead] * W + W - 1, 1);
+            }
+            int32_t& f = Field<int32_t>(mor, W, c[i], of);
+            f = f < 0 ? static_cast<int32_t>(b + i) : f;
+            if (orows >= 0) ++Field<int32_t>(mor, W, c[i], orows);
+          }
+        } else if (orows >= 0) {
+          for (int64_t i = 0; i < len; ++i) {
+            int32_t& f = Field<int32_t>(mor, W, c[i], of);
+            f = f < 0 ? static_cast<int32_t>(b + i) : f;
+            ++Field<int32_t>(mor, W, c[i], orows);
+          }
+        } else {
+          for (int64_t i = 0; i < len; ++i) {
+            int32_t& f = Field<int32_t>(mor, W, c[i], of);
+            f = f < 0 ? static_cast<int32_t>(b + i) : f;
+          }
+        }
+        for (auto& r : requests) {
+          if (!AddBlock(r, mor, W, S, offsets[m] + b, len, c)) {
+            beyond[m] = 1;
+            return Status::OK();
+          }
         }
       }
-      starts[S] = values;
-      const int64_t width = r.type == arrow::Type::INT32 ? 4 : 8;
-      ARROW_RETURN_NOT_OK(r.sorted.Allocate(values * width));
+      for (auto& r : requests) EndMorsel(r, mor, W, S, offsets[m], length, codes);
+      return Status::OK();
+    }));
+    for (int64_t m = 0; m < M; ++m) {
+      if (outOfRange[m]) {
+        if (guess) return Status::IndexError("slots: key outside the guessed range");
+        return Status::Invalid("group-by: a dictionary code lies outside its dictionary");
+      }
+      if (beyond[m]) {
+        // Bounds found on every row hold for every row.
+        if (guess) return Status::IndexError("slots: value beyond the guessed bound");
+        return Status::UnknownError("slots: value beyond its bound");
+      }
     }
-    ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
-      const uint32_t* codes = kept.data() + offsets[m];
-      const int64_t length = offsets[m + 1] - offsets[m];
+    if (anyText) {
+      ARROW_RETURN_NOT_OK(GlobalTextSlots(
+          kc, memos, rec, requests, offsets, anyMedian ? kept.data() : nullptr, options.sort,
+          parallel, [&](Records& r, int64_t m) { BeginMorsel(r, requests, m); }, &S));
+      memos.clear();
+    }
+    if (anyMedian) {
       for (auto& r : requests) {
-        if (r.op == Op::kMedian) ScatterMorsel(r, m, S, offsets[m], length, codes);
+        if (r.op != Op::kMedian) continue;
+        ARROW_RETURN_NOT_OK(r.starts.Allocate(S + 1));
+        ARROW_RETURN_NOT_OK(r.cursors.Allocate(M * S));
+        // Values laid out slot after slot, and within a slot morsel after morsel.
+        int64_t values = 0;
+        int64_t* starts = r.starts.data();
+        int64_t* cursors = r.cursors.data();
+        for (int64_t s = 0; s < S; ++s) {
+          starts[s] = values;
+          for (int64_t m = 0; m < M; ++m) {
+            cursors[m * S + s] = values;
+            values += Field<int32_t>(rec.Morsel(m), rec.width, s, r.offCount);
+          }
+        }
+        starts[S] = values;
+        const int64_t width = r.type == arrow::Type::INT32 ? 4 : 8;
+        ARROW_RETURN_NOT_OK(r.sorted.Allocate(values * width));
+      }
+      ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
+        const uint32_t* codes = kept.data() + offsets[m];
+        const int64_t length = offsets[m + 1] - offsets[m];
+        for (auto& r : requests) {
+          if (r.op == Op::kMedian) ScatterMorsel(r, m, S, offsets[m], length, codes);
+        }
+        return Status::OK();
+      }));
+    }
+
+    // The slots of the groups: each slot's first row (or -1 when no row has
+    // it, or when `dropna` drops it), then the groups in order of first row
+    // (unsorted) or of slot (sorted: key order, nulls last).
+    Scratch<int64_t> firstRow;
+    ARROW_RETURN_NOT_OK(firstRow.Allocate(S));
+    const int64_t P = parallel ? std::min<int64_t>(S, 4 * GetPoolCapacity()) : 1;
+    const int64_t span = SliceLength(S, P);
+    std::vector<int64_t> lastOfTask(static_cast<size_t>(P), -1);
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t t) -> Status {
+      const int64_t lo = std::min(S, t * span), hi = std::min(S, lo + span);
+      int64_t* fr = firstRow.data();
+      // Blocks of slots whose records of every morsel stay in cache while
+      // every request merges them.
+      constexpr int64_t kMergeSlots = 256;
+      for (int64_t b0 = lo; b0 < hi; b0 += kMergeSlots) {
+        const int64_t b1 = std::min(hi, b0 + kMergeSlots);
+        std::fill(fr + b0, fr + b1, int64_t{-1});
+        for (int64_t m = 0; m < M; ++m) {
+          uint8_t* mor = rec.Morsel(m);
+          for (int64_t s = b0; s < b1; ++s) {
+            const int32_t f = Field<int32_t>(mor, rec.width, s, rec.offFirst);
+            if (fr[s] < 0 && f >= 0) fr[s] = offsets[m] + f;
+          }
+        }
+        if (options.dropna) {
+          for (int64_t s = b0; s < b1; ++s) {
+            for (const auto& k : kc) {
+              if (k.nulls && (static_cast<uint64_t>(s) / k.stride) % k.slots == k.slots - 1)
+                fr[s] = -1;
+            }
+          }
+        }
+        for (auto& r : requests) MergeBlock(r, rec, M, b0, b1);
+        for (int64_t s = b0; s < b1; ++s) lastOfTask[t] = std::max(lastOfTask[t], fr[s]);
       }
       return Status::OK();
     }));
-  }
-
-  // The slots of the groups: each slot's first row (or -1 when no row has
-  // it, or when `dropna` drops it), then the groups in order of first row
-  // (unsorted) or of slot (sorted: key order, nulls last).
-  Scratch<int64_t> firstRow;
-  ARROW_RETURN_NOT_OK(firstRow.Allocate(S));
-  const int64_t P = parallel ? std::min<int64_t>(S, 4 * GetPoolCapacity()) : 1;
-  const int64_t span = SliceLength(S, P);
-  std::vector<int64_t> lastOfTask(static_cast<size_t>(P), -1);
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t t) -> Status {
-    const int64_t lo = std::min(S, t * span), hi = std::min(S, lo + span);
-    int64_t* fr = firstRow.data();
-    // Blocks of slots whose records of every morsel stay in cache while
-    // every request merges them.
-    constexpr int64_t kMergeSlots = 256;
-    for (int64_t b0 = lo; b0 < hi; b0 += kMergeSlots) {
-      const int64_t b1 = std::min(hi, b0 + kMergeSlots);
-      std::fill(fr + b0, fr + b1, int64_t{-1});
-      for (int64_t m = 0; m < M; ++m) {
-        uint8_t* mor = rec.Morsel(m);
-        for (int64_t s = b0; s < b1; ++s) {
-          const int32_t f = Field<int32_t>(mor, rec.width, s, rec.offFirst);
-          if (fr[s] < 0 && f >= 0) fr[s] = offsets[m] + f;
-        }
-      }
-      if (options.dropna) {
-        for (int64_t s = b0; s < b1; ++s) {
-          for (const auto& k : kc) {
-            if (k.nulls && (static_cast<uint64_t>(s) / k.stride) % k.slots == k.slots - 1) fr[s] = -1;
-          }
-        }
-      }
-      for (auto& r : requests) MergeBlock(r, rec, M, b0, b1);
-      for (int64_t s = b0; s < b1; ++s) lastOfTask[t] = std::max(lastOfTask[t], fr[s]);
-    }
-    return Status::OK();
-  }));
-  std::vector<int64_t> slotOf;
-  if (options.sort) {
-    for (int64_t s = 0; s < S; ++s) {
-      if (firstRow.data()[s] >= 0) slotOf.push_back(s);
-    }
-  } else {
-    // Groups mostly first appear early: only the rows up to the last
-    // group's first row matter. Few groups for those rows are sorted by
-    // first row; otherwise a bit per row is set at the groups' first rows,
-    // and a group's place is the number of bits before its own.
-    const int64_t last = *std::max_element(lastOfTask.begin(), lastOfTask.end());
-    const int64_t W = (last + 64) / 64;
-    if (S * 64 < W) {
-      std::vector<std::pair<int64_t, int64_t>> firsts;
+    std::vector<int64_t> slotOf;
+    if (options.sort) {
       for (int64_t s = 0; s < S; ++s) {
-        const int64_t r = firstRow.data()[s];
-        if (r >= 0) firsts.emplace_back(r, s);
+        if (firstRow.data()[s] >= 0) slotOf.push_back(s);
       }
-      std::sort(firsts.begin(), firsts.end());
-      slotOf.reserve(firsts.size());
-      for (const auto& f : firsts) slotOf.push_back(f.second);
     } else {
-      // Bits set and places written by the merge's ranges of slots.
-      std::vector<uint64_t> bits(static_cast<size_t>(W), 0);
-      const int64_t* fr = firstRow.data();
-      ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t t) -> Status {
-        const int64_t lo = std::min(S, t * span), hi = std::min(S, lo + span);
-        for (int64_t s = lo; s < hi; ++s) {
-          const int64_t r = fr[s];
-          if (r >= 0) __atomic_fetch_or(&bits[r >> 6], uint64_t{1} << (r & 63), __ATOMIC_RELAXED);
+      // Groups mostly first appear early: only the rows up to the last
+      // group's first row matter. Few groups for those rows are sorted by
+      // first row; otherwise a bit per row is set at the groups' first rows,
+      // and a group's place is the number of bits before its own.
+      const int64_t last = *std::max_element(lastOfTask.begin(), lastOfTask.end());
+      const int64_t W = (last + 64) / 64;
+      if (S * 64 < W) {
+        std::vector<std::pair<int64_t, int64_t>> firsts;
+        for (int64_t s = 0; s < S; ++s) {
+          const int64_t r = firstRow.data()[s];
+          if (r >= 0) firsts.emplace_back(r, s);
         }
-        return Status::OK();
-      }));
-      std::vector<int64_t> before(static_cast<size_t>(W) + 1, 0);
-      for (int64_t w = 0; w < W; ++w) before[w + 1] = before[w] + arrow::bit_util::PopCount(bits[w]);
-      slotOf.resize(static_cast<size_t>(before[W]));
-      ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t t) -> Status {
-        const int64_t lo = std::min(S, t * span), hi = std::min(S, lo + span);
-        for (int64_t s = lo; s < hi; ++s) {
-          const int64_t r = fr[s];
-          if (r < 0) continue;
-          const uint64_t below = bits[r >> 6] & ((uint64_t{1} << (r & 63)) - 1);
-          slotOf[before[r >> 6] + arrow::bit_util::PopCount(below)] = s;
-        }
-        return Status::OK();
-      }));
-    }
-  }
-  const int64_t G = static_cast<int64_t>(slotOf.size());
-
-  // Key columns and results, written in blocks of 64 groups (whole bytes of
-  // the validity bitmaps).
-  const size_t K = kc.size();
-  std::vector<Output> outs(K + requests.size());
-  for (size_t c = 0; c < outs.size(); ++c) {
-    auto& o = outs[c];
-    o.type = c < K ? (kc[c].wide ? arrow::int64() : arrow::int32()) : ResultType(requests[c - K]);
-    ARROW_RETURN_NOT_OK(o.values.Allocate(G * o.type->byte_width()));
-    ARROW_RETURN_NOT_OK(o.valid.Allocate((G + 7) / 8));
-    std::memset(o.valid.data(), 0, static_cast<size_t>((G + 7) / 8));
-  }
-  const int64_t blocks = (G + 63) / 64;
-  const int64_t Q = parallel ? std::min<int64_t>(blocks, 8 * GetPoolCapacity()) : 1;
-  const int64_t perTask = SliceLength(blocks, Q);
-  std::vector<int64_t> nulls((K + requests.size()) * static_cast<size_t>(std::max<int64_t>(Q, 1)), 0);
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, Q, [&](int64_t t) -> Status {
-    const int64_t lo = std::min(G, t * perTask * 64), hi = std::min(G, lo + perTask * 64);
-    for (size_t c = 0; c < outs.size(); ++c) {
-      uint8_t* valid = outs[c].valid.data();
-      const int width = outs[c].type->byte_width();
-      uint8_t* out = outs[c].values.data();
-      int64_t missing = 0;
-      for (int64_t g = lo; g < hi; ++g) {
-        const int64_t s = slotOf[g];
-        bool ok;
-        if (c < K) {
-          const KeyColumn& k = kc[c];
-          const uint64_t code = (static_cast<uint64_t>(s) / k.stride) % k.slots;
-          ok = !(k.nulls && code == k.slots - 1);
-          const int64_t v = ok ? k.min + static_cast<int64_t>(code) : 0;
-          if (k.wide) {
-            reinterpret_cast<int64_t*>(out)[g] = v;
-          } else {
-            reinterpret_cast<int32_t*>(out)[g] = static_cast<int32_t>(v);
+        std::sort(firsts.begin(), firsts.end());
+        slotOf.reserve(firsts.size());
+        for (const auto& f : firsts) slotOf.push_back(f.second);
+      } else {
+        // Bits set and places written by the merge's ranges of slots.
+        std::vector<uint64_t> bits(static_cast<size_t>(W), 0);
+        const int64_t* fr = firstRow.data();
+        ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t t) -> Status {
+          const int64_t lo = std::min(S, t * span), hi = std::min(S, lo + span);
+          for (int64_t s = lo; s < hi; ++s) {
+            const int64_t r = fr[s];
+            if (r >= 0) __atomic_fetch_or(&bits[r >> 6], uint64_t{1} << (r & 63), __ATOMIC_RELAXED);
           }
-        } else {
-          std::memset(out + g * width, 0, static_cast<size_t>(width));
-          ok = Finish(requests[c - K], s, out + g * width);
-        }
-        if (ok) {
-          arrow::bit_util::SetBit(valid, g);
-        } else {
-          ++missing;
-        }
+          return Status::OK();
+        }));
+        std::vector<int64_t> before(static_cast<size_t>(W) + 1, 0);
+        for (int64_t w = 0; w < W; ++w)
+          before[w + 1] = before[w] + arrow::bit_util::PopCount(bits[w]);
+        slotOf.resize(static_cast<size_t>(before[W]));
+        ARROW_RETURN_NOT_OK(RunTasks(parallel, P, [&](int64_t t) -> Status {
+          const int64_t lo = std::min(S, t * span), hi = std::min(S, lo + span);
+          for (int64_t s = lo; s < hi; ++s) {
+            const int64_t r = fr[s];
+            if (r < 0) continue;
+            const uint64_t below = bits[r >> 6] & ((uint64_t{1} << (r & 63)) - 1);
+            slotOf[before[r >> 6] + arrow::bit_util::PopCount(below)] = s;
+          }
+          return Status::OK();
+        }));
       }
-      nulls[c * Q + t] = missing;
     }
-    return Status::OK();
-  }));
-  Columns result;
-  for (size_t c = 0; c < outs.size(); ++c) {
-    int64_t missing = 0;
-    for (int64_t t = 0; t < Q; ++t) missing += nulls[c * Q + t];
-    std::shared_ptr<arrow::Buffer> valid = missing > 0 ? outs[c].valid.buffer() : nullptr;
-    auto data = ArrayData::Make(outs[c].type, G, {valid, outs[c].values.buffer()}, missing, 0);
-    result.push_back(std::make_shared<ChunkedArray>(arrow::ArrayVector{arrow::MakeArray(data)},
-                                                    outs[c].type));
-    if (c < K && kc[c].text) {
-      ARROW_ASSIGN_OR_RAISE(result.back(), TextKeyColumn(kc[c], result.back()));
+    const int64_t G = static_cast<int64_t>(slotOf.size());
+
+    // Key columns and results, written in blocks of 64 groups (whole bytes of
+    // the validity bitmaps).
+    const size_t K = kc.size();
+    std::vector<Output> outs(K + requests.size());
+    for (size_t c = 0; c < outs.size(); ++c) {
+      auto& o = outs[c];
+      o.type = c < K ? (kc[c].wide ? arrow::int64() : arrow::int32()) : ResultType(requests[c - K]);
+      ARROW_RETURN_NOT_OK(o.values.Allocate(G * o.type->byte_width()));
+      ARROW_RETURN_NOT_OK(o.valid.Allocate((G + 7) / 8));
+      std::memset(o.valid.data(), 0, static_cast<size_t>((G + 7) / 8));
     }
-  }
-  return result;
+    const int64_t blocks = (G + 63) / 64;
+    const int64_t Q = parallel ? std::min<int64_t>(blocks, 8 * GetPoolCapacity()) : 1;
+    const int64_t perTask = SliceLength(blocks, Q);
+    std::vector<int64_t> nulls((K + requests.size()) * static_cast<size_t>(std::max<int64_t>(Q, 1)),
+                               0);
+    ARROW_RETURN_NOT_OK(RunTasks(parallel, Q, [&](int64_t t) -> Status {
+      const int64_t lo = std::min(G, t * perTask * 64), hi = std::min(G, lo + perTask * 64);
+      for (size_t c = 0; c < outs.size(); ++c) {
+        uint8_t* valid = outs[c].valid.data();
+        const int width = outs[c].type->byte_width();
+        uint8_t* out = outs[c].values.data();
+        int64_t missing = 0;
+        for (int64_t g = lo; g < hi; ++g) {
+          const int64_t s = slotOf[g];
+          bool ok;
+          if (c < K) {
+            const KeyColumn& k = kc[c];
+            const uint64_t code = (static_cast<uint64_t>(s) / k.stride) % k.slots;
+            ok = !(k.nulls && code == k.slots - 1);
+            const int64_t v = ok ? k.min + static_cast<int64_t>(code) : 0;
+            if (k.wide) {
+              reinterpret_cast<int64_t*>(out)[g] = v;
+            } else {
+              reinterpret_cast<int32_t*>(out)[g] = static_cast<int32_t>(v);
+            }
+          } else {
+            std::memset(out + g * width, 0, static_cast<size_t>(width));
+            ok = Finish(requests[c - K], s, out + g * width);
+          }
+          if (ok) {
+            arrow::bit_util::SetBit(valid, g);
+          } else {
+            ++missing;
+          }
+        }
+        nulls[c * Q + t] = missing;
+      }
+      return Status::OK();
+    }));
+    Columns result;
+    for (size_t c = 0; c < outs.size(); ++c) {
+      int64_t missing = 0;
+      for (int64_t t = 0; t < Q; ++t) missing += nulls[c * Q + t];
+      std::shared_ptr<arrow::Buffer> valid = missing > 0 ? outs[c].valid.buffer() : nullptr;
+      auto data = ArrayData::Make(outs[c].type, G, {valid, outs[c].values.buffer()}, missing, 0);
+      result.push_back(
+          std::make_shared<ChunkedArray>(arrow::ArrayVector{arrow::MakeArray(data)}, outs[c].type));
+      if (c < K && kc[c].text) {
+        ARROW_ASSIGN_OR_RAISE(result.back(), TextKeyColumn(kc[c], result.back()));
+      }
+    }
+    return result;
   };
   auto guessed = run(longOffsets.size() > 2);
   if (guessed.ok() || !guessed.status().IsIndexError()) return guessed;

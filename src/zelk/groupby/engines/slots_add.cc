@@ -161,22 +161,23 @@ bool AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, in
       for (int64_t i = 0; i < length; ++i) ++Field<int32_t>(mor, W, codes[i], oc);
       return true;
     }
-    ForPieces(*r.values, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
-      const uint8_t* bits = d.buffers[0] != nullptr ? d.buffers[0]->data() : nullptr;
-      const bool allNull = d.type->id() == arrow::Type::NA;
-      if (Bits(d) == nullptr && !allNull) {
-        // Every row valid.
-        if (mode == arrow::compute::CountOptions::ONLY_VALID) {
-          for (int64_t i = 0; i < n; ++i) ++Field<int32_t>(mor, W, codes[at + i], oc);
-        }
-        return;
-      }
-      for (int64_t i = 0; i < n; ++i) {
-        const bool valid = !allNull && (bits == nullptr || GetBit(bits, d.offset + begin + i));
-        Field<int32_t>(mor, W, codes[at + i], oc) +=
-            (mode == arrow::compute::CountOptions::ONLY_NULL) != valid ? 1 : 0;
-      }
-    });
+    ForPieces(
+        *r.values, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
+          const uint8_t* bits = d.buffers[0] != nullptr ? d.buffers[0]->data() : nullptr;
+          const bool allNull = d.type->id() == arrow::Type::NA;
+          if (Bits(d) == nullptr && !allNull) {
+            // Every row valid.
+            if (mode == arrow::compute::CountOptions::ONLY_VALID) {
+              for (int64_t i = 0; i < n; ++i) ++Field<int32_t>(mor, W, codes[at + i], oc);
+            }
+            return;
+          }
+          for (int64_t i = 0; i < n; ++i) {
+            const bool valid = !allNull && (bits == nullptr || GetBit(bits, d.offset + begin + i));
+            Field<int32_t>(mor, W, codes[at + i], oc) +=
+                (mode == arrow::compute::CountOptions::ONLY_NULL) != valid ? 1 : 0;
+          }
+        });
     return true;
   }
   // Narrow states: a valid value beyond the bound fails the block.
@@ -197,7 +198,8 @@ bool AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, in
           uint64_t worst = 0;
           ForMasked<T>(*r.values, offset, length, [&](int64_t i, T x, bool valid) {
             const uint64_t keep = uint64_t{0} - valid;
-            worst = std::max(worst, (static_cast<uint64_t>(static_cast<int64_t>(x)) + bound) & keep);
+            worst =
+                std::max(worst, (static_cast<uint64_t>(static_cast<int64_t>(x)) + bound) & keep);
             uint32_t& sum = Field<uint32_t>(mor, W, codes[i], os);
             sum += static_cast<uint32_t>(x) & static_cast<uint32_t>(keep);
             if (own) Field<int32_t>(mor, W, codes[i], oc) += valid;
@@ -271,7 +273,8 @@ void EndMorsel(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, i
   // Second pass: squared deviations from each slot's mean.
   for (int64_t s = 0; s < S; ++s) {
     const int32_t c = Field<int32_t>(mor, W, s, oc);
-    if (c != 0) Field<double>(mor, W, s, os) = Field<double>(mor, W, s, os) / static_cast<double>(c);
+    if (c != 0)
+      Field<double>(mor, W, s, os) = Field<double>(mor, W, s, os) / static_cast<double>(c);
   }
   const int32_t om = r.offM2;
   WithValueType(r.type, [&](auto* tag) {

@@ -44,9 +44,9 @@ template <typename T>
 class Scratch {
  public:
   Status Allocate(int64_t n) {
-    ARROW_ASSIGN_OR_RAISE(buffer_, AllocateMutableBufferWithoutZeroPadding(
-                                       std::max<int64_t>(1, n) * static_cast<int64_t>(sizeof(T)),
-                                       nullptr));
+    ARROW_ASSIGN_OR_RAISE(buffer_,
+                          AllocateMutableBufferWithoutZeroPadding(
+                              std::max<int64_t>(1, n) * static_cast<int64_t>(sizeof(T)), nullptr));
     return Status::OK();
   }
   T* data() { return reinterpret_cast<T*>(buffer_->mutable_data()); }
@@ -113,7 +113,7 @@ struct Records {
   int64_t S = 0;
   int32_t offFirst = -1;  // int32: the slot's first row in the morsel, or -1
   int32_t offRows = -1;   // int32: the slot's rows in the morsel
-  bool pairs = false;  // records hold (hi, lo) sums: 16-byte aligned
+  bool pairs = false;     // records hold (hi, lo) sums: 16-byte aligned
   uint8_t* Morsel(int64_t m) { return data.data() + m * S * width; }
 };
 
@@ -150,11 +150,9 @@ inline bool RealSum(const Request& r) {
 template <typename F>
 void WithValueType(arrow::Type::type type, F&& f) {
   DispatchByType(
-      type, TypeSet<int32_t, int64_t>{},
-      [&](auto tag) { f(static_cast<decltype(tag)*>(nullptr)); },
+      type, TypeSet<int32_t, int64_t>{}, [&](auto tag) { f(static_cast<decltype(tag)*>(nullptr)); },
       [&] { f(static_cast<double*>(nullptr)); });
 }
-
 
 // The validity bits of a piece (with its array offset added to `bit`), or
 // null when every value is valid.

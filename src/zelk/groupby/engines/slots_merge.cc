@@ -85,8 +85,8 @@ void MergeBlock(Request& r, Records& rec, int64_t M, int64_t lo, int64_t hi) {
     case Op::kMax: {
       const bool isMin = r.op == Op::kMin;
       int64_t* out = r.mwhole.data() + lo;
-      std::fill(out, out + B, isMin ? std::numeric_limits<int64_t>::max()
-                                    : std::numeric_limits<int64_t>::min());
+      std::fill(out, out + B,
+                isMin ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min());
       for (int64_t m = 0; m < M; ++m) {
         uint8_t* mor = rec.Morsel(m);
         for (int64_t i = 0; i < B; ++i) {
@@ -121,8 +121,8 @@ void MergeBlock(Request& r, Records& rec, int64_t M, int64_t lo, int64_t hi) {
           const int64_t w = C[i];
           const double a = U[i];
           const int64_t N = c + w;
-          const double b = (a * static_cast<double>(w) + u * static_cast<double>(c)) /
-                           static_cast<double>(N);
+          const double b =
+              (a * static_cast<double>(w) + u * static_cast<double>(c)) / static_cast<double>(N);
           Q[i] = ((q + Q[i]) + (static_cast<double>(w) * (a - b)) * (a - b)) +
                  (static_cast<double>(c) * (u - b)) * (u - b);
           C[i] = N;

@@ -154,48 +154,51 @@ bool TextCodes(const KeyColumn& k, TextTable& table, int64_t offset, int64_t len
   };
   // A code's share of the slot (a code past the cap, which makes the call
   // return false, counts as the last).
-  auto share = [&](int32_t code) { return static_cast<uint32_t>(std::min(code, cap - 1)) * stride; };
+  auto share = [&](int32_t code) {
+    return static_cast<uint32_t>(std::min(code, cap - 1)) * stride;
+  };
   // Rows of a run that the cache missed: their codes are found after the
   // run, in row order (so values are numbered in order of first appearance,
   // as they would be row by row), and added to what the run wrote there.
   constexpr int64_t kRun = 512;
   int32_t missed[kRun];
-  ForPieces(*k.column, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
-    WithTextPiece(d, begin, [&](const auto& t) {
-      uint32_t* const dst = out + at;
-      auto rows = [&](auto withNulls) {
-        for (int64_t r0 = 0; r0 < n; r0 += kRun) {
-          const int64_t r1 = std::min(n, r0 + kRun);
-          int64_t misses = 0;
-          int32_t most = worst;
-          for (int64_t i = r0; i < r1; ++i) {
-            const bool valid = !decltype(withNulls)::value || t.Valid(i);
-            const uint64_t w = valid ? shortWord(t.Bytes(i), t.Size(i), t.end) : 0;
-            const uint64_t c = slotOf(w);
-            const bool hit = w != 0 && words[c] == w;
-            const int32_t code = hit ? codes[c] : 0;
-            missed[misses] = static_cast<int32_t>(i - r0);
-            misses += valid && !hit ? 1 : 0;
-            most = std::max(most, code);
-            const uint32_t s = valid ? share(code) : nullCode;
-            dst[i] = first ? s : dst[i] + s;
-          }
-          for (int64_t j = 0; j < misses; ++j) {
-            const int64_t i = r0 + missed[j];
-            const int32_t code = encode(t.Bytes(i), t.Size(i), t.end);
-            most = std::max(most, code);
-            dst[i] += share(code);
-          }
-          worst = most;
-        }
-      };
-      if (t.bits != nullptr) {
-        rows(std::true_type{});
-      } else {
-        rows(std::false_type{});
-      }
-    });
-  });
+  ForPieces(*k.column, offset, length,
+            [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
+              WithTextPiece(d, begin, [&](const auto& t) {
+                uint32_t* const dst = out + at;
+                auto rows = [&](auto withNulls) {
+                  for (int64_t r0 = 0; r0 < n; r0 += kRun) {
+                    const int64_t r1 = std::min(n, r0 + kRun);
+                    int64_t misses = 0;
+                    int32_t most = worst;
+                    for (int64_t i = r0; i < r1; ++i) {
+                      const bool valid = !decltype(withNulls)::value || t.Valid(i);
+                      const uint64_t w = valid ? shortWord(t.Bytes(i), t.Size(i), t.end) : 0;
+                      const uint64_t c = slotOf(w);
+                      const bool hit = w != 0 && words[c] == w;
+                      const int32_t code = hit ? codes[c] : 0;
+                      missed[misses] = static_cast<int32_t>(i - r0);
+                      misses += valid && !hit ? 1 : 0;
+                      most = std::max(most, code);
+                      const uint32_t s = valid ? share(code) : nullCode;
+                      dst[i] = first ? s : dst[i] + s;
+                    }
+                    for (int64_t j = 0; j < misses; ++j) {
+                      const int64_t i = r0 + missed[j];
+                      const int32_t code = encode(t.Bytes(i), t.Size(i), t.end);
+                      most = std::max(most, code);
+                      dst[i] += share(code);
+                    }
+                    worst = most;
+                  }
+                };
+                if (t.bits != nullptr) {
+                  rows(std::true_type{});
+                } else {
+                  rows(std::false_type{});
+                }
+              });
+            });
   return worst < cap;
 }
 
@@ -371,10 +374,9 @@ Status GlobalTextSlots(std::vector<KeyColumn>& keys, std::vector<std::vector<Tex
 
 Result<std::shared_ptr<ChunkedArray>> TextKeyColumn(const KeyColumn& k,
                                                     const std::shared_ptr<ChunkedArray>& codes) {
-  ARROW_ASSIGN_OR_RAISE(auto taken,
-                        arrow::compute::Take(arrow::Datum(k.dictionary), arrow::Datum(codes),
-                                             arrow::compute::TakeOptions(false),
-                                             KernelExecContext()));
+  ARROW_ASSIGN_OR_RAISE(
+      auto taken, arrow::compute::Take(arrow::Datum(k.dictionary), arrow::Datum(codes),
+                                       arrow::compute::TakeOptions(false), KernelExecContext()));
   return taken.chunked_array();
 }
 

@@ -46,7 +46,7 @@ using hash_requests::KindOf;
 // A fixed-width column read by row number, whatever its chunking: the
 // non-empty chunks, each with its first row.
 struct Pieces {
-  std::vector<int64_t> begin;  // first row of every chunk, then the row count
+  std::vector<int64_t> begin;          // first row of every chunk, then the row count
   std::vector<const uint8_t*> values;  // element 0 of every chunk (null: width 0)
   std::vector<const uint8_t*> valid;   // validity bitmap, or null
   std::vector<int64_t> bitOffset;
@@ -73,7 +73,8 @@ struct Pieces {
   }
   // The chunk that holds `row` (< the row count).
   size_t Find(int64_t row) const {
-    return static_cast<size_t>(std::upper_bound(begin.begin(), begin.end(), row) - begin.begin()) - 1;
+    return static_cast<size_t>(std::upper_bound(begin.begin(), begin.end(), row) - begin.begin()) -
+           1;
   }
 };
 
@@ -82,7 +83,7 @@ struct Pieces {
 // ---------------------------------------------------------------------------
 struct RunIndex {
   int64_t groups = 0;
-  std::vector<int64_t> firstGroup;  // per morsel, then the group count
+  std::vector<int64_t> firstGroup;        // per morsel, then the group count
   std::shared_ptr<arrow::Buffer> starts;  // int64 first row of every group, then the row count
   std::shared_ptr<arrow::Buffer> keys;    // the key of every group
 };
@@ -97,7 +98,8 @@ arrow::Result<bool> FindRuns(const Pieces& key, int64_t rows, bool parallel, Run
   ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
     const int64_t b = m * kMorselRows, e = std::min(rows, b + kMorselRows);
     size_t c = key.Find(b);
-    T prev = b > 0 ? (b - 1 >= key.begin[c] ? at(c, b - 1 - key.begin[c]) : at(c - 1, b - 1 - key.begin[c - 1]))
+    T prev = b > 0 ? (b - 1 >= key.begin[c] ? at(c, b - 1 - key.begin[c])
+                                            : at(c - 1, b - 1 - key.begin[c - 1]))
                    : T();
     int64_t runs = b == 0 ? 1 : 0;
     bool down = false;
@@ -135,7 +137,8 @@ arrow::Result<bool> FindRuns(const Pieces& key, int64_t rows, bool parallel, Run
   for (int64_t m = 0; m < M; ++m) out->firstGroup[m + 1] = out->firstGroup[m] + counts[m];
   const int64_t G = out->firstGroup[M];
   out->groups = G;
-  ARROW_ASSIGN_OR_RAISE(auto starts, AllocateMutableBufferWithoutZeroPadding((G + 1) * 8, KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto starts,
+                        AllocateMutableBufferWithoutZeroPadding((G + 1) * 8, KernelMemoryPool()));
   ARROW_ASSIGN_OR_RAISE(auto keys, AllocateMutableBufferWithoutZeroPadding(
                                        std::max<int64_t>(1, G) * static_cast<int64_t>(sizeof(T)),
                                        KernelMemoryPool()));
@@ -146,7 +149,8 @@ arrow::Result<bool> FindRuns(const Pieces& key, int64_t rows, bool parallel, Run
     const int64_t b = m * kMorselRows, e = std::min(rows, b + kMorselRows);
     int64_t o = out->firstGroup[m];
     size_t c = key.Find(b);
-    T prev = b > 0 ? (b - 1 >= key.begin[c] ? at(c, b - 1 - key.begin[c]) : at(c - 1, b - 1 - key.begin[c - 1]))
+    T prev = b > 0 ? (b - 1 >= key.begin[c] ? at(c, b - 1 - key.begin[c])
+                                            : at(c - 1, b - 1 - key.begin[c - 1]))
                    : T();
     for (int64_t i = b; i < e;) {
       while (key.begin[c + 1] <= i) ++c;
@@ -167,8 +171,9 @@ arrow::Result<bool> FindRuns(const Pieces& key, int64_t rows, bool parallel, Run
       prev = k[j1 - 1];
       i = stop;
     }
-    return o == out->firstGroup[m + 1] ? Status::OK()
-                                       : Status::Invalid("group-by: the key changed while it was read");
+    return o == out->firstGroup[m + 1]
+               ? Status::OK()
+               : Status::Invalid("group-by: the key changed while it was read");
   }));
   out->starts = std::move(starts);
   out->keys = std::move(keys);
@@ -248,7 +253,9 @@ struct IntegerSum {
   T* out;
   U s = 0;
   void Open() { s = 0; }
-  void Add(const uint8_t* v, int64_t j) { s = static_cast<U>(s + static_cast<U>(ValueAt<T>(v, j))); }
+  void Add(const uint8_t* v, int64_t j) {
+    s = static_cast<U>(s + static_cast<U>(ValueAt<T>(v, j)));
+  }
   void Close(int64_t g) { out[g] = static_cast<T>(s); }
 };
 
@@ -418,8 +425,8 @@ void Aggregate(Request& r, const RunIndex& runs, int64_t m, int32_t sumMode) {
 struct KeyBytes {
   struct Chunk {
     int64_t begin;
-    const uint8_t* values;  // fixed width: element 0; binary: the data
-    const uint8_t* offsets; // binary: offset 0 (int32 or int64)
+    const uint8_t* values;   // fixed width: element 0; binary: the data
+    const uint8_t* offsets;  // binary: offset 0 (int32 or int64)
   };
   std::vector<Chunk> chunks;
   std::vector<int64_t> begin;  // first row of every chunk, then the row count
@@ -463,7 +470,8 @@ struct KeyBytes {
     return true;
   }
   size_t Find(int64_t row) const {
-    return static_cast<size_t>(std::upper_bound(begin.begin(), begin.end(), row) - begin.begin()) - 1;
+    return static_cast<size_t>(std::upper_bound(begin.begin(), begin.end(), row) - begin.begin()) -
+           1;
   }
   // The bytes of row `row` of chunk c.
   void Row(size_t c, int64_t row, const uint8_t** p, int64_t* n) const {
@@ -552,7 +560,8 @@ arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const C
     if (!hash_requests::ServesValueType(r.kind, id)) return refuse();
     if (r.kind == Kind::kCount) {
       if (a.options != nullptr) {
-        if (a.options->options_type() != arrow::compute::CountOptions().options_type()) return refuse();
+        if (a.options->options_type() != arrow::compute::CountOptions().options_type())
+          return refuse();
         r.countMode = static_cast<const arrow::compute::CountOptions&>(*a.options).mode;
       }
       r.type = arrow::int64();
@@ -604,11 +613,11 @@ arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const C
     }));
     if (varies.load()) return refuse();
   }
-  ZELK_LOG(3) << "GroupByAggregateSortedRuns: " << G << " runs of " << keys.size()
-              << " key(s)\n";
+  ZELK_LOG(3) << "GroupByAggregateSortedRuns: " << G << " runs of " << keys.size() << " key(s)\n";
   for (auto& r : requests) {
-    ARROW_ASSIGN_OR_RAISE(r.out, AllocateMutableBufferWithoutZeroPadding(
-                                     std::max<int64_t>(1, G) * r.type->byte_width(), KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(r.out,
+                          AllocateMutableBufferWithoutZeroPadding(
+                              std::max<int64_t>(1, G) * r.type->byte_width(), KernelMemoryPool()));
     if (r.kind == Kind::kMean || r.kind == Kind::kMin || r.kind == Kind::kMax) {
       r.valid.assign(static_cast<size_t>(G), 0);
     }
@@ -623,12 +632,12 @@ arrow::Result<Columns> GroupByAggregateSortedRuns(const Columns& values, const C
       out, {arrow::MakeArray(arrow::ArrayData::Make(key.type(), G, {nullptr, runs.keys}, 0, 0))}));
   if (keys.size() > 1) {
     // The further keys' values at the runs' first rows.
-    auto firstRows = arrow::MakeArray(
-        arrow::ArrayData::Make(arrow::int64(), G, {nullptr, runs.starts}, 0, 0));
+    auto firstRows =
+        arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), G, {nullptr, runs.starts}, 0, 0));
     for (size_t c = 1; c < keys.size(); ++c) {
-      ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(keys[c], firstRows,
-                                                             arrow::compute::TakeOptions(false),
-                                                             KernelExecContext()));
+      ARROW_ASSIGN_OR_RAISE(
+          auto taken, arrow::compute::Take(keys[c], firstRows, arrow::compute::TakeOptions(false),
+                                           KernelExecContext()));
       out.push_back(taken.chunked_array());
     }
   }

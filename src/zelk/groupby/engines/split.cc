@@ -220,8 +220,8 @@ Result<Columns> GroupByTransformSplit(Columns values, const Columns& keys, Aggre
       Columns localKeys(part.begin(), part.begin() + k);
       Columns localValues(part.begin() + k, part.end() - 1);
       if (local.algo == Algo::SplitAndZelk) {
-        ARROW_ASSIGN_OR_RAISE(slots[p], GroupByTransformZelk(localValues, localKeys, aggregates,
-                                                             local, localHint));
+        ARROW_ASSIGN_OR_RAISE(
+            slots[p], GroupByTransformZelk(localValues, localKeys, aggregates, local, localHint));
       } else {
         ARROW_ASSIGN_OR_RAISE(slots[p],
                               GroupByTransformArrow(localValues, localKeys, aggregates, local));
@@ -257,12 +257,13 @@ Result<Columns> GroupByTransformSplit(Columns values, const Columns& keys, Aggre
       ARROW_ASSIGN_OR_RAISE(auto bits, AllocateMutableBufferWithoutZeroPadding(
                                            arrow::bit_util::BytesForBits(n), nullptr));
       arrow::bit_util::SetBitmap(bits->mutable_data(), 0, n);
-      for (const auto& key : keys) ARROW_RETURN_NOT_OK(ClearNullKeyRows(*key, bits->mutable_data()));
+      for (const auto& key : keys)
+        ARROW_RETURN_NOT_OK(ClearNullKeyRows(*key, bits->mutable_data()));
       mask = std::move(bits);
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto out, ScatterAggregateResults(results, rowLists, mask, n,
-                                                          options.use_threads));
+  ARROW_ASSIGN_OR_RAISE(auto out,
+                        ScatterAggregateResults(results, rowLists, mask, n, options.use_threads));
   Release(options.use_threads, parts.parts, &results);
   return out;
 }
@@ -321,7 +322,8 @@ template <typename T>
 Result<std::shared_ptr<Array>> ScatterToArrayImpl(const Columns& columns, const Columns& rowLists,
                                                   std::shared_ptr<arrow::Buffer> validity,
                                                   int64_t length, bool parallel) {
-  ARROW_ASSIGN_OR_RAISE(auto values, AllocateMutableBufferWithoutZeroPadding(length * sizeof(T), nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto values,
+                        AllocateMutableBufferWithoutZeroPadding(length * sizeof(T), nullptr));
   bool anyNull = false;
   for (const auto& c : columns) anyNull = anyNull || c->null_count() > 0;
   if (validity == nullptr && anyNull) {
@@ -333,27 +335,28 @@ Result<std::shared_ptr<Array>> ScatterToArrayImpl(const Columns& columns, const 
   T* out = reinterpret_cast<T*>(values->mutable_data());
   uint8_t* bits = validity ? validity->mutable_data() : nullptr;
   std::mutex bitsMutex;
-  ARROW_RETURN_NOT_OK(RunTasks(parallel, static_cast<int64_t>(columns.size()), [&](int64_t p) -> Status {
-    ARROW_ASSIGN_OR_RAISE(auto cut, RechunkChunkedArraysConsistently({columns[p], rowLists[p]}, 0,
-                                                                      false, false));
-    for (int c = 0; c < cut[0]->num_chunks(); ++c) {
-      const auto& valueChunk = *cut[0]->chunk(c);
-      ARROW_ASSIGN_OR_RAISE(auto view, ViewList(*cut[1]->chunk(c)));
-      const T* v = valueChunk.data()->GetValues<T>(1);
-      const bool noNulls = valueChunk.null_count() <= 0;
-      for (int64_t g = 0; g < view.length; ++g) {
-        const int32_t s = view.offsets[g], e = view.offsets[g + 1];
-        if (noNulls || valueChunk.IsValid(g)) {
-          const T x = v[g];
-          for (int32_t i = s; i < e; ++i) out[view.rows[i]] = x;
-        } else {
-          std::lock_guard<std::mutex> lock(bitsMutex);
-          for (int32_t i = s; i < e; ++i) arrow::bit_util::ClearBit(bits, view.rows[i]);
+  ARROW_RETURN_NOT_OK(
+      RunTasks(parallel, static_cast<int64_t>(columns.size()), [&](int64_t p) -> Status {
+        ARROW_ASSIGN_OR_RAISE(
+            auto cut, RechunkChunkedArraysConsistently({columns[p], rowLists[p]}, 0, false, false));
+        for (int c = 0; c < cut[0]->num_chunks(); ++c) {
+          const auto& valueChunk = *cut[0]->chunk(c);
+          ARROW_ASSIGN_OR_RAISE(auto view, ViewList(*cut[1]->chunk(c)));
+          const T* v = valueChunk.data()->GetValues<T>(1);
+          const bool noNulls = valueChunk.null_count() <= 0;
+          for (int64_t g = 0; g < view.length; ++g) {
+            const int32_t s = view.offsets[g], e = view.offsets[g + 1];
+            if (noNulls || valueChunk.IsValid(g)) {
+              const T x = v[g];
+              for (int32_t i = s; i < e; ++i) out[view.rows[i]] = x;
+            } else {
+              std::lock_guard<std::mutex> lock(bitsMutex);
+              for (int32_t i = s; i < e; ++i) arrow::bit_util::ClearBit(bits, view.rows[i]);
+            }
+          }
         }
-      }
-    }
-    return Status::OK();
-  }));
+        return Status::OK();
+      }));
   auto data = ArrayData::Make(columns[0]->type(), length, {validity, std::move(values)},
                               validity ? arrow::kUnknownNullCount : 0, 0);
   return arrow::MakeArray(std::move(data));
@@ -406,7 +409,8 @@ Result<Columns> ScatterAggregateResults(std::vector<Columns>& partitionResults, 
                           directType == arrow::Type::FLOAT || directType == arrow::Type::DOUBLE)) {
     Columns columns;
     for (auto& p : partitionResults) columns.push_back(p[0]);
-    ARROW_ASSIGN_OR_RAISE(auto direct, ScatterToArray(columns, rowLists, validity, length, parallel));
+    ARROW_ASSIGN_OR_RAISE(auto direct,
+                          ScatterToArray(columns, rowLists, validity, length, parallel));
     ARROW_ASSIGN_OR_RAISE(auto column, ChunkedArray::Make({direct}, direct->type()));
     return Columns{std::move(column)};
   }
@@ -431,8 +435,9 @@ Result<Columns> ScatterAggregateResults(std::vector<Columns>& partitionResults, 
       if (!arrow::bit_util::GetBit(validity->data(), r)) idx[r] = 0;
     }
   }
-  auto indexArray = arrow::MakeArray(ArrayData::Make(arrow::int64(), length, {validity, std::move(index)},
-                                                     validity ? arrow::kUnknownNullCount : 0, 0));
+  auto indexArray =
+      arrow::MakeArray(ArrayData::Make(arrow::int64(), length, {validity, std::move(index)},
+                                       validity ? arrow::kUnknownNullCount : 0, 0));
   ARROW_ASSIGN_OR_RAISE(auto indexColumn, ChunkedArray::Make({indexArray}, arrow::int64()));
   Columns joined;
   for (size_t c = 0; c < numColumns; ++c) {
@@ -440,7 +445,8 @@ Result<Columns> ScatterAggregateResults(std::vector<Columns>& partitionResults, 
     for (auto& p : partitionResults) {
       for (const auto& chunk : p[c]->chunks()) chunks.push_back(chunk);
     }
-    ARROW_ASSIGN_OR_RAISE(auto column, ChunkedArray::Make(std::move(chunks), partitionResults[0][c]->type()));
+    ARROW_ASSIGN_OR_RAISE(auto column,
+                          ChunkedArray::Make(std::move(chunks), partitionResults[0][c]->type()));
     joined.push_back(std::move(column));
   }
   return TakeRandom(joined, indexColumn, parallel, false, false, false);

@@ -66,14 +66,14 @@ Result<Columns> WithConvertingDictionary(Columns values, Columns keys, const Agg
   // it saves. A request for one engine by name gets the keys as given.
   std::vector<size_t> encoded;
   const int32_t algo = options.algo;
-  const bool named = algo >= GroupByAggregateOptions::Zelk && algo <= GroupByAggregateOptions::SplitAndArrow;
+  const bool named =
+      algo >= GroupByAggregateOptions::Zelk && algo <= GroupByAggregateOptions::SplitAndArrow;
   // More than two keys are grouped by no native engine: an Auto aggregation
   // the partitioned form serves runs there, and that form takes string keys
   // as they are (short ones inline), so encoding them only costs.
-  const bool partitioned = keys.size() > 2 && algo == GroupByAggregateOptions::Auto &&
-                           !transform &&
-                           IsGroupByPartitionedAvailable(keys, aggregates,
-                                                         CastTargetTypes(values, aggregates));
+  const bool partitioned =
+      keys.size() > 2 && algo == GroupByAggregateOptions::Auto && !transform &&
+      IsGroupByPartitionedAvailable(keys, aggregates, CastTargetTypes(values, aggregates));
   if (keys.size() >= 2 && !named && !partitioned) {
     // Text keys of few values beside integer keys: grouped by direct slots
     // as they are (each morsel numbers the texts it meets), when that path
@@ -150,10 +150,11 @@ Result<Columns> WithConvertingDictionary(Columns values, Columns keys, const Agg
     }
     auto dictionary = record.dictionary;
     if (dictionary == nullptr) {
-      ARROW_ASSIGN_OR_RAISE(dictionary, arrow::MakeEmptyArray(record.dictionary_type->value_type()));
+      ARROW_ASSIGN_OR_RAISE(dictionary,
+                            arrow::MakeEmptyArray(record.dictionary_type->value_type()));
     }
-    ARROW_ASSIGN_OR_RAISE(result[position],
-                          RevertToDictionaryChunkedArray(indices, record.dictionary_type, dictionary));
+    ARROW_ASSIGN_OR_RAISE(result[position], RevertToDictionaryChunkedArray(
+                                                indices, record.dictionary_type, dictionary));
   }
   for (const size_t i : encoded) {
     ARROW_ASSIGN_OR_RAISE(result[i], CastColumn(result[i], originalKeys[i]->type(), parallel));
@@ -195,8 +196,8 @@ Result<Columns> WithConvertingTimeRelatedType(Columns values, Columns keys,
     valueTypes[i] = values[i]->type();
     ARROW_ASSIGN_OR_RAISE(values[i], CastColumn(values[i], arrow::int64(), parallel));
   }
-  ARROW_ASSIGN_OR_RAISE(auto result, next(std::move(values), std::move(keys), aggregates, options,
-                                          hint, transform));
+  ARROW_ASSIGN_OR_RAISE(
+      auto result, next(std::move(values), std::move(keys), aggregates, options, hint, transform));
   const size_t k = transform ? 0 : keyTypes.size();
   for (size_t i = 0; i < k; ++i) {
     if (keyTypes[i] == nullptr) continue;
@@ -286,8 +287,8 @@ Result<Columns> WithMergingFixedSizeKeys(Columns values, Columns keys, const Agg
                                          const GroupByAggregateMiddleware& next) {
   const auto algo = options.algo;
   bool pack = algo != GroupByAggregateOptions::SplitAndZelk &&
-              algo != GroupByAggregateOptions::SplitAndArrow &&
-              !hint.hash_partitioned && keys.size() > 2;
+              algo != GroupByAggregateOptions::SplitAndArrow && !hint.hash_partitioned &&
+              keys.size() > 2;
   for (const auto& k : keys) {
     if (k->type()->id() != arrow::Type::INT32) pack = false;
   }
@@ -303,16 +304,16 @@ Result<Columns> WithMergingFixedSizeKeys(Columns values, Columns keys, const Agg
   ARROW_ASSIGN_OR_RAISE(auto data, AllocateMutableBufferWithoutZeroPadding(n * width, nullptr));
   std::shared_ptr<arrow::Buffer> bitmap;
   if (options.dropna) {
-    ARROW_ASSIGN_OR_RAISE(auto bits,
-                          AllocateMutableBufferWithoutZeroPadding(arrow::bit_util::BytesForBits(n), nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto bits, AllocateMutableBufferWithoutZeroPadding(
+                                         arrow::bit_util::BytesForBits(n), nullptr));
     std::memset(bits->mutable_data(), 0, bits->size());
     arrow::bit_util::SetBitsTo(bits->mutable_data(), 0, n, true);
     bitmap = std::move(bits);
   }
   for (size_t i = 0; i < keys.size(); ++i) {
-    ARROW_RETURN_NOT_OK(UnsafeAppendToFixedSizeBuffer(
-        *keys[i], kSlot * static_cast<int64_t>(i), width, options.dropna, data->mutable_data(),
-        bitmap ? bitmap->mutable_data() : nullptr));
+    ARROW_RETURN_NOT_OK(UnsafeAppendToFixedSizeBuffer(*keys[i], kSlot * static_cast<int64_t>(i),
+                                                      width, options.dropna, data->mutable_data(),
+                                                      bitmap ? bitmap->mutable_data() : nullptr));
   }
   auto packedType = arrow::fixed_size_binary(static_cast<int32_t>(width));
   auto packedData = arrow::ArrayData::Make(packedType, n, {bitmap, std::move(data)},
@@ -359,7 +360,8 @@ Result<Columns> WithMergingFixedSizeKeys(Columns values, Columns keys, const Agg
     sortOptions.splitByOptions.argSplitOptions.parallel = options.use_threads;
     sortOptions.splitByOptions.argSplitOptions.histogramOptions.parallel = options.use_threads;
     const Columns sortKeys(out.begin(), out.begin() + numKeys);
-    const std::vector<arrow::compute::SortOrder> orders(numKeys, arrow::compute::SortOrder::Ascending);
+    const std::vector<arrow::compute::SortOrder> orders(numKeys,
+                                                        arrow::compute::SortOrder::Ascending);
     ARROW_ASSIGN_OR_RAISE(out, SortColumns(out, sortKeys, orders, &sortOptions));
   }
   return out;

@@ -73,7 +73,8 @@ Status checkInput(const Columns& values, const Columns& keys, const Aggregates& 
   for (const auto* list : {&keys, &values}) {
     for (const auto& c : *list) {
       if (c->length() != n) {
-        return Status::Invalid("number of length of data array is different from that of key length");
+        return Status::Invalid(
+            "number of length of data array is different from that of key length");
       }
     }
   }
@@ -81,7 +82,8 @@ Status checkInput(const Columns& values, const Columns& keys, const Aggregates& 
     if (aggregate.target.empty()) return Status::Invalid("Aggregate.target is not FieldPath");
     const arrow::FieldPath* path = aggregate.target[0].field_path();
     if (path == nullptr) return Status::Invalid("Aggregate.target is not FieldPath");
-    if (path->indices().size() != 1) return Status::Invalid("Aggregate.target is not a valid index");
+    if (path->indices().size() != 1)
+      return Status::Invalid("Aggregate.target is not a valid index");
     const int index = path->indices()[0];
     if (index < 0 || static_cast<size_t>(index) >= values.size()) {
       return Status::Invalid("Aggregate.target is out of range");
@@ -136,7 +138,7 @@ std::shared_ptr<arrow::DataType> TargetCastType(const std::string& function,
 }  // namespace
 
 std::vector<std::shared_ptr<arrow::DataType>> CastTargetTypes(const Columns& values,
-                                                             const Aggregates& aggregates) {
+                                                              const Aggregates& aggregates) {
   std::vector<std::shared_ptr<arrow::DataType>> out;
   for (const auto& aggregate : aggregates) {
     const auto& type = values[TargetIndex(aggregate)]->type();
@@ -205,9 +207,9 @@ Result<Columns> GroupByTransformZelk(const Columns& values, const Columns& keys,
   out.reserve(lists.size());
   for (size_t a = 0; a < lists.size(); ++a) {
     if (lists[a].empty()) {
-      ARROW_ASSIGN_OR_RAISE(
-          auto empty, ChunkedArray::MakeEmpty(AggregateResultType(
-                          aggregates[a], values[TargetIndex(aggregates[a])]->type())));
+      ARROW_ASSIGN_OR_RAISE(auto empty,
+                            ChunkedArray::MakeEmpty(AggregateResultType(
+                                aggregates[a], values[TargetIndex(aggregates[a])]->type())));
       out.push_back(std::move(empty));
       continue;
     }
@@ -229,8 +231,8 @@ std::shared_ptr<arrow::DataType> AggregateResultType(const arrow::compute::Aggre
     arrow::compute::KernelContext ctx(arrow::compute::default_exec_context(), kernel);
     std::unique_ptr<arrow::compute::KernelState> state;
     if (kernel->init) {
-      ARROW_ASSIGN_OR_RAISE(state,
-                            kernel->init(&ctx, arrow::compute::KernelInitArgs{kernel, types, options}));
+      ARROW_ASSIGN_OR_RAISE(
+          state, kernel->init(&ctx, arrow::compute::KernelInitArgs{kernel, types, options}));
       ctx.SetState(state.get());
     }
     ARROW_ASSIGN_OR_RAISE(auto out, kernel->signature->out_type().Resolve(&ctx, types));
@@ -308,13 +310,13 @@ Result<Columns> WithResolveGroupByAlgorithm(Columns values, Columns keys,
 Result<Columns> EmptyResults(const Columns& values, const Aggregates& aggregates, int64_t length) {
   Columns out;
   for (const auto& aggregate : aggregates) {
-    auto type = internal::AggregateResultType(aggregate, values[internal::TargetIndex(aggregate)]->type());
+    auto type =
+        internal::AggregateResultType(aggregate, values[internal::TargetIndex(aggregate)]->type());
     ARROW_ASSIGN_OR_RAISE(auto column, MakeChunkedArrayOfNull(length, type));
     out.push_back(std::move(column));
   }
   return out;
 }
-
 
 // Arrow's hash_min and hash_max give -inf / +inf for a group whose values are
 // all NaN, where the native engine (and pandas) give NaN. On the Arrow
@@ -351,13 +353,15 @@ Result<std::vector<NanMinMaxFix>> AddNanCounts(Columns& values, Aggregates& aggr
     if (!HoldsNaN(*values[target])) continue;
     auto it = numbers.find(target);
     if (it == numbers.end()) {
-      ARROW_ASSIGN_OR_RAISE(auto withoutNaN, internal::NormalizeFloatKey(values[target], use_threads));
+      ARROW_ASSIGN_OR_RAISE(auto withoutNaN,
+                            internal::NormalizeFloatKey(values[target], use_threads));
       values.push_back(std::move(withoutNaN));
       it = numbers.emplace(target, static_cast<int>(values.size()) - 1).first;
     }
     NanMinMaxFix fix{a, aggregates.size(), aggregates.size() + 1};
     aggregates.emplace_back("hash_count", nullptr, arrow::FieldRef(arrow::FieldPath({target})), "");
-    aggregates.emplace_back("hash_count", nullptr, arrow::FieldRef(arrow::FieldPath({it->second})), "");
+    aggregates.emplace_back("hash_count", nullptr, arrow::FieldRef(arrow::FieldPath({it->second})),
+                            "");
     fixes.push_back(fix);
   }
   return fixes;
@@ -371,15 +375,18 @@ Status ApplyNanCounts(Columns& results, size_t offset, size_t requested,
   ctx.set_use_threads(use_threads);
   for (const auto& fix : fixes) {
     auto& column = results[offset + fix.aggregate];
-    ARROW_ASSIGN_OR_RAISE(auto someValid,
-                          CallFunction("greater", {results[offset + fix.validCount], arrow::Datum(int64_t{0})},
-                                       nullptr, &ctx));
-    ARROW_ASSIGN_OR_RAISE(auto noNumber,
-                          CallFunction("equal", {results[offset + fix.numberCount], arrow::Datum(int64_t{0})},
-                                       nullptr, &ctx));
+    ARROW_ASSIGN_OR_RAISE(
+        auto someValid,
+        CallFunction("greater", {results[offset + fix.validCount], arrow::Datum(int64_t{0})},
+                     nullptr, &ctx));
+    ARROW_ASSIGN_OR_RAISE(
+        auto noNumber,
+        CallFunction("equal", {results[offset + fix.numberCount], arrow::Datum(int64_t{0})},
+                     nullptr, &ctx));
     ARROW_ASSIGN_OR_RAISE(auto onlyNaN, CallFunction("and", {someValid, noNumber}, nullptr, &ctx));
     ARROW_ASSIGN_OR_RAISE(auto nan, arrow::MakeScalar(column->type(), std::nan("")));
-    ARROW_ASSIGN_OR_RAISE(auto fixed, CallFunction("if_else", {onlyNaN, nan, column}, nullptr, &ctx));
+    ARROW_ASSIGN_OR_RAISE(auto fixed,
+                          CallFunction("if_else", {onlyNaN, nan, column}, nullptr, &ctx));
     column = fixed.chunked_array();
   }
   results.resize(offset + requested);
@@ -497,8 +504,8 @@ Result<Columns> RunEngine(const Columns& values, const Columns& keys, const Aggr
     case Algo::Zelk:
       if (transform) return internal::GroupByTransformZelk(values, keys, aggregates, options, hint);
       {
-        ARROW_ASSIGN_OR_RAISE(auto r,
-                              internal::GroupByAggregateZelk_(values, keys, aggregates, options, hint));
+        ARROW_ASSIGN_OR_RAISE(
+            auto r, internal::GroupByAggregateZelk_(values, keys, aggregates, options, hint));
         ARROW_RETURN_NOT_OK(internal::appendArrays(out, r.first));
         ARROW_RETURN_NOT_OK(internal::appendArrays(out, r.second));
       }
@@ -506,14 +513,16 @@ Result<Columns> RunEngine(const Columns& values, const Columns& keys, const Aggr
     case Algo::Arrow:
       if (transform) return internal::GroupByTransformArrow(values, keys, aggregates, options);
       {
-        ARROW_ASSIGN_OR_RAISE(auto r, internal::GroupByAggregateArrow_(values, keys, aggregates, options));
+        ARROW_ASSIGN_OR_RAISE(auto r,
+                              internal::GroupByAggregateArrow_(values, keys, aggregates, options));
         out = std::move(r.first);
         for (auto& c : r.second) out.push_back(std::move(c));
       }
       return out;
     case Algo::SplitAndZelk:
     case Algo::SplitAndArrow:
-      if (transform) return internal::GroupByTransformSplit(values, keys, aggregates, options, hint);
+      if (transform)
+        return internal::GroupByTransformSplit(values, keys, aggregates, options, hint);
       return internal::GroupByAggregateSplit(values, keys, aggregates, options, hint);
     default:
       // Algorithm resolution hands on one of the four engines only.
@@ -557,10 +566,9 @@ class GroupByMiddlewareLast : public GroupByAggregateMiddleware {
     // The partitioned form is decided on the requests as given: the Arrow
     // engines' own request options (sums of no value, NaN counts beside min
     // and max) are not for it, and would turn it down.
-    const bool partitioned =
-        hint.hash_partitioned && !transform &&
-        internal::IsGroupByPartitionedAvailable(keys, aggregates,
-                                                internal::CastTargetTypes(values, aggregates));
+    const bool partitioned = hint.hash_partitioned && !transform &&
+                             internal::IsGroupByPartitionedAvailable(
+                                 keys, aggregates, internal::CastTargetTypes(values, aggregates));
     // An Auto aggregation whose first key arrives in ascending order (and
     // whose other keys are constant on its runs): every group is a run of rows.
     const bool runs = hint.direct_slots && !transform;
@@ -583,8 +591,8 @@ class GroupByMiddlewareLast : public GroupByAggregateMiddleware {
     // The Arrow and split engines do not list unsorted groups in order of
     // first appearance: each group's first row is aggregated beside the
     // requests, and the groups are ordered by it.
-    const bool byFirstRow = !transform && !options.sort && !partitioned &&
-                            options.algo != Algo::Zelk;
+    const bool byFirstRow =
+        !transform && !options.sort && !partitioned && options.algo != Algo::Zelk;
     size_t firstAt = 0;
     if (byFirstRow) {
       ARROW_ASSIGN_OR_RAISE(auto rowNumbers, MakeChunkedArrayIota(n, 0, options.use_threads));
@@ -626,8 +634,8 @@ Result<Columns> RunChain(const Columns& lent_values, const Columns& lent_keys,
   std::unique_ptr<GroupByAggregateMiddleware> chain = std::make_unique<GroupByMiddlewareLast>();
   chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithMergingFixedSizeKeys,
                                                        std::move(chain));
-  chain = std::make_unique<GroupByAggregateMiddleware>(WithResolveGroupByAlgorithm,
-                                                       std::move(chain));
+  chain =
+      std::make_unique<GroupByAggregateMiddleware>(WithResolveGroupByAlgorithm, std::move(chain));
   chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithConvertingTimeRelatedType,
                                                        std::move(chain));
   chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithConvertingDictionary,
@@ -661,7 +669,8 @@ Result<Columns> GroupBySize(const Columns& keys, const GroupByAggregateOptions* 
   }
   if (keys[0]->length() > 0) {
     arrow::compute::Aggregate count(
-        "hash_count", std::make_shared<arrow::compute::CountOptions>(arrow::compute::CountOptions::ALL),
+        "hash_count",
+        std::make_shared<arrow::compute::CountOptions>(arrow::compute::CountOptions::ALL),
         arrow::FieldRef(0), "");
     return GroupByAggregate({keys[0]}, keys, {count}, options);
   }

@@ -51,8 +51,7 @@ class GroupByAggregateMiddleware {
                                             const GroupByAggregateOptions& options,
                                             const GroupByAggregateHint& hint,
                                             bool transform) const {
-    return step_(std::move(values), std::move(keys), aggregates, options, hint, transform,
-                 *next_);
+    return step_(std::move(values), std::move(keys), aggregates, options, hint, transform, *next_);
   }
 
  private:
@@ -84,8 +83,7 @@ arrow::Result<Columns> WithMergingFixedSizeKeys(Columns values, Columns keys,
 // Invalid "no key given", "number of length of data array is different from
 // that of key length", "Aggregate.target is not FieldPath", "Aggregate.target
 // is not a valid index", "Aggregate.target is out of range".
-arrow::Status checkInput(const Columns& values, const Columns& keys,
-                         const Aggregates& aggregates);
+arrow::Status checkInput(const Columns& values, const Columns& keys, const Aggregates& aggregates);
 
 // The value column position of a checked request.
 int TargetIndex(const arrow::compute::Aggregate& aggregate);
@@ -103,7 +101,7 @@ arrow::Result<std::pair<Columns, Aggregates>> CastTargets(const Columns& values,
 
 // The type of every request's target after CastTargets.
 std::vector<std::shared_ptr<arrow::DataType>> CastTargetTypes(const Columns& values,
-                                                             const Aggregates& aggregates);
+                                                              const Aggregates& aggregates);
 
 // Wraps every array as a one-chunk column and appends it.
 arrow::Status appendArrays(Columns& columns,
@@ -155,8 +153,9 @@ arrow::Result<Columns> GroupByTransformSplit(Columns values, const Columns& keys
 // nulls last, and otherwise in an order fixed by the keys alone. The rows go
 // through in rounds of `roundRows` rows (0: as many as fit a fixed memory
 // budget); the result does not depend on it.
-bool IsGroupByPartitionedAvailable(const Columns& keys, const Aggregates& aggregates,
-                                   const std::vector<std::shared_ptr<arrow::DataType>>& targetTypes);
+bool IsGroupByPartitionedAvailable(
+    const Columns& keys, const Aggregates& aggregates,
+    const std::vector<std::shared_ptr<arrow::DataType>>& targetTypes);
 arrow::Result<Columns> GroupByAggregatePartitioned(const Columns& values, const Columns& keys,
                                                    const Aggregates& aggregates,
                                                    const GroupByAggregateOptions& options,
@@ -210,12 +209,13 @@ int64_t SpanRows(const GroupByAggregateOptions& options);
 // group and, when asked for, whether a key of the group is missing (null or
 // NaN).
 struct KeyRowGroups {
-  std::shared_ptr<arrow::Array> ids;     // uint32, one per row, in row order
+  std::shared_ptr<arrow::Array> ids;  // uint32, one per row, in row order
   int64_t numGroups = 0;
   std::vector<char> missingKey;          // per group, filled with `withMissing`
   std::shared_ptr<arrow::Array> counts;  // int64 rows per group
 };
-arrow::Result<KeyRowGroups> GroupRowsByKeys(const Columns& keys, bool withMissing, bool use_threads);
+arrow::Result<KeyRowGroups> GroupRowsByKeys(const Columns& keys, bool withMissing,
+                                            bool use_threads);
 
 // Whether the calling thread belongs to Arrow's CPU pool (work started from it
 // must not wait on pool tasks).

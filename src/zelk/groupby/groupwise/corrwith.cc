@@ -37,7 +37,8 @@ Result<std::shared_ptr<Array>> CastToF64ArrayImpl(const std::shared_ptr<ChunkedA
   const int64_t per = ((n + c - 1) / c + 7) / 8 * 8;
   ARROW_ASSIGN_OR_RAISE(auto bits, internal::AllocateMutableBufferWithoutZeroPadding(
                                        arrow::bit_util::BytesForBits(n), nullptr));
-  ARROW_ASSIGN_OR_RAISE(auto values, internal::AllocateMutableBufferWithoutZeroPadding(n * 8, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto values,
+                        internal::AllocateMutableBufferWithoutZeroPadding(n * 8, nullptr));
   arrow::bit_util::SetBitsTo(bits->mutable_data(), 0, n, true);
   double* out = reinterpret_cast<double*>(values->mutable_data());
   uint8_t* valid = bits->mutable_data();
@@ -88,7 +89,8 @@ Result<std::shared_ptr<Array>> CorrelateChunk(const arrow::ListArray& lists, con
   const int64_t m = lists.length();
   ARROW_ASSIGN_OR_RAISE(auto bits, internal::AllocateMutableBufferWithoutZeroPadding(
                                        arrow::bit_util::BytesForBits(m), nullptr));
-  ARROW_ASSIGN_OR_RAISE(auto values, internal::AllocateMutableBufferWithoutZeroPadding(m * 8, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto values,
+                        internal::AllocateMutableBufferWithoutZeroPadding(m * 8, nullptr));
   arrow::bit_util::SetBitsTo(bits->mutable_data(), 0, m, true);
   double* out = reinterpret_cast<double*>(values->mutable_data());
   const int32_t* offsets = lists.raw_value_offsets();
@@ -156,9 +158,9 @@ Result<Columns> CorrelateByMoments(const Columns& keys, std::shared_ptr<ChunkedA
   auto type = arrow::struct_({arrow::field("x", x->type()), arrow::field("y", y->type())});
   arrow::ArrayVector chunks;
   for (int c = 0; c < aligned[0]->num_chunks(); ++c) {
-    ARROW_ASSIGN_OR_RAISE(auto pairs, arrow::StructArray::Make(
-                                          {aligned[0]->chunk(c), aligned[1]->chunk(c)},
-                                          type->fields()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto pairs,
+        arrow::StructArray::Make({aligned[0]->chunk(c), aligned[1]->chunk(c)}, type->fields()));
     chunks.push_back(std::move(pairs));
   }
   ARROW_ASSIGN_OR_RAISE(auto pairs, ChunkedArray::Make(std::move(chunks), type));
@@ -199,7 +201,8 @@ Result<Columns> GroupByCorrwith(const Columns& lentKeys, const std::shared_ptr<C
     }
   }
   const int capacity = internal::GetPoolCapacity();
-  ARROW_ASSIGN_OR_RAISE(auto cut, internal::RechunkChunkedArraysConsistently(keys, capacity, false, false));
+  ARROW_ASSIGN_OR_RAISE(auto cut,
+                        internal::RechunkChunkedArraysConsistently(keys, capacity, false, false));
   ARROW_ASSIGN_OR_RAISE(auto rows, MakeChunkedArrayIota(cut[0], 0, true));
   GroupByAggregateOptions options;
   options.dropna = dropna;
@@ -208,7 +211,8 @@ Result<Columns> GroupByCorrwith(const Columns& lentKeys, const std::shared_ptr<C
   // The chain turns dictionary keys into codes and back.
   ARROW_ASSIGN_OR_RAISE(auto result, GroupByAggregate({rows}, cut, {list}, &options));
   if (result[0]->num_chunks() == 1 && result[0]->length() > 1) {
-    ARROW_ASSIGN_OR_RAISE(result, internal::RechunkChunkedArraysConsistently(result, capacity, false, false));
+    ARROW_ASSIGN_OR_RAISE(
+        result, internal::RechunkChunkedArraysConsistently(result, capacity, false, false));
   }
   const size_t k = keys.size();
   auto lists = result[k];
@@ -218,9 +222,10 @@ Result<Columns> GroupByCorrwith(const Columns& lentKeys, const std::shared_ptr<C
   std::vector<std::shared_ptr<Array>> slots(lists->num_chunks());
   ARROW_RETURN_NOT_OK(internal::ParallelFor(lists->num_chunks(), [&](int64_t c) -> Status {
     const auto& chunk = *lists->chunk(static_cast<int>(c));
-    if (chunk.type_id() != arrow::Type::LIST) return Status::Invalid("row lists are not list<int64>");
-    ARROW_ASSIGN_OR_RAISE(slots[c], CorrelateChunk(static_cast<const arrow::ListArray&>(chunk), *xs,
-                                                   *ys, filter));
+    if (chunk.type_id() != arrow::Type::LIST)
+      return Status::Invalid("row lists are not list<int64>");
+    ARROW_ASSIGN_OR_RAISE(
+        slots[c], CorrelateChunk(static_cast<const arrow::ListArray&>(chunk), *xs, *ys, filter));
     return Status::OK();
   }));
   ARROW_ASSIGN_OR_RAISE(result[k], ChunkedArray::Make(std::move(slots), arrow::float64()));

@@ -37,14 +37,15 @@ namespace internal {
 Result<KeyRowGroups> GroupRowsByKeys(const Columns& keys, bool withMissing, bool use_threads) {
   std::vector<arrow::Datum> keyData(keys.begin(), keys.end());
   arrow::compute::Aggregate count(
-      "hash_count", std::make_shared<arrow::compute::CountOptions>(arrow::compute::CountOptions::ALL),
+      "hash_count",
+      std::make_shared<arrow::compute::CountOptions>(arrow::compute::CountOptions::ALL),
       arrow::FieldRef(0), "");
-  ARROW_ASSIGN_OR_RAISE(auto grouped,
-                        ComputeGroupByAggregateAndGroupId({arrow::Datum(keys[0])}, keyData, {count},
-                                                          use_threads, withMissing,
-                                                          arrow::compute::default_exec_context()));
-  ARROW_ASSIGN_OR_RAISE(auto batch, arrow::RecordBatch::FromStructArray(grouped.first.make_array(),
-                                                                        zelk::internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto grouped, ComputeGroupByAggregateAndGroupId(
+                                          {arrow::Datum(keys[0])}, keyData, {count}, use_threads,
+                                          withMissing, arrow::compute::default_exec_context()));
+  ARROW_ASSIGN_OR_RAISE(auto batch,
+                        arrow::RecordBatch::FromStructArray(grouped.first.make_array(),
+                                                            zelk::internal::KernelMemoryPool()));
   KeyRowGroups out;
   out.counts = batch->column(0);
   out.numGroups = batch->num_rows();
@@ -124,7 +125,8 @@ Result<std::shared_ptr<ChunkedArray>> calculate_filter_mask(std::shared_ptr<Chun
   std::vector<std::vector<int64_t>> selected(numChunks);
   ARROW_RETURN_NOT_OK(internal::ParallelFor(numChunks, [&](int64_t c) -> Status {
     const auto& chunk = *lists->chunk(static_cast<int>(c));
-    if (chunk.type_id() != arrow::Type::LIST) return Status::Invalid("row lists are not list<int64>");
+    if (chunk.type_id() != arrow::Type::LIST)
+      return Status::Invalid("row lists are not list<int64>");
     const auto& list = static_cast<const arrow::ListArray&>(chunk);
     const int32_t* offsets = list.raw_value_offsets();
     const int64_t* rows = list.values()->data()->GetValues<int64_t>(1);
@@ -132,8 +134,10 @@ Result<std::shared_ptr<ChunkedArray>> calculate_filter_mask(std::shared_ptr<Chun
     auto& out = selected[c];
     // At most every listed row; n * groups may not fit in 64 bits.
     const int64_t listed = offsets[groups] - offsets[0];
-    out.reserve(static_cast<size_t>(n > 0 && groups > 0 && n < listed / groups ? n * groups : listed));
-    for (int64_t g = 0; g < groups; ++g) SelectFromList(rows, offsets[g], offsets[g + 1], n, head, out);
+    out.reserve(
+        static_cast<size_t>(n > 0 && groups > 0 && n < listed / groups ? n * groups : listed));
+    for (int64_t g = 0; g < groups; ++g)
+      SelectFromList(rows, offsets[g], offsets[g + 1], n, head, out);
     return Status::OK();
   }));
   ARROW_ASSIGN_OR_RAISE(auto bits, ZeroBitmap(length));
@@ -155,7 +159,8 @@ Result<std::shared_ptr<ChunkedArray>> GroupByHeadOrTailMask(const Columns& lentK
   for (const auto& k : inputKeys) {
     if (k == nullptr) return Status::Invalid("GroupBy key column is null");
   }
-  if (n == 0) return MakeChunkedArrayFromScalar(arrow::BooleanScalar(false), inputKeys[0], use_threads);
+  if (n == 0)
+    return MakeChunkedArrayFromScalar(arrow::BooleanScalar(false), inputKeys[0], use_threads);
   ARROW_ASSIGN_OR_RAISE(auto keys, UnifyDictionaryChunkedArrays(inputKeys, nullptr, use_threads));
   const auto splittable = internal::FindSplittableArrays(keys);
   std::shared_ptr<ChunkedArray> mask;
@@ -173,9 +178,11 @@ Result<std::shared_ptr<ChunkedArray>> GroupByHeadOrTailMask(const Columns& lentK
                        ? GroupByAggregateOptions::SplitAndZelk
                        : GroupByAggregateOptions::SplitAndArrow;
     ARROW_ASSIGN_OR_RAISE(auto grouped, GroupByAggregate({rows}, cut, {list}, &options));
-    ARROW_ASSIGN_OR_RAISE(mask, calculate_filter_mask(grouped[cut.size()], cut[0]->length(), n, head));
+    ARROW_ASSIGN_OR_RAISE(mask,
+                          calculate_filter_mask(grouped[cut.size()], cut[0]->length(), n, head));
   } else {
-    ARROW_ASSIGN_OR_RAISE(auto cut, internal::RechunkChunkedArraysConsistently(keys, 0, false, false));
+    ARROW_ASSIGN_OR_RAISE(auto cut,
+                          internal::RechunkChunkedArraysConsistently(keys, 0, false, false));
     ZELK_LOG(3) << kHeadTail << ": GroupBySizeAndGroupID: \n";
     const bool withMissing = dropna && AnyMissing(cut);
     ARROW_ASSIGN_OR_RAISE(auto groups, internal::GroupRowsByKeys(cut, withMissing, use_threads));
@@ -202,8 +209,8 @@ Result<std::shared_ptr<ChunkedArray>> GroupByHeadOrTailMask(const Columns& lentK
   return mask;
 }
 
-Result<Columns> GroupByHeadOrTail(const Columns& values, const Columns& keys, int64_t n, bool dropna,
-                                  bool use_threads, bool head) {
+Result<Columns> GroupByHeadOrTail(const Columns& values, const Columns& keys, int64_t n,
+                                  bool dropna, bool use_threads, bool head) {
   ARROW_ASSIGN_OR_RAISE(auto mask, GroupByHeadOrTailMask(keys, n, dropna, use_threads, head));
   FilterOptions options;
   options.with_positions = false;
@@ -248,13 +255,15 @@ Result<Columns> GroupByShift(const Columns& values, const Columns& lentKeys, int
       if (c == nullptr) return Status::Invalid("group-by column is null");
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto unifiedValues, UnifyDictionaryChunkedArrays(values, nullptr, use_threads));
+  ARROW_ASSIGN_OR_RAISE(auto unifiedValues,
+                        UnifyDictionaryChunkedArrays(values, nullptr, use_threads));
   ARROW_ASSIGN_OR_RAISE(auto unifiedKeys, UnifyDictionaryChunkedArrays(keys, nullptr, use_threads));
   Columns all = unifiedKeys;
   all.insert(all.end(), unifiedValues.begin(), unifiedValues.end());
   std::vector<uint64_t> positions;
   auto unique = internal::RemoveDuplicatedChunkedArrays(all, positions);
-  ARROW_ASSIGN_OR_RAISE(unique, internal::RechunkChunkedArraysConsistently(unique, 0, false, false));
+  ARROW_ASSIGN_OR_RAISE(unique,
+                        internal::RechunkChunkedArraysConsistently(unique, 0, false, false));
   all = internal::ReduplicateChunkedArrays(unique, positions);
   const Columns cutKeys(all.begin(), all.begin() + keys.size());
   const Columns cutValues(all.begin() + keys.size(), all.end());
@@ -268,7 +277,8 @@ Result<Columns> GroupByShift(const Columns& values, const Columns& lentKeys, int
   const int64_t p = periods == std::numeric_limits<int64_t>::min()
                         ? R + 1
                         : std::min<int64_t>(forward ? periods : -periods, R + 1);
-  ARROW_ASSIGN_OR_RAISE(auto positionsBuffer, internal::AllocateMutableBufferWithoutZeroPadding(R * 8, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto positionsBuffer,
+                        internal::AllocateMutableBufferWithoutZeroPadding(R * 8, nullptr));
   ARROW_ASSIGN_OR_RAISE(auto validity, internal::AllocateMutableBufferWithoutZeroPadding(
                                            arrow::bit_util::BytesForBits(R), nullptr));
   int64_t* out = reinterpret_cast<int64_t*>(positionsBuffer->mutable_data());
@@ -278,7 +288,9 @@ Result<Columns> GroupByShift(const Columns& values, const Columns& lentKeys, int
     out[r] = 0;
     arrow::bit_util::ClearBit(valid, r);
   };
-  const auto missing = [&](uint32_t g) { return !groups.missingKey.empty() && groups.missingKey[g]; };
+  const auto missing = [&](uint32_t g) {
+    return !groups.missingKey.empty() && groups.missingKey[g];
+  };
   if (p <= 8 || G * p <= 2 * R) {
     // A ring of the last p row positions per group.
     std::vector<int64_t> counter(G, 0), ring(static_cast<size_t>(G * p), 0);
@@ -320,7 +332,8 @@ Result<Columns> GroupByShift(const Columns& values, const Columns& lentKeys, int
       }
     }
   }
-  auto index = arrow::MakeArray(ArrayData::Make(arrow::int64(), R, {std::move(validity), std::move(positionsBuffer)},
+  auto index = arrow::MakeArray(ArrayData::Make(arrow::int64(), R,
+                                                {std::move(validity), std::move(positionsBuffer)},
                                                 arrow::kUnknownNullCount, 0));
   ARROW_ASSIGN_OR_RAISE(auto indexColumn, ChunkedArray::Make({index}, arrow::int64()));
   return internal::TakeRandom(cutValues, indexColumn, use_threads, false, false, false);

@@ -116,8 +116,10 @@ arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool par
   const int64_t S = static_cast<int64_t>(out.offsets.size()) - 1;
   const size_t K = keys.size();
   // Value range and nulls of every column, per slice, then combined.
-  std::vector<std::vector<int64_t>> mins(S, std::vector<int64_t>(K, std::numeric_limits<int64_t>::max()));
-  std::vector<std::vector<int64_t>> maxs(S, std::vector<int64_t>(K, std::numeric_limits<int64_t>::min()));
+  std::vector<std::vector<int64_t>> mins(
+      S, std::vector<int64_t>(K, std::numeric_limits<int64_t>::max()));
+  std::vector<std::vector<int64_t>> maxs(
+      S, std::vector<int64_t>(K, std::numeric_limits<int64_t>::min()));
   std::vector<std::vector<uint8_t>> nulls(S, std::vector<uint8_t>(K, 0));
   ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, S, [&](int64_t s) -> Status {
     for (size_t c = 0; c < K; ++c) {
@@ -181,7 +183,8 @@ arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool par
     total *= static_cast<long double>(col.slots);
   }
   // Slots: at most twice the rows (or a small table), within 32-bit codes.
-  const long double limit = std::min<long double>(kMaxDenseSlots, std::max<long double>(1 << 16, 2.0L * n));
+  const long double limit =
+      std::min<long double>(kMaxDenseSlots, std::max<long double>(1 << 16, 2.0L * n));
   if (total > limit) return Declined("dense keys: too many slots");
   uint64_t stride = 1;
   for (size_t c = K; c-- > 0;) {
@@ -215,13 +218,15 @@ arrow::Result<DenseCodes> MakeDenseCodes(const GroupByColumnList& keys, bool par
                   VisitIntegers(d, [&](const auto* v) {
                     if (!checkValid) {
                       for (int64_t i = 0; i < d.length; ++i) {
-                        out[i] += static_cast<uint32_t>(static_cast<int64_t>(v[i]) - col.min) * stride32;
+                        out[i] +=
+                            static_cast<uint32_t>(static_cast<int64_t>(v[i]) - col.min) * stride32;
                       }
                       return;
                     }
                     for (int64_t i = 0; i < d.length; ++i) {
                       out[i] += IsValidAt(d, i)
-                                    ? static_cast<uint32_t>(static_cast<int64_t>(v[i]) - col.min) * stride32
+                                    ? static_cast<uint32_t>(static_cast<int64_t>(v[i]) - col.min) *
+                                          stride32
                                     : nullCode;
                     }
                   });
@@ -258,8 +263,8 @@ class AtomicTable {
 // rows, whatever order the tasks run in; the kept rows are then marked from
 // the key slots.
 template <typename Row>
-arrow::Result<std::vector<PoolArray<uint8_t>>> KeepMarksTyped(const DenseCodes& dense,
-                                                                Keep keep, bool parallel) {
+arrow::Result<std::vector<PoolArray<uint8_t>>> KeepMarksTyped(const DenseCodes& dense, Keep keep,
+                                                              bool parallel) {
   const int64_t S = static_cast<int64_t>(dense.codes.size());
   const int64_t R = dense.slots;
   const bool wantFirst = keep != Keep::Last, wantLast = keep != Keep::First;
@@ -298,9 +303,8 @@ arrow::Result<std::vector<PoolArray<uint8_t>>> KeepMarksTyped(const DenseCodes& 
     return Status::OK();
   }));
   std::vector<PoolArray<uint8_t>> marks(S);
-  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, S, [&](int64_t s) -> Status {
-    return marks[s].Assign(dense.codes[s].size(), 0);
-  }));
+  ARROW_RETURN_NOT_OK(internal::RunTasks(
+      parallel, S, [&](int64_t s) -> Status { return marks[s].Assign(dense.codes[s].size(), 0); }));
   // Morsel of a row: offsets are multiples of the first morsel's length.
   const int64_t morsel = S > 0 ? std::max<int64_t>(1, dense.offsets[1] - dense.offsets[0]) : 1;
   auto markRow = [&](Row row) {
@@ -335,12 +339,13 @@ arrow::Result<std::vector<PoolArray<uint8_t>>> KeepMarksTyped(const DenseCodes& 
 }
 
 arrow::Result<std::vector<PoolArray<uint8_t>>> KeepMarks(const GroupByColumnList& keys,
-                                                           const std::string& keepName,
-                                                           bool parallel) {
+                                                         const std::string& keepName,
+                                                         bool parallel) {
   ARROW_ASSIGN_OR_RAISE(Keep keep, ParseKeep(keepName));
   ARROW_ASSIGN_OR_RAISE(auto dense, MakeDenseCodes(keys, parallel));
   const int64_t n = dense.offsets.back();
-  if (n < std::numeric_limits<int32_t>::max()) return KeepMarksTyped<int32_t>(dense, keep, parallel);
+  if (n < std::numeric_limits<int32_t>::max())
+    return KeepMarksTyped<int32_t>(dense, keep, parallel);
   return KeepMarksTyped<int64_t>(dense, keep, parallel);
 }
 
@@ -367,8 +372,9 @@ arrow::Result<std::shared_ptr<ChunkedArray>> KeptRowPositions(const GroupByColum
     // Every row is written at the next free place and only a kept row
     // advances it: a row dropped after the last kept one writes the place
     // just past the kept rows, so the buffer holds one more.
-    ARROW_ASSIGN_OR_RAISE(auto buffer, internal::AllocateMutableBufferWithoutZeroPadding(
-                                           (c + 1) * static_cast<int64_t>(sizeof(int64_t)), nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto buffer,
+                          internal::AllocateMutableBufferWithoutZeroPadding(
+                              (c + 1) * static_cast<int64_t>(sizeof(int64_t)), nullptr));
     int64_t* out = buffer->mutable_data_as<int64_t>();
     int64_t k = 0;
     for (int64_t r = 0; r < mark.size(); ++r) {
@@ -377,8 +383,8 @@ arrow::Result<std::shared_ptr<ChunkedArray>> KeptRowPositions(const GroupByColum
     }
     ARROW_RETURN_NOT_OK(buffer->Resize(c * static_cast<int64_t>(sizeof(int64_t)), false));
     counts[s] = c;
-    chunks[s] = arrow::MakeArray(
-        ArrayData::Make(arrow::int64(), c, {nullptr, std::shared_ptr<arrow::Buffer>(std::move(buffer))}, 0, 0));
+    chunks[s] = arrow::MakeArray(ArrayData::Make(
+        arrow::int64(), c, {nullptr, std::shared_ptr<arrow::Buffer>(std::move(buffer))}, 0, 0));
     return Status::OK();
   }));
   int64_t total = 0;
@@ -403,8 +409,9 @@ arrow::Result<std::shared_ptr<ChunkedArray>> DuplicatedRows(const GroupByColumnL
     uint8_t* bits = bitmap->mutable_data();
     arrow::internal::GenerateBitsUnrolled(bits, 0, length,
                                           [&, r = int64_t{0}]() mutable { return mark[r++] == 0; });
-    chunks[s] = arrow::MakeArray(ArrayData::Make(
-        arrow::boolean(), length, {nullptr, std::shared_ptr<arrow::Buffer>(std::move(bitmap))}, 0, 0));
+    chunks[s] = arrow::MakeArray(
+        ArrayData::Make(arrow::boolean(), length,
+                        {nullptr, std::shared_ptr<arrow::Buffer>(std::move(bitmap))}, 0, 0));
     return Status::OK();
   }));
   return ChunkedArray::Make(std::move(chunks), arrow::boolean());

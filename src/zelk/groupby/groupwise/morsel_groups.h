@@ -34,8 +34,10 @@ namespace zelk {
 // the row count (or 65,536): every key combination then has a slot of a
 // direct table, and the first and last row of a slot are a minimum and a
 // maximum over the rows. Other keys are declined.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeptRowPositions(
-    const GroupByColumnList& keys, const std::string& keep, bool use_threads, int64_t* kept);
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeptRowPositions(const GroupByColumnList& keys,
+                                                                     const std::string& keep,
+                                                                     bool use_threads,
+                                                                     int64_t* kept);
 
 // A boolean column without nulls, true for every row that `keep` does not
 // keep (the rows KeptRowPositions leaves out).

@@ -76,8 +76,8 @@ arrow::Result<MorselGrouping> GroupMorsels(const GroupByColumnList& keys, bool d
     m.local[s] = std::move(grouped.second);
     return Status::OK();
   }));
-  ARROW_ASSIGN_OR_RAISE(auto merged, DeclineUnimplemented(
-                                         internal::mergeKeySlices(tables, options, hint, parallel)));
+  ARROW_ASSIGN_OR_RAISE(
+      auto merged, DeclineUnimplemented(internal::mergeKeySlices(tables, options, hint, parallel)));
   m.remap.resize(S);
   m.localGroups.resize(S);
   for (int64_t s = 0; s < S; ++s) {
@@ -125,7 +125,7 @@ struct Request {
   Fn fn;
   int target;
   arrow::Type::type type;
-  bool countAll = false;  // count: nulls too
+  bool countAll = false;    // count: nulls too
   bool emptyIsNull = true;  // a group without values gives null (else 0)
 };
 
@@ -291,8 +291,8 @@ arrow::Result<GroupByColumnList> ResultColumns(const std::vector<Request>& reque
                                                std::vector<arrow::ArrayVector> chunks) {
   GroupByColumnList out;
   for (size_t a = 0; a < requests.size(); ++a) {
-    ARROW_ASSIGN_OR_RAISE(auto column, ChunkedArray::Make(std::move(chunks[a]),
-                                                          ResultType(requests[a])));
+    ARROW_ASSIGN_OR_RAISE(auto column,
+                          ChunkedArray::Make(std::move(chunks[a]), ResultType(requests[a])));
     out.push_back(std::move(column));
   }
   return out;
@@ -388,8 +388,7 @@ arrow::Result<GroupByColumnList> DenseTransform(const std::vector<Request>& requ
     return Status::OK();
   }));
   std::vector<int64_t> bucketStart(B + 1, 0), cursor(S * B, 0);
-  const int64_t n =
-      internal::ScatterCursors(hist.data(), S, B, bucketStart.data(), cursor.data());
+  const int64_t n = internal::ScatterCursors(hist.data(), S, B, bucketStart.data(), cursor.data());
   // Targets: values as double (floating-point sums and means) or int64
   // (integer sums), and their validity when they have nulls.
   std::vector<GroupByColumnList> targets(A);
@@ -481,7 +480,8 @@ arrow::Result<GroupByColumnList> DenseTransform(const std::vector<Request>& requ
       for (int64_t g = lo; g < hi; ++g) {
         const Acc& x = acc[g - lo];
         if (into == Into::Float) {
-          gr.d[g] = req.fn == Fn::Mean && x.count > 0 ? x.sum / static_cast<double>(x.count) : x.sum;
+          gr.d[g] =
+              req.fn == Fn::Mean && x.count > 0 ? x.sum / static_cast<double>(x.count) : x.sum;
           if (req.emptyIsNull && x.count == 0) {
             gr.valid[g] = 0;
             anyNull[b * A + a] = 1;
@@ -506,8 +506,8 @@ arrow::Result<GroupByColumnList> DenseTransform(const std::vector<Request>& requ
     const GroupResult& gr = results[a];
     const uint32_t* codes = dense.codes[s].data();
     const int64_t length = dense.codes[s].size();
-    ARROW_ASSIGN_OR_RAISE(auto data, internal::AllocateMutableBufferWithoutZeroPadding(
-                                         length * 8, nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto data,
+                          internal::AllocateMutableBufferWithoutZeroPadding(length * 8, nullptr));
     if (gr.isDouble) {
       double* out = data->mutable_data_as<double>();
       for (int64_t r = 0; r < length; ++r) out[r] = gr.d[codes[r]];
@@ -616,9 +616,9 @@ arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
   // The partials of each group added in morsel order (tasks own id ranges).
   PoolArray<Acc> totals;
   ARROW_RETURN_NOT_OK(totals.Assign(G * A, Acc()));
-  const int64_t T = parallel ? std::max<int64_t>(1, std::min<int64_t>(internal::GetPoolCapacity(),
-                                                                     G / 16384))
-                             : 1;
+  const int64_t T =
+      parallel ? std::max<int64_t>(1, std::min<int64_t>(internal::GetPoolCapacity(), G / 16384))
+               : 1;
   const int64_t span = internal::SliceLength(G, T);
   ARROW_RETURN_NOT_OK(internal::RunTasks(parallel && T > 1, T, [&](int64_t t) -> Status {
     const int64_t lo = t * span, hi = std::min(G, lo + span);
@@ -654,11 +654,10 @@ arrow::Result<GroupByColumnList> GroupByBroadcastTransform(
     const int64_t length = m.offsets[s + 1] - m.offsets[s];
     Status st;
     ARROW_RETURN_NOT_OK(VisitIds(m.local[s], [&](const auto* ids) {
-      auto made = gr.isDouble
-                      ? BroadcastMorsel(gr.d, gr, m.remap[s], m.localGroups[s], ids, length,
-                                        m.dropna, m.local[s].hasNegativeIds, type)
-                      : BroadcastMorsel(gr.i, gr, m.remap[s], m.localGroups[s], ids, length,
-                                        m.dropna, m.local[s].hasNegativeIds, type);
+      auto made = gr.isDouble ? BroadcastMorsel(gr.d, gr, m.remap[s], m.localGroups[s], ids, length,
+                                                m.dropna, m.local[s].hasNegativeIds, type)
+                              : BroadcastMorsel(gr.i, gr, m.remap[s], m.localGroups[s], ids, length,
+                                                m.dropna, m.local[s].hasNegativeIds, type);
       if (made.ok()) {
         chunks[a][s] = *std::move(made);
       } else {

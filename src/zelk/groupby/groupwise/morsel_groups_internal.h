@@ -29,9 +29,9 @@ class PoolArray {
  public:
   Status Allocate(int64_t n) {
     size_ = 0;
-    ARROW_ASSIGN_OR_RAISE(buffer_, internal::AllocateMutableBufferWithoutZeroPadding(
-                                       std::max<int64_t>(1, n) * static_cast<int64_t>(sizeof(T)),
-                                       nullptr));
+    ARROW_ASSIGN_OR_RAISE(buffer_,
+                          internal::AllocateMutableBufferWithoutZeroPadding(
+                              std::max<int64_t>(1, n) * static_cast<int64_t>(sizeof(T)), nullptr));
     size_ = n;
     return Status::OK();
   }

@@ -36,16 +36,17 @@ using arrow::Result;
 using arrow::Status;
 using internal::Columns;
 
-
 namespace {
 
 enum class Method { First, Min, Max, Average, Dense };
 
 // The rank methods by their pandas names (ranks, not reductions).
 Result<Method> ParseMethod(const std::string& method) {
-  static constexpr std::pair<std::string_view, Method> kMethods[] = {
-      {"first", Method::First}, {"dense", Method::Dense}, {"average", Method::Average},
-      {"max", Method::Max},     {"min", Method::Min}};
+  static constexpr std::pair<std::string_view, Method> kMethods[] = {{"first", Method::First},
+                                                                     {"dense", Method::Dense},
+                                                                     {"average", Method::Average},
+                                                                     {"max", Method::Max},
+                                                                     {"min", Method::Min}};
   for (const auto& [name, value] : kMethods) {
     if (method == name) return value;
   }
@@ -85,8 +86,8 @@ Result<std::vector<uint8_t>> EqualToPrevious(const std::shared_ptr<ChunkedArray>
   auto b = sorted->Slice(0, n - 1);
   arrow::compute::ExecContext ctx(zelk::internal::KernelMemoryPool());
   ctx.set_use_threads(use_threads);
-  ARROW_ASSIGN_OR_RAISE(auto eq, zelk::CallFunction("equal", {arrow::Datum(a), arrow::Datum(b)},
-                                                    nullptr, &ctx));
+  ARROW_ASSIGN_OR_RAISE(
+      auto eq, zelk::CallFunction("equal", {arrow::Datum(a), arrow::Datum(b)}, nullptr, &ctx));
   int64_t r = 0;
   for (const auto& chunk : eq.chunked_array()->chunks()) {
     const auto& flags = static_cast<const arrow::BooleanArray&>(*chunk);
@@ -109,7 +110,7 @@ std::vector<Out> Flatten(const ChunkedArray& column) {
 }
 
 struct SortedRows {
-  std::vector<int64_t> row;    // input row of sorted row k
+  std::vector<int64_t> row;     // input row of sorted row k
   std::vector<uint32_t> group;  // its group number
   std::vector<uint8_t> missing;
   std::vector<uint8_t> equalNext;
@@ -127,8 +128,7 @@ void RankRange(const SortedRows& s, int64_t begin, int64_t end, Method method, b
     for (int64_t a = start; a < stop;) {
       // The run of ties [a, b).
       int64_t b = a + 1;
-      while (b < stop && (s.missing[a] ? s.missing[b]
-                                       : (!s.missing[b] && s.equalNext[b - 1]))) {
+      while (b < stop && (s.missing[a] ? s.missing[b] : (!s.missing[b] && s.equalNext[b - 1]))) {
         ++b;
       }
       ++dense;
@@ -167,8 +167,8 @@ void RankRange(const SortedRows& s, int64_t begin, int64_t end, Method method, b
 }  // namespace
 
 Result<Columns> GroupByRank(const Columns& lentValues, const Columns& lentKeys,
-                            const std::string& method, const std::string& na_option,
-                            bool ascending, bool dropna, std::shared_ptr<arrow::DataType> out_type,
+                            const std::string& method, const std::string& na_option, bool ascending,
+                            bool dropna, std::shared_ptr<arrow::DataType> out_type,
                             bool use_threads) {
   // Values are compared while they are sorted, keys grouped: read once.
   ARROW_ASSIGN_OR_RAISE(const Columns inputValues, Steady(lentValues));
@@ -181,7 +181,8 @@ Result<Columns> GroupByRank(const Columns& lentValues, const Columns& lentKeys,
     for (const auto& c : *list) {
       if (c == nullptr) return Status::Invalid("group-by column is null");
       if (c->length() != inputKeys[0]->length()) {
-        return Status::Invalid("number of length of data array is different from that of key length");
+        return Status::Invalid(
+            "number of length of data array is different from that of key length");
       }
     }
   }
@@ -252,7 +253,8 @@ Result<Columns> GroupByRank(const Columns& lentValues, const Columns& lentKeys,
     ARROW_ASSIGN_OR_RAISE(s.equalNext, EqualToPrevious(sorted[2], use_threads));
     sorted.clear();
 
-    ARROW_ASSIGN_OR_RAISE(auto buffer, internal::AllocateMutableBufferWithoutZeroPadding(n * 8, nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto buffer,
+                          internal::AllocateMutableBufferWithoutZeroPadding(n * 8, nullptr));
     double* out = reinterpret_cast<double*>(buffer->mutable_data());
     // Ranges of whole groups, one per task.
     const int64_t tasks = use_threads ? std::min<int64_t>(capacity, n) : 1;
@@ -263,11 +265,11 @@ Result<Columns> GroupByRank(const Columns& lentValues, const Columns& lentKeys,
       if (at > cuts.back() && at < n) cuts.push_back(at);
     }
     cuts.push_back(n);
-    ARROW_RETURN_NOT_OK(internal::RunTasks(use_threads, static_cast<int64_t>(cuts.size()) - 1,
-                                           [&](int64_t t) {
-                                             RankRange(s, cuts[t], cuts[t + 1], m, keep, out);
-                                             return Status::OK();
-                                           }));
+    ARROW_RETURN_NOT_OK(
+        internal::RunTasks(use_threads, static_cast<int64_t>(cuts.size()) - 1, [&](int64_t t) {
+          RankRange(s, cuts[t], cuts[t + 1], m, keep, out);
+          return Status::OK();
+        }));
     // Null ranks: missing values under "keep", rows with a missing key under dropna.
     std::shared_ptr<arrow::Buffer> validity;
     std::vector<uint8_t> inputMissing;
@@ -282,14 +284,15 @@ Result<Columns> GroupByRank(const Columns& lentValues, const Columns& lentKeys,
       uint8_t* b = bits->mutable_data();
       std::memset(b, 0, bits->size());
       for (int64_t r = 0; r < n; ++r) {
-        const bool isNull = (anyValueMissing && inputMissing[r]) ||
-                            (missingKeys && groups.missingKey[gid[r]]);
+        const bool isNull =
+            (anyValueMissing && inputMissing[r]) || (missingKeys && groups.missingKey[gid[r]]);
         if (!isNull) arrow::bit_util::SetBit(b, r);
       }
       validity = std::move(bits);
     }
-    auto ranks = arrow::MakeArray(ArrayData::Make(arrow::float64(), n, {validity, std::move(buffer)},
-                                                  validity ? arrow::kUnknownNullCount : 0, 0));
+    auto ranks =
+        arrow::MakeArray(ArrayData::Make(arrow::float64(), n, {validity, std::move(buffer)},
+                                         validity ? arrow::kUnknownNullCount : 0, 0));
     ARROW_ASSIGN_OR_RAISE(auto column, ChunkedArray::Make({ranks}, arrow::float64()));
     if (out_type->id() != arrow::Type::DOUBLE) {
       ARROW_ASSIGN_OR_RAISE(auto cast, CastTo(arrow::Datum(column), out_type, true, use_threads));

@@ -85,9 +85,8 @@ struct TaskBest {
 };
 
 template <typename T>
-inline __attribute__((always_inline)) void Offer(TaskBest<T>& best, const Layout& layout,
-                                                 int64_t g, const Pair<T>& p,
-                                                 const Better<T>& better) {
+inline __attribute__((always_inline)) void Offer(TaskBest<T>& best, const Layout& layout, int64_t g,
+                                                 const Pair<T>& p, const Better<T>& better) {
   Pair<T>* s = best.slots.get() + (layout.stride > 0 ? g * layout.stride : layout.at[g]);
   const int32_t n = static_cast<int32_t>(layout.stride > 0 ? layout.stride : layout.cap[g]);
   int32_t& c = best.count[g];
@@ -319,15 +318,16 @@ Result<RowIds> NativeRowIds(const Columns& keys, bool dropna) {
   if (arrow::GetCpuThreadPoolCapacity() <= 1) options.use_threads = false;
   if (!internal::IsGroupByZelkAvailable({}, keys, {}, options)) return out;
   const GroupByAggregateHint hint;
-  ARROW_ASSIGN_OR_RAISE(auto cut, internal::RechunkChunkedArraysConsistently(keys, 0, false, false));
+  ARROW_ASSIGN_OR_RAISE(auto cut,
+                        internal::RechunkChunkedArraysConsistently(keys, 0, false, false));
   ARROW_ASSIGN_OR_RAISE(auto slices,
                         DeclineUnimplemented(internal::aggregateSlices(cut, {}, options, hint)));
   ARROW_ASSIGN_OR_RAISE(auto merged, DeclineUnimplemented(internal::mergeKeySlices(
                                          slices.keys, options, hint, options.use_threads)));
   const int64_t S = static_cast<int64_t>(slices.groupers.size());
   if (static_cast<int64_t>(merged.second.size()) != S) {
-    return Status::Invalid("GroupByTopRows: key merge gave ", merged.second.size(),
-                           " remaps for ", S, " slices");
+    return Status::Invalid("GroupByTopRows: key merge gave ", merged.second.size(), " remaps for ",
+                           S, " slices");
   }
   const int64_t G = S == 0 ? 0 : merged.second[0].numGroups;
   if (G >= std::numeric_limits<uint32_t>::max()) return out;
@@ -399,26 +399,26 @@ Result<RowIds> SlotRowIds(const ChunkedArray& key, bool dropna) {
   ARROW_ASSIGN_OR_RAISE(auto buffer, internal::AllocateMutableBufferWithoutZeroPadding(
                                          std::max<int64_t>(1, rows) * 4, nullptr));
   uint32_t* ids = reinterpret_cast<uint32_t*>(buffer->mutable_data());
-  ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, static_cast<int64_t>(pieces.size()) - 1,
-                                         [&](int64_t p) -> Status {
-    auto slice = key.Slice(pieces[p], pieces[p + 1] - pieces[p]);
-    uint32_t* o = ids + pieces[p];
-    for (const auto& chunk : slice->chunks()) {
-      const auto& d = *chunk->data();
-      const K* v = d.GetValues<K>(1);
-      for (int64_t i = 0; i < d.length; ++i) {
-        o[i] = static_cast<uint32_t>(static_cast<U>(static_cast<U>(v[i]) - static_cast<U>(lo)));
-      }
-      if (d.GetNullCount() > 0) {
-        const uint8_t* bits = d.buffers[0]->data();
-        for (int64_t i = 0; i < d.length; ++i) {
-          if (!arrow::bit_util::GetBit(bits, d.offset + i)) o[i] = missingId;
+  ARROW_RETURN_NOT_OK(internal::RunTasks(
+      parallel, static_cast<int64_t>(pieces.size()) - 1, [&](int64_t p) -> Status {
+        auto slice = key.Slice(pieces[p], pieces[p + 1] - pieces[p]);
+        uint32_t* o = ids + pieces[p];
+        for (const auto& chunk : slice->chunks()) {
+          const auto& d = *chunk->data();
+          const K* v = d.GetValues<K>(1);
+          for (int64_t i = 0; i < d.length; ++i) {
+            o[i] = static_cast<uint32_t>(static_cast<U>(static_cast<U>(v[i]) - static_cast<U>(lo)));
+          }
+          if (d.GetNullCount() > 0) {
+            const uint8_t* bits = d.buffers[0]->data();
+            for (int64_t i = 0; i < d.length; ++i) {
+              if (!arrow::bit_util::GetBit(bits, d.offset + i)) o[i] = missingId;
+            }
+          }
+          o += d.length;
         }
-      }
-      o += d.length;
-    }
-    return Status::OK();
-  }));
+        return Status::OK();
+      }));
   out.ids = arrow::MakeArray(
       arrow::ArrayData::Make(arrow::uint32(), rows, {nullptr, std::move(buffer)}, 0, 0));
   out.numGroups = G;
@@ -437,9 +437,9 @@ Result<RowIds> IntegerSlotRowIds(const Columns& keys, bool dropna) {
 
 }  // namespace
 
-Result<std::shared_ptr<ChunkedArray>> GroupByTopRows(const Columns& lentKeys,
-                                                     const std::shared_ptr<ChunkedArray>& lentValues,
-                                                     int64_t n, bool largest, bool dropna) {
+Result<std::shared_ptr<ChunkedArray>> GroupByTopRows(
+    const Columns& lentKeys, const std::shared_ptr<ChunkedArray>& lentValues, int64_t n,
+    bool largest, bool dropna) {
   // Values are compared again as the best rows change, keys grouped: read once.
   ARROW_ASSIGN_OR_RAISE(const Columns keys, Steady(lentKeys));
   ARROW_ASSIGN_OR_RAISE(const std::shared_ptr<ChunkedArray> values, Steady(lentValues));

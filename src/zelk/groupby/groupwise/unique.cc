@@ -90,7 +90,9 @@ Result<std::shared_ptr<arrow::Array>> UsedEntries(const std::shared_ptr<ChunkedA
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto positions, take.Finish());
-  ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(*dictionary, *positions, arrow::compute::TakeOptions::Defaults(), zelk::internal::KernelExecContext()));
+  ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(*dictionary, *positions,
+                                                         arrow::compute::TakeOptions::Defaults(),
+                                                         zelk::internal::KernelExecContext()));
   return taken;
 }
 
@@ -100,20 +102,24 @@ constexpr int64_t kSmallColumn = int64_t{1} << 20;
 
 // The same answer from Arrow's hash "unique" (first appearance) over the
 // column with NaN made null and -0.0 made +0.0, sorted when asked for.
-Result<std::shared_ptr<ChunkedArray>> UniqueOfSmallColumn(const std::shared_ptr<ChunkedArray>& column,
-                                                          bool sort) {
+Result<std::shared_ptr<ChunkedArray>> UniqueOfSmallColumn(
+    const std::shared_ptr<ChunkedArray>& column, bool sort) {
   ARROW_ASSIGN_OR_RAISE(auto normal, internal::NormalizeFloatKey(column, false));
   arrow::compute::ExecContext ctx(zelk::internal::KernelMemoryPool());
   ctx.set_use_threads(false);
-  ARROW_ASSIGN_OR_RAISE(auto unique, arrow::compute::CallFunction("unique", {arrow::Datum(normal)}, &ctx));
+  ARROW_ASSIGN_OR_RAISE(auto unique,
+                        arrow::compute::CallFunction("unique", {arrow::Datum(normal)}, &ctx));
   auto values = unique.make_array();
   if (sort && values->length() > 1) {
-    ARROW_ASSIGN_OR_RAISE(auto order, arrow::compute::SortIndices(
-                                          *values, arrow::compute::ArraySortOptions(
-                                                       arrow::compute::SortOrder::Ascending,
-                                                       arrow::compute::NullPlacement::AtEnd),
-                                          &ctx));
-    ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(values, order, arrow::compute::TakeOptions::Defaults(), &ctx));
+    ARROW_ASSIGN_OR_RAISE(
+        auto order, arrow::compute::SortIndices(
+                        *values,
+                        arrow::compute::ArraySortOptions(arrow::compute::SortOrder::Ascending,
+                                                         arrow::compute::NullPlacement::AtEnd),
+                        &ctx));
+    ARROW_ASSIGN_OR_RAISE(
+        auto taken,
+        arrow::compute::Take(values, order, arrow::compute::TakeOptions::Defaults(), &ctx));
     values = taken.make_array();
   }
   return std::make_shared<ChunkedArray>(std::move(values));

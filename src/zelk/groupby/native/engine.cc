@@ -26,8 +26,7 @@ using arrow::ChunkedArray;
 using arrow::Status;
 
 bool IsListStateFunction(const std::string& name) {
-  return name == "hash_list" || name == "hash_approximate_median" ||
-         name == "hash_count_distinct";
+  return name == "hash_list" || name == "hash_approximate_median" || name == "hash_count_distinct";
 }
 
 // The value column position of a request: the first index of its first target
@@ -81,9 +80,8 @@ arrow::Result<std::vector<Aggregation>> BindAggregations(
 // dense grouping exactly when one int32 or int64 key has a range for column 0
 // (flagged dense by the hint, or asked for by the caller).
 GroupByAggregateOptions WorkingOptions(const GroupByAggregateOptions& options,
-                                       const GroupByColumns& keys,
-                                       const GroupByAggregateHint& hint, int capacity,
-                                       bool allowDense) {
+                                       const GroupByColumns& keys, const GroupByAggregateHint& hint,
+                                       int capacity, bool allowDense) {
   GroupByAggregateOptions work = options;
   if (capacity <= 1) work.use_threads = false;
   const auto range = hint.keys_range.find(0);
@@ -159,14 +157,16 @@ Status SortByKeys(GroupByArrays& keys, GroupByArrays& results) {
     fields.push_back(arrow::field("", keys[i]->type(), true));
   }
   auto table = arrow::Table::Make(arrow::schema(fields), keys, -1);
-  ARROW_ASSIGN_OR_RAISE(auto indices,
-                        arrow::compute::SortIndices(
-                            arrow::Datum(table),
-                            arrow::compute::SortOptions(sortKeys, arrow::compute::NullPlacement::AtEnd), zelk::internal::KernelExecContext()));
+  ARROW_ASSIGN_OR_RAISE(
+      auto indices, arrow::compute::SortIndices(
+                        arrow::Datum(table),
+                        arrow::compute::SortOptions(sortKeys, arrow::compute::NullPlacement::AtEnd),
+                        zelk::internal::KernelExecContext()));
   for (auto* list : {&keys, &results}) {
     for (auto& array : *list) {
-      ARROW_ASSIGN_OR_RAISE(array, arrow::compute::Take(*array, *indices,
-                                                        arrow::compute::TakeOptions(true), zelk::internal::KernelExecContext()));
+      ARROW_ASSIGN_OR_RAISE(
+          array, arrow::compute::Take(*array, *indices, arrow::compute::TakeOptions(true),
+                                      zelk::internal::KernelExecContext()));
     }
   }
   return Status::OK();
@@ -192,9 +192,9 @@ Status OrderGroupsByFirstRow(const std::vector<int64_t>& firstRow, GroupByArrays
   for (auto* list : {&keys, &results}) {
     for (auto& array : *list) {
       if (array->length() != G) return Status::Invalid("group arrays differ in length");
-      ARROW_ASSIGN_OR_RAISE(array, arrow::compute::Take(*array, *indices,
-                                                        arrow::compute::TakeOptions(false),
-                                                        zelk::internal::KernelExecContext()));
+      ARROW_ASSIGN_OR_RAISE(
+          array, arrow::compute::Take(*array, *indices, arrow::compute::TakeOptions(false),
+                                      zelk::internal::KernelExecContext()));
     }
   }
   return Status::OK();
@@ -239,8 +239,8 @@ bool IsGroupByZelkAvailable(const GroupByColumns& values, const GroupByColumns& 
   Status keyCheck = CheckKeys(keys, options);
   if (!keyCheck.ok()) {
     if (log) {
-      LogMessage(__FILE__, __LINE__) << "IsGroupByZelkAvailable" << " checkKey failed: "
-                                     << keyCheck.message() << "\n";
+      LogMessage(__FILE__, __LINE__)
+          << "IsGroupByZelkAvailable" << " checkKey failed: " << keyCheck.message() << "\n";
     }
     return false;
   }
@@ -251,9 +251,9 @@ bool IsGroupByZelkAvailable(const GroupByColumns& values, const GroupByColumns& 
     const auto& type = column->type();
     if (FindGroupByKernel(aggregate.function, type) == nullptr) {
       if (log) {
-        LogMessage(__FILE__, __LINE__) << "IsGroupByZelkAvailable" << " kernel not found for "
-                                       << aggregate.function << " with " << type->ToString()
-                                       << "\n";
+        LogMessage(__FILE__, __LINE__)
+            << "IsGroupByZelkAvailable" << " kernel not found for " << aggregate.function
+            << " with " << type->ToString() << "\n";
       }
       return false;
     }
@@ -305,9 +305,10 @@ arrow::Result<AggregationResult> aggOneSlice(const GroupByColumns& keys,
   return out;
 }
 
-arrow::Result<AggregationSliceResults> aggregateSlices(
-    const GroupByColumns& keys, const std::vector<Aggregation>& aggregations,
-    const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+arrow::Result<AggregationSliceResults> aggregateSlices(const GroupByColumns& keys,
+                                                       const std::vector<Aggregation>& aggregations,
+                                                       const GroupByAggregateOptions& options,
+                                                       const GroupByAggregateHint& hint) {
   ZELK_LOG(3) << "aggregate\n";
   const std::vector<int64_t> offsets =
       SliceOffsets(keys.empty() ? 0 : keys[0]->length(), options.morsel_rows);
@@ -319,10 +320,9 @@ arrow::Result<AggregationSliceResults> aggregateSlices(
   if (options.slice_mode == GroupByAggregateOptions::aggSlice) {
     ARROW_RETURN_NOT_OK(RunTasks(parallel, numSlices, [&](int64_t s) -> Status {
       const int64_t offset = offsets[s], length = offsets[s + 1] - offsets[s];
-      ARROW_ASSIGN_OR_RAISE(auto result,
-                            aggOneSlice(SliceColumns(keys, offset, length),
-                                        SliceAggregations(aggregations, offset, length),
-                                        options, hint));
+      ARROW_ASSIGN_OR_RAISE(
+          auto result, aggOneSlice(SliceColumns(keys, offset, length),
+                                   SliceAggregations(aggregations, offset, length), options, hint));
       results.keys[s] = std::move(result.keys);
       results.partials[s] = std::move(result.partials);
       results.groupers[s] = std::move(result.grouper);
@@ -345,8 +345,7 @@ arrow::Result<AggregationSliceResults> aggregateSlices(
     const auto& aggregation = aggregations[a];
     ARROW_ASSIGN_OR_RAISE(results.partials[s][a],
                           aggregateTargetSlice(aggregation.values->Slice(offset, length),
-                                               results.groupers[s], aggregation.function,
-                                               options));
+                                               results.groupers[s], aggregation.function, options));
     return Status::OK();
   }));
   return results;
@@ -375,10 +374,10 @@ Status filterFixedRangeKeyResult(GroupByArrays& keys, GroupByArrays& results) {
   }
   auto plain = ArrayData::Make(keyData->type, keyData->length, keyData->buffers,
                                keyData->GetNullCount(), keyData->offset);
-  ARROW_ASSIGN_OR_RAISE(auto indices, arrow::compute::internal::GetTakeIndices(
-                                          arrow::ArraySpan(*mask),
-                                          arrow::compute::FilterOptions::DROP,
-                                          zelk::internal::KernelMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(
+      auto indices, arrow::compute::internal::GetTakeIndices(arrow::ArraySpan(*mask),
+                                                             arrow::compute::FilterOptions::DROP,
+                                                             zelk::internal::KernelMemoryPool()));
   arrow::compute::ExecContext ctx(zelk::internal::KernelMemoryPool(), nullptr,
                                   arrow::compute::GetFunctionRegistry());
   ctx.set_use_threads(false);
@@ -386,8 +385,8 @@ Status filterFixedRangeKeyResult(GroupByArrays& keys, GroupByArrays& results) {
   const arrow::compute::TakeOptions takeOptions(/*boundscheck=*/false);
   const auto take = [&](const std::shared_ptr<ArrayData>& values)
       -> arrow::Result<std::shared_ptr<arrow::Array>> {
-    ARROW_ASSIGN_OR_RAISE(auto out, zelk::CallFunction("array_take", {values, indices},
-                                                       &takeOptions, &ctx));
+    ARROW_ASSIGN_OR_RAISE(auto out,
+                          zelk::CallFunction("array_take", {values, indices}, &takeOptions, &ctx));
     return out.make_array();
   };
   ARROW_ASSIGN_OR_RAISE(keys[0], take(plain));
@@ -458,8 +457,7 @@ arrow::Result<std::pair<GroupByArrays, GroupByArrays>> GroupByAggregateZelk_(
     std::pair<GroupByArrays, GroupByArrays> out;
     for (auto& k : one.keys) out.first.push_back(arrow::MakeArray(k));
     for (size_t a = 0; a < aggregations.size(); ++a) {
-      ARROW_ASSIGN_OR_RAISE(auto result,
-                            finalize(one.partials[a], aggregations[a].function, work));
+      ARROW_ASSIGN_OR_RAISE(auto result, finalize(one.partials[a], aggregations[a].function, work));
       out.second.push_back(arrow::MakeArray(result));
     }
     if (work.key_grouping == GroupByAggregateOptions::FixedRangeKeys) {

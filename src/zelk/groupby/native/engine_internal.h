@@ -90,8 +90,7 @@ arrow::Result<GroupingResult> groupingTwoKeys(const GroupByColumns& keys,
 // partition the keys by hash over pool tasks.
 arrow::Result<MergeKeysResult> mergeKeySlices(const std::vector<KeyTable>& sliceKeys,
                                               const GroupByAggregateOptions& options,
-                                              const GroupByAggregateHint& hint,
-                                              bool parallel);
+                                              const GroupByAggregateHint& hint, bool parallel);
 
 // Whether a key merge over these tables would run as parallel partitions.
 bool MergeRunsParallel(const std::vector<KeyTable>& sliceKeys,
@@ -101,8 +100,8 @@ bool MergeRunsParallel(const std::vector<KeyTable>& sliceKeys,
 // Slice aggregation, merge and finalisation
 // ---------------------------------------------------------------------------
 // `checkFunctionOptionsType`: OK when the request's options fit its function.
-arrow::Status checkFunctionOptionsType(const std::string& function,
-                                       const std::shared_ptr<arrow::compute::FunctionOptions>& options);
+arrow::Status checkFunctionOptionsType(
+    const std::string& function, const std::shared_ptr<arrow::compute::FunctionOptions>& options);
 
 // NotImplemented "Undefined options" for a `slice_mode` other than 10 and 11.
 arrow::Status CheckSliceMode(const GroupByAggregateOptions& options);
@@ -121,9 +120,10 @@ arrow::Result<AggregationResult> aggOneSlice(const GroupByColumns& keys,
 
 // Every morsel (`options.morsel_rows`) grouped and aggregated, as pool tasks
 // under `use_threads`.
-arrow::Result<AggregationSliceResults> aggregateSlices(
-    const GroupByColumns& keys, const std::vector<Aggregation>& aggregations,
-    const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
+arrow::Result<AggregationSliceResults> aggregateSlices(const GroupByColumns& keys,
+                                                       const std::vector<Aggregation>& aggregations,
+                                                       const GroupByAggregateOptions& options,
+                                                       const GroupByAggregateHint& hint);
 
 arrow::Result<std::shared_ptr<arrow::ArrayData>> finalize(
     const std::shared_ptr<arrow::ArrayData>& state, const AggregateFunction& function,
@@ -165,8 +165,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevels(
 
 // Negative ids become numGroups - 1 in place (dropna clear) or null (dropna
 // set; the id itself becomes 0 so that no gather reads at it).
-arrow::Result<std::shared_ptr<arrow::Array>> ConvertNegativeIndex(
-    std::shared_ptr<arrow::Array> ids, int64_t numGroups, bool dropna);
+arrow::Result<std::shared_ptr<arrow::Array>> ConvertNegativeIndex(std::shared_ptr<arrow::Array> ids,
+                                                                  int64_t numGroups, bool dropna);
 
 }  // namespace internal
 }  // namespace zelk

@@ -61,8 +61,8 @@ arrow::Result<bool> GroupChunks(Grouper& grouper, Builder& builder, Id* ids,
   bool missing = false;
   int64_t offset = 0;
   for (const auto& chunk : column.chunks()) {
-    ARROW_ASSIGN_OR_RAISE(bool m, grouper.create(builder, ids + offset, *chunk->data(),
-                                                 chunk->length()));
+    ARROW_ASSIGN_OR_RAISE(bool m,
+                          grouper.create(builder, ids + offset, *chunk->data(), chunk->length()));
     missing = missing || m;
     offset += chunk->length();
   }
@@ -84,15 +84,15 @@ arrow::Result<GroupingResult> groupingNumericHash(const ChunkedArray& column,
     if (span.any && span.span < std::numeric_limits<uint64_t>::max() &&
         UseDirectIndex(span.span + 1, column.length())) {
       DirectKeyGrouper<K, Id> grouper(span.min, span.span);
-      ARROW_ASSIGN_OR_RAISE(missing, GroupChunks(grouper, builder,
-                                                 ids->template mutable_data_as<Id>(), column));
+      ARROW_ASSIGN_OR_RAISE(
+          missing, GroupChunks(grouper, builder, ids->template mutable_data_as<Id>(), column));
       direct = true;
     }
   }
   if (!direct) {
     KeyGrouper<K, Id> grouper;
-    ARROW_ASSIGN_OR_RAISE(missing,
-                          GroupChunks(grouper, builder, ids->template mutable_data_as<Id>(), column));
+    ARROW_ASSIGN_OR_RAISE(
+        missing, GroupChunks(grouper, builder, ids->template mutable_data_as<Id>(), column));
   }
   ARROW_ASSIGN_OR_RAISE(auto keys, finishKeyBuilder<K>(builder, missing && !options.dropna));
   return MakeResult<Id>(std::move(keys), std::move(ids), column.length(), missing);
@@ -110,8 +110,8 @@ arrow::Result<GroupingResult> groupingStringHash(const ChunkedArray& column,
     builder = std::make_unique<Builder>();
   }
   StringKeyGrouper<Id> grouper;
-  ARROW_ASSIGN_OR_RAISE(bool missing,
-                        GroupChunks(grouper, *builder, ids->template mutable_data_as<Id>(), column));
+  ARROW_ASSIGN_OR_RAISE(
+      bool missing, GroupChunks(grouper, *builder, ids->template mutable_data_as<Id>(), column));
   ARROW_ASSIGN_OR_RAISE(auto keys, finishKeyBuilder(*builder, missing && !options.dropna));
   keys->type = column.type();  // decimals keep their type
   return MakeResult<Id>(std::move(keys), std::move(ids), column.length(), missing);
@@ -143,8 +143,8 @@ arrow::Result<GroupingResult> groupingDense(const ChunkedArray& column, int64_t 
                         FixedRangeKeyBuilder<T>::Make(static_cast<T>(min), static_cast<T>(max)));
   ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<Id>(column.length()));
   FixedRangeKeyGrouper<T, Id> grouper{static_cast<T>(min), static_cast<T>(max), false};
-  ARROW_ASSIGN_OR_RAISE(bool missing,
-                        GroupChunks(grouper, *builder, ids->template mutable_data_as<Id>(), column));
+  ARROW_ASSIGN_OR_RAISE(
+      bool missing, GroupChunks(grouper, *builder, ids->template mutable_data_as<Id>(), column));
   ARROW_ASSIGN_OR_RAISE(auto keys, builder->Finish(missing && !options.dropna));
   return MakeResult<Id>(std::move(keys), std::move(ids), column.length(), missing);
 }

@@ -124,7 +124,8 @@ inline ShortKey PackShort(const char* p, uint64_t n) {
   } else if (n >= 4) {
     k.lo = Load32(p) | ((Load32(p + n - 4) >> (8 * (8 - n))) << 32);
   } else {
-    for (uint64_t i = 0; i < n; ++i) k.lo |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+    for (uint64_t i = 0; i < n; ++i)
+      k.lo |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
   }
   return k;
 }
@@ -137,7 +138,8 @@ inline ShortKey PackShortUtf8(const char* p, uint64_t n) {
 
 struct ShortKeyHash {
   size_t operator()(const ShortKey& k) const {
-    return MixHash(k.lo * 0x9E3779B97F4A7C15ULL ^ ((k.hi << 29) | (k.hi >> 35)) * 0xC2B2AE3D27D4EB4FULL);
+    return MixHash(k.lo * 0x9E3779B97F4A7C15ULL ^
+                   ((k.hi << 29) | (k.hi >> 35)) * 0xC2B2AE3D27D4EB4FULL);
   }
 };
 
@@ -196,8 +198,8 @@ struct KeyHash<PackedKey> {
 // The builder's values as a key array of T's type, with one null key appended
 // when `withNull` (value 0 under it). The builder is emptied.
 template <typename T>
-arrow::Result<std::shared_ptr<arrow::ArrayData>> finishKeyBuilder(arrow::TypedBufferBuilder<T>& builder,
-                                                                  bool withNull) {
+arrow::Result<std::shared_ptr<arrow::ArrayData>> finishKeyBuilder(
+    arrow::TypedBufferBuilder<T>& builder, bool withNull) {
   const int64_t n = builder.length();
   std::shared_ptr<arrow::Buffer> bitmap;
   int64_t nulls = 0;
@@ -217,8 +219,8 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> finishKeyBuilder(arrow::TypedBu
 }
 
 // The same for an Arrow array builder (utf8, fixed_size_binary).
-inline arrow::Result<std::shared_ptr<arrow::ArrayData>> finishKeyBuilder(arrow::ArrayBuilder& builder,
-                                                                         bool withNull) {
+inline arrow::Result<std::shared_ptr<arrow::ArrayData>> finishKeyBuilder(
+    arrow::ArrayBuilder& builder, bool withNull) {
   if (withNull) ARROW_RETURN_NOT_OK(builder.AppendNull());
   std::shared_ptr<arrow::ArrayData> out;
   ARROW_RETURN_NOT_OK(builder.FinishInternal(&out));
@@ -383,9 +385,9 @@ class StringKeyGrouper {
     int64_t width = 0;
     if constexpr (fixedWidth) {
       width = static_cast<const arrow::FixedSizeBinaryType&>(*array.type).byte_width();
-      data = array.buffers[1] ? reinterpret_cast<const char*>(array.buffers[1]->data()) +
-                                    array.offset * width
-                              : "";
+      data = array.buffers[1]
+                 ? reinterpret_cast<const char*>(array.buffers[1]->data()) + array.offset * width
+                 : "";
     } else {
       data = array.buffers[2] ? reinterpret_cast<const char*>(array.buffers[2]->data()) : "";
       offsets = array.GetValues<int32_t>(1);
@@ -552,8 +554,8 @@ struct FixedRangeKeyGrouper {
   }
 
   arrow::Status OutOfRange(T key) const {
-    return arrow::Status::Invalid("group-by key ", key, " lies outside the dense key range [",
-                                  min, ", ", max, "]");
+    return arrow::Status::Invalid("group-by key ", key, " lies outside the dense key range [", min,
+                                  ", ", max, "]");
   }
 };
 

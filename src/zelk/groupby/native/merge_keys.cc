@@ -137,14 +137,14 @@ arrow::Result<MergeKeysResult> MergeSingleKey(const std::vector<KeyTable>& slice
     const KeySpan<T> span = ValueSpan<T>(valid);
     if (span.any && span.span < std::numeric_limits<uint64_t>::max() &&
         UseDirectIndex(span.span + 1, total)) {
-      ARROW_ASSIGN_OR_RAISE(auto merged, DirectMergeKeys<T>(reader.values, entries, counts,
-                                                            span.min, span.span));
+      ARROW_ASSIGN_OR_RAISE(
+          auto merged, DirectMergeKeys<T>(reader.values, entries, counts, span.min, span.span));
       return FinishHashMerge(sliceKeys, std::move(merged), /*singleKeyNull=*/true, options,
                              parallel);
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto merged, HashMergeKeys(reader, entries, counts,
-                                                   MergePartitions(total, parallel)));
+  ARROW_ASSIGN_OR_RAISE(auto merged,
+                        HashMergeKeys(reader, entries, counts, MergePartitions(total, parallel)));
   return FinishHashMerge(sliceKeys, std::move(merged), /*singleKeyNull=*/true, options, parallel);
 }
 
@@ -208,7 +208,8 @@ struct SliceLocator {
   int64_t last = 0;
   int64_t operator()(int64_t p) {
     if (p >= start[last] && p < start[last + 1]) return last;
-    last = static_cast<int64_t>(std::upper_bound(start.begin(), start.end(), p) - start.begin()) - 1;
+    last =
+        static_cast<int64_t>(std::upper_bound(start.begin(), start.end(), p) - start.begin()) - 1;
     return last;
   }
 };
@@ -255,8 +256,9 @@ arrow::Result<std::shared_ptr<ArrayData>> GatherKeyColumn(const std::vector<KeyT
     if (bytes > std::numeric_limits<int32_t>::max()) {
       return Status::CapacityError("group-by keys of ", bytes, " bytes exceed a utf8 array");
     }
-    ARROW_ASSIGN_OR_RAISE(auto offsets, AllocateMutableBufferWithoutZeroPadding(
-                                            (length + 1) * static_cast<int64_t>(sizeof(int32_t)), nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto offsets,
+                          AllocateMutableBufferWithoutZeroPadding(
+                              (length + 1) * static_cast<int64_t>(sizeof(int32_t)), nullptr));
     ARROW_ASSIGN_OR_RAISE(auto data, AllocateMutableBufferWithoutZeroPadding(bytes, nullptr));
     int32_t* off = offsets->mutable_data_as<int32_t>();
     char* dst = reinterpret_cast<char*>(data->mutable_data());
@@ -280,12 +282,12 @@ arrow::Result<std::shared_ptr<ArrayData>> GatherKeyColumn(const std::vector<KeyT
                            nulls, 0);
   }
   // Fixed width: numbers, fixed_size_binary and decimals.
-  const int64_t width = type->id() == arrow::Type::FIXED_SIZE_BINARY ||
-                                is_decimal(type->id())
+  const int64_t width = type->id() == arrow::Type::FIXED_SIZE_BINARY || is_decimal(type->id())
                             ? static_cast<const arrow::FixedSizeBinaryType&>(*type).byte_width()
                             : type->bit_width() / 8;
   if (width <= 0) return Status::NotImplemented("group-by key type ", type->ToString());
-  ARROW_ASSIGN_OR_RAISE(auto values, AllocateMutableBufferWithoutZeroPadding(length * width, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto values,
+                        AllocateMutableBufferWithoutZeroPadding(length * width, nullptr));
   uint8_t* dst = values->mutable_data();
   for (int64_t j = 0; j < n; ++j) {
     const int64_t p = positions[j];
@@ -323,7 +325,8 @@ bool ShortBytesOrder(const ArrayData& keys, int64_t K, bool parallel,
     }
   } else {
     const int32_t* o = keys.GetValues<int32_t>(1);
-    const char* data = keys.buffers[2] ? reinterpret_cast<const char*>(keys.buffers[2]->data()) : "";
+    const char* data =
+        keys.buffers[2] ? reinterpret_cast<const char*>(keys.buffers[2]->data()) : "";
     for (int64_t k = 0; k < K; ++k) {
       const uint64_t n = static_cast<uint64_t>(o[k + 1] - o[k]);
       if (n > kShortUtf8) return false;
@@ -370,7 +373,8 @@ arrow::Result<MergeKeysResult> MergeOneKey(const std::vector<KeyTable>& sliceKey
   const bool dense = options.key_grouping == GroupByAggregateOptions::FixedRangeKeys;
   switch (type->id()) {
     case arrow::Type::STRING:
-      if (AllShortUtf8(sliceKeys)) return MergeSingleKey<ShortUtf8Reader>(sliceKeys, options, parallel);
+      if (AllShortUtf8(sliceKeys))
+        return MergeSingleKey<ShortUtf8Reader>(sliceKeys, options, parallel);
       return MergeSingleKey<Utf8Reader>(sliceKeys, options, parallel);
     case arrow::Type::FIXED_SIZE_BINARY:
     case arrow::Type::DECIMAL32:
@@ -425,8 +429,8 @@ arrow::Result<MergeKeysResult> FinishHashMerge(const std::vector<KeyTable>& slic
     sortOptions.splitByOptions.argSplitOptions.histogramOptions.parallel = parallel;
     std::vector<std::shared_ptr<arrow::ChunkedArray>> sortKeys;
     for (int c = 0; c < columns; ++c) {
-      sortKeys.push_back(std::make_shared<arrow::ChunkedArray>(
-          arrow::MakeArray(global[c]->Slice(0, K))));
+      sortKeys.push_back(
+          std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(global[c]->Slice(0, K))));
     }
     std::vector<uint64_t> shortOrder;
     const uint64_t* o = nullptr;
@@ -450,8 +454,8 @@ arrow::Result<MergeKeysResult> FinishHashMerge(const std::vector<KeyTable>& slic
       return Status::OK();
     }));
     for (int c = 0; c < columns; ++c) {
-      ARROW_ASSIGN_OR_RAISE(global[c], GatherKeyColumn(sliceKeys, c, merged.sliceStart,
-                                                       sortedFirst, hasNull));
+      ARROW_ASSIGN_OR_RAISE(global[c],
+                            GatherKeyColumn(sliceKeys, c, merged.sliceStart, sortedFirst, hasNull));
     }
   }
   const int64_t G = K + (hasNull ? 1 : 0);

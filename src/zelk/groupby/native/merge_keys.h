@@ -65,8 +65,9 @@ arrow::Result<HashMergeOutput> HashMergeKeys(const Reader& reader,
   for (int64_t s = 0; s < S; ++s) out.sliceStart[s + 1] = out.sliceStart[s] + counts[s];
   out.remaps.resize(S);
   for (int64_t s = 0; s < S; ++s) {
-    ARROW_ASSIGN_OR_RAISE(auto buf, AllocateMutableBufferWithoutZeroPadding(
-                                        entries[s] * static_cast<int64_t>(sizeof(int64_t)), nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto buf,
+                          AllocateMutableBufferWithoutZeroPadding(
+                              entries[s] * static_cast<int64_t>(sizeof(int64_t)), nullptr));
     out.remaps[s] = std::move(buf);
   }
 
@@ -178,8 +179,9 @@ arrow::Result<HashMergeOutput> DirectMergeKeys(const std::vector<const T*>& valu
   out.remaps.resize(S);
   std::vector<int64_t> table(span + 1, -1);
   for (int64_t s = 0; s < S; ++s) {
-    ARROW_ASSIGN_OR_RAISE(auto buf, AllocateMutableBufferWithoutZeroPadding(
-                                        entries[s] * static_cast<int64_t>(sizeof(int64_t)), nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto buf,
+                          AllocateMutableBufferWithoutZeroPadding(
+                              entries[s] * static_cast<int64_t>(sizeof(int64_t)), nullptr));
     int64_t* ids = buf->template mutable_data_as<int64_t>();
     for (int64_t k = 0; k < counts[s]; ++k) {
       const uint64_t slot = static_cast<U>(static_cast<U>(values[s][k]) - static_cast<U>(min));

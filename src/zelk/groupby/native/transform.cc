@@ -38,8 +38,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevelsImpl(
   std::unique_ptr<arrow::ResizableBuffer> bitmap;
   uint8_t* bits = nullptr;
   if (prepareBitmap) {
-    ARROW_ASSIGN_OR_RAISE(bitmap, AllocateMutableBufferWithoutZeroPadding(
-                                      arrow::bit_util::BytesForBits(n), nullptr));
+    ARROW_ASSIGN_OR_RAISE(
+        bitmap, AllocateMutableBufferWithoutZeroPadding(arrow::bit_util::BytesForBits(n), nullptr));
     bits = bitmap->mutable_data();
     arrow::bit_util::SetBitsTo(bits, 0, n, true);
   }
@@ -87,8 +87,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevelsImpl(
   }
   std::shared_ptr<arrow::Buffer> validity;
   if (nulls > 0) validity = std::move(bitmap);
-  return arrow::MakeArray(ArrayData::Make(groupResults.type(), n,
-                                          {std::move(validity), std::move(data)}, nulls, 0));
+  return arrow::MakeArray(
+      ArrayData::Make(groupResults.type(), n, {std::move(validity), std::move(data)}, nulls, 0));
 }
 
 template <typename I, typename P, bool kDropna>
@@ -99,7 +99,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeByValueType(const arrow::Array&
   // The caller admits kFastNumeric only: anything else is taken as double.
   auto take = [&](auto tag) {
     return TakeArrayWithTwoLevelsImpl<I, P, decltype(tag), kDropna>(results, ids, positions,
-                                                                     negative);
+                                                                    negative);
   };
   return DispatchByType(results.type_id(), TypeSet<int32_t, int64_t, float>{}, take,
                         [&] { return take(double{}); });
@@ -125,9 +125,9 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevels(
   const auto idType = rowGroupIds->type_id();
   const auto posType = groupPositions->type_id();
   if (!IsIndexType(idType) || !IsIndexType(posType)) {
-    return Status::NotImplemented("Unsupporeted DataTypes of INDEX : ",
-                                  rowGroupIds->type()->ToString(), ",",
-                                  groupPositions->type()->ToString());
+    return Status::NotImplemented(
+        "Unsupporeted DataTypes of INDEX : ", rowGroupIds->type()->ToString(), ",",
+        groupPositions->type()->ToString());
   }
   if (!IsInTypeSet(groupResults->type_id(), kFastNumeric)) {
     return Status::NotImplemented("Unsupporeted DataType of Array : ",
@@ -140,11 +140,13 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevels(
   const auto& i = *rowGroupIds;
   const auto& p = *groupPositions;
   if (idType == arrow::Type::INT64) {
-    return posType == arrow::Type::INT64 ? TakeByDropna<int64_t, int64_t>(r, i, p, hasNegativeIds, dropna)
-                                         : TakeByDropna<int64_t, int32_t>(r, i, p, hasNegativeIds, dropna);
+    return posType == arrow::Type::INT64
+               ? TakeByDropna<int64_t, int64_t>(r, i, p, hasNegativeIds, dropna)
+               : TakeByDropna<int64_t, int32_t>(r, i, p, hasNegativeIds, dropna);
   }
-  return posType == arrow::Type::INT64 ? TakeByDropna<int32_t, int64_t>(r, i, p, hasNegativeIds, dropna)
-                                       : TakeByDropna<int32_t, int32_t>(r, i, p, hasNegativeIds, dropna);
+  return posType == arrow::Type::INT64
+             ? TakeByDropna<int32_t, int64_t>(r, i, p, hasNegativeIds, dropna)
+             : TakeByDropna<int32_t, int32_t>(r, i, p, hasNegativeIds, dropna);
 }
 
 arrow::Result<std::shared_ptr<arrow::Array>> ConvertNegativeIndex(std::shared_ptr<arrow::Array> ids,
@@ -167,8 +169,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> ConvertNegativeIndex(std::shared_pt
   // Bits of the rows whose id is negative, read before the ids are rewritten.
   std::shared_ptr<arrow::Buffer> bitmap;
   if (dropna) {
-    ARROW_ASSIGN_OR_RAISE(auto b, AllocateMutableBufferWithoutZeroPadding(
-                                      arrow::bit_util::BytesForBits(n), nullptr));
+    ARROW_ASSIGN_OR_RAISE(
+        auto b, AllocateMutableBufferWithoutZeroPadding(arrow::bit_util::BytesForBits(n), nullptr));
     uint8_t* bits = b->mutable_data();
     arrow::bit_util::SetBitsTo(bits, 0, n, true);
     if (narrow) {
@@ -275,8 +277,8 @@ arrow::Result<std::vector<GroupByArrays>> GroupByTransformZelk_(
     std::shared_ptr<arrow::Array> ids = arrow::MakeArray(grouping.groupIds);
     const std::shared_ptr<arrow::Array> positions = arrow::MakeArray(merged.remaps[s].groupIds);
     if (A == 1) {
-      auto fast = TakeArrayWithTwoLevels(merged.results[0], ids, positions,
-                                         grouping.hasNegativeIds, work.dropna);
+      auto fast = TakeArrayWithTwoLevels(merged.results[0], ids, positions, grouping.hasNegativeIds,
+                                         work.dropna);
       if (fast.ok()) {
         out[0][s] = *std::move(fast);
         return Status::OK();

@@ -36,10 +36,10 @@ arrow::Result<MergeKeysResult> mergeTwoKeySlices(const std::vector<KeyTable>& sl
                                                  const GroupByAggregateOptions& options,
                                                  bool parallel);
 
-#define ZELK_TWOKEY_EXTERN(A, B)                                                              \
-  extern template arrow::Result<GroupingResult> groupingDoubleKeys<A, B>(                     \
-      const GroupByColumns&, const GroupByAggregateOptions&);                                 \
-  extern template arrow::Result<MergeKeysResult> mergeDoubleKeySlices<A, B>(                  \
+#define ZELK_TWOKEY_EXTERN(A, B)                                             \
+  extern template arrow::Result<GroupingResult> groupingDoubleKeys<A, B>(    \
+      const GroupByColumns&, const GroupByAggregateOptions&);                \
+  extern template arrow::Result<MergeKeysResult> mergeDoubleKeySlices<A, B>( \
       const std::vector<KeyTable>&, const GroupByAggregateOptions&, bool);
 #define ZELK_TWOKEY_EXTERN_ROW(A) \
   ZELK_TWOKEY_EXTERN(A, int32_t)  \

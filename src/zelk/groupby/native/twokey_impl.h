@@ -63,10 +63,10 @@ class DoubleKeyGrouper {
     const uint8_t* va = first.MayHaveNulls() ? first.buffers[0]->data() : nullptr;
     const uint8_t* vb = second.MayHaveNulls() ? second.buffers[0]->data() : nullptr;
     for (int64_t i = 0; i < count; ++i) {
-      const bool okA = (va == nullptr || arrow::bit_util::GetBit(va, first.offset + i)) &&
-                       !IsNaNKey(a[i]);
-      const bool okB = (vb == nullptr || arrow::bit_util::GetBit(vb, second.offset + i)) &&
-                       !IsNaNKey(b[i]);
+      const bool okA =
+          (va == nullptr || arrow::bit_util::GetBit(va, first.offset + i)) && !IsNaNKey(a[i]);
+      const bool okB =
+          (vb == nullptr || arrow::bit_util::GetBit(vb, second.offset + i)) && !IsNaNKey(b[i]);
       if (dropna) {
         if (!okA || !okB) {
           ids[i] = -1;
@@ -125,8 +125,8 @@ class DoubleKeyGrouper {
   }
 
   template <typename Id>
-  arrow::Status createDirect(Id* ids, const arrow::ArrayData& first,
-                             const arrow::ArrayData& second, int64_t count) {
+  arrow::Status createDirect(Id* ids, const arrow::ArrayData& first, const arrow::ArrayData& second,
+                             int64_t count) {
     using UA = std::make_unsigned_t<A>;
     using UB = std::make_unsigned_t<B>;
     const A* a = first.GetValues<A>(1);
@@ -143,8 +143,10 @@ class DoubleKeyGrouper {
         hasDroppedRows = true;
         continue;
       }
-      const uint64_t ia = okA ? static_cast<UA>(static_cast<UA>(a[i]) - static_cast<UA>(dMinA)) : dSpanA + 1;
-      const uint64_t ib = okB ? static_cast<UB>(static_cast<UB>(b[i]) - static_cast<UB>(dMinB)) : dSpanB + 1;
+      const uint64_t ia =
+          okA ? static_cast<UA>(static_cast<UA>(a[i]) - static_cast<UA>(dMinA)) : dSpanA + 1;
+      const uint64_t ib =
+          okB ? static_cast<UB>(static_cast<UB>(b[i]) - static_cast<UB>(dMinB)) : dSpanB + 1;
       if (ARROW_PREDICT_FALSE(ia > dSpanA + 1 || ib > dSpanB + 1)) {
         return arrow::Status::Invalid("group-by key outside the range of its slice");
       }
@@ -301,8 +303,8 @@ arrow::Result<MergeKeysResult> mergeDoubleKeySlices(const std::vector<KeyTable>&
   const int partitions = MergePartitions(total, parallel);
   HashMergeOutput merged;
   if (nulls) {
-    ARROW_ASSIGN_OR_RAISE(merged, HashMergeKeys(NullablePairReader<A, B>(sliceKeys), counts,
-                                                counts, partitions));
+    ARROW_ASSIGN_OR_RAISE(
+        merged, HashMergeKeys(NullablePairReader<A, B>(sliceKeys), counts, counts, partitions));
   } else {
     ARROW_ASSIGN_OR_RAISE(merged,
                           HashMergeKeys(PairReader<A, B>(sliceKeys), counts, counts, partitions));
@@ -310,10 +312,10 @@ arrow::Result<MergeKeysResult> mergeDoubleKeySlices(const std::vector<KeyTable>&
   return FinishHashMerge(sliceKeys, std::move(merged), /*singleKeyNull=*/false, options, parallel);
 }
 
-#define ZELK_TWOKEY_INSTANTIATE(A, B)                                                         \
-  template arrow::Result<GroupingResult> groupingDoubleKeys<A, B>(                            \
-      const GroupByColumns&, const GroupByAggregateOptions&);                                 \
-  template arrow::Result<MergeKeysResult> mergeDoubleKeySlices<A, B>(                         \
+#define ZELK_TWOKEY_INSTANTIATE(A, B)                                                              \
+  template arrow::Result<GroupingResult> groupingDoubleKeys<A, B>(const GroupByColumns&,           \
+                                                                  const GroupByAggregateOptions&); \
+  template arrow::Result<MergeKeysResult> mergeDoubleKeySlices<A, B>(                              \
       const std::vector<KeyTable>&, const GroupByAggregateOptions&, bool);
 #define ZELK_TWOKEY_INSTANTIATE_ROW(A) \
   ZELK_TWOKEY_INSTANTIATE(A, int32_t)  \

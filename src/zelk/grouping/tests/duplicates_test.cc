@@ -155,7 +155,9 @@ TEST(DropDuplicates, RandomAgainstReference) {
       std::vector<bool> dup(n, false);
       for (const auto& [k, rows] : groups) {
         for (size_t j = 0; j < rows.size(); ++j) {
-          const bool kept = keep == "first" ? j == 0 : keep == "last" ? j + 1 == rows.size() : rows.size() == 1;
+          const bool kept = keep == "first"  ? j == 0
+                            : keep == "last" ? j + 1 == rows.size()
+                                             : rows.size() == 1;
           dup[rows[j]] = !kept;
         }
       }

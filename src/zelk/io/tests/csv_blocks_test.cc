@@ -51,8 +51,7 @@ std::string LateChanges(int rows, bool newlines) {
   for (int r = 0; r < rows; ++r) {
     const bool late = r >= rows - 2;
     char date[32];
-    std::snprintf(date, sizeof(date), late ? "2020-01-%02d 10:00:00" : "2020-01-%02d",
-                  1 + r % 28);
+    std::snprintf(date, sizeof(date), late ? "2020-01-%02d 10:00:00" : "2020-01-%02d", 1 + r % 28);
     out += late ? "-2.5e20" : std::to_string(r * 7 - 100);
     out += ",";
     out += late ? "2.5" : std::to_string(r % 13);
@@ -75,10 +74,9 @@ std::shared_ptr<arrow::io::InputStream> Stream(const std::string& text) {
   return std::make_shared<arrow::io::BufferReader>(arrow::Buffer::FromString(text));
 }
 
-arrow::Result<std::shared_ptr<arrow::Table>> ReadSerialArrow(const std::string& text,
-                                                             arrow::csv::ReadOptions read,
-                                                             const arrow::csv::ParseOptions& parse,
-                                                             const arrow::csv::ConvertOptions& convert) {
+arrow::Result<std::shared_ptr<arrow::Table>> ReadSerialArrow(
+    const std::string& text, arrow::csv::ReadOptions read, const arrow::csv::ParseOptions& parse,
+    const arrow::csv::ConvertOptions& convert) {
   read.use_threads = false;
   ARROW_ASSIGN_OR_RAISE(auto reader,
                         arrow::csv::TableReader::Make(arrow::io::default_io_context(), Stream(text),
@@ -100,15 +98,16 @@ std::string WithoutRowNumber(const std::string& message) {
 
 void ExpectSameOutcome(const arrow::Result<std::shared_ptr<arrow::Table>>& ours,
                        const arrow::Result<std::shared_ptr<arrow::Table>>& expected) {
-  ASSERT_EQ(ours.ok(), expected.ok()) << ours.status().ToString() << " vs "
-                                      << expected.status().ToString();
+  ASSERT_EQ(ours.ok(), expected.ok())
+      << ours.status().ToString() << " vs " << expected.status().ToString();
   if (!ours.ok()) {
     EXPECT_EQ(ours.status().code(), expected.status().code());
     EXPECT_EQ(ours.status().message(), WithoutRowNumber(expected.status().message()));
     return;
   }
   ASSERT_TRUE((*ours)->schema()->Equals(*(*expected)->schema()))
-      << (*ours)->schema()->ToString() << "\nvs\n" << (*expected)->schema()->ToString();
+      << (*ours)->schema()->ToString() << "\nvs\n"
+      << (*expected)->schema()->ToString();
   EXPECT_TRUE((*ours)->Equals(*(*expected)));
 }
 
@@ -195,8 +194,8 @@ TEST(CsvBlocks, HeaderNamesReplaceTheHeadersOwn) {
     for (int32_t block_size : {12, 1 << 20}) {
       arrow::csv::ReadOptions read;
       read.block_size = block_size;
-      auto table = internal::ReadCsvBlocks(Stream(text), read, {}, {},
-                                           arrow::default_memory_pool(), {"a", "a.1"});
+      auto table = internal::ReadCsvBlocks(Stream(text), read, {}, {}, arrow::default_memory_pool(),
+                                           {"a", "a.1"});
       ASSERT_TRUE(table.ok()) << table.status().ToString();
       EXPECT_EQ((*table)->ColumnNames(), (std::vector<std::string>{"a", "a.1"}));
       ASSERT_EQ((*table)->num_rows(), 1);
@@ -283,7 +282,8 @@ TEST(CsvBlocks, OptionsOfTheHeaderAndColumns) {
   }
   // Empty input, a byte-order mark alone, a header alone, CR LF line ends.
   for (std::string t : {std::string(""), std::string("\xEF\xBB\xBF"), std::string("a,b\n"),
-                        std::string("\xEF\xBB\xBF" "a,b\r\n1,2\r\n3,4\r\n")}) {
+                        std::string("\xEF\xBB\xBF"
+                                    "a,b\r\n1,2\r\n3,4\r\n")}) {
     for (int32_t block_size : {5, 1 << 20}) {
       SCOPED_TRACE(t + " block " + std::to_string(block_size));
       arrow::csv::ReadOptions read;
@@ -315,7 +315,8 @@ TEST(CsvBlocks, TheFirstFailingBlockReports) {
   for (int r = 0; r < 500; ++r) bad += r == 300 ? "1,x\n" : r > 300 ? "1,y\n" : "1,2\n";
   auto r = ReadBlocks(bad, read, {}, typed);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.status().message(), "In CSV column #1: CSV conversion error to int64: invalid value 'x'");
+  EXPECT_EQ(r.status().message(),
+            "In CSV column #1: CSV conversion error to int64: invalid value 'x'");
 }
 
 // Where the parser stops short of a block the chunker cut at row ends, the
@@ -323,13 +324,16 @@ TEST(CsvBlocks, TheFirstFailingBlockReports) {
 // block without a word), and ReadCsv's retry with newlines in values reads
 // every row.
 TEST(CsvBlocks, ParserStoppingShortOfTheChunkerFailsInsteadOfDroppingRows) {
-  std::string text("12,5,12\n13,6,13\n14,0,14\n15,1,15\n16,23\n24,3,24\n25,2062\xb4\n26,5,26\n"
-                   "27,6,27\n28\xacSt5ctypeIcE9\n30,2,30\n31,3,31\n32,4,32#33,5,33\n34,6,34\n"
-                   "35,0,35\n36,1,36\n37,2,37\n38,3,38\n39,4,\n1,1,1\n2,2,2\n33,,3\n4,4,4\n5,539\n"
-                   "40,5,40\n41,6,41\n42,0,42\n43,1,43\n4\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80"
-                   "\x80" "4,2,0,49\n50,1,50\n51,2,31\n52,3,52\n53,4,53\n54,5,54\n55,6,55\n"
-                   "56,0,552,3,52\n5\x01");
-  text += std::string(1, '\0') + "4,53\n54,5,54\n55,6,55\n56,0,56\n57,1,57\n58,2,58\n59,3,59\n"
+  std::string text(
+      "12,5,12\n13,6,13\n14,0,14\n15,1,15\n16,23\n24,3,24\n25,2062\xb4\n26,5,26\n"
+      "27,6,27\n28\xacSt5ctypeIcE9\n30,2,30\n31,3,31\n32,4,32#33,5,33\n34,6,34\n"
+      "35,0,35\n36,1,36\n37,2,37\n38,3,38\n39,4,\n1,1,1\n2,2,2\n33,,3\n4,4,4\n5,539\n"
+      "40,5,40\n41,6,41\n42,0,42\n43,1,43\n4\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80"
+      "\x80"
+      "4,2,0,49\n50,1,50\n51,2,31\n52,3,52\n53,4,53\n54,5,54\n55,6,55\n"
+      "56,0,552,3,52\n5\x01");
+  text += std::string(1, '\0') +
+          "4,53\n54,5,54\n55,6,55\n56,0,56\n57,1,57\n58,2,58\n59,3,59\n"
           "1e400,2.5,ab&\n";
   arrow::csv::ReadOptions read;
   read.block_size = 16;
@@ -366,12 +370,12 @@ TEST(CsvBlocks, QuotedLineBreaksOnABlockBoundaryStayInTheirValue) {
           if (fill < 4) continue;
           const std::string filler = one_column ? std::string(fill - 1, 'w') + "\n"
                                                 : "3," + std::string(fill - 3, 'w') + "\n";
-          const std::string text = head + filler + before + brk + "y\"\n" +
-                                   (one_column ? "end\n" : "4,end\n");
+          const std::string text =
+              head + filler + before + brk + "y\"\n" + (one_column ? "end\n" : "4,end\n");
           ASSERT_EQ(text.find(brk, head.size() + filler.size()),
                     static_cast<size_t>(block_size - 1 + shift));
-          SCOPED_TRACE("block " + std::to_string(block_size) + " shift " +
-                       std::to_string(shift) + " break " + std::to_string(brk.size()) +
+          SCOPED_TRACE("block " + std::to_string(block_size) + " shift " + std::to_string(shift) +
+                       " break " + std::to_string(brk.size()) +
                        (one_column ? " one column" : " two columns"));
           arrow::csv::ReadOptions read;
           read.block_size = block_size;
@@ -414,8 +418,11 @@ TEST(CsvBlocks, FailedReadsLeaveThePoolFree) {
     std::string text;
     int32_t block_size;
     bool newlines;
-  } cases[] = {{long_row, 64, false}, {long_row, 64, true}, {ragged, 64, false},
-               {quoted, 8, false},   {quoted, 16, true}};
+  } cases[] = {{long_row, 64, false},
+               {long_row, 64, true},
+               {ragged, 64, false},
+               {quoted, 8, false},
+               {quoted, 16, true}};
   WithWatchdog("failed reads at pool capacity 1", 120, [&] {
     for (const auto& c : cases) {
       for (int rep = 0; rep < 20; ++rep) {
@@ -479,7 +486,8 @@ class RefusingPool final : public arrow::MemoryPool {
 // serves other work.
 TEST(CsvBlocks, ARefusedParseBufferFailsTheReadNotTheProcess) {
   std::string text = "a,b,c\n";
-  for (int r = 0; r < 3000; ++r) text += std::to_string(r) + ",x" + std::to_string(r % 7) + ",2.5\n";
+  for (int r = 0; r < 3000; ++r)
+    text += std::to_string(r) + ",x" + std::to_string(r % 7) + ",2.5\n";
   for (bool names_given : {false, true}) {
     arrow::csv::ReadOptions read;
     read.block_size = 4096;

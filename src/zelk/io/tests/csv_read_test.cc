@@ -70,7 +70,7 @@ TEST(CsvBlockSize, FromOptionsFileSizeFieldsAndPool) {
     int32_t expected;
     bool asks_size;
   } cases[] = {
-      {1000000, -1, 10, 1000000, false},          // given: the file is not asked
+      {1000000, -1, 10, 1000000, false},           // given: the file is not asked
       {-1, int64_t{1} << 30, 10, 16777216, true},  // 1 GiB / 64
       {0, int64_t{1} << 30, 10, 16777216, true},   // zero computes as well
       {-1, 10485760, 100, 100 * 16384, true},      // the column term wins
@@ -118,9 +118,11 @@ TEST(CsvRead, TypeRules) {
     std::function<void(ReadCSVOptions&)> set;
     std::vector<std::shared_ptr<arrow::DataType>> expected;  // i f b s t e
   } cases[] = {
-      {"inferred", [](ReadCSVOptions&) {},
+      {"inferred",
+       [](ReadCSVOptions&) {},
        {arrow::int64(), arrow::float64(), arrow::boolean(), utf8, ts_s, arrow::null()}},
-      {"non-numeric as string", [](ReadCSVOptions& o) { o.non_numeric_as_string = true; },
+      {"non-numeric as string",
+       [](ReadCSVOptions& o) { o.non_numeric_as_string = true; },
        {arrow::int64(), arrow::float64(), arrow::boolean(), utf8, utf8, utf8}},
       {"explicit type kept",
        [](ReadCSVOptions& o) {
@@ -137,21 +139,23 @@ TEST(CsvRead, TypeRules) {
        },
        {arrow::int32(), utf8, utf8, utf8, utf8, utf8}},
       {"open category over int64",
-       [](ReadCSVOptions& o) { o.convert_options.column_types["i"] = OpenCategory(arrow::int32()); },
-       {arrow::dictionary(arrow::int32(), arrow::int64()), arrow::float64(), arrow::boolean(), utf8, ts_s,
-        arrow::null()}},
+       [](ReadCSVOptions& o) {
+         o.convert_options.column_types["i"] = OpenCategory(arrow::int32());
+       },
+       {arrow::dictionary(arrow::int32(), arrow::int64()), arrow::float64(), arrow::boolean(), utf8,
+        ts_s, arrow::null()}},
       {"open category with int8 indices",
        [](ReadCSVOptions& o) { o.convert_options.column_types["i"] = OpenCategory(arrow::int8()); },
-       {arrow::dictionary(arrow::int8(), arrow::int64()), arrow::float64(), arrow::boolean(), utf8, ts_s,
-        arrow::null()}},
+       {arrow::dictionary(arrow::int8(), arrow::int64()), arrow::float64(), arrow::boolean(), utf8,
+        ts_s, arrow::null()}},
       {"open category over strings, empty column",
        [](ReadCSVOptions& o) {
          o.non_numeric_as_string = true;
          o.convert_options.column_types["s"] = OpenCategory(arrow::int32());
          o.convert_options.column_types["e"] = OpenCategory(arrow::int32());
        },
-       {arrow::int64(), arrow::float64(), arrow::boolean(), arrow::dictionary(arrow::int32(), utf8), utf8,
-        arrow::dictionary(arrow::int32(), utf8)}},
+       {arrow::int64(), arrow::float64(), arrow::boolean(), arrow::dictionary(arrow::int32(), utf8),
+        utf8, arrow::dictionary(arrow::int32(), utf8)}},
       {"open category for a column the file lacks",
        [](ReadCSVOptions& o) {
          o.convert_options.column_types["zz"] = OpenCategory(arrow::int32());
@@ -161,8 +165,8 @@ TEST(CsvRead, TypeRules) {
        [](ReadCSVOptions& o) {
          o.convert_options.column_types["s"] = arrow::dictionary(arrow::int16(), arrow::utf8());
        },
-       {arrow::int64(), arrow::float64(), arrow::boolean(), arrow::dictionary(arrow::int16(), utf8), ts_s,
-        arrow::null()}},
+       {arrow::int64(), arrow::float64(), arrow::boolean(), arrow::dictionary(arrow::int16(), utf8),
+        ts_s, arrow::null()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,11 +214,15 @@ TEST(CsvRead, SchemaInferenceRunsOnlyWhenNeeded) {
   } cases[] = {
       {"nothing needs it", [](ReadCSVOptions& o) { o.block_size = 500000; }, false, 1},
       {"strings", [](ReadCSVOptions& o) { o.non_numeric_as_string = true; }, false, 2},
-      {"column types", [](ReadCSVOptions& o) { o.convert_options.column_types["i"] = arrow::int32(); },
-       false, 2},
+      {"column types",
+       [](ReadCSVOptions& o) { o.convert_options.column_types["i"] = arrow::int32(); }, false, 2},
       {"default type", [](ReadCSVOptions& o) { o.default_column_type = arrow::utf8(); }, false, 2},
       {"computed block size", [](ReadCSVOptions& o) { o.block_size = -1; }, false, 2},
-      {"schema given", [](ReadCSVOptions& o) { o.non_numeric_as_string = true; o.block_size = -1; },
+      {"schema given",
+       [](ReadCSVOptions& o) {
+         o.non_numeric_as_string = true;
+         o.block_size = -1;
+       },
        true, 1},
   };
   for (const auto& c : cases) {
@@ -278,14 +286,16 @@ TEST(CsvRetry, FailureKinds) {
       {arrow::Status::Invalid(sync), false, true},
       {arrow::Status::Invalid(sync), true, true},
       {arrow::Status::Invalid("CSV parse error: Expected 2 columns, got 1: y6\""), false, true},
-      {arrow::Status::Invalid("CSV parse error: Row #7: Expected 2 columns, got 1: y"), false, true},
+      {arrow::Status::Invalid("CSV parse error: Row #7: Expected 2 columns, got 1: y"), false,
+       true},
       {arrow::Status::Invalid("CSV parse error: Expected 2 columns, got 3: 1,2,3"), true, false},
       {arrow::Status::Invalid("In CSV column #0: CSV conversion error to int64: invalid value 'x'"),
        false, false},
       {arrow::Status::IOError("Failed to open local file"), false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(internal::IsMultiLineValueFailure(c.status, c.flag), c.retried) << c.status.ToString();
+    EXPECT_EQ(internal::IsMultiLineValueFailure(c.status, c.flag), c.retried)
+        << c.status.ToString();
   }
 }
 
@@ -414,7 +424,8 @@ TEST(CsvRechunk, CategoriesShareOneDictionary) {
   TempFile file("categories.csv");
   std::string text = "k,v\n";
   const char* keys[] = {"red", "green", "blue", "cyan", "teal"};
-  for (int i = 0; i < 2000; ++i) text += std::string(keys[(i * 7 + i / 13) % 5]) + "," + std::to_string(i) + "\n";
+  for (int i = 0; i < 2000; ++i)
+    text += std::string(keys[(i * 7 + i / 13) % 5]) + "," + std::to_string(i) + "\n";
   file.Write(text);
   for (bool rechunk : {false, true}) {
     SCOPED_TRACE(rechunk);

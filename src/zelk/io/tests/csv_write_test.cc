@@ -241,8 +241,7 @@ TEST(CsvWrite, FloatDurationAndTimeTexts) {
 std::shared_ptr<arrow::ChunkedArray> Periods(const std::string& freq, const std::string& json) {
   auto storage = A(arrow::int64(), json);
   auto type = testing::PeriodType(freq);
-  return std::make_shared<arrow::ChunkedArray>(
-      arrow::ExtensionType::WrapArray(type, storage));
+  return std::make_shared<arrow::ChunkedArray>(arrow::ExtensionType::WrapArray(type, storage));
 }
 
 TEST(CsvWrite, PeriodsAndTimesInTheirUnits) {
@@ -282,8 +281,7 @@ TEST(CsvWrite, PeriodsAndTimesInTheirUnits) {
   auto refused = ToText(OneColumn("p", Periods("C", "[1]")), options);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.status().IsNotImplemented());
-  EXPECT_EQ(refused.status().message(),
-            "to_csv does not support period columns of frequency 'C'");
+  EXPECT_EQ(refused.status().message(), "to_csv does not support period columns of frequency 'C'");
 }
 
 TEST(CsvWrite, CallerZonesAndFloatWidths) {
@@ -293,8 +291,7 @@ TEST(CsvWrite, CallerZonesAndFloatWidths) {
   options.pandas_text = true;
   options.write_options.quoting_style = arrow::csv::QuotingStyle::None;
   options.time_zones["Europe/Paris"] = {
-      {std::numeric_limits<int64_t>::min() + 1, int64_t{-1855958901} * kS},
-      {540 * kS, 3600 * kS}};
+      {std::numeric_limits<int64_t>::min() + 1, int64_t{-1855958901} * kS}, {540 * kS, 3600 * kS}};
   auto zoned = C(arrow::timestamp(arrow::TimeUnit::SECOND, "Europe/Paris"),
                  {"[-3786825600, 16740864000, null, -14831769600]"});
   ZELK_ASSIGN(text, ToText(OneColumn("t", zoned), options));

@@ -22,18 +22,19 @@ namespace {
 using zelk::testing::TempFile;
 
 // Fields a, b, i0 (a stored index level) and x (not described), three rows.
-const char* kPandas =
-    R"({"index_columns": ["i0"], "column_indexes": [], "columns": [)"
-    R"({"name": "a", "field_name": "a"}, {"name": "b", "field_name": "b"},)"
-    R"({"name": null, "field_name": "i0"}]})";
+const char* kPandas = R"({"index_columns": ["i0"], "column_indexes": [], "columns": [)"
+                      R"({"name": "a", "field_name": "a"}, {"name": "b", "field_name": "b"},)"
+                      R"({"name": null, "field_name": "i0"}]})";
 
 std::shared_ptr<arrow::Table> Sample(const std::string& pandas = kPandas) {
   arrow::Int64Builder builder;
   EXPECT_TRUE(builder.AppendValues({1, 2, 3}).ok());
   auto values = builder.Finish().ValueOrDie();
-  auto schema = arrow::schema({arrow::field("a", arrow::int64()), arrow::field("b", arrow::int64()),
-                               arrow::field("i0", arrow::int64()), arrow::field("x", arrow::int64())});
-  if (!pandas.empty()) schema = schema->WithMetadata(arrow::key_value_metadata({"pandas"}, {pandas}));
+  auto schema =
+      arrow::schema({arrow::field("a", arrow::int64()), arrow::field("b", arrow::int64()),
+                     arrow::field("i0", arrow::int64()), arrow::field("x", arrow::int64())});
+  if (!pandas.empty())
+    schema = schema->WithMetadata(arrow::key_value_metadata({"pandas"}, {pandas}));
   return arrow::Table::Make(schema, {values, values, values, values});
 }
 
@@ -135,9 +136,9 @@ std::shared_ptr<arrow::Table> Texts(int64_t rows) {
     }
     EXPECT_TRUE(numbers.Append(i).ok());
   }
-  auto schema = arrow::schema({arrow::field("s", arrow::utf8()),
-                               arrow::field("l", arrow::large_utf8()),
-                               arrow::field("n", arrow::int64())});
+  auto schema =
+      arrow::schema({arrow::field("s", arrow::utf8()), arrow::field("l", arrow::large_utf8()),
+                     arrow::field("n", arrow::int64())});
   return arrow::Table::Make(schema, {small.Finish().ValueOrDie(), large.Finish().ValueOrDie(),
                                      numbers.Finish().ValueOrDie()});
 }
@@ -186,7 +187,8 @@ std::shared_ptr<arrow::Table> Mixed(int64_t rows) {
   arrow::Int64Builder numbers;
   arrow::DoubleBuilder reals;
   arrow::BooleanBuilder flags;
-  arrow::TimestampBuilder times(arrow::timestamp(arrow::TimeUnit::NANO), arrow::default_memory_pool());
+  arrow::TimestampBuilder times(arrow::timestamp(arrow::TimeUnit::NANO),
+                                arrow::default_memory_pool());
   auto items = std::make_shared<arrow::Int32Builder>();
   arrow::ListBuilder lists(arrow::default_memory_pool(), items);
   arrow::StringBuilder texts;
@@ -205,7 +207,8 @@ std::shared_ptr<arrow::Table> Mixed(int64_t rows) {
       EXPECT_TRUE(lists.AppendNull().ok());
     } else {
       EXPECT_TRUE(lists.Append().ok());
-      for (int64_t k = 0; k < i % 4; ++k) EXPECT_TRUE(items->Append(static_cast<int32_t>(i + k)).ok());
+      for (int64_t k = 0; k < i % 4; ++k)
+        EXPECT_TRUE(items->Append(static_cast<int32_t>(i + k)).ok());
     }
     EXPECT_TRUE((i % 19 == 7 ? texts.AppendNull() : texts.Append("t" + std::to_string(i))).ok());
   }
@@ -213,13 +216,13 @@ std::shared_ptr<arrow::Table> Mixed(int64_t rows) {
   auto r = reals.Finish().ValueOrDie();
   auto pair = arrow::StructArray::Make(arrow::ArrayVector{n, r}, std::vector<std::string>{"n", "r"})
                   .ValueOrDie();
-  auto schema = arrow::schema({arrow::field("n", arrow::int64()), arrow::field("r", arrow::float64()),
-                               arrow::field("f", arrow::boolean()),
-                               arrow::field("t", arrow::timestamp(arrow::TimeUnit::NANO)),
-                               arrow::field("l", arrow::list(arrow::int32())),
-                               arrow::field("p", pair->type()),
-                               arrow::field("s", arrow::utf8()), arrow::field("w", arrow::utf8()),
-                               arrow::field("g", arrow::utf8())});
+  auto schema =
+      arrow::schema({arrow::field("n", arrow::int64()), arrow::field("r", arrow::float64()),
+                     arrow::field("f", arrow::boolean()),
+                     arrow::field("t", arrow::timestamp(arrow::TimeUnit::NANO)),
+                     arrow::field("l", arrow::list(arrow::int32())),
+                     arrow::field("p", pair->type()), arrow::field("s", arrow::utf8()),
+                     arrow::field("w", arrow::utf8()), arrow::field("g", arrow::utf8())});
   return arrow::Table::Make(schema, {n, r, flags.Finish().ValueOrDie(), times.Finish().ValueOrDie(),
                                      lists.Finish().ValueOrDie(), pair, texts.Finish().ValueOrDie(),
                                      words.Finish().ValueOrDie(), longer.Finish().ValueOrDie()});
@@ -250,7 +253,8 @@ TEST(Parquet, ColumnChunksReadAsArrowReadsThem) {
     ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(pool).ok());
     const int64_t longest = std::max<int64_t>((300001 + pool - 1) / pool, 131072);
     for (const ReadParquetOptions& options :
-         {ReadParquetOptions{}, ReadParquetOptions{{"s", "l", "n"}}, ReadParquetOptions{{"p", "g", "w"}}}) {
+         {ReadParquetOptions{}, ReadParquetOptions{{"s", "l", "n"}},
+          ReadParquetOptions{{"p", "g", "w"}}}) {
       auto read = ReadParquet(file.path(), &options).ValueOrDie();
       ASSERT_TRUE(read->ValidateFull().ok());
       ASSERT_EQ(read->num_rows(), 300001);
@@ -269,7 +273,8 @@ TEST(Parquet, ColumnChunksReadAsArrowReadsThem) {
     auto none = ReadParquet(empty.path(), nullptr).ValueOrDie();
     ASSERT_TRUE(none->ValidateFull().ok());
     EXPECT_EQ(none->num_rows(), 0);
-    EXPECT_EQ(Names(*none), (std::vector<std::string>{"n", "r", "f", "t", "l", "p", "s", "w", "g"}));
+    EXPECT_EQ(Names(*none),
+              (std::vector<std::string>{"n", "r", "f", "t", "l", "p", "s", "w", "g"}));
     EXPECT_TRUE(none->schema()->field(4)->type()->Equals(*arrow::list(arrow::int32())));
   }
   ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(before).ok());

@@ -56,7 +56,8 @@ TEST(JoinBuilders, BoundedChunksGrowAndNeverEndEmpty) {
                                          {0, 3, {1, 2}}}) {
     auto b = Make(false, col, row.capacity, false);
     ASSERT_TRUE(b->Init().ok());
-    for (int i = 0; i < row.appends; ++i) ASSERT_TRUE(b->Append(ChunkedIndex{0, uint32_t(i % 3)}).ok());
+    for (int i = 0; i < row.appends; ++i)
+      ASSERT_TRUE(b->Append(ChunkedIndex{0, uint32_t(i % 3)}).ok());
     EXPECT_EQ(Lengths(FinishOk(*b)), row.chunks) << row.capacity << " " << row.appends;
   }
   // A run fills the chunk and goes on in the next one; n = 0 appends nothing.
@@ -127,15 +128,15 @@ TEST(JoinBuilders, RawBitsNullSlotsOffsetsAndTypes) {
 }
 
 TEST(JoinBuilders, PushedChunksComeFirstAndAreShared) {
-  for (const auto& type : {arrow::int16(), arrow::utf8(), arrow::list(arrow::int32()),
-                           arrow::list(arrow::utf8())}) {
-    std::string j0 = type->id() == arrow::Type::INT16 ? "[1, 2]"
-                     : type->id() == arrow::Type::STRING ? R"(["a", "b"])"
-                     : type->id() == arrow::Type::LIST &&
-                             static_cast<const arrow::ListType&>(*type).value_type()->id() ==
-                                 arrow::Type::INT32
-                         ? "[[1], [2, 3]]"
-                         : R"([["x"], []])";
+  for (const auto& type :
+       {arrow::int16(), arrow::utf8(), arrow::list(arrow::int32()), arrow::list(arrow::utf8())}) {
+    std::string j0 =
+        type->id() == arrow::Type::INT16    ? "[1, 2]"
+        : type->id() == arrow::Type::STRING ? R"(["a", "b"])"
+        : type->id() == arrow::Type::LIST &&
+                static_cast<const arrow::ListType&>(*type).value_type()->id() == arrow::Type::INT32
+            ? "[[1], [2, 3]]"
+            : R"([["x"], []])";
     auto col = C(type, {j0, j0});
     // Only pushes: exactly the source chunks.
     auto b = Make(true, col, 4, false);
@@ -169,10 +170,10 @@ TEST(JoinBuilders, PushedChunksComeFirstAndAreShared) {
 }
 
 TEST(JoinBuilders, UnsupportedTypesAreRefusedWithNoBuilderLeft) {
-  for (const auto& type : {arrow::boolean(), arrow::uint32(), arrow::float16(), arrow::binary(),
-                           arrow::dictionary(arrow::int32(), arrow::utf8()),
-                           arrow::large_list(arrow::int64()), arrow::list(arrow::boolean()),
-                           arrow::list(arrow::large_utf8())}) {
+  for (const auto& type :
+       {arrow::boolean(), arrow::uint32(), arrow::float16(), arrow::binary(),
+        arrow::dictionary(arrow::int32(), arrow::utf8()), arrow::large_list(arrow::int64()),
+        arrow::list(arrow::boolean()), arrow::list(arrow::large_utf8())}) {
     auto col = std::make_shared<ChunkedArray>(arrow::ArrayVector{}, type);
     auto r = join::makeColumnBuilder<true>(col, 1, false);
     ASSERT_FALSE(r.ok());
@@ -197,7 +198,8 @@ TEST(JoinBuilders, UnsupportedTypesAreRefusedWithNoBuilderLeft) {
 // Randomized scripts: the output equals Arrow's take of the same positions.
 // ---------------------------------------------------------------------------
 
-std::shared_ptr<arrow::Array> RandomValues(std::mt19937_64& rng, const std::shared_ptr<arrow::DataType>& type,
+std::shared_ptr<arrow::Array> RandomValues(std::mt19937_64& rng,
+                                           const std::shared_ptr<arrow::DataType>& type,
                                            int64_t n) {
   std::unique_ptr<arrow::ArrayBuilder> b = arrow::MakeBuilder(type).ValueOrDie();
   std::uniform_real_distribution<double> u(0, 1);
@@ -211,26 +213,47 @@ std::shared_ptr<arrow::Array> RandomValues(std::mt19937_64& rng, const std::shar
     const int64_t v = static_cast<int64_t>(u(rng) * 1000) - 500;
     arrow::Status st;
     switch (t.id()) {
-      case arrow::Type::INT8: st = static_cast<arrow::Int8Builder*>(ab)->Append(int8_t(v)); break;
-      case arrow::Type::INT16: st = static_cast<arrow::Int16Builder*>(ab)->Append(int16_t(v)); break;
-      case arrow::Type::INT32: st = static_cast<arrow::Int32Builder*>(ab)->Append(int32_t(v)); break;
-      case arrow::Type::INT64: st = static_cast<arrow::Int64Builder*>(ab)->Append(v * 1000003); break;
-      case arrow::Type::FLOAT: st = static_cast<arrow::FloatBuilder*>(ab)->Append(float(v) / 7); break;
-      case arrow::Type::DOUBLE: st = static_cast<arrow::DoubleBuilder*>(ab)->Append(v % 5 == 0 ? -0.0 : double(v) / 3); break;
-      case arrow::Type::DATE32: st = static_cast<arrow::Date32Builder*>(ab)->Append(int32_t(v)); break;
-      case arrow::Type::DATE64: st = static_cast<arrow::Date64Builder*>(ab)->Append(v * 86400000); break;
-      case arrow::Type::TIMESTAMP: st = static_cast<arrow::TimestampBuilder*>(ab)->Append(v); break;
+      case arrow::Type::INT8:
+        st = static_cast<arrow::Int8Builder*>(ab)->Append(int8_t(v));
+        break;
+      case arrow::Type::INT16:
+        st = static_cast<arrow::Int16Builder*>(ab)->Append(int16_t(v));
+        break;
+      case arrow::Type::INT32:
+        st = static_cast<arrow::Int32Builder*>(ab)->Append(int32_t(v));
+        break;
+      case arrow::Type::INT64:
+        st = static_cast<arrow::Int64Builder*>(ab)->Append(v * 1000003);
+        break;
+      case arrow::Type::FLOAT:
+        st = static_cast<arrow::FloatBuilder*>(ab)->Append(float(v) / 7);
+        break;
+      case arrow::Type::DOUBLE:
+        st = static_cast<arrow::DoubleBuilder*>(ab)->Append(v % 5 == 0 ? -0.0 : double(v) / 3);
+        break;
+      case arrow::Type::DATE32:
+        st = static_cast<arrow::Date32Builder*>(ab)->Append(int32_t(v));
+        break;
+      case arrow::Type::DATE64:
+        st = static_cast<arrow::Date64Builder*>(ab)->Append(v * 86400000);
+        break;
+      case arrow::Type::TIMESTAMP:
+        st = static_cast<arrow::TimestampBuilder*>(ab)->Append(v);
+        break;
       case arrow::Type::STRING:
-        st = static_cast<arrow::StringBuilder*>(ab)->Append(std::string(static_cast<size_t>(len(rng)), char('a' + (v & 7))));
+        st = static_cast<arrow::StringBuilder*>(ab)->Append(
+            std::string(static_cast<size_t>(len(rng)), char('a' + (v & 7))));
         break;
       case arrow::Type::LARGE_STRING:
-        st = static_cast<arrow::LargeStringBuilder*>(ab)->Append(std::string(static_cast<size_t>(len(rng)), 'z'));
+        st = static_cast<arrow::LargeStringBuilder*>(ab)->Append(
+            std::string(static_cast<size_t>(len(rng)), 'z'));
         break;
       case arrow::Type::LIST: {
         auto* lb = static_cast<arrow::ListBuilder*>(ab);
         st = lb->Append();
         const auto& lt = static_cast<const arrow::ListType&>(t);
-        for (int k = len(rng); k > 0; --k) append(lb->value_builder(), *lt.value_type(), lt.value_field()->nullable());
+        for (int k = len(rng); k > 0; --k)
+          append(lb->value_builder(), *lt.value_type(), lt.value_field()->nullable());
         break;
       }
       default:
@@ -246,11 +269,21 @@ std::shared_ptr<arrow::Array> RandomValues(std::mt19937_64& rng, const std::shar
 
 TEST(JoinBuilders, RandomScriptsEqualTake) {
   const std::vector<std::shared_ptr<arrow::DataType>> types = {
-      arrow::int8(), arrow::int16(), arrow::int32(), arrow::int64(), arrow::float32(),
-      arrow::float64(), arrow::date32(), arrow::date64(),
-      arrow::timestamp(arrow::TimeUnit::NANO, "UTC"), arrow::utf8(), arrow::large_utf8(),
-      arrow::list(arrow::int32()), arrow::list(arrow::float64()),
-      arrow::list(arrow::timestamp(arrow::TimeUnit::SECOND, "Asia/Tokyo")), arrow::list(arrow::utf8()),
+      arrow::int8(),
+      arrow::int16(),
+      arrow::int32(),
+      arrow::int64(),
+      arrow::float32(),
+      arrow::float64(),
+      arrow::date32(),
+      arrow::date64(),
+      arrow::timestamp(arrow::TimeUnit::NANO, "UTC"),
+      arrow::utf8(),
+      arrow::large_utf8(),
+      arrow::list(arrow::int32()),
+      arrow::list(arrow::float64()),
+      arrow::list(arrow::timestamp(arrow::TimeUnit::SECOND, "Asia/Tokyo")),
+      arrow::list(arrow::utf8()),
       arrow::list(arrow::field("item", arrow::utf8(), false)),
       arrow::list(arrow::field("element", arrow::int64(), false))};
   std::mt19937_64 rng(7);
@@ -281,13 +314,16 @@ TEST(JoinBuilders, RandomScriptsEqualTake) {
           int64_t g = pick(rng);
           rows.push_back(g);
           auto [c, r] = where[g];
-          calls.push_back([c = c, r = r](ColumnBuilder& b) { return b.Append(ChunkedIndex{c, uint32_t(r)}); });
+          calls.push_back(
+              [c = c, r = r](ColumnBuilder& b) { return b.Append(ChunkedIndex{c, uint32_t(r)}); });
         } else if (o == 2) {
           int64_t g = pick(rng);
           const int64_t k = static_cast<int64_t>(rng() % 5);
           for (int64_t i = 0; i < k; ++i) rows.push_back(g);
           auto [c, r] = where[g];
-          calls.push_back([c = c, r = r, k](ColumnBuilder& b) { return b.Append(ChunkedIndex{c, uint32_t(r)}, k); });
+          calls.push_back([c = c, r = r, k](ColumnBuilder& b) {
+            return b.Append(ChunkedIndex{c, uint32_t(r)}, k);
+          });
         } else if (o == 3 && mayAppendNull) {
           rows.push_back(-1);
           calls.push_back([](ColumnBuilder& b) { return b.AppendNull(); });
@@ -323,7 +359,8 @@ TEST(JoinBuilders, RandomScriptsEqualTake) {
       for (auto& call : calls) ASSERT_TRUE(call(*b).ok());
       auto out = FinishOk(*b);
       for (const auto& chunk : out) {
-        EXPECT_TRUE(chunk->type()->Equals(*type)) << chunk->type()->ToString() << " vs " << type->ToString();
+        EXPECT_TRUE(chunk->type()->Equals(*type))
+            << chunk->type()->ToString() << " vs " << type->ToString();
       }
       ChunkedArrays expected = TakeRows({col}, rows);
       if (push) {

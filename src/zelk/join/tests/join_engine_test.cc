@@ -39,16 +39,15 @@ TEST(JoinHashMap, KeysUniqueCountsSelectedNonNullRows) {
     std::vector<std::string> mask;  // empty: no mask
     bool unique;
   };
-  for (const Row& row : std::vector<Row>{
-           {{"[]"}, {}, true},
-           {{}, {}, true},
-           {{"[1, 2]", "[3]"}, {}, true},
-           {{"[1, null, 2]"}, {}, true},  // a null key is in no list
-           {{"[1, 2]", "[2]"}, {}, false},
-           {{"[5, 7, 5, 7]"}, {"[false, true, null, true]"}, false},
-           {{"[5, 5, 7]"}, {"[true, false, true]"}, true},
-           {{"[5, null]"}, {"[true, true]"}, true},
-           {{"[5, 5]"}, {"[false, null]"}, true}}) {
+  for (const Row& row : std::vector<Row>{{{"[]"}, {}, true},
+                                         {{}, {}, true},
+                                         {{"[1, 2]", "[3]"}, {}, true},
+                                         {{"[1, null, 2]"}, {}, true},  // a null key is in no list
+                                         {{"[1, 2]", "[2]"}, {}, false},
+                                         {{"[5, 7, 5, 7]"}, {"[false, true, null, true]"}, false},
+                                         {{"[5, 5, 7]"}, {"[true, false, true]"}, true},
+                                         {{"[5, null]"}, {"[true, true]"}, true},
+                                         {{"[5, 5]"}, {"[false, null]"}, true}}) {
     auto key = C(arrow::int32(), row.keys);
     auto mask = row.mask.empty() ? nullptr : C(arrow::boolean(), row.mask);
     auto built = Build<int32_t>(key, mask);
@@ -73,8 +72,8 @@ TEST(JoinHashMap, ListsHoldEveryRowOnceInOrder) {
     ASSERT_TRUE(b.Append(k << 20).ok());
     expected[k].push_back(i);
   }
-  const uint64_t distinct = std::count_if(expected.begin(), expected.end(),
-                                          [](const auto& v) { return !v.empty(); });
+  const uint64_t distinct =
+      std::count_if(expected.begin(), expected.end(), [](const auto& v) { return !v.empty(); });
   std::shared_ptr<arrow::Array> a;
   ASSERT_TRUE(b.Finish(&a).ok());
   // Chunks of 100,000 rows with an offset.
@@ -109,8 +108,8 @@ TEST(JoinHashMap, StringKeysAndPartitionOfHash) {
   // Text of 32- and 64-bit offsets, the second chunk a slice.
   for (const auto& type : {arrow::utf8(), arrow::large_utf8()}) {
     auto tail = A(type, R"(["x", "abc", null, "\u00c3x", ""])")->Slice(1);
-    auto key = std::make_shared<ChunkedArray>(
-        arrow::ArrayVector{A(type, R"(["abc", "", "abd"])"), tail});
+    auto key =
+        std::make_shared<ChunkedArray>(arrow::ArrayVector{A(type, R"(["abc", "", "abd"])"), tail});
     auto built = Build<std::string_view>(key);
     const auto& map = built.first;
     EXPECT_EQ(Rows(map.find("abc")), (std::vector<std::pair<int, uint32_t>>{{0, 0}, {1, 0}}))
@@ -150,7 +149,8 @@ TEST(JoinHashMap, UsedFlags) {
   EXPECT_EQ(map.selectedRows[2]->type_id(), arrow::Type::UINT16);
   EXPECT_EQ(map.selectedRows[2]->ToString(), A(arrow::uint16(), "[1, 2]")->ToString());
   // No chunks at all: an empty flag set of the flag type.
-  auto none = Build<int64_t>(std::make_shared<ChunkedArray>(arrow::ArrayVector{}, arrow::int64()), nullptr, true);
+  auto none = Build<int64_t>(std::make_shared<ChunkedArray>(arrow::ArrayVector{}, arrow::int64()),
+                             nullptr, true);
   EXPECT_EQ(none.first.usedFlags->num_chunks(), 0);
   EXPECT_TRUE(none.first.usedFlags->type()->Equals(arrow::int8()));
   EXPECT_TRUE(none.second);
@@ -162,7 +162,8 @@ TEST(JoinHashMap, UsedFlags) {
 
 struct ProbeFixture {
   std::shared_ptr<ChunkedArray> buildKey = C(arrow::int64(), {"[1, 2, 3]", "[4, 5]"});
-  std::shared_ptr<ChunkedArray> buildValue = C(arrow::utf8(), {R"(["a", "b", "c"])", R"(["d", "e"])"});
+  std::shared_ptr<ChunkedArray> buildValue =
+      C(arrow::utf8(), {R"(["a", "b", "c"])", R"(["d", "e"])"});
   MultiHashMap<int64_t> map;
   ProbeFixture() {
     auto r = join::makeMultiHashMap<int64_t>(buildKey, nullptr, false);
@@ -171,7 +172,8 @@ struct ProbeFixture {
   }
   join::ProbeResult Probe(const std::shared_ptr<ChunkedArray>& probeKey, JoinType type,
                           const std::shared_ptr<ChunkedArray>& mask = nullptr) {
-    auto r = join::probeSlice<int64_t, true, false>(probeKey, mask, {probeKey}, {buildValue}, map, type);
+    auto r =
+        join::probeSlice<int64_t, true, false>(probeKey, mask, {probeKey}, {buildValue}, map, type);
     EXPECT_TRUE(r.ok()) << r.status().ToString();
     return std::move(r).ValueOrDie();
   }
@@ -209,15 +211,19 @@ TEST(JoinProbe, WholeChunkMode) {
   auto first = C(arrow::int64(), {"[9, 1]"});
   r = f.Probe(first, JoinType::INNER);
   EXPECT_NE(r.leftChunks[0][0].get(), first->chunk(0).get());
-  EXPECT_EQ(RowTexts({std::make_shared<ChunkedArray>(r.leftChunks[0])}), (std::vector<std::string>{"1|"}));
+  EXPECT_EQ(RowTexts({std::make_shared<ChunkedArray>(r.leftChunks[0])}),
+            (std::vector<std::string>{"1|"}));
   // A mask or a null key (inner): no pass-through.
-  r = f.Probe(all, JoinType::INNER, C(arrow::boolean(), {"[true, true]", "[]", "[true, null, false]"}));
+  r = f.Probe(all, JoinType::INNER,
+              C(arrow::boolean(), {"[true, true]", "[]", "[true, null, false]"}));
   EXPECT_EQ(RowTexts({std::make_shared<ChunkedArray>(r.leftChunks[0])}),
             (std::vector<std::string>{"1|", "2|", "5|"}));
   r = f.Probe(someNull, JoinType::INNER);
-  EXPECT_EQ(RowTexts({std::make_shared<ChunkedArray>(r.leftChunks[0])}), (std::vector<std::string>{"1|", "5|"}));
+  EXPECT_EQ(RowTexts({std::make_shared<ChunkedArray>(r.leftChunks[0])}),
+            (std::vector<std::string>{"1|", "5|"}));
   // Mask without a true entry: one empty chunk per column.
-  r = f.Probe(all, JoinType::LEFT_OUTER, C(arrow::boolean(), {"[false, null]", "[]", "[false, false, null]"}));
+  r = f.Probe(all, JoinType::LEFT_OUTER,
+              C(arrow::boolean(), {"[false, null]", "[]", "[false, false, null]"}));
   ASSERT_EQ(r.leftChunks[0].size(), 1u);
   EXPECT_EQ(r.leftChunks[0][0]->length(), 0);
   EXPECT_EQ(r.rightChunks[0][0]->length(), 0);
@@ -228,8 +234,12 @@ TEST(JoinProbe, SlicesFollowThePoolCapacity) {
   // per probed slice, as long as the slice.
   PoolSize pool(4);
   ProbeFixture f;
-  for (auto [n, lengths] : std::vector<std::pair<int, std::vector<int64_t>>>{
-           {0, {0}}, {3, {1, 1, 1}}, {5, {2, 2, 1}}, {9, {3, 3, 3}}, {10, {3, 3, 3, 1}}, {12, {3, 3, 3, 3}}}) {
+  for (auto [n, lengths] : std::vector<std::pair<int, std::vector<int64_t>>>{{0, {0}},
+                                                                             {3, {1, 1, 1}},
+                                                                             {5, {2, 2, 1}},
+                                                                             {9, {3, 3, 3}},
+                                                                             {10, {3, 3, 3, 1}},
+                                                                             {12, {3, 3, 3, 3}}}) {
     arrow::Int64Builder b;
     for (int i = 0; i < n; ++i) ASSERT_TRUE(b.Append(i % 7).ok());
     std::shared_ptr<arrow::Array> a;
@@ -294,8 +304,8 @@ TEST(JoinAssembly, UnmatchedBuildRows) {
     EXPECT_EQ(bad.status().message(), "index type : " + type->ToString());
   }
   // No build chunk: the plain merge.
-  r = join::appendUnsedRows({probe}, {}, slices,
-                            std::make_shared<ChunkedArray>(arrow::ArrayVector{}, arrow::int8()), {});
+  r = join::appendUnsedRows(
+      {probe}, {}, slices, std::make_shared<ChunkedArray>(arrow::ArrayVector{}, arrow::int8()), {});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->leftColumns[0]->length(), 1);
 }

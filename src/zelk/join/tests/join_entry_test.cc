@@ -44,13 +44,42 @@ TEST(JoinEntry, RequestChecksInOrder) {
   for (const Row& row : std::vector<Row>{
            {{0}, {0, 1}, {}, {}, nullptr, intMask, intMask, "zelk::Join: key size mismatch"},
            {{}, {}, {}, {}, nullptr, intMask, intMask, "zelk::Join: no key was given"},
-           {{0}, {0}, {}, {}, &mergeTwo, intMask, intMask, "size of merge_keys is not same as number of join keys"},
-           {{0}, {0}, {}, {0}, &mergeOne, intMask, intMask, "both merge_keys option and output option were given"},
+           {{0},
+            {0},
+            {},
+            {},
+            &mergeTwo,
+            intMask,
+            intMask,
+            "size of merge_keys is not same as number of join keys"},
+           {{0},
+            {0},
+            {},
+            {0},
+            &mergeOne,
+            intMask,
+            intMask,
+            "both merge_keys option and output option were given"},
            {{0}, {0}, {}, {}, nullptr, intMask, intMask, "type of leftMask is not boolean"},
            {{0}, {0}, {}, {}, nullptr, nullptr, intMask, "type of rightMask is not boolean"},
-           {{2}, {0}, {}, {}, nullptr, nullptr, nullptr, "zelk::Join: left key position 2 is out of range (2 columns)"},
-           {{0}, {0}, {0}, {5}, nullptr, nullptr, nullptr, "zelk::Join: right output position 5 is out of range (2 columns)"}}) {
-    auto r = Join(side, side, row.lm, row.rm, row.lk, row.rk, JoinType::INNER, row.lo, row.ro, row.options);
+           {{2},
+            {0},
+            {},
+            {},
+            nullptr,
+            nullptr,
+            nullptr,
+            "zelk::Join: left key position 2 is out of range (2 columns)"},
+           {{0},
+            {0},
+            {0},
+            {5},
+            nullptr,
+            nullptr,
+            nullptr,
+            "zelk::Join: right output position 5 is out of range (2 columns)"}}) {
+    auto r = Join(side, side, row.lm, row.rm, row.lk, row.rk, JoinType::INNER, row.lo, row.ro,
+                  row.options);
     ASSERT_FALSE(r.ok()) << row.message;
     EXPECT_TRUE(r.status().IsInvalid());
     EXPECT_EQ(r.status().message(), row.message);
@@ -62,11 +91,11 @@ TEST(JoinEntry, RequestChecksInOrder) {
 }
 
 TEST(JoinEntry, Availability) {
-  ChunkedArrays ints = {C(arrow::int32(), {"[1]"}), C(arrow::int64(), {"[1]"}), C(arrow::utf8(), {R"(["a"])"})};
+  ChunkedArrays ints = {C(arrow::int32(), {"[1]"}), C(arrow::int64(), {"[1]"}),
+                        C(arrow::utf8(), {R"(["a"])"})};
   auto ok = [&](const ChunkedArrays& l, const ChunkedArrays& r, std::vector<uint32_t> lk,
-                std::vector<uint32_t> rk, JoinType t, const JoinOptions& o) {
-    return internal::IsJoinZelkAvailable(l, r, lk, rk, t, o);
-  };
+                std::vector<uint32_t> rk, JoinType t,
+                const JoinOptions& o) { return internal::IsJoinZelkAvailable(l, r, lk, rk, t, o); };
   JoinOptions def;
   EXPECT_TRUE(ok(ints, ints, {0}, {0}, JoinType::INNER, def));
   for (JoinType t : {JoinType::LEFT_SEMI, JoinType::RIGHT_ANTI, JoinType::FULL_OUTER}) {
@@ -77,9 +106,16 @@ TEST(JoinEntry, Availability) {
     int32_t order, build;
     bool available;
   };
-  for (const Mode& m : std::vector<Mode>{{0, 2, true}, {1, 0, false}, {2, 0, false}, {3, 1, true},
-                                         {3, 2, false}, {4, 2, true}, {4, 1, false}, {5, 0, false}}) {
-    EXPECT_EQ(ok(ints, ints, {0}, {0}, JoinType::LEFT_OUTER, Opts(0, m.order, m.build)), m.available)
+  for (const Mode& m : std::vector<Mode>{{0, 2, true},
+                                         {1, 0, false},
+                                         {2, 0, false},
+                                         {3, 1, true},
+                                         {3, 2, false},
+                                         {4, 2, true},
+                                         {4, 1, false},
+                                         {5, 0, false}}) {
+    EXPECT_EQ(ok(ints, ints, {0}, {0}, JoinType::LEFT_OUTER, Opts(0, m.order, m.build)),
+              m.available)
         << m.order << " " << m.build;
   }
   EXPECT_FALSE(ok(ints, ints, {0, 1}, {0, 1}, JoinType::INNER, def));
@@ -89,13 +125,18 @@ TEST(JoinEntry, Availability) {
   };
   EXPECT_TRUE(ok({dict(arrow::int32())}, {dict(arrow::int32())}, {0}, {0}, JoinType::INNER, def));
   EXPECT_FALSE(ok({dict(arrow::int32())}, {dict(arrow::int8())}, {0}, {0}, JoinType::INNER, def));
-  auto one = [](std::shared_ptr<arrow::DataType> t, const std::string& json) { return ChunkedArrays{C(t, {json})}; };
-  EXPECT_FALSE(ok(one(arrow::uint32(), "[1]"), one(arrow::uint32(), "[1]"), {0}, {0}, JoinType::INNER, def));
-  EXPECT_TRUE(ok(one(arrow::large_utf8(), R"(["a"])"), one(arrow::large_utf8(), R"(["a"])"), {0}, {0},
-                 JoinType::INNER, def));
+  auto one = [](std::shared_ptr<arrow::DataType> t, const std::string& json) {
+    return ChunkedArrays{C(t, {json})};
+  };
+  EXPECT_FALSE(
+      ok(one(arrow::uint32(), "[1]"), one(arrow::uint32(), "[1]"), {0}, {0}, JoinType::INNER, def));
+  EXPECT_TRUE(ok(one(arrow::large_utf8(), R"(["a"])"), one(arrow::large_utf8(), R"(["a"])"), {0},
+                 {0}, JoinType::INNER, def));
   EXPECT_FALSE(ok(one(arrow::utf8(), R"(["a"])"), one(arrow::large_utf8(), R"(["a"])"), {0}, {0},
                   JoinType::INNER, def));
-  auto ts = [](const char* tz) { return ChunkedArrays{C(arrow::timestamp(arrow::TimeUnit::SECOND, tz), {"[1]"})}; };
+  auto ts = [](const char* tz) {
+    return ChunkedArrays{C(arrow::timestamp(arrow::TimeUnit::SECOND, tz), {"[1]"})};
+  };
   EXPECT_TRUE(ok(ts("UTC"), ts("UTC"), {0}, {0}, JoinType::INNER, def));
   EXPECT_FALSE(ok(ts("UTC"), ts(""), {0}, {0}, JoinType::INNER, def));
   // Column types: every column of both sides, outputs or not.
@@ -105,9 +146,12 @@ TEST(JoinEntry, Availability) {
     return s;
   };
   EXPECT_FALSE(ok(with(C(arrow::boolean(), {"[true]"})), ints, {0}, {0}, JoinType::INNER, def));
-  EXPECT_TRUE(ok(ints, with(C(arrow::list(arrow::int64()), {"[[1]]"})), {0}, {0}, JoinType::INNER, def));
-  EXPECT_FALSE(ok(ints, with(C(arrow::list(arrow::boolean()), {"[[true]]"})), {0}, {0}, JoinType::INNER, def));
-  EXPECT_FALSE(ok(ints, with(C(arrow::list(arrow::large_utf8()), {"[[\"a\"]]"})), {0}, {0}, JoinType::INNER, def));
+  EXPECT_TRUE(
+      ok(ints, with(C(arrow::list(arrow::int64()), {"[[1]]"})), {0}, {0}, JoinType::INNER, def));
+  EXPECT_FALSE(ok(ints, with(C(arrow::list(arrow::boolean()), {"[[true]]"})), {0}, {0},
+                  JoinType::INNER, def));
+  EXPECT_FALSE(ok(ints, with(C(arrow::list(arrow::large_utf8()), {"[[\"a\"]]"})), {0}, {0},
+                  JoinType::INNER, def));
   EXPECT_TRUE(ok(ints, with(C(arrow::large_utf8(), {R"(["a"])"})), {0}, {0}, JoinType::INNER, def));
   JoinOptions merge;
   merge.merge_keys = {false};
@@ -175,8 +219,9 @@ TEST(JoinEntry, NativeBuildSideAndRowOrder) {
   std::shared_ptr<arrow::Array> m;
   ASSERT_TRUE(mb.Finish(&m).ok());
   JoinOptions o = Opts(2);
-  ZELK_ASSIGN(out, Join(left, Numbered(50, 2), std::make_shared<ChunkedArray>(arrow::ArrayVector{m}),
-                        nullptr, {0}, {0}, JoinType::INNER, {}, {}, &o));
+  ZELK_ASSIGN(out,
+              Join(left, Numbered(50, 2), std::make_shared<ChunkedArray>(arrow::ArrayVector{m}),
+                   nullptr, {0}, {0}, JoinType::INNER, {}, {}, &o));
   EXPECT_FALSE(Ascending(out, 1));
   EXPECT_TRUE(Ascending(out, 3));
 }
@@ -223,7 +268,8 @@ TEST(JoinEntry, KeyConversions) {
     auto dl = C(arrow::dictionary(arrow::int32(), arrow::utf8()), {R"(["a", "b", "a"])"});
     auto dr = C(arrow::dictionary(arrow::int32(), arrow::utf8()), {R"(["c", "b"])", R"(["b"])"});
     ZELK_ASSIGN(out, Join({dl}, {dr}, {0}, {0}, JoinType::LEFT_OUTER, &o));
-    EXPECT_EQ(RowTexts(out), (std::vector<std::string>{"a|null|", "b|b|", "b|b|", "a|null|"})) << algo;
+    EXPECT_EQ(RowTexts(out), (std::vector<std::string>{"a|null|", "b|b|", "b|b|", "a|null|"}))
+        << algo;
     EXPECT_EQ(out[1]->type()->id(), arrow::Type::DICTIONARY);
     // Timestamp keys in seconds against milliseconds: matched in milliseconds.
     auto s = C(arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"), {"[1, 2]", "[]", "[3]"});
@@ -243,8 +289,10 @@ TEST(JoinEntry, KeyConversions) {
 // ---------------------------------------------------------------------------
 
 TEST(JoinArrowPath, EveryJoinType) {
-  ChunkedArrays l = {C(arrow::int64(), {"[1, 2]", "[2, null, 4]"}), C(arrow::utf8(), {R"(["a", "b"])", R"(["c", "d", "e"])"})};
-  ChunkedArrays r = {C(arrow::int64(), {"[2, 3, null, 1, 2]"}), C(arrow::float64(), {"[20, 30, 0, 10, 21]"})};
+  ChunkedArrays l = {C(arrow::int64(), {"[1, 2]", "[2, null, 4]"}),
+                     C(arrow::utf8(), {R"(["a", "b"])", R"(["c", "d", "e"])"})};
+  ChunkedArrays r = {C(arrow::int64(), {"[2, 3, null, 1, 2]"}),
+                     C(arrow::float64(), {"[20, 30, 0, 10, 21]"})};
   struct Row {
     JoinType type;
     std::vector<std::string> rows;
@@ -256,9 +304,11 @@ TEST(JoinArrowPath, EveryJoinType) {
            {JoinType::RIGHT_ANTI, {"3|30|", "null|0|"}},
            {JoinType::INNER, {"1|a|1|10|", "2|b|2|20|", "2|b|2|21|", "2|c|2|20|", "2|c|2|21|"}},
            {JoinType::LEFT_OUTER,
-            {"1|a|1|10|", "2|b|2|20|", "2|b|2|21|", "2|c|2|20|", "2|c|2|21|", "4|e|null|null|", "null|d|null|null|"}},
+            {"1|a|1|10|", "2|b|2|20|", "2|b|2|21|", "2|c|2|20|", "2|c|2|21|", "4|e|null|null|",
+             "null|d|null|null|"}},
            {JoinType::RIGHT_OUTER,
-            {"1|a|1|10|", "2|b|2|20|", "2|b|2|21|", "2|c|2|20|", "2|c|2|21|", "null|null|3|30|", "null|null|null|0|"}},
+            {"1|a|1|10|", "2|b|2|20|", "2|b|2|21|", "2|c|2|20|", "2|c|2|21|", "null|null|3|30|",
+             "null|null|null|0|"}},
            {JoinType::FULL_OUTER,
             {"1|a|1|10|", "2|b|2|20|", "2|b|2|21|", "2|c|2|20|", "2|c|2|21|", "4|e|null|null|",
              "null|d|null|null|", "null|null|3|30|", "null|null|null|0|"}}}) {
@@ -271,22 +321,26 @@ TEST(JoinArrowPath, EveryJoinType) {
 }
 
 TEST(JoinArrowPath, RowOrdersMergeNullColumnsAndPruning) {
-  ChunkedArrays l = {C(arrow::int64(), {"[3, 1, null, 2, 1]"}), C(arrow::utf8(), {R"(["a", "b", "c", "d", "e"])"})};
+  ChunkedArrays l = {C(arrow::int64(), {"[3, 1, null, 2, 1]"}),
+                     C(arrow::utf8(), {R"(["a", "b", "c", "d", "e"])"})};
   ChunkedArrays r = {C(arrow::int64(), {"[1, 2, 5, 1]"}), C(arrow::int32(), {"[10, 20, 50, 11]"})};
   auto run = [&](int32_t order, JoinType t) {
     JoinOptions o = Opts(1, order);
     return Texts(Join(l, r, {0}, {0}, t, &o));
   };
   EXPECT_EQ(run(3, JoinType::LEFT_OUTER),
-            (std::vector<std::string>{"3|a|null|null|", "1|b|1|10|", "1|b|1|11|", "null|c|null|null|",
-                                      "2|d|2|20|", "1|e|1|10|", "1|e|1|11|"}));
-  EXPECT_EQ(run(4, JoinType::FULL_OUTER),
-            (std::vector<std::string>{"1|b|1|10|", "1|e|1|10|", "2|d|2|20|", "null|null|5|50|",
-                                      "1|b|1|11|", "1|e|1|11|", "3|a|null|null|", "null|c|null|null|"}));
-  EXPECT_EQ(run(1, JoinType::INNER),
-            (std::vector<std::string>{"1|b|1|10|", "1|b|1|11|", "1|e|1|10|", "1|e|1|11|", "2|d|2|20|"}));
-  EXPECT_EQ(run(2, JoinType::INNER),
-            (std::vector<std::string>{"2|d|2|20|", "1|b|1|10|", "1|b|1|11|", "1|e|1|10|", "1|e|1|11|"}));
+            (std::vector<std::string>{"3|a|null|null|", "1|b|1|10|", "1|b|1|11|",
+                                      "null|c|null|null|", "2|d|2|20|", "1|e|1|10|", "1|e|1|11|"}));
+  EXPECT_EQ(
+      run(4, JoinType::FULL_OUTER),
+      (std::vector<std::string>{"1|b|1|10|", "1|e|1|10|", "2|d|2|20|", "null|null|5|50|",
+                                "1|b|1|11|", "1|e|1|11|", "3|a|null|null|", "null|c|null|null|"}));
+  EXPECT_EQ(
+      run(1, JoinType::INNER),
+      (std::vector<std::string>{"1|b|1|10|", "1|b|1|11|", "1|e|1|10|", "1|e|1|11|", "2|d|2|20|"}));
+  EXPECT_EQ(
+      run(2, JoinType::INNER),
+      (std::vector<std::string>{"2|d|2|20|", "1|b|1|10|", "1|b|1|11|", "1|e|1|10|", "1|e|1|11|"}));
   // Key merge: rows found only on the right carry the right key.
   JoinOptions merge = Opts(1, 3);
   merge.merge_keys = {true};
@@ -296,7 +350,9 @@ TEST(JoinArrowPath, RowOrdersMergeNullColumnsAndPruning) {
   EXPECT_EQ(texts.back(), "5|null|50|");
   // Null-type payload: kept out of the node and put back as a null column.
   ChunkedArrays withNull = l;
-  withNull.insert(withNull.begin() + 1, std::make_shared<ChunkedArray>(arrow::ArrayVector{arrow::MakeArrayOfNull(arrow::null(), 5).ValueOrDie()}));
+  withNull.insert(withNull.begin() + 1,
+                  std::make_shared<ChunkedArray>(
+                      arrow::ArrayVector{arrow::MakeArrayOfNull(arrow::null(), 5).ValueOrDie()}));
   JoinOptions o = Opts(1, 3);
   ZELK_ASSIGN(nulls, Join(withNull, r, {0}, {0}, JoinType::INNER, &o));
   ASSERT_EQ(nulls.size(), 5u);
@@ -304,7 +360,8 @@ TEST(JoinArrowPath, RowOrdersMergeNullColumnsAndPruning) {
   EXPECT_EQ(nulls[1]->length(), 5);
   // Inner-join pruning: the right key column is the left key column object.
   auto node = arrow::acero::HashJoinNodeOptions(
-      JoinType::INNER, {arrow::FieldRef(arrow::FieldPath({0}))}, {arrow::FieldRef(arrow::FieldPath({0}))},
+      JoinType::INNER, {arrow::FieldRef(arrow::FieldPath({0}))},
+      {arrow::FieldRef(arrow::FieldPath({0}))},
       {arrow::FieldRef(arrow::FieldPath({0})), arrow::FieldRef(arrow::FieldPath({1}))},
       {arrow::FieldRef(arrow::FieldPath({0})), arrow::FieldRef(arrow::FieldPath({1}))});
   JoinOptions def;
@@ -319,9 +376,11 @@ TEST(JoinArrowPath, RowOrdersMergeNullColumnsAndPruning) {
 }
 
 TEST(JoinArrowPath, ListColumns) {
-  ChunkedArrays l = {C(arrow::int64(), {"[1, 2, 3]"}), C(arrow::list(arrow::int32()), {"[[1], null, []]"}),
+  ChunkedArrays l = {C(arrow::int64(), {"[1, 2, 3]"}),
+                     C(arrow::list(arrow::int32()), {"[[1], null, []]"}),
                      C(arrow::utf8(), {R"(["a", "b", "c"])"})};
-  ChunkedArrays r = {C(arrow::list(arrow::utf8()), {R"([["x"], ["y", null]])"}), C(arrow::int64(), {"[3, 1]"})};
+  ChunkedArrays r = {C(arrow::list(arrow::utf8()), {R"([["x"], ["y", null]])"}),
+                     C(arrow::int64(), {"[3, 1]"})};
   std::vector<std::vector<std::string>> texts;
   for (int32_t algo : {1, 2}) {
     JoinOptions o = Opts(algo, 3);
@@ -350,7 +409,8 @@ TEST(JoinArrowPath, ListColumns) {
 }
 
 TEST(JoinEntry, EnginesAgreeOnMasksAndSingleOutputLists) {
-  ChunkedArrays l = {C(arrow::int64(), {"[1, 2, 3, 4]"}), C(arrow::utf8(), {R"(["a", "b", "c", "d"])"})};
+  ChunkedArrays l = {C(arrow::int64(), {"[1, 2, 3, 4]"}),
+                     C(arrow::utf8(), {R"(["a", "b", "c", "d"])"})};
   ChunkedArrays r = {C(arrow::int64(), {"[4, 3, 2, 1]"}), C(arrow::int32(), {"[40, 30, 20, 10]"})};
   auto mask = C(arrow::boolean(), {"[true, null, false, true]"});
   for (JoinType t : {JoinType::INNER, JoinType::LEFT_OUTER, JoinType::RIGHT_OUTER}) {
@@ -388,7 +448,8 @@ TEST(JoinEntry, RunsInsideAPoolTask) {
   // From a task of the CPU pool every parallel step runs on that thread; a
   // saturated pool does not deadlock.
   PoolSize pool(2);
-  ChunkedArrays l = {C(arrow::int64(), {"[1, 2, 3]", "[4]"}), C(arrow::utf8(), {R"(["a", "b", "c", "d"])"})};
+  ChunkedArrays l = {C(arrow::int64(), {"[1, 2, 3]", "[4]"}),
+                     C(arrow::utf8(), {R"(["a", "b", "c", "d"])"})};
   ChunkedArrays r = {C(arrow::int64(), {"[4, 1, 9]"})};
   std::vector<std::vector<std::string>> results(4);
   ASSERT_TRUE(internal::ParallelFor(4, [&](int64_t i) -> arrow::Status {
@@ -408,8 +469,12 @@ TEST(JoinEntry, RunsInsideAPoolTask) {
 
 TEST(JoinEntry, EnginesGiveTheSameRows) {
   const std::vector<std::shared_ptr<arrow::DataType>> keyTypes = {
-      arrow::int16(), arrow::int32(), arrow::int64(), arrow::utf8(),
-      arrow::timestamp(arrow::TimeUnit::MICRO), arrow::dictionary(arrow::int32(), arrow::utf8())};
+      arrow::int16(),
+      arrow::int32(),
+      arrow::int64(),
+      arrow::utf8(),
+      arrow::timestamp(arrow::TimeUnit::MICRO),
+      arrow::dictionary(arrow::int32(), arrow::utf8())};
   std::mt19937_64 rng(99);
   int compared = 0;
   for (int pool : {1, 3, 8}) {
@@ -430,7 +495,8 @@ TEST(JoinEntry, EnginesGiveTheSameRows) {
       std::shared_ptr<ChunkedArray> lm, rm;
       // Masks with nulls, and selective ones without (read by their set bits).
       const bool sparse = trial % 8 == 1 || trial % 10 == 7;
-      if (trial % 4 == 1) lm = RandomChunks(rng, RandomMask(rng, nl, sparse ? 0.1 : 0.6, sparse ? 0 : 0.1));
+      if (trial % 4 == 1)
+        lm = RandomChunks(rng, RandomMask(rng, nl, sparse ? 0.1 : 0.6, sparse ? 0 : 0.1));
       if (trial % 5 == 2 || trial % 10 == 7) {
         rm = RandomChunks(rng, RandomMask(rng, nr, sparse ? 0.1 : 0.6, sparse ? 0 : 0.1));
       }
@@ -450,9 +516,9 @@ TEST(JoinEntry, EnginesGiveTheSameRows) {
       auto b = Join(l, r, lm, rm, {0}, {0}, type, lo, ro, &arrowPath);
       ASSERT_TRUE(a.ok()) << a.status().ToString();
       ASSERT_TRUE(b.ok()) << b.status().ToString();
-      const std::string what = "pool " + std::to_string(pool) + " trial " + std::to_string(trial) + " " +
-                               keyType->ToString() + " " + arrow::acero::ToString(type) + " order " +
-                               std::to_string(order);
+      const std::string what = "pool " + std::to_string(pool) + " trial " + std::to_string(trial) +
+                               " " + keyType->ToString() + " " + arrow::acero::ToString(type) +
+                               " order " + std::to_string(order);
       ASSERT_EQ(a->size(), b->size()) << what;
       for (size_t i = 0; i < a->size(); ++i) {
         EXPECT_TRUE((*a)[i]->type()->Equals(*(*b)[i]->type())) << what << " column " << i;

@@ -59,12 +59,12 @@ TEST(JoinKeyTypes, CommonTypeNeverLosesPrecision) {
         << c.left->ToString() << " + " << c.right->ToString() << " -> " << common->ToString();
   }
   const std::vector<std::pair<std::shared_ptr<arrow::DataType>, std::shared_ptr<arrow::DataType>>>
-      refused = {{arrow::utf8(), arrow::int64()},
-                 {arrow::boolean(), arrow::int8()},
-                 {arrow::timestamp(arrow::TimeUnit::NANO, "UTC"),
-                  arrow::timestamp(arrow::TimeUnit::NANO)},
-                 {arrow::date32(), arrow::timestamp(arrow::TimeUnit::NANO)},
-                 {arrow::decimal128(10, 2), arrow::decimal128(12, 2)}};
+      refused = {
+          {arrow::utf8(), arrow::int64()},
+          {arrow::boolean(), arrow::int8()},
+          {arrow::timestamp(arrow::TimeUnit::NANO, "UTC"), arrow::timestamp(arrow::TimeUnit::NANO)},
+          {arrow::date32(), arrow::timestamp(arrow::TimeUnit::NANO)},
+          {arrow::decimal128(10, 2), arrow::decimal128(12, 2)}};
   for (const auto& [l, r] : refused) {
     auto common = JoinKeyCommonType(l, r);
     ASSERT_FALSE(common.ok()) << l->ToString() << " + " << r->ToString();
@@ -92,7 +92,8 @@ TEST(JoinKeyTypes, DictionaryKeysDecodeUnlessBothOfOneDictionaryType) {
   l = Cat("[0, 1]", R"(["a", "b"])");
   auto wide = arrow::dictionary(arrow::int16(), arrow::utf8());
   r = std::make_shared<ChunkedArray>(
-      arrow::DictionaryArray::FromArrays(wide, A(arrow::int16(), "[0]"), A(arrow::utf8(), R"(["a"])"))
+      arrow::DictionaryArray::FromArrays(wide, A(arrow::int16(), "[0]"),
+                                         A(arrow::utf8(), R"(["a"])"))
           .ValueOrDie());
   ASSERT_TRUE(DecodeKeyDictionaries(&l, &r).ok());
   EXPECT_TRUE(l->type()->Equals(*arrow::utf8()));
@@ -150,8 +151,8 @@ TEST(JoinKeyTypes, PairsCastsAndRefusals) {
   EXPECT_EQ(refused.pairs().size(), 1u);
 
   auto half = C(arrow::float16(), {"[]"});
-  auto halfRows = std::make_shared<ChunkedArray>(
-      arrow::MakeArrayOfNull(arrow::float16(), 2).ValueOrDie());
+  auto halfRows =
+      std::make_shared<ChunkedArray>(arrow::MakeArrayOfNull(arrow::float16(), 2).ValueOrDie());
   JoinKeyRules index;
   index.refuse_float16 = true;
   auto r = JoinKeys::Make({halfRows}, {halfRows}, index);
@@ -200,8 +201,7 @@ TEST(PreparedJoin, CombinedIntegerKeysGiveTheSameRows) {
     bool combined;
   };
   const std::vector<Case> cases = {
-      {"int8 and int64 with negatives, two chunks",
-       C(arrow::int8(), {"[-3, 4, 4]", "[-128, 127]"}),
+      {"int8 and int64 with negatives, two chunks", C(arrow::int8(), {"[-3, 4, 4]", "[-128, 127]"}),
        C(arrow::int64(), {"[-5000000000, 7, 7]", "[0, 1]"}), C(arrow::int8(), {"[4, -3, 127, 4]"}),
        C(arrow::int64(), {"[7, -5000000000, 1, 8]"}), true},
       {"a null key", C(arrow::int32(), {"[1, null]"}), C(arrow::int32(), {"[1, 2]"}),
@@ -237,7 +237,8 @@ TEST(PreparedJoin, CombinedIntegerKeysGiveTheSameRows) {
 // One double key is passed three times, merge flags with it; the result
 // has the sides' own columns.
 TEST(PreparedJoin, DoubleKeyAndMergedKeys) {
-  ChunkedArrays left = {C(arrow::float64(), {"[1.5, null, 2.5]"}), C(arrow::int64(), {"[1, 2, 3]"})};
+  ChunkedArrays left = {C(arrow::float64(), {"[1.5, null, 2.5]"}),
+                        C(arrow::int64(), {"[1, 2, 3]"})};
   ChunkedArrays right = {C(arrow::float64(), {"[2.5, null, 9]"}), C(arrow::int64(), {"[7, 8, 9]"})};
   JoinOptions options;
   options.row_order = JoinOptions::KeysAscending;
@@ -247,8 +248,8 @@ TEST(PreparedJoin, DoubleKeyAndMergedKeys) {
   EXPECT_EQ(prepared.left_keys(), (std::vector<uint32_t>{0, 0, 0}));
   ZELK_ASSIGN(joined, prepared.Run(nullptr, nullptr, JoinType::FULL_OUTER));
   ASSERT_EQ(joined.size(), 3u);  // the merged key's right column is left out
-  EXPECT_EQ(RowTexts(joined), (std::vector<std::string>{"1.5|1|null|", "2.5|3|7|", "9|null|9|",
-                                                        "null|2|8|"}));
+  EXPECT_EQ(RowTexts(joined),
+            (std::vector<std::string>{"1.5|1|null|", "2.5|3|7|", "9|null|9|", "null|2|8|"}));
   auto bad = PreparedJoin::Make(left, right, {0}, {0, 1}, options);
   EXPECT_FALSE(bad.ok());
   EXPECT_FALSE(PreparedJoin::Make(left, right, {2}, {0}, options).ok());

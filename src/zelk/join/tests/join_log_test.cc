@@ -52,25 +52,86 @@ TEST(JoinLog, AvailabilityNamesTheFirstReason) {
     std::string record;
   };
   for (const Row& row : std::vector<Row>{
-           {ints, ints, {0}, {0}, JoinType::LEFT_SEMI, &def, "IsJoinZelkAvailable: unsupported join type: LEFT_SEMI"},
-           {ints, ints, {0}, {0}, JoinType::FULL_OUTER, &rowOrder1, "IsJoinZelkAvailable: unsupported join type: FULL_OUTER"},
-           {ints, ints, {0}, {0}, JoinType::INNER, &rowOrder1, "IsJoinZelkAvailable: unsupported row_order : 1"},
-           {ints, ints, {0}, {0}, JoinType::INNER, &leftFirstLeftHash,
+           {ints,
+            ints,
+            {0},
+            {0},
+            JoinType::LEFT_SEMI,
+            &def,
+            "IsJoinZelkAvailable: unsupported join type: LEFT_SEMI"},
+           {ints,
+            ints,
+            {0},
+            {0},
+            JoinType::FULL_OUTER,
+            &rowOrder1,
+            "IsJoinZelkAvailable: unsupported join type: FULL_OUTER"},
+           {ints,
+            ints,
+            {0},
+            {0},
+            JoinType::INNER,
+            &rowOrder1,
+            "IsJoinZelkAvailable: unsupported row_order : 1"},
+           {ints,
+            ints,
+            {0},
+            {0},
+            JoinType::INNER,
+            &leftFirstLeftHash,
             "IsJoinZelkAvailable: row_order is LeftFirst, but the specified BuildMode is leftHash"},
-           {ints, ints, {0}, {0}, JoinType::INNER, &rightFirstRightHash,
-            "IsJoinZelkAvailable: row_order is RightFirst, but the specified BuildMode is rightHash"},
-           {ints, ints, {0, 1}, {0, 1}, JoinType::INNER, &def, "IsJoinZelkAvailable: multiple keys"},
-           {ints, ints, {0}, {1}, JoinType::INNER, &def, "IsJoinZelkAvailable: key type mismatch: int32 and int64"},
-           {u32, u32, {0}, {0}, JoinType::INNER, &def, "IsJoinZelkAvailable: key type uint32 is not supported."},
-           {ints, withBool, {0}, {0}, JoinType::INNER, &def, "IsJoinZelkAvailable: data type is not supported: bool"},
-           {ints, ints, {0}, {0}, JoinType::INNER, &merge, "IsJoinZelkAvailable: merge_keys is not all false"}}) {
+           {ints,
+            ints,
+            {0},
+            {0},
+            JoinType::INNER,
+            &rightFirstRightHash,
+            "IsJoinZelkAvailable: row_order is RightFirst, but the specified BuildMode is "
+            "rightHash"},
+           {ints,
+            ints,
+            {0, 1},
+            {0, 1},
+            JoinType::INNER,
+            &def,
+            "IsJoinZelkAvailable: multiple keys"},
+           {ints,
+            ints,
+            {0},
+            {1},
+            JoinType::INNER,
+            &def,
+            "IsJoinZelkAvailable: key type mismatch: int32 and int64"},
+           {u32,
+            u32,
+            {0},
+            {0},
+            JoinType::INNER,
+            &def,
+            "IsJoinZelkAvailable: key type uint32 is not supported."},
+           {ints,
+            withBool,
+            {0},
+            {0},
+            JoinType::INNER,
+            &def,
+            "IsJoinZelkAvailable: data type is not supported: bool"},
+           {ints,
+            ints,
+            {0},
+            {0},
+            JoinType::INNER,
+            &merge,
+            "IsJoinZelkAvailable: merge_keys is not all false"}}) {
     auto records = Records([&] {
-      EXPECT_FALSE(internal::IsJoinZelkAvailable(row.l, row.r, row.lk, row.rk, row.type, *row.options));
+      EXPECT_FALSE(
+          internal::IsJoinZelkAvailable(row.l, row.r, row.lk, row.rk, row.type, *row.options));
     });
     EXPECT_EQ(records, std::vector<std::string>{row.record});
   }
   EXPECT_TRUE(Records([&] {
-                EXPECT_TRUE(internal::IsJoinZelkAvailable(ints, ints, {0}, {0}, JoinType::INNER, def));
+                EXPECT_TRUE(
+                    internal::IsJoinZelkAvailable(ints, ints, {0}, {0}, JoinType::INNER, def));
               }).empty());
 }
 
@@ -78,28 +139,32 @@ TEST(JoinLog, EngineChoiceAndNativeRecords) {
   ChunkedArrays side = {C(arrow::int64(), {"[1, 2, 3]"})};
   auto mask = C(arrow::boolean(), {"[true, false, true]"});
   JoinOptions native;
-  auto records = Records([&] { ASSERT_TRUE(Join(side, side, {0}, {0}, JoinType::INNER, &native).ok()); });
+  auto records =
+      Records([&] { ASSERT_TRUE(Join(side, side, {0}, {0}, JoinType::INNER, &native).ok()); });
   for (const char* text : {"Join algo=0 type=INNER", "JoinZelk is available", "JoinZelk",
                            "JoinZelk: WithConvertingTimestampKeys", "JoinZelk: makeMultiHashMap",
                            "JoinZelk: makeMultiHashMap done", "JoinZelk: makeResult"}) {
     EXPECT_TRUE(Has(records, text)) << text;
   }
-  records = Records([&] { ASSERT_TRUE(Join(side, side, mask, nullptr, {0}, {0}, JoinType::INNER, &native).ok()); });
+  records = Records([&] {
+    ASSERT_TRUE(Join(side, side, mask, nullptr, {0}, {0}, JoinType::INNER, &native).ok());
+  });
   EXPECT_TRUE(Has(records, "joinZelk : leftMask is given."));
   EXPECT_FALSE(Has(records, "joinZelk : rightMask is given."));
   // A masked build writes its own record and no completion record.
-  records = Records([&] {
-    ASSERT_TRUE(join::makeMultiHashMap<int64_t>(side[0], mask, false).ok());
-  });
+  records =
+      Records([&] { ASSERT_TRUE(join::makeMultiHashMap<int64_t>(side[0], mask, false).ok()); });
   EXPECT_EQ(records, (std::vector<std::string>{"JoinZelk: makeMultiHashMap",
                                                "JoinZelk: makeMultiHashMapWithMask"}));
   // FULL_OUTER goes to the Arrow path after the refusal; algo 1 skips the test.
-  records = Records([&] { ASSERT_TRUE(Join(side, side, {0}, {0}, JoinType::FULL_OUTER, &native).ok()); });
+  records =
+      Records([&] { ASSERT_TRUE(Join(side, side, {0}, {0}, JoinType::FULL_OUTER, &native).ok()); });
   EXPECT_TRUE(Has(records, "JoinZelk is NOT available"));
   EXPECT_TRUE(Has(records, "zelk::Join"));
   JoinOptions arrowPath;
   arrowPath.algo = 1;
-  records = Records([&] { ASSERT_TRUE(Join(side, side, {0}, {0}, JoinType::INNER, &arrowPath).ok()); });
+  records =
+      Records([&] { ASSERT_TRUE(Join(side, side, {0}, {0}, JoinType::INNER, &arrowPath).ok()); });
   EXPECT_TRUE(Has(records, "Join algo=1 type=INNER"));
   EXPECT_FALSE(Has(records, "JoinZelk is available"));
   EXPECT_FALSE(Has(records, "JoinZelk is NOT available"));

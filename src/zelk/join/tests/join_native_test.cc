@@ -54,16 +54,19 @@ ChunkedArrays Expected(const Side& left, const Side& right, const Case& c) {
   const bool hashLeft = c.buildMode == 2;
   switch (c.type) {
     case JoinType::INNER:
-      add(hashLeft ? ReferencePairs(rk, rs, lk, ls, false, false) : ReferencePairs(lk, ls, rk, rs, false, false),
+      add(hashLeft ? ReferencePairs(rk, rs, lk, ls, false, false)
+                   : ReferencePairs(lk, ls, rk, rs, false, false),
           !hashLeft);
       break;
     case JoinType::LEFT_OUTER:
-      add(hashLeft ? ReferencePairs(rk, rs, lk, ls, false, true) : ReferencePairs(lk, ls, rk, rs, true, false),
+      add(hashLeft ? ReferencePairs(rk, rs, lk, ls, false, true)
+                   : ReferencePairs(lk, ls, rk, rs, true, false),
           !hashLeft);
       break;
     case JoinType::RIGHT_OUTER:
       // Mirrored: leftHash here hashes the caller's left side as the probe.
-      add(hashLeft ? ReferencePairs(rk, rs, lk, ls, true, false) : ReferencePairs(lk, ls, rk, rs, false, true),
+      add(hashLeft ? ReferencePairs(rk, rs, lk, ls, true, false)
+                   : ReferencePairs(lk, ls, rk, rs, false, true),
           !hashLeft);
       break;
     default:
@@ -80,14 +83,18 @@ void RunCase(const Side& left, const Side& right, const Case& c, const std::stri
   options.build_mode = c.buildMode;
   ASSERT_TRUE(internal::IsJoinZelkAvailable(left.columns, right.columns, {0}, {0}, c.type, options))
       << what;
-  ZELK_ASSIGN(out, Join(left.columns, right.columns, left.mask, right.mask, {0}, {0}, c.type, {}, {},
-                        &options));
+  ZELK_ASSIGN(out, Join(left.columns, right.columns, left.mask, right.mask, {0}, {0}, c.type, {},
+                        {}, &options));
   ExpectColumnsEqual(Expected(left, right, c), out, what);
 }
 
 TEST(JoinNative, MatchesReferenceInOrder) {
   const std::vector<std::shared_ptr<arrow::DataType>> keyTypes = {
-      arrow::int8(),  arrow::int16(), arrow::int32(), arrow::int64(), arrow::utf8(),
+      arrow::int8(),
+      arrow::int16(),
+      arrow::int32(),
+      arrow::int64(),
+      arrow::utf8(),
       arrow::timestamp(arrow::TimeUnit::NANO, "Asia/Tokyo"),
       arrow::dictionary(arrow::int32(), arrow::utf8())};
   const std::vector<Case> cases = {{JoinType::INNER, 1},       {JoinType::INNER, 2},

@@ -75,7 +75,8 @@ inline std::shared_ptr<arrow::Array> KeyArray(const std::shared_ptr<arrow::DataT
         st = static_cast<arrow::TimestampBuilder&>(*b).Append(*v * 1000 + 7);
         break;
       case arrow::Type::STRING:
-        st = static_cast<arrow::StringBuilder&>(*b).Append(*v == 0 ? std::string() : "k" + std::to_string(*v));
+        st = static_cast<arrow::StringBuilder&>(*b).Append(*v == 0 ? std::string()
+                                                                   : "k" + std::to_string(*v));
         break;
       default:
         ADD_FAILURE() << "key type " << type->ToString();
@@ -97,7 +98,8 @@ inline std::shared_ptr<arrow::Array> KeyArray(const std::shared_ptr<arrow::DataT
 }
 
 // Cuts every column of a side at the same random boundaries.
-inline ChunkedArrays ChunkSide(std::mt19937_64& rng, const std::vector<std::shared_ptr<arrow::Array>>& cols,
+inline ChunkedArrays ChunkSide(std::mt19937_64& rng,
+                               const std::vector<std::shared_ptr<arrow::Array>>& cols,
                                int maxCuts = 4) {
   const int64_t n = cols.empty() ? 0 : cols[0]->length();
   std::uniform_int_distribution<int64_t> cutAt(0, n);
@@ -152,7 +154,8 @@ inline std::vector<std::shared_ptr<arrow::Array>> PayloadColumns(std::mt19937_64
   arrow::DoubleBuilder f64;
   arrow::FloatBuilder f32;
   arrow::Date32Builder d32;
-  arrow::TimestampBuilder ts(arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"), arrow::default_memory_pool());
+  arrow::TimestampBuilder ts(arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"),
+                             arrow::default_memory_pool());
   arrow::StringBuilder str;
   arrow::LargeStringBuilder lstr;
   arrow::StringBuilder dictValues;
@@ -173,7 +176,8 @@ inline std::vector<std::shared_ptr<arrow::Array>> PayloadColumns(std::mt19937_64
     ok(f32.Append(static_cast<float>(v) / 3));
     ok(u(rng) < 0.1 ? d32.AppendNull() : d32.Append(static_cast<int32_t>(v)));
     ok(ts.Append(v * 1000));
-    ok(u(rng) < 0.1 ? str.AppendNull() : str.Append(r % 11 == 0 ? std::string() : "s" + std::to_string(v)));
+    ok(u(rng) < 0.1 ? str.AppendNull()
+                    : str.Append(r % 11 == 0 ? std::string() : "s" + std::to_string(v)));
     ok(lstr.Append(std::string(static_cast<size_t>(v % 5), 'x') + std::to_string(seed)));
     ok(u(rng) < 0.1 ? dictValues.AppendNull() : dictValues.Append("c" + std::to_string(v % 4)));
     if (withLists) {
@@ -185,7 +189,8 @@ inline std::vector<std::shared_ptr<arrow::Array>> PayloadColumns(std::mt19937_64
         ok(lstrs.Append());
         for (int64_t k = 0; k < v % 4; ++k) {
           ok(k == 1 ? li->AppendNull() : li->Append(v + k));
-          ok(k == 2 ? ls->AppendNull() : ls->Append(k == 0 ? std::string() : "e" + std::to_string(v + k)));
+          ok(k == 2 ? ls->AppendNull()
+                    : ls->Append(k == 0 ? std::string() : "e" + std::to_string(v + k)));
         }
       }
     }

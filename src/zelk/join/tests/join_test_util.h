@@ -56,7 +56,10 @@ inline std::vector<std::string> RowTexts(const ChunkedArrays& columns) {
         auto s = chunk->GetScalar(i).ValueOrDie();
         std::string text = s->is_valid ? s->ToString() : "null";
         if (s->is_valid && s->type->id() == arrow::Type::DICTIONARY) {
-          text = std::static_pointer_cast<arrow::DictionaryScalar>(s)->GetEncodedValue().ValueOrDie()->ToString();
+          text = std::static_pointer_cast<arrow::DictionaryScalar>(s)
+                     ->GetEncodedValue()
+                     .ValueOrDie()
+                     ->ToString();
         }
         rows[r] += text + "|";
       }
@@ -176,4 +179,3 @@ inline void ExpectColumnsEqual(const ChunkedArrays& expected, const ChunkedArray
 }
 
 }  // namespace zelk::jointest
-

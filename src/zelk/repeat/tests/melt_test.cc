@@ -49,7 +49,8 @@ TEST(Melt, ValueColumnMajorWithSharedChunks) {
   ExpectSameValues(C(arrow::utf8(), {R"(["v1", "v1", "v1", null, null, null])"}), laid[1]);
 
   // Names of another type give the variable column that type.
-  ZELK_ASSIGN(numbered, Melt({}, {x, y}, A(arrow::int32(), "[7, 8]"), arrow::utf8(), arrow::utf8()));
+  ZELK_ASSIGN(numbered,
+              Melt({}, {x, y}, A(arrow::int32(), "[7, 8]"), arrow::utf8(), arrow::utf8()));
   ExpectSameValues(C(arrow::int32(), {"[7, 7, 8, 8]"}), numbered[0]);
 }
 
@@ -59,8 +60,8 @@ TEST(Melt, EmptyShapes) {
   // No value column: empty columns of the identifier types and the two given types.
   ZELK_ASSIGN(out, Melt({a, s}, {}, Names("[]"), arrow::large_utf8(), arrow::float32()));
   ASSERT_EQ(out.size(), 4u);
-  const std::vector<std::shared_ptr<arrow::DataType>> types = {arrow::int64(), arrow::utf8(),
-                                                               arrow::large_utf8(), arrow::float32()};
+  const std::vector<std::shared_ptr<arrow::DataType>> types = {
+      arrow::int64(), arrow::utf8(), arrow::large_utf8(), arrow::float32()};
   for (size_t i = 0; i < out.size(); ++i) {
     EXPECT_EQ(out[i]->length(), 0);
     EXPECT_TRUE(out[i]->type()->Equals(*types[i])) << i;
@@ -76,7 +77,8 @@ TEST(Melt, EmptyShapes) {
   for (const auto& c : zero) EXPECT_EQ(c->length(), 0);
   // Value columns without any chunk.
   auto none = std::make_shared<ChunkedArray>(arrow::ArrayVector{}, arrow::int64());
-  ZELK_ASSIGN(chunkless, Melt({none}, {none, none}, Names(R"(["a", "b"])"), arrow::utf8(), arrow::utf8()));
+  ZELK_ASSIGN(chunkless,
+              Melt({none}, {none, none}, Names(R"(["a", "b"])"), arrow::utf8(), arrow::utf8()));
   for (const auto& c : chunkless) EXPECT_EQ(c->length(), 0);
   EXPECT_TRUE(chunkless[1]->type()->Equals(*arrow::utf8()));
 }
@@ -97,11 +99,15 @@ TEST(Melt, ValueTypeUnification) {
   };
   for (const auto& c : cases) {
     const bool text = c.first->id() == arrow::Type::STRING;
-    auto first = C(c.first, {c.first->id() == arrow::Type::NA ? "[null]" : text ? R"(["1"])" : "[1]"});
+    auto first = C(c.first, {c.first->id() == arrow::Type::NA ? "[null]"
+                             : text                           ? R"(["1"])"
+                                                              : "[1]"});
     auto second = C(c.second, {c.second->id() == arrow::Type::LARGE_STRING ? R"(["2"])" : "[2]"});
-    ZELK_ASSIGN(out, Melt({}, {first, second}, Names(R"(["a", "b"])"), arrow::utf8(), arrow::utf8()));
+    ZELK_ASSIGN(out,
+                Melt({}, {first, second}, Names(R"(["a", "b"])"), arrow::utf8(), arrow::utf8()));
     EXPECT_TRUE(out[1]->type()->Equals(*c.result))
-        << c.first->ToString() << " + " << c.second->ToString() << " -> " << out[1]->type()->ToString();
+        << c.first->ToString() << " + " << c.second->ToString() << " -> "
+        << out[1]->type()->ToString();
     EXPECT_EQ(out[1]->length(), 2);
   }
   // Refusals of the unification.
@@ -118,8 +124,8 @@ TEST(Melt, ValueTypeUnification) {
   EXPECT_EQ(one_dict[1]->chunk(0).get(), dict->chunk(0).get());
   // Two columns of one dictionary stay one dictionary column; other
   // dictionaries cannot form one.
-  ZELK_ASSIGN(two_dicts, Melt({}, {dict, dict}, Names(R"(["a", "b"])"), arrow::utf8(),
-                              arrow::utf8()));
+  ZELK_ASSIGN(two_dicts,
+              Melt({}, {dict, dict}, Names(R"(["a", "b"])"), arrow::utf8(), arrow::utf8()));
   EXPECT_TRUE(two_dicts[1]->type()->Equals(*dict->type()));
   EXPECT_EQ(two_dicts[1]->length(), 2);
   auto other = std::make_shared<ChunkedArray>(arrow::ArrayVector{

@@ -105,7 +105,8 @@ TEST(Repeat, WorkedExamplesAndChunkLayout) {
     PoolSize pool(p.pool);
     std::vector<int64_t> v(p.rows);
     for (int64_t i = 0; i < p.rows; ++i) v[i] = 100 + i;
-    auto col = std::make_shared<ChunkedArray>(arrow::ArrayVector{MakeArray<int64_t>(v).ValueOrDie()});
+    auto col =
+        std::make_shared<ChunkedArray>(arrow::ArrayVector{MakeArray<int64_t>(v).ValueOrDie()});
     for (bool parallel : {true, false}) {
       auto out = Rep({col}, int64_t{1}, true, parallel);
       EXPECT_EQ(ChunkLengths(out[0]), p.chunks) << p.rows << " rows, pool " << p.pool;
@@ -134,7 +135,8 @@ TEST(Repeat, WorkedExamplesAndChunkLayout) {
   auto r = Repeat({values}, counts, nullptr);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->size(), 1u);
-  ExpectIdentical(C(arrow::float32(), {"[1.5, 1.5, 3.5, 4.5, 4.5, 4.5, 5.5]"}), (*r)[0], "defaults");
+  ExpectIdentical(C(arrow::float32(), {"[1.5, 1.5, 3.5, 4.5, 4.5, 4.5, 5.5]"}), (*r)[0],
+                  "defaults");
 }
 
 TEST(Repeat, CountsOfEveryKind) {
@@ -224,29 +226,32 @@ ChunkedArrayVector RandomColumns(int64_t n, std::mt19937_64& rng) {
       rows(arrow::decimal128(20, 2), [&](int64_t) { return "\"" + num(0) + ".25\""; }),
       rows(arrow::date32(), unum),
       rows(arrow::timestamp(arrow::TimeUnit::NANO, "UTC"), num),
-      rows(arrow::list(arrow::int32()), [&](int64_t) { return "[" + num(0) + ", " + num(0) + "]"; }),
+      rows(arrow::list(arrow::int32()),
+           [&](int64_t) { return "[" + num(0) + ", " + num(0) + "]"; }),
       rows(arrow::month_day_nano_interval(), [&](int64_t) { return std::string("[1, 2, 3]"); }),
   };
   // A dictionary column, the null type, and a column without nulls.
-  auto dict = arrow::DictionaryArray::FromArrays(
-                  arrow::dictionary(arrow::int32(), arrow::utf8()),
-                  A(arrow::int32(), "[0, 1, 2, 1, 0]"), A(arrow::utf8(), R"(["x", "y", "z"])"))
+  auto dict = arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()),
+                                                 A(arrow::int32(), "[0, 1, 2, 1, 0]"),
+                                                 A(arrow::utf8(), R"(["x", "y", "z"])"))
                   .ValueOrDie();
   arrow::ArrayVector dict_chunks;
-  for (int64_t i = 0; i < n; i += 5) dict_chunks.push_back(dict->Slice(0, std::min<int64_t>(5, n - i)));
+  for (int64_t i = 0; i < n; i += 5)
+    dict_chunks.push_back(dict->Slice(0, std::min<int64_t>(5, n - i)));
   cols.push_back(std::make_shared<ChunkedArray>(dict_chunks, dict->type()));
   cols.push_back(std::make_shared<ChunkedArray>(
       arrow::ArrayVector{std::make_shared<arrow::NullArray>(n)}, arrow::null()));
   std::vector<double> plain(n);
   for (auto& x : plain) x = static_cast<double>(rng() % 1000) / 8;
-  cols.push_back(std::make_shared<ChunkedArray>(arrow::ArrayVector{MakeArray<double>(plain).ValueOrDie()}));
+  cols.push_back(
+      std::make_shared<ChunkedArray>(arrow::ArrayVector{MakeArray<double>(plain).ValueOrDie()}));
   return cols;
 }
 
 TEST(Repeat, MatchesReferenceForEveryLayout) {
   std::mt19937_64 rng(17);
   const std::vector<std::shared_ptr<arrow::DataType>> count_types = {
-      arrow::int8(),  arrow::uint8(),  arrow::int16(), arrow::uint16(), arrow::int32(),
+      arrow::int8(),   arrow::uint8(), arrow::int16(),  arrow::uint16(), arrow::int32(),
       arrow::uint32(), arrow::int64(), arrow::uint64(), arrow::float64()};
   for (int64_t n : {1, 7, 50, 333}) {
     auto cols = RandomColumns(n, rng);
@@ -257,9 +262,9 @@ TEST(Repeat, MatchesReferenceForEveryLayout) {
         c = (rng() % 4 == 0) ? 0 : static_cast<int64_t>(rng() % (rng() % 5 == 0 ? 40 : 4));
       }
       auto count_col = testing::Rechunk(
-          std::make_shared<ChunkedArray>(
-              arrow::ArrayVector{arrow::compute::Cast(*MakeArray<int64_t>(counts).ValueOrDie(), count_type)
-                                     .ValueOrDie()}),
+          std::make_shared<ChunkedArray>(arrow::ArrayVector{
+              arrow::compute::Cast(*MakeArray<int64_t>(counts).ValueOrDie(), count_type)
+                  .ValueOrDie()}),
           testing::RandomChunking(n, rng));
       std::vector<int64_t> pos_counts = counts;
       std::vector<int64_t> iota(n);
@@ -276,7 +281,8 @@ TEST(Repeat, MatchesReferenceForEveryLayout) {
           ASSERT_EQ(all.size(), cols.size() + 1);
           for (size_t c = 0; c < cols.size(); ++c) {
             const std::string what = cols[c]->type()->ToString() + " by " + count_type->ToString() +
-                                      ", n=" + std::to_string(n) + ", pool " + std::to_string(pool_size);
+                                     ", n=" + std::to_string(n) + ", pool " +
+                                     std::to_string(pool_size);
             auto expected = Reference(cols[c], counts);
             ExpectIdentical(expected, all[c], what);
             auto alone = Rep({cols[c]}, count_col, false, parallel);
@@ -311,9 +317,11 @@ TEST(Repeat, LargeOutputs) {
     values[i] = static_cast<int64_t>(rng());
     counts[i] = static_cast<int64_t>(rng() % 5);
   }
-  auto col = std::make_shared<ChunkedArray>(arrow::ArrayVector{MakeArray<int64_t>(values).ValueOrDie()});
+  auto col =
+      std::make_shared<ChunkedArray>(arrow::ArrayVector{MakeArray<int64_t>(values).ValueOrDie()});
   auto strs = arrow::compute::Cast(arrow::Datum(col), arrow::utf8()).ValueOrDie().chunked_array();
-  auto count_col = std::make_shared<ChunkedArray>(arrow::ArrayVector{MakeArray<int64_t>(counts).ValueOrDie()});
+  auto count_col =
+      std::make_shared<ChunkedArray>(arrow::ArrayVector{MakeArray<int64_t>(counts).ValueOrDie()});
   for (int pool_size : {1, 4}) {
     PoolSize pool(pool_size);
     auto out = Rep({col, strs}, count_col, true);
@@ -334,8 +342,9 @@ TEST(Repeat, EmptyInputs) {
   };
   for (bool positions : {false, true}) {
     check(Rep(cols, C(arrow::int64(), {"[]"}), positions), positions);
-    check(Rep(cols, std::make_shared<ChunkedArray>(arrow::ArrayVector{}, arrow::int32()), positions),
-          positions);
+    check(
+        Rep(cols, std::make_shared<ChunkedArray>(arrow::ArrayVector{}, arrow::int32()), positions),
+        positions);
     check(Rep(cols, int64_t{3}, positions), positions);
   }
   // A count of 0 on rows: zero rows of the input types.
@@ -362,7 +371,8 @@ TEST(Repeat, Refusals) {
       {{}, C(arrow::int64(), {"[]"}), "columns is empty"},
       {{col}, C(arrow::int64(), {"[]"}), "length of repeat_array is 0"},
       {{col}, C(arrow::int64(), {"[1, null]"}), "repeat_array has null"},
-      {{col, C(arrow::int64(), {"[1]"})}, C(arrow::int64(), {"[1, 2, 3]"}),
+      {{col, C(arrow::int64(), {"[1]"})},
+       C(arrow::int64(), {"[1, 2, 3]"}),
        "length of column is not same"},
       {{col}, C(arrow::int64(), {"[1, -1]"}), "length of column is not same"},
       {{col}, C(arrow::int8(), {"[1, -1, 2]"}), kNegative},
@@ -375,7 +385,8 @@ TEST(Repeat, Refusals) {
       {{col}, C(arrow::int64(), {"[" + big + ", " + big + ", -1]"}), kNegative},
       // Fits int64 as a row count, not as bytes.
       {{col}, C(arrow::int64(), {"[2305843009213693952, 0, 0]"}), kTooLarge},
-      {{C(arrow::utf8(), {R"(["0123456789", "", ""])"})}, C(arrow::int64(), {"[1152921504606846976, 0, 0]"}),
+      {{C(arrow::utf8(), {R"(["0123456789", "", ""])"})},
+       C(arrow::int64(), {"[1152921504606846976, 0, 0]"}),
        kTooLarge},
   };
   for (int pool_size : {1, 3}) {
@@ -444,7 +455,8 @@ TEST(Repeat, StringOutputSplitAtByteLimit) {
     EXPECT_GT(out[0]->num_chunks(), pool_size);
     ExpectIdentical(Reference(bin, {4, 2, 3, 5, 1}), out[1], "binary");
     // Large strings are never cut.
-    auto large = Rep({C(arrow::large_utf8(), {R"(["abcd", "xyz"])"})}, C(arrow::int8(), {"[9, 9]"}));
+    auto large =
+        Rep({C(arrow::large_utf8(), {R"(["abcd", "xyz"])"})}, C(arrow::int8(), {"[9, 9]"}));
     EXPECT_EQ(large[0]->num_chunks(), pool_size);
   }
   // A value longer than the limit cannot be placed.

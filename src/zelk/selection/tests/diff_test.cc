@@ -40,11 +40,11 @@ TEST(Shift, Table) {
     int64_t periods;
     std::string expected;
   };
-  for (const Case& c : {Case{1, "[null, 1, 2, 3]"}, Case{-1, "[2, 3, 4, null]"},
-                        Case{3, "[null, null, null, 1]"}, Case{4, "[null, null, null, null]"},
-                        Case{-7, "[null, null, null, null]"},
-                        Case{kMin, "[null, null, null, null]"},
-                        Case{std::numeric_limits<int64_t>::max(), "[null, null, null, null]"}}) {
+  for (const Case& c :
+       {Case{1, "[null, 1, 2, 3]"}, Case{-1, "[2, 3, 4, null]"}, Case{3, "[null, null, null, 1]"},
+        Case{4, "[null, null, null, null]"}, Case{-7, "[null, null, null, null]"},
+        Case{kMin, "[null, null, null, null]"},
+        Case{std::numeric_limits<int64_t>::max(), "[null, null, null, null]"}}) {
     ExpectSameValues(C(arrow::int64(), {c.expected}), ShiftOne(x, c.periods),
                      "periods " + std::to_string(c.periods));
   }
@@ -72,13 +72,12 @@ TEST(Diff, Table) {
     std::shared_ptr<arrow::DataType> type;
     std::string expected;
   };
-  for (const Case& c : {Case{1, arrow::int64(), "[null, 2, 3, 4]"},
-                        Case{-1, arrow::int64(), "[-2, -3, -4, null]"},
-                        Case{2, arrow::int64(), "[null, null, 5, 7]"},
-                        Case{0, arrow::float64(), "[0.0, 0.0, 0.0, 0.0]"},
-                        Case{4, arrow::int64(), "[null, null, null, null]"},
-                        Case{std::numeric_limits<int64_t>::min(), arrow::int64(),
-                             "[null, null, null, null]"}}) {
+  for (const Case& c :
+       {Case{1, arrow::int64(), "[null, 2, 3, 4]"}, Case{-1, arrow::int64(), "[-2, -3, -4, null]"},
+        Case{2, arrow::int64(), "[null, null, 5, 7]"},
+        Case{0, arrow::float64(), "[0.0, 0.0, 0.0, 0.0]"},
+        Case{4, arrow::int64(), "[null, null, null, null]"},
+        Case{std::numeric_limits<int64_t>::min(), arrow::int64(), "[null, null, null, null]"}}) {
     for (bool parallel : {true, false}) {
       ExpectSameValues(C(c.type, {c.expected}), DiffOne(x, c.periods, parallel),
                        "periods " + std::to_string(c.periods));
@@ -92,13 +91,15 @@ TEST(Diff, Table) {
                    DiffOne(C(arrow::float64(), {"[1.0, 7.0, 3.5]"}), 2));
   ExpectSameValues(C(arrow::uint8(), {"[null]"}), DiffOne(C(arrow::uint8(), {"[3]"}), 1));
   // Integers keep their type and wrap on overflow (Arrow's unchecked subtract).
-  ExpectSameValues(C(arrow::int8(), {"[null, -126]"}), DiffOne(C(arrow::int8(), {"[-100, 30]"}), 1));
+  ExpectSameValues(C(arrow::int8(), {"[null, -126]"}),
+                   DiffOne(C(arrow::int8(), {"[-100, 30]"}), 1));
 }
 
 TEST(Diff, TemporalTypes) {
   auto ts = C(arrow::timestamp(arrow::TimeUnit::SECOND), {"[10, 15, null]"});
   auto ns = arrow::duration(arrow::TimeUnit::NANO);
-  ExpectSameValues(C(arrow::duration(arrow::TimeUnit::SECOND), {"[null, 5, null]"}), DiffOne(ts, 1));
+  ExpectSameValues(C(arrow::duration(arrow::TimeUnit::SECOND), {"[null, 5, null]"}),
+                   DiffOne(ts, 1));
   ExpectSameValues(C(ns, {"[0, 0, null]"}), DiffOne(ts, 0));
   ExpectSameValues(C(ns, {"[null, null, null]"}), DiffOne(ts, 3));
   auto dur = C(arrow::duration(arrow::TimeUnit::MILLI), {"[4, 1]"});

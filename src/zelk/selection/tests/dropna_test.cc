@@ -60,7 +60,7 @@ TEST(Dropna, Table) {
       {{0, 0}, 2, {0, 3, 5}},    // a position twice counts twice
       {{1, 2}, 1, {0, 1, 2, 3, 5}},
       {{1, 2}, 2, {0, 5}},
-      {{}, 4, {}},               // thresh above the tested count drops every row
+      {{}, 4, {}},  // thresh above the tested count drops every row
   };
   auto iota = C(arrow::int64(), {"[0, 1, 2, 3]", "[4, 5]"});
   for (int capacity : {1, 3, 8}) {

@@ -201,13 +201,14 @@ TEST(FilterColumns, MatchesArrowFilter) {
         auto expected = arrow::compute::Filter(inputs[j], mask).ValueOrDie().chunked_array();
         ExpectSameValues(expected, par[j + 1], "column " + std::to_string(j));
       }
-      auto iota = arrow::compute::Filter(
-                      arrow::Datum(testing::C(arrow::int64(), {[&] {
-                        std::string s = "[";
-                        for (int64_t i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(i);
-                        return s + "]";
-                      }()})),
-                      mask)
+      auto iota = arrow::compute::Filter(arrow::Datum(testing::C(arrow::int64(), {[&] {
+                                                                   std::string s = "[";
+                                                                   for (int64_t i = 0; i < n; ++i)
+                                                                     s += (i ? "," : "") +
+                                                                          std::to_string(i);
+                                                                   return s + "]";
+                                                                 }()})),
+                                         mask)
                       .ValueOrDie()
                       .chunked_array();
       ExpectSameValues(iota, par[0], "positions");

@@ -40,8 +40,8 @@ TEST(HorizontalNullity, Names) {
 }
 
 TEST(HorizontalNullity, Table) {
-  auto a = C(arrow::int64(), {"[1, null, 3]", "[null]"});        // nulls
-  auto b = C(arrow::utf8(), {R"(["x", "y", "z", "w"])"});        // no nulls
+  auto a = C(arrow::int64(), {"[1, null, 3]", "[null]"});         // nulls
+  auto b = C(arrow::utf8(), {R"(["x", "y", "z", "w"])"});         // no nulls
   auto c = C(arrow::float64(), {"[null, null]", "[3.5, null]"});  // nulls
   auto d = C(arrow::boolean(), {"[null, true, false, null]"});
   struct Case {
@@ -86,12 +86,15 @@ TEST(HorizontalNullity, Table) {
 TEST(HorizontalNullity, ChunkWithNullsInOneColumnOnly) {
   auto a = C(arrow::int64(), {"[null, 1]", "[2, 3]"});
   auto b = C(arrow::int64(), {"[1, 1]", "[null, 3]"});
-  ExpectSameValues(C(arrow::boolean(), {"[true, false, true, false]"}), Nullity({a, b}, "any", false));
-  ExpectSameValues(C(arrow::boolean(), {"[false, false, false, false]"}), Nullity({a, b}, "all", false));
+  ExpectSameValues(C(arrow::boolean(), {"[true, false, true, false]"}),
+                   Nullity({a, b}, "any", false));
+  ExpectSameValues(C(arrow::boolean(), {"[false, false, false, false]"}),
+                   Nullity({a, b}, "all", false));
 }
 
 // Builds an array of `n` random validity bits at a random offset.
-std::shared_ptr<arrow::Array> RandomValidity(int64_t n, std::mt19937_64& rng, std::vector<bool>* bits) {
+std::shared_ptr<arrow::Array> RandomValidity(int64_t n, std::mt19937_64& rng,
+                                             std::vector<bool>* bits) {
   const int64_t offset = static_cast<int64_t>(rng() % 13);
   arrow::Int32Builder b;
   bits->assign(n, false);

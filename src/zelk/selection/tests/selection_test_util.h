@@ -22,8 +22,8 @@ inline void ExpectSameValues(const std::shared_ptr<arrow::ChunkedArray>& expecte
   ASSERT_NE(actual, nullptr) << what;
   EXPECT_TRUE(actual->type()->Equals(*expected->type()))
       << what << ": type " << actual->type()->ToString() << " != " << expected->type()->ToString();
-  EXPECT_TRUE(actual->Equals(*expected)) << what << "\nexpected " << expected->ToString()
-                                         << "\nactual   " << actual->ToString();
+  EXPECT_TRUE(actual->Equals(*expected))
+      << what << "\nexpected " << expected->ToString() << "\nactual   " << actual->ToString();
 }
 
 // The column cut into chunks at the given lengths (which must add up).

@@ -26,8 +26,9 @@ TEST(Histogram, WorkedExamplesAndOptions) {
   EXPECT_EQ(h.counts.begin()->second, 4);
   for (int pool : {1, 3, 8}) {
     PoolSize p(pool);
-    ZELK_ASSIGN(h2, histogram::makeHistAdaptive<int32_t>(C(arrow::int32(), {"[5, -3]", "[null, 7]"}),
-                                                          histogram::HistogramOptions{}));
+    ZELK_ASSIGN(h2,
+                histogram::makeHistAdaptive<int32_t>(C(arrow::int32(), {"[5, -3]", "[null, 7]"}),
+                                                     histogram::HistogramOptions{}));
     EXPECT_EQ(h2.numBits, 32);
     EXPECT_EQ(h2.length, 4);
     EXPECT_EQ(h2.nullCount, 1);
@@ -37,11 +38,13 @@ TEST(Histogram, WorkedExamplesAndOptions) {
   }
   auto bad = histogram::makeHistAdaptive<double>(C(arrow::float64(), {"[1]"}), {256, 65, 8, true});
   EXPECT_EQ(bad.status().message(), "startNumBits is greater than BITWIDTH");
-  ZELK_ASSIGN(zero, histogram::makeHistAdaptive<int64_t>(C(arrow::int64(), {"[1, 2, 3]"}), {256, 0, 8, false}));
+  ZELK_ASSIGN(zero, histogram::makeHistAdaptive<int64_t>(C(arrow::int64(), {"[1, 2, 3]"}),
+                                                         {256, 0, 8, false}));
   EXPECT_EQ(zero.counts.size(), 1u);
   EXPECT_EQ(zero.numBits, 0);
   // -0.0 and +0.0 share a bucket; NaNs of both signs take the top bucket.
-  ZELK_ASSIGN(f, histogram::makeHistAdaptive<float>(C(arrow::float32(), {"[-0.0, 0.0, NaN, -NaN]"}), {}));
+  ZELK_ASSIGN(
+      f, histogram::makeHistAdaptive<float>(C(arrow::float32(), {"[-0.0, 0.0, NaN, -NaN]"}), {}));
   ASSERT_EQ(f.counts.size(), 2u);
   EXPECT_EQ(f.counts.begin()->first, 0x80000000u);
   EXPECT_EQ(f.counts.rbegin()->first, 0xFFFFFFFFu);
@@ -109,8 +112,10 @@ void CheckPartition(const std::shared_ptr<arrow::ChunkedArray>& col, int num) {
       const T v = static_cast<const typename arrow::CTypeTraits<T>::ScalarType&>(*s).value;
       // Bounds are bucket edges; an edge of the top or bottom bucket of a
       // floating-point key may be a NaN bit pattern.
-      const T lo = static_cast<const typename arrow::CTypeTraits<T>::ScalarType&>(*bounds[r].first).value;
-      const T hi = static_cast<const typename arrow::CTypeTraits<T>::ScalarType&>(*bounds[r].second).value;
+      const T lo =
+          static_cast<const typename arrow::CTypeTraits<T>::ScalarType&>(*bounds[r].first).value;
+      const T hi =
+          static_cast<const typename arrow::CTypeTraits<T>::ScalarType&>(*bounds[r].second).value;
       if (v == v && lo == lo) {
         EXPECT_LE(lo, v);
       }
@@ -161,9 +166,12 @@ TEST(ArgSplit, EntryChecksAndShortcuts) {
   } table[] = {
       {C(arrow::utf8(), {"[\"a\", null]"}), nullptr, arrow::StatusCode::NotImplemented,
        "Array containing null are not supported"},
-      {C(arrow::boolean(), {"[true]"}), nullptr, arrow::StatusCode::NotImplemented, "Array is not splittable"},
-      {C(arrow::large_utf8(), {"[\"a\"]"}), nullptr, arrow::StatusCode::NotImplemented, "Array is not splittable"},
-      {C(arrow::int64(), {"[1]"}), &one, arrow::StatusCode::Invalid, "Non-empty rangesOut is passed"},
+      {C(arrow::boolean(), {"[true]"}), nullptr, arrow::StatusCode::NotImplemented,
+       "Array is not splittable"},
+      {C(arrow::large_utf8(), {"[\"a\"]"}), nullptr, arrow::StatusCode::NotImplemented,
+       "Array is not splittable"},
+      {C(arrow::int64(), {"[1]"}), &one, arrow::StatusCode::Invalid,
+       "Non-empty rangesOut is passed"},
   };
   for (const auto& r : table) {
     auto res = ArgSplit(r.col, 4, nullptr, r.bounds);
@@ -178,8 +186,9 @@ TEST(ArgSplit, EntryChecksAndShortcuts) {
   // A huge num asks for no more ranges than there are buckets.
   ZELK_ASSIGN(many, ArgSplit(C(arrow::int64(), {"[3, 1, 2, 1]"}), 1 << 30, nullptr, nullptr));
   EXPECT_EQ(many.size(), 3u);
-  EXPECT_EQ(internal::FindSplittableArrays({C(arrow::int64(), {"[1]"}), C(arrow::utf8(), {"[null]"}),
-                                            C(arrow::float64(), {"[1]"}), C(arrow::boolean(), {"[true]"})}),
+  EXPECT_EQ(internal::FindSplittableArrays(
+                {C(arrow::int64(), {"[1]"}), C(arrow::utf8(), {"[null]"}),
+                 C(arrow::float64(), {"[1]"}), C(arrow::boolean(), {"[true]"})}),
             (std::vector<uint64_t>{0, 2}));
   // Bounds of an all-null column span the whole key space.
   RangeBounds b;
@@ -191,10 +200,13 @@ TEST(ArgSplit, EntryChecksAndShortcuts) {
 
 TEST(ArgSplit, StringsAndDictionaries) {
   PoolSize ps(4);
-  ZELK_ASSIGN(s, ArgSplit(C(arrow::utf8(), {R"(["d", "b", "a", "c", "e", "f"])"}), 3, nullptr, nullptr));
+  ZELK_ASSIGN(
+      s, ArgSplit(C(arrow::utf8(), {R"(["d", "b", "a", "c", "e", "f"])"}), 3, nullptr, nullptr));
   ASSERT_EQ(s.size(), 3u);
-  EXPECT_EQ(static_cast<const arrow::LargeListArray&>(*s[0]).values()->ToString(), A(arrow::uint64(), "[2]")->ToString());
-  EXPECT_EQ(static_cast<const arrow::LargeListArray&>(*s[1]).values()->ToString(), A(arrow::uint64(), "[0, 1, 3, 4]")->ToString());
+  EXPECT_EQ(static_cast<const arrow::LargeListArray&>(*s[0]).values()->ToString(),
+            A(arrow::uint64(), "[2]")->ToString());
+  EXPECT_EQ(static_cast<const arrow::LargeListArray&>(*s[1]).values()->ToString(),
+            A(arrow::uint64(), "[0, 1, 3, 4]")->ToString());
   ZELK_ASSIGN(dup, ArgSplit(C(arrow::utf8(), {R"(["a", "a", "a", "a"])"}), 4, nullptr, nullptr));
   EXPECT_EQ(dup.size(), 1u);
   ZELK_ASSIGN(empty_chunks, ArgSplit(C(arrow::utf8(), {"[]", "[]"}), 4, nullptr, nullptr));
@@ -203,18 +215,23 @@ TEST(ArgSplit, StringsAndDictionaries) {
   auto dict = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{
       arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()),
                                          A(arrow::int32(), "[0, 1, 2, 0, null]"),
-                                         A(arrow::utf8(), R"(["b", "a", "c"])")).ValueOrDie()});
+                                         A(arrow::utf8(), R"(["b", "a", "c"])"))
+          .ValueOrDie()});
   ArgSplitOptions o;
   o.sortDictionary = true;
   RangeBounds bounds;
   ZELK_ASSIGN(d, ArgSplit(dict, 8, &o, &bounds));
   ASSERT_EQ(d.size(), 3u);
-  EXPECT_EQ(static_cast<const arrow::LargeListArray&>(*d[0]).values()->ToString(), A(arrow::uint64(), "[1]")->ToString());
-  EXPECT_EQ(static_cast<const arrow::LargeListArray&>(*d[1]).values()->ToString(), A(arrow::uint64(), "[0, 3]")->ToString());
-  EXPECT_EQ(static_cast<const arrow::LargeListArray&>(*d[2]).values()->ToString(), A(arrow::uint64(), "[2, 4]")->ToString());
+  EXPECT_EQ(static_cast<const arrow::LargeListArray&>(*d[0]).values()->ToString(),
+            A(arrow::uint64(), "[1]")->ToString());
+  EXPECT_EQ(static_cast<const arrow::LargeListArray&>(*d[1]).values()->ToString(),
+            A(arrow::uint64(), "[0, 3]")->ToString());
+  EXPECT_EQ(static_cast<const arrow::LargeListArray&>(*d[2]).values()->ToString(),
+            A(arrow::uint64(), "[2, 4]")->ToString());
   EXPECT_EQ(bounds[1].first->type->id(), arrow::Type::INT32);
   ZELK_ASSIGN(raw, ArgSplit(dict, 8, nullptr, nullptr));
-  EXPECT_EQ(static_cast<const arrow::LargeListArray&>(*raw[0]).values()->ToString(), A(arrow::uint64(), "[0, 3]")->ToString());
+  EXPECT_EQ(static_cast<const arrow::LargeListArray&>(*raw[0]).values()->ToString(),
+            A(arrow::uint64(), "[0, 3]")->ToString());
 }
 
 }  // namespace

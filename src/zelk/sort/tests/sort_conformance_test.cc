@@ -37,7 +37,8 @@ std::vector<int64_t> Cuts(std::mt19937_64& rng, int64_t n, int chunks) {
 std::shared_ptr<arrow::ChunkedArray> Chunk(const std::shared_ptr<arrow::Array>& a,
                                            const std::vector<int64_t>& cuts) {
   arrow::ArrayVector v;
-  for (size_t i = 0; i + 1 < cuts.size(); ++i) v.push_back(a->Slice(cuts[i], cuts[i + 1] - cuts[i]));
+  for (size_t i = 0; i + 1 < cuts.size(); ++i)
+    v.push_back(a->Slice(cuts[i], cuts[i + 1] - cuts[i]));
   return std::make_shared<arrow::ChunkedArray>(v, a->type());
 }
 
@@ -47,7 +48,9 @@ Generated Generate(std::mt19937_64& rng, KeyType type, int64_t n, const std::vec
   std::uniform_int_distribution<int64_t> pick(0, cardinality - 1);
   std::uniform_int_distribution<int64_t> wide(std::numeric_limits<int64_t>::min(),
                                               std::numeric_limits<int64_t>::max());
-  auto value = [&]() -> int64_t { return cardinality > 0 ? pick(rng) - cardinality / 2 : wide(rng); };
+  auto value = [&]() -> int64_t {
+    return cardinality > 0 ? pick(rng) - cardinality / 2 : wide(rng);
+  };
   std::unique_ptr<arrow::ArrayBuilder> builder;
   switch (type) {
     case KeyType::kInt32: {
@@ -103,13 +106,15 @@ Generated Generate(std::mt19937_64& rng, KeyType type, int64_t n, const std::vec
           continue;
         }
         const int s = special(rng);
-        double v = cardinality > 0 ? static_cast<double>(value()) / 4 : std::ldexp(static_cast<double>(wide(rng)), -40);
+        double v = cardinality > 0 ? static_cast<double>(value()) / 4
+                                   : std::ldexp(static_cast<double>(wide(rng)), -40);
         if (s == 0) v = std::nan("");
         if (s == 1) v = -std::nan("");
         if (s == 2) v = -0.0;
         if (s == 3) v = 0.0;
-        if (s == 4) v = (i % 2) ? std::numeric_limits<double>::infinity()
-                                : -std::numeric_limits<double>::infinity();
+        if (s == 4)
+          v = (i % 2) ? std::numeric_limits<double>::infinity()
+                      : -std::numeric_limits<double>::infinity();
         (void)b.Append(v);
       }
       std::shared_ptr<arrow::Array> a = b.Finish().ValueOrDie();
@@ -144,7 +149,8 @@ Generated Generate(std::mt19937_64& rng, KeyType type, int64_t n, const std::vec
         std::vector<std::string> dict;
         for (int64_t i = 0; i < m; ++i) {
           char buf[16];  // room for any int: -O1 cannot bound the value
-          std::snprintf(buf, sizeof(buf), "u%03d", word(rng) % std::max(1, std::min(cardinality, 100)));
+          std::snprintf(buf, sizeof(buf), "u%03d",
+                        word(rng) % std::max(1, std::min(cardinality, 100)));
           rows[i] = buf;
           nulls[i] = is_null(rng);
           dict.push_back(rows[i]);
@@ -159,16 +165,20 @@ Generated Generate(std::mt19937_64& rng, KeyType type, int64_t n, const std::vec
             (void)ib.AppendNull();
             (void)rb.AppendNull();
           } else {
-            (void)ib.Append(static_cast<int32_t>(std::lower_bound(dict.begin(), dict.end(), rows[i]) - dict.begin()));
+            (void)ib.Append(static_cast<int32_t>(
+                std::lower_bound(dict.begin(), dict.end(), rows[i]) - dict.begin()));
             (void)rb.Append(rows[i]);
           }
         }
         auto dict_array = db.Finish().ValueOrDie();
         auto idx = ib.Finish().ValueOrDie();
-        chunks.push_back(arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()), idx, dict_array).ValueOrDie());
+        chunks.push_back(arrow::DictionaryArray::FromArrays(
+                             arrow::dictionary(arrow::int32(), arrow::utf8()), idx, dict_array)
+                             .ValueOrDie());
         refs.push_back(rb.Finish().ValueOrDie());
       }
-      return {std::make_shared<arrow::ChunkedArray>(chunks, arrow::dictionary(arrow::int32(), arrow::utf8())),
+      return {std::make_shared<arrow::ChunkedArray>(
+                  chunks, arrow::dictionary(arrow::int32(), arrow::utf8())),
               std::make_shared<arrow::ChunkedArray>(refs, arrow::utf8())};
     }
   }
@@ -201,8 +211,8 @@ struct Case {
 
 TEST(SortConformance, RandomTablesEveryPathAndPoolSize) {
   std::mt19937_64 rng(20261217);
-  const std::vector<KeyType> all = {KeyType::kInt32,  KeyType::kInt64,  KeyType::kUInt64,
-                                    KeyType::kFloat,  KeyType::kDouble, KeyType::kString,
+  const std::vector<KeyType> all = {KeyType::kInt32,      KeyType::kInt64,    KeyType::kUInt64,
+                                    KeyType::kFloat,      KeyType::kDouble,   KeyType::kString,
                                     KeyType::kDictionary, KeyType::kTimestamp};
   std::uniform_int_distribution<int> pick_type(0, static_cast<int>(all.size()) - 1);
   std::uniform_int_distribution<int> nkeys(1, 3), nchunks(1, 20), card(0, 3);
@@ -227,9 +237,15 @@ TEST(SortConformance, RandomTablesEveryPathAndPoolSize) {
       keys.push_back(g.key);
       refs.push_back(g.reference);
     }
-    auto iota = arrow::compute::CallFunction("cumulative_sum", {arrow::Datum(std::make_shared<arrow::ChunkedArray>(
-        arrow::ArrayVector{arrow::MakeArrayFromScalar(arrow::Int64Scalar(1), c.rows).ValueOrDie()}, arrow::int64()))}).ValueOrDie();
-    auto rows = arrow::compute::Subtract(iota, arrow::Datum(int64_t{1})).ValueOrDie().chunked_array();
+    auto iota = arrow::compute::CallFunction(
+                    "cumulative_sum",
+                    {arrow::Datum(std::make_shared<arrow::ChunkedArray>(
+                        arrow::ArrayVector{
+                            arrow::MakeArrayFromScalar(arrow::Int64Scalar(1), c.rows).ValueOrDie()},
+                        arrow::int64()))})
+                    .ValueOrDie();
+    auto rows =
+        arrow::compute::Subtract(iota, arrow::Datum(int64_t{1})).ValueOrDie().chunked_array();
     for (int placement : {0, 1}) {
       std::vector<SortOrder> orders;
       for (size_t i = 0; i < keys.size(); ++i) {
@@ -251,7 +267,8 @@ TEST(SortConformance, RandomTablesEveryPathAndPoolSize) {
         no_own.useOwnSort = false;
         for (const SortOptions* o : {&own, &arrow_inside, &no_own}) {
           ZELK_ASSIGN(sorted, SortColumns({rows}, keys, orders, o));
-          ASSERT_EQ(Ints(sorted[0]), expected) << "algorithm " << o->algorithm << " own " << o->useOwnSort;
+          ASSERT_EQ(Ints(sorted[0]), expected)
+              << "algorithm " << o->algorithm << " own " << o->useOwnSort;
         }
         SortOptions with_indices = own;
         with_indices.outputIndices = true;
@@ -261,11 +278,11 @@ TEST(SortConformance, RandomTablesEveryPathAndPoolSize) {
         ASSERT_EQ(Ints(withperm[0]), expected);
         // The own paths alone, where the first key has one and no nulls.
         const auto id = keys[0]->type()->id();
-        const bool own_path = keys[0]->null_count() == 0 &&
-                              (id == arrow::Type::INT32 || id == arrow::Type::INT64 ||
-                               id == arrow::Type::UINT64 || id == arrow::Type::DOUBLE ||
-                               id == arrow::Type::STRING || id == arrow::Type::TIMESTAMP ||
-                               id == arrow::Type::DICTIONARY);
+        const bool own_path =
+            keys[0]->null_count() == 0 &&
+            (id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::UINT64 ||
+             id == arrow::Type::DOUBLE || id == arrow::Type::STRING ||
+             id == arrow::Type::TIMESTAMP || id == arrow::Type::DICTIONARY);
         if (own_path) {
           SortOptions o = own_only;
           o.outputIndices = true;
@@ -302,12 +319,15 @@ TEST(SortConformance, LargeRangesTakeTheBucketedRadixPath) {
   for (int64_t i = 0; i < n; ++i) {
     (void)wide.Append(static_cast<int64_t>(rng()));
     (void)narrow.Append(small(rng));
-    (void)dbl.Append(i % 1000 == 0 ? std::nan("") : std::ldexp(static_cast<double>(static_cast<int64_t>(rng())), -30));
+    (void)dbl.Append(i % 1000 == 0
+                         ? std::nan("")
+                         : std::ldexp(static_cast<double>(static_cast<int64_t>(rng())), -30));
     (void)normal.Append(gauss(rng));
     const int64_t top = static_cast<int64_t>(rng() % 3) << 56;
     (void)gapped.Append(top | (int64_t{0x5A} << 32) | static_cast<int64_t>(rng() & 0xFFFF));
     (void)few.Append(top);
-    (void)layered.Append(static_cast<int64_t>((rng() % 3) << 16 | (rng() % 3) << 8 | (rng() & 0xFF)));
+    (void)layered.Append(
+        static_cast<int64_t>((rng() % 3) << 16 | (rng() % 3) << 8 | (rng() & 0xFF)));
   }
   auto w = std::make_shared<arrow::ChunkedArray>(wide.Finish().ValueOrDie());
   auto s = std::make_shared<arrow::ChunkedArray>(narrow.Finish().ValueOrDie());
@@ -316,16 +336,19 @@ TEST(SortConformance, LargeRangesTakeTheBucketedRadixPath) {
   auto p = std::make_shared<arrow::ChunkedArray>(gapped.Finish().ValueOrDie());
   auto f = std::make_shared<arrow::ChunkedArray>(few.Finish().ValueOrDie());
   auto l = std::make_shared<arrow::ChunkedArray>(layered.Finish().ValueOrDie());
-  const std::vector<ChunkedArrayList> key_sets = {{w}, {d}, {s, w}, {s, d}, {g}, {p}, {f}, {f, g}, {l}};
+  const std::vector<ChunkedArrayList> key_sets = {{w}, {d}, {s, w}, {s, d}, {g},
+                                                  {p}, {f}, {f, g}, {l}};
   for (int pool : {1, 3}) {
     PoolSize ps(pool);
     for (const auto& keys : key_sets) {
       for (auto order : {SortOrder::Ascending, SortOrder::Descending}) {
         std::vector<SortOrder> orders(keys.size(), order);
         std::vector<arrow::compute::SortKey> sk;
-        for (size_t i = 0; i < keys.size(); ++i) sk.emplace_back(arrow::FieldRef(static_cast<int>(i)), order);
+        for (size_t i = 0; i < keys.size(); ++i)
+          sk.emplace_back(arrow::FieldRef(static_cast<int>(i)), order);
         arrow::FieldVector fields;
-        for (size_t i = 0; i < keys.size(); ++i) fields.push_back(arrow::field("k" + std::to_string(i), keys[i]->type()));
+        for (size_t i = 0; i < keys.size(); ++i)
+          fields.push_back(arrow::field("k" + std::to_string(i), keys[i]->type()));
         ZELK_ASSIGN(expected, arrow::compute::SortIndices(
                                   arrow::Datum(arrow::Table::Make(arrow::schema(fields), keys)),
                                   arrow::compute::SortOptions(sk)));
@@ -340,9 +363,11 @@ TEST(SortConformance, LargeRangesTakeTheBucketedRadixPath) {
 // as pandas gives them (NaN and None both missing values, na_position by the
 // null placement; -0.0 equal to 0.0).
 TEST(SortConformance, MatchesPandasStableOrder) {
-  auto a = testing::C(arrow::float64(), {"[3.0, null, 1.0, -0.0, 2.0]", "[0.0, 1.0, null, 3.0, -1.5]"});
+  auto a =
+      testing::C(arrow::float64(), {"[3.0, null, 1.0, -0.0, 2.0]", "[0.0, 1.0, null, 3.0, -1.5]"});
   auto b = testing::C(arrow::int64(), {"[1, 2, 3, 4, 5]", "[6, 7, 8, 9, 10]"});
-  auto s = testing::C(arrow::utf8(), {"[\"b\", \"a\", \"b\", \"c\", \"a\"]", "[\"a\", \"b\", \"c\", \"a\", \"b\"]"});
+  auto s = testing::C(arrow::utf8(), {"[\"b\", \"a\", \"b\", \"c\", \"a\"]",
+                                      "[\"a\", \"b\", \"c\", \"a\", \"b\"]"});
   struct Row {
     std::vector<std::shared_ptr<arrow::ChunkedArray>> keys;
     std::vector<SortOrder> orders;
@@ -353,9 +378,9 @@ TEST(SortConformance, MatchesPandasStableOrder) {
   // df = pd.DataFrame({"a": [3, nan, 1, -0.0, 2, 0, 1, nan, 3, -1.5],
   //                    "b": range(1, 11), "s": list("babcaabcab")})
   const std::vector<Row> table = {
-      {{a}, {A}, 1, {9, 3, 5, 2, 6, 4, 0, 8, 1, 7}},     // df.sort_values("a", kind="stable")
-      {{a}, {D}, 1, {0, 8, 4, 2, 6, 3, 5, 9, 1, 7}},     // ascending=False
-      {{a}, {A}, 0, {1, 7, 9, 3, 5, 2, 6, 4, 0, 8}},     // na_position="first"
+      {{a}, {A}, 1, {9, 3, 5, 2, 6, 4, 0, 8, 1, 7}},        // df.sort_values("a", kind="stable")
+      {{a}, {D}, 1, {0, 8, 4, 2, 6, 3, 5, 9, 1, 7}},        // ascending=False
+      {{a}, {A}, 0, {1, 7, 9, 3, 5, 2, 6, 4, 0, 8}},        // na_position="first"
       {{a, b}, {D, D}, 0, {7, 1, 8, 0, 4, 6, 2, 5, 3, 9}},  // ["a", "b"], ascending=False
       {{s, a}, {A, D}, 1, {8, 4, 5, 1, 0, 2, 6, 9, 3, 7}},  // ["s", "a"], [True, False]
       {{s, b}, {D, A}, 1, {3, 7, 0, 2, 6, 9, 1, 4, 5, 8}},  // ["s", "b"], [False, True]

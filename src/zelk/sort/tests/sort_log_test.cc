@@ -32,8 +32,11 @@ TEST(SortLog, PathTable) {
   } table[] = {
       {plain, &own, {"SortColumnsSplitByFirst partitions.size="}, {"SortIndicesZelkImpl"}},
       {nulls, &own, {"keys[0]->null_count=1", "SortColumnsSplitByFirst"}, {}},
-      {flags, &own, {"SortIndices: Failed to use zelk: SortIndicesZelk: Unsupported key[0] type: bool",
-                     "SortColumnsImpl: Take"}, {"SortColumnsSplitByFirst"}},
+      {flags,
+       &own,
+       {"SortIndices: Failed to use zelk: SortIndicesZelk: Unsupported key[0] type: bool",
+        "SortColumnsImpl: Take"},
+       {"SortColumnsSplitByFirst"}},
       {plain, &indices, {"SortIndicesZelkImpl: hist.nbits="}, {"SortColumnsSplitByFirst"}},
       {nulls, &no_own, {}, {"SortColumns", "TakeRandom"}},
   };

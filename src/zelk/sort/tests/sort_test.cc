@@ -36,7 +36,8 @@ TEST(SortColumns, ShortInputsComeBackUnchangedAndIndexOutputIsHonoured) {
     EXPECT_EQ(out[1]->type()->id(), arrow::Type::UINT64);
     EXPECT_EQ(out[1]->length(), k->length());
   }
-  ZELK_ASSIGN(unchanged, internal::SortColumnsImpl({C(arrow::int64(), {"[2, 1]"})}, {}, {}, nullptr));
+  ZELK_ASSIGN(unchanged,
+              internal::SortColumnsImpl({C(arrow::int64(), {"[2, 1]"})}, {}, {}, nullptr));
   EXPECT_EQ(Ints(unchanged[0]), (std::vector<int64_t>{2, 1}));
 }
 
@@ -73,8 +74,8 @@ TEST(SortColumns, NullRowsByPlacementAndLaterKeys) {
     int placement;
     std::vector<int64_t> expected;
   } table[] = {
-      {{a}, {kAsc}, 1, {2, 4, 0, 5, 1, 3, 6}},          // null rows after, in input order
-      {{a}, {kAsc}, 0, {1, 3, 6, 2, 4, 0, 5}},          // null rows first
+      {{a}, {kAsc}, 1, {2, 4, 0, 5, 1, 3, 6}},  // null rows after, in input order
+      {{a}, {kAsc}, 0, {1, 3, 6, 2, 4, 0, 5}},  // null rows first
       {{a}, {kDesc}, 1, {5, 0, 2, 4, 1, 3, 6}},
       {{a, b}, {kAsc, kAsc}, 1, {4, 2, 0, 5, 3, 6, 1}},  // null rows by the second key
       {{a, b}, {kAsc, kDesc}, 0, {1, 6, 3, 2, 4, 0, 5}},
@@ -90,8 +91,9 @@ TEST(SortColumns, NullRowsByPlacementAndLaterKeys) {
   }
   // Every first key null: the null part alone, ordered by the second key.
   auto all_null = C(arrow::int64(), {"[null, null, null]"});
-  ZELK_ASSIGN(out, SortColumns({C(arrow::int64(), {"[0, 1, 2]"})}, {all_null, C(arrow::int64(), {"[3, 1, 2]"})},
-                               {kAsc, kAsc}, nullptr));
+  ZELK_ASSIGN(out,
+              SortColumns({C(arrow::int64(), {"[0, 1, 2]"})},
+                          {all_null, C(arrow::int64(), {"[3, 1, 2]"})}, {kAsc, kAsc}, nullptr));
   EXPECT_EQ(Ints(out[0]), (std::vector<int64_t>{1, 2, 0}));
 }
 
@@ -160,7 +162,8 @@ TEST(SortDispatcher, DeclinesAndFallbacks) {
   EXPECT_TRUE(res.status().IsInvalid());
   EXPECT_EQ(res.status().message(), "startNumBits is greater than BITWIDTH");
   // No rows: an empty uint64 array, never a null pointer.
-  ZELK_ASSIGN(empty, internal::SortIndices(ChunkedArrayList{C(arrow::int64(), {"[]"})}, {kAsc}, nullptr));
+  ZELK_ASSIGN(empty,
+              internal::SortIndices(ChunkedArrayList{C(arrow::int64(), {"[]"})}, {kAsc}, nullptr));
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->length(), 0);
   EXPECT_EQ(empty->type_id(), arrow::Type::UINT64);
@@ -189,17 +192,21 @@ TEST(SortColumns, ExtremesTiesAndCallerRecordUnchanged) {
 TEST(SortColumns, DictionaryKeysByCodeWithinOneDictionaryAndUnifiedAcrossSeveral) {
   // One dictionary ["b", "a"]: rows holding b (code 0) come first.
   auto dict_type = arrow::dictionary(arrow::int32(), arrow::utf8());
-  auto one = std::make_shared<arrow::ChunkedArray>(
-      arrow::ArrayVector{arrow::DictionaryArray::FromArrays(dict_type, A(arrow::int32(), "[1, 0, 1, 0]"),
-                                                            A(arrow::utf8(), "[\"b\", \"a\"]"))
-                             .ValueOrDie()});
+  auto one = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{
+      arrow::DictionaryArray::FromArrays(dict_type, A(arrow::int32(), "[1, 0, 1, 0]"),
+                                         A(arrow::utf8(), "[\"b\", \"a\"]"))
+          .ValueOrDie()});
   auto rows4 = C(arrow::int64(), {"[0, 1, 2, 3]"});
   ZELK_ASSIGN(by_code, SortColumns({rows4}, {one}, {kAsc}, nullptr));
   EXPECT_EQ(Ints(by_code[0]), (std::vector<int64_t>{1, 3, 0, 2}));
   // Two chunks whose codes mean different values: ordered by value.
-  auto two = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{
-      arrow::DictionaryArray::FromArrays(dict_type, A(arrow::int32(), "[0, 1]"), A(arrow::utf8(), "[\"c\", \"d\"]")).ValueOrDie(),
-      arrow::DictionaryArray::FromArrays(dict_type, A(arrow::int32(), "[0, 1]"), A(arrow::utf8(), "[\"a\", \"e\"]")).ValueOrDie()});
+  auto two = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{arrow::DictionaryArray::FromArrays(dict_type, A(arrow::int32(), "[0, 1]"),
+                                                            A(arrow::utf8(), "[\"c\", \"d\"]"))
+                             .ValueOrDie(),
+                         arrow::DictionaryArray::FromArrays(dict_type, A(arrow::int32(), "[0, 1]"),
+                                                            A(arrow::utf8(), "[\"a\", \"e\"]"))
+                             .ValueOrDie()});
   for (bool own : {true, false}) {
     SortOptions o;
     o.useOwnSort = own;
@@ -273,8 +280,8 @@ TEST(SortHelpers, NullSplitConcatAndDecode) {
   ZELK_ASSIGN(joined, internal::concat_chunks({empty_first}, {C(arrow::int64(), {"[1, 2]"})}));
   EXPECT_EQ(joined[0]->num_chunks(), 2);
   EXPECT_EQ(joined[0]->chunk(0)->length(), 0);
-  auto empty_dict = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{},
-                                                          arrow::dictionary(arrow::int32(), arrow::utf8()));
+  auto empty_dict = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{}, arrow::dictionary(arrow::int32(), arrow::utf8()));
   ZELK_ASSIGN(decoded, internal::decodeArray(empty_dict));
   EXPECT_EQ(decoded->type()->id(), arrow::Type::NA);
   auto date = C(arrow::date32(), {"[1, 2]"});
@@ -299,17 +306,19 @@ TEST(Scatter, PlacesValuesAndRefusesBadPositions) {
   EXPECT_EQ(empty->length(), 2);
   EXPECT_EQ(empty->null_count(), 2);
   EXPECT_TRUE(empty->type()->Equals(arrow::utf8()));
-  ZELK_ASSIGN(strings, Scatter(C(arrow::utf8(), {"[\"x\", null]", "[\"z\"]"}), C(arrow::int64(), {"[2, 1, 0]"}), 4));
-  EXPECT_EQ(strings->chunk(0)->ToString(), A(arrow::utf8(), "[\"z\", null, \"x\", null]")->ToString());
+  ZELK_ASSIGN(strings, Scatter(C(arrow::utf8(), {"[\"x\", null]", "[\"z\"]"}),
+                               C(arrow::int64(), {"[2, 1, 0]"}), 4));
+  EXPECT_EQ(strings->chunk(0)->ToString(),
+            A(arrow::utf8(), "[\"z\", null, \"x\", null]")->ToString());
   struct Row {
     std::shared_ptr<arrow::ChunkedArray> values, indices;
     arrow::StatusCode code;
     std::string message;
   } table[] = {
-      {C(arrow::int64(), {"[1, 2, 3]"}), C(arrow::int64(), {"[0, 1, 2, 3]"}), arrow::StatusCode::Invalid,
-       "Scatter: length of values is different of length of indices"},
-      {C(arrow::int64(), {"[1, 2]"}), C(arrow::int32(), {"[0, 1]"}), arrow::StatusCode::NotImplemented,
-       "Scatter: indices is not int64"},
+      {C(arrow::int64(), {"[1, 2, 3]"}), C(arrow::int64(), {"[0, 1, 2, 3]"}),
+       arrow::StatusCode::Invalid, "Scatter: length of values is different of length of indices"},
+      {C(arrow::int64(), {"[1, 2]"}), C(arrow::int32(), {"[0, 1]"}),
+       arrow::StatusCode::NotImplemented, "Scatter: indices is not int64"},
       {C(arrow::int64(), {"[1, 2]"}), C(arrow::int64(), {"[1, 1]"}), arrow::StatusCode::Invalid,
        "IndexError: Scatter: position 1 is repeated"},
       {C(arrow::int64(), {"[1, 2]"}), C(arrow::int64(), {"[0, -1]"}), arrow::StatusCode::Invalid,

@@ -16,7 +16,8 @@ using testing::C;
 using testing::Ints;
 using testing::PoolSize;
 
-std::vector<std::vector<int64_t>> PartitionValues(const std::vector<ChunkedArrayList>& parts, size_t column) {
+std::vector<std::vector<int64_t>> PartitionValues(const std::vector<ChunkedArrayList>& parts,
+                                                  size_t column) {
   std::vector<std::vector<int64_t>> out;
   for (const auto& p : parts) out.push_back(Ints(p[column]));
   return out;
@@ -49,7 +50,8 @@ TEST(SplitBy, ArgumentChecksAndShortcuts) {
   ZELK_ASSIGN(same, SplitBy({0}, {k, s}, 1, nullptr, nullptr, nullptr));
   ASSERT_EQ(same.second.size(), 1u);
   EXPECT_EQ(same.second[0][0].get(), k.get());
-  ZELK_ASSIGN(empty, SplitBy({0}, {C(arrow::int64(), {"[]"}), C(arrow::utf8(), {"[]"})}, 1, nullptr, nullptr, nullptr));
+  ZELK_ASSIGN(empty, SplitBy({0}, {C(arrow::int64(), {"[]"}), C(arrow::utf8(), {"[]"})}, 1, nullptr,
+                             nullptr, nullptr));
   ASSERT_EQ(empty.second.size(), 1u);
   EXPECT_TRUE(empty.second[0][1]->type()->Equals(arrow::utf8()));
   auto unequal = SplitBy({0}, {k, C(arrow::int64(), {"[1]"})}, 4, nullptr, nullptr, nullptr);
@@ -72,12 +74,14 @@ TEST(SplitBy, SortedKeysAreCutIntoRuns) {
   auto chunked = C(arrow::int32(), {"[1, 2, 3]", "[2, 3, 4]"});
   ZELK_ASSIGN(h, SplitBy({0}, {chunked}, 2, nullptr, &bounds, nullptr));
   EXPECT_FALSE(h.first);
-  EXPECT_EQ(PartitionValues(h.second, 0), (std::vector<std::vector<int64_t>>{{1, 2, 2}, {3, 3, 4}}));
+  EXPECT_EQ(PartitionValues(h.second, 0),
+            (std::vector<std::vector<int64_t>>{{1, 2, 2}, {3, 3, 4}}));
   ASSERT_EQ(bounds.size(), 2u);
   EXPECT_EQ(bounds[0].first->ToString(), "1");
   EXPECT_EQ(bounds[1].second->ToString(), "4");
   // A NaN breaks the order: the key [1.0, NaN, 0.5] is not reported sorted.
-  ZELK_ASSIGN(nan, SplitBy({0}, {C(arrow::float64(), {"[1.0, NaN, 0.5]"})}, 3, nullptr, nullptr, nullptr));
+  ZELK_ASSIGN(
+      nan, SplitBy({0}, {C(arrow::float64(), {"[1.0, NaN, 0.5]"})}, 3, nullptr, nullptr, nullptr));
   EXPECT_FALSE(nan.first);
   // With the sorted split switched off the range partitioning runs.
   SplitByOptions off;
@@ -126,9 +130,13 @@ TEST(SplitBy, PartitionsMatchFiltersOfTheirRanges) {
       auto le = arrow::compute::CallFunction("less_equal", {key, arrow::Datum(hi)}).ValueOrDie();
       auto in_range = arrow::compute::And(ge, le).ValueOrDie();
       for (size_t c = 0; c < 4; ++c) {
-        auto filtered = arrow::compute::Filter(std::vector<std::shared_ptr<arrow::ChunkedArray>>{key, rows, f, s}[c],
-                                               in_range).ValueOrDie().chunked_array();
-        EXPECT_TRUE(part[c]->Equals(*filtered)) << "pool " << pool << " partition " << p << " column " << c;
+        auto filtered =
+            arrow::compute::Filter(
+                std::vector<std::shared_ptr<arrow::ChunkedArray>>{key, rows, f, s}[c], in_range)
+                .ValueOrDie()
+                .chunked_array();
+        EXPECT_TRUE(part[c]->Equals(*filtered))
+            << "pool " << pool << " partition " << p << " column " << c;
       }
       for (int64_t row : Ints(part[1])) ++seen[row];
     }
@@ -168,8 +176,9 @@ TEST(SplitBy, SecondKeySplitAndItsNullGuard) {
 
 TEST(SplitByGathers, ChunkAndPartitionStrategiesAgree) {
   // Two partitions over two chunks, with nulls and a sliced chunk.
-  auto col = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{
-      A(arrow::float64(), "[1.5, null, 3.5]"), A(arrow::float64(), "[9, 4.5, null, 6.5]")->Slice(1)});
+  auto col = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{A(arrow::float64(), "[1.5, null, 3.5]"),
+                         A(arrow::float64(), "[9, 4.5, null, 6.5]")->Slice(1)});
   auto l0 = A(arrow::large_list(arrow::uint64()), "[[2, 0], [1]]");
   auto l1 = A(arrow::large_list(arrow::uint64()), "[[1, 1], [0, 2]]");
   for (bool parallel : {false, true}) {
@@ -180,14 +189,17 @@ TEST(SplitByGathers, ChunkAndPartitionStrategiesAgree) {
                            col, std::static_pointer_cast<arrow::LargeListArray>(p == 0 ? l0 : l1)));
       EXPECT_TRUE(chunked[p]->Equals(*one));
     }
-    EXPECT_EQ(chunked[0]->chunk(0)->ToString(), A(arrow::float64(), "[3.5, 1.5, null]")->ToString());
-    EXPECT_EQ(chunked[1]->chunk(0)->ToString(), A(arrow::float64(), "[null, null, 4.5, 6.5]")->ToString());
+    EXPECT_EQ(chunked[0]->chunk(0)->ToString(),
+              A(arrow::float64(), "[3.5, 1.5, null]")->ToString());
+    EXPECT_EQ(chunked[1]->chunk(0)->ToString(),
+              A(arrow::float64(), "[null, null, 4.5, 6.5]")->ToString());
   }
   auto res = internal::takeArrayChunkParallel(C(arrow::utf8(), {"[]"}), {}, true);
   EXPECT_EQ(res.status().message(), "gatherArrayChunkParallel: string");
   ZELK_ASSIGN(b, internal::TakeChunkedArrayToPartition(
                      C(arrow::boolean(), {"[true, false]", "[null]"}),
-                     std::static_pointer_cast<arrow::LargeListArray>(A(arrow::large_list(arrow::uint64()), "[[1], []]"))));
+                     std::static_pointer_cast<arrow::LargeListArray>(
+                         A(arrow::large_list(arrow::uint64()), "[[1], []]"))));
   EXPECT_EQ(b->num_chunks(), 1);
   EXPECT_EQ(b->length(), 1);
 }

@@ -15,14 +15,15 @@ namespace {
 using arrow::ChunkedArray;
 using testing::C;
 
-std::shared_ptr<arrow::Scalar> Agg(const std::shared_ptr<ChunkedArray>& col, const std::string& name,
-                                   AggregateOptions opts = {}) {
+std::shared_ptr<arrow::Scalar> Agg(const std::shared_ptr<ChunkedArray>& col,
+                                   const std::string& name, AggregateOptions opts = {}) {
   auto r = AggregateColumn(col, {name}, &opts);
   EXPECT_TRUE(r.ok()) << name << ": " << r.status().ToString();
   return r.ok() ? (*r)[0] : nullptr;
 }
 
-std::shared_ptr<arrow::Scalar> S(const std::shared_ptr<arrow::DataType>& type, const std::string& json) {
+std::shared_ptr<arrow::Scalar> S(const std::shared_ptr<arrow::DataType>& type,
+                                 const std::string& json) {
   auto r = arrow::json::ScalarFromJSONString(type, json);
   EXPECT_TRUE(r.ok()) << r.status().ToString();
   return r.ValueOrDie();
@@ -136,7 +137,8 @@ TEST(AggregateColumn, Errors) {
        "'sem'"},
       {std::make_shared<ChunkedArray>(*categories), "any",
        "TypeError: 'Categorical' with dtype category does not support reduction 'any'"},
-      {C(arrow::utf8(), {R"(["a"])"}), "prod", "TypeError: dtype utf8 does not support reduction 'prod'"},
+      {C(arrow::utf8(), {R"(["a"])"}), "prod",
+       "TypeError: dtype utf8 does not support reduction 'prod'"},
   };
   for (const auto& [column, name, text] : refused) {
     r = AggregateColumn(column, {name}, &opts);
@@ -144,7 +146,8 @@ TEST(AggregateColumn, Errors) {
     EXPECT_EQ(r.status().message(), text);
   }
   // The spread of timestamps is a duration of their unit.
-  r = AggregateColumn(C(arrow::timestamp(arrow::TimeUnit::SECOND), {"[0, 2, null]"}), {"std"}, &opts);
+  r = AggregateColumn(C(arrow::timestamp(arrow::TimeUnit::SECOND), {"[0, 2, null]"}), {"std"},
+                      &opts);
   ASSERT_TRUE(r.ok()) << r.status().ToString();
   EXPECT_TRUE((*r)[0]->Equals(*S(arrow::duration(arrow::TimeUnit::SECOND), "1")))
       << (*r)[0]->ToString();
@@ -177,8 +180,8 @@ TEST(Median, Examples) {
   EXPECT_EQ(MedianOf(C(arrow::int32(), {"[2147483647, 2147483647]"})), 2147483647.0);
   EXPECT_EQ(MedianOf(C(arrow::float64(), {"[1, NaN, 3, NaN]"})), 2.0);
   EXPECT_EQ(MedianOf(C(arrow::float16(), {"[1, 3]"})), 2.0);
-  for (auto col : {C(arrow::int64(), {}), C(arrow::int64(), {"[null]"}), C(arrow::null(), {"[null]"}),
-                   C(arrow::float64(), {"[NaN]"})}) {
+  for (auto col : {C(arrow::int64(), {}), C(arrow::int64(), {"[null]"}),
+                   C(arrow::null(), {"[null]"}), C(arrow::float64(), {"[NaN]"})}) {
     auto r = CalculateMedian(col, true);
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE((*r)->is_valid);

@@ -18,8 +18,9 @@ using arrow::ChunkedArray;
 using testing::C;
 using testing::PoolSize;
 
-std::optional<double> Corr2(const std::shared_ptr<ChunkedArray>& x, const std::shared_ptr<ChunkedArray>& y,
-                            uint32_t min_periods = 1, bool threads = true) {
+std::optional<double> Corr2(const std::shared_ptr<ChunkedArray>& x,
+                            const std::shared_ptr<ChunkedArray>& y, uint32_t min_periods = 1,
+                            bool threads = true) {
   CorrelationOptions opts;
   opts.use_threads = threads;
   auto r = ComputeCorrelation(x, y, min_periods, &opts);
@@ -114,7 +115,8 @@ std::optional<double> Reference(const std::vector<std::optional<double>>& x,
                                 const std::vector<std::optional<double>>& y, uint32_t min_periods) {
   std::vector<std::pair<double, double>> rows;
   for (size_t i = 0; i < x.size(); ++i) {
-    if (x[i] && y[i] && std::isfinite(*x[i]) && std::isfinite(*y[i])) rows.emplace_back(*x[i], *y[i]);
+    if (x[i] && y[i] && std::isfinite(*x[i]) && std::isfinite(*y[i]))
+      rows.emplace_back(*x[i], *y[i]);
   }
   if (rows.size() < min_periods || rows.empty()) return std::nullopt;
   long double mx = 0, my = 0;
@@ -137,13 +139,16 @@ TEST(Correlation, RandomMatricesAgainstReference) {
     const int ncol = 1 + static_cast<int>(rng() % 20);
     const int64_t n = static_cast<int64_t>(rng() % 300);
     const uint32_t min_periods = static_cast<uint32_t>(rng() % 4);
-    std::vector<std::vector<std::optional<double>>> data(ncol, std::vector<std::optional<double>>(n));
+    std::vector<std::vector<std::optional<double>>> data(ncol,
+                                                         std::vector<std::optional<double>>(n));
     ChunkedArrayVector cols;
     for (int c = 0; c < ncol; ++c) {
-      const int kind = static_cast<int>(rng() % 4);  // 0: dense, 1: nulls, 2: non-finite, 3: constant
+      const int kind =
+          static_cast<int>(rng() % 4);  // 0: dense, 1: nulls, 2: non-finite, 3: constant
       arrow::DoubleBuilder b;
       for (int64_t i = 0; i < n; ++i) {
-        double v = static_cast<double>(static_cast<int64_t>(rng() % 1000)) / 7.0 + c * 0.5 * (i % 3);
+        double v =
+            static_cast<double>(static_cast<int64_t>(rng() % 1000)) / 7.0 + c * 0.5 * (i % 3);
         if (kind == 3) v = 4.25;
         if (kind == 1 && rng() % 4 == 0) {
           ASSERT_TRUE(b.AppendNull().ok());
@@ -173,7 +178,8 @@ TEST(Correlation, RandomMatricesAgainstReference) {
                 // a (zero-spread, hence none) coefficient.
                 ASSERT_EQ(got->is_valid, expected.has_value()) << "cell " << c << "," << r;
                 if (expected) {
-                  EXPECT_NEAR(static_cast<const arrow::DoubleScalar&>(*got).value, *expected, 1e-12);
+                  EXPECT_NEAR(static_cast<const arrow::DoubleScalar&>(*got).value, *expected,
+                              1e-12);
                 }
                 auto sym = out[r]->GetScalar(c).ValueOrDie();
                 EXPECT_TRUE(got->Equals(*sym));
@@ -181,8 +187,8 @@ TEST(Correlation, RandomMatricesAgainstReference) {
             }
           } else {
             for (int c = 0; c < ncol; ++c) {
-              EXPECT_TRUE(out[c]->Equals(*first[c]))
-                  << "column " << c << " capacity " << capacity << " mode " << mode << " threads " << threads;
+              EXPECT_TRUE(out[c]->Equals(*first[c])) << "column " << c << " capacity " << capacity
+                                                     << " mode " << mode << " threads " << threads;
             }
           }
           // The two-column entry agrees with the matrix cell.

@@ -36,8 +36,8 @@ std::shared_ptr<ChunkedArray> Roll(const std::shared_ptr<ChunkedArray>& col, int
   return r.ok() ? (*r)[0] : nullptr;
 }
 
-void ExpectRoll(const std::shared_ptr<ChunkedArray>& expected, const std::shared_ptr<ChunkedArray>& actual,
-                const std::string& what) {
+void ExpectRoll(const std::shared_ptr<ChunkedArray>& expected,
+                const std::shared_ptr<ChunkedArray>& actual, const std::string& what) {
   ASSERT_NE(actual, nullptr) << what;
   EXPECT_TRUE(actual->type()->Equals(*expected->type()))
       << what << ": " << actual->type()->ToString() << " != " << expected->type()->ToString();
@@ -92,17 +92,22 @@ TEST(Rolling, WorkedExamples) {
       {i64("[5, 5, 5, 1]"), 3, "median", 1, f64("[5.0, 5.0, 5.0, 5.0]")},
       {i64("[1, null, 4]"), 3, "median", 1, f64("[1.0, 1.0, 2.5]")},
       {i64("[1, null, 4]"), 3, "median", 3, f64("[null, null, null]")},
-      {C(arrow::int32(), {"[2000000000, 2000000000]"}), 2, "median", 1, f64("[2000000000.0, 2000000000.0]")},
-      {C(arrow::uint64(), {"[18446744073709551615]"}), 1, "median", 1, f64("[18446744073709551616.0]")},
+      {C(arrow::int32(), {"[2000000000, 2000000000]"}), 2, "median", 1,
+       f64("[2000000000.0, 2000000000.0]")},
+      {C(arrow::uint64(), {"[18446744073709551615]"}), 1, "median", 1,
+       f64("[18446744073709551616.0]")},
       // Small integers and booleans widen to a typed loop.
       {C(arrow::int8(), {"[100, 100, -7]"}), 2, "median", -1, f64("[null, 100.0, 46.5]")},
       {C(arrow::int8(), {"[100, 100, -7]"}), 2, "sum", -1, i64("[null, 200, 93]")},
       {C(arrow::int8(), {"[100, 100, -7]"}), 2, "min", 1, C(arrow::int8(), {"[100, 100, -7]"})},
-      {C(arrow::uint16(), {"[65535, 65535]"}), 2, "sum", 1, C(arrow::uint64(), {"[65535, 131070]"})},
-      {C(arrow::boolean(), {"[true, false, null, true]"}), 2, "sum", 1, C(arrow::uint64(), {"[1, 1, 0, 1]"})},
+      {C(arrow::uint16(), {"[65535, 65535]"}), 2, "sum", 1,
+       C(arrow::uint64(), {"[65535, 131070]"})},
+      {C(arrow::boolean(), {"[true, false, null, true]"}), 2, "sum", 1,
+       C(arrow::uint64(), {"[1, 1, 0, 1]"})},
       {C(arrow::boolean(), {"[true, false, null, true]"}), 2, "max", 1,
        C(arrow::boolean(), {"[true, true, false, true]"})},
-      {C(arrow::boolean(), {"[true, false, null, true]"}), 2, "mean", 1, f64("[1.0, 0.5, 0.0, 1.0]")},
+      {C(arrow::boolean(), {"[true, false, null, true]"}), 2, "mean", 1,
+       f64("[1.0, 0.5, 0.0, 1.0]")},
       // Temporal columns: count, min, max and duration sums.
       {C(arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"), {"[5, 3, null, 9]"}), 2, "min", 1,
        C(arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"), {"[5, 3, 3, 9]"})},
@@ -111,7 +116,8 @@ TEST(Rolling, WorkedExamples) {
       {C(arrow::date32(), {"[1, null, 3]"}), 2, "count", -1, i64("[1, 1, 1]")},
       // Types without a typed loop take the per-row path.
       {C(arrow::utf8(), {R"(["a", null, "c", "d"])"}), 2, "count", -1, i64("[1, 1, 1, 2]")},
-      {C(arrow::utf8(), {R"(["b", "a", "c"])"}), 2, "min", 1, C(arrow::utf8(), {R"(["b", "a", "a"])"})},
+      {C(arrow::utf8(), {R"(["b", "a", "c"])"}), 2, "min", 1,
+       C(arrow::utf8(), {R"(["b", "a", "a"])"})},
       {f64("[1, 2, 3, 4]"), 2, "product", 1, f64("[1, 2, 6, 12]")},
   };
   for (int capacity : {1, 3, 8}) {
@@ -135,7 +141,8 @@ TEST(Rolling, VarianceRunAndResidue) {
   auto w = Roll(C(arrow::int64(), {"[7, 7, 7, 8]"}), 3, "variance", 2);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(static_cast<const arrow::DoubleScalar&>(*w->GetScalar(2).ValueOrDie()).value, 0.0);
-  EXPECT_NEAR(static_cast<const arrow::DoubleScalar&>(*w->GetScalar(3).ValueOrDie()).value, 1.0 / 3, 1e-15);
+  EXPECT_NEAR(static_cast<const arrow::DoubleScalar&>(*w->GetScalar(3).ValueOrDie()).value, 1.0 / 3,
+              1e-15);
 }
 
 TEST(Rolling, NonFiniteValuesAffectOnlyTheirWindows) {
@@ -157,7 +164,8 @@ TEST(Rolling, NonFiniteValuesAffectOnlyTheirWindows) {
   ExpectRoll(f64("[1, 1, 2, -Inf, -Inf, 3, -Inf, -Inf]"), Roll(y, 2, "min", 1), "inf min");
   ExpectRoll(f64("[1, Inf, Inf, 2, 3, Inf, Inf, 4]"), Roll(y, 2, "max", 1), "inf max");
   ExpectRoll(f64("[null, NaN, NaN, NaN, NaN, NaN, NaN, NaN]"), Roll(y, 2, "stddev", 1), "inf std");
-  ExpectRoll(f64("[1, Inf, Inf, -Inf, -Inf, Inf, NaN, -Inf]"), Roll(y, 2, "median", 1), "inf median");
+  ExpectRoll(f64("[1, Inf, Inf, -Inf, -Inf, Inf, NaN, -Inf]"), Roll(y, 2, "median", 1),
+             "inf median");
   // After the non-finite values have left, results are finite again.
   ExpectRoll(f64("[null, NaN, 5]"), Roll(f64("[NaN, 2, 3]"), 2, "sum"), "left");
   ExpectRoll(f64("[null, NaN, 0.5]"), Roll(f64("[Inf, 2, 3]"), 2, "variance"), "left var");
@@ -183,14 +191,16 @@ TEST(Rolling, EntryTable) {
              "count w0 float");
   ExpectRoll(C(arrow::int64(), {"[null, null, null]"}), Roll(col, 0, "sum"), "sum w0");
   ExpectRoll(C(arrow::int32(), {"[null, null, null]"}), Roll(col, 0, "min"), "min w0");
-  ExpectRoll(C(arrow::int32(), {"[null, null, null]"}), Roll(col, 0, "no_such_function"), "bogus w0");
+  ExpectRoll(C(arrow::int32(), {"[null, null, null]"}), Roll(col, 0, "no_such_function"),
+             "bogus w0");
 
   // Empty columns: empty results of the same types as non-empty ones.
   auto empty = C(arrow::int32(), {});
   ExpectRoll(C(arrow::int64(), {}), Roll(empty, 3, "sum"), "empty sum");
   ExpectRoll(C(arrow::int64(), {}), Roll(empty, 3, "count"), "empty count");
   ExpectRoll(C(arrow::float64(), {}), Roll(empty, 3, "mean"), "empty mean");
-  ExpectRoll(C(arrow::float64(), {}), Roll(empty, 3, "count", -1, true, arrow::float64()), "empty count f");
+  ExpectRoll(C(arrow::float64(), {}), Roll(empty, 3, "count", -1, true, arrow::float64()),
+             "empty count f");
   ExpectRoll(C(arrow::int32(), {}), Roll(empty, 3, "no_such_function"), "empty bogus");
 
   // Names: std and var are stddev and variance; unknown names fail.
@@ -207,7 +217,8 @@ TEST(Rolling, EntryTable) {
       for (int64_t window : {2, 0}) {
         r = RollingAggregate(column, window, {name}, &opts);
         ASSERT_TRUE(r.status().IsNotImplemented()) << name << " " << r.status().ToString();
-        EXPECT_EQ(r.status().message(), std::string("rolling function '") + name + "' is not supported");
+        EXPECT_EQ(r.status().message(),
+                  std::string("rolling function '") + name + "' is not supported");
       }
     }
   }
@@ -229,8 +240,8 @@ TEST(Rolling, EntryTable) {
 }
 
 // Brute force over one window's valid values, with the non-finite rules.
-std::optional<double> Reference(const std::vector<std::optional<double>>& xs, int64_t r, int64_t window,
-                                const std::string& name, int64_t min_periods) {
+std::optional<double> Reference(const std::vector<std::optional<double>>& xs, int64_t r,
+                                int64_t window, const std::string& name, int64_t min_periods) {
   std::vector<double> v;
   for (int64_t q = std::max<int64_t>(0, r - window + 1); q <= r; ++q) {
     if (xs[q]) v.push_back(*xs[q]);
@@ -272,7 +283,8 @@ std::optional<double> Reference(const std::vector<std::optional<double>>& xs, in
 
 TEST(Rolling, RandomAgainstReferenceAndIndependentOfSlicing) {
   std::mt19937_64 rng(11);
-  const std::vector<std::string> names = {"count", "sum", "mean", "variance", "stddev", "min", "max", "median"};
+  const std::vector<std::string> names = {"count",  "sum", "mean", "variance",
+                                          "stddev", "min", "max",  "median"};
   for (int round = 0; round < 12; ++round) {
     const int64_t n = 1 + static_cast<int64_t>(rng() % 400);
     std::vector<std::optional<double>> xs(n);
@@ -311,9 +323,10 @@ TEST(Rolling, RandomAgainstReferenceAndIndependentOfSlicing) {
               auto s = flat->GetScalar(r).ValueOrDie();
               ASSERT_EQ(s->is_valid, expected.has_value()) << name << " row " << r;
               if (!expected) continue;
-              double got = name == "count" ? static_cast<double>(
-                                                 static_cast<const arrow::Int64Scalar&>(*s).value)
-                                           : static_cast<const arrow::DoubleScalar&>(*s).value;
+              double got =
+                  name == "count"
+                      ? static_cast<double>(static_cast<const arrow::Int64Scalar&>(*s).value)
+                      : static_cast<const arrow::DoubleScalar&>(*s).value;
               if (std::isnan(*expected) || std::isinf(*expected)) {
                 EXPECT_TRUE((std::isnan(got) && std::isnan(*expected)) || got == *expected)
                     << name << " row " << r << ": " << got << " vs " << *expected;
@@ -324,7 +337,8 @@ TEST(Rolling, RandomAgainstReferenceAndIndependentOfSlicing) {
             }
           } else {
             // Bit-identical whatever the pool size, slicing and chunking.
-            EXPECT_TRUE(out->Equals(*first, arrow::EqualOptions().nans_equal(true).signed_zeros_equal(false)))
+            EXPECT_TRUE(out->Equals(
+                *first, arrow::EqualOptions().nans_equal(true).signed_zeros_equal(false)))
                 << name << " capacity " << capacity << " parallel " << parallel;
           }
         }
@@ -351,7 +365,8 @@ TEST(Rolling, LongColumnsIdenticalAtEveryPoolSize) {
         if (first == nullptr) {
           first = out;
         } else {
-          EXPECT_TRUE(out->Equals(*first)) << name << " window " << window << " capacity " << capacity;
+          EXPECT_TRUE(out->Equals(*first))
+              << name << " window " << window << " capacity " << capacity;
         }
       }
     }

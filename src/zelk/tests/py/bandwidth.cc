@@ -26,8 +26,8 @@ namespace {
 
 namespace cp = arrow::compute;
 
-using zelk::pymodule::Unwrap;
 using zelk::pymodule::Check;
+using zelk::pymodule::Unwrap;
 
 std::vector<arrow::Datum> ToArgs(const py::list& objs) {
   std::vector<arrow::Datum> out;
@@ -93,8 +93,8 @@ __attribute__((target("avx2"))) void TriadAvx2(double* a, const double* b, const
   const __m256d vs = _mm256_set1_pd(s);
   int64_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    _mm256_storeu_pd(a + i, _mm256_add_pd(_mm256_loadu_pd(b + i),
-                                          _mm256_mul_pd(vs, _mm256_loadu_pd(c + i))));
+    _mm256_storeu_pd(
+        a + i, _mm256_add_pd(_mm256_loadu_pd(b + i), _mm256_mul_pd(vs, _mm256_loadu_pd(c + i))));
   }
   for (; i < n; ++i) a[i] = b[i] + s * c[i];
 }
@@ -115,7 +115,7 @@ __attribute__((target("avx2"))) uint64_t ReadAvx2(const uint64_t* a, int64_t n) 
 }
 
 __attribute__((optimize("no-tree-loop-distribute-patterns"))) void CopyLoop(const double* a,
-                                                                           double* c, int64_t n) {
+                                                                            double* c, int64_t n) {
   if (HasAvx2()) return CopyAvx2(a, c, n);
   for (int64_t i = 0; i < n; ++i) c[i] = a[i];
 }

@@ -37,7 +37,8 @@ using zelk::ChunkedArrayVector;
 using zelk::pymodule::Unwrap;
 
 std::shared_ptr<arrow::ChunkedArray> ToColumn(const py::handle& obj) {
-  if (arrow::py::is_chunked_array(obj.ptr())) return Unwrap(arrow::py::unwrap_chunked_array(obj.ptr()));
+  if (arrow::py::is_chunked_array(obj.ptr()))
+    return Unwrap(arrow::py::unwrap_chunked_array(obj.ptr()));
   if (arrow::py::is_array(obj.ptr())) {
     auto a = Unwrap(arrow::py::unwrap_array(obj.ptr()));
     return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{a}, a->type());
@@ -67,7 +68,8 @@ py::object WrapScalar(const std::shared_ptr<arrow::Scalar>& s) {
 
 // A pyarrow scalar, or a column.
 arrow::Datum ToDatum(const py::handle& obj) {
-  if (arrow::py::is_scalar(obj.ptr())) return arrow::Datum(Unwrap(arrow::py::unwrap_scalar(obj.ptr())));
+  if (arrow::py::is_scalar(obj.ptr()))
+    return arrow::Datum(Unwrap(arrow::py::unwrap_scalar(obj.ptr())));
   return arrow::Datum(ToColumn(obj));
 }
 
@@ -130,7 +132,8 @@ PYBIND11_MODULE(zelk_kernels_py, m) {
         zelk::RollingAggregateOptions o;
         o.min_periods = min_periods;
         o.parallel = parallel;
-        if (!output_type.is_none()) o.output_type = Unwrap(arrow::py::unwrap_data_type(output_type.ptr()));
+        if (!output_type.is_none())
+          o.output_type = Unwrap(arrow::py::unwrap_data_type(output_type.ptr()));
         auto c = ToColumn(col);
         return Wrap(Run([&] { return zelk::RollingAggregate(c, window, names, &o); }));
       },
@@ -163,19 +166,22 @@ PYBIND11_MODULE(zelk_kernels_py, m) {
         auto c = ToColumns(cols);
         return Wrap(Run([&] { return zelk::ComputeCorrelation(c, min_periods, &o); }));
       },
-      py::arg("cols"), py::arg("min_periods") = 1, py::arg("use_threads") = true, py::arg("mode") = 0);
+      py::arg("cols"), py::arg("min_periods") = 1, py::arg("use_threads") = true,
+      py::arg("mode") = 0);
 
   m.def(
       "corr2",
       [](py::object x, py::object y, uint32_t min_periods) {
         auto cx = ToColumn(x), cy = ToColumn(y);
-        return WrapScalar(Run([&] { return zelk::ComputeCorrelation(cx, cy, min_periods, nullptr); }));
+        return WrapScalar(
+            Run([&] { return zelk::ComputeCorrelation(cx, cy, min_periods, nullptr); }));
       },
       py::arg("x"), py::arg("y"), py::arg("min_periods") = 1);
 
   m.def(
       "value_counts",
-      [](py::list cols, bool sort, bool ascending, bool dropna, bool normalize, bool preserve_order) {
+      [](py::list cols, bool sort, bool ascending, bool dropna, bool normalize,
+         bool preserve_order) {
         zelk::ValueCountsOptions o;
         o.sort = sort;
         o.ascending = ascending;
@@ -185,8 +191,8 @@ PYBIND11_MODULE(zelk_kernels_py, m) {
         auto c = ToColumns(cols);
         return Wrap(Run([&] { return zelk::ValueCounts(c, &o); }));
       },
-      py::arg("cols"), py::arg("sort") = true, py::arg("ascending") = false, py::arg("dropna") = true,
-      py::arg("normalize") = false, py::arg("preserve_order") = true);
+      py::arg("cols"), py::arg("sort") = true, py::arg("ascending") = false,
+      py::arg("dropna") = true, py::arg("normalize") = false, py::arg("preserve_order") = true);
 
   m.def(
       "drop_duplicates",
@@ -199,7 +205,8 @@ PYBIND11_MODULE(zelk_kernels_py, m) {
         for (int p : key_positions) keys.push_back(c.at(p));
         return Wrap(Run([&] { return zelk::DropDuplicates(c, keys, &o); }));
       },
-      py::arg("cols"), py::arg("keys"), py::arg("keep") = "first", py::arg("append_positions") = false);
+      py::arg("cols"), py::arg("keys"), py::arg("keep") = "first",
+      py::arg("append_positions") = false);
 
   m.def(
       "duplicated",
@@ -330,8 +337,10 @@ PYBIND11_MODULE(zelk_kernels_py, m) {
         o.min_chunks_factor = min_chunks_factor;
         auto l = ToColumns(left);
         auto r = ToColumns(right);
-        std::shared_ptr<arrow::ChunkedArray> lm = left_mask.is_none() ? nullptr : ToColumn(left_mask);
-        std::shared_ptr<arrow::ChunkedArray> rm = right_mask.is_none() ? nullptr : ToColumn(right_mask);
+        std::shared_ptr<arrow::ChunkedArray> lm =
+            left_mask.is_none() ? nullptr : ToColumn(left_mask);
+        std::shared_ptr<arrow::ChunkedArray> rm =
+            right_mask.is_none() ? nullptr : ToColumn(right_mask);
         return Wrap(Run([&] {
           return zelk::Join(l, r, lm, rm, left_keys, right_keys, it->second, left_output,
                             right_output, &o);
@@ -341,8 +350,8 @@ PYBIND11_MODULE(zelk_kernels_py, m) {
       py::arg("how") = "inner", py::arg("left_mask") = py::none(),
       py::arg("right_mask") = py::none(), py::arg("left_output") = std::vector<uint32_t>{},
       py::arg("right_output") = std::vector<uint32_t>{}, py::arg("row_order") = 0,
-      py::arg("merge_keys") = std::vector<bool>{}, py::arg("algo") = 0,
-      py::arg("build_mode") = 0, py::arg("min_chunks_factor") = 0.0f);
+      py::arg("merge_keys") = std::vector<bool>{}, py::arg("algo") = 0, py::arg("build_mode") = 0,
+      py::arg("min_chunks_factor") = 0.0f);
 
   m.def(
       "binop",
@@ -376,7 +385,8 @@ PYBIND11_MODULE(zelk_kernels_py, m) {
         auto o = GroupByOptions(dropna, sort, algo, use_threads);
         if (morsel_rows > 0) o.morsel_rows = morsel_rows;
         return Wrap(Run([&] {
-          return transform ? zelk::GroupByTransform(v, k, a, &o) : zelk::GroupByAggregate(v, k, a, &o);
+          return transform ? zelk::GroupByTransform(v, k, a, &o)
+                           : zelk::GroupByAggregate(v, k, a, &o);
         }));
       },
       py::arg("values"), py::arg("keys"), py::arg("aggs"), py::arg("dropna") = true,
@@ -453,7 +463,8 @@ PYBIND11_MODULE(zelk_kernels_py, m) {
         auto yc = ToColumn(y);
         return Wrap(Run([&] { return zelk::GroupByCorrwith(k, xc, yc, dropna, sort); }));
       },
-      py::arg("keys"), py::arg("x"), py::arg("y"), py::arg("dropna") = true, py::arg("sort") = true);
+      py::arg("keys"), py::arg("x"), py::arg("y"), py::arg("dropna") = true,
+      py::arg("sort") = true);
 
   m.def(
       "groupby_top_rows",
@@ -472,7 +483,8 @@ PYBIND11_MODULE(zelk_kernels_py, m) {
         auto k = ToColumns(keys);
         std::vector<arrow::compute::SortOrder> orders;
         for (bool a : ascending) {
-          orders.push_back(a ? arrow::compute::SortOrder::Ascending : arrow::compute::SortOrder::Descending);
+          orders.push_back(a ? arrow::compute::SortOrder::Ascending
+                             : arrow::compute::SortOrder::Descending);
         }
         zelk::SortOptions o;
         o.nullPlacement = nulls_last ? 1 : 0;

@@ -32,7 +32,8 @@ using vondrel::ColumnName;
 
 std::shared_ptr<ZelkTable> T(const ColumnVector& columns) { return ZelkTable::Make(columns); }
 
-std::shared_ptr<arrow::ChunkedArray> Data(const arrow::Result<std::shared_ptr<ZelkTable>>& t, int i) {
+std::shared_ptr<arrow::ChunkedArray> Data(const arrow::Result<std::shared_ptr<ZelkTable>>& t,
+                                          int i) {
   EXPECT_TRUE(t.ok()) << t.status().ToString();
   if (!t.ok()) return nullptr;
   return (*t)->DataColumn(i)->ToChunkedArray().ValueOrDie();
@@ -85,9 +86,12 @@ TEST(StringKernels, ElementAccessIndexesStrings) {
   // One position with `as_element` indexes each string as Python does: the
   // last character for -1, missing where the string is too short.
   auto strings = T({Col("s", arrow::utf8(), R"(["abc", "x", "", null, "日本"])")});
-  ExpectColumn(StrSlice(strings, -1, 0, 1, true), 0, arrow::utf8(), R"(["c", "x", null, null, "本"])");
-  ExpectColumn(StrSlice(strings, 1, 2, 1, true), 0, arrow::utf8(), R"(["b", null, null, null, "本"])");
-  ExpectColumn(StrSlice(strings, -2, -1, 1, true), 0, arrow::utf8(), R"(["b", null, null, null, "日"])");
+  ExpectColumn(StrSlice(strings, -1, 0, 1, true), 0, arrow::utf8(),
+               R"(["c", "x", null, null, "本"])");
+  ExpectColumn(StrSlice(strings, 1, 2, 1, true), 0, arrow::utf8(),
+               R"(["b", null, null, null, "本"])");
+  ExpectColumn(StrSlice(strings, -2, -1, 1, true), 0, arrow::utf8(),
+               R"(["b", null, null, null, "日"])");
   // Without it the same numbers slice.
   ExpectColumn(StrSlice(strings, 1, 2, 1, false), 0, arrow::utf8(), R"(["b", "", "", null, "本"])");
 }
@@ -127,10 +131,9 @@ TEST(StringKernels, PaddingPastTheOffsetsIsRefused) {
 }
 
 TEST(StringKernels, CategoricalStringsAreDecoded) {
-  auto dict = arrow::DictionaryArray::FromArrays(
-                  arrow::dictionary(arrow::int32(), arrow::utf8()),
-                  testing::A(arrow::int32(), "[0, 1, null, 0]"),
-                  testing::A(arrow::utf8(), R"(["ab", "c"])"))
+  auto dict = arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()),
+                                                 testing::A(arrow::int32(), "[0, 1, null, 0]"),
+                                                 testing::A(arrow::utf8(), R"(["ab", "c"])"))
                   .ValueOrDie();
   auto table = T({ChunkedArrayColumn::Make(N("d"), std::make_shared<arrow::ChunkedArray>(dict))});
   ExpectColumn(CallFunctionForEachDataColumn(table, "utf8_upper", nullptr, true), 0, arrow::utf8(),
@@ -190,10 +193,11 @@ TEST(DatetimeKernels, FieldsAndTypes) {
   vondrel::_SetPdVersionUnder2(1);
   ExpectColumn(DatetimeExtract(ts, "year"), 0, arrow::int64(), "[2024, 2023, null]");
   vondrel::_SetPdVersionUnder2(0);
-  ZELKBE_EXPECT_ERROR(DatetimeExtract(T({Col("d", arrow::duration(arrow::TimeUnit::SECOND), "[1]")}),
-                                      "year"),
-                      Invalid, "AttributeError: Can only use .dt accessor with datetimelike values!");
-  ZELKBE_EXPECT_ERROR(DatetimeExtract(T({}), "year"), Invalid, "DatatimeExtract with multiple columns");
+  ZELKBE_EXPECT_ERROR(
+      DatetimeExtract(T({Col("d", arrow::duration(arrow::TimeUnit::SECOND), "[1]")}), "year"),
+      Invalid, "AttributeError: Can only use .dt accessor with datetimelike values!");
+  ZELKBE_EXPECT_ERROR(DatetimeExtract(T({}), "year"), Invalid,
+                      "DatatimeExtract with multiple columns");
 }
 
 TEST(DatetimeKernels, TotalSecondsByUnit) {
@@ -201,15 +205,17 @@ TEST(DatetimeKernels, TotalSecondsByUnit) {
                0, arrow::float64(), "[1.5, null]");
   ExpectColumn(TotalSeconds(T({Col("d", arrow::duration(arrow::TimeUnit::SECOND), "[90]")})), 0,
                arrow::float64(), "[90.0]");
-  ZELKBE_EXPECT_ERROR(TotalSeconds(T({Col("s", arrow::utf8(), R"(["1"])")})), Invalid,
-                      "AttributeError: 'DatetimeProperties' object has no attribute 'total_seconds'");
+  ZELKBE_EXPECT_ERROR(
+      TotalSeconds(T({Col("s", arrow::utf8(), R"(["1"])")})), Invalid,
+      "AttributeError: 'DatetimeProperties' object has no attribute 'total_seconds'");
 }
 
 // ---------------------------------------------------------------------------
 // Missing values
 
 TEST(MissingKernels, FillWithConversions) {
-  auto table = T({Col("a", arrow::int64(), "[1, null]"), Col("b", arrow::float64(), "[null, 2.5]")});
+  auto table =
+      T({Col("a", arrow::int64(), "[1, null]"), Col("b", arrow::float64(), "[null, 2.5]")});
   auto value = std::make_shared<vondrel::I64Scalar>(7);
   ExpectColumn(FillNATable(table, value, {}, {}), 0, arrow::int64(), "[1, 7]");
   ExpectColumn(FillNATable(table, value, {}, {"float64"}), 0, arrow::float64(), "[1.0, 7.0]");
@@ -221,7 +227,8 @@ TEST(MissingKernels, FillWithConversions) {
 }
 
 TEST(MissingKernels, ReplaceByEqualityRegexAndNull) {
-  auto table = T({Col("s", arrow::utf8(), R"(["ab", "b", null])"), Col("i", arrow::int64(), "[1, 2, null]")});
+  auto table = T(
+      {Col("s", arrow::utf8(), R"(["ab", "b", null])"), Col("i", arrow::int64(), "[1, 2, null]")});
   auto s = [](const std::string& t) { return std::make_shared<vondrel::StringScalar>(t); };
   ExpectColumn(ReplaceScalar(T({table->DataColumn(0)}), s("b"), s("x"), false), 0, arrow::utf8(),
                R"(["ab", "x", null])");
@@ -254,8 +261,9 @@ TEST(Reductions, QuantilePositionsOutsideTheUnitIntervalOrNaNAreRefused) {
 }
 
 TEST(Reductions, QuantileShapes) {
-  auto table = T({Col("a", arrow::int64(), "[1, 2, 3, 4]"), Col("b", arrow::float64(), "[1, null, 3, 5]"),
-                  Col("n", arrow::null(), "[null, null, null, null]")});
+  auto table =
+      T({Col("a", arrow::int64(), "[1, 2, 3, 4]"), Col("b", arrow::float64(), "[1, null, 3, 5]"),
+         Col("n", arrow::null(), "[null, null, null, null]")});
   auto single = Quantile(table, {0.5}, true, "linear");
   ExpectColumn(single, 0, arrow::float64(), "[2.5, 3.0, null]");
   auto lower = Quantile(table, {0.25, 0.75}, false, "lower");
@@ -273,8 +281,9 @@ TEST(Reductions, RowWiseTypeRulesAndMixedMean) {
   auto doubles = Col("d", arrow::float64(), "[0.5, null, 1.5]");
   ExpectColumn(Aggregate(T({ints, flags}), std::string("sum"), {}, 1), 0, arrow::float64(),
                "[2, 0, 3]");
-  ExpectColumn(Aggregate(T({ints, Col("j", arrow::int32(), "[1, 1, 1]")}), std::string("sum"), {}, 1),
-               0, arrow::int64(), "[2, 1, 4]");
+  ExpectColumn(
+      Aggregate(T({ints, Col("j", arrow::int32(), "[1, 1, 1]")}), std::string("sum"), {}, 1), 0,
+      arrow::int64(), "[2, 1, 4]");
   ExpectColumn(Aggregate(T({text, Col("t", arrow::utf8(), R"(["a", "b", "c"])")}),
                          std::string("sum"), {}, 1),
                0, arrow::utf8(), R"(["xa", "yb", null])");
@@ -289,8 +298,10 @@ TEST(Reductions, RowWiseTypeRulesAndMixedMean) {
   ASSERT_NE(values, nullptr);
   auto first = std::static_pointer_cast<arrow::DoubleScalar>(values->GetScalar(0).ValueOrDie());
   EXPECT_EQ(first->value, 0.75);
-  EXPECT_TRUE(std::isnan(std::static_pointer_cast<arrow::DoubleScalar>(values->GetScalar(1).ValueOrDie())->value));
-  ExpectColumn(Aggregate(T({ints, flags}), std::string("count"), {}, 1), 0, arrow::int64(), "[2, 0, 2]");
+  EXPECT_TRUE(std::isnan(
+      std::static_pointer_cast<arrow::DoubleScalar>(values->GetScalar(1).ValueOrDie())->value));
+  ExpectColumn(Aggregate(T({ints, flags}), std::string("count"), {}, 1), 0, arrow::int64(),
+               "[2, 0, 2]");
   ExpectColumn(Aggregate(T({ints, flags}), std::string("all"), {}, 1), 0, arrow::boolean(),
                "[true, true, false]");
   ZELKBE_EXPECT_ERROR(Aggregate(T({ints}), std::string("median"), {}, 1), NotImplemented,
@@ -308,7 +319,8 @@ TEST(Reductions, RowWiseSumIndependentOfChunkingAndThreads) {
       if (i % 97 == c) {
         ASSERT_TRUE(builder.AppendNull().ok());
       } else {
-        ASSERT_TRUE(builder.Append(uniform(rng) * std::pow(10.0, static_cast<int>(i % 13) - 6)).ok());
+        ASSERT_TRUE(
+            builder.Append(uniform(rng) * std::pow(10.0, static_cast<int>(i % 13) - 6)).ok());
       }
     }
     auto array = builder.Finish().ValueOrDie();
@@ -328,14 +340,15 @@ TEST(Reductions, RowWiseSumIndependentOfChunkingAndThreads) {
 }
 
 TEST(Reductions, ColumnWiseShapes) {
-  auto table = T({Col("a", arrow::int64(), "[1, 2, null]"), Col("b", arrow::float64(), "[0.5, 1.5, 2]")});
+  auto table =
+      T({Col("a", arrow::int64(), "[1, 2, null]"), Col("b", arrow::float64(), "[0.5, 1.5, 2]")});
   auto series = Aggregate(table, std::string("sum"), {}, 0);
   ExpectColumn(series, 0, arrow::float64(), "[3, 4]");
   auto list = Aggregate(table, std::vector<std::string>{"sum", "max"}, {}, 0);
   ExpectColumn(list, 0, arrow::int64(), "[3, 2]");
   ASSERT_TRUE(list.ok());
   testing::ExpectArrayEq((*list)->IndexColumns()[0]->ToChunkedArray().ValueOrDie(),
-                C(arrow::utf8(), {R"(["sum", "max"])"}));
+                         C(arrow::utf8(), {R"(["sum", "max"])"}));
   ZELKBE_EXPECT_ERROR(Aggregate(T({}), std::vector<std::string>{"sum"}, {}, 0), Invalid,
                       "ValueError: no results");
 }
@@ -344,8 +357,9 @@ TEST(Reductions, PerColumnForms) {
   auto table = T({Col("a", arrow::int64(), "[1, 2, 3]"), Col("b", arrow::float64(), "[1, 2, 4]")});
   using VS = vondrel::VectorOrScalarOf<std::string>;
   // a: sum, b: [min, sum] -> rows sum, min.
-  auto mixed = AggregateSpecified(table, {VS(std::string("sum")), VS(std::vector<std::string>{"min", "sum"})},
-                                  {N("a"), N("b")}, {}, 0);
+  auto mixed = AggregateSpecified(
+      table, {VS(std::string("sum")), VS(std::vector<std::string>{"min", "sum"})}, {N("a"), N("b")},
+      {}, 0);
   ExpectColumn(mixed, 0, arrow::int64(), "[6, null]");
   ExpectColumn(mixed, 1, arrow::float64(), "[7, 1]");
   // x = (b, sum), y = (a, max): columns a then b, rows x, y.
@@ -353,9 +367,11 @@ TEST(Reductions, PerColumnForms) {
                                   {N("b"), N("a")}, {N("x"), N("y")}, 0);
   ExpectColumn(named, 0, arrow::int64(), "[null, 3]");
   ExpectColumn(named, 1, arrow::float64(), "[7, null]");
-  ZELKBE_EXPECT_ERROR(AggregateSpecified(table, {VS(std::vector<std::string>{"min", "sum"}), VS(std::string("max"))},
-                                         {N("a"), N("b")}, {N("x"), N("y")}, 0),
-                      Invalid, "funcs is not a scalar when relabel is used");
+  ZELKBE_EXPECT_ERROR(
+      AggregateSpecified(table,
+                         {VS(std::vector<std::string>{"min", "sum"}), VS(std::string("max"))},
+                         {N("a"), N("b")}, {N("x"), N("y")}, 0),
+      Invalid, "funcs is not a scalar when relabel is used");
   ZELKBE_EXPECT_ERROR(AggregateSpecified(table, {VS(std::string("sum"))}, {N("a")}, {}, 1), Invalid,
                       "ValueError: aggregateDict does not support axis=1");
 }

@@ -29,7 +29,6 @@ namespace zelkbe {
 
 namespace {
 
-
 using arrow::Result;
 using arrow::Status;
 
@@ -68,7 +67,8 @@ struct CalendarField {
   std::string name;
   int which;  // 0 year, 1 month, 2 day
 
-  Result<std::shared_ptr<arrow::Array>> operator()(const std::shared_ptr<arrow::Array>& chunk) const {
+  Result<std::shared_ptr<arrow::Array>> operator()(
+      const std::shared_ptr<arrow::Array>& chunk) const {
     const auto& data = *chunk->data();
     const int64_t n = data.length;
     const int64_t* in = data.GetValues<int64_t>(1);
@@ -81,10 +81,9 @@ struct CalendarField {
       int64_t days = in[i] / kPerDay;
       days -= (in[i] - days * kPerDay) < 0;
       // Nanosecond timestamps lie within years 1677 to 2262.
-      const CivilDate date =
-          kPerDay == 86400LL * 1000000000
-              ? CivilFromDaysAfterYearZero(static_cast<uint32_t>(days + 719468))
-              : CivilFromDays(days);
+      const CivilDate date = kPerDay == 86400LL * 1000000000
+                                 ? CivilFromDaysAfterYearZero(static_cast<uint32_t>(days + 719468))
+                                 : CivilFromDays(days);
       out[i] = static_cast<Out>(which == 0 ? date.year : which == 1 ? date.month : date.day);
     }
     std::shared_ptr<arrow::Buffer> validity;
@@ -158,9 +157,9 @@ Result<std::shared_ptr<ZelkTable>> DatetimeExtract(const std::shared_ptr<ZelkTab
              array->null_count() == array->length()) {
     // pandas infers the type of its dates or times again: NaT alone gives
     // naive datetime64[ns] NaT
-    ARROW_ASSIGN_OR_RAISE(auto nat, arrow::MakeArrayOfNull(arrow::timestamp(arrow::TimeUnit::NANO),
-                                                           array->length(),
-                                                           zelk::internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto nat, arrow::MakeArrayOfNull(arrow::timestamp(arrow::TimeUnit::NANO), array->length(),
+                                         zelk::internal::KernelMemoryPool()));
     result = nat;
   } else if (field == "date") {
     ARROW_ASSIGN_OR_RAISE(result, UnsafeCast(array, arrow::date32()));
@@ -193,8 +192,7 @@ Result<std::shared_ptr<ZelkTable>> TotalSeconds(const std::shared_ptr<ZelkTable>
   ARROW_ASSIGN_OR_RAISE(const auto column, CategoricalAsValues(table->DataColumn(0)));
   const auto type = column->Type();
   if (type->id() != arrow::Type::DURATION) {
-    return zelk::AttributeError(
-        "'DatetimeProperties' object has no attribute 'total_seconds'");
+    return zelk::AttributeError("'DatetimeProperties' object has no attribute 'total_seconds'");
   }
   ARROW_ASSIGN_OR_RAISE(auto counts, AsType(column, arrow::int64(), false, true));
   double divisor = 1.0;

@@ -89,8 +89,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> AsChunkedArray(const arrow::Datum& 
 }
 
 // "left" -> <left>, "right" -> <right>, anything else -> <both>.
-std::string BySide(const std::string& side, const char* left, const char* right,
-                   const char* both) {
+std::string BySide(const std::string& side, const char* left, const char* right, const char* both) {
   if (side == "left") return left;
   if (side == "right") return right;
   return both;
@@ -128,9 +127,9 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
       std::string run = function;
       if (string_check && !zelk::IsStringLike(*array->type())) {
         // pandas' len of bytes counts their bytes.
-        const bool bytes_length = function == "utf8_length" &&
-                                  (array->type()->id() == arrow::Type::BINARY ||
-                                   array->type()->id() == arrow::Type::LARGE_BINARY);
+        const bool bytes_length =
+            function == "utf8_length" && (array->type()->id() == arrow::Type::BINARY ||
+                                          array->type()->id() == arrow::Type::LARGE_BINARY);
         if (!bytes_length) return NotText(*array->type(), PandasMethodOf(function));
         run = "binary_length";
       } else if (string_check) {
@@ -159,9 +158,9 @@ Result<std::shared_ptr<ZelkTable>> MapStringColumns(const std::shared_ptr<ZelkTa
 Result<std::shared_ptr<ZelkTable>> StrUnaryMethod(const std::shared_ptr<ZelkTable>& table,
                                                   const std::string& method) {
   static const std::vector<std::pair<std::string, std::string>> kMapped = {
-      {"len", "length"},           {"isalnum", "is_alnum"},     {"isalpha", "is_alpha"},
-      {"isdigit", "is_digit"},     {"isspace", "is_space"},     {"istitle", "is_title"},
-      {"isupper", "is_upper"},     {"islower", "is_lower"},     {"isnumeric", "is_numeric"},
+      {"len", "length"},          {"isalnum", "is_alnum"}, {"isalpha", "is_alpha"},
+      {"isdigit", "is_digit"},    {"isspace", "is_space"}, {"istitle", "is_title"},
+      {"isupper", "is_upper"},    {"islower", "is_lower"}, {"isnumeric", "is_numeric"},
       {"isdecimal", "is_decimal"}};
   std::string name = method;
   for (const auto& [from, to] : kMapped) {
@@ -194,9 +193,8 @@ Result<std::shared_ptr<ZelkTable>> StrUnaryMethod(const std::shared_ptr<ZelkTabl
 
 TableKernelResult str_unary_method(const TableHandle& table, const std::string& method) {
   ZELKBE_KERNEL_TRACE() << "str_" << method << "\n";
-  auto result = OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
-    return StrUnaryMethod(t, method);
-  });
+  auto result = OverText(
+      table.table, [&](const std::shared_ptr<ZelkTable>& t) { return StrUnaryMethod(t, method); });
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }
@@ -212,11 +210,10 @@ namespace {
 // `position` lies within the bound of BoundedPosition.
 Result<std::shared_ptr<ZelkTable>> StringElement(const std::shared_ptr<ZelkTable>& table,
                                                  int64_t position) {
-  const int64_t stop =
-      position == -1 ? std::numeric_limits<int64_t>::max() : position + 1;
+  const int64_t stop = position == -1 ? std::numeric_limits<int64_t>::max() : position + 1;
   arrow::compute::SliceOptions options(position, stop, 1);
-  ARROW_ASSIGN_OR_RAISE(auto sliced, CallFunctionForEachDataColumn(
-                                         table, "utf8_slice_codeunits", &options, true));
+  ARROW_ASSIGN_OR_RAISE(
+      auto sliced, CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true));
   ARROW_ASSIGN_OR_RAISE(auto lengths,
                         CallFunctionForEachDataColumn(table, "utf8_length", nullptr, true));
   const auto bound = std::make_shared<arrow::Int64Scalar>(position >= 0 ? position : -position);
@@ -229,7 +226,8 @@ Result<std::shared_ptr<ZelkTable>> StringElement(const std::shared_ptr<ZelkTable
     ARROW_ASSIGN_OR_RAISE(
         auto present,
         zelk::CallFunction(position >= 0 ? "greater" : "greater_equal", {length, bound}, nullptr));
-    ARROW_ASSIGN_OR_RAISE(auto kept, zelk::CallFunction("if_else", {present, values, missing}, nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto kept,
+                          zelk::CallFunction("if_else", {present, values, missing}, nullptr));
     ARROW_ASSIGN_OR_RAISE(auto out, AsChunkedArray(kept));
     const bool none = table->DataColumn(i)->TextNullsAreNone() && arrow::is_string(*out->type());
     columns.push_back(ChunkedArrayColumn::Make(sliced->DataColumn(i)->Name(), out, none));
@@ -299,9 +297,8 @@ bool IsOneElement(int64_t start, int64_t stop, int64_t step) {
 
 }  // namespace
 
-Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& table,
-                                            int64_t start, int64_t stop, int64_t step,
-                                            bool as_element) {
+Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& table, int64_t start,
+                                            int64_t stop, int64_t step, bool as_element) {
   bool lists = false;
   for (int i = 0; i < table->NumDataColumns(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumn(i)->ToChunkedArray());
@@ -322,9 +319,8 @@ Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& ta
                                  " rows with a value of ", longest, " bytes");
     }
     if (element && step == 1) return StringElement(table, BoundedPosition(start, bound));
-    arrow::compute::SliceOptions options(BoundedPosition(start, bound),
-                                         BoundedPosition(stop, bound),
-                                         BoundedPosition(step, bound));
+    arrow::compute::SliceOptions options(
+        BoundedPosition(start, bound), BoundedPosition(stop, bound), BoundedPosition(step, bound));
     return CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true);
   }
   if (element) {
@@ -334,8 +330,7 @@ Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& ta
     const auto& column = table->DataColumn(0);
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
     if (!arrow::is_list(array->type()->id())) {
-      return zelk::AttributeError(
-          "list_element is supported only for list-like columns");
+      return zelk::AttributeError("list_element is supported only for list-like columns");
     }
     ARROW_ASSIGN_OR_RAISE(auto element, zelk::GetListElementByIndex(array, start));
     return table->WithDataColumns({ChunkedArrayColumn::Make(column->Name(), element)});
@@ -350,9 +345,8 @@ Result<std::shared_ptr<ZelkTable>> StrSlice(const std::shared_ptr<ZelkTable>& ta
 
 TableKernelResult str_slice(const TableHandle& table, int64_t start, int64_t stop, int64_t step,
                             tfrt::Attribute<bool> as_element) {
-  ZELKBE_KERNEL_TRACE() << "str_slice start=" << start << " stop=" << stop
-                                                   << " step=" << step << " as_element="
-                                                   << (*as_element ? 1 : 0) << "\n";
+  ZELKBE_KERNEL_TRACE() << "str_slice start=" << start << " stop=" << stop << " step=" << step
+                        << " as_element=" << (*as_element ? 1 : 0) << "\n";
   return Finish(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
     return StrSlice(t, start, stop, step, *as_element);
   }));
@@ -369,8 +363,7 @@ Status CheckPaddedSize(const std::shared_ptr<ZelkTable>& table, int64_t width) {
   if (width <= 0) return Status::OK();
   for (const auto& column : table->DataColumns()) {
     const auto type = column->Type();
-    if (type == nullptr || !zelk::IsStringLike(*type) ||
-        arrow::is_list(type->id())) {
+    if (type == nullptr || !zelk::IsStringLike(*type) || arrow::is_list(type->id())) {
       continue;  // refused (or passed on) by the call itself
     }
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
@@ -380,13 +373,14 @@ Status CheckPaddedSize(const std::shared_ptr<ZelkTable>& table, int64_t width) {
     for (const auto& chunk : array->chunks()) {
       long double bytes = 0;
       if (chunk->type_id() == arrow::Type::STRING) {
-        bytes = static_cast<long double>(static_cast<const arrow::StringArray&>(*chunk).total_values_length());
+        bytes = static_cast<long double>(
+            static_cast<const arrow::StringArray&>(*chunk).total_values_length());
       } else if (chunk->type_id() == arrow::Type::LARGE_STRING) {
         bytes = static_cast<long double>(
             static_cast<const arrow::LargeStringArray&>(*chunk).total_values_length());
       }
-      const long double needed =
-          bytes + 4.0L * static_cast<long double>(chunk->length()) * static_cast<long double>(width);
+      const long double needed = bytes + 4.0L * static_cast<long double>(chunk->length()) *
+                                             static_cast<long double>(width);
       if (needed > limit) {
         return Status::OutOfMemory("Unable to allocate the padded text: ", chunk->length(),
                                    " rows padded to width ", width,
@@ -485,8 +479,7 @@ Result<std::shared_ptr<arrow::Array>> InsertBetweenCharacters(const arrow::Array
 }
 
 Result<std::shared_ptr<ZelkTable>> ReplaceEmptyPattern(const std::shared_ptr<ZelkTable>& table,
-                                                       const std::string& replacement,
-                                                       int64_t n) {
+                                                       const std::string& replacement, int64_t n) {
   ColumnVector columns;
   for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
@@ -565,7 +558,8 @@ Result<std::shared_ptr<arrow::ChunkedArray>> MarkMatches(
   }
   arrow::compute::ReplaceSubstringOptions options(
       pattern, std::string(1, kOpen) + rewrite + std::string(1, kClose), -1);
-  ARROW_ASSIGN_OR_RAISE(auto marked, zelk::CallFunction("replace_substring_regex", {text}, &options));
+  ARROW_ASSIGN_OR_RAISE(auto marked,
+                        zelk::CallFunction("replace_substring_regex", {text}, &options));
   return AsChunkedArray(marked);
 }
 
@@ -574,8 +568,8 @@ Result<std::shared_ptr<arrow::ChunkedArray>> MarkMatches(
 template <typename Fn>
 Result<std::shared_ptr<arrow::ChunkedArray>> PerChunk(
     const std::shared_ptr<arrow::ChunkedArray>& marked,
-    const std::shared_ptr<arrow::ChunkedArray>& other,
-    const std::shared_ptr<arrow::DataType>& type, Fn&& fn) {
+    const std::shared_ptr<arrow::ChunkedArray>& other, const std::shared_ptr<arrow::DataType>& type,
+    Fn&& fn) {
   const int64_t chunks = marked->num_chunks();
   if (other != nullptr && other->num_chunks() != chunks) {
     return Status::Invalid("matches of different chunkings");
@@ -720,9 +714,11 @@ TableKernelResult str_replace(const TableHandle& table, const std::string& patte
     }));
   }
   if (*regex) {
-    return FinishPattern(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
-      return ReplaceRegex(t, pattern, replacement, n);
-    }), pattern);
+    return FinishPattern(OverText(table.table,
+                                  [&](const std::shared_ptr<ZelkTable>& t) {
+                                    return ReplaceRegex(t, pattern, replacement, n);
+                                  }),
+                         pattern);
   }
   arrow::compute::ReplaceSubstringOptions options(pattern, replacement, n);
   return ForEachStringColumn(table, "replace_substring", &options);
@@ -732,11 +728,11 @@ TableKernelResult str_replace(const TableHandle& table, const std::string& patte
 // Matching, split, concatenation
 
 Result<std::shared_ptr<ZelkTable>> StrMatch(const std::shared_ptr<ZelkTable>& table,
-                                            const std::string& function,
-                                            const std::string& pattern, bool ignore_case,
-                                            int na) {
+                                            const std::string& function, const std::string& pattern,
+                                            bool ignore_case, int na) {
   arrow::compute::MatchSubstringOptions options(pattern, ignore_case);
-  ARROW_ASSIGN_OR_RAISE(auto matched, CallFunctionForEachDataColumn(table, function, &options, true));
+  ARROW_ASSIGN_OR_RAISE(auto matched,
+                        CallFunctionForEachDataColumn(table, function, &options, true));
   if (na == -1) return matched;
   return FillNATable(matched, std::make_shared<vondrel::BoolScalar>(na != 0), {}, {});
 }
@@ -745,10 +741,13 @@ TableKernelResult str_contains(const TableHandle& table, const std::string& patt
                                tfrt::Attribute<bool> ignore_case, tfrt::Attribute<int> na,
                                tfrt::Attribute<bool> regex) {
   ZELKBE_KERNEL_TRACE() << "str_contains\n";
-  return FinishPattern(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
-    return StrMatch(t, *regex ? "match_substring_regex" : "match_substring", pattern,
-                    *ignore_case, *na);
-  }), pattern);
+  return FinishPattern(OverText(table.table,
+                                [&](const std::shared_ptr<ZelkTable>& t) {
+                                  return StrMatch(
+                                      t, *regex ? "match_substring_regex" : "match_substring",
+                                      pattern, *ignore_case, *na);
+                                }),
+                       pattern);
 }
 
 namespace {
@@ -832,8 +831,7 @@ Result<std::shared_ptr<arrow::Array>> SplitAtMarks(const arrow::Array& marked, i
 // Splits by a regular expression as pandas makes them: every split when n is
 // -1 or 0, none for another negative n, else the first n.
 Result<std::shared_ptr<ZelkTable>> SplitRegex(const std::shared_ptr<ZelkTable>& table,
-                                              const std::string& pattern, int64_t n,
-                                              bool reverse) {
+                                              const std::string& pattern, int64_t n, bool reverse) {
   const int64_t splits = n == -1 || n == 0 ? -1 : (n < 0 ? 0 : n);
   return MapStringColumns(
       table, "split_pattern_regex",
@@ -845,8 +843,8 @@ Result<std::shared_ptr<ZelkTable>> SplitRegex(const std::shared_ptr<ZelkTable>& 
         return PerChunk(marked, nullptr, type, [&](const arrow::Array& a, const arrow::Array*) {
           return large ? SplitAtMarks<arrow::LargeListBuilder, arrow::LargeStringBuilder>(
                              a, splits, reverse, type)
-                       : SplitAtMarks<arrow::ListBuilder, arrow::StringBuilder>(a, splits,
-                                                                                 reverse, type);
+                       : SplitAtMarks<arrow::ListBuilder, arrow::StringBuilder>(a, splits, reverse,
+                                                                                type);
         });
       });
 }
@@ -869,7 +867,8 @@ Result<std::shared_ptr<ZelkTable>> StrSplit(const std::shared_ptr<ZelkTable>& ta
       n = std::min(n, longest + 1);
     }
     arrow::compute::SplitPatternOptions options(pattern, n == 0 ? -1 : n, reverse);
-    ARROW_ASSIGN_OR_RAISE(split, CallFunctionForEachDataColumn(table, "split_pattern", &options, true));
+    ARROW_ASSIGN_OR_RAISE(split,
+                          CallFunctionForEachDataColumn(table, "split_pattern", &options, true));
   }
   if (!expand) return split;
   // Nothing to spread: no columns at all, the index kept.
@@ -916,9 +915,11 @@ TableKernelResult str_split(const TableHandle& table, const std::string& pattern
                             tfrt::Attribute<bool> expand, tfrt::Attribute<bool> regex,
                             tfrt::Attribute<bool> reverse) {
   ZELKBE_KERNEL_TRACE() << "str_split\n";
-  return FinishPattern(OverText(table.table, [&](const std::shared_ptr<ZelkTable>& t) {
-    return StrSplit(t, pattern, n, *expand, *regex, *reverse);
-  }), pattern);
+  return FinishPattern(OverText(table.table,
+                                [&](const std::shared_ptr<ZelkTable>& t) {
+                                  return StrSplit(t, pattern, n, *expand, *regex, *reverse);
+                                }),
+                       pattern);
 }
 
 Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& table,
@@ -940,7 +941,7 @@ Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& t
       ARROW_ASSIGN_OR_RAISE(b, DecodeStrings(std::move(b)));
       if (b->length() != acc->length()) {
         return zelk::ValueError("Length of values (", b->length(),
-                               ") does not match length of index (", acc->length(), ")");
+                                ") does not match length of index (", acc->length(), ")");
       }
       // Text of both widths joins as large strings (pandas' Arrow-backed
       // strings are held so).
@@ -955,9 +956,8 @@ Result<std::shared_ptr<ZelkTable>> StrConcat(const std::shared_ptr<ZelkTable>& t
         }
         sep_scalar = std::make_shared<arrow::LargeStringScalar>(sep);
       }
-      ARROW_ASSIGN_OR_RAISE(
-          auto joined,
-          zelk::CallFunction("binary_join_element_wise", {acc, b, sep_scalar}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(auto joined, zelk::CallFunction("binary_join_element_wise",
+                                                            {acc, b, sep_scalar}, nullptr));
       ARROW_ASSIGN_OR_RAISE(acc, AsChunkedArray(joined));
     }
     columns.push_back(ChunkedArrayColumn::Make(column->Name(), acc));
@@ -974,8 +974,7 @@ TableKernelResult str_concat(const TableHandle& table, const TableHandle& other,
   const auto other_table = other.table->WithDataColumns(*other_text);
   return Finish(OverText(
       table.table,
-      [&](const std::shared_ptr<ZelkTable>& t) { return StrConcat(t, other_table, sep); },
-      false));
+      [&](const std::shared_ptr<ZelkTable>& t) { return StrConcat(t, other_table, sep); }, false));
 }
 
 // The general kernel set's the string accessor (kernels.cc).

@@ -20,16 +20,26 @@ constexpr const char* kNotStrings = "Can only use .str accessor with string valu
 // pandas' name of the string method that runs Arrow's `function`.
 std::string PandasMethodOf(const std::string& function) {
   static const std::vector<std::pair<std::string, std::string>> kNames = {
-      {"utf8_length", "len"},         {"utf8_trim", "strip"},
-      {"utf8_ltrim", "lstrip"},       {"utf8_rtrim", "rstrip"},
-      {"utf8_trim_whitespace", "strip"}, {"utf8_ltrim_whitespace", "lstrip"},
-      {"utf8_rtrim_whitespace", "rstrip"}, {"utf8_slice_codeunits", "slice"},
-      {"list_slice", "slice"},        {"utf8_lpad", "pad"},
-      {"utf8_rpad", "pad"},           {"utf8_center", "pad"},
-      {"replace_substring", "replace"}, {"replace_substring_regex", "replace"},
-      {"match_substring", "contains"}, {"match_substring_regex", "contains"},
-      {"starts_with", "startswith"},  {"ends_with", "endswith"},
-      {"split_pattern", "split"},     {"split_pattern_regex", "split"}};
+      {"utf8_length", "len"},
+      {"utf8_trim", "strip"},
+      {"utf8_ltrim", "lstrip"},
+      {"utf8_rtrim", "rstrip"},
+      {"utf8_trim_whitespace", "strip"},
+      {"utf8_ltrim_whitespace", "lstrip"},
+      {"utf8_rtrim_whitespace", "rstrip"},
+      {"utf8_slice_codeunits", "slice"},
+      {"list_slice", "slice"},
+      {"utf8_lpad", "pad"},
+      {"utf8_rpad", "pad"},
+      {"utf8_center", "pad"},
+      {"replace_substring", "replace"},
+      {"replace_substring_regex", "replace"},
+      {"match_substring", "contains"},
+      {"match_substring_regex", "contains"},
+      {"starts_with", "startswith"},
+      {"ends_with", "endswith"},
+      {"split_pattern", "split"},
+      {"split_pattern_regex", "split"}};
   for (const auto& [from, to] : kNames) {
     if (from == function) return to;
   }

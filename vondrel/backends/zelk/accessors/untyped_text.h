@@ -11,8 +11,8 @@ namespace zelkbe {
 
 class ZelkTable;
 
-using TableMethod = std::function<arrow::Result<std::shared_ptr<ZelkTable>>(
-    const std::shared_ptr<ZelkTable>&)>;
+using TableMethod =
+    std::function<arrow::Result<std::shared_ptr<ZelkTable>>(const std::shared_ptr<ZelkTable>&)>;
 
 // `method` over `table` as pandas runs a string method: a column of the null
 // type is text with every value missing (its missing values None, unless

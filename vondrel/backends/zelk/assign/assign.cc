@@ -40,7 +40,8 @@ namespace {
 // label is missing). Only the target's labels take part.
 Result<ColumnVector> ReindexOnto(const std::shared_ptr<ZelkTable>& target,
                                  const std::shared_ptr<ZelkTable>& other) {
-  ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(target->IndexColumns(), other->IndexColumns()));
+  ARROW_ASSIGN_OR_RAISE(bool same,
+                        EqualColumnVectors(target->IndexColumns(), other->IndexColumns()));
   if (same) return other->DataColumns();
   auto labels = ZelkTable::Make({}, target->IndexColumns(), target->ColumnIndexNames(),
                                 target->IsMultiLevelRowIndex(), target->NumRows());
@@ -57,8 +58,7 @@ Result<ColumnVector> ReindexOnto(const std::shared_ptr<ZelkTable>& target,
 
 Status CheckOneColumn(const std::shared_ptr<ZelkTable>& table, const char* what) {
   if (table->NumDataColumns() != 1) {
-    return zelk::ValueError("unsupported `", what, "` with", table->NumDataColumns(),
-                           " columns");
+    return zelk::ValueError("unsupported `", what, "` with", table->NumDataColumns(), " columns");
   }
   return Status::OK();
 }
@@ -116,9 +116,9 @@ Status SetColumns(ColumnVector& data, const std::vector<int>& positions,
         IsMissingScalar(*value.scalar)) {
       // pandas writes NA (None or NaN) into its nullable kinds, which keep
       // their type.
-      ARROW_ASSIGN_OR_RAISE(auto set, arrow::compute::CallFunction(
-                                          "if_else", {mask, arrow::MakeNullScalar(array->type()),
-                                                      array}));
+      ARROW_ASSIGN_OR_RAISE(auto set,
+                            arrow::compute::CallFunction(
+                                "if_else", {mask, arrow::MakeNullScalar(array->type()), array}));
       data[p] = ChunkedArrayColumn::Make(data[p]->Name(), set.chunked_array(), true);
       continue;
     }
@@ -173,8 +173,8 @@ Status MissingKeys(const std::shared_ptr<ChunkedArray>& keys,
       ARROW_ASSIGN_OR_RAISE(auto key, keys->GetScalar(i));
       text += (i ? ", " : "") + KeyRepr(key);
     }
-    return zelk::KeyError("None of [Index([", text, "], dtype='",
-                           IndexDtypeText(*keys->type()), "')] are in the [index]");
+    return zelk::KeyError("None of [Index([", text, "], dtype='", IndexDtypeText(*keys->type()),
+                          "')] are in the [index]");
   }
   std::set<std::string> seen;
   for (int64_t i = 0; i < missing->length(); ++i) {
@@ -217,8 +217,8 @@ Result<std::shared_ptr<ChunkedArray>> AssignmentMask(const std::shared_ptr<ZelkT
   }
   if (by_position) {
     if (array->length() != target->NumRows()) {
-      return zelk::IndexError("Boolean index has wrong length: ", array->length(),
-                             " instead of ", target->NumRows());
+      return zelk::IndexError("Boolean index has wrong length: ", array->length(), " instead of ",
+                              target->NumRows());
     }
   } else {
     ARROW_ASSIGN_OR_RAISE(auto aligned, ReindexOnto(target, mask));
@@ -234,8 +234,7 @@ Result<std::shared_ptr<ChunkedArray>> AssignmentMask(const std::shared_ptr<ZelkT
 Result<std::shared_ptr<ChunkedArray>> KeysToAssignmentMask(const std::shared_ptr<ZelkTable>& target,
                                                            const std::shared_ptr<ZelkTable>& keys) {
   if (target->IndexColumns().size() != 1) {
-    return zelk::TypeError(
-        "loc_setter_with_scalar: expected single index column in input table!");
+    return zelk::TypeError("loc_setter_with_scalar: expected single index column in input table!");
   }
   ARROW_ASSIGN_OR_RAISE(auto wanted, keys->DataColumn(0)->ToChunkedArray());
   const int64_t rows = target->NumRows();
@@ -257,7 +256,8 @@ Result<std::shared_ptr<ChunkedArray>> KeysToAssignmentMask(const std::shared_ptr
   }
   arrow::compute::SetLookupOptions by_keys(Datum(probe), arrow::compute::SetLookupOptions::MATCH);
   ARROW_ASSIGN_OR_RAISE(Datum selected, arrow::compute::IsIn(Datum(labels), by_keys));
-  arrow::compute::SetLookupOptions by_labels(Datum(labels), arrow::compute::SetLookupOptions::MATCH);
+  arrow::compute::SetLookupOptions by_labels(Datum(labels),
+                                             arrow::compute::SetLookupOptions::MATCH);
   ARROW_ASSIGN_OR_RAISE(Datum found, arrow::compute::IsIn(Datum(probe), by_labels));
   if (CountTrue(found.chunked_array()) != wanted->length()) {
     ARROW_ASSIGN_OR_RAISE(Datum absent, arrow::compute::Invert(found));
@@ -354,8 +354,7 @@ Result<std::shared_ptr<ZelkTable>> MaskAssignmentTable(
             "cannot set using a list-like indexer with a different length than the "
             "value");
       }
-      return zelk::ValueError(
-          "Must have equal len keys and value when setting with an iterable");
+      return zelk::ValueError("Must have equal len keys and value when setting with an iterable");
     }
     if (target->NumRows() == 0 || (list.empty() && target->NumDataColumns() == 0)) return target;
     ARROW_ASSIGN_OR_RAISE(auto targets, ResolveTargets(target, list, true));
@@ -364,10 +363,10 @@ Result<std::shared_ptr<ZelkTable>> MaskAssignmentTable(
       ARROW_ASSIGN_OR_RAISE(auto array, data[p]->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(auto set, assign_internal::SetCellsInOrder(array, m, count, v));
       if (set == array) continue;
-    // The column keeps pandas' nullable kind (of the type it now has) and
-    // its kind of missing text.
-    auto column = KeepPandasKinds({data[p]}, {ChunkedArrayColumn::Make(data[p]->Name(), set)});
-    data[p] = DerivedPandasKind(*data[p], std::move(column[0]));
+      // The column keeps pandas' nullable kind (of the type it now has) and
+      // its kind of missing text.
+      auto column = KeepPandasKinds({data[p]}, {ChunkedArrayColumn::Make(data[p]->Name(), set)});
+      data[p] = DerivedPandasKind(*data[p], std::move(column[0]));
     }
     if (!targets.new_names.empty()) {
       AssignedValue assigned;

@@ -81,8 +81,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> MaskAssignmentTable(
 // Kernels.
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> loc_setter_with_scalar(
     const TableHandle& target, const TableHandle& key,
-    const std::shared_ptr<vondrel::Scalar>& value,
-    const std::shared_ptr<vondrel::ColumnName>& name,
+    const std::shared_ptr<vondrel::Scalar>& value, const std::shared_ptr<vondrel::ColumnName>& name,
     tfrt::Attribute<bool> from_non_indexed_arraylike, tfrt::Attribute<bool> is_series);
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> mask_assignment_with_vector(
     const TableHandle& target, const TableHandle& mask, const TableHandle& values,

@@ -92,13 +92,13 @@ Result<std::shared_ptr<arrow::Array>> SelectFixed(const arrow::BooleanArray& mas
   std::shared_ptr<arrow::Buffer> validity;
   int64_t nulls = 0;
   if (may_be_null(left) || may_be_null(right)) {
-    ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateEmptyBitmap(n, zelk::internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(auto buffer,
+                          arrow::AllocateEmptyBitmap(n, zelk::internal::KernelMemoryPool()));
     uint8_t* vbits = buffer->mutable_data();
     auto valid = [](const Datum& d, int64_t i) -> bool {
       if (d.is_scalar()) return d.scalar()->is_valid;
       const auto& a = *d.array();
-      return a.buffers[0] == nullptr ||
-             arrow::bit_util::GetBit(a.buffers[0]->data(), a.offset + i);
+      return a.buffers[0] == nullptr || arrow::bit_util::GetBit(a.buffers[0]->data(), a.offset + i);
     };
     for (int64_t i = 0; i < n; ++i) {
       const bool ok = bit(i) ? valid(left, i) : valid(right, i);
@@ -114,21 +114,27 @@ Result<std::shared_ptr<arrow::Array>> SelectFixed(const arrow::BooleanArray& mas
 }
 
 Result<std::shared_ptr<arrow::Array>> Select(const std::shared_ptr<arrow::Array>& mask,
-                                            const Datum& left, const Datum& right,
-                                            const std::shared_ptr<DataType>& type) {
+                                             const Datum& left, const Datum& right,
+                                             const std::shared_ptr<DataType>& type) {
   const bool fixed = arrow::is_fixed_width(type->id()) && type->id() != arrow::Type::BOOL &&
                      type->id() != arrow::Type::DICTIONARY && mask->null_count() == 0;
   if (fixed) {
     const auto& m = static_cast<const arrow::BooleanArray&>(*mask);
     switch (type->bit_width()) {
-      case 8: return SelectFixed<uint8_t>(m, left, right, type);
-      case 16: return SelectFixed<uint16_t>(m, left, right, type);
-      case 32: return SelectFixed<uint32_t>(m, left, right, type);
-      case 64: return SelectFixed<uint64_t>(m, left, right, type);
-      default: break;
+      case 8:
+        return SelectFixed<uint8_t>(m, left, right, type);
+      case 16:
+        return SelectFixed<uint16_t>(m, left, right, type);
+      case 32:
+        return SelectFixed<uint32_t>(m, left, right, type);
+      case 64:
+        return SelectFixed<uint64_t>(m, left, right, type);
+      default:
+        break;
     }
   }
-  ARROW_ASSIGN_OR_RAISE(Datum d, arrow::compute::IfElse(mask, left, right, zelk::internal::KernelExecContext()));
+  ARROW_ASSIGN_OR_RAISE(
+      Datum d, arrow::compute::IfElse(mask, left, right, zelk::internal::KernelExecContext()));
   return d.make_array();
 }
 
@@ -156,7 +162,8 @@ Result<std::shared_ptr<ChunkedArray>> IfElseChunked(std::shared_ptr<ChunkedArray
       // when the array does not start at offset 0: hand it a copy that does.
       Datum& a = left_array ? l : r;
       if (a.array()->offset != 0) {
-        ARROW_ASSIGN_OR_RAISE(auto copy, arrow::Concatenate({a.make_array()}, zelk::internal::KernelMemoryPool()));
+        ARROW_ASSIGN_OR_RAISE(
+            auto copy, arrow::Concatenate({a.make_array()}, zelk::internal::KernelMemoryPool()));
         a = Datum(copy);
       }
     }
@@ -316,22 +323,20 @@ Result<Datum> CodesInCategories(const std::shared_ptr<ChunkedArray>& values,
                                               type, codes.make_array(), d.dictionary()));
     chunks.push_back(std::move(same_type));
   }
-  ARROW_ASSIGN_OR_RAISE(auto unified, zelk::UnifyCategoriesInOrder(
-                                          std::make_shared<ChunkedArray>(chunks, type)));
+  ARROW_ASSIGN_OR_RAISE(auto unified,
+                        zelk::UnifyCategoriesInOrder(std::make_shared<ChunkedArray>(chunks, type)));
   arrow::ArrayVector codes;
   for (int c = 1; c < unified->num_chunks(); ++c) {
     codes.push_back(static_cast<const arrow::DictionaryArray&>(*unified->chunk(c)).indices());
   }
-  const auto& index_type =
-      static_cast<const arrow::DictionaryType&>(*unified->type()).index_type();
+  const auto& index_type = static_cast<const arrow::DictionaryType&>(*unified->type()).index_type();
   ARROW_ASSIGN_OR_RAISE(auto positions, ChunkedArray::Make(std::move(codes), index_type));
   // A selected value beyond the column's categories is a new category.
   ARROW_ASSIGN_OR_RAISE(Datum wide, zelk::CastTo(Datum(positions), arrow::int64(), false, true));
   ARROW_ASSIGN_OR_RAISE(
-      Datum beyond,
-      arrow::compute::CallFunction(
-          "greater_equal",
-          {wide, Datum(std::make_shared<arrow::Int64Scalar>(dictionary->length()))}));
+      Datum beyond, arrow::compute::CallFunction(
+                        "greater_equal",
+                        {wide, Datum(std::make_shared<arrow::Int64Scalar>(dictionary->length()))}));
   ARROW_ASSIGN_OR_RAISE(Datum hit, arrow::compute::And(beyond, Datum(mask)));
   ARROW_ASSIGN_OR_RAISE(Datum known, zelk::FillNull(hit, Datum(false), true));
   if (CountTrue(known.chunked_array()) > 0) return NewCategory();
@@ -375,14 +380,13 @@ Result<std::shared_ptr<ChunkedArray>> SetCategorical(std::shared_ptr<ChunkedArra
                  ->Equals(*type->value_type())) {
     // Categorical values: their codes read in the column's categories (any
     // value type, periods and intervals too).
-    ARROW_ASSIGN_OR_RAISE(index_value, CodesInCategories(raw.chunked_array(), mask, type,
-                                                         dictionary));
+    ARROW_ASSIGN_OR_RAISE(index_value,
+                          CodesInCategories(raw.chunked_array(), mask, type, dictionary));
   } else {
     ARROW_ASSIGN_OR_RAISE(Datum values, Decoded(raw));
     if (values.type()->id() == arrow::Type::NA) {
-      ARROW_ASSIGN_OR_RAISE(auto nulls,
-                            zelk::MakeChunkedArrayOfNull(values.chunked_array(),
-                                                         type->index_type(), true));
+      ARROW_ASSIGN_OR_RAISE(auto nulls, zelk::MakeChunkedArrayOfNull(values.chunked_array(),
+                                                                     type->index_type(), true));
       index_value = Datum(nulls);
     } else {
       if (!zelk::SameValueType(*values.type(), *type->value_type())) {
@@ -433,10 +437,9 @@ int64_t CountTrue(const std::shared_ptr<ChunkedArray>& mask) {
 
 Result<std::shared_ptr<ChunkedArray>> NullsToFalse(std::shared_ptr<ChunkedArray> mask) {
   if (mask->null_count() == 0) return mask;
-  ARROW_ASSIGN_OR_RAISE(Datum filled,
-                        zelk::internal::FillNullUnsafe(Datum(mask),
-                                                       Datum(std::make_shared<arrow::BooleanScalar>(false)),
-                                                       true));
+  ARROW_ASSIGN_OR_RAISE(
+      Datum filled, zelk::internal::FillNullUnsafe(
+                        Datum(mask), Datum(std::make_shared<arrow::BooleanScalar>(false)), true));
   return filled.chunked_array();
 }
 
@@ -567,7 +570,8 @@ Result<std::shared_ptr<ChunkedArray>> SetCellsInOrder(std::shared_ptr<ChunkedArr
   if (values->num_chunks() == 1) {
     flat = values->chunk(0);
   } else {
-    ARROW_ASSIGN_OR_RAISE(flat, arrow::Concatenate(values->chunks(), zelk::internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(flat,
+                          arrow::Concatenate(values->chunks(), zelk::internal::KernelMemoryPool()));
   }
   ARROW_ASSIGN_OR_RAISE(auto cut, Rechunk({mask, target}));
   const int n = cut[0]->num_chunks();
@@ -618,16 +622,19 @@ Result<std::shared_ptr<ChunkedArray>> SpreadByMask(std::shared_ptr<ChunkedArray>
   zelk::internal::FetchDictionaries(*values);
   std::vector<std::shared_ptr<arrow::Array>> out(static_cast<size_t>(n));
   RETURN_NOT_OK(zelk::internal::ParallelFor(n, [&](int64_t i) -> Status {
-    const auto& chunk = static_cast<const arrow::BooleanArray&>(*pieces->chunk(static_cast<int>(i)));
+    const auto& chunk =
+        static_cast<const arrow::BooleanArray&>(*pieces->chunk(static_cast<int>(i)));
     const int64_t length = chunk.length();
     if (base[i + 1] == base[i]) {
-      ARROW_ASSIGN_OR_RAISE(out[i], arrow::MakeArrayOfNull(values->type(), length, zelk::internal::KernelMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(out[i], arrow::MakeArrayOfNull(values->type(), length,
+                                                           zelk::internal::KernelMemoryPool()));
       return Status::OK();
     }
     const uint8_t* bits = chunk.values()->data();
     const int64_t offset = chunk.offset();
     // Positions into this piece's values; the mask's bits are the validity.
-    ARROW_ASSIGN_OR_RAISE(auto data, arrow::AllocateBuffer(length * sizeof(int64_t), zelk::internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(auto data, arrow::AllocateBuffer(length * sizeof(int64_t),
+                                                           zelk::internal::KernelMemoryPool()));
     auto* positions = reinterpret_cast<int64_t*>(data->mutable_data());
     int64_t k = 0;
     for (int64_t r = 0; r < length; ++r) {
@@ -635,8 +642,9 @@ Result<std::shared_ptr<ChunkedArray>> SpreadByMask(std::shared_ptr<ChunkedArray>
       positions[r] = set ? k : 0;
       k += set;
     }
-    ARROW_ASSIGN_OR_RAISE(auto validity, arrow::internal::CopyBitmap(zelk::internal::KernelMemoryPool(),
-                                                                     bits, offset, length));
+    ARROW_ASSIGN_OR_RAISE(
+        auto validity,
+        arrow::internal::CopyBitmap(zelk::internal::KernelMemoryPool(), bits, offset, length));
     auto index = std::make_shared<arrow::Int64Array>(length, std::move(data), std::move(validity),
                                                      length - k);
     auto slice = zelk::SliceChunkedArray(values, base[i], base[i + 1] - base[i]);
@@ -646,10 +654,12 @@ Result<std::shared_ptr<ChunkedArray>> SpreadByMask(std::shared_ptr<ChunkedArray>
     } else if (slice->num_chunks() == 0) {
       ARROW_ASSIGN_OR_RAISE(source, arrow::MakeEmptyArray(values->type()));
     } else {
-      ARROW_ASSIGN_OR_RAISE(source, arrow::Concatenate(slice->chunks(), zelk::internal::KernelMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(
+          source, arrow::Concatenate(slice->chunks(), zelk::internal::KernelMemoryPool()));
     }
-    ARROW_ASSIGN_OR_RAISE(Datum taken, arrow::compute::Take(Datum(source), Datum(index), arrow::compute::TakeOptions::Defaults(),
-                                               zelk::internal::KernelExecContext()));
+    ARROW_ASSIGN_OR_RAISE(Datum taken, arrow::compute::Take(Datum(source), Datum(index),
+                                                            arrow::compute::TakeOptions::Defaults(),
+                                                            zelk::internal::KernelExecContext()));
     out[i] = taken.make_array();
     return Status::OK();
   }));

@@ -71,14 +71,14 @@ Result<ColumnVector> ScatterByLabel(const std::shared_ptr<ZelkTable>& value, int
   ARROW_ASSIGN_OR_RAISE(auto labels, value->IndexColumns()[0]->ToChunkedArray());
   namespace cp = arrow::compute;
   ARROW_ASSIGN_OR_RAISE(Datum valid, cp::IsValid(labels));
-  ARROW_ASSIGN_OR_RAISE(Datum low, cp::CallFunction("greater_equal",
-                                                    {Datum(labels), Datum(int64_t{0})}));
+  ARROW_ASSIGN_OR_RAISE(Datum low,
+                        cp::CallFunction("greater_equal", {Datum(labels), Datum(int64_t{0})}));
   ARROW_ASSIGN_OR_RAISE(Datum high, cp::CallFunction("less", {Datum(labels), Datum(rows)}));
   ARROW_ASSIGN_OR_RAISE(Datum inside, cp::And(low, high));
   ARROW_ASSIGN_OR_RAISE(Datum keep, cp::CallFunction("and_kleene", {valid, inside}));
-  ARROW_ASSIGN_OR_RAISE(Datum keep_filled, zelk::internal::FillNullUnsafe(
-                                               keep, Datum(std::make_shared<arrow::BooleanScalar>(false)),
-                                               true));
+  ARROW_ASSIGN_OR_RAISE(Datum keep_filled,
+                        zelk::internal::FillNullUnsafe(
+                            keep, Datum(std::make_shared<arrow::BooleanScalar>(false)), true));
   const bool all = zelk::GetMaskVectorTrueCount(keep_filled) == labels->length();
   std::shared_ptr<ChunkedArray> positions = labels;
   if (!all) {
@@ -152,7 +152,7 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
   if (ignore_index) {
     if (value->NumRows() != target->NumRows()) {
       return zelk::ValueError("Length of values (", value->NumRows(),
-                             ") does not match length of index (", target->NumRows(), ")");
+                              ") does not match length of index (", target->NumRows(), ")");
     }
     values = value->DataColumns();
   } else {
@@ -179,8 +179,8 @@ Result<std::shared_ptr<ZelkTable>> SetItem(
         }
       }
       if (!scattered) {
-        ARROW_ASSIGN_OR_RAISE(values, AlignColumns(target->IndexColumns(), vindex,
-                                                   value->DataColumns()));
+        ARROW_ASSIGN_OR_RAISE(values,
+                              AlignColumns(target->IndexColumns(), vindex, value->DataColumns()));
       }
       // Labels the value lacks are missing: NumPy integers become float64.
       ARROW_ASSIGN_OR_RAISE(values, WithMissingAsPandas(std::move(values)));
@@ -237,9 +237,8 @@ Result<std::shared_ptr<ZelkTable>> AssignScalar(
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> setitem(
-    const TableHandle& table,
-    const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& keys, const TableHandle& value,
-    tfrt::Attribute<bool> ignore_index) {
+    const TableHandle& table, const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& keys,
+    const TableHandle& value, tfrt::Attribute<bool> ignore_index) {
   ZELKBE_KERNEL_TRACE() << "setitem\n";
   auto result = SetItem(table.table, keys, value.table, *ignore_index);
   if (!result.ok()) return TranslateError(result.status());
@@ -247,8 +246,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> setitem(
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> assign_scalar(
-    const TableHandle& table,
-    const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& keys,
+    const TableHandle& table, const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& keys,
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& values) {
   auto result = AssignScalar(table.table, keys, values);
   if (!result.ok()) return TranslateError(result.status());

@@ -73,8 +73,8 @@ Result<std::shared_ptr<Column>> AsType(std::shared_ptr<Column> column,
     return Status::Invalid("Casting RangeColumn is currently not supported");
   }
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-  ARROW_ASSIGN_OR_RAISE(auto cast, AsType(Datum(std::move(array)), std::move(type), safe,
-                                          use_threads));
+  ARROW_ASSIGN_OR_RAISE(auto cast,
+                        AsType(Datum(std::move(array)), std::move(type), safe, use_threads));
   return ChunkedArrayColumn::Make(column->Name(), cast.chunked_array());
 }
 

@@ -34,8 +34,9 @@ TEST(AsTypeTest, RealCasts) {
   ExpectArrayEq(*ms->ToChunkedArray(), C(arrow::timestamp(arrow::TimeUnit::MILLI), {"[1000]"}));
   // A float reaches a timestamp through int64.
   ZELK_ASSIGN(from_float, AsType(arrow::Datum(C(arrow::float64(), {"[2.0, null]"})),
-                                   arrow::timestamp(arrow::TimeUnit::SECOND), true, true));
-  ExpectArrayEq(from_float.chunked_array(), C(arrow::timestamp(arrow::TimeUnit::SECOND), {"[2, null]"}));
+                                 arrow::timestamp(arrow::TimeUnit::SECOND), true, true));
+  ExpectArrayEq(from_float.chunked_array(),
+                C(arrow::timestamp(arrow::TimeUnit::SECOND), {"[2, null]"}));
   EXPECT_FALSE(AsType(arrow::Datum(C(arrow::float64(), {"[2.5]"})),
                       arrow::timestamp(arrow::TimeUnit::SECOND), true, true)
                    .ok());
@@ -55,7 +56,8 @@ TEST(AsTypeTest, CategoryEncodesChunkedArraysOnly) {
                       NotImplemented,
                       "Currently, only ChunkedArray is supported for casting to dictionary types");
   auto strings = Col("s", arrow::utf8(), R"(["b", "a", "b"])");
-  auto two_chunks = ChunkedArrayColumn::Make(N("s"), C(arrow::utf8(), {R"(["b", "a"])", R"(["c", "b"])"}));
+  auto two_chunks =
+      ChunkedArrayColumn::Make(N("s"), C(arrow::utf8(), {R"(["b", "a"])", R"(["c", "b"])"}));
   ZELK_ASSIGN(encoded, AsType(two_chunks, category, true, true));
   EXPECT_EQ(encoded->Type()->id(), arrow::Type::DICTIONARY);
   ZELK_ASSIGN(array, encoded->ToChunkedArray());

@@ -30,7 +30,7 @@ using arrow::Status;
 // boolean: HoldsMaskedValues); a boolean column that is not has None for its
 // missing values (an object column).
 enum class From : uint8_t {
-  kNull,            // a column without a value (Arrow's null type)
+  kNull,  // a column without a value (Arrow's null type)
   kBool,
   kMaskedBool,
   kInteger,
@@ -59,15 +59,15 @@ enum Check : uint8_t {
 
 // How the values are converted.
 enum class Way : uint8_t {
-  kRefused,        // pandas' TypeError (RefusalText)
-  kConvert,        // NumPy's conversion: integers wrap, floats truncate toward zero
-  kMissingIsTrue,  // kConvert, a missing value true (bool(NaN))
-  kMissingIsFalse, // kConvert, a missing value false (bool(None))
-  kAllFalse,       // every value false (bool(None))
-  kCounts,         // the count of units, NaT the smallest int64
-  kNonzero,        // whether the count of units is not 0 (NaT's is not)
-  kUnits,          // the values as counts of the target's unit
-  kFloor,          // times floored to the target's unit
+  kRefused,         // pandas' TypeError (RefusalText)
+  kConvert,         // NumPy's conversion: integers wrap, floats truncate toward zero
+  kMissingIsTrue,   // kConvert, a missing value true (bool(NaN))
+  kMissingIsFalse,  // kConvert, a missing value false (bool(None))
+  kAllFalse,        // every value false (bool(None))
+  kCounts,          // the count of units, NaT the smallest int64
+  kNonzero,         // whether the count of units is not 0 (NaT's is not)
+  kUnits,           // the values as counts of the target's unit
+  kFloor,           // times floored to the target's unit
 };
 
 struct Rule {
@@ -205,7 +205,8 @@ Status Refusal(From from, const arrow::DataType& source, To to, const std::strin
   }
   if (to == To::kInteger || to == To::kUnsigned) {
     return zelk::TypeError("Converting from ", PandasDtypeName(source.GetSharedPtr()), " to ",
-                           dtype, " is not supported. Do obj.astype('int64').astype(dtype) instead");
+                           dtype,
+                           " is not supported. Do obj.astype('int64').astype(dtype) instead");
   }
   return zelk::TypeError("Cannot cast ", times ? "DatetimeArray" : "TimedeltaArray", " to dtype ",
                          dtype);
@@ -259,7 +260,8 @@ Status CheckValues(const Column& column, uint8_t checks, bool skip_null_check,
 }
 
 Result<std::shared_ptr<Column>> Wrap(const Column& column, const Datum& values) {
-  if (values.is_chunked_array()) return ChunkedArrayColumn::Make(column.Name(), values.chunked_array());
+  if (values.is_chunked_array())
+    return ChunkedArrayColumn::Make(column.Name(), values.chunked_array());
   return ChunkedArrayColumn::Make(column.Name(),
                                   std::make_shared<arrow::ChunkedArray>(values.make_array()));
 }
@@ -346,8 +348,7 @@ Result<std::shared_ptr<Column>> CastByTable(const std::shared_ptr<Column>& colum
       position += i;
       if (i < chunk->length()) break;
     }
-    return zelk::TypeError("<class 'bool'> is not convertible to datetime, at position ",
-                           position);
+    return zelk::TypeError("<class 'bool'> is not convertible to datetime, at position ", position);
   }
   ARROW_RETURN_NOT_OK(CheckValues(*column, rule.checks, skip_null_check, dtype));
   return Convert(column, type, rule.way, row_parallel);
@@ -360,19 +361,21 @@ Result<Datum> FloorCastTo(const std::shared_ptr<arrow::ChunkedArray>& array,
     return zelk::CastTo(array, arrow::timestamp(unit), false, true);
   }
   const auto& ts = static_cast<const arrow::TimestampType&>(*from);
-  if (ts.unit() <= unit) return zelk::CastTo(array, arrow::timestamp(unit, ts.timezone()), false, true);
+  if (ts.unit() <= unit)
+    return zelk::CastTo(array, arrow::timestamp(unit, ts.timezone()), false, true);
   // Floored on the UTC values: whole seconds agree in every zone.
   ARROW_ASSIGN_OR_RAISE(auto naive,
                         zelk::ReinterpretCastTo(array, arrow::timestamp(ts.unit()), true));
-  const auto calendar = unit == arrow::TimeUnit::SECOND ? cp::CalendarUnit::SECOND
+  const auto calendar = unit == arrow::TimeUnit::SECOND  ? cp::CalendarUnit::SECOND
                         : unit == arrow::TimeUnit::MILLI ? cp::CalendarUnit::MILLISECOND
                                                          : cp::CalendarUnit::MICROSECOND;
   cp::RoundTemporalOptions options(1, calendar);
-  ARROW_ASSIGN_OR_RAISE(auto floored, zelk::CallFunction("floor_temporal", {Datum(naive)}, &options));
+  ARROW_ASSIGN_OR_RAISE(auto floored,
+                        zelk::CallFunction("floor_temporal", {Datum(naive)}, &options));
   ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(floored, arrow::timestamp(unit), false, true));
-  ARROW_ASSIGN_OR_RAISE(auto zoned, zelk::ReinterpretCastTo(cast.chunked_array(),
-                                                            arrow::timestamp(unit, ts.timezone()),
-                                                            true));
+  ARROW_ASSIGN_OR_RAISE(
+      auto zoned,
+      zelk::ReinterpretCastTo(cast.chunked_array(), arrow::timestamp(unit, ts.timezone()), true));
   return Datum(zoned);
 }
 

@@ -70,8 +70,6 @@ bool NativeParserCannotRead(const std::string& format) {
          format.find("%Z") != std::string::npos;
 }
 
-
-
 // pandas compiles a given format before it reads any value, so a "%" at its
 // end, or before a character that is no directive, fails whatever the values
 // and the errors mode, with Python's texts.
@@ -88,8 +86,7 @@ arrow::Status CheckFormatDirectives(const std::string& format) {
       // backslash "%".
       const size_t width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
       const std::string bad = lead == '\\' ? "%" : format.substr(i + 1, width);
-      return zelk::ValueError("'", bad,
-                                    "' is a bad directive in format '", format, "'");
+      return zelk::ValueError("'", bad, "' is a bad directive in format '", format, "'");
     }
     ++i;
   }
@@ -301,16 +298,15 @@ bool TextCastFollowsPandas(const std::shared_ptr<arrow::DataType>& from) {
 // any other column.
 arrow::Result<std::shared_ptr<Column>> PeriodText(const std::shared_ptr<Column>& column) {
   const auto* extension = dynamic_cast<const arrow::ExtensionType*>(column->Type().get());
-  if (extension == nullptr ||
-      extension->extension_name() != zelk::internal::kPeriodExtensionName ||
+  if (extension == nullptr || extension->extension_name() != zelk::internal::kPeriodExtensionName ||
       extension->storage_type()->id() != arrow::Type::INT64) {
     return nullptr;
   }
   const std::string serialized = extension->Serialize();
   auto frequency = zelk::internal::PeriodFrequencyOfType(serialized);
   if (!frequency.ok()) {
-    return zelk::NotImplementedError("astype(str) does not support the period type '",
-                                     serialized, "'");
+    return zelk::NotImplementedError("astype(str) does not support the period type '", serialized,
+                                     "'");
   }
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   arrow::ArrayVector chunks;
@@ -449,9 +445,8 @@ arrow::Status CheckTimeUnitOfDtype(const std::shared_ptr<arrow::DataType>& type,
   }
   if (from.id() == arrow::Type::TIMESTAMP || from.id() == arrow::Type::DURATION) {
     if (timedelta && from.id() == arrow::Type::DURATION) {
-      return zelk::ValueError("Cannot convert from ",
-                              PandasDtypeName(type),
-                              " to ", dtype, ". Supported resolutions are 's', 'ms', 'us', 'ns'");
+      return zelk::ValueError("Cannot convert from ", PandasDtypeName(type), " to ", dtype,
+                              ". Supported resolutions are 's', 'ms', 'us', 'ns'");
     }
     return zelk::TypeError("Cannot cast ",
                            from.id() == arrow::Type::TIMESTAMP ? "DatetimeArray" : "TimedeltaArray",
@@ -471,8 +466,8 @@ arrow::Status CheckTimeUnitOfDtype(const std::shared_ptr<arrow::DataType>& type,
 }
 
 arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> column,
-                                                    const std::string& dtype,
-                                                    bool skip_null_check, bool row_parallel) {
+                                                    const std::string& dtype, bool skip_null_check,
+                                                    bool row_parallel) {
   ARROW_RETURN_NOT_OK(CheckTimeUnitOfDtype(column->Type(), dtype));
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   if (column->Type()->id() == arrow::Type::EXTENSION &&
@@ -519,8 +514,8 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
   if (untyped && dtype == "str") {
     // str(None) is the text "None".
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(auto texts, zelk::MakeChunkedArrayFromScalar(
-                                          arrow::StringScalar("None"), array, row_parallel));
+    ARROW_ASSIGN_OR_RAISE(auto texts, zelk::MakeChunkedArrayFromScalar(arrow::StringScalar("None"),
+                                                                       array, row_parallel));
     return ChunkedArrayColumn::Make(column->Name(), texts);
   }
   if (zelk::IsStringLike(*from) && type->id() == arrow::Type::TIMESTAMP) {
@@ -565,14 +560,14 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
     ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, type, /*safe=*/false, row_parallel));
     ARROW_ASSIGN_OR_RAISE(auto array, text->ToChunkedArray());
     const char* missing = masked || TextHoldsNA(*column) ? "<NA>"
-                          : column->TextNullsAreNone() ? "None"
-                                                       : "nan";
+                          : column->TextNullsAreNone()   ? "None"
+                                                         : "nan";
     ARROW_ASSIGN_OR_RAISE(
         auto filled,
-        zelk::CallFunction("coalesce",
-                           {arrow::Datum(array),
-                            arrow::Datum(std::make_shared<arrow::StringScalar>(missing))},
-                           nullptr));
+        zelk::CallFunction(
+            "coalesce",
+            {arrow::Datum(array), arrow::Datum(std::make_shared<arrow::StringScalar>(missing))},
+            nullptr));
     return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array());
   }
   return AsType(column, type, /*safe=*/false, row_parallel);
@@ -607,8 +602,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
       bool found = false;
       for (auto& column : work) {
         if (column->Name() == keys[i]) {
-          ARROW_ASSIGN_OR_RAISE(column,
-                                CastColumnImpl(column, dtypes[i], skip_null_check, true));
+          ARROW_ASSIGN_OR_RAISE(column, CastColumnImpl(column, dtypes[i], skip_null_check, true));
           found = true;
         }
       }
@@ -670,7 +664,8 @@ bool Contains(const std::string& text, const char* part) {
 }
 
 arrow::Result<arrow::Datum> MicrosecondText(const arrow::Datum& datum) {
-  ARROW_ASSIGN_OR_RAISE(auto us, zelk::CallZelkFunction("microsecond", datum, arrow::int32(), true));
+  ARROW_ASSIGN_OR_RAISE(auto us,
+                        zelk::CallZelkFunction("microsecond", datum, arrow::int32(), true));
   ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(us, arrow::utf8(), false, true));
   cp::PadOptions pad(6, "0");
   return zelk::CallFunction("utf8_lpad", {text}, &pad);
@@ -721,11 +716,10 @@ arrow::Result<arrow::Datum> NativeStrftime(const std::shared_ptr<Column>& column
   if (format == "%f") return MicrosecondText(arrow::Datum(array));
   if (format == ".%f") {
     ARROW_ASSIGN_OR_RAISE(auto text, MicrosecondText(arrow::Datum(array)));
-    return zelk::CallFunction(
-        "binary_join_element_wise",
-        {arrow::Datum(std::make_shared<arrow::StringScalar>(".")), text,
-         arrow::Datum(std::make_shared<arrow::StringScalar>(""))},
-        nullptr);
+    return zelk::CallFunction("binary_join_element_wise",
+                              {arrow::Datum(std::make_shared<arrow::StringScalar>(".")), text,
+                               arrow::Datum(std::make_shared<arrow::StringScalar>(""))},
+                              nullptr);
   }
   return arrow::Status::Invalid("Unsupported format: ", format);
 }
@@ -738,8 +732,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> strftime_impl(std::shared_ptr<ZelkTabl
   }
   ARROW_ASSIGN_OR_RAISE(const auto column, CategoricalAsValues(table->DataColumns().front()));
   if (!IsDateTimeLikeColumn(column)) {
-    return zelk::AttributeError(
-        "Can only use .dt accessor with datetimelike values.");
+    return zelk::AttributeError("Can only use .dt accessor with datetimelike values.");
   }
   std::shared_ptr<arrow::ChunkedArray> result;
   auto native = NativeStrftime(column, format, locale);
@@ -778,8 +771,10 @@ arrow::Result<arrow::Datum> Packed(const arrow::Datum& a, const arrow::Datum& b,
 // Microseconds of the second divided by 10^6 (plus whole seconds times 10^6
 // first when `seconds` is given): one exact integer divided once, so the
 // double equals the printed decimal read back.
-arrow::Result<arrow::Datum> FractionOfSecond(const arrow::Datum& value, const arrow::Datum* seconds) {
-  ARROW_ASSIGN_OR_RAISE(auto us, zelk::CallZelkFunction("microsecond", value, arrow::int64(), true));
+arrow::Result<arrow::Datum> FractionOfSecond(const arrow::Datum& value,
+                                             const arrow::Datum* seconds) {
+  ARROW_ASSIGN_OR_RAISE(auto us,
+                        zelk::CallZelkFunction("microsecond", value, arrow::int64(), true));
   if (seconds != nullptr) {
     ARROW_ASSIGN_OR_RAISE(auto scaled, Arith("multiply", *seconds, 1000000));
     ARROW_ASSIGN_OR_RAISE(us, Add(scaled, us));
@@ -791,13 +786,12 @@ arrow::Result<arrow::Datum> FractionOfSecond(const arrow::Datum& value, const ar
 
 // The numbers that `format` prints, computed from the fields; none for a
 // format outside the known set.
-arrow::Result<std::optional<arrow::Datum>> FormattedNumbers(const arrow::Datum& value,
-                                                            const std::string& format,
-                                                            const std::string& locale,
-                                                            const std::shared_ptr<arrow::DataType>& type) {
+arrow::Result<std::optional<arrow::Datum>> FormattedNumbers(
+    const arrow::Datum& value, const std::string& format, const std::string& locale,
+    const std::shared_ptr<arrow::DataType>& type) {
   static const std::vector<std::pair<std::string, const char*>> kFields = {
-      {"%Y", "year"}, {"%m", "month"}, {"%d", "day"}, {"%H", "hour"}, {"%M", "minute"},
-      {"%S", "second"}, {"%j", "day_of_year"}};
+      {"%Y", "year"},   {"%m", "month"},  {"%d", "day"},        {"%H", "hour"},
+      {"%M", "minute"}, {"%S", "second"}, {"%j", "day_of_year"}};
   for (const auto& [directive, field] : kFields) {
     if (format == directive) {
       ARROW_ASSIGN_OR_RAISE(auto component, Component(field, value));
@@ -859,8 +853,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype.front()));
   ARROW_ASSIGN_OR_RAISE(const auto column, CategoricalAsValues(table->DataColumns().front()));
   if (!IsDateTimeLikeColumn(column)) {
-    return zelk::AttributeError(
-        "Can only use .dt accessor with datetimelike values.");
+    return zelk::AttributeError("Can only use .dt accessor with datetimelike values.");
   }
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   VOND_LOG(3) << "ExtractAsFormattedImpl is called with format: " << format
@@ -887,10 +880,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> DatetimeExtractAsFormattedImpl(
     ARROW_ASSIGN_OR_RAISE(auto chunked, text->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(
         auto filled,
-        zelk::CallFunction("coalesce",
-                           {arrow::Datum(chunked),
-                            arrow::Datum(std::make_shared<arrow::StringScalar>("nan"))},
-                           nullptr));
+        zelk::CallFunction(
+            "coalesce",
+            {arrow::Datum(chunked), arrow::Datum(std::make_shared<arrow::StringScalar>("nan"))},
+            nullptr));
     return table->WithDataColumns(
         {ChunkedArrayColumn::Make(column->Name(), filled.chunked_array())});
   }
@@ -932,9 +925,9 @@ arrow::Result<std::shared_ptr<Column>> NumbersToDatetime(const std::shared_ptr<C
     return ChunkedArrayColumn::Make(column->Name(), nat);
   }
   const bool numbers = arrow::is_integer(type->id()) || arrow::is_floating(type->id());
-  const bool times = type->id() == arrow::Type::TIMESTAMP &&
-                     static_cast<const arrow::TimestampType&>(*type).unit() !=
-                         arrow::TimeUnit::NANO;
+  const bool times =
+      type->id() == arrow::Type::TIMESTAMP &&
+      static_cast<const arrow::TimestampType&>(*type).unit() != arrow::TimeUnit::NANO;
   if (!numbers && !times) {
     ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType("datetime64[ns]"));
     return AsType(column, target, false, true);
@@ -943,10 +936,10 @@ arrow::Result<std::shared_ptr<Column>> NumbersToDatetime(const std::shared_ptr<C
   if (type->id() == arrow::Type::HALF_FLOAT) {
     ARROW_ASSIGN_OR_RAISE(values, zelk::CastChunkedArray(values, arrow::float32()));
   }
-  ARROW_ASSIGN_OR_RAISE(auto rescaled,
-                        times ? zelk::RescaleTimes(values, arrow::TimeUnit::NANO, true)
-                              : zelk::CountsToTimestamps(values, arrow::TimeUnit::NANO,
-                                                         arrow::TimeUnit::NANO, true));
+  ARROW_ASSIGN_OR_RAISE(
+      auto rescaled,
+      times ? zelk::RescaleTimes(values, arrow::TimeUnit::NANO, true)
+            : zelk::CountsToTimestamps(values, arrow::TimeUnit::NANO, arrow::TimeUnit::NANO, true));
   const int64_t lost = rescaled.first_out_of_range;
   if (lost >= 0 && errors != "coerce" && !arrow::is_floating(type->id())) {
     if (errors == "ignore") return column;
@@ -971,8 +964,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
     // pandas meets any other mode with an assertion without a text.
     if (errors != "raise" && errors != "coerce" && errors != "ignore") {
-      return zelk::ValueError(
-          "errors must be one of 'raise', 'coerce' or 'ignore', got '", errors, "'");
+      return zelk::ValueError("errors must be one of 'raise', 'coerce' or 'ignore', got '", errors,
+                              "'");
     }
     if (table->NumDataColumns() != 1) {
       return arrow::Status::NotImplemented("to_datetime: input must be Series");
@@ -1012,8 +1005,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_datetime(
     if (zelk::IsStringLike(*column->Type()) ||
         (format != nullptr && format->is_valid && !(mixed && numbers))) {
       ARROW_ASSIGN_OR_RAISE(auto text, AsType(column, arrow::utf8(), false, true));
-      ARROW_ASSIGN_OR_RAISE(result, string_to_datetime(text, "datetime64[ns]", errors, false,
-                                                       format, true));
+      ARROW_ASSIGN_OR_RAISE(
+          result, string_to_datetime(text, "datetime64[ns]", errors, false, format, true));
     } else {
       ARROW_ASSIGN_OR_RAISE(result, NumbersToDatetime(column, errors));
     }

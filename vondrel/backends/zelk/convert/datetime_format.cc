@@ -189,9 +189,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FormatDatetimeFixed(
     const auto& chunk = times->chunk(c);
     std::shared_ptr<arrow::Buffer> validity;
     if (chunk->null_count() > 0) {
-      ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
-                                                                  chunk->null_bitmap_data(),
-                                                                  chunk->offset(), chunk->length()));
+      ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(
+                                          arrow::default_memory_pool(), chunk->null_bitmap_data(),
+                                          chunk->offset(), chunk->length()));
     }
     chunks.push_back(std::make_shared<arrow::StringArray>(chunk->length(), offsets[c], data[c],
                                                           validity, chunk->null_count()));

@@ -79,7 +79,7 @@ std::optional<StrictDatetimeFormat> StrictDatetimeFormat::Compile(const std::str
 }
 
 StrictDatetimeFormat::Outcome StrictDatetimeFormat::Read(std::string_view text,
-                                                          int64_t* nanos) const {
+                                                         int64_t* nanos) const {
   constexpr Outcome kRefused = Outcome::kRefused;
   // pandas reads an empty text as missing, whatever the format (an empty one
   // too): it is left to pandas.
@@ -162,9 +162,9 @@ void ParseSlice(const ArrayType& text, const StrictDatetimeFormat& format, int64
 
 }  // namespace
 
-arrow::Result<StrictParseResult> ParseDatetimeStrict(const std::shared_ptr<arrow::ChunkedArray>& text,
-                                                     const StrictDatetimeFormat& format,
-                                                     bool parallel) {
+arrow::Result<StrictParseResult> ParseDatetimeStrict(
+    const std::shared_ptr<arrow::ChunkedArray>& text, const StrictDatetimeFormat& format,
+    bool parallel) {
   const auto type_id = text->type()->id();
   if (type_id != arrow::Type::STRING && type_id != arrow::Type::LARGE_STRING) {
     return arrow::Status::TypeError("strict datetime parse of ", text->type()->ToString());
@@ -196,8 +196,8 @@ arrow::Result<StrictParseResult> ParseDatetimeStrict(const std::shared_ptr<arrow
         auto* out = reinterpret_cast<int64_t*>(values[slice.chunk]->mutable_data());
         uint8_t* bits = valid[slice.chunk]->mutable_data();
         if (type_id == arrow::Type::STRING) {
-          ParseSlice(static_cast<const arrow::StringArray&>(*chunk), format, slice.begin,
-                     slice.end, out, bits, &refused[s]);
+          ParseSlice(static_cast<const arrow::StringArray&>(*chunk), format, slice.begin, slice.end,
+                     out, bits, &refused[s]);
         } else {
           ParseSlice(static_cast<const arrow::LargeStringArray&>(*chunk), format, slice.begin,
                      slice.end, out, bits, &refused[s]);

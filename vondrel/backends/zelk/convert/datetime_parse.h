@@ -59,8 +59,8 @@ struct StrictParseResult {
 
 // Parses a utf8 or large_utf8 column, in slices over the CPU pool when
 // `parallel`.
-arrow::Result<StrictParseResult> ParseDatetimeStrict(const std::shared_ptr<arrow::ChunkedArray>& text,
-                                                     const StrictDatetimeFormat& format,
-                                                     bool parallel);
+arrow::Result<StrictParseResult> ParseDatetimeStrict(
+    const std::shared_ptr<arrow::ChunkedArray>& text, const StrictDatetimeFormat& format,
+    bool parallel);
 
 }  // namespace zelkbe

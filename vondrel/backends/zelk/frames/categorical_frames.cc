@@ -28,8 +28,8 @@ namespace {
 
 [[noreturn]] void RefuseCategories(const py::object& categories_dtype, const std::string& why) {
   const std::string text = "categorical columns with categories of dtype " +
-                           py::str(categories_dtype).cast<std::string>() +
-                           " are not supported" + (why.empty() ? "" : ": " + why);
+                           py::str(categories_dtype).cast<std::string>() + " are not supported" +
+                           (why.empty() ? "" : ": " + why);
   PyErr_SetString(PyExc_NotImplementedError, text.c_str());
   throw py::error_already_set();
 }
@@ -38,8 +38,8 @@ namespace {
 py::object CategoriesIndex(const std::shared_ptr<arrow::Array>& dictionary) {
   const HostHandles& h = Host();
   if (dictionary->type_id() == arrow::Type::LARGE_STRING) {
-    return h.index(h.arrow_string_array(
-        WrapChunkedArray(std::make_shared<arrow::ChunkedArray>(dictionary))));
+    return h.index(
+        h.arrow_string_array(WrapChunkedArray(std::make_shared<arrow::ChunkedArray>(dictionary))));
   }
   ImportPyarrow();
   py::object wrapped = py::reinterpret_steal<py::object>(arrow::py::wrap_array(dictionary));
@@ -125,8 +125,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StandInCategories(
     ARROW_ASSIGN_OR_RAISE(unified, zelk::UnifyCategoriesInOrder(array));
   }
   ARROW_ASSIGN_OR_RAISE(auto dictionary, zelk::FirstDictionary(*unified));
-  ARROW_ASSIGN_OR_RAISE(auto stand_in, zelk::MakeArrayIota<int64_t>(
-                                            static_cast<size_t>(dictionary->length()), 0));
+  ARROW_ASSIGN_OR_RAISE(auto stand_in,
+                        zelk::MakeArrayIota<int64_t>(static_cast<size_t>(dictionary->length()), 0));
   auto stand_in_type = arrow::dictionary(type.index_type(), arrow::int64(), type.ordered());
   arrow::ArrayVector chunks;
   for (const auto& chunk : unified->chunks()) {
@@ -136,14 +136,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StandInCategories(
             stand_in_type, static_cast<const arrow::DictionaryArray&>(*chunk).indices(), stand_in));
     chunks.push_back(std::move(codes));
   }
-  *dtype = Host().categorical_dtype(CategoriesIndex(dictionary),
-                                       py::arg("ordered") = type.ordered());
+  *dtype =
+      Host().categorical_dtype(CategoriesIndex(dictionary), py::arg("ordered") = type.ordered());
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), stand_in_type);
 }
 
 py::object RestoreCategories(const py::object& values, const py::object& dtype) {
   return Host().categorical.attr("from_codes")(values.attr("codes"), py::arg("dtype") = dtype,
-                                                  py::arg("validate") = false);
+                                               py::arg("validate") = false);
 }
 
 }  // namespace python

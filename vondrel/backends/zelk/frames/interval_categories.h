@@ -16,8 +16,7 @@ namespace zelkbe {
 
 // NotImplementedError "<what> columns of type <type>" when `type` is a
 // dictionary over intervals, else OK.
-inline arrow::Status RefuseIntervalCategories(std::string_view what,
-                                              const arrow::DataType& type) {
+inline arrow::Status RefuseIntervalCategories(std::string_view what, const arrow::DataType& type) {
   if (!zelk::IsIntervalDictionary(type)) return arrow::Status::OK();
   return zelk::NotImplementedError(what, " columns of type ", type.ToString());
 }

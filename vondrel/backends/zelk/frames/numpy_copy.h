@@ -130,8 +130,7 @@ void CopyChunk(const arrow::Array& chunk, D* out) {
     std::fill(out, out + length, NullMarker<S, D>());
     return;
   }
-  const T* values = reinterpret_cast<const T*>(data->data()) +
-                    chunk.data()->offset;
+  const T* values = reinterpret_cast<const T*>(data->data()) + chunk.data()->offset;
   if (chunk.null_count() == 0) {
     if constexpr (std::is_same_v<T, D> && !std::is_same_v<S, HalfFloat>) {
       std::memcpy(out, values, static_cast<size_t>(length) * sizeof(D));

@@ -54,7 +54,8 @@ TEST(NumpyCopy, ChunksOffsetsNullsAndTaskCounts) {
   std::vector<std::shared_ptr<arrow::Array>> chunks;
   int64_t start = 0;
   for (int64_t length : {3, 250, 1, 400, 346}) {
-    auto padded = arrow::Concatenate({whole->Slice(0, 5), whole->Slice(start, length)}).ValueOrDie();
+    auto padded =
+        arrow::Concatenate({whole->Slice(0, 5), whole->Slice(start, length)}).ValueOrDie();
     chunks.push_back(padded->Slice(5, length));
     start += length;
   }
@@ -101,11 +102,11 @@ TEST(NumpyCopy, ConversionCells) {
   ASSERT_TRUE((CopyInto<int32_t, uint8_t>(&u8, col(Make<arrow::Int32Type>({300})))).ok());
   EXPECT_EQ(u8, 44);
   ASSERT_TRUE((CopyInto<uint64_t, double>(
-                  &f64, col(Make<arrow::UInt64Type>({std::numeric_limits<uint64_t>::max()}))))
+                   &f64, col(Make<arrow::UInt64Type>({std::numeric_limits<uint64_t>::max()}))))
                   .ok());
   EXPECT_EQ(f64, 18446744073709551616.0);
-  ASSERT_TRUE((CopyInto<int64_t, double>(&f64, col(Make<arrow::Int64Type>({(1ll << 53) + 1}))))
-                  .ok());
+  ASSERT_TRUE(
+      (CopyInto<int64_t, double>(&f64, col(Make<arrow::Int64Type>({(1ll << 53) + 1})))).ok());
   EXPECT_EQ(f64, 9007199254740992.0);
   ASSERT_TRUE((CopyInto<double, int32_t>(&i32, col(Make<arrow::DoubleType>({-2.7})))).ok());
   EXPECT_EQ(i32, -2);
@@ -115,7 +116,8 @@ TEST(NumpyCopy, ConversionCells) {
   std::memcpy(&bits, &f32, sizeof(bits));
   EXPECT_EQ(bits, 0x7FC00000u);
   // Half floats: patterns into uint16 (a null as NaN 0x7E00), values into float.
-  auto half = col(Make<arrow::HalfFloatType>({0x3E00, 0x0001, 0xC400, 0x7C00}, {true, true, true, false}));
+  auto half =
+      col(Make<arrow::HalfFloatType>({0x3E00, 0x0001, 0xC400, 0x7C00}, {true, true, true, false}));
   std::vector<uint16_t> patterns(4);
   ASSERT_TRUE((CopyInto<HalfFloat, uint16_t>(patterns.data(), half)).ok());
   EXPECT_EQ(patterns, (std::vector<uint16_t>{0x3E00, 0x0001, 0xC400, 0x7E00}));
@@ -132,8 +134,8 @@ TEST(NumpyCopy, ConversionCells) {
 TEST(NumpyCopy, RefusedTasksAreReportedAfterTheAcceptedOnesFinish) {
   auto pool = arrow::internal::ThreadPool::Make(2).ValueOrDie();
   std::vector<int64_t> values(4096, 5);
-  auto column = std::make_shared<arrow::ChunkedArray>(
-      arrow::ArrayVector{Make<arrow::Int64Type>(values)});
+  auto column =
+      std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{Make<arrow::Int64Type>(values)});
   std::vector<int64_t> out(4096, 0);
   ASSERT_TRUE((CopyInto<int64_t, int64_t>(out.data(), column, pool.get(), 4)).ok());
   EXPECT_EQ(out[4095], 5);

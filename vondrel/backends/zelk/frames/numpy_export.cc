@@ -34,16 +34,46 @@ using numpy_copy::HalfFloat;
 // NumPy's type numbers of the element types.
 template <typename T>
 constexpr int NumpyTypeNumber();
-template <> constexpr int NumpyTypeNumber<int8_t>() { return 1; }
-template <> constexpr int NumpyTypeNumber<uint8_t>() { return 2; }
-template <> constexpr int NumpyTypeNumber<int16_t>() { return 3; }
-template <> constexpr int NumpyTypeNumber<uint16_t>() { return 4; }
-template <> constexpr int NumpyTypeNumber<int32_t>() { return 5; }
-template <> constexpr int NumpyTypeNumber<uint32_t>() { return 6; }
-template <> constexpr int NumpyTypeNumber<int64_t>() { return 7; }
-template <> constexpr int NumpyTypeNumber<uint64_t>() { return 8; }
-template <> constexpr int NumpyTypeNumber<float>() { return 11; }
-template <> constexpr int NumpyTypeNumber<double>() { return 12; }
+template <>
+constexpr int NumpyTypeNumber<int8_t>() {
+  return 1;
+}
+template <>
+constexpr int NumpyTypeNumber<uint8_t>() {
+  return 2;
+}
+template <>
+constexpr int NumpyTypeNumber<int16_t>() {
+  return 3;
+}
+template <>
+constexpr int NumpyTypeNumber<uint16_t>() {
+  return 4;
+}
+template <>
+constexpr int NumpyTypeNumber<int32_t>() {
+  return 5;
+}
+template <>
+constexpr int NumpyTypeNumber<uint32_t>() {
+  return 6;
+}
+template <>
+constexpr int NumpyTypeNumber<int64_t>() {
+  return 7;
+}
+template <>
+constexpr int NumpyTypeNumber<uint64_t>() {
+  return 8;
+}
+template <>
+constexpr int NumpyTypeNumber<float>() {
+  return 11;
+}
+template <>
+constexpr int NumpyTypeNumber<double>() {
+  return 12;
+}
 
 // Runs the copy with the interpreter lock let go (the export holds it for
 // the array): its tasks never touch Python objects, and a Python thread that
@@ -107,9 +137,9 @@ arrow::Result<py::object> Assemble(const std::vector<std::shared_ptr<arrow::Chun
   return py::object(std::move(array));
 }
 
-arrow::Result<py::object> AssembleAs(arrow::Type::type id,
-                                     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
-                                     bool two_dimensional) {
+arrow::Result<py::object> AssembleAs(
+    arrow::Type::type id, const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+    bool two_dimensional) {
   if (id == arrow::Type::HALF_FLOAT) {
     ARROW_ASSIGN_OR_RAISE(py::object array, Assemble<uint16_t>(columns, two_dimensional));
     return array.attr("view")("float16");
@@ -133,8 +163,8 @@ arrow::Result<py::object> PandasToNumpy(
   for (size_t i = 0; i < columns.size(); ++i) {
     fields.push_back(arrow::field("__dummy_column_name__" + std::to_string(i), columns[i]->type()));
   }
-  auto table = arrow::Table::Make(arrow::schema(std::move(fields)), columns,
-                                  columns.front()->length());
+  auto table =
+      arrow::Table::Make(arrow::schema(std::move(fields)), columns, columns.front()->length());
   ARROW_RETURN_NOT_OK(table->Validate());
   py::object frame = python::WrapTable(table).attr("to_pandas")(py::arg("ignore_metadata") = true);
   // pyarrow gives None at text nulls; pandas holds NaN unless the column's
@@ -144,12 +174,14 @@ arrow::Result<py::object> PandasToNumpy(
     if (none || !arrow::is_string(*columns[i]->type()) || columns[i]->null_count() == 0) continue;
     py::object column = frame.attr("iloc").attr("__getitem__")(
         py::make_tuple(py::slice(py::none(), py::none(), py::none()), static_cast<int64_t>(i)));
-    frame.attr("isetitem")(static_cast<int64_t>(i),
-                           column.attr("where")(column.attr("notna")(),
-                                                py::module_::import("numpy").attr("nan")));
+    frame.attr("isetitem")(
+        static_cast<int64_t>(i),
+        column.attr("where")(column.attr("notna")(), py::module_::import("numpy").attr("nan")));
   }
-  if (columns.size() == 1) return frame.attr("iloc").attr("__getitem__")(
-      py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)).attr("to_numpy")();
+  if (columns.size() == 1)
+    return frame.attr("iloc")
+        .attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0))
+        .attr("to_numpy")();
   return frame.attr("to_numpy")();
 }
 
@@ -219,8 +251,8 @@ llvm::Expected<std::tuple<py::object, tsl::Chain>> to_numpy(const TableHandle& h
   if (!arrays.ok()) return TranslateError(arrays.status());
   std::vector<bool> nones;
   for (const auto& column : table->DataColumns()) nones.push_back(column->TextNullsAreNone());
-  auto result = n == 1 ? ColumnToNumpy(arrays->front(), nones.front())
-                       : ColumnsToNumpy(*arrays, nones);
+  auto result =
+      n == 1 ? ColumnToNumpy(arrays->front(), nones.front()) : ColumnsToNumpy(*arrays, nones);
   if (!result.ok()) return TranslateError(result.status());
   return std::make_tuple(std::move(result->object()), tsl::Chain());
 }

@@ -23,8 +23,7 @@ namespace {
 
 // NumPy's str_, whose values order, hash and print as str's.
 PyTypeObject* NumpyStr() {
-  static PyObject* type =
-      py::object(py::module_::import("numpy").attr("str_")).release().ptr();
+  static PyObject* type = py::object(py::module_::import("numpy").attr("str_")).release().ptr();
   return reinterpret_cast<PyTypeObject*>(type);
 }
 
@@ -73,8 +72,8 @@ void RefuseObjectsNoColumnHolds(py::handle values) {
   for (py::ssize_t i = 0; i < n; ++i) {
     PyObject* object = *reinterpret_cast<PyObject* const*>(base + i * stride);
     if (object == nullptr || Py_TYPE(object) != DecimalType()) continue;
-    py::object exponent = py::reinterpret_borrow<py::object>(object).attr("as_tuple")().attr(
-        "exponent");
+    py::object exponent =
+        py::reinterpret_borrow<py::object>(object).attr("as_tuple")().attr("exponent");
     if (!py::isinstance<py::int_>(exponent)) continue;  // NaN, infinity
     exponents.insert(exponent.cast<long long>());
     if (exponents.size() > 1) {
@@ -91,8 +90,7 @@ void RefuseObjectColumnsNoColumnHolds(const py::object& frame) {
   py::list dtypes = frame.attr("dtypes").attr("tolist")();
   for (int64_t i = 0; i < ncols && i < static_cast<int64_t>(py::len(dtypes)); ++i) {
     if (py::str(dtypes[static_cast<size_t>(i)]).cast<std::string>() != "object") continue;
-    RefuseObjectsNoColumnHolds(
-        py::object(iloc[py::make_tuple(all_rows, i)]).attr("to_numpy")());
+    RefuseObjectsNoColumnHolds(py::object(iloc[py::make_tuple(all_rows, i)]).attr("to_numpy")());
   }
   py::object index = frame.attr("index");
   const auto nlevels = index.attr("nlevels").cast<int64_t>();

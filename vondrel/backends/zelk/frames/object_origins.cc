@@ -355,8 +355,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherText(
       null_count += nulls[t];
     }
     if (first.back() > static_cast<int64_t>(std::numeric_limits<Offset>::max())) return nullptr;
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> data,
-                          arrow::AllocateBuffer(first.back()));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> data, arrow::AllocateBuffer(first.back()));
     uint8_t* d = data->mutable_data();
     offsets[0] = 0;
     ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) {
@@ -377,11 +376,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherText(
       }
       return arrow::Status::OK();
     }));
-    out.push_back(arrow::MakeArray(arrow::ArrayData::Make(
-        text.type(), n,
-        {null_count > 0 ? std::move(validity) : nullptr, std::move(offsets_buffer),
-         std::move(data)},
-        null_count)));
+    out.push_back(
+        arrow::MakeArray(arrow::ArrayData::Make(text.type(), n,
+                                                {null_count > 0 ? std::move(validity) : nullptr,
+                                                 std::move(offsets_buffer), std::move(data)},
+                                                null_count)));
   }
   return arrow::ChunkedArray::Make(std::move(out), text.type());
 }
@@ -456,8 +455,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::ForPanda
   std::optional<ColumnOrigin> origin = OriginOfColumn(*state_->text);
   if (!origin) return ToChunkedArray();
   const arrow::ChunkedArray& positions = *state_->positions;
-  const bool identity = origin->rows.size() == 1 && origin->rows[0] == nullptr &&
-                        state_->text->null_count() == 0;
+  const bool identity =
+      origin->rows.size() == 1 && origin->rows[0] == nullptr && state_->text->null_count() == 0;
   arrow::ArrayVector shells;
   for (const auto& chunk : positions.chunks()) {
     const int64_t n = chunk->length();
@@ -486,11 +485,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::ForPanda
     std::memset(offsets->mutable_data(), 0, static_cast<size_t>(offsets->size()));
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bytes, arrow::AllocateBuffer(0));
     const int64_t nulls = valid_rows->null_count();
-    auto shell = arrow::MakeArray(arrow::ArrayData::Make(
-        state_->text->type(), n,
-        {nulls > 0 ? valid_rows->data()->buffers[0] : nullptr, std::move(offsets),
-         std::move(bytes)},
-        nulls));
+    auto shell = arrow::MakeArray(
+        arrow::ArrayData::Make(state_->text->type(), n,
+                               {nulls > 0 ? valid_rows->data()->buffers[0] : nullptr,
+                                std::move(offsets), std::move(bytes)},
+                               nulls));
     RememberOrigin(shell->data(), TextOrigin{origin->source, std::move(rows), true});
     shells.push_back(std::move(shell));
   }
@@ -581,9 +580,8 @@ void NoteTextOfFile(const ZelkTable& table) {
   for (const ColumnVector* columns : {&table.DataColumns(), &table.IndexColumns()}) {
     for (const auto& column : *columns) {
       const std::shared_ptr<arrow::DataType> type = column->Type();
-      if (type != nullptr &&
-          (arrow::is_string(*type) || type->id() == arrow::Type::DICTIONARY ||
-           type->id() == arrow::Type::STRING_VIEW)) {
+      if (type != nullptr && (arrow::is_string(*type) || type->id() == arrow::Type::DICTIONARY ||
+                              type->id() == arrow::Type::STRING_VIEW)) {
         NoteOtherTextRead();
         return;
       }
@@ -678,9 +676,8 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
             }
           }
           {
-            const int64_t next = i + kAhead < piece.end
-                                     ? (ahead != nullptr ? ahead[i + kAhead] : i + kAhead)
-                                     : -1;
+            const int64_t next =
+                i + kAhead < piece.end ? (ahead != nullptr ? ahead[i + kAhead] : i + kAhead) : -1;
             if (next >= 0 && next < source.length) {
               __builtin_prefetch(object_at(next));
             }

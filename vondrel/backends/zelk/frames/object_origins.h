@@ -79,16 +79,14 @@ class CallContext;
 // call's context releases the object arrays themselves.
 void ForgetTextOrigins(const CallContext& call);
 
-// The kinds of text an execution read in (kept in its CallContext), which tell whether its large_string
-// results can go back as pandas' Arrow-backed strings: an execution whose
-// every text column came from pandas' "string[pyarrow]" columns (StringDtype
-// with pyarrow storage and NA as missing value, held as large_string) gives
-// every large_string column back in that dtype, as pandas' filters, sorts,
-// merges, group-by keys and extremes, fills, replacements and concatenations
-// keep it (only pandas' nullable text, of either storage, is read as large
-// strings, and every operation on text keeps the width of its input; the
-// python storage notes other text). Any other text read in
-// (object columns, other text dtypes, categoricals of text, files, a frame
+// The kinds of text an execution read in (kept in its CallContext), which tell whether its
+// large_string results can go back as pandas' Arrow-backed strings: an execution whose every text
+// column came from pandas' "string[pyarrow]" columns (StringDtype with pyarrow storage and NA as
+// missing value, held as large_string) gives every large_string column back in that dtype, as
+// pandas' filters, sorts, merges, group-by keys and extremes, fills, replacements and
+// concatenations keep it (only pandas' nullable text, of either storage, is read as large strings,
+// and every operation on text keeps the width of its input; the python storage notes other text).
+// Any other text read in (object columns, other text dtypes, categoricals of text, files, a frame
 // converted by pyarrow whole) makes every text result Python strings, as
 // before: a text column then may mix both kinds, whose pandas dtype is object.
 void NoteArrowStringsRead();
@@ -130,9 +128,9 @@ class GatheredTextColumn : public Column {
 
   // The column's rows `rows` (int64; null: missing) under `name`: a gathered
   // column over the same text, its bytes still not gathered.
-  arrow::Result<std::shared_ptr<Column>> Regathered(std::shared_ptr<vondrel::ColumnName> name,
-                                                    const std::shared_ptr<arrow::ChunkedArray>& rows,
-                                                    bool nulls_are_none) const;
+  arrow::Result<std::shared_ptr<Column>> Regathered(
+      std::shared_ptr<vondrel::ColumnName> name, const std::shared_ptr<arrow::ChunkedArray>& rows,
+      bool nulls_are_none) const;
 
   arrow::Result<std::shared_ptr<arrow::Scalar>> GetScalar(int64_t i) const override;
   int64_t Length() const override;

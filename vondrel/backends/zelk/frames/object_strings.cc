@@ -301,7 +301,7 @@ void WriteBlock(const TextConversion& shared, int64_t r0, int64_t r1, int64_t at
           CopyBytes(out, reinterpret_cast<const uint8_t*>(utf8), size);
         } else {
           object_strings::EncodeUnits(static_cast<int>(PyUnicode_KIND(obj)), PyUnicode_DATA(obj),
-                                     PyUnicode_GET_LENGTH(obj), out);
+                                      PyUnicode_GET_LENGTH(obj), out);
         }
         last = obj;
         last_bytes = out;
@@ -314,8 +314,7 @@ void WriteBlock(const TextConversion& shared, int64_t r0, int64_t r1, int64_t at
 
 }  // namespace
 
-std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values,
-                                                   bool* nulls_are_none) {
+std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values, bool* nulls_are_none) {
   if (nulls_are_none != nullptr) *nulls_are_none = false;
   if (values.ndim() != 1 || values.dtype().kind() != 'O') return nullptr;
   const int64_t n = values.shape(0);
@@ -336,12 +335,12 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values,
   auto* offset = reinterpret_cast<int32_t*>((*offsets)->mutable_data());
   offset[0] = 0;
   TextConversion c{static_cast<const uint8_t*>(values.data()),
-               values.strides(0),
-               n,
-               pandas_na,
-               pandas_nat,
-               offset + 1,
-               (*validity)->mutable_data()};
+                   values.strides(0),
+                   n,
+                   pandas_na,
+                   pandas_nat,
+                   offset + 1,
+                   (*validity)->mutable_data()};
 
   const int64_t blocks = (n + kBlockValues - 1) / kBlockValues;
   const bool parallel = n >= kParallelValues && zelk::internal::GetPoolCapacity() > 1 &&
@@ -359,8 +358,8 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values,
       for (int64_t b = 0; b < blocks; ++b) (void)block(b);
       return;
     }
-    arrow::Status st = zelk::internal::ExecuteClaimedWithCaller(
-        blocks, zelk::internal::GetPoolCapacity(), block);
+    arrow::Status st =
+        zelk::internal::ExecuteClaimedWithCaller(blocks, zelk::internal::GetPoolCapacity(), block);
     if (!st.ok()) throw std::runtime_error(st.ToString());
   };
 
@@ -410,11 +409,11 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values,
 
   std::shared_ptr<arrow::Buffer> bits;
   if (nulls > 0) bits = std::move(*validity);
-  auto array_data = arrow::ArrayData::Make(
-      arrow::utf8(), n,
-      {std::move(bits), std::shared_ptr<arrow::Buffer>(std::move(*offsets)),
-       std::shared_ptr<arrow::Buffer>(std::move(*data))},
-      nulls);
+  auto array_data =
+      arrow::ArrayData::Make(arrow::utf8(), n,
+                             {std::move(bits), std::shared_ptr<arrow::Buffer>(std::move(*offsets)),
+                              std::shared_ptr<arrow::Buffer>(std::move(*data))},
+                             nulls);
   return arrow::MakeArray(array_data);
 }
 
@@ -533,8 +532,8 @@ std::unique_ptr<arrow::Buffer> FirstRows(const arrow::ChunkedArray& array) {
         tags[row] = kMissingTag;
         continue;
       }
-      const uint8_t tag =
-          static_cast<uint8_t>(((HashText(a.GetView(i)) >> 56) * static_cast<uint64_t>(parts)) >> 8);
+      const uint8_t tag = static_cast<uint8_t>(
+          ((HashText(a.GetView(i)) >> 56) * static_cast<uint64_t>(parts)) >> 8);
       tags[row] = tag;
       ++local[tag];
     }

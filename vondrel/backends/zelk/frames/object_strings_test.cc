@@ -30,13 +30,20 @@ std::string Utf8Of(const std::vector<Unit>& units) {
 TEST(ObjectStringsTest, EncodesEveryWidthAtTheEdgesOfEachLength) {
   // Code point, its UTF-8 bytes.
   const std::vector<std::pair<uint32_t, std::string>> cases = {
-      {0x00, std::string(1, '\0')}, {0x7F, "\x7F"},
-      {0x80, "\xC2\x80"},           {0xE9, "\xC3\xA9"},
-      {0xFF, "\xC3\xBF"},           {0x100, "\xC4\x80"},
-      {0x7FF, "\xDF\xBF"},          {0x800, "\xE0\xA0\x80"},
-      {0xD7FF, "\xED\x9F\xBF"},     {0xE000, "\xEE\x80\x80"},
-      {0xFFFF, "\xEF\xBF\xBF"},     {0x10000, "\xF0\x90\x80\x80"},
-      {0x1F600, "\xF0\x9F\x98\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0xE9, "\xC3\xA9"},
+      {0xFF, "\xC3\xBF"},
+      {0x100, "\xC4\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
   };
   std::string all1, all2, all4;
   std::vector<uint8_t> u1;

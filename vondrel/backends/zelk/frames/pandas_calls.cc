@@ -102,8 +102,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasStrftime(
     const std::shared_ptr<Column>& column, const std::string& format) {
   python::InterpreterLock lock;
   ARROW_ASSIGN_OR_RAISE(vondrel::PyRef frame, to_pandas_columns({column}));
-  py::object texts = OnlySeries(frame.object()).attr("dt").attr("strftime")(py::str(format)).attr(
-      "to_frame")();
+  py::object texts =
+      OnlySeries(frame.object()).attr("dt").attr("strftime")(py::str(format)).attr("to_frame")();
   return FirstColumn(texts, "strftime");
 }
 
@@ -173,7 +173,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingObjectsMatching(
     for (int64_t i = 0; chunk.null_count() > 0 && i < n; ++i) {
       if (chunk.IsValid(i)) continue;
       const MissingObject kind = MissingObjectOf(*origin, c, i);
-      const bool hit = kind == MissingObject::kNone ? none
+      const bool hit = kind == MissingObject::kNone  ? none
                        : kind == MissingObject::kNaN ? nan
                                                      : other;
       if (hit) arrow::bit_util::SetBit(bits->mutable_data(), i);
@@ -254,13 +254,12 @@ namespace {
 bool IsDatetimeName(const std::string& dtype) { return dtype.rfind("datetime64", 0) == 0; }
 
 py::object PathObject(const std::string& filename) {
-  return py::reinterpret_steal<py::object>(
-      [&] {
-        PyObject* text = PyUnicode_DecodeFSDefaultAndSize(filename.data(),
-                                                          static_cast<Py_ssize_t>(filename.size()));
-        if (text == nullptr) throw py::error_already_set();
-        return text;
-      }());
+  return py::reinterpret_steal<py::object>([&] {
+    PyObject* text =
+        PyUnicode_DecodeFSDefaultAndSize(filename.data(), static_cast<Py_ssize_t>(filename.size()));
+    if (text == nullptr) throw py::error_already_set();
+    return text;
+  }());
 }
 
 template <typename T>
@@ -343,9 +342,8 @@ arrow::Result<PandasCsvRead> PandasReadCsv(const std::string& filename,
     const std::string text = python::ErrorText(error);
     for (const char* refusal : {"ArrowInvalid: ", "ArrowTypeError: ", "OverflowError: "}) {
       if (text.rfind(refusal, 0) == 0) {
-        return zelk::NotImplementedError(
-            "a column of objects of several kinds is not supported (",
-            text.substr(std::string(refusal).size()), ")");
+        return zelk::NotImplementedError("a column of objects of several kinds is not supported (",
+                                         text.substr(std::string(refusal).size()), ")");
       }
     }
     return python::UnexpectedError(error);
@@ -430,7 +428,6 @@ arrow::Status WriteCsvTextByPandas(const std::string& path, const std::string& t
   handles.attr("close")();
   return arrow::Status::OK();
 }
-
 
 bool PytzTransitions(const std::string& name, std::vector<int64_t>* transitions_ns,
                      std::vector<int64_t>* offsets_ns) {

@@ -283,8 +283,8 @@ Settled SettleColumn(const SharedColumn& column) {
   std::shared_ptr<arrow::Buffer> buffer = std::move(*copy);
   const uint8_t* data = buffer->data();
   py::object values_array;
-  py::object values = MakeValues(column.plan, column.tz_dtype.object(), std::move(buffer), data,
-                                 n, true, true, &values_array);
+  py::object values = MakeValues(column.plan, column.tz_dtype.object(), std::move(buffer), data, n,
+                                 true, true, &values_array);
   frame.attr("isetitem")(column.position, values);
   return Settled::kCopied;
 }
@@ -454,16 +454,17 @@ py::list ColumnDtypes(const py::object& frame) {
 }
 
 std::vector<bool> MaskedColumns(const py::list& dtypes) {
-  static py::handle masked_dtype = py::object(
-      py::module_::import("pandas.core.arrays.masked").attr("BaseMaskedDtype")).release();
+  static py::handle masked_dtype =
+      py::object(py::module_::import("pandas.core.arrays.masked").attr("BaseMaskedDtype"))
+          .release();
   std::vector<bool> out;
   for (py::handle dtype : dtypes) out.push_back(py::isinstance(dtype, masked_dtype));
   return out;
 }
 
 arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
-                                            const std::vector<std::string>& names,
-                                            int64_t num_rows, const std::vector<bool>& masked,
+                                            const std::vector<std::string>& names, int64_t num_rows,
+                                            const std::vector<bool>& masked,
                                             const std::vector<bool>& objects) {
   if (arrays.size() != names.size()) {
     return arrow::Status::Invalid("ArraysToFrame: ", arrays.size(), " arrays for ", names.size(),
@@ -540,8 +541,7 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
       if (!plan.native) {
         pyarrow_arrays.push_back(arrays[i]);
         pyarrow_positions.push_back(static_cast<int64_t>(i));
-        pyarrow_nones.push_back(i < masked.size() && masked[i] &&
-                                arrow::is_string(*array.type()));
+        pyarrow_nones.push_back(i < masked.size() && masked[i] && arrow::is_string(*array.type()));
         continue;
       }
       Native native;
@@ -589,8 +589,8 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
   const HostHandles& h = Host();
   py::list masked_blocks;
   if (!by_pandas.empty()) {
-    static py::handle pandas_dtype = py::object(
-        py::module_::import("pandas.api.types").attr("pandas_dtype")).release();
+    static py::handle pandas_dtype =
+        py::object(py::module_::import("pandas.api.types").attr("pandas_dtype")).release();
     for (const ByPandas& column : by_pandas) {
       py::object wrapped = WrapChunkedArray(arrays[column.position]);
       py::object values = column.masked_dtype == nullptr
@@ -609,8 +609,8 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
     py::object values = series.attr("to_numpy")(py::arg("dtype") = h.object_dtype);
     py::list placement;
     placement.append(static_cast<int64_t>(position));
-    masked_blocks.append(h.make_block(values.attr("reshape")(1, num_rows), placement,
-                                      py::arg("ndim") = 2));
+    masked_blocks.append(
+        h.make_block(values.attr("reshape")(1, num_rows), placement, py::arg("ndim") = 2));
   }
   for (Native& native : natives) {
     if (native.plan.wrap == Wrap::kDatetimeTz) {

@@ -64,8 +64,7 @@ namespace python {
 // drop.
 
 arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
-                                            const std::vector<std::string>& names,
-                                            int64_t num_rows,
+                                            const std::vector<std::string>& names, int64_t num_rows,
                                             const std::vector<bool>& masked = {},
                                             const std::vector<bool>& objects = {});
 

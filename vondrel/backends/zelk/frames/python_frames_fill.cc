@@ -24,7 +24,6 @@ namespace internal {
 
 namespace {
 
-
 template <typename In>
 void IntToDouble(const uint8_t* in, double* out, int64_t n) {
   const In* src = reinterpret_cast<const In*>(in);
@@ -69,7 +68,8 @@ void ConvertRows(const Conversion& c, int64_t r0, int64_t r1) {
   const auto& chunks = c.array->chunks();
   const Plan& plan = c.plan;
   size_t k = static_cast<size_t>(std::upper_bound(c.starts.begin(), c.starts.end(), r0) -
-                                 c.starts.begin()) - 1;
+                                 c.starts.begin()) -
+             1;
   for (int64_t row = r0; row < r1 && k < chunks.size(); ++k) {
     const arrow::ArrayData& data = *chunks[k]->data();
     const int64_t start = c.starts[k];
@@ -129,13 +129,14 @@ arrow::Status RunConversions(const std::vector<Conversion*>& conversions, int64_
 // A copy of n values of `width` bytes at `data` in new kernel-pool memory.
 arrow::Result<std::shared_ptr<arrow::Buffer>> CopyValues(const uint8_t* data, int64_t n,
                                                          int width) {
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out,
-                        zelk::internal::AllocateMutableBufferWithoutZeroPadding(n * width, nullptr));
+  ARROW_ASSIGN_OR_RAISE(
+      std::shared_ptr<arrow::Buffer> out,
+      zelk::internal::AllocateMutableBufferWithoutZeroPadding(n * width, nullptr));
   if (n == 0) return out;
   constexpr int64_t kMinBytes = int64_t{1} << 20;
   const int64_t bytes = n * width;
-  const int64_t parts = std::clamp<int64_t>(bytes / kMinBytes, 1,
-                                            4 * zelk::internal::GetPoolCapacity());
+  const int64_t parts =
+      std::clamp<int64_t>(bytes / kMinBytes, 1, 4 * zelk::internal::GetPoolCapacity());
   const int64_t slice = zelk::internal::SliceLength(n, parts) * width;
   uint8_t* dst = out->mutable_data();
   ReleaseInterpreterLock release;

@@ -50,8 +50,7 @@ struct Conversion {
 arrow::Status RunConversions(const std::vector<Conversion*>& conversions, int64_t num_rows);
 
 // A copy of n values of `width` bytes at `data` in new kernel-pool memory.
-arrow::Result<std::shared_ptr<arrow::Buffer>> CopyValues(const uint8_t* data, int64_t n,
-                                                         int width);
+arrow::Result<std::shared_ptr<arrow::Buffer>> CopyValues(const uint8_t* data, int64_t n, int width);
 
 }  // namespace internal
 }  // namespace python

@@ -115,8 +115,8 @@ arrow::Status MissingOutsideDictionary(arrow::ArrayData* data) {
   // value either): one pass without the validity tells.
   bool outside = false;
   for (int64_t i = 0; i < data->length; ++i) {
-    outside |= static_cast<uint64_t>(static_cast<int64_t>(codes[i])) >=
-               static_cast<uint64_t>(categories);
+    outside |=
+        static_cast<uint64_t>(static_cast<int64_t>(codes[i])) >= static_cast<uint64_t>(categories);
   }
   if (!outside) return arrow::Status::OK();
   const uint8_t* valid = data->buffers[0] != nullptr ? data->buffers[0]->data() : nullptr;
@@ -153,8 +153,9 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> MarkShared(
     if (!SharesPythonMemory(buffer.get())) continue;
     if (out->type->id() == arrow::Type::DICTIONARY && b == 1) {
       // Categorical codes: positions in the dictionary, read once here.
-      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> copy,
-                            arrow::AllocateBuffer(buffer->size(), zelk::internal::KernelMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(
+          std::shared_ptr<arrow::Buffer> copy,
+          arrow::AllocateBuffer(buffer->size(), zelk::internal::KernelMemoryPool()));
       if (buffer->size() > 0) {
         std::memcpy(copy->mutable_data(), buffer->data(), static_cast<size_t>(buffer->size()));
       }
@@ -211,21 +212,32 @@ struct Incoming {
 
 std::shared_ptr<arrow::DataType> ArrowTypeOf(char kind, int width, const std::string& unit) {
   auto time_unit = [&](arrow::TimeUnit::type* out) {
-    if (unit == "s") *out = arrow::TimeUnit::SECOND;
-    else if (unit == "ms") *out = arrow::TimeUnit::MILLI;
-    else if (unit == "us") *out = arrow::TimeUnit::MICRO;
-    else if (unit == "ns") *out = arrow::TimeUnit::NANO;
-    else return false;
+    if (unit == "s")
+      *out = arrow::TimeUnit::SECOND;
+    else if (unit == "ms")
+      *out = arrow::TimeUnit::MILLI;
+    else if (unit == "us")
+      *out = arrow::TimeUnit::MICRO;
+    else if (unit == "ns")
+      *out = arrow::TimeUnit::NANO;
+    else
+      return false;
     return true;
   };
   arrow::TimeUnit::type u;
   switch (kind) {
     case 'i':
-      return width == 1 ? arrow::int8() : width == 2 ? arrow::int16()
-           : width == 4 ? arrow::int32() : width == 8 ? arrow::int64() : nullptr;
+      return width == 1   ? arrow::int8()
+             : width == 2 ? arrow::int16()
+             : width == 4 ? arrow::int32()
+             : width == 8 ? arrow::int64()
+                          : nullptr;
     case 'u':
-      return width == 1 ? arrow::uint8() : width == 2 ? arrow::uint16()
-           : width == 4 ? arrow::uint32() : width == 8 ? arrow::uint64() : nullptr;
+      return width == 1   ? arrow::uint8()
+             : width == 2 ? arrow::uint16()
+             : width == 4 ? arrow::uint32()
+             : width == 8 ? arrow::uint64()
+                          : nullptr;
     case 'f':
       return width == 4 ? arrow::float32() : width == 8 ? arrow::float64() : nullptr;
     case 'b':
@@ -353,10 +365,9 @@ void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
   if (c.mask != nullptr) {
     const uint8_t* mask = c.mask;
     const int64_t stride = c.mask_stride;
-    nulls = (r1 - r0) -
-            (stride == 1 ? PackBoolBytes(mask, c.validity_bits, r0, r1, true)
-                         : PackBits(c.validity_bits, r0, r1,
-                                    [&](int64_t i) { return mask[i * stride] == 0; }));
+    nulls = (r1 - r0) - (stride == 1 ? PackBoolBytes(mask, c.validity_bits, r0, r1, true)
+                                     : PackBits(c.validity_bits, r0, r1,
+                                                [&](int64_t i) { return mask[i * stride] == 0; }));
   } else if (c.stride == c.width && !HasMarker(c, r0, r1)) {
     // Every row of the slice is valid.
     std::memset(c.validity_bits + r0 / 8, 0xFF,
@@ -368,9 +379,8 @@ void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
     nulls = ScanNulls<double>(c.data, c.stride, c.validity_bits, r0, r1,
                               [](double v) { return std::isnan(v); });
   } else {
-    nulls = ScanNulls<int64_t>(c.data, c.stride, c.validity_bits, r0, r1, [](int64_t v) {
-      return v == std::numeric_limits<int64_t>::min();
-    });
+    nulls = ScanNulls<int64_t>(c.data, c.stride, c.validity_bits, r0, r1,
+                               [](int64_t v) { return v == std::numeric_limits<int64_t>::min(); });
   }
   c.slice_nulls[slice] = nulls;
 }
@@ -435,9 +445,9 @@ py::object ObjectColumnToArrow(const py::object& series, const py::object& pa_ar
   py::array objects = py::reinterpret_borrow<py::array>(py::object(series.attr("to_numpy")()));
   py::object datetime64 = np.attr("datetime64");
   py::module_ datetime = py::module_::import("datetime");
-  py::object time_types = py::make_tuple(datetime.attr("datetime"), datetime.attr("date"),
-                                         datetime.attr("timedelta"), datetime64,
-                                         np.attr("timedelta64"));
+  py::object time_types =
+      py::make_tuple(datetime.attr("datetime"), datetime.attr("date"), datetime.attr("timedelta"),
+                     datetime64, np.attr("timedelta64"));
   py::object number_type = np.attr("number");
   bool numbers = false, has_times = false, only_datetime64 = true;
   const int64_t n = objects.ndim() == 1 ? objects.shape(0) : 0;
@@ -498,8 +508,7 @@ bool IsNAStringsDtype(const py::object& dtype) {
   static py::handle string_dtype =
       py::object(py::module_::import("pandas").attr("StringDtype")).release();
   static py::handle na = py::object(py::module_::import("pandas").attr("NA")).release();
-  return py::isinstance(dtype, string_dtype) &&
-         py::getattr(dtype, "na_value", py::none()).is(na);
+  return py::isinstance(dtype, string_dtype) && py::getattr(dtype, "na_value", py::none()).is(na);
 }
 
 bool MissingAreNone(const py::object& values) {
@@ -582,8 +591,8 @@ void NoteTextOfColumnsLeftOut(const py::object& frame, const py::list& dtypes,
         NoteArrowStringsRead();  // categories of pandas' Arrow-backed strings
         continue;
       }
-      other = !categories.is_none() &&
-              holds_text_objects(py::object(categories.attr("to_numpy")()));
+      other =
+          !categories.is_none() && holds_text_objects(py::object(categories.attr("to_numpy")()));
     } else {
       // Other extension dtypes: pandas' other text dtypes, or Arrow's.
       py::object arrow_type = py::getattr(dtype, "pyarrow_dtype", py::none());
@@ -611,8 +620,7 @@ ChunkedArrayVector FrameColumns::Finish() {
 }
 
 std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
-                                                const std::vector<int>* selected,
-                                                bool with_index,
+                                                const std::vector<int>* selected, bool with_index,
                                                 std::vector<bool>* text_nulls_are_none) {
   InterpreterLock lock;
   std::optional<FrameColumns> read = ReadFrame(frame, selected, with_index, text_nulls_are_none);
@@ -669,7 +677,8 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
   py::object iloc = frame.attr("iloc");
   py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
   py::object dtype_class = np.attr("dtype");
-  py::object masked_dtype = py::module_::import("pandas.core.dtypes.dtypes").attr("BaseMaskedDtype");
+  py::object masked_dtype =
+      py::module_::import("pandas.core.dtypes.dtypes").attr("BaseMaskedDtype");
   ChunkedArrayVector out(static_cast<size_t>(ncols));
   std::vector<Incoming> incoming;
   std::vector<int64_t> incoming_positions;
@@ -677,8 +686,9 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
   // dtypes) spares making a Series per column.
   py::object column_array = py::getattr(frame, "_get_column_array", py::none());
   for (int64_t i = 0; i < ncols; ++i) {
-    const int64_t position =
-        i >= ndata ? -1 : selected != nullptr ? (*selected)[static_cast<size_t>(i)] : i;
+    const int64_t position = i >= ndata            ? -1
+                             : selected != nullptr ? (*selected)[static_cast<size_t>(i)]
+                                                   : i;
     py::object values_array;  // the column's NumPy values, when read without a Series
     if (position >= 0 && !column_array.is_none()) {
       py::object got = column_array(position);
@@ -794,8 +804,8 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         arrow::Result<std::shared_ptr<arrow::ChunkedArray>> cast;
         {
           ReleaseInterpreterLock unlocked;  // (the cast may run on the CPU pool)
-          cast = zelk::CastChunkedArray(chunked, nullable_text ? arrow::large_utf8()
-                                                               : arrow::utf8());
+          cast =
+              zelk::CastChunkedArray(chunked, nullable_text ? arrow::large_utf8() : arrow::utf8());
         }
         // (text too long for plain strings stays large)
         if (cast.ok()) chunked = std::move(*cast);
@@ -829,10 +839,11 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
         mask || values_array ? column : py::object(column.attr("to_numpy")()));
     if (values.ndim() != 1 || values.shape(0) != n) return std::nullopt;
     Incoming c;
-    c.kind = type->id() == arrow::Type::BOOL ? 'b'
-           : type->id() == arrow::Type::TIMESTAMP ? 'M'
-           : type->id() == arrow::Type::DURATION ? 'm'
-           : (type->id() == arrow::Type::FLOAT || type->id() == arrow::Type::DOUBLE) ? 'f' : 'i';
+    c.kind = type->id() == arrow::Type::BOOL                                           ? 'b'
+             : type->id() == arrow::Type::TIMESTAMP                                    ? 'M'
+             : type->id() == arrow::Type::DURATION                                     ? 'm'
+             : (type->id() == arrow::Type::FLOAT || type->id() == arrow::Type::DOUBLE) ? 'f'
+                                                                                       : 'i';
     c.width = static_cast<int>(values.itemsize());
     c.stride = values.strides(0);
     c.data = static_cast<const uint8_t*>(values.data());
@@ -896,8 +907,8 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
     }
   }
   auto read = [n, slices, incoming = std::move(incoming),
-               incoming_positions = std::move(incoming_positions)](
-                  ChunkedArrayVector& columns) mutable {
+               incoming_positions =
+                   std::move(incoming_positions)](ChunkedArrayVector& columns) mutable {
     if (n > 0 && !incoming.empty()) {
       const int64_t count = static_cast<int64_t>(incoming.size());
       auto status = zelk::internal::ParallelFor(count * slices, [&](int64_t t) {

@@ -144,8 +144,7 @@ std::string UnheldDtypeRefusal(const py::object& frame) {
   if (!index.is_none()) {
     const int64_t nlevels = index.attr("nlevels").cast<int64_t>();
     for (int64_t l = 0; l < nlevels; ++l) {
-      std::string text =
-          refusal(index.attr("get_level_values")(l).attr("dtype"), "an index");
+      std::string text = refusal(index.attr("get_level_values")(l).attr("dtype"), "an index");
       if (!text.empty()) return text;
     }
   }
@@ -281,10 +280,9 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
             python::NoteZoneRead(dtypes[f], *fields[f]->type());
           }
           for (size_t k = 0; k < stored_levels.size() && num_data + k < fields.size(); ++k) {
-            python::NoteZoneRead(source.attr("index")
-                                     .attr("get_level_values")(stored_levels[k])
-                                     .attr("dtype"),
-                                 *fields[num_data + k]->type());
+            python::NoteZoneRead(
+                source.attr("index").attr("get_level_values")(stored_levels[k]).attr("dtype"),
+                *fields[num_data + k]->type());
           }
         }
         py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
@@ -292,11 +290,10 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
         for (size_t f = 0; f < fields.size(); ++f) {
           if (!arrow::is_string(*fields[f]->type()) || fields[f]->null_count() == 0) continue;
           if (f < num_data) {
-            const int64_t position =
-                selected != nullptr ? (*selected)[f] : static_cast<int64_t>(f);
+            const int64_t position = selected != nullptr ? (*selected)[f] : static_cast<int64_t>(f);
             if (frame_like && position < static_cast<int64_t>(py::len(frame.attr("columns")))) {
-              nones[f] = python::MissingAreNone(
-                  frame.attr("iloc")[py::make_tuple(all_rows, position)]);
+              nones[f] =
+                  python::MissingAreNone(frame.attr("iloc")[py::make_tuple(all_rows, position)]);
             }
           } else if (f - num_data < stored_levels.size()) {
             py::object index = frame.attr("index");
@@ -323,8 +320,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       const std::string unheld = UnheldDtypeRefusal(frame);
       if (!unheld.empty()) return TranslateError(zelk::NotImplementedError(unheld));
       if (error.matches(PyExc_NotImplementedError)) {
-        return TranslateError(zelk::NotImplementedError(
-            py::str(error.value()).cast<std::string>()));
+        return TranslateError(
+            zelk::NotImplementedError(py::str(error.value()).cast<std::string>()));
       }
       // pyarrow refuses an object column whose values are of several kinds
       // (texts among numbers, numbers among texts): no table column holds it.
@@ -351,7 +348,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
     const auto& entries = meta->additional_index_metadata->indexes;
     if (entries.size() != meta->indexColumns.size()) {
       return TranslateError(zelk::ValueError("the metadata describes ", entries.size(),
-                                   " index levels but names ", meta->indexColumns.size()));
+                                             " index levels but names ",
+                                             meta->indexColumns.size()));
     }
     for (size_t i = 0; i < entries.size(); ++i) {
       const auto& label = meta->indexColumns[i]->name;
@@ -359,9 +357,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       if (entry.pos < 0) {
         const Range range{entry.range.start, entry.range.stop, entry.range.step};
         if (range.Length() != num_rows) {
-          return TranslateError(zelk::ValueError("the metadata's range index ",
-                                       range.ToString(), " does not span the frame's ",
-                                       num_rows, " rows"));
+          return TranslateError(zelk::ValueError("the metadata's range index ", range.ToString(),
+                                                 " does not span the frame's ", num_rows, " rows"));
         }
         index.push_back(RangeColumn::Make(label, range));
       } else {
@@ -379,10 +376,10 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   }
   if (num_data + stored != static_cast<size_t>(num_fields)) {
     // Counted as the whole frame converts.
-    return TranslateError(zelk::ValueError(
-        "the metadata does not describe the frame: it has ", num_described,
-        " data columns and ", stored, " stored index levels, the frame converts to ",
-        num_fields + (num_described - num_data), " columns"));
+    return TranslateError(zelk::ValueError("the metadata does not describe the frame: it has ",
+                                           num_described, " data columns and ", stored,
+                                           " stored index levels, the frame converts to ",
+                                           num_fields + (num_described - num_data), " columns"));
   }
   if (vond::log::LogMessage::getMinLogLevel() > 3) {
     for (size_t i = 0; i < index.size(); ++i) {
@@ -398,10 +395,10 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   data.reserve(num_data);
   for (size_t j = 0; j < num_data; ++j) {
     const size_t p = selected != nullptr ? static_cast<size_t>((*selected)[j]) : j;
-    data.push_back(ChunkedArrayColumn::Make(
-        meta->dataColumns[p]->name, fields[j],
-        (p < masked.size() && masked[p]) || (j < nones.size() && nones[j]),
-        p < objects.size() && objects[p]));
+    data.push_back(
+        ChunkedArrayColumn::Make(meta->dataColumns[p]->name, fields[j],
+                                 (p < masked.size() && masked[p]) || (j < nones.size() && nones[j]),
+                                 p < objects.size() && objects[p]));
   }
   // A column of objects of several kinds fails where its values are read, as
   // its conversion alone fails: a program that leaves it unread answers.
@@ -410,8 +407,8 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
     data[r.position] = UnmadeColumn::Make(data[r.position]->Name(), num_rows, r.nulls,
                                           zelk::NotImplementedError(r.text));
   }
-  return TableHandle{ZelkTable::Make(data, index, meta->column_index_names,
-                                     meta->isMultiLevelRowIndex, num_rows)};
+  return TableHandle{
+      ZelkTable::Make(data, index, meta->column_index_names, meta->isMultiLevelRowIndex, num_rows)};
 }
 
 llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& frame,

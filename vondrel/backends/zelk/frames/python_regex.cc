@@ -29,9 +29,8 @@ arrow::Status PatternStatus(const arrow::Status& status, const std::string& patt
       return python::UnexpectedError(error);
     }
   }
-  std::string reason = message.substr(message.find(':') == std::string::npos
-                                          ? message.size()
-                                          : message.find(':') + 1);
+  std::string reason = message.substr(
+      message.find(':') == std::string::npos ? message.size() : message.find(':') + 1);
   while (!reason.empty() && reason.front() == ' ') reason.erase(reason.begin());
   return zelk::NotImplementedError(
       "the regular expression engine cannot run this pattern, which Python's regular "

@@ -143,7 +143,8 @@ class TemplateReader {
         ARROW_RETURN_NOT_OK(NamedReference(&k));
       } else if (c == '0') {
         uint32_t value = 0;
-        for (int d = 0; d < 2 && k < n && IsOctal(text_[k]); ++d) value = value * 8 + (text_[k++] - '0');
+        for (int d = 0; d < 2 && k < n && IsOctal(text_[k]); ++d)
+          value = value * 8 + (text_[k++] - '0');
         Literal(value & 0xFF);
       } else if (IsDigit(c)) {
         const size_t start = k - 1;
@@ -164,14 +165,30 @@ class TemplateReader {
         ARROW_RETURN_NOT_OK(Group(index, start));
       } else {
         switch (c) {
-          case 'a': Literal('\a'); break;
-          case 'b': Literal('\b'); break;
-          case 'f': Literal('\f'); break;
-          case 'n': Literal('\n'); break;
-          case 'r': Literal('\r'); break;
-          case 't': Literal('\t'); break;
-          case 'v': Literal('\v'); break;
-          case '\\': Literal('\\'); break;
+          case 'a':
+            Literal('\a');
+            break;
+          case 'b':
+            Literal('\b');
+            break;
+          case 'f':
+            Literal('\f');
+            break;
+          case 'n':
+            Literal('\n');
+            break;
+          case 'r':
+            Literal('\r');
+            break;
+          case 't':
+            Literal('\t');
+            break;
+          case 'v':
+            Literal('\v');
+            break;
+          case '\\':
+            Literal('\\');
+            break;
           default:
             if (IsAsciiLetter(c)) return Error("bad escape \\" + Text(k - 1, k), k - 2);
             // Any other escape is kept as it is, backslash and all.
@@ -256,7 +273,8 @@ class TemplateReader {
       }
     }
     if (newline) {
-      const size_t column = last_newline == std::string::npos ? position + 1 : position - last_newline;
+      const size_t column =
+          last_newline == std::string::npos ? position + 1 : position - last_newline;
       text += " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
     }
     return zelk::RegexError(text);
@@ -289,9 +307,8 @@ Result<std::shared_ptr<arrow::ChunkedArray>> PythonIsDigit(
   // A text is Python's digits when it is decimal digits once its other
   // digits count as decimal ones.
   arrow::compute::ReplaceSubstringOptions options(kOtherDigits, "0", -1);
-  ARROW_ASSIGN_OR_RAISE(auto decimal,
-                        zelk::CallFunction("replace_substring_regex", {arrow::Datum(text)},
-                                           &options));
+  ARROW_ASSIGN_OR_RAISE(
+      auto decimal, zelk::CallFunction("replace_substring_regex", {arrow::Datum(text)}, &options));
   ARROW_ASSIGN_OR_RAISE(auto digits, zelk::CallFunction("utf8_is_decimal", {decimal}, nullptr));
   if (digits.is_chunked_array()) return digits.chunked_array();
   return std::make_shared<arrow::ChunkedArray>(digits.make_array());

@@ -79,17 +79,19 @@ arrow::Result<vondrel::PyRef> UniqueOfCategorical(const std::shared_ptr<Column>&
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto codes, zelk::DictionaryCodes(array));
   ARROW_ASSIGN_OR_RAISE(auto distinct, zelk::get_unique_elements(codes, /*sort=*/false));
-  ARROW_ASSIGN_OR_RAISE(auto wide, zelk::CastTo(arrow::Datum(distinct), arrow::int32(), true,
-                                                false));
-  ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(wide, std::make_shared<arrow::Int32Scalar>(-1),
-                                                    false));
+  ARROW_ASSIGN_OR_RAISE(auto wide,
+                        zelk::CastTo(arrow::Datum(distinct), arrow::int32(), true, false));
+  ARROW_ASSIGN_OR_RAISE(auto filled,
+                        zelk::FillNull(wide, std::make_shared<arrow::Int32Scalar>(-1), false));
   ARROW_ASSIGN_OR_RAISE(auto dtype_source, zelk::WithCategoriesOf(distinct, *array));
   python::InterpreterLock lock;
   py::object dtype;
   ARROW_RETURN_NOT_OK(python::StandInCategories(dtype_source, &dtype).status());
   ARROW_ASSIGN_OR_RAISE(vondrel::PyRef numbers, ColumnToNumpy(filled.chunked_array(), false));
-  return vondrel::PyRef(py::module_::import("pandas").attr("Categorical").attr("from_codes")(
-      numbers.object(), py::arg("dtype") = dtype, py::arg("validate") = false));
+  return vondrel::PyRef(py::module_::import("pandas")
+                            .attr("Categorical")
+                            .attr("from_codes")(numbers.object(), py::arg("dtype") = dtype,
+                                                py::arg("validate") = false));
 }
 
 // pandas' unique() of zoned times: a DatetimeArray of the column's zone and
@@ -131,8 +133,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
   std::shared_ptr<vondrel::ColumnName> label = *to_rename ? name : own;
   if (label == nullptr) label = vondrel::ColumnName::None();
   ColumnVector data{ChunkedArrayColumn::Make(label, *array)};
-  return NewHandleWithChain(ZelkTable::Make(data, table->IndexColumns(),
-                                            table->ColumnIndexNames(),
+  return NewHandleWithChain(ZelkTable::Make(data, table->IndexColumns(), table->ColumnIndexNames(),
                                             table->IsMultiLevelRowIndex(), -1));
 }
 

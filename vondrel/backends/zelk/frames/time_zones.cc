@@ -37,7 +37,8 @@ py::object PandasZone(const std::string& name) {
 
 py::object ZonedPandasDtype(const arrow::TimestampType& type) {
   return py::module_::import("pandas").attr("DatetimeTZDtype")(
-      py::arg("unit") = zelk::TimeUnitText(type.unit()), py::arg("tz") = PandasZone(type.timezone()));
+      py::arg("unit") = zelk::TimeUnitText(type.unit()),
+      py::arg("tz") = PandasZone(type.timezone()));
 }
 
 }  // namespace python

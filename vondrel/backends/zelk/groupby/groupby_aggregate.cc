@@ -54,13 +54,13 @@ using internal::FinishExactQuantiles;
 using internal::FinishMeansFromSums;
 using internal::FinishResultTypes;
 using internal::FinishStandardErrors;
-using internal::PlaceGroupKeys;
 using internal::IsExactQuantile;
 using internal::make_table_from_groupby_agg;
 using internal::MakeAggregates;
 using internal::makeTargetArrays;
 using internal::MapFunction;
 using internal::MeansFromSums;
+using internal::PlaceGroupKeys;
 using internal::UnknownFunctionAsNotImplemented;
 using internal::UseDirectMedians;
 
@@ -90,7 +90,6 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByAggregat
   }
   return grouped;
 }
-
 
 arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& table,
                                           const ColumnNameList& keys) {
@@ -199,7 +198,8 @@ arrow::Status GroupWiseRefusal(const std::string& f, const Column& column, bool 
       }
       return arrow::Status::OK();
     case arrow::Type::DURATION:
-      if (f == "cumprod") return zelk::TypeError("timedelta64 type does not support cumprod operations");
+      if (f == "cumprod")
+        return zelk::TypeError("timedelta64 type does not support cumprod operations");
       return arrow::Status::OK();
     case arrow::Type::DICTIONARY:
       if (cumulative) return zelk::TypeError("category type does not support ", f, " operations");
@@ -222,18 +222,13 @@ arrow::Status CheckGroupWiseAvailable(const std::string& f) {
 
 }  // namespace
 
-arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable>& table,
-                                                 const ColumnNameList& keys,
-                                                 const FuncSpecList& funcs,
-                                                 const ColumnNameList& columns,
-                                                 const ColumnNameList& relabels,
-                                                 const ColumnSelection* selection, bool as_index,
-                                                 bool dropna, bool sort, bool numeric_only) {
-  ARROW_ASSIGN_OR_RAISE(
-      GroupByAggPlan plan,
-      ConvertToArrowResult(vondrel::MakeGroupByAggPlan(MakeMetadata(table), keys, funcs, columns,
-                                                       relabels, selection, as_index, dropna,
-                                                       sort)));
+arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys, const FuncSpecList& funcs,
+    const ColumnNameList& columns, const ColumnNameList& relabels, const ColumnSelection* selection,
+    bool as_index, bool dropna, bool sort, bool numeric_only) {
+  ARROW_ASSIGN_OR_RAISE(GroupByAggPlan plan, ConvertToArrowResult(vondrel::MakeGroupByAggPlan(
+                                                 MakeMetadata(table), keys, funcs, columns,
+                                                 relabels, selection, as_index, dropna, sort)));
   if (IsSizeOnlyPlan(plan)) return plan;
   if (columns.empty() && numeric_only) {
     std::vector<GroupByAggPlan::TargetColumn> kept;
@@ -260,19 +255,17 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
     const std::string f = checkNumericOnlyData(t.funcs.values, column);
     if (f.empty()) continue;
     if (column.Type()->id() == arrow::Type::TIMESTAMP) {
-      return zelk::TypeError(
-          "agg function failed datetime64 type does not support " + f + " operations");
+      return zelk::TypeError("agg function failed datetime64 type does not support " + f +
+                             " operations");
     }
     if (column.Type()->id() == arrow::Type::DURATION) {
       return zelk::TypeError("timedelta64 type does not support " + f + " operations");
     }
     if (column.Type()->id() == arrow::Type::DICTIONARY) {
       if (RefusedByCategorical(f)) {
-        return zelk::TypeError("category dtype does not support aggregation '",
-                                      f, "'");
+        return zelk::TypeError("category dtype does not support aggregation '", f, "'");
       }
-      return zelk::TypeError("category type does not support ", f,
-                                    " operations");
+      return zelk::TypeError("category type does not support ", f, " operations");
     }
     const zelk::ReductionInfo* r = zelk::FindReduction(f);
     if (column.Type()->id() == arrow::Type::STRING && r != nullptr &&
@@ -285,8 +278,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZelkTable
         const auto& text = static_cast<const arrow::StringArray&>(*chunk);
         for (int64_t i = 0; i < text.length(); ++i) {
           if (text.IsValid(i)) {
-            return zelk::ValueError("could not convert string to float: '", text.GetView(i),
-                                    "'");
+            return zelk::ValueError("could not convert string to float: '", text.GetView(i), "'");
           }
         }
       }
@@ -399,17 +391,15 @@ arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
-    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
-    const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
-    const ColumnSelection* selection, bool as_index, bool dropna, bool sort, bool numeric_only,
-    bool empty_range_index) {
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys, const FuncSpecList& funcs,
+    const ColumnNameList& columns, const ColumnNameList& relabels, const ColumnSelection* selection,
+    bool as_index, bool dropna, bool sort, bool numeric_only, bool empty_range_index) {
   ZELKBE_TRACE_HERE() << "zelkbe::GroupByAggregate\n";
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
-    return tracing::internal::KernelParams("GroupByAggregate",
-                                           {{"shape", tracing::Shape(table)},
-                                            {"num_keys", keys.size()},
-                                            {"num_funcs", funcs.size()},
-                                            {"num_columns", columns.size()}});
+    return tracing::internal::KernelParams("GroupByAggregate", {{"shape", tracing::Shape(table)},
+                                                                {"num_keys", keys.size()},
+                                                                {"num_funcs", funcs.size()},
+                                                                {"num_columns", columns.size()}});
   });
   // One list of names for every column of a frame's groups: each name labels
   // a result column, so pandas takes none twice (a selected column, or a
@@ -424,9 +414,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
       }
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
-                                                      selection, as_index, dropna, sort,
-                                                      numeric_only));
+  ARROW_ASSIGN_OR_RAISE(
+      auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels, selection, as_index,
+                                    dropna, sort, numeric_only));
   if (plan.keys.empty()) return zelk::ValueError("No group keys passed!");
   if (plan.targets.empty() && funcs.size() == 1 && !funcs[0].isScalar) {
     return zelk::ValueError("no result");
@@ -443,8 +433,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
     ColumnVector data, index;
     PlaceGroupKeys(table, plan, results, data, index);
-    data.push_back(ChunkedArrayColumn::Make(plan.targets[0].outputNames.at(0),
-                                            results.at(plan.keys.size())));
+    data.push_back(
+        ChunkedArrayColumn::Make(plan.targets[0].outputNames.at(0), results.at(plan.keys.size())));
     if (index.empty()) return ZelkTable::Make(data, plan.column_index_names, false, -1);
     return ZelkTable::Make(data, index, plan.column_index_names, false, -1);
   }
@@ -466,8 +456,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
   ARROW_RETURN_NOT_OK(
       FinishExactQuantiles(plan, values, results, plan.keys.size(), &directMedians));
   ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, plan.keys.size()));
-  ARROW_RETURN_NOT_OK(
-      CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));
+  ARROW_RETURN_NOT_OK(CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));
   ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
   return make_table_from_groupby_agg(table, plan, results, true);
 }
@@ -515,8 +504,7 @@ arrow::Status TransformExactQuantiles(const GroupByAggPlan& plan, const ChunkedA
   ARROW_ASSIGN_OR_RAISE(auto grouped, std::move(groupedOr));
   const size_t nk = keys.size();
   // Group of each first row.
-  ARROW_ASSIGN_OR_RAISE(auto groupFirst,
-                        cp::Cast(grouped.at(nk), arrow::int64()));
+  ARROW_ASSIGN_OR_RAISE(auto groupFirst, cp::Cast(grouped.at(nk), arrow::int64()));
   std::vector<int64_t> groupAt(num_rows, -1);
   {
     int64_t g = 0;
@@ -593,13 +581,13 @@ arrow::Status FloatsForEmptyGroups(const std::shared_ptr<ZelkTable>& table,
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
-    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
-    const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
-    const ColumnSelection* selection, bool dropna, bool numeric_only) {
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys, const FuncSpecList& funcs,
+    const ColumnNameList& columns, const ColumnNameList& relabels, const ColumnSelection* selection,
+    bool dropna, bool numeric_only) {
   ZELKBE_TRACE_HERE() << "zelkbe::GroupByTransform\n";
-  ARROW_ASSIGN_OR_RAISE(auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels,
-                                                      selection, false, dropna, false,
-                                                      numeric_only));
+  ARROW_ASSIGN_OR_RAISE(
+      auto plan, MakeGroupByAggPlan(table, keys, funcs, columns, relabels, selection, false, dropna,
+                                    false, numeric_only));
   if (plan.keys.empty()) return zelk::ValueError("No group keys passed!");
   const auto options = MakeGroupByAggregateOptions(plan.dropna, false);
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
@@ -612,8 +600,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
                           zelk::GroupByTransform({keyArrays.at(0)}, keyArrays, count, &options));
     // pandas names the sizes of every row by no label; a row whose key is
     // missing has none (NaN).
-    ARROW_ASSIGN_OR_RAISE(auto data, WithMissingAsPandas(ColumnVector{
-                                         ChunkedArrayColumn::Make(ColumnName::None(), sizes.at(0))}));
+    ARROW_ASSIGN_OR_RAISE(auto data, WithMissingAsPandas(ColumnVector{ChunkedArrayColumn::Make(
+                                         ColumnName::None(), sizes.at(0))}));
     return ZelkTable::Make(data, table->IndexColumns(), plan.column_index_names,
                            table->IsMultiLevelRowIndex(), table->NumRows());
   }
@@ -628,8 +616,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
   if (!aggregates.empty()) {
     // Sums, means and counts broadcast from the native grouping where it
     // takes the keys (unless an engine is asked for by name).
-    arrow::Result<ChunkedArrayVector> transformed =
-        zelk::Declined("engine asked for by name");
+    arrow::Result<ChunkedArrayVector> transformed = zelk::Declined("engine asked for by name");
     if (options.algo == zelk::GroupByAggregateOptions::Auto) {
       transformed = zelk::GroupByBroadcastTransform(values, keyArrays, aggregates, options);
     }
@@ -690,8 +677,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByHeadOrTailTable(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
     const ColumnSelection* selection, int64_t n, bool dropna, bool is_head) {
-  ZELKBE_TRACE_HERE()
-      << (is_head ? "zelkbe::GroupByHeadTable\n" : "zelkbe::GroupByTailTable\n");
+  ZELKBE_TRACE_HERE() << (is_head ? "zelkbe::GroupByHeadTable\n" : "zelkbe::GroupByTailTable\n");
   std::shared_ptr<ZelkTable> working = table;
   if (selection) {
     ARROW_ASSIGN_OR_RAISE(working, ProjectColumns(table, *selection, false));
@@ -744,8 +730,8 @@ TableKernelResult groupby_select_agg(const TableHandle& table, const ColumnNameL
                                      tfrt::Attribute<bool> sort) {
   ZELKBE_KERNEL_TRACE() << "groupby_select_agg\n";
   const bool old = vondrel::_GetPdVersionUnder2();
-  auto result = GroupByAggregate(table.table, keys, funcs, columns, relabels, &selection,
-                                 *as_index, *dropna, *sort, old, !old);
+  auto result = GroupByAggregate(table.table, keys, funcs, columns, relabels, &selection, *as_index,
+                                 *dropna, *sort, old, !old);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }
@@ -761,8 +747,7 @@ TableKernelResult groupby_transform(const TableHandle& table, const ColumnNameLi
 }
 
 TableKernelResult groupby_select_transform(const TableHandle& table, const ColumnNameList& keys,
-                                           const FuncSpecList& funcs,
-                                           const ColumnNameList& columns,
+                                           const FuncSpecList& funcs, const ColumnNameList& columns,
                                            const ColumnNameList& relabels,
                                            const ColumnSelection& selection) {
   ZELKBE_KERNEL_TRACE() << "groupby_select_transform\n";
@@ -776,8 +761,8 @@ TableKernelResult groupby_head(const TableHandle& table, const ColumnNameList& k
                                const ColumnSelection& selection, int64_t n,
                                tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> with_selector) {
   ZELKBE_KERNEL_TRACE() << (*with_selector ? "groupby_select_head\n" : "groupby_head\n");
-  auto result = GroupByHeadOrTailTable(table.table, keys, *with_selector ? &selection : nullptr,
-                                       n, *dropna, true);
+  auto result = GroupByHeadOrTailTable(table.table, keys, *with_selector ? &selection : nullptr, n,
+                                       *dropna, true);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }
@@ -786,8 +771,8 @@ TableKernelResult groupby_tail(const TableHandle& table, const ColumnNameList& k
                                const ColumnSelection& selection, int64_t n,
                                tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> with_selector) {
   ZELKBE_KERNEL_TRACE() << (*with_selector ? "groupby_select_tail\n" : "groupby_tail\n");
-  auto result = GroupByHeadOrTailTable(table.table, keys, *with_selector ? &selection : nullptr,
-                                       n, *dropna, false);
+  auto result = GroupByHeadOrTailTable(table.table, keys, *with_selector ? &selection : nullptr, n,
+                                       *dropna, false);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }

@@ -46,17 +46,16 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByAggregat
 
 // pandas' DataFrameGroupBy.agg and the named reductions of a group-by.
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
-    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
-    const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
-    const ColumnSelection* selection, bool as_index, bool dropna, bool sort, bool numeric_only,
-    bool empty_range_index);
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys, const FuncSpecList& funcs,
+    const ColumnNameList& columns, const ColumnNameList& relabels, const ColumnSelection* selection,
+    bool as_index, bool dropna, bool sort, bool numeric_only, bool empty_range_index);
 
 // pandas' DataFrameGroupBy.transform with the name of a reduction: every row
 // receives its group's aggregate; the input's rows and index are kept.
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
-    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
-    const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
-    const ColumnSelection* selection, bool dropna, bool numeric_only);
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys, const FuncSpecList& funcs,
+    const ColumnNameList& columns, const ColumnNameList& relabels, const ColumnSelection* selection,
+    bool dropna, bool numeric_only);
 
 // The first (is_head) or last n rows of every group, in input order.
 arrow::Result<std::shared_ptr<ZelkTable>> GroupByHeadOrTailTable(
@@ -77,8 +76,7 @@ TableKernelResult groupby_transform(const TableHandle& table, const ColumnNameLi
                                     const FuncSpecList& funcs, const ColumnNameList& columns,
                                     const ColumnNameList& relabels);
 TableKernelResult groupby_select_transform(const TableHandle& table, const ColumnNameList& keys,
-                                           const FuncSpecList& funcs,
-                                           const ColumnNameList& columns,
+                                           const FuncSpecList& funcs, const ColumnNameList& columns,
                                            const ColumnNameList& relabels,
                                            const ColumnSelection& selection);
 TableKernelResult groupby_head(const TableHandle& table, const ColumnNameList& keys,

@@ -60,8 +60,8 @@ std::string IntervalDtypeName(const arrow::DataType& type) {
   if (meta.is_object() && meta.contains("closed") && meta["closed"].is_string()) {
     closed = meta["closed"].get<std::string>();
   }
-  return "interval[" + PandasDtypeName(extension.storage_type()->field(0)->type()) + ", " +
-         closed + "]";
+  return "interval[" + PandasDtypeName(extension.storage_type()->field(0)->type()) + ", " + closed +
+         "]";
 }
 
 namespace {
@@ -148,8 +148,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> FromCodes(
 // of first appearance, -1 for the missing key when `withNull`; the scan stops
 // once `distinct` values (when known, else every category) have been seen.
 arrow::Result<std::vector<int64_t>> CodesByFirstAppearance(
-    const arrow::ChunkedArray& key, const std::shared_ptr<arrow::Array>& categories,
-    bool withNull, int64_t distinct) {
+    const arrow::ChunkedArray& key, const std::shared_ptr<arrow::Array>& categories, bool withNull,
+    int64_t distinct) {
   const int64_t n = categories->length();
   std::vector<char> seen(n + 1, 0);
   std::vector<int64_t> out;
@@ -257,7 +257,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> ValuesByFirstAppearance(
     if (seen != nullptr && values->length() > 0) {
       // Only the values not seen in earlier blocks, in their order.
       cp::SetLookupOptions lookup(zelk::ExtensionStorage(seen), cp::SetLookupOptions::MATCH);
-      ARROW_ASSIGN_OR_RAISE(auto known, cp::CallFunction("is_in", {zelk::ExtensionStorage(values)}, &lookup));
+      ARROW_ASSIGN_OR_RAISE(auto known,
+                            cp::CallFunction("is_in", {zelk::ExtensionStorage(values)}, &lookup));
       ARROW_ASSIGN_OR_RAISE(auto fresh, cp::CallFunction("invert", {known}));
       ARROW_ASSIGN_OR_RAISE(auto kept, cp::Filter(values, fresh));
       values = kept.make_array();
@@ -466,8 +467,7 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
       const zelk::ReductionInfo* r = zelk::FindReduction(f);
       const bool extreme = r != nullptr && (r->id == Reduction::kMin || r->id == Reduction::kMax);
       if (extreme && !type.ordered()) {
-        return zelk::TypeError("Cannot perform ", f,
-                                      " with non-ordered Categorical");
+        return zelk::TypeError("Cannot perform ", f, " with non-ordered Categorical");
       }
       byCodes &= KeepsCategories(r) || CountsCodes(r);
     }
@@ -495,14 +495,13 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const GroupByAggPlan&
   return out;
 }
 
-arrow::Status CategoriesFromCodes(const GroupByAggPlan& plan,
-                                  const CategoricalValues& categorical,
+arrow::Status CategoriesFromCodes(const GroupByAggPlan& plan, const CategoricalValues& categorical,
                                   ChunkedArrayVector& results, size_t first) {
   size_t j = first;
   for (size_t t = 0; t < plan.targets.size(); ++t) {
     for (const auto& f : plan.targets[t].funcs.values) {
-      if (j < results.size() && t < categorical.types.size() &&
-          categorical.types[t] != nullptr && KeepsCategories(zelk::FindReduction(f))) {
+      if (j < results.size() && t < categorical.types.size() && categorical.types[t] != nullptr &&
+          KeepsCategories(zelk::FindReduction(f))) {
         if (categorical.types[t]->id() == arrow::Type::EXTENSION) {
           const auto& type = static_cast<const arrow::ExtensionType&>(*categorical.types[t]);
           arrow::ArrayVector chunks;
@@ -513,8 +512,8 @@ arrow::Status CategoriesFromCodes(const GroupByAggPlan& plan,
             }
             chunks.push_back(arrow::ExtensionType::WrapArray(categorical.types[t], storage));
           }
-          ARROW_ASSIGN_OR_RAISE(results[j], arrow::ChunkedArray::Make(std::move(chunks),
-                                                                      categorical.types[t]));
+          ARROW_ASSIGN_OR_RAISE(results[j],
+                                arrow::ChunkedArray::Make(std::move(chunks), categorical.types[t]));
           ++j;
           continue;
         }
@@ -523,8 +522,8 @@ arrow::Status CategoriesFromCodes(const GroupByAggPlan& plan,
         for (const auto& chunk : results[j]->chunks()) {
           ARROW_ASSIGN_OR_RAISE(auto indices, cp::Cast(*chunk, type.index_type()));
           ARROW_ASSIGN_OR_RAISE(auto array,
-                                arrow::DictionaryArray::FromArrays(
-                                    categorical.types[t], indices, categorical.dictionaries[t]));
+                                arrow::DictionaryArray::FromArrays(categorical.types[t], indices,
+                                                                   categorical.dictionaries[t]));
           chunks.push_back(array);
         }
         ARROW_ASSIGN_OR_RAISE(results[j],
@@ -588,8 +587,8 @@ arrow::Status AddUnusedCategories(const std::vector<std::string>& funcs,
       // library gave its groups).
       auto type = results[i]->type();
       if (!arrow::is_dictionary(*type)) type = keys[i]->type();
-      ARROW_ASSIGN_OR_RAISE(levels[i], CategoryLevels(keys[i], type, options.sort,
-                                                      options.dropna, distinct));
+      ARROW_ASSIGN_OR_RAISE(levels[i],
+                            CategoryLevels(keys[i], type, options.sort, options.dropna, distinct));
       continue;
     }
     std::shared_ptr<arrow::Array> observed;

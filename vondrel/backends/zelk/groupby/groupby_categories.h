@@ -69,7 +69,7 @@ arrow::Result<CategoricalValues> CodesOfCategoricalTargets(const vondrel::GroupB
 // The first, last, min and max results of those targets (from position
 // `first` of `results`) turned back into categorical (or period) columns.
 arrow::Status CategoriesFromCodes(const vondrel::GroupByAggPlan& plan,
-                                  const CategoricalValues& categorical,
-                                  ChunkedArrayVector& results, size_t first);
+                                  const CategoricalValues& categorical, ChunkedArrayVector& results,
+                                  size_t first);
 
 }  // namespace zelkbe

@@ -20,9 +20,9 @@ arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& tabl
 
 // The value model's plan with the backend's numeric-only rules applied.
 arrow::Result<vondrel::GroupByAggPlan> MakeGroupByAggPlan(
-    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
-    const FuncSpecList& funcs, const ColumnNameList& columns, const ColumnNameList& relabels,
-    const ColumnSelection* selection, bool as_index, bool dropna, bool sort, bool numeric_only);
+    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys, const FuncSpecList& funcs,
+    const ColumnNameList& columns, const ColumnNameList& relabels, const ColumnSelection* selection,
+    bool as_index, bool dropna, bool sort, bool numeric_only);
 
 arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>& table,
                                                 const vondrel::GroupByAggPlan& plan);

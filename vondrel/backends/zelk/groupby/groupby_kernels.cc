@@ -94,9 +94,10 @@ arrow::Status NaNWhereKeyMissing(const GroupWise& g, ChunkedArrayVector& results
   }
   if (missing.kind() == arrow::Datum::NONE) return arrow::Status::OK();
   for (size_t i = 0; i < results.size() && i < g.targets.size(); ++i) {
-    if (!g.targets[i]->HoldsMaskedValues() || !arrow::is_floating(results[i]->type()->id())) continue;
-    ARROW_ASSIGN_OR_RAISE(auto nan, arrow::MakeScalar(results[i]->type(),
-                                                      std::numeric_limits<double>::quiet_NaN()));
+    if (!g.targets[i]->HoldsMaskedValues() || !arrow::is_floating(results[i]->type()->id()))
+      continue;
+    ARROW_ASSIGN_OR_RAISE(
+        auto nan, arrow::MakeScalar(results[i]->type(), std::numeric_limits<double>::quiet_NaN()));
     ARROW_ASSIGN_OR_RAISE(auto kept,
                           arrow::compute::CallFunction("if_else", {missing, nan, results[i]}));
     results[i] = kept.chunked_array();
@@ -110,8 +111,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<Zelk
                                                       const ColumnNameList& keys,
                                                       const ColumnSelection* selection,
                                                       const std::string& method,
-                                                      const std::string& na_option,
-                                                      bool ascending, bool dropna) {
+                                                      const std::string& na_option, bool ascending,
+                                                      bool dropna) {
   ZELKBE_TRACE_HERE() << "zelkbe::GroupByRank\n";
   // pandas' checks of the options, before any column is read.
   if (na_option != "keep" && na_option != "top" && na_option != "bottom") {
@@ -155,32 +156,32 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByShift(const std::shared_ptr<Zel
                                                        int64_t periods, bool dropna) {
   ZELKBE_TRACE_HERE() << "zelkbe::GroupByShift\n";
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
-  ARROW_ASSIGN_OR_RAISE(auto shifted,
-                        zelk::GroupByShift(g.values, g.keys, periods, dropna, true));
+  ARROW_ASSIGN_OR_RAISE(auto shifted, zelk::GroupByShift(g.values, g.keys, periods, dropna, true));
   auto result = RowWiseResult(table, g, shifted);
   if (periods != 0) {
     // Rows without a row `periods` away in their group are missing: pandas'
     // nullable kinds keep their kind (the fill is NA), NumPy integers become
     // float64.
-    ARROW_ASSIGN_OR_RAISE(auto columns, WithMissingAsPandas(KeepPandasKinds(
-                                            g.targets, result->DataColumns())));
+    ARROW_ASSIGN_OR_RAISE(auto columns,
+                          WithMissingAsPandas(KeepPandasKinds(g.targets, result->DataColumns())));
     return result->WithDataColumns(columns);
   }
   // Nothing moved: text keeps its own missing values (a shift fills NaN).
   return result->WithDataColumns(KeepPandasKinds(g.targets, result->DataColumns()));
 }
 
-arrow::Result<std::shared_ptr<ZelkTable>> GroupByCorrwith(
-    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& keys,
-    const ColumnSelection* selection, const std::shared_ptr<ZelkTable>& other, bool as_index,
-    bool dropna, bool sort) {
+arrow::Result<std::shared_ptr<ZelkTable>> GroupByCorrwith(const std::shared_ptr<ZelkTable>& table,
+                                                          const ColumnNameList& keys,
+                                                          const ColumnSelection* selection,
+                                                          const std::shared_ptr<ZelkTable>& other,
+                                                          bool as_index, bool dropna, bool sort) {
   ZELKBE_TRACE_HERE() << "zelkbe::GroupByCorrwith\n";
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
   ARROW_ASSIGN_OR_RAISE(auto others, ToChunkedArrayVector(other->DataColumns()));
   if (g.values.size() != 1 || others.size() != 1) {
-    return arrow::Status::NotImplemented("Unsupported GroupByCorrwith: ",
-                                         g.values.size() > 1 ? "N" : "1", ":",
-                                         others.size() > 1 ? "N" : "1");
+    return arrow::Status::NotImplemented(
+        "Unsupported GroupByCorrwith: ", g.values.size() > 1 ? "N" : "1", ":",
+        others.size() > 1 ? "N" : "1");
   }
   // Rows pair by index label as pandas aligns them: the other column is
   // reindexed onto the table's rows (a label it lacks gives a missing value,
@@ -266,8 +267,7 @@ bool HasOnlyOrderedNumbers(const arrow::ChunkedArray& values) {
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortedHeadRows(
     const std::shared_ptr<ZelkTable>& table, const ColumnNameList& by,
     const std::vector<bool>& ascending, const ColumnNameList& keys, int64_t n, bool dropna) {
-  if (by.size() != 1 || ascending.size() != 1 || by[0] == nullptr || n <= 0 ||
-      table->NumRows() < 2)
+  if (by.size() != 1 || ascending.size() != 1 || by[0] == nullptr || n <= 0 || table->NumRows() < 2)
     return nullptr;
   // None is no sort key (the sort raises KeyError even where a column
   // carries that label).
@@ -277,8 +277,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortedHeadRows(
     if (scalar == nullptr || !scalar->is_valid) return nullptr;
   }
   ColumnVector columns = ConcatColumnVectors(table->DataColumns(), table->IndexColumns());
-  auto position =
-      vondrel::FindSingleColumnIndexByName(MakeColumnNameVector(columns), by[0], true);
+  auto position = vondrel::FindSingleColumnIndexByName(MakeColumnNameVector(columns), by[0], true);
   if (!position) return nullptr;
   auto valuesOr = columns.at(static_cast<size_t>(*position))->ToChunkedArray();
   if (!valuesOr.ok()) return nullptr;
@@ -298,8 +297,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortedHeadRows(
   std::shared_ptr<arrow::ChunkedArray> chosen = *rows;
   if (chosen->length() < 2) return chosen;
   ARROW_ASSIGN_OR_RAISE(auto chosenValues, arrow::compute::Take(values, chosen));
-  const auto order = ascending[0] ? arrow::compute::SortOrder::Ascending
-                                  : arrow::compute::SortOrder::Descending;
+  const auto order =
+      ascending[0] ? arrow::compute::SortOrder::Ascending : arrow::compute::SortOrder::Descending;
   const zelk::ChunkedArrayList sortKeys = {chosenValues.chunked_array(), chosen};
   ARROW_ASSIGN_OR_RAISE(auto sorted,
                         zelk::SortColumns(zelk::ChunkedArrayList{chosen}, sortKeys,
@@ -309,10 +308,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortedHeadRows(
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<ZelkTable>> GroupBySortedHead(
-    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& by,
-    const std::vector<bool>& ascending, bool na_pos, const ColumnNameList& keys,
-    const ColumnSelection* selection, int64_t n, bool dropna) {
+arrow::Result<std::shared_ptr<ZelkTable>> GroupBySortedHead(const std::shared_ptr<ZelkTable>& table,
+                                                            const ColumnNameList& by,
+                                                            const std::vector<bool>& ascending,
+                                                            bool na_pos, const ColumnNameList& keys,
+                                                            const ColumnSelection* selection,
+                                                            int64_t n, bool dropna) {
   ZELKBE_TRACE_HERE() << "zelkbe::GroupBySortedHead\n";
   ARROW_ASSIGN_OR_RAISE(auto rows, SortedHeadRows(table, by, ascending, keys, n, dropna));
   if (rows == nullptr) {
@@ -339,23 +340,20 @@ TableKernelResult groupby_rank(const TableHandle& table, const ColumnNameList& k
 
 TableKernelResult groupby_select_rank(const TableHandle& table, const ColumnNameList& keys,
                                       const ColumnSelection& selection, const std::string& method,
-                                      const std::string& na_option,
-                                      tfrt::Attribute<bool> ascending,
+                                      const std::string& na_option, tfrt::Attribute<bool> ascending,
                                       tfrt::Attribute<bool> dropna) {
   ZELKBE_KERNEL_TRACE() << "groupby_select_rank\n";
-  auto result =
-      GroupByRank(table.table, keys, &selection, method, na_option, *ascending, *dropna);
+  auto result = GroupByRank(table.table, keys, &selection, method, na_option, *ascending, *dropna);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }
 
 TableKernelResult groupby_shift(const TableHandle& table, const ColumnNameList& keys,
                                 const ColumnSelection& selection, int64_t periods,
-                                tfrt::Attribute<bool> dropna,
-                                tfrt::Attribute<bool> with_selector) {
+                                tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> with_selector) {
   ZELKBE_KERNEL_TRACE() << (*with_selector ? "groupby_select_shift\n" : "groupby_shift\n");
-  auto result = GroupByShift(table.table, keys, *with_selector ? &selection : nullptr, periods,
-                             *dropna);
+  auto result =
+      GroupByShift(table.table, keys, *with_selector ? &selection : nullptr, periods, *dropna);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }
@@ -365,8 +363,7 @@ TableKernelResult groupby_corrwith(const TableHandle& table, const ColumnNameLis
                                    tfrt::Attribute<bool> as_index, tfrt::Attribute<bool> dropna,
                                    tfrt::Attribute<bool> sort,
                                    tfrt::Attribute<bool> with_selector) {
-  ZELKBE_KERNEL_TRACE() << (*with_selector ? "groupby_select_corrwith\n"
-                                           : "groupby_corrwith\n");
+  ZELKBE_KERNEL_TRACE() << (*with_selector ? "groupby_select_corrwith\n" : "groupby_corrwith\n");
   auto result = GroupByCorrwith(table.table, keys, *with_selector ? &selection : nullptr,
                                 other.table, *as_index, *dropna, *sort);
   if (!result.ok()) return TranslateError(result.status());
@@ -374,8 +371,7 @@ TableKernelResult groupby_corrwith(const TableHandle& table, const ColumnNameLis
 }
 
 TableKernelResult groupby_sorted_head(const TableHandle& table, const ColumnNameList& sort_keys,
-                                      const std::vector<bool>& orders,
-                                      const ColumnNameList& keys,
+                                      const std::vector<bool>& orders, const ColumnNameList& keys,
                                       const ColumnSelection& selection, int64_t n,
                                       tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> na_pos,
                                       tfrt::Attribute<bool> with_selector) {

@@ -69,8 +69,7 @@ arrow::Status UnknownFunctionAsNotImplemented(const arrow::Status& status) {
   const std::string& message = status.message();
   const size_t at = message.find(kLookup);
   if (at == std::string::npos) return status;
-  return arrow::Status::NotImplemented("group-by function '",
-                                       message.substr(at + kLookup.size()),
+  return arrow::Status::NotImplemented("group-by function '", message.substr(at + kLookup.size()),
                                        "' is not available");
 }
 
@@ -124,8 +123,7 @@ namespace {
 // any and all are booleans, idxmin and idxmax the index's labels, and the
 // statistics of pandas' nullable kinds are Float64. Null where no rule
 // applies.
-std::shared_ptr<arrow::DataType> TypeOfNoRows(const zelk::ReductionInfo& r,
-                                              const ZelkTable& table,
+std::shared_ptr<arrow::DataType> TypeOfNoRows(const zelk::ReductionInfo& r, const ZelkTable& table,
                                               const std::shared_ptr<arrow::DataType>& source,
                                               bool masked, arrow::Type::type result) {
   if (r.id == Reduction::kSkew) return source;
@@ -149,9 +147,9 @@ std::shared_ptr<arrow::DataType> TypeOfNoRows(const zelk::ReductionInfo& r,
 // count in int64; a column of the nullable kinds has a missing median, not
 // NaN, for a group without values; a group-by of no rows has the types of
 // TypeOfNoRows.
-arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
-                                const GroupByAggPlan& plan, const ChunkedArrayVector& values,
-                                ChunkedArrayVector& results, size_t first) {
+arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table, const GroupByAggPlan& plan,
+                                const ChunkedArrayVector& values, ChunkedArrayVector& results,
+                                size_t first) {
   size_t j = first;
   for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
     const auto& t = plan.targets[ti];
@@ -196,8 +194,8 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
       } else if (source == arrow::Type::BOOL && sum && id == arrow::Type::UINT64) {
         ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(result, arrow::int64()));
         result = cast.chunked_array();
-      } else if (r != nullptr && r->result == zelk::ReductionResult::kFloat64 &&
-                 !masked && (id == arrow::Type::BOOL || arrow::is_integer(id))) {
+      } else if (r != nullptr && r->result == zelk::ReductionResult::kFloat64 && !masked &&
+                 (id == arrow::Type::BOOL || arrow::is_integer(id))) {
         // (an engine given no rows keeps its input's type)
         ARROW_ASSIGN_OR_RAISE(auto cast,
                               cp::Cast(result, arrow::float64(), cp::CastOptions::Unsafe()));
@@ -212,8 +210,8 @@ arrow::Status FinishResultTypes(const std::shared_ptr<ZelkTable>& table,
         // A group without values has the median NaN: NA in the nullable kind.
         ARROW_ASSIGN_OR_RAISE(auto nan, cp::CallFunction("is_nan", {result}));
         ARROW_ASSIGN_OR_RAISE(
-            auto kept, cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(result->type()),
-                                                    result}));
+            auto kept,
+            cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(result->type()), result}));
         result = kept.chunked_array();
       }
       if (column && sum && source == arrow::Type::NA && result->length() == 0) {
@@ -238,14 +236,14 @@ arrow::Status FinishExactQuantiles(const GroupByAggPlan& plan, const ChunkedArra
     const auto& t = plan.targets[ti];
     for (const auto& f : t.funcs.values) {
       const size_t a = j - first;
-      if (j < results.size() && IsExactQuantile(f) && direct != nullptr &&
-          a < direct->size() && (*direct)[a]) {
+      if (j < results.size() && IsExactQuantile(f) && direct != nullptr && a < direct->size() &&
+          (*direct)[a]) {
         if (results.at(j)->null_count() > 0) {
           ARROW_ASSIGN_OR_RAISE(
               auto filled,
-              cp::CallFunction("coalesce",
-                               {results.at(j), arrow::MakeScalar(
-                                                   std::numeric_limits<double>::quiet_NaN())}));
+              cp::CallFunction(
+                  "coalesce",
+                  {results.at(j), arrow::MakeScalar(std::numeric_limits<double>::quiet_NaN())}));
           results.at(j) = filled.chunked_array();
         }
       } else if (j < results.size() && IsExactQuantile(f)) {
@@ -316,10 +314,10 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
     // pandas reduces numbers held as objects (and an object column of None)
     // to objects, but for the counts, positions, truths and the spreads it
     // computes in floats (std, sem).
-    const bool objects_target =
-        t.index >= 0 && static_cast<size_t>(t.index) < table->DataColumns().size() &&
-        (table->DataColumns()[t.index]->HoldsObjects() ||
-         table->DataColumns()[t.index]->Type()->id() == arrow::Type::NA);
+    const bool objects_target = t.index >= 0 &&
+                                static_cast<size_t>(t.index) < table->DataColumns().size() &&
+                                (table->DataColumns()[t.index]->HoldsObjects() ||
+                                 table->DataColumns()[t.index]->Type()->id() == arrow::Type::NA);
     for (size_t k = 0; k < t.outputNames.size(); ++k) {
       const zelk::ReductionInfo* r =
           k < t.funcs.values.size() ? zelk::FindReduction(t.funcs.values[k]) : nullptr;
@@ -356,11 +354,10 @@ static std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& 
   const auto& columns = k.isDataColumn ? table->DataColumns() : table->IndexColumns();
   const bool known = k.index >= 0 && static_cast<size_t>(k.index) < columns.size() &&
                      columns[k.index]->Type()->Equals(*values->type());
-  const bool masked =
-      known && (columns[k.index]->HoldsMaskedValues() ||
-                (values->type()->id() == arrow::Type::LARGE_STRING &&
-                 columns[k.index]->TextNullsAreNone() && values->null_count() == 0 &&
-                 ReadOnlyArrowStrings()));
+  const bool masked = known && (columns[k.index]->HoldsMaskedValues() ||
+                                (values->type()->id() == arrow::Type::LARGE_STRING &&
+                                 columns[k.index]->TextNullsAreNone() &&
+                                 values->null_count() == 0 && ReadOnlyArrowStrings()));
   return ChunkedArrayColumn::Make(k.name, values, masked);
 }
 
@@ -399,9 +396,9 @@ std::shared_ptr<ZelkTable> make_table_from_groupby_agg(const std::shared_ptr<Zel
 arrow::Status FinishMeansFromSums(const std::vector<MeanFromSum>& derived,
                                   ChunkedArrayVector& results, size_t first) {
   for (const auto& d : derived) {
-    ARROW_ASSIGN_OR_RAISE(results.at(first + d.mean),
-                          zelk::GroupMeansFromSums(results.at(first + d.sum),
-                                                   results.at(first + d.mean)));
+    ARROW_ASSIGN_OR_RAISE(
+        results.at(first + d.mean),
+        zelk::GroupMeansFromSums(results.at(first + d.sum), results.at(first + d.mean)));
   }
   return arrow::Status::OK();
 }

@@ -20,8 +20,8 @@ namespace zelkbe {
 namespace internal {
 
 // Every "sem" result divided by the root of its count, the counts dropped.
-arrow::Status FinishStandardErrors(const vondrel::GroupByAggPlan& plan,
-                                   ChunkedArrayVector& results, size_t first);
+arrow::Status FinishStandardErrors(const vondrel::GroupByAggPlan& plan, ChunkedArrayVector& results,
+                                   size_t first);
 
 // An engine's failure to find a function as pandas' NotImplementedError.
 arrow::Status UnknownFunctionAsNotImplemented(const arrow::Status& status);

@@ -80,7 +80,6 @@ cp::Aggregate MapFunction(const std::string& name, int target, bool broadcast) {
   return make(fn, nullptr);
 }
 
-
 namespace {
 
 // The moments (skew, kurt) take booleans as numbers.
@@ -164,15 +163,14 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
       bool spread = !t.funcs.values.empty();
       for (const auto& f : t.funcs.values) {
         const zelk::ReductionInfo* r = zelk::FindReduction(f);
-        numeric = numeric || r == nullptr || r->numeric_only ||
-                  r->result == zelk::ReductionResult::kSum;
+        numeric =
+            numeric || r == nullptr || r->numeric_only || r->result == zelk::ReductionResult::kSum;
         spread = spread && r != nullptr &&
                  (r->id == zelk::Reduction::kStd || r->id == zelk::Reduction::kVar ||
                   r->id == zelk::Reduction::kMedian || r->id == zelk::Reduction::kSem);
       }
       if (spread) {
-        ARROW_ASSIGN_OR_RAISE(array,
-                              zelk::MakeChunkedArrayOfNull(array, arrow::float64(), false));
+        ARROW_ASSIGN_OR_RAISE(array, zelk::MakeChunkedArrayOfNull(array, arrow::float64(), false));
       } else if (!numeric) {
         ARROW_ASSIGN_OR_RAISE(array, zelk::MakeChunkedArrayOfNull(array, arrow::utf8(), false));
       }
@@ -194,7 +192,8 @@ arrow::Result<ChunkedArrayVector> makeTargetArrays(const std::shared_ptr<ZelkTab
   for (size_t t = 0; t < arrays.size(); ++t) {
     if (scanned[t] == nullptr || !arrow::is_physical_floating(scanned[t]->type()->id())) continue;
     const int index = plan.targets[t].index;
-    auto seen = std::find_if(done.begin(), done.end(), [&](const auto& d) { return d.first == index; });
+    auto seen =
+        std::find_if(done.begin(), done.end(), [&](const auto& d) { return d.first == index; });
     if (seen == done.end()) {
       ARROW_ASSIGN_OR_RAISE(auto settled, NaNAsNull(arrays[t]));
       seen = done.insert(done.end(), {index, std::move(settled)});
@@ -249,8 +248,7 @@ std::vector<MeanFromSum> MeansFromSums(const GroupByAggPlan& plan, const Chunked
 // float32 and float64 columns are asked for so when the request runs on the
 // native engine (Arrow's function of that name is approximate). The answer
 // flags the aggregates so changed.
-std::vector<bool> UseDirectMedians(const ChunkedArrayVector& values,
-                                   const ChunkedArrayVector& keys,
+std::vector<bool> UseDirectMedians(const ChunkedArrayVector& values, const ChunkedArrayVector& keys,
                                    std::vector<cp::Aggregate>& aggregates,
                                    const zelk::GroupByAggregateOptions& options) {
   using Algo = zelk::GroupByAggregateOptions::Algo;
@@ -260,9 +258,8 @@ std::vector<bool> UseDirectMedians(const ChunkedArrayVector& values,
   bool any = false;
   for (size_t a = 0; a < tentative.size(); ++a) {
     if (tentative[a].function != "hash_list") continue;
-    const arrow::FieldPath* path = tentative[a].target.empty()
-                                       ? nullptr
-                                       : tentative[a].target[0].field_path();
+    const arrow::FieldPath* path =
+        tentative[a].target.empty() ? nullptr : tentative[a].target[0].field_path();
     if (path == nullptr || path->indices().size() != 1) continue;
     const int t = path->indices()[0];
     if (t < 0 || static_cast<size_t>(t) >= values.size()) continue;

@@ -58,8 +58,7 @@ std::vector<MeanFromSum> MeansFromSums(const vondrel::GroupByAggPlan& plan,
 
 // The medians asked of the native engine directly, flagged by aggregate
 // position.
-std::vector<bool> UseDirectMedians(const ChunkedArrayVector& values,
-                                   const ChunkedArrayVector& keys,
+std::vector<bool> UseDirectMedians(const ChunkedArrayVector& values, const ChunkedArrayVector& keys,
                                    std::vector<arrow::compute::Aggregate>& aggregates,
                                    const zelk::GroupByAggregateOptions& options);
 

@@ -88,8 +88,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(const Column& 
   auto numbers = arrow::compute::Cast(arrow::Datum(array), options);
   if (!numbers.ok() && categories) {
     // (categories first as their values, then as numbers)
-    auto dense = arrow::compute::Cast(arrow::Datum(array),
-                                      arrow::compute::CastOptions::Safe(values_type));
+    auto dense =
+        arrow::compute::Cast(arrow::Datum(array), arrow::compute::CastOptions::Safe(values_type));
     if (dense.ok()) numbers = arrow::compute::Cast(*dense, options);
   }
   if (!numbers.ok()) return NonNumeric(column);
@@ -153,8 +153,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> RollingAggregate(std::shared_ptr<ZelkT
         ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(r->chunks()));
         const int64_t n = std::min<int64_t>(leading, flat->length());
         ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(flat->type(), n));
-        ARROW_ASSIGN_OR_RAISE(auto joined,
-                              arrow::Concatenate({nulls, flat->Slice(n)}));
+        ARROW_ASSIGN_OR_RAISE(auto joined, arrow::Concatenate({nulls, flat->Slice(n)}));
         r = std::make_shared<arrow::ChunkedArray>(joined);
       }
       columns.push_back(ChunkedArrayColumn::Make(column->Name(), r));
@@ -164,8 +163,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> RollingAggregate(std::shared_ptr<ZelkT
                          table->IsMultiLevelRowIndex(), table->NumRows());
 }
 
-TableKernelResult rolling_aggregate(const TableHandle& table, int64_t window,
-                                    int64_t min_periods,
+TableKernelResult rolling_aggregate(const TableHandle& table, int64_t window, int64_t min_periods,
                                     const vondrel::VectorOrScalarOf<std::string>& funcs) {
   ZELKBE_KERNEL_TRACE() << "rolling_aggregate\n";
   auto result = RollingAggregate(table.table, window, min_periods, funcs.values);

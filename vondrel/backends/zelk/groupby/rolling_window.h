@@ -21,8 +21,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> RollingAggregate(std::shared_ptr<ZelkT
                                                            int64_t window, int64_t min_periods,
                                                            std::vector<std::string> funcs);
 
-TableKernelResult rolling_aggregate(const TableHandle& table, int64_t window,
-                                    int64_t min_periods,
+TableKernelResult rolling_aggregate(const TableHandle& table, int64_t window, int64_t min_periods,
                                     const vondrel::VectorOrScalarOf<std::string>& funcs);
 
 }  // namespace zelkbe

@@ -53,8 +53,7 @@ arrow::Result<ColumnVector> get_keys_for_checking_duplicates(
 arrow::Status CheckComparableKeys(const ColumnVector& keys, const char* what) {
   for (const auto& key : keys) {
     if (const char* kind = key != nullptr ? NestedValueKind(*key) : nullptr) {
-      return arrow::Status::NotImplemented(what, " of a column of ", kind,
-                                           "s is not supported");
+      return arrow::Status::NotImplemented(what, " of a column of ", kind, "s is not supported");
     }
     if (key == nullptr) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, key->ToChunkedArray());
@@ -93,8 +92,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortedKeyMask(
     return wide ? d.GetValues<int64_t>(1)[r] : d.GetValues<int32_t>(1)[r];
   };
   auto at = [&](int64_t row) -> int64_t {
-    const int c = static_cast<int>(std::upper_bound(starts.begin(), starts.end(), row) -
-                                   starts.begin()) - 1;
+    const int c =
+        static_cast<int>(std::upper_bound(starts.begin(), starts.end(), row) - starts.begin()) - 1;
     return value(*key->chunk(c)->data(), row - starts[c]);
   };
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
@@ -166,8 +165,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowMask(const std::vector<in
 // (the first or last row of every group; with keep "none" the rows of groups
 // of one).
 arrow::Result<ChunkedArrayVector> KeepRows(const ChunkedArrayVector& values,
-                                           const ChunkedArrayVector& keys,
-                                           const std::string& keep, bool positions) {
+                                           const ChunkedArrayVector& keys, const std::string& keep,
+                                           bool positions) {
   const auto dedup = MakeDropDuplicatesOptions(keep, positions);
   if (dedup.keep != "first" && dedup.keep != "last" && dedup.keep != "none") {
     return arrow::Status::Invalid("DropDuplicates: unsupported keep");
@@ -189,8 +188,7 @@ arrow::Result<ChunkedArrayVector> KeepRows(const ChunkedArrayVector& values,
       if (keptCount == n) {
         out = values;
       } else {
-        ARROW_ASSIGN_OR_RAISE(out,
-                              zelk::internal::Take(values, *fast, true, false, false, false));
+        ARROW_ASSIGN_OR_RAISE(out, zelk::internal::Take(values, *fast, true, false, false, false));
       }
       if (positions) out.push_back(*std::move(fast));
       return out;
@@ -204,9 +202,8 @@ arrow::Result<ChunkedArrayVector> KeepRows(const ChunkedArrayVector& values,
     std::vector<cp::Aggregate> aggs = {
         cp::Aggregate(dedup.keep == "last" ? "hash_max" : "hash_min", nullptr, row, "")};
     if (dedup.keep == "none") {
-      aggs.push_back(
-          cp::Aggregate("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL),
-                        row, ""));
+      aggs.push_back(cp::Aggregate(
+          "hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL), row, ""));
     }
     const auto options = MakeGroupByAggregateOptions(false, false);
     ARROW_ASSIGN_OR_RAISE(auto groups, GroupByAggregateAnyEngine({rows}, keys, aggs, options));
@@ -220,8 +217,7 @@ arrow::Result<ChunkedArrayVector> KeepRows(const ChunkedArrayVector& values,
       ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(c.chunked_array()->chunks()));
       counts = std::make_shared<arrow::ChunkedArray>(flat);
     }
-    const int64_t* countValues =
-        counts ? counts->chunk(0)->data()->GetValues<int64_t>(1) : nullptr;
+    const int64_t* countValues = counts ? counts->chunk(0)->data()->GetValues<int64_t>(1) : nullptr;
     int64_t g = 0;
     for (const auto& chunk : first->chunks()) {
       const auto& a = static_cast<const arrow::Int64Array&>(*chunk);
@@ -279,8 +275,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropDuplicates(const std::shared_ptr<Z
   ColumnVector data(columns.begin(), columns.begin() + numData);
   if (ignore_index) return ZelkTable::Make(data, table->ColumnIndexNames(), false, -1);
   ColumnVector index(columns.begin() + numData, columns.end());
-  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
-                         -1);
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(), -1);
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> Duplicated(const std::shared_ptr<ZelkTable>& table,

@@ -19,9 +19,10 @@ namespace zelkbe {
 // Drops the rows that repeat an earlier (keep "first"), a later (keep "last")
 // or any other row (keep false) on the subset's columns (all data columns
 // when empty).
-arrow::Result<std::shared_ptr<ZelkTable>> DropDuplicates(
-    const std::shared_ptr<ZelkTable>& table, const ColumnNameList& subset,
-    const std::string& keep, bool ignore_index);
+arrow::Result<std::shared_ptr<ZelkTable>> DropDuplicates(const std::shared_ptr<ZelkTable>& table,
+                                                         const ColumnNameList& subset,
+                                                         const std::string& keep,
+                                                         bool ignore_index);
 
 // One boolean column: true for the rows DropDuplicates would drop.
 arrow::Result<std::shared_ptr<ZelkTable>> Duplicated(const std::shared_ptr<ZelkTable>& table,

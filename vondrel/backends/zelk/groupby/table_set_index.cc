@@ -36,13 +36,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> SetIndexFromArrays(
     const std::shared_ptr<ZelkTable>& arrays, const ColumnNameList& names) {
   // A table without data columns takes an index of any length as its axis;
   // the old levels kept in front must still be as long as the new ones.
-  const bool any_length = as_axis && table->NumDataColumns() == 0 &&
-                          !(append && !table->IndexColumns().empty());
+  const bool any_length =
+      as_axis && table->NumDataColumns() == 0 && !(append && !table->IndexColumns().empty());
   if (!any_length && table->NumRows() != arrays->NumRows()) {
-    return zelk::ValueError("Length mismatch: Expected " +
-                                  std::to_string(table->NumRows()) +
-                                  " rows, received array of length " +
-                                  std::to_string(arrays->NumRows()));
+    return zelk::ValueError("Length mismatch: Expected " + std::to_string(table->NumRows()) +
+                            " rows, received array of length " + std::to_string(arrays->NumRows()));
   }
   const ColumnVector& levels = arrays->DataColumns();
   if (levels.empty()) {
@@ -58,9 +56,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> SetIndexFromArrays(
     index.insert(index.end(), levels.begin(), levels.end());
   } else {
     if (names.size() != levels.size()) {
-      return zelk::ValueError("Length mismatch: Expected " +
-                                    std::to_string(levels.size()) + " columns, received " +
-                                    std::to_string(names.size()));
+      return zelk::ValueError("Length mismatch: Expected " + std::to_string(levels.size()) +
+                              " columns, received " + std::to_string(names.size()));
     }
     for (size_t i = 0; i < levels.size(); ++i) index.push_back(levels[i]->Rename(names[i]));
   }
@@ -83,8 +80,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> SetIndex(const std::shared_ptr<ZelkTab
   for (const auto& key : keys) {
     auto found = FindColumnIndicesByName(table->DataColumns(), key);
     if (found.empty()) {
-      return zelk::KeyError("None of [" + key->ToString() +
-                                    "] are in the columns");
+      return zelk::KeyError("None of [" + key->ToString() + "] are in the columns");
     }
     if (found.size() > 1) {
       return zelk::ValueError("Index data must be 1-dimensional");

@@ -86,9 +86,8 @@ bool ReadInt64(const json& value, int64_t* out) {
 arrow::Result<json> ParsePandasMetadata(const arrow::Schema& schema, const char* who) {
   const auto& kv = schema.metadata();
   if (kv == nullptr || !kv->Contains(kPandasKey)) {
-    return arrow::Status::Invalid(
-        "read_parquet: Schema does not have metadata for pandas. ",
-        "Report bug: the vondrel_ext issue tracker");
+    return arrow::Status::Invalid("read_parquet: Schema does not have metadata for pandas. ",
+                                  "Report bug: the vondrel_ext issue tracker");
   }
   ARROW_ASSIGN_OR_RAISE(std::string text, kv->Get(kPandasKey));
   VOND_LOG(3) << who << ": metadata=" << text << "\n";
@@ -199,8 +198,9 @@ arrow::Result<std::shared_ptr<ColumnName>> parseColumnNameMultiLevel(const std::
     if (close == std::string::npos) {
       return arrow::Status::Invalid("trailing ' is not found: ", text);
     }
-    ARROW_ASSIGN_OR_RAISE(auto scalar, parseColumnNameScalar(text.substr(open + 1, close - open - 1),
-                                                             column_indexes[levels.size()]));
+    ARROW_ASSIGN_OR_RAISE(auto scalar,
+                          parseColumnNameScalar(text.substr(open + 1, close - open - 1),
+                                                column_indexes[levels.size()]));
     levels.push_back(std::move(scalar));
     open = text.find('\'', close + 1);
   }
@@ -270,9 +270,8 @@ bool DescribesMaskedKind(const json* entry, const arrow::DataType& type) {
   if (entry == nullptr || !HasMaskedKind(type)) return false;
   const json& numpy_type = Member(*entry, "numpy_type");
   if (!numpy_type.is_string()) return false;
-  static const char* const kNames[] = {"Int8",   "Int16",  "Int32",   "Int64",   "UInt8",
-                                       "UInt16", "UInt32", "UInt64",  "Float32", "Float64",
-                                       "boolean"};
+  static const char* const kNames[] = {"Int8",   "Int16",  "Int32",   "Int64",   "UInt8",  "UInt16",
+                                       "UInt32", "UInt64", "Float32", "Float64", "boolean"};
   const std::string name = numpy_type.get<std::string>();
   for (const char* known : kNames) {
     if (name == known) return true;
@@ -290,7 +289,8 @@ arrow::Result<PandasLayout> ReadPandasLayout(const arrow::Schema& schema, const 
   ARROW_ASSIGN_OR_RAISE(layout.column_index_names, makeColumnIndexNamesFromArrowJson(meta));
 
   std::unordered_map<std::string, std::vector<int>> fields_by_name;
-  for (int i = 0; i < schema.num_fields(); ++i) fields_by_name[schema.field(i)->name()].push_back(i);
+  for (int i = 0; i < schema.num_fields(); ++i)
+    fields_by_name[schema.field(i)->name()].push_back(i);
 
   // Stored levels name their fields; every other entry must be a range from 0.
   const json& index_columns = Member(meta, "index_columns");
@@ -330,8 +330,8 @@ arrow::Result<PandasLayout> ReadPandasLayout(const arrow::Schema& schema, const 
       ARROW_ASSIGN_OR_RAISE(label, parseColumnName(Member(*it->second, "name"), column_indexes));
     }
     layout.data.emplace_back(i, std::move(label));
-    layout.data_masked.push_back(
-        DescribesMaskedKind(it == described.end() ? nullptr : it->second, *schema.field(i)->type()));
+    layout.data_masked.push_back(DescribesMaskedKind(it == described.end() ? nullptr : it->second,
+                                                     *schema.field(i)->type()));
   }
 
   for (const json& entry : index_columns) {
@@ -390,14 +390,15 @@ arrow::Result<std::shared_ptr<vondrel::Metadata>> GetMetadataFromArrowMetadata(
                                              layout.column_index_names, multi);
 }
 
-arrow::Result<std::shared_ptr<ZelkTable>> CreateFromArrowTable(std::shared_ptr<arrow::Table> table) {
+arrow::Result<std::shared_ptr<ZelkTable>> CreateFromArrowTable(
+    std::shared_ptr<arrow::Table> table) {
   if (table == nullptr) return arrow::Status::Invalid("CreateFromArrowTable: no table");
   // Without a description: every field a data column under its name.
   auto plain = [&] {
     ColumnVector data;
     for (int i = 0; i < table->num_columns(); ++i) {
-      data.push_back(ChunkedArrayColumn::Make(ColumnName::Single(table->field(i)->name()),
-                                              table->column(i)));
+      data.push_back(
+          ChunkedArrayColumn::Make(ColumnName::Single(table->field(i)->name()), table->column(i)));
     }
     return ZelkTable::Make(data, ColumnName::Single(Scalar::Null()), false, table->num_rows());
   };
@@ -492,8 +493,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ArrowTableToZelkTable(
     if (array->length() > 0 && array->null_count() == array->length() &&
         options.all_null_type != nullptr && !array->type()->Equals(*options.all_null_type) &&
         std::find(typed.begin(), typed.end(), i) == typed.end()) {
-      ARROW_ASSIGN_OR_RAISE(array, zelk::MakeChunkedArrayOfNull(array->length(),
-                                                                options.all_null_type));
+      ARROW_ASSIGN_OR_RAISE(array,
+                            zelk::MakeChunkedArrayOfNull(array->length(), options.all_null_type));
     }
     columns[i] = ChunkedArrayColumn::Make(std::move(label), std::move(array));
   }
@@ -503,8 +504,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ArrowTableToZelkTable(
     if (is_index[i]) continue;
     if (generate_labels) {
       const auto k = static_cast<int64_t>(data.size());
-      data.push_back(columns[i]->Rename(
-          ColumnName::Single(std::make_shared<vondrel::I64Scalar>(k))));
+      data.push_back(
+          columns[i]->Rename(ColumnName::Single(std::make_shared<vondrel::I64Scalar>(k))));
     } else {
       data.push_back(columns[i]);
     }

@@ -22,8 +22,8 @@ std::shared_ptr<ColumnName> I64(int64_t v) {
 
 // A table of int64 columns named `names`, each holding `rows` values, with the
 // "pandas" text `pandas` (none when empty).
-std::shared_ptr<arrow::Table> Table(const std::vector<std::string>& names, const std::string& pandas,
-                                    int64_t rows = 3) {
+std::shared_ptr<arrow::Table> Table(const std::vector<std::string>& names,
+                                    const std::string& pandas, int64_t rows = 3) {
   arrow::FieldVector fields;
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -33,7 +33,8 @@ std::shared_ptr<arrow::Table> Table(const std::vector<std::string>& names, const
     columns.push_back(C(arrow::int64(), {json + "]"}));
   }
   auto schema = arrow::schema(fields);
-  if (!pandas.empty()) schema = schema->WithMetadata(arrow::key_value_metadata({"pandas"}, {pandas}));
+  if (!pandas.empty())
+    schema = schema->WithMetadata(arrow::key_value_metadata({"pandas"}, {pandas}));
   return arrow::Table::Make(schema, columns, rows);
 }
 
@@ -50,7 +51,8 @@ const char* kRange5 = R"({"kind": "range", "name": null, "start": 0, "stop": 3, 
 // Label texts; a string label without its quotes.
 std::string Text(const std::shared_ptr<ColumnName>& name) {
   std::string text = name->ToString();
-  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') return text.substr(1, text.size() - 2);
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'')
+    return text.substr(1, text.size() - 2);
   return text;
 }
 
@@ -62,9 +64,10 @@ std::vector<std::string> Labels(const ColumnVector& columns) {
 
 TEST(CreateFromArrowTableTest, RangeIndexAndStoredIndexLevels) {
   // Default range index: every field is a data column, the index is a range.
-  auto t = CreateFromArrowTable(Table(
-      {"a", "b"}, Pandas(std::string("[") + kRange5 + "]", kUnicodeAxis,
-                         R"([{"name": "a", "field_name": "a"}, {"name": "b", "field_name": "b"}])")));
+  auto t = CreateFromArrowTable(
+      Table({"a", "b"},
+            Pandas(std::string("[") + kRange5 + "]", kUnicodeAxis,
+                   R"([{"name": "a", "field_name": "a"}, {"name": "b", "field_name": "b"}])")));
   ASSERT_TRUE(t.ok()) << t.status();
   EXPECT_EQ(Labels((*t)->DataColumns()), (std::vector<std::string>{"a", "b"}));
   ASSERT_EQ((*t)->IndexColumns().size(), 1u);
@@ -72,10 +75,10 @@ TEST(CreateFromArrowTableTest, RangeIndexAndStoredIndexLevels) {
   EXPECT_FALSE((*t)->IsMultiLevelRowIndex());
 
   // Two stored levels, one unnamed: both become index columns in entry order.
-  t = CreateFromArrowTable(Table(
-      {"x", "city", "__index_level_1__"},
-      Pandas(R"(["city", "__index_level_1__"])", kUnicodeAxis,
-             R"([{"name": "x", "field_name": "x"}, {"name": "other", "field_name": "city"},
+  t = CreateFromArrowTable(
+      Table({"x", "city", "__index_level_1__"},
+            Pandas(R"(["city", "__index_level_1__"])", kUnicodeAxis,
+                   R"([{"name": "x", "field_name": "x"}, {"name": "other", "field_name": "city"},
                  {"name": null, "field_name": "__index_level_1__"}])")));
   ASSERT_TRUE(t.ok()) << t.status();
   EXPECT_EQ(Labels((*t)->DataColumns()), (std::vector<std::string>{"x"}));
@@ -87,10 +90,10 @@ TEST(CreateFromArrowTableTest, RangeIndexAndStoredIndexLevels) {
 TEST(CreateFromArrowTableTest, DescriptionsArePairedByFieldName) {
   // The field z has no description and comes first: it stays a data column
   // under its own name, and a's description still labels a's data.
-  auto t = CreateFromArrowTable(Table(
-      {"z", "a"}, Pandas(std::string("[") + kRange5 + "]",
-                         R"([{"name": null, "pandas_type": "int64"}])",
-                         R"([{"name": "7", "field_name": "a"}, {"name": "8", "field_name": "gone"}])")));
+  auto t = CreateFromArrowTable(
+      Table({"z", "a"},
+            Pandas(std::string("[") + kRange5 + "]", R"([{"name": null, "pandas_type": "int64"}])",
+                   R"([{"name": "7", "field_name": "a"}, {"name": "8", "field_name": "gone"}])")));
   ASSERT_TRUE(t.ok()) << t.status();
   const auto& data = (*t)->DataColumns();
   ASSERT_EQ(data.size(), 2u);
@@ -125,7 +128,8 @@ TEST(CreateFromArrowTableTest, RangeIndexes) {
       {R"({"kind": "range", "name": null, "start": 10, "stop": 4, "step": -2})",
        arrow::StatusCode::OK, ""},
       {R"({"kind": "range", "name": null, "start": 4294967296, "stop": 3, "step": 1})",
-       arrow::StatusCode::Invalid, "Invalid range index: it holds 0 values and the table has 3 rows"},
+       arrow::StatusCode::Invalid,
+       "Invalid range index: it holds 0 values and the table has 3 rows"},
       {R"({"kind": "range", "name": null, "start": 0.5, "stop": 3, "step": 1})",
        arrow::StatusCode::Invalid, "range index's start is not an integer"},
       {R"({"kind": "range", "name": null, "start": 1e300, "stop": 3, "step": 1})",
@@ -139,7 +143,8 @@ TEST(CreateFromArrowTableTest, RangeIndexes) {
       {R"({"kind": "range", "name": 3, "start": 0, "stop": 3, "step": 1})",
        arrow::StatusCode::Invalid, "Invalid RangeIndex name"},
       {R"({"kind": "range", "name": null, "start": 0, "stop": 5, "step": 1})",
-       arrow::StatusCode::Invalid, "Invalid range index: it holds 5 values and the table has 3 rows"},
+       arrow::StatusCode::Invalid,
+       "Invalid range index: it holds 5 values and the table has 3 rows"},
       {R"({"kind": "other"})", arrow::StatusCode::NotImplemented,
        R"(unknown index_column type: {"kind":"other"})"},
   };
@@ -152,9 +157,10 @@ TEST(CreateFromArrowTableTest, RangeIndexes) {
     }
   }
   // Bounds beyond 32 bits are kept exactly.
-  auto t = CreateFromArrowTable(Table(
-      {"a"}, Pandas(R"([{"kind": "range", "name": "r", "start": 0, "stop": 6000000000,
-                         "step": 2000000000}])", "null", "[]")));
+  auto t = CreateFromArrowTable(
+      Table({"a"}, Pandas(R"([{"kind": "range", "name": "r", "start": 0, "stop": 6000000000,
+                         "step": 2000000000}])",
+                          "null", "[]")));
   ASSERT_TRUE(t.ok()) << t.status();
   EXPECT_EQ(RangeOf((*t)->IndexColumns()[0]).step, 2000000000);
   EXPECT_EQ(RangeOf((*t)->IndexColumns()[0]).stop, 6000000000);
@@ -179,16 +185,20 @@ TEST(PandasMetadataTest, ColumnLabelsByLevelKind) {
        ColumnName::Single(std::make_shared<vondrel::TimestampScalar>(
            1614834367000000000, vondrel::Scalar::TimeUnit::Nanosecond)),
        ""},
-      {R"([{"name": null, "pandas_type": "datetime64[ns]"}])", R"("2021-03-04")", N("2021-03-04"), ""},
+      {R"([{"name": null, "pandas_type": "datetime64[ns]"}])", R"("2021-03-04")", N("2021-03-04"),
+       ""},
       {R"([{"name": null, "pandas_type": "bytes"}])", R"("b")",
        ColumnName::Single(std::make_shared<vondrel::BinaryScalar>("b")), ""},
-      {R"([{"name": null, "pandas_type": "float64"}])", R"("1.5")", nullptr, "Unknown dtype: float64"},
+      {R"([{"name": null, "pandas_type": "float64"}])", R"("1.5")", nullptr,
+       "Unknown dtype: float64"},
       {"null", "null", ColumnName::None(), ""},
       {"null", "7", nullptr, "column name in metadata is not string or null"},
       {two, R"x("('a', 'b')")x", M({"a", "b"}), ""},
       {two, R"x("('a', 'b', 'c')")x", M({"a", "b"}), ""},
-      {two, R"x("('a',)")x", nullptr, "parseColumnNameMultiLevel: Expected 2 elements, but 1 : ('a',)"},
-      {two, R"x("(1, 2)")x", nullptr, "parseColumnNameMultiLevel: Expected 2 elements, but 0 : (1, 2)"},
+      {two, R"x("('a',)")x", nullptr,
+       "parseColumnNameMultiLevel: Expected 2 elements, but 1 : ('a',)"},
+      {two, R"x("(1, 2)")x", nullptr,
+       "parseColumnNameMultiLevel: Expected 2 elements, but 0 : (1, 2)"},
       {two, R"x("('a', 'b)")x", nullptr, "trailing ' is not found: ('a', 'b)"},
       {R"([{"name": 1, "pandas_type": "unicode"}])", R"("a")", nullptr,
        "unknown node in column_indexes of arrow's metadata"},
@@ -227,9 +237,9 @@ TEST(PandasMetadataTest, MetadataDescribesTheSameLayoutAsTheTable) {
   EXPECT_FALSE((*m)->isMultiLevelRowIndex);
 
   // A range index named by an integer: a 32-bit label here, refused for tables.
-  const auto named = Table(
-      {"a"}, Pandas(R"([{"kind": "range", "name": 3, "start": 0, "stop": 3, "step": 1}])", "null",
-                    R"([{"name": "a", "field_name": "a"}])"));
+  const auto named =
+      Table({"a"}, Pandas(R"([{"kind": "range", "name": 3, "start": 0, "stop": 3, "step": 1}])",
+                          "null", R"([{"name": "a", "field_name": "a"}])"));
   m = GetMetadataFromArrowMetadata(named->schema());
   ASSERT_TRUE(m.ok()) << m.status();
   EXPECT_TRUE((*m)->indexColumns[0]->name->Equals(
@@ -238,7 +248,10 @@ TEST(PandasMetadataTest, MetadataDescribesTheSameLayoutAsTheTable) {
 
 TEST(PandasMetadataTest, MalformedTextIsAnError) {
   const std::vector<std::string> texts = {
-      "{", "[]", "1", R"({"columns": [], "column_indexes": []})",
+      "{",
+      "[]",
+      "1",
+      R"({"columns": [], "column_indexes": []})",
       R"({"index_columns": {}, "columns": [], "column_indexes": []})",
       R"({"index_columns": [], "columns": 3, "column_indexes": []})",
       R"({"index_columns": [], "columns": [], "column_indexes": 3})",
@@ -296,8 +309,7 @@ TEST(PandasMetadataTest, HostileTextIsRefused) {
        "pandas metadata is nested deeper than 32 levels"},
       {R"({"index_columns": [], "index_columns": [], "columns": [], "column_indexes": []})",
        "pandas metadata has the key \"index_columns\" twice in one object"},
-      {Pandas(R"([{"kind": "range", "start": 0, "start": 1, "stop": 3, "step": 1}])", "null",
-              "[]"),
+      {Pandas(R"([{"kind": "range", "start": 0, "start": 1, "stop": 3, "step": 1}])", "null", "[]"),
        "pandas metadata has the key \"start\" twice in one object"},
       {Pandas(R"([{"kind": "range", "start": 1e400, "stop": 3, "step": 1}])", "null", "[]"),
        "pandas metadata is not valid JSON"},

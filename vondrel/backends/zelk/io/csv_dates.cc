@@ -62,10 +62,14 @@ std::string_view TextAt(const arrow::ChunkedArray& column, int64_t position) {
 
 int64_t UnitFactor(arrow::TimeUnit::type unit) {
   switch (unit) {
-    case arrow::TimeUnit::SECOND: return 1000000000;
-    case arrow::TimeUnit::MILLI: return 1000000;
-    case arrow::TimeUnit::MICRO: return 1000;
-    default: return 1;
+    case arrow::TimeUnit::SECOND:
+      return 1000000000;
+    case arrow::TimeUnit::MILLI:
+      return 1000000;
+    case arrow::TimeUnit::MICRO:
+      return 1000;
+    default:
+      return 1;
   }
 }
 
@@ -87,9 +91,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FloorToUnit(
     }
     std::shared_ptr<arrow::Buffer> validity;
     if (data.MayHaveNulls()) {
-      ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
-                                                                  data.buffers[0]->data(),
-                                                                  data.offset, data.length));
+      ARROW_ASSIGN_OR_RAISE(
+          validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+                                                data.buffers[0]->data(), data.offset, data.length));
     }
     chunks.push_back(arrow::MakeArray(arrow::ArrayData::Make(
         type, data.length, {std::move(validity), std::move(values)}, data.GetNullCount())));

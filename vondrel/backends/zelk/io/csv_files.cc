@@ -12,7 +12,6 @@
 
 #include "zelk/memory.h"
 
-
 namespace zelkbe {
 
 namespace {
@@ -24,9 +23,12 @@ bool EndsWith(const std::string& text, const char* ending) {
 
 arrow::Compression::type ArrowCodec(CsvCompression compression) {
   switch (compression) {
-    case CsvCompression::kGzip: return arrow::Compression::GZIP;
-    case CsvCompression::kBz2: return arrow::Compression::BZ2;
-    default: return arrow::Compression::UNCOMPRESSED;
+    case CsvCompression::kGzip:
+      return arrow::Compression::GZIP;
+    case CsvCompression::kBz2:
+      return arrow::Compression::BZ2;
+    default:
+      return arrow::Compression::UNCOMPRESSED;
   }
 }
 

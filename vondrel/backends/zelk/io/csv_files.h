@@ -30,5 +30,4 @@ arrow::Result<arrow::dataset::FileSource> CsvFileSource(const std::string& path)
 // ending; NotImplemented for kPandas.
 arrow::Result<std::shared_ptr<arrow::io::OutputStream>> OpenCsvOutput(const std::string& path);
 
-
 }  // namespace zelkbe

@@ -14,8 +14,8 @@
 
 namespace zelkbe {
 
-arrow::Result<std::shared_ptr<ZelkTable>> ReadParquetTable(const std::string& filename,
-                                                           const std::vector<std::string>& columns) {
+arrow::Result<std::shared_ptr<ZelkTable>> ReadParquetTable(
+    const std::string& filename, const std::vector<std::string>& columns) {
   zelk::ReadParquetOptions options;
   options.columns = columns;
   ARROW_ASSIGN_OR_RAISE(auto table, zelk::ReadParquet(filename, &options));

@@ -29,17 +29,16 @@ void ExpectValueError(const arrow::Status& status, const std::string& prefix) {
 }
 
 TEST(ReaderTablesTest, ParquetSelectionKeepsTheStoredIndexLevel) {
-  auto schema = arrow::schema({arrow::field("a", arrow::int64()),
-                               arrow::field("b", arrow::utf8()),
+  auto schema = arrow::schema({arrow::field("a", arrow::int64()), arrow::field("b", arrow::utf8()),
                                arrow::field("key", arrow::int64())});
   const std::string pandas =
       R"({"index_columns": ["key"], "column_indexes": [{"name": null, "pandas_type": "unicode"}],
           "columns": [{"name": "a", "field_name": "a"}, {"name": "b", "field_name": "b"},
                       {"name": "key", "field_name": "key"}]})";
-  auto table = arrow::Table::Make(
-      schema->WithMetadata(arrow::key_value_metadata({"pandas"}, {pandas})),
-      {C(arrow::int64(), {"[1,2,3]"}), C(arrow::utf8(), {R"(["x",null,"z"])"}),
-       C(arrow::int64(), {"[7,8,9]"})});
+  auto table =
+      arrow::Table::Make(schema->WithMetadata(arrow::key_value_metadata({"pandas"}, {pandas})),
+                         {C(arrow::int64(), {"[1,2,3]"}), C(arrow::utf8(), {R"(["x",null,"z"])"}),
+                          C(arrow::int64(), {"[7,8,9]"})});
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("vondrel_reader_tables_" + std::to_string(getpid()) + ".parquet"))
                                .string();
@@ -69,10 +68,11 @@ TEST(ReaderTablesTest, FeatherChecksRefuseDamagedInput) {
 
   // Offsets past the data buffer: refused before any kernel reads them.
   auto offsets = arrow::Buffer::FromString(std::string("\0\0\0\0\x40\0\0\0", 8));
-  auto data = arrow::ArrayData::Make(arrow::utf8(), 1,
-                                     {nullptr, offsets, arrow::Buffer::FromString("ab")});
-  auto damaged = arrow::Table::Make(arrow::schema({arrow::field("s", arrow::utf8())}),
-                                    {std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(data))});
+  auto data =
+      arrow::ArrayData::Make(arrow::utf8(), 1, {nullptr, offsets, arrow::Buffer::FromString("ab")});
+  auto damaged =
+      arrow::Table::Make(arrow::schema({arrow::field("s", arrow::utf8())}),
+                         {std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(data))});
   ExpectValueError(FeatherTable(damaged, {}).status(),
                    "ValueError: read_feather: the file is damaged");
 }

@@ -46,12 +46,12 @@ namespace zelkbe {
 
 namespace {
 
-
 // pandas' default markers of a missing value, so that both roads agree.
 const std::vector<std::string>& PandasNullValues() {
   static const std::vector<std::string> values = {
-      "",     "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
-      "<NA>", "N/A",  "NA",       "NULL", "NaN",    "None",     "n/a",  "nan",  "null"};
+      "",     "#N/A",   "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN",
+      "-nan", "1.#IND", "1.#QNAN",  "<NA>", "N/A",     "NA",       "NULL",
+      "NaN",  "None",   "n/a",      "nan",  "null"};
   return values;
 }
 
@@ -150,7 +150,8 @@ arrow::Result<std::shared_ptr<arrow::Schema>> SelectInFileOrder(
 // ("a,a,a.1" gives a, a.2, a.1). The named fields are told apart first, then
 // the fields at `unnamed_positions` (",,Unnamed: 1" gives Unnamed: 0,
 // Unnamed: 1.1, Unnamed: 1). Whether any name changed.
-bool DedupHeaderNames(std::vector<std::string>& names, const std::vector<size_t>& unnamed_positions) {
+bool DedupHeaderNames(std::vector<std::string>& names,
+                      const std::vector<size_t>& unnamed_positions) {
   std::vector<size_t> order;
   std::vector<char> is_unnamed(names.size(), 0);
   for (size_t p : unnamed_positions) is_unnamed[p] = 1;
@@ -498,9 +499,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ToZelkTable(std::shared_ptr<arrow::Tab
     if (type != nullptr) typed.push_back(i);
   }
   ARROW_ASSIGN_OR_RAISE(table, IndexLevelsAsPandas(std::move(table), index_col, options));
-  ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(std::move(table), index_col,
-                                                        generate_labels,
-                                                        CurrentBackendOptions(), typed));
+  ARROW_ASSIGN_OR_RAISE(auto out,
+                        ArrowTableToZelkTable(std::move(table), index_col, generate_labels,
+                                              CurrentBackendOptions(), typed));
   NoteTextOfFile(*out);
   ARROW_ASSIGN_OR_RAISE(out, WithMissingIntegersAsFloat(out));
   if (!generate_labels || index_col.empty()) return out;
@@ -510,7 +511,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ToZelkTable(std::shared_ptr<arrow::Tab
       data_labels.push_back(i);
     }
   }
-  return WithIntegerLabels(out, data_labels, std::vector<int64_t>(index_col.begin(), index_col.end()));
+  return WithIntegerLabels(out, data_labels,
+                           std::vector<int64_t>(index_col.begin(), index_col.end()));
 }
 
 // ---------------------------------------------------------------------------
@@ -603,9 +605,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
       ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(i, std::move(field), std::move(nulls)));
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto out, ArrowTableToZelkTable(table, index_col,
-                                                        options.autogenerate_column_names,
-                                                        CurrentBackendOptions(), typed));
+  ARROW_ASSIGN_OR_RAISE(auto out,
+                        ArrowTableToZelkTable(table, index_col, options.autogenerate_column_names,
+                                              CurrentBackendOptions(), typed));
   NoteTextOfFile(*out);
   if (!options.autogenerate_column_names) return out;
   return WithIntegerLabels(out, data_labels, index_labels);
@@ -625,7 +627,8 @@ zelk::ReadParquetOptions makeReadParquetOptions(
     std::string text;
     if (name != nullptr && name->single && name->levels.size() == 1 && name->levels[0].IsLeaf()) {
       const auto& scalar = name->levels[0].leaf();
-      if (scalar != nullptr && scalar->is_valid && scalar->type() == vondrel::Scalar::Type::String) {
+      if (scalar != nullptr && scalar->is_valid &&
+          scalar->type() == vondrel::Scalar::Type::String) {
         text = static_cast<const vondrel::StringScalar&>(*scalar).value;
       } else if (scalar != nullptr && scalar->is_valid) {
         text = scalar->ToString();
@@ -673,8 +676,7 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_csv_metadata(
     metadata = MakeMetadata(*table);
   }
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource)
-      << "read_csv_metadata" << "read_csv_metadata metadata=" << metadata->ToString()
-              << "\n";
+      << "read_csv_metadata" << "read_csv_metadata metadata=" << metadata->ToString() << "\n";
   return metadata;
 }
 

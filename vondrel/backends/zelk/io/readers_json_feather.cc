@@ -93,7 +93,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) 
   } else {
     ARROW_ASSIGN_OR_RAISE(arrow_table, PyarrowReadJson(filename));
   }
-  ARROW_ASSIGN_OR_RAISE(auto table, ArrowTableToZelkTable(arrow_table, {}, false, CurrentBackendOptions()));
+  ARROW_ASSIGN_OR_RAISE(auto table,
+                        ArrowTableToZelkTable(arrow_table, {}, false, CurrentBackendOptions()));
   NoteTextOfFile(*table);
   ColumnVector out;
   out.reserve(table->DataColumns().size());
@@ -121,8 +122,8 @@ llvm::Expected<TableHandle> read_json(const std::string& filename) {
   auto table = ReadJSON(filename);
   if (!table.ok()) return TranslateError(table.status());
   // pandas' readers of this format give None for missing text.
-  return TableHandle{(*table)->WithAllColumns(WithTextNullsAsNone(
-      ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
+  return TableHandle{(*table)->WithAllColumns(
+      WithTextNullsAsNone(ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
 }
 
 llvm::Expected<TableHandle> read_feather(
@@ -141,8 +142,8 @@ llvm::Expected<TableHandle> read_feather(
   if (!table.ok()) return TranslateError(table.status());
   NoteTextOfFile(**table);
   // pandas' readers of this format give None for missing text.
-  return TableHandle{(*table)->WithAllColumns(WithTextNullsAsNone(
-      ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
+  return TableHandle{(*table)->WithAllColumns(
+      WithTextNullsAsNone(ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};
 }
 
 llvm::Expected<TableHandle> read_feather_with_metadata(

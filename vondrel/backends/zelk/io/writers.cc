@@ -76,10 +76,14 @@ bool IsSingleScalarName(const std::shared_ptr<ColumnName>& name) {
 
 int64_t UnitNanos(Scalar::TimeUnit unit) {
   switch (unit) {
-    case Scalar::TimeUnit::Nanosecond: return 1;
-    case Scalar::TimeUnit::Microsecond: return 1000;
-    case Scalar::TimeUnit::Millisecond: return 1000000;
-    default: return 1000000000;
+    case Scalar::TimeUnit::Nanosecond:
+      return 1;
+    case Scalar::TimeUnit::Microsecond:
+      return 1000;
+    case Scalar::TimeUnit::Millisecond:
+      return 1000000;
+    default:
+      return 1000000000;
   }
 }
 
@@ -154,8 +158,8 @@ std::string PythonStr(const Scalar& s) {
       return out;
     case Scalar::Type::Timestamp:
       // A time zone is not shown: the label's value is its UTC time.
-      zelk::internal::AppendTimeObjectText(Temporal(s).value, UnitNanos(Temporal(s).unit),
-                                           nullptr, &out);
+      zelk::internal::AppendTimeObjectText(Temporal(s).value, UnitNanos(Temporal(s).unit), nullptr,
+                                           &out);
       return out;
     case Scalar::Type::Duration:
       zelk::internal::AppendDurationText(Temporal(s).value, UnitNanos(Temporal(s).unit),
@@ -216,8 +220,9 @@ std::vector<std::string> ColumnLabelTexts(const std::vector<std::shared_ptr<Scal
       const int64_t ns = NanosIntoDay(Temporal(*label));
       dates_only = dates_only && ns == 0;
       whole_days = whole_days && ns == 0 &&
-                   Temporal(*label).value % (int64_t{86400} * 1000000000 /
-                                             UnitNanos(Temporal(*label).unit)) == 0;
+                   Temporal(*label).value %
+                           (int64_t{86400} * 1000000000 / UnitNanos(Temporal(*label).unit)) ==
+                       0;
       const int d = ns % 1000 != 0 ? 9 : ns % 1000000 != 0 ? 6 : ns % 1000000000 != 0 ? 3 : 0;
       digits = std::max(digits, d);
     }
@@ -303,7 +308,11 @@ std::string IndexNameText(const std::shared_ptr<Scalar>& name, bool several_leve
 bool IsOneCharacter(const std::string& text) {
   if (text.empty()) return false;
   const auto lead = static_cast<unsigned char>(text[0]);
-  const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  const size_t length = lead < 0x80    ? 1
+                        : lead >= 0xF0 ? 4
+                        : lead >= 0xE0 ? 3
+                        : lead >= 0xC0 ? 2
+                                       : 0;
   if (length == 0 || text.size() != length) return false;
   for (size_t i = 1; i < length; ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return false;
@@ -312,9 +321,8 @@ bool IsOneCharacter(const std::string& text) {
 }
 
 arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
-    const std::shared_ptr<ZelkTable>& table, zelk::WriteCSVOptions& options,
-    const std::string& sep, const std::string& na_rep, bool header, bool index,
-    int32_t quoting_style) {
+    const std::shared_ptr<ZelkTable>& table, zelk::WriteCSVOptions& options, const std::string& sep,
+    const std::string& na_rep, bool header, bool index, int32_t quoting_style) {
   // The csv module's refusal of a separator that is not one character.
   if (!IsOneCharacter(sep)) return zelk::TypeError("\"delimiter\" must be a 1-character string");
   ColumnVector columns;
@@ -386,17 +394,15 @@ arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
   // quotes nothing and refuses what would need it.
   if (quoting_style == 0) options.pandas_quoting = zelk::WriteCSVOptions::PandasQuoting::kMinimal;
   if (quoting_style == 3) options.pandas_quoting = zelk::WriteCSVOptions::PandasQuoting::kNone;
-  return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(arrays),
-                            table->NumRows());
+  return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(arrays), table->NumRows());
 }
 
 // ---------------------------------------------------------------------------
 // Parquet
 
 bool IsNullName(const std::shared_ptr<ColumnName>& name) {
-  return name == nullptr ||
-         (IsSingleScalarName(name) &&
-          (name->levels[0].leaf() == nullptr || !name->levels[0].leaf()->is_valid));
+  return name == nullptr || (IsSingleScalarName(name) && (name->levels[0].leaf() == nullptr ||
+                                                          !name->levels[0].leaf()->is_valid));
 }
 
 json NameJson(const std::shared_ptr<ColumnName>& name) {
@@ -437,16 +443,38 @@ json ColumnEntry(const json& name, const std::string& field_name,
   json metadata = nullptr;
   if (arrow::is_integer(type->id())) pandas_type = numpy_type = type->name();
   switch (type->id()) {
-    case arrow::Type::NA: pandas_type = "empty"; break;
-    case arrow::Type::BOOL: pandas_type = numpy_type = "bool"; break;
-    case arrow::Type::HALF_FLOAT: pandas_type = numpy_type = "float16"; break;
-    case arrow::Type::FLOAT: pandas_type = numpy_type = "float32"; break;
-    case arrow::Type::DOUBLE: pandas_type = numpy_type = "float64"; break;
-    case arrow::Type::DATE32: case arrow::Type::DATE64: pandas_type = "date"; break;
-    case arrow::Type::TIME32: case arrow::Type::TIME64: pandas_type = "time"; break;
-    case arrow::Type::BINARY: case arrow::Type::LARGE_BINARY:
-    case arrow::Type::FIXED_SIZE_BINARY: pandas_type = "bytes"; break;
-    case arrow::Type::STRING: case arrow::Type::LARGE_STRING: pandas_type = "unicode"; break;
+    case arrow::Type::NA:
+      pandas_type = "empty";
+      break;
+    case arrow::Type::BOOL:
+      pandas_type = numpy_type = "bool";
+      break;
+    case arrow::Type::HALF_FLOAT:
+      pandas_type = numpy_type = "float16";
+      break;
+    case arrow::Type::FLOAT:
+      pandas_type = numpy_type = "float32";
+      break;
+    case arrow::Type::DOUBLE:
+      pandas_type = numpy_type = "float64";
+      break;
+    case arrow::Type::DATE32:
+    case arrow::Type::DATE64:
+      pandas_type = "date";
+      break;
+    case arrow::Type::TIME32:
+    case arrow::Type::TIME64:
+      pandas_type = "time";
+      break;
+    case arrow::Type::BINARY:
+    case arrow::Type::LARGE_BINARY:
+    case arrow::Type::FIXED_SIZE_BINARY:
+      pandas_type = "bytes";
+      break;
+    case arrow::Type::STRING:
+    case arrow::Type::LARGE_STRING:
+      pandas_type = "unicode";
+      break;
     case arrow::Type::TIMESTAMP: {
       const auto& ts = static_cast<const arrow::TimestampType&>(*type);
       pandas_type = ts.timezone().empty() ? "datetime" : "datetimetz";
@@ -454,7 +482,10 @@ json ColumnEntry(const json& name, const std::string& field_name,
       if (!ts.timezone().empty()) metadata = {{"timezone", ts.timezone()}};
       break;
     }
-    case arrow::Type::DURATION: pandas_type = "timedelta"; numpy_type = "timedelta64[ns]"; break;
+    case arrow::Type::DURATION:
+      pandas_type = "timedelta";
+      numpy_type = "timedelta64[ns]";
+      break;
     case arrow::Type::DICTIONARY: {
       const auto& dict = static_cast<const arrow::DictionaryType&>(*type);
       pandas_type = "categorical";
@@ -467,7 +498,8 @@ json ColumnEntry(const json& name, const std::string& field_name,
       metadata = {{"num_categories", categories}, {"ordered", dict.ordered()}};
       break;
     }
-    default: break;
+    default:
+      break;
   }
   const char* masked = pandas_kind ? MaskedDtypeName(*type) : nullptr;
   if (masked != nullptr) {
@@ -476,8 +508,11 @@ json ColumnEntry(const json& name, const std::string& field_name,
     pandas_type = "object";
     numpy_type = "string";
   }
-  return {{"name", name}, {"field_name", field_name}, {"pandas_type", pandas_type},
-          {"numpy_type", numpy_type}, {"metadata", metadata}};
+  return {{"name", name},
+          {"field_name", field_name},
+          {"pandas_type", pandas_type},
+          {"numpy_type", numpy_type},
+          {"metadata", metadata}};
 }
 
 // The column-axis description: one entry per level of the labels.
@@ -491,8 +526,7 @@ json ColumnIndexes(const std::shared_ptr<ZelkTable>& table) {
     for (const auto& column : table->DataColumns()) {
       const auto& name = column->Name();
       std::shared_ptr<Scalar> value;
-      if (name != nullptr && !name->single && k < name->levels.size() &&
-          name->levels[k].IsLeaf()) {
+      if (name != nullptr && !name->single && k < name->levels.size() && name->levels[k].IsLeaf()) {
         value = name->levels[k].leaf();
       } else if (name != nullptr && name->single && levels == 1 && name->levels[0].IsLeaf()) {
         value = name->levels[0].leaf();
@@ -585,8 +619,8 @@ llvm::Expected<tsl::Chain> write_csv(const TableHandle& handle, const std::strin
   ZELKBE_KERNEL_TRACE() << "write_csv\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("write_csv: no table");
   zelk::WriteCSVOptions options;
-  auto prepared = prepare_table_for_csv(handle.table, options, sep, na_rep, *header, *index,
-                                        *quoting_style);
+  auto prepared =
+      prepare_table_for_csv(handle.table, options, sep, na_rep, *header, *index, *quoting_style);
   if (!prepared.ok()) return TranslateError(prepared.status());
   arrow::Status status;
   {
@@ -624,8 +658,8 @@ llvm::Expected<std::pair<std::string, tsl::Chain>> to_csv(const TableHandle& han
   ZELKBE_KERNEL_TRACE() << "to_csv\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("to_csv: no table");
   zelk::WriteCSVOptions options;
-  auto prepared = prepare_table_for_csv(handle.table, options, sep, na_rep, *header, *index,
-                                        *quoting_style);
+  auto prepared =
+      prepare_table_for_csv(handle.table, options, sep, na_rep, *header, *index, *quoting_style);
   if (!prepared.ok()) return TranslateError(prepared.status());
   auto stream = arrow::io::BufferOutputStream::Create(4096);
   if (!stream.ok()) return TranslateError(stream.status());
@@ -650,8 +684,8 @@ llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::s
                                          const vondrel::WriteParquetOptions& options) {
   ZELKBE_KERNEL_TRACE() << "write_parquet: filename=" << path << "\n";
   if (handle.table == nullptr) return tfrt::MakeStringError("write_parquet: no table");
-  auto table = MakeTableWithPandasMetadata(handle.table, options.preserve_index,
-                                           options.keep_range);
+  auto table =
+      MakeTableWithPandasMetadata(handle.table, options.preserve_index, options.keep_range);
   if (!table.ok()) return TranslateError(table.status());
   std::shared_ptr<arrow::Table> out = *table;
   // Categories of an extension type (periods, intervals) have no Parquet

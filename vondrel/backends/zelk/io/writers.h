@@ -19,9 +19,9 @@ namespace zelkbe {
 // "vondrel.write_csv": the table (its index columns first when `index`) as CSV
 // text in the file `path`, compressed by its ending as pandas does
 // (csv_files.h); the separator `sep` is one character (pandas' TypeError
-// otherwise), written whole; nulls are written as `na_rep`. Quoting style 0 or 3: none (values that need quotes are
-// then quoted), 2: where needed, 4: every value. A file that cannot be opened
-// or written is "IOError: " and Arrow's message, which names the path.
+// otherwise), written whole; nulls are written as `na_rep`. Quoting style 0 or 3: none (values that
+// need quotes are then quoted), 2: where needed, 4: every value. A file that cannot be opened or
+// written is "IOError: " and Arrow's message, which names the path.
 llvm::Expected<tsl::Chain> write_csv(const TableHandle& handle, const std::string& path,
                                      const std::string& sep, const std::string& na_rep,
                                      tfrt::Attribute<bool> header, tfrt::Attribute<bool> index,

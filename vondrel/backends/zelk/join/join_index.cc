@@ -58,11 +58,11 @@ arrow::Result<std::shared_ptr<Column>> MissingTimesApart(const std::shared_ptr<C
   const auto& type = column->Type();
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto storage, zelk::ExtensionStorage(array));
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum ints, zelk::CastTo(arrow::Datum(storage), arrow::int64(),
-                                                        false, true));
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum filled,
-                        arrow::compute::CallFunction("coalesce",
-                                                     {ints, arrow::Datum(kMissingCategory)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum ints,
+                        zelk::CastTo(arrow::Datum(storage), arrow::int64(), false, true));
+  ARROW_ASSIGN_OR_RAISE(
+      arrow::Datum filled,
+      arrow::compute::CallFunction("coalesce", {ints, arrow::Datum(kMissingCategory)}));
   ARROW_ASSIGN_OR_RAISE(arrow::Datum back, zelk::CastTo(filled, storage->type(), false, true));
   ARROW_ASSIGN_OR_RAISE(auto wrapped, zelk::WrapExtension(type, back.chunked_array()));
   return ChunkedArrayColumn::Make(column->Name(), std::move(wrapped));
@@ -73,11 +73,10 @@ arrow::Result<std::shared_ptr<Column>> MissingTimesBack(const std::shared_ptr<Co
   const auto& type = column->Type();
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto storage, zelk::ExtensionStorage(array));
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum ints, zelk::CastTo(arrow::Datum(storage), arrow::int64(),
-                                                        false, true));
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum held,
-                        arrow::compute::CallFunction("equal",
-                                                     {ints, arrow::Datum(kMissingCategory)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum ints,
+                        zelk::CastTo(arrow::Datum(storage), arrow::int64(), false, true));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum held, arrow::compute::CallFunction(
+                                               "equal", {ints, arrow::Datum(kMissingCategory)}));
   ARROW_ASSIGN_OR_RAISE(
       arrow::Datum nulled,
       arrow::compute::IfElse(held, arrow::Datum(arrow::MakeNullScalar(storage->type())),
@@ -108,18 +107,17 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkT
     // pandas' nullable booleans select as False where they are missing; any
     // other mask with missing values is refused.
     if (!column->HoldsMaskedValues() || array->type()->id() != arrow::Type::BOOL) {
-      return zelk::ValueError(
-          "Cannot mask with non-boolean array containing NA / NaN values");
+      return zelk::ValueError("Cannot mask with non-boolean array containing NA / NaN values");
     }
-    ARROW_ASSIGN_OR_RAISE(auto filled,
-                          zelk::FillNull(arrow::Datum(array),
-                                         arrow::Datum(arrow::BooleanScalar(false)), true));
+    ARROW_ASSIGN_OR_RAISE(
+        auto filled,
+        zelk::FillNull(arrow::Datum(array), arrow::Datum(arrow::BooleanScalar(false)), true));
     column = ChunkedArrayColumn::Make(column->Name(), filled.chunked_array(), true);
   }
   if (no_align) {
     if (column->Length() != table->NumRows()) {
       return zelk::ValueError("Item wrong length ", column->Length(), " instead of ",
-                             table->NumRows(), ".");
+                              table->NumRows(), ".");
     }
     return column;
   }
@@ -210,8 +208,9 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
     keyRight[k] = rightColumns[rightLevels[k]];
     const bool categorical = keyLeft[k]->Type()->id() == arrow::Type::DICTIONARY ||
                              keyRight[k]->Type()->id() == arrow::Type::DICTIONARY;
-    partnersNeeded = partnersNeeded ||
-                     (categorical && (type == JoinType::RIGHT_OUTER || type == JoinType::FULL_OUTER));
+    partnersNeeded =
+        partnersNeeded ||
+        (categorical && (type == JoinType::RIGHT_OUTER || type == JoinType::FULL_OUTER));
   }
   // The levels are matched (and an outer join ordered) by their values. A
   // missing category is NaN to pandas, a missing time NaT: when an index
@@ -248,8 +247,8 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
     auto& L = leftColumns[leftLevels[0]];
     auto& R = rightColumns[rightLevels[0]];
     ARROW_ASSIGN_OR_RAISE(keyDtypes[0], IndexKeyDtype(L, R));
-    const bool categorical = L->Type()->id() == arrow::Type::DICTIONARY ||
-                             R->Type()->id() == arrow::Type::DICTIONARY;
+    const bool categorical =
+        L->Type()->id() == arrow::Type::DICTIONARY || R->Type()->id() == arrow::Type::DICTIONARY;
     if (keyDtypes[0].categories == nullptr && categorical) {
       ARROW_ASSIGN_OR_RAISE(L, WithKeyDtype(L, keyDtypes[0]));
       ARROW_ASSIGN_OR_RAISE(R, WithKeyDtype(R, keyDtypes[0]));
@@ -258,14 +257,15 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
   zelk::JoinKeyRules rules;
   rules.refuse_float16 = true;
   rules.keep_extension_pairs = true;
-  ARROW_ASSIGN_OR_RAISE(std::vector<KeyColumnPair> cast,
-                        prepareKeyColumns(leftColumns, rightColumns, leftLevels, rightLevels, rules,
-                                          nullptr));
+  ARROW_ASSIGN_OR_RAISE(
+      std::vector<KeyColumnPair> cast,
+      prepareKeyColumns(leftColumns, rightColumns, leftLevels, rightLevels, rules, nullptr));
   for (size_t k = 0; k < n; ++k) {
     if (!cast[k].cast) continue;
     // Both levels at the common type, as new columns of their names.
-    for (auto [column, castColumn] : {std::make_pair(&leftColumns[leftLevels[k]], cast[k].left),
-                                      std::make_pair(&rightColumns[rightLevels[k]], cast[k].right)}) {
+    for (auto [column, castColumn] :
+         {std::make_pair(&leftColumns[leftLevels[k]], cast[k].left),
+          std::make_pair(&rightColumns[rightLevels[k]], cast[k].right)}) {
       ARROW_ASSIGN_OR_RAISE(auto array, castColumn->ToChunkedArray());
       *column = ChunkedArrayColumn::Make((*column)->Name(), std::move(array));
     }
@@ -329,11 +329,9 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
   const size_t nr = ri.size();
   JoinResult result;
   result.left_data.assign(leftColumns.begin() + static_cast<int64_t>(nl), leftColumns.end());
-  result.right_data.assign(rightColumns.begin() + static_cast<int64_t>(nr - n),
-                           rightColumns.end());
+  result.right_data.assign(rightColumns.begin() + static_cast<int64_t>(nr - n), rightColumns.end());
   ColumnVector leftIndex(leftColumns.begin(), leftColumns.begin() + static_cast<int64_t>(nl));
-  ColumnVector rightRest(rightColumns.begin(),
-                         rightColumns.begin() + static_cast<int64_t>(nr - n));
+  ColumnVector rightRest(rightColumns.begin(), rightColumns.begin() + static_cast<int64_t>(nr - n));
   switch (indexOrder) {
     case JoinedIndexOrder::LeftLevels:
       result.index = ConcatColumnVectors(leftIndex, rightRest);
@@ -421,8 +419,9 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
   const size_t nl = left->IndexColumns().size();
   const size_t nr = right->IndexColumns().size();
   if (rightOn.size() != nl) {
-    return zelk::MergeError("len(right_on) must equal the number of levels in the "
-                           "index of \"left\"");
+    return zelk::MergeError(
+        "len(right_on) must equal the number of levels in the "
+        "index of \"left\"");
   }
   std::vector<uint32_t> leftKeys, rightKeys;
   for (size_t k = 0; k < nl; ++k) leftKeys.push_back(static_cast<uint32_t>(dl + k));
@@ -474,8 +473,8 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
       }
     }
   }
-  ARROW_RETURN_NOT_OK(joinColumns(leftAll, rightAll, leftMask, rightMask, leftKeys, rightKeys,
-                                  type, rowOrder, std::move(mergeKeys), false));
+  ARROW_RETURN_NOT_OK(joinColumns(leftAll, rightAll, leftMask, rightMask, leftKeys, rightKeys, type,
+                                  rowOrder, std::move(mergeKeys), false));
   ColumnVector index, leading;
   if (mergeSide && rightKeyIsIndex) {
     ColumnVector copies(rightAll.begin() + static_cast<int64_t>(rightBefore), rightAll.end());
@@ -539,8 +538,8 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
     std::optional<std::string> rightSuffix, const JoinOptions& options) {
   return join_leftidx_righton_impl(std::move(left), std::move(right), std::move(leftMask),
                                    std::move(rightMask), type, rightOn, std::move(leftSuffix),
-                                   std::move(rightSuffix), options, zelk::RowOrderKeeping(type, false),
-                                   nullptr);
+                                   std::move(rightSuffix), options,
+                                   zelk::RowOrderKeeping(type, false), nullptr);
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> join_leftidx_righton(
@@ -552,7 +551,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_leftidx_righton(
                         join_leftidx_righton_impl(left, right, leftMask, rightMask, type, rightOn,
                                                   leftSuffix, rightSuffix, options));
   ARROW_ASSIGN_OR_RAISE(auto names, ConvertToArrowResult(vondrel::JoinColumnIndexNames(
-                                                left->ColumnIndexNames(), right->ColumnIndexNames())));
+                                        left->ColumnIndexNames(), right->ColumnIndexNames())));
   auto& [index, leading, leftData, rightData] = parts;
   return makeJoinTable(index, ConcatColumnVectors(leading, leftData), rightData, options, names);
 }

@@ -33,9 +33,9 @@ arrow::Result<JoinResult> JoinOnIndex(std::shared_ptr<ZelkTable> left,
                                       arrow::acero::JoinType type, bool orderRows,
                                       JoinedIndexOrder indexOrder, bool unnameDifferingLevels);
 arrow::Result<JoinResult> JoinOnIndex(std::shared_ptr<ZelkTable> left,
-                                      std::shared_ptr<ZelkTable> right,
-                                      arrow::acero::JoinType type, bool orderRows,
-                                      JoinedIndexOrder indexOrder, bool unnameDifferingLevels);
+                                      std::shared_ptr<ZelkTable> right, arrow::acero::JoinType type,
+                                      bool orderRows, JoinedIndexOrder indexOrder,
+                                      bool unnameDifferingLevels);
 
 // The mask column of a one-column mask table for `table`: by position with
 // `no_align` (lengths must agree), else aligned to the table's row labels.

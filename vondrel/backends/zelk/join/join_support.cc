@@ -134,12 +134,12 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
       return IsNullTypedColumn(from) && arrow::is_string(*cast.type());
     };
     if (pair.left_cast != pair.left) {
-      columns.left = ChunkedArrayColumn::Make(L->Name(), pair.left_cast,
-                                              untypedText(*L, *pair.left_cast));
+      columns.left =
+          ChunkedArrayColumn::Make(L->Name(), pair.left_cast, untypedText(*L, *pair.left_cast));
     }
     if (pair.right_cast != pair.right) {
-      columns.right = ChunkedArrayColumn::Make(R->Name(), pair.right_cast,
-                                               untypedText(*R, *pair.right_cast));
+      columns.right =
+          ChunkedArrayColumn::Make(R->Name(), pair.right_cast, untypedText(*R, *pair.right_cast));
     }
     pairs.push_back(std::move(columns));
   }
@@ -150,9 +150,10 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
     return zelk::ValueError(zelk::kDifferentKeyTypes);
   }
   // pandas names the key and the dtypes the caller gave.
-  return zelk::ValueError("You are trying to merge on ", PandasDtypeName(leftArrays[refused]->type()),
-                          " and ", PandasDtypeName(rightArrays[refused]->type()),
-                          " columns for key ", vondrel::QuotedLabel(*(*keyNames)[refused]),
+  return zelk::ValueError("You are trying to merge on ",
+                          PandasDtypeName(leftArrays[refused]->type()), " and ",
+                          PandasDtypeName(rightArrays[refused]->type()), " columns for key ",
+                          vondrel::QuotedLabel(*(*keyNames)[refused]),
                           ". If you wish to proceed you should use pd.concat");
 }
 
@@ -335,7 +336,8 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
       }
     }
     for (size_t i = 0; leftAt && i < left.size(); ++i) {
-      if (leftOrigins[i]) ARROW_RETURN_NOT_OK(RememberGathered(*leftOrigins[i], *joined[i], *leftAt));
+      if (leftOrigins[i])
+        ARROW_RETURN_NOT_OK(RememberGathered(*leftOrigins[i], *joined[i], *leftAt));
     }
   }
 
@@ -343,9 +345,9 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
   // Unread columns keep their input column (they are not looked at again).
   // A result without rows keeps the categories of a dictionary column, and
   // so does a side of no rows that an outer join fills with missing values.
-  auto keepDictionary = [](const std::shared_ptr<arrow::ChunkedArray>& input,
-                           std::shared_ptr<arrow::ChunkedArray> out)
-      -> std::shared_ptr<arrow::ChunkedArray> {
+  auto keepDictionary =
+      [](const std::shared_ptr<arrow::ChunkedArray>& input,
+         std::shared_ptr<arrow::ChunkedArray> out) -> std::shared_ptr<arrow::ChunkedArray> {
     if (input->type()->id() != arrow::Type::DICTIONARY || input->num_chunks() == 0 ||
         !out->type()->Equals(*input->type())) {
       return out;
@@ -379,9 +381,8 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
   for (size_t i = 0, joinedAt = 0; i < leftUsed.size(); ++i) {
     const uint32_t p = leftUsed[i];
     if (leftLater[p]) {
-      ARROW_ASSIGN_OR_RAISE(leftColumns[p],
-                            gathered(leftColumns[p], leftAt,
-                                     keepsNone(*leftColumns[p], leftFilled)));
+      ARROW_ASSIGN_OR_RAISE(
+          leftColumns[p], gathered(leftColumns[p], leftAt, keepsNone(*leftColumns[p], leftFilled)));
       continue;
     }
     if (next >= joined.size()) return Status::Invalid("join: too few joined columns");
@@ -410,9 +411,8 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
       continue;
     }
     if (rightLater[u]) {
-      ARROW_ASSIGN_OR_RAISE(auto column,
-                            gathered(rightColumns[u], rightAt,
-                                     keepsNone(*rightColumns[u], rightFilled)));
+      ARROW_ASSIGN_OR_RAISE(auto column, gathered(rightColumns[u], rightAt,
+                                                  keepsNone(*rightColumns[u], rightFilled)));
       newRight.push_back(std::move(column));
       continue;
     }
@@ -431,7 +431,7 @@ arrow::Result<std::vector<std::shared_ptr<ColumnName>>> getCommonColumns(
     const std::shared_ptr<ZelkTable>& left, const std::shared_ptr<ZelkTable>& right) {
   auto notUnique = [](const std::shared_ptr<ColumnName>& name) {
     return zelk::MergeError("Data columns not unique: Index([", name->ToString(),
-                           "], dtype='object')");
+                            "], dtype='object')");
   };
   std::vector<std::shared_ptr<ColumnName>> names;
   for (const auto& column : left->DataColumns()) {
@@ -470,7 +470,7 @@ Status addSuffixToColumns(const std::string& suffix, ColumnVector& columns,
     if (!suffix.empty() && !options.allow_duplicate_suffixes &&
         !FindColumnIndicesByName(columns, name).empty()) {
       return zelk::MergeError("Passing 'suffixes' which cause duplicate columns {",
-                             vondrel::LabelRepr(*name), "} is not allowed.");
+                              vondrel::LabelRepr(*name), "} is not allowed.");
     }
     renames[static_cast<int>(u)] = std::move(name);
   }
@@ -501,7 +501,8 @@ Status addSuffix(ColumnVector& leftColumns, ColumnVector& rightColumns,
   if (!leftText && !rightText) {
     return zelk::ValueError("columns overlap but no suffix specified");
   }
-  if (leftGiven) ARROW_RETURN_NOT_OK(addSuffixToColumns(*leftSuffix, leftColumns, options, overlap));
+  if (leftGiven)
+    ARROW_RETURN_NOT_OK(addSuffixToColumns(*leftSuffix, leftColumns, options, overlap));
   if (rightSuffix.has_value()) {
     ARROW_RETURN_NOT_OK(addSuffixToColumns(*rightSuffix, rightColumns, options, overlap));
   }
@@ -524,9 +525,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> makeJoinTable(
       empty = true;
     }
     if (empty) {
-      ARROW_ASSIGN_OR_RAISE(auto nullIndex,
-                            ChunkedArrayColumn::MakeEmpty(
-                                index.empty() ? ColumnName::None() : index[0]->Name(), arrow::null()));
+      ARROW_ASSIGN_OR_RAISE(
+          auto nullIndex,
+          ChunkedArrayColumn::MakeEmpty(index.empty() ? ColumnName::None() : index[0]->Name(),
+                                        arrow::null()));
       return ZelkTable::Make(data, {nullIndex}, ColumnName::None(), false, -1);
     }
   }

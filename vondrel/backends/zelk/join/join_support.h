@@ -70,8 +70,7 @@ arrow::Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
                           std::vector<uint32_t> leftKeys, std::vector<uint32_t> rightKeys,
                           arrow::acero::JoinType type, int32_t rowOrder,
                           std::vector<bool> mergeKeys, bool dropMergedRightKeys,
-                          const std::vector<bool>* needed = nullptr,
-                          bool missingTimesLast = false);
+                          const std::vector<bool>* needed = nullptr, bool missingTimesLast = false);
 arrow::Result<std::vector<std::shared_ptr<vondrel::ColumnName>>> getCommonColumns(
     const std::shared_ptr<ZelkTable>& left, const std::shared_ptr<ZelkTable>& right);
 arrow::Status addSuffix(ColumnVector& leftColumns, ColumnVector& rightColumns,

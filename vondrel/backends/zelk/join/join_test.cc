@@ -25,15 +25,12 @@ std::shared_ptr<ZelkTable> TI(ColumnVector data, ColumnVector index) {
   return ZelkTable::Make(data, index, vondrel::ColumnName::None(), false, -1);
 }
 
-arrow::Result<std::shared_ptr<ZelkTable>> Merge(const std::shared_ptr<ZelkTable>& l,
-                                                const std::shared_ptr<ZelkTable>& r,
-                                                const std::string& how, NameVector on,
-                                                NameVector lo = {}, NameVector ro = {},
-                                                bool li = false, bool ri = false,
-                                                std::optional<std::string> ls = "_x",
-                                                std::optional<std::string> rs = "_y") {
-  return Join(l, r, nullptr, nullptr, how, std::move(on), std::move(lo), std::move(ro), ls, rs,
-              li, ri, JoinOptions{});
+arrow::Result<std::shared_ptr<ZelkTable>> Merge(
+    const std::shared_ptr<ZelkTable>& l, const std::shared_ptr<ZelkTable>& r,
+    const std::string& how, NameVector on, NameVector lo = {}, NameVector ro = {}, bool li = false,
+    bool ri = false, std::optional<std::string> ls = "_x", std::optional<std::string> rs = "_y") {
+  return Join(l, r, nullptr, nullptr, how, std::move(on), std::move(lo), std::move(ro), ls, rs, li,
+              ri, JoinOptions{});
 }
 
 // Data column `name` of `table` equals `json` of `type`.
@@ -168,23 +165,58 @@ TEST(JoinEntry, ArgumentChecksInPandasOrderAndTexts) {
   const std::vector<Case> cases = {
       {"Left", {N("k")}, {}, {}, false, false, "unknown join type: Left"},
       {"inner", {N("k")}, {N("k")}, {N("k")}, false, false, onOrLeftOn},
-      {"inner", {}, {N("k")}, {}, true, false,
+      {"inner",
+       {},
+       {N("k")},
+       {},
+       true,
+       false,
        "MergeError: Can only pass argument \"left_on\" OR \"left_index\" not both."},
-      {"inner", {}, {N("k")}, {N("k")}, false, true,
+      {"inner",
+       {},
+       {N("k")},
+       {N("k")},
+       false,
+       true,
        "MergeError: Can only pass argument \"right_on\" OR \"right_index\" not both."},
-      {"inner", {}, {N("k")}, {}, false, false,
+      {"inner",
+       {},
+       {N("k")},
+       {},
+       false,
+       false,
        "MergeError: Must pass \"right_on\" OR \"right_index\"."},
       {"inner", {N("k")}, {}, {N("k")}, false, false, onOrLeftOn},
-      {"inner", {N("k")}, {}, {}, true, false,
+      {"inner",
+       {N("k")},
+       {},
+       {},
+       true,
+       false,
        "MergeError: Can only pass argument \"on\" OR \"left_index\" and \"right_index\", not a "
        "combination of both."},
-      {"inner", {}, {}, {N("k")}, false, false,
+      {"inner",
+       {},
+       {},
+       {N("k")},
+       false,
+       false,
        "MergeError: Must pass \"left_on\" OR \"left_index\"."},
       {"inner", {}, {}, {}, false, true, "MergeError: Must pass left_on or left_index=True"},
       {"inner", {}, {}, {}, true, false, "MergeError: Must pass right_on or right_index=True"},
-      {"inner", {}, {N("k"), N("a")}, {N("k")}, false, false,
+      {"inner",
+       {},
+       {N("k"), N("a")},
+       {N("k")},
+       false,
+       false,
        "ValueError: len(right_on) must equal len(left_on)"},
-      {"cross", {N("k")}, {}, {}, false, false,
+      {"cross",
+       {N("k")},
+       {},
+       {},
+       false,
+       false,
        "MergeError: Can not pass on, right_on, left_on or set right_index=True or "
        "left_index=True"},
   };
@@ -198,9 +230,9 @@ TEST(JoinEntry, ArgumentChecksInPandasOrderAndTexts) {
   auto dup = T({Col("k", arrow::int64(), "[1]"), Col("a", arrow::int64(), "[1]"),
                 Col("a_x", arrow::int64(), "[1]")});
   auto ra = T({Col("k", arrow::int64(), "[1]"), Col("a", arrow::int64(), "[1]")});
-  ZELKBE_EXPECT_ERROR(Merge(l, ra, "inner", {N("k")}, {}, {}, false, false, std::nullopt,
-                            std::nullopt),
-                      Invalid, "ValueError: columns overlap but no suffix specified");
+  ZELKBE_EXPECT_ERROR(
+      Merge(l, ra, "inner", {N("k")}, {}, {}, false, false, std::nullopt, std::nullopt), Invalid,
+      "ValueError: columns overlap but no suffix specified");
   ZELKBE_EXPECT_ERROR(Merge(dup, ra, "inner", {N("k")}), Invalid,
                       "MergeError: Passing 'suffixes' which cause duplicate columns {'a_x'} is "
                       "not allowed.");
@@ -213,8 +245,7 @@ TEST(JoinEntry, CommonColumnsSuffixesAndCross) {
   ZELK_ASSIGN(common, Merge(l, r, "inner", {}));  // on k and v: no match
   EXPECT_EQ(common->NumRows(), 0);
   ZELK_ASSIGN(out, Merge(l, r, "left", {N("k")}));
-  EXPECT_EQ(Names(out->DataColumns()),
-            (std::vector<std::string>{"'k'", "'v_x'", "'v_y'", "'w'"}));
+  EXPECT_EQ(Names(out->DataColumns()), (std::vector<std::string>{"'k'", "'v_x'", "'v_y'", "'w'"}));
   ExpectColumn(out, "v_y", arrow::int64(), "[40, 30]");
   ZELK_ASSIGN(cross, Merge(l, r, "cross", {}));
   EXPECT_EQ(cross->NumRows(), 4);
@@ -229,30 +260,30 @@ TEST(JoinOnIndex, DefaultIndexShortcutAndNamedLevels) {
   EXPECT_TRUE(yes);
   ZELK_ASSIGN(no, internal::isDefaultIndexJoin(l, r, JoinType::FULL_OUTER));
   EXPECT_FALSE(no);
-  ZELK_ASSIGN(joined, JoinOnIndex(l, r, JoinType::INNER, false, JoinedIndexOrder::LeftLevels,
-                                   true));
+  ZELK_ASSIGN(joined,
+              JoinOnIndex(l, r, JoinType::INNER, false, JoinedIndexOrder::LeftLevels, true));
   EXPECT_EQ(joined.right_data[0]->Length(), 3);
 
   auto li = TI({Col("a", arrow::int64(), "[1, 2, 3]")}, {Col("x", arrow::int64(), "[3, 1, 2]")});
   auto ri = TI({Col("b", arrow::int64(), "[4, 5]")}, {Col("y", arrow::int32(), "[2, 9]")});
-  ZELK_ASSIGN(res, JoinOnIndex(li, ri, JoinType::LEFT_OUTER, true,
-                                             JoinedIndexOrder::LeftLevels, true));
+  ZELK_ASSIGN(res,
+              JoinOnIndex(li, ri, JoinType::LEFT_OUTER, true, JoinedIndexOrder::LeftLevels, true));
   ASSERT_EQ(res.index.size(), 1u);
   EXPECT_FALSE(res.index[0]->Name()->levels[0].leaf()->is_valid);  // x and y differ
   ZELK_ASSIGN(idx, res.index[0]->ToChunkedArray());
   testing::ExpectArrayEq(idx, C(arrow::int64(), {"[3, 1, 2]"}));
   ZELK_ASSIGN(b, res.right_data[0]->ToChunkedArray());
   testing::ExpectArrayEq(b, C(arrow::int64(), {"[null, null, 4]"}));
-  ZELKBE_EXPECT_ERROR(JoinOnIndex(li, ri, JoinType::INNER, true, JoinedIndexOrder::LeftLevels,
-                                  true),
-                      NotImplemented, "Unsupported join type: INNER");
+  ZELKBE_EXPECT_ERROR(
+      JoinOnIndex(li, ri, JoinType::INNER, true, JoinedIndexOrder::LeftLevels, true),
+      NotImplemented, "Unsupported join type: INNER");
 
   auto two = ZelkTable::Make({Col("c", arrow::int64(), "[1]")},
                              {Col("p", arrow::int64(), "[1]"), Col("q", arrow::int64(), "[1]")},
                              vondrel::ColumnName::None(), true, -1);
-  ZELKBE_EXPECT_ERROR(JoinOnIndex(li, two, JoinType::LEFT_OUTER, true,
-                                  JoinedIndexOrder::LeftLevels, true),
-                      Invalid, "ValueError: cannot join with no overlapping index names");
+  ZELKBE_EXPECT_ERROR(
+      JoinOnIndex(li, two, JoinType::LEFT_OUTER, true, JoinedIndexOrder::LeftLevels, true), Invalid,
+      "ValueError: cannot join with no overlapping index names");
 }
 
 // merge(left_index=True, right_on=...) and its mirror keep the caller's left
@@ -287,8 +318,8 @@ TEST(JoinEntry, MasksSelectTheRowsThatTakePart) {
   auto l = T({Col("k", arrow::int64(), "[1, 2, 3]"), Col("a", arrow::int64(), "[10, 20, 30]")});
   auto r = T({Col("k", arrow::int64(), "[3, 2, 1]"), Col("b", arrow::int64(), "[7, 8, 9]")});
   auto mask = Col("m", arrow::boolean(), "[true, false, true]");
-  ZELK_ASSIGN(inner, Join(l, r, mask, nullptr, "inner", {N("k")}, {}, {}, "_x", "_y", false,
-                          false, JoinOptions{}));
+  ZELK_ASSIGN(inner, Join(l, r, mask, nullptr, "inner", {N("k")}, {}, {}, "_x", "_y", false, false,
+                          JoinOptions{}));
   ExpectColumn(inner, "a", arrow::int64(), "[10, 30]");
   ExpectColumn(inner, "b", arrow::int64(), "[9, 7]");
   ZELK_ASSIGN(byIndex, Join(l, r, nullptr, mask, "inner", {}, {}, {}, "_x", "_y", true, true,

@@ -86,8 +86,8 @@ arrow::Result<KeyDtype> CommonDtype(const KeyDtype& a, const KeyDtype& b) {
   auto common = zelk::JoinKeyCommonType(va, vb);
   if (!common.ok()) return out;
   out.values = *common;
-  out.masked = IsNumeric(*va) && IsNumeric(*vb) && (a.masked || b.masked) &&
-               HasMaskedKind(*out.values);
+  out.masked =
+      IsNumeric(*va) && IsNumeric(*vb) && (a.masked || b.masked) && HasMaskedKind(*out.values);
   return out;
 }
 
@@ -107,16 +107,15 @@ arrow::Result<std::shared_ptr<ChunkedArray>> OntoCategories(
   arrow::ArrayVector chunks;
   for (const auto& chunk : array->chunks()) {
     const auto& d = static_cast<const arrow::DictionaryArray&>(*chunk);
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, zelk::IndexIn(arrow::Datum(d.dictionary()),
-                                                                dictionary));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum positions,
+                          zelk::IndexIn(arrow::Datum(d.dictionary()), dictionary));
     ARROW_ASSIGN_OR_RAISE(arrow::Datum codes,
                           arrow::compute::Take(positions, arrow::Datum(d.indices())));
     if (codes.null_count() != d.indices()->null_count()) return nullptr;
     ARROW_ASSIGN_OR_RAISE(arrow::Datum narrowed,
                           arrow::compute::Cast(codes, arrow::compute::CastOptions::Safe(index)));
-    ARROW_ASSIGN_OR_RAISE(auto moved,
-                          arrow::DictionaryArray::FromArrays(type, narrowed.make_array(),
-                                                             dictionary));
+    ARROW_ASSIGN_OR_RAISE(
+        auto moved, arrow::DictionaryArray::FromArrays(type, narrowed.make_array(), dictionary));
     chunks.push_back(std::move(moved));
   }
   return ChunkedArray::Make(std::move(chunks), type);
@@ -151,8 +150,8 @@ Status CheckMergeKeyPair(const Column& left, const Column& right, const vondrel:
   if (same) return Status::OK();
   // pandas casts a categorical that is a column of its frame to its
   // categories' dtype, which may not hold a missing value.
-  for (const auto& [column, cast] : {std::make_pair(&left, castLeft),
-                                     std::make_pair(&right, castRight)}) {
+  for (const auto& [column, cast] :
+       {std::make_pair(&left, castLeft), std::make_pair(&right, castRight)}) {
     if (!cast || !IsCategorical(*column->Type()) || column->NullCount() == 0) continue;
     const auto& values = *AsDictionary(*column->Type()).value_type();
     if (arrow::is_integer(values.id())) {
@@ -160,7 +159,10 @@ Status CheckMergeKeyPair(const Column& left, const Column& right, const vondrel:
     }
     if (zelk::IsIntervalType(values) &&
         arrow::is_integer(static_cast<const arrow::ExtensionType&>(values)
-                              .storage_type()->field(0)->type()->id())) {
+                              .storage_type()
+                              ->field(0)
+                              ->type()
+                              ->id())) {
       return zelk::ValueError("Cannot convert non-finite values (NA or inf) to integer");
     }
   }
@@ -215,8 +217,8 @@ arrow::Result<KeyDtype> IndexKeyDtype(const std::shared_ptr<Column>& left,
   ARROW_ASSIGN_OR_RAISE(KeyDtype common, CommonDtype(OwnDtype(la, *left), OwnDtype(ra, *right)));
   if (common.categories != nullptr) return common;
   // Integers beside a categorical with a missing label: float64.
-  const bool missingCategory = (la != nullptr && la->null_count() > 0) ||
-                               (ra != nullptr && ra->null_count() > 0);
+  const bool missingCategory =
+      (la != nullptr && la->null_count() > 0) || (ra != nullptr && ra->null_count() > 0);
   if (missingCategory && arrow::is_integer(common.values->id())) {
     common.values = arrow::float64();
     common.masked = false;
@@ -224,7 +226,10 @@ arrow::Result<KeyDtype> IndexKeyDtype(const std::shared_ptr<Column>& left,
   // Intervals of integers hold no missing interval.
   if (missingCategory && zelk::IsIntervalType(*common.values) &&
       arrow::is_integer(static_cast<const arrow::ExtensionType&>(*common.values)
-                            .storage_type()->field(0)->type()->id())) {
+                            .storage_type()
+                            ->field(0)
+                            ->type()
+                            ->id())) {
     return zelk::ValueError("Cannot convert non-finite values (NA or inf) to integer");
   }
   return common;
@@ -265,7 +270,8 @@ arrow::Result<std::shared_ptr<Column>> WithKeyDtype(const std::shared_ptr<Column
     ARROW_ASSIGN_OR_RAISE(auto encoded, zelk::WithCategoriesOf(codes, like));
     return ChunkedArrayColumn::Make(joined->Name(), std::move(encoded));
   }
-  const bool keepsNone = arrow::is_base_binary_like(dtype.values->id()) && joined->TextNullsAreNone();
+  const bool keepsNone =
+      arrow::is_base_binary_like(dtype.values->id()) && joined->TextNullsAreNone();
   ARROW_ASSIGN_OR_RAISE(auto values, zelk::DecodeDictionary(array));
   if (!zelk::SameValueType(*values->type(), *dtype.values)) {
     if (values->type()->id() == arrow::Type::EXTENSION &&

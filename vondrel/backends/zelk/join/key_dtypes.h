@@ -69,8 +69,7 @@ enum class LeftPartners { kAll, kSome, kNone };
 // the left key) when every row has a left partner, the right key's own
 // dtype when none has, else their common dtype.
 arrow::Result<KeyDtype> SharedKeyDtype(const KeyDtype& leftDtype,
-                                       const std::shared_ptr<Column>& right,
-                                       LeftPartners partners);
+                                       const std::shared_ptr<Column>& right, LeftPartners partners);
 
 // Whether two key dtypes are one.
 bool SameKeyDtype(const KeyDtype& a, const KeyDtype& b);

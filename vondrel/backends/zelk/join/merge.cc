@@ -64,7 +64,6 @@ arrow::Status CheckHashableKeyPairs(const ColumnVector& left, const ColumnVector
   return arrow::Status::OK();
 }
 
-
 // Which joined column becomes one output column.
 struct OutputPicker {
   bool fromLeft;
@@ -92,8 +91,8 @@ struct ArgumentBuilder {
   arrow::Result<uint32_t> Push(bool toLeft, const OutputColumn& entry,
                                std::vector<OutputPicker>* pickers) {
     ColumnVector& columns = toLeft ? leftColumns : rightColumns;
-    ARROW_ASSIGN_OR_RAISE(auto column, Source(toLeft ? *left : *right,
-                                              toLeft ? entry.leftLoc : entry.rightLoc));
+    ARROW_ASSIGN_OR_RAISE(auto column,
+                          Source(toLeft ? *left : *right, toLeft ? entry.leftLoc : entry.rightLoc));
     const auto position = static_cast<uint32_t>(columns.size());
     columns.push_back(std::move(column));
     if (entry.keyPos >= 0) {
@@ -226,10 +225,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
   PrintColumns("input right  data", right->DataColumns());
   ARROW_ASSIGN_OR_RAISE(
       const vondrel::JoinPlan plan,
-      ConvertToArrowResult(vondrel::MakeJoinPlan(MakeMetadata(left), MakeMetadata(right),
-                                                 ValueModelJoinType(type), left_on, right_on,
-                                                 leftSuffix, rightSuffix,
-                                                 options.allow_duplicate_suffixes)));
+      ConvertToArrowResult(vondrel::MakeJoinPlan(
+          MakeMetadata(left), MakeMetadata(right), ValueModelJoinType(type), left_on, right_on,
+          leftSuffix, rightSuffix, options.allow_duplicate_suffixes)));
   showPlan("index", plan.indexColumns);
   showPlan(" data", plan.dataColumns);
   showPlan("  key", plan.keyColumns);
@@ -283,8 +281,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
     const bool compared = (keyLeft[k]->Length() == 0) == (keyRight[k]->Length() == 0);
     const bool castLeft = compared && entry != nullptr && entry->leftLoc.isDataColumn;
     if (compared) {
-      ARROW_RETURN_NOT_OK(internal::CheckMergeKeyPair(*keyLeft[k], *keyRight[k], *left_on[k],
-                                                      castLeft, false));
+      ARROW_RETURN_NOT_OK(
+          internal::CheckMergeKeyPair(*keyLeft[k], *keyRight[k], *left_on[k], castLeft, false));
     }
     ARROW_ASSIGN_OR_RAISE(leftDtype[k],
                           internal::MergedKeyDtype(keyLeft[k], *keyRight[k], castLeft));
@@ -297,10 +295,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
       }
     }
   }
-  ARROW_ASSIGN_OR_RAISE(std::vector<internal::KeyColumnPair> cast,
-                        internal::prepareKeyColumns(leftColumns, rightColumns, leftKeyIndices,
-                                                    rightKeyIndices, zelk::JoinKeyRules{},
-                                                    &left_on));
+  ARROW_ASSIGN_OR_RAISE(
+      std::vector<internal::KeyColumnPair> cast,
+      internal::prepareKeyColumns(leftColumns, rightColumns, leftKeyIndices, rightKeyIndices,
+                                  zelk::JoinKeyRules{}, &left_on));
   // Keys of lists or dicts: refused as pandas hashes them, after its check
   // of the key kinds unless both sides are object columns to pandas.
   ARROW_RETURN_NOT_OK(CheckHashableKeyPairs(leftColumns, rightColumns, leftKeyIndices,
@@ -340,8 +338,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
               << " rightColumns.size=" << rightColumns.size()
               << " leftKeyIndices=" << ListText(leftKeyIndices)
               << " rightKeyIndices=" << ListText(rightKeyIndices) << " joinOptions.merge_keys="
-              << ListText(std::vector<int>(mergeKeys.begin(), mergeKeys.end()))
-              << "\n";
+              << ListText(std::vector<int>(mergeKeys.begin(), mergeKeys.end())) << "\n";
   // Whether the rows of a right or outer merge have left partners, when the
   // keys' dtype depends on it: the left rows' numbers travel along.
   int64_t partnersAt = -1;
@@ -359,10 +356,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> join_lefton_righton(
     }
   }
   VOND_LOG(3) << "joinColumns\n";
-  ARROW_RETURN_NOT_OK(internal::joinColumns(leftColumns, rightColumns, leftMask, rightMask,
-                                            leftKeyIndices, rightKeyIndices, type,
-                                            zelk::RowOrderKeeping(type, false),
-                                            std::move(mergeKeys), false, &needed));
+  ARROW_RETURN_NOT_OK(internal::joinColumns(
+      leftColumns, rightColumns, leftMask, rightMask, leftKeyIndices, rightKeyIndices, type,
+      zelk::RowOrderKeeping(type, false), std::move(mergeKeys), false, &needed));
   VOND_LOG(3) << "joinColumns: done\n";
   auto pick = [&](const std::vector<OutputColumn>& entries,
                   const std::vector<OutputPicker>& pickers) -> arrow::Result<ColumnVector> {
@@ -446,8 +442,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> CrossJoin(const std::shared_ptr<ZelkTa
     for (const auto& c : columns) {
       ARROW_ASSIGN_OR_RAISE(auto array, c->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(array, idx));
-      out.push_back(ChunkedArrayColumn::Make(c->Name(), taken.chunked_array(),
-                                             c->KeepsPandasKind()));
+      out.push_back(
+          ChunkedArrayColumn::Make(c->Name(), taken.chunked_array(), c->KeepsPandasKind()));
     }
     return out;
   };
@@ -455,7 +451,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CrossJoin(const std::shared_ptr<ZelkTa
   ARROW_ASSIGN_OR_RAISE(auto rightData, take(right->DataColumns(), rightIdx));
   ARROW_RETURN_NOT_OK(internal::addSuffix(leftData, rightData, leftSuffix, rightSuffix, options));
   ARROW_ASSIGN_OR_RAISE(auto names, ConvertToArrowResult(vondrel::JoinColumnIndexNames(
-                                                left->ColumnIndexNames(), right->ColumnIndexNames())));
+                                        left->ColumnIndexNames(), right->ColumnIndexNames())));
   ColumnVector data = ConcatColumnVectors(leftData, rightData);
   return ZelkTable::Make(data, names, false, rows);
 }
@@ -469,20 +465,19 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
     std::optional<std::string> rightSuffix, bool left_index, bool right_index,
     const JoinOptions& options) {
   if (left == nullptr || right == nullptr) return Status::Invalid("join: no table");
-  VOND_LOG(3) << "join: on=[" << vondrel::ToString(on) << "],leftOn=["
-              << vondrel::ToString(left_on) << "],rightOn=[" << vondrel::ToString(right_on)
+  VOND_LOG(3) << "join: on=[" << vondrel::ToString(on) << "],leftOn=[" << vondrel::ToString(left_on)
+              << "],rightOn=[" << vondrel::ToString(right_on)
               << "],leftIndex=" << (left_index ? 1 : 0) << ",rightIndex=" << (right_index ? 1 : 0)
               << ",how=" << how << ",leftSuffix=" << (leftSuffix ? *leftSuffix : "None")
               << ",rightSuffix=" << (rightSuffix ? *rightSuffix : "None")
               << ",leftMask=" << (leftMask ? "True" : "False")
               << ",rightMask=" << (rightMask ? "True" : "False") << "\n";
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
-    return tracing::internal::KernelParams(
-        "Join", {{"how", how},
-                 {"left.shape", tracing::Shape(left)},
-                 {"right.shape", tracing::Shape(right)},
-                 {"left.dtypes", tracing::DataTypes(left)},
-                 {"right.dtypes", tracing::DataTypes(right)}});
+    return tracing::internal::KernelParams("Join", {{"how", how},
+                                                    {"left.shape", tracing::Shape(left)},
+                                                    {"right.shape", tracing::Shape(right)},
+                                                    {"left.dtypes", tracing::DataTypes(left)},
+                                                    {"right.dtypes", tracing::DataTypes(right)}});
   });
   JoinType type;
   bool cross = false;
@@ -500,8 +495,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
   } else {
     return Status::Invalid("unknown join type: ", how);
   }
-  const int32_t leftLevels =
-      left->ColumnIndexNames() ? left->ColumnIndexNames()->NumLevels() : 0;
+  const int32_t leftLevels = left->ColumnIndexNames() ? left->ColumnIndexNames()->NumLevels() : 0;
   const int32_t rightLevels =
       right->ColumnIndexNames() ? right->ColumnIndexNames()->NumLevels() : 0;
   if (leftLevels != rightLevels) {
@@ -526,11 +520,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
   const char* kOnOrLeftOn =
       "Can only pass argument \"on\" OR \"left_on\" and \"right_on\", not a "
       "combination of both.";
-  const char* kRightOnOrIndex =
-      "Can only pass argument \"right_on\" OR \"right_index\" not both.";
+  const char* kRightOnOrIndex = "Can only pass argument \"right_on\" OR \"right_index\" not both.";
   if (LO) {
     if (ON) return zelk::MergeError(kOnOrLeftOn);
-    if (LI) return zelk::MergeError("Can only pass argument \"left_on\" OR \"left_index\" not both.");
+    if (LI)
+      return zelk::MergeError("Can only pass argument \"left_on\" OR \"left_index\" not both.");
     if (RO && RI) return zelk::MergeError(kRightOnOrIndex);
     if (!RO && !RI) return zelk::MergeError("Must pass \"right_on\" OR \"right_index\".");
   } else if (ON) {
@@ -566,10 +560,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
     const JoinType swapped = zelk::MirroredJoinType(type);
     ARROW_ASSIGN_OR_RAISE(
         auto parts, internal::join_leftidx_righton_impl(
-                        right, left, rightMask, leftMask, swapped, left_on, rightSuffix,
-                        leftSuffix, options, zelk::RowOrderKeeping(swapped, true), &left_on));
+                        right, left, rightMask, leftMask, swapped, left_on, rightSuffix, leftSuffix,
+                        options, zelk::RowOrderKeeping(swapped, true), &left_on));
     ARROW_ASSIGN_OR_RAISE(auto names, ConvertToArrowResult(vondrel::JoinColumnIndexNames(
-                                                  left->ColumnIndexNames(), right->ColumnIndexNames())));
+                                          left->ColumnIndexNames(), right->ColumnIndexNames())));
     auto& [index, leading, rightData, leftData] = parts;
     return internal::makeJoinTable(index, ConcatColumnVectors(leading, leftData), rightData,
                                    options, names);
@@ -582,19 +576,19 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
                                leftSuffix, rightSuffix, options);
   }
   if (right_index) {
-    static const JoinedIndexOrder kOrders[] = {JoinedIndexOrder::LeftLevels,
-                                               JoinedIndexOrder::LeftLevels,
-                                               JoinedIndexOrder::RightLevels,
-                                               JoinedIndexOrder::KeysFirst};
-    const JoinedIndexOrder order = kOrders[static_cast<int>(type) - static_cast<int>(JoinType::INNER)];
+    static const JoinedIndexOrder kOrders[] = {
+        JoinedIndexOrder::LeftLevels, JoinedIndexOrder::LeftLevels, JoinedIndexOrder::RightLevels,
+        JoinedIndexOrder::KeysFirst};
+    const JoinedIndexOrder order =
+        kOrders[static_cast<int>(type) - static_cast<int>(JoinType::INNER)];
     ARROW_ASSIGN_OR_RAISE(JoinResult joined,
                           internal::JoinOnIndexOrdered(left, right, leftMask, rightMask, type,
                                                        zelk::RowOrderKeeping(type, false), order,
                                                        options.drop_differing_index_names));
-    ARROW_RETURN_NOT_OK(internal::addSuffix(joined.left_data, joined.right_data, leftSuffix,
-                                            rightSuffix, options));
+    ARROW_RETURN_NOT_OK(
+        internal::addSuffix(joined.left_data, joined.right_data, leftSuffix, rightSuffix, options));
     ARROW_ASSIGN_OR_RAISE(auto names, ConvertToArrowResult(vondrel::JoinColumnIndexNames(
-                                                  left->ColumnIndexNames(), right->ColumnIndexNames())));
+                                          left->ColumnIndexNames(), right->ColumnIndexNames())));
     return internal::makeJoinTable(joined.index, joined.left_data, joined.right_data, options,
                                    names);
   }
@@ -623,8 +617,8 @@ arrow::Result<std::shared_ptr<Column>> MaskColumnFor(const std::shared_ptr<ZelkT
 }  // namespace
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> join(
-    const TableHandle& left, const TableHandle& right, const std::string& how,
-    const NameVector& on, const NameVector& left_on, const NameVector& right_on,
+    const TableHandle& left, const TableHandle& right, const std::string& how, const NameVector& on,
+    const NameVector& left_on, const NameVector& right_on,
     const std::optional<std::string>& leftSuffix, const std::optional<std::string>& rightSuffix,
     tfrt::Attribute<bool> leftIndex, tfrt::Attribute<bool> rightIndex) {
   auto result = Join(left.table, right.table, nullptr, nullptr, how, on, left_on, right_on,
@@ -634,8 +628,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> join(
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> join_with_mask(
-    const TableHandle& left, const TableHandle& right, const std::string& how,
-    const NameVector& on, const NameVector& left_on, const NameVector& right_on,
+    const TableHandle& left, const TableHandle& right, const std::string& how, const NameVector& on,
+    const NameVector& left_on, const NameVector& right_on,
     const std::optional<std::string>& leftSuffix, const std::optional<std::string>& rightSuffix,
     const std::optional<TableHandle>& leftMask, const std::optional<TableHandle>& rightMask,
     tfrt::Attribute<bool> leftIndex, tfrt::Attribute<bool> leftNoAlign,

@@ -74,8 +74,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
     std::vector<std::shared_ptr<vondrel::ColumnName>> on,
     std::vector<std::shared_ptr<vondrel::ColumnName>> left_on,
     std::vector<std::shared_ptr<vondrel::ColumnName>> right_on,
-    std::optional<std::string> leftSuffix, std::optional<std::string> rightSuffix,
-    bool left_index, bool right_index, const JoinOptions& options);
+    std::optional<std::string> leftSuffix, std::optional<std::string> rightSuffix, bool left_index,
+    bool right_index, const JoinOptions& options);
 
 // Kernel "vondrel.join".
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> join(

@@ -62,7 +62,7 @@ arrow::Result<int64_t> IndexBytes(const ZelkTable& table, bool deep) {
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> TableMemoryUsage(const std::shared_ptr<ZelkTable>& table,
-                                                            bool deep, bool include_index) {
+                                                           bool deep, bool include_index) {
   const int ncols = table->NumDataColumns();
   std::vector<long> counts;
   counts.reserve(ncols + 1);

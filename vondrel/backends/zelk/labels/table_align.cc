@@ -140,7 +140,8 @@ Status CheckColumnAxesMatch(const ZelkTable& left, const ZelkTable& right, bool*
   return Status::OK();
 }
 
-arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index, const ColumnVector& source_index,
+arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index,
+                                         const ColumnVector& source_index,
                                          const ColumnVector& source_columns) {
   ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(index));
   ARROW_ASSIGN_OR_RAISE(auto sourceKeys, ToChunkedArrayVector(source_index));
@@ -168,8 +169,8 @@ arrow::Status KeepFreqOfEqualLabels(const std::shared_ptr<ZelkTable>& left,
 
 }  // namespace
 
-arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_ptr<ZelkTable>>& tables,
-                                                const AlignOptions* options) {
+arrow::Result<AlignedTables> AlignTablesOnIndex(
+    const std::vector<std::shared_ptr<ZelkTable>>& tables, const AlignOptions* options) {
   if (tables.empty()) return Status::Invalid("tables is empty");
   static const AlignOptions kDefault;
   const AlignOptions& opts = options != nullptr ? *options : kDefault;
@@ -191,7 +192,8 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_pt
       }
     }
     auto type = arrow::acero::JoinType::FULL_OUTER;
-    auto order = opts.shared_levels_first ? JoinedIndexOrder::KeysFirst : JoinedIndexOrder::LeftLevels;
+    auto order =
+        opts.shared_levels_first ? JoinedIndexOrder::KeysFirst : JoinedIndexOrder::LeftLevels;
     const bool lm = left->IsMultiLevelRowIndex();
     const bool rm = right->IsMultiLevelRowIndex();
     if (mode == 1 || (lm && !rm)) {
@@ -250,9 +252,9 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_pt
   size_t at = 0;
   for (size_t t = 0; t < counts.size(); ++t) {
     const size_t c = counts[t];
-    out.table_columns.push_back(
-        KeepPandasKinds(tables[t]->DataColumns(), ColumnVector(acc->DataColumns().begin() + at,
-                                                               acc->DataColumns().begin() + at + c)));
+    out.table_columns.push_back(KeepPandasKinds(
+        tables[t]->DataColumns(),
+        ColumnVector(acc->DataColumns().begin() + at, acc->DataColumns().begin() + at + c)));
     at += c;
   }
   return out;
@@ -263,8 +265,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> CreateTableFromColumns(
     const std::vector<std::shared_ptr<vondrel::ColumnName>>& names, bool range_index) {
   if (tables.empty()) return ZelkTable::MakeEmpty(range_index, 1);
   if (!names.empty() && names.size() != tables.size()) {
-    return zelk::ValueError(names.size(), " column names were given for ",
-                           tables.size(), " columns");
+    return zelk::ValueError(names.size(), " column names were given for ", tables.size(),
+                            " columns");
   }
   for (const auto& t : tables) {
     if (t == nullptr || t->NumDataColumns() == 0) {
@@ -274,16 +276,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> CreateTableFromColumns(
   ARROW_ASSIGN_OR_RAISE(auto aligned, AlignTablesOnIndex(tables, nullptr));
   ColumnVector data;
   for (size_t i = 0; i < tables.size(); ++i) {
-    auto name = names.empty() ? vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(
-                                    static_cast<int64_t>(i)))
+    auto name = names.empty() ? vondrel::ColumnName::Single(
+                                    std::make_shared<vondrel::I64Scalar>(static_cast<int64_t>(i)))
                               : names[i];
     data.push_back(aligned.table_columns[i].front()->Rename(name));
   }
   // Labels a series lacks are missing: NumPy integers become float64.
   ARROW_ASSIGN_OR_RAISE(data, WithMissingAsPandas(std::move(data)));
   const auto& first = data.front()->Name();
-  auto axis = vondrel::ColumnName::MakeDefaultColumnNames(std::max(1, first->NumLevels()),
-                                                          !first->single);
+  auto axis =
+      vondrel::ColumnName::MakeDefaultColumnNames(std::max(1, first->NumLevels()), !first->single);
   return ZelkTable::Make(data, aligned.index_columns, axis, false, -1);
 }
 
@@ -301,10 +303,10 @@ arrow::Result<std::shared_ptr<vondrel::Scalar>> CorrVecVec(const std::shared_ptr
   options.mode = static_cast<int32_t>(AlignMode::Outer);
   options.shared_levels_first = vondrel::_GetPdVersionUnder2();
   ARROW_ASSIGN_OR_RAISE(auto aligned, AlignTablesOnIndex({left, right}, &options));
-  ARROW_ASSIGN_OR_RAISE(auto arrays,
-                        ToChunkedArrayVector(ConcatColumnVectors(aligned.table_columns[0],
-                                                                 aligned.table_columns[1])));
-  ARROW_ASSIGN_OR_RAISE(auto r, zelk::ComputeCorrelation(arrays[0], arrays[1], min_periods, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(ConcatColumnVectors(
+                                         aligned.table_columns[0], aligned.table_columns[1])));
+  ARROW_ASSIGN_OR_RAISE(auto r,
+                        zelk::ComputeCorrelation(arrays[0], arrays[1], min_periods, nullptr));
   return ToVondrel(r);
 }
 
@@ -322,10 +324,9 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> create_table_from_columns(
   return NewHandleWithChain(*result);
 }
 
-llvm::Expected<std::shared_ptr<vondrel::Scalar>> series_corr(const TableHandle& table,
-                                                             const TableHandle& other,
-                                                             const std::string& method,
-                                                             tfrt::Attribute<uint32_t> min_periods) {
+llvm::Expected<std::shared_ptr<vondrel::Scalar>> series_corr(
+    const TableHandle& table, const TableHandle& other, const std::string& method,
+    tfrt::Attribute<uint32_t> min_periods) {
   ZELKBE_KERNEL_TRACE() << "series_corr\n";
   if (table.table == nullptr || other.table == nullptr) {
     return tfrt::MakeStringError("series_corr: no table");
@@ -335,7 +336,8 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> series_corr(const TableHandle& 
   return *result;
 }
 
-// The general kernel set's aligned tables: the correlation of two series, a table from columns (kernels.cc).
+// The general kernel set's aligned tables: the correlation of two series, a table from columns
+// (kernels.cc).
 void RegisterAlignKernels(KernelList& kernels) {
   kernels.Add("vondrel.series_corr", TFRT_KERNEL(series_corr));
   kernels.Add("vondrel.create_table.from_columns", TFRT_KERNEL(create_table_from_columns));

@@ -47,8 +47,8 @@ struct AlignedTables {
 // A null `options` means mode 0. Repeated labels pair like pandas' join in
 // modes 1 and 2; mode 0 refuses them when the indexes differ ("ValueError:
 // cannot reindex on an axis with duplicate labels").
-arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_ptr<ZelkTable>>& tables,
-                                                const AlignOptions* options);
+arrow::Result<AlignedTables> AlignTablesOnIndex(
+    const std::vector<std::shared_ptr<ZelkTable>>& tables, const AlignOptions* options);
 
 // Two column axes that are matched by label (a frame operator, where with a
 // frame): axes of one depth match as they are. Axes of different depths (a
@@ -63,7 +63,8 @@ arrow::Status CheckColumnAxesMatch(const ZelkTable& left, const ZelkTable& right
 
 // `source_columns`, labelled by `source_index`, reindexed onto `index` (null
 // where a label is missing).
-arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index, const ColumnVector& source_index,
+arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index,
+                                         const ColumnVector& source_index,
                                          const ColumnVector& source_columns);
 
 // pandas' DataFrame from several series: the first data column of every

@@ -53,7 +53,8 @@ struct Slices {
 
 int64_t Parts() { return 4 * static_cast<int64_t>(zelk::internal::GetPoolCapacity()); }
 
-arrow::Result<std::shared_ptr<arrow::Array>> OneChunk(const std::shared_ptr<arrow::ChunkedArray>& a) {
+arrow::Result<std::shared_ptr<arrow::Array>> OneChunk(
+    const std::shared_ptr<arrow::ChunkedArray>& a) {
   if (a->num_chunks() == 1) return a->chunk(0);
   if (a->num_chunks() == 0) return arrow::MakeEmptyArray(a->type());
   return arrow::Concatenate(a->chunks());
@@ -102,12 +103,12 @@ arrow::Result<std::optional<SortedLabels>> SortLabels(const std::shared_ptr<arro
     out.keys = arrow::SliceBuffer(data.buffers[1], data.offset * 8, out.n * 8);
     return out;
   }
-  auto as_int64 = std::make_shared<arrow::Int64Array>(out.n, data.buffers[1], nullptr, 0,
-                                                      data.offset);
+  auto as_int64 =
+      std::make_shared<arrow::Int64Array>(out.n, data.buffers[1], nullptr, 0, data.offset);
   zelk::SortOptions options;
-  ARROW_ASSIGN_OR_RAISE(auto permutation,
-                        zelk::internal::SortIndices(as_int64, arrow::compute::SortOrder::Ascending,
-                                                    &options));
+  ARROW_ASSIGN_OR_RAISE(
+      auto permutation,
+      zelk::internal::SortIndices(as_int64, arrow::compute::SortOrder::Ascending, &options));
   if (permutation->length() != out.n || permutation->type_id() != arrow::Type::UINT64) {
     return Status::Invalid("sorting the labels gave ", permutation->length(), " positions of ",
                            permutation->type()->ToString(), " for ", out.n, " labels");
@@ -213,9 +214,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherFixed(const arrow::ArrayData&
                                                          const int64_t* rows, int64_t n,
                                                          int64_t missing) {
   const T* in = values.GetValues<T>(1);
-  const uint8_t* valid = values.null_count != 0 && values.buffers[0] != nullptr
-                             ? values.buffers[0]->data()
-                             : nullptr;
+  const uint8_t* valid =
+      values.null_count != 0 && values.buffers[0] != nullptr ? values.buffers[0]->data() : nullptr;
   const int64_t offset = values.offset;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> data, arrow::AllocateBuffer(n * sizeof(T)));
   std::shared_ptr<arrow::Buffer> bits;
@@ -247,8 +247,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> GatherFixed(const arrow::ArrayData&
   }));
   int64_t null_count = 0;
   for (int64_t c : nulls) null_count += c;
-  return arrow::MakeArray(arrow::ArrayData::Make(values.type, n, {null_count ? bits : nullptr, data},
-                                                 null_count));
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(values.type, n, {null_count ? bits : nullptr, data}, null_count));
 }
 
 arrow::Result<std::shared_ptr<arrow::Array>> Gather(const std::shared_ptr<arrow::Array>& values,
@@ -258,11 +258,16 @@ arrow::Result<std::shared_ptr<arrow::Array>> Gather(const std::shared_ptr<arrow:
   if (arrow::is_fixed_width(type.id()) && type.id() != arrow::Type::BOOL &&
       type.id() != arrow::Type::DICTIONARY && type.id() != arrow::Type::EXTENSION) {
     switch (type.byte_width()) {
-      case 1: return GatherFixed<uint8_t>(*values->data(), rows, n, missing);
-      case 2: return GatherFixed<uint16_t>(*values->data(), rows, n, missing);
-      case 4: return GatherFixed<uint32_t>(*values->data(), rows, n, missing);
-      case 8: return GatherFixed<uint64_t>(*values->data(), rows, n, missing);
-      default: break;
+      case 1:
+        return GatherFixed<uint8_t>(*values->data(), rows, n, missing);
+      case 2:
+        return GatherFixed<uint16_t>(*values->data(), rows, n, missing);
+      case 4:
+        return GatherFixed<uint32_t>(*values->data(), rows, n, missing);
+      case 8:
+        return GatherFixed<uint64_t>(*values->data(), rows, n, missing);
+      default:
+        break;
     }
   }
   // Other kinds: Arrow's take with the missing rows as null positions.
@@ -270,7 +275,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> Gather(const std::shared_ptr<arrow:
     std::shared_ptr<arrow::Buffer> bits;
     if (missing > 0) {
       ARROW_ASSIGN_OR_RAISE(bits, arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
-      for (int64_t i = 0; i < n; ++i) arrow::bit_util::SetBitTo(bits->mutable_data(), i, rows[i] >= 0);
+      for (int64_t i = 0; i < n; ++i)
+        arrow::bit_util::SetBitTo(bits->mutable_data(), i, rows[i] >= 0);
     }
     auto wrapped = std::make_shared<arrow::Buffer>(reinterpret_cast<const uint8_t*>(rows), n * 8);
     *taker = std::make_shared<arrow::Int64Array>(n, wrapped, bits, missing);
@@ -288,10 +294,9 @@ arrow::Result<ColumnVector> GatherColumns(const ColumnVector& columns, const int
     ARROW_ASSIGN_OR_RAISE(auto chunked, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto values, OneChunk(chunked));
     ARROW_ASSIGN_OR_RAISE(auto gathered, Gather(values, rows, n, missing, &taker));
-    out.push_back(ChunkedArrayColumn::Make(column->Name(),
-                                           std::make_shared<arrow::ChunkedArray>(gathered),
-                                           column->HoldsMaskedValues() ||
-                                               (column->TextNullsAreNone() && missing == 0)));
+    out.push_back(ChunkedArrayColumn::Make(
+        column->Name(), std::make_shared<arrow::ChunkedArray>(gathered),
+        column->HoldsMaskedValues() || (column->TextNullsAreNone() && missing == 0)));
   }
   (void)owner;  // keeps `rows` alive until here
   return out;
@@ -326,8 +331,8 @@ arrow::Result<std::optional<AlignedTables>> AlignUniqueLabelsByMerge(
                                                       merged.left_missing, merged.left_rows));
   ARROW_ASSIGN_OR_RAISE(auto right_data, GatherColumns(right->DataColumns(), rrows, merged.n,
                                                        merged.right_missing, merged.right_rows));
-  auto keys = arrow::MakeArray(arrow::ArrayData::Make(li->Type(), merged.n,
-                                                      {nullptr, merged.keys}, 0));
+  auto keys =
+      arrow::MakeArray(arrow::ArrayData::Make(li->Type(), merged.n, {nullptr, merged.keys}, 0));
   // A level named alike on both sides keeps its name.
   auto name = li->Name()->Equals(*ri->Name(), -1) ? li->Name() : vondrel::ColumnName::None();
   out.index_columns.push_back(

@@ -160,12 +160,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
   // Two semi joins: the rows that meet a label and the labels that meet a
   // row, each at most once however often a label or a row's key repeats (a
   // join of the pairs grew with the product of the repeats).
-  ARROW_ASSIGN_OR_RAISE(
-      auto rowsMet, zelk::Join(left, right, keys, keys, arrow::acero::JoinType::LEFT_SEMI,
-                               {static_cast<uint32_t>(n)}, {}, &options));
-  ARROW_ASSIGN_OR_RAISE(
-      auto labelsMet, zelk::Join(left, right, keys, keys, arrow::acero::JoinType::RIGHT_SEMI,
-                                 {}, {static_cast<uint32_t>(n)}, &options));
+  ARROW_ASSIGN_OR_RAISE(auto rowsMet,
+                        zelk::Join(left, right, keys, keys, arrow::acero::JoinType::LEFT_SEMI,
+                                   {static_cast<uint32_t>(n)}, {}, &options));
+  ARROW_ASSIGN_OR_RAISE(auto labelsMet,
+                        zelk::Join(left, right, keys, keys, arrow::acero::JoinType::RIGHT_SEMI, {},
+                                   {static_cast<uint32_t>(n)}, &options));
   phase("drop_rows::join-time: ");
 
   // Every row that met a label is cleared in the keep mask; every label
@@ -177,8 +177,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropRows(std::shared_ptr<ZelkTable> ta
   uint8_t* keep = bits->mutable_data();
   std::vector<uint8_t> found(static_cast<size_t>(label_count), 0);
   int64_t dropped = 0;
-  auto visit = [&](const arrow::ChunkedArray& numbers, int64_t limit,
-                   auto&& fn) -> Status {
+  auto visit = [&](const arrow::ChunkedArray& numbers, int64_t limit, auto&& fn) -> Status {
     for (const auto& chunk : numbers.chunks()) {
       const auto& r = static_cast<const arrow::Int64Array&>(*chunk);
       for (int64_t i = 0; i < r.length(); ++i) {
@@ -230,7 +229,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ResetIndexNoDrop(std::shared_ptr<ZelkT
     }
     if (IsUnnamed(data[0]->Name())) {
       // (pandas' label 0, a Python int)
-      data[0] = data[0]->Rename(vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(0)));
+      data[0] =
+          data[0]->Rename(vondrel::ColumnName::Single(std::make_shared<vondrel::I64Scalar>(0)));
       unnamed_value = true;
     }
   }
@@ -239,8 +239,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ResetIndexNoDrop(std::shared_ptr<ZelkT
     for (const auto& level : index) {
       if (IsUnnamed(level->Name())) continue;
       if (FindColumnsByName(table, level->Name(), false).size() > 1) {
-        return zelk::ValueError("cannot insert ", LabelStr(*level->Name()),
-                               ", already exists");
+        return zelk::ValueError("cannot insert ", LabelStr(*level->Name()), ", already exists");
       }
     }
   }
@@ -273,7 +272,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ResetIndexNoDrop(std::shared_ptr<ZelkT
       level = level->Rename(name);
     }
     if (unnamed_value) {
-      ARROW_ASSIGN_OR_RAISE(auto name, AlignColumnName(table->DataColumns(), data[0]->Name(), fill));
+      ARROW_ASSIGN_OR_RAISE(auto name,
+                            AlignColumnName(table->DataColumns(), data[0]->Name(), fill));
       data[0] = data[0]->Rename(name);
     }
   }
@@ -334,8 +334,8 @@ LabelKernelResult reset_index(const TableHandle& table, tfrt::Attribute<bool> al
                               tfrt::Attribute<bool> drop, tfrt::Attribute<bool> is_series) {
   ZELKBE_KERNEL_TRACE() << "reset_index\n";
   if (table.table == nullptr) return tfrt::MakeStringError("reset_index: no table");
-  auto result = ResetIndex(table.table, *allow_duplicates, *drop, *is_series,
-                           vondrel::_GetPdVersionUnder2());
+  auto result =
+      ResetIndex(table.table, *allow_duplicates, *drop, *is_series, vondrel::_GetPdVersionUnder2());
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }
@@ -360,7 +360,7 @@ LabelKernelResult rename_specified(const std::shared_ptr<ZelkTable>& table, cons
   }
   if (from.size() != to.size()) {
     return TranslateError(zelk::ValueError("rename: ", from.size(), " labels to rename but ",
-                                 to.size(), " new labels"));
+                                           to.size(), " new labels"));
   }
   auto plain = [](const std::shared_ptr<vondrel::ColumnName>& name) {
     return name != nullptr && name->single && name->levels.size() == 1 && name->levels[0].IsLeaf();

@@ -65,15 +65,18 @@ bool HasChunks(const Datum& datum) {
 
 ChunkedArrayResult Constant(bool value, const Datum& left, const Datum& right) {
   if (HasChunks(left)) {
-    return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(value), left.chunked_array(), true);
+    return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(value), left.chunked_array(),
+                                            true);
   }
-  return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(value), binop_rules::ResultRows(left, right));
+  return zelk::MakeChunkedArrayFromScalar(arrow::BooleanScalar(value),
+                                          binop_rules::ResultRows(left, right));
 }
 
 // A column of missing values (Arrow's null type: an object column of missing
 // values to pandas) as long as the operator's result.
 ChunkedArrayResult AllMissing(const Datum& left, const Datum& right) {
-  if (HasChunks(left)) return zelk::MakeChunkedArrayOfNull(left.chunked_array(), arrow::null(), true);
+  if (HasChunks(left))
+    return zelk::MakeChunkedArrayOfNull(left.chunked_array(), arrow::null(), true);
   return zelk::MakeChunkedArrayOfNull(binop_rules::ResultRows(left, right), arrow::null());
 }
 
@@ -122,7 +125,8 @@ arrow::Result<bool> AnyEqual(const Datum& values, double number) {
   ARROW_ASSIGN_OR_RAISE(Datum floats, binop_rules::CastUnchecked(values, arrow::float64()));
   ARROW_ASSIGN_OR_RAISE(Datum equal, zelk::CallFunction("equal", {floats, Datum(number)}));
   if (equal.is_scalar()) {
-    return equal.scalar()->is_valid && static_cast<const arrow::BooleanScalar&>(*equal.scalar()).value;
+    return equal.scalar()->is_valid &&
+           static_cast<const arrow::BooleanScalar&>(*equal.scalar()).value;
   }
   ARROW_ASSIGN_OR_RAISE(Datum any, zelk::CallFunction("any", {equal}));
   return any.scalar()->is_valid && static_cast<const arrow::BooleanScalar&>(*any.scalar()).value;
@@ -207,8 +211,9 @@ arrow::Result<Datum> prepare_for_datetime_comparison(const Datum& strings,
       ARROW_ASSIGN_OR_RAISE(Datum lengths, zelk::CallFunction("utf8_length", {Datum(column)}));
       ARROW_ASSIGN_OR_RAISE(Datum nonempty,
                             zelk::CallFunction("greater", {lengths, Datum(int32_t{0})}));
-      ARROW_ASSIGN_OR_RAISE(operand, zelk::CallFunction("if_else", {nonempty, Datum(column),
-                                                                    Datum(arrow::MakeNullScalar(arrow::utf8()))}));
+      ARROW_ASSIGN_OR_RAISE(
+          operand, zelk::CallFunction("if_else", {nonempty, Datum(column),
+                                                  Datum(arrow::MakeNullScalar(arrow::utf8()))}));
     } else {
       operand = Datum(column);
     }
@@ -240,7 +245,8 @@ arrow::Result<Datum> prepare_for_datetime_comparison(const Datum& strings,
 // Numbers against numbers, as NumPy compares them: in the operands' common
 // type, except that uint64 and a signed integer compare exactly (a uint64
 // value above the int64 maximum is greater than every signed value).
-arrow::Result<Datum> NumericComparison(const std::string& name, const Datum& left, const Datum& right) {
+arrow::Result<Datum> NumericComparison(const std::string& name, const Datum& left,
+                                       const Datum& right) {
   const auto& lt = *left.type();
   const auto& rt = *right.type();
   const bool left_u64 = lt.id() == arrow::Type::UINT64 && arrow::is_signed_integer(rt.id());
@@ -253,8 +259,9 @@ arrow::Result<Datum> NumericComparison(const std::string& name, const Datum& lef
   }
   const Datum& unsigned_side = left_u64 ? left : right;
   ARROW_ASSIGN_OR_RAISE(
-      Datum beyond, zelk::CallFunction("greater", {unsigned_side, Datum(std::make_shared<arrow::UInt64Scalar>(
-                                                                      std::numeric_limits<int64_t>::max()))}));
+      Datum beyond,
+      zelk::CallFunction("greater", {unsigned_side, Datum(std::make_shared<arrow::UInt64Scalar>(
+                                                        std::numeric_limits<int64_t>::max()))}));
   ARROW_ASSIGN_OR_RAISE(Datum l, binop_rules::CastUnchecked(left, arrow::int64()));
   ARROW_ASSIGN_OR_RAISE(Datum r, binop_rules::CastUnchecked(right, arrow::int64()));
   ARROW_ASSIGN_OR_RAISE(Datum compared, zelk::binop(name, l, r));
@@ -273,7 +280,8 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   // under "not_equal"), as pandas masks missing objects; only a number
   // ordered against such a column is refused, as Python refuses int < None.
   if (lk == Kind::kNull || rk == Kind::kNull) {
-    if (!equality && rk == Kind::kNull && !right.is_scalar() && right.length() > 0 && IsNumeric(lk)) {
+    if (!equality && rk == Kind::kNull && !right.is_scalar() && right.length() > 0 &&
+        IsNumeric(lk)) {
       return zelk::TypeError("'", binop_rules::Symbol(name),
                              "' not supported between instances of '", PythonNumberName(lk),
                              "' and 'NoneType'");
@@ -298,18 +306,18 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
       ARROW_ASSIGN_OR_RAISE(Datum l, storage(left));
       ARROW_ASSIGN_OR_RAISE(Datum r, storage(right));
       ARROW_ASSIGN_OR_RAISE(Datum compared, zelk::binop(name, l, r));
-      ARROW_ASSIGN_OR_RAISE(compared, zelk::FillNull(
-                                          compared,
-                                          Datum(std::make_shared<arrow::BooleanScalar>(not_equal)),
-                                          true));
+      ARROW_ASSIGN_OR_RAISE(
+          compared,
+          zelk::FillNull(compared, Datum(std::make_shared<arrow::BooleanScalar>(not_equal)), true));
       return ToChunkedArray(compared);
     }
     if (equality) return Constant(not_equal, left, right);
     const Datum& period = lp ? left : right;
     const Datum& other = lp ? right : left;
     const std::string other_text =
-        other.is_scalar() ? TypeText(other)
-                          : (zelk::IsExtensionOverIntegers(*other.type()) ? "PeriodArray" : "ndarray");
+        other.is_scalar()
+            ? TypeText(other)
+            : (zelk::IsExtensionOverIntegers(*other.type()) ? "PeriodArray" : "ndarray");
     return zelk::TypeError("Invalid comparison between dtype=", PandasDtypeName(period.type()),
                            " and ", other_text);
   }
@@ -325,9 +333,9 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   if ((IsTemporal(lk) && IsNumeric(rk)) || (IsNumeric(lk) && IsTemporal(rk))) {
     if (equality) return Constant(not_equal, left, right);
     const bool temporal_left = IsTemporal(lk);
-    return zelk::TypeError("Invalid comparison between dtype=",
-                           TypeText(temporal_left ? left : right), " and ",
-                           TypeText(temporal_left ? right : left));
+    return zelk::TypeError(
+        "Invalid comparison between dtype=", TypeText(temporal_left ? left : right), " and ",
+        TypeText(temporal_left ? right : left));
   }
   // Zoned and naive dates: unequal, not ordered.
   if (lk == Kind::kTimestamp && rk == Kind::kTimestamp && HasZone(left) != HasZone(right)) {
@@ -346,8 +354,7 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
     converted = true;
   } else if (lstr && rk == Kind::kTimestamp) {
     if (right.is_scalar()) {
-      return zelk::TypeError(name,
-                             ": not supported between instances of 'str' and 'datetime'");
+      return zelk::TypeError(name, ": not supported between instances of 'str' and 'datetime'");
     }
     ARROW_ASSIGN_OR_RAISE(l, prepare_for_datetime_comparison(left, right.type()));
     converted = true;
@@ -363,8 +370,7 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   }
   if (!converted && lstr != rstr) {
     if (!equality) {
-      return zelk::TypeError(name,
-                             ": not supported between instances of 'str' and others");
+      return zelk::TypeError(name, ": not supported between instances of 'str' and others");
     }
     return Constant(not_equal, left, right);
   }
@@ -392,11 +398,16 @@ std::string ElementName(const Datum& column) {
   const Kind kind = KindOf(column);
   if (IsNumeric(kind)) return PythonNumberName(kind);
   switch (kind) {
-    case Kind::kString: return "str";
-    case Kind::kTimestamp: return "DatetimeArray";
-    case Kind::kDuration: return "TimedeltaArray";
-    case Kind::kNull: return "NoneType";
-    default: return TypeText(column);
+    case Kind::kString:
+      return "str";
+    case Kind::kTimestamp:
+      return "DatetimeArray";
+    case Kind::kDuration:
+      return "TimedeltaArray";
+    case Kind::kNull:
+      return "NoneType";
+    default:
+      return TypeText(column);
   }
 }
 
@@ -494,15 +505,15 @@ ChunkedArrayResult StringArithmetic(const std::string& name, const std::string& 
     // operand are not computed, and without any other row every row is
     // missing and nothing fails. A text scalar against another kind of column
     // is refused by the column's own type.
-    const bool text_scalar = (ka == Kind::kString && a.is_scalar()) || (kb == Kind::kString && b.is_scalar());
+    const bool text_scalar =
+        (ka == Kind::kString && a.is_scalar()) || (kb == Kind::kString && b.is_scalar());
     const bool both_text = ka == Kind::kString && kb == Kind::kString;
     if (text_scalar && !both_text) {
       return zelk::TypeError(name, ": not supported between instances of 'str' and ", other);
     }
     ARROW_ASSIGN_OR_RAISE(bool computed_rows, AnyRowWithBoth(a, b));
     if (!computed_rows) return AllMissing(a.is_scalar() ? b : a, a.is_scalar() ? a : b);
-    return zelk::TypeError(name, ": not supported between instances of 'str' and ",
-                           other);
+    return zelk::TypeError(name, ": not supported between instances of 'str' and ", other);
   };
   if (ka == Kind::kString && kb == Kind::kString) {
     if (op != "add") return refuse("'str'");
@@ -517,11 +528,11 @@ ChunkedArrayResult StringArithmetic(const std::string& name, const std::string& 
   const Kind count_kind = ka == Kind::kString ? kb : ka;
   if (op == "multiply" && !text.is_scalar() &&
       (count_kind == Kind::kInt || count_kind == Kind::kUInt || count_kind == Kind::kBool)) {
-    ARROW_ASSIGN_OR_RAISE(Datum counts, binop_rules::CastUnchecked(ka == Kind::kString ? b : a,
-                                                                   arrow::int64()));
+    ARROW_ASSIGN_OR_RAISE(Datum counts,
+                          binop_rules::CastUnchecked(ka == Kind::kString ? b : a, arrow::int64()));
     arrow::compute::ElementWiseAggregateOptions keep_missing(/*skip_nulls=*/false);
-    ARROW_ASSIGN_OR_RAISE(counts, zelk::CallFunction("max_element_wise", {counts, Datum(int64_t{0})},
-                                                     &keep_missing));
+    ARROW_ASSIGN_OR_RAISE(
+        counts, zelk::CallFunction("max_element_wise", {counts, Datum(int64_t{0})}, &keep_missing));
     // Arrow's strings hold at most 2^31 - 1 bytes per chunk: refuse a
     // repetition that cannot fit before making it.
     ARROW_ASSIGN_OR_RAISE(Datum lengths, zelk::CallFunction("binary_length", {text}));
@@ -542,8 +553,8 @@ ChunkedArrayResult StringArithmetic(const std::string& name, const std::string& 
 // Dates and durations: a date plus or minus a duration, the difference of two
 // dates, durations added, divided and taken modulo one another; a duration
 // times a number or divided by one. Everything else is pandas' TypeError.
-ChunkedArrayResult TemporalArithmetic(const std::string& name, const std::string& op, const Datum& a,
-                                      const Datum& b) {
+ChunkedArrayResult TemporalArithmetic(const std::string& name, const std::string& op,
+                                      const Datum& a, const Datum& b) {
   const Kind ka = KindOf(a);
   const Kind kb = KindOf(b);
   arrow::Result<Datum> result;
@@ -631,7 +642,8 @@ ChunkedArrayResult NumericArithmetic(const std::string& name, const std::string&
     }
   }
   if (!computed.ok()) {
-    const bool integers = !arrow::is_floating(a.type()->id()) && !arrow::is_floating(b.type()->id());
+    const bool integers =
+        !arrow::is_floating(a.type()->id()) && !arrow::is_floating(b.type()->id());
     if (op == "power" && integers && computed.status().IsInvalid()) {
       return zelk::ValueError("Integers to negative integer powers are not allowed.");
     }
@@ -658,7 +670,8 @@ ChunkedArrayResult NumericArithmetic(const std::string& name, const std::string&
     ARROW_ASSIGN_OR_RAISE(Datum base, binop_rules::CastUnchecked(x, arrow::float64()));
     ARROW_ASSIGN_OR_RAISE(Datum zero_exponent, zelk::CallFunction("equal", {exponent, Datum(0.0)}));
     ARROW_ASSIGN_OR_RAISE(Datum unit_base, zelk::CallFunction("equal", {base, Datum(1.0)}));
-    ARROW_ASSIGN_OR_RAISE(Datum one_rows, zelk::CallFunction("or_kleene", {zero_exponent, unit_base}));
+    ARROW_ASSIGN_OR_RAISE(Datum one_rows,
+                          zelk::CallFunction("or_kleene", {zero_exponent, unit_base}));
     ARROW_ASSIGN_OR_RAISE(one_rows, zelk::FillNull(one_rows, False(), true));
     ARROW_ASSIGN_OR_RAISE(Datum one, zelk::CastTo(Datum(int64_t{1}), result.type(), false, false));
     ARROW_ASSIGN_OR_RAISE(result, zelk::CallFunction("if_else", {one_rows, one, result}));
@@ -668,7 +681,8 @@ ChunkedArrayResult NumericArithmetic(const std::string& name, const std::string&
 
 // "add", "subtract", "multiply", "divide", "floordiv-unsafe", "modulo-unsafe",
 // "power" and their reflected forms.
-ChunkedArrayResult binop_arithmetic(const std::string& name, const Datum& left, const Datum& right) {
+ChunkedArrayResult binop_arithmetic(const std::string& name, const Datum& left,
+                                    const Datum& right) {
   const bool reflected = !name.empty() && name.front() == 'r';
   const std::string op = reflected ? name.substr(1) : name;
   const Datum& a = reflected ? right : left;  // the operator is a op b
@@ -695,9 +709,13 @@ ChunkedArrayResult binop_arithmetic(const std::string& name, const Datum& left, 
 std::string DunderName(const std::string& name) {
   const bool reflected = !name.empty() && name.front() == 'r';
   const std::string op = reflected ? name.substr(1) : name;
-  static const std::pair<const char*, const char*> kNames[] = {
-      {"add", "add"}, {"subtract", "sub"}, {"multiply", "mul"}, {"divide", "truediv"},
-      {"floordiv-unsafe", "floordiv"}, {"modulo-unsafe", "mod"}, {"power", "pow"}};
+  static const std::pair<const char*, const char*> kNames[] = {{"add", "add"},
+                                                               {"subtract", "sub"},
+                                                               {"multiply", "mul"},
+                                                               {"divide", "truediv"},
+                                                               {"floordiv-unsafe", "floordiv"},
+                                                               {"modulo-unsafe", "mod"},
+                                                               {"power", "pow"}};
   for (const auto& [function, dunder] : kNames) {
     if (op == function) return (reflected ? "r" : "") + std::string(dunder);
   }
@@ -713,7 +731,8 @@ ChunkedArrayResult NoneOperand(const std::string& name, const Datum& column, con
   if (is_comparison_op(name)) {
     const bool equality = name == "equal" || name == "not_equal";
     if (!equality && IsTemporal(kind)) {
-      return zelk::TypeError("Invalid comparison between dtype=", TypeText(column), " and NoneType");
+      return zelk::TypeError("Invalid comparison between dtype=", TypeText(column),
+                             " and NoneType");
     }
     return Constant(name == "not_equal", column, none);
   }
@@ -726,13 +745,14 @@ ChunkedArrayResult NoneOperand(const std::string& name, const Datum& column, con
   const bool reflected = !name.empty() && name.front() == 'r';
   const std::string op = reflected ? name.substr(1) : name;
   const auto unsupported = [&](bool none_first) {
-    return zelk::TypeError("unsupported operand type(s) for ", op == "power" ? "** or pow()" : symbol,
-                           ": '", none_first ? "NoneType" : shown, "' and '",
-                           none_first ? shown : "NoneType", "'");
+    return zelk::TypeError(
+        "unsupported operand type(s) for ", op == "power" ? "** or pow()" : symbol, ": '",
+        none_first ? "NoneType" : shown, "' and '", none_first ? shown : "NoneType", "'");
   };
   const bool sum = op == "add" || op == "subtract";
   if (kind == Kind::kString) {
-    if (op == "multiply") return zelk::TypeError("can't multiply sequence by non-int of type 'NoneType'");
+    if (op == "multiply")
+      return zelk::TypeError("can't multiply sequence by non-int of type 'NoneType'");
     if (!reflected && op == "add") {
       return zelk::TypeError("can only concatenate str (not \"NoneType\") to str");
     }
@@ -742,13 +762,13 @@ ChunkedArrayResult NoneOperand(const std::string& name, const Datum& column, con
   } else if (kind == Kind::kTimestamp) {
     // A date minus None is refused as the date's own subtraction.
     if (sum) return unsupported(reflected && op == "add");
-    return zelk::TypeError("cannot perform __", DunderName(name), "__ with this index type: ",
-                           shown);
+    return zelk::TypeError("cannot perform __", DunderName(name),
+                           "__ with this index type: ", shown);
   } else if (kind == Kind::kDuration) {
     if (sum) return unsupported(reflected && op == "add");
     if (op == "power") {
-      return zelk::TypeError("cannot perform __", DunderName(name), "__ with this index type: ",
-                             shown);
+      return zelk::TypeError("cannot perform __", DunderName(name),
+                             "__ with this index type: ", shown);
     }
     const char* ufunc = op == "multiply" ? "multiply" : op == "divide" ? "divide" : "floor_divide";
     const std::string unit = TypeText(column).substr(std::string("timedelta64").size());
@@ -770,16 +790,15 @@ bool is_boolean(arrow::Datum datum) { return IsType(datum, arrow::Type::BOOL); }
 // A text column compared for (in)equality with one present text: byte
 // comparisons on the pool; a missing cell is unequal. Null otherwise.
 static arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TextEquality(const std::string& name,
-                                                                 const Datum& left,
-                                                                 const Datum& right) {
+                                                                        const Datum& left,
+                                                                        const Datum& right) {
   if (name != "equal" && name != "not_equal") return nullptr;
   const bool column_left = !left.is_scalar();
   const Datum& column = column_left ? left : right;
   const Datum& text = column_left ? right : left;
   if (column.is_scalar() || !text.is_scalar() || !text.scalar()->is_valid) return nullptr;
   const auto is_text = [](const std::shared_ptr<arrow::DataType>& t) {
-    return t != nullptr &&
-           (t->id() == arrow::Type::STRING || t->id() == arrow::Type::LARGE_STRING);
+    return t != nullptr && (t->id() == arrow::Type::STRING || t->id() == arrow::Type::LARGE_STRING);
   };
   if (!is_text(column.type()) || !is_text(text.type())) return nullptr;
   const auto& scalar = static_cast<const arrow::BaseBinaryScalar&>(*text.scalar());
@@ -808,7 +827,8 @@ ChunkedArrayResult binopDatum(const std::string& name, const Datum& left, const 
       return zelk::TypeError("Can only string multiply by an integer.");
     }
     const bool logical = name == "and" || name == "or" || name == "xor";
-    return zelk::TypeError("operation '", logical ? (name == "xor" ? name : name + "_") : DunderName(name),
+    return zelk::TypeError("operation '",
+                           logical ? (name == "xor" ? name : name + "_") : DunderName(name),
                            "' not supported for dtype 'string' with object of type <class "
                            "'NoneType'>");
   }

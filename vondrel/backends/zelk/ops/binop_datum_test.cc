@@ -71,12 +71,15 @@ TEST(BinopDatumTest, Arithmetic) {
       {"add", Col(i64, "[1]"), Col(str, R"(["a"])"), nullptr,
        "TypeError: add: not supported between instances of 'str' and others"},
       // Text times an integer repeats it.
-      {"multiply", Col(str, R"(["ab", null, "c"])"), Sca(i64, "2"), C(str, {R"(["abab", null, "cc"])"})},
+      {"multiply", Col(str, R"(["ab", null, "c"])"), Sca(i64, "2"),
+       C(str, {R"(["abab", null, "cc"])"})},
       {"rmultiply", Col(str, R"(["ab"])"), Sca(i64, "-1"), C(str, {R"([""])"})},
       // NumPy's promotion: int64 with uint64 in float64, uint32 with float32 in float64.
-      {"add", Col(i64, "[9223372036854775807]"), Sca(arrow::uint64(), "2"), C(f64, {"[9223372036854775809]"})},
+      {"add", Col(i64, "[9223372036854775807]"), Sca(arrow::uint64(), "2"),
+       C(f64, {"[9223372036854775809]"})},
       {"power", Col(arrow::uint32(), "[4]"), Sca(arrow::float32(), "1.5"), C(f64, {"[8]"})},
-      {"multiply", Col(arrow::int8(), "[2]"), Sca(arrow::float32(), "1.5"), C(arrow::float32(), {"[3]"})},
+      {"multiply", Col(arrow::int8(), "[2]"), Sca(arrow::float32(), "1.5"),
+       C(arrow::float32(), {"[3]"})},
       // Durations with numbers: truncated toward zero; a zero divisor is missing.
       {"floordiv-unsafe", Col(arrow::duration(arrow::TimeUnit::NANO), "[-1, 7]"), Sca(f64, "3"),
        C(arrow::duration(arrow::TimeUnit::NANO), {"[0, 2]"})},
@@ -87,7 +90,8 @@ TEST(BinopDatumTest, Arithmetic) {
       {"add", Col(arrow::timestamp(arrow::TimeUnit::NANO), "[0]"), Sca(i64, "1"), nullptr,
        "TypeError: unsupported operand type(s) for +: 'datetime64[ns]' and 'int'"},
       // An object column of missing values gives missing values.
-      {"rsubtract", Col(arrow::null(), "[null, null]"), Sca(i64, "1"), C(arrow::null(), {"[null, null]"})},
+      {"rsubtract", Col(arrow::null(), "[null, null]"), Sca(i64, "1"),
+       C(arrow::null(), {"[null, null]"})},
   });
 }
 
@@ -121,10 +125,12 @@ TEST(BinopDatumTest, Comparisons) {
       {"equal", Col(str, "[]"), Col(ts, "[]"), nullptr,
        "TypeError: Invalid comparison between dtype=datetime64 and string"},
       // Large utf8 (pandas' "string[pyarrow]") is text like utf8.
-      {"less", Col(arrow::large_utf8(), R"(["a", "c"])"), Col(str, R"(["b", "b"])"), C(b, {"[true, false]"})},
+      {"less", Col(arrow::large_utf8(), R"(["a", "c"])"), Col(str, R"(["b", "b"])"),
+       C(b, {"[true, false]"})},
       // uint64 against signed integers compares exactly; int64 against float64
       // in float64 (no range error).
-      {"greater", Col(arrow::uint64(), "[18446744073709551615, 1]"), Sca(i64, "-1"), C(b, {"[true, true]"})},
+      {"greater", Col(arrow::uint64(), "[18446744073709551615, 1]"), Sca(i64, "-1"),
+       C(b, {"[true, true]"})},
       {"less_equal", Col(i64, "[-1, 2]"), Col(arrow::uint64(), "[9223372036854775808, 1]"),
        C(b, {"[true, false]"})},
       {"equal", Col(i64, "[9007199254740993]"), Sca(f64, "9007199254740992"), C(b, {"[true]"})},
@@ -172,7 +178,8 @@ TEST(BinopDatumTest, LogicalOperators) {
       {"and", Col(b, "[null, true]"), Col(b, "[true, true]"), C(b, {"[false, true]"})},
       {"or", Col(b, "[true, null]"), Col(b, "[null, true]"), C(b, {"[true, false]"})},
       {"xor", Col(b, "[true, false]"), Sca(b, "true"), C(b, {"[false, true]"})},
-      {"and", Col(arrow::null(), "[null, null]"), Col(b, "[true, false]"), C(b, {"[false, false]"})},
+      {"and", Col(arrow::null(), "[null, null]"), Col(b, "[true, false]"),
+       C(b, {"[false, false]"})},
       {"or", Col(b, "[null, null]"), Col(b, "[true, false]"), C(b, {"[false, false]"})},
       // Integers are bit-wise; a boolean side makes the result boolean.
       {"or", Col(i64, "[1, 4]"), Col(arrow::int32(), "[2, 4]"), C(i64, {"[3, 4]"})},
@@ -226,9 +233,11 @@ TEST(BinopKernelsTest, TableShapesOfTheLogicalOperators) {
   auto table = [](ColumnVector data) {
     return tsl::MakeAvailableAsyncValue<TableHandle>(TableHandle{ZelkTable::Make(data)});
   };
-  auto left = table({zelkbe::testing::Col("p", b, "[true, false, null]"), zelkbe::testing::Col("q", b, "[true, true, false]")});
+  auto left = table({zelkbe::testing::Col("p", b, "[true, false, null]"),
+                     zelkbe::testing::Col("q", b, "[true, true, false]")});
   auto vector = table({zelkbe::testing::Col("v", b, "[true, false, true]")});
-  auto same = table({zelkbe::testing::Col("p", b, "[false, false, true]"), zelkbe::testing::Col("q", b, "[true, null, true]")});
+  auto same = table({zelkbe::testing::Col("p", b, "[false, false, true]"),
+                     zelkbe::testing::Col("q", b, "[true, null, true]")});
   auto scalar = tsl::MakeAvailableAsyncValue<std::shared_ptr<vondrel::Scalar>>(
       std::make_shared<vondrel::BoolScalar>(true));
   struct Expected {
@@ -271,9 +280,10 @@ std::vector<std::string> Registered(void (*reg)(tfrt::KernelRegistry&)) {
 
 TEST(KernelSetsTest, BinaryOperatorsInRegistrationOrder) {
   std::vector<std::string> expected;
-  for (const char* verb : {"add", "floordiv", "mod", "mul", "pow", "sub", "truediv", "radd",
-                           "rfloordiv", "rmod", "rmul", "rpow", "rsub", "rtruediv", "eq", "ge",
-                           "gt", "le", "lt", "ne", "and", "or", "xor"}) {
+  for (const char* verb :
+       {"add",       "floordiv", "mod",  "mul",  "pow",  "sub",      "truediv", "radd",
+        "rfloordiv", "rmod",     "rmul", "rpow", "rsub", "rtruediv", "eq",      "ge",
+        "gt",        "le",       "lt",   "ne",   "and",  "or",       "xor"}) {
     for (const char* shape :
          {"vector.scalar", "vector.vector", "table.scalar", "table.vector", "table.table"}) {
       expected.push_back(std::string("vondrel.") + verb + "." + shape);
@@ -284,16 +294,26 @@ TEST(KernelSetsTest, BinaryOperatorsInRegistrationOrder) {
 
 TEST(KernelSetsTest, HostLanguageKernelsInRegistrationOrder) {
   EXPECT_EQ(Registered(&RegisterPythonKernels),
-            (std::vector<std::string>{
-                "vondrel.cast", "vondrel.extract_as_formatted",
-                "vondrel.from_pandas.frame.metadata", "vondrel.from_pandas.frame.columns",
-                "vondrel.read_csv",
-                "vondrel.read_csv_metadata", "vondrel.read_csv_with_metadata", "vondrel.read_json",
-                "vondrel.strftime", "vondrel.to_datetime", "vondrel.to_pandas.frame.metadata",
-                "vondrel.to_numpy", "vondrel.to_frame", "vondrel.unique", "vondrel.read_parquet",
-                "vondrel.read_parquet_metadata", "vondrel.read_parquet_with_metadata",
-                "vondrel.read_feather", "vondrel.read_feather_metadata",
-                "vondrel.read_feather_with_metadata"}));
+            (std::vector<std::string>{"vondrel.cast",
+                                      "vondrel.extract_as_formatted",
+                                      "vondrel.from_pandas.frame.metadata",
+                                      "vondrel.from_pandas.frame.columns",
+                                      "vondrel.read_csv",
+                                      "vondrel.read_csv_metadata",
+                                      "vondrel.read_csv_with_metadata",
+                                      "vondrel.read_json",
+                                      "vondrel.strftime",
+                                      "vondrel.to_datetime",
+                                      "vondrel.to_pandas.frame.metadata",
+                                      "vondrel.to_numpy",
+                                      "vondrel.to_frame",
+                                      "vondrel.unique",
+                                      "vondrel.read_parquet",
+                                      "vondrel.read_parquet_metadata",
+                                      "vondrel.read_parquet_with_metadata",
+                                      "vondrel.read_feather",
+                                      "vondrel.read_feather_metadata",
+                                      "vondrel.read_feather_with_metadata"}));
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ arrow::Result<Categories> CategoriesOf(const Datum& datum) {
 }
 
 // Positions of `values` in `categories` (null where absent).
-arrow::Result<Datum> PositionsIn(const Datum& values, const std::shared_ptr<arrow::Array>& categories) {
+arrow::Result<Datum> PositionsIn(const Datum& values,
+                                 const std::shared_ptr<arrow::Array>& categories) {
   return zelk::IndexIn(values, categories);
 }
 
@@ -91,7 +92,8 @@ arrow::Result<Datum> Codes(const Datum& column, const std::shared_ptr<arrow::Arr
     const auto& dictionary_array = static_cast<const arrow::DictionaryArray&>(*chunk);
     Datum indices(dictionary_array.indices());
     if (!dictionary_array.dictionary()->Equals(*categories)) {
-      ARROW_ASSIGN_OR_RAISE(Datum mapping, PositionsIn(Datum(dictionary_array.dictionary()), categories));
+      ARROW_ASSIGN_OR_RAISE(Datum mapping,
+                            PositionsIn(Datum(dictionary_array.dictionary()), categories));
       ARROW_ASSIGN_OR_RAISE(indices, zelk::CallFunction("take", {mapping, indices}));
     }
     ARROW_ASSIGN_OR_RAISE(indices, zelk::CastTo(indices, arrow::int64(), false, false));
@@ -143,12 +145,23 @@ int64_t ResultRows(const Datum& left, const Datum& right) {
 }
 
 std::string Symbol(const std::string& name) {
-  static const std::pair<const char*, const char*> kSymbols[] = {
-      {"add", "+"}, {"subtract", "-"}, {"multiply", "*"}, {"divide", "/"},
-      {"truediv-unsafe", "/"}, {"floordiv-unsafe", "//"}, {"modulo-unsafe", "%"},
-      {"power", "**"}, {"equal", "=="}, {"not_equal", "!="}, {"greater", ">"},
-      {"greater_equal", ">="}, {"less", "<"}, {"less_equal", "<="}, {"and", "&"},
-      {"or", "|"}, {"xor", "^"}};
+  static const std::pair<const char*, const char*> kSymbols[] = {{"add", "+"},
+                                                                 {"subtract", "-"},
+                                                                 {"multiply", "*"},
+                                                                 {"divide", "/"},
+                                                                 {"truediv-unsafe", "/"},
+                                                                 {"floordiv-unsafe", "//"},
+                                                                 {"modulo-unsafe", "%"},
+                                                                 {"power", "**"},
+                                                                 {"equal", "=="},
+                                                                 {"not_equal", "!="},
+                                                                 {"greater", ">"},
+                                                                 {"greater_equal", ">="},
+                                                                 {"less", "<"},
+                                                                 {"less_equal", "<="},
+                                                                 {"and", "&"},
+                                                                 {"or", "|"},
+                                                                 {"xor", "^"}};
   for (const std::string& candidate : {name, name.empty() ? name : name.substr(1)}) {
     for (const auto& [function, symbol] : kSymbols) {
       if (candidate == function) return symbol;
@@ -162,23 +175,34 @@ std::string TypeText(const Datum& datum) {
   const Kind kind = KindOf(datum);
   if (datum.is_scalar()) {
     switch (kind) {
-      case Kind::kNull: return "NoneType";
-      case Kind::kBool: return "bool";
+      case Kind::kNull:
+        return "NoneType";
+      case Kind::kBool:
+        return "bool";
       case Kind::kInt:
-      case Kind::kUInt: return "int";
-      case Kind::kFloat: return "float";
-      case Kind::kString: return "str";
-      case Kind::kTimestamp: return "Timestamp";
-      case Kind::kDuration: return "Timedelta";
-      case Kind::kCategory: return "category";
-      case Kind::kOther: break;
+      case Kind::kUInt:
+        return "int";
+      case Kind::kFloat:
+        return "float";
+      case Kind::kString:
+        return "str";
+      case Kind::kTimestamp:
+        return "Timestamp";
+      case Kind::kDuration:
+        return "Timedelta";
+      case Kind::kCategory:
+        return "category";
+      case Kind::kOther:
+        break;
     }
     return type ? type->ToString() : "NoneType";
   }
   switch (kind) {
     case Kind::kNull:
-    case Kind::kString: return "object";
-    case Kind::kFloat: return "float" + std::to_string(type->bit_width());
+    case Kind::kString:
+      return "object";
+    case Kind::kFloat:
+      return "float" + std::to_string(type->bit_width());
     case Kind::kTimestamp: {
       const auto& ts = static_cast<const arrow::TimestampType&>(*type);
       return std::string("datetime64[") + zelk::TimeUnitText(ts.unit()) +
@@ -186,17 +210,20 @@ std::string TypeText(const Datum& datum) {
     }
     case Kind::kDuration:
       return std::string("timedelta64[") + zelk::TimeUnitText(UnitOf(datum)) + "]";
-    case Kind::kCategory: return "category";
-    default: return type ? type->ToString() : "object";
+    case Kind::kCategory:
+      return "category";
+    default:
+      return type ? type->ToString() : "object";
   }
 }
 
 Status Unsupported(const std::string& name, const Datum& a, const Datum& b) {
-  return zelk::TypeError("unsupported operand type(s) for ", Symbol(name), ": '",
-                         TypeText(a), "' and '", TypeText(b), "'");
+  return zelk::TypeError("unsupported operand type(s) for ", Symbol(name), ": '", TypeText(a),
+                         "' and '", TypeText(b), "'");
 }
 
-std::shared_ptr<arrow::DataType> NumpyCommonType(const arrow::DataType& a, const arrow::DataType& b) {
+std::shared_ptr<arrow::DataType> NumpyCommonType(const arrow::DataType& a,
+                                                 const arrow::DataType& b) {
   const auto numeric = [](const arrow::DataType& t) {
     return t.id() == arrow::Type::BOOL || arrow::is_integer(t.id()) || arrow::is_floating(t.id());
   };
@@ -219,14 +246,19 @@ std::shared_ptr<arrow::DataType> NumpyCommonType(const arrow::DataType& a, const
   const arrow::DataType& u = sa ? b : a;
   if (s.bit_width() > u.bit_width()) return s.GetSharedPtr();
   switch (u.bit_width()) {
-    case 8: return arrow::int16();
-    case 16: return arrow::int32();
-    case 32: return arrow::int64();
-    default: return arrow::float64();
+    case 8:
+      return arrow::int16();
+    case 16:
+      return arrow::int32();
+    case 32:
+      return arrow::int64();
+    default:
+      return arrow::float64();
   }
 }
 
-arrow::Result<Datum> CastUnchecked(const Datum& datum, const std::shared_ptr<arrow::DataType>& type) {
+arrow::Result<Datum> CastUnchecked(const Datum& datum,
+                                   const std::shared_ptr<arrow::DataType>& type) {
   if (datum.type()->Equals(*type)) return datum;
   return zelk::CastTo(datum, type, false, true);
 }
@@ -239,8 +271,9 @@ arrow::Result<Datum> ToDuration(Datum counts, arrow::TimeUnit::type unit) {
     ARROW_ASSIGN_OR_RAISE(counts, CastUnchecked(counts, arrow::float64()));
     ARROW_ASSIGN_OR_RAISE(Datum magnitude, zelk::CallFunction("abs", {counts}));
     ARROW_ASSIGN_OR_RAISE(Datum in_range, zelk::CallFunction("less", {magnitude, Datum(9.2e18)}));
-    ARROW_ASSIGN_OR_RAISE(counts, zelk::CallFunction("if_else", {in_range, counts,
-                                                                 Datum(arrow::MakeNullScalar(counts.type()))}));
+    ARROW_ASSIGN_OR_RAISE(
+        counts, zelk::CallFunction(
+                    "if_else", {in_range, counts, Datum(arrow::MakeNullScalar(counts.type()))}));
     arrow::compute::CastOptions truncate = arrow::compute::CastOptions::Safe(arrow::int64());
     truncate.allow_float_truncate = true;
     ARROW_ASSIGN_OR_RAISE(counts, zelk::CastTo(counts, &truncate, true));
@@ -281,7 +314,8 @@ arrow::Result<Datum> DurationByNumber(const Datum& duration, const Datum& number
   // Integer division truncates toward zero; a zero divisor gives a missing value.
   ARROW_ASSIGN_OR_RAISE(Datum y, IntegerCounts(number));
   ARROW_ASSIGN_OR_RAISE(Datum nonzero, zelk::CallFunction("not_equal", {y, Datum(int64_t{0})}));
-  ARROW_ASSIGN_OR_RAISE(y, zelk::CallFunction("if_else", {nonzero, y, Datum(arrow::MakeNullScalar(arrow::int64()))}));
+  ARROW_ASSIGN_OR_RAISE(
+      y, zelk::CallFunction("if_else", {nonzero, y, Datum(arrow::MakeNullScalar(arrow::int64()))}));
   ARROW_ASSIGN_OR_RAISE(Datum quotient, zelk::CallFunction("divide", {counts, y}));
   return ToDuration(quotient, UnitOf(duration));
 }
@@ -298,8 +332,8 @@ arrow::Result<Datum> DurationModuloNumber(const Datum& duration, const Datum& nu
 // ---------------------------------------------------------------------------
 // Categoricals
 
-ChunkedArrayResult CompareCategorical(const std::string& name, const Datum& left, const Datum& right,
-                                      CompareFn compare_values) {
+ChunkedArrayResult CompareCategorical(const std::string& name, const Datum& left,
+                                      const Datum& right, CompareFn compare_values) {
   const bool equality = name == "equal" || name == "not_equal";
   const bool left_categorical = KindOf(left) == Kind::kCategory;
   const std::string op = left_categorical ? name : Mirror(name);
@@ -311,7 +345,8 @@ ChunkedArrayResult CompareCategorical(const std::string& name, const Datum& left
   }
   const Datum fill(std::make_shared<arrow::BooleanScalar>(name == "not_equal"));
   // Values of another kind than the categories are unequal to every value.
-  const auto compare_decoded = [&](const Datum& values, const Datum& against) -> ChunkedArrayResult {
+  const auto compare_decoded = [&](const Datum& values,
+                                   const Datum& against) -> ChunkedArrayResult {
     const Kind a = KindOf(values);
     const Kind b = KindOf(against);
     if (a != b && !(IsNumeric(a) && IsNumeric(b)) && b != Kind::kNull) {
@@ -325,7 +360,8 @@ ChunkedArrayResult CompareCategorical(const std::string& name, const Datum& left
     return compare_values(op, values, against);
   };
   const auto decoded = [](const Datum& d) {
-    return zelk::CastTo(d, static_cast<const arrow::DictionaryType&>(*d.type()).value_type(), false, true);
+    return zelk::CastTo(d, static_cast<const arrow::DictionaryType&>(*d.type()).value_type(), false,
+                        true);
   };
   Datum compared;
   if (KindOf(other) == Kind::kCategory) {
@@ -354,8 +390,7 @@ ChunkedArrayResult CompareCategorical(const std::string& name, const Datum& left
   } else {
     const std::optional<int64_t> position = PositionOf(other.scalar(), categories.values);
     if (!position) {
-      return zelk::TypeError("Invalid comparison between dtype=category and ",
-                             TypeText(other));
+      return zelk::TypeError("Invalid comparison between dtype=category and ", TypeText(other));
     }
     ARROW_ASSIGN_OR_RAISE(Datum codes, Codes(categorical, categories.values));
     ARROW_ASSIGN_OR_RAISE(compared, zelk::binop(op, codes, Datum(*position)));

@@ -18,7 +18,18 @@ namespace binop_rules {
 
 // What pandas sees: kNull is an object column of missing values only (Arrow's
 // null type), kString text (utf8 or large utf8), kCategory a categorical.
-enum class Kind { kNull, kBool, kInt, kUInt, kFloat, kString, kTimestamp, kDuration, kCategory, kOther };
+enum class Kind {
+  kNull,
+  kBool,
+  kInt,
+  kUInt,
+  kFloat,
+  kString,
+  kTimestamp,
+  kDuration,
+  kCategory,
+  kOther
+};
 
 Kind KindOf(const arrow::Datum& datum);
 inline bool IsNumber(Kind k) { return k == Kind::kInt || k == Kind::kUInt || k == Kind::kFloat; }
@@ -43,7 +54,8 @@ arrow::Status Unsupported(const std::string& name, const arrow::Datum& a, const 
 // The type NumPy computes two numeric operands in (bool, integers, floats):
 // the wider of one kind, a signed type wide enough for an unsigned one (float64
 // beside uint64), float32 only beside integers of at most 16 bits.
-std::shared_ptr<arrow::DataType> NumpyCommonType(const arrow::DataType& a, const arrow::DataType& b);
+std::shared_ptr<arrow::DataType> NumpyCommonType(const arrow::DataType& a,
+                                                 const arrow::DataType& b);
 
 // The datum as `type` without checks (NumPy's casts: wide integers round to
 // floats, uint64 beyond int64 wraps).
@@ -59,10 +71,13 @@ arrow::Result<arrow::Datum> ToDuration(arrow::Datum counts, arrow::TimeUnit::typ
 // counts times a number, or divided by it (true and floor division alike),
 // truncated toward zero; a result that is not finite (a zero divisor, NaN) is
 // missing. `number` is an integer, float or (for "multiply") boolean datum.
-arrow::Result<arrow::Datum> DurationTimesNumber(const arrow::Datum& duration, const arrow::Datum& number);
-arrow::Result<arrow::Datum> DurationByNumber(const arrow::Datum& duration, const arrow::Datum& number);
+arrow::Result<arrow::Datum> DurationTimesNumber(const arrow::Datum& duration,
+                                                const arrow::Datum& number);
+arrow::Result<arrow::Datum> DurationByNumber(const arrow::Datum& duration,
+                                             const arrow::Datum& number);
 // duration - (duration // number) * number.
-arrow::Result<arrow::Datum> DurationModuloNumber(const arrow::Datum& duration, const arrow::Datum& number);
+arrow::Result<arrow::Datum> DurationModuloNumber(const arrow::Datum& duration,
+                                                 const arrow::Datum& number);
 
 // ---------------------------------------------------------------------------
 // Categoricals: a comparison where one operand is a categorical column (or a
@@ -71,8 +86,8 @@ arrow::Result<arrow::Datum> DurationModuloNumber(const arrow::Datum& duration, c
 // TypeError. Missing values compare False (True under "not_equal").
 // `compare_values` is the comparison of plain operands.
 using CompareFn = arrow::Result<std::shared_ptr<arrow::ChunkedArray>> (*)(const std::string&,
-                                                                           const arrow::Datum&,
-                                                                           arrow::Datum);
+                                                                          const arrow::Datum&,
+                                                                          arrow::Datum);
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CompareCategorical(const std::string& name,
                                                                        const arrow::Datum& left,
                                                                        const arrow::Datum& right,

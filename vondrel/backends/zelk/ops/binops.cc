@@ -75,7 +75,8 @@ arrow::Status CheckComparable(const std::shared_ptr<ZelkTable>& left,
                               const std::shared_ptr<ZelkTable>& right, const std::string& name,
                               const char* message) {
   if (!is_comparison_op(name)) return arrow::Status::OK();
-  ARROW_ASSIGN_OR_RAISE(bool equal, EqualColumnVectors(left->IndexColumns(), right->IndexColumns()));
+  ARROW_ASSIGN_OR_RAISE(bool equal,
+                        EqualColumnVectors(left->IndexColumns(), right->IndexColumns()));
   if (!equal) return zelk::ValueError(message);
   return arrow::Status::OK();
 }
@@ -101,9 +102,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeepMissingCompared(
       valid = r;
     }
   }
-  ARROW_ASSIGN_OR_RAISE(
-      auto kept, arrow::compute::CallFunction("if_else", {valid, arrow::Datum(result),
-                                                          arrow::MakeNullScalar(arrow::boolean())}));
+  ARROW_ASSIGN_OR_RAISE(auto kept, arrow::compute::CallFunction(
+                                       "if_else", {valid, arrow::Datum(result),
+                                                   arrow::MakeNullScalar(arrow::boolean())}));
   return kept.chunked_array();
 }
 
@@ -111,8 +112,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeepMissingCompared(
 // NA | True is True, NA otherwise. Null when the operands are not a logical
 // operator between booleans (None is no boolean: pandas refuses it).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KleeneLogical(const std::string& name,
-                                                                 const arrow::Datum& left,
-                                                                 const arrow::Datum& right) {
+                                                                  const arrow::Datum& left,
+                                                                  const arrow::Datum& right) {
   if (name != "and" && name != "or" && name != "xor") return nullptr;
   if (!is_boolean(left) || !is_boolean(right)) return nullptr;
   const char* function = name == "and" ? "and_kleene" : name == "or" ? "or_kleene" : "xor";
@@ -125,8 +126,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KleeneLogical(const std::str
 // `keep_left_label`, or when both labels are equal; otherwise it is unnamed.
 arrow::Result<std::shared_ptr<Column>> binopColumns(const std::shared_ptr<Column>& left,
                                                     const std::shared_ptr<Column>& right,
-                                                    const std::string& name,
-                                                    bool keep_left_label) {
+                                                    const std::string& name, bool keep_left_label) {
   ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
   // pandas' string dtype compares as its nullable kinds do (NA where a text
@@ -141,8 +141,8 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(const std::shared_ptr<Column
     ARROW_ASSIGN_OR_RAISE(result, binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
   }
   if (masked) {
-    ARROW_ASSIGN_OR_RAISE(result, KeepMissingCompared(name, std::move(result), arrow::Datum(l),
-                                                      arrow::Datum(r)));
+    ARROW_ASSIGN_OR_RAISE(
+        result, KeepMissingCompared(name, std::move(result), arrow::Datum(l), arrow::Datum(r)));
   }
   std::shared_ptr<ColumnName> label = left->Name();
   if (!keep_left_label && !left->Name()->Equals(*right->Name(), -1)) {
@@ -231,16 +231,17 @@ std::vector<ColumnPair> UnionPlan(const ColumnVector& left, const ColumnVector& 
 // it: a number with NaN is NaN but 1 ** NaN is 1.0, a duration times NaN is
 // NaT, a date or a categorical is refused; text and object columns give
 // missing values (pandas masks missing values of object columns).
-arrow::Result<std::shared_ptr<Column>> OneSidedColumn(const ColumnPair& pair, const std::string& name) {
+arrow::Result<std::shared_ptr<Column>> OneSidedColumn(const ColumnPair& pair,
+                                                      const std::string& name) {
   const bool on_left = pair.left != nullptr;
   const auto& present_column = on_left ? pair.left : pair.right;
   ARROW_ASSIGN_OR_RAISE(auto values, present_column->ToChunkedArray());
   if (present_column->HoldsMaskedValues()) {
     // A nullable column meets NA: NA throughout (Float64 for numbers).
     const bool compare = is_comparison_op(name);
-    ARROW_ASSIGN_OR_RAISE(auto missing,
-                          zelk::MakeChunkedArrayOfNull(values->length(),
-                                                       compare ? arrow::boolean() : arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto missing, zelk::MakeChunkedArrayOfNull(values->length(),
+                                                   compare ? arrow::boolean() : arrow::float64()));
     return ChunkedArrayColumn::Make(pair.label, std::move(missing), true);
   }
   if (values->num_chunks() == 0) {
@@ -256,8 +257,8 @@ arrow::Result<std::shared_ptr<Column>> OneSidedColumn(const ColumnPair& pair, co
                     arrow::DoubleScalar(std::numeric_limits<double>::quiet_NaN()), values, true));
   const arrow::Datum present(values);
   const arrow::Datum absent(nan);
-  ARROW_ASSIGN_OR_RAISE(auto result, binopDatum(name, on_left ? present : absent,
-                                                on_left ? absent : present));
+  ARROW_ASSIGN_OR_RAISE(auto result,
+                        binopDatum(name, on_left ? present : absent, on_left ? absent : present));
   return ChunkedArrayColumn::Make(pair.label, std::move(result));
 }
 
@@ -288,7 +289,8 @@ arrow::Status UnifyBlockResults(const std::vector<std::string>& blocks, ColumnVe
     const auto& target = *find(blocks[i]);
     if ((*out)[i]->Type()->Equals(*target)) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, (*out)[i]->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zelk::CastTo(arrow::Datum(values), target, false, true));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast,
+                          zelk::CastTo(arrow::Datum(values), target, false, true));
     (*out)[i] = ChunkedArrayColumn::Make((*out)[i]->Name(), cast.chunked_array(),
                                          (*out)[i]->HoldsMaskedValues());
   }
@@ -358,8 +360,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> binopTableTable(const std::shared_ptr<
     }
   }
   ARROW_RETURN_NOT_OK(UnifyBlockResults(blocks, &out));
-  return ZelkTable::Make(out, aligned.index, axis_names,
-                         left->IsMultiLevelRowIndex(), rows);
+  return ZelkTable::Make(out, aligned.index, axis_names, left->IsMultiLevelRowIndex(), rows);
 }
 
 // ---------------------------------------------------------------------------
@@ -385,9 +386,9 @@ arrow::Result<arrow::Datum> ScalarToDatum(const std::shared_ptr<vondrel::Scalar>
   return arrow::Datum(std::move(arrow_scalar));
 }
 
-arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(const std::shared_ptr<ZelkTable>& table,
-                                                      const std::shared_ptr<vondrel::Scalar>& scalar,
-                                                      const std::string& name) {
+arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(
+    const std::shared_ptr<ZelkTable>& table, const std::shared_ptr<vondrel::Scalar>& scalar,
+    const std::string& name) {
   const ColumnVector& columns = table->DataColumns();
   ColumnVector out(columns.size());
   // Columns of one input type form one block: their results get one type.
@@ -398,15 +399,18 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(const std::shared_ptr<Zelk
     if (i == 0) {
       ARROW_ASSIGN_OR_RAISE(value, ScalarToDatum(scalar));
     }
-    const bool masked = columns[i]->HoldsMaskedValues() ||
-                        (is_comparison_op(name) && TextHoldsNA(*columns[i]));
+    const bool masked =
+        columns[i]->HoldsMaskedValues() || (is_comparison_op(name) && TextHoldsNA(*columns[i]));
     // pandas' nullable numbers are not ordered against None.
     const auto id = array->type()->id();
     if (masked && value.type()->id() == arrow::Type::NA && is_comparison_op(name) &&
         name != "equal" && name != "not_equal" &&
         (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
-      return zelk::TypeError("'", binop_rules::Symbol(name), "' not supported between instances of '",
-                             id == arrow::Type::BOOL ? "bool" : arrow::is_floating(id) ? "float" : "int",
+      return zelk::TypeError("'", binop_rules::Symbol(name),
+                             "' not supported between instances of '",
+                             id == arrow::Type::BOOL  ? "bool"
+                             : arrow::is_floating(id) ? "float"
+                                                      : "int",
                              "' and 'NoneType'");
     }
     std::shared_ptr<arrow::ChunkedArray> result;
@@ -417,8 +421,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(const std::shared_ptr<Zelk
       ARROW_ASSIGN_OR_RAISE(result, binopDatum(name, arrow::Datum(array), value));
     }
     if (masked) {
-      ARROW_ASSIGN_OR_RAISE(result, KeepMissingCompared(name, std::move(result),
-                                                        arrow::Datum(array), value));
+      ARROW_ASSIGN_OR_RAISE(
+          result, KeepMissingCompared(name, std::move(result), arrow::Datum(array), value));
     }
     out[i] = ChunkedArrayColumn::Make(columns[i]->Name(), std::move(result), masked);
     // (a nullable column is a block of its own in pandas)
@@ -441,8 +445,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> VectorVector(const std::shared_ptr<Zel
                                                        const std::string& name) {
   ARROW_RETURN_NOT_OK(FirstDataColumn(left).status());
   ARROW_RETURN_NOT_OK(FirstDataColumn(right).status());
-  ARROW_RETURN_NOT_OK(CheckComparable(
-      left, right, name, "Can only compare identically-labeled Series objects"));
+  ARROW_RETURN_NOT_OK(
+      CheckComparable(left, right, name, "Can only compare identically-labeled Series objects"));
   ARROW_ASSIGN_OR_RAISE(AlignedOperands aligned, alignRowIndex(left, right));
   ARROW_ASSIGN_OR_RAISE(auto column,
                         binopColumns(aligned.left.front(), aligned.right.front(), name, false));
@@ -460,8 +464,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableVector(const std::shared_ptr<Zelk
   ARROW_ASSIGN_OR_RAISE(auto v, FirstDataColumn(vector));
   if (v->Length() != table->NumRows()) {
     return zelk::ValueError("Unable to coerce to Series, length must be " +
-                                  std::to_string(table->NumRows()) + ": given " +
-                                  std::to_string(v->Length()));
+                            std::to_string(table->NumRows()) + ": given " +
+                            std::to_string(v->Length()));
   }
   ColumnVector out;
   out.reserve(table->DataColumns().size());
@@ -496,10 +500,10 @@ arrow::Result<std::shared_ptr<Column>> FusedRange(const std::shared_ptr<Column>&
   for (const arrow::Datum* bound : {&lo, &hi}) {
     const auto& scalar = *bound->scalar();
     if (!scalar.is_valid || !scalar.type->Equals(*type)) return nullptr;
-    const bool nan =
-        (id == arrow::Type::DOUBLE &&
-         std::isnan(static_cast<const arrow::DoubleScalar&>(scalar).value)) ||
-        (id == arrow::Type::FLOAT && std::isnan(static_cast<const arrow::FloatScalar&>(scalar).value));
+    const bool nan = (id == arrow::Type::DOUBLE &&
+                      std::isnan(static_cast<const arrow::DoubleScalar&>(scalar).value)) ||
+                     (id == arrow::Type::FLOAT &&
+                      std::isnan(static_cast<const arrow::FloatScalar&>(scalar).value));
     if (nan) return nullptr;
   }
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
@@ -553,7 +557,8 @@ KernelResult binopTabTab(const TableHandle& left, const TableHandle& right,
 
 // One kernel per operator and shape; the scalar shapes share one body.
 template <const char* kFunction>
-KernelResult ScalarKernel(const TableHandle& table, const std::shared_ptr<vondrel::Scalar>& scalar) {
+KernelResult ScalarKernel(const TableHandle& table,
+                          const std::shared_ptr<vondrel::Scalar>& scalar) {
   return binopTabSca(table, scalar, kFunction);
 }
 template <const char* kFunction>
@@ -571,29 +576,29 @@ KernelResult TableTableKernel(const TableHandle& left, const TableHandle& right)
 
 // The operators in registration order: verb of the kernel name, function
 // name of the operator.
-#define ZELKBE_BINOP_VERBS(X)                  \
-  X(add, "add", "add")                         \
-  X(floordiv, "floordiv", "floordiv-unsafe")   \
-  X(mod, "mod", "modulo-unsafe")               \
-  X(mul, "mul", "multiply")                    \
-  X(pow, "pow", "power")                       \
-  X(sub, "sub", "subtract")                    \
-  X(truediv, "truediv", "divide")              \
-  X(radd, "radd", "radd")                      \
+#define ZELKBE_BINOP_VERBS(X)                   \
+  X(add, "add", "add")                          \
+  X(floordiv, "floordiv", "floordiv-unsafe")    \
+  X(mod, "mod", "modulo-unsafe")                \
+  X(mul, "mul", "multiply")                     \
+  X(pow, "pow", "power")                        \
+  X(sub, "sub", "subtract")                     \
+  X(truediv, "truediv", "divide")               \
+  X(radd, "radd", "radd")                       \
   X(rfloordiv, "rfloordiv", "rfloordiv-unsafe") \
-  X(rmod, "rmod", "rmodulo-unsafe")            \
-  X(rmul, "rmul", "rmultiply")                 \
-  X(rpow, "rpow", "rpower")                    \
-  X(rsub, "rsub", "rsubtract")                 \
-  X(rtruediv, "rtruediv", "rdivide")           \
-  X(eq, "eq", "equal")                         \
-  X(ge, "ge", "greater_equal")                 \
-  X(gt, "gt", "greater")                       \
-  X(le, "le", "less_equal")                    \
-  X(lt, "lt", "less")                          \
-  X(ne, "ne", "not_equal")                     \
-  X(logical_and, "and", "and")                 \
-  X(logical_or, "or", "or")                    \
+  X(rmod, "rmod", "rmodulo-unsafe")             \
+  X(rmul, "rmul", "rmultiply")                  \
+  X(rpow, "rpow", "rpower")                     \
+  X(rsub, "rsub", "rsubtract")                  \
+  X(rtruediv, "rtruediv", "rdivide")            \
+  X(eq, "eq", "equal")                          \
+  X(ge, "ge", "greater_equal")                  \
+  X(gt, "gt", "greater")                        \
+  X(le, "le", "less_equal")                     \
+  X(lt, "lt", "less")                           \
+  X(ne, "ne", "not_equal")                      \
+  X(logical_and, "and", "and")                  \
+  X(logical_or, "or", "or")                     \
   X(logical_xor, "xor", "xor")
 
 #define ZELKBE_BINOP_FUNCTION_NAME(id, verb, function) constexpr char k_##id[] = function;
@@ -620,11 +625,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> RangeCompare(
 }
 
 void RegisterZelkBinopKernels(tfrt::KernelRegistry& registry) {
-#define ZELKBE_BINOP_REGISTER(id, verb, function)                                              \
-  registry.AddKernel("vondrel." verb ".vector.scalar", TFRT_KERNEL(ScalarKernel<k_##id>));     \
+#define ZELKBE_BINOP_REGISTER(id, verb, function)                                                \
+  registry.AddKernel("vondrel." verb ".vector.scalar", TFRT_KERNEL(ScalarKernel<k_##id>));       \
   registry.AddKernel("vondrel." verb ".vector.vector", TFRT_KERNEL(VectorVectorKernel<k_##id>)); \
-  registry.AddKernel("vondrel." verb ".table.scalar", TFRT_KERNEL(ScalarKernel<k_##id>));      \
-  registry.AddKernel("vondrel." verb ".table.vector", TFRT_KERNEL(TableVectorKernel<k_##id>));  \
+  registry.AddKernel("vondrel." verb ".table.scalar", TFRT_KERNEL(ScalarKernel<k_##id>));        \
+  registry.AddKernel("vondrel." verb ".table.vector", TFRT_KERNEL(TableVectorKernel<k_##id>));   \
   registry.AddKernel("vondrel." verb ".table.table", TFRT_KERNEL(TableTableKernel<k_##id>));
   ZELKBE_BINOP_VERBS(ZELKBE_BINOP_REGISTER)
 #undef ZELKBE_BINOP_REGISTER

@@ -90,16 +90,16 @@ arrow::Status ForSlices(int64_t n, F&& fn) {
   if (n <= 0) return arrow::Status::OK();
   const bool parallel = zelk::internal::ShouldRunOnPool(n);
   const int workers = parallel ? zelk::internal::GetPoolCapacity() : 1;
-  int64_t len = std::max<int64_t>(zelk::internal::SliceLength(n, int64_t{4} * workers),
-                                  int64_t{1} << 16);
+  int64_t len =
+      std::max<int64_t>(zelk::internal::SliceLength(n, int64_t{4} * workers), int64_t{1} << 16);
   len = (len + 511) / 512 * 512;
   const int64_t slices = (n + len - 1) / len;
-  return zelk::internal::ExecuteChunkParallel(
-      parallel && slices > 1 && workers > 1, static_cast<int>(slices), workers, [&](int i) {
-        const int64_t start = i * len;
-        fn(start, std::min(n, start + len));
-        return arrow::Status::OK();
-      });
+  return zelk::internal::ExecuteChunkParallel(parallel && slices > 1 && workers > 1,
+                                              static_cast<int>(slices), workers, [&](int i) {
+                                                const int64_t start = i * len;
+                                                fn(start, std::min(n, start + len));
+                                                return arrow::Status::OK();
+                                              });
 }
 
 // Bits [start, start + m) of a bitmap (m <= 64) as the low bits of a word;
@@ -169,8 +169,8 @@ struct Output {
     if (valid != nullptr) {
       nulls = length - arrow::internal::CountSetBits(valid, 0, length);
     }
-    auto data = arrow::ArrayData::Make(type, length, {nulls > 0 ? validity : nullptr, values},
-                                       nulls);
+    auto data =
+        arrow::ArrayData::Make(type, length, {nulls > 0 ? validity : nullptr, values}, nulls);
     return std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(data));
   }
 };

@@ -33,7 +33,6 @@ namespace zelkbe {
 
 namespace {
 
-
 using arrow::Result;
 using arrow::Status;
 using vondrel::ColumnName;
@@ -109,10 +108,14 @@ Int128 IntegerMax(const arrow::DataType& t) {
 
 std::shared_ptr<arrow::DataType> IntegerType(bool is_signed, int bits) {
   switch (bits) {
-    case 8: return is_signed ? arrow::int8() : arrow::uint8();
-    case 16: return is_signed ? arrow::int16() : arrow::uint16();
-    case 32: return is_signed ? arrow::int32() : arrow::uint32();
-    default: return is_signed ? arrow::int64() : arrow::uint64();
+    case 8:
+      return is_signed ? arrow::int8() : arrow::uint8();
+    case 16:
+      return is_signed ? arrow::int16() : arrow::uint16();
+    case 32:
+      return is_signed ? arrow::int32() : arrow::uint32();
+    default:
+      return is_signed ? arrow::int64() : arrow::uint64();
   }
 }
 
@@ -131,7 +134,8 @@ std::string IntegerText(Int128 v) {
   if (v == 0) return "0";
   const bool negative = v < 0;
   std::string digits;
-  for (Int128 x = negative ? -v : v; x > 0; x /= 10) digits.insert(digits.begin(), char('0' + int(x % 10)));
+  for (Int128 x = negative ? -v : v; x > 0; x /= 10)
+    digits.insert(digits.begin(), char('0' + int(x % 10)));
   return negative ? "-" + digits : digits;
 }
 
@@ -203,7 +207,8 @@ Result<std::shared_ptr<arrow::DataType>> ColumnTypeTaking(const Column& column, 
 
 bool HoldsNumber(const arrow::DataType& type, const Number& n) {
   if (arrow::is_floating(type.id())) return n.kind != Number::kBoolean;
-  return n.kind == Number::kInteger && n.integer >= IntegerMin(type) && n.integer <= IntegerMax(type);
+  return n.kind == Number::kInteger && n.integer >= IntegerMin(type) &&
+         n.integer <= IntegerMax(type);
 }
 
 // pandas' replacement of `a` by `b` in a column of numbers or booleans, when
@@ -237,18 +242,17 @@ Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceNumbers(
       return zelk::TypeError("Invalid value '", truth ? "True" : "False", "' for dtype '", dtype,
                              "'");
     }
-    return zelk::NotImplementedError(
-        "replace of a ", booleans ? "boolean" : "numeric", " column by a ",
-        booleans ? "number" : "boolean", " is not supported (pandas makes an object column)");
+    return zelk::NotImplementedError("replace of a ", booleans ? "boolean" : "numeric",
+                                     " column by a ", booleans ? "number" : "boolean",
+                                     " is not supported (pandas makes an object column)");
   }
   if (booleans) return nullptr;  // booleans by booleans: the general rule
   ARROW_ASSIGN_OR_RAISE(auto type, ColumnTypeTaking(column, to));
   ARROW_ASSIGN_OR_RAISE(auto match, zelk::CastTo(arrow::Datum(a), array->type(), false, false));
   ARROW_ASSIGN_OR_RAISE(auto mask, zelk::CallFunction("equal", {array, match}, nullptr));
   ARROW_ASSIGN_OR_RAISE(auto values, zelk::CastTo(arrow::Datum(array), type, false, true));
-  std::shared_ptr<arrow::Scalar> value = to.kind == Number::kNaN && column.HoldsMaskedValues()
-                                             ? arrow::MakeNullScalar(type)
-                                             : nullptr;
+  std::shared_ptr<arrow::Scalar> value =
+      to.kind == Number::kNaN && column.HoldsMaskedValues() ? arrow::MakeNullScalar(type) : nullptr;
   if (value == nullptr) {
     arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(type);
     ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CallFunction("cast", {b}, &options));
@@ -296,15 +300,15 @@ Status CheckNoneReplacement(const Column& column, const vondrel::Scalar& value,
   if (!found.is_valid || !found.value) return Status::OK();
   return zelk::NotImplementedError(
       "replace of numbers by None is not supported: pandas gives an object column of numbers "
-      "and None, which a column of ", column.Type()->ToString(), " cannot hold");
+      "and None, which a column of ",
+      column.Type()->ToString(), " cannot hold");
 }
 
 }  // namespace
 
-Result<std::shared_ptr<ZelkTable>> FillNATable(const std::shared_ptr<ZelkTable>& table,
-                                               const std::shared_ptr<vondrel::Scalar>& value,
-                                               const std::vector<std::shared_ptr<ColumnName>>& names,
-                                               const std::vector<std::string>& dtypes) {
+Result<std::shared_ptr<ZelkTable>> FillNATable(
+    const std::shared_ptr<ZelkTable>& table, const std::shared_ptr<vondrel::Scalar>& value,
+    const std::vector<std::shared_ptr<ColumnName>>& names, const std::vector<std::string>& dtypes) {
   if (names.empty() && dtypes.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto fill, ToArrow(value));
     ARROW_ASSIGN_OR_RAISE(auto filled, FillColumns(table->DataColumns(), fill, *value));
@@ -444,12 +448,13 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
       if (array->type()->id() == arrow::Type::DICTIONARY) {
         ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::utf8()));
       }
-      const std::string& pattern = std::static_pointer_cast<vondrel::StringScalar>(to_replace)->value;
+      const std::string& pattern =
+          std::static_pointer_cast<vondrel::StringScalar>(to_replace)->value;
       if (value->type() == vondrel::Scalar::Type::String && value->is_valid) {
         ARROW_ASSIGN_OR_RAISE(
             auto rewrite,
-            PythonTemplateRewrite(
-                pattern, std::static_pointer_cast<vondrel::StringScalar>(value)->value));
+            PythonTemplateRewrite(pattern,
+                                  std::static_pointer_cast<vondrel::StringScalar>(value)->value));
         arrow::compute::ReplaceSubstringOptions options(pattern, rewrite, -1);
         auto replaced = zelk::CallFunction("replace_substring_regex", {array}, &options);
         ARROW_RETURN_NOT_OK(PatternStatus(replaced.status(), pattern));
@@ -457,7 +462,8 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
         std::shared_ptr<arrow::ChunkedArray> out =
             result.is_chunked_array() ? result.chunked_array()
                                       : std::make_shared<arrow::ChunkedArray>(result.make_array());
-        columns.push_back(DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), out)));
+        columns.push_back(
+            DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), out)));
         continue;
       }
       // Any other value takes the place of every text the pattern is found in.

@@ -1,7 +1,6 @@
 // Membership tests (isin) of tables against a list or a column of values.
 #include "vondrel/backends/zelk/ops/membership.h"
 
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -85,8 +84,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> makeArray(
     std::shared_ptr<arrow::Scalar> value = a;
     if (!a->type->Equals(*type)) {
       // Booleans count as 0 and 1; integers become floats rounded.
-      ARROW_ASSIGN_OR_RAISE(auto cast, arrow::compute::Cast(Datum(a), type,
-                                                           arrow::compute::CastOptions::Unsafe()));
+      ARROW_ASSIGN_OR_RAISE(
+          auto cast, arrow::compute::Cast(Datum(a), type, arrow::compute::CastOptions::Unsafe()));
       value = cast.scalar();
     }
     ARROW_RETURN_NOT_OK(builder->AppendScalar(*value, 1));
@@ -198,8 +197,7 @@ arrow::Result<Datum> LookUp(const Datum& values, const std::shared_ptr<arrow::Ar
     ARROW_ASSIGN_OR_RAISE(auto null_one, arrow::MakeArrayOfNull(set->type(), 1));
     ARROW_ASSIGN_OR_RAISE(lookup, arrow::Concatenate({set, null_one}));
   }
-  arrow::compute::SetLookupOptions options(Datum(lookup),
-                                           arrow::compute::SetLookupOptions::MATCH);
+  arrow::compute::SetLookupOptions options(Datum(lookup), arrow::compute::SetLookupOptions::MATCH);
   return zelk::CallFunction("is_in", {values}, &options, ctx);
 }
 
@@ -272,8 +270,8 @@ std::vector<uint64_t> Patterns(const arrow::ArrayData& values) {
   out.reserve(static_cast<size_t>(values.length));
   const CType* v = values.GetValues<CType>(1);
   for (int64_t i = 0; i < values.length; ++i) {
-    if (values.GetNullCount() == 0 || arrow::bit_util::GetBit(values.buffers[0]->data(),
-                                                              values.offset + i)) {
+    if (values.GetNullCount() == 0 ||
+        arrow::bit_util::GetBit(values.buffers[0]->data(), values.offset + i)) {
       out.push_back(Pattern(v[i]));
     }
   }
@@ -327,8 +325,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ProbeBlocks(
     if (n > 0) std::memset(bits[c]->mutable_data(), 0, static_cast<size_t>(bits[c]->size()));
     for (int64_t b = 0; b < n; b += kBlock) tasks.push_back({c, b, std::min(n, b + kBlock)});
   }
-  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(
-      static_cast<int64_t>(tasks.size()), [&](int64_t t) -> Status {
+  ARROW_RETURN_NOT_OK(
+      zelk::internal::ParallelFor(static_cast<int64_t>(tasks.size()), [&](int64_t t) -> Status {
         const Task& task = tasks[t];
         probe(*column->chunk(task.chunk)->data(), task.begin, task.end,
               bits[task.chunk]->mutable_data());
@@ -346,8 +344,10 @@ template <typename CType>
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ProbeColumn(
     const std::shared_ptr<arrow::ChunkedArray>& column, const arrow::Array& values, bool missing) {
   const BitPatternSet set(Patterns<CType>(*values.data()));
-  return ProbeBlocks(column, [&](const arrow::ArrayData& in, int64_t begin, int64_t end,
-                                 uint8_t* out) { Probe<CType>(in, set, missing, begin, end, out); });
+  return ProbeBlocks(column,
+                     [&](const arrow::ArrayData& in, int64_t begin, int64_t end, uint8_t* out) {
+                       Probe<CType>(in, set, missing, begin, end, out);
+                     });
 }
 
 // The first bytes of a text (up to 8, zero-padded) as one word; `end` is
@@ -546,9 +546,8 @@ void ProbeTexts(const arrow::ArrayData& in, const TextSet& set, bool missing, bo
                 int64_t begin, int64_t end, uint8_t* out) {
   const Offset* offsets = in.GetValues<Offset>(1);
   static const char kEmpty[1] = {0};
-  const char* data = in.buffers[2] != nullptr
-                         ? reinterpret_cast<const char*>(in.buffers[2]->data())
-                         : kEmpty;
+  const char* data =
+      in.buffers[2] != nullptr ? reinterpret_cast<const char*>(in.buffers[2]->data()) : kEmpty;
   const char* data_end = in.buffers[2] != nullptr ? data + in.buffers[2]->size() : kEmpty;
   const uint8_t* valid = in.GetNullCount() > 0 ? in.buffers[0]->data() : nullptr;
   if (set.FewShort()) {
@@ -585,10 +584,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FastIsIn(
     const std::shared_ptr<arrow::ChunkedArray>& column, std::shared_ptr<arrow::Array> values,
     bool missing) {
   const auto& type = column->type();
-  if (!arrow::is_fixed_width(type->id()) || type->id() == arrow::Type::BOOL || type->id() == arrow::Type::NA ||
-      type->id() == arrow::Type::DICTIONARY || arrow::is_decimal(type->id()) ||
-      type->id() == arrow::Type::FIXED_SIZE_BINARY || type->id() == arrow::Type::HALF_FLOAT ||
-      arrow::is_interval(type->id())) {
+  if (!arrow::is_fixed_width(type->id()) || type->id() == arrow::Type::BOOL ||
+      type->id() == arrow::Type::NA || type->id() == arrow::Type::DICTIONARY ||
+      arrow::is_decimal(type->id()) || type->id() == arrow::Type::FIXED_SIZE_BINARY ||
+      type->id() == arrow::Type::HALF_FLOAT || arrow::is_interval(type->id())) {
     return nullptr;
   }
   if (!values->type()->Equals(*type)) {
@@ -599,11 +598,16 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FastIsIn(
   if (type->id() == arrow::Type::DOUBLE) return ProbeColumn<double>(column, *values, missing);
   if (type->id() == arrow::Type::FLOAT) return ProbeColumn<float>(column, *values, missing);
   switch (type->byte_width()) {
-    case 1: return ProbeColumn<uint8_t>(column, *values, missing);
-    case 2: return ProbeColumn<uint16_t>(column, *values, missing);
-    case 4: return ProbeColumn<uint32_t>(column, *values, missing);
-    case 8: return ProbeColumn<uint64_t>(column, *values, missing);
-    default: return nullptr;
+    case 1:
+      return ProbeColumn<uint8_t>(column, *values, missing);
+    case 2:
+      return ProbeColumn<uint16_t>(column, *values, missing);
+    case 4:
+      return ProbeColumn<uint32_t>(column, *values, missing);
+    case 8:
+      return ProbeColumn<uint64_t>(column, *values, missing);
+    default:
+      return nullptr;
   }
 }
 
@@ -669,16 +673,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
       mask = m.make_array();
       previous = dict->data();
     }
-    ARROW_ASSIGN_OR_RAISE(auto encoded,
-                          arrow::DictionaryArray::FromArrays(mask_type, dict_array.indices(), mask));
+    ARROW_ASSIGN_OR_RAISE(
+        auto encoded, arrow::DictionaryArray::FromArrays(mask_type, dict_array.indices(), mask));
     chunks.push_back(std::move(encoded));
   }
   ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::ChunkedArray::Make(std::move(chunks), mask_type));
-  ARROW_ASSIGN_OR_RAISE(auto decoded, zelk::CallFunction("dictionary_decode", {Datum(encoded)}, ctx));
+  ARROW_ASSIGN_OR_RAISE(auto decoded,
+                        zelk::CallFunction("dictionary_decode", {Datum(encoded)}, ctx));
   auto result = decoded.chunked_array();
   if (result->null_count() == 0) return result;
-  ARROW_ASSIGN_OR_RAISE(
-      auto filled, zelk::FillNull(Datum(result), Datum(arrow::BooleanScalar(missing)), true));
+  ARROW_ASSIGN_OR_RAISE(auto filled,
+                        zelk::FillNull(Datum(result), Datum(arrow::BooleanScalar(missing)), true));
   return filled.chunked_array();
 }
 
@@ -720,16 +725,15 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
     }
     // (pandas' text dtypes hold NA as their missing value, as its nullable
     // numbers do)
-    bool missing =
-        MissingMatch(*column->type(), set, table->DataColumns()[i]->KeepsPandasKind());
+    bool missing = MissingMatch(*column->type(), set, table->DataColumns()[i]->KeepsPandasKind());
     std::shared_ptr<arrow::ChunkedArray> objects;
     if (arrow::is_string(column->type()->id()) && (set.has_missing() || set.has_na) &&
         column->null_count() > 0) {
       // A text column read from pandas objects: its missing cells match by
       // their objects (None; a float NaN or no object, as the rows a join
       // adds, which pandas fills with NaN; pandas' NA for an NA of the set).
-      ARROW_ASSIGN_OR_RAISE(objects, MissingObjectsMatching(*column, set.has_none, set.has_nan,
-                                                            set.has_na));
+      ARROW_ASSIGN_OR_RAISE(objects,
+                            MissingObjectsMatching(*column, set.has_none, set.has_nan, set.has_na));
       if (objects != nullptr) missing = false;
     }
     ARROW_ASSIGN_OR_RAISE(auto r, IsInColumn(column, set.values, missing, &ctx));
@@ -754,15 +758,15 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TextMembership(
   }
   const TextSet set(std::move(texts));
   if (id == arrow::Type::STRING) {
-    return ProbeBlocks(column, [&](const arrow::ArrayData& in, int64_t begin, int64_t end,
-                                   uint8_t* out) {
-      ProbeTexts<int32_t>(in, set, missing, negate, begin, end, out);
-    });
+    return ProbeBlocks(column,
+                       [&](const arrow::ArrayData& in, int64_t begin, int64_t end, uint8_t* out) {
+                         ProbeTexts<int32_t>(in, set, missing, negate, begin, end, out);
+                       });
   }
-  return ProbeBlocks(column, [&](const arrow::ArrayData& in, int64_t begin, int64_t end,
-                                 uint8_t* out) {
-    ProbeTexts<int64_t>(in, set, missing, negate, begin, end, out);
-  });
+  return ProbeBlocks(column,
+                     [&](const arrow::ArrayData& in, int64_t begin, int64_t end, uint8_t* out) {
+                       ProbeTexts<int64_t>(in, set, missing, negate, begin, end, out);
+                     });
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> IsIn(
@@ -844,9 +848,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsIn(std::shared_ptr<ZelkTable> table,
   // The missing values of a text column read from pandas objects are told
   // apart by their objects; any other column's match every missing cell.
   const std::optional<MissingObjectKinds> kinds =
-      arrow::is_string(column->type()->id()) && column->null_count() > 0
-          ? MissingObjectsOf(*column)
-          : std::nullopt;
+      arrow::is_string(column->type()->id()) && column->null_count() > 0 ? MissingObjectsOf(*column)
+                                                                         : std::nullopt;
   if (kinds) {
     set.has_none = kinds->none;
     set.has_nan = kinds->nan;

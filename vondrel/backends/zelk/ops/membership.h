@@ -22,12 +22,12 @@ namespace zelkbe {
 // matches missing cells as pandas does: a NaN matches a float column's NaN, a
 // None none of them; a text column read from pandas objects tells None from
 // NaN (and from pandas' NA) by its objects; the missing cells of date-time
-// columns match neither; other columns' missing cells match either. A missing cell is otherwise false,
-// never null. An empty list gives all false. A string list against a
-// non-string column (or the reverse) gives all false; numbers of another type
-// match the column's values that equal them (1.0 matches 1, 2.5 nothing).
-arrow::Result<std::shared_ptr<ZelkTable>> IsIn(std::shared_ptr<ZelkTable> table,
-                                               const std::vector<std::shared_ptr<vondrel::Scalar>>& values);
+// columns match neither; other columns' missing cells match either. A missing cell is otherwise
+// false, never null. An empty list gives all false. A string list against a non-string column (or
+// the reverse) gives all false; numbers of another type match the column's values that equal them
+// (1.0 matches 1, 2.5 nothing).
+arrow::Result<std::shared_ptr<ZelkTable>> IsIn(
+    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::Scalar>>& values);
 
 // The same with the values in the one data column of `values` (a
 // dictionary-encoded column contributes its dictionaries). Invalid "IsIn:

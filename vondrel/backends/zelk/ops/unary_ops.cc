@@ -47,7 +47,16 @@ using arrow::Result;
 using arrow::Status;
 
 enum class Kind {
-  kBool, kInt, kFloat, kNull, kDuration, kTimestamp, kString, kCategory, kList, kOther
+  kBool,
+  kInt,
+  kFloat,
+  kNull,
+  kDuration,
+  kTimestamp,
+  kString,
+  kCategory,
+  kList,
+  kOther
 };
 
 Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
@@ -89,8 +98,9 @@ Status BadOperand(const std::string& op, const std::shared_ptr<arrow::DataType>&
     if (!static_cast<const arrow::TimestampType&>(*type).timezone().empty()) {
       return zelk::TypeError("bad operand type for abs(): 'Timestamp'");
     }
-    return zelk::TypeError("ufunc 'absolute' did not contain a loop with signature matching "
-                           "types <class 'numpy.dtypes.DateTime64DType'> -> None");
+    return zelk::TypeError(
+        "ufunc 'absolute' did not contain a loop with signature matching "
+        "types <class 'numpy.dtypes.DateTime64DType'> -> None");
   }
   const std::string kind = id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ? "str"
                            : id == arrow::Type::TIMESTAMP  ? "DatetimeArray"
@@ -218,12 +228,12 @@ Result<std::shared_ptr<arrow::ChunkedArray>> RoundFloats(
     const std::shared_ptr<arrow::ChunkedArray>& in, int64_t decimals) {
   if (decimals >= 0) {
     const T f = static_cast<T>(PowerOfTen(decimals));
-    return elementwise::MapSpans<T, T>(
-        in, in->type(), [f](const T* s, T* d, int64_t n) { RoundUp(s, d, n, f); });
+    return elementwise::MapSpans<T, T>(in, in->type(),
+                                       [f](const T* s, T* d, int64_t n) { RoundUp(s, d, n, f); });
   }
   const T f = static_cast<T>(PowerOfTen(-decimals));
-  return elementwise::MapSpans<T, T>(
-      in, in->type(), [f](const T* s, T* d, int64_t n) { RoundDown(s, d, n, f); });
+  return elementwise::MapSpans<T, T>(in, in->type(),
+                                     [f](const T* s, T* d, int64_t n) { RoundDown(s, d, n, f); });
 }
 
 // ---------------------------------------------------------------------------
@@ -426,8 +436,8 @@ TableKernelResult column_wise_apply(const TableHandle& table, const std::string&
                                    "Unknown method to be applied column-wise: " + method);
   }
   if (args.size() != names.size()) {
-    return TranslateError(zelk::ValueError("column_wise_apply got ", names.size(),
-                                          " labels and ", args.size(), " arguments"));
+    return TranslateError(zelk::ValueError("column_wise_apply got ", names.size(), " labels and ",
+                                           args.size(), " arguments"));
   }
   const ColumnVector& source = table.table->DataColumns();
   ColumnVector output = source;

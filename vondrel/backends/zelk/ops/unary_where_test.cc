@@ -48,8 +48,8 @@ TEST(Where, OperandsOfDifferentChunkingsGiveOneChunk) {
                                     C(arrow::int64(), {"[1, 2]", "[3, 4, 5]", "[]", "[6]"}));
   auto cond = ChunkedArrayColumn::Make(
       values->Name(), C(arrow::boolean(), {"[true]", "[false, true, false, true, false]"}));
-  auto other = ChunkedArrayColumn::Make(
-      values->Name(), C(arrow::int64(), {"[10, 20, 30]", "[40, null, 60]"}));
+  auto other = ChunkedArrayColumn::Make(values->Name(),
+                                        C(arrow::int64(), {"[10, 20, 30]", "[40, null, 60]"}));
   auto out = Data(WhereKernel(values, cond, other));
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->num_chunks(), 1);

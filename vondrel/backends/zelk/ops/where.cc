@@ -84,62 +84,62 @@ Result<std::shared_ptr<arrow::ChunkedArray>> SelectFixed(
   if (other_is_column) columns.push_back(other_column.get());
   elementwise::PieceWalker walker(columns);
   ARROW_RETURN_NOT_OK(elementwise::ForSlices(n, [&](int64_t start, int64_t end) {
-    walker.Walk(start, end, [&](const std::vector<elementwise::Piece>& p, int64_t row,
-                                int64_t len) {
-      const T* v = elementwise::Values<T>(p[0].data) + p[0].row;
-      const uint8_t* cbits = p[1].data->buffers[1]->data();
-      const uint8_t* cvalid = elementwise::Validity(p[1].data);
-      const int64_t coff = p[1].row;
-      T* dst = output.out + row;
-      auto take = [&](int64_t i) {
-        const int64_t j = coff + i;
-        bool c = (cbits[j >> 3] >> (j & 7)) & 1;
-        if (cvalid != nullptr) c = c && ((cvalid[j >> 3] >> (j & 7)) & 1);
-        return c;
-      };
-      const T* r = other_is_column ? elementwise::Values<T>(p[2].data) + p[2].row : nullptr;
-      // 64 rows per condition word: whole words copy, mixed ones select.
-      for (int64_t i = 0; i < len; i += 64) {
-        const int64_t m = std::min<int64_t>(64, len - i);
-        uint64_t w = elementwise::LoadBits(cbits, coff + i, m);
-        if (cvalid != nullptr) w &= elementwise::LoadBits(cvalid, coff + i, m);
-        const uint64_t all = m == 64 ? ~uint64_t{0} : ((uint64_t{1} << m) - 1);
-        T* d = dst + i;
-        const T* vv = v + i;
-        if (w == all) {
-          std::memcpy(d, vv, static_cast<size_t>(m) * sizeof(T));
-        } else if (r != nullptr) {
-          const T* rr = r + i;
-          for (int64_t k = 0; k < m; ++k) {
-            const T keep = static_cast<T>(T(0) - static_cast<T>((w >> k) & 1));
-            d[k] = static_cast<T>((vv[k] & keep) | (rr[k] & ~keep));
+    walker.Walk(
+        start, end, [&](const std::vector<elementwise::Piece>& p, int64_t row, int64_t len) {
+          const T* v = elementwise::Values<T>(p[0].data) + p[0].row;
+          const uint8_t* cbits = p[1].data->buffers[1]->data();
+          const uint8_t* cvalid = elementwise::Validity(p[1].data);
+          const int64_t coff = p[1].row;
+          T* dst = output.out + row;
+          auto take = [&](int64_t i) {
+            const int64_t j = coff + i;
+            bool c = (cbits[j >> 3] >> (j & 7)) & 1;
+            if (cvalid != nullptr) c = c && ((cvalid[j >> 3] >> (j & 7)) & 1);
+            return c;
+          };
+          const T* r = other_is_column ? elementwise::Values<T>(p[2].data) + p[2].row : nullptr;
+          // 64 rows per condition word: whole words copy, mixed ones select.
+          for (int64_t i = 0; i < len; i += 64) {
+            const int64_t m = std::min<int64_t>(64, len - i);
+            uint64_t w = elementwise::LoadBits(cbits, coff + i, m);
+            if (cvalid != nullptr) w &= elementwise::LoadBits(cvalid, coff + i, m);
+            const uint64_t all = m == 64 ? ~uint64_t{0} : ((uint64_t{1} << m) - 1);
+            T* d = dst + i;
+            const T* vv = v + i;
+            if (w == all) {
+              std::memcpy(d, vv, static_cast<size_t>(m) * sizeof(T));
+            } else if (r != nullptr) {
+              const T* rr = r + i;
+              for (int64_t k = 0; k < m; ++k) {
+                const T keep = static_cast<T>(T(0) - static_cast<T>((w >> k) & 1));
+                d[k] = static_cast<T>((vv[k] & keep) | (rr[k] & ~keep));
+              }
+            } else if (w == 0) {
+              for (int64_t k = 0; k < m; ++k) d[k] = other_value;
+            } else {
+              // Branch-free: a random condition would mispredict half the rows.
+              for (int64_t k = 0; k < m; ++k) {
+                const T keep = static_cast<T>(T(0) - static_cast<T>((w >> k) & 1));
+                d[k] = static_cast<T>((vv[k] & keep) | (other_value & ~keep));
+              }
+            }
           }
-        } else if (w == 0) {
-          for (int64_t k = 0; k < m; ++k) d[k] = other_value;
-        } else {
-          // Branch-free: a random condition would mispredict half the rows.
-          for (int64_t k = 0; k < m; ++k) {
-            const T keep = static_cast<T>(T(0) - static_cast<T>((w >> k) & 1));
-            d[k] = static_cast<T>((vv[k] & keep) | (other_value & ~keep));
+          if (output.valid != nullptr) {
+            const uint8_t* vvalid = elementwise::Validity(p[0].data);
+            const uint8_t* rvalid = other_is_column ? elementwise::Validity(p[2].data) : nullptr;
+            for (int64_t i = 0; i < len; ++i) {
+              bool ok;
+              if (take(i)) {
+                ok = vvalid == nullptr || arrow::bit_util::GetBit(vvalid, p[0].row + i);
+              } else if (other_is_column) {
+                ok = rvalid == nullptr || arrow::bit_util::GetBit(rvalid, p[2].row + i);
+              } else {
+                ok = other_valid;
+              }
+              arrow::bit_util::SetBitTo(output.valid, row + i, ok);
+            }
           }
-        }
-      }
-      if (output.valid != nullptr) {
-        const uint8_t* vvalid = elementwise::Validity(p[0].data);
-        const uint8_t* rvalid = other_is_column ? elementwise::Validity(p[2].data) : nullptr;
-        for (int64_t i = 0; i < len; ++i) {
-          bool ok;
-          if (take(i)) {
-            ok = vvalid == nullptr || arrow::bit_util::GetBit(vvalid, p[0].row + i);
-          } else if (other_is_column) {
-            ok = rvalid == nullptr || arrow::bit_util::GetBit(rvalid, p[2].row + i);
-          } else {
-            ok = other_valid;
-          }
-          arrow::bit_util::SetBitTo(output.valid, row + i, ok);
-        }
-      }
-    });
+        });
   }));
   return output.Finish(type);
 }
@@ -178,7 +178,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> SelectOwn(
 // slices; other types are joined into one array each first and chosen in one
 // call (Arrow's choice with a null scalar misreads sliced text arrays).
 Result<std::shared_ptr<arrow::ChunkedArray>> ArrowIfElse(const Datum& cond, const Datum& values,
-                                                        const Datum& other) {
+                                                         const Datum& other) {
   const bool fixed = arrow::is_fixed_width(values.type()->id()) &&
                      arrow::is_fixed_width(other.type()->id()) &&
                      values.type()->id() != arrow::Type::DICTIONARY;
@@ -322,9 +322,8 @@ std::shared_ptr<arrow::DataType> CommonNumericType(const std::shared_ptr<arrow::
 Result<std::shared_ptr<arrow::ChunkedArray>> WhereCategorical(
     const std::shared_ptr<arrow::ChunkedArray>& values,
     const std::shared_ptr<arrow::ChunkedArray>& cond, const std::shared_ptr<arrow::Scalar>& other) {
-  ARROW_ASSIGN_OR_RAISE(auto cut,
-                        zelk::internal::RechunkChunkedArraysConsistently({values, cond}, 0, false,
-                                                                         false));
+  ARROW_ASSIGN_OR_RAISE(
+      auto cut, zelk::internal::RechunkChunkedArraysConsistently({values, cond}, 0, false, false));
   const auto& type = static_cast<const arrow::DictionaryType&>(*values->type());
   std::vector<std::shared_ptr<arrow::Array>> chunks;
   for (int k = 0; k < cut[0]->num_chunks(); ++k) {
@@ -336,9 +335,9 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereCategorical(
     }
     ARROW_ASSIGN_OR_RAISE(auto chosen, arrow::compute::CallFunction(
                                            "if_else", {cut[1]->chunk(k), chunk->indices(), code}));
-    ARROW_ASSIGN_OR_RAISE(auto rebuilt, arrow::DictionaryArray::FromArrays(
-                                            values->type(), chosen.make_array(),
-                                            chunk->dictionary()));
+    ARROW_ASSIGN_OR_RAISE(auto rebuilt,
+                          arrow::DictionaryArray::FromArrays(values->type(), chosen.make_array(),
+                                                             chunk->dictionary()));
     chunks.push_back(rebuilt);
   }
   return arrow::ChunkedArray::Make(std::move(chunks), values->type());
@@ -356,11 +355,12 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereSameCategories(
   for (int k = 0; k < cut[0]->num_chunks(); ++k) {
     const auto& kept = static_cast<const arrow::DictionaryArray&>(*cut[0]->chunk(k));
     const auto& replacement = static_cast<const arrow::DictionaryArray&>(*cut[2]->chunk(k));
-    ARROW_ASSIGN_OR_RAISE(auto chosen,
-                          arrow::compute::CallFunction(
-                              "if_else", {cut[1]->chunk(k), kept.indices(), replacement.indices()}));
-    ARROW_ASSIGN_OR_RAISE(auto rebuilt, arrow::DictionaryArray::FromArrays(
-                                            values->type(), chosen.make_array(), kept.dictionary()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto chosen, arrow::compute::CallFunction(
+                         "if_else", {cut[1]->chunk(k), kept.indices(), replacement.indices()}));
+    ARROW_ASSIGN_OR_RAISE(
+        auto rebuilt,
+        arrow::DictionaryArray::FromArrays(values->type(), chosen.make_array(), kept.dictionary()));
     chunks.push_back(std::move(rebuilt));
   }
   return arrow::ChunkedArray::Make(std::move(chunks), values->type());
@@ -399,9 +399,9 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
                           zelk::MakeChunkedArrayFromScalar(*cond.scalar(), values, true));
   }
   if (null_is_false && cond_column->null_count() > 0) {
-    ARROW_ASSIGN_OR_RAISE(auto filled,
-                          zelk::FillNull(cond_column, std::make_shared<arrow::BooleanScalar>(false),
-                                         true));
+    ARROW_ASSIGN_OR_RAISE(
+        auto filled,
+        zelk::FillNull(cond_column, std::make_shared<arrow::BooleanScalar>(false), true));
     cond_column = filled.chunked_array();
   }
   // A missing replacement (null, or NaN outside float columns) is a null of
@@ -529,9 +529,9 @@ Result<std::shared_ptr<Column>> Where(const std::shared_ptr<Column>& values,
   // NaN, as pandas fills).
   // An object column without a value holds None.
   const bool untyped = IsNullTypedColumn(*values) && arrow::is_string(*result->type());
-  const bool none = (untyped || (values->TextNullsAreNone() &&
-                                 result->type()->Equals(*values->Type()))) &&
-                    result->null_count() <= values->NullCount();
+  const bool none =
+      (untyped || (values->TextNullsAreNone() && result->type()->Equals(*values->Type()))) &&
+      result->null_count() <= values->NullCount();
   // pandas' nullable kinds keep them (a fill is NA).
   const bool masked = values->HoldsMaskedValues() && HasMaskedKind(*result->type());
   // A missing replacement makes NumPy integers float64.
@@ -610,8 +610,8 @@ Result<std::shared_ptr<ZelkTable>> WhereImpl(const std::shared_ptr<ZelkTable>& t
   }
   if (other_table != nullptr) {
     ARROW_RETURN_NOT_OK(CheckColumnAxesMatch(*table, **other_table, &other_same));
-    other_same = other_same && !EqualColumnNames(table->DataColumns(),
-                                                 (*other_table)->DataColumns());
+    other_same =
+        other_same && !EqualColumnNames(table->DataColumns(), (*other_table)->DataColumns());
   }
   ARROW_ASSIGN_OR_RAISE(auto conds, alignColumns(table, cond));
   ColumnVector others;
@@ -625,8 +625,7 @@ Result<std::shared_ptr<ZelkTable>> WhereImpl(const std::shared_ptr<ZelkTable>& t
   const ColumnVector& data = table->DataColumns();
   const bool by_position = other_table != nullptr && axis0;
   if (by_position && others.size() != 1 && others.size() != data.size()) {
-    return zelk::ValueError(
-        "Number of Columns must be 1 or equal to input table when axis is 0");
+    return zelk::ValueError("Number of Columns must be 1 or equal to input table when axis is 0");
   }
   ColumnVector out(data.size());
   for (size_t i = 0; i < data.size(); ++i) {

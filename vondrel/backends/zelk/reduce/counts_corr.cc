@@ -55,8 +55,8 @@ void CountCodes(const arrow::ArrayData& indices, int64_t* counts, int64_t* nulls
 // categories' order and unused ones included (count 0), then the missing
 // values unless dropped; sorted by count as pandas sorts them. Null when
 // the chunks do not share one dictionary (the general counting applies).
-arrow::Result<ChunkedArrayVector> CategoricalCounts(const std::shared_ptr<arrow::ChunkedArray>& column,
-                                                    const zelk::ValueCountsOptions& o) {
+arrow::Result<ChunkedArrayVector> CategoricalCounts(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const zelk::ValueCountsOptions& o) {
   if (column->num_chunks() == 0) return ChunkedArrayVector{};
   const auto& type = static_cast<const arrow::DictionaryType&>(*column->type());
   const auto dict = static_cast<const arrow::DictionaryArray&>(*column->chunk(0)).dictionary();
@@ -112,8 +112,8 @@ arrow::Result<ChunkedArrayVector> CategoricalCounts(const std::shared_ptr<arrow:
     for (int64_t code : order) total += count_of(code);
     arrow::DoubleBuilder proportions;
     for (int64_t code : order) {
-      ARROW_RETURN_NOT_OK(proportions.Append(static_cast<double>(count_of(code)) /
-                                             static_cast<double>(total)));
+      ARROW_RETURN_NOT_OK(
+          proportions.Append(static_cast<double>(count_of(code)) / static_cast<double>(total)));
     }
     ARROW_ASSIGN_OR_RAISE(result_counts, proportions.Finish());
   }
@@ -142,8 +142,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
                                                       std::shared_ptr<vondrel::ColumnName> name) {
   // A categorical series, or frame of one categorical column, of no rows
   // still counts its categories (0 each).
-  bool categorical = table->NumDataColumns() == 1 &&
-                     table->DataColumn(0)->Type()->id() == arrow::Type::DICTIONARY;
+  bool categorical =
+      table->NumDataColumns() == 1 && table->DataColumn(0)->Type()->id() == arrow::Type::DICTIONARY;
   if (categorical) {
     ARROW_ASSIGN_OR_RAISE(auto values, table->DataColumn(0)->ToChunkedArray());
     categorical = values->num_chunks() > 0;
@@ -156,10 +156,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
       ARROW_ASSIGN_OR_RAISE(auto none, c->Slice(0, 0));
       index.push_back(std::move(none));
     }
-    ARROW_ASSIGN_OR_RAISE(auto counts,
-                          ChunkedArrayColumn::MakeEmpty(
-                              name != nullptr ? name : vondrel::ColumnName::None(),
-                              normalize ? arrow::float64() : arrow::int64()));
+    ARROW_ASSIGN_OR_RAISE(auto counts, ChunkedArrayColumn::MakeEmpty(
+                                           name != nullptr ? name : vondrel::ColumnName::None(),
+                                           normalize ? arrow::float64() : arrow::int64()));
     const auto& count_name = counts->Name();
     auto axis = vondrel::ColumnName::MakeDefaultColumnNames(std::max(1, count_name->NumLevels()),
                                                             !count_name->single);
@@ -168,9 +167,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
   if (table->IsEmpty() && !categorical) {
     const bool typed = is_series && table->NumDataColumns() > 0;
     auto index_type = typed ? table->DataColumn(0)->Type() : arrow::int64();
-    ARROW_ASSIGN_OR_RAISE(auto empty, ZelkTable::MakeEmpty(normalize ? arrow::float64() : arrow::int64(),
-                                                           false, index_type,
-                                                           name != nullptr ? name : vondrel::ColumnName::None()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto empty,
+        ZelkTable::MakeEmpty(normalize ? arrow::float64() : arrow::int64(), false, index_type,
+                             name != nullptr ? name : vondrel::ColumnName::None()));
     const bool masked = typed && table->DataColumn(0)->HoldsMaskedValues();
     if (!typed || (name == nullptr && !masked)) return empty;
     // A series' index is named like the series, as pandas names it; values
@@ -219,9 +219,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     // Counted as pandas counts and sorts (pandas' nullable kinds' missing
     // values after the others).
     options.missing_last = masked && !dropna;
-    options.count_order = PandasCountOrder(
-        is_series && columns[0]->type()->id() == arrow::Type::LARGE_STRING &&
-        ReadOnlyArrowStrings());
+    options.count_order =
+        PandasCountOrder(is_series && columns[0]->type()->id() == arrow::Type::LARGE_STRING &&
+                         ReadOnlyArrowStrings());
     ARROW_ASSIGN_OR_RAISE(counted, zelk::ValueCounts(columns, &options));
   }
 
@@ -234,8 +234,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     // The counts of pandas' string dtype of Python storage are Int64 (those
     // of its Arrow-backed one, a call whose text is all string[pyarrow],
     // come back in NumPy's int64).
-    const bool masked_counts =
-        masked || (TextHoldsNA(*inputs[0]) && !ReadOnlyArrowStrings());
+    const bool masked_counts = masked || (TextHoldsNA(*inputs[0]) && !ReadOnlyArrowStrings());
     if (name != nullptr) {
       index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none || masked));
       counts = ChunkedArrayColumn::Make(name, counted[1], masked_counts);
@@ -246,8 +245,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     }
   } else {
     for (size_t i = 0; i < inputs.size(); ++i) {
-      index.push_back(ChunkedArrayColumn::Make(inputs[i]->Name(), counted[i],
-                                               inputs[i]->HoldsMaskedValues()));
+      index.push_back(
+          ChunkedArrayColumn::Make(inputs[i]->Name(), counted[i], inputs[i]->HoldsMaskedValues()));
     }
     counts = ChunkedArrayColumn::Make(name != nullptr ? name : vondrel::ColumnName::None(),
                                       counted.back());
@@ -262,14 +261,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> CorrTable(std::shared_ptr<ZelkTable> t
                                                     const std::string& method, unsigned min_periods,
                                                     bool numeric_only) {
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, [&] {
-    return tracing::internal::KernelParams(
-        "CorrTable", {{"shape", tracing::Shape(table)},
-                      {"dtypes", tracing::DataTypes(table)},
-                      {"null_counts", tracing::NullCounts(table)},
-                      {"num_chunks", tracing::NumChunks(table)},
-                      {"method", method},
-                      {"min_periods", min_periods},
-                      {"numeric_only", numeric_only}});
+    return tracing::internal::KernelParams("CorrTable",
+                                           {{"shape", tracing::Shape(table)},
+                                            {"dtypes", tracing::DataTypes(table)},
+                                            {"null_counts", tracing::NullCounts(table)},
+                                            {"num_chunks", tracing::NumChunks(table)},
+                                            {"method", method},
+                                            {"min_periods", min_periods},
+                                            {"numeric_only", numeric_only}});
   });
   if (method != "pearson") {
     return Status::NotImplemented("corr: supports only calculation of pearson correlation!");

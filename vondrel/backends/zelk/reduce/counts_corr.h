@@ -31,9 +31,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> CorrTable(std::shared_ptr<ZelkTable> t
 
 // Kernel "vondrel.value_counts"; the count column is named "count" (or
 // "proportion"), unnamed under the older pandas behaviour.
-TableKernelResult value_counts(
-    const TableHandle& table, tfrt::Attribute<bool> ascending, tfrt::Attribute<bool> dropna,
-    tfrt::Attribute<bool> is_series, tfrt::Attribute<bool> normalize, tfrt::Attribute<bool> sort);
+TableKernelResult value_counts(const TableHandle& table, tfrt::Attribute<bool> ascending,
+                               tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> is_series,
+                               tfrt::Attribute<bool> normalize, tfrt::Attribute<bool> sort);
 
 // Kernel "vondrel.table_corr".
 TableKernelResult corr_table(const TableHandle& table, const std::string& method,

@@ -111,9 +111,8 @@ Result<std::shared_ptr<Column>> ResultColumn(std::shared_ptr<ColumnName> name,
   if (masked && arrow::is_floating(id)) {
     ARROW_ASSIGN_OR_RAISE(auto nan, zelk::CallFunction("is_nan", {arrow::Datum(values)}, nullptr));
     ARROW_ASSIGN_OR_RAISE(
-        auto kept, zelk::CallFunction("if_else",
-                                      {nan, arrow::MakeNullScalar(values->type()), values},
-                                      nullptr));
+        auto kept, zelk::CallFunction(
+                       "if_else", {nan, arrow::MakeNullScalar(values->type()), values}, nullptr));
     values = kept.chunked_array();
   }
   return ChunkedArrayColumn::Make(std::move(name), std::move(values), masked);
@@ -133,10 +132,9 @@ Result<std::shared_ptr<Column>> SeriesColumn(std::shared_ptr<arrow::ChunkedArray
   const auto id = values->type()->id();
   if (keeps && r != nullptr && r->result != ReductionResult::kBoolean &&
       (arrow::is_integer(id) || arrow::is_floating(id)) &&
-      std::any_of(selected.begin(), selected.end(),
-                  [](const auto& c) {
-                    return c->HoldsObjects() || c->Type()->id() == arrow::Type::NA;
-                  })) {
+      std::any_of(selected.begin(), selected.end(), [](const auto& c) {
+        return c->HoldsObjects() || c->Type()->id() == arrow::Type::NA;
+      })) {
     return ChunkedArrayColumn::Make(ColumnName::None(), std::move(values), false, true);
   }
   const bool masked = keeps && std::any_of(selected.begin(), selected.end(),
@@ -238,10 +236,9 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
       // as objects, or None only) as objects.
       const auto id = array->type()->id();
       if ((func == "sum" || func == "mean") && (arrow::is_integer(id) || arrow::is_floating(id)) &&
-          std::any_of(table->DataColumns().begin(), table->DataColumns().end(),
-                      [](const auto& c) {
-                        return c->HoldsObjects() || c->Type()->id() == arrow::Type::NA;
-                      })) {
+          std::any_of(table->DataColumns().begin(), table->DataColumns().end(), [](const auto& c) {
+            return c->HoldsObjects() || c->Type()->id() == arrow::Type::NA;
+          })) {
         return ZelkTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), array, false, true)},
                                table->IndexColumns(), table->ColumnIndexNames(),
                                table->IsMultiLevelRowIndex(), table->NumRows());
@@ -280,8 +277,9 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
     }
     return table->WithDataColumns(columns);
   }
-  ARROW_ASSIGN_OR_RAISE(auto selected, select_target_data_columns(
-                                           table, funcs, vondrel::_GetPdVersionUnder2(), true, true));
+  ARROW_ASSIGN_OR_RAISE(
+      auto selected,
+      select_target_data_columns(table, funcs, vondrel::_GetPdVersionUnder2(), true, true));
   ARROW_ASSIGN_OR_RAISE(auto values, aggregateColumnsToScalarVectors(selected, funcs, options));
   if (funcs.isScalar) return SeriesOfColumnResults(values, selected, funcs.values.at(0));
   return makeTableFromScalarVectors(values, selected, funcs);
@@ -310,9 +308,8 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
     const zelk::ReductionInfo* reduction = zelk::FindReduction(func);
     if (reduction != nullptr &&
         (reduction->id == Reduction::kMin || reduction->id == Reduction::kMax)) {
-      ARROW_ASSIGN_OR_RAISE(auto extreme,
-                            zelk::CategoricalExtreme(*array, reduction->id == Reduction::kMax,
-                                                     func));
+      ARROW_ASSIGN_OR_RAISE(
+          auto extreme, zelk::CategoricalExtreme(*array, reduction->id == Reduction::kMax, func));
       return ToVondrel(std::move(extreme));
     }
   }
@@ -323,8 +320,8 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
   // A column of Arrow's null type: a numeric-only reduction, min and max give
   // NaN.
   const zelk::ReductionInfo* r = zelk::FindReduction(func);
-  const bool float_null = r != nullptr && (r->numeric_only || r->id == Reduction::kMax ||
-                                           r->id == Reduction::kMin);
+  const bool float_null =
+      r != nullptr && (r->numeric_only || r->id == Reduction::kMax || r->id == Reduction::kMin);
   if (!result->is_valid && result->type->id() == arrow::Type::NA && float_null) {
     result = arrow::MakeNullScalar(arrow::float64());
   }
@@ -358,7 +355,8 @@ Result<std::string> StringLabel(const std::shared_ptr<ColumnName>& name) {
 }
 
 Result<std::shared_ptr<ZelkTable>> aggDict_havingScalarOrVectorFuncs(
-    std::shared_ptr<ZelkTable> table, const std::vector<vondrel::VectorOrScalarOf<std::string>>& funcs,
+    std::shared_ptr<ZelkTable> table,
+    const std::vector<vondrel::VectorOrScalarOf<std::string>>& funcs,
     const std::vector<std::vector<int64_t>>& positions,
     const std::vector<std::shared_ptr<ColumnName>>& columns,
     const std::vector<std::string>& row_labels, const zelk::AggregateOptions& options) {
@@ -434,7 +432,8 @@ Result<std::shared_ptr<ZelkTable>> AggregateSpecified(
       for (size_t i = 0; i < columns.size(); ++i) {
         ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
         ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-        ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs[i].values, &options));
+        ARROW_ASSIGN_OR_RAISE(auto scalars,
+                              zelk::AggregateColumn(array, funcs[i].values, &options));
         if (scalars.empty()) return zelk::ValueError("no function given for a column");
         values.push_back(scalars[0]);
         ARROW_ASSIGN_OR_RAISE(auto label, StringLabel(columns[i]));

@@ -65,7 +65,6 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> aggregate_column_scalar(
 TableKernelResult aggregate_specified(
     const TableHandle& table, const std::vector<vondrel::VectorOrScalarOf<std::string>>& funcs,
     const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns,
-    const std::vector<std::shared_ptr<vondrel::ColumnName>>& relabels,
-    tfrt::Attribute<int> axis);
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& relabels, tfrt::Attribute<int> axis);
 
 }  // namespace zelkbe

@@ -41,7 +41,6 @@ std::string PercentileLabel(double q) {
   return std::string(buf, r.ptr) + "%";
 }
 
-
 // How pandas describes a column by default.
 enum class Kind { kNumeric, kDatetime, kDatetimeTz, kTimedelta, kOther };
 
@@ -129,7 +128,8 @@ arrow::Result<TimeStats> DescribeTimes(const arrow::ChunkedArray& array,
   // within a buffer.
   auto as_double = [&](int64_t i) { return static_cast<double>(filled[i]); };
   double sum = 0.0;
-  for (int64_t b = 0; b < n; b += 8192) sum += PairwiseSum(as_double, b, std::min<int64_t>(8192, n - b));
+  for (int64_t b = 0; b < n; b += 8192)
+    sum += PairwiseSum(as_double, b, std::min<int64_t>(8192, n - b));
   if (s.count > 0) s.mean = Truncated(sum / count);
   if (with_std && s.count > 1) {
     const double avg = PairwiseSum(as_double, 0, n) / count;
@@ -160,8 +160,8 @@ arrow::Result<TimeStats> DescribeTimes(const arrow::ChunkedArray& array,
     const double gamma = virtual_index - previous;
     const int64_t a = sorted[static_cast<size_t>(previous)];
     const int64_t b = sorted[static_cast<size_t>(previous) + 1];
-    const double diff = static_cast<double>(static_cast<int64_t>(
-        static_cast<uint64_t>(b) - static_cast<uint64_t>(a)));
+    const double diff = static_cast<double>(
+        static_cast<int64_t>(static_cast<uint64_t>(b) - static_cast<uint64_t>(a)));
     const double value = gamma >= 0.5 ? static_cast<double>(b) - diff * (1.0 - gamma)
                                       : static_cast<double>(a) + diff * gamma;
     s.quantiles.push_back(Truncated(value));
@@ -265,8 +265,8 @@ void DescribeDoubles(const arrow::ChunkedArray& array, const std::vector<double>
   });
   auto value_at = [&](int64_t rank) {
     const size_t r = std::lower_bound(ranks.begin(), ranks.end(), rank) - ranks.begin();
-    const size_t k = std::lower_bound(buckets.begin(), buckets.end(), bucket_of[r]) -
-                     buckets.begin();
+    const size_t k =
+        std::lower_bound(buckets.begin(), buckets.end(), bucket_of[r]) - buckets.begin();
     auto& v = gathered[k];
     const int64_t within = rank - below[r];
     std::nth_element(v.begin(), v.begin() + within, v.end());
@@ -313,7 +313,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeCellArray(
         if (!c.valid) {
           ARROW_RETURN_NOT_OK(times_builder->AppendNull());
         } else if (time_type->id() == arrow::Type::TIMESTAMP) {
-          ARROW_RETURN_NOT_OK(static_cast<arrow::TimestampBuilder&>(*times_builder).Append(c.value));
+          ARROW_RETURN_NOT_OK(
+              static_cast<arrow::TimestampBuilder&>(*times_builder).Append(c.value));
         } else {
           ARROW_RETURN_NOT_OK(static_cast<arrow::DurationBuilder&>(*times_builder).Append(c.value));
         }
@@ -332,10 +333,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeCellArray(
   ARROW_RETURN_NOT_OK(counts.Finish(&count_array));
   ARROW_RETURN_NOT_OK(times_builder->Finish(&time_array));
   ARROW_RETURN_NOT_OK(nans.Finish(&nan_array));
-  ARROW_ASSIGN_OR_RAISE(auto u, arrow::DenseUnionArray::Make(
-                                    *code_array, *offset_array,
-                                    {count_array, time_array, nan_array},
-                                    std::vector<std::string>{"count", "value", "nan"}));
+  ARROW_ASSIGN_OR_RAISE(
+      auto u,
+      arrow::DenseUnionArray::Make(*code_array, *offset_array, {count_array, time_array, nan_array},
+                                   std::vector<std::string>{"count", "value", "nan"}));
   return arrow::ChunkedArray::Make({u});
 }
 
@@ -352,9 +353,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
   }
   for (double q : percentiles) {
     if (!(q >= 0.0 && q <= 1.0)) {
-      return zelk::ValueError("percentiles should all be in the interval [0, 1]. "
-                             "Try ",
-                             q / 100.0, " instead.");
+      return zelk::ValueError(
+          "percentiles should all be in the interval [0, 1]. "
+          "Try ",
+          q / 100.0, " instead.");
     }
   }
   percentiles.push_back(0.5);
@@ -410,8 +412,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
   const vondrel::VectorOrScalarOf<std::string> first(
       std::vector<std::string>{"count", "mean", "std"});
   ChunkedArrayVector results(described.size());
-  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(
-      static_cast<int64_t>(described.size()), [&](int64_t i) -> Status {
+  ARROW_RETURN_NOT_OK(
+      zelk::internal::ParallelFor(static_cast<int64_t>(described.size()), [&](int64_t i) -> Status {
         ARROW_ASSIGN_OR_RAISE(auto array, described[i]->ToChunkedArray());
         if (kinds[i] != Kind::kNumeric) {
           const bool timedelta = kinds[i] == Kind::kTimedelta;
@@ -447,22 +449,23 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
           if (scalar == nullptr || !scalar->is_valid) continue;
           // (Arrow's cast: it reads half floats, the scalar's own does not;
           // integers beyond 2^53 take their nearest float, as in NumPy.)
-          ARROW_ASSIGN_OR_RAISE(auto d, arrow::compute::Cast(arrow::Datum(scalar), arrow::float64(),
-                                                             arrow::compute::CastOptions::Unsafe()));
+          ARROW_ASSIGN_OR_RAISE(auto d,
+                                arrow::compute::Cast(arrow::Datum(scalar), arrow::float64(),
+                                                     arrow::compute::CastOptions::Unsafe()));
           out[numeric_rows[order[k]]] = d.scalar_as<arrow::DoubleScalar>().value;
         }
         if (!doubles && array->type()->id() != arrow::Type::NA) {
-          arrow::compute::QuantileOptions qo(percentiles,
-                                             arrow::compute::QuantileOptions::LINEAR, true, 0);
+          arrow::compute::QuantileOptions qo(percentiles, arrow::compute::QuantileOptions::LINEAR,
+                                             true, 0);
           if (array->type()->id() == arrow::Type::HALF_FLOAT) {
             ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::float32()));
           }
           ARROW_ASSIGN_OR_RAISE(auto q, zelk::CallFunction("quantile", {array}, &qo));
           auto qa = q.make_array();
           if (qa->length() == m) {
-            ARROW_ASSIGN_OR_RAISE(auto qd, arrow::compute::Cast(
-                                               *qa, arrow::float64(),
-                                               arrow::compute::CastOptions::Unsafe()));
+            ARROW_ASSIGN_OR_RAISE(
+                auto qd,
+                arrow::compute::Cast(*qa, arrow::float64(), arrow::compute::CastOptions::Unsafe()));
             const auto& qv = static_cast<const arrow::DoubleArray&>(*qd);
             for (int64_t j = 0; j < m; ++j) {
               if (qv.IsValid(j)) out[numeric_rows[4 + j]] = qv.Value(j);
@@ -486,8 +489,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableDescribe(std::shared_ptr<ZelkTabl
       }));
   ColumnVector columns;
   for (size_t i = 0; i < described.size(); ++i) {
-    columns.push_back(
-        DerivedPandasKind(*described[i], ChunkedArrayColumn::Make(described[i]->Name(), results[i])));
+    columns.push_back(DerivedPandasKind(
+        *described[i], ChunkedArrayColumn::Make(described[i]->Name(), results[i])));
   }
   ARROW_ASSIGN_OR_RAISE(auto labelArray, zelk::MakeChunkedArray(labels));
   return ZelkTable::Make(columns, {ChunkedArrayColumn::Make(ColumnName::None(), labelArray)},

@@ -32,7 +32,6 @@ namespace zelkbe {
 
 namespace {
 
-
 using arrow::Result;
 using arrow::Status;
 using arrow::compute::QuantileOptions;
@@ -61,14 +60,14 @@ Result<std::vector<double>> to_vector(
         out.push_back(std::static_pointer_cast<vondrel::F32Scalar>(scalar)->value);
         break;
       case vondrel::Scalar::Type::I64:
-        out.push_back(static_cast<double>(std::static_pointer_cast<vondrel::I64Scalar>(scalar)->value));
+        out.push_back(
+            static_cast<double>(std::static_pointer_cast<vondrel::I64Scalar>(scalar)->value));
         break;
       case vondrel::Scalar::Type::I32:
         out.push_back(std::static_pointer_cast<vondrel::I32Scalar>(scalar)->value);
         break;
       default:
-        return zelk::TypeError("a quantile position must be a number, got ",
-                               scalar->ToString());
+        return zelk::TypeError("a quantile position must be a number, got ", scalar->ToString());
     }
   }
   return out;
@@ -123,13 +122,13 @@ int64_t NumpyQuantile(const std::vector<int64_t>& v, double q,
   // (NumPy's int64 difference, which wraps as it does)
   const auto diff = static_cast<double>(
       static_cast<int64_t>(static_cast<uint64_t>(b) - static_cast<uint64_t>(a)));
-  const double r = t >= 0.5 ? static_cast<double>(b) - diff * (1 - t)
-                            : static_cast<double>(a) + diff * t;
+  const double r =
+      t >= 0.5 ? static_cast<double>(b) - diff * (1 - t) : static_cast<double>(a) + diff * t;
   return static_cast<int64_t>(r);
 }
 
-Result<std::shared_ptr<arrow::Array>> CountQuantiles(const std::shared_ptr<arrow::ChunkedArray>& array,
-                                                     const QuantileOptions& options) {
+Result<std::shared_ptr<arrow::Array>> CountQuantiles(
+    const std::shared_ptr<arrow::ChunkedArray>& array, const QuantileOptions& options) {
   std::vector<int64_t> values;
   values.reserve(static_cast<size_t>(array->length() - array->null_count()));
   for (const auto& chunk : array->chunks()) {
@@ -162,8 +161,8 @@ Result<std::shared_ptr<arrow::Array>> CountQuantiles(const std::shared_ptr<arrow
 }
 
 // The quantiles of one column at the options' positions, one value each.
-Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(const std::shared_ptr<arrow::ChunkedArray>& array,
-                                                      const QuantileOptions& options) {
+Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(
+    const std::shared_ptr<arrow::ChunkedArray>& array, const QuantileOptions& options) {
   if (QuantileOfCounts(*array->type())) return CountQuantiles(array, options);
   if (options.q.empty() && array->type()->id() != arrow::Type::DICTIONARY &&
       array->type()->id() != arrow::Type::EXTENSION) {
@@ -201,8 +200,8 @@ Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(const std::shared_ptr<arro
     ARROW_ASSIGN_OR_RAISE(auto wide, zelk::CastChunkedArray(array, arrow::float32()));
     ARROW_ASSIGN_OR_RAISE(auto quantiles, ColumnQuantiles(wide, options));
     if (quantiles->type()->id() != arrow::Type::FLOAT) return quantiles;
-    ARROW_ASSIGN_OR_RAISE(auto half, zelk::CastTo(arrow::Datum(quantiles), arrow::float16(),
-                                                  false, false));
+    ARROW_ASSIGN_OR_RAISE(auto half,
+                          zelk::CastTo(arrow::Datum(quantiles), arrow::float16(), false, false));
     return half.make_array();
   }
   ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction("quantile", {array}, &options));
@@ -247,7 +246,7 @@ Result<QuantileOptions::Interpolation> get_arrow_interpolation_mode(const std::s
   if (name == "midpoint") return QuantileOptions::MIDPOINT;
   if (name == "nearest") return QuantileOptions::NEAREST;
   return zelk::ValueError("'", name, "' is not a ", "valid method. Use one of: ",
-                         "(['linear', 'lower', 'higher', 'midpoint', 'nearest'])");
+                          "(['linear', 'lower', 'higher', 'midpoint', 'nearest'])");
 }
 
 Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTable>& table,
@@ -256,9 +255,9 @@ Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTable>& ta
   ARROW_RETURN_NOT_OK(CheckPositions(q));
   if (single && q.size() != 1) return zelk::ValueError("one quantile position expected");
   ARROW_ASSIGN_OR_RAISE(auto selected,
-                        select_target_data_columns(table, vondrel::VectorOrScalarOf<std::string>(
-                                                              std::string("quantile")),
-                                                   vondrel::_GetPdVersionUnder2(), false, false));
+                        select_target_data_columns(
+                            table, vondrel::VectorOrScalarOf<std::string>(std::string("quantile")),
+                            vondrel::_GetPdVersionUnder2(), false, false));
   ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
   QuantileOptions options(q, mode, /*skip_nulls=*/true, /*min_count=*/0);
   if (single) {
@@ -366,8 +365,7 @@ TableKernelResult quantile(const TableHandle& table,
   return NewHandleWithChain(*result);
 }
 
-llvm::Expected<std::shared_ptr<vondrel::Scalar>> quantile_scalar(const TableHandle& table,
-                                                                 double q,
+llvm::Expected<std::shared_ptr<vondrel::Scalar>> quantile_scalar(const TableHandle& table, double q,
                                                                  const std::string& interpolation) {
   ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "quantile_scalar\n";
   auto result = QuantileScalar(table.table, q, interpolation);

@@ -29,8 +29,7 @@ arrow::Result<std::shared_ptr<vondrel::Scalar>> QuantileScalar(
 TableKernelResult quantile(const TableHandle& table,
                            const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& q,
                            const std::string& interpolation);
-llvm::Expected<std::shared_ptr<vondrel::Scalar>> quantile_scalar(const TableHandle& table,
-                                                                 double q,
+llvm::Expected<std::shared_ptr<vondrel::Scalar>> quantile_scalar(const TableHandle& table, double q,
                                                                  const std::string& interpolation);
 
 }  // namespace zelkbe

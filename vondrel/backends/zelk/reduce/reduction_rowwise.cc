@@ -63,7 +63,8 @@ Result<std::shared_ptr<ChunkedArray>> AsChunked(const Datum& datum) {
   return Status::Invalid("a row-wise step did not give a column");
 }
 
-Result<std::shared_ptr<ChunkedArray>> Call(const std::string& name, const std::vector<Datum>& args) {
+Result<std::shared_ptr<ChunkedArray>> Call(const std::string& name,
+                                           const std::vector<Datum>& args) {
   ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(name, args, nullptr));
   return AsChunked(result);
 }
@@ -84,15 +85,23 @@ SumPlan PlanSum(const std::vector<std::shared_ptr<ChunkedArray>>& columns) {
   bool is_signed = false, is_unsigned = false, uint64 = false;
   for (const auto& column : columns) {
     switch (KindOf(column->type())) {
-      case Kind::kBoolean: boolean = true; break;
+      case Kind::kBoolean:
+        boolean = true;
+        break;
       case Kind::kInteger:
         integer = true;
         (arrow::is_unsigned_integer(column->type()->id()) ? is_unsigned : is_signed) = true;
         uint64 = uint64 || column->type()->id() == arrow::Type::UINT64;
         break;
-      case Kind::kFloating: floating = true; break;
-      case Kind::kString: string = true; break;
-      case Kind::kOther: other = true; break;
+      case Kind::kFloating:
+        floating = true;
+        break;
+      case Kind::kString:
+        string = true;
+        break;
+      case Kind::kOther:
+        other = true;
+        break;
     }
   }
   SumPlan plan;
@@ -138,9 +147,8 @@ SumPlan PlanMean(const std::vector<std::shared_ptr<ChunkedArray>>& columns) {
         const auto id = c->type()->id();
         return id == arrow::Type::FLOAT || id == arrow::Type::HALF_FLOAT;
       });
-  const bool numbers = std::all_of(plan.columns.begin(), plan.columns.end(), [](const auto& c) {
-    return IsNumericKind(KindOf(c->type()));
-  });
+  const bool numbers = std::all_of(plan.columns.begin(), plan.columns.end(),
+                                   [](const auto& c) { return IsNumericKind(KindOf(c->type())); });
   if (numbers) plan.target = narrow_floats ? arrow::float32() : arrow::float64();
   return plan;
 }
@@ -163,7 +171,8 @@ void ForEachPiece(const ChunkedArray& column, int64_t start, int64_t end, F&& f)
 template <typename T>
 void AddPiece(const arrow::ArrayData& data, int64_t offset, int64_t length, T* acc, bool first) {
   const T* values = data.GetValues<T>(1) + offset;
-  const uint8_t* validity = data.null_count != 0 && data.buffers[0] ? data.buffers[0]->data() : nullptr;
+  const uint8_t* validity =
+      data.null_count != 0 && data.buffers[0] ? data.buffers[0]->data() : nullptr;
   const int64_t bit0 = data.offset + offset;
   if (validity == nullptr) {
     if (first) {
@@ -186,8 +195,8 @@ void AddPiece(const arrow::ArrayData& data, int64_t offset, int64_t length, T* a
 // The row sums of columns that all have the C type T (double or int64),
 // nulls counted as 0; int64 additions wrap as Arrow's "add" does.
 template <typename T, typename ArrowType>
-Result<std::shared_ptr<ChunkedArray>> FusedSum(const std::vector<std::shared_ptr<ChunkedArray>>& columns,
-                                               int64_t length) {
+Result<std::shared_ptr<ChunkedArray>> FusedSum(
+    const std::vector<std::shared_ptr<ChunkedArray>>& columns, int64_t length) {
   using Acc = std::conditional_t<std::is_integral_v<T>, uint64_t, T>;
   // The library's pool reuses large buffers across calls; the blocks below
   // are the first to write them, on the threads that sum them.
@@ -197,7 +206,8 @@ Result<std::shared_ptr<ChunkedArray>> FusedSum(const std::vector<std::shared_ptr
   Acc* out = reinterpret_cast<Acc*>(buffer->mutable_data());
   constexpr int64_t kBlock = 4096;
   const int64_t blocks = (length + kBlock - 1) / kBlock;
-  const int64_t tasks = std::min<int64_t>(blocks, std::max(1, arrow::GetCpuThreadPoolCapacity()) * 4);
+  const int64_t tasks =
+      std::min<int64_t>(blocks, std::max(1, arrow::GetCpuThreadPoolCapacity()) * 4);
   auto task = [&](int64_t t) -> Status {
     const int64_t first_block = blocks * t / tasks;
     const int64_t last_block = blocks * (t + 1) / tasks;
@@ -214,7 +224,8 @@ Result<std::shared_ptr<ChunkedArray>> FusedSum(const std::vector<std::shared_ptr
     }
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(zelk::internal::RunTasks(zelk::internal::ShouldRunOnPool(length), tasks, task));
+  ARROW_RETURN_NOT_OK(
+      zelk::internal::RunTasks(zelk::internal::ShouldRunOnPool(length), tasks, task));
   auto array = std::make_shared<arrow::NumericArray<ArrowType>>(length, buffer);
   return std::make_shared<ChunkedArray>(array);
 }
@@ -287,10 +298,14 @@ Result<std::shared_ptr<ChunkedArray>> SumOfPlan(const SumPlan& given, int64_t le
       }
     }
     switch (fused) {
-      case arrow::Type::DOUBLE: return FusedSum<double, arrow::DoubleType>(cast, length);
-      case arrow::Type::FLOAT: return FusedSum<float, arrow::FloatType>(cast, length);
-      case arrow::Type::UINT64: return FusedSum<uint64_t, arrow::UInt64Type>(cast, length);
-      default: return FusedSum<int64_t, arrow::Int64Type>(cast, length);
+      case arrow::Type::DOUBLE:
+        return FusedSum<double, arrow::DoubleType>(cast, length);
+      case arrow::Type::FLOAT:
+        return FusedSum<float, arrow::FloatType>(cast, length);
+      case arrow::Type::UINT64:
+        return FusedSum<uint64_t, arrow::UInt64Type>(cast, length);
+      default:
+        return FusedSum<int64_t, arrow::Int64Type>(cast, length);
     }
   }
   return FoldSum(plan);
@@ -302,8 +317,8 @@ bool HasNull(const std::vector<std::shared_ptr<ChunkedArray>>& columns) {
 }
 
 // Non-null values per row among `columns`.
-Result<std::shared_ptr<ChunkedArray>> CountOf(const std::vector<std::shared_ptr<ChunkedArray>>& columns,
-                                              int64_t length) {
+Result<std::shared_ptr<ChunkedArray>> CountOf(
+    const std::vector<std::shared_ptr<ChunkedArray>>& columns, int64_t length) {
   if (columns.empty()) return Constant(arrow::Int64Scalar(0), length);
   const auto count = std::make_shared<arrow::Int64Scalar>(static_cast<int64_t>(columns.size()));
   if (!HasNull(columns)) return Constant(*count, length);
@@ -350,12 +365,12 @@ namespace {
 // refuse text or times beside numbers. Columns of Arrow's null type (object
 // columns without a value) are missing values of any kind.
 struct RowKinds {
-  bool numbers = false;     // booleans, integers, floats
+  bool numbers = false;  // booleans, integers, floats
   bool text = false;
   bool timestamps = false;
   bool durations = false;
   bool categories = false;
-  const char* number = "int";  // Python's name of the first number's type
+  const char* number = "int";                 // Python's name of the first number's type
   std::shared_ptr<arrow::DataType> temporal;  // the first timestamp or duration type
 };
 
@@ -375,7 +390,7 @@ RowKinds KindsOfRow(const std::vector<std::shared_ptr<ChunkedArray>>& columns) {
       default:
         if (IsNumericKind(KindOf(type))) {
           if (!k.numbers) {
-            k.number = type->id() == arrow::Type::BOOL ? "bool"
+            k.number = type->id() == arrow::Type::BOOL  ? "bool"
                        : arrow::is_floating(type->id()) ? "float"
                                                         : "int";
           }
@@ -403,12 +418,11 @@ Status CheckRowKinds(const RowKinds& k, const zelk::ReductionInfo& r) {
   const bool extreme = r.result == zelk::ReductionResult::kInput;
   const char* other = k.text ? "str" : k.timestamps ? "Timestamp" : "Timedelta";
   if (k.numbers && (k.text || k.timestamps || k.durations)) {
-    return zelk::TypeError("unsupported operand type(s) for +: '", k.number, "' and '", other,
-                           "'");
+    return zelk::TypeError("unsupported operand type(s) for +: '", k.number, "' and '", other, "'");
   }
   if (k.text && (k.timestamps || k.durations)) {
-    return zelk::TypeError("can only concatenate str (not \"", k.timestamps ? "Timestamp" : "Timedelta",
-                           "\") to str");
+    return zelk::TypeError("can only concatenate str (not \"",
+                           k.timestamps ? "Timestamp" : "Timedelta", "\") to str");
   }
   if (k.text && !sum && !extreme) return zelk::TypeError("Could not convert text to numeric");
   if (k.timestamps && k.durations && !sum) {
@@ -443,8 +457,8 @@ Result<std::shared_ptr<ChunkedArray>> TemporalMean(
   ARROW_ASSIGN_OR_RAISE(auto mean, Call("divide", {sum, count}));
   // A row without values (0 / 0) is NaT.
   ARROW_ASSIGN_OR_RAISE(auto nan, Call("is_nan", {mean}));
-  ARROW_ASSIGN_OR_RAISE(
-      auto kept, Call("if_else", {nan, arrow::MakeNullScalar(arrow::float64()), mean}));
+  ARROW_ASSIGN_OR_RAISE(auto kept,
+                        Call("if_else", {nan, arrow::MakeNullScalar(arrow::float64()), mean}));
   ARROW_ASSIGN_OR_RAISE(auto whole, zelk::CastTo(Datum(kept), arrow::int64(), false, true));
   ARROW_ASSIGN_OR_RAISE(auto units, AsChunked(whole));
   ARROW_ASSIGN_OR_RAISE(auto back, zelk::CastTo(Datum(units), type, false, true));
@@ -455,8 +469,7 @@ Result<std::shared_ptr<ChunkedArray>> TemporalMean(
 // take: the common type of the columns when every sum fits in it (pandas
 // reduces such rows by its group-by, which narrows a sum back when it can).
 Result<std::shared_ptr<ChunkedArray>> NarrowMaskedSum(
-    const std::vector<std::shared_ptr<ChunkedArray>>& columns,
-    std::shared_ptr<ChunkedArray> sum) {
+    const std::vector<std::shared_ptr<ChunkedArray>>& columns, std::shared_ptr<ChunkedArray> sum) {
   if (!arrow::is_integer(sum->type()->id()) || columns.empty()) return sum;
   std::shared_ptr<arrow::DataType> common = columns.front()->type();
   for (const auto& column : columns) {
@@ -516,8 +529,8 @@ Result<std::shared_ptr<ChunkedArray>> aggregateHorizontalHelper(std::shared_ptr<
       ARROW_ASSIGN_OR_RAISE(auto sum, SumOfPlan(plan, length));
       const bool half = sum->type()->id() == arrow::Type::HALF_FLOAT;
       if (!arrow::is_floating(sum->type()->id()) || half) {
-        ARROW_ASSIGN_OR_RAISE(sum, zelk::CastChunkedArray(sum, half ? arrow::float32()
-                                                                    : arrow::float64()));
+        ARROW_ASSIGN_OR_RAISE(
+            sum, zelk::CastChunkedArray(sum, half ? arrow::float32() : arrow::float64()));
       }
       // Divide by the values that the sum took, not by every column: columns
       // that the sum leaves out (strings beside numbers) count for nothing.

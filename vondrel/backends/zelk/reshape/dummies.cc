@@ -116,9 +116,9 @@ Status WriteOneHotBits(const int32_t* idx, const uint8_t* valid, int64_t offset,
 }
 
 // The n one-hot arrays of one chunk's indices, in dictionary-position order.
-arrow::Result<arrow::ArrayVector> EncodeUsingIndexArray(std::shared_ptr<arrow::Array> indices,
-                                                        const std::shared_ptr<arrow::DataType>& dtype,
-                                                        int64_t n) {
+arrow::Result<arrow::ArrayVector> EncodeUsingIndexArray(
+    std::shared_ptr<arrow::Array> indices, const std::shared_ptr<arrow::DataType>& dtype,
+    int64_t n) {
   if (indices->type_id() != arrow::Type::INT32) {
     ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(indices, arrow::int32(), false, false));
     indices = cast.make_array();
@@ -132,12 +132,29 @@ arrow::Result<arrow::ArrayVector> EncodeUsingIndexArray(std::shared_ptr<arrow::A
   std::shared_ptr<arrow::DataType> built = dtype;
   int width = 0;
   switch (dtype->id()) {
-    case arrow::Type::BOOL: width = 0; break;
-    case arrow::Type::UINT8: case arrow::Type::INT8: width = 1; break;
-    case arrow::Type::UINT16: case arrow::Type::INT16: width = 2; break;
-    case arrow::Type::INT32: case arrow::Type::FLOAT: width = 4; break;
-    case arrow::Type::INT64: case arrow::Type::DOUBLE: width = 8; break;
-    default: built = arrow::uint8(); width = 1; break;
+    case arrow::Type::BOOL:
+      width = 0;
+      break;
+    case arrow::Type::UINT8:
+    case arrow::Type::INT8:
+      width = 1;
+      break;
+    case arrow::Type::UINT16:
+    case arrow::Type::INT16:
+      width = 2;
+      break;
+    case arrow::Type::INT32:
+    case arrow::Type::FLOAT:
+      width = 4;
+      break;
+    case arrow::Type::INT64:
+    case arrow::Type::DOUBLE:
+      width = 8;
+      break;
+    default:
+      built = arrow::uint8();
+      width = 1;
+      break;
   }
   const int64_t bytes = width == 0 ? arrow::bit_util::BytesForBits(len) : len * width;
   std::vector<std::shared_ptr<arrow::Buffer>> buffers(n);
@@ -273,9 +290,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> GetDummies(
       ARROW_ASSIGN_OR_RAISE(auto s, ToArrow(label->levels[0].leaf()));
       if (s->type->id() != arrow::Type::STRING && s->type->id() != arrow::Type::LARGE_STRING) {
         // pandas iterates over a prefix that is neither text nor a list.
-        const char* kind = s->type->id() == arrow::Type::BOOL ? "bool"
+        const char* kind = s->type->id() == arrow::Type::BOOL  ? "bool"
                            : arrow::is_floating(s->type->id()) ? "float"
-                                                                : "int";
+                                                               : "int";
         return zelk::TypeError("'", kind, "' object is not iterable");
       }
     }
@@ -284,8 +301,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GetDummies(
   } else {
     if (prefix.values.size() != encode.size()) {
       return zelk::ValueError("Length of 'prefix' (", prefix.values.size(),
-                             ") did not match the length of the columns being encoded (",
-                             encode.size(), ").");
+                              ") did not match the length of the columns being encoded (",
+                              encode.size(), ").");
     }
     for (const auto& label : prefix.values) {
       ARROW_ASSIGN_OR_RAISE(auto text, get_string_name(label));
@@ -300,7 +317,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> GetDummies(
     if (!encoded[i]) out.push_back(data[i]);
   }
   for (size_t k = 0; k < encode.size(); ++k) {
-    ARROW_ASSIGN_OR_RAISE(auto dummies, EncodeColumn(data[encode[k]], prefixes[k], dtype, drop_first));
+    ARROW_ASSIGN_OR_RAISE(auto dummies,
+                          EncodeColumn(data[encode[k]], prefixes[k], dtype, drop_first));
     out.insert(out.end(), dummies.begin(), dummies.end());
   }
   return ZelkTable::Make(out, table->IndexColumns(), table->ColumnIndexNames(),
@@ -308,8 +326,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> GetDummies(
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> get_dummies(
-    const TableHandle& table,
-    const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& columns,
+    const TableHandle& table, const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& columns,
     const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& prefixes,
     const std::string& prefix_sep, const std::string& dtype, tfrt::Attribute<bool> drop_first) {
   ZELKBE_KERNEL_TRACE() << "get_dummies\n";

@@ -179,8 +179,8 @@ bool StackedAsTheyAre(const ColumnVector& columns) {
   for (const auto& c : columns) {
     if (BlockKindOf(*c) != kind) return false;
     const auto id = c->Type()->id();
-    const bool same = c->Type()->Equals(*first.Type()) &&
-                      c->HoldsMaskedValues() == first.HoldsMaskedValues();
+    const bool same =
+        c->Type()->Equals(*first.Type()) && c->HoldsMaskedValues() == first.HoldsMaskedValues();
     if (!same && id != arrow::Type::BOOL && !arrow::is_integer(id)) return false;
     if (kind != BlockKind::kExtension && IsMissingPiece(*c)) return false;
   }
@@ -254,8 +254,7 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
                  (running.type->id() != arrow::Type::DICTIONARY ||
                   running.dictionary->Equals(*candidate.dictionary))) {
         // Same type (and same categories).
-      } else if (auto same = SameCategoriesInOtherOrder(running, candidate);
-                 same.ok() && *same) {
+      } else if (auto same = SameCategoriesInOtherOrder(running, candidate); same.ok() && *same) {
         // The same categories in another order: recoded to the first's.
       } else {
         ARROW_ASSIGN_OR_RAISE(auto t, ReducePair(ValueTypeOf(running), ValueTypeOf(candidate)));
@@ -276,8 +275,8 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
       auto decided = reduce(false);
       columns = all;
       if (decided.ok()) {
-        ARROW_ASSIGN_OR_RAISE(columns,
-                              MissingPiecesAsNulls(columns, decided->type, PiecesKeepMasked(valued)));
+        ARROW_ASSIGN_OR_RAISE(
+            columns, MissingPiecesAsNulls(columns, decided->type, PiecesKeepMasked(valued)));
       }
     }
   }
@@ -306,10 +305,10 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
     if (running.dictionary != nullptr && array->type()->id() == arrow::Type::NA) {
       // A missing piece of a categorical: missing codes over its categories.
       const auto& dict_type = static_cast<const arrow::DictionaryType&>(*type);
-      ARROW_ASSIGN_OR_RAISE(auto codes, arrow::MakeArrayOfNull(dict_type.index_type(),
-                                                               array->length()));
-      ARROW_ASSIGN_OR_RAISE(auto missing, arrow::DictionaryArray::FromArrays(
-                                              type, codes, running.dictionary));
+      ARROW_ASSIGN_OR_RAISE(auto codes,
+                            arrow::MakeArrayOfNull(dict_type.index_type(), array->length()));
+      ARROW_ASSIGN_OR_RAISE(auto missing,
+                            arrow::DictionaryArray::FromArrays(type, codes, running.dictionary));
       chunks.push_back(std::move(missing));
       continue;
     }
@@ -320,8 +319,11 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
       // periods and intervals too, which Arrow's cast does not decode).
       // pandas' intervals of integers hold no missing value.
       if (zelk::IsIntervalType(*type) && array->null_count() > 0 &&
-          arrow::is_integer(
-              static_cast<const arrow::ExtensionType&>(*type).storage_type()->field(0)->type()->id())) {
+          arrow::is_integer(static_cast<const arrow::ExtensionType&>(*type)
+                                .storage_type()
+                                ->field(0)
+                                ->type()
+                                ->id())) {
         return zelk::ValueError("Cannot convert non-finite values (NA or inf) to integer");
       }
       ARROW_ASSIGN_OR_RAISE(array, zelk::DecodeDictionary(array));
@@ -333,11 +335,11 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
   }
   if (chunks.empty() && running.dictionary != nullptr) {
     // No rows: the categories stay, carried by an empty chunk.
-    ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeEmptyArray(
-                                            static_cast<const arrow::DictionaryType&>(*type)
-                                                .index_type()));
-    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::DictionaryArray::FromArrays(type, indices,
-                                                                         running.dictionary));
+    ARROW_ASSIGN_OR_RAISE(
+        auto indices,
+        arrow::MakeEmptyArray(static_cast<const arrow::DictionaryType&>(*type).index_type()));
+    ARROW_ASSIGN_OR_RAISE(auto empty,
+                          arrow::DictionaryArray::FromArrays(type, indices, running.dictionary));
     chunks.push_back(std::move(empty));
   }
   ARROW_ASSIGN_OR_RAISE(auto result, arrow::ChunkedArray::Make(std::move(chunks), type));
@@ -358,10 +360,9 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
                static_cast<const arrow::DictionaryType&>(t).value_type()->id() ==
                    arrow::Type::LARGE_STRING;
       });
-  return ChunkedArrayColumn::Make(
-      std::move(name), std::move(result),
-      PiecesKeepMasked(columns) || arrow_text_categories ||
-          (PiecesKeepNone(columns) && arrow::is_string(*type)));
+  return ChunkedArrayColumn::Make(std::move(name), std::move(result),
+                                  PiecesKeepMasked(columns) || arrow_text_categories ||
+                                      (PiecesKeepNone(columns) && arrow::is_string(*type)));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,
@@ -408,8 +409,8 @@ arrow::Result<bool> checkColumnNameLevels(const std::vector<std::shared_ptr<Zelk
   return zelk::ValueError("Level of column label is different");
 }
 
-arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr<ZelkTable>>& tables,
-                                               bool mixed_levels) {
+arrow::Result<ColumnVector> concatByColumnName(
+    const std::vector<std::shared_ptr<ZelkTable>>& tables, bool mixed_levels) {
   std::vector<std::shared_ptr<ColumnName>> labels;
   for (const auto& t : tables) {
     for (const auto& c : t->DataColumns()) {
@@ -433,9 +434,8 @@ arrow::Result<ColumnVector> concatByColumnName(const std::vector<std::shared_ptr
       // Only data columns: an index level is never read as data.
       auto found = FindColumnsByName(t->DataColumns(), label, true);
       if (found.size() > 1) {
-        return zelk::InvalidIndexError(
-            "Reindexing only valid with uniquely valued Index objects: ",
-            label->ToString());
+        return zelk::InvalidIndexError("Reindexing only valid with uniquely valued Index objects: ",
+                                       label->ToString());
       }
       if (found.size() == 1) {
         entry.columns.push_back(found[0]);
@@ -534,8 +534,7 @@ bool IsSingleScalarName(const ColumnName& n) {
 }
 
 bool IsNoneName(const ColumnName& n) {
-  return IsSingleScalarName(n) &&
-         (n.levels[0].leaf() == nullptr || !n.levels[0].leaf()->is_valid);
+  return IsSingleScalarName(n) && (n.levels[0].leaf() == nullptr || !n.levels[0].leaf()->is_valid);
 }
 
 }  // namespace
@@ -569,8 +568,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ConcatTables(
 
   ColumnVector data;
   if (options.no_align) {
-    ConcatColumns entry{{}, tables[0]->NumDataColumns() > 0 ? tables[0]->DataColumn(0)->Name()
-                                                             : ColumnName::None()};
+    ConcatColumns entry{
+        {},
+        tables[0]->NumDataColumns() > 0 ? tables[0]->DataColumn(0)->Name() : ColumnName::None()};
     for (size_t i = 0; i < tables.size(); ++i) {
       if (tables[i]->NumDataColumns() != 1) {
         return zelk::ValueError("concat of Series: operand ", i, " has ",
@@ -657,9 +657,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
     std::shared_ptr<ZelkTable> table,
     const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& id_vars,
     const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& value_vars,
-    std::shared_ptr<ColumnName> var_name, std::shared_ptr<ColumnName> value_name,
-    bool ignore_index, std::shared_ptr<arrow::DataType> var_type,
-    std::shared_ptr<arrow::DataType> value_type, bool older_pandas) {
+    std::shared_ptr<ColumnName> var_name, std::shared_ptr<ColumnName> value_name, bool ignore_index,
+    std::shared_ptr<arrow::DataType> var_type, std::shared_ptr<arrow::DataType> value_type,
+    bool older_pandas) {
   if (!IsSingleScalarName(*var_name) || !IsSingleScalarName(*value_name)) {
     return Status::NotImplemented("melt supports only single-level scalar column name");
   }
@@ -673,7 +673,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
         text = std::string(static_cast<const arrow::StringScalar&>(**arrowName).view());
       }
       return zelk::ValueError("value_name (", text,
-                             ") cannot match an element in the DataFrame columns.");
+                              ") cannot match an element in the DataFrame columns.");
     }
     std::cerr << "FutureWarning: This dataframe has a column name that matches the "
               << "'value_name' column name of the resulting Dataframe. In the future "
@@ -699,8 +699,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
     collect(valueNames);
     if (!missing.empty()) {
       return zelk::KeyError(
-          "The following id_vars or value_vars are not present in the DataFrame: [",
-          missing, "]");
+          "The following id_vars or value_vars are not present in the DataFrame: [", missing, "]");
     }
   }
   ColumnVector idColumns;
@@ -716,7 +715,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
     auto positions = FindColumnIndicesByName(table->DataColumns(), name);
     if (positions.empty()) {
       return zelk::KeyError("The following 'id_vars' are not present in the DataFrame: [",
-                             name->ToString(), "]");
+                            name->ToString(), "]");
     }
     for (int p : positions) {
       idColumns.push_back(table->DataColumn(p));
@@ -746,9 +745,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
       if (isin(handled, name)) continue;
       auto positions = FindColumnIndicesByName(table->DataColumns(), name);
       if (positions.empty()) {
-        return zelk::KeyError(
-            "The following 'value_vars' are not present in the DataFrame: [",
-            name->ToString(), "]");
+        return zelk::KeyError("The following 'value_vars' are not present in the DataFrame: [",
+                              name->ToString(), "]");
       }
       for (int p : positions) {
         valueColumns.push_back(table->DataColumn(p));
@@ -780,17 +778,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
       if (column == nullptr) continue;
       const size_t id = skipped + i;
       if (!arrow::is_string(*column->Type())) {
-        const bool masked =
-            i + 1 == data.size()
-                ? PiecesKeepMasked(valueColumns)
-                : id < idColumns.size() && idColumns[id]->HoldsMaskedValues() &&
-                      idColumns[id]->Type()->Equals(*column->Type());
+        const bool masked = i + 1 == data.size()
+                                ? PiecesKeepMasked(valueColumns)
+                                : id < idColumns.size() && idColumns[id]->HoldsMaskedValues() &&
+                                      idColumns[id]->Type()->Equals(*column->Type());
         if (masked) {
           data[i] = ChunkedArrayColumn::Make(column->Name(), column->chunked_array(), true);
         }
         continue;
       }
-      const bool none = i + 1 == data.size() ? PiecesKeepNone(valueColumns)
+      const bool none = i + 1 == data.size()    ? PiecesKeepNone(valueColumns)
                         : id < idColumns.size() ? idColumns[id]->TextNullsAreNone()
                                                 : false;
       if (none) data[i] = ChunkedArrayColumn::Make(column->Name(), column->chunked_array(), true);
@@ -800,8 +797,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
   if (ignore_index) {
     auto data = withKinds(ToColumnVector(arrays, names));
     const int64_t rows = arrays.empty() ? 0 : arrays[0]->length();
-    return ZelkTable::Make(data, {RangeColumn::Make(Range{0, rows, 1})}, ColumnName::None(),
-                           false, -1);
+    return ZelkTable::Make(data, {RangeColumn::Make(Range{0, rows, 1})}, ColumnName::None(), false,
+                           -1);
   }
   const size_t k = table->IndexColumns().size();
   ChunkedArrayVector indexArrays(arrays.begin(), arrays.begin() + k);
@@ -809,8 +806,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
   // The result's columns are new labels: their axis has no name, as under
   // ignore_index.
   return ZelkTable::Make(withKinds(ToColumnVector(dataArrays, names)),
-                         ToColumnVector(indexArrays, table->IndexColumns()),
-                         ColumnName::None(), table->IsMultiLevelRowIndex(), -1);
+                         ToColumnVector(indexArrays, table->IndexColumns()), ColumnName::None(),
+                         table->IsMultiLevelRowIndex(), -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -860,8 +857,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> cat_categories(const TableHan
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> melt(
-    const TableHandle& table,
-    const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& id_vars,
+    const TableHandle& table, const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& id_vars,
     const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& value_vars,
     const std::shared_ptr<ColumnName>& var_name, const std::shared_ptr<ColumnName>& value_name,
     tfrt::Attribute<bool> ignore_index) {

@@ -49,8 +49,7 @@ arrow::Result<int64_t> AxisNumber(const std::shared_ptr<vondrel::Scalar>& axis) 
     default:
       break;
   }
-  return zelk::ValueError("No axis named ", axis->ToString(),
-                         " for object type DataFrame");
+  return zelk::ValueError("No axis named ", axis->ToString(), " for object type DataFrame");
 }
 
 // The validity bits of a column from bit `pos` of `out` on.
@@ -75,14 +74,15 @@ arrow::Status CopyValidity(const arrow::ChunkedArray& column, uint8_t* out) {
 // AND of the validity bitmaps when all must be valid, the OR when one is
 // enough, else a per-row count kept as bit planes (a carry-save adder) and
 // compared with `need`.
-arrow::Result<std::shared_ptr<arrow::Buffer>> ValidityMask(const ColumnVector& tested,
-                                                           int64_t need, int64_t n) {
+arrow::Result<std::shared_ptr<arrow::Buffer>> ValidityMask(const ColumnVector& tested, int64_t need,
+                                                           int64_t n) {
   const int64_t words = (n + 63) / 64;
   const int64_t a = static_cast<int64_t>(tested.size());
   std::vector<uint64_t> bits(static_cast<size_t>(words));
   auto load = [&](const std::shared_ptr<Column>& column) -> Status {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    if (array->length() != n) return Status::Invalid("dropna: a column's length is not the table's");
+    if (array->length() != n)
+      return Status::Invalid("dropna: a column's length is not the table's");
     return CopyValidity(*array, reinterpret_cast<uint8_t*>(bits.data()));
   };
   std::vector<uint64_t> result(static_cast<size_t>(words), need == a ? ~uint64_t{0} : 0);
@@ -131,8 +131,8 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> ValidityMask(const ColumnVector& t
 // The rows with at least `need` valid values among the tested columns,
 // chosen with one mask. A default index becomes the kept positions.
 arrow::Result<std::shared_ptr<ZelkTable>> FilterByValidity(const std::shared_ptr<ZelkTable>& base,
-                                                           const ColumnVector& tested,
-                                                           int64_t need, bool ignore_index) {
+                                                           const ColumnVector& tested, int64_t need,
+                                                           bool ignore_index) {
   const int64_t n = base->NumRows();
   ARROW_ASSIGN_OR_RAISE(auto keep, ValidityMask(tested, need, n));
   const int64_t kept = arrow::internal::CountSetBits(keep->data(), 0, n);
@@ -155,8 +155,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterByValidity(const std::shared_ptr
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> DropnaFromRows(
-    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& subset,
-    bool is_any, int32_t thresh, bool ignore_index) {
+    std::shared_ptr<ZelkTable> table,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& subset, bool is_any, int32_t thresh,
+    bool ignore_index) {
   std::shared_ptr<ZelkTable> base = ignore_index ? table->DropIndexColumns() : table;
   const ColumnVector& data = base->DataColumns();
 
@@ -220,7 +221,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropnaFromRows(
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZelkTable>> Dropna(
-    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& subset,
+    std::shared_ptr<ZelkTable> table,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& subset,
     std::shared_ptr<vondrel::Scalar> axis, bool is_any, int32_t thresh, bool ignore_index) {
   ARROW_ASSIGN_OR_RAISE(int64_t axis_number, AxisNumber(axis));
   for (const auto& name : subset) {
@@ -253,9 +255,7 @@ Status NullCount() {
       "'NoneType'");
 }
 Status NaNCount() { return zelk::ValueError("cannot convert float NaN to integer"); }
-Status InfiniteCount() {
-  return zelk::OverflowError("cannot convert float infinity to integer");
-}
+Status InfiniteCount() { return zelk::OverflowError("cannot convert float infinity to integer"); }
 Status HugeCount() { return zelk::OverflowError("Python int too large to convert to C long"); }
 
 // A float count truncated toward zero as Python's int() does, refused where
@@ -304,9 +304,7 @@ arrow::Result<int64_t> ListCount(const vondrel::Scalar& s) {
   }
 }
 
-Status NegativeCounts() {
-  return zelk::ValueError("repeats may not contain negative values.");
-}
+Status NegativeCounts() { return zelk::ValueError("repeats may not contain negative values."); }
 
 // The per-row counts as int64, refused as pandas refuses them: a missing
 // count, NaN, an infinite or too large count, then (when the lengths agree)
@@ -373,7 +371,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> RepeatRows(const std::shared_ptr<ZelkT
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZelkTable>> Repeat(
-    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::Scalar>>& repeats) {
+    std::shared_ptr<ZelkTable> table,
+    const std::vector<std::shared_ptr<vondrel::Scalar>>& repeats) {
   using T = vondrel::Scalar::Type;
   for (const auto& s : repeats) {
     if (s == nullptr) return Status::Invalid("Repeat: a count is missing");
@@ -411,8 +410,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> Repeat(
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
-  ARROW_ASSIGN_OR_RAISE(auto counts, CheckedCounts(std::make_shared<arrow::ChunkedArray>(array),
-                                                   table->NumRows()));
+  ARROW_ASSIGN_OR_RAISE(
+      auto counts, CheckedCounts(std::make_shared<arrow::ChunkedArray>(array), table->NumRows()));
   return RepeatRows(table, counts);
 }
 

@@ -21,7 +21,8 @@ class ZelkTable;
 // when it has no null at all. `subset` names the deciding data columns of
 // the row axis (empty: all).
 arrow::Result<std::shared_ptr<ZelkTable>> Dropna(
-    std::shared_ptr<ZelkTable> table, const std::vector<std::shared_ptr<vondrel::ColumnName>>& subset,
+    std::shared_ptr<ZelkTable> table,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& subset,
     std::shared_ptr<vondrel::Scalar> axis, bool is_any, int32_t thresh, bool ignore_index);
 
 // pandas' repeat: every row, with its index label, repeated by one count or

@@ -40,13 +40,12 @@ std::shared_ptr<ZelkTable> WithIndexFreq(const std::shared_ptr<ZelkTable>& table
   if (table->IndexColumns().size() != 1) return table;
   const auto& index = table->IndexColumns()[0];
   const auto type = index->Type()->id();
-  if (index->Freq() == freq ||
-      (type != arrow::Type::TIMESTAMP && type != arrow::Type::DURATION)) {
+  if (index->Freq() == freq || (type != arrow::Type::TIMESTAMP && type != arrow::Type::DURATION)) {
     return table;
   }
-  return ZelkTable::Make(table->DataColumns(), {ChunkedArrayColumn::WithFreq(index, std::move(freq))},
-                         table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
-                         table->NumRows());
+  return ZelkTable::Make(
+      table->DataColumns(), {ChunkedArrayColumn::WithFreq(index, std::move(freq))},
+      table->ColumnIndexNames(), table->IsMultiLevelRowIndex(), table->NumRows());
 }
 
 namespace {
@@ -116,8 +115,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable
   flags.nulls_as_false = false;
   if (options != nullptr) flags = *options;
   if (mask->length() != table->NumRows()) {
-    return zelk::ValueError("Item wrong length ", mask->length(), " instead of ",
-                           table->NumRows(), ".");
+    return zelk::ValueError("Item wrong length ", mask->length(), " instead of ", table->NumRows(),
+                            ".");
   }
   if (flags.with_positions) {
     ARROW_ASSIGN_OR_RAISE(auto data, ToChunkedArrayVector(table->DataColumns()));
@@ -169,8 +168,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> SliceTable(std::shared_ptr<ZelkTable> 
   const int64_t length = std::max<int64_t>(stop - start, 0);
   ARROW_ASSIGN_OR_RAISE(auto data, SliceColumns(table->DataColumns(), start, length));
   ARROW_ASSIGN_OR_RAISE(auto index, SliceColumns(table->IndexColumns(), start, length));
-  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
-                         -1);
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(), -1);
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> SliceTable(std::shared_ptr<ZelkTable> table,
@@ -223,7 +221,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NormalisePositions(
   ARROW_ASSIGN_OR_RAISE(auto negative,
                         arrow::compute::CallFunction("less", {p64, arrow::Datum(int64_t{0})}));
   ARROW_ASSIGN_OR_RAISE(auto moved, arrow::compute::CallFunction("add", {p64, arrow::Datum(rows)}));
-  ARROW_ASSIGN_OR_RAISE(auto result, arrow::compute::CallFunction("if_else", {negative, moved, p64}));
+  ARROW_ASSIGN_OR_RAISE(auto result,
+                        arrow::compute::CallFunction("if_else", {negative, moved, p64}));
   return result.chunked_array();
 }
 
@@ -240,8 +239,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeRowsOfTable(const std::shared_ptr<
   }
   ARROW_ASSIGN_OR_RAISE(auto p, rowids->DataColumn(0)->ToChunkedArray());
   if (!arrow::is_integer(p->type()->id())) {
-    return zelk::IndexError("positions to take must be integers, not ",
-                           p->type()->ToString());
+    return zelk::IndexError("positions to take must be integers, not ", p->type()->ToString());
   }
   // Positions are always checked before anything is read: a missing one is
   // refused, one outside the rows is an IndexError.
@@ -263,8 +261,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeRowsOfTable(const std::shared_ptr<
       ARROW_ASSIGN_OR_RAISE(arrays, table->AllColumnsAsChunkedArray());
     }
     const bool append = !ignore_index && d;
-    ARROW_ASSIGN_OR_RAISE(auto taken, zelk::internal::Take(arrays, p, true, true, check_negative,
-                                                           append));
+    ARROW_ASSIGN_OR_RAISE(auto taken,
+                          zelk::internal::Take(arrays, p, true, true, check_negative, append));
     if (append && (check_negative || taken.back()->type()->id() != arrow::Type::INT64)) {
       // The index holds the rows actually taken: negative positions counted
       // from the end.
@@ -279,11 +277,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeRowsOfTable(const std::shared_ptr<
   }
   // An index-only table: the index itself is gathered, positions checked.
   ARROW_ASSIGN_OR_RAISE(auto indexArrays, ToChunkedArrayVector(table->IndexColumns()));
-  ARROW_ASSIGN_OR_RAISE(auto index, zelk::internal::Take(indexArrays, p, true, true,
-                                                         check_negative, false));
+  ARROW_ASSIGN_OR_RAISE(auto index,
+                        zelk::internal::Take(indexArrays, p, true, true, check_negative, false));
   if (ignore_index) {
-    auto range = RangeColumn::Make(table->IndexColumns()[0]->Name(),
-                                   Range{0, p->length(), 1});
+    auto range = RangeColumn::Make(table->IndexColumns()[0]->Name(), Range{0, p->length(), 1});
     return ZelkTable::Make(table->DataColumns(), {range}, table->ColumnIndexNames(), false, -1);
   }
   return KeepDictionariesOfEmpty(table, table->WithChunkedArrays(index));
@@ -297,8 +294,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeRows(const std::shared_ptr<ZelkTab
                                                    bool ignore_index) {
   // The positions are checked, then gathered from: read once.
   ARROW_ASSIGN_OR_RAISE(auto rowids, SteadyTable(lent_rowids));
-  ARROW_ASSIGN_OR_RAISE(auto result, TakeRowsOfTable(table, rowids, check_boundary,
-                                                     check_negative, ignore_index));
+  ARROW_ASSIGN_OR_RAISE(
+      auto result, TakeRowsOfTable(table, rowids, check_boundary, check_negative, ignore_index));
   if (ignore_index || table->IndexColumns().size() != 1 ||
       table->IndexColumns()[0]->Freq().empty()) {
     return result;
@@ -312,8 +309,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeRows(const std::shared_ptr<ZelkTab
 // ---------------------------------------------------------------------------
 // Shift and diff
 
-arrow::Result<std::shared_ptr<ZelkTable>> Shift(std::shared_ptr<ZelkTable> table,
-                                                int64_t periods) {
+arrow::Result<std::shared_ptr<ZelkTable>> Shift(std::shared_ptr<ZelkTable> table, int64_t periods) {
   if (table->IsEmpty()) return table;
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->DataColumns()));
   zelk::ShiftOptions options;
@@ -344,9 +340,9 @@ namespace {
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BooleanDiff(
     const std::shared_ptr<arrow::ChunkedArray>& values,
     const std::shared_ptr<arrow::ChunkedArray>& shifted) {
-  ARROW_ASSIGN_OR_RAISE(auto changed, zelk::CallFunction("xor", {arrow::Datum(values),
-                                                                 arrow::Datum(shifted)},
-                                                         nullptr));
+  ARROW_ASSIGN_OR_RAISE(
+      auto changed,
+      zelk::CallFunction("xor", {arrow::Datum(values), arrow::Datum(shifted)}, nullptr));
   const auto& chunks = changed.chunked_array()->chunks();
   std::shared_ptr<arrow::Array> marks;
   if (chunks.empty()) {
@@ -373,16 +369,15 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BooleanDiff(
   ARROW_RETURN_NOT_OK(codes.Finish(&code_array));
   ARROW_RETURN_NOT_OK(offsets.Finish(&offset_array));
   ARROW_RETURN_NOT_OK(nan.Finish(&nan_array));
-  ARROW_ASSIGN_OR_RAISE(auto u, arrow::DenseUnionArray::Make(*code_array, *offset_array,
-                                                             {marks, nan_array},
-                                                             std::vector<std::string>{"value", "nan"}));
+  ARROW_ASSIGN_OR_RAISE(auto u,
+                        arrow::DenseUnionArray::Make(*code_array, *offset_array, {marks, nan_array},
+                                                     std::vector<std::string>{"value", "nan"}));
   return arrow::ChunkedArray::Make({u});
 }
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
-                                               int64_t periods) {
+arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table, int64_t periods) {
   // No rows still change the types (integers to floats, datetimes to
   // timedeltas, booleans to objects), as in pandas.
   if (table->NumDataColumns() == 0) return table;
@@ -411,10 +406,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
       if (input->HoldsMaskedValues()) {
         // pandas' nullable booleans: whether each row differs from the one
         // `periods` before it, NA where either is missing (boolean).
-        ARROW_ASSIGN_OR_RAISE(auto changed,
-                              zelk::CallFunction("xor", {arrow::Datum(booleans[b]),
-                                                         arrow::Datum(shifted[b])},
-                                                 nullptr));
+        ARROW_ASSIGN_OR_RAISE(
+            auto changed,
+            zelk::CallFunction("xor", {arrow::Datum(booleans[b]), arrow::Datum(shifted[b])},
+                               nullptr));
         ++b;
         columns.push_back(ChunkedArrayColumn::Make(input->Name(), changed.chunked_array(), true));
         continue;
@@ -455,7 +450,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> filter(const TableHandle& tab
                                                           const TableHandle& mask,
                                                           tfrt::Attribute<bool> no_align) {
   ZELKBE_KERNEL_TRACE() << "filter\n";
-  if (table.table == nullptr || mask.table == nullptr) return tfrt::MakeStringError("filter: no table");
+  if (table.table == nullptr || mask.table == nullptr)
+    return tfrt::MakeStringError("filter: no table");
   auto result = Filter(table.table, mask.table, *no_align);
   if (!result.ok()) return TranslateError(result.status());
   return MovedHandleWithChain(*result);
@@ -480,16 +476,18 @@ llvm::Expected<std::shared_ptr<vondrel::Scalar>> iloc_scalar(const TableHandle& 
   return *result;
 }
 
-llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_rows(
-    const TableHandle& table, const TableHandle& rowids, tfrt::Attribute<bool> check_boundary,
-    tfrt::Attribute<bool> check_negative, tfrt::Attribute<bool> ignore_index,
-    tfrt::Attribute<bool> /*is_scalar*/) {
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_rows(const TableHandle& table,
+                                                             const TableHandle& rowids,
+                                                             tfrt::Attribute<bool> check_boundary,
+                                                             tfrt::Attribute<bool> check_negative,
+                                                             tfrt::Attribute<bool> ignore_index,
+                                                             tfrt::Attribute<bool> /*is_scalar*/) {
   ZELKBE_KERNEL_TRACE() << "take_rows\n";
   if (table.table == nullptr || rowids.table == nullptr) {
     return tfrt::MakeStringError("take_rows: no table");
   }
-  auto result = TakeRows(table.table, rowids.table, *check_boundary, *check_negative,
-                         *ignore_index);
+  auto result =
+      TakeRows(table.table, rowids.table, *check_boundary, *check_negative, *ignore_index);
   if (!result.ok()) return TranslateError(result.status());
   return MovedHandleWithChain(*result);
 }
@@ -503,8 +501,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> shift(const TableHandle& tabl
   return MovedHandleWithChain(*result);
 }
 
-llvm::Expected<std::pair<TableHandle, tsl::Chain>> diff(const TableHandle& table,
-                                                        int64_t periods) {
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> diff(const TableHandle& table, int64_t periods) {
   ZELKBE_KERNEL_TRACE() << "diff\n";
   if (table.table == nullptr) return tfrt::MakeStringError("diff: no table");
   auto result = Diff(table.table, periods);

@@ -29,8 +29,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable
 
 // `table` with pandas' frequency `freq` (empty: none) on its index when that
 // is one datetime or timedelta column; else `table` itself.
-std::shared_ptr<ZelkTable> WithIndexFreq(const std::shared_ptr<ZelkTable>& table,
-                                         std::string freq);
+std::shared_ptr<ZelkTable> WithIndexFreq(const std::shared_ptr<ZelkTable>& table, std::string freq);
 
 // Rows [start, stop) as zero-copy views; `step` is not read.
 arrow::Result<std::shared_ptr<ZelkTable>> SliceTable(std::shared_ptr<ZelkTable> table,
@@ -65,13 +64,13 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> slice(
     int64_t step);
 llvm::Expected<std::shared_ptr<vondrel::Scalar>> iloc_scalar(const TableHandle& table,
                                                              int64_t position);
-llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_rows(
-    const TableHandle& table, const TableHandle& rowids, tfrt::Attribute<bool> check_boundary,
-    tfrt::Attribute<bool> check_negative, tfrt::Attribute<bool> ignore_index,
-    tfrt::Attribute<bool> is_scalar);
-llvm::Expected<std::pair<TableHandle, tsl::Chain>> shift(const TableHandle& table,
-                                                         int64_t periods);
-llvm::Expected<std::pair<TableHandle, tsl::Chain>> diff(const TableHandle& table,
-                                                        int64_t periods);
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_rows(const TableHandle& table,
+                                                             const TableHandle& rowids,
+                                                             tfrt::Attribute<bool> check_boundary,
+                                                             tfrt::Attribute<bool> check_negative,
+                                                             tfrt::Attribute<bool> ignore_index,
+                                                             tfrt::Attribute<bool> is_scalar);
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> shift(const TableHandle& table, int64_t periods);
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> diff(const TableHandle& table, int64_t periods);
 
 }  // namespace zelkbe

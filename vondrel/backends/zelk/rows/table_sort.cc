@@ -39,8 +39,7 @@ std::shared_ptr<ZelkTable> Assemble(const std::shared_ptr<ZelkTable>& table,
   const size_t nd = table->DataColumns().size();
   ColumnVector data(sorted.begin(), sorted.begin() + nd);
   ColumnVector index(sorted.begin() + nd, sorted.end());
-  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(),
-                         -1);
+  return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(), -1);
 }
 
 }  // namespace
@@ -61,7 +60,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortedHead(const std::shared_ptr<ZelkT
   ColumnVector key_columns;
   for (int k : keys) key_columns.push_back(columns[static_cast<size_t>(k)]);
   ARROW_ASSIGN_OR_RAISE(auto key_arrays, ToChunkedArrayVector(key_columns));
-  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t))));
+  ARROW_ASSIGN_OR_RAISE(auto buffer,
+                        arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t))));
   auto* p = reinterpret_cast<int64_t*>(buffer->mutable_data());
   for (int64_t i = 0; i < rows; ++i) p[i] = i;
   auto positions = std::make_shared<arrow::ChunkedArray>(
@@ -112,8 +112,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortValuesImpl(
       return zelk::ValueError("SortValues: When Series, the length of the order must be 1.");
     }
     if (table->NumDataColumns() != 1) {
-      return zelk::ValueError(
-          "SortValues: When Series, the length of data columns must be 1.");
+      return zelk::ValueError("SortValues: When Series, the length of data columns must be 1.");
     }
     if (!by.empty()) {
       return zelk::ValueError("SortValues: When Series, keys must be empty.");
@@ -134,8 +133,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortValuesImpl(
     const auto names = MakeColumnNameVector(columns);
     for (const auto& name : by) {
       if (name == nullptr || IsNoneLabel(*name)) return zelk::KeyError("None");
-      ARROW_ASSIGN_OR_RAISE(int position, ConvertToArrowResult<int>(
-                                              vondrel::FindSingleColumnIndexByName(names, name, true)));
+      ARROW_ASSIGN_OR_RAISE(
+          int position,
+          ConvertToArrowResult<int>(vondrel::FindSingleColumnIndexByName(names, name, true)));
       keys.push_back(position);
     }
   }
@@ -164,9 +164,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortValuesHead(
   if (stop != nullptr && stop->is_valid && stop->type() == vondrel::Scalar::Type::I64) {
     limit = std::max<int64_t>(static_cast<const vondrel::I64Scalar&>(*stop).value, -1);
   }
-  ARROW_ASSIGN_OR_RAISE(auto sorted,
-                        SortValuesImpl(std::move(table), by, ascending, na_pos, is_series,
-                                       ignore_index, limit));
+  ARROW_ASSIGN_OR_RAISE(auto sorted, SortValuesImpl(std::move(table), by, ascending, na_pos,
+                                                    is_series, ignore_index, limit));
   // The slice as it was written (the rows beyond `limit` are already gone).
   return SliceTable(sorted, 0, stop, 1);
 }
@@ -183,8 +182,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
                                                          {"ignore_index", ignore_index}});
   });
   if (is_series && table->NumDataColumns() != 1) {
-    return zelk::ValueError(
-        "SortValues: When Series, the length of data columns must be 1.");
+    return zelk::ValueError("SortValues: When Series, the length of data columns must be 1.");
   }
   auto flag = [](const std::shared_ptr<vondrel::Scalar>& s) {
     return s != nullptr && s->type() == vondrel::Scalar::Type::Bool &&

@@ -45,14 +45,14 @@ arrow::Result<int64_t> PositionOf(const vondrel::Scalar& s) {
       return static_cast<const vondrel::UI32Scalar&>(s).value;
     case vondrel::Scalar::Type::UI64: {
       const uint64_t v = static_cast<const vondrel::UI64Scalar&>(s).value;
-      if (v > static_cast<uint64_t>(INT64_MAX)) return zelk::IndexError("indices are out-of-bounds");
+      if (v > static_cast<uint64_t>(INT64_MAX))
+        return zelk::IndexError("indices are out-of-bounds");
       return static_cast<int64_t>(v);
     }
     case vondrel::Scalar::Type::Bool:
       return static_cast<const vondrel::BoolScalar&>(s).value ? 1 : 0;
     default:
-      return zelk::TypeError("a column position must be an integer, not ",
-                             s.TypeName());
+      return zelk::TypeError("a column position must be an integer, not ", s.TypeName());
   }
 }
 
@@ -64,8 +64,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> TakeColumns(const std::shared_ptr<Zelk
   ColumnVector selected;
   if (mask != nullptr) {
     if (static_cast<int64_t>(mask->size()) != n) {
-      return zelk::IndexError("Boolean index has wrong length: ", mask->size(),
-                             " instead of ", n);
+      return zelk::IndexError("Boolean index has wrong length: ", mask->size(), " instead of ", n);
     }
     for (int64_t i = 0; i < n; ++i) {
       if ((*mask)[i]) selected.push_back(table->DataColumns()[i]);
@@ -123,8 +122,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols_table(
     return tfrt::MakeStringError("take_cols_table: no table");
   }
   if (colids.table->NumDataColumns() != 1) {
-    return TranslateError(zelk::ValueError("unsupported `colids` with ",
-                                 colids.table->NumDataColumns(), " columns"));
+    return TranslateError(
+        zelk::ValueError("unsupported `colids` with ", colids.table->NumDataColumns(), " columns"));
   }
   auto array = colids.table->DataColumn(0)->ToChunkedArray();
   if (!array.ok()) return TranslateError(array.status());
@@ -151,7 +150,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols_table(
     result = TakeColumns(table.table, nullptr, &positions, *check_negative, *ignore_index);
   } else {
     return TranslateError(zelk::TypeError("column positions must be integers or booleans, not ",
-                                 keys.type()->ToString()));
+                                          keys.type()->ToString()));
   }
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
@@ -159,9 +158,9 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> take_cols_table(
 
 namespace {
 
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapValues(const std::shared_ptr<ZelkTable>& input,
-                                                              const std::shared_ptr<ZelkTable>& mapping,
-                                                              bool mapAsTake) {
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapValues(
+    const std::shared_ptr<ZelkTable>& input, const std::shared_ptr<ZelkTable>& mapping,
+    bool mapAsTake) {
   if (input->NumDataColumns() != 1 || mapping->NumDataColumns() != 1) {
     return Status::Invalid("column_dict_map: input must be Series");
   }
@@ -193,9 +192,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapValues(const std::shared_
   // The input's row order, whichever side the engine hashes.
   options.row_order = zelk::JoinOptions::LeftFirst;
   options.null_keys_match = true;
-  ARROW_ASSIGN_OR_RAISE(auto joined, zelk::Join({xc}, {kc, v}, {0}, {0},
-                                                arrow::acero::JoinType::LEFT_OUTER, {0}, {1},
-                                                &options));
+  ARROW_ASSIGN_OR_RAISE(
+      auto joined,
+      zelk::Join({xc}, {kc, v}, {0}, {0}, arrow::acero::JoinType::LEFT_OUTER, {0}, {1}, &options));
   if (joined[0]->length() != x->length()) {
     return zelk::IndexError("Reindexing only valid with uniquely valued Index objects");
   }

@@ -28,7 +28,7 @@ arrow::Status MissingLabelsError(
   }
   if (missing.size() == names.values.size()) {
     return zelk::KeyError("None of [Index([", JoinColumnNames(missing, ", "),
-                                  "], dtype='object')] are in the [columns]");
+                          "], dtype='object')] are in the [columns]");
   }
   std::vector<std::shared_ptr<ColumnName>> unique;
   for (const auto& name : missing) {
@@ -62,8 +62,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ProjectColumns(
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> project(
-    const TableHandle& table,
-    const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& names) {
+    const TableHandle& table, const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& names) {
   ZELKBE_KERNEL_TRACE() << "project\n";
   auto result = ProjectColumns(table.table, names, false);
   if (!result.ok()) return TranslateError(result.status());
@@ -71,8 +70,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> project(
 }
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> project_intersect(
-    const TableHandle& table,
-    const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& names) {
+    const TableHandle& table, const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& names) {
   ZELKBE_KERNEL_TRACE() << "project_intersect\n";
   auto result = ProjectColumns(table.table, names, true);
   if (!result.ok()) return TranslateError(result.status());

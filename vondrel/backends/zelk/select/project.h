@@ -25,8 +25,8 @@ class ZelkTable;
 // With `intersect` labels that select nothing are skipped. Without it they
 // fail with Invalid:
 //   one label:                "KeyError: <label>"
-//   a list, none found:       "KeyError: None of [Index([<labels>], dtype='object')] are in the [columns]"
-//   a list, some found:       "KeyError: [<missing labels, each once>] not in index"
+//   a list, none found:       "KeyError: None of [Index([<labels>], dtype='object')] are in the
+//   [columns]" a list, some found:       "KeyError: [<missing labels, each once>] not in index"
 arrow::Result<std::shared_ptr<ZelkTable>> ProjectColumns(
     std::shared_ptr<ZelkTable> table,
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::ColumnName>>& names, bool intersect);

@@ -77,7 +77,7 @@ bool Lookup(const std::map<std::string, T>& names, const std::string& text, T* o
 
 const std::map<std::string, int32_t>& GroupByAlgos() {
   static const auto* const groupby_algos = new std::map<std::string, int32_t>{
-      {"NoCardEst", 0}, {"Zelk", 4},          {"Arrow", 5},
+      {"NoCardEst", 0},    {"Zelk", 4},          {"Arrow", 5},
       {"SplitAndZelk", 6}, {"SplitAndArrow", 7}, {"Auto", 8},
   };
   return *groupby_algos;

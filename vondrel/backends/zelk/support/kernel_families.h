@@ -23,10 +23,10 @@ namespace zelkbe {
 
 class KernelList;
 
-void RegisterCcKernels(tfrt::KernelRegistry& registry);        // kernels.cc
-void RegisterReductionKernels(tfrt::KernelRegistry& registry);  // reduce/reduction.cc
-void RegisterPythonKernels(tfrt::KernelRegistry& registry);     // python_kernel_set.cc
-void RegisterZelkBinopKernels(tfrt::KernelRegistry& registry);  // ops/binops.cc
+void RegisterCcKernels(tfrt::KernelRegistry& registry);            // kernels.cc
+void RegisterReductionKernels(tfrt::KernelRegistry& registry);     // reduce/reduction.cc
+void RegisterPythonKernels(tfrt::KernelRegistry& registry);        // python_kernel_set.cc
+void RegisterZelkBinopKernels(tfrt::KernelRegistry& registry);     // ops/binops.cc
 void RegisterZelkUnaryOpsKernels(tfrt::KernelRegistry& registry);  // ops/unary_ops.cc
 
 // The families of the general set (kernels.cc).

@@ -33,8 +33,7 @@ void KernelList::RegisterInOrder(tfrt::KernelRegistry& registry,
   }
 }
 
-std::vector<std::string> KernelList::Finish(tfrt::KernelRegistry& registry,
-                                            std::string_view set) {
+std::vector<std::string> KernelList::Finish(tfrt::KernelRegistry& registry, std::string_view set) {
   for (Entry& e : entries_) {
     if (e.registered) continue;
     problems_.push_back(std::string(e.name) + ": added but not listed");

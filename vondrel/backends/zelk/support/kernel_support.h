@@ -73,9 +73,9 @@ inline constexpr const char kPythonKernelsSource[] = "vondrel/backends/zelk/pyth
 // streamed text (the kernel function's name, then "\n"). Nothing is built
 // below.
 //   ZELKBE_KERNEL_TRACE_IN(kReductionSource) << "quantile\n";
-#define ZELKBE_KERNEL_TRACE_IN(source)                              \
-  if (!(::vond::log::LogMessage::getMinLogLevel() > 3)) {           \
-  } else                                                            \
+#define ZELKBE_KERNEL_TRACE_IN(source)                    \
+  if (!(::vond::log::LogMessage::getMinLogLevel() > 3)) { \
+  } else                                                  \
     ::vond::log::LogMessage(::zelkbe::source, __LINE__)
 
 // The trace line of a general kernel (kernels.cc).
@@ -85,9 +85,9 @@ inline constexpr const char kPythonKernelsSource[] = "vondrel/backends/zelk/pyth
 // The same line naming the file it is written in (the group-by operations'
 // "zelkbe::" lines).
 //   ZELKBE_TRACE_HERE() << "zelkbe::GroupByRank\n";
-#define ZELKBE_TRACE_HERE()                                         \
-  if (!(::vond::log::LogMessage::getMinLogLevel() > 3)) {           \
-  } else                                                            \
+#define ZELKBE_TRACE_HERE()                               \
+  if (!(::vond::log::LogMessage::getMinLogLevel() > 3)) { \
+  } else                                                  \
     ::vond::log::LogMessage(__FILE__, __LINE__)
 
 namespace tfrt {

@@ -37,12 +37,13 @@ namespace internal {
 // The text of one parameter value.
 class AnyStr {
  public:
-  AnyStr(std::string text) : text_(std::move(text)) {}          // NOLINT
-  AnyStr(const char* text) : text_(text) {}                     // NOLINT
-  AnyStr(bool value) : text_(value ? "1" : "0") {}              // NOLINT
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
-  AnyStr(T value) : text_(std::to_string(value)) {}             // NOLINT
-  AnyStr(const std::vector<std::string>& texts);                // NOLINT: joined by ","
+  AnyStr(std::string text) : text_(std::move(text)) {}  // NOLINT
+  AnyStr(const char* text) : text_(text) {}             // NOLINT
+  AnyStr(bool value) : text_(value ? "1" : "0") {}      // NOLINT
+  template <typename T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  AnyStr(T value) : text_(std::to_string(value)) {}  // NOLINT
+  AnyStr(const std::vector<std::string>& texts);     // NOLINT: joined by ","
 
   const std::string& str() const { return text_; }
 

@@ -89,18 +89,30 @@ ChunkedArrayColumn::ChunkedArrayColumn(std::shared_ptr<vondrel::ColumnName> name
 
 const char* MaskedDtypeName(const arrow::DataType& type) {
   switch (type.id()) {
-    case arrow::Type::BOOL: return "boolean";
-    case arrow::Type::INT8: return "Int8";
-    case arrow::Type::INT16: return "Int16";
-    case arrow::Type::INT32: return "Int32";
-    case arrow::Type::INT64: return "Int64";
-    case arrow::Type::UINT8: return "UInt8";
-    case arrow::Type::UINT16: return "UInt16";
-    case arrow::Type::UINT32: return "UInt32";
-    case arrow::Type::UINT64: return "UInt64";
-    case arrow::Type::FLOAT: return "Float32";
-    case arrow::Type::DOUBLE: return "Float64";
-    default: return nullptr;
+    case arrow::Type::BOOL:
+      return "boolean";
+    case arrow::Type::INT8:
+      return "Int8";
+    case arrow::Type::INT16:
+      return "Int16";
+    case arrow::Type::INT32:
+      return "Int32";
+    case arrow::Type::INT64:
+      return "Int64";
+    case arrow::Type::UINT8:
+      return "UInt8";
+    case arrow::Type::UINT16:
+      return "UInt16";
+    case arrow::Type::UINT32:
+      return "UInt32";
+    case arrow::Type::UINT64:
+      return "UInt64";
+    case arrow::Type::FLOAT:
+      return "Float32";
+    case arrow::Type::DOUBLE:
+      return "Float64";
+    default:
+      return nullptr;
   }
 }
 
@@ -115,8 +127,7 @@ bool HasMaskedKind(const arrow::DataType& type) {
 }
 
 std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::ColumnName> name,
-                                                 std::shared_ptr<ChunkedArray> array,
-                                                 bool masked) {
+                                                 std::shared_ptr<ChunkedArray> array, bool masked) {
   auto column = std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(array));
   const arrow::DataType& type = *column->array_->type();
   column->masked_ = masked && (HasMaskedKind(type) || arrow::is_string(type));
@@ -124,8 +135,8 @@ std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::Column
 }
 
 std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::ColumnName> name,
-                                                 std::shared_ptr<ChunkedArray> array,
-                                                 bool masked, bool objects) {
+                                                 std::shared_ptr<ChunkedArray> array, bool masked,
+                                                 bool objects) {
   auto column = std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(array));
   const arrow::DataType& type = *column->array_->type();
   column->masked_ = masked && (HasMaskedKind(type) || arrow::is_string(type));
@@ -153,8 +164,7 @@ Result<std::shared_ptr<arrow::Scalar>> ChunkedArrayColumn::GetScalar(int64_t i) 
   if (i < 0) {
     // Arrow resolves a negative position to memory outside the chunks.
     return Status::IndexError("index with value of ", i,
-                              " is out-of-bounds for chunked array of length ",
-                              array_->length());
+                              " is out-of-bounds for chunked array of length ", array_->length());
   }
   return array_->GetScalar(i);
 }
@@ -277,9 +287,7 @@ std::string ChunkedArrayColumn::ToString() const {
          ")";
 }
 
-Result<std::shared_ptr<ChunkedArray>> ChunkedArrayColumn::ToChunkedArray() const {
-  return array_;
-}
+Result<std::shared_ptr<ChunkedArray>> ChunkedArrayColumn::ToChunkedArray() const { return array_; }
 
 std::shared_ptr<arrow::DataType> ChunkedArrayColumn::Type() const { return array_->type(); }
 

@@ -114,8 +114,8 @@ class ChunkedArrayColumn : public Column {
                                       std::shared_ptr<arrow::ChunkedArray> array, bool masked,
                                       bool objects);
   // No rows of `type` (Arrow's empty chunked array).
-  static arrow::Result<std::shared_ptr<Column>> MakeEmpty(
-      std::shared_ptr<vondrel::ColumnName> name, std::shared_ptr<arrow::DataType> type);
+  static arrow::Result<std::shared_ptr<Column>> MakeEmpty(std::shared_ptr<vondrel::ColumnName> name,
+                                                          std::shared_ptr<arrow::DataType> type);
 
   const std::shared_ptr<arrow::ChunkedArray>& chunked_array() const { return array_; }
 
@@ -138,8 +138,7 @@ class ChunkedArrayColumn : public Column {
   const std::string& Freq() const override { return freq_; }
   // `column` (a chunked-array column; any other is returned as it is) with the
   // frequency `freq` (empty: none).
-  static std::shared_ptr<Column> WithFreq(const std::shared_ptr<Column>& column,
-                                          std::string freq);
+  static std::shared_ptr<Column> WithFreq(const std::shared_ptr<Column>& column, std::string freq);
 
  private:
   friend arrow::Result<std::shared_ptr<Column>> SteadyColumn(const std::shared_ptr<Column>&);
@@ -208,7 +207,9 @@ class UnmadeColumn : public Column {
  public:
   UnmadeColumn(std::shared_ptr<vondrel::ColumnName> name, int64_t length, int64_t null_count,
                arrow::Status error)
-      : Column(std::move(name)), length_(length), null_count_(null_count),
+      : Column(std::move(name)),
+        length_(length),
+        null_count_(null_count),
         error_(error.ok() ? arrow::Status::Invalid("the column's values were not made")
                           : std::move(error)) {}
 
@@ -217,9 +218,7 @@ class UnmadeColumn : public Column {
 
   const arrow::Status& error() const { return error_; }
 
-  arrow::Result<std::shared_ptr<arrow::Scalar>> GetScalar(int64_t) const override {
-    return error_;
-  }
+  arrow::Result<std::shared_ptr<arrow::Scalar>> GetScalar(int64_t) const override { return error_; }
   int64_t Length() const override { return length_; }
   int64_t NullCount() const override { return null_count_; }
   arrow::Result<int64_t> MemoryUsage(bool) const override { return error_; }
@@ -233,9 +232,7 @@ class UnmadeColumn : public Column {
   std::shared_ptr<arrow::DataType> Type() const override;
   arrow::Result<bool> is_unique() const override { return error_; }
   arrow::Result<int64_t> nunique() const override { return error_; }
-  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool) const override {
-    return error_;
-  }
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool) const override { return error_; }
 
  private:
   int64_t length_;

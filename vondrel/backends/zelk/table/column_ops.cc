@@ -55,8 +55,7 @@ arrow::Result<std::shared_ptr<Column>> CategoricalAsValues(std::shared_ptr<Colum
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   // pandas makes the values an array of the categories' dtype first: integer
   // categories (or intervals of integers) with a missing value have none.
-  const auto& categories =
-      *static_cast<const arrow::DictionaryType&>(*array->type()).value_type();
+  const auto& categories = *static_cast<const arrow::DictionaryType&>(*array->type()).value_type();
   bool integers = arrow::is_integer(categories.id());
   if (categories.id() == arrow::Type::EXTENSION) {
     const auto& extension = static_cast<const arrow::ExtensionType&>(categories);
@@ -123,8 +122,8 @@ std::string ToString(const ColumnVector& columns) {
 Result<ColumnVector> RenameColumnVector(const ColumnVector& columns,
                                         const std::vector<std::shared_ptr<ColumnName>>& names) {
   if (columns.size() != names.size()) {
-    return Status::Invalid("tried to rename ", columns.size(), " columns but only ",
-                           names.size(), " names were provided");
+    return Status::Invalid("tried to rename ", columns.size(), " columns but only ", names.size(),
+                           " names were provided");
   }
   ColumnVector out;
   out.reserve(columns.size());
@@ -137,8 +136,8 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays,
   ColumnVector out;
   out.reserve(arrays.size());
   for (size_t i = 0; i < arrays.size(); ++i) {
-    out.push_back(ChunkedArrayColumn::Make(i < names.size() ? names[i] : ColumnName::None(),
-                                           arrays[i]));
+    out.push_back(
+        ChunkedArrayColumn::Make(i < names.size() ? names[i] : ColumnName::None(), arrays[i]));
   }
   return out;
 }
@@ -197,8 +196,7 @@ arrow::Result<std::shared_ptr<Column>> NullColumnAs(const std::shared_ptr<Column
 }
 
 arrow::Result<ColumnVector> NullColumnsAs(ColumnVector columns,
-                                          const std::shared_ptr<arrow::DataType>& type,
-                                          bool none) {
+                                          const std::shared_ptr<arrow::DataType>& type, bool none) {
   for (auto& column : columns) {
     ARROW_ASSIGN_OR_RAISE(column, NullColumnAs(column, type, none));
   }
@@ -330,8 +328,7 @@ Result<bool> EqualColumnVectors(const ColumnVector& a, const ColumnVector& b) {
   return true;
 }
 
-Result<std::shared_ptr<Column>> MakeColumnOfNulls(int64_t length,
-                                                  std::shared_ptr<ColumnName> name,
+Result<std::shared_ptr<Column>> MakeColumnOfNulls(int64_t length, std::shared_ptr<ColumnName> name,
                                                   std::shared_ptr<arrow::DataType> type) {
   ARROW_ASSIGN_OR_RAISE(auto array, zelk::MakeChunkedArrayOfNull(length, std::move(type)));
   return ChunkedArrayColumn::Make(name ? std::move(name) : ColumnName::None(), std::move(array));
@@ -364,9 +361,8 @@ Result<bool> IsIntLikeDouble(const std::shared_ptr<arrow::Scalar>& value) {
 Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
     const std::shared_ptr<arrow::Scalar>& value,
     const std::shared_ptr<arrow::DictionaryArray>& dictionary_array) {
-  const Status refusal = zelk::TypeError(
-      "Cannot setitem on a Categorical with a new category (", value->ToString(),
-      "), set the categories first");
+  const Status refusal = zelk::TypeError("Cannot setitem on a Categorical with a new category (",
+                                         value->ToString(), "), set the categories first");
   const auto& dictionary = dictionary_array->dictionary();
   const auto& dict_type = static_cast<const arrow::DictionaryType&>(*dictionary_array->type());
   const auto& value_type = dict_type.value_type();
@@ -386,8 +382,8 @@ Result<std::shared_ptr<arrow::Scalar>> EnsureValidityAndEncode(
   if (!cast.ok()) return refusal;
   // The category's position: the first equal entry ("index" itself takes
   // fewer types than "equal", durations not among them).
-  ARROW_ASSIGN_OR_RAISE(auto equal, arrow::compute::CallFunction(
-                                        "equal", {arrow::Datum(dictionary), *cast}));
+  ARROW_ASSIGN_OR_RAISE(auto equal,
+                        arrow::compute::CallFunction("equal", {arrow::Datum(dictionary), *cast}));
   arrow::compute::IndexOptions index_options(std::make_shared<arrow::BooleanScalar>(true));
   ARROW_ASSIGN_OR_RAISE(auto position,
                         arrow::compute::CallFunction("index", {equal}, &index_options));
@@ -577,8 +573,7 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
       return ChunkedArrayColumn::Make(column->Name(), encoded);
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto filled,
-                        zelk::FillNull(arrow::Datum(array), arrow::Datum(fill), true));
+  ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(arrow::Datum(array), arrow::Datum(fill), true));
   if (to_float64 && (arrow::is_integer(type_id) || type_id == arrow::Type::HALF_FLOAT ||
                      type_id == arrow::Type::FLOAT)) {
     arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(arrow::float64());

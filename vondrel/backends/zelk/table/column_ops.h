@@ -17,8 +17,8 @@
 namespace zelkbe {
 
 // The column itself when the slice covers it whole, else its Slice.
-arrow::Result<std::shared_ptr<Column>> SliceColumn(std::shared_ptr<Column> column,
-                                                   int64_t offset, int64_t length);
+arrow::Result<std::shared_ptr<Column>> SliceColumn(std::shared_ptr<Column> column, int64_t offset,
+                                                   int64_t length);
 arrow::Result<ColumnVector> SliceColumns(const ColumnVector& columns, int64_t offset,
                                          int64_t length);
 // date32, date64 or timestamp; a range column is not.
@@ -31,8 +31,7 @@ arrow::Result<std::shared_ptr<Column>> CategoricalAsValues(std::shared_ptr<Colum
 int GetMaxLevelOfColumnNames(const ColumnVector& columns);
 // No two names equal on all levels.
 bool IsUniqueColumnNames(const ColumnVector& columns);
-std::vector<std::shared_ptr<vondrel::ColumnName>> MakeColumnNameVector(
-    const ColumnVector& columns);
+std::vector<std::shared_ptr<vondrel::ColumnName>> MakeColumnNameVector(const ColumnVector& columns);
 // Same size and the names at equal positions equal on all levels.
 bool EqualColumnNames(const ColumnVector& a, const ColumnVector& b);
 bool HasMultiLevelColumnName(const ColumnVector& columns);
@@ -106,9 +105,9 @@ arrow::Result<bool> EqualColumns(const std::shared_ptr<Column>& a,
 arrow::Result<bool> EqualColumnVectors(const ColumnVector& a, const ColumnVector& b);
 
 // `length` nulls of `type` (null type when empty), named `name` or unnamed.
-arrow::Result<std::shared_ptr<Column>> MakeColumnOfNulls(
-    int64_t length, std::shared_ptr<vondrel::ColumnName> name,
-    std::shared_ptr<arrow::DataType> type);
+arrow::Result<std::shared_ptr<Column>> MakeColumnOfNulls(int64_t length,
+                                                         std::shared_ptr<vondrel::ColumnName> name,
+                                                         std::shared_ptr<arrow::DataType> type);
 // `length` nulls of `like`'s type under its name; a categorical keeps its
 // categories (the dictionary of its first chunk).
 arrow::Result<std::shared_ptr<Column>> MakeColumnOfNullsLike(int64_t length,

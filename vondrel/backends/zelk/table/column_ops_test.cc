@@ -91,8 +91,8 @@ TEST(ColumnVectorTest, EqualColumnsByValue) {
   };
   arrow::Int64Builder b;
   ASSERT_TRUE(b.AppendValues({0, 1, 2}, {true, false, true}).ok());
-  auto with_null = ChunkedArrayColumn::Make(N("n"), std::make_shared<arrow::ChunkedArray>(
-                                                        b.Finish().ValueOrDie()));
+  auto with_null = ChunkedArrayColumn::Make(
+      N("n"), std::make_shared<arrow::ChunkedArray>(b.Finish().ValueOrDie()));
   const std::vector<Case> cases = {
       {"range vs int64", RangeCol(0, 3, 1), Col("x", arrow::int64(), "[0, 1, 2]"), true},
       {"int32 vs range", Col("x", arrow::int32(), "[0, 1, 2]"), RangeCol(0, 3, 1), true},
@@ -101,8 +101,10 @@ TEST(ColumnVectorTest, EqualColumnsByValue) {
       {"empty ranges with other bounds", RangeCol(0, 0, 1), RangeCol(5, 5, 1), false},
       {"ranges with the same values", RangeCol(0, 10, 3), RangeCol(0, 11, 3), false},
       {"same range", RangeCol(0, 10, 3), RangeCol(0, 10, 3), true},
-      {"arrays, other names", Col("x", arrow::utf8(), R"(["a"])"), Col("y", arrow::utf8(), R"(["a"])"), true},
-      {"arrays, other types", Col("x", arrow::int32(), "[1]"), Col("y", arrow::int64(), "[1]"), false},
+      {"arrays, other names", Col("x", arrow::utf8(), R"(["a"])"),
+       Col("y", arrow::utf8(), R"(["a"])"), true},
+      {"arrays, other types", Col("x", arrow::int32(), "[1]"), Col("y", arrow::int64(), "[1]"),
+       false},
       {"arrays with nulls", with_null, with_null, true},
   };
   for (const auto& c : cases) {
@@ -140,11 +142,10 @@ TEST(ColumnVectorTest, MakersAndConversions) {
   EXPECT_FALSE(IsDateTimeLikeColumn(RangeCol(0, 1, 1)));
 }
 
-std::shared_ptr<arrow::DictionaryArray> DictArray(const std::shared_ptr<arrow::DataType>& value_type,
-                                                  const std::string& dict,
-                                                  const std::string& indices,
-                                                  const std::shared_ptr<arrow::DataType>& index_type =
-                                                      arrow::int32()) {
+std::shared_ptr<arrow::DictionaryArray> DictArray(
+    const std::shared_ptr<arrow::DataType>& value_type, const std::string& dict,
+    const std::string& indices,
+    const std::shared_ptr<arrow::DataType>& index_type = arrow::int32()) {
   return std::make_shared<arrow::DictionaryArray>(arrow::dictionary(index_type, value_type),
                                                   A(index_type, indices), A(value_type, dict));
 }
@@ -166,15 +167,14 @@ TEST(ColumnFillTest, EnsureValidityAndEncode) {
                       refusal("4"));
   ZELKBE_EXPECT_ERROR(EnsureValidityAndEncode(arrow::MakeScalar(std::nan("")), ints), Invalid,
                       refusal("nan"));
-  ZELKBE_EXPECT_ERROR(EnsureValidityAndEncode(arrow::MakeScalar("x"), ints), Invalid,
-                      refusal("x"));
+  ZELKBE_EXPECT_ERROR(EnsureValidityAndEncode(arrow::MakeScalar("x"), ints), Invalid, refusal("x"));
   // 300 does not fit int8 categories: no wrap-around onto category 44.
   auto small = DictArray(arrow::int8(), "[44, 1]", "[0]");
   ZELKBE_EXPECT_ERROR(EnsureValidityAndEncode(arrow::MakeScalar(int64_t{300}), small), Invalid,
                       refusal("300"));
   ZELK_ASSIGN(one, EnsureValidityAndEncode(arrow::MakeScalar(int64_t{1}), small));
-  EXPECT_TRUE(static_cast<const arrow::DictionaryScalar&>(*one).value.index->Equals(
-      arrow::Int32Scalar(1)));
+  EXPECT_TRUE(
+      static_cast<const arrow::DictionaryScalar&>(*one).value.index->Equals(arrow::Int32Scalar(1)));
 }
 
 TEST(ColumnFillTest, ColumnFillNAWithScalar) {
@@ -196,7 +196,8 @@ TEST(ColumnFillTest, ColumnFillNAWithScalar) {
   auto full = Col("s", arrow::utf8(), R"(["w", "x"])");
   ZELK_ASSIGN(texts, ColumnFillNAWithScalar(full, arrow::MakeScalar(int64_t{5}), false));
   ExpectArrayEq(*texts->ToChunkedArray(), C(arrow::utf8(), {R"(["w", "x"])"}));
-  ZELK_ASSIGN(range, ColumnFillNAWithScalar(RangeCol(0, 2, 1), arrow::MakeScalar(int64_t{0}), true));
+  ZELK_ASSIGN(range,
+              ColumnFillNAWithScalar(RangeCol(0, 2, 1), arrow::MakeScalar(int64_t{0}), true));
   ExpectArrayEq(*range->ToChunkedArray(), C(arrow::float64(), {"[0.0, 1.0]"}));
 
   // Chunks with different dictionaries: one common dictionary, nulls filled.

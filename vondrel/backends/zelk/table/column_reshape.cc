@@ -43,8 +43,8 @@ Result<ColumnVector> SortColumns(const ColumnVector& columns, const std::vector<
   options.positionColumns.assign(columns.size(), false);
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto* range = dynamic_cast<const RangeColumn*>(columns[i].get());
-    options.positionColumns[i] = range != nullptr && range->GetRange().start == 0 &&
-                                 range->GetRange().step == 1;
+    options.positionColumns[i] =
+        range != nullptr && range->GetRange().start == 0 && range->GetRange().step == 1;
   }
   ARROW_ASSIGN_OR_RAISE(auto sorted, zelk::SortColumns(arrays, key_arrays, orders, &options));
   return ToColumnVector(sorted, columns);

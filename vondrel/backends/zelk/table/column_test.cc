@@ -40,7 +40,8 @@ TEST(RangeTest, LengthAndValuesForEveryStepDirection) {
 TEST(RangeTest, Texts) {
   EXPECT_EQ((Range{0, 10, 2}).ToString(), "Range(start=0,stop=10,step=2)");
   EXPECT_EQ(RangeCol(0, 3, 1)->ToString(), "RangeColumn(name=Null,Range(start=0,stop=3,step=1))");
-  EXPECT_EQ(Col("a", arrow::int64(), "[1]")->ToString(), "ChunkedArrayColumn(name='a',dtype=int64)");
+  EXPECT_EQ(Col("a", arrow::int64(), "[1]")->ToString(),
+            "ChunkedArrayColumn(name='a',dtype=int64)");
 }
 
 TEST(RangeColumnTest, GetScalarInsideAndBeyondTheEnd) {
@@ -65,10 +66,10 @@ struct SliceCase {
 
 TEST(RangeColumnTest, SliceClampsAtTheOldStopAndMatchesTheMaterialisedSlice) {
   const std::vector<SliceCase> cases = {
-      {{0, 10, 1}, 2, 3, {2, 5, 1}},     {{0, 10, 1}, 8, 5, {8, 10, 1}},
-      {{0, 10, 1}, 12, 3, {10, 10, 1}},  {{10, 0, -1}, 2, 3, {8, 5, -1}},
-      {{10, 0, -1}, 9, 5, {1, 0, -1}},   {{10, 0, -1}, 12, 1, {0, 0, -1}},
-      {{0, 10, 3}, 1, 2, {3, 9, 3}},     {{0, 10, 0}, 1, 2, {0, 0, 0}},
+      {{0, 10, 1}, 2, 3, {2, 5, 1}},    {{0, 10, 1}, 8, 5, {8, 10, 1}},
+      {{0, 10, 1}, 12, 3, {10, 10, 1}}, {{10, 0, -1}, 2, 3, {8, 5, -1}},
+      {{10, 0, -1}, 9, 5, {1, 0, -1}},  {{10, 0, -1}, 12, 1, {0, 0, -1}},
+      {{0, 10, 3}, 1, 2, {3, 9, 3}},    {{0, 10, 0}, 1, 2, {0, 0, 0}},
       {{0, 10, 1}, 0, 0, {0, 0, 1}},
   };
   for (const auto& c : cases) {
@@ -149,10 +150,10 @@ TEST(ColumnTest, UniqueOfRangesAndArrays) {
                                                     A(arrow::utf8(), dict));
   };
   auto cats = ChunkedArrayColumn::Make(
-      N("c"), std::make_shared<arrow::ChunkedArray>(
-                  arrow::ArrayVector{chunk(R"(["b", "a"])", "[0, 1]"),
-                                     chunk(R"(["c"])", "[0, null]")},
-                  dict_type));
+      N("c"),
+      std::make_shared<arrow::ChunkedArray>(
+          arrow::ArrayVector{chunk(R"(["b", "a"])", "[0, 1]"), chunk(R"(["c"])", "[0, null]")},
+          dict_type));
   ZELK_ASSIGN(categories, cats->unique(true));
   ExpectArrayEq(categories, C(arrow::utf8(), {R"(["a", "b", "c", null])"}));
   ZELK_ASSIGN(used, cats->unique(false));
@@ -167,10 +168,10 @@ TEST(IsEquivalentToRangeTest, IntegerChunksOnlyAndNeverWithNulls) {
   EXPECT_FALSE(IsEquivalentToRange(C(arrow::int64(), {"[0, 1]"}), r));
   EXPECT_FALSE(IsEquivalentToRange(C(arrow::int64(), {"[0, 2, 1]"}), r));
   EXPECT_TRUE(IsEquivalentToRange(C(arrow::int64(), {"[10, 7]", "[4, 1]"}), Range{10, 0, -3}));
-  EXPECT_TRUE(IsEquivalentToRange(std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{},
-                                                                        arrow::int64()),
-                                  Range{5, 5, 1}));
-  EXPECT_FALSE(IsEquivalentToRange(C(arrow::uint64(), {"[18446744073709551615]"}), Range{-1, 0, 1}));
+  EXPECT_TRUE(IsEquivalentToRange(
+      std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, arrow::int64()), Range{5, 5, 1}));
+  EXPECT_FALSE(
+      IsEquivalentToRange(C(arrow::uint64(), {"[18446744073709551615]"}), Range{-1, 0, 1}));
   // A null slot is never a label of the range, whatever value it stores.
   arrow::Int64Builder b;
   ASSERT_TRUE(b.AppendValues({0, 1, 2}, {true, false, true}).ok());

@@ -64,8 +64,7 @@ Result<std::shared_ptr<ColumnName>> AlignColumnName(const ColumnVector& columns,
   }
   if (!name->single && reference.single) {
     return Status::NotImplemented(
-        "Existing column name is single-level, but given name is multi-level: ",
-        name->ToString());
+        "Existing column name is single-level, but given name is multi-level: ", name->ToString());
   }
   int levels = name->NumLevels();
   while (levels < reference_levels) {

@@ -10,9 +10,7 @@ namespace {
 using namespace zelkbe::testing;  // NOLINT
 using vondrel::ColumnName;
 
-std::shared_ptr<ZelkTable> TableOf(const ColumnVector& columns) {
-  return ZelkTable::Make(columns);
-}
+std::shared_ptr<ZelkTable> TableOf(const ColumnVector& columns) { return ZelkTable::Make(columns); }
 
 TEST(LabelLookupTest, ResolveColumnAndItsName) {
   auto table = TableOf({Col("a", arrow::int64(), "[1]"), Col("b", arrow::int64(), "[2]"),
@@ -32,18 +30,19 @@ TEST(LabelLookupTest, ResolveColumnAndItsName) {
 
   // A tuple label widened against two-level names: the matched column's
   // first level is the answer.
-  auto multi = TableOf({Col(M({"a", "x"}), arrow::int64(), "[1]"),
-                        Col(M({"b", "y"}), arrow::int64(), "[2]")});
+  auto multi = TableOf(
+      {Col(M({"a", "x"}), arrow::int64(), "[1]"), Col(M({"b", "y"}), arrow::int64(), "[2]")});
   ZELK_ASSIGN(first_level, ResolveColumnName(multi, Tuple({"b", "y"})));
   EXPECT_EQ(first_level, "b");
   ZELK_ASSIGN(prefix, ResolveColumn(multi, N("a")));
   EXPECT_EQ(prefix.get(), multi->DataColumn(0).get());
 
   // A label that is not a string is refused, not misread.
-  auto numbered = TableOf({Col(ColumnName::Single(std::make_shared<vondrel::I64Scalar>(0)),
-                               arrow::int64(), "[1]")});
-  ZELKBE_EXPECT_ERROR(ResolveColumnName(numbered, ColumnName::Single(std::make_shared<vondrel::I64Scalar>(0))),
-                      Invalid, "TypeError: column name is not a string: 0");
+  auto numbered = TableOf(
+      {Col(ColumnName::Single(std::make_shared<vondrel::I64Scalar>(0)), arrow::int64(), "[1]")});
+  ZELKBE_EXPECT_ERROR(
+      ResolveColumnName(numbered, ColumnName::Single(std::make_shared<vondrel::I64Scalar>(0))),
+      Invalid, "TypeError: column name is not a string: 0");
 }
 
 TEST(LabelLookupTest, JoinColumnNames) {
@@ -80,16 +79,16 @@ TEST(ScalarArrayTest, MakeArrayFromScalarVector) {
   EXPECT_EQ(none->length(), 0);
   EXPECT_TRUE(none->type()->Equals(arrow::int64()));
   ZELK_ASSIGN(mixed, MakeArrayFromScalarVector(
-                           {arrow::MakeScalar(int64_t{1}), arrow::MakeScalar(2.5)}, arrow::utf8()));
+                         {arrow::MakeScalar(int64_t{1}), arrow::MakeScalar(2.5)}, arrow::utf8()));
   EXPECT_EQ(mixed->num_chunks(), 1);
   ExpectArrayEq(mixed, C(arrow::float64(), {"[1.0, 2.5]"}));
-  ZELK_ASSIGN(with_null, MakeArrayFromScalarVector(
-                               {arrow::MakeNullScalar(arrow::null()), arrow::MakeScalar("a")},
-                               arrow::int64()));
+  ZELK_ASSIGN(with_null,
+              MakeArrayFromScalarVector(
+                  {arrow::MakeNullScalar(arrow::null()), arrow::MakeScalar("a")}, arrow::int64()));
   ExpectArrayEq(with_null, C(arrow::utf8(), {R"([null, "a"])"}));
   ZELK_ASSIGN(int32s, MakeArrayFromScalarVector(
-                            {arrow::MakeScalar(int32_t{1}), arrow::MakeScalar(int32_t{2})},
-                            arrow::float64()));
+                          {arrow::MakeScalar(int32_t{1}), arrow::MakeScalar(int32_t{2})},
+                          arrow::float64()));
   ExpectArrayEq(int32s, C(arrow::int32(), {"[1, 2]"}));
   EXPECT_FALSE(MakeArrayFromScalarVector({arrow::MakeScalar("a"), arrow::MakeScalar(int64_t{1})},
                                          arrow::utf8())
@@ -97,21 +96,22 @@ TEST(ScalarArrayTest, MakeArrayFromScalarVector) {
 }
 
 TEST(ColumnIndexTableTest, OneAndTwoLevels) {
-  ZELK_ASSIGN(one, MakeColumnIndexTable(TableOf({Col("a", arrow::int64(), "[1]"),
-                                                   Col("b", arrow::int64(), "[2]"),
-                                                   Col("c", arrow::int64(), "[3]")})));
+  ZELK_ASSIGN(one, MakeColumnIndexTable(
+                       TableOf({Col("a", arrow::int64(), "[1]"), Col("b", arrow::int64(), "[2]"),
+                                Col("c", arrow::int64(), "[3]")})));
   EXPECT_EQ(one->NumRows(), 3);
   ASSERT_EQ(one->DataColumns().size(), 1u);
   ExpectArrayEq(*one->DataColumn(0)->ToChunkedArray(), C(arrow::int64(), {"[0, 1, 2]"}));
   EXPECT_TRUE(one->DataColumn(0)->Name()->Equals(*ColumnName::None(), -1));
   ASSERT_EQ(one->IndexColumns().size(), 1u);
-  ExpectArrayEq(*one->IndexColumns()[0]->ToChunkedArray(), C(arrow::utf8(), {R"(["a", "b", "c"])"}));
+  ExpectArrayEq(*one->IndexColumns()[0]->ToChunkedArray(),
+                C(arrow::utf8(), {R"(["a", "b", "c"])"}));
   EXPECT_TRUE(one->IndexColumns()[0]->Name()->Equals(*ColumnName::None(), -1));
   EXPECT_FALSE(one->IsMultiLevelRowIndex());
 
-  auto two_level = ZelkTable::Make({Col(M({"a", "x"}), arrow::int64(), "[1]"),
-                                    Col(M({"b", "y"}), arrow::int64(), "[2]")},
-                                   M({"outer", "inner"}), false, -1);
+  auto two_level = ZelkTable::Make(
+      {Col(M({"a", "x"}), arrow::int64(), "[1]"), Col(M({"b", "y"}), arrow::int64(), "[2]")},
+      M({"outer", "inner"}), false, -1);
   ZELK_ASSIGN(two, MakeColumnIndexTable(two_level));
   ASSERT_EQ(two->IndexColumns().size(), 2u);
   ExpectArrayEq(*two->IndexColumns()[0]->ToChunkedArray(), C(arrow::utf8(), {R"(["a", "b"])"}));
@@ -120,19 +120,21 @@ TEST(ColumnIndexTableTest, OneAndTwoLevels) {
   EXPECT_TRUE(two->IsMultiLevelRowIndex());
 
   // A label with fewer levels gives a typed null.
-  auto ragged = ZelkTable::Make({Col(M({"a", "x"}), arrow::int64(), "[1]"),
-                                 Col(M({"b"}), arrow::int64(), "[2]")},
-                                M({"outer", "inner"}), false, -1);
+  auto ragged = ZelkTable::Make(
+      {Col(M({"a", "x"}), arrow::int64(), "[1]"), Col(M({"b"}), arrow::int64(), "[2]")},
+      M({"outer", "inner"}), false, -1);
   ZELK_ASSIGN(with_null, MakeColumnIndexTable(ragged));
-  ExpectArrayEq(*with_null->IndexColumns()[1]->ToChunkedArray(), C(arrow::utf8(), {R"(["x", null])"}));
+  ExpectArrayEq(*with_null->IndexColumns()[1]->ToChunkedArray(),
+                C(arrow::utf8(), {R"(["x", null])"}));
 
-  ZELK_ASSIGN(empty, MakeColumnIndexTable(ZelkTable::Make(ColumnVector{}, ColumnName::None(), false, 0)));
+  ZELK_ASSIGN(empty,
+              MakeColumnIndexTable(ZelkTable::Make(ColumnVector{}, ColumnName::None(), false, 0)));
   EXPECT_EQ(empty->NumRows(), 0);
   EXPECT_TRUE(empty->DataColumn(0)->Type()->Equals(arrow::float64()));
 
-  auto mixed = TableOf({Col("a", arrow::int64(), "[1]"),
-                        Col(ColumnName::Single(std::make_shared<vondrel::I64Scalar>(3)),
-                            arrow::int64(), "[2]")});
+  auto mixed = TableOf(
+      {Col("a", arrow::int64(), "[1]"),
+       Col(ColumnName::Single(std::make_shared<vondrel::I64Scalar>(3)), arrow::int64(), "[2]")});
   EXPECT_FALSE(MakeColumnIndexTable(mixed).ok());
   auto tuple = TableOf({Col(Tuple({"a", "b"}), arrow::int64(), "[1]")});
   ZELKBE_EXPECT_ERROR(MakeColumnIndexTable(tuple), NotImplemented,

@@ -38,9 +38,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> NaNAsNullChunk(const arrow::Array& 
   auto* pool = zelk::internal::KernelMemoryPool();
   ARROW_ASSIGN_OR_RAISE(auto out, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T)), pool));
   ARROW_ASSIGN_OR_RAISE(auto bitmap, arrow::AllocateBitmap(n, pool));
-  const uint8_t* valid = data.null_count != 0 && data.buffers[0] != nullptr
-                             ? data.buffers[0]->data()
-                             : nullptr;
+  const uint8_t* valid =
+      data.null_count != 0 && data.buffers[0] != nullptr ? data.buffers[0]->data() : nullptr;
   T* dst = reinterpret_cast<T*>(out->mutable_data());
   uint8_t* bits = bitmap->mutable_data();
   std::vector<int64_t> nulls(static_cast<size_t>(blocks), 0);
@@ -53,8 +52,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> NaNAsNullChunk(const arrow::Array& 
       const int64_t stop = std::min(end, i + 8);
       for (int64_t j = i; j < stop; ++j) {
         const T x = values[j];
-        const bool ok = x == x && (valid == nullptr ||
-                                   arrow::bit_util::GetBit(valid, data.offset + j));
+        const bool ok =
+            x == x && (valid == nullptr || arrow::bit_util::GetBit(valid, data.offset + j));
         dst[j] = ok ? x : T(0);
         byte |= static_cast<uint8_t>(ok) << (j - i);
         missing += !ok;
@@ -66,10 +65,10 @@ arrow::Result<std::shared_ptr<arrow::Array>> NaNAsNullChunk(const arrow::Array& 
   }));
   int64_t null_count = 0;
   for (int64_t c : nulls) null_count += c;
-  return arrow::MakeArray(arrow::ArrayData::Make(
-      data.type, n, {std::shared_ptr<arrow::Buffer>(std::move(bitmap)),
-                     std::shared_ptr<arrow::Buffer>(std::move(out))},
-      null_count));
+  return arrow::MakeArray(arrow::ArrayData::Make(data.type, n,
+                                                 {std::shared_ptr<arrow::Buffer>(std::move(bitmap)),
+                                                  std::shared_ptr<arrow::Buffer>(std::move(out))},
+                                                 null_count));
 }
 
 arrow::Result<std::shared_ptr<arrow::Array>> NaNAsNullChunk(const arrow::Array& chunk) {
@@ -191,9 +190,7 @@ bool NaNIsMissing(const Column& column) {
          dynamic_cast<const ChunkedArrayColumn*>(&column) != nullptr;
 }
 
-bool TextHoldsNA(const Column& column) {
-  return column.Type()->id() == arrow::Type::LARGE_STRING;
-}
+bool TextHoldsNA(const Column& column) { return column.Type()->id() == arrow::Type::LARGE_STRING; }
 
 bool IsMissingScalar(const arrow::Scalar& scalar) {
   if (!scalar.is_valid) return true;
@@ -304,7 +301,8 @@ bool HasUnsettledFloats(const ZelkTable& table) {
   for (const ColumnVector* columns : {&table.DataColumns(), &table.IndexColumns()}) {
     for (const auto& column : *columns) {
       if (!NaNIsMissing(*column)) continue;
-      for (const auto& chunk : static_cast<const ChunkedArrayColumn&>(*column).chunked_array()->chunks()) {
+      for (const auto& chunk :
+           static_cast<const ChunkedArrayColumn&>(*column).chunked_array()->chunks()) {
         if (NeedsScan(*chunk)) return true;
       }
     }
@@ -318,15 +316,15 @@ std::shared_ptr<ZelkTable> MarkSettled(const std::shared_ptr<ZelkTable>& table) 
   std::vector<const arrow::ChunkedArray*> arrays;
   ColumnVector columns = Unsettled(*table, &positions, &arrays);
   if (positions.empty()) return table;
-  auto marked = Replaced(table, std::move(columns), positions,
-                         [&](size_t p) -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
-                           std::vector<uint8_t> found(
-                               static_cast<size_t>(arrays[p]->num_chunks()), 2);
-                           for (int k = 0; k < arrays[p]->num_chunks(); ++k) {
-                             if (NeedsScan(*arrays[p]->chunk(k))) found[static_cast<size_t>(k)] = 0;
-                           }
-                           return Settled(*arrays[p], found);
-                         });
+  auto marked =
+      Replaced(table, std::move(columns), positions,
+               [&](size_t p) -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
+                 std::vector<uint8_t> found(static_cast<size_t>(arrays[p]->num_chunks()), 2);
+                 for (int k = 0; k < arrays[p]->num_chunks(); ++k) {
+                   if (NeedsScan(*arrays[p]->chunk(k))) found[static_cast<size_t>(k)] = 0;
+                 }
+                 return Settled(*arrays[p], found);
+               });
   // Marking allocates no values; only a failed allocation of a small object
   // leaves the table unmarked, for the result step to look at.
   return marked.ok() ? *marked : table;

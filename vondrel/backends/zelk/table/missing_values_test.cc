@@ -34,7 +34,8 @@ TEST(SettleMissingTest, NaNOfNumPyFloatsBecomeNullsAndOtherKindsStay) {
   ExpectArrayEq(Values(settled->DataColumn(1)), C(arrow::float32(), {"[null, 2, 3, null]"}));
   EXPECT_EQ(settled->DataColumn(2).get(), m.get());
   EXPECT_EQ(settled->DataColumn(3).get(), i.get());
-  ExpectArrayEq(Values(settled->IndexColumns().at(0)), C(arrow::float64(), {"[null, 0.5, 1.5, 2.5]"}));
+  ExpectArrayEq(Values(settled->IndexColumns().at(0)),
+                C(arrow::float64(), {"[null, 0.5, 1.5, 2.5]"}));
   EXPECT_TRUE(settled->IndexColumns().at(0)->Name()->Equals(*N("x"), -1));
   EXPECT_EQ(settled->NumRows(), 4);
 }

@@ -60,7 +60,8 @@ class NaNMarkedBuffer : public arrow::Buffer {
 // wrote them (zelk::internal::NaNFreeValues).
 inline bool KnownWithoutValidNaN(const arrow::ArrayData& data) {
   if (data.buffers.size() < 2 || data.buffers[1] == nullptr) return false;
-  if (const auto* free = dynamic_cast<const zelk::internal::NaNFreeValues*>(data.buffers[1].get())) {
+  if (const auto* free =
+          dynamic_cast<const zelk::internal::NaNFreeValues*>(data.buffers[1].get())) {
     return data.type != nullptr && data.type->id() == free->type();
   }
   const auto* marked = dynamic_cast<const NaNMarkedBuffer*>(data.buffers[1].get());

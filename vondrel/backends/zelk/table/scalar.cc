@@ -92,9 +92,9 @@ class ToVondrelVisitor {
     return Status::OK();
   }
   Status Visit(const arrow::TimestampType& type) {
-    result_ = std::make_shared<vondrel::TimestampScalar>(
-        TemporalValue<arrow::TimestampScalar>(), VondrelUnit(type.unit()), scalar_.is_valid,
-        type.timezone());
+    result_ = std::make_shared<vondrel::TimestampScalar>(TemporalValue<arrow::TimestampScalar>(),
+                                                         VondrelUnit(type.unit()), scalar_.is_valid,
+                                                         type.timezone());
     return Status::OK();
   }
   Status Visit(const arrow::Time64Type& type) {
@@ -104,8 +104,7 @@ class ToVondrelVisitor {
   }
   Status Visit(const arrow::DurationType& type) {
     result_ = std::make_shared<vondrel::DurationScalar>(TemporalValue<arrow::DurationScalar>(),
-                                                        VondrelUnit(type.unit()),
-                                                        scalar_.is_valid);
+                                                        VondrelUnit(type.unit()), scalar_.is_valid);
     return Status::OK();
   }
   // A categorical's cell is its category; a missing one is NaN, whatever the
@@ -133,8 +132,7 @@ class ToVondrelVisitor {
   Status Primitive() {
     using CType = typename VondrelScalar::ValueType;
     using ArrowScalar = typename arrow::CTypeTraits<CType>::ScalarType;
-    const CType value =
-        scalar_.is_valid ? static_cast<const ArrowScalar&>(scalar_).value : CType{};
+    const CType value = scalar_.is_valid ? static_cast<const ArrowScalar&>(scalar_).value : CType{};
     result_ = std::make_shared<VondrelScalar>(value, scalar_.is_valid);
     return Status::OK();
   }
@@ -203,8 +201,9 @@ Result<std::shared_ptr<arrow::Scalar>> ToArrow(const std::shared_ptr<Scalar>& sc
       const arrow::TimeUnit::type unit =
           ArrowUnit(static_cast<const vondrel::TemporalScalar&>(s).unit);
       if (unit != arrow::TimeUnit::MICRO && unit != arrow::TimeUnit::NANO) {
-        return Status::Invalid("time64 scalar needs a unit of us or ns, not ",
-                               Scalar::ToUnitStr(static_cast<const vondrel::TemporalScalar&>(s).unit));
+        return Status::Invalid(
+            "time64 scalar needs a unit of us or ns, not ",
+            Scalar::ToUnitStr(static_cast<const vondrel::TemporalScalar&>(s).unit));
       }
       return MakeTemporal(s, arrow::time64(unit));
     }

@@ -14,7 +14,8 @@ namespace zelkbe {
 // (the null kind to Arrow's null type, a timestamp to timestamp(unit, tz));
 // an invalid scalar gives a null of that type. Invalid "unexpected type" for
 // an unknown kind.
-arrow::Result<std::shared_ptr<arrow::Scalar>> ToArrow(const std::shared_ptr<vondrel::Scalar>& scalar);
+arrow::Result<std::shared_ptr<arrow::Scalar>> ToArrow(
+    const std::shared_ptr<vondrel::Scalar>& scalar);
 
 // The value-model scalar of an Arrow scalar, of the same validity (a null
 // typed scalar gives an invalid scalar of that kind holding zero or ""; only

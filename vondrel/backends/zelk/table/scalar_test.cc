@@ -90,9 +90,9 @@ TEST(ScalarConversionTest, RoundTripOverEveryTagUnitAndValidity) {
         auto s = MakeOfTag(tag, valid, unit);
         if (tag == Scalar::Type::Time64 && (unit == TU::Second || unit == TU::Millisecond)) {
           // Arrow has no time64 in seconds or milliseconds.
-          ZELKBE_EXPECT_ERROR(ToArrow(s), Invalid,
-                              "time64 scalar needs a unit of us or ns, not " +
-                                  Scalar::ToUnitStr(unit));
+          ZELKBE_EXPECT_ERROR(
+              ToArrow(s), Invalid,
+              "time64 scalar needs a unit of us or ns, not " + Scalar::ToUnitStr(unit));
           continue;
         }
         ZELK_ASSIGN(arrow_scalar, ToArrow(s));
@@ -107,11 +107,10 @@ TEST(ScalarConversionTest, RoundTripOverEveryTagUnitAndValidity) {
         if (valid) {
           EXPECT_EQ(ValueText(*back), ValueText(*s));
         } else {
-          const std::string zero = back->type() == Scalar::Type::String ||
-                                           back->type() == Scalar::Type::Binary
-                                       ? ""
-                                       : (IsTemporal(tag) || tag == Scalar::Type::Date32 ? "0"
-                                                                                         : "invalid");
+          const std::string zero =
+              back->type() == Scalar::Type::String || back->type() == Scalar::Type::Binary
+                  ? ""
+                  : (IsTemporal(tag) || tag == Scalar::Type::Date32 ? "0" : "invalid");
           EXPECT_EQ(ValueText(*back), zero);
         }
       }
@@ -186,8 +185,8 @@ TEST(ScalarConversionTest, CategoricalCellsAndLargeText) {
   ZELK_ASSIGN(v, ToVondrel(cell));
   ASSERT_EQ(v->type(), vondrel::Scalar::Type::String);
   EXPECT_EQ(static_cast<const vondrel::StringScalar&>(*v).value, "b");
-  auto missing = std::make_shared<arrow::DictionaryScalar>(
-      arrow::dictionary(arrow::int32(), arrow::utf8()));
+  auto missing =
+      std::make_shared<arrow::DictionaryScalar>(arrow::dictionary(arrow::int32(), arrow::utf8()));
   ZELK_ASSIGN(nan, ToVondrel(missing));
   EXPECT_EQ(nan->type(), vondrel::Scalar::Type::F64);
   EXPECT_FALSE(nan->is_valid);
@@ -217,7 +216,7 @@ TEST(ScalarConversionTest, TimeUnits) {
   EXPECT_EQ(*ToVondrelTimeUnit(arrow::TimeUnit::SECOND), TU::Second);
   EXPECT_FALSE(ToVondrelTimeUnit(static_cast<arrow::TimeUnit::type>(9)).ok());
   ZELK_ASSIGN(seconds, ToVondrel(std::make_shared<arrow::TimestampScalar>(
-                             3, arrow::timestamp(arrow::TimeUnit::SECOND))));
+                           3, arrow::timestamp(arrow::TimeUnit::SECOND))));
   EXPECT_EQ(static_cast<const vondrel::TimestampScalar&>(*seconds).unit, TU::Second);
 }
 

@@ -200,10 +200,9 @@ std::shared_ptr<vondrel::Metadata> MakeMetadata(const std::shared_ptr<ZelkTable>
     }
     return out;
   };
-  return std::make_shared<vondrel::Metadata>(describe(table->DataColumns()),
-                                             describe(table->IndexColumns()),
-                                             table->ColumnIndexNames(),
-                                             table->IsMultiLevelRowIndex());
+  return std::make_shared<vondrel::Metadata>(
+      describe(table->DataColumns()), describe(table->IndexColumns()), table->ColumnIndexNames(),
+      table->IsMultiLevelRowIndex());
 }
 
 ColumnVector FindColumnsByName(const std::shared_ptr<ZelkTable>& table,
@@ -258,8 +257,7 @@ std::shared_ptr<Column> KeepDictionaryOfEmpty(const std::shared_ptr<Column>& fro
   const auto& input = source->chunked_array();
   // (the selection may also have lost the ordered flag)
   if (input->type()->id() != arrow::Type::DICTIONARY || input->num_chunks() == 0 ||
-      (array->type()->id() != arrow::Type::DICTIONARY &&
-       array->type()->id() != arrow::Type::NA)) {
+      (array->type()->id() != arrow::Type::DICTIONARY && array->type()->id() != arrow::Type::NA)) {
     return to;
   }
   arrow::ArrayVector empty;

@@ -36,13 +36,14 @@ class ZelkTable {
   // index columns the table gets the default index: an unnamed RangeColumn
   // over [0, rows) step 1. Two or more index columns force the flag true.
   // Column lengths are not checked against each other or the row count.
-  static std::shared_ptr<ZelkTable> Make(const ColumnVector& data, const ColumnVector& index,
-                                         const std::shared_ptr<vondrel::ColumnName>& column_index_names,
-                                         bool multi_level_row_index, int64_t num_rows);
+  static std::shared_ptr<ZelkTable> Make(
+      const ColumnVector& data, const ColumnVector& index,
+      const std::shared_ptr<vondrel::ColumnName>& column_index_names, bool multi_level_row_index,
+      int64_t num_rows);
   // The same with the default index.
-  static std::shared_ptr<ZelkTable> Make(const ColumnVector& data,
-                                         const std::shared_ptr<vondrel::ColumnName>& column_index_names,
-                                         bool multi_level_row_index, int64_t num_rows);
+  static std::shared_ptr<ZelkTable> Make(
+      const ColumnVector& data, const std::shared_ptr<vondrel::ColumnName>& column_index_names,
+      bool multi_level_row_index, int64_t num_rows);
   // Default column-axis names for the first column's level count, flag false,
   // derived row count.
   static std::shared_ptr<ZelkTable> Make(const ColumnVector& data);

@@ -40,8 +40,8 @@ TEST(ZelkTableTest, MakeRowCountAndFlag) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto table = ZelkTable::Make(Ints(c.data, 5), Ints(c.index, 5), ColumnName::None(),
-                                 c.flag_in, c.rows_in);
+    auto table = ZelkTable::Make(Ints(c.data, 5), Ints(c.index, 5), ColumnName::None(), c.flag_in,
+                                 c.rows_in);
     EXPECT_EQ(table->NumRows(), c.rows);
     EXPECT_EQ(table->IsMultiLevelRowIndex(), c.flag);
     EXPECT_EQ(table->DataColumns().size(), static_cast<size_t>(c.data));
@@ -105,7 +105,8 @@ TEST(ZelkTableTest, IsEmptyAndHasDefaultIndex) {
   EXPECT_FALSE(*HasDefaultIndex(with_index(RangeCol(1, 6, 1))));
   EXPECT_FALSE(*HasDefaultIndex(with_index(RangeCol(0, 10, 2))));
   EXPECT_FALSE(*HasDefaultIndex(with_index(Col("i", arrow::int64(), "[0, 1, 2, 3, 4]"))));
-  EXPECT_FALSE(*HasDefaultIndex(ZelkTable::Make(Ints(1, 5), Ints(2, 5), ColumnName::None(), false, -1)));
+  EXPECT_FALSE(
+      *HasDefaultIndex(ZelkTable::Make(Ints(1, 5), Ints(2, 5), ColumnName::None(), false, -1)));
 }
 
 TEST(ZelkTableTest, MakeMetadataSharesTheNames) {
@@ -187,9 +188,9 @@ TEST(ZelkTableTest, Derivations) {
 }
 
 TEST(ZelkTableTest, FindColumnsByNameSearchesDataThenIndex) {
-  auto table = ZelkTable::Make(ColumnVector{Col("a", arrow::int64(), "[1]"), Col("b", arrow::int64(), "[2]")},
-                               ColumnVector{Col("a", arrow::int64(), "[0]")}, ColumnName::None(),
-                               false, -1);
+  auto table = ZelkTable::Make(
+      ColumnVector{Col("a", arrow::int64(), "[1]"), Col("b", arrow::int64(), "[2]")},
+      ColumnVector{Col("a", arrow::int64(), "[0]")}, ColumnName::None(), false, -1);
   auto found = FindColumnsByName(table, N("a"), true);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].get(), table->DataColumn(0).get());
@@ -197,8 +198,8 @@ TEST(ZelkTableTest, FindColumnsByNameSearchesDataThenIndex) {
 }
 
 TEST(ZelkTableTest, ToStringLayout) {
-  auto table = ZelkTable::Make(
-      ColumnVector{Col("a", arrow::int64(), "[1, 2, 3, 4]"), Col("b", arrow::utf8(), R"(["x", null, "z", "w"])")});
+  auto table = ZelkTable::Make(ColumnVector{Col("a", arrow::int64(), "[1, 2, 3, 4]"),
+                                            Col("b", arrow::utf8(), R"(["x", null, "z", "w"])")});
   const std::string head =
       " (index)  (data)  (data)\n"
       "    Null     'a'     'b'\n"

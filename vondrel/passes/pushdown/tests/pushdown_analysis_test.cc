@@ -258,18 +258,18 @@ TEST_F(PushdownAnalysisTest, RulesPerOperation) {
                               .other());
   mlir::Operation* ret = p.op("tfrt.return");
   const char* expected[] = {
-      "data=['a', 'k'],index=[]",                  // project
-      "data=[],index=[]",                          // project_intersect of a missing name
-      "<<UNKNOWN>>",                               // project of a missing name
-      "data=['a', 'k', 'y'],index=[Null]",         // join with a known input
-      "<<UNKNOWN>>",                               // join with an unknown input
-      "data=['a', 'b'],index=['k']",               // groupby sum by k
-      "data=['k', 'zz', 'b'],index=[]",            // rename a -> zz
-      "data=['k', 'a', 'b'],index=[Null]",         // drop_duplicates ignoring the index
-      "data=['k', 'a', 'b'],index=[]",             // sort: the same metadata
-      "<<UNKNOWN>>",                               // add.table.vector: no interface
-      "data=['k', 'a', 'b'],index=[]",             // gt.vector.scalar passes through
-      "data=['x', 'w'],index=['i']",               // reader: its metadata operand
+      "data=['a', 'k'],index=[]",           // project
+      "data=[],index=[]",                   // project_intersect of a missing name
+      "<<UNKNOWN>>",                        // project of a missing name
+      "data=['a', 'k', 'y'],index=[Null]",  // join with a known input
+      "<<UNKNOWN>>",                        // join with an unknown input
+      "data=['a', 'b'],index=['k']",        // groupby sum by k
+      "data=['k', 'zz', 'b'],index=[]",     // rename a -> zz
+      "data=['k', 'a', 'b'],index=[Null]",  // drop_duplicates ignoring the index
+      "data=['k', 'a', 'b'],index=[]",      // sort: the same metadata
+      "<<UNKNOWN>>",                        // add.table.vector: no interface
+      "data=['k', 'a', 'b'],index=[]",      // gt.vector.scalar passes through
+      "data=['x', 'w'],index=['i']",        // reader: its metadata operand
   };
   for (unsigned i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(MetaAt(store, ret, i), expected[i]) << "result " << i;
@@ -791,9 +791,8 @@ TEST_F(PushdownAnalysisTest, MaskParsing) {
   EXPECT_EQ(Filter(filters, p.op("vondrel.filter", 0), 1), "NoFilter");
 
   bool isNull = false;
-  auto projections = RowFilterParser::findProjections(p.op("vondrel.filter", 4)->getOperand(1),
-                                                      p.op("vondrel.copy", 3)->getResult(0),
-                                                      isNull);
+  auto projections = RowFilterParser::findProjections(
+      p.op("vondrel.filter", 4)->getOperand(1), p.op("vondrel.copy", 3)->getResult(0), isNull);
   EXPECT_EQ(projections.size(), 1u);
   EXPECT_TRUE(isNull);
   EXPECT_EQ(RowFilterParser::findProjections(p.op("vondrel.filter", 2)->getOperand(1),
@@ -887,8 +886,7 @@ TEST_F(PushdownAnalysisTest, FiltersTravelThroughPassThroughOperations) {
   auto filters = AnalyzeRowFilters(p.main(), Columns(p));
   auto at = [&](const char* name, int n) { return Filter(filters, p.op(name, n), 0); };
   // The earlier filter's mask first.
-  EXPECT_EQ(at("vondrel.sort_values", 0),
-            "(AND (gt col('a') 5) (lt col('b') 5)),ignoreIndex=1");
+  EXPECT_EQ(at("vondrel.sort_values", 0), "(AND (gt col('a') 5) (lt col('b') 5)),ignoreIndex=1");
   EXPECT_EQ(at("vondrel.copy", 0), "(AND (gt col('a') 5) (lt col('b') 5)),ignoreIndex=1");
   EXPECT_EQ(at("vondrel.filter", 2), "(gt col('a') 5),ignoreIndex=0");  // %u2
   EXPECT_EQ(at("vondrel.copy", 1), "(gt col('a') 5),ignoreIndex=0");
@@ -949,10 +947,14 @@ TEST_F(PushdownAnalysisTest, FiltersDividedBetweenJoinInputs) {
       %keys = tuple %k
       %none = tuple
       %s5 = scalar 5
-      %j = join %t %u )" + std::string(c.how) + R"( %keys %none %none %c
+      %j = join %t %u )" +
+                       std::string(c.how) + R"( %keys %none %none %c
     )";
     if (mask == "left" || mask == "right" || mask == "same") {
-      body += "%p = project %j#0 " + std::string(mask == "left" ? "%la" : mask == "right" ? "%ly" : "%lk") +
+      body += "%p = project %j#0 " +
+              std::string(mask == "left"    ? "%la"
+                          : mask == "right" ? "%ly"
+                                            : "%lk") +
               " %c\n%m = binop gt.vector.scalar %p#0 %s5 %c\n%f = filter %j#0 %m#0 %c\n";
     } else if (mask == "left_isnull") {
       body += "%p = project %j#0 %la %c\n%m = isnull %p#0 %c\n%f = filter %j#0 %m#0 %c\n";

@@ -38,8 +38,7 @@ class PushdownPassTest : public testing::ProgramTest {
              const std::string& options = "") {
     Parsed p = Parse(args, body);
     if (!p.module) return p;
-    EXPECT_TRUE(testing::RunPushdown(context_, p, options, inputs.values(), backend_))
-        << p.ir();
+    EXPECT_TRUE(testing::RunPushdown(context_, p, options, inputs.values(), backend_)) << p.ir();
     EXPECT_TRUE(p.verifies()) << p.ir();
     return p;
   }
@@ -236,8 +235,9 @@ TEST_F(PushdownPassTest, ParquetReaderColumns) {
   )",
                  Inputs().metadata(Meta({"a", "b"})).other().other());
   EXPECT_EQ(s.op("vondrel.read_parquet_with_metadata")->getOperand(1), s.main().getArgument(2));
-  EXPECT_EQ(Has(log.text(), "columns is not defined by MakeTupleOfColumnNameOp: <block argument> "
-                            "of type 'tuple<!vondrel.column_name>' at index: 2 (skipped)\n"),
+  EXPECT_EQ(Has(log.text(),
+                "columns is not defined by MakeTupleOfColumnNameOp: <block argument> "
+                "of type 'tuple<!vondrel.column_name>' at index: 2 (skipped)\n"),
             testing::DetailLogging());
 }
 
@@ -277,20 +277,31 @@ TEST_F(PushdownPassTest, FrameFromPandasConvertsOnlyTheColumnsItsUsersRead) {
     return %x#0
   )";
   const Case cases[] = {
-      {"two users", {"a", "b", "c", "d"}, two_users, "['a', 'c']",
+      {"two users",
+       {"a", "b", "c", "d"},
+       two_users,
+       "['a', 'c']",
        "[ColumnMetadata(name='a'), ColumnMetadata(name='c')]"},
       // Every column of a label that two columns carry.
-      {"duplicate label", {"c", "a", "b", "a"}, two_users, "['c', 'a']",
+      {"duplicate label",
+       {"c", "a", "b", "a"},
+       two_users,
+       "['c', 'a']",
        "[ColumnMetadata(name='c'), ColumnMetadata(name='a'), ColumnMetadata(name='a')]"},
-      {"integer label", {"a", "#3", "b"}, R"(
+      {"integer label",
+       {"a", "#3", "b"},
+       R"(
         %t = from_pandas %o %m
         %n = iname 3
         %l = cols %n
         %p = project %t %l %c
         return %p#0)",
-       "[3]", "[ColumnMetadata(name=3)]"},
+       "[3]",
+       "[ColumnMetadata(name=3)]"},
       // A filter passes the need of its user on and needs its mask's column.
-      {"through a filter", {"a", "b", "c"}, R"(
+      {"through a filter",
+       {"a", "b", "c"},
+       R"(
         %t = from_pandas %o %m
         %a = name a
         %bb = name b
@@ -302,7 +313,8 @@ TEST_F(PushdownPassTest, FrameFromPandasConvertsOnlyTheColumnsItsUsersRead) {
         %f = filter %t %mask#0 %mask#1
         %p = project %f#0 %lb %f#1
         return %p#0)",
-       "['a', 'b']", "[ColumnMetadata(name='a'), ColumnMetadata(name='b')]"},
+       "['a', 'b']",
+       "[ColumnMetadata(name='a'), ColumnMetadata(name='b')]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,8 +445,11 @@ TEST_F(PushdownPassTest, FilterOfANameTheJoinRenamesStays) {
     const char* first;
     const char* second;
     int onLeft, onRight, stay;  // filters of each input and of the join's result
-  } cases[] = {{"k", "a", 0, 0, 2}, {"a", "y", 0, 0, 2}, {"y_x", "a", 1, 0, 1},
-               {"a", "a", 2, 0, 0}, {"z", "z", 0, 2, 0}};
+  } cases[] = {{"k", "a", 0, 0, 2},
+               {"a", "y", 0, 0, 2},
+               {"y_x", "a", 1, 0, 1},
+               {"a", "a", 2, 0, 0},
+               {"z", "z", 0, 2, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.first) + " " + c.second);
     Parsed p = Run("%t: table, %u: table, %c: chain, %ag: aggopts",
@@ -568,8 +583,7 @@ TEST_F(PushdownPassTest, RunsInThePipelineAndRefusesBadOptions) {
       }
       FakeBackend fake;
     };
-    auto executable = vondrel::VondrelCompiler().Compile(*p.module, compileOptions,
-                                                         inputs.values(),
+    auto executable = vondrel::VondrelCompiler().Compile(*p.module, compileOptions, inputs.values(),
                                                          std::make_shared<Backend>());
     *text = p.text();
     return executable != nullptr;

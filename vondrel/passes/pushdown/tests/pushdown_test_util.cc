@@ -209,8 +209,7 @@ class Expander {
     } else if (kind == "project" || kind == "project_intersect") {
       TableOp(v, "vondrel." + kind, {arg(0), arg(1), arg(2)});
     } else if (kind == "filter") {
-      TableOp(v, "vondrel.filter", {arg(0), arg(1), arg(2)},
-              "no_align = " + Flag(a, "no_align"));
+      TableOp(v, "vondrel.filter", {arg(0), arg(1), arg(2)}, "no_align = " + Flag(a, "no_align"));
     } else if (kind == "copy") {
       Emit(v + "_f", "vond.constant.i1", {}, {"i1"}, "value = false");
       TableOp(v, "vondrel.copy", {arg(0), v + "_f", arg(1)});

@@ -8,8 +8,8 @@
 #include "zelk/binop/binop.h"
 
 TEST(BinopLog, OneRecordPerCallRecursiveCallsIncluded) {
-  auto b = arrow::Datum(std::make_shared<arrow::ChunkedArray>(
-      arrow::ArrayVector{std::make_shared<arrow::BooleanArray>(1, arrow::AllocateBuffer(1).ValueOrDie())}));
+  auto b = arrow::Datum(std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{
+      std::make_shared<arrow::BooleanArray>(1, arrow::AllocateBuffer(1).ValueOrDie())}));
   ::testing::internal::CaptureStderr();
   auto r = zelk::binop("add", b, arrow::Datum(true));
   const std::string log = ::testing::internal::GetCapturedStderr();

@@ -58,17 +58,17 @@ TEST(GroupMediansOfLists, TemporalListsKeepTheirTypeExactly) {
   // int64 limit does not overflow.
   ExpectColumn(GroupMediansOfLists(Col(arrow::list(ts), {"[[-3, 2], [5, null, 1, 9], [], null]"})),
                Col(ts, {"[0, 5, null, null]"}));
-  ExpectColumn(GroupMediansOfLists(Col(arrow::list(dur),
-                                       {"[[9223372036854775806, 9223372036854775807], [1, 2]]"})),
+  ExpectColumn(GroupMediansOfLists(
+                   Col(arrow::list(dur), {"[[9223372036854775806, 9223372036854775807], [1, 2]]"})),
                Col(dur, {"[9223372036854775806, 1]"}));
 }
 
 TEST(GroupMediansOfLists, OtherValuesAreRefused) {
   auto text = GroupMediansOfLists(Col(arrow::list(arrow::utf8()), {R"([["a", "b"]])"}));
   ASSERT_FALSE(text.ok());
-  EXPECT_NE(text.status().message().find(
-                "TypeError: agg function failed [how->median,dtype->string]"),
-            std::string::npos)
+  EXPECT_NE(
+      text.status().message().find("TypeError: agg function failed [how->median,dtype->string]"),
+      std::string::npos)
       << text.status().ToString();
   auto flat = GroupMediansOfLists(Col(arrow::int64(), {"[1, 2]"}));
   EXPECT_TRUE(flat.status().IsTypeError()) << flat.status().ToString();
@@ -80,8 +80,9 @@ TEST(GroupStandardErrors, DividesByTheRootOfTheCount) {
                Col(arrow::float64(), {"[1, 2]", "[null, Inf]"}));
   // Of timestamps: nanoseconds in float64, truncated back.
   const auto dur = arrow::duration(arrow::TimeUnit::NANO);
-  ExpectColumn(GroupStandardErrors(Col(dur, {"[10, 7, null]"}), Col(arrow::uint32(), {"[4, 4, 1]"})),
-               Col(dur, {"[5, 3, null]"}));
+  ExpectColumn(
+      GroupStandardErrors(Col(dur, {"[10, 7, null]"}), Col(arrow::uint32(), {"[4, 4, 1]"})),
+      Col(dur, {"[5, 3, null]"}));
 }
 
 TEST(GroupMeansFromSums, MissingWithoutValues) {

@@ -88,10 +88,11 @@ TEST(GroupByFloatSums, EmptyGroupsAndOtherValueTypes) {
     auto o = WithSumMode(mode);
     auto m = ArrayMapping{Data(arrow::float64(), "[null, 2.5]"), Grouper({0, 1}, 3)};
     ExpectArrayEquals(Arr(Data(arrow::float64(), "[0, 2.5, 0]")), OneSlice("hash_sum", {m}, o));
-    ExpectArrayEquals(Arr(Data(arrow::float64(), "[null, 2.5, null]")), OneSlice("hash_mean", {m}, o));
+    ExpectArrayEquals(Arr(Data(arrow::float64(), "[null, 2.5, null]")),
+                      OneSlice("hash_mean", {m}, o));
     // The first value is stored as it is: a group of negative zeros has mean -0.0.
-    auto zeros = ArrayMapping{Data(arrow::float64(), "[-0.0, -0.0, -0.0, 0.0]"),
-                              Grouper({0, 0, 1, 1}, 2)};
+    auto zeros =
+        ArrayMapping{Data(arrow::float64(), "[-0.0, -0.0, -0.0, 0.0]"), Grouper({0, 0, 1, 1}, 2)};
     auto means = OneSlice("hash_mean", {zeros}, o);
     EXPECT_TRUE(SameBits(-0.0, At(means, 0)));
     EXPECT_TRUE(SameBits(0.0, At(means, 1)));
@@ -108,7 +109,8 @@ TEST(GroupByFloatSums, EmptyGroupsAndOtherValueTypes) {
 
 TEST(GroupByMeans, MergeOfPartlyPresentGroups) {
   GroupByAggregateOptions o;
-  auto p0 = Aggregate("hash_mean", {{Data(arrow::float32(), "[1, 2, null]"), Grouper({0, 0, 1}, 2)}});
+  auto p0 =
+      Aggregate("hash_mean", {{Data(arrow::float32(), "[1, 2, null]"), Grouper({0, 0, 1}, 2)}});
   auto p1 = Aggregate("hash_mean", {{Data(arrow::float32(), "[6]"), Grouper({0}, 1)}});
   // Slice 0: local 0 -> 1, local 1 (no value) -> 0; slice 1: local 0 -> 1.
   auto merged = Merge("hash_mean", {{p0, Grouper({1, 0}, 2)}, {p1, Grouper({1}, 2)}}, 2);
@@ -166,7 +168,8 @@ TEST(GroupByVariance, PairwiseMergeEqualsOneSlice) {
   const double m = d->GetValues<double>(1)[0], u = d->GetValues<double>(3)[0];
   const double M2 = c->GetValues<double>(1)[0], a0 = c->GetValues<double>(3)[0];
   const int64_t cc = 2, w = 3, N = 5;
-  const double bm = (a0 * static_cast<double>(w) + u * static_cast<double>(cc)) / static_cast<double>(N);
+  const double bm =
+      (a0 * static_cast<double>(w) + u * static_cast<double>(cc)) / static_cast<double>(N);
   const double expect_m2 = ((m + M2) + (static_cast<double>(w) * (a0 - bm)) * (a0 - bm)) +
                            (static_cast<double>(cc) * (u - bm)) * (u - bm);
   EXPECT_TRUE(SameBits(expect_m2, cd->GetValues<double>(1)[0]));

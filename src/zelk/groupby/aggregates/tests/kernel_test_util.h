@@ -90,11 +90,10 @@ inline std::shared_ptr<arrow::ArrayData> Finalize(const std::string& name,
 }
 
 // Aggregate one slice and finalize it (the engine's one-slice road).
-inline std::shared_ptr<arrow::Array> OneSlice(const std::string& name,
-                                              const std::vector<ArrayMapping>& mappings,
-                                              const GroupByAggregateOptions& options = {},
-                                              const std::shared_ptr<arrow::compute::FunctionOptions>& fopts =
-                                                  nullptr) {
+inline std::shared_ptr<arrow::Array> OneSlice(
+    const std::string& name, const std::vector<ArrayMapping>& mappings,
+    const GroupByAggregateOptions& options = {},
+    const std::shared_ptr<arrow::compute::FunctionOptions>& fopts = nullptr) {
   auto state = Aggregate(name, mappings, options, fopts);
   if (state == nullptr) return nullptr;
   auto out = Finalize(name, state, options);
@@ -105,9 +104,9 @@ inline void ExpectArrayEquals(const std::shared_ptr<arrow::Array>& expected,
                               const std::shared_ptr<arrow::Array>& actual) {
   ASSERT_NE(actual, nullptr);
   ASSERT_TRUE(actual->ValidateFull().ok()) << actual->ValidateFull().ToString();
-  EXPECT_TRUE(expected->Equals(*actual, arrow::EqualOptions().nans_equal(true).signed_zeros_equal(false)))
+  EXPECT_TRUE(
+      expected->Equals(*actual, arrow::EqualOptions().nans_equal(true).signed_zeros_equal(false)))
       << "expected " << expected->ToString() << "\nactual " << actual->ToString();
 }
 
 }  // namespace zelk::gbtest
-

@@ -73,8 +73,10 @@ TEST(GroupByListState, Layout) {
 TEST(GroupByListMerge, SliceOrderAtEveryPoolSize) {
   // Slice 0 (with a null), slice 1 (no nulls, one row dropped for its null key).
   auto s0 = Aggregate("hash_list", {{Data(arrow::int32(), "[1, null, 2]"), Grouper({0, 1, 0}, 2)}});
-  auto s1 = Aggregate("hash_list", {{Data(arrow::int32(), "[3, 4, 5, 6]"), Grouper({0, -1, 1, 2}, 3)}});
-  const std::vector<ArrayMapping> partials = {{s0, Grouper({4, 0}, 5)}, {s1, Grouper({0, 2, 4}, 5)}};
+  auto s1 =
+      Aggregate("hash_list", {{Data(arrow::int32(), "[3, 4, 5, 6]"), Grouper({0, -1, 1, 2}, 3)}});
+  const std::vector<ArrayMapping> partials = {{s0, Grouper({4, 0}, 5)},
+                                              {s1, Grouper({0, 2, 4}, 5)}};
   for (int pool : {1, 3, 4, 8}) {
     for (bool threads : {false, true}) {
       SCOPED_TRACE(std::to_string(pool) + (threads ? " threads" : ""));
@@ -83,7 +85,8 @@ TEST(GroupByListMerge, SliceOrderAtEveryPoolSize) {
       o.use_threads = threads;
       auto merged = Merge("hash_list", partials, 5, o);
       EXPECT_EQ(merged->child_data[0]->length, 7);  // slots of both slices, one unused
-      ExpectArrayEquals(ListOf("[[null, 3], [], [5], [], [1, 2, 6]]"), Arr(Finalize("hash_list", merged, o)));
+      ExpectArrayEquals(ListOf("[[null, 3], [], [5], [], [1, 2, 6]]"),
+                        Arr(Finalize("hash_list", merged, o)));
     }
   }
   // No slice with nulls: no bitmap; zero global groups: an empty state that
@@ -148,7 +151,8 @@ TEST(GroupByListFinalizers, MedianAndNunique) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.type->ToString() + " " + c.values + " pool " + std::to_string(pool));
       auto m = ArrayMapping{Data(c.type, c.values), Grouper(c.ids, c.groups)};
-      ExpectArrayEquals(Arr(Data(arrow::float64(), c.median)), OneSlice("hash_approximate_median", {m}));
+      ExpectArrayEquals(Arr(Data(arrow::float64(), c.median)),
+                        OneSlice("hash_approximate_median", {m}));
       ExpectArrayEquals(Arr(Data(arrow::int64(), c.nunique)), OneSlice("hash_count_distinct", {m}));
     }
   }
@@ -168,8 +172,10 @@ TEST(GroupByListFinalizers, ManyGroupsAcrossParts) {
   for (int pool : {1, 8}) {
     PoolSize p(pool);
     auto m = ArrayMapping{Data(arrow::int32(), json), Grouper(ids, 1000)};
-    auto median = std::static_pointer_cast<arrow::DoubleArray>(OneSlice("hash_approximate_median", {m}));
-    auto distinct = std::static_pointer_cast<arrow::Int64Array>(OneSlice("hash_count_distinct", {m}));
+    auto median =
+        std::static_pointer_cast<arrow::DoubleArray>(OneSlice("hash_approximate_median", {m}));
+    auto distinct =
+        std::static_pointer_cast<arrow::Int64Array>(OneSlice("hash_count_distinct", {m}));
     ASSERT_NE(median, nullptr);
     for (int g = 0; g < 1000; ++g) {
       ASSERT_EQ(median->Value(g), 1.5 * g) << g;
@@ -195,11 +201,21 @@ TEST(GroupByListFinalizers, MedianOfLargeGroupsEqualsSortedMiddle) {
       for (int64_t i = 0; i < size; ++i) {
         double v;
         switch (kind) {
-          case 0: v = static_cast<double>(rng() % 7); break;  // duplicates
-          case 1: v = 2.5; break;                              // one value
-          case 2: v = static_cast<double>(i); break;           // ascending
-          case 3: v = static_cast<double>(size - i); break;    // descending
-          default: v = static_cast<double>(rng() % 100000) / 7.0; break;
+          case 0:
+            v = static_cast<double>(rng() % 7);
+            break;  // duplicates
+          case 1:
+            v = 2.5;
+            break;  // one value
+          case 2:
+            v = static_cast<double>(i);
+            break;  // ascending
+          case 3:
+            v = static_cast<double>(size - i);
+            break;  // descending
+          default:
+            v = static_cast<double>(rng() % 100000) / 7.0;
+            break;
         }
         const uint64_t r = rng() % 20;
         if (r == 0) {
@@ -230,7 +246,8 @@ TEST(GroupByListFinalizers, MedianOfLargeGroupsEqualsSortedMiddle) {
   for (int pool : {1, 8}) {
     PoolSize p(pool);
     auto m = ArrayMapping{taken->data(), Grouper(shuffledIds, static_cast<int64_t>(kept.size()))};
-    auto median = std::static_pointer_cast<arrow::DoubleArray>(OneSlice("hash_approximate_median", {m}));
+    auto median =
+        std::static_pointer_cast<arrow::DoubleArray>(OneSlice("hash_approximate_median", {m}));
     ASSERT_NE(median, nullptr);
     for (size_t g = 0; g < kept.size(); ++g) {
       auto v = kept[g];

@@ -62,8 +62,12 @@ Cell RandomCell(arrow::Type::type t, std::mt19937_64& rng) {
   if (IsInt(t)) {
     // int8 and int32 extremes make sums wrap; int64 extremes stay where every
     // double sum of a few hundred values is exact (wrapping is in the edge tests).
-    const int64_t lo = t == arrow::Type::INT8 ? -128 : t == arrow::Type::INT32 ? INT32_MIN : -(int64_t{1} << 40);
-    const int64_t hi = t == arrow::Type::INT8 ? 127 : t == arrow::Type::INT32 ? INT32_MAX : int64_t{1} << 40;
+    const int64_t lo = t == arrow::Type::INT8    ? -128
+                       : t == arrow::Type::INT32 ? INT32_MIN
+                                                 : -(int64_t{1} << 40);
+    const int64_t hi = t == arrow::Type::INT8    ? 127
+                       : t == arrow::Type::INT32 ? INT32_MAX
+                                                 : int64_t{1} << 40;
     if (pick == 0) {
       c.i = lo;
     } else if (pick == 1) {
@@ -92,10 +96,10 @@ Cell RandomCell(arrow::Type::type t, std::mt19937_64& rng) {
 
 std::shared_ptr<arrow::ArrayData> BuildArray(arrow::Type::type t, const std::vector<Cell>& cells) {
   std::unique_ptr<arrow::ArrayBuilder> b;
-  auto type = t == arrow::Type::INT8    ? arrow::int8()
-              : t == arrow::Type::INT32 ? arrow::int32()
-              : t == arrow::Type::INT64 ? arrow::int64()
-              : t == arrow::Type::FLOAT ? arrow::float32()
+  auto type = t == arrow::Type::INT8     ? arrow::int8()
+              : t == arrow::Type::INT32  ? arrow::int32()
+              : t == arrow::Type::INT64  ? arrow::int64()
+              : t == arrow::Type::FLOAT  ? arrow::float32()
               : t == arrow::Type::DOUBLE ? arrow::float64()
                                          : arrow::utf8();
   EXPECT_TRUE(arrow::MakeBuilder(arrow::default_memory_pool(), type, &b).ok());
@@ -123,8 +127,8 @@ std::shared_ptr<arrow::ArrayData> BuildArray(arrow::Type::type t, const std::vec
   return out->data();
 }
 
-const std::vector<arrow::Type::type> kValueTypes = {arrow::Type::INT8,  arrow::Type::INT32,
-                                                    arrow::Type::INT64, arrow::Type::FLOAT,
+const std::vector<arrow::Type::type> kValueTypes = {arrow::Type::INT8,   arrow::Type::INT32,
+                                                    arrow::Type::INT64,  arrow::Type::FLOAT,
                                                     arrow::Type::DOUBLE, arrow::Type::STRING};
 
 Table RandomTable(std::mt19937_64& rng) {
@@ -261,7 +265,8 @@ Out Reference(const std::string& name, arrow::Type::type t, const std::vector<Ce
       return o;
     }
     long double s = 0, m2 = 0;
-    for (const auto& c : valid) s += IsInt(t) ? static_cast<long double>(static_cast<double>(c.i)) : c.d;
+    for (const auto& c : valid)
+      s += IsInt(t) ? static_cast<long double>(static_cast<double>(c.i)) : c.d;
     const long double mean = s / valid.size();
     for (const auto& c : valid) {
       const long double d = (IsInt(t) ? static_cast<double>(c.i) : c.d) - mean;
@@ -376,8 +381,8 @@ bool SameCell(const Cell& a, const Cell& b, arrow::Type::type t) {
   if (name == "hash_count" || name == "hash_count_distinct" || (name == "hash_sum" && IsInt(t))) {
     return e.i == a.i ? ::testing::AssertionSuccess() : fail();
   }
-  const bool keeps = name == "hash_min" || name == "hash_max" || name == "hash_first" ||
-                     name == "hash_last";
+  const bool keeps =
+      name == "hash_min" || name == "hash_max" || name == "hash_first" || name == "hash_last";
   if (keeps) {
     Cell ce{true, e.i, e.d, e.s}, ca{true, a.i, a.d, a.s};
     return SameCell(ce, ca, t) ? ::testing::AssertionSuccess() : fail();
@@ -389,12 +394,10 @@ bool SameCell(const Cell& a, const Cell& b, arrow::Type::type t) {
 // ---------------------------------------------------------------------------
 // The three roads
 // ---------------------------------------------------------------------------
-std::shared_ptr<arrow::Array> RunSliced(const std::string& name, const Table& t,
-                                        arrow::Type::type vt, const std::vector<int64_t>& cuts,
-                                        std::mt19937_64& rng, NullKeys mode,
-                                        const GroupByAggregateOptions& options,
-                                        const std::shared_ptr<arrow::compute::FunctionOptions>& fopts,
-                                        std::vector<Key>* result_keys) {
+std::shared_ptr<arrow::Array> RunSliced(
+    const std::string& name, const Table& t, arrow::Type::type vt, const std::vector<int64_t>& cuts,
+    std::mt19937_64& rng, NullKeys mode, const GroupByAggregateOptions& options,
+    const std::shared_ptr<arrow::compute::FunctionOptions>& fopts, std::vector<Key>* result_keys) {
   const auto kernel_type = t.arrays.at(vt)->type;
   auto kernel = internal::FindGroupByKernel(name, kernel_type);
   // Global groups: every key with rows, numbered in a random order.
@@ -450,11 +453,10 @@ std::shared_ptr<arrow::Array> RunSliced(const std::string& name, const Table& t,
   return arrow::MakeArray(out);
 }
 
-std::shared_ptr<arrow::Array> RunOnePass(const std::string& name, const Table& t,
-                                         arrow::Type::type vt, NullKeys mode,
-                                         const GroupByAggregateOptions& options,
-                                         const std::shared_ptr<arrow::compute::FunctionOptions>& fopts,
-                                         std::vector<Key>* result_keys) {
+std::shared_ptr<arrow::Array> RunOnePass(
+    const std::string& name, const Table& t, arrow::Type::type vt, NullKeys mode,
+    const GroupByAggregateOptions& options,
+    const std::shared_ptr<arrow::compute::FunctionOptions>& fopts, std::vector<Key>* result_keys) {
   Grouping g = GroupRows(t, 0, t.n, mode, true);
   auto kernel = internal::FindGroupByKernel(name, t.arrays.at(vt)->type);
   auto state = kernel->aggregate({{t.arrays.at(vt), g.grouper}}, fopts, options);
@@ -512,8 +514,8 @@ TEST(GroupByKernelProperty, SlicedMergeEqualsOnePassEqualsReference) {
       options.use_threads = rng() % 4 != 0;
       options.sum_mode = std::vector<int32_t>{0, 21, 22}[rng() % 3];
       const NullKeys mode = options.dropna ? NullKeys::Drop
-                            : rng() % 2   ? NullKeys::LastWithNegativeIds
-                                          : NullKeys::OrdinaryId;
+                            : rng() % 2    ? NullKeys::LastWithNegativeIds
+                                           : NullKeys::OrdinaryId;
       const int count_mode = static_cast<int>(rng() % 4) - 1;  // -1: no options
       std::shared_ptr<arrow::compute::FunctionOptions> count_options;
       if (count_mode >= 0) {
@@ -523,15 +525,17 @@ TEST(GroupByKernelProperty, SlicedMergeEqualsOnePassEqualsReference) {
       // Slices: 1 to 5, possibly empty ones.
       std::vector<int64_t> cuts = {0, t.n};
       const int slices = 1 + static_cast<int>(rng() % 5);
-      for (int s = 1; s < slices; ++s) cuts.push_back(t.n == 0 ? 0 : static_cast<int64_t>(rng() % (t.n + 1)));
+      for (int s = 1; s < slices; ++s)
+        cuts.push_back(t.n == 0 ? 0 : static_cast<int64_t>(rng() % (t.n + 1)));
       std::sort(cuts.begin(), cuts.end());
 
       for (const auto& entry : served) {
         for (auto vt : entry.types) {
           const std::string& name = entry.name;
-          SCOPED_TRACE(name + " " + arrow::internal::ToString(vt) + " pool " + std::to_string(pool) +
-                       " iter " + std::to_string(iter) + (options.dropna ? " dropna" : " keep") +
-                       " mode " + std::to_string(static_cast<int>(mode)));
+          SCOPED_TRACE(name + " " + arrow::internal::ToString(vt) + " pool " +
+                       std::to_string(pool) + " iter " + std::to_string(iter) +
+                       (options.dropna ? " dropna" : " keep") + " mode " +
+                       std::to_string(static_cast<int>(mode)));
           auto fopts = name == "hash_count" ? count_options : nullptr;
           std::map<Key, std::vector<Cell>> rows;
           for (int64_t r = 0; r < t.n; ++r) {

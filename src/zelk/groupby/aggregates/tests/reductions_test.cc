@@ -39,12 +39,17 @@ struct ReductionCase {
 };
 
 TEST(GroupByReductions, EdgeTable) {
-  const auto i8 = arrow::int8(), i32 = arrow::int32(), i64 = arrow::int64(),
-             f32 = arrow::float32(), f64 = arrow::float64();
+  const auto i8 = arrow::int8(), i32 = arrow::int32(), i64 = arrow::int64(), f32 = arrow::float32(),
+             f64 = arrow::float64();
   const std::vector<ReductionCase> cases = {
       // Sums wrap in the value's own type; int8 sums into int64.
       {"hash_sum", i32, "[2147483647, 1]", {0, 0}, 1, i32, "[-2147483648]"},
-      {"hash_sum", i64, "[9223372036854775807, 2, -5]", {0, 0, 1}, 2, i64,
+      {"hash_sum",
+       i64,
+       "[9223372036854775807, 2, -5]",
+       {0, 0, 1},
+       2,
+       i64,
        "[-9223372036854775807, -5]"},
       {"hash_sum", i8, "[100, 100, -128]", {0, 0, 1}, 2, i64, "[200, -128]"},
       {"hash_sum", f32, "[0.5, null, 1.25]", {0, 1, 0}, 3, f32, "[1.75, 0, 0]"},
@@ -57,9 +62,19 @@ TEST(GroupByReductions, EdgeTable) {
       {"hash_last", f32, "[3, 4, null]", {0, 0, 0}, 1, f32, "[4]"},
       // NaN loses to any number wherever it stands; all-NaN groups give NaN;
       // sums turn NaN.
-      {"hash_min", f64, "[NaN, 1.0, 1.0, NaN, NaN, NaN]", {0, 0, 1, 1, 2, 2}, 3, f64,
+      {"hash_min",
+       f64,
+       "[NaN, 1.0, 1.0, NaN, NaN, NaN]",
+       {0, 0, 1, 1, 2, 2},
+       3,
+       f64,
        "[1.0, 1.0, NaN]"},
-      {"hash_max", f32, "[NaN, 1.0, 1.0, NaN, NaN, NaN]", {0, 0, 1, 1, 2, 2}, 3, f32,
+      {"hash_max",
+       f32,
+       "[NaN, 1.0, 1.0, NaN, NaN, NaN]",
+       {0, 0, 1, 1, 2, 2},
+       3,
+       f32,
        "[1.0, 1.0, NaN]"},
       {"hash_sum", f32, "[NaN, 1.0, 1.0, NaN]", {0, 0, 1, 1}, 2, f32, "[NaN, NaN]"},
       {"hash_sum", f64, "[NaN, 1.0, 1.0, NaN]", {0, 0, 1, 1}, 2, f64, "[NaN, NaN]"},
@@ -159,9 +174,9 @@ TEST(GroupByReductions, CountModes) {
   auto only_null = std::make_shared<CO>(CO::ONLY_NULL);
   ExpectArrayEquals(A(arrow::int64(), "[2, 0]"),
                     OneSlice("hash_count", {M(arrow::utf8(), R"(["", null, "x"])", {0, 1, 0}, 2)}));
-  ExpectArrayEquals(A(arrow::int64(), "[0, 0]"),
-                    OneSlice("hash_count", {M(arrow::utf8(), R"(["", "x"])", {0, 1}, 2)}, {},
-                             only_null));
+  ExpectArrayEquals(
+      A(arrow::int64(), "[0, 0]"),
+      OneSlice("hash_count", {M(arrow::utf8(), R"(["", "x"])", {0, 1}, 2)}, {}, only_null));
   // Partial counts merge by summing, through the int64 record.
   auto p0 = Aggregate("hash_count", {M(arrow::float32(), "[1, 2]", {0, 1}, 2)});
   auto p1 = Aggregate("hash_count", {M(arrow::float32(), "[1, 2, 3]", {0, 0, 0}, 1)});
@@ -204,14 +219,14 @@ TEST(GroupByReductions, Strings) {
   // first/last across slices: (x, null | y) and a group only null in slice 0.
   auto s0 = std::vector<ArrayMapping>{M(s, R"(["x", null, null])", {0, 0, 1}, 2)};
   auto s1 = std::vector<ArrayMapping>{M(s, R"(["w", "y"])", {1, 0}, 2)};
-  for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
-           {"hash_first", R"(["x", "w"])"},
-           {"hash_last", R"(["y", "w"])"},
-           {"hash_min", R"(["x", "w"])"},
-           {"hash_max", R"(["y", "w"])"}}) {
-    auto merged = Merge(name, {{Aggregate(name, s0), Grouper({0, 1}, 2)},
-                               {Aggregate(name, s1), Grouper({0, 1}, 2)}},
-                        2);
+  for (const auto& [name, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"hash_first", R"(["x", "w"])"},
+                                                        {"hash_last", R"(["y", "w"])"},
+                                                        {"hash_min", R"(["x", "w"])"},
+                                                        {"hash_max", R"(["y", "w"])"}}) {
+    auto merged = Merge(
+        name,
+        {{Aggregate(name, s0), Grouper({0, 1}, 2)}, {Aggregate(name, s1), Grouper({0, 1}, 2)}}, 2);
     ExpectArrayEquals(A(s, expected), Arr(merged));
   }
 }

@@ -12,9 +12,8 @@ namespace {
 using internal::FindGroupByKernel;
 
 TEST(GroupByRegistry, ServesExactlyTheTable) {
-  const auto i8 = arrow::int8(), i32 = arrow::int32(), i64 = arrow::int64(),
-             f32 = arrow::float32(), f64 = arrow::float64(), utf8 = arrow::utf8(),
-             b = arrow::boolean();
+  const auto i8 = arrow::int8(), i32 = arrow::int32(), i64 = arrow::int64(), f32 = arrow::float32(),
+             f64 = arrow::float64(), utf8 = arrow::utf8(), b = arrow::boolean();
   const std::vector<std::pair<std::string, std::vector<std::shared_ptr<arrow::DataType>>>> table = {
       {"hash_first", {i32, i64, f32, f64, utf8}},
       {"hash_last", {i32, i64, f32, f64, utf8}},
@@ -30,8 +29,19 @@ TEST(GroupByRegistry, ServesExactlyTheTable) {
       {"hash_count_distinct", {i32, i64, f32, f64}},
   };
   const std::vector<std::shared_ptr<arrow::DataType>> all = {
-      i8, arrow::int16(), i32, i64, arrow::uint32(), arrow::uint64(), f32, f64, utf8,
-      arrow::large_utf8(), arrow::binary(), b, arrow::timestamp(arrow::TimeUnit::NANO)};
+      i8,
+      arrow::int16(),
+      i32,
+      i64,
+      arrow::uint32(),
+      arrow::uint64(),
+      f32,
+      f64,
+      utf8,
+      arrow::large_utf8(),
+      arrow::binary(),
+      b,
+      arrow::timestamp(arrow::TimeUnit::NANO)};
   int found = 0;
   for (const auto& [name, served] : table) {
     std::set<arrow::Type::type> ids;

@@ -21,7 +21,8 @@ struct Seen {
 
 Seen VisitAll(const arrow::ArrayData& values, const TargetGrouper& g, bool dropna) {
   Seen s;
-  internal::visitArrayAll(values, g, dropna, [&](int64_t k, std::nullptr_t) { s.all.push_back({k, -1}); });
+  internal::visitArrayAll(values, g, dropna,
+                          [&](int64_t k, std::nullptr_t) { s.all.push_back({k, -1}); });
   internal::visitArrayValidity(values, g, dropna,
                                [&](int64_t k, std::nullptr_t) { s.valid.push_back({k, -1}); });
   internal::visitArrayOnlyNull(values, g, dropna,
@@ -40,9 +41,17 @@ TEST(GroupByVisitors, NullKeyRulesAndIdWidths) {
     Pairs all, valid, only_null, numeric;
   };
   const std::vector<Case> cases = {
-      {false, false, {{0, -1}, {2, -1}, {1, -1}, {2, -1}}, {{0, -1}, {1, -1}, {2, -1}}, {{2, -1}},
+      {false,
+       false,
+       {{0, -1}, {2, -1}, {1, -1}, {2, -1}},
+       {{0, -1}, {1, -1}, {2, -1}},
+       {{2, -1}},
        {{0, 10}, {1, 30}, {2, 40}}},
-      {true, false, {{0, -1}, {2, -1}, {1, -1}, {2, -1}}, {{0, -1}, {1, -1}, {2, -1}}, {{2, -1}},
+      {true,
+       false,
+       {{0, -1}, {2, -1}, {1, -1}, {2, -1}},
+       {{0, -1}, {1, -1}, {2, -1}},
+       {{2, -1}},
        {{0, 10}, {1, 30}, {2, 40}}},
       {false, true, {{0, -1}, {1, -1}}, {{0, -1}, {1, -1}}, {}, {{0, 10}, {1, 30}}},
       {true, true, {{0, -1}, {1, -1}}, {{0, -1}, {1, -1}}, {}, {{0, 10}, {1, 30}}},
@@ -64,14 +73,16 @@ TEST(GroupByVisitors, NullKeyRulesAndIdWidths) {
 TEST(GroupByVisitors, HelperIndexSeesRawNegativeIdsUnderDropna) {
   auto g = Grouper({0, -1, 1}, 5);
   std::vector<int64_t> raw, kept;
-  internal::visitArrayHelperImpl(g, true, [](int64_t, std::nullptr_t) {},
-                                 [&](auto&& index, auto&&) {
-                                   for (int64_t r = 0; r < 3; ++r) raw.push_back(index(r));
-                                 });
-  internal::visitArrayHelperImpl(g, false, [](int64_t, std::nullptr_t) {},
-                                 [&](auto&& index, auto&&) {
-                                   for (int64_t r = 0; r < 3; ++r) kept.push_back(index(r));
-                                 });
+  internal::visitArrayHelperImpl(
+      g, true, [](int64_t, std::nullptr_t) {},
+      [&](auto&& index, auto&&) {
+        for (int64_t r = 0; r < 3; ++r) raw.push_back(index(r));
+      });
+  internal::visitArrayHelperImpl(
+      g, false, [](int64_t, std::nullptr_t) {},
+      [&](auto&& index, auto&&) {
+        for (int64_t r = 0; r < 3; ++r) kept.push_back(index(r));
+      });
   EXPECT_EQ(raw, (std::vector<int64_t>{0, -1, 1}));
   EXPECT_EQ(kept, (std::vector<int64_t>{0, 4, 1}));
 }
@@ -88,8 +99,9 @@ TEST(GroupByVisitors, OffsetsOfValuesAndIds) {
 
   auto strings = Data(arrow::utf8(), R"(["x", "", null, "B", "a"])")->Slice(1, 4);
   std::vector<std::pair<int64_t, std::string>> got;
-  internal::visitStringArray(*strings, Grouper({1, 0, 1, 0}, 2), false,
-                             [&](int64_t k, std::string_view v) { got.push_back({k, std::string(v)}); });
+  internal::visitStringArray(
+      *strings, Grouper({1, 0, 1, 0}, 2), false,
+      [&](int64_t k, std::string_view v) { got.push_back({k, std::string(v)}); });
   EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::string>>{{1, ""}, {1, "B"}, {0, "a"}}));
 }
 

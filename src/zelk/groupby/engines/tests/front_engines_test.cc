@@ -67,15 +67,17 @@ TEST(ArrowKernelGroupByTest, EdgeCases) {
   EXPECT_EQ(Batch(r)->num_rows(), 3);
   // Zero rows.
   auto none = Check(internal::ComputeGroupByAggregateAndGroupId(
-      {Datum(C(int64(), {"[]"}))}, {Datum(C(utf8(), {"[]"}))}, {Agg("hash_count", 0)}, true, true, ctx));
+      {Datum(C(int64(), {"[]"}))}, {Datum(C(utf8(), {"[]"}))}, {Agg("hash_count", 0)}, true, true,
+      ctx));
   EXPECT_EQ(Batch(none.first)->num_rows(), 0);
   EXPECT_TRUE(none.second.empty());
   // Request count mismatch.
-  auto bad = internal::ComputeGroupByAggregate({Datum(values), Datum(values)}, {Datum(keys)},
-                                               {Agg("hash_sum", 0), Agg("hash_sum", 0), Agg("hash_sum", 0)},
-                                               true, true, ctx);
+  auto bad = internal::ComputeGroupByAggregate(
+      {Datum(values), Datum(values)}, {Datum(keys)},
+      {Agg("hash_sum", 0), Agg("hash_sum", 0), Agg("hash_sum", 0)}, true, true, ctx);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.status().message(), "3 aggregate functions were specified but 2 arguments were provided.");
+  EXPECT_EQ(bad.status().message(),
+            "3 aggregate functions were specified but 2 arguments were provided.");
 }
 
 TEST(ArrowTransformTest, BroadcastAndNullKeys) {
@@ -87,7 +89,8 @@ TEST(ArrowTransformTest, BroadcastAndNullKeys) {
   auto k1 = C(int64(), {"[1, 1, 2, 2]"});
   auto k2 = C(int64(), {"[5, 5, null, null]"});
   auto v = C(float64(), {"[1, 2, 3, 4]"});
-  r = Check(internal::GroupByTransformArrow({v}, {k1, k2}, {Agg("hash_count", 0), Agg("hash_mean", 0)}, o));
+  r = Check(internal::GroupByTransformArrow({v}, {k1, k2},
+                                            {Agg("hash_count", 0), Agg("hash_mean", 0)}, o));
   ExpectColumn(int64(), "[2, 2, null, null]", r[0]);
   ExpectColumn(float64(), "[1.5, 1.5, null, null]", r[1]);
   o.dropna = false;
@@ -103,7 +106,8 @@ TEST(ArrowTransformTest, BroadcastAndNullKeys) {
   auto bigK = std::make_shared<arrow::ChunkedArray>(kb.Finish().ValueOrDie());
   auto bigV = std::make_shared<arrow::ChunkedArray>(vb.Finish().ValueOrDie());
   o.dropna = true;
-  r = Check(internal::GroupByTransformArrow({bigV}, {bigK}, {Agg("hash_first", 0), Agg("hash_last", 0)}, o));
+  r = Check(internal::GroupByTransformArrow({bigV}, {bigK},
+                                            {Agg("hash_first", 0), Agg("hash_last", 0)}, o));
   auto first = Flat(r[0]);
   auto last = Flat(r[1]);
   for (int64_t i : {int64_t{0}, int64_t{6}, int64_t{123456}, int64_t{299999}}) {
@@ -182,11 +186,13 @@ TEST(SplitEnginesTest, SplitEqualsWhole) {
             auto gotT = Check(GroupByTransform({v}, keys, aggs, &o));
             ASSERT_EQ(gotA.size(), expectA.size());
             for (size_t c = 0; c < gotA.size(); ++c) {
-              EXPECT_TRUE(SameValues(*Flat(expectA[c]), *Flat(gotA[c]))) << internal::ToString(algo) << " aggregate column " << c;
+              EXPECT_TRUE(SameValues(*Flat(expectA[c]), *Flat(gotA[c])))
+                  << internal::ToString(algo) << " aggregate column " << c;
             }
             ASSERT_EQ(gotT.size(), expectT.size());
             for (size_t c = 0; c < gotT.size(); ++c) {
-              EXPECT_TRUE(SameValues(*Flat(expectT[c]), *Flat(gotT[c]))) << internal::ToString(algo) << " transform column " << c;
+              EXPECT_TRUE(SameValues(*Flat(expectT[c]), *Flat(gotT[c])))
+                  << internal::ToString(algo) << " transform column " << c;
             }
           }
         }
@@ -210,7 +216,8 @@ TEST(ScatterTest, DirectAndGeneralPaths) {
   auto r = Check(internal::ScatterAggregateResults(ints, rowLists, nullptr, 6, true));
   ExpectColumn(int64(), "[10, 30, 50, 10, 50, 20]", r[0]);
   EXPECT_EQ(r[0]->chunk(0)->data()->buffers[0], nullptr);
-  std::vector<Columns> doubles{{C(float64(), {"[1.5, null]"})}, {C(float64(), {"[2.5, 3.5, 4.5]"})}};
+  std::vector<Columns> doubles{{C(float64(), {"[1.5, null]"})},
+                               {C(float64(), {"[2.5, 3.5, 4.5]"})}};
   r = Check(internal::ScatterAggregateResults(doubles, rowLists, nullptr, 6, false));
   ExpectColumn(float64(), "[1.5, 2.5, 4.5, 1.5, 4.5, null]", r[0]);
   // The caller's mask nulls its rows; strings and two columns take the gather.

@@ -76,16 +76,24 @@ Table MakeTable(int64_t rows, int64_t groups, uint64_t seed, bool uneven) {
   t.rows = rows;
   uint64_t s = seed;
   t.keys = {Cut(k1.Finish().ValueOrDie(), uneven, ++s), Cut(k2.Finish().ValueOrDie(), uneven, ++s)};
-  t.values = {Cut(v1.Finish().ValueOrDie(), uneven, ++s), Cut(v2.Finish().ValueOrDie(), uneven, ++s),
+  t.values = {Cut(v1.Finish().ValueOrDie(), uneven, ++s),
+              Cut(v2.Finish().ValueOrDie(), uneven, ++s),
               Cut(v3.Finish().ValueOrDie(), uneven, ++s)};
   return t;
 }
 
 std::vector<arrow::compute::Aggregate> Requests() {
   using arrow::compute::CountOptions;
-  return {Agg("hash_sum", 0),  Agg("hash_sum", 1),  Agg("hash_mean", 0), Agg("hash_mean", 1),
-          Agg("hash_mean", 2), Agg("hash_min", 1),  Agg("hash_max", 1),  Agg("hash_min", 2),
-          Agg("hash_max", 0),  Agg("hash_count", 1),
+  return {Agg("hash_sum", 0),
+          Agg("hash_sum", 1),
+          Agg("hash_mean", 0),
+          Agg("hash_mean", 1),
+          Agg("hash_mean", 2),
+          Agg("hash_min", 1),
+          Agg("hash_max", 1),
+          Agg("hash_min", 2),
+          Agg("hash_max", 0),
+          Agg("hash_count", 1),
           Agg("hash_count", 1, std::make_shared<CountOptions>(CountOptions::ONLY_NULL)),
           Agg("hash_count", 0, std::make_shared<CountOptions>(CountOptions::ALL))};
 }
@@ -98,13 +106,14 @@ void ExpectClose(const Columns& expected, const Columns& actual, const std::stri
     auto e = Flat(expected[c]);
     auto a = Flat(actual[c]);
     ASSERT_TRUE(a->ValidateFull().ok()) << what << " column " << c;
-    ASSERT_TRUE(e->type()->Equals(*a->type())) << what << " column " << c << ": "
-                                               << a->type()->ToString() << " vs "
-                                               << e->type()->ToString();
+    ASSERT_TRUE(e->type()->Equals(*a->type()))
+        << what << " column " << c << ": " << a->type()->ToString() << " vs "
+        << e->type()->ToString();
     ASSERT_EQ(e->length(), a->length()) << what << " column " << c;
     if (e->type_id() != arrow::Type::DOUBLE) {
       EXPECT_TRUE(SameValues(*e, *a)) << what << " column " << c << "\n"
-                                      << e->ToString() << "\n" << a->ToString();
+                                      << e->ToString() << "\n"
+                                      << a->ToString();
       continue;
     }
     const auto& ed = static_cast<const arrow::DoubleArray&>(*e);
@@ -160,8 +169,8 @@ TEST(PartitionedEngineTest, EqualsArrowsEngineOnRandomTables) {
       for (const Columns& keys : {Columns{t.keys[0]}, Columns{t.keys[1]}, t.keys}) {
         for (bool dropna : {false, true}) {
           const std::string what = "rows " + std::to_string(rows) + " groups " +
-                                   std::to_string(groups) + " keys " +
-                                   std::to_string(keys.size()) + (dropna ? " dropna" : "") +
+                                   std::to_string(groups) + " keys " + std::to_string(keys.size()) +
+                                   (dropna ? " dropna" : "") +
                                    (keys[0] == t.keys[1] ? " utf8" : "");
           auto ao = Opts(Algo::Arrow, dropna, true);
           auto ours = Partitioned(t.values, keys, requests, dropna, true);
@@ -199,8 +208,8 @@ TEST(PartitionedEngineTest, SameBitsAtEveryPoolSizeChunkingAndRoundSize) {
             ASSERT_EQ(first.size(), out->size());
             for (size_t c = 0; c < first.size(); ++c) {
               EXPECT_TRUE(SameValues(*Flat(first[c]), *Flat((*out)[c])))
-                  << "pool " << size << (uneven ? " uneven chunks" : " one chunk") << " run "
-                  << run << " rounds of " << roundRows << " rows, column " << c;
+                  << "pool " << size << (uneven ? " uneven chunks" : " one chunk") << " run " << run
+                  << " rounds of " << roundRows << " rows, column " << c;
             }
           }
         }
@@ -250,7 +259,8 @@ TEST(PartitionedEngineTest, ResultsOfMoreGroupsThanOneBuildingBlock) {
     if (k1.IsNull(r)) {
       ASSERT_TRUE(sb.AppendNull().ok());
     } else if (k1.Value(r) % 3 == 0) {
-      ASSERT_TRUE(sb.Append("a key longer than the inline bytes " + std::to_string(k1.Value(r))).ok());
+      ASSERT_TRUE(
+          sb.Append("a key longer than the inline bytes " + std::to_string(k1.Value(r))).ok());
     } else {
       ASSERT_TRUE(sb.Append(std::to_string(k1.Value(r))).ok());
     }
@@ -258,8 +268,8 @@ TEST(PartitionedEngineTest, ResultsOfMoreGroupsThanOneBuildingBlock) {
   const auto text = Cut(sb.Finish().ValueOrDie(), true, 5);
   const auto requests = Requests();
   for (const Columns& keys : {Columns{text}, Columns{text, t.keys[1], t.values[2]}}) {
-    const auto results = ExpectAutoAsArrow(t.values, keys, requests,
-                                           "keys " + std::to_string(keys.size()));
+    const auto results =
+        ExpectAutoAsArrow(t.values, keys, requests, "keys " + std::to_string(keys.size()));
     ASSERT_EQ(results.size(), 2u);
     for (const auto& ours : results) ASSERT_GT(ours[0]->length(), int64_t{1} << 16);
   }
@@ -320,8 +330,8 @@ TEST(PartitionedEngineTest, ShortTextKeysOfEveryLengthToTheBufferEnd) {
       auto theirs = GroupByAggregate({values}, {key}, requests, &ao);
       ASSERT_TRUE(theirs.ok()) << theirs.status().ToString();
       ASSERT_EQ((*ours)[0]->length(), static_cast<int64_t>(distinct.size()));
-      ExpectClose(*theirs, *ours, std::to_string(key->num_chunks()) + " chunks" +
-                                      (sort ? " sorted" : " unsorted"));
+      ExpectClose(*theirs, *ours,
+                  std::to_string(key->num_chunks()) + " chunks" + (sort ? " sorted" : " unsorted"));
     }
   }
 }

@@ -78,16 +78,26 @@ Table MakeTable(int64_t rows, uint64_t seed, bool uneven) {
   Table t;
   t.key = k.Finish().ValueOrDie();
   uint64_t s = seed;
-  t.values = {Cut(v1.Finish().ValueOrDie(), uneven, ++s), Cut(v2.Finish().ValueOrDie(), uneven, ++s),
-              Cut(v3.Finish().ValueOrDie(), uneven, ++s), Cut(v4.Finish().ValueOrDie(), uneven, ++s)};
+  t.values = {
+      Cut(v1.Finish().ValueOrDie(), uneven, ++s), Cut(v2.Finish().ValueOrDie(), uneven, ++s),
+      Cut(v3.Finish().ValueOrDie(), uneven, ++s), Cut(v4.Finish().ValueOrDie(), uneven, ++s)};
   return t;
 }
 
 std::vector<arrow::compute::Aggregate> Requests() {
   using arrow::compute::CountOptions;
-  return {Agg("hash_sum", 0),  Agg("hash_sum", 1),  Agg("hash_mean", 0), Agg("hash_mean", 1),
-          Agg("hash_mean", 2), Agg("hash_mean", 3), Agg("hash_min", 1),  Agg("hash_max", 1),
-          Agg("hash_min", 2),  Agg("hash_max", 0),  Agg("hash_max", 3),  Agg("hash_count", 1),
+  return {Agg("hash_sum", 0),
+          Agg("hash_sum", 1),
+          Agg("hash_mean", 0),
+          Agg("hash_mean", 1),
+          Agg("hash_mean", 2),
+          Agg("hash_mean", 3),
+          Agg("hash_min", 1),
+          Agg("hash_max", 1),
+          Agg("hash_min", 2),
+          Agg("hash_max", 0),
+          Agg("hash_max", 3),
+          Agg("hash_count", 1),
           Agg("hash_count", 1, std::make_shared<CountOptions>(CountOptions::ONLY_NULL)),
           Agg("hash_count", 0, std::make_shared<CountOptions>(CountOptions::ALL))};
 }
@@ -113,8 +123,8 @@ TEST(SortedRunsTest, SameBitsAsThePartitionedEngine) {
       const Table t = MakeTable(400000, 11, uneven);
       const auto key = Cut(t.key, uneven, 99);
       for (bool sort : {false, true}) {
-        const std::string what = "pool " + std::to_string(size) + (uneven ? " uneven" : " one chunk") +
-                                 (sort ? " sort" : "");
+        const std::string what = "pool " + std::to_string(size) +
+                                 (uneven ? " uneven" : " one chunk") + (sort ? " sort" : "");
         auto o = Opts(Algo::Auto, true, sort);
         auto runs = internal::GroupByAggregateSortedRuns(t.values, {key}, requests, o);
         ASSERT_TRUE(runs.ok()) << what << ": " << runs.status().ToString();
@@ -164,7 +174,8 @@ Columns FurtherKeys(const std::shared_ptr<arrow::Array>& first) {
   for (int64_t r = 0; r < k.length(); ++r) {
     const int64_t x = k.Value(r);
     EXPECT_TRUE(text.Append(x % 3 == 0 ? "a text longer than a word " + std::to_string(x % 17)
-                                       : std::to_string(x % 5)).ok());
+                                       : std::to_string(x % 5))
+                    .ok());
     EXPECT_TRUE(real.Append(static_cast<double>(x % 7) / 4 - 0.5).ok());
   }
   return {Cut(text.Finish().ValueOrDie(), true, 8), Cut(real.Finish().ValueOrDie(), true, 9)};
@@ -232,21 +243,25 @@ TEST(SortedRunsTest, RefusesKeysOutOfOrderAndRequestsOutOfReach) {
   const Table t = MakeTable(200000, 7, false);
   const auto o = Opts(Algo::Auto, true, false);
   auto refused = [&](const Columns& keys, const std::vector<arrow::compute::Aggregate>& requests) {
-    return internal::GroupByAggregateSortedRuns(t.values, keys, requests, o).status().IsNotImplemented();
+    return internal::GroupByAggregateSortedRuns(t.values, keys, requests, o)
+        .status()
+        .IsNotImplemented();
   };
   const int64_t n = t.key->length();
   const auto& k = static_cast<const arrow::Int64Array&>(*t.key);
   // One descent: at the very end, at a chunk's first row, inside a morsel.
   for (int64_t at : {n - 1, int64_t{65536}, int64_t{1000}}) {
     arrow::Int64Builder b;
-    for (int64_t r = 0; r < n; ++r) ASSERT_TRUE(b.Append(r == at ? k.Value(r) - 5 : k.Value(r)).ok());
+    for (int64_t r = 0; r < n; ++r)
+      ASSERT_TRUE(b.Append(r == at ? k.Value(r) - 5 : k.Value(r)).ok());
     const auto key = Cut(b.Finish().ValueOrDie(), true, 1);
     EXPECT_TRUE(refused({key}, {Agg("hash_sum", 1)})) << "descent at " << at;
     // The hash engines then give the usual answer.
     auto front = GroupByAggregate(t.values, {key}, {Agg("hash_sum", 1)}, &o);
     ASSERT_TRUE(front.ok()) << front.status().ToString();
   }
-  auto withNull = arrow::Concatenate({t.key->Slice(0, n - 1), A(arrow::int64(), "[null]")}).ValueOrDie();
+  auto withNull =
+      arrow::Concatenate({t.key->Slice(0, n - 1), A(arrow::int64(), "[null]")}).ValueOrDie();
   EXPECT_TRUE(refused({std::make_shared<arrow::ChunkedArray>(withNull)}, {Agg("hash_sum", 1)}));
   EXPECT_TRUE(refused({t.values[1]}, {Agg("hash_sum", 0)}));  // float key
   const auto key = std::make_shared<arrow::ChunkedArray>(t.key);

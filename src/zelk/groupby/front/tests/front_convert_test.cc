@@ -26,7 +26,8 @@ using internal::GroupByAggregateMiddleware;
 class Recorder : public GroupByAggregateMiddleware {
  public:
   using Answer = std::function<Columns(const Columns& values, const Columns& keys)>;
-  explicit Recorder(Answer answer) : GroupByAggregateMiddleware(nullptr, nullptr), answer_(std::move(answer)) {}
+  explicit Recorder(Answer answer)
+      : GroupByAggregateMiddleware(nullptr, nullptr), answer_(std::move(answer)) {}
   arrow::Result<Columns> operator()(Columns values, Columns keys, const internal::Aggregates&,
                                     const GroupByAggregateOptions& options,
                                     const GroupByAggregateHint& hint, bool) const override {
@@ -99,12 +100,11 @@ TEST(ConvertTimeTest, TimeTypesComeBack) {
   for (Algo algo : {Algo::Zelk, Algo::Arrow}) {
     SCOPED_TRACE(internal::ToString(algo));
     auto o = Opts(algo, true, true);
-    auto r = Check(GroupByAggregate(
-        {stamp, micros, seconds},
-        {key},
-        {Agg("hash_mean", 0), Agg("hash_stddev", 1), Agg("hash_stddev", 2), Agg("hash_count", 0),
-         Agg("hash_min", 2)},
-        &o));
+    auto r =
+        Check(GroupByAggregate({stamp, micros, seconds}, {key},
+                               {Agg("hash_mean", 0), Agg("hash_stddev", 1), Agg("hash_stddev", 2),
+                                Agg("hash_count", 0), Agg("hash_min", 2)},
+                               &o));
     ExpectColumn(tsUtc, "[1000, 2000]", r[0], "key");
     ExpectColumn(ts, "[2, 2]", r[1], "mean truncated");  // (1 + 4) / 2 = 2.5 ms
     EXPECT_EQ(r[2]->type()->ToString(), "duration[us]");
@@ -152,8 +152,8 @@ TEST(PackKeysTest, ByteLayoutAndUnpacking) {
   // Split algorithms, two keys and other key types pass unchanged.
   for (auto algo : {Algo::SplitAndArrow, Algo::SplitAndZelk}) {
     Recorder last([](const Columns&, const Columns& keys) { return keys; });
-    (void)Check(internal::WithMergingFixedSizeKeys({}, {a, b, c}, {}, Opts(algo), GroupByAggregateHint(),
-                                                   false, last));
+    (void)Check(internal::WithMergingFixedSizeKeys({}, {a, b, c}, {}, Opts(algo),
+                                                   GroupByAggregateHint(), false, last));
     EXPECT_EQ(last.seenKeys.size(), 3u);
   }
   Recorder mixed([](const Columns&, const Columns& keys) { return keys; });

@@ -11,9 +11,9 @@
 namespace zelk::fdtest {
 namespace {
 
+using arrow::float64;
 using arrow::int32;
 using arrow::int64;
-using arrow::float64;
 using arrow::utf8;
 
 const Algo kEngines[] = {Algo::Zelk, Algo::Arrow, Algo::SplitAndZelk, Algo::SplitAndArrow};
@@ -36,10 +36,16 @@ TEST(GroupByOptionsTest, DefaultsAndNames) {
   EXPECT_EQ(o.split_by_options.argSplitOptions.histogramOptions.startNumBits, -1);
   EXPECT_EQ(o.split_by_options.argSplitOptions.histogramOptions.minNumBits, 8);
 
-  const std::pair<int, const char*> names[] = {
-      {0, "NoCardinalityEstimate"}, {1, "Invalid"}, {2, "Invalid"}, {3, "Invalid"},
-      {4, "Zelk"}, {5, "Arrow"}, {6, "SplitAndZelk"}, {7, "SplitAndArrow"}, {8, "Auto"},
-      {9, "Invalid"}};
+  const std::pair<int, const char*> names[] = {{0, "NoCardinalityEstimate"},
+                                               {1, "Invalid"},
+                                               {2, "Invalid"},
+                                               {3, "Invalid"},
+                                               {4, "Zelk"},
+                                               {5, "Arrow"},
+                                               {6, "SplitAndZelk"},
+                                               {7, "SplitAndArrow"},
+                                               {8, "Auto"},
+                                               {9, "Invalid"}};
   for (const auto& [value, name] : names) {
     EXPECT_EQ(internal::ToString(static_cast<Algo>(value)), name) << value;
   }
@@ -59,14 +65,19 @@ TEST(GroupByInputTest, CheckInputErrors) {
     std::string message;
   };
   auto named = arrow::compute::Aggregate("hash_sum", nullptr, arrow::FieldRef("x"), "");
-  auto twoIndices = arrow::compute::Aggregate("hash_sum", nullptr, arrow::FieldRef(arrow::FieldPath({0, 0})), "");
+  auto twoIndices =
+      arrow::compute::Aggregate("hash_sum", nullptr, arrow::FieldRef(arrow::FieldPath({0, 0})), "");
   arrow::compute::Aggregate noTarget;
   noTarget.function = "hash_sum";
   const Case cases[] = {
       {{v}, {}, {Agg("hash_sum", 0)}, "no key given"},
-      {{v}, {k, shortColumn}, {Agg("hash_sum", 0)},
+      {{v},
+       {k, shortColumn},
+       {Agg("hash_sum", 0)},
        "number of length of data array is different from that of key length"},
-      {{shortColumn}, {k}, {Agg("hash_sum", 0)},
+      {{shortColumn},
+       {k},
+       {Agg("hash_sum", 0)},
        "number of length of data array is different from that of key length"},
       {{v}, {k}, {named}, "Aggregate.target is not FieldPath"},
       {{v}, {k}, {noTarget}, "Aggregate.target is not FieldPath"},
@@ -88,7 +99,8 @@ TEST(GroupByInputTest, CheckInputErrors) {
   auto k32short = C(int32(), {"[1, 2]"});
   auto r = GroupByAggregate({}, {k32, k32, k32short}, {}, nullptr);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.status().message(), "number of length of data array is different from that of key length");
+  EXPECT_EQ(r.status().message(),
+            "number of length of data array is different from that of key length");
 }
 
 TEST(GroupByEnginesTest, EveryEngineSortsAndDropsNullKeys) {
@@ -139,7 +151,6 @@ TEST(GroupByEnginesTest, NaNKeysAreOneMissingKeyInEveryEngine) {
   }
 }
 
-
 TEST(GroupByEnginesTest, StringKeysBesideOtherKeysComeBackAsGiven) {
   // Auto may encode such keys; the results equal those of an engine given the
   // strings, keys keep their type, and the key counted as a value still counts.
@@ -152,7 +163,8 @@ TEST(GroupByEnginesTest, StringKeysBesideOtherKeysComeBackAsGiven) {
     for (Algo algo : {Algo::Auto, Algo::NoCardinalityEstimate, Algo::Arrow}) {
       SCOPED_TRACE(type->ToString() + " " + internal::ToString(algo));
       auto o = Opts(algo, false, true);
-      auto r = Check(GroupByAggregate({v, s}, {s, i}, {Agg("hash_sum", 0), Agg("hash_count", 1, countAll)}, &o));
+      auto r = Check(GroupByAggregate({v, s}, {s, i},
+                                      {Agg("hash_sum", 0), Agg("hash_count", 1, countAll)}, &o));
       ASSERT_EQ(r.size(), 4u);
       ExpectColumn(type, R"(["a", "b", "c", null])", r[0], "string key");
       ExpectColumn(int64(), "[1, 1, 2, 2]", r[1], "other key");
@@ -195,7 +207,12 @@ TEST(GroupByResolveTest, ResolverTable) {
       {{v}, {strNulls, small}, {Agg("hash_sum", 0)}, Algo::Auto, true, Algo::Arrow},
       {{v}, {small}, {Agg("hash_sum", 0)}, Algo::Auto, true, Algo::Zelk},
       {{v}, {small}, {Agg("hash_sum", 0)}, Algo::NoCardinalityEstimate, true, Algo::Zelk},
-      {{v}, {strNulls, small, small}, {Agg("hash_sum", 0)}, Algo::NoCardinalityEstimate, true, Algo::Arrow},
+      {{v},
+       {strNulls, small, small},
+       {Agg("hash_sum", 0)},
+       Algo::NoCardinalityEstimate,
+       true,
+       Algo::Arrow},
       {{v}, {small}, {Agg("hash_sum", 0)}, static_cast<Algo>(2), true, Algo::Zelk},
       {{v}, {strNulls, small}, {Agg("hash_sum", 0)}, Algo::Zelk, true, Algo::Zelk},
       {{v}, {small}, {Agg("hash_sum", 0)}, Algo::SplitAndArrow, true, Algo::SplitAndArrow},
@@ -251,7 +268,8 @@ TEST(GroupByLastLinkTest, CastTargets) {
   for (Algo algo : kEngines) {
     SCOPED_TRACE(internal::ToString(algo));
     auto o = Opts(algo);
-    auto r = Check(GroupByAggregate({b, i32}, {k}, {Agg("hash_sum", 0), Agg("hash_mean", 0), Agg("hash_sum", 1)}, &o));
+    auto r = Check(GroupByAggregate(
+        {b, i32}, {k}, {Agg("hash_sum", 0), Agg("hash_mean", 0), Agg("hash_sum", 1)}, &o));
     ExpectColumn(int64(), "[2, 0]", r[1]);
     ExpectColumn(float64(), "[1.0, 0.0]", r[2]);
     ExpectColumn(int64(), "[4294967294, 1]", r[3]);
@@ -267,12 +285,12 @@ TEST(GroupByLastLinkTest, EmptyInputsAndNullTypeKeys) {
   for (Algo algo : {Algo::Auto, Algo::Zelk, Algo::Arrow, Algo::SplitAndArrow}) {
     SCOPED_TRACE(internal::ToString(algo));
     auto o = Opts(algo);
-    auto r = Check(GroupByAggregate({v0, v1, v2}, {k0, k1},
-                                    {Agg("hash_sum", 0), Agg("hash_count", 2), Agg("hash_mean", 1),
-                                     Agg("hash_min", 2)},
-                                    &o));
+    auto r = Check(GroupByAggregate(
+        {v0, v1, v2}, {k0, k1},
+        {Agg("hash_sum", 0), Agg("hash_count", 2), Agg("hash_mean", 1), Agg("hash_min", 2)}, &o));
     ASSERT_EQ(r.size(), 6u);
-    const std::shared_ptr<arrow::DataType> types[] = {int32(), utf8(), float64(), int64(), float64(), utf8()};
+    const std::shared_ptr<arrow::DataType> types[] = {int32(), utf8(),    float64(),
+                                                      int64(), float64(), utf8()};
     for (size_t c = 0; c < 6; ++c) {
       EXPECT_TRUE(r[c]->type()->Equals(*types[c])) << c << " " << r[c]->type()->ToString();
       EXPECT_EQ(r[c]->length(), 0);

@@ -50,11 +50,13 @@ struct Table {
   int64_t rows = 0;
 };
 
-std::shared_ptr<arrow::ChunkedArray> Chunk(const std::shared_ptr<arrow::Array>& a, std::mt19937_64& rng) {
+std::shared_ptr<arrow::ChunkedArray> Chunk(const std::shared_ptr<arrow::Array>& a,
+                                           std::mt19937_64& rng) {
   arrow::ArrayVector chunks;
   int64_t at = 0;
   while (at < a->length()) {
-    int64_t len = std::uniform_int_distribution<int64_t>(1, std::max<int64_t>(1, a->length() / 2))(rng);
+    int64_t len =
+        std::uniform_int_distribution<int64_t>(1, std::max<int64_t>(1, a->length() / 2))(rng);
     len = std::min(len, a->length() - at);
     chunks.push_back(a->Slice(at, len));
     at += len;
@@ -63,8 +65,9 @@ std::shared_ptr<arrow::ChunkedArray> Chunk(const std::shared_ptr<arrow::Array>& 
   return std::make_shared<arrow::ChunkedArray>(chunks, a->type());
 }
 
-std::shared_ptr<arrow::ChunkedArray> MakeKey(KeyKind kind, int64_t rows, int cardinality, double nullRate,
-                                             std::mt19937_64& rng, std::vector<Cell>& cells) {
+std::shared_ptr<arrow::ChunkedArray> MakeKey(KeyKind kind, int64_t rows, int cardinality,
+                                             double nullRate, std::mt19937_64& rng,
+                                             std::vector<Cell>& cells) {
   std::uniform_real_distribution<double> u(0, 1);
   std::uniform_int_distribution<int> pick(0, cardinality - 1);
   cells.assign(rows, Cell());
@@ -121,7 +124,8 @@ std::shared_ptr<arrow::ChunkedArray> MakeKey(KeyKind kind, int64_t rows, int car
       if (kind == KeyKind::Dict8) {
         // Groups of a dictionary key are ordered by code (the categories' order).
         array = Check(arrow::compute::DictionaryEncode(array)).make_array();
-        array = Check(arrow::compute::Cast(*array, arrow::dictionary(arrow::int8(), arrow::utf8())));
+        array =
+            Check(arrow::compute::Cast(*array, arrow::dictionary(arrow::int8(), arrow::utf8())));
         const auto& codes = static_cast<const arrow::DictionaryArray&>(*array).indices();
         for (int64_t r = 0; r < rows; ++r) {
           if (!cells[r].missing) cells[r].d = static_cast<const arrow::Int8Array&>(*codes).Value(r);
@@ -365,7 +369,8 @@ std::string Show(const Cell& c) {
 
 std::function<std::string(size_t)> DebugRow = [](size_t) { return std::string(); };
 
-void ExpectCells(const std::vector<Cell>& expected, const std::vector<Cell>& actual, const std::string& what) {
+void ExpectCells(const std::vector<Cell>& expected, const std::vector<Cell>& actual,
+                 const std::string& what) {
   ASSERT_EQ(expected.size(), actual.size()) << what;
   for (size_t i = 0; i < expected.size(); ++i) {
     if (!Close(expected[i], actual[i])) {
@@ -380,9 +385,9 @@ void ExpectCells(const std::vector<Cell>& expected, const std::vector<Cell>& act
 // The test
 // ---------------------------------------------------------------------------
 TEST(CrossEnginePropertyTest, EveryEngineEqualsTheReference) {
-  const std::vector<std::string> functions{"hash_sum",  "hash_mean",     "hash_min",   "hash_max",
-                                           "hash_count", "hash_first",   "hash_last",  "hash_variance",
-                                           "hash_stddev"};
+  const std::vector<std::string> functions{"hash_sum",  "hash_mean",     "hash_min",
+                                           "hash_max",  "hash_count",    "hash_first",
+                                           "hash_last", "hash_variance", "hash_stddev"};
   int checked = 0;
   std::set<std::string> enginesSeen;
   for (int pool : {1, 3, 8}) {
@@ -394,8 +399,8 @@ TEST(CrossEnginePropertyTest, EveryEngineEqualsTheReference) {
       t.rows = std::uniform_int_distribution<int64_t>(0, 2500)(rng);
       if (seed % 5 == 4) t.rows = 30000;  // several slices and partitions
       const int numKeys = std::uniform_int_distribution<int>(1, 3)(rng);
-      const KeyKind kinds[] = {KeyKind::Int32, KeyKind::Int64, KeyKind::Float64, KeyKind::Utf8,
-                               KeyKind::Dict8, KeyKind::Bool};
+      const KeyKind kinds[] = {KeyKind::Int32, KeyKind::Int64, KeyKind::Float64,
+                               KeyKind::Utf8,  KeyKind::Dict8, KeyKind::Bool};
       t.keyCells.resize(numKeys);
       for (int k = 0; k < numKeys; ++k) {
         const KeyKind kind = kinds[std::uniform_int_distribution<int>(0, 5)(rng)];
@@ -403,7 +408,8 @@ TEST(CrossEnginePropertyTest, EveryEngineEqualsTheReference) {
         const double nullRate = coin(rng) ? 0.0 : 0.05;
         t.keys.push_back(MakeKey(kind, t.rows, card, nullRate, rng, t.keyCells[k]));
       }
-      const ValueKind vkinds[] = {ValueKind::Int64, ValueKind::Int32, ValueKind::Float64, ValueKind::Bool};
+      const ValueKind vkinds[] = {ValueKind::Int64, ValueKind::Int32, ValueKind::Float64,
+                                  ValueKind::Bool};
       const int numValues = std::uniform_int_distribution<int>(1, 3)(rng);
       t.valueCells.resize(numValues);
       for (int v = 0; v < numValues; ++v) {
@@ -416,8 +422,10 @@ TEST(CrossEnginePropertyTest, EveryEngineEqualsTheReference) {
         Request r{functions[std::uniform_int_distribution<size_t>(0, functions.size() - 1)(rng)],
                   std::uniform_int_distribution<int>(0, numValues - 1)(rng), 0};
         if (r.function == "hash_count") r.option = coin(rng);
-        if (r.function == "hash_first" && (t.valueKinds[r.column] == ValueKind::Int64 ||
-                                           t.valueKinds[r.column] == ValueKind::Int32) && coin(rng)) {
+        if (r.function == "hash_first" &&
+            (t.valueKinds[r.column] == ValueKind::Int64 ||
+             t.valueKinds[r.column] == ValueKind::Int32) &&
+            coin(rng)) {
           r.function = "hash_count_distinct";
         }
         if (r.function == "hash_variance" || r.function == "hash_stddev") r.option = coin(rng);
@@ -434,12 +442,14 @@ TEST(CrossEnginePropertyTest, EveryEngineEqualsTheReference) {
 
       for (bool dropna : {true, false}) {
         const Reference ref = Compute(t, requests, dropna);
-        for (Algo algo : {Algo::Auto, Algo::Zelk, Algo::Arrow, Algo::SplitAndZelk, Algo::SplitAndArrow}) {
+        for (Algo algo :
+             {Algo::Auto, Algo::Zelk, Algo::Arrow, Algo::SplitAndZelk, Algo::SplitAndArrow}) {
           auto o = Opts(algo, dropna, true, seed % 3 != 0);
           // An engine that does not accept the request is skipped.
-          const bool native = algo != Algo::Zelk && algo != Algo::SplitAndZelk
-                                  ? true
-                                  : internal::IsGroupByZelkAvailable(t.values, t.keys, aggregates, o);
+          const bool native =
+              algo != Algo::Zelk && algo != Algo::SplitAndZelk
+                  ? true
+                  : internal::IsGroupByZelkAvailable(t.values, t.keys, aggregates, o);
           if (!native) continue;
           const bool split = algo == Algo::SplitAndZelk || algo == Algo::SplitAndArrow;
           if (split && internal::FindSplittableArrays(t.keys).empty()) continue;
@@ -447,14 +457,18 @@ TEST(CrossEnginePropertyTest, EveryEngineEqualsTheReference) {
           std::ostringstream what;
           what << "pool " << pool << " seed " << seed << " rows " << t.rows << " "
                << internal::ToString(algo) << (dropna ? " dropna" : "");
-          for (size_t k = 0; k < t.keys.size(); ++k) what << " key " << t.keys[k]->type()->ToString();
-          for (const auto& r : requests) what << " " << r.function << "(" << r.column << "," << r.option << ")";
+          for (size_t k = 0; k < t.keys.size(); ++k)
+            what << " key " << t.keys[k]->type()->ToString();
+          for (const auto& r : requests)
+            what << " " << r.function << "(" << r.column << "," << r.option << ")";
           DebugRow = [&t](size_t r) {
             std::string out = " keys:";
             for (const auto& k : t.keyCells) {
               if (r < k.size()) out += " " + Show(k[r]);
             }
-            for (const auto& k : t.keys) out += " [" + zelk::testing::A(arrow::int64(), "[0]")->ToString().substr(0, 0) + k->GetScalar(static_cast<int64_t>(r)).ValueOrDie()->ToString() + "]";
+            for (const auto& k : t.keys)
+              out += " [" + zelk::testing::A(arrow::int64(), "[0]")->ToString().substr(0, 0) +
+                     k->GetScalar(static_cast<int64_t>(r)).ValueOrDie()->ToString() + "]";
             return out;
           };
           auto agg = GroupByAggregate(t.values, t.keys, aggregates, &o);
@@ -472,7 +486,8 @@ TEST(CrossEnginePropertyTest, EveryEngineEqualsTheReference) {
           auto tr = GroupByTransform(t.values, t.keys, aggregates, &o);
           ASSERT_TRUE(tr.ok()) << what.str() << ": " << tr.status().ToString();
           for (size_t q = 0; q < requests.size(); ++q) {
-            ExpectCells(ref.perRow[q], Cells((*tr)[q]), what.str() + " transform " + std::to_string(q));
+            ExpectCells(ref.perRow[q], Cells((*tr)[q]),
+                        what.str() + " transform " + std::to_string(q));
           }
           enginesSeen.insert(internal::ToString(algo));
           ++checked;

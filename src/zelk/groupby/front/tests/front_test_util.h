@@ -25,8 +25,9 @@ using zelk::testing::PoolSize;
 using Columns = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 using Algo = GroupByAggregateOptions::Algo;
 
-inline arrow::compute::Aggregate Agg(const std::string& function, int column,
-                                     std::shared_ptr<arrow::compute::FunctionOptions> options = nullptr) {
+inline arrow::compute::Aggregate Agg(
+    const std::string& function, int column,
+    std::shared_ptr<arrow::compute::FunctionOptions> options = nullptr) {
   return arrow::compute::Aggregate(function, std::move(options),
                                    arrow::FieldRef(arrow::FieldPath({column})), "");
 }
@@ -38,8 +39,8 @@ inline std::shared_ptr<arrow::ChunkedArray> Cut(const std::shared_ptr<arrow::Arr
   std::mt19937_64 rng(seed);
   arrow::ArrayVector chunks;
   for (int64_t at = 0; at < a->length();) {
-    const int64_t n = std::min<int64_t>(a->length() - at,
-                                        1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(longest)));
+    const int64_t n = std::min<int64_t>(
+        a->length() - at, 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(longest)));
     chunks.push_back(a->Slice(at, n));
     at += n;
   }
@@ -71,23 +72,25 @@ inline void ExpectColumn(const std::shared_ptr<arrow::DataType>& type, const std
                          const std::shared_ptr<arrow::ChunkedArray>& actual,
                          const std::string& what = "") {
   ASSERT_NE(actual, nullptr) << what;
-  ASSERT_TRUE(actual->type()->Equals(*type)) << what << ": type " << actual->type()->ToString()
-                                             << ", expected " << type->ToString();
+  ASSERT_TRUE(actual->type()->Equals(*type))
+      << what << ": type " << actual->type()->ToString() << ", expected " << type->ToString();
   ASSERT_TRUE(actual->ValidateFull().ok()) << what << ": " << actual->ValidateFull().ToString();
   auto expected = A(type, json);
   auto flat = Flat(actual);
-  EXPECT_TRUE(SameValues(*expected, *flat)) << what << "\nexpected " << expected->ToString()
-                                            << "\nactual   " << flat->ToString();
+  EXPECT_TRUE(SameValues(*expected, *flat))
+      << what << "\nexpected " << expected->ToString() << "\nactual   " << flat->ToString();
 }
 
 // A dictionary column of utf8 values, one chunk per (dictionary, codes) pair,
 // both given as JSON.
-inline std::shared_ptr<arrow::ChunkedArray> Dict(const std::shared_ptr<arrow::DataType>& index,
-                                                 const std::vector<std::pair<std::string, std::string>>& chunks) {
+inline std::shared_ptr<arrow::ChunkedArray> Dict(
+    const std::shared_ptr<arrow::DataType>& index,
+    const std::vector<std::pair<std::string, std::string>>& chunks) {
   auto type = arrow::dictionary(index, arrow::utf8());
   arrow::ArrayVector arrays;
   for (const auto& [dict, indices] : chunks) {
-    arrays.push_back(std::make_shared<arrow::DictionaryArray>(type, A(index, indices), A(arrow::utf8(), dict)));
+    arrays.push_back(
+        std::make_shared<arrow::DictionaryArray>(type, A(index, indices), A(arrow::utf8(), dict)));
   }
   return std::make_shared<arrow::ChunkedArray>(arrays, type);
 }

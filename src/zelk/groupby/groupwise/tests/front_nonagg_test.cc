@@ -164,14 +164,17 @@ TEST(HeadTailTest, MasksOnBothWays) {
     std::string mask;
   };
   const Case cases[] = {
-      {2, true, "[true, true, true, false, true]"},     {1, false, "[false, false, false, true, true]"},
-      {-1, true, "[true, true, true, false, false]"},   {-1, false, "[false, false, true, true, true]"},
-      {-3, true, "[false, false, false, false, false]"}, {5, true, "[true, true, true, true, true]"},
+      {2, true, "[true, true, true, false, true]"},
+      {1, false, "[false, false, false, true, true]"},
+      {-1, true, "[true, true, true, false, false]"},
+      {-1, false, "[false, false, true, true, true]"},
+      {-3, true, "[false, false, false, false, false]"},
+      {5, true, "[true, true, true, true, true]"},
       {0, true, "[false, false, false, false, false]"},
   };
   for (auto type : {int64(), int8(), utf8()}) {
-    const std::string json = type->id() == arrow::Type::STRING ? R"(["a", "b", "a", "a", "b"])"
-                                                               : "[1, 2, 1, 1, 2]";
+    const std::string json =
+        type->id() == arrow::Type::STRING ? R"(["a", "b", "a", "a", "b"])" : "[1, 2, 1, 1, 2]";
     auto keys = C(type, {json.substr(0, 0) + json});
     for (const auto& c : cases) {
       for (bool threads : {true, false}) {
@@ -200,11 +203,15 @@ TEST(HeadTailTest, NullKeysAndRows) {
   }
   // NaN keys are missing keys on both ways.
   auto f = C(float64(), {"[1.0, NaN, 1.0, NaN, null]"});
-  ExpectColumn(boolean(), "[true, false, false, false, false]", Check(GroupByHeadMask({f}, 1, true, true)));
-  ExpectColumn(boolean(), "[true, true, false, false, false]", Check(GroupByHeadMask({f}, 1, false, true)));
+  ExpectColumn(boolean(), "[true, false, false, false, false]",
+               Check(GroupByHeadMask({f}, 1, true, true)));
+  ExpectColumn(boolean(), "[true, true, false, false, false]",
+               Check(GroupByHeadMask({f}, 1, false, true)));
   auto s = C(utf8(), {R"(["x", null, "x", null])"});  // strings with nulls: the counting way
-  ExpectColumn(boolean(), "[true, false, false, false]", Check(GroupByHeadMask({s}, 1, true, false)));
-  ExpectColumn(boolean(), "[true, true, false, false]", Check(GroupByHeadMask({s}, 1, false, false)));
+  ExpectColumn(boolean(), "[true, false, false, false]",
+               Check(GroupByHeadMask({s}, 1, true, false)));
+  ExpectColumn(boolean(), "[true, true, false, false]",
+               Check(GroupByHeadMask({s}, 1, false, false)));
 
   auto values = C(float64(), {"[10, 20]", "[30, 40, 50]"});
   auto keys = C(int64(), {"[1, 2, 1, 1, 2]"});
@@ -225,9 +232,12 @@ TEST(ShiftTest, Examples) {
     int64_t periods;
     std::string expected;
   };
-  const Case cases[] = {{1, "[null, 1, null, 2]"},     {-1, "[2, 4, null, null]"},
-                        {2, "[null, null, null, 1]"},  {-2, "[4, null, null, null]"},
-                        {3, "[null, null, null, null]"}, {1000000000000, "[null, null, null, null]"},
+  const Case cases[] = {{1, "[null, 1, null, 2]"},
+                        {-1, "[2, 4, null, null]"},
+                        {2, "[null, null, null, 1]"},
+                        {-2, "[4, null, null, null]"},
+                        {3, "[null, null, null, null]"},
+                        {1000000000000, "[null, null, null, null]"},
                         {std::numeric_limits<int64_t>::min(), "[null, null, null, null]"}};
   for (const auto& c : cases) {
     for (bool threads : {true, false}) {
@@ -241,8 +251,10 @@ TEST(ShiftTest, Examples) {
   // Nulls travel; a null key drops its group under dropna, shifts otherwise.
   auto k = C(float64(), {"[1, null, 1, null, NaN]"});
   auto v = C(utf8(), {R"([null, "x", "y", "z", "w"])"});
-  ExpectColumn(utf8(), R"([null, null, null, null, null])", Check(GroupByShift({v}, {k}, 1, true, true))[0]);
-  ExpectColumn(utf8(), R"([null, null, null, "x", "z"])", Check(GroupByShift({v}, {k}, 1, false, true))[0]);
+  ExpectColumn(utf8(), R"([null, null, null, null, null])",
+               Check(GroupByShift({v}, {k}, 1, true, true))[0]);
+  ExpectColumn(utf8(), R"([null, null, null, "x", "z"])",
+               Check(GroupByShift({v}, {k}, 1, false, true))[0]);
   // A dictionary value column keeps its type.
   auto d = Dict(int8(), {{R"(["p", "q"])", "[0, 1, 1, 0, 0]"}});
   auto shifted = Check(GroupByShift({d}, {k}, -1, false, true));
@@ -310,8 +322,8 @@ TEST(RankTest, DescendingKeysTypesAndErrors) {
   // An ordered categorical ranks by the order of its categories; one without
   // an order is refused with pandas' TypeError.
   auto d = Dict(int8(), {{R"(["b", "a"])", "[0, 1, 0]"}});
-  auto bad_order = GroupByRank({d}, {C(int64(), {"[1, 1, 1]"})}, "dense", "keep", true, true,
-                               float64(), true);
+  auto bad_order =
+      GroupByRank({d}, {C(int64(), {"[1, 1, 1]"})}, "dense", "keep", true, true, float64(), true);
   ASSERT_FALSE(bad_order.ok());
   EXPECT_EQ(bad_order.status().message(),
             "TypeError: Cannot perform rank with non-ordered Categorical");
@@ -389,8 +401,8 @@ TEST(CorrwithTest, Examples) {
   r = Check(GroupByCorrwith({d}, xd, yd, true, true));
   ExpectColumn(float64(), "[1.0, -1.0]", r[1]);
   EXPECT_FALSE(GroupByCorrwith({keys}, x, C(float64(), {"[1]"}), true, true).ok());
-  auto empty = Check(GroupByCorrwith({C(int64(), {"[]"})}, C(float64(), {"[]"}), C(float64(), {"[]"}),
-                                     true, true));
+  auto empty = Check(GroupByCorrwith({C(int64(), {"[]"})}, C(float64(), {"[]"}),
+                                     C(float64(), {"[]"}), true, true));
   ExpectColumn(float64(), "[]", empty[1]);
 }
 

@@ -77,9 +77,9 @@ std::shared_ptr<arrow::ChunkedArray> Chunked(const std::shared_ptr<arrow::Array>
 
 // A key column of `type` with `distinct` values, plus its reference keys.
 // Without `longStrings`, every utf8 key is short enough to be held by value.
-std::shared_ptr<arrow::Array> MakeKeyColumn(const std::shared_ptr<arrow::DataType>& type,
-                                            int64_t n, int64_t distinct, double nullRate,
-                                            bool sorted, bool longStrings, std::mt19937_64& rng,
+std::shared_ptr<arrow::Array> MakeKeyColumn(const std::shared_ptr<arrow::DataType>& type, int64_t n,
+                                            int64_t distinct, double nullRate, bool sorted,
+                                            bool longStrings, std::mt19937_64& rng,
                                             std::vector<RefKey>& ref) {
   std::vector<int64_t> raw(n);
   for (auto& v : raw) v = static_cast<int64_t>(rng() % distinct) - distinct / 3;
@@ -166,8 +166,8 @@ std::shared_ptr<arrow::Array> MakeValueColumn(arrow::Type::type t, int64_t n, st
                                               std::vector<Cell>& cells) {
   static const char* words[] = {"", "a", "B", "ab", "b", "\xc3\xa9", "Z", "aa"};
   std::unique_ptr<arrow::ArrayBuilder> b;
-  const auto type = t == arrow::Type::INT64   ? arrow::int64()
-                    : t == arrow::Type::INT32 ? arrow::int32()
+  const auto type = t == arrow::Type::INT64    ? arrow::int64()
+                    : t == arrow::Type::INT32  ? arrow::int32()
                     : t == arrow::Type::DOUBLE ? arrow::float64()
                                                : arrow::utf8();
   EXPECT_TRUE(arrow::MakeBuilder(arrow::default_memory_pool(), type, &b).ok());
@@ -208,21 +208,29 @@ std::shared_ptr<arrow::Array> MakeValueColumn(arrow::Type::type t, int64_t n, st
 struct Request {
   std::string function;
   int column;
-  int countMode;  // -1: no options
+  int countMode;     // -1: no options
   bool approximate;  // compared with a relative tolerance
 };
 
 const std::vector<Request>& Requests() {
   static const std::vector<Request> r = {
-      {"hash_sum", 0, -1, false},       {"hash_sum", 1, -1, false},
-      {"hash_count", 1, -1, false},     {"hash_count", 1, 1, false},
-      {"hash_count", 2, 2, false},      {"hash_min", 1, -1, false},
-      {"hash_max", 3, -1, false},       {"hash_first", 2, -1, false},
-      {"hash_last", 1, -1, false},      {"hash_mean", 0, -1, false},
-      {"hash_mean", 1, -1, false},      {"hash_variance", 1, -1, true},
-      {"hash_stddev", 3, -1, true},     {"hash_count_distinct", 0, -1, false},
+      {"hash_sum", 0, -1, false},
+      {"hash_sum", 1, -1, false},
+      {"hash_count", 1, -1, false},
+      {"hash_count", 1, 1, false},
+      {"hash_count", 2, 2, false},
+      {"hash_min", 1, -1, false},
+      {"hash_max", 3, -1, false},
+      {"hash_first", 2, -1, false},
+      {"hash_last", 1, -1, false},
+      {"hash_mean", 0, -1, false},
+      {"hash_mean", 1, -1, false},
+      {"hash_variance", 1, -1, true},
+      {"hash_stddev", 3, -1, true},
+      {"hash_count_distinct", 0, -1, false},
       {"hash_approximate_median", 1, -1, false},
-      {"hash_list", 3, -1, false},      {"hash_min", 2, -1, false},
+      {"hash_list", 3, -1, false},
+      {"hash_min", 2, -1, false},
       {"hash_max", 2, -1, false},
   };
   return r;
@@ -253,7 +261,8 @@ arrow::Status AppendReference(const Request& q, const std::vector<Cell>& cells,
   auto appendDouble = [&](double v) { return static_cast<arrow::DoubleBuilder&>(out).Append(v); };
   if (f == "hash_count") {
     int64_t c = 0;
-    for (int64_t r : rows) c += q.countMode == 2 ? 1 : q.countMode == 1 ? !cells[r].valid : cells[r].valid;
+    for (int64_t r : rows)
+      c += q.countMode == 2 ? 1 : q.countMode == 1 ? !cells[r].valid : cells[r].valid;
     return static_cast<arrow::Int64Builder&>(out).Append(c);
   }
   if (f == "hash_sum") {
@@ -280,7 +289,8 @@ arrow::Status AppendReference(const Request& q, const std::vector<Cell>& cells,
       if (f == "hash_last") held = v;
     }
     if (q.column == 2) return static_cast<arrow::StringBuilder&>(out).Append(held->s);
-    if (q.column == 3) return static_cast<arrow::Int32Builder&>(out).Append(static_cast<int32_t>(held->i));
+    if (q.column == 3)
+      return static_cast<arrow::Int32Builder&>(out).Append(static_cast<int32_t>(held->i));
     return appendDouble(held->d);
   }
   if (f == "hash_mean") {
@@ -377,7 +387,8 @@ Expected ReferenceGroups(const Table& t, bool dropna, bool sort) {
     e.rows.push_back(rows[order[p]]);
   }
   e.groupOfRow.resize(t.n);
-  for (int64_t r = 0; r < t.n; ++r) e.groupOfRow[r] = groupOfRow[r] < 0 ? -1 : position[groupOfRow[r]];
+  for (int64_t r = 0; r < t.n; ++r)
+    e.groupOfRow[r] = groupOfRow[r] < 0 ? -1 : position[groupOfRow[r]];
   return e;
 }
 
@@ -461,8 +472,8 @@ Table RandomTable(std::mt19937_64& rng, int round, bool large,
   t.rowKeys.assign(t.n, RefKeys(types.size()));
   for (size_t c = 0; c < types.size(); ++c) {
     std::vector<RefKey> ref;
-    auto column = MakeKeyColumn(types[c], t.n, c == 0 ? distinct : 1 + distinct / 4,
-                                nullRate, sorted, longStrings, rng, ref);
+    auto column = MakeKeyColumn(types[c], t.n, c == 0 ? distinct : 1 + distinct / 4, nullRate,
+                                sorted, longStrings, rng, ref);
     for (int64_t r = 0; r < t.n; ++r) t.rowKeys[r][c] = ref[r];
     t.keys.push_back(Chunked(column, rng));
   }
@@ -529,9 +540,9 @@ Table RandomTable(std::mt19937_64& rng, int round, bool large,
       auto want = arrow::compute::Take(aggregate, *groups->Slice(row, n));
       if (!want.ok()) return ::testing::AssertionFailure() << want.status().ToString();
       if (!(*want)->Equals(*piece, equal)) {
-        return ::testing::AssertionFailure() << "rows from " << row << "\nexpected "
-                                             << (*want)->ToString() << "\nactual "
-                                             << piece->ToString();
+        return ::testing::AssertionFailure()
+               << "rows from " << row << "\nexpected " << (*want)->ToString() << "\nactual "
+               << piece->ToString();
       }
       row += n;
       continue;
@@ -553,8 +564,8 @@ Table RandomTable(std::mt19937_64& rng, int round, bool large,
         auto actual = got.GetScalar(i);
         return ::testing::AssertionFailure()
                << "row " << row << " group " << g << "\nexpected "
-               << (g < 0 ? std::string("null") : (*want.GetScalar(g))->ToString())
-               << "\nactual " << (actual.ok() ? (*actual)->ToString() : actual.status().ToString());
+               << (g < 0 ? std::string("null") : (*want.GetScalar(g))->ToString()) << "\nactual "
+               << (actual.ok() ? (*actual)->ToString() : actual.status().ToString());
       }
     }
   }
@@ -603,8 +614,8 @@ void CheckTable(const Table& t, int round, const RunDraws& draws, int combinatio
     if (combination >= 0 && combo != combination) continue;
     const bool dropna = kDropna[combo];
     const bool sort = kSort[combo];
-    SCOPED_TRACE("round " + std::to_string(round) + " n=" + std::to_string(t.n) + " keys=" +
-                 std::to_string(t.keys.size()) + " " + t.keys[0]->type()->ToString() +
+    SCOPED_TRACE("round " + std::to_string(round) + " n=" + std::to_string(t.n) +
+                 " keys=" + std::to_string(t.keys.size()) + " " + t.keys[0]->type()->ToString() +
                  (t.dense ? " dense" : "") + (t.hint.keys_sorted ? " sorted" : "") +
                  " dropna=" + std::to_string(dropna) + " sort=" + std::to_string(sort));
     const Expected e = ReferenceGroups(t, dropna, sort);
@@ -625,7 +636,8 @@ void CheckTable(const Table& t, int round, const RunDraws& draws, int combinatio
     // One morsel, or two to eight (the same at every pool size); drawn
     // apart from the tables' generator, which stays as it was.
     const uint64_t cut = std::hash<std::string>()(std::to_string(round) + std::to_string(dropna) +
-                                                  std::to_string(sort)) % 8;
+                                                  std::to_string(sort)) %
+                         8;
     if (cut > 0 && t.n <= 20000) options.morsel_rows = 1 + t.n / static_cast<int64_t>(1 + cut);
     for (int pi = 0; pi < 3; ++pi) {
       const int pool = kPools[pi];
@@ -644,7 +656,8 @@ void CheckTable(const Table& t, int round, const RunDraws& draws, int combinatio
         ASSERT_EQ(r->first[c]->length(), static_cast<int64_t>(e.groupKeys.size()));
         ASSERT_TRUE(r->first[c]->type()->Equals(t.keys[c]->type()));
         for (size_t g = 0; g < e.groupKeys.size(); ++g) {
-          ASSERT_EQ(ReadKey(*r->first[c], g), e.groupKeys[g][c]) << "key column " << c << " group " << g;
+          ASSERT_EQ(ReadKey(*r->first[c], g), e.groupKeys[g][c])
+              << "key column " << c << " group " << g;
         }
       }
       for (size_t k = 0; k < Requests().size(); ++k) {
@@ -664,11 +677,13 @@ void CheckTable(const Table& t, int round, const RunDraws& draws, int combinatio
       // Transform: every row gets its group's aggregate (null when dropped).
       std::vector<int> one = {draw.one};
       for (const auto& which : {all, one}) {
-        auto tr = internal::GroupByTransformZelk_(t.values, t.keys, Aggregates(which), options, t.hint);
+        auto tr =
+            internal::GroupByTransformZelk_(t.values, t.keys, Aggregates(which), options, t.hint);
         ASSERT_TRUE(tr.ok()) << tr.status().ToString();
         arrow::Int64Builder ib;
         for (int64_t row = 0; row < t.n; ++row) {
-          ASSERT_TRUE((e.groupOfRow[row] < 0 ? ib.AppendNull() : ib.Append(e.groupOfRow[row])).ok());
+          ASSERT_TRUE(
+              (e.groupOfRow[row] < 0 ? ib.AppendNull() : ib.Append(e.groupOfRow[row])).ok());
         }
         std::shared_ptr<arrow::Int64Array> indices;
         ASSERT_TRUE(ib.Finish(&indices).ok());
@@ -721,14 +736,14 @@ TEST_P(EngineRounds, AggregateAndTransformEqualReference) {
 INSTANTIATE_TEST_SUITE_P(
     EngineProperty, EngineRounds,
     ::testing::Values(Rounds{"rounds0to15", 0, 16, -1}, Rounds{"rounds16to19dropnaSort", 16, 20, 0},
-                      Rounds{"rounds16to19dropna", 16, 20, 1}, Rounds{"rounds16to19sort", 16, 20, 2},
-                      Rounds{"rounds16to19", 16, 20, 3},
+                      Rounds{"rounds16to19dropna", 16, 20, 1},
+                      Rounds{"rounds16to19sort", 16, 20, 2}, Rounds{"rounds16to19", 16, 20, 3},
                       Rounds{"rounds20to23", 20, 24, -1}, Rounds{"rounds24to27", 24, 28, -1},
-                      Rounds{"rounds28to31", 28, 32, -1}, Rounds{"rounds32to45", 32, 46, -1}, Rounds{"round46dropnaSort", 46, 47, 0},
-                      Rounds{"round46dropna", 46, 47, 1}, Rounds{"round46sort", 46, 47, 2},
-                      Rounds{"round46", 46, 47, 3}, Rounds{"round47dropnaSort", 47, 48, 0},
-                      Rounds{"round47dropna", 47, 48, 1}, Rounds{"round47sort", 47, 48, 2},
-                      Rounds{"round47", 47, 48, 3}),
+                      Rounds{"rounds28to31", 28, 32, -1}, Rounds{"rounds32to45", 32, 46, -1},
+                      Rounds{"round46dropnaSort", 46, 47, 0}, Rounds{"round46dropna", 46, 47, 1},
+                      Rounds{"round46sort", 46, 47, 2}, Rounds{"round46", 46, 47, 3},
+                      Rounds{"round47dropnaSort", 47, 48, 0}, Rounds{"round47dropna", 47, 48, 1},
+                      Rounds{"round47sort", 47, 48, 2}, Rounds{"round47", 47, 48, 3}),
     RoundsName);
 
 // Byte keys of every width around the limits of a key held by value (8 and
@@ -771,12 +786,13 @@ TEST_P(ByteKeyRounds, ByteKeysOfEveryWidth) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EngineProperty, ByteKeyRounds,
-    ::testing::Values(Rounds{"small", 0, 10, -1}, Rounds{"utf8Large", 10, 11, -1},
-                      Rounds{"utf8ShortLarge", 11, 12, -1}, Rounds{"width16Large", 12, 13, -1},
-                      Rounds{"width17Large", 13, 14, -1}),
-    RoundsName);
+INSTANTIATE_TEST_SUITE_P(EngineProperty, ByteKeyRounds,
+                         ::testing::Values(Rounds{"small", 0, 10, -1},
+                                           Rounds{"utf8Large", 10, 11, -1},
+                                           Rounds{"utf8ShortLarge", 11, 12, -1},
+                                           Rounds{"width16Large", 12, 13, -1},
+                                           Rounds{"width17Large", 13, 14, -1}),
+                         RoundsName);
 
 }  // namespace
 }  // namespace zelk

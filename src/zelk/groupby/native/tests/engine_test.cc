@@ -50,29 +50,37 @@ TEST(Availability, Table) {
       {"bool_key", {kbool}, {Agg("hash_sum", 0)}, true, false},
       {"no_keys", {}, {Agg("hash_sum", 0)}, true, true},
       {"mean_with_options", {ki32}, {Agg("hash_mean", 0, Variance(1))}, true, false},
-      {"count_all", {ki32},
-       {Agg("hash_count", 0, std::make_shared<arrow::compute::CountOptions>(
-                                 arrow::compute::CountOptions::ALL))},
-       true, true},
+      {"count_all",
+       {ki32},
+       {Agg("hash_count", 0,
+            std::make_shared<arrow::compute::CountOptions>(arrow::compute::CountOptions::ALL))},
+       true,
+       true},
       {"variance_ddof1", {ki32}, {Agg("hash_variance", 0, Variance(1))}, true, true},
       // Refused by the engine with NotImplemented: not available.
       {"variance_ddof0", {ki32}, {Agg("hash_variance", 0, Variance(0))}, true, false},
       {"stddev_ddof2", {ki32}, {Agg("hash_stddev", 0, Variance(2))}, true, false},
       // A wrong options class stays available: the entry reports it as Invalid.
-      {"stddev_wrong_class", {ki32},
-       {Agg("hash_stddev", 0, std::make_shared<arrow::compute::ScalarAggregateOptions>())}, true,
+      {"stddev_wrong_class",
+       {ki32},
+       {Agg("hash_stddev", 0, std::make_shared<arrow::compute::ScalarAggregateOptions>())},
+       true,
        true},
       {"no_kernel", {ki32}, {Agg("hash_sum", 2)}, true, false},
       {"string_values_strings_off", {ki32}, {Agg("hash_min", 1)}, false, false},
       {"string_values", {ki32}, {Agg("hash_min", 1)}, true, true},
       {"target_out_of_range", {ki32}, {Agg("hash_sum", 7)}, true, false},
-      {"target_by_name", {ki32}, {Aggregate("hash_sum", nullptr, arrow::FieldRef("v"))}, true,
+      {"target_by_name",
+       {ki32},
+       {Aggregate("hash_sum", nullptr, arrow::FieldRef("v"))},
+       true,
        false},
   };
   for (const auto& c : cases) {
     GroupByAggregateOptions options;
     options.allow_string = c.allowString;
-    EXPECT_EQ(internal::IsGroupByZelkAvailable({vd, vs, vi16}, c.keys, c.aggs, options), c.available)
+    EXPECT_EQ(internal::IsGroupByZelkAvailable({vd, vs, vi16}, c.keys, c.aggs, options),
+              c.available)
         << c.name;
   }
 }
@@ -92,8 +100,7 @@ TEST(Availability, FunctionOptionsCheck) {
       {"hash_stddev", Variance(1), arrow::StatusCode::OK, ""},
       {"hash_variance", Variance(0), arrow::StatusCode::NotImplemented,
        "Unsupported VarianceOptions"},
-      {"hash_variance",
-       std::make_shared<arrow::compute::VarianceOptions>(1, /*skip_nulls=*/false),
+      {"hash_variance", std::make_shared<arrow::compute::VarianceOptions>(1, /*skip_nulls=*/false),
        arrow::StatusCode::NotImplemented, "Unsupported VarianceOptions"},
       {"hash_stddev", std::make_shared<arrow::compute::ScalarAggregateOptions>(),
        arrow::StatusCode::Invalid, "FunctionOption is not VarianceOptions"},
@@ -121,29 +128,65 @@ TEST(AggregateEntry, Errors) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"three_keys", {k10, k10, k10}, {v10}, {Agg("hash_sum", 0)}, 10,
-       arrow::StatusCode::NotImplemented, "groupby zelk is not available"},
-      {"no_keys", {}, {v10}, {Agg("hash_sum", 0)}, 10, arrow::StatusCode::NotImplemented,
+      {"three_keys",
+       {k10, k10, k10},
+       {v10},
+       {Agg("hash_sum", 0)},
+       10,
+       arrow::StatusCode::NotImplemented,
+       "groupby zelk is not available"},
+      {"no_keys",
+       {},
+       {v10},
+       {Agg("hash_sum", 0)},
+       10,
+       arrow::StatusCode::NotImplemented,
        "MultiKey is disabled"},
-      {"lengths_10_11", {k10, k11}, {v10}, {Agg("hash_sum", 0)}, 10,
-       arrow::StatusCode::NotImplemented, "All ChunkedArrays in groups must have the same length."},
-      {"undefined_slice_mode", {k10}, {v10}, {Agg("hash_sum", 0)}, 12,
-       arrow::StatusCode::NotImplemented, "Undefined options"},
-      {"wrong_options_class", {k10}, {v10},
-       {Agg("hash_count", 0, std::make_shared<arrow::compute::ScalarAggregateOptions>())}, 10,
-       arrow::StatusCode::Invalid, "FunctionOption is not CountOptions"},
-      {"value_length", {k11}, {v10}, {Agg("hash_sum", 0)}, 10, arrow::StatusCode::Invalid,
+      {"lengths_10_11",
+       {k10, k11},
+       {v10},
+       {Agg("hash_sum", 0)},
+       10,
+       arrow::StatusCode::NotImplemented,
+       "All ChunkedArrays in groups must have the same length."},
+      {"undefined_slice_mode",
+       {k10},
+       {v10},
+       {Agg("hash_sum", 0)},
+       12,
+       arrow::StatusCode::NotImplemented,
+       "Undefined options"},
+      {"wrong_options_class",
+       {k10},
+       {v10},
+       {Agg("hash_count", 0, std::make_shared<arrow::compute::ScalarAggregateOptions>())},
+       10,
+       arrow::StatusCode::Invalid,
+       "FunctionOption is not CountOptions"},
+      {"value_length",
+       {k11},
+       {v10},
+       {Agg("hash_sum", 0)},
+       10,
+       arrow::StatusCode::Invalid,
        "group-by value column 0 has 10 rows, the key columns have 11"},
-      {"variance_ddof0", {k10}, {v10}, {Agg("hash_variance", 0, Variance(0))}, 10,
-       arrow::StatusCode::NotImplemented, "groupby zelk is not available"},
+      {"variance_ddof0",
+       {k10},
+       {v10},
+       {Agg("hash_variance", 0, Variance(0))},
+       10,
+       arrow::StatusCode::NotImplemented,
+       "groupby zelk is not available"},
   };
   for (const auto& c : cases) {
     GroupByAggregateOptions options;
     options.slice_mode = c.sliceMode;
-    auto r = internal::GroupByAggregateZelk_(c.values, c.keys, c.aggs, options, GroupByAggregateHint{});
+    auto r =
+        internal::GroupByAggregateZelk_(c.values, c.keys, c.aggs, options, GroupByAggregateHint{});
     EXPECT_EQ(r.status().code(), c.code) << c.name << ": " << r.status().ToString();
     EXPECT_EQ(r.status().message(), c.message) << c.name;
-    auto t = internal::GroupByTransformZelk_(c.values, c.keys, c.aggs, options, GroupByAggregateHint{});
+    auto t =
+        internal::GroupByTransformZelk_(c.values, c.keys, c.aggs, options, GroupByAggregateHint{});
     EXPECT_EQ(t.status().code(), c.code) << c.name << " (transform): " << t.status().ToString();
   }
 }
@@ -153,11 +196,8 @@ TEST(AggregateEntry, SliceBoundaries) {
     int64_t rows, morsel;
     std::vector<int64_t> offsets;
   } cases[] = {
-      {10, 4, {0, 4, 8, 10}},
-      {3, 8, {0, 3}},
-      {12, 3, {0, 3, 6, 9, 12}},
-      {5, 0, {0, 1, 2, 3, 4, 5}},
-      {0, 4, {0, 0}},
+      {10, 4, {0, 4, 8, 10}},     {3, 8, {0, 3}}, {12, 3, {0, 3, 6, 9, 12}},
+      {5, 0, {0, 1, 2, 3, 4, 5}}, {0, 4, {0, 0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(internal::SliceOffsets(c.rows, c.morsel), c.offsets) << c.rows;
@@ -176,19 +216,19 @@ void ExpectAggregate(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& va
                      const GroupByAggregateHint& hint, const std::string& keyJson,
                      const std::vector<std::string>& resultJson) {
   for (int64_t morsel : {options.morsel_rows, int64_t{2}})
-  for (int pool : {1, 3}) {
-    PoolSize p(pool);
-    GroupByAggregateOptions o = options;
-    o.morsel_rows = morsel;
-    auto r = internal::GroupByAggregateZelk_(values, keys, aggs, o, hint);
-    ASSERT_TRUE(r.ok()) << r.status().ToString();
-    ASSERT_EQ(r->first.size(), keys.size());
-    ExpectArray(keys[0]->type(), keyJson, r->first[0]->data());
-    ASSERT_EQ(r->second.size(), resultJson.size());
-    for (size_t a = 0; a < resultJson.size(); ++a) {
-      ExpectArray(r->second[a]->type(), resultJson[a], r->second[a]->data());
+    for (int pool : {1, 3}) {
+      PoolSize p(pool);
+      GroupByAggregateOptions o = options;
+      o.morsel_rows = morsel;
+      auto r = internal::GroupByAggregateZelk_(values, keys, aggs, o, hint);
+      ASSERT_TRUE(r.ok()) << r.status().ToString();
+      ASSERT_EQ(r->first.size(), keys.size());
+      ExpectArray(keys[0]->type(), keyJson, r->first[0]->data());
+      ASSERT_EQ(r->second.size(), resultJson.size());
+      for (size_t a = 0; a < resultJson.size(); ++a) {
+        ExpectArray(r->second[a]->type(), resultJson[a], r->second[a]->data());
+      }
     }
-  }
 }
 
 TEST(AggregateEntry, DenseRangeDropsUnusedSlots) {
@@ -223,8 +263,9 @@ TEST(AggregateEntry, SortsByKeyNullsLast) {
 TEST(AggregateEntry, ValueTargetsByPosition) {
   auto r = internal::GroupByAggregateZelk_(
       {Column(f64, {"[1, 2]"}), Column(i64, {"[3, 4]"}), Column(f64, {"[null, 5]"})},
-      {Column(i32, {"[1, 1]"})}, {Agg("hash_count", 2, std::make_shared<arrow::compute::CountOptions>())},
-      gbtest::Opts(true), {});
+      {Column(i32, {"[1, 1]"})},
+      {Agg("hash_count", 2, std::make_shared<arrow::compute::CountOptions>())}, gbtest::Opts(true),
+      {});
   ASSERT_TRUE(r.ok()) << r.status().ToString();
   ExpectArray(i64, "[1]", r->second[0]->data());
 }
@@ -261,12 +302,12 @@ TEST(Transform, ConvertNegativeIndex) {
   ZELK_ASSIGN(kept, internal::ConvertNegativeIndex(ids, 4, false));
   ExpectArray(i64, "[0, 3, 2]", kept->data());
   EXPECT_EQ(kept->data()->buffers[1], buffer);  // rewritten in place
-  ZELK_ASSIGN(dropped,
-                            internal::ConvertNegativeIndex(gbtest::Arr(gbtest::Data(i32, "[0, -1, 1]")), 2, true));
+  ZELK_ASSIGN(dropped, internal::ConvertNegativeIndex(gbtest::Arr(gbtest::Data(i32, "[0, -1, 1]")),
+                                                      2, true));
   EXPECT_EQ(dropped->null_count(), 1);
   EXPECT_TRUE(dropped->IsNull(1));
   ZELK_ASSIGN(none,
-                            internal::ConvertNegativeIndex(gbtest::Arr(gbtest::Data(i32, "[0, 1]")), 2, true));
+              internal::ConvertNegativeIndex(gbtest::Arr(gbtest::Data(i32, "[0, 1]")), 2, true));
   EXPECT_EQ(none->null_count(), 0);
   EXPECT_EQ(none->data()->buffers[0], nullptr);
 }
@@ -292,8 +333,8 @@ TEST(Transform, TwoLevelTake) {
       {"empty", i64, "[1]", i64, i64, "[]", "[0]", true, true, "[]", false},
       {"dropna_no_negative_present", i64, "[1, 2]", i64, i32, "[0, 1]", "[0, 1]", true, true,
        "[1, 2]", false},
-      {"dropna_all_negative", f64, "[1.0]", i64, i64, "[-1, -1]", "[0]", true, true,
-       "[null, null]", true},
+      {"dropna_all_negative", f64, "[1.0]", i64, i64, "[-1, -1]", "[0]", true, true, "[null, null]",
+       true},
       {"keep_negative_last", f64, "[1.0, 9.0]", i64, i64, "[-1, 0]", "[0]", true, false,
        "[9.0, 1.0]", false},
       {"keep_negative_null_last", f64, "[1.0, null]", i64, i64, "[-1, 0]", "[0]", true, false,
@@ -305,11 +346,11 @@ TEST(Transform, TwoLevelTake) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ZELK_ASSIGN(
-        out, internal::TakeArrayWithTwoLevels(
-                      gbtest::Arr(gbtest::Data(c.valueType, c.results)),
-                      gbtest::Arr(gbtest::Data(c.idType, c.ids)),
-                      gbtest::Arr(gbtest::Data(c.positionType, c.positions)), c.negative, c.dropna));
+    ZELK_ASSIGN(out,
+                internal::TakeArrayWithTwoLevels(
+                    gbtest::Arr(gbtest::Data(c.valueType, c.results)),
+                    gbtest::Arr(gbtest::Data(c.idType, c.ids)),
+                    gbtest::Arr(gbtest::Data(c.positionType, c.positions)), c.negative, c.dropna));
     ExpectArray(c.valueType, c.expected, out->data());
     EXPECT_EQ(out->data()->buffers[0] != nullptr, c.bitmap);
     EXPECT_EQ(out->data()->null_count, out->null_count());
@@ -341,46 +382,43 @@ std::shared_ptr<arrow::Array> Concat(const std::vector<std::shared_ptr<arrow::Ar
 TEST(Transform, BroadcastsGroupResults) {
   const auto keys = Column(i64, {"[3, null, 3, 4]", "[null, 4, 5, 3]"});
   const auto values = Column(f64, {"[1, 2, 3, 4, 5, 6, 7, 8]"});
-  const auto names = Column(arrow::utf8(), {"[\"a\", \"b\", \"c\", \"d\", \"e\", \"f\", \"g\", \"h\"]"});
+  const auto names =
+      Column(arrow::utf8(), {"[\"a\", \"b\", \"c\", \"d\", \"e\", \"f\", \"g\", \"h\"]"});
   for (int pool : {1, 3})
-  for (int64_t morsel : {int64_t{1} << 19, int64_t{3}}) {
-    PoolSize p(pool);
-    for (bool dropna : {true, false}) {
-      GroupByAggregateOptions o = gbtest::Opts(dropna);
-      o.morsel_rows = morsel;
-      const std::string sums = dropna ? "[12, null, 12, 10, null, 10, 7, 12]"
-                                      : "[12, 7, 12, 10, 7, 10, 7, 12]";
-      const std::string firsts = dropna ? "[\"a\", null, \"a\", \"d\", null, \"d\", \"g\", \"a\"]"
-                                        : "[\"a\", \"b\", \"a\", \"d\", \"b\", \"d\", \"g\", \"a\"]";
-      ZELK_ASSIGN(
-          one, internal::GroupByTransformZelk_({values}, {keys}, {Agg("hash_sum", 0)},
-                                                    o, {}));
-      ASSERT_EQ(one.size(), 1u);
-      EXPECT_EQ(one[0].size(), morsel == 3 ? 3u : 1u);
-      ExpectArray(f64, sums, Concat(one[0])->data());
-      ZELK_ASSIGN(
-          two, internal::GroupByTransformZelk_({values, names}, {keys},
-                                                    {Agg("hash_sum", 0), Agg("hash_first", 1)},
-                                                    o, {}));
-      ExpectArray(f64, sums, Concat(two[0])->data());
-      ExpectArray(arrow::utf8(), firsts, Concat(two[1])->data());
-      // A string result alone also falls back to the gathers.
-      ZELK_ASSIGN(
-          str, internal::GroupByTransformZelk_({values, names}, {keys},
-                                                    {Agg("hash_first", 1)}, o, {}));
-      ExpectArray(arrow::utf8(), firsts, Concat(str[0])->data());
+    for (int64_t morsel : {int64_t{1} << 19, int64_t{3}}) {
+      PoolSize p(pool);
+      for (bool dropna : {true, false}) {
+        GroupByAggregateOptions o = gbtest::Opts(dropna);
+        o.morsel_rows = morsel;
+        const std::string sums =
+            dropna ? "[12, null, 12, 10, null, 10, 7, 12]" : "[12, 7, 12, 10, 7, 10, 7, 12]";
+        const std::string firsts = dropna
+                                       ? "[\"a\", null, \"a\", \"d\", null, \"d\", \"g\", \"a\"]"
+                                       : "[\"a\", \"b\", \"a\", \"d\", \"b\", \"d\", \"g\", \"a\"]";
+        ZELK_ASSIGN(one,
+                    internal::GroupByTransformZelk_({values}, {keys}, {Agg("hash_sum", 0)}, o, {}));
+        ASSERT_EQ(one.size(), 1u);
+        EXPECT_EQ(one[0].size(), morsel == 3 ? 3u : 1u);
+        ExpectArray(f64, sums, Concat(one[0])->data());
+        ZELK_ASSIGN(
+            two, internal::GroupByTransformZelk_(
+                     {values, names}, {keys}, {Agg("hash_sum", 0), Agg("hash_first", 1)}, o, {}));
+        ExpectArray(f64, sums, Concat(two[0])->data());
+        ExpectArray(arrow::utf8(), firsts, Concat(two[1])->data());
+        // A string result alone also falls back to the gathers.
+        ZELK_ASSIGN(str, internal::GroupByTransformZelk_({values, names}, {keys},
+                                                         {Agg("hash_first", 1)}, o, {}));
+        ExpectArray(arrow::utf8(), firsts, Concat(str[0])->data());
+      }
     }
-  }
 }
 
 TEST(Transform, AllKeysNull) {
   for (int pool : {1, 3}) {
     PoolSize p(pool);
-    ZELK_ASSIGN(
-        out, internal::GroupByTransformZelk_({Column(f64, {"[1, 2, 3]"})},
-                                                  {Column(i32, {"[null, null, null]"})},
-                                                  {Agg("hash_sum", 0), Agg("hash_max", 0)},
-                                                  gbtest::Opts(true), {}));
+    ZELK_ASSIGN(out, internal::GroupByTransformZelk_(
+                         {Column(f64, {"[1, 2, 3]"})}, {Column(i32, {"[null, null, null]"})},
+                         {Agg("hash_sum", 0), Agg("hash_max", 0)}, gbtest::Opts(true), {}));
     ExpectArray(f64, "[null, null, null]", Concat(out[0])->data());
     ExpectArray(f64, "[null, null, null]", Concat(out[1])->data());
   }

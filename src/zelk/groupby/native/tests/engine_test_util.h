@@ -24,8 +24,9 @@ inline std::shared_ptr<arrow::ChunkedArray> Column(const std::shared_ptr<arrow::
   return std::make_shared<arrow::ChunkedArray>(arrays, type);
 }
 
-inline arrow::compute::Aggregate Agg(const std::string& function, int column,
-                                     std::shared_ptr<arrow::compute::FunctionOptions> options = nullptr) {
+inline arrow::compute::Aggregate Agg(
+    const std::string& function, int column,
+    std::shared_ptr<arrow::compute::FunctionOptions> options = nullptr) {
   return arrow::compute::Aggregate(function, std::move(options),
                                    arrow::FieldRef(arrow::FieldPath({column})));
 }
@@ -56,7 +57,8 @@ inline void ExpectArray(const std::shared_ptr<arrow::DataType>& type, const std:
   auto expected = Arr(Data(type, json));
   ASSERT_TRUE(arr->type()->Equals(*type)) << arr->type()->ToString();
   ASSERT_TRUE(arr->Validate().ok()) << arr->Validate().ToString();
-  EXPECT_TRUE(expected->Equals(*arr, arrow::EqualOptions().nans_equal(true).signed_zeros_equal(false)))
+  EXPECT_TRUE(
+      expected->Equals(*arr, arrow::EqualOptions().nans_equal(true).signed_zeros_equal(false)))
       << "expected " << expected->ToString() << "\nactual " << arr->ToString();
 }
 

@@ -28,9 +28,8 @@ TEST_P(SingleKeyMerge, Table) {
   std::vector<internal::KeyTable> tables;
   for (const auto& json : c.slices) tables.push_back({Data(c.type, json)});
   for (bool parallel : {false, true}) {
-    ZELK_ASSIGN(merged,
-                              internal::mergeKeySlices(tables, gbtest::Opts(true, c.sort),
-                                                       GroupByAggregateHint{}, parallel));
+    ZELK_ASSIGN(merged, internal::mergeKeySlices(tables, gbtest::Opts(true, c.sort),
+                                                 GroupByAggregateHint{}, parallel));
     ASSERT_EQ(merged.first.size(), 1u);
     ExpectArray(c.type, c.keys, merged.first[0]);
     ASSERT_EQ(merged.second.size(), c.remaps.size());
@@ -49,43 +48,81 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SingleKeyMerge,
     ::testing::Values(
         MergeCase{"one_slice", arrow::int64(), {"[7, 3, 9]"}, false, "[7, 3, 9]", {{0, 1, 2}}},
-        MergeCase{"one_slice_sorted", arrow::int64(), {"[7, 3, 9]"}, true, "[3, 7, 9]",
-                  {{1, 0, 2}}},
-        MergeCase{"strings", utf8, {"[\"b\", \"a\"]", "[\"c\", \"a\"]"}, false,
-                  "[\"b\", \"a\", \"c\"]", {{0, 1}, {2, 1}}},
-        MergeCase{"strings_sorted", utf8, {"[\"b\", \"a\"]", "[\"c\", \"a\"]"}, true,
-                  "[\"a\", \"b\", \"c\"]", {{1, 0}, {2, 0}}},
-        MergeCase{"null_in_some_slices", arrow::int32(), {"[4, null]", "[5]", "[5, 4, null]"},
-                  false, "[4, 5, null]", {{0, 2}, {1}, {1, 0, 2}}},
-        MergeCase{"null_stays_last_sorted", arrow::int32(), {"[4, null]", "[-5]"}, true,
-                  "[-5, 4, null]", {{1, 2}, {0}}},
+        MergeCase{
+            "one_slice_sorted", arrow::int64(), {"[7, 3, 9]"}, true, "[3, 7, 9]", {{1, 0, 2}}},
+        MergeCase{"strings",
+                  utf8,
+                  {"[\"b\", \"a\"]", "[\"c\", \"a\"]"},
+                  false,
+                  "[\"b\", \"a\", \"c\"]",
+                  {{0, 1}, {2, 1}}},
+        MergeCase{"strings_sorted",
+                  utf8,
+                  {"[\"b\", \"a\"]", "[\"c\", \"a\"]"},
+                  true,
+                  "[\"a\", \"b\", \"c\"]",
+                  {{1, 0}, {2, 0}}},
+        MergeCase{"null_in_some_slices",
+                  arrow::int32(),
+                  {"[4, null]", "[5]", "[5, 4, null]"},
+                  false,
+                  "[4, 5, null]",
+                  {{0, 2}, {1}, {1, 0, 2}}},
+        MergeCase{"null_stays_last_sorted",
+                  arrow::int32(),
+                  {"[4, null]", "[-5]"},
+                  true,
+                  "[-5, 4, null]",
+                  {{1, 2}, {0}}},
         MergeCase{"only_null", utf8, {"[null]", "[null]"}, true, "[null]", {{0}, {0}}},
         // Byte order, a key before its extensions (also by a zero byte), short
         // and long keys together.
-        MergeCase{"strings_prefixes_sorted", utf8,
+        MergeCase{"strings_prefixes_sorted",
+                  utf8,
                   {"[\"ab\\u0000\", \"ab\", \"abc\"]",
                    "[\"\", \"a key of more than fifteen bytes\", \"ab\\u0001\", \"ab\"]"},
                   true,
                   "[\"\", \"a key of more than fifteen bytes\", \"ab\", \"ab\\u0000\", "
                   "\"ab\\u0001\", \"abc\"]",
                   {{3, 2, 5}, {0, 1, 4, 2}}},
-        MergeCase{"short_strings_sorted", utf8,
+        MergeCase{"short_strings_sorted",
+                  utf8,
                   {"[\"b\", \"ab\\u0000\", \"ab\"]", "[\"ab\\u0001\", \"\", \"a\"]"},
-                  true, "[\"\", \"a\", \"ab\", \"ab\\u0000\", \"ab\\u0001\", \"b\"]",
+                  true,
+                  "[\"\", \"a\", \"ab\", \"ab\\u0000\", \"ab\\u0001\", \"b\"]",
                   {{5, 3, 2}, {4, 0, 1}}},
-        MergeCase{"empty_slice", arrow::float64(), {"[]", "[2.5, -1.5]"}, true, "[-1.5, 2.5]",
+        MergeCase{"empty_slice",
+                  arrow::float64(),
+                  {"[]", "[2.5, -1.5]"},
+                  true,
+                  "[-1.5, 2.5]",
                   {{}, {1, 0}}},
         MergeCase{"all_empty", arrow::float64(), {"[]", "[]"}, true, "[]", {{}, {}}},
         // Tables made outside the groupers may hold -0.0: it merges with +0.0.
-        MergeCase{"signed_zero", arrow::float32(), {"[0.0, 1.0]", "[-0.0]"}, true, "[0.0, 1.0]",
+        MergeCase{"signed_zero",
+                  arrow::float32(),
+                  {"[0.0, 1.0]", "[-0.0]"},
+                  true,
+                  "[0.0, 1.0]",
                   {{0, 1}, {0}}},
-        MergeCase{"float_sorted_negative", arrow::float64(), {"[2.0, -0.5]", "[-1.5]"}, true,
-                  "[-1.5, -0.5, 2.0]", {{2, 1}, {0}}},
-        MergeCase{"fixed_size_binary_sorted", arrow::fixed_size_binary(2),
-                  {"[\"zz\", \"ab\"]", "[\"ab\", null]"}, true, "[\"ab\", \"zz\", null]",
+        MergeCase{"float_sorted_negative",
+                  arrow::float64(),
+                  {"[2.0, -0.5]", "[-1.5]"},
+                  true,
+                  "[-1.5, -0.5, 2.0]",
+                  {{2, 1}, {0}}},
+        MergeCase{"fixed_size_binary_sorted",
+                  arrow::fixed_size_binary(2),
+                  {"[\"zz\", \"ab\"]", "[\"ab\", null]"},
+                  true,
+                  "[\"ab\", \"zz\", null]",
                   {{1, 0}, {0, 2}}},
-        MergeCase{"decimal128", arrow::decimal128(10, 1), {"[\"2.5\", \"-1.0\"]", "[\"2.5\"]"},
-                  true, "[\"-1.0\", \"2.5\"]", {{1, 0}, {1}}}),
+        MergeCase{"decimal128",
+                  arrow::decimal128(10, 1),
+                  {"[\"2.5\", \"-1.0\"]", "[\"2.5\"]"},
+                  true,
+                  "[\"-1.0\", \"2.5\"]",
+                  {{1, 0}, {1}}}),
     [](const ::testing::TestParamInfo<MergeCase>& info) { return info.param.name; });
 
 internal::KeyTable Dense(const std::string& keys, const std::string& mask) {
@@ -104,8 +141,7 @@ TEST(SingleKeyMerge, DenseTablesMergeByPosition) {
       Dense("[10, 11, 12, 13, null]", "[false, false, false, false, true]")};
   ZELK_ASSIGN(merged, internal::mergeKeySlices(tables, options, hint, true));
   ExpectArray(arrow::int32(), "[10, 11, 12, 13, null]", merged.first[0]);
-  ExpectArray(arrow::boolean(), "[true, false, true, false, true]",
-              merged.first[0]->child_data[0]);
+  ExpectArray(arrow::boolean(), "[true, false, true, false, true]", merged.first[0]->child_data[0]);
   EXPECT_EQ(merged.second[0].groupIds->type->id(), arrow::Type::INT32);
   EXPECT_EQ(Ids(merged.second[0].groupIds), (std::vector<int64_t>{0, 1, 2, 3}));
   EXPECT_EQ(Ids(merged.second[1].groupIds), (std::vector<int64_t>{0, 1, 2, 3, 4}));
@@ -165,14 +201,13 @@ TEST(SingleKeyMerge, PartitionedEqualsSerial) {
       tables.push_back({a->data()});
     }
     for (bool sort : {false, true}) {
-      ZELK_ASSIGN(serial, internal::mergeKeySlices(
-                                                 tables, gbtest::Opts(true, sort),
-                                                 GroupByAggregateHint{}, false));
-      ZELK_ASSIGN(partitioned, internal::mergeKeySlices(
-                                                      tables, gbtest::Opts(true, sort),
-                                                      GroupByAggregateHint{}, true));
+      ZELK_ASSIGN(serial, internal::mergeKeySlices(tables, gbtest::Opts(true, sort),
+                                                   GroupByAggregateHint{}, false));
+      ZELK_ASSIGN(partitioned, internal::mergeKeySlices(tables, gbtest::Opts(true, sort),
+                                                        GroupByAggregateHint{}, true));
       EXPECT_TRUE(internal::MergeRunsParallel(tables, gbtest::Opts(true, sort)));
-      EXPECT_TRUE(arrow::MakeArray(serial.first[0])->Equals(*arrow::MakeArray(partitioned.first[0])));
+      EXPECT_TRUE(
+          arrow::MakeArray(serial.first[0])->Equals(*arrow::MakeArray(partitioned.first[0])));
       for (size_t s = 0; s < tables.size(); ++s) {
         EXPECT_EQ(Ids(serial.second[s].groupIds), Ids(partitioned.second[s].groupIds));
       }

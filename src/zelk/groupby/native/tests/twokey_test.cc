@@ -31,9 +31,8 @@ class PairGrouping : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(PairGrouping, Modes) {
   const auto& c = GetParam();
-  ZELK_ASSIGN(
-      g, internal::groupingKeys({Column(c.a, c.chunksA), Column(c.b, c.chunksB)},
-                                     gbtest::Opts(c.dropna), GroupByAggregateHint{}));
+  ZELK_ASSIGN(g, internal::groupingKeys({Column(c.a, c.chunksA), Column(c.b, c.chunksB)},
+                                        gbtest::Opts(c.dropna), GroupByAggregateHint{}));
   ASSERT_EQ(g.first.size(), 2u);
   ExpectArray(c.a, c.keysA, g.first[0]);
   ExpectArray(c.b, c.keysB, g.first[1]);
@@ -61,40 +60,155 @@ const auto f64 = arrow::float64();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PairGrouping,
-    ::testing::Values(
-        PairCase{"no_nulls", i32, i32, {"[1, 1, 1, 2]"}, {"[2, 3, 2, 2]"}, true, "[1, 1, 2]",
-                 "[2, 3, 2]", {0, 1, 0, 2}, false, false},
-        PairCase{"no_nulls_keep_mode", i64, f64, {"[1, 1]"}, {"[2.5, 2.5]"}, false, "[1]", "[2.5]",
-                 {0, 0}, false, false},
-        PairCase{"across_chunks", i32, i64, {"[5, 6]", "[6, 7]"}, {"[5, 6]", "[6, 7]"}, true,
-                 "[5, 6, 7]", "[5, 6, 7]", {0, 1, 1, 2}, false, false},
-        PairCase{"drop_null", i32, i32, {"[1, null, 1]"}, {"[null, 5, 5]"}, true, "[1]", "[5]",
-                 {-1, -1, 0}, true, false},
-        PairCase{"drop_all", i32, i32, {"[1, 2]"}, {"[null, null]"}, true, "[]", "[]", {-1, -1},
-                 true, false},
-        PairCase{"keep_null", i32, i32, {"[1, null, 1, null]"}, {"[null, 5, null, null]"}, false,
-                 "[1, null, null]", "[null, 5, null]", {0, 1, 0, 2}, false, true},
-        PairCase{"keep_zero_and_null_apart", i32, i32, {"[0, null]"}, {"[7, 7]"}, false,
-                 "[0, null]", "[7, 7]", {0, 1}, false, true},
-        PairCase{"keep_null_second_only", i64, i32, {"[1, 2]"}, {"[null, 3]"}, false, "[1, 2]",
-                 "[null, 3]", {0, 1}, false, true},
-        // -0.0 is the key +0.0; NaN is a missing key (with the nulls).
-        PairCase{"signed_zero_second", i32, f64, {"[1, 1]"}, {"[-0.0, 0.0]"}, true, "[1]",
-                 "[0.0]", {0, 0}, false, false},
-        PairCase{"signed_zero_first", f32, i32, {"[-0.0, 0.0]"}, {"[1, 1]"}, true, "[0.0]", "[1]",
-                 {0, 0}, false, false},
-        PairCase{"nan_dropped", i32, f32, {"[1, 1, 1, 2]"}, {"[NaN, NaN, NaN, 1.0]"}, true, "[2]",
-                 "[1.0]", {-1, -1, -1, 0}, true, false},
-        PairCase{"nan_kept_with_null", f64, f64, {"[NaN, null, NaN, 1.0]"}, {"[2.0, 2.0, NaN, 1.0]"},
-                 false, "[null, null, 1.0]", "[2.0, null, 1.0]", {0, 0, 1, 2}, false, true},
-        PairCase{"float_int64", f32, i64, {"[1.5, 1.5, 2.5]"}, {"[9, 8, 9]"}, true, "[1.5, 1.5, 2.5]",
-                 "[9, 8, 9]", {0, 1, 2}, false, false}),
+    ::testing::Values(PairCase{"no_nulls",
+                               i32,
+                               i32,
+                               {"[1, 1, 1, 2]"},
+                               {"[2, 3, 2, 2]"},
+                               true,
+                               "[1, 1, 2]",
+                               "[2, 3, 2]",
+                               {0, 1, 0, 2},
+                               false,
+                               false},
+                      PairCase{"no_nulls_keep_mode",
+                               i64,
+                               f64,
+                               {"[1, 1]"},
+                               {"[2.5, 2.5]"},
+                               false,
+                               "[1]",
+                               "[2.5]",
+                               {0, 0},
+                               false,
+                               false},
+                      PairCase{"across_chunks",
+                               i32,
+                               i64,
+                               {"[5, 6]", "[6, 7]"},
+                               {"[5, 6]", "[6, 7]"},
+                               true,
+                               "[5, 6, 7]",
+                               "[5, 6, 7]",
+                               {0, 1, 1, 2},
+                               false,
+                               false},
+                      PairCase{"drop_null",
+                               i32,
+                               i32,
+                               {"[1, null, 1]"},
+                               {"[null, 5, 5]"},
+                               true,
+                               "[1]",
+                               "[5]",
+                               {-1, -1, 0},
+                               true,
+                               false},
+                      PairCase{"drop_all",
+                               i32,
+                               i32,
+                               {"[1, 2]"},
+                               {"[null, null]"},
+                               true,
+                               "[]",
+                               "[]",
+                               {-1, -1},
+                               true,
+                               false},
+                      PairCase{"keep_null",
+                               i32,
+                               i32,
+                               {"[1, null, 1, null]"},
+                               {"[null, 5, null, null]"},
+                               false,
+                               "[1, null, null]",
+                               "[null, 5, null]",
+                               {0, 1, 0, 2},
+                               false,
+                               true},
+                      PairCase{"keep_zero_and_null_apart",
+                               i32,
+                               i32,
+                               {"[0, null]"},
+                               {"[7, 7]"},
+                               false,
+                               "[0, null]",
+                               "[7, 7]",
+                               {0, 1},
+                               false,
+                               true},
+                      PairCase{"keep_null_second_only",
+                               i64,
+                               i32,
+                               {"[1, 2]"},
+                               {"[null, 3]"},
+                               false,
+                               "[1, 2]",
+                               "[null, 3]",
+                               {0, 1},
+                               false,
+                               true},
+                      // -0.0 is the key +0.0; NaN is a missing key (with the nulls).
+                      PairCase{"signed_zero_second",
+                               i32,
+                               f64,
+                               {"[1, 1]"},
+                               {"[-0.0, 0.0]"},
+                               true,
+                               "[1]",
+                               "[0.0]",
+                               {0, 0},
+                               false,
+                               false},
+                      PairCase{"signed_zero_first",
+                               f32,
+                               i32,
+                               {"[-0.0, 0.0]"},
+                               {"[1, 1]"},
+                               true,
+                               "[0.0]",
+                               "[1]",
+                               {0, 0},
+                               false,
+                               false},
+                      PairCase{"nan_dropped",
+                               i32,
+                               f32,
+                               {"[1, 1, 1, 2]"},
+                               {"[NaN, NaN, NaN, 1.0]"},
+                               true,
+                               "[2]",
+                               "[1.0]",
+                               {-1, -1, -1, 0},
+                               true,
+                               false},
+                      PairCase{"nan_kept_with_null",
+                               f64,
+                               f64,
+                               {"[NaN, null, NaN, 1.0]"},
+                               {"[2.0, 2.0, NaN, 1.0]"},
+                               false,
+                               "[null, null, 1.0]",
+                               "[2.0, null, 1.0]",
+                               {0, 0, 1, 2},
+                               false,
+                               true},
+                      PairCase{"float_int64",
+                               f32,
+                               i64,
+                               {"[1.5, 1.5, 2.5]"},
+                               {"[9, 8, 9]"},
+                               true,
+                               "[1.5, 1.5, 2.5]",
+                               "[9, 8, 9]",
+                               {0, 1, 2},
+                               false,
+                               false}),
     [](const ::testing::TestParamInfo<PairCase>& info) { return info.param.name; });
 
 TEST(PairGrouping, EmptySlice) {
-  ZELK_ASSIGN(
-      g, internal::groupingKeys({Column(f64, {"[]"}), Column(i32, {"[]"})},
-                                     gbtest::Opts(true), GroupByAggregateHint{}));
+  ZELK_ASSIGN(g, internal::groupingKeys({Column(f64, {"[]"}), Column(i32, {"[]"})},
+                                        gbtest::Opts(true), GroupByAggregateHint{}));
   EXPECT_EQ(g.first[0]->length, 0);
   EXPECT_EQ(g.second.groupIds->length, 0);
   EXPECT_FALSE(g.second.hasNegativeIds);
@@ -119,28 +233,46 @@ TEST(PairMerge, Table) {
   const auto t = [](const std::string& a, const std::string& b) { return Pairs(i32, a, i32, b); };
   const auto tf = [](const std::string& a, const std::string& b) { return Pairs(f64, a, i32, b); };
   std::vector<Case> cases = {
-      {"sorted", {t("[2, 1]", "[1, 5]"), t("[1, 0]", "[5, 0]")}, true, "[0, 1, 2]", "[0, 5, 1]",
+      {"sorted",
+       {t("[2, 1]", "[1, 5]"), t("[1, 0]", "[5, 0]")},
+       true,
+       "[0, 1, 2]",
+       "[0, 5, 1]",
        {{2, 1}, {1, 0}}},
-      {"first_seen", {t("[2, 1]", "[1, 5]"), t("[1, 0]", "[5, 0]")}, false, "[2, 1, 0]",
-       "[1, 5, 0]", {{0, 1}, {1, 2}}},
+      {"first_seen",
+       {t("[2, 1]", "[1, 5]"), t("[1, 0]", "[5, 0]")},
+       false,
+       "[2, 1, 0]",
+       "[1, 5, 0]",
+       {{0, 1}, {1, 2}}},
       {"one_slice", {t("[3, 1]", "[1, 5]")}, false, "[3, 1]", "[1, 5]", {{0, 1}}},
       {"one_slice_sorted", {t("[3, 1]", "[1, 5]")}, true, "[1, 3]", "[5, 1]", {{1, 0}}},
-      {"float_sorted", {tf("[1.5]", "[2]"), tf("[0.5]", "[7]")}, true, "[0.5, 1.5]", "[7, 2]",
+      {"float_sorted",
+       {tf("[1.5]", "[2]"), tf("[0.5]", "[7]")},
+       true,
+       "[0.5, 1.5]",
+       "[7, 2]",
        {{1}, {0}}},
-      {"float_unsorted", {tf("[1.5]", "[2]"), tf("[0.5]", "[7]")}, false, "[1.5, 0.5]", "[2, 7]",
+      {"float_unsorted",
+       {tf("[1.5]", "[2]"), tf("[0.5]", "[7]")},
+       false,
+       "[1.5, 0.5]",
+       "[2, 7]",
        {{0}, {1}}},
       {"empty_slice", {t("[]", "[]"), t("[4]", "[4]")}, true, "[4]", "[4]", {{}, {0}}},
       // Valid first keys before null ones; within a first key, null second keys last.
       {"nulls_sorted",
-       {t("[5, null, 5, 3]", "[1, 0, null, 9]"), t("[null, null, 5]", "[null, 7, 1]")}, true,
-       "[3, 5, 5, null, null, null]", "[9, 1, null, 0, 7, null]", {{1, 3, 2, 0}, {5, 4, 1}}},
+       {t("[5, null, 5, 3]", "[1, 0, null, 9]"), t("[null, null, 5]", "[null, 7, 1]")},
+       true,
+       "[3, 5, 5, null, null, null]",
+       "[9, 1, null, 0, 7, null]",
+       {{1, 3, 2, 0}, {5, 4, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool parallel : {false, true}) {
-      ZELK_ASSIGN(
-          merged, internal::mergeKeySlices(c.slices, gbtest::Opts(true, c.sort),
-                                                GroupByAggregateHint{}, parallel));
+      ZELK_ASSIGN(merged, internal::mergeKeySlices(c.slices, gbtest::Opts(true, c.sort),
+                                                   GroupByAggregateHint{}, parallel));
       ASSERT_EQ(merged.first.size(), 2u);
       ExpectArray(c.slices[0][0]->type, c.a, merged.first[0]);
       ExpectArray(c.slices[0][1]->type, c.b, merged.first[1]);
@@ -155,8 +287,8 @@ TEST(PairMerge, Table) {
 }
 
 TEST(PairMerge, NoSlices) {
-  ZELK_ASSIGN(merged, (internal::mergeDoubleKeySlices<double, int32_t>(
-                                             {}, gbtest::Opts(true, true), false)));
+  ZELK_ASSIGN(merged, (internal::mergeDoubleKeySlices<double, int32_t>({}, gbtest::Opts(true, true),
+                                                                       false)));
   ASSERT_EQ(merged.first.size(), 2u);
   EXPECT_EQ(merged.first[0]->length, 0);
   EXPECT_TRUE(merged.first[0]->type->Equals(f64));
@@ -165,8 +297,9 @@ TEST(PairMerge, NoSlices) {
 }
 
 TEST(PairMerge, Refusals) {
-  auto r = internal::mergeKeySlices({{gbtest::Data(i32, "[1]"), gbtest::Data(arrow::utf8(), "[\"a\"]")}},
-                                    gbtest::Opts(true), GroupByAggregateHint{}, false);
+  auto r =
+      internal::mergeKeySlices({{gbtest::Data(i32, "[1]"), gbtest::Data(arrow::utf8(), "[\"a\"]")}},
+                               gbtest::Opts(true), GroupByAggregateHint{}, false);
   ASSERT_TRUE(r.status().IsNotImplemented());
   EXPECT_EQ(r.status().message(), "Unsupported data type pairs: int32,string");
   internal::KeyTable three = {gbtest::Data(i32, "[1]"), gbtest::Data(i32, "[1]"),
@@ -264,11 +397,10 @@ TEST(PairMerge, SortedMergeEqualsStdSortReference) {
         for (int s = 0; s < S; ++s) {
           auto a = RandomKeys(ta, rows, distinct, nulls, rng);
           auto b = RandomKeys(tb, rows, distinct / 3 + 1, nulls, rng);
-          ZELK_ASSIGN(
-              g, internal::groupingKeys(
-                          {std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(a)),
-                           std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(b))},
-                          gbtest::Opts(false), GroupByAggregateHint{}));
+          ZELK_ASSIGN(g, internal::groupingKeys(
+                             {std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(a)),
+                              std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(b))},
+                             gbtest::Opts(false), GroupByAggregateHint{}));
           slices.push_back(g.first);
         }
         std::set<RefPair, PairLess> reference;
@@ -280,9 +412,8 @@ TEST(PairMerge, SortedMergeEqualsStdSortReference) {
         std::vector<RefPair> sorted(reference.begin(), reference.end());
         std::vector<internal::MergeKeysResult> results;
         for (bool parallel : {false, true}) {
-          ZELK_ASSIGN(merged,
-                                    internal::mergeKeySlices(slices, gbtest::Opts(false, true),
-                                                             GroupByAggregateHint{}, parallel));
+          ZELK_ASSIGN(merged, internal::mergeKeySlices(slices, gbtest::Opts(false, true),
+                                                       GroupByAggregateHint{}, parallel));
           ASSERT_EQ(merged.first[0]->length, static_cast<int64_t>(sorted.size()));
           for (size_t k = 0; k < sorted.size(); ++k) {
             ASSERT_EQ(RefPair(ValueAt(*merged.first[0], k), ValueAt(*merged.first[1], k)),
@@ -302,14 +433,13 @@ TEST(PairMerge, SortedMergeEqualsStdSortReference) {
           EXPECT_EQ(Ids(results[0].second[s].groupIds), Ids(results[1].second[s].groupIds));
         }
         // Unsorted: the serial and partitioned merges number by first appearance alike.
-        ZELK_ASSIGN(serial, internal::mergeKeySlices(
-                                                   slices, gbtest::Opts(false, false),
-                                                   GroupByAggregateHint{}, false));
-        ZELK_ASSIGN(partitioned, internal::mergeKeySlices(
-                                                        slices, gbtest::Opts(false, false),
-                                                        GroupByAggregateHint{}, true));
+        ZELK_ASSIGN(serial, internal::mergeKeySlices(slices, gbtest::Opts(false, false),
+                                                     GroupByAggregateHint{}, false));
+        ZELK_ASSIGN(partitioned, internal::mergeKeySlices(slices, gbtest::Opts(false, false),
+                                                          GroupByAggregateHint{}, true));
         for (int c = 0; c < 2; ++c) {
-          EXPECT_TRUE(arrow::MakeArray(serial.first[c])->Equals(*arrow::MakeArray(partitioned.first[c])));
+          EXPECT_TRUE(
+              arrow::MakeArray(serial.first[c])->Equals(*arrow::MakeArray(partitioned.first[c])));
         }
         for (int s = 0; s < S; ++s) {
           EXPECT_EQ(Ids(serial.second[s].groupIds), Ids(partitioned.second[s].groupIds));

@@ -20,8 +20,8 @@ namespace py = pybind11;
 
 namespace {
 
-using zelk::pymodule::Unwrap;
 using zelk::pymodule::Check;
+using zelk::pymodule::Unwrap;
 
 std::shared_ptr<arrow::DataType> ToType(const py::handle& obj) {
   return Unwrap(arrow::py::unwrap_data_type(obj.ptr()));
@@ -34,26 +34,42 @@ zelk::ReadCSVOptions ReadOptions(const py::kwargs& kw) {
   for (const auto& item : kw) {
     const std::string key = py::cast<std::string>(item.first);
     const py::handle v = item.second;
-    if (key == "non_numeric_as_string") o.non_numeric_as_string = py::cast<bool>(v);
-    else if (key == "block_size") o.block_size = py::cast<int32_t>(v);
-    else if (key == "rechunk") o.rechunk = py::cast<bool>(v);
-    else if (key == "default_column_type") o.default_column_type = ToType(v);
-    else if (key == "comment") o.comment = py::cast<std::string>(v);
+    if (key == "non_numeric_as_string")
+      o.non_numeric_as_string = py::cast<bool>(v);
+    else if (key == "block_size")
+      o.block_size = py::cast<int32_t>(v);
+    else if (key == "rechunk")
+      o.rechunk = py::cast<bool>(v);
+    else if (key == "default_column_type")
+      o.default_column_type = ToType(v);
+    else if (key == "comment")
+      o.comment = py::cast<std::string>(v);
     else if (key == "column_types") {
       for (const auto& e : py::cast<py::dict>(v)) {
         o.convert_options.column_types[py::cast<std::string>(e.first)] = ToType(e.second);
       }
-    } else if (key == "strings_can_be_null") o.convert_options.strings_can_be_null = py::cast<bool>(v);
-    else if (key == "quoted_strings_can_be_null") o.convert_options.quoted_strings_can_be_null = py::cast<bool>(v);
-    else if (key == "null_values") o.convert_options.null_values = py::cast<std::vector<std::string>>(v);
-    else if (key == "include_columns") o.convert_options.include_columns = py::cast<std::vector<std::string>>(v);
-    else if (key == "delimiter") o.parse_options.delimiter = py::cast<std::string>(v).at(0);
-    else if (key == "newlines_in_values") o.parse_options.newlines_in_values = py::cast<bool>(v);
-    else if (key == "column_names") o.read_options.column_names = py::cast<std::vector<std::string>>(v);
-    else if (key == "autogenerate_column_names") o.read_options.autogenerate_column_names = py::cast<bool>(v);
-    else if (key == "skip_rows") o.read_options.skip_rows = py::cast<int32_t>(v);
-    else if (key == "use_threads") o.read_options.use_threads = py::cast<bool>(v);
-    else throw py::key_error("unknown reader option " + key);
+    } else if (key == "strings_can_be_null")
+      o.convert_options.strings_can_be_null = py::cast<bool>(v);
+    else if (key == "quoted_strings_can_be_null")
+      o.convert_options.quoted_strings_can_be_null = py::cast<bool>(v);
+    else if (key == "null_values")
+      o.convert_options.null_values = py::cast<std::vector<std::string>>(v);
+    else if (key == "include_columns")
+      o.convert_options.include_columns = py::cast<std::vector<std::string>>(v);
+    else if (key == "delimiter")
+      o.parse_options.delimiter = py::cast<std::string>(v).at(0);
+    else if (key == "newlines_in_values")
+      o.parse_options.newlines_in_values = py::cast<bool>(v);
+    else if (key == "column_names")
+      o.read_options.column_names = py::cast<std::vector<std::string>>(v);
+    else if (key == "autogenerate_column_names")
+      o.read_options.autogenerate_column_names = py::cast<bool>(v);
+    else if (key == "skip_rows")
+      o.read_options.skip_rows = py::cast<int32_t>(v);
+    else if (key == "use_threads")
+      o.read_options.use_threads = py::cast<bool>(v);
+    else
+      throw py::key_error("unknown reader option " + key);
   }
   return o;
 }
@@ -64,18 +80,25 @@ zelk::WriteCSVOptions WriteOptions(const py::kwargs& kw) {
     const std::string key = py::cast<std::string>(item.first);
     const py::handle v = item.second;
     auto& w = o.write_options;
-    if (key == "row_number_start") o.row_number_start = py::cast<int32_t>(v);
-    else if (key == "include_header") w.include_header = py::cast<bool>(v);
-    else if (key == "batch_size") w.batch_size = py::cast<int32_t>(v);
-    else if (key == "delimiter") w.delimiter = py::cast<std::string>(v).at(0);
-    else if (key == "null_string") w.null_string = py::cast<std::string>(v);
-    else if (key == "eol") w.eol = py::cast<std::string>(v);
+    if (key == "row_number_start")
+      o.row_number_start = py::cast<int32_t>(v);
+    else if (key == "include_header")
+      w.include_header = py::cast<bool>(v);
+    else if (key == "batch_size")
+      w.batch_size = py::cast<int32_t>(v);
+    else if (key == "delimiter")
+      w.delimiter = py::cast<std::string>(v).at(0);
+    else if (key == "null_string")
+      w.null_string = py::cast<std::string>(v);
+    else if (key == "eol")
+      w.eol = py::cast<std::string>(v);
     else if (key == "quoting") {
       const std::string q = py::cast<std::string>(v);
       w.quoting_style = q == "none"        ? arrow::csv::QuotingStyle::None
                         : q == "all_valid" ? arrow::csv::QuotingStyle::AllValid
                                            : arrow::csv::QuotingStyle::Needed;
-    } else throw py::key_error("unknown writer option " + key);
+    } else
+      throw py::key_error("unknown writer option " + key);
   }
   return o;
 }
@@ -102,15 +125,18 @@ PYBIND11_MODULE(zelk_io_py, m) {
     }
     return py::reinterpret_steal<py::object>(arrow::py::wrap_table(table));
   });
-  m.def("read_parquet", [](const std::string& path, std::vector<std::string> columns) {
-    zelk::ReadParquetOptions options{std::move(columns)};
-    std::shared_ptr<arrow::Table> table;
-    {
-      py::gil_scoped_release release;
-      table = Unwrap(zelk::ReadParquet(path, &options));
-    }
-    return py::reinterpret_steal<py::object>(arrow::py::wrap_table(table));
-  }, py::arg("path"), py::arg("columns") = std::vector<std::string>{});
+  m.def(
+      "read_parquet",
+      [](const std::string& path, std::vector<std::string> columns) {
+        zelk::ReadParquetOptions options{std::move(columns)};
+        std::shared_ptr<arrow::Table> table;
+        {
+          py::gil_scoped_release release;
+          table = Unwrap(zelk::ReadParquet(path, &options));
+        }
+        return py::reinterpret_steal<py::object>(arrow::py::wrap_table(table));
+      },
+      py::arg("path"), py::arg("columns") = std::vector<std::string>{});
   m.def("read_csv_schema", [](const std::string& path, py::kwargs kw) {
     auto options = ReadOptions(kw);
     std::shared_ptr<arrow::Schema> schema;
