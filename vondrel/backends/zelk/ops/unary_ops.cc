@@ -284,6 +284,9 @@ Status CheckDecimalsFitInt(int64_t decimals) {
 
 Result<std::shared_ptr<Column>> RoundColumn(const std::shared_ptr<Column>& column,
                                             const arrow::compute::RoundOptions& options) {
+  // A frame's round leaves columns of objects as they are, numbers among
+  // them (pandas rounds numeric dtypes only).
+  if (column->HoldsObjects()) return column;
   const auto type = column->Type();
   const Kind kind = KindOf(type);
   if (kind == Kind::kFloat || kind == Kind::kInt) {
@@ -381,6 +384,13 @@ Result<std::shared_ptr<ZelkTable>> CallUnaryFunc(const std::shared_ptr<ZelkTable
   for (size_t i = 0; i < data.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(out[i], UnaryColumn(data[i], func, options));
     out[i] = DerivedPandasKind(*data[i], std::move(out[i]));
+    // Numbers held as objects negate to objects, as pandas negates them (a
+    // missing value among them, None or NaN, is told apart no more).
+    if (func == "negate" && data[i]->HoldsObjects() && out[i] != data[i] &&
+        data[i]->NullCount() == 0) {
+      ARROW_ASSIGN_OR_RAISE(auto values, out[i]->ToChunkedArray());
+      out[i] = ChunkedArrayColumn::Make(out[i]->Name(), std::move(values), false, true);
+    }
   }
   return ZelkTable::Make(out, table->IndexColumns(), table->ColumnIndexNames(),
                          table->IsMultiLevelRowIndex(), table->NumRows());

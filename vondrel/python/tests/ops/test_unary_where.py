@@ -136,6 +136,15 @@ def test_round_half_to_even():
     assert got["i"].tolist() == [20, 20, 10, -20, -20, 40, 0, 0, 40]
 
 
+def test_round_and_negation_of_numbers_held_as_objects():
+    df = pd.DataFrame({"o": pd.Series([1.26, 2.5, None], dtype=object),
+                       "i": pd.Series([1, 12, 3], dtype=object), "f": [1.26, 2.71, 0.05]})
+    for d in (1, -1):
+        ph.assert_like_pandas(ph.run_op("round", df, d), df.round(d))
+    whole = df.iloc[:2]
+    ph.assert_like_pandas(ph.run_op("negate", whole), -whole)
+
+
 def test_round_negative_decimals_on_big_ints_is_exact():
     df = pd.DataFrame({"big": np.array([BIG, 10**18 + 5, -(10**18) - 15], dtype=np.int64)})
     got = ph.run_op("round", df, -1)
