@@ -12,6 +12,7 @@
 #include "zelk/join/native.h"
 #include "zelk/join/output_size.h"
 #include "zelk/log.h"
+#include "zelk/memory.h"
 #include "zelk/selection/selection.h"
 
 namespace zelk {
@@ -84,29 +85,22 @@ template <typename T>
   for (const auto& chunk : column->chunks()) {
     const auto& data = *chunk->data();
     const T* values = data.GetValues<T>(1);
-    int64_t first = -1;
-    for (int64_t i = 0; i < data.length && values != nullptr; ++i) {
-      if (values[i] == 0 && std::signbit(values[i])) {
-        first = i;
-        break;
-      }
+    bool negative_zero = false;
+    for (int64_t i = 0; i < data.length && !negative_zero; ++i) {
+      negative_zero = values[i] == 0 && std::signbit(values[i]);
     }
-    if (first < 0) {
+    if (!negative_zero) {
       chunks.push_back(chunk);
       continue;
     }
-    ARROW_ASSIGN_OR_RAISE(auto buffer, ::arrow::AllocateBuffer(data.length * sizeof(T)));
-    T* out = reinterpret_cast<T*>(buffer->mutable_data());
+    // The copy keeps the chunk's offset, so its validity is shared as it is.
+    ARROW_ASSIGN_OR_RAISE(auto buffer,
+                          ::arrow::AllocateBuffer((data.offset + data.length) * sizeof(T),
+                                                  internal::KernelMemoryPool()));
+    T* out = reinterpret_cast<T*>(buffer->mutable_data()) + data.offset;
     for (int64_t i = 0; i < data.length; ++i) out[i] = values[i] == 0 ? T(0) : values[i];
     auto copy = data.Copy();
     copy->buffers[1] = std::move(buffer);
-    copy->offset = 0;
-    if (data.offset != 0 && copy->buffers[0] != nullptr) {
-      ARROW_ASSIGN_OR_RAISE(
-          copy->buffers[0],
-          ::arrow::internal::CopyBitmap(::arrow::default_memory_pool(), data.buffers[0]->data(),
-                                        data.offset, data.length));
-    }
     chunks.push_back(::arrow::MakeArray(std::move(copy)));
     changed = true;
   }
