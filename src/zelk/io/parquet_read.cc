@@ -66,6 +66,10 @@ constexpr int64_t kHoleBytes = int64_t{64} << 10;
 constexpr int64_t kRangeBytes = int64_t{64} << 20;
 constexpr int64_t kReadAheadBytes = int64_t{512} << 20;
 constexpr int64_t kUnitBytes = int64_t{4} << 20;
+// The least bytes of a unit when a read is small for its threads.
+constexpr int64_t kMinUnitBytes = int64_t{256} << 10;
+// Units per pool thread that a small read is cut into.
+constexpr int64_t kUnitsPerThread = 4;
 constexpr int64_t kPieceRows = int64_t{1} << 17;
 
 // Rows per chunk of the table read: an equal share of the rows per pool
@@ -186,6 +190,10 @@ class FileRead final : public ParquetRead {
     std::vector<std::unique_ptr<Range>> ranges;
     std::vector<size_t> by_arrow;  // chunks of fields Arrow's reader reads
     int64_t total_rows = 0;
+    // The uncompressed bytes of a unit of pages: kUnitBytes, or less when the
+    // native chunks hold fewer than kUnitsPerThread units per pool thread (a
+    // file of one row group would otherwise decode each column in one task).
+    int64_t unit_bytes = kUnitBytes;
 
     // Tasks: those running (the starter counts as one), or queued to run on
     // the starting thread when it is a pool thread.
@@ -411,13 +419,13 @@ void FileRead::State::DecodeChunk(std::shared_ptr<State> self, size_t r, size_t 
     ChunkDone(self, r);
     return;
   }
-  // Units: consecutive pages of about kUnitBytes uncompressed.
+  // Units: consecutive pages of about unit_bytes uncompressed.
   std::vector<std::pair<size_t, size_t>> units;
   const std::vector<Page>& data_pages = work->pages.data;
   for (size_t p = 0; p < data_pages.size();) {
     size_t q = p;
     int64_t bytes = 0;
-    while (q < data_pages.size() && (q == p || bytes < kUnitBytes)) {
+    while (q < data_pages.size() && (q == p || bytes < unit_bytes)) {
       bytes += data_pages[q].header.uncompressed_size;
       ++q;
     }
@@ -623,6 +631,7 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
   }
 
   const int groups = metadata->num_row_groups();
+  int64_t native_bytes = 0;
   try {
     for (int g = 0; g < groups; ++g) {
       auto group = metadata->RowGroup(g);
@@ -657,6 +666,7 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
           chunk.offset = start;
           chunk.length = length;
           chunk.compression = meta->compression();
+          if (chunk.native) native_bytes += std::max<int64_t>(0, meta->total_uncompressed_size());
         }
         state->chunks.push_back(std::move(chunk));
       }
@@ -667,6 +677,8 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
   } catch (const std::exception& error) {
     return FileDamaged(path, error.what());
   }
+  state->unit_bytes = std::clamp<int64_t>(
+      native_bytes / (kUnitsPerThread * internal::GetPoolCapacity()), kMinUnitBytes, kUnitBytes);
 
   // The native columns' buffers, whole.
   const int64_t n = state->total_rows;

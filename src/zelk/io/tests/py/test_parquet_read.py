@@ -174,6 +174,31 @@ def test_long_pages_are_decoded_in_pieces(tmp_path):
             z.set_pool(8)
 
 
+def test_one_row_group_of_many_pages_decodes_in_units(tmp_path):
+    # A file of one row group is cut into units of a few pages each (the
+    # fewer the pool's threads, the larger the units): columns whose
+    # dictionary falls back to plain pages, text among them, with missing
+    # values, read at several pool sizes.
+    rows = 200_000
+    rng = np.random.default_rng(11)
+    table = pa.table({
+        "i": _masked(rng, rng.integers(0, 1 << 40, rows)),
+        "f": _masked(rng, np.round(rng.normal(size=rows) * 1e4, 2)),
+        "few": rng.integers(0, 20, rows),
+        "s": _masked(rng, np.array([f"customer {i * 7919 % rows} note" for i in range(rows)])),
+        "flag": np.array(["A", "N", "R"])[rng.integers(0, 3, rows)],
+    })
+    path = str(tmp_path / "units.parquet")
+    pq.write_table(table, path, row_group_size=rows, data_page_size=96 << 10,
+                   dictionary_pagesize_limit=256 << 10)
+    for pool in (1, 3, 8):
+        z.set_pool(pool)
+        try:
+            same_as_pyarrow(path)
+            same_as_pyarrow(path, ["s", "few"])
+        finally:
+            z.set_pool(8)
+
 def test_text_that_is_not_utf8_is_refused(tmp_path):
     offsets = pa.py_buffer(np.array([0, 1, 3, 5], dtype=np.int32).tobytes())
     for i, data in enumerate([b"\xffabcd", b"a\xc3(\xe2\x82"]):
