@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,12 @@ arrow::Result<arrow::Datum> CallZelkFunction(const std::string& name, arrow::Dat
 arrow::Result<arrow::Datum> CallFunctionBetween(const std::vector<arrow::Datum>& args,
                                                 bool left_inclusive, bool right_inclusive,
                                                 bool parallel);
+
+// Whether each text of a string or large_string column holds `needle` as
+// bytes (an empty needle is in every text): a boolean column with the
+// column's missing values, rows tested in slices on the CPU pool.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ContainsLiteral(
+    const std::shared_ptr<arrow::ChunkedArray>& column, std::string_view needle);
 
 // Element `index` of every list (negative counts from the end); null where the
 // list is null or too short.

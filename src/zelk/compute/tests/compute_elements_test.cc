@@ -1,5 +1,5 @@
 // The library's own element functions: microsecond, days in month, between,
-// list element and list length.
+// list element and list length, plain substring search.
 #include <cmath>
 #include <limits>
 
@@ -274,6 +274,31 @@ TEST(Between, SliceLayout) {
   EXPECT_EQ(ChunkLengths(*ChunkedOf(zelk::CallFunctionBetween(
                 {Datum(three), Datum(int32_t{3}), Datum(int32_t{9})}, true, true, true))),
             (std::vector<int64_t>{1, 1, 1}));
+}
+
+// ---------------------------------------------------------------------------
+// plain substring search
+
+TEST(ElementFunctions, ContainsLiteralOfSlicedChunks) {
+  // Chunks that start inside their buffers (sliced), missing values, texts
+  // shorter than the needle, the needle at either end; both offset widths.
+  for (auto type : {arrow::utf8(), arrow::large_utf8()}) {
+    auto whole =
+        Arr(type, R"(["xx", "green", null, "a green", "gre", "", "greengreen", "é green é"])");
+    auto column = std::make_shared<arrow::ChunkedArray>(
+        arrow::ArrayVector{whole->Slice(1, 4), whole->Slice(5)}, type);
+    auto r = zelk::ContainsLiteral(column, "green");
+    ASSERT_TRUE(r.ok()) << r.status().ToString();
+    ASSERT_TRUE((*r)->ValidateFull().ok());
+    EXPECT_TRUE(Flat(Datum(*r))->Equals(
+        *Arr(arrow::boolean(), "[true, null, true, false, false, true, true]")))
+        << Flat(Datum(*r))->ToString();
+    auto empty = zelk::ContainsLiteral(column, "");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(Flat(Datum(*empty))
+                    ->Equals(*Arr(arrow::boolean(), "[true, null, true, true, true, true, true]")));
+  }
+  EXPECT_FALSE(zelk::ContainsLiteral(Col(arrow::int64(), {"[1]"}), "1").ok());
 }
 
 // ---------------------------------------------------------------------------

@@ -135,8 +135,19 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
       } else if (string_check) {
         ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
       }
-      ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(run, {array}, options));
-      ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(result));
+      const auto* substring =
+          run == "match_substring"
+              ? static_cast<const arrow::compute::MatchSubstringOptions*>(options)
+              : nullptr;
+      if (substring != nullptr && !substring->ignore_case &&
+          (array->type()->id() == arrow::Type::STRING ||
+           array->type()->id() == arrow::Type::LARGE_STRING)) {
+        // A plain substring without case folding: the library's own search.
+        ARROW_ASSIGN_OR_RAISE(out, zelk::ContainsLiteral(array, substring->pattern));
+      } else {
+        ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(run, {array}, options));
+        ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(result));
+      }
     }
     // Text made from text keeps the kind of its missing values (pandas'
     // string methods pass each missing object through).

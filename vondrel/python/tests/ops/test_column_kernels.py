@@ -167,6 +167,18 @@ def test_contains(dtype, pat, case, na, regex):
     assert_series_like(ours, s.str.contains(pat, case=case, na=na, regex=regex))
 
 
+@pytest.mark.parametrize("dtype", STRING_DTYPES + ["string[pyarrow]"])
+@pytest.mark.parametrize("pat", ["green", "é g", "", "a very long pattern beyond any text"])
+def test_contains_of_many_rows(dtype, pat):
+    # A plain pattern over more rows than one task tests: texts that hold it
+    # at their start, end or not at all, shorter than it, and missing.
+    rng = np.random.default_rng(4)
+    words = ["green", "forest greenery", "é green", "blue", "gree", "", "ivory é gold", None]
+    s = pd.Series([words[i] for i in rng.integers(0, len(words), 70_000)], dtype=dtype, name="s")
+    ours = str_op("str_contains", s, [Str(pat)], {"ignore_case": False, "na": -1, "regex": False})
+    assert_series_like(ours, s.str.contains(pat, regex=False))
+
+
 @pytest.mark.parametrize("dtype", STRING_DTYPES)
 @pytest.mark.parametrize("op", ["startswith", "endswith"])
 @pytest.mark.parametrize("pat,na", [("a", None), ("a.", False), ("c", True), ("", None), ("テキスト", False)])
