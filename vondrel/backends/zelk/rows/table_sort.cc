@@ -2,6 +2,10 @@
 #include "vondrel/backends/zelk/rows/table_sort.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -46,6 +50,79 @@ std::shared_ptr<ZelkTable> Assemble(const std::shared_ptr<ZelkTable>& table,
 
 namespace {
 
+// A key column of numbers without a missing value or a NaN as one
+// order-preserving code per row (equal values, -0.0 and 0.0 among them, have
+// one code; a descending key's codes are reversed); false when the column is
+// of another kind or holds a missing value.
+template <typename T>
+bool KeyCodes(const arrow::ChunkedArray& key, bool ascending, std::vector<uint64_t>* out) {
+  out->reserve(static_cast<size_t>(key.length()));
+  for (const auto& chunk : key.chunks()) {
+    if (chunk->null_count() != 0) return false;
+    const T* v = chunk->data()->GetValues<T>(1);
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      uint64_t code;
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(v[i])) return false;
+        const double x = v[i] == 0 ? 0.0 : static_cast<double>(v[i]);
+        std::memcpy(&code, &x, sizeof(code));
+        code = (code >> 63) != 0 ? ~code : code | (uint64_t{1} << 63);
+      } else {
+        code = static_cast<uint64_t>(static_cast<int64_t>(v[i])) ^ (uint64_t{1} << 63);
+      }
+      out->push_back(ascending ? code : ~code);
+    }
+  }
+  return true;
+}
+
+// The positions of the first `limit` rows of a stable sort by keys of
+// numbers, dates or times without missing values (ties in row order), found
+// by a partial sort; null when a key is of another kind (the full sort
+// serves it).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TopPositions(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+    const std::vector<bool>& ascending, int64_t limit) {
+  std::vector<std::vector<uint64_t>> codes(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    bool ok = false;
+    switch (keys[k]->type()->id()) {
+      case arrow::Type::DOUBLE:
+        ok = KeyCodes<double>(*keys[k], ascending[k], &codes[k]);
+        break;
+      case arrow::Type::INT64:
+      case arrow::Type::TIMESTAMP:
+      case arrow::Type::DURATION:
+        ok = KeyCodes<int64_t>(*keys[k], ascending[k], &codes[k]);
+        break;
+      case arrow::Type::INT32:
+        ok = KeyCodes<int32_t>(*keys[k], ascending[k], &codes[k]);
+        break;
+      default:
+        break;
+    }
+    if (!ok) return nullptr;
+  }
+  const int64_t n = keys.empty() ? 0 : keys[0]->length();
+  std::vector<int64_t> rows(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = i;
+  auto before = [&](int64_t a, int64_t b) {
+    for (const auto& c : codes) {
+      const uint64_t x = c[static_cast<size_t>(a)];
+      const uint64_t y = c[static_cast<size_t>(b)];
+      if (x != y) return x < y;
+    }
+    return a < b;
+  };
+  const int64_t k = std::min(limit, n);
+  std::partial_sort(rows.begin(), rows.begin() + k, rows.end(), before);
+  ARROW_ASSIGN_OR_RAISE(auto buffer,
+                        arrow::AllocateBuffer(k * static_cast<int64_t>(sizeof(int64_t))));
+  std::memcpy(buffer->mutable_data(), rows.data(), static_cast<size_t>(k) * sizeof(int64_t));
+  return std::make_shared<arrow::ChunkedArray>(
+      std::make_shared<arrow::Int64Array>(k, std::shared_ptr<arrow::Buffer>(std::move(buffer))));
+}
+
 // The first `limit` rows of the sort of `columns` by the columns at `keys`:
 // the keys are sorted with the row positions as their one value column (the
 // same sort, so the same order of ties and missing keys), and only the rows
@@ -60,21 +137,26 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortedHead(const std::shared_ptr<ZelkT
   ColumnVector key_columns;
   for (int k : keys) key_columns.push_back(columns[static_cast<size_t>(k)]);
   ARROW_ASSIGN_OR_RAISE(auto key_arrays, ToChunkedArrayVector(key_columns));
-  ARROW_ASSIGN_OR_RAISE(auto buffer,
-                        arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t))));
-  auto* p = reinterpret_cast<int64_t*>(buffer->mutable_data());
-  for (int64_t i = 0; i < rows; ++i) p[i] = i;
-  auto positions = std::make_shared<arrow::ChunkedArray>(
-      std::make_shared<arrow::Int64Array>(rows, std::shared_ptr<arrow::Buffer>(std::move(buffer))));
-  std::vector<arrow::compute::SortOrder> orders;
-  for (bool up : ascending) {
-    orders.push_back(up ? arrow::compute::SortOrder::Ascending
-                        : arrow::compute::SortOrder::Descending);
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> head,
+                        TopPositions(key_arrays, ascending, limit));
+  if (head == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(auto buffer,
+                          arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t))));
+    auto* p = reinterpret_cast<int64_t*>(buffer->mutable_data());
+    for (int64_t i = 0; i < rows; ++i) p[i] = i;
+    auto positions = std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::Int64Array>(
+        rows, std::shared_ptr<arrow::Buffer>(std::move(buffer))));
+    std::vector<arrow::compute::SortOrder> orders;
+    for (bool up : ascending) {
+      orders.push_back(up ? arrow::compute::SortOrder::Ascending
+                          : arrow::compute::SortOrder::Descending);
+    }
+    zelk::SortOptions options;
+    options.nullPlacement = na_pos ? 1 : 0;
+    ARROW_ASSIGN_OR_RAISE(auto sorted,
+                          zelk::SortColumns({positions}, key_arrays, orders, &options));
+    head = sorted[0]->Slice(0, limit);
   }
-  zelk::SortOptions options;
-  options.nullPlacement = na_pos ? 1 : 0;
-  ARROW_ASSIGN_OR_RAISE(auto sorted, zelk::SortColumns({positions}, key_arrays, orders, &options));
-  const auto head = sorted[0]->Slice(0, limit);
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
   ChunkedArrayVector taken;
   taken.reserve(arrays.size());

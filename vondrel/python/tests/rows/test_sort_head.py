@@ -3,8 +3,8 @@ the program at -O0 (where the sort and the slice run apart): the pattern
 rewrite turns the pair into one sort that gathers only the rows kept. Ties
 keep their row order, NaN and None keys follow na_position, and n of 0, n
 beyond the row count, a negative n and no n at all give what the slice
-gives; string, float, integer and datetime keys, several keys with mixed
-orders, index labels kept or dropped, a Series, and a sort key that is an
+gives; string, float (with and without NaN, -0.0 beside 0.0), integer and
+datetime keys, several keys with mixed orders, index labels kept or dropped, a Series, and a sort key that is an
 index level."""
 import numpy as np
 import pandas as pd
@@ -20,8 +20,11 @@ def _frame(seed=0, rows=ROWS):
     f = rng.integers(0, 40, rows).astype(float)          # many ties
     f[rng.random(rows) < 0.05] = np.nan
     s = pd.Series(rng.choice(["b", "a", "cc", None], rows), dtype=object)
+    g = rng.integers(-20, 20, rows) * 0.5                # no NaN, -0.0 beside 0.0
+    g[rng.random(rows) < 0.1] = -0.0
     return pd.DataFrame({
         "f": f,
+        "g": g,
         "i": rng.integers(-5, 5, rows),
         "s": s,
         "t": pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 50, rows), unit="D"),
@@ -53,6 +56,10 @@ CASES = [
     (["t"], [False], 9, True),
     (["i", "f"], [False, True], 50, True),
     (["s", "i", "f"], [True, False, False], 100, False),
+    (["g"], [False], 20, True),
+    (["g"], [True], 41, True),
+    (["g", "t"], [False, True], 30, True),
+    (["t", "i"], [True, False], 40, False),
 ]
 
 
