@@ -130,23 +130,45 @@ int64_t CountKept(const ChunkedArray& mask, int64_t begin, int64_t end) {
   return kept;
 }
 
+// Mask words this far ahead of the one being written have the values of
+// their rows fetched into the cache when the word keeps few rows (the values of
+// a selective filter lie apart, each a miss the hardware does not foresee).
+constexpr int64_t kPrefetchWords = 8;
+constexpr int kSparseWord = 16;
+
 // Writes value(i) for the set bits i of the n mask bits from bit `bit0` of
 // `bits` to out[0, ...); returns the end of what was written. A word of 64
 // bits at a time: empty words are passed over, full ones copied whole, the
 // others visited bit by bit (as many steps as rows kept, which suits dense
-// and selective masks alike).
+// and selective masks alike). With `source` (the values value(i) reads,
+// source[i]) the rows of sparse words ahead are prefetched.
 template <typename T, typename Value>
-T* WriteSetBits(const uint8_t* bits, int64_t bit0, int64_t n, Value value, T* out) {
+T* WriteSetBits(const uint8_t* bits, int64_t bit0, int64_t n, Value value, T* out,
+                const T* source = nullptr) {
   const int64_t bytes = arrow::bit_util::BytesForBits(bit0 + n);
-  int64_t i = 0;
-  // A word is read as 9 bytes when it does not start on a byte.
-  for (; i + 64 <= n && (bit0 + i) / 8 + 9 <= bytes; i += 64) {
+  // The 64 mask bits from row i (i + 64 <= n), read as 9 bytes when they do
+  // not start on a byte.
+  auto word_at = [&](int64_t i) {
     const int64_t pos = bit0 + i;
     const uint8_t* p = bits + pos / 8;
     uint64_t word;
     std::memcpy(&word, p, sizeof(word));
     const int shift = static_cast<int>(pos % 8);
     if (shift != 0) word = (word >> shift) | (static_cast<uint64_t>(p[8]) << (64 - shift));
+    return word;
+  };
+  int64_t i = 0;
+  for (; i + 64 <= n && (bit0 + i) / 8 + 9 <= bytes; i += 64) {
+    const int64_t ahead = i + 64 * kPrefetchWords;
+    if (source != nullptr && ahead + 64 <= n && (bit0 + ahead) / 8 + 9 <= bytes) {
+      uint64_t next = word_at(ahead);
+      if (__builtin_popcountll(next) <= kSparseWord) {
+        for (; next != 0; next &= next - 1) {
+          __builtin_prefetch(source + ahead + __builtin_ctzll(next));
+        }
+      }
+    }
+    uint64_t word = word_at(i);
     if (word == 0) continue;
     if (word == ~uint64_t{0}) {
       for (int k = 0; k < 64; ++k) out[k] = value(i + k);
@@ -197,7 +219,7 @@ void WriteKept(const ChunkedArray& mask, const ChunkedArray* column, int64_t beg
       mask, *column, begin, end,
       [&](const ArrayData& c, int64_t clocal, const uint8_t* bits, int64_t bit0, int64_t cn) {
         const T* values = c.GetValues<T>(1) + clocal;
-        out = WriteSetBits(bits, bit0, cn, [values](int64_t i) { return values[i]; }, out);
+        out = WriteSetBits(bits, bit0, cn, [values](int64_t i) { return values[i]; }, out, values);
       });
 }
 
