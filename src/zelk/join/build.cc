@@ -50,6 +50,7 @@ void MultiHashMap<S>::clear() {
   });
   partitions.clear();
   rowBuffers.clear();
+  filter = KeyFilter();
   direct = nullptr;
   directSize = 0;
   denseKeys = 0;
@@ -128,7 +129,7 @@ class Builder {
   Builder(std::shared_ptr<::arrow::ChunkedArray> key, std::shared_ptr<::arrow::ChunkedArray> mask)
       : key_(std::move(key)), mask_(std::move(mask)) {}
 
-  ::arrow::Result<std::pair<MultiHashMap<S>, bool>> Run(bool usedFlags) {
+  ::arrow::Result<std::pair<MultiHashMap<S>, bool>> Run(bool usedFlags, int64_t probeRows) {
     const int nChunks = key_->num_chunks();
     chunkStarts_.assign(1, 0);
     for (const auto& chunk : key_->chunks())
@@ -145,7 +146,15 @@ class Builder {
       }
     }
 
-    map_.partBits = PartitionBitsFor(n);
+    // Partitions are sized by the rows that enter the map: a selective mask
+    // gives a few partitions of full size rather than many of a few rows.
+    int64_t selected = n;
+    if (mask_) {
+      selected = 0;
+      for (const auto& chunk : mask_->chunks())
+        selected += static_cast<const ::arrow::BooleanArray&>(*chunk).true_count();
+    }
+    map_.partBits = PartitionBitsFor(selected);
     map_.keyColumn = key_;
     const int64_t nParts = int64_t{1} << map_.partBits;
     slices_ =
@@ -203,6 +212,10 @@ class Builder {
         if (usedFlags) ARROW_RETURN_NOT_OK(InitUsedFlags());
         return std::make_pair(std::move(map_), true);
       }
+    }
+    if (const uint64_t words = KeyFilterWords(entries, probeRows)) {
+      map_.filter.words.assign(words, 0);
+      map_.filter.wordMask = words - 1;
     }
     std::vector<int64_t> cursor(counts_.size());
     for (int64_t p = 0; p < nParts; ++p) {
@@ -357,6 +370,7 @@ class Builder {
     part.slotShift = 64 - slotBits;
     const int partBits = map_.partBits;
 
+    KeyFilter* filter = map_.filter.empty() ? nullptr : &map_.filter;
     std::vector<uint32_t> slotOf(static_cast<size_t>(count));
     bool repeated = false;
     uint64_t distinct = 0;
@@ -364,6 +378,7 @@ class Builder {
       const Entry& e = entries[j];
       const uint64_t h = HashOf(e);
       const S key = KeyOf(e);
+      if (filter != nullptr) filter->Add(h);
       uint64_t i = ((h << partBits) >> part.slotShift) & part.mask;
       for (;;) {
         Slot<S>& slot = slots[i];
@@ -389,6 +404,7 @@ class Builder {
       }
       slotOf[j] = static_cast<uint32_t>(i);
     }
+    uint32_t longest = count > 0 ? 1 : 0;
     if (!repeated) {
       // Every key has one row: its list is the entry at its own position.
       for (int64_t j = 0; j < count; ++j) rows[j] = entries[j].row;
@@ -398,6 +414,7 @@ class Builder {
       uint32_t at = 0;
       for (uint64_t i = 0; i < capacity; ++i) {
         if (slots[i].count == 0) continue;
+        longest = std::max(longest, slots[i].count);
         slots[i].start = at;
         at += slots[i].count;
         slots[i].count = 0;
@@ -411,6 +428,7 @@ class Builder {
     part.slotBuffer = std::move(slotBuffer);
     part.rows = rows;
     part.size = distinct;
+    part.longest = longest;
     return Status::OK();
   }
 
@@ -463,7 +481,7 @@ class Builder {
 template <typename K>
 ::arrow::Result<std::pair<MultiHashMap<typename KeyStore<K>::type>, bool>> makeMultiHashMap(
     std::shared_ptr<::arrow::ChunkedArray> lent, std::shared_ptr<::arrow::ChunkedArray> mask,
-    bool usedFlags) {
+    bool usedFlags, int64_t probeRows) {
   ZELK_LOG(3) << "JoinZelk: makeMultiHashMap\n";
   // The build side's keys are hashed into partitions, counted, then placed:
   // read once (lent_memory.h). A probe reads each of its keys once.
@@ -471,22 +489,22 @@ template <typename K>
   const bool masked = mask != nullptr;
   if (masked) ZELK_LOG(3) << "JoinZelk: makeMultiHashMapWithMask\n";
   Builder<K> builder(std::move(key), std::move(mask));
-  ARROW_ASSIGN_OR_RAISE(auto result, builder.Run(usedFlags));
+  ARROW_ASSIGN_OR_RAISE(auto result, builder.Run(usedFlags, probeRows));
   if (!masked) ZELK_LOG(3) << "JoinZelk: makeMultiHashMap done\n";
   return result;
 }
 
 template ::arrow::Result<std::pair<MultiHashMap<int64_t>, bool>> makeMultiHashMap<int8_t>(
-    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool);
+    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool, int64_t);
 template ::arrow::Result<std::pair<MultiHashMap<int64_t>, bool>> makeMultiHashMap<int16_t>(
-    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool);
+    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool, int64_t);
 template ::arrow::Result<std::pair<MultiHashMap<int64_t>, bool>> makeMultiHashMap<int32_t>(
-    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool);
+    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool, int64_t);
 template ::arrow::Result<std::pair<MultiHashMap<int64_t>, bool>> makeMultiHashMap<int64_t>(
-    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool);
+    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool, int64_t);
 template ::arrow::Result<std::pair<MultiHashMap<std::string_view>, bool>>
 makeMultiHashMap<std::string_view>(std::shared_ptr<::arrow::ChunkedArray>,
-                                   std::shared_ptr<::arrow::ChunkedArray>, bool);
+                                   std::shared_ptr<::arrow::ChunkedArray>, bool, int64_t);
 
 }  // namespace join
 }  // namespace zelk

@@ -24,6 +24,7 @@
 #include "zelk/join/bit_words.h"
 #include "zelk/join/builders.h"
 #include "zelk/join/hash_map.h"
+#include "zelk/join/key_filter.h"
 #include "zelk/join/native.h"
 #include "zelk/join/output_size.h"
 #include "zelk/parallel.h"
@@ -59,7 +60,8 @@ template <typename K>
                     rightMask->length() != rightKey->length())) {
     return Status::Invalid("join probe: mask chunks differ from the key's");
   }
-  ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(leftKey, leftMask, false));
+  ARROW_ASSIGN_OR_RAISE(
+      auto built, makeMultiHashMap<K>(leftKey, leftMask, false, SideRows(rightKey, rightMask)));
   auto& map = built.first;
   ARROW_RETURN_NOT_OK(
       checkProbeOutputFits<K>(rightKey, rightMask, leftKey, leftMask, map, built.second, false,
@@ -76,33 +78,12 @@ template <typename K>
   while (shift < 40 && ((nL >> shift) > int64_t{4} * pool || (int64_t{1} << shift) < 4096)) ++shift;
   const int64_t ranges = nL == 0 ? 1 : ((nL - 1) >> shift) + 1;
 
-  // A one-bit-per-hash filter of the left keys (about 8 bits per key, kept
-  // small enough for the second-level cache) turns most right rows without a
-  // partner away before they touch the map.
+  // The map's key filter turns most right rows without a partner away
+  // before they touch the map.
   const bool dense = map.dense();
-  std::vector<uint64_t> filter;
-  uint64_t filterMask = 0;
-  if (!dense && map.distinctKeys() > 0) {
-    uint64_t words = 1;
-    while (words * 64 < map.distinctKeys() * 8 && words < (uint64_t{1} << 15)) words <<= 1;
-    filter.assign(words, 0);
-    filterMask = words * 64 - 1;
-    for (int c = 0; c < leftKey->num_chunks(); ++c) {
-      const ::arrow::ArrayData& keyData = *leftKey->chunk(c)->data();
-      KeyReader<K> keys(keyData);
-      const uint8_t* keyValid = keyData.GetNullCount() != 0 ? keyData.buffers[0]->data() : nullptr;
-      const ::arrow::ArrayData* maskData = leftMask ? leftMask->chunk(c)->data().get() : nullptr;
-      const uint8_t* maskValues = maskData ? maskData->buffers[1]->data() : nullptr;
-      for (int64_t r = 0; r < keyData.length; ++r) {
-        if (keyValid && !::arrow::bit_util::GetBit(keyValid, keyData.offset + r)) continue;
-        // A null mask entry may pass: the filter only has to hold every key.
-        if (maskValues && !::arrow::bit_util::GetBit(maskValues, maskData->offset + r)) continue;
-        const uint64_t bit = HashKey(keys(r)) & filterMask;
-        filter[bit >> 6] |= uint64_t{1} << (bit & 63);
-      }
-    }
-  }
-  const uint64_t* filterWords = filter.empty() ? nullptr : filter.data();
+  const KeyFilter& filter = map.filter;
+  const uint64_t filterMask = filter.wordMask;
+  const uint64_t* filterWords = filter.empty() ? nullptr : filter.words.data();
 
   // 1. Probe: the pairs of each slice in right row order, counted per range.
   const int64_t slices =
@@ -186,8 +167,8 @@ template <typename K>
             pass = token < denseSize;
           } else {
             token = HashKey(key);
-            const uint64_t bit = token & wordMask;
-            pass = words == nullptr || ((words[bit >> 6] >> (bit & 63)) & 1) != 0;
+            const uint64_t bits = KeyFilter::BitsOf(token);
+            pass = words == nullptr || (words[KeyFilter::WordOf(token, wordMask)] & bits) == bits;
           }
           tokens[waiting] = token;
           batchKeys[waiting] = key;
