@@ -42,7 +42,7 @@ void MultiHashMap<S>::clear() {
   const int64_t n = static_cast<int64_t>(partitions.size());
   const int64_t tasks = std::min<int64_t>(n, internal::GetPoolCapacity());
   const int64_t per = internal::SliceLength(n, std::max<int64_t>(tasks, 1));
-  (void)internal::ParallelFor(tasks, [&](int64_t t) {
+  (void)internal::RunTasks(tasks > 1, tasks, [&](int64_t t) {
     for (int64_t p = t * per; p < std::min(n, (t + 1) * per); ++p) {
       partitions[p] = Partition<S>();
     }
@@ -169,7 +169,7 @@ class Builder {
     }
 
     // 1. Count.
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(slices_, [&](int64_t s) {
+    ARROW_RETURN_NOT_OK(internal::RunTasks(slices_ > 1, slices_, [&](int64_t s) {
       int64_t* counts = counts_.data() + s * nParts;
       uint64_t* hashes =
           kString && hashes_ ? reinterpret_cast<uint64_t*>(hashes_->mutable_data()) : nullptr;
@@ -232,7 +232,7 @@ class Builder {
                           ::arrow::AllocateBuffer(entries * static_cast<int64_t>(sizeof(Entry)),
                                                   ::zelk::internal::KernelMemoryPool()));
     Entry* entryData = reinterpret_cast<Entry*>(entryBuffer->mutable_data());
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(slices_, [&](int64_t s) {
+    ARROW_RETURN_NOT_OK(internal::RunTasks(slices_ > 1, slices_, [&](int64_t s) {
       int64_t* at = cursor.data() + s * nParts;
       const uint64_t* hashes =
           kString && hashes_ ? reinterpret_cast<const uint64_t*>(hashes_->data()) : nullptr;
@@ -266,11 +266,10 @@ class Builder {
                                            ::zelk::internal::KernelMemoryPool()));
     ChunkedIndex* rows = reinterpret_cast<ChunkedIndex*>(rowBuffer->mutable_data());
     map_.partitions.resize(static_cast<size_t>(nParts));
-    ARROW_RETURN_NOT_OK(internal::ExecuteChunkParallel(
-        nParts > 1, static_cast<int>(nParts), internal::GetPoolCapacity(), [&](int p) {
-          return BuildPartition(map_.partitions[p], entryData + partStart[p],
-                                partStart[p + 1] - partStart[p], rows + partStart[p]);
-        }));
+    ARROW_RETURN_NOT_OK(internal::RunTasks(nParts > 1, nParts, [&](int64_t p) {
+      return BuildPartition(map_.partitions[p], entryData + partStart[p],
+                            partStart[p + 1] - partStart[p], rows + partStart[p]);
+    }));
     entryBuffer.reset();
     map_.rowBuffers.push_back(std::move(rowBuffer));
 
@@ -314,7 +313,7 @@ class Builder {
     const int64_t fillTasks =
         std::min<int64_t>(internal::GetPoolCapacity(), (size + 65535) / 65536);
     const int64_t fillPer = internal::SliceLength(size, std::max<int64_t>(fillTasks, 1));
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(fillTasks, [&](int64_t t) {
+    ARROW_RETURN_NOT_OK(internal::RunTasks(fillTasks > 1, fillTasks, [&](int64_t t) {
       const int64_t from = t * fillPer;
       const int64_t to = std::min(size, from + fillPer);
       if (to > from)
@@ -322,7 +321,7 @@ class Builder {
       return Status::OK();
     }));
     std::atomic<bool> repeated{false};
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(slices_, [&](int64_t s) {
+    ARROW_RETURN_NOT_OK(internal::RunTasks(slices_ > 1, slices_, [&](int64_t s) {
       ForEachChunkRange(chunkStarts_, s * sliceRows_, std::min(n, (s + 1) * sliceRows_),
                         [&](int c, int64_t begin, int64_t end) {
                           if (repeated.load(std::memory_order_relaxed)) return;
@@ -436,7 +435,7 @@ class Builder {
     const int nChunks = key_->num_chunks();
     std::vector<std::shared_ptr<::arrow::Array>> flags(static_cast<size_t>(nChunks));
     map_.usedFlagData.assign(static_cast<size_t>(nChunks), nullptr);
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(nChunks, [&](int64_t c) {
+    ARROW_RETURN_NOT_OK(internal::RunTasks(nChunks > 1, nChunks, [&](int64_t c) {
       const int64_t len = key_->chunk(static_cast<int>(c))->length();
       ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> buffer,
                             ::arrow::AllocateBuffer(len, ::zelk::internal::KernelMemoryPool()));
@@ -451,7 +450,7 @@ class Builder {
                           ::arrow::ChunkedArray::Make(std::move(flags), ::arrow::int8()));
     if (mask_) {
       std::vector<std::shared_ptr<::arrow::Array>> selected(static_cast<size_t>(nChunks));
-      ARROW_RETURN_NOT_OK(internal::ParallelFor(nChunks, [&](int64_t c) {
+      ARROW_RETURN_NOT_OK(internal::RunTasks(nChunks > 1, nChunks, [&](int64_t c) {
         ::arrow::ArraySpan span(*maskData_[c]);
         ARROW_ASSIGN_OR_RAISE(auto indices, ::arrow::compute::internal::GetTakeIndices(
                                                 span, ::arrow::compute::FilterOptions::DROP,

@@ -36,11 +36,12 @@ struct KeyFilter {
 // turns away costs one load and a branch that goes the same way each time,
 // one the map answers walks a run of slots of unforeseeable length and, for
 // a map beyond the first-level caches, waits for memory. About 16 bits per
-// key, at most 1 MiB.
+// key, at most 256 KiB (half a core's second-level cache): a larger map gets
+// fewer bits per key rather than a filter that itself misses the cache.
 inline uint64_t KeyFilterWords(int64_t keys, int64_t probeRows) {
   if (keys <= 0 || keys > (int64_t{1} << 20) || probeRows / 4 < keys) return 0;
   uint64_t words = 1;
-  while (words * 4 < static_cast<uint64_t>(keys) && words < (uint64_t{1} << 17)) words <<= 1;
+  while (words * 4 < static_cast<uint64_t>(keys) && words < (uint64_t{1} << 15)) words <<= 1;
   return words;
 }
 

@@ -95,7 +95,7 @@ template <typename K>
   // table outgrows the first-level caches.
   const bool prefetch =
       dense ? map.directSize > (uint64_t{1} << 12) : map.distinctKeys() > (uint64_t{1} << 11);
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(slices, [&](int64_t s) -> Status {
+  ARROW_RETURN_NOT_OK(internal::RunTasks(slices > 1, slices, [&](int64_t s) -> Status {
     const int64_t from = s * per;
     const int64_t to = std::min(nR, from + per);
     std::vector<Pair> pairs;
@@ -154,14 +154,22 @@ template <typename K>
         }
       };
       int waiting = 0;
+      // The rows of one word are all read and tested first, then those that
+      // pass join the waiting rows: no test waits for the outcome of the one
+      // before it (the filter's loads overlap).
+      uint64_t wordTokens[64];
+      KeyT wordKeys[64];
+      uint32_t wordRows[64];
+      uint32_t wordPass[64];
       for (int64_t base = begin; base < end; base += 64) {
         uint64_t w = SelectedWord(base, end, maskValues, maskValid, keyValid);
+        int n = 0;
         while (w != 0) {
           const int64_t r = base + __builtin_ctzll(w);
           w &= w - 1;
           const KeyT key = keys(r);
           uint64_t token;
-          int pass;
+          uint32_t pass;
           if (isDense) {
             token = map.DenseToken(key);
             pass = token < denseSize;
@@ -170,10 +178,17 @@ template <typename K>
             const uint64_t bits = KeyFilter::BitsOf(token);
             pass = words == nullptr || (words[KeyFilter::WordOf(token, wordMask)] & bits) == bits;
           }
-          tokens[waiting] = token;
-          batchKeys[waiting] = key;
-          rows[waiting] = static_cast<uint32_t>(r);
-          waiting += pass;
+          wordTokens[n] = token;
+          wordKeys[n] = key;
+          wordRows[n] = static_cast<uint32_t>(r);
+          wordPass[n] = pass;
+          ++n;
+        }
+        for (int k = 0; k < n; ++k) {
+          tokens[waiting] = wordTokens[k];
+          batchKeys[waiting] = wordKeys[k];
+          rows[waiting] = wordRows[k];
+          waiting += static_cast<int>(wordPass[k]);
         }
         if (waiting > kBatch - 64) {
           lookUp(waiting);
@@ -193,7 +208,7 @@ template <typename K>
   const int64_t total =
       internal::ScatterCursors(counts.data(), slices, ranges, rangeStart.data(), cursor.data());
   std::vector<Pair> scattered(static_cast<size_t>(total));
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(slices, [&](int64_t s) -> Status {
+  ARROW_RETURN_NOT_OK(internal::RunTasks(slices > 1, slices, [&](int64_t s) -> Status {
     int64_t* at = cursor.data() + s * ranges;
     for (const Pair& p : found[s]) {
       scattered[at[(leftStarts[p.left.chunk] + p.left.row) >> shift]++] = p;
@@ -205,7 +220,7 @@ template <typename K>
 
   // 3. Per range: order by left row (stable), gather.
   std::vector<ProbeResult> results(static_cast<size_t>(ranges));
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(ranges, [&](int64_t g) -> Status {
+  ARROW_RETURN_NOT_OK(internal::RunTasks(ranges > 1, ranges, [&](int64_t g) -> Status {
     const int64_t lo = g << shift;
     const int64_t width = std::min(nL, (g + 1) << shift) - lo;
     const Pair* in = scattered.data() + rangeStart[g];

@@ -226,8 +226,12 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
               }
             }
             state[i] = st;
+          }
+          // Collected apart from the tests, so that no test waits for the
+          // outcome of the one before it (the filter's loads overlap).
+          for (int64_t i = 0; i < m; ++i) {
             candidates[nCandidates] = static_cast<int32_t>(i);
-            nCandidates += st == 2;
+            nCandidates += state[i] == 2;
           }
           if (!emitMisses && !passThrough) {
             // Rows without partners give no output: only the candidates
@@ -324,12 +328,16 @@ template <typename K, bool MarkUsed>
   ZELK_LOG(3) << "JoinZelk: makeResult\n";
   const int64_t n = probeKey->length();
   // One slice per pool thread; large probe sides get up to four per thread,
-  // so that threads slowed by other work hand slices to the others.
+  // so that threads slowed by other work hand slices to the others, and
+  // small ones one per 4096 rows (a probe of a few rows runs on the calling
+  // thread).
   const int pool = internal::GetPoolCapacity();
-  const int slices = pool * static_cast<int>(std::clamp<int64_t>(n / (int64_t{pool} << 18), 1, 4));
+  const int slices = static_cast<int>(
+      std::min<int64_t>(pool * std::clamp<int64_t>(n / (int64_t{pool} << 18), 1, 4),
+                        std::max<int64_t>(1, (n + 4095) / 4096)));
   const int64_t per = internal::SliceLength(n, slices);
   std::vector<ProbeResult> results(static_cast<size_t>(slices));
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(slices, [&](int64_t i) -> ::arrow::Status {
+  ARROW_RETURN_NOT_OK(internal::RunTasks(slices > 1, slices, [&](int64_t i) -> ::arrow::Status {
     const int64_t offset = i * per;
     const int64_t length = std::min(per, n - offset);
     if (length <= 0 && i != 0) return ::arrow::Status::OK();
