@@ -214,8 +214,7 @@ class Builder {
       }
     }
     if (const uint64_t words = KeyFilterWords(entries, probeRows)) {
-      map_.filter.words.assign(words, 0);
-      map_.filter.wordMask = words - 1;
+      map_.filter.Reset(words);
     }
     std::vector<int64_t> cursor(counts_.size());
     for (int64_t p = 0; p < nParts; ++p) {
@@ -285,6 +284,15 @@ class Builder {
       return KeyReader<K>(*keyData_[e.row.chunk])(e.row.row);
     } else {
       return static_cast<int64_t>(e.keyOrHash);
+    }
+  }
+  // The key filter's hash of a key (KeyFilter::Spread of an integer's
+  // value, of a string's hash).
+  static uint64_t FilterSpread(const S& key, uint64_t hash) {
+    if constexpr (kString) {
+      return KeyFilter::Spread(hash);
+    } else {
+      return KeyFilter::Spread(static_cast<uint64_t>(key));
     }
   }
   uint64_t HashOf(const Entry& e) const {
@@ -377,7 +385,7 @@ class Builder {
       const Entry& e = entries[j];
       const uint64_t h = HashOf(e);
       const S key = KeyOf(e);
-      if (filter != nullptr) filter->Add(h);
+      if (filter != nullptr) filter->Add(FilterSpread(key, h));
       uint64_t i = ((h << partBits) >> part.slotShift) & part.mask;
       for (;;) {
         Slot<S>& slot = slots[i];

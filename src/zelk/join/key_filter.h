@@ -1,4 +1,4 @@
-// A one-word-per-hash filter of a join map's keys (internal): a probe row
+// A one-word-per-key filter of a join map's keys (internal): a probe row
 // whose bits are not all set has no partner and never touches the map.
 #pragma once
 
@@ -10,23 +10,36 @@ namespace join {
 
 struct KeyFilter {
   std::vector<uint64_t> words;
-  uint64_t wordMask = 0;  // words - 1
+  int shift = 64;  // 64 - log2(words)
 
   bool empty() const { return words.empty(); }
-  // A key sets two bits of one word, all taken from the hash's low bits
-  // (the map places keys by its top bits): one load per test, and fewer
-  // false positives than one bit per key in the same room.
-  static uint64_t WordOf(uint64_t hash, uint64_t wordMask) { return (hash >> 12) & wordMask; }
-  static uint64_t BitsOf(uint64_t hash) {
-    return (uint64_t{1} << (hash & 63)) | (uint64_t{1} << ((hash >> 6) & 63));
+  // The filter's own hash of a key: one multiplication of its bits (an
+  // integer key's value, a string key's hash), whose top bits are well
+  // mixed. The filter is tested before the map's hash is computed.
+  static uint64_t Spread(uint64_t x) { return x * 0x9E3779B97F4A7C15ull; }
+  // A key sets two bits of one word: one load per test, and fewer false
+  // positives than one bit per key in the same room. Word and bits come from
+  // the top 12 + log2(words) bits of Spread (at most 2^15 words). The static
+  // forms take the words and the shift from the caller (a probe loop keeps
+  // them in registers).
+  static uint64_t BitsOf(uint64_t spread, int shift) {
+    return (uint64_t{1} << ((spread >> (shift - 6)) & 63)) |
+           (uint64_t{1} << ((spread >> (shift - 12)) & 63));
   }
-  bool MayHold(uint64_t hash) const {
-    const uint64_t bits = BitsOf(hash);
-    return (words[WordOf(hash, wordMask)] & bits) == bits;
+  static bool Holds(const uint64_t* words, int shift, uint64_t spread) {
+    const uint64_t bits = BitsOf(spread, shift);
+    return (words[spread >> shift] & bits) == bits;
   }
+  bool MayHold(uint64_t spread) const { return Holds(words.data(), shift, spread); }
   // Sets the key's bits; safe from several threads at once.
-  void Add(uint64_t hash) {
-    __atomic_fetch_or(words.data() + WordOf(hash, wordMask), BitsOf(hash), __ATOMIC_RELAXED);
+  void Add(uint64_t spread) {
+    __atomic_fetch_or(words.data() + (spread >> shift), BitsOf(spread, shift), __ATOMIC_RELAXED);
+  }
+  void Reset(uint64_t count) {
+    int bits = 0;
+    while ((uint64_t{1} << bits) < count) ++bits;
+    words.assign(count, 0);
+    shift = 64 - bits;
   }
 };
 
@@ -40,7 +53,7 @@ struct KeyFilter {
 // fewer bits per key rather than a filter that itself misses the cache.
 inline uint64_t KeyFilterWords(int64_t keys, int64_t probeRows) {
   if (keys <= 0 || keys > (int64_t{1} << 20) || probeRows / 4 < keys) return 0;
-  uint64_t words = 1;
+  uint64_t words = 2;
   while (words * 4 < static_cast<uint64_t>(keys) && words < (uint64_t{1} << 15)) words <<= 1;
   return words;
 }

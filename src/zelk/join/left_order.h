@@ -82,7 +82,6 @@ template <typename K>
   // before they touch the map.
   const bool dense = map.dense();
   const KeyFilter& filter = map.filter;
-  const uint64_t filterMask = filter.wordMask;
   const uint64_t* filterWords = filter.empty() ? nullptr : filter.words.data();
 
   // 1. Probe: the pairs of each slice in right row order, counted per range.
@@ -111,7 +110,7 @@ template <typename K>
     uint32_t rows[kBatch];
     // Locals, so that the row loop keeps them in registers.
     const uint64_t* words = filterWords;
-    const uint64_t wordMask = filterMask;
+    const int filterShift = filter.shift;
     const bool isDense = dense;
     const bool ahead = prefetch;
     const uint64_t denseSize = map.directSize;
@@ -154,41 +153,40 @@ template <typename K>
         }
       };
       int waiting = 0;
-      // The rows of one word are all read and tested first, then those that
-      // pass join the waiting rows: no test waits for the outcome of the one
-      // before it (the filter's loads overlap).
-      uint64_t wordTokens[64];
-      KeyT wordKeys[64];
-      uint32_t wordRows[64];
-      uint32_t wordPass[64];
       for (int64_t base = begin; base < end; base += 64) {
+        // The selected rows of the word are tested first, each setting its
+        // bit of `pass` (no test waits for the one before it, and nothing is
+        // stored); then the few that pass join the waiting rows.
         uint64_t w = SelectedWord(base, end, maskValues, maskValid, keyValid);
-        int n = 0;
+        uint64_t pass = 0;
         while (w != 0) {
-          const int64_t r = base + __builtin_ctzll(w);
+          const int bit = __builtin_ctzll(w);
           w &= w - 1;
-          const KeyT key = keys(r);
-          uint64_t token;
-          uint32_t pass;
+          const KeyT key = keys(base + bit);
+          uint64_t ok;
           if (isDense) {
-            token = map.DenseToken(key);
-            pass = token < denseSize;
+            ok = map.DenseToken(key) < denseSize;
+          } else if (words == nullptr) {
+            ok = 1;
           } else {
-            token = HashKey(key);
-            const uint64_t bits = KeyFilter::BitsOf(token);
-            pass = words == nullptr || (words[KeyFilter::WordOf(token, wordMask)] & bits) == bits;
+            uint64_t spread;
+            if constexpr (std::is_same<KeyT, std::string_view>::value) {
+              spread = KeyFilter::Spread(HashKey(key));
+            } else {
+              spread = KeyFilter::Spread(static_cast<uint64_t>(key));
+            }
+            ok = KeyFilter::Holds(words, filterShift, spread);
           }
-          wordTokens[n] = token;
-          wordKeys[n] = key;
-          wordRows[n] = static_cast<uint32_t>(r);
-          wordPass[n] = pass;
-          ++n;
+          pass |= ok << bit;
         }
-        for (int k = 0; k < n; ++k) {
-          tokens[waiting] = wordTokens[k];
-          batchKeys[waiting] = wordKeys[k];
-          rows[waiting] = wordRows[k];
-          waiting += static_cast<int>(wordPass[k]);
+        while (pass != 0) {
+          const int64_t r = base + __builtin_ctzll(pass);
+          pass &= pass - 1;
+          const KeyT key = keys(r);
+          tokens[waiting] = isDense ? map.DenseToken(key) : HashKey(key);
+          batchKeys[waiting] = key;
+          rows[waiting] = static_cast<uint32_t>(r);
+          ++waiting;
         }
         if (waiting > kBatch - 64) {
           lookUp(waiting);

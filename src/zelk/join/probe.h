@@ -145,7 +145,7 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
     // 0: not selected, 1: null key, 2: look up, 3: no partner (filtered).
     uint8_t state[kBlock];
     const uint64_t* const filterWords = map.filter.empty() ? nullptr : map.filter.words.data();
-    const uint64_t filterMask = map.filter.wordMask;
+    const int filterShift = map.filter.shift;
 
     // The probe over all chunks, with the map's form (dense or hashed) fixed.
     auto run = [&](auto denseTag) -> Status {
@@ -195,7 +195,7 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
           const uint8_t* const rowMaskValid = maskValid;
           const int64_t maskOffset = maskData != nullptr ? maskData->offset : 0;
           const uint64_t* const bitWords = filterWords;
-          const uint64_t wordMask = filterMask;
+          const int shift = filterShift;
           const bool ahead = prefetch;
           // The rows that may have partners (state 2), in order.
           int32_t candidates[kBlock];
@@ -216,13 +216,25 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
                 tokens[i] = map.DenseToken(key);
                 if (ahead) map.PrefetchDense(tokens[i]);
               } else {
-                const uint64_t hash = HashKey(key);
-                tokens[i] = hash;
+                // The filter first: an integer key it turns away needs no
+                // hash.
+                constexpr bool kText = std::is_same<KeyT, std::string_view>::value;
+                uint64_t hash = 0;
+                if constexpr (kText) hash = HashKey(key);
                 if (bitWords != nullptr) {
-                  const uint64_t bits = KeyFilter::BitsOf(hash);
-                  if ((bitWords[KeyFilter::WordOf(hash, wordMask)] & bits) != bits) st = 3;
+                  uint64_t spread;
+                  if constexpr (kText) {
+                    spread = KeyFilter::Spread(hash);
+                  } else {
+                    spread = KeyFilter::Spread(static_cast<uint64_t>(key));
+                  }
+                  if (!KeyFilter::Holds(bitWords, shift, spread)) st = 3;
                 }
-                if (ahead && st == 2) map.Prefetch(hash);
+                if (st == 2) {
+                  if constexpr (!kText) hash = HashKey(key);
+                  if (ahead) map.Prefetch(hash);
+                }
+                tokens[i] = hash;
               }
             }
             state[i] = st;
