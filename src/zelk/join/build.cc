@@ -9,7 +9,8 @@
 //    one buffer, partition after partition; within a partition the entries
 //    keep the build column's row order.
 // 3. Insert: one task per partition (claimed from a counter) builds that
-//    partition's table, sized from its count, and its row lists.
+//    partition's table, sized from its count, and its row lists, and sets
+//    the bits of its keys in the key filter when the map has one.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -330,23 +331,29 @@ class Builder {
     }));
     std::atomic<bool> repeated{false};
     ARROW_RETURN_NOT_OK(internal::RunTasks(slices_ > 1, slices_, [&](int64_t s) {
-      ForEachChunkRange(chunkStarts_, s * sliceRows_, std::min(n, (s + 1) * sliceRows_),
-                        [&](int c, int64_t begin, int64_t end) {
-                          if (repeated.load(std::memory_order_relaxed)) return;
-                          KeyReader<K> keys(*keyData_[c]);
-                          ForEachSelected(*keyData_[c], maskData_[c], begin, end, [&](int64_t r) {
-                            const uint64_t t =
-                                static_cast<uint64_t>(int64_t{keys(r)}) - static_cast<uint64_t>(lo);
-                            ChunkedIndex row{c, static_cast<uint32_t>(r)};
-                            uint64_t packed;
-                            std::memcpy(&packed, &row, sizeof(packed));
-                            uint64_t empty = ~uint64_t{0};
-                            if (!__atomic_compare_exchange_n(slots + t, &empty, packed, false,
-                                                             __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-                              repeated.store(true, std::memory_order_relaxed);
-                            }
-                          });
-                        });
+      ForEachChunkRange(
+          chunkStarts_, s * sliceRows_, std::min(n, (s + 1) * sliceRows_),
+          [&](int c, int64_t begin, int64_t end) {
+            KeyReader<K> keys(*keyData_[c]);
+            // Pieces of 16K rows: a repeated key, once seen,
+            // ends every task within a piece.
+            for (int64_t from = begin; from < end; from += 16384) {
+              if (repeated.load(std::memory_order_relaxed)) return;
+              const int64_t to = std::min(end, from + 16384);
+              ForEachSelected(*keyData_[c], maskData_[c], from, to, [&](int64_t r) {
+                const uint64_t t =
+                    static_cast<uint64_t>(int64_t{keys(r)}) - static_cast<uint64_t>(lo);
+                ChunkedIndex row{c, static_cast<uint32_t>(r)};
+                uint64_t packed;
+                std::memcpy(&packed, &row, sizeof(packed));
+                uint64_t empty = ~uint64_t{0};
+                if (!__atomic_compare_exchange_n(slots + t, &empty, packed, false, __ATOMIC_RELAXED,
+                                                 __ATOMIC_RELAXED)) {
+                  repeated.store(true, std::memory_order_relaxed);
+                }
+              });
+            }
+          });
       return Status::OK();
     }));
     if (repeated.load()) return false;
