@@ -24,7 +24,8 @@ int64_t countMask(const std::shared_ptr<::arrow::ChunkedArray>& mask) {
     size_t numColumns, int numPieces,
     const std::function<const std::vector<ArrayVector>*(int)>& piece) {
   ChunkedArrays out(numColumns);
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(static_cast<int64_t>(numColumns), [&](int64_t j) {
+  // Lists of arrays only: on the calling thread.
+  ARROW_RETURN_NOT_OK(internal::RunTasks(false, static_cast<int64_t>(numColumns), [&](int64_t j) {
     ArrayVector arrays;
     for (int i = 0; i < numPieces; ++i) {
       const std::vector<ArrayVector>* p = piece(i);
@@ -95,7 +96,7 @@ Status ForEachUnmatched(const int8_t* flags, int64_t length,
   // Counting pass.
   std::vector<int64_t> unmatched(static_cast<size_t>(numChunks), 0);
   std::atomic<bool> anyUnmatched{false};
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(numChunks, [&](int64_t c) {
+  ARROW_RETURN_NOT_OK(internal::RunTasks(numChunks > 1, numChunks, [&](int64_t c) {
     int64_t n = 0;
     ARROW_RETURN_NOT_OK(ForEachUnmatched(flagsOf(static_cast<int>(c)),
                                          usedFlags->chunk(static_cast<int>(c))->length(),
@@ -119,7 +120,7 @@ Status ForEachUnmatched(const int8_t* flags, int64_t length,
 
   // Gathering pass, one task per build chunk with unmatched rows.
   std::vector<ProbeResult> chunkResults(static_cast<size_t>(numChunks));
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(numChunks, [&](int64_t c64) -> Status {
+  ARROW_RETURN_NOT_OK(internal::RunTasks(numChunks > 1, numChunks, [&](int64_t c64) -> Status {
     const int c = static_cast<int>(c64);
     const int64_t m = unmatched[c];
     if (m == 0) return Status::OK();

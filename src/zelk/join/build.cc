@@ -9,7 +9,8 @@
 //    one buffer, partition after partition; within a partition the entries
 //    keep the build column's row order.
 // 3. Insert: one task per partition (claimed from a counter) builds that
-//    partition's table, sized from its count, and its row lists.
+//    partition's table, sized from its count, and its row lists, and sets
+//    the bits of its keys in the key filter when the map has one.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -42,7 +43,7 @@ void MultiHashMap<S>::clear() {
   const int64_t n = static_cast<int64_t>(partitions.size());
   const int64_t tasks = std::min<int64_t>(n, internal::GetPoolCapacity());
   const int64_t per = internal::SliceLength(n, std::max<int64_t>(tasks, 1));
-  (void)internal::ParallelFor(tasks, [&](int64_t t) {
+  (void)internal::RunTasks(tasks > 1, tasks, [&](int64_t t) {
     for (int64_t p = t * per; p < std::min(n, (t + 1) * per); ++p) {
       partitions[p] = Partition<S>();
     }
@@ -50,6 +51,7 @@ void MultiHashMap<S>::clear() {
   });
   partitions.clear();
   rowBuffers.clear();
+  filter = KeyFilter();
   direct = nullptr;
   directSize = 0;
   denseKeys = 0;
@@ -128,7 +130,7 @@ class Builder {
   Builder(std::shared_ptr<::arrow::ChunkedArray> key, std::shared_ptr<::arrow::ChunkedArray> mask)
       : key_(std::move(key)), mask_(std::move(mask)) {}
 
-  ::arrow::Result<std::pair<MultiHashMap<S>, bool>> Run(bool usedFlags) {
+  ::arrow::Result<std::pair<MultiHashMap<S>, bool>> Run(bool usedFlags, int64_t probeRows) {
     const int nChunks = key_->num_chunks();
     chunkStarts_.assign(1, 0);
     for (const auto& chunk : key_->chunks())
@@ -145,7 +147,15 @@ class Builder {
       }
     }
 
-    map_.partBits = PartitionBitsFor(n);
+    // Partitions are sized by the rows that enter the map: a selective mask
+    // gives a few partitions of full size rather than many of a few rows.
+    int64_t selected = n;
+    if (mask_) {
+      selected = 0;
+      for (const auto& chunk : mask_->chunks())
+        selected += static_cast<const ::arrow::BooleanArray&>(*chunk).true_count();
+    }
+    map_.partBits = PartitionBitsFor(selected);
     map_.keyColumn = key_;
     const int64_t nParts = int64_t{1} << map_.partBits;
     slices_ =
@@ -160,7 +170,7 @@ class Builder {
     }
 
     // 1. Count.
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(slices_, [&](int64_t s) {
+    ARROW_RETURN_NOT_OK(internal::RunTasks(slices_ > 1, slices_, [&](int64_t s) {
       int64_t* counts = counts_.data() + s * nParts;
       uint64_t* hashes =
           kString && hashes_ ? reinterpret_cast<uint64_t*>(hashes_->mutable_data()) : nullptr;
@@ -204,6 +214,9 @@ class Builder {
         return std::make_pair(std::move(map_), true);
       }
     }
+    if (const uint64_t words = KeyFilterWords(entries, probeRows)) {
+      map_.filter.Reset(words);
+    }
     std::vector<int64_t> cursor(counts_.size());
     for (int64_t p = 0; p < nParts; ++p) {
       int64_t at = partStart[p];
@@ -219,7 +232,7 @@ class Builder {
                           ::arrow::AllocateBuffer(entries * static_cast<int64_t>(sizeof(Entry)),
                                                   ::zelk::internal::KernelMemoryPool()));
     Entry* entryData = reinterpret_cast<Entry*>(entryBuffer->mutable_data());
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(slices_, [&](int64_t s) {
+    ARROW_RETURN_NOT_OK(internal::RunTasks(slices_ > 1, slices_, [&](int64_t s) {
       int64_t* at = cursor.data() + s * nParts;
       const uint64_t* hashes =
           kString && hashes_ ? reinterpret_cast<const uint64_t*>(hashes_->data()) : nullptr;
@@ -253,11 +266,10 @@ class Builder {
                                            ::zelk::internal::KernelMemoryPool()));
     ChunkedIndex* rows = reinterpret_cast<ChunkedIndex*>(rowBuffer->mutable_data());
     map_.partitions.resize(static_cast<size_t>(nParts));
-    ARROW_RETURN_NOT_OK(internal::ExecuteChunkParallel(
-        nParts > 1, static_cast<int>(nParts), internal::GetPoolCapacity(), [&](int p) {
-          return BuildPartition(map_.partitions[p], entryData + partStart[p],
-                                partStart[p + 1] - partStart[p], rows + partStart[p]);
-        }));
+    ARROW_RETURN_NOT_OK(internal::RunTasks(nParts > 1, nParts, [&](int64_t p) {
+      return BuildPartition(map_.partitions[p], entryData + partStart[p],
+                            partStart[p + 1] - partStart[p], rows + partStart[p]);
+    }));
     entryBuffer.reset();
     map_.rowBuffers.push_back(std::move(rowBuffer));
 
@@ -273,6 +285,15 @@ class Builder {
       return KeyReader<K>(*keyData_[e.row.chunk])(e.row.row);
     } else {
       return static_cast<int64_t>(e.keyOrHash);
+    }
+  }
+  // The key filter's hash of a key (KeyFilter::Spread of an integer's
+  // value, of a string's hash).
+  static uint64_t FilterSpread(const S& key, uint64_t hash) {
+    if constexpr (kString) {
+      return KeyFilter::Spread(hash);
+    } else {
+      return KeyFilter::Spread(static_cast<uint64_t>(key));
     }
   }
   uint64_t HashOf(const Entry& e) const {
@@ -301,7 +322,7 @@ class Builder {
     const int64_t fillTasks =
         std::min<int64_t>(internal::GetPoolCapacity(), (size + 65535) / 65536);
     const int64_t fillPer = internal::SliceLength(size, std::max<int64_t>(fillTasks, 1));
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(fillTasks, [&](int64_t t) {
+    ARROW_RETURN_NOT_OK(internal::RunTasks(fillTasks > 1, fillTasks, [&](int64_t t) {
       const int64_t from = t * fillPer;
       const int64_t to = std::min(size, from + fillPer);
       if (to > from)
@@ -309,24 +330,30 @@ class Builder {
       return Status::OK();
     }));
     std::atomic<bool> repeated{false};
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(slices_, [&](int64_t s) {
-      ForEachChunkRange(chunkStarts_, s * sliceRows_, std::min(n, (s + 1) * sliceRows_),
-                        [&](int c, int64_t begin, int64_t end) {
-                          if (repeated.load(std::memory_order_relaxed)) return;
-                          KeyReader<K> keys(*keyData_[c]);
-                          ForEachSelected(*keyData_[c], maskData_[c], begin, end, [&](int64_t r) {
-                            const uint64_t t =
-                                static_cast<uint64_t>(int64_t{keys(r)}) - static_cast<uint64_t>(lo);
-                            ChunkedIndex row{c, static_cast<uint32_t>(r)};
-                            uint64_t packed;
-                            std::memcpy(&packed, &row, sizeof(packed));
-                            uint64_t empty = ~uint64_t{0};
-                            if (!__atomic_compare_exchange_n(slots + t, &empty, packed, false,
-                                                             __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-                              repeated.store(true, std::memory_order_relaxed);
-                            }
-                          });
-                        });
+    ARROW_RETURN_NOT_OK(internal::RunTasks(slices_ > 1, slices_, [&](int64_t s) {
+      ForEachChunkRange(
+          chunkStarts_, s * sliceRows_, std::min(n, (s + 1) * sliceRows_),
+          [&](int c, int64_t begin, int64_t end) {
+            KeyReader<K> keys(*keyData_[c]);
+            // Pieces of 16K rows: a repeated key, once seen,
+            // ends every task within a piece.
+            for (int64_t from = begin; from < end; from += 16384) {
+              if (repeated.load(std::memory_order_relaxed)) return;
+              const int64_t to = std::min(end, from + 16384);
+              ForEachSelected(*keyData_[c], maskData_[c], from, to, [&](int64_t r) {
+                const uint64_t t =
+                    static_cast<uint64_t>(int64_t{keys(r)}) - static_cast<uint64_t>(lo);
+                ChunkedIndex row{c, static_cast<uint32_t>(r)};
+                uint64_t packed;
+                std::memcpy(&packed, &row, sizeof(packed));
+                uint64_t empty = ~uint64_t{0};
+                if (!__atomic_compare_exchange_n(slots + t, &empty, packed, false, __ATOMIC_RELAXED,
+                                                 __ATOMIC_RELAXED)) {
+                  repeated.store(true, std::memory_order_relaxed);
+                }
+              });
+            }
+          });
       return Status::OK();
     }));
     if (repeated.load()) return false;
@@ -357,6 +384,7 @@ class Builder {
     part.slotShift = 64 - slotBits;
     const int partBits = map_.partBits;
 
+    KeyFilter* filter = map_.filter.empty() ? nullptr : &map_.filter;
     std::vector<uint32_t> slotOf(static_cast<size_t>(count));
     bool repeated = false;
     uint64_t distinct = 0;
@@ -364,6 +392,7 @@ class Builder {
       const Entry& e = entries[j];
       const uint64_t h = HashOf(e);
       const S key = KeyOf(e);
+      if (filter != nullptr) filter->Add(FilterSpread(key, h));
       uint64_t i = ((h << partBits) >> part.slotShift) & part.mask;
       for (;;) {
         Slot<S>& slot = slots[i];
@@ -389,6 +418,7 @@ class Builder {
       }
       slotOf[j] = static_cast<uint32_t>(i);
     }
+    uint32_t longest = count > 0 ? 1 : 0;
     if (!repeated) {
       // Every key has one row: its list is the entry at its own position.
       for (int64_t j = 0; j < count; ++j) rows[j] = entries[j].row;
@@ -398,6 +428,7 @@ class Builder {
       uint32_t at = 0;
       for (uint64_t i = 0; i < capacity; ++i) {
         if (slots[i].count == 0) continue;
+        longest = std::max(longest, slots[i].count);
         slots[i].start = at;
         at += slots[i].count;
         slots[i].count = 0;
@@ -411,6 +442,7 @@ class Builder {
     part.slotBuffer = std::move(slotBuffer);
     part.rows = rows;
     part.size = distinct;
+    part.longest = longest;
     return Status::OK();
   }
 
@@ -418,7 +450,7 @@ class Builder {
     const int nChunks = key_->num_chunks();
     std::vector<std::shared_ptr<::arrow::Array>> flags(static_cast<size_t>(nChunks));
     map_.usedFlagData.assign(static_cast<size_t>(nChunks), nullptr);
-    ARROW_RETURN_NOT_OK(internal::ParallelFor(nChunks, [&](int64_t c) {
+    ARROW_RETURN_NOT_OK(internal::RunTasks(nChunks > 1, nChunks, [&](int64_t c) {
       const int64_t len = key_->chunk(static_cast<int>(c))->length();
       ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> buffer,
                             ::arrow::AllocateBuffer(len, ::zelk::internal::KernelMemoryPool()));
@@ -433,7 +465,7 @@ class Builder {
                           ::arrow::ChunkedArray::Make(std::move(flags), ::arrow::int8()));
     if (mask_) {
       std::vector<std::shared_ptr<::arrow::Array>> selected(static_cast<size_t>(nChunks));
-      ARROW_RETURN_NOT_OK(internal::ParallelFor(nChunks, [&](int64_t c) {
+      ARROW_RETURN_NOT_OK(internal::RunTasks(nChunks > 1, nChunks, [&](int64_t c) {
         ::arrow::ArraySpan span(*maskData_[c]);
         ARROW_ASSIGN_OR_RAISE(auto indices, ::arrow::compute::internal::GetTakeIndices(
                                                 span, ::arrow::compute::FilterOptions::DROP,
@@ -463,7 +495,7 @@ class Builder {
 template <typename K>
 ::arrow::Result<std::pair<MultiHashMap<typename KeyStore<K>::type>, bool>> makeMultiHashMap(
     std::shared_ptr<::arrow::ChunkedArray> lent, std::shared_ptr<::arrow::ChunkedArray> mask,
-    bool usedFlags) {
+    bool usedFlags, int64_t probeRows) {
   ZELK_LOG(3) << "JoinZelk: makeMultiHashMap\n";
   // The build side's keys are hashed into partitions, counted, then placed:
   // read once (lent_memory.h). A probe reads each of its keys once.
@@ -471,22 +503,22 @@ template <typename K>
   const bool masked = mask != nullptr;
   if (masked) ZELK_LOG(3) << "JoinZelk: makeMultiHashMapWithMask\n";
   Builder<K> builder(std::move(key), std::move(mask));
-  ARROW_ASSIGN_OR_RAISE(auto result, builder.Run(usedFlags));
+  ARROW_ASSIGN_OR_RAISE(auto result, builder.Run(usedFlags, probeRows));
   if (!masked) ZELK_LOG(3) << "JoinZelk: makeMultiHashMap done\n";
   return result;
 }
 
 template ::arrow::Result<std::pair<MultiHashMap<int64_t>, bool>> makeMultiHashMap<int8_t>(
-    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool);
+    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool, int64_t);
 template ::arrow::Result<std::pair<MultiHashMap<int64_t>, bool>> makeMultiHashMap<int16_t>(
-    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool);
+    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool, int64_t);
 template ::arrow::Result<std::pair<MultiHashMap<int64_t>, bool>> makeMultiHashMap<int32_t>(
-    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool);
+    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool, int64_t);
 template ::arrow::Result<std::pair<MultiHashMap<int64_t>, bool>> makeMultiHashMap<int64_t>(
-    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool);
+    std::shared_ptr<::arrow::ChunkedArray>, std::shared_ptr<::arrow::ChunkedArray>, bool, int64_t);
 template ::arrow::Result<std::pair<MultiHashMap<std::string_view>, bool>>
 makeMultiHashMap<std::string_view>(std::shared_ptr<::arrow::ChunkedArray>,
-                                   std::shared_ptr<::arrow::ChunkedArray>, bool);
+                                   std::shared_ptr<::arrow::ChunkedArray>, bool, int64_t);
 
 }  // namespace join
 }  // namespace zelk

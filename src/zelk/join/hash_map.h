@@ -13,6 +13,7 @@
 // the key column's value data (the map keeps the column alive).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,7 @@
 
 #include "zelk/hash_mix.h"
 #include "zelk/join/builders.h"
+#include "zelk/join/key_filter.h"
 
 namespace zelk {
 namespace join {
@@ -139,6 +141,7 @@ struct Partition {
   int slotShift = 63;                  // slot number = (hash << partBits) >> slotShift
   const ChunkedIndex* rows = nullptr;  // the partition's row lists
   uint64_t size = 0;                   // distinct keys
+  uint32_t longest = 0;                // rows of its longest row list
 };
 
 template <typename S>
@@ -210,6 +213,12 @@ class MultiHashMap {
     for (const auto& p : partitions) n += p.size;
     return n;
   }
+  // Rows of the longest row list (0 for an empty map).
+  uint32_t longestList() const {
+    uint32_t most = denseKeys > 0 ? 1 : 0;
+    for (const auto& p : partitions) most = std::max(most, p.longest);
+    return most;
+  }
 
   // Releases the tables and row lists in parallel; the used-flag members stay.
   void clear();
@@ -224,6 +233,9 @@ class MultiHashMap {
   std::vector<std::shared_ptr<::arrow::Buffer>> rowBuffers;
   // The key column the string views point into.
   std::shared_ptr<::arrow::ChunkedArray> keyColumn;
+  // The filter of the hashed form's keys (maps built for a probe side it
+  // pays for; empty otherwise).
+  KeyFilter filter;
 
   // Used flags (maps built with them): one int8 array per build chunk, all 0
   // when built; the probe stores 1 for every build row it matched.
@@ -240,11 +252,13 @@ inline void MarkUsed(int8_t* flag) { __atomic_store_n(flag, int8_t{1}, __ATOMIC_
 // int64 or utf8) from the rows that `mask` selects (all rows when null).
 // Returns the map and the keys-unique flag: every selected non-null row holds
 // a key no other selected row holds. With `usedFlags` the map carries zeroed
-// used flags (and, with a mask, the selected rows).
+// used flags (and, with a mask, the selected rows). `probeRows`: the rows
+// that will look keys up in it (negative: unknown); the hashed form gets the
+// key filter they call for (KeyFilterWords).
 template <typename K>
 ::arrow::Result<std::pair<MultiHashMap<typename KeyStore<K>::type>, bool>> makeMultiHashMap(
     std::shared_ptr<::arrow::ChunkedArray> key, std::shared_ptr<::arrow::ChunkedArray> mask,
-    bool usedFlags);
+    bool usedFlags, int64_t probeRows = -1);
 
 // Partition bits the build uses for a build side of `rows` selected rows.
 int PartitionBitsFor(int64_t rows);

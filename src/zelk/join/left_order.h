@@ -24,6 +24,7 @@
 #include "zelk/join/bit_words.h"
 #include "zelk/join/builders.h"
 #include "zelk/join/hash_map.h"
+#include "zelk/join/key_filter.h"
 #include "zelk/join/native.h"
 #include "zelk/join/output_size.h"
 #include "zelk/parallel.h"
@@ -59,7 +60,8 @@ template <typename K>
                     rightMask->length() != rightKey->length())) {
     return Status::Invalid("join probe: mask chunks differ from the key's");
   }
-  ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(leftKey, leftMask, false));
+  ARROW_ASSIGN_OR_RAISE(
+      auto built, makeMultiHashMap<K>(leftKey, leftMask, false, SideRows(rightKey, rightMask)));
   auto& map = built.first;
   ARROW_RETURN_NOT_OK(
       checkProbeOutputFits<K>(rightKey, rightMask, leftKey, leftMask, map, built.second, false,
@@ -76,33 +78,11 @@ template <typename K>
   while (shift < 40 && ((nL >> shift) > int64_t{4} * pool || (int64_t{1} << shift) < 4096)) ++shift;
   const int64_t ranges = nL == 0 ? 1 : ((nL - 1) >> shift) + 1;
 
-  // A one-bit-per-hash filter of the left keys (about 8 bits per key, kept
-  // small enough for the second-level cache) turns most right rows without a
-  // partner away before they touch the map.
+  // The map's key filter turns most right rows without a partner away
+  // before they touch the map.
   const bool dense = map.dense();
-  std::vector<uint64_t> filter;
-  uint64_t filterMask = 0;
-  if (!dense && map.distinctKeys() > 0) {
-    uint64_t words = 1;
-    while (words * 64 < map.distinctKeys() * 8 && words < (uint64_t{1} << 15)) words <<= 1;
-    filter.assign(words, 0);
-    filterMask = words * 64 - 1;
-    for (int c = 0; c < leftKey->num_chunks(); ++c) {
-      const ::arrow::ArrayData& keyData = *leftKey->chunk(c)->data();
-      KeyReader<K> keys(keyData);
-      const uint8_t* keyValid = keyData.GetNullCount() != 0 ? keyData.buffers[0]->data() : nullptr;
-      const ::arrow::ArrayData* maskData = leftMask ? leftMask->chunk(c)->data().get() : nullptr;
-      const uint8_t* maskValues = maskData ? maskData->buffers[1]->data() : nullptr;
-      for (int64_t r = 0; r < keyData.length; ++r) {
-        if (keyValid && !::arrow::bit_util::GetBit(keyValid, keyData.offset + r)) continue;
-        // A null mask entry may pass: the filter only has to hold every key.
-        if (maskValues && !::arrow::bit_util::GetBit(maskValues, maskData->offset + r)) continue;
-        const uint64_t bit = HashKey(keys(r)) & filterMask;
-        filter[bit >> 6] |= uint64_t{1} << (bit & 63);
-      }
-    }
-  }
-  const uint64_t* filterWords = filter.empty() ? nullptr : filter.data();
+  const KeyFilter& filter = map.filter;
+  const uint64_t* filterWords = filter.empty() ? nullptr : filter.words.data();
 
   // 1. Probe: the pairs of each slice in right row order, counted per range.
   const int64_t slices =
@@ -114,7 +94,7 @@ template <typename K>
   // table outgrows the first-level caches.
   const bool prefetch =
       dense ? map.directSize > (uint64_t{1} << 12) : map.distinctKeys() > (uint64_t{1} << 11);
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(slices, [&](int64_t s) -> Status {
+  ARROW_RETURN_NOT_OK(internal::RunTasks(slices > 1, slices, [&](int64_t s) -> Status {
     const int64_t from = s * per;
     const int64_t to = std::min(nR, from + per);
     std::vector<Pair> pairs;
@@ -130,7 +110,7 @@ template <typename K>
     uint32_t rows[kBatch];
     // Locals, so that the row loop keeps them in registers.
     const uint64_t* words = filterWords;
-    const uint64_t wordMask = filterMask;
+    const int filterShift = filter.shift;
     const bool isDense = dense;
     const bool ahead = prefetch;
     const uint64_t denseSize = map.directSize;
@@ -174,25 +154,39 @@ template <typename K>
       };
       int waiting = 0;
       for (int64_t base = begin; base < end; base += 64) {
+        // The selected rows of the word are tested first, each setting its
+        // bit of `pass` (no test waits for the one before it, and nothing is
+        // stored); then the few that pass join the waiting rows.
         uint64_t w = SelectedWord(base, end, maskValues, maskValid, keyValid);
+        uint64_t pass = 0;
         while (w != 0) {
-          const int64_t r = base + __builtin_ctzll(w);
+          const int bit = __builtin_ctzll(w);
           w &= w - 1;
-          const KeyT key = keys(r);
-          uint64_t token;
-          int pass;
+          const KeyT key = keys(base + bit);
+          uint64_t ok;
           if (isDense) {
-            token = map.DenseToken(key);
-            pass = token < denseSize;
+            ok = map.DenseToken(key) < denseSize;
+          } else if (words == nullptr) {
+            ok = 1;
           } else {
-            token = HashKey(key);
-            const uint64_t bit = token & wordMask;
-            pass = words == nullptr || ((words[bit >> 6] >> (bit & 63)) & 1) != 0;
+            uint64_t spread;
+            if constexpr (std::is_same<KeyT, std::string_view>::value) {
+              spread = KeyFilter::Spread(HashKey(key));
+            } else {
+              spread = KeyFilter::Spread(static_cast<uint64_t>(key));
+            }
+            ok = KeyFilter::Holds(words, filterShift, spread);
           }
-          tokens[waiting] = token;
+          pass |= ok << bit;
+        }
+        while (pass != 0) {
+          const int64_t r = base + __builtin_ctzll(pass);
+          pass &= pass - 1;
+          const KeyT key = keys(r);
+          tokens[waiting] = isDense ? map.DenseToken(key) : HashKey(key);
           batchKeys[waiting] = key;
           rows[waiting] = static_cast<uint32_t>(r);
-          waiting += pass;
+          ++waiting;
         }
         if (waiting > kBatch - 64) {
           lookUp(waiting);
@@ -212,7 +206,7 @@ template <typename K>
   const int64_t total =
       internal::ScatterCursors(counts.data(), slices, ranges, rangeStart.data(), cursor.data());
   std::vector<Pair> scattered(static_cast<size_t>(total));
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(slices, [&](int64_t s) -> Status {
+  ARROW_RETURN_NOT_OK(internal::RunTasks(slices > 1, slices, [&](int64_t s) -> Status {
     int64_t* at = cursor.data() + s * ranges;
     for (const Pair& p : found[s]) {
       scattered[at[(leftStarts[p.left.chunk] + p.left.row) >> shift]++] = p;
@@ -224,7 +218,7 @@ template <typename K>
 
   // 3. Per range: order by left row (stable), gather.
   std::vector<ProbeResult> results(static_cast<size_t>(ranges));
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(ranges, [&](int64_t g) -> Status {
+  ARROW_RETURN_NOT_OK(internal::RunTasks(ranges > 1, ranges, [&](int64_t g) -> Status {
     const int64_t lo = g << shift;
     const int64_t width = std::min(nL, (g + 1) << shift) - lo;
     const Pair* in = scattered.data() + rangeStart[g];

@@ -146,11 +146,6 @@ class JoinZelkMiddlewareLast final : public JoinZelkMiddleware {
   return res;
 }
 
-int64_t SideCount(const std::shared_ptr<ChunkedArray>& key,
-                  const std::shared_ptr<ChunkedArray>& mask) {
-  return mask ? join::countMask(mask) : key->length();
-}
-
 // Resolves the automatic build mode of a left outer join: hash the left
 // (preserved) side only when it is less than a quarter of the right side.
 ::arrow::Result<JoinResult> LeftOuterJoin(const std::shared_ptr<ChunkedArray>& leftKey,
@@ -160,8 +155,8 @@ int64_t SideCount(const std::shared_ptr<ChunkedArray>& key,
                                           const std::shared_ptr<ChunkedArray>& rightMask, JoinType,
                                           const JoinOptions& options,
                                           const JoinZelkMiddleware& next) {
-  const int64_t L = SideCount(leftKey, leftMask);
-  const int64_t R = SideCount(rightKey, rightMask);
+  const int64_t L = join::SideRows(leftKey, leftMask);
+  const int64_t R = join::SideRows(rightKey, rightMask);
   JoinOptions resolved = options;
   if (resolved.build_mode == JoinOptions::AutoHash) {
     if (resolved.row_order == JoinOptions::LeftFirst) {
@@ -199,8 +194,8 @@ int64_t SideCount(const std::shared_ptr<ChunkedArray>& key,
                                    JoinType::LEFT_OUTER, mirrored, next));
     }
     case JoinType::INNER: {
-      const int64_t L = SideCount(leftKey, leftMask);
-      const int64_t R = SideCount(rightKey, rightMask);
+      const int64_t L = join::SideRows(leftKey, leftMask);
+      const int64_t R = join::SideRows(rightKey, rightMask);
       // A side kept in order that is much smaller than the other is hashed
       // itself: the other side is probed and the matches are put back in
       // the kept side's order (build_mode leftHash with LeftFirst).

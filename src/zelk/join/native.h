@@ -78,5 +78,11 @@ std::shared_ptr<::arrow::DataType> FinerTimestamp(const ::arrow::DataType& a,
 // Number of true values (null entries do not count).
 int64_t countMask(const std::shared_ptr<::arrow::ChunkedArray>& mask);
 
+// Rows of a join side: those its mask selects, or all.
+inline int64_t SideRows(const std::shared_ptr<::arrow::ChunkedArray>& key,
+                        const std::shared_ptr<::arrow::ChunkedArray>& mask) {
+  return mask ? countMask(mask) : key->length();
+}
+
 }  // namespace join
 }  // namespace zelk

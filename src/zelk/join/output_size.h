@@ -53,10 +53,9 @@ int64_t RowsOrOverflow(int64_t a, int64_t b, int64_t c);
 
 // Refuses, before any output row is made, a probe whose output cannot fit.
 // Unique build keys give at most one row per probe row and are not counted;
-// otherwise the bounds of all build rows and of the longest row list are
-// tried first, then the matches are counted. The rows a mask selects are
-// only counted past the first test. `countMisses`: probe rows without a
-// partner give a row; `keepBuildRows`: unmatched build rows follow.
+// otherwise the bound of the map's longest row list is tried first, then the
+// matches are counted. `countMisses`: probe rows without a partner give a
+// row; `keepBuildRows`: unmatched build rows follow.
 template <typename K>
 ::arrow::Status checkProbeOutputFits(const std::shared_ptr<::arrow::ChunkedArray>& probeKey,
                                      const std::shared_ptr<::arrow::ChunkedArray>& probeMask,
@@ -67,24 +66,11 @@ template <typename K>
                                      int64_t rowBytes) {
   if (keysUnique || map.dense()) return ::arrow::Status::OK();
   const int64_t probeRows = probeMask ? countMask(probeMask) : probeKey->length();
-  const int64_t buildRows = buildMask ? countMask(buildMask) : buildKey->length();
-  const int64_t keptBuildRows = keepBuildRows ? buildRows : 0;
-  if (CheckJoinedRowsFit(RowsOrOverflow(probeRows, buildRows, keptBuildRows), rowBytes).ok()) {
-    return ::arrow::Status::OK();
-  }
-  std::vector<uint32_t> longestOf(map.partitions.size(), 0);
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(
-      static_cast<int64_t>(map.partitions.size()), [&](int64_t p) -> ::arrow::Status {
-        const auto& part = map.partitions[static_cast<size_t>(p)];
-        uint32_t most = 0;
-        for (uint64_t i = 0; part.slots != nullptr && i <= part.mask; ++i) {
-          most = std::max(most, part.slots[i].count);
-        }
-        longestOf[static_cast<size_t>(p)] = most;
-        return ::arrow::Status::OK();
-      }));
-  uint32_t longest = 1;
-  for (uint32_t m : longestOf) longest = std::max(longest, m);
+  const int64_t keptBuildRows = !keepBuildRows ? 0
+                                : buildMask    ? countMask(buildMask)
+                                               : buildKey->length();
+  // The map knows its longest row list: no probe row gives more rows.
+  const uint32_t longest = std::max<uint32_t>(1, map.longestList());
   if (CheckJoinedRowsFit(RowsOrOverflow(probeRows, longest, keptBuildRows), rowBytes).ok()) {
     return ::arrow::Status::OK();
   }

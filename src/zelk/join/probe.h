@@ -18,6 +18,7 @@
 
 #include "zelk/join/builders.h"
 #include "zelk/join/hash_map.h"
+#include "zelk/join/key_filter.h"
 #include "zelk/join/left_order.h"
 #include "zelk/join/native.h"
 #include "zelk/join/output_size.h"
@@ -89,52 +90,6 @@ class OutputRuns {
   std::vector<ChunkedIndex> buildIdx_;
 };
 
-// A one-bit-per-hash filter of a hashed map's keys: a probe row whose bit is
-// clear has no partner and never touches the map. It pays when the map has
-// left the first-level caches and the probe side has many more rows than the
-// map has keys (a small, selective build side: most probe rows miss).
-struct KeyFilter {
-  std::vector<uint64_t> words;
-  uint64_t bitMask = 0;
-  bool empty() const { return words.empty(); }
-  bool MayHold(uint64_t hash) const {
-    const uint64_t bit = (hash ^ (hash >> 29)) & bitMask;
-    return (words[bit >> 6] >> (bit & 63)) & 1;
-  }
-};
-
-template <typename S>
-KeyFilter MakeKeyFilter(const MultiHashMap<S>& map, int64_t probeRows) {
-  KeyFilter filter;
-  if (map.dense()) return filter;
-  const uint64_t keys = map.distinctKeys();
-  if (keys < (uint64_t{1} << 11) || keys > (uint64_t{1} << 19) ||
-      probeRows < static_cast<int64_t>(4 * keys)) {
-    return filter;
-  }
-  // About 16 bits per key: few false positives, and small enough for the
-  // second-level cache at the largest map served.
-  uint64_t words = 1;
-  while (words * 64 < keys * 16 && words < (uint64_t{1} << 17)) words <<= 1;
-  filter.words.assign(words, 0);
-  filter.bitMask = words * 64 - 1;
-  for (const auto& part : map.partitions) {
-    for (uint64_t i = 0; part.slots != nullptr && i <= part.mask; ++i) {
-      const Slot<S>& slot = part.slots[i];
-      if (slot.count == 0) continue;
-      uint64_t hash;
-      if constexpr (std::is_same<S, int64_t>::value) {
-        hash = HashKey(slot.key);
-      } else {
-        hash = slot.hash;
-      }
-      const uint64_t bit = (hash ^ (hash >> 29)) & filter.bitMask;
-      filter.words[bit >> 6] |= uint64_t{1} << (bit & 63);
-    }
-  }
-  return filter;
-}
-
 template <typename S>
 inline void MarkUsedRow(MultiHashMap<S>& map, const ChunkedIndex& b) {
   MarkUsed(map.usedFlagData[b.chunk] + b.row);
@@ -151,8 +106,7 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
                                         const ChunkedArrays& probeColumns,
                                         const ChunkedArrays& buildColumns,
                                         MultiHashMap<typename KeyStore<K>::type>& map,
-                                        ::arrow::acero::JoinType joinType,
-                                        const KeyFilter& filter = KeyFilter()) {
+                                        ::arrow::acero::JoinType joinType) {
   using ::arrow::Status;
   const bool inner = joinType == ::arrow::acero::JoinType::INNER;
   const bool leftOuter = joinType == ::arrow::acero::JoinType::LEFT_OUTER;
@@ -190,7 +144,8 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
     KeyT blockKeys[kBlock];
     // 0: not selected, 1: null key, 2: look up, 3: no partner (filtered).
     uint8_t state[kBlock];
-    const bool filtered = !filter.empty();
+    const uint64_t* const filterWords = map.filter.empty() ? nullptr : map.filter.words.data();
+    const int filterShift = map.filter.shift;
 
     // The probe over all chunks, with the map's form (dense or hashed) fixed.
     auto run = [&](auto denseTag) -> Status {
@@ -217,31 +172,92 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
         // row unless the rows are its set bits.
         int64_t rows[kBlock];
         bool testMask = maskValues != nullptr;
+        // The partners of probe row p, emitted in the map's row order.
+        auto emitMatches = [&](const ChunkedIndex& p, const MatchList& matches) -> Status {
+          if (UniqueKeys) {
+            ARROW_RETURN_NOT_OK(out.Emit(p, matches.rows[0]));
+            if (MarkUsed) MarkUsedRow(map, matches.rows[0]);
+          } else {
+            for (uint32_t k = 0; k < matches.count; ++k) {
+              ARROW_RETURN_NOT_OK(out.Emit(p, matches.rows[k]));
+              if (MarkUsed) MarkUsedRow(map, matches.rows[k]);
+            }
+          }
+          return Status::OK();
+        };
         auto block = [&](int64_t m) -> Status {
+          // Locals, so that the row loop keeps them in registers (its byte
+          // stores might alias whatever a pointer reaches).
+          const KeyReader<K> rowKeys = keys;
+          const uint8_t* const rowValid = keyValid;
+          const int64_t keyOffset = keyData.offset;
+          const uint8_t* const rowMask = testMask ? maskValues : nullptr;
+          const uint8_t* const rowMaskValid = maskValid;
+          const int64_t maskOffset = maskData != nullptr ? maskData->offset : 0;
+          const uint64_t* const bitWords = filterWords;
+          const int shift = filterShift;
+          const bool ahead = prefetch;
+          // The rows that may have partners (state 2), in order.
+          int32_t candidates[kBlock];
+          int32_t nCandidates = 0;
           for (int64_t i = 0; i < m; ++i) {
             const int64_t r = rows[i];
             uint8_t st = 2;
-            if (testMask &&
-                (!::arrow::bit_util::GetBit(maskValues, maskData->offset + r) ||
-                 (maskValid && !::arrow::bit_util::GetBit(maskValid, maskData->offset + r)))) {
+            if (rowMask != nullptr &&
+                (!::arrow::bit_util::GetBit(rowMask, maskOffset + r) ||
+                 (rowMaskValid && !::arrow::bit_util::GetBit(rowMaskValid, maskOffset + r)))) {
               st = 0;
-            } else if (keyValid && !::arrow::bit_util::GetBit(keyValid, keyData.offset + r)) {
+            } else if (rowValid && !::arrow::bit_util::GetBit(rowValid, keyOffset + r)) {
               st = 1;
             } else {
-              blockKeys[i] = keys(r);
+              const KeyT key = rowKeys(r);
+              blockKeys[i] = key;
               if constexpr (kDense) {
-                tokens[i] = map.DenseToken(blockKeys[i]);
-                if (prefetch) map.PrefetchDense(tokens[i]);
+                tokens[i] = map.DenseToken(key);
+                if (ahead) map.PrefetchDense(tokens[i]);
               } else {
-                tokens[i] = HashKey(blockKeys[i]);
-                if (filtered && !filter.MayHold(tokens[i])) {
-                  st = 3;
-                } else if (prefetch) {
-                  map.Prefetch(tokens[i]);
+                // The filter first: an integer key it turns away needs no
+                // hash.
+                constexpr bool kText = std::is_same<KeyT, std::string_view>::value;
+                uint64_t hash = 0;
+                if constexpr (kText) hash = HashKey(key);
+                if (bitWords != nullptr) {
+                  uint64_t spread;
+                  if constexpr (kText) {
+                    spread = KeyFilter::Spread(hash);
+                  } else {
+                    spread = KeyFilter::Spread(static_cast<uint64_t>(key));
+                  }
+                  if (!KeyFilter::Holds(bitWords, shift, spread)) st = 3;
                 }
+                if (st == 2) {
+                  if constexpr (!kText) hash = HashKey(key);
+                  if (ahead) map.Prefetch(hash);
+                }
+                tokens[i] = hash;
               }
             }
             state[i] = st;
+          }
+          // Collected apart from the tests, so that no test waits for the
+          // outcome of the one before it (the filter's loads overlap).
+          for (int64_t i = 0; i < m; ++i) {
+            candidates[nCandidates] = static_cast<int32_t>(i);
+            nCandidates += state[i] == 2;
+          }
+          if (!emitMisses && !passThrough) {
+            // Rows without partners give no output: only the candidates
+            // are looked up.
+            for (int32_t j = 0; j < nCandidates; ++j) {
+              const int32_t i = candidates[j];
+              const MatchList matches =
+                  kDense ? map.FindDense(tokens[i]) : map.find(blockKeys[i], tokens[i]);
+              if (matches.count != 0) {
+                ARROW_RETURN_NOT_OK(
+                    emitMatches(ChunkedIndex{c, static_cast<uint32_t>(rows[i])}, matches));
+              }
+            }
+            return Status::OK();
           }
           for (int64_t i = 0; i < m; ++i) {
             if (state[i] == 0) continue;
@@ -267,15 +283,7 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
               }
               continue;
             }
-            if (UniqueKeys) {
-              ARROW_RETURN_NOT_OK(out.Emit(p, matches.rows[0]));
-              if (MarkUsed) MarkUsedRow(map, matches.rows[0]);
-            } else {
-              for (uint32_t k = 0; k < matches.count; ++k) {
-                ARROW_RETURN_NOT_OK(out.Emit(p, matches.rows[k]));
-                if (MarkUsed) MarkUsedRow(map, matches.rows[k]);
-              }
-            }
+            ARROW_RETURN_NOT_OK(emitMatches(p, matches));
           }
           return Status::OK();
         };
@@ -332,13 +340,16 @@ template <typename K, bool MarkUsed>
   ZELK_LOG(3) << "JoinZelk: makeResult\n";
   const int64_t n = probeKey->length();
   // One slice per pool thread; large probe sides get up to four per thread,
-  // so that threads slowed by other work hand slices to the others.
+  // so that threads slowed by other work hand slices to the others, and
+  // small ones one per 4096 rows (a probe of a few rows runs on the calling
+  // thread).
   const int pool = internal::GetPoolCapacity();
-  const int slices = pool * static_cast<int>(std::clamp<int64_t>(n / (int64_t{pool} << 18), 1, 4));
+  const int slices = static_cast<int>(
+      std::min<int64_t>(pool * std::clamp<int64_t>(n / (int64_t{pool} << 18), 1, 4),
+                        std::max<int64_t>(1, (n + 4095) / 4096)));
   const int64_t per = internal::SliceLength(n, slices);
   std::vector<ProbeResult> results(static_cast<size_t>(slices));
-  const KeyFilter filter = MakeKeyFilter(map, probeMask ? countMask(probeMask) : n);
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(slices, [&](int64_t i) -> ::arrow::Status {
+  ARROW_RETURN_NOT_OK(internal::RunTasks(slices > 1, slices, [&](int64_t i) -> ::arrow::Status {
     const int64_t offset = i * per;
     const int64_t length = std::min(per, n - offset);
     if (length <= 0 && i != 0) return ::arrow::Status::OK();
@@ -350,9 +361,8 @@ template <typename K, bool MarkUsed>
     for (const auto& col : probeColumns) columns.push_back(col->Slice(offset, len));
     ::arrow::Result<ProbeResult> r =
         keysUnique
-            ? probeSlice<K, true, MarkUsed>(key, mask, columns, buildColumns, map, joinType, filter)
-            : probeSlice<K, false, MarkUsed>(key, mask, columns, buildColumns, map, joinType,
-                                             filter);
+            ? probeSlice<K, true, MarkUsed>(key, mask, columns, buildColumns, map, joinType)
+            : probeSlice<K, false, MarkUsed>(key, mask, columns, buildColumns, map, joinType);
     ARROW_ASSIGN_OR_RAISE(results[i], std::move(r));
     return ::arrow::Status::OK();
   }));
@@ -385,7 +395,8 @@ template <typename K>
   }
   if (joinType == ::arrow::acero::JoinType::LEFT_OUTER &&
       options.build_mode == JoinOptions::leftHash) {
-    ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(leftKey, leftMask, true));
+    ARROW_ASSIGN_OR_RAISE(
+        auto built, makeMultiHashMap<K>(leftKey, leftMask, true, SideRows(rightKey, rightMask)));
     ARROW_RETURN_NOT_OK(checkProbeOutputFits<K>(
         rightKey, rightMask, leftKey, leftMask, built.first, built.second, false, true,
         OutputRowBytes(leftPayload) + OutputRowBytes(rightPayload)));
@@ -399,7 +410,8 @@ template <typename K>
     out.rightColumns = std::move(probed.leftColumns);
     return out;
   }
-  ARROW_ASSIGN_OR_RAISE(auto built, makeMultiHashMap<K>(rightKey, rightMask, false));
+  ARROW_ASSIGN_OR_RAISE(
+      auto built, makeMultiHashMap<K>(rightKey, rightMask, false, SideRows(leftKey, leftMask)));
   ARROW_RETURN_NOT_OK(
       checkProbeOutputFits<K>(leftKey, leftMask, rightKey, rightMask, built.first, built.second,
                               joinType != ::arrow::acero::JoinType::INNER, false,

@@ -231,15 +231,17 @@ TEST(JoinProbe, WholeChunkMode) {
 
 TEST(JoinProbe, SlicesFollowThePoolCapacity) {
   // Left outer join of N rows that all pass through: one build-side chunk
-  // per probed slice, as long as the slice.
+  // per probed slice, as long as the slice; one slice per pool thread, but
+  // none for less than 4096 rows (a few rows are probed in one).
   PoolSize pool(4);
   ProbeFixture f;
-  for (auto [n, lengths] : std::vector<std::pair<int, std::vector<int64_t>>>{{0, {0}},
-                                                                             {3, {1, 1, 1}},
-                                                                             {5, {2, 2, 1}},
-                                                                             {9, {3, 3, 3}},
-                                                                             {10, {3, 3, 3, 1}},
-                                                                             {12, {3, 3, 3, 3}}}) {
+  for (auto [n, lengths] :
+       std::vector<std::pair<int, std::vector<int64_t>>>{{0, {0}},
+                                                         {3, {3}},
+                                                         {4096, {4096}},
+                                                         {4097, {2049, 2048}},
+                                                         {10000, {3334, 3334, 3332}},
+                                                         {20000, {5000, 5000, 5000, 5000}}}) {
     arrow::Int64Builder b;
     for (int i = 0; i < n; ++i) ASSERT_TRUE(b.Append(i % 7).ok());
     std::shared_ptr<arrow::Array> a;

@@ -460,6 +460,48 @@ def test_inner_merge_of_a_small_side_against_a_masked_large_side(dense):
     check(ours, theirs, check_dtype=False)
 
 
+def _chunked(values, pieces, arrow_type):
+    """An Arrow-backed column of `arrow_type` cut into `pieces` chunks."""
+    cuts = np.array_split(np.asarray(values, dtype=object), pieces)
+    return pd.Series(pd.arrays.ArrowExtensionArray(
+        pa.chunked_array([pa.array(list(c), type=arrow_type) for c in cuts], type=arrow_type)))
+
+
+@pytest.mark.parametrize("keep", ["none", "all", "last_chunk"])
+@pytest.mark.parametrize("kind", ["int64", "str"])
+def test_masked_hashed_side_that_keeps_no_row_all_rows_or_its_last_chunk(kind, keep):
+    # The hashed side (repeated keys, some missing, its key in four chunks)
+    # selected by a mask that keeps no row, every row, or some rows of its
+    # last chunk only; the other side has many more rows, most without a
+    # partner (the key filter turns them away). The masked side is the
+    # right one of an inner or left merge, then the left one of an inner
+    # merge (hashed and put back in its own order).
+    rng = np.random.default_rng(140 + ["int64", "str"].index(kind) * 3 +
+                                ["none", "all", "last_chunk"].index(keep))
+    arrow_type = pa.int64() if kind == "int64" else pa.string()
+    as_key = (lambda v: int(v) * 7919) if kind == "int64" else (lambda v: f"key{v}")
+    n_small, n_large = 2000, 20000
+    codes = rng.integers(0, 1500, n_small)
+    small_keys = [None if rng.random() < 0.05 else as_key(c) for c in codes]
+    small = pd.DataFrame({"k": _chunked(small_keys, 4, arrow_type), "a": np.arange(n_small)})
+    large_keys = [as_key(c) for c in rng.integers(0, 30000, n_large)]
+    large = pd.DataFrame({"k": _chunked(large_keys, 3, arrow_type),
+                          "v": rng.normal(size=n_large)})
+    mask = {"none": np.zeros(n_small, bool), "all": np.ones(n_small, bool),
+            "last_chunk": (np.arange(n_small) >= n_small * 3 // 4) & (rng.random(n_small) < 0.5)}[keep]
+    m = pd.DataFrame({"m": mask})
+    # (An Arrow-backed integer key comes out as a numpy one, as the chunked
+    # key tests above find: its values are compared.)
+    same_dtype = kind == "str"
+    for how in ["inner", "left"]:
+        ours = ph.run_op("join_with_mask", large, small, how, ["k"], [], [], "_x", "_y", None, m,
+                         leftIndex=False, leftNoAlign=True, rightIndex=False, rightNoAlign=True)
+        check(ours, large.merge(small[mask], how=how, on="k"), check_dtype=same_dtype)
+    ours = ph.run_op("join_with_mask", small, large, "inner", ["k"], [], [], "_x", "_y", m, None,
+                     leftIndex=False, leftNoAlign=True, rightIndex=False, rightNoAlign=True)
+    check(ours, small[mask].merge(large, how="inner", on="k"), check_dtype=same_dtype)
+
+
 def test_merge_of_filtered_tables_keeps_the_filters_errors():
     # The optimiser hands the filters' masks to the join and drops the
     # filters: a mask of the wrong length still fails, with the same error at
