@@ -119,6 +119,62 @@ Result<std::vector<Request>> MakeRequests(const Columns& values, const Aggregate
   return out;
 }
 
+// Whether two columns hold the same values: one column, or chunks over the
+// same buffers at the same offsets.
+bool SameValues(const ChunkedArray& a, const ChunkedArray& b) {
+  if (&a == &b) return true;
+  if (a.length() != b.length() || a.num_chunks() != b.num_chunks() || !a.type()->Equals(*b.type()))
+    return false;
+  for (int c = 0; c < a.num_chunks(); ++c) {
+    const ArrayData& x = *a.chunk(c)->data();
+    const ArrayData& y = *b.chunk(c)->data();
+    if (x.offset != y.offset || x.length != y.length || x.buffers.size() != y.buffers.size() ||
+        !x.child_data.empty() || !y.child_data.empty() || x.dictionary || y.dictionary)
+      return false;
+    for (size_t i = 0; i < x.buffers.size(); ++i) {
+      const bool xn = x.buffers[i] == nullptr, yn = y.buffers[i] == nullptr;
+      if (xn != yn) return false;
+      if (!xn && (x.buffers[i]->data() != y.buffers[i]->data() ||
+                  x.buffers[i]->size() != y.buffers[i]->size()))
+        return false;
+    }
+  }
+  return true;
+}
+
+// Whether a request's own count is the count of the valid values of its
+// column (every request over a column with nulls but the medians of doubles,
+// which skip NaN, and counts of missing values).
+bool CountsValid(const Request& r) {
+  if (!r.own || r.values->null_count() == 0) return false;
+  if (r.op == Op::kMedian) return r.type != arrow::Type::DOUBLE;
+  if (r.op == Op::kCount) return r.countMode == arrow::compute::CountOptions::ONLY_VALID;
+  return true;
+}
+
+// Requests that accumulate what an earlier request does read its states: a
+// double sum or mean of the values of an earlier one reads its pair, and a
+// count of the valid values of a column an earlier request counts reads
+// that count (Request::stateOf, countOf, tally).
+void ShareStates(std::vector<Request>& requests) {
+  for (size_t j = 0; j < requests.size(); ++j) {
+    Request& r = requests[j];
+    r.stateOf = r.countOf = -1;
+    for (size_t i = 0; i < j; ++i) {
+      const Request& e = requests[i];
+      if (r.stateOf < 0 && RealSum(r) && RealSum(e) && e.stateOf < 0 &&
+          SameValues(*r.values, *e.values)) {
+        r.stateOf = static_cast<int>(i);
+      }
+      if (r.countOf < 0 && CountsValid(r) && CountsValid(e) && e.countOf < 0 &&
+          SameValues(*r.values, *e.values)) {
+        r.countOf = static_cast<int>(i);
+      }
+    }
+    r.tally = r.own && r.countOf < 0;
+  }
+}
+
 // The range of the valid values of an int64 (`wide`) or int32 column, in
 // int64.
 Result<ValueRange<int64_t>> ScanRange(const ChunkedArray& column, bool wide,
@@ -406,12 +462,17 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       ARROW_RETURN_NOT_OK(r.mreal.Allocate(S));
       ARROW_RETURN_NOT_OK(r.mm2.Allocate(S));
     }
+    ShareStates(requests);
     // The records' width with the requests' narrow states as they are.
     auto layout = [&]() -> int64_t {
       int32_t at = 0;
       rec.pairs = false;
       for (auto& r : requests) {
         if (!RealSum(r)) continue;
+        if (r.stateOf >= 0) {
+          r.offState = requests[r.stateOf].offState;
+          continue;
+        }
         r.offState = at;
         at += 16;
         rec.pairs = true;
@@ -438,7 +499,9 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
         at += 4;
       }
       for (auto& r : requests) {
-        if (r.own) {
+        if (r.countOf >= 0) {
+          r.offCount = requests[r.countOf].offCount;
+        } else if (r.own) {
           r.offCount = at;
           at += 4;
         } else {
@@ -493,6 +556,11 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     // A block's slots suffice unless a second pass over the morsel reads them.
     const int64_t block = far ? 512 : 2048;
     const bool morselCodes = anyMedian || anyVariance;
+    // The double sums and means that accumulate their own pairs.
+    std::vector<Request*> reals;
+    for (auto& r : requests) {
+      if (RealSum(r) && r.stateOf < 0) reals.push_back(&r);
+    }
 
     ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
       thread_local std::vector<uint32_t> local;
@@ -550,6 +618,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
             f = f < 0 ? static_cast<int32_t>(b + i) : f;
           }
         }
+        AddRealBlocks(reals, mor, W, S, offsets[m] + b, len, c);
         for (auto& r : requests) {
           if (!AddBlock(r, mor, W, S, offsets[m] + b, len, c)) {
             beyond[m] = 1;
