@@ -524,6 +524,12 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       return Declined("slots: states too large");
     }
     bool far = S * rec.width > kCachedRecordBytes;
+    // Text keys standing for their dictionary codes: the codes' morsels
+    // (short ones, or the native engine's for variances) and blocks are
+    // these only while the records are near and the slots few.
+    if (hint.text_as_codes && (far || (!moments && total > kShortMorselSlots))) {
+      return Declined("slots: text keys of many values");
+    }
     // Every morsel fills and merges a whole set of records: records beyond the
     // cache come from memory each time, and take morsels twice as long while
     // there are still eight or more (text keys keep the morsels their caps were
@@ -645,6 +651,11 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
           kc, memos, rec, requests, offsets, anyMedian ? kept.data() : nullptr, options.sort,
           parallel, [&](Records& r, int64_t m) { BeginMorsel(r, requests, m); }, &S));
       memos.clear();
+      // The codes' slots are the dictionaries' (as many as S, rounded up).
+      if (hint.text_as_codes &&
+          (S * rec.width > kCachedRecordBytes || (!moments && S > kShortMorselSlots))) {
+        return Declined("slots: text keys of many values");
+      }
     }
     if (anyMedian) {
       for (auto& r : requests) {

@@ -234,12 +234,16 @@ bool Finish(Request& r, int64_t s, uint8_t* out);
 
 // Text keys.
 //
-// A morsel's table of the texts of one key: the texts, and a direct-mapped
-// cache of the short ones (up to 7 bytes: the bytes and the length in one
-// word) in front of it.
+// A morsel's table of the texts of one key: the texts, and in front of it
+// the codes of the one-byte texts by their byte (-1: not met yet), used
+// while every text met is one byte long (`mixed` false), and a
+// direct-mapped cache of the short ones (up to 7 bytes: the bytes and the
+// length in one word).
 struct TextTable {
   static constexpr int kCacheBits = 11;
   BytesMemo memo;
+  bool mixed = false;
+  std::vector<int32_t> bytes = std::vector<int32_t>(256, -1);
   std::vector<uint64_t> words = std::vector<uint64_t>(size_t{1} << kCacheBits, 0);
   std::vector<int32_t> codes = std::vector<int32_t>(size_t{1} << kCacheBits, 0);
 };
