@@ -302,6 +302,9 @@ Status NarrowStates(std::vector<Request>& requests, const std::vector<int64_t>& 
   return Status::OK();
 }
 
+// Most slots whose rows a block counts in lanes of its own.
+constexpr int64_t kLaneRowSlots = 512;
+
 // Rows per morsel of requests without variances.
 constexpr int64_t kShortMorselRows = int64_t{1} << 17;
 // Most slots that take the shorter morsels.
@@ -574,7 +577,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       // Medians read the slots again: every row's slot is kept.
       uint32_t* codes = kept.data() + offsets[m];
       if (!anyMedian) {
-        local.resize(static_cast<size_t>(morselCodes ? length : std::min(block, length)));
+        local.resize(static_cast<size_t>(morselCodes ? length : std::min(2 * block, length)));
         codes = local.data();
       }
       std::vector<TextTable> unused;
@@ -585,11 +588,11 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       const int64_t W = rec.width;
       const int32_t of = rec.offFirst, orows = rec.offRows;
       // Blocks of rows whose records stay in the first cache levels while
-      // every request reads them (a row's record is fetched once). A morsel's
-      // records beyond the cache (many slots) are fetched ahead, in shorter
-      // blocks.
-      for (int64_t b = 0; b < length; b += block) {
-        const int64_t len = std::min(block, length - b);
+      // every request reads them (a row's record is fetched once), two at a
+      // time. A morsel's records beyond the cache (many slots) are fetched
+      // ahead, in shorter blocks.
+      for (int64_t b = 0; b < length; b += 2 * block) {
+        const int64_t len = std::min(2 * block, length - b);
         uint32_t* c = codes + (anyMedian || morselCodes ? b : 0);
         if (!SlotCodes(kc, offsets[m] + b, len, c, tables)) {
           outOfRange[m] = 1;
@@ -612,6 +615,20 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
             f = f < 0 ? static_cast<int32_t>(b + i) : f;
             if (orows >= 0) ++Field<int32_t>(mor, W, c[i], orows);
           }
+        } else if (orows >= 0 && S <= kLaneRowSlots) {
+          // Few slots: the rows counted in four lanes (rows of one slot that
+          // follow each other do not wait on each other's count), a slot's
+          // first row set once.
+          int32_t lanes[4][kLaneRowSlots];
+          for (auto& l : lanes) std::fill(l, l + S, 0);
+          for (int64_t i = 0; i < len; ++i) {
+            int32_t& f = Field<int32_t>(mor, W, c[i], of);
+            if (f < 0) f = static_cast<int32_t>(b + i);
+            ++lanes[i & 3][c[i]];
+          }
+          for (int64_t s = 0; s < S; ++s) {
+            Field<int32_t>(mor, W, s, orows) += lanes[0][s] + lanes[1][s] + lanes[2][s] + lanes[3][s];
+          }
         } else if (orows >= 0) {
           for (int64_t i = 0; i < len; ++i) {
             int32_t& f = Field<int32_t>(mor, W, c[i], of);
@@ -621,10 +638,10 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
         } else {
           for (int64_t i = 0; i < len; ++i) {
             int32_t& f = Field<int32_t>(mor, W, c[i], of);
-            f = f < 0 ? static_cast<int32_t>(b + i) : f;
+            if (f < 0) f = static_cast<int32_t>(b + i);
           }
         }
-        AddRealBlocks(reals, mor, W, S, offsets[m] + b, len, c);
+        AddRealBlocks(reals, mor, W, S, offsets[m] + b, len, c, block);
         for (auto& r : requests) {
           if (!AddBlock(r, mor, W, S, offsets[m] + b, len, c)) {
             beyond[m] = 1;

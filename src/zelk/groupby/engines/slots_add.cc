@@ -112,13 +112,21 @@ void AddValidCounts(Request& r, uint8_t* mor, int64_t W, int64_t offset, int64_t
             });
 }
 
-// The lanes' pairs of one request added to the morsel's pairs of slots
-// [0, S) in lane order; lane l of slot s at hi[s * step + l * lane],
-// its lo `low` doubles after it.
-void FoldLanes(const Request& r, uint8_t* mor, int64_t W, int64_t S, const double* hi,
+// The slots a block's rows reach, in ascending order (the others' lanes
+// would add -0.0, which changes no pair).
+struct SlotList {
+  int32_t n = 0;
+  int32_t slot[kLaneSlots];
+};
+
+// The lanes' pairs of one request added to the morsel's pairs of the slots
+// `slots` in lane order; lane l of slot s at hi[s * step + l * lane], its
+// lo `low` doubles after it.
+void FoldLanes(const Request& r, uint8_t* mor, int64_t W, const SlotList& slots, const double* hi,
                int64_t step, int64_t lane, int64_t low) {
   const int32_t os = r.offState;
-  for (int64_t s = 0; s < S; ++s) {
+  for (int32_t k = 0; k < slots.n; ++k) {
+    const int64_t s = slots.slot[k];
     double& H = Field<double>(mor, W, s, os);
     double& L = Field<double>(mor, W, s, os + 8);
     for (int64_t l = 0; l < kLanes; ++l) {
@@ -130,63 +138,89 @@ void FoldLanes(const Request& r, uint8_t* mor, int64_t W, int64_t S, const doubl
 }
 
 // One request's lanes, row by row.
-void AddRealLanes(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
-                  const uint32_t* codes) {
+void AddRealLanes(Request& r, uint8_t* mor, int64_t W, const SlotList& slots, int64_t offset,
+                  int64_t length, const uint32_t* codes) {
   double lanes[kLaneSlots][kLanes][2];  // (hi, lo)
-  for (int64_t s = 0; s < S; ++s) {
+  for (int32_t k = 0; k < slots.n; ++k) {
     for (int64_t l = 0; l < kLanes; ++l) {
-      lanes[s][l][0] = -0.0;
-      lanes[s][l][1] = 0.0;
+      lanes[slots.slot[k]][l][0] = -0.0;
+      lanes[slots.slot[k]][l][1] = 0.0;
     }
   }
   ForMasked<double>(*r.values, offset, length, [&](int64_t i, double x, bool valid) {
     double* p = lanes[codes[i]][i & (kLanes - 1)];
     TwoSumInto(p[0], p[1], Masked(x, valid));
   });
-  FoldLanes(r, mor, W, S, &lanes[0][0][0], 2 * kLanes, 2, 1);
+  FoldLanes(r, mor, W, slots, &lanes[0][0][0], 2 * kLanes, 2, 1);
 }
 
-// Up to four requests at once, one in each lane of a 4-double vector: the
-// rows' values of the four go to a slot's lane pair together (the same
+// Up to eight requests at once, one in each lane of two 4-double vectors:
+// the rows' values of the eight go to a slot's lane pairs together (the same
 // additions, in the same order, as one request at a time).
 constexpr int kWide = 4;
+constexpr int kMostWide = 2 * kWide;
 
-// The values (and validity) of `columns` at rows [offset, offset + length):
-// f(at, n, v, bits, bit0) for every run of rows that lies in one chunk of
-// every column, v[j] the values of column j from row `at`.
-template <typename F>
-void ForCommonPieces(const std::vector<const ChunkedArray*>& columns, int64_t offset,
-                     int64_t length, F&& f) {
+// A run of rows that lies in one chunk of every column of a group: the
+// values (and validity) of each column from its first row, the rows' slots,
+// and the lane pairs they go to; `lane` is the first row's place in its
+// block (the lanes count from the block's first row).
+struct Stream {
+  int64_t n = 0;
+  int64_t lane = 0;
+  const double* v[kMostWide];
+  const uint8_t* bits[kMostWide];
+  int64_t bit0[kMostWide];
+  const uint32_t* codes = nullptr;
+  double* acc = nullptr;
+
+  void Skip(int R, int64_t m) {
+    for (int j = 0; j < R; ++j) {
+      v[j] += m;
+      bit0[j] += m;
+    }
+    codes += m;
+    lane += m;
+    n -= m;
+  }
+};
+
+// The streams of `columns` over rows [offset, offset + length) of a block,
+// `codes` the block's slots and `acc` its lane pairs.
+void BlockStreams(const ChunkedArray* const* columns, int R, int64_t offset, int64_t length,
+                  const uint32_t* codes, double* acc, std::vector<Stream>* out) {
+  out->clear();
   struct Piece {
     int64_t at, n;
     const double* v;
     const uint8_t* bits;
     int64_t bit0;
   };
-  const size_t R = columns.size();
-  std::vector<std::vector<Piece>> pieces(R);
-  for (size_t j = 0; j < R; ++j) {
+  thread_local std::vector<Piece> pieces[kMostWide];
+  for (int j = 0; j < R; ++j) {
+    pieces[j].clear();
     ForPieces(*columns[j], offset, length,
               [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
                 pieces[j].push_back({at, n, d.GetValues<double>(1) + begin, Bits(d),
                                      d.offset + begin});
               });
   }
-  std::vector<size_t> next(R, 0);
-  const double* v[kWide];
-  const uint8_t* bits[kWide];
-  int64_t bit0[kWide];
+  size_t next[kMostWide] = {0};
   for (int64_t at = 0; at < length;) {
+    Stream st;
     int64_t end = length;
-    for (size_t j = 0; j < R; ++j) {
+    for (int j = 0; j < R; ++j) {
       const Piece& p = pieces[j][next[j]];
       end = std::min(end, p.at + p.n);
-      v[j] = p.v + (at - p.at);
-      bits[j] = p.bits;
-      bit0[j] = p.bit0 + (at - p.at);
+      st.v[j] = p.v + (at - p.at);
+      st.bits[j] = p.bits;
+      st.bit0[j] = p.bit0 + (at - p.at);
     }
-    f(at, end - at, v, bits, bit0);
-    for (size_t j = 0; j < R; ++j) {
+    st.n = end - at;
+    st.lane = at;
+    st.codes = codes + at;
+    st.acc = acc;
+    out->push_back(st);
+    for (int j = 0; j < R; ++j) {
       const Piece& p = pieces[j][next[j]];
       if (p.at + p.n == end) ++next[j];
     }
@@ -194,77 +228,129 @@ void ForCommonPieces(const std::vector<const ChunkedArray*>& columns, int64_t of
   }
 }
 
-// Lane pairs of four requests: per slot and lane, 4 hi then 4 lo.
-constexpr int64_t kWideStep = kLanes * 2 * kWide;
+// The lane pairs of a slot: kLanes lanes, each V vectors of hi, then V of
+// lo (V = 2: the requests 4 to 7 in the second).
+constexpr int64_t kLaneStep = 2 * kMostWide;
+constexpr int64_t kSlotStep = kLanes * kLaneStep;
 
-template <bool kNulls>
-__attribute__((target("avx2"))) void WideRows(int R, const double* const* v,
-                                              const uint8_t* const* bits, const int64_t* bit0,
-                                              int64_t at, int64_t n, const uint32_t* codes,
-                                              double* acc) {
-  const double* v0 = v[0];
-  const double* v1 = v[R > 1 ? 1 : 0];
-  const double* v2 = v[R > 2 ? 2 : 0];
-  const double* v3 = v[R > 3 ? 3 : 0];
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t row = at + i;
-    double x0 = v0[i], x1 = v1[i], x2 = v2[i], x3 = v3[i];
-    if constexpr (kNulls) {
-      auto valid = [&](int j) {
-        return bits[j] == nullptr ||
-               ((bits[j][(bit0[j] + i) >> 3] >> ((bit0[j] + i) & 7)) & 1) != 0;
-      };
-      x0 = Masked(x0, valid(0));
-      if (R > 1) x1 = Masked(x1, valid(1));
-      if (R > 2) x2 = Masked(x2, valid(2));
-      if (R > 3) x3 = Masked(x3, valid(3));
+inline bool ValidAt(const uint8_t* bits, int64_t bit) {
+  return bits == nullptr || ((bits[bit >> 3] >> (bit & 7)) & 1) != 0;
+}
+
+// Adds x into the pairs (hi at p, lo `low` doubles after).
+__attribute__((target("avx2"), always_inline)) inline void TwoSumVector(double* p, int64_t low,
+                                                                         __m256d x) {
+  const __m256d hi = _mm256_loadu_pd(p);
+  const __m256d lo = _mm256_loadu_pd(p + low);
+  // TwoSumInto, lane by lane.
+  const __m256d t = _mm256_add_pd(hi, x);
+  const __m256d z = _mm256_sub_pd(t, hi);
+  const __m256d e = _mm256_add_pd(_mm256_sub_pd(hi, _mm256_sub_pd(t, z)), _mm256_sub_pd(x, z));
+  _mm256_storeu_pd(p, t);
+  _mm256_storeu_pd(p + low, _mm256_add_pd(lo, e));
+}
+
+// The first n rows of K streams (of two blocks: their lane pairs are their
+// own, so the two chains of additions run side by side) of R requests, row
+// by row, into their lane pairs; V vectors of four (the missing requests of
+// a vector repeat its first, and their lanes are never read).
+template <bool kNulls, int V, int K>
+__attribute__((target("avx2"))) void WideRows(int R, const Stream* st, int64_t n) {
+  constexpr int J = V * kWide;
+  const double* v[K][J];
+  const uint8_t* bits[K][J];
+  int64_t bit0[K][J];
+  const uint32_t* codes[K];
+  double* acc[K];
+  int64_t lane[K];
+  for (int k = 0; k < K; ++k) {
+    for (int j = 0; j < J; ++j) {
+      const int from = j < R ? j : j / kWide * kWide;
+      v[k][j] = st[k].v[from];
+      bits[k][j] = st[k].bits[from];
+      bit0[k][j] = st[k].bit0[from];
     }
-    const __m256d x = _mm256_set_pd(x3, x2, x1, x0);
-    double* p = acc + codes[row] * kWideStep + (row & (kLanes - 1)) * (2 * kWide);
-    const __m256d hi = _mm256_load_pd(p);
-    const __m256d lo = _mm256_load_pd(p + kWide);
-    // TwoSumInto, lane by lane.
-    const __m256d t = _mm256_add_pd(hi, x);
-    const __m256d z = _mm256_sub_pd(t, hi);
-    const __m256d e = _mm256_add_pd(_mm256_sub_pd(hi, _mm256_sub_pd(t, z)), _mm256_sub_pd(x, z));
-    _mm256_store_pd(p, t);
-    _mm256_store_pd(p + kWide, _mm256_add_pd(lo, e));
+    codes[k] = st[k].codes;
+    acc[k] = st[k].acc;
+    lane[k] = st[k].lane;
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    for (int k = 0; k < K; ++k) {
+      double x[J];
+      for (int j = 0; j < J; ++j) {
+        x[j] = v[k][j][i];
+        if constexpr (kNulls) x[j] = Masked(x[j], ValidAt(bits[k][j], bit0[k][j] + i));
+      }
+      double* p = acc[k] + codes[k][i] * kSlotStep + ((lane[k] + i) & (kLanes - 1)) * kLaneStep;
+      TwoSumVector(p, J, _mm256_set_pd(x[3], x[2], x[1], x[0]));
+      if constexpr (V == 2) TwoSumVector(p + kWide, J, _mm256_set_pd(x[7], x[6], x[5], x[4]));
+    }
   }
 }
 
-// Requests `group` (one to four) over the block, a vector lane each.
-void AddRealWide(const Request* const* group, int R, uint8_t* mor, int64_t W, int64_t S,
-                 int64_t offset, int64_t length, const uint32_t* codes) {
-  alignas(32) double acc[kLaneSlots * kWideStep];
-  for (int64_t s = 0; s < S; ++s) {
-    for (int64_t l = 0; l < kLanes; ++l) {
-      double* p = acc + s * kWideStep + l * 2 * kWide;
-      std::fill(p, p + kWide, -0.0);
-      std::fill(p + kWide, p + 2 * kWide, 0.0);
-    }
+template <int K>
+void WideRowsOf(int R, const Stream* st, int64_t n) {
+  bool nulls = false;
+  for (int k = 0; k < K; ++k) {
+    for (int j = 0; j < R; ++j) nulls = nulls || st[k].bits[j] != nullptr;
   }
-  std::vector<const ChunkedArray*> columns;
-  for (int j = 0; j < R; ++j) columns.push_back(group[j]->values.get());
-  ForCommonPieces(columns, offset, length,
-                  [&](int64_t at, int64_t n, const double* const* v, const uint8_t* const* bits,
-                      const int64_t* bit0) {
-                    bool nulls = false;
-                    for (int j = 0; j < R; ++j) nulls = nulls || bits[j] != nullptr;
-                    if (nulls) {
-                      WideRows<true>(R, v, bits, bit0, at, n, codes, acc);
-                    } else {
-                      WideRows<false>(R, v, bits, bit0, at, n, codes, acc);
-                    }
-                  });
-  for (int j = 0; j < R; ++j) {
-    FoldLanes(*group[j], mor, W, S, acc + j, kWideStep, 2 * kWide, kWide);
+  if (nulls) {
+    R > kWide ? WideRows<true, 2, K>(R, st, n) : WideRows<true, 1, K>(R, st, n);
+  } else {
+    R > kWide ? WideRows<false, 2, K>(R, st, n) : WideRows<false, 1, K>(R, st, n);
+  }
+}
+
+// Requests `group` (one to eight) over rows [offset, offset + length), a
+// vector lane each, in blocks of `block` rows (each with lane pairs of its
+// own, added to the morsel's pairs block after block); two blocks at a time.
+void AddRealWide(const Request* const* group, int R, uint8_t* mor, int64_t W,
+                 const SlotList& slots, int64_t offset, int64_t length, const uint32_t* codes,
+                 int64_t block) {
+  const int V = R > kWide ? 2 : 1;
+  const int64_t low = V * kWide;  // a lane's lo after its hi
+  thread_local std::vector<double> lanes;
+  lanes.resize(static_cast<size_t>(2 * kLaneSlots * kSlotStep));
+  // A lane's pairs as they start.
+  double start[kLaneStep];
+  for (int64_t k = 0; k < kLaneStep; ++k) start[k] = k < low ? -0.0 : 0.0;
+  const ChunkedArray* columns[kMostWide];
+  for (int j = 0; j < R; ++j) columns[j] = group[j]->values.get();
+  thread_local std::vector<Stream> first, second;
+  for (int64_t b = 0; b < length; b += 2 * block) {
+    const int64_t n0 = std::min(block, length - b);
+    const int64_t n1 = std::min(block, length - b - n0);
+    double* acc[2] = {lanes.data(), lanes.data() + kLaneSlots * kSlotStep};
+    for (int k = 0; k < (n1 > 0 ? 2 : 1); ++k) {
+      for (int32_t q = 0; q < slots.n; ++q) {
+        double* p = acc[k] + slots.slot[q] * kSlotStep;
+        for (int64_t l = 0; l < kLanes; ++l) std::memcpy(p + l * kLaneStep, start, sizeof(start));
+      }
+    }
+    BlockStreams(columns, R, offset + b, n0, codes + b, acc[0], &first);
+    BlockStreams(columns, R, offset + b + n0, n1, codes + b + n0, acc[1], &second);
+    if (first.size() == 1 && second.size() == 1) {
+      // Rows of the two blocks side by side, then the rest of the first.
+      Stream st[2] = {first[0], second[0]};
+      WideRowsOf<2>(R, st, n1);
+      st[0].Skip(R, n1);
+      WideRowsOf<1>(R, st, st[0].n);
+    } else {
+      for (const Stream& st : first) WideRowsOf<1>(R, &st, st.n);
+      for (const Stream& st : second) WideRowsOf<1>(R, &st, st.n);
+    }
+    for (int k = 0; k < (n1 > 0 ? 2 : 1); ++k) {
+      for (int j = 0; j < R; ++j) {
+        FoldLanes(*group[j], mor, W, slots, acc[k] + j, kSlotStep, kLaneStep, low);
+      }
+    }
   }
 }
 
 }  // namespace
 
 void AddRealBlocks(const std::vector<Request*>& reals, uint8_t* mor, int64_t W, int64_t S,
-                   int64_t offset, int64_t length, const uint32_t* codes) {
+                   int64_t offset, int64_t length, const uint32_t* codes, int64_t block) {
   if (reals.empty()) return;
   for (Request* r : reals) {
     if (r->tally) AddValidCounts(*r, mor, W, offset, length, codes);
@@ -277,14 +363,24 @@ void AddRealBlocks(const std::vector<Request*>& reals, uint8_t* mor, int64_t W, 
     for (Request* r : reals) AddRealRows(*r, mor, W, offset, length, codes);
     return;
   }
+  SlotList slots;
+  uint8_t seen[kLaneSlots];
+  std::fill(seen, seen + S, uint8_t{0});
+  for (int64_t i = 0; i < length; ++i) seen[codes[i]] = 1;
+  for (int64_t s = 0; s < S; ++s) {
+    if (seen[s] != 0) slots.slot[slots.n++] = static_cast<int32_t>(s);
+  }
   if (!HasAvx2()) {
-    for (Request* r : reals) AddRealLanes(*r, mor, W, S, offset, length, codes);
+    for (int64_t b = 0; b < length; b += block) {
+      const int64_t n = std::min(block, length - b);
+      for (Request* r : reals) AddRealLanes(*r, mor, W, slots, offset + b, n, codes + b);
+    }
     return;
   }
   const int64_t R = static_cast<int64_t>(reals.size());
-  for (int64_t j = 0; j < R; j += kWide) {
-    AddRealWide(reals.data() + j, static_cast<int>(std::min<int64_t>(kWide, R - j)), mor, W, S,
-                offset, length, codes);
+  for (int64_t j = 0; j < R; j += kMostWide) {
+    AddRealWide(reals.data() + j, static_cast<int>(std::min<int64_t>(kMostWide, R - j)), mor, W,
+                slots, offset, length, codes, block);
   }
 }
 

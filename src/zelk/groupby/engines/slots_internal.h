@@ -206,11 +206,13 @@ void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m);
 bool AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
               const uint32_t* codes);
 
-// The rows of a block into the (hi, lo) pairs of the double sums and means
-// `reals` (requests that read another's pair left out), all of them in one
-// pass over the rows where the slots are few.
+// Rows [offset, offset + length) of a morsel into the (hi, lo) pairs of the
+// double sums and means `reals` (requests that read another's pair left
+// out), all of them in one pass over the rows where the slots are few. Few
+// slots take lane pairs of their own per block of `block` rows (the
+// morsel's blocks: the answers depend on where they end).
 void AddRealBlocks(const std::vector<Request*>& reals, uint8_t* mor, int64_t W, int64_t S,
-                   int64_t offset, int64_t length, const uint32_t* codes);
+                   int64_t offset, int64_t length, const uint32_t* codes, int64_t block);
 
 // The morsel's rows [offset, offset + length), `codes` their slots: the
 // second pass of variances.

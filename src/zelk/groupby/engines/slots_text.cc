@@ -184,16 +184,29 @@ bool TextCodes(const KeyColumn& k, TextTable& table, int64_t offset, int64_t len
                       table.mixed = other != 0;
                     }
                     if (!table.mixed) {
-                      for (int64_t i = r0; i < r1; ++i) {
-                        const bool valid = !decltype(withNulls)::value || t.Valid(i);
-                        const int32_t known = valid ? byteCodes[*t.Bytes(i)] : 0;
-                        const bool hit = known >= 0;
-                        const int32_t code = hit ? known : 0;
-                        missed[misses] = static_cast<int32_t>(i - r0);
-                        misses += hit ? 0 : 1;
-                        most = std::max(most, code);
-                        const uint32_t s = valid ? share(code) : nullCode;
-                        dst[i] = first ? s : dst[i] + s;
+                      if constexpr (decltype(withNulls)::value) {
+                        for (int64_t i = r0; i < r1; ++i) {
+                          const bool valid = t.Valid(i);
+                          const int32_t known = valid ? byteCodes[*t.Bytes(i)] : 0;
+                          missed[misses] = static_cast<int32_t>(i - r0);
+                          misses += known < 0 ? 1 : 0;
+                          const int32_t code = std::max(known, 0);
+                          most = std::max(most, code);
+                          const uint32_t s = valid ? share(code) : nullCode;
+                          dst[i] = first ? s : dst[i] + s;
+                        }
+                      } else {
+                        // One byte a row: the run's bytes follow each other.
+                        const uint8_t* run = t.Bytes(r0);
+                        for (int64_t i = r0; i < r1; ++i) {
+                          const int32_t known = byteCodes[run[i - r0]];
+                          missed[misses] = static_cast<int32_t>(i - r0);
+                          misses += known < 0 ? 1 : 0;
+                          const int32_t code = std::max(known, 0);
+                          most = std::max(most, code);
+                          const uint32_t s = share(code);
+                          dst[i] = first ? s : dst[i] + s;
+                        }
                       }
                       for (int64_t j = 0; j < misses; ++j) {
                         const int64_t i = r0 + missed[j];
