@@ -309,8 +309,10 @@ void AddRealWide(const Request* const* group, int R, uint8_t* mor, int64_t W,
                  int64_t block) {
   const int V = R > kWide ? 2 : 1;
   const int64_t low = V * kWide;  // a lane's lo after its hi
+  // Lane pairs of two blocks, for the slots up to the highest reached.
+  const int64_t span = (slots.n > 0 ? slots.slot[slots.n - 1] + 1 : 0) * kSlotStep;
   thread_local std::vector<double> lanes;
-  lanes.resize(static_cast<size_t>(2 * kLaneSlots * kSlotStep));
+  if (lanes.size() < static_cast<size_t>(2 * span)) lanes.resize(static_cast<size_t>(2 * span));
   // A lane's pairs as they start.
   double start[kLaneStep];
   for (int64_t k = 0; k < kLaneStep; ++k) start[k] = k < low ? -0.0 : 0.0;
@@ -320,7 +322,7 @@ void AddRealWide(const Request* const* group, int R, uint8_t* mor, int64_t W,
   for (int64_t b = 0; b < length; b += 2 * block) {
     const int64_t n0 = std::min(block, length - b);
     const int64_t n1 = std::min(block, length - b - n0);
-    double* acc[2] = {lanes.data(), lanes.data() + kLaneSlots * kSlotStep};
+    double* acc[2] = {lanes.data(), lanes.data() + span};
     for (int k = 0; k < (n1 > 0 ? 2 : 1); ++k) {
       for (int32_t q = 0; q < slots.n; ++q) {
         double* p = acc[k] + slots.slot[q] * kSlotStep;
