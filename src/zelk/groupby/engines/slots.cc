@@ -627,7 +627,8 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
             ++lanes[i & 3][c[i]];
           }
           for (int64_t s = 0; s < S; ++s) {
-            Field<int32_t>(mor, W, s, orows) += lanes[0][s] + lanes[1][s] + lanes[2][s] + lanes[3][s];
+            Field<int32_t>(mor, W, s, orows) +=
+                lanes[0][s] + lanes[1][s] + lanes[2][s] + lanes[3][s];
           }
         } else if (orows >= 0) {
           for (int64_t i = 0; i < len; ++i) {

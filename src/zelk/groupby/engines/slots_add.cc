@@ -97,19 +97,19 @@ void AddRealRows(Request& r, uint8_t* mor, int64_t W, int64_t offset, int64_t le
 void AddValidCounts(Request& r, uint8_t* mor, int64_t W, int64_t offset, int64_t length,
                     const uint32_t* codes) {
   const int32_t oc = r.offCount;
-  ForPieces(*r.values, offset, length,
-            [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
-              const uint8_t* bits = Bits(d);
-              const uint32_t* c = codes + at;
-              if (bits == nullptr) {
-                for (int64_t i = 0; i < n; ++i) ++Field<int32_t>(mor, W, c[i], oc);
-                return;
-              }
-              const int64_t first = d.offset + begin;
-              for (int64_t i = 0; i < n; ++i) {
-                Field<int32_t>(mor, W, c[i], oc) += (bits[(first + i) >> 3] >> ((first + i) & 7)) & 1;
-              }
-            });
+  ForPieces(
+      *r.values, offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
+        const uint8_t* bits = Bits(d);
+        const uint32_t* c = codes + at;
+        if (bits == nullptr) {
+          for (int64_t i = 0; i < n; ++i) ++Field<int32_t>(mor, W, c[i], oc);
+          return;
+        }
+        const int64_t first = d.offset + begin;
+        for (int64_t i = 0; i < n; ++i) {
+          Field<int32_t>(mor, W, c[i], oc) += (bits[(first + i) >> 3] >> ((first + i) & 7)) & 1;
+        }
+      });
 }
 
 // The slots a block's rows reach, in ascending order (the others' lanes
@@ -198,11 +198,10 @@ void BlockStreams(const ChunkedArray* const* columns, int R, int64_t offset, int
   thread_local std::vector<Piece> pieces[kMostWide];
   for (int j = 0; j < R; ++j) {
     pieces[j].clear();
-    ForPieces(*columns[j], offset, length,
-              [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
-                pieces[j].push_back({at, n, d.GetValues<double>(1) + begin, Bits(d),
-                                     d.offset + begin});
-              });
+    ForPieces(
+        *columns[j], offset, length, [&](const ArrayData& d, int64_t begin, int64_t n, int64_t at) {
+          pieces[j].push_back({at, n, d.GetValues<double>(1) + begin, Bits(d), d.offset + begin});
+        });
   }
   size_t next[kMostWide] = {0};
   for (int64_t at = 0; at < length;) {
@@ -239,7 +238,7 @@ inline bool ValidAt(const uint8_t* bits, int64_t bit) {
 
 // Adds x into the pairs (hi at p, lo `low` doubles after).
 __attribute__((target("avx2"), always_inline)) inline void TwoSumVector(double* p, int64_t low,
-                                                                         __m256d x) {
+                                                                        __m256d x) {
   const __m256d hi = _mm256_loadu_pd(p);
   const __m256d lo = _mm256_loadu_pd(p + low);
   // TwoSumInto, lane by lane.
@@ -304,9 +303,8 @@ void WideRowsOf(int R, const Stream* st, int64_t n) {
 // Requests `group` (one to eight) over rows [offset, offset + length), a
 // vector lane each, in blocks of `block` rows (each with lane pairs of its
 // own, added to the morsel's pairs block after block); two blocks at a time.
-void AddRealWide(const Request* const* group, int R, uint8_t* mor, int64_t W,
-                 const SlotList& slots, int64_t offset, int64_t length, const uint32_t* codes,
-                 int64_t block) {
+void AddRealWide(const Request* const* group, int R, uint8_t* mor, int64_t W, const SlotList& slots,
+                 int64_t offset, int64_t length, const uint32_t* codes, int64_t block) {
   const int V = R > kWide ? 2 : 1;
   const int64_t low = V * kWide;  // a lane's lo after its hi
   // Lane pairs of two blocks, for the slots up to the highest reached.
